@@ -1,0 +1,1 @@
+#include "ombrixapi/apierror.h"

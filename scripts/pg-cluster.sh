@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Throw-away PostgreSQL cluster for the tests.
+#   scripts/pg-cluster.sh start DIR   creates and starts a cluster in DIR, creates the
+#                                     test database, loads sql/*.sql in order and prints
+#                                     the connection settings as shell exports
+#   scripts/pg-cluster.sh stop DIR    stops the cluster and removes DIR
+# PostgreSQL refuses to run as root, so as root the server runs as the account "postgres".
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cmd=$1 dir=$2
+
+pgbin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+[ -x "$pgbin/initdb" ] || { echo "PostgreSQL server binaries not found" >&2; exit 1; }
+
+as_owner() {
+  if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
+}
+
+free_port() {
+  local p
+  for p in $(shuf -i 20000-60000 -n 50); do
+    if ! (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null; then echo "$p"; return 0; fi
+  done
+  return 1
+}
+
+case "$cmd" in
+start)
+  mkdir -p "$dir"
+  [ "$(id -u)" -eq 0 ] && chown postgres: "$dir"
+  chmod 700 "$dir"
+  port=$(free_port)
+  as_owner "$pgbin/initdb" -D "$dir/data" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 \
+    || { cat "$dir/initdb.log" >&2; exit 1; }
+  as_owner "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+    -o "-c listen_addresses=127.0.0.1 -p $port -k $dir -c fsync=off -c synchronous_commit=off -c full_page_writes=off" \
+    start >/dev/null || { cat "$dir/server.log" >&2; exit 1; }
+  export PGHOST=127.0.0.1 PGPORT=$port PGUSER=postgres
+  createdb -h 127.0.0.1 -p "$port" -U postgres qvtest
+  for f in $(ls "$here"/sql/*.sql 2>/dev/null | sort); do
+    psql -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U postgres -d qvtest -f "$f" >/dev/null
+  done
+  echo "export PGHOST=127.0.0.1 PGPORT=$port PGUSER=postgres PGDATABASE=qvtest QV_TEST_PGDATA=$dir"
+  ;;
+stop)
+  if [ -d "$dir/data" ]; then
+    as_owner "$pgbin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true
+  fi
+  rm -rf "$dir"
+  ;;
+*) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
+esac
