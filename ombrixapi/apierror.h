@@ -87,7 +87,8 @@ public:
     std::vector<CApiError> m_Errors;
 };
 
-// Client error numbers mapped to message keys; ended by {-1, nullptr}.
+// Client error numbers mapped to message keys; ended by {-1, nullptr}.  The
+// first entry with a matching number wins (a few numbers occur twice).
 struct ErrorCodeEntry {
     int64_t nCode;
     const char* pszKey;

@@ -1,8 +1,26 @@
-// Entry point of every test program.
+// Entry point of every test program: installs the server's resource package
+// with English as the language, as the server does at start-up, then runs
+// the tests.
+#include <cstdio>
+
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
+
+#include "ombrixapi/apierror.h"
+#include "qvlocale/catalogue.h"
+#include "qvlocale/resourcereader.h"
+#include "testlocale.h"
 
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    CApiError err;
+    if (!g_ResourceReader.Init(qvsystem_locale_dat, "qvsystem_locale", err)) {
+        std::fprintf(stderr, "Cannot install the resource package: %s (%ld)\n", err.m_sText.c_str(),
+                     static_cast<long>(err.m_nNumber));
+        return 1;
+    }
+    g_ResourceReader.setLocale(icu::Locale::getEnglish());
+    setCurrentLanguage("en");
     return RUN_ALL_TESTS();
 }

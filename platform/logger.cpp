@@ -1,0 +1,110 @@
+// System log writer.
+#include "platform/logger.h"
+
+#include <syslog.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "platform/platform.h"
+
+CPlatformLogger g_PlatformLogger;
+
+namespace {
+
+// The identity last given to openlog; syslog keeps the pointer, so only
+// string literals are stored here.
+std::atomic<const char*> s_pszOpenIdentity{nullptr};
+
+// Line receiver of the tests.  Allocated once and never freed, so that a
+// thread logging during process exit never touches a destroyed object.
+struct SinkHolder {
+    std::mutex mutex;
+    std::shared_ptr<CPlatformLogger::Sink> sink;
+};
+
+SinkHolder& Holder()
+{
+    static SinkHolder* s_pHolder = new SinkHolder;
+    return *s_pHolder;
+}
+
+} // namespace
+
+CPlatformLogger::~CPlatformLogger()
+{
+    CloseLog();
+}
+
+int CPlatformLogger::PriorityOfLevel(int nLevel)
+{
+    switch (nLevel) {
+    case 0:
+        return LOG_INFO;
+    case 1:
+        return LOG_WARNING;
+    default:
+        return LOG_ERR;
+    }
+}
+
+const char* CPlatformLogger::IdentityOf(int nProductionID)
+{
+    switch (nProductionID) {
+    case 0:
+        return "Qv-System";
+    case 11:
+        return "qvcmdd";
+    default:
+        return "OMBRIX";
+    }
+}
+
+const char* CPlatformLogger::CurrentIdentity()
+{
+    const char* psz = s_pszOpenIdentity.load();
+    return psz ? psz : IdentityOf(g_nProductionID);
+}
+
+void CPlatformLogger::OpenLog()
+{
+    const char* pszIdentity = IdentityOf(g_nProductionID);
+    s_pszOpenIdentity.store(pszIdentity);
+    openlog(pszIdentity, LOG_PID, LOG_DAEMON);
+}
+
+void CPlatformLogger::LogMessage(const char* pszText, long /*nUnused*/, int nLevel)
+{
+    if (!pszText)
+        pszText = "";
+    const int nPriority = PriorityOfLevel(nLevel);
+    std::shared_ptr<Sink> pSink;
+    {
+        SinkHolder& holder = Holder();
+        std::lock_guard<std::mutex> guard(holder.mutex);
+        pSink = holder.sink;
+    }
+    if (pSink) {
+        (*pSink)(nPriority, pszText);
+        return;
+    }
+    syslog(nPriority, "%s", pszText);
+}
+
+void CPlatformLogger::CloseLog()
+{
+    closelog();
+}
+
+CPlatformLogger::Sink CPlatformLogger::SetSink(Sink sink)
+{
+    SinkHolder& holder = Holder();
+    std::shared_ptr<Sink> pNew;
+    if (sink)
+        pNew = std::make_shared<Sink>(std::move(sink));
+    std::lock_guard<std::mutex> guard(holder.mutex);
+    std::shared_ptr<Sink> pOld = std::move(holder.sink);
+    holder.sink = std::move(pNew);
+    return pOld ? *pOld : Sink();
+}

@@ -1,0 +1,162 @@
+// The file API: the system's one layer over file and directory calls.
+// Descriptors are plain int, paths UTF-8 with "/" as separator, every failure
+// goes into the caller's CApiError and every operation returns bool.
+// Operations that take two paths take the DESTINATION FIRST.
+// Before any operation that changes the file system, g_FSChangeIntercept is
+// called (when set); it may block while the storage is locked, so callers
+// must not hold locks that the unlocking path needs.
+// Every descriptor opened here is close-on-exec.
+#pragma once
+
+#include <dirent.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CApiError;
+
+// Called before every change of the file system; null by default.
+typedef void (*FSChangeInterceptFunction)();
+extern FSChangeInterceptFunction g_FSChangeIntercept;
+
+namespace platformfs {
+
+struct FileApiConfig {
+    FileApiConfig();
+    // Set by the configuration store (configuration value -14); not read by
+    // the file API itself.
+    bool m_bFlag = false;
+    // Prefix of temporary file names, "qvb" and four hexadecimal digits.
+    char m_szTempPrefix[128];
+
+    // New prefix from a random number 0..254 plus (nNumber mod 255) x 256, so
+    // that cluster nodes sharing a directory use different prefixes.
+    void setTempPrefix(long nNumber);
+};
+extern FileApiConfig g_FileApiConfig;
+
+struct _tag_stat_struct {
+    int64_t size = 0;
+    int32_t kind = 0;  // 1 directory, 0 regular file (or symbolic link)
+    int64_t ctime = 0;
+    int64_t mtime = 0;
+};
+
+enum _tag_seek_type {
+    SeekFromStart = 1,
+    SeekFromCurrent = 2,
+    SeekFromEnd = 3
+};
+
+// Open-mode bits of FileOpen.
+enum {
+    FileModeRead = 1,
+    FileModeWrite = 2,
+    FileModeAppend = 4,
+    FileModeTruncate = 8
+};
+
+// ---- descriptors -----------------------------------------------------------
+
+// Read alone opens read-only; write or append without read write-only and
+// created; read with write or append read-write and created; append adds
+// append mode, truncate adds truncation.  New files get mode 0600.
+bool FileOpen(const char* pszPath, int nMode, int& fd, CApiError& err);
+bool FileClose(int& fd, CApiError& err);
+// One read; 0 bytes is the end of the file, not an error.
+bool FileRead(int& fd, void* pBuffer, unsigned nSize, unsigned& nRead, CApiError& err);
+// Writes all bytes.
+bool FileWrite(int& fd, const void* pData, unsigned nLength, CApiError& err);
+bool FileSeek(int& fd, long long nOffset, _tag_seek_type eType, CApiError& err);
+bool FileTell(int& fd, long long& nPosition, CApiError& err);
+bool FileSize(int& fd, long long& nSize, CApiError& err);
+bool FileSize(const char* pszPath, long long& nSize, CApiError& err);
+bool FileTruncate(int& fd, long long nLength, CApiError& err);
+// Kind 1 for a directory, 0 for a regular file; any other kind fails (EIO).
+bool FileStat(int& fd, _tag_stat_struct& st, CApiError& err);
+bool FileStat(const char* pszPath, _tag_stat_struct& st, CApiError& err);
+bool FileSetAttr(int& fd, long nMode, CApiError& err);
+bool FileSetTime(const char* pszPath, long nAccessTime, long nModificationTime, CApiError& err);
+bool FileFlushBuffers(int& fd);
+
+// ---- paths -----------------------------------------------------------------
+
+bool FileDelete(const char* pszPath, CApiError& err);
+// mkdir with mode 0700; an existing entry counts as success.
+bool DirectoryCreate(const char* pszPath, CApiError& err);
+bool DirectoryRemove(const char* pszPath, CApiError& err);
+bool FileRename(const char* pszDestination, const char* pszSource, CApiError& err);
+// rename, or else copy and delete the source.
+bool FileMove(const char* pszDestination, const char* pszSource, CApiError& err);
+// Destination created or truncated (mode 0600).  No incomplete destination is
+// left behind unless deleting it fails, which is then the reported error.
+bool FileCopy(const char* pszDestination, const char* pszSource, CApiError& err);
+// Source appended to the destination (created with mode 0600 when missing).
+// On failure a destination created here is deleted, an existing one is cut
+// back to its former length.
+bool FileCat(const char* pszDestination, const char* pszSource, CApiError& err);
+// Creates every missing directory of the path (mode 0700); pnCreated receives
+// the number created.  Both pointers may be null.
+bool MakeSureDirExists(const char* pszPath, CApiError* pErr, int* pnCreated);
+// Whether a directory made in the first directory can be moved by rename into
+// the second.
+bool CanRename(const char* pszFirst, const char* pszSecond);
+// New empty file, open for reading and writing, named directory + "/" +
+// prefix + six unique characters.
+bool FileTemporary(const char* pszDirectory, std::string& sPath, int& fd, CApiError& err);
+// As FileTemporary, then closed; the name (empty on failure).  The file stays.
+std::string GetTemporaryFileName(const char* pszDirectory);
+// The first of "/tmp", "/usr/tmp", "/var/tmp" with read, write and search
+// permission; empty when none is.
+std::string GetTemporaryPath();
+bool IsLocalPath(std::string sPath);
+bool CheckOldStorage(const char* pszPath);
+bool FileClearAttributes(const char* pszPath);
+
+// ---- text operations ---------------------------------------------------------
+
+const char* GetStringSeparator();
+char GetCharSeparator();
+// Appends "/" unless present; "" becomes "/".  The char* form needs room for
+// one more character.
+void AddLastSlash(char* pszPath);
+void AddLastSlash(std::string& sPath);
+// Removes one trailing "/".
+void RemoveLastSlash(char* pszPath);
+void RemoveLastSlash(std::string& sPath);
+// Every "\" becomes "/".
+void NormalizePathSeparators(char* pszPath);
+void NormalizePathSeparators(std::string& sPath);
+// Removes the last component: "a/b/c" and "a/b/c/" become "a/b", "/x" "".
+void TruncateLastLevel(std::string& sPath);
+// nLevels times "%ld" joined by "/", then "/" when nLast is -1 or ".%ld" when
+// nLast is positive.
+std::string GetFormat(int nLevels, int nLast);
+
+// ---- directory reader ----------------------------------------------------
+
+class CDirectoryReader {
+public:
+    CDirectoryReader() = default;
+    ~CDirectoryReader();
+    CDirectoryReader(const CDirectoryReader&) = delete;
+    CDirectoryReader& operator=(const CDirectoryReader&) = delete;
+
+    bool Open(const char* pszPath);
+    // The next name other than "." and ".."; at the end or on an error the
+    // name is empty, the stream closed and the result false.
+    bool ReadNext(std::string& sName);
+    void Close();
+    // Every entry name, sorted in ascending byte order (none when the
+    // directory cannot be opened).
+    void ReadAll(const char* pszPath, std::vector<std::string>& names);
+
+private:
+    DIR* m_pDir = nullptr;
+    std::string m_sName;
+};
+
+}  // namespace platformfs
+
+using platformfs::CDirectoryReader;

@@ -1,0 +1,429 @@
+// Protected thread start, exception wrapper and fault-signal handler.
+#include "platform/threadstart.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <syslog.h>
+#include <sys/un.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/logger.h"
+#include "platform/qvdebug.h"
+#include "qvlocale/localizedstring.h"
+
+namespace {
+
+// Source-file name written in the wrapper's trace lines.
+constexpr const char* kThisFile = "threadstart.cpp";
+
+// Start handshake shared by every start in the process.
+std::mutex s_StartMutex;
+std::condition_variable s_StartCond;
+
+// Starter's file and line of the calling protected thread, read by the fault
+// handler.  Plain values without constructors, safe to read in a handler.
+thread_local const char* t_pszStartFile = nullptr;
+thread_local int t_nStartLine = 0;
+
+// Fault texts: message patterns of the five keys, translated once before the
+// first handler is installed, so that the handler itself neither allocates
+// nor takes locks.
+constexpr int kPatternCount = 5;
+constexpr size_t kPatternSize = 1024;
+const char* const s_apszKeys[kPatternCount] = {
+    "QVERR_EXCEPTION_INSTRUCTION", "QVERR_EXCEPTION_ARITHMETIC", "QVERR_EXCEPTION_BUS",
+    "QVERR_EXCEPTION_SEGMENTATION", "QVERR_EXCEPTION_UNKNOWN"};
+// Used when the resource package has no entry for the key.
+const char* const s_apszFallback[kPatternCount] = {
+    "QVERR_EXCEPTION_INSTRUCTION (signal {0}, {1}, {2})",
+    "QVERR_EXCEPTION_ARITHMETIC (signal {0}, {1}, {2})",
+    "QVERR_EXCEPTION_BUS (signal {0}, {1}, {2})",
+    "QVERR_EXCEPTION_SEGMENTATION (signal {0}, {1}, {2})",
+    "QVERR_EXCEPTION_UNKNOWN (signal {0}, {1}, {2})"};
+char s_aszPatterns[kPatternCount][kPatternSize];
+std::atomic<bool> s_bPatternsReady{false};
+std::once_flag s_PatternsOnce;
+
+int PatternIndex(int nSignal)
+{
+    switch (nSignal) {
+    case SIGILL:
+        return 0;
+    case SIGFPE:
+        return 1;
+    case SIGBUS:
+        return 2;
+    case SIGSEGV:
+        return 3;
+    default:
+        return 4;
+    }
+}
+
+void PreparePatterns()
+{
+    std::call_once(s_PatternsOnce, [] {
+        for (int i = 0; i < kPatternCount; ++i) {
+            CTranslatedLocalizedString text(s_apszKeys[i]);
+            const char* pszPattern = text.m_nNumber > 0 ? text.m_sText.c_str() : s_apszFallback[i];
+            snprintf(s_aszPatterns[i], kPatternSize, "%s", pszPattern);
+        }
+        s_bPatternsReady.store(true);
+    });
+}
+
+const char* PatternOf(int nSignal)
+{
+    const int i = PatternIndex(nSignal);
+    return s_bPatternsReady.load() ? s_aszPatterns[i] : s_apszFallback[i];
+}
+
+// ---- async-signal-safe text building --------------------------------------
+
+struct SafeText {
+    char* p;
+    size_t nCap; // including the terminator
+    size_t nLen = 0;
+
+    SafeText(char* pBuffer, size_t nCapacity) : p(pBuffer), nCap(nCapacity) { p[0] = '\0'; }
+    void Add(char c)
+    {
+        if (nLen + 1 < nCap) {
+            p[nLen++] = c;
+            p[nLen] = '\0';
+        }
+    }
+    void Add(const char* psz)
+    {
+        while (psz && *psz)
+            Add(*psz++);
+    }
+    void AddDecimal(long nValue)
+    {
+        char sz[24];
+        int n = 0;
+        unsigned long u = nValue < 0 ? 0UL - static_cast<unsigned long>(nValue)
+                                     : static_cast<unsigned long>(nValue);
+        do {
+            sz[n++] = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        if (nValue < 0)
+            Add('-');
+        while (n > 0)
+            Add(sz[--n]);
+    }
+    // "0x%08lX"
+    void AddHex(unsigned long u)
+    {
+        char sz[20];
+        int n = 0;
+        do {
+            sz[n++] = "0123456789ABCDEF"[u & 0xF];
+            u >>= 4;
+        } while (u != 0);
+        while (n < 8)
+            sz[n++] = '0';
+        Add("0x");
+        while (n > 0)
+            Add(sz[--n]);
+    }
+};
+
+// The pattern with "{0}" replaced by the signal number and "{1}", "{2}" by
+// the two context values.
+void FormatFault(SafeText& out, const char* pszPattern, int nSignal, unsigned long nLink,
+                 unsigned long nStack)
+{
+    for (const char* p = pszPattern; *p; ++p) {
+        if (p[0] == '{' && p[1] >= '0' && p[1] <= '2' && p[2] == '}') {
+            if (p[1] == '0')
+                out.AddDecimal(nSignal);
+            else
+                out.AddHex(p[1] == '1' ? nLink : nStack);
+            p += 2;
+        } else {
+            out.Add(*p);
+        }
+    }
+}
+
+void WriteAll(int nFd, const char* p, size_t n)
+{
+    while (n > 0) {
+        ssize_t nDone = write(nFd, p, n);
+        if (nDone < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        p += nDone;
+        n -= static_cast<size_t>(nDone);
+    }
+}
+
+// One error-priority line to the system log's socket, built as syslog()
+// would ("<priority>identity[pid]: text"), without syslog's locks.
+void SendToSystemLog(int nFd, const char* pszText)
+{
+    char szLine[4400];
+    SafeText line(szLine, sizeof(szLine));
+    line.Add('<');
+    line.AddDecimal(LOG_DAEMON | LOG_ERR);
+    line.Add('>');
+    line.Add(CPlatformLogger::CurrentIdentity());
+    line.Add('[');
+    line.AddDecimal(static_cast<long>(getpid()));
+    line.Add("]: ");
+    line.Add(pszText);
+    send(nFd, szLine, line.nLen, MSG_NOSIGNAL);
+}
+
+// Link pointer and signal-stack pointer of the handler's own context; both
+// stay 0 when the context cannot be read.
+__attribute__((noinline)) void ReadOwnContext(unsigned long* pnOut)
+{
+    ucontext_t context;
+    if (getcontext(&context) == 0) {
+        pnOut[0] = reinterpret_cast<unsigned long>(context.uc_link);
+        pnOut[1] = reinterpret_cast<unsigned long>(context.uc_stack.ss_sp);
+    }
+}
+
+void InstallHandler(int nSignal)
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = exception_signal_handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(nSignal, &action, nullptr);
+}
+
+void StartThread(CThreadGroup* pGroup, std::function<void()>&& function, const char* pszFile,
+                 int nLine)
+{
+    bool bStarted = false;
+    // Throws std::system_error when the thread cannot be created.
+    std::thread thread(ExceptionHandlerWrapper, std::move(function), &bStarted, pszFile, nLine);
+    {
+        std::unique_lock<std::mutex> lock(s_StartMutex);
+        s_StartCond.wait(lock, [&bStarted] { return bStarted; });
+    }
+    if (!pGroup) {
+        thread.detach();
+        return;
+    }
+    try {
+        pGroup->AddThread(std::move(thread));
+    } catch (...) {
+        if (thread.joinable())
+            thread.detach();
+        throw;
+    }
+}
+
+} // namespace
+
+// ---- CThreadGroup -----------------------------------------------------------
+
+CThreadGroup::~CThreadGroup()
+{
+    for (std::thread& thread : m_Threads) {
+        if (thread.joinable())
+            thread.detach();
+    }
+}
+
+void CThreadGroup::AddThread(std::thread&& thread)
+{
+    std::unique_lock<std::shared_mutex> lock(m_Lock);
+    m_Threads.push_back(std::move(thread));
+}
+
+void CThreadGroup::JoinAll()
+{
+    // Joined outside the lock, so that a thread of the group can still add
+    // threads while the owner waits.
+    for (;;) {
+        std::list<std::thread> threads;
+        {
+            std::unique_lock<std::shared_mutex> lock(m_Lock);
+            threads.swap(m_Threads);
+        }
+        if (threads.empty())
+            return;
+        for (std::thread& thread : threads) {
+            if (thread.joinable())
+                thread.join();
+        }
+    }
+}
+
+size_t CThreadGroup::Size() const
+{
+    std::shared_lock<std::shared_mutex> lock(m_Lock);
+    return m_Threads.size();
+}
+
+// ---- ExecutionException -------------------------------------------------------
+
+ExecutionException::ExecutionException(int nSignal, unsigned long nLink, unsigned long nStack)
+{
+    // Translated now, in the current language (the fault handler uses the
+    // texts prepared before it was installed).
+    const int i = PatternIndex(nSignal);
+    CTranslatedLocalizedString pattern(s_apszKeys[i]);
+    SafeText text(m_szText, sizeof(m_szText));
+    FormatFault(text, pattern.m_nNumber > 0 ? pattern.m_sText.c_str() : s_apszFallback[i], nSignal,
+                nLink, nStack);
+}
+
+ExecutionException::ExecutionException(const ExecutionException& other) noexcept
+    : std::exception(other)
+{
+    memcpy(m_szText, other.m_szText, sizeof(m_szText));
+}
+
+ExecutionException& ExecutionException::operator=(const ExecutionException& other) noexcept
+{
+    if (this != &other)
+        memcpy(m_szText, other.m_szText, sizeof(m_szText));
+    return *this;
+}
+
+ExecutionException::~ExecutionException() = default;
+
+const char* ExecutionException::KeyOfSignal(int nSignal)
+{
+    return s_apszKeys[PatternIndex(nSignal)];
+}
+
+// ---- thread start -----------------------------------------------------------
+
+void StartDetachedThread(std::function<void()> function, const char* pszFile, int nLine)
+{
+    StartThread(nullptr, std::move(function), pszFile, nLine);
+}
+
+void StartGroupThread(CThreadGroup& group, std::function<void()> function, const char* pszFile,
+                      int nLine)
+{
+    StartThread(&group, std::move(function), pszFile, nLine);
+}
+
+void ExceptionHandlerWrapper(std::function<void()> function, bool* pbStarted, const char* pszFile,
+                             int nLine)
+{
+    g_Debug.RegisterThread(pszFile, nLine);
+
+    PreparePatterns();
+    t_pszStartFile = pszFile;
+    t_nStartLine = nLine;
+    InstallHandler(SIGSEGV);
+    InstallHandler(SIGFPE);
+    InstallHandler(SIGBUS);
+    InstallHandler(SIGILL);
+
+    if (g_Debug.IsEnabled()) {
+        g_Debug << kThisFile << 169 << "Starting" << pszFile << nLine;
+        g_Debug.EndLine(0);
+    }
+
+    {
+        std::lock_guard<std::mutex> guard(s_StartMutex);
+        *pbStarted = true;
+    }
+    s_StartCond.notify_all();
+
+    try {
+        // An empty function throws std::bad_function_call, handled below.
+        function();
+        if (g_Debug.IsEnabled()) {
+            g_Debug << kThisFile << 176 << "Stopping" << pszFile << nLine;
+            g_Debug.EndLine(0);
+        }
+    } catch (const std::exception& e) {
+        LogException(e, pszFile, nLine);
+        if (g_Debug.IsEnabled()) {
+            g_Debug << kThisFile << 179 << "Exception" << pszFile << nLine;
+            g_Debug.EndLine(0);
+        }
+    }
+
+    // The function's captured objects go while the thread is still
+    // registered, so that process exit waits for their destruction too.
+    function = nullptr;
+    t_pszStartFile = nullptr;
+    t_nStartLine = 0;
+    g_Debug.UnregisterThread();
+}
+
+void exception_signal_handler(int nSignal)
+{
+    const int nSavedErrno = errno;
+    unsigned long anContext[2] = {0, 0};
+    ReadOwnContext(anContext);
+    const unsigned long nLink = anContext[0];
+    const unsigned long nStack = anContext[1];
+    InstallHandler(nSignal);
+
+    if (nSignal != SIGILL && nSignal != SIGFPE && nSignal != SIGBUS && nSignal != SIGSEGV) {
+        errno = nSavedErrno;
+        return;
+    }
+
+    // Unwinding out of a signal handler is not possible here: the fault is
+    // logged with the starter's file and line, and the process ends.
+    char szText[4096];
+    SafeText text(szText, sizeof(szText));
+    FormatFault(text, PatternOf(nSignal), nSignal, nLink, nStack);
+
+    char szWhere[1200];
+    SafeText where(szWhere, sizeof(szWhere));
+    if (t_pszStartFile) {
+        where.Add("(file: ");
+        where.Add(t_pszStartFile);
+        where.Add(", line: ");
+        where.AddDecimal(t_nStartLine);
+        where.Add(')');
+    }
+
+    WriteAll(2, szText, text.nLen);
+    WriteAll(2, "\n", 1);
+    if (where.nLen > 0) {
+        WriteAll(2, szWhere, where.nLen);
+        WriteAll(2, "\n", 1);
+    }
+
+    const int nSocket = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (nSocket >= 0) {
+        struct sockaddr_un address;
+        memset(&address, 0, sizeof(address));
+        address.sun_family = AF_UNIX;
+        memcpy(address.sun_path, "/dev/log", sizeof("/dev/log"));
+        if (connect(nSocket, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) == 0) {
+            SendToSystemLog(nSocket, szText);
+            if (where.nLen > 0)
+                SendToSystemLog(nSocket, szWhere);
+        }
+        close(nSocket);
+    }
+    abort();
+}
+
+void LogException(const std::exception& e, const char* pszFile, int nLine)
+{
+    g_PlatformLogger.LogMessage(e.what(), -1, 2);
+    if (pszFile) {
+        char szWhere[1200];
+        snprintf(szWhere, sizeof(szWhere), "(file: %s, line: %d)", pszFile, nLine);
+        g_PlatformLogger.LogMessage(szWhere, -1, 2);
+    }
+}

@@ -1,0 +1,55 @@
+// The server's configuration store: settings held as text by numeric id,
+// filled with built-in defaults at construction, read through typed getters.
+#pragma once
+
+#include <map>
+#include <shared_mutex>
+#include <string>
+
+class CQvConfig {
+public:
+    CQvConfig();
+
+    // atol of the value; an id without an entry gets an empty entry and reads 0.
+    long GetLong(int nId);
+    // True when the numeric value is not 0.
+    bool GetBool(int nId);
+    // 1 when the value is > 0, 2 when < 0, 0 when 0.
+    int GetTriState(int nId);
+    std::string GetString(int nId);
+    // Replaces (or adds) the text of one setting.
+    void SetValue(int nId, const std::string& sValue);
+
+    // Socket buffer size (id 90): below 34752 gives 0 (the system's size),
+    // 34752000 and above, or negative, gives 34752000.
+    long GetTCPBufferSize();
+    // Connections per message-handling thread (id 98): 1 to 100, else 100.
+    int GetMaxCommManPerThread();
+    // Connections per processing thread (id 99): 1 to 10, else 10.
+    int GetMaxCommManPerProcThread();
+
+    // Hands the settings that other layers keep to those layers (after the
+    // values were loaded): id -14 to the file API's flag.
+    void ApplyRuntimeSettings();
+
+    // The configured temporary root, with a trailing slash.
+    std::string GetTempRoot() const;
+    // The server's own temporary directory, created when missing (errors of
+    // that creation are not reported).
+    std::string GetTempDir() const;
+    // Temp root := path + '/'; work directory := temp root + "Qv-System/".
+    void SetTempRoot(const std::string& sPath);
+
+private:
+    std::string& Entry(int nId);
+
+    mutable std::shared_mutex m_Lock;
+    std::string m_sTempRoot;
+    std::string m_sWorkDir;
+    std::map<int, std::string> m_Values;
+};
+
+// The process-wide configuration store.
+extern CQvConfig g_Configure;
+// Name under which the rest of the system refers to the store's class.
+using GConfigure = CQvConfig;

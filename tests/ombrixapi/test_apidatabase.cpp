@@ -1,0 +1,453 @@
+// Database interface without a server: parameter substitution, the statement
+// path of a driver that prepares, exception handling, the base bulk insert,
+// the LIKE pattern and the typed getters of result sets.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <syslog.h>
+
+#include "ombrixapi/apidatabase.h"
+#include "platform/logger.h"
+
+namespace {
+
+class CRecordingStatement;
+
+// A driver that records what it is asked to run.  Text literals are
+// '...' with quotes doubled, bytes X'<hex>', times T(<seconds>).
+class CRecordingDatabase : public ApiDatabase {
+public:
+    int GetLastError() override { return 0; }
+    const char* GetErrorString() override { return ""; }
+    int Connect(const char*, const char*, const char*, const char*, const char*, long,
+                const char*) override
+    {
+        return 0;
+    }
+    void Disconnect() override { ++m_nDisconnects; }
+    bool GetVersion(char*, unsigned) override { return false; }
+    void ConstructLimitStatement(std::string& s, unsigned n) override
+    {
+        s += " LIMIT " + std::to_string(n);
+    }
+    bool isValid() override { return true; }
+    bool SupportsStatementPreparation() override { return m_bPrepare; }
+    ApiDriverStatement* PrepareStatement(const char* pszSQL) override;
+    void EscapeString(char* pszOut, const char* pszIn, int nLength, bool bRaw) override
+    {
+        std::string s = bRaw ? "" : "'";
+        for (int i = 0; i < nLength; ++i) {
+            s += pszIn[i];
+            if (pszIn[i] == '\'')
+                s += '\'';
+        }
+        if (!bRaw)
+            s += "'";
+        strcpy(pszOut, s.c_str());
+    }
+    void EscapeBinary(char* pszOut, const char* pszIn, int nLength, bool) override
+    {
+        std::string s = "X'";
+        for (int i = 0; i < nLength; ++i) {
+            char sz[3];
+            snprintf(sz, sizeof(sz), "%02X", static_cast<unsigned char>(pszIn[i]));
+            s += sz;
+        }
+        strcpy(pszOut, (s + "'").c_str());
+    }
+    void Long2Time(char* pszOut, long n) override { sprintf(pszOut, "T(%ld)", n); }
+    void Time2Long(char* pszOut, const char* pszIn) override { strcpy(pszOut, pszIn); }
+    ApiResultSet* ExecuteQuery(const char* pszSQL) override
+    {
+        m_Statements.push_back(pszSQL);
+        if (m_bThrow)
+            throw std::runtime_error("query failed");
+        return nullptr;
+    }
+    int ExecuteSQL(const char* pszSQL, long) override
+    {
+        m_Statements.push_back(pszSQL);
+        if (m_bThrow)
+            throw std::runtime_error("statement failed");
+        return m_nResult;
+    }
+
+    bool m_bPrepare = false;
+    bool m_bRefusePrepare = false;
+    bool m_bThrow = false;
+    int m_nResult = 0;
+    int m_nDisconnects = 0;
+    int m_nStatementsDeleted = 0;
+    std::vector<std::string> m_Statements;  // texts executed or prepared
+    std::vector<std::string> m_Binds;       // "<position>:<kind>:<value>"
+};
+
+class CRecordingStatement : public ApiDriverStatement {
+public:
+    explicit CRecordingStatement(CRecordingDatabase& db) : m_Db(db) {}
+    ~CRecordingStatement() override { ++m_Db.m_nStatementsDeleted; }
+    void BindLong(int n, long v) override { Add(n, "long", std::to_string(v)); }
+    void BindUnsignedLong(int n, unsigned long v) override { Add(n, "ulong", std::to_string(v)); }
+    void BindUnsignedLongLong(int n, uint64_t v) override { Add(n, "u64", std::to_string(v)); }
+    void BindTime(int n, long v) override { Add(n, "time", std::to_string(v)); }
+    void BindDouble(int n, double v) override { Add(n, "double", std::to_string(v)); }
+    void BindWholeDouble(int n, double v) override { Add(n, "whole", std::to_string(v)); }
+    void BindBinary(int n, const char* p, int len) override { Add(n, "binary", std::string(p, len)); }
+    void BindString(int n, const char* p, int len) override { Add(n, "string", std::string(p, len)); }
+    void BindText(int n, const char* p, int len) override { Add(n, "text", std::string(p, len)); }
+    void BindNull(int n) override { Add(n, "null", ""); }
+    int Execute() override { return 7; }
+    ApiResultSet* ExecuteQuery() override { return nullptr; }
+
+private:
+    void Add(int n, const char* kind, const std::string& v)
+    {
+        m_Db.m_Binds.push_back(std::to_string(n) + ":" + kind + ":" + v);
+    }
+    CRecordingDatabase& m_Db;
+};
+
+ApiDriverStatement* CRecordingDatabase::PrepareStatement(const char* pszSQL)
+{
+    m_Statements.push_back(pszSQL);
+    return m_bRefusePrepare ? nullptr : new CRecordingStatement(*this);
+}
+
+void SetLong(ApiPreparedStatement& st, const char* name, long v)
+{
+    ApiParameter* p = st.GetParameter(name);
+    p->m_nType = ApiParameter::TYPE_LONG;
+    p->m_nLongValue = v;
+}
+
+void SetText(ApiPreparedStatement& st, const char* name, const std::string& v)
+{
+    ApiParameter* p = st.GetParameter(name);
+    p->m_nType = ApiParameter::TYPE_STRING;
+    p->SetData(v.data(), static_cast<int>(v.size()));
+}
+
+} // namespace
+
+TEST(ApiPreparedStatementText, NamesAreReplacedOutsideQuotedLiterals)
+{
+    struct Case {
+        const char* pszWhat;
+        const char* pszSQL;
+        std::function<void(ApiPreparedStatement&)> setup;
+        const char* pszExpected;
+    };
+    const Case cases[] = {
+        {"unset parameter is NULL, shorter name does not cut a longer one",
+         "SELECT * FROM t WHERE a = :A AND b = :AB",
+         [](ApiPreparedStatement& st) {
+             SetLong(st, ":A", 5);
+             st.GetParameter(":AB");
+         },
+         "SELECT * FROM t WHERE a = 5 AND b = NULL"},
+        {"longest name wins where both start",
+         "DELETE FROM t WHERE id = :Id OR id IN (:IdList)",
+         [](ApiPreparedStatement& st) {
+             SetLong(st, ":Id", 3);
+             SetText(st, ":IdList", "1,2");
+         },
+         "DELETE FROM t WHERE id = 3 OR id IN ('1,2')"},
+        {"a name twice, an unused parameter ignored", "SELECT :A + :A",
+         [](ApiPreparedStatement& st) {
+             SetLong(st, ":A", -4);
+             SetLong(st, ":Unused", 9);
+         },
+         "SELECT -4 + -4"},
+        {"inside a plain literal", "SELECT ':A', a FROM t WHERE b = :A",
+         [](ApiPreparedStatement& st) { SetLong(st, ":A", 1); },
+         "SELECT ':A', a FROM t WHERE b = 1"},
+        {"doubled quotes stay inside the literal", "SELECT 'it''s :A', :A",
+         [](ApiPreparedStatement& st) { SetLong(st, ":A", 2); }, "SELECT 'it''s :A', 2"},
+        {"backslash-quote inside an E literal", "SELECT E'x\\' :A', :A",
+         [](ApiPreparedStatement& st) { SetLong(st, ":A", 3); }, "SELECT E'x\\' :A', 3"},
+        {"a backslash does not escape in a plain literal", "SELECT 'C:\\', :A",
+         [](ApiPreparedStatement& st) { SetLong(st, ":A", 4); }, "SELECT 'C:\\', 4"},
+        {"lower-case e prefix", "SELECT e'x\\'y '' :A', :A",
+         [](ApiPreparedStatement& st) { SetLong(st, ":A", 5); }, "SELECT e'x\\'y '' :A', 5"},
+        {"unterminated literal protects the rest", "SELECT :A, ':A",
+         [](ApiPreparedStatement& st) { SetLong(st, ":A", 6); }, "SELECT 6, ':A"},
+        {"a substituted value is not scanned again", "INSERT INTO t VALUES (:B, :A)",
+         [](ApiPreparedStatement& st) {
+             SetText(st, ":B", "x:A'");
+             SetLong(st, ":A", 7);
+         },
+         "INSERT INTO t VALUES ('x:A''', 7)"},
+        {"name longer than the text", ":A",
+         [](ApiPreparedStatement& st) { SetLong(st, ":ALongName", 1); }, ":A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        CRecordingDatabase db;
+        ApiPreparedStatement st;
+        st.m_sSQL = c.pszSQL;
+        c.setup(st);
+        EXPECT_EQ(st.ExecuteSQL(&db), 0);
+        ASSERT_EQ(db.m_Statements.size(), 1u);
+        EXPECT_EQ(db.m_Statements[0], c.pszExpected);
+    }
+}
+
+TEST(ApiPreparedStatementText, NumbersAreNotCutShort)
+{
+    CRecordingDatabase db;
+    ApiPreparedStatement st;
+    st.m_sSQL = "SELECT :D, :W";
+    ApiParameter* d = st.GetParameter(":D");
+    d->m_nType = ApiParameter::TYPE_DOUBLE;
+    d->m_dValue = 1e300;
+    ApiParameter* w = st.GetParameter(":W");
+    w->m_nType = ApiParameter::TYPE_WHOLE_DOUBLE;
+    w->m_dValue = -1e300;
+    ASSERT_EQ(st.ExecuteSQL(&db), 0);
+    char szExpected[1024];
+    snprintf(szExpected, sizeof(szExpected), "SELECT %f, %.0f", 1e300, -1e300);
+    EXPECT_EQ(db.m_Statements.at(0), szExpected);
+    EXPECT_GT(db.m_Statements.at(0).size(), 600u);
+}
+
+TEST(ApiPreparedStatementText, ParametersAreRebuiltAndCleared)
+{
+    CRecordingDatabase db;
+    ApiPreparedStatement st;
+    st.m_sSQL = "SELECT :A";
+    SetLong(st, ":A", 1);
+    EXPECT_EQ(st.GetParameter(":A"), st.GetParameter(":A"));
+    st.ExecuteSQL(&db);
+    SetLong(st, ":A", 2);
+    st.ExecuteSQL(&db);
+    st.ClearParameters();
+    EXPECT_TRUE(st.m_Parameters.empty());
+    EXPECT_TRUE(st.m_Positions.empty());
+    EXPECT_EQ(st.GetParameter(":A")->m_nType, ApiParameter::TYPE_NULL);
+    st.ExecuteSQL(&db);
+    EXPECT_EQ(db.m_Statements, (std::vector<std::string>{"SELECT 1", "SELECT 2", "SELECT NULL"}));
+}
+
+TEST(ApiPreparedStatementPrepare, BindsInPositionOrder)
+{
+    CRecordingDatabase db;
+    db.m_bPrepare = true;
+    ApiPreparedStatement st;
+    st.m_sSQL = "INSERT INTO t VALUES (:B, :A, ':A', :C, :A)";
+    SetLong(st, ":A", 5);
+    SetText(st, ":B", "x");
+    st.GetParameter(":C");
+    EXPECT_EQ(st.ExecuteSQL(&db), 7);
+    EXPECT_EQ(db.m_Statements.at(0), "INSERT INTO t VALUES (?, ?, ':A', ?, ?)");
+    EXPECT_EQ(db.m_Binds,
+              (std::vector<std::string>{"0:string:x", "1:long:5", "2:null:", "3:long:5"}));
+    EXPECT_EQ(db.m_nStatementsDeleted, 1);
+}
+
+TEST(ApiPreparedStatementPrepare, RefusedPreparationFails)
+{
+    CRecordingDatabase db;
+    db.m_bPrepare = true;
+    db.m_bRefusePrepare = true;
+    ApiPreparedStatement st;
+    st.m_sSQL = "SELECT :A";
+    SetLong(st, ":A", 1);
+    EXPECT_EQ(st.ExecuteSQL(&db), -1);
+    EXPECT_EQ(st.ExecuteQuery(&db), nullptr);
+    EXPECT_EQ(db.m_nDisconnects, 0);
+}
+
+TEST(ApiPreparedStatementFailure, ExceptionDisconnects)
+{
+    CRecordingDatabase db;
+    db.m_bThrow = true;
+    ApiPreparedStatement st;
+    st.m_sSQL = "SELECT 1";
+    EXPECT_EQ(st.ExecuteSQL(&db), -1);
+    EXPECT_EQ(db.m_nDisconnects, 1);
+    EXPECT_EQ(st.ExecuteQuery(&db), nullptr);
+    EXPECT_EQ(db.m_nDisconnects, 2);
+    EXPECT_EQ(st.ExecuteSQL(nullptr), -1);
+}
+
+TEST(ApiDatabaseBase, NativeLikeString)
+{
+    struct Case {
+        const char* pszIn;
+        const char* pszOut;
+    };
+    const Case cases[] = {
+        {"abc", "'%abc%'"},
+        {"", "'%%'"},
+        {"it's", "'%it''s%'"},
+        {"50%_off", "'%50\\%\\_off%'"},
+        {"a\\b", "'%a\\\\b%'"},
+        {"\\'", "'%\\\\''%'"},
+    };
+    CRecordingDatabase db;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszIn);
+        char szOut[64];
+        memset(szOut, 'Z', sizeof(szOut));
+        const int n = db.NativeLikeString(szOut, c.pszIn);
+        EXPECT_STREQ(szOut, c.pszOut);
+        EXPECT_EQ(n, static_cast<int>(strlen(c.pszOut)) - 2);
+    }
+    EXPECT_FALSE(db.isDisconnected());
+    EXPECT_EQ(db.GetBulkSeparator(), ',');
+}
+
+TEST(ApiDatabaseBase, BulkInsertBuildsStatements)
+{
+    CRecordingDatabase db;
+    db.m_nResult = -1;
+    EXPECT_EQ(db.StartBulkInsert("event_log", "type, ev_text"), 0);
+    EXPECT_EQ(db.BulkInsert("1,'a'"), -1);
+    db.m_nResult = 0;
+    EXPECT_EQ(db.BulkInsert("2,'b'"), 0);
+    EXPECT_EQ(db.EndBulkInsert(), 0);
+    EXPECT_EQ(db.m_Statements,
+              (std::vector<std::string>{"INSERT INTO event_log ( type, ev_text ) VALUES ( 1,'a')",
+                                        "INSERT INTO event_log ( type, ev_text ) VALUES ( 2,'b')"}));
+}
+
+TEST(ApiDatabaseBase, SecondBulkInsertWaitsForTheFirst)
+{
+    CRecordingDatabase db;
+    ASSERT_EQ(db.StartBulkInsert("t", "a"), 0);
+    std::atomic<bool> bSecondStarted{false};
+    std::thread second([&] {
+        db.StartBulkInsert("u", "b");
+        bSecondStarted = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(bSecondStarted.load());
+    db.EndBulkInsert();
+    second.join();
+    EXPECT_TRUE(bSecondStarted.load());
+    EXPECT_EQ(db.m_sBulkStatement, "INSERT INTO u ( b ) VALUES ( ");
+    db.EndBulkInsert();
+}
+
+namespace {
+
+// One row of texts; a null entry is a NULL column; column 9 fails with 5.
+class CTextRow : public ApiResultSet {
+public:
+    explicit CTextRow(std::vector<const char*> values) : m_Values(std::move(values)) {}
+    ApiDatabase* GetDatabase() override { return nullptr; }
+    int Next() override { return 0; }
+    int getString(int n, char* psz, int size) override
+    {
+        if (n == 9)
+            return 5;
+        snprintf(psz, static_cast<size_t>(size), "%s", m_Values.at(n) ? m_Values.at(n) : "");
+        return 0;
+    }
+    int getString(int n, std::string& s) override
+    {
+        s = m_Values.at(n) ? m_Values.at(n) : "";
+        return 0;
+    }
+    int getText(int n, std::string& s) override { return getString(n, s); }
+    int getBinary(int, char*, int) override { return 0; }
+    bool isNULL(int n) override { return m_Values.at(n) == nullptr; }
+    int getFieldsCount() override { return static_cast<int>(m_Values.size()); }
+    int getFieldName(int, std::string& s) override
+    {
+        s.clear();
+        return 0;
+    }
+
+private:
+    std::vector<const char*> m_Values;
+};
+
+} // namespace
+
+TEST(ApiResultSetGetters, ScanColumnText)
+{
+    struct Case {
+        const char* pszText;  // null: NULL column
+        int nResult;
+        long nLong;
+    };
+    const Case cases[] = {
+        {nullptr, 0, 0}, {"", 0, 0}, {"abc", 0, 0}, {"   ", 1, 0},
+        {"42", 0, 42},   {"-7", 0, -7}, {" 12x", 0, 12}, {"9223372036854775807", 0, 9223372036854775807L},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszText ? c.pszText : "(NULL)");
+        CTextRow row({c.pszText});
+        long n = 99;
+        EXPECT_EQ(row.getLong(0, n), c.nResult);
+        EXPECT_EQ(n, c.nLong);
+        int i = 99;
+        EXPECT_EQ(row.getInt(0, i), c.nResult);
+    }
+
+    CTextRow row({"18446744073709551615", "2.5", "-0.25", "4000000000"});
+    unsigned long long ull = 0;
+    EXPECT_EQ(row.getUnsignedLongLong(0, ull), 0);
+    EXPECT_EQ(ull, 18446744073709551615ULL);
+    double d = 0;
+    EXPECT_EQ(row.getDouble(1, d), 0);
+    EXPECT_DOUBLE_EQ(d, 2.5);
+    float f = 0;
+    EXPECT_EQ(row.getFloat(2, f), 0);
+    EXPECT_FLOAT_EQ(f, -0.25f);
+    unsigned long ul = 0;
+    EXPECT_EQ(row.getUnsignedLong(3, ul), 0);
+    EXPECT_EQ(ul, 4000000000UL);
+
+    // A failing getString is passed on and the output stays 0.
+    CTextRow failing({"1", "1", "1", "1", "1", "1", "1", "1", "1", "1"});
+    long n = 99;
+    EXPECT_EQ(failing.getLong(9, n), 5);
+    EXPECT_EQ(n, 0);
+    d = 99;
+    EXPECT_EQ(failing.getDouble(9, d), 5);
+    EXPECT_EQ(d, 0);
+}
+
+TEST(ApiDatabaseTime, GetTimeString)
+{
+    char sz[64];
+    EXPECT_STREQ(GetTimeString(0, sz, sizeof(sz)), "NULL");
+
+    const time_t t = 1700000000;
+    char szExpected[64];
+    ctime_r(&t, szExpected);
+    szExpected[strlen(szExpected) - 1] = 0;
+    EXPECT_EQ(GetTimeString(1700000000, sz, sizeof(sz)), sz);
+    EXPECT_STREQ(sz, szExpected);
+
+    // A small buffer gets the start of the text, never more.
+    char small[8];
+    memset(small, 'Z', sizeof(small));
+    GetTimeString(1700000000, small, 5);
+    EXPECT_EQ(std::string(small), std::string(szExpected, 4));
+    EXPECT_EQ(small[5], 'Z');
+}
+
+TEST(ApiDatabaseBase, LogErrorWritesOneErrorLine)
+{
+    std::vector<std::pair<int, std::string>> lines;
+    CPlatformLogger::Sink previous = CPlatformLogger::SetSink(
+        [&lines](int nPriority, const char* pszText) { lines.emplace_back(nPriority, pszText); });
+    CRecordingDatabase db;
+    db.LogError("SELECT 1", "server closed the connection");
+    CPlatformLogger::SetSink(previous);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].first, LOG_ERR);
+    EXPECT_EQ(lines[0].second, "SELECT 1 (server closed the connection)");
+}

@@ -1,0 +1,92 @@
+// The configuration store: defaults, typed getters and the clamps of the
+// transport settings.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/platformfs.h"
+#include "qvsystem/qvconfig.h"
+
+TEST(QvConfig, DefaultsAndGetters)
+{
+    CQvConfig config;
+    EXPECT_EQ(config.GetLong(98), 100);
+    EXPECT_EQ(config.GetLong(99), 10);
+    EXPECT_EQ(config.GetLong(10), 5);
+    // Plain connections are refused unless an installation allows them.
+    EXPECT_FALSE(config.GetBool(14));
+    EXPECT_EQ(config.GetLong(16), 0);
+
+    // An id never defined reads 0 and then exists with an empty value.
+    EXPECT_EQ(config.GetLong(12345), 0);
+    EXPECT_EQ(config.GetString(12345), "");
+
+    config.SetValue(7, "-3");
+    EXPECT_EQ(config.GetTriState(7), 2);
+    config.SetValue(7, "abc");
+    EXPECT_EQ(config.GetLong(7), 0);
+    EXPECT_FALSE(config.GetBool(7));
+    config.SetValue(7, "12");
+    EXPECT_EQ(config.GetTriState(7), 1);
+    EXPECT_TRUE(config.GetBool(7));
+}
+
+TEST(QvConfig, TransportSettingsAreClamped)
+{
+    struct Case {
+        const char* pszValue;
+        long nBuffer;
+    } bufferCases[] = {
+        {"0", 0}, {"30000", 0}, {"34752", 34752}, {"40000", 40000},
+        {"34751999", 34751999}, {"34752000", 34752000}, {"99999999", 34752000}, {"-1", 34752000},
+    };
+    CQvConfig config;
+    for (const Case& c : bufferCases) {
+        config.SetValue(90, c.pszValue);
+        EXPECT_EQ(config.GetTCPBufferSize(), c.nBuffer) << c.pszValue;
+    }
+
+    struct Range {
+        const char* pszValue;
+        int nPerThread;
+        int nPerProcThread;
+    } rangeCases[] = {
+        {"1", 1, 1}, {"10", 10, 10}, {"11", 11, 10}, {"100", 100, 10},
+        {"101", 100, 10}, {"0", 100, 10}, {"-5", 100, 10},
+    };
+    for (const Range& r : rangeCases) {
+        config.SetValue(98, r.pszValue);
+        config.SetValue(99, r.pszValue);
+        EXPECT_EQ(config.GetMaxCommManPerThread(), r.nPerThread) << r.pszValue;
+        EXPECT_EQ(config.GetMaxCommManPerProcThread(), r.nPerProcThread) << r.pszValue;
+    }
+}
+
+TEST(QvConfig, TempDirIsCreatedUnderTheTempRoot)
+{
+    namespace fs = std::filesystem;
+    fs::path root = fs::temp_directory_path() / ("qvconfig-test-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+
+    CQvConfig config;
+    config.SetTempRoot(root.string());
+    EXPECT_EQ(config.GetTempRoot(), root.string() + "/");
+    std::string sDir = config.GetTempDir();
+    EXPECT_EQ(sDir, root.string() + "/Qv-System/");
+    EXPECT_TRUE(fs::is_directory(sDir));
+
+    config.SetTempRoot(root.string() + "/");
+    EXPECT_EQ(config.GetTempRoot(), root.string() + "/");
+    fs::remove_all(root);
+}
+
+TEST(QvConfig, RuntimeSettingsReachTheFileApi)
+{
+    CQvConfig config;
+    config.SetValue(-14, "1");
+    config.ApplyRuntimeSettings();
+    EXPECT_TRUE(platformfs::g_FileApiConfig.m_bFlag);
+    config.SetValue(-14, "0");
+    config.ApplyRuntimeSettings();
+    EXPECT_FALSE(platformfs::g_FileApiConfig.m_bFlag);
+}

@@ -1,0 +1,225 @@
+// UTF-8 / UTF-16 conversion, character counting and lower-casing.  Buffers
+// are heap blocks of exactly the documented size, so that AddressSanitizer
+// catches any byte read or written beyond them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "util/unicodeconv.h"
+
+namespace {
+
+// Heap copy of the bytes, exactly that long.
+std::vector<char> Bytes(const std::string& s)
+{
+    return std::vector<char>(s.begin(), s.end());
+}
+
+std::string Hex(const char* p, size_t n)
+{
+    std::string s;
+    char sz[4];
+    for (size_t i = 0; i < n; ++i) {
+        snprintf(sz, sizeof(sz), "%02X ", static_cast<unsigned char>(p[i]));
+        s += sz;
+    }
+    return s;
+}
+
+} // namespace
+
+TEST(UnicodeConv, CountsCharacters)
+{
+    struct Case {
+        std::string sText;
+        int nCount;
+    };
+    const Case cases[] = {
+        {"abc", 3},
+        {"", 0},
+        {"\xC3\xA9", 1},
+        {"\xE2\x82\xAC", 1},
+        {"\xF0\x9F\x98\x80", 4},  // outside the BMP: four one-byte characters
+        {"a\xC3\xA9\xE2\x82\xAC", 3},
+        {std::string(20000, 'a'), 15150},
+        {std::string(15149, 'a') + "\xE2\x82\xAC", 15150},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> text = Bytes(c.sText);
+        text.push_back(0);
+        EXPECT_EQ(utf8_get_len(text.data()), c.nCount) << Hex(text.data(), std::min<size_t>(8, text.size()));
+    }
+    EXPECT_EQ(utf8_get_len(nullptr), 0);
+}
+
+TEST(UnicodeConv, ReadsCharactersAndStopsAtTheEnd)
+{
+    struct Case {
+        std::string sText;
+        std::vector<uint32_t> values;
+    };
+    const Case cases[] = {
+        {"A\xC3\xA9\xE2\x82\xAC", {0x41, 0xE9, 0x20AC}},
+        {"\xF0\x9F", {0xF0, 0x9F}},
+        {"\xC3", {}},              // cut short by the end of the text
+        {"x\xE2\x82", {'x'}},
+        {"\xC3\x41", {0x81}},     // continuation bytes are not validated
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Hex(c.sText.data(), c.sText.size()));
+        std::vector<char> text = Bytes(c.sText);
+        text.push_back(0);
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+        const unsigned char* pEnd = p + text.size();
+        std::vector<uint32_t> values;
+        for (uint32_t v = read_utf8(p); v != 0; v = read_utf8(p))
+            values.push_back(v);
+        EXPECT_EQ(values, c.values);
+        EXPECT_LE(p, pEnd);
+    }
+}
+
+TEST(UnicodeConv, UnitsToUtf8)
+{
+    // 0x0041 0x00E9 0x20AC 0x0000, little-endian.
+    const std::string sLE("\x41\x00\xE9\x00\xAC\x20\x00\x00", 8);
+    const std::string sBE("\x00\x41\x00\xE9\x20\xAC\x00\x00", 8);
+    const std::string sUtf8 = "A\xC3\xA9\xE2\x82\xAC";
+    struct Case {
+        const std::string* pSource;
+        bool bLittleEndian;
+        int nUnits;
+        std::string sExpected;
+    };
+    const Case cases[] = {
+        {&sLE, true, 4, sUtf8},  {&sBE, false, 4, sUtf8}, {&sLE, true, 3, sUtf8},
+        {&sLE, true, 2, "A\xC3\xA9"}, {&sLE, true, 0, ""}, {&sLE, true, -3, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.nUnits) + (c.bLittleEndian ? " LE" : " BE"));
+        const size_t nUnits = c.nUnits > 0 ? static_cast<size_t>(c.nUnits) : 0;
+
+        std::string sOut = "old";
+        unicode2str(c.pSource->data(), sOut, c.nUnits, c.bLittleEndian);
+        EXPECT_EQ(sOut, c.sExpected);
+
+        std::vector<char> dest(3 * nUnits + 1, 'Z');
+        unicode2str(c.pSource->data(), dest.data(), c.nUnits, c.bLittleEndian);
+        EXPECT_STREQ(dest.data(), c.sExpected.c_str());
+
+        // In place: the buffer holds 3 bytes per unit and a NUL.
+        std::vector<char> buffer(3 * nUnits + 1, 0);
+        memcpy(buffer.data(), c.pSource->data(), std::min(buffer.size(), 2 * nUnits));
+        unicode2str(buffer.data(), c.nUnits, c.bLittleEndian);
+        EXPECT_STREQ(buffer.data(), c.sExpected.c_str());
+    }
+
+    // Surrogates are written one by one as three-byte sequences.
+    const std::string sPair("\x3D\xD8\x00\xDE", 4);
+    std::string sOut;
+    unicode2str(sPair.data(), sOut, 2, true);
+    EXPECT_EQ(sOut, "\xED\xA0\xBD\xED\xB8\x80");
+
+    // A wide string: every character, not only the first.
+    unicode2str(std::wstring(L"A\u00E9\u20AC z"), sOut);
+    EXPECT_EQ(sOut, sUtf8 + " z");
+}
+
+TEST(UnicodeConv, Utf8ToUnitsIntoADestination)
+{
+    const std::string sText = "A\xC3\xA9\xE2\x82\xAC";
+    struct Case {
+        int nSize;
+        bool bLittleEndian;
+        std::string sExpected;  // units written, 0 unit included
+    };
+    const Case cases[] = {
+        {4, true, std::string("\x41\x00\xE9\x00\x00\x00", 6)},
+        {5, true, std::string("\x41\x00\xE9\x00\x00\x00", 6)},
+        {6, false, std::string("\x00\x41\x00\xE9\x20\xAC\x00\x00", 8)},
+        {100, true, std::string("\x41\x00\xE9\x00\xAC\x20\x00\x00", 8)},
+        {0, true, std::string("\x00\x00", 2)},
+        {1, true, std::string("\x00\x00", 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nSize);
+        // The destination holds size + 2 bytes.
+        std::vector<char> dest(static_cast<size_t>(c.nSize) + 2, 'Z');
+        const int nUnits = str2unicode(sText, dest.data(), c.nSize, c.bLittleEndian);
+        EXPECT_EQ(nUnits, static_cast<int>(c.sExpected.size() / 2) - 1);
+        EXPECT_EQ(std::string(dest.data(), c.sExpected.size()), c.sExpected);
+    }
+    // A sequence cut short by the end of the source ends the conversion there.
+    std::vector<char> source = {'x', '\xE2', '\x82', 0};
+    std::vector<char> dest(22);
+    EXPECT_EQ(str2unicode(source.data(), dest.data(), 20, true), 1);
+    EXPECT_EQ(std::string(dest.data(), 4), std::string("x\0\0\0", 4));
+}
+
+TEST(UnicodeConv, Utf8ToUnitsInPlace)
+{
+    const std::string sText = "A\xC3\xA9\xE2\x82\xAC";  // 3 characters
+    struct Case {
+        int nUnitsIn;
+        int nUnitsOut;
+    };
+    const Case cases[] = {{0, 3}, {-1, 3}, {2, 2}, {3, 3}, {5, 3}, {20000, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nUnitsIn);
+        // 2 bytes per character and the 0 unit.
+        std::vector<char> buffer(2 * 3 + 2, 0);
+        memcpy(buffer.data(), sText.c_str(), sText.size() + 1);
+        int nUnits = c.nUnitsIn;
+        str2unicode(buffer.data(), nUnits, true);
+        EXPECT_EQ(nUnits, c.nUnitsOut);
+        std::string sBack;
+        unicode2str(buffer.data(), sBack, 100, true);
+        EXPECT_EQ(sBack, c.nUnitsOut == 3 ? sText : std::string("A\xC3\xA9"));
+    }
+}
+
+TEST(UnicodeConv, RoundTripBothByteOrders)
+{
+    std::string sText;
+    for (int i = 0; i < 2000; ++i)
+        sText += (i % 3 == 0) ? "a" : (i % 3 == 1) ? "\xC3\xBC" : "\xE4\xB8\xAD";
+    for (bool bLE : {true, false}) {
+        std::vector<char> wire(2 * 2000 + 2);
+        ASSERT_EQ(str2unicode(sText, wire.data(), 2 * 2000, bLE), 2000);
+        std::string sBack;
+        unicode2str(wire.data(), sBack, 2000, bLE);
+        EXPECT_EQ(sBack, sText);
+    }
+}
+
+TEST(UnicodeConv, LowerCase)
+{
+    struct Case {
+        std::string sIn;
+        std::string sOut;
+    };
+    const Case cases[] = {
+        {"\xC3\x84" "BC", "\xC3\xA4" "bc"},          // ÄBC -> äbc
+        {"\xC4\xB0", "i\xCC\x87"},                   // İ grows to two characters
+        {"", ""},
+        {std::string(3000, 'Q'), std::string(3000, 'q')},
+    };
+    for (const Case& c : cases) {
+        std::string sOut = "old";
+        EXPECT_EQ(utf8_strtolower(c.sIn, sOut), 0);
+        EXPECT_EQ(sOut, c.sOut);
+        EXPECT_EQ(strtolower(c.sIn.c_str(), sOut), 0);
+        EXPECT_EQ(sOut, c.sOut);
+    }
+    // Invalid UTF-8: the Unicode form fails and leaves the output alone; the
+    // combined form falls back to byte-wise lower-casing.
+    std::string sOut = "old";
+    EXPECT_NE(utf8_strtolower("AB\xFF", sOut), 0);
+    EXPECT_EQ(sOut, "old");
+    strtolower("AB\xFF", sOut);
+    EXPECT_EQ(sOut, "ab\xFF");
+    ascii_strtolower("\xC3\x84" "BC", sOut);
+    EXPECT_EQ(sOut, "\xC3\x84" "bc");
+}

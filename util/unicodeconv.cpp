@@ -1,0 +1,273 @@
+#include "util/unicodeconv.h"
+
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include <unicode/ustring.h>
+#include <unicode/utypes.h>
+
+namespace {
+
+uint16_t ReadUnit(const unsigned char* p, bool bLittleEndian)
+{
+    return bLittleEndian ? static_cast<uint16_t>(p[0] | (p[1] << 8))
+                         : static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
+void WriteUnit(unsigned char* p, uint32_t nValue, bool bLittleEndian)
+{
+    const unsigned char lo = static_cast<unsigned char>(nValue & 0xFF);
+    const unsigned char hi = static_cast<unsigned char>((nValue >> 8) & 0xFF);
+    p[0] = bLittleEndian ? lo : hi;
+    p[1] = bLittleEndian ? hi : lo;
+}
+
+// Reads at most nUnits code units, stopping before a 0 unit.
+std::vector<uint16_t> ReadUnits(const char* pSource, int nUnits, bool bLittleEndian)
+{
+    std::vector<uint16_t> units;
+    if (pSource == nullptr || nUnits <= 0)
+        return units;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(pSource);
+    units.reserve(static_cast<size_t>(nUnits));
+    for (int i = 0; i < nUnits; ++i, p += 2) {
+        const uint16_t u = ReadUnit(p, bLittleEndian);
+        if (u == 0)
+            break;
+        units.push_back(u);
+    }
+    return units;
+}
+
+// UTF-8 of the units (surrogates one by one as three-byte sequences).
+void EncodeUtf8(const std::vector<uint16_t>& units, std::string& sOut)
+{
+    sOut.clear();
+    sOut.reserve(units.size() * 3);
+    for (uint16_t u : units) {
+        if (u < 0x80) {
+            sOut.push_back(static_cast<char>(u));
+        } else if (u < 0x800) {
+            sOut.push_back(static_cast<char>(0xC0 | (u >> 6)));
+            sOut.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        } else {
+            sOut.push_back(static_cast<char>(0xE0 | (u >> 12)));
+            sOut.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+            sOut.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        }
+    }
+}
+
+// Decodes characters until nMax are read (nMax < 0: no limit), the text ends
+// or a character decodes to 0.
+std::vector<uint32_t> DecodeUtf8(const char* pszText, long nMax)
+{
+    std::vector<uint32_t> chars;
+    if (pszText == nullptr)
+        return chars;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(pszText);
+    while (nMax < 0 || static_cast<long>(chars.size()) < nMax) {
+        const uint32_t c = read_utf8(p);
+        if (c == 0)
+            break;
+        chars.push_back(c);
+    }
+    return chars;
+}
+
+} // namespace
+
+int utf8_get_len(const char* pszText)
+{
+    if (pszText == nullptr)
+        return 0;
+    const size_t nLength = strnlen(pszText, UTF8_MAX_COUNT_BYTES);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(pszText);
+    int nCount = 0;
+    size_t i = 0;
+    while (i < nLength) {
+        ++nCount;
+        if ((p[i] & 0xE0) == 0xC0)
+            i += 2;
+        else if ((p[i] & 0xF0) == 0xE0)
+            i += 3;
+        else
+            i += 1;
+    }
+    return nCount;
+}
+
+uint32_t read_utf8(const unsigned char*& p)
+{
+    const uint32_t b1 = p[0];
+    if ((b1 & 0xE0) == 0xC0) {
+        if (p[1] == 0) {
+            // Cut short by the end of the text: the text ends here.
+            ++p;
+            return 0;
+        }
+        const uint32_t b2 = p[1];
+        p += 2;
+        return b1 * 64 + b2 - 0x3080;
+    }
+    if ((b1 & 0xF0) == 0xE0) {
+        if (p[1] == 0 || p[2] == 0) {
+            p += (p[1] == 0) ? 1 : 2;
+            return 0;
+        }
+        const uint32_t b2 = p[1];
+        const uint32_t b3 = p[2];
+        p += 3;
+        return b1 * 4096 + b2 * 64 + b3 - 0xE2080;
+    }
+    ++p;
+    return b1;
+}
+
+void unicode2str(char* pBuffer, int nUnits, bool bLittleEndian)
+{
+    if (pBuffer == nullptr)
+        return;
+    // The units are read completely before the text is written over them.
+    std::string sText;
+    EncodeUtf8(ReadUnits(pBuffer, nUnits, bLittleEndian), sText);
+    memcpy(pBuffer, sText.c_str(), sText.size() + 1);
+}
+
+void unicode2str(const char* pSource, char* pDestination, int nUnits, bool bLittleEndian)
+{
+    if (pDestination == nullptr)
+        return;
+    std::string sText;
+    EncodeUtf8(ReadUnits(pSource, nUnits, bLittleEndian), sText);
+    memcpy(pDestination, sText.c_str(), sText.size() + 1);
+}
+
+void unicode2str(const char* pSource, std::string& sOut, int nUnits, bool bLittleEndian)
+{
+    EncodeUtf8(ReadUnits(pSource, nUnits, bLittleEndian), sOut);
+}
+
+void unicode2str(const std::wstring& sSource, std::string& sOut)
+{
+    std::vector<uint16_t> units;
+    units.reserve(sSource.size());
+    for (wchar_t wc : sSource) {
+        const uint16_t u = static_cast<uint16_t>(static_cast<uint32_t>(wc) & 0xFFFF);
+        if (u == 0)
+            break;
+        units.push_back(u);
+    }
+    EncodeUtf8(units, sOut);
+}
+
+void str2unicode(char* pBuffer, int& nUnits, bool bLittleEndian)
+{
+    if (pBuffer == nullptr) {
+        nUnits = 0;
+        return;
+    }
+    int nChars = nUnits;
+    if (nChars <= 0 || nChars > UTF8_MAX_COUNT_BYTES)
+        nChars = utf8_get_len(pBuffer);
+    // The characters are decoded completely before the units are written.
+    const std::vector<uint32_t> chars = DecodeUtf8(pBuffer, nChars);
+    unsigned char* p = reinterpret_cast<unsigned char*>(pBuffer);
+    for (uint32_t c : chars) {
+        WriteUnit(p, c, bLittleEndian);
+        p += 2;
+    }
+    WriteUnit(p, 0, bLittleEndian);
+    nUnits = static_cast<int>(chars.size());
+}
+
+int str2unicode(const char* pSource, char* pDestination, int nSize, bool bLittleEndian)
+{
+    if (pDestination == nullptr || nSize < 0)
+        return 0;
+    const std::vector<uint32_t> chars = DecodeUtf8(pSource, nSize / 2);
+    unsigned char* p = reinterpret_cast<unsigned char*>(pDestination);
+    for (uint32_t c : chars) {
+        WriteUnit(p, c, bLittleEndian);
+        p += 2;
+    }
+    WriteUnit(p, 0, bLittleEndian);
+    return static_cast<int>(chars.size());
+}
+
+int str2unicode(const std::string& sSource, char* pDestination, int nSize, bool bLittleEndian)
+{
+    return str2unicode(sSource.c_str(), pDestination, nSize, bLittleEndian);
+}
+
+int utf8_strtolower(const char* pszText, std::string& sOut)
+{
+    if (pszText == nullptr)
+        pszText = "";
+    const int32_t nInput = static_cast<int32_t>(strlen(pszText));
+    const int32_t nWork = nInput * 2 > 0 ? nInput * 2 : 1;
+
+    // UTF-8 to UTF-16.
+    UErrorCode status = U_ZERO_ERROR;
+    std::vector<UChar> source(static_cast<size_t>(nWork));
+    int32_t nSource = 0;
+    u_strFromUTF8(source.data(), nWork, &nSource, pszText, nInput, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        status = U_ZERO_ERROR;
+        source.resize(static_cast<size_t>(nSource) + 1);
+        u_strFromUTF8(source.data(), static_cast<int32_t>(source.size()), &nSource, pszText,
+                      nInput, &status);
+    }
+    if (U_FAILURE(status))
+        return status;
+
+    // Lower-casing by the root locale's rules.
+    std::vector<UChar> lower(static_cast<size_t>(nWork));
+    int32_t nLower = u_strToLower(lower.data(), nWork, source.data(), nSource, "", &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        status = U_ZERO_ERROR;
+        lower.resize(static_cast<size_t>(nLower) + 1);
+        nLower = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), source.data(),
+                              nSource, "", &status);
+    }
+    if (U_FAILURE(status))
+        return status;
+
+    // Back to UTF-8.
+    std::vector<char> result(static_cast<size_t>(nWork));
+    int32_t nResult = 0;
+    u_strToUTF8(result.data(), nWork, &nResult, lower.data(), nLower, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        status = U_ZERO_ERROR;
+        result.resize(static_cast<size_t>(nResult) + 1);
+        u_strToUTF8(result.data(), static_cast<int32_t>(result.size()), &nResult, lower.data(),
+                    nLower, &status);
+    }
+    if (U_FAILURE(status))
+        return status;
+    sOut.assign(result.data(), static_cast<size_t>(nResult));
+    return 0;
+}
+
+int utf8_strtolower(const std::string& sText, std::string& sOut)
+{
+    return utf8_strtolower(sText.c_str(), sOut);
+}
+
+int ascii_strtolower(const char* pszText, std::string& sOut)
+{
+    sOut.clear();
+    if (pszText == nullptr)
+        return 0;
+    for (const char* p = pszText; *p != 0; ++p)
+        sOut.push_back(static_cast<char>(tolower(static_cast<unsigned char>(*p))));
+    return 0;
+}
+
+int strtolower(const char* pszText, std::string& sOut)
+{
+    if (utf8_strtolower(pszText, sOut) != 0)
+        ascii_strtolower(pszText, sOut);
+    return 0;
+}
