@@ -16,7 +16,7 @@
 #include <syslog.h>
 
 #include "ombrixapi/apidatabase.h"
-#include "platform/logger.h"
+#include "common/capturedlog.h"
 
 namespace {
 
@@ -442,11 +442,12 @@ TEST(ApiDatabaseTime, GetTimeString)
 TEST(ApiDatabaseBase, LogErrorWritesOneErrorLine)
 {
     std::vector<std::pair<int, std::string>> lines;
-    CPlatformLogger::Sink previous = CPlatformLogger::SetSink(
-        [&lines](int nPriority, const char* pszText) { lines.emplace_back(nPriority, pszText); });
-    CRecordingDatabase db;
-    db.LogError("SELECT 1", "server closed the connection");
-    CPlatformLogger::SetSink(previous);
+    {
+        CCapturedLog log;
+        CRecordingDatabase db;
+        db.LogError("SELECT 1", "server closed the connection");
+        lines = log.Lines();
+    }
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].first, LOG_ERR);
     EXPECT_EQ(lines[0].second, "SELECT 1 (server closed the connection)");

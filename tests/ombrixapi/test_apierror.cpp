@@ -29,6 +29,21 @@ int64_t AsSigned32(int64_t nCode)
     return static_cast<int32_t>(static_cast<uint32_t>(nCode));
 }
 
+// Every key of the client error-code table has a text in the current
+// language, and the text carries the key's code as its number.
+void ExpectEveryKeyTranslatedWithItsCode()
+{
+    const std::string sFailure = "Failed to get translated message";
+    for (size_t i = 0; g_ErrorCodes[i].pszKey; ++i) {
+        const ErrorCodeEntry& entry = g_ErrorCodes[i];
+        SCOPED_TRACE(entry.pszKey);
+        const CTranslatedLocalizedString text(entry.pszKey);
+        EXPECT_FALSE(text.m_sText.empty());
+        EXPECT_EQ(text.m_sText.rfind(sFailure, 0), std::string::npos) << text.m_sText;
+        EXPECT_EQ(text.m_nNumber, AsSigned32(entry.nCode));
+    }
+}
+
 size_t TableSize()
 {
     size_t n = 0;
@@ -245,15 +260,7 @@ TEST(ApiErrorCodes, ClientTextLooksUpTheFirstMatchingEntry)
 
 TEST(ApiErrorCodes, EveryKeyHasATextAndItsCodeAsNumber)
 {
-    const std::string sFailure = "Failed to get translated message";
-    for (size_t i = 0; g_ErrorCodes[i].pszKey; ++i) {
-        const ErrorCodeEntry& entry = g_ErrorCodes[i];
-        SCOPED_TRACE(entry.pszKey);
-        const CTranslatedLocalizedString text(entry.pszKey);
-        EXPECT_FALSE(text.m_sText.empty());
-        EXPECT_EQ(text.m_sText.rfind(sFailure, 0), std::string::npos) << text.m_sText;
-        EXPECT_EQ(text.m_nNumber, AsSigned32(entry.nCode));
-    }
+    ExpectEveryKeyTranslatedWithItsCode();
     const CTranslatedLocalizedString own("QVERR_NO_ERRORTEXT");
     EXPECT_EQ(own.m_nNumber, 100100);
 }
@@ -312,15 +319,7 @@ TEST(ApiErrorLanguages, TextsFollowTheCurrentLanguage)
 TEST(ApiErrorLanguages, EveryKeyHasAGermanTextWithTheSameNumber)
 {
     CTestLocale german(CTestLocale::German);
-    const std::string sFailure = "Failed to get translated message";
-    for (size_t i = 0; g_ErrorCodes[i].pszKey; ++i) {
-        const ErrorCodeEntry& entry = g_ErrorCodes[i];
-        SCOPED_TRACE(entry.pszKey);
-        const CTranslatedLocalizedString text(entry.pszKey);
-        EXPECT_FALSE(text.m_sText.empty());
-        EXPECT_EQ(text.m_sText.rfind(sFailure, 0), std::string::npos) << text.m_sText;
-        EXPECT_EQ(text.m_nNumber, AsSigned32(entry.nCode));
-    }
+    ExpectEveryKeyTranslatedWithItsCode();
 }
 
 // --------------------------------------------------------------- exception

@@ -1,43 +1,14 @@
 // System log writer: levels, identities and the capture sink.
 #include <syslog.h>
 
-#include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/logger.h"
 #include "platform/platform.h"
-
-namespace {
-
-// Captures every logged line for the lifetime of the guard.
-class CCapturedLog {
-public:
-    CCapturedLog()
-    {
-        m_Previous = CPlatformLogger::SetSink([this](int nPriority, const char* pszText) {
-            std::lock_guard<std::mutex> guard(m_Mutex);
-            m_Lines.emplace_back(nPriority, pszText);
-        });
-    }
-    ~CCapturedLog() { CPlatformLogger::SetSink(m_Previous); }
-
-    std::vector<std::pair<int, std::string>> Lines()
-    {
-        std::lock_guard<std::mutex> guard(m_Mutex);
-        return m_Lines;
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::vector<std::pair<int, std::string>> m_Lines;
-    CPlatformLogger::Sink m_Previous;
-};
-
-} // namespace
+#include "common/capturedlog.h"
 
 TEST(PlatformLogger, LevelsMapToSyslogPriorities)
 {

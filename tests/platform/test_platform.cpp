@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -25,9 +24,8 @@
 #include "platform/platform.h"
 #include "platform/pollset.h"
 #include "qvlocale/localizedstring.h"
+#include "common/tempdir.h"
 #include "common/testlocale.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -39,14 +37,6 @@ std::string SysText(int nErrno)
 std::string KeyText(const char* pszKey)
 {
     return CTranslatedLocalizedString(pszKey).m_sText;
-}
-
-std::string ReadFile(const std::string& sPath)
-{
-    std::ifstream in(sPath, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 void WriteScript(const std::string& sPath, const std::string& sBody)
@@ -88,26 +78,12 @@ std::string RunUnprivileged(const std::function<std::string()>& fn)
     return sOut;
 }
 
-class PlatformTest : public ::testing::Test {
+// Real processes and files in a fresh directory, readable and searchable for
+// the unprivileged child.
+class PlatformTest : public ::testing::Test, protected CTestDir {
 protected:
-    void SetUp() override
-    {
-        char szTemplate[] = "/tmp/qvplatform_test_XXXXXX";
-        ASSERT_NE(mkdtemp(szTemplate), nullptr);
-        m_sDir = szTemplate;
-        // Readable and searchable for the unprivileged child.
-        chmod(m_sDir.c_str(), 0755);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        for (auto& entry : fs::recursive_directory_iterator(m_sDir, ec))
-            chmod(entry.path().c_str(), 0700);
-        fs::remove_all(m_sDir, ec);
-    }
-    std::string Path(const std::string& sName) const { return m_sDir + "/" + sName; }
-
-    std::string m_sDir;
+    PlatformTest() : CTestDir("qvplatform_test_") {}
+    void SetUp() override { ASSERT_TRUE(IsCreated()); }
 };
 
 // ---- PlatformExec --------------------------------------------------------
@@ -334,7 +310,8 @@ TEST(PlatformPrivateDir, RelativeNamesGoIntoThePrivateDirectory)
 {
     std::string sOld = PlatformGetPrivateDir();
     EXPECT_FALSE(sOld.empty());
-    EXPECT_NE(sOld.rfind("/tmp", 0), 0u) << sOld;
+    // The default lies under the install root, never in a shared directory.
+    EXPECT_TRUE(sOld.size() > 8 && sOld.compare(sOld.size() - 8, 8, "/var/log") == 0) << sOld;
     PlatformSetPrivateDir("/srv/qv/var/log/");
     EXPECT_EQ(PlatformGetPrivateDir(), "/srv/qv/var/log");
     EXPECT_EQ(PlatformPrivateFilePath("qvsystem.out"), "/srv/qv/var/log/qvsystem.out");

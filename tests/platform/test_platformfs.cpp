@@ -8,10 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,8 +17,8 @@
 #include "platform/platform.h"
 #include "platform/platformfs.h"
 #include "qvlocale/localizedstring.h"
+#include "common/tempdir.h"
 
-namespace fs = std::filesystem;
 using namespace platformfs;
 
 namespace {
@@ -28,14 +26,6 @@ namespace {
 std::string SysText(int nErrno)
 {
     return std::strerror(nErrno);
-}
-
-std::string ReadFile(const std::string& sPath)
-{
-    std::ifstream in(sPath, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 void WriteFile(const std::string& sPath, const std::string& sData)
@@ -70,14 +60,12 @@ void CountingHook()
         g_HookAction(g_nHookCalls);
 }
 
-class FileApiTest : public ::testing::Test {
+class FileApiTest : public ::testing::Test, protected CTestDir {
 protected:
+    FileApiTest() : CTestDir("qvfileapi_test_") {}
     void SetUp() override
     {
-        char szTemplate[] = "/tmp/qvfileapi_test_XXXXXX";
-        ASSERT_NE(mkdtemp(szTemplate), nullptr);
-        m_sDir = szTemplate;
-        chmod(m_sDir.c_str(), 0755);
+        ASSERT_TRUE(IsCreated());
         g_nHookCalls = 0;
         g_HookAction = nullptr;
         g_FSChangeIntercept = CountingHook;
@@ -86,14 +74,7 @@ protected:
     {
         g_FSChangeIntercept = nullptr;
         g_HookAction = nullptr;
-        std::error_code ec;
-        for (auto& entry : fs::recursive_directory_iterator(m_sDir, ec))
-            chmod(entry.path().c_str(), 0700);
-        fs::remove_all(m_sDir, ec);
     }
-    std::string Path(const std::string& sName) const { return m_sDir + "/" + sName; }
-
-    std::string m_sDir;
 };
 
 // ---- FileOpen and descriptor operations ------------------------------------

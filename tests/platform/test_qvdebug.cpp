@@ -11,7 +11,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,26 +19,11 @@
 
 #include "platform/platform.h"
 #include "platform/qvdebug.h"
+#include "common/tempdir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path MakeTempDir()
-{
-    std::string sTemplate = (fs::temp_directory_path() / "qvdebugtest.XXXXXX").string();
-    if (!mkdtemp(sTemplate.data()))
-        return {};
-    return sTemplate;
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::vector<std::string> SplitLines(const std::string& sText)
 {
@@ -75,19 +59,15 @@ class DebugTrace : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_Dir = MakeTempDir();
-        ASSERT_FALSE(m_Dir.empty());
+        ASSERT_TRUE(m_TestDir.IsCreated());
+        m_Dir = m_TestDir.Dir();
         m_pDebug = std::make_unique<CQvDebug>();
         m_pDebug->SetTraceFile((m_Dir / "trace.log").string());
     }
-    void TearDown() override
-    {
-        m_pDebug.reset();
-        std::error_code ec;
-        fs::remove_all(m_Dir, ec);
-    }
+    void TearDown() override { m_pDebug.reset(); }
     std::string Trace() { return ReadFile(m_Dir / "trace.log"); }
 
+    const CTestDir m_TestDir{"qvdebugtest.", fs::temp_directory_path().string()};
     fs::path m_Dir;
     std::unique_ptr<CQvDebug> m_pDebug;
 };
@@ -105,19 +85,15 @@ public:
 
     void SetUp() override
     {
-        s_Dir = MakeTempDir();
-        s_Path = s_Dir / "global.log";
+        s_pDir = std::make_unique<CTestDir>("qvdebugtest.", fs::temp_directory_path().string());
+        s_Path = fs::path(s_pDir->Dir()) / "global.log";
         g_Debug.SetTraceFile(s_Path.string());
         g_Debug.WriteLine("start");
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(s_Dir, ec);
-    }
+    void TearDown() override { s_pDir.reset(); }
 
 private:
-    static inline fs::path s_Dir;
+    static inline std::unique_ptr<CTestDir> s_pDir;
     static inline fs::path s_Path;
 };
 

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <future>
 #include <map>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -22,33 +21,11 @@
 #include "platform/logger.h"
 #include "platform/qvdebug.h"
 #include "platform/threadstart.h"
+#include "common/capturedlog.h"
+#include "common/tempdir.h"
 #include "common/testlocale.h"
 
 namespace {
-
-// Captures every logged line for the lifetime of the guard.
-class CCapturedLog {
-public:
-    CCapturedLog()
-    {
-        m_Previous = CPlatformLogger::SetSink([this](int nPriority, const char* pszText) {
-            std::lock_guard<std::mutex> guard(m_Mutex);
-            m_Lines.emplace_back(nPriority, pszText);
-        });
-    }
-    ~CCapturedLog() { CPlatformLogger::SetSink(m_Previous); }
-
-    std::vector<std::pair<int, std::string>> Lines()
-    {
-        std::lock_guard<std::mutex> guard(m_Mutex);
-        return m_Lines;
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::vector<std::pair<int, std::string>> m_Lines;
-    CPlatformLogger::Sink m_Previous;
-};
 
 // Registered protected threads whose entry begins with the text.
 size_t RegisteredAt(const std::string& sWhere)
@@ -187,9 +164,9 @@ TEST(ThreadStart, LogExceptionOfAHandler)
 TEST(ThreadStart, WrapperTracesStartStopAndException)
 {
     const std::string sTrace = g_Debug.GetTraceFile();
-    char szDir[] = "/tmp/qvthreadtrace.XXXXXX";
-    ASSERT_NE(mkdtemp(szDir), nullptr);
-    const std::string sFile = std::string(szDir) + "/trace.log";
+    const CTestDir dir("qvthreadtrace.");
+    ASSERT_TRUE(dir.IsCreated());
+    const std::string sFile = dir.Path("trace.log");
     g_Debug.SetTraceFile(sFile);
     g_Debug.SetEnabled(true);
     {
@@ -208,8 +185,6 @@ TEST(ThreadStart, WrapperTracesStartStopAndException)
     while ((n = fread(szBuffer, 1, sizeof(szBuffer), pFile)) > 0)
         sText.append(szBuffer, n);
     fclose(pFile);
-    unlink(sFile.c_str());
-    rmdir(szDir);
     g_Debug.SetTraceFile(sTrace);
 
     for (const char* pszExpected : {"\tthreadstart.cpp\t169\tStarting\tquiet.cpp\t7\n",

@@ -27,6 +27,19 @@ protected:
 
     std::string LocaleOf(icu::ResourceBundle* pBundle) { return pBundle->getLocale().getName(); }
 
+    // Two bundles from the reader, taken one after the other.
+    void GetTwoBundles(icu::ResourceBundle*& pFirst, icu::ResourceBundle*& pSecond)
+    {
+        CApiError err;
+        ASSERT_TRUE(m_Reader.getBundle(pFirst, err));
+        ASSERT_TRUE(m_Reader.getBundle(pSecond, err));
+    }
+    void FreeTwoBundles(icu::ResourceBundle* pFirst, icu::ResourceBundle* pSecond)
+    {
+        m_Reader.freeBundle(pFirst);
+        m_Reader.freeBundle(pSecond);
+    }
+
     CResourceReader m_Reader;
 };
 
@@ -79,23 +92,18 @@ TEST_F(ResourceReaderTest, BundlesOfALocaleWithItsOwnDataArePooledInOrder)
     m_Reader.setLocale(icu::Locale::getGerman());
     icu::ResourceBundle* p1 = nullptr;
     icu::ResourceBundle* p2 = nullptr;
-    CApiError err;
-    ASSERT_TRUE(m_Reader.getBundle(p1, err));
-    ASSERT_TRUE(m_Reader.getBundle(p2, err));
+    ASSERT_NO_FATAL_FAILURE(GetTwoBundles(p1, p2));
     ASSERT_NE(p1, p2);
     EXPECT_EQ(LocaleOf(p1), "de");
-    m_Reader.freeBundle(p1);
-    m_Reader.freeBundle(p2);
+    FreeTwoBundles(p1, p2);
 
     // First in, first out.
     icu::ResourceBundle* p3 = nullptr;
     icu::ResourceBundle* p4 = nullptr;
-    ASSERT_TRUE(m_Reader.getBundle(p3, err));
-    ASSERT_TRUE(m_Reader.getBundle(p4, err));
+    ASSERT_NO_FATAL_FAILURE(GetTwoBundles(p3, p4));
     EXPECT_EQ(p3, p1);
     EXPECT_EQ(p4, p2);
-    m_Reader.freeBundle(p3);
-    m_Reader.freeBundle(p4);
+    FreeTwoBundles(p3, p4);
 }
 
 TEST_F(ResourceReaderTest, BundlesThatFellBackToAnotherLocaleAreNotPooled)
@@ -105,22 +113,17 @@ TEST_F(ResourceReaderTest, BundlesThatFellBackToAnotherLocaleAreNotPooled)
         m_Reader.setLocale(locale);
         icu::ResourceBundle* p1 = nullptr;
         icu::ResourceBundle* p2 = nullptr;
-        CApiError err;
-        ASSERT_TRUE(m_Reader.getBundle(p1, err));
-        ASSERT_TRUE(m_Reader.getBundle(p2, err));
+        ASSERT_NO_FATAL_FAILURE(GetTwoBundles(p1, p2));
         EXPECT_NE(LocaleOf(p1), locale.getName());
-        m_Reader.freeBundle(p1);
-        m_Reader.freeBundle(p2);
+        FreeTwoBundles(p1, p2);
         icu::ResourceBundle* p3 = nullptr;
         icu::ResourceBundle* p4 = nullptr;
-        ASSERT_TRUE(m_Reader.getBundle(p3, err));
-        ASSERT_TRUE(m_Reader.getBundle(p4, err));
+        ASSERT_NO_FATAL_FAILURE(GetTwoBundles(p3, p4));
         // A pool would hand p1 and p2 out again in this order; new bundles
         // may reuse the freed memory, but then in the other order (or not at
         // all under the address sanitizer).
         EXPECT_FALSE(p3 == p1 && p4 == p2) << locale.getName();
-        m_Reader.freeBundle(p3);
-        m_Reader.freeBundle(p4);
+        FreeTwoBundles(p3, p4);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/platformfs.h"
 #include "qvsystem/qvconfig.h"
+#include "common/tempdir.h"
 
 TEST(QvConfig, DefaultsAndGetters)
 {
@@ -65,8 +66,10 @@ TEST(QvConfig, TransportSettingsAreClamped)
 TEST(QvConfig, TempDirIsCreatedUnderTheTempRoot)
 {
     namespace fs = std::filesystem;
-    fs::path root = fs::temp_directory_path() / ("qvconfig-test-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    const CTestDir dir("qvconfig-test-", fs::temp_directory_path().string());
+    ASSERT_TRUE(dir.IsCreated());
+    // Not there yet: the configuration makes it.
+    const fs::path root = dir.Path("root");
 
     CQvConfig config;
     config.SetTempRoot(root.string());
@@ -77,7 +80,6 @@ TEST(QvConfig, TempDirIsCreatedUnderTheTempRoot)
 
     config.SetTempRoot(root.string() + "/");
     EXPECT_EQ(config.GetTempRoot(), root.string() + "/");
-    fs::remove_all(root);
 }
 
 TEST(QvConfig, RuntimeSettingsReachTheFileApi)

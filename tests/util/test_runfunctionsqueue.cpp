@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/logger.h"
 #include "util/runfunctionsqueue.h"
+#include "common/capturedlog.h"
 
 namespace {
 
@@ -196,30 +196,24 @@ TEST(RunFunctionsQueue, FailingJobEndsDrainingAndReachesTheCaller)
 TEST(RunFunctionsQueue, FailingJobOnWorkerIsLoggedWithTheQueueStarter)
 {
     std::vector<std::string> lines;
-    std::mutex mutex;
-    auto previous = CPlatformLogger::SetSink([&](int nPriority, const char* pszText) {
-        std::lock_guard<std::mutex> guard(mutex);
-        if (nPriority == LOG_ERR)
-            lines.emplace_back(pszText);
-    });
     CJournal journal;
     {
-        CRunFunctionsQueue queue;
-        queue.AddFunction(
-            [] {
-                std::this_thread::sleep_for(100ms);
-                throw std::runtime_error("worker job failed");
-            },
-            1);
-        queue.AddFunction(journal.Job(2), 0);
-        // Destruction waits for the worker; the job left behind never runs.
+        CCapturedLog log;
+        {
+            CRunFunctionsQueue queue;
+            queue.AddFunction(
+                [] {
+                    std::this_thread::sleep_for(100ms);
+                    throw std::runtime_error("worker job failed");
+                },
+                1);
+            queue.AddFunction(journal.Job(2), 0);
+            // Destruction waits for the worker; the job left behind never runs.
+        }
+        // The worker logs after it has let go of the queue.
+        WaitUntil([&] { return log.Texts(LOG_ERR).size() >= 2; });
+        lines = log.Texts(LOG_ERR);
     }
-    // The worker logs after it has let go of the queue.
-    WaitUntil([&] {
-        std::lock_guard<std::mutex> guard(mutex);
-        return lines.size() >= 2;
-    });
-    CPlatformLogger::SetSink(previous);
     EXPECT_TRUE(journal.Ids().empty());
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "worker job failed");
