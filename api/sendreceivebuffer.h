@@ -1,0 +1,50 @@
+// The byte layer under the XDR archive: a sender moves raw bytes (a TCP
+// socket, or memory blocks), a channel sits on one sender and offers
+// all-or-nothing receives and buffered sends.  Nothing here ever blocks.
+#pragma once
+
+#include <cstdint>
+
+class CBandwidthControl;
+
+// Moves raw bytes; owned by the channel that wraps it.
+class VirtualSender {
+public:
+    // Bytes moved; 0 when nothing could be moved.
+    virtual long Send(const void* pData, unsigned nLen) = 0;
+    virtual long Receive(void* pBuf, unsigned nSize) = 0;
+    virtual void Close(bool bHard) = 0;
+    virtual bool IsConnected() = 0;
+    // The peer's IPv4 address in host byte order.
+    virtual uint64_t GetPeerAddress() = 0;
+    virtual ~VirtualSender() = default;
+    virtual bool LastSendMoved() = 0;
+    virtual bool LastReceiveMoved() = 0;
+    // The errno saved by the last failing call.
+    virtual int GetLastErrno() = 0;
+    // True for a socket handed over by a listener.
+    virtual bool IsAccepted() = 0;
+};
+
+// A byte channel: plain, or encrypted with a first byte and handshake.
+class CGenericSendReceiveBuffer {
+public:
+    virtual ~CGenericSendReceiveBuffer() = default;
+    // All nLen bytes delivered, or nothing.
+    virtual bool Receive(void* pDst, unsigned nLen) = 0;
+    // True when the bytes were taken (sent or queued).
+    virtual bool Send(const void* pSrc, unsigned nLen, bool bFlag) = 0;
+    virtual bool HasPendingSend() = 0;
+    virtual void Close(bool bHard) = 0;
+    virtual VirtualSender* GetSender() = 0;
+    virtual bool IsConnected() = 0;
+    virtual bool HasPendingReceive() = 0;
+    // Receive steps that made progress, and receive attempts.
+    virtual uint64_t GetReceiveProgressCount() = 0;
+    virtual uint64_t GetReceiveCallCount() = 0;
+    virtual void SetBandwidthControl(CBandwidthControl* pControl) = 0;
+    virtual bool IsEncrypted() = 0;
+    // True while the channel waits for the peer's first byte or handshake.
+    virtual bool GetHandshakeState() = 0;
+    virtual bool IsThrottled() = 0;
+};
