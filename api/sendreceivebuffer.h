@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "util/charbuffer.h"
+
 class CBandwidthControl;
 
 // Moves raw bytes; owned by the channel that wraps it.
@@ -47,4 +49,49 @@ public:
     // True while the channel waits for the peer's first byte or handshake.
     virtual bool GetHandshakeState() = 0;
     virtual bool IsThrottled() = 0;
+};
+
+// The plain channel: a send block holding bytes the sender could not take
+// yet, and a receive block from which all-or-nothing receives are served.
+// Used by one thread at a time; it has no lock.
+class CSendReceiveBuffer : public CGenericSendReceiveBuffer {
+public:
+    // Takes ownership of the sender.  Both block sizes are allocated in
+    // multiples of 1024; a block whose allocation fails starts empty and
+    // grows on first use.
+    CSendReceiveBuffer(VirtualSender* pSender, unsigned nSendSize, unsigned nReceiveSize);
+    CSendReceiveBuffer(const CSendReceiveBuffer&) = delete;
+    CSendReceiveBuffer& operator=(const CSendReceiveBuffer&) = delete;
+    ~CSendReceiveBuffer() override;
+
+    bool Receive(void* pDst, unsigned nLen) override;
+    // The flag is not used by the plain channel.
+    bool Send(const void* pSrc, unsigned nLen, bool bFlag) override;
+    bool HasPendingSend() override;
+    void Close(bool bHard) override;
+    VirtualSender* GetSender() override;
+    bool IsConnected() override;
+    bool HasPendingReceive() override;
+    uint64_t GetReceiveProgressCount() override;
+    uint64_t GetReceiveCallCount() override;
+    void SetBandwidthControl(CBandwidthControl* pControl) override;
+    bool IsEncrypted() override;
+    bool GetHandshakeState() override;
+    bool IsThrottled() override;
+
+protected:
+    // Pushes the pending send bytes once (through the bandwidth control when
+    // one is set).
+    void PushPending();
+
+    CCharBuffer m_SendBlock;      // m_nUsedLength = logical size of the block
+    CCharBuffer m_ReceiveBlock;   // m_nUsedLength = logical size of the block
+    unsigned m_nSendPending = 0;
+    unsigned m_nSendOffset = 0;
+    unsigned m_nReceiveWaiting = 0;
+    unsigned m_nReceiveOffset = 0;
+    uint64_t m_nReceiveProgress = 0;
+    uint64_t m_nReceiveCalls = 0;
+    VirtualSender* m_pSender = nullptr;            // owned
+    CBandwidthControl* m_pBandwidthControl = nullptr;  // not owned
 };

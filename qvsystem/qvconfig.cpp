@@ -5,6 +5,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "api/socketsender.h"
 #include "platform/platformfs.h"
 
 CQvConfig g_Configure;
@@ -111,6 +112,7 @@ int CQvConfig::GetMaxCommManPerProcThread()
 void CQvConfig::ApplyRuntimeSettings()
 {
     platformfs::g_FileApiConfig.m_bFlag = GetBool(-14);
+    SocketSender::sm_nTCPBufSize = static_cast<int>(GetTCPBufferSize());
 }
 
 std::string CQvConfig::GetTempRoot() const

@@ -1,0 +1,752 @@
+// Api_Manager: creation, sending, requests and responses, closing and
+// shutdown.  The receive path and dispatch are in apimanager_receive.cpp.
+#include "api/apimanager.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "api/apicreator.h"
+#include "api/apikeepalive.h"
+#include "api/apioperationmanager.h"
+#include "api/eventlog.h"
+#include "api/sendreceivebuffer.h"
+#include "api/xdrarchive.h"
+#include "ombrixapi/api_message.h"
+#include "platform/qvdebug.h"
+#include "process/apiservermanager.h"
+#include "qvlocale/localizedstring.h"
+
+int32_t Api_Manager::m_nMaxReceiveQueueSize = 20;
+int32_t Api_Manager::m_nMaxSendingQueueSize = 20;
+uint32_t Api_Manager::m_nMaxPartialMessages = 16;
+uint64_t Api_Manager::m_nMaxMessageBytes = 256ULL * 1024 * 1024;
+
+void (*Api_Manager::s_pfnWakeThread)(CManagerThread*) = nullptr;
+void (*Api_Manager::s_pfnQueueReady)(CManagerHandler*, const std::shared_ptr<Api_Manager>&) =
+    nullptr;
+void (*Api_Manager::s_pfnResourceClosed)(CApiConnectionResource*,
+                                         const std::shared_ptr<Api_Manager>&) = nullptr;
+
+namespace {
+// Process-wide source of the managers' unique ids.
+std::mutex g_muxManUniqID;
+int64_t g_nNextManagerID = 0;
+
+// Lifecycle events of the debug trace.
+enum : unsigned {
+    TRACE_CREATE = 1,
+    TRACE_DELETE = 2,
+    TRACE_CONNECT = 3,
+    TRACE_DISCONNECT = 4,
+    TRACE_FINALIZE = 5,
+    TRACE_INITIALIZE = 7,
+};
+
+// Waits on a condition in slices, so that a channel that went down without
+// a Close (nobody broadcast) is still noticed.
+constexpr auto kWaitSlice = std::chrono::milliseconds(200);
+
+void TranslateInto(CApiError& error, int32_t nType, const CTranslatedLocalizedString& text)
+{
+    // A key that cannot be translated has number 0, which would read as "no
+    // error": keep the record an error.
+    const int64_t nNumber = text.m_nNumber != 0 ? text.m_nNumber : -1;
+    error.m_nType = nType;
+    error.m_nNumber = nNumber;
+    error.m_sText = text.m_sText;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// creation
+
+Api_Manager::Api_Manager(int64_t nConnectionLogNumber, bool bSpecial)
+    : m_nConnectionLogNumber(nConnectionLogNumber), m_tCreation(time(nullptr))
+{
+    m_tLastActivity.store(m_tCreation + (bSpecial ? 30 : 120));
+    {
+        std::lock_guard<std::mutex> guard(g_muxManUniqID);
+        m_nUniqueID = g_nNextManagerID++;
+    }
+    g_Debug.TraceObjectEvent(m_nUniqueID, TRACE_CREATE, nullptr);
+}
+
+Api_Manager::~Api_Manager()
+{
+    XDRArchive* pArchive = m_pArchiveRaw.load();
+    if (pArchive != nullptr)
+        pArchive->Close(true);
+    m_pArchiveRaw.store(nullptr);
+    m_pArchive.reset();
+    g_Debug.TraceObjectEvent(m_nUniqueID, TRACE_DELETE, nullptr);
+    FreeLists(true);
+}
+
+std::shared_ptr<Api_Manager> Api_Manager::Create(Api_Creator* pCreator,
+                                                 Api_Operation_Manager* pOperationManager,
+                                                 std::shared_ptr<Api_Server_Manager> pServerManager,
+                                                 IApiManagerObserver* pObserver, bool bSpecial)
+{
+    auto pManager = std::make_shared<Api_Manager>(0, bSpecial);
+    pManager->Init(pObserver, pCreator, pOperationManager, std::move(pServerManager), bSpecial);
+    return pManager;
+}
+
+void Api_Manager::Init(IApiManagerObserver* pObserver, Api_Creator* pCreator,
+                       Api_Operation_Manager* pOperationManager,
+                       std::shared_ptr<Api_Server_Manager> pServerManager, bool bSpecial)
+{
+    m_pObserver = pObserver;
+    m_pCreator = pCreator;
+    m_pOperationManager = pOperationManager;
+    m_pServerManager = std::move(pServerManager);
+    if (m_pServerManager)
+        m_pServerManager->SetSelf(m_pServerManager);
+    m_pSelf = shared_from_this();
+    if (IsKeepAliveAvailable())
+        g_sKeepaliveWatchdog.Add(m_pSelf, bSpecial);
+    g_Debug.TraceObjectEvent(m_nUniqueID, TRACE_INITIALIZE, bSpecial ? "Special" : nullptr);
+}
+
+void Api_Manager::Attach(std::shared_ptr<XDRArchive> pArchive, CManagerHandler* pHandler)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_muxClose);
+        m_pArchive = std::move(pArchive);
+        m_pArchiveRaw.store(m_pArchive.get());
+    }
+    m_pHandler = pHandler;
+    {
+        std::lock_guard<std::mutex> guard(m_muxReceived);
+        m_bOwned = false;
+    }
+    if (m_pObserver != nullptr)
+        m_pObserver->OnConnected(shared_from_this());
+
+    bool bAccepted = false;
+    XDRArchive* pRaw = m_pArchiveRaw.load();
+    if (pRaw != nullptr && pRaw->GetChannel() != nullptr &&
+        pRaw->GetChannel()->GetSender() != nullptr)
+        bAccepted = pRaw->GetChannel()->GetSender()->IsAccepted();
+    {
+        std::lock_guard<std::mutex> guard(m_muxSequence);
+        ApiAttachSequence(m_nSequence, bAccepted);
+    }
+    const std::string sPeer = GetPeerAddressText();
+    g_Debug.TraceObjectEvent(m_nUniqueID, TRACE_CONNECT, sPeer.c_str());
+}
+
+void Api_Manager::SetManagerThread(CManagerThread* pThread)
+{
+    m_pManagerThread.store(pThread);
+}
+
+bool Api_Manager::IsKeepAliveAvailable()
+{
+    return ::IsKeepAliveAvailable();
+}
+
+// ---------------------------------------------------------------------------
+// state
+
+bool Api_Manager::IsConnected() const
+{
+    XDRArchive* pArchive = m_pArchiveRaw.load();
+    return pArchive != nullptr && pArchive->IsConnected();
+}
+
+std::shared_ptr<XDRArchive> Api_Manager::GetArchive() const
+{
+    std::lock_guard<std::mutex> guard(m_muxClose);
+    return m_pArchive;
+}
+
+std::string Api_Manager::GetPeerAddressText() const
+{
+    XDRArchive* pArchive = m_pArchiveRaw.load();
+    if (pArchive == nullptr || pArchive->GetChannel() == nullptr ||
+        pArchive->GetChannel()->GetSender() == nullptr)
+        return "Invalid IP";
+    const uint64_t nAddress = pArchive->GetChannel()->GetSender()->GetPeerAddress();
+    char szText[32];
+    snprintf(szText, sizeof(szText), "%u.%u.%u.%u", static_cast<unsigned>((nAddress >> 24) & 0xFF),
+             static_cast<unsigned>((nAddress >> 16) & 0xFF),
+             static_cast<unsigned>((nAddress >> 8) & 0xFF), static_cast<unsigned>(nAddress & 0xFF));
+    return szText;
+}
+
+int32_t Api_Manager::GetPendingCount()
+{
+    return m_nPendingCount.load();
+}
+
+int32_t Api_Manager::GetSendQueueCount()
+{
+    return m_nSendCount.load();
+}
+
+int32_t Api_Manager::GetReceivedCount()
+{
+    return m_nReceivedCount.load();
+}
+
+// ---------------------------------------------------------------------------
+// helpers
+
+std::shared_ptr<Api_Manager> Api_Manager::Self()
+{
+    return weak_from_this().lock();
+}
+
+void Api_Manager::BindMessage(Abstract_Api_Structure* pMessage)
+{
+    if (pMessage != nullptr)
+        pMessage->m_pManager = Self();
+}
+
+void Api_Manager::DeleteMessage(Abstract_Api_Structure* pMessage)
+{
+    delete pMessage;
+}
+
+void Api_Manager::SetKeyError(CApiError& error, int32_t nType, const char* pszKey)
+{
+    TranslateInto(error, nType, CTranslatedLocalizedString(pszKey));
+}
+
+void Api_Manager::SetKeyError(CApiError& error, int32_t nType, const char* pszKey, int64_t a0,
+                              int64_t a1)
+{
+    TranslateInto(error, nType,
+                  CTranslatedLocalizedString(pszKey, CFormattableData(a0), CFormattableData(a1)));
+}
+
+void Api_Manager::SetKeyError(CApiError& error, int32_t nType, const char* pszKey, int64_t a0,
+                              int64_t a1, int64_t a2)
+{
+    TranslateInto(error, nType,
+                  CTranslatedLocalizedString(pszKey, CFormattableData(a0), CFormattableData(a1),
+                                             CFormattableData(a2)));
+}
+
+void Api_Manager::LogError(const CApiError& error)
+{
+    LogApiError(error, "", m_nConnectionLogNumber, "");
+}
+
+void Api_Manager::WakeThreadIfRecorded()
+{
+    CManagerThread* pThread = m_pManagerThread.load();
+    if (pThread != nullptr && s_pfnWakeThread != nullptr)
+        s_pfnWakeThread(pThread);
+}
+
+// ---------------------------------------------------------------------------
+// requests
+
+uint64_t Api_Manager::NextSequence()
+{
+    std::lock_guard<std::mutex> guard(m_muxSequence);
+    return ApiNextSequence(m_nSequence);
+}
+
+void Api_Manager::CallOperation(Abstract_Api_Structure* pRequest,
+                                Abstract_Api_Structure* pResponse, int32_t nOperation,
+                                int32_t nFlags)
+{
+    int nOperationFlags = 0;
+    if (m_pOperationManager != nullptr)
+        nOperationFlags = m_pOperationManager->GetOperationFlags(
+            m_pServerManager.get(), pRequest->m_nMessageId, pRequest->m_nVersion, nOperation);
+    if (nOperationFlags == Api_Operation_Manager::kUnknownOperation) {
+        SetKeyError(pResponse->m_Error, 0x301, "QVERR_OPER_GET_FAILED", pRequest->m_nMessageId,
+                    pRequest->m_nVersion, nOperation);
+        return;
+    }
+    if (nOperationFlags == Api_Operation_Manager::kNotAuthorised) {
+        SetKeyError(pResponse->m_Error, 0x301, "QVERR_REQ_NOT_AUTH");
+        return;
+    }
+    SendRequest(pRequest, pResponse, nOperation, nFlags | nOperationFlags);
+}
+
+void Api_Manager::SendRequest(Abstract_Api_Structure* pRequest,
+                              Abstract_Api_Structure* pResponse, int32_t nOperation,
+                              int32_t nFlags)
+{
+    auto self = Self();
+    const bool bNoResponse = (nFlags & API_FLAG_NO_RESPONSE) != 0;
+    const int32_t nId = pRequest->m_nMessageId;
+    const int32_t nVersion = pRequest->m_nVersion;
+
+    BindMessage(pRequest);
+    BindMessage(pResponse);
+    const uint64_t nSequence = NextSequence();
+    pRequest->m_nSequence = nSequence;
+    pResponse->m_nSequence = nSequence;
+
+    // Flow control.
+    if ((nFlags & API_FLAG_URGENT) == 0) {
+        if (!bNoResponse) {
+            std::unique_lock<std::mutex> lock(m_muxPending);
+            while (m_nPendingCount.load() > m_nMaxReceiveQueueSize && IsConnected())
+                m_cvPending.wait_for(lock, kWaitSlice);
+        }
+        std::unique_lock<std::mutex> lock(m_muxSend);
+        while (m_nSendCount.load() > m_nMaxSendingQueueSize && IsConnected())
+            m_cvSend.wait_for(lock, kWaitSlice);
+    }
+
+    int32_t nDone = 0;
+    bool bDeleted = false;
+    if (!IsConnected()) {
+        if (nFlags & API_FLAG_OWNED) {
+            DeleteMessage(pRequest);
+            DeleteMessage(pResponse);
+            bDeleted = true;
+        }
+    } else {
+        bool bQueued = true;
+        if (!bNoResponse) {
+            std::lock_guard<std::mutex> guard(m_muxPending);
+            if (m_bShutdown.load()) {
+                bQueued = false;
+            } else {
+                ApiPendingEntry entry;
+                entry.m_nFlags = nFlags;
+                entry.m_nOperation = nOperation;
+                entry.m_nSequence = nSequence;
+                entry.m_pnDone = &nDone;
+                entry.m_pResponse = pResponse;
+                m_Pending.push_back(std::move(entry));
+                m_nPendingCount.fetch_add(1);
+            }
+        }
+        if (!bQueued) {
+            // Shut down meanwhile: nothing can be sent any more.
+            if (nFlags & API_FLAG_OWNED) {
+                DeleteMessage(pRequest);
+                DeleteMessage(pResponse);
+                bDeleted = true;
+            }
+        } else {
+            ApiSendItem item;
+            item.m_nFlags = nFlags;
+            item.m_nOperation = nOperation;
+            item.m_nSequence = nSequence;
+            item.m_nIsResponse = 0;
+            item.m_pMessage = pRequest;
+            QueueSend(item, (nFlags & API_FLAG_URGENT) != 0);
+            if (bNoResponse) {
+                // Nobody reads a response of a request that expects none: a
+                // response the manager owns is freed here.
+                if (nFlags & API_FLAG_OWNED)
+                    DeleteMessage(pResponse);
+                return;
+            }
+
+            std::unique_lock<std::mutex> lock(m_muxPending);
+            while (nDone == 0 && IsConnected() && m_nPendingCount.load() != 0)
+                m_cvPending.wait_for(lock, kWaitSlice);
+            if (nDone == 0 && !IsConnected()) {
+                // Take the own entry back.  The manager thread may be reading
+                // the response into it right now: wait for its step to end.
+                lock.unlock();
+                std::lock_guard<std::recursive_mutex> channel(m_muxChannel);
+                lock.lock();
+                for (auto it = m_Pending.begin(); it != m_Pending.end(); ++it) {
+                    if (it->m_pnDone == &nDone) {
+                        m_Pending.erase(it);
+                        m_nPendingCount.fetch_sub(1);
+                        ReadResumeCheck();
+                        break;
+                    }
+                }
+            }
+        }
+    }
+
+    // A response that was read before the channel went down counts as
+    // arrived.
+    if (!bNoResponse && !bDeleted && nDone != API_DONE_ARRIVED && !IsConnected()) {
+        SetKeyError(pResponse->m_Error, 0x301, "QVERR_CONNECTION_NOT_VALID");
+        char szText[96];
+        snprintf(szText, sizeof(szText), "ApiMsg: %d Ver: %d Op: %d", nId, nVersion, nOperation);
+        pResponse->m_Error.AddErrorText(szText);
+    }
+}
+
+void Api_Manager::PostRequest(Abstract_Api_Structure* pRequest, int32_t nOperation,
+                              int32_t nFlags)
+{
+    if (!IsConnected()) {
+        DeleteMessage(pRequest);
+        return;
+    }
+    int nOperationFlags = 0;
+    if (m_pOperationManager != nullptr)
+        nOperationFlags = m_pOperationManager->GetOperationFlags(
+            m_pServerManager.get(), pRequest->m_nMessageId, pRequest->m_nVersion, nOperation);
+    if (nOperationFlags == Api_Operation_Manager::kUnknownOperation ||
+        nOperationFlags == Api_Operation_Manager::kNotAuthorised) {
+        DeleteMessage(pRequest);
+        return;
+    }
+    auto* pResponse = new Api_EmptyMessage(0, 0);
+    SendRequest(pRequest, pResponse, nOperation,
+                nFlags | nOperationFlags | API_FLAG_OWNED | API_FLAG_NO_RESPONSE);
+}
+
+void Api_Manager::SendRequestAsync(Abstract_Api_Structure* pRequest, ApiResponseCallback callback,
+                                   int32_t nOperation, int32_t nFlags)
+{
+    auto self = Self();
+    if (!IsConnected()) {
+        DeleteMessage(pRequest);
+        return;
+    }
+    Abstract_Api_Structure* pResponse = nullptr;
+    if (m_pCreator != nullptr)
+        pResponse =
+            m_pCreator->Create(pRequest->m_nMessageId, pRequest->m_nVersion, Api_Creator::kResponse);
+    BindMessage(pRequest);
+    const uint64_t nSequence = NextSequence();
+    pRequest->m_nSequence = nSequence;
+    if (!IsConnected()) {
+        DeleteMessage(pRequest);
+        DeleteMessage(pResponse);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_muxPending);
+        if (m_bShutdown.load()) {
+            DeleteMessage(pRequest);
+            DeleteMessage(pResponse);
+            return;
+        }
+        ApiPendingEntry entry;
+        entry.m_nFlags = nFlags | API_FLAG_OWNED | API_FLAG_CALLBACK;
+        entry.m_nOperation = nOperation;
+        entry.m_nSequence = nSequence;
+        entry.m_Callback = std::move(callback);
+        entry.m_pResponse = pResponse;
+        m_Pending.push_back(std::move(entry));
+        m_nPendingCount.fetch_add(1);
+    }
+    ApiSendItem item;
+    item.m_nFlags = nFlags | API_FLAG_OWNED;
+    item.m_nOperation = nOperation;
+    item.m_nSequence = nSequence;
+    item.m_nIsResponse = 0;
+    item.m_pMessage = pRequest;
+    QueueSend(item, false);
+}
+
+void Api_Manager::CallOperationAsync(Abstract_Api_Structure* pRequest,
+                                     ApiResponseCallback callback, int32_t nOperation,
+                                     int32_t nFlags)
+{
+    int nOperationFlags = 0;
+    if (m_pOperationManager != nullptr)
+        nOperationFlags = m_pOperationManager->GetOperationFlags(
+            m_pServerManager.get(), pRequest->m_nMessageId, pRequest->m_nVersion, nOperation);
+    SendRequestAsync(pRequest, std::move(callback), nOperation, nFlags | nOperationFlags);
+}
+
+// ---------------------------------------------------------------------------
+// responses
+
+void Api_Manager::SendResponse(Abstract_Api_Structure* pResponse, uint64_t nSequence,
+                               int32_t nOperation)
+{
+    if (!IsConnected()) {
+        DeleteMessage(pResponse);
+        return;
+    }
+    int nOperationFlags = 0;
+    if (m_pOperationManager != nullptr)
+        nOperationFlags = m_pOperationManager->GetOperationFlags(
+            m_pServerManager.get(), pResponse->m_nMessageId, pResponse->m_nVersion, nOperation);
+    QueueResponse(pResponse, nSequence, nOperation, nOperationFlags);
+}
+
+void Api_Manager::QueueResponse(Abstract_Api_Structure* pResponse, uint64_t nSequence,
+                                int32_t nOperation, int32_t nFlags)
+{
+    auto self = Self();
+    if (IsConnected()) {
+        BindMessage(pResponse);
+        pResponse->m_nSequence = nSequence;
+        if (IsConnected()) {
+            ApiSendItem item;
+            item.m_nFlags = nFlags | API_FLAG_OWNED;
+            item.m_nOperation = nOperation;
+            item.m_nSequence = nSequence;
+            item.m_nIsResponse = 1;
+            item.m_pMessage = pResponse;
+            QueueSend(item, false);
+            return;
+        }
+    }
+    DeleteMessage(pResponse);
+}
+
+// ---------------------------------------------------------------------------
+// sending
+
+void Api_Manager::QueueSend(const ApiSendItem& item, bool bUrgent)
+{
+    auto self = Self();
+    bool bQueued = false;
+    bool bWasEmpty = false;
+    if (IsConnected()) {
+        std::lock_guard<std::mutex> guard(m_muxSend);
+        if (!m_bShutdown.load()) {
+            bWasEmpty = m_SendQueue.empty();
+            if (bUrgent)
+                m_SendQueue.push_front(item);
+            else
+                m_SendQueue.push_back(item);
+            m_nSendCount.fetch_add(1);
+            m_cvSend.notify_all();
+            bQueued = true;
+        }
+    }
+    if (!bQueued) {
+        if (item.m_nFlags & API_FLAG_OWNED)
+            DeleteMessage(item.m_pMessage);
+        return;
+    }
+    if (bWasEmpty)
+        WakeThreadIfRecorded();
+}
+
+void Api_Manager::PrepareFrame()
+{
+    XDRArchive* pArchive = m_pArchiveRaw.load();
+    if (m_CurrentSend.m_nIsResponse)
+        m_SendFrame.PrepareResponse(pArchive, m_CurrentSend.m_pMessage, m_CurrentSend.m_nSequence,
+                                    m_CurrentSend.m_nFlags);
+    else
+        m_SendFrame.PrepareRequest(pArchive, m_CurrentSend.m_pMessage, m_CurrentSend.m_nSequence,
+                                   m_CurrentSend.m_nOperation, m_CurrentSend.m_nFlags);
+}
+
+void Api_Manager::SendNext()
+{
+    auto self = Self();
+    bool bClose = false;
+    CApiError error;
+    {
+        std::lock_guard<std::recursive_mutex> channel(m_muxChannel);
+        m_tLastSendStep.store(time(nullptr));
+        XDRArchive* pArchive = m_pArchiveRaw.load();
+        if (pArchive == nullptr)
+            return;
+        try {
+            if (!m_bSendInProgress.load()) {
+                std::lock_guard<std::mutex> guard(m_muxSend);
+                if (!m_SendQueue.empty()) {
+                    m_CurrentSend = m_SendQueue.front();
+                    m_SendQueue.pop_front();
+                    m_nSendCount.fetch_sub(1);
+                    m_bSendInProgress.store(true);
+                    m_cvSend.notify_all();
+                    PrepareFrame();
+                }
+            }
+            if (m_bSendInProgress.load()) {
+                bool bFinished = false;
+                if (m_SendFrame.Write(pArchive)) {
+                    m_tLastActivity.store(time(nullptr));
+                    bFinished = true;
+                } else if (!IsConnected()) {
+                    bFinished = true;
+                }
+                if (bFinished) {
+                    if (m_CurrentSend.m_nFlags & API_FLAG_OWNED)
+                        DeleteMessage(m_CurrentSend.m_pMessage);
+                    m_CurrentSend = ApiSendItem();
+                    m_SendFrame.m_pMessage = nullptr;
+                    m_bSendInProgress.store(false);
+                }
+            }
+            pArchive->Flush();
+            if (!m_bSendInProgress.load()) {
+                std::lock_guard<std::mutex> guard(m_muxSend);
+                if (m_SendQueue.empty() && pArchive->GetChannel() != nullptr)
+                    pArchive->GetChannel()->Send(nullptr, 0, true);
+            }
+        } catch (const std::exception& e) {
+            error.SetError(-1, e.what(), 0x307);
+            bClose = true;
+        }
+    }
+    if (bClose) {
+        LogError(error);
+        Close(false);
+    }
+}
+
+bool Api_Manager::HasMoreToSend()
+{
+    XDRArchive* pArchive = m_pArchiveRaw.load();
+    if (pArchive == nullptr)
+        return false;
+    if (pArchive->GetWritePosition() > 0)
+        return true;
+    if (pArchive->GetChannel() != nullptr && pArchive->GetChannel()->HasPendingSend())
+        return true;
+    return m_bSendInProgress.load() || m_nSendCount.load() > 0;
+}
+
+// ---------------------------------------------------------------------------
+// closing
+
+void Api_Manager::Close(bool bHard)
+{
+    {
+        std::lock_guard<std::recursive_mutex> channel(m_muxChannel);
+        std::lock_guard<std::mutex> guard(m_muxClose);
+        if (m_pArchive)
+            m_pArchive->Close(bHard);
+        m_cvClosed.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_muxPending);
+        m_cvPending.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_muxSend);
+        m_cvSend.notify_all();
+    }
+    g_Debug.TraceObjectEvent(m_nUniqueID, TRACE_DISCONNECT, bHard ? "True" : "False");
+}
+
+void Api_Manager::WaitClosed()
+{
+    std::unique_lock<std::mutex> lock(m_muxClose);
+    while (m_pArchive && m_pArchive->IsConnected())
+        m_cvClosed.wait_for(lock, kWaitSlice);
+}
+
+void Api_Manager::AddConnectionResource(CApiConnectionResource* pResource)
+{
+    if (pResource == nullptr)
+        return;
+    std::lock_guard<std::mutex> guard(m_muxResources);
+    if (m_pArchiveRaw.load() != nullptr && !IsConnected()) {
+        if (s_pfnResourceClosed != nullptr)
+            s_pfnResourceClosed(pResource, Self());
+        return;
+    }
+    m_Resources.push_back(pResource);
+}
+
+void Api_Manager::RemoveConnectionResource(CApiConnectionResource* pResource)
+{
+    // Resources are told apart by identity: a live object's address is as
+    // unique as its id.
+    std::lock_guard<std::mutex> guard(m_muxResources);
+    for (auto it = m_Resources.begin(); it != m_Resources.end(); ++it) {
+        if (*it == pResource) {
+            m_Resources.erase(it);
+            return;
+        }
+    }
+}
+
+void Api_Manager::Shutdown()
+{
+    if (m_bShutdown.exchange(true))
+        return;
+    auto self = Self();
+
+    if (IsConnected())
+        Close(false);
+
+    {
+        std::lock_guard<std::mutex> guard(m_muxResources);
+        for (CApiConnectionResource* pResource : m_Resources) {
+            if (s_pfnResourceClosed != nullptr)
+                s_pfnResourceClosed(pResource, self);
+        }
+        m_Resources.clear();
+    }
+    if (m_pObserver != nullptr)
+        m_pObserver->OnClosed(m_nUniqueID, self);
+    if (IsKeepAliveAvailable() && self)
+        g_sKeepaliveWatchdog.Remove(self);
+    if (m_pServerManager)
+        m_pServerManager->DetachConnection();
+
+    FreeLists(false);
+    m_pSelf.reset();
+    g_Debug.TraceObjectEvent(m_nUniqueID, TRACE_FINALIZE, nullptr);
+}
+
+// Frees what the lists and the receive state still hold.  Pending entries'
+// response objects belong to their waiting callers unless the entry has
+// API_FLAG_OWNED; partial responses are such response objects too.
+void Api_Manager::FreeLists(bool bInDestructor)
+{
+    std::vector<Abstract_Api_Structure*> toDelete;
+    {
+        std::lock_guard<std::mutex> guard(m_muxPending);
+        for (ApiPendingEntry& entry : m_Pending) {
+            if (entry.m_pnDone != nullptr)
+                *entry.m_pnDone = API_DONE_RELEASED;
+            if (entry.m_nFlags & API_FLAG_OWNED)
+                toDelete.push_back(entry.m_pResponse);
+        }
+        m_Pending.clear();
+        m_nPendingCount.store(0);
+        m_cvPending.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_muxReceived);
+        for (ApiReceivedItem& item : m_Received)
+            toDelete.push_back(item.m_pMessage);
+        m_Received.clear();
+        m_nReceivedCount.store(0);
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_muxSend);
+        for (ApiSendItem& item : m_SendQueue) {
+            if (item.m_nFlags & API_FLAG_OWNED)
+                toDelete.push_back(item.m_pMessage);
+        }
+        m_SendQueue.clear();
+        m_nSendCount.store(0);
+        m_cvSend.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_muxPartial);
+        for (ApiPartialEntry& entry : m_PartialRequests)
+            toDelete.push_back(entry.m_pMessage);
+        m_PartialRequests.clear();
+        m_PartialResponses.clear();
+    }
+    {
+        std::unique_lock<std::recursive_mutex> channel(m_muxChannel, std::defer_lock);
+        if (!bInDestructor)
+            channel.lock();
+        if (!m_bCurrentBorrowed)
+            toDelete.push_back(m_pCurrentMessage);
+        m_pCurrentMessage = nullptr;
+        m_bCurrentBorrowed = false;
+        toDelete.push_back(m_pDrainMessage);
+        m_pDrainMessage = nullptr;
+        if (m_bSendInProgress.load()) {
+            if (m_CurrentSend.m_nFlags & API_FLAG_OWNED)
+                toDelete.push_back(m_CurrentSend.m_pMessage);
+            m_CurrentSend = ApiSendItem();
+            m_SendFrame.m_pMessage = nullptr;
+            m_bSendInProgress.store(false);
+        }
+    }
+    // Deleting a message drops its manager reference: done outside every
+    // lock.
+    for (Abstract_Api_Structure* pMessage : toDelete)
+        DeleteMessage(pMessage);
+}

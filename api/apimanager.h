@@ -1,0 +1,405 @@
+// Api_Manager: the per-connection message pump.  One exists for every
+// connection of every protocol.  It owns the connection's XDR archive, numbers
+// and queues outgoing frames, keeps the requests that wait for responses,
+// reads incoming frames step by step and holds the received requests until a
+// processing thread dispatches them to the connection's server manager.
+//
+// The manager owns no thread.  A manager thread calls SendNext and
+// ReceiveNext; processing threads call TakeReceived, ProcessReceived and
+// ReleaseOwnership in that order; any thread may send requests and
+// responses; the clean-up pool (or a stopping manager thread) runs Shutdown
+// once after the connection has closed.
+//
+// Lock order: the pending mutex before the partial-message mutex and before
+// the received mutex.  The manager thread is woken under the pending or the
+// received mutex, the handler's ready queue is fed under the received mutex.
+// Resources are called under the resource mutex; the observer under no lock.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <vector>
+
+#include "api/apiframe.h"
+#include "ombrixapi/apierror.h"
+
+class Abstract_Api_Structure;
+class Api_Creator;
+class Api_Operation_Manager;
+class Api_Server_Manager;
+class CApiConnectionResource;
+class CApiServer;
+class CManagerHandler;
+class CManagerThread;
+class XDRArchive;
+class Api_Manager;
+
+// Flag bits of send items, pending entries and received items.
+enum : int32_t {
+    API_FLAG_REQ_HEADER = 0x1,      // request body: header record
+    API_FLAG_REQ_LIST = 0x2,        // request body: list
+    API_FLAG_RESP_HEADER = 0x4,     // response body: header record
+    API_FLAG_RESP_LIST = 0x8,       // response body: list
+    API_FLAG_NO_RESPONSE = 0x100,   // no pending entry, the caller does not wait
+    API_FLAG_URGENT = 0x800,        // no flow-control wait, head of the send queue
+    API_FLAG_CALLBACK = 0x1000,     // response created by the manager, handed to a callback
+    API_FLAG_OWNED = 0x2000,        // the manager deletes the message after use
+};
+
+// Dispatch result bits of Api_Server_Manager::Dispatch.
+enum : int {
+    API_DISPATCH_NO_SEND = 0x200,   // the handler sends the response itself
+    API_DISPATCH_NO_FREE = 0x400,   // the handler keeps request (and unsent response)
+};
+
+// The callback of an asynchronous request; it gets the response message,
+// which the manager deletes after the call.
+using ApiResponseCallback = std::function<void(Abstract_Api_Structure*)>;
+
+// Told when the connection comes up and when its manager is shut down
+// (used by the cluster links).
+class IApiManagerObserver {
+public:
+    virtual ~IApiManagerObserver() = default;
+    virtual void OnConnected(const std::shared_ptr<Api_Manager>& pManager) = 0;
+    virtual void OnClosed(int64_t nManagerId, const std::shared_ptr<Api_Manager>& pManager) = 0;
+};
+
+// Set by an activity that consumes the connection's requests: while it
+// answers false the connection is not read (unless a response is awaited).
+class IApiReceiveGate {
+public:
+    virtual ~IApiReceiveGate() = default;
+    virtual bool CanReceive() = 0;
+};
+
+// One frame waiting to be sent; copied by value into the send queue.
+struct ApiSendItem {
+    int32_t m_nFlags = 0;
+    int32_t m_nOperation = 0;
+    uint64_t m_nSequence = 0;
+    int32_t m_nIsResponse = 0;  // 0 request, 1 response
+    Abstract_Api_Structure* m_pMessage = nullptr;
+};
+
+enum : int32_t { API_DONE_ARRIVED = 1, API_DONE_RELEASED = 2 };
+
+// A request that waits for its response.
+struct ApiPendingEntry {
+    int32_t m_nFlags = 0;
+    int32_t m_nOperation = 0;
+    uint64_t m_nSequence = 0;
+    // The waiting caller's done flag (null for callbacks): 0 waiting,
+    // API_DONE_ARRIVED when its response has been read, API_DONE_RELEASED
+    // when the manager was shut down without a response.
+    int32_t* m_pnDone = nullptr;
+    ApiResponseCallback m_Callback;
+    Abstract_Api_Structure* m_pResponse = nullptr;
+};
+
+// A received request (kind 0) or a response for a callback (kind 1).
+struct ApiReceivedItem {
+    int32_t m_nKind = 0;
+    uint64_t m_nSequence = 0;
+    int32_t m_nFlags = 0;
+    int32_t m_nOperation = 0;
+    ApiResponseCallback m_Callback;
+    Abstract_Api_Structure* m_pMessage = nullptr;
+};
+
+// A message whose body continues in a later frame with the same number.
+struct ApiPartialEntry {
+    uint64_t m_nSequence = 0;
+    int32_t m_nFlags = 0;
+    Abstract_Api_Structure* m_pMessage = nullptr;
+    uint64_t m_nBodyBytes = 0;  // body bytes received so far
+};
+
+class Api_Manager : public std::enable_shared_from_this<Api_Manager> {
+public:
+    // Flow-control limits: a caller of SendRequest waits while more than
+    // this many requests are pending / frames are queued; a connection is
+    // not read while more than this many received requests wait.
+    static int32_t m_nMaxReceiveQueueSize;  // 20
+    static int32_t m_nMaxSendingQueueSize;  // 20
+    // Limits on continued messages from a peer: stored partial messages per
+    // connection and body bytes of one message (over all its frames).  A
+    // peer that goes beyond them is closed.
+    static uint32_t m_nMaxPartialMessages;  // 16
+    static uint64_t m_nMaxMessageBytes;     // 256 MiB
+
+    // A manager that is not initialised or attached is never connected
+    // (the keep-alive watchdog keeps one as placeholder).
+    Api_Manager(int64_t nConnectionLogNumber, bool bSpecial);
+    Api_Manager(const Api_Manager&) = delete;
+    Api_Manager& operator=(const Api_Manager&) = delete;
+    virtual ~Api_Manager();
+
+    // ---- creation -------------------------------------------------------
+    // For connections opened by this side: constructs, wraps and initialises.
+    static std::shared_ptr<Api_Manager> Create(Api_Creator* pCreator,
+                                               Api_Operation_Manager* pOperationManager,
+                                               std::shared_ptr<Api_Server_Manager> pServerManager,
+                                               IApiManagerObserver* pObserver, bool bSpecial);
+    // Stores the collaborators, gives the server manager its weak self
+    // reference, takes the manager's self reference and joins the keep-alive
+    // watchdog.  The manager must already be held by a shared_ptr.
+    void Init(IApiManagerObserver* pObserver, Api_Creator* pCreator,
+              Api_Operation_Manager* pOperationManager,
+              std::shared_ptr<Api_Server_Manager> pServerManager, bool bSpecial);
+    // Takes the channel's archive and the owning connection handler; fixes
+    // the parity of the sequence counter (odd on an accepted socket).
+    void Attach(std::shared_ptr<XDRArchive> pArchive, CManagerHandler* pHandler);
+    // The manager thread to wake when something is queued for sending or
+    // when reading may resume; null clears it.
+    void SetManagerThread(CManagerThread* pThread);
+    CManagerThread* GetManagerThread() const { return m_pManagerThread.load(); }
+    CManagerHandler* GetHandler() const { return m_pHandler; }
+    // The listener that accepted the connection (null on links this side opened).
+    void SetListener(CApiServer* pListener) { m_pListener = pListener; }
+    CApiServer* GetListener() const { return m_pListener; }
+    void SetReceiveGate(IApiReceiveGate* pGate) { m_pReceiveGate.store(pGate); }
+
+    // Hooks through which the manager reaches the objects that drive it and
+    // listen to it.  The connection-handler code installs them:
+    // - s_pfnWakeThread: CManagerThread::Wake of the recorded thread (called
+    //   only when a thread is recorded);
+    // - s_pfnQueueReady: CManagerHandler::QueueReady of the handler given to
+    //   Attach (called only when there is one);
+    // - s_pfnResourceClosed: CApiConnectionResource::OnConnectionClosed.
+    // While a hook is empty the call is skipped (the driving threads poll).
+    static void (*s_pfnWakeThread)(CManagerThread* pThread);
+    static void (*s_pfnQueueReady)(CManagerHandler* pHandler,
+                                   const std::shared_ptr<Api_Manager>& pManager);
+    static void (*s_pfnResourceClosed)(CApiConnectionResource* pResource,
+                                       const std::shared_ptr<Api_Manager>& pManager);
+
+    // ---- requests ---------------------------------------------------------
+    // Classifies the request with the operation manager, then SendRequest.
+    void CallOperation(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                       int32_t nOperation, int32_t nFlags);
+    // Sends and, unless API_FLAG_NO_RESPONSE, waits until the response has
+    // been read into pResponse.  A channel that is or goes down leaves
+    // "QVERR_CONNECTION_NOT_VALID" in the response.
+    void SendRequest(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                     int32_t nOperation, int32_t nFlags);
+    // Sends without a response; the manager owns the request.
+    void PostRequest(Abstract_Api_Structure* pRequest, int32_t nOperation, int32_t nFlags);
+    // Sends; the response is created by the manager and handed to the
+    // callback on a processing thread.  The manager owns the request.
+    void SendRequestAsync(Abstract_Api_Structure* pRequest, ApiResponseCallback callback,
+                          int32_t nOperation, int32_t nFlags);
+    void CallOperationAsync(Abstract_Api_Structure* pRequest, ApiResponseCallback callback,
+                            int32_t nOperation, int32_t nFlags);
+    uint64_t NextSequence();
+
+    // ---- responses ----------------------------------------------------------
+    // For handlers that answer after their dispatch returned 0x200.
+    void SendResponse(Abstract_Api_Structure* pResponse, uint64_t nSequence, int32_t nOperation);
+    void QueueResponse(Abstract_Api_Structure* pResponse, uint64_t nSequence, int32_t nOperation,
+                       int32_t nFlags);
+
+    // ---- sending (manager thread) -------------------------------------------
+    void QueueSend(const ApiSendItem& item, bool bUrgent);
+    // One send step.
+    void SendNext();
+    // True while encoded bytes, channel bytes, a frame or queued items wait.
+    bool HasMoreToSend();
+
+    // ---- receiving (manager thread) -----------------------------------------
+    // One receive step: advances through as many states of one frame as the
+    // channel's data allows.
+    void ReceiveNext();
+    // Whether the manager thread may read this connection now.
+    bool MayRead();
+
+    // ---- dispatch (processing threads) --------------------------------------
+    bool TakeReceived(ApiReceivedItem& item);
+    void ProcessReceived(ApiReceivedItem& item);
+    void ReleaseOwnership();
+
+    // ---- closing ------------------------------------------------------------
+    // Closes the channel and wakes every waiter.
+    void Close(bool bHard);
+    // Blocks until the channel reports not connected.
+    void WaitClosed();
+    // Final clean-up, once, after the connection has closed.
+    void Shutdown();
+    void AddConnectionResource(CApiConnectionResource* pResource);
+    void RemoveConnectionResource(CApiConnectionResource* pResource);
+
+    // ---- state --------------------------------------------------------------
+    bool IsConnected() const;
+    std::shared_ptr<XDRArchive> GetArchive() const;
+    // True while the process-wide keep-alive watchdog exists.
+    static bool IsKeepAliveAvailable();
+
+    int64_t GetUniqueID() const { return m_nUniqueID; }
+    int64_t GetConnectionLogNumber() const { return m_nConnectionLogNumber; }
+    uint64_t GetMaxKeepAliveRetries() const { return m_nMaxKeepAliveRetries; }
+    time_t GetCreationTime() const { return m_tCreation; }
+    time_t GetLastActivity() const { return m_tLastActivity.load(); }
+    void SetLastActivity(time_t t) { m_tLastActivity.store(t); }
+    time_t GetLastSendStep() const { return m_tLastSendStep.load(); }
+    // 0 = no failed login; set by protocol dispatchers.
+    time_t GetFailedLoginTime() const { return m_tFailedLogin.load(); }
+    void SetFailedLoginTime(time_t t) { m_tFailedLogin.store(t); }
+    // Dotted IPv4 address of the peer, "Invalid IP" without a channel.
+    std::string GetPeerAddressText() const;
+
+    std::shared_ptr<Api_Server_Manager> GetServerManager() const { return m_pServerManager; }
+    Api_Creator* GetCreator() const { return m_pCreator; }
+    Api_Operation_Manager* GetOperationManager() const { return m_pOperationManager; }
+
+    int32_t GetPendingCount();
+    int32_t GetSendQueueCount();
+    int32_t GetReceivedCount();
+
+private:
+    // Receive states.
+    enum : int32_t {
+        RS_PREFIX = 0,
+        RS_MESSAGE_ID = 1,
+        RS_REQUEST_HEADER = 10,
+        RS_REQUEST_BODY = 11,
+        RS_RESPONSE_HEADER = 20,
+        RS_RESPONSE_BODY = 21,
+        RS_DRAIN = 30,
+    };
+
+    void PrepareFrame();
+    void ReadPrefix();
+    void ReadMessageId();
+    void ReadRequestHeader();
+    void ReadRequestBody();
+    void ReadResponseHeader();
+    void ReadResponseBody();
+    void DrainBody();
+
+    // Fills the error from a message key (type word nType); the arguments
+    // are those of the key's text.
+    static void SetKeyError(CApiError& error, int32_t nType, const char* pszKey);
+    static void SetKeyError(CApiError& error, int32_t nType, const char* pszKey, int64_t a0,
+                            int64_t a1);
+    static void SetKeyError(CApiError& error, int32_t nType, const char* pszKey, int64_t a0,
+                            int64_t a1, int64_t a2);
+    // Records the event now (no manager lock may be held).
+    void LogError(const CApiError& error);
+    // Manager thread: records the event at the end of the receive step.
+    void DeferLog(const CApiError& error) { m_DeferredLogs.push_back(error); }
+    // Manager thread: the peer broke the protocol; the event is recorded and
+    // the connection closed at the end of the receive step.
+    void Fatal(const CApiError& error);
+    std::shared_ptr<Api_Manager> Self();
+    void BindMessage(Abstract_Api_Structure* pMessage);
+    static void DeleteMessage(Abstract_Api_Structure* pMessage);
+    // Wakes the recorded manager thread when reading may go on (needs no
+    // lock; runs under the pending or the received mutex).
+    void ReadResumeCheck();
+    void WakeThreadIfRecorded();
+    bool MayReadNow() const;
+    void ScheduleLocked();   // caller holds the received mutex
+    void EndBody();          // back to the prefix state, body limit off
+    // Frees the current receive message unless it is borrowed.
+    void ReleaseCurrentMessage();
+    // Frees what the lists and the receive and send state still hold.
+    void FreeLists(bool bInDestructor);
+    // The server manager says the peer has logged in.
+    bool IsLoggedIn() const;
+    // A body size from the peer within the limits; otherwise Fatal.
+    bool CheckBodySize(int64_t nBodySize, int32_t nId, int32_t nVersion);
+
+    // Held by the send and receive steps and by Close, so that the channel
+    // is never closed in the middle of a step of the manager thread.
+    std::recursive_mutex m_muxChannel;
+
+    // Identity and times.
+    int64_t m_nUniqueID;
+    int64_t m_nConnectionLogNumber;
+    uint64_t m_nMaxKeepAliveRetries = 3;
+    time_t m_tCreation;
+    std::atomic<time_t> m_tLastActivity;
+    std::atomic<time_t> m_tLastSendStep{0};
+    std::atomic<time_t> m_tFailedLogin{0};
+
+    // Collaborators.
+    std::shared_ptr<XDRArchive> m_pArchive;
+    std::atomic<XDRArchive*> m_pArchiveRaw{nullptr};
+    Api_Creator* m_pCreator = nullptr;
+    Api_Operation_Manager* m_pOperationManager = nullptr;
+    std::shared_ptr<Api_Server_Manager> m_pServerManager;
+    CApiServer* m_pListener = nullptr;
+    IApiManagerObserver* m_pObserver = nullptr;
+    CManagerHandler* m_pHandler = nullptr;
+    std::atomic<CManagerThread*> m_pManagerThread{nullptr};
+    std::atomic<IApiReceiveGate*> m_pReceiveGate{nullptr};
+    std::shared_ptr<Api_Manager> m_pSelf;
+    // Set when Shutdown begins: nothing is queued or stored any more.
+    std::atomic<bool> m_bShutdown{false};
+
+    // Send side.
+    std::mutex m_muxSend;
+    std::condition_variable m_cvSend;
+    std::deque<ApiSendItem> m_SendQueue;
+    std::atomic<int32_t> m_nSendCount{0};  // written under the send mutex
+    std::atomic<bool> m_bSendInProgress{false};
+    ApiSendItem m_CurrentSend;
+    ApiSendFrame m_SendFrame;
+
+    // Sequence counter.
+    std::mutex m_muxSequence;
+    uint64_t m_nSequence = 0;
+
+    // Pending requests.
+    std::mutex m_muxPending;
+    std::condition_variable m_cvPending;
+    std::list<ApiPendingEntry> m_Pending;
+    std::atomic<int32_t> m_nPendingCount{0};  // written under the pending mutex
+
+    // Receive side (manager thread only, except the guarded lists).
+    int32_t m_nReceiveState = RS_PREFIX;
+    ApiFramePrefix m_Prefix;
+    bool m_bOutOfSync = false;
+    ApiRequestHeader m_RequestHeader;
+    int32_t m_nResponseId = 0;
+    ApiResponseHeader m_ResponseHeader;
+    Abstract_Api_Structure* m_pCurrentMessage = nullptr;
+    // The current message is the response object of a pending entry (owned
+    // by the waiting caller or the entry), not by the receive path.
+    bool m_bCurrentBorrowed = false;
+    int32_t m_nPartSelector = 0;
+    int32_t m_nDispatchFlags = 0;
+    bool m_bAccepted = false;
+    bool m_bContinued = false;
+    uint64_t m_nContinuedBytes = 0;  // body bytes of the stored frames
+    Abstract_Api_Structure* m_pDrainMessage = nullptr;
+    CApiError m_RequestError;
+    std::vector<CApiError> m_DeferredLogs;
+    bool m_bFatal = false;
+
+    std::mutex m_muxPartial;
+    std::list<ApiPartialEntry> m_PartialRequests;
+    std::list<ApiPartialEntry> m_PartialResponses;
+
+    std::mutex m_muxReceived;
+    std::deque<ApiReceivedItem> m_Received;
+    std::atomic<int32_t> m_nReceivedCount{0};  // written under the received mutex
+    bool m_bOwned = false;
+
+    // Closing.
+    mutable std::mutex m_muxClose;
+    std::condition_variable m_cvClosed;
+
+    // Connection resources (not owned).
+    std::mutex m_muxResources;
+    std::list<CApiConnectionResource*> m_Resources;
+};

@@ -1,0 +1,729 @@
+// Api_Manager: the receive state machine (manager thread), the matching of
+// responses to pending requests, the refusal of requests with an error
+// response, the received queue and the dispatch by processing threads.
+//
+// Input from the peer is bounded: a negative body size, a body above
+// m_nMaxMessageBytes (over all frames of a continued message), a counted
+// value that claims more bytes than the body holds, more than
+// m_nMaxPartialMessages continued messages, a continued request before
+// login and a bad frame prefix all close the connection.
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "api/apicreator.h"
+#include "api/apimanager.h"
+#include "api/apioperationmanager.h"
+#include "api/xdrarchive.h"
+#include "api/xdrconsumer.h"
+#include "ombrixapi/api_message.h"
+#include "platform/threadstart.h"
+#include "process/apiservermanager.h"
+
+namespace {
+const char* const kSource = "api/Api_Manager";
+}
+
+// ---------------------------------------------------------------------------
+// the receive step
+
+void Api_Manager::ReceiveNext()
+{
+    auto self = Self();
+    bool bException = false;
+    CApiError exceptionError;
+    {
+        std::lock_guard<std::recursive_mutex> channel(m_muxChannel);
+        XDRArchive* pArchive = m_pArchiveRaw.load();
+        // A closed connection is not read again: the objects of the
+        // current frame may already belong to someone else.
+        if (pArchive == nullptr || m_bFatal || !pArchive->IsConnected())
+            return;
+        try {
+            if (!m_bFatal && m_nReceiveState == RS_PREFIX)
+                ReadPrefix();
+            if (!m_bFatal && m_nReceiveState == RS_MESSAGE_ID)
+                ReadMessageId();
+            if (!m_bFatal && m_nReceiveState == RS_REQUEST_HEADER)
+                ReadRequestHeader();
+            if (!m_bFatal && m_nReceiveState == RS_REQUEST_BODY)
+                ReadRequestBody();
+            if (!m_bFatal && m_nReceiveState == RS_RESPONSE_HEADER)
+                ReadResponseHeader();
+            if (!m_bFatal && m_nReceiveState == RS_RESPONSE_BODY)
+                ReadResponseBody();
+            if (!m_bFatal && m_nReceiveState == RS_DRAIN)
+                DrainBody();
+            m_tLastActivity.store(time(nullptr));
+        } catch (const std::exception& e) {
+            LogException(e, kSource, __LINE__);
+            exceptionError.SetError(-1, e.what(), 0x307);
+            bException = true;
+        }
+    }
+    // Events are recorded and the connection closed outside every lock.
+    std::vector<CApiError> logs;
+    logs.swap(m_DeferredLogs);
+    for (const CApiError& error : logs)
+        LogError(error);
+    if (bException)
+        LogError(exceptionError);
+    if (bException || m_bFatal)
+        Close(false);
+}
+
+void Api_Manager::Fatal(const CApiError& error)
+{
+    DeferLog(error);
+    m_bFatal = true;
+}
+
+void Api_Manager::EndBody()
+{
+    m_nReceiveState = RS_PREFIX;
+    m_Prefix.m_nStep = 0;
+    XDRArchive* pArchive = m_pArchiveRaw.load();
+    pArchive->m_nMessageRemaining = -1;
+    pArchive->m_bReadPastEnd = false;
+}
+
+// Checks a body size announced by the peer (with the bytes of the frames
+// before it when the message continues) against the limits.
+bool Api_Manager::CheckBodySize(int64_t nBodySize, int32_t nId, int32_t nVersion)
+{
+    CApiError error;
+    if (nBodySize < 0) {
+        SetKeyError(error, 0x301, "QVERR_DATA_PROTOCOL_ERROR", nId, nVersion);
+        Fatal(error);
+        return false;
+    }
+    if (static_cast<uint64_t>(nBodySize) + m_nContinuedBytes > m_nMaxMessageBytes) {
+        SetKeyError(error, 0x301, "QVERR_MESSAGE_TOO_LARGE", nId, nVersion,
+                    static_cast<int64_t>(m_nMaxMessageBytes));
+        Fatal(error);
+        return false;
+    }
+    return true;
+}
+
+void Api_Manager::ReadPrefix()
+{
+    XDRArchive* pArchive = m_pArchiveRaw.load();
+    bool bBad = false;
+    if (m_Prefix.Read(pArchive, bBad)) {
+        m_nReceiveState = RS_MESSAGE_ID;
+        return;
+    }
+    if (bBad) {
+        // The stream is out of step.  Scanning on for the next good prefix
+        // would deliver whatever the peer lines up on the grid; the
+        // connection is closed instead.
+        if (!m_bOutOfSync) {
+            m_bOutOfSync = true;
+            CApiError error;
+            SetKeyError(error, 0x303, "QVERR_DATA_OUT_OF_SYNC");
+            Fatal(error);
+        }
+        m_bFatal = true;
+    }
+}
+
+void Api_Manager::ReadMessageId()
+{
+    XDRArchive* pArchive = m_pArchiveRaw.load();
+    int nId = 0;
+    if (!pArchive->GetInt32(&nId))
+        return;
+    if (nId & 1) {
+        m_nResponseId = nId;
+        m_ResponseHeader.m_nReadStep = 0;
+        m_ResponseHeader.m_nMessageId = nId;
+        m_nReceiveState = RS_RESPONSE_HEADER;
+    } else {
+        m_RequestHeader.m_nMessageId = nId;
+        m_RequestHeader.m_nStep = 0;
+        m_nReceiveState = RS_REQUEST_HEADER;
+    }
+}
+
+void Api_Manager::ReleaseCurrentMessage()
+{
+    if (!m_bCurrentBorrowed)
+        DeleteMessage(m_pCurrentMessage);
+    m_pCurrentMessage = nullptr;
+    m_bCurrentBorrowed = false;
+}
+
+// ---------------------------------------------------------------------------
+// requests
+
+void Api_Manager::ReadRequestHeader()
+{
+    XDRArchive* pArchive = m_pArchiveRaw.load();
+    if (!m_RequestHeader.Read(pArchive))
+        return;
+
+    const int32_t nId = m_RequestHeader.m_nMessageId;
+    const int32_t nVersion = m_Prefix.m_nVersion;
+    const int32_t nOperation = m_RequestHeader.m_nOperation;
+    const uint64_t nSequence = static_cast<uint64_t>(m_Prefix.m_nSequence);
+    const int64_t nBodySize = m_RequestHeader.m_nBodySize;
+
+    ReleaseCurrentMessage();
+    m_bContinued = false;
+    m_nContinuedBytes = 0;
+    m_RequestError.Clear();
+
+    {
+        std::lock_guard<std::mutex> guard(m_muxPartial);
+        for (auto it = m_PartialRequests.begin(); it != m_PartialRequests.end(); ++it) {
+            if (it->m_nSequence == nSequence) {
+                m_pCurrentMessage = it->m_pMessage;
+                m_nDispatchFlags = it->m_nFlags;
+                m_nContinuedBytes = it->m_nBodyBytes;
+                m_nPartSelector = 2;
+                m_bContinued = true;
+                m_bAccepted = true;
+                m_PartialRequests.erase(it);
+                break;
+            }
+        }
+    }
+
+    if (!CheckBodySize(nBodySize, nId, nVersion))
+        return;
+    // Continued requests are taken only from a peer that has logged in.
+    if (m_Prefix.m_nContinuation != 0 && !IsLoggedIn()) {
+        CApiError error;
+        SetKeyError(error, 0x301, "QVERR_CONTINUATION_BEFORE_LOGIN");
+        Fatal(error);
+        return;
+    }
+
+    if (!m_bContinued) {
+        Abstract_Api_Structure* pRequest = nullptr;
+        if (m_pCreator != nullptr)
+            pRequest = m_pCreator->Create(nId, nVersion, Api_Creator::kRequest);
+        if (pRequest == nullptr) {
+            SetKeyError(m_RequestError, 0x303, "QVERR_FAILED_MSG_DESC", nId, nVersion);
+            DeferLog(m_RequestError);
+            m_bAccepted = false;
+            pRequest = new XDRConsumer(nId, nVersion, static_cast<int>(nBodySize));
+        } else {
+            m_bAccepted = true;
+        }
+        m_pCurrentMessage = pRequest;
+
+        int nFlags = 0;
+        if (m_pOperationManager != nullptr)
+            nFlags = m_pOperationManager->GetOperationFlags(m_pServerManager.get(), nId, nVersion,
+                                                            nOperation);
+        if (nFlags == Api_Operation_Manager::kUnknownOperation) {
+            SetKeyError(m_RequestError, 0x301, "QVERR_UNKNOWN_OPERATION", nId, nVersion);
+            DeferLog(m_RequestError);
+            m_bAccepted = false;
+        } else if (nFlags == Api_Operation_Manager::kNotAuthorised) {
+            SetKeyError(m_RequestError, 0x301, "QVERR_UNAUTHORIZED_REQUEST", nId, nVersion);
+            DeferLog(m_RequestError);
+            m_bAccepted = false;
+        }
+        m_nDispatchFlags = nFlags;
+        m_nPartSelector = nFlags & (API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST);
+        // The body of a refused operation is drained, not parsed: -1 and -2
+        // are no part selectors, and parsing with their bits would replace
+        // the refusal by a misread of the body.
+        if (nFlags < 0 && dynamic_cast<XDRConsumer*>(pRequest) == nullptr) {
+            DeleteMessage(pRequest);
+            m_pCurrentMessage = new XDRConsumer(nId, nVersion, static_cast<int>(nBodySize));
+        }
+    }
+
+    m_pCurrentMessage->ResetRead();
+    BindMessage(m_pCurrentMessage);
+    m_pCurrentMessage->m_nSequence = nSequence;
+    m_pCurrentMessage->m_nStatus = m_RequestHeader.m_nStatus;
+    pArchive->m_nMessageRemaining = nBodySize;
+    pArchive->m_bReadPastEnd = false;
+    m_nReceiveState = RS_REQUEST_BODY;
+}
+
+void Api_Manager::ReadRequestBody()
+{
+    XDRArchive* pArchive = m_pArchiveRaw.load();
+    Abstract_Api_Structure* pRequest = m_pCurrentMessage;
+    const bool bDone = m_bContinued ? pRequest->ReadMore(pArchive)
+                                    : pRequest->Read(pArchive, m_nPartSelector);
+    const int32_t nId = m_RequestHeader.m_nMessageId;
+    const int32_t nVersion = m_Prefix.m_nVersion;
+    if (pArchive->m_bProtocolError) {
+        CApiError error;
+        SetKeyError(error, 0x301, "QVERR_DATA_PROTOCOL_ERROR", nId, nVersion);
+        Fatal(error);
+        return;
+    }
+    if (!bDone)
+        return;
+
+    const uint64_t nSequence = static_cast<uint64_t>(m_Prefix.m_nSequence);
+    const int32_t nOperation = m_RequestHeader.m_nOperation;
+    bool bDrain = false;
+    if (pArchive->m_nMessageRemaining > 0) {
+        const int64_t nRemaining = pArchive->m_nMessageRemaining;
+        SetKeyError(m_RequestError, 0x301, "QVERR_DATA_UNDERFLOW", nRemaining, nId, nVersion);
+        DeferLog(m_RequestError);
+        m_bAccepted = false;
+        m_pDrainMessage = new XDRConsumer(-1, -1, static_cast<int>(nRemaining));
+        m_nReceiveState = RS_DRAIN;
+        bDrain = true;
+    } else if (pArchive->m_bReadPastEnd) {
+        SetKeyError(m_RequestError, 0x301, "QVERR_DATA_OVERFLOW", nId, nVersion);
+        DeferLog(m_RequestError);
+        m_bAccepted = false;
+    }
+
+    m_pCurrentMessage = nullptr;
+    m_bCurrentBorrowed = false;
+    if (m_bAccepted) {
+        if (!IsConnected()) {
+            DeleteMessage(pRequest);
+        } else if (m_Prefix.m_nContinuation != 0) {
+            bool bStored = false;
+            {
+                std::lock_guard<std::mutex> guard(m_muxPartial);
+                if (!m_bShutdown.load() &&
+                    m_PartialRequests.size() + m_PartialResponses.size() < m_nMaxPartialMessages) {
+                    ApiPartialEntry entry;
+                    entry.m_nSequence = nSequence;
+                    entry.m_nFlags = m_nDispatchFlags;
+                    entry.m_pMessage = pRequest;
+                    entry.m_nBodyBytes =
+                        m_nContinuedBytes + static_cast<uint64_t>(m_RequestHeader.m_nBodySize);
+                    m_PartialRequests.push_back(entry);
+                    bStored = true;
+                }
+            }
+            if (!bStored) {
+                DeleteMessage(pRequest);
+                CApiError error;
+                SetKeyError(error, 0x301, "QVERR_TOO_MANY_PARTIAL_MESSAGES",
+                            static_cast<int64_t>(m_nMaxPartialMessages), 0);
+                Fatal(error);
+                return;
+            }
+        } else {
+            std::lock_guard<std::mutex> guard(m_muxReceived);
+            if (m_bShutdown.load()) {
+                DeleteMessage(pRequest);
+            } else {
+                const bool bWasEmpty = m_Received.empty();
+                ApiReceivedItem item;
+                item.m_nKind = 0;
+                item.m_nSequence = nSequence;
+                item.m_nFlags = m_nDispatchFlags;
+                item.m_nOperation = nOperation;
+                item.m_pMessage = pRequest;
+                m_Received.push_back(std::move(item));
+                m_nReceivedCount.fetch_add(1);
+                if (bWasEmpty && !m_bOwned)
+                    ScheduleLocked();
+            }
+        }
+    } else {
+        // Refused: the peer gets an error response with the request's id,
+        // version and number, and no body.
+        DeleteMessage(pRequest);
+        auto* pResponse = new Api_EmptyMessage(nId, nVersion);
+        pResponse->m_Error = m_RequestError;
+        pResponse->m_nSequence = nSequence;
+        BindMessage(pResponse);
+        ApiSendItem item;
+        item.m_nFlags = m_nDispatchFlags | API_FLAG_OWNED;
+        item.m_nOperation = nOperation;
+        item.m_nSequence = nSequence;
+        item.m_nIsResponse = 1;
+        item.m_pMessage = pResponse;
+        QueueSend(item, false);
+    }
+    if (!bDrain)
+        EndBody();
+}
+
+// ---------------------------------------------------------------------------
+// responses
+
+void Api_Manager::ReadResponseHeader()
+{
+    XDRArchive* pArchive = m_pArchiveRaw.load();
+    if (!m_ResponseHeader.Read(pArchive))
+        return;
+
+    const int32_t nRequestId = m_nResponseId & ~1;
+    const int32_t nVersion = m_Prefix.m_nVersion;
+    const uint64_t nSequence = static_cast<uint64_t>(m_Prefix.m_nSequence);
+    const int64_t nBodySize = m_ResponseHeader.m_nBodySize;
+
+    ReleaseCurrentMessage();
+    m_nContinuedBytes = 0;
+    {
+        std::lock_guard<std::mutex> pending(m_muxPending);
+        m_bContinued = false;
+        {
+            std::lock_guard<std::mutex> guard(m_muxPartial);
+            for (auto it = m_PartialResponses.begin(); it != m_PartialResponses.end(); ++it) {
+                if (it->m_nSequence == nSequence) {
+                    m_pCurrentMessage = it->m_pMessage;
+                    m_bCurrentBorrowed = true;
+                    m_nDispatchFlags = it->m_nFlags;
+                    m_nContinuedBytes = it->m_nBodyBytes;
+                    m_nPartSelector = 2;
+                    m_bContinued = true;
+                    m_bAccepted = true;
+                    m_PartialResponses.erase(it);
+                    break;
+                }
+            }
+        }
+        if (!CheckBodySize(nBodySize, nRequestId, nVersion))
+            return;
+
+        if (!m_bContinued) {
+            bool bEntryFound = false;
+            bool bCallback = false;
+            m_bAccepted = false;
+            for (ApiPendingEntry& entry : m_Pending) {
+                if (entry.m_nSequence == nSequence) {
+                    bEntryFound = true;
+                    bCallback = (entry.m_nFlags & API_FLAG_CALLBACK) != 0;
+                    m_pCurrentMessage = entry.m_pResponse;
+                    m_nDispatchFlags = entry.m_nFlags;
+                    m_nPartSelector = ((entry.m_nFlags & API_FLAG_RESP_HEADER) ? 1 : 0) +
+                                      ((entry.m_nFlags & API_FLAG_RESP_LIST) ? 2 : 0);
+                    if (m_pCurrentMessage != nullptr) {
+                        m_bCurrentBorrowed = true;
+                        m_bAccepted = true;
+                    }
+                    break;
+                }
+            }
+            if (m_pCurrentMessage == nullptr) {
+                CApiError error;
+                SetKeyError(error, 0x301,
+                            (bEntryFound && bCallback) ? "QVERR_FAILED_CREATE_RESPONSE"
+                                                       : "QVERR_UNEXPECTED_RESPONSE",
+                            nRequestId, nVersion);
+                if (m_ResponseHeader.m_szErrorText[0] != 0) {
+                    char szCode[32];
+                    snprintf(szCode, sizeof(szCode), "0x%X - ",
+                             static_cast<unsigned>(m_ResponseHeader.m_nErrorCode));
+                    error.m_sText += " err: ";
+                    error.m_sText += szCode;
+                    error.m_sText += m_ResponseHeader.m_szErrorText;
+                }
+                DeferLog(error);
+                m_bAccepted = false;
+                m_pCurrentMessage =
+                    new XDRConsumer(m_nResponseId, nVersion, static_cast<int>(nBodySize));
+                m_bCurrentBorrowed = false;
+            }
+        }
+
+        m_pCurrentMessage->ResetRead();
+        BindMessage(m_pCurrentMessage);
+        m_pCurrentMessage->m_nSequence = nSequence;
+        if (m_ResponseHeader.m_bHasExtra)
+            m_pCurrentMessage->m_nStatus = m_ResponseHeader.m_nExtraValue;
+        pArchive->m_nMessageRemaining = nBodySize;
+        pArchive->m_bReadPastEnd = false;
+        m_nReceiveState = RS_RESPONSE_BODY;
+    }
+}
+
+void Api_Manager::ReadResponseBody()
+{
+    XDRArchive* pArchive = m_pArchiveRaw.load();
+    Abstract_Api_Structure* pResponse = m_pCurrentMessage;
+    const int32_t nRequestId = m_nResponseId & ~1;
+    const int32_t nVersion = m_Prefix.m_nVersion;
+    const bool bErrorForm = m_ResponseHeader.m_szErrorText[0] != 0;
+    if (!bErrorForm) {
+        const bool bDone = m_bContinued ? pResponse->ReadMore(pArchive)
+                                        : pResponse->Read(pArchive, m_nPartSelector);
+        if (pArchive->m_bProtocolError) {
+            CApiError error;
+            SetKeyError(error, 0x301, "QVERR_DATA_PROTOCOL_ERROR", nRequestId, nVersion);
+            Fatal(error);
+            return;
+        }
+        if (!bDone)
+            return;
+    }
+
+    const uint64_t nSequence = static_cast<uint64_t>(m_Prefix.m_nSequence);
+    if (m_bAccepted && m_Prefix.m_nContinuation != 0) {
+        bool bStored = false;
+        {
+            std::lock_guard<std::mutex> guard(m_muxPartial);
+            if (!m_bShutdown.load() &&
+                m_PartialRequests.size() + m_PartialResponses.size() < m_nMaxPartialMessages) {
+                ApiPartialEntry entry;
+                entry.m_nSequence = nSequence;
+                entry.m_nFlags = m_nDispatchFlags;
+                entry.m_pMessage = pResponse;
+                entry.m_nBodyBytes =
+                    m_nContinuedBytes + static_cast<uint64_t>(m_ResponseHeader.m_nBodySize);
+                m_PartialResponses.push_back(entry);
+                bStored = true;
+            }
+        }
+        if (!bStored) {
+            CApiError error;
+            SetKeyError(error, 0x301, "QVERR_TOO_MANY_PARTIAL_MESSAGES",
+                        static_cast<int64_t>(m_nMaxPartialMessages), 0);
+            Fatal(error);
+            return;
+        }
+    } else if (m_bAccepted) {
+        std::lock_guard<std::mutex> pending(m_muxPending);
+        // The header's error code reaches the response even when the sender
+        // had no text for it (then the body came along as well).
+        if (bErrorForm || m_ResponseHeader.m_nErrorCode != 0) {
+            pResponse->m_Error.m_nNumber = m_ResponseHeader.m_nErrorCode;
+            pResponse->m_Error.m_sText = m_ResponseHeader.m_szErrorText;
+            pResponse->m_Error.m_nType = 0x303;
+        }
+        for (auto it = m_Pending.begin(); it != m_Pending.end(); ++it) {
+            if (it->m_nSequence != nSequence)
+                continue;
+            if (it->m_nFlags & API_FLAG_CALLBACK) {
+                if (it->m_pResponse != nullptr) {
+                    if (IsConnected()) {
+                        BindMessage(it->m_pResponse);
+                        std::lock_guard<std::mutex> guard(m_muxReceived);
+                        if (m_bShutdown.load()) {
+                            DeleteMessage(it->m_pResponse);
+                        } else {
+                            const bool bWasEmpty = m_Received.empty();
+                            ApiReceivedItem item;
+                            item.m_nKind = 1;
+                            item.m_nSequence = nSequence;
+                            item.m_nFlags = it->m_nFlags;
+                            item.m_nOperation = it->m_nOperation;
+                            item.m_Callback = it->m_Callback;
+                            item.m_pMessage = it->m_pResponse;
+                            m_Received.push_back(std::move(item));
+                            m_nReceivedCount.fetch_add(1);
+                            if (bWasEmpty && !m_bOwned)
+                                ScheduleLocked();
+                        }
+                    } else {
+                        DeleteMessage(it->m_pResponse);
+                    }
+                }
+            } else if (it->m_pnDone != nullptr) {
+                *it->m_pnDone = API_DONE_ARRIVED;
+                m_cvPending.notify_all();
+            }
+            m_Pending.erase(it);
+            m_nPendingCount.fetch_sub(1);
+            ReadResumeCheck();
+            break;
+        }
+    } else {
+        DeleteMessage(pResponse);
+    }
+    m_pCurrentMessage = nullptr;
+    m_bCurrentBorrowed = false;
+
+    bool bDrain = false;
+    if (pArchive->m_nMessageRemaining > 0) {
+        const int64_t nRemaining = pArchive->m_nMessageRemaining;
+        CApiError error;
+        SetKeyError(error, 0x301, "QVERR_DATA_UNDERFLOW", nRemaining, nRequestId, nVersion);
+        DeferLog(error);
+        m_pDrainMessage = new XDRConsumer(-1, -1, static_cast<int>(nRemaining));
+        m_nReceiveState = RS_DRAIN;
+        bDrain = true;
+    } else if (pArchive->m_bReadPastEnd) {
+        CApiError error;
+        SetKeyError(error, 0x301, "QVERR_DATA_OVERFLOW", nRequestId, nVersion);
+        DeferLog(error);
+    }
+    if (!bDrain)
+        EndBody();
+}
+
+void Api_Manager::DrainBody()
+{
+    XDRArchive* pArchive = m_pArchiveRaw.load();
+    if (m_pDrainMessage == nullptr || m_pDrainMessage->Read(pArchive, 0)) {
+        DeleteMessage(m_pDrainMessage);
+        m_pDrainMessage = nullptr;
+        EndBody();
+    }
+}
+
+bool Api_Manager::IsLoggedIn() const
+{
+    return m_pServerManager && m_pServerManager->IsLoggedIn();
+}
+
+// ---------------------------------------------------------------------------
+// flow control and scheduling
+
+bool Api_Manager::MayReadNow() const
+{
+    if (m_nPendingCount.load() > 0)
+        return true;
+    IApiReceiveGate* pGate = m_pReceiveGate.load();
+    if (pGate != nullptr && !pGate->CanReceive())
+        return false;
+    const int32_t nReceived = m_nReceivedCount.load();
+    if (nReceived > m_nMaxReceiveQueueSize)
+        return false;
+    return nReceived == 0 || m_nSendCount.load() <= m_nMaxSendingQueueSize;
+}
+
+bool Api_Manager::MayRead()
+{
+    return MayReadNow();
+}
+
+void Api_Manager::ReadResumeCheck()
+{
+    if (m_pManagerThread.load() != nullptr && MayReadNow())
+        WakeThreadIfRecorded();
+}
+
+void Api_Manager::ScheduleLocked()
+{
+    if (m_pHandler != nullptr && s_pfnQueueReady != nullptr) {
+        auto self = Self();
+        if (self)
+            s_pfnQueueReady(m_pHandler, self);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// dispatch
+
+bool Api_Manager::TakeReceived(ApiReceivedItem& item)
+{
+    bool bAlreadyOwned = false;
+    {
+        std::lock_guard<std::mutex> guard(m_muxReceived);
+        if (m_bOwned) {
+            bAlreadyOwned = true;
+        } else {
+            if (m_Received.empty())
+                return false;
+            item = std::move(m_Received.front());
+            m_Received.pop_front();
+            m_nReceivedCount.fetch_sub(1);
+            m_bOwned = true;
+            ReadResumeCheck();
+            return true;
+        }
+    }
+    if (bAlreadyOwned) {
+        CApiError error;
+        SetKeyError(error, 0x301, "QVERR_MANAGER_ALREADY_OWNED");
+        LogError(error);
+    }
+    return false;
+}
+
+void Api_Manager::ProcessReceived(ApiReceivedItem& item)
+{
+    auto self = Self();
+    Abstract_Api_Structure* pMessage = item.m_pMessage;
+    item.m_pMessage = nullptr;
+    if (!IsConnected()) {
+        DeleteMessage(pMessage);
+        return;
+    }
+
+    if (item.m_nKind == 1) {
+        // A callback that throws is reported like a dispatch that throws;
+        // the response is freed either way.
+        std::unique_ptr<Abstract_Api_Structure> pResponse(pMessage);
+        try {
+            if (item.m_Callback)
+                item.m_Callback(pResponse.get());
+        } catch (const std::exception& e) {
+            LogException(e, kSource, __LINE__);
+            CApiError error;
+            error.SetError(-1, e.what(), 0x307);
+            LogError(error);
+        }
+        return;
+    }
+
+    Abstract_Api_Structure* pRequest = pMessage;
+    Abstract_Api_Structure* pResponse = nullptr;
+    if (m_pCreator != nullptr)
+        pResponse = m_pCreator->Create(pRequest->m_nMessageId, pRequest->m_nVersion,
+                                       Api_Creator::kResponse);
+    // A creator must build the response of every request it builds; one that
+    // does not still gets an (empty) answer.
+    if (pResponse == nullptr)
+        pResponse = new Api_EmptyMessage(pRequest->m_nMessageId, pRequest->m_nVersion);
+    BindMessage(pResponse);
+    pResponse->m_nSequence = item.m_nSequence;
+
+    int nResult = 0;
+    if (!m_pServerManager) {
+        SetKeyError(pResponse->m_Error, 0x301, "QVERR_OPERATION_UNKNOWN");
+        nResult = -1;
+    } else {
+        try {
+            nResult = m_pServerManager->Dispatch(m_pListener, pRequest, pResponse,
+                                                 item.m_nOperation);
+        } catch (const std::exception& e) {
+            LogException(e, kSource, __LINE__);
+            CApiError error;
+            error.SetError(-1, e.what(), 0x307);
+            LogError(error);
+            pResponse->m_Error = error;
+            nResult = 0;
+        }
+    }
+    // -1 (no handler, or a handler that failed) carries an error for the
+    // peer: it is answered and freed like 0, not left unanswered.
+    if (nResult == -1)
+        nResult = 0;
+
+    bool bQueued = false;
+    if ((nResult & API_DISPATCH_NO_SEND) == 0) {
+        ApiSendItem send;
+        send.m_nFlags = item.m_nFlags | API_FLAG_OWNED;
+        send.m_nOperation = item.m_nOperation;
+        send.m_nSequence = item.m_nSequence;
+        send.m_nIsResponse = 1;
+        send.m_pMessage = pResponse;
+        QueueSend(send, false);
+        bQueued = true;
+    }
+    if (nResult & API_DISPATCH_NO_FREE)
+        return;
+    DeleteMessage(pRequest);
+    if (!bQueued)
+        DeleteMessage(pResponse);
+}
+
+void Api_Manager::ReleaseOwnership()
+{
+    bool bNotOwned = false;
+    {
+        std::lock_guard<std::mutex> guard(m_muxReceived);
+        bNotOwned = !m_bOwned;
+        m_bOwned = false;
+        if (!m_Received.empty())
+            ScheduleLocked();
+    }
+    if (bNotOwned) {
+        CApiError error;
+        SetKeyError(error, 0x301, "QVERR_MANAGER_NOT_OWNED");
+        LogError(error);
+    }
+}

@@ -1,0 +1,50 @@
+// The clean-up pool: message managers whose connection has closed are handed
+// here (by the manager threads and the link pools) and shut down and
+// destroyed on a pool thread.  Destroying a manager destroys its dispatcher,
+// which waits for dispatches still running; that wait must never happen on
+// a socket-polling thread.  Add only appends and signals.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+
+#include "api/workerpool.h"
+
+class Api_Manager;
+
+class CManagerClean {
+public:
+    // A thread ends when it finds more than this many other threads idle.
+    static constexpr int kIdleLimit = 50;
+
+    CManagerClean();
+    CManagerClean(const CManagerClean&) = delete;
+    CManagerClean& operator=(const CManagerClean&) = delete;
+    // Stops, waits until every thread has left Run, then drops the queued
+    // managers (destroying them on the destructor's thread).
+    ~CManagerClean();
+
+    // Brings the pool to two idle threads.
+    void Start();
+    // Sets the stop flag and wakes every thread.
+    void Stop();
+    // Queues the manager; may start one more thread, which is logged as a
+    // warning ("QVERR_START_MANAGER_CLEAN").
+    void Add(std::shared_ptr<Api_Manager> manager);
+
+    int GetRunningThreads() { return m_Pool.GetRunningThreads(); }
+    int GetIdleThreads() { return m_Pool.GetIdleThreads(); }
+    size_t GetQueueSize() { return m_Pool.GetQueueSize(); }
+    void SetClock(std::function<time_t()> clock) { m_Pool.SetClock(std::move(clock)); }
+
+private:
+    // Records the clean-up event, "Starting to clean: " id, shuts the manager
+    // down, drops the reference, "Finished clean: " id.
+    static void Clean(std::shared_ptr<Api_Manager>& manager);
+    static void LogExtraStart();
+
+    CWorkerPool<std::shared_ptr<Api_Manager>> m_Pool;
+};
+
+extern CManagerClean g_ManagerCleanup;

@@ -1,0 +1,214 @@
+#include "api/sendreceivebuffer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "api/bandwidthcontrol.h"
+
+namespace {
+
+// Blocks are allocated in whole kilobytes.
+uint64_t RoundedAllocation(uint64_t nSize)
+{
+    return (nSize + 1023) / 1024 * 1024;
+}
+
+// Makes the block's logical size at least nSize, keeping its bytes.  A failed
+// allocation leaves the block as it was.
+bool GrowBlock(CCharBuffer& block, unsigned nSize)
+{
+    if (nSize <= block.m_nUsedLength)
+        return true;
+    if (nSize > block.m_nCapacity) {
+        const uint64_t nAlloc = RoundedAllocation(nSize);
+        char* pNew = static_cast<char*>(realloc(block.m_pData, nAlloc));
+        if (pNew == nullptr)
+            return false;
+        block.m_pData = pNew;
+        block.m_nCapacity = nAlloc;
+    }
+    block.m_nUsedLength = nSize;
+    block.m_nRequestedSize = nSize;
+    return true;
+}
+
+// First allocation of a block: the size asked for, or an empty block when
+// the allocation fails (it grows on first use).
+void InitBlock(CCharBuffer& block, unsigned nSize)
+{
+    if (nSize == 0)
+        return;
+    const uint64_t nAlloc = RoundedAllocation(nSize);
+    block.m_pData = static_cast<char*>(malloc(nAlloc));
+    if (block.m_pData == nullptr)
+        return;
+    block.m_nCapacity = nAlloc;
+    block.m_nUsedLength = nSize;
+    block.m_nRequestedSize = nSize;
+}
+
+} // namespace
+
+CSendReceiveBuffer::CSendReceiveBuffer(VirtualSender* pSender, unsigned nSendSize,
+                                       unsigned nReceiveSize)
+    : m_pSender(pSender)
+{
+    InitBlock(m_SendBlock, nSendSize);
+    InitBlock(m_ReceiveBlock, nReceiveSize);
+}
+
+CSendReceiveBuffer::~CSendReceiveBuffer()
+{
+    delete m_pSender;
+}
+
+bool CSendReceiveBuffer::Send(const void* pSrc, unsigned nLen, bool /*bFlag*/)
+{
+    if (m_nSendPending == 0)
+        m_nSendOffset = 0;
+
+    if (nLen != 0) {
+        const unsigned nSize = m_SendBlock.m_nUsedLength;
+        if (nSize - m_nSendOffset - m_nSendPending >= nLen) {
+            memcpy(m_SendBlock.m_pData + m_nSendOffset + m_nSendPending, pSrc, nLen);
+        } else if (nSize - m_nSendPending > nLen) {
+            memmove(m_SendBlock.m_pData, m_SendBlock.m_pData + m_nSendOffset, m_nSendPending);
+            m_nSendOffset = 0;
+            memcpy(m_SendBlock.m_pData + m_nSendPending, pSrc, nLen);
+        } else if (m_nSendPending != 0) {
+            // No room while older bytes wait: the caller repeats this call.
+            PushPending();
+            return false;
+        } else {
+            if (!GrowBlock(m_SendBlock, nLen))
+                return false;
+            m_nSendOffset = 0;
+            memcpy(m_SendBlock.m_pData, pSrc, nLen);
+        }
+        m_nSendPending += nLen;
+    }
+
+    PushPending();
+    return true;
+}
+
+void CSendReceiveBuffer::PushPending()
+{
+    if (m_nSendPending == 0 || m_pSender == nullptr)
+        return;
+    const char* pData = m_SendBlock.m_pData + m_nSendOffset;
+    long nMoved;
+    if (m_pBandwidthControl != nullptr) {
+        bool bThrottled = false;
+        nMoved = m_pBandwidthControl->Send(m_pSender, pData, m_nSendPending, bThrottled);
+    } else {
+        nMoved = m_pSender->Send(pData, m_nSendPending);
+    }
+    if (nMoved <= 0)
+        return;
+    const unsigned nDone =
+        static_cast<unsigned long>(nMoved) > m_nSendPending ? m_nSendPending
+                                                           : static_cast<unsigned>(nMoved);
+    m_nSendOffset += nDone;
+    m_nSendPending -= nDone;
+    if (m_nSendPending == 0)
+        m_nSendOffset = 0;
+}
+
+bool CSendReceiveBuffer::Receive(void* pDst, unsigned nLen)
+{
+    if (nLen != 0)
+        ++m_nReceiveCalls;
+
+    if (m_nReceiveWaiting < nLen) {
+        // Make room behind the waiting bytes for the whole request.
+        if (m_nReceiveOffset != 0 &&
+            static_cast<uint64_t>(m_nReceiveOffset) + nLen > m_ReceiveBlock.m_nUsedLength) {
+            memmove(m_ReceiveBlock.m_pData, m_ReceiveBlock.m_pData + m_nReceiveOffset,
+                    m_nReceiveWaiting);
+            m_nReceiveOffset = 0;
+        }
+        if (m_ReceiveBlock.m_nUsedLength < nLen && !GrowBlock(m_ReceiveBlock, nLen))
+            return false;
+
+        const unsigned nRoom =
+            m_ReceiveBlock.m_nUsedLength - m_nReceiveOffset - m_nReceiveWaiting;
+        if (nRoom != 0 && m_pSender != nullptr) {
+            const long nMoved = m_pSender->Receive(
+                m_ReceiveBlock.m_pData + m_nReceiveOffset + m_nReceiveWaiting, nRoom);
+            if (nMoved > 0) {
+                m_nReceiveWaiting += static_cast<unsigned long>(nMoved) > nRoom
+                                         ? nRoom
+                                         : static_cast<unsigned>(nMoved);
+                ++m_nReceiveProgress;
+            }
+        }
+        if (m_nReceiveWaiting < nLen)
+            return false;
+    }
+
+    if (nLen != 0)
+        memcpy(pDst, m_ReceiveBlock.m_pData + m_nReceiveOffset, nLen);
+    m_nReceiveOffset += nLen;
+    m_nReceiveWaiting -= nLen;
+    if (m_nReceiveWaiting == 0)
+        m_nReceiveOffset = 0;
+    ++m_nReceiveProgress;
+    return true;
+}
+
+bool CSendReceiveBuffer::HasPendingSend()
+{
+    return m_nSendPending != 0;
+}
+
+void CSendReceiveBuffer::Close(bool bHard)
+{
+    if (m_pSender != nullptr)
+        m_pSender->Close(bHard);
+}
+
+VirtualSender* CSendReceiveBuffer::GetSender()
+{
+    return m_pSender;
+}
+
+bool CSendReceiveBuffer::IsConnected()
+{
+    return m_pSender != nullptr && m_pSender->IsConnected();
+}
+
+bool CSendReceiveBuffer::HasPendingReceive()
+{
+    return m_nReceiveWaiting != 0;
+}
+
+uint64_t CSendReceiveBuffer::GetReceiveProgressCount()
+{
+    return m_nReceiveProgress;
+}
+
+uint64_t CSendReceiveBuffer::GetReceiveCallCount()
+{
+    return m_nReceiveCalls;
+}
+
+void CSendReceiveBuffer::SetBandwidthControl(CBandwidthControl* pControl)
+{
+    m_pBandwidthControl = pControl;
+}
+
+bool CSendReceiveBuffer::IsEncrypted()
+{
+    return false;
+}
+
+bool CSendReceiveBuffer::GetHandshakeState()
+{
+    return false;
+}
+
+bool CSendReceiveBuffer::IsThrottled()
+{
+    return m_pBandwidthControl != nullptr && m_pBandwidthControl->IsOverLimit();
+}

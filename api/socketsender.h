@@ -1,0 +1,70 @@
+// A VirtualSender over a non-blocking TCP socket (IPv4), either handed over
+// by a listener (Attach) or opened by Connect.  All senders share class-wide
+// byte totals from which GetTransferRates computes the process's rates.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "api/sendreceivebuffer.h"
+
+class CApiError;
+
+class SocketSender : public VirtualSender {
+public:
+    // nMaxSendPerCall: most bytes offered to one send call, 0 = no limit.
+    explicit SocketSender(int nMaxSendPerCall);
+    SocketSender(const SocketSender&) = delete;
+    SocketSender& operator=(const SocketSender&) = delete;
+    ~SocketSender() override;
+
+    long Send(const void* pData, unsigned nLen) override;
+    long Receive(void* pBuf, unsigned nSize) override;
+    void Close(bool bHard) override;
+    bool IsConnected() override;
+    uint64_t GetPeerAddress() override;
+    bool LastSendMoved() override;
+    bool LastReceiveMoved() override;
+    int GetLastErrno() override;
+    bool IsAccepted() override;
+
+    // Takes an accepted socket (now owned) and its peer's IPv4 address in
+    // host byte order.
+    void Attach(int nSocket, uint64_t nPeerAddress);
+    // Opens an IPv4 connection; errors go to the record with the failing
+    // call's name as extra text.
+    bool Connect(const char* pszHost, int nPort, CApiError* pError);
+    // Keep-alive, buffer sizes and non-blocking mode of the socket.
+    void SetSocketOptions();
+
+    int GetSocket() const { return m_nSocket; }
+
+    // Class-wide bytes per second sent and received.
+    static void GetTransferRates(uint64_t& nSentRate, uint64_t& nRecvRate);
+
+    // Socket buffer size, 0 = leave the system default.
+    static int sm_nTCPBufSize;
+    // Bytes of all senders in the current rate window.
+    static std::atomic<uint64_t> sm_nDeltaSent;
+    static std::atomic<uint64_t> sm_nDeltaRecv;
+    // Start of the rate window, milliseconds of PlatformClockCount.
+    static uint64_t sm_tDeltaTime;
+    static uint64_t sm_nSentDiscard;
+    static uint64_t sm_nRecvDiscard;
+    static bool sm_bNeedAdjust;
+    static std::mutex sm_muxRateGet;
+
+    // Milliseconds of one wait for an outgoing connection; tests shorten it.
+    static int sm_nConnectPollMs;
+
+protected:
+    int m_nSocket = -1;
+    uint64_t m_nPeerAddress = 0;
+    int m_nLastErrno = 0;
+    bool m_bLastSendMoved = false;
+    bool m_bLastReceiveMoved = false;
+    bool m_bSoftClosed = false;
+    bool m_bAccepted = false;
+    int m_nMaxSendPerCall = 0;
+};

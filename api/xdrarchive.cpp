@@ -1,0 +1,373 @@
+#include "api/xdrarchive.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "util/unicodeconv.h"
+
+namespace {
+
+constexpr uint64_t Padded(uint64_t n) { return (n + 3) & ~uint64_t(3); }
+
+// Units that the writer converts from a text when at most nMaxUnits are
+// allowed.  Walks the text with the converter's own decoding rule (so the
+// count always equals the units str2unicode produces) and counts only
+// characters whose lead byte lies in the first 15150 bytes, as the
+// character count of utf8_get_len does.
+unsigned CountUnits(const char* pszText, unsigned nMaxUnits) {
+    if (pszText == nullptr) return 0;
+    const auto* pStart = reinterpret_cast<const unsigned char*>(pszText);
+    const unsigned char* p = pStart;
+    unsigned nCount = 0;
+    while (nCount < nMaxUnits && *p != 0 && (p - pStart) < UTF8_MAX_COUNT_BYTES) {
+        if (read_utf8(p) == 0) break;
+        ++nCount;
+    }
+    return nCount;
+}
+
+unsigned MaxFieldUnits(int nBufferSize) { return nBufferSize >= 6 ? static_cast<unsigned>(nBufferSize / 3 - 1) : 0; }
+
+}  // namespace
+
+XDRArchive::XDRArchive(CGenericSendReceiveBuffer* pChannel, int nReadSize, int nWriteSize)
+    : m_pChannel(pChannel) {
+    m_nReadSize = static_cast<unsigned>(std::max(nReadSize, 64));
+    m_nWriteSize = static_cast<unsigned>(std::max(nWriteSize, 64));
+    m_pReadBlock = static_cast<unsigned char*>(calloc(m_nReadSize, 1));
+    m_pWriteBlock = static_cast<unsigned char*>(calloc(m_nWriteSize, 1));
+    if (m_pReadBlock == nullptr || m_pWriteBlock == nullptr) {
+        free(m_pReadBlock);
+        free(m_pWriteBlock);
+        throw std::bad_alloc();
+    }
+    // Encoding a zero of each kind measures their wire sizes.
+    PutFloat(0.0f);
+    m_nFloatSize = static_cast<int>(m_nWritePos);
+    m_nWritePos = 0;
+    PutDouble(0.0);
+    m_nDoubleSize = static_cast<int>(m_nWritePos);
+    m_nWritePos = 0;
+}
+
+XDRArchive::~XDRArchive() {
+    free(m_pReadBlock);
+    free(m_pWriteBlock);
+    delete m_pChannel;
+}
+
+bool XDRArchive::IsConnected() { return m_pChannel != nullptr && m_pChannel->IsConnected(); }
+
+void XDRArchive::Close(bool bHard) {
+    if (m_pChannel != nullptr) m_pChannel->Close(bHard);
+}
+
+// ---------------------------------------------------------------- plumbing
+
+bool XDRArchive::Flush() {
+    if (m_nWritePos == 0) return true;
+    if (m_pChannel == nullptr) return false;
+    if (!m_pChannel->Send(m_pWriteBlock, m_nWritePos, false)) return false;
+    m_nWritePos = 0;
+    return true;
+}
+
+bool XDRArchive::ReserveWrite(uint64_t nBytes) {
+    // An item of 4 GiB or more can never be encoded.
+    if (nBytes >= UINT32_MAX) return false;
+    if (nBytes < m_nWriteSize) {
+        if (static_cast<uint64_t>(m_nWritePos) + nBytes <= m_nWriteSize) return true;
+        Flush();
+        return false;
+    }
+    // The item is larger than the block: hand over what is there, then make
+    // the block big enough for the item; the caller comes back.
+    Flush();
+    const uint64_t nNewSize = nBytes + 1;
+    auto* pNew = static_cast<unsigned char*>(malloc(nNewSize));
+    if (pNew == nullptr) return false;
+    memcpy(pNew, m_pWriteBlock, m_nWritePos);
+    free(m_pWriteBlock);
+    m_pWriteBlock = pNew;
+    m_nWriteSize = static_cast<unsigned>(nNewSize);
+    return false;
+}
+
+bool XDRArchive::FillRead(unsigned nBytes) {
+    if (m_nReadSize < static_cast<uint64_t>(nBytes) + 1) {
+        const uint64_t nNewSize = static_cast<uint64_t>(nBytes) + 1;
+        auto* pNew = static_cast<unsigned char*>(realloc(m_pReadBlock, nNewSize));
+        if (pNew == nullptr) return false;
+        m_pReadBlock = pNew;
+        m_nReadSize = static_cast<unsigned>(nNewSize);
+    }
+    m_nReadPos = 0;
+    // After a protocol error nothing more is taken from the channel: every
+    // value reads as zeros so the reader completes and the pump can close.
+    if (m_bProtocolError) {
+        memset(m_pReadBlock, 0, nBytes);
+        return true;
+    }
+    const bool bShort = m_nMessageRemaining >= 0 && static_cast<int64_t>(nBytes) > m_nMessageRemaining;
+    const unsigned nCount = bShort ? static_cast<unsigned>(m_nMessageRemaining) : nBytes;
+    if (nCount > 0) {
+        if (m_pChannel == nullptr || !m_pChannel->Receive(m_pReadBlock, nCount)) return false;
+        if (m_nMessageRemaining >= 0) m_nMessageRemaining -= nCount;
+    }
+    if (bShort) {
+        m_bReadPastEnd = true;
+        memset(m_pReadBlock + nCount, 0, nBytes - nCount);
+    }
+    return true;
+}
+
+void XDRArchive::EncodeUInt32(uint32_t nValue) {
+    unsigned char* p = m_pWriteBlock + m_nWritePos;
+    p[0] = static_cast<unsigned char>(nValue >> 24);
+    p[1] = static_cast<unsigned char>(nValue >> 16);
+    p[2] = static_cast<unsigned char>(nValue >> 8);
+    p[3] = static_cast<unsigned char>(nValue);
+    m_nWritePos += 4;
+}
+
+uint32_t XDRArchive::DecodeUInt32(unsigned nPos) const {
+    const unsigned char* p = m_pReadBlock + nPos;
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+bool XDRArchive::GrowScratch(CCharBuffer& buffer, uint64_t nBytes) {
+    if (buffer.m_nCapacity >= nBytes) return true;
+    const uint64_t nNew = (nBytes + CCharBuffer::GROWTH_STEP - 1) / CCharBuffer::GROWTH_STEP * CCharBuffer::GROWTH_STEP;
+    void* p = realloc(buffer.m_pData, nNew);
+    if (p == nullptr) return false;
+    buffer.m_pData = static_cast<char*>(p);
+    buffer.m_nCapacity = nNew;
+    return true;
+}
+
+// ------------------------------------------------------------------ writes
+
+bool XDRArchive::PutInt32(int nValue) {
+    if (!ReserveWrite(4)) return false;
+    EncodeUInt32(static_cast<uint32_t>(nValue));
+    return true;
+}
+
+bool XDRArchive::PutLong(long nValue) { return PutInt32(static_cast<int>(static_cast<uint32_t>(nValue))); }
+
+bool XDRArchive::PutFloat(float fValue) {
+    if (!ReserveWrite(4)) return false;
+    uint32_t n;
+    memcpy(&n, &fValue, 4);
+    EncodeUInt32(n);
+    return true;
+}
+
+bool XDRArchive::PutDouble(double dValue) {
+    if (!ReserveWrite(8)) return false;
+    uint64_t n;
+    memcpy(&n, &dValue, 8);
+    EncodeUInt32(static_cast<uint32_t>(n >> 32));
+    EncodeUInt32(static_cast<uint32_t>(n));
+    return true;
+}
+
+bool XDRArchive::PutBytes(const void* pData, unsigned nLen) {
+    const uint64_t nPadded = Padded(nLen);
+    if (!ReserveWrite(4 + nPadded)) return false;
+    EncodeUInt32(nLen);
+    if (nLen > 0) memcpy(m_pWriteBlock + m_nWritePos, pData, nLen);
+    memset(m_pWriteBlock + m_nWritePos + nLen, 0, nPadded - nLen);
+    m_nWritePos += static_cast<unsigned>(nPadded);
+    return true;
+}
+
+bool XDRArchive::PutFixedBytes(const void* pData, unsigned nLen) {
+    const uint64_t nPadded = Padded(nLen);
+    if (!ReserveWrite(nPadded)) return false;
+    if (nLen > 0) memcpy(m_pWriteBlock + m_nWritePos, pData, nLen);
+    memset(m_pWriteBlock + m_nWritePos + nLen, 0, nPadded - nLen);
+    m_nWritePos += static_cast<unsigned>(nPadded);
+    return true;
+}
+
+bool XDRArchive::PutWideChars(const void* pUnits, int nUnits) {
+    return PutFixedBytes(pUnits, nUnits > 0 ? 2u * static_cast<unsigned>(nUnits) : 0u);
+}
+
+bool XDRArchive::PutString(const char* pszText, int nBufferSize) {
+    const unsigned nUnits = CountUnits(pszText, MaxFieldUnits(nBufferSize));
+    const uint64_t nScratch = std::max<uint64_t>(nBufferSize > 0 ? 2u * static_cast<unsigned>(nBufferSize) : 0u,
+                                                 2u * nUnits + 2u);
+    if (!GrowScratch(m_WriteScratch, nScratch)) return false;
+    const int nConverted = str2unicode(pszText ? pszText : "", m_WriteScratch.m_pData, static_cast<int>(2 * nUnits), false);
+    const unsigned nBytes = 2u * static_cast<unsigned>(nConverted);
+    const uint64_t nPadded = Padded(nBytes);
+    if (!ReserveWrite(4 + nPadded)) return false;
+    EncodeUInt32(static_cast<uint32_t>(nConverted));
+    memcpy(m_pWriteBlock + m_nWritePos, m_WriteScratch.m_pData, nBytes);
+    memset(m_pWriteBlock + m_nWritePos + nBytes, 0, nPadded - nBytes);
+    m_nWritePos += static_cast<unsigned>(nPadded);
+    return true;
+}
+
+bool XDRArchive::PutStdString(const std::string& sText) {
+    const unsigned nUnits = CountUnits(sText.c_str(), MAX_STD_STRING_UNITS);
+    if (!GrowScratch(m_WriteScratch, 2u * static_cast<uint64_t>(nUnits) + 2u)) return false;
+    const int nConverted = str2unicode(sText.c_str(), m_WriteScratch.m_pData, static_cast<int>(2 * nUnits), false);
+    const unsigned nBytes = 2u * static_cast<unsigned>(nConverted);
+    const uint64_t nPadded = Padded(nBytes);
+    if (!ReserveWrite(4 + nPadded)) return false;
+    EncodeUInt32(nBytes);
+    memcpy(m_pWriteBlock + m_nWritePos, m_WriteScratch.m_pData, nBytes);
+    memset(m_pWriteBlock + m_nWritePos + nBytes, 0, nPadded - nBytes);
+    m_nWritePos += static_cast<unsigned>(nPadded);
+    return true;
+}
+
+// ------------------------------------------------------------------- sizes
+
+int64_t XDRArchive::StringSize(const char* pszText, int nBufferSize) {
+    return 4 + static_cast<int64_t>(Padded(2u * static_cast<uint64_t>(CountUnits(pszText, MaxFieldUnits(nBufferSize)))));
+}
+
+int64_t XDRArchive::StdStringSize(const std::string& sText) {
+    return 4 + static_cast<int64_t>(Padded(2u * static_cast<uint64_t>(CountUnits(sText.c_str(), MAX_STD_STRING_UNITS))));
+}
+
+// ------------------------------------------------------------------- reads
+
+bool XDRArchive::GetInt32(int* pValue) {
+    if (!FillRead(4)) return false;
+    *pValue = static_cast<int>(DecodeUInt32(0));
+    return true;
+}
+
+bool XDRArchive::GetLong(long* pValue) {
+    if (!FillRead(4)) return false;
+    *pValue = static_cast<long>(static_cast<int32_t>(DecodeUInt32(0)));
+    return true;
+}
+
+bool XDRArchive::GetFloat(float* pValue) {
+    if (!FillRead(4)) return false;
+    const uint32_t n = DecodeUInt32(0);
+    memcpy(pValue, &n, 4);
+    return true;
+}
+
+bool XDRArchive::GetDouble(double* pValue) {
+    if (!FillRead(8)) return false;
+    const uint64_t n = (uint64_t(DecodeUInt32(0)) << 32) | DecodeUInt32(4);
+    memcpy(pValue, &n, 8);
+    return true;
+}
+
+bool XDRArchive::GetFixedBytes(void* pData, int nLen) {
+    if (nLen <= 0) return true;
+    if (!FillRead(static_cast<unsigned>(Padded(static_cast<unsigned>(nLen))))) return false;
+    memcpy(pData, m_pReadBlock, static_cast<size_t>(nLen));
+    return true;
+}
+
+bool XDRArchive::GetWideChars(void* pUnits, int nUnits) {
+    if (nUnits <= 0) return true;
+    return GetFixedBytes(pUnits, 2 * nUnits);
+}
+
+bool XDRArchive::GetBytes(void* pData, int* pLength, unsigned nMax) {
+    return GetCounted(CountedKind::Bytes, pData, nMax, pLength, nullptr);
+}
+
+bool XDRArchive::GetString(char* pDestination, int* pLength, int nMaxUnits) {
+    return GetCounted(CountedKind::UnitString, pDestination, nMaxUnits > 0 ? static_cast<unsigned>(nMaxUnits) : 0u,
+                      pLength, nullptr);
+}
+
+bool XDRArchive::GetStdString(std::string* pText, int* pLength) {
+    return GetCounted(CountedKind::ByteString, nullptr, MAX_STD_STRING_BYTES, pLength, pText);
+}
+
+// The counted reads: phase 0 reads the count, phase 1 the kept bytes, phase 2
+// skips what is not kept.  The kept and skipped bytes together are exactly the
+// announced length raised to a multiple of 4.  nMaxKeep is in bytes for
+// Bytes and ByteString and in units for UnitString.
+bool XDRArchive::GetCounted(CountedKind eKind, void* pDestination, uint64_t nMaxKeep, int* pLength,
+                            std::string* pText) {
+    if (m_nPhase < 0 || m_nPhase > 2) {
+        m_nPhase = 0;
+        return true;
+    }
+    if (m_nPhase == 0) {
+        if (!FillRead(4)) return false;
+        const uint32_t nCount = DecodeUInt32(0);
+        const uint64_t nUnitBytes = eKind == CountedKind::UnitString ? 2 : 1;
+        const uint64_t nTotal = Padded(static_cast<uint64_t>(nCount) * nUnitBytes);
+        // A peer's count that is negative or larger than what is left of the
+        // body: the value reads as empty and the connection is to be closed.
+        if (!m_bProtocolError &&
+            (static_cast<int32_t>(nCount) < 0 || (m_nMessageRemaining >= 0 && nTotal > static_cast<uint64_t>(m_nMessageRemaining)))) {
+            m_bProtocolError = true;
+        }
+        if (m_bProtocolError) {
+            if (eKind == CountedKind::UnitString && pDestination != nullptr) static_cast<char*>(pDestination)[0] = 0;
+            if (pText != nullptr) pText->clear();
+            *pLength = 0;
+            return true;
+        }
+        const uint64_t nKeepUnits = std::min<uint64_t>(nCount, nMaxKeep);
+        m_nKeepLength = nKeepUnits * nUnitBytes;
+        m_nTotalLength = nTotal;
+        m_nExcess = nTotal - m_nKeepLength;
+        m_nPhase = 1;
+    }
+    if (m_nPhase == 1) {
+        // A value that is kept whole (or almost) is read with its fill in one
+        // chunk; otherwise only the kept bytes, the rest is skipped below.
+        const bool bAtOnce = m_nExcess < 4;
+        const uint64_t nRead = bAtOnce ? m_nKeepLength + m_nExcess : m_nKeepLength;
+        if (nRead > 0 && !FillRead(static_cast<unsigned>(nRead))) return false;
+        const auto nKeep = static_cast<size_t>(m_nKeepLength);
+        int nOut = 0;
+        switch (eKind) {
+        case CountedKind::Bytes:
+            if (nKeep > 0) memcpy(pDestination, m_pReadBlock, nKeep);
+            nOut = static_cast<int>(nKeep);
+            break;
+        case CountedKind::UnitString: {
+            char* pDst = static_cast<char*>(pDestination);
+            if (nKeep > 0) memcpy(pDst, m_pReadBlock, nKeep);
+            pDst[nKeep] = 0;
+            pDst[nKeep + 1] = 0;
+            unicode2str(pDst, static_cast<int>(nKeep / 2), false);
+            nOut = static_cast<int>(strlen(pDst));
+            break;
+        }
+        case CountedKind::ByteString:
+            if (!GrowScratch(m_ReadScratch, nKeep + 2)) return false;
+            if (nKeep > 0) memcpy(m_ReadScratch.m_pData, m_pReadBlock, nKeep);
+            m_ReadScratch.m_pData[nKeep] = 0;
+            m_ReadScratch.m_pData[nKeep + 1] = 0;
+            pText->clear();
+            unicode2str(m_ReadScratch.m_pData, *pText, static_cast<int>(nKeep / 2), false);
+            nOut = static_cast<int>(pText->size());
+            break;
+        }
+        *pLength = nOut;
+        if (bAtOnce) {
+            m_nExcess = 0;
+            m_nPhase = 0;
+            return true;
+        }
+        m_nPhase = 2;
+    }
+    // Phase 2: one chunk of at most 1024 bytes per call.
+    const uint64_t nChunk = std::min<uint64_t>(m_nExcess, SKIP_CHUNK);
+    if (!FillRead(static_cast<unsigned>(nChunk))) return false;
+    m_nExcess -= nChunk;
+    if (m_nExcess > 0) return false;
+    m_nPhase = 0;
+    return true;
+}

@@ -1,0 +1,141 @@
+// The XDR coder of every message, header and record: big-endian values, each
+// padded with zero bytes to a multiple of 4, written to and read from a
+// non-blocking byte channel.
+//
+// Every primitive is all-or-nothing and resumable: true means done, false
+// means nothing was produced or consumed (or a multi-step read stopped at a
+// safe point) and the same call is to be repeated later with the same
+// arguments.  Writers call Put primitives field by field and then Flush;
+// readers call Get primitives field by field.
+//
+// Reads are bounded by the message body being read: m_nMessageRemaining (set
+// by the message pump, -1 = no limit) is never overrun; a value that reaches
+// past it reads as zeros and sets m_bReadPastEnd.  A counted value (bytes or
+// text) whose count is negative or claims more bytes than the body still
+// holds is a protocol error: m_bProtocolError is set (and stays set), the
+// value reads as empty, and every later read answers zeros without touching
+// the channel, so the reader completes and the pump closes the connection.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "api/sendreceivebuffer.h"
+#include "util/charbuffer.h"
+
+class XDRArchive {
+public:
+    // The archive owns the channel (may be null for size calculations).
+    // Sizes below 64 are raised to 64.
+    XDRArchive(CGenericSendReceiveBuffer* pChannel, int nReadSize, int nWriteSize);
+    XDRArchive(const XDRArchive&) = delete;
+    XDRArchive& operator=(const XDRArchive&) = delete;
+
+    // The channel's state; false without a channel.
+    virtual bool IsConnected();
+    // Forwards to the channel.
+    virtual void Close(bool bHard);
+    // Frees the blocks and deletes the channel.
+    virtual ~XDRArchive();
+
+    // ---- write primitives (false: call again with the same arguments) ----
+    bool PutInt32(int nValue);
+    // The low 32 bits as an XDR int.
+    bool PutLong(long nValue);
+    bool PutFloat(float fValue);
+    bool PutDouble(double dValue);
+    // int32 length, the bytes, zero fill.
+    bool PutBytes(const void* pData, unsigned nLen);
+    // The bytes and zero fill, no length.
+    bool PutFixedBytes(const void* pData, unsigned nLen);
+    // The 2n bytes of n 16-bit units as they lie in memory, zero fill.
+    bool PutWideChars(const void* pUnits, int nUnits);
+    // UTF-8 text of a character-buffer field of nBufferSize bytes: int32 unit
+    // count (at most nBufferSize/3 - 1 units), the units big-endian, fill.
+    bool PutString(const char* pszText, int nBufferSize);
+    // int32 byte count (twice the units, at most 7575 units), the units
+    // big-endian, fill.
+    bool PutStdString(const std::string& sText);
+
+    // ---- read primitives (false: nothing usable yet, call again) ----
+    bool GetInt32(int* pValue);
+    // Sign-extended.
+    bool GetLong(long* pValue);
+    bool GetFloat(float* pValue);
+    bool GetDouble(double* pValue);
+    // int32 length; at most nMax bytes are stored, the rest is skipped (in
+    // chunks of 1024 bytes, one false answer per chunk).  *pLength = kept bytes.
+    bool GetBytes(void* pData, int* pLength, unsigned nMax);
+    bool GetFixedBytes(void* pData, int nLen);
+    bool GetWideChars(void* pUnits, int nUnits);
+    // int32 unit count; at most nMaxUnits units are kept and converted to
+    // NUL-terminated UTF-8 in place: the destination must hold 3 x nMaxUnits
+    // + 1 bytes (and at least 2 x nMaxUnits + 2).  *pLength = UTF-8 bytes.
+    bool GetString(char* pDestination, int* pLength, int nMaxUnits);
+    // int32 byte count; at most 15150 bytes are kept.  *pLength = UTF-8 bytes.
+    bool GetStdString(std::string* pText, int* pLength);
+
+    // ---- wire sizes ----
+    // 4 + 2 x min(characters, nBufferSize/3 - 1), raised to a multiple of 4.
+    static int64_t StringSize(const char* pszText, int nBufferSize);
+    // 4 + 2 x min(characters, 7575), raised to a multiple of 4.
+    static int64_t StdStringSize(const std::string& sText);
+    int GetFloatSize() const { return m_nFloatSize; }
+    int GetDoubleSize() const { return m_nDoubleSize; }
+
+    // Hands the encoded bytes to the channel; true when it took them (or
+    // there were none).
+    bool Flush();
+
+    // Encoded bytes not yet handed to the channel.
+    unsigned GetWritePosition() const { return m_nWritePos; }
+    CGenericSendReceiveBuffer* GetChannel() const { return m_pChannel; }
+
+    // Limits of the wire forms.
+    static constexpr unsigned MAX_STD_STRING_UNITS = 7575;
+    static constexpr unsigned MAX_STD_STRING_BYTES = 15150;
+    static constexpr unsigned SKIP_CHUNK = 1024;
+
+    // Bytes of the current message body still allowed to be read; -1 = no
+    // limit.  Set by the message pump.
+    int64_t m_nMessageRemaining = -1;
+    // A read asked for more than m_nMessageRemaining.
+    bool m_bReadPastEnd = false;
+    // A counted value announced a negative count or more bytes than the body
+    // holds; sticky until the pump clears it (it closes the connection).
+    bool m_bProtocolError = false;
+
+protected:
+    // Room for n more encoded bytes; false after handing bytes to the channel
+    // or growing the block (the caller comes back).
+    bool ReserveWrite(uint64_t nBytes);
+    // Exactly n bytes (bounded by the body) into the decode block at 0.
+    bool FillRead(unsigned nBytes);
+
+private:
+    // Common state machine of the counted reads.  nUnitSize 1 for bytes, 2
+    // for unit-counted text.  Kept bytes land in pDestination.
+    enum class CountedKind { Bytes, UnitString, ByteString };
+    bool GetCounted(CountedKind eKind, void* pDestination, uint64_t nMaxKeep, int* pLength,
+                    std::string* pText);
+    void EncodeUInt32(uint32_t nValue);
+    uint32_t DecodeUInt32(unsigned nPos) const;
+    bool GrowScratch(CCharBuffer& buffer, uint64_t nBytes);
+
+    int m_nFloatSize = 4;
+    int m_nDoubleSize = 8;
+    CGenericSendReceiveBuffer* m_pChannel = nullptr;
+    unsigned char* m_pReadBlock = nullptr;
+    unsigned m_nReadPos = 0;
+    unsigned char* m_pWriteBlock = nullptr;
+    unsigned m_nWritePos = 0;
+    unsigned m_nReadSize = 0;
+    unsigned m_nWriteSize = 0;
+    CCharBuffer m_ReadScratch;
+    CCharBuffer m_WriteScratch;
+    // Multi-step read: 0 idle, 1 count read, 2 skipping the excess.
+    int m_nPhase = 0;
+    uint64_t m_nKeepLength = 0;   // bytes to keep
+    uint64_t m_nExcess = 0;       // bytes still to skip (without fill)
+    uint64_t m_nTotalLength = 0;  // the announced length in bytes
+};

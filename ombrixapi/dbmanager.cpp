@@ -1,0 +1,196 @@
+#include "ombrixapi/dbmanager.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "platform/logger.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The process's manager and the lock that keeps it alive while in use.
+std::shared_mutex& ProcessManagerLock()
+{
+    static std::shared_mutex lock;
+    return lock;
+}
+std::atomic<DBManager*> g_pProcessManager{nullptr};
+
+} // namespace
+
+int DBManager::sm_nRetryPauseMs = 1000;
+
+DBManager::DBManager() = default;
+
+DBManager::~DBManager()
+{
+    {
+        std::unique_lock<std::shared_mutex> guard(ProcessManagerLock());
+        DBManager* pSelf = this;
+        g_pProcessManager.compare_exchange_strong(pSelf, nullptr);
+    }
+    RemoveAllDatabases();
+}
+
+void DBManager::AddConnection(long nId, ApiDatabase* pDatabase)
+{
+    if (pDatabase == nullptr)
+        return;
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_Databases[nId].pool.push_back(pDatabase);
+}
+
+size_t DBManager::GetPoolSize(long nId)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    auto it = m_Databases.find(nId);
+    return it == m_Databases.end() ? 0 : it->second.pool.size();
+}
+
+int DBManager::ConnectDatabaseObject(ApiDatabase* pDatabase)
+{
+    std::lock_guard<std::mutex> guard(pDatabase->m_ConnectLock);
+    return pDatabase->Connect(pDatabase->m_sHost.c_str(), pDatabase->m_sInstance.c_str(),
+                              pDatabase->m_sUser.c_str(), pDatabase->m_sPassword.c_str(),
+                              pDatabase->m_sDatabaseName.c_str(), pDatabase->m_nPort,
+                              pDatabase->m_sDriver.c_str());
+}
+
+void DBManager::ReconnectUnlocked(std::unique_lock<std::mutex>& lock, ApiDatabase* pDatabase)
+{
+    // The connecting flag is read and written under the manager lock, so two
+    // threads never connect the same object and nobody looks at an object
+    // while it is being connected.
+    if (pDatabase->m_bConnecting)
+        return;
+    pDatabase->m_bConnecting = true;
+    lock.unlock();
+    ConnectDatabaseObject(pDatabase);
+    lock.lock();
+    pDatabase->m_bConnecting = false;
+}
+
+void DBManager::CountRetry(std::unique_lock<std::mutex>& lock, long& nRetries)
+{
+    ++nRetries;
+    if (nRetries == 60 || nRetries % 3600 == 3599) {
+        char szText[256];
+        snprintf(szText, sizeof(szText),
+                 "Retried connecting to database %ld times, please check and make sure the "
+                 "database server is running normally.",
+                 nRetries);
+        g_PlatformLogger.LogMessage(szText, 0, 2);
+    }
+    lock.unlock();
+    PlatformSleepMs(sm_nRetryPauseMs);
+    lock.lock();
+}
+
+ApiDatabase* DBManager::GetConnection(long nId, bool bDedicated)
+{
+    std::unique_lock<std::mutex> lock(m_Lock);
+    auto it = m_Databases.find(nId);
+    if (it == m_Databases.end() || it->second.pool.empty())
+        return nullptr;
+    DatabaseEntry& entry = it->second;
+    long nRetries = 0;
+
+    if (m_bDedicatedConnection && (entry.pool.size() < 2 || bDedicated)) {
+        ApiDatabase* pDatabase = entry.pool.back();
+        while (pDatabase->m_bConnecting || !pDatabase->isValid()) {
+            ReconnectUnlocked(lock, pDatabase);
+            if (!pDatabase->m_bConnecting && pDatabase->isValid())
+                break;
+            CountRetry(lock, nRetries);
+        }
+        return pDatabase;
+    }
+
+    for (;;) {
+        // The range may grow while the lock is released; read it each pass.
+        const size_t nRange = m_bDedicatedConnection ? entry.pool.size() - 1 : entry.pool.size();
+        if (static_cast<size_t>(entry.nCursor) >= nRange)
+            entry.nCursor = 0;
+        const int nStart = entry.nCursor;
+        for (size_t i = static_cast<size_t>(nStart); i < nRange; ++i) {
+            ApiDatabase* pDatabase = entry.pool[i];
+            if (pDatabase->m_bConnecting || !pDatabase->isValid() ||
+                pDatabase->m_nStatementsExecuting.load() != 0)
+                continue;
+            entry.nCursor = i + 1 >= nRange ? 0 : static_cast<int>(i + 1);
+            return pDatabase;
+        }
+        for (size_t i = 0; i < nRange; ++i) {
+            ApiDatabase* pDatabase = entry.pool[i];
+            if (!pDatabase->m_bConnecting && !pDatabase->isValid())
+                ReconnectUnlocked(lock, pDatabase);
+        }
+        if (nStart == 0)
+            CountRetry(lock, nRetries);
+        entry.nCursor = 0;
+    }
+}
+
+ApiDatabase* DBManager::TryGetConnection(long nId)
+{
+    std::unique_lock<std::mutex> lock(m_Lock);
+    auto it = m_Databases.find(nId);
+    if (it == m_Databases.end() || it->second.pool.empty())
+        return nullptr;
+    DatabaseEntry& entry = it->second;
+
+    for (int nPass = 0; nPass < 2; ++nPass) {
+        const size_t nRange = entry.pool.size();
+        ApiDatabase* pBusy = nullptr;
+        for (size_t n = 0; n < nRange; ++n) {
+            const size_t i = (static_cast<size_t>(entry.nCursor) + n) % nRange;
+            ApiDatabase* pDatabase = entry.pool[i];
+            if (pDatabase->m_bConnecting || !pDatabase->isValid())
+                continue;
+            if (pDatabase->m_nStatementsExecuting.load() == 0) {
+                entry.nCursor = static_cast<int>((i + 1) % nRange);
+                return pDatabase;
+            }
+            if (pBusy == nullptr)
+                pBusy = pDatabase;
+        }
+        if (pBusy != nullptr)
+            return pBusy;
+        if (nPass == 0) {
+            for (size_t i = 0; i < entry.pool.size(); ++i) {
+                ApiDatabase* pDatabase = entry.pool[i];
+                if (!pDatabase->m_bConnecting && !pDatabase->isValid())
+                    ReconnectUnlocked(lock, pDatabase);
+            }
+        }
+    }
+    return nullptr;
+}
+
+void DBManager::RemoveAllDatabases()
+{
+    for (auto& item : m_Databases) {
+        for (ApiDatabase* pDatabase : item.second.pool)
+            delete pDatabase;
+        item.second.pool.clear();
+    }
+    m_Databases.clear();
+}
+
+void DBManager::SetProcessManager(DBManager* pManager)
+{
+    std::unique_lock<std::shared_mutex> guard(ProcessManagerLock());
+    g_pProcessManager.store(pManager);
+}
+
+DBManager* DBManager::GetProcessManager()
+{
+    return g_pProcessManager.load();
+}
+
+DBManager::ProcessManagerUser::ProcessManagerUser()
+    : m_Lock(ProcessManagerLock()), m_pManager(g_pProcessManager.load())
+{
+}
+
+DBManager::ProcessManagerUser::~ProcessManagerUser() = default;

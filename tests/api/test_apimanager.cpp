@@ -1,0 +1,1174 @@
+// Message managers talking to each other over an in-memory pair and over
+// loopback TCP, driven by small pumps that stand in for the manager and
+// processing threads; and single managers fed with hand-made frames.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/apicreator.h"
+#include "api/apiframe.h"
+#include "api/apimanager.h"
+#include "api/apioperationmanager.h"
+#include "api/eventlog.h"
+#include "api/sendreceivebuffer.h"
+#include "api/socketsender.h"
+#include "api/xdrarchive.h"
+#include "common/capturedlog.h"
+#include "ombrixapi/api_message.h"
+#include "ombrixapi/apiclass.h"
+#include "process/apiservermanager.h"
+#include "common/testchannel.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// a small protocol
+
+struct EchoHead : ApiRecord<EchoHead> {
+    int32_t m_nValue = 0;
+    std::string m_sText;
+    static constexpr auto Fields()
+    {
+        return FieldList(Int32(&EchoHead::m_nValue), WString(&EchoHead::m_sText));
+    }
+};
+
+struct EchoItem : ApiRecord<EchoItem> {
+    int32_t m_nValue = 0;
+    static constexpr auto Fields() { return FieldList(Int32(&EchoItem::m_nValue)); }
+};
+
+std::atomic<int> g_nMessagesAlive{0};
+
+class EchoMsg : public Api_Structure<EchoHead, EchoItem> {
+public:
+    EchoMsg(int nId, int nVersion) : Api_Structure<EchoHead, EchoItem>(nId, nVersion)
+    {
+        ++g_nMessagesAlive;
+    }
+    ~EchoMsg() override { --g_nMessagesAlive; }
+};
+
+enum : int {
+    ID_ECHO = 100,         // answered with value + 1, the text, items doubled
+    ID_BLOCK = 102,        // answered once the test opens the gate
+    ID_NOT_AUTH = 104,     // the operation manager answers -2
+    ID_UNKNOWN_OP = 106,   // the operation manager answers -1
+    ID_NO_MESSAGE = 108,   // the creator cannot build the request
+    ID_NO_HANDLER = 110,   // the dispatcher has no handler: -1
+    ID_THROWS = 112,       // the handler throws
+    ID_LATER = 114,        // the handler keeps both (0x600) and answers later
+    ID_STATUS = 116,       // answered with the status value + 1
+};
+constexpr int kAllParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER |
+                          API_FLAG_RESP_LIST;
+
+class CTestCreator : public Api_Creator {
+public:
+    Abstract_Api_Structure* Create(int nId, int nVersion, int nDirection) override
+    {
+        if (nVersion != 1 || nId < ID_ECHO || nId > ID_STATUS || (nId & 1))
+            return nullptr;
+        if (nId == ID_NO_MESSAGE && nDirection == kRequest)
+            return nullptr;
+        return new EchoMsg(nId, nVersion);
+    }
+};
+
+class CTestOperations : public Api_Operation_Manager {
+public:
+    int GetOperationFlags(Api_Server_Manager*, int nId, int, int) override
+    {
+        if (nId == ID_NOT_AUTH)
+            return kNotAuthorised;
+        if (nId == ID_UNKNOWN_OP)
+            return kUnknownOperation;
+        return kAllParts;
+    }
+};
+
+CTestCreator g_Creator;
+CTestOperations g_Operations;
+
+// A gate that blocking handlers wait at.
+class CGate {
+public:
+    void Open()
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_bOpen = true;
+        m_Cond.notify_all();
+    }
+    void Wait()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        ++m_nWaiting;
+        m_Cond.wait(lock, [this] { return m_bOpen; });
+    }
+    int Waiting()
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        return m_nWaiting;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Cond;
+    bool m_bOpen = false;
+    int m_nWaiting = 0;
+};
+
+class CTestDispatcher : public Api_Server_Manager {
+public:
+    explicit CTestDispatcher(std::shared_ptr<Api_Manager> pConnection)
+        : Api_Server_Manager(std::move(pConnection))
+    {
+    }
+    ~CTestDispatcher() override { WaitForActiveCalls(); }
+
+    int Dispatch(CApiServer*, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                 int nOperation) override
+    {
+        BeginCall();
+        int nResult = 0;
+        try {
+            nResult = Handle(pRequest, pResponse, nOperation);
+        } catch (...) {
+            EndCall();
+            throw;
+        }
+        EndCall();
+        return nResult;
+    }
+
+    CGate m_Gate;
+    std::atomic<int> m_nDispatched{0};
+    std::mutex m_KeptLock;
+    std::vector<std::pair<Abstract_Api_Structure*, Abstract_Api_Structure*>> m_Kept;
+    std::vector<uint64_t> m_Sequences;  // of the requests dispatched, in order
+
+private:
+    static void Echo(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse)
+    {
+        auto* pIn = static_cast<EchoMsg*>(pRequest);
+        auto* pOut = static_cast<EchoMsg*>(pResponse);
+        pOut->m_Header.m_nValue = pIn->m_Header.m_nValue + 1;
+        pOut->m_Header.m_sText = pIn->m_Header.m_sText;
+        for (const EchoItem& item : pIn->m_Items) {
+            EchoItem out;
+            out.m_nValue = item.m_nValue * 2;
+            pOut->m_Items.push_back(out);
+        }
+    }
+
+    int Handle(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int)
+    {
+        ++m_nDispatched;
+        {
+            std::lock_guard<std::mutex> guard(m_KeptLock);
+            m_Sequences.push_back(pRequest->m_nSequence);
+        }
+        switch (pRequest->m_nMessageId) {
+        case ID_ECHO:
+            Echo(pRequest, pResponse);
+            return 0;
+        case ID_BLOCK:
+            m_Gate.Wait();
+            Echo(pRequest, pResponse);
+            return 0;
+        case ID_THROWS:
+            throw std::runtime_error("handler failed");
+        case ID_LATER: {
+            std::lock_guard<std::mutex> guard(m_KeptLock);
+            m_Kept.emplace_back(pRequest, pResponse);
+            return 0x600;
+        }
+        case ID_STATUS:
+            pResponse->m_nStatus = pRequest->m_nStatus + 1;
+            Echo(pRequest, pResponse);
+            return 0;
+        default:
+            pResponse->m_Error.SetError(3, true, "QVERR_OPERATION_UNKNOWN", 0x301);
+            return -1;
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------
+// threads that drive a manager
+
+// Stands in for the manager thread (send and receive steps, closing a dead
+// connection) and for one processing thread.
+class CPump {
+public:
+    // nSocket: the connection's socket, polled to notice a peer that has
+    // closed; -1 for in-memory channels.
+    explicit CPump(std::shared_ptr<Api_Manager> pManager, int nSocket = -1)
+        : m_pManager(std::move(pManager)), m_nSocket(nSocket)
+    {
+        m_Threads.emplace_back([this] { ManagerLoop(); });
+        m_Threads.emplace_back([this] { ProcessingLoop(); });
+    }
+    ~CPump() { Stop(); }
+    void Stop()
+    {
+        m_bStop = true;
+        for (std::thread& t : m_Threads)
+            if (t.joinable())
+                t.join();
+    }
+    // Close the connection right after a receive step that answered a
+    // pending request.
+    std::atomic<bool> m_bCloseAfterResponse{false};
+    std::atomic<bool> m_bPauseReading{false};
+
+private:
+    void ManagerLoop()
+    {
+        CGenericSendReceiveBuffer* pChannel = m_pManager->GetArchive()->GetChannel();
+        while (!m_bStop) {
+            if (!m_pManager->IsConnected()) {
+                m_pManager->Close(true);
+                return;
+            }
+            for (int n = 0; n <= Api_Manager::m_nMaxSendingQueueSize && m_pManager->HasMoreToSend();
+                 ++n)
+                m_pManager->SendNext();
+            // A readable socket that gives no bytes: the peer has closed.
+            bool bReadable = false;
+            if (m_nSocket >= 0) {
+                pollfd fd{m_nSocket, POLLIN, 0};
+                bReadable = poll(&fd, 1, 0) == 1;
+            }
+            for (int n = 0; n < 64 && !m_bPauseReading && m_pManager->MayRead(); ++n) {
+                const uint64_t nBefore = pChannel->GetReceiveProgressCount();
+                const uint64_t nCalls = pChannel->GetReceiveCallCount();
+                const bool bBuffered = pChannel->HasPendingReceive();
+                const int32_t nPending = m_pManager->GetPendingCount();
+                m_pManager->ReceiveNext();
+                if (m_bCloseAfterResponse && m_pManager->GetPendingCount() < nPending) {
+                    m_pManager->Close(true);
+                    return;
+                }
+                if (pChannel->GetReceiveProgressCount() == nBefore) {
+                    if (n == 0 && bReadable && !bBuffered &&
+                        pChannel->GetReceiveCallCount() != nCalls) {
+                        m_pManager->Close(true);
+                        return;
+                    }
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(100us);
+        }
+    }
+    void ProcessingLoop()
+    {
+        while (!m_bStop) {
+            ApiReceivedItem item;
+            if (m_pManager->TakeReceived(item)) {
+                m_pManager->ProcessReceived(item);
+                m_pManager->ReleaseOwnership();
+            } else {
+                std::this_thread::sleep_for(100us);
+            }
+        }
+    }
+
+    std::shared_ptr<Api_Manager> m_pManager;
+    int m_nSocket = -1;
+    std::atomic<bool> m_bStop{false};
+    std::vector<std::thread> m_Threads;
+};
+
+// One end of a connection: manager, dispatcher, pump.
+struct CEnd {
+    std::shared_ptr<Api_Manager> m_pManager;
+    std::shared_ptr<CTestDispatcher> m_pDispatcher;
+    std::unique_ptr<CPump> m_pPump;
+
+    explicit CEnd(CGenericSendReceiveBuffer* pChannel, bool bPump = true, int nSocket = -1)
+    {
+        m_pManager = std::make_shared<Api_Manager>(0, false);
+        m_pDispatcher = std::make_shared<CTestDispatcher>(m_pManager);
+        m_pManager->Init(nullptr, &g_Creator, &g_Operations, m_pDispatcher, false);
+        m_pManager->Attach(std::make_shared<XDRArchive>(pChannel, 1024, 1024), nullptr);
+        if (bPump)
+            m_pPump = std::make_unique<CPump>(m_pManager, nSocket);
+    }
+    ~CEnd() { Finish(); }
+    void Finish()
+    {
+        if (!m_pManager)
+            return;
+        m_pDispatcher->m_Gate.Open();
+        m_pManager->Close(true);
+        if (m_pPump)
+            m_pPump->Stop();
+        m_pManager->Shutdown();
+        {
+            std::lock_guard<std::mutex> guard(m_pDispatcher->m_KeptLock);
+            for (auto& kept : m_pDispatcher->m_Kept) {
+                delete kept.first;
+                delete kept.second;
+            }
+            m_pDispatcher->m_Kept.clear();
+        }
+        m_pPump.reset();
+        m_pDispatcher.reset();
+        m_pManager.reset();
+    }
+};
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// One request with the echo protocol; checks the answer.
+void ExpectEcho(Api_Manager& manager, int nValue, const std::string& sText, int nItems)
+{
+    EchoMsg request(ID_ECHO, 1);
+    EchoMsg response(ID_ECHO, 1);
+    request.m_Header.m_nValue = nValue;
+    request.m_Header.m_sText = sText;
+    for (int i = 0; i < nItems; ++i) {
+        EchoItem item;
+        item.m_nValue = i;
+        request.m_Items.push_back(item);
+    }
+    manager.CallOperation(&request, &response, 0, 0);
+    ASSERT_EQ(response.m_Error.m_nNumber, 0) << response.m_Error.m_sText;
+    EXPECT_EQ(response.m_Header.m_nValue, nValue + 1);
+    EXPECT_EQ(response.m_Header.m_sText, sText);
+    ASSERT_EQ(static_cast<int>(response.m_Items.size()), nItems);
+    for (int i = 0; i < nItems; ++i)
+        EXPECT_EQ(response.m_Items[i].m_nValue, 2 * i);
+    EXPECT_EQ(response.m_nSequence, request.m_nSequence);
+}
+
+// Both ends send to each other from several threads at once.
+void ExchangeBothWays(CEnd& first, CEnd& second)
+{
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t) {
+        callers.emplace_back([&first, t] {
+            for (int i = 0; i < 40; ++i)
+                ExpectEcho(*first.m_pManager, t * 1000 + i, "from first " + std::to_string(i), i % 7);
+        });
+        callers.emplace_back([&second, t] {
+            for (int i = 0; i < 40; ++i)
+                ExpectEcho(*second.m_pManager, -t * 1000 - i, "zweite Seite \xC3\xA4", i % 5);
+        });
+    }
+    for (std::thread& t : callers)
+        t.join();
+}
+
+class ApiManagerPairTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto channels = MakeTestChannelPair();
+        m_pFirst = std::make_unique<CEnd>(channels.first);
+        m_pSecond = std::make_unique<CEnd>(channels.second);
+    }
+    void TearDown() override
+    {
+        m_pFirst.reset();
+        m_pSecond.reset();
+    }
+    std::unique_ptr<CEnd> m_pFirst;
+    std::unique_ptr<CEnd> m_pSecond;
+};
+
+TEST_F(ApiManagerPairTest, RequestsAndResponsesFlowBothWays)
+{
+    ExchangeBothWays(*m_pFirst, *m_pSecond);
+    EXPECT_EQ(m_pFirst->m_pManager->GetPendingCount(), 0);
+    EXPECT_EQ(m_pSecond->m_pManager->GetPendingCount(), 0);
+}
+
+TEST_F(ApiManagerPairTest, StatusTravelsAsRequestStatusAndExtraValue)
+{
+    EchoMsg request(ID_STATUS, 1);
+    EchoMsg response(ID_STATUS, 1);
+    request.m_nStatus = 41;
+    m_pFirst->m_pManager->CallOperation(&request, &response, 0, 0);
+    EXPECT_EQ(response.m_Error.m_nNumber, 0);
+    EXPECT_EQ(response.m_nStatus, 42);
+
+    // Without an extra value the response's status stays as it was.
+    EchoMsg plain(ID_ECHO, 1);
+    EchoMsg plainResponse(ID_ECHO, 1);
+    plainResponse.m_nStatus = 7;
+    m_pFirst->m_pManager->CallOperation(&plain, &plainResponse, 0, 0);
+    EXPECT_EQ(plainResponse.m_nStatus, 7);
+}
+
+// Refused requests come back with their error and no body; the stream stays
+// in step (the next request is answered normally).
+TEST_F(ApiManagerPairTest, RefusedRequestsGetErrorResponses)
+{
+    struct Case {
+        int nId;
+        const char* pszKeyText;  // English text the error starts with
+        int64_t nNumber;
+    };
+    const Case cases[] = {
+        {ID_NOT_AUTH, "The request of message 104, version 1 is not authorised", 104403},
+        {ID_UNKNOWN_OP, "Unknown operation for message 106, version 1", 104402},
+        {ID_NO_MESSAGE, "The message description could not be read", 20},
+        {ID_NO_HANDLER, "Unknown operation", 3},
+        {ID_THROWS, "handler failed", -1},
+    };
+    CCapturedLog log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nId);
+        EchoMsg request(c.nId, 1);
+        EchoMsg response(c.nId, 1);
+        request.m_Header.m_nValue = 5;
+        request.m_Header.m_sText = "body that is read and dropped";
+        request.m_Items.resize(3);
+        // SendRequest does not classify: the peer decides.
+        m_pFirst->m_pManager->SendRequest(&request, &response, 0, kAllParts);
+        EXPECT_EQ(response.m_Error.m_nNumber, c.nNumber);
+        EXPECT_EQ(response.m_Error.m_sText.rfind(c.pszKeyText, 0), 0u) << response.m_Error.m_sText;
+        EXPECT_EQ(response.m_Error.m_nType, 0x303);
+        // Error form: no body was read into the response.
+        EXPECT_EQ(response.m_Header.m_nValue, 0);
+        EXPECT_TRUE(response.m_Items.empty());
+        ExpectEcho(*m_pFirst->m_pManager, 9, "still in step", 2);
+    }
+    FlushEventLog();
+    bool bLogged = false;
+    for (const auto& line : log.Lines())
+        bLogged = bLogged || line.second.find("not authorised") != std::string::npos;
+    EXPECT_TRUE(bLogged);
+}
+
+TEST_F(ApiManagerPairTest, ClassificationRefusalsAreNotSent)
+{
+    EchoMsg request(ID_NOT_AUTH, 1);
+    EchoMsg response(ID_NOT_AUTH, 1);
+    m_pFirst->m_pManager->CallOperation(&request, &response, 0, 0);
+    EXPECT_EQ(response.m_Error.m_nNumber, 1);  // QVERR_REQ_NOT_AUTH
+    EXPECT_EQ(response.m_Error.m_nType, 0x301);
+
+    EchoMsg unknown(ID_UNKNOWN_OP, 1);
+    EchoMsg unknownResponse(ID_UNKNOWN_OP, 1);
+    m_pFirst->m_pManager->CallOperation(&unknown, &unknownResponse, 0, 0);
+    EXPECT_EQ(unknownResponse.m_Error.m_nNumber, 2);  // QVERR_OPER_GET_FAILED
+
+    // PostRequest of a refused operation deletes the request, sends nothing.
+    const int nAlive = g_nMessagesAlive.load();
+    m_pFirst->m_pManager->PostRequest(new EchoMsg(ID_UNKNOWN_OP, 1), 0, 0);
+    EXPECT_EQ(g_nMessagesAlive.load(), nAlive);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(m_pSecond->m_pDispatcher->m_nDispatched.load(), 0);
+}
+
+TEST_F(ApiManagerPairTest, PostAndAsyncRequests)
+{
+    const int nAlive = g_nMessagesAlive.load();
+    auto* pPosted = new EchoMsg(ID_ECHO, 1);
+    m_pFirst->m_pManager->PostRequest(pPosted, 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return m_pSecond->m_pDispatcher->m_nDispatched.load() == 1; }));
+
+    std::mutex mutex;
+    std::vector<int> values;
+    for (int i = 0; i < 5; ++i) {
+        auto* pRequest = new EchoMsg(ID_ECHO, 1);
+        pRequest->m_Header.m_nValue = 10 * i;
+        m_pFirst->m_pManager->CallOperationAsync(
+            pRequest,
+            [&](Abstract_Api_Structure* pResponse) {
+                std::lock_guard<std::mutex> guard(mutex);
+                values.push_back(static_cast<EchoMsg*>(pResponse)->m_Header.m_nValue);
+            },
+            0, 0);
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        return values.size() == 5;
+    }));
+    std::sort(values.begin(), values.end());
+    EXPECT_EQ(values, (std::vector<int>{1, 11, 21, 31, 41}));
+    // Every message the managers owned has been freed (the posted request,
+    // its throw-away response, the async requests and responses, and the
+    // peer's requests and responses).
+    EXPECT_TRUE(WaitUntil([&] { return g_nMessagesAlive.load() == nAlive; }));
+}
+
+TEST_F(ApiManagerPairTest, HandlerAnswersLaterWithSendResponse)
+{
+    std::thread caller([&] {
+        EchoMsg request(ID_LATER, 1);
+        EchoMsg response(ID_LATER, 1);
+        request.m_Header.m_nValue = 3;
+        m_pFirst->m_pManager->CallOperation(&request, &response, 0, 0);
+        EXPECT_EQ(response.m_Error.m_nNumber, 0);
+        EXPECT_EQ(response.m_Header.m_nValue, 77);
+    });
+    CTestDispatcher& dispatcher = *m_pSecond->m_pDispatcher;
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> guard(dispatcher.m_KeptLock);
+        return dispatcher.m_Kept.size() == 1;
+    }));
+    std::pair<Abstract_Api_Structure*, Abstract_Api_Structure*> kept;
+    {
+        std::lock_guard<std::mutex> guard(dispatcher.m_KeptLock);
+        kept = dispatcher.m_Kept.front();
+        dispatcher.m_Kept.clear();
+    }
+    static_cast<EchoMsg*>(kept.second)->m_Header.m_nValue = 77;
+    m_pSecond->m_pManager->SendResponse(kept.second, kept.first->m_nSequence, 0);
+    delete kept.first;
+    caller.join();
+}
+
+// More than 20 pending requests make the next caller wait; more than 20
+// received requests stop the reading of a connection that waits for nothing.
+TEST_F(ApiManagerPairTest, FlowControlHoldsAtTheLimits)
+{
+    Api_Manager& first = *m_pFirst->m_pManager;
+    std::atomic<int> nReturned{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 22; ++i) {
+        callers.emplace_back([&first, &nReturned, i] {
+            EchoMsg request(ID_BLOCK, 1);
+            EchoMsg response(ID_BLOCK, 1);
+            request.m_Header.m_nValue = i;
+            first.CallOperation(&request, &response, 0, 0);
+            EXPECT_EQ(response.m_Error.m_nNumber, 0);
+            EXPECT_EQ(response.m_Header.m_nValue, i + 1);
+            ++nReturned;
+        });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return first.GetPendingCount() == 21; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(first.GetPendingCount(), 21);  // the 22nd caller waits
+    EXPECT_EQ(nReturned.load(), 0);
+    m_pSecond->m_pDispatcher->m_Gate.Open();
+    for (std::thread& t : callers)
+        t.join();
+    EXPECT_EQ(nReturned.load(), 22);
+    EXPECT_EQ(first.GetPendingCount(), 0);
+}
+
+TEST_F(ApiManagerPairTest, ReceivedQueueLimitStopsReading)
+{
+    CTestDispatcher& second = *m_pSecond->m_pDispatcher;
+    for (int i = 0; i < 30; ++i) {
+        auto* pRequest = new EchoMsg(ID_BLOCK, 1);
+        m_pFirst->m_pManager->PostRequest(pRequest, 0, API_FLAG_URGENT);
+    }
+    // One request in dispatch, 21 queued: the second end stops reading.
+    ASSERT_TRUE(WaitUntil([&] { return m_pSecond->m_pManager->GetReceivedCount() == 21; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(m_pSecond->m_pManager->GetReceivedCount(), 21);
+    EXPECT_FALSE(m_pSecond->m_pManager->MayRead());
+    second.m_Gate.Open();
+    EXPECT_TRUE(WaitUntil([&] { return second.m_nDispatched.load() == 30; }));
+}
+
+TEST_F(ApiManagerPairTest, UrgentRequestGoesToTheHeadOfTheQueue)
+{
+    m_pFirst->m_pPump->Stop();  // the test sends by hand from here on
+    Api_Manager& first = *m_pFirst->m_pManager;
+    for (int i = 0; i < 30; ++i) {
+        auto* pRequest = new EchoMsg(ID_ECHO, 1);
+        pRequest->m_nSequence = first.NextSequence();
+        ApiSendItem item;
+        item.m_nFlags = kAllParts | API_FLAG_OWNED;
+        item.m_nSequence = pRequest->m_nSequence;
+        item.m_pMessage = pRequest;
+        first.QueueSend(item, false);
+    }
+    EXPECT_EQ(first.GetSendQueueCount(), 30);
+    auto* pUrgent = new EchoMsg(ID_ECHO, 1);
+    first.PostRequest(pUrgent, 0, API_FLAG_URGENT);  // does not wait at 30 queued
+    EXPECT_EQ(first.GetSendQueueCount(), 31);
+    const uint64_t nUrgentSequence = first.NextSequence() - 2;
+    first.SendNext();
+    first.SendNext();
+    CTestDispatcher& second = *m_pSecond->m_pDispatcher;
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> guard(second.m_KeptLock);
+        return !second.m_Sequences.empty();
+    }));
+    std::lock_guard<std::mutex> guard(second.m_KeptLock);
+    EXPECT_EQ(second.m_Sequences.front(), nUrgentSequence);
+}
+
+// A caller that waits when the connection goes down (closed or shut down)
+// returns with "QVERR_CONNECTION_NOT_VALID" and the request's identity.
+TEST_F(ApiManagerPairTest, ClosingOrShuttingDownReleasesAWaitingCaller)
+{
+    for (int nWay = 0; nWay < 2; ++nWay) {
+        SCOPED_TRACE(nWay == 0 ? "close" : "shutdown");
+        TearDown();
+        SetUp();
+        CEnd& first = *m_pFirst;
+        EchoMsg request(ID_BLOCK, 1);
+        EchoMsg response(ID_BLOCK, 1);
+        std::thread caller([&] { first.m_pManager->CallOperation(&request, &response, 0, 0); });
+        ASSERT_TRUE(WaitUntil([&] { return m_pSecond->m_pDispatcher->m_Gate.Waiting() == 1; }));
+        if (nWay == 0) {
+            first.m_pManager->Close(false);
+        } else {
+            first.m_pPump->Stop();
+            first.m_pManager->Shutdown();
+        }
+        caller.join();
+        EXPECT_EQ(response.m_Error.m_nNumber, 104400);
+        EXPECT_EQ(response.m_Error.m_sText,
+                  "The connection is not valid (ApiMsg: 102 Ver: 1 Op: 0)");
+        EXPECT_EQ(response.m_Error.m_nType, 0x301);
+        EXPECT_EQ(first.m_pManager->GetPendingCount(), 0);
+    }
+}
+
+// A response read before the connection went down counts as arrived.
+TEST_F(ApiManagerPairTest, ResponseThatArrivedBeforeCloseIsNotAFailure)
+{
+    m_pFirst->m_pPump->m_bCloseAfterResponse = true;
+    EchoMsg request(ID_ECHO, 1);
+    EchoMsg response(ID_ECHO, 1);
+    request.m_Header.m_nValue = 1;
+    m_pFirst->m_pManager->CallOperation(&request, &response, 0, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !m_pFirst->m_pManager->IsConnected(); }));
+    EXPECT_EQ(response.m_Error.m_nNumber, 0) << response.m_Error.m_sText;
+    EXPECT_EQ(response.m_Header.m_nValue, 2);
+}
+
+TEST_F(ApiManagerPairTest, RequestsOnAClosedConnection)
+{
+    Api_Manager& first = *m_pFirst->m_pManager;
+    first.Close(true);
+    const int nAlive = g_nMessagesAlive.load();
+    // 0x100 | 0x2000: no error, the messages are deleted.
+    auto* pRequest = new EchoMsg(ID_ECHO, 1);
+    auto* pResponse = new EchoMsg(ID_ECHO, 1);
+    first.SendRequest(pRequest, pResponse, 0, API_FLAG_NO_RESPONSE | API_FLAG_OWNED);
+    EXPECT_EQ(g_nMessagesAlive.load(), nAlive);
+
+    EchoMsg request(ID_ECHO, 1);
+    EchoMsg response(ID_ECHO, 1);
+    first.SendRequest(&request, &response, 0, API_FLAG_NO_RESPONSE);
+    EXPECT_EQ(response.m_Error.m_nNumber, 0);
+    first.SendRequest(&request, &response, 0, 0);
+    EXPECT_EQ(response.m_Error.m_nNumber, 104400);
+
+    // Owned messages handed over after the close are deleted.
+    first.PostRequest(new EchoMsg(ID_ECHO, 1), 0, 0);
+    first.SendRequestAsync(new EchoMsg(ID_ECHO, 1), [](Abstract_Api_Structure*) {}, 0, 0);
+    first.SendResponse(new EchoMsg(ID_ECHO, 1), 3, 0);
+    EXPECT_EQ(g_nMessagesAlive.load(), nAlive + 2);  // the two on the stack
+}
+
+// ---------------------------------------------------------------------------
+// dispatch ownership
+
+TEST(ApiManagerDispatch, OwnershipIsExclusive)
+{
+    auto* pChannel = new CTestChannel();
+    CEnd end(pChannel, false);
+    Api_Manager& manager = *end.m_pManager;
+    CCapturedLog log;
+    ApiReceivedItem item;
+    EXPECT_FALSE(manager.TakeReceived(item));  // empty queue
+
+    // Two requests arrive.
+    {
+        auto* pWriterChannel = new CTestChannel();
+        XDRArchive writer(pWriterChannel, 1024, 1024);
+        for (int i = 0; i < 2; ++i) {
+            EchoMsg request(ID_ECHO, 1);
+            ApiSendFrame frame;
+            frame.PrepareRequest(&writer, &request, 2 + 2 * i, 0, kAllParts);
+            ASSERT_TRUE(frame.Write(&writer));
+        }
+        ASSERT_TRUE(writer.Flush());
+        pChannel->Feed(pWriterChannel->TakeSent());
+    }
+    for (int i = 0; i < 10; ++i)
+        manager.ReceiveNext();
+    EXPECT_EQ(manager.GetReceivedCount(), 2);
+
+    ASSERT_TRUE(manager.TakeReceived(item));
+    ApiReceivedItem second;
+    EXPECT_FALSE(manager.TakeReceived(second));  // held by the first "thread"
+    manager.ProcessReceived(item);
+    manager.ReleaseOwnership();
+    manager.ReleaseOwnership();  // not owned any more
+    ASSERT_TRUE(manager.TakeReceived(second));
+    manager.ProcessReceived(second);
+    manager.ReleaseOwnership();
+    FlushEventLog();
+    int nAlready = 0, nNotOwned = 0;
+    for (const auto& line : log.Lines()) {
+        nAlready += line.second.find("already being processed") != std::string::npos;
+        nNotOwned += line.second.find("did not hold it") != std::string::npos;
+    }
+    EXPECT_EQ(nAlready, 1);
+    EXPECT_EQ(nNotOwned, 1);
+}
+
+// ---------------------------------------------------------------------------
+// loopback TCP
+
+class CListener {
+public:
+    CListener()
+    {
+        m_nSocket = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        EXPECT_EQ(bind(m_nSocket, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        EXPECT_EQ(listen(m_nSocket, 4), 0);
+        socklen_t nLen = sizeof(addr);
+        getsockname(m_nSocket, reinterpret_cast<sockaddr*>(&addr), &nLen);
+        m_nPort = ntohs(addr.sin_port);
+    }
+    ~CListener() { close(m_nSocket); }
+    int Accept(uint64_t& nPeer)
+    {
+        sockaddr_in addr{};
+        socklen_t nLen = sizeof(addr);
+        const int nSocket = accept(m_nSocket, reinterpret_cast<sockaddr*>(&addr), &nLen);
+        nPeer = ntohl(addr.sin_addr.s_addr);
+        return nSocket;
+    }
+    int m_nSocket = -1;
+    int m_nPort = 0;
+};
+
+TEST(ApiManagerTcp, ManagersTalkOverLoopback)
+{
+    CListener listener;
+    auto* pConnecting = new SocketSender(0);
+    CApiError error;
+    ASSERT_TRUE(pConnecting->Connect("127.0.0.1", listener.m_nPort, &error)) << error.m_sText;
+    uint64_t nPeer = 0;
+    const int nAccepted = listener.Accept(nPeer);
+    ASSERT_GE(nAccepted, 0);
+    auto* pAccepting = new SocketSender(0);
+    pAccepting->Attach(nAccepted, nPeer);
+
+    CEnd client(new CSendReceiveBuffer(pConnecting, 4096, 4096), true, pConnecting->GetSocket());
+    CEnd server(new CSendReceiveBuffer(pAccepting, 4096, 4096), true, pAccepting->GetSocket());
+    EXPECT_EQ(server.m_pManager->GetPeerAddressText(), "127.0.0.1");
+
+    // The accepting side numbers its requests odd, the connecting side even.
+    EchoMsg request(ID_ECHO, 1), response(ID_ECHO, 1);
+    server.m_pManager->CallOperation(&request, &response, 0, 0);
+    EXPECT_EQ(request.m_nSequence, 3u);
+    client.m_pManager->CallOperation(&request, &response, 0, 0);
+    EXPECT_EQ(request.m_nSequence, 2u);
+
+    ExchangeBothWays(client, server);
+
+    // A large message crosses in many socket writes.
+    EchoMsg big(ID_ECHO, 1), bigResponse(ID_ECHO, 1);
+    big.m_Items.resize(50000);
+    for (int i = 0; i < 50000; ++i)
+        big.m_Items[i].m_nValue = i;
+    client.m_pManager->CallOperation(&big, &bigResponse, 0, 0);
+    ASSERT_EQ(bigResponse.m_Items.size(), 50000u);
+    EXPECT_EQ(bigResponse.m_Items[49999].m_nValue, 99998);
+
+    // The peer going away releases a waiting caller.
+    EchoMsg blocked(ID_BLOCK, 1), blockedResponse(ID_BLOCK, 1);
+    std::thread caller(
+        [&] { client.m_pManager->CallOperation(&blocked, &blockedResponse, 0, 0); });
+    ASSERT_TRUE(WaitUntil([&] { return server.m_pDispatcher->m_Gate.Waiting() == 1; }));
+    server.m_pManager->Close(true);
+    caller.join();
+    EXPECT_EQ(blockedResponse.m_Error.m_nNumber, 104400);
+}
+
+// ---------------------------------------------------------------------------
+// hand-made frames
+
+void PutBE32(std::vector<unsigned char>& bytes, uint32_t nValue)
+{
+    bytes.push_back(static_cast<unsigned char>(nValue >> 24));
+    bytes.push_back(static_cast<unsigned char>(nValue >> 16));
+    bytes.push_back(static_cast<unsigned char>(nValue >> 8));
+    bytes.push_back(static_cast<unsigned char>(nValue));
+}
+
+// A frame from raw words after the prefix.
+std::vector<unsigned char> RawFrame(int nVersion, int64_t nSequence, int64_t nContinuation,
+                                    const std::vector<uint32_t>& words)
+{
+    const int64_t nLength = static_cast<int64_t>(words.size()) * 4;
+    std::vector<unsigned char> bytes = {
+        0xFF, ApiFramePrefix::Checksum(nVersion, nSequence, nContinuation, nLength),
+        static_cast<unsigned char>(nVersion & 0xFF), static_cast<unsigned char>(nVersion >> 8)};
+    PutBE32(bytes, static_cast<uint32_t>(nSequence));
+    PutBE32(bytes, static_cast<uint32_t>(nContinuation));
+    PutBE32(bytes, static_cast<uint32_t>(nLength));
+    for (uint32_t nWord : words)
+        PutBE32(bytes, nWord);
+    return bytes;
+}
+
+// An echo request body: value, text (as a byte-count string) and items.
+std::vector<uint32_t> EchoBody(int nValue, const std::vector<int>& items)
+{
+    std::vector<uint32_t> words = {static_cast<uint32_t>(nValue), 0,
+                                   static_cast<uint32_t>(items.size())};
+    for (int n : items)
+        words.push_back(static_cast<uint32_t>(n));
+    return words;
+}
+
+std::vector<uint32_t> RequestWords(int nId, int nOperation, int nStatus,
+                                   const std::vector<uint32_t>& body, int64_t nBodySize = -2)
+{
+    std::vector<uint32_t> words = {static_cast<uint32_t>(nId), static_cast<uint32_t>(nOperation),
+                                   static_cast<uint32_t>(nStatus),
+                                   static_cast<uint32_t>(nBodySize == -2
+                                                             ? static_cast<int64_t>(body.size() * 4)
+                                                             : nBodySize)};
+    words.insert(words.end(), body.begin(), body.end());
+    return words;
+}
+
+struct DecodedResponse {
+    int64_t nSequence = 0;
+    int nId = 0;
+    int64_t nErrorCode = 0;
+    std::string sText;
+    int64_t nBodySize = 0;
+};
+
+std::vector<DecodedResponse> DecodeResponses(const std::vector<unsigned char>& bytes)
+{
+    std::vector<DecodedResponse> result;
+    auto* pChannel = new CTestChannel();
+    pChannel->Feed(bytes);
+    XDRArchive reader(pChannel, 1024, 1024);
+    while (pChannel->Pending() > 0) {
+        ApiFramePrefix prefix;
+        bool bBad = false;
+        if (!prefix.Read(&reader, bBad))
+            break;
+        DecodedResponse response;
+        response.nSequence = prefix.m_nSequence;
+        if (!reader.GetInt32(&response.nId))
+            break;
+        ApiResponseHeader header;
+        if (!header.Read(&reader))
+            break;
+        response.nErrorCode = header.m_nErrorCode;
+        response.sText = header.m_szErrorText;
+        response.nBodySize = header.m_nBodySize;
+        std::vector<unsigned char> body(static_cast<size_t>(header.m_nBodySize) + 4);
+        if (header.m_nBodySize > 0 &&
+            !reader.GetFixedBytes(body.data(), static_cast<int>(header.m_nBodySize)))
+            break;
+        result.push_back(response);
+    }
+    return result;
+}
+
+// One manager over a single channel that the test feeds, driven by hand.
+class ApiManagerFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_pChannel = new CTestChannel();
+        m_pEnd = std::make_unique<CEnd>(m_pChannel, false);
+    }
+    void TearDown() override { m_pEnd.reset(); }
+
+    Api_Manager& Manager() { return *m_pEnd->m_pManager; }
+
+    // Reads what has been fed, dispatches it and sends the answers.
+    std::vector<DecodedResponse> Pump(const std::vector<unsigned char>& bytes)
+    {
+        m_pChannel->Feed(bytes);
+        for (int n = 0; n < 10000 && Manager().IsConnected(); ++n) {
+            const uint64_t nBefore = m_pChannel->GetReceiveProgressCount();
+            Manager().ReceiveNext();
+            ApiReceivedItem item;
+            while (Manager().TakeReceived(item)) {
+                Manager().ProcessReceived(item);
+                Manager().ReleaseOwnership();
+            }
+            if (m_pChannel->GetReceiveProgressCount() == nBefore && m_pChannel->Pending() == 0)
+                break;
+        }
+        while (Manager().HasMoreToSend() && Manager().IsConnected())
+            Manager().SendNext();
+        return DecodeResponses(m_pChannel->TakeSent());
+    }
+
+    bool Logged(CCapturedLog& log, const std::string& sText)
+    {
+        FlushEventLog();
+        for (const auto& line : log.Lines())
+            if (line.second.find(sText) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    CTestChannel* m_pChannel = nullptr;
+    std::unique_ptr<CEnd> m_pEnd;
+};
+
+TEST_F(ApiManagerFrameTest, WellFormedRequestIsAnswered)
+{
+    auto responses = Pump(RawFrame(1, 2, 0, RequestWords(ID_ECHO, 0, 0, EchoBody(4, {1, 2}))));
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0].nId, ID_ECHO + 1);
+    EXPECT_EQ(responses[0].nSequence, 2);
+    EXPECT_EQ(responses[0].nErrorCode, 0);
+    EXPECT_EQ(responses[0].nBodySize, 4 + 4 + 4 + 8);
+}
+
+TEST_F(ApiManagerFrameTest, ShortBodyIsDrainedAndAnsweredWithUnderflow)
+{
+    CCapturedLog log;
+    // The body announces 4 more bytes than the message reads.
+    std::vector<uint32_t> body = EchoBody(4, {7});
+    body.push_back(0xDEADBEEF);
+    auto bytes = RawFrame(1, 2, 0, RequestWords(ID_ECHO, 0, 0, body));
+    auto next = RawFrame(1, 4, 0, RequestWords(ID_ECHO, 0, 0, EchoBody(5, {})));
+    bytes.insert(bytes.end(), next.begin(), next.end());
+    auto responses = Pump(bytes);
+    ASSERT_EQ(responses.size(), 2u);
+    EXPECT_EQ(responses[0].nErrorCode, 104404);
+    EXPECT_EQ(responses[0].sText, "4 bytes of message 100, version 1 were left unread");
+    EXPECT_EQ(responses[0].nBodySize, 0);
+    EXPECT_EQ(responses[1].nErrorCode, 0);
+    EXPECT_EQ(responses[1].nSequence, 4);
+    EXPECT_TRUE(Logged(log, "were left unread"));
+}
+
+TEST_F(ApiManagerFrameTest, ReadingPastTheBodyIsAnOverflow)
+{
+    // The body stops after the value: the text count and the list read as 0.
+    auto responses = Pump(RawFrame(1, 2, 0, RequestWords(ID_ECHO, 0, 0, {4})));
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0].nErrorCode, 104405);
+    EXPECT_TRUE(Manager().IsConnected());
+}
+
+TEST_F(ApiManagerFrameTest, UnexpectedResponseIsSkipped)
+{
+    CCapturedLog log;
+    // A response (id 25 answers request 24) that nobody waits for, with a
+    // body of 8 bytes, then a request.
+    std::vector<uint32_t> words = {25, 0, 0, 0, 8, 1, 2};
+    auto bytes = RawFrame(1, 7, 0, words);
+    auto next = RawFrame(1, 4, 0, RequestWords(ID_ECHO, 0, 0, EchoBody(5, {})));
+    bytes.insert(bytes.end(), next.begin(), next.end());
+    auto responses = Pump(bytes);
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0].nSequence, 4);
+    EXPECT_TRUE(Logged(log, "Unexpected response to message 24, version 1"));
+}
+
+TEST_F(ApiManagerFrameTest, ContinuedRequestIsDispatchedOnceAfterLogin)
+{
+    m_pEnd->m_pDispatcher->SetLoginEx("user", "", "test");
+    // First frame: header record and two items, continued; second frame: a
+    // further count and one item.
+    auto bytes = RawFrame(1, 2, 1, RequestWords(ID_ECHO, 0, 0, EchoBody(4, {1, 2})));
+    auto more = RawFrame(1, 2, 0, RequestWords(ID_ECHO, 0, 0, {1, 3}));
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    auto responses = Pump(bytes);
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0].nErrorCode, 0);
+    // value, empty text, count 3 and three items.
+    EXPECT_EQ(responses[0].nBodySize, 4 + 4 + 4 + 12);
+    EXPECT_EQ(m_pEnd->m_pDispatcher->m_nDispatched.load(), 1);
+}
+
+// Input that breaks the protocol closes the connection and is logged.
+TEST_F(ApiManagerFrameTest, BrokenInputClosesTheConnection)
+{
+    struct Case {
+        const char* pszName;
+        std::function<std::vector<unsigned char>()> bytes;
+        const char* pszLogged;
+        bool bLogin;
+    };
+    const Case cases[] = {
+        {"bad marker", [] { return std::vector<unsigned char>(16, 0x11); }, "out of step", false},
+        {"bad checksum",
+         [] {
+             auto b = RawFrame(1, 2, 0, RequestWords(ID_ECHO, 0, 0, EchoBody(1, {})));
+             b[1] ^= 0x55;
+             return b;
+         },
+         "out of step", false},
+        {"negative body size",
+         [] { return RawFrame(1, 2, 0, RequestWords(ID_ECHO, 0, 0, {}, -8)); },
+         "announces more data", false},
+        {"body above the limit",
+         [] { return RawFrame(1, 2, 0, RequestWords(ID_ECHO, 0, 0, {}, 0x7FFFFFF0)); },
+         "is larger than", false},
+        {"count beyond the body",
+         [] {
+             // value, then a text count of 4000 bytes in a 12-byte body.
+             return RawFrame(1, 2, 0, RequestWords(ID_ECHO, 0, 0, {4, 4000, 0}));
+         },
+         "announces more data", false},
+        {"continuation before login",
+         [] { return RawFrame(1, 2, 1, RequestWords(ID_ECHO, 0, 0, EchoBody(1, {}))); },
+         "before login", false},
+        {"too many partial messages",
+         [] {
+             std::vector<unsigned char> all;
+             for (int i = 0; i < 17; ++i) {
+                 auto b = RawFrame(1, 2 + 2 * i, 1, RequestWords(ID_ECHO, 0, 0, EchoBody(1, {})));
+                 all.insert(all.end(), b.begin(), b.end());
+             }
+             return all;
+         },
+         "More than 16 continued messages", true},
+        {"negative response body",
+         [] { return RawFrame(1, 3, 0, {25, 0, 0, 0, 0xFFFFFFF0}); }, "announces more data",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        TearDown();
+        SetUp();
+        if (c.bLogin)
+            m_pEnd->m_pDispatcher->SetLoginEx("user", "", "test");
+        CCapturedLog log;
+        const int nAlive = g_nMessagesAlive.load();
+        auto responses = Pump(c.bytes());
+        EXPECT_FALSE(Manager().IsConnected());
+        EXPECT_TRUE(responses.empty());
+        EXPECT_TRUE(Logged(log, c.pszLogged));
+        EXPECT_EQ(m_pEnd->m_pDispatcher->m_nDispatched.load(), 0);
+        m_pEnd.reset();
+        EXPECT_EQ(g_nMessagesAlive.load(), nAlive);  // partial messages freed
+    }
+}
+
+// ---------------------------------------------------------------------------
+// connection resources and observers
+
+struct CResourceLog {
+    std::vector<std::string> events;
+};
+CResourceLog g_ResourceLog;
+
+void RecordResourceClosed(CApiConnectionResource* pResource, const std::shared_ptr<Api_Manager>&)
+{
+    g_ResourceLog.events.push_back("closed " + std::to_string(reinterpret_cast<uintptr_t>(pResource)));
+}
+
+class CTestObserver : public IApiManagerObserver {
+public:
+    void OnConnected(const std::shared_ptr<Api_Manager>&) override { ++m_nConnected; }
+    void OnClosed(int64_t nId, const std::shared_ptr<Api_Manager>& pManager) override
+    {
+        ++m_nClosed;
+        m_bIdMatches = pManager && pManager->GetUniqueID() == nId;
+    }
+    int m_nConnected = 0;
+    int m_nClosed = 0;
+    bool m_bIdMatches = false;
+};
+
+TEST(ApiManagerLifecycle, ResourcesAndObserverHearOfTheClose)
+{
+    auto* pPrevious = Api_Manager::s_pfnResourceClosed;
+    Api_Manager::s_pfnResourceClosed = RecordResourceClosed;
+    g_ResourceLog.events.clear();
+    auto* r1 = reinterpret_cast<CApiConnectionResource*>(0x10);
+    auto* r2 = reinterpret_cast<CApiConnectionResource*>(0x20);
+    auto* r3 = reinterpret_cast<CApiConnectionResource*>(0x30);
+    {
+        CTestObserver observer;
+        auto pManager = std::make_shared<Api_Manager>(0, false);
+        auto pDispatcher = std::make_shared<CTestDispatcher>(pManager);
+        pManager->Init(&observer, &g_Creator, &g_Operations, pDispatcher, false);
+        pManager->Attach(std::make_shared<XDRArchive>(new CTestChannel(), 1024, 1024), nullptr);
+        EXPECT_EQ(observer.m_nConnected, 1);
+        pManager->AddConnectionResource(r1);
+        pManager->AddConnectionResource(r2);
+        pManager->AddConnectionResource(r3);
+        pManager->RemoveConnectionResource(r2);
+        EXPECT_TRUE(g_ResourceLog.events.empty());
+        std::weak_ptr<Api_Manager> weak = pManager;
+        pManager->Shutdown();
+        EXPECT_EQ(g_ResourceLog.events,
+                  (std::vector<std::string>{"closed 16", "closed 48"}));
+        EXPECT_EQ(observer.m_nClosed, 1);
+        EXPECT_TRUE(observer.m_bIdMatches);
+        // The dispatcher let go of the connection: dropping the last outside
+        // references destroys both.
+        pDispatcher.reset();
+        pManager.reset();
+        EXPECT_TRUE(weak.expired());
+
+        // A resource added after the channel failed is told at once.
+        g_ResourceLog.events.clear();
+        auto pSecond = std::make_shared<Api_Manager>(0, false);
+        auto* pChannel = new CTestChannel();
+        pSecond->Attach(std::make_shared<XDRArchive>(pChannel, 1024, 1024), nullptr);
+        pChannel->SetConnected(false);
+        pSecond->AddConnectionResource(r1);
+        EXPECT_EQ(g_ResourceLog.events, (std::vector<std::string>{"closed 16"}));
+        pSecond->Shutdown();
+        EXPECT_EQ(g_ResourceLog.events.size(), 1u);
+    }
+    Api_Manager::s_pfnResourceClosed = pPrevious;
+}
+
+TEST(ApiManagerLifecycle, UniqueIdsAndPlaceholderManager)
+{
+    auto a = std::make_shared<Api_Manager>(0, false);
+    auto b = std::make_shared<Api_Manager>(5, true);
+    EXPECT_EQ(b->GetUniqueID(), a->GetUniqueID() + 1);
+    EXPECT_EQ(b->GetConnectionLogNumber(), 5);
+    EXPECT_EQ(a->GetLastActivity(), a->GetCreationTime() + 120);
+    EXPECT_EQ(b->GetLastActivity(), b->GetCreationTime() + 30);
+    EXPECT_EQ(a->GetMaxKeepAliveRetries(), 3u);
+    // Never attached: never connected; requests fail at once.
+    EXPECT_FALSE(a->IsConnected());
+    EXPECT_EQ(a->GetPeerAddressText(), "Invalid IP");
+    EchoMsg request(ID_ECHO, 1), response(ID_ECHO, 1);
+    a->SendRequest(&request, &response, 0, 0);
+    EXPECT_EQ(response.m_Error.m_nNumber, 104400);
+    a->WaitClosed();  // returns at once without a channel
+}
+
+}  // namespace

@@ -1,0 +1,392 @@
+// The event log: rows written to the real event_log table of the test
+// PostgreSQL server, the system-log line when no database can take them
+// (without ever making the caller wait), texts cut to their columns at whole
+// characters, and the critical-status check of inserted events.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "api/eventlog.h"
+#include "common/capturedlog.h"
+#include "criticalstatus/criticalstatusmanager.h"
+#include "ombrixapi/apidatabase.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/dbmanager.h"
+#include "pgtestdriver.h"
+
+namespace {
+
+class CTestManager : public DBManager {
+public:
+    void ReportDatabaseError(int, const char*, const char*) override {}
+};
+
+// A number no other test run uses, to find this test's rows again.
+int64_t UniqueNumber()
+{
+    static std::atomic<int64_t> nNext{0};
+    return (static_cast<int64_t>(getpid()) << 24) + (time(nullptr) & 0xFFFF) * 256 + nNext++;
+}
+
+int ClosedPort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+struct EventRowRead {
+    int nType = -1;
+    int64_t nTime = 0;
+    int nCategory = -1;
+    int64_t nError = 0;
+    std::string sText;
+    std::string sUser;
+    std::string sExText;
+};
+
+// The process's manager with one connection to the test server.
+class EventLogPg : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const char* pszReason = CPgTestDatabase::SkipReason())
+            GTEST_SKIP() << pszReason;
+        ASSERT_EQ(m_Reader.Connect("", "", "", "", "", 0, ""), 0) << m_Reader.GetErrorString();
+        auto* pDb = new CPgTestDatabase();
+        ASSERT_EQ(pDb->Connect("", "", "", "", "", 0, ""), 0) << pDb->GetErrorString();
+        m_Manager.AddConnection(0, pDb);
+        DBManager::SetProcessManager(&m_Manager);
+    }
+    void TearDown() override
+    {
+        FlushEventLog();
+        DBManager::SetProcessManager(nullptr);
+    }
+
+    // The rows whose ex_long is the number.
+    std::vector<EventRowRead> Rows(int64_t nExLong)
+    {
+        std::vector<EventRowRead> rows;
+        const std::string sSQL =
+            "SELECT type, ev_time, category, error, ev_text, userid, ex_text FROM event_log "
+            "WHERE ex_long = " +
+            std::to_string(nExLong) + " ORDER BY ev_id";
+        std::unique_ptr<ApiResultSet> result(m_Reader.ExecuteQuery(sSQL.c_str()));
+        EXPECT_NE(result, nullptr) << m_Reader.GetErrorString();
+        if (result == nullptr)
+            return rows;
+        while (result->Next() == 0) {
+            EventRowRead row;
+            long n = 0;
+            result->getInt(0, row.nType);
+            result->getLong(1, n);
+            row.nTime = n;
+            result->getInt(2, row.nCategory);
+            result->getLong(3, n);
+            row.nError = n;
+            result->getString(4, row.sText);
+            result->getString(5, row.sUser);
+            result->getString(6, row.sExText);
+            rows.push_back(row);
+        }
+        return rows;
+    }
+
+    CTestManager m_Manager;
+    CPgTestDatabase m_Reader;
+};
+
+} // namespace
+
+// Every column of a row, written through the queue to the real table.
+TEST_F(EventLogPg, AddEventLogWritesTheRow)
+{
+    const int64_t nKey = UniqueNumber();
+    const time_t tBefore = time(nullptr);
+    AddEventLog(1, 7, 123456789012LL, "disk nearly full", "alice", nKey, "/srv/data");
+    FlushEventLog();
+    const auto rows = Rows(nKey);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].nType, 1);
+    EXPECT_EQ(rows[0].nCategory, 7);
+    EXPECT_EQ(rows[0].nError, 123456789012LL);
+    EXPECT_EQ(rows[0].sText, "disk nearly full");
+    EXPECT_EQ(rows[0].sUser, "alice");
+    EXPECT_EQ(rows[0].sExText, "/srv/data");
+    EXPECT_GE(rows[0].nTime, tBefore);
+    EXPECT_LE(rows[0].nTime, time(nullptr));
+}
+
+// Type = severity class - 1, category = low byte of the type word.
+TEST_F(EventLogPg, LogApiErrorMapsTheTypeWord)
+{
+    struct Case {
+        int32_t nTypeWord;
+        int nType;
+        int nCategory;
+    };
+    const Case cases[] = {{0x301, 2, 1}, {0x204, 1, 4}, {0x107, 0, 7}};
+    for (const Case& c : cases) {
+        const int64_t nKey = UniqueNumber();
+        CApiError err;
+        err.m_nType = c.nTypeWord;
+        err.m_nNumber = 77;
+        err.m_sText = "mapped error";
+        LogApiError(err, "", nKey, "");
+        FlushEventLog();
+        const auto rows = Rows(nKey);
+        ASSERT_EQ(rows.size(), 1u) << std::hex << c.nTypeWord;
+        EXPECT_EQ(rows[0].nType, c.nType) << std::hex << c.nTypeWord;
+        EXPECT_EQ(rows[0].nCategory, c.nCategory) << std::hex << c.nTypeWord;
+        EXPECT_EQ(rows[0].nError, 77);
+        EXPECT_EQ(rows[0].sText, "mapped error");
+    }
+}
+
+// Texts are cut to their columns, never inside a character; the text itself
+// is taken literally (quotes and backslashes cannot change the statement).
+TEST_F(EventLogPg, TextsAreCutToTheirColumns)
+{
+    const int64_t nKey = UniqueNumber();
+    const std::string sLong(2000, 'x');
+    const std::string sUser(25, 'u');
+    AddEventLog(2, 1, 5, sLong.c_str(), sUser.c_str(), nKey, sLong.c_str());
+
+    // 2-byte characters: the 1,023rd byte would be the first half of one.
+    std::string sUmlauts;
+    for (int i = 0; i < 600; ++i)
+        sUmlauts += "\xC3\xA4";
+    std::string sUserUmlauts;
+    for (int i = 0; i < 12; ++i)
+        sUserUmlauts += "\xC3\xA4";
+    AddEventLog(2, 1, 6, sUmlauts.c_str(), sUserUmlauts.c_str(), nKey, "it's a \\ ');--");
+    FlushEventLog();
+
+    const auto rows = Rows(nKey);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].sText, sLong.substr(0, 1023));
+    EXPECT_EQ(rows[0].sUser, sUser.substr(0, 19));
+    EXPECT_EQ(rows[0].sExText, sLong.substr(0, 1023));
+    EXPECT_EQ(rows[1].sText, sUmlauts.substr(0, 1022));
+    EXPECT_EQ(rows[1].sUser, sUserUmlauts.substr(0, 18));
+    EXPECT_EQ(rows[1].sExText, "it's a \\ ');--");
+}
+
+// The synchronous insert on a given connection.
+TEST_F(EventLogPg, InsertEventLogWritesAtOnce)
+{
+    const int64_t nKey = UniqueNumber();
+    InsertEventLog(&m_Reader, 0, 3, 9, "direct", "bob", nKey, "x");
+    const auto rows = Rows(nKey);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].sText, "direct");
+    EXPECT_EQ(rows[0].sUser, "bob");
+}
+
+// An event about a failed event insert (its extra text is the statement, in
+// any case) goes to the system log only: no row, no loop.
+TEST_F(EventLogPg, FailedEventInsertIsNotInsertedAgain)
+{
+    CCapturedLog log;
+    const int64_t nKey = UniqueNumber();
+    AddEventLog(2, 4, 1, "insert failed", "", nKey,
+                "INSERT INTO EVENT_LOG (type, ev_time) values (1, 2)");
+    FlushEventLog();
+    EXPECT_TRUE(Rows(nKey).empty());
+    const std::vector<std::string> expected = {
+        "FAILED TO ADD EVENT: 'insert failed' (INSERT INTO EVENT_LOG (type, ev_time) values "
+        "(1, 2)) by user ''"};
+    EXPECT_EQ(log.Texts(LOG_ERR), expected);
+}
+
+// Inserted events pass the critical-status check: a configured pair of
+// number and category switches the system into critical status, the same
+// number in another category does not.
+TEST_F(EventLogPg, InsertedEventsReachTheCriticalStatusCheck)
+{
+    g_CriticalStatusManager.SetCriticalErrors({{880011, 9}});
+    g_CriticalStatusManager.SetCritical(0);
+    AddEventLog(2, 8, 880011, "other category", "", UniqueNumber(), "");
+    FlushEventLog();
+    EXPECT_EQ(g_CriticalStatusManager.IsCritical(), 0);
+    AddEventLog(2, 9, 880011, "critical one", "", UniqueNumber(), "");
+    FlushEventLog();
+    EXPECT_EQ(g_CriticalStatusManager.IsCritical(), 1);
+    g_CriticalStatusManager.SetCritical(0);
+    g_CriticalStatusManager.SetCriticalErrors({});
+}
+
+// Without a process manager every event becomes the system-log line, and the
+// callers do not wait.
+TEST(EventLogFallback, NoManagerLogsToTheSystemLog)
+{
+    ASSERT_EQ(DBManager::GetProcessManager(), nullptr);
+    CCapturedLog log;
+    const auto start = std::chrono::steady_clock::now();
+    AddEventLog(2, 1, 42, "text", "name", 0, "extra");
+    AddEventLogFor(3, 1, 1, 43, "second", "", 0, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    FlushEventLog();
+    const std::vector<std::string> expected = {
+        "FAILED TO ADD EVENT: 'text' (extra) by user 'name'",
+        "FAILED TO ADD EVENT: 'second' () by user ''"};
+    EXPECT_EQ(log.Texts(LOG_ERR), expected);
+}
+
+// With the database server away (a pooled connection aimed at a closed
+// port) events reach the system log, and logging many of them takes the
+// callers no time.
+TEST(EventLogFallback, DatabaseAwayLogsWithoutBlocking)
+{
+    CTestManager manager;
+    auto* pAway = new CPgTestDatabase();
+    pAway->m_sHost = "127.0.0.1";
+    pAway->m_sDatabaseName = "qvtest";
+    pAway->m_nPort = ClosedPort();
+    manager.AddConnection(0, pAway);
+    DBManager::SetProcessManager(&manager);
+    {
+        CCapturedLog log;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 50; ++i)
+            AddEventLog(2, 1, i, ("away " + std::to_string(i)).c_str(), "u", 0, "");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+        FlushEventLog();
+        const auto texts = log.Texts(LOG_ERR);
+        ASSERT_EQ(texts.size(), 50u);
+        EXPECT_EQ(texts.front(), "FAILED TO ADD EVENT: 'away 0' () by user 'u'");
+        EXPECT_EQ(texts.back(), "FAILED TO ADD EVENT: 'away 49' () by user 'u'");
+    }
+    DBManager::SetProcessManager(nullptr);
+}
+
+namespace {
+
+// A connection whose statements hang until released: the writer is stuck.
+class CHangingDatabase : public ApiDatabase {
+public:
+    int GetLastError() override { return 0; }
+    const char* GetErrorString() override { return ""; }
+    int Connect(const char*, const char*, const char*, const char*, const char*, long,
+                const char*) override
+    {
+        return 0;
+    }
+    bool GetVersion(char*, unsigned) override { return false; }
+    void ConstructLimitStatement(std::string&, unsigned) override {}
+    bool isValid() override { return true; }
+    bool SupportsStatementPreparation() override { return false; }
+    ApiDriverStatement* PrepareStatement(const char*) override { return nullptr; }
+    void EscapeString(char* pszOut, const char*, int, bool) override { strcpy(pszOut, "''"); }
+    void EscapeBinary(char* pszOut, const char*, int, bool) override { strcpy(pszOut, "''"); }
+    void Long2Time(char* pszOut, long n) override { strcpy(pszOut, std::to_string(n).c_str()); }
+    void Time2Long(char* pszOut, const char* pszIn) override { strcpy(pszOut, pszIn); }
+    ApiResultSet* ExecuteQuery(const char*) override { return nullptr; }
+    int ExecuteSQL(const char*, long) override
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        ++m_nStatements;
+        m_Cond.notify_all();
+        m_Cond.wait(lock, [this] { return m_bRelease; });
+        return 0;
+    }
+    void WaitForStatement()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Cond.wait(lock, [this] { return m_nStatements > 0; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_bRelease = true;
+        m_Cond.notify_all();
+    }
+    int Statements()
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        return m_nStatements;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Cond;
+    int m_nStatements = 0;
+    bool m_bRelease = false;
+};
+
+} // namespace
+
+// A database that hangs does not hold up the callers: the queue takes the
+// events up to its limit, and the ones beyond it go to the system log at
+// once.  Once the database answers again the queued rows are written.
+TEST(EventLogFallback, FullQueueLogsAtOnce)
+{
+    CTestManager manager;
+    auto* pHanging = new CHangingDatabase();
+    manager.AddConnection(0, pHanging);
+    DBManager::SetProcessManager(&manager);
+    {
+        CCapturedLog log;
+        AddEventLog(2, 1, 1, "first", "", 0, "");
+        pHanging->WaitForStatement();  // the writer is stuck on "first"
+        const auto start = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < EVENT_LOG_QUEUE_LIMIT + 3; ++i)
+            AddEventLog(2, 1, 2, "queued", "", 0, "");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_EQ(log.Texts(LOG_ERR).size(), 3u);
+        pHanging->Release();
+        FlushEventLog();
+        EXPECT_EQ(pHanging->Statements(), static_cast<int>(EVENT_LOG_QUEUE_LIMIT) + 1);
+    }
+    DBManager::SetProcessManager(nullptr);
+}
+
+// The cut of a bound text: shorter than size is whole, otherwise at most
+// size - 1 bytes ending at a whole UTF-8 character.
+TEST(EventLogText, SetLimitedTextParameterCutsAtWholeCharacters)
+{
+    struct Case {
+        const char* pszText;
+        size_t nSize;
+        const char* pszBound;
+    };
+    const Case cases[] = {
+        {"abc", 4, "abc"},
+        {"abcd", 4, "abc"},
+        {"ab\xC3\xA4", 4, "ab"},                 // 2-byte character cut after its lead byte
+        {"a\xE2\x82\xAC" "b", 5, "a\xE2\x82\xAC"},  // 3-byte character kept whole
+        {"a\xE2\x82\xAC" "b", 4, "a"},              // 3-byte character cut after 2 bytes
+        {"a\xE2\x82\xAC" "b", 3, "a"},              // 3-byte character cut after 1 byte
+        {"\xF0\x9F\x98\x80xyz", 4, ""},             // 4-byte character cut
+        {"", 20, ""},
+    };
+    for (const Case& c : cases) {
+        ApiPreparedStatement statement;
+        SetLimitedTextParameter(statement, ":t", c.pszText, c.nSize);
+        ApiParameter* p = statement.GetParameter(":t");
+        EXPECT_EQ(p->m_nType, ApiParameter::TYPE_STRING);
+        EXPECT_EQ(std::string(p->m_pData != nullptr ? p->m_pData : "", p->m_nLength),
+                  c.pszBound)
+            << c.pszText << " / " << c.nSize;
+    }
+}

@@ -1,0 +1,264 @@
+// The clean-up pool and the job pool: thread counts, growth under load,
+// the idle limit, exceptions in items, and destruction off the caller's
+// thread.
+#include <syslog.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "api/apimanager.h"
+#include "api/asynchandler.h"
+#include "api/managercleanup.h"
+#include "common/capturedlog.h"
+#include "process/apiservermanager.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls until the predicate holds or about five seconds have passed.
+template <typename Pred>
+bool WaitUntil(Pred pred)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return pred();
+}
+
+// A gate that blocking jobs wait at until the test opens it.
+class CGate {
+public:
+    void Wait()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        ++m_nWaiting;
+        m_Cond.notify_all();
+        m_Cond.wait(lock, [this] { return m_bOpen; });
+        --m_nWaiting;
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_bOpen = true;
+        m_Cond.notify_all();
+    }
+    int Waiting()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_nWaiting;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Cond;
+    bool m_bOpen = false;
+    int m_nWaiting = 0;
+};
+
+// A settable clock shared by a pool and its test.
+struct CFakeClock {
+    std::atomic<time_t> now{1000000};
+    std::function<time_t()> Fn()
+    {
+        return [this] { return now.load(); };
+    }
+};
+
+TEST(JobPool, StartBringsTwoIdleThreadsAndASecondStartAddsNone)
+{
+    AsyncHandler pool;
+    EXPECT_EQ(pool.GetRunningThreads(), 0);
+    pool.Start();
+    ASSERT_TRUE(WaitUntil([&] { return pool.GetIdleThreads() == 2; }));
+    pool.Start();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(pool.GetRunningThreads(), 2);
+    EXPECT_EQ(pool.GetIdleThreads(), 2);
+}
+
+TEST(JobPool, ThrowingAndEmptyJobsAreReportedAndTheNextJobStillRuns)
+{
+    CCapturedLog log;
+    AsyncHandler pool;
+    pool.Start();
+    std::atomic<int> nRan{0};
+    pool.Add([] { throw std::runtime_error("job failed on purpose"); });
+    pool.Add(AsyncHandler::Job());   // empty: bad_function_call
+    pool.Add([&] { ++nRan; });
+    ASSERT_TRUE(WaitUntil([&] { return nRan.load() == 1; }));
+    bool bReportedThrow = false;
+    bool bReportedEmpty = false;
+    for (const std::string& sLine : log.Texts(LOG_ERR)) {
+        if (sLine.find("job failed on purpose") != std::string::npos)
+            bReportedThrow = true;
+        if (sLine.find("function") != std::string::npos)
+            bReportedEmpty = true;
+    }
+    EXPECT_TRUE(bReportedThrow);
+    EXPECT_TRUE(bReportedEmpty);
+    EXPECT_EQ(pool.GetRunningThreads(), 2);
+}
+
+TEST(JobPool, BusyPoolGrowsByOneThreadPerFiveMinutes)
+{
+    CFakeClock clock;
+    CGate gate;
+    AsyncHandler pool;
+    pool.SetClock(clock.Fn());
+    pool.Start();
+    ASSERT_TRUE(WaitUntil([&] { return pool.GetIdleThreads() == 2; }));
+    pool.Add([&] { gate.Wait(); });
+    pool.Add([&] { gate.Wait(); });
+    ASSERT_TRUE(WaitUntil([&] { return gate.Waiting() == 2; }));
+
+    // Both busy, but the last take is not more than 2 s old: no new thread.
+    clock.now += 2;
+    pool.Add([&] { gate.Wait(); });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(pool.GetRunningThreads(), 2);
+
+    // Busy for more than 2 s: one more thread, which takes the queued job.
+    clock.now += 1;
+    pool.Add([&] { gate.Wait(); });
+    ASSERT_TRUE(WaitUntil([&] { return pool.GetRunningThreads() == 3 && gate.Waiting() == 3; }));
+
+    // Within 300 s of that start no further thread, however busy.
+    clock.now += 300;
+    pool.Add([&] { gate.Wait(); });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(pool.GetRunningThreads(), 3);
+    clock.now += 1;
+    pool.Add([&] { gate.Wait(); });
+    ASSERT_TRUE(WaitUntil([&] { return pool.GetRunningThreads() == 4; }));
+
+    gate.Open();
+    ASSERT_TRUE(WaitUntil([&] { return pool.GetQueueSize() == 0 && gate.Waiting() == 0; }));
+}
+
+TEST(JobPool, ThreadEndsWhenElevenOthersAreIdle)
+{
+    CFakeClock clock;
+    CGate gate;
+    AsyncHandler pool;
+    pool.SetClock(clock.Fn());
+    pool.Start();
+    ASSERT_TRUE(WaitUntil([&] { return pool.GetIdleThreads() == 2; }));
+    pool.Add([&] { gate.Wait(); });
+    pool.Add([&] { gate.Wait(); });
+    ASSERT_TRUE(WaitUntil([&] { return gate.Waiting() == 2; }));
+    // Grow to 12 busy threads: every add finds all busy and the times old.
+    for (int n = 3; n <= 12; ++n) {
+        clock.now += 301;
+        pool.Add([&] { gate.Wait(); });
+        ASSERT_TRUE(WaitUntil([&] { return gate.Waiting() == n; })) << n;
+    }
+    EXPECT_EQ(pool.GetRunningThreads(), 12);
+    gate.Open();
+    // The last thread to finish finds 11 idle and ends.
+    ASSERT_TRUE(WaitUntil([&] { return pool.GetRunningThreads() == 11; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(pool.GetRunningThreads(), 11);
+    EXPECT_EQ(pool.GetIdleThreads(), 11);
+}
+
+TEST(JobPool, DestructorWaitsForRunningJobAndDropsQueuedOnes)
+{
+    std::atomic<bool> bFinished{false};
+    auto queued = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = queued;
+    {
+        AsyncHandler pool;
+        pool.Start();
+        CGate started;
+        pool.Add([&] {
+            started.Open();
+            std::this_thread::sleep_for(300ms);
+            bFinished = true;
+        });
+        started.Wait();
+        pool.Stop();
+        // Added after the stop: stays queued until the destructor.
+        pool.Add([queued] { FAIL() << "a job queued after Stop ran"; });
+        queued.reset();
+        EXPECT_FALSE(watch.expired());
+    }
+    EXPECT_TRUE(bFinished.load());
+    EXPECT_TRUE(watch.expired());
+}
+
+// A dispatcher that records the thread its destructor runs on.
+class CRecordingDispatcher : public EmptyApiServerManager {
+public:
+    CRecordingDispatcher(std::atomic<std::thread::id>* pThread, std::atomic<bool>* pDone)
+        : EmptyApiServerManager(nullptr), m_pThread(pThread), m_pDone(pDone)
+    {
+    }
+    ~CRecordingDispatcher() override
+    {
+        WaitForActiveCalls();
+        m_pThread->store(std::this_thread::get_id());
+        m_pDone->store(true);
+    }
+
+private:
+    std::atomic<std::thread::id>* m_pThread;
+    std::atomic<bool>* m_pDone;
+};
+
+TEST(ManagerCleanup, DestroysManagerOnPoolThreadAfterRunningDispatchEnds)
+{
+    std::atomic<std::thread::id> destroyedOn{};
+    std::atomic<bool> bDestroyed{false};
+    CManagerClean pool;
+    pool.Start();
+    {
+        auto dispatcher = std::make_shared<CRecordingDispatcher>(&destroyedOn, &bDestroyed);
+        auto manager = std::make_shared<Api_Manager>(0, false);
+        manager->Init(nullptr, nullptr, nullptr, dispatcher, false);
+        // A dispatch still running when the connection is handed over.
+        dispatcher->BeginCall();
+        Api_Server_Manager* pRaw = dispatcher.get();
+        dispatcher.reset();
+        const auto start = std::chrono::steady_clock::now();
+        pool.Add(std::move(manager));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+        std::this_thread::sleep_for(200ms);
+        // The pool thread waits in the dispatcher's destructor.
+        EXPECT_FALSE(bDestroyed.load());
+        pRaw->EndCall();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return bDestroyed.load(); }));
+    EXPECT_NE(destroyedOn.load(), std::this_thread::get_id());
+}
+
+TEST(ManagerCleanup, ExtraThreadIsLoggedAsWarning)
+{
+    CCapturedLog log;
+    CFakeClock clock;
+    CManagerClean pool;
+    pool.SetClock(clock.Fn());
+    // Not started: no idle thread, so the first add starts one.
+    pool.Add(std::make_shared<Api_Manager>(0, false));
+    ASSERT_TRUE(WaitUntil([&] { return pool.GetQueueSize() == 0; }));
+    const auto warnings = log.Texts(LOG_WARNING);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("additional clean-up thread"), std::string::npos) << warnings[0];
+    // Within 300 s: none.
+    clock.now += 10;
+    pool.Add(std::make_shared<Api_Manager>(0, false));
+    ASSERT_TRUE(WaitUntil([&] { return pool.GetQueueSize() == 0; }));
+    EXPECT_EQ(log.Texts(LOG_WARNING).size(), 1u);
+    EXPECT_EQ(pool.GetRunningThreads(), 1);
+}
+
+}  // namespace

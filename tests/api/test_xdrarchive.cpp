@@ -1,0 +1,429 @@
+// The XDR archive over in-memory channels: wire forms byte for byte,
+// all-or-nothing behaviour, bounded reads and the counted-value state machine.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/xdrarchive.h"
+#include "api/xdrconsumer.h"
+#include "common/testchannel.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// Runs the write until it answers true, then flushes; returns the bytes sent.
+Bytes WriteAll(const std::function<bool(XDRArchive&)>& write, int nBlock = 1024,
+               TestChannelMode eMode = TestChannelMode::Normal) {
+    auto* pChannel = new CTestChannel(eMode);
+    XDRArchive archive(pChannel, 1024, nBlock);
+    int nGuard = 0;
+    while (!write(archive)) EXPECT_LT(++nGuard, 100000);
+    while (!archive.Flush()) EXPECT_LT(++nGuard, 100000);
+    return pChannel->TakeSent();
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& b : parts) out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+Bytes Int(uint32_t n) {
+    return {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 8),
+            static_cast<unsigned char>(n)};
+}
+
+// An archive reading from a channel fed with the given bytes.
+struct Reader {
+    explicit Reader(const Bytes& bytes, TestChannelMode eMode = TestChannelMode::Normal)
+        : pChannel(new CTestChannel(eMode)), archive(pChannel, 1024, 1024) {
+        pChannel->Feed(bytes);
+    }
+    CTestChannel* pChannel;
+    XDRArchive archive;
+};
+
+}  // namespace
+
+TEST(XdrArchiveWire, PrimitivesProduceTheirGoldenBytes) {
+    const uint16_t units[3] = {0x0061, 0x0062, 0x0063};
+    const unsigned char five[5] = {1, 2, 3, 4, 5};
+    struct Case {
+        const char* pszName;
+        std::function<bool(XDRArchive&)> write;
+        Bytes expected;
+    };
+    const std::vector<Case> cases = {
+        {"int32 -2", [](XDRArchive& a) { return a.PutInt32(-2); }, {0xFF, 0xFF, 0xFF, 0xFE}},
+        {"long 2^32+5", [](XDRArchive& a) { return a.PutLong((1L << 32) + 5); }, {0, 0, 0, 5}},
+        {"long -1", [](XDRArchive& a) { return a.PutLong(-1); }, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"float 1", [](XDRArchive& a) { return a.PutFloat(1.0f); }, {0x3F, 0x80, 0, 0}},
+        {"double -2", [](XDRArchive& a) { return a.PutDouble(-2.0); }, {0xC0, 0, 0, 0, 0, 0, 0, 0}},
+        {"bytes of 5", [&](XDRArchive& a) { return a.PutBytes(five, 5); }, {0, 0, 0, 5, 1, 2, 3, 4, 5, 0, 0, 0}},
+        {"empty bytes", [&](XDRArchive& a) { return a.PutBytes(five, 0); }, {0, 0, 0, 0}},
+        {"fixed 3", [&](XDRArchive& a) { return a.PutFixedBytes(five, 3); }, {1, 2, 3, 0}},
+        {"fixed 0", [&](XDRArchive& a) { return a.PutFixedBytes(five, 0); }, {}},
+        {"wide chars as in memory", [&](XDRArchive& a) { return a.PutWideChars(units, 3); },
+         Bytes(reinterpret_cast<const unsigned char*>(units), reinterpret_cast<const unsigned char*>(units) + 6)},
+        {"string abc", [](XDRArchive& a) { return a.PutString("abc", 99); },
+         {0, 0, 0, 3, 0, 0x61, 0, 0x62, 0, 0x63, 0, 0}},
+        {"std string abc", [](XDRArchive& a) { return a.PutStdString("abc"); },
+         {0, 0, 0, 6, 0, 0x61, 0, 0x62, 0, 0x63, 0, 0}},
+        {"empty string", [](XDRArchive& a) { return a.PutString("", 99); }, {0, 0, 0, 0}},
+        {"empty std string", [](XDRArchive& a) { return a.PutStdString(""); }, {0, 0, 0, 0}},
+        {"null string", [](XDRArchive& a) { return a.PutString(nullptr, 99); }, {0, 0, 0, 0}},
+        {"two- and three-byte characters", [](XDRArchive& a) { return a.PutString("\xC3\xA9\xE2\x82\xAC", 99); },
+         {0, 0, 0, 2, 0x00, 0xE9, 0x20, 0xAC}},
+    };
+    for (const Case& c : cases) {
+        Bytes expected = c.expected;
+        if (std::string(c.pszName) == "wide chars as in memory") expected.insert(expected.end(), {0, 0});
+        EXPECT_EQ(WriteAll(c.write), expected) << c.pszName;
+    }
+    EXPECT_EQ(XDRArchive::StringSize("abc", 99), 12);
+    EXPECT_EQ(XDRArchive::StdStringSize("abc"), 12);
+    EXPECT_EQ(XDRArchive::StringSize("", 99), 4);
+    EXPECT_EQ(XDRArchive::StdStringSize(""), 4);
+}
+
+TEST(XdrArchiveWire, PrimitivesReadBackWhatWasWritten) {
+    const unsigned char five[5] = {9, 8, 7, 6, 5};
+    const uint16_t units[3] = {0x1234, 0xFFFF, 0x0001};
+    const Bytes bytes = WriteAll([&](XDRArchive& a) {
+        return a.PutInt32(INT32_MIN) && a.PutLong(-7) && a.PutFloat(-0.5f) && a.PutDouble(1e300) &&
+               a.PutBytes(five, 5) && a.PutFixedBytes(five, 3) && a.PutWideChars(units, 3) &&
+               a.PutString("h\xC3\xA9llo", 39) && a.PutStdString("w\xE2\x82\xACrld");
+    });
+    Reader r(bytes);
+    int n = 0;
+    long l = 0;
+    float f = 0;
+    double d = 0;
+    unsigned char block[8] = {};
+    unsigned char fixed[3] = {};
+    uint16_t wide[3] = {};
+    char text[40] = {};
+    std::string s;
+    int nLen = -1;
+    ASSERT_TRUE(r.archive.GetInt32(&n));
+    EXPECT_EQ(n, INT32_MIN);
+    ASSERT_TRUE(r.archive.GetLong(&l));
+    EXPECT_EQ(l, -7);
+    ASSERT_TRUE(r.archive.GetFloat(&f));
+    EXPECT_EQ(f, -0.5f);
+    ASSERT_TRUE(r.archive.GetDouble(&d));
+    EXPECT_EQ(d, 1e300);
+    ASSERT_TRUE(r.archive.GetBytes(block, &nLen, sizeof block));
+    EXPECT_EQ(nLen, 5);
+    EXPECT_EQ(0, memcmp(block, five, 5));
+    ASSERT_TRUE(r.archive.GetFixedBytes(fixed, 3));
+    EXPECT_EQ(0, memcmp(fixed, five, 3));
+    ASSERT_TRUE(r.archive.GetWideChars(wide, 3));
+    EXPECT_EQ(0, memcmp(wide, units, 6));
+    ASSERT_TRUE(r.archive.GetString(text, &nLen, 12));
+    EXPECT_STREQ(text, "h\xC3\xA9llo");
+    EXPECT_EQ(nLen, 6);
+    ASSERT_TRUE(r.archive.GetStdString(&s, &nLen));
+    EXPECT_EQ(s, "w\xE2\x82\xACrld");
+    EXPECT_EQ(r.pChannel->Pending(), 0u);
+    EXPECT_FALSE(r.archive.m_bReadPastEnd);
+    EXPECT_FALSE(r.archive.m_bProtocolError);
+    // Zero-length fixed reads are done at once.
+    EXPECT_TRUE(r.archive.GetFixedBytes(fixed, 0));
+    EXPECT_TRUE(r.archive.GetWideChars(wide, 0));
+}
+
+TEST(XdrArchiveWire, TextsAreCutAtTheirFieldLimitsAndSizesMatch) {
+    const std::string s40(40, 'x');
+    Bytes b = WriteAll([&](XDRArchive& a) { return a.PutString(s40.c_str(), 99); });
+    EXPECT_EQ(b.size(), 4u + 64u);
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + 4), Int(32));
+    EXPECT_EQ(XDRArchive::StringSize(s40.c_str(), 99), 68);
+    // A 39-byte field carries 12 characters, a 63-byte field 20.
+    EXPECT_EQ(XDRArchive::StringSize(s40.c_str(), 39), 4 + 24);
+    EXPECT_EQ(XDRArchive::StringSize(s40.c_str(), 63), 4 + 40);
+
+    // The archive's own limit for string objects: 7575 units.
+    const std::string s8000(8000, 'y');
+    b = WriteAll([&](XDRArchive& a) { return a.PutStdString(s8000); });
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + 4), Int(15150));
+    EXPECT_EQ(static_cast<int64_t>(b.size()), XDRArchive::StdStringSize(s8000));
+
+    // Sizes equal the bytes written for texts the counting could get wrong:
+    // many three-byte characters (more than 15150 bytes), a sequence cut off
+    // by the end of the text, an over-long encoding of code point 0, a
+    // four-byte sequence.
+    std::string sEuros;
+    for (int i = 0; i < 6000; ++i) sEuros += "\xE2\x82\xAC";
+    const std::vector<std::string> texts = {sEuros, "ab\xE2\x82", "a\xC0\x80z", "\xF0\x9F\x98\x80", "odd\xC3"};
+    for (const std::string& t : texts) {
+        Bytes w = WriteAll([&](XDRArchive& a) { return a.PutStdString(t); });
+        EXPECT_EQ(static_cast<int64_t>(w.size()), XDRArchive::StdStringSize(t)) << t.size();
+        for (int nField : {6, 39, 99, 300}) {
+            Bytes c = WriteAll([&](XDRArchive& a) { return a.PutString(t.c_str(), nField); });
+            EXPECT_EQ(static_cast<int64_t>(c.size()), XDRArchive::StringSize(t.c_str(), nField)) << nField;
+        }
+    }
+}
+
+TEST(XdrArchiveWire, FourByteSequenceTravelsAsFourUnits) {
+    const Bytes b = WriteAll([](XDRArchive& a) { return a.PutStdString("\xF0\x9F\x98\x80"); });
+    EXPECT_EQ(b, Cat({Int(8), {0, 0xF0, 0, 0x9F, 0, 0x98, 0, 0x80}}));
+    Reader r(b);
+    std::string s;
+    int n = 0;
+    ASSERT_TRUE(r.archive.GetStdString(&s, &n));
+    EXPECT_EQ(s, "\xC3\xB0\xC2\x9F\xC2\x98\xC2\x80");
+    EXPECT_EQ(n, 8);
+}
+
+TEST(XdrArchiveRead, SplitValueIsAllOrNothing) {
+    Reader r({0x00, 0x00});
+    int n = 77;
+    EXPECT_FALSE(r.archive.GetInt32(&n));
+    EXPECT_EQ(n, 77);
+    EXPECT_EQ(r.pChannel->Pending(), 2u);
+    r.pChannel->Feed(Bytes{0x01, 0x02});
+    ASSERT_TRUE(r.archive.GetInt32(&n));
+    EXPECT_EQ(n, 0x102);
+}
+
+TEST(XdrArchiveRead, BodyLimitReadsZerosPastTheEnd) {
+    Reader r({0x12, 0x34, 0x56, 0x78});
+    r.archive.m_nMessageRemaining = 2;
+    int n = 0;
+    ASSERT_TRUE(r.archive.GetInt32(&n));
+    EXPECT_EQ(n, 0x12340000);
+    EXPECT_TRUE(r.archive.m_bReadPastEnd);
+    EXPECT_EQ(r.archive.m_nMessageRemaining, 0);
+    EXPECT_EQ(r.pChannel->Pending(), 2u);
+    ASSERT_TRUE(r.archive.GetInt32(&n));
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(r.pChannel->Pending(), 2u);
+}
+
+TEST(XdrArchiveRead, OverlongValuesKeepTheLimitAndSkipTheRestInChunks) {
+    struct Case {
+        const char* pszName;
+        Bytes value;                               // count word + data
+        std::function<bool(XDRArchive&)> read;     // one call
+        int nFalseAnswers;
+    };
+    // 1000 units where 32 are kept: 1936 bytes to skip, two chunks.
+    Bytes units(2000);
+    for (size_t i = 0; i < units.size(); i += 2) units[i + 1] = 'a' + (i / 2) % 26;
+    // 20000 bytes of a string object: 15150 kept, 4850 skipped in five chunks.
+    Bytes big(20000);
+    for (size_t i = 0; i < big.size(); i += 2) big[i + 1] = 'q';
+    // 300 bytes in a 255-byte block: 45 skipped in one chunk.
+    Bytes block(300, 0x5A);
+
+    char text[97] = {};
+    std::string s;
+    unsigned char data[256] = {};
+    int nLen = 0;
+    const std::vector<Case> cases = {
+        {"unit string", Cat({Int(1000), units}), [&](XDRArchive& a) { return a.GetString(text, &nLen, 32); }, 1},
+        {"string object", Cat({Int(20000), big}), [&](XDRArchive& a) { return a.GetStdString(&s, &nLen); }, 4},
+        {"byte block", Cat({Int(300), block}), [&](XDRArchive& a) { return a.GetBytes(data, &nLen, 255); }, 0},
+    };
+    for (const Case& c : cases) {
+        Reader r(Cat({c.value, Int(0xCAFEBABE)}));
+        int nFalse = 0;
+        while (!c.read(r.archive)) ASSERT_LT(++nFalse, 100) << c.pszName;
+        EXPECT_EQ(nFalse, c.nFalseAnswers) << c.pszName;
+        int nNext = 0;
+        ASSERT_TRUE(r.archive.GetInt32(&nNext)) << c.pszName;
+        EXPECT_EQ(static_cast<uint32_t>(nNext), 0xCAFEBABE) << c.pszName;
+        EXPECT_EQ(r.pChannel->Pending(), 0u) << c.pszName;
+    }
+    EXPECT_EQ(std::string(text), std::string("abcdefghijklmnopqrstuvwxyzabcdef"));
+    EXPECT_EQ(s, std::string(7575, 'q'));
+    EXPECT_EQ(nLen, 255);
+    EXPECT_EQ(data[254], 0x5A);
+}
+
+TEST(XdrArchiveRead, BadCountsFromThePeerAreProtocolErrors) {
+    // A negative count, and a count larger than the rest of the body.
+    for (uint32_t nCount : {0xFFFFFFFFu, 0x80000000u, 17u}) {
+        Reader r(Cat({Int(nCount), Bytes(16, 0x41)}));
+        r.archive.m_nMessageRemaining = 20;
+        unsigned char data[64] = {};
+        int nLen = -1;
+        ASSERT_TRUE(r.archive.GetBytes(data, &nLen, sizeof data)) << nCount;
+        EXPECT_EQ(nLen, 0);
+        EXPECT_TRUE(r.archive.m_bProtocolError);
+        // Nothing more is taken from the channel; reads complete with zeros.
+        int n = 5;
+        std::string s = "x";
+        char text[10] = "x";
+        EXPECT_TRUE(r.archive.GetInt32(&n));
+        EXPECT_EQ(n, 0);
+        EXPECT_TRUE(r.archive.GetStdString(&s, &nLen));
+        EXPECT_EQ(s, "");
+        EXPECT_TRUE(r.archive.GetString(text, &nLen, 2));
+        EXPECT_STREQ(text, "");
+        EXPECT_EQ(r.pChannel->Pending(), 16u);
+    }
+    // A count that fits the body exactly is fine.
+    Reader r(Cat({Int(16), Bytes(16, 0x41)}));
+    r.archive.m_nMessageRemaining = 20;
+    unsigned char data[64] = {};
+    int nLen = -1;
+    ASSERT_TRUE(r.archive.GetBytes(data, &nLen, sizeof data));
+    EXPECT_EQ(nLen, 16);
+    EXPECT_FALSE(r.archive.m_bProtocolError);
+    EXPECT_EQ(r.archive.m_nMessageRemaining, 0);
+}
+
+TEST(XdrArchiveRead, CountedReadResumesAfterMissingData) {
+    const Bytes value = WriteAll([](XDRArchive& a) { return a.PutString("resume me", 99); });
+    Reader r({});
+    char text[97] = {};
+    int nLen = 0;
+    size_t nFed = 0;
+    int nCalls = 0;
+    while (true) {
+        ++nCalls;
+        if (r.archive.GetString(text, &nLen, 32)) break;
+        ASSERT_LT(nFed, value.size());
+        r.pChannel->Feed(&value[nFed++], 1);
+    }
+    EXPECT_STREQ(text, "resume me");
+    EXPECT_EQ(nLen, 9);
+    EXPECT_EQ(r.pChannel->Pending(), 0u);
+}
+
+TEST(XdrArchiveWrite, ItemLargerThanTheBlockGrowsItOnce) {
+    auto* pChannel = new CTestChannel();
+    XDRArchive archive(pChannel, 64, 64);
+    ASSERT_TRUE(archive.PutInt32(1));
+    Bytes big(100, 0x33);
+    EXPECT_FALSE(archive.PutBytes(big.data(), 100));
+    // The 4 bytes already encoded went to the channel.
+    EXPECT_EQ(pChannel->Sent(), Int(1));
+    ASSERT_TRUE(archive.PutBytes(big.data(), 100));
+    ASSERT_TRUE(archive.Flush());
+    EXPECT_EQ(pChannel->TakeSent(), Cat({Int(1), Int(100), big}));
+}
+
+TEST(XdrArchiveWrite, FullChannelLosesNothing) {
+    auto* pChannel = new CTestChannel();
+    pChannel->SetSendCapacity(64);
+    XDRArchive archive(pChannel, 64, 64);
+    Bytes expected;
+    Bytes received;
+    int nFalse = 0;
+    for (int nValue = 0; nValue < 100;) {
+        if (archive.PutInt32(nValue)) {
+            const Bytes b = Int(static_cast<uint32_t>(nValue++));
+            expected.insert(expected.end(), b.begin(), b.end());
+            continue;
+        }
+        // The channel was full: the peer takes what arrived (every other time).
+        if (++nFalse % 2 == 0) {
+            const Bytes got = pChannel->TakeSent();
+            received.insert(received.end(), got.begin(), got.end());
+        }
+    }
+    while (!archive.Flush()) {
+        const Bytes got = pChannel->TakeSent();
+        received.insert(received.end(), got.begin(), got.end());
+    }
+    const Bytes got = pChannel->TakeSent();
+    received.insert(received.end(), got.begin(), got.end());
+    EXPECT_GT(nFalse, 2);
+    EXPECT_EQ(received, expected);
+}
+
+TEST(XdrArchiveWrite, EveryPrimitiveIsAllOrNothingOnAStubbornChannel) {
+    auto write = [](XDRArchive& a, int& nStep) {
+        const unsigned char raw[7] = {1, 2, 3, 4, 5, 6, 7};
+        const uint16_t wide[2] = {0xABCD, 0x0102};
+        while (nStep < 9) {
+            bool bOk = false;
+            switch (nStep) {
+            case 0: bOk = a.PutInt32(-5); break;
+            case 1: bOk = a.PutLong(1L << 40); break;
+            case 2: bOk = a.PutFloat(3.5f); break;
+            case 3: bOk = a.PutDouble(-1.25); break;
+            case 4: bOk = a.PutBytes(raw, 7); break;
+            case 5: bOk = a.PutFixedBytes(raw, 5); break;
+            case 6: bOk = a.PutWideChars(wide, 2); break;
+            case 7: bOk = a.PutString("\xE2\x82\xAC" "abc", 30); break;
+            case 8: bOk = a.PutStdString("xyz"); break;
+            }
+            if (!bOk) return false;
+            ++nStep;
+        }
+        return true;
+    };
+    int nStep = 0;
+    const Bytes plain = WriteAll([&](XDRArchive& a) { return write(a, nStep); });
+    for (TestChannelMode eMode : {TestChannelMode::OneByte, TestChannelMode::RefuseEveryOther}) {
+        for (int nBlock = 64; nBlock <= 80; ++nBlock) {
+            nStep = 0;
+            EXPECT_EQ(WriteAll([&](XDRArchive& a) { return write(a, nStep); }, nBlock, eMode), plain) << nBlock;
+        }
+    }
+}
+
+TEST(XdrConsumer, DrainsTheBodyInKilobyteChunks) {
+    Reader r(Cat({Bytes(3000, 0x77), Int(42)}));
+    r.archive.m_nMessageRemaining = 3000;
+    XDRConsumer consumer(900, 3, 3000);
+    EXPECT_FALSE(consumer.Read(&r.archive, 3));
+    EXPECT_FALSE(consumer.Read(&r.archive, 3));
+    EXPECT_TRUE(consumer.Read(&r.archive, 3));
+    EXPECT_EQ(r.archive.m_nMessageRemaining, 0);
+    EXPECT_FALSE(r.archive.m_bReadPastEnd);
+    EXPECT_EQ(r.pChannel->Pending(), 4u);
+    EXPECT_EQ(consumer.GetSize(&r.archive, 3), 0);
+    EXPECT_TRUE(consumer.Write(&r.archive, 3));
+
+    // Reset and clone restart from the announced length / the bytes left.
+    consumer.ResetRead();
+    EXPECT_EQ(consumer.m_nToDrain, 3000);
+    consumer.m_nToDrain = 100;
+    consumer.m_nSequence = 7;
+    std::unique_ptr<Abstract_Api_Structure> pClone(consumer.Clone());
+    auto* pCopy = dynamic_cast<XDRConsumer*>(pClone.get());
+    ASSERT_NE(pCopy, nullptr);
+    EXPECT_EQ(pCopy->m_nMessageId, 900);
+    EXPECT_EQ(pCopy->m_nVersion, 3);
+    EXPECT_EQ(pCopy->m_nBodyLength, 100);
+    EXPECT_EQ(pCopy->m_nSequence, 7u);
+
+    XDRConsumer empty(1, 1, 0);
+    EXPECT_TRUE(empty.Read(&r.archive, 0));
+}
+
+TEST(TestChannelPair, BytesCrossBetweenThreads) {
+    auto [pFirst, pSecond] = MakeTestChannelPair();
+    XDRArchive a(pFirst, 1024, 1024);
+    XDRArchive b(pSecond, 1024, 1024);
+    std::thread writer([&] {
+        for (int i = 0; i < 1000; ++i) {
+            while (!a.PutInt32(i)) {
+            }
+        }
+        while (!a.Flush()) {
+        }
+    });
+    for (int i = 0; i < 1000; ++i) {
+        int n = -1;
+        while (!b.GetInt32(&n)) pSecond->WaitReadable(4, std::chrono::milliseconds(100));
+        ASSERT_EQ(n, i);
+    }
+    writer.join();
+    EXPECT_TRUE(a.IsConnected());
+    b.Close(false);
+    EXPECT_FALSE(a.IsConnected());
+    EXPECT_FALSE(b.IsConnected());
+}

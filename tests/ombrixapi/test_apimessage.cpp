@@ -1,0 +1,279 @@
+// The message template: resumable header and item list, part selection,
+// count limits, bounded reservation, ReadMore, Clone, and the named messages.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/xdrarchive.h"
+#include "common/testchannel.h"
+#include "ombrixapi/api_message.h"
+#include "ombrixapi/records/transportrecords.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using StatusMessage = Api_Structure<NotifyMsgReq, SysStatusList>;
+
+Bytes Int(uint32_t n) {
+    return {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 8),
+            static_cast<unsigned char>(n)};
+}
+
+StatusMessage MakeMessage(int nItems) {
+    StatusMessage m(700, 2);
+    m.m_Header.m_nType = 9;
+    m.m_Header.m_sText = "header text";
+    for (int i = 0; i < nItems; ++i) {
+        SysStatusList item;
+        item.m_nKind = i;
+        item.m_sText = "item " + std::to_string(i);
+        snprintf(item.m_szUser, sizeof item.m_szUser, "user%d", i);
+        item.m_nConnectionId = 1000 + i;
+        m.m_Items.push_back(item);
+    }
+    return m;
+}
+
+Bytes WriteMessage(Abstract_Api_Structure& m, int nParts, int nBlock = 1024,
+                   TestChannelMode eMode = TestChannelMode::Normal, int* pFalse = nullptr) {
+    auto* pChannel = new CTestChannel(eMode);
+    XDRArchive archive(pChannel, 1024, nBlock);
+    m.ResetWrite();
+    int nFalse = 0;
+    while (!m.Write(&archive, nParts)) EXPECT_LT(++nFalse, 1000000);
+    while (!archive.Flush()) ++nFalse;
+    if (pFalse) *pFalse = nFalse;
+    return pChannel->TakeSent();
+}
+
+// Reads the message from the bytes with the body limit set to their length.
+struct BodyReader {
+    BodyReader(const Bytes& bytes, TestChannelMode eMode = TestChannelMode::Normal)
+        : pChannel(new CTestChannel(eMode)), archive(pChannel, 1024, 1024) {
+        pChannel->Feed(bytes);
+        archive.m_nMessageRemaining = static_cast<int64_t>(bytes.size());
+    }
+    bool Read(Abstract_Api_Structure& m, int nParts) {
+        m.ResetRead();
+        int nFalse = 0;
+        while (!m.Read(&archive, nParts))
+            if (++nFalse > 1000000) return false;
+        return true;
+    }
+    CTestChannel* pChannel;
+    XDRArchive archive;
+};
+
+bool SameItems(const StatusMessage& a, const StatusMessage& b) {
+    if (a.m_Items.size() != b.m_Items.size()) return false;
+    for (size_t i = 0; i < a.m_Items.size(); ++i) {
+        const SysStatusList& x = a.m_Items[i];
+        const SysStatusList& y = b.m_Items[i];
+        if (x.m_nKind != y.m_nKind || x.m_sText != y.m_sText || strcmp(x.m_szUser, y.m_szUser) != 0 ||
+            x.m_nConnectionId != y.m_nConnectionId)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(ApiMessage, PartsSelectWhatTravelsAndSizesMatchTheBytes) {
+    StatusMessage m = MakeMessage(3);
+    for (int nParts : {0, 1, 2, 3}) {
+        const Bytes b = WriteMessage(m, nParts);
+        EXPECT_EQ(static_cast<int64_t>(b.size()), m.GetSize(nullptr, nParts)) << nParts;
+        StatusMessage copy(700, 2);
+        copy.m_Items.resize(2);  // a read replaces the list
+        BodyReader r(b);
+        ASSERT_TRUE(r.Read(copy, nParts));
+        EXPECT_EQ(r.pChannel->Pending(), 0u);
+        EXPECT_FALSE(r.archive.m_bReadPastEnd);
+        EXPECT_EQ(copy.m_Header.m_sText, (nParts & 1) ? "header text" : "");
+        EXPECT_EQ(copy.m_Items.size(), (nParts & 2) ? 3u : 0u) << nParts;
+        if (nParts & 2) {
+            EXPECT_TRUE(SameItems(copy, m));
+        }
+    }
+    StatusMessage empty(1, 1);
+    EXPECT_EQ(empty.GetSize(nullptr, 2), 4);
+    EXPECT_EQ(empty.GetSize(nullptr, 0), 0);
+    EXPECT_TRUE(WriteMessage(empty, 0).empty());
+
+    Api_EmptyMessage none(10, 1);
+    EXPECT_EQ(WriteMessage(none, 3), Int(0));
+    EXPECT_EQ(none.GetSize(nullptr, 3), 4);
+}
+
+TEST(ApiMessage, InterruptedWriteResumesWhereItStopped) {
+    StatusMessage m = MakeMessage(12);
+    const Bytes plain = WriteMessage(m, 3, 1 << 16);
+    for (TestChannelMode eMode : {TestChannelMode::Normal, TestChannelMode::OneByte, TestChannelMode::RefuseEveryOther}) {
+        for (int nBlock : {64, 65, 67, 100, 128, 200}) {
+            int nFalse = 0;
+            EXPECT_EQ(WriteMessage(m, 3, nBlock, eMode, &nFalse), plain) << nBlock;
+            EXPECT_GT(nFalse, 0);
+        }
+    }
+    // The write state returns to 0: the same message can be written again
+    // without a reset.
+    auto* pChannel = new CTestChannel();
+    XDRArchive archive(pChannel, 1024, 1 << 16);
+    ASSERT_TRUE(m.Write(&archive, 3));
+    ASSERT_TRUE(m.Write(&archive, 3));
+    ASSERT_TRUE(archive.Flush());
+    Bytes twice = plain;
+    twice.insert(twice.end(), plain.begin(), plain.end());
+    EXPECT_EQ(pChannel->TakeSent(), twice);
+}
+
+TEST(ApiMessage, ReadInEveryChannelMode) {
+    StatusMessage m = MakeMessage(5);
+    const Bytes plain = WriteMessage(m, 3);
+    for (TestChannelMode eMode : {TestChannelMode::OneByte, TestChannelMode::RefuseEveryOther}) {
+        StatusMessage copy(700, 2);
+        BodyReader r(plain, eMode);
+        ASSERT_TRUE(r.Read(copy, 3));
+        EXPECT_TRUE(SameItems(copy, m));
+        EXPECT_EQ(copy.m_Header.m_nType, 9);
+        EXPECT_EQ(r.archive.m_nMessageRemaining, 0);
+    }
+}
+
+TEST(ApiMessage, BadCountsReadAsNoItems) {
+    for (uint32_t nCount : {50000001u, 0xFFFFFFFFu}) {
+        const Bytes body = [&] {
+            Bytes b = Int(nCount);
+            b.insert(b.end(), 16, 0x11);
+            return b;
+        }();
+        StatusMessage m(700, 2);
+        m.m_Items.resize(4);
+        BodyReader r(body);
+        ASSERT_TRUE(r.Read(m, 2));
+        EXPECT_TRUE(m.m_Items.empty());
+        // The items' bytes stay in the frame for the transport to skip.
+        EXPECT_EQ(r.archive.m_nMessageRemaining, 16);
+        EXPECT_EQ(r.pChannel->Pending(), 16u);
+    }
+}
+
+TEST(ApiMessage, AnnouncedCountIsBoundedByTheBody) {
+    // Ten million items announced, one 4-byte item's worth of body present:
+    // the reservation stays within what the body can hold and the list ends
+    // once the body is used up.
+    Bytes body = Int(10000000);
+    body.insert(body.end(), {0, 0, 0, 7});
+    Api_Structure<__EmptySendItem, MessageStatusResp> m(5562, 1);
+    BodyReader r(body);
+    ASSERT_TRUE(r.Read(m, 2));
+    EXPECT_LE(m.m_Items.capacity(), 16u);
+    ASSERT_GE(m.m_Items.size(), 1u);
+    EXPECT_LE(m.m_Items.size(), 2u);
+    EXPECT_EQ(m.m_Items[0].m_nKnown, 7);
+    EXPECT_TRUE(r.archive.m_bReadPastEnd);
+
+    // Without a body limit the reservation is capped as well.
+    auto* pChannel = new CTestChannel();
+    XDRArchive archive(pChannel, 1024, 1024);
+    pChannel->Feed(Int(40000000));
+    Api_Structure<__EmptySendItem, MessageStatusResp> n(5562, 1);
+    n.ResetRead();
+    EXPECT_FALSE(n.Read(&archive, 2));
+    EXPECT_LE(n.m_Items.capacity(), static_cast<size_t>(apimessage::UNBOUNDED_RESERVE));
+}
+
+TEST(ApiMessage, ReadMoreAppendsInWireOrder) {
+    StatusMessage first = MakeMessage(3);
+    StatusMessage more = MakeMessage(5);
+    more.m_Items.erase(more.m_Items.begin(), more.m_Items.begin() + 3);  // items 3 and 4
+    StatusMessage m(700, 2);
+    {
+        BodyReader r(WriteMessage(first, 3));
+        ASSERT_TRUE(r.Read(m, 3));
+    }
+    BodyReader r(WriteMessage(more, 2), TestChannelMode::OneByte);
+    int nFalse = 0;
+    while (!m.ReadMore(&r.archive)) ASSERT_LT(++nFalse, 100000);
+    ASSERT_EQ(m.m_Items.size(), 5u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(m.m_Items[i].m_nKind, i);
+    EXPECT_EQ(m.m_Header.m_sText, "header text");
+}
+
+TEST(ApiMessage, CloneCopiesEverythingAndSharesNothingButTheOwner) {
+    StatusMessage m = MakeMessage(10);
+    m.m_nSequence = 77;
+    m.m_nStatus = -5;
+    m.m_Error.SetError(42, "broken", 0x301);
+    std::unique_ptr<Abstract_Api_Structure> pClone(m.Clone());
+    auto* pCopy = dynamic_cast<StatusMessage*>(pClone.get());
+    ASSERT_NE(pCopy, nullptr);
+    EXPECT_EQ(pCopy->m_nMessageId, 700);
+    EXPECT_EQ(pCopy->m_nVersion, 2);
+    EXPECT_EQ(pCopy->m_nSequence, 77u);
+    EXPECT_EQ(pCopy->m_nStatus, -5);
+    EXPECT_EQ(pCopy->m_Error.m_nNumber, 42);
+    EXPECT_EQ(pCopy->m_Error.m_sText, "broken");
+    EXPECT_EQ(pCopy->m_Error.m_nType, 0x301);
+    EXPECT_TRUE(SameItems(*pCopy, m));
+    pCopy->m_Items[0].m_nKind = 99;
+    pCopy->m_Items.pop_back();
+    EXPECT_EQ(m.m_Items[0].m_nKind, 0);
+    EXPECT_EQ(m.m_Items.size(), 10u);
+    EXPECT_EQ(pCopy->GetMemorySize(), pCopy->GetHeaderSize() + 9 * pCopy->GetItemSize());
+
+    Locate_Response_Msg locate;
+    locate.m_nLastRefresh = 123456;
+    locate.m_Items.resize(2);
+    std::unique_ptr<Abstract_Api_Structure> pLocate(locate.Clone());
+    auto* pLocateCopy = dynamic_cast<Locate_Response_Msg*>(pLocate.get());
+    ASSERT_NE(pLocateCopy, nullptr);
+    EXPECT_EQ(pLocateCopy->m_nLastRefresh, 123456);
+    EXPECT_EQ(pLocateCopy->m_Items.size(), 2u);
+}
+
+TEST(ApiMessage, NamedMessagesCarryTheirIdsAndVersions) {
+    struct Case {
+        std::unique_ptr<Abstract_Api_Structure> pMessage;
+        int nId;
+        int nVersion;
+    };
+    std::vector<Case> cases;
+    cases.push_back({std::make_unique<KeepAlive_Request_Msg>(), 10, 1});
+    cases.push_back({std::make_unique<KeepAlive_Response_Msg>(), 10, 1});
+    cases.push_back({std::make_unique<SpecialKeepAlive_Request_Msg>(), 4236, 1});
+    cases.push_back({std::make_unique<NotifyMsg_Request_Msg>(), 18, 4});
+    cases.push_back({std::make_unique<NotifyMsg_Response_Msg>(), 18, 4});
+    cases.push_back({std::make_unique<Locate_Request_Msg>(), 4, 6});
+    cases.push_back({std::make_unique<Locate_Response_Msg>(), 4, 6});
+    cases.push_back({std::make_unique<MessageStatus_Request_Msg>(), 5562, 1});
+    cases.push_back({std::make_unique<MessageStatus_Response_Msg>(), 5562, 1});
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.pMessage->m_nMessageId, c.nId);
+        EXPECT_EQ(c.pMessage->m_nVersion, c.nVersion);
+        EXPECT_EQ(c.pMessage->m_nStatus, 0);
+        EXPECT_EQ(c.pMessage->m_pManager, nullptr);
+        EXPECT_EQ(c.pMessage->m_Error.m_nNumber, 0);
+    }
+}
+
+TEST(ApiMessage, LocateResponseBodyIsHeaderCountAndItems) {
+    Locate_Response_Msg m;
+    strcpy(m.m_Header.m_szHostName, "h");
+    m.m_Header.m_nShortNameLength = 1;
+    m.m_Header.m_ShortName[0] = 'S';
+    for (const char* psz : {"host.example", "#VERSION:1"}) {
+        LocateList item;
+        item.m_sText = psz;
+        m.m_Items.push_back(item);
+    }
+    const Bytes b = WriteMessage(m, 3);
+    EXPECT_EQ(m.GetSize(nullptr, 3),
+              m.m_Header.GetSize(nullptr) + 4 + m.m_Items[0].GetSize(nullptr) + m.m_Items[1].GetSize(nullptr));
+    EXPECT_EQ(static_cast<int64_t>(b.size()), m.GetSize(nullptr, 3));
+    const size_t nHeader = static_cast<size_t>(m.m_Header.GetSize(nullptr));
+    EXPECT_EQ(Bytes(b.begin() + static_cast<long>(nHeader), b.begin() + static_cast<long>(nHeader) + 4), Int(2));
+}
