@@ -285,12 +285,17 @@ void Api_Manager::SendRequest(Abstract_Api_Structure* pRequest,
     pRequest->m_nSequence = nSequence;
     pResponse->m_nSequence = nSequence;
 
-    // Flow control.
+    // Flow control.  A caller that passes the pending-count wait reserves its
+    // place at once, so the limit holds however many callers arrive together.
+    bool bReserved = false;
     if ((nFlags & API_FLAG_URGENT) == 0) {
         if (!bNoResponse) {
             std::unique_lock<std::mutex> lock(m_muxPending);
-            while (m_nPendingCount.load() > m_nMaxReceiveQueueSize && IsConnected())
+            while (m_nPendingCount.load() + m_nPendingReserved > m_nMaxReceiveQueueSize &&
+                   IsConnected())
                 m_cvPending.wait_for(lock, kWaitSlice);
+            ++m_nPendingReserved;
+            bReserved = true;
         }
         std::unique_lock<std::mutex> lock(m_muxSend);
         while (m_nSendCount.load() > m_nMaxSendingQueueSize && IsConnected())
@@ -299,7 +304,18 @@ void Api_Manager::SendRequest(Abstract_Api_Structure* pRequest,
 
     int32_t nDone = 0;
     bool bDeleted = false;
+    auto releaseReservation = [this, &bReserved] {
+        if (bReserved) {
+            --m_nPendingReserved;
+            bReserved = false;
+            m_cvPending.notify_all();
+        }
+    };
     if (!IsConnected()) {
+        {
+            std::lock_guard<std::mutex> guard(m_muxPending);
+            releaseReservation();
+        }
         if (nFlags & API_FLAG_OWNED) {
             DeleteMessage(pRequest);
             DeleteMessage(pResponse);
@@ -309,6 +325,7 @@ void Api_Manager::SendRequest(Abstract_Api_Structure* pRequest,
         bool bQueued = true;
         if (!bNoResponse) {
             std::lock_guard<std::mutex> guard(m_muxPending);
+            releaseReservation();
             if (m_bShutdown.load()) {
                 bQueued = false;
             } else {

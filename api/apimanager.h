@@ -317,6 +317,9 @@ private:
     bool IsLoggedIn() const;
     // A body size from the peer within the limits; otherwise Fatal.
     bool CheckBodySize(int64_t nBodySize, int32_t nId, int32_t nVersion);
+    // The message id or header just read lay within the frame's length (no
+    // counted value claimed more, nothing was read past it); otherwise Fatal.
+    bool CheckHeaderInFrame(int32_t nId, int32_t nVersion);
 
     // Held by the send and receive steps and by Close, so that the channel
     // is never closed in the middle of a step of the manager thread.
@@ -364,6 +367,10 @@ private:
     std::condition_variable m_cvPending;
     std::list<ApiPendingEntry> m_Pending;
     std::atomic<int32_t> m_nPendingCount{0};  // written under the pending mutex
+    // Callers past the pending-count wait that have not yet added their entry
+    // (under the pending mutex); they count against the limit, so two callers
+    // cannot both slip through at the limit.
+    int32_t m_nPendingReserved = 0;
 
     // Receive side (manager thread only, except the guarded lists).
     int32_t m_nReceiveState = RS_PREFIX;

@@ -4,9 +4,10 @@
 //
 // Input from the peer is bounded: a negative body size, a body above
 // m_nMaxMessageBytes (over all frames of a continued message), a counted
-// value that claims more bytes than the body holds, more than
-// m_nMaxPartialMessages continued messages, a continued request before
-// login and a bad frame prefix all close the connection.
+// value that claims more bytes than the body holds, a message id or header
+// (with its error text) that reaches beyond the length the frame prefix
+// announced, more than m_nMaxPartialMessages continued messages, a continued
+// request before login and a bad frame prefix all close the connection.
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -107,11 +108,34 @@ bool Api_Manager::CheckBodySize(int64_t nBodySize, int32_t nId, int32_t nVersion
     return true;
 }
 
+bool Api_Manager::CheckHeaderInFrame(int32_t nId, int32_t nVersion)
+{
+    XDRArchive* pArchive = m_pArchiveRaw.load();
+    if (!pArchive->m_bProtocolError && !pArchive->m_bReadPastEnd)
+        return true;
+    CApiError error;
+    SetKeyError(error, 0x301, "QVERR_DATA_PROTOCOL_ERROR", nId, nVersion);
+    Fatal(error);
+    return false;
+}
+
 void Api_Manager::ReadPrefix()
 {
     XDRArchive* pArchive = m_pArchiveRaw.load();
     bool bBad = false;
     if (m_Prefix.Read(pArchive, bBad)) {
+        // The message id and the header are read within the length the
+        // prefix announced (header and body): a peer cannot make the header
+        // (its error text) reach further.  The body is bounded by its own
+        // size once the header is read.
+        if (m_Prefix.m_nLength < 0) {
+            CApiError error;
+            SetKeyError(error, 0x301, "QVERR_DATA_PROTOCOL_ERROR", 0, m_Prefix.m_nVersion);
+            Fatal(error);
+            return;
+        }
+        pArchive->m_nMessageRemaining = m_Prefix.m_nLength;
+        pArchive->m_bReadPastEnd = false;
         m_nReceiveState = RS_MESSAGE_ID;
         return;
     }
@@ -134,6 +158,8 @@ void Api_Manager::ReadMessageId()
     XDRArchive* pArchive = m_pArchiveRaw.load();
     int nId = 0;
     if (!pArchive->GetInt32(&nId))
+        return;
+    if (!CheckHeaderInFrame(nId & ~1, m_Prefix.m_nVersion))
         return;
     if (nId & 1) {
         m_nResponseId = nId;
@@ -166,6 +192,8 @@ void Api_Manager::ReadRequestHeader()
 
     const int32_t nId = m_RequestHeader.m_nMessageId;
     const int32_t nVersion = m_Prefix.m_nVersion;
+    if (!CheckHeaderInFrame(nId, nVersion))
+        return;
     const int32_t nOperation = m_RequestHeader.m_nOperation;
     const uint64_t nSequence = static_cast<uint64_t>(m_Prefix.m_nSequence);
     const int64_t nBodySize = m_RequestHeader.m_nBodySize;
@@ -360,6 +388,8 @@ void Api_Manager::ReadResponseHeader()
 
     const int32_t nRequestId = m_nResponseId & ~1;
     const int32_t nVersion = m_Prefix.m_nVersion;
+    if (!CheckHeaderInFrame(nRequestId, nVersion))
+        return;
     const uint64_t nSequence = static_cast<uint64_t>(m_Prefix.m_nSequence);
     const int64_t nBodySize = m_ResponseHeader.m_nBodySize;
 

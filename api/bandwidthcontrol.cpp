@@ -121,31 +121,39 @@ long CBandwidthControl::Send(VirtualSender* pSender, const void* pData, unsigned
     if (nAllowed <= 0)
         return pSender->Send(pData, nLen);
 
-    const uint64_t nNow = m_pfnClockMs();
-    uint64_t nStart = m_nWindowStart.load();
-    if (nNow < nStart) {
-        // The clock count went back: the window starts anew from 0.
-        m_nWindowStart.compare_exchange_strong(nStart, 0);
-        nStart = m_nWindowStart.load();
+    // The room is taken from the window before the bytes go to the sender,
+    // so threads sending at once never get more than the window allows; what
+    // the sender does not take is given back to the same window.
+    int64_t nOffer = 0;
+    uint64_t nWindow = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_muxWindow);
+        const uint64_t nNow = m_pfnClockMs();
+        if (nNow < m_nWindowStart.load()) {
+            // The clock count went back: the window starts anew from 0.
+            m_nWindowStart = 0;
+        }
+        if (nNow - m_nWindowStart.load() >= 1000) {
+            m_nWindowStart = nNow;
+            m_nSentInWindow = 0;
+            ++m_nWindowNumber;
+        }
+        const int64_t nSent = m_nSentInWindow.load();
+        if (nSent >= nAllowed) {
+            bThrottled = true;
+            return 0;
+        }
+        nOffer = std::min<int64_t>(nLen, nAllowed - nSent);
+        m_nSentInWindow = nSent + nOffer;
+        nWindow = m_nWindowNumber;
     }
-    if (nNow >= nStart && nNow - nStart >= 1000) {
-        // One thread opens the new window.  Only the bytes counted before it
-        // did so are taken off, so that concurrent sends keep their counts.
-        const int64_t nOld = m_nSentInWindow.load();
-        if (m_nWindowStart.compare_exchange_strong(nStart, nNow))
-            m_nSentInWindow.fetch_sub(nOld);
+    const long nMoved = pSender->Send(pData, static_cast<unsigned>(nOffer));
+    const int64_t nUnused = nOffer - std::max<long>(nMoved, 0);
+    if (nUnused > 0) {
+        std::lock_guard<std::mutex> lock(m_muxWindow);
+        if (nWindow == m_nWindowNumber)
+            m_nSentInWindow -= nUnused;
     }
-
-    const int64_t nSent = m_nSentInWindow.load();
-    if (nSent >= nAllowed) {
-        bThrottled = true;
-        return 0;
-    }
-    const int64_t nRoom = nAllowed - nSent;
-    const unsigned nOffer = static_cast<int64_t>(nLen) < nRoom ? nLen : static_cast<unsigned>(nRoom);
-    const long nMoved = pSender->Send(pData, nOffer);
-    if (nMoved > 0)
-        m_nSentInWindow.fetch_add(nMoved);
     return nMoved;
 }
 
@@ -154,6 +162,7 @@ bool CBandwidthControl::IsOverLimit()
     const int64_t nAllowed = GetCurrentLimit();
     if (nAllowed <= 0)
         return false;
+    std::lock_guard<std::mutex> lock(m_muxWindow);
     const uint64_t nNow = m_pfnClockMs();
     const uint64_t nStart = m_nWindowStart.load();
     const uint64_t nElapsed = nNow >= nStart ? nNow - nStart : nNow;

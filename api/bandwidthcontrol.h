@@ -57,8 +57,16 @@ public:
 protected:
     NowFunction m_pfnNow;
     ClockFunction m_pfnClockMs;
+    // The one-second window: its start on the clock count, the bytes taken
+    // (reserved before they are handed to the sender) and a number that
+    // changes whenever a new window opens.  Changed only under m_muxWindow,
+    // and the clock is read under it too: a clock value read before another
+    // thread opened a later window would otherwise look like the clock going
+    // back and open an extra window.
     std::atomic<uint64_t> m_nWindowStart{0};
     std::atomic<int64_t> m_nSentInWindow{0};
+    uint64_t m_nWindowNumber = 0;
+    std::mutex m_muxWindow;
     std::atomic<bool> m_bScheduled{false};
     std::atomic<int64_t> m_nLimit{0};
     std::atomic<time_t> m_tNextChange{0};

@@ -7,6 +7,9 @@
 
 namespace {
 
+// Sends of at least this many bytes skip the send block while it is empty.
+constexpr unsigned kDirectSendMin = 4096;
+
 // Blocks are allocated in whole kilobytes.
 uint64_t RoundedAllocation(uint64_t nSize)
 {
@@ -67,6 +70,29 @@ bool CSendReceiveBuffer::Send(const void* pSrc, unsigned nLen, bool /*bFlag*/)
     if (m_nSendPending == 0)
         m_nSendOffset = 0;
 
+    // Nothing waits and no bandwidth control: a large block is offered to the
+    // sender straight from the caller's memory, and only what the sender does
+    // not take is copied into the send block (which is not pushed again in
+    // this call: the sender has just said it is full).  The block is made big
+    // enough first, so that once bytes have left the call cannot fail.
+    bool bTriedDirect = false;
+    if (nLen >= kDirectSendMin && m_nSendPending == 0 && m_pBandwidthControl == nullptr &&
+        m_pSender != nullptr) {
+        if (!GrowBlock(m_SendBlock, nLen))
+            return false;
+        const long nMoved = m_pSender->Send(pSrc, nLen);
+        if (nMoved > 0) {
+            const unsigned nDone = static_cast<unsigned long>(nMoved) >= nLen
+                                       ? nLen
+                                       : static_cast<unsigned>(nMoved);
+            pSrc = static_cast<const char*>(pSrc) + nDone;
+            nLen -= nDone;
+            if (nLen == 0)
+                return true;
+        }
+        bTriedDirect = true;
+    }
+
     if (nLen != 0) {
         const unsigned nSize = m_SendBlock.m_nUsedLength;
         if (nSize - m_nSendOffset - m_nSendPending >= nLen) {
@@ -88,7 +114,8 @@ bool CSendReceiveBuffer::Send(const void* pSrc, unsigned nLen, bool /*bFlag*/)
         m_nSendPending += nLen;
     }
 
-    PushPending();
+    if (!bTriedDirect)
+        PushPending();
     return true;
 }
 

@@ -75,6 +75,10 @@ namespace apimessage {
 constexpr int32_t MAX_ITEM_COUNT = 50000000;
 // Item slots reserved up front when the body length is not known.
 constexpr int64_t UNBOUNDED_RESERVE = 4096;
+// Memory reserved up front for the items of one count, whatever the count
+// and the body length announce: at least one slot, at most this many bytes
+// of item records.  The list grows as the items really arrive.
+constexpr int64_t MAX_RESERVE_BYTES = 1 << 20;
 // Logs a failed reservation of item slots (system log and event log).
 void ReportReserveFailure(const std::exception& e, const char* pszFile, int nLine);
 }  // namespace apimessage
@@ -197,6 +201,11 @@ public:
     std::vector<List> m_Items;
     Header m_Header;
 
+    // Largest number of item slots reserved up front for one count.
+    static constexpr int64_t ReserveCap() {
+        return std::max<int64_t>(1, apimessage::MAX_RESERVE_BYTES / static_cast<int64_t>(sizeof(List)));
+    }
+
 private:
     // Reads a count and that many items, appending them.
     bool ReadItems(XDRArchive* pArchive) {
@@ -226,9 +235,11 @@ private:
     }
 
     // Room for the announced items, but never more than the rest of the body
-    // can hold.
+    // can hold, and never more than MAX_RESERVE_BYTES of item records: a
+    // count that the body could hold (a large body still to arrive) must not
+    // take memory before the items are there.
     bool Reserve(XDRArchive* pArchive, int nCount) {
-        int64_t nSlots = nCount;
+        int64_t nSlots = std::min<int64_t>(nCount, ReserveCap());
         if (pArchive->m_nMessageRemaining >= 0) {
             int64_t nMin = std::max<int64_t>(List::MinWireSize(), 4);
             nSlots = std::min<int64_t>(nSlots, pArchive->m_nMessageRemaining / nMin);

@@ -238,8 +238,19 @@ bool PlatformIsServiceAccount(const char*)
 
 namespace {
 
-std::mutex s_muxPrivateDir;
-std::string s_sPrivateDir;  // empty until set or first asked for
+// The private directory: empty until set or first asked for.  A
+// function-local static, so that other static objects may set or ask for it
+// from their constructors.
+struct PrivateDir {
+    std::mutex mux;
+    std::string sDir;
+};
+
+PrivateDir& ThePrivateDir()
+{
+    static PrivateDir s_Dir;
+    return s_Dir;
+}
 
 // $QVSHOME_DIR, or else the real directory of the running program.
 std::string InstallRoot()
@@ -267,22 +278,24 @@ std::string InstallRoot()
 
 void PlatformSetPrivateDir(const std::string& sDir)
 {
-    std::lock_guard<std::mutex> lock(s_muxPrivateDir);
-    s_sPrivateDir = sDir;
-    if (s_sPrivateDir.size() > 1)
-        platformfs::RemoveLastSlash(s_sPrivateDir);
+    PrivateDir& dir = ThePrivateDir();
+    std::lock_guard<std::mutex> lock(dir.mux);
+    dir.sDir = sDir;
+    if (dir.sDir.size() > 1)
+        platformfs::RemoveLastSlash(dir.sDir);
 }
 
 std::string PlatformGetPrivateDir()
 {
-    std::lock_guard<std::mutex> lock(s_muxPrivateDir);
-    if (s_sPrivateDir.empty()) {
+    PrivateDir& dir = ThePrivateDir();
+    std::lock_guard<std::mutex> lock(dir.mux);
+    if (dir.sDir.empty()) {
         std::string sRoot = InstallRoot();
         if (sRoot == "/")
             sRoot.clear();
-        s_sPrivateDir = sRoot + "/var/log";
+        dir.sDir = sRoot + "/var/log";
     }
-    return s_sPrivateDir;
+    return dir.sDir;
 }
 
 bool PlatformMakePrivateDir(CApiError& err)

@@ -200,9 +200,21 @@ bool PlatformExec(const char* pszCommandLine, int& nExitCode, CApiError& err)
 
 namespace {
 
-std::mutex s_muxDaemonFiles;
-std::string s_sDaemonOutput = "/dev/null";
-std::string s_sDaemonError = "/dev/null";
+// The names of the daemon's output files.  Other static objects set them
+// from their constructors (the debug trace's global object does), possibly
+// before this file's globals would be constructed: the state is a
+// function-local static, constructed on first use.
+struct DaemonFiles {
+    std::mutex mux;
+    std::string sOutput = "/dev/null";
+    std::string sError = "/dev/null";
+};
+
+DaemonFiles& TheDaemonFiles()
+{
+    static DaemonFiles s_Files;
+    return s_Files;
+}
 
 // Opens a diagnostic output file: never through a symbolic link, mode 0600.
 int OpenPrivateOutput(const std::string& sPath)
@@ -227,16 +239,18 @@ bool MoveTo(int fd, int nTarget)
 
 void PlatformSetDaemonOutputFiles(const std::string& sOutput, const std::string& sError)
 {
-    std::lock_guard<std::mutex> lock(s_muxDaemonFiles);
-    s_sDaemonOutput = sOutput;
-    s_sDaemonError = sError;
+    DaemonFiles& files = TheDaemonFiles();
+    std::lock_guard<std::mutex> lock(files.mux);
+    files.sOutput = sOutput;
+    files.sError = sError;
 }
 
 void PlatformGetDaemonOutputFiles(std::string& sOutput, std::string& sError)
 {
-    std::lock_guard<std::mutex> lock(s_muxDaemonFiles);
-    sOutput = s_sDaemonOutput;
-    sError = s_sDaemonError;
+    DaemonFiles& files = TheDaemonFiles();
+    std::lock_guard<std::mutex> lock(files.mux);
+    sOutput = files.sOutput;
+    sError = files.sError;
 }
 
 bool RunAsDaemon(PlatformDaemonFunction pFunction, int argc, char** argv)

@@ -34,6 +34,7 @@
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/apiclass.h"
 #include "process/apiservermanager.h"
+#include "common/apipump.h"
 #include "common/testchannel.h"
 
 using namespace std::chrono_literals;
@@ -214,97 +215,12 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// threads that drive a manager
-
-// Stands in for the manager thread (send and receive steps, closing a dead
-// connection) and for one processing thread.
-class CPump {
-public:
-    // nSocket: the connection's socket, polled to notice a peer that has
-    // closed; -1 for in-memory channels.
-    explicit CPump(std::shared_ptr<Api_Manager> pManager, int nSocket = -1)
-        : m_pManager(std::move(pManager)), m_nSocket(nSocket)
-    {
-        m_Threads.emplace_back([this] { ManagerLoop(); });
-        m_Threads.emplace_back([this] { ProcessingLoop(); });
-    }
-    ~CPump() { Stop(); }
-    void Stop()
-    {
-        m_bStop = true;
-        for (std::thread& t : m_Threads)
-            if (t.joinable())
-                t.join();
-    }
-    // Close the connection right after a receive step that answered a
-    // pending request.
-    std::atomic<bool> m_bCloseAfterResponse{false};
-    std::atomic<bool> m_bPauseReading{false};
-
-private:
-    void ManagerLoop()
-    {
-        CGenericSendReceiveBuffer* pChannel = m_pManager->GetArchive()->GetChannel();
-        while (!m_bStop) {
-            if (!m_pManager->IsConnected()) {
-                m_pManager->Close(true);
-                return;
-            }
-            for (int n = 0; n <= Api_Manager::m_nMaxSendingQueueSize && m_pManager->HasMoreToSend();
-                 ++n)
-                m_pManager->SendNext();
-            // A readable socket that gives no bytes: the peer has closed.
-            bool bReadable = false;
-            if (m_nSocket >= 0) {
-                pollfd fd{m_nSocket, POLLIN, 0};
-                bReadable = poll(&fd, 1, 0) == 1;
-            }
-            for (int n = 0; n < 64 && !m_bPauseReading && m_pManager->MayRead(); ++n) {
-                const uint64_t nBefore = pChannel->GetReceiveProgressCount();
-                const uint64_t nCalls = pChannel->GetReceiveCallCount();
-                const bool bBuffered = pChannel->HasPendingReceive();
-                const int32_t nPending = m_pManager->GetPendingCount();
-                m_pManager->ReceiveNext();
-                if (m_bCloseAfterResponse && m_pManager->GetPendingCount() < nPending) {
-                    m_pManager->Close(true);
-                    return;
-                }
-                if (pChannel->GetReceiveProgressCount() == nBefore) {
-                    if (n == 0 && bReadable && !bBuffered &&
-                        pChannel->GetReceiveCallCount() != nCalls) {
-                        m_pManager->Close(true);
-                        return;
-                    }
-                    break;
-                }
-            }
-            std::this_thread::sleep_for(100us);
-        }
-    }
-    void ProcessingLoop()
-    {
-        while (!m_bStop) {
-            ApiReceivedItem item;
-            if (m_pManager->TakeReceived(item)) {
-                m_pManager->ProcessReceived(item);
-                m_pManager->ReleaseOwnership();
-            } else {
-                std::this_thread::sleep_for(100us);
-            }
-        }
-    }
-
-    std::shared_ptr<Api_Manager> m_pManager;
-    int m_nSocket = -1;
-    std::atomic<bool> m_bStop{false};
-    std::vector<std::thread> m_Threads;
-};
-
-// One end of a connection: manager, dispatcher, pump.
+// One end of a connection: manager, dispatcher, pump (the manager and
+// processing threads, see common/apipump.h).
 struct CEnd {
     std::shared_ptr<Api_Manager> m_pManager;
     std::shared_ptr<CTestDispatcher> m_pDispatcher;
-    std::unique_ptr<CPump> m_pPump;
+    std::unique_ptr<CApiPump> m_pPump;
 
     explicit CEnd(CGenericSendReceiveBuffer* pChannel, bool bPump = true, int nSocket = -1)
     {
@@ -313,7 +229,7 @@ struct CEnd {
         m_pManager->Init(nullptr, &g_Creator, &g_Operations, m_pDispatcher, false);
         m_pManager->Attach(std::make_shared<XDRArchive>(pChannel, 1024, 1024), nullptr);
         if (bPump)
-            m_pPump = std::make_unique<CPump>(m_pManager, nSocket);
+            m_pPump = std::make_unique<CApiPump>(m_pManager, nSocket);
     }
     ~CEnd() { Finish(); }
     void Finish()
@@ -1078,6 +994,87 @@ TEST_F(ApiManagerFrameTest, BrokenInputClosesTheConnection)
         EXPECT_EQ(m_pEnd->m_pDispatcher->m_nDispatched.load(), 0);
         m_pEnd.reset();
         EXPECT_EQ(g_nMessagesAlive.load(), nAlive);  // partial messages freed
+    }
+}
+
+// A response header whose error text count reaches beyond the frame: the
+// frame's length bounds the header, so the connection is closed at once
+// instead of waiting for (and skipping) the announced text.
+TEST_F(ApiManagerFrameTest, HeaderTextBeyondTheFrameClosesTheConnection)
+{
+    for (uint32_t nUnits : {0x40000000u, 0x7FFFFFFFu, 9u}) {
+        SCOPED_TRACE(nUnits);
+        TearDown();
+        SetUp();
+        CCapturedLog log;
+        // id 25 answers request 24: error code 5, flags 0, a text of nUnits
+        // units of which only two words are there, body size 0.  The frame
+        // holds 28 bytes: 9 units (20 bytes with fill) are already too many.
+        auto bytes = RawFrame(1, 7, 0, {25, 5, 0, nUnits, 0x00410042, 0x00430044, 0});
+        // Whatever follows must not be taken for the rest of the text.
+        bytes.resize(bytes.size() + 4096, 0x20);
+        auto responses = Pump(bytes);
+        EXPECT_FALSE(Manager().IsConnected());
+        EXPECT_TRUE(responses.empty());
+        EXPECT_TRUE(Logged(log, "Message 24, version 1 announces more data than its frame holds"));
+        EXPECT_EQ(m_pEnd->m_pDispatcher->m_nDispatched.load(), 0);
+    }
+}
+
+// A text that the frame does hold is read as before, and the response is
+// matched (here: nobody waits for it) and the next frame read.
+TEST_F(ApiManagerFrameTest, HeaderTextWithinTheFrameIsRead)
+{
+    CCapturedLog log;
+    auto bytes = RawFrame(1, 7, 0, {25, 5, 0, 4, 0x00410042, 0x00430044, 0});
+    auto next = RawFrame(1, 4, 0, RequestWords(ID_ECHO, 0, 0, EchoBody(5, {})));
+    bytes.insert(bytes.end(), next.begin(), next.end());
+    auto responses = Pump(bytes);
+    EXPECT_TRUE(Manager().IsConnected());
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0].nSequence, 4);
+    EXPECT_TRUE(Logged(log, "Unexpected response to message 24, version 1 err: 0x5 - ABCD"));
+}
+
+// A frame too short for its own header, or with a negative length, breaks
+// the protocol as well: the header is not read on into the next frame.
+TEST_F(ApiManagerFrameTest, FrameShorterThanItsHeaderClosesTheConnection)
+{
+    struct Case {
+        const char* pszName;
+        std::function<std::vector<unsigned char>()> bytes;
+    };
+    auto withLength = [](std::vector<unsigned char> b, uint32_t nLength) {
+        // Prefix: marker, checksum, version (1), sequence (2), continuation
+        // (0), length.
+        b[1] = ApiFramePrefix::Checksum(1, 2, 0, static_cast<int32_t>(nLength));
+        b[12] = static_cast<unsigned char>(nLength >> 24);
+        b[13] = static_cast<unsigned char>(nLength >> 16);
+        b[14] = static_cast<unsigned char>(nLength >> 8);
+        b[15] = static_cast<unsigned char>(nLength);
+        return b;
+    };
+    const Case cases[] = {
+        {"request header beyond the frame",
+         [&] { return withLength(RawFrame(1, 2, 0, RequestWords(ID_ECHO, 0, 0, EchoBody(1, {}))), 8); }},
+        {"message id beyond the frame",
+         [&] { return withLength(RawFrame(1, 2, 0, RequestWords(ID_ECHO, 0, 0, EchoBody(1, {}))), 2); }},
+        {"negative frame length",
+         [&] {
+             return withLength(RawFrame(1, 2, 0, RequestWords(ID_ECHO, 0, 0, EchoBody(1, {}))),
+                               0xFFFFFFF0u);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        TearDown();
+        SetUp();
+        CCapturedLog log;
+        auto responses = Pump(c.bytes());
+        EXPECT_FALSE(Manager().IsConnected());
+        EXPECT_TRUE(responses.empty());
+        EXPECT_TRUE(Logged(log, "announces more data than its frame holds"));
+        EXPECT_EQ(m_pEnd->m_pDispatcher->m_nDispatched.load(), 0);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -18,6 +19,23 @@ std::atomic<time_t> g_tNow{0};
 std::atomic<uint64_t> g_nClockMs{0};
 time_t TestNow() { return g_tNow.load(); }
 uint64_t TestClockMs() { return g_nClockMs.load(); }
+
+// The same clock, but once armed, the next reading is held back after the
+// value was taken (as if its thread were preempted right there) until the
+// test lets it go on.
+std::atomic<bool> g_bHoldNextReading{false};
+std::atomic<bool> g_bReadingHeld{false};
+std::atomic<bool> g_bReleaseReading{false};
+uint64_t HoldingClockMs()
+{
+    const uint64_t nValue = g_nClockMs.load();
+    if (g_bHoldNextReading.exchange(false)) {
+        g_bReadingHeld = true;
+        while (!g_bReleaseReading.load())
+            std::this_thread::yield();
+    }
+    return nValue;
+}
 
 // A peer that takes every byte offered and counts them.
 class CountingSender : public VirtualSender {
@@ -283,6 +301,79 @@ TEST_F(BandwidthControlTest, ConcurrentWindowChangesKeepCounts)
     EXPECT_GE(m_Sender.m_nSent.load(), static_cast<uint64_t>(kLimit));
     EXPECT_LE(m_Sender.m_nSent.load(),
               static_cast<uint64_t>((kLimit + kThreads) * (kWindows + 1)));
+}
+
+TEST_F(BandwidthControlTest, LateClockReadingOpensNoExtraWindow)
+{
+    // One sender reads the clock, then stalls while a second sender opens
+    // the next window at a later time.  The stalled sender's earlier reading
+    // must not count as the clock going back: that opened one window too
+    // many, and the window in force let through twice its limit.
+    g_bHoldNextReading = false;
+    g_bReadingHeld = false;
+    g_bReleaseReading = false;
+    m_Control.SetTimeSources(TestNow, HoldingClockMs);
+    constexpr int64_t kLimit = 1000;
+    m_Control.SetLimit(kLimit);
+    bool bThrottled = false;
+    ASSERT_EQ(m_Control.Send(&m_Sender, m_Data.data(), 4000, bThrottled), kLimit);
+
+    g_nClockMs += 1000;
+    g_bHoldNextReading = true;
+    long nSlow = -1;
+    std::thread slow([this, &nSlow] {
+        bool b = false;
+        nSlow = m_Control.Send(&m_Sender, m_Data.data(), 4000, b);
+    });
+    while (!g_bReadingHeld.load())
+        std::this_thread::yield();
+
+    g_nClockMs += 1000;
+    long nFast = -1;
+    std::atomic<bool> bFastDone{false};
+    std::thread fast([this, &nFast, &bFastDone] {
+        bool b = false;
+        nFast = m_Control.Send(&m_Sender, m_Data.data(), 4000, b);
+        bFastDone = true;
+    });
+    // The second sender may finish meanwhile or wait for the first.
+    for (int i = 0; i < 200 && !bFastDone.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g_bReleaseReading = true;
+    slow.join();
+    fast.join();
+
+    // Each had a window of its own to fill.
+    EXPECT_EQ(nSlow, kLimit);
+    EXPECT_EQ(nFast, kLimit);
+    // The window of the clock's current second is used up.
+    bThrottled = false;
+    EXPECT_EQ(m_Control.Send(&m_Sender, m_Data.data(), 4000, bThrottled), 0);
+    EXPECT_TRUE(bThrottled);
+    EXPECT_TRUE(m_Control.IsOverLimit());
+    EXPECT_EQ(m_Sender.m_nSent.load(), static_cast<uint64_t>(3 * kLimit));
+}
+
+TEST_F(BandwidthControlTest, BytesTheSenderDidNotTakeStayInTheWindow)
+{
+    // A sender that takes only part of what is offered: the window counts
+    // only the bytes that moved.
+    class HalfSender : public CountingSender {
+    public:
+        long Send(const void* p, unsigned nLen) override
+        {
+            return CountingSender::Send(p, nLen / 2);
+        }
+    } sender;
+    m_Control.SetLimit(1000);
+    bool bThrottled = false;
+    EXPECT_EQ(m_Control.Send(&sender, m_Data.data(), 4000, bThrottled), 500);
+    EXPECT_FALSE(m_Control.IsOverLimit());
+    EXPECT_EQ(m_Control.Send(&sender, m_Data.data(), 4000, bThrottled), 250);
+    EXPECT_EQ(m_Control.Send(&sender, m_Data.data(), 250, bThrottled), 125);
+    EXPECT_EQ(m_Control.Send(&sender, m_Data.data(), 250, bThrottled), 62);
+    EXPECT_FALSE(bThrottled);
+    EXPECT_EQ(sender.m_nSent.load(), 937u);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // count limits, bounded reservation, ReadMore, Clone, and the named messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -184,6 +185,56 @@ TEST(ApiMessage, AnnouncedCountIsBoundedByTheBody) {
     n.ResetRead();
     EXPECT_FALSE(n.Read(&archive, 2));
     EXPECT_LE(n.m_Items.capacity(), static_cast<size_t>(apimessage::UNBOUNDED_RESERVE));
+}
+
+// Reads a list whose count announces nCount items in a body announced as
+// 256 MiB, of which only the count has arrived; answers the list's capacity.
+template <class Item>
+size_t CapacityAfterHugeCount(uint32_t nCount, bool bReadMore) {
+    auto* pChannel = new CTestChannel();
+    XDRArchive archive(pChannel, 1024, 1024);
+    archive.m_nMessageRemaining = int64_t(256) << 20;
+    pChannel->Feed(Int(nCount));
+    Api_Structure<__EmptySendItem, Item> m(5562, 1);
+    m.ResetRead();
+    // The items are still to come.
+    EXPECT_FALSE(bReadMore ? m.ReadMore(&archive) : m.Read(&archive, 2));
+    EXPECT_TRUE(m.m_Items.empty());
+    return m.m_Items.capacity();
+}
+
+TEST(ApiMessage, HugeCountInALargeBodyReservesLittleMemory) {
+    // The body limit would let these counts through (a large body is
+    // announced), but the items have not arrived: at most about 1 MiB of
+    // item records is reserved up front.
+    const size_t nSmallCap = std::max<size_t>(1, apimessage::MAX_RESERVE_BYTES / sizeof(MessageStatusResp));
+    const size_t nLargeCap = std::max<size_t>(1, apimessage::MAX_RESERVE_BYTES / sizeof(SysStatusList));
+    for (bool bReadMore : {false, true}) {
+        SCOPED_TRACE(bReadMore ? "ReadMore" : "Read");
+        EXPECT_LE(CapacityAfterHugeCount<MessageStatusResp>(1000000, bReadMore), nSmallCap);
+        EXPECT_LE(CapacityAfterHugeCount<MessageStatusResp>(apimessage::MAX_ITEM_COUNT, bReadMore), nSmallCap);
+        EXPECT_LE(CapacityAfterHugeCount<SysStatusList>(200000, bReadMore), nLargeCap);
+    }
+    EXPECT_LE(nSmallCap * sizeof(MessageStatusResp), size_t(apimessage::MAX_RESERVE_BYTES));
+    EXPECT_LE(nLargeCap * sizeof(SysStatusList), size_t(apimessage::MAX_RESERVE_BYTES));
+}
+
+TEST(ApiMessage, ItemsBeyondTheReservationStillArrive) {
+    // More items than are reserved up front: the list grows as they arrive.
+    using Message = Api_Structure<__EmptySendItem, MessageStatusResp>;
+    const int nCount = static_cast<int>(Message::ReserveCap()) + 100;
+    Bytes body = Int(static_cast<uint32_t>(nCount));
+    for (int i = 0; i < nCount; ++i) {
+        const Bytes item = Int(static_cast<uint32_t>(i));
+        body.insert(body.end(), item.begin(), item.end());
+    }
+    Message m(5562, 1);
+    BodyReader r(body);
+    ASSERT_TRUE(r.Read(m, 2));
+    ASSERT_EQ(m.m_Items.size(), static_cast<size_t>(nCount));
+    for (int i = 0; i < nCount; ++i) ASSERT_EQ(m.m_Items[i].m_nKnown, i);
+    EXPECT_EQ(r.archive.m_nMessageRemaining, 0);
+    EXPECT_FALSE(r.archive.m_bReadPastEnd);
 }
 
 TEST(ApiMessage, ReadMoreAppendsInWireOrder) {

@@ -1,0 +1,534 @@
+// Large-body throughput of the message stack over loopback TCP, against a
+// plain blocking socket pair measured in the same run.
+//
+// Stack: two Api_Managers on the two ends of a 127.0.0.1 connection
+// (SocketSender, CSendReceiveBuffer, XDRArchive), each driven by a manager
+// thread and a processing thread (tests/common/apipump.h, event-driven).
+// Caller threads on the connecting side send requests whose list carries
+// the body bytes; the accepting side's dispatcher checks the length and
+// answers with an empty response.  Each caller waits for its response
+// before sending its next request, so the number of callers is the number
+// of requests in flight.
+//
+// Reference: a blocking send()/recv() pair on another loopback connection
+// moving the same number of bytes in chunks of the body size ("stream"),
+// and the same with a one-byte answer after every chunk ("ping-pong", the
+// counterpart of one request in flight).
+//
+// Usage: bench_transport [--mib N] [--reps N] [--quick] [--body KiB]
+//                        [--callers N] [--one-item]
+//   --mib N       bytes moved per measurement, in MiB (default 512)
+//   --reps N      repetitions of every measurement; the median is reported
+//                 (default 5)
+//   --quick       --mib 64 --reps 1 (for profiling runs)
+//   --body KiB    only this body size (1024 or 64)
+//   --callers N   only this number of requests in flight (1 or 4)
+//   --one-item    only bodies of one item (not the 4 KiB items)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unicode/locid.h>
+
+#include "api/apicreator.h"
+#include "api/apimanager.h"
+#include "api/apioperationmanager.h"
+#include "api/sendreceivebuffer.h"
+#include "api/socketsender.h"
+#include "api/xdrarchive.h"
+#include "common/apipump.h"
+#include "ombrixapi/api_message.h"
+#include "ombrixapi/apiclass.h"
+#include "ombrixapi/apierror.h"
+#include "process/apiservermanager.h"
+#include "qvlocale/catalogue.h"
+#include "qvlocale/resourcereader.h"
+
+extern "C" const char qvsystem_locale_dat[];
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned kKiB = 1024;
+constexpr unsigned kMiB = 1024 * 1024;
+
+// ---------------------------------------------------------------------------
+// the bench protocol: one item record per item size, a byte block each
+
+template <unsigned N>
+struct BlockItem : ApiRecord<BlockItem<N>> {
+    int32_t m_nLength = 0;
+    char m_Data[N];
+    static constexpr auto Fields() { return FieldList(CountedBytes(&BlockItem::m_nLength, &BlockItem::m_Data)); }
+};
+
+template <unsigned N>
+using BlockMsg = Api_Structure<__EmptySendItem, BlockItem<N>>;
+
+// Message ids by item size (requests are even).
+enum : int { ID_ITEM_4K = 200, ID_ITEM_64K = 202, ID_ITEM_1M = 204 };
+
+template <unsigned N>
+constexpr int IdOf()
+{
+    return N == 4 * kKiB ? ID_ITEM_4K : N == 64 * kKiB ? ID_ITEM_64K : ID_ITEM_1M;
+}
+
+class CBenchCreator : public Api_Creator {
+public:
+    Abstract_Api_Structure* Create(int nId, int nVersion, int) override
+    {
+        if (nVersion != 1)
+            return nullptr;
+        switch (nId) {
+        case ID_ITEM_4K:
+            return new BlockMsg<4 * kKiB>(nId, nVersion);
+        case ID_ITEM_64K:
+            return new BlockMsg<64 * kKiB>(nId, nVersion);
+        case ID_ITEM_1M:
+            return new BlockMsg<kMiB>(nId, nVersion);
+        default:
+            return nullptr;
+        }
+    }
+};
+
+// Requests carry the list; responses carry nothing.
+class CBenchOperations : public Api_Operation_Manager {
+public:
+    int GetOperationFlags(Api_Server_Manager*, int, int, int) override { return API_FLAG_REQ_LIST; }
+};
+
+CBenchCreator g_Creator;
+CBenchOperations g_Operations;
+
+// Counts the body bytes that arrived; a request whose items are not full
+// blocks counts as an error.
+class CBenchDispatcher : public Api_Server_Manager {
+public:
+    explicit CBenchDispatcher(std::shared_ptr<Api_Manager> pConnection)
+        : Api_Server_Manager(std::move(pConnection))
+    {
+    }
+    ~CBenchDispatcher() override { WaitForActiveCalls(); }
+
+    int Dispatch(CApiServer*, Abstract_Api_Structure* pRequest, Abstract_Api_Structure*, int) override
+    {
+        BeginCall();
+        switch (pRequest->m_nMessageId) {
+        case ID_ITEM_4K:
+            Count<4 * kKiB>(pRequest);
+            break;
+        case ID_ITEM_64K:
+            Count<64 * kKiB>(pRequest);
+            break;
+        case ID_ITEM_1M:
+            Count<kMiB>(pRequest);
+            break;
+        default:
+            ++m_nErrors;
+        }
+        EndCall();
+        return 0;
+    }
+
+    std::atomic<uint64_t> m_nBytes{0};
+    std::atomic<uint64_t> m_nErrors{0};
+
+private:
+    template <unsigned N>
+    void Count(Abstract_Api_Structure* pRequest)
+    {
+        auto* pMsg = static_cast<BlockMsg<N>*>(pRequest);
+        for (const BlockItem<N>& item : pMsg->m_Items) {
+            if (item.m_nLength != static_cast<int32_t>(N) || item.m_Data[N - 1] != static_cast<char>(N - 1))
+                ++m_nErrors;
+            m_nBytes += static_cast<uint64_t>(item.m_nLength);
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------
+// loopback connections
+
+class CListener {
+public:
+    CListener()
+    {
+        m_nSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int nOn = 1;
+        setsockopt(m_nSocket, SOL_SOCKET, SO_REUSEADDR, &nOn, sizeof(nOn));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        if (bind(m_nSocket, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+            listen(m_nSocket, 4) != 0) {
+            perror("bind/listen on 127.0.0.1");
+            std::exit(1);
+        }
+        socklen_t nLen = sizeof(addr);
+        getsockname(m_nSocket, reinterpret_cast<sockaddr*>(&addr), &nLen);
+        m_nPort = ntohs(addr.sin_port);
+    }
+    ~CListener() { close(m_nSocket); }
+    int Accept(uint64_t& nPeer)
+    {
+        sockaddr_in addr{};
+        socklen_t nLen = sizeof(addr);
+        const int nSocket = accept(m_nSocket, reinterpret_cast<sockaddr*>(&addr), &nLen);
+        nPeer = ntohl(addr.sin_addr.s_addr);
+        return nSocket;
+    }
+    int m_nSocket = -1;
+    int m_nPort = 0;
+};
+
+// A plain blocking socket pair on 127.0.0.1: first connects, second accepts.
+std::pair<int, int> RawPair()
+{
+    CListener listener;
+    const int nConnect = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(listener.m_nPort));
+    if (connect(nConnect, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        perror("connect to 127.0.0.1");
+        std::exit(1);
+    }
+    uint64_t nPeer = 0;
+    const int nAccept = listener.Accept(nPeer);
+    if (nAccept < 0) {
+        perror("accept");
+        std::exit(1);
+    }
+    return {nConnect, nAccept};
+}
+
+bool SendAll(int nSocket, const char* p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t k = send(nSocket, p, n, MSG_NOSIGNAL);
+        if (k <= 0)
+            return false;
+        p += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
+bool RecvAll(int nSocket, char* p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t k = recv(nSocket, p, n, 0);
+        if (k <= 0)
+            return false;
+        p += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
+// Seconds to move nCount chunks of nChunk bytes; with bAnswer the receiver
+// answers every chunk with one byte and the sender waits for it.
+double RawRun(unsigned nChunk, uint64_t nCount, bool bAnswer)
+{
+    auto [nSend, nRecv] = RawPair();
+    std::vector<char> out(nChunk, 'x');
+    std::vector<char> in(nChunk);
+    bool bOk = true;
+    const auto t0 = Clock::now();
+    std::thread receiver([&] {
+        for (uint64_t i = 0; i < nCount; ++i) {
+            if (!RecvAll(nRecv, in.data(), nChunk)) {
+                bOk = false;
+                return;
+            }
+            if (bAnswer) {
+                const char c = 1;
+                if (!SendAll(nRecv, &c, 1)) {
+                    bOk = false;
+                    return;
+                }
+            }
+        }
+    });
+    for (uint64_t i = 0; i < nCount; ++i) {
+        if (!SendAll(nSend, out.data(), nChunk))
+            break;
+        if (bAnswer) {
+            char c = 0;
+            if (!RecvAll(nSend, &c, 1))
+                break;
+        }
+    }
+    receiver.join();
+    const double dSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    close(nSend);
+    close(nRecv);
+    if (!bOk) {
+        std::fprintf(stderr, "raw loopback transfer failed\n");
+        std::exit(1);
+    }
+    return dSeconds;
+}
+
+// ---------------------------------------------------------------------------
+// the stack
+
+struct CStackEnd {
+    std::shared_ptr<Api_Manager> m_pManager;
+    std::shared_ptr<CBenchDispatcher> m_pDispatcher;
+    std::unique_ptr<CApiPump> m_pPump;
+
+    CStackEnd(SocketSender* pSender)
+    {
+        m_pManager = std::make_shared<Api_Manager>(0, false);
+        m_pDispatcher = std::make_shared<CBenchDispatcher>(m_pManager);
+        m_pManager->Init(nullptr, &g_Creator, &g_Operations, m_pDispatcher, false);
+        const int nSocket = pSender->GetSocket();
+        m_pManager->Attach(
+            std::make_shared<XDRArchive>(new CSendReceiveBuffer(pSender, 4096, 4096), 1024, 1024),
+            nullptr);
+        m_pPump = std::make_unique<CApiPump>(m_pManager, nSocket, ApiPumpWait::Events);
+    }
+    ~CStackEnd()
+    {
+        m_pManager->Close(true);
+        m_pPump->Stop();
+        m_pManager->Shutdown();
+        m_pPump.reset();
+        m_pDispatcher.reset();
+        m_pManager.reset();
+    }
+};
+
+struct CStackPair {
+    std::unique_ptr<CStackEnd> m_pClient;
+    std::unique_ptr<CStackEnd> m_pServer;
+
+    CStackPair()
+    {
+        CListener listener;
+        auto* pConnecting = new SocketSender(0);
+        CApiError error;
+        if (!pConnecting->Connect("127.0.0.1", listener.m_nPort, &error)) {
+            std::fprintf(stderr, "connect: %s\n", error.m_sText.c_str());
+            std::exit(1);
+        }
+        uint64_t nPeer = 0;
+        const int nAccepted = listener.Accept(nPeer);
+        if (nAccepted < 0) {
+            perror("accept");
+            std::exit(1);
+        }
+        auto* pAccepting = new SocketSender(0);
+        pAccepting->Attach(nAccepted, nPeer);
+        m_pClient = std::make_unique<CStackEnd>(pConnecting);
+        m_pServer = std::make_unique<CStackEnd>(pAccepting);
+    }
+    ~CStackPair()
+    {
+        m_pClient.reset();
+        m_pServer.reset();
+    }
+};
+
+// One caller's request: nItems items of N bytes each.
+template <unsigned N>
+std::unique_ptr<BlockMsg<N>> MakeRequest(unsigned nItems)
+{
+    auto pRequest = std::make_unique<BlockMsg<N>>(IdOf<N>(), 1);
+    pRequest->m_Items.resize(nItems);
+    for (BlockItem<N>& item : pRequest->m_Items) {
+        item.m_nLength = static_cast<int32_t>(N);
+        for (unsigned i = 0; i < N; ++i)
+            item.m_Data[i] = static_cast<char>(i);
+    }
+    return pRequest;
+}
+
+// Seconds for nCount requests of nBody bytes (items of N bytes), sent by
+// nCallers threads that each wait for their response.
+template <unsigned N>
+double StackRun(unsigned nBody, uint64_t nCount, unsigned nCallers)
+{
+    CStackPair pair;
+    const unsigned nItems = nBody / N;
+    std::vector<std::unique_ptr<BlockMsg<N>>> requests;
+    for (unsigned c = 0; c < nCallers; ++c)
+        requests.push_back(MakeRequest<N>(nItems));
+
+    std::atomic<bool> bFailed{false};
+    auto call = [&](unsigned c) {
+        // On the heap: the message holds one item of N bytes for reading.
+        auto pResponse = std::make_unique<BlockMsg<N>>(IdOf<N>(), 1);
+        pair.m_pClient->m_pManager->CallOperation(requests[c].get(), pResponse.get(), 0, 0);
+        if (pResponse->m_Error.m_nNumber != 0) {
+            if (!bFailed.exchange(true))
+                std::fprintf(stderr, "request failed: %s\n", pResponse->m_Error.m_sText.c_str());
+        }
+    };
+    // Warm-up: every caller once (blocks and socket buffers grow).
+    for (unsigned c = 0; c < nCallers; ++c)
+        call(c);
+    CBenchDispatcher& server = *pair.m_pServer->m_pDispatcher;
+    const uint64_t nBytesBefore = server.m_nBytes.load();
+
+    const auto t0 = Clock::now();
+    std::vector<std::thread> callers;
+    for (unsigned c = 0; c < nCallers; ++c) {
+        const uint64_t nMine = nCount / nCallers + (c < nCount % nCallers ? 1 : 0);
+        callers.emplace_back([&, c, nMine] {
+            for (uint64_t i = 0; i < nMine && !bFailed; ++i)
+                call(c);
+        });
+    }
+    for (std::thread& t : callers)
+        t.join();
+    const double dSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+
+    const uint64_t nArrived = server.m_nBytes.load() - nBytesBefore;
+    if (bFailed || server.m_nErrors.load() != 0 || nArrived != nCount * nBody) {
+        std::fprintf(stderr, "stack transfer incomplete: %llu of %llu bytes, %llu bad requests\n",
+                     static_cast<unsigned long long>(nArrived),
+                     static_cast<unsigned long long>(nCount * nBody),
+                     static_cast<unsigned long long>(server.m_nErrors.load()));
+        std::exit(1);
+    }
+    return dSeconds;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string SizeText(unsigned n)
+{
+    return n >= kMiB ? std::to_string(n / kMiB) + " MiB" : std::to_string(n / kKiB) + " KiB";
+}
+
+struct Options {
+    uint64_t nMiB = 512;
+    unsigned nReps = 5;
+    unsigned nOnlyBodyKiB = 0;   // 0: both body sizes
+    unsigned nOnlyCallers = 0;   // 0: 1 and 4
+    bool bSkipItems = false;     // only the one-item layout
+};
+
+// One body size: the raw figures, then every stack case against them.  The
+// repetitions interleave raw and stack runs so that drift hits both.
+template <unsigned N>
+void StackCase(const char* pszLayout, unsigned nBody, unsigned nCallers, const Options& opt,
+               uint64_t nCount, double dRawStream, double dRawPingPong)
+{
+    std::vector<double> times;
+    for (unsigned r = 0; r < opt.nReps; ++r)
+        times.push_back(StackRun<N>(nBody, nCount, nCallers));
+    const double dStack = Median(times);
+    const double dMiB = static_cast<double>(nCount) * nBody / kMiB;
+    const double dRef = nCallers == 1 ? dRawPingPong : dRawStream;
+    std::printf("  stack %-22s %2u in flight %9.1f MiB/s   ratio %5.2f x %s", pszLayout, nCallers,
+                dMiB / dStack, dStack / dRawStream, "stream");
+    if (nCallers == 1)
+        std::printf("  %5.2f x ping-pong", dStack / dRef);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+void BodySize(unsigned nBody, const Options& opt)
+{
+    const uint64_t nCount = std::max<uint64_t>(1, opt.nMiB * kMiB / nBody);
+    std::vector<double> stream, pingpong;
+    for (unsigned r = 0; r < opt.nReps; ++r) {
+        stream.push_back(RawRun(nBody, nCount, false));
+        pingpong.push_back(RawRun(nBody, nCount, true));
+    }
+    const double dStream = Median(stream);
+    const double dPingPong = Median(pingpong);
+    const double dMiB = static_cast<double>(nCount) * nBody / kMiB;
+    std::printf("body %s, %llu messages (%.0f MiB), median of %u\n", SizeText(nBody).c_str(),
+                static_cast<unsigned long long>(nCount), dMiB, opt.nReps);
+    std::printf("  raw   %-22s             %9.1f MiB/s\n", "stream", dMiB / dStream);
+    std::printf("  raw   %-22s             %9.1f MiB/s\n", "ping-pong", dMiB / dPingPong);
+    std::fflush(stdout);
+
+    const std::string sOne = "1 item of " + SizeText(nBody);
+    const std::string sMany = std::to_string(nBody / (4 * kKiB)) + " items of 4 KiB";
+    for (unsigned nCallers : {1u, 4u}) {
+        if (opt.nOnlyCallers != 0 && nCallers != opt.nOnlyCallers)
+            continue;
+        if (nBody == kMiB)
+            StackCase<kMiB>(sOne.c_str(), nBody, nCallers, opt, nCount, dStream, dPingPong);
+        else
+            StackCase<64 * kKiB>(sOne.c_str(), nBody, nCallers, opt, nCount, dStream, dPingPong);
+        if (!opt.bSkipItems)
+            StackCase<4 * kKiB>(sMany.c_str(), nBody, nCallers, opt, nCount, dStream, dPingPong);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options opt;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--mib" && i + 1 < argc)
+            opt.nMiB = std::max(1ull, std::strtoull(argv[++i], nullptr, 10));
+        else if (arg == "--reps" && i + 1 < argc)
+            opt.nReps = std::max(1u, static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10)));
+        else if (arg == "--body" && i + 1 < argc)
+            opt.nOnlyBodyKiB = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+        else if (arg == "--callers" && i + 1 < argc)
+            opt.nOnlyCallers = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+        else if (arg == "--one-item")
+            opt.bSkipItems = true;
+        else if (arg == "--quick") {
+            opt.nMiB = 64;
+            opt.nReps = 1;
+        } else {
+            std::fprintf(stderr,
+                         "usage: %s [--mib N] [--reps N] [--quick] [--body 1024|64] [--callers 1|4] "
+                         "[--one-item]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+
+    // Error texts of the stack come from the server's resource package.
+    CApiError err;
+    if (!g_ResourceReader.Init(qvsystem_locale_dat, "qvsystem_locale", err)) {
+        std::fprintf(stderr, "cannot install the resource package: %s\n", err.m_sText.c_str());
+        return 1;
+    }
+    g_ResourceReader.setLocale(icu::Locale::getEnglish());
+    setCurrentLanguage("en");
+
+    std::printf("loopback throughput, 127.0.0.1; ratio = stack time / raw time (1.00 = raw speed)\n");
+    if (opt.nOnlyBodyKiB == 0 || opt.nOnlyBodyKiB == 1024)
+        BodySize(kMiB, opt);
+    if (opt.nOnlyBodyKiB == 0 || opt.nOnlyBodyKiB == 64)
+        BodySize(64 * kKiB, opt);
+    return 0;
+}

@@ -1,0 +1,208 @@
+// Threads that drive one Api_Manager the way the manager thread and a
+// processing thread of the server do: send steps, receive steps (closing a
+// connection whose peer has gone), and taking, dispatching and releasing the
+// received requests.
+//
+// Two ways of waiting when there is nothing to do:
+// - ApiPumpWait::Sleep: both threads sleep 100 microseconds and look again
+//   (what the unit tests use; simple and independent of any hook).
+// - ApiPumpWait::Events: the manager loop waits in poll() on the socket
+//   (readable when it may read, writable while the channel holds unsent
+//   bytes) and on an eventfd that the manager's wake hook signals when
+//   something is queued for sending or reading may resume; the processing
+//   loop waits on a condition variable that the manager loop signals after
+//   a receive step queued a request.  Needs the connection's socket.  Used by
+//   the throughput program, where a fixed sleep would measure the sleep.
+//
+// Header-only so that programs outside the test suite can use it without
+// linking the test support library.
+#pragma once
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "api/apimanager.h"
+#include "api/sendreceivebuffer.h"
+#include "api/xdrarchive.h"
+
+enum class ApiPumpWait { Sleep, Events };
+
+class CApiPump {
+public:
+    // nSocket: the connection's socket, polled to notice a peer that has
+    // closed (and waited on in Events mode); -1 for in-memory channels,
+    // which only work with Sleep.
+    explicit CApiPump(std::shared_ptr<Api_Manager> pManager, int nSocket = -1,
+                      ApiPumpWait eWait = ApiPumpWait::Sleep)
+        : m_pManager(std::move(pManager)), m_nSocket(nSocket),
+          m_eWait(nSocket >= 0 ? eWait : ApiPumpWait::Sleep)
+    {
+        if (m_eWait == ApiPumpWait::Events) {
+            m_nWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+            InstallWakeHook();
+            // The manager hands this pointer back to the hook only; it is
+            // never used as a manager thread object.
+            m_pManager->SetManagerThread(reinterpret_cast<CManagerThread*>(this));
+        }
+        m_Threads.emplace_back([this] { ManagerLoop(); });
+        m_Threads.emplace_back([this] { ProcessingLoop(); });
+    }
+    CApiPump(const CApiPump&) = delete;
+    CApiPump& operator=(const CApiPump&) = delete;
+    ~CApiPump()
+    {
+        Stop();
+        if (m_nWakeFd >= 0)
+            close(m_nWakeFd);
+    }
+
+    void Stop()
+    {
+        if (m_eWait == ApiPumpWait::Events && m_pManager)
+            m_pManager->SetManagerThread(nullptr);
+        m_bStop = true;
+        Wake();
+        {
+            std::lock_guard<std::mutex> guard(m_muxWork);
+            m_cvWork.notify_all();
+        }
+        for (std::thread& t : m_Threads)
+            if (t.joinable())
+                t.join();
+    }
+
+    // Close the connection right after a receive step that answered a
+    // pending request.
+    std::atomic<bool> m_bCloseAfterResponse{false};
+    std::atomic<bool> m_bPauseReading{false};
+
+private:
+    static void WakeHook(CManagerThread* pThread)
+    {
+        reinterpret_cast<CApiPump*>(pThread)->Wake();
+    }
+    static void InstallWakeHook()
+    {
+        static std::once_flag s_Once;
+        std::call_once(s_Once, [] {
+            if (Api_Manager::s_pfnWakeThread == nullptr)
+                Api_Manager::s_pfnWakeThread = &CApiPump::WakeHook;
+        });
+    }
+    void Wake()
+    {
+        if (m_nWakeFd >= 0) {
+            const uint64_t nOne = 1;
+            [[maybe_unused]] ssize_t n = write(m_nWakeFd, &nOne, sizeof(nOne));
+        }
+    }
+
+    void ManagerLoop()
+    {
+        CGenericSendReceiveBuffer* pChannel = m_pManager->GetArchive()->GetChannel();
+        while (!m_bStop) {
+            if (!m_pManager->IsConnected()) {
+                m_pManager->Close(true);
+                return;
+            }
+            for (int n = 0; n <= Api_Manager::m_nMaxSendingQueueSize && m_pManager->HasMoreToSend();
+                 ++n)
+                m_pManager->SendNext();
+            // A readable socket that gives no bytes: the peer has closed.
+            bool bReadable = false;
+            if (m_nSocket >= 0) {
+                pollfd fd{m_nSocket, POLLIN, 0};
+                bReadable = poll(&fd, 1, 0) == 1;
+            }
+            bool bReadProgress = false;
+            for (int n = 0; n < 64 && !m_bPauseReading && m_pManager->MayRead(); ++n) {
+                const uint64_t nBefore = pChannel->GetReceiveProgressCount();
+                const uint64_t nCalls = pChannel->GetReceiveCallCount();
+                const bool bBuffered = pChannel->HasPendingReceive();
+                const int32_t nPending = m_pManager->GetPendingCount();
+                m_pManager->ReceiveNext();
+                if (m_bCloseAfterResponse && m_pManager->GetPendingCount() < nPending) {
+                    m_pManager->Close(true);
+                    return;
+                }
+                if (pChannel->GetReceiveProgressCount() == nBefore) {
+                    if (n == 0 && bReadable && !bBuffered &&
+                        pChannel->GetReceiveCallCount() != nCalls) {
+                        m_pManager->Close(true);
+                        return;
+                    }
+                    break;
+                }
+                bReadProgress = true;
+            }
+            if (m_eWait == ApiPumpWait::Sleep) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                continue;
+            }
+            if (m_pManager->GetReceivedCount() > 0) {
+                std::lock_guard<std::mutex> guard(m_muxWork);
+                m_cvWork.notify_one();
+            }
+            WaitForWork(pChannel, bReadProgress);
+        }
+    }
+
+    // Events mode: returns at once while there is work that needs no
+    // event, otherwise waits for the socket or a wake-up (at most 20 ms, so
+    // that a missed wake-up only slows down).
+    void WaitForWork(CGenericSendReceiveBuffer* pChannel, bool bReadProgress)
+    {
+        const bool bChannelFull = pChannel->HasPendingSend();
+        if (m_pManager->HasMoreToSend() && !bChannelFull)
+            return;  // frames to encode: no need to wait
+        const bool bMayRead = !m_bPauseReading && m_pManager->MayRead();
+        if (bReadProgress && bMayRead)
+            return;  // the read loop stopped at its count, not for lack of data
+        pollfd fds[2];
+        fds[0] = {m_nSocket, static_cast<short>((bMayRead ? POLLIN : 0) | (bChannelFull ? POLLOUT : 0)), 0};
+        fds[1] = {m_nWakeFd, POLLIN, 0};
+        poll(fds, 2, 20);
+        if (fds[1].revents & POLLIN) {
+            uint64_t nCount = 0;
+            [[maybe_unused]] ssize_t n = read(m_nWakeFd, &nCount, sizeof(nCount));
+        }
+    }
+
+    void ProcessingLoop()
+    {
+        while (!m_bStop) {
+            ApiReceivedItem item;
+            if (m_pManager->TakeReceived(item)) {
+                m_pManager->ProcessReceived(item);
+                m_pManager->ReleaseOwnership();
+            } else if (m_eWait == ApiPumpWait::Sleep) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            } else {
+                std::unique_lock<std::mutex> lock(m_muxWork);
+                m_cvWork.wait_for(lock, std::chrono::milliseconds(20), [this] {
+                    return m_bStop.load() || m_pManager->GetReceivedCount() > 0;
+                });
+            }
+        }
+    }
+
+    std::shared_ptr<Api_Manager> m_pManager;
+    int m_nSocket = -1;
+    ApiPumpWait m_eWait;
+    int m_nWakeFd = -1;
+    std::atomic<bool> m_bStop{false};
+    std::mutex m_muxWork;
+    std::condition_variable m_cvWork;
+    std::vector<std::thread> m_Threads;
+};
