@@ -3,8 +3,29 @@
 #include <algorithm>
 #include <cstring>
 
+#include "api/resumablesteps.h"
 #include "api/xdrarchive.h"
 #include "ombrixapi/api_message.h"
+
+namespace {
+
+// 64-bit values travel as their low 32 bits (an XDR long).
+bool PutInt64AsLong(XDRArchive* pArchive, int64_t nValue)
+{
+    return pArchive->PutLong(static_cast<long>(nValue));
+}
+
+// Read back sign-extended; the target changes only when the read succeeds.
+bool GetLongAsInt64(XDRArchive* pArchive, int64_t& nTarget)
+{
+    long nValue = 0;
+    if (!pArchive->GetLong(&nValue))
+        return false;
+    nTarget = nValue;
+    return true;
+}
+
+}  // namespace
 
 // ------------------------------------------------------------ ApiFramePrefix
 
@@ -19,74 +40,41 @@ uint8_t ApiFramePrefix::Checksum(int32_t nVersion, int64_t nSequence, int64_t nC
 
 bool ApiFramePrefix::Write(XDRArchive* pArchive)
 {
-    switch (m_nStep) {
-    case 0:
-        m_Bytes[0] = 0xFF;
-        m_Bytes[1] = Checksum(m_nVersion, m_nSequence, m_nContinuation, m_nLength);
-        m_Bytes[2] = static_cast<unsigned char>(m_nVersion & 0xFF);
-        m_Bytes[3] = static_cast<unsigned char>((m_nVersion >> 8) & 0xFF);
-        if (!pArchive->PutFixedBytes(m_Bytes, 4))
-            return false;
-        m_nStep = 1;
-        [[fallthrough]];
-    case 1:
-        if (!pArchive->PutLong(static_cast<long>(m_nSequence)))
-            return false;
-        m_nStep = 2;
-        [[fallthrough]];
-    case 2:
-        if (!pArchive->PutLong(static_cast<long>(m_nContinuation)))
-            return false;
-        m_nStep = 3;
-        [[fallthrough]];
-    case 3:
-        if (!pArchive->PutLong(static_cast<long>(m_nLength)))
-            return false;
-        break;
-    default:
-        break;
-    }
-    m_nStep = 0;
-    return true;
+    return RunResumableStepsAndReset(
+        m_nStep,
+        [&] {
+            m_Bytes[0] = 0xFF;
+            m_Bytes[1] = Checksum(m_nVersion, m_nSequence, m_nContinuation, m_nLength);
+            m_Bytes[2] = static_cast<unsigned char>(m_nVersion & 0xFF);
+            m_Bytes[3] = static_cast<unsigned char>((m_nVersion >> 8) & 0xFF);
+            return pArchive->PutFixedBytes(m_Bytes, 4);
+        },
+        [&] { return PutInt64AsLong(pArchive, m_nSequence); },
+        [&] { return PutInt64AsLong(pArchive, m_nContinuation); },
+        [&] { return PutInt64AsLong(pArchive, m_nLength); });
 }
 
 bool ApiFramePrefix::Read(XDRArchive* pArchive, bool& bBad)
 {
     bBad = false;
-    long nValue = 0;
-    switch (m_nStep) {
-    case 0:
-        if (!pArchive->GetFixedBytes(m_Bytes, 4))
-            return false;
-        if (m_Bytes[0] != 0xFF) {
-            // The four bytes are gone; the next call tries the next four.
-            bBad = true;
-            return false;
-        }
-        m_nVersion = m_Bytes[2] + 256 * m_Bytes[3];
-        m_nStep = 1;
-        [[fallthrough]];
-    case 1:
-        if (!pArchive->GetLong(&nValue))
-            return false;
-        m_nSequence = nValue;
-        m_nStep = 2;
-        [[fallthrough]];
-    case 2:
-        if (!pArchive->GetLong(&nValue))
-            return false;
-        m_nContinuation = nValue;
-        m_nStep = 3;
-        [[fallthrough]];
-    case 3:
-        if (!pArchive->GetLong(&nValue))
-            return false;
-        m_nLength = nValue;
-        break;
-    default:
-        break;
-    }
-    m_nStep = 0;
+    const bool bDone = RunResumableStepsAndReset(
+        m_nStep,
+        [&] {
+            if (!pArchive->GetFixedBytes(m_Bytes, 4))
+                return false;
+            if (m_Bytes[0] != 0xFF) {
+                // The four bytes are gone; the next call tries the next four.
+                bBad = true;
+                return false;
+            }
+            m_nVersion = m_Bytes[2] + 256 * m_Bytes[3];
+            return true;
+        },
+        [&] { return GetLongAsInt64(pArchive, m_nSequence); },
+        [&] { return GetLongAsInt64(pArchive, m_nContinuation); },
+        [&] { return GetLongAsInt64(pArchive, m_nLength); });
+    if (!bDone)
+        return false;
     if (m_Bytes[1] != Checksum(m_nVersion, m_nSequence, m_nContinuation, m_nLength)) {
         bBad = true;
         return false;
@@ -98,57 +86,19 @@ bool ApiFramePrefix::Read(XDRArchive* pArchive, bool& bBad)
 
 bool ApiRequestHeader::Write(XDRArchive* pArchive)
 {
-    switch (m_nStep) {
-    case 0:
-        if (!pArchive->PutInt32(m_nMessageId))
-            return false;
-        m_nStep = 1;
-        [[fallthrough]];
-    case 1:
-        if (!pArchive->PutInt32(m_nOperation))
-            return false;
-        m_nStep = 2;
-        [[fallthrough]];
-    case 2:
-        if (!pArchive->PutInt32(m_nStatus))
-            return false;
-        m_nStep = 3;
-        [[fallthrough]];
-    case 3:
-        if (!pArchive->PutLong(static_cast<long>(m_nBodySize)))
-            return false;
-        break;
-    default:
-        break;
-    }
-    m_nStep = 0;
-    return true;
+    return RunResumableStepsAndReset(
+        m_nStep, [&] { return pArchive->PutInt32(m_nMessageId); },
+        [&] { return pArchive->PutInt32(m_nOperation); },
+        [&] { return pArchive->PutInt32(m_nStatus); },
+        [&] { return PutInt64AsLong(pArchive, m_nBodySize); });
 }
 
 bool ApiRequestHeader::Read(XDRArchive* pArchive)
 {
-    long nValue = 0;
-    switch (m_nStep) {
-    case 0:
-        if (!pArchive->GetInt32(&m_nOperation))
-            return false;
-        m_nStep = 1;
-        [[fallthrough]];
-    case 1:
-        if (!pArchive->GetInt32(&m_nStatus))
-            return false;
-        m_nStep = 2;
-        [[fallthrough]];
-    case 2:
-        if (!pArchive->GetLong(&nValue))
-            return false;
-        m_nBodySize = nValue;
-        break;
-    default:
-        break;
-    }
-    m_nStep = 0;
-    return true;
+    return RunResumableStepsAndReset(
+        m_nStep, [&] { return pArchive->GetInt32(&m_nOperation); },
+        [&] { return pArchive->GetInt32(&m_nStatus); },
+        [&] { return GetLongAsInt64(pArchive, m_nBodySize); });
 }
 
 // --------------------------------------------------------- ApiResponseHeader
@@ -183,95 +133,51 @@ int64_t ApiResponseHeader::ErrorTextWireSize() const
 
 bool ApiResponseHeader::Write(XDRArchive* pArchive)
 {
-    switch (m_nWriteStep) {
-    case 0:
-        if (!pArchive->PutInt32(m_nMessageId))
-            return false;
-        m_nWriteStep = 1;
-        [[fallthrough]];
-    case 1:
-        if (!pArchive->PutLong(static_cast<long>(m_nErrorCode)))
-            return false;
-        m_nWriteStep = 2;
-        [[fallthrough]];
-    case 2: {
-        const uint32_t nFlags =
-            m_bHasExtra ? (m_nFlags | API_FLAG_HAS_EXTRA) : (m_nFlags & ~API_FLAG_HAS_EXTRA);
-        if (!pArchive->PutInt32(static_cast<int>(nFlags)))
-            return false;
-        m_nWriteStep = 3;
-    }
-        [[fallthrough]];
-    case 3:
-        if (!pArchive->PutString(m_szErrorText, API_ERROR_TEXT_BYTES))
-            return false;
-        m_nWriteStep = 4;
-        [[fallthrough]];
-    case 4:
-        if (m_bHasExtra && !pArchive->PutInt32(m_nExtraValue))
-            return false;
-        m_nWriteStep = 5;
-        [[fallthrough]];
-    case 5:
-        if (!pArchive->PutLong(static_cast<long>(m_nBodySize)))
-            return false;
-        break;
-    default:
-        break;
-    }
-    m_nWriteStep = 0;
-    return true;
+    return RunResumableStepsAndReset(
+        m_nWriteStep, [&] { return pArchive->PutInt32(m_nMessageId); },
+        [&] { return PutInt64AsLong(pArchive, m_nErrorCode); },
+        [&] {
+            const uint32_t nFlags =
+                m_bHasExtra ? (m_nFlags | API_FLAG_HAS_EXTRA) : (m_nFlags & ~API_FLAG_HAS_EXTRA);
+            return pArchive->PutInt32(static_cast<int>(nFlags));
+        },
+        [&] { return pArchive->PutString(m_szErrorText, API_ERROR_TEXT_BYTES); },
+        [&] { return !m_bHasExtra || pArchive->PutInt32(m_nExtraValue); },
+        [&] { return PutInt64AsLong(pArchive, m_nBodySize); });
 }
 
 bool ApiResponseHeader::Read(XDRArchive* pArchive)
 {
-    long nValue = 0;
-    switch (m_nReadStep) {
-    case 0:
-        if (!pArchive->GetLong(&nValue))
-            return false;
-        m_nErrorCode = nValue;
-        m_nReadStep = 1;
-        [[fallthrough]];
-    case 1: {
-        int nFlags = 0;
-        if (!pArchive->GetInt32(&nFlags))
-            return false;
-        m_nFlags = static_cast<uint32_t>(nFlags);
-        m_nReadStep = 2;
-    }
-        [[fallthrough]];
-    case 2: {
-        // The text arrives NUL-terminated in the field; an overlong text
-        // takes several calls (the excess is skipped), so the length is not
-        // taken from the call that finishes.
-        int nLength = 0;
-        if (!pArchive->GetString(m_szErrorText, &nLength, API_ERROR_TEXT_UNITS))
-            return false;
-        m_szErrorText[API_ERROR_TEXT_FIELD - 1] = 0;
-        m_nReadStep = 3;
-    }
-        [[fallthrough]];
-    case 3:
-        m_bHasExtra = (m_nFlags & API_FLAG_HAS_EXTRA) != 0;
-        if (m_bHasExtra) {
-            if (!pArchive->GetInt32(&m_nExtraValue))
+    const bool bDone = RunResumableStepsAndReset(
+        m_nReadStep, [&] { return GetLongAsInt64(pArchive, m_nErrorCode); },
+        [&] {
+            int nFlags = 0;
+            if (!pArchive->GetInt32(&nFlags))
                 return false;
-        } else {
+            m_nFlags = static_cast<uint32_t>(nFlags);
+            return true;
+        },
+        [&] {
+            // The text arrives NUL-terminated in the field; an overlong text
+            // takes several calls (the excess is skipped), so the length is
+            // not taken from the call that finishes.
+            int nLength = 0;
+            if (!pArchive->GetString(m_szErrorText, &nLength, API_ERROR_TEXT_UNITS))
+                return false;
+            m_szErrorText[API_ERROR_TEXT_FIELD - 1] = 0;
+            return true;
+        },
+        [&] {
+            m_bHasExtra = (m_nFlags & API_FLAG_HAS_EXTRA) != 0;
+            if (m_bHasExtra)
+                return pArchive->GetInt32(&m_nExtraValue);
             m_nExtraValue = 0;
-        }
-        m_nReadStep = 4;
-        [[fallthrough]];
-    case 4:
-        if (!pArchive->GetLong(&nValue))
-            return false;
-        m_nBodySize = nValue;
-        break;
-    default:
-        break;
-    }
+            return true;
+        },
+        [&] { return GetLongAsInt64(pArchive, m_nBodySize); });
+    if (!bDone)
+        return false;
     m_nFlags &= ~API_FLAG_HAS_EXTRA;
-    m_nReadStep = 0;
     return true;
 }
 
@@ -329,35 +235,23 @@ void ApiSendFrame::PrepareResponse(XDRArchive* pArchive, Abstract_Api_Structure*
 
 bool ApiSendFrame::Write(XDRArchive* pArchive)
 {
-    switch (m_nStep) {
-    case 0:
-        if (!m_Prefix.Write(pArchive))
-            return false;
-        m_nStep = 1;
-        [[fallthrough]];
-    case 1:
-        if (m_nIsResponse != 0) {
-            if (!m_Response.Write(pArchive))
+    // Set when the header of an error-form response is done in this call:
+    // the frame then ends without body.
+    bool bNoBody = false;
+    return RunResumableStepsAndReset(
+        m_nStep, [&] { return m_Prefix.Write(pArchive); },
+        [&] {
+            if (!(m_nIsResponse != 0 ? m_Response.Write(pArchive) : m_Request.Write(pArchive)))
                 return false;
-        } else {
-            if (!m_Request.Write(pArchive))
-                return false;
-        }
-        if (m_pMessage != nullptr)
-            m_pMessage->ResetWrite();
-        if (m_nIsResponse != 0 && m_Response.IsErrorForm())
-            break;
-        m_nStep = 2;
-        [[fallthrough]];
-    case 2:
-        if (m_pMessage != nullptr && !m_pMessage->Write(pArchive, static_cast<int>(m_nParts)))
-            return false;
-        break;
-    default:
-        break;
-    }
-    m_nStep = 0;
-    return true;
+            if (m_pMessage != nullptr)
+                m_pMessage->ResetWrite();
+            bNoBody = m_nIsResponse != 0 && m_Response.IsErrorForm();
+            return true;
+        },
+        [&] {
+            return bNoBody || m_pMessage == nullptr ||
+                   m_pMessage->Write(pArchive, static_cast<int>(m_nParts));
+        });
 }
 
 // ---------------------------------------------------------- sequence numbers

@@ -52,6 +52,7 @@
 #include "api/socketsender.h"
 #include "api/xdrarchive.h"
 #include "common/apipump.h"
+#include "common/loopback.h"
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/apiclass.h"
 #include "ombrixapi/apierror.h"
@@ -174,28 +175,14 @@ public:
         m_nSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int nOn = 1;
         setsockopt(m_nSocket, SOL_SOCKET, SO_REUSEADDR, &nOn, sizeof(nOn));
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        if (bind(m_nSocket, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-            listen(m_nSocket, 4) != 0) {
+        if (BindTo(m_nSocket, LoopbackAddress()) != 0 || listen(m_nSocket, 4) != 0) {
             perror("bind/listen on 127.0.0.1");
             std::exit(1);
         }
-        socklen_t nLen = sizeof(addr);
-        getsockname(m_nSocket, reinterpret_cast<sockaddr*>(&addr), &nLen);
-        m_nPort = ntohs(addr.sin_port);
+        m_nPort = BoundPort(m_nSocket);
     }
     ~CListener() { close(m_nSocket); }
-    int Accept(uint64_t& nPeer)
-    {
-        sockaddr_in addr{};
-        socklen_t nLen = sizeof(addr);
-        const int nSocket = accept(m_nSocket, reinterpret_cast<sockaddr*>(&addr), &nLen);
-        nPeer = ntohl(addr.sin_addr.s_addr);
-        return nSocket;
-    }
+    int Accept(uint64_t& nPeer) { return AcceptPeer(m_nSocket, nPeer); }
     int m_nSocket = -1;
     int m_nPort = 0;
 };
@@ -205,11 +192,8 @@ std::pair<int, int> RawPair()
 {
     CListener listener;
     const int nConnect = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(listener.m_nPort));
-    if (connect(nConnect, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    const sockaddr_in addr = LoopbackAddress(listener.m_nPort);
+    if (connect(nConnect, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
         perror("connect to 127.0.0.1");
         std::exit(1);
     }

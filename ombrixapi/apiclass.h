@@ -43,6 +43,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "api/resumablesteps.h"
 #include "api/xdrarchive.h"
 
 // Base of every record class.  A record is a value type: copying copies both
@@ -290,48 +291,12 @@ class ApiRecord : public ApiClass {
 public:
     bool Write(XDRArchive* pArchive) override {
         const Self& self = static_cast<const Self&>(*this);
-        int32_t& nCounter = m_nWriteField;
-        return std::apply(
-            [&](const auto&... field) {
-                int32_t k = 0;
-                bool bOk = true;
-                auto step = [&](const auto& f) {
-                    if (bOk && nCounter == k) {
-                        if (f.Write(pArchive, self))
-                            nCounter = k + 1;
-                        else
-                            bOk = false;
-                    }
-                    ++k;
-                };
-                (step(field), ...);
-                (void)step;  // a record without fields
-                return bOk;
-            },
-            Self::Fields());
+        return RunFields(m_nWriteField, [&](const auto& field) { return field.Write(pArchive, self); });
     }
 
     bool Read(XDRArchive* pArchive) override {
         Self& self = static_cast<Self&>(*this);
-        int32_t& nCounter = m_nReadField;
-        return std::apply(
-            [&](const auto&... field) {
-                int32_t k = 0;
-                bool bOk = true;
-                auto step = [&](const auto& f) {
-                    if (bOk && nCounter == k) {
-                        if (f.Read(pArchive, self))
-                            nCounter = k + 1;
-                        else
-                            bOk = false;
-                    }
-                    ++k;
-                };
-                (step(field), ...);
-                (void)step;  // a record without fields
-                return bOk;
-            },
-            Self::Fields());
+        return RunFields(m_nReadField, [&](const auto& field) { return field.Read(pArchive, self); });
     }
 
     int64_t GetSize(XDRArchive* pArchive) const override {
@@ -348,6 +313,16 @@ public:
     }
 
     static constexpr std::size_t FieldCount() { return std::tuple_size_v<decltype(Self::Fields())>; }
+
+private:
+    // Codes the fields in order from field nCounter on, one resumable step
+    // per field (see RunResumableSteps).
+    template <class Code>
+    static bool RunFields(int32_t& nCounter, const Code& code) {
+        return std::apply(
+            [&](const auto&... field) { return RunResumableSteps(nCounter, [&] { return code(field); }...); },
+            Self::Fields());
+    }
 };
 
 // A record without fields: writes and reads nothing, size 0.

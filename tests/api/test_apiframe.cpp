@@ -83,6 +83,24 @@ bool ReadPrefix(XDRArchive& archive, ApiFramePrefix& prefix, int& nBad)
     return false;
 }
 
+// Feeds the bytes to the endpoint, then reads a prefix and the message id.
+void ReadPrefixAndId(Endpoint& in, const Bytes& bytes, ApiFramePrefix& prefix, int& nBad,
+                     int& nId)
+{
+    in.pChannel->Feed(bytes);
+    ASSERT_TRUE(ReadPrefix(in.archive, prefix, nBad));
+    ASSERT_TRUE(in.archive.GetInt32(&nId));
+}
+
+// The start of a received response: prefix, message id and response header.
+void ReadResponseStart(Endpoint& in, const Bytes& bytes, int& nId, ApiResponseHeader& header)
+{
+    ApiFramePrefix prefix;
+    int nBad = 0;
+    ASSERT_NO_FATAL_FAILURE(ReadPrefixAndId(in, bytes, prefix, nBad, nId));
+    ASSERT_TRUE(header.Read(&in.archive));
+}
+
 FrameTestMessage* NewMessage(int nId, int nVersion, std::vector<int32_t> items, int32_t nHeader)
 {
     auto* pMessage = new FrameTestMessage(nId, nVersion);
@@ -199,16 +217,11 @@ TEST(ApiFrame, ResponseWithExtraValue)
     // The reader takes the response path for the odd id, keeps the flags
     // without 0x800 and reads the body it announces.
     Endpoint in;
-    in.pChannel->Feed(expected);
-    ApiFramePrefix prefix;
-    int nBad = 0;
-    ASSERT_TRUE(ReadPrefix(in.archive, prefix, nBad));
     int nId = 0;
-    ASSERT_TRUE(in.archive.GetInt32(&nId));
+    ApiResponseHeader header;
+    ASSERT_NO_FATAL_FAILURE(ReadResponseStart(in, expected, nId, header));
     EXPECT_EQ(nId, 25);
     EXPECT_EQ(nId & 1, 1);
-    ApiResponseHeader header;
-    ASSERT_TRUE(header.Read(&in.archive));
     EXPECT_EQ(header.m_nErrorCode, 0);
     EXPECT_EQ(header.m_nFlags, 0u);
     EXPECT_TRUE(header.m_bHasExtra);
@@ -243,14 +256,9 @@ TEST(ApiFrame, ErrorFormResponse)
     EXPECT_EQ(WriteFrame(frame), expected);
 
     Endpoint in;
-    in.pChannel->Feed(expected);
-    ApiFramePrefix prefix;
-    int nBad = 0;
-    ASSERT_TRUE(ReadPrefix(in.archive, prefix, nBad));
     int nId = 0;
-    ASSERT_TRUE(in.archive.GetInt32(&nId));
     ApiResponseHeader header;
-    ASSERT_TRUE(header.Read(&in.archive));
+    ASSERT_NO_FATAL_FAILURE(ReadResponseStart(in, expected, nId, header));
     EXPECT_EQ(header.m_nErrorCode, 77);
     EXPECT_EQ(header.m_nFlags, 0x01u);
     EXPECT_FALSE(header.m_bHasExtra);
@@ -296,14 +304,9 @@ TEST(ApiFrame, ResponseFlagsAndBodyRules)
         const Bytes bytes = WriteFrame(frame);
         EXPECT_EQ(static_cast<int64_t>(bytes.size()), 16 + frame.m_Prefix.m_nLength);
         Endpoint in;
-        in.pChannel->Feed(bytes);
-        ApiFramePrefix prefix;
-        int nBad = 0;
-        ASSERT_TRUE(ReadPrefix(in.archive, prefix, nBad));
         int nId = 0;
-        ASSERT_TRUE(in.archive.GetInt32(&nId));
         ApiResponseHeader header;
-        ASSERT_TRUE(header.Read(&in.archive));
+        ASSERT_NO_FATAL_FAILURE(ReadResponseStart(in, bytes, nId, header));
         EXPECT_EQ(header.m_nFlags, c.nFlags);
         EXPECT_EQ(header.m_nErrorCode, c.nNumber);
         EXPECT_STREQ(header.m_szErrorText, c.pszSentText);
@@ -330,14 +333,9 @@ TEST(ApiFrame, LongErrorTextIsCut)
     EXPECT_EQ(Bytes(bytes.begin() + 28, bytes.begin() + 32), Int32Bytes(5049));
 
     Endpoint in;
-    in.pChannel->Feed(bytes);
-    ApiFramePrefix prefix;
-    int nBad = 0;
-    ASSERT_TRUE(ReadPrefix(in.archive, prefix, nBad));
     int nId = 0;
-    ASSERT_TRUE(in.archive.GetInt32(&nId));
     ApiResponseHeader header;
-    ASSERT_TRUE(header.Read(&in.archive));
+    ASSERT_NO_FATAL_FAILURE(ReadResponseStart(in, bytes, nId, header));
     EXPECT_EQ(std::string(header.m_szErrorText), std::string(5049, 'x'));
     EXPECT_EQ(in.pChannel->Pending(), 0u);
 }
@@ -360,12 +358,10 @@ TEST(ApiFrame, OverlongReceivedTextIsSkipped)
     const Bytes next = {0xFF, 0xED, 0x01, 0x00, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0x10};
 
     Endpoint in;
-    in.pChannel->Feed(Concat({response, next}));
     ApiFramePrefix prefix;
     int nBad = 0;
-    ASSERT_TRUE(ReadPrefix(in.archive, prefix, nBad));
     int nId = 0;
-    ASSERT_TRUE(in.archive.GetInt32(&nId));
+    ASSERT_NO_FATAL_FAILURE(ReadPrefixAndId(in, Concat({response, next}), prefix, nBad, nId));
     ApiResponseHeader header;
     int nCalls = 1;
     while (!header.Read(&in.archive) && nCalls < 1000)

@@ -35,6 +35,7 @@
 #include "ombrixapi/apiclass.h"
 #include "process/apiservermanager.h"
 #include "common/apipump.h"
+#include "common/loopback.h"
 #include "common/testchannel.h"
 
 using namespace std::chrono_literals;
@@ -664,25 +665,12 @@ public:
     CListener()
     {
         m_nSocket = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        EXPECT_EQ(bind(m_nSocket, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        EXPECT_EQ(BindTo(m_nSocket, LoopbackAddress()), 0);
         EXPECT_EQ(listen(m_nSocket, 4), 0);
-        socklen_t nLen = sizeof(addr);
-        getsockname(m_nSocket, reinterpret_cast<sockaddr*>(&addr), &nLen);
-        m_nPort = ntohs(addr.sin_port);
+        m_nPort = BoundPort(m_nSocket);
     }
     ~CListener() { close(m_nSocket); }
-    int Accept(uint64_t& nPeer)
-    {
-        sockaddr_in addr{};
-        socklen_t nLen = sizeof(addr);
-        const int nSocket = accept(m_nSocket, reinterpret_cast<sockaddr*>(&addr), &nLen);
-        nPeer = ntohl(addr.sin_addr.s_addr);
-        return nSocket;
-    }
+    int Accept(uint64_t& nPeer) { return AcceptPeer(m_nSocket, nPeer); }
     int m_nSocket = -1;
     int m_nPort = 0;
 };

@@ -21,6 +21,7 @@
 
 #include "api/eventlog.h"
 #include "common/capturedlog.h"
+#include "common/loopback.h"
 #include "criticalstatus/criticalstatusmanager.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
@@ -39,19 +40,6 @@ int64_t UniqueNumber()
 {
     static std::atomic<int64_t> nNext{0};
     return (static_cast<int64_t>(getpid()) << 24) + (time(nullptr) & 0xFFFF) * 256 + nNext++;
-}
-
-int ClosedPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
 }
 
 struct EventRowRead {

@@ -74,6 +74,18 @@ struct CFakeClock {
     }
 };
 
+// Starts the pool on the fake clock and keeps both of its first threads busy
+// with jobs waiting at the gate.
+void StartWithTwoWaitingJobs(AsyncHandler& pool, CFakeClock& clock, CGate& gate)
+{
+    pool.SetClock(clock.Fn());
+    pool.Start();
+    ASSERT_TRUE(WaitUntil([&] { return pool.GetIdleThreads() == 2; }));
+    pool.Add([&] { gate.Wait(); });
+    pool.Add([&] { gate.Wait(); });
+    ASSERT_TRUE(WaitUntil([&] { return gate.Waiting() == 2; }));
+}
+
 TEST(JobPool, StartBringsTwoIdleThreadsAndASecondStartAddsNone)
 {
     AsyncHandler pool;
@@ -114,12 +126,7 @@ TEST(JobPool, BusyPoolGrowsByOneThreadPerFiveMinutes)
     CFakeClock clock;
     CGate gate;
     AsyncHandler pool;
-    pool.SetClock(clock.Fn());
-    pool.Start();
-    ASSERT_TRUE(WaitUntil([&] { return pool.GetIdleThreads() == 2; }));
-    pool.Add([&] { gate.Wait(); });
-    pool.Add([&] { gate.Wait(); });
-    ASSERT_TRUE(WaitUntil([&] { return gate.Waiting() == 2; }));
+    ASSERT_NO_FATAL_FAILURE(StartWithTwoWaitingJobs(pool, clock, gate));
 
     // Both busy, but the last take is not more than 2 s old: no new thread.
     clock.now += 2;
@@ -150,12 +157,7 @@ TEST(JobPool, ThreadEndsWhenElevenOthersAreIdle)
     CFakeClock clock;
     CGate gate;
     AsyncHandler pool;
-    pool.SetClock(clock.Fn());
-    pool.Start();
-    ASSERT_TRUE(WaitUntil([&] { return pool.GetIdleThreads() == 2; }));
-    pool.Add([&] { gate.Wait(); });
-    pool.Add([&] { gate.Wait(); });
-    ASSERT_TRUE(WaitUntil([&] { return gate.Waiting() == 2; }));
+    ASSERT_NO_FATAL_FAILURE(StartWithTwoWaitingJobs(pool, clock, gate));
     // Grow to 12 busy threads: every add finds all busy and the times old.
     for (int n = 3; n <= 12; ++n) {
         clock.now += 301;

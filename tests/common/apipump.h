@@ -10,9 +10,10 @@
 //   (readable when it may read, writable while the channel holds unsent
 //   bytes) and on an eventfd that the manager's wake hook signals when
 //   something is queued for sending or reading may resume; the processing
-//   loop waits on a condition variable that the manager loop signals after
-//   a receive step queued a request.  Needs the connection's socket.  Used by
-//   the throughput program, where a fixed sleep would measure the sleep.
+//   loop waits on a condition variable that the manager loop signals right
+//   after the receive step that queued a request (not only when its read
+//   loop ends, which with large bodies can be many steps later).  Needs the
+//   connection's socket.  Used by the throughput program, where a fixed sleep would measure the sleep.
 //
 // Header-only so that programs outside the test suite can use it without
 // linking the test support library.
@@ -131,7 +132,12 @@ private:
                 const uint64_t nCalls = pChannel->GetReceiveCallCount();
                 const bool bBuffered = pChannel->HasPendingReceive();
                 const int32_t nPending = m_pManager->GetPendingCount();
+                const int32_t nReceived = m_pManager->GetReceivedCount();
                 m_pManager->ReceiveNext();
+                // A request made ready is handed over at once: the read loop
+                // may go on for many steps while a large body streams in.
+                if (m_eWait == ApiPumpWait::Events && m_pManager->GetReceivedCount() > nReceived)
+                    NotifyProcessing();
                 if (m_bCloseAfterResponse && m_pManager->GetPendingCount() < nPending) {
                     m_pManager->Close(true);
                     return;
@@ -150,12 +156,16 @@ private:
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
                 continue;
             }
-            if (m_pManager->GetReceivedCount() > 0) {
-                std::lock_guard<std::mutex> guard(m_muxWork);
-                m_cvWork.notify_one();
-            }
+            if (m_pManager->GetReceivedCount() > 0)
+                NotifyProcessing();
             WaitForWork(pChannel, bReadProgress);
         }
+    }
+
+    void NotifyProcessing()
+    {
+        std::lock_guard<std::mutex> guard(m_muxWork);
+        m_cvWork.notify_one();
     }
 
     // Events mode: returns at once while there is work that needs no

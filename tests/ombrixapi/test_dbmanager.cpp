@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "common/capturedlog.h"
+#include "common/loopback.h"
 #include "ombrixapi/dbmanager.h"
 #include "pgtestdriver.h"
 
@@ -74,20 +75,6 @@ protected:
     void SetUp() override { DBManager::sm_nRetryPauseMs = 0; }
     void TearDown() override { DBManager::sm_nRetryPauseMs = 1000; }
 };
-
-// A TCP port on the loopback address on which nothing listens.
-int ClosedPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
 
 } // namespace
 
