@@ -299,6 +299,10 @@ private:
     // Manager thread: the peer broke the protocol; the event is recorded and
     // the connection closed at the end of the receive step.
     void Fatal(const CApiError& error);
+    // Keeps a message whose body continues in a later frame; false (after
+    // closing the connection) when the connection holds too many already.
+    bool StorePartial(std::list<ApiPartialEntry>& list, uint64_t nSequence,
+                      Abstract_Api_Structure* pMessage, int64_t nBodySize);
     std::shared_ptr<Api_Manager> Self();
     void BindMessage(Abstract_Api_Structure* pMessage);
     static void DeleteMessage(Abstract_Api_Structure* pMessage);

@@ -316,27 +316,9 @@ void Api_Manager::ReadRequestBody()
         if (!IsConnected()) {
             DeleteMessage(pRequest);
         } else if (m_Prefix.m_nContinuation != 0) {
-            bool bStored = false;
-            {
-                std::lock_guard<std::mutex> guard(m_muxPartial);
-                if (!m_bShutdown.load() &&
-                    m_PartialRequests.size() + m_PartialResponses.size() < m_nMaxPartialMessages) {
-                    ApiPartialEntry entry;
-                    entry.m_nSequence = nSequence;
-                    entry.m_nFlags = m_nDispatchFlags;
-                    entry.m_pMessage = pRequest;
-                    entry.m_nBodyBytes =
-                        m_nContinuedBytes + static_cast<uint64_t>(m_RequestHeader.m_nBodySize);
-                    m_PartialRequests.push_back(entry);
-                    bStored = true;
-                }
-            }
-            if (!bStored) {
+            if (!StorePartial(m_PartialRequests, nSequence, pRequest,
+                              m_RequestHeader.m_nBodySize)) {
                 DeleteMessage(pRequest);
-                CApiError error;
-                SetKeyError(error, 0x301, "QVERR_TOO_MANY_PARTIAL_MESSAGES",
-                            static_cast<int64_t>(m_nMaxPartialMessages), 0);
-                Fatal(error);
                 return;
             }
         } else {
@@ -491,28 +473,9 @@ void Api_Manager::ReadResponseBody()
 
     const uint64_t nSequence = static_cast<uint64_t>(m_Prefix.m_nSequence);
     if (m_bAccepted && m_Prefix.m_nContinuation != 0) {
-        bool bStored = false;
-        {
-            std::lock_guard<std::mutex> guard(m_muxPartial);
-            if (!m_bShutdown.load() &&
-                m_PartialRequests.size() + m_PartialResponses.size() < m_nMaxPartialMessages) {
-                ApiPartialEntry entry;
-                entry.m_nSequence = nSequence;
-                entry.m_nFlags = m_nDispatchFlags;
-                entry.m_pMessage = pResponse;
-                entry.m_nBodyBytes =
-                    m_nContinuedBytes + static_cast<uint64_t>(m_ResponseHeader.m_nBodySize);
-                m_PartialResponses.push_back(entry);
-                bStored = true;
-            }
-        }
-        if (!bStored) {
-            CApiError error;
-            SetKeyError(error, 0x301, "QVERR_TOO_MANY_PARTIAL_MESSAGES",
-                        static_cast<int64_t>(m_nMaxPartialMessages), 0);
-            Fatal(error);
+        if (!StorePartial(m_PartialResponses, nSequence, pResponse,
+                          m_ResponseHeader.m_nBodySize))
             return;
-        }
     } else if (m_bAccepted) {
         std::lock_guard<std::mutex> pending(m_muxPending);
         // The header's error code reaches the response even when the sender
@@ -756,4 +719,27 @@ void Api_Manager::ReleaseOwnership()
         SetKeyError(error, 0x301, "QVERR_MANAGER_NOT_OWNED");
         LogError(error);
     }
+}
+
+bool Api_Manager::StorePartial(std::list<ApiPartialEntry>& list, uint64_t nSequence,
+                               Abstract_Api_Structure* pMessage, int64_t nBodySize)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_muxPartial);
+        if (!m_bShutdown.load() &&
+            m_PartialRequests.size() + m_PartialResponses.size() < m_nMaxPartialMessages) {
+            ApiPartialEntry entry;
+            entry.m_nSequence = nSequence;
+            entry.m_nFlags = m_nDispatchFlags;
+            entry.m_pMessage = pMessage;
+            entry.m_nBodyBytes = m_nContinuedBytes + static_cast<uint64_t>(nBodySize);
+            list.push_back(entry);
+            return true;
+        }
+    }
+    CApiError error;
+    SetKeyError(error, 0x301, "QVERR_TOO_MANY_PARTIAL_MESSAGES",
+                static_cast<int64_t>(m_nMaxPartialMessages), 0);
+    Fatal(error);
+    return false;
 }
