@@ -105,6 +105,17 @@ bool CNoneEncryptionAlgorithm::CreateFilter(const unsigned char*, int nKeyLength
     return true;
 }
 
+bool CEncryptionAlgorithm::GenerateRandomKey(unsigned char* pBuffer, uint32_t nBufferSize,
+                                             uint32_t nLength, int32_t& nKeyLength,
+                                             CApiError& error) const
+{
+    if (!CheckKeyBufferSize(nBufferSize, nLength, error))
+        return false;
+    FillRandom(pBuffer, nLength);
+    nKeyLength = static_cast<int32_t>(nLength);
+    return true;
+}
+
 bool CNoneEncryptionAlgorithm::GenerateKey(unsigned char*, uint32_t, int32_t& nKeyLength, CApiError&) const
 {
     nKeyLength = 0;
@@ -128,11 +139,7 @@ bool CMARC4EncryptionAlgorithm::CreateFilter(const unsigned char* pKey, int nKey
 bool CMARC4EncryptionAlgorithm::GenerateKey(unsigned char* pBuffer, uint32_t nBufferSize, int32_t& nKeyLength,
                                             CApiError& error) const
 {
-    if (!CheckKeyBufferSize(nBufferSize, KEY_LENGTH, error))
-        return false;
-    FillRandom(pBuffer, KEY_LENGTH);
-    nKeyLength = KEY_LENGTH;
-    return true;
+    return GenerateRandomKey(pBuffer, nBufferSize, KEY_LENGTH, nKeyLength, error);
 }
 
 bool CSalsa20EncryptionAlgorithm::CreateFilter(const unsigned char* pKey, int nKeyLength, bool bAcceptingSide,
@@ -155,9 +162,5 @@ bool CSalsa20EncryptionAlgorithm::CreateFilter(const unsigned char* pKey, int nK
 bool CSalsa20EncryptionAlgorithm::GenerateKey(unsigned char* pBuffer, uint32_t nBufferSize, int32_t& nKeyLength,
                                               CApiError& error) const
 {
-    if (!CheckKeyBufferSize(nBufferSize, KEY_LENGTH, error))
-        return false;
-    FillRandom(pBuffer, KEY_LENGTH);
-    nKeyLength = KEY_LENGTH;
-    return true;
+    return GenerateRandomKey(pBuffer, nBufferSize, KEY_LENGTH, nKeyLength, error);
 }

@@ -77,6 +77,9 @@ public:
 protected:
     bool CheckKeyLength(int nKeyLength, int nExpected, CApiError& error) const;
     bool CheckKeyBufferSize(uint32_t nBufferSize, uint32_t nExpected, CApiError& error) const;
+    // GenerateKey of the ciphers with key material: nLength random bytes.
+    bool GenerateRandomKey(unsigned char* pBuffer, uint32_t nBufferSize, uint32_t nLength,
+                           int32_t& nKeyLength, CApiError& error) const;
 
 private:
     const char* m_pszName;
