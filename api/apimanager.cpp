@@ -11,6 +11,7 @@
 #include "api/eventlog.h"
 #include "api/sendreceivebuffer.h"
 #include "api/xdrarchive.h"
+#include "ombrixapi/keyerror.h"
 #include "ombrixapi/api_message.h"
 #include "platform/qvdebug.h"
 #include "process/apiservermanager.h"
@@ -46,15 +47,6 @@ enum : unsigned {
 // a Close (nobody broadcast) is still noticed.
 constexpr auto kWaitSlice = std::chrono::milliseconds(200);
 
-void TranslateInto(CApiError& error, int32_t nType, const CTranslatedLocalizedString& text)
-{
-    // A key that cannot be translated has number 0, which would read as "no
-    // error": keep the record an error.
-    const int64_t nNumber = text.m_nNumber != 0 ? text.m_nNumber : -1;
-    error.m_nType = nType;
-    error.m_nNumber = nNumber;
-    error.m_sText = text.m_sText;
-}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -207,26 +199,6 @@ void Api_Manager::BindMessage(Abstract_Api_Structure* pMessage)
 void Api_Manager::DeleteMessage(Abstract_Api_Structure* pMessage)
 {
     delete pMessage;
-}
-
-void Api_Manager::SetKeyError(CApiError& error, int32_t nType, const char* pszKey)
-{
-    TranslateInto(error, nType, CTranslatedLocalizedString(pszKey));
-}
-
-void Api_Manager::SetKeyError(CApiError& error, int32_t nType, const char* pszKey, int64_t a0,
-                              int64_t a1)
-{
-    TranslateInto(error, nType,
-                  CTranslatedLocalizedString(pszKey, CFormattableData(a0), CFormattableData(a1)));
-}
-
-void Api_Manager::SetKeyError(CApiError& error, int32_t nType, const char* pszKey, int64_t a0,
-                              int64_t a1, int64_t a2)
-{
-    TranslateInto(error, nType,
-                  CTranslatedLocalizedString(pszKey, CFormattableData(a0), CFormattableData(a1),
-                                             CFormattableData(a2)));
 }
 
 void Api_Manager::LogError(const CApiError& error)

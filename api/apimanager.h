@@ -287,11 +287,6 @@ private:
 
     // Fills the error from a message key (type word nType); the arguments
     // are those of the key's text.
-    static void SetKeyError(CApiError& error, int32_t nType, const char* pszKey);
-    static void SetKeyError(CApiError& error, int32_t nType, const char* pszKey, int64_t a0,
-                            int64_t a1);
-    static void SetKeyError(CApiError& error, int32_t nType, const char* pszKey, int64_t a0,
-                            int64_t a1, int64_t a2);
     // Records the event now (no manager lock may be held).
     void LogError(const CApiError& error);
     // Manager thread: records the event at the end of the receive step.

@@ -18,6 +18,7 @@
 #include "api/apioperationmanager.h"
 #include "api/xdrarchive.h"
 #include "api/xdrconsumer.h"
+#include "ombrixapi/keyerror.h"
 #include "ombrixapi/api_message.h"
 #include "platform/threadstart.h"
 #include "process/apiservermanager.h"

@@ -9,19 +9,15 @@
 
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
+#include "ombrixapi/keyerror.h"
 
 namespace {
 
-// Catalogue numbers used when the catalogue gives none.
-constexpr int64_t QVERR_INVALID_KEY_LENGTH_NUMBER = 104800;
-constexpr int64_t QVERR_NOT_ENOUGH_KEY_BUFF_SPACE_NUMBER = 104801;
-
+// Records the keyed error and answers false, so callers can return it.
 template <typename... Args>
-bool Fail(CApiError& error, int64_t nNumber, const char* pszKey, const Args&... args)
+bool Fail(CApiError& error, const char* pszKey, const Args&... args)
 {
-    CTranslatedLocalizedString text(pszKey, args...);
-    error.SetError(static_cast<long>(text.m_nNumber > 0 ? text.m_nNumber : nNumber),
-                   text.m_sText.c_str(), 0x301);
+    SetKeyError(error, 0x301, pszKey, args...);
     return false;
 }
 
@@ -84,14 +80,14 @@ bool CEncryptionAlgorithm::CheckKeyLength(int nKeyLength, int nExpected, CApiErr
 {
     if (nKeyLength == nExpected)
         return true;
-    return Fail(error, QVERR_INVALID_KEY_LENGTH_NUMBER, "QVERR_INVALID_KEY_LENGTH", CFormattableData(m_pszName));
+    return Fail(error, "QVERR_INVALID_KEY_LENGTH", CFormattableData(m_pszName));
 }
 
 bool CEncryptionAlgorithm::CheckKeyBufferSize(uint32_t nBufferSize, uint32_t nExpected, CApiError& error) const
 {
     if (nBufferSize >= nExpected)
         return true;
-    return Fail(error, QVERR_NOT_ENOUGH_KEY_BUFF_SPACE_NUMBER, "QVERR_NOT_ENOUGH_KEY_BUFF_SPACE",
+    return Fail(error, "QVERR_NOT_ENOUGH_KEY_BUFF_SPACE",
                 CFormattableData(static_cast<int64_t>(nBufferSize)),
                 CFormattableData(static_cast<int64_t>(nExpected)));
 }

@@ -7,23 +7,17 @@
 
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
+#include "ombrixapi/keyerror.h"
 
 namespace {
 
-// Catalogue numbers of the keys reported here, used when the catalogue gives
-// none, so that a failed operation always leaves an error in the record.
-constexpr int64_t QVERR_NOT_ENOUGH_MEMORY_NUMBER = 101002;
-constexpr int64_t QVERR_STREAM_CHECKSUM_INVALID_NUMBER = 104802;
-constexpr int64_t QVERR_INVALID_BUFFER_SIZE_NUMBER = 104803;
-
 constexpr uint32_t INITIAL_RESERVATION = 4096;
 
+// Records the keyed error and answers false, so callers can return it.
 template <typename... Args>
-bool Fail(CApiError& error, int64_t nNumber, const char* pszKey, const Args&... args)
+bool Fail(CApiError& error, const char* pszKey, const Args&... args)
 {
-    CTranslatedLocalizedString text(pszKey, args...);
-    error.SetError(static_cast<long>(text.m_nNumber > 0 ? text.m_nNumber : nNumber),
-                   text.m_sText.c_str(), 0x301);
+    SetKeyError(error, 0x301, pszKey, args...);
     return false;
 }
 
@@ -114,12 +108,12 @@ bool CCryptoFilter::Encode(const char* pData, uint32_t nLength, bool bFlush, con
     nPacketsLength = 0;
     if (nLength != 0) {
         if (nLength > MAX_ENCODE_LENGTH)
-            return Fail(error, QVERR_INVALID_BUFFER_SIZE_NUMBER, "QVERR_INVALID_BUFFER_SIZE",
+            return Fail(error, "QVERR_INVALID_BUFFER_SIZE",
                         CFormattableData(static_cast<int64_t>(nLength)));
         // Room for the pending packet, the new data and the checksum.
         const uint64_t nSize = uint64_t(m_nPacketCount) + nLength + 4;
         if (!Reserve(m_PacketBuffer, nSize))
-            return Fail(error, QVERR_NOT_ENOUGH_MEMORY_NUMBER, "QVERR_NOT_ENOUGH_MEMORY",
+            return Fail(error, "QVERR_NOT_ENOUGH_MEMORY",
                         CFormattableData(static_cast<int64_t>(nSize)));
         memcpy(m_PacketBuffer.m_pData + m_nPacketCount, pData, nLength);
         m_nPacketCount += nLength;
@@ -146,7 +140,7 @@ bool CCryptoFilter::Decode(const char* pData, uint32_t nLength, const char*& pDe
 {
     nDecodedLength = 0;
     if (nLength > MAX_DECODE_LENGTH)
-        return Fail(error, QVERR_INVALID_BUFFER_SIZE_NUMBER, "QVERR_INVALID_BUFFER_SIZE",
+        return Fail(error, "QVERR_INVALID_BUFFER_SIZE",
                     CFormattableData(static_cast<int64_t>(nLength)));
     if (nLength == 0)
         return true;
@@ -155,7 +149,7 @@ bool CCryptoFilter::Decode(const char* pData, uint32_t nLength, const char*& pDe
     // complete a packet: the keystream must stay in step with the sender's.
     const uint64_t nNeeded = uint64_t(m_nReceiveCount) + nLength;
     if (!Reserve(m_ReceiveBuffer, nNeeded))
-        return Fail(error, QVERR_NOT_ENOUGH_MEMORY_NUMBER, "QVERR_NOT_ENOUGH_MEMORY",
+        return Fail(error, "QVERR_NOT_ENOUGH_MEMORY",
                     CFormattableData(static_cast<int64_t>(nNeeded)));
     char* pNew = m_ReceiveBuffer.m_pData + m_nReceiveCount;
     memcpy(pNew, pData, nLength);
@@ -175,15 +169,15 @@ bool CCryptoFilter::Decode(const char* pData, uint32_t nLength, const char*& pDe
         // packet) means a broken or hostile peer; refusing it also keeps the
         // sums below far from any overflow.
         if (nPayload == 0 || nPayload > MAX_PACKET_PAYLOAD)
-            return Fail(error, QVERR_INVALID_BUFFER_SIZE_NUMBER, "QVERR_INVALID_BUFFER_SIZE",
+            return Fail(error, "QVERR_INVALID_BUFFER_SIZE",
                         CFormattableData(static_cast<int64_t>(nPayload)));
         if (nOffset + 8 + nPayload > m_nReceiveCount)
             break;
         const char* pPayload = pReceived + nOffset + 4;
         if (Checksum(pPayload, nPayload) != ReadBigEndian(pPayload + nPayload))
-            return Fail(error, QVERR_STREAM_CHECKSUM_INVALID_NUMBER, "QVERR_STREAM_CHECKSUM_INVALID");
+            return Fail(error, "QVERR_STREAM_CHECKSUM_INVALID");
         if (!Reserve(m_DecodedBuffer, nJoined + nPayload))
-            return Fail(error, QVERR_NOT_ENOUGH_MEMORY_NUMBER, "QVERR_NOT_ENOUGH_MEMORY",
+            return Fail(error, "QVERR_NOT_ENOUGH_MEMORY",
                         CFormattableData(static_cast<int64_t>(nJoined + nPayload)));
         memcpy(m_DecodedBuffer.m_pData + nJoined, pPayload, nPayload);
         nJoined += nPayload;

@@ -8,6 +8,7 @@
 #include "api/sendreceivebuffer.h"
 #include "api/socketsender.h"
 #include "api/xdrarchive.h"
+#include "ombrixapi/keyerror.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
 
@@ -16,29 +17,19 @@ namespace {
 // Error with a message key, type "error with key".
 constexpr int32_t kKeyErrorType = 0x301;
 
-void TranslateInto(CApiError* pError, const CTranslatedLocalizedString& text)
-{
-    if (pError == nullptr)
-        return;
-    // A key that cannot be translated has number 0, which would read as "no
-    // error": keep the record an error.
-    pError->m_nType = kKeyErrorType;
-    pError->m_nNumber = text.m_nNumber != 0 ? text.m_nNumber : -1;
-    pError->m_sText = text.m_sText;
-}
 
 }  // namespace
 
 void CSocketSelect::SetKeyError(CApiError* pError, const char* pszKey)
 {
     if (pError != nullptr)
-        TranslateInto(pError, CTranslatedLocalizedString(pszKey));
+        ::SetKeyError(*pError, kKeyErrorType, pszKey);
 }
 
 void CSocketSelect::SetKeyError(CApiError* pError, const char* pszKey, int64_t nArg)
 {
     if (pError != nullptr)
-        TranslateInto(pError, CTranslatedLocalizedString(pszKey, CFormattableData(nArg)));
+        ::SetKeyError(*pError, kKeyErrorType, pszKey, nArg);
 }
 
 CSocketSelect::CSocketSelect() = default;

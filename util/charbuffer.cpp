@@ -5,23 +5,15 @@
 
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
+#include "ombrixapi/keyerror.h"
 
 namespace {
 
-// Catalogue numbers of the keys this buffer reports, used when the catalogue
-// gives none (no resource package installed), so that the record always
-// holds an error.
-constexpr int64_t QVERR_NOT_ENOUGH_DATA_NUMBER = 102000;
-constexpr int64_t QVERR_NOT_ENOUGH_MEMORY_NUMBER = 101002;
-
 template <typename... Args>
-void SetDataError(CApiError* pError, int64_t nNumber, const char* pszKey, const Args&... args)
+void SetDataError(CApiError* pError, const char* pszKey, const Args&... args)
 {
-    if (pError == nullptr)
-        return;
-    CTranslatedLocalizedString text(pszKey, args...);
-    pError->SetError(static_cast<long>(text.m_nNumber > 0 ? text.m_nNumber : nNumber),
-                     text.m_sText.c_str(), 0x301);
+    if (pError != nullptr)
+        SetKeyError(*pError, 0x301, pszKey, args...);
 }
 
 } // namespace
@@ -41,7 +33,7 @@ bool CCharBuffer::Append(const void* pBytes, unsigned nLength, CApiError* pError
 
     if (nNeeded > UINT32_MAX) {
         m_nRequestedSize = nOldRequested;
-        SetDataError(pError, QVERR_NOT_ENOUGH_MEMORY_NUMBER, "QVERR_NOT_ENOUGH_MEMORY",
+        SetDataError(pError, "QVERR_NOT_ENOUGH_MEMORY",
                      CFormattableData(static_cast<int64_t>(nNeeded)));
         return false;
     }
@@ -53,7 +45,7 @@ bool CCharBuffer::Append(const void* pBytes, unsigned nLength, CApiError* pError
         void* pBlock = realloc(m_pData, nNewCapacity);
         if (pBlock == nullptr) {
             m_nRequestedSize = nOldRequested;
-            SetDataError(pError, QVERR_NOT_ENOUGH_MEMORY_NUMBER, "QVERR_NOT_ENOUGH_MEMORY",
+            SetDataError(pError, "QVERR_NOT_ENOUGH_MEMORY",
                          CFormattableData(static_cast<int64_t>(nNeeded)));
             return false;
         }
@@ -68,7 +60,7 @@ bool CCharBuffer::Append(const void* pBytes, unsigned nLength, CApiError* pError
 bool CCharBuffer::Extract(void* pDestination, unsigned nLength, CApiError* pError)
 {
     if (nLength > m_nUsedLength) {
-        SetDataError(pError, QVERR_NOT_ENOUGH_DATA_NUMBER, "QVERR_NOT_ENOUGH_DATA",
+        SetDataError(pError, "QVERR_NOT_ENOUGH_DATA",
                      CFormattableData(static_cast<int64_t>(nLength)),
                      CFormattableData(static_cast<int64_t>(m_nUsedLength)));
         return false;
