@@ -14,6 +14,7 @@
 #include "ombrixapi/keyerror.h"
 #include "ombrixapi/api_message.h"
 #include "platform/qvdebug.h"
+#include "process/apiserver.h"
 #include "process/apiservermanager.h"
 #include "qvlocale/localizedstring.h"
 
@@ -82,6 +83,23 @@ std::shared_ptr<Api_Manager> Api_Manager::Create(Api_Creator* pCreator,
     auto pManager = std::make_shared<Api_Manager>(0, bSpecial);
     pManager->Init(pObserver, pCreator, pOperationManager, std::move(pServerManager), bSpecial);
     return pManager;
+}
+
+std::shared_ptr<Api_Manager> Api_Manager::Create(CApiServer* pListener, int64_t nConnectionLogNumber,
+                                                 IApiManagerObserver* pObserver, bool bSpecial)
+{
+    auto pManager = std::make_shared<Api_Manager>(nConnectionLogNumber, bSpecial);
+    pManager->SetListener(pListener);
+    std::shared_ptr<Api_Server_Manager> pServerManager = pListener->CreateServerManager(pManager);
+    pManager->Init(pObserver, pListener->GetCreator(), pListener->GetOperationManager(),
+                   std::move(pServerManager), bSpecial);
+    return pManager;
+}
+
+std::shared_ptr<Api_Manager> Api_Manager::Create(CApiServer* pListener, IApiManagerObserver* pObserver,
+                                                 bool bSpecial)
+{
+    return Create(pListener, 0, pObserver, bSpecial);
 }
 
 void Api_Manager::Init(IApiManagerObserver* pObserver, Api_Creator* pCreator,

@@ -150,6 +150,15 @@ public:
                                                Api_Operation_Manager* pOperationManager,
                                                std::shared_ptr<Api_Server_Manager> pServerManager,
                                                IApiManagerObserver* pObserver, bool bSpecial);
+    // For connections accepted by a listener: takes the listener's creator
+    // and operation manager, asks the listener for the new connection's
+    // dispatcher (CApiServer::CreateServerManager), records the listener and
+    // the connection log number, and initialises.
+    static std::shared_ptr<Api_Manager> Create(CApiServer* pListener, int64_t nConnectionLogNumber,
+                                               IApiManagerObserver* pObserver, bool bSpecial);
+    // The same with connection log number 0.
+    static std::shared_ptr<Api_Manager> Create(CApiServer* pListener, IApiManagerObserver* pObserver,
+                                               bool bSpecial);
     // Stores the collaborators, gives the server manager its weak self
     // reference, takes the manager's self reference and joins the keep-alive
     // watchdog.  The manager must already be held by a shared_ptr.

@@ -126,9 +126,8 @@ void SocketSender::Close(bool bHard)
         m_bSoftClosed = true;
         return;
     }
-    if (m_nSocket != -1) {
-        const int nSocket = m_nSocket;
-        m_nSocket = -1;
+    const int nSocket = m_nSocket.exchange(-1);
+    if (nSocket != -1) {
         shutdown(nSocket, SHUT_RDWR);
         close(nSocket);
     }

@@ -38,7 +38,7 @@ public:
     // Keep-alive, buffer sizes and non-blocking mode of the socket.
     void SetSocketOptions();
 
-    int GetSocket() const { return m_nSocket; }
+    int GetSocket() const { return m_nSocket.load(); }
 
     // Class-wide bytes per second sent and received.
     static void GetTransferRates(uint64_t& nSentRate, uint64_t& nRecvRate);
@@ -59,12 +59,14 @@ public:
     static int sm_nConnectPollMs;
 
 protected:
-    int m_nSocket = -1;
+    // Read by the polling thread while another thread may close the
+    // connection (a hard close under the manager's channel lock).
+    std::atomic<int> m_nSocket{-1};
     uint64_t m_nPeerAddress = 0;
     int m_nLastErrno = 0;
     bool m_bLastSendMoved = false;
     bool m_bLastReceiveMoved = false;
-    bool m_bSoftClosed = false;
+    std::atomic<bool> m_bSoftClosed{false};
     bool m_bAccepted = false;
     int m_nMaxSendPerCall = 0;
 };

@@ -22,6 +22,10 @@ public:
     std::vector<std::string> GetNodeList() const;
     size_t GetNodeCount() const;
 
+    // Records the cluster this node belongs to and its node list, both
+    // together (an id of 0 or below and an empty list: not clustered).
+    void SetClusterConfiguration(int nClusterID, std::vector<std::string> nodeList);
+
 private:
     mutable std::mutex m_Lock;
     int m_nClusterID = 0;

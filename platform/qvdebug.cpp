@@ -308,8 +308,10 @@ CQvDebug& CQvDebug::UnregisterThread()
         // A pending line of an ending thread would otherwise stay forever
         // (and be inherited by a later thread with the same id).
         m_PendingLines.erase(nThread);
+        // Signalled under the lock: the waiter at process exit destroys the
+        // condition as soon as it sees the register empty.
+        m_ThreadsChanged.notify_all();
     }
-    m_ThreadsChanged.notify_all();
     return *this;
 }
 

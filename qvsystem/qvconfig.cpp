@@ -5,7 +5,11 @@
 #include <mutex>
 #include <system_error>
 
+#include "api/managerhandler.h"
 #include "api/socketsender.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/keyerror.h"
+#include "platform/logger.h"
 #include "platform/platformfs.h"
 
 CQvConfig g_Configure;
@@ -113,6 +117,16 @@ void CQvConfig::ApplyRuntimeSettings()
 {
     platformfs::g_FileApiConfig.m_bFlag = GetBool(-14);
     SocketSender::sm_nTCPBufSize = static_cast<int>(GetTCPBufferSize());
+    CManagerHandler::m_nMaxCommManPerThread = GetMaxCommManPerThread();
+    CManagerHandler::m_nMaxCommManPerProcThread = GetMaxCommManPerProcThread();
+    if (GetBool(14)) {
+        // Plain connections carry logins and data unprotected: the operator
+        // is told at every start.
+        CApiError warning;
+        SetKeyError(warning, 0x301, "QVMSG_PLAIN_CONNECTIONS_ALLOWED");
+        g_PlatformLogger.LogMessage(warning.m_sText.c_str(), static_cast<long>(warning.m_nNumber),
+                                    1);
+    }
 }
 
 std::string CQvConfig::GetTempRoot() const

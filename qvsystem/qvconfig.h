@@ -29,7 +29,9 @@ public:
     int GetMaxCommManPerProcThread();
 
     // Hands the settings that other layers keep to those layers (after the
-    // values were loaded): id -14 to the file API's flag.
+    // values were loaded): id -14 to the file API's flag, id 90 to the
+    // socket buffer size, ids 98 and 99 to the connection handler's limits.
+    // Logs a warning when id 14 allows unencrypted connections.
     void ApplyRuntimeSettings();
 
     // The configured temporary root, with a trailing slash.

@@ -1,9 +1,12 @@
 // The configuration store: defaults, typed getters and the clamps of the
 // transport settings.
 #include <gtest/gtest.h>
+#include <syslog.h>
 
 #include <filesystem>
 
+#include "api/managerhandler.h"
+#include "common/capturedlog.h"
 #include "platform/platformfs.h"
 #include "qvsystem/qvconfig.h"
 #include "common/tempdir.h"
@@ -91,4 +94,42 @@ TEST(QvConfig, RuntimeSettingsReachTheFileApi)
     config.SetValue(-14, "0");
     config.ApplyRuntimeSettings();
     EXPECT_FALSE(platformfs::g_FileApiConfig.m_bFlag);
+}
+
+TEST(QvConfig, RuntimeSettingsReachTheConnectionThreads)
+{
+    const int64_t nSavedPerThread = CManagerHandler::m_nMaxCommManPerThread;
+    const int64_t nSavedPerProcThread = CManagerHandler::m_nMaxCommManPerProcThread;
+    CQvConfig config;
+    config.SetValue(98, "7");
+    config.SetValue(99, "3");
+    config.ApplyRuntimeSettings();
+    EXPECT_EQ(CManagerHandler::m_nMaxCommManPerThread, 7);
+    EXPECT_EQ(CManagerHandler::m_nMaxCommManPerProcThread, 3);
+    // Out of range: the defaults.
+    config.SetValue(98, "0");
+    config.SetValue(99, "11");
+    config.ApplyRuntimeSettings();
+    EXPECT_EQ(CManagerHandler::m_nMaxCommManPerThread, 100);
+    EXPECT_EQ(CManagerHandler::m_nMaxCommManPerProcThread, 10);
+    CManagerHandler::m_nMaxCommManPerThread = nSavedPerThread;
+    CManagerHandler::m_nMaxCommManPerProcThread = nSavedPerProcThread;
+}
+
+TEST(QvConfig, AllowedPlainConnectionsAreWarnedAbout)
+{
+    const std::string sWarning =
+        "Unencrypted connections are allowed (configuration value 14): logins and data cross the "
+        "network in the clear.";
+    CQvConfig config;
+    {
+        CCapturedLog log;
+        config.ApplyRuntimeSettings();  // built-in default: refused
+        EXPECT_TRUE(log.Lines().empty());
+    }
+    config.SetValue(14, "1");
+    CCapturedLog log;
+    config.ApplyRuntimeSettings();
+    EXPECT_EQ(log.Texts(LOG_WARNING), std::vector<std::string>{sWarning});
+    EXPECT_EQ(log.Lines().size(), 1u);
 }

@@ -1,0 +1,44 @@
+// CProcessingThread: one processing thread of a connection handler.  It
+// takes managers that hold received requests from the handler's ready queue
+// and dispatches their requests, one at a time per manager.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+class CManagerHandler;
+
+class CProcessingThread {
+public:
+    // Constructed stopped.
+    explicit CProcessingThread(CManagerHandler* pHandler);
+    CProcessingThread(const CProcessingThread&) = delete;
+    CProcessingThread& operator=(const CProcessingThread&) = delete;
+    // Sets the stop flag and waits for the run to end.  The handler must be
+    // stopping (or its queue fed), or the run ends only at its next item.
+    ~CProcessingThread();
+
+    // Waits for a previous run to end, clears the stop flag and starts Run
+    // on a protected detached thread.  Throws (std::system_error) when no
+    // thread can be created.
+    void Start();
+    // Sets the stop flag only; the handler's stop wakes the waiting thread.
+    void Stop();
+    // Waits until the run has ended.
+    void WaitExit();
+    // The thread's loop: WaitReady, TakeReceived, ProcessReceived,
+    // ReleaseOwnership until the handler stops or the stop flag is set.
+    void Run();
+
+    bool IsStopping() const { return m_bStop.load(); }
+
+private:
+    CManagerHandler* m_pHandler;
+    // Held by the thread for the whole of its run.
+    std::mutex m_muxRun;
+    std::condition_variable m_cvRun;
+    // Set by Start before the thread exists, cleared when Run ends.
+    bool m_bRunning = false;
+    std::atomic<bool> m_bStop{true};
+};

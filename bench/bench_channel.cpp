@@ -1,0 +1,318 @@
+// Throughput of the encrypted channel (Salsa20/12 after the key exchange)
+// over loopback TCP, against two references measured in the same run:
+//
+// - "raw": a blocking send()/recv() pair on another loopback connection
+//   moving the same bytes in writes of the same size;
+// - "cipher": Crypto++ Salsa20 with 12 rounds enciphering the same bytes in
+//   place, in calls of the same size, on one thread (the channel runs one
+//   cipher pass on each end, on two threads).
+//
+// The channel: a connecting and an accepting channel
+// (NewClientEncryptionBuffer / NewServerEncryptionBuffer) over the two ends of
+// one connection.  A writer thread offers the data in writes of the chunk
+// size (a Send that is refused because the socket is full is repeated after
+// poll() reports room); a reader thread takes it in reads of the chunk size.
+// The key exchange runs before the clock starts.  Small chunks show that a
+// read does not move the rest of the decoded data (throughput must not fall
+// with the size of the packets behind the read).
+//
+// Usage: bench_channel [--mib N] [--reps N] [--quick]
+//   --mib N   bytes moved per measurement, in MiB (default 256)
+//   --reps N  repetitions; the median is reported (default 3)
+//   --quick   --mib 32 --reps 1
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <cryptopp/osrng.h>
+#include <cryptopp/queue.h>
+#include <cryptopp/rsa.h>
+#include <cryptopp/salsa.h>
+
+#include "api/channelcipher.h"
+#include "api/encryptionbuffer.h"
+#include "api/sendreceivebuffer.h"
+#include "api/socketsender.h"
+#include "common/loopback.h"
+#include "ombrixapi/apierror.h"
+#include "qvlocale/resourcereader.h"
+
+extern "C" const char qvsystem_locale_dat[];
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    uint64_t nMiB = 256;
+    unsigned nReps = 3;
+};
+
+double Seconds(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// A connected pair of loopback TCP sockets (blocking).
+bool SocketPair(int& nClient, int& nServer)
+{
+    const int nListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = LoopbackAddress(0);
+    if (nListen < 0 || BindTo(nListen, addr) != 0 || listen(nListen, 1) != 0)
+        return false;
+    addr = LoopbackAddress(BoundPort(nListen));
+    nClient = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(nClient, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
+        return false;
+    nServer = accept4(nListen, nullptr, nullptr, SOCK_CLOEXEC);
+    close(nListen);
+    const int one = 1;
+    setsockopt(nClient, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    setsockopt(nServer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    return nServer >= 0;
+}
+
+double MeasureRaw(uint64_t nTotal, unsigned nChunk)
+{
+    int c = -1, s = -1;
+    if (!SocketPair(c, s))
+        return -1;
+    std::vector<char> out(nChunk, 'x');
+    const auto t0 = Clock::now();
+    std::thread writer([&] {
+        uint64_t nLeft = nTotal;
+        while (nLeft > 0) {
+            const size_t n = std::min<uint64_t>(nLeft, nChunk);
+            size_t nDone = 0;
+            while (nDone < n) {
+                const ssize_t r = send(c, out.data() + nDone, n - nDone, MSG_NOSIGNAL);
+                if (r <= 0)
+                    return;
+                nDone += static_cast<size_t>(r);
+            }
+            nLeft -= n;
+        }
+    });
+    std::vector<char> in(std::max<unsigned>(nChunk, 65536));
+    uint64_t nGot = 0;
+    while (nGot < nTotal) {
+        const ssize_t r = recv(s, in.data(), in.size(), 0);
+        if (r <= 0)
+            break;
+        nGot += static_cast<uint64_t>(r);
+    }
+    const auto t1 = Clock::now();
+    writer.join();
+    close(c);
+    close(s);
+    return nGot == nTotal ? Seconds(t0, t1) : -1;
+}
+
+double MeasureCipher(uint64_t nTotal, unsigned nChunk)
+{
+    CryptoPP::Salsa20::Encryption cipher;
+    unsigned char key[32] = {1, 2, 3};
+    unsigned char iv[8] = {4, 5, 6};
+    const CryptoPP::AlgorithmParameters params =
+        CryptoPP::MakeParameters(CryptoPP::Name::Rounds(), 12)(
+            CryptoPP::Name::IV(), CryptoPP::ConstByteArrayParameter(iv, sizeof(iv), false));
+    cipher.SetKey(key, sizeof(key), params);
+    std::vector<unsigned char> buf(nChunk, 'x');
+    const auto t0 = Clock::now();
+    for (uint64_t nLeft = nTotal; nLeft > 0;) {
+        const size_t n = std::min<uint64_t>(nLeft, nChunk);
+        cipher.ProcessData(buf.data(), buf.data(), n);
+        nLeft -= n;
+    }
+    const auto t1 = Clock::now();
+    volatile unsigned char sink = buf[0];
+    (void)sink;
+    return Seconds(t0, t1);
+}
+
+struct Keys {
+    std::vector<unsigned char> der, modulus, exponent;
+};
+
+Keys MakeKeys()
+{
+    // A throw-away key for this run only.
+    CryptoPP::AutoSeededRandomPool rng;
+    CryptoPP::RSA::PrivateKey key;
+    key.GenerateRandomWithKeySize(rng, 2048);
+    Keys k;
+    CryptoPP::ByteQueue q;
+    key.Save(q);
+    k.der.resize(q.MaxRetrievable());
+    q.Get(k.der.data(), k.der.size());
+    k.modulus.resize(key.GetModulus().MinEncodedSize());
+    key.GetModulus().Encode(k.modulus.data(), k.modulus.size());
+    k.exponent.resize(key.GetPublicExponent().MinEncodedSize());
+    key.GetPublicExponent().Encode(k.exponent.data(), k.exponent.size());
+    return k;
+}
+
+void WaitFor(int nSocket, short nEvents)
+{
+    pollfd p{nSocket, nEvents, 0};
+    poll(&p, 1, 100);
+}
+
+double MeasureChannel(const Keys& keys, uint64_t nTotal, unsigned nChunk)
+{
+    int c = -1, s = -1;
+    if (!SocketPair(c, s))
+        return -1;
+    auto* pClientSender = new SocketSender(0);
+    pClientSender->Attach(c, INADDR_LOOPBACK);
+    auto* pServerSender = new SocketSender(0);
+    pServerSender->Attach(s, INADDR_LOOPBACK);
+    CGenericSendReceiveBuffer* pClient =
+        NewClientEncryptionBuffer(pClientSender, keys.modulus.data(), static_cast<unsigned>(keys.modulus.size()),
+                                  keys.exponent.data(), static_cast<unsigned>(keys.exponent.size()),
+                                  CHANNEL_ALLOW_SALSA20);
+    CGenericSendReceiveBuffer* pServer = NewServerEncryptionBuffer(
+        pServerSender, keys.der.data(), static_cast<unsigned>(keys.der.size()),
+        CHANNEL_ALLOW_MARC4 | CHANNEL_ALLOW_SALSA20);
+
+    // Key exchange: the client's first data Send is refused until it ends;
+    // one byte then crosses so that both ends have left the exchange.
+    const char ping = 'p';
+    char pong = 0;
+    bool bSent = false, bGot = false;
+    const auto tLimit = Clock::now() + std::chrono::seconds(30);
+    while (!(bSent && bGot) && Clock::now() < tLimit && pClient->IsConnected() && pServer->IsConnected()) {
+        if (!bSent)
+            bSent = pClient->Send(&ping, 1, true);
+        else
+            pClient->Send(nullptr, 0, true);
+        if (!bGot)
+            bGot = pServer->Receive(&pong, 1);
+        pServer->Send(nullptr, 0, true);
+        char scratch;
+        pClient->Receive(&scratch, 1);
+        WaitFor(s, POLLIN);
+    }
+    double dResult = -1;
+    if (bSent && bGot && pClient->IsEncrypted() && pServer->IsEncrypted()) {
+        std::vector<char> out(nChunk, 'x');
+        std::atomic<bool> bFailed{false};
+        const auto t0 = Clock::now();
+        std::thread writer([&] {
+            uint64_t nLeft = nTotal;
+            while (nLeft > 0 && !bFailed) {
+                const unsigned n = static_cast<unsigned>(std::min<uint64_t>(nLeft, nChunk));
+                if (pClient->Send(out.data(), n, false)) {
+                    nLeft -= n;
+                    continue;
+                }
+                if (!pClient->IsConnected()) {
+                    bFailed = true;
+                    return;
+                }
+                WaitFor(c, POLLOUT);
+            }
+            // The filter holds back a packet until it is full or flushed.
+            while (!pClient->Send(nullptr, 0, true) && pClient->IsConnected())
+                WaitFor(c, POLLOUT);
+            while (pClient->HasPendingSend() && pClient->IsConnected()) {
+                if (!pClient->Send(nullptr, 0, true))
+                    WaitFor(c, POLLOUT);
+            }
+        });
+        std::vector<char> in(nChunk);
+        uint64_t nGot = 0;
+        while (nGot < nTotal && !bFailed) {
+            const unsigned n = static_cast<unsigned>(std::min<uint64_t>(nTotal - nGot, nChunk));
+            if (pServer->Receive(in.data(), n)) {
+                nGot += n;
+                continue;
+            }
+            if (!pServer->IsConnected()) {
+                bFailed = true;
+                break;
+            }
+            if (!pServer->HasPendingReceive())
+                WaitFor(s, POLLIN);
+        }
+        const auto t1 = Clock::now();
+        writer.join();
+        if (nGot == nTotal && !bFailed)
+            dResult = Seconds(t0, t1);
+    }
+    delete pClient;
+    delete pServer;
+    return dResult;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options opt;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--mib" && i + 1 < argc)
+            opt.nMiB = std::max(1ull, std::strtoull(argv[++i], nullptr, 10));
+        else if (arg == "--reps" && i + 1 < argc)
+            opt.nReps = std::max(1u, static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10)));
+        else if (arg == "--quick") {
+            opt.nMiB = 32;
+            opt.nReps = 1;
+        } else {
+            std::fprintf(stderr, "usage: %s [--mib N] [--reps N] [--quick]\n", argv[0]);
+            return 2;
+        }
+    }
+    CApiError err;
+    if (!g_ResourceReader.Init(qvsystem_locale_dat, "qvsystem_locale", err)) {
+        std::fprintf(stderr, "cannot install the resource package: %s\n", err.m_sText.c_str());
+        return 1;
+    }
+    const Keys keys = MakeKeys();
+    const uint64_t nTotal = opt.nMiB << 20;
+    std::printf("encrypted channel (Salsa20/12) over loopback, %llu MiB per measurement, median of %u\n",
+                static_cast<unsigned long long>(opt.nMiB), opt.nReps);
+    std::printf("%10s %12s %12s %12s %12s %12s\n", "chunk", "raw MiB/s", "cipher MiB/s", "chan MiB/s",
+                "chan/raw", "chan/cipher");
+    const unsigned chunks[] = {256, 4096, 65536, 1048576};
+    int nRc = 0;
+    for (unsigned nChunk : chunks) {
+        std::vector<double> raw, cipher, chan;
+        for (unsigned r = 0; r < opt.nReps; ++r) {
+            raw.push_back(MeasureRaw(nTotal, nChunk));
+            cipher.push_back(MeasureCipher(nTotal, nChunk));
+            chan.push_back(MeasureChannel(keys, nTotal, nChunk));
+        }
+        const double dRaw = Median(raw), dCipher = Median(cipher), dChan = Median(chan);
+        if (dRaw <= 0 || dChan <= 0) {
+            std::printf("%10u  measurement failed\n", nChunk);
+            nRc = 1;
+            continue;
+        }
+        const double dMiB = static_cast<double>(opt.nMiB);
+        std::printf("%10u %12.0f %12.0f %12.0f %11.2fx %11.2fx\n", nChunk, dMiB / dRaw, dMiB / dCipher,
+                    dMiB / dChan, dChan / dRaw, dChan / dCipher);
+    }
+    return nRc;
+}

@@ -1,0 +1,617 @@
+// Connection handlers with their manager and processing threads over real
+// loopback TCP: requests and responses, thread counts and the choice of the
+// least loaded thread, a peer that closes, flow control, stop and reset,
+// and that a stopped handler leaves neither threads nor descriptors behind.
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/apicreator.h"
+#include "api/apimanager.h"
+#include "api/connectionresource.h"
+#include "api/managercleanup.h"
+#include "api/managerhandler.h"
+#include "api/sendreceivebuffer.h"
+#include "api/socketsender.h"
+#include "ombrixapi/api_message.h"
+#include "ombrixapi/apierror.h"
+#include "process/apiservermanager.h"
+#include "common/loopback.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kKeepAlive = Api_Server_Manager::kKeepAliveId;
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+size_t CountEntries(const char* pszDirectory)
+{
+    size_t nCount = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(pszDirectory))
+        ++nCount;
+    return nCount;
+}
+size_t CountThreads() { return CountEntries("/proc/self/task"); }
+size_t CountDescriptors() { return CountEntries("/proc/self/fd"); }
+
+// Builds the KeepAlive request and response (empty bodies).
+class CKeepAliveCreator : public Api_Creator {
+public:
+    Abstract_Api_Structure* Create(int nId, int nVersion, int) override
+    {
+        if (nId != kKeepAlive || nVersion != 1)
+            return nullptr;
+        return new Api_EmptyMessage(nId, nVersion);
+    }
+};
+CKeepAliveCreator g_Creator;
+
+// Dispatch waits here while the test holds it closed.
+class CGate {
+public:
+    void Close()
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_bOpen = false;
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_bOpen = true;
+        m_Cond.notify_all();
+    }
+    void Wait()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Cond.wait(lock, [this] { return m_bOpen; });
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Cond;
+    bool m_bOpen = true;
+};
+
+// The links' dispatcher (KeepAlive and MessageStatus), counting its
+// dispatches and holding each one at the gate.
+class CGatedDispatcher : public EmptyApiServerManager {
+public:
+    CGatedDispatcher(std::shared_ptr<Api_Manager> pConnection, std::shared_ptr<CGate> pGate)
+        : EmptyApiServerManager(std::move(pConnection)), m_pGate(std::move(pGate))
+    {
+    }
+    ~CGatedDispatcher() override
+    {
+        m_pGate->Open();
+        WaitForActiveCalls();
+    }
+    int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
+                 Abstract_Api_Structure* pResponse, int nOperation) override
+    {
+        BeginCall();
+        ++m_nDispatched;
+        m_pGate->Wait();
+        const int nResult = EmptyApiServerManager::Dispatch(pListener, pRequest, pResponse,
+                                                            nOperation);
+        EndCall();
+        return nResult;
+    }
+    std::atomic<int> m_nDispatched{0};
+
+private:
+    std::shared_ptr<CGate> m_pGate;
+};
+
+// Records how a connection's close is reported.
+class CCloseRecorder : public CApiConnectionResource {
+public:
+    void OnConnectionClosed(const std::shared_ptr<Api_Manager>& pManager) override
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        ++m_nCalls;
+        m_ThreadId = std::this_thread::get_id();
+        m_bThreadRecordCleared = pManager && pManager->GetManagerThread() == nullptr;
+    }
+    int Calls()
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        return m_nCalls;
+    }
+    std::mutex m_Mutex;
+    int m_nCalls = 0;
+    std::thread::id m_ThreadId;
+    bool m_bThreadRecordCleared = false;
+};
+
+// A connected pair of loopback sockets.
+class CListener {
+public:
+    CListener()
+    {
+        m_nSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(BindTo(m_nSocket, LoopbackAddress()), 0);
+        EXPECT_EQ(listen(m_nSocket, 64), 0);
+        m_nPort = BoundPort(m_nSocket);
+    }
+    ~CListener() { close(m_nSocket); }
+    // Client and server socket of one new connection.
+    std::pair<int, int> Connect()
+    {
+        const int nClient = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in addr = LoopbackAddress(m_nPort);
+        EXPECT_EQ(connect(nClient, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)), 0);
+        uint64_t nPeer = 0;
+        const int nServer = AcceptPeer(m_nSocket, nPeer);
+        EXPECT_GE(nServer, 0);
+        return {nClient, nServer};
+    }
+
+private:
+    int m_nSocket = -1;
+    int m_nPort = 0;
+};
+
+// One end of a connection: its manager and dispatcher.  The manager is
+// always shut down in the end (a handler's stop does it; Finish covers a
+// manager that no handler took), so that nothing keeps it alive.
+struct CEnd {
+    std::shared_ptr<Api_Manager> m_pManager;
+    std::shared_ptr<CGatedDispatcher> m_pDispatcher;
+    std::shared_ptr<CGate> m_pGate = std::make_shared<CGate>();
+    int m_nSocket = -1;
+
+    CEnd()
+    {
+        m_pManager = std::make_shared<Api_Manager>(0, false);
+        m_pDispatcher = std::make_shared<CGatedDispatcher>(m_pManager, m_pGate);
+        m_pManager->Init(nullptr, &g_Creator, nullptr, m_pDispatcher, false);
+    }
+    ~CEnd() { Finish(); }
+    CEnd(const CEnd&) = delete;
+    CEnd& operator=(const CEnd&) = delete;
+
+    // Hands the socket to the handler over a plain channel.  When the
+    // handler refuses before taking the channel, the channel (and with it
+    // the socket) is freed here.
+    bool TakeInto(CManagerHandler& handler, int nSocket, CApiError& error)
+    {
+        m_nSocket = nSocket;
+        auto* pSender = new SocketSender(0);
+        pSender->Attach(nSocket, 0x7F000001);
+        auto* pChannel = new CSendReceiveBuffer(pSender, 1024, 1024);
+        const bool bTaken = handler.AddConnection(m_pManager, pSender, pChannel, error);
+        if (!bTaken && !m_pManager->GetArchive())
+            delete pChannel;
+        return bTaken;
+    }
+
+    // One KeepAlive round trip; the response's error number (0: answered).
+    int64_t KeepAlive()
+    {
+        Api_EmptyMessage request(kKeepAlive, 1);
+        Api_EmptyMessage response(kKeepAlive, 1);
+        m_pManager->CallOperation(&request, &response, 0, 0);
+        return response.m_Error.m_nNumber;
+    }
+
+    void Finish()
+    {
+        if (!m_pManager)
+            return;
+        m_pGate->Open();
+        m_pManager->Close(true);
+        m_pManager->Shutdown();
+        m_pDispatcher.reset();
+        m_pManager.reset();
+    }
+};
+
+// Both ends of one connection, each driven by its own handler.
+struct CLink {
+    CEnd m_Client;
+    CEnd m_Server;
+};
+
+class ManagerHandlerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { g_ManagerCleanup.Start(); }
+    // The process ends only once every protected thread has left.
+    static void TearDownTestSuite()
+    {
+        g_ManagerCleanup.Stop();
+        EXPECT_TRUE(WaitUntil([] { return g_ManagerCleanup.GetRunningThreads() == 0; }));
+    }
+    void TearDown() override
+    {
+        CManagerHandler::m_nMaxCommManPerThread = m_nSavedPerThread;
+        CManagerHandler::m_nMaxCommManPerProcThread = m_nSavedPerProcThread;
+        for (int nSocket : m_RawSockets)
+            close(nSocket);
+    }
+
+    // Connects a link whose client end is served by clientHandler and whose
+    // server end by serverHandler.
+    void Connect(CLink& link, CManagerHandler& clientHandler, CManagerHandler& serverHandler)
+    {
+        const auto sockets = m_Listener.Connect();
+        CApiError error;
+        ASSERT_TRUE(link.m_Client.TakeInto(clientHandler, sockets.first, error)) << error.m_sText;
+        ASSERT_TRUE(link.m_Server.TakeInto(serverHandler, sockets.second, error)) << error.m_sText;
+    }
+
+    // A connection whose server end goes to the handler and whose client end
+    // is a bare socket kept by the test.
+    void ConnectBare(CEnd& end, CManagerHandler& handler)
+    {
+        const auto sockets = m_Listener.Connect();
+        m_RawSockets.push_back(sockets.first);
+        CApiError error;
+        ASSERT_TRUE(end.TakeInto(handler, sockets.second, error)) << error.m_sText;
+    }
+
+    CListener m_Listener;
+    std::vector<int> m_RawSockets;
+    const int64_t m_nSavedPerThread = CManagerHandler::m_nMaxCommManPerThread;
+    const int64_t m_nSavedPerProcThread = CManagerHandler::m_nMaxCommManPerProcThread;
+};
+
+TEST_F(ManagerHandlerTest, RequestsAndResponsesFlowBetweenHandlers)
+{
+    CManagerHandler clientHandler;
+    CManagerHandler serverHandler;
+    CLink link;
+    Connect(link, clientHandler, serverHandler);
+
+    // The first connection brings one manager thread and four processing
+    // threads.
+    for (CManagerHandler* pHandler : {&clientHandler, &serverHandler}) {
+        EXPECT_EQ(pHandler->GetConnectionCount(), 1u);
+        EXPECT_EQ(pHandler->GetManagerThreadCount(), 1u);
+        EXPECT_EQ(pHandler->GetProcessingThreadCount(), 4u);
+    }
+
+    // Several callers share the connection.
+    std::atomic<int> nFailures{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 6; ++t) {
+        callers.emplace_back([&] {
+            for (int i = 0; i < 50; ++i)
+                if (link.m_Client.KeepAlive() != 0)
+                    ++nFailures;
+        });
+    }
+    for (std::thread& caller : callers)
+        caller.join();
+    EXPECT_EQ(nFailures.load(), 0);
+    EXPECT_EQ(link.m_Server.m_pDispatcher->m_nDispatched.load(), 300);
+    EXPECT_EQ(link.m_Client.m_pManager->GetPendingCount(), 0);
+
+    // And the other way.
+    EXPECT_EQ(link.m_Server.KeepAlive(), 0);
+    EXPECT_EQ(link.m_Client.m_pDispatcher->m_nDispatched.load(), 1);
+}
+
+TEST_F(ManagerHandlerTest, ThreadsAreAddedAsConnectionsGrow)
+{
+    CManagerHandler::m_nMaxCommManPerThread = 2;
+    CManagerHandler::m_nMaxCommManPerProcThread = 1;
+    CManagerHandler handler;
+    EXPECT_EQ(handler.GetManagerThreadCount(), 0u);
+    EXPECT_EQ(handler.GetProcessingThreadCount(), 0u);
+
+    struct Expected {
+        size_t nManagerThreads;
+        size_t nProcessingThreads;
+    } const expected[] = {{1, 4}, {1, 4}, {2, 4}, {2, 4}, {3, 8}};
+    std::vector<std::unique_ptr<CEnd>> ends;
+    for (const Expected& e : expected) {
+        ends.push_back(std::make_unique<CEnd>());
+        ConnectBare(*ends.back(), handler);
+        const size_t nConnection = ends.size();
+        EXPECT_EQ(handler.GetConnectionCount(), nConnection);
+        EXPECT_EQ(handler.GetManagerThreadCount(), e.nManagerThreads) << nConnection;
+        EXPECT_EQ(handler.GetProcessingThreadCount(), e.nProcessingThreads) << nConnection;
+    }
+    EXPECT_EQ(handler.GetManagerThreadLoads(), (std::vector<size_t>{2, 2, 1}));
+}
+
+TEST_F(ManagerHandlerTest, NewConnectionGoesToTheLeastLoadedThread)
+{
+    CManagerHandler::m_nMaxCommManPerThread = 3;
+    CManagerHandler handler;
+    std::vector<std::unique_ptr<CEnd>> ends;
+    auto add = [&] {
+        ends.push_back(std::make_unique<CEnd>());
+        ConnectBare(*ends.back(), handler);
+    };
+    for (int i = 0; i < 5; ++i)
+        add();
+    ASSERT_EQ(handler.GetManagerThreadLoads(), (std::vector<size_t>{3, 2}));
+
+    CManagerHandler::m_nMaxCommManPerThread = 4;
+    add();  // 3 and 2: the second
+    EXPECT_EQ(handler.GetManagerThreadLoads(), (std::vector<size_t>{3, 3}));
+    add();  // 3 and 3: the first
+    EXPECT_EQ(handler.GetManagerThreadLoads(), (std::vector<size_t>{4, 3}));
+}
+
+TEST_F(ManagerHandlerTest, ConcurrentConnectionsNeverExceedTheThreadLimit)
+{
+    CManagerHandler::m_nMaxCommManPerThread = 2;
+    CManagerHandler handler;
+    constexpr int kConnections = 12;
+    std::vector<std::pair<int, int>> sockets;
+    for (int i = 0; i < kConnections; ++i) {
+        sockets.push_back(m_Listener.Connect());
+        m_RawSockets.push_back(sockets.back().first);
+    }
+    std::vector<std::unique_ptr<CEnd>> ends;
+    for (int i = 0; i < kConnections; ++i)
+        ends.push_back(std::make_unique<CEnd>());
+    std::atomic<int> nTaken{0};
+    std::vector<std::thread> adders;
+    for (int i = 0; i < kConnections; ++i) {
+        adders.emplace_back([&, i] {
+            CApiError error;
+            if (ends[i]->TakeInto(handler, sockets[i].second, error))
+                ++nTaken;
+        });
+    }
+    for (std::thread& adder : adders)
+        adder.join();
+    EXPECT_EQ(nTaken.load(), kConnections);
+    for (size_t nLoad : handler.GetManagerThreadLoads())
+        EXPECT_LE(nLoad, 2u);
+    EXPECT_EQ(handler.GetManagerThreadCount(), static_cast<size_t>(kConnections / 2));
+}
+
+TEST_F(ManagerHandlerTest, PeerThatClosesIsClosedAndCleanedUpOffTheThread)
+{
+    CCloseRecorder recorder;  // outlives the manager
+    CManagerHandler handler;
+    CEnd end;
+    end.m_pManager->AddConnectionResource(&recorder);
+    const auto sockets = m_Listener.Connect();
+    CApiError error;
+    ASSERT_TRUE(end.TakeInto(handler, sockets.second, error)) << error.m_sText;
+    ASSERT_EQ(handler.GetConnectionCount(), 1u);
+
+    // With the pool held, the closed manager is seen waiting in its queue.
+    g_ManagerCleanup.Stop();
+    const size_t nQueuedBefore = g_ManagerCleanup.GetQueueSize();
+    close(sockets.first);
+    ASSERT_TRUE(WaitUntil([&] { return g_ManagerCleanup.GetQueueSize() == nQueuedBefore + 1; }));
+    EXPECT_FALSE(end.m_pManager->IsConnected());
+    EXPECT_EQ(end.m_pManager->GetManagerThread(), nullptr);
+    EXPECT_EQ(handler.GetManagerThreadLoads(), (std::vector<size_t>{0}));
+    EXPECT_EQ(recorder.Calls(), 0);  // shut down by the pool, not yet
+
+    g_ManagerCleanup.Start();
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Calls() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return handler.GetConnectionCount() == 0; }));
+    {
+        std::lock_guard<std::mutex> guard(recorder.m_Mutex);
+        EXPECT_NE(recorder.m_ThreadId, std::this_thread::get_id());
+        EXPECT_TRUE(recorder.m_bThreadRecordCleared);
+    }
+
+    // The idle thread takes the next connection and serves it.
+    CManagerHandler clientHandler;
+    CLink link;
+    Connect(link, clientHandler, handler);
+    EXPECT_EQ(link.m_Client.KeepAlive(), 0);
+    EXPECT_EQ(handler.GetManagerThreadCount(), 1u);
+    EXPECT_EQ(handler.GetConnectionCount(), 1u);
+}
+
+TEST_F(ManagerHandlerTest, HandlerGoneBeforeTheCleanUpPoolIsNotTold)
+{
+    CCloseRecorder recorder;  // outlives the manager
+    CEnd end;
+    {
+        CManagerHandler handler;
+        end.m_pManager->AddConnectionResource(&recorder);
+        const auto sockets = m_Listener.Connect();
+        CApiError error;
+        ASSERT_TRUE(end.TakeInto(handler, sockets.second, error)) << error.m_sText;
+        g_ManagerCleanup.Stop();
+        const size_t nQueuedBefore = g_ManagerCleanup.GetQueueSize();
+        close(sockets.first);
+        ASSERT_TRUE(
+            WaitUntil([&] { return g_ManagerCleanup.GetQueueSize() == nQueuedBefore + 1; }));
+    }
+    // The pool shuts the manager down after the handler has gone: only the
+    // resource still alive hears of it (the sanitizers would report a call
+    // into the destroyed handler).
+    g_ManagerCleanup.Start();
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Calls() == 1; }));
+}
+
+TEST_F(ManagerHandlerTest, FlowControlStopsReadingUntilRequestsAreTaken)
+{
+    CManagerHandler clientHandler;
+    CManagerHandler serverHandler;
+    CLink link;
+    Connect(link, clientHandler, serverHandler);
+    const int nLimit = Api_Manager::m_nMaxReceiveQueueSize;
+    constexpr int kPosted = 60;
+
+    link.m_Server.m_pGate->Close();
+    for (int i = 0; i < kPosted; ++i)
+        link.m_Client.m_pManager->PostRequest(new Api_EmptyMessage(kKeepAlive, 1), 0, 0);
+
+    // One request is held in dispatch, the next ones wait in the manager
+    // until more than the limit are there; the rest stays in the socket.
+    Api_Manager& server = *link.m_Server.m_pManager;
+    ASSERT_TRUE(WaitUntil([&] {
+        return link.m_Server.m_pDispatcher->m_nDispatched.load() == 1 &&
+               server.GetReceivedCount() == nLimit + 1;
+    })) << server.GetReceivedCount();
+    auto unreadBytes = [&] {
+        int nBytes = 0;
+        ioctl(link.m_Server.m_nSocket, FIONREAD, &nBytes);
+        return nBytes;
+    };
+    // Everything posted has left the client and its socket (seen twice in a
+    // row: a look between two frames can find nothing in flight for a
+    // moment).
+    auto unsentBytes = [&] {
+        int nBytes = 0;
+        ioctl(link.m_Client.m_nSocket, TIOCOUTQ, &nBytes);
+        return nBytes;
+    };
+    int nIdleLooks = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        const bool bIdle = !link.m_Client.m_pManager->HasMoreToSend() && unsentBytes() == 0;
+        nIdleLooks = bIdle ? nIdleLooks + 1 : 0;
+        return nIdleLooks >= 2;
+    }));
+    const int nUnread = unreadBytes();
+    EXPECT_GT(nUnread, 0);
+    // Several passes of the manager thread later nothing more was read.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(server.GetReceivedCount(), nLimit + 1);
+    EXPECT_EQ(unreadBytes(), nUnread);
+
+    // A manager that waits for a response is read: the response lies behind
+    // the requests still in the socket.
+    EXPECT_EQ(link.m_Server.KeepAlive(), 0);
+    EXPECT_GT(server.GetReceivedCount(), nLimit + 1);
+
+    link.m_Server.m_pGate->Open();
+    EXPECT_TRUE(WaitUntil(
+        [&] { return link.m_Server.m_pDispatcher->m_nDispatched.load() == kPosted; }));
+    EXPECT_TRUE(WaitUntil([&] { return server.GetReceivedCount() == 0; }));
+    EXPECT_EQ(link.m_Client.KeepAlive(), 0);
+}
+
+TEST_F(ManagerHandlerTest, StoppedHandlerRefusesUntilReset)
+{
+    CManagerHandler clientHandler;
+    CManagerHandler serverHandler;
+    CLink old;
+    Connect(old, clientHandler, serverHandler);
+
+    serverHandler.Stop();
+    EXPECT_TRUE(serverHandler.IsStopping());
+    const auto tStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(serverHandler.WaitReady(), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - tStart, 5s);
+
+    // Refused before the channel is taken: the caller still owns it.
+    CEnd refused;
+    const auto sockets = m_Listener.Connect();
+    m_RawSockets.push_back(sockets.first);
+    CApiError error;
+    EXPECT_FALSE(refused.TakeInto(serverHandler, sockets.second, error));
+    EXPECT_EQ(error.m_nNumber, 105200);
+    EXPECT_EQ(error.m_nType, 0x301);
+    EXPECT_FALSE(refused.m_pManager->GetArchive());
+
+    serverHandler.JoinThreads();
+    EXPECT_EQ(serverHandler.GetManagerThreadCount(), 0u);
+    EXPECT_EQ(serverHandler.GetProcessingThreadCount(), 0u);
+    EXPECT_FALSE(old.m_Server.m_pManager->IsConnected());
+
+    serverHandler.Reset();
+    EXPECT_FALSE(serverHandler.IsStopping());
+    CLink renewed;
+    Connect(renewed, clientHandler, serverHandler);
+    EXPECT_EQ(renewed.m_Client.KeepAlive(), 0);
+    EXPECT_EQ(serverHandler.GetConnectionCount(), 1u);
+    // A connection of before the reset that reports its close (again) does
+    // not change the new count.
+    serverHandler.OnConnectionClosed(old.m_Server.m_pManager);
+    EXPECT_EQ(serverHandler.GetConnectionCount(), 1u);
+}
+
+TEST_F(ManagerHandlerTest, StopAndJoinLeaveNoThreadAndNoDescriptor)
+{
+    const size_t nThreadsBefore = CountThreads();
+    const size_t nDescriptorsBefore = CountDescriptors();
+    size_t nThreadsDuring = 0;
+    {
+        CManagerHandler clientHandler;
+        CManagerHandler serverHandler;
+        std::vector<std::unique_ptr<CLink>> links;
+        for (int i = 0; i < 3; ++i) {
+            links.push_back(std::make_unique<CLink>());
+            Connect(*links.back(), clientHandler, serverHandler);
+            EXPECT_EQ(links.back()->m_Client.KeepAlive(), 0);
+        }
+        // A caller that waits for a response during the stop is released.
+        links[0]->m_Server.m_pGate->Close();
+        std::thread waiting([&] { links[0]->m_Client.KeepAlive(); });
+        EXPECT_TRUE(WaitUntil(
+            [&] { return links[0]->m_Server.m_pDispatcher->m_nDispatched.load() == 2; }));
+        // One manager and four processing threads per handler, and the caller.
+        nThreadsDuring = CountThreads();
+
+        serverHandler.Stop();
+        links[0]->m_Server.m_pGate->Open();
+        serverHandler.JoinThreads();
+        clientHandler.Stop();
+        clientHandler.JoinThreads();
+        waiting.join();
+        EXPECT_EQ(serverHandler.GetConnectionCount(), 0u);
+        EXPECT_EQ(clientHandler.GetConnectionCount(), 0u);
+        for (auto& link : links) {
+            EXPECT_FALSE(link->m_Client.m_pManager->IsConnected());
+            EXPECT_FALSE(link->m_Server.m_pManager->IsConnected());
+        }
+    }
+    EXPECT_TRUE(WaitUntil([&] {
+        const size_t nThreads = CountThreads();
+        return nThreads <= nThreadsBefore && nThreads + 2 * (1 + 4) + 1 <= nThreadsDuring;
+    })) << CountThreads() << " threads, " << nThreadsBefore << " before, " << nThreadsDuring
+        << " during";
+    EXPECT_TRUE(WaitUntil([&] { return CountDescriptors() <= nDescriptorsBefore; }))
+        << CountDescriptors() << " descriptors, " << nDescriptorsBefore << " before";
+}
+
+TEST(ConnectionResource, IdsIncreaseByOne)
+{
+    CApiConnectionResource first;
+    CApiConnectionResource second;
+    EXPECT_EQ(second.GetResourceId(), first.GetResourceId() + 1);
+    EXPECT_GT(first.GetResourceId(), 0);
+}
+
+TEST(ConnectionResourceDeathTest, FirstIdOfTheProcessIsOne)
+{
+    // A fresh process: the test program is started again for this test only.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            CApiConnectionResource first;
+            CApiConnectionResource second;
+            std::_Exit(first.GetResourceId() == 1 && second.GetResourceId() == 2 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

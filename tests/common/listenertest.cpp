@@ -1,0 +1,335 @@
+#include "listenertest.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "api/apimanager.h"
+#include "api/encryptionbuffer.h"
+#include "api/eventlog.h"
+#include "api/managercleanup.h"
+#include "api/sendreceivebuffer.h"
+#include "api/xdrarchive.h"
+#include "ombrixapi/api_message.h"
+#include "ombrixapi/records/transportrecords.h"
+#include "qvsystem/qvconfig.h"
+#include "testrsakey.h"
+
+namespace {
+constexpr int kConfigAllowUnencrypted = 14;
+
+// The clean-up pool's threads are protected threads, and the process waits
+// for those at exit: the pool is stopped when the tests of a program that
+// uses the listener support have ended.
+class CListenerPoolEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        g_ManagerCleanup.Stop();
+        ListenerWaitUntil([] { return g_ManagerCleanup.GetRunningThreads() == 0; });
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const g_pListenerPoolEnvironment =
+    ::testing::AddGlobalTestEnvironment(new CListenerPoolEnvironment);
+}  // namespace
+
+bool ListenerWaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    const auto tEnd = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() >= tEnd)
+            return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+size_t ListenerLogCount(CCapturedLog& log, const std::string& sText)
+{
+    FlushEventLog();
+    size_t nCount = 0;
+    for (const auto& line : log.Lines())
+        if (line.second.find(sText) != std::string::npos)
+            ++nCount;
+    return nCount;
+}
+
+// ---------------------------------------------------------------------------
+// messages
+
+Abstract_Api_Structure* CListenerTestCreator::Create(int nId, int nVersion, int nDirection)
+{
+    const bool bRequest = nDirection == kRequest;
+    if (nId == KeepAlive_Request_Msg::MESSAGE_ID && nVersion == KeepAlive_Request_Msg::MESSAGE_VERSION)
+        return bRequest ? static_cast<Abstract_Api_Structure*>(new KeepAlive_Request_Msg())
+                        : new KeepAlive_Response_Msg();
+    if (nId == MessageStatus_Request_Msg::MESSAGE_ID &&
+        nVersion == MessageStatus_Request_Msg::MESSAGE_VERSION)
+        return bRequest ? static_cast<Abstract_Api_Structure*>(new MessageStatus_Request_Msg())
+                        : new MessageStatus_Response_Msg();
+    if (nId == NotifyMsg_Request_Msg::MESSAGE_ID && nVersion == NotifyMsg_Request_Msg::MESSAGE_VERSION)
+        return bRequest ? static_cast<Abstract_Api_Structure*>(new NotifyMsg_Request_Msg())
+                        : new NotifyMsg_Response_Msg();
+    return nullptr;
+}
+
+int CListenerTestOperations::GetOperationFlags(Api_Server_Manager*, int nId, int nVersion, int)
+{
+    if ((nId == KeepAlive_Request_Msg::MESSAGE_ID && nVersion == 1) ||
+        (nId == MessageStatus_Request_Msg::MESSAGE_ID && nVersion == 1))
+        return API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
+    if (nId == NotifyMsg_Request_Msg::MESSAGE_ID && nVersion == 4)
+        return API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER;
+    return kUnknownOperation;
+}
+
+CListenerTestCreator& ListenerTestCreator()
+{
+    static CListenerTestCreator s_Creator;
+    return s_Creator;
+}
+
+CListenerTestOperations& ListenerTestOperations()
+{
+    static CListenerTestOperations s_Operations;
+    return s_Operations;
+}
+
+CListenerConfigGuard::CListenerConfigGuard(const std::string& sValue)
+    : m_sSaved(g_Configure.GetString(kConfigAllowUnencrypted))
+{
+    g_Configure.SetValue(kConfigAllowUnencrypted, sValue);
+}
+
+CListenerConfigGuard::~CListenerConfigGuard()
+{
+    g_Configure.SetValue(kConfigAllowUnencrypted, m_sSaved);
+}
+
+// ---------------------------------------------------------------------------
+// the listener
+
+CListenerTestServer::CListenerTestServer()
+    : CQvSApiServer(&ListenerTestCreator(), &ListenerTestOperations())
+{
+    // Closed connections are shut down by the clean-up pool.
+    g_ManagerCleanup.Start();
+}
+
+CListenerTestServer::~CListenerTestServer()
+{
+    EndAcceptLoop();
+    Join();
+}
+
+std::shared_ptr<Api_Server_Manager> CListenerTestServer::CreateServerManager(
+    const std::shared_ptr<Api_Manager>& pManager)
+{
+    return std::make_shared<EmptyApiServerManager>(pManager);
+}
+
+const unsigned char* CListenerTestServer::GetPrivateKey()
+{
+    return TestRsaKey().m_PrivateKeyDer.data();
+}
+
+int CListenerTestServer::GetPrivateKeyLength()
+{
+    return static_cast<int>(TestRsaKey().m_PrivateKeyDer.size());
+}
+
+void CListenerTestServer::StartLoop(const std::vector<int>& ports, int nSendLimit)
+{
+    TestRsaKey();   // generated or loaded before the first connection
+    m_bLoopEnded = false;
+    m_Loop = std::thread([this, ports, nSendLimit] {
+        AcceptLoop(ports, "TestListener", "TST", nSendLimit, false);
+        m_bLoopEnded = true;
+    });
+}
+
+bool CListenerTestServer::Start(const std::vector<int>& ports, int nSendLimit)
+{
+    StartLoop(ports, nSendLimit);
+    const bool bListening = ListenerWaitUntil([this] { return IsListening() || LoopEnded(); });
+    if (!bListening || !IsListening()) {
+        Join();
+        return false;
+    }
+    return true;
+}
+
+int CListenerTestServer::Port()
+{
+    const std::vector<int> ports = GetListeningPorts();
+    return ports.empty() ? 0 : ports.front();
+}
+
+bool CListenerTestServer::WaitLoopEnded(std::chrono::milliseconds timeout)
+{
+    return ListenerWaitUntil([this] { return LoopEnded(); }, timeout);
+}
+
+void CListenerTestServer::Finish()
+{
+    EndAcceptLoop();
+    Join();
+}
+
+void CListenerTestServer::Join()
+{
+    if (m_Loop.joinable())
+        m_Loop.join();
+}
+
+// ---------------------------------------------------------------------------
+// the connecting side
+
+CListenerTestClientDispatcher::CListenerTestClientDispatcher() : Api_Server_Manager(nullptr) {}
+
+CListenerTestClientDispatcher::~CListenerTestClientDispatcher()
+{
+    WaitForActiveCalls();
+}
+
+int CListenerTestClientDispatcher::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
+                                            Abstract_Api_Structure* pResponse, int nOperation)
+{
+    static const ApiDispatchEntry s_Table[] = {
+        {kKeepAliveId, 1, &Api_Server_Manager::OnKeepAlive},
+        {kMessageStatusId, 1, &Api_Server_Manager::OnMessageStatus},
+        {NotifyMsg_Request_Msg::MESSAGE_ID, NotifyMsg_Request_Msg::MESSAGE_VERSION,
+         &CListenerTestClientDispatcher::OnNotify},
+    };
+    return DispatchByTable(s_Table, sizeof(s_Table) / sizeof(s_Table[0]), pListener, pRequest,
+                           pResponse, nOperation);
+}
+
+int CListenerTestClientDispatcher::OnNotify(CApiServer*, Api_Server_Manager* pDispatcher,
+                                            Abstract_Api_Structure* pRequest,
+                                            Abstract_Api_Structure*, int)
+{
+    auto* pNotify = dynamic_cast<Api_Structure<NotifyMsgReq, NotifyMsgList>*>(pRequest);
+    auto* pSelf = static_cast<CListenerTestClientDispatcher*>(pDispatcher);
+    if (pNotify == nullptr)
+        return -1;
+    std::lock_guard<std::mutex> guard(pSelf->m_Mutex);
+    pSelf->m_Notifications.push_back(
+        Notification{pNotify->m_Header.m_nType, pNotify->m_Header.m_sText, pNotify->m_Items.size()});
+    return 0;
+}
+
+std::vector<CListenerTestClientDispatcher::Notification> CListenerTestClientDispatcher::Notifications()
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return m_Notifications;
+}
+
+size_t CListenerTestClientDispatcher::NotificationCount()
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return m_Notifications.size();
+}
+
+long CListenerFirstByteSender::Receive(void* pBuf, unsigned nSize)
+{
+    const long nMoved = SocketSender::Receive(pBuf, nSize);
+    if (nMoved > 0 && m_nFirstByte.load() < 0)
+        m_nFirstByte = static_cast<unsigned char*>(pBuf)[0];
+    return nMoved;
+}
+
+CListenerTestClient::~CListenerTestClient()
+{
+    if (m_pManager)
+        m_pManager->Close(false);
+    m_Handler.Stop();
+    m_Handler.JoinThreads();
+}
+
+bool CListenerTestClient::Open(int nPort, bool bEncrypted, unsigned nFlags, CApiError& error)
+{
+    g_ManagerCleanup.Start();
+    auto* pSender = new CListenerFirstByteSender();
+    if (!pSender->Connect("127.0.0.1", nPort, &error)) {
+        delete pSender;
+        return false;
+    }
+    CGenericSendReceiveBuffer* pChannel = nullptr;
+    if (bEncrypted) {
+        const CTestRsaKey& key = TestRsaKey();
+        pChannel = NewClientEncryptionBuffer(pSender, key.m_Modulus.data(),
+                                             static_cast<unsigned>(key.m_Modulus.size()),
+                                             key.m_Exponent.data(),
+                                             static_cast<unsigned>(key.m_Exponent.size()), nFlags);
+    } else {
+        pChannel = new CSendReceiveBuffer(pSender, 4096, 4096);
+    }
+    m_pSender = pSender;
+    m_pManager = Api_Manager::Create(&ListenerTestCreator(), &ListenerTestOperations(),
+                                     m_pDispatcher, nullptr, false);
+    if (!m_Handler.AddConnection(m_pManager, pSender, pChannel, error)) {
+        if (!m_pManager->GetArchive())
+            delete pChannel;
+        m_pSender = nullptr;
+        m_pManager->Close(true);
+        m_pManager->Shutdown();
+        return false;
+    }
+    return true;
+}
+
+bool CListenerTestClient::ConnectEncrypted(int nPort, unsigned nFlags, CApiError& error)
+{
+    return Open(nPort, true, nFlags, error);
+}
+
+bool CListenerTestClient::ConnectPlain(int nPort, CApiError& error)
+{
+    return Open(nPort, false, 0, error);
+}
+
+CApiError CListenerTestClient::KeepAlive()
+{
+    KeepAlive_Request_Msg request;
+    KeepAlive_Response_Msg response;
+    m_pManager->CallOperation(&request, &response, 0, 0);
+    return response.m_Error;
+}
+
+int CListenerTestClient::MessageStatus(int nId, int nVersion, CApiError& error)
+{
+    MessageStatus_Request_Msg request;
+    MessageStatus_Response_Msg response;
+    request.m_Header.m_nMessageId = nId;
+    request.m_Header.m_nVersion = nVersion;
+    m_pManager->CallOperation(&request, &response, 0, 0);
+    error = response.m_Error;
+    return error.m_nNumber != 0 ? -1 : response.m_Header.m_nKnown;
+}
+
+void CListenerTestClient::Close()
+{
+    if (m_pManager)
+        m_pManager->Close(false);
+}
+
+bool CListenerTestClient::IsConnected()
+{
+    return m_pManager && m_pManager->IsConnected();
+}
+
+bool CListenerTestClient::WaitDisconnected(std::chrono::milliseconds timeout)
+{
+    return ListenerWaitUntil([this] { return !IsConnected(); }, timeout);
+}
+
+bool CListenerTestClient::IsEncrypted()
+{
+    if (!m_pManager)
+        return false;
+    const std::shared_ptr<XDRArchive> pArchive = m_pManager->GetArchive();
+    return pArchive && pArchive->GetChannel() != nullptr && pArchive->GetChannel()->IsEncrypted();
+}

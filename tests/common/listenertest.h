@@ -1,0 +1,193 @@
+// Test support for the listeners: a listener over CQvSApiServer that runs
+// its accept loop on a thread of its own, and the connecting side of a
+// connection (encrypted with the test key, or plain) driven by its own
+// connection handler, with a dispatcher that records the notifications it
+// receives.
+//
+//   CListenerTestServer server;
+//   ASSERT_TRUE(server.Start());
+//   CListenerTestClient client;
+//   CApiError error;
+//   ASSERT_TRUE(client.ConnectEncrypted(server.Port(), CHANNEL_ALLOW_SALSA20, error));
+//   EXPECT_EQ(client.KeepAlive().m_nNumber, 0);
+//   server.Finish();
+//
+// A program that links this support stops the clean-up pool when its tests
+// have ended (a global test environment), so that the process can exit.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/apicreator.h"
+#include "api/apioperationmanager.h"
+#include "api/managerhandler.h"
+#include "api/socketsender.h"
+#include "capturedlog.h"
+#include "ombrixapi/apierror.h"
+#include "process/apiservermanager.h"
+#include "process/qvsapiserver.h"
+
+class Api_Manager;
+
+// Polls the condition every few milliseconds until it holds or the timeout
+// has passed; answers the last result.
+bool ListenerWaitUntil(const std::function<bool()>& condition,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// Flushes the event log, then counts the captured lines that contain the text.
+size_t ListenerLogCount(CCapturedLog& log, const std::string& sText);
+
+// Builds the transport messages as requests and responses: KeepAlive
+// (10, 1), MessageStatus (5562, 1) and NotifyMsg (18, 4).
+class CListenerTestCreator : public Api_Creator {
+public:
+    Abstract_Api_Structure* Create(int nId, int nVersion, int nDirection) override;
+};
+
+// Body parts of those messages; anything else is an unknown operation.
+class CListenerTestOperations : public Api_Operation_Manager {
+public:
+    int GetOperationFlags(Api_Server_Manager* pServerManager, int nId, int nVersion,
+                          int nOperation) override;
+};
+
+CListenerTestCreator& ListenerTestCreator();
+CListenerTestOperations& ListenerTestOperations();
+
+// Keeps configuration value 14 (allow unencrypted connections) and puts it
+// back at the end of the scope.
+class CListenerConfigGuard {
+public:
+    explicit CListenerConfigGuard(const std::string& sValue);
+    ~CListenerConfigGuard();
+    CListenerConfigGuard(const CListenerConfigGuard&) = delete;
+    CListenerConfigGuard& operator=(const CListenerConfigGuard&) = delete;
+
+private:
+    std::string m_sSaved;
+};
+
+// The listener of the tests: EmptyApiServerManager dispatchers, the test key.
+class CListenerTestServer : public CQvSApiServer {
+public:
+    CListenerTestServer();
+    // Ends the accept loop and waits for its thread.
+    ~CListenerTestServer() override;
+
+    std::shared_ptr<Api_Server_Manager> CreateServerManager(
+        const std::shared_ptr<Api_Manager>& pManager) override;
+    const unsigned char* GetPrivateKey() override;
+    int GetPrivateKeyLength() override;
+
+    // Runs AcceptLoop on a thread of its own (port 0: one the system picks)
+    // and waits until it listens.  False when it did not (the loop's thread
+    // is joined then).
+    bool Start(const std::vector<int>& ports = {0}, int nSendLimit = 0);
+    // Runs AcceptLoop on a thread of its own without waiting.
+    void StartLoop(const std::vector<int>& ports, int nSendLimit = 0);
+    // The first listening port.
+    int Port();
+    // True once AcceptLoop has returned.
+    bool LoopEnded() const { return m_bLoopEnded.load(); }
+    bool WaitLoopEnded(std::chrono::milliseconds timeout);
+    // Ends the listener (EndAcceptLoop), then joins the loop's thread.
+    void Finish();
+    // Joins the loop's thread (after it has ended for another reason).
+    void Join();
+
+private:
+    std::thread m_Loop;
+    std::atomic<bool> m_bLoopEnded{false};
+};
+
+// Records what the connecting side receives: answers KeepAlive and
+// MessageStatus, keeps every NotifyMsg request.
+class CListenerTestClientDispatcher : public Api_Server_Manager {
+public:
+    struct Notification {
+        int32_t nType;
+        std::string sText;
+        size_t nItems;
+    };
+
+    CListenerTestClientDispatcher();
+    ~CListenerTestClientDispatcher() override;
+    int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
+                 Abstract_Api_Structure* pResponse, int nOperation) override;
+
+    std::vector<Notification> Notifications();
+    size_t NotificationCount();
+
+private:
+    static int OnNotify(CApiServer* pListener, Api_Server_Manager* pDispatcher,
+                        Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                        int nOperation);
+
+    std::mutex m_Mutex;
+    std::vector<Notification> m_Notifications;
+};
+
+// A socket sender that remembers the first byte it ever received (the
+// accepting side's answer to the key exchange: the index of the chosen
+// cipher, or 0xFF for an error reply).
+class CListenerFirstByteSender : public SocketSender {
+public:
+    CListenerFirstByteSender() : SocketSender(0) {}
+    long Receive(void* pBuf, unsigned nSize) override;
+    int FirstByte() const { return m_nFirstByte.load(); }
+
+private:
+    std::atomic<int> m_nFirstByte{-1};
+};
+
+// The connecting side of one connection, driven by its own handler.
+class CListenerTestClient {
+public:
+    CListenerTestClient() = default;
+    // Closes the connection and joins the handler's threads.
+    ~CListenerTestClient();
+    CListenerTestClient(const CListenerTestClient&) = delete;
+    CListenerTestClient& operator=(const CListenerTestClient&) = delete;
+
+    // An encrypted channel offering the ciphers of nFlags (CHANNEL_ALLOW_*),
+    // with the test key's public half.
+    bool ConnectEncrypted(int nPort, unsigned nFlags, CApiError& error);
+    // A plain channel: the first frame begins with 0xFF.
+    bool ConnectPlain(int nPort, CApiError& error);
+
+    // One KeepAlive request; the response's error.
+    CApiError KeepAlive();
+    // One MessageStatus request; the known flag (-1 with the error set).
+    int MessageStatus(int nId, int nVersion, CApiError& error);
+
+    // Closes the connection from this side (softly).
+    void Close();
+    bool IsConnected();
+    bool WaitDisconnected(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+    std::shared_ptr<Api_Manager> Manager() { return m_pManager; }
+    CListenerTestClientDispatcher& Dispatcher() { return *m_pDispatcher; }
+    // The first byte received (-1: none yet).
+    int FirstByte() const { return m_pSender != nullptr ? m_pSender->FirstByte() : -1; }
+    // The socket of the connection (-1 once closed).
+    int Socket() const { return m_pSender != nullptr ? m_pSender->GetSocket() : -1; }
+    bool IsEncrypted();
+
+private:
+    bool Open(int nPort, bool bEncrypted, unsigned nFlags, CApiError& error);
+
+    CManagerHandler m_Handler;
+    std::shared_ptr<CListenerTestClientDispatcher> m_pDispatcher =
+        std::make_shared<CListenerTestClientDispatcher>();
+    std::shared_ptr<Api_Manager> m_pManager;
+    CListenerFirstByteSender* m_pSender = nullptr;   // owned by the channel
+};
