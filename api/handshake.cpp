@@ -74,6 +74,49 @@ bool SameName(const std::string& sOffered, const char* pszAllowed)
     return sOffered.size() == strlen(pszAllowed) && strcasecmp(sOffered.c_str(), pszAllowed) == 0;
 }
 
+// What both sides' step machines keep: the current state, whether
+// GetNextStep has announced the step of that state (Produce and Consume
+// move exactly the bytes of an announced step and nothing else), and the
+// error that ended the handshake.
+struct CStepState {
+    int nState;
+    bool bAnnounced = false;
+    CApiError stored;
+
+    explicit CStepState(int nFirst) : nState(nFirst) {}
+
+    void SetState(int nNew)
+    {
+        nState = nNew;
+        bAnnounced = false;
+    }
+
+    // GetNextStep's answer for the step of the current state.
+    unsigned Announce(int& nDirection, unsigned& nLength, int nStepDirection, unsigned nStepLength)
+    {
+        nDirection = nStepDirection;
+        nLength = nStepLength;
+        bAnnounced = true;
+        return nLength;
+    }
+
+    // A handshake asked for its result without a stored error has been
+    // driven out of order.
+    void StoreStateErrorIfNone()
+    {
+        if (stored.m_nNumber == 0)
+            stored = KeyError("QVERR_INVALID_HANDSHAKE_STATE");
+    }
+};
+
+// GetNextStep's answer once no step is left.
+unsigned NoStep(int& nDirection, unsigned& nLength)
+{
+    nDirection = HANDSHAKE_DONE;
+    nLength = 0;
+    return 0;
+}
+
 } // namespace
 
 CGenericHandshake::~CGenericHandshake() = default;
@@ -94,11 +137,9 @@ enum : int {
 
 } // namespace
 
-struct CServerHandshake::CState {
-    int nState = SRV_READ_RSA_LENGTH;
+struct CServerHandshake::CState : CStepState {
     // Length of the next read (R, then D).
     uint32_t nExpected = 0;
-    CApiError stored;
     const unsigned char* pKey;
     unsigned nKeyLength;
     CryptoPP::SecByteBlock channelKey = CryptoPP::SecByteBlock(CHANNEL_KEY_LENGTH);
@@ -111,19 +152,10 @@ struct CServerHandshake::CState {
     // The error reply, fixed when the error is stored, so the length that
     // GetNextStep announced is the length Produce writes.
     std::vector<unsigned char> errorReply;
-    // GetNextStep has announced the step of the current state: Produce and
-    // Consume move exactly the bytes of an announced step and nothing else.
-    bool bAnnounced = false;
 
     CState(const unsigned char* pKeyBytes, unsigned nKeyBytes, const std::vector<const CEncryptionAlgorithm*>& algs)
-        : pKey(pKeyBytes), nKeyLength(nKeyBytes), algorithms(algs)
+        : CStepState(SRV_READ_RSA_LENGTH), pKey(pKeyBytes), nKeyLength(nKeyBytes), algorithms(algs)
     {
-    }
-
-    void SetState(int nNew)
-    {
-        nState = nNew;
-        bAnnounced = false;
     }
 
     // Stores the error and prepares the error reply that tells the peer.  An
@@ -310,29 +342,17 @@ unsigned CServerHandshake::GetNextStep(int& nDirection, unsigned& nLength)
     CState& s = *m_pState;
     switch (s.nState) {
     case SRV_READ_RSA_LENGTH:
-        nDirection = HANDSHAKE_READ;
-        nLength = 4;
-        break;
+        return s.Announce(nDirection, nLength, HANDSHAKE_READ, 4);
     case SRV_READ_RSA_BLOCK:
     case SRV_READ_LIST:
-        nDirection = HANDSHAKE_READ;
-        nLength = s.nExpected;
-        break;
+        return s.Announce(nDirection, nLength, HANDSHAKE_READ, s.nExpected);
     case SRV_WRITE_CHOICE:
-        nDirection = HANDSHAKE_WRITE;
-        nLength = 1;
-        break;
+        return s.Announce(nDirection, nLength, HANDSHAKE_WRITE, 1);
     case SRV_WRITE_ERROR:
-        nDirection = HANDSHAKE_WRITE;
-        nLength = static_cast<unsigned>(s.errorReply.size());
-        break;
+        return s.Announce(nDirection, nLength, HANDSHAKE_WRITE, static_cast<unsigned>(s.errorReply.size()));
     default:
-        nDirection = HANDSHAKE_DONE;
-        nLength = 0;
-        return 0;
+        return NoStep(nDirection, nLength);
     }
-    s.bAnnounced = true;
-    return nLength;
 }
 
 bool CServerHandshake::Consume(const unsigned char* pIn, CApiError&)
@@ -395,8 +415,7 @@ bool CServerHandshake::GetResult(CStreamFilter*& pFilter, CApiError& error)
         return true;
     }
     if (s.nState != SRV_FAILED || s.stored.m_nNumber == 0) {
-        if (s.stored.m_nNumber == 0)
-            s.stored = KeyError("QVERR_INVALID_HANDSHAKE_STATE");
+        s.StoreStateErrorIfNone();
         s.pFilter.reset();
         s.SetState(SRV_FAILED);
     }
@@ -420,24 +439,17 @@ enum : int {
 
 } // namespace
 
-struct CClientHandshake::CState {
+struct CClientHandshake::CState : CStepState {
     std::vector<const CEncryptionAlgorithm*> algorithms;
     // Index of the chosen candidate, -1 before the reply.
     int nChosen = -1;
-    int nState = CLI_BUILD;
     std::vector<unsigned char> request;
-    CApiError stored;
     std::vector<unsigned char> modulus;
     std::vector<unsigned char> exponent;
     std::vector<std::unique_ptr<CStreamFilter>> candidates;
     uint32_t nTextLength = 0;
-    bool bAnnounced = false;
 
-    void SetState(int nNew)
-    {
-        nState = nNew;
-        bAnnounced = false;
-    }
+    CState() : CStepState(CLI_BUILD) {}
 
     bool Fail(const CApiError& error)
     {
@@ -599,28 +611,16 @@ unsigned CClientHandshake::GetNextStep(int& nDirection, unsigned& nLength)
     }
     switch (s.nState) {
     case CLI_WRITE_REQUEST:
-        nDirection = HANDSHAKE_WRITE;
-        nLength = static_cast<unsigned>(s.request.size());
-        break;
+        return s.Announce(nDirection, nLength, HANDSHAKE_WRITE, static_cast<unsigned>(s.request.size()));
     case CLI_READ_REPLY:
-        nDirection = HANDSHAKE_READ;
-        nLength = 1;
-        break;
+        return s.Announce(nDirection, nLength, HANDSHAKE_READ, 1);
     case CLI_READ_TEXT_LENGTH:
-        nDirection = HANDSHAKE_READ;
-        nLength = 4;
-        break;
+        return s.Announce(nDirection, nLength, HANDSHAKE_READ, 4);
     case CLI_READ_TEXT:
-        nDirection = HANDSHAKE_READ;
-        nLength = s.nTextLength;
-        break;
+        return s.Announce(nDirection, nLength, HANDSHAKE_READ, s.nTextLength);
     default:
-        nDirection = HANDSHAKE_DONE;
-        nLength = 0;
-        return 0;
+        return NoStep(nDirection, nLength);
     }
-    s.bAnnounced = true;
-    return nLength;
 }
 
 bool CClientHandshake::Produce(unsigned char* pOut, CApiError& error)
@@ -696,8 +696,7 @@ bool CClientHandshake::GetResult(CStreamFilter*& pFilter, CApiError& error)
         s.nChosen = -1;
         return true;
     }
-    if (s.stored.m_nNumber == 0)
-        s.stored = KeyError("QVERR_INVALID_HANDSHAKE_STATE");
+    s.StoreStateErrorIfNone();
     s.SetState(CLI_FAILED);
     error = s.stored;
     return false;

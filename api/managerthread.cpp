@@ -56,22 +56,9 @@ void CManagerThread::WakeHook(CManagerThread* pThread)
 
 void CManagerThread::Start()
 {
-    {
-        std::lock_guard<std::mutex> guard(m_muxRun);
-        // Counted as running before the thread exists, so that the handler
-        // does not take a thread it has just started for a dead one.
-        m_bRunning = true;
-    }
-    m_bStop.store(false);
-    try {
-        StartDetachedThread([this] { Run(); }, __FILE__, __LINE__);
-    } catch (...) {
-        m_bStop.store(true);
-        std::lock_guard<std::mutex> guard(m_muxRun);
-        m_bRunning = false;
-        m_cvRun.notify_all();
-        throw;
-    }
+    // Counted as running before the thread exists, so that the handler does
+    // not take a thread it has just started for a dead one.
+    m_Run.Start(m_bStop, [this] { Run(); }, __FILE__, __LINE__);
 }
 
 void CManagerThread::Stop()
@@ -86,17 +73,12 @@ void CManagerThread::Stop()
 
 void CManagerThread::WaitStopped()
 {
-    std::unique_lock<std::mutex> lock(m_muxRun);
-    while (m_bRunning)
-        m_cvRun.wait(lock);
-    // A second waiter wakes too.
-    m_cvRun.notify_all();
+    m_Run.WaitCleared();
 }
 
 bool CManagerThread::IsRunning()
 {
-    std::lock_guard<std::mutex> guard(m_muxRun);
-    return m_bRunning;
+    return m_Run.IsSet();
 }
 
 void CManagerThread::Wake()
@@ -133,10 +115,7 @@ bool CManagerThread::AddManager(const std::shared_ptr<Api_Manager>& pManager,
 
 void CManagerThread::Run()
 {
-    {
-        std::lock_guard<std::mutex> guard(m_muxRun);
-        m_bRunning = true;
-    }
+    m_Run.Set();
     m_bDescending = true;
     m_tLastWritable = time(nullptr);
 
@@ -154,10 +133,10 @@ void CManagerThread::Run()
         LogException(e, __FILE__, __LINE__);
     }
 
-    std::lock_guard<std::mutex> guard(m_muxRun);
-    m_bRunning = false;
+    // Stopping before not running: nobody sees an ended thread that is not
+    // stopping.
     m_bStop.store(true);
-    m_cvRun.notify_all();
+    m_Run.Clear();
 }
 
 void CManagerThread::Pass()
@@ -180,30 +159,41 @@ void CManagerThread::Pass()
     ClosePhase(failed);
 }
 
+bool CManagerThread::FindConnection(int nSocket, CPhaseConnection& conn)
+{
+    conn.pManager = m_Selector.Find(nSocket);
+    if (!conn.pManager)
+        return false;
+    conn.pArchive = conn.pManager->GetArchive();
+    conn.pChannel = conn.pArchive ? conn.pArchive->GetChannel() : nullptr;
+    conn.pSender = conn.pChannel != nullptr ? conn.pChannel->GetSender() : nullptr;
+    return true;
+}
+
+bool CManagerThread::StillConnected(const CPhaseConnection& conn, int nSocket, std::set<int>& failed)
+{
+    if (conn.pSender != nullptr && conn.pManager->IsConnected())
+        return true;
+    failed.insert(nSocket);
+    return false;
+}
+
 void CManagerThread::ReadPhase(std::set<int>& readable, std::set<int>& failed)
 {
     for (const int nSocket : readable) {
-        std::shared_ptr<Api_Manager> pManager = m_Selector.Find(nSocket);
-        if (!pManager)
+        CPhaseConnection conn;
+        if (!FindConnection(nSocket, conn))
             continue;
-        // The archive stays alive as long as this reference.
-        std::shared_ptr<XDRArchive> pArchive = pManager->GetArchive();
-        CGenericSendReceiveBuffer* pChannel = pArchive ? pArchive->GetChannel() : nullptr;
-        VirtualSender* pSender = pChannel != nullptr ? pChannel->GetSender() : nullptr;
-        for (;;) {
-            if (pSender == nullptr || !pManager->IsConnected()) {
-                failed.insert(nSocket);
-                break;
-            }
-            const uint64_t nProgress = pChannel->GetReceiveProgressCount();
-            const uint64_t nCalls = pChannel->GetReceiveCallCount();
-            const bool bMovedBefore = pSender->LastReceiveMoved();
-            const bool bBufferedBefore = pChannel->HasPendingReceive();
+        while (StillConnected(conn, nSocket, failed)) {
+            const uint64_t nProgress = conn.pChannel->GetReceiveProgressCount();
+            const uint64_t nCalls = conn.pChannel->GetReceiveCallCount();
+            const bool bMovedBefore = conn.pSender->LastReceiveMoved();
+            const bool bBufferedBefore = conn.pChannel->HasPendingReceive();
 
-            pManager->ReceiveNext();
+            conn.pManager->ReceiveNext();
 
-            const bool bCalledWithoutProgress = pChannel->GetReceiveCallCount() != nCalls &&
-                                                pChannel->GetReceiveProgressCount() == nProgress;
+            const bool bCalledWithoutProgress = conn.pChannel->GetReceiveCallCount() != nCalls &&
+                                                conn.pChannel->GetReceiveProgressCount() == nProgress;
             // Readable, nothing buffered, and a receive call found no byte:
             // the peer has closed.
             if (!bMovedBefore && !bBufferedBefore && bCalledWithoutProgress) {
@@ -212,9 +202,9 @@ void CManagerThread::ReadPhase(std::set<int>& readable, std::set<int>& failed)
             }
             // Flow control: the manager's may-read rule (a manager that waits
             // for responses is always read).
-            if (!pManager->MayRead())
+            if (!conn.pManager->MayRead())
                 break;
-            if (!pChannel->HasPendingReceive())
+            if (!conn.pChannel->HasPendingReceive())
                 break;
             if (bCalledWithoutProgress)
                 break;
@@ -237,21 +227,14 @@ void CManagerThread::WritePhase(std::set<int>& writable, std::set<int>& failed)
 
     const int32_t nMaxSteps = Api_Manager::m_nMaxSendingQueueSize;
     for (const int nSocket : order) {
-        std::shared_ptr<Api_Manager> pManager = m_Selector.Find(nSocket);
-        if (!pManager)
+        CPhaseConnection conn;
+        if (!FindConnection(nSocket, conn))
             continue;
-        std::shared_ptr<XDRArchive> pArchive = pManager->GetArchive();
-        CGenericSendReceiveBuffer* pChannel = pArchive ? pArchive->GetChannel() : nullptr;
-        VirtualSender* pSender = pChannel != nullptr ? pChannel->GetSender() : nullptr;
-        for (int32_t nSteps = 0;; ++nSteps) {
-            if (pSender == nullptr || !pManager->IsConnected()) {
-                failed.insert(nSocket);
-                break;
-            }
-            pManager->SendNext();
-            if (nSteps >= nMaxSteps || !pManager->IsConnected() || !pManager->HasMoreToSend() ||
-                pChannel->GetHandshakeState() || pChannel->IsThrottled() ||
-                !pSender->LastSendMoved())
+        for (int32_t nSteps = 0; StillConnected(conn, nSocket, failed); ++nSteps) {
+            conn.pManager->SendNext();
+            if (nSteps >= nMaxSteps || !conn.pManager->IsConnected() || !conn.pManager->HasMoreToSend() ||
+                conn.pChannel->GetHandshakeState() || conn.pChannel->IsThrottled() ||
+                !conn.pSender->LastSendMoved())
                 break;
         }
     }

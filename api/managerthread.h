@@ -20,10 +20,13 @@
 #include <vector>
 
 #include "api/socketselect.h"
+#include "api/threadrunflag.h"
 
 class Api_Manager;
 class CApiError;
+class CGenericSendReceiveBuffer;
 class VirtualSender;
+class XDRArchive;
 
 class CManagerThread {
 public:
@@ -91,18 +94,32 @@ public:
     static void WakeHook(CManagerThread* pThread);
 
 private:
+    // A connection's manager and channel as the read and write phases use
+    // them.  The archive reference keeps the channel and sender alive.
+    struct CPhaseConnection {
+        std::shared_ptr<Api_Manager> pManager;
+        std::shared_ptr<XDRArchive> pArchive;
+        CGenericSendReceiveBuffer* pChannel = nullptr;
+        VirtualSender* pSender = nullptr;
+    };
+
     void Pass();
     void ReadPhase(std::set<int>& readable, std::set<int>& failed);
     void WritePhase(std::set<int>& writable, std::set<int>& failed);
     void ClosePhase(std::set<int>& failed);
+    // Looks up the socket's connection: false when the selector no longer
+    // holds it.  A connection without a channel and sender gets no pSender.
+    bool FindConnection(int nSocket, CPhaseConnection& conn);
+    // The connection can take a step: its sender is there and the manager
+    // still connected.  Otherwise the socket goes into failed.
+    static bool StillConnected(const CPhaseConnection& conn, int nSocket, std::set<int>& failed);
     void SignalThread();
 
     std::mutex m_muxThread;
     std::condition_variable m_cvThread;
     CSocketSelect m_Selector;
-    std::mutex m_muxRun;
-    std::condition_variable m_cvRun;
-    bool m_bRunning = false;
+    // The running flag and the run lock that guards it.
+    CThreadRunFlag m_Run;
     std::atomic<bool> m_bStop{true};
     std::atomic<int> m_nAssigned{0};
     std::atomic<int> m_nAdding{0};

@@ -38,20 +38,7 @@ void CProcessingThread::Start()
 {
     m_bStop.store(true);
     WaitExit();
-    {
-        std::lock_guard<std::mutex> guard(m_muxRun);
-        m_bRunning = true;
-    }
-    m_bStop.store(false);
-    try {
-        StartDetachedThread([this] { Run(); }, __FILE__, __LINE__);
-    } catch (...) {
-        m_bStop.store(true);
-        std::lock_guard<std::mutex> guard(m_muxRun);
-        m_bRunning = false;
-        m_cvRun.notify_all();
-        throw;
-    }
+    m_Run.Start(m_bStop, [this] { Run(); }, __FILE__, __LINE__);
 }
 
 void CProcessingThread::Stop()
@@ -61,14 +48,12 @@ void CProcessingThread::Stop()
 
 void CProcessingThread::WaitExit()
 {
-    std::unique_lock<std::mutex> lock(m_muxRun);
-    while (m_bRunning)
-        m_cvRun.wait(lock);
+    m_Run.WaitCleared();
 }
 
 void CProcessingThread::Run()
 {
-    std::unique_lock<std::mutex> lock(m_muxRun);
+    std::unique_lock<std::mutex> lock(m_Run.Lock());
     while (!m_bStop.load()) {
         try {
             std::shared_ptr<Api_Manager> pManager = m_pHandler->WaitReady();
@@ -83,6 +68,5 @@ void CProcessingThread::Run()
             LogException(e, __FILE__, __LINE__);
         }
     }
-    m_bRunning = false;
-    m_cvRun.notify_all();
+    m_Run.ClearLocked();
 }

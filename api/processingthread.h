@@ -4,8 +4,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+
+#include "api/threadrunflag.h"
 
 class CManagerHandler;
 
@@ -35,10 +35,8 @@ public:
 
 private:
     CManagerHandler* m_pHandler;
-    // Held by the thread for the whole of its run.
-    std::mutex m_muxRun;
-    std::condition_variable m_cvRun;
-    // Set by Start before the thread exists, cleared when Run ends.
-    bool m_bRunning = false;
+    // Set by Start before the thread exists, cleared when Run ends; its lock
+    // (the run lock) is held by the thread for the whole of its run.
+    CThreadRunFlag m_Run;
     std::atomic<bool> m_bStop{true};
 };

@@ -36,6 +36,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <cryptopp/osrng.h>
@@ -47,48 +48,24 @@
 #include "api/encryptionbuffer.h"
 #include "api/sendreceivebuffer.h"
 #include "api/socketsender.h"
-#include "common/loopback.h"
-#include "ombrixapi/apierror.h"
-#include "qvlocale/resourcereader.h"
-
-extern "C" const char qvsystem_locale_dat[];
+#include "bench/benchcommon.h"
+#include "common/loopbacklistener.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Options {
-    uint64_t nMiB = 256;
-    unsigned nReps = 3;
-};
 
 double Seconds(Clock::time_point a, Clock::time_point b)
 {
     return std::chrono::duration<double>(b - a).count();
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// A connected pair of loopback TCP sockets (blocking).
+// A connected pair of loopback TCP sockets (blocking, TCP_NODELAY, so small
+// writes are one segment each).
 bool SocketPair(int& nClient, int& nServer)
 {
-    const int nListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = LoopbackAddress(0);
-    if (nListen < 0 || BindTo(nListen, addr) != 0 || listen(nListen, 1) != 0)
-        return false;
-    addr = LoopbackAddress(BoundPort(nListen));
-    nClient = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(nClient, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
-        return false;
-    nServer = accept4(nListen, nullptr, nullptr, SOCK_CLOEXEC);
-    close(nListen);
-    const int one = 1;
-    setsockopt(nClient, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    setsockopt(nServer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    CLoopbackListener listener(1);
+    std::tie(nClient, nServer) = listener.ConnectPair(true);
     return nServer >= 0;
 }
 
@@ -103,13 +80,8 @@ double MeasureRaw(uint64_t nTotal, unsigned nChunk)
         uint64_t nLeft = nTotal;
         while (nLeft > 0) {
             const size_t n = std::min<uint64_t>(nLeft, nChunk);
-            size_t nDone = 0;
-            while (nDone < n) {
-                const ssize_t r = send(c, out.data() + nDone, n - nDone, MSG_NOSIGNAL);
-                if (r <= 0)
-                    return;
-                nDone += static_cast<size_t>(r);
-            }
+            if (!SendAll(c, out.data(), n))
+                return;
             nLeft -= n;
         }
     });
@@ -269,26 +241,15 @@ double MeasureChannel(const Keys& keys, uint64_t nTotal, unsigned nChunk)
 
 int main(int argc, char** argv)
 {
-    Options opt;
+    CBenchOptions opt{256, 3, 32};
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--mib" && i + 1 < argc)
-            opt.nMiB = std::max(1ull, std::strtoull(argv[++i], nullptr, 10));
-        else if (arg == "--reps" && i + 1 < argc)
-            opt.nReps = std::max(1u, static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10)));
-        else if (arg == "--quick") {
-            opt.nMiB = 32;
-            opt.nReps = 1;
-        } else {
+        if (!TakeCommonOption(argc, argv, i, opt)) {
             std::fprintf(stderr, "usage: %s [--mib N] [--reps N] [--quick]\n", argv[0]);
             return 2;
         }
     }
-    CApiError err;
-    if (!g_ResourceReader.Init(qvsystem_locale_dat, "qvsystem_locale", err)) {
-        std::fprintf(stderr, "cannot install the resource package: %s\n", err.m_sText.c_str());
+    if (!InstallBenchResources())
         return 1;
-    }
     const Keys keys = MakeKeys();
     const uint64_t nTotal = opt.nMiB << 20;
     std::printf("encrypted channel (Salsa20/12) over loopback, %llu MiB per measurement, median of %u\n",

@@ -43,24 +43,19 @@
 #include <thread>
 #include <vector>
 
-#include <unicode/locid.h>
-
 #include "api/apicreator.h"
 #include "api/apimanager.h"
 #include "api/apioperationmanager.h"
 #include "api/sendreceivebuffer.h"
 #include "api/socketsender.h"
 #include "api/xdrarchive.h"
+#include "bench/benchcommon.h"
 #include "common/apipump.h"
-#include "common/loopback.h"
+#include "common/loopbacklistener.h"
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/apiclass.h"
 #include "ombrixapi/apierror.h"
 #include "process/apiservermanager.h"
-#include "qvlocale/catalogue.h"
-#include "qvlocale/resourcereader.h"
-
-extern "C" const char qvsystem_locale_dat[];
 
 namespace {
 
@@ -168,66 +163,28 @@ private:
 // ---------------------------------------------------------------------------
 // loopback connections
 
-class CListener {
+// A listener on 127.0.0.1; the program ends when there can be none.
+class CListener : public CLoopbackListener {
 public:
-    CListener()
+    CListener() : CLoopbackListener(4)
     {
-        m_nSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int nOn = 1;
-        setsockopt(m_nSocket, SOL_SOCKET, SO_REUSEADDR, &nOn, sizeof(nOn));
-        if (BindTo(m_nSocket, LoopbackAddress()) != 0 || listen(m_nSocket, 4) != 0) {
+        if (!IsListening()) {
             perror("bind/listen on 127.0.0.1");
             std::exit(1);
         }
-        m_nPort = BoundPort(m_nSocket);
     }
-    ~CListener() { close(m_nSocket); }
-    int Accept(uint64_t& nPeer) { return AcceptPeer(m_nSocket, nPeer); }
-    int m_nSocket = -1;
-    int m_nPort = 0;
 };
 
 // A plain blocking socket pair on 127.0.0.1: first connects, second accepts.
 std::pair<int, int> RawPair()
 {
     CListener listener;
-    const int nConnect = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in addr = LoopbackAddress(listener.m_nPort);
-    if (connect(nConnect, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+    const std::pair<int, int> sockets = listener.ConnectPair();
+    if (sockets.first < 0) {
         perror("connect to 127.0.0.1");
         std::exit(1);
     }
-    uint64_t nPeer = 0;
-    const int nAccept = listener.Accept(nPeer);
-    if (nAccept < 0) {
-        perror("accept");
-        std::exit(1);
-    }
-    return {nConnect, nAccept};
-}
-
-bool SendAll(int nSocket, const char* p, size_t n)
-{
-    while (n > 0) {
-        const ssize_t k = send(nSocket, p, n, MSG_NOSIGNAL);
-        if (k <= 0)
-            return false;
-        p += k;
-        n -= static_cast<size_t>(k);
-    }
-    return true;
-}
-
-bool RecvAll(int nSocket, char* p, size_t n)
-{
-    while (n > 0) {
-        const ssize_t k = recv(nSocket, p, n, 0);
-        if (k <= 0)
-            return false;
-        p += k;
-        n -= static_cast<size_t>(k);
-    }
-    return true;
+    return sockets;
 }
 
 // Seconds to move nCount chunks of nChunk bytes; with bAnswer the receiver
@@ -313,7 +270,7 @@ struct CStackPair {
         CListener listener;
         auto* pConnecting = new SocketSender(0);
         CApiError error;
-        if (!pConnecting->Connect("127.0.0.1", listener.m_nPort, &error)) {
+        if (!pConnecting->Connect("127.0.0.1", listener.Port(), &error)) {
             std::fprintf(stderr, "connect: %s\n", error.m_sText.c_str());
             std::exit(1);
         }
@@ -400,21 +357,13 @@ double StackRun(unsigned nBody, uint64_t nCount, unsigned nCallers)
     return dSeconds;
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 std::string SizeText(unsigned n)
 {
     return n >= kMiB ? std::to_string(n / kMiB) + " MiB" : std::to_string(n / kKiB) + " KiB";
 }
 
-struct Options {
-    uint64_t nMiB = 512;
-    unsigned nReps = 5;
+struct Options : CBenchOptions {
+    Options() : CBenchOptions{512, 5, 64} {}
     unsigned nOnlyBodyKiB = 0;   // 0: both body sizes
     unsigned nOnlyCallers = 0;   // 0: 1 and 4
     bool bSkipItems = false;     // only the one-item layout
@@ -478,20 +427,15 @@ int main(int argc, char** argv)
     Options opt;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--mib" && i + 1 < argc)
-            opt.nMiB = std::max(1ull, std::strtoull(argv[++i], nullptr, 10));
-        else if (arg == "--reps" && i + 1 < argc)
-            opt.nReps = std::max(1u, static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10)));
-        else if (arg == "--body" && i + 1 < argc)
+        if (TakeCommonOption(argc, argv, i, opt))
+            continue;
+        if (arg == "--body" && i + 1 < argc)
             opt.nOnlyBodyKiB = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         else if (arg == "--callers" && i + 1 < argc)
             opt.nOnlyCallers = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         else if (arg == "--one-item")
             opt.bSkipItems = true;
-        else if (arg == "--quick") {
-            opt.nMiB = 64;
-            opt.nReps = 1;
-        } else {
+        else {
             std::fprintf(stderr,
                          "usage: %s [--mib N] [--reps N] [--quick] [--body 1024|64] [--callers 1|4] "
                          "[--one-item]\n",
@@ -500,14 +444,8 @@ int main(int argc, char** argv)
         }
     }
 
-    // Error texts of the stack come from the server's resource package.
-    CApiError err;
-    if (!g_ResourceReader.Init(qvsystem_locale_dat, "qvsystem_locale", err)) {
-        std::fprintf(stderr, "cannot install the resource package: %s\n", err.m_sText.c_str());
+    if (!InstallBenchResources())
         return 1;
-    }
-    g_ResourceReader.setLocale(icu::Locale::getEnglish());
-    setCurrentLanguage("en");
 
     std::printf("loopback throughput, 127.0.0.1; ratio = stack time / raw time (1.00 = raw speed)\n");
     if (opt.nOnlyBodyKiB == 0 || opt.nOnlyBodyKiB == 1024)

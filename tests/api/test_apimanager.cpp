@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -35,8 +34,11 @@
 #include "ombrixapi/apiclass.h"
 #include "process/apiservermanager.h"
 #include "common/apipump.h"
-#include "common/loopback.h"
+#include "common/loopbacklistener.h"
+#include "common/rawframes.h"
 #include "common/testchannel.h"
+#include "common/testgate.h"
+#include "common/waituntil.h"
 
 using namespace std::chrono_literals;
 
@@ -111,34 +113,6 @@ public:
 CTestCreator g_Creator;
 CTestOperations g_Operations;
 
-// A gate that blocking handlers wait at.
-class CGate {
-public:
-    void Open()
-    {
-        std::lock_guard<std::mutex> guard(m_Mutex);
-        m_bOpen = true;
-        m_Cond.notify_all();
-    }
-    void Wait()
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        ++m_nWaiting;
-        m_Cond.wait(lock, [this] { return m_bOpen; });
-    }
-    int Waiting()
-    {
-        std::lock_guard<std::mutex> guard(m_Mutex);
-        return m_nWaiting;
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Cond;
-    bool m_bOpen = false;
-    int m_nWaiting = 0;
-};
-
 class CTestDispatcher : public Api_Server_Manager {
 public:
     explicit CTestDispatcher(std::shared_ptr<Api_Manager> pConnection)
@@ -162,7 +136,7 @@ public:
         return nResult;
     }
 
-    CGate m_Gate;
+    CTestGate m_Gate;
     std::atomic<int> m_nDispatched{0};
     std::mutex m_KeptLock;
     std::vector<std::pair<Abstract_Api_Structure*, Abstract_Api_Structure*>> m_Kept;
@@ -255,17 +229,6 @@ struct CEnd {
         m_pManager.reset();
     }
 };
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // One request with the echo protocol; checks the answer.
 void ExpectEcho(Api_Manager& manager, int nValue, const std::string& sText, int nItems)
@@ -660,27 +623,13 @@ TEST(ApiManagerDispatch, OwnershipIsExclusive)
 // ---------------------------------------------------------------------------
 // loopback TCP
 
-class CListener {
-public:
-    CListener()
-    {
-        m_nSocket = socket(AF_INET, SOCK_STREAM, 0);
-        EXPECT_EQ(BindTo(m_nSocket, LoopbackAddress()), 0);
-        EXPECT_EQ(listen(m_nSocket, 4), 0);
-        m_nPort = BoundPort(m_nSocket);
-    }
-    ~CListener() { close(m_nSocket); }
-    int Accept(uint64_t& nPeer) { return AcceptPeer(m_nSocket, nPeer); }
-    int m_nSocket = -1;
-    int m_nPort = 0;
-};
-
 TEST(ApiManagerTcp, ManagersTalkOverLoopback)
 {
-    CListener listener;
+    CLoopbackListener listener;
+    ASSERT_TRUE(listener.IsListening());
     auto* pConnecting = new SocketSender(0);
     CApiError error;
-    ASSERT_TRUE(pConnecting->Connect("127.0.0.1", listener.m_nPort, &error)) << error.m_sText;
+    ASSERT_TRUE(pConnecting->Connect("127.0.0.1", listener.Port(), &error)) << error.m_sText;
     uint64_t nPeer = 0;
     const int nAccepted = listener.Accept(nPeer);
     ASSERT_GE(nAccepted, 0);
@@ -783,17 +732,13 @@ std::vector<DecodedResponse> DecodeResponses(const std::vector<unsigned char>& b
     pChannel->Feed(bytes);
     XDRArchive reader(pChannel, 1024, 1024);
     while (pChannel->Pending() > 0) {
-        ApiFramePrefix prefix;
-        bool bBad = false;
-        if (!prefix.Read(&reader, bBad))
+        CRawResponseHead head;
+        if (!ReadResponseHead(reader, head))
             break;
+        const ApiResponseHeader& header = *head.pHeader;
         DecodedResponse response;
-        response.nSequence = prefix.m_nSequence;
-        if (!reader.GetInt32(&response.nId))
-            break;
-        ApiResponseHeader header;
-        if (!header.Read(&reader))
-            break;
+        response.nSequence = head.prefix.m_nSequence;
+        response.nId = head.nMessageId;
         response.nErrorCode = header.m_nErrorCode;
         response.sText = header.m_szErrorText;
         response.nBodySize = header.m_nBodySize;

@@ -21,18 +21,17 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "api/apiframe.h"
-#include "api/buffersender.h"
 #include "api/encryptionbuffer.h"
 #include "api/eventlog.h"
-#include "api/sendreceivebuffer.h"
 #include "api/socketsender.h"
-#include "api/xdrarchive.h"
 #include "common/capturedlog.h"
-#include "common/loopback.h"
-#include "common/testrsakey.h"
+#include "common/loopbacklistener.h"
+#include "common/rawframes.h"
+#include "common/testkeychannel.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/keyerror.h"
 
@@ -47,15 +46,9 @@ constexpr auto kDeadline = std::chrono::seconds(60);
 struct CSocketPair {
     CSocketPair()
     {
-        const int nListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        BindTo(nListen, LoopbackAddress());
-        listen(nListen, 1);
-        m_nClient = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in addr = LoopbackAddress(BoundPort(nListen));
-        connect(m_nClient, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
-        uint64_t nPeer = 0;
-        m_nServer = AcceptPeer(nListen, nPeer);
-        close(nListen);
+        CLoopbackListener listener(1);
+        std::tie(m_nClient, m_nServer) = listener.ConnectPair();
+        EXPECT_GE(m_nServer, 0);
     }
     ~CSocketPair()
     {
@@ -76,25 +69,14 @@ struct CSocketPair {
     int m_nServer = -1;
 };
 
-const CTestRsaKey& Key()
-{
-    return TestRsaKey();
-}
-
 Channel ServerChannel(int& nSocket, unsigned nFlags)
 {
-    const CTestRsaKey& key = Key();
-    return Channel(NewServerEncryptionBuffer(CSocketPair::Attach(nSocket), key.m_PrivateKeyDer.data(),
-                                             static_cast<unsigned>(key.m_PrivateKeyDer.size()), nFlags));
+    return Channel(NewTestServerChannel(CSocketPair::Attach(nSocket), nFlags));
 }
 
 Channel ClientChannel(int& nSocket, unsigned nFlags)
 {
-    const CTestRsaKey& key = Key();
-    return Channel(NewClientEncryptionBuffer(CSocketPair::Attach(nSocket), key.m_Modulus.data(),
-                                             static_cast<unsigned>(key.m_Modulus.size()),
-                                             key.m_Exponent.data(),
-                                             static_cast<unsigned>(key.m_Exponent.size()), nFlags));
+    return Channel(NewTestClientChannel(CSocketPair::Attach(nSocket), nFlags));
 }
 
 std::vector<char> RandomBytes(size_t nSize, unsigned nSeed)
@@ -234,59 +216,7 @@ bool Pump(CEnd& a, CEnd& b)
     return false;
 }
 
-// ---- frames of a plain peer -------------------------------------------------
-
-struct CRequestFrame {
-    int32_t nVersion = 3;
-    int32_t nSequence = 12345;
-    int32_t nMessageId = 40;
-    int32_t nOperation = 7;
-    int32_t nStatus = 9;
-    std::vector<char> body;
-};
-
-std::vector<char> EncodeRequest(const CRequestFrame& frame)
-{
-    std::vector<unsigned char> out(4096);
-    auto* pSender = new BufferSender(nullptr, 0, out.data(), static_cast<int>(out.size()));
-    {
-        XDRArchive archive(new CSendReceiveBuffer(pSender, 1024, 1024), 1024, 1024);
-        ApiFramePrefix prefix;
-        prefix.m_nVersion = frame.nVersion;
-        prefix.m_nSequence = frame.nSequence;
-        prefix.m_nLength = API_REQUEST_HEADER_SIZE + static_cast<int64_t>(frame.body.size());
-        ApiRequestHeader header;
-        header.m_nMessageId = frame.nMessageId;
-        header.m_nOperation = frame.nOperation;
-        header.m_nStatus = frame.nStatus;
-        header.m_nBodySize = static_cast<int64_t>(frame.body.size());
-        EXPECT_TRUE(prefix.Write(&archive));
-        EXPECT_TRUE(header.Write(&archive));
-        if (!frame.body.empty()) {
-            EXPECT_TRUE(archive.PutFixedBytes(frame.body.data(), static_cast<unsigned>(frame.body.size())));
-        }
-        EXPECT_TRUE(archive.Flush());
-        out.resize(static_cast<size_t>(pSender->GetWritePosition()));
-    }
-    return std::vector<char>(out.begin(), out.end());
-}
-
-struct CResponseFrame {
-    ApiFramePrefix prefix;
-    int32_t nMessageId = 0;
-    std::unique_ptr<ApiResponseHeader> header = std::make_unique<ApiResponseHeader>();
-};
-
-bool DecodeResponse(const std::vector<char>& bytes, CResponseFrame& frame)
-{
-    std::vector<char> in(bytes);
-    in.resize(std::max<size_t>(in.size(), 1024), 0);
-    auto* pSender = new BufferSender(in.data(), static_cast<int>(in.size()), nullptr, 0);
-    XDRArchive archive(new CSendReceiveBuffer(pSender, 1024, 1024), 1024, 1024);
-    bool bBad = false;
-    return frame.prefix.Read(&archive, bBad) && !bBad && archive.GetInt32(&frame.nMessageId) &&
-           frame.header->Read(&archive);
-}
+// ---- a raw peer -------------------------------------------------------------
 
 void WriteAll(int fd, const void* pData, size_t nLen)
 {
@@ -500,7 +430,7 @@ TEST(EncryptionBuffer, ConnectingSideStartsWithItsFirstSend)
     EXPECT_EQ(static_cast<unsigned char>(wire[0]), 0xAA);
     uint32_t nLength = 0;
     memcpy(&nLength, wire.data() + 1, 4);
-    EXPECT_EQ(ntohl(nLength), Key().m_Modulus.size());
+    EXPECT_EQ(ntohl(nLength), TestRsaKey().m_Modulus.size());
 }
 
 // ---- plain peers ------------------------------------------------------------
@@ -511,9 +441,9 @@ TEST(EncryptionBufferPlain, AllowedPlainPeerGetsItsFrameThrough)
 {
     CSocketPair pair;
     Channel server = ServerChannel(pair.m_nServer, 7);
-    CRequestFrame request;
+    CRawRequest request;
     request.body = RandomBytes(40, 6);
-    const std::vector<char> frame = EncodeRequest(request);
+    const std::vector<char> frame = EncodeRequestFrame<char>(request);
     ASSERT_EQ(static_cast<unsigned char>(frame[0]), 0xFF);
     WriteAll(pair.m_nClient, frame.data(), frame.size());
 
@@ -568,9 +498,9 @@ TEST_P(EncryptionBufferRefusal, PlainPeerGetsOneErrorResponseThenTheEnd)
     CSocketPair other;
     Channel otherServer = ServerChannel(other.m_nServer, 7);
 
-    CRequestFrame request;
+    CRawRequest request;
     request.body = RandomBytes(24, 8);
-    std::vector<char> frame = EncodeRequest(request);
+    std::vector<char> frame = EncodeRequestFrame<char>(request);
     if (!c.bWholeFrame)
         frame.resize(API_FRAME_PREFIX_SIZE + 4);
     WriteAll(pair.m_nClient, frame.data(), frame.size());
@@ -585,7 +515,7 @@ TEST_P(EncryptionBufferRefusal, PlainPeerGetsOneErrorResponseThenTheEnd)
     EXPECT_LT(Clock::now() - tStart, std::chrono::milliseconds(100));
 
     // The other connection is served meanwhile.
-    const std::vector<char> otherFrame = EncodeRequest(CRequestFrame());
+    const std::vector<char> otherFrame = EncodeRequestFrame<char>(CRawRequest());
     WriteAll(other.m_nClient, otherFrame.data(), otherFrame.size());
 
     std::vector<char> reply;
@@ -624,22 +554,23 @@ TEST_P(EncryptionBufferRefusal, PlainPeerGetsOneErrorResponseThenTheEnd)
     EXPECT_TRUE(bOtherDone && bOtherDoneWhileRefusing);
     EXPECT_EQ(otherReceived, otherFrame);
 
-    CResponseFrame response;
-    ASSERT_TRUE(DecodeResponse(reply, response));
+    CMemoryArchive memory(reply.data(), reply.size());
+    CRawResponseHead response;
+    ASSERT_TRUE(ReadResponseHead(memory.Archive(), response));
     EXPECT_EQ(reply.size(), static_cast<size_t>(API_FRAME_PREFIX_SIZE + response.prefix.m_nLength));
     EXPECT_EQ(response.prefix.m_nSequence, request.nSequence);
     EXPECT_EQ(response.prefix.m_nVersion, request.nVersion);
     EXPECT_EQ(response.nMessageId, request.nMessageId + 1);
     int64_t nNumber = 0;
     const std::string sText = KeyText("QVERR_UNENCRYPTED_CONNECTION_UNSUPPORTED", &nNumber);
-    EXPECT_EQ(response.header->m_nErrorCode, nNumber);
-    EXPECT_EQ(std::string(response.header->m_szErrorText), sText);
-    EXPECT_EQ(response.header->m_nFlags, 1u);
-    EXPECT_EQ(response.header->m_bHasExtra, c.bWholeFrame);
+    EXPECT_EQ(response.pHeader->m_nErrorCode, nNumber);
+    EXPECT_EQ(std::string(response.pHeader->m_szErrorText), sText);
+    EXPECT_EQ(response.pHeader->m_nFlags, 1u);
+    EXPECT_EQ(response.pHeader->m_bHasExtra, c.bWholeFrame);
     if (c.bWholeFrame) {
-        EXPECT_EQ(response.header->m_nExtraValue, request.nStatus);
+        EXPECT_EQ(response.pHeader->m_nExtraValue, request.nStatus);
     }
-    EXPECT_EQ(response.header->m_nBodySize, 0);
+    EXPECT_EQ(response.pHeader->m_nBodySize, 0);
 
     EXPECT_TRUE(HasEvent(log, KeyText("QVERR_UNENCRYPTED_CONNECTION_REJECTED")));
     EXPECT_FALSE(HasEvent(log, sText));

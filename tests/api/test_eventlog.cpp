@@ -6,11 +6,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include "api/eventlog.h"
 #include "common/capturedlog.h"
 #include "common/loopback.h"
+#include "common/testgate.h"
 #include "criticalstatus/criticalstatusmanager.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
@@ -292,34 +291,16 @@ public:
     ApiResultSet* ExecuteQuery(const char*) override { return nullptr; }
     int ExecuteSQL(const char*, long) override
     {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        ++m_nStatements;
-        m_Cond.notify_all();
-        m_Cond.wait(lock, [this] { return m_bRelease; });
+        m_Gate.Wait();
         return 0;
     }
-    void WaitForStatement()
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Cond.wait(lock, [this] { return m_nStatements > 0; });
-    }
-    void Release()
-    {
-        std::lock_guard<std::mutex> guard(m_Mutex);
-        m_bRelease = true;
-        m_Cond.notify_all();
-    }
-    int Statements()
-    {
-        std::lock_guard<std::mutex> guard(m_Mutex);
-        return m_nStatements;
-    }
+    // True once the writer has reached its first statement.
+    bool WaitForStatement() { return m_Gate.WaitArrived(1); }
+    void Release() { m_Gate.Open(); }
+    int Statements() { return m_Gate.Arrived(); }
 
 private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Cond;
-    int m_nStatements = 0;
-    bool m_bRelease = false;
+    CTestGate m_Gate;
 };
 
 } // namespace
@@ -336,7 +317,7 @@ TEST(EventLogFallback, FullQueueLogsAtOnce)
     {
         CCapturedLog log;
         AddEventLog(2, 1, 1, "first", "", 0, "");
-        pHanging->WaitForStatement();  // the writer is stuck on "first"
+        EXPECT_TRUE(pHanging->WaitForStatement());  // the writer is stuck on "first"
         const auto start = std::chrono::steady_clock::now();
         for (size_t i = 0; i < EVENT_LOG_QUEUE_LIMIT + 3; ++i)
             AddEventLog(2, 1, 2, "queued", "", 0, "");

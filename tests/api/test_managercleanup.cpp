@@ -5,9 +5,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -17,53 +16,13 @@
 #include "api/asynchandler.h"
 #include "api/managercleanup.h"
 #include "common/capturedlog.h"
+#include "common/testgate.h"
+#include "common/waituntil.h"
 #include "process/apiservermanager.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// Polls until the predicate holds or about five seconds have passed.
-template <typename Pred>
-bool WaitUntil(Pred pred)
-{
-    for (int i = 0; i < 500; ++i) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return pred();
-}
-
-// A gate that blocking jobs wait at until the test opens it.
-class CGate {
-public:
-    void Wait()
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        ++m_nWaiting;
-        m_Cond.notify_all();
-        m_Cond.wait(lock, [this] { return m_bOpen; });
-        --m_nWaiting;
-    }
-    void Open()
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_bOpen = true;
-        m_Cond.notify_all();
-    }
-    int Waiting()
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_nWaiting;
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Cond;
-    bool m_bOpen = false;
-    int m_nWaiting = 0;
-};
 
 // A settable clock shared by a pool and its test.
 struct CFakeClock {
@@ -76,7 +35,7 @@ struct CFakeClock {
 
 // Starts the pool on the fake clock and keeps both of its first threads busy
 // with jobs waiting at the gate.
-void StartWithTwoWaitingJobs(AsyncHandler& pool, CFakeClock& clock, CGate& gate)
+void StartWithTwoWaitingJobs(AsyncHandler& pool, CFakeClock& clock, CTestGate& gate)
 {
     pool.SetClock(clock.Fn());
     pool.Start();
@@ -124,7 +83,7 @@ TEST(JobPool, ThrowingAndEmptyJobsAreReportedAndTheNextJobStillRuns)
 TEST(JobPool, BusyPoolGrowsByOneThreadPerFiveMinutes)
 {
     CFakeClock clock;
-    CGate gate;
+    CTestGate gate;
     AsyncHandler pool;
     ASSERT_NO_FATAL_FAILURE(StartWithTwoWaitingJobs(pool, clock, gate));
 
@@ -155,7 +114,7 @@ TEST(JobPool, BusyPoolGrowsByOneThreadPerFiveMinutes)
 TEST(JobPool, ThreadEndsWhenElevenOthersAreIdle)
 {
     CFakeClock clock;
-    CGate gate;
+    CTestGate gate;
     AsyncHandler pool;
     ASSERT_NO_FATAL_FAILURE(StartWithTwoWaitingJobs(pool, clock, gate));
     // Grow to 12 busy threads: every add finds all busy and the times old.
@@ -181,7 +140,7 @@ TEST(JobPool, DestructorWaitsForRunningJobAndDropsQueuedOnes)
     {
         AsyncHandler pool;
         pool.Start();
-        CGate started;
+        CTestGate started;
         pool.Add([&] {
             started.Open();
             std::this_thread::sleep_for(300ms);

@@ -8,10 +8,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -29,34 +26,16 @@
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/apierror.h"
 #include "process/apiservermanager.h"
-#include "common/loopback.h"
+#include "common/loopbacklistener.h"
+#include "common/processresources.h"
+#include "common/testgate.h"
+#include "common/waituntil.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr int kKeepAlive = Api_Server_Manager::kKeepAliveId;
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-size_t CountEntries(const char* pszDirectory)
-{
-    size_t nCount = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(pszDirectory))
-        ++nCount;
-    return nCount;
-}
-size_t CountThreads() { return CountEntries("/proc/self/task"); }
-size_t CountDescriptors() { return CountEntries("/proc/self/fd"); }
 
 // Builds the KeepAlive request and response (empty bodies).
 class CKeepAliveCreator : public Api_Creator {
@@ -70,37 +49,11 @@ public:
 };
 CKeepAliveCreator g_Creator;
 
-// Dispatch waits here while the test holds it closed.
-class CGate {
-public:
-    void Close()
-    {
-        std::lock_guard<std::mutex> guard(m_Mutex);
-        m_bOpen = false;
-    }
-    void Open()
-    {
-        std::lock_guard<std::mutex> guard(m_Mutex);
-        m_bOpen = true;
-        m_Cond.notify_all();
-    }
-    void Wait()
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Cond.wait(lock, [this] { return m_bOpen; });
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Cond;
-    bool m_bOpen = true;
-};
-
 // The links' dispatcher (KeepAlive and MessageStatus), counting its
 // dispatches and holding each one at the gate.
 class CGatedDispatcher : public EmptyApiServerManager {
 public:
-    CGatedDispatcher(std::shared_ptr<Api_Manager> pConnection, std::shared_ptr<CGate> pGate)
+    CGatedDispatcher(std::shared_ptr<Api_Manager> pConnection, std::shared_ptr<CTestGate> pGate)
         : EmptyApiServerManager(std::move(pConnection)), m_pGate(std::move(pGate))
     {
     }
@@ -123,7 +76,7 @@ public:
     std::atomic<int> m_nDispatched{0};
 
 private:
-    std::shared_ptr<CGate> m_pGate;
+    std::shared_ptr<CTestGate> m_pGate;
 };
 
 // Records how a connection's close is reported.
@@ -147,41 +100,13 @@ public:
     bool m_bThreadRecordCleared = false;
 };
 
-// A connected pair of loopback sockets.
-class CListener {
-public:
-    CListener()
-    {
-        m_nSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        EXPECT_EQ(BindTo(m_nSocket, LoopbackAddress()), 0);
-        EXPECT_EQ(listen(m_nSocket, 64), 0);
-        m_nPort = BoundPort(m_nSocket);
-    }
-    ~CListener() { close(m_nSocket); }
-    // Client and server socket of one new connection.
-    std::pair<int, int> Connect()
-    {
-        const int nClient = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in addr = LoopbackAddress(m_nPort);
-        EXPECT_EQ(connect(nClient, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)), 0);
-        uint64_t nPeer = 0;
-        const int nServer = AcceptPeer(m_nSocket, nPeer);
-        EXPECT_GE(nServer, 0);
-        return {nClient, nServer};
-    }
-
-private:
-    int m_nSocket = -1;
-    int m_nPort = 0;
-};
-
 // One end of a connection: its manager and dispatcher.  The manager is
 // always shut down in the end (a handler's stop does it; Finish covers a
 // manager that no handler took), so that nothing keeps it alive.
 struct CEnd {
     std::shared_ptr<Api_Manager> m_pManager;
     std::shared_ptr<CGatedDispatcher> m_pDispatcher;
-    std::shared_ptr<CGate> m_pGate = std::make_shared<CGate>();
+    std::shared_ptr<CTestGate> m_pGate = std::make_shared<CTestGate>(true);
     int m_nSocket = -1;
 
     CEnd()
@@ -245,6 +170,7 @@ protected:
         g_ManagerCleanup.Stop();
         EXPECT_TRUE(WaitUntil([] { return g_ManagerCleanup.GetRunningThreads() == 0; }));
     }
+    void SetUp() override { ASSERT_TRUE(m_Listener.IsListening()); }
     void TearDown() override
     {
         CManagerHandler::m_nMaxCommManPerThread = m_nSavedPerThread;
@@ -257,7 +183,7 @@ protected:
     // server end by serverHandler.
     void Connect(CLink& link, CManagerHandler& clientHandler, CManagerHandler& serverHandler)
     {
-        const auto sockets = m_Listener.Connect();
+        const auto sockets = m_Listener.ConnectPair();
         CApiError error;
         ASSERT_TRUE(link.m_Client.TakeInto(clientHandler, sockets.first, error)) << error.m_sText;
         ASSERT_TRUE(link.m_Server.TakeInto(serverHandler, sockets.second, error)) << error.m_sText;
@@ -267,13 +193,29 @@ protected:
     // is a bare socket kept by the test.
     void ConnectBare(CEnd& end, CManagerHandler& handler)
     {
-        const auto sockets = m_Listener.Connect();
+        const auto sockets = m_Listener.ConnectPair();
         m_RawSockets.push_back(sockets.first);
         CApiError error;
         ASSERT_TRUE(end.TakeInto(handler, sockets.second, error)) << error.m_sText;
     }
 
-    CListener m_Listener;
+    // Serves the end on the handler with the recorder among its resources,
+    // then holds the clean-up pool and closes the bare peer: the closed
+    // manager is left waiting in the pool's queue.
+    void ClosePeerWithThePoolHeld(CEnd& end, CManagerHandler& handler, CCloseRecorder& recorder)
+    {
+        end.m_pManager->AddConnectionResource(&recorder);
+        const auto sockets = m_Listener.ConnectPair();
+        CApiError error;
+        ASSERT_TRUE(end.TakeInto(handler, sockets.second, error)) << error.m_sText;
+        ASSERT_EQ(handler.GetConnectionCount(), 1u);
+        g_ManagerCleanup.Stop();
+        const size_t nQueuedBefore = g_ManagerCleanup.GetQueueSize();
+        close(sockets.first);
+        ASSERT_TRUE(WaitUntil([&] { return g_ManagerCleanup.GetQueueSize() == nQueuedBefore + 1; }));
+    }
+
+    CLoopbackListener m_Listener;
     std::vector<int> m_RawSockets;
     const int64_t m_nSavedPerThread = CManagerHandler::m_nMaxCommManPerThread;
     const int64_t m_nSavedPerProcThread = CManagerHandler::m_nMaxCommManPerProcThread;
@@ -366,7 +308,7 @@ TEST_F(ManagerHandlerTest, ConcurrentConnectionsNeverExceedTheThreadLimit)
     constexpr int kConnections = 12;
     std::vector<std::pair<int, int>> sockets;
     for (int i = 0; i < kConnections; ++i) {
-        sockets.push_back(m_Listener.Connect());
+        sockets.push_back(m_Listener.ConnectPair());
         m_RawSockets.push_back(sockets.back().first);
     }
     std::vector<std::unique_ptr<CEnd>> ends;
@@ -394,17 +336,8 @@ TEST_F(ManagerHandlerTest, PeerThatClosesIsClosedAndCleanedUpOffTheThread)
     CCloseRecorder recorder;  // outlives the manager
     CManagerHandler handler;
     CEnd end;
-    end.m_pManager->AddConnectionResource(&recorder);
-    const auto sockets = m_Listener.Connect();
-    CApiError error;
-    ASSERT_TRUE(end.TakeInto(handler, sockets.second, error)) << error.m_sText;
-    ASSERT_EQ(handler.GetConnectionCount(), 1u);
-
     // With the pool held, the closed manager is seen waiting in its queue.
-    g_ManagerCleanup.Stop();
-    const size_t nQueuedBefore = g_ManagerCleanup.GetQueueSize();
-    close(sockets.first);
-    ASSERT_TRUE(WaitUntil([&] { return g_ManagerCleanup.GetQueueSize() == nQueuedBefore + 1; }));
+    ASSERT_NO_FATAL_FAILURE(ClosePeerWithThePoolHeld(end, handler, recorder));
     EXPECT_FALSE(end.m_pManager->IsConnected());
     EXPECT_EQ(end.m_pManager->GetManagerThread(), nullptr);
     EXPECT_EQ(handler.GetManagerThreadLoads(), (std::vector<size_t>{0}));
@@ -434,15 +367,7 @@ TEST_F(ManagerHandlerTest, HandlerGoneBeforeTheCleanUpPoolIsNotTold)
     CEnd end;
     {
         CManagerHandler handler;
-        end.m_pManager->AddConnectionResource(&recorder);
-        const auto sockets = m_Listener.Connect();
-        CApiError error;
-        ASSERT_TRUE(end.TakeInto(handler, sockets.second, error)) << error.m_sText;
-        g_ManagerCleanup.Stop();
-        const size_t nQueuedBefore = g_ManagerCleanup.GetQueueSize();
-        close(sockets.first);
-        ASSERT_TRUE(
-            WaitUntil([&] { return g_ManagerCleanup.GetQueueSize() == nQueuedBefore + 1; }));
+        ASSERT_NO_FATAL_FAILURE(ClosePeerWithThePoolHeld(end, handler, recorder));
     }
     // The pool shuts the manager down after the handler has gone: only the
     // resource still alive hears of it (the sanitizers would report a call
@@ -524,7 +449,7 @@ TEST_F(ManagerHandlerTest, StoppedHandlerRefusesUntilReset)
 
     // Refused before the channel is taken: the caller still owns it.
     CEnd refused;
-    const auto sockets = m_Listener.Connect();
+    const auto sockets = m_Listener.ConnectPair();
     m_RawSockets.push_back(sockets.first);
     CApiError error;
     EXPECT_FALSE(refused.TakeInto(serverHandler, sockets.second, error));
@@ -551,8 +476,8 @@ TEST_F(ManagerHandlerTest, StoppedHandlerRefusesUntilReset)
 
 TEST_F(ManagerHandlerTest, StopAndJoinLeaveNoThreadAndNoDescriptor)
 {
-    const size_t nThreadsBefore = CountThreads();
-    const size_t nDescriptorsBefore = CountDescriptors();
+    const size_t nThreadsBefore = ProcessThreadCount();
+    const size_t nDescriptorsBefore = OpenDescriptors().size();
     size_t nThreadsDuring = 0;
     {
         CManagerHandler clientHandler;
@@ -569,7 +494,7 @@ TEST_F(ManagerHandlerTest, StopAndJoinLeaveNoThreadAndNoDescriptor)
         EXPECT_TRUE(WaitUntil(
             [&] { return links[0]->m_Server.m_pDispatcher->m_nDispatched.load() == 2; }));
         // One manager and four processing threads per handler, and the caller.
-        nThreadsDuring = CountThreads();
+        nThreadsDuring = ProcessThreadCount();
 
         serverHandler.Stop();
         links[0]->m_Server.m_pGate->Open();
@@ -585,12 +510,12 @@ TEST_F(ManagerHandlerTest, StopAndJoinLeaveNoThreadAndNoDescriptor)
         }
     }
     EXPECT_TRUE(WaitUntil([&] {
-        const size_t nThreads = CountThreads();
+        const size_t nThreads = ProcessThreadCount();
         return nThreads <= nThreadsBefore && nThreads + 2 * (1 + 4) + 1 <= nThreadsDuring;
-    })) << CountThreads() << " threads, " << nThreadsBefore << " before, " << nThreadsDuring
+    })) << ProcessThreadCount() << " threads, " << nThreadsBefore << " before, " << nThreadsDuring
         << " during";
-    EXPECT_TRUE(WaitUntil([&] { return CountDescriptors() <= nDescriptorsBefore; }))
-        << CountDescriptors() << " descriptors, " << nDescriptorsBefore << " before";
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors().size() <= nDescriptorsBefore; }))
+        << OpenDescriptors().size() << " descriptors, " << nDescriptorsBefore << " before";
 }
 
 TEST(ConnectionResource, IdsIncreaseByOne)

@@ -24,8 +24,9 @@
 #include "api/socketselect.h"
 #include "api/socketsender.h"
 #include "api/xdrarchive.h"
-#include "common/loopback.h"
+#include "common/loopbacklistener.h"
 #include "common/testchannel.h"
+#include "common/waituntil.h"
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/apiclass.h"
 #include "ombrixapi/apierror.h"
@@ -46,20 +47,6 @@ struct BulkHead : ApiRecord<BulkHead> {
 
 using BulkMsg = Api_Structure<BulkHead, BulkItem>;
 
-class CListener {
-public:
-    CListener()
-    {
-        m_nSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        EXPECT_EQ(BindTo(m_nSocket, LoopbackAddress()), 0);
-        EXPECT_EQ(listen(m_nSocket, 16), 0);
-        m_nPort = BoundPort(m_nSocket);
-    }
-    ~CListener() { close(m_nSocket); }
-    int m_nSocket = -1;
-    int m_nPort = 0;
-};
-
 class CRefusingGate : public IApiReceiveGate {
 public:
     bool CanReceive() override { return m_bOpen.load(); }
@@ -74,17 +61,17 @@ struct CConnection {
     std::shared_ptr<Api_Manager> m_pManager;
 
     // nSmallBuffers: small socket buffers, so that a large send stalls.
-    explicit CConnection(CListener& listener, bool bSmallBuffers = false)
+    explicit CConnection(CLoopbackListener& listener, bool bSmallBuffers = false)
     {
         m_nPeer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (bSmallBuffers) {
             int nSize = 4096;
             setsockopt(m_nPeer, SOL_SOCKET, SO_RCVBUF, &nSize, sizeof(nSize));
         }
-        const sockaddr_in addr = LoopbackAddress(listener.m_nPort);
+        const sockaddr_in addr = LoopbackAddress(listener.Port());
         EXPECT_EQ(connect(m_nPeer, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)), 0);
         uint64_t nPeerAddress = 0;
-        const int nAccepted = AcceptPeer(listener.m_nSocket, nPeerAddress);
+        const int nAccepted = listener.Accept(nPeerAddress);
         EXPECT_GE(nAccepted, 0);
         if (bSmallBuffers) {
             int nSize = 4096;
@@ -153,7 +140,7 @@ TEST(SocketSelect, WaitWithoutConnectionsReturnsEmptyAtOnce)
 
 TEST(SocketSelect, HoldsConnectionsBySocket)
 {
-    CListener listener;
+    CLoopbackListener listener;
     CConnection first(listener), second(listener);
     CSocketSelect selector;
     CApiError error;
@@ -195,7 +182,7 @@ TEST(SocketSelect, RemoveOfAbsentSocketNamesIt)
 
 TEST(SocketSelect, ReportsReadableSocket)
 {
-    CListener listener;
+    CLoopbackListener listener;
     CConnection idle(listener), busy(listener);
     CSocketSelect selector;
     ASSERT_TRUE(selector.Add(idle.m_pSender, idle.m_pManager, nullptr));
@@ -214,7 +201,7 @@ TEST(SocketSelect, ReportsReadableSocket)
 
 TEST(SocketSelect, BufferedInputIsReportedWithoutPolling)
 {
-    CListener listener;
+    CLoopbackListener listener;
     CConnection conn(listener);
     CSocketSelect selector;
     ASSERT_TRUE(selector.Add(conn.m_pSender, conn.m_pManager, nullptr));
@@ -222,8 +209,7 @@ TEST(SocketSelect, BufferedInputIsReportedWithoutPolling)
     // Wait until the channel has taken all eight bytes from the socket
     // while delivering one: the socket itself is then empty.
     char c = 0;
-    for (int n = 0; n < 200 && !conn.m_pChannel->Receive(&c, 1); ++n)
-        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(WaitUntil([&] { return conn.m_pChannel->Receive(&c, 1); }));
     ASSERT_EQ(c, '1');
     ASSERT_TRUE(conn.m_pChannel->HasPendingReceive());
 
@@ -234,7 +220,7 @@ TEST(SocketSelect, BufferedInputIsReportedWithoutPolling)
 
 TEST(SocketSelect, RefusedReadingStillPollsErrorsAndWrites)
 {
-    CListener listener;
+    CLoopbackListener listener;
     CRefusingGate gate;  // outlives the connection that points to it
     CConnection conn(listener);
     conn.m_pManager->SetReceiveGate(&gate);
@@ -282,7 +268,7 @@ TEST(SocketSelect, RefusedReadingStillPollsErrorsAndWrites)
 
 TEST(SocketSelect, StalledSendIsPolledForRoom)
 {
-    CListener listener;
+    CLoopbackListener listener;
     CConnection conn(listener, true);
     CSocketSelect selector;
     ASSERT_TRUE(selector.Add(conn.m_pSender, conn.m_pManager, nullptr));
@@ -323,7 +309,7 @@ uint64_t FixedClockMs()
 
 TEST(SocketSelect, ThrottledChannelWaitsForTheNextSecond)
 {
-    CListener listener;
+    CLoopbackListener listener;
     // A clock that stands still keeps the bandwidth window used up.
     CBandwidthControl control;
     control.SetLimit(1000);
@@ -336,8 +322,7 @@ TEST(SocketSelect, ThrottledChannelWaitsForTheNextSecond)
 
     // Start right after a second begins, so the checks below fall into it.
     const time_t tStart = time(nullptr);
-    while (time(nullptr) == tStart)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(WaitUntil([&] { return time(nullptr) != tStart; }));
     for (int n = 0; n < 4; ++n)
         conn.m_pManager->SendNext();
     ASSERT_TRUE(conn.m_pChannel->IsThrottled());
@@ -360,7 +345,7 @@ TEST(SocketSelect, NeverSentFrameIsWrittenWithoutPolling)
 {
     // The last send step lies more than 61 seconds back (here: never), so a
     // queued frame makes the socket writable at once.
-    CListener listener;
+    CLoopbackListener listener;
     CConnection conn(listener);
     CSocketSelect selector;
     ASSERT_TRUE(selector.Add(conn.m_pSender, conn.m_pManager, nullptr));
@@ -373,7 +358,7 @@ TEST(SocketSelect, NeverSentFrameIsWrittenWithoutPolling)
 
 TEST(SocketSelect, DeadOrReplacedConnectionsAreClosed)
 {
-    CListener listener;
+    CLoopbackListener listener;
     CConnection closed(listener), foreign(listener), healthy(listener);
     CSocketSelect selector;
     ASSERT_TRUE(selector.Add(closed.m_pSender, closed.m_pManager, nullptr));
@@ -401,7 +386,7 @@ TEST(SocketSelect, DeadOrReplacedConnectionsAreClosed)
 
 TEST(SocketSelect, ReusedSocketNumberWaitsForRemoval)
 {
-    CListener listener;
+    CLoopbackListener listener;
     CConnection older(listener), newer(listener);
     CSocketSelect selector;
     CApiError error;
@@ -435,7 +420,7 @@ TEST(SocketSelect, ReusedSocketNumberWaitsForRemoval)
 
 TEST(SocketSelect, StopEndsWaitAndRefusesAdd)
 {
-    CListener listener;
+    CLoopbackListener listener;
     CConnection conn(listener), other(listener);
     CSocketSelect selector;
     ASSERT_TRUE(selector.Add(conn.m_pSender, conn.m_pManager, nullptr));
@@ -458,7 +443,7 @@ TEST(SocketSelect, StopEndsWaitAndRefusesAdd)
 TEST(SocketSelect, ServesManyConnectionsInOnePoll)
 {
     // More connections than the poll set's first capacity.
-    CListener listener;
+    CLoopbackListener listener;
     std::vector<std::unique_ptr<CConnection>> connections;
     CSocketSelect selector;
     for (int i = 0; i < 40; ++i) {
@@ -472,14 +457,13 @@ TEST(SocketSelect, ServesManyConnectionsInOnePoll)
         expected.insert(connections[i]->Socket());
     }
     std::set<int> seen;
-    for (int n = 0; n < 20 && seen != expected; ++n) {
+    EXPECT_TRUE(WaitUntil([&] {
         CSets sets;
         selector.Wait(sets.R, sets.W, sets.K);
         EXPECT_TRUE(sets.K.empty());
         seen.insert(sets.R.begin(), sets.R.end());
-        if (seen != expected)
-            std::this_thread::sleep_for(10ms);
-    }
+        return seen == expected;
+    }));
     EXPECT_EQ(seen, expected);
 }
 

@@ -13,7 +13,9 @@
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "qvsystem/qvconfig.h"
+#include "testkeychannel.h"
 #include "testrsakey.h"
+#include "waituntil.h"
 
 namespace {
 constexpr int kConfigAllowUnencrypted = 14;
@@ -36,14 +38,7 @@ public:
 
 bool ListenerWaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
-    const auto tEnd = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (condition())
-            return true;
-        if (std::chrono::steady_clock::now() >= tEnd)
-            return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return WaitUntil(condition, timeout);
 }
 
 size_t ListenerLogCount(CCapturedLog& log, const std::string& sText)
@@ -184,6 +179,16 @@ void CListenerTestServer::Join()
         m_Loop.join();
 }
 
+void CListenerTestServer::CloseAndExpectNoConnection(std::chrono::milliseconds timeout)
+{
+    SetClosed();
+    ASSERT_TRUE(WaitLoopEnded(timeout));
+    Join();
+    for (const auto& pManager : GetConnections())
+        EXPECT_FALSE(pManager->IsConnected());
+    EXPECT_TRUE(WaitUntil([this] { return GetConnectionCount() == 0; }));
+}
+
 // ---------------------------------------------------------------------------
 // the connecting side
 
@@ -259,11 +264,7 @@ bool CListenerTestClient::Open(int nPort, bool bEncrypted, unsigned nFlags, CApi
     }
     CGenericSendReceiveBuffer* pChannel = nullptr;
     if (bEncrypted) {
-        const CTestRsaKey& key = TestRsaKey();
-        pChannel = NewClientEncryptionBuffer(pSender, key.m_Modulus.data(),
-                                             static_cast<unsigned>(key.m_Modulus.size()),
-                                             key.m_Exponent.data(),
-                                             static_cast<unsigned>(key.m_Exponent.size()), nFlags);
+        pChannel = NewTestClientChannel(pSender, nFlags);
     } else {
         pChannel = new CSendReceiveBuffer(pSender, 4096, 4096);
     }

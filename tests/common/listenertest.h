@@ -38,8 +38,7 @@
 
 class Api_Manager;
 
-// Polls the condition every few milliseconds until it holds or the timeout
-// has passed; answers the last result.
+// WaitUntil (waituntil.h) with the listener tests' deadline.
 bool ListenerWaitUntil(const std::function<bool()>& condition,
                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
@@ -103,6 +102,11 @@ public:
     void Finish();
     // Joins the loop's thread (after it has ended for another reason).
     void Join();
+    // Closes the listener while it serves (SetClosed), waits up to the
+    // timeout for the loop to return and joins it.  By then no connection
+    // may be connected any more; the stopped manager threads shut the last
+    // ones down and they leave the list (checked with gtest).
+    void CloseAndExpectNoConnection(std::chrono::milliseconds timeout);
 
 private:
     std::thread m_Loop;

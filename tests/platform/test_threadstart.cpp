@@ -24,6 +24,7 @@
 #include "common/capturedlog.h"
 #include "common/tempdir.h"
 #include "common/testlocale.h"
+#include "common/waituntil.h"
 
 namespace {
 
@@ -38,17 +39,6 @@ size_t RegisteredAt(const std::string& sWhere)
             ++n;
     }
     return n;
-}
-
-bool WaitUntil(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 } // namespace

@@ -257,14 +257,7 @@ TEST(ApiServer, SetClosedClosesLiveConnectionsBeforeTheLoopReturns)
     ASSERT_EQ(a.KeepAlive().m_nNumber, 0);
     ASSERT_EQ(b.KeepAlive().m_nNumber, 0);
 
-    server.SetClosed();
-    ASSERT_TRUE(server.WaitLoopEnded(30s));
-    server.Join();
-    // When the loop returns no connection is connected any more; the
-    // stopped manager threads shut the last ones down.
-    for (const auto& pManager : server.GetConnections())
-        EXPECT_FALSE(pManager->IsConnected());
-    EXPECT_TRUE(ListenerWaitUntil([&] { return server.GetConnectionCount() == 0; }));
+    ASSERT_NO_FATAL_FAILURE(server.CloseAndExpectNoConnection(30s));
     EXPECT_TRUE(a.WaitDisconnected());
     EXPECT_TRUE(b.WaitDisconnected());
     // Nobody listens any more.

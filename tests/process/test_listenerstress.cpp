@@ -4,8 +4,6 @@
 // no descriptor may be left behind.
 //
 // QV_STRESS_SCALE (a factor, default 1) scales the requests per connection.
-#include <dirent.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -25,7 +23,8 @@
 #include "api/managerhandler.h"
 #include "api/socketsender.h"
 #include "common/listenertest.h"
-#include "common/testrsakey.h"
+#include "common/processresources.h"
+#include "common/testkeychannel.h"
 #include "ombrixapi/records/transportrecords.h"
 
 namespace {
@@ -50,31 +49,8 @@ int RequestsPerConnection()
 // life and grow under load (the clean-up and job pools).
 int ThreadCount()
 {
-    int nCount = 0;
-    if (DIR* pDir = opendir("/proc/self/task")) {
-        while (const dirent* pEntry = readdir(pDir))
-            if (pEntry->d_name[0] != '.')
-                ++nCount;
-        closedir(pDir);
-    }
-    return nCount - g_ManagerCleanup.GetRunningThreads() - g_AsyncHandler.GetRunningThreads();
-}
-
-std::set<int> OpenDescriptors()
-{
-    std::set<int> fds;
-    if (DIR* pDir = opendir("/proc/self/fd")) {
-        const int nOwn = dirfd(pDir);
-        while (const dirent* pEntry = readdir(pDir)) {
-            if (pEntry->d_name[0] == '.')
-                continue;
-            const int fd = std::atoi(pEntry->d_name);
-            if (fd != nOwn)
-                fds.insert(fd);
-        }
-        closedir(pDir);
-    }
-    return fds;
+    return static_cast<int>(ProcessThreadCount()) - g_ManagerCleanup.GetRunningThreads() -
+           g_AsyncHandler.GetRunningThreads();
 }
 
 // One connection's share of the load.
@@ -92,17 +68,14 @@ public:
 
     bool Connect(int nPort, int nCount, int nLimit, CApiError& error)
     {
-        const CTestRsaKey& key = TestRsaKey();
         for (int i = 0; i < nCount; ++i) {
             auto* pSender = new SocketSender(0);
             if (!pSender->Connect("127.0.0.1", nPort, &error)) {
                 delete pSender;
                 return false;
             }
-            CGenericSendReceiveBuffer* pChannel = NewClientEncryptionBuffer(
-                pSender, key.m_Modulus.data(), static_cast<unsigned>(key.m_Modulus.size()),
-                key.m_Exponent.data(), static_cast<unsigned>(key.m_Exponent.size()),
-                CHANNEL_ALLOW_MARC4 | CHANNEL_ALLOW_SALSA20);
+            CGenericSendReceiveBuffer* pChannel =
+                NewTestClientChannel(pSender, CHANNEL_ALLOW_MARC4 | CHANNEL_ALLOW_SALSA20);
             auto pManager = Api_Manager::Create(&ListenerTestCreator(), &ListenerTestOperations(),
                                                 std::make_shared<CListenerTestClientDispatcher>(),
                                                 nullptr, false);
@@ -252,14 +225,7 @@ TEST(ListenerStress, ManyEncryptedConnectionsThenCloseUnderLoad)
         clients.Run();
         ASSERT_TRUE(ListenerWaitUntil([&] { return clients.Answered() >= 2000; }, 120s));
 
-        server.SetClosed();
-        ASSERT_TRUE(server.WaitLoopEnded(60s));
-        server.Join();
-        // No connection is connected any more; the stopped manager threads
-        // shut the last ones down and they leave the list.
-        for (const auto& pManager : server.GetConnections())
-            EXPECT_FALSE(pManager->IsConnected());
-        EXPECT_TRUE(ListenerWaitUntil([&] { return server.GetConnectionCount() == 0; }));
+        ASSERT_NO_FATAL_FAILURE(server.CloseAndExpectNoConnection(60s));
         clients.Stop();
     }
     ExpectNothingLeft(nThreads, fds);

@@ -20,11 +20,10 @@
 #include <gtest/gtest.h>
 
 #include "api/apiframe.h"
-#include "api/buffersender.h"
-#include "api/sendreceivebuffer.h"
-#include "api/xdrarchive.h"
 #include "cluster/clustermanager.h"
 #include "common/loopback.h"
+#include "common/rawframes.h"
+#include "common/waituntil.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "process/udpresponder.h"
 #include "qvsystem/application.h"
@@ -37,61 +36,21 @@ using Bytes = std::vector<unsigned char>;
 
 constexpr auto kDeadline = 20s;
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kDeadline)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return condition();
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-// An archive that writes into (or reads from) memory.
-struct MemoryArchive {
-    MemoryArchive(const Bytes& input, Bytes& output)
-    {
-        pSender = new BufferSender(input.data(), static_cast<int>(input.size()), output.data(),
-                                   static_cast<int>(output.size()));
-        pChannel = new CSendReceiveBuffer(pSender, 1024, 1024);
-        pArchive = std::make_unique<XDRArchive>(pChannel, 4096, 4096);
-    }
-    BufferSender* pSender;
-    CSendReceiveBuffer* pChannel;
-    std::unique_ptr<XDRArchive> pArchive;
-};
-
 // A request frame: prefix, request header and nBodyBytes zero bytes of body.
 Bytes BuildRequest(int64_t nSequence, int nMessageId = 4, int nBodyBytes = 0)
 {
-    Bytes output(4096);
-    const Bytes none;
-    MemoryArchive memory(none, output);
-    XDRArchive* a = memory.pArchive.get();
-    ApiFramePrefix prefix;
-    prefix.m_nVersion = 6;
-    prefix.m_nSequence = nSequence;
-    prefix.m_nLength = API_REQUEST_HEADER_SIZE + nBodyBytes;
-    ApiRequestHeader header;
-    header.m_nMessageId = nMessageId;
-    header.m_nBodySize = nBodyBytes;
-    EXPECT_TRUE(prefix.Write(a));
-    EXPECT_TRUE(header.Write(a));
-    const Bytes body(static_cast<size_t>(nBodyBytes), 0);
-    if (nBodyBytes > 0) {
-        EXPECT_TRUE(a->PutFixedBytes(body.data(), static_cast<unsigned>(nBodyBytes)));
-    }
-    EXPECT_TRUE(a->Flush());
-    output.resize(static_cast<size_t>(memory.pSender->GetWritePosition()));
-    return output;
+    CRawRequest request;
+    request.nVersion = 6;
+    request.nSequence = nSequence;
+    request.nMessageId = nMessageId;
+    request.nOperation = 0;
+    request.nStatus = 0;
+    request.body.assign(static_cast<size_t>(nBodyBytes), 0);
+    return EncodeRequestFrame(request);
 }
 
 // The decoded answer datagram.
-struct Answer {
-    ApiFramePrefix prefix;
-    int nMessageId = 0;
-    std::unique_ptr<ApiResponseHeader> pHeader = std::make_unique<ApiResponseHeader>();
+struct Answer : CRawResponseHead {
     Locate_Response_Msg response;
     size_t nDatagramSize = 0;
 
@@ -108,16 +67,10 @@ std::unique_ptr<Answer> DecodeAnswer(const Bytes& datagram)
 {
     auto pAnswer = std::make_unique<Answer>();
     pAnswer->nDatagramSize = datagram.size();
-    Bytes none;
-    MemoryArchive memory(datagram, none);
-    XDRArchive* a = memory.pArchive.get();
-    bool bBad = false;
-    EXPECT_TRUE(pAnswer->prefix.Read(a, bBad));
-    EXPECT_FALSE(bBad);
-    EXPECT_TRUE(a->GetInt32(&pAnswer->nMessageId));
-    EXPECT_TRUE(pAnswer->pHeader->Read(a));
-    EXPECT_TRUE(pAnswer->response.Read(a, 3));
-    EXPECT_EQ(memory.pSender->GetReadPosition(), static_cast<int>(datagram.size()))
+    CMemoryArchive memory(datagram.data(), datagram.size(), 0);
+    EXPECT_TRUE(ReadResponseHead(memory.Archive(), *pAnswer));
+    EXPECT_TRUE(pAnswer->response.Read(&memory.Archive(), 3));
+    EXPECT_EQ(memory.ReadPosition(), static_cast<int>(datagram.size()))
         << "the answer has bytes the frame does not account for";
     return pAnswer;
 }

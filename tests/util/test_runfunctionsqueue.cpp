@@ -18,6 +18,7 @@
 
 #include "util/runfunctionsqueue.h"
 #include "common/capturedlog.h"
+#include "common/waituntil.h"
 
 namespace {
 
@@ -50,17 +51,6 @@ private:
     std::vector<int> m_Ids;
     std::vector<std::thread::id> m_Threads;
 };
-
-bool WaitUntil(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 } // namespace
 

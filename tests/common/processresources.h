@@ -1,0 +1,40 @@
+// Threads and descriptors of the test process, for tests that show that
+// something stopped leaves none of them behind.
+#pragma once
+
+#include <dirent.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <set>
+
+// The threads of the process (entries of /proc/self/task).
+inline size_t ProcessThreadCount()
+{
+    size_t nCount = 0;
+    if (DIR* pDir = opendir("/proc/self/task")) {
+        while (const dirent* pEntry = readdir(pDir))
+            if (pEntry->d_name[0] != '.')
+                ++nCount;
+        closedir(pDir);
+    }
+    return nCount;
+}
+
+// The open descriptors of the process, without the one that reads them.
+inline std::set<int> OpenDescriptors()
+{
+    std::set<int> fds;
+    if (DIR* pDir = opendir("/proc/self/fd")) {
+        const int nOwn = dirfd(pDir);
+        while (const dirent* pEntry = readdir(pDir)) {
+            if (pEntry->d_name[0] == '.')
+                continue;
+            const int fd = std::atoi(pEntry->d_name);
+            if (fd != nOwn)
+                fds.insert(fd);
+        }
+        closedir(pDir);
+    }
+    return fds;
+}

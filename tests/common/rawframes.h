@@ -1,0 +1,108 @@
+// Frames as bytes, for tests that play a peer without a message manager:
+// request frames built in memory, and the head of a response frame read back
+// from bytes, both through an XDR archive over memory.
+//
+//   CRawRequest request;
+//   request.body = {1, 2, 3};
+//   const std::vector<char> frame = EncodeRequestFrame<char>(request);
+//   ...
+//   CMemoryArchive memory(reply.data(), reply.size());
+//   CRawResponseHead response;
+//   ASSERT_TRUE(ReadResponseHead(memory.Archive(), response));
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/apiframe.h"
+#include "api/buffersender.h"
+#include "api/sendreceivebuffer.h"
+#include "api/xdrarchive.h"
+
+// An XDR archive over memory: reads the input bytes (zeros past their end)
+// and writes into an output block of nOutput bytes.  The input must outlive
+// the object.
+class CMemoryArchive {
+public:
+    CMemoryArchive(const void* pInput, size_t nInput, size_t nOutput = 4096) : m_Output(nOutput)
+    {
+        m_pSender = new BufferSender(pInput, static_cast<int>(nInput), m_Output.data(),
+                                     static_cast<int>(m_Output.size()));
+        m_pArchive = std::make_unique<XDRArchive>(new CSendReceiveBuffer(m_pSender, 1024, 1024), 4096, 4096);
+    }
+    CMemoryArchive(const CMemoryArchive&) = delete;
+    CMemoryArchive& operator=(const CMemoryArchive&) = delete;
+
+    XDRArchive& Archive() { return *m_pArchive; }
+    // Bytes taken from the input so far.
+    int ReadPosition() const { return m_pSender->GetReadPosition(); }
+    // The bytes written so far (flush the archive first).
+    template <typename Byte = unsigned char>
+    std::vector<Byte> Written() const
+    {
+        const auto itEnd = m_Output.begin() + m_pSender->GetWritePosition();
+        return std::vector<Byte>(m_Output.begin(), itEnd);
+    }
+
+private:
+    // Declared before the archive, which writes into it until it goes.
+    std::vector<unsigned char> m_Output;
+    BufferSender* m_pSender;   // owned by the archive's channel
+    std::unique_ptr<XDRArchive> m_pArchive;
+};
+
+// A request frame: prefix, request header and body.  The defaults are
+// distinct and non-zero, so that a reply that carries a field back shows
+// which one it is.
+struct CRawRequest {
+    int32_t nVersion = 3;
+    int64_t nSequence = 12345;
+    int32_t nMessageId = 40;
+    int32_t nOperation = 7;
+    int32_t nStatus = 9;
+    std::vector<char> body;
+};
+
+template <typename Byte = unsigned char>
+std::vector<Byte> EncodeRequestFrame(const CRawRequest& request)
+{
+    CMemoryArchive memory(nullptr, 0, 4096 + request.body.size());
+    XDRArchive& archive = memory.Archive();
+    ApiFramePrefix prefix;
+    prefix.m_nVersion = request.nVersion;
+    prefix.m_nSequence = request.nSequence;
+    prefix.m_nLength = API_REQUEST_HEADER_SIZE + static_cast<int64_t>(request.body.size());
+    ApiRequestHeader header;
+    header.m_nMessageId = request.nMessageId;
+    header.m_nOperation = request.nOperation;
+    header.m_nStatus = request.nStatus;
+    header.m_nBodySize = static_cast<int64_t>(request.body.size());
+    EXPECT_TRUE(prefix.Write(&archive));
+    EXPECT_TRUE(header.Write(&archive));
+    if (!request.body.empty()) {
+        EXPECT_TRUE(archive.PutFixedBytes(request.body.data(), static_cast<unsigned>(request.body.size())));
+    }
+    EXPECT_TRUE(archive.Flush());
+    return memory.Written<Byte>();
+}
+
+// The head of a response frame: prefix, message id and response header
+// (the header is large: kept on the heap).
+struct CRawResponseHead {
+    ApiFramePrefix prefix;
+    int32_t nMessageId = 0;
+    std::unique_ptr<ApiResponseHeader> pHeader = std::make_unique<ApiResponseHeader>();
+};
+
+// Reads the head of the next response frame; false when the bytes do not
+// hold one (a bad prefix included).
+inline bool ReadResponseHead(XDRArchive& archive, CRawResponseHead& head)
+{
+    bool bBad = false;
+    return head.prefix.Read(&archive, bBad) && !bBad && archive.GetInt32(&head.nMessageId) &&
+           head.pHeader->Read(&archive);
+}
