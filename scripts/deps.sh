@@ -8,7 +8,7 @@ PACKAGES=(
   libicu-dev icu-devtools
   googletest libgtest-dev
   libpq-dev postgresql-15 postgresql-client-15
-  libcrypto++-dev zlib1g-dev openssl
+  libcrypto++-dev zlib1g-dev openssl libssl-dev liblzo2-dev
 )
 
 missing=()

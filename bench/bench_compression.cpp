@@ -1,0 +1,189 @@
+// Throughput of the chunked zlib compressor (comp::ZLIBCompression) against
+// direct zlib with large buffers, on the same data in the same run.
+//
+// - "chunked": InitCompress with a fixed output buffer (--out KiB, default
+//   64), the input offered in portions of 1 MiB through Compress and the last
+//   portion through CompressBlock, every chunk drained with ResetCompress /
+//   ContinueCompress and appended to the result; restoring the same way with
+//   Decompress / ContinueDecompress.
+// - "direct": compress2 at level 6 into one compressBound-sized buffer and
+//   uncompress into one buffer of the original size.
+//
+// ratio = chunked time / direct time (1.00 = as fast as direct zlib).  Each
+// figure is the median of the repetitions; the two ways alternate.
+//
+// Usage: bench_compression [--mib N] [--reps N] [--out KiB]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "api/compression.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point t0)
+{
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+std::string MakeText(size_t n)
+{
+    std::string s;
+    s.reserve(n + 128);
+    std::mt19937 rng(1);
+    while (s.size() < n)
+        s += "file /srv/data/project" + std::to_string(rng() % 500) + "/report-" + std::to_string(rng() % 20000) +
+             ".txt size " + std::to_string(rng() % 100000) + " unchanged\n";
+    s.resize(n);
+    return s;
+}
+
+std::string MakeNoise(size_t n)
+{
+    std::mt19937 rng(2);
+    std::string s(n, '\0');
+    for (size_t i = 0; i + 4 <= n; i += 4) {
+        const uint32_t v = rng();
+        std::memcpy(&s[i], &v, 4);
+    }
+    return s;
+}
+
+// Appends the chunk r and the ones after it (ResetCompress, then next()) to
+// out until next() answers -1; false on an error.
+template <typename Next>
+bool Drain(comp::ZLIBCompression& z, int32_t r, const std::vector<char>& buf, std::string& out, Next next)
+{
+    CApiError err;
+    while (r != comp::COMPRESSION_DONE) {
+        if (r < 0)
+            return false;
+        out.append(buf.data(), static_cast<size_t>(r));
+        z.ResetCompress(err);
+        r = next(err);
+    }
+    return true;
+}
+
+bool ChunkedCompress(comp::ZLIBCompression& z, const std::string& in, std::vector<char>& buf, std::string& out)
+{
+    CApiError err;
+    out.clear();
+    if (!z.InitCompress(buf.data(), static_cast<int32_t>(buf.size()), err))
+        return false;
+    const size_t kPiece = 1 << 20;
+    size_t nPos = 0;
+    do {
+        const size_t n = std::min(kPiece, in.size() - nPos);
+        const bool bLast = nPos + n == in.size();
+        const int32_t r = bLast ? z.CompressBlock(in.data() + nPos, static_cast<int32_t>(n), err)
+                                : z.Compress(in.data() + nPos, static_cast<int32_t>(n), err);
+        nPos += n;
+        if (!Drain(z, r, buf, out, [&z](CApiError& e) { return z.ContinueCompress(e); }))
+            return false;
+    } while (nPos < in.size());
+    return true;
+}
+
+bool ChunkedDecompress(comp::ZLIBCompression& z, const std::string& in, std::vector<char>& buf, std::string& out)
+{
+    CApiError err;
+    out.clear();
+    if (!z.InitDecompress(buf.data(), static_cast<int32_t>(buf.size()), err))
+        return false;
+    const int32_t r = z.Decompress(in.data(), static_cast<int32_t>(in.size()), err);
+    return Drain(z, r, buf, out, [&z](CApiError& e) { return z.ContinueDecompress(e); }) && z.HasStreamEnded();
+}
+
+void Run(const char* pszName, const std::string& data, int nReps, size_t nOut)
+{
+    comp::ZLIBCompression z;
+    std::vector<char> buf(nOut);
+    std::string chunkedPacked, chunkedRestored;
+    chunkedPacked.reserve(data.size() + data.size() / 64 + 64);
+    chunkedRestored.reserve(data.size());
+    std::vector<Bytef> direct(compressBound(data.size()));
+    std::string directRestored(data.size(), '\0');
+    uLongf nDirect = 0;
+
+    std::vector<double> tcc, tcd, tdc, tdd;
+    for (int i = 0; i < nReps; ++i) {
+        auto t0 = Clock::now();
+        if (!ChunkedCompress(z, data, buf, chunkedPacked)) {
+            std::fprintf(stderr, "chunked compression failed\n");
+            std::exit(1);
+        }
+        tcc.push_back(Seconds(t0));
+        t0 = Clock::now();
+        nDirect = direct.size();
+        if (compress2(direct.data(), &nDirect, reinterpret_cast<const Bytef*>(data.data()), data.size(), 6) != Z_OK) {
+            std::fprintf(stderr, "compress2 failed\n");
+            std::exit(1);
+        }
+        tdc.push_back(Seconds(t0));
+
+        t0 = Clock::now();
+        if (!ChunkedDecompress(z, chunkedPacked, buf, chunkedRestored) || chunkedRestored != data) {
+            std::fprintf(stderr, "chunked decompression failed\n");
+            std::exit(1);
+        }
+        tcd.push_back(Seconds(t0));
+        t0 = Clock::now();
+        uLongf nBack = directRestored.size();
+        if (uncompress(reinterpret_cast<Bytef*>(directRestored.data()), &nBack, direct.data(), nDirect) != Z_OK ||
+            nBack != data.size()) {
+            std::fprintf(stderr, "uncompress failed\n");
+            std::exit(1);
+        }
+        tdd.push_back(Seconds(t0));
+    }
+    const double mib = static_cast<double>(data.size()) / (1 << 20);
+    const double cc = Median(tcc), dc = Median(tdc), cd = Median(tcd), dd = Median(tdd);
+    std::printf("%-15s compress   chunked %8.1f MiB/s  direct %8.1f MiB/s  ratio %.2f  (sizes %zu / %lu)\n", pszName,
+                mib / cc, mib / dc, cc / dc, chunkedPacked.size(), static_cast<unsigned long>(nDirect));
+    std::printf("%-15s decompress chunked %8.1f MiB/s  direct %8.1f MiB/s  ratio %.2f\n", pszName, mib / cd, mib / dd,
+                cd / dd);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    size_t nMiB = 64;
+    int nReps = 5;
+    size_t nOutKiB = 64;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--mib" && i + 1 < argc)
+            nMiB = std::strtoul(argv[++i], nullptr, 10);
+        else if (arg == "--reps" && i + 1 < argc)
+            nReps = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--out" && i + 1 < argc)
+            nOutKiB = std::max<size_t>(1, std::strtoul(argv[++i], nullptr, 10));
+        else {
+            std::fprintf(stderr, "usage: %s [--mib N] [--reps N] [--out KiB]\n", argv[0]);
+            return 2;
+        }
+    }
+    const size_t nBytes = std::max<size_t>(1, nMiB) << 20;
+    std::printf("zlib level 6, %zu MiB per measurement, chunked output buffer %zu KiB, median of %d\n", nMiB,
+                nOutKiB, nReps);
+    Run("compressible", MakeText(nBytes), nReps, nOutKiB * 1024);
+    Run("incompressible", MakeNoise(nBytes), nReps, nOutKiB * 1024);
+    return 0;
+}
