@@ -14,6 +14,11 @@ set(QV_SANITIZE "" CACHE STRING "Sanitizers to build with (e.g. address,undefine
 if(QV_SANITIZE)
   add_compile_options(-fsanitize=${QV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=${QV_SANITIZE})
+  # Sanitizer builds check behaviour, not speed: -O1 (the level the
+  # sanitizers are tuned for) and line tables only roughly halve their
+  # compile time while keeping file and line in every report.
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
 endif()
 
 # Static libraries of the platform layer are linked into shared libraries as

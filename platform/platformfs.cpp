@@ -634,6 +634,8 @@ bool IsLocalPath(std::string sPath)
         0x4244,     0x7275,     0x9660,     0xEF51,     0xEF53,     0x11954,
         0x1021994,  0x15013346, 0x28CD3D45, 0x3153464A, 0x52654973, 0x5346544E,
         0x58465342, 0x9123683E, 0xA501FCF5,
+        0x2FC12FC1,  // zfs
+        0x794C7630,  // overlay (container root file systems)
     };
     unsigned long nType = static_cast<unsigned long>(sfs.f_type) & 0xFFFFFFFFul;
     return std::find(std::begin(s_Local), std::end(s_Local), nType) != std::end(s_Local);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "qvlocale/catalogue_scramble.h"
+#include "util/hextext.h"
 
 namespace {
 
@@ -15,18 +16,6 @@ constexpr size_t kLanguageBufferSize = 1024;
 char g_szCurrentLanguage[kLanguageBufferSize] = "en";
 
 const char kHexDigits[] = "0123456789ABCDEF";
-
-// Value of a hexadecimal digit in either case; anything else counts as 0.
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return 0;
-}
 
 } // namespace
 
@@ -86,7 +75,7 @@ int EncHexString2Binary(const char* pszHex, char* pszOut)
     int nOut = 0;
     bool bEscape = false;
     for (size_t i = 0; i < nPairs; ++i) {
-        const int nStored = (HexValue(pszHex[2 * i]) << 4) | HexValue(pszHex[2 * i + 1]);
+        const int nStored = (HexDigitValue(pszHex[2 * i]) << 4) | HexDigitValue(pszHex[2 * i + 1]);
         const char c = static_cast<char>(qvcatalogue::CatalogueUnscrambleByte(static_cast<uint8_t>(nStored)));
         if (bEscape) {
             pszOut[nOut++] = c == 'n' ? '\n' : c;

@@ -17,23 +17,11 @@
 
 #include "api/channelcipher.h"
 #include "api/cryptofilter.h"
+#include "common/bytes.h"
 #include "common/testlocale.h"
 #include "ombrixapi/apierror.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-Bytes Pattern(size_t nLength, unsigned nSeed)
-{
-    Bytes v(nLength);
-    uint32_t x = nSeed * 2654435761u + 1;
-    for (auto& b : v) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<unsigned char>(x >> 16);
-    }
-    return v;
-}
 
 // Plain RC4: key schedule, then the output generator.
 Bytes Rc4Keystream(const unsigned char* pKey, size_t nKeyLength, size_t nDrop, size_t nLength)
@@ -103,7 +91,7 @@ Bytes SalsaKeystream(const unsigned char* pKey, const unsigned char* pNonce, int
     return out;
 }
 
-// The keystream of a cipher, taken in uneven pieces to show that it runs on
+// The keystream of a cipher, taken in uneven portions to show that it runs on
 // from call to call.
 Bytes Keystream(CStreamCipher& cipher, size_t nLength)
 {
@@ -286,20 +274,10 @@ Bytes EncodeOnePacket(CStreamFilter& filter, const Bytes& payload)
 void ExpectPlainPacket(const Bytes& plain, const Bytes& payload)
 {
     ASSERT_EQ(plain.size(), payload.size() + 8);
-    const uint32_t n = (plain[0] << 24) | (plain[1] << 16) | (plain[2] << 8) | plain[3];
-    EXPECT_EQ(n, payload.size());
+    EXPECT_EQ(GetBE32(plain.data()), payload.size());
     EXPECT_EQ(Bytes(plain.begin() + 4, plain.end() - 4), payload);
     const uint32_t nAdler = static_cast<uint32_t>(adler32(1L, payload.data(), static_cast<uInt>(payload.size())));
-    const unsigned char* pSum = plain.data() + 4 + payload.size();
-    EXPECT_EQ(uint32_t((pSum[0] << 24) | (pSum[1] << 16) | (pSum[2] << 8) | pSum[3]), nAdler);
-}
-
-Bytes Xor(const Bytes& a, const Bytes& b)
-{
-    Bytes out(a.size());
-    for (size_t i = 0; i < a.size(); ++i)
-        out[i] = a[i] ^ b[i];
-    return out;
+    EXPECT_EQ(GetBE32(plain.data() + 4 + payload.size()), nAdler);
 }
 
 TEST(ChannelCipher, EachDirectionUsesItsOwnHalfOfTheKey)
@@ -334,7 +312,7 @@ TEST(ChannelCipher, EachDirectionUsesItsOwnHalfOfTheKey)
     }
 }
 
-// Sends a long conversation both ways between two filters, in uneven pieces
+// Sends a long conversation both ways between two filters, in uneven portions
 // and with occasional flushes, and reports whether every byte arrived.
 bool Converse(CStreamFilter& sender, CStreamFilter& receiver, std::string& sFailure)
 {

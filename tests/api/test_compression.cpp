@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include "api/compression.h"
+#include "common/bytes.h"
 
 using comp::CCompression;
 
@@ -37,10 +38,8 @@ std::string Compressible(size_t n)
 std::string Incompressible(size_t n, unsigned nSeed = 7)
 {
     std::mt19937 rng(nSeed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = static_cast<char>(rng() & 0xFF);
-    return s;
+    const Bytes b = RandomBytes(rng, n);
+    return std::string(b.begin(), b.end());
 }
 
 struct Sample {

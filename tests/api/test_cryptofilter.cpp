@@ -13,38 +13,18 @@
 
 #include "api/channelcipher.h"
 #include "api/cryptofilter.h"
+#include "common/bytes.h"
 #include "ombrixapi/apierror.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-Bytes Pattern(size_t nLength, unsigned nSeed)
-{
-    Bytes v(nLength);
-    uint32_t x = nSeed * 2654435761u + 1;
-    for (auto& b : v) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<unsigned char>(x >> 16);
-    }
-    return v;
-}
-
-void PutBigEndian(Bytes& out, uint32_t n)
-{
-    for (int shift : {24, 16, 8, 0})
-        out.push_back(static_cast<unsigned char>(n >> shift));
-}
-
-uint32_t GetBigEndian(const unsigned char* p) { return (p[0] << 24) | (p[1] << 16) | (p[2] << 8) | uint32_t(p[3]); }
 
 // A plain packet: big-endian length, payload, big-endian Adler-32.
 Bytes PlainPacket(const Bytes& payload)
 {
     Bytes out;
-    PutBigEndian(out, static_cast<uint32_t>(payload.size()));
+    PutBE32(out, static_cast<uint32_t>(payload.size()));
     out.insert(out.end(), payload.begin(), payload.end());
-    PutBigEndian(out, static_cast<uint32_t>(adler32(1L, payload.data(), static_cast<uInt>(payload.size()))));
+    PutBE32(out, static_cast<uint32_t>(adler32(1L, payload.data(), static_cast<uInt>(payload.size()))));
     return out;
 }
 
@@ -253,7 +233,7 @@ TEST_F(CryptoFilterTest, LengthFieldAboveLargestPacketIsRefused)
         CCryptoFilter filter(new CMARC4StreamCipher(m_InKey.data()), new CMARC4StreamCipher(m_OutKey.data()));
         CMARC4StreamCipher peer(m_InKey.data());
         Bytes plain;
-        PutBigEndian(plain, nField);
+        PutBE32(plain, nField);
         const Bytes rest = Pattern(20, 5);
         plain.insert(plain.end(), rest.begin(), rest.end());
         peer.ProcessData(plain.data(), static_cast<uint32_t>(plain.size()));
@@ -320,7 +300,7 @@ TEST_F(CryptoFilterTest, ChecksumMatchesZlibForLongPayloads)
         const Bytes packet = Encode(nLength, true, static_cast<unsigned>(nLength));
         ASSERT_EQ(packet.size(), nLength + 8);
         const Bytes payload = Pattern(nLength, static_cast<unsigned>(nLength));
-        EXPECT_EQ(GetBigEndian(packet.data() + 4 + nLength),
+        EXPECT_EQ(GetBE32(packet.data() + 4 + nLength),
                   static_cast<uint32_t>(adler32(1L, payload.data(), static_cast<uInt>(nLength))));
         EXPECT_EQ(Bytes(packet.begin() + 4, packet.end() - 4), payload);
     }

@@ -23,36 +23,11 @@
 #include "api/dataencryption.h"
 #include "api/encryptioncache.h"
 #include "api/securerandom.h"
+#include "common/bytes.h"
 #include "enclibraryspy.h"
 #include "ombrixapi/apierror.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-Bytes Pattern(size_t nLength, unsigned nSeed)
-{
-    Bytes v(nLength);
-    uint32_t x = nSeed * 2654435761u + 7;
-    for (auto& b : v) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<unsigned char>(x >> 16);
-    }
-    return v;
-}
-
-Bytes Hex(const std::string& s)
-{
-    Bytes v;
-    for (size_t i = 0; i + 1 < s.size(); i += 2)
-        v.push_back(static_cast<unsigned char>(std::stoul(s.substr(i, 2), nullptr, 16)));
-    return v;
-}
-
-Bytes Text(const char* psz)
-{
-    return Bytes(psz, psz + std::strlen(psz));
-}
 
 Bytes Concat(const Bytes& a, const Bytes& b)
 {
@@ -177,14 +152,6 @@ Bytes Salsa20Keystream(const Bytes& key, const Bytes& nonce, int nRounds, size_t
         }
     }
     return out;
-}
-
-Bytes Xor(const Bytes& a, const Bytes& b)
-{
-    Bytes v(a.size());
-    for (size_t i = 0; i < a.size(); ++i)
-        v[i] = a[i] ^ b[i];
-    return v;
 }
 
 // Restores "no default DES key" around a test that sets one.
@@ -336,8 +303,8 @@ TEST(AesEncryption, FirstBlockUsesTheCallersIV)
 
 TEST(OldAesEncryption, KeyGetsOddParityAndIVIsAlwaysZero)
 {
-    const Bytes key = Hex("000103070f1f3f7fff10111213141516");
-    const Bytes adjusted = Hex("010102070e1f3e7ffe10101313151516");
+    const Bytes key = FromHex("000103070f1f3f7fff10111213141516");
+    const Bytes adjusted = FromHex("010102070e1f3e7ffe10101313151516");
     const Bytes p = Pattern(32, 20), x = Pattern(16, 21);
     COldAESEncryption old(16);
     Key(old, key);
@@ -540,21 +507,21 @@ TEST(DesEncryption, PublishedExamples)
     };
     // Zero IV: a CBC example with IV X is reproduced by folding X into the
     // first plaintext block.
-    const Bytes iv = Hex("1234567890abcdef");
-    const Bytes now = Text("Now is the time for all ");
+    const Bytes iv = FromHex("1234567890abcdef");
+    const Bytes now = FromText("Now is the time for all ");
     const Case cases[] = {
-        {"133457799bbcdff1", Hex("0123456789abcdef"), "85e813540f0ab405"},
-        {"0123456789abcdef", Text("Now is t"), "3fa40e8a984d4815"},
+        {"133457799bbcdff1", FromHex("0123456789abcdef"), "85e813540f0ab405"},
+        {"0123456789abcdef", FromText("Now is t"), "3fa40e8a984d4815"},
         {"0123456789abcdef", Concat(Xor(Slice(now, 0, 8), iv), Slice(now, 8, 16)),
          "e5c7cdde872bf27c43e934008c389c0f683788499a7c05f6"},
-        {"0101010101010101", Hex("8000000000000000"), "95f8a5e5dd31d900"},
+        {"0101010101010101", FromHex("8000000000000000"), "95f8a5e5dd31d900"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszKey);
         DESEncryption des;
-        Key(des, Hex(c.pszKey));
+        Key(des, FromHex(c.pszKey));
         const Bytes cipher = Enc(des, c.plain);
-        EXPECT_EQ(cipher, Hex(c.pszCipher));
+        EXPECT_EQ(cipher, FromHex(c.pszCipher));
         EXPECT_EQ(Dec(des, cipher), c.plain);
     }
 }
@@ -622,7 +589,7 @@ TEST(DesEncryption, LengthsThatAreNotWholeBlocksFailAndWriteNothing)
 TEST(DesEncryption, DefaultKeyIsUsedByNewObjectsUntilSetKey)
 {
     CDefaultDesKeyGuard guard;
-    const Bytes defaultKey = Hex("0e329232ea6d0d73"), plain = Pattern(24, 45);
+    const Bytes defaultKey = FromHex("0e329232ea6d0d73"), plain = Pattern(24, 45);
     ASSERT_TRUE(DESEncryption::SetDefaultKey(defaultKey.data()));
     DESEncryption a, b;
     IV(a, nullptr);

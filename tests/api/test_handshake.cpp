@@ -31,6 +31,7 @@
 #include "api/channelcipher.h"
 #include "api/cryptofilter.h"
 #include "api/handshake.h"
+#include "common/bytes.h"
 #include "common/tempdir.h"
 #include "common/testlocale.h"
 #include "common/testrsakey.h"
@@ -41,7 +42,6 @@ extern char** environ;
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
 using Algorithms = std::vector<const CEncryptionAlgorithm*>;
 
 const Algorithms kAll = {&g_NoneEncryptionAlgorithm, &g_MARC4EncryptionAlgorithm, &g_Salsa20EncryptionAlgorithm};
@@ -52,19 +52,6 @@ std::string KeyText(const char* pszKey)
     CApiError error;
     SetKeyError(error, 0x301, pszKey);
     return error.m_sText;
-}
-
-void PutBE32(Bytes& out, uint32_t n)
-{
-    out.push_back(static_cast<unsigned char>(n >> 24));
-    out.push_back(static_cast<unsigned char>(n >> 16));
-    out.push_back(static_cast<unsigned char>(n >> 8));
-    out.push_back(static_cast<unsigned char>(n));
-}
-
-uint32_t GetBE32(const unsigned char* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
 Bytes Random(size_t n)
@@ -753,19 +740,25 @@ TEST(ClientHandshake, OutOfOrderCalls)
     }
 }
 
+// A client that could not build its request: finished at once, with the
+// error of pszKey as its result.
+void ExpectFailedAtOnce(CClientHandshake& client, const char* pszKey)
+{
+    int nDirection = -1;
+    unsigned nLength = 1;
+    EXPECT_EQ(client.GetNextStep(nDirection, nLength), 0u);
+    EXPECT_EQ(nDirection, HANDSHAKE_DONE);
+    CStreamFilter* pFilter = nullptr;
+    CApiError error;
+    EXPECT_FALSE(client.GetResult(pFilter, error));
+    EXPECT_EQ(pFilter, nullptr);
+    EXPECT_EQ(error.m_sText, KeyText(pszKey));
+}
+
 TEST(ClientHandshake, RequestBuildFailures)
 {
-    {   // Nothing to offer.
-        auto client = NewClient({});
-        int nDirection = -1;
-        unsigned nLength = 1;
-        EXPECT_EQ(client->GetNextStep(nDirection, nLength), 0u);
-        EXPECT_EQ(nDirection, HANDSHAKE_DONE);
-        CStreamFilter* pFilter = nullptr;
-        CApiError error;
-        EXPECT_FALSE(client->GetResult(pFilter, error));
-        EXPECT_EQ(error.m_sText, KeyText("QVERR_NO_ENC_ALG_AVAILABLE"));
-    }
+    // Nothing to offer.
+    ExpectFailedAtOnce(*NewClient({}), "QVERR_NO_ENC_ALG_AVAILABLE");
     // Public keys that cannot carry the key block.
     const Bytes tiny{0xC5};
     const Bytes small(60, 0xFF);       // 480 bits: too short for OAEP of 26 bytes
@@ -791,14 +784,7 @@ TEST(ClientHandshake, RequestBuildFailures)
         CClientHandshake client(c.pModulus ? c.pModulus->data() : nullptr,
                                 c.pModulus ? static_cast<unsigned>(c.pModulus->size()) : 0u, exponent.data(),
                                 static_cast<unsigned>(exponent.size()), kAll);
-        int nDirection = -1;
-        unsigned nLength = 1;
-        EXPECT_EQ(client.GetNextStep(nDirection, nLength), 0u);
-        EXPECT_EQ(nDirection, HANDSHAKE_DONE);
-        CStreamFilter* pFilter = nullptr;
-        CApiError error;
-        EXPECT_FALSE(client.GetResult(pFilter, error));
-        EXPECT_EQ(error.m_sText, KeyText("QVERR_INVALID_ENC_PUBLIC_KEY"));
+        ExpectFailedAtOnce(client, "QVERR_INVALID_ENC_PUBLIC_KEY");
     }
 }
 

@@ -6,37 +6,14 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "common/bytes.h"
+
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <random>
-#include <string>
 #include <vector>
 
 namespace ref {
-
-using Bytes = std::vector<unsigned char>;
-
-inline std::string Hex(const unsigned char* p, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-
-inline std::string Hex(const Bytes& b) { return Hex(b.data(), b.size()); }
-
-inline Bytes Random(std::mt19937& rng, size_t n)
-{
-    Bytes b(n);
-    for (auto& c : b)
-        c = static_cast<unsigned char>(rng());
-    return b;
-}
 
 inline const EVP_CIPHER* AesCipher(size_t keyBytes, bool cbc)
 {

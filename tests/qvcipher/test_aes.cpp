@@ -5,6 +5,8 @@
 #include "qvcipher/aes.h"
 #include "qvcipher/aesimpl.h"
 
+#include "common/bytes.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -18,28 +20,6 @@ namespace {
 using qvcipher::aesimpl::HwActive;
 using qvcipher::aesimpl::HwEnable;
 using qvcipher::aesimpl::HwSupported;
-using Bytes = std::vector<uint8_t>;
-
-Bytes Hex(const std::string& s) {
-  Bytes out;
-  std::string digits;
-  for (char c : s)
-    if (c != ' ') digits += c;
-  for (size_t i = 0; i + 1 < digits.size(); i += 2)
-    out.push_back(uint8_t(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-std::string ToHex(const uint8_t* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
-std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
 
 // Big-endian increment of the whole 16-byte counter block (as SP 800-38A
 // and OpenSSL's CTR mode use it).
@@ -132,10 +112,10 @@ const Fips197Case kFips197[] = {
 };
 
 TEST_P(AesPath, Fips197SingleBlockAndEcb) {
-  const Bytes plain = Hex("00112233445566778899aabbccddeeff");
+  const Bytes plain = FromHex("00112233445566778899aabbccddeeff");
   for (const auto& c : kFips197) {
     SCOPED_TRACE(c.key);
-    const Bytes key = Hex(c.key);
+    const Bytes key = FromHex(c.key);
     const int keyLen = int(key.size());
     // Fixed-size and generic key functions, with the length in bytes and in bits.
     for (int variant = 0; variant < 3; ++variant) {
@@ -275,8 +255,8 @@ int RunMode(Mode mode, bool encrypt, const Bytes& key, uint8_t* buf, int len, ui
 TEST_P(AesPath, Sp80038aVectors) {
   for (const auto& c : kSp80038a) {
     SCOPED_TRACE(testing::Message() << ModeName(c.mode) << " key " << c.key);
-    const Bytes key = Hex(c.key), plain = Hex(kPlain), cipher = Hex(c.cipher);
-    const Bytes ivStart = Hex(c.mode == Mode::Ctr ? kCounter : kIv);
+    const Bytes key = FromHex(c.key), plain = FromHex(kPlain), cipher = FromHex(c.cipher);
+    const Bytes ivStart = FromHex(c.mode == Mode::Ctr ? kCounter : kIv);
     Bytes buf = plain, iv = ivStart;
     ASSERT_EQ(RunMode(c.mode, true, key, buf.data(), int(buf.size()), iv.data()), 0);
     EXPECT_EQ(ToHex(buf), ToHex(cipher));
@@ -325,9 +305,8 @@ Bytes Chunks(Stream s, const Bytes& key, const Bytes& msg, const std::vector<int
 
 TEST_P(AesPath, StreamingModesGiveSameOutputForEverySplit) {
   std::mt19937 rng(7);
-  const Bytes key = Hex(kKey256);
-  Bytes msg(53);
-  for (auto& b : msg) b = uint8_t(rng());
+  const Bytes key = FromHex(kKey256);
+  const Bytes msg = RandomBytes(rng, 53);
   const int n = int(msg.size());
   for (Stream s : {Stream::CfbEnc, Stream::CfbDec, Stream::Ofb, Stream::Ctr}) {
     SCOPED_TRACE(int(s));
@@ -350,10 +329,10 @@ TEST_P(AesPath, StreamingModesGiveSameOutputForEverySplit) {
 }
 
 TEST_P(AesPath, CtrPositionAndIncrementCalls) {
-  const Bytes key = Hex(kKey128), msg = Hex(kPlain);
+  const Bytes key = FromHex(kKey128), msg = FromHex(kPlain);
   aes_encrypt_ctx ec;
   ASSERT_EQ(aes_encrypt_key128(key.data(), &ec), 0);
-  Bytes ctr = Hex(kCounter), out(msg.size());
+  Bytes ctr = FromHex(kCounter), out(msg.size());
   g_incCalls = 0;
   ASSERT_EQ(aes_ctr_crypt(msg.data(), out.data(), 20, ctr.data(), Increment, &ec), 0);
   EXPECT_EQ(g_incCalls, 1);
@@ -369,7 +348,7 @@ TEST_P(AesPath, CtrPositionAndIncrementCalls) {
   EXPECT_EQ(g_incCalls, 2);
   EXPECT_EQ(ec.inf.b[2], 5);
   ASSERT_EQ(aes_ctr_crypt(msg.data() + 37, out.data() + 37, 27, ctr.data(), Increment, &ec), 0);
-  EXPECT_EQ(ToHex(out), ToHex(Hex(kSp80038a[12].cipher)));
+  EXPECT_EQ(ToHex(out), ToHex(FromHex(kSp80038a[12].cipher)));
   // Block 3 is finished from the kept position and the counter advanced;
   // block 4 is a whole block of the batch, so the counter is advanced right
   // after it and the position ends at 0.
@@ -380,7 +359,7 @@ TEST_P(AesPath, CtrPositionAndIncrementCalls) {
   {
     aes_encrypt_ctx one;
     ASSERT_EQ(aes_encrypt_key128(key.data(), &one), 0);
-    Bytes ctrOne = Hex(kCounter), twice(128), zeros(128, 0);
+    Bytes ctrOne = FromHex(kCounter), twice(128), zeros(128, 0);
     ASSERT_EQ(aes_ctr_crypt(zeros.data(), twice.data(), 128, ctrOne.data(), Increment, &one), 0);
     Bytes next(64);
     ASSERT_EQ(aes_ctr_crypt(zeros.data(), next.data(), 64, ctr.data(), Increment, &ec), 0);
@@ -437,13 +416,11 @@ TEST_P(AesPath, RandomInputsMatchOpenSsl) {
   for (int round = 0; round < 60; ++round) {
     const size_t keyLen = 16 + 8 * (round % 3);
     const Mode mode = Mode(round / 3 % 5);
-    Bytes key(keyLen), iv(16);
-    for (auto& b : key) b = uint8_t(rng());
-    for (auto& b : iv) b = uint8_t(rng());
+    const Bytes key = RandomBytes(rng, keyLen);
+    const Bytes iv = RandomBytes(rng, 16);
     int len = int(rng() % 3000);
     if (mode == Mode::Ecb || mode == Mode::Cbc) len &= ~15;
-    Bytes plain(static_cast<size_t>(len));
-    for (auto& b : plain) b = uint8_t(rng());
+    const Bytes plain = RandomBytes(rng, static_cast<size_t>(len));
     SCOPED_TRACE(testing::Message() << ModeName(mode) << " key bytes " << keyLen << " length " << len);
     const Bytes expect = Evp(mode, true, key, iv, plain);
 
@@ -494,10 +471,9 @@ TEST(AesPaths, HardwareAndTablesAgree) {
   if (!HwSupported()) GTEST_SKIP() << "CPU without AES instructions";
   std::mt19937 rng(3);
   for (size_t keyLen : {16u, 24u, 32u}) {
-    Bytes key(keyLen), data(16 * 37), iv(16);
-    for (auto& b : key) b = uint8_t(rng());
-    for (auto& b : data) b = uint8_t(rng());
-    for (auto& b : iv) b = uint8_t(rng());
+    const Bytes key = RandomBytes(rng, keyLen);
+    const Bytes data = RandomBytes(rng, 16 * 37);
+    const Bytes iv = RandomBytes(rng, 16);
     Bytes results[2][2];
     for (int hw = 0; hw < 2; ++hw) {
       const bool prev = HwEnable(hw != 0);
@@ -540,7 +516,7 @@ TEST(AesErrors, BadKeyLengthLeavesContextUntouched) {
 }
 
 TEST(AesErrors, LengthsAndUnkeyedContexts) {
-  const Bytes key = Hex(kKey128);
+  const Bytes key = FromHex(kKey128);
   aes_encrypt_ctx ec;
   aes_decrypt_ctx dc;
   ASSERT_EQ(aes_encrypt_key(key.data(), 128, &ec), 0);

@@ -4,6 +4,8 @@
 #include "qvcipher/hmac.h"
 #include "qvcipher/sha_accel.h"
 
+#include "common/bytes.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -14,29 +16,6 @@
 #include <vector>
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-std::string Hex(const Bytes& b)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char c : b) {
-        s += digits[c >> 4];
-        s += digits[c & 15];
-    }
-    return s;
-}
-
-Bytes FromText(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-Bytes RandomBytes(std::mt19937& rng, size_t n)
-{
-    Bytes b(n);
-    for (auto& c : b)
-        c = static_cast<unsigned char>(rng());
-    return b;
-}
 
 Bytes Mac(const Bytes& key, const Bytes& data, uint32_t len = 32)
 {
@@ -146,10 +125,10 @@ TEST_P(HmacPath, Rfc4231TestCases)
         SCOPED_TRACE("case " + std::to_string(c.number));
         // One call, then key and data one byte at a time, then in chunks of 7
         // bytes and 60 bytes (a 131-byte key crosses 64 bytes within a call).
-        EXPECT_EQ(Hex(Mac(c.key, c.data, c.macLen)), c.mac);
-        EXPECT_EQ(Hex(ChunkedMac(c.key, 1, c.data, 1, c.macLen)), c.mac);
-        EXPECT_EQ(Hex(ChunkedMac(c.key, 7, c.data, 60, c.macLen)), c.mac);
-        EXPECT_EQ(Hex(ChunkedMac(c.key, 60, c.data, 7, c.macLen)), c.mac);
+        EXPECT_EQ(ToHex(Mac(c.key, c.data, c.macLen)), c.mac);
+        EXPECT_EQ(ToHex(ChunkedMac(c.key, 1, c.data, 1, c.macLen)), c.mac);
+        EXPECT_EQ(ToHex(ChunkedMac(c.key, 7, c.data, 60, c.macLen)), c.mac);
+        EXPECT_EQ(ToHex(ChunkedMac(c.key, 60, c.data, 7, c.macLen)), c.mac);
     }
 }
 
@@ -249,10 +228,10 @@ TEST(Hmac, EndWithoutDataAndShortOrLongOutput)
 
 TEST_P(HmacPath, DeriveKeyRfc7914Vectors)
 {
-    EXPECT_EQ(Hex(Derive(FromText("passwd"), FromText("salt"), 1, 64)),
+    EXPECT_EQ(ToHex(Derive(FromText("passwd"), FromText("salt"), 1, 64)),
               "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
               "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783");
-    EXPECT_EQ(Hex(Derive(FromText("Password"), FromText("NaCl"), 80000, 64)),
+    EXPECT_EQ(ToHex(Derive(FromText("Password"), FromText("NaCl"), 80000, 64)),
               "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"
               "a1d425a1225833549adb841b51c9b3176a272bdebba1d078478f62b397f33c8d");
 }

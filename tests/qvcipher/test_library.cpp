@@ -16,11 +16,10 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <thread>
 
 namespace {
-
-using ref::Bytes;
 
 constexpr char kNotYetTested[] = "Library self-test not yet performed";
 
@@ -280,8 +279,8 @@ TEST_F(LibraryTest, AesObjectsMatchOpenSSL)
     for (size_t keySize : {16u, 24u, 32u}) {
         for (int trial = 0; trial < 20; ++trial) {
             SCOPED_TRACE("key " + std::to_string(keySize) + " trial " + std::to_string(trial));
-            const Bytes key = ref::Random(rng, keySize), iv0 = ref::Random(rng, 16);
-            const Bytes msg = ref::Random(rng, 16 * (rng() % 40));
+            const Bytes key = RandomBytes(rng, keySize), iv0 = RandomBytes(rng, 16);
+            const Bytes msg = RandomBytes(rng, 16 * (rng() % 40));
             const char* e = nullptr;
             auto enc = Owned(MakeEncryptor(lib, key, e));
             auto dec = Owned(MakeDecryptor(lib, key, e));
@@ -292,28 +291,28 @@ TEST_F(LibraryTest, AesObjectsMatchOpenSSL)
             const Bytes want = ref::AesCbc(true, key, iv0, msg);
             Bytes iv = iv0, cipher = msg;  // in place
             ASSERT_TRUE(enc->EncryptCBC(iv.data(), cipher.data(), uint32_t(cipher.size()), cipher.data(), e)) << e;
-            EXPECT_EQ(ref::Hex(cipher), ref::Hex(want));
+            EXPECT_EQ(ToHex(cipher), ToHex(want));
             // The IV ends as the last cipher block.
-            EXPECT_EQ(ref::Hex(iv), ref::Hex(msg.empty() ? iv0 : Bytes(want.end() - 16, want.end())));
+            EXPECT_EQ(ToHex(iv), ToHex(msg.empty() ? iv0 : Bytes(want.end() - 16, want.end())));
 
             Bytes plain(msg.size());
             iv = iv0;
             ASSERT_TRUE(dec->DecryptCBC(iv.data(), cipher.data(), uint32_t(cipher.size()), plain.data(), e)) << e;
-            EXPECT_EQ(ref::Hex(plain), ref::Hex(msg));
-            EXPECT_EQ(ref::Hex(iv), ref::Hex(msg.empty() ? iv0 : Bytes(cipher.end() - 16, cipher.end())));
+            EXPECT_EQ(ToHex(plain), ToHex(msg));
+            EXPECT_EQ(ToHex(iv), ToHex(msg.empty() ? iv0 : Bytes(cipher.end() - 16, cipher.end())));
 
             unsigned char block[16];
             ASSERT_TRUE(enc->EncryptECB(iv0.data(), block, e)) << e;
-            EXPECT_EQ(ref::Hex(block, 16), ref::Hex(ref::AesEcbBlock(true, key, iv0.data())));
+            EXPECT_EQ(ToHex(block, 16), ToHex(ref::AesEcbBlock(true, key, iv0.data())));
             ASSERT_TRUE(dec->DecryptECB(iv0.data(), block, e)) << e;
-            EXPECT_EQ(ref::Hex(block, 16), ref::Hex(ref::AesEcbBlock(false, key, iv0.data())));
+            EXPECT_EQ(ToHex(block, 16), ToHex(ref::AesEcbBlock(false, key, iv0.data())));
         }
     }
 }
 
 TEST_F(LibraryTest, ConsecutiveCbcCallsContinueOneChain)
 {
-    const Bytes key = ref::Random(rng, 32), iv0 = ref::Random(rng, 16), msg = ref::Random(rng, 48);
+    const Bytes key = RandomBytes(rng, 32), iv0 = RandomBytes(rng, 16), msg = RandomBytes(rng, 48);
     const char* e = nullptr;
     auto enc = Owned(lib->Encryptor_AES256(key.data(), e));
     auto dec = Owned(lib->Decryptor_AES256(key.data(), e));
@@ -322,13 +321,13 @@ TEST_F(LibraryTest, ConsecutiveCbcCallsContinueOneChain)
     Bytes iv = iv0, out(48);
     ASSERT_TRUE(enc->EncryptCBC(iv.data(), msg.data(), 32, out.data(), e));
     ASSERT_TRUE(enc->EncryptCBC(iv.data(), msg.data() + 32, 16, out.data() + 32, e));
-    EXPECT_EQ(ref::Hex(out), ref::Hex(ref::AesCbc(true, key, iv0, msg)));
+    EXPECT_EQ(ToHex(out), ToHex(ref::AesCbc(true, key, iv0, msg)));
 
     Bytes back(48);
     iv = iv0;
     ASSERT_TRUE(dec->DecryptCBC(iv.data(), out.data(), 16, back.data(), e));
     ASSERT_TRUE(dec->DecryptCBC(iv.data(), out.data() + 16, 32, back.data() + 16, e));
-    EXPECT_EQ(ref::Hex(back), ref::Hex(msg));
+    EXPECT_EQ(ToHex(back), ToHex(msg));
 }
 
 TEST_F(LibraryTest, CbcLengthMustBeWholeBlocks)
@@ -337,7 +336,7 @@ TEST_F(LibraryTest, CbcLengthMustBeWholeBlocks)
     auto enc = Owned(lib->Encryptor_AES128(kKey, e));
     auto dec = Owned(lib->Decryptor_AES128(kKey, e));
     ASSERT_TRUE(enc && dec) << e;
-    const Bytes iv0 = ref::Random(rng, 16), in = ref::Random(rng, 32);
+    const Bytes iv0 = RandomBytes(rng, 16), in = RandomBytes(rng, 32);
 
     const struct {
         uint32_t length;
@@ -367,7 +366,7 @@ TEST_F(LibraryTest, KeyLengthSelectsTheCipher)
     // 16 and 24 select AES-128 and AES-192; any other length AES-256 over 32
     // key bytes.
     const Bytes key(kKey, kKey + 32);
-    const Bytes block = ref::Random(rng, 16);
+    const Bytes block = RandomBytes(rng, 16);
     const struct {
         uint32_t length;
         size_t used;
@@ -382,9 +381,9 @@ TEST_F(LibraryTest, KeyLengthSelectsTheCipher)
         unsigned char out[16];
         const char* e = nullptr;
         ASSERT_TRUE(enc.EncryptECB(block.data(), out, e));
-        EXPECT_EQ(ref::Hex(out, 16), ref::Hex(ref::AesEcbBlock(true, used, block.data())));
+        EXPECT_EQ(ToHex(out, 16), ToHex(ref::AesEcbBlock(true, used, block.data())));
         ASSERT_TRUE(dec.DecryptECB(block.data(), out, e));
-        EXPECT_EQ(ref::Hex(out, 16), ref::Hex(ref::AesEcbBlock(false, used, block.data())));
+        EXPECT_EQ(ToHex(out, 16), ToHex(ref::AesEcbBlock(false, used, block.data())));
     }
 }
 
@@ -425,8 +424,8 @@ TEST_F(LibraryTest, DigestersMatchOpenSSL)
     for (const DigestCase& d : kDigests) {
         for (size_t i = 0; i < std::size(lengths); ++i) {
             SCOPED_TRACE(std::string(d.name) + " length " + std::to_string(lengths[i]));
-            const Bytes key = ref::Random(rng, keyLengths[i % std::size(keyLengths)]);
-            const Bytes msg = ref::Random(rng, lengths[i]);
+            const Bytes key = RandomBytes(rng, keyLengths[i % std::size(keyLengths)]);
+            const Bytes msg = RandomBytes(rng, lengths[i]);
             const char* e = nullptr;
             auto dg = Owned(d.make(lib, key, e));
             ASSERT_TRUE(dg) << e;
@@ -441,14 +440,14 @@ TEST_F(LibraryTest, DigestersMatchOpenSSL)
             ASSERT_TRUE(dg->GetDigest(out.data(), e)) << e;
             EXPECT_EQ(out.back(), 0xee) << "wrote past the digest";
             out.pop_back();
-            EXPECT_EQ(ref::Hex(out), ref::Hex(d.reference(key, msg)));
+            EXPECT_EQ(ToHex(out), ToHex(d.reference(key, msg)));
         }
     }
 }
 
 TEST_F(LibraryTest, DigestAfterGetDigestIsKeptAndTheMessageClosed)
 {
-    const Bytes key = ref::Random(rng, 16), msg = ref::Random(rng, 100);
+    const Bytes key = RandomBytes(rng, 16), msg = RandomBytes(rng, 100);
     for (const DigestCase& d : kDigests) {
         SCOPED_TRACE(d.name);
         const char* e = nullptr;
@@ -462,7 +461,7 @@ TEST_F(LibraryTest, DigestAfterGetDigestIsKeptAndTheMessageClosed)
         EXPECT_FALSE(dg->AppendDigestData(msg.data(), 1, e));
         EXPECT_STREQ(e, "Digest already finished; release the digester");
         ASSERT_TRUE(dg->GetDigest(second.data(), e));
-        EXPECT_EQ(ref::Hex(second), ref::Hex(d.reference(key, msg)));
+        EXPECT_EQ(ToHex(second), ToHex(d.reference(key, msg)));
     }
 }
 
@@ -475,8 +474,8 @@ TEST_F(LibraryTest, FactoriesServeManyThreadsAtOnce)
         threads.emplace_back([&, t] {
             std::mt19937 local(t);
             for (int r = 0; r < kRounds; ++r) {
-                const Bytes key = ref::Random(local, 32), iv = ref::Random(local, 16),
-                            msg = ref::Random(local, 64);
+                const Bytes key = RandomBytes(local, 32), iv = RandomBytes(local, 16),
+                            msg = RandomBytes(local, 64);
                 const char* e = nullptr;
                 IEncDataEncryptor* enc = lib->Encryptor_AES256(key.data(), e);
                 IDataDigester* sha = lib->Digest_SHA512(e);

@@ -25,10 +25,8 @@
 
 namespace {
 
-using ref::Bytes;
-
-const Bytes kKey = {'r', 'n', 'g', ' ', 't', 'e', 's', 't', ' ', 'k', 'e', 'y', ' ', 'K', '.', '.'};
-const Bytes kSeed = {'r', 'n', 'g', ' ', 't', 'e', 's', 't', ' ', 's', 'e', 'e', 'd', ' ', 'V', '.'};
+const Bytes kKey = FromText("rng test key K..");
+const Bytes kSeed = FromText("rng test seed V.");
 
 // The date/time source of the tests: a script of vectors (the last one
 // repeats), the number of calls, and whether every buffer came zeroed.
@@ -102,7 +100,7 @@ TEST_F(RngTest, OutputIsX931WithTheFirstBlockWithheld)
         ASSERT_TRUE(rng->GenerateRndBytes(out.data(), c.length, error)) << error;
         EXPECT_EQ(out.back(), 0xee) << "wrote past the length";
         out.pop_back();
-        EXPECT_EQ(ref::Hex(out), ref::Hex(ExpectedOutput(c.length)));
+        EXPECT_EQ(ToHex(out), ToHex(ExpectedOutput(c.length)));
         EXPECT_EQ(g_dt.calls, c.blocks) << "the date/time source is asked once per block";
         EXPECT_TRUE(g_dt.allZeroed);
     }
@@ -119,11 +117,11 @@ TEST_F(RngTest, EveryCallStartsANewBlock)
     ASSERT_TRUE(rng->GenerateRndBytes(out.data(), 20, error));
     Bytes want(blocks[1]);
     want.insert(want.end(), blocks[2].begin(), blocks[2].begin() + 4);
-    EXPECT_EQ(ref::Hex(out), ref::Hex(want));
+    EXPECT_EQ(ToHex(out), ToHex(want));
 
     Bytes next(16);
     ASSERT_TRUE(rng->GenerateRndBytes(next.data(), 16, error));
-    EXPECT_EQ(ref::Hex(next), ref::Hex(blocks[3]));
+    EXPECT_EQ(ToHex(next), ToHex(blocks[3]));
     EXPECT_EQ(g_dt.calls, 4u);
 }
 
@@ -140,7 +138,7 @@ TEST_F(RngTest, ZeroLengthMakesNoBlock)
     Bytes out(16);
     ASSERT_TRUE(rng->GenerateRndBytes(out.data(), 16, error));
     EXPECT_EQ(g_dt.calls, 2u);
-    EXPECT_EQ(ref::Hex(out), ref::Hex(ReferenceBlocks(2)[1]));
+    EXPECT_EQ(ToHex(out), ToHex(ReferenceBlocks(2)[1]));
 }
 
 TEST_F(RngTest, RepeatedBlockStallsTheGeneratorWithoutSpoilingIt)
@@ -166,13 +164,13 @@ TEST_F(RngTest, RepeatedBlockStallsTheGeneratorWithoutSpoilingIt)
     const char* error = nullptr;
     EXPECT_FALSE(rng->GenerateRndBytes(out.data(), 32, error));
     EXPECT_STREQ(error, "Random number generator seems stalled.");
-    EXPECT_EQ(ref::Hex(out), ref::Hex(Bytes(32, 0xee))) << "the stalled block was output";
+    EXPECT_EQ(ToHex(out), ToHex(Bytes(32, 0xee))) << "the stalled block was output";
 
     // V and the previous block are those of the last completed block (R1),
     // so the next call goes on exactly as an unbroken source would have.
     Bytes next(16);
     ASSERT_TRUE(rng->GenerateRndBytes(next.data(), 16, error)) << error;
-    EXPECT_EQ(ref::Hex(next), ref::Hex(blocks[1]));
+    EXPECT_EQ(ToHex(next), ToHex(blocks[1]));
 }
 
 TEST_F(RngTest, ThreadsSharingOneGeneratorGetTheSequenceBlockByBlock)
@@ -189,7 +187,7 @@ TEST_F(RngTest, ThreadsSharingOneGeneratorGetTheSequenceBlockByBlock)
                 const char* error = nullptr;
                 const bool ok = rng->GenerateRndBytes(block, 16, error);
                 std::lock_guard<std::mutex> guard(lock);
-                got.push_back(ok ? ref::Hex(block, 16) : std::string(error));
+                got.push_back(ok ? ToHex(block, 16) : std::string(error));
             }
         });
     for (auto& t : threads)
@@ -200,7 +198,7 @@ TEST_F(RngTest, ThreadsSharingOneGeneratorGetTheSequenceBlockByBlock)
     const auto blocks = ReferenceBlocks(kThreads * kCalls + 1);
     std::vector<std::string> want;
     for (size_t b = 1; b < blocks.size(); ++b)
-        want.push_back(ref::Hex(blocks[b]));
+        want.push_back(ToHex(blocks[b]));
     std::sort(got.begin(), got.end());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want);
@@ -253,7 +251,7 @@ TEST(RngHelpers, Store64BitIntWritesLeastSignificantByteFirst)
         unsigned char b[9];
         b[8] = 0xee;
         Store64BitInt(b, c.value);
-        EXPECT_EQ(ref::Hex(b, 8), c.hex) << c.value;
+        EXPECT_EQ(ToHex(b, 8), c.hex) << c.value;
         EXPECT_EQ(b[8], 0xee);
     }
 }
@@ -265,7 +263,7 @@ TEST(RngHelpers, XORBlocksCombinesByteByByte)
     unsigned char out[6];
     out[5] = 0xee;
     XORBlocks(a, b, out, 5);
-    EXPECT_EQ(ref::Hex(out, 6), "ff00ffff26ee");
+    EXPECT_EQ(ToHex(out, 6), "ff00ffff26ee");
 }
 
 TEST(RngHelpers, DateTimeVectorIsTheClockInSecondsAndMicroseconds)
@@ -332,7 +330,7 @@ TEST_F(RandomDeviceTest, ReadsTheWholeLengthFromTheDevice)
     UseDevice(content);
     Bytes got(13, 0xee);
     ASSERT_TRUE(OSGetRandomBytes(got.data(), 12, error)) << error;
-    EXPECT_EQ(ref::Hex(got), ref::Hex(content) + "ee");
+    EXPECT_EQ(ToHex(got), ToHex(content) + "ee");
 }
 
 TEST_F(RandomDeviceTest, MissingOrShortDeviceIsReported)

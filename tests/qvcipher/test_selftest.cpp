@@ -13,8 +13,6 @@
 
 namespace {
 
-using ref::Bytes;
-
 Bytes ToBytes(KATBytes b) { return Bytes(b.begin(), b.end()); }
 
 std::string Text(KATBytes b) { return std::string(b.begin(), b.end()); }
@@ -39,11 +37,11 @@ TEST(KnownAnswerVectors, CipherAnswersAreOpenSSLsCbcOfTheMessage)
         SCOPED_TRACE("KAT " + std::to_string(kat.nNumber));
         const Bytes key = ToBytes(kat.key), iv = ToBytes(kat.iv), data = ToBytes(kat.data);
         EXPECT_TRUE(Printable(kat.key) && Printable(kat.iv));
-        EXPECT_EQ(ref::Hex(ref::AesCbc(true, key, iv, data)), ref::Hex(ToBytes(kat.enc)));
-        EXPECT_EQ(ref::Hex(ref::AesCbc(false, key, iv, data)), ref::Hex(ToBytes(kat.dec)));
+        EXPECT_EQ(ToHex(ref::AesCbc(true, key, iv, data)), ToHex(ToBytes(kat.enc)));
+        EXPECT_EQ(ToHex(ref::AesCbc(false, key, iv, data)), ToHex(ToBytes(kat.dec)));
         // Decrypting the cipher text instead of the message gives the
         // message back, which is not the stored answer.
-        EXPECT_NE(ref::Hex(data), ref::Hex(ToBytes(kat.dec)));
+        EXPECT_NE(ToHex(data), ToHex(ToBytes(kat.dec)));
     }
 }
 
@@ -82,15 +80,15 @@ TEST(KnownAnswerVectors, DigestAndHmacAnswersAreOpenSSLs)
             EXPECT_FALSE(kat.bHmac);
             EXPECT_EQ(kat.signature.size(), sizes[(n - 10) % 5]);
             EXPECT_EQ(Text(kat.data), n <= 14 ? std::string("FIPS 140-2") : std::string(64, 'a'));
-            EXPECT_EQ(ref::Hex(ref::Sha(kat.signature.size(), kat.data.data(), kat.data.size())),
-                      ref::Hex(ToBytes(kat.signature)));
+            EXPECT_EQ(ToHex(ref::Sha(kat.signature.size(), kat.data.data(), kat.data.size())),
+                      ToHex(ToBytes(kat.signature)));
         } else {
             EXPECT_TRUE(kat.bHmac);
             EXPECT_TRUE(Printable(kat.key));
             EXPECT_EQ(kat.key.size(), n == 20 ? 3u : 16u);
             EXPECT_EQ(Text(kat.data), n == 20 ? std::string("string") : std::string(32, 'x'));
-            EXPECT_EQ(ref::Hex(ref::HmacSha256(kat.key.data(), kat.key.size(), kat.data.data(), kat.data.size())),
-                      ref::Hex(ToBytes(kat.signature)));
+            EXPECT_EQ(ToHex(ref::HmacSha256(kat.key.data(), kat.key.size(), kat.data.data(), kat.data.size())),
+                      ToHex(ToBytes(kat.signature)));
         }
     }
 }
@@ -108,10 +106,10 @@ TEST(KnownAnswerVectors, GeneratorAnswersAreX931WithTheFirstBlockWithheld)
         ASSERT_EQ(kat.rndData.size(), lengths[n - 22]);
 
         // The date/time function writes vector n, whatever the buffer held.
-        EXPECT_EQ(ref::Hex(ToBytes(kat.timeStr)), ref::Hex(ref::CounterVector(n)));
+        EXPECT_EQ(ToHex(ToBytes(kat.timeStr)), ToHex(ref::CounterVector(n)));
         unsigned char dt[16] = {};
         kat.fnTime(dt);
-        EXPECT_EQ(ref::Hex(dt, 16), ref::Hex(ToBytes(kat.timeStr)));
+        EXPECT_EQ(ToHex(dt, 16), ToHex(ToBytes(kat.timeStr)));
 
         const size_t blocks = kat.rndData.size() / 16 + 1;
         const auto all = ref::X931Blocks(ToBytes(kat.key), ToBytes(kat.seed), blocks,
@@ -123,9 +121,9 @@ TEST(KnownAnswerVectors, GeneratorAnswersAreX931WithTheFirstBlockWithheld)
             if (b + 1 < blocks)
                 notWithheld.insert(notWithheld.end(), all[b].begin(), all[b].end());
         }
-        EXPECT_EQ(ref::Hex(withheld), ref::Hex(ToBytes(kat.rndData)));
+        EXPECT_EQ(ToHex(withheld), ToHex(ToBytes(kat.rndData)));
         // A generator that let its first block out would fail the test.
-        EXPECT_NE(ref::Hex(notWithheld), ref::Hex(ToBytes(kat.rndData)));
+        EXPECT_NE(ToHex(notWithheld), ToHex(ToBytes(kat.rndData)));
     }
 }
 

@@ -6,6 +6,8 @@
 #include "qvcipher/sha2.h"
 #include "qvcipher/sha_accel.h"
 
+#include "common/bytes.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -15,29 +17,6 @@
 #include <vector>
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-std::string Hex(const Bytes& b)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char c : b) {
-        s += digits[c >> 4];
-        s += digits[c & 15];
-    }
-    return s;
-}
-
-Bytes FromText(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-Bytes RandomBytes(std::mt19937& rng, size_t n)
-{
-    Bytes b(n);
-    for (auto& c : b)
-        c = static_cast<unsigned char>(rng());
-    return b;
-}
 
 enum class Alg { Sha1, Sha224, Sha256, Sha384, Sha512 };
 const Alg kAllAlgs[] = {Alg::Sha1, Alg::Sha224, Alg::Sha256, Alg::Sha384, Alg::Sha512};
@@ -212,19 +191,19 @@ TEST_P(ShaPath, ExampleMessagesGiveTheStandardDigests)
     for (const auto& ka : kKnownAnswers) {
         const Bytes msg = FromText(ka.message);
         SCOPED_TRACE(std::string(Name(ka.alg)) + " of \"" + ka.message + "\"");
-        EXPECT_EQ(Hex(OneShot(ka.alg, msg)), ka.digest);
+        EXPECT_EQ(ToHex(OneShot(ka.alg, msg)), ka.digest);
 
         Incremental byteWise(ka.alg);
         for (unsigned char c : msg)
             byteWise.Add(&c, 1);
-        EXPECT_EQ(Hex(byteWise.End()), ka.digest);
+        EXPECT_EQ(ToHex(byteWise.End()), ka.digest);
 
         if (ka.alg != Alg::Sha1) {
             // The size-selected functions, by bytes and by bits.
             for (unsigned long size : {DigestSize(ka.alg), DigestSize(ka.alg) * 8}) {
                 Bytes out(DigestSize(ka.alg));
                 EXPECT_EQ(sha2(out.data(), size, msg.data(), msg.size()), 0);
-                EXPECT_EQ(Hex(out), ka.digest) << "sha2 with size " << size;
+                EXPECT_EQ(ToHex(out), ka.digest) << "sha2 with size " << size;
             }
         }
     }
@@ -243,12 +222,12 @@ TEST_P(ShaPath, OneMillionLettersA)
     for (size_t i = 0; i < 5; ++i) {
         const Alg a = kAllAlgs[i];
         SCOPED_TRACE(Name(a));
-        EXPECT_EQ(Hex(OneShot(a, million)), expected[i]);
+        EXPECT_EQ(ToHex(OneShot(a, million)), expected[i]);
         // In chunks of 1000, which leave the block buffer at every offset.
         Incremental inc(a);
         for (size_t off = 0; off < million.size(); off += 1000)
             inc.Add(million.data() + off, 1000);
-        EXPECT_EQ(Hex(inc.End()), expected[i]);
+        EXPECT_EQ(ToHex(inc.End()), expected[i]);
     }
 }
 

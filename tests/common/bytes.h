@@ -1,0 +1,116 @@
+// Byte strings for tests: hex text in both directions, bytes from text,
+// random and deterministic byte strings, and the small operations the
+// cipher and framing tests build their inputs from.
+//
+//   const Bytes key = FromHex("000102030405060708090a0b0c0d0e0f");
+//   EXPECT_EQ(ToHex(Encrypt(key, Pattern(48, 3))), "...");
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using Bytes = std::vector<unsigned char>;
+
+// Lower-case hex text of n bytes at p.
+inline std::string ToHex(const unsigned char* p, size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+inline std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
+
+// Bytes from hex text; spaces between the digits are allowed (test vectors
+// are often written in groups).  Anything else that is not a hex digit, or
+// an odd number of digits, is a mistake in the test and throws.
+inline Bytes FromHex(std::string_view s)
+{
+    auto value = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    Bytes out;
+    int high = -1;
+    for (char c : s) {
+        if (c == ' ')
+            continue;
+        const int v = value(c);
+        if (v < 0)
+            throw std::invalid_argument("not a hex digit in \"" + std::string(s) + "\"");
+        if (high < 0) {
+            high = v;
+        } else {
+            out.push_back(static_cast<unsigned char>(high << 4 | v));
+            high = -1;
+        }
+    }
+    if (high >= 0)
+        throw std::invalid_argument("odd number of hex digits in \"" + std::string(s) + "\"");
+    return out;
+}
+
+// The characters of s as bytes, without a terminator.
+inline Bytes FromText(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// n bytes drawn from rng: reproducible for a fixed seed.
+inline Bytes RandomBytes(std::mt19937& rng, size_t n)
+{
+    Bytes b(n);
+    for (auto& c : b)
+        c = static_cast<unsigned char>(rng());
+    return b;
+}
+
+// n bytes from a small linear congruential generator started from nSeed:
+// the same bytes on every platform, different bytes for different seeds.
+inline Bytes Pattern(size_t nLength, unsigned nSeed)
+{
+    Bytes v(nLength);
+    uint32_t x = nSeed * 2654435761u + 1;
+    for (auto& b : v) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<unsigned char>(x >> 16);
+    }
+    return v;
+}
+
+// a ^ b byte by byte over the length of a; b must be at least as long.
+inline Bytes Xor(const Bytes& a, const Bytes& b)
+{
+    if (b.size() < a.size())
+        throw std::invalid_argument("Xor: second operand shorter than the first");
+    Bytes v(a.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        v[i] = a[i] ^ b[i];
+    return v;
+}
+
+// Appends n as four bytes, most significant first.
+inline void PutBE32(Bytes& out, uint32_t n)
+{
+    for (int shift : {24, 16, 8, 0})
+        out.push_back(static_cast<unsigned char>(n >> shift));
+}
+
+// The four bytes at p, most significant first.
+inline uint32_t GetBE32(const unsigned char* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}

@@ -1,0 +1,3 @@
+#include "util/globallocks.h"
+
+constinit GLOBAL_LOCK_LIST g_SystemLocks;

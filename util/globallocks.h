@@ -1,0 +1,15 @@
+// The server's process-wide locks that serialise changes of shared records
+// by the administration, operator and billing handlers.
+#pragma once
+
+#include <mutex>
+
+struct GLOBAL_LOCK_LIST {
+    std::mutex m_LocationLock;       // changes of location records
+    std::mutex m_CustomerClientLock; // changes of customer and client records
+    std::mutex m_ToolSettingsLock;   // changes of clients' tool settings
+};
+
+// Constant-initialised (the mutexes need no constructor run), so it is usable
+// from any static initialiser, whatever the order of the units.
+extern GLOBAL_LOCK_LIST g_SystemLocks;
