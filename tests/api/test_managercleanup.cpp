@@ -67,14 +67,19 @@ TEST(JobPool, ThrowingAndEmptyJobsAreReportedAndTheNextJobStillRuns)
     pool.Add(AsyncHandler::Job());   // empty: bad_function_call
     pool.Add([&] { ++nRan; });
     ASSERT_TRUE(WaitUntil([&] { return nRan.load() == 1; }));
+    // The failed jobs may run on the other thread and be logged after the
+    // good one has run: wait for both reports.
     bool bReportedThrow = false;
     bool bReportedEmpty = false;
-    for (const std::string& sLine : log.Texts(LOG_ERR)) {
-        if (sLine.find("job failed on purpose") != std::string::npos)
-            bReportedThrow = true;
-        if (sLine.find("function") != std::string::npos)
-            bReportedEmpty = true;
-    }
+    WaitUntil([&] {
+        for (const std::string& sLine : log.Texts(LOG_ERR)) {
+            if (sLine.find("job failed on purpose") != std::string::npos)
+                bReportedThrow = true;
+            if (sLine.find("function") != std::string::npos)
+                bReportedEmpty = true;
+        }
+        return bReportedThrow && bReportedEmpty;
+    });
     EXPECT_TRUE(bReportedThrow);
     EXPECT_TRUE(bReportedEmpty);
     EXPECT_EQ(pool.GetRunningThreads(), 2);
