@@ -126,7 +126,8 @@ bool CIdRangeList::BuildCondition(const char* pszColumn, char* pBuffer, size_t n
             nBudget -= static_cast<int64_t>(sClause.size());
             ++m_nIdCursor;
             while (nBudget >= 13 && m_nIdCursor < m_SingleIds.size()) {
-                const std::string sId = "," + std::to_string(m_SingleIds[m_nIdCursor]);
+                std::string sId(1, ',');
+                sId += std::to_string(m_SingleIds[m_nIdCursor]);
                 if (!writer.Put(sId, 2))
                     break;
                 nBudget -= static_cast<int64_t>(sId.size());

@@ -23,7 +23,7 @@ Bytes PlainPacket(const Bytes& payload)
 {
     Bytes out;
     PutBE32(out, static_cast<uint32_t>(payload.size()));
-    out.insert(out.end(), payload.begin(), payload.end());
+    out = Concat(out, payload);
     PutBE32(out, static_cast<uint32_t>(adler32(1L, payload.data(), static_cast<uInt>(payload.size()))));
     return out;
 }

@@ -29,13 +29,6 @@
 
 namespace {
 
-Bytes Concat(const Bytes& a, const Bytes& b)
-{
-    Bytes v = a;
-    v.insert(v.end(), b.begin(), b.end());
-    return v;
-}
-
 Bytes Slice(const Bytes& v, size_t nOffset, size_t nLength)
 {
     return Bytes(v.begin() + nOffset, v.begin() + nOffset + nLength);
@@ -760,10 +753,11 @@ TEST(SecureRandom, SharedByThreadsGivesDistinctBlocks)
     }
     for (auto& thread : threads)
         thread.join();
-    std::set<Bytes> distinct;
+    std::set<std::string> distinct;
     for (const auto& perThread : blocks) {
         EXPECT_EQ(perThread.size(), size_t(kBlocksEach));
-        distinct.insert(perThread.begin(), perThread.end());
+        for (const Bytes& block : perThread)
+            distinct.insert(ToHex(block));
     }
     EXPECT_EQ(distinct.size(), size_t(kThreads * kBlocksEach));
 }

@@ -40,12 +40,6 @@ std::string UpperHex(const Bytes& b)
     return s;
 }
 
-Bytes Concat(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // The block the current forms encipher: length field, value, nPad bytes of
 // nPadValue.
 Bytes Block(uint32_t nLength, const Bytes& value, size_t nPad, unsigned char nPadValue)

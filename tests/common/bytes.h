@@ -102,11 +102,20 @@ inline Bytes Xor(const Bytes& a, const Bytes& b)
     return v;
 }
 
+// a followed by b.
+inline Bytes Concat(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // Appends n as four bytes, most significant first.
 inline void PutBE32(Bytes& out, uint32_t n)
 {
-    for (int shift : {24, 16, 8, 0})
-        out.push_back(static_cast<unsigned char>(n >> shift));
+    const size_t nAt = out.size();
+    out.resize(nAt + 4);
+    for (size_t i = 0; i < 4; ++i)
+        out[nAt + i] = static_cast<unsigned char>(n >> (24 - 8 * i));
 }
 
 // The four bytes at p, most significant first.

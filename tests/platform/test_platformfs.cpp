@@ -97,7 +97,7 @@ TEST_F(FileApiTest, OpenModesDecideAccessCreationAndHook)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.nMode);
-        std::string sPath = Path("m" + std::to_string(c.nMode));
+        std::string sPath = Path(std::string("m") + std::to_string(c.nMode));
         CApiError err;
         int fd = -5;
         g_nHookCalls = 0;

@@ -336,7 +336,7 @@ TEST(GlobalDebugTrace, LinesOfConcurrentThreadsNeverMix)
             ++nReady;
             while (nReady < kThreads) {
             }
-            const std::string sTag = "T" + std::to_string(t);
+            const std::string sTag = std::string("T") + std::to_string(t);
             for (int i = 0; i < kLines; ++i) {
                 for (int k = 0; k < kItems; ++k) {
                     g_Debug << sTag << i;
