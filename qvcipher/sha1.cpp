@@ -2,6 +2,7 @@
 #include "qvcipher/sha1.h"
 
 #include "qvcipher/sha_accel.h"
+#include "qvcipher/shablock.h"
 
 #include <bit>
 #include <cstring>
@@ -13,16 +14,6 @@ constexpr uint32_t kBlockMask = SHA1_BLOCK_SIZE - 1;
 inline uint32_t LoadBE32(const unsigned char* p)
 {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-// Converts the first n words of the block buffer from message (big-endian)
-// byte order to host order, in place.
-inline void WordsToHost(uint32_t* w, int n)
-{
-    if constexpr (std::endian::native == std::endian::little) {
-        for (int i = 0; i < n; ++i)
-            w[i] = __builtin_bswap32(w[i]);
-    }
 }
 
 inline uint32_t Rol(uint32_t x, int n) { return std::rotl(x, n); }
@@ -116,56 +107,14 @@ void sha1_hash(const unsigned char data[], uint64_t len, sha1_ctx ctx[1])
 {
     if (len == 0)
         return;
-    uint32_t pos = ctx->count[0] & kBlockMask;
-    // The count carries into the high word; the high half of a length of
-    // 4 GiB or more is added there as well.
-    const uint32_t low = static_cast<uint32_t>(len);
-    ctx->count[0] += low;
-    if (ctx->count[0] < low)
-        ++ctx->count[1];
-    ctx->count[1] += static_cast<uint32_t>(len >> 32);
-
-    unsigned char* buf = reinterpret_cast<unsigned char*>(ctx->wbuf);
-    if (pos != 0) {
-        const uint64_t take = len < SHA1_BLOCK_SIZE - pos ? len : SHA1_BLOCK_SIZE - pos;
-        std::memcpy(buf + pos, data, take);
-        data += take;
-        len -= take;
-        pos += static_cast<uint32_t>(take);
-        if (pos < SHA1_BLOCK_SIZE)
-            return;
-        WordsToHost(ctx->wbuf, 16);
-        sha1_compile(ctx);
-    }
-    const uint64_t blocks = len / SHA1_BLOCK_SIZE;
-    if (blocks != 0) {
-        CompressBlocks(ctx->hash, data, blocks);
-        data += blocks * SHA1_BLOCK_SIZE;
-        len -= blocks * SHA1_BLOCK_SIZE;
-    }
-    if (len != 0)
-        std::memcpy(buf, data, len);
+    const uint32_t pos = ctx->count[0] & kBlockMask;
+    shablock::AddCount(ctx->count, len);
+    shablock::Absorb<SHA1_BLOCK_SIZE>(ctx, pos, data, len, sha1_compile, CompressBlocks);
 }
 
 void sha1_end(unsigned char hval[], sha1_ctx ctx[1])
 {
-    uint32_t pos = ctx->count[0] & kBlockMask;
-    unsigned char* buf = reinterpret_cast<unsigned char*>(ctx->wbuf);
-    buf[pos++] = 0x80;
-    if (pos > SHA1_BLOCK_SIZE - 8) {
-        // The length field no longer fits: pad this block out and use another.
-        std::memset(buf + pos, 0, SHA1_BLOCK_SIZE - pos);
-        WordsToHost(ctx->wbuf, 16);
-        sha1_compile(ctx);
-        pos = 0;
-    }
-    std::memset(buf + pos, 0, SHA1_BLOCK_SIZE - 8 - pos);
-    WordsToHost(ctx->wbuf, 14);
-    ctx->wbuf[14] = (ctx->count[1] << 3) | (ctx->count[0] >> 29);
-    ctx->wbuf[15] = ctx->count[0] << 3;
-    sha1_compile(ctx);
-    for (unsigned i = 0; i < SHA1_DIGEST_SIZE; ++i)
-        hval[i] = static_cast<unsigned char>(ctx->hash[i >> 2] >> (8 * (~i & 3)));
+    shablock::Finish(hval, ctx, SHA1_DIGEST_SIZE, sha1_compile);
 }
 
 void sha1(unsigned char hval[], const unsigned char data[], uint64_t len)

@@ -2,6 +2,7 @@
 #include "qvcipher/sha2.h"
 
 #include "qvcipher/sha_accel.h"
+#include "qvcipher/shablock.h"
 
 #include <bit>
 #include <cstring>
@@ -72,24 +73,6 @@ inline uint32_t LoadBE32(const unsigned char* p)
 inline uint64_t LoadBE64(const unsigned char* p)
 {
     return (uint64_t(LoadBE32(p)) << 32) | LoadBE32(p + 4);
-}
-
-// Converts the first n words of a block buffer from message (big-endian) byte
-// order to host order, in place.
-inline void WordsToHost(uint32_t* w, int n)
-{
-    if constexpr (std::endian::native == std::endian::little) {
-        for (int i = 0; i < n; ++i)
-            w[i] = __builtin_bswap32(w[i]);
-    }
-}
-
-inline void WordsToHost(uint64_t* w, int n)
-{
-    if constexpr (std::endian::native == std::endian::little) {
-        for (int i = 0; i < n; ++i)
-            w[i] = __builtin_bswap64(w[i]);
-    }
 }
 
 #define SHA2_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
@@ -163,26 +146,10 @@ void Begin256(sha256_ctx* ctx, const uint32_t init[8])
     std::memcpy(ctx->hash, init, sizeof(ctx->hash));
 }
 
-// The finish step shared by SHA-224 and SHA-256: FIPS 180 padding, then the
-// first hlen bytes of the chaining value, most significant byte first.
+// The finish step shared by SHA-224 and SHA-256: the first hlen bytes.
 void End256(unsigned char hval[], sha256_ctx* ctx, unsigned hlen)
 {
-    uint32_t pos = ctx->count[0] & (SHA256_BLOCK_SIZE - 1);
-    unsigned char* buf = reinterpret_cast<unsigned char*>(ctx->wbuf);
-    buf[pos++] = 0x80;
-    if (pos > SHA256_BLOCK_SIZE - 8) {
-        std::memset(buf + pos, 0, SHA256_BLOCK_SIZE - pos);
-        WordsToHost(ctx->wbuf, 16);
-        sha256_compile(ctx);
-        pos = 0;
-    }
-    std::memset(buf + pos, 0, SHA256_BLOCK_SIZE - 8 - pos);
-    WordsToHost(ctx->wbuf, 14);
-    ctx->wbuf[14] = (ctx->count[1] << 3) | (ctx->count[0] >> 29);
-    ctx->wbuf[15] = ctx->count[0] << 3;
-    sha256_compile(ctx);
-    for (unsigned i = 0; i < hlen; ++i)
-        hval[i] = static_cast<unsigned char>(ctx->hash[i >> 2] >> (8 * (~i & 3)));
+    shablock::Finish(hval, ctx, hlen, sha256_compile);
 }
 
 // ---- SHA-512 ----
@@ -249,22 +216,7 @@ void Begin512(sha512_ctx* ctx, const uint64_t init[8])
 // The finish step shared by SHA-384 and SHA-512.
 void End512(unsigned char hval[], sha512_ctx* ctx, unsigned hlen)
 {
-    uint32_t pos = static_cast<uint32_t>(ctx->count[0] & (SHA512_BLOCK_SIZE - 1));
-    unsigned char* buf = reinterpret_cast<unsigned char*>(ctx->wbuf);
-    buf[pos++] = 0x80;
-    if (pos > SHA512_BLOCK_SIZE - 16) {
-        std::memset(buf + pos, 0, SHA512_BLOCK_SIZE - pos);
-        WordsToHost(ctx->wbuf, 16);
-        sha512_compile(ctx);
-        pos = 0;
-    }
-    std::memset(buf + pos, 0, SHA512_BLOCK_SIZE - 16 - pos);
-    WordsToHost(ctx->wbuf, 14);
-    ctx->wbuf[14] = (ctx->count[1] << 3) | (ctx->count[0] >> 61);
-    ctx->wbuf[15] = ctx->count[0] << 3;
-    sha512_compile(ctx);
-    for (unsigned i = 0; i < hlen; ++i)
-        hval[i] = static_cast<unsigned char>(ctx->hash[i >> 3] >> (8 * (~i & 7)));
+    shablock::Finish(hval, ctx, hlen, sha512_compile);
 }
 
 } // namespace
@@ -298,66 +250,20 @@ void sha256_hash(const unsigned char data[], uint64_t len, sha256_ctx ctx[1])
 {
     if (len == 0)
         return;
-    uint32_t pos = ctx->count[0] & (SHA256_BLOCK_SIZE - 1);
-    // The count carries into the high word; the high half of a length of
-    // 4 GiB or more is added there as well.
-    const uint32_t low = static_cast<uint32_t>(len);
-    ctx->count[0] += low;
-    if (ctx->count[0] < low)
-        ++ctx->count[1];
-    ctx->count[1] += static_cast<uint32_t>(len >> 32);
-
-    unsigned char* buf = reinterpret_cast<unsigned char*>(ctx->wbuf);
-    if (pos != 0) {
-        const uint64_t take = len < SHA256_BLOCK_SIZE - pos ? len : SHA256_BLOCK_SIZE - pos;
-        std::memcpy(buf + pos, data, take);
-        data += take;
-        len -= take;
-        pos += static_cast<uint32_t>(take);
-        if (pos < SHA256_BLOCK_SIZE)
-            return;
-        WordsToHost(ctx->wbuf, 16);
-        sha256_compile(ctx);
-    }
-    const uint64_t blocks = len / SHA256_BLOCK_SIZE;
-    if (blocks != 0) {
-        Blocks256(ctx->hash, data, blocks);
-        data += blocks * SHA256_BLOCK_SIZE;
-        len -= blocks * SHA256_BLOCK_SIZE;
-    }
-    if (len != 0)
-        std::memcpy(buf, data, len);
+    const uint32_t pos = ctx->count[0] & (SHA256_BLOCK_SIZE - 1);
+    shablock::AddCount(ctx->count, len);
+    shablock::Absorb<SHA256_BLOCK_SIZE>(ctx, pos, data, len, sha256_compile, Blocks256);
 }
 
 void sha512_hash(const unsigned char data[], uint64_t len, sha512_ctx ctx[1])
 {
     if (len == 0)
         return;
-    uint32_t pos = static_cast<uint32_t>(ctx->count[0] & (SHA512_BLOCK_SIZE - 1));
+    const uint32_t pos = static_cast<uint32_t>(ctx->count[0] & (SHA512_BLOCK_SIZE - 1));
     ctx->count[0] += len;
     if (ctx->count[0] < len)
         ++ctx->count[1];
-
-    unsigned char* buf = reinterpret_cast<unsigned char*>(ctx->wbuf);
-    if (pos != 0) {
-        const uint64_t take = len < SHA512_BLOCK_SIZE - pos ? len : SHA512_BLOCK_SIZE - pos;
-        std::memcpy(buf + pos, data, take);
-        data += take;
-        len -= take;
-        pos += static_cast<uint32_t>(take);
-        if (pos < SHA512_BLOCK_SIZE)
-            return;
-        WordsToHost(ctx->wbuf, 16);
-        sha512_compile(ctx);
-    }
-    const uint64_t blocks = len / SHA512_BLOCK_SIZE;
-    if (blocks != 0) {
-        Blocks512(ctx->hash, data, blocks);
-        data += blocks * SHA512_BLOCK_SIZE;
-        len -= blocks * SHA512_BLOCK_SIZE;
-    }
-    if (len != 0)
-        std::memcpy(buf, data, len);
+    shablock::Absorb<SHA512_BLOCK_SIZE>(ctx, pos, data, len, sha512_compile, Blocks512);
 }
 
 void sha224_end(unsigned char hval[], sha256_ctx ctx[1]) { End256(hval, ctx, SHA224_DIGEST_SIZE); }
