@@ -178,11 +178,7 @@ std::string Api_Manager::GetPeerAddressText() const
         pArchive->GetChannel()->GetSender() == nullptr)
         return "Invalid IP";
     const uint64_t nAddress = pArchive->GetChannel()->GetSender()->GetPeerAddress();
-    char szText[32];
-    snprintf(szText, sizeof(szText), "%u.%u.%u.%u", static_cast<unsigned>((nAddress >> 24) & 0xFF),
-             static_cast<unsigned>((nAddress >> 16) & 0xFF),
-             static_cast<unsigned>((nAddress >> 8) & 0xFF), static_cast<unsigned>(nAddress & 0xFF));
-    return szText;
+    return DottedAddress(nAddress);
 }
 
 int32_t Api_Manager::GetPendingCount()

@@ -8,6 +8,7 @@
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
 #include "ombrixapi/keyerror.h"
+#include "util/bigendian.h"
 
 namespace {
 
@@ -44,21 +45,6 @@ void ReserveInitial(CCharBuffer& buffer)
 {
     buffer.m_pData = static_cast<char*>(malloc(INITIAL_RESERVATION));
     buffer.m_nCapacity = buffer.m_pData != nullptr ? INITIAL_RESERVATION : 0;
-}
-
-uint32_t ReadBigEndian(const char* p)
-{
-    const auto* b = reinterpret_cast<const unsigned char*>(p);
-    return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
-}
-
-void WriteBigEndian(char* p, uint32_t nValue)
-{
-    auto* b = reinterpret_cast<unsigned char*>(p);
-    b[0] = static_cast<unsigned char>(nValue >> 24);
-    b[1] = static_cast<unsigned char>(nValue >> 16);
-    b[2] = static_cast<unsigned char>(nValue >> 8);
-    b[3] = static_cast<unsigned char>(nValue);
 }
 
 uint32_t Checksum(const char* pPayload, uint32_t nLength)
@@ -125,8 +111,8 @@ bool CCryptoFilter::Encode(const char* pData, uint32_t nLength, bool bFlush, con
 
     const uint32_t nPayload = m_nPacketCount - 4;
     char* pPacket = m_PacketBuffer.m_pData;
-    WriteBigEndian(pPacket, nPayload);
-    WriteBigEndian(pPacket + 4 + nPayload, Checksum(pPacket + 4, nPayload));
+    PutBigEndian32(pPacket, nPayload);
+    PutBigEndian32(pPacket + 4 + nPayload, Checksum(pPacket + 4, nPayload));
     m_pEncodeCipher->ProcessData(reinterpret_cast<unsigned char*>(pPacket), nPayload + 8);
     pPackets = pPacket;
     nPacketsLength = static_cast<int32_t>(nPayload + 8);
@@ -164,7 +150,7 @@ bool CCryptoFilter::Decode(const char* pData, uint32_t nLength, const char*& pDe
     uint64_t nOffset = 0;
     uint64_t nJoined = 0;
     do {
-        const uint32_t nPayload = ReadBigEndian(pReceived + nOffset);
+        const uint32_t nPayload = GetBigEndian32(pReceived + nOffset);
         // A length the encoder can never produce (0, or above its largest
         // packet) means a broken or hostile peer; refusing it also keeps the
         // sums below far from any overflow.
@@ -174,7 +160,7 @@ bool CCryptoFilter::Decode(const char* pData, uint32_t nLength, const char*& pDe
         if (nOffset + 8 + nPayload > m_nReceiveCount)
             break;
         const char* pPayload = pReceived + nOffset + 4;
-        if (Checksum(pPayload, nPayload) != ReadBigEndian(pPayload + nPayload))
+        if (Checksum(pPayload, nPayload) != GetBigEndian32(pPayload + nPayload))
             return Fail(error, "QVERR_STREAM_CHECKSUM_INVALID");
         if (!Reserve(m_DecodedBuffer, nJoined + nPayload))
             return Fail(error, "QVERR_NOT_ENOUGH_MEMORY",
@@ -200,7 +186,7 @@ int32_t CCryptoFilter::BytesNeeded()
 {
     if (m_nReceiveCount <= 8)
         return static_cast<int32_t>(9 - m_nReceiveCount);
-    const uint32_t nPayload = ReadBigEndian(m_ReceiveBuffer.m_pData);
+    const uint32_t nPayload = GetBigEndian32(m_ReceiveBuffer.m_pData);
     // The next Decode refuses such a length; one more byte brings that on.
     if (nPayload == 0 || nPayload > MAX_PACKET_PAYLOAD)
         return 1;

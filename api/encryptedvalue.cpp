@@ -11,6 +11,7 @@
 #include "api/dataencryption.h"
 #include "api/securerandom.h"
 #include "ombrixapi/keyerror.h"
+#include "util/bigendian.h"
 #include "util/hextext.h"
 
 namespace {
@@ -135,20 +136,6 @@ CSecureRandom& Random()
 {
     static CSecureRandom random;
     return random;
-}
-
-void PutBigEndian32(unsigned char* p, uint32_t nValue)
-{
-    p[0] = static_cast<unsigned char>(nValue >> 24);
-    p[1] = static_cast<unsigned char>(nValue >> 16);
-    p[2] = static_cast<unsigned char>(nValue >> 8);
-    p[3] = static_cast<unsigned char>(nValue);
-}
-
-uint32_t GetBigEndian32(const unsigned char* p)
-{
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
 // Deciphers nLength bytes in place with AES-CBC under the stored-secrets key

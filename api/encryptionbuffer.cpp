@@ -592,9 +592,7 @@ const char* CEncryptionSendReceiveBuffer::PeerText()
 {
     VirtualSender* pSender = m_Inner.GetSender();
     const uint64_t nAddress = pSender != nullptr ? pSender->GetPeerAddress() : 0;
-    snprintf(m_szPeer, sizeof(m_szPeer), "%u.%u.%u.%u", static_cast<unsigned>((nAddress >> 24) & 0xFF),
-             static_cast<unsigned>((nAddress >> 16) & 0xFF), static_cast<unsigned>((nAddress >> 8) & 0xFF),
-             static_cast<unsigned>(nAddress & 0xFF));
+    snprintf(m_szPeer, sizeof(m_szPeer), "%s", DottedAddress(nAddress).c_str());
     return m_szPeer;
 }
 

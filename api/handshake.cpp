@@ -19,6 +19,7 @@
 #include "api/channelcipher.h"
 #include "api/cryptofilter.h"
 #include "ombrixapi/keyerror.h"
+#include "util/bigendian.h"
 #include "util/unicodeconv.h"
 
 namespace {
@@ -40,19 +41,6 @@ constexpr unsigned char ERROR_REPLY_MARK = 0xFF;
 constexpr uint32_t WORK_BLOCK_LENGTH = 65536;
 // Longest error text the accepting side sends, in UTF-16 units.
 constexpr int MAX_ERROR_TEXT_UNITS = 7575;
-
-uint32_t GetBE32(const unsigned char* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-void PutBE32(unsigned char* p, uint32_t nValue)
-{
-    p[0] = static_cast<unsigned char>(nValue >> 24);
-    p[1] = static_cast<unsigned char>(nValue >> 16);
-    p[2] = static_cast<unsigned char>(nValue >> 8);
-    p[3] = static_cast<unsigned char>(nValue);
-}
 
 template <typename... Args>
 CApiError KeyError(const char* pszKey, const Args&... args)
@@ -193,13 +181,13 @@ void CServerHandshake::CState::BuildErrorReply()
     const uint32_t nTextBytes = 2 * static_cast<uint32_t>(nUnits);
     errorReply.assign(nTextBytes + 6, 0);
     errorReply[0] = ERROR_REPLY_MARK;
-    PutBE32(&errorReply[1], nTextBytes);
+    PutBigEndian32(&errorReply[1], nTextBytes);
     memcpy(&errorReply[5], units.data(), nTextBytes);
 }
 
 void CServerHandshake::CState::TakeRsaLength(const unsigned char* pIn)
 {
-    const uint32_t nRsaLength = GetBE32(pIn);
+    const uint32_t nRsaLength = GetBigEndian32(pIn);
 
     // The installation's private key; a key that cannot be used is answered
     // like an undecryptable request.
@@ -241,7 +229,7 @@ void CServerHandshake::CState::TakeRsaBlock(const unsigned char* pIn)
         memcmp(plain.data(), MAGIC, MAGIC_LENGTH) != 0)
         return Fail(KeyError("QVERR_INVALID_ENC_REPLY"));
 
-    const uint32_t nListLength = GetBE32(plain.data() + MAGIC_LENGTH + CHANNEL_KEY_LENGTH);
+    const uint32_t nListLength = GetBigEndian32(plain.data() + MAGIC_LENGTH + CHANNEL_KEY_LENGTH);
     // Bounded before anything of that size is allocated or read: the IV and
     // whole AES blocks, no more than the connecting side can build.
     if (nListLength < MIN_LIST_BLOCK || nListLength > MAX_LIST_BLOCK || (nListLength - IV_LENGTH) % 16 != 0)
@@ -281,7 +269,7 @@ void CServerHandshake::CState::TakeList(const unsigned char* pIn)
     for (unsigned i = 0; i < nCount; ++i) {
         if (nRemaining <= 7)
             return Fail(KeyError("QVERR_INVALID_ENC_REPLY"));
-        const uint32_t nNameLength = GetBE32(p);
+        const uint32_t nNameLength = GetBigEndian32(p);
         p += 4;
         nRemaining -= 4;
         if (nNameLength > MAX_NAME_LENGTH || nRemaining < nNameLength + 4)
@@ -289,7 +277,7 @@ void CServerHandshake::CState::TakeList(const unsigned char* pIn)
         CEntry entry;
         entry.sName.assign(reinterpret_cast<const char*>(p), nNameLength);
         p += nNameLength;
-        entry.nKeyLength = GetBE32(p);
+        entry.nKeyLength = GetBigEndian32(p);
         p += 4;
         nRemaining -= nNameLength + 4;
         if (nRemaining < entry.nKeyLength)
@@ -527,7 +515,7 @@ bool CClientHandshake::CState::BuildRequest()
             return Fail(KeyError("QVERR_NOT_ENOUGH_KEY_BUFF_SPACE", static_cast<int64_t>(nLeft),
                                  static_cast<int64_t>(nNameLength) + 8));
         unsigned char* pEntry = block.data() + nPosition;
-        PutBE32(pEntry, nNameLength);
+        PutBigEndian32(pEntry, nNameLength);
         memcpy(pEntry + 4, pszName, nNameLength);
         unsigned char* pKeyMaterial = pEntry + 8 + nNameLength;
         const uint32_t nRoom = WORK_BLOCK_LENGTH - 8 - nPosition - nNameLength;
@@ -544,7 +532,7 @@ bool CClientHandshake::CState::BuildRequest()
             return Fail(error);
         }
         candidates.emplace_back(pFilter);
-        PutBE32(pEntry + 4 + nNameLength, static_cast<uint32_t>(nKeyLength));
+        PutBigEndian32(pEntry + 4 + nNameLength, static_cast<uint32_t>(nKeyLength));
         nPosition += nNameLength + 8 + static_cast<uint32_t>(nKeyLength);
     }
 
@@ -559,7 +547,7 @@ bool CClientHandshake::CState::BuildRequest()
     CryptoPP::SecByteBlock keyBlock(KEY_BLOCK_LENGTH);
     memcpy(keyBlock.data(), MAGIC, MAGIC_LENGTH);
     memcpy(keyBlock.data() + MAGIC_LENGTH, channelKey.data(), CHANNEL_KEY_LENGTH);
-    PutBE32(keyBlock.data() + MAGIC_LENGTH + CHANNEL_KEY_LENGTH, nListLength);
+    PutBigEndian32(keyBlock.data() + MAGIC_LENGTH + CHANNEL_KEY_LENGTH, nListLength);
     std::vector<unsigned char> rsaBlock;
     if (!BuildRsaBlock(keyBlock.data(), rsaBlock))
         return false;
@@ -570,7 +558,7 @@ bool CClientHandshake::CState::BuildRequest()
     } catch (const std::bad_alloc&) {
         return Fail(OutOfMemory(nRequestLength));
     }
-    PutBE32(request.data(), static_cast<uint32_t>(rsaBlock.size()));
+    PutBigEndian32(request.data(), static_cast<uint32_t>(rsaBlock.size()));
     memcpy(request.data() + 4, rsaBlock.data(), rsaBlock.size());
     memcpy(request.data() + 4 + rsaBlock.size(), block.data(), nListLength);
     SetState(CLI_WRITE_REQUEST);
@@ -658,7 +646,7 @@ bool CClientHandshake::Consume(const unsigned char* pIn, CApiError& error)
                 s.Fail(KeyError("QVERR_INVALID_ENC_REPLY"));
             }
         } else if (s.nState == CLI_READ_TEXT_LENGTH) {
-            const uint32_t nTextLength = GetBE32(pIn);
+            const uint32_t nTextLength = GetBigEndian32(pIn);
             // The length is the peer's word: a text longer than any the
             // accepting side sends, or not made of whole UTF-16 units, is
             // refused without reading it.

@@ -1,9 +1,19 @@
 #include "api/sendreceivebuffer.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "api/bandwidthcontrol.h"
+
+std::string DottedAddress(uint64_t nAddress)
+{
+    char szText[32];
+    std::snprintf(szText, sizeof(szText), "%u.%u.%u.%u", static_cast<unsigned>((nAddress >> 24) & 0xFF),
+                  static_cast<unsigned>((nAddress >> 16) & 0xFF), static_cast<unsigned>((nAddress >> 8) & 0xFF),
+                  static_cast<unsigned>(nAddress & 0xFF));
+    return szText;
+}
 
 namespace {
 

@@ -4,10 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "util/charbuffer.h"
 
 class CBandwidthControl;
+
+// A peer address as GetPeerAddress gives it (IPv4, host byte order) in
+// dotted-decimal text.
+std::string DottedAddress(uint64_t nAddress);
 
 // Moves raw bytes; owned by the channel that wraps it.
 class VirtualSender {

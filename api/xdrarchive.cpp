@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "util/bigendian.h"
 #include "util/unicodeconv.h"
 
 namespace {
@@ -124,17 +125,12 @@ bool XDRArchive::FillRead(unsigned nBytes) {
 }
 
 void XDRArchive::EncodeUInt32(uint32_t nValue) {
-    unsigned char* p = m_pWriteBlock + m_nWritePos;
-    p[0] = static_cast<unsigned char>(nValue >> 24);
-    p[1] = static_cast<unsigned char>(nValue >> 16);
-    p[2] = static_cast<unsigned char>(nValue >> 8);
-    p[3] = static_cast<unsigned char>(nValue);
+    PutBigEndian32(m_pWriteBlock + m_nWritePos, nValue);
     m_nWritePos += 4;
 }
 
 uint32_t XDRArchive::DecodeUInt32(unsigned nPos) const {
-    const unsigned char* p = m_pReadBlock + nPos;
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+    return GetBigEndian32(m_pReadBlock + nPos);
 }
 
 bool XDRArchive::GrowScratch(CCharBuffer& buffer, uint64_t nBytes) {

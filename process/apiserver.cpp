@@ -62,17 +62,6 @@ void WriteSystemError(const char* pszPrefix, int nError)
     std::fprintf(stderr, "%s: %s\n", pszPrefix, SystemErrorText(nError).c_str());
 }
 
-std::string DottedAddress(uint64_t nAddress)
-{
-    char szText[32];
-    std::snprintf(szText, sizeof(szText), "%u.%u.%u.%u",
-                  static_cast<unsigned>((nAddress >> 24) & 0xFF),
-                  static_cast<unsigned>((nAddress >> 16) & 0xFF),
-                  static_cast<unsigned>((nAddress >> 8) & 0xFF),
-                  static_cast<unsigned>(nAddress & 0xFF));
-    return szText;
-}
-
 // The localisation library's port-in-use message, formatted with the port
 // and the system's text for the error, to the system log at error level.
 void LogPortInUse(int nPort, int nError)
