@@ -141,6 +141,19 @@ bool CQvBinaryFileStream::Truncate(CApiError& err)
     return platformfs::FileTruncate(m_nFd, nPosition, err);
 }
 
+bool CQvBinaryFileStream::Flush(CApiError& err)
+{
+    if (!m_bOpen) {
+        SetClosedError(err);
+        return false;
+    }
+    if (!platformfs::FileFlushBuffers(m_nFd)) {
+        err.SetSystemError();
+        return false;
+    }
+    return true;
+}
+
 void CQvBinaryFileStream::ReadLine(char* pszBuffer, unsigned nSize)
 {
     // Without room for the ending zero there is nothing the buffer can take.

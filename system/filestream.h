@@ -61,6 +61,9 @@ public:
     int64_t GetPosition(CApiError& err);
     int64_t Tell(CApiError& err) { return GetPosition(err); }
 
+    // Forces the written data to the disk (fsync).
+    bool Flush(CApiError& err);
+
     // The file size, -1 when closed or when it cannot be read (no error).
     int64_t GetSize();
     // Cuts the file at the current position.

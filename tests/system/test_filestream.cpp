@@ -202,6 +202,7 @@ TEST_F(FileStreamTest, ClosedStreamReportsAlreadyClosed)
         {"Seek", [](CQvBinaryFileStream& s, char*, CApiError& e) { return s.Seek(0, 0, e); }},
         {"GetPosition", [](CQvBinaryFileStream& s, char*, CApiError& e) { return s.GetPosition(e) != -1; }},
         {"Truncate", [](CQvBinaryFileStream& s, char*, CApiError& e) { return s.Truncate(e); }},
+        {"Flush", [](CQvBinaryFileStream& s, char*, CApiError& e) { return s.Flush(e); }},
     };
     for (const Op& op : ops) {
         SCOPED_TRACE(op.pszName);

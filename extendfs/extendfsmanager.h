@@ -1,0 +1,171 @@
+// The extended file-system manager: the storage locations of one storage
+// view, their fill-level limits and usage, and the entry layer through which
+// stored files are found, opened and created by their logical paths.
+//
+// Usage by callers that read and write small stored files:
+//
+//   extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
+//
+//   // Reading ("data/..." logical path; a missing file fails with error
+//   // number 2 (ENOENT) and the path appended):
+//   CApiError err;
+//   extendfs::ExtendBinaryFile* pFile = pFS->OpenFile("data/x/info.txt", 8, err);
+//   if (pFile) {
+//       int64_t nSize = pFile->GetSize();
+//       int nRead = pFile->Read(buffer, length, err);   // < 1: nothing read
+//       pFile->Release();   // the last reference deletes the file object
+//   }
+//
+//   // Writing a new file through a temporary file and a commit (the second
+//   // argument 1 replaces an existing file; 0 fails on one with
+//   // "QVERR_FILE_ALREADY_EXISTS"; a missing parent directory fails with
+//   // "QVERR_PARENT_DIR_NOT_FOUND"):
+//   CStoredFileWriter* pWriter = pFS->CreateFile("data/x/info.txt", 1, err);
+//   if (pWriter) {
+//       bool bOk = pWriter->Write(data, length, err);   // "QVERR_FILE_ALREADY_CLOSED" once closed
+//       CSimpleErrorHolder holder;
+//       bOk = bOk && pWriter->Close(1, &holder);        // 1 commits: the file moves into place
+//       delete pWriter;   // an uncommitted file is discarded here
+//   }
+//
+// Logical paths are relative, with "/" between components; absolute paths
+// and "", "." or ".." components are refused with EINVAL.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "extendfs/binaryfile.h"
+#include "extendfs/extfspath.h"
+#include "extendfs/scanmode.h"
+#include "extendfs/storagelocation.h"
+#include "extendfs/storedfilewriter.h"
+
+class CApiError;
+class CApiErrorHolder;
+class CBasicPathManager;
+
+namespace extendfs {
+
+// Location id -> location record; a snapshot taken for one operation.
+using LocationMap = std::map<int64_t, CStorageLocation*>;
+
+class CExtendFSManager {
+public:
+    // Open flags of OpenFile (those of ExtendBinaryFile).
+    static constexpr int OPEN_APPEND = ExtendBinaryFile::FLAG_APPEND;
+    static constexpr int OPEN_READ = ExtendBinaryFile::FLAG_READ;
+    static constexpr int OPEN_WRITE = ExtendBinaryFile::FLAG_WRITE;
+    // Mode of the short CreateFile: replace an existing file.
+    static constexpr int CREATE_REPLACE = 1;
+
+    // Built-in fill-level limits, used until the table replaces them.
+    static const std::vector<float>& BuiltInFillLevels();
+
+    CExtendFSManager();
+    // The path manager that embeds this manager (may be null).
+    explicit CExtendFSManager(CBasicPathManager* pOwner);
+    ~CExtendFSManager();
+    CExtendFSManager(const CExtendFSManager&) = delete;
+    CExtendFSManager& operator=(const CExtendFSManager&) = delete;
+
+    // ---- the location set -------------------------------------------------
+    // Deletes every location; open stored files stop working.
+    void ClearLocations();
+    // Takes ownership of the default and the listed locations.
+    void SetStorageLocations(CStorageLocation* pDefault, const std::vector<CStorageLocation*>& vList);
+    // Takes ownership; the change counter stays.
+    void AddLocation(CStorageLocation* pLocation);
+    void SetFillLevels(const std::vector<float>& vLevels);
+    std::vector<float> GetFillLevels();
+    int64_t GetChangeCounter() const { return m_nChangeCounter.load(); }
+    void GetLocationMap(LocationMap& map);
+    // The location of the id, or null with "QVERR_INVALID_STORAGE_LOCATION_ID".
+    CStorageLocation* FindLocation(int64_t nId, CApiError& error);
+    CStorageLocation* GetDefaultLocation();
+
+    // ---- usage --------------------------------------------------------------
+    void GetLocationList(std::vector<StorageLocationInfo>& vList);
+    void SetLocationUsage(const std::vector<StorageLocationInfo>& vList);
+    void TakeUsageDeltas(std::vector<LocationUsageDelta>& vList);
+    void ApplyLocationUsage(const std::vector<LocationUsageDelta>& vList);
+    int64_t GetTotalCapacity();
+    int64_t GetTotalFree();
+    double GetUsedPercent();
+
+    // ---- path resolution ------------------------------------------------------
+    // Finds the location that holds the logical path.  rpEntry: on entry the
+    // location known to hold the parent of the last component, or null; on
+    // return the holder, null when the entry does not exist.  rpLink: the
+    // location whose link file led to the last component, or null.  Reports
+    // (deleted orphaned links) go to the holder, or to the event log.
+    bool LocateFileSystemEntry(const LocationMap& map, const char* pszPath, CStorageLocation*& rpEntry,
+                               CStorageLocation*& rpLink, CApiError& error,
+                               const ScanModeInfo& scanMode, CApiErrorHolder* pHolder);
+    // Root path of the holding location followed by the logical path; a
+    // missing entry fails with ENOENT and the path.
+    bool GetPhysicalPath(const char* pszPath, std::string& sOut, CApiError& error);
+    // Every location of the map in ascending id order; returns whether the
+    // answer is exact (never without a link-target set).
+    bool SelectLocationsForPath(const LocationMap& map, std::vector<CStorageLocation*>& vOut,
+                                const char* pszPath, CLinkTargetSet* pTargetSet);
+    // Location for a new file whose parent (or replaced copy) lies on
+    // pCurrent, within the extension group.
+    CStorageLocation* SelectFileLocation(CStorageLocation* pCurrent, long nExtGroup);
+
+    // ---- creating and opening ---------------------------------------------------
+    // A writer on a new temporary file that its commit moves into place.
+    // rnExtGroup carries the group in and the chosen location's id out;
+    // sTempPath receives the temporary file's physical path.
+    CStoredFileWriter* CreateFile(const char* pszPath, bool bReplace, CApiError& error, long& rnExtGroup,
+                                  std::string& sTempPath, CExtFSPath* pPathCache, bool bKeepLocation);
+    // The same with the default group, no path cache; nReplace 1 replaces an
+    // existing file, 0 refuses it.
+    CStoredFileWriter* CreateFile(const char* pszPath, int nReplace, CApiError& error);
+    // Reopens a temporary file written before on the location nLocationId at
+    // nOffset.
+    CStoredFileWriter* ResumeFile(const char* pszPath, bool bReplace, CApiError& error, int64_t nLocationId,
+                                  const std::string& sTempPath, int64_t nOffset);
+
+    // Opens a stored file with the flags of ExtendBinaryFile; write or append
+    // without read creates a missing file.  The caller holds one reference.
+    ExtendBinaryFile* OpenFile(const char* pszPath, int nFlags, CApiError& error, CStorageLocation* pStart,
+                               const ScanModeInfo& scanMode, CApiErrorHolder* pHolder, long nExtGroup,
+                               bool bKeepParentLocation);
+    ExtendBinaryFile* OpenFile(const char* pszPath, int nFlags, CApiError& error,
+                               const ScanModeInfo& scanMode = g_DefaultScanModeInfo);
+
+    CBasicPathManager* GetOwner() const { return m_pOwner; }
+
+private:
+    // Snapshot of the map; an empty set fails with
+    // "QVERR_INVALID_STORAGE_LOCATION_ID".
+    bool TakeLocationMap(LocationMap& map, CApiError& error);
+    // Checks the file path, takes the map and resolves the path (rpEntry: the
+    // start location in, the holder out); an existing file fails with
+    // "QVERR_FILE_ALREADY_EXISTS" unless bMayExist.
+    bool ResolveFile(const char* pszPath, bool bMayExist, LocationMap& map, CStorageLocation*& rpEntry,
+                     CStorageLocation*& rpLink, CApiError& error, const ScanModeInfo& scanMode,
+                     CApiErrorHolder* pHolder);
+    void SumUsage(int64_t& nUsed, int64_t& nCapacity);
+    // Resolves the parent of a logical path (the default location for a path
+    // of one component); a missing parent is "QVERR_PARENT_DIR_NOT_FOUND".
+    bool LocateParent(const LocationMap& map, const CExtFSPath& path, const char* pszPath,
+                      CStorageLocation*& rpParent, CApiError& error, CExtFSPath* pPathCache);
+    // Creates root(location) + the parent directories of the path and counts
+    // the directories created on the location.
+    bool CreateParentDirectories(CStorageLocation& location, const CExtFSPath& path, CApiError& error);
+
+    CBasicPathManager* m_pOwner = nullptr;
+    CStorageLocation* m_pDefaultLocation = nullptr;
+    std::vector<CStorageLocation*> m_vLocations;
+    std::atomic<int64_t> m_nChangeCounter{1};
+    std::mutex m_mutex;
+    std::vector<float> m_vFillLevels;
+};
+
+}  // namespace extendfs

@@ -1,0 +1,164 @@
+#include "extendfs/linkfile.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "extendfs/extfserror.h"
+#include "extendfs/storagelocation.h"
+#include "platform/platformfs.h"
+#include "system/filestream.h"
+
+namespace extendfs {
+
+namespace {
+
+constexpr char kMagic[4] = {'L', 'I', 'N', 'K'};
+
+void PutLittle32(std::vector<char>& bytes, uint32_t n)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+}
+
+uint32_t GetLittle32(const char* p)
+{
+    uint32_t n = 0;
+    for (int i = 3; i >= 0; --i)
+        n = (n << 8) | static_cast<uint8_t>(p[i]);
+    return n;
+}
+
+// Keeps an error the platform already set, else sets the key; then the path.
+void FailWith(CApiError& error, const char* pszKey, const char* pszPath)
+{
+    if (error.m_nNumber == 0)
+        SetExtError(error, pszKey);
+    AddPathText(error, pszPath);
+}
+
+// A 2048-byte buffer, or the memory error.
+bool TakeBuffer(std::vector<char>& buffer, const char* pszPath, CApiError& error)
+{
+    try {
+        buffer.assign(CLinkFile::kReadBufferSize, '\0');
+    } catch (const std::bad_alloc&) {
+        SetExtError(error, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(CLinkFile::kReadBufferSize));
+        AddPathText(error, pszPath);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void CLinkFile::SetTargetPath(const std::string& sPath)
+{
+    m_sTargetPath = sPath;
+    platformfs::AddLastSlash(m_sTargetPath);
+}
+
+bool CLinkFile::Read(const char* pszPath, CApiError& error)
+{
+    CQvBinaryFileStream stream;
+    if (!stream.Open(pszPath, CQvBinaryFileStream::OPEN_READ, error)) {
+        FailWith(error, "QVERR_FAILED_OPEN_LINK_FILE", pszPath);
+        return false;
+    }
+    std::vector<char> buffer;
+    if (!TakeBuffer(buffer, pszPath, error))
+        return false;
+    const bool bRead = stream.Read(buffer.data(), static_cast<uint32_t>(buffer.size()), error);
+    const int nCount = stream.GetLastCount();
+    CApiError closeError;
+    stream.Close(closeError);
+    if (!bRead) {
+        FailWith(error, "QVERR_FAILED_READ_LINK_FILE", pszPath);
+        return false;
+    }
+
+    const char* pszFormatError = nullptr;
+    const size_t nRead = nCount > 0 ? static_cast<size_t>(nCount) : 0;
+    size_t nNul = 0;
+    if (nRead <= kFixedSize) {
+        pszFormatError = "QVERR_SHORT_LINK_DATA_READ";
+    } else if (memcmp(buffer.data(), kMagic, sizeof(kMagic)) != 0) {
+        pszFormatError = "QVERR_INVALID_LINK_HEADER";
+    } else if (static_cast<int32_t>(GetLittle32(buffer.data() + 4)) != kVersion) {
+        pszFormatError = "QVERR_INVALID_LINK_VERSION";
+    } else {
+        // The path's NUL and the four id bytes must lie within what was read.
+        const void* pNul = memchr(buffer.data() + 8, '\0', nRead - 8);
+        nNul = pNul ? static_cast<size_t>(static_cast<const char*>(pNul) - buffer.data()) : 0;
+        if (!pNul || nNul + 1 + 4 > nRead)
+            pszFormatError = "QVERR_SHORT_LINK_DATA_READ";
+    }
+    if (pszFormatError) {
+        SetExtError(error, pszFormatError);
+        AddPathText(error, pszPath);
+        return false;
+    }
+    SetTargetPath(std::string(buffer.data() + 8, nNul - 8));
+    m_nLocationId = static_cast<int32_t>(GetLittle32(buffer.data() + nNul + 1));
+    return true;
+}
+
+bool CLinkFile::Write(const char* pszPath, CStorageLocation& location, CApiError& error)
+{
+    if (m_sTargetPath.size() > kMaxTargetPath) {
+        SetExtError(error, "FNAME_TOOLONG_ERR");
+        AddPathText(error, pszPath);
+        return false;
+    }
+    std::vector<char> bytes;
+    if (!TakeBuffer(bytes, pszPath, error))
+        return false;
+    bytes.clear();
+    bytes.insert(bytes.end(), kMagic, kMagic + sizeof(kMagic));
+    PutLittle32(bytes, static_cast<uint32_t>(kVersion));
+    bytes.insert(bytes.end(), m_sTargetPath.begin(), m_sTargetPath.end());
+    bytes.push_back('\0');
+    PutLittle32(bytes, static_cast<uint32_t>(m_nLocationId & 0xFFFFFFFF));
+
+    CQvBinaryFileStream stream;
+    if (!stream.Open(pszPath, CQvBinaryFileStream::OPEN_READ | CQvBinaryFileStream::OPEN_WRITE, error)) {
+        error.Clear();
+        if (!stream.Open(pszPath, CQvBinaryFileStream::OPEN_WRITE, error)) {
+            AddPathText(error, pszPath);
+            return false;
+        }
+    }
+    const int64_t nOldSize = stream.GetSize();
+    bool bOk = stream.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), error);
+    bOk = stream.Close(error) && bOk;
+    if (!bOk) {
+        FailWith(error, "QVERR_FAILED_WRITE_LINK_FILE", pszPath);
+        CApiError ignored;
+        // A link that existed before is gone with the failed one: credit it.
+        if (platformfs::FileDelete(pszPath, ignored) && nOldSize > 0)
+            location.UpdateData(-nOldSize, -1);
+        return false;
+    }
+    const int64_t nWritten = static_cast<int64_t>(bytes.size());
+    const int64_t nGrowth = nWritten - (nOldSize > 0 ? nOldSize : 0);
+    if (nOldSize <= 0)
+        location.UpdateData(nGrowth > 0 ? nGrowth : 0, 1);
+    else if (nGrowth > 0)
+        location.UpdateData(nGrowth, 0);
+    return true;
+}
+
+bool IsLinkFormatError(const CApiError& error)
+{
+    static const char* const kFormatKeys[] = {"QVERR_SHORT_LINK_HEADER", "QVERR_INVALID_LINK_HEADER",
+                                              "QVERR_SHORT_LINK_DATA_READ",
+                                              "QVERR_INVALID_LINK_VERSION"};
+    if (error.m_nNumber == 0)
+        return false;
+    for (const char* pszKey : kFormatKeys)
+        if (KeyNumber(pszKey) == error.m_nNumber)
+            return true;
+    return false;
+}
+
+}  // namespace extendfs

@@ -1,0 +1,134 @@
+// One storage location of the extended file system: a directory that holds
+// part of the stored data, with its limits and its usage (entries and bytes
+// in use and in the trash), plus the changes since the last flush.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+class CApiError;
+
+namespace extendfs {
+
+// The totals of one location, as handed across the manager's interface.
+struct StorageLocationInfo {
+    int64_t extGroupId = 0;
+    int64_t id = 0;
+    std::string path;
+    int64_t usedFiles = 0;
+    int64_t maxFiles = 0;
+    int64_t usedSize = 0;
+    int64_t capacity = 0;
+    int64_t trashSize = 0;
+    int64_t trashFiles = 0;
+};
+
+// The pending usage changes of one location since the previous take.
+struct LocationUsageDelta {
+    int64_t id = 0;
+    int64_t filesAdded = 0;
+    int64_t sizeAdded = 0;
+    int64_t filesRemoved = 0;
+    int64_t sizeRemoved = 0;
+    int64_t trashFilesAdded = 0;
+    int64_t trashSizeAdded = 0;
+    int64_t trashFilesRemoved = 0;
+    int64_t trashSizeRemoved = 0;
+
+    bool IsZero() const;
+};
+
+// Receives the warnings that UpdateData raises (negative usage totals).  The
+// default records them in the event log; tests and tools may install their
+// own.  Returns the previous sink.
+using UsageEventSink = void (*)(const CApiError& error, const char* pszExText);
+UsageEventSink SetUsageEventSink(UsageEventSink pfnSink);
+
+class CStorageLocation {
+public:
+    // Entry and byte limits of a location built from an id and a path alone
+    // (snapshot views): equal to its usage, so that it counts as full.
+    static constexpr int64_t kSnapshotMaxFiles = 100000000;
+    static constexpr int64_t kSnapshotCapacity = 134217727;
+    // Extension group of a deleted location.
+    static constexpr int64_t kDeletedGroup = -2;
+    // A negative-usage warning is raised at most once in this many seconds.
+    static constexpr time_t kStatisticsWarningInterval = 300;
+
+    // From a storage_locations row; pending changes, trash sequence and
+    // warning time start at 0.
+    CStorageLocation(int64_t nId, const std::string& sRootPath, int64_t nMaxFiles, int64_t nCapacity,
+                     int64_t nUsedFiles, int64_t nUsedSize, int64_t nTrashFiles, int64_t nTrashSize,
+                     int64_t nExtGroupId);
+    // From an id and a root path alone; see the snapshot limits above.
+    CStorageLocation(int64_t nId, const std::string& sRootPath);
+    CStorageLocation(const CStorageLocation&) = delete;
+    CStorageLocation& operator=(const CStorageLocation&) = delete;
+
+    // ---- usage: each takes the location's mutex --------------------------
+    void AddSize(int64_t nSize);
+    void SubtractSize(int64_t nSize);
+    void AddFiles(int64_t nFiles);
+    void SubtractFiles(int64_t nFiles);
+    // Signed deltas of one sign: (+size, +files) charges, any negative value
+    // credits both magnitudes.  Negative totals are clamped to 0 and reported
+    // through the usage event sink (at most once in 300 seconds).
+    void UpdateData(int64_t nSizeDelta, int64_t nFilesDelta);
+    void UpdateData(int64_t nSizeDelta, int64_t nFilesDelta, time_t tNow);
+    void RemoveFromTrash(int64_t nSize, int64_t nFiles);
+    void ApplyDeltas(const LocationUsageDelta& delta);
+    // The pending changes (id left 0), which are then set to 0.
+    LocationUsageDelta TakeDeltas();
+    void GetInfo(StorageLocationInfo& info);
+    void SetUsage(int64_t nUsedFiles, int64_t nUsedSize);
+    // Takes the mutex itself; UpdateData runs the unlocked form.
+    bool CheckStatistics(CApiError& error, time_t tNow);
+
+    // ---- plain accessors (no mutex) -------------------------------------
+    int64_t GetId() const { return m_nId; }
+    int64_t GetExtGroupId() const { return m_nExtGroupId; }
+    const std::string& GetRootPath() const { return m_sRootPath; }
+    const std::string& GetTmpPath() const { return m_sTmpPath; }
+    const std::string& GetTrashPath() const { return m_sTrashPath; }
+    int64_t GetMaxFiles() const { return m_nMaxFiles; }
+    int64_t GetCapacity() const { return m_nCapacity; }
+    int64_t GetUsedFiles() const { return m_nUsedFiles; }
+    int64_t GetUsedSize() const { return m_nUsedSize; }
+    int64_t GetTrashFiles() const { return m_nTrashFiles; }
+    int64_t GetTrashSize() const { return m_nTrashSize; }
+    float GetSpaceFillRatio() const;
+    float GetFileFillRatio() const;
+    void SetMaxFiles(int64_t nMaxFiles) { m_nMaxFiles = nMaxFiles; }
+    void SetCapacity(int64_t nCapacity) { m_nCapacity = nCapacity; }
+    void SetExtGroupId(int64_t nGroup) { m_nExtGroupId = nGroup; }
+
+private:
+    bool CheckStatisticsLocked(CApiError& error, time_t tNow);
+
+    std::mutex m_mutex;
+    int64_t m_nId;
+    int64_t m_nExtGroupId;
+    int64_t m_nTrashSequence = 0;
+    std::string m_sRootPath;
+    std::string m_sTmpPath;
+    std::string m_sTrashPath;
+    int64_t m_nMaxFiles;
+    int64_t m_nCapacity;
+    int64_t m_nUsedFiles;
+    int64_t m_nUsedSize;
+    int64_t m_nTrashFiles;
+    int64_t m_nTrashSize;
+    uint64_t m_nFilesAdded = 0;
+    uint64_t m_nSizeAdded = 0;
+    uint64_t m_nFilesRemoved = 0;
+    uint64_t m_nSizeRemoved = 0;
+    uint64_t m_nTrashFilesAdded = 0;
+    uint64_t m_nTrashSizeAdded = 0;
+    uint64_t m_nTrashFilesRemoved = 0;
+    uint64_t m_nTrashSizeRemoved = 0;
+    time_t m_tLastStatisticsWarning = 0;
+};
+
+}  // namespace extendfs

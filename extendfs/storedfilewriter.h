@@ -1,0 +1,78 @@
+// The stored-file writer: a new stored file (or a new generation replacing an
+// existing one) is written to a temporary file in its location's "tmp"
+// directory and then committed into place, discarded, or kept for a resume.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CApiError;
+class CApiErrorHolder;
+
+namespace extendfs {
+
+class CExtendFSManager;
+class CStorageLocation;
+class ExtendBinaryFile;
+
+class CStoredFileWriter {
+public:
+    // Close modes.
+    static constexpr int CLOSE_COMMIT = 1;
+    static constexpr int CLOSE_DISCARD = 2;
+    static constexpr int CLOSE_KEEP = 3;
+
+    CStoredFileWriter() = default;
+    // An open writer discards its temporary file; nothing escapes.
+    ~CStoredFileWriter();
+    CStoredFileWriter(const CStoredFileWriter&) = delete;
+    CStoredFileWriter& operator=(const CStoredFileWriter&) = delete;
+
+    // Creates a new temporary file on the location for the logical path.
+    // pParent: the parent directory's location when a link file may be
+    // needed (sLinkPath its relative path), else null.  pReplaced: the
+    // location of an existing copy that the commit replaces, or null.
+    bool Init(CExtendFSManager* pManager, CStorageLocation* pLocation, const std::string& sPath,
+              CStorageLocation* pParent, const std::string& sLinkPath, CApiError& error,
+              std::string& sTempPathOut, CStorageLocation* pReplaced);
+    // Reopens a temporary file written before, at nOffset.
+    bool InitResume(CExtendFSManager* pManager, CStorageLocation* pLocation, const std::string& sPath,
+                    CStorageLocation* pParent, const std::string& sLinkPath, CApiError& error,
+                    const std::string& sTempPath, int64_t nOffset, CStorageLocation* pReplaced);
+
+    // "QVERR_FILE_ALREADY_CLOSED" once closed.
+    bool Write(const void* pData, int32_t nLength, CApiError& error);
+    int32_t Read(void* pBuffer, int32_t nLength, CApiError& error);
+    bool Seek(int64_t nOffset, int nWhence, CApiError& error);
+    // 0 when closed.
+    int64_t GetPosition() const;
+    // CLOSE_COMMIT moves the file into place, CLOSE_DISCARD deletes it, any
+    // other mode keeps it.  Every error goes to the holder (may be null).
+    bool Close(int nMode, CApiErrorHolder* pHolder);
+
+    bool IsOpen() const { return m_pFile != nullptr; }
+    const std::string& GetTempPath() const { return m_sTempPath; }
+    CStorageLocation* GetLocation() const { return m_pLocation; }
+
+private:
+    void Store(CStorageLocation* pLocation, const std::string& sPath, CStorageLocation* pParent,
+               const std::string& sLinkPath, CStorageLocation* pReplaced);
+    // A file object on the temporary file that owns fd, or null (fd closed).
+    ExtendBinaryFile* AttachFile(CExtendFSManager* pManager, int fd, int nFlags, CApiError& error);
+    bool Commit(CApiErrorHolder* pHolder);
+    bool Discard(CApiErrorHolder* pHolder);
+    // The relative path of the temporary file below the location root.
+    std::string TempRelPath() const;
+
+    ExtendBinaryFile* m_pFile = nullptr;
+    CStorageLocation* m_pLocation = nullptr;
+    std::string m_sPath;
+    std::string m_sTempPath;
+    CStorageLocation* m_pParentLocation = nullptr;
+    std::string m_sLinkPath;
+    CStorageLocation* m_pReplacedLocation = nullptr;
+};
+
+}  // namespace extendfs
+
+using extendfs::CStoredFileWriter;

@@ -1,0 +1,429 @@
+#include "util/configfile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "api/encryptedvalue.h"
+#include "extendfs/extendfsmanager.h"
+#include "extendfs/pathmanager.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/keyerror.h"
+#include "platform/logger.h"
+#include "platform/platformfs.h"
+#include "system/filestream.h"
+#include "util/hextext.h"
+
+namespace {
+
+constexpr int kLogLevelError = 2;
+constexpr int32_t kErrorType = 0x301;
+
+bool IsBlank(char c)
+{
+    return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
+
+char LowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsIgnoringCase(const std::string& sKey, const char* pszKey)
+{
+    const size_t nLength = std::strlen(pszKey);
+    if (sKey.size() != nLength)
+        return false;
+    for (size_t i = 0; i < nLength; ++i) {
+        if (LowerAscii(sKey[i]) != LowerAscii(pszKey[i]))
+            return false;
+    }
+    return true;
+}
+
+bool HasByteOrderMark(const char* p, size_t n)
+{
+    return n >= 3 && static_cast<unsigned char>(p[0]) == 0xEF && static_cast<unsigned char>(p[1]) == 0xBB &&
+           static_cast<unsigned char>(p[2]) == 0xBF;
+}
+
+void LogError(const CApiError& error)
+{
+    g_PlatformLogger.LogMessage(error.m_sText.c_str(), static_cast<long>(error.m_nNumber), kLogLevelError);
+}
+
+// Wipes a string that held a plain secret before it is released.
+void Wipe(std::string& s)
+{
+    if (!s.empty())
+        explicit_bzero(s.data(), s.size());
+    s.clear();
+}
+
+// The file that SaveFile replaces: a symbolic link is followed, so the file
+// it points to is replaced and the link stays.
+std::string ResolveTarget(const char* pszPath)
+{
+    struct stat st {};
+    if (lstat(pszPath, &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::unique_ptr<char, decltype(&std::free)> resolved(realpath(pszPath, nullptr), &std::free);
+        if (resolved)
+            return resolved.get();
+    }
+    return pszPath;
+}
+
+std::string DirectoryOf(const std::string& sPath)
+{
+    const size_t nSlash = sPath.rfind('/');
+    if (nSlash == std::string::npos)
+        return ".";
+    if (nSlash == 0)
+        return "/";
+    return sPath.substr(0, nSlash);
+}
+
+// After a rename the directory entry must reach the disk too.
+void SyncDirectory(const std::string& sDirectory)
+{
+    const int fd = open(sDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+}  // namespace
+
+// ---- parsing -----------------------------------------------------------------
+
+void CConfigFile::ParseLine(const char* pLine, size_t nLength)
+{
+    size_t nBegin = 0;
+    size_t nEnd = nLength;
+    while (nBegin < nEnd && IsBlank(pLine[nBegin]))
+        ++nBegin;
+    while (nEnd > nBegin && IsBlank(pLine[nEnd - 1]))
+        --nEnd;
+    if (nBegin == nEnd || pLine[nBegin] == ';')
+        return;
+    const char* pColon = static_cast<const char*>(std::memchr(pLine + nBegin, ':', nEnd - nBegin));
+    if (pColon == nullptr)
+        return;
+    const size_t nColon = static_cast<size_t>(pColon - pLine);
+    size_t nKeyEnd = nColon;
+    while (nKeyEnd > nBegin && IsBlank(pLine[nKeyEnd - 1]))
+        --nKeyEnd;
+    size_t nValue = nColon + 1;
+    while (nValue < nEnd && IsBlank(pLine[nValue]))
+        ++nValue;
+
+    std::string sKey(pLine + nBegin, nKeyEnd - nBegin);
+    std::string sValue(pLine + nValue, nEnd - nValue);
+    auto it = m_Values.find(sKey);
+    if (it != m_Values.end()) {
+        it->second = std::move(sValue);
+        return;
+    }
+    m_Keys.push_back(sKey);
+    m_Values.emplace(std::move(sKey), std::move(sValue));
+}
+
+void CConfigFile::ParseText(const char* pText, size_t nLength)
+{
+    if (pText == nullptr)
+        return;
+    size_t nPos = HasByteOrderMark(pText, nLength) ? 3 : 0;
+    while (nPos < nLength) {
+        size_t nEnd = nPos;
+        while (nEnd < nLength && pText[nEnd] != '\r' && pText[nEnd] != '\n' && pText[nEnd] != '\0')
+            ++nEnd;
+        if (nEnd > nPos)
+            ParseLine(pText + nPos, nEnd - nPos);
+        nPos = nEnd + 1;
+    }
+}
+
+bool CConfigFile::LoadFile(const char* pszPath, CApiError& error)
+{
+    Clear();
+    CQvBinaryFileStream stream;
+    if (!stream.Open(pszPath, CQvBinaryFileStream::OPEN_READ, error)) {
+        error.AddErrorText(pszPath);
+        return false;
+    }
+    char szLine[MAX_LINE + 1];
+    CApiError ignored;
+    if (!stream.Read(szLine, 3, ignored) || !HasByteOrderMark(szLine, static_cast<size_t>(std::max(0, stream.GetLastCount()))))
+        stream.Seek(0, 0, ignored);
+    for (;;) {
+        stream.ReadLine(szLine, sizeof(szLine));
+        if (stream.GetLastCount() <= 0)
+            break;
+        // A NUL cuts the line; one at the start of a line ends the file.
+        const size_t nLength = strnlen(szLine, static_cast<size_t>(stream.GetLastCount()));
+        if (nLength == 0)
+            break;
+        ParseLine(szLine, nLength);
+    }
+    stream.Close(ignored);
+    return true;
+}
+
+bool CConfigFile::LoadStoredFile(const char* pszPath, CApiError& error)
+{
+    Clear();
+    extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
+    extendfs::ExtendBinaryFile* pFile = pFS->OpenFile(pszPath, extendfs::CExtendFSManager::OPEN_READ, error);
+    if (pFile == nullptr)
+        return false;
+    // The file object is released with its last reference, on every path.
+    std::unique_ptr<extendfs::ExtendBinaryFile, void (*)(extendfs::ExtendBinaryFile*)> file(
+        pFile, [](extendfs::ExtendBinaryFile* p) { p->Release(); });
+
+    const int64_t nSize = file->GetSize();
+    const size_t nWanted = static_cast<size_t>(std::clamp<int64_t>(nSize, 0, MAX_STORED_BYTES));
+    const size_t nBufferSize = (nWanted + 1023) / 1024 * 1024;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[nBufferSize + 1]());
+    if (!buffer) {
+        SetKeyError(error, kErrorType, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(nBufferSize));
+        error.AddErrorText(pszPath);
+        return false;
+    }
+    size_t nRead = 0;
+    while (nRead < nWanted) {
+        CApiError readError;
+        const int n = file->Read(buffer.get() + nRead, static_cast<int>(nWanted - nRead), readError);
+        if (n < 1)
+            break;
+        nRead += static_cast<size_t>(n);
+    }
+    ParseText(buffer.get(), nRead);
+    return true;
+}
+
+// ---- writing -----------------------------------------------------------------
+
+std::string CConfigFile::FormatText() const
+{
+    size_t nWidth = 0;
+    for (const auto& [sKey, sValue] : m_Values)
+        nWidth = std::max(nWidth, sKey.size());
+    std::string sText;
+    for (const auto& [sKey, sValue] : m_Values) {
+        sText += sKey;
+        sText.append(nWidth - sKey.size(), ' ');
+        sText += " : ";
+        sText += sValue;
+        sText += '\n';
+    }
+    return sText;
+}
+
+bool CConfigFile::SaveFile(const char* pszPath, CApiError& error)
+{
+    const std::string sTarget = ResolveTarget(pszPath);
+    const std::string sDirectory = DirectoryOf(sTarget);
+    std::string sTemp;
+    int fd = -1;
+    if (!platformfs::FileTemporary(sDirectory.c_str(), sTemp, fd, error)) {
+        error.AddErrorText(pszPath);
+        return false;
+    }
+    // A file that is replaced keeps its permission bits.
+    struct stat st {};
+    if (stat(sTarget.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        fchmod(fd, st.st_mode & 07777);
+
+    CQvBinaryFileStream stream;
+    stream.Attach(fd, CQvBinaryFileStream::OPEN_WRITE, error);
+    const std::string sText = FormatText();
+    const bool bWritten = stream.Write(sText.data(), static_cast<uint32_t>(sText.size()), error) &&
+                          stream.Flush(error) && stream.Close(error);
+    if (!bWritten || !platformfs::FileRename(sTarget.c_str(), sTemp.c_str(), error)) {
+        CApiError ignored;
+        stream.Close(ignored);
+        platformfs::FileDelete(sTemp.c_str(), ignored);
+        error.AddErrorText(pszPath);
+        return false;
+    }
+    SyncDirectory(sDirectory);
+    return true;
+}
+
+bool CConfigFile::SaveStoredFile(const char* pszPath, CApiError& error)
+{
+    extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
+    std::unique_ptr<extendfs::CStoredFileWriter> writer(pFS->CreateFile(pszPath, 1, error));
+    if (!writer)
+        return false;
+    const std::string sText = FormatText();
+    const bool bWritten = writer->Write(sText.data(), static_cast<int>(sText.size()), error);
+    if (!bWritten) {
+        error.AddErrorText(pszPath);
+        return false;  // the writer discards the file it did not commit
+    }
+    CSimpleErrorHolder holder;
+    if (!writer->Close(1, &holder)) {
+        if (!holder.m_Errors.empty())
+            error = holder.m_Errors.front();
+        return false;
+    }
+    return true;
+}
+
+// ---- look-ups ----------------------------------------------------------------
+
+const std::string* CConfigFile::FindKey(const char* pszKey) const
+{
+    if (pszKey == nullptr)
+        return nullptr;
+    for (const std::string& sKey : m_Keys) {
+        if (EqualsIgnoringCase(sKey, pszKey))
+            return &sKey;
+    }
+    return nullptr;
+}
+
+const char* CConfigFile::GetValue(const char* pszKey) const
+{
+    const std::string* pKey = FindKey(pszKey);
+    if (pKey == nullptr)
+        return nullptr;
+    return m_Values.at(*pKey).c_str();
+}
+
+long CConfigFile::GetLongValue(const char* pszKey) const
+{
+    const char* pszValue = GetValue(pszKey);
+    return pszValue != nullptr ? std::strtol(pszValue, nullptr, 0) : 0;
+}
+
+int CConfigFile::GetValueToBuffer(const char* pszKey, unsigned char* pBuffer, int nSize) const
+{
+    const char* pszValue = GetValue(pszKey);
+    if (pszValue == nullptr || pBuffer == nullptr)
+        return 0;
+    const size_t nDigits = std::strlen(pszValue);
+    if (nDigits == 0 || nDigits % 2 != 0 || nSize < 0 || nDigits / 2 > static_cast<size_t>(nSize))
+        return 0;
+    if (!std::all_of(pszValue, pszValue + nDigits, IsHexDigit))
+        return 0;
+    for (size_t i = 0; i < nDigits / 2; ++i)
+        pBuffer[i] = HexPairToByte(pszValue + 2 * i);
+    return static_cast<int>(nDigits / 2);
+}
+
+int CConfigFile::GetDecryptedValue(const char* pszKey, char* pszBuffer, int nSize)
+{
+    if (pszBuffer != nullptr && nSize > 0)
+        pszBuffer[0] = '\0';
+    const std::string* pKey = FindKey(pszKey);
+    if (pKey == nullptr || pszBuffer == nullptr || nSize <= 0)
+        return 0;
+    const std::string sKey = *pKey;
+    if (m_Values[sKey].empty())
+        return 0;
+
+    CApiError error;
+    CEncryptedValue value(CEncryptedValue::TYPE_AES128);
+    if (!value.SetValue(m_Values[sKey].c_str(), true, error)) {
+        LogError(error);
+        return 0;
+    }
+    // An older form is replaced by its current form here; the file gets it
+    // when the caller saves.
+    m_Values[sKey] = value.GetStoredText();
+
+    std::string sPlain;
+    if (!value.GetPlainValue(sPlain, false, error)) {
+        Wipe(sPlain);
+        LogError(error);
+        return 0;
+    }
+    // A secret that does not fit would be cut into a wrong one: refuse it.
+    if (sPlain.size() > static_cast<size_t>(nSize - 1)) {
+        Wipe(sPlain);
+        SetKeyError(error, kErrorType, "QVERR_CONFIG_VALUE_TOO_LONG", sKey.c_str(), static_cast<int64_t>(nSize - 1));
+        LogError(error);
+        return 0;
+    }
+    std::memcpy(pszBuffer, sPlain.data(), sPlain.size());
+    pszBuffer[sPlain.size()] = '\0';
+    const int nCopied = static_cast<int>(sPlain.size());
+    Wipe(sPlain);
+    return nCopied;
+}
+
+// ---- changes -----------------------------------------------------------------
+
+void CConfigFile::SetValue(const char* pszKey, const char* pszValue)
+{
+    if (pszKey == nullptr)
+        return;
+    const std::string sValue = pszValue != nullptr ? pszValue : "";
+    if (const std::string* pKey = FindKey(pszKey)) {
+        m_Values[*pKey] = sValue;
+        return;
+    }
+    m_Keys.emplace_back(pszKey);
+    m_Values[pszKey] = sValue;
+}
+
+void CConfigFile::SetLongValue(const char* pszKey, long nValue)
+{
+    char szText[32];
+    std::snprintf(szText, sizeof(szText), "%ld", nValue);
+    SetValue(pszKey, szText);
+}
+
+void CConfigFile::SetDoubleValue(const char* pszKey, double dValue)
+{
+    // %lf of a huge value has more than 300 digits.
+    char szText[400];
+    std::snprintf(szText, sizeof(szText), "%lf", dValue);
+    SetValue(pszKey, szText);
+}
+
+void CConfigFile::SetHexValue(const char* pszKey, const unsigned char* pBytes, int nCount)
+{
+    std::string sText;
+    if (pBytes != nullptr && nCount > 0) {
+        sText.resize(static_cast<size_t>(nCount) * 2);
+        for (int i = 0; i < nCount; ++i)
+            ByteToHex(pBytes[i], &sText[static_cast<size_t>(i) * 2]);
+    }
+    SetValue(pszKey, sText.c_str());
+}
+
+void CConfigFile::SetEncryptedValue(const char* pszKey, const char* pszPlain)
+{
+    CApiError error;
+    CEncryptedValue value(CEncryptedValue::TYPE_AES128);
+    if (!value.SetValue(pszPlain != nullptr ? pszPlain : "", false, error)) {
+        LogError(error);
+        return;
+    }
+    SetValue(pszKey, value.GetStoredText().c_str());
+}
+
+bool CConfigFile::RemoveValue(const char* pszKey)
+{
+    if (pszKey == nullptr || m_Values.erase(pszKey) == 0)
+        return false;
+    m_Keys.erase(std::find(m_Keys.begin(), m_Keys.end(), pszKey));
+    return true;
+}
+
+void CConfigFile::Clear()
+{
+    m_Keys.clear();
+    m_Values.clear();
+}

@@ -1,0 +1,99 @@
+// Small text files of "name : value" lines: the server's and the command
+// service's configuration, storage labels, customer and client information
+// files kept in stored storage, branding descriptions and diagnostic dumps.
+//
+// Reading: an optional UTF-8 byte order mark at the very start is skipped;
+// CR and LF both end a line; each line is trimmed of TAB, LF, CR and SPACE;
+// empty lines and lines starting with ';' are skipped; a line is split at
+// its first ':' (lines without one are skipped); the key loses its trailing
+// whitespace, the value its leading and trailing whitespace.  A repeated key
+// (same bytes) replaces the earlier value; keys differing only in case are
+// separate entries.
+//
+// Writing: every entry in ascending byte order of its key, one line each:
+// the key padded with blanks to the longest key's length, " : ", the value,
+// LF.  Comments and the order of the lines read are not kept.
+//
+// Look-ups by key ignore ASCII case (the first matching key in the order the
+// keys appeared wins), except RemoveValue, which needs the exact key.  No
+// locking: an object belongs to one thread at a time.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+class CApiError;
+
+class CConfigFile {
+public:
+    // Longest line read from a plain file; the rest of a longer line is read
+    // as a line of its own.
+    static constexpr unsigned MAX_LINE = 4095;
+    // Bytes read at most from a stored file.
+    static constexpr unsigned MAX_STORED_BYTES = 32768;
+
+    // Empties the object, then reads the file.  A file that cannot be opened
+    // gives the file API's error with " (path)" added, and false.
+    bool LoadFile(const char* pszPath, CApiError& error);
+    // Writes the whole text to a new file beside pszPath, flushes it to disk
+    // and renames it over pszPath, so a failed write never leaves a cut
+    // configuration behind.  Errors carry " (path)"; the object is unchanged.
+    bool SaveFile(const char* pszPath, CApiError& error);
+
+    // The same through the extended file system of the live path manager:
+    // pszPath is a logical stored path.  Only the first MAX_STORED_BYTES
+    // bytes are read; lines also end at a NUL.
+    bool LoadStoredFile(const char* pszPath, CApiError& error);
+    // Creates a new stored file with the text and commits it.
+    bool SaveStoredFile(const char* pszPath, CApiError& error);
+
+    // The value of the first key equal to pszKey ignoring case (an empty
+    // text for an empty value), or null.  The pointer stays valid until the
+    // entry is changed or removed.
+    const char* GetValue(const char* pszKey) const;
+    // The value converted as strtol with base 0 does; 0 when absent.
+    long GetLongValue(const char* pszKey) const;
+    // The value read as hexadecimal digits, two a byte, into pBuffer; the
+    // number of bytes stored.  0 when absent, empty, not hexadecimal, of odd
+    // length or longer than nSize bytes (nothing is stored then).
+    int GetValueToBuffer(const char* pszKey, unsigned char* pBuffer, int nSize) const;
+    // The value decoded as a stored secret of scheme "aes-128-cbc$" into
+    // pszBuffer (at most nSize - 1 bytes and a NUL); the number of bytes
+    // copied.  An older stored form is upgraded in the object (it reaches the
+    // file when the caller saves).  An absent key gives an empty text and 0;
+    // a failure is logged and gives 0.
+    int GetDecryptedValue(const char* pszKey, char* pszBuffer, int nSize);
+
+    // Replaces the value of a key equal ignoring case (its key text stays);
+    // otherwise adds the key at the end of the key order.
+    void SetValue(const char* pszKey, const char* pszValue);
+    void SetLongValue(const char* pszKey, long nValue);
+    void SetDoubleValue(const char* pszKey, double dValue);
+    // The bytes as upper-case hexadecimal, two digits a byte.
+    void SetHexValue(const char* pszKey, const unsigned char* pBytes, int nCount);
+    // Stores the text encoded as a stored secret of scheme "aes-128-cbc$";
+    // on failure the error is logged and the key is left as it was.
+    void SetEncryptedValue(const char* pszKey, const char* pszPlain);
+
+    // Removes the entry whose key equals pszKey exactly (case counts).
+    bool RemoveValue(const char* pszKey);
+    void Clear();
+
+    // The text SaveFile writes.
+    std::string FormatText() const;
+    // Parses a text as a file's content (byte order mark, lines, comments),
+    // adding to what the object holds.
+    void ParseText(const char* pText, size_t nLength);
+
+    // The keys in the order in which they first appeared.
+    const std::vector<std::string>& GetKeys() const { return m_Keys; }
+
+private:
+    void ParseLine(const char* pLine, size_t nLength);
+    // The key order entry equal to pszKey ignoring case, or null.
+    const std::string* FindKey(const char* pszKey) const;
+
+    std::vector<std::string> m_Keys;
+    std::map<std::string, std::string> m_Values;
+};

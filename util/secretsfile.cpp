@@ -1,0 +1,78 @@
+#include "util/secretsfile.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "api/dataencryption.h"
+#include "api/encryptedvalue.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/keyerror.h"
+#include "util/configfile.h"
+
+namespace {
+
+constexpr int32_t kErrorType = 0x301;
+constexpr const char* kStoredSecretsKey = "Stored Secrets Key";
+constexpr const char* kDesDefaultKey = "DES Default Key";
+
+// The file must belong to this account (or root) and be closed to others.
+bool CheckProtected(const char* pszPath, CApiError& error)
+{
+    struct stat st {};
+    if (lstat(pszPath, &st) != 0) {
+        error.SetSystemError();
+        error.AddErrorText(pszPath);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || (st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & 077) != 0) {
+        SetKeyError(error, kErrorType, "QVERR_SECRETS_FILE_UNPROTECTED", pszPath);
+        return false;
+    }
+    return true;
+}
+
+// Wipes the key copies however the load ends.
+struct KeyCopies {
+    unsigned char secrets[32] = {};
+    unsigned char des[8] = {};
+    ~KeyCopies()
+    {
+        explicit_bzero(secrets, sizeof(secrets));
+        explicit_bzero(des, sizeof(des));
+    }
+};
+
+bool ReadKey(const CConfigFile& file, const char* pszKey, unsigned char* pOut, int nLength, const char* pszPath,
+             CApiError& error)
+{
+    const char* pszValue = file.GetValue(pszKey);
+    if (pszValue == nullptr || static_cast<int>(strlen(pszValue)) != 2 * nLength ||
+        file.GetValueToBuffer(pszKey, pOut, nLength) != nLength) {
+        SetKeyError(error, kErrorType, "QVERR_SECRETS_FILE_KEY_INVALID", pszPath, pszKey);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool LoadInstallationSecrets(const char* pszPath, CApiError& error)
+{
+    if (!CheckProtected(pszPath, error))
+        return false;
+    CConfigFile file;
+    if (!file.LoadFile(pszPath, error))
+        return false;
+    KeyCopies keys;
+    if (!ReadKey(file, kStoredSecretsKey, keys.secrets, sizeof(keys.secrets), pszPath, error))
+        return false;
+    const bool bHasDes = file.GetValue(kDesDefaultKey) != nullptr;
+    if (bHasDes && !ReadKey(file, kDesDefaultKey, keys.des, sizeof(keys.des), pszPath, error))
+        return false;
+    CEncryptedValue::SetStoredSecretsKey(keys.secrets);
+    if (bHasDes)
+        DESEncryption::SetDefaultKey(keys.des);
+    return true;
+}

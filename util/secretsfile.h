@@ -1,0 +1,22 @@
+// The installation's secrets: the 32-byte stored-secrets key and the 8-byte
+// default key of the older DES form, shared by the server and the command
+// service.  They live in a file of their own that only the programs' account
+// may read, in the configuration-file format:
+//
+//   Stored Secrets Key : <64 hexadecimal digits>
+//   DES Default Key    : <16 hexadecimal digits>   (optional)
+//
+// Each program's start-up loads it before it reads any stored secret.
+#pragma once
+
+class CApiError;
+
+// Where the installation keeps the file.
+constexpr const char* kInstallationSecretsFile = "/etc/qvsecrets.cfg";
+
+// Reads the file and hands the keys to the stored-secrets coder and the DES
+// cipher.  Refuses (and installs nothing) when the file is not a regular file
+// owned by this process's user or root, when other users may read or change
+// it, or when the stored-secrets key is missing or malformed; a DES key that
+// is present must be well-formed.  Key copies are wiped after use.
+bool LoadInstallationSecrets(const char* pszPath, CApiError& error);
