@@ -73,19 +73,23 @@ protected:
     int32_t m_nType;
 };
 
+// The stream operations every compressor overrides.
+#define QV_COMPRESSION_OPERATIONS                                                  \
+    bool InitCompress(char* pOut, int32_t nOutSize, CApiError& error) override;    \
+    int32_t Compress(const char* pIn, int32_t nLength, CApiError& error) override; \
+    int32_t CompressBlock(const char* pIn, int32_t nLength, CApiError& error) override; \
+    bool ResetCompress(CApiError& error) override;                                 \
+    int32_t ContinueCompress(CApiError& error) override;                           \
+    bool InitDecompress(char* pOut, int32_t nOutSize, CApiError& error) override;  \
+    int32_t Decompress(const char* pIn, int32_t nLength, CApiError& error) override; \
+    int32_t ContinueDecompress(CApiError& error) override
+
 // Type 0: copies the input in chunks of at most the output size.
 class EmptyCompression : public CCompression {
 public:
     EmptyCompression() : CCompression(COMPRESSION_NONE) {}
 
-    bool InitCompress(char* pOut, int32_t nOutSize, CApiError& error) override;
-    int32_t Compress(const char* pIn, int32_t nLength, CApiError& error) override;
-    int32_t CompressBlock(const char* pIn, int32_t nLength, CApiError& error) override;
-    bool ResetCompress(CApiError& error) override;
-    int32_t ContinueCompress(CApiError& error) override;
-    bool InitDecompress(char* pOut, int32_t nOutSize, CApiError& error) override;
-    int32_t Decompress(const char* pIn, int32_t nLength, CApiError& error) override;
-    int32_t ContinueDecompress(CApiError& error) override;
+    QV_COMPRESSION_OPERATIONS;
     bool IsBlockBased() const override { return false; }
     int32_t GetMaxCompressedLength(int32_t nLength) override { return nLength; }
 
@@ -111,14 +115,7 @@ public:
     ZLIBCompression();
     ~ZLIBCompression() override;
 
-    bool InitCompress(char* pOut, int32_t nOutSize, CApiError& error) override;
-    int32_t Compress(const char* pIn, int32_t nLength, CApiError& error) override;
-    int32_t CompressBlock(const char* pIn, int32_t nLength, CApiError& error) override;
-    bool ResetCompress(CApiError& error) override;
-    int32_t ContinueCompress(CApiError& error) override;
-    bool InitDecompress(char* pOut, int32_t nOutSize, CApiError& error) override;
-    int32_t Decompress(const char* pIn, int32_t nLength, CApiError& error) override;
-    int32_t ContinueDecompress(CApiError& error) override;
+    QV_COMPRESSION_OPERATIONS;
     bool IsBlockBased() const override { return false; }
     int32_t GetMaxCompressedLength(int32_t nLength) override;
 
@@ -160,14 +157,7 @@ public:
     bool Load(const char* pszPath, CApiError& error);
     bool IsLoaded() const { return m_pLoader != nullptr; }
 
-    bool InitCompress(char* pOut, int32_t nOutSize, CApiError& error) override;
-    int32_t Compress(const char* pIn, int32_t nLength, CApiError& error) override;
-    int32_t CompressBlock(const char* pIn, int32_t nLength, CApiError& error) override;
-    bool ResetCompress(CApiError& error) override;
-    int32_t ContinueCompress(CApiError& error) override;
-    bool InitDecompress(char* pOut, int32_t nOutSize, CApiError& error) override;
-    int32_t Decompress(const char* pIn, int32_t nLength, CApiError& error) override;
-    int32_t ContinueDecompress(CApiError& error) override;
+    QV_COMPRESSION_OPERATIONS;
     bool IsBlockBased() const override { return true; }
     int32_t GetMaxCompressedLength(int32_t nLength) override;
 

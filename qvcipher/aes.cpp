@@ -31,67 +31,48 @@ inline uint32_t B1(uint32_t x) { return (x >> 8) & 0xff; }
 inline uint32_t B2(uint32_t x) { return (x >> 16) & 0xff; }
 inline uint32_t B3(uint32_t x) { return x >> 24; }
 
-template <unsigned Nr>
-void TableEncrypt(const uint32_t* ks, const uint8_t* in, uint8_t* out) {
-  uint32_t s0 = Load32(in) ^ ks[0];
-  uint32_t s1 = Load32(in + 4) ^ ks[1];
-  uint32_t s2 = Load32(in + 8) ^ ks[2];
-  uint32_t s3 = Load32(in + 12) ^ ks[3];
-  // Row r of output column c comes from input column c + r (ShiftRows).
+// One block through the four-table rounds.  Encryption and decryption
+// differ only in their tables and in the row shift: row r of output column c
+// comes from input column c + r (ShiftRows) or c - r (InvShiftRows).
+template <unsigned Nr, bool Inverse>
+void TableCipher(const uint32_t* ks, const uint8_t* in, uint8_t* out) {
+  const uint32_t(&round)[4][256] = Inverse ? t_in : t_fn;
+  const uint32_t(&last)[4][256] = Inverse ? t_il : t_fl;
+  constexpr auto col = [](unsigned c, unsigned r) { return (Inverse ? c + 4 - r : c + r) & 3; };
+  uint32_t s[4];
+  for (unsigned c = 0; c < 4; ++c) s[c] = Load32(in + 4 * c) ^ ks[c];
 #pragma GCC unroll 14
   for (unsigned r = 1; r < Nr; ++r) {
     const uint32_t* k = ks + 4 * r;
-    const uint32_t t0 = t_fn[0][B0(s0)] ^ t_fn[1][B1(s1)] ^ t_fn[2][B2(s2)] ^ t_fn[3][B3(s3)] ^ k[0];
-    const uint32_t t1 = t_fn[0][B0(s1)] ^ t_fn[1][B1(s2)] ^ t_fn[2][B2(s3)] ^ t_fn[3][B3(s0)] ^ k[1];
-    const uint32_t t2 = t_fn[0][B0(s2)] ^ t_fn[1][B1(s3)] ^ t_fn[2][B2(s0)] ^ t_fn[3][B3(s1)] ^ k[2];
-    const uint32_t t3 = t_fn[0][B0(s3)] ^ t_fn[1][B1(s0)] ^ t_fn[2][B2(s1)] ^ t_fn[3][B3(s2)] ^ k[3];
-    s0 = t0, s1 = t1, s2 = t2, s3 = t3;
+    uint32_t t[4];
+#pragma GCC unroll 4
+    for (unsigned c = 0; c < 4; ++c)
+      t[c] = round[0][B0(s[c])] ^ round[1][B1(s[col(c, 1)])] ^ round[2][B2(s[col(c, 2)])] ^
+             round[3][B3(s[col(c, 3)])] ^ k[c];
+    for (unsigned c = 0; c < 4; ++c) s[c] = t[c];
   }
   const uint32_t* k = ks + 4 * Nr;
-  Store32(out, t_fl[0][B0(s0)] ^ t_fl[1][B1(s1)] ^ t_fl[2][B2(s2)] ^ t_fl[3][B3(s3)] ^ k[0]);
-  Store32(out + 4, t_fl[0][B0(s1)] ^ t_fl[1][B1(s2)] ^ t_fl[2][B2(s3)] ^ t_fl[3][B3(s0)] ^ k[1]);
-  Store32(out + 8, t_fl[0][B0(s2)] ^ t_fl[1][B1(s3)] ^ t_fl[2][B2(s0)] ^ t_fl[3][B3(s1)] ^ k[2]);
-  Store32(out + 12, t_fl[0][B0(s3)] ^ t_fl[1][B1(s0)] ^ t_fl[2][B2(s1)] ^ t_fl[3][B3(s2)] ^ k[3]);
-}
-
-template <unsigned Nr>
-void TableDecrypt(const uint32_t* ks, const uint8_t* in, uint8_t* out) {
-  uint32_t s0 = Load32(in) ^ ks[0];
-  uint32_t s1 = Load32(in + 4) ^ ks[1];
-  uint32_t s2 = Load32(in + 8) ^ ks[2];
-  uint32_t s3 = Load32(in + 12) ^ ks[3];
-  // Row r of output column c comes from input column c - r (InvShiftRows).
-#pragma GCC unroll 14
-  for (unsigned r = 1; r < Nr; ++r) {
-    const uint32_t* k = ks + 4 * r;
-    const uint32_t t0 = t_in[0][B0(s0)] ^ t_in[1][B1(s3)] ^ t_in[2][B2(s2)] ^ t_in[3][B3(s1)] ^ k[0];
-    const uint32_t t1 = t_in[0][B0(s1)] ^ t_in[1][B1(s0)] ^ t_in[2][B2(s3)] ^ t_in[3][B3(s2)] ^ k[1];
-    const uint32_t t2 = t_in[0][B0(s2)] ^ t_in[1][B1(s1)] ^ t_in[2][B2(s0)] ^ t_in[3][B3(s3)] ^ k[2];
-    const uint32_t t3 = t_in[0][B0(s3)] ^ t_in[1][B1(s2)] ^ t_in[2][B2(s1)] ^ t_in[3][B3(s0)] ^ k[3];
-    s0 = t0, s1 = t1, s2 = t2, s3 = t3;
-  }
-  const uint32_t* k = ks + 4 * Nr;
-  Store32(out, t_il[0][B0(s0)] ^ t_il[1][B1(s3)] ^ t_il[2][B2(s2)] ^ t_il[3][B3(s1)] ^ k[0]);
-  Store32(out + 4, t_il[0][B0(s1)] ^ t_il[1][B1(s0)] ^ t_il[2][B2(s3)] ^ t_il[3][B3(s2)] ^ k[1]);
-  Store32(out + 8, t_il[0][B0(s2)] ^ t_il[1][B1(s1)] ^ t_il[2][B2(s0)] ^ t_il[3][B3(s3)] ^ k[2]);
-  Store32(out + 12, t_il[0][B0(s3)] ^ t_il[1][B1(s2)] ^ t_il[2][B2(s1)] ^ t_il[3][B3(s0)] ^ k[3]);
+#pragma GCC unroll 4
+  for (unsigned c = 0; c < 4; ++c)
+    Store32(out + 4 * c, last[0][B0(s[c])] ^ last[1][B1(s[col(c, 1)])] ^ last[2][B2(s[col(c, 2)])] ^
+                             last[3][B3(s[col(c, 3)])] ^ k[c]);
 }
 
 }  // namespace
 
 void TableEncryptBlock(const uint32_t* ks, unsigned rounds, const uint8_t* in, uint8_t* out) {
   switch (rounds) {
-    case 10: TableEncrypt<10>(ks, in, out); break;
-    case 12: TableEncrypt<12>(ks, in, out); break;
-    default: TableEncrypt<14>(ks, in, out); break;
+    case 10: TableCipher<10, false>(ks, in, out); break;
+    case 12: TableCipher<12, false>(ks, in, out); break;
+    default: TableCipher<14, false>(ks, in, out); break;
   }
 }
 
 void TableDecryptBlock(const uint32_t* ks, unsigned rounds, const uint8_t* in, uint8_t* out) {
   switch (rounds) {
-    case 10: TableDecrypt<10>(ks, in, out); break;
-    case 12: TableDecrypt<12>(ks, in, out); break;
-    default: TableDecrypt<14>(ks, in, out); break;
+    case 10: TableCipher<10, true>(ks, in, out); break;
+    case 12: TableCipher<12, true>(ks, in, out); break;
+    default: TableCipher<14, true>(ks, in, out); break;
   }
 }
 

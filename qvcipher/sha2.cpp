@@ -78,6 +78,30 @@ inline uint64_t LoadBE64(const unsigned char* p)
 #define SHA2_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define SHA2_MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
 
+// The round and schedule steps shared by both sizes; they differ only in
+// their sigma functions and round constants.  The working variables rotate
+// by renaming; the schedule lives in a 16-word circular window.
+#define SHA2_SCHEDULE(s0, s1, i) \
+    (w[(i) & 15] += s1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + s0(w[((i) + 1) & 15]))
+#define SHA2_ROUND(S0, S1, k, a, b, c, d, e, f, g, h, i, wi)                  \
+    do {                                                                      \
+        h += S1(e) + SHA2_CH(e, f, g) + k[i] + (wi);                          \
+        d += h;                                                               \
+        h += S0(a) + SHA2_MAJ(a, b, c);                                       \
+    } while (0)
+#define SHA2_ROUNDS_8(R, i, W)                                                \
+    do {                                                                      \
+        R(a, b, c, d, e, f, g, h, (i) + 0, W((i) + 0));                       \
+        R(h, a, b, c, d, e, f, g, (i) + 1, W((i) + 1));                       \
+        R(g, h, a, b, c, d, e, f, (i) + 2, W((i) + 2));                       \
+        R(f, g, h, a, b, c, d, e, (i) + 3, W((i) + 3));                       \
+        R(e, f, g, h, a, b, c, d, (i) + 4, W((i) + 4));                       \
+        R(d, e, f, g, h, a, b, c, (i) + 5, W((i) + 5));                       \
+        R(c, d, e, f, g, h, a, b, (i) + 6, W((i) + 6));                       \
+        R(b, c, d, e, f, g, h, a, (i) + 7, W((i) + 7));                       \
+    } while (0)
+#define WPLAIN(i) w[(i) & 15]
+
 // ---- SHA-256 ----
 
 #define S256_0(x) (std::rotr(x, 2) ^ std::rotr(x, 13) ^ std::rotr(x, 22))
@@ -85,27 +109,9 @@ inline uint64_t LoadBE64(const unsigned char* p)
 #define s256_0(x) (std::rotr(x, 7) ^ std::rotr(x, 18) ^ ((x) >> 3))
 #define s256_1(x) (std::rotr(x, 17) ^ std::rotr(x, 19) ^ ((x) >> 10))
 
-// The working variables rotate by renaming; the schedule lives in a 16-word
-// circular window.
-#define W256(i) (w[(i) & 15] += s256_1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + s256_0(w[((i) + 1) & 15]))
-#define R256(a, b, c, d, e, f, g, h, i, wi)                                   \
-    do {                                                                      \
-        h += S256_1(e) + SHA2_CH(e, f, g) + k256[i] + (wi);                   \
-        d += h;                                                               \
-        h += S256_0(a) + SHA2_MAJ(a, b, c);                                   \
-    } while (0)
-#define R256_8(i, W)                                                          \
-    do {                                                                      \
-        R256(a, b, c, d, e, f, g, h, (i) + 0, W((i) + 0));                    \
-        R256(h, a, b, c, d, e, f, g, (i) + 1, W((i) + 1));                    \
-        R256(g, h, a, b, c, d, e, f, (i) + 2, W((i) + 2));                    \
-        R256(f, g, h, a, b, c, d, e, (i) + 3, W((i) + 3));                    \
-        R256(e, f, g, h, a, b, c, d, (i) + 4, W((i) + 4));                    \
-        R256(d, e, f, g, h, a, b, c, (i) + 5, W((i) + 5));                    \
-        R256(c, d, e, f, g, h, a, b, (i) + 6, W((i) + 6));                    \
-        R256(b, c, d, e, f, g, h, a, (i) + 7, W((i) + 7));                    \
-    } while (0)
-#define WPLAIN(i) w[(i) & 15]
+#define W256(i) SHA2_SCHEDULE(s256_0, s256_1, i)
+#define R256(a, b, c, d, e, f, g, h, i, wi) SHA2_ROUND(S256_0, S256_1, k256, a, b, c, d, e, f, g, h, i, wi)
+#define R256_8(i, W) SHA2_ROUNDS_8(R256, i, W)
 
 inline void Compress256(uint32_t hash[8], uint32_t w[16])
 {
@@ -159,24 +165,9 @@ void End256(unsigned char hval[], sha256_ctx* ctx, unsigned hlen)
 #define s512_0(x) (std::rotr(x, 1) ^ std::rotr(x, 8) ^ ((x) >> 7))
 #define s512_1(x) (std::rotr(x, 19) ^ std::rotr(x, 61) ^ ((x) >> 6))
 
-#define W512(i) (w[(i) & 15] += s512_1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + s512_0(w[((i) + 1) & 15]))
-#define R512(a, b, c, d, e, f, g, h, i, wi)                                   \
-    do {                                                                      \
-        h += S512_1(e) + SHA2_CH(e, f, g) + k512[i] + (wi);                   \
-        d += h;                                                               \
-        h += S512_0(a) + SHA2_MAJ(a, b, c);                                   \
-    } while (0)
-#define R512_8(i, W)                                                          \
-    do {                                                                      \
-        R512(a, b, c, d, e, f, g, h, (i) + 0, W((i) + 0));                    \
-        R512(h, a, b, c, d, e, f, g, (i) + 1, W((i) + 1));                    \
-        R512(g, h, a, b, c, d, e, f, (i) + 2, W((i) + 2));                    \
-        R512(f, g, h, a, b, c, d, e, (i) + 3, W((i) + 3));                    \
-        R512(e, f, g, h, a, b, c, d, (i) + 4, W((i) + 4));                    \
-        R512(d, e, f, g, h, a, b, c, (i) + 5, W((i) + 5));                    \
-        R512(c, d, e, f, g, h, a, b, (i) + 6, W((i) + 6));                    \
-        R512(b, c, d, e, f, g, h, a, (i) + 7, W((i) + 7));                    \
-    } while (0)
+#define W512(i) SHA2_SCHEDULE(s512_0, s512_1, i)
+#define R512(a, b, c, d, e, f, g, h, i, wi) SHA2_ROUND(S512_0, S512_1, k512, a, b, c, d, e, f, g, h, i, wi)
+#define R512_8(i, W) SHA2_ROUNDS_8(R512, i, W)
 
 inline void Compress512(uint64_t hash[8], uint64_t w[16])
 {
