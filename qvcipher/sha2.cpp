@@ -101,6 +101,29 @@ inline uint64_t LoadBE64(const unsigned char* p)
         R(b, c, d, e, f, g, h, a, (i) + 7, W((i) + 7));                       \
     } while (0)
 #define WPLAIN(i) w[(i) & 15]
+// Defines the compression function of one size: the first 16 rounds take
+// the message words as they are, the rest extend the schedule.
+#define SHA2_DEFINE_COMPRESS(Name, Word, Rounds, R8, Schedule)                \
+    inline void Name(Word hash[8], Word w[16])                                \
+    {                                                                         \
+        Word a = hash[0], b = hash[1], c = hash[2], d = hash[3];              \
+        Word e = hash[4], f = hash[5], g = hash[6], h = hash[7];              \
+        R8(0, WPLAIN);                                                        \
+        R8(8, WPLAIN);                                                        \
+        _Pragma("GCC unroll 8") for (int i = 16; i < (Rounds); i += 8)        \
+            R8(i, Schedule);                                                  \
+        const Word working[8] = {a, b, c, d, e, f, g, h};                     \
+        for (int j = 0; j < 8; ++j)                                           \
+            hash[j] += working[j];                                            \
+    }
+
+// A context starts with its size's initial hash value and nothing counted.
+template <typename Ctx, typename Word>
+void Begin(Ctx* ctx, const Word init[8])
+{
+    std::memset(ctx, 0, sizeof(*ctx));
+    std::memcpy(ctx->hash, init, sizeof(ctx->hash));
+}
 
 // ---- SHA-256 ----
 
@@ -113,24 +136,7 @@ inline uint64_t LoadBE64(const unsigned char* p)
 #define R256(a, b, c, d, e, f, g, h, i, wi) SHA2_ROUND(S256_0, S256_1, k256, a, b, c, d, e, f, g, h, i, wi)
 #define R256_8(i, W) SHA2_ROUNDS_8(R256, i, W)
 
-inline void Compress256(uint32_t hash[8], uint32_t w[16])
-{
-    uint32_t a = hash[0], b = hash[1], c = hash[2], d = hash[3];
-    uint32_t e = hash[4], f = hash[5], g = hash[6], h = hash[7];
-    R256_8(0, WPLAIN);
-    R256_8(8, WPLAIN);
-#pragma GCC unroll 6
-    for (int i = 16; i < 64; i += 8)
-        R256_8(i, W256);
-    hash[0] += a;
-    hash[1] += b;
-    hash[2] += c;
-    hash[3] += d;
-    hash[4] += e;
-    hash[5] += f;
-    hash[6] += g;
-    hash[7] += h;
-}
+SHA2_DEFINE_COMPRESS(Compress256, uint32_t, 64, R256_8, W256)
 
 void Blocks256(uint32_t hash[8], const unsigned char* p, uint64_t n)
 {
@@ -144,12 +150,6 @@ void Blocks256(uint32_t hash[8], const unsigned char* p, uint64_t n)
             w[i] = LoadBE32(p + 4 * i);
         Compress256(hash, w);
     }
-}
-
-void Begin256(sha256_ctx* ctx, const uint32_t init[8])
-{
-    std::memset(ctx, 0, sizeof(*ctx));
-    std::memcpy(ctx->hash, init, sizeof(ctx->hash));
 }
 
 // The finish step shared by SHA-224 and SHA-256: the first hlen bytes.
@@ -169,24 +169,7 @@ void End256(unsigned char hval[], sha256_ctx* ctx, unsigned hlen)
 #define R512(a, b, c, d, e, f, g, h, i, wi) SHA2_ROUND(S512_0, S512_1, k512, a, b, c, d, e, f, g, h, i, wi)
 #define R512_8(i, W) SHA2_ROUNDS_8(R512, i, W)
 
-inline void Compress512(uint64_t hash[8], uint64_t w[16])
-{
-    uint64_t a = hash[0], b = hash[1], c = hash[2], d = hash[3];
-    uint64_t e = hash[4], f = hash[5], g = hash[6], h = hash[7];
-    R512_8(0, WPLAIN);
-    R512_8(8, WPLAIN);
-#pragma GCC unroll 8
-    for (int i = 16; i < 80; i += 8)
-        R512_8(i, W512);
-    hash[0] += a;
-    hash[1] += b;
-    hash[2] += c;
-    hash[3] += d;
-    hash[4] += e;
-    hash[5] += f;
-    hash[6] += g;
-    hash[7] += h;
-}
+SHA2_DEFINE_COMPRESS(Compress512, uint64_t, 80, R512_8, W512)
 
 void Blocks512(uint64_t hash[8], const unsigned char* p, uint64_t n)
 {
@@ -196,12 +179,6 @@ void Blocks512(uint64_t hash[8], const unsigned char* p, uint64_t n)
             w[i] = LoadBE64(p + 8 * i);
         Compress512(hash, w);
     }
-}
-
-void Begin512(sha512_ctx* ctx, const uint64_t init[8])
-{
-    std::memset(ctx, 0, sizeof(*ctx));
-    std::memcpy(ctx->hash, init, sizeof(ctx->hash));
 }
 
 // The finish step shared by SHA-384 and SHA-512.
@@ -232,10 +209,10 @@ void sha512_compile(sha512_ctx ctx[1])
     Compress512(ctx->hash, w);
 }
 
-void sha224_begin(sha256_ctx ctx[1]) { Begin256(ctx, i224); }
-void sha256_begin(sha256_ctx ctx[1]) { Begin256(ctx, i256); }
-void sha384_begin(sha512_ctx ctx[1]) { Begin512(ctx, i384); }
-void sha512_begin(sha512_ctx ctx[1]) { Begin512(ctx, i512); }
+void sha224_begin(sha256_ctx ctx[1]) { Begin(ctx, i224); }
+void sha256_begin(sha256_ctx ctx[1]) { Begin(ctx, i256); }
+void sha384_begin(sha512_ctx ctx[1]) { Begin(ctx, i384); }
+void sha512_begin(sha512_ctx ctx[1]) { Begin(ctx, i512); }
 
 void sha256_hash(const unsigned char data[], uint64_t len, sha256_ctx ctx[1])
 {
