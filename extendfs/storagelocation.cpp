@@ -72,33 +72,17 @@ CStorageLocation::CStorageLocation(int64_t nId, const std::string& sRootPath)
 {
 }
 
-void CStorageLocation::AddSize(int64_t nSize)
+void CStorageLocation::Charge(int64_t& nTotal, uint64_t& nPending, int64_t nAmount, bool bAdd)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
-    m_nUsedSize += nSize;
-    m_nSizeAdded += static_cast<uint64_t>(nSize);
+    nTotal += bAdd ? nAmount : -nAmount;
+    nPending += static_cast<uint64_t>(nAmount);
 }
 
-void CStorageLocation::SubtractSize(int64_t nSize)
-{
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_nUsedSize -= nSize;
-    m_nSizeRemoved += static_cast<uint64_t>(nSize);
-}
-
-void CStorageLocation::AddFiles(int64_t nFiles)
-{
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_nUsedFiles += nFiles;
-    m_nFilesAdded += static_cast<uint64_t>(nFiles);
-}
-
-void CStorageLocation::SubtractFiles(int64_t nFiles)
-{
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_nUsedFiles -= nFiles;
-    m_nFilesRemoved += static_cast<uint64_t>(nFiles);
-}
+void CStorageLocation::AddSize(int64_t nSize) { Charge(m_nUsedSize, m_nSizeAdded, nSize, true); }
+void CStorageLocation::SubtractSize(int64_t nSize) { Charge(m_nUsedSize, m_nSizeRemoved, nSize, false); }
+void CStorageLocation::AddFiles(int64_t nFiles) { Charge(m_nUsedFiles, m_nFilesAdded, nFiles, true); }
+void CStorageLocation::SubtractFiles(int64_t nFiles) { Charge(m_nUsedFiles, m_nFilesRemoved, nFiles, false); }
 
 void CStorageLocation::UpdateData(int64_t nSizeDelta, int64_t nFilesDelta)
 {

@@ -105,6 +105,9 @@ public:
     void SetExtGroupId(int64_t nGroup) { m_nExtGroupId = nGroup; }
 
 private:
+    // Under the mutex: a total grows (bAdd) or shrinks by nAmount, and the
+    // matching pending change grows by nAmount.
+    void Charge(int64_t& nTotal, uint64_t& nPending, int64_t nAmount, bool bAdd);
     bool CheckStatisticsLocked(CApiError& error, time_t tNow);
 
     std::mutex m_mutex;

@@ -131,6 +131,8 @@ private:
     // The page of an element, loaded back when it was spilled, and stamped
     // as the most recently used; null when the load failed.
     Page* Access(uint64_t nIndex, CApiError& err);
+    // As Access for an element below the size; other indexes are refused.
+    Page* AccessExisting(uint64_t nIndex, CApiError& err);
     Buffer TakeBuffer();
     void Evict();
 
@@ -168,11 +170,7 @@ bool CQvVector<T>::PushBack(T value, CApiError& err)
 template <typename T>
 bool CQvVector<T>::GetAt(uint64_t nIndex, T& value, CApiError& err)
 {
-    if (nIndex >= m_nSize) {
-        qvvector::SetIndexError(err, nIndex, m_nSize);
-        return false;
-    }
-    Page* pPage = Access(nIndex, err);
+    Page* pPage = AccessExisting(nIndex, err);
     if (pPage == nullptr)
         return false;
     value = pPage->pBuffer[nIndex % kPageElements];
@@ -182,16 +180,22 @@ bool CQvVector<T>::GetAt(uint64_t nIndex, T& value, CApiError& err)
 template <typename T>
 bool CQvVector<T>::SetAt(uint64_t nIndex, T value, CApiError& err)
 {
-    if (nIndex >= m_nSize) {
-        qvvector::SetIndexError(err, nIndex, m_nSize);
-        return false;
-    }
-    Page* pPage = Access(nIndex, err);
+    Page* pPage = AccessExisting(nIndex, err);
     if (pPage == nullptr)
         return false;
     pPage->pBuffer[nIndex % kPageElements] = value;
     pPage->bDirty = true;
     return true;
+}
+
+template <typename T>
+typename CQvVector<T>::Page* CQvVector<T>::AccessExisting(uint64_t nIndex, CApiError& err)
+{
+    if (nIndex >= m_nSize) {
+        qvvector::SetIndexError(err, nIndex, m_nSize);
+        return nullptr;
+    }
+    return Access(nIndex, err);
 }
 
 template <typename T>

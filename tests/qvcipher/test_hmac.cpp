@@ -5,6 +5,7 @@
 #include "qvcipher/sha_accel.h"
 
 #include "common/bytes.h"
+#include "common/shapaths.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -67,26 +68,8 @@ Bytes ChunkedMac(const Bytes& key, size_t keyChunk, const Bytes& data, size_t da
 }
 
 // Runs each test once on the portable SHA-256 and once on the SHA instructions.
-class HmacPath : public ::testing::TestWithParam<bool>
-{
-protected:
-    void SetUp() override
-    {
-        m_saved = sha_hw_enabled();
-        if (GetParam() && !sha_hw_supported())
-            GTEST_SKIP() << "the processor has no SHA instructions";
-        sha_hw_enable(GetParam());
-    }
-    void TearDown() override { sha_hw_enable(m_saved); }
-
-private:
-    bool m_saved = false;
-};
-
-INSTANTIATE_TEST_SUITE_P(Paths, HmacPath, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "Hardware" : "Portable");
-                         });
+class HmacPath : public CShaPathTest {};
+QV_SHA_PATHS(HmacPath);
 
 struct Rfc4231Case
 {

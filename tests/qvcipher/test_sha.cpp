@@ -7,6 +7,7 @@
 #include "qvcipher/sha_accel.h"
 
 #include "common/bytes.h"
+#include "common/shapaths.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -127,27 +128,8 @@ Bytes Reference(Alg a, const unsigned char* p, size_t n)
 }
 
 // Runs each test once on the portable code and once on the SHA instructions.
-class ShaPath : public ::testing::TestWithParam<bool>
-{
-protected:
-    void SetUp() override
-    {
-        m_saved = sha_hw_enabled();
-        if (GetParam() && !sha_hw_supported())
-            GTEST_SKIP() << "the processor has no SHA instructions";
-        sha_hw_enable(GetParam());
-        ASSERT_EQ(sha_hw_enabled(), GetParam());
-    }
-    void TearDown() override { sha_hw_enable(m_saved); }
-
-private:
-    bool m_saved = false;
-};
-
-INSTANTIATE_TEST_SUITE_P(Paths, ShaPath, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "Hardware" : "Portable");
-                         });
+class ShaPath : public CShaPathTest {};
+QV_SHA_PATHS(ShaPath);
 
 struct KnownAnswer
 {
