@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "api/apimessagebase.h"
 #include "api/resumablesteps.h"
 #include "api/xdrarchive.h"
-#include "ombrixapi/api_message.h"
 
 namespace {
 

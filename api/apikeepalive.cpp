@@ -3,17 +3,18 @@
 #include <vector>
 
 #include "api/apimanager.h"
+#include "api/apimessagebase.h"
 #include "api/eventlog.h"
-#include "ombrixapi/api_message.h"
 #include "ombrixapi/apierror.h"
-#include "ombrixapi/records/transportrecords.h"
 #include "platform/platform.h"
 #include "platform/threadstart.h"
 
-bool g_bKeepaliveOK = false;
+std::atomic<bool> g_bKeepaliveOK{false};
 CApiKeepAlive g_sKeepaliveWatchdog;
 
 namespace {
+
+std::atomic<KeepAliveRequestFactory> g_pfnKeepAliveRequest{nullptr};
 
 // Catalogue numbers of the watchdog's keys, used when no resource package is
 // installed so that the record always holds an error.
@@ -21,6 +22,11 @@ constexpr long kCloseSocketUselessNumber = 104602;   // RODOZIRIZ_CLOSE_SOCKET_U
 constexpr long kCloseSocketNoRespNumber = 104603;    // RODOZIRIZ_CLOSE_SOCKET_NO_RESP_INF
 
 }  // namespace
+
+void SetKeepAliveRequestFactory(KeepAliveRequestFactory pfnFactory)
+{
+    g_pfnKeepAliveRequest.store(pfnFactory);
+}
 
 bool IsKeepAliveAvailable()
 {
@@ -236,15 +242,12 @@ void CApiKeepAlive::RunPass()
 
 void CApiKeepAlive::SendKeepAlive(const Action& action)
 {
-    Abstract_Api_Structure* pRequest = nullptr;
-    if (action.bSpecial) {
-        auto* pSpecial = new SpecialKeepAlive_Request_Msg();
-        pSpecial->m_Header.m_nValue = 0;
-        pSpecial->m_Header.m_nRetryCount = action.nRetries;
-        pRequest = pSpecial;
-    } else {
-        pRequest = new KeepAlive_Request_Msg();
-    }
+    const KeepAliveRequestFactory pfnFactory = g_pfnKeepAliveRequest.load();
+    if (pfnFactory == nullptr)
+        return;
+    Abstract_Api_Structure* pRequest = pfnFactory(action.bSpecial, action.nRetries);
+    if (pRequest == nullptr)
+        return;
     // The manager owns the request from here on.
     action.manager->CallOperationAsync(
         pRequest, [this](Abstract_Api_Structure* pResponse) { KeepAliveCallback(pResponse); }, 0,

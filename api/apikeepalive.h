@@ -18,6 +18,11 @@
 //
 // The clock is injectable (SetClock) so that tests can move time on and run
 // single passes (RunPass) without waiting.
+//
+// The keep-alive requests are messages of the records layer; the watchdog
+// gets them from the request factory that the server base installs at
+// start-up (SetKeepAliveRequestFactory; InstallKeepAliveRequests in
+// process/keepaliverequests.h).
 #pragma once
 
 #include <atomic>
@@ -31,6 +36,14 @@
 
 class Abstract_Api_Structure;
 class Api_Manager;
+
+// Builds the keep-alive request of one probe, owned by the caller: for a
+// special connection the special keep-alive (message 4236, version 1) with
+// value 0 and the retry count, else the keep-alive (message 10, version 1).
+using KeepAliveRequestFactory = Abstract_Api_Structure* (*)(bool bSpecial, int32_t nRetries);
+// Installs the factory (null removes it).  While none is installed a probe
+// sends nothing; the silent connection is still closed after its retries.
+void SetKeepAliveRequestFactory(KeepAliveRequestFactory pfnFactory);
 
 class CApiKeepAlive {
 public:
@@ -118,7 +131,7 @@ private:
 // The process's watchdog.
 extern CApiKeepAlive g_sKeepaliveWatchdog;
 // True from the construction of g_sKeepaliveWatchdog until its destruction.
-extern bool g_bKeepaliveOK;
+extern std::atomic<bool> g_bKeepaliveOK;
 
 bool IsKeepAliveAvailable();
 // Starts g_sKeepaliveWatchdog.run() on a protected detached thread.

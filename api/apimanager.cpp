@@ -6,16 +6,14 @@
 #include <exception>
 
 #include "api/apicreator.h"
+#include "api/apiemptymessage.h"
 #include "api/apikeepalive.h"
 #include "api/apioperationmanager.h"
 #include "api/eventlog.h"
 #include "api/sendreceivebuffer.h"
 #include "api/xdrarchive.h"
-#include "ombrixapi/keyerror.h"
-#include "ombrixapi/api_message.h"
+#include "qvlocale/keyerror.h"
 #include "platform/qvdebug.h"
-#include "process/apiserver.h"
-#include "process/apiservermanager.h"
 #include "qvlocale/localizedstring.h"
 
 int32_t Api_Manager::m_nMaxReceiveQueueSize = 20;
@@ -77,7 +75,7 @@ Api_Manager::~Api_Manager()
 
 std::shared_ptr<Api_Manager> Api_Manager::Create(Api_Creator* pCreator,
                                                  Api_Operation_Manager* pOperationManager,
-                                                 std::shared_ptr<Api_Server_Manager> pServerManager,
+                                                 std::shared_ptr<IApiDispatcher> pServerManager,
                                                  IApiManagerObserver* pObserver, bool bSpecial)
 {
     auto pManager = std::make_shared<Api_Manager>(0, bSpecial);
@@ -85,18 +83,18 @@ std::shared_ptr<Api_Manager> Api_Manager::Create(Api_Creator* pCreator,
     return pManager;
 }
 
-std::shared_ptr<Api_Manager> Api_Manager::Create(CApiServer* pListener, int64_t nConnectionLogNumber,
+std::shared_ptr<Api_Manager> Api_Manager::Create(IApiListener* pListener, int64_t nConnectionLogNumber,
                                                  IApiManagerObserver* pObserver, bool bSpecial)
 {
     auto pManager = std::make_shared<Api_Manager>(nConnectionLogNumber, bSpecial);
-    pManager->SetListener(pListener);
-    std::shared_ptr<Api_Server_Manager> pServerManager = pListener->CreateServerManager(pManager);
+    pManager->SetListener(pListener->GetApiServer());
+    std::shared_ptr<IApiDispatcher> pDispatcher = pListener->CreateDispatcher(pManager);
     pManager->Init(pObserver, pListener->GetCreator(), pListener->GetOperationManager(),
-                   std::move(pServerManager), bSpecial);
+                   std::move(pDispatcher), bSpecial);
     return pManager;
 }
 
-std::shared_ptr<Api_Manager> Api_Manager::Create(CApiServer* pListener, IApiManagerObserver* pObserver,
+std::shared_ptr<Api_Manager> Api_Manager::Create(IApiListener* pListener, IApiManagerObserver* pObserver,
                                                  bool bSpecial)
 {
     return Create(pListener, 0, pObserver, bSpecial);
@@ -104,18 +102,28 @@ std::shared_ptr<Api_Manager> Api_Manager::Create(CApiServer* pListener, IApiMana
 
 void Api_Manager::Init(IApiManagerObserver* pObserver, Api_Creator* pCreator,
                        Api_Operation_Manager* pOperationManager,
-                       std::shared_ptr<Api_Server_Manager> pServerManager, bool bSpecial)
+                       std::shared_ptr<IApiDispatcher> pServerManager, bool bSpecial)
 {
     m_pObserver = pObserver;
     m_pCreator = pCreator;
     m_pOperationManager = pOperationManager;
-    m_pServerManager = std::move(pServerManager);
-    if (m_pServerManager)
-        m_pServerManager->SetSelf(m_pServerManager);
+    m_pDispatcher = std::move(pServerManager);
+    m_pServerManager = m_pDispatcher ? m_pDispatcher->GetServerManager() : nullptr;
+    if (m_pDispatcher)
+        m_pDispatcher->SetSelf(GetServerManager());
     m_pSelf = shared_from_this();
     if (IsKeepAliveAvailable())
         g_sKeepaliveWatchdog.Add(m_pSelf, bSpecial);
     g_Debug.TraceObjectEvent(m_nUniqueID, TRACE_INITIALIZE, bSpecial ? "Special" : nullptr);
+}
+
+std::shared_ptr<Api_Server_Manager> Api_Manager::GetServerManager() const
+{
+    // Shares the dispatcher's ownership; the pointer is the same object as
+    // the protocol code knows it.
+    if (!m_pDispatcher)
+        return nullptr;
+    return std::shared_ptr<Api_Server_Manager>(m_pDispatcher, m_pServerManager);
 }
 
 void Api_Manager::Attach(std::shared_ptr<XDRArchive> pArchive, CManagerHandler* pHandler)
@@ -243,7 +251,7 @@ void Api_Manager::CallOperation(Abstract_Api_Structure* pRequest,
     int nOperationFlags = 0;
     if (m_pOperationManager != nullptr)
         nOperationFlags = m_pOperationManager->GetOperationFlags(
-            m_pServerManager.get(), pRequest->m_nMessageId, pRequest->m_nVersion, nOperation);
+            m_pServerManager, pRequest->m_nMessageId, pRequest->m_nVersion, nOperation);
     if (nOperationFlags == Api_Operation_Manager::kUnknownOperation) {
         SetKeyError(pResponse->m_Error, 0x301, "QVERR_OPER_GET_FAILED", pRequest->m_nMessageId,
                     pRequest->m_nVersion, nOperation);
@@ -389,7 +397,7 @@ void Api_Manager::PostRequest(Abstract_Api_Structure* pRequest, int32_t nOperati
     int nOperationFlags = 0;
     if (m_pOperationManager != nullptr)
         nOperationFlags = m_pOperationManager->GetOperationFlags(
-            m_pServerManager.get(), pRequest->m_nMessageId, pRequest->m_nVersion, nOperation);
+            m_pServerManager, pRequest->m_nMessageId, pRequest->m_nVersion, nOperation);
     if (nOperationFlags == Api_Operation_Manager::kUnknownOperation ||
         nOperationFlags == Api_Operation_Manager::kNotAuthorised) {
         DeleteMessage(pRequest);
@@ -452,7 +460,7 @@ void Api_Manager::CallOperationAsync(Abstract_Api_Structure* pRequest,
     int nOperationFlags = 0;
     if (m_pOperationManager != nullptr)
         nOperationFlags = m_pOperationManager->GetOperationFlags(
-            m_pServerManager.get(), pRequest->m_nMessageId, pRequest->m_nVersion, nOperation);
+            m_pServerManager, pRequest->m_nMessageId, pRequest->m_nVersion, nOperation);
     SendRequestAsync(pRequest, std::move(callback), nOperation, nFlags | nOperationFlags);
 }
 
@@ -469,7 +477,7 @@ void Api_Manager::SendResponse(Abstract_Api_Structure* pResponse, uint64_t nSequ
     int nOperationFlags = 0;
     if (m_pOperationManager != nullptr)
         nOperationFlags = m_pOperationManager->GetOperationFlags(
-            m_pServerManager.get(), pResponse->m_nMessageId, pResponse->m_nVersion, nOperation);
+            m_pServerManager, pResponse->m_nMessageId, pResponse->m_nVersion, nOperation);
     QueueResponse(pResponse, nSequence, nOperation, nOperationFlags);
 }
 
@@ -680,8 +688,8 @@ void Api_Manager::Shutdown()
         m_pObserver->OnClosed(m_nUniqueID, self);
     if (IsKeepAliveAvailable() && self)
         g_sKeepaliveWatchdog.Remove(self);
-    if (m_pServerManager)
-        m_pServerManager->DetachConnection();
+    if (m_pDispatcher)
+        m_pDispatcher->DetachConnection();
 
     FreeLists(false);
     m_pSelf.reset();

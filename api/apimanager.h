@@ -2,7 +2,8 @@
 // connection of every protocol.  It owns the connection's XDR archive, numbers
 // and queues outgoing frames, keeps the requests that wait for responses,
 // reads incoming frames step by step and holds the received requests until a
-// processing thread dispatches them to the connection's server manager.
+// processing thread dispatches them to the connection's dispatcher (an
+// IApiDispatcher, api/apidispatcher.h: the server base's Api_Server_Manager).
 //
 // The manager owns no thread.  A manager thread calls SendNext and
 // ReceiveNext; processing threads call TakeReceived, ProcessReceived and
@@ -10,10 +11,18 @@
 // responses; the clean-up pool (or a stopping manager thread) runs Shutdown
 // once after the connection has closed.
 //
-// Lock order: the pending mutex before the partial-message mutex and before
-// the received mutex.  The manager thread is woken under the pending or the
-// received mutex, the handler's ready queue is fed under the received mutex.
-// Resources are called under the resource mutex; the observer under no lock.
+// Lock order, outermost first: resource mutex, channel mutex (recursive),
+// pending mutex, partial-message mutex, received mutex, send mutex, close
+// mutex, sequence mutex, and last the process-wide id mutex (constructor).
+// Nested today: channel before pending, partial, received, send and close;
+// pending before partial and received; resource before close (a resource's
+// close notice reads the archive).  Under the channel, pending or received
+// mutex the manager thread is woken (wake hook); under the received mutex
+// the handler's ready queue is fed (queue-ready hook); resources are told
+// under the resource mutex; the observer's OnClosed runs under no manager
+// lock (OnConnected runs under the handler's thread-list lock).  The
+// manager's own events are logged after its locks are released.  The order
+// across objects is in ARCHITECTURE.md.
 #pragma once
 
 #include <atomic>
@@ -29,6 +38,7 @@
 
 #include <vector>
 
+#include "api/apidispatcher.h"
 #include "api/apiframe.h"
 #include "ombrixapi/apierror.h"
 
@@ -55,7 +65,7 @@ enum : int32_t {
     API_FLAG_OWNED = 0x2000,        // the manager deletes the message after use
 };
 
-// Dispatch result bits of Api_Server_Manager::Dispatch.
+// Dispatch result bits of IApiDispatcher::Dispatch.
 enum : int {
     API_DISPATCH_NO_SEND = 0x200,   // the handler sends the response itself
     API_DISPATCH_NO_FREE = 0x400,   // the handler keeps request (and unsent response)
@@ -148,23 +158,23 @@ public:
     // For connections opened by this side: constructs, wraps and initialises.
     static std::shared_ptr<Api_Manager> Create(Api_Creator* pCreator,
                                                Api_Operation_Manager* pOperationManager,
-                                               std::shared_ptr<Api_Server_Manager> pServerManager,
+                                               std::shared_ptr<IApiDispatcher> pServerManager,
                                                IApiManagerObserver* pObserver, bool bSpecial);
-    // For connections accepted by a listener: takes the listener's creator
-    // and operation manager, asks the listener for the new connection's
-    // dispatcher (CApiServer::CreateServerManager), records the listener and
-    // the connection log number, and initialises.
-    static std::shared_ptr<Api_Manager> Create(CApiServer* pListener, int64_t nConnectionLogNumber,
+    // For connections accepted by a listener (a CApiServer): takes the
+    // listener's creator and operation manager, asks the listener for the new
+    // connection's dispatcher (CApiServer::CreateServerManager), records the
+    // listener and the connection log number, and initialises.
+    static std::shared_ptr<Api_Manager> Create(IApiListener* pListener, int64_t nConnectionLogNumber,
                                                IApiManagerObserver* pObserver, bool bSpecial);
     // The same with connection log number 0.
-    static std::shared_ptr<Api_Manager> Create(CApiServer* pListener, IApiManagerObserver* pObserver,
+    static std::shared_ptr<Api_Manager> Create(IApiListener* pListener, IApiManagerObserver* pObserver,
                                                bool bSpecial);
-    // Stores the collaborators, gives the server manager its weak self
+    // Stores the collaborators, gives the dispatcher its weak self
     // reference, takes the manager's self reference and joins the keep-alive
     // watchdog.  The manager must already be held by a shared_ptr.
     void Init(IApiManagerObserver* pObserver, Api_Creator* pCreator,
               Api_Operation_Manager* pOperationManager,
-              std::shared_ptr<Api_Server_Manager> pServerManager, bool bSpecial);
+              std::shared_ptr<IApiDispatcher> pServerManager, bool bSpecial);
     // Takes the channel's archive and the owning connection handler; fixes
     // the parity of the sequence counter (odd on an accepted socket).
     void Attach(std::shared_ptr<XDRArchive> pArchive, CManagerHandler* pHandler);
@@ -265,7 +275,9 @@ public:
     // Dotted IPv4 address of the peer, "Invalid IP" without a channel.
     std::string GetPeerAddressText() const;
 
-    std::shared_ptr<Api_Server_Manager> GetServerManager() const { return m_pServerManager; }
+    // The connection's dispatcher (empty without one); it shares ownership
+    // with the manager's reference.
+    std::shared_ptr<Api_Server_Manager> GetServerManager() const;
     Api_Creator* GetCreator() const { return m_pCreator; }
     Api_Operation_Manager* GetOperationManager() const { return m_pOperationManager; }
 
@@ -347,7 +359,9 @@ private:
     std::atomic<XDRArchive*> m_pArchiveRaw{nullptr};
     Api_Creator* m_pCreator = nullptr;
     Api_Operation_Manager* m_pOperationManager = nullptr;
-    std::shared_ptr<Api_Server_Manager> m_pServerManager;
+    std::shared_ptr<IApiDispatcher> m_pDispatcher;
+    // The dispatcher as the protocol code knows it (null without one).
+    Api_Server_Manager* m_pServerManager = nullptr;
     CApiServer* m_pListener = nullptr;
     IApiManagerObserver* m_pObserver = nullptr;
     CManagerHandler* m_pHandler = nullptr;

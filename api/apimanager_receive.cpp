@@ -14,14 +14,13 @@
 #include <vector>
 
 #include "api/apicreator.h"
+#include "api/apiemptymessage.h"
 #include "api/apimanager.h"
 #include "api/apioperationmanager.h"
 #include "api/xdrarchive.h"
 #include "api/xdrconsumer.h"
-#include "ombrixapi/keyerror.h"
-#include "ombrixapi/api_message.h"
+#include "qvlocale/keyerror.h"
 #include "platform/threadstart.h"
-#include "process/apiservermanager.h"
 
 namespace {
 const char* const kSource = "api/Api_Manager";
@@ -246,7 +245,7 @@ void Api_Manager::ReadRequestHeader()
 
         int nFlags = 0;
         if (m_pOperationManager != nullptr)
-            nFlags = m_pOperationManager->GetOperationFlags(m_pServerManager.get(), nId, nVersion,
+            nFlags = m_pOperationManager->GetOperationFlags(m_pServerManager, nId, nVersion,
                                                             nOperation);
         if (nFlags == Api_Operation_Manager::kUnknownOperation) {
             SetKeyError(m_RequestError, 0x301, "QVERR_UNKNOWN_OPERATION", nId, nVersion);
@@ -559,7 +558,7 @@ void Api_Manager::DrainBody()
 
 bool Api_Manager::IsLoggedIn() const
 {
-    return m_pServerManager && m_pServerManager->IsLoggedIn();
+    return m_pDispatcher && m_pDispatcher->IsLoggedIn();
 }
 
 // ---------------------------------------------------------------------------
@@ -666,13 +665,13 @@ void Api_Manager::ProcessReceived(ApiReceivedItem& item)
     pResponse->m_nSequence = item.m_nSequence;
 
     int nResult = 0;
-    if (!m_pServerManager) {
+    if (!m_pDispatcher) {
         SetKeyError(pResponse->m_Error, 0x301, "QVERR_OPERATION_UNKNOWN");
         nResult = -1;
     } else {
         try {
-            nResult = m_pServerManager->Dispatch(m_pListener, pRequest, pResponse,
-                                                 item.m_nOperation);
+            nResult = m_pDispatcher->Dispatch(m_pListener, pRequest, pResponse,
+                                              item.m_nOperation);
         } catch (const std::exception& e) {
             LogException(e, kSource, __LINE__);
             CApiError error;

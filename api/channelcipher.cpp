@@ -9,7 +9,7 @@
 
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
-#include "ombrixapi/keyerror.h"
+#include "qvlocale/keyerror.h"
 
 namespace {
 

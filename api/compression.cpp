@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "ombrixapi/keyerror.h"
+#include "qvlocale/keyerror.h"
 
 namespace comp {
 

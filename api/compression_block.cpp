@@ -1,7 +1,7 @@
 // The block compressor over the outside LZO plug-in (types 3 and 4): each
 // object loads the plug-in for itself and works through its own contexts.
 #include "api/compression.h"
-#include "ombrixapi/keyerror.h"
+#include "qvlocale/keyerror.h"
 #include "platform/libraryloader.h"
 
 namespace comp {

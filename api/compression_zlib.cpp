@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "api/compression.h"
-#include "ombrixapi/keyerror.h"
+#include "qvlocale/keyerror.h"
 
 namespace comp {
 

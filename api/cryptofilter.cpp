@@ -7,7 +7,7 @@
 
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
-#include "ombrixapi/keyerror.h"
+#include "qvlocale/keyerror.h"
 #include "util/bigendian.h"
 
 namespace {

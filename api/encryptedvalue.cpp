@@ -10,9 +10,9 @@
 
 #include "api/dataencryption.h"
 #include "api/securerandom.h"
-#include "ombrixapi/keyerror.h"
+#include "qvlocale/keyerror.h"
 #include "util/bigendian.h"
-#include "util/hextext.h"
+#include "platform/hextext.h"
 
 namespace {
 

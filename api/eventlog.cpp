@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
@@ -10,7 +11,6 @@
 #include <mutex>
 #include <string>
 
-#include "criticalstatus/criticalstatusmanager.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
@@ -18,6 +18,8 @@
 #include "platform/threadstart.h"
 
 namespace {
+
+std::atomic<EventInsertedHook> g_pfnEventInserted{nullptr};
 
 // The opening words of the insert statement.  The database layer reports a
 // failed statement with the statement as the event's extra text; an event
@@ -84,7 +86,8 @@ void InsertEventLogAt(ApiDatabase* pDatabase, long nTime, int nType, int nCatego
     // A failed insert is reported by the database layer itself.
     statement.ExecuteSQL(pDatabase);
 
-    g_CriticalStatusManager.CheckEvent(nError, nCategory);
+    if (const EventInsertedHook pfnHook = g_pfnEventInserted.load())
+        pfnHook(nError, nCategory);
 }
 
 // One event waiting for the writer.
@@ -258,4 +261,9 @@ void LogApiError(const CApiError& error, const char* pszUser, int64_t nExLong,
 void FlushEventLog()
 {
     Writer().Flush();
+}
+
+void SetEventInsertedHook(EventInsertedHook pfnHook)
+{
+    g_pfnEventInserted.store(pfnHook);
 }

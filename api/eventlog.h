@@ -41,7 +41,7 @@ void AddEventLogFor(long nKey, int nType, int nCategory, int64_t nError, const c
 // connection is null, or when the event reports a failed insert into
 // event_log: such an event is never inserted again).  The texts are cut to
 // their columns (1,023 bytes for the texts, 19 for the user).  After the
-// insert the error number and category go to the critical-status check.
+// insert the error number and category go to the installed event hook.
 void InsertEventLog(ApiDatabase* pDatabase, int nType, int nCategory, int64_t nError,
                     const char* pszText, const char* pszUser, int64_t nExLong,
                     const char* pszExText);
@@ -50,6 +50,14 @@ void InsertEventLog(ApiDatabase* pDatabase, int nType, int nCategory, int64_t nE
 // size - 1 bytes, at the end of a whole UTF-8 character.
 void SetLimitedTextParameter(ApiPreparedStatement& statement, const char* pszName,
                              const char* pszText, size_t nSize);
+
+// Told the error number and category of every event inserted into
+// event_log (on the thread that inserted it): the critical-status check,
+// which the server installs at start-up (InstallCriticalStatusCheck,
+// criticalstatus/criticalstatusmanager.h).  Null removes it; without a hook
+// nobody is told.
+using EventInsertedHook = void (*)(int64_t nError, int nCategory);
+void SetEventInsertedHook(EventInsertedHook pfnHook);
 
 // Waits until every event handed over so far has been written or logged.
 void FlushEventLog();

@@ -18,7 +18,7 @@
 
 #include "api/channelcipher.h"
 #include "api/cryptofilter.h"
-#include "ombrixapi/keyerror.h"
+#include "qvlocale/keyerror.h"
 #include "util/bigendian.h"
 #include "util/unicodeconv.h"
 

@@ -15,11 +15,11 @@
 #include "api/sendreceivebuffer.h"
 #include "api/xdrarchive.h"
 #include "ombrixapi/apierror.h"
-#include "ombrixapi/keyerror.h"
+#include "qvlocale/keyerror.h"
 #include "platform/threadstart.h"
 
-int64_t CManagerHandler::m_nMaxCommManPerThread = 100;
-int64_t CManagerHandler::m_nMaxCommManPerProcThread = 10;
+std::atomic<int64_t> CManagerHandler::m_nMaxCommManPerThread{100};
+std::atomic<int64_t> CManagerHandler::m_nMaxCommManPerProcThread{10};
 
 namespace {
 
@@ -87,7 +87,7 @@ CManagerHandler::~CManagerHandler()
 
 CManagerThread* CManagerHandler::ChooseThreadLocked()
 {
-    const size_t nLimit = Limit(m_nMaxCommManPerThread);
+    const size_t nLimit = Limit(m_nMaxCommManPerThread.load());
     CManagerThread* pChosen = nullptr;
     size_t nChosenLoad = 0;
     for (CManagerThread* pThread : m_ManagerThreads) {
@@ -179,7 +179,7 @@ void CManagerHandler::GrowProcessingThreads()
         std::lock_guard<std::mutex> ready(m_muxReady);
         nConnections = m_nConnections;
     }
-    const size_t nPerThread = Limit(m_nMaxCommManPerProcThread);
+    const size_t nPerThread = Limit(m_nMaxCommManPerProcThread.load());
     if (nConnections <= m_ProcessingThreads.size() * nPerThread)
         return;
     for (uint32_t i = 0; i < m_nProcessingBatch; ++i) {

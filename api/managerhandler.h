@@ -35,9 +35,10 @@ class VirtualSender;
 class CManagerHandler : public CApiConnectionResource {
 public:
     // Most connections one manager thread serves (configuration value 98).
-    static int64_t m_nMaxCommManPerThread;      // 100
+    // Written by the configuration, read by the handler's threads.
+    static std::atomic<int64_t> m_nMaxCommManPerThread;      // 100
     // Connections per processing thread before more are started (value 99).
-    static int64_t m_nMaxCommManPerProcThread;  // 10
+    static std::atomic<int64_t> m_nMaxCommManPerProcThread;  // 10
 
     CManagerHandler();
     ~CManagerHandler() override;

@@ -15,7 +15,7 @@
 #include "api/socketsender.h"
 #include "api/xdrarchive.h"
 #include "ombrixapi/apierror.h"
-#include "ombrixapi/keyerror.h"
+#include "qvlocale/keyerror.h"
 #include "platform/threadstart.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "api/sendreceivebuffer.h"
 #include "api/socketsender.h"
 #include "api/xdrarchive.h"
-#include "ombrixapi/keyerror.h"
+#include "qvlocale/keyerror.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
 

@@ -31,7 +31,7 @@ void SetSystemError(CApiError* pError, long nNumber, const char* pszText, const 
 
 } // namespace
 
-int SocketSender::sm_nTCPBufSize = 0;
+std::atomic<int> SocketSender::sm_nTCPBufSize{0};
 std::atomic<uint64_t> SocketSender::sm_nDeltaSent{0};
 std::atomic<uint64_t> SocketSender::sm_nDeltaRecv{0};
 // The first rate window starts when the program starts, so that the first
@@ -63,8 +63,8 @@ void SocketSender::SetSocketOptions()
 {
     int nOn = 1;
     setsockopt(m_nSocket, SOL_SOCKET, SO_KEEPALIVE, &nOn, sizeof(nOn));
-    if (sm_nTCPBufSize != 0) {
-        int nSize = sm_nTCPBufSize;
+    int nSize = sm_nTCPBufSize.load();
+    if (nSize != 0) {
         setsockopt(m_nSocket, SOL_SOCKET, SO_RCVBUF, &nSize, sizeof(nSize));
         setsockopt(m_nSocket, SOL_SOCKET, SO_SNDBUF, &nSize, sizeof(nSize));
     }

@@ -43,8 +43,9 @@ public:
     // Class-wide bytes per second sent and received.
     static void GetTransferRates(uint64_t& nSentRate, uint64_t& nRecvRate);
 
-    // Socket buffer size, 0 = leave the system default.
-    static int sm_nTCPBufSize;
+    // Socket buffer size, 0 = leave the system default.  Written by the
+    // configuration, read when a socket is set up.
+    static std::atomic<int> sm_nTCPBufSize;
     // Bytes of all senders in the current rate window.
     static std::atomic<uint64_t> sm_nDeltaSent;
     static std::atomic<uint64_t> sm_nDeltaRecv;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "api/eventlog.h"
+#include "api/xdrarchive.h"
 #include "platform/threadstart.h"
 
 XDRConsumer::XDRConsumer(int nMessageId, int nVersion, int nBodyLength)
@@ -47,8 +48,9 @@ Abstract_Api_Structure* XDRConsumer::CopyValues(Abstract_Api_Structure* pTarget)
     return pTarget;
 }
 
-// The message template's report of a failed item reservation.  It lives in
-// qvapi because it writes to the event log.
+// The message template's report of a failed item reservation
+// (api/apimessagebase.h).  It lives in the transport because it writes to
+// the event log.
 namespace apimessage {
 
 void ReportReserveFailure(const std::exception& e, const char* pszFile, int nLine) {

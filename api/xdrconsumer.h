@@ -2,7 +2,7 @@
 // read: it drains the announced body in chunks and keeps nothing.
 #pragma once
 
-#include "ombrixapi/api_message.h"
+#include "api/apimessagebase.h"
 
 class XDRConsumer : public Abstract_Api_Structure {
 public:

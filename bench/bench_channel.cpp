@@ -50,6 +50,7 @@
 #include "api/socketsender.h"
 #include "bench/benchcommon.h"
 #include "common/loopbacklistener.h"
+#include "qvlocale/keytranslator.h"
 
 namespace {
 
@@ -241,6 +242,7 @@ double MeasureChannel(const Keys& keys, uint64_t nTotal, unsigned nChunk)
 
 int main(int argc, char** argv)
 {
+    InstallKeyTranslator();
     CBenchOptions opt{256, 3, 32};
     for (int i = 1; i < argc; ++i) {
         if (!TakeCommonOption(argc, argv, i, opt)) {

@@ -25,6 +25,7 @@
 #include <zlib.h>
 
 #include "api/compression.h"
+#include "qvlocale/keytranslator.h"
 
 namespace {
 
@@ -164,6 +165,7 @@ void Run(const char* pszName, const std::string& data, int nReps, size_t nOut)
 
 int main(int argc, char** argv)
 {
+    InstallKeyTranslator();
     size_t nMiB = 64;
     int nReps = 5;
     size_t nOutKiB = 64;

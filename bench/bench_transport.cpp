@@ -56,6 +56,7 @@
 #include "ombrixapi/apiclass.h"
 #include "ombrixapi/apierror.h"
 #include "process/apiservermanager.h"
+#include "qvlocale/keytranslator.h"
 
 namespace {
 
@@ -424,6 +425,7 @@ void BodySize(unsigned nBody, const Options& opt)
 
 int main(int argc, char** argv)
 {
+    InstallKeyTranslator();
     Options opt;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

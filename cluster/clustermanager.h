@@ -1,6 +1,6 @@
 // The node's place in a cluster of storage nodes.  Until this node joins a
 // cluster its cluster id is 0 (not clustered) and its node list is empty;
-// the locate responder reads both.
+// the server's locate announcement (qvsystem/serverhooks.h) reads both.
 #pragma once
 
 #include <cstddef>

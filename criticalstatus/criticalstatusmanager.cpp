@@ -1,6 +1,22 @@
 #include "criticalstatus/criticalstatusmanager.h"
 
+#include "api/eventlog.h"
+
 CCriticalStatusManager g_CriticalStatusManager;
+
+namespace {
+
+void CheckInsertedEvent(int64_t nError, int nCategory)
+{
+    g_CriticalStatusManager.CheckEvent(nError, nCategory);
+}
+
+}  // namespace
+
+void InstallCriticalStatusCheck()
+{
+    SetEventInsertedHook(&CheckInsertedEvent);
+}
 
 void CCriticalStatusManager::CheckEvent(int64_t nError, int nCategory)
 {

@@ -46,3 +46,8 @@ private:
 
 // The process's critical-status manager.
 extern CCriticalStatusManager g_CriticalStatusManager;
+
+// Makes the event log pass every inserted event to
+// g_CriticalStatusManager.CheckEvent (api/eventlog.h, SetEventInsertedHook).
+// Called at start-up by every program that writes the event log.
+void InstallCriticalStatusCheck();

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "ombrixapi/apierror.h"
-#include "ombrixapi/keyerror.h"
+#include "qvlocale/keyerror.h"
 
 namespace extendfs {
 

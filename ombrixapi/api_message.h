@@ -1,87 +1,23 @@
 // Messages: what one request or one response carries behind its frame and
-// header.  Every message is an Api_Structure<Header, List>: one header record
-// and a list of item records of one kind.  The transport handles messages
-// only through the virtual operations of Abstract_Api_Structure.
-//
-// Parts: the parts argument of Write, Read and GetSize is a bit set, 1 = the
-// header record, 2 = the item count and the items.
+// header.  Every message of a protocol is an Api_Structure<Header, List>: one
+// header record and a list of item records of one kind.  The transport
+// handles messages only through the virtual operations of their base
+// Abstract_Api_Structure (api/apimessagebase.h), which also defines the parts
+// argument of Write, Read and GetSize (1 = the header record, 2 = the item
+// count and the items); the message without header fields and items,
+// Api_EmptyMessage, is the transport's too (api/apiemptymessage.h).
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <exception>
-#include <memory>
 #include <new>
 #include <vector>
 
+#include "api/apiemptymessage.h"
+#include "api/apimessagebase.h"
 #include "api/xdrarchive.h"
 #include "ombrixapi/apiclass.h"
-#include "ombrixapi/apierror.h"
-
-class Api_Manager;
-
-class Abstract_Api_Structure {
-public:
-    // Stores id and version; status 0, no owner, sequence 0, error cleared.
-    Abstract_Api_Structure(int nMessageId, int nVersion);
-    Abstract_Api_Structure(const Abstract_Api_Structure&) = default;
-    Abstract_Api_Structure& operator=(const Abstract_Api_Structure&) = default;
-
-    // Clears the resumable write progress (before the first Write of a send).
-    virtual void ResetWrite() = 0;
-    // Clears the read progress (before the first Read of a received body).
-    virtual void ResetRead() = 0;
-    // Resumable; false: call again with the same arguments.
-    virtual bool Write(XDRArchive* pArchive, int nParts) = 0;
-    // Resumable; false: more input is needed, call again.
-    virtual bool Read(XDRArchive* pArchive, int nParts) = 0;
-    // Bytes on the wire of the selected parts (equals what Write produces).
-    virtual int64_t GetSize(XDRArchive* pArchive, int nParts) const = 0;
-    // Reads a further count and that many items and appends them (a frame
-    // continuing the list of a message still waiting).
-    virtual bool ReadMore(XDRArchive* pArchive) = 0;
-    // In-memory size of one item record, of the header record, and of the
-    // header plus all items.
-    virtual int GetItemSize() const = 0;
-    virtual int GetHeaderSize() const = 0;
-    virtual int GetMemorySize() const = 0;
-    // A new message of the same kind with every value copied; caller owns it.
-    virtual Abstract_Api_Structure* Clone() const = 0;
-    // Copies the values into the target (of the same kind); returns it.
-    virtual Abstract_Api_Structure* CopyValues(Abstract_Api_Structure* pTarget) const = 0;
-    virtual ~Abstract_Api_Structure();
-
-    // The request's id (a response object keeps its request's id).
-    int32_t m_nMessageId = 0;
-    int32_t m_nVersion = 0;
-    // Sent as a request header's status or a response's extra value (low 32
-    // bits on the wire), set from them on receipt.
-    int64_t m_nStatus = 0;
-    // The connection that sent or received the message.
-    std::shared_ptr<Api_Manager> m_pManager;
-    // The frame's sequence number, set by the transport.
-    uint64_t m_nSequence = 0;
-    // A handler's failure; the transport sends it in the response header.
-    CApiError m_Error;
-
-protected:
-    // Copies owner, sequence, status and error into the target.
-    void CopyBaseValues(Abstract_Api_Structure* pTarget) const;
-};
-
-namespace apimessage {
-// Largest item count accepted from a peer; larger (or negative) counts read
-// as 0.
-constexpr int32_t MAX_ITEM_COUNT = 50000000;
-// Item slots reserved up front when the body length is not known.
-constexpr int64_t UNBOUNDED_RESERVE = 4096;
-// Memory reserved up front for the items of one count, whatever the count
-// and the body length announce: at least one slot, at most this many bytes
-// of item records.  The list grows as the items really arrive.
-constexpr int64_t MAX_RESERVE_BYTES = 1 << 20;
-// Logs a failed reservation of item slots (system log and event log).
-void ReportReserveFailure(const std::exception& e, const char* pszFile, int nLine);
-}  // namespace apimessage
 
 template <class Header, class List>
 class Api_Structure : public Abstract_Api_Structure {
@@ -255,9 +191,6 @@ private:
         return true;
     }
 };
-
-// The message without header fields and without items.
-using Api_EmptyMessage = Api_Structure<__EmptySendItem, __EmptySendItem>;
 
 // Named instances: a subclass with no members of its own that fixes the
 // message id and version of a template instance.

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "qvlocale/localizedstring.h"
+#include "ombrixapi/keytext.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ char* CopyText(const char* pszText)
 // Text of a message key in the current language.
 std::string Translate(const char* pszKey)
 {
-    return CTranslatedLocalizedString(pszKey).m_sText;
+    return TranslateKey(pszKey).m_sText;
 }
 
 } // namespace
@@ -92,9 +92,8 @@ void CApiError::CreateErrorText(std::string& sOut) const
         return;
     }
     const int32_t nSeverity = ((m_nType >> 8) & 7) - 1;
-    sOut = CTranslatedLocalizedString("QVERR_NO_ERRORTEXT", CFormattableData(int32_t(Category())),
-                                      CFormattableData(nSeverity),
-                                      CFormattableData(static_cast<int32_t>(m_nNumber)))
+    sOut = TranslateKey("QVERR_NO_ERRORTEXT",
+                        {int32_t(Category()), nSeverity, static_cast<int32_t>(m_nNumber)})
                .m_sText;
 }
 

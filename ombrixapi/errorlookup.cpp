@@ -3,7 +3,7 @@
 // records does not pull in the table.
 #include "ombrixapi/apierror.h"
 
-#include "qvlocale/localizedstring.h"
+#include "ombrixapi/keytext.h"
 
 CApiError::CApiError(long nNumber, const char* pszText, short nType)
     : m_nType(nType), m_nNumber(nNumber)
@@ -21,7 +21,7 @@ void CApiError::SetError(long nNumber, bool bTranslate, const char* pszText, sho
     if (!pszText)
         CreateClnErrorText(m_sText);
     else if (bTranslate)
-        m_sText = CTranslatedLocalizedString(pszText).m_sText;
+        m_sText = TranslateKey(pszText).m_sText;
     else
         m_sText = pszText;
 }
@@ -42,7 +42,7 @@ void CApiError::CreateClnErrorText(std::string& sOut) const
     // First match wins: a few numbers occur more than once.
     for (const ErrorCodeEntry* pEntry = g_ErrorCodes; pEntry->pszKey; ++pEntry) {
         if (pEntry->nCode == m_nNumber) {
-            sOut = CTranslatedLocalizedString(pEntry->pszKey).m_sText;
+            sOut = TranslateKey(pEntry->pszKey).m_sText;
             return;
         }
     }

@@ -21,7 +21,7 @@
 #include "ombrixapi/apierror.h"
 #include "platform/platform.h"
 #include "platform/platformkeys.h"
-#include "qvlocale/localizedstring.h"
+#include "ombrixapi/keytext.h"
 
 FSChangeInterceptFunction g_FSChangeIntercept = nullptr;
 
@@ -422,8 +422,7 @@ bool CopyContents(const char* pszDestination, const char* pszSource, bool bAppen
     } else {
         buffer.reset(new (std::nothrow) char[kCopyChunk]);
         if (!buffer) {
-            CTranslatedLocalizedString s("QVERR_NOT_ENOUGH_MEMORY",
-                                         CFormattableData(static_cast<int32_t>(kCopyChunk)));
+            const CKeyText s = TranslateKey("QVERR_NOT_ENOUGH_MEMORY", {static_cast<int32_t>(kCopyChunk)});
             err.SetError(platformkeys::kNotEnoughMemory, s.m_sText.c_str(), 0x301);
             bOk = false;
         }

@@ -16,7 +16,7 @@
 
 #include "platform/logger.h"
 #include "platform/qvdebug.h"
-#include "qvlocale/localizedstring.h"
+#include "ombrixapi/keytext.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ void PreparePatterns()
 {
     std::call_once(s_PatternsOnce, [] {
         for (int i = 0; i < kPatternCount; ++i) {
-            CTranslatedLocalizedString text(s_apszKeys[i]);
+            const CKeyText text = TranslateKey(s_apszKeys[i]);
             const char* pszPattern = text.m_nNumber > 0 ? text.m_sText.c_str() : s_apszFallback[i];
             snprintf(s_aszPatterns[i], kPatternSize, "%s", pszPattern);
         }
@@ -279,7 +279,7 @@ ExecutionException::ExecutionException(int nSignal, unsigned long nLink, unsigne
     // Translated now, in the current language (the fault handler uses the
     // texts prepared before it was installed).
     const int i = PatternIndex(nSignal);
-    CTranslatedLocalizedString pattern(s_apszKeys[i]);
+    const CKeyText pattern = TranslateKey(s_apszKeys[i]);
     SafeText text(m_szText, sizeof(m_szText));
     FormatFault(text, pattern.m_nNumber > 0 ? pattern.m_sText.c_str() : s_apszFallback[i], nSignal,
                 nLink, nStack);

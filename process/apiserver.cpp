@@ -23,7 +23,7 @@
 #include "api/socketsender.h"
 #include "api/xdrarchive.h"
 #include "ombrixapi/apierror.h"
-#include "ombrixapi/keyerror.h"
+#include "qvlocale/keyerror.h"
 #include "platform/logger.h"
 #include "platform/platform.h"
 #include "platform/qvdebug.h"
@@ -190,6 +190,12 @@ int64_t CApiServer::GetConnectionLogNumber()
     return 0;
 }
 
+std::shared_ptr<IApiDispatcher> CApiServer::CreateDispatcher(
+    const std::shared_ptr<Api_Manager>& pManager)
+{
+    return CreateServerManager(pManager);
+}
+
 // ---------------------------------------------------------------------------
 // the accept loop
 
@@ -234,8 +240,10 @@ void CApiServer::AcceptLoop(const std::vector<int>& ports, const std::string& sN
 
         if (bUdp && !bFailed) {
             const std::string sHost = GetHostName();
+            const LocateAnnouncement announcement = CurrentLocateAnnouncement();
             for (const int nPort : ports)
-                StartUdpResponder(nPort, sHost, sName.c_str(), sServiceTag.c_str(), 0, nullptr);
+                StartUdpResponder(nPort, sHost, sName.c_str(), sServiceTag.c_str(), 0, nullptr,
+                                  announcement);
         }
 
         const int nOne = 1;

@@ -42,6 +42,7 @@
 
 #include <sys/socket.h>
 
+#include "api/apidispatcher.h"
 #include "api/connectionresource.h"
 #include "api/managerhandler.h"
 #include "platform/pollset.h"
@@ -52,7 +53,8 @@ class Api_Operation_Manager;
 class Api_Server_Manager;
 class CApiError;
 
-class CApiServer : public CApiConnectionResource {
+// The transport reaches it as the accepting IApiListener of its connections.
+class CApiServer : public CApiConnectionResource, public IApiListener {
 public:
     // Backlog of every listening socket.
     static constexpr int kListenBacklog = 128;
@@ -144,8 +146,12 @@ public:
     void CloseConnectionById(int64_t nId);
 
     // ---- state -----------------------------------------------------------
-    Api_Creator* GetCreator() const { return m_pCreator; }
-    Api_Operation_Manager* GetOperationManager() const { return m_pOperationManager; }
+    Api_Creator* GetCreator() const override { return m_pCreator; }
+    Api_Operation_Manager* GetOperationManager() const override { return m_pOperationManager; }
+    // IApiListener: this object, and CreateServerManager's dispatcher.
+    CApiServer* GetApiServer() override { return this; }
+    std::shared_ptr<IApiDispatcher> CreateDispatcher(
+        const std::shared_ptr<Api_Manager>& pManager) override;
     CManagerHandler& GetHandler() { return m_Handler; }
     // True while the accept loop has its sockets listening.
     bool IsListening() const { return m_bListening.load(); }

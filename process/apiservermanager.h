@@ -34,6 +34,8 @@
 #include <mutex>
 #include <string>
 
+#include "api/apidispatcher.h"
+
 class Abstract_Api_Structure;
 class Api_Manager;
 class CApiServer;
@@ -54,7 +56,8 @@ struct ApiDispatchEntry {
     ApiHandlerFunc pfnHandler;
 };
 
-class Api_Server_Manager {
+// The transport reaches it as the connection's IApiDispatcher.
+class Api_Server_Manager : public IApiDispatcher {
 public:
     // Dispatch result bits.
     enum {
@@ -80,15 +83,18 @@ public:
                             const std::string& sOrigin);
     // Dispatches one request; see the contract above.  pListener is the
     // listener that accepted the connection, null on links this side opened.
-    virtual int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
-                         Abstract_Api_Structure* pResponse, int nOperation) = 0;
+    int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
+                 Abstract_Api_Structure* pResponse, int nOperation) override = 0;
     // Lets go of the connection: it is replaced by the keep-alive watchdog's
     // placeholder manager (empty when the watchdog has not made one yet).
     // Called by Api_Manager::Shutdown; overrides stop their own work first
     // and then call this version.
-    virtual void DetachConnection();
+    void DetachConnection() override;
     // Waits until no dispatch is active, then drops the connection.
-    virtual ~Api_Server_Manager();
+    ~Api_Server_Manager() override;
+
+    // This object (IApiDispatcher).
+    Api_Server_Manager* GetServerManager() override { return this; }
 
     // Active calls += 1 / -= 1 (the latter wakes the destructor).
     void BeginCall();
@@ -100,14 +106,14 @@ public:
     std::shared_ptr<Api_Manager> GetConnection();
 
     // Weak reference to this dispatcher, set by the manager that takes it.
-    void SetSelf(const std::weak_ptr<Api_Server_Manager>& self);
+    void SetSelf(const std::weak_ptr<Api_Server_Manager>& self) override;
     std::weak_ptr<Api_Server_Manager> GetSelf();
 
     // Identity, read by dispatch threads: copies taken under the mutex.
     std::string GetUserName();
     std::string GetSecondText();
     std::string GetOriginText();
-    bool IsLoggedIn();
+    bool IsLoggedIn() override;
     void* GetOwner();
 
     // Login number: 0 at construction, set by protocol code.

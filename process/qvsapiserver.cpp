@@ -12,12 +12,8 @@
 #include "platform/threadstart.h"
 #include "process/apiservermanager.h"
 #include "qvlocale/localizedstring.h"
-#include "qvsystem/qvconfig.h"
-
-namespace {
-// Configuration value: allow unencrypted connections (default 1).
-constexpr int kConfigAllowUnencrypted = 14;
-}  // namespace
+#include "util/configids.h"
+#include "util/settings.h"
 
 CQvSApiServer::CQvSApiServer(Api_Creator* pCreator, Api_Operation_Manager* pOperationManager)
     : CApiServer(pCreator, pOperationManager)
@@ -48,7 +44,7 @@ bool CQvSApiServer::AcceptsConnections()
 
 bool CQvSApiServer::AllowUnencrypted()
 {
-    return g_Configure.GetLong(kConfigAllowUnencrypted) != 0;
+    return Settings().GetBool(configid::kAllowUnencrypted);
 }
 
 // ---------------------------------------------------------------------------

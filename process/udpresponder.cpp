@@ -21,12 +21,11 @@
 #include "api/buffersender.h"
 #include "api/sendreceivebuffer.h"
 #include "api/xdrarchive.h"
-#include "cluster/clustermanager.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "platform/platform.h"
 #include "platform/threadstart.h"
-#include "qvsystem/application.h"
-#include "qvsystem/qvconfig.h"
+#include "util/configids.h"
+#include "util/settings.h"
 
 namespace {
 
@@ -37,6 +36,7 @@ int g_nRunningResponders = 0;
 int g_nListeningResponders = 0;
 bool g_bRespondersStopping = false;
 std::atomic<bool> g_bRespondersEnabled{true};
+std::atomic<LocateAnnouncementSource> g_pfnAnnouncementSource{nullptr};
 
 // Size of the datagram blocks (request in, answer out).
 constexpr int UDP_BLOCK_SIZE = 2048;
@@ -46,8 +46,6 @@ constexpr unsigned CHANNEL_BLOCK_SIZE = 1024;
 // The answer's frame version and message id.
 constexpr int LOCATE_FRAME_VERSION = Locate_Response_Msg::MESSAGE_VERSION;
 constexpr int LOCATE_RESPONSE_ID = Locate_Response_Msg::MESSAGE_ID + 1;
-// Configuration value: plain (unencrypted) connections allowed.
-constexpr int CONFIG_ALLOW_UNENCRYPTED = 14;
 // Host name bytes in the answer's header record.
 constexpr size_t HEADER_HOST_NAME_BYTES = 32;
 
@@ -55,7 +53,7 @@ const std::string ALLOW_UNENCRYPTED_PREFIX = "#ALLOW_UNENCRYPTED_CONNECTION:";
 
 std::string AllowUnencryptedItem()
 {
-    const bool bAllowed = g_Configure.GetLong(CONFIG_ALLOW_UNENCRYPTED) != 0;
+    const bool bAllowed = Settings().GetBool(configid::kAllowUnencrypted);
     return ALLOW_UNENCRYPTED_PREFIX + (bAllowed ? "true" : "false");
 }
 
@@ -350,6 +348,20 @@ bool CLocateRateLimiter::Allow(uint32_t nSource, Clock::time_point now)
 
 // -------------------------------------------------------------- responders
 
+LocateAnnouncementSource SetLocateAnnouncementSource(LocateAnnouncementSource pfnSource)
+{
+    return g_pfnAnnouncementSource.exchange(pfnSource);
+}
+
+LocateAnnouncement CurrentLocateAnnouncement()
+{
+    if (const LocateAnnouncementSource pfnSource = g_pfnAnnouncementSource.load())
+        return pfnSource();
+    LocateAnnouncement announcement;
+    announcement.m_sServerHostName = GetHostName();
+    return announcement;
+}
+
 void SetUdpRespondersEnabled(bool bEnabled)
 {
     g_bRespondersEnabled = bEnabled;
@@ -373,7 +385,8 @@ int GetListeningUdpResponderCount()
 }
 
 void StartUdpResponder(int nPort, const std::string& sHostName, const char* pszServiceName,
-                       const char* pszShortName, int nCount, const char* const* ppszStrings)
+                       const char* pszShortName, int nCount, const char* const* ppszStrings,
+                       const LocateAnnouncement& announcement)
 {
     if (!g_bRespondersEnabled)
         return;
@@ -390,6 +403,7 @@ void StartUdpResponder(int nPort, const std::string& sHostName, const char* pszS
         const char* psz = ppszStrings != nullptr ? ppszStrings[i] : nullptr;
         pInfo->m_Strings.emplace_back(psz != nullptr ? psz : "");
     }
+    pInfo->m_Announcement = announcement;
 
     // Counted as running before the thread exists, so that a stop issued
     // right after this call waits for it.
@@ -448,16 +462,17 @@ Locate_Response_Msg* BuildLocateResponse(const _tag_st_udp_info* pInfo)
         item.m_sText = std::move(sText);
         pResponse->m_Items.push_back(std::move(item));
     };
-    add(PlatformGetFullHostName(g_Application.GetHostName()));
-    if (!pInfo->m_Strings.empty() && g_ClusterManager.GetClusterID() > 0) {
+    const LocateAnnouncement& announcement = pInfo->m_Announcement;
+    add(PlatformGetFullHostName(announcement.m_sServerHostName));
+    if (!pInfo->m_Strings.empty() && announcement.m_nClusterId > 0) {
         char szClustered[64];
         snprintf(szClustered, sizeof(szClustered), "#CLUSTERED:%d",
-                 static_cast<int>(g_ClusterManager.GetNodeCount()));
+                 static_cast<int>(announcement.m_nClusterNodeCount));
         add(szClustered);
     }
     add(AllowUnencryptedItem());
     add("#COMPUTERFULLNAME:" + pInfo->m_sHostName);
-    add("#VERSION:" + g_Application.GetVersionText());
+    add("#VERSION:" + announcement.m_sVersionText);
     return pResponse.release();
 }
 

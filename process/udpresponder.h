@@ -2,7 +2,9 @@
 // as a UDP datagram to the operator port; for every TCP port of the operator
 // listener one responder thread answers on the UDP port of the same number
 // with a Locate response frame (host, service names, whether plain
-// connections are allowed, cluster size, server version).
+// connections are allowed, cluster size, server version).  What it says about
+// the server comes from its starter (a LocateAnnouncement); listeners take it
+// from the source the server program installs (SetLocateAnnouncementSource).
 #pragma once
 
 #include <chrono>
@@ -15,6 +17,28 @@
 
 class Locate_Response_Msg;
 
+// What the responders announce about the server beside their own names.
+struct LocateAnnouncement {
+    // The server's host name: the first item, as the platform's full name.
+    std::string m_sServerHostName;
+    // The server's version text: the "#VERSION:" item.
+    std::string m_sVersionText;
+    // Above 0 inside a cluster: then a responder with strings announces
+    // "#CLUSTERED:" and the node count.
+    int m_nClusterId = 0;
+    size_t m_nClusterNodeCount = 0;
+};
+
+// The announcement of the server program: its application's host name and
+// version and its cluster at the moment of the call.
+using LocateAnnouncementSource = LocateAnnouncement (*)();
+// Installs the source (null removes it) and answers the one it replaces; the
+// server program installs its source at start-up.
+LocateAnnouncementSource SetLocateAnnouncementSource(LocateAnnouncementSource pfnSource);
+// What the installed source answers; without one, this machine's host name,
+// no version text and no cluster.
+LocateAnnouncement CurrentLocateAnnouncement();
+
 // What one responder answers with; made by StartUdpResponder, owned and
 // freed by the responder thread.
 struct _tag_st_udp_info {
@@ -23,12 +47,15 @@ struct _tag_st_udp_info {
     char m_szServiceName[33] = {};
     char m_szShortName[4] = {};
     std::vector<std::string> m_Strings;
+    LocateAnnouncement m_Announcement;
 };
 
 // Starts one responder thread for the port unless responders are stopping
 // or turned off.  The service name is cut to 32 bytes, the short name to 3.
+// The responder announces what announcement says, as it is at this call.
 void StartUdpResponder(int nPort, const std::string& sHostName, const char* pszServiceName,
-                       const char* pszShortName, int nCount, const char* const* ppszStrings);
+                       const char* pszShortName, int nCount, const char* const* ppszStrings,
+                       const LocateAnnouncement& announcement);
 // Stops every running responder and waits until they have ended.
 void StopUdpResponders();
 // Turns the responders on or off (on by default); while off,
@@ -43,7 +70,8 @@ int GetListeningUdpResponderCount();
 // The answer of one responder, filled from its info.
 Locate_Response_Msg* BuildLocateResponse(const _tag_st_udp_info* pInfo);
 // Stamps the refresh time and updates the plain-connection item from the
-// current configuration; answers the parts to write (3).
+// current settings (configid::kAllowUnencrypted); answers the parts to write
+// (3).
 int RefreshLocateResponse(Locate_Response_Msg* pResponse);
 
 // Limits the answers sent to one IPv4 source address: a token bucket per

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "qvlocale/catalogue_scramble.h"
-#include "util/hextext.h"
+#include "platform/hextext.h"
 
 namespace {
 

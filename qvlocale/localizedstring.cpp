@@ -8,10 +8,15 @@
 #include <unicode/resbund.h>
 
 #include "ombrixapi/apierror.h"
+#include "qvlocale/keytranslator.h"
 #include "qvlocale/resourcereader.h"
 #include "qvlocale/utf8convert.h"
 
 namespace {
+
+// The library carries its own private copy of the error record: connect it
+// to the catalogue when the library is loaded.
+[[maybe_unused]] const bool s_bKeyTranslatorInstalled = (InstallKeyTranslator(), true);
 
 const char kInvalidString[] = "<Error: invalid string>";
 const char kFailurePrefix[] = "Failed to get translated message. Key = ";

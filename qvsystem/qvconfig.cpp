@@ -8,31 +8,14 @@
 #include "api/managerhandler.h"
 #include "api/socketsender.h"
 #include "ombrixapi/apierror.h"
-#include "ombrixapi/keyerror.h"
+#include "qvlocale/keyerror.h"
 #include "platform/logger.h"
 #include "platform/platformfs.h"
+#include "util/configids.h"
 
 CQvConfig g_Configure;
 
 namespace {
-
-struct DefaultValue {
-    int nId;
-    const char* pszValue;
-};
-
-// Built-in defaults, overridden by the rows of qv_config at start-up.
-const DefaultValue kDefaults[] = {
-    {-14, "0"},  // file API configuration flag
-    {10, "5"},   // slot count of the directory limiter
-    // Plain (unencrypted) connections carry logins in the clear: refused
-    // unless an installation sets this to 1.
-    {14, "0"},
-    {16, "0"},   // largest number of bytes per socket send call, 0 = no limit
-    {90, "0"},   // socket send and receive buffer size
-    {98, "100"}, // connections per message-handling thread
-    {99, "10"},  // connections per processing thread
-};
 
 std::string WithTrailingSlash(std::string s)
 {
@@ -41,48 +24,38 @@ std::string WithTrailingSlash(std::string s)
     return s;
 }
 
-std::string SystemTempPath()
-{
-    std::error_code ec;
-    std::filesystem::path p = std::filesystem::temp_directory_path(ec);
-    return WithTrailingSlash(ec ? std::string("/tmp") : p.string());
-}
-
 } // namespace
 
+// The built-in defaults of the id list; the rows of qv_config override them
+// at start-up.
 CQvConfig::CQvConfig()
-    : m_sTempRoot(SystemTempPath()), m_sWorkDir(m_sTempRoot)
+    : m_sTempRoot(DefaultTempRoot()), m_sWorkDir(m_sTempRoot)
 {
-    for (const DefaultValue& d : kDefaults)
-        m_Values[d.nId] = d.pszValue;
+    for (const ConfigIdEntry& entry : kConfigIds)
+        m_Values[entry.nId] = entry.pszDefault;
 }
 
-std::string& CQvConfig::Entry(int nId)
+long CQvConfig::GetLong(int nId) const
 {
-    return m_Values[nId];
+    return std::atol(GetString(nId).c_str());
 }
 
-long CQvConfig::GetLong(int nId)
-{
-    std::unique_lock lock(m_Lock);
-    return std::atol(Entry(nId).c_str());
-}
-
-bool CQvConfig::GetBool(int nId)
+bool CQvConfig::GetBool(int nId) const
 {
     return GetLong(nId) != 0;
 }
 
-int CQvConfig::GetTriState(int nId)
+int CQvConfig::GetTriState(int nId) const
 {
     long n = GetLong(nId);
     return n > 0 ? 1 : (n < 0 ? 2 : 0);
 }
 
-std::string CQvConfig::GetString(int nId)
+std::string CQvConfig::GetString(int nId) const
 {
-    std::unique_lock lock(m_Lock);
-    return Entry(nId);
+    std::shared_lock lock(m_Lock);
+    const auto it = m_Values.find(nId);
+    return it != m_Values.end() ? it->second : std::string(ConfigDefaultText(nId));
 }
 
 void CQvConfig::SetValue(int nId, const std::string& sValue)
@@ -91,9 +64,9 @@ void CQvConfig::SetValue(int nId, const std::string& sValue)
     m_Values[nId] = sValue;
 }
 
-long CQvConfig::GetTCPBufferSize()
+long CQvConfig::GetTCPBufferSize() const
 {
-    long n = GetLong(90);
+    long n = GetLong(configid::kSocketBufferSize);
     if (n < 0 || n >= 34752000)
         return 34752000;
     if (n < 34752)
@@ -101,25 +74,25 @@ long CQvConfig::GetTCPBufferSize()
     return n;
 }
 
-int CQvConfig::GetMaxCommManPerThread()
+int CQvConfig::GetMaxCommManPerThread() const
 {
-    long n = GetLong(98);
-    return (n >= 1 && n <= 100) ? static_cast<int>(n) : 100;
+    const int nId = configid::kMaxCommManPerThread;
+    return static_cast<int>(ConfigValueInRange(nId, GetLong(nId)));
 }
 
-int CQvConfig::GetMaxCommManPerProcThread()
+int CQvConfig::GetMaxCommManPerProcThread() const
 {
-    long n = GetLong(99);
-    return (n >= 1 && n <= 10) ? static_cast<int>(n) : 10;
+    const int nId = configid::kMaxCommManPerProcThread;
+    return static_cast<int>(ConfigValueInRange(nId, GetLong(nId)));
 }
 
 void CQvConfig::ApplyRuntimeSettings()
 {
-    platformfs::g_FileApiConfig.m_bFlag = GetBool(-14);
+    platformfs::g_FileApiConfig.m_bFlag = GetBool(configid::kFileApiFlag);
     SocketSender::sm_nTCPBufSize = static_cast<int>(GetTCPBufferSize());
     CManagerHandler::m_nMaxCommManPerThread = GetMaxCommManPerThread();
     CManagerHandler::m_nMaxCommManPerProcThread = GetMaxCommManPerProcThread();
-    if (GetBool(14)) {
+    if (GetBool(configid::kAllowUnencrypted)) {
         // Plain connections carry logins and data unprotected: the operator
         // is told at every start.
         CApiError warning;

@@ -1,7 +1,7 @@
 #include "system/filestream.h"
 
 #include "ombrixapi/apierror.h"
-#include "ombrixapi/keyerror.h"
+#include "qvlocale/keyerror.h"
 #include "platform/platformfs.h"
 
 namespace {

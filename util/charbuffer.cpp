@@ -5,7 +5,7 @@
 
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
-#include "ombrixapi/keyerror.h"
+#include "qvlocale/keyerror.h"
 
 namespace {
 

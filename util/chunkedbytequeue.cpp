@@ -7,7 +7,7 @@
 #include <new>
 
 #include "ombrixapi/apierror.h"
-#include "ombrixapi/keyerror.h"
+#include "qvlocale/keyerror.h"
 #include "qvlocale/localizedstring.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <system_error>
 
-#include "util/hextext.h"
+#include "platform/hextext.h"
 
 namespace {
 

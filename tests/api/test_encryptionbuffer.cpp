@@ -33,7 +33,7 @@
 #include "common/rawframes.h"
 #include "common/testkeychannel.h"
 #include "ombrixapi/apierror.h"
-#include "ombrixapi/keyerror.h"
+#include "qvlocale/keyerror.h"
 
 namespace {
 

@@ -37,7 +37,7 @@
 #include "common/testlocale.h"
 #include "common/testrsakey.h"
 #include "ombrixapi/apierror.h"
-#include "ombrixapi/keyerror.h"
+#include "qvlocale/keyerror.h"
 
 extern char** environ;
 

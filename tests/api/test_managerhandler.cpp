@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "api/apicreator.h"
+#include "api/apiframe.h"
 #include "api/apimanager.h"
 #include "api/connectionresource.h"
 #include "api/managercleanup.h"
@@ -100,6 +102,21 @@ public:
     bool m_bThreadRecordCleared = false;
 };
 
+// A socket sender that counts the bytes its socket took, readable from any
+// thread (the manager's own send state belongs to its manager thread).
+class CCountingSender : public SocketSender {
+public:
+    CCountingSender() : SocketSender(0) {}
+    long Send(const void* pData, unsigned nLen) override
+    {
+        const long nSent = SocketSender::Send(pData, nLen);
+        if (nSent > 0)
+            m_nSent.fetch_add(static_cast<uint64_t>(nSent));
+        return nSent;
+    }
+    std::atomic<uint64_t> m_nSent{0};
+};
+
 // One end of a connection: its manager and dispatcher.  The manager is
 // always shut down in the end (a handler's stop does it; Finish covers a
 // manager that no handler took), so that nothing keeps it alive.
@@ -108,6 +125,7 @@ struct CEnd {
     std::shared_ptr<CGatedDispatcher> m_pDispatcher;
     std::shared_ptr<CTestGate> m_pGate = std::make_shared<CTestGate>(true);
     int m_nSocket = -1;
+    CCountingSender* m_pSender = nullptr;  // owned by the channel
 
     CEnd()
     {
@@ -125,7 +143,8 @@ struct CEnd {
     bool TakeInto(CManagerHandler& handler, int nSocket, CApiError& error)
     {
         m_nSocket = nSocket;
-        auto* pSender = new SocketSender(0);
+        auto* pSender = new CCountingSender();
+        m_pSender = pSender;
         pSender->Attach(nSocket, 0x7F000001);
         auto* pChannel = new CSendReceiveBuffer(pSender, 1024, 1024);
         const bool bTaken = handler.AddConnection(m_pManager, pSender, pChannel, error);
@@ -385,7 +404,11 @@ TEST_F(ManagerHandlerTest, FlowControlStopsReadingUntilRequestsAreTaken)
     const int nLimit = Api_Manager::m_nMaxReceiveQueueSize;
     constexpr int kPosted = 60;
 
+    // A request frame of an empty message: prefix and request header.
+    constexpr uint64_t kFrameBytes = API_FRAME_PREFIX_SIZE + API_REQUEST_HEADER_SIZE;
+
     link.m_Server.m_pGate->Close();
+    const uint64_t nSentBefore = link.m_Client.m_pSender->m_nSent.load();
     for (int i = 0; i < kPosted; ++i)
         link.m_Client.m_pManager->PostRequest(new Api_EmptyMessage(kKeepAlive, 1), 0, 0);
 
@@ -401,20 +424,19 @@ TEST_F(ManagerHandlerTest, FlowControlStopsReadingUntilRequestsAreTaken)
         ioctl(link.m_Server.m_nSocket, FIONREAD, &nBytes);
         return nBytes;
     };
-    // Everything posted has left the client and its socket (seen twice in a
-    // row: a look between two frames can find nothing in flight for a
-    // moment).
+    // Everything posted has left the client (its socket took every frame)
+    // and its socket.
     auto unsentBytes = [&] {
         int nBytes = 0;
         ioctl(link.m_Client.m_nSocket, TIOCOUTQ, &nBytes);
         return nBytes;
     };
-    int nIdleLooks = 0;
+    const uint64_t nPostedBytes = kPosted * kFrameBytes;
     ASSERT_TRUE(WaitUntil([&] {
-        const bool bIdle = !link.m_Client.m_pManager->HasMoreToSend() && unsentBytes() == 0;
-        nIdleLooks = bIdle ? nIdleLooks + 1 : 0;
-        return nIdleLooks >= 2;
-    }));
+        return link.m_Client.m_pSender->m_nSent.load() - nSentBefore == nPostedBytes &&
+               unsentBytes() == 0;
+    })) << link.m_Client.m_pSender->m_nSent.load() - nSentBefore << " of " << nPostedBytes
+        << " bytes sent";
     const int nUnread = unreadBytes();
     EXPECT_GT(nUnread, 0);
     // Several passes of the manager thread later nothing more was read.

@@ -1,5 +1,6 @@
 // The XDR archive over in-memory channels: wire forms byte for byte,
-// all-or-nothing behaviour, bounded reads and the counted-value state machine.
+// all-or-nothing behaviour, bounded reads and the counted-value state
+// machine; the transport's own messages (the body drain, the empty message).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/apiemptymessage.h"
 #include "api/xdrarchive.h"
 #include "api/xdrconsumer.h"
 #include "common/testchannel.h"
@@ -402,6 +404,43 @@ TEST(XdrConsumer, DrainsTheBodyInKilobyteChunks) {
 
     XDRConsumer empty(1, 1, 0);
     EXPECT_TRUE(empty.Read(&r.archive, 0));
+}
+
+// The transport's message without header fields and items: the header part
+// is nothing, the list part a count (0 when written).
+TEST(ApiEmptyMessage, WritesACountOfZeroAndReadsOnlyTheCount) {
+    Api_EmptyMessage message(10, 1);
+    for (int nParts : {0, 1, 2, 3}) {
+        const Bytes expected = (nParts & 2) ? Int(0) : Bytes{};
+        auto write = [&](XDRArchive& a) { return message.Write(&a, nParts); };
+        EXPECT_EQ(WriteAll(write), expected) << nParts;
+        EXPECT_EQ(WriteAll(write, 1024, TestChannelMode::RefuseEveryOther), expected) << nParts;
+        EXPECT_EQ(message.GetSize(nullptr, nParts), static_cast<int64_t>(expected.size())) << nParts;
+    }
+
+    // A read takes the count, whatever it says, and nothing after it; a count
+    // that has not arrived yet is asked for again.
+    Reader r(Cat({Int(3), Int(42)}));
+    EXPECT_TRUE(message.Read(&r.archive, 1));
+    EXPECT_EQ(r.pChannel->Pending(), 8u);
+    EXPECT_TRUE(message.Read(&r.archive, 3));
+    EXPECT_EQ(r.pChannel->Pending(), 4u);
+    EXPECT_TRUE(message.ReadMore(&r.archive));
+    EXPECT_EQ(r.pChannel->Pending(), 0u);
+    EXPECT_FALSE(message.Read(&r.archive, 2));
+    r.pChannel->Feed(Int(7));
+    EXPECT_TRUE(message.Read(&r.archive, 2));
+    EXPECT_FALSE(r.archive.m_bReadPastEnd);
+
+    // A clone is an empty message with the same id, version and base values.
+    message.m_nSequence = 9;
+    message.m_nStatus = 4;
+    std::unique_ptr<Abstract_Api_Structure> pClone(message.Clone());
+    ASSERT_NE(dynamic_cast<Api_EmptyMessage*>(pClone.get()), nullptr);
+    EXPECT_EQ(pClone->m_nMessageId, 10);
+    EXPECT_EQ(pClone->m_nVersion, 1);
+    EXPECT_EQ(pClone->m_nSequence, 9u);
+    EXPECT_EQ(pClone->m_nStatus, 4);
 }
 
 TEST(TestChannelPair, BytesCrossBetweenThreads) {

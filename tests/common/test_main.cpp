@@ -1,6 +1,6 @@
 // Entry point of every test program: installs the server's resource package
-// with English as the language, as the server does at start-up, then runs
-// the tests.
+// with English as the language and the server's start-up hooks, as the server
+// does at start-up, then runs the tests.
 #include <cstdio>
 
 #include <gtest/gtest.h>
@@ -8,12 +8,16 @@
 
 #include "ombrixapi/apierror.h"
 #include "qvlocale/catalogue.h"
+#include "qvlocale/keytranslator.h"
 #include "qvlocale/resourcereader.h"
+#include "qvsystem/serverhooks.h"
 #include "testlocale.h"
 
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    InstallKeyTranslator();
+    InstallServerHooks();
     CApiError err;
     if (!g_ResourceReader.Init(qvsystem_locale_dat, "qvsystem_locale", err)) {
         std::fprintf(stderr, "Cannot install the resource package: %s (%ld)\n", err.m_sText.c_str(),

@@ -1,6 +1,7 @@
 // The dispatcher base: the dispatch contract (handlers, unknown operations,
 // invalid handler results), the two shared handlers, the identity fields,
-// detaching the connection, and destruction while a dispatch runs.
+// detaching the connection, and destruction while a dispatch runs; the
+// keep-alive requests of the watchdog.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "process/apiservermanager.h"
+#include "process/keepaliverequests.h"
 
 namespace {
 
@@ -346,6 +348,26 @@ TEST(ServerManagerIdentity, SettersAndDetachRaceSafelyWithReaders)
     }
     bStop = true;
     reader.join();
+}
+
+// The watchdog's requests: the plain keep-alive, or the special one with
+// value 0 and the watchdog's retry count.
+TEST(KeepAliveRequests, SpecialConnectionsGetTheSpecialRequestWithTheRetryCount)
+{
+    const std::unique_ptr<Abstract_Api_Structure> pPlain(MakeKeepAliveRequest(false, 2));
+    ASSERT_NE(dynamic_cast<KeepAlive_Request_Msg*>(pPlain.get()), nullptr);
+    EXPECT_EQ(pPlain->m_nMessageId, 10);
+    EXPECT_EQ(pPlain->m_nVersion, 1);
+
+    for (const int32_t nRetries : {0, 3}) {
+        const std::unique_ptr<Abstract_Api_Structure> pRequest(MakeKeepAliveRequest(true, nRetries));
+        auto* pSpecial = dynamic_cast<SpecialKeepAlive_Request_Msg*>(pRequest.get());
+        ASSERT_NE(pSpecial, nullptr);
+        EXPECT_EQ(pSpecial->m_nMessageId, 4236);
+        EXPECT_EQ(pSpecial->m_nVersion, 1);
+        EXPECT_EQ(pSpecial->m_Header.m_nValue, 0);
+        EXPECT_EQ(pSpecial->m_Header.m_nRetryCount, nRetries);
+    }
 }
 
 }  // namespace

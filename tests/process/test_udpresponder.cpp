@@ -1,7 +1,7 @@
 // The locate responders, over real UDP on the loopback address: the answer
 // frame and its items, requests that get no answer, the per-source answer
 // limit, a port that is already taken, stopping and turning the responders
-// off.
+// off; the announcement source of the listeners.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,13 +20,12 @@
 #include <gtest/gtest.h>
 
 #include "api/apiframe.h"
-#include "cluster/clustermanager.h"
 #include "common/loopback.h"
 #include "common/rawframes.h"
 #include "common/waituntil.h"
 #include "ombrixapi/records/transportrecords.h"
+#include "platform/platform.h"
 #include "process/udpresponder.h"
-#include "qvsystem/application.h"
 #include "qvsystem/qvconfig.h"
 
 namespace {
@@ -170,11 +169,10 @@ class UdpResponderTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_sSavedHostName = g_Application.GetHostName();
-        m_sSavedVersion = g_Application.GetVersionText();
         SetUdpRespondersEnabled(true);
         g_Configure.SetValue(14, "0");
-        g_ClusterManager.SetClusterConfiguration(0, {});
+        m_Announcement.m_sServerHostName = GetHostName();
+        m_Announcement.m_sVersionText = "1.0.0-test";
         ASSERT_TRUE(m_Client.IsBound());
     }
 
@@ -184,19 +182,16 @@ protected:
         EXPECT_EQ(GetRunningUdpResponderCount(), 0);
         SetUdpRespondersEnabled(true);
         g_Configure.SetValue(14, "0");
-        g_ClusterManager.SetClusterConfiguration(0, {});
-        g_Application.SetHostName(m_sSavedHostName);
-        g_Application.SetVersionText(m_sSavedVersion);
     }
 
     // Starts the operator listener's responder (service "qvoper", short name
-    // "qva") and waits until it answers.
+    // "qva") with m_Announcement and waits until it answers.
     int Start(const std::string& sHostName, int nCount = 1)
     {
         ReservedPort port;
         const int nListening = GetListeningUdpResponderCount();
         const char* strings[] = {sHostName.c_str()};
-        StartUdpResponder(port.Port(), sHostName, "qvoper", "qva", nCount, strings);
+        StartUdpResponder(port.Port(), sHostName, "qvoper", "qva", nCount, strings, m_Announcement);
         EXPECT_TRUE(WaitUntil([&] { return GetListeningUdpResponderCount() > nListening; }));
         return port.Port();
     }
@@ -212,13 +207,14 @@ protected:
     }
 
     UdpClient m_Client;
-    std::string m_sSavedHostName;
-    std::string m_sSavedVersion;
+    // What the server announces (not clustered unless a test says so).
+    LocateAnnouncement m_Announcement;
 };
 
 TEST_F(UdpResponderTest, LocateRequestGetsOneAnswerFramedAndFilledOutsideACluster)
 {
-    g_Application.SetHostName("app-host.example");
+    m_Announcement.m_sServerHostName = "app-host.example";
+    m_Announcement.m_sVersionText = "7.0.4-build";
     const int nPort = Start("locate-node");
 
     const std::unique_ptr<Answer> pAnswer = m_Client.Ask(nPort, 77);
@@ -247,10 +243,9 @@ TEST_F(UdpResponderTest, LocateRequestGetsOneAnswerFramedAndFilledOutsideACluste
         "app-host.example",
         "#ALLOW_UNENCRYPTED_CONNECTION:false",
         "#COMPUTERFULLNAME:locate-node",
-        std::string("#VERSION:") + QvBuildVersionText(),
+        "#VERSION:7.0.4-build",
     };
     EXPECT_EQ(answer.Items(), expected);
-    EXPECT_STRNE(QvBuildVersionText(), "");
 
     // Exactly one datagram came back for the request.
     ExpectOnlyProbeAnswered(nPort, 79);
@@ -258,13 +253,16 @@ TEST_F(UdpResponderTest, LocateRequestGetsOneAnswerFramedAndFilledOutsideACluste
 
 TEST_F(UdpResponderTest, ClusterLineOnlyInsideAClusterAndWithStrings)
 {
-    g_Application.SetVersionText("7.1.2-test");
-    g_ClusterManager.SetClusterConfiguration(7, {"10.0.0.1", "10.0.0.2", "10.0.0.3"});
+    m_Announcement.m_sVersionText = "7.1.2-test";
+    m_Announcement.m_nClusterId = 7;
+    m_Announcement.m_nClusterNodeCount = 3;
     const int nClustered = Start("node-a", 1);
     const int nNoStrings = Start("node-b", 0);
     // What the cluster looked like at start is what each responder reports.
-    g_ClusterManager.SetClusterConfiguration(0, {});
+    m_Announcement.m_nClusterId = 0;
+    m_Announcement.m_nClusterNodeCount = 0;
     const int nOutside = Start("node-c", 1);
+    const std::string sServer = m_Announcement.m_sServerHostName;
 
     struct Case {
         const char* pszName;
@@ -273,13 +271,13 @@ TEST_F(UdpResponderTest, ClusterLineOnlyInsideAClusterAndWithStrings)
     };
     const Case cases[] = {
         {"clustered", nClustered,
-         {g_Application.GetHostName(), "#CLUSTERED:3", "#ALLOW_UNENCRYPTED_CONNECTION:false",
+         {sServer, "#CLUSTERED:3", "#ALLOW_UNENCRYPTED_CONNECTION:false",
           "#COMPUTERFULLNAME:node-a", "#VERSION:7.1.2-test"}},
         {"no strings", nNoStrings,
-         {g_Application.GetHostName(), "#ALLOW_UNENCRYPTED_CONNECTION:false", "#COMPUTERFULLNAME:node-b",
+         {sServer, "#ALLOW_UNENCRYPTED_CONNECTION:false", "#COMPUTERFULLNAME:node-b",
           "#VERSION:7.1.2-test"}},
         {"outside", nOutside,
-         {g_Application.GetHostName(), "#ALLOW_UNENCRYPTED_CONNECTION:false", "#COMPUTERFULLNAME:node-c",
+         {sServer, "#ALLOW_UNENCRYPTED_CONNECTION:false", "#COMPUTERFULLNAME:node-c",
           "#VERSION:7.1.2-test"}},
     };
     int64_t nSequence = 1;
@@ -477,7 +475,7 @@ TEST_F(UdpResponderTest, PortTakenByAnotherSocketEndsTheResponder)
     const int nPort = BoundPort(nBlocker);
 
     testing::internal::CaptureStderr();
-    StartUdpResponder(nPort, "blocked-node", "qvoper", "qva", 0, nullptr);
+    StartUdpResponder(nPort, "blocked-node", "qvoper", "qva", 0, nullptr, m_Announcement);
     const bool bEnded = WaitUntil([] { return GetRunningUdpResponderCount() == 0; });
     const std::string sErr = testing::internal::GetCapturedStderr();
     close(nBlocker);
@@ -523,12 +521,12 @@ TEST_F(UdpResponderTest, TurnedOffRespondersStartNothing)
     SetUdpRespondersEnabled(false);
     EXPECT_FALSE(GetUdpRespondersEnabled());
     ReservedPort port;
-    StartUdpResponder(port.Port(), "off-node", "qvoper", "qva", 0, nullptr);
+    StartUdpResponder(port.Port(), "off-node", "qvoper", "qva", 0, nullptr, m_Announcement);
     // A started responder is counted before its thread runs.
     EXPECT_EQ(GetRunningUdpResponderCount(), 0);
 
     SetUdpRespondersEnabled(true);
-    StartUdpResponder(port.Port(), "on-node", "qvoper", "qva", 0, nullptr);
+    StartUdpResponder(port.Port(), "on-node", "qvoper", "qva", 0, nullptr, m_Announcement);
     EXPECT_EQ(GetRunningUdpResponderCount(), 1);
 }
 
@@ -536,6 +534,7 @@ TEST(LocateResponse, RefreshStampsTheTimeAndReplacesOnlyThePlainConnectionItem)
 {
     _tag_st_udp_info info;
     info.m_sHostName = "refresh-node";
+    info.m_Announcement.m_sVersionText = "3.2.1";
     const std::unique_ptr<Locate_Response_Msg> pResponse(BuildLocateResponse(&info));
     // An earlier state, and a later item that happens to look the same.
     pResponse->m_Items[1].m_sText = "#ALLOW_UNENCRYPTED_CONNECTION:true";
@@ -547,7 +546,34 @@ TEST(LocateResponse, RefreshStampsTheTimeAndReplacesOnlyThePlainConnectionItem)
     ASSERT_EQ(pResponse->m_Items.size(), 4u);
     EXPECT_EQ(pResponse->m_Items[1].m_sText, "#ALLOW_UNENCRYPTED_CONNECTION:false");
     EXPECT_EQ(pResponse->m_Items[2].m_sText, "#ALLOW_UNENCRYPTED_CONNECTION:true");
-    EXPECT_EQ(pResponse->m_Items[3].m_sText, "#VERSION:" + g_Application.GetVersionText());
+    EXPECT_EQ(pResponse->m_Items[3].m_sText, "#VERSION:3.2.1");
+}
+
+// Listeners start their responders with what the installed source says;
+// without a source they announce this machine's name and nothing else.
+TEST(LocateAnnouncement, ListenersAnnounceWhatTheInstalledSourceSays)
+{
+    const LocateAnnouncementSource pfnSaved = SetLocateAnnouncementSource(nullptr);
+    const LocateAnnouncement fallback = CurrentLocateAnnouncement();
+    EXPECT_EQ(fallback.m_sServerHostName, GetHostName());
+    EXPECT_EQ(fallback.m_sVersionText, "");
+    EXPECT_EQ(fallback.m_nClusterId, 0);
+    EXPECT_EQ(fallback.m_nClusterNodeCount, 0u);
+
+    SetLocateAnnouncementSource([] {
+        LocateAnnouncement announcement;
+        announcement.m_sServerHostName = "source-host";
+        announcement.m_sVersionText = "9.8.7";
+        announcement.m_nClusterId = 2;
+        announcement.m_nClusterNodeCount = 4;
+        return announcement;
+    });
+    const LocateAnnouncement installed = CurrentLocateAnnouncement();
+    EXPECT_EQ(installed.m_sServerHostName, "source-host");
+    EXPECT_EQ(installed.m_sVersionText, "9.8.7");
+    EXPECT_EQ(installed.m_nClusterId, 2);
+    EXPECT_EQ(installed.m_nClusterNodeCount, 4u);
+    SetLocateAnnouncementSource(pfnSaved);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The configuration store: defaults, typed getters and the clamps of the
-// transport settings.
+// The configuration store: defaults from the id list, typed getters, the
+// clamps of the transport settings, and the store as the process's settings.
 #include <gtest/gtest.h>
 #include <syslog.h>
 
@@ -10,6 +10,8 @@
 #include "platform/platformfs.h"
 #include "qvsystem/qvconfig.h"
 #include "common/tempdir.h"
+#include "util/configids.h"
+#include "util/settings.h"
 
 TEST(QvConfig, DefaultsAndGetters)
 {
@@ -21,7 +23,8 @@ TEST(QvConfig, DefaultsAndGetters)
     EXPECT_FALSE(config.GetBool(14));
     EXPECT_EQ(config.GetLong(16), 0);
 
-    // An id never defined reads 0 and then exists with an empty value.
+    // An id without a value and without a default in the list reads 0 and
+    // empty.
     EXPECT_EQ(config.GetLong(12345), 0);
     EXPECT_EQ(config.GetString(12345), "");
 
@@ -33,6 +36,46 @@ TEST(QvConfig, DefaultsAndGetters)
     config.SetValue(7, "12");
     EXPECT_EQ(config.GetTriState(7), 1);
     EXPECT_TRUE(config.GetBool(7));
+}
+
+// The store starts from every default of the id list; ranged values outside
+// their range read as their default.
+TEST(QvConfig, StartsFromTheIdList)
+{
+    const CQvConfig config;
+    for (const ConfigIdEntry& entry : kConfigIds) {
+        EXPECT_EQ(config.GetString(entry.nId), entry.pszDefault) << entry.nId;
+        EXPECT_EQ(ConfigValueInRange(entry.nId, config.GetLong(entry.nId)), config.GetLong(entry.nId))
+            << "the default of " << entry.nId << " lies outside its range";
+    }
+    EXPECT_EQ(FindConfigId(12345), nullptr);
+    EXPECT_EQ(ConfigValueInRange(12345, -7), -7);
+}
+
+// Installed, the store answers the settings interface; without an installed
+// store the list's defaults answer.
+TEST(QvConfig, AnswersTheSettingsOnceInstalled)
+{
+    const CTestDir dir("qvconfig-settings-", std::filesystem::temp_directory_path().string());
+    ASSERT_TRUE(dir.IsCreated());
+    CQvConfig config;
+    config.SetValue(configid::kMaxCommManPerThread, "42");
+    config.SetValue(777, "text");
+    config.SetTempRoot(dir.Path("root"));
+
+    ISettings* pSaved = InstallSettings(&config);
+    EXPECT_EQ(&Settings(), &config);
+    EXPECT_EQ(Settings().GetLong(configid::kMaxCommManPerThread), 42);
+    EXPECT_EQ(Settings().GetString(777), "text");
+    EXPECT_EQ(Settings().GetTempDir(), dir.Path("root") + "/Qv-System/");
+
+    InstallSettings(nullptr);
+    EXPECT_EQ(Settings().GetLong(configid::kMaxCommManPerThread), 100);
+    EXPECT_EQ(Settings().GetLong(configid::kDirectoryLimiterSlots), 5);
+    EXPECT_FALSE(Settings().GetBool(configid::kAllowUnencrypted));
+    EXPECT_EQ(Settings().GetString(777), "");
+    EXPECT_EQ(Settings().GetTempDir(), DefaultTempRoot());
+    InstallSettings(pSaved);
 }
 
 TEST(QvConfig, TransportSettingsAreClamped)

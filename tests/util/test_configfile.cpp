@@ -25,7 +25,7 @@
 #include "ombrixapi/apierror.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
-#include "util/configfile.h"
+#include "util/files/configfile.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "ombrixapi/apierror.h"
 #include "platform/platform.h"
 #include "platform/platformfs.h"
-#include "util/dumpthread.h"
+#include "util/files/dumpthread.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "common/testlocale.h"
 #include "ombrixapi/apierror.h"
 #include "qvsystem/qvconfig.h"
-#include "util/qvvector.h"
+#include "util/files/qvvector.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
-#include "util/tablexml.h"
+#include "util/files/tablexml.h"
 
 namespace {
 

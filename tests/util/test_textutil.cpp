@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "util/hextext.h"
+#include "platform/hextext.h"
 #include "util/uuidtext.h"
 
 TEST(HexText, EveryByteRoundTrips)

@@ -1,11 +1,11 @@
-#include "util/qvvector.h"
+#include "util/files/qvvector.h"
 
 #include <string>
 
-#include "ombrixapi/keyerror.h"
+#include "qvlocale/keyerror.h"
 #include "platform/platformfs.h"
-#include "qvsystem/qvconfig.h"
 #include "system/filestream.h"
+#include "util/settings.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ bool CQvVectorSpillFile::IsOpen() const
 
 bool CQvVectorSpillFile::Create(CApiError& err)
 {
-    const std::string sDir = g_Configure.GetTempDir();
+    const std::string sDir = Settings().GetTempDir();
     std::string sPath;
     int fd = -1;
     if (!platformfs::FileTemporary(sDir.c_str(), sPath, fd, err))

@@ -1,4 +1,4 @@
-#include "util/secretsfile.h"
+#include "util/files/secretsfile.h"
 
 #include <fcntl.h>
 #include <string.h>
@@ -8,8 +8,8 @@
 #include "api/dataencryption.h"
 #include "api/encryptedvalue.h"
 #include "ombrixapi/apierror.h"
-#include "ombrixapi/keyerror.h"
-#include "util/configfile.h"
+#include "qvlocale/keyerror.h"
+#include "util/files/configfile.h"
 
 namespace {
 

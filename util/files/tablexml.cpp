@@ -1,8 +1,8 @@
-#include "util/tablexml.h"
+#include "util/files/tablexml.h"
 
 #include <cstdlib>
 
-#include "ombrixapi/keyerror.h"
+#include "qvlocale/keyerror.h"
 
 namespace {
 

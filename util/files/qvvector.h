@@ -32,7 +32,7 @@ public:
     CQvVectorSpillFile& operator=(const CQvVectorSpillFile&) = delete;
 
     // Writes page nPage of nBytes at nPage x nBytes; creates the file (mode
-    // 0600, close-on-exec) in GConfigure::GetTempDir first when none is open.
+    // 0600, close-on-exec) in Settings().GetTempDir() first when none is open.
     bool WritePage(uint64_t nPage, const void* pData, uint32_t nBytes, CApiError& err);
     // Reads exactly the nBytes of page nPage; fewer bytes (a damaged file)
     // fail with "QVERR_VECTOR_SHORT_READ", a missing file with

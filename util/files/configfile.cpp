@@ -1,4 +1,4 @@
-#include "util/configfile.h"
+#include "util/files/configfile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,11 +15,11 @@
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
-#include "ombrixapi/keyerror.h"
+#include "qvlocale/keyerror.h"
 #include "platform/logger.h"
 #include "platform/platformfs.h"
 #include "system/filestream.h"
-#include "util/hextext.h"
+#include "platform/hextext.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "util/dumpthread.h"
+#include "util/files/dumpthread.h"
 
 #include <fcntl.h>
 
@@ -11,7 +11,7 @@
 #include "platform/platformfs.h"
 #include "platform/threadstart.h"
 #include "system/filestream.h"
-#include "util/configfile.h"
+#include "util/files/configfile.h"
 
 namespace {
 

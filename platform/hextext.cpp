@@ -1,4 +1,4 @@
-#include "util/hextext.h"
+#include "platform/hextext.h"
 
 namespace {
 

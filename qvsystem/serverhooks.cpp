@@ -1,0 +1,27 @@
+#include "qvsystem/serverhooks.h"
+
+#include "cluster/clustermanager.h"
+#include "criticalstatus/criticalstatusmanager.h"
+#include "process/keepaliverequests.h"
+#include "process/udpresponder.h"
+#include "qvsystem/application.h"
+#include "qvsystem/qvconfig.h"
+#include "util/settings.h"
+
+void InstallServerHooks()
+{
+    InstallSettings(&g_Configure);
+    InstallCriticalStatusCheck();
+    InstallKeepAliveRequests();
+    SetLocateAnnouncementSource(&ServerLocateAnnouncement);
+}
+
+LocateAnnouncement ServerLocateAnnouncement()
+{
+    LocateAnnouncement announcement;
+    announcement.m_sServerHostName = g_Application.GetHostName();
+    announcement.m_sVersionText = g_Application.GetVersionText();
+    announcement.m_nClusterId = g_ClusterManager.GetClusterID();
+    announcement.m_nClusterNodeCount = g_ClusterManager.GetNodeCount();
+    return announcement;
+}

@@ -1,0 +1,21 @@
+// The start-up installation of what the layers below the server program reach
+// through hooks and interfaces.  Every program of the server calls
+// InstallServerHooks once at start-up, before it starts threads or
+// listeners (the shared test main does too).
+#pragma once
+
+struct LocateAnnouncement;
+
+// Installs:
+// - g_Configure as the process's settings (InstallSettings, util/settings.h);
+// - the critical-status check as the event log's hook
+//   (InstallCriticalStatusCheck);
+// - the keep-alive requests of the transport's watchdog
+//   (InstallKeepAliveRequests);
+// - ServerLocateAnnouncement as the locate responders' source
+//   (SetLocateAnnouncementSource).
+void InstallServerHooks();
+
+// What the locate responders announce of this server now: g_Application's
+// host name and version text, g_ClusterManager's cluster id and node count.
+LocateAnnouncement ServerLocateAnnouncement();

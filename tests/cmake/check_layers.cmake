@@ -1,0 +1,180 @@
+# Fails when the code reaches up through the layers of the system.
+#
+#   cmake -DSOURCE_DIR=<tree> [-DLINKS=<file>] -P check_layers.cmake
+#
+# Every source file (.h, .cpp) of SOURCE_DIR outside tests/, bench/ and build
+# directories belongs to a layer (the table below, longest prefix wins); it
+# may include project headers of its own layer or lower ones only.  A file
+# under no prefix of the table fails the check, so a new directory must be
+# given its place here.
+#
+# LINKS, when given, is the file the build writes at configure time: one line
+# per library, "<target>: <linked targets separated by ;>".  Every project
+# library must be in the target table; it may link libraries of its own layer
+# or lower ones only, and the libraries of one layer must not link each other
+# in a cycle.  Names that are not project libraries (ICU::uc, Threads, -ldl)
+# are ignored.
+#
+# The layers, lowest first (ARCHITECTURE.md explains them):
+#   0 platform and the error record   5 records and messages
+#   1 localisation                    6 server base
+#   2 utilities, database interface   7 the server's subsystems
+#   3 encryption module               8 programs and plug-ins
+#   4 transport
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT SOURCE_DIR OR NOT IS_DIRECTORY "${SOURCE_DIR}")
+  message(FATAL_ERROR "SOURCE_DIR not given or not a directory: '${SOURCE_DIR}'")
+endif()
+
+# Path prefix (relative to the source tree) = layer.
+set(QV_LAYER_PREFIXES
+  "platform/=0"
+  "ombrixapi/apierror.=0" "ombrixapi/errorcodes.=0" "ombrixapi/errorlookup.=0"
+  "ombrixapi/keytext.=0"
+  "qvlocale/=1"
+  "util/=2"
+  "ombrixapi/apidatabase.=2" "ombrixapi/apipreparedstatement.=2" "ombrixapi/dbmanager.=2"
+  "qvcipher/=3"
+  "api/=4"
+  "ombrixapi/=5"
+  "process/=6"
+  "system/=7" "extendfs/=7" "util/files/=7" "cluster/=7" "criticalstatus/=7"
+  "qvsystem/=8" "main/=8" "plugins/=8")
+
+# Library target = layer.
+set(QV_LAYER_TARGETS
+  "qverror=0" "qvplatform=0"
+  "qvlocale=1" "qvsystem_locale=1" "qvcmdd_locale=1"
+  "qvutil=2" "qvdatabase=2"
+  "qvciphercore=3" "qvcipher=3"
+  "qvapi=4"
+  "qvombrixapi=5"
+  "qvprocess=6"
+  "qvsystemsrv=7" "qvextendfs=7" "qvutilfiles=7" "qvcluster=7" "qvcriticalstatus=7"
+  "qvsystemcore=8" "qvcomp_lzo=8")
+
+# Top directories whose headers are project headers.
+set(QV_TOP_DIRS)
+foreach(entry IN LISTS QV_LAYER_PREFIXES)
+  string(REGEX REPLACE "/.*" "" top "${entry}")
+  list(APPEND QV_TOP_DIRS "${top}")
+endforeach()
+list(REMOVE_DUPLICATES QV_TOP_DIRS)
+
+# layer_of(<relative path> <out var>): the layer of the longest matching
+# prefix, or "" when none matches.
+function(layer_of path out)
+  set(best_len -1)
+  set(best "")
+  foreach(entry IN LISTS QV_LAYER_PREFIXES)
+    string(REGEX MATCH "^(.*)=([0-9]+)$" _ "${entry}")
+    set(prefix "${CMAKE_MATCH_1}")
+    set(layer "${CMAKE_MATCH_2}")
+    string(LENGTH "${prefix}" len)
+    string(SUBSTRING "${path}" 0 ${len} head)
+    if(head STREQUAL prefix AND len GREATER best_len)
+      set(best_len ${len})
+      set(best ${layer})
+    endif()
+  endforeach()
+  set(${out} "${best}" PARENT_SCOPE)
+endfunction()
+
+set(problems)
+
+# ---- includes
+set(globs)
+foreach(top IN LISTS QV_TOP_DIRS)
+  list(APPEND globs "${SOURCE_DIR}/${top}/*.h" "${SOURCE_DIR}/${top}/*.cpp")
+endforeach()
+file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}" ${globs})
+list(LENGTH files file_count)
+foreach(file IN LISTS files)
+  layer_of("${file}" own)
+  if(own STREQUAL "")
+    list(APPEND problems "${file}: in no layer (add its directory to check_layers.cmake)")
+    continue()
+  endif()
+  file(STRINGS "${SOURCE_DIR}/${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+  foreach(line IN LISTS includes)
+    string(REGEX MATCH "\"([^\"]+)\"" _ "${line}")
+    set(header "${CMAKE_MATCH_1}")
+    string(REGEX MATCH "^[^/]+" top "${header}")
+    if(NOT header MATCHES "/" OR NOT top IN_LIST QV_TOP_DIRS)
+      continue()
+    endif()
+    layer_of("${header}" theirs)
+    if(NOT theirs STREQUAL "" AND theirs GREATER own)
+      list(APPEND problems "${file} (layer ${own}) includes ${header} (layer ${theirs})")
+    endif()
+  endforeach()
+endforeach()
+
+# ---- links
+if(LINKS)
+  if(NOT EXISTS "${LINKS}")
+    message(FATAL_ERROR "LINKS file missing: '${LINKS}'")
+  endif()
+  set(known_targets)
+  foreach(entry IN LISTS QV_LAYER_TARGETS)
+    string(REGEX MATCH "^(.*)=([0-9]+)$" _ "${entry}")
+    set(layer_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+    list(APPEND known_targets ${CMAKE_MATCH_1})
+  endforeach()
+
+  file(STRINGS "${LINKS}" link_lines)
+  set(libraries)
+  foreach(line IN LISTS link_lines)
+    if(NOT line MATCHES "^([^:]+): ?(.*)$")
+      continue()
+    endif()
+    set(target "${CMAKE_MATCH_1}")
+    set(deps "${CMAKE_MATCH_2}")
+    if(NOT DEFINED layer_${target})
+      list(APPEND problems "library ${target}: in no layer (add it to check_layers.cmake)")
+      continue()
+    endif()
+    list(APPEND libraries ${target})
+    set(edges_${target})
+    foreach(dep IN LISTS deps)
+      if(NOT dep IN_LIST known_targets)
+        continue()
+      endif()
+      list(APPEND edges_${target} ${dep})
+      if(layer_${dep} GREATER layer_${target})
+        list(APPEND problems
+             "library ${target} (layer ${layer_${target}}) links ${dep} (layer ${layer_${dep}})")
+      endif()
+    endforeach()
+  endforeach()
+
+  # Cycles: depth-first search over the project libraries.
+  foreach(start IN LISTS libraries)
+    set(stack ${start})
+    set(seen)
+    while(stack)
+      list(POP_BACK stack node)
+      foreach(dep IN LISTS edges_${node})
+        if(dep STREQUAL start)
+          list(APPEND problems "library ${start} links itself through ${node} (a cycle)")
+        elseif(NOT dep IN_LIST seen)
+          list(APPEND seen ${dep})
+          list(APPEND stack ${dep})
+        endif()
+      endforeach()
+    endwhile()
+  endforeach()
+  list(LENGTH libraries library_count)
+endif()
+
+if(problems)
+  list(REMOVE_DUPLICATES problems)
+  list(JOIN problems "\n  " text)
+  message(FATAL_ERROR "Layer violations:\n  ${text}")
+endif()
+if(LINKS)
+  message(STATUS "layers: ${file_count} files and ${library_count} libraries, none reaches up")
+else()
+  message(STATUS "layers: ${file_count} files, none reaches up")
+endif()

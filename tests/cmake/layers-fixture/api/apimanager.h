@@ -1,0 +1,3 @@
+// Fixture of the layer check: a transport header.  Never compiled.
+#pragma once
+#include "platform/platform.h"

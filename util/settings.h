@@ -1,0 +1,39 @@
+// The settings interface: how code below the server program reads the
+// configuration values (ids and defaults in util/configids.h) and the
+// server's temporary directory.  The server program installs its
+// configuration store (CQvConfig, qvsystem/qvconfig.h) at start-up; until
+// then, and in programs without one, the list's defaults answer.
+//
+//   if (Settings().GetBool(configid::kAllowUnencrypted)) ...
+#pragma once
+
+#include <string>
+
+class ISettings {
+public:
+    virtual ~ISettings() = default;
+
+    // atol of the value's text; an id without a value reads its default
+    // from the list (0 when it has none).
+    virtual long GetLong(int nId) const = 0;
+    // True when GetLong is not 0.
+    virtual bool GetBool(int nId) const = 0;
+    // The value's text; an id without a value reads its default from the
+    // list (empty when it has none).
+    virtual std::string GetString(int nId) const = 0;
+    // The server's temporary directory, with a trailing slash; created when
+    // missing (a failed creation is not reported).
+    virtual std::string GetTempDir() const = 0;
+};
+
+// Makes pSettings the process's settings (null: back to the defaults) and
+// answers the settings it replaces (null: the defaults).  The object must
+// stay alive until it is replaced and no reader uses it.
+ISettings* InstallSettings(ISettings* pSettings);
+// The installed settings, or the defaults of the list when none is
+// installed (their temporary directory is DefaultTempRoot()).
+const ISettings& Settings();
+
+// The system's temporary directory with a trailing slash ("/tmp/" when the
+// system names none).
+std::string DefaultTempRoot();
