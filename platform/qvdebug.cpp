@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -367,11 +368,26 @@ CQvDebug& CQvDebug::GetObjectEvents(std::map<long, std::string>& mapOut)
     return *this;
 }
 
+namespace {
+std::atomic<CQvTimer::ClockFn> s_TimerClock{nullptr};
+
+long TimerNow()
+{
+    const CQvTimer::ClockFn fn = s_TimerClock.load(std::memory_order_acquire);
+    return fn ? fn() : Now();
+}
+} // namespace
+
+void CQvTimer::SetClock(ClockFn fn)
+{
+    s_TimerClock.store(fn, std::memory_order_release);
+}
+
 CQvTimer::CQvTimer(const char* pszText)
 {
     if (g_Debug.IsEnabled()) {
         m_sText = pszText ? pszText : "";
-        m_nStart = Now();
+        m_nStart = TimerNow();
     }
 }
 
@@ -379,7 +395,7 @@ CQvTimer::~CQvTimer()
 {
     if (m_nStart == 0 || !g_Debug.IsEnabled())
         return;
-    const long nElapsed = labs(Now() - m_nStart);
+    const long nElapsed = labs(TimerNow() - m_nStart);
     if (nElapsed >= 6) {
         g_Debug << kThisFile << __LINE__ << nElapsed << m_sText;
         g_Debug.EndLine(0);

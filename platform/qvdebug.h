@@ -128,6 +128,12 @@ public:
 
     const std::string& Text() const { return m_sText; }
 
+    // The clock the timers read, in whole seconds (null: the system time).
+    // For tests that must not wait for real seconds; set it before the
+    // timers are built.
+    using ClockFn = long (*)();
+    static void SetClock(ClockFn fn);
+
 private:
     std::string m_sText;
     long m_nStart = 0;

@@ -373,23 +373,23 @@ TEST(GlobalDebugTrace, LinesOfConcurrentThreadsNeverMix)
 
 TEST(GlobalDebugTrace, TimerTracesOnlyStatementsOfSixSecondsOrMore)
 {
+    // A clock the test moves by hand: statements of 5 and 6 seconds without
+    // waiting for them.
+    static std::atomic<long> s_nClock{1000};
+    CQvTimer::SetClock([] { return s_nClock.load(); });
     g_Debug.SetEnabled(true);
-    // Start right after a second boundary, so that a 5-second statement
-    // measures 5 whole seconds.
-    const time_t nStart = time(nullptr);
-    while (time(nullptr) == nStart)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const auto nOffset = GlobalTraceFile::Size();
 
-    auto timed = [](const char* pszText, int nSeconds) {
-        CQvTimer timer(pszText);
-        std::this_thread::sleep_for(std::chrono::seconds(nSeconds));
-    };
-    std::thread five(timed, "five seconds", 5);
-    std::thread six(timed, "six seconds", 6);
-    five.join();
-    six.join();
+    {
+        CQvTimer five("five seconds");
+        s_nClock += 5;
+    }
+    {
+        CQvTimer six("six seconds");
+        s_nClock += 6;
+    }
     g_Debug.SetEnabled(false);
+    CQvTimer::SetClock(nullptr);
 
     auto lines = GlobalTraceFile::LinesSince(nOffset);
     ASSERT_EQ(lines.size(), 1u);

@@ -32,7 +32,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kConnections = 200;
-constexpr int kRequestsPerConnection = 1000;
+// 50,000 requests keep every manager and processing thread busy for the
+// whole run on a small machine; QV_STRESS_SCALE multiplies them for a soak.
+constexpr int kRequestsPerConnection = 250;
 constexpr int kInFlight = 4;
 
 int RequestsPerConnection()
