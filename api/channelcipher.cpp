@@ -15,7 +15,7 @@ namespace {
 
 // Records the keyed error and answers false, so callers can return it.
 template <typename... Args>
-bool Fail(CApiError& error, const char* pszKey, const Args&... args)
+bool FailCipher(CApiError& error, const char* pszKey, const Args&... args)
 {
     SetKeyError(error, 0x301, pszKey, args...);
     return false;
@@ -80,16 +80,16 @@ bool CEncryptionAlgorithm::CheckKeyLength(int nKeyLength, int nExpected, CApiErr
 {
     if (nKeyLength == nExpected)
         return true;
-    return Fail(error, "QVERR_INVALID_KEY_LENGTH", CFormattableData(m_pszName));
+    return FailCipher(error, "QVERR_INVALID_KEY_LENGTH", CFormattableData(m_pszName));
 }
 
 bool CEncryptionAlgorithm::CheckKeyBufferSize(uint32_t nBufferSize, uint32_t nExpected, CApiError& error) const
 {
     if (nBufferSize >= nExpected)
         return true;
-    return Fail(error, "QVERR_NOT_ENOUGH_KEY_BUFF_SPACE",
-                CFormattableData(static_cast<int64_t>(nBufferSize)),
-                CFormattableData(static_cast<int64_t>(nExpected)));
+    return FailCipher(error, "QVERR_NOT_ENOUGH_KEY_BUFF_SPACE",
+                      CFormattableData(static_cast<int64_t>(nBufferSize)),
+                      CFormattableData(static_cast<int64_t>(nExpected)));
 }
 
 bool CNoneEncryptionAlgorithm::CreateFilter(const unsigned char*, int nKeyLength, bool, CStreamFilter*& pFilter,

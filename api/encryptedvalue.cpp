@@ -38,7 +38,7 @@ const char* PrefixOf(int nType)
     return nType == CEncryptedValue::TYPE_AES256 ? kPrefixAes256 : kPrefixAes128;
 }
 
-bool Fail(CApiError& error, const char* pszKey, const char* pszAddedText)
+bool FailWithText(CApiError& error, const char* pszKey, const char* pszAddedText)
 {
     SetKeyError(error, kSecretErrorType, pszKey);
     error.AddErrorText(pszAddedText);
@@ -47,12 +47,12 @@ bool Fail(CApiError& error, const char* pszKey, const char* pszAddedText)
 
 bool DecodeError(CApiError& error, const char* pszAddedText)
 {
-    return Fail(error, "ERR_DATA_DECODE_ERROR", pszAddedText);
+    return FailWithText(error, "ERR_DATA_DECODE_ERROR", pszAddedText);
 }
 
 bool EncodeError(CApiError& error, const char* pszAddedText)
 {
-    return Fail(error, "ERR_DATA_ENCODE_ERROR", pszAddedText);
+    return FailWithText(error, "ERR_DATA_ENCODE_ERROR", pszAddedText);
 }
 
 // A zero-filled block of at least the requested size (raised to a multiple

@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr size_t kKeyLength = 32;
-constexpr size_t kIVLength = 8;
+constexpr size_t kSalsaKeyLength = 32;
+constexpr size_t kSalsaIVLength = 8;
 
 uint32_t SupportedRounds(uint32_t nRounds)
 {
@@ -33,8 +33,8 @@ CSalsa20Encryption::~CSalsa20Encryption()
 
 bool CSalsa20Encryption::SetKey(const unsigned char* pKey, CApiError&)
 {
-    if (std::memcmp(m_Key, pKey, kKeyLength) != 0) {
-        std::memcpy(m_Key, pKey, kKeyLength);
+    if (std::memcmp(m_Key, pKey, kSalsaKeyLength) != 0) {
+        std::memcpy(m_Key, pKey, kSalsaKeyLength);
         std::memset(m_IV, 0, sizeof(m_IV));
     }
     return true;
@@ -43,15 +43,15 @@ bool CSalsa20Encryption::SetKey(const unsigned char* pKey, CApiError&)
 bool CSalsa20Encryption::SetIV(const unsigned char* pIV, CApiError&)
 {
     if (pIV)
-        std::memcpy(m_IV, pIV, kIVLength);
+        std::memcpy(m_IV, pIV, kSalsaIVLength);
     else
         std::memset(m_IV, 0, sizeof(m_IV));
     if (!m_pKeystreams)
         m_pKeystreams = std::make_unique<CKeystreams>();
     const auto parameters = CryptoPP::MakeParameters(CryptoPP::Name::Rounds(), static_cast<int>(m_nRounds))(
-        CryptoPP::Name::IV(), CryptoPP::ConstByteArrayParameter(m_IV, kIVLength, false));
-    m_pKeystreams->encipher.SetKey(m_Key, kKeyLength, parameters);
-    m_pKeystreams->decipher.SetKey(m_Key, kKeyLength, parameters);
+        CryptoPP::Name::IV(), CryptoPP::ConstByteArrayParameter(m_IV, kSalsaIVLength, false));
+    m_pKeystreams->encipher.SetKey(m_Key, kSalsaKeyLength, parameters);
+    m_pKeystreams->decipher.SetKey(m_Key, kSalsaKeyLength, parameters);
     return true;
 }
 

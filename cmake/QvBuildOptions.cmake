@@ -1,10 +1,55 @@
 # Compiler settings shared by every target of the project.
 
+# ccache, when installed, with its cache outside the build directory (the
+# user's default cache).  Paths below the source tree are hashed relative to
+# the compiling directory and the directory itself is left out, so a fresh
+# build directory of the same checkout finds the objects of an earlier one.
 find_program(QV_CCACHE ccache)
 if(QV_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER ${QV_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${QV_CCACHE})
+  set(QV_CCACHE_LAUNCHER env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${QV_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${QV_CCACHE_LAUNCHER})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${QV_CCACHE_LAUNCHER})
 endif()
+
+# mold, when installed, links much faster than the default linker (the test
+# programs are large under the sanitizers).
+option(QV_USE_MOLD "Link with mold when it is installed" ON)
+if(QV_USE_MOLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=mold QV_HAVE_MOLD)
+  if(QV_HAVE_MOLD)
+    add_link_options(-fuse-ld=mold)
+  endif()
+endif()
+
+# Unity builds: the sources of a target are compiled in batches, each batch
+# one compile unit.  A source that cannot share a unit with others sets
+# SKIP_UNITY_BUILD_INCLUSION; a target that cannot, UNITY_BUILD OFF.
+option(QV_UNITY_BUILD "Compile the sources of each target in batches" ON)
+set(QV_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch")
+if(QV_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QV_UNITY_BATCH_SIZE})
+  # A source included into a unity file counts as a header for this warning
+  # (a class with a base from an anonymous namespace).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
+endif()
+
+# Targets compiled file by file (applied once every target is defined; the
+# test programs of tests/ opt out where they are defined):
+#   qvutilfiles  each file defines its own error type constant
+set(QV_NO_UNITY_TARGETS qvutilfiles)
+function(qv_apply_no_unity)
+  foreach(t IN LISTS QV_NO_UNITY_TARGETS)
+    if(TARGET ${t})
+      set_property(TARGET ${t} PROPERTY UNITY_BUILD OFF)
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL qv_apply_no_unity)
 
 add_compile_options(-Wall -Wextra -ffunction-sections -fdata-sections)
 
@@ -14,6 +59,13 @@ set(QV_SANITIZE "" CACHE STRING "Sanitizers to build with (e.g. address,undefine
 if(QV_SANITIZE)
   add_compile_options(-fsanitize=${QV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=${QV_SANITIZE})
+  # GCC warns wherever ThreadSanitizer meets std::atomic_thread_fence, which it
+  # does not model.  The only fences are in the singletons of the Crypto++
+  # headers, code we cannot change: a report they led to would be a
+  # third-party one, for the suppressions of scripts/tsan.sh.
+  if(QV_SANITIZE MATCHES "(^|,)thread(,|$)" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-tsan)
+  endif()
   # Sanitizer builds check behaviour, not speed: -O1 (the level the
   # sanitizers are tuned for) and line tables only roughly halve their
   # compile time while keeping file and line in every report.
@@ -27,12 +79,3 @@ endif()
 set(CMAKE_CXX_VISIBILITY_PRESET hidden)
 set(CMAKE_C_VISIBILITY_PRESET hidden)
 set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
-
-# qv_add_test(NAME SOURCES... LIBS ...): one GoogleTest executable registered with CTest.
-function(qv_add_test name)
-  cmake_parse_arguments(QT "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${QT_SOURCES})
-  target_link_libraries(${name} PRIVATE ${QT_LIBS} GTest::gtest Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
-endfunction()

@@ -21,7 +21,7 @@
 namespace {
 
 // Source-file name written in the wrapper's trace lines.
-constexpr const char* kThisFile = "threadstart.cpp";
+constexpr const char* kThreadStartFile = "threadstart.cpp";
 
 // Start handshake shared by every start in the process.
 std::mutex s_StartMutex;
@@ -332,7 +332,7 @@ void ExceptionHandlerWrapper(std::function<void()> function, bool* pbStarted, co
     InstallHandler(SIGILL);
 
     if (g_Debug.IsEnabled()) {
-        g_Debug << kThisFile << 169 << "Starting" << pszFile << nLine;
+        g_Debug << kThreadStartFile << 169 << "Starting" << pszFile << nLine;
         g_Debug.EndLine(0);
     }
 
@@ -346,13 +346,13 @@ void ExceptionHandlerWrapper(std::function<void()> function, bool* pbStarted, co
         // An empty function throws std::bad_function_call, handled below.
         function();
         if (g_Debug.IsEnabled()) {
-            g_Debug << kThisFile << 176 << "Stopping" << pszFile << nLine;
+            g_Debug << kThreadStartFile << 176 << "Stopping" << pszFile << nLine;
             g_Debug.EndLine(0);
         }
     } catch (const std::exception& e) {
         LogException(e, pszFile, nLine);
         if (g_Debug.IsEnabled()) {
-            g_Debug << kThisFile << 179 << "Exception" << pszFile << nLine;
+            g_Debug << kThreadStartFile << 179 << "Exception" << pszFile << nLine;
             g_Debug.EndLine(0);
         }
     }

@@ -143,7 +143,7 @@ inline void XorBytes(uint8_t* dst, const uint8_t* a, const uint8_t* b, size_t n)
 }
 
 // Clears key material in a way the compiler may not drop.
-void Wipe(void* p, size_t n) {
+void WipeKeyMaterial(void* p, size_t n) {
   volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
   while (n--) *v++ = 0;
 }
@@ -194,7 +194,7 @@ int DecryptKey(const uint8_t* key, aes_decrypt_ctx* cx) {
   }
   for (unsigned r = 1; r < Nr; ++r)
     for (unsigned j = 0; j < 4; ++j) cx->ks[4 * r + j] = InvMixColumn(w[4 * (Nr - r) + j]);
-  Wipe(w, sizeof w);
+  WipeKeyMaterial(w, sizeof w);
   cx->inf.l = 0;
   cx->inf.b[0] = uint8_t(16 * Nr);
   return 0;

@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint32_t kBlockMask = SHA1_BLOCK_SIZE - 1;
 
-inline uint32_t LoadBE32(const unsigned char* p)
+inline uint32_t Sha1LoadBE32(const unsigned char* p)
 {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
@@ -73,7 +73,7 @@ void CompressBlocks(uint32_t hash[5], const unsigned char* p, uint64_t n)
     uint32_t w[16];
     for (; n != 0; --n, p += SHA1_BLOCK_SIZE) {
         for (int i = 0; i < 16; ++i)
-            w[i] = LoadBE32(p + 4 * i);
+            w[i] = Sha1LoadBE32(p + 4 * i);
         CompressWords(hash, w);
     }
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds the project.  Usage: scripts/build.sh [build-dir] [extra cmake args...]
 # QV_SANITIZE (environment) selects sanitizers, e.g. address,undefined.
+# QV_CONFIGURE_ONLY=1 (environment) stops after configuring.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
@@ -13,4 +14,5 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 else
   cmake -S "$here" -B "$build" -DQV_SANITIZE="${QV_SANITIZE:-}" "$@" >/dev/null
 fi
+[ "${QV_CONFIGURE_ONLY:-0}" = 1 ] && exit 0
 cmake --build "$build" -j "$(nproc)"

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  g++ cmake ninja-build ccache pkg-config binutils util-linux
+  g++ cmake ninja-build ccache mold pkg-config binutils util-linux
   libicu-dev icu-devtools
   googletest libgtest-dev
   libpq-dev postgresql-15 postgresql-client-15
