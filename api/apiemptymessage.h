@@ -21,9 +21,9 @@ public:
     // Nothing to reset: the only field on the wire is written or read in one step.
     void ResetWrite() override {}
     void ResetRead() override {}
-    // Part 2 puts the count 0; false: call again.
+    // The items part (bit 2) puts the count 0; false: call again.
     bool Write(XDRArchive* pArchive, int nParts) override;
-    // Part 2 takes the count; false: more input is needed, call again.
+    // The items part (bit 2) takes the count; false: more input is needed, call again.
     bool Read(XDRArchive* pArchive, int nParts) override;
     // 4 with part 2, else 0.
     int64_t GetSize(XDRArchive* pArchive, int nParts) const override;
