@@ -38,19 +38,6 @@ if(QV_UNITY_BUILD)
   endif()
 endif()
 
-# Targets compiled file by file (applied once every target is defined; the
-# test programs of tests/ opt out where they are defined):
-#   qvutilfiles  each file defines its own error type constant
-set(QV_NO_UNITY_TARGETS qvutilfiles)
-function(qv_apply_no_unity)
-  foreach(t IN LISTS QV_NO_UNITY_TARGETS)
-    if(TARGET ${t})
-      set_property(TARGET ${t} PROPERTY UNITY_BUILD OFF)
-    endif()
-  endforeach()
-endfunction()
-cmake_language(DEFER CALL qv_apply_no_unity)
-
 add_compile_options(-Wall -Wextra -ffunction-sections -fdata-sections)
 
 # QV_SANITIZE: empty, or a comma separated list passed to -fsanitize=

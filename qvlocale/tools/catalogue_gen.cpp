@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "qvlocale/catalogue_scramble.h"
+#include "qvlocale/tools/catalogueline.h"
 
 namespace {
 
@@ -79,19 +80,17 @@ int main(int argc, char** argv)
     int nLine = 0;
     while (std::getline(in, sLine)) {
         ++nLine;
-        if (!sLine.empty() && sLine.back() == '\r')
-            sLine.pop_back();
-        if (sLine.empty() || sLine[0] == '#')
+        CatalogueLine line;
+        const CatalogueLineKind kind = ParseCatalogueLine(sLine, line);
+        if (kind == CatalogueLineKind::Skip)
             continue;
-        const size_t nTab1 = sLine.find('\t');
-        const size_t nTab2 = nTab1 == std::string::npos ? nTab1 : sLine.find('\t', nTab1 + 1);
-        if (nTab2 == std::string::npos) {
+        if (kind == CatalogueLineKind::Malformed) {
             std::cerr << argv[1] << ":" << nLine << ": expected name, TAB, variant, TAB, text\n";
             return 1;
         }
-        const std::string sName = sLine.substr(0, nTab1);
-        const std::string sCode = sLine.substr(nTab1 + 1, nTab2 - nTab1 - 1);
-        const std::string sText = sLine.substr(nTab2 + 1);
+        const std::string& sName = line.sName;
+        const std::string& sCode = line.sCode;
+        const std::string& sText = line.sText;
         if (!IsIdentifier(sName) || !validCodes.count(sCode)) {
             std::cerr << argv[1] << ":" << nLine << ": bad message name or variant code\n";
             return 1;

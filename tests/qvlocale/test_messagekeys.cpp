@@ -58,6 +58,7 @@
 
 #include "ombrixapi/apierror.h"
 #include "qvlocale/resourcereader.h"
+#include "qvlocale/tools/catalogueline.h"
 
 extern "C" const char qvsystem_locale_dat[];
 extern "C" const char qvcmdd_locale_dat[];
@@ -519,15 +520,10 @@ Catalogue ReadCatalogue(const std::string& sText)
     std::istringstream in(sText);
     std::string sLine;
     while (std::getline(in, sLine)) {
-        if (!sLine.empty() && sLine.back() == '\r')
-            sLine.pop_back();
-        if (sLine.empty() || sLine[0] == '#')
-            continue;
-        const size_t nTab1 = sLine.find('\t');
-        const size_t nTab2 = nTab1 == std::string::npos ? nTab1 : sLine.find('\t', nTab1 + 1);
-        if (nTab2 == std::string::npos)
-            continue;  // catalogue_gen refuses such a line, so the build would have failed
-        catalogue[sLine.substr(0, nTab1)][sLine.substr(nTab1 + 1, nTab2 - nTab1 - 1)] = sLine.substr(nTab2 + 1);
+        // A malformed line fails the generator, so the build would have failed.
+        CatalogueLine line;
+        if (ParseCatalogueLine(sLine, line) == CatalogueLineKind::Variant)
+            catalogue[line.sName][line.sCode] = line.sText;
     }
     return catalogue;
 }

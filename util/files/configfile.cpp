@@ -20,11 +20,9 @@
 #include "platform/platformfs.h"
 #include "system/filestream.h"
 #include "platform/hextext.h"
+#include "util/files/fileserror.h"
 
 namespace {
-
-constexpr int kLogLevelError = 2;
-constexpr int32_t kErrorType = 0x301;
 
 bool IsBlank(char c)
 {
@@ -56,7 +54,7 @@ bool HasByteOrderMark(const char* p, size_t n)
 
 void LogError(const CApiError& error)
 {
-    g_PlatformLogger.LogMessage(error.m_sText.c_str(), static_cast<long>(error.m_nNumber), kLogLevelError);
+    g_PlatformLogger.LogMessage(error.m_sText.c_str(), static_cast<long>(error.m_nNumber), kFilesLogLevelError);
 }
 
 // Wipes a string that held a plain secret before it is released.
@@ -193,7 +191,7 @@ bool CConfigFile::LoadStoredFile(const char* pszPath, CApiError& error)
     const size_t nBufferSize = (nWanted + 1023) / 1024 * 1024;
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[nBufferSize + 1]());
     if (!buffer) {
-        SetKeyError(error, kErrorType, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(nBufferSize));
+        SetKeyError(error, kFilesErrorType, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(nBufferSize));
         error.AddErrorText(pszPath);
         return false;
     }
@@ -351,7 +349,7 @@ int CConfigFile::GetDecryptedValue(const char* pszKey, char* pszBuffer, int nSiz
     // A secret that does not fit would be cut into a wrong one: refuse it.
     if (sPlain.size() > static_cast<size_t>(nSize - 1)) {
         Wipe(sPlain);
-        SetKeyError(error, kErrorType, "QVERR_CONFIG_VALUE_TOO_LONG", sKey.c_str(), static_cast<int64_t>(nSize - 1));
+        SetKeyError(error, kFilesErrorType, "QVERR_CONFIG_VALUE_TOO_LONG", sKey.c_str(), static_cast<int64_t>(nSize - 1));
         LogError(error);
         return 0;
     }

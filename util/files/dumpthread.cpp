@@ -12,13 +12,7 @@
 #include "platform/threadstart.h"
 #include "system/filestream.h"
 #include "util/files/configfile.h"
-
-namespace {
-
-constexpr int kLogLevelError = 2;
-constexpr int32_t kErrorType = 0x301;
-
-}  // namespace
+#include "util/files/fileserror.h"
 
 CQvDumpThread::CQvDumpThread(int nDumpType, const std::vector<std::string>& items)
     : m_Items(items), m_nDumpType(nDumpType)
@@ -77,7 +71,7 @@ void CQvDumpThread::Run()
     // Nobody waits for the result: the log is the only place it can go.
     // The error texts name the file, never an item.
     const std::string sText = "Diagnostic dump not written: " + error.m_sText;
-    g_PlatformLogger.LogMessage(sText.c_str(), static_cast<long>(error.m_nNumber), kLogLevelError);
+    g_PlatformLogger.LogMessage(sText.c_str(), static_cast<long>(error.m_nNumber), kFilesLogLevelError);
 }
 
 std::string CQvDumpThread::GetLastPath() const
@@ -104,7 +98,7 @@ bool CQvDumpThread::WriteDump(std::string& sPath, CApiError& error) const
         // SetEncryptedValue has logged why; a dump without the item would
         // claim more items than it holds.
         if (dump.GetValue(sKey.c_str()) == nullptr) {
-            error.SetError(-1, (sKey + " could not be encrypted").c_str(), kErrorType);
+            error.SetError(-1, (sKey + " could not be encrypted").c_str(), kFilesErrorType);
             return false;
         }
     }

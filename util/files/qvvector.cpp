@@ -6,12 +6,7 @@
 #include "platform/platformfs.h"
 #include "system/filestream.h"
 #include "util/settings.h"
-
-namespace {
-
-constexpr int32_t kErrorType = 0x301;
-
-}  // namespace
+#include "util/files/fileserror.h"
 
 struct CQvVectorSpillFile::Impl {
     CQvBinaryFileStream stream;
@@ -54,7 +49,7 @@ bool CQvVectorSpillFile::WritePage(uint64_t nPage, const void* pData, uint32_t n
 bool CQvVectorSpillFile::ReadPage(uint64_t nPage, void* pData, uint32_t nBytes, CApiError& err)
 {
     if (!IsOpen()) {
-        SetKeyError(err, kErrorType, "QVERR_VECTOR_PAGE_MISSING", nPage);
+        SetKeyError(err, kFilesErrorType, "QVERR_VECTOR_PAGE_MISSING", nPage);
         return false;
     }
     CQvBinaryFileStream& stream = m_pImpl->stream;
@@ -72,7 +67,7 @@ bool CQvVectorSpillFile::ReadPage(uint64_t nPage, void* pData, uint32_t nBytes, 
         nDone += static_cast<uint32_t>(stream.GetLastCount());
     }
     if (nDone < nBytes) {
-        SetKeyError(err, kErrorType, "QVERR_VECTOR_SHORT_READ", nPage, m_sPath, nDone, nBytes);
+        SetKeyError(err, kFilesErrorType, "QVERR_VECTOR_SHORT_READ", nPage, m_sPath, nDone, nBytes);
         return false;
     }
     return true;
@@ -94,7 +89,7 @@ void SetIndexError(CApiError& err, uint64_t nIndex, uint64_t nSize)
 {
     // The index as text: a number argument would show indexes above the
     // largest signed value as negative.
-    SetKeyError(err, kErrorType, "QVERR_VECTOR_INDEX_RANGE", std::to_string(nIndex), nSize);
+    SetKeyError(err, kFilesErrorType, "QVERR_VECTOR_INDEX_RANGE", std::to_string(nIndex), nSize);
 }
 
 void ThrowError(const CApiError& err)

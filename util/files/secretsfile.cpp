@@ -10,10 +10,10 @@
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
 #include "util/files/configfile.h"
+#include "util/files/fileserror.h"
 
 namespace {
 
-constexpr int32_t kErrorType = 0x301;
 constexpr const char* kStoredSecretsKey = "Stored Secrets Key";
 constexpr const char* kDesDefaultKey = "DES Default Key";
 
@@ -27,7 +27,7 @@ bool CheckProtected(const char* pszPath, CApiError& error)
         return false;
     }
     if (!S_ISREG(st.st_mode) || (st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & 077) != 0) {
-        SetKeyError(error, kErrorType, "QVERR_SECRETS_FILE_UNPROTECTED", pszPath);
+        SetKeyError(error, kFilesErrorType, "QVERR_SECRETS_FILE_UNPROTECTED", pszPath);
         return false;
     }
     return true;
@@ -50,7 +50,7 @@ bool ReadKey(const CConfigFile& file, const char* pszKey, unsigned char* pOut, i
     const char* pszValue = file.GetValue(pszKey);
     if (pszValue == nullptr || static_cast<int>(strlen(pszValue)) != 2 * nLength ||
         file.GetValueToBuffer(pszKey, pOut, nLength) != nLength) {
-        SetKeyError(error, kErrorType, "QVERR_SECRETS_FILE_KEY_INVALID", pszPath, pszKey);
+        SetKeyError(error, kFilesErrorType, "QVERR_SECRETS_FILE_KEY_INVALID", pszPath, pszKey);
         return false;
     }
     return true;

@@ -3,10 +3,10 @@
 #include <cstdlib>
 
 #include "qvlocale/keyerror.h"
+#include "util/files/fileserror.h"
 
 namespace {
 
-constexpr int32_t kErrorType = 0x301;
 
 bool IsAsciiLetter(char c)
 {
@@ -88,12 +88,12 @@ bool CQvTableXML::Open(const char* pszRoot, const char* pszPath, CApiError& erro
 {
     const std::string_view root(pszRoot ? pszRoot : "");
     if (!IsPlainXmlName(root)) {
-        SetKeyError(error, kErrorType, "QVERR_INVALID_ARG");
+        SetKeyError(error, kFilesErrorType, "QVERR_INVALID_ARG");
         error.AddErrorText(("XML root element name \"" + std::string(root) + "\"").c_str());
         return false;
     }
     if (pszPath == nullptr || *pszPath == '\0') {
-        SetKeyError(error, kErrorType, "QVERR_INVALID_ARG");
+        SetKeyError(error, kFilesErrorType, "QVERR_INVALID_ARG");
         error.AddErrorText("empty path");
         return false;
     }
@@ -101,7 +101,7 @@ bool CQvTableXML::Open(const char* pszRoot, const char* pszPath, CApiError& erro
     if (m_Buffer.m_pData == nullptr || m_Buffer.m_nCapacity < BUFFER_SIZE) {
         void* pBlock = realloc(m_Buffer.m_pData, BUFFER_SIZE);
         if (pBlock == nullptr) {
-            SetKeyError(error, kErrorType, "QVERR_NOT_ENOUGH_MEMORY",
+            SetKeyError(error, kFilesErrorType, "QVERR_NOT_ENOUGH_MEMORY",
                         CFormattableData(static_cast<int64_t>(BUFFER_SIZE)));
             return false;
         }
