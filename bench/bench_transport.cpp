@@ -43,9 +43,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/apicreator.h"
 #include "api/apimanager.h"
-#include "api/apioperationmanager.h"
 #include "api/sendreceivebuffer.h"
 #include "api/socketsender.h"
 #include "api/xdrarchive.h"
@@ -53,8 +51,9 @@
 #include "common/apipump.h"
 #include "common/loopbacklistener.h"
 #include "ombrixapi/api_message.h"
-#include "ombrixapi/apiclass.h"
+#include "ombrixapi/apirecord.h"
 #include "ombrixapi/apierror.h"
+#include "process/apimessagetable.h"
 #include "process/apiservermanager.h"
 #include "qvlocale/keytranslator.h"
 
@@ -65,55 +64,68 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned kKiB = 1024;
 constexpr unsigned kMiB = 1024 * 1024;
 
+}  // namespace
+
 // ---------------------------------------------------------------------------
-// the bench protocol: one item record per item size, a byte block each
+// the bench protocol: one item record per item size, a byte block each; the
+// message table gives the factory, the operation flags and the dispatch.
+namespace benchtransport {
 
 template <unsigned N>
-struct BlockItem : ApiRecord<BlockItem<N>> {
+struct BlockItem {
     int32_t m_nLength = 0;
     char m_Data[N];
-    static constexpr auto Fields() { return FieldList(CountedBytes(&BlockItem::m_nLength, &BlockItem::m_Data)); }
+    static const ApiRecordLayout& Layout();
 };
+template <unsigned N>
+QV_LOCAL_RECORD_FIELDS(BlockItem<N>, QV_COUNTED_BYTES(m_nLength, m_Data));
 
+// Requests and responses of one item size share a class; requests carry
+// the list, responses nothing.
 template <unsigned N>
 using BlockMsg = Api_Structure<__EmptySendItem, BlockItem<N>>;
 
-// Message ids by item size (requests are even).
-enum : int { ID_ITEM_4K = 200, ID_ITEM_64K = 202, ID_ITEM_1M = 204 };
+QV_DECLARE_MESSAGE(Block4K_Request_Msg, __EmptySendItem, BlockItem<4 * kKiB>, 200, 1);
+QV_DECLARE_MESSAGE(Block4K_Response_Msg, __EmptySendItem, BlockItem<4 * kKiB>, 200, 1);
+QV_DECLARE_MESSAGE(Block64K_Request_Msg, __EmptySendItem, BlockItem<64 * kKiB>, 202, 1);
+QV_DECLARE_MESSAGE(Block64K_Response_Msg, __EmptySendItem, BlockItem<64 * kKiB>, 202, 1);
+QV_DECLARE_MESSAGE(Block1M_Request_Msg, __EmptySendItem, BlockItem<kMiB>, 204, 1);
+QV_DECLARE_MESSAGE(Block1M_Response_Msg, __EmptySendItem, BlockItem<kMiB>, 204, 1);
+QV_DEFINE_MESSAGE(Block4K_Request_Msg);
+QV_DEFINE_MESSAGE(Block4K_Response_Msg);
+QV_DEFINE_MESSAGE(Block64K_Request_Msg);
+QV_DEFINE_MESSAGE(Block64K_Response_Msg);
+QV_DEFINE_MESSAGE(Block1M_Request_Msg);
+QV_DEFINE_MESSAGE(Block1M_Response_Msg);
 
+// The message classes of an item size.
 template <unsigned N>
-constexpr int IdOf()
-{
-    return N == 4 * kKiB ? ID_ITEM_4K : N == 64 * kKiB ? ID_ITEM_64K : ID_ITEM_1M;
-}
-
-class CBenchCreator : public Api_Creator {
-public:
-    Abstract_Api_Structure* Create(int nId, int nVersion, int) override
-    {
-        if (nVersion != 1)
-            return nullptr;
-        switch (nId) {
-        case ID_ITEM_4K:
-            return new BlockMsg<4 * kKiB>(nId, nVersion);
-        case ID_ITEM_64K:
-            return new BlockMsg<64 * kKiB>(nId, nVersion);
-        case ID_ITEM_1M:
-            return new BlockMsg<kMiB>(nId, nVersion);
-        default:
-            return nullptr;
-        }
-    }
+struct BlockMessages;
+template <>
+struct BlockMessages<4 * kKiB> {
+    using Request = Block4K_Request_Msg;
+    using Response = Block4K_Response_Msg;
 };
-
-// Requests carry the list; responses carry nothing.
-class CBenchOperations : public Api_Operation_Manager {
-public:
-    int GetOperationFlags(Api_Server_Manager*, int, int, int) override { return API_FLAG_REQ_LIST; }
+template <>
+struct BlockMessages<64 * kKiB> {
+    using Request = Block64K_Request_Msg;
+    using Response = Block64K_Response_Msg;
 };
+template <>
+struct BlockMessages<kMiB> {
+    using Request = Block1M_Request_Msg;
+    using Response = Block1M_Response_Msg;
+};
+template <unsigned N>
+using BlockRequest = typename BlockMessages<N>::Request;
+template <unsigned N>
+using BlockResponse = typename BlockMessages<N>::Response;
 
-CBenchCreator g_Creator;
-CBenchOperations g_Operations;
+}  // namespace benchtransport
+
+namespace {
+
+using namespace benchtransport;
 
 // Counts the body bytes that arrived; a request whose items are not full
 // blocks counts as an error.
@@ -125,23 +137,15 @@ public:
     }
     ~CBenchDispatcher() override { WaitForActiveCalls(); }
 
-    int Dispatch(CApiServer*, Abstract_Api_Structure* pRequest, Abstract_Api_Structure*, int) override
+    int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                 int nOperation) override;
+
+    // The handler of the requests with items of N bytes.
+    template <unsigned N>
+    static int OnBlock(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                       Abstract_Api_Structure*, int)
     {
-        BeginCall();
-        switch (pRequest->m_nMessageId) {
-        case ID_ITEM_4K:
-            Count<4 * kKiB>(pRequest);
-            break;
-        case ID_ITEM_64K:
-            Count<64 * kKiB>(pRequest);
-            break;
-        case ID_ITEM_1M:
-            Count<kMiB>(pRequest);
-            break;
-        default:
-            ++m_nErrors;
-        }
-        EndCall();
+        static_cast<CBenchDispatcher*>(pDispatcher)->Count<N>(pRequest);
         return 0;
     }
 
@@ -160,6 +164,26 @@ private:
         }
     }
 };
+
+constexpr ApiOperations kRequestList{{kAnyOperation, API_FLAG_REQ_LIST}};
+
+constexpr ApiMessageEntry kBenchRows[] = {
+    QV_MESSAGE_ROW(Block4K, kRequestList, ApiAccess::kAny, &CBenchDispatcher::OnBlock<4 * kKiB>),
+    QV_MESSAGE_ROW(Block64K, kRequestList, ApiAccess::kAny, &CBenchDispatcher::OnBlock<64 * kKiB>),
+    QV_MESSAGE_ROW(Block1M, kRequestList, ApiAccess::kAny, &CBenchDispatcher::OnBlock<kMiB>),
+};
+
+CApiMessageTable& BenchMessages()
+{
+    static CApiMessageTable s_Table({kBenchRows});
+    return s_Table;
+}
+
+int CBenchDispatcher::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
+                               Abstract_Api_Structure* pResponse, int nOperation)
+{
+    return DispatchByTable(BenchMessages(), pListener, pRequest, pResponse, nOperation);
+}
 
 // ---------------------------------------------------------------------------
 // loopback connections
@@ -244,7 +268,7 @@ struct CStackEnd {
     {
         m_pManager = std::make_shared<Api_Manager>(0, false);
         m_pDispatcher = std::make_shared<CBenchDispatcher>(m_pManager);
-        m_pManager->Init(nullptr, &g_Creator, &g_Operations, m_pDispatcher, false);
+        m_pManager->Init(nullptr, &BenchMessages(), &BenchMessages(), m_pDispatcher, false);
         const int nSocket = pSender->GetSocket();
         m_pManager->Attach(
             std::make_shared<XDRArchive>(new CSendReceiveBuffer(pSender, 4096, 4096), 1024, 1024),
@@ -295,9 +319,9 @@ struct CStackPair {
 
 // One caller's request: nItems items of N bytes each.
 template <unsigned N>
-std::unique_ptr<BlockMsg<N>> MakeRequest(unsigned nItems)
+std::unique_ptr<BlockRequest<N>> MakeRequest(unsigned nItems)
 {
-    auto pRequest = std::make_unique<BlockMsg<N>>(IdOf<N>(), 1);
+    auto pRequest = std::make_unique<BlockRequest<N>>();
     pRequest->m_Items.resize(nItems);
     for (BlockItem<N>& item : pRequest->m_Items) {
         item.m_nLength = static_cast<int32_t>(N);
@@ -314,14 +338,14 @@ double StackRun(unsigned nBody, uint64_t nCount, unsigned nCallers)
 {
     CStackPair pair;
     const unsigned nItems = nBody / N;
-    std::vector<std::unique_ptr<BlockMsg<N>>> requests;
+    std::vector<std::unique_ptr<BlockRequest<N>>> requests;
     for (unsigned c = 0; c < nCallers; ++c)
         requests.push_back(MakeRequest<N>(nItems));
 
     std::atomic<bool> bFailed{false};
     auto call = [&](unsigned c) {
         // On the heap: the message holds one item of N bytes for reading.
-        auto pResponse = std::make_unique<BlockMsg<N>>(IdOf<N>(), 1);
+        auto pResponse = std::make_unique<BlockResponse<N>>();
         pair.m_pClient->m_pManager->CallOperation(requests[c].get(), pResponse.get(), 0, 0);
         if (pResponse->m_Error.m_nNumber != 0) {
             if (!bFailed.exchange(true))

@@ -1,4 +1,149 @@
-// The message template and the records are templates and inline functions in
-// their headers; this unit compiles the template's header on its own and
-// gives the records library a translation unit.
+// The coding of every message: header record, item count and items, through
+// the records' layouts.
 #include "ombrixapi/api_message.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "api/xdrarchive.h"
+
+void Api_RecordMessage::ResetWrite() {
+    m_nWriteState = 0;
+    m_nWriteIndex = 0;
+    m_nHeaderWriteField = 0;
+}
+
+void Api_RecordMessage::ResetRead() {
+    m_nReadState = 0;
+    m_nItemsLeft = 0;
+    m_nHeaderReadField = 0;
+}
+
+bool Api_RecordMessage::Write(XDRArchive* pArchive, int nParts) {
+    if (m_nWriteState == 0) {
+        if (nParts & 1) {
+            if (!apirecord::Write(*m_pHeaderLayout, HeaderData(), m_nHeaderWriteField, pArchive)) return false;
+        }
+        m_nWriteState = 1;
+    }
+    if (nParts & 2) {
+        if (m_nWriteState == 1) {
+            if (!pArchive->PutInt32(static_cast<int>(ItemCount()))) return false;
+            m_nWriteState = 2;
+            m_nWriteIndex = 0;
+            m_nItemWriteField = 0;
+        }
+        while (m_nWriteIndex >= 0 && static_cast<size_t>(m_nWriteIndex) < ItemCount()) {
+            if (!apirecord::Write(*m_pItemLayout, ItemData(static_cast<size_t>(m_nWriteIndex)), m_nItemWriteField,
+                                  pArchive))
+                return false;
+            ++m_nWriteIndex;
+            m_nItemWriteField = 0;
+        }
+    }
+    m_nWriteState = 0;
+    m_nHeaderWriteField = 0;
+    return true;
+}
+
+bool Api_RecordMessage::Read(XDRArchive* pArchive, int nParts) {
+    if (m_nReadState == 0) {
+        if (nParts & 1) {
+            if (!apirecord::Read(*m_pHeaderLayout, MutableHeaderData(), m_nHeaderReadField, pArchive)) return false;
+        }
+        m_nReadState = 1;
+    }
+    if (m_nReadState == 1) ClearItems();
+    if (!(nParts & 2)) {
+        m_nReadState = 0;
+        m_nHeaderReadField = 0;
+        return true;
+    }
+    return ReadItems(pArchive);
+}
+
+int64_t Api_RecordMessage::GetSize(XDRArchive* pArchive, int nParts) const {
+    int64_t nSize = 0;
+    if (nParts & 1) nSize += apirecord::GetSize(*m_pHeaderLayout, HeaderData(), pArchive);
+    if (nParts & 2) {
+        nSize += 4;
+        for (size_t i = 0; i < ItemCount(); ++i) nSize += apirecord::GetSize(*m_pItemLayout, ItemData(i), pArchive);
+    }
+    return nSize;
+}
+
+bool Api_RecordMessage::ReadMore(XDRArchive* pArchive) {
+    if (m_nReadState == 0) m_nReadState = 1;
+    return ReadItems(pArchive);
+}
+
+int Api_RecordMessage::GetItemSize() const { return static_cast<int>(m_pItemLayout->nSize); }
+
+int Api_RecordMessage::GetHeaderSize() const { return static_cast<int>(m_pHeaderLayout->nSize); }
+
+int Api_RecordMessage::GetMemorySize() const {
+    return static_cast<int>(m_pHeaderLayout->nSize + m_pItemLayout->nSize * ItemCount());
+}
+
+int64_t Api_RecordMessage::ReserveCap() const {
+    return std::max<int64_t>(1, apimessage::MAX_RESERVE_BYTES / static_cast<int64_t>(m_pItemLayout->nSize));
+}
+
+void Api_RecordMessage::CopyProgress(Api_RecordMessage* pTarget) const {
+    pTarget->m_nWriteState = m_nWriteState;
+    pTarget->m_nWriteIndex = m_nWriteIndex;
+    pTarget->m_nReadState = m_nReadState;
+    pTarget->m_nItemsLeft = m_nItemsLeft;
+    pTarget->m_nHeaderWriteField = m_nHeaderWriteField;
+    pTarget->m_nHeaderReadField = m_nHeaderReadField;
+    pTarget->m_nItemWriteField = m_nItemWriteField;
+    pTarget->m_nItemReadField = m_nItemReadField;
+}
+
+// Reads a count and that many items, appending them.
+bool Api_RecordMessage::ReadItems(XDRArchive* pArchive) {
+    if (m_nReadState == 1) {
+        int nCount = 0;
+        if (!pArchive->GetInt32(&nCount)) return false;
+        if (nCount < 0 || nCount > apimessage::MAX_ITEM_COUNT) nCount = 0;
+        // A failed reservation is logged and the count taken as 0.
+        if (nCount > 0 && !Reserve(pArchive, nCount)) nCount = 0;
+        m_nReadState = 2;
+        m_nItemsLeft = nCount;
+        m_nItemReadField = 0;
+    }
+    while (m_nItemsLeft > 0) {
+        if (!apirecord::Read(*m_pItemLayout, StagingData(), m_nItemReadField, pArchive)) return false;
+        AppendStaging();
+        m_nItemReadField = 0;
+        --m_nItemsLeft;
+        // Once the body is used up (or broken) every further item would
+        // read as zeros: the list ends here and the pump reports the
+        // overrun.
+        if (pArchive->m_bReadPastEnd || pArchive->m_bProtocolError) m_nItemsLeft = 0;
+    }
+    m_nReadState = 0;
+    m_nHeaderReadField = 0;
+    return true;
+}
+
+// Room for the announced items, but never more than the rest of the body
+// can hold, and never more than MAX_RESERVE_BYTES of item records: a count
+// that the body could hold (a large body still to arrive) must not take
+// memory before the items are there.
+bool Api_RecordMessage::Reserve(XDRArchive* pArchive, int nCount) {
+    int64_t nSlots = std::min<int64_t>(nCount, ReserveCap());
+    if (pArchive->m_nMessageRemaining >= 0) {
+        const int64_t nMin = std::max<int64_t>(apirecord::MinWireSize(*m_pItemLayout), 4);
+        nSlots = std::min<int64_t>(nSlots, pArchive->m_nMessageRemaining / nMin);
+    } else {
+        nSlots = std::min<int64_t>(nSlots, apimessage::UNBOUNDED_RESERVE);
+    }
+    try {
+        ReserveItems(ItemCount() + static_cast<size_t>(nSlots));
+    } catch (const std::exception& e) {
+        apimessage::ReportReserveFailure(e, __FILE__, __LINE__);
+        return false;
+    }
+    return true;
+}

@@ -8,6 +8,8 @@
 #include "api/apimanager.h"
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/records/transportrecords.h"
+#include "process/apimessagetable.h"
+#include "process/transportmessages.h"
 
 namespace {
 
@@ -26,11 +28,6 @@ public:
 
 private:
     Api_Server_Manager* m_p;
-};
-
-const ApiDispatchEntry kEmptyTable[] = {
-    {Api_Server_Manager::kKeepAliveId, 1, &Api_Server_Manager::OnKeepAlive},
-    {Api_Server_Manager::kMessageStatusId, 1, &Api_Server_Manager::OnMessageStatus},
 };
 
 }  // namespace
@@ -182,19 +179,11 @@ void* Api_Server_Manager::GetOwner()
     return m_pOwner;
 }
 
-int Api_Server_Manager::DispatchByTable(const ApiDispatchEntry* pTable, size_t nCount,
-                                        CApiServer* pListener, Abstract_Api_Structure* pRequest,
+int Api_Server_Manager::DispatchByTable(const CApiMessageTable& table, CApiServer* pListener, Abstract_Api_Structure* pRequest,
                                         Abstract_Api_Structure* pResponse, int nOperation)
 {
     CCallScope call(this);
-    const ApiDispatchEntry* pEntry = nullptr;
-    for (size_t i = 0; i < nCount; ++i) {
-        if (pTable[i].nMessageId == pRequest->m_nMessageId &&
-            pTable[i].nVersion == pRequest->m_nVersion) {
-            pEntry = &pTable[i];
-            break;
-        }
-    }
+    const ApiMessageEntry* pEntry = table.Find(pRequest->m_nMessageId, pRequest->m_nVersion);
     if (pEntry == nullptr || pEntry->pfnHandler == nullptr) {
         pResponse->m_Error.SetError(kOperationUnknownNumber, true, "QVERR_OPERATION_UNKNOWN",
                                     0x301);
@@ -259,6 +248,6 @@ EmptyApiServerManager::~EmptyApiServerManager()
 int EmptyApiServerManager::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
                                     Abstract_Api_Structure* pResponse, int nOperation)
 {
-    return DispatchByTable(kEmptyTable, sizeof(kEmptyTable) / sizeof(kEmptyTable[0]), pListener,
+    return DispatchByTable(TransportMessages(), pListener,
                            pRequest, pResponse, nOperation);
 }

@@ -38,23 +38,16 @@
 
 class Abstract_Api_Structure;
 class Api_Manager;
+class CApiMessageTable;
 class CApiServer;
 
 class Api_Server_Manager;
 
-// A handler shared by the dispatch tables:
+// A handler of the message tables (process/apimessagetable.h):
 // (listener, dispatcher, request, response, operation) -> result bits.
 using ApiHandlerFunc = int (*)(CApiServer* pListener, Api_Server_Manager* pDispatcher,
                                Abstract_Api_Structure* pRequest,
                                Abstract_Api_Structure* pResponse, int nOperation);
-
-// One entry of a dispatch table: the request id, the one version it
-// accepts, and its handler.
-struct ApiDispatchEntry {
-    int nMessageId;
-    int nVersion;
-    ApiHandlerFunc pfnHandler;
-};
 
 // The transport reaches it as the connection's IApiDispatcher.
 class Api_Server_Manager : public IApiDispatcher {
@@ -143,8 +136,8 @@ protected:
     // handlers use calls it first in its own destructor.
     void WaitForActiveCalls();
 
-    // The dispatch contract over a table of nCount entries.
-    int DispatchByTable(const ApiDispatchEntry* pTable, size_t nCount, CApiServer* pListener,
+    // The dispatch contract over a protocol's message table.
+    int DispatchByTable(const CApiMessageTable& table, CApiServer* pListener,
                         Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                         int nOperation);
 

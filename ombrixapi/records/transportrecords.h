@@ -9,46 +9,44 @@
 #include "ombrixapi/api_message.h"
 
 // ---- keep-alive (message 10, version 1) ----
-struct KeepAliveReq : ApiRecord<KeepAliveReq> {
-    static constexpr auto Fields() { return FieldList(); }
+struct KeepAliveReq {
+    static const ApiRecordLayout& Layout();
 };
-struct KeepAliveResp : ApiRecord<KeepAliveResp> {
-    static constexpr auto Fields() { return FieldList(); }
+struct KeepAliveResp {
+    static const ApiRecordLayout& Layout();
 };
-struct KeepAliveList : ApiRecord<KeepAliveList> {
-    static constexpr auto Fields() { return FieldList(); }
+struct KeepAliveList {
+    static const ApiRecordLayout& Layout();
 };
 
 // ---- keep-alive of special connections (message 4236, version 1) ----
-struct SpecialKeepAliveReq : ApiRecord<SpecialKeepAliveReq> {
+struct SpecialKeepAliveReq {
     int32_t m_nValue = 0;       // always 0
     int32_t m_nRetryCount = 0;  // the watchdog's retry count
-    static constexpr auto Fields() {
-        return FieldList(Int32(&SpecialKeepAliveReq::m_nValue), Int32(&SpecialKeepAliveReq::m_nRetryCount));
-    }
+    static const ApiRecordLayout& Layout();
 };
-struct SpecialKeepAliveResp : ApiRecord<SpecialKeepAliveResp> {
-    static constexpr auto Fields() { return FieldList(); }
+struct SpecialKeepAliveResp {
+    static const ApiRecordLayout& Layout();
 };
-struct SpecialKeepAliveList : ApiRecord<SpecialKeepAliveList> {
-    static constexpr auto Fields() { return FieldList(); }
+struct SpecialKeepAliveList {
+    static const ApiRecordLayout& Layout();
 };
 
 // ---- notification (message 18, version 4) ----
-struct NotifyMsgReq : ApiRecord<NotifyMsgReq> {
+struct NotifyMsgReq {
     int32_t m_nType = 0;
     std::string m_sText;
-    static constexpr auto Fields() { return FieldList(Int32(&NotifyMsgReq::m_nType), WString(&NotifyMsgReq::m_sText)); }
+    static const ApiRecordLayout& Layout();
 };
-struct NotifyMsgResp : ApiRecord<NotifyMsgResp> {
-    static constexpr auto Fields() { return FieldList(); }
+struct NotifyMsgResp {
+    static const ApiRecordLayout& Layout();
 };
-struct NotifyMsgList : ApiRecord<NotifyMsgList> {
-    static constexpr auto Fields() { return FieldList(); }
+struct NotifyMsgList {
+    static const ApiRecordLayout& Layout();
 };
 
 // ---- one connection of the system status list ----
-struct SysStatusList : ApiRecord<SysStatusList> {
+struct SysStatusList {
     int32_t m_nKind = 0;             // the listener's status kind
     int32_t m_nQueuedSends = 0;      // frames waiting to be sent
     int32_t m_nWaitingRequests = 0;  // requests waiting for a response
@@ -56,51 +54,39 @@ struct SysStatusList : ApiRecord<SysStatusList> {
     std::string m_sText;
     char m_szUser[282] = {};         // carries up to 93 characters
     int64_t m_nConnectionId = 0;
-    static constexpr auto Fields() {
-        return FieldList(Int32(&SysStatusList::m_nKind), Int32(&SysStatusList::m_nQueuedSends),
-                         Int32(&SysStatusList::m_nWaitingRequests), Int32(&SysStatusList::m_nConnectedSince),
-                         WString(&SysStatusList::m_sText), WChar(&SysStatusList::m_szUser),
-                         Int32(&SysStatusList::m_nConnectionId));
-    }
+    static const ApiRecordLayout& Layout();
 };
 
 // ---- locate (message 4, version 6) ----
-struct LocateReq : ApiRecord<LocateReq> {
-    static constexpr auto Fields() { return FieldList(); }
+struct LocateReq {
+    static const ApiRecordLayout& Layout();
 };
-struct LocateResp : ApiRecord<LocateResp> {
+struct LocateResp {
     int32_t m_nReserved = 0;
     char m_szHostName[99] = {};      // carries up to 32 characters
     char m_szServiceName[99] = {};   // carries up to 32 characters
     int32_t m_nShortNameLength = 0;
     char m_ShortName[3] = {};
     int64_t m_nReserved2 = 0;
-    static constexpr auto Fields() {
-        return FieldList(Int32(&LocateResp::m_nReserved), WChar(&LocateResp::m_szHostName),
-                         WChar(&LocateResp::m_szServiceName),
-                         CountedBytes(&LocateResp::m_nShortNameLength, &LocateResp::m_ShortName),
-                         Int32(&LocateResp::m_nReserved2));
-    }
+    static const ApiRecordLayout& Layout();
 };
-struct LocateList : ApiRecord<LocateList> {
+struct LocateList {
     std::string m_sText;
-    static constexpr auto Fields() { return FieldList(WString(&LocateList::m_sText)); }
+    static const ApiRecordLayout& Layout();
 };
 
 // ---- message status query (message 5562, version 1) ----
-struct MessageStatusReq : ApiRecord<MessageStatusReq> {
+struct MessageStatusReq {
     int32_t m_nMessageId = 0;
     int32_t m_nVersion = 0;
-    static constexpr auto Fields() {
-        return FieldList(Int32(&MessageStatusReq::m_nMessageId), Int32(&MessageStatusReq::m_nVersion));
-    }
+    static const ApiRecordLayout& Layout();
 };
-struct MessageStatusResp : ApiRecord<MessageStatusResp> {
+struct MessageStatusResp {
     int32_t m_nKnown = 0;  // 1 when the server can build the message as a request
-    static constexpr auto Fields() { return FieldList(Int32(&MessageStatusResp::m_nKnown)); }
+    static const ApiRecordLayout& Layout();
 };
-struct MessageStatusList : ApiRecord<MessageStatusList> {
-    static constexpr auto Fields() { return FieldList(); }
+struct MessageStatusList {
+    static const ApiRecordLayout& Layout();
 };
 
 QV_DECLARE_MESSAGE(KeepAlive_Request_Msg, KeepAliveReq, KeepAliveList, 10, 1);
@@ -118,22 +104,14 @@ class Locate_Response_Msg : public Api_Structure<LocateResp, LocateList> {
 public:
     static constexpr int MESSAGE_ID = 4;
     static constexpr int MESSAGE_VERSION = 6;
-    Locate_Response_Msg() : Api_Structure<LocateResp, LocateList>(MESSAGE_ID, MESSAGE_VERSION) {}
-    ~Locate_Response_Msg() override = default;
-
-    Abstract_Api_Structure* Clone() const override {
-        auto* pClone = new Locate_Response_Msg();
-        pClone->m_nMessageId = m_nMessageId;
-        pClone->m_nVersion = m_nVersion;
-        CopyValues(pClone);
-        return pClone;
-    }
-    Abstract_Api_Structure* CopyValues(Abstract_Api_Structure* pTarget) const override {
-        Api_Structure<LocateResp, LocateList>::CopyValues(pTarget);
-        if (auto* p = dynamic_cast<Locate_Response_Msg*>(pTarget); p != nullptr && p != this)
-            p->m_nLastRefresh = m_nLastRefresh;
-        return pTarget;
-    }
+    Locate_Response_Msg();
+    Locate_Response_Msg(const Locate_Response_Msg&);
+    Locate_Response_Msg& operator=(const Locate_Response_Msg&);
+    ~Locate_Response_Msg() override;
+    static Abstract_Api_Structure* Create();
+    Abstract_Api_Structure* Clone() const override;
+    // Also copies the refresh time into a locate answer.
+    Abstract_Api_Structure* CopyValues(Abstract_Api_Structure* pTarget) const override;
 
     int64_t m_nLastRefresh = 0;  // seconds since the epoch
 };

@@ -18,14 +18,16 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-struct FrameTestHeader : ApiRecord<FrameTestHeader> {
+struct FrameTestHeader {
     int32_t m_nValue = 0;
-    static constexpr auto Fields() { return FieldList(Int32(&FrameTestHeader::m_nValue)); }
+    static const ApiRecordLayout& Layout();
 };
-struct FrameTestItem : ApiRecord<FrameTestItem> {
+QV_LOCAL_RECORD_FIELDS(FrameTestHeader, QV_INT32(m_nValue));
+struct FrameTestItem {
     int32_t m_nValue = 0;
-    static constexpr auto Fields() { return FieldList(Int32(&FrameTestItem::m_nValue)); }
+    static const ApiRecordLayout& Layout();
 };
+QV_LOCAL_RECORD_FIELDS(FrameTestItem, QV_INT32(m_nValue));
 using FrameTestMessage = Api_Structure<FrameTestHeader, FrameTestItem>;
 
 // An archive over a single test channel that the test can feed and inspect.

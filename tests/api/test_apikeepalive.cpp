@@ -22,13 +22,17 @@
 #include "common/capturedlog.h"
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/records/transportrecords.h"
+#include "process/apimessagetable.h"
 #include "process/apiservermanager.h"
+#include "process/transportmessages.h"
 #include "common/testchannel.h"
 
 namespace {
 
 // Builds empty messages for any id, so that the manager can make the
-// keep-alive responses.
+// keep-alive responses (of the plain and of the special keep-alive).  Kept
+// by hand beside the message tables, as is the operation manager below,
+// which records every id it is asked about.
 class CAnyCreator : public Api_Creator {
 public:
     Abstract_Api_Structure* Create(int nId, int nVersion, int) override
@@ -239,28 +243,6 @@ TEST_F(KeepAliveFixture, RemovedOrClosedManagersAreNotProbed)
     EXPECT_TRUE(m_Operations.Ids().empty());
 }
 
-// The keep-alive messages of the transport, as a protocol's factory builds
-// them.
-class CKeepAliveCreator : public Api_Creator {
-public:
-    Abstract_Api_Structure* Create(int nId, int nVersion, int nDirection) override
-    {
-        if (nId == 10 && nVersion == 1)
-            return nDirection == kRequest ? static_cast<Abstract_Api_Structure*>(
-                                                new KeepAlive_Request_Msg())
-                                          : new KeepAlive_Response_Msg();
-        return nullptr;
-    }
-};
-
-class CKeepAliveOperations : public Api_Operation_Manager {
-public:
-    int GetOperationFlags(Api_Server_Manager*, int nId, int nVersion, int) override
-    {
-        return nId == 10 && nVersion == 1 ? 0xF : -1;
-    }
-};
-
 // Counts the requests it answers.
 class CCountingDispatcher : public EmptyApiServerManager {
 public:
@@ -313,20 +295,21 @@ private:
 
 TEST(KeepAliveOverPair, PeerAnswersKeepAliveAndTheSeriesEnds)
 {
-    CKeepAliveCreator creator;
-    CKeepAliveOperations operations;
+    // The transport's message table builds and classifies the keep-alive
+    // messages, as a protocol's table does.
+    CApiMessageTable& messages = TransportMessages();
     CApiKeepAlive watchdog;
     std::atomic<time_t> now{0};
     watchdog.SetClock([&] { return now.load(); });
 
     auto channels = MakeTestChannelPair();
     auto watched = std::make_shared<Api_Manager>(0, false);
-    watched->Init(nullptr, &creator, &operations, std::make_shared<EmptyApiServerManager>(nullptr),
+    watched->Init(nullptr, &messages, &messages, std::make_shared<EmptyApiServerManager>(nullptr),
                   false);
     watched->Attach(std::make_shared<XDRArchive>(channels.first, 4096, 4096), nullptr);
     auto peer = std::make_shared<Api_Manager>(0, false);
     auto peerDispatcher = std::make_shared<CCountingDispatcher>();
-    peer->Init(nullptr, &creator, &operations, peerDispatcher, false);
+    peer->Init(nullptr, &messages, &messages, peerDispatcher, false);
     peer->Attach(std::make_shared<XDRArchive>(channels.second, 4096, 4096), nullptr);
 
     const time_t base = watched->GetCreationTime();

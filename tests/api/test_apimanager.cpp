@@ -31,7 +31,7 @@
 #include "api/xdrarchive.h"
 #include "common/capturedlog.h"
 #include "ombrixapi/api_message.h"
-#include "ombrixapi/apiclass.h"
+#include "ombrixapi/apirecord.h"
 #include "process/apiservermanager.h"
 #include "common/apipump.h"
 #include "common/loopbacklistener.h"
@@ -47,19 +47,18 @@ namespace {
 // ---------------------------------------------------------------------------
 // a small protocol
 
-struct EchoHead : ApiRecord<EchoHead> {
+struct EchoHead {
     int32_t m_nValue = 0;
     std::string m_sText;
-    static constexpr auto Fields()
-    {
-        return FieldList(Int32(&EchoHead::m_nValue), WString(&EchoHead::m_sText));
-    }
+    static const ApiRecordLayout& Layout();
 };
+QV_LOCAL_RECORD_FIELDS(EchoHead, QV_INT32(m_nValue), QV_WSTRING(m_sText));
 
-struct EchoItem : ApiRecord<EchoItem> {
+struct EchoItem {
     int32_t m_nValue = 0;
-    static constexpr auto Fields() { return FieldList(Int32(&EchoItem::m_nValue)); }
+    static const ApiRecordLayout& Layout();
 };
+QV_LOCAL_RECORD_FIELDS(EchoItem, QV_INT32(m_nValue));
 
 std::atomic<int> g_nMessagesAlive{0};
 
@@ -86,6 +85,11 @@ enum : int {
 constexpr int kAllParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER |
                           API_FLAG_RESP_LIST;
 
+// Written by hand, not a message table: one message class serves every id
+// (the id is chosen at run time by each test) and counts its live instances,
+// so that the tests see the manager free what the creator built; the
+// request of ID_NO_MESSAGE fails on purpose, and the operation manager
+// refuses ID_NOT_AUTH whether or not the dispatcher has logged in.
 class CTestCreator : public Api_Creator {
 public:
     Abstract_Api_Structure* Create(int nId, int nVersion, int nDirection) override

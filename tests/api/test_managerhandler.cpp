@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include "api/apicreator.h"
 #include "api/apiframe.h"
 #include "api/apimanager.h"
 #include "api/connectionresource.h"
@@ -28,6 +27,7 @@
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/apierror.h"
 #include "process/apiservermanager.h"
+#include "process/transportmessages.h"
 #include "common/loopbacklistener.h"
 #include "common/processresources.h"
 #include "common/testgate.h"
@@ -38,18 +38,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kKeepAlive = Api_Server_Manager::kKeepAliveId;
-
-// Builds the KeepAlive request and response (empty bodies).
-class CKeepAliveCreator : public Api_Creator {
-public:
-    Abstract_Api_Structure* Create(int nId, int nVersion, int) override
-    {
-        if (nId != kKeepAlive || nVersion != 1)
-            return nullptr;
-        return new Api_EmptyMessage(nId, nVersion);
-    }
-};
-CKeepAliveCreator g_Creator;
 
 // The links' dispatcher (KeepAlive and MessageStatus), counting its
 // dispatches and holding each one at the gate.
@@ -117,7 +105,8 @@ public:
     std::atomic<uint64_t> m_nSent{0};
 };
 
-// One end of a connection: its manager and dispatcher.  The manager is
+// One end of a connection: its manager (with the transport's message table
+// as factory and classifier) and dispatcher.  The manager is
 // always shut down in the end (a handler's stop does it; Finish covers a
 // manager that no handler took), so that nothing keeps it alive.
 struct CEnd {
@@ -131,7 +120,7 @@ struct CEnd {
     {
         m_pManager = std::make_shared<Api_Manager>(0, false);
         m_pDispatcher = std::make_shared<CGatedDispatcher>(m_pManager, m_pGate);
-        m_pManager->Init(nullptr, &g_Creator, nullptr, m_pDispatcher, false);
+        m_pManager->Init(nullptr, &TransportMessages(), &TransportMessages(), m_pDispatcher, false);
     }
     ~CEnd() { Finish(); }
     CEnd(const CEnd&) = delete;

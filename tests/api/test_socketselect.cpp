@@ -28,22 +28,24 @@
 #include "common/testchannel.h"
 #include "common/waituntil.h"
 #include "ombrixapi/api_message.h"
-#include "ombrixapi/apiclass.h"
 #include "ombrixapi/apierror.h"
+#include "ombrixapi/apirecord.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-struct BulkItem : ApiRecord<BulkItem> {
+struct BulkItem {
     int32_t m_nValue = 0;
-    static constexpr auto Fields() { return FieldList(Int32(&BulkItem::m_nValue)); }
+    static const ApiRecordLayout& Layout();
 };
+QV_LOCAL_RECORD_FIELDS(BulkItem, QV_INT32(m_nValue));
 
-struct BulkHead : ApiRecord<BulkHead> {
+struct BulkHead {
     int32_t m_nValue = 0;
-    static constexpr auto Fields() { return FieldList(Int32(&BulkHead::m_nValue)); }
+    static const ApiRecordLayout& Layout();
 };
+QV_LOCAL_RECORD_FIELDS(BulkHead, QV_INT32(m_nValue));
 
 using BulkMsg = Api_Structure<BulkHead, BulkItem>;
 

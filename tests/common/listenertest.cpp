@@ -12,6 +12,8 @@
 #include "api/xdrarchive.h"
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/records/transportrecords.h"
+#include "process/apimessagetable.h"
+#include "process/transportmessages.h"
 #include "qvsystem/qvconfig.h"
 #include "testkeychannel.h"
 #include "testrsakey.h"
@@ -51,47 +53,6 @@ size_t ListenerLogCount(CCapturedLog& log, const std::string& sText)
     return nCount;
 }
 
-// ---------------------------------------------------------------------------
-// messages
-
-Abstract_Api_Structure* CListenerTestCreator::Create(int nId, int nVersion, int nDirection)
-{
-    const bool bRequest = nDirection == kRequest;
-    if (nId == KeepAlive_Request_Msg::MESSAGE_ID && nVersion == KeepAlive_Request_Msg::MESSAGE_VERSION)
-        return bRequest ? static_cast<Abstract_Api_Structure*>(new KeepAlive_Request_Msg())
-                        : new KeepAlive_Response_Msg();
-    if (nId == MessageStatus_Request_Msg::MESSAGE_ID &&
-        nVersion == MessageStatus_Request_Msg::MESSAGE_VERSION)
-        return bRequest ? static_cast<Abstract_Api_Structure*>(new MessageStatus_Request_Msg())
-                        : new MessageStatus_Response_Msg();
-    if (nId == NotifyMsg_Request_Msg::MESSAGE_ID && nVersion == NotifyMsg_Request_Msg::MESSAGE_VERSION)
-        return bRequest ? static_cast<Abstract_Api_Structure*>(new NotifyMsg_Request_Msg())
-                        : new NotifyMsg_Response_Msg();
-    return nullptr;
-}
-
-int CListenerTestOperations::GetOperationFlags(Api_Server_Manager*, int nId, int nVersion, int)
-{
-    if ((nId == KeepAlive_Request_Msg::MESSAGE_ID && nVersion == 1) ||
-        (nId == MessageStatus_Request_Msg::MESSAGE_ID && nVersion == 1))
-        return API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
-    if (nId == NotifyMsg_Request_Msg::MESSAGE_ID && nVersion == 4)
-        return API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER;
-    return kUnknownOperation;
-}
-
-CListenerTestCreator& ListenerTestCreator()
-{
-    static CListenerTestCreator s_Creator;
-    return s_Creator;
-}
-
-CListenerTestOperations& ListenerTestOperations()
-{
-    static CListenerTestOperations s_Operations;
-    return s_Operations;
-}
-
 CListenerConfigGuard::CListenerConfigGuard(const std::string& sValue)
     : m_sSaved(g_Configure.GetString(kConfigAllowUnencrypted))
 {
@@ -107,7 +68,7 @@ CListenerConfigGuard::~CListenerConfigGuard()
 // the listener
 
 CListenerTestServer::CListenerTestServer()
-    : CQvSApiServer(&ListenerTestCreator(), &ListenerTestOperations())
+    : CQvSApiServer(&TransportMessages(), &TransportMessages())
 {
     // Closed connections are shut down by the clean-up pool.
     g_ManagerCleanup.Start();
@@ -202,14 +163,17 @@ CListenerTestClientDispatcher::~CListenerTestClientDispatcher()
 int CListenerTestClientDispatcher::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
                                             Abstract_Api_Structure* pResponse, int nOperation)
 {
-    static const ApiDispatchEntry s_Table[] = {
-        {kKeepAliveId, 1, &Api_Server_Manager::OnKeepAlive},
-        {kMessageStatusId, 1, &Api_Server_Manager::OnMessageStatus},
-        {NotifyMsg_Request_Msg::MESSAGE_ID, NotifyMsg_Request_Msg::MESSAGE_VERSION,
-         &CListenerTestClientDispatcher::OnNotify},
+    constexpr int kHeaders = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
+    static constexpr ApiMessageEntry kRows[] = {
+        QV_MESSAGE_ROW(KeepAlive, {{kAnyOperation, kHeaders}}, ApiAccess::kAny,
+                       &Api_Server_Manager::OnKeepAlive),
+        QV_MESSAGE_ROW(MessageStatus, {{kAnyOperation, kHeaders}}, ApiAccess::kAny,
+                       &Api_Server_Manager::OnMessageStatus),
+        QV_MESSAGE_ROW(NotifyMsg, {{kAnyOperation, kHeaders | API_FLAG_REQ_LIST}}, ApiAccess::kAny,
+                       &CListenerTestClientDispatcher::OnNotify),
     };
-    return DispatchByTable(s_Table, sizeof(s_Table) / sizeof(s_Table[0]), pListener, pRequest,
-                           pResponse, nOperation);
+    static const CApiMessageTable s_Table({kRows});
+    return DispatchByTable(s_Table, pListener, pRequest, pResponse, nOperation);
 }
 
 int CListenerTestClientDispatcher::OnNotify(CApiServer*, Api_Server_Manager* pDispatcher,
@@ -269,7 +233,7 @@ bool CListenerTestClient::Open(int nPort, bool bEncrypted, unsigned nFlags, CApi
         pChannel = new CSendReceiveBuffer(pSender, 4096, 4096);
     }
     m_pSender = pSender;
-    m_pManager = Api_Manager::Create(&ListenerTestCreator(), &ListenerTestOperations(),
+    m_pManager = Api_Manager::Create(&TransportMessages(), &TransportMessages(),
                                      m_pDispatcher, nullptr, false);
     if (!m_Handler.AddConnection(m_pManager, pSender, pChannel, error)) {
         if (!m_pManager->GetArchive())

@@ -27,8 +27,6 @@
 #include <thread>
 #include <vector>
 
-#include "api/apicreator.h"
-#include "api/apioperationmanager.h"
 #include "api/managerhandler.h"
 #include "api/socketsender.h"
 #include "capturedlog.h"
@@ -45,23 +43,6 @@ bool ListenerWaitUntil(const std::function<bool()>& condition,
 // Flushes the event log, then counts the captured lines that contain the text.
 size_t ListenerLogCount(CCapturedLog& log, const std::string& sText);
 
-// Builds the transport messages as requests and responses: KeepAlive
-// (10, 1), MessageStatus (5562, 1) and NotifyMsg (18, 4).
-class CListenerTestCreator : public Api_Creator {
-public:
-    Abstract_Api_Structure* Create(int nId, int nVersion, int nDirection) override;
-};
-
-// Body parts of those messages; anything else is an unknown operation.
-class CListenerTestOperations : public Api_Operation_Manager {
-public:
-    int GetOperationFlags(Api_Server_Manager* pServerManager, int nId, int nVersion,
-                          int nOperation) override;
-};
-
-CListenerTestCreator& ListenerTestCreator();
-CListenerTestOperations& ListenerTestOperations();
-
 // Keeps configuration value 14 (allow unencrypted connections) and puts it
 // back at the end of the scope.
 class CListenerConfigGuard {
@@ -75,7 +56,9 @@ private:
     std::string m_sSaved;
 };
 
-// The listener of the tests: EmptyApiServerManager dispatchers, the test key.
+// The listener of the tests: the transport's messages (TransportMessages():
+// factory and operation flags), EmptyApiServerManager dispatchers, the test
+// key.
 class CListenerTestServer : public CQvSApiServer {
 public:
     CListenerTestServer();
@@ -114,7 +97,8 @@ private:
 };
 
 // Records what the connecting side receives: answers KeepAlive and
-// MessageStatus, keeps every NotifyMsg request.
+// MessageStatus with the shared handlers, keeps every NotifyMsg request
+// (dispatched through a message table of its own).
 class CListenerTestClientDispatcher : public Api_Server_Manager {
 public:
     struct Notification {
@@ -153,7 +137,8 @@ private:
     std::atomic<int> m_nFirstByte{-1};
 };
 
-// The connecting side of one connection, driven by its own handler.
+// The connecting side of one connection, driven by its own handler; its
+// manager builds and classifies messages with TransportMessages().
 class CListenerTestClient {
 public:
     CListenerTestClient() = default;

@@ -17,7 +17,7 @@
 #include "api/xdrarchive.h"
 #include "common/testchannel.h"
 #include "ombrixapi/api_message.h"
-#include "ombrixapi/apiclass.h"
+#include "ombrixapi/apirecord.h"
 #include "platform/logger.h"
 #include "process/apiservermanager.h"
 #include "qvlocale/catalogue.h"
@@ -27,32 +27,29 @@ extern "C" const char qvsystem_locale_dat[];
 
 namespace {
 
-struct FuzzHead : ApiRecord<FuzzHead> {
+struct FuzzHead {
     int32_t m_nValue = 0;
     std::string m_sText;
     char m_szName[99] = {};
-    static constexpr auto Fields()
-    {
-        return FieldList(Int32(&FuzzHead::m_nValue), WString(&FuzzHead::m_sText),
-                         WChar(&FuzzHead::m_szName));
-    }
+    static const ApiRecordLayout& Layout();
 };
+QV_LOCAL_RECORD_FIELDS(FuzzHead, QV_INT32(m_nValue), QV_WSTRING(m_sText), QV_WCHAR(m_szName));
 
-struct FuzzItem : ApiRecord<FuzzItem> {
+struct FuzzItem {
     int32_t m_nValue = 0;
     char m_Data[40] = {};
     int32_t m_nDataLength = 0;
-    static constexpr auto Fields()
-    {
-        return FieldList(Int32(&FuzzItem::m_nValue),
-                         CountedBytes(&FuzzItem::m_nDataLength, &FuzzItem::m_Data));
-    }
+    static const ApiRecordLayout& Layout();
 };
+QV_LOCAL_RECORD_FIELDS(FuzzItem, QV_INT32(m_nValue), QV_COUNTED_BYTES(m_nDataLength, m_Data));
 
 using FuzzMsg = Api_Structure<FuzzHead, FuzzItem>;
 
 // Ids 2..40 (even) exist in version 1; id 30 is refused as not authorised,
-// id 32 as unknown, id 34 cannot be built.
+// id 32 as unknown, id 34 cannot be built.  Written by hand, not a message
+// table: one message class serves every id, the request of id 34 fails on
+// purpose, and the parts that travel follow the operation code (the input
+// picks them), which no fixed list of operations gives.
 class CFuzzCreator : public Api_Creator {
 public:
     Abstract_Api_Structure* Create(int nId, int nVersion, int nDirection) override

@@ -1,5 +1,7 @@
 // The message template: resumable header and item list, part selection,
 // count limits, bounded reservation, ReadMore, Clone, and the named messages.
+// The MessageCodec tests run over the messages of every family's table
+// (instantiated in test_records_<family>.cpp, see common/recordcheck.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,13 +11,14 @@
 #include <vector>
 
 #include "api/xdrarchive.h"
+#include "common/bytes.h"
+#include "common/recordcheck.h"
 #include "common/testchannel.h"
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/records/transportrecords.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
 using StatusMessage = Api_Structure<NotifyMsgReq, SysStatusList>;
 
 Bytes Int(uint32_t n) {
@@ -70,17 +73,18 @@ struct BodyReader {
 
 bool SameItems(const StatusMessage& a, const StatusMessage& b) {
     if (a.m_Items.size() != b.m_Items.size()) return false;
-    for (size_t i = 0; i < a.m_Items.size(); ++i) {
-        const SysStatusList& x = a.m_Items[i];
-        const SysStatusList& y = b.m_Items[i];
-        if (x.m_nKind != y.m_nKind || x.m_sText != y.m_sText || strcmp(x.m_szUser, y.m_szUser) != 0 ||
-            x.m_nConnectionId != y.m_nConnectionId)
-            return false;
-    }
+    for (size_t i = 0; i < a.m_Items.size(); ++i)
+        if (!apirecord::Equal(a.m_Items[i], b.m_Items[i])) return false;
     return true;
 }
 
 }  // namespace
+
+TEST_P(MessageCodec, RequestAndResponseTravelWithTheirOperationsParts) {
+    recordcheck::CheckMessageRoundTrip(GetParam());
+}
+
+TEST_P(MessageCodec, CloneAndCopyValuesKeepClassIdAndValues) { recordcheck::CheckMessageClone(GetParam()); }
 
 TEST(ApiMessage, PartsSelectWhatTravelsAndSizesMatchTheBytes) {
     StatusMessage m = MakeMessage(3);
@@ -222,7 +226,7 @@ TEST(ApiMessage, HugeCountInALargeBodyReservesLittleMemory) {
 TEST(ApiMessage, ItemsBeyondTheReservationStillArrive) {
     // More items than are reserved up front: the list grows as they arrive.
     using Message = Api_Structure<__EmptySendItem, MessageStatusResp>;
-    const int nCount = static_cast<int>(Message::ReserveCap()) + 100;
+    const int nCount = static_cast<int>(Message(5562, 1).ReserveCap()) + 100;
     Bytes body = Int(static_cast<uint32_t>(nCount));
     for (int i = 0; i < nCount; ++i) {
         const Bytes item = Int(static_cast<uint32_t>(i));
@@ -323,8 +327,8 @@ TEST(ApiMessage, LocateResponseBodyIsHeaderCountAndItems) {
     }
     const Bytes b = WriteMessage(m, 3);
     EXPECT_EQ(m.GetSize(nullptr, 3),
-              m.m_Header.GetSize(nullptr) + 4 + m.m_Items[0].GetSize(nullptr) + m.m_Items[1].GetSize(nullptr));
+              apirecord::GetSize(m.m_Header) + 4 + apirecord::GetSize(m.m_Items[0]) + apirecord::GetSize(m.m_Items[1]));
     EXPECT_EQ(static_cast<int64_t>(b.size()), m.GetSize(nullptr, 3));
-    const size_t nHeader = static_cast<size_t>(m.m_Header.GetSize(nullptr));
+    const size_t nHeader = static_cast<size_t>(apirecord::GetSize(m.m_Header));
     EXPECT_EQ(Bytes(b.begin() + static_cast<long>(nHeader), b.begin() + static_cast<long>(nHeader) + 4), Int(2));
 }

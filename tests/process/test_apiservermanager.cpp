@@ -8,40 +8,65 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <utility>
 
 #include <gtest/gtest.h>
 
-#include "api/apicreator.h"
 #include "api/apikeepalive.h"
 #include "api/apimanager.h"
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/records/transportrecords.h"
+#include "process/apimessagetable.h"
 #include "process/apiservermanager.h"
 #include "process/keepaliverequests.h"
+#include "process/transportmessages.h"
+
+// Test messages without fields: one for each handler of the dispatch table
+// below (ids 100..106 version 1, 108 version 3), and the protocol's own
+// message 2000 in versions 1 and 2 for the MessageStatus question.
+namespace servermanagertest {
+
+QV_DECLARE_MESSAGE(Invalid_Request_Msg, __EmptySendItem, __EmptySendItem, 100, 1);
+QV_DECLARE_MESSAGE(Invalid_Response_Msg, __EmptySendItem, __EmptySendItem, 100, 1);
+QV_DECLARE_MESSAGE(Queued_Request_Msg, __EmptySendItem, __EmptySendItem, 102, 1);
+QV_DECLARE_MESSAGE(Queued_Response_Msg, __EmptySendItem, __EmptySendItem, 102, 1);
+QV_DECLARE_MESSAGE(Throws_Request_Msg, __EmptySendItem, __EmptySendItem, 104, 1);
+QV_DECLARE_MESSAGE(Throws_Response_Msg, __EmptySendItem, __EmptySendItem, 104, 1);
+QV_DECLARE_MESSAGE(Blocks_Request_Msg, __EmptySendItem, __EmptySendItem, 106, 1);
+QV_DECLARE_MESSAGE(Blocks_Response_Msg, __EmptySendItem, __EmptySendItem, 106, 1);
+QV_DECLARE_MESSAGE(KeepAliveV3_Request_Msg, __EmptySendItem, __EmptySendItem, 108, 3);
+QV_DECLARE_MESSAGE(KeepAliveV3_Response_Msg, __EmptySendItem, __EmptySendItem, 108, 3);
+QV_DECLARE_MESSAGE(Probe_Request_Msg, __EmptySendItem, __EmptySendItem, 2000, 1);
+QV_DECLARE_MESSAGE(Probe_Response_Msg, __EmptySendItem, __EmptySendItem, 2000, 1);
+QV_DECLARE_MESSAGE(ProbeV2_Request_Msg, __EmptySendItem, __EmptySendItem, 2000, 2);
+QV_DECLARE_MESSAGE(ProbeV2_Response_Msg, __EmptySendItem, __EmptySendItem, 2000, 2);
+QV_DEFINE_MESSAGE(Invalid_Request_Msg);
+QV_DEFINE_MESSAGE(Invalid_Response_Msg);
+QV_DEFINE_MESSAGE(Queued_Request_Msg);
+QV_DEFINE_MESSAGE(Queued_Response_Msg);
+QV_DEFINE_MESSAGE(Throws_Request_Msg);
+QV_DEFINE_MESSAGE(Throws_Response_Msg);
+QV_DEFINE_MESSAGE(Blocks_Request_Msg);
+QV_DEFINE_MESSAGE(Blocks_Response_Msg);
+QV_DEFINE_MESSAGE(KeepAliveV3_Request_Msg);
+QV_DEFINE_MESSAGE(KeepAliveV3_Response_Msg);
+QV_DEFINE_MESSAGE(Probe_Request_Msg);
+QV_DEFINE_MESSAGE(Probe_Response_Msg);
+QV_DEFINE_MESSAGE(ProbeV2_Request_Msg);
+QV_DEFINE_MESSAGE(ProbeV2_Response_Msg);
+
+}  // namespace servermanagertest
 
 namespace {
 
 using namespace std::chrono_literals;
+using namespace servermanagertest;
 
-// Knows a fixed set of (id, version) pairs as requests.
-class CSetCreator : public Api_Creator {
-public:
-    explicit CSetCreator(std::set<std::pair<int, int>> known) : m_Known(std::move(known)) {}
-    Abstract_Api_Structure* Create(int nId, int nVersion, int nDirection) override
-    {
-        if (nDirection != Api_Creator::kRequest || !m_Known.count({nId, nVersion}))
-            return nullptr;
-        return new Api_EmptyMessage(nId, nVersion);
-    }
-
-private:
-    std::set<std::pair<int, int>> m_Known;
-};
+constexpr int kHeaders = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
+// Every operation carries the (empty) header records.
+constexpr ApiOperations kEveryOperation{{kAnyOperation, kHeaders}};
 
 // Stands for the listener of an accepted connection; the handlers only test
 // it for null.
@@ -88,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DispatchCase{"KeepAliveV0", 10, 0, -1, 3},
                       DispatchCase{"UnknownId", 12, 1, -1, 3},
                       DispatchCase{"KeepAliveResponseId", 11, 1, -1, 3},
-                      DispatchCase{"MessageStatusV2", 5562, 2, -1, 3}),
+                      DispatchCase{"MessageStatusV2", 5562, 2, -1, 3},
+                      DispatchCase{"NotifyMsgHasNoHandler", 18, 4, -1, 3}),
     [](const ::testing::TestParamInfo<DispatchCase>& info) { return info.param.pszName; });
 
 // A protocol dispatcher whose handlers the tests choose.
@@ -97,11 +123,7 @@ public:
     CTableDispatcher() : Api_Server_Manager(nullptr) {}
     ~CTableDispatcher() override { WaitForActiveCalls(); }
     int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
-                 Abstract_Api_Structure* pResponse, int nOperation) override
-    {
-        return DispatchByTable(s_Table, sizeof(s_Table) / sizeof(s_Table[0]), pListener,
-                               pRequest, pResponse, nOperation);
-    }
+                 Abstract_Api_Structure* pResponse, int nOperation) override;
 
     static int Invalid(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure*,
                        Abstract_Api_Structure*, int)
@@ -133,22 +155,27 @@ public:
     static std::condition_variable s_Cond;
     static bool s_bInside;
     static bool s_bRelease;
-
-private:
-    static const ApiDispatchEntry s_Table[5];
 };
 
 std::mutex CTableDispatcher::s_Mutex;
 std::condition_variable CTableDispatcher::s_Cond;
 bool CTableDispatcher::s_bInside = false;
 bool CTableDispatcher::s_bRelease = false;
-const ApiDispatchEntry CTableDispatcher::s_Table[5] = {
-    {100, 1, &CTableDispatcher::Invalid},
-    {102, 1, &CTableDispatcher::Queued},
-    {104, 1, &CTableDispatcher::Throws},
-    {106, 1, &CTableDispatcher::Blocks},
-    {108, 3, &Api_Server_Manager::OnKeepAlive},
+
+constexpr ApiMessageEntry kDispatchRows[] = {
+    QV_MESSAGE_ROW(Invalid, kEveryOperation, ApiAccess::kAny, &CTableDispatcher::Invalid),
+    QV_MESSAGE_ROW(Queued, kEveryOperation, ApiAccess::kAny, &CTableDispatcher::Queued),
+    QV_MESSAGE_ROW(Throws, kEveryOperation, ApiAccess::kAny, &CTableDispatcher::Throws),
+    QV_MESSAGE_ROW(Blocks, kEveryOperation, ApiAccess::kAny, &CTableDispatcher::Blocks),
+    QV_MESSAGE_ROW(KeepAliveV3, kEveryOperation, ApiAccess::kAny, &Api_Server_Manager::OnKeepAlive),
 };
+
+int CTableDispatcher::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
+                               Abstract_Api_Structure* pResponse, int nOperation)
+{
+    static const CApiMessageTable s_Table({kDispatchRows});
+    return DispatchByTable(s_Table, pListener, pRequest, pResponse, nOperation);
+}
 
 TEST(ServerManagerDispatch, HandlerReturningMinusOneGivesInvalidCallbackReturn)
 {
@@ -220,8 +247,15 @@ TEST(ServerManagerDispatch, DestructionWaitsForRunningDispatch)
     EXPECT_TRUE(bDestroyed.load());
 }
 
+// The protocol of the MessageStatus tests: message 2000 in versions 1 and 2
+// besides the transport's messages.
+constexpr ApiMessageEntry kProbeRows[] = {
+    QV_MESSAGE_ROW(Probe, kEveryOperation, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(ProbeV2, kEveryOperation, ApiAccess::kAny, nullptr),
+};
+
 // MessageStatus through an EmptyApiServerManager whose connection carries
-// the protocol's creator.
+// the protocol's creator (its message table).
 class MessageStatusTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -249,7 +283,7 @@ protected:
         return response.m_Header.m_nKnown;
     }
 
-    CSetCreator m_Creator{{{2000, 1}, {2000, 2}, {5562, 1}}};
+    CApiMessageTable m_Creator{kProbeRows, TransportMessageRows()};
     std::shared_ptr<Api_Manager> m_Manager;
     std::shared_ptr<EmptyApiServerManager> m_Dispatcher;
 };

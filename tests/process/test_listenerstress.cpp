@@ -26,6 +26,7 @@
 #include "common/processresources.h"
 #include "common/testkeychannel.h"
 #include "ombrixapi/records/transportrecords.h"
+#include "process/transportmessages.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ public:
             }
             CGenericSendReceiveBuffer* pChannel =
                 NewTestClientChannel(pSender, CHANNEL_ALLOW_MARC4 | CHANNEL_ALLOW_SALSA20);
-            auto pManager = Api_Manager::Create(&ListenerTestCreator(), &ListenerTestOperations(),
+            auto pManager = Api_Manager::Create(&TransportMessages(), &TransportMessages(),
                                                 std::make_shared<CListenerTestClientDispatcher>(),
                                                 nullptr, false);
             if (!m_Handler.AddConnection(pManager, pSender, pChannel, error)) {
