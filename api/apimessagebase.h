@@ -69,6 +69,9 @@ namespace apimessage {
 // Largest item count accepted from a peer; larger (or negative) counts read
 // as 0.
 constexpr int32_t MAX_ITEM_COUNT = 50000000;
+// Largest item count accepted for items that take no bytes on the wire
+// (records without fields); a larger count is a protocol error.
+constexpr int32_t MAX_ZERO_SIZE_ITEMS = 4096;
 // Item slots reserved up front when the body length is not known.
 constexpr int64_t UNBOUNDED_RESERVE = 4096;
 // Memory reserved up front for the items of one count, whatever the count

@@ -106,8 +106,16 @@ bool Api_RecordMessage::ReadItems(XDRArchive* pArchive) {
         int nCount = 0;
         if (!pArchive->GetInt32(&nCount)) return false;
         if (nCount < 0 || nCount > apimessage::MAX_ITEM_COUNT) nCount = 0;
+        // Items without fields take no bytes, so the body cannot bound their
+        // count: beyond a small number the list is a protocol error (the
+        // pump closes the connection) and nothing is read or kept.
+        const bool bZeroSize = apirecord::MinWireSize(*m_pItemLayout) == 0;
+        if (bZeroSize && nCount > apimessage::MAX_ZERO_SIZE_ITEMS) {
+            pArchive->m_bProtocolError = true;
+            nCount = 0;
+        }
         // A failed reservation is logged and the count taken as 0.
-        if (nCount > 0 && !Reserve(pArchive, nCount)) nCount = 0;
+        if (nCount > 0 && !bZeroSize && !Reserve(pArchive, nCount)) nCount = 0;
         m_nReadState = 2;
         m_nItemsLeft = nCount;
         m_nItemReadField = 0;

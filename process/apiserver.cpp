@@ -241,8 +241,11 @@ void CApiServer::AcceptLoop(const std::vector<int>& ports, const std::string& sN
         if (bUdp && !bFailed) {
             const std::string sHost = GetHostName();
             const LocateAnnouncement announcement = CurrentLocateAnnouncement();
+            // The host name is the responders' one string: with it they
+            // announce the cluster size inside a cluster.
+            const char* const strings[] = {sHost.c_str()};
             for (const int nPort : ports)
-                StartUdpResponder(nPort, sHost, sName.c_str(), sServiceTag.c_str(), 0, nullptr,
+                StartUdpResponder(nPort, sHost, sName.c_str(), sServiceTag.c_str(), 1, strings,
                                   announcement);
         }
 

@@ -96,19 +96,19 @@ int CListenerTestServer::GetPrivateKeyLength()
     return static_cast<int>(TestRsaKey().m_PrivateKeyDer.size());
 }
 
-void CListenerTestServer::StartLoop(const std::vector<int>& ports, int nSendLimit)
+void CListenerTestServer::StartLoop(const std::vector<int>& ports, int nSendLimit, bool bUdp)
 {
     TestRsaKey();   // generated or loaded before the first connection
     m_bLoopEnded = false;
-    m_Loop = std::thread([this, ports, nSendLimit] {
-        AcceptLoop(ports, "TestListener", "TST", nSendLimit, false);
+    m_Loop = std::thread([this, ports, nSendLimit, bUdp] {
+        AcceptLoop(ports, "TestListener", "TST", nSendLimit, bUdp);
         m_bLoopEnded = true;
     });
 }
 
-bool CListenerTestServer::Start(const std::vector<int>& ports, int nSendLimit)
+bool CListenerTestServer::Start(const std::vector<int>& ports, int nSendLimit, bool bUdp)
 {
-    StartLoop(ports, nSendLimit);
+    StartLoop(ports, nSendLimit, bUdp);
     const bool bListening = ListenerWaitUntil([this] { return IsListening() || LoopEnded(); });
     if (!bListening || !IsListening()) {
         Join();

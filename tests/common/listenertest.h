@@ -73,9 +73,10 @@ public:
     // Runs AcceptLoop on a thread of its own (port 0: one the system picks)
     // and waits until it listens.  False when it did not (the loop's thread
     // is joined then).
-    bool Start(const std::vector<int>& ports = {0}, int nSendLimit = 0);
+    // bUdp: the locate responders too, on the same port numbers.
+    bool Start(const std::vector<int>& ports = {0}, int nSendLimit = 0, bool bUdp = false);
     // Runs AcceptLoop on a thread of its own without waiting.
-    void StartLoop(const std::vector<int>& ports, int nSendLimit = 0);
+    void StartLoop(const std::vector<int>& ports, int nSendLimit = 0, bool bUdp = false);
     // The first listening port.
     int Port();
     // True once AcceptLoop has returned.

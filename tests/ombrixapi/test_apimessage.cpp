@@ -166,6 +166,31 @@ TEST(ApiMessage, BadCountsReadAsNoItems) {
     }
 }
 
+TEST(ApiMessage, ItemsWithoutBytesAreBoundedByAFixedCount) {
+    // A notification's list items have no fields, so no body bounds their
+    // count: 12 bytes announcing fifty million of them must neither take
+    // memory nor time, and close the connection (protocol error).
+    struct Case {
+        uint32_t nCount;
+        bool bRefused;
+    };
+    for (const Case c : {Case{0, false}, Case{1, false}, Case{apimessage::MAX_ZERO_SIZE_ITEMS, false},
+                         Case{apimessage::MAX_ZERO_SIZE_ITEMS + 1, true}, Case{49999999, true}}) {
+        NotifyMsg_Request_Msg m;
+        Bytes body = {0, 0, 0, 2, 0, 0, 0, 0};  // type 2, empty text
+        const Bytes count = Int(c.nCount);
+        body.insert(body.end(), count.begin(), count.end());
+        BodyReader r(body);
+        ASSERT_TRUE(r.Read(m, 3)) << c.nCount;
+        EXPECT_EQ(r.archive.m_bProtocolError, c.bRefused) << c.nCount;
+        EXPECT_EQ(m.m_Items.size(), c.bRefused ? 0u : c.nCount) << c.nCount;
+        EXPECT_EQ(m.m_Header.m_nType, 2);
+        if (c.bRefused) {
+            EXPECT_EQ(m.m_Items.capacity(), 0u);
+        }
+    }
+}
+
 TEST(ApiMessage, AnnouncedCountIsBoundedByTheBody) {
     // Ten million items announced, one 4-byte item's worth of body present:
     // the reservation stays within what the body can hold and the list ends

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "api/apiframe.h"
+#include "common/listenertest.h"
 #include "common/loopback.h"
 #include "common/rawframes.h"
 #include "common/waituntil.h"
@@ -287,6 +288,33 @@ TEST_F(UdpResponderTest, ClusterLineOnlyInsideAClusterAndWithStrings)
         ASSERT_NE(pAnswer, nullptr);
         EXPECT_EQ(pAnswer->Items(), c.items);
     }
+}
+
+TEST_F(UdpResponderTest, ListenerRespondersAnnounceTheClusterSize)
+{
+    // The accept loop starts the responders with the host name as their one
+    // string, so a node inside a cluster announces its size.
+    const LocateAnnouncementSource pfnSaved = SetLocateAnnouncementSource([] {
+        LocateAnnouncement announcement;
+        announcement.m_sServerHostName = GetHostName();
+        announcement.m_sVersionText = "7.1.2-test";
+        announcement.m_nClusterId = 7;
+        announcement.m_nClusterNodeCount = 3;
+        return announcement;
+    });
+    ReservedPort port;
+    const int nListening = GetListeningUdpResponderCount();
+    CListenerTestServer listener;
+    ASSERT_TRUE(listener.Start({port.Port()}, 0, true));
+    ASSERT_TRUE(WaitUntil([&] { return GetListeningUdpResponderCount() > nListening; }));
+    const std::unique_ptr<Answer> pAnswer = m_Client.Ask(port.Port(), 5);
+    listener.Finish();
+    SetLocateAnnouncementSource(pfnSaved);
+    ASSERT_NE(pAnswer, nullptr);
+    const std::vector<std::string> items = pAnswer->Items();
+    ASSERT_GE(items.size(), 2u);
+    EXPECT_EQ(items[1], "#CLUSTERED:3");
+    EXPECT_EQ(items.back(), "#VERSION:7.1.2-test");
 }
 
 TEST_F(UdpResponderTest, PlainConnectionSettingShowsInTheNextAnswer)
