@@ -7,6 +7,14 @@
 
 #include "api/xdrarchive.h"
 
+Api_RecordMessage::Api_RecordMessage(int nMessageId, int nVersion, const ApiRecordLayout& header,
+                                     const ApiRecordLayout& item, Maker pfnMaker)
+    : Abstract_Api_Structure(nMessageId, nVersion), m_pHeaderLayout(&header), m_pItemLayout(&item), m_pfnMaker(pfnMaker) {}
+
+Api_RecordMessage::Api_RecordMessage(const Api_RecordMessage& other) = default;
+Api_RecordMessage& Api_RecordMessage::operator=(const Api_RecordMessage& other) = default;
+Api_RecordMessage::~Api_RecordMessage() = default;
+
 void Api_RecordMessage::ResetWrite() {
     m_nWriteState = 0;
     m_nWriteIndex = 0;
@@ -53,7 +61,7 @@ bool Api_RecordMessage::Read(XDRArchive* pArchive, int nParts) {
         }
         m_nReadState = 1;
     }
-    if (m_nReadState == 1) ClearItems();
+    if (m_nReadState == 1) ItemList().clear();
     if (!(nParts & 2)) {
         m_nReadState = 0;
         m_nHeaderReadField = 0;
@@ -100,6 +108,26 @@ void Api_RecordMessage::CopyProgress(Api_RecordMessage* pTarget) const {
     pTarget->m_nItemReadField = m_nItemReadField;
 }
 
+Abstract_Api_Structure* Api_RecordMessage::Clone() const {
+    Abstract_Api_Structure* pClone = m_pfnMaker();
+    pClone->m_nMessageId = m_nMessageId;
+    pClone->m_nVersion = m_nVersion;
+    CopyValues(pClone);
+    return pClone;
+}
+
+Abstract_Api_Structure* Api_RecordMessage::CopyValues(Abstract_Api_Structure* pTarget) const {
+    if (pTarget == nullptr || pTarget == this) return pTarget;
+    CopyBaseValues(pTarget);
+    auto* p = dynamic_cast<Api_RecordMessage*>(pTarget);
+    if (p != nullptr && p->m_pHeaderLayout == m_pHeaderLayout && p->m_pItemLayout == m_pItemLayout) {
+        apirecord::Assign(*m_pHeaderLayout, p->MutableHeaderData(), HeaderData());
+        p->ItemList() = ItemList();
+        CopyProgress(p);
+    }
+    return pTarget;
+}
+
 // Reads a count and that many items, appending them.
 bool Api_RecordMessage::ReadItems(XDRArchive* pArchive) {
     if (m_nReadState == 1) {
@@ -121,8 +149,11 @@ bool Api_RecordMessage::ReadItems(XDRArchive* pArchive) {
         m_nItemReadField = 0;
     }
     while (m_nItemsLeft > 0) {
-        if (!apirecord::Read(*m_pItemLayout, StagingData(), m_nItemReadField, pArchive)) return false;
-        AppendStaging();
+        // Each item is read in place, behind the list, and joins it once
+        // complete.
+        ApiRecordList& items = ItemList();
+        if (!apirecord::Read(*m_pItemLayout, items.Stage(), m_nItemReadField, pArchive)) return false;
+        items.Commit();
         m_nItemReadField = 0;
         --m_nItemsLeft;
         // Once the body is used up (or broken) every further item would
@@ -148,7 +179,7 @@ bool Api_RecordMessage::Reserve(XDRArchive* pArchive, int nCount) {
         nSlots = std::min<int64_t>(nSlots, apimessage::UNBOUNDED_RESERVE);
     }
     try {
-        ReserveItems(ItemCount() + static_cast<size_t>(nSlots));
+        ItemList().reserve(ItemCount() + static_cast<size_t>(nSlots));
     } catch (const std::exception& e) {
         apimessage::ReportReserveFailure(e, __FILE__, __LINE__);
         return false;

@@ -9,7 +9,7 @@
 //
 // The coding of every message is one piece of code, Api_RecordMessage, that
 // works through the records' layouts (apirecord.h); the template only keeps
-// the typed header and items.  A named message is declared in its family's
+// the typed header and items (apirecordlist.h).  A named message is declared in its family's
 // header and defined in the family's .cpp file:
 //
 //     QV_DECLARE_MESSAGE(Ping_Request_Msg, PingReq, PingList, 7000, 1);   // header
@@ -27,11 +27,13 @@
 #include "api/apiemptymessage.h"
 #include "api/apimessagebase.h"
 #include "ombrixapi/apirecord.h"
+#include "ombrixapi/apirecordlist.h"
 
 // The coding of a message over the layouts of its header and item records.
 // Write and Read are resumable: a false answer means "call again with the
 // same arguments" and the parts, the item and the field already done are not
-// done again.
+// done again.  Copying, cloning and the item list work through the layouts
+// too, so the template below adds almost no code per message class.
 class Api_RecordMessage : public Abstract_Api_Structure {
 public:
     void ResetWrite() override;
@@ -45,15 +47,24 @@ public:
     int GetItemSize() const override;
     int GetHeaderSize() const override;
     int GetMemorySize() const override;
+    // A new message of the same class (the one whose constructor registered
+    // its maker), with id, version and every value copied.
+    Abstract_Api_Structure* Clone() const override;
+    // Copies owner, sequence, status, error, header, items and progress into
+    // a target with the same header and item layouts; other targets get the
+    // base values only.
+    Abstract_Api_Structure* CopyValues(Abstract_Api_Structure* pTarget) const override;
 
     const ApiRecordLayout& HeaderLayout() const { return *m_pHeaderLayout; }
     const ApiRecordLayout& ItemLayout() const { return *m_pItemLayout; }
-    // Number of item records in the list.
-    virtual size_t ItemCount() const = 0;
-    // The header record and item i (< ItemCount()), for code that works on
-    // messages through their layouts.
+    // The header record and the items, for code that works on messages
+    // through their layouts.
     virtual const void* HeaderData() const = 0;
-    virtual const void* ItemData(size_t nItem) const = 0;
+    virtual void* MutableHeaderData() = 0;
+    virtual const ApiRecordList& ItemList() const = 0;
+    virtual ApiRecordList& ItemList() = 0;
+    size_t ItemCount() const { return ItemList().size(); }
+    const void* ItemData(size_t nItem) const { return ItemList().At(nItem); }
 
     // Largest number of item slots reserved up front for one count.
     int64_t ReserveCap() const;
@@ -71,21 +82,15 @@ public:
     int32_t m_nItemReadField = 0;
 
 protected:
-    Api_RecordMessage(int nMessageId, int nVersion, const ApiRecordLayout& header, const ApiRecordLayout& item)
-        : Abstract_Api_Structure(nMessageId, nVersion), m_pHeaderLayout(&header), m_pItemLayout(&item) {}
-    Api_RecordMessage(const Api_RecordMessage&) = default;
-    Api_RecordMessage& operator=(const Api_RecordMessage&) = default;
+    using Maker = Abstract_Api_Structure* (*)();
 
-    // Typed storage, kept by the template.
-    virtual void* MutableHeaderData() = 0;
-    // The record that receives the item being read.
-    virtual void* StagingData() = 0;
-    // Appends the staging record to the list and clears the staging record.
-    virtual void AppendStaging() = 0;
-    virtual void ClearItems() = 0;
-    // Room for nTotal items; may throw std::bad_alloc or std::length_error.
-    virtual void ReserveItems(size_t nTotal) = 0;
-
+    // pfnMaker makes an empty message of the object's own class (Clone).
+    // Out of line, like the copy operations: the base's members are many.
+    Api_RecordMessage(int nMessageId, int nVersion, const ApiRecordLayout& header, const ApiRecordLayout& item,
+                      Maker pfnMaker);
+    Api_RecordMessage(const Api_RecordMessage& other);
+    Api_RecordMessage& operator=(const Api_RecordMessage& other);
+    ~Api_RecordMessage() override;
     // Copies the coding progress into the target.
     void CopyProgress(Api_RecordMessage* pTarget) const;
 
@@ -95,6 +100,7 @@ private:
 
     const ApiRecordLayout* m_pHeaderLayout;
     const ApiRecordLayout* m_pItemLayout;
+    Maker m_pfnMaker;
 };
 
 template <class Header, class List>
@@ -104,48 +110,33 @@ public:
     using ListType = List;
 
     Api_Structure(int nMessageId, int nVersion)
-        : Api_RecordMessage(nMessageId, nVersion, Header::Layout(), List::Layout()) {}
-    Api_Structure(const Api_Structure&) = default;
-    Api_Structure& operator=(const Api_Structure&) = default;
+        : Api_RecordMessage(nMessageId, nVersion, Header::Layout(), List::Layout(), &MakeEmpty) {}
+    // For a subclass: its own maker (a named message's Create).
+    Api_Structure(int nMessageId, int nVersion, Maker pfnMaker)
+        : Api_RecordMessage(nMessageId, nVersion, Header::Layout(), List::Layout(), pfnMaker) {}
+    // Copies go through the layouts (no copy code per record type).
+    Api_Structure(const Api_Structure& other) : Api_RecordMessage(other), m_Items(other.m_Items) {
+        apirecord::Assign(Header::Layout(), &m_Header, &other.m_Header);
+    }
+    Api_Structure& operator=(const Api_Structure& other) {
+        Api_RecordMessage::operator=(other);
+        m_Items = other.m_Items;
+        apirecord::Assign(Header::Layout(), &m_Header, &other.m_Header);
+        return *this;
+    }
     ~Api_Structure() override = default;
 
-    size_t ItemCount() const override { return m_Items.size(); }
     const void* HeaderData() const override { return &m_Header; }
-    const void* ItemData(size_t nItem) const override { return &m_Items[nItem]; }
+    void* MutableHeaderData() override { return &m_Header; }
+    const ApiRecordList& ItemList() const override { return m_Items; }
+    ApiRecordList& ItemList() override { return m_Items; }
 
-    // A copy of this message, of the same class (named messages override it).
-    Abstract_Api_Structure* Clone() const override { return new Api_Structure(*this); }
-
-    // Copies owner, sequence, status, error, header, items and progress into
-    // a target of the same template instance; other targets get the base
-    // values only.
-    Abstract_Api_Structure* CopyValues(Abstract_Api_Structure* pTarget) const override {
-        if (pTarget == nullptr || pTarget == this) return pTarget;
-        CopyBaseValues(pTarget);
-        if (auto* p = dynamic_cast<Api_Structure*>(pTarget)) {
-            p->m_Items = m_Items;
-            p->m_Header = m_Header;
-            p->m_Staging = m_Staging;
-            CopyProgress(p);
-        }
-        return pTarget;
-    }
-
-    // Receives the item being read; appended to the list once complete.
-    List m_Staging;
     // The item records in wire order.
-    std::vector<List> m_Items;
+    ApiItems<List> m_Items;
     Header m_Header;
 
-protected:
-    void* MutableHeaderData() override { return &m_Header; }
-    void* StagingData() override { return &m_Staging; }
-    void AppendStaging() override {
-        m_Items.push_back(std::move(m_Staging));
-        m_Staging = List();
-    }
-    void ClearItems() override { m_Items.clear(); }
-    void ReserveItems(size_t nTotal) override { m_Items.reserve(nTotal); }
+private:
+    static Abstract_Api_Structure* MakeEmpty() { return new Api_Structure(0, 0); }
 };
 
 // A named message: a subclass of a template instance that fixes the message
@@ -159,17 +150,12 @@ protected:
         static constexpr int MESSAGE_ID = (Id);                 \
         static constexpr int MESSAGE_VERSION = (Version);       \
         Name();                                                 \
-        Name(const Name&);                                      \
-        Name& operator=(const Name&) = default;                 \
         ~Name() override;                                       \
         static Abstract_Api_Structure* Create();                \
-        Abstract_Api_Structure* Clone() const override;         \
     }
 
-#define QV_DEFINE_MESSAGE(Name)                                              \
-    Name::Name() : Api_Structure(MESSAGE_ID, MESSAGE_VERSION) {}             \
-    Name::Name(const Name&) = default;                                       \
-    Name::~Name() = default;                                                 \
-    Abstract_Api_Structure* Name::Create() { return new Name(); }            \
-    Abstract_Api_Structure* Name::Clone() const { return new Name(*this); }  \
+#define QV_DEFINE_MESSAGE(Name)                                                            \
+    Name::Name() : Api_Structure(MESSAGE_ID, MESSAGE_VERSION, &Name::Create) {}          \
+    Name::~Name() = default;                                                               \
+    Abstract_Api_Structure* Name::Create() { return new Name(); }                          \
     static_assert(true, "")

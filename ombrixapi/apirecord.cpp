@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "api/xdrarchive.h"
 
@@ -211,6 +212,45 @@ bool Equal(const ApiRecordLayout& layout, const void* pA, const void* pB) {
     for (uint32_t i = 0; i < layout.nFields; ++i)
         if (!FieldEqual(layout.pFields[i], pA, pB)) return false;
     return true;
+}
+
+void Assign(const ApiRecordLayout& layout, void* pTarget, const void* pSource) {
+    if (pTarget == pSource) return;
+    if (layout.bTrivial) {
+        memcpy(pTarget, pSource, layout.nSize);
+        return;
+    }
+    for (uint32_t i = 0; i < layout.nFields; ++i) {
+        const FieldDesc& f = layout.pFields[i];
+        if (f.eKind == FieldKind::kWString) {
+            At<std::string>(pTarget, f.nOffset) = At<std::string>(pSource, f.nOffset);
+            continue;
+        }
+        memcpy(Chars(pTarget, f), Chars(pSource, f), MemberSize(f));
+        if (f.eKind == FieldKind::kCountedBytes)
+            memcpy(static_cast<char*>(pTarget) + f.nLinkOffset, static_cast<const char*>(pSource) + f.nLinkOffset,
+                   f.nLinkSize);
+    }
+}
+
+void MoveAssign(const ApiRecordLayout& layout, void* pTarget, void* pSource) {
+    if (pTarget == pSource) return;
+    if (layout.bTrivial) {
+        memcpy(pTarget, pSource, layout.nSize);
+        return;
+    }
+    for (uint32_t i = 0; i < layout.nFields; ++i) {
+        const FieldDesc& f = layout.pFields[i];
+        if (f.eKind == FieldKind::kWString) {
+            At<std::string>(pTarget, f.nOffset) = std::move(At<std::string>(pSource, f.nOffset));
+            At<std::string>(pSource, f.nOffset).clear();
+            continue;
+        }
+        memcpy(Chars(pTarget, f), Chars(pSource, f), MemberSize(f));
+        if (f.eKind == FieldKind::kCountedBytes)
+            memcpy(static_cast<char*>(pTarget) + f.nLinkOffset, static_cast<const char*>(pSource) + f.nLinkOffset,
+                   f.nLinkSize);
+    }
 }
 
 uint32_t MemberSize(const FieldDesc& f) {

@@ -49,6 +49,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -83,13 +84,16 @@ struct FieldDesc {
 
 }  // namespace apirecord
 
-// The wire layout of one record type.
+// The wire layout of one record type, and how to make and unmake one.
 struct ApiRecordLayout {
     const char* pszName;                // the record type's name
     const apirecord::FieldDesc* pFields;
     uint32_t nFields;
     uint32_t nSize;                     // sizeof the record
     uint32_t nAlign;                    // alignof the record
+    bool bTrivial;                      // copied and destroyed as plain bytes
+    void (*pfnConstruct)(void* pStorage);  // a new record (default values) in the storage
+    void (*pfnDestroy)(void* pRecord);
 };
 
 namespace apirecord {
@@ -116,6 +120,11 @@ bool Equal(const ApiRecordLayout& layout, const void* pA, const void* pB);
 // The layout as one line of field kinds and capacities in wire order, e.g.
 // "i32 i32 i64 wstr wchar[282] i32"; "-" for a record without fields.
 std::string Describe(const ApiRecordLayout& layout);
+// Copies every field of the source record into the target record (both of
+// the layout's type).
+void Assign(const ApiRecordLayout& layout, void* pTarget, const void* pSource);
+// As Assign, but texts are moved: the source's texts are left empty.
+void MoveAssign(const ApiRecordLayout& layout, void* pTarget, void* pSource);
 // Bytes of memory the field's member (or members) occupy.
 uint32_t MemberSize(const FieldDesc& field);
 
@@ -230,10 +239,11 @@ struct LayoutRegistrar {
         using R = Rec;                                                                            \
         static_assert(std::is_standard_layout_v<R>, "a record is a standard-layout struct");     \
         static constexpr ::apirecord::FieldDesc s_aFields[] = {__VA_ARGS__ __VA_OPT__(, )::apirecord::FieldDesc{}}; \
-        static constexpr ApiRecordLayout s_Layout{#Rec, s_aFields,                                \
-                                                  static_cast<uint32_t>(std::size(s_aFields) - 1), \
-                                                  static_cast<uint32_t>(sizeof(R)),               \
-                                                  static_cast<uint32_t>(alignof(R))};             \
+        static constexpr ApiRecordLayout s_Layout{                                                \
+            #Rec, s_aFields, static_cast<uint32_t>(std::size(s_aFields) - 1),                     \
+            static_cast<uint32_t>(sizeof(R)), static_cast<uint32_t>(alignof(R)),                  \
+            std::is_trivially_copyable_v<R> && std::is_trivially_destructible_v<R>,              \
+            [](void* p) { ::new (p) R(); }, [](void* p) { static_cast<R*>(p)->~R(); }};           \
         return s_Layout;                                                                          \
     }
 

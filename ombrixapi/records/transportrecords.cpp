@@ -30,12 +30,9 @@ QV_DEFINE_MESSAGE(Locate_Request_Msg);
 QV_DEFINE_MESSAGE(MessageStatus_Request_Msg);
 QV_DEFINE_MESSAGE(MessageStatus_Response_Msg);
 
-Locate_Response_Msg::Locate_Response_Msg() : Api_Structure(MESSAGE_ID, MESSAGE_VERSION) {}
-Locate_Response_Msg::Locate_Response_Msg(const Locate_Response_Msg&) = default;
-Locate_Response_Msg& Locate_Response_Msg::operator=(const Locate_Response_Msg&) = default;
+Locate_Response_Msg::Locate_Response_Msg() : Api_Structure(MESSAGE_ID, MESSAGE_VERSION, &Locate_Response_Msg::Create) {}
 Locate_Response_Msg::~Locate_Response_Msg() = default;
 Abstract_Api_Structure* Locate_Response_Msg::Create() { return new Locate_Response_Msg(); }
-Abstract_Api_Structure* Locate_Response_Msg::Clone() const { return new Locate_Response_Msg(*this); }
 
 Abstract_Api_Structure* Locate_Response_Msg::CopyValues(Abstract_Api_Structure* pTarget) const {
     Api_Structure::CopyValues(pTarget);

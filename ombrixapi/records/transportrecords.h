@@ -105,12 +105,9 @@ public:
     static constexpr int MESSAGE_ID = 4;
     static constexpr int MESSAGE_VERSION = 6;
     Locate_Response_Msg();
-    Locate_Response_Msg(const Locate_Response_Msg&);
-    Locate_Response_Msg& operator=(const Locate_Response_Msg&);
     ~Locate_Response_Msg() override;
     static Abstract_Api_Structure* Create();
-    Abstract_Api_Structure* Clone() const override;
-    // Also copies the refresh time into a locate answer.
+    // Also copies the refresh time into a locate answer (and so into clones).
     Abstract_Api_Structure* CopyValues(Abstract_Api_Structure* pTarget) const override;
 
     int64_t m_nLastRefresh = 0;  // seconds since the epoch

@@ -64,7 +64,10 @@ bool AllZero(const char* p, size_t n) {
 // A layout of the one field i of the layout, for the codec's operations on
 // a single field.
 ApiRecordLayout FieldLayout(const ApiRecordLayout& layout, uint32_t i) {
-    return {layout.pszName, &layout.pFields[i], 1, layout.nSize, layout.nAlign};
+    ApiRecordLayout one = layout;
+    one.pFields = &layout.pFields[i];
+    one.nFields = 1;
+    return one;
 }
 std::string FieldName(const ApiRecordLayout& layout, uint32_t i) {
     return std::to_string(i) + ":" + apirecord::Describe(FieldLayout(layout, i));

@@ -89,7 +89,9 @@ std::vector<std::string> CoverageProblems(const ApiRecordLayout& layout) {
     std::vector<MemberSpan> members;
     for (uint32_t i = 0; i < layout.nFields; ++i) {
         const apirecord::FieldDesc& f = layout.pFields[i];
-        const ApiRecordLayout one{layout.pszName, &f, 1, layout.nSize, layout.nAlign};
+        ApiRecordLayout one = layout;
+        one.pFields = &f;
+        one.nFields = 1;
         const std::string sField = "field " + std::to_string(i) + " (" + apirecord::Describe(one) + ")";
         members.push_back({f.nOffset, apirecord::MemberSize(f), NaturalAlignment(f), sField});
         if (f.eKind == apirecord::FieldKind::kCountedBytes)

@@ -175,7 +175,8 @@ TEST(MessageTableExample, NewMessageTravelsWithItsRowAlone)
         Ping_Response_Msg response;
         request.m_Header.m_nValue = 41;
         request.m_Header.m_sText = "ping \xC3\xA4";
-        request.m_Items = {PingList{1}, PingList{2}, PingList{3}};
+        for (const int nItem : {1, 2, 3})
+            request.m_Items.push_back(PingList{nItem});
         client.m_pManager->CallOperation(&request, &response, nOperation, 0);
         ASSERT_EQ(response.m_Error.m_nNumber, 0) << response.m_Error.m_sText;
         EXPECT_EQ(response.m_Header.m_nEcho, 42);
