@@ -112,11 +112,20 @@ protected:
     {
         int nSocket = static_cast<SocketSender*>(pChannel->GetSender())->GetSocket();
         std::vector<char> junk(65536, 'j');
-        while (send(nSocket, junk.data(), junk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
-        }
-        // Let loopback move what it can into the peer's receive buffer.
-        usleep(20000);
-        while (send(nSocket, junk.data(), junk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+        // Small fixed buffers on both ends: the kernel then does not grow
+        // them while the test runs, which would let the socket take more.
+        const int nSmall = 8192;
+        setsockopt(nSocket, SOL_SOCKET, SO_SNDBUF, &nSmall, sizeof(nSmall));
+        setsockopt(m_nPeer, SOL_SOCKET, SO_RCVBUF, &nSmall, sizeof(nSmall));
+        // Until the socket stays full: loopback keeps moving bytes into the
+        // peer's receive buffer for a while (longer on a loaded machine).
+        int nQuietRounds = 0;
+        for (int nRound = 0; nRound < 400 && nQuietRounds < 3; ++nRound) {
+            bool bTook = false;
+            while (send(nSocket, junk.data(), junk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0)
+                bTook = true;
+            nQuietRounds = bTook ? 0 : nQuietRounds + 1;
+            usleep(5000);
         }
     }
     static std::string Pattern(size_t n, char cBase = 'a')
