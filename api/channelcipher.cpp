@@ -53,6 +53,11 @@ void CMARC4StreamCipher::ProcessData(unsigned char* pBuffer, uint32_t nLength)
     m_pState->cipher.ProcessData(pBuffer, pBuffer, nLength);
 }
 
+void CMARC4StreamCipher::ProcessInto(const unsigned char* pIn, unsigned char* pOut, uint32_t nLength)
+{
+    m_pState->cipher.ProcessData(pOut, pIn, nLength);
+}
+
 struct CSalsa20_12_StreamCipher::CState {
     CryptoPP::Salsa20::Encryption cipher;
 };
@@ -70,6 +75,11 @@ CSalsa20_12_StreamCipher::~CSalsa20_12_StreamCipher() = default;
 void CSalsa20_12_StreamCipher::ProcessData(unsigned char* pBuffer, uint32_t nLength)
 {
     m_pState->cipher.ProcessData(pBuffer, pBuffer, nLength);
+}
+
+void CSalsa20_12_StreamCipher::ProcessInto(const unsigned char* pIn, unsigned char* pOut, uint32_t nLength)
+{
+    m_pState->cipher.ProcessData(pOut, pIn, nLength);
 }
 
 // ---- Channel ciphers -------------------------------------------------------

@@ -29,13 +29,14 @@ public:
     explicit CMARC4StreamCipher(const unsigned char* pKey);
     ~CMARC4StreamCipher() override;
     void ProcessData(unsigned char* pBuffer, uint32_t nLength) override;
+    void ProcessInto(const unsigned char* pIn, unsigned char* pOut, uint32_t nLength) override;
 
 private:
     struct CState;
     std::unique_ptr<CState> m_pState;
 };
 
-// Salsa20 with 12 rounds over a 32-byte key and an 8-byte nonce.
+// Salsa20 with 12 rounds over a 32-byte key and an 8-byte nonce (Crypto++).
 class CSalsa20_12_StreamCipher : public CStreamCipher {
 public:
     static constexpr unsigned KEY_LENGTH = 32;
@@ -45,6 +46,7 @@ public:
     CSalsa20_12_StreamCipher(const unsigned char* pKey, const unsigned char* pIV);
     ~CSalsa20_12_StreamCipher() override;
     void ProcessData(unsigned char* pBuffer, uint32_t nLength) override;
+    void ProcessInto(const unsigned char* pIn, unsigned char* pOut, uint32_t nLength) override;
 
 private:
     struct CState;

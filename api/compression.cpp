@@ -128,6 +128,21 @@ int32_t EmptyCompression::Decompress(const char* pIn, int32_t nLength, CApiError
     return ContinueDecompress(error);
 }
 
+bool EmptyCompression::SetDecompressOutput(char* pOut, int32_t nOutSize, CApiError& error)
+{
+    if (m_Decompress.pOutStart == nullptr) {
+        SetKeyError(error, 0x301, "RODOZIRIZ_DECOMPRESSION_ERR", "no decompression run started");
+        return false;
+    }
+    if (!CheckOutput(pOut, nOutSize, "RODOZIRIZ_DECOMPRESSION_ERR", error))
+        return false;
+    // The pending input stays pending: it is copied to the new place.
+    m_Decompress.pOutStart = pOut;
+    m_Decompress.pWrite = pOut;
+    m_Decompress.nOutSize = nOutSize;
+    return true;
+}
+
 int32_t EmptyCompression::ContinueDecompress(CApiError&)
 {
     const int32_t n = CopyChunk(m_Decompress);

@@ -8,6 +8,11 @@
 // ContinueDecompress (with ResetCompress after every used chunk) until the
 // answer is -1 (or 0 for a copying compression run).
 //
+// A reader that restores into its final memory need not copy each chunk out
+// of a fixed buffer: SetDecompressOutput between the calls points the next
+// chunk at the place in the destination where it belongs, and the compressor
+// writes it there.
+//
 // Produced lengths: >= 0 bytes at the start of the output buffer, -1 nothing
 // more comes, -2 an error has been set on the CApiError (type 0x301).
 #pragma once
@@ -58,6 +63,15 @@ public:
     virtual int32_t Decompress(const char* pIn, int32_t nLength, CApiError& error) = 0;
     // The next chunk of restored data, -1 when done.
     virtual int32_t ContinueDecompress(CApiError& error) = 0;
+    // Moves the output of the decompression run started by InitDecompress:
+    // the next chunk (of Decompress or ContinueDecompress) lands at the start
+    // of pOut, at most nOutSize (> 0) bytes, and ResetCompress rewinds to
+    // pOut from then on.  The run goes on where it stood: the restored bytes
+    // and the chunk ends are those of the unmoved buffer whenever every
+    // chunk's room is the same, so a caller may point each chunk straight at
+    // its place in the destination.  False, with the error set, without a
+    // run or with a bad buffer (the output is then unchanged).
+    virtual bool SetDecompressOutput(char* pOut, int32_t nOutSize, CApiError& error) = 0;
     virtual int32_t GetType() const { return m_nType; }
     virtual bool IsBlockBased() const = 0;
     // The largest output that nLength input bytes can give (-1: unknown).
@@ -82,7 +96,8 @@ protected:
     int32_t ContinueCompress(CApiError& error) override;                           \
     bool InitDecompress(char* pOut, int32_t nOutSize, CApiError& error) override;  \
     int32_t Decompress(const char* pIn, int32_t nLength, CApiError& error) override; \
-    int32_t ContinueDecompress(CApiError& error) override
+    int32_t ContinueDecompress(CApiError& error) override;                         \
+    bool SetDecompressOutput(char* pOut, int32_t nOutSize, CApiError& error) override
 
 // Type 0: copies the input in chunks of at most the output size.
 class EmptyCompression : public CCompression {
@@ -110,6 +125,10 @@ private:
 };
 
 // Type 2: zlib stream format (header and Adler-32 trailer), deflate level 6.
+// Restoring runs zlib's inflate on the deflate data only and reads the
+// header and the trailer itself: the Adler-32 of the restored bytes is
+// summed by Adler32Update (api/adler32.h) over each chunk as it is written,
+// the same check several times faster.  Errors carry zlib's texts.
 class ZLIBCompression : public CCompression {
 public:
     ZLIBCompression();
@@ -132,6 +151,10 @@ private:
     bool Feed(int32_t nState, const char* pIn, int32_t nLength, CApiError& error);
     int32_t Deflate(int nFlush, CApiError& error);
     int32_t Inflate(CApiError& error);
+    // The stream header and the trailer of a restoring run, taken from the
+    // input as far as it goes; false with the error set when they are wrong.
+    bool TakeHeader(CApiError& error);
+    bool TakeTrailer(CApiError& error);
     int32_t Produced() const;
     void EndStream();
 
@@ -144,6 +167,13 @@ private:
     // inside the stream even when all input has been taken.
     bool m_bOutputFull = false;
     z_stream m_Stream{};
+    // Where a restoring run stands: the two header bytes, the deflate data,
+    // the four trailer bytes, done.
+    enum Part : int32_t { PART_HEADER = 0, PART_DATA = 1, PART_TRAILER = 2, PART_DONE = 3 };
+    int32_t m_nPart = PART_HEADER;
+    unsigned char m_Wrapper[4] = {};   // header or trailer bytes taken so far
+    uint32_t m_nWrapperHave = 0;
+    uint32_t m_nRestoredSum = 1;       // Adler-32 of the bytes restored so far
 };
 
 // Types 3 and 4: whole blocks through the outside LZO plug-in.

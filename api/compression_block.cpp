@@ -106,6 +106,16 @@ bool CLibraryBlockCompression::InitDecompress(char* pOut, int32_t nOutSize, CApi
     return InitOutput(pOut, nOutSize, "RODOZIRIZ_DECOMPRESSION_ERR", m_pDecompressOut, m_nDecompressOutSize, error);
 }
 
+bool CLibraryBlockCompression::SetDecompressOutput(char* pOut, int32_t nOutSize, CApiError& error)
+{
+    if (m_pDecompressOut == nullptr && IsLoaded()) {
+        SetKeyError(error, 0x301, "RODOZIRIZ_DECOMPRESSION_ERR", "no decompression run started");
+        return false;
+    }
+    // Every block is restored whole: the new place must hold the next block.
+    return InitOutput(pOut, nOutSize, "RODOZIRIZ_DECOMPRESSION_ERR", m_pDecompressOut, m_nDecompressOutSize, error);
+}
+
 int32_t CLibraryBlockCompression::RunBlock(PFN_Compress pfnRun, void* pContext, char* pOut, int32_t nOutSize,
                                            const char* pIn, int32_t nLength, const char* pszKey, CApiError& error)
 {

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "api/adler32.h"
 #include "api/compression.h"
 #include "qvlocale/keyerror.h"
 
@@ -75,7 +76,9 @@ bool ZLIBCompression::Start(int32_t nState, char* pOut, int32_t nOutSize, CApiEr
     } else {
         EndStream();
         std::memset(&m_Stream, 0, sizeof(m_Stream));
-        nResult = bCompress ? deflateInit(&m_Stream, kLevel) : inflateInit(&m_Stream);
+        // Restoring inflates the bare deflate data (negative window bits);
+        // the header and the trailer are read here.
+        nResult = bCompress ? deflateInit(&m_Stream, kLevel) : inflateInit2(&m_Stream, -MAX_WBITS);
         if (nResult == Z_OK)
             m_nState = nState;
     }
@@ -91,6 +94,9 @@ bool ZLIBCompression::Start(int32_t nState, char* pOut, int32_t nOutSize, CApiEr
     m_nFlush = Z_NO_FLUSH;
     m_bEnd = false;
     m_bOutputFull = false;
+    m_nPart = PART_HEADER;
+    m_nWrapperHave = 0;
+    m_nRestoredSum = ADLER32_START;
     return ResetCompress(error);
 }
 
@@ -174,23 +180,97 @@ bool ZLIBCompression::InitDecompress(char* pOut, int32_t nOutSize, CApiError& er
     return Start(DECOMPRESSING, pOut, nOutSize, error);
 }
 
+bool ZLIBCompression::SetDecompressOutput(char* pOut, int32_t nOutSize, CApiError& error)
+{
+    if (!Running(DECOMPRESSING, error) || !CheckOutput(pOut, nOutSize, kDecompressionErr, error))
+        return false;
+    // Only where inflate writes moves; m_bOutputFull still tells whether
+    // restored data may wait inside the stream.
+    m_pOut = pOut;
+    m_nOutSize = static_cast<uint32_t>(nOutSize);
+    return ResetCompress(error);
+}
+
+bool ZLIBCompression::TakeHeader(CApiError& error)
+{
+    while (m_nWrapperHave < 2 && m_Stream.avail_in != 0) {
+        m_Wrapper[m_nWrapperHave++] = *m_Stream.next_in++;
+        --m_Stream.avail_in;
+        ++m_Stream.total_in;
+    }
+    if (m_nWrapperHave < 2)
+        return true;
+    // The checks and texts of zlib's own reading of the header.
+    const unsigned nMethod = m_Wrapper[0];
+    const unsigned nFlags = m_Wrapper[1];
+    const char* pszWrong = nullptr;
+    if ((nMethod * 256 + nFlags) % 31 != 0)
+        pszWrong = "incorrect header check";
+    else if ((nMethod & 0x0F) != Z_DEFLATED)
+        pszWrong = "unknown compression method";
+    else if ((nMethod >> 4) + 8 > MAX_WBITS)
+        pszWrong = "invalid window size";
+    else if (nFlags & 0x20)
+        pszWrong = "need dictionary";
+    if (pszWrong != nullptr) {
+        SetKeyError(error, 0x301, kDecompressionErr, pszWrong);
+        return false;
+    }
+    m_nPart = PART_DATA;
+    m_nWrapperHave = 0;
+    return true;
+}
+
+bool ZLIBCompression::TakeTrailer(CApiError& error)
+{
+    while (m_nWrapperHave < 4 && m_Stream.avail_in != 0) {
+        m_Wrapper[m_nWrapperHave++] = *m_Stream.next_in++;
+        --m_Stream.avail_in;
+        ++m_Stream.total_in;
+    }
+    if (m_nWrapperHave < 4)
+        return true;
+    const uint32_t nStored = (uint32_t{m_Wrapper[0]} << 24) | (uint32_t{m_Wrapper[1]} << 16) |
+                             (uint32_t{m_Wrapper[2]} << 8) | uint32_t{m_Wrapper[3]};
+    if (nStored != m_nRestoredSum) {
+        SetKeyError(error, 0x301, kDecompressionErr, "incorrect data check");
+        return false;
+    }
+    m_nPart = PART_DONE;
+    return true;
+}
+
 int32_t ZLIBCompression::Inflate(CApiError& error)
 {
-    const uInt nSpaceBefore = m_Stream.avail_out;
-    const int nResult = inflate(&m_Stream, Z_SYNC_FLUSH);
-    m_bOutputFull = m_Stream.avail_out == 0;
-    if (nResult == Z_STREAM_END)
-        m_bEnd = true;
-    if (nResult == Z_OK || nResult == Z_STREAM_END) {
-        m_nFlush = Z_SYNC_FLUSH;
-        return Produced();
+    if (m_nPart == PART_HEADER && !TakeHeader(error))
+        return COMPRESSION_FAILED;
+    if (m_nPart == PART_DATA) {
+        const Bytef* pWritten = m_Stream.next_out;
+        const uInt nSpaceBefore = m_Stream.avail_out;
+        const int nResult = inflate(&m_Stream, Z_SYNC_FLUSH);
+        m_bOutputFull = m_Stream.avail_out == 0;
+        // The chunk is summed while it is still in the cache.
+        m_nRestoredSum = Adler32Update(m_nRestoredSum, pWritten, static_cast<size_t>(m_Stream.next_out - pWritten));
+        if (nResult == Z_STREAM_END) {
+            m_nPart = PART_TRAILER;
+            m_nWrapperHave = 0;
+        } else if (nResult != Z_OK &&
+                   // No progress with all input taken and room to write: the
+                   // stream needs more input (or got none).  Not an error; the
+                   // caller supplies the rest.
+                   !(nResult == Z_BUF_ERROR && m_Stream.avail_in == 0 && nSpaceBefore > 0)) {
+            SetKeyError(error, 0x301, kDecompressionErr, ZlibText(m_Stream, nResult));
+            return COMPRESSION_FAILED;
+        } else if (nResult == Z_BUF_ERROR) {
+            return Produced();
+        }
     }
-    // No progress with all input taken and room to write: the stream needs
-    // more input (or got none).  Not an error; the caller supplies the rest.
-    if (nResult == Z_BUF_ERROR && m_Stream.avail_in == 0 && nSpaceBefore > 0)
-        return Produced();
-    SetKeyError(error, 0x301, kDecompressionErr, ZlibText(m_Stream, nResult));
-    return COMPRESSION_FAILED;
+    if (m_nPart == PART_TRAILER && !TakeTrailer(error))
+        return COMPRESSION_FAILED;
+    if (m_nPart == PART_DONE)
+        m_bEnd = true;
+    m_nFlush = Z_SYNC_FLUSH;
+    return Produced();
 }
 
 int32_t ZLIBCompression::Decompress(const char* pIn, int32_t nLength, CApiError& error)

@@ -13,6 +13,7 @@
 #include "api/apiframe.h"
 #include "api/buffersender.h"
 #include "api/channelcipher.h"
+#include "api/channelstart.h"
 #include "api/cryptofilter.h"
 #include "api/eventlog.h"
 #include "api/handshake.h"
@@ -20,7 +21,6 @@
 #include "api/xdrarchive.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -28,6 +28,8 @@ namespace {
 constexpr int32_t kChannelErrorType = 0x301;
 // Scratch blocks up to this size live on the stack.
 constexpr unsigned kStackScratch = 1024;
+// Room a read asks of the filter beyond the unit in progress.
+constexpr uint64_t kReadAhead = 65536;
 // The refusal reply is built in a block of this size.
 constexpr unsigned kRefusalBlock = 1024;
 // Bytes of the first frame taken from the inner channel per step.
@@ -108,17 +110,28 @@ CGenericSendReceiveBuffer* NewClientEncryptionBuffer(VirtualSender* pSender, con
 // ---------------------------------------------------------------------------
 // inner channel
 
-unsigned CEncryptionSendReceiveBuffer::CInnerChannel::ReceiveUpTo(void* pDst, unsigned nLen)
+unsigned CEncryptionSendReceiveBuffer::CInnerChannel::ReceiveInto(void* pDst, unsigned nMax)
 {
-    if (nLen == 0)
+    if (nMax == 0)
         return 0;
-    if (Receive(pDst, nLen))
-        return nLen;
-    // Receive has just tried to read more: take whatever is held.
-    const unsigned nHeld = m_nReceiveWaiting;
-    if (nHeld == 0 || nHeld >= nLen)
+    ++m_nReceiveCalls;
+    if (m_nReceiveWaiting != 0) {
+        const unsigned n = std::min(m_nReceiveWaiting, nMax);
+        memcpy(pDst, m_ReceiveBlock.m_pData + m_nReceiveOffset, n);
+        m_nReceiveOffset += n;
+        m_nReceiveWaiting -= n;
+        if (m_nReceiveWaiting == 0)
+            m_nReceiveOffset = 0;
+        ++m_nReceiveProgress;
+        return n;
+    }
+    if (m_pSender == nullptr)
         return 0;
-    return Receive(pDst, nHeld) ? nHeld : 0;
+    const long nMoved = m_pSender->Receive(pDst, nMax);
+    if (nMoved <= 0)
+        return 0;
+    ++m_nReceiveProgress;
+    return static_cast<unsigned long>(nMoved) > nMax ? nMax : static_cast<unsigned>(nMoved);
 }
 
 // ---------------------------------------------------------------------------
@@ -131,7 +144,8 @@ CEncryptionSendReceiveBuffer::CEncryptionSendReceiveBuffer(bool bAccepting, bool
       m_pHandshake(pHandshake),
       m_nStartState(bAccepting ? START_ACCEPTING : START_CONNECTING),
       m_bAccepting(bAccepting),
-      m_bPlainAllowed(bAccepting && bPlainAllowed)
+      m_bPlainAllowed(bAccepting && bPlainAllowed),
+      m_tCreated(ChannelClockMs())
 {
     if (m_pHandshake != nullptr) {
         int nDirection = 0;
@@ -197,67 +211,61 @@ bool CEncryptionSendReceiveBuffer::Receive(void* pDst, unsigned nLen)
     if (m_pFilter == nullptr)
         return false;
 
-    if (DecodedAvailable() < nLen) {
-        CScratch scratch;
-        CApiError error;
-        while (DecodedAvailable() < nLen) {
-            const int32_t nNeeded = std::max<int32_t>(m_pFilter->BytesNeeded(), 1);
-            uint64_t nWant = std::max<uint64_t>(nLen - DecodedAvailable(), static_cast<uint64_t>(nNeeded));
-            // One decode call takes at most this much; the next pass reads on.
-            nWant = std::min<uint64_t>(nWant, CCryptoFilter::MAX_DECODE_LENGTH);
-            unsigned char* pScratch = scratch.Get(nWant);
-            if (pScratch == nullptr) {
-                SetMemoryError(error, nWant);
-                Fail(error, true);
-                return false;
-            }
-            const unsigned nGot = m_Inner.ReceiveUpTo(pScratch, static_cast<unsigned>(nWant));
-            if (nGot == 0)
-                break;
-            const char* pDecoded = nullptr;
-            int32_t nDecoded = 0;
-            if (!m_pFilter->Decode(reinterpret_cast<const char*>(pScratch), nGot, pDecoded, nDecoded, error)) {
-                Fail(error, true);
-                return false;
-            }
-            if (nDecoded > 0 && !AppendDecoded(pDecoded, static_cast<unsigned>(nDecoded), error)) {
-                Fail(error, true);
-                return false;
-            }
-        }
-    }
+    if (DecodedAvailable() < nLen && !ReceiveIntoFilter(nLen))
+        return false;
     if (DecodedAvailable() < nLen) {
         m_nLastReceiveLength = nLen;
         return false;
     }
-    if (nLen != 0)
-        memcpy(pDst, m_Decoded.m_pData + m_nDecodedOffset, nLen);
-    m_nDecodedOffset += nLen;
-    if (m_nDecodedOffset == m_Decoded.m_nUsedLength) {
-        m_nDecodedOffset = 0;
-        m_Decoded.m_nUsedLength = 0;
-    }
+    // The one copy of the plain bytes: from the filter to the reader.
+    m_pFilter->TakeDecoded(pDst, nLen);
     m_nLastReceiveLength = 1;
     return true;
 }
 
-bool CEncryptionSendReceiveBuffer::AppendDecoded(const char* pData, unsigned nLength, CApiError& error)
+bool CEncryptionSendReceiveBuffer::ReceiveIntoFilter(unsigned nLen)
 {
-    // Reads advance an offset; the unread rest moves to the front only when
-    // it is smaller than what has been read before it, so every byte moves
-    // at most about once however small the reads are.
-    if (m_nDecodedOffset != 0) {
-        const unsigned nUnread = DecodedAvailable();
-        if (nUnread == 0) {
-            m_Decoded.m_nUsedLength = 0;
-            m_nDecodedOffset = 0;
-        } else if (m_nDecodedOffset > m_Decoded.m_nUsedLength / 2) {
-            memmove(m_Decoded.m_pData, m_Decoded.m_pData + m_nDecodedOffset, nUnread);
-            m_Decoded.m_nUsedLength = nUnread;
-            m_nDecodedOffset = 0;
+    CApiError error;
+    while (DecodedAvailable() < nLen) {
+        // Room for the rest of the unit in progress, and for a good part of
+        // what the reader still wants beyond it: units after this one are
+        // read into room the next pass makes, once their sizes are known.
+        const int32_t nNeeded = std::max<int32_t>(m_pFilter->BytesNeeded(), 1);
+        const uint64_t nMissing = nLen - DecodedAvailable();
+        uint64_t nWant = std::max<uint64_t>(std::min<uint64_t>(nMissing, kReadAhead), static_cast<uint64_t>(nNeeded));
+        nWant = std::min<uint64_t>(nWant, CStreamFilter::MAX_RECEIVE_SPACE);
+        uint32_t nRoom = 0;
+        char* pSpace = m_pFilter->ReceiveSpace(static_cast<uint32_t>(nWant), nRoom, error);
+        if (pSpace == nullptr) {
+            Fail(error, true);
+            return false;
+        }
+        // Whatever has arrived, up to the room the filter has anyway: small
+        // reads then cost one socket read per filled space, not one each.
+        const unsigned nGot = m_Inner.ReceiveInto(pSpace, nRoom);
+        if (nGot == 0)
+            break;
+        if (!m_pFilter->CommitReceived(nGot, error)) {
+            Fail(error, true);
+            return false;
         }
     }
-    return m_Decoded.Append(pData, nLength, &error);
+    return true;
+}
+
+uint64_t CEncryptionSendReceiveBuffer::DecodedAvailable() const
+{
+    return m_pFilter != nullptr ? m_pFilter->DecodedReady() : 0;
+}
+
+bool CEncryptionSendReceiveBuffer::AppendDecoded(const char* pData, unsigned nLength, CApiError& error)
+{
+    uint32_t nRoom = 0;
+    char* pSpace = m_pFilter->ReceiveSpace(nLength, nRoom, error);
+    if (pSpace == nullptr)
+        return false;
+    memcpy(pSpace, pData, nLength);
+    return m_pFilter->CommitReceived(nLength, error);
 }
 
 void CEncryptionSendReceiveBuffer::ReceiveHandshake()
@@ -539,7 +547,7 @@ void CEncryptionSendReceiveBuffer::Fail(const CApiError& error, bool bHard)
 void CEncryptionSendReceiveBuffer::CloseAfterReply()
 {
     m_bClosingAfterReply = true;
-    m_tClosingSince = PlatformClockCount();
+    m_tClosingSince = ChannelClockMs();
     ServiceClosing();
 }
 
@@ -555,8 +563,7 @@ void CEncryptionSendReceiveBuffer::ServiceClosing()
     OfferOutgoing();
     const bool bPeerClosed = DiscardInput();
     const bool bFlushed = m_Outgoing.m_nUsedLength == 0 && m_Inner.PendingSend() == 0;
-    const uint64_t tNow = PlatformClockCount();
-    const uint64_t nElapsed = tNow > m_tClosingSince ? tNow - m_tClosingSince : 0;
+    const uint64_t nElapsed = ClosingElapsedMs(ChannelClockMs());
     if ((bFlushed && (bPeerClosed || nElapsed >= CLOSE_GRACE_MS)) || nElapsed >= CLOSE_LIMIT_MS ||
         !m_Inner.IsConnected()) {
         m_bClosingAfterReply = false;
@@ -568,24 +575,55 @@ bool CEncryptionSendReceiveBuffer::DiscardInput()
 {
     m_Inner.DropReceived();
     VirtualSender* pSender = m_Inner.GetSender();
-    auto* pSocket = dynamic_cast<SocketSender*>(pSender);
+    if (pSender == nullptr)
+        return true;
     char discard[4096];
-    // Bounded, so a peer that keeps sending cannot hold the thread.
+    // Read through the sender, so that its "receive moved" flag follows what
+    // was read: once the input is drained the flag is clear and the selector
+    // waits in poll for the peer instead of coming back at once.  Bounded,
+    // so a peer that keeps sending cannot hold the thread.
     for (int nPass = 0; nPass < 16; ++nPass) {
-        if (pSocket != nullptr) {
-            if (pSocket->GetSocket() < 0)
-                return true;
-            const ssize_t n = recv(pSocket->GetSocket(), discard, sizeof(discard), MSG_DONTWAIT);
-            if (n == 0)
-                return true;
-            if (n < 0)
-                return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
-        } else {
-            if (pSender == nullptr || pSender->Receive(discard, sizeof(discard)) <= 0)
-                return false;
-        }
+        if (pSender->Receive(discard, sizeof(discard)) > 0)
+            continue;
+        if (!pSender->IsConnected())
+            return true;
+        // Nothing to read: the peer has closed when the stream is at its end.
+        auto* pSocket = dynamic_cast<SocketSender*>(pSender);
+        if (pSocket == nullptr)
+            return false;
+        const int nSocket = pSocket->GetSocket();
+        if (nSocket < 0)
+            return true;
+        char cPeek = 0;
+        const ssize_t n = recv(nSocket, &cPeek, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0)
+            return true;
+        if (n < 0)
+            return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+        // A byte has just arrived: the next call takes it.
+        return false;
     }
     return false;
+}
+
+uint64_t CEncryptionSendReceiveBuffer::ClosingElapsedMs(uint64_t tNow) const
+{
+    return tNow > m_tClosingSince ? tNow - m_tClosingSince : 0;
+}
+
+uint64_t CEncryptionSendReceiveBuffer::ClosingDueInMs(uint64_t tNow) const
+{
+    if (!m_bClosingAfterReply)
+        return UINT64_MAX;
+    const uint64_t nElapsed = ClosingElapsedMs(tNow);
+    if (nElapsed < CLOSE_GRACE_MS)
+        return CLOSE_GRACE_MS - nElapsed;
+    return nElapsed < CLOSE_LIMIT_MS ? CLOSE_LIMIT_MS - nElapsed : 0;
+}
+
+bool CEncryptionSendReceiveBuffer::IsStarting() const
+{
+    return m_nStartState != START_DONE || m_pHandshake != nullptr;
 }
 
 const char* CEncryptionSendReceiveBuffer::PeerText()

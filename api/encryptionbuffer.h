@@ -14,7 +14,10 @@
 // Nothing here blocks or sleeps: a channel that has to close after handing
 // the peer a reply (a refused plain connection, a failed key exchange) stays
 // open until the reply has left and the peer has closed or a short grace has
-// passed, and closes itself on the next call of the manager thread.
+// passed, and closes itself on the next call of the manager thread; the
+// selector of that thread waits in poll until then (ClosingDueInMs).  The
+// handshake deadline (api/channelstart.h) is kept by the selector too
+// (IsStarting, GetCreatedAt).  All times are read from the channel clock.
 #pragma once
 
 #include <atomic>
@@ -96,6 +99,20 @@ public:
 
     // True while the channel waits to close after a reply (see CLOSE_GRACE_MS).
     bool IsClosingAfterReply() const { return m_bClosingAfterReply; }
+    // For the manager thread's selector, which must look at a closing channel
+    // again when its time limit comes even if the socket stays quiet: the
+    // milliseconds (channel clock, tNow from ChannelClockMs) until the grace
+    // ends, after it until the limit, 0 once that has passed; UINT64_MAX
+    // while the channel is not closing after a reply.
+    uint64_t ClosingDueInMs(uint64_t tNow) const;
+
+    // True until the channel start has completed: the peer's first byte (or
+    // the sending of ours) and, on an encrypted channel, the key exchange.  A
+    // refused or failed start is no longer starting: it is closing.
+    bool IsStarting() const;
+    // The channel clock (ChannelClockMs, api/channelstart.h) when the channel
+    // was made: the start of the handshake deadline.
+    uint64_t GetCreatedAt() const { return m_tCreated; }
 
 private:
     // The plain channel underneath, with the byte counts this channel needs
@@ -113,9 +130,10 @@ private:
             m_nReceiveWaiting = 0;
             m_nReceiveOffset = 0;
         }
-        // Exactly nLen bytes when they are there, else all the bytes held
-        // (after one attempt to read more); answers the bytes delivered.
-        unsigned ReceiveUpTo(void* pDst, unsigned nLen);
+        // Up to nMax bytes into pDst: the bytes the receive block holds
+        // (left there by the key exchange), else what one read of the sender
+        // gives, straight into pDst; answers the bytes delivered.
+        unsigned ReceiveInto(void* pDst, unsigned nMax);
     };
 
     // Key exchange steps on the receive and on the send side.
@@ -134,10 +152,15 @@ private:
     // Hands filter or handshake output to the inner channel, keeping what it
     // does not take in the outgoing block.
     bool QueueOutgoing(const char* pData, unsigned nLength, CApiError& error);
-    // Appends decoded bytes, compacting the decoded block first when most of
-    // it has been read.
+    // Puts plain bytes behind the filter's ready ones (the first byte of a
+    // plain connection).
     bool AppendDecoded(const char* pData, unsigned nLength, CApiError& error);
-    unsigned DecodedAvailable() const { return m_Decoded.m_nUsedLength - m_nDecodedOffset; }
+    // Reads received bytes straight into the filter's memory, which
+    // deciphers and checks them there, until nLen plain bytes are ready or
+    // nothing more has arrived; false when the channel has failed.
+    bool ReceiveIntoFilter(unsigned nLen);
+    // Plain bytes ready in the filter (the reader takes them from there).
+    uint64_t DecodedAvailable() const;
 
     // The accepting side's answer to a plain connection it does not allow.
     void RefusePlainConnection();
@@ -154,8 +177,11 @@ private:
     // the peer has closed or the grace has passed.  Called from every entry
     // point of the manager thread while waiting.
     void ServiceClosing();
-    // Discards received input; true when the peer has closed its side.
+    // Discards received input; true when the peer has closed its side (or
+    // the connection has failed).
     bool DiscardInput();
+    // Milliseconds since CloseAfterReply at tNow.
+    uint64_t ClosingElapsedMs(uint64_t tNow) const;
     // The peer's address for event texts.
     const char* PeerText();
 
@@ -168,15 +194,13 @@ private:
     // Bytes of the filter or the handshake that the inner channel has not
     // taken yet (it takes a block whole or not at all).
     CCharBuffer m_Outgoing;
-    // Decoded bytes not yet read: from m_nDecodedOffset to m_nUsedLength.
-    CCharBuffer m_Decoded;
-    unsigned m_nDecodedOffset = 0;
     uint64_t m_nHandshakeSteps = 0;
     bool m_bAccepting;
     bool m_bPlainAllowed;
     unsigned m_nLastReceiveLength = 1;
     // Cleared by Close, which other threads may call.
     std::atomic<bool> m_bClosingAfterReply{false};
-    uint64_t m_tClosingSince = 0;
+    uint64_t m_tClosingSince = 0;               // channel clock
+    uint64_t m_tCreated;                        // channel clock
     char m_szPeer[32] = {0};
 };

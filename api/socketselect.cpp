@@ -1,10 +1,14 @@
 // Socket selector of a connection-manager thread.
 #include "api/socketselect.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <utility>
 
 #include "api/apimanager.h"
+#include "api/channelstart.h"
+#include "api/encryptionbuffer.h"
 #include "api/sendreceivebuffer.h"
 #include "api/socketsender.h"
 #include "api/xdrarchive.h"
@@ -17,6 +21,60 @@ namespace {
 // Error with a message key, type "error with key".
 constexpr int32_t kKeyErrorType = 0x301;
 
+// The channel clock and the handshake deadline of one pass over the
+// connections, each read at most once and only when a channel needs it.
+class CPassTimes {
+public:
+    uint64_t Now()
+    {
+        if (!m_bNow) {
+            m_tNow = ChannelClockMs();
+            m_bNow = true;
+        }
+        return m_tNow;
+    }
+    uint64_t DeadlineMs()
+    {
+        if (m_nDeadlineMs == 0)
+            m_nDeadlineMs = ChannelStartDeadlineMs();
+        return m_nDeadlineMs;
+    }
+
+private:
+    bool m_bNow = false;
+    uint64_t m_tNow = 0;
+    uint64_t m_nDeadlineMs = 0;
+};
+
+// Lowers the poll time-out to nDueMs (at least 1 ms: a limit that has just
+// passed is acted on by the channel's next call, not by polling at once).
+void LowerTimeout(unsigned& nTimeoutMs, uint64_t nDueMs)
+{
+    nTimeoutMs = static_cast<unsigned>(std::min<uint64_t>(nTimeoutMs, std::max<uint64_t>(nDueMs, 1)));
+}
+
+// The time limits of an encrypted channel: false when its channel start has
+// passed the handshake deadline (the connection is to be closed); otherwise
+// lowers the poll time-out to the time left until that deadline or, for a
+// channel closing after a reply, until its grace or limit ends.  Other
+// channels have no time limits.
+bool ChannelTimesAllow(CGenericSendReceiveBuffer* pChannel, CPassTimes& times, unsigned& nTimeoutMs)
+{
+    auto* pEncrypted = dynamic_cast<CEncryptionSendReceiveBuffer*>(pChannel);
+    if (pEncrypted == nullptr)
+        return true;
+    if (pEncrypted->IsStarting()) {
+        const uint64_t tNow = times.Now();
+        const uint64_t tCreated = pEncrypted->GetCreatedAt();
+        const uint64_t nAge = tNow > tCreated ? tNow - tCreated : 0;
+        if (nAge >= times.DeadlineMs())
+            return false;
+        LowerTimeout(nTimeoutMs, times.DeadlineMs() - nAge);
+    } else if (pEncrypted->IsClosingAfterReply()) {
+        LowerTimeout(nTimeoutMs, pEncrypted->ClosingDueInMs(times.Now()));
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -170,6 +228,10 @@ bool CSocketSelect::Wait(std::set<int>& readable, std::set<int>& writable, std::
         if (m_bStop.load())
             return true;
         unsigned nTimeoutMs = kPollTimeoutMs;
+        CPassTimes times;
+        // Peers of connections closed for an overdue channel start, reported
+        // once the lock is released.
+        std::vector<uint64_t> overdue;
         {
             std::lock_guard<std::mutex> guard(m_mux);
             if (m_Entries.empty())
@@ -192,6 +254,16 @@ bool CSocketSelect::Wait(std::set<int>& readable, std::set<int>& writable, std::
                 std::shared_ptr<XDRArchive> pArchive = pManager->GetArchive();
                 CGenericSendReceiveBuffer* pChannel = pArchive->GetChannel();
                 SocketSender* pSender = entry.m_pSender;
+
+                // The channel's time limits: the handshake deadline closes a
+                // connection whose channel start is overdue; a closing
+                // channel's grace bounds the poll.
+                if (!ChannelTimesAllow(pChannel, times, nTimeoutMs)) {
+                    toClose.insert(nSocket);
+                    overdue.push_back(pSender->GetPeerAddress());
+                    nTimeoutMs = 0;
+                    continue;
+                }
 
                 // Reading: flow control unless a response is awaited (the
                 // manager's may-read rule); errors are always polled.
@@ -221,6 +293,8 @@ bool CSocketSelect::Wait(std::set<int>& readable, std::set<int>& writable, std::
                 AddToPollSet(nSocket, nInterest);
             }
         }
+        for (const uint64_t nPeer : overdue)
+            ReportOverdueChannelStart(nPeer, times.DeadlineMs());
 
         bool bTimedOut = false;
         m_PollSet.Wait(nTimeoutMs, bTimedOut);

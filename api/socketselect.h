@@ -76,7 +76,11 @@ public:
     // Waits until at least one socket is readable, writable or to be closed
     // and adds it to the caller's sets (R: read, W: write, K: close).
     // Returns at once when nothing is held or the selector is stopped.
-    // Always true.
+    // Encrypted channels bring their time limits (api/channelstart.h): a
+    // connection whose channel start has passed the handshake deadline goes
+    // into K and is reported (ReportOverdueChannelStart, after the lock is
+    // released); the poll lasts no longer than the time left until the
+    // next deadline or the end of a closing channel's grace.  Always true.
     bool Wait(std::set<int>& readable, std::set<int>& writable, std::set<int>& toClose);
 
 private:

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -63,6 +64,11 @@ void SocketSender::SetSocketOptions()
 {
     int nOn = 1;
     setsockopt(m_nSocket, SOL_SOCKET, SO_KEEPALIVE, &nOn, sizeof(nOn));
+    // Frames go out as soon as they are written: with the small-segment
+    // delay, the second of two frames written back to back waits for the
+    // acknowledgement of the first, which the peer delays (tens of
+    // milliseconds) while it has nothing to send.
+    setsockopt(m_nSocket, IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof(nOn));
     int nSize = sm_nTCPBufSize.load();
     if (nSize != 0) {
         setsockopt(m_nSocket, SOL_SOCKET, SO_RCVBUF, &nSize, sizeof(nSize));

@@ -35,7 +35,9 @@ public:
     // Opens an IPv4 connection; errors go to the record with the failing
     // call's name as extra text.
     bool Connect(const char* pszHost, int nPort, CApiError* pError);
-    // Keep-alive, buffer sizes and non-blocking mode of the socket.
+    // Keep-alive, no small-segment delay (TCP_NODELAY), buffer sizes and
+    // non-blocking mode of the socket: every channel socket gets them, the
+    // accepted ones through Attach and the connecting side's through Connect.
     void SetSocketOptions();
 
     int GetSocket() const { return m_nSocket.load(); }

@@ -16,10 +16,14 @@
 // read does not move the rest of the decoded data (throughput must not fall
 // with the size of the packets behind the read).
 //
-// Usage: bench_channel [--mib N] [--reps N] [--quick]
-//   --mib N   bytes moved per measurement, in MiB (default 256)
-//   --reps N  repetitions; the median is reported (default 3)
-//   --quick   --mib 32 --reps 1
+// Usage: bench_channel [--mib N] [--reps N] [--quick] [--chunk N] [--cpu]
+//   --mib N    bytes moved per measurement, in MiB (default 256)
+//   --reps N   repetitions; the median is reported (default 3)
+//   --quick    --mib 32 --reps 1
+//   --chunk N  only this chunk size (bytes), e.g. for a profile
+//   --cpu      also the CPU time each end of the channel used, against the
+//              cipher's time (where the time goes on a loaded machine)
+//              (default and at most: the best the CPU has)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -34,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -61,6 +66,20 @@ double Seconds(Clock::time_point a, Clock::time_point b)
     return std::chrono::duration<double>(b - a).count();
 }
 
+// CPU seconds the calling thread has used.
+double ThreadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// CPU seconds of the two ends of the last channel measurement.
+struct CChannelCpu {
+    double dWriter = 0;
+    double dReader = 0;
+};
+
 // A connected pair of loopback TCP sockets (blocking, TCP_NODELAY, so small
 // writes are one segment each).
 bool SocketPair(int& nClient, int& nServer)
@@ -76,6 +95,8 @@ double MeasureRaw(uint64_t nTotal, unsigned nChunk)
     if (!SocketPair(c, s))
         return -1;
     std::vector<char> out(nChunk, 'x');
+    // Both buffers are allocated and touched before the clock starts.
+    std::vector<char> in(std::max<unsigned>(nChunk, 65536), 'y');
     const auto t0 = Clock::now();
     std::thread writer([&] {
         uint64_t nLeft = nTotal;
@@ -86,7 +107,6 @@ double MeasureRaw(uint64_t nTotal, unsigned nChunk)
             nLeft -= n;
         }
     });
-    std::vector<char> in(std::max<unsigned>(nChunk, 65536));
     uint64_t nGot = 0;
     while (nGot < nTotal) {
         const ssize_t r = recv(s, in.data(), in.size(), 0);
@@ -151,7 +171,7 @@ void WaitFor(int nSocket, short nEvents)
     poll(&p, 1, 100);
 }
 
-double MeasureChannel(const Keys& keys, uint64_t nTotal, unsigned nChunk)
+double MeasureChannel(const Keys& keys, uint64_t nTotal, unsigned nChunk, CChannelCpu& cpu)
 {
     int c = -1, s = -1;
     if (!SocketPair(c, s))
@@ -189,9 +209,11 @@ double MeasureChannel(const Keys& keys, uint64_t nTotal, unsigned nChunk)
     double dResult = -1;
     if (bSent && bGot && pClient->IsEncrypted() && pServer->IsEncrypted()) {
         std::vector<char> out(nChunk, 'x');
+        std::vector<char> in(nChunk, 'y');
         std::atomic<bool> bFailed{false};
         const auto t0 = Clock::now();
-        std::thread writer([&] {
+        const double dReaderCpu0 = ThreadCpuSeconds();
+        const auto Write = [&] {
             uint64_t nLeft = nTotal;
             while (nLeft > 0 && !bFailed) {
                 const unsigned n = static_cast<unsigned>(std::min<uint64_t>(nLeft, nChunk));
@@ -212,8 +234,12 @@ double MeasureChannel(const Keys& keys, uint64_t nTotal, unsigned nChunk)
                 if (!pClient->Send(nullptr, 0, true))
                     WaitFor(c, POLLOUT);
             }
+        };
+        std::thread writer([&] {
+            const double dCpu0 = ThreadCpuSeconds();
+            Write();
+            cpu.dWriter = ThreadCpuSeconds() - dCpu0;
         });
-        std::vector<char> in(nChunk);
         uint64_t nGot = 0;
         while (nGot < nTotal && !bFailed) {
             const unsigned n = static_cast<unsigned>(std::min<uint64_t>(nTotal - nGot, nChunk));
@@ -229,6 +255,7 @@ double MeasureChannel(const Keys& keys, uint64_t nTotal, unsigned nChunk)
                 WaitFor(s, POLLIN);
         }
         const auto t1 = Clock::now();
+        cpu.dReader = ThreadCpuSeconds() - dReaderCpu0;
         writer.join();
         if (nGot == nTotal && !bFailed)
             dResult = Seconds(t0, t1);
@@ -244,9 +271,20 @@ int main(int argc, char** argv)
 {
     InstallKeyTranslator();
     CBenchOptions opt{256, 3, 32};
+    std::vector<unsigned> chunks = {256, 4096, 65536, 1048576};
+    bool bCpu = false;
     for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--cpu") {
+            bCpu = true;
+            continue;
+        }
+        if (std::string(argv[i]) == "--chunk" && i + 1 < argc) {
+            chunks = {static_cast<unsigned>(std::max(1ul, std::strtoul(argv[++i], nullptr, 10)))};
+            continue;
+        }
         if (!TakeCommonOption(argc, argv, i, opt)) {
-            std::fprintf(stderr, "usage: %s [--mib N] [--reps N] [--quick]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--mib N] [--reps N] [--quick] [--chunk N] [--cpu]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -258,14 +296,16 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(opt.nMiB), opt.nReps);
     std::printf("%10s %12s %12s %12s %12s %12s\n", "chunk", "raw MiB/s", "cipher MiB/s", "chan MiB/s",
                 "chan/raw", "chan/cipher");
-    const unsigned chunks[] = {256, 4096, 65536, 1048576};
     int nRc = 0;
     for (unsigned nChunk : chunks) {
-        std::vector<double> raw, cipher, chan;
+        std::vector<double> raw, cipher, chan, writerCpu, readerCpu;
         for (unsigned r = 0; r < opt.nReps; ++r) {
             raw.push_back(MeasureRaw(nTotal, nChunk));
             cipher.push_back(MeasureCipher(nTotal, nChunk));
-            chan.push_back(MeasureChannel(keys, nTotal, nChunk));
+            CChannelCpu cpu;
+            chan.push_back(MeasureChannel(keys, nTotal, nChunk, cpu));
+            writerCpu.push_back(cpu.dWriter);
+            readerCpu.push_back(cpu.dReader);
         }
         const double dRaw = Median(raw), dCipher = Median(cipher), dChan = Median(chan);
         if (dRaw <= 0 || dChan <= 0) {
@@ -276,6 +316,9 @@ int main(int argc, char** argv)
         const double dMiB = static_cast<double>(opt.nMiB);
         std::printf("%10u %12.0f %12.0f %12.0f %11.2fx %11.2fx\n", nChunk, dMiB / dRaw, dMiB / dCipher,
                     dMiB / dChan, dChan / dRaw, dChan / dCipher);
+        if (bCpu)
+            std::printf("%10s CPU of each end / cipher time: writer %.2fx, reader %.2fx\n", "",
+                        Median(writerCpu) / dCipher, Median(readerCpu) / dCipher);
     }
     return nRc;
 }

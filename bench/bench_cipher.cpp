@@ -2,7 +2,9 @@
 // OpenSSL's EVP interface on the same buffers in the same run.
 //
 // Cases: AES-128 and AES-256 in CBC encryption, CBC decryption and CTR, and
-// SHA-256, each on 16 KiB and 1 MiB buffers.  A measurement processes its
+// SHA-256, each on 16 KiB and 1 MiB buffers.  CTR is measured twice: with the
+// module's own increment (aes_ctr_inc_be, "CTR") and with a function of the
+// caller that increments the same way ("CTR own inc", called per block).  A measurement processes its
 // buffer repeatedly (the ciphers in place, the digest as one long message)
 // until the volume is done; module and OpenSSL measurements alternate, and
 // the median of the repetitions is reported.  ratio = module time / OpenSSL
@@ -33,7 +35,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Buffer = std::vector<unsigned char>;
 
-enum class Op { CbcEncrypt, CbcDecrypt, Ctr, Sha256 };
+enum class Op { CbcEncrypt, CbcDecrypt, Ctr, CtrCallerInc, Sha256 };
 
 const char* OpName(Op op)
 {
@@ -41,6 +43,7 @@ const char* OpName(Op op)
     case Op::CbcEncrypt: return "CBC encrypt";
     case Op::CbcDecrypt: return "CBC decrypt";
     case Op::Ctr: return "CTR";
+    case Op::CtrCallerInc: return "CTR own inc";
     case Op::Sha256: return "digest";
     }
     return "?";
@@ -52,7 +55,8 @@ void Fail(const char* what)
     std::exit(1);
 }
 
-// Big-endian increment of the whole counter block, as OpenSSL's CTR mode.
+// Big-endian increment of the whole counter block, as OpenSSL's CTR mode:
+// the caller's own function, which the module calls once per block.
 void Increment(unsigned char* c)
 {
     for (int i = 15; i >= 0; --i)
@@ -108,6 +112,11 @@ double RunModule(Op op, const Buffer& key, Buffer& buf, size_t passes)
         });
     case Op::Ctr:
         return Timed(passes, [&] {
+            if (aes_ctr_crypt(buf.data(), buf.data(), len, iv, aes_ctr_inc_be, &ec) != 0)
+                Fail("aes_ctr_crypt");
+        });
+    case Op::CtrCallerInc:
+        return Timed(passes, [&] {
             if (aes_ctr_crypt(buf.data(), buf.data(), len, iv, Increment, &ec) != 0)
                 Fail("aes_ctr_crypt");
         });
@@ -126,7 +135,7 @@ double RunModule(Op op, const Buffer& key, Buffer& buf, size_t passes)
 
 const EVP_CIPHER* EvpCipher(Op op, size_t keyLen)
 {
-    if (op == Op::Ctr)
+    if (op == Op::Ctr || op == Op::CtrCallerInc)
         return keyLen == 16 ? EVP_aes_128_ctr() : EVP_aes_256_ctr();
     return keyLen == 16 ? EVP_aes_128_cbc() : EVP_aes_256_cbc();
 }
@@ -241,8 +250,8 @@ int main(int argc, char** argv)
         size_t keyLen;  // 0 for the digest
     };
     const Case cases[] = {
-        {Op::CbcEncrypt, 16}, {Op::CbcDecrypt, 16}, {Op::Ctr, 16},
-        {Op::CbcEncrypt, 32}, {Op::CbcDecrypt, 32}, {Op::Ctr, 32},
+        {Op::CbcEncrypt, 16}, {Op::CbcDecrypt, 16}, {Op::Ctr, 16}, {Op::CtrCallerInc, 16},
+        {Op::CbcEncrypt, 32}, {Op::CbcDecrypt, 32}, {Op::Ctr, 32}, {Op::CtrCallerInc, 32},
         {Op::Sha256, 0},
     };
     for (const Case& c : cases) {

@@ -4,20 +4,28 @@
 // - "chunked": InitCompress with a fixed output buffer (--out KiB, default
 //   64), the input offered in portions of 1 MiB through Compress and the last
 //   portion through CompressBlock, every chunk drained with ResetCompress /
-//   ContinueCompress and appended to the result; restoring the same way with
-//   Decompress / ContinueDecompress.
+//   ContinueCompress and appended to the result; restoring with Decompress /
+//   ContinueDecompress in chunks of the same size written straight into the
+//   destination (SetDecompressOutput before every chunk).
+// - "buffered" (restoring only): the same chunks into the fixed buffer, each
+//   copied out and appended, as a reader without SetDecompressOutput does.
 // - "direct": compress2 at level 6 into one compressBound-sized buffer and
 //   uncompress into one buffer of the original size.
+//
+// Every destination is allocated and touched before the clock starts, and
+// the results are checked after it has stopped.
 //
 // ratio = chunked time / direct time (1.00 = as fast as direct zlib).  Each
 // figure is the median of the repetitions; the two ways alternate.
 //
-// Usage: bench_compression [--mib N] [--reps N] [--out KiB]
+// Usage: bench_compression [--mib N] [--reps N] [--out KiB] [--cpu]
+//   --cpu  CPU time of the measuring thread instead of elapsed time
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,9 +39,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point t0)
+// --cpu: the thread's CPU time instead of the elapsed time (figures that a
+// loaded machine moves less: every measurement runs on this one thread).
+bool g_bCpuTime = false;
+
+double Now()
 {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+    if (g_bCpuTime) {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    }
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+double Seconds(double t0)
+{
+    return Now() - t0;
 }
 
 double Median(std::vector<double> v)
@@ -101,7 +123,32 @@ bool ChunkedCompress(comp::ZLIBCompression& z, const std::string& in, std::vecto
     return true;
 }
 
-bool ChunkedDecompress(comp::ZLIBCompression& z, const std::string& in, std::vector<char>& buf, std::string& out)
+// Restores in chunks of at most buf.size() bytes, each written at its place
+// in out (already of the restored size).
+bool ChunkedDecompress(comp::ZLIBCompression& z, const std::string& in, const std::vector<char>& buf,
+                       std::string& out)
+{
+    CApiError err;
+    const size_t nChunk = buf.size();
+    size_t nPos = 0;
+    const auto room = [&] { return static_cast<int32_t>(std::min(nChunk, out.size() - nPos)); };
+    if (out.empty() || !z.InitDecompress(out.data(), room(), err))
+        return false;
+    int32_t r = z.Decompress(in.data(), static_cast<int32_t>(in.size()), err);
+    while (r != comp::COMPRESSION_DONE) {
+        if (r < 0)
+            return false;
+        nPos += static_cast<size_t>(r);
+        if (nPos == out.size())
+            break;
+        if (!z.SetDecompressOutput(out.data() + nPos, room(), err))
+            return false;
+        r = z.ContinueDecompress(err);
+    }
+    return nPos == out.size() && z.HasStreamEnded();
+}
+
+bool BufferedDecompress(comp::ZLIBCompression& z, const std::string& in, std::vector<char>& buf, std::string& out)
 {
     CApiError err;
     out.clear();
@@ -115,22 +162,22 @@ void Run(const char* pszName, const std::string& data, int nReps, size_t nOut)
 {
     comp::ZLIBCompression z;
     std::vector<char> buf(nOut);
-    std::string chunkedPacked, chunkedRestored;
+    std::string chunkedPacked, chunkedRestored(data.size(), '\0'), bufferedRestored;
     chunkedPacked.reserve(data.size() + data.size() / 64 + 64);
-    chunkedRestored.reserve(data.size());
+    bufferedRestored.reserve(data.size());
     std::vector<Bytef> direct(compressBound(data.size()));
     std::string directRestored(data.size(), '\0');
     uLongf nDirect = 0;
 
-    std::vector<double> tcc, tcd, tdc, tdd;
+    std::vector<double> tcc, tcd, tbd, tdc, tdd;
     for (int i = 0; i < nReps; ++i) {
-        auto t0 = Clock::now();
+        double t0 = Now();
         if (!ChunkedCompress(z, data, buf, chunkedPacked)) {
             std::fprintf(stderr, "chunked compression failed\n");
             std::exit(1);
         }
         tcc.push_back(Seconds(t0));
-        t0 = Clock::now();
+        t0 = Now();
         nDirect = direct.size();
         if (compress2(direct.data(), &nDirect, reinterpret_cast<const Bytef*>(data.data()), data.size(), 6) != Z_OK) {
             std::fprintf(stderr, "compress2 failed\n");
@@ -138,27 +185,34 @@ void Run(const char* pszName, const std::string& data, int nReps, size_t nOut)
         }
         tdc.push_back(Seconds(t0));
 
-        t0 = Clock::now();
-        if (!ChunkedDecompress(z, chunkedPacked, buf, chunkedRestored) || chunkedRestored != data) {
+        t0 = Now();
+        const bool bChunked = ChunkedDecompress(z, chunkedPacked, buf, chunkedRestored);
+        tcd.push_back(Seconds(t0));
+        t0 = Now();
+        uLongf nBack = directRestored.size();
+        const int nUncompress =
+            uncompress(reinterpret_cast<Bytef*>(directRestored.data()), &nBack, direct.data(), nDirect);
+        tdd.push_back(Seconds(t0));
+        t0 = Now();
+        const bool bBuffered = BufferedDecompress(z, chunkedPacked, buf, bufferedRestored);
+        tbd.push_back(Seconds(t0));
+        if (!bChunked || chunkedRestored != data || !bBuffered || bufferedRestored != data) {
             std::fprintf(stderr, "chunked decompression failed\n");
             std::exit(1);
         }
-        tcd.push_back(Seconds(t0));
-        t0 = Clock::now();
-        uLongf nBack = directRestored.size();
-        if (uncompress(reinterpret_cast<Bytef*>(directRestored.data()), &nBack, direct.data(), nDirect) != Z_OK ||
-            nBack != data.size()) {
+        if (nUncompress != Z_OK || nBack != data.size() || directRestored != data) {
             std::fprintf(stderr, "uncompress failed\n");
             std::exit(1);
         }
-        tdd.push_back(Seconds(t0));
     }
     const double mib = static_cast<double>(data.size()) / (1 << 20);
-    const double cc = Median(tcc), dc = Median(tdc), cd = Median(tcd), dd = Median(tdd);
+    const double cc = Median(tcc), dc = Median(tdc), cd = Median(tcd), bd = Median(tbd), dd = Median(tdd);
     std::printf("%-15s compress   chunked %8.1f MiB/s  direct %8.1f MiB/s  ratio %.2f  (sizes %zu / %lu)\n", pszName,
                 mib / cc, mib / dc, cc / dc, chunkedPacked.size(), static_cast<unsigned long>(nDirect));
     std::printf("%-15s decompress chunked %8.1f MiB/s  direct %8.1f MiB/s  ratio %.2f\n", pszName, mib / cd, mib / dd,
                 cd / dd);
+    std::printf("%-15s decompress buffered %7.1f MiB/s  direct %8.1f MiB/s  ratio %.2f\n", pszName, mib / bd,
+                mib / dd, bd / dd);
 }
 
 } // namespace
@@ -177,14 +231,16 @@ int main(int argc, char** argv)
             nReps = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--out" && i + 1 < argc)
             nOutKiB = std::max<size_t>(1, std::strtoul(argv[++i], nullptr, 10));
+        else if (arg == "--cpu")
+            g_bCpuTime = true;
         else {
-            std::fprintf(stderr, "usage: %s [--mib N] [--reps N] [--out KiB]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--mib N] [--reps N] [--out KiB] [--cpu]\n", argv[0]);
             return 2;
         }
     }
     const size_t nBytes = std::max<size_t>(1, nMiB) << 20;
-    std::printf("zlib level 6, %zu MiB per measurement, chunked output buffer %zu KiB, median of %d\n", nMiB,
-                nOutKiB, nReps);
+    std::printf("zlib level 6, %zu MiB per measurement, chunked output buffer %zu KiB, median of %d, %s\n", nMiB,
+                nOutKiB, nReps, g_bCpuTime ? "CPU time" : "elapsed time");
     Run("compressible", MakeText(nBytes), nReps, nOutKiB * 1024);
     Run("incompressible", MakeNoise(nBytes), nReps, nOutKiB * 1024);
     return 0;

@@ -379,10 +379,25 @@ int aes_ofb_crypt(const unsigned char* ibuf, unsigned char* obuf, int len, unsig
       [](uint8_t in, uint8_t& ks) { return uint8_t(in ^ ks); });
 }
 
+void aes_ctr_inc_be(unsigned char* cbuf) {
+  uint64_t hi = LoadBigEndian64(cbuf), lo = LoadBigEndian64(cbuf + 8);
+  hi += ++lo == 0 ? 1 : 0;
+  StoreBigEndian64(cbuf, hi);
+  StoreBigEndian64(cbuf + 8, lo);
+}
+
 int aes_ctr_crypt(const unsigned char* ibuf, unsigned char* obuf, int len, unsigned char* cbuf,
                   cbuf_inc* ctr_inc, aes_encrypt_ctx* cx) {
   const unsigned rounds = Rounds(cx->inf);
   if (!rounds || len < 0 || !ctr_inc) return 1;
+  // The module's own increment is applied inline (same counters).
+  const bool bigEndian = ctr_inc == aes_ctr_inc_be;
+  const auto advance = [bigEndian, ctr_inc](unsigned char* c) {
+    if (bigEndian)
+      aes_ctr_inc_be(c);
+    else
+      ctr_inc(c);
+  };
   unsigned pos = cx->inf.b[2];
   if (pos > 16) pos = 0;
   int cnt = 0;
@@ -399,7 +414,7 @@ int aes_ctr_crypt(const unsigned char* ibuf, unsigned char* obuf, int len, unsig
     // A used-up block advances the counter only when more input follows;
     // otherwise the position stays 16 and the next call advances it.
     if (cnt < len) {
-      ctr_inc(cbuf);
+      advance(cbuf);
       pos = 0;
     }
   }
@@ -408,7 +423,10 @@ int aes_ctr_crypt(const unsigned char* ibuf, unsigned char* obuf, int len, unsig
   // the loop below.
   if (UseHw() && len - cnt >= 16) {
     const int whole = (len - cnt) / 16;
-    HwCtrBlocks(cx->ks, rounds, ibuf + cnt, obuf + cnt, size_t(whole), cbuf, ctr_inc);
+    if (bigEndian)
+      HwCtrBlocksBe(cx->ks, rounds, ibuf + cnt, obuf + cnt, size_t(whole), cbuf);
+    else
+      HwCtrBlocks(cx->ks, rounds, ibuf + cnt, obuf + cnt, size_t(whole), cbuf, ctr_inc);
     cnt += 16 * whole;
     pos = 0;
   }
@@ -420,7 +438,7 @@ int aes_ctr_crypt(const unsigned char* ibuf, unsigned char* obuf, int len, unsig
     const int part = n % 16;
     for (int b = 0; b < full; ++b) {
       std::memcpy(stream + 16 * b, cbuf, 16);
-      ctr_inc(cbuf);
+      advance(cbuf);
     }
     if (part) std::memcpy(stream + 16 * full, cbuf, 16);
     EncryptBlocks(cx->ks, rounds, stream, stream, size_t(full + (part ? 1 : 0)));

@@ -97,7 +97,8 @@ QV_AES_EXPORT int aes_cbc_decrypt(const unsigned char* ibuf, unsigned char* obuf
 // calls at any byte boundary with the same result.  CFB decryption also
 // uses the encryption schedule; OFB and CTR encrypt and decrypt with the
 // same call.  CTR calls ctr_inc to advance the counter after each block it
-// has used up (a null ctr_inc is refused with 1).
+// has used up (a null ctr_inc is refused with 1), except that the module's
+// own aes_ctr_inc_be is applied inline.
 QV_AES_EXPORT int aes_cfb_encrypt(const unsigned char* ibuf, unsigned char* obuf, int len,
                                   unsigned char* iv, aes_encrypt_ctx* cx);
 QV_AES_EXPORT int aes_cfb_decrypt(const unsigned char* ibuf, unsigned char* obuf, int len,
@@ -106,6 +107,14 @@ QV_AES_EXPORT int aes_ofb_crypt(const unsigned char* ibuf, unsigned char* obuf, 
                                 unsigned char* iv, aes_encrypt_ctx* cx);
 QV_AES_EXPORT int aes_ctr_crypt(const unsigned char* ibuf, unsigned char* obuf, int len,
                                 unsigned char* cbuf, cbuf_inc* ctr_inc, aes_encrypt_ctx* cx);
+
+// The module's own counter increment for aes_ctr_crypt: the whole 16-byte
+// block as one big-endian number plus one, wrapping to zero after all ones.
+// Passed as ctr_inc it gives the same output and leaves the same counter as
+// any function that increments the same way, but aes_ctr_crypt then keeps
+// the counter values in registers instead of calling the function once per
+// block (several times faster on the AES instructions).
+QV_AES_EXPORT void aes_ctr_inc_be(unsigned char* cbuf);
 
 // Sets the stream position to 0; returns 0.
 QV_AES_EXPORT int aes_mode_reset(aes_encrypt_ctx* cx);

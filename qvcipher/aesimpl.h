@@ -43,5 +43,22 @@ void HwCbcDecrypt(const uint32_t* ks, unsigned rounds, const uint8_t* in, uint8_
 // xored over the input, then ctr_inc advances it.
 void HwCtrBlocks(const uint32_t* ks, unsigned rounds, const uint8_t* in, uint8_t* out,
                  size_t blocks, uint8_t* cbuf, void (*ctr_inc)(unsigned char*));
+// The same with the module's big-endian increment (aes_ctr_inc_be): the
+// counter is read once, kept in registers and written back advanced by
+// `blocks`.
+void HwCtrBlocksBe(const uint32_t* ks, unsigned rounds, const uint8_t* in, uint8_t* out,
+                   size_t blocks, uint8_t* cbuf);
+
+// The counter block of CTR as one 128-bit big-endian number: the high and
+// the low 64 bits in host order.
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (unsigned i = 0; i < 8; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+inline void StoreBigEndian64(uint8_t* p, uint64_t v) {
+  for (unsigned i = 8; i-- > 0; v >>= 8) p[i] = uint8_t(v);
+}
 
 }  // namespace qvcipher::aesimpl

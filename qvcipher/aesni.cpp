@@ -151,6 +151,35 @@ QV_AES_TARGET void CtrBlocks(const uint32_t* ks, const uint8_t* in, uint8_t* out
   }
 }
 
+// CTR with the module's big-endian increment: the counter lives in two
+// registers (high and low 64 bits), so eight counter blocks are formed
+// without a call or a round trip through memory.
+template <unsigned Nr>
+QV_AES_TARGET void CtrBlocksBe(const uint32_t* ks, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* cbuf) {
+  const RoundKeys<Nr> rk = LoadKeys<Nr>(ks);
+  uint64_t hi = LoadBigEndian64(cbuf), lo = LoadBigEndian64(cbuf + 8);
+  // The next counter block in memory order, then the counter advanced.
+  auto next = [&hi, &lo]() {
+    const __m128i block = _mm_set_epi64x(static_cast<long long>(__builtin_bswap64(lo)),
+                                         static_cast<long long>(__builtin_bswap64(hi)));
+    hi += ++lo == 0 ? 1 : 0;
+    return block;
+  };
+  for (; blocks >= kLanes; blocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
+    __m128i s[kLanes];
+    for (size_t i = 0; i < kLanes; ++i) s[i] = next();
+    Crypt<true, Nr, kLanes>(rk, s);
+    for (size_t i = 0; i < kLanes; ++i) Store(out + 16 * i, _mm_xor_si128(s[i], Load(in + 16 * i)));
+  }
+  for (; blocks; --blocks, in += 16, out += 16) {
+    __m128i s = next();
+    Crypt<true, Nr, 1>(rk, &s);
+    Store(out, _mm_xor_si128(s, Load(in)));
+  }
+  StoreBigEndian64(cbuf, hi);
+  StoreBigEndian64(cbuf + 8, lo);
+}
+
 // Calls F<10>, F<12> or F<14> for the round count.
 #define QV_AES_DISPATCH(F, ...)              \
   switch (rounds) {                          \
@@ -196,6 +225,11 @@ void HwCtrBlocks(const uint32_t* ks, unsigned rounds, const uint8_t* in, uint8_t
   QV_AES_DISPATCH(CtrBlocks, ks, in, out, blocks, cbuf, ctr_inc)
 }
 
+void HwCtrBlocksBe(const uint32_t* ks, unsigned rounds, const uint8_t* in, uint8_t* out, size_t blocks,
+                   uint8_t* cbuf) {
+  QV_AES_DISPATCH(CtrBlocksBe, ks, in, out, blocks, cbuf)
+}
+
 #undef QV_AES_DISPATCH
 
 #else  // no AES instructions in this build
@@ -206,6 +240,7 @@ void HwDecryptBlocks(const uint32_t*, unsigned, const uint8_t*, uint8_t*, size_t
 void HwCbcEncrypt(const uint32_t*, unsigned, const uint8_t*, uint8_t*, size_t, uint8_t*) {}
 void HwCbcDecrypt(const uint32_t*, unsigned, const uint8_t*, uint8_t*, size_t, uint8_t*) {}
 void HwCtrBlocks(const uint32_t*, unsigned, const uint8_t*, uint8_t*, size_t, uint8_t*, void (*)(unsigned char*)) {}
+void HwCtrBlocksBe(const uint32_t*, unsigned, const uint8_t*, uint8_t*, size_t, uint8_t*) {}
 
 #endif
 

@@ -5,6 +5,9 @@
 #pragma once
 
 namespace configid {
+// Handshake deadline: seconds a connection has to complete its channel start
+// (the first byte and the key exchange) before it is closed; 1 to 3600.
+constexpr int kHandshakeDeadline = -29;
 // File API configuration flag (handed to platformfs::g_FileApiConfig).
 constexpr int kFileApiFlag = -14;
 // Slot count of the directory limiter.
@@ -37,6 +40,7 @@ struct ConfigIdEntry {
 
 // Every configuration value with a built-in default, in id order.
 inline constexpr ConfigIdEntry kConfigIds[] = {
+    {configid::kHandshakeDeadline, "120", true, 1, 3600},
     {configid::kFileApiFlag, "0", false, 0, 0},
     {configid::kDirectoryLimiterSlots, "5", false, 0, 0},
     {configid::kAllowUnencrypted, "0", false, 0, 0},

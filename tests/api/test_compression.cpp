@@ -1,6 +1,7 @@
 // Block compressors and the compression-type registry: round trips through
 // small and large output buffers, interoperation with plain zlib, the LZO
-// plug-in (loaded, absent, broken) and damaged input.
+// plug-in (loaded, absent, broken), damaged input, and restoring straight
+// into the destination (the output moved before every chunk).
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -424,6 +425,82 @@ TEST_F(CompressionTest, DamagedZlibInputIsNeverRestoredWrongly)
     EXPECT_EQ(restored, data.substr(0, restored.size()));
 }
 
+// zlib's own reading of a whole stream: its error text, or "" when it
+// restores the stream to its end.
+std::string ZlibVerdict(const std::string& packed, size_t nExpected)
+{
+    z_stream stream{};
+    EXPECT_EQ(inflateInit(&stream), Z_OK);
+    std::string out(nExpected + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    stream.avail_in = static_cast<uInt>(packed.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int nResult = inflate(&stream, Z_FINISH);
+    std::string sText = nResult == Z_STREAM_END ? "" : stream.msg != nullptr ? stream.msg : zError(nResult);
+    inflateEnd(&stream);
+    return sText;
+}
+
+// The restorer reads the stream header and the trailer itself: a damaged
+// one is refused with the text zlib gives for it, fed whole or byte by byte.
+TEST_F(CompressionTest, ZlibHeaderAndTrailerAreCheckedAsZlibChecksThem)
+{
+    const std::string data = Compressible(3000) + Incompressible(2000);
+    const std::string packed = PlainDeflate(data);
+    struct Damage {
+        size_t nAt;             // from the end when bFromEnd
+        bool bFromEnd;
+        unsigned char nXor;
+        const char* pszText;
+    };
+    const Damage damages[] = {
+        {0, false, 0x01, "incorrect header check"},     {1, false, 0x01, "incorrect header check"},
+        {0, false, 0x0F, "incorrect header check"},     {4, true, 0x80, "incorrect data check"},
+        {3, true, 0x01, "incorrect data check"},        {2, true, 0x10, "incorrect data check"},
+        {1, true, 0x01, "incorrect data check"},
+    };
+    comp::ZLIBCompression zlib;
+    for (const Damage& d : damages) {
+        std::string bad = packed;
+        bad[d.bFromEnd ? bad.size() - d.nAt : d.nAt] ^= static_cast<char>(d.nXor);
+        ASSERT_EQ(ZlibVerdict(bad, data.size()), d.pszText);
+        for (size_t nPortion : {size_t{1} << 30, size_t{1}}) {
+            SCOPED_TRACE(::testing::Message() << "byte " << d.nAt << (d.bFromEnd ? " from the end" : "") << ", portion "
+                                              << nPortion);
+            CApiError err;
+            std::string restored;
+            EXPECT_FALSE(StreamDecompress(zlib, bad, 4096, nPortion, restored, err));
+            EXPECT_EQ(err.m_nNumber, kDecompressionErr);
+            EXPECT_NE(err.m_sText.find(d.pszText), std::string::npos) << err.m_sText;
+            EXPECT_FALSE(zlib.HasStreamEnded());
+        }
+    }
+    // Headers that pass the check sum but name another method, a window
+    // above 32 KiB or a preset dictionary.
+    const std::pair<unsigned char, const char*> headers[] = {
+        {0x77, "unknown compression method"}, {0x88, "invalid window size"}, {0x78, "need dictionary"}};
+    for (const auto& [nMethod, pszText] : headers) {
+        unsigned nFlags = nMethod == 0x78 ? 0x20 : 0;
+        while ((nMethod * 256u + nFlags) % 31 != 0)
+            ++nFlags;
+        std::string bad = packed;
+        bad[0] = static_cast<char>(nMethod);
+        bad[1] = static_cast<char>(nFlags);
+        CApiError err;
+        std::string restored;
+        EXPECT_FALSE(StreamDecompress(zlib, bad, 4096, 1 << 30, restored, err)) << pszText;
+        EXPECT_NE(err.m_sText.find(pszText), std::string::npos) << err.m_sText;
+        EXPECT_TRUE(restored.empty());
+    }
+    // Whole again, the trailer arriving last and alone.
+    CApiError err;
+    std::string restored;
+    ASSERT_TRUE(StreamDecompress(zlib, packed, 4096, packed.size() - 4, restored, err)) << err.m_sText;
+    EXPECT_TRUE(zlib.HasStreamEnded());
+    EXPECT_TRUE(restored == data);
+}
+
 // ---- LZO plug-in -----------------------------------------------------------
 
 // Whole blocks, each as large as fits the output buffer in the worst case.
@@ -706,6 +783,167 @@ TEST_F(CompressionTest, RegistriesOfDifferentOwnersWorkInParallel)
         thread.join();
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(results[static_cast<size_t>(t)], 10) << "thread " << t;
+}
+
+// ---- restoring straight into the destination --------------------------------
+
+// Restores packed into one destination block, pointing every chunk at its
+// place with SetDecompressOutput (rooms of nRoom bytes, the first one
+// nFirstRoom, none beyond one byte past the end); the lengths of the chunks
+// that are not empty are appended to chunks.  Bytes past the restored length
+// must stay untouched.
+bool RestoreInPlace(CCompression& c, const std::string& packed, size_t nPortion, int32_t nFirstRoom, int32_t nRoom,
+                    size_t nExpected, std::string& out, std::vector<int32_t>& chunks, CApiError& err)
+{
+    GuardedBuffer dst(static_cast<int32_t>(nExpected));
+    size_t nPos = 0;
+    const auto room = [&](int32_t n) { return static_cast<int32_t>(std::min<size_t>(n, nExpected - nPos + 1)); };
+    if (!c.InitDecompress(dst.data(), room(nFirstRoom), err))
+        return false;
+    size_t nIn = 0;
+    long nSteps = 0;
+    do {
+        const size_t n = std::min(nPortion, packed.size() - nIn);
+        int32_t r = c.Decompress(packed.data() + nIn, static_cast<int32_t>(n), err);
+        nIn += n;
+        while (r != comp::COMPRESSION_DONE) {
+            if (r < 0 || ++nSteps > kMaxSteps || nPos + static_cast<size_t>(r) > nExpected)
+                return false;
+            if (r > 0)
+                chunks.push_back(r);
+            nPos += static_cast<size_t>(r);
+            if (!c.SetDecompressOutput(dst.data() + nPos, room(nRoom), err))
+                return false;
+            r = c.ContinueDecompress(err);
+        }
+    } while (nIn < packed.size());
+    out.assign(dst.data(), nPos);
+    return dst.Intact();
+}
+
+// The lengths of the chunks that are not empty of the buffered loop
+// (Stream) for the same rooms.
+std::vector<int32_t> BufferedChunks(CCompression& c, const std::string& packed, size_t nPortion, int32_t nRoom)
+{
+    std::vector<int32_t> chunks;
+    GuardedBuffer buf(nRoom);
+    CApiError err;
+    EXPECT_TRUE(c.InitDecompress(buf.data(), nRoom, err));
+    for (size_t nIn = 0; nIn < packed.size();) {
+        const size_t n = std::min(nPortion, packed.size() - nIn);
+        int32_t r = c.Decompress(packed.data() + nIn, static_cast<int32_t>(n), err);
+        nIn += n;
+        for (; r >= 0; r = c.ContinueDecompress(err)) {
+            if (r > 0)
+                chunks.push_back(r);
+            c.ResetCompress(err);
+        }
+    }
+    return chunks;
+}
+
+// Every chunk written where it belongs gives the bytes, and the chunk ends,
+// of the buffered loop: the restored data is the same whatever the room of
+// the chunks and however the input is portioned.
+TEST_F(CompressionTest, RestoringIntoTheDestinationGivesTheBufferedChunks)
+{
+    comp::EmptyCompression empty;
+    comp::ZLIBCompression zlib;
+    for (CCompression* c : {static_cast<CCompression*>(&empty), static_cast<CCompression*>(&zlib)}) {
+        for (const Sample& s : Samples()) {
+            CApiError err;
+            std::string packed;
+            ASSERT_TRUE(StreamCompress(*c, s.data, 65536, 1 << 30, packed, err)) << err.m_sText;
+            for (int32_t nRoom : kOutSizes) {
+                for (size_t nPortion : {size_t{1} << 30, size_t{997}}) {
+                    SCOPED_TRACE(::testing::Message() << "type " << c->GetType() << ", " << s.pszName << ", room "
+                                                      << nRoom << ", portion " << nPortion);
+                    std::string restored;
+                    std::vector<int32_t> chunks;
+                    ASSERT_TRUE(RestoreInPlace(*c, packed, nPortion, nRoom, nRoom, s.data.size(), restored, chunks,
+                                               err))
+                        << err.m_sText;
+                    EXPECT_TRUE(restored == s.data);
+                    if (c->GetType() == comp::COMPRESSION_ZLIB) {
+                        EXPECT_TRUE(zlib.HasStreamEnded());
+                    }
+                    EXPECT_EQ(chunks, BufferedChunks(*c, packed, nPortion, nRoom));
+                }
+            }
+        }
+    }
+}
+
+// The output moves at every byte of a stream: a first chunk of each length,
+// then the rest in one chunk straight behind it.
+TEST_F(CompressionTest, OutputMovesAtEveryChunkBoundary)
+{
+    const std::string data = Compressible(700) + Incompressible(300);
+    comp::EmptyCompression empty;
+    comp::ZLIBCompression zlib;
+    for (CCompression* c : {static_cast<CCompression*>(&empty), static_cast<CCompression*>(&zlib)}) {
+        CApiError err;
+        std::string packed;
+        ASSERT_TRUE(StreamCompress(*c, data, 4096, 1 << 30, packed, err)) << err.m_sText;
+        for (int32_t nFirst = 1; nFirst <= static_cast<int32_t>(data.size()); ++nFirst) {
+            std::string restored;
+            std::vector<int32_t> chunks;
+            ASSERT_TRUE(RestoreInPlace(*c, packed, 1 << 30, nFirst, 4096, data.size(), restored, chunks, err))
+                << "type " << c->GetType() << ", first chunk " << nFirst << ": " << err.m_sText;
+            ASSERT_TRUE(restored == data) << "type " << c->GetType() << ", first chunk " << nFirst;
+            ASSERT_FALSE(chunks.empty());
+            ASSERT_LE(chunks.front(), nFirst);
+        }
+    }
+}
+
+// Moving the output needs a decompression run and a usable buffer; a refused
+// move leaves the output where it was.  A block compressor restores the
+// next block whole at the new place.
+TEST_F(CompressionTest, MovingTheOutputNeedsARunAndABuffer)
+{
+    comp::EmptyCompression empty;
+    comp::ZLIBCompression zlib;
+    const std::string data = Compressible(5000);
+    for (CCompression* c : {static_cast<CCompression*>(&empty), static_cast<CCompression*>(&zlib)}) {
+        SCOPED_TRACE(::testing::Message() << "type " << c->GetType());
+        CApiError err;
+        char byte = 0;
+        EXPECT_FALSE(c->SetDecompressOutput(&byte, 1, err));
+        EXPECT_EQ(err.m_nNumber, kDecompressionErr);
+
+        std::string packed;
+        ASSERT_TRUE(StreamCompress(*c, data, 65536, 1 << 30, packed, err)) << err.m_sText;
+        GuardedBuffer first(100);
+        ASSERT_TRUE(c->InitDecompress(first.data(), 100, err));
+        err.Clear();
+        EXPECT_FALSE(c->SetDecompressOutput(nullptr, 100, err));
+        EXPECT_EQ(err.m_nNumber, kDecompressionErr);
+        err.Clear();
+        EXPECT_FALSE(c->SetDecompressOutput(first.data(), 0, err));
+        EXPECT_EQ(err.m_nNumber, kDecompressionErr);
+        EXPECT_EQ(c->Decompress(packed.data(), static_cast<int32_t>(packed.size()), err), 100);
+        EXPECT_EQ(std::string(first.data(), 100), data.substr(0, 100));
+        EXPECT_TRUE(first.Intact());
+    }
+
+    comp::CLibraryBlockCompression lzo;
+    CApiError err;
+    ASSERT_TRUE(LoadPlugin(lzo, err)) << err.m_sText;
+    std::vector<char> packed(static_cast<size_t>(lzo.GetMaxCompressedLength(5000)));
+    ASSERT_TRUE(lzo.InitCompress(packed.data(), static_cast<int32_t>(packed.size()), err));
+    const int32_t nPacked = lzo.CompressBlock(data.data(), 5000, err);
+    ASSERT_GT(nPacked, 0) << err.m_sText;
+    char byte = 0;
+    EXPECT_FALSE(lzo.SetDecompressOutput(&byte, 1, err));
+    EXPECT_EQ(err.m_nNumber, kDecompressionErr);
+    GuardedBuffer small(10), dst(5000);
+    ASSERT_TRUE(lzo.InitDecompress(small.data(), 10, err));
+    ASSERT_TRUE(lzo.SetDecompressOutput(dst.data(), 5000, err));
+    EXPECT_EQ(lzo.Decompress(packed.data(), nPacked, err), 5000);
+    EXPECT_EQ(std::string(dst.data(), 5000), data);
+    EXPECT_TRUE(dst.Intact());
+    EXPECT_TRUE(small.Intact());
 }
 
 } // namespace

@@ -463,6 +463,53 @@ TEST_P(AesPath, RandomInputsMatchOpenSsl) {
   }
 }
 
+// The module's own increment (aes_ctr_inc_be), which aes_ctr_crypt applies
+// inline with the counter in registers, against the general path with the
+// caller's function: the same output, counter and position for every call
+// of a random split, with counters whose low 64 bits or all 128 bits wrap
+// inside a call, at unaligned addresses.
+TEST_P(AesPath, CtrModuleIncrementMatchesCallersFunction) {
+  std::mt19937 rng(GetParam() ? 21 : 22);
+  const char* const kCounters[] = {
+      "000102030405060708090a0b0c0d0e0f", "0000000000000000fffffffffffffff9",
+      "00000000000000fffffffffffffffffe", "fffffffffffffffffffffffffffffff3",
+      "ffffffffffffffff0000000000000000",
+  };
+  for (int round = 0; round < 40; ++round) {
+    const size_t keyLen = 16 + 8 * (round % 3);
+    const Bytes key = RandomBytes(rng, keyLen);
+    const Bytes counter = round < 5 ? FromHex(kCounters[round]) : RandomBytes(rng, 16);
+    const size_t total = rng() % 2000;
+    const Bytes msg = RandomBytes(rng, total);
+    SCOPED_TRACE(testing::Message() << "round " << round << " counter " << ToHex(counter) << " length " << total);
+    aes_encrypt_ctx general, module;
+    ASSERT_EQ(aes_encrypt_key(key.data(), int(keyLen), &general), 0);
+    ASSERT_EQ(aes_encrypt_key(key.data(), int(keyLen), &module), 0);
+    const size_t off = rng() % 8;
+    Bytes ctrGeneral = counter, ctrModule(16 + off), outGeneral(total), outModule(total + off);
+    std::memcpy(ctrModule.data() + off, counter.data(), 16);
+    size_t done = 0;
+    while (done < total) {
+      const size_t n = std::min<size_t>(total - done, rng() % 3 == 0 ? rng() % 20 : rng() % 700);
+      ASSERT_EQ(aes_ctr_crypt(msg.data() + done, outGeneral.data() + done, int(n), ctrGeneral.data(), Increment,
+                              &general), 0);
+      ASSERT_EQ(aes_ctr_crypt(msg.data() + done, outModule.data() + off + done, int(n), ctrModule.data() + off,
+                              aes_ctr_inc_be, &module), 0);
+      done += n;
+      ASSERT_EQ(ToHex(ctrModule.data() + off, 16), ToHex(ctrGeneral)) << "after " << done;
+      ASSERT_EQ(module.inf.l, general.inf.l) << "after " << done;
+    }
+    EXPECT_EQ(ToHex(outModule.data() + off, total), ToHex(outGeneral));
+  }
+  // The increment itself, on the edges of both words.
+  for (const char* c : kCounters) {
+    Bytes a = FromHex(c), b = a;
+    Increment(a.data());
+    aes_ctr_inc_be(b.data());
+    EXPECT_EQ(ToHex(b), ToHex(a));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, AesPath, ::testing::Values(true, false), PathName);
 
 // The two paths agree on the same keys and data, including the IV left
