@@ -286,8 +286,11 @@ void Api_Manager::SendRequest(Abstract_Api_Structure* pRequest,
         if (!bNoResponse) {
             std::unique_lock<std::mutex> lock(m_muxPending);
             while (m_nPendingCount.load() + m_nPendingReserved > m_nMaxReceiveQueueSize &&
-                   IsConnected())
+                   IsConnected()) {
+                ++m_nPendingWaiters;
                 m_cvPending.wait_for(lock, kWaitSlice);
+                --m_nPendingWaiters;
+            }
             ++m_nPendingReserved;
             bReserved = true;
         }
@@ -297,12 +300,13 @@ void Api_Manager::SendRequest(Abstract_Api_Structure* pRequest,
     }
 
     int32_t nDone = 0;
+    std::condition_variable cvDone;
     bool bDeleted = false;
     auto releaseReservation = [this, &bReserved] {
         if (bReserved) {
             --m_nPendingReserved;
             bReserved = false;
-            m_cvPending.notify_all();
+            PendingSlotFreedLocked();
         }
     };
     if (!IsConnected()) {
@@ -328,6 +332,7 @@ void Api_Manager::SendRequest(Abstract_Api_Structure* pRequest,
                 entry.m_nOperation = nOperation;
                 entry.m_nSequence = nSequence;
                 entry.m_pnDone = &nDone;
+                entry.m_pcvDone = &cvDone;
                 entry.m_pResponse = pResponse;
                 m_Pending.push_back(std::move(entry));
                 m_nPendingCount.fetch_add(1);
@@ -358,7 +363,7 @@ void Api_Manager::SendRequest(Abstract_Api_Structure* pRequest,
 
             std::unique_lock<std::mutex> lock(m_muxPending);
             while (nDone == 0 && IsConnected() && m_nPendingCount.load() != 0)
-                m_cvPending.wait_for(lock, kWaitSlice);
+                cvDone.wait_for(lock, kWaitSlice);
             if (nDone == 0 && !IsConnected()) {
                 // Take the own entry back.  The manager thread may be reading
                 // the response into it right now: wait for its step to end.
@@ -369,6 +374,7 @@ void Api_Manager::SendRequest(Abstract_Api_Structure* pRequest,
                     if (it->m_pnDone == &nDone) {
                         m_Pending.erase(it);
                         m_nPendingCount.fetch_sub(1);
+                        PendingSlotFreedLocked();
                         ReadResumeCheck();
                         break;
                     }
@@ -625,13 +631,28 @@ void Api_Manager::Close(bool bHard)
     }
     {
         std::lock_guard<std::mutex> guard(m_muxPending);
-        m_cvPending.notify_all();
+        WakePendingWaitersLocked();
     }
     {
         std::lock_guard<std::mutex> guard(m_muxSend);
         m_cvSend.notify_all();
     }
     g_Debug.TraceObjectEvent(m_nUniqueID, TRACE_DISCONNECT, bHard ? "True" : "False");
+}
+
+void Api_Manager::PendingSlotFreedLocked()
+{
+    if (m_nPendingWaiters > 0)
+        m_cvPending.notify_all();
+}
+
+void Api_Manager::WakePendingWaitersLocked()
+{
+    m_cvPending.notify_all();
+    for (ApiPendingEntry& entry : m_Pending) {
+        if (entry.m_pcvDone != nullptr)
+            entry.m_pcvDone->notify_all();
+    }
 }
 
 void Api_Manager::WaitClosed()
@@ -710,9 +731,9 @@ void Api_Manager::FreeLists(bool bInDestructor)
             if (entry.m_nFlags & API_FLAG_OWNED)
                 toDelete.push_back(entry.m_pResponse);
         }
+        WakePendingWaitersLocked();
         m_Pending.clear();
         m_nPendingCount.store(0);
-        m_cvPending.notify_all();
     }
     {
         std::lock_guard<std::mutex> guard(m_muxReceived);

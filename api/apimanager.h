@@ -112,6 +112,9 @@ struct ApiPendingEntry {
     // API_DONE_ARRIVED when its response has been read, API_DONE_RELEASED
     // when the manager was shut down without a response.
     int32_t* m_pnDone = nullptr;
+    // The waiting caller's own wake-up (with the pending mutex), so that a
+    // response wakes its caller and no other.
+    std::condition_variable* m_pcvDone = nullptr;
     ApiResponseCallback m_Callback;
     Abstract_Api_Structure* m_pResponse = nullptr;
 };
@@ -328,6 +331,12 @@ private:
     void WakeThreadIfRecorded();
     bool MayReadNow() const;
     void ScheduleLocked();   // caller holds the received mutex
+    // The pending count went down or a reservation was released: wakes the
+    // callers in the pending-count wait (caller holds the pending mutex).
+    void PendingSlotFreedLocked();
+    // Wakes every waiter of the pending list: the callers in the count wait
+    // and those waiting for their responses (caller holds the pending mutex).
+    void WakePendingWaitersLocked();
     void EndBody();          // back to the prefix state, body limit off
     // Frees the current receive message unless it is borrowed.
     void ReleaseCurrentMessage();
@@ -393,6 +402,8 @@ private:
     // (under the pending mutex); they count against the limit, so two callers
     // cannot both slip through at the limit.
     int32_t m_nPendingReserved = 0;
+    // Callers in the pending-count wait (under the pending mutex).
+    int32_t m_nPendingWaiters = 0;
 
     // Receive side (manager thread only, except the guarded lists).
     int32_t m_nReceiveState = RS_PREFIX;

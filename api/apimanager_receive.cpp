@@ -515,10 +515,12 @@ void Api_Manager::ReadResponseBody()
                 }
             } else if (it->m_pnDone != nullptr) {
                 *it->m_pnDone = API_DONE_ARRIVED;
-                m_cvPending.notify_all();
+                if (it->m_pcvDone != nullptr)
+                    it->m_pcvDone->notify_one();
             }
             m_Pending.erase(it);
             m_nPendingCount.fetch_sub(1);
+            PendingSlotFreedLocked();
             ReadResumeCheck();
             break;
         }

@@ -27,6 +27,11 @@ public:
     virtual ~VirtualSender() = default;
     virtual bool LastSendMoved() = 0;
     virtual bool LastReceiveMoved() = 0;
+    // Moves the n1 bytes of p1 and then the n2 bytes of p2 as one stream;
+    // answers the bytes moved in all (0 when nothing could be moved).  The
+    // default makes one Send per block; a sender that can gather both blocks
+    // in one call should override it.
+    virtual long SendPair(const void* p1, unsigned n1, const void* p2, unsigned n2);
     // The errno saved by the last failing call.
     virtual int GetLastErrno() = 0;
     // True for a socket handed over by a listener.
@@ -54,6 +59,21 @@ public:
     // True while the channel waits for the peer's first byte or handshake.
     virtual bool GetHandshakeState() = 0;
     virtual bool IsThrottled() = 0;
+
+    // ---- direct transfers: the caller's memory, no copy through the blocks ----
+    // Moves up to nLen bytes into pDst, as many as are there now; answers
+    // the bytes moved (0: none yet).  The bytes are the stream's next ones,
+    // exactly as Receive would deliver them.  The default delivers all nLen
+    // bytes or nothing (Receive).
+    virtual unsigned ReceiveSome(void* pDst, unsigned nLen);
+    // Takes the nHead bytes of pHead whole (sent or queued, as Send does) and
+    // then offers pData: as much of it as the peer takes now goes out, from
+    // the caller's memory; *pnMoved answers how much (the caller offers the
+    // rest again later, with nHead 0).  False: the head was not taken and
+    // nothing happened; call again.  The default sends the head with Send
+    // and then all nLen bytes of pData with Send, or none of them.
+    virtual bool SendDirect(const void* pHead, unsigned nHead, const void* pData, unsigned nLen,
+                            unsigned* pnMoved);
 };
 
 // The plain channel: a send block holding bytes the sender could not take
@@ -83,11 +103,32 @@ public:
     bool IsEncrypted() override;
     bool GetHandshakeState() override;
     bool IsThrottled() override;
+    // Waiting bytes first; a rest of at least kDirectReceiveMin bytes is read
+    // from the sender straight into pDst, a smaller one through the block.
+    unsigned ReceiveSome(void* pDst, unsigned nLen) override;
+    // The head joins the waiting bytes; the sender gets them and pData in
+    // one call (SendPair).  While the sender leaves part of pData with the
+    // caller, HasPendingSend answers true (the caller has bytes to push).
+    bool SendDirect(const void* pHead, unsigned nHead, const void* pData, unsigned nLen,
+                    unsigned* pnMoved) override;
+
+    // Receive requests of at least this many bytes (beyond the waiting ones)
+    // go from the sender straight into the caller's memory.
+    static constexpr unsigned kDirectReceiveMin = 64 * 1024;
+    // A receive block that two refills in a row filled to the brim grows to
+    // this size (a stream is arriving: fewer, larger reads).
+    static constexpr unsigned kReadAheadSize = 64 * 1024;
 
 protected:
     // Pushes the pending send bytes once (through the bandwidth control when
     // one is set).
     void PushPending();
+    // Copies the bytes behind the pending ones (moving or growing the block);
+    // false, with nothing copied, when they do not fit beside older bytes.
+    bool AppendPending(const void* pSrc, unsigned nLen);
+    // One read from the sender into the block behind the waiting bytes; the
+    // block holds at least nWanted bytes afterwards.  False: no block.
+    bool Refill(unsigned nWanted);
 
     CCharBuffer m_SendBlock;      // m_nUsedLength = logical size of the block
     CCharBuffer m_ReceiveBlock;   // m_nUsedLength = logical size of the block
@@ -97,6 +138,10 @@ protected:
     unsigned m_nReceiveOffset = 0;
     uint64_t m_nReceiveProgress = 0;
     uint64_t m_nReceiveCalls = 0;
+    // The last SendDirect left bytes of the caller's block unsent.
+    bool m_bDirectShort = false;
+    // The last refill filled the receive block.
+    bool m_bLastRefillFull = false;
     VirtualSender* m_pSender = nullptr;            // owned
     CBandwidthControl* m_pBandwidthControl = nullptr;  // not owned
 };

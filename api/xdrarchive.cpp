@@ -84,9 +84,10 @@ bool XDRArchive::ReserveWrite(uint64_t nBytes) {
         return false;
     }
     // The item is larger than the block: hand over what is there, then make
-    // the block big enough for the item; the caller comes back.
+    // the block big enough for the item (and more like it); the caller comes
+    // back.
     Flush();
-    const uint64_t nNewSize = nBytes + 1;
+    const uint64_t nNewSize = std::max<uint64_t>(nBytes + 1, WRITE_BATCH_SIZE);
     auto* pNew = static_cast<unsigned char*>(malloc(nNewSize));
     if (pNew == nullptr) return false;
     memcpy(pNew, m_pWriteBlock, m_nWritePos);
@@ -170,7 +171,37 @@ bool XDRArchive::PutDouble(double dValue) {
     return true;
 }
 
+bool XDRArchive::PutDirect(const void* pData, unsigned nLen, bool bCounted) {
+    if (m_nWritePhase == 0) {
+        if (bCounted) {
+            if (!ReserveWrite(4)) return false;
+            EncodeUInt32(nLen);
+        }
+        m_nWritePhase = 1;
+        m_nWriteDone = 0;
+    }
+    // The bytes encoded before go ahead of the block, in the same call.
+    while (m_nWriteDone < nLen) {
+        unsigned nMoved = 0;
+        const auto* pRest = static_cast<const unsigned char*>(pData) + m_nWriteDone;
+        if (!m_pChannel->SendDirect(m_pWriteBlock, m_nWritePos, pRest, static_cast<unsigned>(nLen - m_nWriteDone),
+                                    &nMoved))
+            return false;
+        m_nWritePos = 0;
+        if (nMoved == 0) return false;
+        m_nWriteDone += nMoved;
+    }
+    // The write block is empty now: the fill always fits.
+    const unsigned nFill = static_cast<unsigned>(Padded(nLen) - nLen);
+    memset(m_pWriteBlock + m_nWritePos, 0, nFill);
+    m_nWritePos += nFill;
+    m_nWritePhase = 0;
+    return true;
+}
+
 bool XDRArchive::PutBytes(const void* pData, unsigned nLen) {
+    if ((nLen >= DIRECT_WRITE_MIN || m_nWritePhase != 0) && m_pChannel != nullptr)
+        return PutDirect(pData, nLen, true);
     const uint64_t nPadded = Padded(nLen);
     if (!ReserveWrite(4 + nPadded)) return false;
     EncodeUInt32(nLen);
@@ -181,6 +212,8 @@ bool XDRArchive::PutBytes(const void* pData, unsigned nLen) {
 }
 
 bool XDRArchive::PutFixedBytes(const void* pData, unsigned nLen) {
+    if ((nLen >= DIRECT_WRITE_MIN || m_nWritePhase != 0) && m_pChannel != nullptr)
+        return PutDirect(pData, nLen, false);
     const uint64_t nPadded = Padded(nLen);
     if (!ReserveWrite(nPadded)) return false;
     if (nLen > 0) memcpy(m_pWriteBlock + m_nWritePos, pData, nLen);
@@ -292,7 +325,7 @@ bool XDRArchive::GetStdString(std::string* pText, int* pLength) {
 // Bytes and ByteString and in units for UnitString.
 bool XDRArchive::GetCounted(CountedKind eKind, void* pDestination, uint64_t nMaxKeep, int* pLength,
                             std::string* pText) {
-    if (m_nPhase < 0 || m_nPhase > 2) {
+    if (m_nPhase < 0 || m_nPhase > 3) {
         m_nPhase = 0;
         return true;
     }
@@ -317,7 +350,32 @@ bool XDRArchive::GetCounted(CountedKind eKind, void* pDestination, uint64_t nMax
         m_nKeepLength = nKeepUnits * nUnitBytes;
         m_nTotalLength = nTotal;
         m_nExcess = nTotal - m_nKeepLength;
-        m_nPhase = 1;
+        m_nReadDone = 0;
+        const bool bInPlace = eKind == CountedKind::Bytes && m_nKeepLength >= DIRECT_READ_MIN && m_pChannel != nullptr;
+        m_nPhase = bInPlace ? 3 : 1;
+    }
+    if (m_nPhase == 3) {
+        // The kept bytes arrive in place; the body bound was checked with
+        // the count.
+        auto* pOut = static_cast<unsigned char*>(pDestination);
+        while (m_nReadDone < m_nKeepLength) {
+            const unsigned nMoved =
+                m_pChannel->ReceiveSome(pOut + m_nReadDone, static_cast<unsigned>(m_nKeepLength - m_nReadDone));
+            if (nMoved == 0) return false;
+            m_nReadDone += nMoved;
+            if (m_nMessageRemaining >= 0) m_nMessageRemaining -= nMoved;
+        }
+        *pLength = static_cast<int>(m_nKeepLength);
+        m_nCountedLength = *pLength;
+        if (m_nExcess >= 4) {
+            m_nPhase = 2;
+        } else {
+            // The fill (or nothing) comes like a value of its own.
+            if (m_nExcess > 0 && !FillRead(static_cast<unsigned>(m_nExcess))) return false;
+            m_nExcess = 0;
+            m_nPhase = 0;
+            return true;
+        }
     }
     if (m_nPhase == 1) {
         // A value that is kept whole (or almost) is read with its fill in one
@@ -352,6 +410,7 @@ bool XDRArchive::GetCounted(CountedKind eKind, void* pDestination, uint64_t nMax
             break;
         }
         *pLength = nOut;
+        m_nCountedLength = nOut;
         if (bAtOnce) {
             m_nExcess = 0;
             m_nPhase = 0;
@@ -365,5 +424,6 @@ bool XDRArchive::GetCounted(CountedKind eKind, void* pDestination, uint64_t nMax
     m_nExcess -= nChunk;
     if (m_nExcess > 0) return false;
     m_nPhase = 0;
+    *pLength = m_nCountedLength;
     return true;
 }

@@ -39,6 +39,10 @@ public:
     virtual ~XDRArchive();
 
     // ---- write primitives (false: call again with the same arguments) ----
+    // Byte blocks of at least DIRECT_WRITE_MIN bytes are handed to the
+    // channel from the caller's memory (SendDirect), not copied into the
+    // write block; such a write may answer false after part of the block
+    // went out, and the repeated call goes on from there.
     bool PutInt32(int nValue);
     // The low 32 bits as an XDR int.
     bool PutLong(long nValue);
@@ -58,13 +62,17 @@ public:
     bool PutStdString(const std::string& sText);
 
     // ---- read primitives (false: nothing usable yet, call again) ----
+    // The kept bytes of a byte block of at least DIRECT_READ_MIN bytes are
+    // read from the channel straight into the destination (ReceiveSome), in
+    // as many calls as the bytes take to arrive.
     bool GetInt32(int* pValue);
     // Sign-extended.
     bool GetLong(long* pValue);
     bool GetFloat(float* pValue);
     bool GetDouble(double* pValue);
     // int32 length; at most nMax bytes are stored, the rest is skipped (in
-    // chunks of 1024 bytes, one false answer per chunk).  *pLength = kept bytes.
+    // chunks of 1024 bytes, one false answer per chunk).  *pLength = kept
+    // bytes (set again by the call that finishes, for every counted read).
     bool GetBytes(void* pData, int* pLength, unsigned nMax);
     bool GetFixedBytes(void* pData, int nLen);
     bool GetWideChars(void* pUnits, int nUnits);
@@ -95,6 +103,12 @@ public:
     static constexpr unsigned MAX_STD_STRING_UNITS = 7575;
     static constexpr unsigned MAX_STD_STRING_BYTES = 15150;
     static constexpr unsigned SKIP_CHUNK = 1024;
+    // Byte blocks moved between the channel and the caller's memory directly.
+    static constexpr unsigned DIRECT_WRITE_MIN = 32 * 1024;
+    static constexpr unsigned DIRECT_READ_MIN = 512;
+    // A value larger than the write block grows the block to at least this
+    // size, so that values of that size are batched into fewer sends.
+    static constexpr unsigned WRITE_BATCH_SIZE = 64 * 1024;
 
     // Bytes of the current message body still allowed to be read; -1 = no
     // limit.  Set by the message pump.
@@ -118,6 +132,9 @@ private:
     enum class CountedKind { Bytes, UnitString, ByteString };
     bool GetCounted(CountedKind eKind, void* pDestination, uint64_t nMaxKeep, int* pLength,
                     std::string* pText);
+    // Writes nLen bytes (after their length when bCounted) and the fill,
+    // handing the bytes to the channel directly.
+    bool PutDirect(const void* pData, unsigned nLen, bool bCounted);
     void EncodeUInt32(uint32_t nValue);
     uint32_t DecodeUInt32(unsigned nPos) const;
     bool GrowScratch(CCharBuffer& buffer, uint64_t nBytes);
@@ -133,9 +150,16 @@ private:
     unsigned m_nWriteSize = 0;
     CCharBuffer m_ReadScratch;
     CCharBuffer m_WriteScratch;
-    // Multi-step read: 0 idle, 1 count read, 2 skipping the excess.
+    // Direct write: 0 idle, 1 the length is encoded (or there is none) and
+    // m_nWriteDone bytes of the block have gone out.
+    int m_nWritePhase = 0;
+    uint64_t m_nWriteDone = 0;
+    // Multi-step read: 0 idle, 1 count read, 2 skipping the excess, 3 kept
+    // bytes arriving in place (m_nReadDone of them so far).
     int m_nPhase = 0;
+    uint64_t m_nReadDone = 0;
     uint64_t m_nKeepLength = 0;   // bytes to keep
     uint64_t m_nExcess = 0;       // bytes still to skip (without fill)
     uint64_t m_nTotalLength = 0;  // the announced length in bytes
+    int m_nCountedLength = 0;     // *pLength of the counted read in progress
 };

@@ -11,9 +11,16 @@
 // of requests in flight.
 //
 // Reference: a blocking send()/recv() pair on another loopback connection
-// moving the same number of bytes in chunks of the body size ("stream"),
+// (TCP_NODELAY, like the stack's sockets) moving the same number of bytes in
+// chunks of the body size ("stream"),
 // and the same with a one-byte answer after every chunk ("ping-pong", the
-// counterpart of one request in flight).
+// counterpart of one request in flight).  Every repetition moves its bytes
+// in slices that take turns between the references and the stack (each on
+// a connection of its own, set up once per case), and the ratios are taken
+// per repetition (the median is reported), so that a changing load of other
+// processes hits both sides alike.  Besides elapsed time, the CPU time of
+// the whole process (all threads, user and system) is compared: "cpu" =
+// stack CPU seconds / raw stream CPU seconds.
 //
 // Usage: bench_transport [--mib N] [--reps N] [--quick] [--body KiB]
 //                        [--callers N] [--one-item]
@@ -27,6 +34,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +49,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "api/apimanager.h"
@@ -63,6 +72,41 @@ using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kKiB = 1024;
 constexpr unsigned kMiB = 1024 * 1024;
+
+// Elapsed and CPU seconds of one measurement.
+struct Timing {
+    double dWall = 0;
+    double dCpu = 0;
+    Timing& operator+=(const Timing& other)
+    {
+        dWall += other.dWall;
+        dCpu += other.dCpu;
+        return *this;
+    }
+};
+
+// CPU seconds (user and system) used by the process so far.
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Starts both clocks; Stop answers what they measured since.
+class CStopwatch {
+public:
+    CStopwatch() : m_t0(Clock::now()), m_dCpu0(ProcessCpuSeconds()) {}
+    Timing Stop() const
+    {
+        return {std::chrono::duration<double>(Clock::now() - m_t0).count(), ProcessCpuSeconds() - m_dCpu0};
+    }
+
+private:
+    Clock::time_point m_t0;
+    double m_dCpu0;
+};
 
 }  // namespace
 
@@ -201,10 +245,11 @@ public:
 };
 
 // A plain blocking socket pair on 127.0.0.1: first connects, second accepts.
+// TCP_NODELAY, as on the stack's sockets: a one-byte answer is not held back.
 std::pair<int, int> RawPair()
 {
     CListener listener;
-    const std::pair<int, int> sockets = listener.ConnectPair();
+    const std::pair<int, int> sockets = listener.ConnectPair(true);
     if (sockets.first < 0) {
         perror("connect to 127.0.0.1");
         std::exit(1);
@@ -212,49 +257,68 @@ std::pair<int, int> RawPair()
     return sockets;
 }
 
-// Seconds to move nCount chunks of nChunk bytes; with bAnswer the receiver
+// A raw connection moving chunks of nChunk bytes; with bAnswer the receiver
 // answers every chunk with one byte and the sender waits for it.
-double RawRun(unsigned nChunk, uint64_t nCount, bool bAnswer)
-{
-    auto [nSend, nRecv] = RawPair();
-    std::vector<char> out(nChunk, 'x');
-    std::vector<char> in(nChunk);
-    bool bOk = true;
-    const auto t0 = Clock::now();
-    std::thread receiver([&] {
-        for (uint64_t i = 0; i < nCount; ++i) {
-            if (!RecvAll(nRecv, in.data(), nChunk)) {
-                bOk = false;
-                return;
-            }
-            if (bAnswer) {
-                const char c = 1;
-                if (!SendAll(nRecv, &c, 1)) {
+class CRawLink {
+public:
+    CRawLink(unsigned nChunk, bool bAnswer) : m_nChunk(nChunk), m_bAnswer(bAnswer), m_Out(nChunk, 'x'), m_In(nChunk)
+    {
+        std::tie(m_nSend, m_nRecv) = RawPair();
+    }
+    ~CRawLink()
+    {
+        close(m_nSend);
+        close(m_nRecv);
+    }
+    CRawLink(const CRawLink&) = delete;
+    CRawLink& operator=(const CRawLink&) = delete;
+
+    // Time to move nCount chunks.
+    Timing Run(uint64_t nCount)
+    {
+        bool bOk = true;
+        const CStopwatch watch;
+        std::thread receiver([&] {
+            for (uint64_t i = 0; i < nCount; ++i) {
+                if (!RecvAll(m_nRecv, m_In.data(), m_nChunk)) {
                     bOk = false;
                     return;
                 }
+                if (m_bAnswer) {
+                    const char c = 1;
+                    if (!SendAll(m_nRecv, &c, 1)) {
+                        bOk = false;
+                        return;
+                    }
+                }
+            }
+        });
+        for (uint64_t i = 0; i < nCount; ++i) {
+            if (!SendAll(m_nSend, m_Out.data(), m_nChunk))
+                break;
+            if (m_bAnswer) {
+                char c = 0;
+                if (!RecvAll(m_nSend, &c, 1))
+                    break;
             }
         }
-    });
-    for (uint64_t i = 0; i < nCount; ++i) {
-        if (!SendAll(nSend, out.data(), nChunk))
-            break;
-        if (bAnswer) {
-            char c = 0;
-            if (!RecvAll(nSend, &c, 1))
-                break;
+        receiver.join();
+        const Timing timing = watch.Stop();
+        if (!bOk) {
+            std::fprintf(stderr, "raw loopback transfer failed\n");
+            std::exit(1);
         }
+        return timing;
     }
-    receiver.join();
-    const double dSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    close(nSend);
-    close(nRecv);
-    if (!bOk) {
-        std::fprintf(stderr, "raw loopback transfer failed\n");
-        std::exit(1);
-    }
-    return dSeconds;
-}
+
+private:
+    unsigned m_nChunk;
+    bool m_bAnswer;
+    std::vector<char> m_Out;
+    std::vector<char> m_In;
+    int m_nSend = -1;
+    int m_nRecv = -1;
+};
 
 // ---------------------------------------------------------------------------
 // the stack
@@ -331,56 +395,66 @@ std::unique_ptr<BlockRequest<N>> MakeRequest(unsigned nItems)
     return pRequest;
 }
 
-// Seconds for nCount requests of nBody bytes (items of N bytes), sent by
-// nCallers threads that each wait for their response.
+// The stack with the requests of its callers: nBody bytes in items of N
+// bytes, sent by nCallers threads that each wait for their response.
 template <unsigned N>
-double StackRun(unsigned nBody, uint64_t nCount, unsigned nCallers)
-{
-    CStackPair pair;
-    const unsigned nItems = nBody / N;
-    std::vector<std::unique_ptr<BlockRequest<N>>> requests;
-    for (unsigned c = 0; c < nCallers; ++c)
-        requests.push_back(MakeRequest<N>(nItems));
+class CStackLink {
+public:
+    CStackLink(unsigned nBody, unsigned nCallers) : m_nBody(nBody), m_nCallers(nCallers)
+    {
+        for (unsigned c = 0; c < nCallers; ++c)
+            m_Requests.push_back(MakeRequest<N>(nBody / N));
+        // Warm-up: every caller once (blocks and socket buffers grow).
+        for (unsigned c = 0; c < nCallers; ++c)
+            Call(c);
+    }
 
-    std::atomic<bool> bFailed{false};
-    auto call = [&](unsigned c) {
-        // On the heap: the message holds one item of N bytes for reading.
+    // Time for nCount requests.
+    Timing Run(uint64_t nCount)
+    {
+        CBenchDispatcher& server = *m_Pair.m_pServer->m_pDispatcher;
+        const uint64_t nBytesBefore = server.m_nBytes.load();
+        const CStopwatch watch;
+        std::vector<std::thread> callers;
+        for (unsigned c = 0; c < m_nCallers; ++c) {
+            const uint64_t nMine = nCount / m_nCallers + (c < nCount % m_nCallers ? 1 : 0);
+            callers.emplace_back([this, c, nMine] {
+                for (uint64_t i = 0; i < nMine && !m_bFailed; ++i)
+                    Call(c);
+            });
+        }
+        for (std::thread& t : callers)
+            t.join();
+        const Timing timing = watch.Stop();
+
+        const uint64_t nArrived = server.m_nBytes.load() - nBytesBefore;
+        if (m_bFailed || server.m_nErrors.load() != 0 || nArrived != nCount * m_nBody) {
+            std::fprintf(stderr, "stack transfer incomplete: %llu of %llu bytes, %llu bad requests\n",
+                         static_cast<unsigned long long>(nArrived),
+                         static_cast<unsigned long long>(nCount * m_nBody),
+                         static_cast<unsigned long long>(server.m_nErrors.load()));
+            std::exit(1);
+        }
+        return timing;
+    }
+
+private:
+    void Call(unsigned c)
+    {
         auto pResponse = std::make_unique<BlockResponse<N>>();
-        pair.m_pClient->m_pManager->CallOperation(requests[c].get(), pResponse.get(), 0, 0);
+        m_Pair.m_pClient->m_pManager->CallOperation(m_Requests[c].get(), pResponse.get(), 0, 0);
         if (pResponse->m_Error.m_nNumber != 0) {
-            if (!bFailed.exchange(true))
+            if (!m_bFailed.exchange(true))
                 std::fprintf(stderr, "request failed: %s\n", pResponse->m_Error.m_sText.c_str());
         }
-    };
-    // Warm-up: every caller once (blocks and socket buffers grow).
-    for (unsigned c = 0; c < nCallers; ++c)
-        call(c);
-    CBenchDispatcher& server = *pair.m_pServer->m_pDispatcher;
-    const uint64_t nBytesBefore = server.m_nBytes.load();
-
-    const auto t0 = Clock::now();
-    std::vector<std::thread> callers;
-    for (unsigned c = 0; c < nCallers; ++c) {
-        const uint64_t nMine = nCount / nCallers + (c < nCount % nCallers ? 1 : 0);
-        callers.emplace_back([&, c, nMine] {
-            for (uint64_t i = 0; i < nMine && !bFailed; ++i)
-                call(c);
-        });
     }
-    for (std::thread& t : callers)
-        t.join();
-    const double dSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
 
-    const uint64_t nArrived = server.m_nBytes.load() - nBytesBefore;
-    if (bFailed || server.m_nErrors.load() != 0 || nArrived != nCount * nBody) {
-        std::fprintf(stderr, "stack transfer incomplete: %llu of %llu bytes, %llu bad requests\n",
-                     static_cast<unsigned long long>(nArrived),
-                     static_cast<unsigned long long>(nCount * nBody),
-                     static_cast<unsigned long long>(server.m_nErrors.load()));
-        std::exit(1);
-    }
-    return dSeconds;
-}
+    CStackPair m_Pair;
+    unsigned m_nBody;
+    unsigned m_nCallers;
+    std::vector<std::unique_ptr<BlockRequest<N>>> m_Requests;
+    std::atomic<bool> m_bFailed{false};
+};
 
 std::string SizeText(unsigned n)
 {
@@ -394,41 +468,60 @@ struct Options : CBenchOptions {
     bool bSkipItems = false;     // only the one-item layout
 };
 
-// One body size: the raw figures, then every stack case against them.  The
-// repetitions interleave raw and stack runs so that drift hits both.
+// Slices of one repetition: raw and stack take turns this many times.
+constexpr unsigned kSlices = 8;
+
+// One stack case.  Every repetition moves the bytes in kSlices slices, each
+// slice over the raw stream, (for one request in flight) the raw ping-pong
+// and the stack in turn, so that a change of the machine's load hits the
+// three alike; the ratios are those of the same repetition, and their
+// medians are reported.
 template <unsigned N>
 void StackCase(const char* pszLayout, unsigned nBody, unsigned nCallers, const Options& opt,
-               uint64_t nCount, double dRawStream, double dRawPingPong)
+               uint64_t nCount)
 {
-    std::vector<double> times;
-    for (unsigned r = 0; r < opt.nReps; ++r)
-        times.push_back(StackRun<N>(nBody, nCount, nCallers));
-    const double dStack = Median(times);
-    const double dMiB = static_cast<double>(nCount) * nBody / kMiB;
-    const double dRef = nCallers == 1 ? dRawPingPong : dRawStream;
-    std::printf("  stack %-22s %2u in flight %9.1f MiB/s   ratio %5.2f x %s", pszLayout, nCallers,
-                dMiB / dStack, dStack / dRawStream, "stream");
+    CRawLink rawStream(nBody, false);
+    std::unique_ptr<CRawLink> pRawPingPong;
     if (nCallers == 1)
-        std::printf("  %5.2f x ping-pong", dStack / dRef);
-    std::printf("\n");
+        pRawPingPong = std::make_unique<CRawLink>(nBody, true);
+    CStackLink<N> stack(nBody, nCallers);
+
+    std::vector<double> ratios, pingpong, cpu, mibs, stream;
+    const double dMiB = static_cast<double>(nCount) * nBody / kMiB;
+    for (unsigned r = 0; r < opt.nReps; ++r) {
+        Timing raw, answered, stacked;
+        for (unsigned nSlice = 0; nSlice < kSlices; ++nSlice) {
+            const uint64_t nPart = nCount / kSlices + (nSlice < nCount % kSlices ? 1 : 0);
+            if (nPart == 0)
+                continue;
+            raw += rawStream.Run(nPart);
+            if (pRawPingPong)
+                answered += pRawPingPong->Run(nPart);
+            stacked += stack.Run(nPart);
+        }
+        ratios.push_back(stacked.dWall / raw.dWall);
+        if (pRawPingPong)
+            pingpong.push_back(stacked.dWall / answered.dWall);
+        cpu.push_back(stacked.dCpu / raw.dCpu);
+        mibs.push_back(dMiB / stacked.dWall);
+        stream.push_back(dMiB / raw.dWall);
+    }
+    std::printf("  stack %-22s %2u in flight %9.1f MiB/s (raw %7.1f)   ratio %5.2f x stream", pszLayout,
+                nCallers, Median(mibs), Median(stream), Median(ratios));
+    if (nCallers == 1)
+        std::printf("  %5.2f x ping-pong", Median(pingpong));
+    else
+        std::printf("                   ");
+    std::printf("   cpu %5.2f x\n", Median(cpu));
     std::fflush(stdout);
 }
 
 void BodySize(unsigned nBody, const Options& opt)
 {
     const uint64_t nCount = std::max<uint64_t>(1, opt.nMiB * kMiB / nBody);
-    std::vector<double> stream, pingpong;
-    for (unsigned r = 0; r < opt.nReps; ++r) {
-        stream.push_back(RawRun(nBody, nCount, false));
-        pingpong.push_back(RawRun(nBody, nCount, true));
-    }
-    const double dStream = Median(stream);
-    const double dPingPong = Median(pingpong);
     const double dMiB = static_cast<double>(nCount) * nBody / kMiB;
     std::printf("body %s, %llu messages (%.0f MiB), median of %u\n", SizeText(nBody).c_str(),
                 static_cast<unsigned long long>(nCount), dMiB, opt.nReps);
-    std::printf("  raw   %-22s             %9.1f MiB/s\n", "stream", dMiB / dStream);
-    std::printf("  raw   %-22s             %9.1f MiB/s\n", "ping-pong", dMiB / dPingPong);
     std::fflush(stdout);
 
     const std::string sOne = "1 item of " + SizeText(nBody);
@@ -437,11 +530,11 @@ void BodySize(unsigned nBody, const Options& opt)
         if (opt.nOnlyCallers != 0 && nCallers != opt.nOnlyCallers)
             continue;
         if (nBody == kMiB)
-            StackCase<kMiB>(sOne.c_str(), nBody, nCallers, opt, nCount, dStream, dPingPong);
+            StackCase<kMiB>(sOne.c_str(), nBody, nCallers, opt, nCount);
         else
-            StackCase<64 * kKiB>(sOne.c_str(), nBody, nCallers, opt, nCount, dStream, dPingPong);
+            StackCase<64 * kKiB>(sOne.c_str(), nBody, nCallers, opt, nCount);
         if (!opt.bSkipItems)
-            StackCase<4 * kKiB>(sMany.c_str(), nBody, nCallers, opt, nCount, dStream, dPingPong);
+            StackCase<4 * kKiB>(sMany.c_str(), nBody, nCallers, opt, nCount);
     }
 }
 

@@ -2,9 +2,12 @@
 #include "ombrixapi/apirecord.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "api/xdrarchive.h"
 
@@ -95,11 +98,17 @@ bool ReadField(const FieldDesc& f, void* r, XDRArchive* a) {
         int n = 0;
         if (!a->GetBytes(Chars(r, f), &n, f.nCapacity)) return false;
         SetLink(r, f, n);
+        // Every byte of the array is written (PrepareForRead).
+        const uint32_t nKept = std::min<uint32_t>(static_cast<uint32_t>(std::max(n, 0)), f.nCapacity);
+        memset(Chars(r, f) + nKept, 0, f.nCapacity - nKept);
         return true;
     }
     case FieldKind::kFixedLenBytes: {
         int n = 0;
-        return a->GetBytes(Chars(r, f), &n, f.nCapacity);
+        if (!a->GetBytes(Chars(r, f), &n, f.nCapacity)) return false;
+        const uint32_t nKept = std::min<uint32_t>(static_cast<uint32_t>(std::max(n, 0)), f.nCapacity);
+        memset(Chars(r, f) + nKept, 0, f.nCapacity - nKept);
+        return true;
     }
     case FieldKind::kTextBytes: {
         int n = 0;
@@ -167,6 +176,43 @@ bool FieldEqual(const FieldDesc& f, const void* a, const void* b) {
     }
     default: return memcmp(Chars(a, f), Chars(b, f), MemberSize(f)) == 0;
     }
+}
+
+bool IsArray(FieldKind eKind) {
+    switch (eKind) {
+    case FieldKind::kCountedBytes:
+    case FieldKind::kFixedLenBytes:
+    case FieldKind::kTextBytes:
+    case FieldKind::kFixedBytes:
+    case FieldKind::kWChar:
+    case FieldKind::kWFixed: return true;
+    default: return false;
+    }
+}
+
+// The store of large record blocks.  A large block carries its size in a
+// header in front of the memory handed out.
+constexpr size_t kBlockHeader = alignof(std::max_align_t);
+struct StoredBlock {
+    unsigned char* pBase;
+    size_t nSize;  // bytes behind the header
+};
+// Never destroyed: records freed by static destructors still find them,
+// and the stored blocks stay reachable until the process ends.
+std::mutex& StoreLock() {
+    static auto* s_pLock = new std::mutex();
+    return *s_pLock;
+}
+std::vector<StoredBlock>& Store() {
+    static auto* s_pBlocks = new std::vector<StoredBlock>();
+    return *s_pBlocks;
+}
+size_t& StoreBytes() {
+    static size_t s_nBytes = 0;
+    return s_nBytes;
+}
+bool IsLargeBlock(const ApiRecordLayout& layout, size_t nBytes) {
+    return nBytes >= LARGE_BLOCK && layout.nAlign <= alignof(std::max_align_t);
 }
 
 std::mutex& RegistryLock() {
@@ -251,6 +297,86 @@ void MoveAssign(const ApiRecordLayout& layout, void* pTarget, void* pSource) {
             memcpy(static_cast<char*>(pTarget) + f.nLinkOffset, static_cast<const char*>(pSource) + f.nLinkOffset,
                    f.nLinkSize);
     }
+}
+
+void PrepareForRead(const ApiRecordLayout& layout, void* pStorage) {
+    if (!layout.bTrivial || layout.nSize < PREPARE_MIN) {
+        layout.pfnConstruct(pStorage);
+        return;
+    }
+    // The large arrays in memory order (a record has few; with many the
+    // record is simply constructed).
+    struct Span {
+        uint32_t nOffset;
+        uint32_t nSize;
+    };
+    constexpr unsigned kMaxSpans = 8;
+    Span spans[kMaxSpans];
+    unsigned nSpans = 0;
+    for (uint32_t i = 0; i < layout.nFields; ++i) {
+        const FieldDesc& f = layout.pFields[i];
+        const uint32_t nSize = MemberSize(f);
+        if (!IsArray(f.eKind) || nSize < LARGE_ARRAY) continue;
+        if (nSpans == kMaxSpans) {
+            layout.pfnConstruct(pStorage);
+            return;
+        }
+        unsigned j = nSpans++;
+        for (; j > 0 && spans[j - 1].nOffset > f.nOffset; --j) spans[j] = spans[j - 1];
+        spans[j] = {f.nOffset, nSize};
+    }
+    auto* p = static_cast<unsigned char*>(pStorage);
+    uint32_t nFrom = 0;
+    for (unsigned i = 0; i < nSpans; ++i) {
+        memset(p + nFrom, 0, spans[i].nOffset - nFrom);
+        nFrom = spans[i].nOffset + spans[i].nSize;
+    }
+    memset(p + nFrom, 0, layout.nSize - nFrom);
+}
+
+void* AllocateRecords(const ApiRecordLayout& layout, size_t nBytes) {
+    if (!IsLargeBlock(layout, nBytes))
+        return ::operator new(std::max<size_t>(nBytes, 1), std::align_val_t(layout.nAlign));
+    {
+        // The smallest stored block that fits and wastes at most half of it.
+        std::lock_guard<std::mutex> lock(StoreLock());
+        std::vector<StoredBlock>& blocks = Store();
+        size_t nBest = blocks.size();
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            if (blocks[i].nSize >= nBytes && blocks[i].nSize / 2 <= nBytes &&
+                (nBest == blocks.size() || blocks[i].nSize < blocks[nBest].nSize))
+                nBest = i;
+        }
+        if (nBest != blocks.size()) {
+            unsigned char* pBase = blocks[nBest].pBase;
+            StoreBytes() -= blocks[nBest].nSize;
+            blocks.erase(blocks.begin() + static_cast<long>(nBest));
+            return pBase + kBlockHeader;
+        }
+    }
+    auto* pBase = static_cast<unsigned char*>(::operator new(kBlockHeader + nBytes));
+    memcpy(pBase, &nBytes, sizeof nBytes);
+    return pBase + kBlockHeader;
+}
+
+void FreeRecords(const ApiRecordLayout& layout, void* pBlock, size_t nBytes) {
+    if (pBlock == nullptr) return;
+    if (!IsLargeBlock(layout, nBytes)) {
+        ::operator delete(pBlock, std::align_val_t(layout.nAlign));
+        return;
+    }
+    unsigned char* pBase = static_cast<unsigned char*>(pBlock) - kBlockHeader;
+    size_t nSize = 0;
+    memcpy(&nSize, pBase, sizeof nSize);
+    {
+        std::lock_guard<std::mutex> lock(StoreLock());
+        if (Store().size() < STORE_BLOCKS && nSize <= STORE_BYTES / 4 && StoreBytes() + nSize <= STORE_BYTES) {
+            Store().push_back({pBase, nSize});
+            StoreBytes() += nSize;
+            return;
+        }
+    }
+    ::operator delete(pBase);
 }
 
 uint32_t MemberSize(const FieldDesc& f) {

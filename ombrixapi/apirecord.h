@@ -128,6 +128,34 @@ void MoveAssign(const ApiRecordLayout& layout, void* pTarget, void* pSource);
 // Bytes of memory the field's member (or members) occupy.
 uint32_t MemberSize(const FieldDesc& field);
 
+// ---- memory of records that are read ----
+
+// Makes a record in the storage for Read to fill: once Read has finished
+// with it, the record equals one made with pfnConstruct and then read.  A
+// trivially copyable record of PREPARE_MIN bytes or more is not constructed:
+// the bytes outside its large arrays (LARGE_ARRAY bytes and more) are
+// cleared, and Read writes every byte of those arrays (the part behind a
+// shorter value included), so large arrays are written once, not twice.
+// The fields must cover the record's members, as the layout check requires
+// of registered records; a member outside them would read as zero.
+void PrepareForRead(const ApiRecordLayout& layout, void* pStorage);
+constexpr uint32_t PREPARE_MIN = 1024;
+constexpr uint32_t LARGE_ARRAY = 256;
+
+// Memory for nBytes of records of the layout (aligned for it); throws
+// std::bad_alloc.  Blocks of LARGE_BLOCK bytes and more come from a small
+// process-wide store of blocks given back before, whose pages are already
+// mapped, so that the items of one large message after another cost no page
+// faults.  The store keeps at most STORE_BLOCKS blocks of at most
+// STORE_BYTES / 4 bytes each, STORE_BYTES in all; a block is handed out for
+// a request it fits without wasting half of it.
+void* AllocateRecords(const ApiRecordLayout& layout, size_t nBytes);
+// Gives back a block of AllocateRecords with the same layout and size.
+void FreeRecords(const ApiRecordLayout& layout, void* pBlock, size_t nBytes);
+constexpr size_t LARGE_BLOCK = 64 * 1024;
+constexpr size_t STORE_BLOCKS = 8;
+constexpr size_t STORE_BYTES = 32 * 1024 * 1024;
+
 // The same operations on a typed record.
 template <class R>
 bool Write(const R& record, int32_t& nField, XDRArchive* pArchive) {

@@ -11,12 +11,11 @@ namespace {
 unsigned char* Allocate(const ApiRecordLayout& layout, size_t nCount) {
     if (nCount > std::numeric_limits<size_t>::max() / std::max<size_t>(layout.nSize, 1))
         throw std::length_error("record list too long");
-    return static_cast<unsigned char*>(
-        ::operator new(std::max<size_t>(nCount * layout.nSize, 1), std::align_val_t(layout.nAlign)));
+    return static_cast<unsigned char*>(apirecord::AllocateRecords(layout, nCount * layout.nSize));
 }
 
-void Free(const ApiRecordLayout& layout, unsigned char* pData) {
-    if (pData != nullptr) ::operator delete(pData, std::align_val_t(layout.nAlign));
+void Free(const ApiRecordLayout& layout, unsigned char* pData, size_t nCount) {
+    apirecord::FreeRecords(layout, pData, nCount * layout.nSize);
 }
 
 }  // namespace
@@ -51,7 +50,7 @@ ApiRecordList::ApiRecordList(ApiRecordList&& other) noexcept
 ApiRecordList& ApiRecordList::operator=(ApiRecordList&& other) noexcept {
     if (this == &other) return *this;
     clear();
-    Free(*m_pLayout, m_pData);
+    Free(*m_pLayout, m_pData, m_nCapacity);
     m_pLayout = other.m_pLayout;
     m_pData = other.m_pData;
     m_nSize = other.m_nSize;
@@ -66,7 +65,7 @@ ApiRecordList& ApiRecordList::operator=(ApiRecordList&& other) noexcept {
 
 ApiRecordList::~ApiRecordList() {
     clear();
-    Free(*m_pLayout, m_pData);
+    Free(*m_pLayout, m_pData, m_nCapacity);
 }
 
 void ApiRecordList::reserve(size_t n) {
@@ -97,7 +96,7 @@ void ApiRecordList::EraseRange(size_t nFirst, size_t nLast) {
 void* ApiRecordList::Stage() {
     if (!m_bStaged) {
         Grow();
-        m_pLayout->pfnConstruct(At(m_nSize));
+        apirecord::PrepareForRead(*m_pLayout, At(m_nSize));
         m_bStaged = true;
     }
     return At(m_nSize);
@@ -156,7 +155,7 @@ void ApiRecordList::Reallocate(size_t nCapacity) {
             m_pLayout->pfnDestroy(At(i));
         }
     }
-    Free(*m_pLayout, m_pData);
+    Free(*m_pLayout, m_pData, m_nCapacity);
     m_pData = pNew;
     m_nCapacity = nCapacity;
 }

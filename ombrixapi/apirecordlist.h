@@ -42,10 +42,11 @@ public:
     void EraseRange(size_t nFirst, size_t nLast);
     // A new record (default values) at the end; returns it.
     void* AppendDefault();
-    // A record being filled in place behind the last one, not yet in the
-    // list (size() does not count it): Stage makes it (default values) or
-    // returns the one already staged; Commit appends it.  Appending,
-    // erasing and clear() drop it; copies copy it.
+    // A record being read in place behind the last one, not yet in the
+    // list (size() does not count it): Stage makes it for apirecord::Read
+    // (apirecord::PrepareForRead: once read it equals a new record read the
+    // same way) or returns the one already staged; Commit appends it.
+    // Appending, erasing and clear() drop it; copies copy it.
     void* Stage();
     void Commit();
     bool HasStaged() const { return m_bStaged; }

@@ -71,6 +71,24 @@ public:
     ~EchoMsg() override { --g_nMessagesAlive; }
 };
 
+// Items with a large byte block: the blocks of 32 KiB and more travel
+// straight between the records and the socket (XDRArchive::DIRECT_WRITE_MIN).
+struct BlobItem {
+    int32_t m_nLength = 0;
+    char m_Data[100000];
+    static const ApiRecordLayout& Layout();
+};
+QV_LOCAL_RECORD_FIELDS(BlobItem, QV_COUNTED_BYTES(m_nLength, m_Data));
+
+class BlobMsg : public Api_Structure<EchoHead, BlobItem> {
+public:
+    BlobMsg(int nId, int nVersion) : Api_Structure<EchoHead, BlobItem>(nId, nVersion)
+    {
+        ++g_nMessagesAlive;
+    }
+    ~BlobMsg() override { --g_nMessagesAlive; }
+};
+
 enum : int {
     ID_ECHO = 100,         // answered with value + 1, the text, items doubled
     ID_BLOCK = 102,        // answered once the test opens the gate
@@ -81,6 +99,7 @@ enum : int {
     ID_THROWS = 112,       // the handler throws
     ID_LATER = 114,        // the handler keeps both (0x600) and answers later
     ID_STATUS = 116,       // answered with the status value + 1
+    ID_BLOB = 118,         // BlobMsg: answered with value + 1 and the items in reverse order
 };
 constexpr int kAllParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER |
                           API_FLAG_RESP_LIST;
@@ -94,10 +113,12 @@ class CTestCreator : public Api_Creator {
 public:
     Abstract_Api_Structure* Create(int nId, int nVersion, int nDirection) override
     {
-        if (nVersion != 1 || nId < ID_ECHO || nId > ID_STATUS || (nId & 1))
+        if (nVersion != 1 || nId < ID_ECHO || nId > ID_BLOB || (nId & 1))
             return nullptr;
         if (nId == ID_NO_MESSAGE && nDirection == kRequest)
             return nullptr;
+        if (nId == ID_BLOB)
+            return new BlobMsg(nId, nVersion);
         return new EchoMsg(nId, nVersion);
     }
 };
@@ -186,6 +207,14 @@ private:
             pResponse->m_nStatus = pRequest->m_nStatus + 1;
             Echo(pRequest, pResponse);
             return 0;
+        case ID_BLOB: {
+            auto* pIn = static_cast<BlobMsg*>(pRequest);
+            auto* pOut = static_cast<BlobMsg*>(pResponse);
+            pOut->m_Header.m_nValue = pIn->m_Header.m_nValue + 1;
+            for (size_t i = pIn->m_Items.size(); i-- > 0;)
+                pOut->m_Items.push_back(pIn->m_Items[i]);
+            return 0;
+        }
         default:
             pResponse->m_Error.SetError(3, true, "QVERR_OPERATION_UNKNOWN", 0x301);
             return -1;
@@ -670,6 +699,58 @@ TEST(ApiManagerTcp, ManagersTalkOverLoopback)
     server.m_pManager->Close(true);
     caller.join();
     EXPECT_EQ(blockedResponse.m_Error.m_nNumber, 104400);
+}
+
+// Large byte blocks, several requests in flight from both ends: the blocks
+// fill the socket buffers, go out in pieces and arrive in place, and every
+// caller gets its own answer.
+TEST(ApiManagerTcp, LargeByteBlocksCrossBothWaysWithSeveralInFlight)
+{
+    CLoopbackListener listener;
+    ASSERT_TRUE(listener.IsListening());
+    auto* pConnecting = new SocketSender(0);
+    CApiError error;
+    ASSERT_TRUE(pConnecting->Connect("127.0.0.1", listener.Port(), &error)) << error.m_sText;
+    uint64_t nPeer = 0;
+    const int nAccepted = listener.Accept(nPeer);
+    ASSERT_GE(nAccepted, 0);
+    auto* pAccepting = new SocketSender(0);
+    pAccepting->Attach(nAccepted, nPeer);
+    CEnd client(new CSendReceiveBuffer(pConnecting, 4096, 4096), true, pConnecting->GetSocket());
+    CEnd server(new CSendReceiveBuffer(pAccepting, 4096, 4096), true, pAccepting->GetSocket());
+
+    auto exchange = [](CEnd& from, int nCaller) {
+        for (int nRound = 0; nRound < 6; ++nRound) {
+            const int nValue = nCaller * 100 + nRound;
+            BlobMsg request(ID_BLOB, 1);
+            BlobMsg response(ID_BLOB, 1);
+            request.m_Header.m_nValue = nValue;
+            for (int nLength : {100000, 40001, 5000, 0, 32768}) {
+                BlobItem& item = request.m_Items.emplace_back();
+                item.m_nLength = nLength;
+                for (int i = 0; i < nLength; ++i)
+                    item.m_Data[i] = static_cast<char>(i * 7 + nValue + nLength);
+            }
+            from.m_pManager->CallOperation(&request, &response, 0, 0);
+            ASSERT_EQ(response.m_Error.m_nNumber, 0) << response.m_Error.m_sText;
+            EXPECT_EQ(response.m_Header.m_nValue, nValue + 1);
+            ASSERT_EQ(response.m_Items.size(), request.m_Items.size());
+            for (size_t i = 0; i < request.m_Items.size(); ++i) {
+                EXPECT_TRUE(apirecord::Equal(response.m_Items[i],
+                                             request.m_Items[request.m_Items.size() - 1 - i]))
+                    << "caller " << nCaller << " round " << nRound << " item " << i;
+            }
+        }
+    };
+    std::vector<std::thread> callers;
+    for (int nCaller = 0; nCaller < 4; ++nCaller) {
+        callers.emplace_back([&, nCaller] { exchange(client, nCaller); });
+        callers.emplace_back([&, nCaller] { exchange(server, 10 + nCaller); });
+    }
+    for (std::thread& t : callers)
+        t.join();
+    EXPECT_TRUE(client.m_pManager->IsConnected());
+    EXPECT_TRUE(server.m_pManager->IsConnected());
 }
 
 // ---------------------------------------------------------------------------

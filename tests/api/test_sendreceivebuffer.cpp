@@ -9,9 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/bandwidthcontrol.h"
@@ -343,6 +345,141 @@ TEST_F(ChannelTest, BandwidthControlLimitsPushes)
     EXPECT_EQ(PeerRead(4000 - 1024), sData.substr(1024));
 }
 
+TEST_F(ChannelTest, ReceiveSomeHandsOverWaitingBytesThenReadsLargeRestsInPlace)
+{
+    std::unique_ptr<CSendReceiveBuffer> pChannel(MakeChannel(1024, 1024));
+    // Nothing there: no bytes, the attempt counts, progress does not.
+    char c = 0;
+    uint64_t nCalls = pChannel->GetReceiveCallCount();
+    uint64_t nProgress = pChannel->GetReceiveProgressCount();
+    EXPECT_EQ(pChannel->ReceiveSome(&c, 1), 0u);
+    EXPECT_EQ(pChannel->GetReceiveCallCount(), nCalls + 1);
+    EXPECT_EQ(pChannel->GetReceiveProgressCount(), nProgress);
+
+    // Ten bytes buffered by a small receive, then a rest far larger than the
+    // block: the first call hands over the six waiting bytes, later calls
+    // read from the socket straight into the destination.
+    PeerWrite("0123456789");
+    char head[4];
+    ASSERT_TRUE(ReceiveAll(pChannel.get(), head, 4));
+    const std::string sBig = Pattern(300000, 'A');
+    std::string sGot(6 + sBig.size(), '\0');
+    nCalls = pChannel->GetReceiveCallCount();
+    nProgress = pChannel->GetReceiveProgressCount();
+    EXPECT_EQ(pChannel->ReceiveSome(&sGot[0], static_cast<unsigned>(sGot.size())), 6u);
+    std::thread writer([&] { PeerWrite(sBig); });
+    size_t nDone = 6;
+    int nFruitless = 0;
+    while (nDone < sGot.size() && nFruitless < 200) {
+        const unsigned n = pChannel->ReceiveSome(&sGot[nDone], static_cast<unsigned>(sGot.size() - nDone));
+        if (n == 0) {
+            ++nFruitless;
+            WaitReadable(pChannel.get());
+        }
+        nDone += n;
+    }
+    writer.join();
+    EXPECT_EQ(sGot, "456789" + sBig);
+    EXPECT_FALSE(pChannel->HasPendingReceive());
+    EXPECT_GT(pChannel->GetReceiveCallCount(), nCalls);
+    EXPECT_GT(pChannel->GetReceiveProgressCount(), nProgress);
+
+    // Small requests are served through the block, which reads ahead.
+    PeerWrite("abcdefgh");
+    WaitReadable(pChannel.get());
+    char small[3];
+    ASSERT_EQ(pChannel->ReceiveSome(small, 3), 3u);
+    EXPECT_EQ(std::string(small, 3), "abc");
+    EXPECT_TRUE(pChannel->HasPendingReceive());
+    char rest[8];
+    EXPECT_EQ(pChannel->ReceiveSome(rest, 8), 5u);
+    EXPECT_EQ(std::string(rest, 5), "defgh");
+}
+
+TEST_F(ChannelTest, SendDirectPutsTheHeadFirstAndLeavesWhatTheSocketRefusesWithTheCaller)
+{
+    // At most 600 bytes per send call: bytes of an earlier send still wait
+    // in the block when the head and the data come.
+    std::unique_ptr<CSendReceiveBuffer> pChannel(MakeChannel(1024, 1024, 600));
+    const std::string sEarlier = Pattern(1000, 'e');
+    ASSERT_TRUE(pChannel->Send(sEarlier.data(), 1000, false));
+    ASSERT_TRUE(pChannel->HasPendingSend());
+    const std::string sHead = "HEAD";
+    const std::string sData = Pattern(5000, 'D');
+    unsigned nMoved = 99;
+    ASSERT_TRUE(pChannel->SendDirect(sHead.data(), 4, sData.data(), 5000, &nMoved));
+    size_t nDone = nMoved;
+    for (int i = 0; i < 100 && nDone < sData.size(); ++i) {
+        ASSERT_TRUE(pChannel->SendDirect(nullptr, 0, sData.data() + nDone,
+                                         static_cast<unsigned>(sData.size() - nDone), &nMoved));
+        nDone += nMoved;
+    }
+    ASSERT_EQ(nDone, sData.size());
+    EXPECT_TRUE(pChannel->Send(nullptr, 0, false));
+    EXPECT_FALSE(pChannel->HasPendingSend());
+    EXPECT_EQ(PeerRead(1000 + 4 + 5000), sEarlier + sHead + sData);
+}
+
+TEST_F(ChannelTest, SendDirectOnAFullSocketReportsTheCallersBytesAsPending)
+{
+    std::unique_ptr<CSendReceiveBuffer> pChannel(MakeChannel(1024, 1024));
+    FillSocket(pChannel.get());
+    const std::string sHead = Pattern(40, 'h');
+    const std::string sData = Pattern(2000000, 'X');
+    unsigned nMoved = 0;
+    // The head is taken (sent or queued); of the data the full socket takes
+    // at most a part, and the channel says that bytes wait.
+    ASSERT_TRUE(pChannel->SendDirect(sHead.data(), 40, sData.data(), 2000000, &nMoved));
+    ASSERT_LT(nMoved, sData.size());
+    EXPECT_TRUE(pChannel->HasPendingSend());
+
+    // The peer drains while the rest is offered again, until all is gone.
+    std::string sGot;
+    size_t nDone = nMoved;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (nDone < sData.size() && std::chrono::steady_clock::now() < deadline) {
+        PeerAvailable(&sGot);
+        ASSERT_TRUE(pChannel->SendDirect(nullptr, 0, sData.data() + nDone,
+                                         static_cast<unsigned>(sData.size() - nDone), &nMoved));
+        nDone += nMoved;
+        EXPECT_EQ(pChannel->HasPendingSend(), nDone < sData.size());
+        if (nMoved == 0)
+            usleep(1000);
+    }
+    ASSERT_EQ(nDone, sData.size());
+    EXPECT_FALSE(pChannel->HasPendingSend());
+    // Filler first, then the head and the data in order.
+    const std::string sExpected = sHead + sData;
+    auto arrived = [&] {
+        const size_t nFiller = sGot.find_first_not_of('j');
+        return nFiller == std::string::npos ? 0 : sGot.size() - nFiller;
+    };
+    while (arrived() < sExpected.size() && std::chrono::steady_clock::now() < deadline) {
+        if (PeerAvailable(&sGot) == 0)
+            usleep(1000);
+    }
+    ASSERT_EQ(arrived(), sExpected.size());
+    EXPECT_TRUE(sGot.compare(sGot.size() - sExpected.size(), sExpected.size(), sExpected) == 0);
+}
+
+TEST_F(ChannelTest, SendDirectUnderBandwidthControlGoesThroughTheBlock)
+{
+    std::unique_ptr<CSendReceiveBuffer> pChannel(MakeChannel(1024, 1024));
+    CBandwidthControl control;
+    control.SetLimit(1024);
+    pChannel->SetBandwidthControl(&control);
+    const std::string sData = Pattern(4000);
+    unsigned nMoved = 0;
+    ASSERT_TRUE(pChannel->SendDirect("hd", 2, sData.data(), 4000, &nMoved));
+    // All of it was taken (queued) and only the window's worth went out.
+    EXPECT_EQ(nMoved, 4000u);
+    EXPECT_TRUE(pChannel->IsThrottled());
+    EXPECT_EQ(PeerRead(1024), ("hd" + sData).substr(0, 1024));
+    pChannel->SetBandwidthControl(nullptr);
+    EXPECT_TRUE(pChannel->Send(nullptr, 0, false));
+    EXPECT_EQ(PeerRead(4002 - 1024), ("hd" + sData).substr(1024));
+}
+
 // ---- memory blocks ----------------------------------------------------------
 
 TEST(BufferSenderTest, ChannelOverMemoryBlocks)
@@ -375,6 +512,50 @@ TEST(BufferSenderTest, ChannelOverMemoryBlocks)
     EXPECT_TRUE(pSender->LastReceiveMoved());
     EXPECT_EQ(pSender->GetLastErrno(), 0);
     EXPECT_FALSE(pSender->IsAccepted());
+}
+
+TEST(BufferSenderTest, PairOfBlocksStopsWhereTheOutputIsFull)
+{
+    unsigned char output[10];
+    BufferSender sender(nullptr, 0, output, sizeof(output));
+    // The first block does not fit: the second is not started.
+    EXPECT_EQ(sender.SendPair("0123456789AB", 12, "xy", 2), 10);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(output), 10), "0123456789");
+    unsigned char wide[16];
+    BufferSender roomy(nullptr, 0, wide, sizeof(wide));
+    EXPECT_EQ(roomy.SendPair("abc", 3, "defghijklmnopqrstu", 18), 16);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(wide), 16), "abcdefghijklmnop");
+    EXPECT_EQ(roomy.SendPair(nullptr, 0, "z", 1), 0);
+}
+
+TEST(BufferSenderTest, ReceiveBlockReadsAheadOnceAStreamArrives)
+{
+    // Values of 4 bytes from a long input, through a 1 KiB receive block:
+    // the first two refills take a block each; the block, full twice in a
+    // row, then grows to kReadAheadSize and the next refill takes that much.
+    std::vector<unsigned char> input(200000);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = static_cast<unsigned char>(i % 251);
+    auto* pSender = new BufferSender(input.data(), static_cast<int>(input.size()), nullptr, 0);
+    CSendReceiveBuffer channel(pSender, 1024, 1024);
+    std::vector<int> positions;
+    unsigned char value[4];
+    for (size_t nOffset = 0; nOffset < 3 * 1024; nOffset += 4) {
+        ASSERT_TRUE(channel.Receive(value, 4));
+        ASSERT_EQ(value[3], static_cast<unsigned char>((nOffset + 3) % 251));
+        if (positions.empty() || positions.back() != pSender->GetReadPosition())
+            positions.push_back(pSender->GetReadPosition());
+    }
+    EXPECT_EQ(positions, (std::vector<int>{1024, 2048, 2048 + static_cast<int>(CSendReceiveBuffer::kReadAheadSize)}));
+
+    // One refill of a datagram: the block keeps its size.
+    unsigned char datagram[64] = {1, 2, 3, 4};
+    auto* pDatagram = new BufferSender(datagram, sizeof(datagram), nullptr, 0);
+    CSendReceiveBuffer small(pDatagram, 1024, 1024);
+    ASSERT_TRUE(small.Receive(value, 4));
+    ASSERT_TRUE(small.Receive(value, 4));
+    EXPECT_EQ(pDatagram->GetReadPosition(), 64);
+    EXPECT_TRUE(small.HasPendingReceive());
 }
 
 TEST(BufferSenderTest, ReceivePastInputReadsZeros)

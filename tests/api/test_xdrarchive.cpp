@@ -3,6 +3,7 @@
 // machine; the transport's own messages (the body drain, the empty message).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -11,8 +12,11 @@
 #include <vector>
 
 #include "api/apiemptymessage.h"
+#include "api/sendreceivebuffer.h"
+#include "api/socketsender.h"
 #include "api/xdrarchive.h"
 #include "api/xdrconsumer.h"
+#include "common/loopbacklistener.h"
 #include "common/testchannel.h"
 
 namespace {
@@ -50,6 +54,48 @@ struct Reader {
     CTestChannel* pChannel;
     XDRArchive archive;
 };
+
+// A test channel that moves direct blocks in pieces, as a socket does: at
+// most nChunk bytes per ReceiveSome and of the data of each SendDirect.
+class CPieceChannel : public CTestChannel {
+public:
+    CPieceChannel(unsigned nChunk, TestChannelMode eMode) : CTestChannel(eMode), m_nChunk(nChunk) {}
+    unsigned ReceiveSome(void* pDst, unsigned nLen) override {
+        const unsigned n = static_cast<unsigned>(std::min<size_t>({nLen, m_nChunk, Pending()}));
+        return n != 0 && Receive(pDst, n) ? n : 0;
+    }
+    bool SendDirect(const void* pHead, unsigned nHead, const void* pData, unsigned nLen, unsigned* pnMoved) override {
+        *pnMoved = 0;
+        if (nHead != 0 && !Send(pHead, nHead, false)) return false;
+        const unsigned n = std::min(nLen, m_nChunk);
+        if (n != 0 && Send(pData, n, false)) *pnMoved = n;
+        return true;
+    }
+
+private:
+    unsigned m_nChunk;
+};
+
+// The channels the direct paths are checked with: all-or-nothing ones (the
+// default direct operations) and piecewise ones.
+struct DirectChannel {
+    const char* pszName;
+    std::function<CTestChannel*()> make;
+};
+std::vector<DirectChannel> DirectChannels() {
+    return {
+        {"whole", [] { return new CTestChannel(); }},
+        {"whole, refusing", [] { return new CTestChannel(TestChannelMode::RefuseEveryOther); }},
+        {"pieces", [] { return new CPieceChannel(1000, TestChannelMode::Normal); }},
+        {"pieces, refusing", [] { return new CPieceChannel(4093, TestChannelMode::RefuseEveryOther); }},
+    };
+}
+
+Bytes Pattern(size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(i * 7 + i / 251);
+    return b;
+}
 
 }  // namespace
 
@@ -374,6 +420,167 @@ TEST(XdrArchiveWrite, EveryPrimitiveIsAllOrNothingOnAStubbornChannel) {
             EXPECT_EQ(WriteAll([&](XDRArchive& a) { return write(a, nStep); }, nBlock, eMode), plain) << nBlock;
         }
     }
+}
+
+TEST(XdrArchiveDirect, LargeBlocksTravelInTheirWireFormAndReadBackInPlace) {
+    const unsigned nMin = XDRArchive::DIRECT_WRITE_MIN;
+    for (const DirectChannel& channel : DirectChannels()) {
+        for (unsigned nSize : {nMin - 1, nMin, nMin + 1, nMin + 2, nMin + 3, 100003u}) {
+            for (bool bCounted : {true, false}) {
+                SCOPED_TRACE(std::string(channel.pszName) + ", " + std::to_string(nSize) +
+                             (bCounted ? " counted" : " fixed"));
+                const Bytes data = Pattern(nSize);
+                const Bytes fill((4 - nSize % 4) % 4, 0);
+                const Bytes expected = Cat({Int(7), bCounted ? Int(nSize) : Bytes{}, data, fill, Int(9)});
+
+                CTestChannel* pOut = channel.make();
+                {
+                    XDRArchive archive(pOut, 1024, 1024);
+                    int nStep = 0;
+                    int nFalse = 0;
+                    while (nStep < 3) {
+                        const bool bDone = nStep == 0   ? archive.PutInt32(7)
+                                           : nStep == 2 ? archive.PutInt32(9)
+                                           : bCounted   ? archive.PutBytes(data.data(), nSize)
+                                                        : archive.PutFixedBytes(data.data(), nSize);
+                        if (bDone)
+                            ++nStep;
+                        else
+                            ASSERT_LT(++nFalse, 100000);
+                    }
+                    while (!archive.Flush()) ASSERT_LT(++nFalse, 100000);
+                    const Bytes sent = pOut->TakeSent();
+                    ASSERT_EQ(sent.size(), expected.size());
+                    EXPECT_TRUE(sent == expected);
+                }
+
+                CTestChannel* pIn = channel.make();
+                pIn->Feed(expected);
+                XDRArchive archive(pIn, 1024, 1024);
+                archive.m_nMessageRemaining = static_cast<int64_t>(expected.size());
+                Bytes got(nSize, 0xEE);
+                int nSeven = 0;
+                int nNine = 0;
+                int nLength = -1;
+                int nFalse = 0;
+                while (!archive.GetInt32(&nSeven)) ASSERT_LT(++nFalse, 100000);
+                if (bCounted) {
+                    while (!archive.GetBytes(got.data(), &nLength, nSize)) ASSERT_LT(++nFalse, 100000);
+                    EXPECT_EQ(nLength, static_cast<int>(nSize));
+                } else {
+                    while (!archive.GetFixedBytes(got.data(), static_cast<int>(nSize))) ASSERT_LT(++nFalse, 100000);
+                }
+                while (!archive.GetInt32(&nNine)) ASSERT_LT(++nFalse, 100000);
+                EXPECT_EQ(nSeven, 7);
+                EXPECT_EQ(nNine, 9);
+                EXPECT_TRUE(got == data);
+                EXPECT_EQ(archive.m_nMessageRemaining, 0);
+                EXPECT_FALSE(archive.m_bReadPastEnd);
+                EXPECT_EQ(pIn->Pending(), 0u);
+            }
+        }
+    }
+}
+
+TEST(XdrArchiveDirect, LargeBlockKeepsItsLimitSkipsTheRestAndHonoursTheBody) {
+    struct Case {
+        unsigned nCount;   // announced bytes
+        unsigned nMax;     // kept at most
+        int64_t nBody;     // body limit (bytes after the count word)
+        bool bProtocolError;
+    };
+    const std::vector<Case> cases = {
+        {100000, 70000, 100000, false},  // 30000 bytes skipped in chunks
+        {70001, 80000, 70004, false},    // kept whole, three bytes of fill
+        {5000, 600, 5000, false},        // just above the in-place size
+        {70001, 80000, 70001, true},     // the fill reaches past the body
+    };
+    for (const DirectChannel& channel : DirectChannels()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(channel.pszName) + ", " + std::to_string(c.nCount) + "/" + std::to_string(c.nMax));
+            const Bytes data = Pattern(c.nCount);
+            CTestChannel* pIn = channel.make();
+            pIn->Feed(Cat({Int(c.nCount), data, Bytes((4 - c.nCount % 4) % 4, 0), Int(0xCAFEBABE)}));
+            XDRArchive archive(pIn, 1024, 1024);
+            archive.m_nMessageRemaining = 4 + c.nBody;
+            Bytes got(c.nMax, 0xEE);
+            int nLength = -1;
+            int nFalse = 0;
+            while (!archive.GetBytes(got.data(), &nLength, c.nMax)) ASSERT_LT(++nFalse, 100000);
+            EXPECT_EQ(archive.m_bProtocolError, c.bProtocolError);
+            if (c.bProtocolError) {
+                EXPECT_EQ(nLength, 0);
+                continue;
+            }
+            const unsigned nKept = std::min(c.nCount, c.nMax);
+            EXPECT_EQ(nLength, static_cast<int>(nKept));
+            EXPECT_TRUE(std::equal(data.begin(), data.begin() + nKept, got.begin()));
+            EXPECT_EQ(archive.m_nMessageRemaining, 4 + c.nBody - 4 - int64_t((c.nCount + 3) / 4 * 4));
+            EXPECT_FALSE(archive.m_bReadPastEnd);
+            archive.m_nMessageRemaining = -1;
+            int nNext = 0;
+            while (!archive.GetInt32(&nNext)) ASSERT_LT(++nFalse, 100000);
+            EXPECT_EQ(static_cast<uint32_t>(nNext), 0xCAFEBABE);
+        }
+    }
+}
+
+TEST(XdrArchiveDirect, LargeBlockResumesOverARealSocketWhoseBuffersFill) {
+    // Writer and reader alternate on one thread: the block is larger than the
+    // kernel holds, so the write stops part-way (the channel reports the
+    // caller's bytes as pending) and goes on as the reader takes bytes.
+    CLoopbackListener listener;
+    ASSERT_TRUE(listener.IsListening());
+    const auto [nClient, nServer] = listener.ConnectPair();
+    ASSERT_GE(nClient, 0);
+    auto* pWriteSender = new SocketSender(0);
+    pWriteSender->Attach(nClient, 0);
+    auto* pReadSender = new SocketSender(0);
+    pReadSender->Attach(nServer, 0);
+    auto* pWriteChannel = new CSendReceiveBuffer(pWriteSender, 1024, 1024);
+    XDRArchive writer(pWriteChannel, 1024, 1024);
+    XDRArchive reader(new CSendReceiveBuffer(pReadSender, 1024, 1024), 1024, 1024);
+
+    const Bytes data = Pattern(16 << 20 | 2);
+    Bytes got(data.size(), 0);
+    reader.m_nMessageRemaining = 4 + 4 + static_cast<int64_t>(data.size()) + 2 + 4;
+    int nWriteStep = 0;
+    int nReadStep = 0;
+    int nWriteFalse = 0;
+    bool bSawPending = false;
+    int nLength = 0;
+    int nValue = 0;
+    for (int nRound = 0; nRound < 1000000 && nReadStep < 4; ++nRound) {
+        if (nWriteStep == 0 && writer.PutInt32(11)) ++nWriteStep;
+        if (nWriteStep == 1) {
+            if (writer.PutBytes(data.data(), static_cast<unsigned>(data.size()))) {
+                ++nWriteStep;
+            } else {
+                ++nWriteFalse;
+                bSawPending = bSawPending || pWriteChannel->HasPendingSend();
+            }
+        }
+        if (nWriteStep == 2 && writer.PutInt32(22)) ++nWriteStep;
+        if (nWriteStep == 3 && writer.Flush()) ++nWriteStep;
+        if (nWriteStep == 4) writer.GetChannel()->Send(nullptr, 0, true);
+        if (nReadStep == 0 && reader.GetInt32(&nValue)) {
+            EXPECT_EQ(nValue, 11);
+            ++nReadStep;
+        }
+        if (nReadStep == 1 && reader.GetBytes(got.data(), &nLength, static_cast<unsigned>(got.size()))) ++nReadStep;
+        if (nReadStep == 2 && reader.GetInt32(&nValue)) {
+            EXPECT_EQ(nValue, 22);
+            ++nReadStep;
+        }
+        if (nReadStep == 3) ++nReadStep;
+    }
+    ASSERT_EQ(nReadStep, 4);
+    EXPECT_GT(nWriteFalse, 0);
+    EXPECT_TRUE(bSawPending);
+    EXPECT_EQ(nLength, static_cast<int>(data.size()));
+    EXPECT_TRUE(got == data);
+    EXPECT_EQ(reader.m_nMessageRemaining, 0);
+    EXPECT_FALSE(pWriteChannel->HasPendingSend());
 }
 
 TEST(XdrConsumer, DrainsTheBodyInKilobyteChunks) {

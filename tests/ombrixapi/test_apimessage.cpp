@@ -71,6 +71,18 @@ struct BodyReader {
     XDRArchive archive;
 };
 
+// An item whose byte block is large enough to travel directly between the
+// channel and the record (XDRArchive::DIRECT_WRITE_MIN, DIRECT_READ_MIN).
+struct BigItem {
+    int32_t m_nBefore = 0;
+    int32_t m_nLength = 0;
+    char m_Data[40003];
+    int32_t m_nAfter = 0;
+    static const ApiRecordLayout& Layout();
+};
+QV_LOCAL_RECORD_FIELDS(BigItem, QV_INT32(m_nBefore), QV_COUNTED_BYTES(m_nLength, m_Data), QV_INT32(m_nAfter));
+using BigMessage = Api_Structure<NotifyMsgReq, BigItem>;
+
 bool SameItems(const StatusMessage& a, const StatusMessage& b) {
     if (a.m_Items.size() != b.m_Items.size()) return false;
     for (size_t i = 0; i < a.m_Items.size(); ++i)
@@ -264,6 +276,54 @@ TEST(ApiMessage, ItemsBeyondTheReservationStillArrive) {
     for (int i = 0; i < nCount; ++i) ASSERT_EQ(m.m_Items[i].m_nKnown, i);
     EXPECT_EQ(r.archive.m_nMessageRemaining, 0);
     EXPECT_FALSE(r.archive.m_bReadPastEnd);
+}
+
+TEST(ApiMessage, LargeByteBlocksTravelDirectlyAndResumeInEveryChannelMode) {
+    BigMessage m(700, 2);
+    m.m_Header.m_nType = 3;
+    for (int nLength : {40003, 0, 33001}) {
+        BigItem& item = m.m_Items.emplace_back();
+        item.m_nBefore = nLength + 1;
+        item.m_nLength = nLength;
+        for (int i = 0; i < nLength; ++i) item.m_Data[i] = static_cast<char>(i * 13 + nLength);
+        item.m_nAfter = -nLength;
+    }
+    ASSERT_GE(40003u, XDRArchive::DIRECT_WRITE_MIN);
+    // The wire form: header, count, and per item the two ints around the
+    // counted block with its fill.
+    const Bytes plain = WriteMessage(m, 3);
+    ASSERT_EQ(static_cast<int64_t>(plain.size()), m.GetSize(nullptr, 3));
+    const size_t nHeader = static_cast<size_t>(apirecord::GetSize(m.m_Header));
+    EXPECT_EQ(Bytes(plain.begin() + static_cast<long>(nHeader), plain.begin() + static_cast<long>(nHeader) + 12),
+              [] {
+                  Bytes b = Int(3);
+                  for (uint32_t n : {40004u, 40003u}) {
+                      const Bytes w = Int(n);
+                      b.insert(b.end(), w.begin(), w.end());
+                  }
+                  return b;
+              }());
+    EXPECT_EQ(plain[nHeader + 12 + 40002], static_cast<unsigned char>(40002 * 13 + 40003));
+    EXPECT_EQ(Bytes(plain.begin() + static_cast<long>(nHeader) + 12 + 40003,
+                    plain.begin() + static_cast<long>(nHeader) + 12 + 40003 + 5),
+              (Bytes{0, 0xFF, 0xFF, 0x63, 0xBD}));
+
+    for (TestChannelMode eMode : {TestChannelMode::OneByte, TestChannelMode::RefuseEveryOther}) {
+        int nFalse = 0;
+        EXPECT_EQ(WriteMessage(m, 3, 1024, eMode, &nFalse), plain);
+        EXPECT_GT(nFalse, 0);
+    }
+    for (TestChannelMode eMode :
+         {TestChannelMode::Normal, TestChannelMode::OneByte, TestChannelMode::RefuseEveryOther}) {
+        BigMessage copy(700, 2);
+        BodyReader r(plain, eMode);
+        ASSERT_TRUE(r.Read(copy, 3));
+        EXPECT_EQ(copy.m_Header.m_nType, 3);
+        ASSERT_EQ(copy.m_Items.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(apirecord::Equal(copy.m_Items[i], m.m_Items[i])) << i;
+        EXPECT_EQ(r.archive.m_nMessageRemaining, 0);
+        EXPECT_FALSE(r.archive.m_bReadPastEnd);
+    }
 }
 
 TEST(ApiMessage, ReadMoreAppendsInWireOrder) {

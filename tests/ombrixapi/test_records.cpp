@@ -6,8 +6,10 @@
 // size rules of a few records follow.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "api/xdrarchive.h"
 #include "common/bytes.h"
@@ -41,6 +43,27 @@ struct EveryWireTypeRecord {
 QV_LOCAL_RECORD_FIELDS(EveryWireTypeRecord, QV_INT32(m_n32), QV_INT32(m_n64), QV_FLOAT(m_f), QV_DOUBLE(m_d),
                        QV_COUNTED_BYTES(m_nBlockLength, m_Block), QV_FIXED_LEN_BYTES(6, m_FixedLen),
                        QV_TEXT_BYTES(m_szTextBytes), QV_FIXED_BYTES(m_Raw), QV_WSTRING(m_sText), QV_WCHAR(m_szChars),
+                       QV_WFIXED(m_Wide));
+
+// A trivially copyable record large enough to be read into prepared
+// storage, with large arrays of every kind that can be large and small
+// fields (and padding) between them.
+struct LargeArraysRecord {
+    int32_t m_nFirst = 0;
+    char m_cSmall[3] = {};
+    int32_t m_nBlockLength = 0;
+    char m_Block[2000] = {};
+    char m_FixedLen[600] = {};
+    int64_t m_nMiddle = 0;
+    char m_szText[300] = {};
+    char m_Raw[257] = {};
+    char m_szChars[400] = {};
+    uint16_t m_Wide[200] = {};
+    static const ApiRecordLayout& Layout();
+};
+QV_LOCAL_RECORD_FIELDS(LargeArraysRecord, QV_INT32(m_nFirst), QV_FIXED_BYTES(m_cSmall),
+                       QV_COUNTED_BYTES(m_nBlockLength, m_Block), QV_FIXED_LEN_BYTES(500, m_FixedLen),
+                       QV_INT32(m_nMiddle), QV_TEXT_BYTES(m_szText), QV_FIXED_BYTES(m_Raw), QV_WCHAR(m_szChars),
                        QV_WFIXED(m_Wide));
 
 const recordcheck::RecordType kCoreRecords[] = {
@@ -175,4 +198,110 @@ TEST(RecordWire, TextByteFieldKeepsItsCapacityAndSkipsTheRest) {
     w.m_nBlockLength = 1000;
     const Bytes out = WriteRecord(w, 1024, TestChannelMode::Normal, 4);  // from the counted field on
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), (Bytes{0, 0, 0, 10}));
+}
+
+// ---- reading into prepared storage, and the record memory ----
+
+TEST(RecordRead, OverlongValuesKeepTheirCapacityWhenTheRestTakesSeveralCalls) {
+    // 3000 bytes for the 10-byte block: the excess is skipped in several
+    // calls, and the field keeps its 10 bytes and their length.
+    EveryWireTypeRecord r;
+    r.m_Block[9] = 'X';
+    Bytes body = {0, 0, 0x0B, 0xB8};
+    for (int i = 0; i < 3000; ++i) body.push_back(static_cast<unsigned char>('0' + i % 10));
+    body.insert(body.end(), {0, 0, 0, 6, 'f', 'i', 'x', 'e', 'd', '!', 0, 0});
+    auto* pChannel = new CTestChannel();
+    pChannel->Feed(body);
+    XDRArchive archive(pChannel, 1024, 1024);
+    int32_t nField = 4;  // the counted block
+    int nFalse = 0;
+    while (!apirecord::Read(r, nField, &archive) && nField < 6) ASSERT_LT(++nFalse, 100);
+    EXPECT_GT(nFalse, 1);
+    EXPECT_EQ(r.m_nBlockLength, 10);
+    EXPECT_EQ(std::string(r.m_Block, 10), "0123456789");
+    EXPECT_EQ(std::string(r.m_FixedLen, 6), "fixed!");
+}
+
+TEST(RecordRead, PreparedStorageReadsLikeANewRecord) {
+    // Storage full of an earlier record's bytes, prepared and read, holds
+    // byte for byte what a new record holds after the same read: shorter
+    // values leave no old bytes behind them, nor does the padding.
+    ASSERT_GE(sizeof(LargeArraysRecord), apirecord::PREPARE_MIN);
+    LargeArraysRecord source;
+    source.m_nFirst = -3;
+    memcpy(source.m_cSmall, "abc", 3);
+    source.m_nBlockLength = 5;
+    memcpy(source.m_Block, "short", 5);
+    memcpy(source.m_FixedLen, "fixed", 5);
+    source.m_nMiddle = 77;
+    strcpy(source.m_szText, "text");
+    for (size_t i = 0; i < sizeof source.m_Raw; ++i) source.m_Raw[i] = static_cast<char>(i);
+    strcpy(source.m_szChars, "chars \xC3\xA9");
+    for (size_t i = 0; i < 200; ++i) source.m_Wide[i] = static_cast<uint16_t>(0x100 + i);
+    const Bytes wire = WriteRecord(source);
+
+    alignas(LargeArraysRecord) unsigned char fresh[sizeof(LargeArraysRecord)];
+    memset(fresh, 0, sizeof fresh);
+    LargeArraysRecord::Layout().pfnConstruct(fresh);
+    ASSERT_TRUE(ReadRecord(LargeArraysRecord::Layout(), fresh, wire));
+
+    alignas(LargeArraysRecord) unsigned char reused[sizeof(LargeArraysRecord)];
+    memset(reused, 0xAB, sizeof reused);
+    apirecord::PrepareForRead(LargeArraysRecord::Layout(), reused);
+    ASSERT_TRUE(ReadRecord(LargeArraysRecord::Layout(), reused, wire));
+    EXPECT_EQ(0, memcmp(fresh, reused, sizeof fresh));
+    EXPECT_TRUE(apirecord::Equal(LargeArraysRecord::Layout(), reused, &source));
+
+    // A record with a text object, or a small one, is constructed.
+    for (const ApiRecordLayout* pLayout : {&EveryWireTypeRecord::Layout(), &LocateList::Layout()}) {
+        alignas(std::max_align_t) unsigned char storage[sizeof(EveryWireTypeRecord) + sizeof(LocateList)];
+        memset(storage, 0xAB, sizeof storage);
+        apirecord::PrepareForRead(*pLayout, storage);
+        alignas(std::max_align_t) unsigned char made[sizeof storage];
+        pLayout->pfnConstruct(made);
+        EXPECT_TRUE(apirecord::Equal(*pLayout, storage, made)) << pLayout->pszName;
+        pLayout->pfnDestroy(storage);
+        pLayout->pfnDestroy(made);
+    }
+}
+
+TEST(RecordMemory, LargeBlocksComeBackFromTheStore) {
+    const ApiRecordLayout& layout = LargeArraysRecord::Layout();
+    // Sizes far above any other block of this program (the store serves the
+    // whole process), so that the store's best fit is the block given back
+    // here.
+    const size_t nLarge = apirecord::STORE_BYTES / 4 - 64;
+    auto* pFirst = static_cast<unsigned char*>(apirecord::AllocateRecords(layout, nLarge));
+    memset(pFirst, 0x5A, nLarge);
+    apirecord::FreeRecords(layout, pFirst, nLarge);
+    // Reused for the same size and for a smaller one it fits without
+    // wasting half of it; not for a larger one, nor for one it would waste
+    // more than half of.
+    auto* pAgain = static_cast<unsigned char*>(apirecord::AllocateRecords(layout, nLarge));
+    EXPECT_EQ(pAgain, pFirst);
+    memset(pAgain, 0x33, nLarge);
+    apirecord::FreeRecords(layout, pAgain, nLarge);
+    const size_t nSmaller = nLarge - 1024 * 1024;
+    ASSERT_GT(nSmaller, nLarge / 2);
+    auto* pSmaller = static_cast<unsigned char*>(apirecord::AllocateRecords(layout, nSmaller));
+    EXPECT_EQ(pSmaller, pFirst);
+    apirecord::FreeRecords(layout, pSmaller, nSmaller);
+    for (const size_t nOther : {nLarge + 4096, nLarge / 2 - 4096}) {
+        auto* pOther = static_cast<unsigned char*>(apirecord::AllocateRecords(layout, nOther));
+        EXPECT_NE(pOther, pFirst) << nOther;
+        memset(pOther, 0x11, nOther);
+        apirecord::FreeRecords(layout, pOther, nOther);
+    }
+
+    // The store is bounded: of more blocks than it keeps, the rest go.
+    std::vector<void*> blocks;
+    for (size_t i = 0; i < apirecord::STORE_BLOCKS + 3; ++i)
+        blocks.push_back(apirecord::AllocateRecords(layout, apirecord::LARGE_BLOCK + i * 64));
+    for (size_t i = 0; i < blocks.size(); ++i)
+        apirecord::FreeRecords(layout, blocks[i], apirecord::LARGE_BLOCK + i * 64);
+
+    // Small blocks are ordinary allocations.
+    void* pSmall = apirecord::AllocateRecords(layout, 100);
+    memset(pSmall, 0, 100);
+    apirecord::FreeRecords(layout, pSmall, 100);
 }
