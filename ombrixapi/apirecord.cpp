@@ -260,7 +260,11 @@ bool Equal(const ApiRecordLayout& layout, const void* pA, const void* pB) {
     return true;
 }
 
-void Assign(const ApiRecordLayout& layout, void* pTarget, const void* pSource) {
+namespace {
+
+// Assign and MoveAssign: texts copied or moved, every other field's bytes
+// (and a counted value's length) copied.
+void AssignFields(const ApiRecordLayout& layout, void* pTarget, void* pSource, bool bMove) {
     if (pTarget == pSource) return;
     if (layout.bTrivial) {
         memcpy(pTarget, pSource, layout.nSize);
@@ -269,7 +273,13 @@ void Assign(const ApiRecordLayout& layout, void* pTarget, const void* pSource) {
     for (uint32_t i = 0; i < layout.nFields; ++i) {
         const FieldDesc& f = layout.pFields[i];
         if (f.eKind == FieldKind::kWString) {
-            At<std::string>(pTarget, f.nOffset) = At<std::string>(pSource, f.nOffset);
+            std::string& sSource = At<std::string>(pSource, f.nOffset);
+            if (bMove) {
+                At<std::string>(pTarget, f.nOffset) = std::move(sSource);
+                sSource.clear();
+            } else {
+                At<std::string>(pTarget, f.nOffset) = sSource;
+            }
             continue;
         }
         memcpy(Chars(pTarget, f), Chars(pSource, f), MemberSize(f));
@@ -279,24 +289,15 @@ void Assign(const ApiRecordLayout& layout, void* pTarget, const void* pSource) {
     }
 }
 
+}  // namespace
+
+void Assign(const ApiRecordLayout& layout, void* pTarget, const void* pSource) {
+    // The source is only read when nothing is moved.
+    AssignFields(layout, pTarget, const_cast<void*>(pSource), false);
+}
+
 void MoveAssign(const ApiRecordLayout& layout, void* pTarget, void* pSource) {
-    if (pTarget == pSource) return;
-    if (layout.bTrivial) {
-        memcpy(pTarget, pSource, layout.nSize);
-        return;
-    }
-    for (uint32_t i = 0; i < layout.nFields; ++i) {
-        const FieldDesc& f = layout.pFields[i];
-        if (f.eKind == FieldKind::kWString) {
-            At<std::string>(pTarget, f.nOffset) = std::move(At<std::string>(pSource, f.nOffset));
-            At<std::string>(pSource, f.nOffset).clear();
-            continue;
-        }
-        memcpy(Chars(pTarget, f), Chars(pSource, f), MemberSize(f));
-        if (f.eKind == FieldKind::kCountedBytes)
-            memcpy(static_cast<char*>(pTarget) + f.nLinkOffset, static_cast<const char*>(pSource) + f.nLinkOffset,
-                   f.nLinkSize);
-    }
+    AssignFields(layout, pTarget, pSource, true);
 }
 
 void PrepareForRead(const ApiRecordLayout& layout, void* pStorage) {
