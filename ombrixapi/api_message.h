@@ -1,22 +1,23 @@
 // Messages: what one request or one response carries behind its frame and
-// header.  Every message of a protocol is an Api_Structure<Header, List>: one
-// header record and a list of item records of one kind.  The transport
-// handles messages only through the virtual operations of their base
-// Abstract_Api_Structure (api/apimessagebase.h), which also defines the parts
-// argument of Write, Read and GetSize (1 = the header record, 2 = the item
-// count and the items); the message without header fields and items,
-// Api_EmptyMessage, is the transport's too (api/apiemptymessage.h).
+// header.  Every message of a protocol has one header record and a list of
+// item records of one kind.  The transport handles messages only through the
+// virtual operations of their base Abstract_Api_Structure
+// (api/apimessagebase.h), which also defines the parts argument of Write,
+// Read and GetSize (1 = the header record, 2 = the item count and the items);
+// the message without header fields and items, Api_EmptyMessage, is the
+// transport's too (api/apiemptymessage.h).
 //
 // The coding of every message is one piece of code, Api_RecordMessage, that
-// works through the records' layouts (apirecord.h); the template only keeps
-// the typed header and items (apirecordlist.h).  A named message is declared in its family's
-// header and defined in the family's .cpp file:
+// works through the records' layouts (apirecord.h); a message class only
+// keeps the typed header and items (apirecordlist.h).  A named message is
+// declared in its family's header and defined in the family's .cpp file:
 //
 //     QV_DECLARE_MESSAGE(Ping_Request_Msg, PingReq, PingList, 7000, 1);   // header
 //     QV_DEFINE_MESSAGE(Ping_Request_Msg);                                // .cpp
 //
 // so that the code of a message class is compiled once, not in every file
-// that includes its header.
+// that includes its header.  Api_Structure<Header, List> is the unnamed form,
+// for messages made on the spot (tests, tools).
 #pragma once
 
 #include <cstddef>
@@ -139,23 +140,65 @@ private:
     static Abstract_Api_Structure* MakeEmpty() { return new Api_Structure(0, 0); }
 };
 
-// A named message: a subclass of a template instance that fixes the message
-// id and version and whose Clone makes the named class.  Declared in the
-// family's header with QV_DECLARE_MESSAGE and defined once in its .cpp file
-// with QV_DEFINE_MESSAGE.  Create() is the factory function of the protocol
-// tables.
-#define QV_DECLARE_MESSAGE(Name, Header, List, Id, Version)     \
-    class Name : public Api_Structure<Header, List> {           \
-    public:                                                     \
-        static constexpr int MESSAGE_ID = (Id);                 \
-        static constexpr int MESSAGE_VERSION = (Version);       \
-        Name();                                                 \
-        ~Name() override;                                       \
-        static Abstract_Api_Structure* Create();                \
+// A named message: a class of its own (not a template instance) that fixes
+// the message id and version and whose Clone makes the named class.
+// Declared in the family's header with QV_DECLARE_MESSAGE and defined once in
+// its .cpp file with QV_DEFINE_MESSAGE.  Create() is the factory function of
+// the protocol tables.  A named message with members of its own declares its
+// class with QV_MESSAGE_CLASS_BODY and is defined with QV_DEFINE_MESSAGE too.
+//
+// Code that is handed an Abstract_Api_Structure reaches the typed header and
+// items of either form through MessageHeader<H> and MessageItems<L> below.
+#define QV_MESSAGE_CLASS_BODY(Name, Header, List, Id, Version)     \
+public:                                                            \
+    using HeaderType = Header;                                     \
+    using ListType = List;                                         \
+    static constexpr int MESSAGE_ID = (Id);                        \
+    static constexpr int MESSAGE_VERSION = (Version);              \
+    Name();                                                        \
+    ~Name() override;                                              \
+    static Abstract_Api_Structure* Create();                       \
+    const void* HeaderData() const override;                       \
+    void* MutableHeaderData() override;                            \
+    const ApiRecordList& ItemList() const override;                \
+    ApiRecordList& ItemList() override;                            \
+    /* The item records in wire order. */                          \
+    ApiItems<List> m_Items;                                        \
+    Header m_Header
+
+#define QV_DECLARE_MESSAGE(Name, Header, List, Id, Version)       \
+    class Name : public Api_RecordMessage {                       \
+        QV_MESSAGE_CLASS_BODY(Name, Header, List, Id, Version);   \
     }
 
-#define QV_DEFINE_MESSAGE(Name)                                                            \
-    Name::Name() : Api_Structure(MESSAGE_ID, MESSAGE_VERSION, &Name::Create) {}          \
-    Name::~Name() = default;                                                               \
-    Abstract_Api_Structure* Name::Create() { return new Name(); }                          \
+#define QV_DEFINE_MESSAGE(Name)                                                                               \
+    Name::Name()                                                                                              \
+        : Api_RecordMessage(MESSAGE_ID, MESSAGE_VERSION, HeaderType::Layout(), ListType::Layout(), &Name::Create) \
+    {}                                                                                                        \
+    Name::~Name() = default;                                                                                  \
+    Abstract_Api_Structure* Name::Create() { return new Name(); }                                             \
+    const void* Name::HeaderData() const { return &m_Header; }                                                \
+    void* Name::MutableHeaderData() { return &m_Header; }                                                     \
+    const ApiRecordList& Name::ItemList() const { return m_Items; }                                           \
+    ApiRecordList& Name::ItemList() { return m_Items; }                                                       \
     static_assert(true, "")
+
+// The header of a message whose header record is H, or nullptr when the
+// message is not one (another header layout, or not a record message).
+template <class H>
+H* MessageHeader(Abstract_Api_Structure* pMessage) {
+    auto* pRecordMessage = dynamic_cast<Api_RecordMessage*>(pMessage);
+    if (pRecordMessage == nullptr || &pRecordMessage->HeaderLayout() != &H::Layout())
+        return nullptr;
+    return static_cast<H*>(pRecordMessage->MutableHeaderData());
+}
+
+// The items of a message whose item record is L, or nullptr.
+template <class L>
+ApiItems<L>* MessageItems(Abstract_Api_Structure* pMessage) {
+    auto* pRecordMessage = dynamic_cast<Api_RecordMessage*>(pMessage);
+    if (pRecordMessage == nullptr || &pRecordMessage->ItemLayout() != &L::Layout())
+        return nullptr;
+    // Every message holds its items as an ApiItems of its item record.
+    return static_cast<ApiItems<L>*>(&pRecordMessage->ItemList());
+}

@@ -208,11 +208,9 @@ int Api_Server_Manager::OnMessageStatus(CApiServer* pListener, Api_Server_Manage
                                         Abstract_Api_Structure* pRequest,
                                         Abstract_Api_Structure* pResponse, int)
 {
-    // Factories build the template instances; the named message classes
-    // derive from them, so both are accepted.
-    auto* pStatusReq = dynamic_cast<Api_Structure<MessageStatusReq, MessageStatusList>*>(pRequest);
-    auto* pStatusResp =
-        dynamic_cast<Api_Structure<MessageStatusResp, MessageStatusList>*>(pResponse);
+    // Any message with the status request's and answer's headers will do.
+    auto* pStatusReq = MessageHeader<MessageStatusReq>(pRequest);
+    auto* pStatusResp = MessageHeader<MessageStatusResp>(pResponse);
     if (pStatusReq == nullptr || pStatusResp == nullptr)
         return 0;
     if (pListener == nullptr || pDispatcher == nullptr)
@@ -224,13 +222,13 @@ int Api_Server_Manager::OnMessageStatus(CApiServer* pListener, Api_Server_Manage
     if (pCreator == nullptr)
         return 0;
     Abstract_Api_Structure* pProbe =
-        pCreator->Create(pStatusReq->m_Header.m_nMessageId, pStatusReq->m_Header.m_nVersion,
+        pCreator->Create(pStatusReq->m_nMessageId, pStatusReq->m_nVersion,
                          Api_Creator::kRequest);
     if (pProbe != nullptr) {
         delete pProbe;
-        pStatusResp->m_Header.m_nKnown = 1;
+        pStatusResp->m_nKnown = 1;
     } else {
-        pStatusResp->m_Header.m_nKnown = 0;
+        pStatusResp->m_nKnown = 0;
     }
     return 0;
 }

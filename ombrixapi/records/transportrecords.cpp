@@ -30,12 +30,10 @@ QV_DEFINE_MESSAGE(Locate_Request_Msg);
 QV_DEFINE_MESSAGE(MessageStatus_Request_Msg);
 QV_DEFINE_MESSAGE(MessageStatus_Response_Msg);
 
-Locate_Response_Msg::Locate_Response_Msg() : Api_Structure(MESSAGE_ID, MESSAGE_VERSION, &Locate_Response_Msg::Create) {}
-Locate_Response_Msg::~Locate_Response_Msg() = default;
-Abstract_Api_Structure* Locate_Response_Msg::Create() { return new Locate_Response_Msg(); }
+QV_DEFINE_MESSAGE(Locate_Response_Msg);
 
 Abstract_Api_Structure* Locate_Response_Msg::CopyValues(Abstract_Api_Structure* pTarget) const {
-    Api_Structure::CopyValues(pTarget);
+    Api_RecordMessage::CopyValues(pTarget);
     if (auto* p = dynamic_cast<Locate_Response_Msg*>(pTarget); p != nullptr && p != this)
         p->m_nLastRefresh = m_nLastRefresh;
     return pTarget;

@@ -100,13 +100,10 @@ QV_DECLARE_MESSAGE(MessageStatus_Request_Msg, MessageStatusReq, MessageStatusLis
 QV_DECLARE_MESSAGE(MessageStatus_Response_Msg, MessageStatusResp, MessageStatusList, 5562, 1);
 
 // The locate answer also remembers when it was last refreshed.
-class Locate_Response_Msg : public Api_Structure<LocateResp, LocateList> {
+class Locate_Response_Msg : public Api_RecordMessage {
+    QV_MESSAGE_CLASS_BODY(Locate_Response_Msg, LocateResp, LocateList, 4, 6);
+
 public:
-    static constexpr int MESSAGE_ID = 4;
-    static constexpr int MESSAGE_VERSION = 6;
-    Locate_Response_Msg();
-    ~Locate_Response_Msg() override;
-    static Abstract_Api_Structure* Create();
     // Also copies the refresh time into a locate answer (and so into clones).
     Abstract_Api_Structure* CopyValues(Abstract_Api_Structure* pTarget) const override;
 

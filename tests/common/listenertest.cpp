@@ -180,13 +180,14 @@ int CListenerTestClientDispatcher::OnNotify(CApiServer*, Api_Server_Manager* pDi
                                             Abstract_Api_Structure* pRequest,
                                             Abstract_Api_Structure*, int)
 {
-    auto* pNotify = dynamic_cast<Api_Structure<NotifyMsgReq, NotifyMsgList>*>(pRequest);
+    auto* pNotify = MessageHeader<NotifyMsgReq>(pRequest);
+    auto* pItems = MessageItems<NotifyMsgList>(pRequest);
     auto* pSelf = static_cast<CListenerTestClientDispatcher*>(pDispatcher);
-    if (pNotify == nullptr)
+    if (pNotify == nullptr || pItems == nullptr)
         return -1;
     std::lock_guard<std::mutex> guard(pSelf->m_Mutex);
     pSelf->m_Notifications.push_back(
-        Notification{pNotify->m_Header.m_nType, pNotify->m_Header.m_sText, pNotify->m_Items.size()});
+        Notification{pNotify->m_nType, pNotify->m_sText, pItems->size()});
     return 0;
 }
 

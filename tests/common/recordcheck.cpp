@@ -265,9 +265,16 @@ void ExpectSameMessage(const Abstract_Api_Structure& original, const Abstract_Ap
 
 void PrintTo(const RecordType& type, std::ostream* pOut) { *pOut << type.pfnLayout().pszName; }
 
-std::string RecordTypeName(const ::testing::TestParamInfo<RecordType>& info) {
-    return info.param.pfnLayout().pszName;
+void ForEachRecord(const RecordFamily& family, void (*pfnCheck)(const RecordType&)) {
+    for (const RecordType& type : family.types) {
+        SCOPED_TRACE(type.pfnLayout().pszName);
+        pfnCheck(type);
+    }
 }
+
+std::string RecordFamilyName(const ::testing::TestParamInfo<RecordFamily>&) { return "Records"; }
+
+void PrintTo(const RecordFamily& family, std::ostream* pOut) { *pOut << family.types.size() << " records"; }
 
 CRecord::CRecord(const RecordType& type, int nVariant) : m_Type(type), m_pLayout(&type.pfnLayout()) {
     m_pData = ::operator new(m_pLayout->nSize, std::align_val_t(m_pLayout->nAlign));
@@ -516,9 +523,16 @@ std::string MessageName(const ApiMessageEntry& row) {
 
 void PrintTo(const MessageCase& message, std::ostream* pOut) { *pOut << MessageName(*message.pRow); }
 
-std::string MessageCaseName(const ::testing::TestParamInfo<MessageCase>& info) {
-    return MessageName(*info.param.pRow);
+void ForEachMessage(const MessageFamily& family, void (*pfnCheck)(const MessageCase&)) {
+    for (const MessageCase& message : family.cases) {
+        SCOPED_TRACE(MessageName(*message.pRow));
+        pfnCheck(message);
+    }
 }
+
+std::string MessageFamilyName(const ::testing::TestParamInfo<MessageFamily>&) { return "Messages"; }
+
+void PrintTo(const MessageFamily& family, std::ostream* pOut) { *pOut << family.cases.size() << " messages"; }
 
 void CheckMessageRoundTrip(const MessageCase& message) {
     const ApiMessageEntry& row = *message.pRow;

@@ -25,8 +25,11 @@
 //         QV_RECORD_TYPE(PingReq), QV_RECORD_TYPE(PingResp), QV_RECORD_TYPE(PingList),
 //     };
 //     QV_RECORD_CODEC_TESTS(Ping, kPingRecords);
-//     INSTANTIATE_TEST_SUITE_P(Ping, MessageCodec, ::testing::ValuesIn(recordcheck::MessageCases(PingMessages())),
-//                              recordcheck::MessageCaseName);
+//     QV_MESSAGE_CODEC_TESTS(Ping, recordcheck::MessageCases(PingMessages()));
+//
+// Each check runs over a whole family in one test (a failure names the
+// record or message), so a family of hundreds of records is a handful of
+// test processes, not thousands.
 //
 // The test bodies of the RecordCodec suite are in tests/ombrixapi/
 // test_records.cpp, those of MessageCodec in tests/ombrixapi/test_apimessage.cpp:
@@ -86,7 +89,15 @@ constexpr RecordType TypeOf() {
 
 // The record's name, for test names and failure messages.
 void PrintTo(const RecordType& type, std::ostream* pOut);
-std::string RecordTypeName(const ::testing::TestParamInfo<RecordType>& info);
+
+// A family's records, the parameter of the RecordCodec suite.
+struct RecordFamily {
+    std::span<const RecordType> types;
+};
+// Runs a check over every record of the family, each under its name.
+void ForEachRecord(const RecordFamily& family, void (*pfnCheck)(const RecordType&));
+std::string RecordFamilyName(const ::testing::TestParamInfo<RecordFamily>& info);
+void PrintTo(const RecordFamily& family, std::ostream* pOut);
 
 // One record of a type, in storage of its own; movable, not copyable.
 class CRecord {
@@ -189,7 +200,15 @@ std::vector<MessageCase> MessageCases(const CApiMessageTable& table,
 // The request's class name without "_Request_Msg" ("KeepAlive").
 std::string MessageName(const ApiMessageEntry& row);
 void PrintTo(const MessageCase& message, std::ostream* pOut);
-std::string MessageCaseName(const ::testing::TestParamInfo<MessageCase>& info);
+
+// A family's messages, the parameter of the MessageCodec suite.
+struct MessageFamily {
+    std::vector<MessageCase> cases;
+};
+// Runs a check over every message of the family, each under its name.
+void ForEachMessage(const MessageFamily& family, void (*pfnCheck)(const MessageCase&));
+std::string MessageFamilyName(const ::testing::TestParamInfo<MessageFamily>& info);
+void PrintTo(const MessageFamily& family, std::ostream* pOut);
 
 // Request and response made by the row, for each operation's parts: a
 // filled header and three items read in through the message's Read, kept
@@ -208,10 +227,17 @@ void CheckMessageTable(CApiMessageTable& table);
 
 // The record and message suites: bodies in test_records.cpp and
 // test_apimessage.cpp, instantiated by each family.
-class RecordCodec : public ::testing::TestWithParam<recordcheck::RecordType> {};
-class MessageCodec : public ::testing::TestWithParam<recordcheck::MessageCase> {};
+class RecordCodec : public ::testing::TestWithParam<recordcheck::RecordFamily> {};
+class MessageCodec : public ::testing::TestWithParam<recordcheck::MessageFamily> {};
 
 // Registers a family's record list and runs the RecordCodec tests over it.
-#define QV_RECORD_CODEC_TESTS(Family, records)                                                    \
-    static const ::recordcheck::FamilyRegistrar s_QvRecordFamily_##Family(#Family, records);      \
-    INSTANTIATE_TEST_SUITE_P(Family, RecordCodec, ::testing::ValuesIn(records), ::recordcheck::RecordTypeName)
+#define QV_RECORD_CODEC_TESTS(Family, records)                                                       \
+    static const ::recordcheck::FamilyRegistrar s_QvRecordFamily_##Family(#Family, records);         \
+    INSTANTIATE_TEST_SUITE_P(Family, RecordCodec, ::testing::Values(::recordcheck::RecordFamily{records}), \
+                             ::recordcheck::RecordFamilyName)
+
+// Runs the MessageCodec tests over a family's messages (a vector of
+// MessageCase, as MessageCases makes it).
+#define QV_MESSAGE_CODEC_TESTS(Family, cases)                                                        \
+    INSTANTIATE_TEST_SUITE_P(Family, MessageCodec, ::testing::Values(::recordcheck::MessageFamily{cases}), \
+                             ::recordcheck::MessageFamilyName)

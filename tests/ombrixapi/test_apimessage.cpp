@@ -93,10 +93,10 @@ bool SameItems(const StatusMessage& a, const StatusMessage& b) {
 }  // namespace
 
 TEST_P(MessageCodec, RequestAndResponseTravelWithTheirOperationsParts) {
-    recordcheck::CheckMessageRoundTrip(GetParam());
+    recordcheck::ForEachMessage(GetParam(), recordcheck::CheckMessageRoundTrip);
 }
 
-TEST_P(MessageCodec, CloneAndCopyValuesKeepClassIdAndValues) { recordcheck::CheckMessageClone(GetParam()); }
+TEST_P(MessageCodec, CloneAndCopyValuesKeepClassIdAndValues) { recordcheck::ForEachMessage(GetParam(), recordcheck::CheckMessageClone); }
 
 TEST(ApiMessage, PartsSelectWhatTravelsAndSizesMatchTheBytes) {
     StatusMessage m = MakeMessage(3);

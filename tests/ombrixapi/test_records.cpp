@@ -73,17 +73,17 @@ const recordcheck::RecordType kCoreRecords[] = {
 
 }  // namespace
 
-TEST_P(RecordCodec, NewRecordIsZeroAndMinimal) { recordcheck::CheckNewRecordIsZeroAndMinimal(GetParam()); }
+TEST_P(RecordCodec, NewRecordIsZeroAndMinimal) { recordcheck::ForEachRecord(GetParam(), recordcheck::CheckNewRecordIsZeroAndMinimal); }
 
-TEST_P(RecordCodec, RoundTripInEveryChannelMode) { recordcheck::CheckRoundTripInEveryChannelMode(GetParam()); }
+TEST_P(RecordCodec, RoundTripInEveryChannelMode) { recordcheck::ForEachRecord(GetParam(), recordcheck::CheckRoundTripInEveryChannelMode); }
 
 TEST_P(RecordCodec, InterruptedWriteAtEveryBlockSizeEqualsPlainWrite) {
-    recordcheck::CheckInterruptedWriteAtEveryBlockSize(GetParam());
+    recordcheck::ForEachRecord(GetParam(), recordcheck::CheckInterruptedWriteAtEveryBlockSize);
 }
 
-TEST_P(RecordCodec, ReadStopsSafelyAtEveryByteOfTheInput) { recordcheck::CheckReadStopsSafelyAtEveryByte(GetParam()); }
+TEST_P(RecordCodec, ReadStopsSafelyAtEveryByteOfTheInput) { recordcheck::ForEachRecord(GetParam(), recordcheck::CheckReadStopsSafelyAtEveryByte); }
 
-TEST_P(RecordCodec, ShortBodyReadsZerosAndIsMarked) { recordcheck::CheckShortBodyReadsZerosAndIsMarked(GetParam()); }
+TEST_P(RecordCodec, ShortBodyReadsZerosAndIsMarked) { recordcheck::ForEachRecord(GetParam(), recordcheck::CheckShortBodyReadsZerosAndIsMarked); }
 
 QV_RECORD_CODEC_TESTS(Core, kCoreRecords);
 

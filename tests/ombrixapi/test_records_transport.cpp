@@ -32,9 +32,7 @@ constexpr ApiMessageEntry kUnlistedRows[] = {
 }  // namespace
 
 QV_RECORD_CODEC_TESTS(Transport, kTransportRecords);
-INSTANTIATE_TEST_SUITE_P(Transport, MessageCodec,
-                         ::testing::ValuesIn(recordcheck::MessageCases(TransportMessages(), kUnlistedRows)),
-                         recordcheck::MessageCaseName);
+QV_MESSAGE_CODEC_TESTS(Transport, recordcheck::MessageCases(TransportMessages(), kUnlistedRows));
 
 TEST(TransportMessages, TableHasOneConsistentRowPerMessage) { recordcheck::CheckMessageTable(TransportMessages()); }
 
