@@ -1,6 +1,7 @@
 #include "api/encryption_des_core.h"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 
 namespace {
@@ -82,14 +83,22 @@ constexpr std::array<uint8_t, 64> Inverse(const std::array<uint8_t, 64>& table)
 }
 
 // A 64-bit permutation as eight tables of 256 entries, one per input byte:
-// the permuted value is the OR of the entries of the eight bytes.
+// the permuted value is the OR of the entries of the eight bytes.  Each
+// entry is built from the images of its single bits (the entry of a value is
+// that of the value without its lowest set bit, plus that bit's image), which
+// keeps the work at compile time small.
 class CBytePermutation {
 public:
     constexpr explicit CBytePermutation(const std::array<uint8_t, 64>& table) : m_Entries{}
     {
         for (unsigned nByte = 0; nByte < 8; ++nByte) {
-            for (unsigned nValue = 0; nValue < 256; ++nValue)
-                m_Entries[nByte][nValue] = Permute(uint64_t(nValue) << (56 - 8 * nByte), 64, table);
+            uint64_t bitImages[8] = {};
+            for (unsigned nBit = 0; nBit < 8; ++nBit)
+                bitImages[nBit] = Permute(uint64_t(1) << (56 - 8 * nByte + nBit), 64, table);
+            for (unsigned nValue = 1; nValue < 256; ++nValue) {
+                const unsigned nLowest = static_cast<unsigned>(std::countr_zero(nValue));
+                m_Entries[nByte][nValue] = m_Entries[nByte][nValue & (nValue - 1)] | bitImages[nLowest];
+            }
         }
     }
 

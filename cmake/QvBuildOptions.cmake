@@ -58,6 +58,21 @@ if(QV_SANITIZE)
   # compile time while keeping file and line in every report.
   set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
   set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # clang's check of calls through function pointers, which GCC does not
+    # have, gives the shared libraries exported type information of every
+    # function type: the checks stay those of a GCC build.
+    if(QV_SANITIZE MATCHES "(^|,)undefined(,|$)")
+      add_compile_options(-fno-sanitize=function)
+    endif()
+    # clang links its sanitizer runtime statically into programs only, which
+    # leaves the shared libraries (linked with --no-undefined) without it.
+    # The shared runtime, which GCC uses anyway, serves programs and
+    # libraries alike; the programs find it through a run path.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir
+                    OUTPUT_VARIABLE QV_CLANG_RUNTIME_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
+    add_link_options(-shared-libsan "LINKER:-rpath,${QV_CLANG_RUNTIME_DIR}")
+  endif()
 endif()
 
 # Static libraries of the platform layer are linked into shared libraries as

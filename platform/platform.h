@@ -19,7 +19,9 @@ extern int32_t g_nProductionID;
 // reads the time zone from the environment).
 extern std::mutex g_muxSetenvMktime;
 
-enum enumPlatformAccessType {
+// A fixed underlying type: PlatformAccess takes any value (other values test
+// existence).
+enum enumPlatformAccessType : int {
     PlatformAccessExists = 0,
     PlatformAccessRead = 1,
     PlatformAccessWrite = 2,

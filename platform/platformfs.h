@@ -43,7 +43,8 @@ struct _tag_stat_struct {
     int64_t mtime = 0;
 };
 
-enum _tag_seek_type {
+// A fixed underlying type: FileSeek refuses other values (EINVAL).
+enum _tag_seek_type : int {
     SeekFromStart = 1,
     SeekFromCurrent = 2,
     SeekFromEnd = 3

@@ -5,6 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   g++ cmake ninja-build ccache mold pkg-config binutils util-linux
+  clang libclang-rt-dev
   libicu-dev icu-devtools
   googletest libgtest-dev
   libpq-dev postgresql-15 postgresql-client-15

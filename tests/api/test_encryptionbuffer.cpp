@@ -205,7 +205,10 @@ bool Pump(CEnd& a, CEnd& b)
 {
     const auto tEnd = Clock::now() + kDeadline;
     while (Clock::now() < tEnd) {
-        const bool bMoved = a.Step() | b.Step();
+        // Both ends step every round.
+        const bool bMovedA = a.Step();
+        const bool bMovedB = b.Step();
+        const bool bMoved = bMovedA || bMovedB;
         if (a.Done() && b.Done())
             return true;
         if (!a.m_Channel.IsConnected() || !b.m_Channel.IsConnected())

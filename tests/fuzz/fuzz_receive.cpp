@@ -5,25 +5,21 @@
 // in and whether a request of this side waits for a response.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <unicode/locid.h>
 
 #include "api/apicreator.h"
 #include "api/apimanager.h"
 #include "api/apioperationmanager.h"
 #include "api/xdrarchive.h"
 #include "common/testchannel.h"
+#include "fuzzsupport.h"
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/apirecord.h"
-#include "platform/logger.h"
 #include "process/apiservermanager.h"
-#include "qvlocale/catalogue.h"
-#include "qvlocale/resourcereader.h"
-
-extern "C" const char qvsystem_locale_dat[];
 
 namespace {
 
@@ -101,16 +97,67 @@ public:
 CFuzzCreator g_Creator;
 CFuzzOperations g_Operations;
 
+// The seeds' sender sends every request, including those the receiver
+// refuses.
+class CSendEverything : public Api_Operation_Manager {
+public:
+    int GetOperationFlags(Api_Server_Manager*, int, int, int nOperation) override
+    {
+        return 0xF & (nOperation == 0 ? 0xF : nOperation);
+    }
+};
+
+// The frames a manager of this protocol sends for the request (the request
+// of an id that waits for its response), as the control byte and bytes of
+// an input.
+FuzzBytes RequestSeed(unsigned nControl, int nId, int nItems, int32_t nOperation)
+{
+    CSendEverything operations;
+    auto pSender = std::make_shared<Api_Manager>(0, false);
+    pSender->Init(nullptr, &g_Creator, &operations, nullptr, false);
+    auto* pChannel = new CTestChannel();
+    pSender->Attach(std::make_shared<XDRArchive>(pChannel, 1024, 1024), nullptr);
+    auto* pRequest = new FuzzMsg(nId, 1);
+    pRequest->m_Header.m_nValue = nId * 1000;
+    pRequest->m_Header.m_sText = "text";
+    snprintf(pRequest->m_Header.m_szName, sizeof(pRequest->m_Header.m_szName), "name %d", nId);
+    for (int i = 0; i < nItems; ++i) {
+        FuzzItem& item = pRequest->m_Items.emplace_back();
+        item.m_nValue = i;
+        item.m_nDataLength = 3 + i;
+        memset(item.m_Data, 'a' + i, static_cast<size_t>(item.m_nDataLength));
+    }
+    pSender->PostRequest(pRequest, nOperation, 0);
+    for (int n = 0; n < 64 && pSender->HasMoreToSend(); ++n)
+        pSender->SendNext();
+    FuzzBytes seed = {static_cast<unsigned char>(nControl)};
+    FuzzAppend(seed, pChannel->TakeSent());
+    pSender->Close(true);
+    pSender->Shutdown();
+    return seed;
+}
+
+// Seeds: requests of an id that is served, one that fails, one refused as
+// not authorised and one unknown, with and without items, over the channel
+// modes, one from a peer that has logged in.
+void WriteSeeds(CFuzzSeedWriter& writer)
+{
+    writer.Write("request", RequestSeed(0, 2, 0, 0xF));
+    writer.Write("request-items", RequestSeed(0, 6, 3, 0xF));
+    writer.Write("request-items-bytewise", RequestSeed(1, 6, 3, 0xF));
+    writer.Write("request-items-refused-every-other", RequestSeed(2, 8, 2, 3));
+    writer.Write("request-logged-in", RequestSeed(4, 10, 1, 1));
+    writer.Write("request-failing", RequestSeed(0, 20, 1, 0xF));
+    writer.Write("request-not-authorised", RequestSeed(0, 30, 0, 0xF));
+    writer.Write("request-unknown-operation", RequestSeed(0, 32, 0, 0xF));
+    writer.Write("request-pending-responses", RequestSeed(8, 12, 2, 0xF));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    CApiError err;
-    g_ResourceReader.Init(qvsystem_locale_dat, "qvsystem_locale", err);
-    g_ResourceReader.setLocale(icu::Locale::getEnglish());
-    setCurrentLanguage("en");
-    // Events of broken input are many: keep them out of the system log.
-    CPlatformLogger::SetSink([](int, const char*) {});
+    FuzzInitialize(WriteSeeds);
     // Bounded memory: bodies of at most 1 MiB.
     Api_Manager::m_nMaxMessageBytes = 1024 * 1024;
     return 0;

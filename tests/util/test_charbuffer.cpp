@@ -14,7 +14,16 @@
 #include "common/testlocale.h"
 #include "util/charbuffer.h"
 
+// GCC names an AddressSanitizer build by a macro, clang by a feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define QV_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_TEST_UNDER_ASAN 1
+#endif
+#endif
+
+#if defined(QV_TEST_UNDER_ASAN)
 // Under AddressSanitizer a too large request must come back as a null
 // pointer (as from the C library) instead of ending the program.
 extern "C" __attribute__((visibility("default"))) const char* __asan_default_options()
@@ -36,7 +45,7 @@ class CAllocationLimit {
 public:
     CAllocationLimit()
     {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(QV_TEST_UNDER_ASAN)
         getrlimit(RLIMIT_AS, &m_Old);
         long nPages = 0;
         if (FILE* f = fopen("/proc/self/statm", "r")) {
@@ -52,13 +61,15 @@ public:
     }
     ~CAllocationLimit()
     {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(QV_TEST_UNDER_ASAN)
         setrlimit(RLIMIT_AS, &m_Old);
 #endif
     }
 
+#if !defined(QV_TEST_UNDER_ASAN)
 private:
     rlimit m_Old{};
+#endif
 };
 
 } // namespace
