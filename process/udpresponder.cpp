@@ -106,95 +106,15 @@ struct DatagramArchive {
     std::unique_ptr<XDRArchive> m_pArchive;
 };
 
-// Reads the frame prefix and request header of a datagram of nReceived
-// bytes.  True only for a well-formed locate request: a valid prefix whose
-// length covers at least the request header and no more than arrived,
-// message id 4, and a body size between 0 and what the frame holds.  The
-// request body itself is not read.
-bool ReadLocateRequest(XDRArchive& archive, int nReceived, ApiFramePrefix& prefix, ApiRequestHeader& header)
-{
-    if (nReceived < API_FRAME_PREFIX_SIZE + API_REQUEST_HEADER_SIZE)
-        return false;
-    bool bBad = false;
-    if (!prefix.Read(&archive, bBad) || bBad)
-        return false;
-    const int64_t nFrameLength = prefix.m_nLength;
-    if (nFrameLength < API_REQUEST_HEADER_SIZE || nFrameLength > nReceived - API_FRAME_PREFIX_SIZE)
-        return false;
-    int nMessageId = 0;
-    if (!archive.GetInt32(&nMessageId) || nMessageId != Locate_Response_Msg::MESSAGE_ID)
-        return false;
-    header.m_nMessageId = nMessageId;
-    if (!header.Read(&archive))
-        return false;
-    return header.m_nBodySize >= 0 && header.m_nBodySize <= nFrameLength - API_REQUEST_HEADER_SIZE;
-}
-
 // Everything one responder thread works with.
 struct ResponderState {
     int m_nSocket = -1;
     unsigned char m_Input[UDP_BLOCK_SIZE] = {};
     unsigned char m_Output[UDP_BLOCK_SIZE] = {};
     std::unique_ptr<Locate_Response_Msg> m_pResponse;
-    ApiResponseHeader m_ResponseHeader;
     CLocateRateLimiter m_Limiter;
     bool m_bTooLargeReported = false;
 };
-
-// Writes the answer frame to the request of this prefix into the output
-// block; the bytes written, or 0 when the whole frame does not fit (nothing
-// half-written is ever sent).
-int WriteLocateAnswer(ResponderState& state, DatagramArchive& datagram, ApiFramePrefix& prefix)
-{
-    XDRArchive* pArchive = datagram.m_pArchive.get();
-    Locate_Response_Msg& response = *state.m_pResponse;
-    const int nParts = RefreshLocateResponse(&response);
-    const int64_t nBodySize = response.GetSize(pArchive, nParts);
-
-    // The request's sequence number stays.
-    prefix.m_nVersion = LOCATE_FRAME_VERSION;
-    prefix.m_nContinuation = 0;
-    prefix.m_nLength = API_RESPONSE_HEADER_SIZE + nBodySize;
-    prefix.m_nStep = 0;
-
-    ApiResponseHeader& header = state.m_ResponseHeader;
-    header.m_nWriteStep = 0;
-    header.m_nMessageId = LOCATE_RESPONSE_ID;
-    header.m_nErrorCode = 0;
-    header.m_nFlags = 0;
-    header.m_szErrorText[0] = 0;
-    header.m_bHasExtra = false;
-    header.m_nExtraValue = 0;
-    header.m_nBodySize = nBodySize;
-
-    const int64_t nFrameSize = API_FRAME_PREFIX_SIZE + prefix.m_nLength;
-    if (nFrameSize > UDP_BLOCK_SIZE) {
-        if (!state.m_bTooLargeReported) {
-            fprintf(stderr, "locate answer of %lld bytes does not fit a %d-byte datagram; not sent\n",
-                    static_cast<long long>(nFrameSize), UDP_BLOCK_SIZE);
-            state.m_bTooLargeReported = true;
-        }
-        return 0;
-    }
-
-    response.ResetWrite();
-    // The frame fits the archive's block, so a few passes finish it; the
-    // bound only guards against a writer that never completes.
-    int nStep = 0;
-    for (int nPass = 0; nPass < 16 && nStep < 4; ++nPass) {
-        if (nStep == 0 && prefix.Write(pArchive))
-            nStep = 1;
-        if (nStep == 1 && header.Write(pArchive))
-            nStep = 2;
-        if (nStep == 2 && response.Write(pArchive, nParts))
-            nStep = 3;
-        if (nStep == 3 && pArchive->Flush() && !datagram.m_pChannel->HasPendingSend())
-            nStep = 4;
-    }
-    if (nStep < 4 || datagram.m_pSender->GetWritePosition() != nFrameSize)
-        return 0;
-    return static_cast<int>(nFrameSize);
-}
 
 // Receives one datagram and answers it when it is a well-formed locate
 // request from a source that has not used up its answers.
@@ -214,17 +134,20 @@ void HandleDatagram(ResponderState& state)
         return;
     const int nInput = static_cast<int>(nReceived);
 
-    DatagramArchive datagram(state.m_Input, nInput, state.m_Output, UDP_BLOCK_SIZE);
-    ApiFramePrefix prefix;
-    ApiRequestHeader request;
-    if (!ReadLocateRequest(*datagram.m_pArchive, nInput, prefix, request))
+    int64_t nSequence = 0;
+    if (!ReadLocateRequest(state.m_Input, nInput, nSequence))
         return;
     if (!state.m_Limiter.Allow(ntohl(from.sin_addr.s_addr), CLocateRateLimiter::Clock::now()))
         return;
 
-    const int nAnswer = WriteLocateAnswer(state, datagram, prefix);
-    if (nAnswer <= 0)
+    const int nAnswer = WriteLocateAnswer(*state.m_pResponse, nSequence, state.m_Output, UDP_BLOCK_SIZE);
+    if (nAnswer <= 0) {
+        if (!state.m_bTooLargeReported) {
+            fprintf(stderr, "locate answer does not fit a %d-byte datagram; not sent\n", UDP_BLOCK_SIZE);
+            state.m_bTooLargeReported = true;
+        }
         return;
+    }
     const ssize_t nSent = sendto(state.m_nSocket, state.m_Output, static_cast<size_t>(nAnswer), 0,
                                  reinterpret_cast<const sockaddr*>(&from), nFromLength);
     if (nSent <= 0)
@@ -308,6 +231,82 @@ void UdpResponderThread(_tag_st_udp_info* pRawInfo)
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ one datagram
+
+bool ReadLocateRequest(const unsigned char* pInput, int nInput, int64_t& nSequence)
+{
+    if (nInput < API_FRAME_PREFIX_SIZE + API_REQUEST_HEADER_SIZE)
+        return false;
+    unsigned char unused[1];
+    DatagramArchive datagram(pInput, nInput, unused, 0);
+    XDRArchive& archive = *datagram.m_pArchive;
+    ApiFramePrefix prefix;
+    bool bBad = false;
+    if (!prefix.Read(&archive, bBad) || bBad)
+        return false;
+    const int64_t nFrameLength = prefix.m_nLength;
+    if (nFrameLength < API_REQUEST_HEADER_SIZE || nFrameLength > nInput - API_FRAME_PREFIX_SIZE)
+        return false;
+    int nMessageId = 0;
+    if (!archive.GetInt32(&nMessageId) || nMessageId != Locate_Response_Msg::MESSAGE_ID)
+        return false;
+    ApiRequestHeader header;
+    header.m_nMessageId = nMessageId;
+    if (!header.Read(&archive))
+        return false;
+    if (header.m_nBodySize < 0 || header.m_nBodySize > nFrameLength - API_REQUEST_HEADER_SIZE)
+        return false;
+    nSequence = prefix.m_nSequence;
+    return true;
+}
+
+int WriteLocateAnswer(Locate_Response_Msg& response, int64_t nSequence, unsigned char* pOutput, int nOutputSize)
+{
+    DatagramArchive datagram(nullptr, 0, pOutput, nOutputSize);
+    XDRArchive* pArchive = datagram.m_pArchive.get();
+    const int nParts = RefreshLocateResponse(&response);
+    const int64_t nBodySize = response.GetSize(pArchive, nParts);
+
+    ApiFramePrefix prefix;
+    prefix.m_nVersion = LOCATE_FRAME_VERSION;
+    prefix.m_nSequence = nSequence;
+    prefix.m_nContinuation = 0;
+    prefix.m_nLength = API_RESPONSE_HEADER_SIZE + nBodySize;
+
+    auto pHeader = std::make_unique<ApiResponseHeader>();
+    ApiResponseHeader& header = *pHeader;
+    header.m_nWriteStep = 0;
+    header.m_nMessageId = LOCATE_RESPONSE_ID;
+    header.m_nErrorCode = 0;
+    header.m_nFlags = 0;
+    header.m_szErrorText[0] = 0;
+    header.m_bHasExtra = false;
+    header.m_nExtraValue = 0;
+    header.m_nBodySize = nBodySize;
+
+    const int64_t nFrameSize = API_FRAME_PREFIX_SIZE + prefix.m_nLength;
+    if (nFrameSize > nOutputSize || nFrameSize > UDP_BLOCK_SIZE)
+        return 0;
+
+    response.ResetWrite();
+    // The frame fits the archive's block, so a few passes finish it; the
+    // bound only guards against a writer that never completes.
+    int nStep = 0;
+    for (int nPass = 0; nPass < 16 && nStep < 4; ++nPass) {
+        if (nStep == 0 && prefix.Write(pArchive))
+            nStep = 1;
+        if (nStep == 1 && header.Write(pArchive))
+            nStep = 2;
+        if (nStep == 2 && response.Write(pArchive, nParts))
+            nStep = 3;
+        if (nStep == 3 && pArchive->Flush() && !datagram.m_pChannel->HasPendingSend())
+            nStep = 4;
+    }
+    if (nStep < 4 || datagram.m_pSender->GetWritePosition() != nFrameSize)
+        return 0;
+    return static_cast<int>(nFrameSize);
+}
 
 // ------------------------------------------------------------ rate limiter
 

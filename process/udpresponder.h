@@ -74,6 +74,17 @@ Locate_Response_Msg* BuildLocateResponse(const _tag_st_udp_info* pInfo);
 // (3).
 int RefreshLocateResponse(Locate_Response_Msg* pResponse);
 
+// The sequence number of the locate request that a datagram of nInput bytes
+// holds.  True only for a well-formed request: a valid frame prefix whose
+// length covers at least the request header and no more than arrived,
+// message id 4, and a body size between 0 and what the frame holds.  The
+// request body itself is not read.
+bool ReadLocateRequest(const unsigned char* pInput, int nInput, int64_t& nSequence);
+// Writes the answer frame to the request of that sequence number (the parts
+// RefreshLocateResponse names) into pOutput; answers its length, or 0 when
+// the whole frame does not fit nOutputSize bytes (or a datagram).
+int WriteLocateAnswer(Locate_Response_Msg& response, int64_t nSequence, unsigned char* pOutput, int nOutputSize);
+
 // Limits the answers sent to one IPv4 source address: a token bucket per
 // source (a burst, then a steady rate).  A locate answer is larger than the
 // request, so without a limit a forged source address could turn the
