@@ -39,9 +39,11 @@ void CApiError::CreateClnErrorText(std::string& sOut) const
     default:
         break;
     }
-    // First match wins: a few numbers occur more than once.
+    // First match wins: a few numbers occur more than once.  Codes are 32-bit
+    // words: one that crossed the wire as an int32 comes back sign-extended
+    // (0xC0000001 as -1073741823), so only the low 32 bits are compared.
     for (const ErrorCodeEntry* pEntry = g_ErrorCodes; pEntry->pszKey; ++pEntry) {
-        if (pEntry->nCode == m_nNumber) {
+        if (static_cast<uint32_t>(pEntry->nCode) == static_cast<uint32_t>(m_nNumber)) {
             sOut = TranslateKey(pEntry->pszKey).m_sText;
             return;
         }

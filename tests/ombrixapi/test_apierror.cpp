@@ -230,10 +230,12 @@ TEST(ApiErrorCodes, ClientTextLooksUpTheFirstMatchingEntry)
         {0xC00003B9, 0x301, Translated("NO_LOCAL_STORAGE_ERR")},
         {0x40000306, 0x101, Translated("CONFIG_UPDATE_DOWNLOAD")},
         {69, 0x201, Translated("QVERR_MAX_SELFCONTAIN_SET_REACH")},
-        // Numbers that no entry carries, including the code sign-extended.
+        // A code read back from the wire sign-extended finds the same text.
+        {static_cast<int32_t>(0xC000001F), 0x301, Translated("QVERR_RECOVERDB_FAIL_ACTIVITY")},
+        {static_cast<int32_t>(0xC0000001), 0x301, Translated("BAD_DB_TYPE_ERR")},
+        // Numbers that no entry carries.
         {31, 0x301, "<No Error Text Available>"},
         {-1, 0x301, "<No Error Text Available>"},
-        {static_cast<int32_t>(0xC000001F), 0x301, "<No Error Text Available>"},
         // Database categories carry no text, whatever the number.
         {0xC000001F, 0x304, ""},
         {123456, 0x304, ""},
