@@ -1,0 +1,63 @@
+// Records of seeded backup sets and their import: the operator marks the
+// import of a seeded initial backup as completed, a client asks whether one
+// of its backup sets exists on the server, and the file signature request
+// that the server knows but does not serve.  Fields named by number carry
+// what the peers put there; the server leaves them 0 or empty.  Message ids
+// and versions come with the protocols' tables.
+#pragma once
+
+#include <cstdint>
+
+#include "ombrixapi/apirecord.h"
+
+// ---- GetFileSignature: carried as laid out, not served ----
+struct GetFileSignatureReq {
+    int64_t m_nField1 = 0;
+    int64_t m_nField2 = 0;
+    int64_t m_nField3 = 0;
+    int64_t m_nField4 = 0;
+    int64_t m_nField5 = 0;
+    static const ApiRecordLayout& Layout();
+};
+// The three arrays travel as their 16 raw bytes, without a length.
+struct GetFileSignatureResp {
+    char m_Field1[16] = {};
+    int32_t m_nField2 = 0;
+    char m_Field3[16] = {};
+    int64_t m_nField4 = 0;
+    char m_Field5[16] = {};
+    static const ApiRecordLayout& Layout();
+};
+struct GetFileSignatureList {
+    static const ApiRecordLayout& Layout();
+};
+
+// ---- SetInitCompleted: the import of a seeded initial backup is done ----
+struct SetInitCompletedReq {
+    int64_t m_nBackupSetId = 0;
+    int64_t m_nBoxId = 0;      // the client
+    int64_t m_nAccountId = 0;  // the customer account
+    static const ApiRecordLayout& Layout();
+};
+struct SetInitCompletedResp {
+    static const ApiRecordLayout& Layout();
+};
+struct SetInitCompletedList {
+    static const ApiRecordLayout& Layout();
+};
+
+// ---- CheckBackupSet: does a client's backup set exist on the server ----
+struct CheckBackupSetReq {
+    int64_t m_nBackupSetId = 0;
+    int32_t m_nField2 = 0;
+    static const ApiRecordLayout& Layout();
+};
+// A set that is not found is answered with QVERR_SET_NOT_FOUND_ON_SYS.
+struct CheckBackupSetResp {
+    int64_t m_nDirDescValue = 0;  // a value of the directory description (_dirdesc) of the set's top directory
+    int64_t m_nField2 = 0;
+    static const ApiRecordLayout& Layout();
+};
+struct CheckBackupSetList {
+    static const ApiRecordLayout& Layout();
+};

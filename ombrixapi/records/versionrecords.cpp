@@ -1,0 +1,6 @@
+// Layouts of the version list records.
+#include "ombrixapi/records/versionrecords.h"
+
+QV_RECORD_FIELDS(VersionReq);
+QV_RECORD_FIELDS(VersionResp);
+QV_RECORD_FIELDS(VersionList, QV_WSTRING(m_sName), QV_WSTRING(m_sVersion));

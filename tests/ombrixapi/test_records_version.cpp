@@ -1,0 +1,53 @@
+// The version list records through the record checks
+// (common/recordcheck.h), and the bytes of a version request and of the
+// first pair of the answer.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "api/xdrarchive.h"
+#include "common/bytes.h"
+#include "common/recordcheck.h"
+#include "common/testchannel.h"
+#include "ombrixapi/api_message.h"
+#include "ombrixapi/records/versionrecords.h"
+
+namespace {
+
+const recordcheck::RecordType kVersionRecords[] = {
+    QV_RECORD_TYPE(VersionReq),
+    QV_RECORD_TYPE(VersionResp),
+    QV_RECORD_TYPE(VersionList),
+};
+
+// Header and items (parts 1 and 2) of the message as written.
+Bytes WriteBody(Abstract_Api_Structure& message) {
+    auto* pChannel = new CTestChannel();
+    XDRArchive archive(pChannel, 1024, 1024);
+    message.ResetWrite();
+    const int64_t nSize = message.GetSize(&archive, 3);
+    EXPECT_TRUE(message.Write(&archive, 3));
+    EXPECT_TRUE(archive.Flush());
+    Bytes bytes = pChannel->TakeSent();
+    EXPECT_EQ(static_cast<int64_t>(bytes.size()), nSize);
+    return bytes;
+}
+
+}  // namespace
+
+QV_RECORD_CODEC_TESTS(Version, kVersionRecords);
+
+TEST(VersionRecords, RequestBodyIsTheItemCountAlone) {
+    Api_Structure<VersionReq, VersionList> request(0, 0);
+    EXPECT_EQ(WriteBody(request), FromHex("00000000"));
+}
+
+TEST(VersionRecords, AnswerPairsAreTwoStrings) {
+    // Byte counts 16 and 10, then the UTF-16 units; "LINUX" is filled up
+    // to a multiple of 4.
+    Api_Structure<VersionResp, VersionList> answer(0, 0);
+    answer.m_Items.push_back({"Platform", "LINUX"});
+    EXPECT_EQ(WriteBody(answer), FromHex("00000001"
+                                         "00000010 0050 006c 0061 0074 0066 006f 0072 006d"
+                                         "0000000a 004c 0049 004e 0055 0058 0000"));
+}
