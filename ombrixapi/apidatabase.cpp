@@ -5,6 +5,13 @@
 
 #include "platform/logger.h"
 
+// ------------------------------------------------------------- DBErrorHandler
+
+void DBErrorHandler::LogDriverLine(const char* pszLine)
+{
+    g_PlatformLogger.LogMessage(pszLine, -1, 2);
+}
+
 // ---------------------------------------------------------------- ApiDatabase
 
 ApiDatabase::ApiDatabase(DBErrorHandler* pErrorHandler) : m_pErrorHandler(pErrorHandler) {}
@@ -46,6 +53,16 @@ int ApiDatabase::NativeLikeString(char* pszOut, const char* pszIn)
     *p++ = '\'';
     *p = 0;
     return nWritten;
+}
+
+int ApiDatabase::ExecuteSQLShown(const char* pszSQL, const char* /*pszShown*/)
+{
+    return ExecuteSQL(pszSQL, 0);
+}
+
+ApiResultSet* ApiDatabase::ExecuteQueryShown(const char* pszSQL, const char* /*pszShown*/)
+{
+    return ExecuteQuery(pszSQL);
 }
 
 int ApiDatabase::StartBulkInsert(const char* pszTable, const char* pszColumns)
@@ -94,7 +111,10 @@ void ApiDatabase::LogError(const char* pszStatement, const char* pszErrorText)
     sLine += " (";
     sLine += pszErrorText != nullptr ? pszErrorText : "";
     sLine += ")";
-    g_PlatformLogger.LogMessage(sLine.c_str(), -1, 2);
+    if (m_pErrorHandler != nullptr)
+        m_pErrorHandler->LogDriverLine(sLine.c_str());
+    else
+        g_PlatformLogger.LogMessage(sLine.c_str(), -1, 2);
 }
 
 // --------------------------------------------------------------- ApiResultSet

@@ -27,6 +27,13 @@ public:
     virtual ~DBErrorHandler() = default;
     virtual void ReportDatabaseError(int nStatus, const char* pszMessage,
                                      const char* pszStatement) = 0;
+    // Writes one line of a driver to the program's system log at error level
+    // (ApiDatabase::LogError calls it when the connection has a handler).  A
+    // driver plug-in carries its own copy of the platform layer, whose logger
+    // the program's log sink does not reach; this call runs the program's
+    // code.  Any thread may call it; drivers call it with no lock of theirs
+    // held.  Default: g_PlatformLogger.LogMessage(line, -1, 2).
+    virtual void LogDriverLine(const char* pszLine);
 };
 
 // Base of ApiDatabase; has no operations of its own.
@@ -71,8 +78,9 @@ public:
     // Quoted LIKE pattern that matches every text containing pszIn literally:
     // "'%", the text with each quote doubled and each '%', '_' and '\'
     // preceded by a backslash (the default LIKE escape character), "%'".
-    // The output holds 2 x strlen(pszIn) + 5 bytes.  Returns the number of
-    // characters written before the closing "%'".
+    // The output holds 4 x strlen(pszIn) + 5 bytes: a driver whose literals
+    // take backslash escapes writes three backslashes where the base writes
+    // one.  Returns the number of characters written before the closing "%'".
     virtual int NativeLikeString(char* pszOut, const char* pszIn);
     // Literal of a time value (seconds); the output holds 256 bytes.
     virtual void Long2Time(char* pszOut, long nSeconds) = 0;
@@ -94,9 +102,47 @@ public:
     virtual int BulkInsert(const char* pszValues);
     // Ends the bulk insert and wakes every waiting StartBulkInsert; returns 0.
     virtual int EndBulkInsert();
+    // True while one caller holds the connection for itself: a bulk insert
+    // is active or a transaction is open on it.  The database manager hands
+    // a held connection to nobody (its holder included) until the hold ends.
+    // Called from any thread, under the manager's lock: answers at once and
+    // never waits for a running statement.  Base: the bulk-insert flag.
+    virtual bool IsExclusivelyHeld()
+    {
+        std::lock_guard<std::mutex> lock(m_BulkLock);
+        return m_bBulkActive;
+    }
+    // Run the statement as ExecuteSQL / ExecuteQuery do, but everything the
+    // connection shows of it (log lines, error texts, the last statement,
+    // error reports) is pszShown: the statement as its caller wrote it, with
+    // ":Name" placeholders, so that values put in (passwords, keys) never
+    // appear there.  ApiPreparedStatement runs its statements through them.
+    // Base: ExecuteSQL(pszSQL, 0) / ExecuteQuery(pszSQL), showing pszSQL.
+    virtual int ExecuteSQLShown(const char* pszSQL, const char* pszShown);
+    virtual ApiResultSet* ExecuteQueryShown(const char* pszSQL, const char* pszShown);
 
-    // Writes first + " (" + second + ")" to the system log at error level.
+    // Writes first + " (" + second + ")" to the system log at error level:
+    // through the error handler's LogDriverLine when one is set, else
+    // through g_PlatformLogger.
     void LogError(const char* pszStatement, const char* pszErrorText);
+
+    // The last statement and its time written or read as one, under
+    // m_StatementInfoLock, so that other threads (the database manager's
+    // connection states and keep-alive) read them while statements run.  The
+    // text recorded is the statement's template (":Name" placeholders, never
+    // expanded values) where the driver knows it.
+    void RecordStatement(const std::string& sText, time_t tWhen)
+    {
+        std::lock_guard<std::mutex> lock(m_StatementInfoLock);
+        m_sLastStatement = sText;
+        m_tLastStatementTime = tWhen;
+    }
+    void GetStatementInfo(std::string& sText, time_t& tWhen)
+    {
+        std::lock_guard<std::mutex> lock(m_StatementInfoLock);
+        sText = m_sLastStatement;
+        tWhen = m_tLastStatementTime;
+    }
 
     // Shared by the base implementation and the drivers.
     std::string m_sLastStatement;             // statement most recently sent
@@ -120,6 +166,9 @@ public:
     // Held and set by the database manager while it connects this object.
     std::mutex m_ConnectLock;
     bool m_bConnecting = false;
+    // Guards m_sLastStatement and m_tLastStatementTime for RecordStatement
+    // and GetStatementInfo; a leaf lock.
+    std::mutex m_StatementInfoLock;
 };
 
 // The rows of one query.  Columns are numbered from 0.  The object comes from

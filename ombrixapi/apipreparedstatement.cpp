@@ -266,9 +266,11 @@ int ApiPreparedStatement::ExecuteSQL(ApiDatabase* pDatabase)
     try {
         const bool bPrepare = pDatabase->SupportsStatementPreparation();
         const std::string sText = BuildStatement(pDatabase, bPrepare);
-        CQvTimer timer(sText.c_str());
+        // The trace and the connection show the statement as written: the
+        // values put in may be passwords or keys.
+        CQvTimer timer(m_sSQL.c_str());
         if (!bPrepare)
-            return pDatabase->ExecuteSQL(sText.c_str(), 0);
+            return pDatabase->ExecuteSQLShown(sText.c_str(), m_sSQL.c_str());
         std::unique_ptr<ApiDriverStatement> pStatement(pDatabase->PrepareStatement(sText.c_str()));
         if (!pStatement)
             return -1;
@@ -291,9 +293,9 @@ ApiResultSet* ApiPreparedStatement::ExecuteQuery(ApiDatabase* pDatabase)
     try {
         const bool bPrepare = pDatabase->SupportsStatementPreparation();
         const std::string sText = BuildStatement(pDatabase, bPrepare);
-        CQvTimer timer(sText.c_str());
+        CQvTimer timer(m_sSQL.c_str());
         if (!bPrepare)
-            return pDatabase->ExecuteQuery(sText.c_str());
+            return pDatabase->ExecuteQueryShown(sText.c_str(), m_sSQL.c_str());
         std::unique_ptr<ApiDriverStatement> pStatement(pDatabase->PrepareStatement(sText.c_str()));
         if (!pStatement)
             return nullptr;

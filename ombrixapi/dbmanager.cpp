@@ -1,3 +1,7 @@
+// The database manager's pool: hand-out of connections (GetConnection,
+// TryGetConnection), reconnecting, the retry log, removal and the
+// process-wide manager.  Loading plug-ins and adding databases are in
+// dbmanager_load.cpp, keep-alive and the reports in dbmanager_status.cpp.
 #include "ombrixapi/dbmanager.h"
 
 #include <atomic>
@@ -29,7 +33,7 @@ DBManager::~DBManager()
         DBManager* pSelf = this;
         g_pProcessManager.compare_exchange_strong(pSelf, nullptr);
     }
-    RemoveAllDatabases();
+    DBManager::RemoveAllDatabases();
 }
 
 void DBManager::AddConnection(long nId, ApiDatabase* pDatabase)
@@ -54,6 +58,11 @@ int DBManager::ConnectDatabaseObject(ApiDatabase* pDatabase)
                               pDatabase->m_sUser.c_str(), pDatabase->m_sPassword.c_str(),
                               pDatabase->m_sDatabaseName.c_str(), pDatabase->m_nPort,
                               pDatabase->m_sDriver.c_str());
+}
+
+bool DBManager::IsUsable(ApiDatabase* pDatabase)
+{
+    return !pDatabase->m_bConnecting && pDatabase->isValid() && !pDatabase->IsExclusivelyHeld();
 }
 
 void DBManager::ReconnectUnlocked(std::unique_lock<std::mutex>& lock, ApiDatabase* pDatabase)
@@ -97,10 +106,13 @@ ApiDatabase* DBManager::GetConnection(long nId, bool bDedicated)
 
     if (m_bDedicatedConnection && (entry.pool.size() < 2 || bDedicated)) {
         ApiDatabase* pDatabase = entry.pool.back();
-        while (pDatabase->m_bConnecting || !pDatabase->isValid()) {
-            ReconnectUnlocked(lock, pDatabase);
-            if (!pDatabase->m_bConnecting && pDatabase->isValid())
-                break;
+        while (!IsUsable(pDatabase)) {
+            // A held connection is waited for; an invalid one reconnected.
+            if (!pDatabase->m_bConnecting && !pDatabase->isValid()) {
+                ReconnectUnlocked(lock, pDatabase);
+                if (IsUsable(pDatabase))
+                    break;
+            }
             CountRetry(lock, nRetries);
         }
         return pDatabase;
@@ -114,8 +126,7 @@ ApiDatabase* DBManager::GetConnection(long nId, bool bDedicated)
         const int nStart = entry.nCursor;
         for (size_t i = static_cast<size_t>(nStart); i < nRange; ++i) {
             ApiDatabase* pDatabase = entry.pool[i];
-            if (pDatabase->m_bConnecting || !pDatabase->isValid() ||
-                pDatabase->m_nStatementsExecuting.load() != 0)
+            if (!IsUsable(pDatabase) || pDatabase->m_nStatementsExecuting.load() != 0)
                 continue;
             entry.nCursor = i + 1 >= nRange ? 0 : static_cast<int>(i + 1);
             return pDatabase;
@@ -140,12 +151,15 @@ ApiDatabase* DBManager::TryGetConnection(long nId)
     DatabaseEntry& entry = it->second;
 
     for (int nPass = 0; nPass < 2; ++nPass) {
-        const size_t nRange = entry.pool.size();
+        // The range GetConnection(id, false) chooses from.
+        const size_t nRange = m_bDedicatedConnection && entry.pool.size() >= 2
+                                  ? entry.pool.size() - 1
+                                  : entry.pool.size();
         ApiDatabase* pBusy = nullptr;
         for (size_t n = 0; n < nRange; ++n) {
             const size_t i = (static_cast<size_t>(entry.nCursor) + n) % nRange;
             ApiDatabase* pDatabase = entry.pool[i];
-            if (pDatabase->m_bConnecting || !pDatabase->isValid())
+            if (!IsUsable(pDatabase))
                 continue;
             if (pDatabase->m_nStatementsExecuting.load() == 0) {
                 entry.nCursor = static_cast<int>((i + 1) % nRange);
@@ -157,7 +171,7 @@ ApiDatabase* DBManager::TryGetConnection(long nId)
         if (pBusy != nullptr)
             return pBusy;
         if (nPass == 0) {
-            for (size_t i = 0; i < entry.pool.size(); ++i) {
+            for (size_t i = 0; i < nRange; ++i) {
                 ApiDatabase* pDatabase = entry.pool[i];
                 if (!pDatabase->m_bConnecting && !pDatabase->isValid())
                     ReconnectUnlocked(lock, pDatabase);
@@ -170,11 +184,15 @@ ApiDatabase* DBManager::TryGetConnection(long nId)
 void DBManager::RemoveAllDatabases()
 {
     for (auto& item : m_Databases) {
+        // The objects' code lives in the plug-in: delete them before it is
+        // unloaded.
         for (ApiDatabase* pDatabase : item.second.pool)
             delete pDatabase;
         item.second.pool.clear();
+        item.second.library.reset();
     }
     m_Databases.clear();
+    m_bDedicatedConnection = false;
 }
 
 void DBManager::SetProcessManager(DBManager* pManager)

@@ -4,49 +4,162 @@
 // pool and may be used by other threads at the same time (the driver
 // serialises the statements of one connection).  There is no release.
 //
-// Every program with a database has one manager; the program registers it as
-// the process's manager (SetProcessManager) so that code that only needs "the
-// system database" (the event log) can reach it.
+// The connection objects come from a driver plug-in (AddDatabase loads it
+// from the library directory, checks its interface version and asks it for
+// objects) or are handed over ready-made (AddConnection).  Every program with
+// a database has one manager; the program registers it as the process's
+// manager (SetProcessManager) so that code that only needs "the system
+// database" (the event log) can reach it.
+//
+// Lock order: the manager lock (m_Lock) is taken before an object's
+// bulk-insert and statement-info locks (IsExclusivelyHeld, GetStatementInfo)
+// and the logger's; it is never held while an object connects, while a
+// keep-alive statement runs, while a host is probed or while a caller
+// sleeps.  An object's connect lock is taken with the manager lock released.
 #pragma once
 
+#include <ctime>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "ombrixapi/apidatabase.h"
+#include "platform/libraryloader.h"
+
+// Database types (AddDatabase's type text, compared without regard to case).
+enum : int {
+    DB_TYPE_POSTGRESQL = 1,           // "PostgreSQL"
+    DB_TYPE_POSTGRESQL_EMBEDDED = 5,  // "PostgreSQL_Embedded": no driver serves it
+};
+
+// Which plug-in file serves which database type.
+struct DriverEntry {
+    int m_nType = 0;
+    std::string m_sFileName;  // a plain file name, looked up in the library directory
+};
+
+// One pooled connection as GetConnectionStates reports it.
+struct DBConnectionState {
+    int m_nState = 0;            // -1 not valid, else its statements executing
+    int m_nCallsInProgress = 0;  // statements entered and not yet returned
+    long m_tLastStatement = 0;   // when the last statement was sent (seconds)
+    std::string m_sLastStatement;  // its text as the driver recorded it (the template)
+    char m_szName[128] = {};       // left empty
+};
+
+// One database's host as GetDatabaseHostStates reports it.
+struct DatabaseHostState {
+    std::string m_sHostName;  // as configured ("(local)" stays "(local)")
+    int m_nProbePort = 0;
+    bool m_bUp = false;
+};
 
 class DBManager : public DBErrorHandler {
 public:
     DBManager();
     DBManager(const DBManager&) = delete;
     DBManager& operator=(const DBManager&) = delete;
-    // Deletes every pooled connection; stops being the process's manager.
+    // Deletes every pooled connection and unloads the plug-ins; stops being
+    // the process's manager.
     ~DBManager() override;
 
-    // Adds a connection object to the pool of the database id; the manager
-    // takes ownership.  The object keeps its connection parameters (m_sHost,
-    // m_sUser, ...), which the manager uses to reconnect it.  It need not be
-    // connected yet: an object that is not valid is connected on first use.
-    void AddConnection(long nId, ApiDatabase* pDatabase);
+    // The directory the driver plug-ins are loaded from (the install root).
+    // An absolute path is stored with a trailing slash added; an empty one
+    // empties it (nothing can be loaded then).  A relative path is refused:
+    // false, the directory stays as it was.  Call before AddDatabase.
+    virtual bool SetLibraryDirectory(const char* pszDirectory);
+    std::string GetLibraryDirectory();
 
-    // A pooled connection of the id, or null when the pool has none.  A
-    // connection that is not valid is reconnected first; while none of the
-    // id's connections works the call retries once a second without end and
-    // logs how often it retried (at the 60th retry, and every 3,600 after).
-    // With several usable connections the callers are spread over the pool
-    // (round robin over connections that run no statement).
+    // Appends labelled details of the id's connection (labels are the
+    // "HELPMSG_ABOUT_DB_*" texts): type 1 host, port ("%d", 5432 when below
+    // 1) and user; type 5 instance (the host) and user.  Nothing for an
+    // unknown id.
+    virtual void GetConnectionInfo(long nId, std::vector<std::pair<std::string, std::string>>& info);
+
+    // With bEnable true and no dedicated connection yet: for each database,
+    // fills the pool up to its size and adds one more connection; from then
+    // on the last connection of each pool serves only GetConnection(id,
+    // true).  Objects that fail to connect are deleted.  Otherwise nothing.
+    virtual void AddDedicatedConnection(bool bEnable);
+
+    // Text of the last failure of AddDatabase.
+    virtual std::string GetLastErrorText();
+
+    // Clears the list, then appends one entry per database (in id order):
+    // the host is reachable when a TCP connection to its probe port opens
+    // or, failing that, when it answers a ping ("(local)" is probed as
+    // 127.0.0.1); a reachable host is up unless every pooled connection is
+    // invalid.  The probes run without the manager lock and may take
+    // seconds.
+    virtual void GetDatabaseHostStates(std::vector<DatabaseHostState>& states);
+
+    // Appends one entry per pooled connection of every database, in id and
+    // pool order.
+    virtual void GetConnectionStates(std::vector<DBConnectionState>& states);
+
+    // The id's database type; 0 for an unknown id.
+    virtual int GetDatabaseType(long nId);
+
+    // Adds pool-size connections of a driver plug-in to the database id.
+    // The type text maps to a type ("PostgreSQL" 1, "PostgreSQL_Embedded" 5,
+    // any case); a new id loads the plug-in that the driver table gives for
+    // the type from the library directory (its loader belongs to the id's
+    // entry), checks that GetAPIVersion answers "1.6" and keeps the
+    // parameters; an id that exists keeps its plug-in and pool and gets
+    // pool-size more connections.  Objects are made by the plug-in's
+    // CreateDatabaseObject with the manager as error handler and connected
+    // before they join the pool.  pszDriver may be null.  Results:
+    //   0 added (later objects that failed to connect are left out);
+    //   1 no driver for the type (last error: "INVALID_DATABASE_TYPE");
+    //   2 the first object failed to connect (last error: the driver's text,
+    //     also written to the standard output);
+    //   3 unknown type, no library directory, plug-in not loadable or
+    //     without its symbols, wrong interface version, or the first object
+    //     could not be made (last error says which).
+    virtual int AddDatabase(long nId, int nPoolSize, const char* pszType, const char* pszHost,
+                            const char* pszInstance, const char* pszUser, const char* pszPassword,
+                            const char* pszDatabase, long nPort, const char* pszDriver);
+
+    // A pooled connection of the id, or null when the id has no pool or an
+    // empty one.  Never a connection that someone holds for itself (a bulk
+    // insert or a transaction, IsExclusivelyHeld).  With bDedicated (or a
+    // pool of one) and a dedicated connection added: the pool's last
+    // connection, reconnected while invalid and waited for while held.
+    // Otherwise a valid, idle, unheld connection of the regular range (all
+    // but the dedicated one), chosen round robin; while there is none, the
+    // invalid ones are reconnected and the call retries once a second
+    // without end, logging how often it retried (at the 60th retry, and at
+    // 3,599, 7,199, ...).
     virtual ApiDatabase* GetConnection(long nId, bool bDedicated);
 
-    // The same without waiting: a valid connection of the id (preferably one
-    // that runs no statement), reconnecting the invalid ones once when none
-    // is valid; null when the id has no pool or no connection works now.
-    // For callers that must never wait for the database.
-    ApiDatabase* TryGetConnection(long nId);
+    // Keep-alive and reconnect pass over every pooled connection: a valid,
+    // idle, unheld connection whose last statement is more than 120 seconds
+    // old (by Now()) gets "SELECT version()" (GetVersion); an invalid one is
+    // reconnected.  Both without the manager lock.
+    virtual void RefreshConnections();
 
-    // Deletes all connections (their destructors close them).  Only when no
-    // other thread uses the manager.
-    void RemoveAllDatabases();
+    // Deletes all connections (their destructors close them), then unloads
+    // the plug-ins and empties the map.  Only when no other thread uses the
+    // manager.
+    virtual void RemoveAllDatabases();
+
+    // Adds a ready-made connection object to the pool of the database id; the
+    // manager takes ownership.  The object keeps its connection parameters
+    // (m_sHost, m_sUser, ...), which the manager uses to reconnect it.  It
+    // need not be connected yet: an object that is not valid is connected on
+    // first use.
+    void AddConnection(long nId, ApiDatabase* pDatabase);
+
+    // The same as GetConnection without waiting: a valid, unheld connection
+    // of the id (preferably one that runs no statement), reconnecting the
+    // invalid ones once when none is usable; null when the id has no pool
+    // or none is usable now.  For callers that must never wait for the
+    // database (the event writer).
+    ApiDatabase* TryGetConnection(long nId);
 
     // Number of pooled connections of the id.
     size_t GetPoolSize(long nId);
@@ -77,27 +190,69 @@ public:
     // Tests shorten it.
     static int sm_nRetryPauseMs;
 
+    // Seconds a connection may stay idle before RefreshConnections sends it
+    // a keep-alive statement.
+    static constexpr long kKeepAliveIdleSeconds = 120;
+    // TCP port the host probe tries first.
+    static constexpr int kProbePort = 7;
+
 protected:
     // Connects the object with its stored parameters under its connect lock;
     // Connect's result (0 = success).
     int ConnectDatabaseObject(ApiDatabase* pDatabase);
 
+    // Adds a driver to the table (the program's manager does so in its
+    // constructor).
+    void RegisterDriver(int nType, const char* pszFileName);
+
+    // The clock of the keep-alive (seconds since 1970); tests override it.
+    virtual time_t Now();
+    // The host probe's two steps, each called without the manager lock.
+    // ProbePort: true when a TCP connection to the port opens; the base has
+    // no transport and answers false, so that the ping decides.  ProbePing:
+    // true when the host answers one of four echo requests (CPing).
+    virtual bool ProbePort(const char* pszHost, int nPort);
+    virtual bool ProbePing(const char* pszHost);
+
     struct DatabaseEntry {
         std::vector<ApiDatabase*> pool;  // owned, in the order added
-        int nCursor = 0;                 // next index of the round robin
+        // The plug-in the pool's objects come from; null for an id filled
+        // with AddConnection.  Unloaded only after the objects are deleted.
+        std::unique_ptr<CPlatformLibraryLoader> library;
+        std::string sHostName;  // probed by GetDatabaseHostStates
+        int nProbePort = kProbePort;
+        bool bHostUp = true;
+        int nCursor = 0;    // next index of the round robin
+        int nPoolSize = 0;  // configured number of connections
+        int nType = 0;
+        // Connection parameters copied into every new object.
+        std::string sDriver, sHost, sInstance, sUser, sPassword, sDatabase;
+        long nPort = 0;
     };
 
-    std::mutex m_Lock;  // guards the map, every pool and cursor
+    std::mutex m_Lock;  // guards everything below
+    std::string m_sLibraryDirectory;  // empty or ending in '/'
     std::map<long, DatabaseEntry> m_Databases;
+    std::string m_sLastError;
+    std::vector<DriverEntry> m_Drivers;
     // True once a dedicated connection (the last of each pool, reserved for
-    // long-running work) has been added.  Nothing adds one yet.
+    // long-running work) has been added.
     bool m_bDedicatedConnection = false;
 
 private:
+    // A new object of the entry's plug-in with the entry's parameters, or
+    // null (with the creation function missing, *pbNoFunction is set).
+    ApiDatabase* CreateObject(DatabaseEntry& entry, bool* pbNoFunction);
+    // Step of AddDatabase for a new id: loads the type's plug-in into the
+    // loader and checks its version; 0 or the result to give.
+    int LoadDriver(int nType, CPlatformLibraryLoader& library);
     // Reconnects the object unless another thread is connecting it; the
     // manager lock (held by the caller in the lock object) is released
     // around the connect.
     void ReconnectUnlocked(std::unique_lock<std::mutex>& lock, ApiDatabase* pDatabase);
     // Counts one retry, logs by the retry rule, sleeps (lock released).
     void CountRetry(std::unique_lock<std::mutex>& lock, long& nRetries);
+    // Whether a pooled object may be handed out now: not being connected,
+    // valid, and not held by a caller for itself.
+    static bool IsUsable(ApiDatabase* pDatabase);
 };

@@ -10,6 +10,7 @@ PACKAGES=(
   googletest libgtest-dev
   libpq-dev postgresql-15 postgresql-client-15
   libcrypto++-dev zlib1g-dev openssl libssl-dev liblzo2-dev
+  libsqlite3-dev sqlite3
 )
 
 missing=()

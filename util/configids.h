@@ -1,54 +1,401 @@
 // The server's configuration values: the one list of their ids (the keys of
-// the configuration rows), built-in defaults and allowed ranges.  The
-// configuration store (CQvConfig) starts from these defaults; the settings
-// interface (util/settings.h) reads them when no store is installed.
+// the configuration rows, table qv_config), built-in defaults and allowed
+// ranges.  The configuration store (CQvConfig) starts from these defaults;
+// the settings interface (util/settings.h) reads them when no store is
+// installed.  Values are text; "number" below means read with atol (a
+// missing or non-numeric value reads 0), "flag" means a number that is on
+// when it is not 0.
 #pragma once
 
 namespace configid {
+// ---- negative ids
+// Flag read by the snapshot and generation file-name code.
+constexpr int kSnapshotFileNames = -1002;
+// Flag read by the daily system administration and the extended file system.
+constexpr int kAdminExtendFsFlag = -1001;
 // Handshake deadline: seconds a connection has to complete its channel start
 // (the first byte and the key exchange) before it is closed; 1 to 3600.
 constexpr int kHandshakeDeadline = -29;
+// Two-factor passcode lifetime in hours for passcodes issued with a count
+// above 1.
+constexpr int kPasscodeLifetimeMulti = -28;
+// Two-factor passcode lifetime in hours otherwise.
+constexpr int kPasscodeLifetime = -27;
+// Flag: critical-status monitoring on.
+constexpr int kCriticalStatusOn = -26;
+// Critical-status monitoring settings, also reported to the operator.
+constexpr int kCriticalStatusSettingA = -25;
+constexpr int kCriticalStatusSettingB = -24;
+// Delta-chain length the delta-chain manager uses by default.
+constexpr int kDeltaChainLength = -23;
+// Read by the storage-retirement code and the operator's client attributes.
+constexpr int kStorageRetirement = -22;
+// Bit flags: bits 0 and 1 choose the client listener's mode (both set: mode
+// 1, otherwise mode 2); bit 2 changes the archiving selection.
+constexpr int kClientListenerBits = -21;
+// Id compared with the ids carried by server-group logins.
+constexpr int kServerGroupLoginId = -20;
+// This server's own id in replication groups.
+constexpr int kReplicationServerId = -19;
+// Labels-written flag of the storage label check.  No built-in default: the
+// check reads and writes it in the database only.
+constexpr int kStorageLabelsWritten = -18;
+// Flag: enables a step of link-file writing in the extended file system.
+constexpr int kLinkFileStep = -16;
+// Flag: the operator's client records look customers up by account number.
+constexpr int kCustomerByAccount = -15;
 // File API configuration flag (handed to platformfs::g_FileApiConfig).
 constexpr int kFileApiFlag = -14;
+// Minutes a client's database-backup request is postponed while the limit
+// of kDbBackupAdminLimit is reached (sent in seconds).
+constexpr int kDbBackupPostponeMinutes = -13;
+// Running admin plus weekly-admin activities above which a client's
+// database-backup request is postponed; 0 = no limit.
+constexpr int kDbBackupAdminLimit = -12;
+// Settings of the archiver link.
+constexpr int kArchiverLinkSetting = -10;
+constexpr int kArchiverLinkFlag = -9;
+// Self-healing triggers: percentage (trigger bit 8), size in bytes (bit 2,
+// shown to the operator in KB), age in days (bit 4), count (bit 1), and the
+// bit flags of the triggers in use.
+constexpr int kHealingPercent = -6;
+constexpr int kHealingSize = -4;
+constexpr int kHealingAgeDays = -3;
+constexpr int kHealingCount = -2;
+constexpr int kHealingTriggers = -1;
+
+// ---- positive ids
+// Flag: automatic self-healing on; gates the triggers above.
+constexpr int kAutoHealing = 1;
+// Passed to the healing manager when its schedule starts.
+constexpr int kHealingSchedule = 3;
+// Recovery manager setting (0 = off) and its limit on running recoveries.
+constexpr int kRecoveryManager = 4;
+constexpr int kRecoveryLimit = 5;
+// Daily administration: activities started per pass, and limit.
+constexpr int kAdminPerPass = 6;
+// Whether a cluster's director also runs the client listener: above 0 yes;
+// 0 only while the cluster has fewer than 2 configured nodes; below 0 while
+// it has at most 10.
+constexpr int kDirectorClientListener = 9;
 // Slot count of the directory limiter.
 constexpr int kDirectoryLimiterSlots = 10;
+// Flag: backup activity switch.
+constexpr int kBackupSwitch = 11;
+// Flag read by the client's tool-enabling request.
+constexpr int kClientToolsFlag = 12;
+// Flag read by the size accounting of many activities.
+constexpr int kSizeAccounting = 13;
 // Plain (unencrypted) connections allowed when not 0.  They carry logins in
 // the clear: refused unless an installation sets this to 1.
 constexpr int kAllowUnencrypted = 14;
+// Threads of the disaster-recovery scan: 1 to 16.
+constexpr int kRecoveryScanThreads = 15;
 // Largest number of bytes per socket send call, 0 = no limit.
 constexpr int kMaxSendBytes = 16;
+// Flag: the common-file library matches files of all accounts (off: only
+// the same account).
+constexpr int kCommonFilesAllAccounts = 17;
+// Flag: read-only server (storing requests fail, no maintenance thread,
+// activity type 4 disabled).
+constexpr int kReadOnlyServer = 18;
+// Flag read with kReadOnlyServer by the storing client request.
+constexpr int kReadOnlyRequestFlag = 19;
+// Read by reports, group healing and a client request.
+constexpr int kReportsFlag = 20;
+// Maintenance pass over private files: the counter above which the pass runs
+// outside its monthly turn, and the days of private files it counts.
+constexpr int kPrivateFilesThreshold = 21;
+constexpr int kPrivateFilesDays = 22;
+// Storage levels in hundredths of a percent of free space: warning,
+// emergency (new backups refused), stop (running backups stopped).
+constexpr int kStorageWarningLevel = 23;
+constexpr int kStorageEmergencyLevel = 24;
+constexpr int kStorageStopLevel = 25;
+// Hours between repeated warnings, and between repeated emergency and
+// critical-status reports, of the maintenance tasks.
+constexpr int kWarningRepeatHours = 26;
+constexpr int kEmergencyRepeatHours = 27;
+// Memory levels of the maintenance tasks in hundredths of a percent of free
+// memory (0 = off): warning and emergency.
+constexpr int kMemoryWarningLevel = 28;
+constexpr int kMemoryEmergencyLevel = 29;
+// Tri-state: 1 on, 2 decided per item, 0 off; read by the director's storage
+// groups and the operator's client lists.
+constexpr int kStorageGroupsMode = 30;
+// Flag: the library cleaning removes orphaned links.
+constexpr int kRemoveOrphanedLinks = 32;
+// No reader.
+constexpr int kUnused34 = 34;
+// Database backup: disabled when not 0; dump format (1 tar, 2 plain text,
+// else the custom format); start and end hour of its window; dumps to keep
+// (0 = all); directory of the dumps (with a trailing slash).
+constexpr int kDbBackupDisabled = 35;
+constexpr int kDbDumpFormat = 36;
+constexpr int kDbBackupStartHour = 37;
+constexpr int kDbBackupEndHour = 38;
+constexpr int kDbDumpsToKeep = 39;
+constexpr int kDbDumpPath = 71;
+// Flag: storage lock on.
+constexpr int kStorageLock = 40;
+// Log cleaning: each positive value adds its log kind to the monthly log
+// cleaning of the maintenance pass (ids 41 to 48, 53 and 100).
+inline constexpr int kLogCleaningIds[] = {41, 42, 43, 44, 45, 46, 47, 48, 53, 100};
+// Passed to the client migration export.
+constexpr int kMigrationExport = 50;
+// Flag read by the operator's public-file listing.
+constexpr int kPublicFileListing = 51;
+// Read by the self-healing activity.
+constexpr int kSelfHealingSetting = 52;
+// Flag read by the disaster-recovery scan.
+constexpr int kRecoveryScanFlag = 54;
+// Group replication: on (the group listener runs, group links are used);
+// the group port (listener and outgoing links); plain connections refused on
+// the group port when set; thread setting; minimum hours between runs of the
+// check (below 1: never).
+constexpr int kGroupReplication = 55;
+constexpr int kGroupPort = 56;
+constexpr int kGroupRefusesPlain = 57;
+constexpr int kGroupThreads = 58;
+constexpr int kGroupCheckHours = 59;
+// Replication threads: file sending, receiving and deleting (0 reads as 1).
+constexpr int kReplicationSendThreads = 60;
+constexpr int kReplicationReceiveThreads = 61;
+constexpr int kReplicationDeleteThreads = 62;
+// File optimisation switch.
+constexpr int kFileOptimisation = 64;
+// Second parameter of the signature cache: the smallest number of files
+// with one signature that makes a file a library candidate.
+constexpr int kLibraryThreshold = 65;
+// Group code a server-group login must present.
+constexpr int kServerGroupCode = 66;
+// Daily administration setting.
+constexpr int kAdminSetting = 67;
+// Limit handed to the data-writing helper of data activities, and the same
+// for backup sessions of types 13, 14, 15 and 17.
+constexpr int kDataWriterLimit = 68;
+constexpr int kDataWriterLimitSessions = 69;
+// Rewrite thresholds in percent of file stores, and of directory stores and
+// the backup-set cache: 0 to 100.
+constexpr int kFileStoreRewrite = 70;
+constexpr int kDirStoreRewrite = 76;
+// Lock-schedule cache setting.
+constexpr int kLockScheduleCache = 75;
+// Flag: directory store switch.
+constexpr int kDirectoryStore = 77;
+// Flag read by the mail sender.
+constexpr int kMailSenderFlag = 78;
+// Flag: point-in-time copies use storage snapshots.
+constexpr int kSnapshotCopies = 79;
+// Flag: storage-root and sub-element iteration switch.
+constexpr int kStorageIteration = 81;
+// Returned with the operator's storage filer listing.
+constexpr int kStorageFilerSetting = 82;
+// Virtual-disaster-recovery machines: threads, and minutes (read in seconds).
+constexpr int kVdrMachineThreads = 83;
+constexpr int kVdrMachineMinutes = 84;
+// Read by the operator's client-record requests.
+constexpr int kClientRecordSetting = 85;
+// Group links are used only while not 0 (with kGroupReplication).
+constexpr int kGroupLinksUsed = 86;
+// Virtual-disaster-recovery configuration requests.
+constexpr int kVdrConfigSetting = 87;
+// Schedule manager setting.
+constexpr int kScheduleSetting = 89;
 // Socket send and receive buffer size, 0 = the system's.  Its own rule
 // applies on top (CQvConfig::GetTCPBufferSize): below 34752 reads as 0,
 // negative or 34752000 and above as 34752000.
 constexpr int kSocketBufferSize = 90;
+// No reader.
+constexpr int kUnused91 = 91;
+// Largest send and receive queues of a message connection.
+constexpr int kMaxSendQueue = 92;
+constexpr int kMaxReceiveQueue = 93;
+// Files smaller than this many KB do not go to the common-file library.
+constexpr int kCommonFileMinKB = 94;
+// Virtual-machine configuration properties (comma-separated regular
+// expressions) and device kinds (comma-separated, * as wildcard).
+constexpr int kVmConfigProperties = 95;
+constexpr int kVmDeviceKinds = 96;
+// Buffer of client data files in KB: 32 to 32768 (outside: the nearer
+// bound).
+constexpr int kClientDataBufferKB = 97;
 // Connections per message-handling thread.
 constexpr int kMaxCommManPerThread = 98;
 // Connections per processing thread.
 constexpr int kMaxCommManPerProcThread = 99;
 }  // namespace configid
 
+// How a value with an allowed range reads when it lies outside the range.
+enum class ConfigRange {
+    kNone,            // no range
+    kDefaultOutside,  // outside [nMin, nMax]: the default
+    kClamp,           // below nMin: nMin; above nMax: nMax
+};
+
 // One configuration value with a built-in default.
 struct ConfigIdEntry {
     int nId;
     // Text of the default.
     const char* pszDefault;
-    // A ranged value outside [nMin, nMax] reads as the default.
-    bool bRanged;
+    ConfigRange eRange;
     long nMin;
     long nMax;
 };
 
-// Every configuration value with a built-in default, in id order.
+namespace configdetail {
+constexpr ConfigIdEntry Plain(int nId, const char* pszDefault)
+{
+    return {nId, pszDefault, ConfigRange::kNone, 0, 0};
+}
+constexpr ConfigIdEntry DefaultOutside(int nId, const char* pszDefault, long nMin, long nMax)
+{
+    return {nId, pszDefault, ConfigRange::kDefaultOutside, nMin, nMax};
+}
+constexpr ConfigIdEntry Clamp(int nId, const char* pszDefault, long nMin, long nMax)
+{
+    return {nId, pszDefault, ConfigRange::kClamp, nMin, nMax};
+}
+}  // namespace configdetail
+
+// Every configuration value with a built-in default, in ascending id order
+// (checked at compile time).  Ids of the list's gaps have no default.
 inline constexpr ConfigIdEntry kConfigIds[] = {
-    {configid::kHandshakeDeadline, "120", true, 1, 3600},
-    {configid::kFileApiFlag, "0", false, 0, 0},
-    {configid::kDirectoryLimiterSlots, "5", false, 0, 0},
-    {configid::kAllowUnencrypted, "0", false, 0, 0},
-    {configid::kMaxSendBytes, "0", false, 0, 0},
-    {configid::kSocketBufferSize, "0", false, 0, 0},
-    {configid::kMaxCommManPerThread, "100", true, 1, 100},
-    {configid::kMaxCommManPerProcThread, "10", true, 1, 10},
+    // clang-format off
+    configdetail::Plain(configid::kSnapshotFileNames, "0"),
+    configdetail::Plain(configid::kAdminExtendFsFlag, "0"),
+    configdetail::DefaultOutside(configid::kHandshakeDeadline, "120", 1, 3600),
+    configdetail::Plain(configid::kPasscodeLifetimeMulti, "8"),
+    configdetail::Plain(configid::kPasscodeLifetime, "2"),
+    configdetail::Plain(configid::kCriticalStatusOn, "1"),
+    configdetail::Plain(configid::kCriticalStatusSettingA, "60"),
+    configdetail::Plain(configid::kCriticalStatusSettingB, "100"),
+    configdetail::Plain(configid::kDeltaChainLength, "9"),
+    configdetail::Plain(configid::kStorageRetirement, "0"),
+    configdetail::Plain(configid::kClientListenerBits, "0"),
+    configdetail::Plain(configid::kServerGroupLoginId, "0"),
+    configdetail::Plain(configid::kReplicationServerId, "0"),
+    configdetail::Plain(configid::kLinkFileStep, "1"),
+    configdetail::Plain(configid::kCustomerByAccount, "0"),
+    configdetail::Plain(configid::kFileApiFlag, "0"),
+    configdetail::Plain(configid::kDbBackupPostponeMinutes, "120"),
+    configdetail::Plain(configid::kDbBackupAdminLimit, "20"),
+    configdetail::Plain(configid::kArchiverLinkSetting, "2"),
+    configdetail::Plain(configid::kArchiverLinkFlag, "0"),
+    configdetail::Plain(configid::kHealingPercent, "15"),
+    configdetail::Plain(configid::kHealingSize, "0"),
+    configdetail::Plain(configid::kHealingAgeDays, "0"),
+    configdetail::Plain(configid::kHealingCount, "0"),
+    configdetail::Plain(configid::kHealingTriggers, "0"),
+    configdetail::Plain(configid::kAutoHealing, "1"),
+    configdetail::Plain(configid::kHealingSchedule, "3"),
+    configdetail::Plain(configid::kRecoveryManager, "0"),
+    configdetail::Plain(configid::kRecoveryLimit, "4"),
+    configdetail::Plain(configid::kAdminPerPass, "1"),
+    configdetail::Plain(configid::kDirectorClientListener, "-1"),
+    configdetail::Plain(configid::kDirectoryLimiterSlots, "5"),
+    configdetail::Plain(configid::kBackupSwitch, "0"),
+    configdetail::Plain(configid::kClientToolsFlag, "0"),
+    configdetail::Plain(configid::kSizeAccounting, "1"),
+    configdetail::Plain(configid::kAllowUnencrypted, "0"),
+    configdetail::DefaultOutside(configid::kRecoveryScanThreads, "4", 1, 16),
+    configdetail::Plain(configid::kMaxSendBytes, "0"),
+    configdetail::Plain(configid::kCommonFilesAllAccounts, "1"),
+    configdetail::Plain(configid::kReadOnlyServer, "0"),
+    configdetail::Plain(configid::kReadOnlyRequestFlag, "0"),
+    configdetail::Plain(configid::kReportsFlag, "0"),
+    configdetail::Plain(configid::kPrivateFilesThreshold, "1000000"),
+    configdetail::Plain(configid::kPrivateFilesDays, "365"),
+    configdetail::Plain(configid::kStorageWarningLevel, "500"),
+    configdetail::Plain(configid::kStorageEmergencyLevel, "200"),
+    configdetail::Plain(configid::kStorageStopLevel, "50"),
+    configdetail::Plain(configid::kWarningRepeatHours, "4"),
+    configdetail::Plain(configid::kEmergencyRepeatHours, "1"),
+    configdetail::Plain(configid::kMemoryWarningLevel, "0"),
+    configdetail::Plain(configid::kMemoryEmergencyLevel, "0"),
+    configdetail::Plain(configid::kStorageGroupsMode, "1"),
+    configdetail::Plain(configid::kRemoveOrphanedLinks, "1"),
+    configdetail::Plain(configid::kUnused34, "0"),
+    configdetail::Plain(configid::kDbBackupDisabled, "0"),
+    configdetail::Plain(configid::kDbDumpFormat, "0"),
+    configdetail::Plain(configid::kDbBackupStartHour, "8"),
+    configdetail::Plain(configid::kDbBackupEndHour, "17"),
+    configdetail::Plain(configid::kDbDumpsToKeep, "2"),
+    configdetail::Plain(configid::kStorageLock, "0"),
+    configdetail::Plain(41, "0"),
+    configdetail::Plain(42, "0"),
+    configdetail::Plain(43, "0"),
+    configdetail::Plain(44, "0"),
+    configdetail::Plain(45, "0"),
+    configdetail::Plain(46, "0"),
+    configdetail::Plain(47, "0"),
+    configdetail::Plain(48, "0"),
+    configdetail::Plain(configid::kMigrationExport, "2"),
+    configdetail::Plain(configid::kPublicFileListing, "0"),
+    configdetail::Plain(configid::kSelfHealingSetting, "0"),
+    configdetail::Plain(53, "0"),
+    configdetail::Plain(configid::kRecoveryScanFlag, "0"),
+    configdetail::Plain(configid::kGroupReplication, "0"),
+    configdetail::Plain(configid::kGroupPort, "4409"),
+    configdetail::Plain(configid::kGroupRefusesPlain, "0"),
+    configdetail::Plain(configid::kGroupThreads, "4"),
+    configdetail::Plain(configid::kGroupCheckHours, "6"),
+    configdetail::Clamp(configid::kReplicationSendThreads, "2", 1, 0x7fffffffL),
+    configdetail::Clamp(configid::kReplicationReceiveThreads, "4", 1, 0x7fffffffL),
+    configdetail::Clamp(configid::kReplicationDeleteThreads, "2", 1, 0x7fffffffL),
+    configdetail::Plain(configid::kFileOptimisation, "0"),
+    configdetail::Plain(configid::kLibraryThreshold, "3"),
+    configdetail::Plain(configid::kServerGroupCode, "0"),
+    configdetail::Plain(configid::kAdminSetting, "10"),
+    configdetail::Plain(configid::kDataWriterLimit, "2"),
+    configdetail::Plain(configid::kDataWriterLimitSessions, "10"),
+    configdetail::DefaultOutside(configid::kFileStoreRewrite, "5", 0, 100),
+    configdetail::Plain(configid::kDbDumpPath, ""),
+    configdetail::Plain(configid::kLockScheduleCache, "2"),
+    configdetail::DefaultOutside(configid::kDirStoreRewrite, "5", 0, 100),
+    configdetail::Plain(configid::kDirectoryStore, "1"),
+    configdetail::Plain(configid::kMailSenderFlag, "0"),
+    configdetail::Plain(configid::kSnapshotCopies, "0"),
+    configdetail::Plain(configid::kStorageIteration, "1"),
+    configdetail::Plain(configid::kStorageFilerSetting, "7"),
+    configdetail::Plain(configid::kVdrMachineThreads, "5"),
+    configdetail::Plain(configid::kVdrMachineMinutes, "5"),
+    configdetail::Plain(configid::kClientRecordSetting, "5"),
+    configdetail::Plain(configid::kGroupLinksUsed, "1"),
+    configdetail::Plain(configid::kVdrConfigSetting, "60"),
+    configdetail::Plain(configid::kScheduleSetting, "10"),
+    configdetail::Plain(configid::kSocketBufferSize, "0"),
+    configdetail::Plain(configid::kUnused91, "-1"),
+    configdetail::Plain(configid::kMaxSendQueue, "20"),
+    configdetail::Plain(configid::kMaxReceiveQueue, "20"),
+    configdetail::Plain(configid::kCommonFileMinKB, "32"),
+    configdetail::Plain(configid::kVmConfigProperties,
+        "config\\.changeVersion*,config\\.extraConfig\\..*\\.sasWWID,"
+        "config\\.extraConfig\\.replay\\.filename,config\\.files\\..*,"
+        "config\\.memoryAllocation\\.overheadLimit,"
+        "config\\.extraConfig\\.sched\\.swap\\.derivedName,runtimeInfo\\.host\\.name"),
+    configdetail::Plain(configid::kVmDeviceKinds,
+        "VIRTUALDISK*,VIRTUALIDECONTROLLER,VIRTUALPS2CONTROLLER,VIRTUALPCICONTROLLER,"
+        "VIRTUALSIOCONTROLLER,VIRTUALKEYBOARD,VIRTUALMACHINEVMCIDEVICE,VIRTUALVMCIDEVICE,"
+        "VIRTUALPOINTINGDEVICE"),
+    configdetail::Clamp(configid::kClientDataBufferKB, "32", 32, 32768),
+    configdetail::DefaultOutside(configid::kMaxCommManPerThread, "100", 1, 100),
+    configdetail::DefaultOutside(configid::kMaxCommManPerProcThread, "10", 1, 10),
+    configdetail::Plain(100, "0"),
+    // clang-format on
 };
+
+namespace configdetail {
+constexpr bool IdsAscend()
+{
+    for (unsigned i = 1; i < sizeof(kConfigIds) / sizeof(kConfigIds[0]); ++i) {
+        if (kConfigIds[i - 1].nId >= kConfigIds[i].nId)
+            return false;
+    }
+    return true;
+}
+static_assert(IdsAscend(), "kConfigIds must list each id once, in ascending order");
+}  // namespace configdetail
 
 // The entry of an id; null when the id has no built-in default.
 const ConfigIdEntry* FindConfigId(int nId);
@@ -56,6 +403,6 @@ const ConfigIdEntry* FindConfigId(int nId);
 const char* ConfigDefaultText(int nId);
 // The numeric default (atol of its text); 0 when it has none.
 long ConfigDefaultLong(int nId);
-// nValue, or the id's numeric default when the id is ranged and nValue lies
-// outside its range.
+// nValue read by the id's range rule: unchanged without a range or inside
+// it; otherwise the default (kDefaultOutside) or the nearer bound (kClamp).
 long ConfigValueInRange(int nId, long nValue);

@@ -35,6 +35,7 @@ set(QV_LAYER_PREFIXES
   "qvlocale/=1"
   "util/=2"
   "ombrixapi/apidatabase.=2" "ombrixapi/apipreparedstatement.=2" "ombrixapi/dbmanager.=2"
+  "ombrixapi/dbmanager_=2"
   "qvcipher/=3"
   "api/=4"
   "ombrixapi/=5"
@@ -51,8 +52,8 @@ set(QV_LAYER_TARGETS
   "qvapi=4"
   "qvombrixapi=5"
   "qvprocess=6"
-  "qvsystemsrv=7" "qvextendfs=7" "qvutilfiles=7" "qvcluster=7" "qvcriticalstatus=7"
-  "qvsystemcore=8" "qvcomp_lzo=8")
+  "qvsystemsrv=7" "qvsqlite=7" "qvextendfs=7" "qvutilfiles=7" "qvcluster=7" "qvcriticalstatus=7"
+  "qvsystemcore=8" "qvcomp_lzo=8" "qvdb_pgsql=8")
 
 # Top directories whose headers are project headers.
 set(QV_TOP_DIRS)

@@ -1,16 +1,26 @@
-// The configuration store: defaults from the id list, typed getters, the
-// clamps of the transport settings, and the store as the process's settings.
+// The configuration store: defaults and range rules of the id list, typed
+// getters, the clamps of the transport settings, the store as the process's
+// settings, the configuration file's ports and paths, and the derived
+// answers.  Loading from qv_config is in test_qvconfig_pg.cpp.
 #include <gtest/gtest.h>
 #include <syslog.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "api/managerhandler.h"
 #include "common/capturedlog.h"
+#include "ombrixapi/apierror.h"
+#include "platform/platform.h"
 #include "platform/platformfs.h"
 #include "qvsystem/qvconfig.h"
 #include "common/tempdir.h"
+#include "system/deltachainmanager.h"
 #include "util/configids.h"
+#include "util/files/configfile.h"
 #include "util/settings.h"
 
 TEST(QvConfig, DefaultsAndGetters)
@@ -175,4 +185,315 @@ TEST(QvConfig, AllowedPlainConnectionsAreWarnedAbout)
     config.ApplyRuntimeSettings();
     EXPECT_EQ(log.Texts(LOG_WARNING), std::vector<std::string>{sWarning});
     EXPECT_EQ(log.Lines().size(), 1u);
+}
+
+// ---- the id list's rules
+
+// A fresh store answers the list's defaults; an id the list does not know
+// reads 0 and empty, and compares as an empty value.
+TEST(QvConfig, FreshStoreAndUnknownIds)
+{
+    const CQvConfig config;
+    EXPECT_EQ(config.GetLong(configid::kGroupPort), 4409);
+    EXPECT_EQ(config.GetLong(configid::kDeltaChainLength), 9);
+    EXPECT_EQ(config.GetLong(configid::kDirectorClientListener), -1);
+    EXPECT_EQ(config.GetTriState(configid::kStorageGroupsMode), 1);
+    EXPECT_EQ(config.GetString(configid::kDbDumpPath), "");
+    EXPECT_EQ(config.GetString(configid::kVmDeviceKinds).substr(0, 13), "VIRTUALDISK*,");
+    // Id -18 lives in the database only.
+    EXPECT_EQ(FindConfigId(configid::kStorageLabelsWritten), nullptr);
+    EXPECT_EQ(config.GetLong(configid::kStorageLabelsWritten), 0);
+    EXPECT_EQ(config.GetLong(4711), 0);
+    EXPECT_EQ(config.CompareValue(4711, ""), 0);
+    EXPECT_EQ(config.CompareValue(4711, "0"), 1);
+}
+
+// Values outside an id's range read as the default or as the nearer bound.
+TEST(QvConfig, RangeRulesOfTheIdList)
+{
+    const struct {
+        int nId;
+        long nValue;
+        long nRead;
+    } cases[] = {
+        {configid::kRecoveryScanThreads, 1, 1},
+        {configid::kRecoveryScanThreads, 16, 16},
+        {configid::kRecoveryScanThreads, 0, 4},
+        {configid::kRecoveryScanThreads, 17, 4},
+        {configid::kReplicationSendThreads, 0, 1},
+        {configid::kReplicationReceiveThreads, -3, 1},
+        {configid::kReplicationDeleteThreads, 7, 7},
+        {configid::kFileStoreRewrite, 100, 100},
+        {configid::kFileStoreRewrite, 101, 5},
+        {configid::kDirStoreRewrite, -1, 5},
+        {configid::kClientDataBufferKB, 31, 32},
+        {configid::kClientDataBufferKB, 32769, 32768},
+        {configid::kClientDataBufferKB, 64, 64},
+        {configid::kHandshakeDeadline, 0, 120},
+        {configid::kGroupPort, -5, -5},  // no range
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ConfigValueInRange(c.nId, c.nValue), c.nRead) << c.nId << " = " << c.nValue;
+}
+
+TEST(QvConfig, ClientDataBufferAndVdrSettings)
+{
+    CQvConfig config;
+    const struct {
+        const char* pszKB;
+        long nBytes;
+    } cases[] = {{"32", 32768}, {"0", 32768}, {"-7", 32768}, {"100", 102400},
+                 {"32768", 33554432}, {"99999", 33554432}, {"junk", 32768}};
+    for (const auto& c : cases) {
+        config.SetValue(configid::kClientDataBufferKB, c.pszKB);
+        EXPECT_EQ(config.GetClientDataBufferSize(), c.nBytes) << c.pszKB;
+    }
+    EXPECT_EQ(config.GetVdrMachineWaitSeconds(), 300);
+    config.SetValue(configid::kVdrMachineMinutes, "7");
+    EXPECT_EQ(config.GetVdrMachineWaitSeconds(), 420);
+    EXPECT_EQ(config.GetVdrMachineThreads(), 5);
+    EXPECT_EQ(config.GetClientRecordSetting(), 5);
+    EXPECT_EQ(config.GetVdrConfigSetting(), 60);
+    EXPECT_EQ(config.GetScheduleSetting(), 10);
+}
+
+TEST(QvConfig, CompareValueKnowsTheOverrideIds)
+{
+    CQvConfig config;
+    EXPECT_EQ(config.CompareValue(configid::kGroupPort, "4409"), 0);
+    EXPECT_EQ(config.CompareValue(configid::kGroupPort, "4410"), 1);
+    config.SetOverrideValue(configid::kGroupPort, "5000");
+    EXPECT_EQ(config.GetLong(configid::kGroupPort), 5000);
+    EXPECT_EQ(config.CompareValue(configid::kGroupPort, "5000"), 2);
+    EXPECT_EQ(config.CompareValue(configid::kGroupPort, "4409"), 1);
+}
+
+// ---- the configuration file
+
+namespace {
+
+// The services database of a test: the names it lists and their ports.
+std::map<std::string, int> g_TestServices;
+
+bool TestServicePort(const char* pszService, int& nPort)
+{
+    const auto it = g_TestServices.find(pszService);
+    if (it == g_TestServices.end())
+        return false;
+    nPort = it->second;
+    return true;
+}
+
+CConfigFile ConfigText(const std::string& sText)
+{
+    CConfigFile file;
+    file.ParseText(sText.data(), sText.size());
+    return file;
+}
+
+} // namespace
+
+TEST(QvConfigFile, ListeningPorts)
+{
+    const struct {
+        const char* pszCase;
+        std::map<std::string, int> services;
+        const char* pszFile;
+        std::vector<int> clientPorts;
+        int nOperatorPort;
+        int nBillingPort;
+    } cases[] = {
+        {"nothing configured", {}, "", {4401}, 4404, 4415},
+        {"separators, hexadecimal and a repeat", {},
+         "Qv-Client Ports : 4401, 4402;0x1133|4401\n", {4401, 4402, 4403}, 4404, 4415},
+        {"singular key first", {},
+         "Qv-Client Port : 5001\nQv-Client Ports : 5002\n", {5001}, 4404, 4415},
+        {"empty singular key falls back", {},
+         "Qv-Client Port :\nQv-Client Ports : 5002\n", {5002}, 4404, 4415},
+        {"octal, non-positive and out-of-range numbers", {},
+         "Qv-Client Ports : 010 0 -4 70000 4500\n", {8, 4500}, 4404, 4415},
+        {"the scan stops at the first item that is no number", {},
+         "Qv-Client Ports : 4600 4601x 4602\n", {4600, 4601}, 4404, 4415},
+        {"the service's port comes first into the set",
+         {{"qv-srvr", 4700}}, "Qv-Client Ports : 4100 4700\n", {4100, 4700}, 4404, 4415},
+        {"a service port of 0 adds nothing", {{"qv-srvr", 0}}, "", {4401}, 4404, 4415},
+        {"keys of the operator and billing ports", {},
+         "Qv-Operator Port : 5404\nQv-System Billing Port : 0x1520\n", {4401}, 5404, 5408},
+        {"invalid key ports", {},
+         "Qv-Operator Port : -1\nQv-System Billing Port : 99999\n", {4401}, 4404, 4415},
+        {"services win over keys",
+         {{"qv-admin", 6404}, {"qv-sys-billing", 6415}},
+         "Qv-Operator Port : 5404\nQv-System Billing Port : 5415\n", {4401}, 6404, 6415},
+        {"a listed service with a bad port gives the default",
+         {{"qv-admin", 0}, {"qv-sys-billing", -3}},
+         "Qv-Operator Port : 5404\nQv-System Billing Port : 5415\n", {4401}, 4404, 4415},
+    };
+    for (const auto& c : cases) {
+        g_TestServices = c.services;
+        CQvConfig config;
+        config.SetServicePortLookup(&TestServicePort);
+        CApiError error;
+        EXPECT_TRUE(config.ReadConfigFile(ConfigText(c.pszFile), error)) << c.pszCase;
+        EXPECT_EQ(config.GetClientPorts(), c.clientPorts) << c.pszCase;
+        EXPECT_EQ(config.GetOperatorPort(), c.nOperatorPort) << c.pszCase;
+        EXPECT_EQ(config.GetBillingPort(), c.nBillingPort) << c.pszCase;
+        // Read again: the ports are not listed twice.
+        EXPECT_TRUE(config.ReadConfigFile(ConfigText(c.pszFile), error));
+        EXPECT_EQ(config.GetClientPorts(), c.clientPorts) << c.pszCase;
+    }
+    g_TestServices.clear();
+}
+
+TEST(QvConfigFile, UpgradePathAndExternalAddress)
+{
+    g_TestServices.clear();
+    const struct {
+        const char* pszFile;
+        const char* pszUpgrade;
+    } cases[] = {
+        {"", "Upgrade/"},
+        {"Upgrade Path : /opt/qv\\packages\n", "/opt/qv/packages/"},
+        {"Upgrade Path : /opt/up/\nBackup Root : /srv/backup\n", "/opt/up/"},
+        {"Upgrade Path :\nBackup Root : /srv\\backup\n", "/srv/backup/Upgrade/"},
+        {"Backup Root : /srv/backup/\n", "/srv/backup/Upgrade/"},
+    };
+    for (const auto& c : cases) {
+        CQvConfig config;
+        config.SetServicePortLookup(&TestServicePort);
+        CApiError error;
+        config.ReadConfigFile(ConfigText(c.pszFile), error);
+        EXPECT_EQ(config.GetUpgradePath(), c.pszUpgrade) << c.pszFile;
+    }
+
+    CQvConfig config;
+    config.SetServicePortLookup(&TestServicePort);
+    CApiError error;
+    config.ReadConfigFile(ConfigText("External IP Addr : backup.example.net\n"), error);
+    EXPECT_EQ(config.GetExternalAddress(), "backup.example.net");
+    // Without the key (or with it empty): this host's addresses, or the
+    // address as it was when they are unknown.
+    char szHost[16384] = "";
+    const std::string sExpected = PlatformHostIpAddr(szHost) ? szHost : "backup.example.net";
+    config.ReadConfigFile(ConfigText("External IP Addr :\n"), error);
+    EXPECT_EQ(config.GetExternalAddress(), sExpected);
+}
+
+// ---- paths
+
+TEST(QvConfig, PathsGetTheirTrailingSlash)
+{
+    CQvConfig config;
+    const std::string sSystemTemp = DefaultTempRoot();
+    EXPECT_EQ(config.GetTempRoot(), sSystemTemp);
+    EXPECT_EQ(config.GetWorkDir(), sSystemTemp);
+    EXPECT_EQ(config.GetDeleteRoot(), sSystemTemp);
+    EXPECT_EQ(config.GetUpgradePath(), "Upgrade/");
+    EXPECT_EQ(config.GetExternalAddress(), "");
+
+    config.SetDeleteRoot("/srv/deleted");
+    EXPECT_EQ(config.GetDeleteRoot(), "/srv/deleted/");
+    config.SetDeleteRoot("/srv/deleted/");
+    EXPECT_EQ(config.GetDeleteRoot(), "/srv/deleted/");
+
+    config.StoreDBDumpPath("");
+    EXPECT_EQ(config.GetDBDumpPath(), "");
+    config.StoreDBDumpPath("/srv/dumps");
+    EXPECT_EQ(config.GetDBDumpPath(), "/srv/dumps/");
+}
+
+// A temp root on a file system that is not local keeps its name, but the
+// server's own temporary files go below the system's temporary directory.
+TEST(QvConfig, WorkDirectoryStaysLocal)
+{
+    ASSERT_FALSE(platformfs::IsLocalPath("/proc/self"));
+    CQvConfig config;
+    config.SetTempRoot("/proc/self");
+    EXPECT_EQ(config.GetTempRoot(), "/proc/self/");
+    std::string sExpected = platformfs::GetTemporaryPath();
+    platformfs::AddLastSlash(sExpected);
+    EXPECT_EQ(config.GetWorkDir(), sExpected + "Qv-System/");
+}
+
+// ---- derived answers
+
+TEST(QvConfig, DatabaseBackupWindow)
+{
+    const struct {
+        const char* pszStart;
+        const char* pszEnd;
+        const char* pszDisabled;
+        int nHour;
+        bool bBlocked;
+    } cases[] = {
+        {"8", "17", "0", 7, true},   {"8", "17", "0", 8, false},  {"8", "17", "0", 17, false},
+        {"8", "17", "0", 18, true},  {"8", "17", "1", 12, true},  // id 35 blocks always
+        {"22", "6", "0", 12, true},  {"22", "6", "0", 23, false}, {"22", "6", "0", 5, false},
+        {"22", "6", "0", 22, false}, {"22", "6", "0", 6, false},  {"22", "6", "0", 7, true},
+        {"3", "3", "0", 3, false},   {"3", "3", "0", 9, false},   // a start at the end wraps
+    };
+    CQvConfig config;
+    for (const auto& c : cases) {
+        config.SetValue(configid::kDbBackupStartHour, c.pszStart);
+        config.SetValue(configid::kDbBackupEndHour, c.pszEnd);
+        config.SetValue(configid::kDbBackupDisabled, c.pszDisabled);
+        EXPECT_EQ(config.DatabaseBackupBlockedAtHour(c.nHour), c.bBlocked)
+            << c.pszStart << "-" << c.pszEnd << " disabled " << c.pszDisabled << " at " << c.nHour;
+    }
+    config.SetValue(configid::kDbBackupDisabled, "1");
+    EXPECT_TRUE(config.DatabaseBackupBlocked());
+}
+
+TEST(QvConfig, BackupIsRefusedWhileAnActivityTypeIsDisabled)
+{
+    CQvConfig config;
+    CApiError error;
+    EXPECT_TRUE(config.CheckBackupAllowed(error));
+    config.SetActivityDisabled(2, false);
+    config.SetActivityDisabled(7, true);
+    config.SetActivityDisabled(4, true);
+    EXPECT_FALSE(config.CheckBackupAllowed(error));
+    EXPECT_EQ(error.m_nNumber, 103000);
+    EXPECT_EQ(error.m_nType, 0x301);
+    // The lowest disabled type is named.
+    EXPECT_NE(error.m_sText.find('4'), std::string::npos) << error.m_sText;
+    EXPECT_EQ(error.m_sText.find('7'), std::string::npos) << error.m_sText;
+
+    config.SetActivityDisabled(4, false);
+    config.SetActivityDisabled(7, false);
+    CApiError cleared;
+    EXPECT_TRUE(config.CheckBackupAllowed(cleared));
+    EXPECT_EQ(cleared.m_nNumber, 0);
+}
+
+TEST(QvConfig, RetryTableAndScheduleTime)
+{
+    const long expected[] = {0, 120, 30, 300, 1, 0};
+    for (int i = 0; i <= 5; ++i)
+        EXPECT_EQ(CQvConfig::GetRetryTableValue(i), expected[i]) << i;
+    EXPECT_EQ(CQvConfig::GetRetryTableValue(-1), 0);
+
+    const auto before = std::chrono::system_clock::now();
+    const xtime deadline = CQvConfig::GetScheduleTime(30);
+    const auto after = std::chrono::system_clock::now();
+    const auto seconds = [](std::chrono::system_clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+    };
+    EXPECT_GE(deadline.sec, seconds(before) + 30);
+    EXPECT_LE(deadline.sec, seconds(after) + 30);
+    EXPECT_GE(deadline.nsec, 0);
+    EXPECT_LT(deadline.nsec, 1000000000);
+}
+
+// The delta-chain manager answers the configured length of the installed
+// settings; the interval is twice that plus 1.
+TEST(QvConfig, DeltaChainFollowsTheConfiguredLength)
+{
+    ASSERT_EQ(&Settings(), &g_Configure);
+    const std::string sSaved = g_Configure.GetString(configid::kDeltaChainLength);
+    EXPECT_EQ(g_Configure.GetDeltaChainLength(1, 2, 3), 9);
+    EXPECT_EQ(g_Configure.GetDeltaChainInterval(1, 2, 3), 19);
+    g_Configure.SetValue(configid::kDeltaChainLength, "4");
+    EXPECT_EQ(g_DeltaChainManager.GetDeltaChainLength(10, 20, 5000000000), 4);
+    EXPECT_EQ(g_Configure.GetDeltaChainInterval(10, 20, 5000000000), 9);
+    g_Configure.SetValue(configid::kDeltaChainLength, sSaved);
 }

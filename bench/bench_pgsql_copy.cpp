@@ -1,0 +1,359 @@
+// bench_pgsql_copy: the PostgreSQL plug-in's bulk insert (COPY ... FROM
+// STDIN through StartBulkInsert / BulkInsert / EndBulkInsert) against psql
+// sending the same rows with COPY FROM STDIN, into the same table of the same
+// server, in the same run.  See README.md.
+//
+// The server: the one the PG* environment names, or (without PGHOST) a
+// throw-away cluster started with scripts/pg-cluster.sh and removed at the
+// end.  The plug-in: the one built with the program (--plugin PATH for
+// another).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ombrixapi/apidatabase.h"
+#include "platform/libraryloader.h"
+#include "platform/platformfs.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point tStart)
+{
+    return std::chrono::duration<double>(Clock::now() - tStart).count();
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Runs a program without a shell; stdin from a file when given, stdout
+// captured.  True on exit status 0.
+bool Run(const std::vector<std::string>& args, const std::string& sStdinFile, std::string& sOutput)
+{
+    sOutput.clear();
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!sStdinFile.empty())
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, sStdinFile.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    std::vector<char*> argv;
+    for (const std::string& s : args)
+        argv.push_back(const_cast<char*>(s.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int nSpawn = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (nSpawn != 0) {
+        close(fds[0]);
+        return false;
+    }
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(fds[0], buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0)
+            sOutput.append(buffer, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    int nStatus = 0;
+    while (waitpid(pid, &nStatus, 0) < 0 && errno == EINTR) {
+    }
+    while (!sOutput.empty() && sOutput.back() == '\n')
+        sOutput.pop_back();
+    return WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
+}
+
+bool Psql(const std::string& sSQL, std::string& sOutput, const std::string& sStdinFile = "")
+{
+    return Run({"psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-c", sSQL}, sStdinFile, sOutput);
+}
+
+// A value in COPY text form.
+std::string CopyText(const std::string& s)
+{
+    std::string sOut;
+    for (char c : s) {
+        if (c == '\\')
+            sOut += "\\\\";
+        else if (c == '\t')
+            sOut += "\\t";
+        else if (c == '\n')
+            sOut += "\\n";
+        else
+            sOut += c;
+    }
+    return sOut;
+}
+
+// The rows of the measurement in COPY text form (tab-separated): an id, a
+// text with quotes, backslashes, tabs and non-ASCII letters, 64 random bytes
+// as bytea text, a time.  Every tenth row has a NULL text.
+std::vector<std::string> MakeRows(size_t nRows)
+{
+    static const char* const kWords[] = {"backup", "it's", "C:\\Users\\data", "tab\there",
+                                         "caf\xC3\xA9", "\xE4\xB8\xAD\xE6\x96\x87", "50%_off", "line\nfeed"};
+    std::mt19937_64 random(12345);
+    std::vector<std::string> rows;
+    rows.reserve(nRows);
+    static const char kHex[] = "0123456789abcdef";
+    for (size_t i = 0; i < nRows; ++i) {
+        std::string sRow = std::to_string(i) + "\t";
+        if (i % 10 == 9) {
+            sRow += "NULL";
+        } else {
+            std::string sText;
+            for (int w = 0; w < 4; ++w)
+                sText += std::string(kWords[random() % 8]) + " ";
+            sRow += CopyText(sText + std::to_string(i));
+        }
+        sRow += "\t\\\\x";
+        for (int b = 0; b < 64; ++b) {
+            const unsigned c = static_cast<unsigned>(random() & 0xFF);
+            sRow += kHex[c >> 4];
+            sRow += kHex[c & 15];
+        }
+        sRow += '\t';
+        sRow += std::to_string(1700000000 + i);
+        rows.push_back(std::move(sRow));
+    }
+    return rows;
+}
+
+std::string Env(const char* pszName)
+{
+    const char* psz = getenv(pszName);
+    return psz != nullptr ? psz : "";
+}
+
+// Starts a throw-away cluster in sDir and takes its settings into the
+// environment.
+bool StartCluster(const std::string& sDir)
+{
+    std::string sExports;
+    if (!Run({std::string(QV_SOURCE_DIR) + "/scripts/pg-cluster.sh", "start", sDir}, "", sExports))
+        return false;
+    // "export NAME=value NAME=value ..."
+    size_t nPos = sExports.find("export ");
+    if (nPos == std::string::npos)
+        return false;
+    nPos += 7;
+    while (nPos < sExports.size()) {
+        size_t nEnd = sExports.find_first_of(" \n", nPos);
+        if (nEnd == std::string::npos)
+            nEnd = sExports.size();
+        const std::string sPair = sExports.substr(nPos, nEnd - nPos);
+        const size_t nEq = sPair.find('=');
+        if (nEq != std::string::npos)
+            setenv(sPair.substr(0, nEq).c_str(), sPair.substr(nEq + 1).c_str(), 1);
+        nPos = nEnd + 1;
+    }
+    return !Env("PGHOST").empty();
+}
+
+void StopCluster(const std::string& sDir)
+{
+    std::string sOutput;
+    Run({std::string(QV_SOURCE_DIR) + "/scripts/pg-cluster.sh", "stop", sDir}, "", sOutput);
+}
+
+struct CBench {
+    ApiDatabase* pDb = nullptr;
+    std::vector<std::string> rows;
+    std::string sDataFile;
+    std::string sCopy;  // psql's COPY statement
+
+    bool Reset()
+    {
+        return pDb->ExecuteSQL("TRUNCATE bench_copy.rows", 0) == 0;
+    }
+
+    // Seconds for the plug-in's bulk insert of every row; < 0 on failure.
+    double PluginCopy()
+    {
+        const Clock::time_point tStart = Clock::now();
+        if (pDb->StartBulkInsert("bench_copy.rows", "id, name, data, t") != 0)
+            return -1;
+        for (const std::string& sRow : rows) {
+            if (pDb->BulkInsert(sRow.c_str()) != 0) {
+                pDb->EndBulkInsert();
+                return -1;
+            }
+        }
+        if (pDb->EndBulkInsert() != 0)
+            return -1;
+        return Seconds(tStart);
+    }
+
+    // Seconds for psql to send the same rows (start and connect included).
+    double PsqlCopy()
+    {
+        std::string sOutput;
+        const Clock::time_point tStart = Clock::now();
+        if (!Psql(sCopy, sOutput, sDataFile))
+            return -1;
+        return Seconds(tStart);
+    }
+
+    std::string Checksum()
+    {
+        std::string sSum;
+        Psql("SELECT count(*) || ' ' || md5(string_agg(id || '|' || coalesce(name, '<null>') || '|' || "
+             "encode(data, 'hex') || '|' || t, E'\\n' ORDER BY id)) FROM bench_copy.rows",
+             sSum);
+        return sSum;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    size_t nRows = 200000;
+    int nReps = 5;
+    std::string sPlugin = QV_PGSQL_PLUGIN;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--rows" && i + 1 < argc) {
+            nRows = std::max<size_t>(1, std::strtoul(argv[++i], nullptr, 10));
+        } else if (arg == "--reps" && i + 1 < argc) {
+            nReps = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--plugin" && i + 1 < argc) {
+            sPlugin = argv[++i];
+        } else if (arg == "--quick") {
+            nRows = 20000;
+            nReps = 1;
+        } else {
+            std::fprintf(stderr, "usage: %s [--rows N] [--reps N] [--quick] [--plugin PATH]\n", argv[0]);
+            return 2;
+        }
+    }
+
+    // Never unloaded: the plug-in's objects and state live until exit.
+    static CPlatformLibraryLoader* pLoader = new CPlatformLibraryLoader;
+    std::string sError;
+    if (!pLoader->Load(sPlugin.c_str(), sError)) {
+        std::fprintf(stderr, "cannot load the plug-in: %s\n", sError.c_str());
+        return 1;
+    }
+    auto pfnCreate =
+        reinterpret_cast<ApiDatabase* (*)(DBErrorHandler*)>(pLoader->GetSymbol("CreateDatabaseObject"));
+    if (pfnCreate == nullptr) {
+        std::fprintf(stderr, "the plug-in has no CreateDatabaseObject\n");
+        return 1;
+    }
+
+    // The cluster's server runs under another account when the program runs
+    // as root: the directory must let it through.
+    std::string sWorkDir = platformfs::GetTemporaryPath();
+    if (sWorkDir.empty() || sWorkDir.back() != '/')
+        sWorkDir += '/';
+    sWorkDir += "qvbench_pgsql_XXXXXX";
+    if (mkdtemp(sWorkDir.data()) == nullptr || chmod(sWorkDir.c_str(), 0755) != 0) {
+        std::perror("temporary directory");
+        return 1;
+    }
+    const bool bOwnCluster = Env("PGHOST").empty();
+    const std::string sClusterDir = sWorkDir + "/pg";
+    if (bOwnCluster && !StartCluster(sClusterDir)) {
+        std::fprintf(stderr, "cannot start a PostgreSQL cluster with scripts/pg-cluster.sh\n");
+        StopCluster(sClusterDir);
+        rmdir(sWorkDir.c_str());
+        return 1;
+    }
+
+    int nExit = 0;
+    CBench bench;
+    bench.pDb = pfnCreate(nullptr);
+    bench.rows = MakeRows(nRows);
+    bench.sDataFile = sWorkDir + "/rows.copy";
+    bench.sCopy = "COPY bench_copy.rows (id, name, data, t) FROM STDIN WITH DELIMITER E'\\t' NULL AS 'NULL'";
+    size_t nBytes = 0;
+    {
+        std::ofstream file(bench.sDataFile, std::ios::binary);
+        for (const std::string& sRow : bench.rows) {
+            file << sRow << '\n';
+            nBytes += sRow.size() + 1;
+        }
+    }
+    const long nPort = std::atol(Env("PGPORT").c_str());
+    std::string sOutput;
+    if (bench.pDb->Connect(Env("PGHOST").c_str(), "", Env("PGUSER").c_str(), Env("PGPASSWORD").c_str(),
+                           Env("PGDATABASE").c_str(), nPort, "") != 0) {
+        std::fprintf(stderr, "cannot connect: %s\n", bench.pDb->GetErrorString());
+        nExit = 1;
+    } else if (!Psql("SET client_min_messages = warning; DROP SCHEMA IF EXISTS bench_copy CASCADE; CREATE SCHEMA bench_copy; "
+                     "CREATE TABLE bench_copy.rows (id bigint, name text, data bytea, t bigint)",
+                     sOutput)) {
+        std::fprintf(stderr, "cannot create the table: %s\n", sOutput.c_str());
+        nExit = 1;
+    } else {
+        std::string sPsqlStart;
+        std::vector<double> plugin, psql, start;
+        std::printf("%zu rows, %.1f MiB of COPY text, median of %d\n", nRows, nBytes / 1048576.0, nReps);
+        for (int r = 0; r < nReps && nExit == 0; ++r) {
+            // psql's own start and connect, for reading its figure.
+            const Clock::time_point tStart = Clock::now();
+            Psql("SELECT 1", sOutput);
+            start.push_back(Seconds(tStart));
+
+            const double dPlugin = bench.Reset() ? bench.PluginCopy() : -1;
+            const std::string sPluginSum = bench.Checksum();
+            const double dPsql = bench.Reset() ? bench.PsqlCopy() : -1;
+            const std::string sPsqlSum = bench.Checksum();
+            if (dPlugin < 0 || dPsql < 0 || sPluginSum != sPsqlSum) {
+                std::fprintf(stderr, "run %d failed: plug-in %s, psql %s\n  %s\n  %s\n", r + 1,
+                             dPlugin < 0 ? "failed" : "ok", dPsql < 0 ? "failed" : "ok",
+                             sPluginSum.c_str(), sPsqlSum.c_str());
+                if (dPlugin < 0)
+                    std::fprintf(stderr, "  plug-in error: %s\n", bench.pDb->GetErrorString());
+                nExit = 1;
+                break;
+            }
+            plugin.push_back(dPlugin);
+            psql.push_back(dPsql);
+        }
+        if (nExit == 0) {
+            const double dPlugin = Median(plugin);
+            const double dPsql = Median(psql);
+            const double dStart = Median(start);
+            std::printf("plug-in bulk insert   %8.3f s  %8.1f MiB/s\n", dPlugin, nBytes / 1048576.0 / dPlugin);
+            std::printf("psql COPY FROM STDIN  %8.3f s  %8.1f MiB/s  (of which start and connect %.3f s)\n",
+                        dPsql, nBytes / 1048576.0 / dPsql, dStart);
+            std::printf("ratio plug-in / psql  %8.2f\n", dPlugin / dPsql);
+            if (dPsql > dStart)
+                std::printf("ratio plug-in / psql without its start  %8.2f\n", dPlugin / (dPsql - dStart));
+        }
+        Psql("SET client_min_messages = warning; DROP SCHEMA IF EXISTS bench_copy CASCADE", sOutput);
+    }
+    delete bench.pDb;
+    unlink(bench.sDataFile.c_str());
+    if (bOwnCluster)
+        StopCluster(sClusterDir);
+    rmdir(sWorkDir.c_str());
+    return nExit;
+}

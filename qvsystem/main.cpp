@@ -1,0 +1,98 @@
+// Entry point of the storage server qvsystem_dc: fixes the install root,
+// the program id, the debug file names, the system log, the message
+// language and the options once, in the process that becomes the supervisor
+// (its workers inherit all of it through fork), then runs the supervisor in
+// the foreground or detached.
+#include <cstdio>
+#include <string>
+
+#include "ombrixapi/apierror.h"
+#include "platform/logger.h"
+#include "platform/platform.h"
+#include "platform/platformfs.h"
+#include "platform/qvdebug.h"
+#include "qvlocale/keytranslator.h"
+#include "qvsystem/installroot.h"
+#include "qvsystem/language.h"
+#include "qvsystem/programoptions.h"
+#include "qvsystem/qvsdbmanager.h"
+#include "qvsystem/qvstorage.h"
+#include "qvsystem/serverhooks.h"
+#include "qvsystem/supervisor.h"
+#include "qvsystem/worker.h"
+#include "util/files/secretsfile.h"
+
+namespace {
+
+// Exit status of the detached supervisor or worker (RunAsDaemon's function
+// returns nothing).
+int s_nDaemonStatus = 0;
+
+// Level of the system log for errors.
+constexpr int kMainLogError = 2;
+
+int ServiceMain()
+{
+    return RunSupervisor(ProcessSupervisorHooks(WorkerMain));
+}
+
+void DaemonMain(int, char**)
+{
+    s_nDaemonStatus = ServiceMain();
+}
+
+// The stored-secrets key and the DES default key of the installation.
+// Without them stored secrets cannot be read: the steps that need one fail
+// with their own error, so the program goes on.
+void LoadSecrets()
+{
+    CApiError error;
+    if (!LoadInstallationSecrets(kInstallationSecretsFile, error)) {
+        std::fprintf(stderr, "%s\n", error.m_sText.c_str());
+        g_PlatformLogger.LogMessage(error.m_sText.c_str(), 0, kMainLogError);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string sError;
+    if (!InitInstallRoot(sError)) {
+        std::fprintf(stderr, "%s\n", sError.c_str());
+        return 1;
+    }
+    // The database driver plug-ins load only from the install root.
+    if (!g_DBManager.SetLibraryDirectory(m_sQVSInstallRoot.c_str())) {
+        std::fprintf(stderr, "Failed to resolve path: %s\n", m_sQVSInstallRoot.c_str());
+        return 1;
+    }
+    DBManager::SetProcessManager(&g_DBManager);
+
+    g_nProductionID = 0;
+    GDebug(g_Debug);
+    g_PlatformLogger.OpenLog();
+    InstallKeyTranslator();
+    InstallServerHooks();
+
+    const int nLanguageStatus = InitLanguage(argc, argv);
+    if (nLanguageStatus != 0)
+        return nLanguageStatus;
+
+    g_FSChangeIntercept = FSChangeCallback;
+
+    g_pchConfigurationFileName[0] = '\0';
+    const int nOptionsStatus = HandleProgramOptions(argc, argv);
+    if (nOptionsStatus >= 0)
+        return nOptionsStatus;
+
+    LoadSecrets();
+
+    if (!g_bIsDaemon)
+        return ServiceMain();
+    if (!RunAsDaemon(DaemonMain, argc, argv)) {
+        std::fprintf(stderr, "Failed to start in the background\n");
+        return 1;
+    }
+    return s_nDaemonStatus;
+}

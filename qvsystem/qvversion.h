@@ -1,0 +1,123 @@
+// The version table: this program's own version and the lowest versions of
+// the other products it works with, keyed by product number, with the
+// operations that parse, compare and check four-part version texts
+// ("14.1.0.2": four decimal numbers separated by dots).
+//
+// The server's table is the global g_Version, built during static
+// initialisation from the build's version texts (qvsystem/versiontexts.h)
+// and never changed afterwards: any thread may use it without a lock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+
+class CApiError;
+
+// Product numbers of the table.
+namespace qvproduct {
+constexpr int32_t kSystemVersion = 1;      // the system's two-part version
+constexpr int32_t kServer = 2;             // this server's own version
+constexpr int32_t kClientWindows = 3;
+constexpr int32_t kClientUnix = 4;         // Linux and Mac clients
+constexpr int32_t kOperator = 5;
+constexpr int32_t kSystemSla = 6;
+constexpr int32_t kWebPortal = 8;
+constexpr int32_t kArchiver = 9;
+constexpr int32_t kServerGroup = 10;       // servers of a replication group
+constexpr int32_t kBillingService = 11;
+constexpr int32_t kClientIos = 13;
+constexpr int32_t kClientAndroid = 14;
+constexpr int32_t kAdditionalTool = 15;    // e.g. the user tool
+constexpr int32_t kStandbyServer = 16;
+constexpr int32_t kBillingConsole = 17;
+constexpr int32_t kNativeArchive = 18;
+constexpr int32_t kWebApplication = 19;
+constexpr int32_t kBadUnixClient = 90;     // at or below: no automatic upgrade
+constexpr int32_t kNewCookieUnixClient = 91;
+constexpr int32_t kMinCompatibleClient = 92;
+constexpr int32_t kMaxCompatibleClient = 93;
+}  // namespace qvproduct
+
+// A parsed version: major, minor, third and fourth number.  std::array
+// compares lexicographically, which is the order of versions.
+using QvVersionNumbers = std::array<int32_t, 4>;
+
+class CQvVersion {
+public:
+    // One row of a table.
+    struct Product {
+        int32_t nProduct;
+        const char* pszName;         // short name, used in error messages
+        const char* pszDescription;  // display name ("" when the program has none)
+        const char* pszVersion;      // own version, or the lowest accepted one
+    };
+
+    // The server's table (products 1 to 93, versions from the build).
+    CQvVersion();
+    // A table of the given rows (another program's table, or a test's).
+    explicit CQvVersion(std::span<const Product> rows);
+
+    // The row's texts; a product without a row gives "Invalid Product" (name,
+    // description) or "0.0.0.0" (version), and the table stays unchanged.
+    const std::string& GetProductName(int32_t nProduct) const;
+    const std::string& GetProductDescription(int32_t nProduct) const;
+    const std::string& GetMinVersion(int32_t nProduct) const;
+
+    // -1 when a is lower than b, 1 when higher, 0 when equal; numbers that
+    // cannot be read (missing, not a number, beyond 32 bits) count as 0.
+    // Parse errors are not reported.
+    static int CompareVersions(const char* pszA, const char* pszB);
+
+    // For a peer that states its own version and the lowest server version
+    // it needs; true when both sides are new enough.  Otherwise false with
+    // the error (type 0x301):
+    //   - this server's version (product kServer) or the required version
+    //     cannot be parsed, or the product's row version or the peer's:
+    //     "QVERR_FAILED_PARSE_VERSION" with the text;
+    //   - this server is older than required: "QVERR_SERVER_VER_LOW_ERROR"
+    //     with the product's name, the required and the server's version;
+    //   - the peer is older than the product's row: "QVERR_CLIENT_VER_LOW_ERROR"
+    //     with the product's name, the row's and the peer's version.
+    // A product without a row accepts every parsable peer version (its row
+    // version reads "0.0.0.0").
+    bool CheckCompatibility(int32_t nProduct, const char* pszPeerVersion,
+                            const char* pszRequiredServerVersion, CApiError& error) const;
+
+private:
+    struct Row {
+        std::string sName;
+        std::string sDescription;
+        std::string sVersion;
+    };
+    std::map<int32_t, Row> m_Rows;
+};
+
+// Reads "%d.%d.%d.%d" (each number may have leading white space and a sign;
+// text after the fourth number is ignored).  True when four numbers were
+// read.  Otherwise false with "QVERR_FAILED_PARSE_VERSION" (text as {0},
+// type 0x301) in the error; the numbers read before the failure are stored,
+// the others are left as they were.  A number beyond 32 bits is not read.
+// A null text reads as empty.
+bool ParseVersion(const char* pszText, QvVersionNumbers& numbers, CApiError& error);
+// The quiet form for versions built from constants: the four numbers start
+// at 0, the error is dropped.
+QvVersionNumbers ParseVersion(const char* pszText);
+
+// Client types derived from the letters (A-Z, a-z) in a client's version
+// text: no letter, three or more letters, "X"/"x" alone: 1 (Windows); "L"/"l"
+// alone or first of two: 3 (Linux); "M"/"m" likewise: 2 (Mac).  Any other
+// single letter, or first of two letters, gives 1 and sets
+// "QVERR_UNKNOWN_CLIENT_TYPE" (type 0x301) in the error.  Always true; the
+// error is left alone when the letters are recognised.
+bool ParseClientType(const char* pszVersion, int& nType, CApiError& error);
+
+// The tables of the server's companion programs (the user tool and the
+// command service), for their own version object.
+extern const CQvVersion::Product kUserToolVersionTable[2];
+extern const CQvVersion::Product kCommandServiceVersionTable[2];
+
+// The server's version table.
+extern const CQvVersion g_Version;

@@ -1,0 +1,37 @@
+// CSQLiteTransaction: a statement run inside a transaction that begins when
+// the object is made (CSQLiteDB::CreateTransaction, "BEGIN TRANSACTION") and
+// ends when it is destroyed.  Binding and executing as for every statement
+// (sqlitestatement.h), repeatedly.
+//
+// The transaction commits whole or not at all: it commits at destruction
+// when every operation of the object succeeded (creation, binds, executes),
+// and rolls back otherwise.  A commit that fails (the database stays locked
+// by readers through every retry) rolls back as well.  Nothing of this is
+// reported: the caller learns of failures from the operations themselves.
+#pragma once
+
+#include "system/sqlite/sqlitestatement.h"
+
+class CSQLiteTransaction : public CSQLitePreparedStatement {
+public:
+    // Ends the transaction as described above, then finalizes the statement.
+    ~CSQLiteTransaction() override;
+
+    // Runs the statement inside the transaction.  When SQLite has already
+    // ended the transaction itself (some failures roll it back at once), the
+    // statement is not run, so that it cannot change the file on its own:
+    // "SQLITEDB_ERR_TRANSACTION_ENDED".
+    bool Execute(CApiError& err) override;
+
+private:
+    friend class CSQLiteDB;
+    explicit CSQLiteTransaction(CSQLiteDB& db) : CSQLitePreparedStatement(db) {}
+
+    // Runs "BEGIN TRANSACTION"; the mapped error followed by
+    // " (BEGIN TRANSACTION)" on failure.
+    bool Begin(CApiError& err);
+    // Runs the statement text with the busy retries of a step.
+    int RunWithRetries(const char* pszSql);
+
+    bool m_bBegun = false;
+};

@@ -1,0 +1,238 @@
+// The database manager against the real PostgreSQL server of the test
+// command, through a working driver plug-in (qvdbfake_pg over the test
+// driver): a server that becomes unreachable and returns (a TCP forwarder
+// the test cuts and restores), a terminated backend, the keep-alive as the
+// server sees it, and connections held for one caller (a transaction, a bulk
+// insert) kept from every other.
+#include <gtest/gtest.h>
+
+#include <syslog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/eventlog.h"
+#include "common/capturedlog.h"
+#include "common/tcpforwarder.h"
+#include "common/waituntil.h"
+#include "ombrixapi/dbmanager.h"
+#include "pgtestdriver.h"
+
+namespace {
+
+const char kRetried60[] =
+    "Retried connecting to database 60 times, please check and make sure the database server "
+    "is running normally.";
+const char kRetried3599[] =
+    "Retried connecting to database 3599 times, please check and make sure the database "
+    "server is running normally.";
+
+class CPoolManager : public DBManager {
+public:
+    CPoolManager()
+    {
+        SetLibraryDirectory(QV_FAKE_DB_PLUGIN_DIR);
+        RegisterDriver(DB_TYPE_POSTGRESQL, "libqvdbfake_pg.so");
+    }
+    void ReportDatabaseError(int, const char*, const char*) override {}
+    time_t Now() override
+    {
+        const time_t t = m_tNow.load();
+        return t != 0 ? t : time(nullptr);
+    }
+    std::atomic<time_t> m_tNow{0};
+};
+
+// The first column of the first row of a query, or "<failed>".
+std::string QueryValue(ApiDatabase* pDatabase, const char* pszSQL)
+{
+    std::unique_ptr<ApiResultSet> rows(pDatabase->ExecuteQuery(pszSQL));
+    if (!rows || rows->Next() != 0)
+        return "<failed>";
+    std::string sValue;
+    rows->getString(0, sValue);
+    return sValue;
+}
+
+class DBManagerPoolTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const char* pszReason = CPgTestDatabase::SkipReason())
+            GTEST_SKIP() << pszReason;
+        ASSERT_EQ(m_Reader.Connect("", "", "", "", "", 0, ""), 0) << m_Reader.GetErrorString();
+    }
+    void TearDown() override { DBManager::sm_nRetryPauseMs = 1000; }
+
+    // AddDatabase of the test server (or of the given port on 127.0.0.1);
+    // user and database come from the PG* environment.
+    int AddTestDatabase(CPoolManager& manager, int nPoolSize, int nPort = 0)
+    {
+        const char* pszHost = nPort != 0 ? "127.0.0.1" : getenv("PGHOST");
+        const long nServerPort = nPort != 0 ? nPort : atol(getenv("PGPORT") ? getenv("PGPORT") : "0");
+        return manager.AddDatabase(0, nPoolSize, "PostgreSQL", pszHost, "", "", "", "",
+                                   nServerPort, nullptr);
+    }
+
+    // An independent connection that watches the server.
+    CPgTestDatabase m_Reader;
+};
+
+} // namespace
+
+// With the server unreachable, GetConnection waits, logs at the 60th and the
+// 3,599th retry, and returns once the server is back.
+TEST_F(DBManagerPoolTest, UnreachableServerIsWaitedForAndLogged)
+{
+    CTcpForwarder forwarder(getenv("PGHOST"), atoi(getenv("PGPORT")));
+    ASSERT_TRUE(forwarder.Start());
+    CPoolManager manager;
+    ASSERT_EQ(AddTestDatabase(manager, 2, forwarder.Port()), 0) << manager.GetLastErrorText();
+    ApiDatabase* pFirst = manager.GetConnection(0, false);
+    ApiDatabase* pSecond = manager.GetConnection(0, false);
+    ASSERT_NE(pFirst, pSecond);
+    EXPECT_EQ(QueryValue(pFirst, "SELECT 1"), "1");
+    EXPECT_EQ(forwarder.OpenConnections(), 2);
+
+    forwarder.Cut();
+    EXPECT_EQ(forwarder.OpenConnections(), 0);
+    // The driver notices the loss at the next statement and closes.
+    EXPECT_EQ(QueryValue(pFirst, "SELECT 1"), "<failed>");
+    EXPECT_EQ(QueryValue(pSecond, "SELECT 1"), "<failed>");
+    EXPECT_FALSE(pFirst->isValid());
+    EXPECT_FALSE(pSecond->isValid());
+
+    CCapturedLog log;
+    DBManager::sm_nRetryPauseMs = 0;
+    std::atomic<ApiDatabase*> pGot{nullptr};
+    std::thread caller([&] { pGot = manager.GetConnection(0, false); });
+    const bool bLogged = WaitUntil([&] { return log.Texts(LOG_ERR).size() >= 2; },
+                                   std::chrono::seconds(120));
+    EXPECT_EQ(pGot.load(), nullptr);
+    EXPECT_GT(forwarder.RefusedCount(), 3599);
+    forwarder.Restore();
+    caller.join();
+    ASSERT_TRUE(bLogged);
+    EXPECT_EQ(log.Texts(LOG_ERR), (std::vector<std::string>{kRetried60, kRetried3599}));
+    ASSERT_NE(pGot.load(), nullptr);
+    EXPECT_EQ(QueryValue(pGot.load(), "SELECT 2"), "2");
+}
+
+// A backend the server ends is noticed by the driver and connected again.
+TEST_F(DBManagerPoolTest, TerminatedBackendIsReconnected)
+{
+    CPoolManager manager;
+    ASSERT_EQ(AddTestDatabase(manager, 1), 0) << manager.GetLastErrorText();
+    ApiDatabase* pDatabase = manager.GetConnection(0, false);
+    const std::string sPid = QueryValue(pDatabase, "SELECT pg_backend_pid()");
+    ASSERT_EQ(QueryValue(&m_Reader, ("SELECT pg_terminate_backend(" + sPid + ")").c_str()), "t");
+
+    EXPECT_EQ(QueryValue(pDatabase, "SELECT 1"), "<failed>");
+    EXPECT_FALSE(pDatabase->isValid());
+    EXPECT_EQ(manager.GetConnection(0, false), pDatabase);
+    const std::string sNewPid = QueryValue(pDatabase, "SELECT pg_backend_pid()");
+    EXPECT_NE(sNewPid, "<failed>");
+    EXPECT_NE(sNewPid, sPid);
+}
+
+// The server sees "SELECT version()" only from a connection idle for more
+// than 120 seconds (by the manager's clock).
+TEST_F(DBManagerPoolTest, KeepAliveReachesTheServerOnlyAfter120IdleSeconds)
+{
+    CPoolManager manager;
+    ASSERT_EQ(AddTestDatabase(manager, 1), 0) << manager.GetLastErrorText();
+    ApiDatabase* pDatabase = manager.GetConnection(0, false);
+    const std::string sPid = QueryValue(pDatabase, "SELECT pg_backend_pid()");
+    std::string sText;
+    time_t tLast = 0;
+    pDatabase->GetStatementInfo(sText, tLast);
+    ASSERT_NE(tLast, 0);
+    const std::string sSeen =
+        "SELECT query FROM pg_stat_activity WHERE pid = " + sPid;
+
+    manager.m_tNow = tLast + 120;
+    manager.RefreshConnections();
+    EXPECT_EQ(QueryValue(&m_Reader, sSeen.c_str()), "SELECT pg_backend_pid()");
+
+    manager.m_tNow = tLast + 121;
+    manager.RefreshConnections();
+    EXPECT_EQ(QueryValue(&m_Reader, sSeen.c_str()), "SELECT version()");
+}
+
+// A connection in a transaction or a bulk insert goes to no other caller,
+// however long the others wait; once the hold ends it is handed out again.
+TEST_F(DBManagerPoolTest, HeldConnectionGoesToNoOtherCaller)
+{
+    DBManager::sm_nRetryPauseMs = 5;
+    CPoolManager manager;
+    ASSERT_EQ(AddTestDatabase(manager, 2), 0) << manager.GetLastErrorText();
+    ApiDatabase* pHeld = manager.GetConnection(0, false);
+    ApiDatabase* pOther = manager.GetConnection(0, false);
+    ASSERT_EQ(pHeld->ExecuteSQL("BEGIN", 0), 0);
+    ASSERT_TRUE(pHeld->IsExclusivelyHeld());
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(manager.GetConnection(0, false), pOther);
+        EXPECT_EQ(manager.TryGetConnection(0), pOther);
+    }
+
+    // The other connection busy: callers wait for it rather than take the
+    // held one; the non-waiting form takes the busy one.
+    std::thread busy([&] { QueryValue(pOther, "SELECT pg_sleep(0.5)"); });
+    ASSERT_TRUE(WaitUntil([&] { return pOther->m_nStatementsExecuting.load() != 0; }));
+    EXPECT_EQ(manager.TryGetConnection(0), pOther);
+    EXPECT_EQ(manager.GetConnection(0, false), pOther);
+    busy.join();
+
+    // The event writer does not insert into the holder's transaction: the
+    // row is there for everyone before the holder rolls back, and after.
+    DBManager::SetProcessManager(&manager);
+    const std::string sMarker = "held-connection event " + std::to_string(getpid());
+    AddEventLog(0, 4, 0, sMarker.c_str(), "", 0, "");
+    FlushEventLog();
+    DBManager::SetProcessManager(nullptr);
+    const std::string sCount = "SELECT count(*) FROM event_log WHERE ev_text = '" + sMarker + "'";
+    EXPECT_EQ(QueryValue(&m_Reader, sCount.c_str()), "1");
+    ASSERT_EQ(pHeld->ExecuteSQL("ROLLBACK", 0), 0);
+    EXPECT_EQ(QueryValue(&m_Reader, sCount.c_str()), "1");
+    m_Reader.ExecuteSQL(("DELETE FROM event_log WHERE ev_text = '" + sMarker + "'").c_str(), 0);
+
+    // The hold ended: both are handed out again.
+    EXPECT_FALSE(pHeld->IsExclusivelyHeld());
+    std::vector<ApiDatabase*> got = {manager.GetConnection(0, false),
+                                     manager.GetConnection(0, false)};
+    EXPECT_NE(got[0], got[1]);
+
+    // A bulk insert holds the connection the same way.
+    ApiDatabase* pBulk = got[0];
+    ASSERT_EQ(pBulk->StartBulkInsert("t", "c"), 0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(manager.GetConnection(0, false), pBulk);
+    pBulk->EndBulkInsert();
+    EXPECT_EQ(manager.GetConnection(0, false), got[0] == pBulk ? pBulk : got[1]);
+}
+
+// With the only connection held, the waiting form waits until the hold
+// ends; the non-waiting form gives null (the event writer logs instead).
+TEST_F(DBManagerPoolTest, OnlyConnectionHeldIsWaitedFor)
+{
+    DBManager::sm_nRetryPauseMs = 5;
+    CPoolManager manager;
+    ASSERT_EQ(AddTestDatabase(manager, 1), 0) << manager.GetLastErrorText();
+    ApiDatabase* pDatabase = manager.GetConnection(0, false);
+    ASSERT_EQ(pDatabase->ExecuteSQL("BEGIN", 0), 0);
+    EXPECT_EQ(manager.TryGetConnection(0), nullptr);
+
+    std::atomic<ApiDatabase*> pGot{nullptr};
+    std::thread caller([&] { pGot = manager.GetConnection(0, false); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(pGot.load(), nullptr);
+    ASSERT_EQ(pDatabase->ExecuteSQL("COMMIT", 0), 0);
+    caller.join();
+    EXPECT_EQ(pGot.load(), pDatabase);
+}

@@ -1,0 +1,171 @@
+#include "pgsqltestsupport.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/libraryloader.h"
+
+extern char** environ;
+
+namespace {
+
+std::string Environment(const char* pszName)
+{
+    const char* psz = getenv(pszName);
+    return psz != nullptr ? psz : "";
+}
+
+} // namespace
+
+const PgSQLPluginEntries& PgSQLPlugin()
+{
+    // Loaded for the whole process, never unloaded: the plug-in's own copy of
+    // the platform layer keeps a logger state that is allocated once and
+    // never freed (reachable only while the plug-in is mapped).
+    static CPlatformLibraryLoader* s_pLoader = new CPlatformLibraryLoader;
+    static const PgSQLPluginEntries s_Entries = [] {
+        PgSQLPluginEntries entries;
+        if (!s_pLoader->Load(QV_PGSQL_PLUGIN, entries.sError))
+            return entries;
+        entries.pfnGetAPIVersion =
+            reinterpret_cast<const char* (*)()>(s_pLoader->GetSymbol("GetAPIVersion"));
+        entries.pfnCreateDatabaseObject = reinterpret_cast<ApiDatabase* (*)(DBErrorHandler*)>(
+            s_pLoader->GetSymbol("CreateDatabaseObject"));
+        return entries;
+    }();
+    return s_Entries;
+}
+
+const char* PgSkipReason()
+{
+    if (Environment("PGHOST").empty())
+        return "PGHOST is not set: no PostgreSQL server to test against "
+               "(scripts/test.sh starts a throw-away server and exports PGHOST)";
+    return nullptr;
+}
+
+std::unique_ptr<ApiDatabase> NewPgSQLDatabase(DBErrorHandler* pHandler)
+{
+    const PgSQLPluginEntries& plugin = PgSQLPlugin();
+    if (plugin.pfnCreateDatabaseObject == nullptr)
+        return nullptr;
+    return std::unique_ptr<ApiDatabase>(plugin.pfnCreateDatabaseObject(pHandler));
+}
+
+int ConnectToTestServer(ApiDatabase& db)
+{
+    const std::string sPort = Environment("PGPORT");
+    return db.Connect(Environment("PGHOST").c_str(), "", Environment("PGUSER").c_str(), "",
+                      Environment("PGDATABASE").c_str(), sPort.empty() ? 0 : atol(sPort.c_str()),
+                      "");
+}
+
+bool RunPsql(const std::string& sSQL, std::string& sOutput)
+{
+    sOutput.clear();
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    const char* argv[] = {"psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-c",
+                          sSQL.c_str(), nullptr};
+    pid_t pid = 0;
+    const int nSpawn = posix_spawnp(&pid, "psql", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (nSpawn != 0) {
+        close(fds[0]);
+        return false;
+    }
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(fds[0], buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0)
+            sOutput.append(buffer, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    int nStatus = 0;
+    while (waitpid(pid, &nStatus, 0) < 0 && errno == EINTR) {
+    }
+    if (!sOutput.empty() && sOutput.back() == '\n')
+        sOutput.pop_back();
+    return WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
+}
+
+std::string BackendPid(ApiDatabase& db)
+{
+    std::unique_ptr<ApiResultSet> rows(db.ExecuteQuery("SELECT pg_backend_pid()"));
+    std::string sPid;
+    if (rows && rows->Next() == 0)
+        rows->getString(0, sPid);
+    return sPid;
+}
+
+bool TerminateBackend(const std::string& sPid)
+{
+    std::string sOutput;
+    // With a time-out the call returns once the backend has ended.
+    return !sPid.empty() &&
+           RunPsql("SELECT pg_terminate_backend(" + sPid + ", 10000)", sOutput) && sOutput == "t";
+}
+
+void CRecordingHandler::ReportDatabaseError(int nStatus, const char* pszMessage,
+                                            const char* pszStatement)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Reports.push_back({nStatus, pszMessage != nullptr ? pszMessage : "",
+                             pszStatement != nullptr ? pszStatement : ""});
+    }
+    if (m_OnReport)
+        m_OnReport();
+}
+
+std::vector<CRecordingHandler::Report> CRecordingHandler::Reports()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Reports;
+}
+
+void PgSQLTest::SetUp()
+{
+    if (const char* pszReason = PgSkipReason())
+        GTEST_SKIP() << pszReason;
+    ASSERT_EQ(PgSQLPlugin().sError, "");
+    m_pDb = NewPgSQLDatabase(&m_Handler);
+    ASSERT_NE(m_pDb, nullptr);
+    ASSERT_EQ(ConnectToTestServer(*m_pDb), 0) << m_pDb->GetErrorString();
+    static std::atomic<int> s_nSchemas{0};
+    m_sSchema = "pgt_" + std::to_string(getpid()) + "_" + std::to_string(++s_nSchemas);
+    Exec("CREATE SCHEMA " + m_sSchema);
+}
+
+void PgSQLTest::TearDown()
+{
+    if (m_sSchema.empty())
+        return;
+    m_pDb.reset();
+    std::string sOutput;
+    EXPECT_TRUE(RunPsql("DROP SCHEMA " + m_sSchema + " CASCADE", sOutput)) << sOutput;
+}
+
+void PgSQLTest::Exec(const std::string& sSQL)
+{
+    EXPECT_EQ(m_pDb->ExecuteSQL(sSQL.c_str(), 0), 0) << sSQL << ": " << m_pDb->GetErrorString();
+}
+
+std::string PgSQLTest::Psql(const std::string& sSQL)
+{
+    std::string sOutput;
+    EXPECT_TRUE(RunPsql(sSQL, sOutput)) << sSQL << ": " << sOutput;
+    return sOutput;
+}

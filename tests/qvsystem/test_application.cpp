@@ -1,0 +1,119 @@
+// The application object's simplest run: Initialize reads the configuration
+// file, Start waits for the final stop, SetStopState never replaces a final
+// stop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/tempdir.h"
+#include "common/waituntil.h"
+#include "ombrixapi/apierror.h"
+#include "qvsystem/application.h"
+#include "qvsystem/programoptions.h"
+#include "qvsystem/qvversion.h"
+
+namespace {
+
+// Names the configuration file for the test's lifetime.
+class CConfigurationName {
+public:
+    explicit CConfigurationName(const std::string& sPath)
+    {
+        std::memcpy(m_szSaved, g_pchConfigurationFileName, sizeof(m_szSaved));
+        std::snprintf(g_pchConfigurationFileName, sizeof(g_pchConfigurationFileName), "%s", sPath.c_str());
+    }
+    ~CConfigurationName() { std::memcpy(g_pchConfigurationFileName, m_szSaved, sizeof(m_szSaved)); }
+    CConfigurationName(const CConfigurationName&) = delete;
+    CConfigurationName& operator=(const CConfigurationName&) = delete;
+
+private:
+    char m_szSaved[sizeof(g_pchConfigurationFileName)];
+};
+
+} // namespace
+
+TEST(Application, SetStopStateNeverReplacesAFinalStop)
+{
+    struct Case {
+        std::vector<int> states;
+        int nFinal;
+    };
+    const Case cases[] = {
+        {{}, 0}, {{2}, 2}, {{2, 3}, 3}, {{3, 0}, 0}, {{1, 2}, 1}, {{2, 1, 3, 0}, 1},
+    };
+    for (const Case& c : cases) {
+        CQvSystemApplication application;
+        for (int nState : c.states)
+            application.SetStopState(nState);
+        EXPECT_EQ(application.GetStopState(), c.nFinal) << ::testing::PrintToString(c.states);
+    }
+}
+
+TEST(Application, StartReturnsOnlyAfterTheFinalStop)
+{
+    CQvSystemApplication application;
+    std::atomic<bool> bReturned{false};
+    std::atomic<bool> bResult{false};
+    std::thread runner([&] {
+        CApiError error;
+        bResult = application.Start(error);
+        bReturned = true;
+    });
+    application.SetStopState(kStopStateClusterRestart);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(bReturned) << "a restart state does not end the run";
+    application.SetStopState(kStopStateFinal);
+    EXPECT_TRUE(WaitUntil([&] { return bReturned.load(); }, std::chrono::seconds(5)));
+    runner.join();
+    EXPECT_TRUE(bResult);
+}
+
+TEST(Application, StartAfterAFinalStopReturnsAtOnce)
+{
+    CQvSystemApplication application;
+    application.SetStopState(kStopStateFinal);
+    CApiError error;
+    EXPECT_TRUE(application.Start(error));
+    EXPECT_EQ(error.m_nNumber, 0);
+}
+
+TEST(Application, InitializeReadsTheNamedConfigurationFile)
+{
+    CTestDir dir("qvapplication_test_");
+    ASSERT_TRUE(dir.IsCreated());
+    {
+        std::ofstream(dir.Path("qvsys.cfg")) << "Database Host : db.example\nBackup Root : /srv/backup\n";
+    }
+    CConfigurationName name(dir.Path("qvsys.cfg"));
+    CQvSystemApplication application;
+    CApiError error;
+    ASSERT_TRUE(application.Initialize(error)) << error.m_sText;
+    ASSERT_NE(application.GetConfigFile().GetValue("database host"), nullptr);
+    EXPECT_STREQ(application.GetConfigFile().GetValue("database host"), "db.example");
+    EXPECT_STREQ(application.GetConfigFile().GetValue("Backup Root"), "/srv/backup");
+}
+
+TEST(Application, InitializeFailsOnAMissingFile)
+{
+    CTestDir dir("qvapplication_test_");
+    ASSERT_TRUE(dir.IsCreated());
+    const std::string sPath = dir.Path("missing.cfg");
+    CConfigurationName name(sPath);
+    CQvSystemApplication application;
+    CApiError error;
+    EXPECT_FALSE(application.Initialize(error));
+    EXPECT_NE(error.m_nNumber, 0);
+    EXPECT_NE(error.m_sText.find(sPath), std::string::npos) << error.m_sText;
+}
+
+TEST(Application, VersionTextIsTheServersVersionFromTheVersionTable)
+{
+    EXPECT_EQ(QvBuildVersionText(), g_Version.GetMinVersion(qvproduct::kServer));
+    EXPECT_EQ(CQvSystemApplication().GetVersionText(), g_Version.GetMinVersion(qvproduct::kServer));
+}

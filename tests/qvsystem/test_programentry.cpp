@@ -1,0 +1,412 @@
+// The server program itself: what its options print and how it exits, and
+// its supervisor and worker processes as real processes (restarts a second
+// apart, a stop by SIGTERM to the worker or to the whole process group).
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/tempdir.h"
+#include "common/testlocale.h"
+#include "common/waituntil.h"
+#include "qvlocale/localizedstring.h"
+#include "qvsystem/qvversion.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The program under test, built beside the tests.
+constexpr const char* kServerProgram = QV_SYSTEM_DC;
+
+// How long a run of the program may take before the test gives up on it.
+constexpr auto kProgramDeadline = 30s;
+
+std::string Text(const char* pszKey)
+{
+    return CTranslatedLocalizedString(pszKey).m_sText;
+}
+
+std::string Text(const char* pszKey, const CFormattableData& arg)
+{
+    return CTranslatedLocalizedString(pszKey, arg).m_sText;
+}
+
+// The processes of a process group that have not ended (zombies count as
+// ended), read from /proc; with nParent > 0 only the children of that
+// process (the sanitizers' helper processes are the workers' children).
+std::vector<pid_t> LiveGroupMembers(pid_t nGroup, pid_t nParentOnly = 0)
+{
+    std::vector<pid_t> members;
+    DIR* pDir = opendir("/proc");
+    if (pDir == nullptr)
+        return members;
+    while (dirent* pEntry = readdir(pDir)) {
+        const pid_t nPid = static_cast<pid_t>(std::atoi(pEntry->d_name));
+        if (nPid <= 0)
+            continue;
+        std::ifstream in(std::string("/proc/") + pEntry->d_name + "/stat");
+        std::string sStat;
+        std::getline(in, sStat);
+        // "pid (name) state ppid pgrp ...": the name may hold anything.
+        const std::string::size_type nEnd = sStat.rfind(')');
+        if (nEnd == std::string::npos)
+            continue;
+        std::istringstream fields(sStat.substr(nEnd + 1));
+        char cState = 0;
+        long nParent = 0, nPgrp = 0;
+        if (!(fields >> cState >> nParent >> nPgrp))
+            continue;
+        if (nPgrp == nGroup && cState != 'Z' && cState != 'X' && (nParentOnly <= 0 || nParent == nParentOnly))
+            members.push_back(nPid);
+    }
+    closedir(pDir);
+    return members;
+}
+
+// One run of the server program in a process group of its own.  Standard
+// output comes through a pipe; standard error goes to a file.
+class CServerRun {
+public:
+    CServerRun() = default;
+    CServerRun(const CServerRun&) = delete;
+    CServerRun& operator=(const CServerRun&) = delete;
+    // A run still going is killed with its whole group.
+    ~CServerRun()
+    {
+        if (m_nPid > 0 && !m_bReaped) {
+            kill(-m_nPid, SIGKILL);
+            int nStatus = 0;
+            waitpid(m_nPid, &nStatus, 0);
+        }
+        if (m_nOut >= 0)
+            close(m_nOut);
+    }
+
+    // pszHome: QVSHOME_DIR (null: not set).
+    bool Start(const std::vector<std::string>& args, const char* pszHome, const std::string& sErrorFile)
+    {
+        std::vector<std::string> env;
+        for (char** p = environ; *p != nullptr; ++p)
+            if (std::strncmp(*p, "QVSHOME_DIR=", 12) != 0)
+                env.emplace_back(*p);
+        if (pszHome != nullptr)
+            env.push_back(std::string("QVSHOME_DIR=") + pszHome);
+        std::vector<char*> envp;
+        for (std::string& s : env)
+            envp.push_back(s.data());
+        envp.push_back(nullptr);
+
+        std::vector<std::string> argStore(args);
+        argStore.insert(argStore.begin(), kServerProgram);
+        std::vector<char*> argv;
+        for (std::string& s : argStore)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, sErrorFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t defaults, mask;
+        sigemptyset(&defaults);
+        for (int nSignal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1})
+            sigaddset(&defaults, nSignal);
+        sigemptyset(&mask);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setsigmask(&attr, &mask);
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        const int nSpawn = posix_spawn(&m_nPid, kServerProgram, &actions, &attr, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        m_nOut = fds[0];
+        if (nSpawn != 0)
+            m_nPid = -1;
+        return nSpawn == 0;
+    }
+
+    pid_t Pid() const { return m_nPid; }
+
+    // One line of standard output (without its line end); false at the end
+    // of the output or when no whole line came in time.
+    bool ReadLine(std::string& sLine, std::chrono::milliseconds timeout)
+    {
+        const auto tEnd = Clock::now() + timeout;
+        for (;;) {
+            const std::string::size_type nNewline = m_sBuffer.find('\n');
+            if (nNewline != std::string::npos) {
+                sLine = m_sBuffer.substr(0, nNewline);
+                m_sBuffer.erase(0, nNewline + 1);
+                return true;
+            }
+            if (!ReadMore(tEnd))
+                return false;
+        }
+    }
+
+    // Standard output to its end, then the program's wait status; false
+    // when the program did not end in time.
+    bool Finish(std::string& sOut, int& nStatus)
+    {
+        const auto tEnd = Clock::now() + kProgramDeadline;
+        while (ReadMore(tEnd)) {
+        }
+        sOut = m_sBuffer;
+        return WaitForEnd(nStatus, tEnd);
+    }
+
+    // The program's wait status; false when it did not end in time.
+    bool WaitForEnd(int& nStatus, Clock::time_point tEnd)
+    {
+        for (;;) {
+            const pid_t r = waitpid(m_nPid, &nStatus, WNOHANG);
+            if (r == m_nPid) {
+                m_bReaped = true;
+                return true;
+            }
+            if (r < 0 && errno != EINTR)
+                return false;
+            if (Clock::now() >= tEnd)
+                return false;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
+private:
+    bool ReadMore(Clock::time_point tEnd)
+    {
+        const auto nLeft = std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - Clock::now()).count();
+        if (nLeft <= 0)
+            return false;
+        pollfd pfd{m_nOut, POLLIN, 0};
+        const int r = poll(&pfd, 1, static_cast<int>(nLeft));
+        if (r < 0 && errno == EINTR)
+            return true;
+        if (r <= 0)
+            return false;
+        char szChunk[4096];
+        const ssize_t n = read(m_nOut, szChunk, sizeof(szChunk));
+        if (n <= 0)
+            return n < 0 && errno == EINTR;
+        m_sBuffer.append(szChunk, static_cast<size_t>(n));
+        return true;
+    }
+
+    pid_t m_nPid = -1;
+    bool m_bReaped = false;
+    int m_nOut = -1;
+    std::string m_sBuffer;
+};
+
+class ProgramEntryTest : public ::testing::Test, protected CTestDir {
+protected:
+    ProgramEntryTest() : CTestDir("qvprogram_test_") {}
+    void SetUp() override { ASSERT_TRUE(IsCreated()); }
+    std::string ErrorFile() const { return Path("stderr.txt"); }
+};
+
+// The supervisor tests become the parent of the workers that their
+// supervisor leaves behind, so that they can wait for them.
+class SupervisorProcessTest : public ProgramEntryTest {
+protected:
+    void SetUp() override
+    {
+        ProgramEntryTest::SetUp();
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    }
+    void TearDown() override
+    {
+        // Whatever is left of the runs ends here.
+        int nStatus = 0;
+        const auto tEnd = Clock::now() + kProgramDeadline;
+        while (waitpid(-1, &nStatus, WNOHANG) >= 0 && Clock::now() < tEnd)
+            std::this_thread::sleep_for(5ms);
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+
+    // Waits for a live child of the supervisor other than nOld; -1 when none
+    // appeared in time.
+    static pid_t WaitForWorker(pid_t nSupervisor, pid_t nOld)
+    {
+        pid_t nWorker = -1;
+        WaitUntil([&] {
+            for (pid_t nPid : LiveGroupMembers(nSupervisor, nSupervisor))
+                if (nPid != nOld)
+                    nWorker = nPid;
+            return nWorker > 0;
+        });
+        return nWorker;
+    }
+
+    static bool Alive(pid_t nGroup, pid_t nPid)
+    {
+        const std::vector<pid_t> members = LiveGroupMembers(nGroup);
+        return std::find(members.begin(), members.end(), nPid) != members.end();
+    }
+};
+
+} // namespace
+
+TEST_F(ProgramEntryTest, OptionsPrintTheirTextsAndEndWithTheirStatus)
+{
+    const std::string s255(255, 'c'), s256(256, 'c');
+    std::string sGermanUnknown;
+    {
+        CTestLocale german(CTestLocale::German);
+        sGermanUnknown = Text("HELPMSG_CFG_UNKNOWN_OPTION", "--bogus") + "\n";
+    }
+    const std::string sVersion = Text("HELPMSG_SYSTEM_VERSION", g_Version.GetMinVersion(qvproduct::kServer));
+    struct Case {
+        std::vector<std::string> args;
+        int nStatus;
+        std::string sOut;
+    };
+    const Case cases[] = {
+        {{"--version"}, 0, sVersion},
+        {{"--help"}, 0, Text("HELPMSG_HELP") + "\n"},
+        {{"--help", "--bogus"}, 0, Text("HELPMSG_HELP") + "\n"},
+        {{"--config"}, 1, Text("HELPMSG_CFG_MISSING_PARAM") + "\n"},
+        {{"--config", s256}, 1, Text("HELPMSG_CFG_NAME_TOO_LONG", int32_t{255}) + "\n"},
+        {{"--config", s255, "--version"}, 0, sVersion},
+        {{"--no-daemon", "--debug", "--outfile", Path("o"), "--errfile", Path("e"), "--logfile", Path("l"),
+          "--lang", "en", "--version"},
+         0, sVersion},
+        {{"--bogus"}, 1, Text("HELPMSG_CFG_UNKNOWN_OPTION", "--bogus") + "\n"},
+        {{"--config", "x", "daemon"}, 1, Text("HELPMSG_CFG_UNKNOWN_OPTION", "daemon") + "\n"},
+        // "--lang" is looked at before every other option.
+        {{"--version", "--lang"}, 255, "--lang : missing language\n"},
+        {{"--help", "--lang", "xx"}, 255,
+         " --lang : invalid language. Please see ''--help'' for supported languages. \n"},
+        {{"--lang", "de", "--lang", "en", "--bogus"}, 1, sGermanUnknown},
+        // French is chosen, but the catalogue knows no French: English stays.
+        {{"--lang", "de", "--lang", "fr", "--bogus"}, 1, Text("HELPMSG_CFG_UNKNOWN_OPTION", "--bogus") + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        CServerRun run;
+        ASSERT_TRUE(run.Start(c.args, Dir().c_str(), ErrorFile()));
+        std::string sOut;
+        int nStatus = 0;
+        ASSERT_TRUE(run.Finish(sOut, nStatus));
+        ASSERT_TRUE(WIFEXITED(nStatus));
+        EXPECT_EQ(WEXITSTATUS(nStatus), c.nStatus);
+        EXPECT_EQ(sOut, c.sOut);
+    }
+}
+
+TEST_F(ProgramEntryTest, InstallRootThatCannotBeUsedEndsWithOne)
+{
+    struct Case {
+        const char* pszHome;
+        std::string sError;
+    };
+    const Case cases[] = {
+        {"relative/home", "QVSHOME_DIR must be an absolute path: 'relative/home'\n"},
+        {"", "QVSHOME_DIR must be an absolute path: ''\n"},
+        {"/nonexistent-qvsystem-home", "Failed to resolve path: /nonexistent-qvsystem-home\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszHome);
+        CServerRun run;
+        ASSERT_TRUE(run.Start({"--version"}, c.pszHome, ErrorFile()));
+        std::string sOut;
+        int nStatus = 0;
+        ASSERT_TRUE(run.Finish(sOut, nStatus));
+        ASSERT_TRUE(WIFEXITED(nStatus));
+        EXPECT_EQ(WEXITSTATUS(nStatus), 1);
+        EXPECT_EQ(sOut, "");
+        EXPECT_EQ(ReadFile(ErrorFile()), c.sError);
+    }
+}
+
+TEST_F(SupervisorProcessTest, UnreadableConfigurationRestartsTheWorkerEachSecondUntilSigtermToTheGroup)
+{
+    const std::string sConfig = Path("missing.cfg");
+    CServerRun run;
+    ASSERT_TRUE(run.Start({"--no-daemon", "--config", sConfig}, Dir().c_str(), ErrorFile()));
+
+    // Each worker prints why it failed, then ends with 123.
+    std::string sLine;
+    ASSERT_TRUE(run.ReadLine(sLine, kProgramDeadline)) << ReadFile(ErrorFile());
+    const auto tFirst = Clock::now();
+    EXPECT_NE(sLine.find(sConfig), std::string::npos) << sLine;
+    ASSERT_TRUE(run.ReadLine(sLine, kProgramDeadline));
+    const auto tSecond = Clock::now();
+    EXPECT_NE(sLine.find(sConfig), std::string::npos) << sLine;
+    EXPECT_GE(tSecond - tFirst, 900ms) << "the next worker starts a second after the last one ended";
+
+    ASSERT_EQ(kill(-run.Pid(), SIGTERM), 0);
+    int nStatus = 0;
+    ASSERT_TRUE(run.WaitForEnd(nStatus, Clock::now() + kProgramDeadline));
+    ASSERT_TRUE(WIFSIGNALED(nStatus)) << nStatus;
+    EXPECT_EQ(WTERMSIG(nStatus), SIGTERM);
+    EXPECT_TRUE(WaitUntil([&] { return LiveGroupMembers(run.Pid()).empty(); }))
+        << "a worker outlived the supervisor";
+}
+
+TEST_F(SupervisorProcessTest, SigtermStopsTheRunningWorkerAloneOrWithItsSupervisor)
+{
+    const std::string sConfig = Path("qvsys.cfg");
+    {
+        std::ofstream(sConfig) << "Database Host : localhost\n";
+    }
+    CServerRun run;
+    ASSERT_TRUE(run.Start({"--config", sConfig}, Dir().c_str(), ErrorFile()));
+    const pid_t nSupervisor = run.Pid();
+
+    // A SIGTERM to the worker alone stops it (status 0, not counted), and the
+    // supervisor starts a new one a second later.
+    const pid_t nFirst = WaitForWorker(nSupervisor, -1);
+    ASSERT_GT(nFirst, 0) << ReadFile(ErrorFile());
+    const auto tSignal = Clock::now();
+    ASSERT_EQ(kill(nFirst, SIGTERM), 0);
+    const pid_t nSecond = WaitForWorker(nSupervisor, nFirst);
+    ASSERT_GT(nSecond, 0);
+    EXPECT_GE(Clock::now() - tSignal, 900ms);
+    EXPECT_FALSE(Alive(nSupervisor, nFirst));
+
+    // A SIGTERM to the group ends the supervisor by the signal, and the
+    // worker by a normal stop.
+    ASSERT_EQ(kill(-nSupervisor, SIGTERM), 0);
+    int nStatus = 0;
+    ASSERT_TRUE(run.WaitForEnd(nStatus, Clock::now() + kProgramDeadline));
+    ASSERT_TRUE(WIFSIGNALED(nStatus)) << nStatus;
+    EXPECT_EQ(WTERMSIG(nStatus), SIGTERM);
+    // The worker is now a child of this test.
+    int nWorkerStatus = -1;
+    const auto tEnd = Clock::now() + kProgramDeadline;
+    pid_t r = 0;
+    while ((r = waitpid(nSecond, &nWorkerStatus, WNOHANG)) == 0 && Clock::now() < tEnd)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(r, nSecond) << "the worker did not end";
+    ASSERT_TRUE(WIFEXITED(nWorkerStatus)) << nWorkerStatus;
+    EXPECT_EQ(WEXITSTATUS(nWorkerStatus), 0) << ReadFile(ErrorFile());
+    EXPECT_TRUE(LiveGroupMembers(nSupervisor).empty());
+}
