@@ -153,6 +153,15 @@ bool ReadRecord(R& record, const Bytes& bytes, TestChannelMode eMode = TestChann
     return ReadRecord(R::Layout(), &record, bytes, eMode);
 }
 
+// The record takes nBytes on the wire: as sized and as written (for the sizes
+// a protocol's description states).
+template <class R>
+void ExpectWireSize(const R& record, size_t nBytes) {
+    SCOPED_TRACE(R::Layout().pszName);
+    EXPECT_EQ(apirecord::GetSize(record), static_cast<int64_t>(nBytes));
+    EXPECT_EQ(WriteRecord(record).size(), nBytes);
+}
+
 // ---- the checks of one record type (each adds GoogleTest failures) ----
 
 // A new record holds zeros, takes its layout's minimal size and writes that

@@ -16,14 +16,6 @@ const recordcheck::RecordType kAdminSettingsRecords[] = {
     QV_RECORD_TYPE(PagerSettingsReq), QV_RECORD_TYPE(PagerSettingsResp), QV_RECORD_TYPE(PagerSettingsList),
 };
 
-// The record takes nBytes on the wire: as sized and as written.
-template <class R>
-void ExpectWireSize(const R& record, size_t nBytes) {
-    SCOPED_TRACE(R::Layout().pszName);
-    EXPECT_EQ(apirecord::GetSize(record), static_cast<int64_t>(nBytes));
-    EXPECT_EQ(recordcheck::WriteRecord(record).size(), nBytes);
-}
-
 }  // namespace
 
 QV_RECORD_CODEC_TESTS(AdminSettings, kAdminSettingsRecords);
@@ -31,14 +23,14 @@ QV_RECORD_CODEC_TESTS(AdminSettings, kAdminSettingsRecords);
 TEST(AdminSettingsRecords, StatedSizes) {
     // Each password takes 128 bytes, however short.
     ChangePswReq change;
-    ExpectWireSize(change, 128 + 128 + 4 + 4);
+    recordcheck::ExpectWireSize(change, 128 + 128 + 4 + 4);
     memcpy(change.m_wNewPassword, "\x12\x00\x34\x00", 4);
-    ExpectWireSize(change, 128 + 128 + 4 + 4);
+    recordcheck::ExpectWireSize(change, 128 + 128 + 4 + 4);
     // The three passwords of the settings row take 128, 68 and 132 bytes.
-    ExpectWireSize(PagerSettingsList(), 4 + 19 * 4 + 4 + 128 + 3 * 4 + 68 + 3 * 4 + 132 + 4 * 4);
-    ExpectWireSize(ChangePswResp(), 0);
-    ExpectWireSize(ChangePswList(), 0);
-    ExpectWireSize(PagerSettingsResp(), 0);
+    recordcheck::ExpectWireSize(PagerSettingsList(), 4 + 19 * 4 + 4 + 128 + 3 * 4 + 68 + 3 * 4 + 132 + 4 * 4);
+    recordcheck::ExpectWireSize(ChangePswResp(), 0);
+    recordcheck::ExpectWireSize(ChangePswList(), 0);
+    recordcheck::ExpectWireSize(PagerSettingsResp(), 0);
 }
 
 TEST(AdminSettingsRecords, PasswordsTravelAsTheirBytes) {

@@ -18,25 +18,17 @@ const recordcheck::RecordType kChargeRecords[] = {
     QV_RECORD_TYPE(CurrencyReq),      QV_RECORD_TYPE(CurrencyResp),      QV_RECORD_TYPE(CurrencyList),
 };
 
-// The record takes nBytes on the wire: as sized and as written.
-template <class R>
-void ExpectWireSize(const R& record, size_t nBytes) {
-    SCOPED_TRACE(R::Layout().pszName);
-    EXPECT_EQ(apirecord::GetSize(record), static_cast<int64_t>(nBytes));
-    EXPECT_EQ(recordcheck::WriteRecord(record).size(), nBytes);
-}
-
 }  // namespace
 
 QV_RECORD_CODEC_TESTS(Charge, kChargeRecords);
 
 TEST(ChargeRecords, StatedSizes) {
-    ExpectWireSize(BusinessParmReq(), 0);
-    ExpectWireSize(BusinessParmResp(), 0);
-    ExpectWireSize(ChargeDetailsResp(), 0);
-    ExpectWireSize(ChargeItemResp(), 0);
-    ExpectWireSize(CurrencyReq(), 0);
-    ExpectWireSize(CurrencyResp(), 0);
+    recordcheck::ExpectWireSize(BusinessParmReq(), 0);
+    recordcheck::ExpectWireSize(BusinessParmResp(), 0);
+    recordcheck::ExpectWireSize(ChargeDetailsResp(), 0);
+    recordcheck::ExpectWireSize(ChargeItemResp(), 0);
+    recordcheck::ExpectWireSize(CurrencyReq(), 0);
+    recordcheck::ExpectWireSize(CurrencyResp(), 0);
 }
 
 TEST(ChargeRecords, CurrencyCarriesAtMost255Characters) {
@@ -46,7 +38,7 @@ TEST(ChargeRecords, CurrencyCarriesAtMost255Characters) {
     memset(currency.m_szCurrency, 'e', 300);
     currency.m_nCurrencyPos = 1;
     const Bytes bytes = recordcheck::WriteRecord(currency);
-    ExpectWireSize(currency, 4 + 512 + 4);
+    recordcheck::ExpectWireSize(currency, 4 + 512 + 4);
     EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 4), (Bytes{0, 0, 0, 255}));
     EXPECT_EQ(Bytes(bytes.end() - 4, bytes.end()), (Bytes{0, 0, 0, 1}));
 

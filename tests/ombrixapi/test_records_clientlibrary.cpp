@@ -17,23 +17,15 @@ const recordcheck::RecordType kClientLibraryRecords[] = {
     QV_RECORD_TYPE(RecoveryReq),    QV_RECORD_TYPE(RecoveryResp),    QV_RECORD_TYPE(RecoveryList),
 };
 
-// The record takes nBytes on the wire: as sized and as written.
-template <class R>
-void ExpectWireSize(const R& record, size_t nBytes) {
-    SCOPED_TRACE(R::Layout().pszName);
-    EXPECT_EQ(apirecord::GetSize(record), static_cast<int64_t>(nBytes));
-    EXPECT_EQ(recordcheck::WriteRecord(record).size(), nBytes);
-}
-
 }  // namespace
 
 QV_RECORD_CODEC_TESTS(ClientLibrary, kClientLibraryRecords);
 
 TEST(ClientLibraryRecords, StatedSizes) {
-    ExpectWireSize(PubFileList(), 24);
-    ExpectWireSize(PublicFileReq(), 28);
-    ExpectWireSize(PubFileResp(), 0);
-    ExpectWireSize(RecoveryResp(), 0);
+    recordcheck::ExpectWireSize(PubFileList(), 24);
+    recordcheck::ExpectWireSize(PublicFileReq(), 28);
+    recordcheck::ExpectWireSize(PubFileResp(), 0);
+    recordcheck::ExpectWireSize(RecoveryResp(), 0);
 }
 
 TEST(ClientLibraryRecords, PublicFileRequestBytes) {

@@ -15,19 +15,11 @@ const recordcheck::RecordType kClusterRecords[] = {
     QV_RECORD_TYPE(ClusterVoteReq),     QV_RECORD_TYPE(ClusterVoteResp),     QV_RECORD_TYPE(ClusterVoteList),
 };
 
-// The record takes nBytes on the wire: as sized and as written.
-template <class R>
-void ExpectWireSize(const R& record, size_t nBytes) {
-    SCOPED_TRACE(R::Layout().pszName);
-    EXPECT_EQ(apirecord::GetSize(record), static_cast<int64_t>(nBytes));
-    EXPECT_EQ(recordcheck::WriteRecord(record).size(), nBytes);
-}
-
 }  // namespace
 
 QV_RECORD_CODEC_TESTS(Cluster, kClusterRecords);
 
 TEST(ClusterRecords, StatedSizes) {
-    ExpectWireSize(ClusterIdentifyList(), 0);
-    ExpectWireSize(ClusterVoteList(), 0);
+    recordcheck::ExpectWireSize(ClusterIdentifyList(), 0);
+    recordcheck::ExpectWireSize(ClusterVoteList(), 0);
 }

@@ -21,23 +21,15 @@ const recordcheck::RecordType kCustomerRecords[] = {
     QV_RECORD_TYPE(CustomerList),
 };
 
-// The record takes nBytes on the wire: as sized and as written.
-template <class R>
-void ExpectWireSize(const R& record, size_t nBytes) {
-    SCOPED_TRACE(R::Layout().pszName);
-    EXPECT_EQ(apirecord::GetSize(record), static_cast<int64_t>(nBytes));
-    EXPECT_EQ(recordcheck::WriteRecord(record).size(), nBytes);
-}
-
 }  // namespace
 
 QV_RECORD_CODEC_TESTS(Customer, kCustomerRecords);
 
 TEST(CustomerRecords, StatedSizes) {
-    ExpectWireSize(ConfigurationResp(), 0);
-    ExpectWireSize(CountryResp(), 0);
-    ExpectWireSize(ProvincesResp(), 0);
-    ExpectWireSize(CustomerBackupStatusResp(), 0);
+    recordcheck::ExpectWireSize(ConfigurationResp(), 0);
+    recordcheck::ExpectWireSize(CountryResp(), 0);
+    recordcheck::ExpectWireSize(ProvincesResp(), 0);
+    recordcheck::ExpectWireSize(CustomerBackupStatusResp(), 0);
 }
 
 TEST(CustomerRecords, BackupStatusVersionKeepsTenBytesAndSkipsTheRest) {

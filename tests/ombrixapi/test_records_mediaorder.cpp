@@ -16,23 +16,15 @@ const recordcheck::RecordType kMediaOrderRecords[] = {
     QV_RECORD_TYPE(ProcessTimeReq),  QV_RECORD_TYPE(ProcessTimeResp),  QV_RECORD_TYPE(ProcessTimeList),
 };
 
-// The record takes nBytes on the wire: as sized and as written.
-template <class R>
-void ExpectWireSize(const R& record, size_t nBytes) {
-    SCOPED_TRACE(R::Layout().pszName);
-    EXPECT_EQ(apirecord::GetSize(record), static_cast<int64_t>(nBytes));
-    EXPECT_EQ(recordcheck::WriteRecord(record).size(), nBytes);
-}
-
 }  // namespace
 
 QV_RECORD_CODEC_TESTS(MediaOrder, kMediaOrderRecords);
 
 TEST(MediaOrderRecords, StatedSizes) {
-    ExpectWireSize(ProcessTimeList(), 28);
-    ExpectWireSize(CDRstRequestResp(), 0);
-    ExpectWireSize(CdSpecsResp(), 0);
-    ExpectWireSize(OperatorCDResp(), 0);
-    ExpectWireSize(OperatorCDList(), 0);
-    ExpectWireSize(ProcessTimeResp(), 0);
+    recordcheck::ExpectWireSize(ProcessTimeList(), 28);
+    recordcheck::ExpectWireSize(CDRstRequestResp(), 0);
+    recordcheck::ExpectWireSize(CdSpecsResp(), 0);
+    recordcheck::ExpectWireSize(OperatorCDResp(), 0);
+    recordcheck::ExpectWireSize(OperatorCDList(), 0);
+    recordcheck::ExpectWireSize(ProcessTimeResp(), 0);
 }

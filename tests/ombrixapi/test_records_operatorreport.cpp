@@ -18,14 +18,6 @@ const recordcheck::RecordType kOperatorReportRecords[] = {
     QV_RECORD_TYPE(ReportCreditList),
 };
 
-// The record takes nBytes on the wire: as sized and as written.
-template <class R>
-void ExpectWireSize(const R& record, size_t nBytes) {
-    SCOPED_TRACE(R::Layout().pszName);
-    EXPECT_EQ(apirecord::GetSize(record), static_cast<int64_t>(nBytes));
-    EXPECT_EQ(recordcheck::WriteRecord(record).size(), nBytes);
-}
-
 }  // namespace
 
 QV_RECORD_CODEC_TESTS(OperatorReport, kOperatorReportRecords);
@@ -36,9 +28,9 @@ TEST(OperatorReportRecords, StatedSizes) {
     // doubles and three floats.
     constexpr size_t kEmptyCredit = 28 * 4 + 4 + 11 * 4 + 4 * 8 + 3 * 4;
     ReportCreditList credit;
-    ExpectWireSize(credit, kEmptyCredit);
+    recordcheck::ExpectWireSize(credit, kEmptyCredit);
     // Five bytes in the byte text add their length rounded up to 4.
     memcpy(credit.m_szField36, "abcde", 5);
-    ExpectWireSize(credit, kEmptyCredit + 8);
-    ExpectWireSize(ReportCreditResp(), 0);
+    recordcheck::ExpectWireSize(credit, kEmptyCredit + 8);
+    recordcheck::ExpectWireSize(ReportCreditResp(), 0);
 }

@@ -16,23 +16,15 @@ const recordcheck::RecordType kStorageSizeRecords[] = {
     QV_RECORD_TYPE(CStatisticScanReq), QV_RECORD_TYPE(CStatisticScanResp), QV_RECORD_TYPE(CStatisticScanList),
 };
 
-// The record takes nBytes on the wire: as sized and as written.
-template <class R>
-void ExpectWireSize(const R& record, size_t nBytes) {
-    SCOPED_TRACE(R::Layout().pszName);
-    EXPECT_EQ(apirecord::GetSize(record), static_cast<int64_t>(nBytes));
-    EXPECT_EQ(recordcheck::WriteRecord(record).size(), nBytes);
-}
-
 }  // namespace
 
 QV_RECORD_CODEC_TESTS(StorageSize, kStorageSizeRecords);
 
 TEST(StorageSizeRecords, StatedSizes) {
-    ExpectWireSize(BoxSizeList(), 6 * 4 + 16 * 8);           // 152
-    ExpectWireSize(CStatisticScanList(), 9 * 4 + 4 + 7 * 8);  // 96: one float
-    ExpectWireSize(BoxSizeResp(), 0);
-    ExpectWireSize(ClientQuotaResp(), 0);
-    ExpectWireSize(CustomerQuotaResp(), 0);
-    ExpectWireSize(CStatisticScanReq(), 0);
+    recordcheck::ExpectWireSize(BoxSizeList(), 6 * 4 + 16 * 8);           // 152
+    recordcheck::ExpectWireSize(CStatisticScanList(), 9 * 4 + 4 + 7 * 8);  // 96: one float
+    recordcheck::ExpectWireSize(BoxSizeResp(), 0);
+    recordcheck::ExpectWireSize(ClientQuotaResp(), 0);
+    recordcheck::ExpectWireSize(CustomerQuotaResp(), 0);
+    recordcheck::ExpectWireSize(CStatisticScanReq(), 0);
 }
