@@ -4,8 +4,10 @@
 #include <syslog.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -103,8 +105,15 @@ CPlatformLogger::Sink CPlatformLogger::SetSink(Sink sink)
     std::shared_ptr<Sink> pNew;
     if (sink)
         pNew = std::make_shared<Sink>(std::move(sink));
-    std::lock_guard<std::mutex> guard(holder.mutex);
-    std::shared_ptr<Sink> pOld = std::move(holder.sink);
-    holder.sink = std::move(pNew);
+    std::shared_ptr<Sink> pOld;
+    {
+        std::lock_guard<std::mutex> guard(holder.mutex);
+        pOld = std::move(holder.sink);
+        holder.sink = std::move(pNew);
+    }
+    // A line being written through the old sink holds a reference to it; no
+    // new one can be taken now.  Wait for those lines to end.
+    while (pOld && pOld.use_count() > 1)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     return pOld ? *pOld : Sink();
 }

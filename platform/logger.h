@@ -31,7 +31,10 @@ public:
     static const char* CurrentIdentity();
 
     // Installs (or, with an empty sink, removes) the line receiver; returns
-    // the previous one.  Used by tests; production writes to syslog.
+    // the previous one.  Returns only once no other thread is still writing a
+    // line through the previous sink, so the caller may then destroy what it
+    // wrote to.  Must not be called from inside a sink.  Used by tests;
+    // production writes to syslog.
     static Sink SetSink(Sink sink);
 };
 

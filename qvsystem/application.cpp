@@ -41,24 +41,8 @@ void CQvSystemApplication::SetVersionText(const std::string& sVersionText)
     m_sVersionText = sVersionText;
 }
 
-bool CQvSystemApplication::Initialize(CApiError& error)
+bool CQvSystemApplication::ReadConfiguration(CApiError& error)
 {
     return m_ConfigFile.LoadFile(g_pchConfigurationFileName, error);
 }
 
-bool CQvSystemApplication::Start(CApiError&)
-{
-    std::unique_lock<std::mutex> lock(m_StopLock);
-    m_StopChanged.wait(lock, [this] { return GetStopState() == kStopStateFinal; });
-    return true;
-}
-
-void CQvSystemApplication::SetStopState(int nState)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_StopLock);
-        if (m_nStopState.load(std::memory_order_acquire) != kStopStateFinal)
-            m_nStopState.store(nState, std::memory_order_release);
-    }
-    m_StopChanged.notify_all();
-}

@@ -5,12 +5,28 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "platform/threadstart.h"
+#include "system/activitymanager.h"
+#include "system/eventthread.h"
 #include "util/files/configfile.h"
 
+class ApiDatabase;
 class CApiError;
+class CApiServer;
+class CQvSysBillingServer;
+class CQvSysClntServer;
+class CQvSysGroupServer;
+class CQvSysOperServer;
+struct SDatabaseSettings;
+
+// The version of the system database this server works with (db_number of
+// qv_data).
+constexpr int verQV_DATABASE_VERSION = 234;
 
 // Stop states of the application.
 enum : int {
@@ -36,17 +52,86 @@ public:
 
     // Reads the configuration file named by g_pchConfigurationFileName into
     // the configuration-file member.  False with the reader's error (the path
-    // added) when the file cannot be read.  Called once, by the worker's
-    // main thread, before Start.
+    // added) when the file cannot be read.  The first step of Initialize.
+    bool ReadConfiguration(CApiError& error);
+    // The start-up before the first run, on the worker's main thread, once:
+    // ReadConfiguration; the installation's secrets ("Secrets File", default
+    // /etc/qvsecrets.cfg) and the handshake's private key ("Handshake Key
+    // File", default /etc/qvsys_handshake.der), each only from a regular
+    // file of this user or root closed to group and others, both before
+    // "Database Password" is read; the database keys; CQvConfig's keys;
+    // the connection to the system database (id 0 of g_DBManager), retried
+    // once a second while the manager answers 2, up to "Database Retries"
+    // attempts, logged at attempts 10, 30, 90, ...; CheckDatabaseIdentity;
+    // qv_config; "BR Total Size" and "BR Guard Size"; "Backup Root" and
+    // RegisterBackupRoot; the dump path (a "Database Dump Path" line is
+    // moved into qv_config id 71 and removed from the file, which is then
+    // saved); the delete root; "Temp Root" (refused when it is a directory
+    // of the whole system, IsSharedDirectory) with its directories created;
+    // "SignatureCache Bits" (outside 10-28: 25, logged).  False with the
+    // first failing step's error ("FAILED_TO_READ_FROM_CONFIG" with the key
+    // for a missing key; "QVERR_STOPPING_QVSYSTEM" when a stop was requested
+    // meanwhile).
     bool Initialize(CApiError& error);
-    // Runs until the stop state is final (1), then answers true; a final
-    // stop requested before the call ends it at once.  Called once, by the
+    // Reads db_number and lang of qv_data: a negative number is made
+    // positive and marks the database as restored; a number other than 234
+    // or a language other than the current one (case ignored) gives
+    // "RODOZIRIZ_INCOMPATIBLE_DB_ERR" (type 0x301).  A failing query: the
+    // database's error (-2 without a number), type 0x304.
+    bool CheckDatabaseIdentity(CApiError& error);
+    // Makes the root (with a trailing slash) the first storage location:
+    // on an empty storage_locations (rows of ext_group_id -2 ignored) it is
+    // created and inserted with the configured sizes, or, when the total is
+    // below 1024 bytes or more than the free space, the free space and a
+    // tenth of it; a location added at the same time is undone with
+    // "QVERR_DUPLICATE_STORAGE_LOCATION_ADD".  An existing first location
+    // must have the same path byte for byte, else
+    // "QVERR_CFG_AND_DB_DISAGREE_ON_BROOT".
+    bool RegisterBackupRoot(const std::string& sPath, long nTotalBytes, long nGuardBytes,
+                            CApiError& error);
+
+    // Set by Initialize: the backup root with a trailing slash, whether the
+    // database was found restored, the signature table's index bits and
+    // the handshake's private key (DER, PKCS #8).  Read-only once the run
+    // has started.
+    const std::string& GetBackupRoot() const { return m_sBackupRoot; }
+    bool IsDatabaseRestored() const { return m_bDatabaseRestored; }
+    unsigned GetSignatureCacheBits() const { return m_nSignatureCacheBits; }
+    const std::vector<unsigned char>& GetHandshakeKey() const { return m_HandshakeKey; }
+
+    // The activities of the server and the event thread of the monitor
+    // records.
+    CActivityManager& Activities() { return m_Activities; }
+    CEventThread& EventThread() { return m_EventThread; }
+    // The service cycle until the stop state is final (1), then true: the
+    // transport's clean-up, asynchronous-send and keep-alive threads run
+    // for the whole call; each cycle checks the storage labels (a failure
+    // is logged and the check repeated after 120 s, ended early by a final
+    // stop), starts the event thread, runs (Run) and stops the event
+    // thread; stop states 2 and 3 start a new cycle.  A final stop
+    // requested before the call ends it at once.  Called once, by the
     // worker's main thread, after Initialize.
     bool Start(CApiError& error);
+    // One run: qv_config reloaded (a failure goes to the event log, "DB
+    // Configuration"), the server's own work directory cleaned (entries
+    // named "qvb..." that are not directories, unlinked without following
+    // links), then RunThreads.  Returns when the run has stopped.
+    void Run();
+    // Starts the listener threads by node role (operator and billing on a
+    // serving node, client when the node serves clients, group with id 55),
+    // waits while the stop state is 0, then stops every activity, stops the
+    // listeners, joins every thread it started and stops the UDP locate
+    // responders.
+    void RunThreads();
+    // Whether this node is the stand-alone server or a cluster's director,
+    // and whether it serves clients (id 9 and the cluster's node count).
+    bool IsServingNode() const;
+    bool ServesClients() const;
 
     // The one way to change the stop state, from any thread: a final stop
-    // (1) is never replaced; any other state is set, and Start's wait is
-    // woken.
+    // (1) is never replaced; any other state is set, Start's waits are
+    // woken, and the listeners that exist are stopped (their accept loops
+    // end).
     void SetStopState(int nState);
     int GetStopState() const { return m_nStopState.load(std::memory_order_acquire); }
 
@@ -55,11 +140,46 @@ public:
     const CConfigFile& GetConfigFile() const { return m_ConfigFile; }
 
 private:
+    // Listener threads of a run.
+    void OperatorListenThread();
+    void ClientListenThread();
+    void GroupListenThread();
+    void BillingListenThread();
+    // Stops the listeners that exist.
+    void StopListeners();
+    // Waits up to nSeconds while the stop state is running (bAnyStop) or not
+    // final; true when it ended by a stop.
+    bool WaitWhileRunning(int nSeconds, bool bAnyStop);
+    // Deletes the "qvb..." files of the server's own work directory.
+    void CleanWorkDirectory();
+
+    // Steps of Initialize.
+    bool ConnectSystemDatabase(const SDatabaseSettings& db, CApiError& error);
+    bool AddFirstLocation(ApiDatabase& database, const std::string& sRoot, long nTotalBytes,
+                          long nGuardBytes, CApiError& error);
+    bool MoveDumpPath(const std::string& sRootAsWritten, CApiError& error);
+
     mutable std::mutex m_Lock;
     std::string m_sHostName;
     std::string m_sVersionText;
 
     CConfigFile m_ConfigFile;
+    std::string m_sBackupRoot;
+    bool m_bDatabaseRestored = false;
+    unsigned m_nSignatureCacheBits = 25;
+    std::vector<unsigned char> m_HandshakeKey;
+
+    CActivityManager m_Activities;
+    CEventThread m_EventThread;
+    // The listeners of the run, each set and cleared by its own thread.
+    std::mutex m_ListenerLock;
+    std::shared_ptr<CQvSysOperServer> m_pOperServer;
+    std::shared_ptr<CQvSysClntServer> m_pClntServer;
+    std::shared_ptr<CQvSysGroupServer> m_pGroupServer;
+    std::shared_ptr<CQvSysBillingServer> m_pBillingServer;
+    // Numbers of the client and group connections.
+    std::atomic<int64_t> m_nConnectionNumber{0};
+    CThreadGroup m_RunThreads;
 
     std::atomic<int> m_nStopState{kStopStateRunning};
     // Start waits on m_StopChanged; SetStopState signals it under m_StopLock.

@@ -20,16 +20,12 @@
 #include "qvsystem/serverhooks.h"
 #include "qvsystem/supervisor.h"
 #include "qvsystem/worker.h"
-#include "util/files/secretsfile.h"
 
 namespace {
 
 // Exit status of the detached supervisor or worker (RunAsDaemon's function
 // returns nothing).
 int s_nDaemonStatus = 0;
-
-// Level of the system log for errors.
-constexpr int kMainLogError = 2;
 
 int ServiceMain()
 {
@@ -39,18 +35,6 @@ int ServiceMain()
 void DaemonMain(int, char**)
 {
     s_nDaemonStatus = ServiceMain();
-}
-
-// The stored-secrets key and the DES default key of the installation.
-// Without them stored secrets cannot be read: the steps that need one fail
-// with their own error, so the program goes on.
-void LoadSecrets()
-{
-    CApiError error;
-    if (!LoadInstallationSecrets(kInstallationSecretsFile, error)) {
-        std::fprintf(stderr, "%s\n", error.m_sText.c_str());
-        g_PlatformLogger.LogMessage(error.m_sText.c_str(), 0, kMainLogError);
-    }
 }
 
 } // namespace
@@ -85,8 +69,6 @@ int main(int argc, char** argv)
     const int nOptionsStatus = HandleProgramOptions(argc, argv);
     if (nOptionsStatus >= 0)
         return nOptionsStatus;
-
-    LoadSecrets();
 
     if (!g_bIsDaemon)
         return ServiceMain();

@@ -163,6 +163,23 @@ public:
     // "QVERR_DB_DUMP_PATH_UNKNOWN" (type 0x301).
     bool setDBDumpPath(const std::string& sBackupRoot, const char* pszConfiguredPath,
                        CApiError& error);
+    // Storage labels: proves that every storage location (table
+    // storage_locations, all but extension group -2) is the directory the
+    // system database means, before the server works on its storage.  Each
+    // directory must open (else the system error with the path); each
+    // existing label file (kStorageLabelFileName in the location's root)
+    // must hold "Storage ID" = the id and "Storage Path" = the path exactly
+    // (else "QVERR_INVALID_STORAGE_LABEL" with the label's path).  Missing
+    // labels are written only while qv_config id -18 is 0 or has no row,
+    // then id -18 := 1; afterwards a missing label fails with
+    // "QVERR_MISSING_STORAGE_LABEL".  A path that a label cannot hold as it
+    // is fails with "QVERR_STORAGE_LABEL_NOT_WRITABLE".  Database failures
+    // give the connection's error (type 0x304; " (CheckAllStorages)" added
+    // for the flag).  Changes nothing but missing label files and the flag.
+    // Uses connection 0 of the process's database manager.
+    static constexpr const char* kStorageLabelFileName = "Storage_Label.txt";
+    bool CheckAllStorages(CApiError& error);
+
     // Hands the settings that other layers keep to those layers: id -14 to
     // the file API's flag, id 90 to the socket buffer size, ids 98 and 99 to
     // the connection handler's limits.  Logs a warning when id 14 allows

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "api/apimanager.h"
+#include "api/asynchandler.h"
 #include "api/encryptionbuffer.h"
 #include "api/eventlog.h"
 #include "api/managercleanup.h"
@@ -24,13 +25,16 @@ constexpr int kConfigAllowUnencrypted = 14;
 
 // The clean-up pool's threads are protected threads, and the process waits
 // for those at exit: the pool is stopped when the tests of a program that
-// uses the listener support have ended.
+// uses the listener support have ended; so is the job pool, which listeners
+// hand long requests to.
 class CListenerPoolEnvironment : public ::testing::Environment {
 public:
     void TearDown() override
     {
+        g_AsyncHandler.Stop();
         g_ManagerCleanup.Stop();
         ListenerWaitUntil([] { return g_ManagerCleanup.GetRunningThreads() == 0; });
+        ListenerWaitUntil([] { return g_AsyncHandler.GetRunningThreads() == 0; });
     }
 };
 
@@ -234,8 +238,8 @@ bool CListenerTestClient::Open(int nPort, bool bEncrypted, unsigned nFlags, CApi
         pChannel = new CSendReceiveBuffer(pSender, 4096, 4096);
     }
     m_pSender = pSender;
-    m_pManager = Api_Manager::Create(&TransportMessages(), &TransportMessages(),
-                                     m_pDispatcher, nullptr, false);
+    CApiMessageTable& table = m_pTable != nullptr ? *m_pTable : TransportMessages();
+    m_pManager = Api_Manager::Create(&table, &table, m_pDispatcher, nullptr, false);
     if (!m_Handler.AddConnection(m_pManager, pSender, pChannel, error)) {
         if (!m_pManager->GetArchive())
             delete pChannel;

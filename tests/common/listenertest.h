@@ -35,6 +35,7 @@
 #include "process/qvsapiserver.h"
 
 class Api_Manager;
+class CApiMessageTable;
 
 // WaitUntil (waituntil.h) with the listener tests' deadline.
 bool ListenerWaitUntil(const std::function<bool()>& condition,
@@ -143,6 +144,9 @@ private:
 class CListenerTestClient {
 public:
     CListenerTestClient() = default;
+    // The connecting side of a protocol whose messages are the table's (it
+    // must outlive the client); the default is TransportMessages().
+    explicit CListenerTestClient(CApiMessageTable& table) : m_pTable(&table) {}
     // Closes the connection and joins the handler's threads.
     ~CListenerTestClient();
     CListenerTestClient(const CListenerTestClient&) = delete;
@@ -175,6 +179,7 @@ public:
 private:
     bool Open(int nPort, bool bEncrypted, unsigned nFlags, CApiError& error);
 
+    CApiMessageTable* m_pTable = nullptr;   // null: TransportMessages()
     CManagerHandler m_Handler;
     std::shared_ptr<CListenerTestClientDispatcher> m_pDispatcher =
         std::make_shared<CListenerTestClientDispatcher>();

@@ -1,7 +1,10 @@
 // System log writer: levels, identities and the capture sink.
 #include <syslog.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -71,4 +74,32 @@ TEST(PlatformLogger, RemovedSinkNoLongerReceives)
     g_PlatformLogger.LogMessage("not captured", -1, 0);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "captured");
+}
+
+// A line still being written through a sink when it is replaced: SetSink
+// returns only after that line has ended, so the replaced sink's storage may
+// go away at once (the capture guard of another thread's lines).
+TEST(PlatformLogger, ReplacingASinkWaitsForLinesStillBeingWritten)
+{
+    std::atomic<bool> bEntered{false};
+    std::atomic<bool> bRelease{false};
+    std::atomic<bool> bFinished{false};
+    auto previous = CPlatformLogger::SetSink([&](int, const char*) {
+        bEntered = true;
+        while (!bRelease)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        bFinished = true;
+    });
+    std::thread writer([] { g_PlatformLogger.LogMessage("slow line", -1, 0); });
+    while (!bEntered)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        bRelease = true;
+    });
+    CPlatformLogger::SetSink(previous);
+    EXPECT_TRUE(bFinished);
+    releaser.join();
+    writer.join();
 }

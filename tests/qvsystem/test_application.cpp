@@ -93,7 +93,7 @@ TEST(Application, InitializeReadsTheNamedConfigurationFile)
     CConfigurationName name(dir.Path("qvsys.cfg"));
     CQvSystemApplication application;
     CApiError error;
-    ASSERT_TRUE(application.Initialize(error)) << error.m_sText;
+    ASSERT_TRUE(application.ReadConfiguration(error)) << error.m_sText;
     ASSERT_NE(application.GetConfigFile().GetValue("database host"), nullptr);
     EXPECT_STREQ(application.GetConfigFile().GetValue("database host"), "db.example");
     EXPECT_STREQ(application.GetConfigFile().GetValue("Backup Root"), "/srv/backup");

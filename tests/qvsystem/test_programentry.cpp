@@ -3,7 +3,10 @@
 // apart, a stop by SIGTERM to the worker or to the whole process group).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,10 +25,16 @@
 #include <thread>
 #include <vector>
 
+#include "api/encryptionbuffer.h"
+#include "common/listenertest.h"
+#include "common/loopback.h"
+#include "common/rawframes.h"
+#include "common/serverinstall.h"
 #include "common/tempdir.h"
 #include "common/testlocale.h"
 #include "common/waituntil.h"
 #include "qvlocale/localizedstring.h"
+#include "ombrixapi/records/transportrecords.h"
 #include "qvsystem/qvversion.h"
 
 extern char** environ;
@@ -373,24 +382,38 @@ TEST_F(SupervisorProcessTest, UnreadableConfigurationRestartsTheWorkerEachSecond
 
 TEST_F(SupervisorProcessTest, SigtermStopsTheRunningWorkerAloneOrWithItsSupervisor)
 {
-    const std::string sConfig = Path("qvsys.cfg");
-    {
-        std::ofstream(sConfig) << "Database Host : localhost\n";
-    }
+    // A worker that gets through its start-up: an installation of its own.
+    if (const char* pszReason = CServerDatabase::SkipReason())
+        GTEST_SKIP() << pszReason;
+    CServerInstall install(Dir());
+    ASSERT_TRUE(install.Prepare(QV_PGSQL_PLUGIN_DIR, QV_SQL_DIR));
+    const std::string sConfig = install.ConfigPath();
+    // Each worker that has got through its start-up writes this trace line.
+    const std::string sTrace = Path("trace.log");
+    const auto StartedWorkers = [&] {
+        const std::string sText = ReadFile(sTrace);
+        size_t nCount = 0;
+        for (size_t n = sText.find("Starting qvsystem service daemon."); n != std::string::npos;
+             n = sText.find("Starting qvsystem service daemon.", n + 1))
+            ++nCount;
+        return nCount;
+    };
     CServerRun run;
-    ASSERT_TRUE(run.Start({"--config", sConfig}, Dir().c_str(), ErrorFile()));
+    ASSERT_TRUE(run.Start({"--config", sConfig, "--debug", "--logfile", sTrace}, Dir().c_str(), ErrorFile()));
     const pid_t nSupervisor = run.Pid();
 
     // A SIGTERM to the worker alone stops it (status 0, not counted), and the
     // supervisor starts a new one a second later.
     const pid_t nFirst = WaitForWorker(nSupervisor, -1);
     ASSERT_GT(nFirst, 0) << ReadFile(ErrorFile());
+    ASSERT_TRUE(WaitUntil([&] { return StartedWorkers() >= 1; }, kProgramDeadline)) << ReadFile(ErrorFile());
     const auto tSignal = Clock::now();
     ASSERT_EQ(kill(nFirst, SIGTERM), 0);
     const pid_t nSecond = WaitForWorker(nSupervisor, nFirst);
     ASSERT_GT(nSecond, 0);
     EXPECT_GE(Clock::now() - tSignal, 900ms);
     EXPECT_FALSE(Alive(nSupervisor, nFirst));
+    ASSERT_TRUE(WaitUntil([&] { return StartedWorkers() >= 2; }, kProgramDeadline)) << ReadFile(ErrorFile());
 
     // A SIGTERM to the group ends the supervisor by the signal, and the
     // worker by a normal stop.
@@ -409,4 +432,92 @@ TEST_F(SupervisorProcessTest, SigtermStopsTheRunningWorkerAloneOrWithItsSupervis
     ASSERT_TRUE(WIFEXITED(nWorkerStatus)) << nWorkerStatus;
     EXPECT_EQ(WEXITSTATUS(nWorkerStatus), 0) << ReadFile(ErrorFile());
     EXPECT_TRUE(LiveGroupMembers(nSupervisor).empty());
+}
+
+// The whole server: a real installation and database, the listeners of a
+// stand-alone server answering over the loopback, and a clean stop of the
+// process group.
+TEST_F(SupervisorProcessTest, ServerRunsAnswersAndStopsOnSigtermToTheGroup)
+{
+    if (const char* pszReason = CServerDatabase::SkipReason())
+        GTEST_SKIP() << pszReason;
+    const int nClientPort = ClosedPort();
+    const int nOperatorPort = ClosedPort();
+    const int nBillingPort = ClosedPort();
+    CServerInstall install(Dir());
+    ASSERT_TRUE(install.Prepare(QV_PGSQL_PLUGIN_DIR, QV_SQL_DIR,
+                                "Qv-Client Port : " + std::to_string(nClientPort) +
+                                    "\nQv-Operator Port : " + std::to_string(nOperatorPort) +
+                                    "\nQv-System Billing Port : " + std::to_string(nBillingPort) + "\n"));
+    CServerRun run;
+    ASSERT_TRUE(run.Start({"--no-daemon", "--config", install.ConfigPath()}, Dir().c_str(), ErrorFile()));
+
+    // A KeepAlive round trip over an encrypted client connection.
+    CListenerTestClient client;
+    CApiError error;
+    ASSERT_TRUE(WaitUntil([&] { return client.ConnectEncrypted(nClientPort, CHANNEL_ALLOW_SALSA20, error); },
+                          kProgramDeadline))
+        << error.m_sText << ReadFile(ErrorFile());
+    EXPECT_EQ(client.KeepAlive().m_nNumber, 0);
+
+    // The operator port answers a locate request over UDP.
+    CRawRequest request;
+    request.nVersion = 6;
+    request.nSequence = 41;
+    request.nMessageId = 4;
+    const std::vector<unsigned char> datagram = EncodeRequestFrame(request);
+    const int nUdp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(nUdp, 0);
+    const sockaddr_in to = LoopbackAddress(nOperatorPort);
+    std::vector<unsigned char> answer(65536);
+    ssize_t nAnswer = -1;
+    ASSERT_TRUE(WaitUntil([&] {
+        sendto(nUdp, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+        pollfd entry{nUdp, POLLIN, 0};
+        if (poll(&entry, 1, 200) <= 0)
+            return false;
+        nAnswer = recv(nUdp, answer.data(), answer.size(), MSG_DONTWAIT);
+        return nAnswer > 0;
+    }, kProgramDeadline));
+    close(nUdp);
+    answer.resize(static_cast<size_t>(nAnswer));
+    CMemoryArchive memory(answer.data(), answer.size(), 0);
+    CRawResponseHead head;
+    ASSERT_TRUE(ReadResponseHead(memory.Archive(), head));
+    Locate_Response_Msg locate;
+    ASSERT_TRUE(locate.Read(&memory.Archive(), 3));
+    std::vector<std::string> items;
+    for (const LocateList& item : locate.m_Items)
+        items.push_back(item.m_sText);
+    EXPECT_NE(std::find(items.begin(), items.end(), "#VERSION:14.1.0.2"), items.end())
+        << ::testing::PrintToString(items);
+    EXPECT_NE(std::find(items.begin(), items.end(), "#ALLOW_UNENCRYPTED_CONNECTION:false"), items.end())
+        << ::testing::PrintToString(items);
+    client.Close();
+
+    // SIGTERM to the group: the supervisor dies by it, the worker stops.
+    const pid_t nWorker = WaitForWorker(run.Pid(), -1);
+    ASSERT_GT(nWorker, 0);
+    const auto tSignal = Clock::now();
+    ASSERT_EQ(kill(-run.Pid(), SIGTERM), 0);
+    int nStatus = 0;
+    ASSERT_TRUE(run.WaitForEnd(nStatus, Clock::now() + kProgramDeadline));
+    EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == SIGTERM) << nStatus;
+    int nWorkerStatus = -1;
+    pid_t r = 0;
+    while ((r = waitpid(nWorker, &nWorkerStatus, WNOHANG)) == 0 && Clock::now() < tSignal + kProgramDeadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(r, nWorker) << "the worker did not end";
+    EXPECT_LT(Clock::now() - tSignal, 10s) << "both end within seconds";
+    ASSERT_TRUE(WIFEXITED(nWorkerStatus)) << nWorkerStatus;
+    EXPECT_EQ(WEXITSTATUS(nWorkerStatus), 0) << ReadFile(ErrorFile());
+
+    // What the first start left in the database and the backup root.
+    CServerDatabase& db = install.Database();
+    EXPECT_EQ(db.Query("SELECT path, max_files FROM storage_locations"), install.BackupRoot() + "/|10000000\n");
+    EXPECT_TRUE(std::ifstream(install.BackupRoot() + "/Storage_Label.txt").good());
+    EXPECT_EQ(db.Query("SELECT cfg_value FROM qv_config WHERE cfg_id = -18"), "1\n");
+    // Only the connection's own records: no warning or error.
+    EXPECT_EQ(db.Query("SELECT type, error, ev_text, ex_text FROM event_log WHERE type > 0"), "")
+        << db.Query("SELECT type, error, ev_text, ex_text FROM event_log");
 }

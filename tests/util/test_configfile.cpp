@@ -228,6 +228,50 @@ TEST_F(ConfigFileTest, SavedLinesAreSortedAndPaddedToTheLongestKey)
     EXPECT_EQ(EntriesOf(again), (Entries{{"", "Value"}, {"Key", ""}}));
 }
 
+// An entry that would read back as another one (or as several) is refused
+// and the object keeps what it held: the saved file is the same as before.
+TEST_F(ConfigFileTest, EntriesThatWouldNotReadBackAreRefused)
+{
+    using namespace std::string_literals;
+    struct Case {
+        const char* pszName;
+        std::string sKey;
+        std::string sValue;
+    };
+    const Case cases[] = {
+        {"colon in the key", "Storage:ID", "1"},
+        {"CR in the key", "Storage\rID", "1"},
+        {"LF in the key", "Storage\nID", "1"},
+        {"NUL in the key", "Storage\0ID"s, "1"},
+        {"CR in the value", "Storage Path", "/a\r/b"},
+        {"LF in the value", "Storage Path", "/a\nStorage ID : 9"},
+        {"NUL in the value", "Storage Path", "/a\0/b"s},
+        {"LF in the value of a new key", "New", "x\n"},
+    };
+    CConfigFile config;
+    ASSERT_TRUE(config.SetValue("Storage ID", "1"));
+    ASSERT_TRUE(config.SetValue(std::string("Storage Path"), std::string("/a:b ; c")));
+    const std::string sBefore = SaveAndRead(config);
+    for (const Case& c : cases) {
+        EXPECT_FALSE(config.SetValue(c.sKey, c.sValue)) << c.pszName;
+        EXPECT_EQ(config.FormatText(), sBefore) << c.pszName;
+    }
+    // The C-string forms and the typed setters refuse the same keys.
+    EXPECT_FALSE(config.SetValue("storage path", "x\ry"));
+    EXPECT_FALSE(config.SetValue(nullptr, "x"));
+    EXPECT_FALSE(config.SetLongValue("a:b", 1));
+    EXPECT_FALSE(config.SetDoubleValue("a\nb", 1.0));
+    const unsigned char bytes[] = {1, 2};
+    EXPECT_FALSE(config.SetHexValue("a\rb", bytes, 2));
+    EXPECT_EQ(config.FormatText(), sBefore);
+
+    // What is accepted reads back as it was set.
+    CApiError error;
+    CConfigFile again;
+    ASSERT_TRUE(again.LoadFile(Path("out.cfg").c_str(), error)) << error.m_sText;
+    EXPECT_EQ(EntriesOf(again), (Entries{{"Storage ID", "1"}, {"Storage Path", "/a:b ; c"}}));
+}
+
 TEST_F(ConfigFileTest, SavingAfterLoadingDropsCommentsAndSortsByKey)
 {
     CConfigFile config;
@@ -325,7 +369,8 @@ protected:
 TEST_F(ConfigFileSecretsTest, EncryptedValuesAreStoredAsAes128TextAndDecryptBack)
 {
     CConfigFile config;
-    config.SetEncryptedValue("Database Password", "s3cret: with colon ");
+    EXPECT_TRUE(config.SetEncryptedValue("Database Password", "s3cret: with colon "));
+    EXPECT_FALSE(config.SetEncryptedValue("Database:Password", "x")) << "a key SetValue refuses";
     const std::string sStored = config.GetValue("database password");
     EXPECT_EQ(sStored.substr(0, 12), "aes-128-cbc$");
     EXPECT_EQ(sStored.find("s3cret"), std::string::npos);
@@ -396,7 +441,7 @@ TEST_F(ConfigFileSecretsTest, FailuresGiveZeroAnEmptyBufferAndALogLine)
     // Without the installation's key nothing is encoded and the key stays.
     CEncryptedValue::ClearStoredSecretsKey();
     config.SetValue("Kept", "old");
-    config.SetEncryptedValue("Kept", "new secret");
+    EXPECT_FALSE(config.SetEncryptedValue("Kept", "new secret"));
     EXPECT_STREQ(config.GetValue("Kept"), "old");
     EXPECT_EQ(log.Texts(LOG_ERR).size(), 3u);
 }

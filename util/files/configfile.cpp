@@ -362,35 +362,46 @@ int CConfigFile::GetDecryptedValue(const char* pszKey, char* pszBuffer, int nSiz
 
 // ---- changes -----------------------------------------------------------------
 
-void CConfigFile::SetValue(const char* pszKey, const char* pszValue)
+bool CConfigFile::SetValue(const char* pszKey, const char* pszValue)
 {
     if (pszKey == nullptr)
-        return;
-    const std::string sValue = pszValue != nullptr ? pszValue : "";
-    if (const std::string* pKey = FindKey(pszKey)) {
-        m_Values[*pKey] = sValue;
-        return;
-    }
-    m_Keys.emplace_back(pszKey);
-    m_Values[pszKey] = sValue;
+        return false;
+    return SetValue(std::string_view(pszKey), std::string_view(pszValue != nullptr ? pszValue : ""));
 }
 
-void CConfigFile::SetLongValue(const char* pszKey, long nValue)
+bool CConfigFile::SetValue(std::string_view sKey, std::string_view sValue)
+{
+    // A line break would start a line of its own, a ':' in the key would
+    // move the split, and a NUL cuts the line when it is read back.
+    if (sKey.find_first_of(std::string_view(":\r\n\0", 4)) != std::string_view::npos ||
+        sValue.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+        return false;
+    const std::string sKeyText(sKey);
+    if (const std::string* pKey = FindKey(sKeyText.c_str())) {
+        m_Values[*pKey] = sValue;
+        return true;
+    }
+    m_Keys.push_back(sKeyText);
+    m_Values[sKeyText] = sValue;
+    return true;
+}
+
+bool CConfigFile::SetLongValue(const char* pszKey, long nValue)
 {
     char szText[32];
     std::snprintf(szText, sizeof(szText), "%ld", nValue);
-    SetValue(pszKey, szText);
+    return SetValue(pszKey, szText);
 }
 
-void CConfigFile::SetDoubleValue(const char* pszKey, double dValue)
+bool CConfigFile::SetDoubleValue(const char* pszKey, double dValue)
 {
     // %lf of a huge value has more than 300 digits.
     char szText[400];
     std::snprintf(szText, sizeof(szText), "%lf", dValue);
-    SetValue(pszKey, szText);
+    return SetValue(pszKey, szText);
 }
 
-void CConfigFile::SetHexValue(const char* pszKey, const unsigned char* pBytes, int nCount)
+bool CConfigFile::SetHexValue(const char* pszKey, const unsigned char* pBytes, int nCount)
 {
     std::string sText;
     if (pBytes != nullptr && nCount > 0) {
@@ -398,18 +409,18 @@ void CConfigFile::SetHexValue(const char* pszKey, const unsigned char* pBytes, i
         for (int i = 0; i < nCount; ++i)
             ByteToHex(pBytes[i], &sText[static_cast<size_t>(i) * 2]);
     }
-    SetValue(pszKey, sText.c_str());
+    return SetValue(pszKey, sText.c_str());
 }
 
-void CConfigFile::SetEncryptedValue(const char* pszKey, const char* pszPlain)
+bool CConfigFile::SetEncryptedValue(const char* pszKey, const char* pszPlain)
 {
     CApiError error;
     CEncryptedValue value(CEncryptedValue::TYPE_AES128);
     if (!value.SetValue(pszPlain != nullptr ? pszPlain : "", false, error)) {
         LogError(error);
-        return;
+        return false;
     }
-    SetValue(pszKey, value.GetStoredText().c_str());
+    return SetValue(pszKey, value.GetStoredText().c_str());
 }
 
 bool CConfigFile::RemoveValue(const char* pszKey)

@@ -21,6 +21,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CApiError;
@@ -66,15 +67,24 @@ public:
     int GetDecryptedValue(const char* pszKey, char* pszBuffer, int nSize);
 
     // Replaces the value of a key equal ignoring case (its key text stays);
-    // otherwise adds the key at the end of the key order.
-    void SetValue(const char* pszKey, const char* pszValue);
-    void SetLongValue(const char* pszKey, long nValue);
-    void SetDoubleValue(const char* pszKey, double dValue);
+    // otherwise adds the key at the end of the key order.  An entry that
+    // would not read back as the same one is refused: a key holding ':',
+    // CR, LF or NUL, a value holding CR, LF or NUL.  Refused (and a null
+    // key): false, and the object is unchanged.  A caller that stores text
+    // from outside (paths, names) treats false as a failed write.  A null
+    // value is an empty one.
+    bool SetValue(const char* pszKey, const char* pszValue);
+    // The same with counted texts, so an embedded NUL is seen and refused.
+    bool SetValue(std::string_view sKey, std::string_view sValue);
+    // These refuse a key as SetValue does.
+    bool SetLongValue(const char* pszKey, long nValue);
+    bool SetDoubleValue(const char* pszKey, double dValue);
     // The bytes as upper-case hexadecimal, two digits a byte.
-    void SetHexValue(const char* pszKey, const unsigned char* pBytes, int nCount);
+    bool SetHexValue(const char* pszKey, const unsigned char* pBytes, int nCount);
     // Stores the text encoded as a stored secret of scheme "aes-128-cbc$";
-    // on failure the error is logged and the key is left as it was.
-    void SetEncryptedValue(const char* pszKey, const char* pszPlain);
+    // on failure the error is logged, the key is left as it was and the
+    // result is false.
+    bool SetEncryptedValue(const char* pszKey, const char* pszPlain);
 
     // Removes the entry whose key equals pszKey exactly (case counts).
     bool RemoveValue(const char* pszKey);

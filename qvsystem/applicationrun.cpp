@@ -1,0 +1,256 @@
+// The application's service cycle, its run and threads, and its stop.
+#include "qvsystem/application.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "api/apikeepalive.h"
+#include "api/asynchandler.h"
+#include "api/eventlog.h"
+#include "api/managercleanup.h"
+#include "cluster/clustermanager.h"
+#include "ombrixapi/apierror.h"
+#include "platform/logger.h"
+#include "platform/qvdebug.h"
+#include "process/udpresponder.h"
+#include "qvlocale/localizedstring.h"
+#include "qvsystem/billingserver.h"
+#include "qvsystem/operserver.h"
+#include "qvsystem/qvconfig.h"
+#include "qvsystem/qvsysclntserver.h"
+#include "qvsystem/qvsysgroupserver.h"
+#include "util/configids.h"
+
+namespace {
+
+// System-log levels.
+constexpr int kRunLogInfo = 0;
+constexpr int kRunLogError = 2;
+// Seconds between two storage label checks that failed.
+constexpr int kLabelRetrySeconds = 120;
+// Longest wait of the billing thread before it listens.
+
+void LogKey(const char* pszKey, int nLevel)
+{
+    const CTranslatedLocalizedString text(pszKey);
+    g_PlatformLogger.LogMessage(text.m_sText.c_str(), 0, nLevel);
+}
+
+// Work-directory files of this server: the platform's temporary-file prefix.
+bool IsServerTempFile(const char* pszName)
+{
+    return std::strncmp(pszName, "qvb", 3) == 0;
+}
+
+} // namespace
+
+bool CQvSystemApplication::IsServingNode() const
+{
+    return g_ClusterManager.GetClusterID() < 1;
+}
+
+bool CQvSystemApplication::ServesClients() const
+{
+    const long nRule = g_Configure.GetLong(configid::kDirectorClientListener);
+    const size_t nNodes = g_ClusterManager.IsClustered() ? g_ClusterManager.GetNodeCount() : 1;
+    return nRule > 0 || (nRule < 0 && nNodes <= 10) || nNodes < 2;
+}
+
+bool CQvSystemApplication::Start(CApiError& error)
+{
+    LogKey("QVERR_BEGIN_QVSYSTEM", kRunLogInfo);
+    if (g_Debug.IsEnabled())
+        g_Debug.WriteLine("Starting qvsystem service daemon.");
+    g_ManagerCleanup.Start();
+    g_AsyncHandler.Start();
+    StartKeepAliveThread();
+
+    bool bResult = true;
+    while (GetStopState() != kStopStateFinal) {
+        CApiError labelError;
+        if (!g_Configure.CheckAllStorages(labelError)) {
+            g_PlatformLogger.LogMessage(labelError.m_sText.c_str(), labelError.m_nNumber, kRunLogError);
+            WaitWhileRunning(kLabelRetrySeconds, false);
+            continue;
+        }
+        if (g_ClusterManager.IsClustered()) {
+            // The cluster join drives the cycle of a cluster node; until it
+            // exists a configured cluster cannot run.
+            error.SetError(-1, "cluster join not available", 0x301);
+            bResult = false;
+            break;
+        }
+        m_EventThread.Start();
+        Run();
+        m_EventThread.Stop();
+    }
+
+    StopKeepAliveThread();
+    g_AsyncHandler.Stop();
+    g_ManagerCleanup.Stop();
+    LogKey("QVERR_END_QVSYSTEM", kRunLogInfo);
+    return bResult;
+}
+
+void CQvSystemApplication::Run()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_StopLock);
+        if (m_nStopState.load() != kStopStateFinal)
+            m_nStopState.store(kStopStateRunning);
+    }
+    CApiError error;
+    if (!g_Configure.LoadFromDatabase(error, false))
+        LogApiError(error, "", 0, "DB Configuration");
+    CleanWorkDirectory();
+    m_Activities.Reset();
+    LogKey("QVERR_STARTING_QVSYSTEM", kRunLogInfo);
+    RunThreads();
+}
+
+void CQvSystemApplication::RunThreads()
+{
+    const bool bServing = IsServingNode();
+    const bool bGroup = g_Configure.GetBool(configid::kGroupReplication);
+    if (bServing)
+        StartGroupThread(m_RunThreads, [this] { OperatorListenThread(); }, __FILE__, __LINE__);
+    if (!bServing || ServesClients())
+        StartGroupThread(m_RunThreads, [this] { ClientListenThread(); }, __FILE__, __LINE__);
+    if (bGroup)
+        StartGroupThread(m_RunThreads, [this] { GroupListenThread(); }, __FILE__, __LINE__);
+    if (bServing)
+        StartGroupThread(m_RunThreads, [this] { BillingListenThread(); }, __FILE__, __LINE__);
+
+    {
+        std::unique_lock<std::mutex> lock(m_StopLock);
+        m_StopChanged.wait(lock, [this] { return m_nStopState.load() != kStopStateRunning; });
+    }
+    m_Activities.StopAll(kStopReasonServerStop, "");
+    StopListeners();
+    m_RunThreads.JoinAll();
+    m_Activities.WaitAllEnded();
+    StopUdpResponders();
+}
+
+void CQvSystemApplication::SetStopState(int nState)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_StopLock);
+        if (m_nStopState.load(std::memory_order_acquire) == kStopStateFinal)
+            return;
+        m_nStopState.store(nState, std::memory_order_release);
+    }
+    m_StopChanged.notify_all();
+    StopListeners();
+}
+
+void CQvSystemApplication::StopListeners()
+{
+    std::vector<std::shared_ptr<CApiServer>> listeners;
+    {
+        std::lock_guard<std::mutex> lock(m_ListenerLock);
+        listeners = {m_pOperServer, m_pClntServer, m_pGroupServer, m_pBillingServer};
+    }
+    for (const auto& pListener : listeners) {
+        if (pListener) {
+            pListener->Stop();
+            pListener->SetClosed();
+        }
+    }
+}
+
+bool CQvSystemApplication::WaitWhileRunning(int nSeconds, bool bAnyStop)
+{
+    std::unique_lock<std::mutex> lock(m_StopLock);
+    return m_StopChanged.wait_for(lock, std::chrono::seconds(nSeconds), [this, bAnyStop] {
+        const int nState = m_nStopState.load();
+        return bAnyStop ? nState != kStopStateRunning : nState == kStopStateFinal;
+    });
+}
+
+void CQvSystemApplication::CleanWorkDirectory()
+{
+    const std::string sDir = g_Configure.GetTempDir();
+    DIR* pDir = opendir(sDir.c_str());
+    if (pDir == nullptr)
+        return;
+    while (dirent* pEntry = readdir(pDir)) {
+        if (!IsServerTempFile(pEntry->d_name))
+            continue;
+        const std::string sPath = sDir + pEntry->d_name;
+        struct stat st {};
+        // lstat: a link is removed itself, never followed.
+        if (lstat(sPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            unlink(sPath.c_str());
+    }
+    closedir(pDir);
+}
+
+// ---- listener threads ------------------------------------------------------
+
+void CQvSystemApplication::OperatorListenThread()
+{
+    auto pListener = std::make_shared<CQvSysOperServer>(m_HandshakeKey);
+    {
+        std::lock_guard<std::mutex> lock(m_ListenerLock);
+        m_pOperServer = pListener;
+    }
+    if (GetStopState() == kStopStateRunning)
+        pListener->AcceptLoop({g_Configure.GetOperatorPort()}, "qvoper", "qva",
+                              static_cast<int>(g_Configure.GetLong(configid::kMaxSendBytes)), true);
+    std::lock_guard<std::mutex> lock(m_ListenerLock);
+    m_pOperServer.reset();
+}
+
+void CQvSystemApplication::ClientListenThread()
+{
+    auto pListener = std::make_shared<CQvSysClntServer>(m_HandshakeKey, [this] { return ++m_nConnectionNumber; });
+    {
+        std::lock_guard<std::mutex> lock(m_ListenerLock);
+        m_pClntServer = pListener;
+    }
+    while (GetStopState() == kStopStateRunning) {
+        pListener->AcceptLoop(g_Configure.GetClientPorts(), "qvclnt", "qvs",
+                              static_cast<int>(g_Configure.GetLong(configid::kMaxSendBytes)), false);
+        // A loop that ended on its own (a failed bind) is tried again a
+        // second later.
+        WaitWhileRunning(1, true);
+    }
+    std::lock_guard<std::mutex> lock(m_ListenerLock);
+    m_pClntServer.reset();
+}
+
+void CQvSystemApplication::GroupListenThread()
+{
+    auto pListener = std::make_shared<CQvSysGroupServer>(m_HandshakeKey, [this] { return ++m_nConnectionNumber; });
+    {
+        std::lock_guard<std::mutex> lock(m_ListenerLock);
+        m_pGroupServer = pListener;
+    }
+    while (GetStopState() == kStopStateRunning) {
+        pListener->AcceptLoop({static_cast<int>(g_Configure.GetLong(configid::kGroupPort))}, "qvgrp", "qvg",
+                              static_cast<int>(g_Configure.GetLong(configid::kMaxSendBytes)), false);
+        WaitWhileRunning(1, true);
+    }
+    std::lock_guard<std::mutex> lock(m_ListenerLock);
+    m_pGroupServer.reset();
+}
+
+void CQvSystemApplication::BillingListenThread()
+{
+    auto pListener = std::make_shared<CQvSysBillingServer>();
+    {
+        std::lock_guard<std::mutex> lock(m_ListenerLock);
+        m_pBillingServer = pListener;
+    }
+    // A second's pause before listening; a stop meanwhile ends it.
+    if (!WaitWhileRunning(1, true) && GetStopState() == kStopStateRunning)
+        pListener->AcceptLoop({g_Configure.GetBillingPort()}, "qvsysbilling", "tov", 0, false);
+    std::lock_guard<std::mutex> lock(m_ListenerLock);
+    m_pBillingServer.reset();
+}

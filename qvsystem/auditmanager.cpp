@@ -1,0 +1,179 @@
+// The audited changes of the administration tables.
+#include "qvsystem/auditmanager.h"
+
+#include <ctime>
+#include <memory>
+
+#include "ombrixapi/apidatabase.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/dbmanager.h"
+#include "process/qvsapiserver.h"
+#include "qvlocale/keyerror.h"
+
+CAuditManager g_sAuditManager;
+
+namespace {
+
+constexpr long kAuditSystemDatabase = 0;
+constexpr short kAuditDatabaseErrorType = 0x304;
+// Longest value text of a remark, in bytes.
+constexpr size_t kMaxAuditValueBytes = 1023;
+
+const char kAuditInsertSQL[] =
+    "INSERT INTO qv_audit(time, userid, type, table_id, table_name, remark) "
+    "VALUES (:time, :usr, :type, :table, :tname, :rem)";
+
+// The audit table list: a stored format (table_id and table_name).
+const char* const kAuditTables[CAuditManager::kTableCount] = {
+    "",                        "sale_groups",        "sale_reps",
+    "customer",                "charge_items",       "charges",
+    "addon_item",              "addons",             "business_parms",
+    "bill_plan",               "qvbox",              "billing_scale",
+    "billing_options",         "location",           "location_billing",
+    "var_data",                "group_commission",   "sla_credit_scale",
+    "qv_config",               "zek_billing_scale",  "zek_server",
+    "archive_request",         "bandwidth",          "zek_billing_option",
+    "cdspecs",                 "cdrequests",         "clients_tools",
+    "customer_quota",          "qvbox_quota",        "storage_locations",
+    "notification_settings",   "notification_admin", "snmp_config",
+    "snmp_dest",               "schedule_details",   "speed_control",
+    "storage_his_settings",    "storage_groups",     "scheduled_report",
+    "user_role",               "storage_lock",       "maintenance_message",
+    "qvsys_group",             "history_customer_num", "history_box_num",
+    "bandwidth_schedule",      "bandwidth_schedule_details", "qv_data",
+    "lock_schedule",           "lock_sched_const",   "lock_sched_detail",
+    "storage_filer",           "storage_volume",     "hotfix_dir",
+    "vuv_servers",             "vuv_esx",            "vuv_machines",
+    "vuv_disks",               "vmr_group",
+};
+
+void SetAuditText(ApiParameter* pParameter, const std::string& sText)
+{
+    pParameter->m_nType = ApiParameter::TYPE_STRING;
+    pParameter->SetData(sText.data(), static_cast<int>(sText.size()));
+}
+
+// Every parameter of the source, with its name, type and value.
+void CopyAuditParameters(const ApiPreparedStatement& source, ApiPreparedStatement& target)
+{
+    for (const auto& [sName, pSource] : source.m_Parameters) {
+        ApiParameter* pTarget = target.GetParameter(sName.c_str());
+        pTarget->m_nType = pSource->m_nType;
+        pTarget->m_nLongValue = pSource->m_nLongValue;
+        pTarget->m_nUnsignedLongValue = pSource->m_nUnsignedLongValue;
+        pTarget->m_nUInt64Value = pSource->m_nUInt64Value;
+        pTarget->m_dValue = pSource->m_dValue;
+        pTarget->m_sText = pSource->m_sText;
+        if (pSource->m_pData != nullptr)
+            pTarget->SetData(pSource->m_pData, pSource->m_nLength);
+    }
+}
+
+void SetAuditDatabaseError(CApiError& error, ApiDatabase* pDatabase)
+{
+    if (pDatabase == nullptr) {
+        SetKeyError(error, kAuditDatabaseErrorType, "QVERR_SYSTEM_DATABASE_UNAVAILABLE");
+        error.m_nNumber = -2;
+        return;
+    }
+    const int nNumber = pDatabase->GetLastError();
+    const char* pszText = pDatabase->GetErrorString();
+    error.SetError(nNumber != 0 ? nNumber : -2, pszText != nullptr ? pszText : "",
+                   kAuditDatabaseErrorType);
+}
+
+std::string JoinAuditColumns(const std::vector<std::string>& entries)
+{
+    std::string sColumns;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0)
+            sColumns += ",";
+        sColumns += entries[i];
+    }
+    return sColumns;
+}
+
+}  // namespace
+
+const char* CAuditManager::TableName(int nTable)
+{
+    return nTable >= 1 && nTable < kTableCount ? kAuditTables[nTable] : nullptr;
+}
+
+bool CAuditManager::AuditedDelete(CApiError& error, const std::string& sUser,
+                                  const ApiPreparedStatement& condition, int nTable,
+                                  const std::vector<std::string>& entries)
+{
+    const char* pszTable = TableName(nTable);
+    bool bValid = pszTable != nullptr && !entries.empty();
+    for (const std::string& sEntry : entries)
+        bValid = bValid && !sEntry.empty() && sEntry[0] != '\'';
+    if (!bValid) {
+        SetKeyError(error, 0x301, "QVERR_AUDIT_INVALID_REQUEST", static_cast<int64_t>(nTable));
+        return false;
+    }
+
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    ApiDatabase* pDatabase = nullptr;
+    {
+        DBManager::ProcessManagerUser user;
+        if (user.Get() != nullptr)
+            pDatabase = user.Get()->GetConnection(kAuditSystemDatabase, false);
+    }
+    if (pDatabase == nullptr) {
+        SetAuditDatabaseError(error, nullptr);
+        return false;
+    }
+
+    ApiPreparedStatement select;
+    select.m_sSQL = "SELECT " + JoinAuditColumns(entries) + " FROM " + pszTable + " WHERE " +
+                    condition.m_sSQL;
+    CopyAuditParameters(condition, select);
+    std::unique_ptr<ApiResultSet> rows(select.ExecuteQuery(pDatabase));
+    if (!rows) {
+        SetAuditDatabaseError(error, pDatabase);
+        return false;
+    }
+
+    ApiPreparedStatement audit;
+    audit.m_sSQL = kAuditInsertSQL;
+    ApiParameter* pTime = audit.GetParameter(":time");
+    pTime->m_nType = ApiParameter::TYPE_TIME;
+    pTime->m_nLongValue = static_cast<long>(time(nullptr));
+    SetAuditText(audit.GetParameter(":usr"), sUser);
+    ApiParameter* pType = audit.GetParameter(":type");
+    pType->m_nType = ApiParameter::TYPE_LONG;
+    pType->m_nLongValue = kDelete;
+    ApiParameter* pTableId = audit.GetParameter(":table");
+    pTableId->m_nType = ApiParameter::TYPE_LONG;
+    pTableId->m_nLongValue = nTable;
+    SetAuditText(audit.GetParameter(":tname"), pszTable);
+    ApiParameter* pRemark = audit.GetParameter(":rem");
+
+    while (rows->Next() == 0) {
+        std::string sRemark = "Delete: ";
+        for (size_t i = 0; i < entries.size(); ++i) {
+            std::string sValue;
+            rows->getString(static_cast<int>(i), sValue);
+            if (i > 0)
+                sRemark += ", ";
+            sRemark += entries[i] + "='" +
+                       CQvSApiServer::CutUtf8(sValue, std::string::npos, kMaxAuditValueBytes) + "'";
+        }
+        SetAuditText(pRemark, sRemark);
+        if (audit.ExecuteSQL(pDatabase) != 0) {
+            SetAuditDatabaseError(error, pDatabase);
+            return false;
+        }
+    }
+    rows.reset();
+
+    ApiPreparedStatement remove;
+    remove.m_sSQL = std::string("DELETE FROM ") + pszTable + " WHERE " + condition.m_sSQL;
+    CopyAuditParameters(condition, remove);
+    if (remove.ExecuteSQL(pDatabase) != 0) {
+        SetAuditDatabaseError(error, pDatabase);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,59 @@
+// CAuditManager (g_sAuditManager): changes to the administration tables of
+// the system database that leave one row per changed row in the audit table
+// qv_audit (sql/050_qv_audit.sql): who, when, which kind of change (1
+// insert, 2 delete, 3 update), which table (by its number in the audit
+// table list, a stored format) and a remark with the row's values.
+//
+// Today it offers the audited delete; the insert and the update follow with
+// the operator handlers that use them.
+//
+// Every operation holds the manager's mutex from start to end (audited
+// changes of all threads run one at a time) and works on the pooled
+// connection of the system database (DBManager, database id 0).  The mutex
+// is not recursive and comes after the caller's own locks; under it only
+// the database's locks are taken.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+class ApiPreparedStatement;
+class CApiError;
+
+class CAuditManager {
+public:
+    // Audit row types.
+    static constexpr int kInsert = 1;
+    static constexpr int kDelete = 2;
+    static constexpr int kUpdate = 3;
+    // Numbers of the audit table list (1 to 58; 0 is not a table).
+    static constexpr int kStorageLocations = 29;
+    static constexpr int kTableCount = 59;
+
+    // The name of a table number; null outside 1 to 58.
+    static const char* TableName(int nTable);
+
+    // Deletes the rows of table nTable that match the condition: the
+    // statement's SQL text is the condition without WHERE, its parameters
+    // bind it (copied; the statement is not changed).  First every matching
+    // row is read and one audit row written for it, with the remark
+    // "Delete: " and the columns named by entries as name='value' (", "
+    // between; NULL reads as empty; each value cut to 1023 bytes at a
+    // character boundary); then the DELETE runs.  A condition that matches
+    // nothing writes no audit row and still runs the DELETE.  False with the
+    // error filled (type 0x304; the connection's error number, -2 when it
+    // has none; its text) when a statement fails: a failed read or audit row
+    // leaves the table as it was (audit rows already written stay).  Entries
+    // must be plain column names: a context entry (one that begins with a
+    // quote), an unknown table number or no entries are refused with
+    // "QVERR_AUDIT_INVALID_REQUEST" (0x301) and nothing is run.
+    bool AuditedDelete(CApiError& error, const std::string& sUser,
+                       const ApiPreparedStatement& condition, int nTable,
+                       const std::vector<std::string>& entries);
+
+private:
+    std::mutex m_Mutex;
+};
+
+extern CAuditManager g_sAuditManager;

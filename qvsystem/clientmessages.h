@@ -1,0 +1,15 @@
+// The client protocol's message table: the factory and operation classifier
+// of the client listener and the lookup of the client dispatcher.  Today it
+// holds the transport's rows (KeepAlive, MessageStatus, NotifyMsg) and
+// FileQueue (330, version 1); the client protocol's messages join it as rows
+// (process/apimessagetable.h).
+#pragma once
+
+#include <span>
+
+#include "process/apimessagetable.h"
+
+CApiMessageTable& ClientMessages();
+// The protocol's own rows (the transport's not included), for tables that
+// add to them (tests).
+std::span<const ApiMessageEntry> ClientMessageRows();

@@ -1,0 +1,27 @@
+// What a listener's connection needs of the session activity bound to it:
+// the client and replication activities of the activity framework implement
+// it, and the client and group dispatchers (clientserver.h, groupserver.h)
+// hold it while it is bound.
+#pragma once
+
+#include <cstdint>
+
+class Abstract_Api_Structure;
+
+class IConnectionActivity {
+public:
+    virtual ~IConnectionActivity() = default;
+
+    // Offered every request of the connection (before the protocol's
+    // dispatcher); returns a dispatch result word, or -1 when the activity
+    // does not take the request (it then goes on to the dispatcher).
+    virtual int HandleClientMessage(Abstract_Api_Structure* pRequest,
+                                    Abstract_Api_Structure* pResponse, int nOperation) = 0;
+    // The connection has ended: wake every wait of the activity, then
+    // interrupt its run.
+    virtual void WakeIO() = 0;
+    virtual void Interrupt() = 0;
+    // The client's activity value (the first field of its last
+    // ActivityStatus request), handed over when the activity is bound.
+    virtual void SetClientActivityValue(int64_t nValue) { (void)nValue; }
+};

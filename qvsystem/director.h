@@ -1,0 +1,131 @@
+// The director: the one place that coordinates named locks, id sequences
+// and the server-wide flags, and that tells the connected operators to
+// refresh their views.  GetQvDirector() is the director callers use; on a
+// stand-alone server (and on the director node) that is the local director,
+// CLocalQvDirector, which keeps everything in this process.
+//
+// Locks: CLocalQvDirector::m_Lock and the named-lock table's mutex are
+// leaves (nothing else is taken while one is held; the operator listener is
+// called after m_Lock is released).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+class CQvSysOperServer;
+
+// One granted named lock; the name is free again when the object goes.
+class CDirectorLock {
+public:
+    struct Table {
+        std::mutex m_Mutex;
+        std::set<std::string> m_Names;
+    };
+
+    CDirectorLock(std::shared_ptr<Table> pTable, std::string sName);
+    CDirectorLock(const CDirectorLock&) = delete;
+    CDirectorLock& operator=(const CDirectorLock&) = delete;
+    ~CDirectorLock();
+
+    const std::string& Name() const { return m_sName; }
+
+private:
+    std::shared_ptr<Table> m_pTable;
+    std::string m_sName;
+};
+
+class CQvDirector {
+public:
+    // Id sequences (getNextSysID and friends).
+    static constexpr int32_t kAccountIds = 1;
+    static constexpr int32_t kBoxIds = 2;
+    static constexpr int32_t kPublicFileIds = 3;
+    static constexpr int32_t kLocationIds = 4;
+    static constexpr int32_t kActivityIds = 8;   // activities, client and group connections
+
+    // Director status words.
+    static constexpr int32_t kStatusReady = 0;
+    static constexpr int32_t kStatusShutDown = 3;
+
+    virtual ~CQvDirector() = default;
+
+    // Takes the named lock; null when another holder has it.  The name is
+    // held until the returned object is destroyed.
+    virtual std::unique_ptr<CDirectorLock> LockBackupSet(const std::string& sName) = 0;
+    // Whether system activities may run (true until switched off).
+    virtual bool getSystemActivitiesEnabled() = 0;
+    virtual void setSystemActivitiesEnabled(bool bEnabled) = 0;
+    // The storage-locked flag.
+    virtual bool isStorageLocked() = 0;
+    // Tells every connected operator console to refresh its view (texts may
+    // be null); nothing happens without an operator listener.
+    virtual void ForceOperatorRefresh(int32_t nKind, int32_t nFirstNumber, int32_t nSecondNumber,
+                                      const char* pszFirstText, const char* pszSecondText) = 0;
+    // Start-up and end of the director's state: Initialize sets the status
+    // to ready, Shutdown to kStatusShutDown.
+    virtual bool Initialize() = 0;
+    virtual void Shutdown() = 0;
+    virtual int32_t getDirectorStatus() = 0;
+    // Status := kStatusReady.
+    virtual void ResetDirectorStatus() = 0;
+    // The next value of the sequence: incremented, restarting at 1 after
+    // 2147483647.  A sequence never set starts at 1.
+    virtual int32_t getNextSysID(int32_t nKind) = 0;
+    // The current value (0 for a sequence never used).
+    virtual int32_t getSysID(int32_t nKind) = 0;
+    virtual void setSysID(int32_t nKind, int32_t nValue) = 0;
+    // Records the storage's largest stored size, in bytes.
+    virtual void setMaxStoredSize(int64_t nBytes) = 0;
+    virtual int64_t getMaxStoredSize() = 0;
+};
+
+class CLocalQvDirector : public CQvDirector {
+public:
+    CLocalQvDirector();
+
+    std::unique_ptr<CDirectorLock> LockBackupSet(const std::string& sName) override;
+    bool getSystemActivitiesEnabled() override;
+    void setSystemActivitiesEnabled(bool bEnabled) override;
+    // g_QvStorage's flag: on this node the director's and the storage's
+    // lock are one.
+    bool isStorageLocked() override;
+    // SendTreeRefresh of the attached operator listener.
+    void ForceOperatorRefresh(int32_t nKind, int32_t nFirstNumber, int32_t nSecondNumber,
+                              const char* pszFirstText, const char* pszSecondText) override;
+    bool Initialize() override;
+    void Shutdown() override;
+    int32_t getDirectorStatus() override;
+    void ResetDirectorStatus() override;
+    int32_t getNextSysID(int32_t nKind) override;
+    int32_t getSysID(int32_t nKind) override;
+    void setSysID(int32_t nKind, int32_t nValue) override;
+    void setMaxStoredSize(int64_t nBytes) override;
+    int64_t getMaxStoredSize() override;
+
+    // The node's operator listener, which receives the tree-refresh
+    // notices: attached by the thread that runs it once it exists, detached
+    // (only if it is still the attached one) before that thread lets go of
+    // it.  The director keeps a reference while a notice is being sent.
+    void AttachOperatorListener(std::shared_ptr<CQvSysOperServer> pListener);
+    void DetachOperatorListener(const CQvSysOperServer* pListener);
+
+private:
+    std::shared_ptr<CDirectorLock::Table> m_pLocks;
+
+    std::mutex m_Lock;   // everything below
+    std::shared_ptr<CQvSysOperServer> m_pOperatorListener;
+    std::map<int32_t, int32_t> m_Sequences;
+    bool m_bSystemActivitiesEnabled = true;
+    int32_t m_nStatus = kStatusReady;
+    int64_t m_nMaxStoredSize = 0;
+};
+
+// The process's local director.
+extern CLocalQvDirector g_LocalQvDirector;
+
+// The director this node uses: the local director.
+CQvDirector& GetQvDirector();

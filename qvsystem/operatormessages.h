@@ -1,0 +1,44 @@
+// The operator protocol as this server knows it today: its message table
+// (factory and operation classifier of the operator listener) and the
+// operator dispatcher, which answers KeepAlive and MessageStatus.  The
+// operator requests join the table as their handlers arrive.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "api/apimanager.h"
+
+#include "process/apimessagetable.h"
+#include "process/apiservermanager.h"
+
+class Api_Manager;
+
+// The parts of a TreeRefresh message (418, version 2) that travel, for every
+// operation code: the request's header and (empty) list, the response's
+// header.  The server only sends it.
+constexpr int32_t kTreeRefreshFlags = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER;
+
+// The operator protocol's table: the transport's rows (KeepAlive,
+// MessageStatus, NotifyMsg) and TreeRefresh (no handler: the server sends
+// it).  One object for the life of the process.
+CApiMessageTable& OperatorMessages();
+
+// The dispatcher of one operator connection: the dispatch contract of
+// Api_Server_Manager over a message table (OperatorMessages() unless a
+// test gives another, which must outlive the dispatcher).
+class COperatorServerManager : public Api_Server_Manager {
+public:
+    explicit COperatorServerManager(std::shared_ptr<Api_Manager> connection,
+                                    const CApiMessageTable& table = OperatorMessages());
+    ~COperatorServerManager() override;
+
+    int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
+                 Abstract_Api_Structure* pResponse, int nOperation) override;
+
+protected:
+    const CApiMessageTable& Table() const { return m_Table; }
+
+private:
+    const CApiMessageTable& m_Table;
+};

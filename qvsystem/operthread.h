@@ -1,0 +1,45 @@
+// CQvOperThread: the worker of one operator connection.  It runs the
+// connection's queued requests one after another, in arrival order, on a
+// protected thread of its own (platform/threadstart.h), so that the long
+// requests of one console never overlap while the transport's threads stay
+// free.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+class COperatorServer;
+
+class CQvOperThread {
+public:
+    // The server must outlive the run (its owner waits with WaitEnded before
+    // it lets go of either).
+    explicit CQvOperThread(COperatorServer* pServer);
+    CQvOperThread(const CQvOperThread&) = delete;
+    CQvOperThread& operator=(const CQvOperThread&) = delete;
+    // Waits until the run has ended.
+    ~CQvOperThread();
+
+    // Starts the run on a protected detached thread.  Once only; throws
+    // std::system_error when no thread can be made (the object is then not
+    // running and may be destroyed).
+    void Start();
+    // The run: holds the run mutex throughout and loops
+    // COperatorServer::NextRequest / PerformOperRequest until the first
+    // answers false.  An exception of one request is logged and the loop
+    // goes on.
+    void run();
+    // Returns once the run has ended, or at once when it never started.
+    void WaitEnded();
+
+private:
+    COperatorServer* m_pServer;
+    // Held by run() for its whole loop.
+    std::mutex m_RunMutex;
+    // Started and ended flags, so that a wait issued before the thread took
+    // the run mutex still waits for it.
+    std::mutex m_StateMutex;
+    std::condition_variable m_StateChanged;
+    bool m_bStarted = false;
+    bool m_bEnded = false;
+};

@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Runs the storage server in the foreground with everything it needs, in one
+# command.  On first use it creates, in the run directory (default .run/ in
+# the checkout, QV_RUN_DIR chooses another; kept between runs):
+#   pg/        a PostgreSQL cluster of its own, listening only on its socket
+#              directory pg/socket, with the database "qvsystem" made from
+#              sql/*.sql and a fresh installation's rows (sql/seed/*.sql)
+#   keys/      the handshake key (RSA-4096, DER PKCS #8, mode 0600), its public
+#              key as PEM beside it, and the installation's secrets (0600)
+#   backup/, temp/, log/   the server's roots and its log directory
+#   home/      the install root (QVSHOME_DIR) with the database plug-in
+#   qvsys.cfg  the configuration (rewritten each run with the ports)
+# Then it builds the release configuration, starts PostgreSQL and runs
+# qvsystem_dc --no-daemon.  Ctrl-C stops the server, then PostgreSQL.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+usage() {
+  cat <<USAGE
+Usage: scripts/run.sh [--client-port N] [--operator-port N] [--billing-port N]
+Runs qvsystem_dc in the foreground; Ctrl-C stops it.  Ports left out are
+chosen free at each start.  State lives in \$QV_RUN_DIR (default: .run/ in the
+checkout); remove that directory to start again from nothing.
+USAGE
+}
+
+client_port= operator_port= billing_port=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --client-port) client_port=${2:?}; shift 2 ;;
+    --operator-port) operator_port=${2:?}; shift 2 ;;
+    --billing-port) billing_port=${2:?}; shift 2 ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "unknown option: $1" >&2; usage >&2; exit 2 ;;
+  esac
+done
+
+for p in "$client_port" "$operator_port" "$billing_port"; do
+  case "$p" in
+    '') ;;
+    *[!0-9]*) echo "not a port: $p" >&2; exit 2 ;;
+    *) [ "$p" -ge 1 ] && [ "$p" -le 65535 ] || { echo "not a port: $p" >&2; exit 2; } ;;
+  esac
+done
+
+run_dir=${QV_RUN_DIR:-$here/.run}
+mkdir -p "$run_dir"
+run_dir=$(cd "$run_dir" && pwd)
+# Private; as root the account postgres may pass through to its cluster.
+if [ "$(id -u)" -eq 0 ]; then chmod 711 "$run_dir"; else chmod 700 "$run_dir"; fi
+build_dir=${QV_RUN_BUILD_DIR:-$here/build/release}
+pgdir=$run_dir/pg
+sock=$pgdir/socket
+
+pgbin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+[ -x "$pgbin/initdb" ] || { echo "PostgreSQL server binaries not found" >&2; exit 1; }
+for tool in openssl cmake; do
+  command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 1; }
+done
+
+# PostgreSQL refuses to run as root: as root the cluster belongs to the
+# account "postgres", which must be able to reach the run directory.
+as_owner() {
+  if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
+}
+if [ "$(id -u)" -eq 0 ] && ! runuser -u postgres -- test -x "$run_dir"; then
+  echo "the account postgres cannot reach $run_dir; choose another QV_RUN_DIR" >&2
+  exit 1
+fi
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# ---- build -------------------------------------------------------------------
+if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+  gen=(); command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
+  cmake -S "$here" -B "$build_dir" "${gen[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$build_dir" --target qvsystem_dc qvdb_pgsql -j "${QV_JOBS:-$(nproc)}"
+server=$(find "$build_dir" -type f -name qvsystem_dc -perm -u+x | head -n 1)
+plugin=$(find "$build_dir" -type f -name libqvdb_pgsql.so | head -n 1)
+[ -n "$server" ] && [ -n "$plugin" ] || { echo "build output not found" >&2; exit 1; }
+
+# ---- first use: cluster, database, keys ----------------------------------------
+if [ ! -d "$pgdir/data" ]; then
+  rm -rf "$pgdir"
+  mkdir -p "$sock"
+  [ "$(id -u)" -eq 0 ] && chown -R postgres: "$pgdir"
+  chmod 700 "$pgdir"
+  as_owner "$pgbin/initdb" -D "$pgdir/data" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 \
+    >"$run_dir/initdb.log" 2>&1 || { cat "$run_dir/initdb.log" >&2; rm -rf "$pgdir"; exit 1; }
+  fresh_db=1
+fi
+as_owner "$pgbin/pg_ctl" -D "$pgdir/data" -l "$pgdir/server.log" -w -t 60 \
+  -o "-c listen_addresses='' -k $sock" start >/dev/null || { cat "$pgdir/server.log" >&2; exit 1; }
+stop_pg() { as_owner "$pgbin/pg_ctl" -D "$pgdir/data" -m fast -w stop >/dev/null 2>&1 || true; }
+trap stop_pg EXIT
+psql_run() { psql -X -q -v ON_ERROR_STOP=1 -h "$sock" -U postgres "$@"; }
+if [ "${fresh_db:-0}" = 1 ] || ! psql_run -d qvsystem -c 'SELECT 1' >/dev/null 2>&1; then
+  PGOPTIONS='-c client_min_messages=warning' psql_run -d postgres -c 'DROP DATABASE IF EXISTS qvsystem' >/dev/null
+  psql_run -d postgres -c 'CREATE DATABASE qvsystem' >/dev/null
+  for f in $(ls "$here"/sql/*.sql | sort) $(ls "$here"/sql/seed/*.sql 2>/dev/null | sort); do
+    psql_run -d qvsystem -f "$f" >/dev/null
+  done
+fi
+
+keys=$run_dir/keys
+mkdir -p "$keys"; chmod 700 "$keys"
+if [ ! -f "$keys/handshake.der" ]; then
+  ( umask 077
+    openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:4096 -outform DER -out "$keys/handshake.der.new" 2>/dev/null
+    mv "$keys/handshake.der.new" "$keys/handshake.der" )
+fi
+[ -f "$keys/handshake_public.pem" ] ||
+  openssl pkey -inform DER -in "$keys/handshake.der" -pubout -out "$keys/handshake_public.pem"
+if [ ! -f "$keys/secrets.cfg" ]; then
+  ( umask 077
+    printf 'Stored Secrets Key : %s\n' "$(openssl rand -hex 32 | tr 'a-f' 'A-F')" >"$keys/secrets.cfg" )
+fi
+chmod 600 "$keys/handshake.der" "$keys/secrets.cfg"
+
+# ---- configuration and install root ----------------------------------------------
+mkdir -p "$run_dir/backup" "$run_dir/temp" "$run_dir/log" "$run_dir/home"
+cp -f "$plugin" "$run_dir/home/"
+client_port=${client_port:-$(free_port)}
+operator_port=${operator_port:-$(free_port)}
+billing_port=${billing_port:-$(free_port)}
+cat >"$run_dir/qvsys.cfg" <<CFG
+; Written by scripts/run.sh at each start.
+Database Host          : $sock
+Database User          : postgres
+Database Name          : qvsystem
+Database Type          : PostgreSQL
+Secrets File           : $keys/secrets.cfg
+Handshake Key File     : $keys/handshake.der
+Backup Root            : $run_dir/backup
+Temp Root              : $run_dir/temp
+Qv-Client Port         : $client_port
+Qv-Operator Port       : $operator_port
+Qv-System Billing Port : $billing_port
+CFG
+
+# ---- run -----------------------------------------------------------------------
+# Ctrl-C reaches the whole foreground group: the supervisor dies by it and the
+# worker stops.  The script only notes the signal (a handler, not "ignore",
+# so the server starts with the default actions), waits for the worker, and
+# then stops PostgreSQL.
+trap ':' INT TERM
+running() { pgrep -f -- "--config $run_dir/qvsys.cfg" >/dev/null 2>&1; }
+(
+  sleep 1
+  for _ in $(seq 1 600); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$client_port") 2>/dev/null; then
+      echo "qvsystem_dc accepts: client port $client_port, operator port $operator_port, billing port $billing_port"
+      echo "handshake public key: $keys/handshake_public.pem"
+      exit 0
+    fi
+    running || exit 0
+    sleep 0.5
+  done
+) &
+watcher=$!
+QVSHOME_DIR=$run_dir/home "$server" --no-daemon --config "$run_dir/qvsys.cfg" || true
+kill "$watcher" 2>/dev/null || true
+# The worker outlives the supervisor for the moment it needs to stop.
+while running; do sleep 0.2; done

@@ -1,0 +1,81 @@
+// The activity framework in its least form: every running activity of the
+// server (a long task with an id and a type) is registered with the
+// activity manager, runs on a thread of its own, can be listed, is asked to
+// stop with a reason, and is waited for.  The manager owns the threads: an
+// activity's thread is joined by WaitAllEnded (or by the next start, once it
+// has ended), so no activity outlives the run that stops it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Stop reasons (IActivity::StopWithReason).
+enum : int {
+    kStopReasonServerStop = 5,
+    kStopReasonStorageFull = 19,
+    kStopReasonMountFailure = 20,
+};
+
+class IActivity {
+public:
+    virtual ~IActivity() = default;
+    // The activity's work, on its own thread; returns when done or stopped.
+    virtual void Run() = 0;
+    // Asks Run to end soon; any thread, any number of times.
+    virtual void StopWithReason(int nReason, const std::string& sText) = 0;
+    virtual int GetActivityType() const = 0;
+};
+
+// One registered activity as ListActivities reports it.
+struct SActivityInfo {
+    int64_t m_nActivityId = 0;
+    int m_nActivityType = 0;
+};
+
+class CActivityManager {
+public:
+    CActivityManager() = default;
+    CActivityManager(const CActivityManager&) = delete;
+    CActivityManager& operator=(const CActivityManager&) = delete;
+    // Stops every activity and waits for it.
+    ~CActivityManager();
+
+    // Registers the activity under a new id (from 1, ascending) and runs it
+    // on a thread of its own; it is unregistered when Run returns.  False
+    // (nothing started) after StopAll until Reset, or when no thread can be
+    // made.
+    bool StartActivity(const std::shared_ptr<IActivity>& pActivity, int64_t& nActivityId);
+    // Appends the registered activities in start order.
+    void ListActivities(std::vector<SActivityInfo>& out);
+    // The registered activity, or null.
+    std::shared_ptr<IActivity> FindActivity(int64_t nActivityId);
+    size_t CountActivities();
+    // Asks every registered activity to stop and refuses new starts.
+    void StopAll(int nReason, const std::string& sText);
+    // Blocks until no activity is registered and every thread is joined.
+    void WaitAllEnded();
+    // Starts are accepted again (a new run).
+    void Reset();
+
+private:
+    struct SEntry {
+        int64_t m_nId = 0;
+        std::shared_ptr<IActivity> m_pActivity;
+        bool m_bEnded = false;
+        std::thread m_Thread;
+    };
+    void JoinEnded(std::unique_lock<std::mutex>& lock);
+
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    std::list<SEntry> m_Entries;
+    int64_t m_nNextId = 1;
+    bool m_bStopping = false;
+};

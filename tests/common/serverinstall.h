@@ -1,0 +1,68 @@
+// Test support for running the real server program: an installation in a
+// test directory (the PostgreSQL plug-in copied into the install root, a
+// system database of its own from sql/ with a fresh installation's seed
+// rows, the installation's secrets, the test RSA key as handshake key, the
+// backup, temporary and log roots) and its configuration file.
+//
+//   CServerInstall install(Dir());
+//   ASSERT_TRUE(install.Prepare(QV_PGSQL_PLUGIN_DIR, QV_SQL_DIR, "Qv-Operator Port : 0\n"));
+//   run qvsystem_dc with QVSHOME_DIR = Dir() and --config install.ConfigPath()
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "common/serverdatabase.h"
+#include "common/testrsakey.h"
+
+class CServerInstall {
+public:
+    explicit CServerInstall(std::string sDir) : m_sDir(std::move(sDir)) {}
+
+    // sExtra: configuration lines added at the end.
+    bool Prepare(const std::string& sPluginDir, const std::string& sSqlDir, const std::string& sExtra = "")
+    {
+        std::error_code ec;
+        const std::string sPlugin = "libqvdb_pgsql.so";
+        std::filesystem::copy_file(sPluginDir + "/" + sPlugin, m_sDir + "/" + sPlugin,
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec || !m_Db.Create(sSqlDir, true))
+            return false;
+        WriteProtected(SecretsPath(),
+                       "Stored Secrets Key : 00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF\n");
+        const std::vector<unsigned char>& key = TestRsaKey().m_PrivateKeyDer;
+        WriteProtected(KeyPath(), std::string(key.begin(), key.end()));
+        std::ofstream(ConfigPath()) << "; written by the test\n"
+                                       "Database Host : " << CServerDatabase::Host() << "\n"
+                                       "Database Port : " << CServerDatabase::Port() << "\n"
+                                       "Database User : " << CServerDatabase::User() << "\n"
+                                       "Database Name : " << m_Db.Name() << "\n"
+                                       "Database Type : PostgreSQL\n"
+                                       "Database Retries : 3\n"
+                                       "Secrets File : " << SecretsPath() << "\n"
+                                       "Handshake Key File : " << KeyPath() << "\n"
+                                       "Backup Root : " << BackupRoot() << "\n"
+                                       "Temp Root : " << m_sDir << "/temp\n"
+                                    << sExtra;
+        return true;
+    }
+
+    std::string ConfigPath() const { return m_sDir + "/qvsys.cfg"; }
+    std::string SecretsPath() const { return m_sDir + "/secrets.cfg"; }
+    std::string KeyPath() const { return m_sDir + "/handshake.der"; }
+    std::string BackupRoot() const { return m_sDir + "/backup"; }
+    CServerDatabase& Database() { return m_Db; }
+
+private:
+    static void WriteProtected(const std::string& sPath, const std::string& sText)
+    {
+        std::ofstream(sPath, std::ios::binary) << sText;
+        chmod(sPath.c_str(), 0600);
+    }
+
+    std::string m_sDir;
+    CServerDatabase m_Db;
+};

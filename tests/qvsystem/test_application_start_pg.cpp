@@ -1,0 +1,221 @@
+// The application's start-up against a system database of its own on the
+// test PostgreSQL server: a fresh database gets the backup root as its first
+// storage location with its label, the dump path moves from the
+// configuration file into qv_config, a restored database is recognised, and
+// every refusal (missing key, another database version or language, another
+// backup root, an unsafe secrets or key file, a shared temporary root, an
+// unreachable database) names its cause.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "common/serverdatabase.h"
+#include "common/tempdir.h"
+#include "ombrixapi/apierror.h"
+#include "qvlocale/localizedstring.h"
+#include "qvsystem/application.h"
+#include "qvsystem/programoptions.h"
+#include "qvsystem/qvconfig.h"
+#include "qvsystem/qvsdbmanager.h"
+
+namespace {
+
+int32_t NumberOf(const char* pszKey)
+{
+    return CTranslatedLocalizedString(pszKey).m_nNumber;
+}
+
+std::string ReadText(const std::string& sPath)
+{
+    std::stringstream text;
+    text << std::ifstream(sPath).rdbuf();
+    return text.str();
+}
+
+class ApplicationStart : public ::testing::Test, protected CTestDir {
+protected:
+    ApplicationStart() : CTestDir("qvappstart_test_") {}
+
+    void SetUp() override
+    {
+        if (const char* pszReason = CServerDatabase::SkipReason())
+            GTEST_SKIP() << pszReason;
+        ASSERT_TRUE(IsCreated());
+        ASSERT_TRUE(m_Db.Create(QV_SQL_DIR, true)) << "creating the server's database";
+        ASSERT_TRUE(g_DBManager.SetLibraryDirectory(QV_PGSQL_PLUGIN_DIR));
+        DBManager::SetProcessManager(&g_DBManager);
+        std::memcpy(m_szSavedName, g_pchConfigurationFileName, sizeof(m_szSavedName));
+        WriteProtected("secrets.cfg",
+                       "Stored Secrets Key : 00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF\n");
+        WriteProtected("handshake.der", "not checked here");
+    }
+    void TearDown() override
+    {
+        g_DBManager.RemoveAllDatabases();
+        std::memcpy(g_pchConfigurationFileName, m_szSavedName, sizeof(m_szSavedName));
+    }
+
+    void WriteProtected(const std::string& sName, const std::string& sText)
+    {
+        std::ofstream(Path(sName)) << sText;
+        chmod(Path(sName).c_str(), 0600);
+    }
+
+    // A complete configuration; sExtra lines come last and replace earlier
+    // keys (a later line of the same key wins).
+    std::string Config(const std::string& sExtra = "") const { return ConfigFor(m_Db, sExtra); }
+    std::string ConfigFor(const CServerDatabase& db, const std::string& sExtra) const
+    {
+        return "; the server's configuration\n"
+               "Database Host : " + CServerDatabase::Host() + "\n"
+               "Database Port : " + CServerDatabase::Port() + "\n"
+               "Database User : " + CServerDatabase::User() + "\n"
+               "Database Name : " + db.Name() + "\n"
+               "Database Type : PostgreSQL\n"
+               "Database Retries : 2\n"
+               "Secrets File : " + Path("secrets.cfg") + "\n"
+               "Handshake Key File : " + Path("handshake.der") + "\n"
+               "Backup Root : " + Path("backup") + "\n"
+               "Temp Root : " + Path("temp") + "\n" + sExtra;
+    }
+
+    bool Initialize(CQvSystemApplication& application, const std::string& sConfig, CApiError& error)
+    {
+        std::ofstream(Path("qvsys.cfg")) << sConfig;
+        std::snprintf(g_pchConfigurationFileName, sizeof(g_pchConfigurationFileName), "%s",
+                      Path("qvsys.cfg").c_str());
+        return application.Initialize(error);
+    }
+
+    CServerDatabase m_Db;
+    char m_szSavedName[sizeof(g_pchConfigurationFileName)] = {};
+};
+
+} // namespace
+
+TEST_F(ApplicationStart, FreshDatabaseRegistersAndLabelsTheBackupRoot)
+{
+    CQvSystemApplication application;
+    CApiError error;
+    ASSERT_TRUE(Initialize(application, Config("Database Dump Path : " + Path("dumps") + "\n; kept\n"), error))
+        << error.m_sText;
+    EXPECT_EQ(application.GetBackupRoot(), Path("backup") + "/");
+    EXPECT_FALSE(application.IsDatabaseRestored());
+    EXPECT_EQ(application.GetHandshakeKey().size(), std::strlen("not checked here"));
+
+    const std::string sRows = m_Db.Query("SELECT path, max_files, ext_group_id, total_size > 0, "
+                                         "abs(guard_size * 10 - total_size) < 10 FROM storage_locations");
+    EXPECT_EQ(sRows, Path("backup") + "/|10000000|0|t|t\n") << "the free space and a tenth of it";
+    // In bytes: the file system's free space, give or take what others wrote
+    // meanwhile.
+    const double dFree = static_cast<double>(std::filesystem::space(Path("backup")).available);
+    const double dStored = std::stod(m_Db.Query("SELECT total_size FROM storage_locations"));
+    EXPECT_GT(dStored, dFree * 0.9);
+    EXPECT_LT(dStored, dFree * 1.1);
+    EXPECT_TRUE(std::ifstream(Path("backup") + "/" + CQvConfig::kStorageLabelFileName).good());
+    EXPECT_EQ(m_Db.Query("SELECT cfg_value FROM qv_config WHERE cfg_id = -18"), "1\n");
+
+    // The dump path moved into qv_config; its line left the file alone.
+    EXPECT_EQ(m_Db.Query("SELECT cfg_value FROM qv_config WHERE cfg_id = 71"), Path("dumps") + "/\n");
+    const std::string sFile = ReadText(Path("qvsys.cfg"));
+    EXPECT_EQ(sFile.find("Database Dump Path"), std::string::npos) << sFile;
+    EXPECT_EQ(sFile, Config("; kept\n"));
+    EXPECT_EQ(application.GetConfigFile().GetValue("Database Dump Path"), nullptr);
+
+    EXPECT_EQ(g_Configure.GetTempRoot(), Path("temp") + "/");
+    EXPECT_EQ(g_Configure.GetDeleteRoot(), Path("backup") + "/del/");
+    struct stat st {};
+    EXPECT_EQ(stat(Path("temp").c_str(), &st), 0) << "the temporary root is created";
+
+    // A second start finds its own root and label.
+    g_DBManager.RemoveAllDatabases();
+    CQvSystemApplication again;
+    EXPECT_TRUE(Initialize(again, Config(), error)) << error.m_sText;
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM storage_locations"), "1\n");
+}
+
+TEST_F(ApplicationStart, ConfiguredSizesAreKeptWhenTheSpaceHoldsThem)
+{
+    CQvSystemApplication application;
+    CApiError error;
+    ASSERT_TRUE(Initialize(application, Config("BR Total Size : 2 mb\nBR Guard Size : 1 MB\n"), error))
+        << error.m_sText;
+    EXPECT_EQ(m_Db.Query("SELECT total_size, guard_size FROM storage_locations"), "2097152|1048576\n");
+}
+
+TEST_F(ApplicationStart, RestoredDatabaseIsAcceptedAndMarked)
+{
+    ASSERT_TRUE(m_Db.Exec("UPDATE qv_data SET db_number = -234"));
+    CQvSystemApplication application;
+    CApiError error;
+    ASSERT_TRUE(Initialize(application, Config(), error)) << error.m_sText;
+    EXPECT_TRUE(application.IsDatabaseRestored());
+}
+
+TEST_F(ApplicationStart, RefusalsNameTheirCause)
+{
+    struct Case {
+        const char* pszName;
+        std::string sExtraConfig;
+        std::string sSQL;
+        const char* pszKey;
+        std::string sInText;
+    };
+    const Case cases[] = {
+        {"missing user", "", "", "FAILED_TO_READ_FROM_CONFIG", "Database User"},
+        {"missing temp root", "", "", "FAILED_TO_READ_FROM_CONFIG", "Temp Root"},
+        {"bad total size", "BR Total Size : 500 TB\n", "", "FAILED_TO_READ_FROM_CONFIG", "BR Total Size"},
+        {"older database", "", "UPDATE qv_data SET db_number = 233", "RODOZIRIZ_INCOMPATIBLE_DB_ERR", "233"},
+        {"no qv_data row", "", "DELETE FROM qv_data", "RODOZIRIZ_INCOMPATIBLE_DB_ERR", "234"},
+        {"other language", "", "UPDATE qv_data SET lang = 'de'", "RODOZIRIZ_INCOMPATIBLE_DB_ERR", "de"},
+        {"other backup root", "",
+         "INSERT INTO storage_locations (path, ext_group_id) VALUES ('/srv/elsewhere/', 0)",
+         "QVERR_CFG_AND_DB_DISAGREE_ON_BROOT", "/srv/elsewhere/"},
+        {"shared temp root", "Temp Root : /tmp\n", "", "QVERR_TEMP_ROOT_SHARED", "/tmp"},
+        {"key file open to the group", "", "", "QVERR_PROTECTED_FILE_UNSAFE", "handshake.der"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CServerDatabase db;
+        ASSERT_TRUE(db.Create(QV_SQL_DIR, true));
+        if (!c.sSQL.empty())
+            ASSERT_TRUE(db.Exec(c.sSQL));
+        std::string sConfig = ConfigFor(db, c.sExtraConfig);
+        const std::string sName = c.pszName;
+        if (sName == "missing temp root")
+            sConfig.erase(sConfig.find("Temp Root"));
+        if (sName == "missing user") {
+            const size_t nAt = sConfig.find("Database User :");
+            sConfig.erase(nAt, sConfig.find('\n', nAt) - nAt + 1);
+        }
+        chmod(Path("handshake.der").c_str(), std::string(c.pszName) == "key file open to the group" ? 0640 : 0600);
+
+        CQvSystemApplication application;
+        CApiError error;
+        EXPECT_FALSE(Initialize(application, sConfig, error));
+        EXPECT_EQ(error.m_nNumber, NumberOf(c.pszKey)) << error.m_sText;
+        EXPECT_NE(error.m_sText.find(c.sInText), std::string::npos) << error.m_sText;
+        g_DBManager.RemoveAllDatabases();
+    }
+}
+
+TEST_F(ApplicationStart, UnreachableDatabaseIsRetriedOnceASecondUpToTheLimit)
+{
+    CQvSystemApplication application;
+    CApiError error;
+    const auto tStart = std::chrono::steady_clock::now();
+    // Port 1 on the loopback refuses at once.
+    EXPECT_FALSE(Initialize(application, Config("Database Host : 127.0.0.1\nDatabase Port : 1\n"), error));
+    const auto tTaken = std::chrono::steady_clock::now() - tStart;
+    EXPECT_NE(error.m_sText.find("Retry 2/2 times"), std::string::npos) << error.m_sText;
+    EXPECT_GE(tTaken, std::chrono::milliseconds(900)) << "one second between the attempts";
+    EXPECT_LT(tTaken, std::chrono::seconds(20));
+}

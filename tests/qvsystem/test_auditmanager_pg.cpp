@@ -1,0 +1,159 @@
+// The audited delete against the test PostgreSQL server: each test works on
+// temporary storage_locations and qv_audit tables of the one connection of
+// the process's database manager.
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ombrixapi/apidatabase.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/dbmanager.h"
+#include "pgtestdriver.h"
+#include "qvsystem/auditmanager.h"
+
+namespace {
+
+class CAuditTestManager : public DBManager {
+public:
+    void ReportDatabaseError(int, const char*, const char*) override {}
+};
+
+const std::vector<std::string> kLocationColumns = {"path", "total_size", "guard_size", "max_files",
+                                                   "ext_group_id"};
+
+class AuditedDelete : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const char* pszReason = CPgTestDatabase::SkipReason())
+            GTEST_SKIP() << pszReason;
+        m_pDb = new CPgTestDatabase();
+        m_Manager.AddConnection(0, m_pDb);
+        ASSERT_EQ(m_pDb->Connect("", "", "", "", "", 0, ""), 0) << m_pDb->GetErrorString();
+        DBManager::SetProcessManager(&m_Manager);
+        Exec("CREATE TEMP TABLE storage_locations (id serial PRIMARY KEY, path text NOT NULL, "
+             "total_size bigint NOT NULL DEFAULT 0, guard_size bigint NOT NULL DEFAULT 0, "
+             "max_files bigint NOT NULL DEFAULT 10000000, ext_group_id integer NOT NULL DEFAULT 0)");
+        Exec("CREATE TEMP TABLE qv_audit (id bigserial PRIMARY KEY, time bigint NOT NULL, "
+             "userid varchar(255) NOT NULL DEFAULT '', type integer NOT NULL, "
+             "table_id integer NOT NULL, table_name varchar(64) NOT NULL DEFAULT '', "
+             "remark text NOT NULL DEFAULT '')");
+        Exec("INSERT INTO storage_locations (path, total_size, guard_size, ext_group_id) VALUES "
+             "('/srv/a', 100, 10, 0), ('/srv/O''Brien', 5000000000, 20, -2), ('/srv/c', 300, 30, -2)");
+    }
+    void TearDown() override { DBManager::SetProcessManager(nullptr); }
+
+    void Exec(const std::string& sSQL)
+    {
+        ASSERT_EQ(m_pDb->ExecuteSQL(sSQL.c_str(), 0), 0) << sSQL << ": " << m_pDb->GetErrorString();
+    }
+    std::vector<std::string> Column(const std::string& sSQL)
+    {
+        std::vector<std::string> values;
+        std::unique_ptr<ApiResultSet> rows(m_pDb->ExecuteQuery(sSQL.c_str()));
+        EXPECT_TRUE(rows) << sSQL;
+        std::string sValue;
+        while (rows && rows->Next() == 0) {
+            rows->getString(0, sValue);
+            values.push_back(sValue);
+        }
+        return values;
+    }
+    // The condition "ext_group_id = :GrpID" with :GrpID bound.
+    static void GroupCondition(ApiPreparedStatement& condition, long nGroup)
+    {
+        condition.m_sSQL = "ext_group_id = :GrpID";
+        ApiParameter* pGroup = condition.GetParameter(":GrpID");
+        pGroup->m_nType = ApiParameter::TYPE_LONG;
+        pGroup->m_nLongValue = nGroup;
+    }
+
+    CAuditTestManager m_Manager;
+    CPgTestDatabase* m_pDb = nullptr;   // owned by the manager
+};
+
+TEST_F(AuditedDelete, DeletesTheMatchingRowsAndAuditsEachOne)
+{
+    ApiPreparedStatement condition;
+    GroupCondition(condition, -2);
+    CApiError error;
+    const long tBefore = static_cast<long>(time(nullptr));
+    ASSERT_TRUE(g_sAuditManager.AuditedDelete(error, "qvsys", condition,
+                                              CAuditManager::kStorageLocations, kLocationColumns))
+        << error.m_sText;
+    EXPECT_EQ(Column("SELECT path FROM storage_locations ORDER BY id"),
+              std::vector<std::string>{"/srv/a"});
+    EXPECT_EQ(Column("SELECT remark FROM qv_audit ORDER BY remark"),
+              (std::vector<std::string>{
+                  "Delete: path='/srv/O'Brien', total_size='5000000000', guard_size='20', "
+                  "max_files='10000000', ext_group_id='-2'",
+                  "Delete: path='/srv/c', total_size='300', guard_size='30', "
+                  "max_files='10000000', ext_group_id='-2'"}));
+    EXPECT_EQ(Column("SELECT DISTINCT userid || '|' || type || '|' || table_id || '|' || table_name "
+                     "FROM qv_audit"),
+              std::vector<std::string>{"qvsys|2|29|storage_locations"});
+    const std::vector<std::string> times = Column("SELECT time FROM qv_audit");
+    for (const std::string& sTime : times) {
+        EXPECT_GE(std::stol(sTime), tBefore);
+        EXPECT_LE(std::stol(sTime), static_cast<long>(time(nullptr)));
+    }
+    // The caller's statement is as it was.
+    EXPECT_EQ(condition.m_sSQL, "ext_group_id = :GrpID");
+}
+
+TEST_F(AuditedDelete, NoMatchingRowWritesNoAuditRowAndSucceeds)
+{
+    ApiPreparedStatement condition;
+    GroupCondition(condition, -7);
+    CApiError error;
+    EXPECT_TRUE(g_sAuditManager.AuditedDelete(error, "qvsys", condition,
+                                              CAuditManager::kStorageLocations, kLocationColumns));
+    EXPECT_EQ(Column("SELECT count(*) FROM storage_locations"), std::vector<std::string>{"3"});
+    EXPECT_EQ(Column("SELECT count(*) FROM qv_audit"), std::vector<std::string>{"0"});
+}
+
+TEST_F(AuditedDelete, FailuresLeaveTheTableAsItWas)
+{
+    struct Case {
+        const char* pszCase;
+        int nTable;
+        std::vector<std::string> entries;
+        int nType;
+    } const cases[] = {
+        {"unknown column: the read fails", CAuditManager::kStorageLocations, {"path", "no_such"}, 0x304},
+        {"table number 0", 0, kLocationColumns, 0x301},
+        {"table number past the list", CAuditManager::kTableCount, kLocationColumns, 0x301},
+        {"no entries", CAuditManager::kStorageLocations, {}, 0x301},
+        {"context entry", CAuditManager::kStorageLocations, {"'reason=%s'"}, 0x301},
+    };
+    for (const Case& c : cases) {
+        ApiPreparedStatement condition;
+        GroupCondition(condition, -2);
+        CApiError error;
+        EXPECT_FALSE(g_sAuditManager.AuditedDelete(error, "qvsys", condition, c.nTable, c.entries))
+            << c.pszCase;
+        EXPECT_EQ(error.m_nType, c.nType) << c.pszCase;
+        EXPECT_NE(error.m_nNumber, 0) << c.pszCase;
+        EXPECT_EQ(Column("SELECT count(*) FROM storage_locations"), std::vector<std::string>{"3"})
+            << c.pszCase;
+    }
+    EXPECT_EQ(Column("SELECT count(*) FROM qv_audit"), std::vector<std::string>{"0"});
+}
+
+TEST_F(AuditedDelete, AFailedAuditRowStopsTheDelete)
+{
+    Exec("DROP TABLE qv_audit");
+    Exec("CREATE TEMP TABLE qv_audit (time bigint, userid text, type integer CHECK (type <> 2), "
+         "table_id integer, table_name text, remark text)");
+    ApiPreparedStatement condition;
+    GroupCondition(condition, -2);
+    CApiError error;
+    EXPECT_FALSE(g_sAuditManager.AuditedDelete(error, "qvsys", condition,
+                                               CAuditManager::kStorageLocations, kLocationColumns));
+    EXPECT_EQ(error.m_nType, 0x304);
+    EXPECT_EQ(Column("SELECT count(*) FROM storage_locations"), std::vector<std::string>{"3"});
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// The local director's named locks, id sequences and flags.
+#include <cstdint>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "qvsystem/director.h"
+#include "qvsystem/qvstorage.h"
+
+namespace {
+
+TEST(LocalDirector, NamedLockIsGrantedToOneHolderAtATime)
+{
+    CLocalQvDirector director;
+    auto pFirst = director.LockBackupSet("SYSTEM_START");
+    ASSERT_TRUE(pFirst);
+    EXPECT_EQ(pFirst->Name(), "SYSTEM_START");
+    EXPECT_FALSE(director.LockBackupSet("SYSTEM_START"));
+    auto pOther = director.LockBackupSet("BACKUP 12");
+    EXPECT_TRUE(pOther);
+    pFirst.reset();
+    EXPECT_TRUE(director.LockBackupSet("SYSTEM_START"));
+}
+
+TEST(LocalDirector, LockHandleOutlivesItsDirector)
+{
+    auto pDirector = std::make_unique<CLocalQvDirector>();
+    auto pLock = pDirector->LockBackupSet("SYSTEM_START");
+    pDirector.reset();
+    pLock.reset();   // no use of the destroyed director
+}
+
+TEST(LocalDirector, SequencesCountPerKindAndRestartAtOne)
+{
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    struct Case {
+        const char* pszCase;
+        bool bSet;
+        int32_t nSet;
+        int32_t nNext;
+    } const cases[] = {
+        {"never used", false, 0, 1},
+        {"counting on", true, 41, 42},
+        {"last value", true, kMax - 1, kMax},
+        {"past the largest value", true, kMax, 1},
+        {"negative", true, -5, 1},
+    };
+    for (const Case& c : cases) {
+        CLocalQvDirector director;
+        if (c.bSet)
+            director.setSysID(CQvDirector::kAccountIds, c.nSet);
+        EXPECT_EQ(director.getNextSysID(CQvDirector::kAccountIds), c.nNext) << c.pszCase;
+        EXPECT_EQ(director.getSysID(CQvDirector::kAccountIds), c.nNext) << c.pszCase;
+        // Other kinds are untouched.
+        EXPECT_EQ(director.getSysID(CQvDirector::kActivityIds), 0) << c.pszCase;
+    }
+}
+
+TEST(LocalDirector, StatusFlagsAndStorageLock)
+{
+    CLocalQvDirector director;
+    EXPECT_EQ(director.getDirectorStatus(), CQvDirector::kStatusReady);
+    director.Shutdown();
+    EXPECT_EQ(director.getDirectorStatus(), CQvDirector::kStatusShutDown);
+    director.ResetDirectorStatus();
+    EXPECT_EQ(director.getDirectorStatus(), CQvDirector::kStatusReady);
+
+    EXPECT_TRUE(director.getSystemActivitiesEnabled());
+    director.setSystemActivitiesEnabled(false);
+    EXPECT_FALSE(director.getSystemActivitiesEnabled());
+
+    director.setMaxStoredSize(int64_t{5} << 40);
+    EXPECT_EQ(director.getMaxStoredSize(), int64_t{5} << 40);
+
+    EXPECT_FALSE(director.isStorageLocked());
+    g_QvStorage.Lock();
+    EXPECT_TRUE(director.isStorageLocked());
+    g_QvStorage.Unlock();
+    EXPECT_FALSE(director.isStorageLocked());
+}
+
+TEST(LocalDirector, RefreshWithoutOperatorListenerDoesNothing)
+{
+    CLocalQvDirector director;
+    director.ForceOperatorRefresh(9, 1, 2, "a", "b");
+    director.DetachOperatorListener(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,415 @@
+// The operator listener over loopback: one in-order worker per connection,
+// KeepAlive answered at once while a long request runs, the end of a
+// connection with requests still running and waiting, requests after the
+// end, and tree-refresh notices to every console (directly and through the
+// local director).
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/apimanager.h"
+#include "api/encryptionbuffer.h"
+#include "api/managercleanup.h"
+#include "common/listenertest.h"
+#include "common/testkeychannel.h"
+#include "common/testrsakey.h"
+#include "ombrixapi/api_message.h"
+#include "ombrixapi/records/loginrecords.h"
+#include "ombrixapi/records/operatorviewrecords.h"
+#include "ombrixapi/records/transportrecords.h"
+#include "process/apimessagetable.h"
+#include "qvsystem/director.h"
+#include "qvsystem/operserver.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// What the slow requests did, in order: (tag, true at the start / false at
+// the end).  A slow request is a MessageStatus whose message id is its tag
+// and whose version is its run time in milliseconds.
+class CRunLog {
+public:
+    void Reset()
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Events.clear();
+    }
+    void Add(int nTag, bool bStart)
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Events.emplace_back(nTag, bStart);
+        m_Changed.notify_all();
+    }
+    std::vector<std::pair<int, bool>> Events()
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        return m_Events;
+    }
+    bool Has(int nTag, bool bStart)
+    {
+        for (const auto& e : Events())
+            if (e.first == nTag && e.second == bStart)
+                return true;
+        return false;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    std::vector<std::pair<int, bool>> m_Events;
+};
+
+CRunLog g_RunLog;
+
+int OnSlowRequest(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure* pRequest,
+                  Abstract_Api_Structure*, int)
+{
+    const auto* pHeader = MessageHeader<MessageStatusReq>(pRequest);
+    g_RunLog.Add(pHeader->m_nMessageId, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pHeader->m_nVersion));
+    g_RunLog.Add(pHeader->m_nMessageId, false);
+    return 0;
+}
+
+constexpr int kHeaders = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
+
+// The operator table with MessageStatus turned into a slow request.
+CApiMessageTable& SlowOperatorMessages()
+{
+    static constexpr ApiMessageEntry kRows[] = {
+        QV_MESSAGE_ROW(KeepAlive, {{kAnyOperation, kHeaders}}, ApiAccess::kAny,
+                       &Api_Server_Manager::OnKeepAlive),
+        QV_MESSAGE_ROW(MessageStatus, {{kAnyOperation, kHeaders}}, ApiAccess::kAny, &OnSlowRequest),
+        QV_MESSAGE_ROW(TreeRefresh, {{kAnyOperation, kTreeRefreshFlags}}, ApiAccess::kAny, nullptr),
+        // No handler: every login fails.
+        QV_MESSAGE_ROW(LoginW, {{kAnyOperation, kHeaders}}, ApiAccess::kAny, nullptr),
+    };
+    static CApiMessageTable s_Table({kRows});
+    return s_Table;
+}
+
+// The operator listener on a port of the system's choice, remembering the
+// dispatcher of its latest connection.
+class CTestOperServer : public CQvSysOperServer {
+public:
+    CTestOperServer() : CQvSysOperServer(TestRsaKey().m_PrivateKeyDer, SlowOperatorMessages())
+    {
+        g_ManagerCleanup.Start();
+    }
+    ~CTestOperServer() override
+    {
+        EndAcceptLoop();
+        if (m_Loop.joinable())
+            m_Loop.join();
+    }
+    std::shared_ptr<Api_Server_Manager> CreateServerManager(
+        const std::shared_ptr<Api_Manager>& pManager) override
+    {
+        auto pDispatcher = std::make_shared<COperatorServer>(pManager, Table());
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_pLast = pDispatcher;
+        return pDispatcher;
+    }
+    // The dispatcher goes once its connection has been shut down (which
+    // waited for the worker) and let go of.
+    std::weak_ptr<COperatorServer> LastDispatcher()
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        return m_pLast;
+    }
+    bool Start()
+    {
+        m_Loop = std::thread([this] { AcceptLoop({0}, "OperatorListener", "qvoper", 0, false); });
+        return ListenerWaitUntil([this] { return IsListening(); });
+    }
+    int Port() { return GetListeningPorts().at(0); }
+
+private:
+    std::thread m_Loop;
+    std::mutex m_Mutex;
+    std::weak_ptr<COperatorServer> m_pLast;
+};
+
+// An operator console: keeps the tree-refresh notices it receives.
+class CConsoleDispatcher : public Api_Server_Manager {
+public:
+    CConsoleDispatcher() : Api_Server_Manager(nullptr) {}
+    ~CConsoleDispatcher() override { WaitForActiveCalls(); }
+    int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
+                 Abstract_Api_Structure* pResponse, int nOperation) override
+    {
+        static constexpr ApiMessageEntry kRows[] = {
+            QV_MESSAGE_ROW(KeepAlive, {{kAnyOperation, kHeaders}}, ApiAccess::kAny,
+                           &Api_Server_Manager::OnKeepAlive),
+            QV_MESSAGE_ROW(TreeRefresh, {{kAnyOperation, kTreeRefreshFlags}}, ApiAccess::kAny,
+                           &CConsoleDispatcher::OnTreeRefresh),
+        };
+        static const CApiMessageTable s_Table({kRows});
+        return DispatchByTable(s_Table, pListener, pRequest, pResponse, nOperation);
+    }
+    std::vector<TreeRefreshReq> Notices()
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        return m_Notices;
+    }
+
+private:
+    static int OnTreeRefresh(CApiServer*, Api_Server_Manager* pDispatcher,
+                             Abstract_Api_Structure* pRequest, Abstract_Api_Structure*, int)
+    {
+        auto* pSelf = static_cast<CConsoleDispatcher*>(pDispatcher);
+        std::lock_guard<std::mutex> guard(pSelf->m_Mutex);
+        pSelf->m_Notices.push_back(*MessageHeader<TreeRefreshReq>(pRequest));
+        return 0;
+    }
+
+    std::mutex m_Mutex;
+    std::vector<TreeRefreshReq> m_Notices;
+};
+
+class CConsole {
+public:
+    ~CConsole()
+    {
+        if (m_pManager)
+            m_pManager->Close(false);
+        m_Handler.Stop();
+        m_Handler.JoinThreads();
+    }
+    bool Connect(int nPort)
+    {
+        CApiError error;
+        auto* pSender = new SocketSender(0);
+        if (!pSender->Connect("127.0.0.1", nPort, &error)) {
+            delete pSender;
+            return false;
+        }
+        CGenericSendReceiveBuffer* pChannel = NewTestClientChannel(pSender, CHANNEL_ALLOW_SALSA20);
+        m_pManager = Api_Manager::Create(&SlowOperatorMessages(), &SlowOperatorMessages(),
+                                         m_pDispatcher, nullptr, false);
+        if (!m_Handler.AddConnection(m_pManager, pSender, pChannel, error)) {
+            if (!m_pManager->GetArchive())
+                delete pChannel;
+            m_pManager->Close(true);
+            m_pManager->Shutdown();
+            m_pManager.reset();
+            return false;
+        }
+        return KeepAlive() == 0;
+    }
+    // The KeepAlive answer's error number.
+    int KeepAlive()
+    {
+        KeepAlive_Request_Msg request;
+        KeepAlive_Response_Msg response;
+        m_pManager->CallOperation(&request, &response, 0, 0);
+        return response.m_Error.m_nNumber;
+    }
+    // One slow request, awaited; the answer's error number.
+    int Slow(int nTag, int nMilliseconds)
+    {
+        MessageStatus_Request_Msg request;
+        MessageStatus_Response_Msg response;
+        request.m_Header.m_nMessageId = nTag;
+        request.m_Header.m_nVersion = nMilliseconds;
+        m_pManager->CallOperation(&request, &response, 0, 0);
+        return response.m_Error.m_nNumber;
+    }
+    // One slow request, not awaited.
+    void PostSlow(int nTag, int nMilliseconds)
+    {
+        auto* pRequest = new MessageStatus_Request_Msg();
+        pRequest->m_Header.m_nMessageId = nTag;
+        pRequest->m_Header.m_nVersion = nMilliseconds;
+        m_pManager->PostRequest(pRequest, 0, 0);
+    }
+    // One LoginW request, awaited; the answer's error number.
+    int Login()
+    {
+        LoginW_Request_Msg request;
+        LoginW_Response_Msg response;
+        m_pManager->CallOperation(&request, &response, 0, 0);
+        return response.m_Error.m_nNumber;
+    }
+    void Close() { m_pManager->Close(false); }
+    CConsoleDispatcher& Dispatcher() { return *m_pDispatcher; }
+
+private:
+    CManagerHandler m_Handler;
+    std::shared_ptr<CConsoleDispatcher> m_pDispatcher = std::make_shared<CConsoleDispatcher>();
+    std::shared_ptr<Api_Manager> m_pManager;
+};
+
+class OperatorListener : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_RunLog.Reset();
+        ASSERT_TRUE(m_pServer->Start());
+    }
+    std::unique_ptr<CConsole> Console()
+    {
+        auto pConsole = std::make_unique<CConsole>();
+        EXPECT_TRUE(pConsole->Connect(m_pServer->Port()));
+        return pConsole;
+    }
+
+    std::shared_ptr<CTestOperServer> m_pServer = std::make_shared<CTestOperServer>();
+};
+
+TEST_F(OperatorListener, RequestsOfOneConsoleRunOneAfterAnotherAndConsolesInParallel)
+{
+    auto pFirst = Console();
+    auto pSecond = Console();
+    std::vector<std::thread> callers;
+    // Two long requests of one console, the second sent while the first runs.
+    callers.emplace_back([&] { EXPECT_EQ(pFirst->Slow(1, 400), 0); });
+    ASSERT_TRUE(ListenerWaitUntil([] { return g_RunLog.Has(1, true); }));
+    callers.emplace_back([&] { EXPECT_EQ(pFirst->Slow(2, 50), 0); });
+    // Another console is not held up by them.
+    callers.emplace_back([&] { EXPECT_EQ(pSecond->Slow(3, 50), 0); });
+    for (auto& t : callers)
+        t.join();
+
+    std::vector<std::pair<int, bool>> ofFirst;
+    for (const auto& e : g_RunLog.Events())
+        if (e.first != 3)
+            ofFirst.push_back(e);
+    const std::vector<std::pair<int, bool>> expected = {{1, true}, {1, false}, {2, true}, {2, false}};
+    EXPECT_EQ(ofFirst, expected);
+    const auto events = g_RunLog.Events();
+    const auto endOfThird = std::find(events.begin(), events.end(), std::make_pair(3, false));
+    const auto endOfFirst = std::find(events.begin(), events.end(), std::make_pair(1, false));
+    EXPECT_LT(endOfThird, endOfFirst) << "the second console waited for the first";
+}
+
+TEST_F(OperatorListener, KeepAliveIsAnsweredAtOnceWhileALongRequestRuns)
+{
+    auto pConsole = Console();
+    std::thread caller([&] { EXPECT_EQ(pConsole->Slow(7, 3000), 0); });
+    ASSERT_TRUE(ListenerWaitUntil([] { return g_RunLog.Has(7, true); }));
+    const auto tStart = Clock::now();
+    EXPECT_EQ(pConsole->KeepAlive(), 0);
+    EXPECT_LT(Clock::now() - tStart, 1500ms);
+    EXPECT_FALSE(g_RunLog.Has(7, false));
+    caller.join();
+}
+
+TEST_F(OperatorListener, ClosedConnectionRunsWhatWasQueuedThenTheWorkerEnds)
+{
+    auto pConsole = Console();
+    pConsole->PostSlow(1, 500);
+    pConsole->PostSlow(2, 10);
+    pConsole->PostSlow(3, 10);
+    ASSERT_TRUE(ListenerWaitUntil([] { return g_RunLog.Has(1, true); }));
+    const std::weak_ptr<COperatorServer> dispatcher = m_pServer->LastDispatcher();
+    ASSERT_TRUE(ListenerWaitUntil([&] {
+        auto pDispatcher = dispatcher.lock();
+        return pDispatcher && pDispatcher->QueuedRequests() == 2;
+    }));
+    pConsole->Close();
+
+    // The connection's end waited for the worker, which ran all three in
+    // order before it ended, while the first was still running.
+    ASSERT_TRUE(ListenerWaitUntil([&] { return dispatcher.expired(); }));
+    const std::vector<std::pair<int, bool>> expected = {
+        {1, true}, {1, false}, {2, true}, {2, false}, {3, true}, {3, false}};
+    EXPECT_EQ(g_RunLog.Events(), expected);
+}
+
+TEST_F(OperatorListener, FailedLoginIsAnsweredAtOnceAndMarksTheConnection)
+{
+    auto pConsole = Console();
+    ASSERT_TRUE(ListenerWaitUntil([&] { return m_pServer->GetConnectionCount() == 1; }));
+    const auto pConnection = m_pServer->GetConnections().at(0);
+    std::thread caller([&] { EXPECT_EQ(pConsole->Slow(7, 2000), 0); });
+    ASSERT_TRUE(ListenerWaitUntil([] { return g_RunLog.Has(7, true); }));
+    EXPECT_EQ(pConsole->KeepAlive(), 0);
+    EXPECT_EQ(pConnection->GetFailedLoginTime(), 0) << "a KeepAlive is no login";
+    const time_t tBefore = time(nullptr);
+    EXPECT_NE(pConsole->Login(), 0);
+    EXPECT_FALSE(g_RunLog.Has(7, false)) << "the login waited for the long request";
+    EXPECT_GE(pConnection->GetFailedLoginTime(), tBefore);
+    caller.join();
+}
+
+TEST_F(OperatorListener, ConnectionClosedWhileTheWorkerWaitsEndsPromptly)
+{
+    auto pConsole = Console();
+    EXPECT_EQ(pConsole->Slow(1, 0), 0);   // the worker exists and waits now
+    const std::weak_ptr<COperatorServer> dispatcher = m_pServer->LastDispatcher();
+    const auto tStart = Clock::now();
+    pConsole->Close();
+    // Shut down (the worker ended) and let go of.
+    ASSERT_TRUE(ListenerWaitUntil([&] { return dispatcher.expired(); }));
+    EXPECT_LT(Clock::now() - tStart, 5s);
+}
+
+TEST(OperatorServer, RequestsAfterTheConnectionEndedAreRefused)
+{
+    auto pDispatcher = std::make_shared<COperatorServer>(nullptr);
+    pDispatcher->DetachConnection();
+    for (const int nId : {Api_Server_Manager::kKeepAliveId, Api_Server_Manager::kMessageStatusId}) {
+        std::unique_ptr<Abstract_Api_Structure> pRequest(OperatorMessages().Create(nId, 1, 1));
+        std::unique_ptr<Abstract_Api_Structure> pResponse(OperatorMessages().Create(nId, 1, 0));
+        EXPECT_EQ(pDispatcher->Dispatch(nullptr, pRequest.get(), pResponse.get(), 0), 0) << nId;
+        EXPECT_EQ(pResponse->m_Error.m_nNumber, 107600) << nId;
+        EXPECT_EQ(pResponse->m_Error.m_nType, 0x301) << nId;
+    }
+    EXPECT_EQ(pDispatcher->QueuedRequests(), 0u);
+}
+
+TEST_F(OperatorListener, TreeRefreshReachesEveryConsoleOnce)
+{
+    std::vector<std::unique_ptr<CConsole>> consoles;
+    for (int i = 0; i < 3; ++i)
+        consoles.push_back(Console());
+    ASSERT_TRUE(ListenerWaitUntil([&] { return m_pServer->GetConnectionCount() == 3; }));
+
+    // The second text is longer than its field: cut at a character boundary
+    // ("\xC3\xA4" is one character of two bytes).
+    m_pServer->SendTreeRefresh(9, 42, 7, "Kunde", "Client\xC3\xA4" "0123456789");
+    for (auto& pConsole : consoles) {
+        ASSERT_TRUE(ListenerWaitUntil([&] { return pConsole->Dispatcher().Notices().size() == 1; }));
+        const TreeRefreshReq notice = pConsole->Dispatcher().Notices().at(0);
+        EXPECT_EQ(notice.m_nKind, 9);
+        EXPECT_EQ(notice.m_nFirstNumber, 42);
+        EXPECT_EQ(notice.m_nSecondNumber, 7);
+        EXPECT_STREQ(notice.m_szFirstText, "Kunde");
+        EXPECT_STREQ(notice.m_szSecondText, "Client\xC3\xA4" "01234");
+    }
+
+    // Through the director, without texts; a console that has gone gets
+    // nothing and the others still get theirs.
+    consoles[1]->Close();
+    ASSERT_TRUE(ListenerWaitUntil([&] { return m_pServer->GetConnectionCount() == 2; }));
+    g_LocalQvDirector.AttachOperatorListener(m_pServer);
+    GetQvDirector().ForceOperatorRefresh(1, 5, 0, nullptr, nullptr);
+    g_LocalQvDirector.DetachOperatorListener(m_pServer.get());
+    for (const size_t i : {size_t{0}, size_t{2}}) {
+        ASSERT_TRUE(ListenerWaitUntil([&] { return consoles[i]->Dispatcher().Notices().size() == 2; }));
+        const TreeRefreshReq notice = consoles[i]->Dispatcher().Notices().at(1);
+        EXPECT_EQ(notice.m_nKind, 1);
+        EXPECT_EQ(notice.m_nFirstNumber, 5);
+        EXPECT_STREQ(notice.m_szFirstText, "");
+        EXPECT_STREQ(notice.m_szSecondText, "");
+    }
+    // Detached: the director has nowhere to send to.
+    GetQvDirector().ForceOperatorRefresh(2, 6, 0, nullptr, nullptr);
+    EXPECT_EQ(consoles[0]->KeepAlive(), 0);
+    EXPECT_EQ(consoles[0]->Dispatcher().Notices().size(), 2u);
+    EXPECT_EQ(consoles[1]->Dispatcher().Notices().size(), 1u);
+}
+
+}  // namespace
