@@ -49,6 +49,26 @@ constexpr auto kWaitSlice = std::chrono::milliseconds(200);
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// response waiters
+
+void ApiResponseWaiter::Signal()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_mux);
+        m_bSignalled = true;
+    }
+    // Outside the lock: the woken caller does not run into it.
+    m_cv.notify_one();
+}
+
+void ApiResponseWaiter::WaitFor(std::chrono::milliseconds time)
+{
+    std::unique_lock<std::mutex> lock(m_mux);
+    m_cv.wait_for(lock, time, [this] { return m_bSignalled; });
+    m_bSignalled = false;
+}
+
+// ---------------------------------------------------------------------------
 // creation
 
 Api_Manager::Api_Manager(int64_t nConnectionLogNumber, bool bSpecial)
@@ -134,6 +154,12 @@ void Api_Manager::Attach(std::shared_ptr<XDRArchive> pArchive, CManagerHandler* 
         m_pArchiveRaw.store(m_pArchive.get());
     }
     m_pHandler = pHandler;
+    {
+        std::lock_guard<std::recursive_mutex> channel(m_muxChannel);
+        XDRArchive* pRaw = m_pArchiveRaw.load();
+        if (pRaw != nullptr)
+            PublishChannelStateLocked(pRaw);
+    }
     {
         std::lock_guard<std::mutex> guard(m_muxReceived);
         m_bOwned = false;
@@ -300,7 +326,9 @@ void Api_Manager::SendRequest(Abstract_Api_Structure* pRequest,
     }
 
     int32_t nDone = 0;
-    std::condition_variable cvDone;
+    std::shared_ptr<ApiResponseWaiter> pWaiter;
+    if (!bNoResponse)
+        pWaiter = std::make_shared<ApiResponseWaiter>();
     bool bDeleted = false;
     auto releaseReservation = [this, &bReserved] {
         if (bReserved) {
@@ -332,7 +360,7 @@ void Api_Manager::SendRequest(Abstract_Api_Structure* pRequest,
                 entry.m_nOperation = nOperation;
                 entry.m_nSequence = nSequence;
                 entry.m_pnDone = &nDone;
-                entry.m_pcvDone = &cvDone;
+                entry.m_pWaiter = pWaiter;
                 entry.m_pResponse = pResponse;
                 m_Pending.push_back(std::move(entry));
                 m_nPendingCount.fetch_add(1);
@@ -362,8 +390,11 @@ void Api_Manager::SendRequest(Abstract_Api_Structure* pRequest,
             }
 
             std::unique_lock<std::mutex> lock(m_muxPending);
-            while (nDone == 0 && IsConnected() && m_nPendingCount.load() != 0)
-                cvDone.wait_for(lock, kWaitSlice);
+            while (nDone == 0 && IsConnected() && m_nPendingCount.load() != 0) {
+                lock.unlock();
+                pWaiter->WaitFor(kWaitSlice);
+                lock.lock();
+            }
             if (nDone == 0 && !IsConnected()) {
                 // Take the own entry back.  The manager thread may be reading
                 // the response into it right now: wait for its step to end.
@@ -534,8 +565,64 @@ void Api_Manager::QueueSend(const ApiSendItem& item, bool bUrgent)
             DeleteMessage(item.m_pMessage);
         return;
     }
-    if (bWasEmpty)
-        WakeThreadIfRecorded();
+    // A queue that already held frames has woken the manager thread (or a
+    // sender on another thread is on it and wakes it for what it leaves).
+    if (!bWasEmpty)
+        return;
+    // In the data phase a frame in progress or bytes the socket did not take
+    // are the manager thread's already: it looks at the queue before it
+    // waits again.
+    const bool bBusy = m_bDataPhase.load() && (m_bSendInProgress.load() || m_bChannelBacklog.load());
+    if (bBusy || SendOnCallingThread())
+        return;
+    WakeThreadIfRecorded();
+}
+
+bool Api_Manager::SendOnCallingThread()
+{
+    bool bLeft = true;
+    bool bFailed = false;
+    CApiError error;
+    {
+        // Never waits: a channel in a step of another thread is left to the
+        // manager thread.
+        std::unique_lock<std::recursive_mutex> channel(m_muxChannel, std::try_to_lock);
+        if (!channel.owns_lock() || !m_bDataPhase.load() || m_pManagerThread.load() == nullptr)
+            return false;
+        XDRArchive* pArchive = m_pArchiveRaw.load();
+        CGenericSendReceiveBuffer* pChannel = pArchive != nullptr ? pArchive->GetChannel() : nullptr;
+        if (pChannel == nullptr || !pChannel->IsConnected() || !pChannel->IsDataPhase() ||
+            pChannel->IsThrottled())
+            return false;
+        VirtualSender* pSender = pChannel->GetSender();
+        // As many steps as the manager thread's write phase makes: a frame
+        // larger than the archive's write block takes several.
+        for (int32_t nSteps = 0; nSteps <= m_nMaxSendingQueueSize; ++nSteps) {
+            if (!SendStepLocked(pArchive, error, kCallingThreadFrameMax)) {
+                bFailed = true;
+                // Closed under the channel lock already held: a thread that
+                // queues a frame may hold locks of its own that a step of
+                // the manager thread waits for.
+                Close(false);
+                break;
+            }
+            const bool bLongFrame = m_bSendInProgress.load() &&
+                                    API_FRAME_PREFIX_SIZE + static_cast<uint64_t>(m_SendFrame.m_Prefix.m_nLength) >
+                                        kCallingThreadFrameMax;
+            if (!HasMoreToSend() || bLongFrame || !pChannel->IsConnected() || pChannel->HasPendingSend() ||
+                pSender == nullptr || !pSender->LastSendMoved())
+                break;
+        }
+        bLeft = HasMoreToSend();
+    }
+    if (bFailed) {
+        LogError(error);
+        return true;
+    }
+    // A frame that another thread queued meanwhile was either seen above (it
+    // found the queue busy and left it to this thread) or found the queue
+    // empty and the channel held, and woke the manager thread itself.
+    return !bLeft;
 }
 
 void Api_Manager::PrepareFrame()
@@ -556,48 +643,10 @@ void Api_Manager::SendNext()
     CApiError error;
     {
         std::lock_guard<std::recursive_mutex> channel(m_muxChannel);
-        m_tLastSendStep.store(time(nullptr));
         XDRArchive* pArchive = m_pArchiveRaw.load();
         if (pArchive == nullptr)
             return;
-        try {
-            if (!m_bSendInProgress.load()) {
-                std::lock_guard<std::mutex> guard(m_muxSend);
-                if (!m_SendQueue.empty()) {
-                    m_CurrentSend = m_SendQueue.front();
-                    m_SendQueue.pop_front();
-                    m_nSendCount.fetch_sub(1);
-                    m_bSendInProgress.store(true);
-                    m_cvSend.notify_all();
-                    PrepareFrame();
-                }
-            }
-            if (m_bSendInProgress.load()) {
-                bool bFinished = false;
-                if (m_SendFrame.Write(pArchive)) {
-                    m_tLastActivity.store(time(nullptr));
-                    bFinished = true;
-                } else if (!IsConnected()) {
-                    bFinished = true;
-                }
-                if (bFinished) {
-                    if (m_CurrentSend.m_nFlags & API_FLAG_OWNED)
-                        DeleteMessage(m_CurrentSend.m_pMessage);
-                    m_CurrentSend = ApiSendItem();
-                    m_SendFrame.m_pMessage = nullptr;
-                    m_bSendInProgress.store(false);
-                }
-            }
-            pArchive->Flush();
-            if (!m_bSendInProgress.load()) {
-                std::lock_guard<std::mutex> guard(m_muxSend);
-                if (m_SendQueue.empty() && pArchive->GetChannel() != nullptr)
-                    pArchive->GetChannel()->Send(nullptr, 0, true);
-            }
-        } catch (const std::exception& e) {
-            error.SetError(-1, e.what(), 0x307);
-            bClose = true;
-        }
+        bClose = !SendStepLocked(pArchive, error);
     }
     if (bClose) {
         LogError(error);
@@ -605,16 +654,93 @@ void Api_Manager::SendNext()
     }
 }
 
+bool Api_Manager::SendStepLocked(XDRArchive* pArchive, CApiError& error, uint64_t nMaxFrame)
+{
+    m_tLastSendStep.store(time(nullptr));
+    bool bOk = true;
+    try {
+        if (!m_bSendInProgress.load()) {
+            std::lock_guard<std::mutex> guard(m_muxSend);
+            if (!m_SendQueue.empty()) {
+                m_CurrentSend = m_SendQueue.front();
+                m_SendQueue.pop_front();
+                m_nSendCount.fetch_sub(1);
+                m_bSendInProgress.store(true);
+                m_cvSend.notify_all();
+                PrepareFrame();
+            }
+        }
+        // A shorter send queue may let reading go on (this step may run on
+        // another thread than the manager thread's).
+        ReadResumeCheck();
+        if (m_bSendInProgress.load() &&
+            API_FRAME_PREFIX_SIZE + static_cast<uint64_t>(m_SendFrame.m_Prefix.m_nLength) > nMaxFrame) {
+            // Left to the manager thread, which writes it as it reads.
+            PublishChannelStateLocked(pArchive);
+            return true;
+        }
+        if (m_bSendInProgress.load()) {
+            bool bFinished = false;
+            if (m_SendFrame.Write(pArchive)) {
+                m_tLastActivity.store(time(nullptr));
+                bFinished = true;
+            } else if (!IsConnected()) {
+                bFinished = true;
+            }
+            if (bFinished) {
+                if (m_CurrentSend.m_nFlags & API_FLAG_OWNED)
+                    DeleteMessage(m_CurrentSend.m_pMessage);
+                m_CurrentSend = ApiSendItem();
+                m_SendFrame.m_pMessage = nullptr;
+                m_bSendInProgress.store(false);
+            }
+        }
+        pArchive->Flush();
+        if (!m_bSendInProgress.load()) {
+            std::lock_guard<std::mutex> guard(m_muxSend);
+            if (m_SendQueue.empty() && pArchive->GetChannel() != nullptr)
+                pArchive->GetChannel()->Send(nullptr, 0, true);
+        }
+    } catch (const std::exception& e) {
+        error.SetError(-1, e.what(), 0x307);
+        bOk = false;
+    }
+    PublishChannelStateLocked(pArchive);
+    return bOk;
+}
+
+void Api_Manager::PublishChannelStateLocked(XDRArchive* pArchive)
+{
+    // Before the data phase the backlog is asked of the channel itself (and
+    // asking an encrypted channel that closes after a reply does its closing
+    // work, which is left to the manager thread's own queries).
+    CGenericSendReceiveBuffer* pChannel = pArchive->GetChannel();
+    const bool bDataPhase = pChannel != nullptr && pChannel->IsDataPhase();
+    m_bChannelBacklog.store(bDataPhase && (pArchive->GetWritePosition() > 0 || pChannel->HasPendingSend()));
+    m_bDataPhase.store(bDataPhase);
+}
+
 bool Api_Manager::HasMoreToSend()
+{
+    if (m_pArchiveRaw.load() == nullptr)
+        return false;
+    return m_bSendInProgress.load() || m_nSendCount.load() > 0 || HasChannelBacklog();
+}
+
+bool Api_Manager::HasChannelBacklog()
 {
     XDRArchive* pArchive = m_pArchiveRaw.load();
     if (pArchive == nullptr)
         return false;
+    // In the data phase other threads may be sending: the state the last
+    // step left.  Before it only the manager thread touches the channel, and
+    // asking it directly also does the closing work of a channel that waits
+    // to close after a reply.
+    if (m_bDataPhase.load())
+        return m_bChannelBacklog.load();
     if (pArchive->GetWritePosition() > 0)
         return true;
-    if (pArchive->GetChannel() != nullptr && pArchive->GetChannel()->HasPendingSend())
-        return true;
-    return m_bSendInProgress.load() || m_nSendCount.load() > 0;
+    return pArchive->GetChannel() != nullptr && pArchive->GetChannel()->HasPendingSend();
 }
 
 // ---------------------------------------------------------------------------
@@ -650,8 +776,8 @@ void Api_Manager::WakePendingWaitersLocked()
 {
     m_cvPending.notify_all();
     for (ApiPendingEntry& entry : m_Pending) {
-        if (entry.m_pcvDone != nullptr)
-            entry.m_pcvDone->notify_all();
+        if (entry.m_pWaiter)
+            entry.m_pWaiter->Signal();
     }
 }
 

@@ -8,16 +8,19 @@
 // The manager owns no thread.  A manager thread calls SendNext and
 // ReceiveNext; processing threads call TakeReceived, ProcessReceived and
 // ReleaseOwnership in that order; any thread may send requests and
-// responses; the clean-up pool (or a stopping manager thread) runs Shutdown
-// once after the connection has closed.
+// responses, and a thread that queues a frame may write it itself (with the
+// channel mutex, taken only when free: see QueueSend); the clean-up pool
+// (or a stopping manager thread) runs Shutdown once after the connection
+// has closed.
 //
 // Lock order, outermost first: resource mutex, channel mutex (recursive),
 // pending mutex, partial-message mutex, received mutex, send mutex, close
-// mutex, sequence mutex, and last the process-wide id mutex (constructor).
+// mutex, sequence mutex, a waiting caller's own mutex (ApiResponseWaiter),
+// and last the process-wide id mutex (constructor).
 // Nested today: channel before pending, partial, received, send and close;
-// pending before partial and received; resource before close (a resource's
-// close notice reads the archive).  Under the channel, pending or received
-// mutex the manager thread is woken (wake hook); under the received mutex
+// pending before partial, received and a caller's own; resource before close
+// (a resource's close notice reads the archive).  Under the channel, pending
+// or received mutex the manager thread is woken (wake hook); under the received mutex
 // the handler's ready queue is fed (queue-ready hook); resources are told
 // under the resource mutex; the observer's OnClosed runs under no manager
 // lock (OnConnected runs under the handler's thread-list lock).  The
@@ -26,6 +29,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -103,6 +107,23 @@ struct ApiSendItem {
 
 enum : int32_t { API_DONE_ARRIVED = 1, API_DONE_RELEASED = 2 };
 
+// The wake-up of one caller that waits for its response.  The manager
+// signals it after releasing its own locks, holding a reference of its own
+// meanwhile, so that the woken caller finds none of them taken.
+class ApiResponseWaiter {
+public:
+    // Any thread; the signal stays until a wait takes it.
+    void Signal();
+    // The waiting caller: returns once signalled (taking the signal) or
+    // after the time given.
+    void WaitFor(std::chrono::milliseconds time);
+
+private:
+    std::mutex m_mux;
+    std::condition_variable m_cv;
+    bool m_bSignalled = false;  // under m_mux
+};
+
 // A request that waits for its response.
 struct ApiPendingEntry {
     int32_t m_nFlags = 0;
@@ -112,9 +133,9 @@ struct ApiPendingEntry {
     // API_DONE_ARRIVED when its response has been read, API_DONE_RELEASED
     // when the manager was shut down without a response.
     int32_t* m_pnDone = nullptr;
-    // The waiting caller's own wake-up (with the pending mutex), so that a
-    // response wakes its caller and no other.
-    std::condition_variable* m_pcvDone = nullptr;
+    // The waiting caller's own wake-up, so that a response wakes its caller
+    // and no other.
+    std::shared_ptr<ApiResponseWaiter> m_pWaiter;
     ApiResponseCallback m_Callback;
     Abstract_Api_Structure* m_pResponse = nullptr;
 };
@@ -139,6 +160,13 @@ struct ApiPartialEntry {
 
 class Api_Manager : public std::enable_shared_from_this<Api_Manager> {
 public:
+    // The longest frame (bytes on the wire) that QueueSend writes on the
+    // calling thread: one the socket normally takes in one call, so that
+    // the caller holds the channel only briefly.  A longer one goes to the
+    // manager thread, which writes it between its reads (a caller that held
+    // the channel for a long write would hold up the reading of responses).
+    static constexpr uint64_t kCallingThreadFrameMax = 128 * 1024;
+
     // Flow-control limits: a caller of SendRequest waits while more than
     // this many requests are pending / frames are queued; a connection is
     // not read while more than this many received requests wait.
@@ -230,18 +258,31 @@ public:
     void QueueResponse(Abstract_Api_Structure* pResponse, uint64_t nSequence, int32_t nOperation,
                        int32_t nFlags);
 
-    // ---- sending (manager thread) -------------------------------------------
+    // ---- sending -----------------------------------------------------------
+    // Queues the frame.  When a manager thread drives the connection,
+    // nothing was queued before the frame, the channel carries data only
+    // (IsDataPhase, as the last step saw it) and is free, and the frame is
+    // at most kCallingThreadFrameMax bytes long, the calling thread writes
+    // it to the socket itself, as a send step of the manager thread would;
+    // the manager thread is woken only for what the socket did not take (or
+    // when the channel was busy or the frame long).
     void QueueSend(const ApiSendItem& item, bool bUrgent);
-    // One send step.
+    // One send step (manager thread).
     void SendNext();
-    // True while encoded bytes, channel bytes, a frame or queued items wait.
+    // True while encoded bytes, channel bytes, a frame or queued items wait
+    // (manager thread; other threads may be sending meanwhile).
     bool HasMoreToSend();
+    // True while encoded bytes wait in the archive or the channel because
+    // the socket did not take them (manager thread).
+    bool HasChannelBacklog();
 
     // ---- receiving (manager thread) -----------------------------------------
     // One receive step: advances through as many states of one frame as the
     // channel's data allows.
     void ReceiveNext();
-    // Whether the manager thread may read this connection now.
+    // Whether the manager thread may read this connection now.  A refusal
+    // is remembered: the change that lets reading go on wakes the manager
+    // thread (and only then).
     bool MayRead();
 
     // ---- dispatch (processing threads) --------------------------------------
@@ -301,6 +342,21 @@ private:
     };
 
     void PrepareFrame();
+    // One send step with the channel lock held: takes the next frame when
+    // none is in progress, writes what the socket takes, flushes the
+    // channel once nothing more is queued.  A frame longer than nMaxFrame
+    // bytes is taken but not written.  False (error set) when the step
+    // threw; the caller closes the connection.
+    bool SendStepLocked(XDRArchive* pArchive, CApiError& error, uint64_t nMaxFrame = UINT64_MAX);
+    // QueueSend's write on the calling thread: true when the frame and
+    // everything queued meanwhile has gone to the socket, false when the
+    // manager thread has to go on (channel busy or not in its data phase,
+    // socket full).
+    bool SendOnCallingThread();
+    // Records, with the channel lock held, whether the channel is in its data
+    // phase and whether encoded bytes wait, for the manager thread's
+    // queries while another thread may be sending.
+    void PublishChannelStateLocked(XDRArchive* pArchive);
     void ReadPrefix();
     void ReadMessageId();
     void ReadRequestHeader();
@@ -379,6 +435,14 @@ private:
     std::shared_ptr<Api_Manager> m_pSelf;
     // Set when Shutdown begins: nothing is queued or stored any more.
     std::atomic<bool> m_bShutdown{false};
+
+    // Published by every step under the channel lock (and by Attach): the
+    // channel is in its data phase (other threads may send directly), and
+    // encoded bytes wait in the archive or the channel.
+    std::atomic<bool> m_bDataPhase{false};
+    std::atomic<bool> m_bChannelBacklog{false};
+    // MayRead has refused reading since the last wake-up for it.
+    std::atomic<bool> m_bReadHeld{false};
 
     // Send side.
     std::mutex m_muxSend;

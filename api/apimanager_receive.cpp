@@ -62,6 +62,9 @@ void Api_Manager::ReceiveNext()
             exceptionError.SetError(-1, e.what(), 0x307);
             bException = true;
         }
+        // A receive step may end the channel's start or leave a reply of
+        // the key exchange to send.
+        PublishChannelStateLocked(pArchive);
     }
     // Events are recorded and the connection closed outside every lock.
     std::vector<CApiError> logs;
@@ -472,6 +475,8 @@ void Api_Manager::ReadResponseBody()
     }
 
     const uint64_t nSequence = static_cast<uint64_t>(m_Prefix.m_nSequence);
+    // The waiting caller, woken once the pending mutex is released.
+    std::shared_ptr<ApiResponseWaiter> pWake;
     if (m_bAccepted && m_Prefix.m_nContinuation != 0) {
         if (!StorePartial(m_PartialResponses, nSequence, pResponse,
                           m_ResponseHeader.m_nBodySize))
@@ -515,8 +520,7 @@ void Api_Manager::ReadResponseBody()
                 }
             } else if (it->m_pnDone != nullptr) {
                 *it->m_pnDone = API_DONE_ARRIVED;
-                if (it->m_pcvDone != nullptr)
-                    it->m_pcvDone->notify_one();
+                pWake = std::move(it->m_pWaiter);
             }
             m_Pending.erase(it);
             m_nPendingCount.fetch_sub(1);
@@ -527,6 +531,8 @@ void Api_Manager::ReadResponseBody()
     } else {
         DeleteMessage(pResponse);
     }
+    if (pWake)
+        pWake->Signal();
     m_pCurrentMessage = nullptr;
     m_bCurrentBorrowed = false;
 
@@ -581,13 +587,23 @@ bool Api_Manager::MayReadNow() const
 
 bool Api_Manager::MayRead()
 {
-    return MayReadNow();
+    // Marked before the rule is looked at: a thread that frees reading after
+    // this look sees the mark and wakes the manager thread.
+    m_bReadHeld.store(true);
+    if (!MayReadNow())
+        return false;
+    m_bReadHeld.store(false);
+    return true;
 }
 
 void Api_Manager::ReadResumeCheck()
 {
-    if (m_pManagerThread.load() != nullptr && MayReadNow())
+    // Only a manager thread that was refused needs the wake-up: one that may
+    // read polls the socket already.
+    if (m_bReadHeld.load() && m_pManagerThread.load() != nullptr && MayReadNow()) {
+        m_bReadHeld.store(false);
         WakeThreadIfRecorded();
+    }
 }
 
 void Api_Manager::ScheduleLocked()

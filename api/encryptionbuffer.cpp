@@ -713,3 +713,8 @@ bool CEncryptionSendReceiveBuffer::IsThrottled()
 {
     return m_Inner.IsThrottled();
 }
+
+bool CEncryptionSendReceiveBuffer::IsDataPhase()
+{
+    return m_nStartState == START_DONE && m_pHandshake == nullptr && m_pFilter != nullptr && !m_bClosingAfterReply;
+}

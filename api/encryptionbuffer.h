@@ -96,6 +96,9 @@ public:
     bool IsEncrypted() override;
     bool GetHandshakeState() override;
     bool IsThrottled() override;
+    // Started (first byte, key exchange done, a filter in place) and not
+    // closing after a reply.
+    bool IsDataPhase() override;
 
     // True while the channel waits to close after a reply (see CLOSE_GRACE_MS).
     bool IsClosingAfterReply() const { return m_bClosingAfterReply; }

@@ -232,10 +232,13 @@ void CManagerHandler::OnConnectionClosed(const std::shared_ptr<Api_Manager>& pMa
 
 void CManagerHandler::QueueReady(const std::shared_ptr<Api_Manager>& pManager)
 {
-    std::lock_guard<std::mutex> guard(m_muxReady);
-    if (m_bStop.load() || !pManager)
-        return;
-    m_ReadyQueue.push_back(pManager);
+    {
+        std::lock_guard<std::mutex> guard(m_muxReady);
+        if (m_bStop.load() || !pManager)
+            return;
+        m_ReadyQueue.push_back(pManager);
+    }
+    // Outside the lock: the woken processing thread does not run into it.
     m_cvReady.notify_one();
 }
 

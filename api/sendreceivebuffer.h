@@ -27,6 +27,10 @@ public:
     virtual ~VirtualSender() = default;
     virtual bool LastSendMoved() = 0;
     virtual bool LastReceiveMoved() = 0;
+    // True when the last receive filled all the room it was given, so that
+    // more bytes may be waiting (a shorter one found nothing more there).
+    // The default: LastReceiveMoved.
+    virtual bool LastReceiveFilled() { return LastReceiveMoved(); }
     // Moves the n1 bytes of p1 and then the n2 bytes of p2 as one stream;
     // answers the bytes moved in all (0 when nothing could be moved).  The
     // default makes one Send per block; a sender that can gather both blocks
@@ -59,6 +63,12 @@ public:
     // True while the channel waits for the peer's first byte or handshake.
     virtual bool GetHandshakeState() = 0;
     virtual bool IsThrottled() = 0;
+    // True while the channel only carries data: nothing of its start (first
+    // byte, key exchange) or of a closing reply is left, so that a send
+    // touches only the sending side's state.  Its owner may then let other
+    // threads send under its lock while the manager thread looks at the
+    // receiving side.  The default: always.
+    virtual bool IsDataPhase() { return true; }
 
     // ---- direct transfers: the caller's memory, no copy through the blocks ----
     // Moves up to nLen bytes into pDst, as many as are there now; answers
@@ -116,8 +126,9 @@ public:
     // go from the sender straight into the caller's memory.
     static constexpr unsigned kDirectReceiveMin = 64 * 1024;
     // A receive block that two refills in a row filled to the brim grows to
-    // this size (a stream is arriving: fewer, larger reads).
-    static constexpr unsigned kReadAheadSize = 64 * 1024;
+    // this size (a stream is arriving: fewer, larger reads; a frame with a
+    // 64 KiB body then comes in one read).
+    static constexpr unsigned kReadAheadSize = 128 * 1024;
 
 protected:
     // Pushes the pending send bytes once (through the bandwidth control when

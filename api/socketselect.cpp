@@ -271,8 +271,9 @@ bool CSocketSelect::Wait(std::set<int>& readable, std::set<int>& writable, std::
                 const bool bMayRead = pManager->MayRead();
                 if (!bMayRead)
                     nInterest = kInterestError;
-                if (bMayRead && (pSender->LastReceiveMoved() || pChannel->HasPendingReceive())) {
-                    // Bytes are already there: read without polling.
+                if (bMayRead && (pSender->LastReceiveFilled() || pChannel->HasPendingReceive())) {
+                    // Bytes are already there (or the last read filled its
+                    // room, so more may be): read without polling.
                     readable.insert(nSocket);
                     nInterest = kInterestError;
                     nTimeoutMs = 0;

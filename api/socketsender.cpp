@@ -1,6 +1,7 @@
 #include "api/socketsender.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "ombrixapi/apierror.h"
@@ -78,6 +80,7 @@ void SocketSender::SetSocketOptions()
     fcntl(m_nSocket, F_SETFL, (nFlags < 0 ? 0 : nFlags) | O_NONBLOCK);
     m_bLastSendMoved = false;
     m_bLastReceiveMoved = false;
+    m_bLastReceiveFilled = false;
 }
 
 long SocketSender::Send(const void* pData, unsigned nLen)
@@ -87,14 +90,42 @@ long SocketSender::Send(const void* pData, unsigned nLen)
     if (m_nMaxSendPerCall > 0 && nOffer > static_cast<size_t>(m_nMaxSendPerCall))
         nOffer = static_cast<size_t>(m_nMaxSendPerCall);
     // MSG_NOSIGNAL: a peer that has gone away must not raise SIGPIPE.
-    const ssize_t n = send(m_nSocket, pData, nOffer, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0) {
-        sm_nDeltaSent.fetch_add(static_cast<uint64_t>(n));
+    return AfterSend(send(m_nSocket, pData, nOffer, MSG_DONTWAIT | MSG_NOSIGNAL));
+}
+
+long SocketSender::SendPair(const void* p1, unsigned n1, const void* p2, unsigned n2)
+{
+    errno = 0;
+    size_t nFirst = n1;
+    size_t nSecond = n2;
+    if (m_nMaxSendPerCall > 0) {
+        const auto nLimit = static_cast<size_t>(m_nMaxSendPerCall);
+        nFirst = std::min(nFirst, nLimit);
+        nSecond = std::min(nSecond, nLimit - nFirst);
+    }
+    iovec parts[2];
+    int nParts = 0;
+    if (nFirst != 0)
+        parts[nParts++] = iovec{const_cast<void*>(p1), nFirst};
+    if (nSecond != 0)
+        parts[nParts++] = iovec{const_cast<void*>(p2), nSecond};
+    if (nParts == 0)
+        return 0;
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<size_t>(nParts);
+    return AfterSend(sendmsg(m_nSocket, &message, MSG_DONTWAIT | MSG_NOSIGNAL));
+}
+
+long SocketSender::AfterSend(ssize_t nSent)
+{
+    if (nSent > 0) {
+        sm_nDeltaSent.fetch_add(static_cast<uint64_t>(nSent));
         m_bLastSendMoved = true;
-        return static_cast<long>(n);
+        return static_cast<long>(nSent);
     }
     m_bLastSendMoved = false;
-    if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+    if (nSent < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
         m_nLastErrno = errno;
         Close(true);
     }
@@ -104,6 +135,7 @@ long SocketSender::Send(const void* pData, unsigned nLen)
 long SocketSender::Receive(void* pBuf, unsigned nSize)
 {
     const ssize_t n = recv(m_nSocket, pBuf, nSize, MSG_DONTWAIT);
+    m_bLastReceiveFilled = n > 0 && static_cast<size_t>(n) == nSize;
     if (n > 0) {
         m_bLastReceiveMoved = true;
         sm_nDeltaRecv.fetch_add(static_cast<uint64_t>(n));
@@ -157,6 +189,11 @@ bool SocketSender::LastSendMoved()
 bool SocketSender::LastReceiveMoved()
 {
     return m_bLastReceiveMoved;
+}
+
+bool SocketSender::LastReceiveFilled()
+{
+    return m_bLastReceiveFilled;
 }
 
 int SocketSender::GetLastErrno()

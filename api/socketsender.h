@@ -3,6 +3,8 @@
 // byte totals from which GetTransferRates computes the process's rates.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -20,12 +22,16 @@ public:
     ~SocketSender() override;
 
     long Send(const void* pData, unsigned nLen) override;
+    // Both blocks in one gathering send call (one segment on the wire when
+    // they fit), within the per-call limit of the constructor.
+    long SendPair(const void* p1, unsigned n1, const void* p2, unsigned n2) override;
     long Receive(void* pBuf, unsigned nSize) override;
     void Close(bool bHard) override;
     bool IsConnected() override;
     uint64_t GetPeerAddress() override;
     bool LastSendMoved() override;
     bool LastReceiveMoved() override;
+    bool LastReceiveFilled() override;
     int GetLastErrno() override;
     bool IsAccepted() override;
 
@@ -62,13 +68,20 @@ public:
     static int sm_nConnectPollMs;
 
 protected:
+    // Records what a send call moved (the flag, the totals) and, for a
+    // failure other than "try again", the errno, closing the socket.
+    long AfterSend(ssize_t nSent);
+
     // Read by the polling thread while another thread may close the
     // connection (a hard close under the manager's channel lock).
     std::atomic<int> m_nSocket{-1};
     uint64_t m_nPeerAddress = 0;
-    int m_nLastErrno = 0;
-    bool m_bLastSendMoved = false;
-    bool m_bLastReceiveMoved = false;
+    // Sends may come from any thread that holds the owning manager's channel
+    // lock, while the polling thread reads the flags without it.
+    std::atomic<int> m_nLastErrno{0};
+    std::atomic<bool> m_bLastSendMoved{false};
+    std::atomic<bool> m_bLastReceiveMoved{false};
+    std::atomic<bool> m_bLastReceiveFilled{false};
     std::atomic<bool> m_bSoftClosed{false};
     bool m_bAccepted = false;
     int m_nMaxSendPerCall = 0;

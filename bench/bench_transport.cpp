@@ -22,8 +22,13 @@
 // the whole process (all threads, user and system) is compared: "cpu" =
 // stack CPU seconds / raw stream CPU seconds.
 //
+// "--stack-only" leaves the references out and reports, per message, the
+// stack's CPU time and the thread switches the process made (voluntary:
+// waits that a wake-up ended, from getrusage): for profiling the stack
+// alone and counting its hand-offs, which a loaded machine does not move.
+//
 // Usage: bench_transport [--mib N] [--reps N] [--quick] [--body KiB]
-//                        [--callers N] [--one-item]
+//                        [--callers N] [--one-item] [--stack-only]
 //   --mib N       bytes moved per measurement, in MiB (default 512)
 //   --reps N      repetitions of every measurement; the median is reported
 //                 (default 5)
@@ -31,6 +36,7 @@
 //   --body KiB    only this body size (1024 or 64)
 //   --callers N   only this number of requests in flight (1 or 4)
 //   --one-item    only bodies of one item (not the 4 KiB items)
+//   --stack-only  only the stack: MiB/s, CPU and thread switches per message
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -73,39 +79,48 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned kKiB = 1024;
 constexpr unsigned kMiB = 1024 * 1024;
 
-// Elapsed and CPU seconds of one measurement.
+// Elapsed and CPU seconds of one measurement, and the voluntary thread
+// switches of the process meanwhile.
 struct Timing {
     double dWall = 0;
     double dCpu = 0;
+    double dSwitches = 0;
     Timing& operator+=(const Timing& other)
     {
         dWall += other.dWall;
         dCpu += other.dCpu;
+        dSwitches += other.dSwitches;
         return *this;
     }
 };
 
-// CPU seconds (user and system) used by the process so far.
-double ProcessCpuSeconds()
+// CPU seconds (user and system) and voluntary switches of the process so far.
+struct ProcessUsage {
+    double dCpu = 0;
+    double dSwitches = 0;
+};
+ProcessUsage ProcessUsageNow()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), static_cast<double>(usage.ru_nvcsw)};
 }
 
-// Starts both clocks; Stop answers what they measured since.
+// Starts the clocks; Stop answers what they measured since.
 class CStopwatch {
 public:
-    CStopwatch() : m_t0(Clock::now()), m_dCpu0(ProcessCpuSeconds()) {}
+    CStopwatch() : m_t0(Clock::now()), m_Usage0(ProcessUsageNow()) {}
     Timing Stop() const
     {
-        return {std::chrono::duration<double>(Clock::now() - m_t0).count(), ProcessCpuSeconds() - m_dCpu0};
+        const ProcessUsage usage = ProcessUsageNow();
+        return {std::chrono::duration<double>(Clock::now() - m_t0).count(), usage.dCpu - m_Usage0.dCpu,
+                usage.dSwitches - m_Usage0.dSwitches};
     }
 
 private:
     Clock::time_point m_t0;
-    double m_dCpu0;
+    ProcessUsage m_Usage0;
 };
 
 }  // namespace
@@ -466,6 +481,7 @@ struct Options : CBenchOptions {
     unsigned nOnlyBodyKiB = 0;   // 0: both body sizes
     unsigned nOnlyCallers = 0;   // 0: 1 and 4
     bool bSkipItems = false;     // only the one-item layout
+    bool bStackOnly = false;     // no references: per-message figures of the stack
 };
 
 // Slices of one repetition: raw and stack take turns this many times.
@@ -476,10 +492,34 @@ constexpr unsigned kSlices = 8;
 // and the stack in turn, so that a change of the machine's load hits the
 // three alike; the ratios are those of the same repetition, and their
 // medians are reported.
+// The stack alone: MiB/s, CPU microseconds and voluntary thread switches
+// per message (medians).
+template <unsigned N>
+void StackOnlyCase(const char* pszLayout, unsigned nBody, unsigned nCallers, const Options& opt,
+                   uint64_t nCount)
+{
+    CStackLink<N> stack(nBody, nCallers);
+    std::vector<double> mibs, cpu, switches;
+    const double dMiB = static_cast<double>(nCount) * nBody / kMiB;
+    for (unsigned r = 0; r < opt.nReps; ++r) {
+        const Timing stacked = stack.Run(nCount);
+        mibs.push_back(dMiB / stacked.dWall);
+        cpu.push_back(stacked.dCpu * 1e6 / static_cast<double>(nCount));
+        switches.push_back(stacked.dSwitches / static_cast<double>(nCount));
+    }
+    std::printf("  stack %-22s %2u in flight %9.1f MiB/s   cpu %8.1f us/message   %5.2f switches/message\n",
+                pszLayout, nCallers, Median(mibs), Median(cpu), Median(switches));
+    std::fflush(stdout);
+}
+
 template <unsigned N>
 void StackCase(const char* pszLayout, unsigned nBody, unsigned nCallers, const Options& opt,
                uint64_t nCount)
 {
+    if (opt.bStackOnly) {
+        StackOnlyCase<N>(pszLayout, nBody, nCallers, opt, nCount);
+        return;
+    }
     CRawLink rawStream(nBody, false);
     std::unique_ptr<CRawLink> pRawPingPong;
     if (nCallers == 1)
@@ -554,10 +594,12 @@ int main(int argc, char** argv)
             opt.nOnlyCallers = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         else if (arg == "--one-item")
             opt.bSkipItems = true;
+        else if (arg == "--stack-only")
+            opt.bStackOnly = true;
         else {
             std::fprintf(stderr,
                          "usage: %s [--mib N] [--reps N] [--quick] [--body 1024|64] [--callers 1|4] "
-                         "[--one-item]\n",
+                         "[--one-item] [--stack-only]\n",
                          argv[0]);
             return 2;
         }

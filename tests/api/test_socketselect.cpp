@@ -220,6 +220,28 @@ TEST(SocketSelect, BufferedInputIsReportedWithoutPolling)
     EXPECT_EQ(sets.R, std::set<int>{conn.Socket()});
 }
 
+// A read that found fewer bytes than it had room for has emptied the socket:
+// the selector polls for more instead of reporting the socket at once (where
+// the next read would find nothing).
+TEST(SocketSelect, ReadThatEmptiedTheSocketIsFollowedByAPoll)
+{
+    CLoopbackListener listener;
+    CConnection conn(listener);
+    CSocketSelect selector;
+    ASSERT_TRUE(selector.Add(conn.m_pSender, conn.m_pManager, nullptr));
+    conn.PeerWrite("1234");
+    char buf[4];
+    ASSERT_TRUE(WaitUntil([&] { return conn.m_pChannel->Receive(buf, 4); }));
+    ASSERT_TRUE(conn.m_pSender->LastReceiveMoved());
+    ASSERT_FALSE(conn.m_pChannel->HasPendingReceive());
+
+    auto pending = WaitAsync(selector);
+    EXPECT_EQ(pending.wait_for(450ms), std::future_status::timeout);
+    conn.PeerWrite("5");
+    ASSERT_EQ(pending.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(pending.get().R, std::set<int>{conn.Socket()});
+}
+
 TEST(SocketSelect, RefusedReadingStillPollsErrorsAndWrites)
 {
     CLoopbackListener listener;

@@ -147,6 +147,69 @@ TEST(SocketSenderTest, MaximumBytesPerSendCall)
     close(nPeer);
 }
 
+// Both blocks of a pair go out in one call and arrive as one stream, in
+// order; the per-call limit counts both together.
+TEST(SocketSenderTest, SendPairGathersBothBlocksInOneCall)
+{
+    struct Case {
+        int nLimit;
+        unsigned n1, n2;
+        long nTaken;  // what one call takes
+    };
+    for (const Case& c : {Case{0, 40, 10000, 10040}, Case{0, 0, 5000, 5000}, Case{0, 300, 0, 300},
+                          Case{100, 40, 1000, 100}, Case{100, 150, 1000, 100}}) {
+        Listener listener;
+        SocketSender sender(c.nLimit);
+        const int nPeer = ConnectPair(sender, listener);
+        ASSERT_GE(nPeer, 0);
+        std::vector<char> first(c.n1), second(c.n2);
+        for (size_t i = 0; i < first.size(); ++i)
+            first[i] = static_cast<char>('a' + i % 26);
+        for (size_t i = 0; i < second.size(); ++i)
+            second[i] = static_cast<char>('A' + i % 26);
+        EXPECT_EQ(sender.SendPair(first.data(), c.n1, second.data(), c.n2), c.nTaken) << c.nLimit << " " << c.n1;
+        EXPECT_TRUE(sender.LastSendMoved());
+
+        std::vector<char> expected(first);
+        expected.insert(expected.end(), second.begin(), second.end());
+        expected.resize(static_cast<size_t>(c.nTaken));
+        std::vector<char> got(expected.size());
+        size_t nGot = 0;
+        while (nGot < got.size()) {
+            const ssize_t n = read(nPeer, got.data() + nGot, got.size() - nGot);
+            ASSERT_GT(n, 0);
+            nGot += static_cast<size_t>(n);
+        }
+        EXPECT_EQ(got, expected) << c.nLimit << " " << c.n1;
+        close(nPeer);
+    }
+}
+
+// "Filled" tells whether the last read took all the room it was given (more
+// may wait); "moved" only whether it took anything.
+TEST(SocketSenderTest, ReceiveReportsWhetherItFilledItsRoom)
+{
+    Listener listener;
+    SocketSender sender(0);
+    const int nPeer = ConnectPair(sender, listener);
+    ASSERT_GE(nPeer, 0);
+    ASSERT_EQ(write(nPeer, "abcdefgh", 8), 8);
+    pollfd pfd{sender.GetSocket(), POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 2000), 1);
+
+    char buf[16];
+    EXPECT_EQ(sender.Receive(buf, 5), 5);
+    EXPECT_TRUE(sender.LastReceiveMoved());
+    EXPECT_TRUE(sender.LastReceiveFilled());
+    EXPECT_EQ(sender.Receive(buf, sizeof(buf)), 3);
+    EXPECT_TRUE(sender.LastReceiveMoved());
+    EXPECT_FALSE(sender.LastReceiveFilled());
+    EXPECT_EQ(sender.Receive(buf, sizeof(buf)), 0);
+    EXPECT_FALSE(sender.LastReceiveMoved());
+    EXPECT_FALSE(sender.LastReceiveFilled());
+    close(nPeer);
+}
+
 TEST(SocketSenderTest, UnresolvableNameFails)
 {
     // The empty name fails in the resolver itself, without a network query.

@@ -6,14 +6,19 @@
 // Two ways of waiting when there is nothing to do:
 // - ApiPumpWait::Sleep: both threads sleep 100 microseconds and look again
 //   (what the unit tests use; simple and independent of any hook).
-// - ApiPumpWait::Events: the manager loop waits in poll() on the socket
-//   (readable when it may read, writable while the channel holds unsent
-//   bytes) and on an eventfd that the manager's wake hook signals when
-//   something is queued for sending or reading may resume; the processing
-//   loop waits on a condition variable that the manager loop signals right
-//   after the receive step that queued a request (not only when its read
-//   loop ends, which with large bodies can be many steps later).  Needs the
-//   connection's socket.  Used by the throughput program, where a fixed sleep would measure the sleep.
+// - ApiPumpWait::Events: the manager loop makes the passes of a manager
+//   thread (CManagerThread) over this one connection: it reads without
+//   polling while bytes are buffered or the last read filled its room,
+//   writes without polling after a send the socket took, and otherwise
+//   waits in poll() on the socket (readable when it may read, writable
+//   while unsent bytes wait) and on an eventfd that the manager's wake hook
+//   signals when something is queued for sending or reading may resume; its
+//   read phase stops once nothing is buffered, as the manager thread's does.
+//   The processing loop waits on a condition variable that the manager loop
+//   signals right after the receive step that queued a request, as the
+//   handler's ready queue is fed from within that step.  Needs the
+//   connection's socket.  Used by the throughput program, where a fixed
+//   sleep would measure the sleep.
 //
 // Header-only so that programs outside the test suite can use it without
 // linking the test support library.
@@ -103,7 +108,8 @@ private:
     }
     void Wake()
     {
-        if (m_nWakeFd >= 0) {
+        // One signal until the loop has taken it, as the selector's wake-up.
+        if (m_nWakeFd >= 0 && !m_bWakePending.exchange(true)) {
             const uint64_t nOne = 1;
             [[maybe_unused]] ssize_t n = write(m_nWakeFd, &nOne, sizeof(nOne));
         }
@@ -111,6 +117,10 @@ private:
 
     void ManagerLoop()
     {
+        if (m_eWait == ApiPumpWait::Events) {
+            EventLoop();
+            return;
+        }
         CGenericSendReceiveBuffer* pChannel = m_pManager->GetArchive()->GetChannel();
         while (!m_bStop) {
             if (!m_pManager->IsConnected()) {
@@ -126,18 +136,12 @@ private:
                 pollfd fd{m_nSocket, POLLIN, 0};
                 bReadable = poll(&fd, 1, 0) == 1;
             }
-            bool bReadProgress = false;
             for (int n = 0; n < 64 && !m_bPauseReading && m_pManager->MayRead(); ++n) {
                 const uint64_t nBefore = pChannel->GetReceiveProgressCount();
                 const uint64_t nCalls = pChannel->GetReceiveCallCount();
                 const bool bBuffered = pChannel->HasPendingReceive();
                 const int32_t nPending = m_pManager->GetPendingCount();
-                const int32_t nReceived = m_pManager->GetReceivedCount();
                 m_pManager->ReceiveNext();
-                // A request made ready is handed over at once: the read loop
-                // may go on for many steps while a large body streams in.
-                if (m_eWait == ApiPumpWait::Events && m_pManager->GetReceivedCount() > nReceived)
-                    NotifyProcessing();
                 if (m_bCloseAfterResponse && m_pManager->GetPendingCount() < nPending) {
                     m_pManager->Close(true);
                     return;
@@ -150,43 +154,121 @@ private:
                     }
                     break;
                 }
-                bReadProgress = true;
             }
-            if (m_eWait == ApiPumpWait::Sleep) {
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-                continue;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+
+    // Events mode: the passes of a manager thread over the connection.
+    void EventLoop()
+    {
+        CGenericSendReceiveBuffer* pChannel = m_pManager->GetArchive()->GetChannel();
+        VirtualSender* pSender = pChannel->GetSender();
+        while (!m_bStop) {
+            if (!m_pManager->IsConnected()) {
+                m_pManager->Close(true);
+                return;
             }
-            if (m_pManager->GetReceivedCount() > 0)
+            bool bRead = false;
+            bool bWrite = false;
+            bool bHangUp = false;
+            WaitForWork(pChannel, pSender, bRead, bWrite, bHangUp);
+            if (bRead && !ReadPhase(pChannel, pSender))
+                return;
+            if (bWrite)
+                WritePhase(pChannel, pSender);
+            if (bHangUp) {
+                m_pManager->Close(true);
+                return;
+            }
+        }
+    }
+
+    // As the selector: bytes buffered or a last read that filled its room
+    // are read, and a frame after a send the socket took is written, without
+    // polling; otherwise poll (at most 20 ms, so that a missed wake-up only
+    // slows down).  An error or hang-up of the socket: bHangUp.
+    void WaitForWork(CGenericSendReceiveBuffer* pChannel, VirtualSender* pSender, bool& bRead,
+                     bool& bWrite, bool& bHangUp)
+    {
+        short nEvents = 0;
+        if (!m_bPauseReading && m_pManager->MayRead()) {
+            if (pSender->LastReceiveFilled() || pChannel->HasPendingReceive())
+                bRead = true;
+            else
+                nEvents |= POLLIN;
+        }
+        if (m_pManager->HasMoreToSend() && !pChannel->GetHandshakeState()) {
+            if (pSender->LastSendMoved())
+                bWrite = true;
+            else
+                nEvents |= POLLOUT;
+        }
+        if (bRead || bWrite)
+            return;
+        pollfd fds[2];
+        fds[0] = {m_nSocket, nEvents, 0};
+        fds[1] = {m_nWakeFd, POLLIN, 0};
+        if (poll(fds, 2, 20) <= 0)
+            return;
+        if (fds[1].revents & POLLIN) {
+            m_bWakePending.store(false);
+            uint64_t nCount = 0;
+            [[maybe_unused]] ssize_t n = read(m_nWakeFd, &nCount, sizeof(nCount));
+        }
+        bRead = (fds[0].revents & POLLIN) != 0;
+        bWrite = (fds[0].revents & POLLOUT) != 0;
+        bHangUp = (fds[0].revents & ~(POLLIN | POLLOUT)) != 0;
+    }
+
+    // As the manager thread's read phase: receive steps while bytes stay
+    // buffered and steps make progress; a socket that was readable with
+    // nothing buffered, whose receive finds no byte, has been closed by the
+    // peer (false: the connection is closed).
+    bool ReadPhase(CGenericSendReceiveBuffer* pChannel, VirtualSender* pSender)
+    {
+        while (m_pManager->IsConnected()) {
+            const uint64_t nProgress = pChannel->GetReceiveProgressCount();
+            const uint64_t nCalls = pChannel->GetReceiveCallCount();
+            const bool bMovedBefore = pSender->LastReceiveMoved();
+            const bool bBufferedBefore = pChannel->HasPendingReceive();
+            const int32_t nReceived = m_pManager->GetReceivedCount();
+            m_pManager->ReceiveNext();
+            // A request made ready is handed over at once, as the handler's
+            // ready queue is fed within the receive step.
+            if (m_pManager->GetReceivedCount() > nReceived)
                 NotifyProcessing();
-            WaitForWork(pChannel, bReadProgress);
+            const bool bCalledWithoutProgress = pChannel->GetReceiveCallCount() != nCalls &&
+                                                pChannel->GetReceiveProgressCount() == nProgress;
+            if (!bMovedBefore && !bBufferedBefore && bCalledWithoutProgress) {
+                m_pManager->Close(true);
+                return false;
+            }
+            if (m_bPauseReading || !m_pManager->MayRead() || !pChannel->HasPendingReceive() ||
+                bCalledWithoutProgress)
+                break;
+        }
+        return true;
+    }
+
+    // As the manager thread's write phase.
+    void WritePhase(CGenericSendReceiveBuffer* pChannel, VirtualSender* pSender)
+    {
+        for (int32_t nSteps = 0; m_pManager->IsConnected(); ++nSteps) {
+            m_pManager->SendNext();
+            if (nSteps >= Api_Manager::m_nMaxSendingQueueSize || !m_pManager->HasMoreToSend() ||
+                pChannel->GetHandshakeState() || pChannel->IsThrottled() || !pSender->LastSendMoved())
+                break;
         }
     }
 
     void NotifyProcessing()
     {
-        std::lock_guard<std::mutex> guard(m_muxWork);
+        // Through the lock, so that a processing loop between its look at
+        // the queue and its wait cannot miss the signal; signalled outside
+        // it, so that the woken loop does not run into it.
+        { std::lock_guard<std::mutex> guard(m_muxWork); }
         m_cvWork.notify_one();
-    }
-
-    // Events mode: returns at once while there is work that needs no
-    // event, otherwise waits for the socket or a wake-up (at most 20 ms, so
-    // that a missed wake-up only slows down).
-    void WaitForWork(CGenericSendReceiveBuffer* pChannel, bool bReadProgress)
-    {
-        const bool bChannelFull = pChannel->HasPendingSend();
-        if (m_pManager->HasMoreToSend() && !bChannelFull)
-            return;  // frames to encode: no need to wait
-        const bool bMayRead = !m_bPauseReading && m_pManager->MayRead();
-        if (bReadProgress && bMayRead)
-            return;  // the read loop stopped at its count, not for lack of data
-        pollfd fds[2];
-        fds[0] = {m_nSocket, static_cast<short>((bMayRead ? POLLIN : 0) | (bChannelFull ? POLLOUT : 0)), 0};
-        fds[1] = {m_nWakeFd, POLLIN, 0};
-        poll(fds, 2, 20);
-        if (fds[1].revents & POLLIN) {
-            uint64_t nCount = 0;
-            [[maybe_unused]] ssize_t n = read(m_nWakeFd, &nCount, sizeof(nCount));
-        }
     }
 
     void ProcessingLoop()
@@ -211,6 +293,7 @@ private:
     int m_nSocket = -1;
     ApiPumpWait m_eWait;
     int m_nWakeFd = -1;
+    std::atomic<bool> m_bWakePending{false};
     std::atomic<bool> m_bStop{false};
     std::mutex m_muxWork;
     std::condition_variable m_cvWork;

@@ -1,0 +1,414 @@
+// Frames written by the thread that queues them: a manager whose connection a
+// manager thread drives writes a frame straight to the socket when nothing is
+// queued ahead of it, the channel carries data only and the frame is short,
+// and wakes the manager thread only for what it leaves.  The manager thread
+// here is a stand-in that the wake hook counts (and, where a test needs one,
+// runs send steps when woken); the peer is a raw socket that parses frames.
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/apiemptymessage.h"
+#include "api/apiframe.h"
+#include "api/apimanager.h"
+#include "api/encryptionbuffer.h"
+#include "api/sendreceivebuffer.h"
+#include "api/socketsender.h"
+#include "api/xdrarchive.h"
+#include "common/loopbacklistener.h"
+#include "common/testkeychannel.h"
+#include "common/waituntil.h"
+#include "ombrixapi/api_message.h"
+#include "ombrixapi/apirecord.h"
+#include "process/apiservermanager.h"
+#include "process/transportmessages.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct TagItem {
+    int32_t m_nTag = 0;
+    static const ApiRecordLayout& Layout();
+};
+QV_LOCAL_RECORD_FIELDS(TagItem, QV_INT32(m_nTag));
+
+struct NoHead {
+    static const ApiRecordLayout& Layout();
+};
+QV_LOCAL_RECORD_FIELDS(NoHead);
+
+using TagMsg = Api_Structure<NoHead, TagItem>;
+
+// Bytes on the wire of a frame of n items (prefix, request header, count).
+uint64_t FrameBytes(int nItems)
+{
+    return API_FRAME_PREFIX_SIZE + API_REQUEST_HEADER_SIZE + 4 + 4 * static_cast<uint64_t>(nItems);
+}
+
+// The stand-in for the connection's manager thread: the wake hook counts its
+// wake-ups; with Serve it runs send steps after each one, as the manager
+// thread's write phase does (waiting for room when the socket is full), and
+// never without one.
+class CStandIn {
+public:
+    static void Hook(CManagerThread* pThread) { reinterpret_cast<CStandIn*>(pThread)->Woken(); }
+    CManagerThread* AsThread() { return reinterpret_cast<CManagerThread*>(this); }
+    int Wakes()
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        return m_nWakes;
+    }
+    void Serve(const std::shared_ptr<Api_Manager>& pManager, int nSocket)
+    {
+        m_Thread = std::thread([this, pManager, nSocket] {
+            int nSeen = 0;
+            for (;;) {
+                {
+                    std::unique_lock<std::mutex> lock(m_Mutex);
+                    m_cv.wait(lock, [&] { return m_bStop || m_nWakes != nSeen; });
+                    if (m_bStop)
+                        return;
+                    nSeen = m_nWakes;
+                }
+                while (pManager->IsConnected() && pManager->HasMoreToSend()) {
+                    pManager->SendNext();
+                    if (pManager->HasChannelBacklog()) {
+                        pollfd fd{nSocket, POLLOUT, 0};
+                        poll(&fd, 1, 10);
+                    }
+                }
+            }
+        });
+    }
+    ~CStandIn()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            m_bStop = true;
+        }
+        m_cv.notify_all();
+        if (m_Thread.joinable())
+            m_Thread.join();
+    }
+
+private:
+    void Woken()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            ++m_nWakes;
+        }
+        m_cv.notify_all();
+    }
+    std::mutex m_Mutex;
+    std::condition_variable m_cv;
+    int m_nWakes = 0;
+    bool m_bStop = false;
+    std::thread m_Thread;
+};
+
+// One accepted connection whose manager the stand-in drives; the peer is a
+// raw socket.  bSmallBuffers: socket buffers of a few KiB, so that a frame
+// of some ten KiB fills them while the peer does not read.
+struct CConnection {
+    int m_nPeer = -1;
+    int m_nSocket = -1;
+    SocketSender* m_pSender = nullptr;  // owned by the channel
+    std::shared_ptr<Api_Manager> m_pManager;
+
+    CConnection(CLoopbackListener& listener, CStandIn& standIn, bool bSmallBuffers = false)
+    {
+        const auto sockets = listener.ConnectPair(true);
+        m_nPeer = sockets.first;
+        m_nSocket = sockets.second;
+        if (bSmallBuffers) {
+            const int nSize = 4096;
+            setsockopt(m_nPeer, SOL_SOCKET, SO_RCVBUF, &nSize, sizeof(nSize));
+            setsockopt(m_nSocket, SOL_SOCKET, SO_SNDBUF, &nSize, sizeof(nSize));
+        }
+        m_pSender = new SocketSender(0);
+        m_pSender->Attach(m_nSocket, 0x7F000001);
+        m_pManager = std::make_shared<Api_Manager>(0, false);
+        m_pManager->Init(nullptr, nullptr, nullptr, nullptr, false);
+        m_pManager->Attach(std::make_shared<XDRArchive>(new CSendReceiveBuffer(m_pSender, 4096, 4096), 1024, 1024),
+                           nullptr);
+        m_pManager->SetManagerThread(standIn.AsThread());
+    }
+    ~CConnection()
+    {
+        m_pManager->SetManagerThread(nullptr);
+        m_pManager->Close(true);
+        m_pManager->Shutdown();
+        close(m_nPeer);
+    }
+    // Queues a request frame of nItems items tagged nTag (no response).
+    void Queue(int nItems, int32_t nTag)
+    {
+        auto* pMessage = new TagMsg(100, 1);
+        pMessage->m_Items.resize(static_cast<size_t>(nItems));
+        for (TagItem& item : pMessage->m_Items)
+            item.m_nTag = nTag;
+        ApiSendItem item;
+        item.m_nFlags = API_FLAG_REQ_LIST | API_FLAG_OWNED | API_FLAG_NO_RESPONSE;
+        item.m_nSequence = m_pManager->NextSequence();
+        item.m_pMessage = pMessage;
+        m_pManager->QueueSend(item, false);
+    }
+    int UnreadAtPeer() const
+    {
+        int nBytes = 0;
+        ioctl(m_nPeer, FIONREAD, &nBytes);
+        return nBytes;
+    }
+};
+
+// A frame as the peer parsed it: its items' tag and count.
+struct CParsedFrame {
+    int32_t nTag = 0;
+    int nItems = 0;
+};
+
+uint32_t BigEndian32(const unsigned char* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+// Reads frames from the peer's socket until nFrames have come or the time is
+// up; a frame that is not whole and consistent (marker, lengths, one tag for
+// all its items) fails the test.
+std::vector<CParsedFrame> ReadFrames(int nPeer, size_t nFrames, std::chrono::milliseconds timeout = 30s)
+{
+    std::vector<CParsedFrame> frames;
+    std::vector<unsigned char> bytes;
+    size_t nAt = 0;
+    const auto tEnd = std::chrono::steady_clock::now() + timeout;
+    while (frames.size() < nFrames && std::chrono::steady_clock::now() < tEnd) {
+        const size_t nHead = API_FRAME_PREFIX_SIZE + API_REQUEST_HEADER_SIZE + 4;
+        if (bytes.size() - nAt >= nHead) {
+            const unsigned char* p = bytes.data() + nAt;
+            EXPECT_EQ(p[0], 0xFF) << "frame " << frames.size();
+            const uint64_t nLength = BigEndian32(p + 12);
+            const uint64_t nBody = BigEndian32(p + 28);
+            const int nItems = static_cast<int>(BigEndian32(p + 32));
+            EXPECT_EQ(nLength, API_REQUEST_HEADER_SIZE + nBody) << "frame " << frames.size();
+            EXPECT_EQ(nBody, 4 + 4 * static_cast<uint64_t>(nItems)) << "frame " << frames.size();
+            if (nLength != API_REQUEST_HEADER_SIZE + nBody || p[0] != 0xFF)
+                return frames;
+            if (bytes.size() - nAt >= API_FRAME_PREFIX_SIZE + nLength) {
+                CParsedFrame frame;
+                frame.nItems = nItems;
+                frame.nTag = nItems > 0 ? static_cast<int32_t>(BigEndian32(p + nHead)) : 0;
+                for (int i = 0; i < nItems; ++i) {
+                    if (static_cast<int32_t>(BigEndian32(p + nHead + 4 * i)) != frame.nTag) {
+                        ADD_FAILURE() << "frame " << frames.size() << " mixes items of other frames";
+                        return frames;
+                    }
+                }
+                frames.push_back(frame);
+                nAt += API_FRAME_PREFIX_SIZE + nLength;
+                continue;
+            }
+        }
+        pollfd fd{nPeer, POLLIN, 0};
+        if (poll(&fd, 1, 20) == 1) {
+            unsigned char chunk[65536];
+            const ssize_t n = read(nPeer, chunk, sizeof(chunk));
+            if (n <= 0)
+                break;
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        }
+    }
+    return frames;
+}
+
+class SendOnCaller : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_Listener.IsListening());
+        m_pfnSavedHook = Api_Manager::s_pfnWakeThread;
+        Api_Manager::s_pfnWakeThread = &CStandIn::Hook;
+    }
+    void TearDown() override { Api_Manager::s_pfnWakeThread = m_pfnSavedHook; }
+
+    CLoopbackListener m_Listener;
+    CStandIn m_StandIn;
+
+private:
+    void (*m_pfnSavedHook)(CManagerThread*) = nullptr;
+};
+
+// An idle connection: the frame is on the wire when QueueSend returns, and
+// the manager thread was not woken.  A manager that no thread drives keeps
+// the frame queued for the send steps of its owner.
+TEST_F(SendOnCaller, IdleConnectionWritesTheFrameOnTheCallingThread)
+{
+    CConnection conn(m_Listener, m_StandIn);
+    conn.Queue(300, 7);
+    EXPECT_FALSE(conn.m_pManager->HasMoreToSend());
+    EXPECT_EQ(m_StandIn.Wakes(), 0);
+    const std::vector<CParsedFrame> frames = ReadFrames(conn.m_nPeer, 1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].nTag, 7);
+    EXPECT_EQ(frames[0].nItems, 300);
+
+    conn.m_pManager->SetManagerThread(nullptr);
+    conn.Queue(5, 8);
+    EXPECT_TRUE(conn.m_pManager->HasMoreToSend());
+    EXPECT_EQ(conn.UnreadAtPeer(), 0);
+    while (conn.m_pManager->HasMoreToSend())
+        conn.m_pManager->SendNext();
+    const std::vector<CParsedFrame> later = ReadFrames(conn.m_nPeer, 1);
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0].nTag, 8);
+}
+
+// What the calling thread does not finish is the manager thread's, which is
+// woken once: a frame longer than the calling thread writes (nothing of it
+// on the wire), a frame the full socket takes only in part, and a frame
+// queued behind one of those (no write, no second wake-up).  Once the manager
+// thread's steps have run, the frames arrive whole and in queue order.
+TEST_F(SendOnCaller, UnfinishedFramesAreLeftToTheManagerThread)
+{
+    const int nLongItems = static_cast<int>(Api_Manager::kCallingThreadFrameMax / 4);
+    struct Case {
+        const char* pszName;
+        bool bSmallBuffers;
+        int nItems;
+        bool bSomethingWritten;
+    };
+    for (const Case& c : {Case{"long frame", false, nLongItems, false},
+                          Case{"full socket", true, 20000, true}}) {
+        SCOPED_TRACE(c.pszName);
+        ASSERT_LE(FrameBytes(20000), Api_Manager::kCallingThreadFrameMax);
+        CStandIn standIn;
+        CConnection conn(m_Listener, standIn, c.bSmallBuffers);
+        conn.Queue(c.nItems, 1);
+        EXPECT_TRUE(conn.m_pManager->HasMoreToSend());
+        EXPECT_EQ(standIn.Wakes(), 1);
+        if (c.bSomethingWritten)
+            EXPECT_TRUE(WaitUntil([&] { return conn.UnreadAtPeer() > 0; }));
+        else
+            EXPECT_EQ(conn.UnreadAtPeer(), 0);
+
+        conn.Queue(3, 2);
+        EXPECT_EQ(standIn.Wakes(), 1);
+
+        // The stand-in answers the wake-up it has had.
+        standIn.Serve(conn.m_pManager, conn.m_nSocket);
+        const std::vector<CParsedFrame> frames = ReadFrames(conn.m_nPeer, 2);
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_EQ(frames[0].nTag, 1);
+        EXPECT_EQ(frames[0].nItems, c.nItems);
+        EXPECT_EQ(frames[1].nTag, 2);
+        EXPECT_EQ(frames[1].nItems, 3);
+    }
+}
+
+// Several threads queue frames of all sizes at once while the stand-in sends
+// only when woken: every frame arrives whole (no items of one inside
+// another), each thread's frames in the order it queued them, and none is
+// left behind for want of a wake-up.
+TEST_F(SendOnCaller, ConcurrentQueueingKeepsFramesWholeAndNoneBehind)
+{
+    constexpr int kThreads = 4;
+    constexpr int kFramesEach = 150;
+    CConnection conn(m_Listener, m_StandIn);
+    m_StandIn.Serve(conn.m_pManager, conn.m_nSocket);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&conn, t] {
+            for (int i = 0; i < kFramesEach; ++i) {
+                // Mostly small frames, some of tens of KiB, now and then one
+                // too long for the calling thread.
+                const int nItems = i % 50 == 49 ? 40000 : i % 7 == 3 ? 9000 : 1 + (i * 37 + t) % 300;
+                conn.Queue(nItems, (t << 16) | i);
+            }
+        });
+    }
+    const std::vector<CParsedFrame> frames = ReadFrames(conn.m_nPeer, kThreads * kFramesEach);
+    for (std::thread& thread : threads)
+        thread.join();
+    ASSERT_EQ(frames.size(), static_cast<size_t>(kThreads * kFramesEach));
+    std::map<int, int> next;
+    for (const CParsedFrame& frame : frames) {
+        const int nThread = frame.nTag >> 16;
+        const int nIndex = frame.nTag & 0xFFFF;
+        EXPECT_EQ(nIndex, next[nThread]) << "thread " << nThread;
+        next[nThread] = nIndex + 1;
+    }
+    EXPECT_FALSE(conn.m_pManager->HasMoreToSend());
+}
+
+// An encrypted channel: frames queued while the key exchange runs are the
+// manager thread's (nothing goes out on the calling thread, not even the
+// first byte); once the exchange has ended a frame goes out on the calling
+// thread, and the peer reads it without a send step of this side.
+TEST_F(SendOnCaller, EncryptedChannelWritesOnTheCallingThreadOnlyAfterItsKeyExchange)
+{
+    const auto sockets = m_Listener.ConnectPair(true);
+    auto makeEnd = [](int nSocket, bool bAccepted, CStandIn& standIn) {
+        auto* pSender = new SocketSender(0);
+        pSender->Attach(nSocket, 0x7F000001);
+        CGenericSendReceiveBuffer* pChannel = bAccepted ? NewTestServerChannel(pSender, CHANNEL_ALLOW_SALSA20)
+                                                        : NewTestClientChannel(pSender, CHANNEL_ALLOW_SALSA20);
+        auto pManager = std::make_shared<Api_Manager>(0, false);
+        auto pDispatcher = std::make_shared<EmptyApiServerManager>(pManager);
+        pManager->Init(nullptr, &TransportMessages(), &TransportMessages(), pDispatcher, false);
+        pManager->Attach(std::make_shared<XDRArchive>(pChannel, 1024, 1024), nullptr);
+        pManager->SetManagerThread(standIn.AsThread());
+        return std::make_pair(pManager, pDispatcher);
+    };
+    CStandIn serverStandIn;
+    auto client = makeEnd(sockets.first, false, m_StandIn);
+    auto server = makeEnd(sockets.second, true, serverStandIn);
+    Api_Manager& clientManager = *client.first;
+    Api_Manager& serverManager = *server.first;
+    auto post = [&] { clientManager.PostRequest(new Api_EmptyMessage(Api_Server_Manager::kKeepAliveId, 1), 0, 0); };
+
+    post();
+    EXPECT_EQ(m_StandIn.Wakes(), 1);
+    int nUnread = -1;
+    ioctl(sockets.second, FIONREAD, &nUnread);
+    EXPECT_EQ(nUnread, 0);
+
+    // The key exchange and the first frame, by the steps of both sides.
+    ASSERT_TRUE(WaitUntil([&] {
+        for (Api_Manager* pManager : {&clientManager, &serverManager}) {
+            pManager->SendNext();
+            pManager->ReceiveNext();
+        }
+        return serverManager.GetReceivedCount() == 1;
+    }));
+    EXPECT_TRUE(clientManager.GetArchive()->GetChannel()->IsEncrypted());
+
+    const int nWakes = m_StandIn.Wakes();
+    post();
+    EXPECT_EQ(m_StandIn.Wakes(), nWakes);
+    EXPECT_FALSE(clientManager.HasMoreToSend());
+    EXPECT_TRUE(WaitUntil([&] {
+        serverManager.ReceiveNext();
+        return serverManager.GetReceivedCount() == 2;
+    }));
+
+    for (auto* pEnd : {&client, &server}) {
+        pEnd->first->SetManagerThread(nullptr);
+        pEnd->first->Close(true);
+        pEnd->first->Shutdown();
+    }
+}
+
+}  // namespace
