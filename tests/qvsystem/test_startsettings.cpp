@@ -148,9 +148,14 @@ TEST(StartSettings, SharedDirectoriesAreNoTemporaryRoot)
                                    "/srv/./x"};
     for (const char* pszPath : refused)
         EXPECT_TRUE(IsSharedDirectory(pszPath)) << pszPath;
-    const char* const allowed[] = {"/tmp/qvsys", "/var/tmp/qv", "/srv/qv/temp", "/home/qv/temp/"};
-    for (const char* pszPath : allowed)
-        EXPECT_FALSE(IsSharedDirectory(pszPath)) << pszPath;
+    // A directory of its own below a shared one is fine, as is the test's own
+    // scratch directory.
+    CTestDir dir("qvstartsettings_test_");
+    ASSERT_TRUE(dir.IsCreated());
+    const std::string allowed[] = {std::string(refused[2]) + "/qvsys", std::string(refused[6]) + "/qv",
+                                   std::string(refused[10]) + "/qv/temp/", dir.Path("temp")};
+    for (const std::string& sPath : allowed)
+        EXPECT_FALSE(IsSharedDirectory(sPath)) << sPath;
 }
 
 TEST(StartSettings, RemovingAConfigurationLineKeepsTheRestByteForByte)
