@@ -220,15 +220,7 @@ void CClientServer::SendFileQueue(int64_t nValue)
 void CClientServer::DetachConnection()
 {
     m_FileQueue.OnConnectionEnded();
-    std::shared_ptr<IConnectionActivity> pActivity;
-    {
-        std::lock_guard<std::mutex> lock(m_RefLock);
-        pActivity.swap(m_pActivity);
-    }
-    if (pActivity) {
-        pActivity->WakeIO();
-        pActivity->Interrupt();
-    }
+    m_Activity.Release();
     CClientServerManager::DetachConnection();
 }
 
@@ -236,14 +228,12 @@ void CClientServer::SetActivity(const std::shared_ptr<IConnectionActivity>& pAct
 {
     if (pActivity)
         pActivity->SetClientActivityValue(m_nClientActivity.load());
-    std::lock_guard<std::mutex> lock(m_RefLock);
-    m_pActivity = pActivity;
+    m_Activity.Set(pActivity);
 }
 
 std::shared_ptr<IConnectionActivity> CClientServer::GetActivity()
 {
-    std::lock_guard<std::mutex> lock(m_RefLock);
-    return m_pActivity;
+    return m_Activity.Get();
 }
 
 void CClientServer::SetSessionLock(const std::shared_ptr<void>& pLock)

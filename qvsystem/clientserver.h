@@ -26,8 +26,8 @@
 // (filequeuewait.h).  The flags and references that handlers set (escrow,
 // LDAP, activity, session lock, reader, cookie, login stamp) are written by
 // one request at a time in the protocol's order; they are atomics or are
-// guarded by m_RefLock (a leaf) so that readers on other threads see whole
-// values.
+// guarded by a leaf lock (m_RefLock; the bound activity's own in
+// CBoundActivity) so that readers on other threads see whole values.
 #pragma once
 
 #include <atomic>
@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "qvsystem/clientservermanager.h"
+#include "qvsystem/connectionactivity.h"
 #include "qvsystem/filequeuewait.h"
 
 class IConnectionActivity;
@@ -144,7 +145,7 @@ private:
     std::atomic<bool> m_bLdapValidated{false};
 
     std::mutex m_RefLock;   // the references and the cookie below
-    std::shared_ptr<IConnectionActivity> m_pActivity;
+    CBoundActivity m_Activity;
     std::shared_ptr<void> m_pSessionLock;
     std::shared_ptr<void> m_pConfigReader;
     std::vector<unsigned char> m_LoginCookie;

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 class Abstract_Api_Structure;
 
@@ -24,4 +27,38 @@ public:
     // The client's activity value (the first field of its last
     // ActivityStatus request), handed over when the activity is bound.
     virtual void SetClientActivityValue(int64_t nValue) { (void)nValue; }
+};
+
+// The activity bound to one connection, behind its own lock (a leaf), so
+// that threads other than the connection's see a whole reference.
+class CBoundActivity {
+public:
+    void Set(std::shared_ptr<IConnectionActivity> pActivity)
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_pActivity = std::move(pActivity);
+    }
+    std::shared_ptr<IConnectionActivity> Get()
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_pActivity;
+    }
+    // The connection has ended: unbinds the activity, then wakes its waits
+    // and interrupts its run (outside the lock).
+    void Release()
+    {
+        std::shared_ptr<IConnectionActivity> pActivity;
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            pActivity.swap(m_pActivity);
+        }
+        if (pActivity) {
+            pActivity->WakeIO();
+            pActivity->Interrupt();
+        }
+    }
+
+private:
+    std::mutex m_Lock;
+    std::shared_ptr<IConnectionActivity> m_pActivity;
 };

@@ -46,28 +46,18 @@ int CGroupServer::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pReque
 
 void CGroupServer::DetachConnection()
 {
-    std::shared_ptr<IConnectionActivity> pActivity;
-    {
-        std::lock_guard<std::mutex> lock(m_RefLock);
-        pActivity.swap(m_pActivity);
-    }
-    if (pActivity) {
-        pActivity->WakeIO();
-        pActivity->Interrupt();
-    }
+    m_Activity.Release();
     CGroupServerManager::DetachConnection();
 }
 
 void CGroupServer::SetActivity(const std::shared_ptr<IConnectionActivity>& pActivity)
 {
-    std::lock_guard<std::mutex> lock(m_RefLock);
-    m_pActivity = pActivity;
+    m_Activity.Set(pActivity);
 }
 
 std::shared_ptr<IConnectionActivity> CGroupServer::GetActivity()
 {
-    std::lock_guard<std::mutex> lock(m_RefLock);
-    return m_pActivity;
+    return m_Activity.Get();
 }
 
 void CGroupServer::SetPeerLink(const std::shared_ptr<void>& pLink)

@@ -13,8 +13,9 @@
 // FileQueue requests from the peer get no special treatment here.
 //
 // Thread safety: Dispatch runs on the transport's processing threads;
-// SendFileQueue on the replication activity's thread.  The activity and the
-// peer link are guarded by m_RefLock (a leaf).
+// SendFileQueue on the replication activity's thread.  The bound activity
+// has its own lock (CBoundActivity), the peer link is guarded by m_RefLock
+// (both leaves).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <string>
 
+#include "qvsystem/connectionactivity.h"
 #include "qvsystem/groupservermanager.h"
 
 class IConnectionActivity;
@@ -56,6 +58,6 @@ private:
 
     const std::string m_sHostName;
     std::mutex m_RefLock;
-    std::shared_ptr<IConnectionActivity> m_pActivity;
+    CBoundActivity m_Activity;
     std::shared_ptr<void> m_pPeerLink;
 };
