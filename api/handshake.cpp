@@ -97,6 +97,24 @@ struct CStepState {
     }
 };
 
+// Loads a DER-encoded PKCS #8 RSA private key that fills the bytes exactly
+// and passes the basic consistency check.  False for anything else.
+bool LoadRsaPrivateKey(const unsigned char* pKey, size_t nKeyLength, CryptoPP::RSA::PrivateKey& key)
+{
+    try {
+        CryptoPP::ArraySource source(pKey, nKeyLength, true);
+        key.Load(source);
+        if (source.MaxRetrievable() != 0)
+            return false;
+        CryptoPP::AutoSeededRandomPool rng;
+        return key.Validate(rng, 1);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return false;
+    }
+}
+
 // GetNextStep's answer once no step is left.
 unsigned NoStep(int& nDirection, unsigned& nLength)
 {
@@ -106,6 +124,42 @@ unsigned NoStep(int& nDirection, unsigned& nLength)
 }
 
 } // namespace
+
+bool IsUsableRsaPrivateKey(const unsigned char* pKey, size_t nKeyLength)
+{
+    CryptoPP::RSA::PrivateKey key;
+    return pKey != nullptr && LoadRsaPrivateKey(pKey, nKeyLength, key);
+}
+
+bool ReadRsaPublicKeyDer(const unsigned char* pDer, size_t nLength, std::vector<unsigned char>& modulus,
+                         std::vector<unsigned char>& exponent)
+{
+    modulus.clear();
+    exponent.clear();
+    if (pDer == nullptr)
+        return false;
+    try {
+        CryptoPP::RSA::PublicKey key;
+        CryptoPP::ArraySource source(pDer, nLength, true);
+        key.Load(source);
+        CryptoPP::AutoSeededRandomPool rng;
+        if (source.MaxRetrievable() != 0 || !key.Validate(rng, 1))
+            return false;
+        const CryptoPP::Integer& n = key.GetModulus();
+        const CryptoPP::Integer& e = key.GetPublicExponent();
+        modulus.resize(n.MinEncodedSize());
+        n.Encode(modulus.data(), modulus.size());
+        exponent.resize(e.MinEncodedSize());
+        e.Encode(exponent.data(), exponent.size());
+        return true;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        modulus.clear();
+        exponent.clear();
+        return false;
+    }
+}
 
 CGenericHandshake::~CGenericHandshake() = default;
 
@@ -191,19 +245,10 @@ void CServerHandshake::CState::TakeRsaLength(const unsigned char* pIn)
 
     // The installation's private key; a key that cannot be used is answered
     // like an undecryptable request.
-    try {
-        CryptoPP::RSA::PrivateKey key;
-        CryptoPP::ArraySource source(pKey, nKeyLength, true);
-        key.Load(source);
-        CryptoPP::AutoSeededRandomPool rng;
-        if (!key.Validate(rng, 1))
-            return Fail(KeyError("QVERR_INVALID_ENC_REPLY"));
-        pDecryptor = std::make_unique<CRsaDecryptor>(key);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
+    CryptoPP::RSA::PrivateKey key;
+    if (!LoadRsaPrivateKey(pKey, nKeyLength, key))
         return Fail(KeyError("QVERR_INVALID_ENC_REPLY"));
-    }
+    pDecryptor = std::make_unique<CRsaDecryptor>(key);
 
     // The length comes from the unauthenticated peer: only a block of the
     // key's ciphertext length is read at all.

@@ -28,6 +28,7 @@
 //        | zero bytes up to the multiple of 16
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -64,6 +65,19 @@ public:
     // that ended the handshake.
     virtual bool GetResult(CStreamFilter*& pFilter, CApiError& error) = 0;
 };
+
+// Whether the bytes are exactly one DER-encoded PKCS #8 RSA private key
+// (nothing before or after it) that passes the basic consistency check: the
+// key the accepting side's handshake can use.  Never throws except
+// std::bad_alloc.  The server checks its key file with it at start-up.
+bool IsUsableRsaPrivateKey(const unsigned char* pKey, size_t nKeyLength);
+
+// Reads an RSA public key held as DER-encoded SubjectPublicKeyInfo (what
+// "openssl pkey -pubout -outform DER" writes; nothing before or after it)
+// into the big-endian modulus and exponent the connecting side's handshake
+// takes (no leading zero bytes).  False, both cleared, for anything else.
+bool ReadRsaPublicKeyDer(const unsigned char* pDer, size_t nLength, std::vector<unsigned char>& modulus,
+                         std::vector<unsigned char>& exponent);
 
 // The accepting side.
 class CServerHandshake : public CGenericHandshake {

@@ -1,8 +1,38 @@
 #include "cluster/clustermanager.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <utility>
 
+#include "ombrixapi/apierror.h"
+#include "qvlocale/keyerror.h"
+#include "util/files/configfile.h"
+
 CClusterManager g_ClusterManager;
+
+namespace {
+
+constexpr int32_t kClusterErrorType = 0x301;
+
+// The cluster id of the configuration text: a decimal number from 1 to
+// INT_MAX with optional blanks around it, else 0.
+int ParseClusterID(const std::string& sValue)
+{
+    const char* pszStart = sValue.c_str();
+    char* pszEnd = nullptr;
+    errno = 0;
+    const long nValue = std::strtol(pszStart, &pszEnd, 10);
+    if (pszEnd == pszStart || errno == ERANGE || nValue < 1 || nValue > INT_MAX)
+        return 0;
+    while (*pszEnd == ' ' || *pszEnd == '\t')
+        ++pszEnd;
+    return *pszEnd == '\0' ? static_cast<int>(nValue) : 0;
+}
+
+} // namespace
 
 int CClusterManager::GetClusterID() const
 {
@@ -13,18 +43,81 @@ int CClusterManager::GetClusterID() const
 std::vector<std::string> CClusterManager::GetNodeList() const
 {
     std::lock_guard<std::mutex> lock(m_Lock);
-    return m_NodeList;
+    std::vector<std::string> hosts;
+    for (const ClusterNode& node : m_Nodes)
+        hosts.push_back(node.m_sHost);
+    return hosts;
+}
+
+std::vector<ClusterNode> CClusterManager::GetNodes() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Nodes;
 }
 
 size_t CClusterManager::GetNodeCount() const
 {
     std::lock_guard<std::mutex> lock(m_Lock);
-    return m_NodeList.size();
+    return m_Nodes.size();
 }
 
 void CClusterManager::SetClusterConfiguration(int nClusterID, std::vector<std::string> nodeList)
 {
+    std::vector<ClusterNode> nodes;
+    for (std::string& sHost : nodeList)
+        nodes.push_back(ClusterNode{std::move(sHost), 0});
     std::lock_guard<std::mutex> lock(m_Lock);
     m_nClusterID = nClusterID > 0 ? nClusterID : 0;
-    m_NodeList = std::move(nodeList);
+    m_Nodes = std::move(nodes);
+}
+
+bool CClusterManager::ReadClusterConfig(const CConfigFile& config, const std::string& sRoot, CApiError& error)
+{
+    SetClusterConfiguration(0, {});
+    const char* pszValue = config.GetValue("ClusterID");
+    if (pszValue == nullptr || *pszValue == '\0')
+        return true;
+    const int nClusterID = ParseClusterID(pszValue);
+    if (nClusterID < 1) {
+        SetKeyError(error, kClusterErrorType, "QVERR_N1_NOT_POSITIVE_CLUSTERID", std::string(pszValue));
+        return false;
+    }
+
+    std::string sPath = sRoot;
+    if (sPath.empty() || sPath.back() != '/')
+        sPath += '/';
+    sPath += "cluster/config";
+    struct stat st {};
+    if (stat(sPath.c_str(), &st) != 0) {
+        SetKeyError(error, kClusterErrorType, "QVERR_N1_CONFIG_FILE_MISSING");
+        error.AddErrorText(sPath.c_str());
+        return false;
+    }
+    std::vector<ClusterNode> nodes;
+    if (!ReadNodeListFile(sPath, nodes, error))
+        return false;
+    if (nodes.size() < static_cast<size_t>(nClusterID)) {
+        SetKeyError(error, kClusterErrorType, "QVERR_N1_CLUSTERID_OUT_OF_RANGE", int32_t{nClusterID},
+                    static_cast<int32_t>(nodes.size()));
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_nClusterID = nClusterID;
+    m_Nodes = std::move(nodes);
+    return true;
+}
+
+bool CClusterManager::JoinCluster()
+{
+    CApiError error;
+    SetKeyError(error, kClusterErrorType, "QVERR_N1_JOIN_UNAVAILABLE", int32_t{GetClusterID()});
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_sJoinError = error.m_sText;
+    return false;
+}
+
+std::string CClusterManager::GetJoinErrorText() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_sJoinError;
 }

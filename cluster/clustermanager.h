@@ -1,12 +1,20 @@
-// The node's place in a cluster of storage nodes.  Until this node joins a
-// cluster its cluster id is 0 (not clustered) and its node list is empty;
-// the server's locate announcement (qvsystem/serverhooks.h) reads both.
+// The node's place in a cluster of storage nodes.  A node without "ClusterID"
+// in its configuration file is not clustered: cluster id 0 and an empty node
+// list, which is what the locate announcement (qvsystem/serverhooks.h)
+// reports.  A clustered node reads its node list at start-up; joining the
+// cluster is not available yet, so its service cycle ends with the join
+// error (JoinCluster).
 #pragma once
 
 #include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "cluster/nodelist.h"
+
+class CApiError;
+class CConfigFile;
 
 class CClusterManager {
 public:
@@ -17,19 +25,52 @@ public:
     // Above 0 when this node belongs to a cluster; 0 when not clustered.
     int GetClusterID() const;
     bool IsClustered() const { return GetClusterID() > 0; }
-    // The nodes of the cluster configuration (address texts; entry n - 1
-    // belongs to node id n); empty when not clustered.
+    // The hosts of the cluster's nodes (entry n - 1 belongs to node id n);
+    // empty when not clustered.
     std::vector<std::string> GetNodeList() const;
+    std::vector<ClusterNode> GetNodes() const;
     size_t GetNodeCount() const;
 
     // Records the cluster this node belongs to and its node list, both
     // together (an id of 0 or below and an empty list: not clustered).
     void SetClusterConfiguration(int nClusterID, std::vector<std::string> nodeList);
 
+    // Reads this node's cluster configuration at start-up: first not
+    // clustered; a missing or empty "ClusterID" leaves it so (true, no file
+    // read).  Otherwise the id must be a decimal number from 1 to INT_MAX
+    // ("QVERR_N1_NOT_POSITIVE_CLUSTERID" with the value), the node list
+    // "<root>cluster/config" must exist ("QVERR_N1_CONFIG_FILE_MISSING",
+    // the path as extra text) and hold at least that many nodes
+    // ("QVERR_N1_CLUSTERID_OUT_OF_RANGE" with the id and the count).  On a
+    // failure the node stays not clustered.  sRoot is the backup root (a
+    // missing trailing '/' is added).  Called once, by the application's
+    // Initialize, before any thread that reads the cluster id starts.
+    bool ReadClusterConfig(const CConfigFile& config, const std::string& sRoot, CApiError& error);
+
+    // Joins the cluster and runs the node's services inside the call.  Not
+    // available yet: always false with "QVERR_N1_JOIN_UNAVAILABLE" (the
+    // node's id) as the join error text.
+    bool JoinCluster();
+    // Why the last JoinCluster failed (translated text).
+    std::string GetJoinErrorText() const;
+
+    // Loads the storage locations of the system database (database id 0 of
+    // the process's database manager) into the live storage's extended
+    // file system (g_sPathManager): every storage_locations row except
+    // those of extension group -2, in id order, the first as the default
+    // location, each with capacity total_size - guard_size; then the fill
+    // levels of storage_levels, ascending (an empty table: no levels).
+    // Nothing changes unless both are read.  False with
+    // "QVERR_FAILED_EXTFS_INIT" (type 0x301; the database's text or "no
+    // storage location" as extra text) when a query fails or no location
+    // is left.  Only while no stored file is open (start of a run).
+    bool LoadStorageLocations(CApiError& error);
+
 private:
     mutable std::mutex m_Lock;
     int m_nClusterID = 0;
-    std::vector<std::string> m_NodeList;
+    std::vector<ClusterNode> m_Nodes;
+    std::string m_sJoinError;
 };
 
 extern CClusterManager g_ClusterManager;

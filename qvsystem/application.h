@@ -12,6 +12,7 @@
 
 #include "platform/threadstart.h"
 #include "system/activitymanager.h"
+#include "system/commandlink.h"
 #include "system/eventthread.h"
 #include "util/files/configfile.h"
 
@@ -59,7 +60,11 @@ public:
     // /etc/qvsecrets.cfg) and the handshake's private key ("Handshake Key
     // File", default /etc/qvsys_handshake.der), each only from a regular
     // file of this user or root closed to group and others, both before
-    // "Database Password" is read; the database keys; CQvConfig's keys;
+    // "Database Password" is read (a key file that holds anything but an
+    // RSA private key, DER PKCS #8, gives "FAILED_TO_READ_FROM_CONFIG" with
+    // "Handshake Key File"); the command service's public key when
+    // "Command Service Key File" names one (ReadCommandServiceKey); the
+    // database keys; CQvConfig's keys;
     // the connection to the system database (id 0 of g_DBManager), retried
     // once a second while the manager answers 2, up to "Database Retries"
     // attempts, logged at attempts 10, 30, 90, ...; CheckDatabaseIdentity;
@@ -68,8 +73,10 @@ public:
     // moved into qv_config id 71 and removed from the file, which is then
     // saved); the delete root; "Temp Root" (refused when it is a directory
     // of the whole system, IsSharedDirectory) with its directories created;
-    // "SignatureCache Bits" (outside 10-28: 25, logged).  False with the
-    // first failing step's error ("FAILED_TO_READ_FROM_CONFIG" with the key
+    // "SignatureCache Bits" (outside 10-28: 25, logged); the cluster
+    // configuration (CClusterManager::ReadClusterConfig with the backup
+    // root) and the temporary-file prefix of the node's cluster id.  False
+    // with the first failing step's error ("FAILED_TO_READ_FROM_CONFIG" with the key
     // for a missing key; "QVERR_STOPPING_QVSYSTEM" when a stop was requested
     // meanwhile).
     bool Initialize(CApiError& error);
@@ -89,6 +96,16 @@ public:
     // "QVERR_CFG_AND_DB_DISAGREE_ON_BROOT".
     bool RegisterBackupRoot(const std::string& sPath, long nTotalBytes, long nGuardBytes,
                             CApiError& error);
+    // Closes the sessions of connection_log that this node (its cluster id)
+    // left open when it ended without a stop: each gets an event-log row
+    // "RODOZIRIZ_ACTIVITY_STOP_ON_CRASH_WARN" (ex_long = the session id),
+    // end_session_time = the later of now and its start, completion -3 and
+    // as status the number of its warning and error rows in event_log; then
+    // the backup sets of those sessions whose last backup still reads as
+    // running (lastbkup_comp -2) get -3.  Sessions and sets of other nodes
+    // stay as they are.  Failures go to the event log; a failed update does
+    // not stop the others.  Called by Run before any activity starts.
+    void CloseCrashedSessions();
 
     // Set by Initialize: the backup root with a trailing slash, whether the
     // database was found restored, the signature table's index bits and
@@ -105,15 +122,25 @@ public:
     CEventThread& EventThread() { return m_EventThread; }
     // The service cycle until the stop state is final (1), then true: the
     // transport's clean-up, asynchronous-send and keep-alive threads run
-    // for the whole call; each cycle checks the storage labels (a failure
+    // for the whole call; each cycle loads the storage locations into the
+    // extended file system (CClusterManager::LoadStorageLocations: a
+    // failure is logged and the load repeated after 120 s, ended early by a
+    // final stop), then checks the storage labels (a failure
     // is logged and the check repeated after 120 s, ended early by a final
-    // stop), starts the event thread, runs (Run) and stops the event
-    // thread; stop states 2 and 3 start a new cycle.  A final stop
-    // requested before the call ends it at once.  Called once, by the
+    // stop), starts the event thread and the local director (Initialize;
+    // its stored id sequences are those of table qv_sequences), runs (Run),
+    // shuts the director down (the sequences written back) and stops the
+    // event thread; stop states 2 and 3 start a new cycle.  On a cluster
+    // node the cycle is the cluster join (CClusterManager::JoinCluster):
+    // its failure ends the call with false (-1, the join's text).  A final
+    // stop requested before the call ends it at once.  Called once, by the
     // worker's main thread, after Initialize.
     bool Start(CApiError& error);
     // One run: qv_config reloaded (a failure goes to the event log, "DB
-    // Configuration"), the server's own work directory cleaned (entries
+    // Configuration"), the crashed sessions closed (CloseCrashedSessions),
+    // the storage locations loaded again (a failure is logged and ends the
+    // run after a wait of up to 120 s, ended early by any stop), the
+    // server's own work directory cleaned (entries
     // named "qvb..." that are not directories, unlinked without following
     // links), then RunThreads.  Returns when the run has stopped.
     void Run();
@@ -131,8 +158,19 @@ public:
     // The one way to change the stop state, from any thread: a final stop
     // (1) is never replaced; any other state is set, Start's waits are
     // woken, and the listeners that exist are stopped (their accept loops
-    // end).
+    // end).  The first final stop then asks the command service to stop
+    // this host (SendHostCommand(false)); the restarts 2 and 3 never do.
     void SetStopState(int nState);
+    // Asks the command service to stop or restart this host: one link
+    // (MorvaConnection), command 2 with an empty input and the words
+    // "stop"/"restart" and the host name; waits for the reply, whatever it
+    // holds.  False at once, nothing sent and nothing logged, without a
+    // command service (no key configured, nothing listening) or without a
+    // host name; true once a reply came or the link went down.
+    bool SendHostCommand(bool bRestart);
+    // Where SendHostCommand connects: the key Initialize read and the
+    // command service's port.  Tests point it at a peer of their own.
+    void SetCommandService(SCommandServiceKey key, int nPort);
     int GetStopState() const { return m_nStopState.load(std::memory_order_acquire); }
 
     // The configuration file as Initialize read it.  Only for the worker's
@@ -168,6 +206,9 @@ private:
     bool m_bDatabaseRestored = false;
     unsigned m_nSignatureCacheBits = 25;
     std::vector<unsigned char> m_HandshakeKey;
+    // Set by Initialize (or SetCommandService) before any stop can come.
+    SCommandServiceKey m_CommandServiceKey;
+    int m_nCommandServicePort = kCommandServicePort;
 
     CActivityManager m_Activities;
     CEventThread m_EventThread;

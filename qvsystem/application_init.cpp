@@ -7,9 +7,13 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "api/handshake.h"
+#include "cluster/clustermanager.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "platform/logger.h"
@@ -108,6 +112,21 @@ bool CQvSystemApplication::Initialize(CApiError& error)
     const std::string sKeyFile = ProtectedFileName(m_ConfigFile, kHandshakeKeyFileKey, kDefaultHandshakeKeyFile);
     if (!ReadProtectedFile(sKeyFile, m_HandshakeKey, error))
         return false;
+    // Every encrypted connection would fail its key exchange with anything
+    // but an RSA private key: refused here, before a listener opens.
+    if (!IsUsableRsaPrivateKey(m_HandshakeKey.data(), m_HandshakeKey.size())) {
+        m_HandshakeKey.clear();
+        SetKeyError(error, kInitErrorType, "FAILED_TO_READ_FROM_CONFIG", kHandshakeKeyFileKey);
+        return false;
+    }
+    if (const char* pszCommandKey = m_ConfigFile.GetValue(kCommandServiceKeyFileKey)) {
+        // A stop may come meanwhile from the signal relay: set under the lock.
+        SCommandServiceKey commandKey;
+        if (!ReadCommandServiceKey(pszCommandKey, kCommandServiceKeyFileKey, commandKey, error))
+            return false;
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_CommandServiceKey = std::move(commandKey);
+    }
 
     SDatabaseSettings db;
     if (!ReadDatabaseSettings(m_ConfigFile, db, error))
@@ -178,9 +197,9 @@ bool CQvSystemApplication::Initialize(CApiError& error)
             m_nSignatureCacheBits = static_cast<unsigned>(nBits);
         }
     }
-    // A stand-alone server (no cluster configuration is read yet): cluster
-    // id 0 keeps the temporary-file prefix of id 0.
-    platformfs::g_FileApiConfig.setTempPrefix(0);
+    if (!g_ClusterManager.ReadClusterConfig(m_ConfigFile, m_sBackupRoot, error))
+        return false;
+    platformfs::g_FileApiConfig.setTempPrefix(g_ClusterManager.GetClusterID());
     return true;
 }
 

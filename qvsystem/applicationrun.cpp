@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include "api/apikeepalive.h"
 #include "api/asynchandler.h"
@@ -15,13 +17,16 @@
 #include "api/managercleanup.h"
 #include "cluster/clustermanager.h"
 #include "ombrixapi/apierror.h"
+#include "ombrixapi/records/commandlinkrecords.h"
 #include "platform/logger.h"
 #include "platform/qvdebug.h"
 #include "process/udpresponder.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/billingserver.h"
+#include "qvsystem/director.h"
 #include "qvsystem/operserver.h"
 #include "qvsystem/qvconfig.h"
+#include "qvsystem/qvsequences.h"
 #include "qvsystem/qvsysclntserver.h"
 #include "qvsystem/qvsysgroupserver.h"
 #include "util/configids.h"
@@ -70,8 +75,19 @@ bool CQvSystemApplication::Start(CApiError& error)
     g_AsyncHandler.Start();
     StartKeepAliveThread();
 
+    // The director's account, box, public-file and location ids are kept in
+    // the system database.
+    g_LocalQvDirector.SetSequenceStore(std::make_shared<CQvSequencesStore>());
     bool bResult = true;
     while (GetStopState() != kStopStateFinal) {
+        // The storage locations into the extended file system; without them
+        // nothing can be stored.  A failure waits like a missing label.
+        CApiError locationError;
+        if (!g_ClusterManager.LoadStorageLocations(locationError)) {
+            g_PlatformLogger.LogMessage(locationError.m_sText.c_str(), locationError.m_nNumber, kRunLogError);
+            WaitWhileRunning(kLabelRetrySeconds, false);
+            continue;
+        }
         CApiError labelError;
         if (!g_Configure.CheckAllStorages(labelError)) {
             g_PlatformLogger.LogMessage(labelError.m_sText.c_str(), labelError.m_nNumber, kRunLogError);
@@ -79,14 +95,17 @@ bool CQvSystemApplication::Start(CApiError& error)
             continue;
         }
         if (g_ClusterManager.IsClustered()) {
-            // The cluster join drives the cycle of a cluster node; until it
-            // exists a configured cluster cannot run.
-            error.SetError(-1, "cluster join not available", 0x301);
+            // The cluster join drives the cycle of a cluster node.
+            if (g_ClusterManager.JoinCluster())
+                continue;
+            error.SetError(-1, g_ClusterManager.GetJoinErrorText().c_str(), 0x301);
             bResult = false;
             break;
         }
         m_EventThread.Start();
+        g_LocalQvDirector.Initialize();
         Run();
+        g_LocalQvDirector.Shutdown();
         m_EventThread.Stop();
     }
 
@@ -107,6 +126,15 @@ void CQvSystemApplication::Run()
     CApiError error;
     if (!g_Configure.LoadFromDatabase(error, false))
         LogApiError(error, "", 0, "DB Configuration");
+    CloseCrashedSessions();
+    CApiError locationError;
+    if (!g_ClusterManager.LoadStorageLocations(locationError)) {
+        // The cycle tries again, not at once: a run without storage would
+        // otherwise start and end without pause.
+        g_PlatformLogger.LogMessage(locationError.m_sText.c_str(), -1, kRunLogError);
+        WaitWhileRunning(kLabelRetrySeconds, true);
+        return;
+    }
     CleanWorkDirectory();
     m_Activities.Reset();
     LogKey("QVERR_STARTING_QVSYSTEM", kRunLogInfo);
@@ -147,6 +175,45 @@ void CQvSystemApplication::SetStopState(int nState)
     }
     m_StopChanged.notify_all();
     StopListeners();
+    // Only the final stop: a restart of the service cycle (2, 3) keeps the
+    // host running.
+    if (nState == kStopStateFinal)
+        SendHostCommand(false);
+}
+
+bool CQvSystemApplication::SendHostCommand(bool bRestart)
+{
+    SCommandServiceKey key;
+    int nPort = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        key = m_CommandServiceKey;
+        nPort = m_nCommandServicePort;
+    }
+    if (key.IsEmpty())
+        return false;
+    auto pLink = std::make_shared<MorvaConnection>(std::move(key), nPort);
+    CApiError error;
+    if (!pLink->Connect(error))
+        return false;
+    const std::string sHostName = GetHostName();
+    if (sHostName.empty())
+        return false;
+    MorvaCommand_Request_Msg request;
+    MorvaCommand_Response_Msg reply;
+    request.m_Header.m_nCommand = kHostCommandNumber;
+    for (const std::string& sWord : HostCommandWords(bRestart, sHostName))
+        request.m_Items.push_back({sWord});
+    // What the command service answers is its business.
+    pLink->SendRequest(&request, &reply, 0);
+    return true;
+}
+
+void CQvSystemApplication::SetCommandService(SCommandServiceKey key, int nPort)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_CommandServiceKey = std::move(key);
+    m_nCommandServicePort = nPort;
 }
 
 void CQvSystemApplication::StopListeners()

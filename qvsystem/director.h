@@ -6,7 +6,10 @@
 //
 // Locks: CLocalQvDirector::m_Lock and the named-lock table's mutex are
 // leaves (nothing else is taken while one is held; the operator listener is
-// called after m_Lock is released).
+// called after m_Lock is released).  CLocalQvDirector::m_SequenceLock is
+// held while the sequence store reads or writes (then the database
+// connection's own locks are taken under it); nothing of the director is
+// taken under it.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +20,20 @@
 #include <string>
 
 class CQvSysOperServer;
+
+// Where the local director keeps the id sequences that outlive the process
+// (kinds 1 to 4, CQvDirector::IsStoredSequence).  Called under the
+// director's sequence lock, one call at a time.
+class ISysIdStore {
+public:
+    virtual ~ISysIdStore() = default;
+    // Reads the stored value of every stored kind into values (a stored
+    // value below 0 reads as 0; with no stored row nothing is added).  False
+    // when the values cannot be read; values is then unchanged.
+    virtual bool Load(std::map<int32_t, int64_t>& values) = 0;
+    // Stores the value of one stored kind; false when it was not written.
+    virtual bool Save(int32_t nKind, int64_t nValue) = 0;
+};
 
 // One granted named lock; the name is free again when the object goes.
 class CDirectorLock {
@@ -47,6 +64,13 @@ public:
     static constexpr int32_t kLocationIds = 4;
     static constexpr int32_t kActivityIds = 8;   // activities, client and group connections
 
+    // Whether the sequence of this kind outlives the process (account, box,
+    // public-file and location ids); the others live in memory only.
+    static constexpr bool IsStoredSequence(int32_t nKind)
+    {
+        return nKind >= kAccountIds && nKind <= kLocationIds;
+    }
+
     // Director status words.
     static constexpr int32_t kStatusReady = 0;
     static constexpr int32_t kStatusShutDown = 3;
@@ -66,17 +90,27 @@ public:
     virtual void ForceOperatorRefresh(int32_t nKind, int32_t nFirstNumber, int32_t nSecondNumber,
                                       const char* pszFirstText, const char* pszSecondText) = 0;
     // Start-up and end of the director's state: Initialize sets the status
-    // to ready, Shutdown to kStatusShutDown.
+    // to ready, Shutdown to kStatusShutDown.  With a sequence store,
+    // Initialize makes the next sequence call read the stored values again
+    // and Shutdown writes every stored sequence back first.
     virtual bool Initialize() = 0;
     virtual void Shutdown() = 0;
     virtual int32_t getDirectorStatus() = 0;
     // Status := kStatusReady.
     virtual void ResetDirectorStatus() = 0;
     // The next value of the sequence: incremented, restarting at 1 after
-    // 2147483647.  A sequence never set starts at 1.
+    // 2147483647.  A sequence never set starts at 1.  For a stored kind
+    // (IsStoredSequence) with a sequence store, the first call after
+    // Initialize reads the stored values (a stored value above the one in
+    // memory wins, a lower one never lowers it), and the new value is
+    // written to the store before it is returned.
     virtual int32_t getNextSysID(int32_t nKind) = 0;
-    // The current value (0 for a sequence never used).
+    // The current value (0 for a sequence never used); reads the store as
+    // getNextSysID does.
     virtual int32_t getSysID(int32_t nKind) = 0;
+    // Makes nValue the current value unconditionally (the next id is
+    // nValue + 1); reads the store first and writes the value to it as
+    // getNextSysID does.
     virtual void setSysID(int32_t nKind, int32_t nValue) = 0;
     // Records the storage's largest stored size, in bytes.
     virtual void setMaxStoredSize(int64_t nBytes) = 0;
@@ -113,12 +147,28 @@ public:
     void AttachOperatorListener(std::shared_ptr<CQvSysOperServer> pListener);
     void DetachOperatorListener(const CQvSysOperServer* pListener);
 
+    // Installs the store of the stored sequences (null: every sequence in
+    // memory only, the default); the next sequence call reads it.  A store
+    // that fails to read or write leaves the values in memory as they are
+    // (a failed read is not retried before the next Initialize).
+    void SetSequenceStore(std::shared_ptr<ISysIdStore> pStore);
+
 private:
     std::shared_ptr<CDirectorLock::Table> m_pLocks;
 
+    // Reads the store once after Initialize or SetSequenceStore; under
+    // m_SequenceLock.
+    void LoadStoredSequences();
+    // Writes a stored kind's value; under m_SequenceLock.
+    void SaveStoredSequence(int32_t nKind, int32_t nValue);
+
+    std::mutex m_SequenceLock;   // the three members below
+    std::map<int32_t, int32_t> m_Sequences;
+    std::shared_ptr<ISysIdStore> m_pSequenceStore;
+    bool m_bSequencesLoaded = false;
+
     std::mutex m_Lock;   // everything below
     std::shared_ptr<CQvSysOperServer> m_pOperatorListener;
-    std::map<int32_t, int32_t> m_Sequences;
     bool m_bSystemActivitiesEnabled = true;
     int32_t m_nStatus = kStatusReady;
     int64_t m_nMaxStoredSize = 0;

@@ -15,6 +15,9 @@ class CConfigFile;
 constexpr const char* kHandshakeKeyFileKey = "Handshake Key File";
 constexpr const char* kSecretsFileKey = "Secrets File";
 constexpr const char* kDefaultHandshakeKeyFile = "/etc/qvsys_handshake.der";
+// The command service's RSA public key (DER SubjectPublicKeyInfo); without
+// the key the host has no command service and no host command is sent.
+constexpr const char* kCommandServiceKeyFileKey = "Command Service Key File";
 
 // The connection to the system database as the configuration file gives it.
 struct SDatabaseSettings {

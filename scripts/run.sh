@@ -109,7 +109,14 @@ keys=$run_dir/keys
 mkdir -p "$keys"; chmod 700 "$keys"
 if [ ! -f "$keys/handshake.der" ]; then
   ( umask 077
-    openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:4096 -outform DER -out "$keys/handshake.der.new" 2>/dev/null
+    openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:4096 -out "$keys/handshake.pem.new" 2>/dev/null
+    openssl pkcs8 -topk8 -nocrypt -in "$keys/handshake.pem.new" -outform DER -out "$keys/handshake.der.new"
+    rm -f "$keys/handshake.pem.new"
+    mv "$keys/handshake.der.new" "$keys/handshake.der" )
+elif ! openssl asn1parse -inform DER -in "$keys/handshake.der" 2>/dev/null | grep -q ':rsaEncryption'; then
+  # A key of an older run.sh (PKCS #1): the server reads PKCS #8 only.
+  ( umask 077
+    openssl pkcs8 -topk8 -nocrypt -inform DER -in "$keys/handshake.der" -outform DER -out "$keys/handshake.der.new"
     mv "$keys/handshake.der.new" "$keys/handshake.der" )
 fi
 [ -f "$keys/handshake_public.pem" ] ||

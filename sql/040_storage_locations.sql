@@ -14,7 +14,8 @@ CREATE TABLE storage_locations (
     ext_group_id integer NOT NULL DEFAULT 0
 );
 
--- Fill levels of the storage, in percent, ascending.
+-- Fill-level limits of the storage locations: fill ratios (used over
+-- capacity, 0 to 1), read ascending; an empty table means no limits.
 CREATE TABLE storage_levels (
-    levellim integer NOT NULL
+    levellim double precision NOT NULL
 );

@@ -6,3 +6,10 @@ INSERT INTO qv_data (db_number, lang) VALUES (234, 'en');
 INSERT INTO qv_config (cfg_id, cfg_value) VALUES (-11, '8');
 -- The storage labels are not written yet (the first start writes them).
 INSERT INTO qv_config (cfg_id, cfg_value) VALUES (-18, '0') ON CONFLICT (cfg_id) DO NOTHING;
+-- The system's settings row: nothing configured yet, the server stopped
+-- cleanly.
+INSERT INTO var_data (stop_type) VALUES (0);
+-- The storage is unlocked and no command waits.
+INSERT INTO storage_lock (lock_cmd, lock_status) VALUES (0, 0);
+-- No id handed out yet.
+INSERT INTO qv_sequences (account_id, box_id, pub_id, loc_id) VALUES (0, 0, 0, 0);

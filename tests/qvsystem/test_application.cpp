@@ -1,6 +1,7 @@
 // The application object's simplest run: Initialize reads the configuration
 // file, Start waits for the final stop, SetStopState never replaces a final
-// stop.
+// stop and asks a command service (a stand-in on the loopback) to stop the
+// host only at the final stop.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/commandservicepeer.h"
+#include "common/loopback.h"
 #include "common/tempdir.h"
 #include "common/waituntil.h"
 #include "ombrixapi/apierror.h"
@@ -53,6 +56,77 @@ TEST(Application, SetStopStateNeverReplacesAFinalStop)
             application.SetStopState(nState);
         EXPECT_EQ(application.GetStopState(), c.nFinal) << ::testing::PrintToString(c.states);
     }
+}
+
+// The host is stopped once, at the first final stop; a restart of the
+// service cycle (2, 3) keeps it running.
+TEST(Application, OnlyTheFinalStopSendsTheHostCommand)
+{
+    struct Case {
+        std::vector<int> states;
+        size_t nSent;
+    };
+    const Case cases[] = {
+        {{2}, 0}, {{3}, 0}, {{2, 3, 0}, 0}, {{1}, 1}, {{2, 1, 3, 1}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.states));
+        CCommandServicePeer peer;
+        ASSERT_TRUE(peer.Start());
+        CQvSystemApplication application;
+        application.SetHostName("node-7");
+        application.SetCommandService(CCommandServicePeer::Key(), peer.Port());
+        for (int nState : c.states)
+            application.SetStopState(nState);
+        ASSERT_EQ(peer.Requests().size(), c.nSent);
+        if (c.nSent == 1) {
+            EXPECT_EQ(peer.Requests()[0].nCommand, 2);
+            EXPECT_EQ(peer.Requests()[0].sInput, "");
+            EXPECT_EQ(peer.Requests()[0].words, (std::vector<std::string>{"stop", "node-7"}));
+        }
+    }
+}
+
+// Whatever the command service answers, the command counts as sent; without
+// a command service it fails at once.
+TEST(Application, SendHostCommandNeedsOnlyAServiceThatAnswers)
+{
+    CCommandServicePeer peer;
+    ASSERT_TRUE(peer.Start());
+    peer.FailWith(5);
+    CQvSystemApplication application;
+    application.SetHostName("node-7");
+    application.SetCommandService(CCommandServicePeer::Key(), peer.Port());
+    EXPECT_TRUE(application.SendHostCommand(true));
+    ASSERT_EQ(peer.Requests().size(), 1u);
+    EXPECT_EQ(peer.Requests()[0].words, (std::vector<std::string>{"restart", "node-7"}));
+
+    struct Case {
+        const char* pszName;
+        SCommandServiceKey key;
+        int nPort;
+    };
+    const Case cases[] = {
+        {"no key configured", SCommandServiceKey(), peer.Port()},
+        {"nothing listening", CCommandServicePeer::Key(), ClosedPort()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CQvSystemApplication without;
+        without.SetCommandService(c.key, c.nPort);
+        const auto tStart = std::chrono::steady_clock::now();
+        EXPECT_FALSE(without.SendHostCommand(false));
+        without.SetStopState(kStopStateFinal);
+        EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(2));
+    }
+    EXPECT_EQ(peer.Requests().size(), 1u);
+
+    // No host name: nothing is sent.
+    CQvSystemApplication nameless;
+    nameless.SetHostName("");
+    nameless.SetCommandService(CCommandServicePeer::Key(), peer.Port());
+    EXPECT_FALSE(nameless.SendHostCommand(false));
+    EXPECT_EQ(peer.Requests().size(), 1u);
 }
 
 TEST(Application, StartReturnsOnlyAfterTheFinalStop)

@@ -3,8 +3,9 @@
 // storage location with its label, the dump path moves from the
 // configuration file into qv_config, a restored database is recognised, and
 // every refusal (missing key, another database version or language, another
-// backup root, an unsafe secrets or key file, a shared temporary root, an
-// unreachable database) names its cause.
+// backup root, an unsafe secrets or key file, a key file that holds no RSA
+// private key, a shared temporary root, an unreachable database) names its
+// cause.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -17,8 +18,11 @@
 #include <sstream>
 #include <string>
 
+#include "cluster/clustermanager.h"
+#include "common/opensslcli.h"
 #include "common/serverdatabase.h"
 #include "common/tempdir.h"
+#include "common/testrsakey.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/application.h"
@@ -55,7 +59,8 @@ protected:
         std::memcpy(m_szSavedName, g_pchConfigurationFileName, sizeof(m_szSavedName));
         WriteProtected("secrets.cfg",
                        "Stored Secrets Key : 00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF\n");
-        WriteProtected("handshake.der", "not checked here");
+        const std::vector<unsigned char>& key = TestRsaKey().m_PrivateKeyDer;
+        WriteProtected("handshake.der", std::string(key.begin(), key.end()));
     }
     void TearDown() override
     {
@@ -65,7 +70,7 @@ protected:
 
     void WriteProtected(const std::string& sName, const std::string& sText)
     {
-        std::ofstream(Path(sName)) << sText;
+        std::ofstream(Path(sName), std::ios::binary | std::ios::trunc) << sText;
         chmod(Path(sName).c_str(), 0600);
     }
 
@@ -109,7 +114,7 @@ TEST_F(ApplicationStart, FreshDatabaseRegistersAndLabelsTheBackupRoot)
         << error.m_sText;
     EXPECT_EQ(application.GetBackupRoot(), Path("backup") + "/");
     EXPECT_FALSE(application.IsDatabaseRestored());
-    EXPECT_EQ(application.GetHandshakeKey().size(), std::strlen("not checked here"));
+    EXPECT_EQ(application.GetHandshakeKey(), TestRsaKey().m_PrivateKeyDer);
 
     const std::string sRows = m_Db.Query("SELECT path, max_files, ext_group_id, total_size > 0, "
                                          "abs(guard_size * 10 - total_size) < 10 FROM storage_locations");
@@ -207,6 +212,41 @@ TEST_F(ApplicationStart, RefusalsNameTheirCause)
     }
 }
 
+// Every encrypted connection would fail its key exchange with a key the
+// handshake cannot use, so start-up refuses it before the database is
+// reached: another key kind or encoding, a cut or padded key.
+TEST_F(ApplicationStart, HandshakeKeyFileMustHoldAnRsaPrivateKey)
+{
+    const std::vector<unsigned char>& der = TestRsaKey().m_PrivateKeyDer;
+    const std::string sDer(der.begin(), der.end());
+    ASSERT_TRUE(RunOpenssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-outform",
+                            "DER", "-out", Path("ec.der")}));
+    ASSERT_TRUE(RunOpenssl({"pkey", "-in", TestRsaKey().m_sPemPath, "-pubout", "-outform", "DER", "-out",
+                            Path("public.der")}));
+    const std::string cases[][2] = {
+        {"text", "not a key"},
+        {"empty file", ""},
+        {"the RSA key as PEM", ReadText(TestRsaKey().m_sPemPath)},
+        {"the RSA public key", ReadText(Path("public.der"))},
+        {"an EC private key", ReadText(Path("ec.der"))},
+        {"the RSA key cut short", sDer.substr(0, sDer.size() - 1)},
+        {"the RSA key with a byte after it", sDer + '\0'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[0]);
+        ASSERT_FALSE(c[1].empty() && c[0] != "empty file") << "the fixture's file was not made";
+        WriteProtected("handshake.der", c[1]);
+        CQvSystemApplication application;
+        CApiError error;
+        EXPECT_FALSE(Initialize(application, Config(), error));
+        EXPECT_EQ(error.m_nNumber, NumberOf("FAILED_TO_READ_FROM_CONFIG")) << error.m_sText;
+        EXPECT_NE(error.m_sText.find("Handshake Key File"), std::string::npos) << error.m_sText;
+        EXPECT_TRUE(application.GetHandshakeKey().empty());
+        EXPECT_EQ(m_Db.Query("SELECT count(*) FROM storage_locations"), "0\n") << "refused before the database";
+        g_DBManager.RemoveAllDatabases();
+    }
+}
+
 TEST_F(ApplicationStart, UnreachableDatabaseIsRetriedOnceASecondUpToTheLimit)
 {
     CQvSystemApplication application;
@@ -218,4 +258,30 @@ TEST_F(ApplicationStart, UnreachableDatabaseIsRetriedOnceASecondUpToTheLimit)
     EXPECT_NE(error.m_sText.find("Retry 2/2 times"), std::string::npos) << error.m_sText;
     EXPECT_GE(tTaken, std::chrono::milliseconds(900)) << "one second between the attempts";
     EXPECT_LT(tTaken, std::chrono::seconds(20));
+}
+
+TEST_F(ApplicationStart, ClusterNodeReadsItsNodeListThenStopsAtTheJoin)
+{
+    std::filesystem::create_directories(Path("backup/cluster"));
+    std::ofstream(Path("backup/cluster/config")) << "# the cluster\nnode-a 4406\nnode-b 4406\n";
+    {
+        CQvSystemApplication application;
+        CApiError error;
+        ASSERT_TRUE(Initialize(application, Config("ClusterID : 2\n"), error)) << error.m_sText;
+        EXPECT_EQ(g_ClusterManager.GetClusterID(), 2);
+        EXPECT_EQ(g_ClusterManager.GetNodeCount(), 2u);
+
+        // The storage loads and the labels are there; joining is not
+        // available, so the start ends with the join's message.
+        EXPECT_FALSE(application.Start(error));
+        EXPECT_EQ(error.m_nNumber, -1);
+        EXPECT_EQ(error.m_sText, g_ClusterManager.GetJoinErrorText());
+        EXPECT_FALSE(error.m_sText.empty());
+        g_DBManager.RemoveAllDatabases();
+    }
+    CQvSystemApplication application;
+    CApiError error;
+    EXPECT_FALSE(Initialize(application, Config("ClusterID : 3\n"), error));
+    EXPECT_EQ(error.m_nNumber, NumberOf("QVERR_N1_CLUSTERID_OUT_OF_RANGE")) << error.m_sText;
+    EXPECT_FALSE(g_ClusterManager.IsClustered());
 }

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -378,6 +379,34 @@ TEST_F(SupervisorProcessTest, UnreadableConfigurationRestartsTheWorkerEachSecond
     EXPECT_EQ(WTERMSIG(nStatus), SIGTERM);
     EXPECT_TRUE(WaitUntil([&] { return LiveGroupMembers(run.Pid()).empty(); }))
         << "a worker outlived the supervisor";
+}
+
+// A handshake key file that holds no RSA private key ends every worker with
+// the key's name (and 123, so the supervisor starts the next one a second
+// later), before the database is reached.
+TEST_F(SupervisorProcessTest, HandshakeKeyThatIsNoRsaKeyEndsEachWorkerWithItsCause)
+{
+    const auto WriteProtected = [&](const std::string& sName, const std::string& sText) {
+        std::ofstream(Path(sName), std::ios::binary) << sText;
+        chmod(Path(sName).c_str(), 0600);
+    };
+    WriteProtected("secrets.cfg", "Stored Secrets Key : 00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF\n");
+    WriteProtected("handshake.der", "-----BEGIN PRIVATE KEY-----\n");
+    std::ofstream(Path("qvsys.cfg")) << "Secrets File : " << Path("secrets.cfg") << "\n"
+                                     << "Handshake Key File : " << Path("handshake.der") << "\n";
+    CServerRun run;
+    ASSERT_TRUE(run.Start({"--no-daemon", "--config", Path("qvsys.cfg")}, Dir().c_str(), ErrorFile()));
+
+    std::string sLine;
+    ASSERT_TRUE(run.ReadLine(sLine, kProgramDeadline)) << ReadFile(ErrorFile());
+    EXPECT_NE(sLine.find("Handshake Key File"), std::string::npos) << sLine;
+    ASSERT_TRUE(run.ReadLine(sLine, kProgramDeadline)) << "the next worker fails the same way";
+    EXPECT_NE(sLine.find("Handshake Key File"), std::string::npos) << sLine;
+
+    ASSERT_EQ(kill(-run.Pid(), SIGTERM), 0);
+    int nStatus = 0;
+    ASSERT_TRUE(run.WaitForEnd(nStatus, Clock::now() + kProgramDeadline));
+    EXPECT_TRUE(WaitUntil([&] { return LiveGroupMembers(run.Pid()).empty(); }));
 }
 
 TEST_F(SupervisorProcessTest, SigtermStopsTheRunningWorkerAloneOrWithItsSupervisor)

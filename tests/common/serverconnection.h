@@ -1,0 +1,60 @@
+// Test support: the server's database manager (g_DBManager, database id 0)
+// connected to a server database of the test's own on the test PostgreSQL
+// server, through the real PostgreSQL plug-in, as the server connects.
+//
+//   CServerDatabase db;
+//   ASSERT_TRUE(db.Create(QV_SQL_DIR, true));
+//   CServerConnection connection;
+//   ASSERT_TRUE(connection.Connect(db)) << connection.Error();
+//   ... code that uses g_DBManager or DBManager::GetProcessManager() ...
+//   // the destructor waits for the queued events, removes the connections
+//   // and unsets the process manager
+#pragma once
+
+#include <cstdlib>
+#include <string>
+
+#include "api/eventlog.h"
+#include "common/serverdatabase.h"
+#include "ombrixapi/dbmanager.h"
+#include "qvsystem/qvsdbmanager.h"
+
+class CServerConnection {
+public:
+    CServerConnection() = default;
+    CServerConnection(const CServerConnection&) = delete;
+    CServerConnection& operator=(const CServerConnection&) = delete;
+    ~CServerConnection()
+    {
+        if (m_bConnected) {
+            FlushEventLog();
+            DBManager::SetProcessManager(nullptr);
+            g_DBManager.RemoveAllDatabases();
+        }
+    }
+
+    // One pooled connection of id 0 to the database; it also becomes the
+    // process's manager (the event log writes there).
+    bool Connect(const CServerDatabase& db)
+    {
+        if (!g_DBManager.SetLibraryDirectory(QV_PGSQL_PLUGIN_DIR)) {
+            m_sError = "no PostgreSQL plug-in";
+            return false;
+        }
+        const int nResult = g_DBManager.AddDatabase(
+            0, 1, "PostgreSQL", CServerDatabase::Host().c_str(), "", CServerDatabase::User().c_str(), "",
+            db.Name().c_str(), std::atol(CServerDatabase::Port().c_str()), nullptr);
+        if (nResult != 0) {
+            m_sError = g_DBManager.GetLastErrorText();
+            return false;
+        }
+        DBManager::SetProcessManager(&g_DBManager);
+        m_bConnected = true;
+        return true;
+    }
+    const std::string& Error() const { return m_sError; }
+
+private:
+    bool m_bConnected = false;
+    std::string m_sError;
+};

@@ -1,0 +1,142 @@
+// The server's end of the command link against a stand-in command service
+// on the loopback (common/commandservicepeer.h): the request crosses the
+// encrypted link as the service reads it, a reply's error fails the send,
+// nothing listening fails at once, and the public key file is read as the
+// openssl tool writes it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "common/commandservicepeer.h"
+#include "common/loopback.h"
+#include "common/opensslcli.h"
+#include "common/tempdir.h"
+#include "common/testrsakey.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/records/commandlinkrecords.h"
+#include "process/apimessagetable.h"
+#include "qvlocale/localizedstring.h"
+#include "system/commandlink.h"
+
+namespace {
+
+int32_t NumberOf(const char* pszKey)
+{
+    return CTranslatedLocalizedString(pszKey).m_nNumber;
+}
+
+MorvaCommand_Request_Msg HostRequest(const std::vector<std::string>& words)
+{
+    MorvaCommand_Request_Msg request;
+    request.m_Header.m_nCommand = kHostCommandNumber;
+    for (const std::string& sWord : words)
+        request.m_Items.push_back({sWord});
+    return request;
+}
+
+} // namespace
+
+TEST(CommandLink, RequestCrossesTheEncryptedLinkAndTheReplyComesBack)
+{
+    CCommandServicePeer peer;
+    ASSERT_TRUE(peer.Start());
+    MorvaConnection link(CCommandServicePeer::Key(), peer.Port());
+    CApiError error;
+    ASSERT_TRUE(link.Connect(error)) << error.m_sText;
+
+    MorvaCommand_Request_Msg request = HostRequest({"stop", "node-7"});
+    MorvaCommand_Response_Msg reply;
+    EXPECT_TRUE(link.SendRequest(&request, &reply, 0)) << reply.m_Error.m_sText;
+    ASSERT_EQ(peer.Requests().size(), 1u);
+    EXPECT_EQ(peer.Requests()[0].nCommand, 2);
+    EXPECT_EQ(peer.Requests()[0].sInput, "");
+    EXPECT_EQ(peer.Requests()[0].words, (std::vector<std::string>{"stop", "node-7"}));
+    ASSERT_EQ(reply.m_Items.size(), 2u) << "the peer's lines";
+    EXPECT_EQ(reply.m_Items[1].m_sValue, "node-7");
+
+    // A reply that carries the service's error fails the send.
+    peer.FailWith(77);
+    MorvaCommand_Response_Msg failed;
+    EXPECT_FALSE(link.SendRequest(&request, &failed, 0));
+    EXPECT_EQ(failed.m_Error.m_nNumber, 77);
+}
+
+TEST(CommandLink, WithoutAServiceConnectFailsAtOnceAndNothingIsSent)
+{
+    struct Case {
+        const char* pszName;
+        SCommandServiceKey key;
+        int nPort;
+    };
+    const Case cases[] = {
+        {"nothing listening", CCommandServicePeer::Key(), ClosedPort()},
+        {"no key of the service", SCommandServiceKey(), ClosedPort()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        MorvaConnection link(c.key, c.nPort);
+        CApiError error;
+        const auto tStart = std::chrono::steady_clock::now();
+        EXPECT_FALSE(link.Connect(error));
+        EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(2));
+        EXPECT_EQ(error.m_nNumber, NumberOf("MORVA_CONNECTION_NOT_FOUND")) << error.m_sText;
+        EXPECT_NE(error.m_sText.find("127.0.0.1"), std::string::npos) << error.m_sText;
+        EXPECT_NE(error.m_sText.find(std::to_string(c.nPort)), std::string::npos) << error.m_sText;
+
+        // Sending on a link that never connected touches nothing.
+        MorvaCommand_Request_Msg request = HostRequest({"stop", "h"});
+        MorvaCommand_Response_Msg reply;
+        EXPECT_FALSE(link.SendRequest(&request, &reply, 0));
+        EXPECT_EQ(reply.m_Error.m_nNumber, NumberOf("MORVA_CONNECTION_NO_MANAGER")) << reply.m_Error.m_sText;
+    }
+}
+
+TEST(CommandLink, TableKnowsOnlyVersionThreeOperationZero)
+{
+    CApiMessageTable& table = CommandLinkMessages();
+    EXPECT_EQ(table.GetOperationFlags(nullptr, 5504, 3, 0), 15);
+    EXPECT_EQ(table.GetOperationFlags(nullptr, 5504, 3, 1), -1);
+    EXPECT_EQ(table.GetOperationFlags(nullptr, 5504, 2, 0), -1);
+    for (int nVersion : {2, 4}) {
+        EXPECT_EQ(table.Create(5504, nVersion, 1), nullptr);
+        EXPECT_EQ(table.Create(5504, nVersion, 2), nullptr);
+    }
+    EXPECT_NE(table.Find(10, 1), nullptr) << "KeepAlive";
+    EXPECT_NE(table.Find(5562, 1), nullptr) << "MessageStatus";
+}
+
+TEST(CommandLink, HostCommandWordsAreTheVerbAndTheHostSplitAtBlanks)
+{
+    using Words = std::vector<std::string>;
+    EXPECT_EQ(HostCommandWords(false, "node-7"), (Words{"stop", "node-7"}));
+    EXPECT_EQ(HostCommandWords(true, "node-7"), (Words{"restart", "node-7"}));
+    EXPECT_EQ(HostCommandWords(false, " a  b "), (Words{"stop", "a", "b"}));
+}
+
+TEST(CommandLink, ServiceKeyFileIsReadAsOpensslWritesAPublicKey)
+{
+    CTestDir dir("qvcmdlink_test_");
+    ASSERT_TRUE(dir.IsCreated());
+    ASSERT_TRUE(RunOpenssl({"pkey", "-in", TestRsaKey().m_sPemPath, "-pubout", "-outform", "DER", "-out",
+                            dir.Path("service.der")}));
+    SCommandServiceKey key;
+    CApiError error;
+    ASSERT_TRUE(ReadCommandServiceKey(dir.Path("service.der"), "Command Service Key File", key, error))
+        << error.m_sText;
+    EXPECT_EQ(key.m_Modulus, TestRsaKey().m_Modulus);
+    EXPECT_EQ(key.m_Exponent, TestRsaKey().m_Exponent);
+
+    // The private key is not what the server holds of the service.
+    ASSERT_TRUE(RunOpenssl({"pkey", "-in", TestRsaKey().m_sPemPath, "-outform", "DER", "-out",
+                            dir.Path("private.der")}));
+    EXPECT_FALSE(ReadCommandServiceKey(dir.Path("private.der"), "Command Service Key File", key, error));
+    EXPECT_EQ(error.m_nNumber, NumberOf("FAILED_TO_READ_FROM_CONFIG")) << error.m_sText;
+    EXPECT_NE(error.m_sText.find("Command Service Key File"), std::string::npos) << error.m_sText;
+    EXPECT_TRUE(key.IsEmpty());
+
+    CApiError missing;
+    EXPECT_FALSE(ReadCommandServiceKey(dir.Path("absent.der"), "Command Service Key File", key, missing));
+    EXPECT_NE(missing.m_sText.find("absent.der"), std::string::npos) << missing.m_sText;
+}
