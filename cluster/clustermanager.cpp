@@ -121,3 +121,8 @@ std::string CClusterManager::GetJoinErrorText() const
     std::lock_guard<std::mutex> lock(m_Lock);
     return m_sJoinError;
 }
+
+std::shared_ptr<Api_Manager> CClusterManager::GetDirectorConnection() const
+{
+    return nullptr;
+}

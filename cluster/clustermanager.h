@@ -7,12 +7,14 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "cluster/nodelist.h"
 
+class Api_Manager;
 class CApiError;
 class CConfigFile;
 
@@ -53,6 +55,10 @@ public:
     bool JoinCluster();
     // Why the last JoinCluster failed (translated text).
     std::string GetJoinErrorText() const;
+    // The connection of a leaf node to its director, for requests to it;
+    // null while there is none, which is always so until the join makes
+    // one.
+    std::shared_ptr<Api_Manager> GetDirectorConnection() const;
 
     // Loads the storage locations of the system database (database id 0 of
     // the process's database manager) into the live storage's extended
@@ -65,6 +71,17 @@ public:
     // storage location" as extra text) when a query fails or no location
     // is left.  Only while no stored file is open (start of a run).
     bool LoadStorageLocations(CApiError& error);
+
+    // Writes the usage that the live storage's extended file system keeps
+    // for each of its locations (used size and files, trash size and files)
+    // into that location's storage_locations row (database id 0 of the
+    // process's database manager).  Locations without a row change nothing;
+    // no location at all writes nothing (true).  A failed row does not stop
+    // the others: false with the first failure's error (the connection's
+    // number, -2 without one, and its text; type 0x304;
+    // "QVERR_SYSTEM_DATABASE_UNAVAILABLE" without a connection).  Any
+    // thread; the usage figures are read under each location's own mutex.
+    bool UpdateStorageLocationUsage(CApiError& error);
 
 private:
     mutable std::mutex m_Lock;

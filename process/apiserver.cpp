@@ -209,6 +209,8 @@ void CApiServer::AcceptLoop(const std::vector<int>& ports, const std::string& sN
                             const std::string& sServiceTag, int nSendLimit, bool bUdp)
 {
     std::lock_guard<std::mutex> acceptLock(m_muxAccept);
+    if (m_bSocketsClosed.load())
+        return;
     m_bStopping = false;
     m_bBackingOff = false;
     m_nBackoffMs = 0;
@@ -294,6 +296,7 @@ void CApiServer::AcceptLoop(const std::vector<int>& ports, const std::string& sN
 
     bool bStopped = false;      // the loop has run Stop itself
     bool bSkipStop = false;     // ended by StopListening: the handler goes on
+    bool bPaused = false;       // ended by CloseSockets: nothing else changes
     if (!bFailed) {
         m_bListening = true;
         while (!m_bClosed.load()) {
@@ -301,9 +304,15 @@ void CApiServer::AcceptLoop(const std::vector<int>& ports, const std::string& sN
                 bSkipStop = true;
                 break;
             }
+            if (m_bSocketsClosed.load()) {
+                bPaused = true;
+                break;
+            }
             try {
-                if (!AcceptPass(sName, nSendLimit, bStopped, bUdp))
+                if (!AcceptPass(sName, nSendLimit, bStopped, bUdp)) {
+                    bPaused = !bStopped && !m_bClosed.load() && m_bSocketsClosed.load();
                     break;
+                }
             } catch (const std::exception& e) {
                 LogException(e, __FILE__, __LINE__);
             }
@@ -311,6 +320,14 @@ void CApiServer::AcceptLoop(const std::vector<int>& ports, const std::string& sN
         m_bListening = false;
     }
 
+    if (bPaused) {
+        std::lock_guard<std::mutex> sockets(m_muxSockets);
+        CloseSocketsLocked();
+        m_Sockets.clear();
+        m_Ports.clear();
+        m_PollSet.m_nCount = 1;
+        return;
+    }
     if (!bSkipStop && !bStopped && !m_bStopping.load())
         Stop();
 
@@ -705,6 +722,17 @@ void CApiServer::Stop()
     for (const auto& pManager : GetConnections())
         pManager->Close(false);
     m_Handler.Stop();
+}
+
+void CApiServer::CloseSockets()
+{
+    m_bSocketsClosed = true;
+    CloseListeningSockets();
+}
+
+void CApiServer::ListenAgain()
+{
+    m_bSocketsClosed = false;
 }
 
 void CApiServer::StopListening()

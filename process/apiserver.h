@@ -128,6 +128,16 @@ public:
     // connections are no longer connected.
     void StopListening();
     void CloseListeningSockets();
+    // Pauses listening: closes the listening sockets and ends a running
+    // accept loop without touching its connections, which stay listed and
+    // served by the handler; the loop returns at once, without waiting for
+    // them.  Until ListenAgain every AcceptLoop returns at once without
+    // binding.  Any thread.
+    void CloseSockets();
+    // Lets the next AcceptLoop bind its ports again after CloseSockets.
+    // Call it before checking whatever made the caller pause, so that a
+    // CloseSockets racing with it is never lost.
+    void ListenAgain();
     // The loop closes its connections, stops the handler and ends (within
     // about a second, at once when it is waiting).
     void SetClosed();
@@ -201,6 +211,7 @@ private:
     std::atomic<bool> m_bClosed{false};
     std::atomic<bool> m_bStopping{false};
     std::atomic<bool> m_bListening{false};
+    std::atomic<bool> m_bSocketsClosed{false};  // CloseSockets until ListenAgain
     std::mutex m_muxAccept;
 
     // Listening sockets (-1: already closed) and the ports they are bound to.

@@ -13,7 +13,10 @@
 #include "platform/threadstart.h"
 #include "system/activitymanager.h"
 #include "system/commandlink.h"
+#include "system/apiapplication.h"
 #include "system/eventthread.h"
+#include "qvsystem/periodicthreads.h"
+#include "activity/sysdbbackupactivity.h"
 #include "util/files/configfile.h"
 
 class ApiDatabase;
@@ -37,7 +40,7 @@ enum : int {
     kStopStateMountRestart = 3,   // a new service cycle after a storage mount failure
 };
 
-class CQvSystemApplication {
+class CQvSystemApplication : public CApiApplication {
 public:
     // Host name from the operating system, the server's version text; stop
     // state 0.
@@ -79,7 +82,7 @@ public:
     // with the first failing step's error ("FAILED_TO_READ_FROM_CONFIG" with the key
     // for a missing key; "QVERR_STOPPING_QVSYSTEM" when a stop was requested
     // meanwhile).
-    bool Initialize(CApiError& error);
+    bool Initialize(CApiError& error) override;
     // Reads db_number and lang of qv_data: a negative number is made
     // positive and marks the database as restored; a number other than 234
     // or a language other than the current one (case ignored) gives
@@ -106,6 +109,19 @@ public:
     // stay as they are.  Failures go to the event log; a failed update does
     // not stop the others.  Called by Run before any activity starts.
     void CloseCrashedSessions();
+    // Deletes the storage locations marked for removal (ext_group_id -2)
+    // through the audited delete (user "qvsys"; path, total_size,
+    // guard_size, max_files and ext_group_id recorded).  A failure goes to
+    // the event log ("Delete Storage").  Called by Run on a serving node.
+    void DeleteRemovedStorageLocations();
+    // Under the director's lock of activity "SYSTEM_START" (named by its
+    // display name from the "activities" table; nothing when another holds
+    // it): deletes every entry of the server's own work directory that is
+    // not a directory (lstat and unlink: a link is removed, never
+    // followed; nothing outside that directory is touched).  Failures go
+    // to the event log ("Temp Cleanup").  Called by Run on a serving node
+    // while the storage is not locked.
+    void CleanTempRoot();
 
     // Set by Initialize: the backup root with a trailing slash, whether the
     // database was found restored, the signature table's index bits and
@@ -116,10 +132,6 @@ public:
     unsigned GetSignatureCacheBits() const { return m_nSignatureCacheBits; }
     const std::vector<unsigned char>& GetHandshakeKey() const { return m_HandshakeKey; }
 
-    // The activities of the server and the event thread of the monitor
-    // records.
-    CActivityManager& Activities() { return m_Activities; }
-    CEventThread& EventThread() { return m_EventThread; }
     // The service cycle until the stop state is final (1), then true: the
     // transport's clean-up, asynchronous-send and keep-alive threads run
     // for the whole call; each cycle loads the storage locations into the
@@ -136,13 +148,20 @@ public:
     // stop requested before the call ends it at once.  Called once, by the
     // worker's main thread, after Initialize.
     bool Start(CApiError& error);
-    // One run: qv_config reloaded (a failure goes to the event log, "DB
-    // Configuration"), the crashed sessions closed (CloseCrashedSessions),
+    // One run, in this order: qv_config reloaded (a failure goes to the
+    // event log, "DB Configuration"); ApplyRunLimits; on a serving node the
+    // storage locations marked for removal deleted
+    // (DeleteRemovedStorageLocations); the crashed sessions closed
+    // (CloseCrashedSessions); on a serving node table storage_lock read
+    // into g_QvStorage (a failure goes to the event log, "StorageLock");
     // the storage locations loaded again (a failure is logged and ends the
-    // run after a wait of up to 120 s, ended early by any stop), the
-    // server's own work directory cleaned (entries
-    // named "qvb..." that are not directories, unlinked without following
-    // links), then RunThreads.  Returns when the run has stopped.
+    // run after a wait of up to 120 s, ended early by any stop); the
+    // server's own work directory cleaned of its "qvb..." files
+    // (CleanWorkDirectory); on a serving node with the storage not locked
+    // CleanTempRoot, and the director's status reset; RunThreads; then,
+    // unless id 18 (read-only) is on, the storage usage written before and
+    // after "QVERR_STOPPING_QVSYSTEM" is logged.  Returns when the run has
+    // stopped.
     void Run();
     // Starts the listener threads by node role (operator and billing on a
     // serving node, client when the node serves clients, group with id 55),
@@ -155,12 +174,54 @@ public:
     bool IsServingNode() const;
     bool ServesClients() const;
 
+    // Starts one periodic thread of a run in the group (RunThreads starts
+    // them by SelectPeriodicThreads).  Each leaves within about a second of
+    // any stop; an exception escaping one pass is logged with its file and
+    // line and the thread goes on.
+    void StartPeriodicThread(EPeriodicThread thread, CThreadGroup& group);
+    // Asks the group replication thread for a pass now (the group healing
+    // queue); the thread clears the request when it takes it.
+    void SetReplicateNow() { m_bReplicateNow.store(true); }
+    // How the system-database dump reaches the database: host (or the
+    // instance when no host is given, else 127.0.0.1), port, database
+    // name, user, and the password through a password file
+    // (WriteDatabasePasswordFile).  Initialize sets it from the
+    // configuration file; tests may set their own.
+    void SetDumpDatabaseAccess(const SDatabaseSettings& db);
+    SDumpDatabaseAccess GetDumpDatabaseAccess() const;
+    // Sends a notice to every operator console of the operator listener
+    // (CQvSApiServer::Notify to all connections); nothing while no operator
+    // listener exists.  Returns at once; any thread.
+    void NotifyOperatorConsoles(int32_t nType, const std::string& sText);
+    // The scheduled application work of a 300-second pass (the scheduled
+    // activities thread, or the maintenance thread of a leaf node).
+    void DoScheduledWork();
+
     // The one way to change the stop state, from any thread: a final stop
     // (1) is never replaced; any other state is set, Start's waits are
     // woken, and the listeners that exist are stopped (their accept loops
     // end).  The first final stop then asks the command service to stop
     // this host (SendHostCommand(false)); the restarts 2 and 3 never do.
     void SetStopState(int nState);
+    // Keeps new connections out while the node waits for its activities
+    // before a stop: the listeners paused flag is set and the client and
+    // group listeners close their listening sockets (their connections go
+    // on); until ResumeListeners their threads wait in steps of a second
+    // and do not listen again.  A stop while paused ends those threads as
+    // usual.  Any thread.
+    void PauseListeners();
+    // Clears the flag: the client and group listeners listen again within
+    // about a second.
+    void ResumeListeners();
+    bool AreListenersPaused() const { return m_bListenersPaused.load(); }
+    // Publishes one status line of an activity: on a serving node to the
+    // local watchers (CApiApplication::AddMonitorLog).  On a leaf node the
+    // line goes into the batch of g_ActivityEvent; nothing released: true;
+    // else the released lines go to the director in one SysMonitorLog
+    // request (4640, version 2, operation 2): false without a connection
+    // to the director (CClusterManager::GetDirectorConnection) or when the
+    // reply carries an error.
+    bool AddMonitorLog(int64_t nActivityId, const SysMonitorLogList& line) override;
     // Asks the command service to stop or restart this host: one link
     // (MorvaConnection), command 2 with an empty input and the words
     // "stop"/"restart" and the host name; waits for the reply, whatever it
@@ -183,6 +244,20 @@ private:
     void ClientListenThread();
     void GroupListenThread();
     void BillingListenThread();
+    // Periodic threads of a run (applicationthreads.cpp).
+    void MaintenanceThread();
+    void ScheduledActivitesThread();
+    void DatabaseBackupThread();
+    void StorageLockThread();
+    void ExtendFSFlushThread();
+    void GroupReplicationThread();
+    // The 300-second passes of the maintenance and scheduled-activities
+    // threads.
+    void RunPeriodicPasses();
+    // Starts the system-database dump (activity "SYSDB_BACKUP") with the
+    // dump path (id 71), format (id 36) and days kept (id 39); a failure
+    // goes to the event log with the activity's name.  True when started.
+    bool StartDatabaseBackup();
     // Stops the listeners that exist.
     void StopListeners();
     // Waits up to nSeconds while the stop state is running (bAnyStop) or not
@@ -190,6 +265,13 @@ private:
     bool WaitWhileRunning(int nSeconds, bool bAnyStop);
     // Deletes the "qvb..." files of the server's own work directory.
     void CleanWorkDirectory();
+    // Step 2 of a run: the directory limiter's limit (id 10 when positive)
+    // and the connections' send and receive queue limits (ids 92 and 93,
+    // each only when positive).
+    void ApplyRunLimits();
+    // Writes the storage locations' usage; a failure goes to the event log
+    // ("Storage Usage").
+    void WriteStorageUsage();
 
     // Steps of Initialize.
     bool ConnectSystemDatabase(const SDatabaseSettings& db, CApiError& error);
@@ -210,8 +292,6 @@ private:
     SCommandServiceKey m_CommandServiceKey;
     int m_nCommandServicePort = kCommandServicePort;
 
-    CActivityManager m_Activities;
-    CEventThread m_EventThread;
     // The listeners of the run, each set and cleared by its own thread.
     std::mutex m_ListenerLock;
     std::shared_ptr<CQvSysOperServer> m_pOperServer;
@@ -220,9 +300,14 @@ private:
     std::shared_ptr<CQvSysBillingServer> m_pBillingServer;
     // Numbers of the client and group connections.
     std::atomic<int64_t> m_nConnectionNumber{0};
+    // Set by SetReplicateNow, cleared by the group replication thread.
+    std::atomic<bool> m_bReplicateNow{false};
+    // Set by SetDumpDatabaseAccess; under m_Lock.
+    SDumpDatabaseAccess m_DumpAccess;
     CThreadGroup m_RunThreads;
 
     std::atomic<int> m_nStopState{kStopStateRunning};
+    std::atomic<bool> m_bListenersPaused{false};
     // Start waits on m_StopChanged; SetStopState signals it under m_StopLock.
     std::mutex m_StopLock;
     std::condition_variable m_StopChanged;

@@ -5,28 +5,38 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "api/apikeepalive.h"
+#include "api/apimanager.h"
 #include "api/asynchandler.h"
 #include "api/eventlog.h"
 #include "api/managercleanup.h"
 #include "cluster/clustermanager.h"
+#include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/commandlinkrecords.h"
 #include "platform/logger.h"
 #include "platform/qvdebug.h"
+#include "platform/sysprobe.h"
 #include "process/udpresponder.h"
 #include "qvlocale/localizedstring.h"
+#include "qvlocale/resourcereader.h"
+#include "qvsystem/auditmanager.h"
 #include "qvsystem/billingserver.h"
 #include "qvsystem/director.h"
 #include "qvsystem/operserver.h"
 #include "qvsystem/qvconfig.h"
 #include "qvsystem/qvsequences.h"
+#include "qvsystem/qvstorage.h"
 #include "qvsystem/qvsysclntserver.h"
 #include "qvsystem/qvsysgroupserver.h"
 #include "util/configids.h"
@@ -38,13 +48,18 @@ constexpr int kRunLogInfo = 0;
 constexpr int kRunLogError = 2;
 // Seconds between two storage label checks that failed.
 constexpr int kLabelRetrySeconds = 120;
-// Longest wait of the billing thread before it listens.
 
 void LogKey(const char* pszKey, int nLevel)
 {
     const CTranslatedLocalizedString text(pszKey);
     g_PlatformLogger.LogMessage(text.m_sText.c_str(), 0, nLevel);
 }
+
+// Storage locations of this group are being removed.
+constexpr long kRemovedLocationGroup = -2;
+// Activity key of the director lock that one start at a time holds while
+// it clears the work directory; the lock is named by its display name.
+constexpr char kSystemStartActivity[] = "SYSTEM_START";
 
 // Work-directory files of this server: the platform's temporary-file prefix.
 bool IsServerTempFile(const char* pszName)
@@ -126,7 +141,21 @@ void CQvSystemApplication::Run()
     CApiError error;
     if (!g_Configure.LoadFromDatabase(error, false))
         LogApiError(error, "", 0, "DB Configuration");
+    ApplyRunLimits();
+    const bool bServing = IsServingNode();
+    const bool bReadOnly = g_Configure.GetBool(configid::kReadOnlyServer);
+    if (g_Debug.IsEnabled()) {
+        g_Debug << CTranslatedLocalizedString("QVERR_STARTING_QVSYSTEM").m_sText << " serving " << bServing;
+        g_Debug.EndLine(0);
+    }
+    if (bServing)
+        DeleteRemovedStorageLocations();
     CloseCrashedSessions();
+    if (bServing) {
+        CApiError lockError;
+        if (!g_QvStorage.SyncStorageLock(lockError))
+            LogApiError(lockError, "", 0, "StorageLock");
+    }
     CApiError locationError;
     if (!g_ClusterManager.LoadStorageLocations(locationError)) {
         // The cycle tries again, not at once: a run without storage would
@@ -136,21 +165,91 @@ void CQvSystemApplication::Run()
         return;
     }
     CleanWorkDirectory();
+    if (bServing && !g_QvStorage.IsLocked())
+        CleanTempRoot();
+    if (bServing)
+        g_LocalQvDirector.ResetDirectorStatus();
     m_Activities.Reset();
     LogKey("QVERR_STARTING_QVSYSTEM", kRunLogInfo);
     RunThreads();
+
+    if (!bReadOnly)
+        WriteStorageUsage();
+    LogKey("QVERR_STOPPING_QVSYSTEM", kRunLogInfo);
+    // Once more after the stop of the run's own work, which may still have
+    // changed the usage.
+    if (!bReadOnly)
+        WriteStorageUsage();
+    if (g_Debug.IsEnabled()) {
+        g_Debug << CTranslatedLocalizedString("QVERR_STOPPING_QVSYSTEM").m_sText << " stop state "
+                << GetStopState();
+        g_Debug.EndLine(0);
+    }
+}
+
+void CQvSystemApplication::ApplyRunLimits()
+{
+    const long nDirectories = g_Configure.GetLong(configid::kDirectoryLimiterSlots);
+    if (nDirectories > 0)
+        g_DirLimit.SetLimit(nDirectories);
+    // A limit below 1 would hold every sender or reader for good.
+    const long nSendQueue = g_Configure.GetLong(configid::kMaxSendQueue);
+    const long nReceiveQueue = g_Configure.GetLong(configid::kMaxReceiveQueue);
+    if (nSendQueue > 0)
+        Api_Manager::m_nMaxSendingQueueSize = static_cast<int32_t>(std::min<long>(nSendQueue, INT32_MAX));
+    if (nReceiveQueue > 0)
+        Api_Manager::m_nMaxReceiveQueueSize = static_cast<int32_t>(std::min<long>(nReceiveQueue, INT32_MAX));
+}
+
+void CQvSystemApplication::WriteStorageUsage()
+{
+    CApiError error;
+    if (!g_ClusterManager.UpdateStorageLocationUsage(error))
+        LogApiError(error, "", 0, "Storage Usage");
+}
+
+void CQvSystemApplication::DeleteRemovedStorageLocations()
+{
+    ApiPreparedStatement condition;
+    condition.m_sSQL = "ext_group_id = :GrpID";
+    ApiParameter* pGroup = condition.GetParameter(":GrpID");
+    pGroup->m_nType = ApiParameter::TYPE_LONG;
+    pGroup->m_nLongValue = kRemovedLocationGroup;
+    CApiError error;
+    if (!g_sAuditManager.AuditedDelete(error, "qvsys", condition, CAuditManager::kStorageLocations,
+                                       {"path", "total_size", "guard_size", "max_files", "ext_group_id"}))
+        LogApiError(error, "", 0, "Delete Storage");
 }
 
 void CQvSystemApplication::RunThreads()
 {
     const bool bServing = IsServingNode();
     const bool bGroup = g_Configure.GetBool(configid::kGroupReplication);
+    SPeriodicThreadRoles roles;
+    roles.bServing = bServing;
+    roles.bReadOnly = g_Configure.GetBool(configid::kReadOnlyServer);
+    roles.bStorageLock = g_Configure.GetBool(configid::kStorageLock);
+    roles.bGroup = bGroup;
+    const std::vector<EPeriodicThread> periodic = SelectPeriodicThreads(roles);
+    // The periodic threads in their place among the listeners: maintenance
+    // first, group replication after the group listener, the others after
+    // the operator listener.
+    auto startPeriodic = [&](bool (*pfnWhere)(EPeriodicThread)) {
+        for (EPeriodicThread thread : periodic)
+            if (pfnWhere(thread))
+                StartPeriodicThread(thread, m_RunThreads);
+    };
+    startPeriodic([](EPeriodicThread t) { return t == EPeriodicThread::Maintenance; });
     if (bServing)
         StartGroupThread(m_RunThreads, [this] { OperatorListenThread(); }, __FILE__, __LINE__);
+    startPeriodic([](EPeriodicThread t) {
+        return t != EPeriodicThread::Maintenance && t != EPeriodicThread::GroupReplication;
+    });
     if (!bServing || ServesClients())
         StartGroupThread(m_RunThreads, [this] { ClientListenThread(); }, __FILE__, __LINE__);
     if (bGroup)
         StartGroupThread(m_RunThreads, [this] { GroupListenThread(); }, __FILE__, __LINE__);
+    startPeriodic([](EPeriodicThread t) { return t == EPeriodicThread::GroupReplication; });
     if (bServing)
         StartGroupThread(m_RunThreads, [this] { BillingListenThread(); }, __FILE__, __LINE__);
 
@@ -175,6 +274,8 @@ void CQvSystemApplication::SetStopState(int nState)
     }
     m_StopChanged.notify_all();
     StopListeners();
+    // Threads waiting for a directory slot leave their wait and see the stop.
+    g_DirLimit.ReleaseAll();
     // Only the final stop: a restart of the service cycle (2, 3) keeps the
     // host running.
     if (nState == kStopStateFinal)
@@ -231,6 +332,24 @@ void CQvSystemApplication::StopListeners()
     }
 }
 
+void CQvSystemApplication::PauseListeners()
+{
+    m_bListenersPaused.store(true);
+    std::vector<std::shared_ptr<CApiServer>> listeners;
+    {
+        std::lock_guard<std::mutex> lock(m_ListenerLock);
+        listeners = {m_pClntServer, m_pGroupServer};
+    }
+    for (const auto& pListener : listeners)
+        if (pListener)
+            pListener->CloseSockets();
+}
+
+void CQvSystemApplication::ResumeListeners()
+{
+    m_bListenersPaused.store(false);
+}
+
 bool CQvSystemApplication::WaitWhileRunning(int nSeconds, bool bAnyStop)
 {
     std::unique_lock<std::mutex> lock(m_StopLock);
@@ -240,22 +359,58 @@ bool CQvSystemApplication::WaitWhileRunning(int nSeconds, bool bAnyStop)
     });
 }
 
-void CQvSystemApplication::CleanWorkDirectory()
+namespace {
+
+// Unlinks the entries of the server's work directory that are not
+// directories (lstat: a link is removed itself, never followed) and whose
+// names bOnlyOwnFiles limits to the server's own temporary files.  With a
+// request name, what cannot be opened or removed goes to the event log.
+void RemoveWorkFiles(bool bOnlyOwnFiles, const char* pszRequest)
 {
+    const auto LogFailure = [pszRequest](const std::string& sPath) {
+        if (pszRequest == nullptr)
+            return;
+        CApiError error;
+        error.SetSystemError();
+        error.AddErrorText(sPath.c_str());
+        LogApiError(error, "", 0, pszRequest);
+    };
     const std::string sDir = g_Configure.GetTempDir();
     DIR* pDir = opendir(sDir.c_str());
-    if (pDir == nullptr)
+    if (pDir == nullptr) {
+        LogFailure(sDir);
         return;
+    }
     while (dirent* pEntry = readdir(pDir)) {
-        if (!IsServerTempFile(pEntry->d_name))
+        if (std::strcmp(pEntry->d_name, ".") == 0 || std::strcmp(pEntry->d_name, "..") == 0)
+            continue;
+        if (bOnlyOwnFiles && !IsServerTempFile(pEntry->d_name))
             continue;
         const std::string sPath = sDir + pEntry->d_name;
         struct stat st {};
-        // lstat: a link is removed itself, never followed.
-        if (lstat(sPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-            unlink(sPath.c_str());
+        if (lstat(sPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue;
+        if (unlink(sPath.c_str()) != 0 && errno != ENOENT)
+            LogFailure(sPath);
     }
     closedir(pDir);
+}
+
+} // namespace
+
+void CQvSystemApplication::CleanWorkDirectory()
+{
+    RemoveWorkFiles(true, nullptr);
+}
+
+void CQvSystemApplication::CleanTempRoot()
+{
+    const std::unique_ptr<CDirectorLock> pLock =
+        g_LocalQvDirector.LockBackupSet(g_ResourceReader.getActivityName(kSystemStartActivity));
+    // Only the server's own directory: the temp root itself may be shared
+    // with other programs.
+    if (pLock)
+        RemoveWorkFiles(false, "Temp Cleanup");
 }
 
 // ---- listener threads ------------------------------------------------------
@@ -282,11 +437,19 @@ void CQvSystemApplication::ClientListenThread()
         m_pClntServer = pListener;
     }
     while (GetStopState() == kStopStateRunning) {
+        // Cleared before the paused flag is read: a pause in between still
+        // keeps the loop from binding.
+        pListener->ListenAgain();
+        if (m_bListenersPaused.load()) {
+            WaitWhileRunning(1, true);
+            continue;
+        }
         pListener->AcceptLoop(g_Configure.GetClientPorts(), "qvclnt", "qvs",
                               static_cast<int>(g_Configure.GetLong(configid::kMaxSendBytes)), false);
         // A loop that ended on its own (a failed bind) is tried again a
-        // second later.
-        WaitWhileRunning(1, true);
+        // second later; one ended by a pause waits above.
+        if (!m_bListenersPaused.load())
+            WaitWhileRunning(1, true);
     }
     std::lock_guard<std::mutex> lock(m_ListenerLock);
     m_pClntServer.reset();
@@ -300,9 +463,15 @@ void CQvSystemApplication::GroupListenThread()
         m_pGroupServer = pListener;
     }
     while (GetStopState() == kStopStateRunning) {
+        pListener->ListenAgain();
+        if (m_bListenersPaused.load()) {
+            WaitWhileRunning(1, true);
+            continue;
+        }
         pListener->AcceptLoop({static_cast<int>(g_Configure.GetLong(configid::kGroupPort))}, "qvgrp", "qvg",
                               static_cast<int>(g_Configure.GetLong(configid::kMaxSendBytes)), false);
-        WaitWhileRunning(1, true);
+        if (!m_bListenersPaused.load())
+            WaitWhileRunning(1, true);
     }
     std::lock_guard<std::mutex> lock(m_ListenerLock);
     m_pGroupServer.reset();

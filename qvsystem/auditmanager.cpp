@@ -82,6 +82,25 @@ void SetAuditDatabaseError(CApiError& error, ApiDatabase* pDatabase)
                    kAuditDatabaseErrorType);
 }
 
+// The audit row's statement with everything but its remark: now, the user,
+// the kind of change and the table.
+void PrepareAuditInsert(ApiPreparedStatement& audit, const std::string& sUser, long nKind, long nTable,
+                        const char* pszTable)
+{
+    audit.m_sSQL = kAuditInsertSQL;
+    ApiParameter* pTime = audit.GetParameter(":time");
+    pTime->m_nType = ApiParameter::TYPE_TIME;
+    pTime->m_nLongValue = static_cast<long>(time(nullptr));
+    SetAuditText(audit.GetParameter(":usr"), sUser);
+    ApiParameter* pType = audit.GetParameter(":type");
+    pType->m_nType = ApiParameter::TYPE_LONG;
+    pType->m_nLongValue = nKind;
+    ApiParameter* pTableId = audit.GetParameter(":table");
+    pTableId->m_nType = ApiParameter::TYPE_LONG;
+    pTableId->m_nLongValue = nTable;
+    SetAuditText(audit.GetParameter(":tname"), pszTable);
+}
+
 std::string JoinAuditColumns(const std::vector<std::string>& entries)
 {
     std::string sColumns;
@@ -136,18 +155,7 @@ bool CAuditManager::AuditedDelete(CApiError& error, const std::string& sUser,
     }
 
     ApiPreparedStatement audit;
-    audit.m_sSQL = kAuditInsertSQL;
-    ApiParameter* pTime = audit.GetParameter(":time");
-    pTime->m_nType = ApiParameter::TYPE_TIME;
-    pTime->m_nLongValue = static_cast<long>(time(nullptr));
-    SetAuditText(audit.GetParameter(":usr"), sUser);
-    ApiParameter* pType = audit.GetParameter(":type");
-    pType->m_nType = ApiParameter::TYPE_LONG;
-    pType->m_nLongValue = kDelete;
-    ApiParameter* pTableId = audit.GetParameter(":table");
-    pTableId->m_nType = ApiParameter::TYPE_LONG;
-    pTableId->m_nLongValue = nTable;
-    SetAuditText(audit.GetParameter(":tname"), pszTable);
+    PrepareAuditInsert(audit, sUser, kDelete, nTable, pszTable);
     ApiParameter* pRemark = audit.GetParameter(":rem");
 
     while (rows->Next() == 0) {
@@ -172,6 +180,88 @@ bool CAuditManager::AuditedDelete(CApiError& error, const std::string& sUser,
     remove.m_sSQL = std::string("DELETE FROM ") + pszTable + " WHERE " + condition.m_sSQL;
     CopyAuditParameters(condition, remove);
     if (remove.ExecuteSQL(pDatabase) != 0) {
+        SetAuditDatabaseError(error, pDatabase);
+        return false;
+    }
+    return true;
+}
+
+bool CAuditManager::AuditedUpdate(CApiError& error, const std::string& sUser, const ApiPreparedStatement& condition,
+                                  int nTable, const std::vector<std::pair<std::string, std::string>>& assignments)
+{
+    const char* pszTable = TableName(nTable);
+    bool bValid = pszTable != nullptr && !assignments.empty();
+    for (const auto& [sColumn, sParameter] : assignments)
+        bValid = bValid && !sColumn.empty() && sColumn[0] != '\'' && sParameter.size() > 1 && sParameter[0] == ':';
+    if (!bValid) {
+        SetKeyError(error, 0x301, "QVERR_AUDIT_INVALID_REQUEST", static_cast<int64_t>(nTable));
+        return false;
+    }
+
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    ApiDatabase* pDatabase = nullptr;
+    {
+        DBManager::ProcessManagerUser user;
+        if (user.Get() != nullptr)
+            pDatabase = user.Get()->GetConnection(kAuditSystemDatabase, false);
+    }
+    if (pDatabase == nullptr) {
+        SetAuditDatabaseError(error, nullptr);
+        return false;
+    }
+
+    // Old values first, then the new ones as the database reads them.
+    std::string sSelected;
+    std::string sAssigned;
+    for (size_t i = 0; i < assignments.size(); ++i) {
+        sSelected += (i > 0 ? "," : "") + assignments[i].first;
+        sAssigned += (i > 0 ? ", " : "") + assignments[i].first + " = " + assignments[i].second;
+    }
+    for (const auto& assignment : assignments)
+        sSelected += "," + assignment.second;
+    ApiPreparedStatement select;
+    select.m_sSQL = "SELECT " + sSelected + " FROM " + pszTable + " WHERE " + condition.m_sSQL;
+    CopyAuditParameters(condition, select);
+    std::unique_ptr<ApiResultSet> rows(select.ExecuteQuery(pDatabase));
+    if (!rows) {
+        SetAuditDatabaseError(error, pDatabase);
+        return false;
+    }
+
+    ApiPreparedStatement audit;
+    PrepareAuditInsert(audit, sUser, kUpdate, nTable, pszTable);
+    ApiParameter* pRemark = audit.GetParameter(":rem");
+
+    const int nCount = static_cast<int>(assignments.size());
+    while (rows->Next() == 0) {
+        std::string sChanges;
+        for (int i = 0; i < nCount; ++i) {
+            std::string sOld;
+            std::string sNew;
+            rows->getString(i, sOld);
+            rows->getString(nCount + i, sNew);
+            if (sOld == sNew)
+                continue;
+            if (!sChanges.empty())
+                sChanges += ", ";
+            sChanges += assignments[i].first + "='" +
+                        CQvSApiServer::CutUtf8(sOld, std::string::npos, kMaxAuditValueBytes) + "'->'" +
+                        CQvSApiServer::CutUtf8(sNew, std::string::npos, kMaxAuditValueBytes) + "'";
+        }
+        if (sChanges.empty())
+            continue;
+        SetAuditText(pRemark, "Update: " + sChanges);
+        if (audit.ExecuteSQL(pDatabase) != 0) {
+            SetAuditDatabaseError(error, pDatabase);
+            return false;
+        }
+    }
+    rows.reset();
+
+    ApiPreparedStatement update;
+    update.m_sSQL = std::string("UPDATE ") + pszTable + " SET " + sAssigned + " WHERE " + condition.m_sSQL;
+    CopyAuditParameters(condition, update);
+    if (update.ExecuteSQL(pDatabase) != 0) {
         SetAuditDatabaseError(error, pDatabase);
         return false;
     }

@@ -4,8 +4,8 @@
 // insert, 2 delete, 3 update), which table (by its number in the audit
 // table list, a stored format) and a remark with the row's values.
 //
-// Today it offers the audited delete; the insert and the update follow with
-// the operator handlers that use them.
+// Today it offers the audited delete and update; the insert follows with
+// the operator handlers that use it.
 //
 // Every operation holds the manager's mutex from start to end (audited
 // changes of all threads run one at a time) and works on the pooled
@@ -16,6 +16,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ApiPreparedStatement;
@@ -29,6 +30,7 @@ public:
     static constexpr int kUpdate = 3;
     // Numbers of the audit table list (1 to 58; 0 is not a table).
     static constexpr int kStorageLocations = 29;
+    static constexpr int kStorageLock = 40;
     static constexpr int kTableCount = 59;
 
     // The name of a table number; null outside 1 to 58.
@@ -51,6 +53,19 @@ public:
     bool AuditedDelete(CApiError& error, const std::string& sUser,
                        const ApiPreparedStatement& condition, int nTable,
                        const std::vector<std::string>& entries);
+    // Updates the rows of table nTable that match the condition (its SQL
+    // text without WHERE; its parameters bind both the condition and the
+    // new values): each assignment sets column .first to the parameter
+    // named .second (":Name", a parameter of the condition statement).
+    // First every matching row is read with its old values and the new
+    // ones (as the database writes them as text); each row whose values
+    // change gets one audit row of type kUpdate with the remark "Update: "
+    // and the changed columns as name='old'->'new' (", " between; cut as
+    // in AuditedDelete); then the UPDATE runs.  Errors and refusals as in
+    // AuditedDelete (assignments must be plain column names and at least
+    // one).
+    bool AuditedUpdate(CApiError& error, const std::string& sUser, const ApiPreparedStatement& condition,
+                       int nTable, const std::vector<std::pair<std::string, std::string>>& assignments);
 
 private:
     std::mutex m_Mutex;

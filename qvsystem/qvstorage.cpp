@@ -1,6 +1,18 @@
 #include "qvsystem/qvstorage.h"
 
 #include <chrono>
+#include <memory>
+
+#include "api/eventlog.h"
+#include "ombrixapi/apidatabase.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/dbmanager.h"
+#include "platform/logger.h"
+#include "qvlocale/keyerror.h"
+#include "qvsystem/application.h"
+#include "qvsystem/auditmanager.h"
+#include "qvsystem/qvconfig.h"
+#include "util/configids.h"
 
 CQvStorage g_QvStorage;
 
@@ -31,4 +43,87 @@ void CQvStorage::WaitWhileLocked()
 void FSChangeCallback()
 {
     g_QvStorage.WaitWhileLocked();
+}
+
+namespace {
+
+constexpr long kLockDatabaseId = 0;
+constexpr int32_t kLockDatabaseErrorType = 0x304;
+constexpr int32_t kLockNoticeType = 0x201;
+constexpr int kLockCommandLock = 1;
+constexpr int kLockCommandUnlock = 2;
+// Notice type of the operator consoles.
+constexpr int32_t kLockConsoleNoticeType = 0;
+// System-log level of the notice.
+constexpr int kLockNoticeLogLevel = 1;
+
+bool FailLockRead(CApiError& error, ApiDatabase* pDatabase)
+{
+    if (pDatabase == nullptr) {
+        SetKeyError(error, kLockDatabaseErrorType, "QVERR_SYSTEM_DATABASE_UNAVAILABLE");
+        error.m_nNumber = -2;
+        return false;
+    }
+    const int nNumber = pDatabase->GetLastError();
+    const char* pszText = pDatabase->GetErrorString();
+    error.SetError(nNumber != 0 ? nNumber : -2, pszText != nullptr ? pszText : "", kLockDatabaseErrorType);
+    return false;
+}
+
+void AnnounceLockChange(bool bLocked)
+{
+    CApiError notice;
+    SetKeyError(notice, kLockNoticeType, bLocked ? "QVERR_STORAGE_LOCKED" : "QVERR_STORAGE_UNLOCKED");
+    LogApiError(notice, "", 0, "");
+    g_Application.NotifyOperatorConsoles(kLockConsoleNoticeType, notice.m_sText);
+    g_PlatformLogger.LogMessage(notice.m_sText.c_str(), notice.m_nNumber, kLockNoticeLogLevel);
+}
+
+} // namespace
+
+bool CQvStorage::SyncStorageLock(CApiError& error)
+{
+    if (!g_Configure.GetBool(configid::kStorageLock)) {
+        Unlock();
+        return true;
+    }
+    long nCommand = 0;
+    long nStatus = 0;
+    {
+        DBManager::ProcessManagerUser manager;
+        ApiDatabase* pDatabase =
+            manager.Get() != nullptr ? manager.Get()->GetConnection(kLockDatabaseId, false) : nullptr;
+        if (pDatabase == nullptr)
+            return FailLockRead(error, nullptr);
+        std::unique_ptr<ApiResultSet> rows(pDatabase->ExecuteQuery("SELECT lock_cmd, lock_status FROM storage_lock"));
+        if (!rows)
+            return FailLockRead(error, pDatabase);
+        if (rows->Next() == 0) {
+            rows->getLong(0, nCommand);
+            rows->getLong(1, nStatus);
+        }
+    }
+    const long nTarget = nCommand == kLockCommandLock ? 1 : nCommand == kLockCommandUnlock ? 0 : nStatus;
+    // Clustered nodes take the state from the director's cluster events;
+    // a cluster cannot be joined yet, so this node applies it alone.
+    if (nTarget == 0)
+        Unlock();
+    else
+        Lock();
+    if (nTarget == nStatus)
+        return true;
+
+    ApiPreparedStatement condition;
+    condition.m_sSQL = "1=1";
+    ApiParameter* pCommand = condition.GetParameter(":LockCmd");
+    pCommand->m_nType = ApiParameter::TYPE_LONG;
+    pCommand->m_nLongValue = 0;
+    ApiParameter* pStatus = condition.GetParameter(":LockStatus");
+    pStatus->m_nType = ApiParameter::TYPE_LONG;
+    pStatus->m_nLongValue = nTarget;
+    if (!g_sAuditManager.AuditedUpdate(error, "System", condition, CAuditManager::kStorageLock,
+                                       {{"lock_cmd", ":LockCmd"}, {"lock_status", ":LockStatus"}}))
+        return false;
+    AnnounceLockChange(nTarget != 0);
+    return true;
 }

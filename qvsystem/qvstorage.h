@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 
+class CApiError;
+
 class CQvStorage {
 public:
     CQvStorage() = default;
@@ -24,6 +26,23 @@ public:
     void WaitWhileLocked();
     // The flag as it is now (it may change right after).
     bool IsLocked() const { return m_bLocked.load(std::memory_order_acquire); }
+
+    // One pass of the storage lock synchronisation with table storage_lock
+    // (database id 0 of the process's database manager).  While qv_config
+    // 40 is off: Unlock and true, the table untouched.  Otherwise the first
+    // row's lock_cmd and lock_status (no row: 0 and 0) give the target (1
+    // locked for command 1, 0 for command 2, else lock_status), which is
+    // applied to the flag; when it differs from lock_status the row is
+    // written back as an audited update by "System" (lock_cmd 0,
+    // lock_status the target) and the change announced once: the event log,
+    // the operator consoles (when the operator listener exists) and the
+    // system log get "QVERR_STORAGE_LOCKED" or "QVERR_STORAGE_UNLOCKED"
+    // (type 0x201).  A command that matches the
+    // stored state is applied but stays in the table.  False with the error
+    // when the table cannot be read (the connection's number, -2 without
+    // one, and its text; type 0x304) or the write-back fails (the flag is
+    // already applied; the next pass tries again).  Passes may overlap.
+    bool SyncStorageLock(CApiError& error);
 
 private:
     std::mutex m_Mutex;

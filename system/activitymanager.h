@@ -31,6 +31,12 @@ public:
     // Asks Run to end soon; any thread, any number of times.
     virtual void StopWithReason(int nReason, const std::string& sText) = 0;
     virtual int GetActivityType() const = 0;
+    // Whether a stop has been asked for (StopWithReason has run).  An
+    // activity that cannot be stopped before it ends keeps this answer.
+    virtual bool IsStopRequested() const { return false; }
+    // Publishes the kept status texts (status, title, detail) again, so a
+    // new watcher gets them; nothing for an activity that keeps none.
+    virtual void RefreshStatusTexts() {}
 };
 
 // One registered activity as ListActivities reports it.

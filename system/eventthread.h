@@ -15,12 +15,11 @@
 #include <thread>
 #include <vector>
 
-// One monitor record: its kind (2 = final) and its text.
-struct SMonitorRecord {
-    int32_t m_nKind = 0;
-    int32_t m_nCode = 0;
-    std::string m_sText;
-};
+#include "ombrixapi/records/monitorrecords.h"
+
+// One monitor record: a status line of an activity (its kind, 2 = final,
+// and its text among the figures).
+using SMonitorRecord = SysMonitorLogList;
 
 class CEventThread {
 public:

@@ -101,3 +101,34 @@ TEST_F(StorageLocationLoad, NoLocationOrAFailingQueryChangesNothing)
         EXPECT_EQ(g_sPathManager.GetExtendFS()->GetFillLevels(), levels) << pszBreak;
     }
 }
+
+// The usage that the extended file system counted goes back into each
+// loaded location's row; rows it did not load stay as they were.
+TEST_F(StorageLocationLoad, UsageIsWrittenBackToTheLoadedLocations)
+{
+    CApiError error;
+    ASSERT_TRUE(g_ClusterManager.LoadStorageLocations(error)) << error.m_sText;
+    extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
+    extendfs::CStorageLocation* pFirst = pFS->FindLocation(2, error);
+    extendfs::CStorageLocation* pSecond = pFS->FindLocation(4, error);
+    ASSERT_NE(pFirst, nullptr);
+    ASSERT_NE(pSecond, nullptr);
+    pFirst->UpdateData(5000000000, 3); // sizes beyond 32 bits
+    pSecond->UpdateData(-20, -1);
+
+    ASSERT_TRUE(g_ClusterManager.UpdateStorageLocationUsage(error)) << error.m_sText;
+    EXPECT_EQ(m_Db.Query("SELECT id, used_size, used_files, trash_size, trash_files FROM storage_locations "
+                         "ORDER BY id"),
+              "2|5000000010|5|0|0\n3|0|0|0|0\n4|30|4|70|7\n");
+}
+
+TEST_F(StorageLocationLoad, UsageWriteFailsWithTheDatabasesError)
+{
+    CApiError error;
+    ASSERT_TRUE(g_ClusterManager.LoadStorageLocations(error)) << error.m_sText;
+    ASSERT_TRUE(m_Db.Exec("ALTER TABLE storage_locations RENAME COLUMN trash_files TO gone"));
+    EXPECT_FALSE(g_ClusterManager.UpdateStorageLocationUsage(error));
+    EXPECT_EQ(error.m_nType, 0x304);
+    EXPECT_NE(error.m_nNumber, 0);
+    EXPECT_FALSE(error.m_sText.empty());
+}

@@ -15,8 +15,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -39,24 +42,25 @@ public:
                    : "no test PostgreSQL server (PGHOST/PGPORT unset)";
     }
 
-    // Creates the database and loads every sql/*.sql in name order, then
-    // with bSeed every sql/seed/*.sql.
+    // Creates the database with the schema of every sql/*.sql in name order
+    // and, with bSeed, every sql/seed/*.sql.  The files are loaded once per
+    // test server into a template database named after their names and
+    // contents; each database is then a copy of it (changed files make a
+    // new template, so a copy never holds an old schema).
     bool Create(const std::string& sSqlDir, bool bSeed)
     {
-        static std::atomic<int> s_nNext{0};
-        const std::string sName =
-            "qvsrv_" + std::to_string(getpid()) + "_" + std::to_string(s_nNext.fetch_add(1));
-        if (!RunPsql("postgres", "CREATE DATABASE " + sName, nullptr))
-            return false;
-        m_sName = sName;
         std::vector<std::string> files = SqlFiles(sSqlDir);
         if (bSeed) {
             std::vector<std::string> seed = SqlFiles(sSqlDir + "/seed");
             files.insert(files.end(), seed.begin(), seed.end());
         }
-        for (const std::string& sFile : files)
-            if (!RunPsqlFile(sFile))
-                return false;
+        const std::string sTemplate = TemplateFor(files);
+        if (sTemplate.empty())
+            return false;
+        const std::string sName = NewName("qvsrv_");
+        if (!RunPsql("postgres", "CREATE DATABASE " + sName + " TEMPLATE " + sTemplate, nullptr))
+            return false;
+        m_sName = sName;
         return true;
     }
 
@@ -127,10 +131,55 @@ private:
         return nStatus == 0;
     }
 
-    bool RunPsqlFile(const std::string& sFile)
+    static std::string NewName(const std::string& sPrefix)
     {
-        const std::string sCommand = Psql(m_sName) + " -f " + Quote(sFile) + " >/dev/null 2>&1";
-        return std::system(sCommand.c_str()) == 0;
+        static std::atomic<int> s_nNext{0};
+        return sPrefix + std::to_string(getpid()) + "_" + std::to_string(s_nNext.fetch_add(1));
+    }
+
+    // The template database holding these files, built when the test server
+    // has none yet; empty when it cannot be built.  Test processes running
+    // at once may each build one: each builds under a name of its own and
+    // publishes it by renaming; who loses drops its copy and uses the
+    // winner's.  A template only ever appears complete.
+    static std::string TemplateFor(const std::vector<std::string>& files)
+    {
+        uint64_t nHash = 14695981039346656037ull;
+        const auto Mix = [&](const std::string& s) {
+            for (unsigned char c : s)
+                nHash = (nHash ^ c) * 1099511628211ull;
+            nHash = (nHash ^ 0xffu) * 1099511628211ull;
+        };
+        for (const std::string& sFile : files) {
+            Mix(std::filesystem::path(sFile).filename().string());
+            std::ifstream in(sFile, std::ios::binary);
+            Mix(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+        }
+        char szHash[17];
+        std::snprintf(szHash, sizeof(szHash), "%016llx", static_cast<unsigned long long>(nHash));
+        const std::string sTemplate = std::string("qvtpl_") + szHash;
+        if (Exists(sTemplate))
+            return sTemplate;
+        const std::string sBuild = NewName(sTemplate + "_");
+        if (!RunPsql("postgres", "CREATE DATABASE " + sBuild, nullptr))
+            return "";
+        std::string sCommand = Psql(sBuild);
+        for (const std::string& sFile : files)
+            sCommand += " -f " + Quote(sFile);
+        sCommand += " >/dev/null 2>&1";
+        if (std::system(sCommand.c_str()) != 0 ||
+            !RunPsql("postgres", "ALTER DATABASE " + sBuild + " RENAME TO " + sTemplate, nullptr)) {
+            RunPsql("postgres", "DROP DATABASE IF EXISTS " + sBuild + " WITH (FORCE)", nullptr);
+            return Exists(sTemplate) ? sTemplate : "";
+        }
+        return sTemplate;
+    }
+
+    static bool Exists(const std::string& sDatabase)
+    {
+        std::string sOut;
+        return RunPsql("postgres", "SELECT 1 FROM pg_database WHERE datname = '" + sDatabase + "'", &sOut) &&
+               sOut == "1\n";
     }
 
     std::string m_sName;

@@ -291,6 +291,39 @@ TEST(ApiServer, StopListeningKeepsServingUntilTheConnectionsEnd)
     server.Join();
 }
 
+TEST(ApiServer, CloseSocketsEndsTheLoopAtOnceKeepsConnectionsAndHoldsUntilListenAgain)
+{
+    CListenerTestServer server;
+    ASSERT_TRUE(server.Start());
+    const int nPort = server.Port();
+    CListenerTestClient client;
+    CApiError error;
+    ASSERT_TRUE(client.ConnectEncrypted(nPort, CHANNEL_ALLOW_SALSA20, error)) << error.m_sText;
+    ASSERT_TRUE(ListenerWaitUntil([&] { return server.GetConnectionCount() == 1; }));
+
+    server.CloseSockets();
+    ASSERT_TRUE(server.WaitLoopEnded(5s)) << "the loop does not wait for its connections";
+    server.Join();
+    EXPECT_EQ(client.KeepAlive().m_nNumber, 0) << "the connection is still served";
+    CListenerTestClient refused;
+    EXPECT_FALSE(refused.ConnectEncrypted(nPort, CHANNEL_ALLOW_SALSA20, error));
+
+    // A loop started before ListenAgain does not bind.
+    server.StartLoop({nPort});
+    ASSERT_TRUE(server.WaitLoopEnded(5s));
+    server.Join();
+    CListenerTestClient stillRefused;
+    EXPECT_FALSE(stillRefused.ConnectEncrypted(nPort, CHANNEL_ALLOW_SALSA20, error));
+
+    server.ListenAgain();
+    ASSERT_TRUE(server.Start({nPort}));
+    CListenerTestClient fresh;
+    ASSERT_TRUE(fresh.ConnectEncrypted(nPort, CHANNEL_ALLOW_SALSA20, error)) << error.m_sText;
+    EXPECT_EQ(fresh.KeepAlive().m_nNumber, 0);
+    EXPECT_EQ(client.KeepAlive().m_nNumber, 0);
+    ASSERT_NO_FATAL_FAILURE(server.CloseAndExpectNoConnection(30s));
+}
+
 TEST(ApiServer, CloseConnectionByIdClosesOnlyThatConnection)
 {
     CListenerTestServer server;

@@ -74,6 +74,8 @@ namespace fs = std::filesystem;
 // Literals of the key shape that name something else.
 const char* const kNotMessageKeys[] = {
     "QVSHOME_DIR",  // environment variable of the install root (platform/platform.cpp)
+    "SYSTEM_START", // activity key of the "activities" table (CResourceReader::getActivityName)
+    "SYSDB_BACKUP", // activity key of the "activities" table (the system-database backup activity)
 };
 
 bool IsMessageKey(const std::string& sLiteral)

@@ -1,7 +1,8 @@
 // The application object's simplest run: Initialize reads the configuration
 // file, Start waits for the final stop, SetStopState never replaces a final
 // stop and asks a command service (a stand-in on the loopback) to stop the
-// host only at the final stop.
+// host only at the final stop; status lines go to the local watchers, or on
+// a leaf node into the batch for the director.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,8 +16,11 @@
 #include "common/commandservicepeer.h"
 #include "common/loopback.h"
 #include "common/tempdir.h"
+#include "cluster/clustermanager.h"
 #include "common/waituntil.h"
 #include "ombrixapi/apierror.h"
+#include "ombrixapi/records/monitorrecords.h"
+#include "process/activityevent.h"
 #include "qvsystem/application.h"
 #include "qvsystem/programoptions.h"
 #include "qvsystem/qvversion.h"
@@ -190,4 +194,21 @@ TEST(Application, VersionTextIsTheServersVersionFromTheVersionTable)
 {
     EXPECT_EQ(QvBuildVersionText(), g_Version.GetMinVersion(qvproduct::kServer));
     EXPECT_EQ(CQvSystemApplication().GetVersionText(), g_Version.GetMinVersion(qvproduct::kServer));
+}
+
+TEST(Application, StatusLinesGoToTheLocalWatchersOnAServingNodeAndAreBatchedOnALeaf)
+{
+    SysMonitorLogList progress;
+    progress.m_nKind = kMonitorKindProgress;
+    SysMonitorLogList final = progress;
+    final.m_nKind = kMonitorKindFinal;
+
+    CQvSystemApplication application;
+    EXPECT_TRUE(application.AddMonitorLog(1, final)) << "serving node: the event thread's queue, always true";
+
+    g_ClusterManager.SetClusterConfiguration(2, {"node-a", "node-b"});
+    g_ActivityEvent.Clear();
+    EXPECT_TRUE(application.AddMonitorLog(1, progress)) << "leaf: kept in the batch";
+    EXPECT_FALSE(application.AddMonitorLog(1, final)) << "leaf: released, and no link to the director";
+    g_ClusterManager.SetClusterConfiguration(0, {});
 }

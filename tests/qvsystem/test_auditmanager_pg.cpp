@@ -3,6 +3,7 @@
 // the process's database manager.
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,29 +11,21 @@
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
-#include "pgtestdriver.h"
+#include "pgtestfixture.h"
 #include "qvsystem/auditmanager.h"
 
 namespace {
 
-class CAuditTestManager : public DBManager {
-public:
-    void ReportDatabaseError(int, const char*, const char*) override {}
-};
-
 const std::vector<std::string> kLocationColumns = {"path", "total_size", "guard_size", "max_files",
                                                    "ext_group_id"};
 
-class AuditedDelete : public ::testing::Test {
+class AuditedDelete : public CPgTestFixture {
 protected:
     void SetUp() override
     {
-        if (const char* pszReason = CPgTestDatabase::SkipReason())
-            GTEST_SKIP() << pszReason;
-        m_pDb = new CPgTestDatabase();
-        m_Manager.AddConnection(0, m_pDb);
-        ASSERT_EQ(m_pDb->Connect("", "", "", "", "", 0, ""), 0) << m_pDb->GetErrorString();
-        DBManager::SetProcessManager(&m_Manager);
+        CPgTestFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         Exec("CREATE TEMP TABLE storage_locations (id serial PRIMARY KEY, path text NOT NULL, "
              "total_size bigint NOT NULL DEFAULT 0, guard_size bigint NOT NULL DEFAULT 0, "
              "max_files bigint NOT NULL DEFAULT 10000000, ext_group_id integer NOT NULL DEFAULT 0)");
@@ -43,12 +36,7 @@ protected:
         Exec("INSERT INTO storage_locations (path, total_size, guard_size, ext_group_id) VALUES "
              "('/srv/a', 100, 10, 0), ('/srv/O''Brien', 5000000000, 20, -2), ('/srv/c', 300, 30, -2)");
     }
-    void TearDown() override { DBManager::SetProcessManager(nullptr); }
 
-    void Exec(const std::string& sSQL)
-    {
-        ASSERT_EQ(m_pDb->ExecuteSQL(sSQL.c_str(), 0), 0) << sSQL << ": " << m_pDb->GetErrorString();
-    }
     std::vector<std::string> Column(const std::string& sSQL)
     {
         std::vector<std::string> values;
@@ -69,9 +57,6 @@ protected:
         pGroup->m_nType = ApiParameter::TYPE_LONG;
         pGroup->m_nLongValue = nGroup;
     }
-
-    CAuditTestManager m_Manager;
-    CPgTestDatabase* m_pDb = nullptr;   // owned by the manager
 };
 
 TEST_F(AuditedDelete, DeletesTheMatchingRowsAndAuditsEachOne)
@@ -154,6 +139,77 @@ TEST_F(AuditedDelete, AFailedAuditRowStopsTheDelete)
                                                CAuditManager::kStorageLocations, kLocationColumns));
     EXPECT_EQ(error.m_nType, 0x304);
     EXPECT_EQ(Column("SELECT count(*) FROM storage_locations"), std::vector<std::string>{"3"});
+}
+
+// The audited update works on the same tables.
+using AuditedUpdate = AuditedDelete;
+
+// total_size := :Total and path := :Path on the rows of group :GrpID.
+void SetUpdateValues(ApiPreparedStatement& statement, long nTotal, const std::string& sPath)
+{
+    ApiParameter* pTotal = statement.GetParameter(":Total");
+    pTotal->m_nType = ApiParameter::TYPE_LONG;
+    pTotal->m_nLongValue = nTotal;
+    ApiParameter* pPath = statement.GetParameter(":Path");
+    pPath->m_nType = ApiParameter::TYPE_STRING;
+    pPath->SetData(sPath.data(), static_cast<int>(sPath.size()));
+}
+
+const std::vector<std::pair<std::string, std::string>> kUpdateColumns = {{"total_size", ":Total"},
+                                                                         {"path", ":Path"}};
+
+TEST_F(AuditedUpdate, UpdatesTheMatchingRowsAndAuditsOnlyTheChangedColumns)
+{
+    ApiPreparedStatement statement;
+    GroupCondition(statement, -2);
+    SetUpdateValues(statement, 300, "/srv/it's new");
+    CApiError error;
+    ASSERT_TRUE(g_sAuditManager.AuditedUpdate(error, "System", statement, CAuditManager::kStorageLocations,
+                                              kUpdateColumns))
+        << error.m_sText;
+    EXPECT_EQ(Column("SELECT id || '|' || path || '|' || total_size FROM storage_locations ORDER BY id"),
+              (std::vector<std::string>{"1|/srv/a|100", "2|/srv/it's new|300", "3|/srv/it's new|300"}));
+    EXPECT_EQ(Column("SELECT remark FROM qv_audit ORDER BY remark"),
+              (std::vector<std::string>{
+                  "Update: path='/srv/c'->'/srv/it's new'",
+                  "Update: total_size='5000000000'->'300', path='/srv/O'Brien'->'/srv/it's new'"}));
+    EXPECT_EQ(Column("SELECT DISTINCT userid || '|' || type || '|' || table_id || '|' || table_name "
+                     "FROM qv_audit"),
+              std::vector<std::string>{"System|3|29|storage_locations"});
+
+    // The same values again change nothing: no audit row.
+    ASSERT_TRUE(g_sAuditManager.AuditedUpdate(error, "System", statement, CAuditManager::kStorageLocations,
+                                              kUpdateColumns))
+        << error.m_sText;
+    EXPECT_EQ(Column("SELECT count(*) FROM qv_audit"), std::vector<std::string>{"2"});
+}
+
+TEST_F(AuditedUpdate, RefusalsAndFailuresLeaveTheTableAsItWas)
+{
+    struct Case {
+        const char* pszCase;
+        int nTable;
+        std::vector<std::pair<std::string, std::string>> assignments;
+        int nType;
+    } const cases[] = {
+        {"unknown column: the read fails", CAuditManager::kStorageLocations, {{"no_such", ":Total"}}, 0x304},
+        {"table number 0", 0, kUpdateColumns, 0x301},
+        {"no assignments", CAuditManager::kStorageLocations, {}, 0x301},
+        {"context entry", CAuditManager::kStorageLocations, {{"'x'", ":Total"}}, 0x301},
+        {"value not a parameter", CAuditManager::kStorageLocations, {{"total_size", "0"}}, 0x301},
+    };
+    for (const Case& c : cases) {
+        ApiPreparedStatement statement;
+        GroupCondition(statement, -2);
+        SetUpdateValues(statement, 1, "/x");
+        CApiError error;
+        EXPECT_FALSE(g_sAuditManager.AuditedUpdate(error, "System", statement, c.nTable, c.assignments))
+            << c.pszCase;
+        EXPECT_EQ(error.m_nType, c.nType) << c.pszCase;
+        EXPECT_NE(error.m_nNumber, 0) << c.pszCase;
+    }
+    EXPECT_EQ(Column("SELECT sum(total_size) FROM storage_locations"), std::vector<std::string>{"5000000400"});
+    EXPECT_EQ(Column("SELECT count(*) FROM qv_audit"), std::vector<std::string>{"0"});
 }
 
 }  // namespace

@@ -10,37 +10,16 @@
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
-#include "pgtestdriver.h"
+#include "pgtestfixture.h"
 #include "qvsystem/boxaccounts.h"
 
 namespace {
 
-class CTestManager : public DBManager {
-public:
-    void ReportDatabaseError(int, const char*, const char*) override {}
-};
-
 constexpr int64_t kBigAccount = 5000000000;  // beyond 32 bits
 constexpr int64_t kBigBox = 6000000000;
 
-class BoxAccounts : public ::testing::Test {
+class BoxAccounts : public CPgTestFixture {
 protected:
-    void SetUp() override
-    {
-        if (const char* pszReason = CPgTestDatabase::SkipReason())
-            GTEST_SKIP() << pszReason;
-        m_pDb = new CPgTestDatabase();
-        m_Manager.AddConnection(0, m_pDb);
-        ASSERT_EQ(m_pDb->Connect("", "", "", "", "", 0, ""), 0) << m_pDb->GetErrorString();
-        DBManager::SetProcessManager(&m_Manager);
-    }
-    void TearDown() override { DBManager::SetProcessManager(nullptr); }
-
-    void Exec(const std::string& sSQL)
-    {
-        ASSERT_EQ(m_pDb->ExecuteSQL(sSQL.c_str(), 0), 0) << sSQL << ": " << m_pDb->GetErrorString();
-    }
-
     void CreateTables()
     {
         Exec("CREATE TEMP TABLE qvbox (box_id BIGINT, qvbox_snum VARCHAR(64), "
@@ -52,9 +31,6 @@ protected:
              "(3, 'SN-3', 'ACC-10'), (4, 'SN-4', 'ACC-NONE'), (" +
              std::to_string(kBigBox) + ", E'SN-O\\'Brien', 'ACC-BIG')");
     }
-
-    CTestManager m_Manager;
-    CPgTestDatabase* m_pDb = nullptr;  // owned by the manager
 };
 
 // The map with each list sorted: the query fixes no row order.

@@ -15,34 +15,20 @@
 #include "common/serverdatabase.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/dbmanager.h"
-#include "pgtestdriver.h"
+#include "pgtestfixture.h"
 #include "qvsystem/director.h"
 #include "qvsystem/qvsequences.h"
 
 namespace {
 
-class CTestManager : public DBManager {
-public:
-    void ReportDatabaseError(int, const char*, const char*) override {}
-};
-
-class DirectorSequences : public ::testing::Test {
+class DirectorSequences : public CPgTestFixture {
 protected:
     void SetUp() override
     {
-        if (const char* pszReason = CPgTestDatabase::SkipReason())
-            GTEST_SKIP() << pszReason;
-        m_pDb = new CPgTestDatabase();
-        m_Manager.AddConnection(0, m_pDb);
-        ASSERT_EQ(m_pDb->Connect("", "", "", "", "", 0, ""), 0) << m_pDb->GetErrorString();
-        DBManager::SetProcessManager(&m_Manager);
+        CPgTestFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         Exec("CREATE TEMP TABLE qv_sequences (LIKE public.qv_sequences INCLUDING ALL)");
-    }
-    void TearDown() override { DBManager::SetProcessManager(nullptr); }
-
-    void Exec(const std::string& sSQL)
-    {
-        ASSERT_EQ(m_pDb->ExecuteSQL(sSQL.c_str(), 0), 0) << sSQL << ": " << m_pDb->GetErrorString();
     }
 
     void StoreRow(long nAccount, long nBox, long nPublic, long nLocation)
@@ -78,9 +64,6 @@ protected:
         pDirector->SetSequenceStore(std::make_shared<CQvSequencesStore>());
         return pDirector;
     }
-
-    CTestManager m_Manager;
-    CPgTestDatabase* m_pDb = nullptr;  // owned by the manager
 };
 
 }  // namespace

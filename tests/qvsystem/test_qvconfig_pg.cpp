@@ -22,28 +22,20 @@
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
-#include "pgtestdriver.h"
+#include "pgtestfixture.h"
 #include "platform/platformfs.h"
 #include "qvsystem/qvconfig.h"
 #include "util/configids.h"
 
 namespace {
 
-class CTestManager : public DBManager {
-public:
-    void ReportDatabaseError(int, const char*, const char*) override {}
-};
-
-class QvConfigDb : public ::testing::Test {
+class QvConfigDb : public CPgTestFixture {
 protected:
     void SetUp() override
     {
-        if (const char* pszReason = CPgTestDatabase::SkipReason())
-            GTEST_SKIP() << pszReason;
-        m_pDb = new CPgTestDatabase();
-        m_Manager.AddConnection(0, m_pDb);
-        ASSERT_EQ(m_pDb->Connect("", "", "", "", "", 0, ""), 0) << m_pDb->GetErrorString();
-        DBManager::SetProcessManager(&m_Manager);
+        CPgTestFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         m_nSavedBuffer = SocketSender::sm_nTCPBufSize;
         m_nSavedPerThread = CManagerHandler::m_nMaxCommManPerThread;
         m_nSavedPerProcThread = CManagerHandler::m_nMaxCommManPerProcThread;
@@ -56,11 +48,6 @@ protected:
         CManagerHandler::m_nMaxCommManPerThread = m_nSavedPerThread;
         CManagerHandler::m_nMaxCommManPerProcThread = m_nSavedPerProcThread;
         platformfs::g_FileApiConfig.m_bFlag = m_bSavedFileApiFlag;
-    }
-
-    void Exec(const std::string& sSQL)
-    {
-        ASSERT_EQ(m_pDb->ExecuteSQL(sSQL.c_str(), 0), 0) << sSQL << ": " << m_pDb->GetErrorString();
     }
 
     // This session's own qv_config, shaped as the schema's table, with the
@@ -101,8 +88,6 @@ protected:
         EXPECT_EQ(error.m_nNumber, 0);
     }
 
-    CTestManager m_Manager;
-    CPgTestDatabase* m_pDb = nullptr;  // owned by the manager
     int m_nSavedBuffer = 0;
     int64_t m_nSavedPerThread = 0;
     int64_t m_nSavedPerProcThread = 0;

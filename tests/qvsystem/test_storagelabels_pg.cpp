@@ -19,45 +19,31 @@
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
-#include "pgtestdriver.h"
+#include "pgtestfixture.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/qvconfig.h"
 #include "util/files/configfile.h"
 
 namespace {
 
-class CTestManager : public DBManager {
-public:
-    void ReportDatabaseError(int, const char*, const char*) override {}
-};
-
 int64_t KeyNumber(const char* pszKey)
 {
     return CTranslatedLocalizedString(pszKey).m_nNumber;
 }
 
-class StorageLabels : public ::testing::Test, protected CTestDir {
+class StorageLabels : public CPgTestFixture, protected CTestDir {
 protected:
     StorageLabels() : CTestDir("qvstoragelabels_test_") {}
 
     void SetUp() override
     {
         ASSERT_TRUE(IsCreated());
-        if (const char* pszReason = CPgTestDatabase::SkipReason())
-            GTEST_SKIP() << pszReason;
-        m_pDb = new CPgTestDatabase();
-        m_Manager.AddConnection(0, m_pDb);
-        ASSERT_EQ(m_pDb->Connect("", "", "", "", "", 0, ""), 0) << m_pDb->GetErrorString();
-        DBManager::SetProcessManager(&m_Manager);
+        CPgTestFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         Exec("CREATE TEMP TABLE qv_config (LIKE public.qv_config INCLUDING ALL)");
         Exec("CREATE TEMP TABLE storage_locations (id integer NOT NULL UNIQUE, path text NOT NULL, "
              "ext_group_id integer NOT NULL DEFAULT 0)");
-    }
-    void TearDown() override { DBManager::SetProcessManager(nullptr); }
-
-    void Exec(const std::string& sSQL)
-    {
-        ASSERT_EQ(m_pDb->ExecuteSQL(sSQL.c_str(), 0), 0) << sSQL << ": " << m_pDb->GetErrorString();
     }
 
     std::string Literal(const std::string& sText)
@@ -128,8 +114,6 @@ protected:
         return error;
     }
 
-    CTestManager m_Manager;
-    CPgTestDatabase* m_pDb = nullptr;  // owned by the manager
     CQvConfig m_Config;
 };
 

@@ -1,0 +1,69 @@
+// CClusterManager::UpdateStorageLocationUsage: the extended file system's
+// usage of each storage location back into storage_locations.
+#include <vector>
+
+#include "cluster/clustermanager.h"
+#include "extendfs/pathmanager.h"
+#include "ombrixapi/apidatabase.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/dbmanager.h"
+#include "qvlocale/keyerror.h"
+
+namespace {
+
+constexpr long kUsageDatabaseId = 0;
+constexpr short kUsageDatabaseErrorType = 0x304;
+
+const char kUpdateUsageSQL[] =
+    "UPDATE storage_locations SET used_size = :UsedSize, used_files = :UsedFiles, "
+    "trash_size = :TrashSize, trash_files = :TrashFiles WHERE id = :ID";
+
+void SetUsageParameter(ApiPreparedStatement& statement, const char* pszName, int64_t nValue)
+{
+    ApiParameter* pParameter = statement.GetParameter(pszName);
+    pParameter->m_nType = ApiParameter::TYPE_LONG;
+    pParameter->m_nLongValue = static_cast<long>(nValue);
+}
+
+bool FailUsage(CApiError& error, ApiDatabase* pDatabase)
+{
+    if (pDatabase == nullptr) {
+        SetKeyError(error, kUsageDatabaseErrorType, "QVERR_SYSTEM_DATABASE_UNAVAILABLE");
+        error.m_nNumber = -2;
+        return false;
+    }
+    const int nNumber = pDatabase->GetLastError();
+    const char* pszText = pDatabase->GetErrorString();
+    error.SetError(nNumber != 0 ? nNumber : -2, pszText != nullptr ? pszText : "", kUsageDatabaseErrorType);
+    return false;
+}
+
+} // namespace
+
+bool CClusterManager::UpdateStorageLocationUsage(CApiError& error)
+{
+    std::vector<extendfs::StorageLocationInfo> locations;
+    g_sPathManager.GetExtendFS()->GetLocationList(locations);
+    if (locations.empty())
+        return true;
+
+    DBManager::ProcessManagerUser manager;
+    ApiDatabase* pDatabase = manager.Get() != nullptr ? manager.Get()->GetConnection(kUsageDatabaseId, false)
+                                                      : nullptr;
+    if (pDatabase == nullptr)
+        return FailUsage(error, nullptr);
+    bool bResult = true;
+    for (const extendfs::StorageLocationInfo& location : locations) {
+        ApiPreparedStatement update;
+        update.m_sSQL = kUpdateUsageSQL;
+        SetUsageParameter(update, ":UsedSize", location.usedSize);
+        SetUsageParameter(update, ":UsedFiles", location.usedFiles);
+        SetUsageParameter(update, ":TrashSize", location.trashSize);
+        SetUsageParameter(update, ":TrashFiles", location.trashFiles);
+        SetUsageParameter(update, ":ID", location.id);
+        // A failed row does not keep the others from being written.
+        if (update.ExecuteSQL(pDatabase) != 0 && bResult)
+            bResult = FailUsage(error, pDatabase);
+    }
+    return bResult;
+}

@@ -1,0 +1,11 @@
+#include "group/groupreplication.h"
+
+int PlanGroupReplication()
+{
+    return 0;
+}
+
+int StartGroupReplication()
+{
+    return 0;
+}

@@ -1,0 +1,169 @@
+// The system-database dump: its file name, the pruning of old days, and a
+// real dump of a database of the test's own on the test PostgreSQL server
+// with the password only in a password file that is gone afterwards.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "activity/sysdbbackupactivity.h"
+#include "common/serverdatabase.h"
+#include "common/tempdir.h"
+#include "ombrixapi/apierror.h"
+
+namespace {
+
+bool Exists(const std::string& sPath)
+{
+    struct stat st {};
+    return lstat(sPath.c_str(), &st) == 0;
+}
+
+void Touch(const std::string& sPath)
+{
+    std::ofstream(sPath) << "x";
+}
+
+} // namespace
+
+TEST(SysDbBackup, DumpFileNameIsDatabaseAndLocalStartMinute)
+{
+    std::tm start {};
+    start.tm_year = 121;
+    start.tm_mon = 4;
+    start.tm_mday = 3;
+    start.tm_hour = 2;
+    start.tm_min = 7;
+    EXPECT_EQ(DumpFileName("/backup/dump/", "qvsystem", start), "/backup/dump/qvsystem_202105030207.dmp");
+}
+
+TEST(SysDbBackup, PruningKeepsTheNewestDaysOnly)
+{
+    CTestDir dir("qvdump_test_");
+    ASSERT_TRUE(dir.IsCreated());
+    const std::string sDir = dir.Dir() + "/";
+    const std::vector<std::string> oldest = {"qvsystem_202105010207.dmp", "QVSYSTEM_202105012300.dmp"};
+    const std::vector<std::string> kept = {"qvsystem_202105020100.dmp", "qvsystem_202105030207.dmp",
+                                           "qvsystem_202105031500.dmp"};
+    // Not dumps: too short, another database, the hidden password file.
+    const std::vector<std::string> others = {"qvsystem_2021", "other_202104010000.dmp", ".pgpass_1"};
+    for (const auto* pList : {&oldest, &kept, &others})
+        for (const std::string& sName : *pList)
+            Touch(sDir + sName);
+
+    // Keeping nothing removes nothing; then two days stay (two files of the
+    // newest day count as one).
+    EXPECT_EQ(PruneDumps(sDir, "qvsystem", 0), 0);
+    EXPECT_TRUE(Exists(sDir + oldest[0]));
+    EXPECT_EQ(PruneDumps(sDir, "qvsystem", 2), 0);
+    for (const std::string& sName : oldest)
+        EXPECT_FALSE(Exists(sDir + sName)) << sName;
+    for (const auto* pList : {&kept, &others})
+        for (const std::string& sName : *pList)
+            EXPECT_TRUE(Exists(sDir + sName)) << sName;
+    EXPECT_EQ(PruneDumps(sDir, "qvsystem", 1), 0);
+    EXPECT_FALSE(Exists(sDir + kept[0]));
+    EXPECT_TRUE(Exists(sDir + kept[2]));
+    // A directory that cannot be listed is no failure.
+    EXPECT_EQ(PruneDumps(sDir + "missing/", "qvsystem", 1), 0);
+}
+
+namespace {
+
+class SysDbBackupRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const char* pszReason = CServerDatabase::SkipReason())
+            GTEST_SKIP() << pszReason;
+        ASSERT_TRUE(m_Dir.IsCreated());
+        ASSERT_TRUE(m_Db.Create(QV_SQL_DIR, false));
+    }
+
+    // The access of the test server; the password hook records its path
+    // and writes a file that matches every connection.
+    SDumpDatabaseAccess Access(const std::string& sDatabase)
+    {
+        SDumpDatabaseAccess access;
+        access.sHost = std::getenv("PGHOST");
+        access.nPort = std::atol(std::getenv("PGPORT"));
+        access.sDatabase = sDatabase;
+        access.sUser = std::getenv("PGUSER") != nullptr ? std::getenv("PGUSER") : "postgres";
+        access.writePasswordFile = [this](const char* pszPath, CApiError&) {
+            m_sPasswordFile = pszPath;
+            std::ofstream(pszPath) << "*:*:*:*:secret\n";
+            return chmod(pszPath, 0600) == 0;
+        };
+        return access;
+    }
+
+    CTestDir m_Dir{"qvdump_run_"};
+    CServerDatabase m_Db;
+    std::string m_sPasswordFile;
+};
+
+} // namespace
+
+TEST_F(SysDbBackupRun, DumpsInEachFormatThroughAPasswordFileThatIsRemoved)
+{
+    struct Case {
+        int nFormat;
+        std::string sStart; // the first bytes of the dump
+    } const cases[] = {{0, "PGDMP"}, {2, "--\n-- PostgreSQL database dump"}};
+    for (const Case& c : cases) {
+        const std::string sDir = m_Dir.Path("dumps" + std::to_string(c.nFormat)) + "/nested/";
+        CQvSysDBBackupActivity activity(sDir, c.nFormat, 2, Access(m_Db.Name()));
+        activity.Run();
+        ASSERT_TRUE(activity.Succeeded()) << activity.GetErrorText();
+        const std::string sDump = ReadFile(activity.GetDumpFile());
+        EXPECT_EQ(sDump.substr(0, c.sStart.size()), c.sStart) << c.nFormat;
+        EXPECT_EQ(activity.GetDumpFile().rfind(sDir + m_Db.Name() + "_", 0), 0u) << activity.GetDumpFile();
+        EXPECT_FALSE(m_sPasswordFile.empty());
+        EXPECT_EQ(m_sPasswordFile.rfind(sDir, 0), 0u) << "beside the dumps: " << m_sPasswordFile;
+        EXPECT_FALSE(Exists(m_sPasswordFile)) << "the password file is removed";
+        if (c.nFormat == 2)
+            EXPECT_NE(sDump.find("CREATE TABLE public.storage_locations"), std::string::npos);
+    }
+}
+
+TEST_F(SysDbBackupRun, FailuresMakeNoDumpAndKeepTheProgramsMessage)
+{
+    // A database that does not exist: the program's own message.
+    {
+        CQvSysDBBackupActivity activity(m_Dir.Path("a") + "/", 0, 2, Access(m_Db.Name() + "_missing"));
+        activity.Run();
+        EXPECT_FALSE(activity.Succeeded());
+        EXPECT_NE(activity.GetErrorText().find("does not exist"), std::string::npos) << activity.GetErrorText();
+        EXPECT_FALSE(Exists(activity.GetDumpFile()));
+        EXPECT_FALSE(Exists(m_sPasswordFile));
+    }
+    // No directory of its own: an empty or relative directory is refused
+    // before anything runs.
+    for (const std::string& sDir : {std::string(), std::string("relative/")}) {
+        m_sPasswordFile.clear();
+        CQvSysDBBackupActivity activity(sDir, 0, 2, Access(m_Db.Name()));
+        activity.Run();
+        EXPECT_FALSE(activity.Succeeded()) << sDir;
+        EXPECT_TRUE(m_sPasswordFile.empty()) << sDir;
+        EXPECT_FALSE(Exists(activity.GetDumpFile())) << sDir;
+    }
+    // A program that cannot be run, and a stop before the run.
+    {
+        CQvSysDBBackupActivity activity(m_Dir.Path("b") + "/", 0, 2, Access(m_Db.Name()), "/nonexistent/pg_dump");
+        activity.Run();
+        EXPECT_FALSE(activity.Succeeded());
+        EXPECT_FALSE(Exists(m_sPasswordFile));
+    }
+    {
+        CQvSysDBBackupActivity activity(m_Dir.Path("c") + "/", 0, 2, Access(m_Db.Name()));
+        activity.StopWithReason(5, "");
+        activity.Run();
+        EXPECT_FALSE(activity.Succeeded());
+        EXPECT_TRUE(activity.IsStopRequested());
+    }
+}

@@ -1,0 +1,133 @@
+// The storage lock pass against table storage_lock of a database of the
+// test's own (made from sql/ with the fresh installation's rows): the flag
+// follows the table, a changed state is written back audited and announced
+// once, a command that matches the stored state stays, and with qv_config
+// 40 off the storage is unlocked without touching the table.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "api/eventlog.h"
+#include "common/serverconnection.h"
+#include "common/serverdatabase.h"
+#include "ombrixapi/apierror.h"
+#include "qvsystem/qvconfig.h"
+#include "qvsystem/qvstorage.h"
+#include "util/configids.h"
+
+namespace {
+
+class StorageLockSync : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const char* pszReason = CServerDatabase::SkipReason())
+            GTEST_SKIP() << pszReason;
+        ASSERT_TRUE(m_Db.Create(QV_SQL_DIR, true));
+        ASSERT_TRUE(m_Connection.Connect(m_Db)) << m_Connection.Error();
+        g_Configure.SetValue(configid::kStorageLock, "1");
+    }
+    void TearDown() override
+    {
+        g_Configure.SetValue(configid::kStorageLock, "0");
+        m_Storage.Unlock();
+    }
+
+    void SetRow(int nCommand, int nStatus)
+    {
+        ASSERT_TRUE(m_Db.Exec("UPDATE storage_lock SET lock_cmd = " + std::to_string(nCommand) +
+                              ", lock_status = " + std::to_string(nStatus)));
+    }
+    std::string Row() { return m_Db.Query("SELECT lock_cmd, lock_status FROM storage_lock"); }
+    // Notices and audit rows so far, as "<notices>/<audit rows>".
+    std::string Written()
+    {
+        FlushEventLog();
+        return m_Db.Query("SELECT (SELECT count(*) FROM event_log WHERE ev_text LIKE '%storage of the system%') "
+                          "|| '/' || (SELECT count(*) FROM qv_audit WHERE table_id = 40 AND type = 3 "
+                          "AND userid = 'System')");
+    }
+
+    CServerDatabase m_Db;
+    CServerConnection m_Connection;
+    CQvStorage m_Storage;
+};
+
+} // namespace
+
+TEST_F(StorageLockSync, CommandsLockAndUnlockWriteBackAndAnnounceOnce)
+{
+    CApiError error;
+    SetRow(1, 0);
+    ASSERT_TRUE(m_Storage.SyncStorageLock(error)) << error.m_sText;
+    EXPECT_TRUE(m_Storage.IsLocked());
+    EXPECT_EQ(Row(), "0|1\n");
+    EXPECT_EQ(Written(), "1/1\n");
+    // The next pass finds nothing to do.
+    ASSERT_TRUE(m_Storage.SyncStorageLock(error)) << error.m_sText;
+    EXPECT_TRUE(m_Storage.IsLocked());
+    EXPECT_EQ(Written(), "1/1\n");
+    EXPECT_EQ(m_Db.Query("SELECT remark FROM qv_audit WHERE table_id = 40"),
+              "Update: lock_cmd='1'->'0', lock_status='0'->'1'\n");
+
+    SetRow(2, 1);
+    ASSERT_TRUE(m_Storage.SyncStorageLock(error)) << error.m_sText;
+    EXPECT_FALSE(m_Storage.IsLocked());
+    EXPECT_EQ(Row(), "0|0\n");
+    EXPECT_EQ(Written(), "2/2\n");
+}
+
+TEST_F(StorageLockSync, AStoredStateIsAppliedWithoutNoticeAndAMatchingCommandStays)
+{
+    CApiError error;
+    // After a restart: locked again, quietly.
+    SetRow(0, 1);
+    ASSERT_TRUE(m_Storage.SyncStorageLock(error)) << error.m_sText;
+    EXPECT_TRUE(m_Storage.IsLocked());
+    // A lock command while locked is applied but not written back.
+    SetRow(1, 1);
+    ASSERT_TRUE(m_Storage.SyncStorageLock(error)) << error.m_sText;
+    EXPECT_TRUE(m_Storage.IsLocked());
+    EXPECT_EQ(Row(), "1|1\n");
+    EXPECT_EQ(Written(), "0/0\n");
+}
+
+TEST_F(StorageLockSync, SwitchedOffUnlocksWithoutTouchingTheTable)
+{
+    CApiError error;
+    SetRow(0, 1);
+    ASSERT_TRUE(m_Storage.SyncStorageLock(error)) << error.m_sText;
+    ASSERT_TRUE(m_Storage.IsLocked());
+    g_Configure.SetValue(configid::kStorageLock, "0");
+    // Even an unreadable table does not matter then.
+    ASSERT_TRUE(m_Db.Exec("ALTER TABLE storage_lock RENAME TO storage_lock_gone"));
+    ASSERT_TRUE(m_Storage.SyncStorageLock(error)) << error.m_sText;
+    EXPECT_FALSE(m_Storage.IsLocked());
+    EXPECT_EQ(Written(), "0/0\n");
+}
+
+TEST_F(StorageLockSync, FailuresKeepTheFlagOrRetryTheWriteBack)
+{
+    CApiError error;
+    SetRow(0, 1);
+    ASSERT_TRUE(m_Storage.SyncStorageLock(error)) << error.m_sText;
+    // An unreadable table: the database's error, the flag as it was.
+    ASSERT_TRUE(m_Db.Exec("ALTER TABLE storage_lock RENAME TO storage_lock_gone"));
+    EXPECT_FALSE(m_Storage.SyncStorageLock(error));
+    EXPECT_EQ(error.m_nType, 0x304);
+    EXPECT_NE(error.m_nNumber, 0);
+    EXPECT_TRUE(m_Storage.IsLocked());
+    ASSERT_TRUE(m_Db.Exec("ALTER TABLE storage_lock_gone RENAME TO storage_lock"));
+
+    // A refused write-back: the flag is applied, the command stays and the
+    // next pass writes it back.
+    SetRow(2, 1);
+    ASSERT_TRUE(m_Db.Exec("ALTER TABLE qv_audit RENAME TO qv_audit_gone"));
+    EXPECT_FALSE(m_Storage.SyncStorageLock(error));
+    EXPECT_FALSE(m_Storage.IsLocked());
+    EXPECT_EQ(Row(), "2|1\n");
+    ASSERT_TRUE(m_Db.Exec("ALTER TABLE qv_audit_gone RENAME TO qv_audit"));
+    ASSERT_TRUE(m_Storage.SyncStorageLock(error)) << error.m_sText;
+    EXPECT_EQ(Row(), "0|0\n");
+    EXPECT_EQ(Written(), "1/1\n");
+}
