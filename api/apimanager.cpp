@@ -2,6 +2,8 @@
 // shutdown.  The receive path and dispatch are in apimanager_receive.cpp.
 #include "api/apimanager.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 
@@ -91,6 +93,9 @@ Api_Manager::~Api_Manager()
     m_pArchive.reset();
     g_Debug.TraceObjectEvent(m_nUniqueID, TRACE_DELETE, nullptr);
     FreeLists(true);
+    const int nWakeFd = m_nOwnReadWakeFd.exchange(-1);
+    if (nWakeFd >= 0)
+        close(nWakeFd);
 }
 
 std::shared_ptr<Api_Manager> Api_Manager::Create(Api_Creator* pCreator,
@@ -389,10 +394,13 @@ void Api_Manager::SendRequest(Abstract_Api_Structure* pRequest,
                 return;
             }
 
+            // The caller reads the socket itself while nobody else does;
+            // otherwise the reader hands it its response with a wake-up.
             std::unique_lock<std::mutex> lock(m_muxPending);
             while (nDone == 0 && IsConnected() && m_nPendingCount.load() != 0) {
                 lock.unlock();
-                pWaiter->WaitFor(kWaitSlice);
+                if (!ReadForOwnResponse(nDone))
+                    pWaiter->WaitFor(kWaitSlice);
                 lock.lock();
             }
             if (nDone == 0 && !IsConnected()) {
@@ -775,6 +783,7 @@ void Api_Manager::PendingSlotFreedLocked()
 void Api_Manager::WakePendingWaitersLocked()
 {
     m_cvPending.notify_all();
+    InterruptOwnRead();
     for (ApiPendingEntry& entry : m_Pending) {
         if (entry.m_pWaiter)
             entry.m_pWaiter->Signal();

@@ -6,8 +6,11 @@
 // IApiDispatcher, api/apidispatcher.h: the server base's Api_Server_Manager).
 //
 // The manager owns no thread.  A manager thread calls SendNext and
-// ReceiveNext; processing threads call TakeReceived, ProcessReceived and
-// ReleaseOwnership in that order; any thread may send requests and
+// ReceiveNext; processing threads call TakeReceived, ProcessReceived (and
+// TakeNextWhileOwned) and ReleaseOwnership in that order; a caller waiting
+// for its response, or a processing thread waiting for the next request,
+// may run the receive steps itself while nobody else reads (see "who reads
+// the socket" below); any thread may send requests and
 // responses, and a thread that queues a frame may write it itself (with the
 // channel mutex, taken only when free: see QueueSend); the clean-up pool
 // (or a stopping manager thread) runs Shutdown once after the connection
@@ -17,6 +20,8 @@
 // pending mutex, partial-message mutex, received mutex, send mutex, close
 // mutex, sequence mutex, a waiting caller's own mutex (ApiResponseWaiter),
 // and last the process-wide id mutex (constructor).
+// A caller that reads its own response (ReadForOwnResponse) holds none of
+// them while it polls and takes the channel mutex for each receive step.
 // Nested today: channel before pending, partial, received, send and close;
 // pending before partial, received and a caller's own; resource before close
 // (a resource's close notice reads the archive).  Under the channel, pending
@@ -54,6 +59,8 @@ class CApiConnectionResource;
 class CApiServer;
 class CManagerHandler;
 class CManagerThread;
+class CGenericSendReceiveBuffer;
+class VirtualSender;
 class XDRArchive;
 class Api_Manager;
 
@@ -161,11 +168,13 @@ struct ApiPartialEntry {
 class Api_Manager : public std::enable_shared_from_this<Api_Manager> {
 public:
     // The longest frame (bytes on the wire) that QueueSend writes on the
-    // calling thread: one the socket normally takes in one call, so that
-    // the caller holds the channel only briefly.  A longer one goes to the
-    // manager thread, which writes it between its reads (a caller that held
-    // the channel for a long write would hold up the reading of responses).
-    static constexpr uint64_t kCallingThreadFrameMax = 128 * 1024;
+    // calling thread: up to a frame with a body of 1 MiB, the largest data
+    // block of the protocols.  The calling thread holds the channel for
+    // what the socket takes in one call; what it leaves goes to the manager
+    // thread, which writes it between its reads.  A longer frame goes to
+    // the manager thread whole (a caller that held the channel for many
+    // writes would hold up the reading of responses).
+    static constexpr uint64_t kCallingThreadFrameMax = 2 * 1024 * 1024;
 
     // Flow-control limits: a caller of SendRequest waits while more than
     // this many requests are pending / frames are queued; a connection is
@@ -282,11 +291,38 @@ public:
     void ReceiveNext();
     // Whether the manager thread may read this connection now.  A refusal
     // is remembered: the change that lets reading go on wakes the manager
-    // thread (and only then).
+    // thread (and only then).  Refused while a waiting caller reads it.
     bool MayRead();
+
+    // ---- who reads the socket -----------------------------------------------
+    // One thread at a time reads a connection and looks at the receive side
+    // of its channel (buffered bytes, receive counters): the manager thread,
+    // or a caller of SendRequest that waits for its response and found
+    // nobody reading (it then reads the socket itself, see
+    // ReadForOwnResponse).  The manager thread holds the read side from
+    // before it looks at the channel's buffered bytes until its receive
+    // steps end; false: a caller reads, the connection is left out of the
+    // read phase (and polled for errors only, MayRead refusing), and the
+    // caller's end wakes the thread.  Only the manager thread calls these.
+    bool HoldReadForThread();
+    void ReleaseReadForThread();
+    // While a caller reads the connection, and for kReadParkMs after its
+    // read ended (its next request usually follows at once and reads
+    // again), the manager thread does not read it: this answers the
+    // milliseconds (at least 1) after which it is to ask MayRead again, so
+    // that it polls in short turns then; 0 otherwise.
+    unsigned ReadResumeDueMs();
+    static constexpr unsigned kReadParkMs = 1;
 
     // ---- dispatch (processing threads) --------------------------------------
     bool TakeReceived(ApiReceivedItem& item);
+    // The thread that took a request (TakeReceived, before
+    // ReleaseOwnership) and has answered it takes the connection's next
+    // one: one already received, or one that arrives within kReadParkMs
+    // while it reads the socket itself (when nobody else reads it and the
+    // may-read rule's flow control, receive gate included, lets it).
+    // False: none came; the thread then releases the connection.
+    bool TakeNextWhileOwned(ApiReceivedItem& item);
     void ProcessReceived(ApiReceivedItem& item);
     void ReleaseOwnership();
 
@@ -381,11 +417,55 @@ private:
     std::shared_ptr<Api_Manager> Self();
     void BindMessage(Abstract_Api_Structure* pMessage);
     static void DeleteMessage(Abstract_Api_Structure* pMessage);
+    // A read of the socket on a thread other than the manager thread (see
+    // "who reads the socket"): the channel and socket of the connection.
+    struct COwnRead {
+        std::shared_ptr<XDRArchive> pArchive;
+        CGenericSendReceiveBuffer* pChannel = nullptr;
+        VirtualSender* pSender = nullptr;
+        int nSocket = -1;
+        int nWakeFd = -1;
+    };
+    enum class OwnReadEnd { Done, TimeUp, ToThread };
+    // Takes the read side for the calling thread: only while a manager
+    // thread drives the connection, its channel is in the data phase, the
+    // sender has a socket to poll and nobody reads (free or parked).
+    bool BeginOwnRead(COwnRead& read);
+    // Polls the socket and runs the manager thread's receive steps until
+    // done() answers true (Done), nTimeMs have passed (TimeUp), or the
+    // connection needs the manager thread (closed, hung up, interrupted:
+    // ToThread).  No lock may be held.
+    OwnReadEnd RunOwnRead(COwnRead& read, int nTimeMs, const std::function<bool()>& done);
+    // Gives the read side back: to the manager thread at once (woken) when
+    // bytes wait in the channel, the read ended ToThread or other responses
+    // are awaited; otherwise parked for kReadParkMs (bPark) or free, the
+    // manager thread finding it so within its short turns.
+    void EndOwnRead(COwnRead& read, OwnReadEnd end, bool bPark);
+    // The waiting caller's read: while its response (nDone) has not come and
+    // the connection is up, reads the socket itself (at most one wait slice)
+    // when nobody else does, handing itself its response without a wake-up
+    // (and others theirs, requests to the processing threads).  True: it
+    // read and may be called again; false: it could not read or left the
+    // rest to the manager thread, and the caller waits for its wake-up.
+    bool ReadForOwnResponse(const int32_t& nDone);
+    // Ends a park of the read side that has lasted kReadParkMs.
+    void EndReadParkIfDue();
+    static uint64_t ParkClockMs();
+    // The descriptor that interrupts an own read's poll (made on first use;
+    // -1 when none can be made).
+    int OwnReadWakeFd();
+    // Makes a thread that reads the socket return from its poll (Close,
+    // shut-down).
+    void InterruptOwnRead();
     // Wakes the recorded manager thread when reading may go on (needs no
     // lock; runs under the pending or the received mutex).
     void ReadResumeCheck();
     void WakeThreadIfRecorded();
     bool MayReadNow() const;
+    // The may-read rule without the read side: its flow control (responses
+    // awaited, the receive gate, the received and send queues), whoever
+    // reads.
+    bool FlowAllowsRead() const;
     void ScheduleLocked();   // caller holds the received mutex
     // The pending count went down or a reservation was released: wakes the
     // callers in the pending-count wait (caller holds the pending mutex).
@@ -443,6 +523,15 @@ private:
     std::atomic<bool> m_bChannelBacklog{false};
     // MayRead has refused reading since the last wake-up for it.
     std::atomic<bool> m_bReadHeld{false};
+    // Who reads the connection (READ_FREE, the manager thread READ_THREAD,
+    // another thread READ_OTHER, READ_PARKED), and the event descriptor that
+    // interrupts another thread's poll.
+    // READ_PARKED: a caller's read has ended less than kReadParkMs ago
+    // (m_tReadParked, ParkClockMs) and nothing waits in the channel.
+    enum : int32_t { READ_FREE = 0, READ_THREAD = 1, READ_OTHER = 2, READ_PARKED = 3 };
+    std::atomic<int32_t> m_nReadSide{READ_FREE};
+    std::atomic<uint64_t> m_tReadParked{0};
+    std::atomic<int> m_nOwnReadWakeFd{-1};
 
     // Send side.
     std::mutex m_muxSend;

@@ -574,6 +574,14 @@ bool Api_Manager::IsLoggedIn() const
 
 bool Api_Manager::MayReadNow() const
 {
+    const int32_t nSide = m_nReadSide.load();
+    if (nSide == READ_OTHER || nSide == READ_PARKED)
+        return false;
+    return FlowAllowsRead();
+}
+
+bool Api_Manager::FlowAllowsRead() const
+{
     if (m_nPendingCount.load() > 0)
         return true;
     IApiReceiveGate* pGate = m_pReceiveGate.load();
@@ -590,6 +598,7 @@ bool Api_Manager::MayRead()
     // Marked before the rule is looked at: a thread that frees reading after
     // this look sees the mark and wakes the manager thread.
     m_bReadHeld.store(true);
+    EndReadParkIfDue();
     if (!MayReadNow())
         return false;
     m_bReadHeld.store(false);

@@ -257,6 +257,12 @@ std::shared_ptr<Api_Manager> CManagerHandler::WaitReady()
     }
 }
 
+bool CManagerHandler::HasReadyWork()
+{
+    std::lock_guard<std::mutex> guard(m_muxReady);
+    return m_bStop.load() || !m_ReadyQueue.empty();
+}
+
 // ---------------------------------------------------------------------------
 // stopping
 

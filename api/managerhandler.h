@@ -55,6 +55,9 @@ public:
     void QueueReady(const std::shared_ptr<Api_Manager>& pManager);
     // The next ready manager; empty once stopping.
     std::shared_ptr<Api_Manager> WaitReady();
+    // True while managers wait on the ready queue (or the handler stops): a
+    // processing thread then does not stay with its connection.
+    bool HasReadyWork();
     // Counts the connection out.
     void OnConnectionClosed(const std::shared_ptr<Api_Manager>& pManager) override;
     // Stops every thread; AddConnection is refused until Reset.

@@ -27,6 +27,19 @@ namespace {
 std::mutex g_muxLiveThreads;
 std::set<CManagerThread*> g_LiveThreads;
 
+// Gives a connection's read side back at the end of the thread's reading,
+// also when a step throws.
+class CThreadReadHold {
+public:
+    explicit CThreadReadHold(Api_Manager& manager) : m_Manager(manager) {}
+    CThreadReadHold(const CThreadReadHold&) = delete;
+    CThreadReadHold& operator=(const CThreadReadHold&) = delete;
+    ~CThreadReadHold() { m_Manager.ReleaseReadForThread(); }
+
+private:
+    Api_Manager& m_Manager;
+};
+
 }  // namespace
 
 CManagerThread::CManagerThread()
@@ -184,31 +197,42 @@ void CManagerThread::ReadPhase(std::set<int>& readable, std::set<int>& failed)
         CPhaseConnection conn;
         if (!FindConnection(nSocket, conn))
             continue;
-        while (StillConnected(conn, nSocket, failed)) {
-            const uint64_t nProgress = conn.pChannel->GetReceiveProgressCount();
-            const uint64_t nCalls = conn.pChannel->GetReceiveCallCount();
-            const bool bMovedBefore = conn.pSender->LastReceiveMoved();
-            const bool bBufferedBefore = conn.pChannel->HasPendingReceive();
+        // Another thread (a caller waiting for its response, a processing
+        // thread waiting for the next request) may be reading the connection
+        // itself: it is left out then, and polled again in short turns.
+        if (!conn.pManager->HoldReadForThread())
+            continue;
+        const CThreadReadHold hold(*conn.pManager);
+        ReadConnection(conn, nSocket, failed);
+    }
+}
 
-            conn.pManager->ReceiveNext();
+void CManagerThread::ReadConnection(const CPhaseConnection& conn, int nSocket, std::set<int>& failed)
+{
+    while (StillConnected(conn, nSocket, failed)) {
+        const uint64_t nProgress = conn.pChannel->GetReceiveProgressCount();
+        const uint64_t nCalls = conn.pChannel->GetReceiveCallCount();
+        const bool bMovedBefore = conn.pSender->LastReceiveMoved();
+        const bool bBufferedBefore = conn.pChannel->HasPendingReceive();
 
-            const bool bCalledWithoutProgress = conn.pChannel->GetReceiveCallCount() != nCalls &&
-                                                conn.pChannel->GetReceiveProgressCount() == nProgress;
-            // Readable, nothing buffered, and a receive call found no byte:
-            // the peer has closed.
-            if (!bMovedBefore && !bBufferedBefore && bCalledWithoutProgress) {
-                failed.insert(nSocket);
-                break;
-            }
-            // Flow control: the manager's may-read rule (a manager that waits
-            // for responses is always read).
-            if (!conn.pManager->MayRead())
-                break;
-            if (!conn.pChannel->HasPendingReceive())
-                break;
-            if (bCalledWithoutProgress)
-                break;
+        conn.pManager->ReceiveNext();
+
+        const bool bCalledWithoutProgress = conn.pChannel->GetReceiveCallCount() != nCalls &&
+                                            conn.pChannel->GetReceiveProgressCount() == nProgress;
+        // Readable, nothing buffered, and a receive call found no byte:
+        // the peer has closed.
+        if (!bMovedBefore && !bBufferedBefore && bCalledWithoutProgress) {
+            failed.insert(nSocket);
+            break;
         }
+        // Flow control: the manager's may-read rule (a manager that waits
+        // for responses is always read).
+        if (!conn.pManager->MayRead())
+            break;
+        if (!conn.pChannel->HasPendingReceive())
+            break;
+        if (bCalledWithoutProgress)
+            break;
     }
 }
 

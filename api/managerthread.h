@@ -105,6 +105,8 @@ private:
 
     void Pass();
     void ReadPhase(std::set<int>& readable, std::set<int>& failed);
+    // The receive steps of one readable connection (its read side held).
+    void ReadConnection(const CPhaseConnection& conn, int nSocket, std::set<int>& failed);
     void WritePhase(std::set<int>& writable, std::set<int>& failed);
     void ClosePhase(std::set<int>& failed);
     // Looks up the socket's connection: false when the selector no longer

@@ -63,6 +63,12 @@ void CProcessingThread::Run()
             if (pManager->TakeReceived(item)) {
                 COwnershipRelease release(*pManager);
                 pManager->ProcessReceived(item);
+                // The connection's next request often follows its answer at
+                // once: while no other connection waits, it is read and
+                // served here, without the hand-over through the manager
+                // thread and the ready queue.
+                while (!m_bStop.load() && !m_pHandler->HasReadyWork() && pManager->TakeNextWhileOwned(item))
+                    pManager->ProcessReceived(item);
             }
         } catch (const std::exception& e) {
             LogException(e, __FILE__, __LINE__);

@@ -1,6 +1,8 @@
 // CProcessingThread: one processing thread of a connection handler.  It
 // takes managers that hold received requests from the handler's ready queue
-// and dispatches their requests, one at a time per manager.
+// and dispatches their requests, one at a time per manager.  After an
+// answer, while no other manager waits on the ready queue, it stays with the
+// connection for its next request (Api_Manager::TakeNextWhileOwned).
 #pragma once
 
 #include <atomic>

@@ -40,6 +40,10 @@ public:
     virtual int GetLastErrno() = 0;
     // True for a socket handed over by a listener.
     virtual bool IsAccepted() = 0;
+    // The descriptor a thread may poll for the sender's input (a socket);
+    // -1 when there is none (the default): nobody but the owning manager
+    // thread then reads the channel.
+    virtual int GetPollHandle() { return -1; }
 };
 
 // A byte channel: plain, or encrypted with a first byte and handshake.

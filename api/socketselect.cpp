@@ -267,10 +267,17 @@ bool CSocketSelect::Wait(std::set<int>& readable, std::set<int>& writable, std::
 
                 // Reading: flow control unless a response is awaited (the
                 // manager's may-read rule); errors are always polled.
+                // Another thread that reads the connection itself holds
+                // the read side: the channel's receive side is then not
+                // looked at, and the poll is short (ReadResumeDueMs).
                 int nInterest = kInterestRead | kInterestError;
-                const bool bMayRead = pManager->MayRead();
-                if (!bMayRead)
+                const bool bMayRead = pManager->MayRead() && pManager->HoldReadForThread();
+                if (!bMayRead) {
                     nInterest = kInterestError;
+                    const unsigned nResumeMs = pManager->ReadResumeDueMs();
+                    if (nResumeMs != 0)
+                        LowerTimeout(nTimeoutMs, nResumeMs);
+                }
                 if (bMayRead && (pSender->LastReceiveFilled() || pChannel->HasPendingReceive())) {
                     // Bytes are already there (or the last read filled its
                     // room, so more may be): read without polling.
@@ -278,6 +285,8 @@ bool CSocketSelect::Wait(std::set<int>& readable, std::set<int>& writable, std::
                     nInterest = kInterestError;
                     nTimeoutMs = 0;
                 }
+                if (bMayRead)
+                    pManager->ReleaseReadForThread();
 
                 // Writing.
                 if (pManager->HasMoreToSend() && !pChannel->GetHandshakeState()) {

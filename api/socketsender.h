@@ -47,6 +47,7 @@ public:
     void SetSocketOptions();
 
     int GetSocket() const { return m_nSocket.load(); }
+    int GetPollHandle() override { return m_nSocket.load(); }
 
     // Class-wide bytes per second sent and received.
     static void GetTransferRates(uint64_t& nSentRate, uint64_t& nRecvRate);

@@ -16,9 +16,13 @@
 //   read phase stops once nothing is buffered, as the manager thread's does.
 //   The processing loop waits on a condition variable that the manager loop
 //   signals right after the receive step that queued a request, as the
-//   handler's ready queue is fed from within that step.  Needs the
-//   connection's socket.  Used by the throughput program, where a fixed
-//   sleep would measure the sleep.
+//   handler's ready queue is fed from within that step.  As the server's
+//   threads, the manager loop leaves the connection out while another
+//   thread reads it (Api_Manager::HoldReadForThread; a waiting caller, or
+//   the processing loop serving the connection's next requests with
+//   TakeNextWhileOwned) and then polls in short turns (ReadResumeDueMs).
+//   Needs the connection's socket.  Used by the throughput program, where a
+//   fixed sleep would measure the sleep.
 //
 // Header-only so that programs outside the test suite can use it without
 // linking the test support library.
@@ -28,6 +32,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -192,11 +197,15 @@ private:
                      bool& bWrite, bool& bHangUp)
     {
         short nEvents = 0;
-        if (!m_bPauseReading && m_pManager->MayRead()) {
+        // Another thread that reads the connection itself holds the read
+        // side: the socket is then polled for errors only, as the selector
+        // does.
+        if (!m_bPauseReading && m_pManager->MayRead() && m_pManager->HoldReadForThread()) {
             if (pSender->LastReceiveFilled() || pChannel->HasPendingReceive())
                 bRead = true;
             else
                 nEvents |= POLLIN;
+            m_pManager->ReleaseReadForThread();
         }
         if (m_pManager->HasMoreToSend() && !pChannel->GetHandshakeState()) {
             if (pSender->LastSendMoved())
@@ -206,10 +215,15 @@ private:
         }
         if (bRead || bWrite)
             return;
+        // Short turns while a caller reads or has just read (the selector's
+        // lowered time-out).
+        int nTimeoutMs = 20;
+        if ((nEvents & POLLIN) == 0 && m_pManager->ReadResumeDueMs() != 0)
+            nTimeoutMs = std::min<int>(nTimeoutMs, static_cast<int>(m_pManager->ReadResumeDueMs()));
         pollfd fds[2];
         fds[0] = {m_nSocket, nEvents, 0};
         fds[1] = {m_nWakeFd, POLLIN, 0};
-        if (poll(fds, 2, 20) <= 0)
+        if (poll(fds, 2, nTimeoutMs) <= 0)
             return;
         if (fds[1].revents & POLLIN) {
             m_bWakePending.store(false);
@@ -226,6 +240,15 @@ private:
     // nothing buffered, whose receive finds no byte, has been closed by the
     // peer (false: the connection is closed).
     bool ReadPhase(CGenericSendReceiveBuffer* pChannel, VirtualSender* pSender)
+    {
+        // Left out while another thread reads (polled in short turns).
+        if (!m_pManager->HoldReadForThread())
+            return true;
+        const bool bOpen = ReadSteps(pChannel, pSender);
+        m_pManager->ReleaseReadForThread();
+        return bOpen;
+    }
+    bool ReadSteps(CGenericSendReceiveBuffer* pChannel, VirtualSender* pSender)
     {
         while (m_pManager->IsConnected()) {
             const uint64_t nProgress = pChannel->GetReceiveProgressCount();
@@ -277,6 +300,10 @@ private:
             ApiReceivedItem item;
             if (m_pManager->TakeReceived(item)) {
                 m_pManager->ProcessReceived(item);
+                // As the processing thread: the next request is read and
+                // served here while it follows at once.
+                while (!m_bStop && m_pManager->TakeNextWhileOwned(item))
+                    m_pManager->ProcessReceived(item);
                 m_pManager->ReleaseOwnership();
             } else if (m_eWait == ApiPumpWait::Sleep) {
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
