@@ -310,9 +310,15 @@ public:
     // read ended (its next request usually follows at once and reads
     // again), the manager thread does not read it: this answers the
     // milliseconds (at least 1) after which it is to ask MayRead again, so
-    // that it polls in short turns then; 0 otherwise.
+    // that it polls in short turns then; 0 otherwise.  A caller's read that
+    // has lasted kOwnReadShortTurnsMs (a long wait for a slow answer) gets
+    // no more turns: its end then wakes the manager thread instead.
     unsigned ReadResumeDueMs();
     static constexpr unsigned kReadParkMs = 1;
+    // Whether a thread other than the manager thread reads the connection
+    // now (a snapshot, for diagnostics and tests).
+    bool IsReadByOtherThread() const { return m_nReadSide.load() == READ_OTHER; }
+    static constexpr unsigned kOwnReadShortTurnsMs = 20;
 
     // ---- dispatch (processing threads) --------------------------------------
     bool TakeReceived(ApiReceivedItem& item);
@@ -531,6 +537,11 @@ private:
     enum : int32_t { READ_FREE = 0, READ_THREAD = 1, READ_OTHER = 2, READ_PARKED = 3 };
     std::atomic<int32_t> m_nReadSide{READ_FREE};
     std::atomic<uint64_t> m_tReadParked{0};
+    // When the current read of another thread began (ParkClockMs), and
+    // whether the manager thread has stopped its short turns for it
+    // (ReadResumeDueMs) and waits to be woken at its end.
+    std::atomic<uint64_t> m_tOwnReadBegan{0};
+    std::atomic<bool> m_bOwnReadUnwatched{false};
     std::atomic<int> m_nOwnReadWakeFd{-1};
 
     // Send side.

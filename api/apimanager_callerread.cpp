@@ -63,8 +63,16 @@ void Api_Manager::EndReadParkIfDue()
 unsigned Api_Manager::ReadResumeDueMs()
 {
     const int32_t nSide = m_nReadSide.load();
-    if (nSide == READ_OTHER)
-        return kReadParkMs;
+    if (nSide == READ_OTHER) {
+        if (ParkClockMs() < m_tOwnReadBegan.load() + kOwnReadShortTurnsMs)
+            return kReadParkMs;
+        // A long read: no more turns; the read's end wakes this thread.  The
+        // mark is set before the side is looked at again, and the reader
+        // gives the side back before it takes the mark: one of the two sees
+        // the other.
+        m_bOwnReadUnwatched.store(true);
+        return m_nReadSide.load() == READ_OTHER ? 0 : 1;
+    }
     if (nSide != READ_PARKED)
         return 0;
     const uint64_t tNow = ParkClockMs();
@@ -112,8 +120,12 @@ bool Api_Manager::BeginOwnRead(COwnRead& read)
         return false;
     // Free, or parked after another thread's read.
     int32_t nSide = m_nReadSide.load();
-    return (nSide == READ_FREE || nSide == READ_PARKED) &&
-           m_nReadSide.compare_exchange_strong(nSide, READ_OTHER);
+    if (!((nSide == READ_FREE || nSide == READ_PARKED) && m_nReadSide.compare_exchange_strong(nSide, READ_OTHER)))
+        return false;
+    // A manager thread that still sees an earlier start takes this read for
+    // a long one: it marks it and is woken at its end, one wake-up too many.
+    m_tOwnReadBegan.store(ParkClockMs());
+    return true;
 }
 
 Api_Manager::OwnReadEnd Api_Manager::RunOwnRead(COwnRead& read, int nTimeMs,
@@ -181,13 +193,17 @@ void Api_Manager::EndOwnRead(COwnRead& read, OwnReadEnd end, bool bPark)
     if (bLeft || end == OwnReadEnd::ToThread || !IsConnected() || m_nPendingCount.load() != 0) {
         m_nReadSide.store(READ_FREE);
         m_bReadHeld.store(false);
+        m_bOwnReadUnwatched.store(false);
         WakeThreadIfRecorded();
         return;
     }
     if (!bPark) {
-        // The manager thread polls in short turns while another thread
-        // reads: it finds the side free within kReadParkMs, unwoken.
+        // The manager thread, polling in short turns while another thread
+        // reads, finds the side free within kReadParkMs, unwoken; after a
+        // long read it waits without a time-out and is woken.
         m_nReadSide.store(READ_FREE);
+        if (m_bOwnReadUnwatched.exchange(false))
+            WakeThreadIfRecorded();
         return;
     }
     // Parked: the thread's next wait usually follows at once, and its read
@@ -197,6 +213,8 @@ void Api_Manager::EndOwnRead(COwnRead& read, OwnReadEnd end, bool bPark)
     // is over.
     m_tReadParked.store(ParkClockMs());
     m_nReadSide.store(READ_PARKED);
+    if (m_bOwnReadUnwatched.exchange(false))
+        WakeThreadIfRecorded();
 }
 
 bool Api_Manager::ReadForOwnResponse(const int32_t& nDone)

@@ -15,6 +15,8 @@
 #include "system/commandlink.h"
 #include "system/apiapplication.h"
 #include "system/eventthread.h"
+#include "system/privatethread.h"
+#include "system/publicthread.h"
 #include "qvsystem/periodicthreads.h"
 #include "activity/sysdbbackupactivity.h"
 #include "util/files/configfile.h"
@@ -154,14 +156,30 @@ public:
     // (DeleteRemovedStorageLocations); the crashed sessions closed
     // (CloseCrashedSessions); on a serving node table storage_lock read
     // into g_QvStorage (a failure goes to the event log, "StorageLock");
+    // the SNMP settings invalidated, the mail sender's thread started
+    // (g_SmtpSender) and the notification warnings reset;
+    // with id 18 activity type 4 disabled; the administration manager told
+    // whether this node serves; on a serving node the schedule manager
+    // started (unless id 18) and the login-check settings loaded (a failure
+    // goes to the event log, user "SOAP Integration", ex_long -1);
     // the storage locations loaded again (a failure is logged and ends the
-    // run after a wait of up to 120 s, ended early by any stop); the
+    // run after a wait of up to 120 s, ended early by any stop); this
+    // node's external address given to the director; the recovery manager
+    // initialised (on a serving node its pending recoveries resumed); the
     // server's own work directory cleaned of its "qvb..." files
     // (CleanWorkDirectory); on a serving node with the storage not locked
-    // CleanTempRoot, and the director's status reset; RunThreads; then,
+    // CleanTempRoot; the browse views cleared; on a serving node the
+    // director's status reset; on a node that serves clients the library
+    // lookup service started (m_PublicThread); the file-restore manager's
+    // stop flag cleared; the after-backup processing started
+    // (StartPrivateLibrary); RunThreads; then,
     // unless id 18 (read-only) is on, the storage usage written before and
-    // after "QVERR_STOPPING_QVSYSTEM" is logged.  Returns when the run has
-    // stopped.
+    // after "QVERR_STOPPING_QVSYSTEM" is logged, and in between the mail
+    // sender asked to stop, the library lookup service and the after-backup
+    // processing stopped and the browse-view manager stopped.  Returns when
+    // the run has stopped, with the schedule manager's and the mail
+    // sender's threads ended (also when the run ends early because the
+    // storage locations cannot be loaded).
     void Run();
     // Starts the listener threads by node role (operator and billing on a
     // serving node, client when the node serves clients, group with id 55),
@@ -199,8 +217,10 @@ public:
 
     // The one way to change the stop state, from any thread: a final stop
     // (1) is never replaced; any other state is set, Start's waits are
-    // woken, and the listeners that exist are stopped (their accept loops
-    // end).  The first final stop then asks the command service to stop
+    // woken, the listeners that exist are stopped (their accept loops
+    // end), the schedule manager's stop flag is set, the browse-view
+    // manager asked to stop and the file-restore manager stopped
+    // (g_FileRestoreManager.Stop).  The first final stop then asks the command service to stop
     // this host (SendHostCommand(false)); the restarts 2 and 3 never do.
     void SetStopState(int nState);
     // Keeps new connections out while the node waits for its activities
@@ -272,6 +292,17 @@ private:
     // Writes the storage locations' usage; a failure goes to the event log
     // ("Storage Usage").
     void WriteStorageUsage();
+    // Sets the schedule manager's stop flag and waits until its thread has
+    // ended (at once when none runs).
+    void StopScheduleManager();
+    // Creates the after-backup processing activity unless one is held and
+    // starts it with the activity manager; when it cannot start, the error
+    // "QVERR_PRIVATE_LIBRARY_NOT_STARTED" with the activity's name
+    // ("SYSBACKUP") goes to the event log and the activity is dropped.
+    void StartPrivateLibrary();
+    // Stops the held after-backup processing activity, waits for its end
+    // and drops it; nothing without one.
+    void StopPrivateLibrary();
 
     // Steps of Initialize.
     bool ConnectSystemDatabase(const SDatabaseSettings& db, CApiError& error);
@@ -305,6 +336,9 @@ private:
     // Set by SetDumpDatabaseAccess; under m_Lock.
     SDumpDatabaseAccess m_DumpAccess;
     CThreadGroup m_RunThreads;
+    // The library services of a run; only the thread running Run uses them.
+    CPublicThread m_PublicThread;
+    std::shared_ptr<CPrivateThread> m_pPrivateThread;
 
     std::atomic<int> m_nStopState{kStopStateRunning};
     std::atomic<bool> m_bListenersPaused{false};

@@ -39,6 +39,15 @@
 #include "qvsystem/qvstorage.h"
 #include "qvsystem/qvsysclntserver.h"
 #include "qvsystem/qvsysgroupserver.h"
+#include "system/bsviewmanager.h"
+#include "system/filerestoremanager.h"
+#include "system/notifymanager.h"
+#include "system/recoverymanager.h"
+#include "system/schedulemanager.h"
+#include "system/smtpsender.h"
+#include "system/snmpmanager.h"
+#include "system/soapintegration.h"
+#include "system/sysadminmanager.h"
 #include "util/configids.h"
 
 namespace {
@@ -60,6 +69,9 @@ constexpr long kRemovedLocationGroup = -2;
 // Activity key of the director lock that one start at a time holds while
 // it clears the work directory; the lock is named by its display name.
 constexpr char kSystemStartActivity[] = "SYSTEM_START";
+
+// The activity type that a read-only server (qv_config id 18) never runs.
+constexpr int kReadOnlyDisabledActivityType = 4;
 
 // Work-directory files of this server: the platform's temporary-file prefix.
 bool IsServerTempFile(const char* pszName)
@@ -156,30 +168,71 @@ void CQvSystemApplication::Run()
         if (!g_QvStorage.SyncStorageLock(lockError))
             LogApiError(lockError, "", 0, "StorageLock");
     }
+    // The notification settings are read afresh in every run.
+    g_SnmpManager.Invalidate();
+    // Mail queued meanwhile waits for the sender's thread of this run.
+    g_SmtpSender.Start(__FILE__, __LINE__);
+    g_NotifyManager.ResetWarning();
+    if (bReadOnly)
+        g_Configure.SetActivityDisabled(kReadOnlyDisabledActivityType, true);
+    g_SysAdminManager.SetServing(bServing);
+    if (bServing) {
+        if (!bReadOnly)
+            g_ScheduleManager.Start();
+        CApiError soapError;
+        if (!g_SOAPIntegrationManager.Load(soapError))
+            LogApiError(soapError, "SOAP Integration", -1, "");
+    }
     CApiError locationError;
     if (!g_ClusterManager.LoadStorageLocations(locationError)) {
         // The cycle tries again, not at once: a run without storage would
         // otherwise start and end without pause.
         g_PlatformLogger.LogMessage(locationError.m_sText.c_str(), -1, kRunLogError);
         WaitWhileRunning(kLabelRetrySeconds, true);
+        StopScheduleManager();
+        g_SmtpSender.Stop();
+        g_SmtpSender.WaitEnded();
         return;
     }
+    GetQvDirector().getExternalIpAddrs(g_Configure.GetExternalAddress(), g_ClusterManager.GetClusterID());
+    // Whether the requests load is the recovery's own matter; the run goes
+    // on either way.
+    g_RecoveryManager.Init(bServing);
+    if (bServing)
+        g_RecoveryManager.ResumeRecoveries();
     CleanWorkDirectory();
     if (bServing && !g_QvStorage.IsLocked())
         CleanTempRoot();
+    g_BackupSetViewManager.Clear();
     if (bServing)
         g_LocalQvDirector.ResetDirectorStatus();
     m_Activities.Reset();
+    // The library lookup service runs where clients are served (every leaf).
+    const bool bLibraryLookup = !bServing || ServesClients();
+    if (bLibraryLookup)
+        m_PublicThread.Start(__FILE__, __LINE__);
+    g_FileRestoreManager.ClearStop();
+    StartPrivateLibrary();
     LogKey("QVERR_STARTING_QVSYSTEM", kRunLogInfo);
     RunThreads();
+    // SetStopState has asked it to stop; it ends within a second.
+    StopScheduleManager();
 
     if (!bReadOnly)
         WriteStorageUsage();
     LogKey("QVERR_STOPPING_QVSYSTEM", kRunLogInfo);
+    g_SmtpSender.Stop();
+    if (bLibraryLookup) {
+        m_PublicThread.Stop();
+        m_PublicThread.WaitEnded();
+    }
+    StopPrivateLibrary();
+    g_BackupSetViewManager.Stop();
     // Once more after the stop of the run's own work, which may still have
     // changed the usage.
     if (!bReadOnly)
         WriteStorageUsage();
+    g_SmtpSender.WaitEnded();
     if (g_Debug.IsEnabled()) {
         g_Debug << CTranslatedLocalizedString("QVERR_STOPPING_QVSYSTEM").m_sText << " stop state "
                 << GetStopState();
@@ -199,6 +252,12 @@ void CQvSystemApplication::ApplyRunLimits()
         Api_Manager::m_nMaxSendingQueueSize = static_cast<int32_t>(std::min<long>(nSendQueue, INT32_MAX));
     if (nReceiveQueue > 0)
         Api_Manager::m_nMaxReceiveQueueSize = static_cast<int32_t>(std::min<long>(nReceiveQueue, INT32_MAX));
+}
+
+void CQvSystemApplication::StopScheduleManager()
+{
+    g_ScheduleManager.SetStopped();
+    g_ScheduleManager.WaitEnded();
 }
 
 void CQvSystemApplication::WriteStorageUsage()
@@ -274,8 +333,11 @@ void CQvSystemApplication::SetStopState(int nState)
     }
     m_StopChanged.notify_all();
     StopListeners();
+    g_ScheduleManager.SetStopped();
+    g_BackupSetViewManager.RequestStop();
     // Threads waiting for a directory slot leave their wait and see the stop.
     g_DirLimit.ReleaseAll();
+    g_FileRestoreManager.Stop();
     // Only the final stop: a restart of the service cycle (2, 3) keeps the
     // host running.
     if (nState == kStopStateFinal)

@@ -190,6 +190,18 @@ int64_t CLocalQvDirector::getMaxStoredSize()
     return m_nMaxStoredSize;
 }
 
+void CLocalQvDirector::getExternalIpAddrs(const std::string& sAddresses, int64_t nNodeId)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_ExternalAddresses[nNodeId] = sAddresses;
+}
+
+std::map<int64_t, std::string> CLocalQvDirector::GetExternalAddresses()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_ExternalAddresses;
+}
+
 void CLocalQvDirector::AttachOperatorListener(std::shared_ptr<CQvSysOperServer> pListener)
 {
     std::lock_guard<std::mutex> guard(m_Lock);

@@ -115,6 +115,10 @@ public:
     // Records the storage's largest stored size, in bytes.
     virtual void setMaxStoredSize(int64_t nBytes) = 0;
     virtual int64_t getMaxStoredSize() = 0;
+    // Stores the external addresses of the node (the text as the
+    // configuration's external address holds it, possibly a
+    // comma-separated list), replacing what that node stored before.
+    virtual void getExternalIpAddrs(const std::string& sAddresses, int64_t nNodeId) = 0;
 };
 
 class CLocalQvDirector : public CQvDirector {
@@ -139,6 +143,9 @@ public:
     void setSysID(int32_t nKind, int32_t nValue) override;
     void setMaxStoredSize(int64_t nBytes) override;
     int64_t getMaxStoredSize() override;
+    void getExternalIpAddrs(const std::string& sAddresses, int64_t nNodeId) override;
+    // The external addresses stored by getExternalIpAddrs, by node id.
+    std::map<int64_t, std::string> GetExternalAddresses();
 
     // The node's operator listener, which receives the tree-refresh
     // notices: attached by the thread that runs it once it exists, detached
@@ -172,6 +179,7 @@ private:
     bool m_bSystemActivitiesEnabled = true;
     int32_t m_nStatus = kStatusReady;
     int64_t m_nMaxStoredSize = 0;
+    std::map<int64_t, std::string> m_ExternalAddresses;
 };
 
 // The process's local director.

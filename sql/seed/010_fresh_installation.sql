@@ -13,3 +13,5 @@ INSERT INTO var_data (stop_type) VALUES (0);
 INSERT INTO storage_lock (lock_cmd, lock_status) VALUES (0, 0);
 -- No id handed out yet.
 INSERT INTO qv_sequences (account_id, box_id, pub_id, loc_id) VALUES (0, 0, 0, 0);
+-- The outside login check is not configured.
+INSERT INTO soap_config (flags, timeout) VALUES (0, 10);

@@ -241,7 +241,7 @@ TEST_F(OwnRead, CloseInterruptsAReadingCaller)
     // The caller reads (the manager thread is kept out) and the request has
     // reached the handler.
     ASSERT_TRUE(WaitUntil([&] { return server.m_pDispatcher->m_Gate.Waiting() == 1; }));
-    ASSERT_TRUE(WaitUntil([&] { return client.m_pManager->ReadResumeDueMs() != 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return client.m_pManager->IsReadByOtherThread(); }));
     EXPECT_FALSE(client.m_pManager->MayRead());
     std::this_thread::sleep_for(20ms);  // into the caller's poll
 
@@ -254,6 +254,38 @@ TEST_F(OwnRead, CloseInterruptsAReadingCaller)
     EXPECT_EQ(response.m_Error.m_sText, "The connection is not valid (ApiMsg: 102 Ver: 1 Op: 0)");
     EXPECT_EQ(client.m_pManager->ReadResumeDueMs(), 0u);
     EXPECT_GE(m_StandIn.Wakes(), 1);
+}
+
+// A caller that waits long for a slow answer does not keep the manager
+// thread polling in short turns for all that time: after the first
+// milliseconds of the read the manager thread is told to wait without a
+// time-out, and the read's end wakes it, so that it reads again.
+TEST_F(OwnRead, LongWaitEndsTheShortTurnsAndItsEndWakesTheManagerThread)
+{
+    CEnd server(m_nSecond);
+    server.Pump();
+    CEnd client(m_nFirst);
+    client.m_pManager->SetManagerThread(m_StandIn.AsThread());
+
+    auto pRequest = TagRequest(ID_GATED, 1);
+    TagMsg response(ID_GATED, 1);
+    std::thread caller([&] { client.m_pManager->CallOperation(pRequest.get(), &response, 0, 0); });
+    ASSERT_TRUE(WaitUntil([&] { return server.m_pDispatcher->m_Gate.Waiting() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return client.m_pManager->IsReadByOtherThread(); }));
+    // Short turns at first, then none.
+    ASSERT_TRUE(WaitUntil([&] { return client.m_pManager->ReadResumeDueMs() == 0; }));
+    EXPECT_TRUE(client.m_pManager->IsReadByOtherThread()) << "still reading";
+    const int nWakesBefore = m_StandIn.Wakes();
+
+    server.m_pDispatcher->m_Gate.Open();
+    caller.join();
+    ASSERT_EQ(response.m_Error.m_nNumber, 0) << response.m_Error.m_sText;
+    ASSERT_EQ(response.m_Items.size(), 1u);
+    EXPECT_EQ(response.m_Items[0].m_nTag, 2);
+    // One wake-up for the end of the read (and one more for each wait slice
+    // of the caller that ended meanwhile).
+    EXPECT_GE(m_StandIn.Wakes(), nWakesBefore + 1) << "the end of the long read wakes the manager thread";
+    EXPECT_TRUE(WaitUntil([&] { return client.m_pManager->MayRead(); }));
 }
 
 // Input the caller reads goes through the same checks as the manager
@@ -280,7 +312,7 @@ TEST_F(OwnRead, CallerHandsBadInputAndClosedPeersOn)
         std::thread caller([&] { client.m_pManager->CallOperation(pRequest.get(), &response, 0, 0); });
         char request[256];
         ASSERT_GT(read(nPeer, request, sizeof(request)), 0);
-        ASSERT_TRUE(WaitUntil([&] { return client.m_pManager->ReadResumeDueMs() != 0; }));
+        ASSERT_TRUE(WaitUntil([&] { return client.m_pManager->IsReadByOtherThread(); }));
         if (c.bGarbage) {
             const char garbage[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
             ASSERT_EQ(write(nPeer, garbage, sizeof(garbage)), 16);

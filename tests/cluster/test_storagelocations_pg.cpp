@@ -25,14 +25,15 @@ std::string Describe(const extendfs::StorageLocationInfo& l)
            "|" + std::to_string(l.trashFiles) + "|" + std::to_string(l.extGroupId);
 }
 
-class StorageLocationLoad : public ::testing::Test {
+class StorageLocationLoad : public CServerDatabaseTest {
 protected:
+    StorageLocationLoad() : CServerDatabaseTest(QV_SQL_DIR, false) {}
+
     void SetUp() override
     {
-        if (const char* pszReason = CServerDatabase::SkipReason())
-            GTEST_SKIP() << pszReason;
-        ASSERT_TRUE(m_Db.Create(QV_SQL_DIR, false));
-        ASSERT_TRUE(m_Connection.Connect(m_Db)) << m_Connection.Error();
+        CServerDatabaseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ASSERT_TRUE(m_Db.Exec(
             "INSERT INTO storage_locations (id, path, total_size, guard_size, used_size, used_files, max_files, "
             "trash_size, trash_files, ext_group_id) VALUES "
@@ -53,8 +54,6 @@ protected:
         return out;
     }
 
-    CServerDatabase m_Db;
-    CServerConnection m_Connection;
 };
 
 } // namespace

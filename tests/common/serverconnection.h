@@ -13,6 +13,9 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
 
 #include "api/eventlog.h"
 #include "common/serverdatabase.h"
@@ -57,4 +60,28 @@ public:
 private:
     bool m_bConnected = false;
     std::string m_sError;
+};
+
+// A test with a server database of its own (the tables of sSqlDir and, with
+// bSeed, a fresh installation's rows) and the server's database manager
+// connected to it; skipped without a test server.  A fixture that prepares
+// more calls this SetUp first and returns when it skipped or failed.
+class CServerDatabaseTest : public ::testing::Test {
+protected:
+    CServerDatabaseTest(std::string sSqlDir, bool bSeed) : m_sSqlDir(std::move(sSqlDir)), m_bSeed(bSeed) {}
+
+    void SetUp() override
+    {
+        if (const char* pszReason = CServerDatabase::SkipReason())
+            GTEST_SKIP() << pszReason;
+        ASSERT_TRUE(m_Db.Create(m_sSqlDir, m_bSeed));
+        ASSERT_TRUE(m_Connection.Connect(m_Db)) << m_Connection.Error();
+    }
+
+    CServerDatabase m_Db;
+    CServerConnection m_Connection;
+
+private:
+    std::string m_sSqlDir;
+    bool m_bSeed;
 };

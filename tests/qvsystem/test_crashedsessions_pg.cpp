@@ -18,14 +18,15 @@
 
 namespace {
 
-class CrashedSessions : public ::testing::Test {
+class CrashedSessions : public CServerDatabaseTest {
 protected:
+    CrashedSessions() : CServerDatabaseTest(QV_SQL_DIR, true) {}
+
     void SetUp() override
     {
-        if (const char* pszReason = CServerDatabase::SkipReason())
-            GTEST_SKIP() << pszReason;
-        ASSERT_TRUE(m_Db.Create(QV_SQL_DIR, true));
-        ASSERT_TRUE(m_Connection.Connect(m_Db)) << m_Connection.Error();
+        CServerDatabaseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         m_nNow = static_cast<long>(std::time(nullptr));
         // Sessions (start, end, id, node, set): 11 open with running set 1;
         // 12 open, started after now (the clock was set back); 13 closed,
@@ -71,8 +72,6 @@ protected:
                std::to_string(CTranslatedLocalizedString("RODOZIRIZ_ACTIVITY_STOP_ON_CRASH_WARN").m_nNumber) + "\n";
     }
 
-    CServerDatabase m_Db;
-    CServerConnection m_Connection;
     CQvSystemApplication m_Application;
     long m_nNow = 0;
 };

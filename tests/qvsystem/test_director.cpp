@@ -87,3 +87,14 @@ TEST(LocalDirector, RefreshWithoutOperatorListenerDoesNothing)
 }
 
 }  // namespace
+
+TEST(LocalDirector, ExternalAddressesAreKeptPerNodeAndReplacedByTheNodesNextReport)
+{
+    CLocalQvDirector director;
+    EXPECT_TRUE(director.GetExternalAddresses().empty());
+    director.getExternalIpAddrs("192.0.2.7", 0);
+    director.getExternalIpAddrs("198.51.100.1,198.51.100.2", 3);
+    director.getExternalIpAddrs("192.0.2.8", 0);
+    EXPECT_EQ(director.GetExternalAddresses(),
+              (std::map<int64_t, std::string>{{0, "192.0.2.8"}, {3, "198.51.100.1,198.51.100.2"}}));
+}

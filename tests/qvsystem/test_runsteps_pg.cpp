@@ -10,21 +10,20 @@
 
 namespace {
 
-class RunSteps : public ::testing::Test {
+class RunSteps : public CServerDatabaseTest {
 protected:
+    RunSteps() : CServerDatabaseTest(QV_SQL_DIR, true) {}
+
     void SetUp() override
     {
-        if (const char* pszReason = CServerDatabase::SkipReason())
-            GTEST_SKIP() << pszReason;
-        ASSERT_TRUE(m_Db.Create(QV_SQL_DIR, true));
-        ASSERT_TRUE(m_Connection.Connect(m_Db)) << m_Connection.Error();
+        CServerDatabaseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ASSERT_TRUE(m_Db.Exec("INSERT INTO storage_locations (path, total_size, guard_size, ext_group_id) VALUES "
                               "('/srv/root/', 100, 10, 0), ('/srv/gone/', 200, 20, -2), "
                               "('/srv/kept/', 300, 30, 1), ('/srv/also gone/', 400, 40, -2)"));
     }
 
-    CServerDatabase m_Db;
-    CServerConnection m_Connection;
     CQvSystemApplication m_Application;
 };
 

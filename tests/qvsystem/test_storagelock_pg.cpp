@@ -17,14 +17,15 @@
 
 namespace {
 
-class StorageLockSync : public ::testing::Test {
+class StorageLockSync : public CServerDatabaseTest {
 protected:
+    StorageLockSync() : CServerDatabaseTest(QV_SQL_DIR, true) {}
+
     void SetUp() override
     {
-        if (const char* pszReason = CServerDatabase::SkipReason())
-            GTEST_SKIP() << pszReason;
-        ASSERT_TRUE(m_Db.Create(QV_SQL_DIR, true));
-        ASSERT_TRUE(m_Connection.Connect(m_Db)) << m_Connection.Error();
+        CServerDatabaseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         g_Configure.SetValue(configid::kStorageLock, "1");
     }
     void TearDown() override
@@ -48,8 +49,6 @@ protected:
                           "AND userid = 'System')");
     }
 
-    CServerDatabase m_Db;
-    CServerConnection m_Connection;
     CQvStorage m_Storage;
 };
 
