@@ -54,13 +54,7 @@ pgdir=$(mktemp -d /tmp/qvtest-pg.XXXXXX)
 eval "$("$here/scripts/pg-cluster.sh" start "$pgdir")"
 
 phase tests
-# intercept_tls_get_addr=0: the sanitizer runtime of this compiler guesses the
-# extent of a dynamic TLS block from bytes in front of it when the block starts
-# 16 bytes into a page; with this C library those bytes are not a header, and
-# the leak check at exit then reads a wild range and fails the process. Dynamic
-# TLS blocks are ordinary heap blocks reachable from the thread's vector, so
-# the leak check still sees through them.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 (cd "$build" && ctest --output-on-failure -j "${QV_TEST_JOBS:-$(nproc)}" "$@")
 
