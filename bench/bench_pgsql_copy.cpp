@@ -7,14 +7,10 @@
 // throw-away cluster started with scripts/pg-cluster.sh and removed at the
 // end.  The plug-in: the one built with the program (--plugin PATH for
 // another).
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,11 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "common/runprogram.h"
 #include "ombrixapi/apidatabase.h"
 #include "platform/libraryloader.h"
 #include "platform/platformfs.h"
-
-extern char** environ;
 
 namespace {
 
@@ -46,51 +41,9 @@ double Median(std::vector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Runs a program without a shell; stdin from a file when given, stdout
-// captured.  True on exit status 0.
-bool Run(const std::vector<std::string>& args, const std::string& sStdinFile, std::string& sOutput)
-{
-    sOutput.clear();
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!sStdinFile.empty())
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, sStdinFile.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    std::vector<char*> argv;
-    for (const std::string& s : args)
-        argv.push_back(const_cast<char*>(s.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int nSpawn = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (nSpawn != 0) {
-        close(fds[0]);
-        return false;
-    }
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = read(fds[0], buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR)) {
-        if (n > 0)
-            sOutput.append(buffer, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    int nStatus = 0;
-    while (waitpid(pid, &nStatus, 0) < 0 && errno == EINTR) {
-    }
-    while (!sOutput.empty() && sOutput.back() == '\n')
-        sOutput.pop_back();
-    return WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
-}
-
 bool Psql(const std::string& sSQL, std::string& sOutput, const std::string& sStdinFile = "")
 {
-    return Run({"psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-c", sSQL}, sStdinFile, sOutput);
+    return RunProgram({"psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-c", sSQL}, sStdinFile, sOutput);
 }
 
 // A value in COPY text form.
@@ -155,7 +108,7 @@ std::string Env(const char* pszName)
 bool StartCluster(const std::string& sDir)
 {
     std::string sExports;
-    if (!Run({std::string(QV_SOURCE_DIR) + "/scripts/pg-cluster.sh", "start", sDir}, "", sExports))
+    if (!RunProgram({std::string(QV_SOURCE_DIR) + "/scripts/pg-cluster.sh", "start", sDir}, "", sExports))
         return false;
     // "export NAME=value NAME=value ..."
     size_t nPos = sExports.find("export ");
@@ -178,7 +131,7 @@ bool StartCluster(const std::string& sDir)
 void StopCluster(const std::string& sDir)
 {
     std::string sOutput;
-    Run({std::string(QV_SOURCE_DIR) + "/scripts/pg-cluster.sh", "stop", sDir}, "", sOutput);
+    RunProgram({std::string(QV_SOURCE_DIR) + "/scripts/pg-cluster.sh", "stop", sDir}, "", sOutput);
 }
 
 struct CBench {

@@ -174,3 +174,13 @@ void CQvSApiServer::GetConnectionStatus(std::vector<SysStatusList>& out)
         out.push_back(std::move(record));
     }
 }
+
+const unsigned char* CQvSApiServer::GetPrivateKey()
+{
+    return m_PrivateKey.data();
+}
+
+int CQvSApiServer::GetPrivateKeyLength()
+{
+    return static_cast<int>(m_PrivateKey.size());
+}

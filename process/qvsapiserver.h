@@ -6,8 +6,8 @@
 // system-status view.
 //
 // A derived listener supplies the dispatcher (CreateServerManager) and the
-// installation's RSA private key (GetPrivateKey / GetPrivateKeyLength); it
-// calls EndAcceptLoop first in its destructor.
+// installation's RSA private key (SetPrivateKey, or its own GetPrivateKey /
+// GetPrivateKeyLength); it calls EndAcceptLoop first in its destructor.
 #pragma once
 
 #include <condition_variable>
@@ -71,6 +71,10 @@ public:
     // characters of the user name, the connection's unique id.
     void GetConnectionStatus(std::vector<SysStatusList>& out);
 
+    // The key SetPrivateKey stored (DER, PKCS #8); empty until then.
+    const unsigned char* GetPrivateKey() override;
+    int GetPrivateKeyLength() override;
+
     int32_t GetStatusKind() const { return m_nStatusKind; }
     void SetStatusKind(int32_t nKind) { m_nStatusKind = nKind; }
     // Notification threads started and not yet ended.
@@ -83,9 +87,13 @@ public:
                                size_t nMaxBytes = std::string::npos);
 
 protected:
+    // Stores a copy of the handshake's private key for the connections;
+    // before the listener accepts.
+    void SetPrivateKey(const std::vector<unsigned char>& key) { m_PrivateKey = key; }
     int32_t m_nStatusKind = kDefaultStatusKind;
 
 private:
+    std::vector<unsigned char> m_PrivateKey;
     std::mutex m_muxNotify;
     std::condition_variable m_cvNotify;
     int m_nNotifyThreads = 0;

@@ -200,12 +200,11 @@ public:
     // Asks the group replication thread for a pass now (the group healing
     // queue); the thread clears the request when it takes it.
     void SetReplicateNow() { m_bReplicateNow.store(true); }
-    // How the system-database dump reaches the database: host (or the
-    // instance when no host is given, else 127.0.0.1), port, database
-    // name, user, and the password through a password file
-    // (WriteDatabasePasswordFile).  Initialize sets it from the
-    // configuration file; tests may set their own.
-    void SetDumpDatabaseAccess(const SDatabaseSettings& db);
+    // How the system-database dump reaches the database: the connection
+    // parameters of database id 0 of g_DBManager (host, port, database
+    // name, user) and the password through a password file
+    // (WriteDatabasePasswordFile); the defaults of SDumpDatabaseAccess
+    // while that database is not added.
     SDumpDatabaseAccess GetDumpDatabaseAccess() const;
     // Sends a notice to every operator console of the operator listener
     // (CQvSApiServer::Notify to all connections); nothing while no operator
@@ -333,8 +332,6 @@ private:
     std::atomic<int64_t> m_nConnectionNumber{0};
     // Set by SetReplicateNow, cleared by the group replication thread.
     std::atomic<bool> m_bReplicateNow{false};
-    // Set by SetDumpDatabaseAccess; under m_Lock.
-    SDumpDatabaseAccess m_DumpAccess;
     CThreadGroup m_RunThreads;
     // The library services of a run; only the thread running Run uses them.
     CPublicThread m_PublicThread;

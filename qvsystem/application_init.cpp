@@ -131,7 +131,6 @@ bool CQvSystemApplication::Initialize(CApiError& error)
     SDatabaseSettings db;
     if (!ReadDatabaseSettings(m_ConfigFile, db, error))
         return false;
-    SetDumpDatabaseAccess(db);
     if (!g_Configure.ReadConfigFile(m_ConfigFile, error))
         return false;
     if (GetStopState() != kStopStateRunning) {

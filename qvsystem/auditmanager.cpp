@@ -82,6 +82,21 @@ void SetAuditDatabaseError(CApiError& error, ApiDatabase* pDatabase)
                    kAuditDatabaseErrorType);
 }
 
+// A connection of the system database for the audited change; null with
+// the error when there is none.
+ApiDatabase* AuditConnection(CApiError& error)
+{
+    ApiDatabase* pDatabase = nullptr;
+    {
+        DBManager::ProcessManagerUser user;
+        if (user.Get() != nullptr)
+            pDatabase = user.Get()->GetConnection(kAuditSystemDatabase, false);
+    }
+    if (pDatabase == nullptr)
+        SetAuditDatabaseError(error, nullptr);
+    return pDatabase;
+}
+
 // The audit row's statement with everything but its remark: now, the user,
 // the kind of change and the table.
 void PrepareAuditInsert(ApiPreparedStatement& audit, const std::string& sUser, long nKind, long nTable,
@@ -133,16 +148,9 @@ bool CAuditManager::AuditedDelete(CApiError& error, const std::string& sUser,
     }
 
     std::lock_guard<std::mutex> guard(m_Mutex);
-    ApiDatabase* pDatabase = nullptr;
-    {
-        DBManager::ProcessManagerUser user;
-        if (user.Get() != nullptr)
-            pDatabase = user.Get()->GetConnection(kAuditSystemDatabase, false);
-    }
-    if (pDatabase == nullptr) {
-        SetAuditDatabaseError(error, nullptr);
+    ApiDatabase* pDatabase = AuditConnection(error);
+    if (pDatabase == nullptr)
         return false;
-    }
 
     ApiPreparedStatement select;
     select.m_sSQL = "SELECT " + JoinAuditColumns(entries) + " FROM " + pszTable + " WHERE " +
@@ -199,16 +207,9 @@ bool CAuditManager::AuditedUpdate(CApiError& error, const std::string& sUser, co
     }
 
     std::lock_guard<std::mutex> guard(m_Mutex);
-    ApiDatabase* pDatabase = nullptr;
-    {
-        DBManager::ProcessManagerUser user;
-        if (user.Get() != nullptr)
-            pDatabase = user.Get()->GetConnection(kAuditSystemDatabase, false);
-    }
-    if (pDatabase == nullptr) {
-        SetAuditDatabaseError(error, nullptr);
+    ApiDatabase* pDatabase = AuditConnection(error);
+    if (pDatabase == nullptr)
         return false;
-    }
 
     // Old values first, then the new ones as the database reads them.
     std::string sSelected;

@@ -194,8 +194,9 @@ size_t COperatorServer::QueuedRequests()
 
 CQvSysOperServer::CQvSysOperServer(const std::vector<unsigned char>& privateKey,
                                    CApiMessageTable& table)
-    : CQvSApiServer(&table, &table), m_Table(table), m_PrivateKey(privateKey)
+    : CQvSApiServer(&table, &table), m_Table(table)
 {
+    SetPrivateKey(privateKey);
 }
 
 CQvSysOperServer::~CQvSysOperServer()
@@ -207,16 +208,6 @@ std::shared_ptr<Api_Server_Manager> CQvSysOperServer::CreateServerManager(
     const std::shared_ptr<Api_Manager>& pManager)
 {
     return std::make_shared<COperatorServer>(pManager, m_Table);
-}
-
-const unsigned char* CQvSysOperServer::GetPrivateKey()
-{
-    return m_PrivateKey.data();
-}
-
-int CQvSysOperServer::GetPrivateKeyLength()
-{
-    return static_cast<int>(m_PrivateKey.size());
 }
 
 namespace {

@@ -111,8 +111,6 @@ public:
     // A COperatorServer over the listener's table.
     std::shared_ptr<Api_Server_Manager> CreateServerManager(
         const std::shared_ptr<Api_Manager>& pManager) override;
-    const unsigned char* GetPrivateKey() override;
-    int GetPrivateKeyLength() override;
 
     // Posts one TreeRefresh request (418, version 2; empty list) to every
     // listed connection and returns without awaiting answers; a connection
@@ -134,5 +132,4 @@ protected:
 
 private:
     CApiMessageTable& m_Table;
-    std::vector<unsigned char> m_PrivateKey;
 };

@@ -4,10 +4,11 @@
 
 CQvSysClntServer::CQvSysClntServer(const std::vector<unsigned char>& privateKey,
                                    NumberSource numbers, CApiMessageTable& table)
-    : CQvSApiServer(&table, &table), m_Table(table), m_PrivateKey(privateKey),
+    : CQvSApiServer(&table, &table), m_Table(table),
       m_Numbers(std::move(numbers))
 {
     SetStatusKind(kStatusKind);
+    SetPrivateKey(privateKey);
 }
 
 CQvSysClntServer::~CQvSysClntServer()
@@ -24,14 +25,4 @@ std::shared_ptr<Api_Server_Manager> CQvSysClntServer::CreateServerManager(
 int64_t CQvSysClntServer::GetConnectionLogNumber()
 {
     return m_Numbers ? m_Numbers() : 0;
-}
-
-const unsigned char* CQvSysClntServer::GetPrivateKey()
-{
-    return m_PrivateKey.data();
-}
-
-int CQvSysClntServer::GetPrivateKeyLength()
-{
-    return static_cast<int>(m_PrivateKey.size());
 }

@@ -34,11 +34,8 @@ public:
     std::shared_ptr<Api_Server_Manager> CreateServerManager(
         const std::shared_ptr<Api_Manager>& pManager) override;
     int64_t GetConnectionLogNumber() override;
-    const unsigned char* GetPrivateKey() override;
-    int GetPrivateKeyLength() override;
 
 private:
     CApiMessageTable& m_Table;
-    std::vector<unsigned char> m_PrivateKey;
     NumberSource m_Numbers;
 };

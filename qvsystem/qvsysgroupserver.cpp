@@ -9,10 +9,11 @@
 
 CQvSysGroupServer::CQvSysGroupServer(const std::vector<unsigned char>& privateKey,
                                      NumberSource numbers, CApiMessageTable& table)
-    : CQvSApiServer(&table, &table), m_Table(table), m_PrivateKey(privateKey),
+    : CQvSApiServer(&table, &table), m_Table(table),
       m_Numbers(std::move(numbers))
 {
     SetStatusKind(kStatusKind);
+    SetPrivateKey(privateKey);
     if (!GroupLoginsAllowed()) {
         CApiError warning;
         SetKeyError(warning, 0x201, "QVERR_GROUP_LOGINS_REFUSED");
@@ -45,14 +46,4 @@ int64_t CQvSysGroupServer::GetConnectionLogNumber()
 bool CQvSysGroupServer::AllowUnencrypted()
 {
     return !Settings().GetBool(configid::kGroupRefusesPlain) && CQvSApiServer::AllowUnencrypted();
-}
-
-const unsigned char* CQvSysGroupServer::GetPrivateKey()
-{
-    return m_PrivateKey.data();
-}
-
-int CQvSysGroupServer::GetPrivateKeyLength()
-{
-    return static_cast<int>(m_PrivateKey.size());
 }

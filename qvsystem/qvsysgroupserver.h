@@ -40,8 +40,6 @@ public:
     int64_t GetConnectionLogNumber() override;
     // True when id 57 is 0 and id 14 is not 0.
     bool AllowUnencrypted() override;
-    const unsigned char* GetPrivateKey() override;
-    int GetPrivateKeyLength() override;
 
     // False while id 55 is on and id 66 is still "0": a group login is then
     // refused.
@@ -49,6 +47,5 @@ public:
 
 private:
     CApiMessageTable& m_Table;
-    std::vector<unsigned char> m_PrivateKey;
     NumberSource m_Numbers;
 };

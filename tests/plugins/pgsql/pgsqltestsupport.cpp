@@ -1,16 +1,10 @@
 #include "pgsqltestsupport.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 
+#include "common/runprogram.h"
 #include "platform/libraryloader.h"
-
-extern char** environ;
 
 namespace {
 
@@ -67,38 +61,7 @@ int ConnectToTestServer(ApiDatabase& db)
 
 bool RunPsql(const std::string& sSQL, std::string& sOutput)
 {
-    sOutput.clear();
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    const char* argv[] = {"psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-c",
-                          sSQL.c_str(), nullptr};
-    pid_t pid = 0;
-    const int nSpawn = posix_spawnp(&pid, "psql", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (nSpawn != 0) {
-        close(fds[0]);
-        return false;
-    }
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = read(fds[0], buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR)) {
-        if (n > 0)
-            sOutput.append(buffer, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    int nStatus = 0;
-    while (waitpid(pid, &nStatus, 0) < 0 && errno == EINTR) {
-    }
-    if (!sOutput.empty() && sOutput.back() == '\n')
-        sOutput.pop_back();
-    return WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
+    return RunProgram({"psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-c", sSQL}, "", sOutput);
 }
 
 std::string BackendPid(ApiDatabase& db)
