@@ -15,6 +15,12 @@ namespace {
 constexpr uint32_t INITIAL_RESERVATION = 4096;
 // Receive blocks grow in steps of this size.
 constexpr uint64_t RECEIVE_GROWTH_STEP = 4096;
+// Held bytes up to this many are moved to the front whenever room is made:
+// the move costs little and the block's front stays warm in the cache.
+constexpr uint32_t CHEAP_MOVE = 4096;
+// A growing block gets room for up to four wants (at most this much), so
+// that the held rest of a unit moves once per few units, not once per unit.
+constexpr uint64_t SPARE_ROOM_LIMIT = 256 * 1024;
 
 // Records the keyed error and answers false, so callers can return it.
 template <typename... Args>
@@ -81,7 +87,7 @@ char* CReceiveBlock::MakeRoom(uint32_t nWant, uint32_t& nRoom, uint32_t& nShift)
     nShift = 0;
     const uint32_t nHeld = m_nEnd - m_nStart;
     const uint64_t nFree = m_Block.m_pData != nullptr ? m_Block.m_nCapacity - m_nEnd : 0;
-    if (m_nStart != 0 && (nHeld <= m_nStart || nFree < nWant)) {
+    if (m_nStart != 0 && (nHeld <= CHEAP_MOVE || nFree < nWant)) {
         if (nHeld != 0)
             memmove(m_Block.m_pData, m_Block.m_pData + m_nStart, nHeld);
         nShift = m_nStart;
@@ -92,7 +98,8 @@ char* CReceiveBlock::MakeRoom(uint32_t nWant, uint32_t& nRoom, uint32_t& nShift)
     // the block again and again.
     const uint64_t nRequired = uint64_t(m_nEnd) + nWant;
     if (m_Block.m_pData == nullptr || m_Block.m_nCapacity < nRequired) {
-        const uint64_t nGrown = m_Block.m_pData != nullptr ? m_Block.m_nCapacity + m_Block.m_nCapacity / 2 : 0;
+        const uint64_t nHalfMore = m_Block.m_pData != nullptr ? m_Block.m_nCapacity + m_Block.m_nCapacity / 2 : 0;
+        const uint64_t nGrown = std::max(nHalfMore, std::min(uint64_t(nWant) * 4, SPARE_ROOM_LIMIT));
         if (!Reserve(m_Block, std::max(nRequired, std::min<uint64_t>(nGrown, UINT32_MAX)), RECEIVE_GROWTH_STEP))
             return nullptr;
     }

@@ -86,9 +86,10 @@ public:
 };
 
 // Received bytes held in one block, front to back: [m_nStart, m_nEnd).
-// Room behind them is made by moving them to the front when the bytes before
-// them are at least as many (so every byte moves at most about once) or when
-// the block would have to grow otherwise.
+// Room behind them is made by moving them to the front when they are few (a
+// page at most) or when the room behind them is short of what is wanted;
+// a growing block gets spare room for a few wants, so the held rest of a
+// unit moves once per few units read.
 struct CReceiveBlock {
     CCharBuffer m_Block;
     uint32_t m_nStart = 0;
