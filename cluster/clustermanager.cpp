@@ -116,6 +116,18 @@ bool CClusterManager::JoinCluster()
     return false;
 }
 
+void CClusterManager::SetServiceCycle(SServiceCycle cycle)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_ServiceCycle = std::move(cycle);
+}
+
+CClusterManager::SServiceCycle CClusterManager::GetServiceCycle() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_ServiceCycle;
+}
+
 std::string CClusterManager::GetJoinErrorText() const
 {
     std::lock_guard<std::mutex> lock(m_Lock);

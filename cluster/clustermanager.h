@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,28 @@ public:
     std::vector<ClusterNode> GetNodes() const;
     size_t GetNodeCount() const;
 
+    // Whether this node is the director of its cluster (false when not
+    // clustered).  Set by the cluster join when it makes this node the
+    // director (and by tests); a clustered node that is not the director is
+    // a leaf.  Any thread.
+    bool IsDirector() const;
+    void SetDirector(bool bDirector);
+    // A node that serves: not clustered, or the director of its cluster.
+    bool IsServingNode() const { return !IsClustered() || IsDirector(); }
+
+    // Sends cluster event nEvent with its text to every connected node of
+    // the cluster.  Events: 7 storage locked and 8 storage unlocked (text
+    // "qvsys"), 14 and 15 bandwidth share, 17 critical status ("0" or "1"),
+    // 18 critical-status settings changed (empty text).  No node
+    // connection exists until the cluster join makes them, so today the
+    // event reaches the installed observer only.  Any thread; no lock of
+    // the manager is held while the observer runs.
+    void BroadcastClusterEvent(int nEvent, const std::string& sText);
+    // Told every broadcast event before it is sent (tests).  Null removes
+    // it.  Install it before the threads that broadcast start.
+    using ClusterEventObserver = std::function<void(int nEvent, const std::string& sText)>;
+    void SetClusterEventObserver(ClusterEventObserver observer);
+
     // Records the cluster this node belongs to and its node list, both
     // together (an id of 0 or below and an empty list: not clustered).
     void SetClusterConfiguration(int nClusterID, std::vector<std::string> nodeList);
@@ -53,6 +76,18 @@ public:
     // available yet: always false with "QVERR_N1_JOIN_UNAVAILABLE" (the
     // node's id) as the join error text.
     bool JoinCluster();
+    // The service cycle that the join runs on the node that has become the
+    // director: the database preparation before the run, the run, and the
+    // end of run after it.  The application installs it before it joins
+    // (the cluster cannot call up into the application); an empty part is
+    // skipped.  Until the join is available nothing calls it.  Any thread.
+    struct SServiceCycle {
+        std::function<void()> prepare;
+        std::function<void()> run;
+        std::function<void()> afterRun;
+    };
+    void SetServiceCycle(SServiceCycle cycle);
+    SServiceCycle GetServiceCycle() const;
     // Why the last JoinCluster failed (translated text).
     std::string GetJoinErrorText() const;
     // The connection of a leaf node to its director, for requests to it;
@@ -86,8 +121,11 @@ public:
 private:
     mutable std::mutex m_Lock;
     int m_nClusterID = 0;
+    bool m_bDirector = false;
     std::vector<ClusterNode> m_Nodes;
+    ClusterEventObserver m_EventObserver;
     std::string m_sJoinError;
+    SServiceCycle m_ServiceCycle;
 };
 
 extern CClusterManager g_ClusterManager;

@@ -1,56 +1,241 @@
+// Counting the monitored errors, the status and its consequences.
 #include "criticalstatus/criticalstatusmanager.h"
 
+#include <ctime>
+#include <memory>
+#include <string>
+
 #include "api/eventlog.h"
+#include "cluster/clustermanager.h"
+#include "ombrixapi/apierror.h"
+#include "qvlocale/keyerror.h"
+#include "system/activitymanager.h"
 
 CCriticalStatusManager g_CriticalStatusManager;
 
 namespace {
 
-void CheckInsertedEvent(int64_t nError, int nCategory)
+constexpr int32_t kCriticalStatusErrorType = 0x301;
+
+void ReportInsertedEvent(int64_t nError, int nCategory)
 {
-    g_CriticalStatusManager.CheckEvent(nError, nCategory);
+    g_CriticalStatusManager.ReportError(nError, nCategory);
 }
 
-}  // namespace
+bool CheckActivityStart(int nActivityType, CApiError& error)
+{
+    return g_CriticalStatusManager.CheckStart(nActivityType, error);
+}
+
+} // namespace
 
 void InstallCriticalStatusCheck()
 {
-    SetEventInsertedHook(&CheckInsertedEvent);
+    SetEventInsertedHook(&ReportInsertedEvent);
+    SetActivityStartCheck(&CheckActivityStart);
 }
 
-void CCriticalStatusManager::CheckEvent(int64_t nError, int nCategory)
+CCriticalStatusManager::CCriticalStatusManager()
+    : m_Clock([] { return static_cast<int64_t>(std::time(nullptr)); })
+{}
+
+CCriticalStatusManager::~CCriticalStatusManager()
 {
-    if (!m_bEnabled.load() || m_nCritical.load() != 0)
+    Stop();
+}
+
+int64_t CCriticalStatusManager::Now() const
+{
+    return m_Clock();
+}
+
+bool CCriticalStatusManager::IsCountingNode()
+{
+    return g_ClusterManager.IsServingNode();
+}
+
+bool CCriticalStatusManager::EnsureLoaded()
+{
+    return m_bLoaded.load() || Load();
+}
+
+void CCriticalStatusManager::ReportError(int64_t nError, int nCategory)
+{
+    if (!m_bEnabled.load() || m_nCritical.load() != 0 || !m_bLoaded.load())
         return;
     bool bMatch = false;
     {
-        std::lock_guard<std::mutex> guard(m_EventLock);
-        bMatch = m_CriticalErrors.count({nError, nCategory}) != 0;
+        std::lock_guard<std::mutex> lock(m_EventLock);
+        if (m_MonitoredNumbers.count(nError) != 0) {
+            for (const CriticalStatusErrorsList& event : m_MonitoredEvents) {
+                if (event.m_lEventNo == nError && event.m_lEventCategory == nCategory) {
+                    bMatch = true;
+                    break;
+                }
+            }
+        }
     }
+    // Counted after the event lock is released (state before event).
     if (bMatch)
-        SetCritical(1);
+        CountOccurrences(1);
 }
 
-int CCriticalStatusManager::IsCritical() const
+void CCriticalStatusManager::AddOccurrences(int64_t nCount)
 {
+    if (!m_bEnabled.load() || m_nCritical.load() != 0)
+        return;
+    EnsureLoaded();
+    CountOccurrences(nCount);
+}
+
+void CCriticalStatusManager::CountOccurrences(int64_t nCount)
+{
+    if (!m_bEnabled.load() || m_nCritical.load() != 0)
+        return;
+    const bool bCounting = IsCountingNode();
+    const int64_t nNow = Now();
+    std::lock_guard<std::mutex> lock(m_StateLock);
+    if (bCounting) {
+        m_ErrorWindow[nNow] += nCount;
+        m_bNewErrors = true;
+    } else {
+        m_nPending += nCount;
+    }
+}
+
+bool CCriticalStatusManager::CheckStart(int nActivityType, CApiError& error)
+{
+    if (!m_bEnabled.load() || m_nCritical.load() == 0)
+        return true;
+    EnsureLoaded();
+    bool bListed = false;
+    {
+        std::lock_guard<std::mutex> lock(m_AdminLock);
+        bListed = m_AdminTypes.count(nActivityType) != 0;
+    }
+    if (!bListed)
+        return true;
+    SetKeyError(error, kCriticalStatusErrorType, "QVERR_FAILED_START_ACTIVITY_IN_CRITICAL_STATUS");
+    return false;
+}
+
+int CCriticalStatusManager::IsCritical()
+{
+    EnsureLoaded();
     return m_bEnabled.load() ? m_nCritical.load() : 0;
 }
 
 void CCriticalStatusManager::SetCritical(int nStatus)
 {
-    m_nCritical.store(nStatus != 0 ? 1 : 0);
+    EnsureLoaded();
+    const int nNew = nStatus != 0 ? 1 : 0;
+    {
+        std::lock_guard<std::mutex> lock(m_StateLock);
+        m_nCritical.store(nNew);
+        if (nNew == 0) {
+            m_ErrorWindow.clear();
+            m_bNewErrors = false;
+            m_nPending = 0;
+        }
+    }
+    if (g_ClusterManager.IsClustered() && g_ClusterManager.IsDirector())
+        g_ClusterManager.BroadcastClusterEvent(kClusterEventStatus, std::to_string(nNew));
+    if (nNew == 1 && IsCountingNode()) {
+        StopListedActivities();
+        if (m_MailSender)
+            m_MailSender(Now());
+    }
 }
 
-void CCriticalStatusManager::SetEnabled(bool bEnabled)
+void CCriticalStatusManager::StopListedActivities()
 {
-    m_bEnabled.store(bEnabled);
-    if (!bEnabled)
-        m_nCritical.store(0);
+    if (m_pActivities == nullptr)
+        return;
+    std::set<int> listed;
+    {
+        std::lock_guard<std::mutex> lock(m_AdminLock);
+        listed = m_AdminTypes;
+    }
+    if (listed.empty())
+        return;
+    std::vector<SActivityInfo> activities;
+    m_pActivities->ListActivities(activities);
+    for (const SActivityInfo& info : activities) {
+        if (listed.count(info.m_nActivityType) == 0)
+            continue;
+        std::shared_ptr<IActivity> pActivity = m_pActivities->FindActivity(info.m_nActivityId);
+        if (!pActivity)
+            continue;
+        if (auto* pHolder = dynamic_cast<CApiErrorHolder*>(pActivity.get())) {
+            CApiError error;
+            SetKeyError(error, kCriticalStatusErrorType, "QVERR_STOP_ACTIVITY_IN_CRITICAL_STATUS");
+            pHolder->AddError(error);
+        }
+        pActivity->StopWithReason(kStopReasonCriticalStatus, "");
+    }
 }
 
-void CCriticalStatusManager::SetCriticalErrors(const std::vector<std::pair<int64_t, int>>& errors)
+void CCriticalStatusManager::Check()
 {
-    std::lock_guard<std::mutex> guard(m_EventLock);
-    m_CriticalErrors.clear();
-    m_CriticalErrors.insert(errors.begin(), errors.end());
+    if (!m_bEnabled.load() || m_nCritical.load() != 0)
+        return;
+    EnsureLoaded();
+    if (!m_bEnabled.load())
+        return;
+    if (IsCountingNode()) {
+        bool bEnter = false;
+        {
+            std::lock_guard<std::mutex> lock(m_StateLock);
+            if (m_ErrorWindow.empty() || !m_bNewErrors)
+                return;
+            const int64_t nNow = Now();
+            int64_t nSum = 0;
+            for (auto it = m_ErrorWindow.begin(); it != m_ErrorWindow.end();) {
+                if (nNow - it->first > m_nWindowSeconds) {
+                    it = m_ErrorWindow.erase(it);
+                } else {
+                    nSum += it->second;
+                    ++it;
+                }
+            }
+            m_bNewErrors = false;
+            bEnter = nSum >= m_nThreshold;
+        }
+        if (bEnter)
+            SetCritical(1);
+        return;
+    }
+    int64_t nPending = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_StateLock);
+        nPending = m_nPending;
+        m_nPending = 0;
+    }
+    if (nPending <= 0)
+        return;
+    if (!m_Forwarder || !m_Forwarder(nPending)) {
+        // Nobody took them: they wait for the next check.
+        std::lock_guard<std::mutex> lock(m_StateLock);
+        m_nPending += nPending;
+    }
+}
+
+void CCriticalStatusManager::SetClock(std::function<int64_t()> clock)
+{
+    m_Clock = std::move(clock);
+}
+
+void CCriticalStatusManager::SetActivityManager(CActivityManager* pActivities)
+{
+    m_pActivities = pActivities;
+}
+
+void CCriticalStatusManager::SetCriticalMailSender(std::function<void(int64_t)> sender)
+{
+    m_MailSender = std::move(sender);
+}
+
+void CCriticalStatusManager::SetMonitoredErrorsForwarder(std::function<bool(int64_t)> forwarder)
+{
+    m_Forwarder = std::move(forwarder);
 }

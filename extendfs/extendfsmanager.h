@@ -139,6 +139,17 @@ public:
     ExtendBinaryFile* OpenFile(const char* pszPath, int nFlags, CApiError& error,
                                const ScanModeInfo& scanMode = g_DefaultScanModeInfo);
 
+    // ---- listing and inspecting ---------------------------------------------
+    // The entry names of a logical directory, merged over every location
+    // that holds it (a link file counts as the entry it links; "." and ".."
+    // left out), sorted and without repeats.  False with ENOENT and the path
+    // when no location holds the directory.
+    bool ListDirectory(const char* pszPath, std::vector<std::string>& vNames, CApiError& error);
+    // Whether the stored directory holds the description "_dirdesc"; a
+    // directory with only ":dirdesc" gets it renamed to "_dirdesc" first.
+    // Errors of the checks and of the rename count as "no description".
+    bool HasDirDesc(const std::string& sDirectory);
+
     CBasicPathManager* GetOwner() const { return m_pOwner; }
 
 private:

@@ -1,6 +1,105 @@
 #include "extendfs/pathmanager.h"
 
+#include "ombrixapi/apierror.h"
+
 CPathManager g_sPathManager;
+
+namespace {
+
+int64_t LayoutAccountBucket(int64_t nAccountId)
+{
+    return (nAccountId >> 14) + 1;
+}
+
+void LayoutAppendNumber(std::string& sOut, int64_t nValue)
+{
+    sOut += std::to_string(nValue);
+}
+
+}  // namespace
+
+uint64_t CBasicPathManager::LibrarySecondBucket(int64_t nId)
+{
+    // Bits 0, 2, 4, 6, 8, 10 and 14 of the id go to bits 0 to 5 and 7.
+    static constexpr int kSourceBits[] = {0, 2, 4, 6, 8, 10, 14};
+    static constexpr int kTargetBits[] = {0, 1, 2, 3, 4, 5, 7};
+    uint64_t nBucket = 0;
+    const uint64_t nBits = static_cast<uint64_t>(nId);
+    for (size_t i = 0; i < sizeof(kSourceBits) / sizeof(kSourceBits[0]); ++i)
+        nBucket |= ((nBits >> kSourceBits[i]) & 1U) << kTargetBits[i];
+    return nBucket + 1;
+}
+
+void CBasicPathManager::GetAccountPath(std::string& sOut, int64_t nAccountId, int64_t nClientId, int64_t nLibraryId)
+{
+    sOut = "data/";
+    if (nClientId != 0) {
+        LayoutAppendNumber(sOut, LayoutAccountBucket(nAccountId));
+        sOut += '/';
+        LayoutAppendNumber(sOut, nAccountId);
+        sOut += '/';
+        LayoutAppendNumber(sOut, nClientId);
+        sOut += "/cln";
+    } else if (nAccountId != 0) {
+        LayoutAppendNumber(sOut, LayoutAccountBucket(nAccountId));
+        sOut += '/';
+        LayoutAppendNumber(sOut, nAccountId);
+        sOut += "/acc";
+    } else {
+        sOut += "pub";
+    }
+    if (nLibraryId != 0) {
+        sOut += '/';
+        sOut += std::to_string(static_cast<uint64_t>(nLibraryId >> 15) + 1);
+        sOut += '/';
+        sOut += std::to_string(LibrarySecondBucket(nLibraryId));
+    }
+}
+
+void CBasicPathManager::GetIdDirName(std::string& sOut, int64_t nAccountId, int64_t nClientId, int64_t nId)
+{
+    GetAccountPath(sOut, nAccountId, nClientId, nId);
+    sOut += '/';
+    LayoutAppendNumber(sOut, nId);
+}
+
+std::unique_ptr<extendfs::CIDIterator> CBasicPathManager::NewIdIterator(CApiErrorHolder* pHolder,
+                                                                        int64_t nAccountId, int64_t nClientId)
+{
+    std::string sPath;
+    int nDepth = 1;
+    if (nAccountId > 0) {
+        GetSetPath(sPath, nAccountId, nClientId);
+    } else {
+        // Customers lie one bucket folder below "data/".
+        sPath = "data/";
+        nDepth = 2;
+    }
+    std::vector<std::string> vNames;
+    CApiError error;
+    if (!GetExtendFS()->ListDirectory(sPath.c_str(), vNames, error)) {
+        if (pHolder)
+            pHolder->AddError(error);
+        return nullptr;
+    }
+    return std::make_unique<extendfs::CSubElementsIterator>(GetExtendFS(), sPath, pHolder, nDepth, 0);
+}
+
+std::unique_ptr<extendfs::CIDIterator> CBasicPathManager::NewSubElementsIterator(CApiErrorHolder* pHolder,
+                                                                                 int64_t nAccountId,
+                                                                                 int64_t nClientId)
+{
+    std::string sPath;
+    GetAccountPath(sPath, nAccountId, nClientId);
+    std::vector<std::string> vNames;
+    CApiError error;
+    if (!GetExtendFS()->ListDirectory(sPath.c_str(), vNames, error)) {
+        if (pHolder)
+            pHolder->AddError(error);
+        return nullptr;
+    }
+    return std::make_unique<extendfs::CSubElementsIterator>(GetExtendFS(), sPath, pHolder, 3, 0);
+}
 
 CPathManager::CPathManager() : m_ExtendFS(this) {}
 
@@ -9,4 +108,34 @@ CPathManager::~CPathManager() = default;
 extendfs::CExtendFSManager* CPathManager::GetExtendFS()
 {
     return &m_ExtendFS;
+}
+
+void CPathManager::GetSetPath(std::string& sOut, int64_t nAccountId, int64_t nClientId, int64_t nSetId,
+                              int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration)
+{
+    if (nAccountId > 0) {
+        sOut = "data/";
+        LayoutAppendNumber(sOut, LayoutAccountBucket(nAccountId));
+        sOut += '/';
+        LayoutAppendNumber(sOut, nAccountId);
+        sOut += '/';
+    }
+    for (int64_t nId : {nClientId, nSetId, nApplicationId}) {
+        if (nId > 0) {
+            LayoutAppendNumber(sOut, nId);
+            sOut += '/';
+        }
+    }
+    if (nDirectoryId > 0) {
+        LayoutAppendNumber(sOut, (nDirectoryId >> 14) + 1);
+        sOut += '/';
+        LayoutAppendNumber(sOut, nDirectoryId);
+        sOut += '/';
+    }
+    if (nFileId > 0)
+        LayoutAppendNumber(sOut, nFileId);
+    if (nGeneration != 0) {
+        sOut += '.';
+        LayoutAppendNumber(sOut, nGeneration);
+    }
 }

@@ -1,14 +1,65 @@
 // The path managers: the stored-data path layout of one storage view and the
 // hand-out of that view's extended file system.  The live storage has one,
 // the process-wide g_sPathManager.
+//
+// The stored-data layout ("/" between components; paths are logical, below
+// every storage location's root):
+//   customer folder   data/<bucket>/<account>/        bucket = (account >> 14) + 1
+//   client folder     <customer folder><client>/
+//   set folder        <client folder><set>/
+//   application       <set folder><application>/
+//   directory         <application folder><dirbucket>/<directory>/   dirbucket = (directory >> 14) + 1
+//   stored file       <directory folder><file>[.<generation>]
+//   library folders   data/pub, <customer folder>acc, <client folder>cln
+//   library file      <library folder>/<first bucket>/<second bucket>/<library id>
+//                     first bucket = (id >> 15) + 1; second bucket = 1 + the
+//                     bits 0, 2, 4, 6, 8, 10 and 14 of the id placed at bits
+//                     0 to 5 and 7 (a stored format: 1 to 192)
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <string>
+
 #include "extendfs/extendfsmanager.h"
+#include "extendfs/iditerator.h"
+
+class CApiErrorHolder;
 
 // Abstract interface of the path managers (live storage and snapshots).
 class CBasicPathManager {
 public:
     virtual ~CBasicPathManager() = default;
+
+    // The stored-item path of the ids; an id of 0 or below (generation: 0)
+    // is not given and ends the path at the level above.  With an account
+    // id above 0 sOut becomes "data/<bucket>/<account>/"; otherwise the
+    // components are appended to what sOut already holds (a caller's own
+    // root).  A folder ends with "/", a stored file does not.  Cannot fail.
+    virtual void GetSetPath(std::string& sOut, int64_t nAccountId, int64_t nClientId = 0, int64_t nSetId = 0,
+                            int64_t nApplicationId = 0, int64_t nDirectoryId = 0, int64_t nFileId = 0,
+                            int64_t nGeneration = 0) = 0;
+    // The library folder of the system (0, 0), a customer (account, 0) or a
+    // client (account, client), without a trailing separator; with a
+    // library id other than 0 followed by its two bucket folders.
+    virtual void GetAccountPath(std::string& sOut, int64_t nAccountId, int64_t nClientId, int64_t nLibraryId = 0);
+    // The path of the library file nId in that library folder.
+    virtual void GetIdDirName(std::string& sOut, int64_t nAccountId, int64_t nClientId, int64_t nId);
+    // An iterator over the numeric sub-folders of the data folder (customer
+    // ids, account 0), of a customer's folder (its clients, client 0) or of a
+    // client's folder (its sets).  Null when the folder cannot be listed:
+    // the error then goes to the holder (when one is given).  Errors met
+    // later in the walk go to the holder too.
+    virtual std::unique_ptr<extendfs::CIDIterator> NewIdIterator(CApiErrorHolder* pHolder, int64_t nAccountId,
+                                                                 int64_t nClientId);
+    // An iterator over the ids of the stored files of a library folder
+    // (three levels down: two bucket folders, then the files).  Null, with
+    // the error to the holder, when the folder cannot be listed.
+    virtual std::unique_ptr<extendfs::CIDIterator> NewSubElementsIterator(CApiErrorHolder* pHolder,
+                                                                          int64_t nAccountId, int64_t nClientId);
+
+    // The second library bucket of a library id (1 to 192).
+    static uint64_t LibrarySecondBucket(int64_t nId);
 
     // The extended file system of this storage view: the one way to create,
     // open, list, move and delete its stored files.  Never null.
@@ -24,6 +75,9 @@ public:
     CPathManager& operator=(const CPathManager&) = delete;
 
     extendfs::CExtendFSManager* GetExtendFS() override;
+    void GetSetPath(std::string& sOut, int64_t nAccountId, int64_t nClientId = 0, int64_t nSetId = 0,
+                    int64_t nApplicationId = 0, int64_t nDirectoryId = 0, int64_t nFileId = 0,
+                    int64_t nGeneration = 0) override;
 
 private:
     extendfs::CExtendFSManager m_ExtendFS;

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,13 +19,18 @@
 #include "system/eventthread.h"
 #include "system/privatethread.h"
 #include "system/publicthread.h"
+#include "system/signaturecountertable.h"
 #include "qvsystem/periodicthreads.h"
+#include "qvsystem/scheduledperiods.h"
+#include "qvsystem/runningmonitor.h"
+#include "qvsystem/shutdown.h"
 #include "activity/sysdbbackupactivity.h"
 #include "util/files/configfile.h"
 
 class ApiDatabase;
 class CApiError;
 class CApiServer;
+class CCleanLogsActivity;
 class CQvSysBillingServer;
 class CQvSysClntServer;
 class CQvSysGroupServer;
@@ -124,6 +131,84 @@ public:
     // to the event log ("Temp Cleanup").  Called by Run on a serving node
     // while the storage is not locked.
     void CleanTempRoot();
+    // The runtime upgrades of the system database (runtimeupgrade.h): reads
+    // the level (qv_config id -11), runs the due steps and stores the level
+    // reached when it grew.  A failed read or write of the level is logged
+    // ("Runtime DB upgrade"); without the row no step runs and nothing is
+    // written.  Never stops the start-up; never throws.
+    void RuntimeDatabaseUpgrade();
+
+    // Database preparation of a service cycle (application_prepare.cpp).
+    // PrepareDatabase runs before a run, on the start-up thread while no
+    // listener accepts connections, in this order: the database manager's
+    // dedicated connection; the activity-event batch emptied; the
+    // file-restore manager's hold cleared; the director's Initialize; on a
+    // restored database (IsDatabaseRestored) RecoverCustomerRecords and,
+    // when it could read the known ids, RecoverPublicFiles; on a serving
+    // node LoadSignatureCounts; RuntimeDatabaseUpgrade; ResetRequestStates;
+    // UpdateRunState(true); the event thread started; with "Installation
+    // Path" in the configuration file the report logos seeded from there.
+    // Nothing stops the sequence: each failure goes to the event log.
+    void PrepareDatabase();
+    // The end of a run: UpdateRunState(false), the event thread stopped, the
+    // director's Shutdown (its sequences written back).
+    void AfterRun();
+    // The version record and the run marker.  false: var_data.stop_type :=
+    // 0.  true: qv_data.qv_version (read up to 128 characters, empty without
+    // a row) set to this server's version text when it differs, with a
+    // warning "RODOZIRIZ_SERVICE_VERSION_CHANGED" in the event log; when
+    // stop_type was not 0 (the last run ended without AfterRun) scan flag
+    // 0x10000 ORed into every client's qvbox row (g_SysAdminManager);
+    // stop_type := 1; the healing rows' running bit cleared (a failure
+    // logged).  The results of the qv_data and var_data updates are not
+    // checked.
+    void UpdateRunState(bool bStarting);
+    // Moves the requests a previous run left working to their follow-up
+    // state: cdrequests.state 0, -3, -4 -> -2 and 3 -> 6; archive_request
+    // .status 1 -> 2, 3 -> 4, 0x10001 -> 0x10002, 0x10003 -> 0x10004; each
+    // update's failure is logged and the next still runs.
+    void ResetRequestStates();
+    // Rebuilds the customer and client rows a restored database lacks from
+    // the record files of the storage: each customer folder whose account
+    // id has no customer row is re-created (RecreateCustomerFromRecordFile),
+    // then each client folder of every customer folder whose box id has no
+    // qvbox row (RecreateClientFromRecordFile); a failed re-creation is
+    // logged and the walk goes on.  False, with nothing re-created and the
+    // error logged, when the known account or box ids cannot be read: the
+    // caller then keeps the restored marker so that the next start retries
+    // (never a duplicate row).
+    bool RecoverCustomerRecords();
+    // Adds a public_files row for every library file of the storage that
+    // has none (system level first, then each customer's level followed by
+    // its clients' levels; an id listed twice belongs to the first level),
+    // raises the director's public-file id (kind 3) to the largest id seen
+    // and finally makes a negative qv_data.db_number positive.  A library
+    // file whose name record cannot be read is logged and skipped; one whose
+    // flags have a bit of 0xEC000 (a link or delta form) is skipped
+    // silently.  When the known ids cannot be read, the error is logged and
+    // nothing changes.
+    void RecoverPublicFiles();
+    // Refills the signature counter table from private_files (each first
+    // signature's count) and public_files (the library threshold minus 1
+    // per distinct signature), sized by "SignatureCache Bits" and id 65;
+    // the readiness flag is cleared first and set only when both queries
+    // worked.  Called by PrepareDatabase (start-up thread).
+    void LoadSignatureCounts();
+    // LoadSignatureCounts under the application mutex (the scheduled work,
+    // while the server runs).
+    void ReloadSignatureCounts();
+    // Whether the signature counter table may be trusted (under the
+    // application mutex); the table itself takes its own mutex.
+    bool IsSignatureTableReady() const;
+    CSignatureCounterTable& SignatureCounts() { return m_SignatureCounts; }
+    // The library threshold, qv_config id 65: the smallest number of files
+    // with one first signature that makes a file a library candidate.
+    int GetConfig65() const;
+    // Clears ids and appends the ids of the stored files of the library
+    // folder (nAccountId, nClientId) of the live storage; false, with
+    // "QVERR_NO_DIR_LISTING" and the folder's path in the event log, when it
+    // cannot be listed.
+    bool ListSubElements(int64_t nAccountId, int64_t nClientId, std::vector<int64_t>& ids);
 
     // Set by Initialize: the backup root with a trailing slash, whether the
     // database was found restored, the signature table's index bits and
@@ -141,12 +226,15 @@ public:
     // failure is logged and the load repeated after 120 s, ended early by a
     // final stop), then checks the storage labels (a failure
     // is logged and the check repeated after 120 s, ended early by a final
-    // stop), starts the event thread and the local director (Initialize;
-    // its stored id sequences are those of table qv_sequences), runs (Run),
-    // shuts the director down (the sequences written back) and stops the
-    // event thread; stop states 2 and 3 start a new cycle.  On a cluster
-    // node the cycle is the cluster join (CClusterManager::JoinCluster):
-    // its failure ends the call with false (-1, the join's text).  A final
+    // stop), prepares the database (PrepareDatabase: among its steps the
+    // local director's Initialize, whose stored id sequences are those of
+    // table qv_sequences, and the event thread's start), runs (Run) and
+    // ends the run (AfterRun: the run marker, the event thread stopped, the
+    // director shut down with its sequences written back); stop states 2
+    // and 3 start a new cycle.  On a cluster node the cycle is the cluster
+    // join (CClusterManager::JoinCluster, given PrepareDatabase, Run and
+    // AfterRun as its service cycle first): its failure ends the call with
+    // false (-1, the join's text).  A final
     // stop requested before the call ends it at once.  Called once, by the
     // worker's main thread, after Initialize.
     bool Start(CApiError& error);
@@ -211,8 +299,54 @@ public:
     // listener exists.  Returns at once; any thread.
     void NotifyOperatorConsoles(int32_t nType, const std::string& sText);
     // The scheduled application work of a 300-second pass (the scheduled
-    // activities thread, or the maintenance thread of a leaf node).
+    // activities thread, or the maintenance thread of a leaf node;
+    // application_scheduled.cpp), in this order: the storage mounts checked
+    // (g_FileSysMonitor); the database connections refreshed; the recovery
+    // manager's pending recoveries resumed; while it is not in recovery, on
+    // a leaf node with system activities enabled, the administration
+    // manager's next job; with system activities enabled the retire-storage
+    // activities.  On a serving node then: the director's backup-set sizes,
+    // UpdateZekSizes (false), the clients' storage history, and with system
+    // activities enabled the monthly storage history (once a month), the
+    // end of the clients whose service end date has passed (once a day; a
+    // client with an open archive, media or portable request keeps its
+    // status and logs why, the next client follows), UpdateClientStatuses,
+    // the private_files trimming and the monthly log clean-up.  Last the
+    // file-restore manager's hourly housekeeping.  A job that fails is
+    // logged and not remembered, so the next pass tries it again; nothing
+    // stops the pass.  The last completed periods start at 0 with the
+    // object, so every job is due at its first suitable pass.  Only one
+    // thread at a time (the scheduled or maintenance thread, or a test).
+    //
+    // The trimming runs when the after-backup processing counted more new
+    // private files than id 21, or once a month from its second day between
+    // 10:00 and 16:59 local time (TrimPrivateFiles, target id 21, days id
+    // 22, on the dedicated connection); then the count is reset and, outside
+    // a cluster, ReloadSignatureCounts.  The log clean-up runs once a month
+    // in the same window with the tasks of BuildCleanLogsTasks when there
+    // is one: under the director's lock of the activity's name it starts
+    // the clean-up activity, hands it the tasks and marks its input
+    // complete; a refused lock or start is tried again at the next pass.
     void DoScheduledWork();
+    // The archive sizes from the archiving server, once a day or, with
+    // bForce (an operator request), at once.  Without a connection
+    // (GetZekArchiverConnection) nothing changes and the job is tried again
+    // at the next pass.
+    void UpdateZekSizes(bool bForce);
+    // Once a day: the SLA history (UpdateSLAHistory) of every client of
+    // status 1 while the stop state is 0; a failure with an error number
+    // is logged with the client number and the next follows.  The day is
+    // remembered when the client query ran; its failure is logged (type
+    // 0x304).
+    void UpdateClientStatuses();
+    // The clock of the scheduled work, seconds since 1970 (time() unless
+    // set).  Set before the threads of a run start.
+    void SetScheduleClock(std::function<int64_t()> clock);
+    // The periods the scheduled jobs last completed (the scheduled thread's).
+    const CSchedulePeriods& GetSchedulePeriods() const { return m_SchedulePeriods; }
+    // The clean-up activity the scheduled work started last, null before
+    // the first; its taken tasks stay readable after it ended.
+    std::shared_ptr<CCleanLogsActivity> GetLastCleanLogsActivity() const { return m_pLastCleanLogs; }
 
     // The one way to change the stop state, from any thread: a final stop
     // (1) is never replaced; any other state is set, Start's waits are
@@ -220,8 +354,9 @@ public:
     // end), the schedule manager's stop flag is set, the browse-view
     // manager asked to stop and the file-restore manager stopped
     // (g_FileRestoreManager.Stop).  The first final stop then asks the command service to stop
-    // this host (SendHostCommand(false)); the restarts 2 and 3 never do.
-    void SetStopState(int nState);
+    // this host (SendHostCommand(false)); the restarts 2 and 3 never do,
+    // nor a final stop without bHostCommand (a shutdown sends its own).
+    void SetStopState(int nState, bool bHostCommand = true);
     // Keeps new connections out while the node waits for its activities
     // before a stop: the listeners paused flag is set and the client and
     // group listeners close their listening sockets (their connections go
@@ -252,6 +387,34 @@ public:
     // command service's port.  Tests point it at a peer of their own.
     void SetCommandService(SCommandServiceKey key, int nPort);
     int GetStopState() const { return m_nStopState.load(std::memory_order_acquire); }
+
+    // Shutdown of the host (application_shutdown.cpp).  When none is
+    // pending: a CShutDown (kind, restart, delay, user, message) is held as
+    // the pending one and run on a detached thread, and the running
+    // monitor's reboot flag := bRestart; its actions are this
+    // application's: operator broadcast (NotifyOperatorConsoles, type 0),
+    // the library services and every activity stopped, the final stop
+    // without a host command (SetStopState(1, false)), SendHostCommand,
+    // and only with the configuration file's "Host Power Control" set to a
+    // number other than 0 the system's own command (RunHostProgram).  False
+    // when one is pending or its thread cannot be made (nothing held then).
+    // Any thread; the caller checks the operator's rights.
+    bool StartShutdown(int nKind, bool bRestart, long nDelay, const std::string& sUser,
+                       const std::string& sMessage);
+    // True while a shutdown is pending (also once carried out).
+    bool IsShutdownPending() const;
+    // When one is pending and still waits: its user := sUser and cancelled
+    // := true; waits until its Run has ended (at most about a second),
+    // drops it and clears the running monitor's reboot flag.  False when
+    // none is pending, or when it already carries the shutdown out (it
+    // stays pending; nothing is waited for).  Not from the shutdown's own
+    // thread.
+    bool CancelShutdown(const std::string& sUser);
+    // The clock of the shutdowns started from now on; tests make the delay
+    // pass in milliseconds.
+    void SetShutdownClock(SSecondClock clock);
+    // The running monitor of the serving node's runs (started by Run).
+    CRunningMonitor& RunningMonitor() { return m_RunningMonitor; }
 
     // The configuration file as Initialize read it.  Only for the worker's
     // main thread and the threads it starts after Initialize.
@@ -318,6 +481,15 @@ private:
     bool m_bDatabaseRestored = false;
     unsigned m_nSignatureCacheBits = 25;
     std::vector<unsigned char> m_HandshakeKey;
+    // The signature counter table (its own mutex) and its readiness flag,
+    // guarded by m_SignatureLock, which also serialises the refills.
+    CSignatureCounterTable m_SignatureCounts{CSignatureCounterTable::kDefaultIndexBits,
+                                             CSignatureCounterTable::kDefaultLargestCount};
+    mutable std::mutex m_SignatureLock;
+    bool m_bSignatureTableReady = false;
+    // Serialises the refills of the table (ReloadSignatureCounts); taken
+    // before m_SignatureLock and the database's locks.
+    std::mutex m_SignatureRebuildLock;
     // Set by Initialize (or SetCommandService) before any stop can come.
     SCommandServiceKey m_CommandServiceKey;
     int m_nCommandServicePort = kCommandServicePort;
@@ -337,11 +509,30 @@ private:
     CPublicThread m_PublicThread;
     std::shared_ptr<CPrivateThread> m_pPrivateThread;
 
+    // The scheduled work's own state, touched only by the thread that runs
+    // DoScheduledWork.  Steps of a pass:
+    int64_t ScheduleNow() const;
+    void EndExpiredServices(const SScheduleTime& when);
+    void TrimPrivateFilesWhenDue(const SScheduleTime& when);
+    void StartMonthlyLogCleanup(const SScheduleTime& when);
+    std::function<int64_t()> m_ScheduleClock;
+    CSchedulePeriods m_SchedulePeriods;
+    std::shared_ptr<CCleanLogsActivity> m_pLastCleanLogs;
+
     std::atomic<int> m_nStopState{kStopStateRunning};
     std::atomic<bool> m_bListenersPaused{false};
     // Start waits on m_StopChanged; SetStopState signals it under m_StopLock.
     std::mutex m_StopLock;
     std::condition_variable m_StopChanged;
+
+    // The running time of a serving node's runs; the pending shutdown,
+    // declared last so that it goes first (its thread uses the members
+    // above).  m_ShutdownLock guards the pointer and the clock and is never
+    // held while a shutdown is waited for.
+    CRunningMonitor m_RunningMonitor;
+    mutable std::mutex m_ShutdownLock;
+    SSecondClock m_ShutdownClock = SSecondClock::System();
+    std::shared_ptr<CShutDown> m_pShutdown;
 };
 
 // The server's own version text, the build's version of product 2 of the

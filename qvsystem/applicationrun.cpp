@@ -21,6 +21,7 @@
 #include "api/eventlog.h"
 #include "api/managercleanup.h"
 #include "cluster/clustermanager.h"
+#include "criticalstatus/criticalstatusmanager.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/commandlinkrecords.h"
@@ -122,18 +123,20 @@ bool CQvSystemApplication::Start(CApiError& error)
             continue;
         }
         if (g_ClusterManager.IsClustered()) {
-            // The cluster join drives the cycle of a cluster node.
+            // The cluster join drives the cycle of a cluster node: on the
+            // node that becomes the director it prepares the database
+            // before the run and ends the run as a stand-alone server does.
+            g_ClusterManager.SetServiceCycle({[this] { PrepareDatabase(); }, [this] { Run(); },
+                                              [this] { AfterRun(); }});
             if (g_ClusterManager.JoinCluster())
                 continue;
             error.SetError(-1, g_ClusterManager.GetJoinErrorText().c_str(), 0x301);
             bResult = false;
             break;
         }
-        m_EventThread.Start();
-        g_LocalQvDirector.Initialize();
+        PrepareDatabase();
         Run();
-        g_LocalQvDirector.Shutdown();
-        m_EventThread.Stop();
+        AfterRun();
     }
 
     StopKeepAliveThread();
@@ -213,20 +216,29 @@ void CQvSystemApplication::Run()
         m_PublicThread.Start(__FILE__, __LINE__);
     g_FileRestoreManager.ClearStop();
     StartPrivateLibrary();
+    // The serving node's running time in slahistory (a thread that cannot
+    // be made leaves this run unrecorded).
+    if (bServing)
+        m_RunningMonitor.Start(__FILE__, __LINE__);
+    g_CriticalStatusManager.Start();
     LogKey("QVERR_STARTING_QVSYSTEM", kRunLogInfo);
     RunThreads();
     // SetStopState has asked it to stop; it ends within a second.
     StopScheduleManager();
+    g_CriticalStatusManager.Stop();
 
     if (!bReadOnly)
         WriteStorageUsage();
     LogKey("QVERR_STOPPING_QVSYSTEM", kRunLogInfo);
+    m_RunningMonitor.RequestStop();
     g_SmtpSender.Stop();
     if (bLibraryLookup) {
         m_PublicThread.Stop();
         m_PublicThread.WaitEnded();
     }
     StopPrivateLibrary();
+    if (bServing)
+        m_RunningMonitor.WaitEnded();
     g_BackupSetViewManager.Stop();
     // Once more after the stop of the run's own work, which may still have
     // changed the usage.
@@ -323,7 +335,7 @@ void CQvSystemApplication::RunThreads()
     StopUdpResponders();
 }
 
-void CQvSystemApplication::SetStopState(int nState)
+void CQvSystemApplication::SetStopState(int nState, bool bHostCommand)
 {
     {
         std::lock_guard<std::mutex> lock(m_StopLock);
@@ -340,7 +352,7 @@ void CQvSystemApplication::SetStopState(int nState)
     g_FileRestoreManager.Stop();
     // Only the final stop: a restart of the service cycle (2, 3) keeps the
     // host running.
-    if (nState == kStopStateFinal)
+    if (nState == kStopStateFinal && bHostCommand)
         SendHostCommand(false);
 }
 

@@ -65,13 +65,6 @@ void CQvSystemApplication::StartPeriodicThread(EPeriodicThread thread, CThreadGr
     }
 }
 
-void CQvSystemApplication::DoScheduledWork()
-{
-    // The daily and monthly housekeeping of the system database joins here.
-    if (g_Debug.IsEnabled())
-        g_Debug.WriteLine("Scheduled application work.");
-}
-
 void CQvSystemApplication::RunPeriodicPasses()
 {
     SPeriodicPassActions actions;

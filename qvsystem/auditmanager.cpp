@@ -268,3 +268,78 @@ bool CAuditManager::AuditedUpdate(CApiError& error, const std::string& sUser, co
     }
     return true;
 }
+
+bool CAuditManager::AuditedInsert(CApiError& error, const std::string& sUser, const ApiPreparedStatement& values,
+                                  int nTable, const std::vector<std::pair<std::string, std::string>>& columns,
+                                  const std::vector<std::string>& entries, ApiDatabase* pDatabase)
+{
+    const char* pszTable = TableName(nTable);
+    bool bValid = pszTable != nullptr && !columns.empty() && !entries.empty();
+    for (const auto& [sColumn, sExpression] : columns)
+        bValid = bValid && !sColumn.empty() && sColumn[0] != '\'' && !sExpression.empty();
+    for (const std::string& sEntry : entries)
+        bValid = bValid && !sEntry.empty() && sEntry[0] != '\'';
+    if (!bValid) {
+        SetKeyError(error, 0x301, "QVERR_AUDIT_INVALID_REQUEST", static_cast<int64_t>(nTable));
+        return false;
+    }
+
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    if (pDatabase == nullptr)
+        pDatabase = AuditConnection(error);
+    if (pDatabase == nullptr)
+        return false;
+
+    std::string sColumns;
+    std::string sExpressions;
+    std::string sCondition = " WHERE 1=1 ";
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const auto& [sColumn, sExpression] = columns[i];
+        sColumns += (i > 0 ? "," : "") + sColumn;
+        sExpressions += (i > 0 ? "," : "") + sExpression;
+        const auto found = values.m_Parameters.find(sExpression);
+        const ApiParameter* pParameter = found != values.m_Parameters.end() ? found->second : nullptr;
+        if (pParameter == nullptr || pParameter->m_nType == ApiParameter::TYPE_NULL)
+            sCondition += " AND " + sColumn + " IS NULL ";
+        else if (!((pParameter->m_nType == ApiParameter::TYPE_STRING ||
+                    pParameter->m_nType == ApiParameter::TYPE_TEXT) && pParameter->m_nLength == 0) &&
+                 !(pParameter->m_nType == ApiParameter::TYPE_TIME && pParameter->m_nLongValue <= 0))
+            sCondition += " AND " + sColumn + "=" + sExpression;
+    }
+    ApiPreparedStatement insert;
+    insert.m_sSQL = std::string("INSERT INTO ") + pszTable + "(" + sColumns + ") VALUES (" + sExpressions + ")";
+    CopyAuditParameters(values, insert);
+    if (insert.ExecuteSQL(pDatabase) != 0) {
+        SetAuditDatabaseError(error, pDatabase);
+        return false;
+    }
+
+    ApiPreparedStatement select;
+    select.m_sSQL = "SELECT DISTINCT " + JoinAuditColumns(entries) + " FROM " + pszTable + sCondition;
+    CopyAuditParameters(values, select);
+    std::unique_ptr<ApiResultSet> rows(select.ExecuteQuery(pDatabase));
+    if (!rows) {
+        SetAuditDatabaseError(error, pDatabase);
+        return false;
+    }
+    ApiPreparedStatement audit;
+    PrepareAuditInsert(audit, sUser, kInsert, nTable, pszTable);
+    ApiParameter* pRemark = audit.GetParameter(":rem");
+    while (rows->Next() == 0) {
+        std::string sRemark = "Insert: ";
+        for (size_t i = 0; i < entries.size(); ++i) {
+            std::string sValue;
+            rows->getString(static_cast<int>(i), sValue);
+            if (i > 0)
+                sRemark += ", ";
+            sRemark += entries[i] + "='" + CQvSApiServer::CutUtf8(sValue, std::string::npos, kMaxAuditValueBytes) +
+                       "'";
+        }
+        SetAuditText(pRemark, sRemark);
+        if (audit.ExecuteSQL(pDatabase) != 0) {
+            SetAuditDatabaseError(error, pDatabase);
+            return false;
+        }
+    }
+    return true;
+}

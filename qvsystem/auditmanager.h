@@ -4,8 +4,7 @@
 // insert, 2 delete, 3 update), which table (by its number in the audit
 // table list, a stored format) and a remark with the row's values.
 //
-// Today it offers the audited delete and update; the insert follows with
-// the operator handlers that use it.
+// It offers the audited insert, delete and update.
 //
 // Every operation holds the manager's mutex from start to end (audited
 // changes of all threads run one at a time) and works on the pooled
@@ -19,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+class ApiDatabase;
 class ApiPreparedStatement;
 class CApiError;
 
@@ -29,6 +29,9 @@ public:
     static constexpr int kDelete = 2;
     static constexpr int kUpdate = 3;
     // Numbers of the audit table list (1 to 58; 0 is not a table).
+    static constexpr int kCustomer = 3;
+    static constexpr int kQvbox = 10;
+    static constexpr int kLocation = 13;
     static constexpr int kStorageLocations = 29;
     static constexpr int kStorageLock = 40;
     static constexpr int kTableCount = 59;
@@ -66,6 +69,21 @@ public:
     // one).
     bool AuditedUpdate(CApiError& error, const std::string& sUser, const ApiPreparedStatement& condition,
                        int nTable, const std::vector<std::pair<std::string, std::string>>& assignments);
+    // Inserts one row into table nTable: each pair sets column .first to
+    // the value expression .second (a parameter of the values statement,
+    // ":Name"; the statement's SQL text is not used).  Then the row is read
+    // back (the entries as columns; a pair whose parameter is missing or
+    // NULL matches IS NULL, one whose value text is not empty matches its
+    // value) and one audit row of type kInsert written per row read, with
+    // the remark "Insert: " and the entries as name='value'.  False with the
+    // error filled (as in AuditedDelete) when a statement fails; the
+    // inserted row and the audit rows written before stay.  Plain column
+    // names only, at least one pair and one entry, else
+    // "QVERR_AUDIT_INVALID_REQUEST".  With pDatabase the statements run on
+    // that connection (a caller's transaction on it), else on a pooled one.
+    bool AuditedInsert(CApiError& error, const std::string& sUser, const ApiPreparedStatement& values, int nTable,
+                       const std::vector<std::pair<std::string, std::string>>& columns,
+                       const std::vector<std::string>& entries, ApiDatabase* pDatabase = nullptr);
 
 private:
     std::mutex m_Mutex;

@@ -55,6 +55,30 @@ void CLocalQvDirector::setSystemActivitiesEnabled(bool bEnabled)
     m_bSystemActivitiesEnabled = bEnabled;
 }
 
+void CLocalQvDirector::InvalidateInternalCustomerList()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    ++m_nCustomerListInvalidations;
+}
+
+void CLocalQvDirector::UpdateBackupSize()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    ++m_nBackupSizeUpdates;
+}
+
+int64_t CLocalQvDirector::CustomerListInvalidations()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_nCustomerListInvalidations;
+}
+
+int64_t CLocalQvDirector::BackupSizeUpdates()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_nBackupSizeUpdates;
+}
+
 bool CLocalQvDirector::isStorageLocked()
 {
     return g_QvStorage.IsLocked();

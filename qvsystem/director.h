@@ -119,6 +119,11 @@ public:
     // configuration's external address holds it, possibly a
     // comma-separated list), replacing what that node stored before.
     virtual void getExternalIpAddrs(const std::string& sAddresses, int64_t nNodeId) = 0;
+    // Drops the director's cache of customers, so the next look-up reads
+    // the database.
+    virtual void InvalidateInternalCustomerList() = 0;
+    // Reloads the director's list of backup-set sizes.
+    virtual void UpdateBackupSize() = 0;
 };
 
 class CLocalQvDirector : public CQvDirector {
@@ -144,6 +149,12 @@ public:
     void setMaxStoredSize(int64_t nBytes) override;
     int64_t getMaxStoredSize() override;
     void getExternalIpAddrs(const std::string& sAddresses, int64_t nNodeId) override;
+    // This director keeps no customer cache and no backup-set size list
+    // yet: both calls are only counted (the counts below).
+    void InvalidateInternalCustomerList() override;
+    void UpdateBackupSize() override;
+    int64_t CustomerListInvalidations();
+    int64_t BackupSizeUpdates();
     // The external addresses stored by getExternalIpAddrs, by node id.
     std::map<int64_t, std::string> GetExternalAddresses();
 
@@ -179,6 +190,8 @@ private:
     bool m_bSystemActivitiesEnabled = true;
     int32_t m_nStatus = kStatusReady;
     int64_t m_nMaxStoredSize = 0;
+    int64_t m_nCustomerListInvalidations = 0;
+    int64_t m_nBackupSizeUpdates = 0;
     std::map<int64_t, std::string> m_ExternalAddresses;
 };
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "api/eventlog.h"
+#include "cluster/clustermanager.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
@@ -12,6 +13,8 @@
 #include "qvsystem/application.h"
 #include "qvsystem/auditmanager.h"
 #include "qvsystem/qvconfig.h"
+#include "system/notifymanager.h"
+#include "system/snmpmanager.h"
 #include "util/configids.h"
 
 CQvStorage g_QvStorage;
@@ -56,6 +59,11 @@ constexpr int kLockCommandUnlock = 2;
 constexpr int32_t kLockConsoleNoticeType = 0;
 // System-log level of the notice.
 constexpr int kLockNoticeLogLevel = 1;
+// Cluster events that carry the state to the other nodes, and their text.
+constexpr int kClusterEventStorageLocked = 7;
+constexpr int kClusterEventStorageUnlocked = 8;
+constexpr const char* kClusterEventStorageText = "qvsys";
+constexpr int64_t kLockNotificationLevel = 0;
 
 bool FailLockRead(CApiError& error, ApiDatabase* pDatabase)
 {
@@ -76,6 +84,9 @@ void AnnounceLockChange(bool bLocked)
     SetKeyError(notice, kLockNoticeType, bLocked ? "QVERR_STORAGE_LOCKED" : "QVERR_STORAGE_UNLOCKED");
     LogApiError(notice, "", 0, "");
     g_Application.NotifyOperatorConsoles(kLockConsoleNoticeType, notice.m_sText);
+    g_NotifyManager.SendNotification(CQvNotifyManager::kTypeStorageLock, notice.m_sText, notice.m_sText,
+                                     kLockNotificationLevel);
+    g_SnmpManager.SendTrap(kSnmpEventStorageLock, bLocked ? 1 : 0);
     g_PlatformLogger.LogMessage(notice.m_sText.c_str(), notice.m_nNumber, kLockNoticeLogLevel);
 }
 
@@ -104,13 +115,19 @@ bool CQvStorage::SyncStorageLock(CApiError& error)
         }
     }
     const long nTarget = nCommand == kLockCommandLock ? 1 : nCommand == kLockCommandUnlock ? 0 : nStatus;
-    // Clustered nodes take the state from the director's cluster events;
-    // a cluster cannot be joined yet, so this node applies it alone.
+    // The director passes the state on to every node before it applies it.
+    const bool bClustered = g_ClusterManager.IsClustered();
+    const bool bDirector = bClustered && g_ClusterManager.IsDirector();
+    if (bDirector)
+        g_ClusterManager.BroadcastClusterEvent(nTarget == 0 ? kClusterEventStorageUnlocked
+                                                            : kClusterEventStorageLocked,
+                                               kClusterEventStorageText);
     if (nTarget == 0)
         Unlock();
     else
         Lock();
-    if (nTarget == nStatus)
+    // Only the node that serves the table writes it back.
+    if (nTarget == nStatus || (bClustered && !bDirector))
         return true;
 
     ApiPreparedStatement condition;

@@ -31,17 +31,22 @@ public:
     // (database id 0 of the process's database manager).  While qv_config
     // 40 is off: Unlock and true, the table untouched.  Otherwise the first
     // row's lock_cmd and lock_status (no row: 0 and 0) give the target (1
-    // locked for command 1, 0 for command 2, else lock_status), which is
-    // applied to the flag; when it differs from lock_status the row is
-    // written back as an audited update by "System" (lock_cmd 0,
-    // lock_status the target) and the change announced once: the event log,
-    // the operator consoles (when the operator listener exists) and the
-    // system log get "QVERR_STORAGE_LOCKED" or "QVERR_STORAGE_UNLOCKED"
-    // (type 0x201).  A command that matches the
-    // stored state is applied but stays in the table.  False with the error
-    // when the table cannot be read (the connection's number, -2 without
-    // one, and its text; type 0x304) or the write-back fails (the flag is
-    // already applied; the next pass tries again).  Passes may overlap.
+    // locked for command 1, 0 for command 2, else lock_status).  The
+    // director of a cluster first broadcasts cluster event 7 (locked) or 8
+    // (unlocked) with the text "qvsys"; then every node applies the target
+    // to its flag.  When it differs from lock_status, a node that is not a
+    // cluster leaf writes the row back as an audited update by "System"
+    // (lock_cmd 0, lock_status the target) and announces the change once:
+    // the event log, the operator consoles (when the operator listener
+    // exists) and the system log get "QVERR_STORAGE_LOCKED" or
+    // "QVERR_STORAGE_UNLOCKED" (type 0x201), the notification manager gets
+    // it as type 10 (level 0, the text as body and subject), and SNMP event
+    // 0x20000 goes out with the target as its value.  A command that
+    // matches the stored state is applied but stays in the table.  False
+    // with the error when the table cannot be read (the connection's
+    // number, -2 without one, and its text; type 0x304) or the write-back
+    // fails (the flag is already applied; the next pass tries again).
+    // Passes may overlap.
     bool SyncStorageLock(CApiError& error);
 
 private:

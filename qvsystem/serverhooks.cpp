@@ -5,6 +5,7 @@
 #include "process/keepaliverequests.h"
 #include "process/udpresponder.h"
 #include "qvsystem/application.h"
+#include "qvsystem/maintenancetasks.h"
 #include "qvsystem/qvconfig.h"
 #include "util/settings.h"
 
@@ -12,6 +13,9 @@ void InstallServerHooks()
 {
     InstallSettings(&g_Configure);
     InstallCriticalStatusCheck();
+    g_CriticalStatusManager.SetActivityManager(&g_Application.Activities());
+    g_CriticalStatusManager.SetCriticalMailSender(
+        [](int64_t nNow) { g_MaintenanceTasks.SendCriticalStatusMail(nNow, true); });
     InstallKeepAliveRequests();
     SetLocateAnnouncementSource(&ServerLocateAnnouncement);
 }

@@ -9,7 +9,9 @@ struct LocateAnnouncement;
 // Installs:
 // - g_Configure as the process's settings (InstallSettings, util/settings.h);
 // - the critical-status check as the event log's hook
-//   (InstallCriticalStatusCheck);
+//   (InstallCriticalStatusCheck), and what the critical-status manager
+//   needs of the program: g_Application's activities (stopped on entering
+//   critical status) and g_MaintenanceTasks' critical-status mail;
 // - the keep-alive requests of the transport's watchdog
 //   (InstallKeepAliveRequests);
 // - ServerLocateAnnouncement as the locate responders' source

@@ -1,6 +1,9 @@
 #include "system/activitymanager.h"
 
+#include <atomic>
 #include <system_error>
+
+#include "ombrixapi/apierror.h"
 
 CActivityManager::~CActivityManager()
 {
@@ -8,8 +11,29 @@ CActivityManager::~CActivityManager()
     WaitAllEnded();
 }
 
+namespace {
+
+std::atomic<ActivityStartCheck> g_pfnActivityStartCheck{nullptr};
+
+} // namespace
+
+void SetActivityStartCheck(ActivityStartCheck pfnCheck)
+{
+    g_pfnActivityStartCheck.store(pfnCheck);
+}
+
 bool CActivityManager::StartActivity(const std::shared_ptr<IActivity>& pActivity, int64_t& nActivityId)
 {
+    CApiError error;
+    return StartActivity(pActivity, nActivityId, error);
+}
+
+bool CActivityManager::StartActivity(const std::shared_ptr<IActivity>& pActivity, int64_t& nActivityId,
+                                     CApiError& error)
+{
+    const ActivityStartCheck pfnCheck = g_pfnActivityStartCheck.load();
+    if (pActivity && pfnCheck != nullptr && !pfnCheck(pActivity->GetActivityType(), error))
+        return false;
     std::unique_lock<std::mutex> lock(m_Lock);
     JoinEnded(lock);
     if (m_bStopping || !pActivity)
@@ -40,6 +64,16 @@ void CActivityManager::ListActivities(std::vector<SActivityInfo>& out)
     for (const SEntry& entry : m_Entries)
         if (!entry.m_bEnded)
             out.push_back({entry.m_nId, entry.m_pActivity->GetActivityType()});
+}
+
+void CActivityManager::ListActivitiesOfType(std::vector<SActivityInfo>& out, int nActivityType)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    for (const SEntry& entry : m_Entries) {
+        const int nType = entry.m_pActivity->GetActivityType();
+        if (!entry.m_bEnded && nType == nActivityType)
+            out.push_back({entry.m_nId, nType});
+    }
 }
 
 std::shared_ptr<IActivity> CActivityManager::FindActivity(int64_t nActivityId)

@@ -39,6 +39,17 @@ public:
     virtual void RefreshStatusTexts() {}
 };
 
+class CApiError;
+
+// Asked by StartActivity, before it registers an activity, with the
+// activity's type: false refuses the start with the error filled.  The
+// server installs the critical-status check at start-up
+// (InstallCriticalStatusCheck, criticalstatus/criticalstatusmanager.h);
+// null, the default, allows every start.  Called without the manager's
+// lock.
+using ActivityStartCheck = bool (*)(int nActivityType, CApiError& error);
+void SetActivityStartCheck(ActivityStartCheck pfnCheck);
+
 // One registered activity as ListActivities reports it.
 struct SActivityInfo {
     int64_t m_nActivityId = 0;
@@ -55,11 +66,16 @@ public:
 
     // Registers the activity under a new id (from 1, ascending) and runs it
     // on a thread of its own; it is unregistered when Run returns.  False
-    // (nothing started) after StopAll until Reset, or when no thread can be
-    // made.
+    // (nothing started) when the installed start check refuses it, after
+    // StopAll until Reset, or when no thread can be made.
     bool StartActivity(const std::shared_ptr<IActivity>& pActivity, int64_t& nActivityId);
+    // The same with the start check's error when it refuses the start.
+    bool StartActivity(const std::shared_ptr<IActivity>& pActivity, int64_t& nActivityId, CApiError& error);
     // Appends the registered activities in start order.
     void ListActivities(std::vector<SActivityInfo>& out);
+    // Appends the registered activities of that type (101: backup) in start
+    // order.
+    void ListActivitiesOfType(std::vector<SActivityInfo>& out, int nActivityType);
     // The registered activity, or null.
     std::shared_ptr<IActivity> FindActivity(int64_t nActivityId);
     size_t CountActivities();

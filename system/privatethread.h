@@ -8,7 +8,9 @@
 // the scheduled work trims) comes with the library processing subsystem.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -29,9 +31,17 @@ public:
     // no Run does any work: one that had not begun returns at once.
     void Stop();
 
+    // Private-file rows the library processing tried to add since the
+    // scheduled work last trimmed private_files: raised after every insert
+    // attempt, read and reset by the scheduled work.  Any thread.
+    void AddPrivateFilesAdded(int64_t nRows) { m_PrivateFilesAdded.fetch_add(nRows); }
+    int64_t GetPrivateFilesAdded() const { return m_PrivateFilesAdded.load(); }
+    void ResetPrivateFilesAdded() { m_PrivateFilesAdded.store(0); }
+
 private:
     mutable std::mutex m_Lock; // a leaf
     std::condition_variable m_Changed;
     bool m_bStop = false;
     bool m_bRunning = false;
+    std::atomic<int64_t> m_PrivateFilesAdded{0};
 };

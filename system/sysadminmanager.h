@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <mutex>
 
+class CApiError;
+
 class CQvSysAdminManager {
 public:
     // Resets the manager's counters (running administrations := 0, the
@@ -24,12 +26,30 @@ public:
     void SetServing(bool bServing);
     // The serving flag (true from construction, as on a stand-alone server).
     bool IsServing();
+    // Starts the next due administration activity ("SYSADMIN") while
+    // system activities are enabled (the caller asked the director).  Today
+    // no client list is kept, so nothing is due: the call is only counted
+    // (StartNextCalls).  Any thread.
+    void StartNext();
+    int64_t StartNextCalls();
+    // Adds administration flags to clients' scan_flag.  Today the one form
+    // of the start-up: state 6 with no client (nBoxId 0), set 0 and
+    // bAllClients ORs nFlags into scan_flag of every qvbox row (database id
+    // 0 of the process's manager), so that each client's next
+    // administration run handles them.  False with the database's error
+    // (-2 without a number, type 0x304) or "QVERR_SYSTEM_DATABASE_UNAVAILABLE";
+    // any other form changes nothing and answers false with
+    // "QVERR_INVALID_ARG".  Any thread.
+    static constexpr int kStateAddScanFlags = 6;
+    bool UpdateClientAdminState(int nState, int64_t nFlags, int64_t nBoxId, int64_t nSetId, bool bAllClients,
+                                CApiError& error);
 
 private:
     std::mutex m_Mutex;   // the members below
     bool m_bServing = true;
     bool m_bLoaded = false;
     int64_t m_nRunning = 0;
+    int64_t m_nStartNextCalls = 0;
 };
 
 // The process-wide daily administration manager.

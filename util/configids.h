@@ -23,9 +23,11 @@ constexpr int kPasscodeLifetimeMulti = -28;
 constexpr int kPasscodeLifetime = -27;
 // Flag: critical-status monitoring on.
 constexpr int kCriticalStatusOn = -26;
-// Critical-status monitoring settings, also reported to the operator.
-constexpr int kCriticalStatusSettingA = -25;
-constexpr int kCriticalStatusSettingB = -24;
+// Critical-status monitoring: the window in seconds over which monitored
+// errors are summed, and the sum that enters critical status.  Also
+// reported to the operator.
+constexpr int kCriticalStatusWindow = -25;
+constexpr int kCriticalStatusThreshold = -24;
 // Delta-chain length the delta-chain manager uses by default.
 constexpr int kDeltaChainLength = -23;
 // Read by the storage-retirement code and the operator's client attributes.
@@ -268,8 +270,8 @@ inline constexpr ConfigIdEntry kConfigIds[] = {
     configdetail::Plain(configid::kPasscodeLifetimeMulti, "8"),
     configdetail::Plain(configid::kPasscodeLifetime, "2"),
     configdetail::Plain(configid::kCriticalStatusOn, "1"),
-    configdetail::Plain(configid::kCriticalStatusSettingA, "60"),
-    configdetail::Plain(configid::kCriticalStatusSettingB, "100"),
+    configdetail::Plain(configid::kCriticalStatusWindow, "60"),
+    configdetail::Plain(configid::kCriticalStatusThreshold, "100"),
     configdetail::Plain(configid::kDeltaChainLength, "9"),
     configdetail::Plain(configid::kStorageRetirement, "0"),
     configdetail::Plain(configid::kClientListenerBits, "0"),

@@ -2,14 +2,16 @@
 // replication group: GrpComplete, with which a sending server ends a
 // replication transfer and learns how the receiving side fared, and
 // GrpResumeList, with which it asks the receiving server which files of an
-// interrupted transfer that server already holds.  Every field is held as
-// int64 and travels as int32.
+// interrupted transfer that server already holds; and the list item of
+// GrpBackupSet, the sets of a client as a replication partner sees them.
+// Every integer field is held as int64 and travels as int32.
 //
 // GrpResumeList's response header belongs to the group protocol's own
 // records; its response message comes with them.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/apirecord.h"
@@ -46,6 +48,17 @@ struct GrpResumeListList {
     int64_t m_nDirId = 0;   // dir_id
     int64_t m_nFileId = 0;  // file_id
     int64_t m_nGenId = 0;   // gen_id
+    static const ApiRecordLayout& Layout();
+};
+
+// ---- GrpBackupSet (message 4418, version 1): the list items ----
+// One backup set of a client as the replication partner sees it.
+struct GrpBackupSetList {
+    int64_t m_nReqId = 0;     // the set's req_id; -2 for the entry of the client's database dumps
+    std::string m_sSetName;   // set_name
+    int64_t m_nSetType = 0;   // set_type
+    int64_t m_nSetTime = 0;   // time stamp of the set (delete_time for a deleted set)
+    int64_t m_nSetFlags = 0;  // the set's flags; 256 for a set known only as a deleted row
     static const ApiRecordLayout& Layout();
 };
 

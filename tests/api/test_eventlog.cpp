@@ -207,20 +207,24 @@ TEST_F(EventLogPg, FailedEventInsertIsNotInsertedAgain)
 }
 
 // Inserted events pass the critical-status check: a configured pair of
-// number and category switches the system into critical status, the same
-// number in another category does not.
+// number and category switches the system into critical status (here at a
+// threshold of one), the same number in another category does not.
 TEST_F(EventLogPg, InsertedEventsReachTheCriticalStatusCheck)
 {
+    g_CriticalStatusManager.SetThreshold(1, 60);
     g_CriticalStatusManager.SetCriticalErrors({{880011, 9}});
     g_CriticalStatusManager.SetCritical(0);
     AddEventLog(2, 8, 880011, "other category", "", UniqueNumber(), "");
     FlushEventLog();
+    g_CriticalStatusManager.Check();
     EXPECT_EQ(g_CriticalStatusManager.IsCritical(), 0);
     AddEventLog(2, 9, 880011, "critical one", "", UniqueNumber(), "");
     FlushEventLog();
+    g_CriticalStatusManager.Check();
     EXPECT_EQ(g_CriticalStatusManager.IsCritical(), 1);
     g_CriticalStatusManager.SetCritical(0);
     g_CriticalStatusManager.SetCriticalErrors({});
+    g_CriticalStatusManager.SetThreshold(100, 60);
 }
 
 // Without a process manager every event becomes the system-log line, and the

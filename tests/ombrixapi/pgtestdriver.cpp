@@ -192,6 +192,7 @@ void CPgTestDatabase::Time2Long(char* pszOut, const char* pszIn)
 
 PGresult* CPgTestDatabase::Run(const char* pszSQL)
 {
+    std::lock_guard<std::mutex> lock(m_StatementLock);
     if (m_pConnection == nullptr) {
         LogError("Database connection failed", pszSQL);
         return nullptr;

@@ -6,6 +6,7 @@
 // with standard_conforming_strings off and text literals are written E'...'.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include <libpq-fe.h>
@@ -40,6 +41,9 @@ public:
     int ExecuteSQL(const char* pszSQL, long nReserved) override;
 
     PGconn* m_pConnection = nullptr;
+    // One statement at a time, as the production driver does: callers on
+    // several threads (the event writer among them) share one connection.
+    std::mutex m_StatementLock;
 
 private:
     // Runs the statement; null with the error stored on failure.

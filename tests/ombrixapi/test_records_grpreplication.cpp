@@ -1,4 +1,5 @@
-// The group replication completion and resume records and their messages
+// The group replication completion and resume records and their messages,
+// and the list item of the group backup-set message,
 // through the record and message checks (common/recordcheck.h), then the
 // sizes of their messages.
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ namespace {
 
 const recordcheck::RecordType kGrpReplicationRecords[] = {
     QV_RECORD_TYPE(GrpCompleteReq),   QV_RECORD_TYPE(GrpCompleteResp),   QV_RECORD_TYPE(GrpCompleteList),
-    QV_RECORD_TYPE(GrpResumeListReq), QV_RECORD_TYPE(GrpResumeListList),
+    QV_RECORD_TYPE(GrpResumeListReq), QV_RECORD_TYPE(GrpResumeListList), QV_RECORD_TYPE(GrpBackupSetList),
 };
 
 // The family's messages as a protocol table lists them: every operation code,

@@ -76,6 +76,7 @@ const char* const kNotMessageKeys[] = {
     "QVSHOME_DIR",  // environment variable of the install root (platform/platform.cpp)
     "SYSTEM_START", // activity key of the "activities" table (CResourceReader::getActivityName)
     "SYSDB_BACKUP", // activity key of the "activities" table (the system-database backup activity)
+    "CLEAN_LOGS",   // activity key of the "activities" table (the log clean-up activity)
 };
 
 bool IsMessageKey(const std::string& sLiteral)

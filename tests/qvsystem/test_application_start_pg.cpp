@@ -277,6 +277,11 @@ TEST_F(ApplicationStart, ClusterNodeReadsItsNodeListThenStopsAtTheJoin)
         EXPECT_EQ(error.m_nNumber, -1);
         EXPECT_EQ(error.m_sText, g_ClusterManager.GetJoinErrorText());
         EXPECT_FALSE(error.m_sText.empty());
+        // The join was handed the application's preparation, run and end
+        // of run to drive.
+        const CClusterManager::SServiceCycle cycle = g_ClusterManager.GetServiceCycle();
+        EXPECT_TRUE(cycle.prepare && cycle.run && cycle.afterRun);
+        g_ClusterManager.SetServiceCycle({});
         g_DBManager.RemoveAllDatabases();
     }
     CQvSystemApplication application;

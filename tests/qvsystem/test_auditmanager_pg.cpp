@@ -212,4 +212,50 @@ TEST_F(AuditedUpdate, RefusalsAndFailuresLeaveTheTableAsItWas)
     EXPECT_EQ(Column("SELECT count(*) FROM qv_audit"), std::vector<std::string>{"0"});
 }
 
+using AuditedInsert = AuditedDelete;
+
+// The row is read back by the values it was given (an empty text not at
+// all, a value that is no parameter as IS NULL) and every row that reads
+// back is audited.
+TEST_F(AuditedInsert, InsertsTheRowAndAuditsWhatReadsBackWithItsValues)
+{
+    Exec("INSERT INTO storage_locations (path, total_size) VALUES ('/srv/n', 7)");
+    const std::vector<std::pair<std::string, std::string>> columns = {{"path", ":Path"}, {"total_size", ":Total"}};
+    ApiPreparedStatement values;
+    SetUpdateValues(values, 7, "");
+    CApiError error;
+    ASSERT_TRUE(g_sAuditManager.AuditedInsert(error, "qvsys", values, CAuditManager::kStorageLocations, columns,
+                                              {"path", "total_size"}))
+        << error.m_sText;
+    EXPECT_EQ(Column("SELECT path || '|' || total_size FROM storage_locations WHERE id > 3 ORDER BY id"),
+              (std::vector<std::string>{"/srv/n|7", "|7"}));
+    EXPECT_EQ(Column("SELECT userid || '|' || type || '|' || table_id || '|' || table_name || '|' || remark "
+                     "FROM qv_audit ORDER BY remark"),
+              (std::vector<std::string>{"qvsys|1|29|storage_locations|Insert: path='', total_size='7'",
+                                        "qvsys|1|29|storage_locations|Insert: path='/srv/n', total_size='7'"}));
+
+    // A literal value reads back as IS NULL: the row is there, unaudited.
+    ApiPreparedStatement literal;
+    SetUpdateValues(literal, 0, "/srv/it's");
+    ASSERT_TRUE(g_sAuditManager.AuditedInsert(error, "qvsys", literal, CAuditManager::kStorageLocations,
+                                              {{"path", ":Path"}, {"total_size", "9"}}, {"path"}))
+        << error.m_sText;
+    EXPECT_EQ(Column("SELECT total_size FROM storage_locations WHERE path = '/srv/it''s'"),
+              std::vector<std::string>{"9"});
+    EXPECT_EQ(Column("SELECT count(*) FROM qv_audit"), std::vector<std::string>{"2"});
+
+    // A failing insert writes nothing; refusals run nothing.
+    ApiPreparedStatement bad;
+    SetUpdateValues(bad, 1, "/x");
+    EXPECT_FALSE(g_sAuditManager.AuditedInsert(error, "qvsys", bad, CAuditManager::kStorageLocations,
+                                               {{"no_such", ":Total"}}, {"path"}));
+    EXPECT_EQ(error.m_nType, 0x304);
+    EXPECT_FALSE(g_sAuditManager.AuditedInsert(error, "qvsys", bad, CAuditManager::kStorageLocations,
+                                               {{"path", ":Path"}}, {"'x"}));
+    EXPECT_EQ(error.m_nType, 0x301);
+    EXPECT_FALSE(g_sAuditManager.AuditedInsert(error, "qvsys", bad, 0, columns, {"path"}));
+    EXPECT_EQ(Column("SELECT count(*) FROM storage_locations"), std::vector<std::string>{"6"});
+    EXPECT_EQ(Column("SELECT count(*) FROM qv_audit"), std::vector<std::string>{"2"});
+}
+
 }  // namespace

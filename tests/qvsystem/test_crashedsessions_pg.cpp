@@ -38,8 +38,8 @@ protected:
             "(" + T(-100) + ", NULL, 11, 0, 1, -2), (" + T(1000) + ", NULL, 12, 0, NULL, -2), "
             "(" + T(-500) + ", " + T(-400) + ", 13, 0, 2, 0), (" + T(-100) + ", NULL, 14, 2, 3, -2), "
             "(" + T(-100) + ", NULL, 15, 0, 4, -2)"));
-        ASSERT_TRUE(m_Db.Exec("INSERT INTO backup_sets (set_id, lastbkup_comp) VALUES (1, -2), (2, -2), (3, -2), "
-                              "(4, 0)"));
+        ASSERT_TRUE(m_Db.Exec("INSERT INTO backup_sets (set_id, req_id, lastbkup_comp) VALUES (1, 1, -2), (2, 2, -2), "
+                              "(3, 3, -2), (4, 4, 0)"));
         // Events of session 11: two counted (warning, error), one notice, one
         // before the session began; one error of another session.
         ASSERT_TRUE(m_Db.Exec(

@@ -489,6 +489,12 @@ TEST_F(SupervisorProcessTest, ServerRunsAnswersAndStopsOnSigtermToTheGroup)
         << error.m_sText << ReadFile(ErrorFile());
     EXPECT_EQ(client.KeepAlive().m_nNumber, 0);
 
+    // The preparation before the run has recorded this version and marks
+    // the database as in use by a running server.
+    CServerDatabase& db = install.Database();
+    EXPECT_EQ(db.Query("SELECT qv_version FROM qv_data"), "14.1.0.2\n");
+    EXPECT_EQ(db.Query("SELECT stop_type FROM var_data"), "1\n");
+
     // The operator port answers a locate request over UDP.
     CRawRequest request;
     request.nVersion = 6;
@@ -542,11 +548,66 @@ TEST_F(SupervisorProcessTest, ServerRunsAnswersAndStopsOnSigtermToTheGroup)
     EXPECT_EQ(WEXITSTATUS(nWorkerStatus), 0) << ReadFile(ErrorFile());
 
     // What the first start left in the database and the backup root.
-    CServerDatabase& db = install.Database();
+    EXPECT_EQ(db.Query("SELECT stop_type FROM var_data"), "0\n") << "the run ended through its end";
+    // The running monitor recorded the one run of this serving node.
+    EXPECT_EQ(db.Query("SELECT count(*), min(reboot), min(to_date - from_date) >= 0 FROM slahistory "
+                       "WHERE client = 'System'"),
+              "1|0|t\n");
     EXPECT_EQ(db.Query("SELECT path, max_files FROM storage_locations"), install.BackupRoot() + "/|10000000\n");
     EXPECT_TRUE(std::ifstream(install.BackupRoot() + "/Storage_Label.txt").good());
     EXPECT_EQ(db.Query("SELECT cfg_value FROM qv_config WHERE cfg_id = -18"), "1\n");
-    // Only the connection's own records: no warning or error.
-    EXPECT_EQ(db.Query("SELECT type, error, ev_text, ex_text FROM event_log WHERE type > 0"), "")
+    // Only the connection's own records and the version that the fresh
+    // database did not know yet: no other warning and no error.
+    EXPECT_EQ(db.Query("SELECT type, error, ev_text, ex_text FROM event_log WHERE type > 0"),
+              "1|" + std::to_string(CTranslatedLocalizedString("RODOZIRIZ_SERVICE_VERSION_CHANGED").m_nNumber) + "|" +
+                  CTranslatedLocalizedString("RODOZIRIZ_SERVICE_VERSION_CHANGED",
+                                             CFormattableData(g_Version.GetProductName(qvproduct::kServer)),
+                                             CFormattableData("14.1.0.2"))
+                      .m_sText +
+                  "|\n")
         << db.Query("SELECT type, error, ev_text, ex_text FROM event_log");
+}
+
+// A worker killed without its stop leaves the database marked as in use;
+// the next worker's start hands every client to its next administration
+// run (scan flag 0x10000) and its clean stop clears the mark.
+TEST_F(SupervisorProcessTest, WorkerKilledWithoutItsStopHasEveryClientCheckedByTheNextStart)
+{
+    if (const char* pszReason = CServerDatabase::SkipReason())
+        GTEST_SKIP() << pszReason;
+    CServerInstall install(Dir());
+    ASSERT_TRUE(install.Prepare(QV_PGSQL_PLUGIN_DIR, QV_SQL_DIR,
+                                "Qv-Client Port : " + std::to_string(ClosedPort()) +
+                                    "\nQv-Operator Port : " + std::to_string(ClosedPort()) +
+                                    "\nQv-System Billing Port : " + std::to_string(ClosedPort()) + "\n"));
+    CServerDatabase& db = install.Database();
+    ASSERT_TRUE(db.Exec("INSERT INTO qvbox (box_id, scan_flag) VALUES (1, 0), (2, 3)"));
+    const auto Marker = [&] { return db.Query("SELECT stop_type FROM var_data"); };
+    const auto Flags = [&] { return db.Query("SELECT box_id, scan_flag FROM qvbox ORDER BY box_id"); };
+    CServerRun run;
+    ASSERT_TRUE(run.Start({"--no-daemon", "--config", install.ConfigPath()}, Dir().c_str(), ErrorFile()));
+
+    const pid_t nFirst = WaitForWorker(run.Pid(), -1);
+    ASSERT_GT(nFirst, 0) << ReadFile(ErrorFile());
+    ASSERT_TRUE(WaitUntil([&] { return Marker() == "1\n"; }, kProgramDeadline)) << ReadFile(ErrorFile());
+    EXPECT_EQ(Flags(), "1|0\n2|3\n") << "the first start followed a clean stop";
+
+    ASSERT_EQ(kill(nFirst, SIGKILL), 0);
+    const pid_t nSecond = WaitForWorker(run.Pid(), nFirst);
+    ASSERT_GT(nSecond, 0) << ReadFile(ErrorFile());
+    EXPECT_EQ(Marker(), "1\n") << "nobody ended the killed run";
+    ASSERT_TRUE(WaitUntil([&] { return Flags() == "1|65536\n2|65539\n"; }, kProgramDeadline))
+        << Flags() << ReadFile(ErrorFile());
+
+    ASSERT_EQ(kill(-run.Pid(), SIGTERM), 0);
+    int nStatus = 0;
+    ASSERT_TRUE(run.WaitForEnd(nStatus, Clock::now() + kProgramDeadline));
+    int nWorkerStatus = -1;
+    pid_t r = 0;
+    const auto tEnd = Clock::now() + kProgramDeadline;
+    while ((r = waitpid(nSecond, &nWorkerStatus, WNOHANG)) == 0 && Clock::now() < tEnd)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(r, nSecond) << "the worker did not end";
+    EXPECT_EQ(Marker(), "0\n");
+    EXPECT_EQ(Flags(), "1|65536\n2|65539\n");
 }

@@ -1,0 +1,76 @@
+#include "activity/cleanlogsactivity.h"
+
+#include <utility>
+
+#include "ombrixapi/apierror.h"
+#include "qvlocale/keyerror.h"
+
+namespace {
+
+constexpr int32_t kCleanLogsNotStartedType = 0x301;
+
+} // namespace
+
+CCleanLogsActivity::CCleanLogsActivity(std::shared_ptr<void> pOwnership) : m_pOwnership(std::move(pOwnership)) {}
+
+void CCleanLogsActivity::AddTask(int32_t nKind, int32_t nMonths)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Tasks.emplace_back(nKind, nMonths);
+    m_Changed.notify_all();
+}
+
+void CCleanLogsActivity::SetInputComplete()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_bInputComplete = true;
+    m_Changed.notify_all();
+}
+
+void CCleanLogsActivity::Run()
+{
+    std::unique_lock<std::mutex> lock(m_Lock);
+    for (;;) {
+        m_Changed.wait(lock, [this] { return m_bStop || !m_Tasks.empty() || m_bInputComplete; });
+        if (m_bStop || m_Tasks.empty())
+            break;  // stopped, or input complete and nothing left
+        m_Taken.push_back(m_Tasks.front());
+        m_Tasks.pop_front();
+    }
+    // The lock's holder may run the clean-up again once this one is over.
+    std::shared_ptr<void> pOwnership = std::move(m_pOwnership);
+    lock.unlock();
+}
+
+void CCleanLogsActivity::StopWithReason(int, const std::string&)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_bStop = true;
+    m_Changed.notify_all();
+}
+
+bool CCleanLogsActivity::IsStopRequested() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_bStop;
+}
+
+std::vector<CCleanLogsActivity::Task> CCleanLogsActivity::TakenTasks() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Taken;
+}
+
+bool StartCleanLogsActivity(CActivityManager& manager, std::shared_ptr<void> pOwnership, CApiError& error,
+                            std::shared_ptr<CCleanLogsActivity>* pOut)
+{
+    auto pActivity = std::make_shared<CCleanLogsActivity>(std::move(pOwnership));
+    int64_t nActivityId = 0;
+    if (!manager.StartActivity(pActivity, nActivityId)) {
+        SetKeyError(error, kCleanLogsNotStartedType, "QVERR_CLEAN_LOGS_NOT_STARTED");
+        return false;
+    }
+    if (pOut != nullptr)
+        *pOut = pActivity;
+    return true;
+}

@@ -1,0 +1,67 @@
+// The log clean-up activity ("CLEAN_LOGS", type 145): it is given (log
+// kind, retention in months) tasks and, for each, archives the rows of that
+// log table older than the retention into monthly export files and deletes
+// them.
+//
+// Today the archiving itself (the export description of table exp_logs,
+// the export files and the deletes) is not built: Run takes the tasks in
+// the order they were added and records them as taken (TakenTasks), so the
+// tables are left as they are.  The later work archives each task's table.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "system/activitymanager.h"
+
+class CApiError;
+
+class CCleanLogsActivity : public IActivity {
+public:
+    static constexpr int kActivityType = 145;
+    // (log kind, retention in months).
+    using Task = std::pair<int32_t, int32_t>;
+
+    // pOwnership: the lock its starter took for the activity (any object;
+    // may be null), held until Run ends (or, when Run never runs, until the
+    // activity goes).
+    explicit CCleanLogsActivity(std::shared_ptr<void> pOwnership);
+
+    // Appends a task and wakes Run.  Any thread, before or while Run runs.
+    void AddTask(int32_t nKind, int32_t nMonths);
+    // No more tasks come: Run ends once it has taken the ones added.
+    void SetInputComplete();
+
+    // Takes the tasks in order until the input is complete and none is
+    // left, or a stop is asked for; then lets go of the lock.
+    void Run() override;
+    void StopWithReason(int nReason, const std::string& sText) override;
+    int GetActivityType() const override { return kActivityType; }
+    bool IsStopRequested() const override;
+
+    // The tasks Run has taken, in order.  Any thread.
+    std::vector<Task> TakenTasks() const;
+
+private:
+    mutable std::mutex m_Lock; // a leaf; the members below
+    std::shared_ptr<void> m_pOwnership;
+    std::condition_variable m_Changed;
+    std::deque<Task> m_Tasks;
+    std::vector<Task> m_Taken;
+    bool m_bInputComplete = false;
+    bool m_bStop = false;
+};
+
+// Starts a clean-up activity through the activity manager with the given
+// lock (the director's lock of the activity, taken by the caller); out, when
+// not null, receives the activity.  False with the error
+// ("QVERR_ACTIVITY_NOT_STARTED", type 0x301) when the manager refuses the
+// start; the activity and with it the lock are then dropped.
+bool StartCleanLogsActivity(CActivityManager& manager, std::shared_ptr<void> pOwnership, CApiError& error,
+                            std::shared_ptr<CCleanLogsActivity>* pOut);

@@ -1,0 +1,163 @@
+#include "extendfs/storedheader.h"
+
+#include <vector>
+
+#include "extendfs/pathmanager.h"
+#include "ombrixapi/apierror.h"
+#include "qvlocale/keyerror.h"
+
+namespace extendfs {
+
+namespace {
+
+constexpr int32_t kStoredHeaderErrorType = 0x307;
+constexpr unsigned kLongestStoredName = 1024;
+
+uint64_t Little(const unsigned char* p, unsigned nBytes)
+{
+    uint64_t nValue = 0;
+    for (unsigned n = nBytes; n > 0; --n)
+        nValue = (nValue << 8) | p[n - 1];
+    return nValue;
+}
+
+int64_t LittleSigned32(const unsigned char* p)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(Little(p, 4)));
+}
+
+// UTF-16LE to UTF-8 (unpaired surrogates become U+FFFD).
+std::string Utf16ToUtf8(const unsigned char* p, unsigned nBytes)
+{
+    std::string sOut;
+    for (unsigned n = 0; n + 1 < nBytes; n += 2) {
+        uint32_t c = static_cast<uint32_t>(p[n] | (p[n + 1] << 8));
+        if (c >= 0xD800 && c < 0xDC00 && n + 3 < nBytes) {
+            const uint32_t low = static_cast<uint32_t>(p[n + 2] | (p[n + 3] << 8));
+            if (low >= 0xDC00 && low < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                n += 2;
+            } else {
+                c = 0xFFFD;
+            }
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            sOut += static_cast<char>(c);
+        } else if (c < 0x800) {
+            sOut += static_cast<char>(0xC0 | (c >> 6));
+            sOut += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            sOut += static_cast<char>(0xE0 | (c >> 12));
+            sOut += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            sOut += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            sOut += static_cast<char>(0xF0 | (c >> 18));
+            sOut += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            sOut += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            sOut += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return sOut;
+}
+
+} // namespace
+
+int DecodeStoredHeader(const unsigned char* pBytes, unsigned nLength, SStoredNameRecord& record,
+                       unsigned& nNameBytes, CApiError& error)
+{
+    if (nLength < kDataHeaderShortest)
+        return static_cast<int>(nLength) - static_cast<int>(kDataHeaderShortest);
+    if (pBytes[0] != 'Q' || pBytes[1] != 'V') {
+        SetKeyError(error, kStoredHeaderErrorType, "QVERR_INVALID_HEADER_INVALID_START");
+        return 0;
+    }
+    const int nVersion = pBytes[2];
+    unsigned nP = 8;
+    unsigned nSize = kDataHeaderShortest;
+    bool bWide = true;
+    switch (nVersion) {
+    case 10:
+    case 11:
+        break;
+    case 12:
+    case 56:
+        bWide = false;
+        break;
+    case 22:
+        nP = 11;
+        nSize = 59;
+        break;
+    case 23:
+        nP = 11;
+        nSize = 79;
+        break;
+    default:
+        SetKeyError(error, kStoredHeaderErrorType, "QVERR_INVALID_HEADER_INVALID_VERSION");
+        return 0;
+    }
+    if (nLength < nSize)
+        return static_cast<int>(nLength) - static_cast<int>(nSize);
+    if (nVersion == 23 && (Little(pBytes + nP + 48, 4) & 8) != 0) {
+        nSize = kDataHeaderLargest;
+        if (nLength < nSize)
+            return static_cast<int>(nLength) - static_cast<int>(nSize);
+    }
+    const unsigned nNameLength = nP == 8 ? pBytes[5] : static_cast<unsigned>(Little(pBytes + 5, 2));
+    if (nNameLength > kLongestStoredName) {
+        SetKeyError(error, kStoredHeaderErrorType, "RODOZIRIZ_FNAME_TOOLONG_ERR");
+        return 0;
+    }
+    record.nVersion = nVersion;
+    record.nFileFlags = Little(pBytes + nP, 4);
+    record.nFileSize = Little(pBytes + nP + 24, 8);
+    record.nStreamSize = Little(pBytes + nP + 32, 8);
+    record.nBackupTime = LittleSigned32(pBytes + nP + 40);
+    record.nLibraryLinkId = LittleSigned32(pBytes + nP + 44);
+    nNameBytes = bWide ? nNameLength * 2 : nNameLength;
+    return static_cast<int>(nSize);
+}
+
+bool ReadFileNameRecord(const std::string& sPath, SStoredNameRecord& record, CApiError& error)
+{
+    ExtendBinaryFile* pFile = g_sPathManager.GetExtendFS()->OpenFile(sPath.c_str(), ExtendBinaryFile::FLAG_READ, error);
+    if (pFile == nullptr)
+        return false;
+    record = SStoredNameRecord();
+    record.nStoredSize = pFile->GetSize();
+    std::vector<unsigned char> bytes(kDataHeaderLargest);
+    unsigned nHeld = 0;
+    unsigned nNameBytes = 0;
+    int nDecoded = -static_cast<int>(kDataHeaderShortest);
+    bool bResult = false;
+    while (nDecoded < 0) {
+        const unsigned nWanted = static_cast<unsigned>(-nDecoded);
+        const int32_t nRead = pFile->Read(bytes.data() + nHeld, static_cast<int32_t>(nWanted), error);
+        if (nRead < static_cast<int32_t>(nWanted)) {
+            if (nRead >= 0)
+                SetKeyError(error, kStoredHeaderErrorType, "QVERR_SHORT_FILE_NAME_READ");
+            break;
+        }
+        nHeld += nWanted;
+        nDecoded = DecodeStoredHeader(bytes.data(), nHeld, record, nNameBytes, error);
+    }
+    if (nDecoded > 0) {
+        std::vector<unsigned char> name(nNameBytes);
+        const int32_t nRead = nNameBytes == 0 ? 0 : pFile->Read(name.data(), static_cast<int32_t>(nNameBytes), error);
+        if (nRead == static_cast<int32_t>(nNameBytes)) {
+            const bool bWide = record.nVersion != 12 && record.nVersion != 56;
+            record.sName = bWide ? Utf16ToUtf8(name.data(), nNameBytes)
+                                 : std::string(name.begin(), name.end());
+            bResult = true;
+        } else if (nRead >= 0) {
+            SetKeyError(error, kStoredHeaderErrorType, "QVERR_SHORT_FILE_NAME_READ");
+        }
+    }
+    pFile->Release();
+    if (!bResult)
+        error.m_sText += " " + sPath;
+    return bResult;
+}
+
+}  // namespace extendfs

@@ -1,0 +1,57 @@
+// The operator authenticator's cache of role assignments (table user_role:
+// the role bits of a user or of a group of the host, by domain).  The
+// process-wide g_LoginAuthenticator loads the table on first use and again
+// after Invalidate.
+//
+// Today it holds the cache and its reload; the log-in check and the
+// changes of assignments join it with the operator handlers.
+//
+// Locks: the cache mutex is a leaf apart from the database's own locks,
+// which the load takes under it.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CApiError;
+
+// One role assignment.
+struct UserRoleEntry {
+    std::string m_sUserName;
+    std::string m_sDomain;
+    int64_t m_nRoleIds = 0;
+    bool m_bIsGroup = false;
+};
+
+class CLoginAuthenticator {
+public:
+    CLoginAuthenticator() = default;
+    CLoginAuthenticator(const CLoginAuthenticator&) = delete;
+    CLoginAuthenticator& operator=(const CLoginAuthenticator&) = delete;
+    virtual ~CLoginAuthenticator() = default;
+
+    // The table is read again at the next use; the cached entries stay until
+    // then.
+    virtual void Invalidate();
+    // A copy of the cached assignments, loading the table first when it is
+    // not loaded ("SELECT username, domain, role_ids, isgroup from
+    // user_role" on the system database, in the order returned; role bits
+    // 0x04 and 0x08 cleared).  False with a database error (type 0x304, the
+    // connection's number or -2, its text) when it cannot be read; the
+    // cache then stays as it was.
+    virtual bool GetUserRoles(std::vector<UserRoleEntry>& roles, CApiError& error);
+    // Whether the cache holds the table.
+    bool IsLoaded();
+
+private:
+    // Under m_Mutex.
+    bool LoadUserRoles(CApiError& error);
+
+    std::mutex m_Mutex;
+    bool m_bLoaded = false;
+    std::vector<UserRoleEntry> m_Roles;
+};
+
+extern CLoginAuthenticator g_LoginAuthenticator;

@@ -1,0 +1,164 @@
+#include "qvsystem/recordfilerecreate.h"
+
+#include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ombrixapi/apidatabase.h"
+#include "ombrixapi/apierror.h"
+#include "qvlocale/localizedstring.h"
+#include "qvsystem/auditmanager.h"
+#include "qvsystem/director.h"
+#include "qvsystem/ownerdefaults.h"
+#include "qvsystem/upgradedb.h"
+#include "sysrecords/recordfiles.h"
+#include "sysrecords/sysdbaccess.h"
+
+namespace {
+
+const char kRecreateUser[] = "qvsys";
+
+std::string UnknownText(const char* pszKey)
+{
+    return CTranslatedLocalizedString(pszKey).m_sText;
+}
+
+// The location row of a new owner, on the transaction's connection.
+bool InsertOwnerLocation(ApiDatabase& database, int64_t nLocationId, const std::string& sName,
+                         const std::string& sEmail, CApiError& error)
+{
+    const std::string sUnknown = UnknownText("STATUS_UNKNOWN");
+    ApiPreparedStatement values;
+    sysdb::BindLong(values, ":Id", nLocationId);
+    sysdb::BindText(values, ":Name", sName);
+    sysdb::BindText(values, ":Unknown", sUnknown);
+    sysdb::BindText(values, ":State", "??");
+    sysdb::BindText(values, ":Zip", UnknownText("POSTALZIP_UNKNOWN"));
+    sysdb::BindText(values, ":Country", "???");
+    sysdb::BindText(values, ":Email", sEmail);
+    const std::vector<std::pair<std::string, std::string>> columns = {
+        {"id", ":Id"},         {"name", ":Name"},   {"addr1", ":Unknown"},     {"city", ":Unknown"},
+        {"prov_state", ":State"}, {"postal_zip", ":Zip"}, {"country", ":Country"}, {"phone", ":Unknown"},
+        {"email_addr", ":Email"}};
+    return g_sAuditManager.AuditedInsert(error, kRecreateUser, values, CAuditManager::kLocation, columns, {"id"},
+                                         &database);
+}
+
+void BindCookie(ApiPreparedStatement& values, const RecordFileValues& file)
+{
+    if (file.HasCookie())
+        sysdb::BindBinary(values, ":Cookie", file.cookie, kEncCookieSize);
+    else
+        sysdb::BindNull(values, ":Cookie");
+}
+
+// Raises the director's sequence to nId when it stands lower.
+void RaiseSequence(int32_t nKind, int64_t nId)
+{
+    CQvDirector& director = GetQvDirector();
+    if (director.getSysID(nKind) < nId)
+        director.setSysID(nKind, static_cast<int32_t>(nId));
+}
+
+// The account number of the customer; empty without a row.
+bool ReadAccountNumber(int64_t nAccountId, std::string& sNumber, CApiError& error)
+{
+    ApiDatabase* pDatabase = sysdb::Connection(error);
+    if (!pDatabase)
+        return false;
+    ApiPreparedStatement statement;
+    statement.m_sSQL = "SELECT account_num FROM customer WHERE account_id = :Id";
+    sysdb::BindLong(statement, ":Id", nAccountId);
+    std::unique_ptr<ApiResultSet> rows(statement.ExecuteQuery(pDatabase));
+    if (!rows) {
+        sysdb::SetDatabaseError(error, *pDatabase);
+        return false;
+    }
+    sNumber = rows->Next() == 0 ? sysdb::ColumnText(*rows, 0) : std::string();
+    return true;
+}
+
+}  // namespace
+
+bool RecreateCustomerFromRecordFile(int64_t nAccountId, CApiError& error)
+{
+    RecordFileValues file;
+    if (!LoadCustomerRecordFile(nAccountId, file, error))
+        return false;
+    ApiDatabase* pDatabase = sysdb::Connection(error);
+    if (!pDatabase)
+        return false;
+    const int64_t nLocationId = GetQvDirector().getNextSysID(CQvDirector::kLocationIds);
+
+    upgradedb::CTransaction transaction(*pDatabase);
+    if (!transaction.Begin(error) ||
+        !InsertOwnerLocation(*pDatabase, nLocationId, file.sNumber, file.sEmail, error))
+        return false;
+
+    ApiPreparedStatement values;
+    sysdb::BindLong(values, ":Account", nAccountId);
+    sysdb::BindText(values, ":Num", file.sNumber);
+    sysdb::BindText(values, ":Name", file.sName);
+    sysdb::BindText(values, ":Contact", file.sContact);
+    sysdb::BindLong(values, ":Zero", 0);
+    sysdb::BindLong(values, ":Now", static_cast<int64_t>(std::time(nullptr)));
+    BindCookie(values, file);
+    sysdb::BindLong(values, ":Location", nLocationId);
+    sysdb::BindText(values, ":Email", file.sEmail);
+    const std::vector<std::pair<std::string, std::string>> columns = {
+        {"account_id", ":Account"}, {"account_num", ":Num"}, {"company_name", ":Name"}, {"contact", ":Contact"},
+        {"status", ":Zero"},        {"status_date", ":Now"}, {"enc_cookie", ":Cookie"}, {"location_id", ":Location"},
+        {"flag", ":Zero"},          {"email", ":Email"}};
+    if (!g_sAuditManager.AuditedInsert(error, kRecreateUser, values, CAuditManager::kCustomer, columns,
+                                       {"account_id"}, pDatabase) ||
+        !AddCustomerDefaults(nAccountId, error, pDatabase) || !transaction.Commit(error))
+        return false;
+
+    RaiseSequence(CQvDirector::kAccountIds, nAccountId);
+    error = CApiError();
+    return true;
+}
+
+bool RecreateClientFromRecordFile(int64_t nAccountId, int64_t nBoxId, CApiError& error)
+{
+    std::string sAccountNum;
+    if (!ReadAccountNumber(nAccountId, sAccountNum, error))
+        return false;
+    RecordFileValues file;
+    if (!LoadClientRecordFile(nAccountId, nBoxId, file, error))
+        return false;
+    ApiDatabase* pDatabase = sysdb::Connection(error);
+    if (!pDatabase)
+        return false;
+    const int64_t nLocationId = GetQvDirector().getNextSysID(CQvDirector::kLocationIds);
+
+    upgradedb::CTransaction transaction(*pDatabase);
+    if (!transaction.Begin(error) ||
+        !InsertOwnerLocation(*pDatabase, nLocationId, file.sNumber, file.sEmail, error))
+        return false;
+
+    ApiPreparedStatement values;
+    sysdb::BindLong(values, ":Box", nBoxId);
+    sysdb::BindText(values, ":AccountNum", sAccountNum);
+    sysdb::BindText(values, ":Num", file.sNumber);
+    sysdb::BindText(values, ":Contact", file.sContact);
+    sysdb::BindLong(values, ":Zero", 0);
+    sysdb::BindLong(values, ":Now", static_cast<int64_t>(std::time(nullptr)));
+    sysdb::BindText(values, ":Description", file.sName);
+    sysdb::BindLong(values, ":Location", nLocationId);
+    BindCookie(values, file);
+    const std::vector<std::pair<std::string, std::string>> columns = {
+        {"box_id", ":Box"},       {"account_num", ":AccountNum"}, {"qvbox_snum", ":Num"},
+        {"contact", ":Contact"},  {"status", ":Zero"},            {"status_date", ":Now"},
+        {"flags", ":Zero"},       {"creation_date", ":Now"},      {"description", ":Description"},
+        {"location_id", ":Location"}, {"enc_cookie", ":Cookie"}};
+    if (!g_sAuditManager.AuditedInsert(error, kRecreateUser, values, CAuditManager::kQvbox, columns, {"box_id"},
+                                       pDatabase) ||
+        !AddClientDefaults(nAccountId, nBoxId, error, pDatabase) || !transaction.Commit(error))
+        return false;
+
+    RaiseSequence(CQvDirector::kBoxIds, nBoxId);
+    error = CApiError();
+    return true;
+}

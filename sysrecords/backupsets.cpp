@@ -1,0 +1,236 @@
+#include "sysrecords/backupsets.h"
+
+#include <memory>
+#include <set>
+
+#include "extendfs/dirdesc.h"
+#include "extendfs/pathmanager.h"
+#include "ombrixapi/apidatabase.h"
+#include "ombrixapi/apierror.h"
+#include "qvlocale/keyerror.h"
+#include "sysrecords/sysdbaccess.h"
+
+namespace {
+
+constexpr int32_t kNotInDbWarningType = 0x201;
+constexpr int32_t kNotInDbErrorType = 0x301;
+constexpr int64_t kTypeBitsCleared = 0xF000;
+constexpr int64_t kDeletedSetFlags = 256;
+
+void SetNotInDb(CApiError& error, int32_t nType, int64_t nAccountId, int64_t nBoxId, int64_t nReqId)
+{
+    SetKeyError(error, nType, "QVERR_BACKUPSET_NOT_IN_DB", static_cast<int32_t>(nAccountId),
+                static_cast<int32_t>(nBoxId), static_cast<int32_t>(nReqId));
+}
+
+// Runs a query of the set (":Box", ":Req"); null with the database error.
+std::unique_ptr<ApiResultSet> QuerySet(ApiDatabase& database, const char* pszSQL, int64_t nBoxId, int64_t nReqId,
+                                       CApiError& error)
+{
+    ApiPreparedStatement statement;
+    statement.m_sSQL = pszSQL;
+    sysdb::BindLong(statement, ":Box", nBoxId);
+    sysdb::BindLong(statement, ":Req", nReqId);
+    std::unique_ptr<ApiResultSet> rows(statement.ExecuteQuery(&database));
+    if (!rows)
+        sysdb::SetDatabaseError(error, database);
+    return rows;
+}
+
+}  // namespace
+
+BackupSetValues BackupSetValuesOf(const CDirDesc& desc)
+{
+    BackupSetValues values;
+    values.sName = desc.text1;
+    values.nType = desc.headerValue3 & ~kTypeBitsCleared;
+    for (int i = 0; i < 4; ++i) {
+        values.nFiles += desc.stats.counts[i];
+        values.dProtSize += static_cast<double>(desc.stats.firstSizes[i]);
+        values.dQvSize += static_cast<double>(desc.stats.secondSizes[i]);
+    }
+    return values;
+}
+
+bool DeactivateBackupSet(int64_t nBoxId, int64_t nReqId, int64_t nDeleteTime, CApiError& error)
+{
+    ApiDatabase* pDatabase = sysdb::Connection(error);
+    if (!pDatabase)
+        return false;
+    ApiPreparedStatement statement;
+    statement.m_sSQL = "UPDATE backup_sets SET active = 0, delete_time = :DeleteTime WHERE box_id = :Box AND "
+                       "req_id = :Req";
+    sysdb::BindLong(statement, ":DeleteTime", nDeleteTime);
+    sysdb::BindLong(statement, ":Box", nBoxId);
+    sysdb::BindLong(statement, ":Req", nReqId);
+    if (statement.ExecuteSQL(pDatabase) != 0) {
+        sysdb::SetDatabaseError(error, *pDatabase);
+        return false;
+    }
+    return true;
+}
+
+bool UpsertBackupSet(int64_t nBoxId, int64_t nReqId, const CDirDesc& desc, CApiError& error)
+{
+    ApiDatabase* pDatabase = sysdb::Connection(error);
+    if (!pDatabase)
+        return false;
+    std::unique_ptr<ApiResultSet> rows =
+        QuerySet(*pDatabase, "SELECT set_id FROM backup_sets WHERE box_id = :Box AND req_id = :Req", nBoxId, nReqId,
+                 error);
+    if (!rows)
+        return false;
+    const bool bExists = rows->Next() == 0;
+    const int64_t nSetId = bExists ? sysdb::ColumnLong(*rows, 0) : 0;
+    rows.reset();
+
+    const BackupSetValues values = BackupSetValuesOf(desc);
+    ApiPreparedStatement statement;
+    if (bExists) {
+        statement.m_sSQL = "UPDATE backup_sets SET set_name = :Name, active = 1, set_type = :Type, files = :Files, "
+                           "prot_size = :ProtSize, qv_size = :QvSize WHERE set_id = :SetId";
+        sysdb::BindLong(statement, ":SetId", nSetId);
+    } else {
+        statement.m_sSQL = "INSERT INTO backup_sets (box_id, req_id, set_name, active, set_type, files, prot_size, "
+                           "qv_size) VALUES (:Box, :Req, :Name, 1, :Type, :Files, :ProtSize, :QvSize)";
+        sysdb::BindLong(statement, ":Box", nBoxId);
+        sysdb::BindLong(statement, ":Req", nReqId);
+    }
+    sysdb::BindText(statement, ":Name", values.sName);
+    sysdb::BindLong(statement, ":Type", values.nType);
+    sysdb::BindLong(statement, ":Files", values.nFiles);
+    sysdb::BindDouble(statement, ":ProtSize", values.dProtSize);
+    sysdb::BindDouble(statement, ":QvSize", values.dQvSize);
+    if (statement.ExecuteSQL(pDatabase) != 0) {
+        sysdb::SetDatabaseError(error, *pDatabase);
+        return false;
+    }
+    return true;
+}
+
+void EnsureBackupSetRecord(int64_t nAccountId, int64_t nBoxId, int64_t nReqId, CApiErrorHolder& holder)
+{
+    std::string sFolder;
+    g_sPathManager.GetSetPath(sFolder, nAccountId, nBoxId, nReqId);
+    extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
+    if (!pFS->HasDirDesc(sFolder))
+        return;
+
+    CApiError error;
+    ApiDatabase* pDatabase = sysdb::Connection(error);
+    if (!pDatabase) {
+        holder.AddError(error);
+        return;
+    }
+    std::unique_ptr<ApiResultSet> rows = QuerySet(
+        *pDatabase, "SELECT set_id FROM backup_sets WHERE box_id = :Box AND req_id = :Req AND active = 1", nBoxId,
+        nReqId, error);
+    if (!rows) {
+        holder.AddError(error);
+        return;
+    }
+    const bool bActive = rows->Next() == 0;
+    rows.reset();
+    if (bActive)
+        return;
+
+    CApiError warning;
+    SetNotInDb(warning, kNotInDbWarningType, nAccountId, nBoxId, nReqId);
+    holder.AddError(warning);
+    CDirDesc desc(pFS);
+    if (!desc.Load(sFolder, error) || !UpsertBackupSet(nBoxId, nReqId, desc, error))
+        holder.AddError(error);
+}
+
+bool GetBackupSetId(int64_t nAccountId, int64_t nBoxId, int64_t nReqId, int64_t& nSetId, CApiError& error)
+{
+    ApiDatabase* pDatabase = sysdb::Connection(error);
+    if (!pDatabase)
+        return false;
+    std::unique_ptr<ApiResultSet> rows =
+        QuerySet(*pDatabase, "SELECT set_id FROM backup_sets WHERE box_id = :Box AND req_id = :Req", nBoxId, nReqId,
+                 error);
+    if (!rows)
+        return false;
+    if (rows->Next() != 0) {
+        SetNotInDb(error, kNotInDbErrorType, nAccountId, nBoxId, nReqId);
+        return false;
+    }
+    nSetId = sysdb::ColumnLong(*rows, 0);
+    return true;
+}
+
+bool GetBackupSetNameAndType(int64_t /*nAccountId*/, int64_t nBoxId, int64_t nReqId, std::string& sName,
+                             int64_t& nType)
+{
+    CApiError error;
+    ApiDatabase* pDatabase = sysdb::Connection(error);
+    if (!pDatabase)
+        return false;
+    std::unique_ptr<ApiResultSet> rows =
+        QuerySet(*pDatabase,
+                 "SELECT set_name, set_type FROM backup_sets WHERE box_id = :Box AND req_id = :Req "
+                 "ORDER BY lastbkup_time DESC",
+                 nBoxId, nReqId, error);
+    if (!rows || rows->Next() != 0)
+        return false;
+    sName = sysdb::ColumnText(*rows, 0);
+    nType = sysdb::ColumnLong(*rows, 1);
+    return true;
+}
+
+bool GetBackupSetType(int64_t nBoxId, int64_t nReqId, int64_t& nType)
+{
+    CApiError error;
+    ApiDatabase* pDatabase = sysdb::Connection(error);
+    if (!pDatabase)
+        return false;
+    std::unique_ptr<ApiResultSet> rows = QuerySet(*pDatabase,
+                                                  "SELECT set_type FROM backup_sets WHERE box_id = :Box AND "
+                                                  "req_id = :Req ORDER BY lastbkup_time DESC",
+                                                  nBoxId, nReqId, error);
+    if (!rows || rows->Next() != 0)
+        return false;
+    nType = sysdb::ColumnLong(*rows, 0);
+    return true;
+}
+
+bool FillGroupBackupSetList(int64_t nBoxId, std::vector<GrpBackupSetList>& list, CApiError& error, int64_t nReqId)
+{
+    ApiDatabase* pDatabase = sysdb::Connection(error);
+    if (!pDatabase)
+        return false;
+    ApiPreparedStatement statement;
+    statement.m_sSQL = nReqId != 0
+                           ? "SELECT req_id, set_name, set_type, COALESCE(delete_time, 0) FROM backup_sets "
+                             "WHERE box_id = :Box AND req_id = :Req ORDER BY lastbkup_time DESC"
+                           : "SELECT req_id, set_name, set_type, COALESCE(delete_time, 0) FROM backup_sets "
+                             "WHERE box_id = :Box ORDER BY lastbkup_time DESC";
+    sysdb::BindLong(statement, ":Box", nBoxId);
+    if (nReqId != 0)
+        sysdb::BindLong(statement, ":Req", nReqId);
+    std::unique_ptr<ApiResultSet> rows(statement.ExecuteQuery(pDatabase));
+    if (!rows) {
+        sysdb::SetDatabaseError(error, *pDatabase);
+        return false;
+    }
+    std::set<int64_t> seen;
+    for (const GrpBackupSetList& item : list)
+        seen.insert(item.m_nReqId);
+    while (rows->Next() == 0) {
+        const int64_t nRowReqId = sysdb::ColumnLong(*rows, 0);
+        if (!seen.insert(nRowReqId).second)
+            continue;
+        const int64_t nDeleteTime = sysdb::ColumnLong(*rows, 3);
+        if (nDeleteTime <= 0)
+            continue;
+        GrpBackupSetList item;
+        item.m_nReqId = nRowReqId;
+        item.m_sSetName = sysdb::ColumnText(*rows, 1);
+        item.m_nSetType = sysdb::ColumnLong(*rows, 2);
+        item.m_nSetTime = nDeleteTime;
+        item.m_nSetFlags = kDeletedSetFlags;
+        list.push_back(std::move(item));
+    }
+    return true;
+}

@@ -1,0 +1,74 @@
+// The report logos of a fresh installation: an empty report_branding gets
+// the installation's "logo_*.png" files (names compared ignoring case); a
+// file too large or unreadable is reported and skipped; a table that holds
+// a logo gets nothing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "api/eventlog.h"
+#include "common/serverconnection.h"
+#include "common/serverdatabase.h"
+#include "common/tempdir.h"
+#include "qvlocale/localizedstring.h"
+#include "qvsystem/reportbranding.h"
+
+namespace {
+
+class ReportBranding : public CServerDatabaseTest, protected CTestDir {
+protected:
+    ReportBranding() : CServerDatabaseTest(QV_SQL_DIR, true), CTestDir("qvbranding_") {}
+
+    void Put(const std::string& sName, const std::string& sBytes)
+    {
+        std::ofstream(Path(sName), std::ios::binary | std::ios::trunc) << sBytes;
+    }
+    std::string Logos()
+    {
+        return m_Db.Query("SELECT description, logo_type, is_default, length(logo), update_time > 0 "
+                          "FROM report_branding ORDER BY description");
+    }
+};
+
+} // namespace
+
+TEST_F(ReportBranding, AnEmptyTableGetsTheLogoFilesOfTheDirectory)
+{
+    ASSERT_TRUE(IsCreated());
+    Put("logo_Acme.png", "PNG-1");
+    Put("LOGO_wide.PNG", std::string(20000, 'w'));  // more than one read
+    Put("logo_.png", "too short a name");
+    Put("logo_x.jpg", "not a png");
+    Put("mylogo_x.png", "not the prefix");
+    Put("logo_edge.png", std::string(kLargestLogoBytes, 'e'));
+    Put("logo_big.png", std::string(kLargestLogoBytes + 1, 'b'));
+    std::filesystem::create_directory(Path("logo_dir.png"));
+
+    SeedReportBranding(Dir());
+    EXPECT_EQ(Logos(), "Acme|1|1|5|t\nedge|1|1|" + std::to_string(kLargestLogoBytes) + "|t\nwide|1|1|20000|t\n");
+    FlushEventLog();
+    // The file too large and the directory that cannot be read as a file,
+    // each with its path.
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM event_log WHERE type = 2 AND error = " +
+                         std::to_string(CTranslatedLocalizedString("QVERR_LOGO_SIZE_TOO_LARGE").m_nNumber) +
+                         " AND ev_text LIKE '%logo_big.png'"),
+              "1\n");
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM event_log WHERE type > 0"), "2\n")
+        << m_Db.Query("SELECT error, ev_text FROM event_log");
+
+    // A table with logos is left alone.
+    Put("logo_new.png", "PNG-2");
+    SeedReportBranding(Dir());
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM report_branding"), "3\n");
+}
+
+TEST_F(ReportBranding, AMissingDirectorySeedsNothingSilently)
+{
+    SeedReportBranding(Path("missing"));
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM report_branding"), "0\n");
+    FlushEventLog();
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM event_log"), "0\n");
+}
