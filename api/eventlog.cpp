@@ -10,6 +10,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
@@ -67,21 +68,14 @@ void InsertEventLogAt(ApiDatabase* pDatabase, long nTime, int nType, int nCatego
                        " userid, ex_long, ex_text) values " +
                        "(:type, :tnow, :category, :error, :ev_text," +
                        " :user, :ex_long, :ex_text)";
-    auto bindLong = [&statement](const char* pszName, long nValue) {
-        ApiParameter* pParameter = statement.GetParameter(pszName);
-        pParameter->m_nType = ApiParameter::TYPE_LONG;
-        pParameter->m_nLongValue = nValue;
-    };
-    bindLong(":type", nType);
-    bindLong(":category", nCategory);
-    bindLong(":error", static_cast<long>(nError));
-    bindLong(":ex_long", static_cast<long>(nExLong));
+    statement.SetLong(":type", nType);
+    statement.SetLong(":category", nCategory);
+    statement.SetLong(":error", nError);
+    statement.SetLong(":ex_long", nExLong);
     SetLimitedTextParameter(statement, ":ev_text", pszText, kTextColumnSize);
     SetLimitedTextParameter(statement, ":ex_text", pszExText, kTextColumnSize);
     SetLimitedTextParameter(statement, ":user", pszUser, kUserColumnSize);
-    ApiParameter* pTime = statement.GetParameter(":tnow");
-    pTime->m_nType = ApiParameter::TYPE_TIME;
-    pTime->m_nLongValue = nTime;
+    statement.SetTime(":tnow", nTime);
 
     // A failed insert is reported by the database layer itself.
     statement.ExecuteSQL(pDatabase);
@@ -220,9 +214,7 @@ void SetLimitedTextParameter(ApiPreparedStatement& statement, const char* pszNam
         while (nLength > 0 && (static_cast<unsigned char>(pszText[nLength]) & 0xC0) == 0x80)
             --nLength;
     }
-    ApiParameter* pParameter = statement.GetParameter(pszName);
-    pParameter->m_nType = ApiParameter::TYPE_STRING;
-    pParameter->SetData(pszText, static_cast<int>(nLength));
+    statement.SetString(pszName, std::string_view(pszText, nLength));
 }
 
 void InsertEventLog(ApiDatabase* pDatabase, int nType, int nCategory, int64_t nError,

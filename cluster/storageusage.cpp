@@ -18,13 +18,6 @@ const char kUpdateUsageSQL[] =
     "UPDATE storage_locations SET used_size = :UsedSize, used_files = :UsedFiles, "
     "trash_size = :TrashSize, trash_files = :TrashFiles WHERE id = :ID";
 
-void SetUsageParameter(ApiPreparedStatement& statement, const char* pszName, int64_t nValue)
-{
-    ApiParameter* pParameter = statement.GetParameter(pszName);
-    pParameter->m_nType = ApiParameter::TYPE_LONG;
-    pParameter->m_nLongValue = static_cast<long>(nValue);
-}
-
 bool FailUsage(CApiError& error, ApiDatabase* pDatabase)
 {
     if (pDatabase == nullptr) {
@@ -56,11 +49,11 @@ bool CClusterManager::UpdateStorageLocationUsage(CApiError& error)
     for (const extendfs::StorageLocationInfo& location : locations) {
         ApiPreparedStatement update;
         update.m_sSQL = kUpdateUsageSQL;
-        SetUsageParameter(update, ":UsedSize", location.usedSize);
-        SetUsageParameter(update, ":UsedFiles", location.usedFiles);
-        SetUsageParameter(update, ":TrashSize", location.trashSize);
-        SetUsageParameter(update, ":TrashFiles", location.trashFiles);
-        SetUsageParameter(update, ":ID", location.id);
+        update.SetLong(":UsedSize", location.usedSize);
+        update.SetLong(":UsedFiles", location.usedFiles);
+        update.SetLong(":TrashSize", location.trashSize);
+        update.SetLong(":TrashFiles", location.trashFiles);
+        update.SetLong(":ID", location.id);
         // A failed row does not keep the others from being written.
         if (update.ExecuteSQL(pDatabase) != 0 && bResult)
             bResult = FailUsage(error, pDatabase);

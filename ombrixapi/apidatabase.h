@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 class ApiResultSet;
@@ -228,7 +229,8 @@ public:
 };
 
 // One named parameter of an ApiPreparedStatement; owned by its statement.
-// Callers set the type and the value field of that type directly.
+// Callers bind values through the statement's Set* members, which set the
+// type and the value field of that type together.
 class ApiParameter {
 public:
     enum {
@@ -279,6 +281,30 @@ public:
     // The parameter of that name (the whole ":Name" text), created with type
     // 9 on first use.
     ApiParameter* GetParameter(const char* pszName);
+
+    // Binding: each member gives the parameter of that name (created on first
+    // use) the type and value named, replacing its previous type and value
+    // entirely: data of an earlier text or bytes value is freed and the other
+    // value fields are zero, so a re-bound parameter keeps nothing stale.
+    //
+    // An integer written "%ld".
+    void SetLong(const char* pszName, int64_t nValue);
+    // Seconds since the epoch, written by the connection's Long2Time.
+    void SetTime(const char* pszName, long nSeconds);
+    // A number written "%f" / with no decimals ("%.0f").
+    void SetDouble(const char* pszName, double dValue);
+    void SetWholeDouble(const char* pszName, double dValue);
+    // A copy of the text's bytes, written by the connection's EscapeString;
+    // an empty text is an empty literal, never NULL.  SetText is the same
+    // value bound through the driver's text operation.  At most INT_MAX bytes.
+    void SetString(const char* pszName, std::string_view sValue);
+    void SetText(const char* pszName, std::string_view sValue);
+    // A copy of nLength bytes, written by the connection's EscapeBinary; null
+    // data or a length <= 0 is an empty byte string.
+    void SetBinary(const char* pszName, const void* pData, int nLength);
+    // NULL.
+    void SetNull(const char* pszName);
+
     // The connection's result for the statement; -1 when the driver refused
     // to prepare it or when a standard exception was caught.
     int ExecuteSQL(ApiDatabase* pDatabase);
@@ -297,6 +323,8 @@ public:
     std::map<size_t, std::pair<size_t, ApiParameter*>> m_Positions;
 
 private:
+    // The named parameter with every value emptied and the type set.
+    ApiParameter& Rebind(const char* pszName, int32_t nType);
     // Steps shared by ExecuteSQL and ExecuteQuery: the final text (names
     // replaced by literals, or by "?" with preparation).
     std::string BuildStatement(ApiDatabase* pDatabase, bool bPrepare);

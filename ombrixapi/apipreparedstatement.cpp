@@ -163,6 +163,58 @@ ApiParameter* ApiPreparedStatement::GetParameter(const char* pszName)
     return p;
 }
 
+ApiParameter& ApiPreparedStatement::Rebind(const char* pszName, int32_t nType)
+{
+    ApiParameter& p = *GetParameter(pszName);
+    p.Clear();
+    p.m_nUInt64Value = 0;
+    p.m_nUnsignedLongValue = 0;
+    p.m_nLongValue = 0;
+    p.m_dValue = 0;
+    p.m_nType = nType;
+    return p;
+}
+
+void ApiPreparedStatement::SetLong(const char* pszName, int64_t nValue)
+{
+    Rebind(pszName, ApiParameter::TYPE_LONG).m_nLongValue = static_cast<long>(nValue);
+}
+
+void ApiPreparedStatement::SetTime(const char* pszName, long nSeconds)
+{
+    Rebind(pszName, ApiParameter::TYPE_TIME).m_nLongValue = nSeconds;
+}
+
+void ApiPreparedStatement::SetDouble(const char* pszName, double dValue)
+{
+    Rebind(pszName, ApiParameter::TYPE_DOUBLE).m_dValue = dValue;
+}
+
+void ApiPreparedStatement::SetWholeDouble(const char* pszName, double dValue)
+{
+    Rebind(pszName, ApiParameter::TYPE_WHOLE_DOUBLE).m_dValue = dValue;
+}
+
+void ApiPreparedStatement::SetString(const char* pszName, std::string_view sValue)
+{
+    Rebind(pszName, ApiParameter::TYPE_STRING).SetData(sValue.data(), static_cast<int>(sValue.size()));
+}
+
+void ApiPreparedStatement::SetText(const char* pszName, std::string_view sValue)
+{
+    Rebind(pszName, ApiParameter::TYPE_TEXT).SetData(sValue.data(), static_cast<int>(sValue.size()));
+}
+
+void ApiPreparedStatement::SetBinary(const char* pszName, const void* pData, int nLength)
+{
+    Rebind(pszName, ApiParameter::TYPE_BINARY).SetData(pData, nLength);
+}
+
+void ApiPreparedStatement::SetNull(const char* pszName)
+{
+    Rebind(pszName, ApiParameter::TYPE_NULL);
+}
+
 void ApiPreparedStatement::ClearParameters()
 {
     for (auto& entry : m_Parameters)

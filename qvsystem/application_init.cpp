@@ -77,27 +77,6 @@ ApiDatabase* InitSystemDatabase(CApiError& error)
     return pDatabase;
 }
 
-void BindInitText(ApiPreparedStatement& statement, const char* pszName, const std::string& sValue)
-{
-    ApiParameter* p = statement.GetParameter(pszName);
-    p->m_nType = ApiParameter::TYPE_STRING;
-    p->SetData(sValue.data(), static_cast<int>(sValue.size()));
-}
-
-void BindInitLong(ApiPreparedStatement& statement, const char* pszName, long nValue)
-{
-    ApiParameter* p = statement.GetParameter(pszName);
-    p->m_nType = ApiParameter::TYPE_LONG;
-    p->m_nLongValue = nValue;
-}
-
-void BindInitWhole(ApiPreparedStatement& statement, const char* pszName, double dValue)
-{
-    ApiParameter* p = statement.GetParameter(pszName);
-    p->m_nType = ApiParameter::TYPE_WHOLE_DOUBLE;
-    p->m_dValue = dValue;
-}
-
 } // namespace
 
 bool CQvSystemApplication::Initialize(CApiError& error)
@@ -281,7 +260,7 @@ bool CQvSystemApplication::RegisterBackupRoot(const std::string& sPath, long nTo
 
     ApiPreparedStatement select;
     select.m_sSQL = "SELECT id, path FROM storage_locations WHERE ext_group_id != :GrpID ORDER BY id ASC";
-    BindInitLong(select, ":GrpID", kInitRemovedGroup);
+    select.SetLong(":GrpID", kInitRemovedGroup);
     std::unique_ptr<ApiResultSet> rows(select.ExecuteQuery(pDatabase));
     if (!rows) {
         SetInitStatementError(error, *pDatabase);
@@ -323,10 +302,10 @@ bool CQvSystemApplication::AddFirstLocation(ApiDatabase& database, const std::st
     ApiPreparedStatement insert;
     insert.m_sSQL = "INSERT INTO storage_locations(path, total_size, guard_size,used_size, used_files, "
                     "max_files, ext_group_id)  VALUES (:path, :tsize, :gsize, 0, 0, :maxfiles, 0)";
-    BindInitText(insert, ":path", sRoot);
-    BindInitWhole(insert, ":tsize", dSize);
-    BindInitWhole(insert, ":gsize", dGuard);
-    BindInitLong(insert, ":maxfiles", kFirstLocationMaxFiles);
+    insert.SetString(":path", sRoot);
+    insert.SetWholeDouble(":tsize", dSize);
+    insert.SetWholeDouble(":gsize", dGuard);
+    insert.SetLong(":maxfiles", kFirstLocationMaxFiles);
     if (insert.ExecuteSQL(&database) != 0) {
         SetInitStatementError(error, database);
         return false;
@@ -334,7 +313,7 @@ bool CQvSystemApplication::AddFirstLocation(ApiDatabase& database, const std::st
 
     ApiPreparedStatement count;
     count.m_sSQL = "SELECT count(*) from storage_locations WHERE ext_group_id != :GrpID";
-    BindInitLong(count, ":GrpID", kInitRemovedGroup);
+    count.SetLong(":GrpID", kInitRemovedGroup);
     std::unique_ptr<ApiResultSet> counted(count.ExecuteQuery(&database));
     long nCount = 0;
     if (!counted || counted->Next() != 0 || counted->getLong(0, nCount) != 0) {
@@ -347,13 +326,13 @@ bool CQvSystemApplication::AddFirstLocation(ApiDatabase& database, const std::st
     // Another location came in at the same time: this one is undone.
     ApiPreparedStatement last;
     last.m_sSQL = "SELECT MAX(id) from storage_locations  WHERE path=:path";
-    BindInitText(last, ":path", sRoot);
+    last.SetString(":path", sRoot);
     std::unique_ptr<ApiResultSet> lastRow(last.ExecuteQuery(&database));
     long nId = 0;
     if (lastRow && lastRow->Next() == 0 && lastRow->getLong(0, nId) == 0 && nId > 0) {
         ApiPreparedStatement drop;
         drop.m_sSQL = "DELETE FROM storage_locations WHERE id=:id";
-        BindInitLong(drop, ":id", nId);
+        drop.SetLong(":id", nId);
         drop.ExecuteSQL(&database);
     }
     SetKeyError(error, kInitErrorType, "QVERR_DUPLICATE_STORAGE_LOCATION_ADD");

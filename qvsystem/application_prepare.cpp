@@ -142,9 +142,7 @@ void CQvSystemApplication::UpdateRunState(bool bStarting)
     if (sStored != sVersion) {
         ApiPreparedStatement update;
         update.m_sSQL = "UPDATE qv_data SET qv_version = :Version";
-        ApiParameter* pVersion = update.GetParameter(":Version");
-        pVersion->m_nType = ApiParameter::TYPE_STRING;
-        pVersion->SetData(sVersion.data(), static_cast<int>(sVersion.size()));
+        update.SetString(":Version", sVersion);
         update.ExecuteSQL(pDatabase);
         CApiError notice;
         SetKeyError(notice, kVersionChangedType, "RODOZIRIZ_SERVICE_VERSION_CHANGED",

@@ -188,27 +188,14 @@ void CQvSystemApplication::RecoverPublicFiles()
         insert.m_sSQL = "INSERT INTO public_files (first_sig, full_sig, pub_id, account_id, box_id, status, "
                         "pub_date, file_size, qv_size) VALUES (:FirstSig, :FullSig, :PubID, :AccountID, "
                         ":BoxID, 0, :PubDate, :FileSize, :QvSize)";
-        for (const char* pszSignature : {":FirstSig", ":FullSig"}) {
-            ApiParameter* p = insert.GetParameter(pszSignature);
-            p->m_nType = ApiParameter::TYPE_BINARY;
-            p->SetData(sZeroSignature.data(), static_cast<int>(sZeroSignature.size()));
-        }
-        const std::pair<const char*, long> longs[] = {{":PubID", static_cast<long>(nId)},
-                                                      {":AccountID", static_cast<long>(owner.nAccountId)},
-                                                      {":BoxID", static_cast<long>(owner.nClientId)},
-                                                      {":PubDate", nNow}};
-        for (const auto& [pszName, nValue] : longs) {
-            ApiParameter* p = insert.GetParameter(pszName);
-            p->m_nType = ApiParameter::TYPE_LONG;
-            p->m_nLongValue = nValue;
-        }
-        const std::pair<const char*, double> sizes[] = {{":FileSize", static_cast<double>(record.nFileSize)},
-                                                        {":QvSize", static_cast<double>(record.nStoredSize)}};
-        for (const auto& [pszName, dValue] : sizes) {
-            ApiParameter* p = insert.GetParameter(pszName);
-            p->m_nType = ApiParameter::TYPE_WHOLE_DOUBLE;
-            p->m_dValue = dValue;
-        }
+        for (const char* pszSignature : {":FirstSig", ":FullSig"})
+            insert.SetBinary(pszSignature, sZeroSignature.data(), static_cast<int>(sZeroSignature.size()));
+        insert.SetLong(":PubID", nId);
+        insert.SetLong(":AccountID", owner.nAccountId);
+        insert.SetLong(":BoxID", owner.nClientId);
+        insert.SetLong(":PubDate", nNow);
+        insert.SetWholeDouble(":FileSize", static_cast<double>(record.nFileSize));
+        insert.SetWholeDouble(":QvSize", static_cast<double>(record.nStoredSize));
         if (insert.ExecuteSQL(pDatabase) != 0)
             LogRecoverDatabaseError(*pDatabase);
     }

@@ -53,13 +53,6 @@ constexpr int32_t kScheduledRefreshClient = 7;
 constexpr size_t kScheduledClientNumberBytes = 127;
 const char kScheduledUser[] = "qvsys";
 
-void BindScheduledLong(ApiPreparedStatement& statement, const char* pszName, int64_t nValue)
-{
-    ApiParameter* p = statement.GetParameter(pszName);
-    p->m_nType = ApiParameter::TYPE_LONG;
-    p->m_nLongValue = static_cast<long>(nValue);
-}
-
 void ScheduledDatabaseError(ApiDatabase& database, CApiError& error)
 {
     const int nNumber = database.GetLastError();
@@ -86,7 +79,7 @@ bool HasOpenServiceRequest(ApiDatabase& database, const char* pszSQL, int64_t nB
 {
     ApiPreparedStatement select;
     select.m_sSQL = pszSQL;
-    BindScheduledLong(select, ":BoxID", nBoxId);
+    select.SetLong(":BoxID", nBoxId);
     std::unique_ptr<ApiResultSet> rows(select.ExecuteQuery(&database));
     if (!rows) {
         ScheduledDatabaseError(database, error);
@@ -125,9 +118,9 @@ bool EndClientService(ApiDatabase& database, const SEndingClient& client, int64_
     }
     ApiPreparedStatement condition;
     condition.m_sSQL = "box_id = :BoxID";
-    BindScheduledLong(condition, ":BoxID", client.nBoxId);
-    BindScheduledLong(condition, ":Status", kScheduledClientEnded);
-    BindScheduledLong(condition, ":StatusDate", tNow);
+    condition.SetLong(":BoxID", client.nBoxId);
+    condition.SetLong(":Status", kScheduledClientEnded);
+    condition.SetLong(":StatusDate", tNow);
     if (!g_sAuditManager.AuditedUpdate(error, kScheduledUser, condition, kScheduledAuditQvBox,
                                        {{"status", ":Status"}, {"status_date", ":StatusDate"}}))
         return false;
@@ -196,8 +189,8 @@ void CQvSystemApplication::EndExpiredServices(const SScheduleTime& when)
         ApiPreparedStatement select;
         select.m_sSQL = "SELECT box_id, qvbox_snum FROM qvbox WHERE status != :Status AND service_end_date < :Today "
                         "AND service_end_date > 0";
-        BindScheduledLong(select, ":Status", kScheduledClientEnded);
-        BindScheduledLong(select, ":Today", when.tDayStart);
+        select.SetLong(":Status", kScheduledClientEnded);
+        select.SetLong(":Today", when.tDayStart);
         std::unique_ptr<ApiResultSet> rows(select.ExecuteQuery(pDatabase));
         if (!rows) {
             LogScheduledDatabaseError(*pDatabase, "");

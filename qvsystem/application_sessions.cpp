@@ -32,13 +32,6 @@ struct OpenSession {
     long m_nSetId = 0;  // 0: no backup set
 };
 
-void BindLong(ApiPreparedStatement& statement, const char* pszName, long nValue)
-{
-    ApiParameter* p = statement.GetParameter(pszName);
-    p->m_nType = ApiParameter::TYPE_LONG;
-    p->m_nLongValue = nValue;
-}
-
 void LogDatabaseError(ApiDatabase& database)
 {
     CApiError error;
@@ -53,7 +46,7 @@ bool ReadOpenSessions(ApiDatabase& database, int nClusterID, std::vector<OpenSes
     ApiPreparedStatement select;
     select.m_sSQL = "SELECT start_session_time, session_id, COALESCE(set_id, 0) FROM connection_log "
                     "WHERE cluster_id = :ClusterID AND end_session_time IS NULL";
-    BindLong(select, ":ClusterID", nClusterID);
+    select.SetLong(":ClusterID", nClusterID);
     std::unique_ptr<ApiResultSet> rows(select.ExecuteQuery(&database));
     if (!rows) {
         LogDatabaseError(database);
@@ -87,10 +80,10 @@ bool CloseSession(ApiDatabase& database, const OpenSession& session)
                     "status = (SELECT count(ev_time) FROM event_log WHERE ev_time >= :SessionStart "
                     "AND ev_time <= :SessionEnd AND ex_long = :SessionID AND type > 0) "
                     "WHERE session_id = :SessionID AND start_session_time = :SessionStart";
-    BindLong(update, ":SessionEnd", nNow > session.m_nStart ? nNow : session.m_nStart);
-    BindLong(update, ":SessionStart", session.m_nStart);
-    BindLong(update, ":SessionID", session.m_nId);
-    BindLong(update, ":Crashed", kCompletionCrashed);
+    update.SetLong(":SessionEnd", nNow > session.m_nStart ? nNow : session.m_nStart);
+    update.SetLong(":SessionStart", session.m_nStart);
+    update.SetLong(":SessionID", session.m_nId);
+    update.SetLong(":Crashed", kCompletionCrashed);
     if (update.ExecuteSQL(&database) != 0) {
         LogDatabaseError(database);
         return false;
@@ -124,9 +117,9 @@ void CQvSystemApplication::CloseCrashedSessions()
         ApiPreparedStatement update;
         update.m_sSQL = "UPDATE backup_sets SET lastbkup_comp = :Crashed "
                         "WHERE lastbkup_comp = :Running AND set_id = :SetID";
-        BindLong(update, ":Crashed", kCompletionCrashed);
-        BindLong(update, ":Running", kCompletionRunning);
-        BindLong(update, ":SetID", nSetId);
+        update.SetLong(":Crashed", kCompletionCrashed);
+        update.SetLong(":Running", kCompletionRunning);
+        update.SetLong(":SetID", nSetId);
         if (update.ExecuteSQL(pDatabase) != 0)
             LogDatabaseError(*pDatabase);
     }

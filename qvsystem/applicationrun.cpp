@@ -283,9 +283,7 @@ void CQvSystemApplication::DeleteRemovedStorageLocations()
 {
     ApiPreparedStatement condition;
     condition.m_sSQL = "ext_group_id = :GrpID";
-    ApiParameter* pGroup = condition.GetParameter(":GrpID");
-    pGroup->m_nType = ApiParameter::TYPE_LONG;
-    pGroup->m_nLongValue = kRemovedLocationGroup;
+    condition.SetLong(":GrpID", kRemovedLocationGroup);
     CApiError error;
     if (!g_sAuditManager.AuditedDelete(error, "qvsys", condition, CAuditManager::kStorageLocations,
                                        {"path", "total_size", "guard_size", "max_files", "ext_group_id"}))

@@ -47,12 +47,6 @@ const char* const kAuditTables[CAuditManager::kTableCount] = {
     "vuv_disks",               "vmr_group",
 };
 
-void SetAuditText(ApiParameter* pParameter, const std::string& sText)
-{
-    pParameter->m_nType = ApiParameter::TYPE_STRING;
-    pParameter->SetData(sText.data(), static_cast<int>(sText.size()));
-}
-
 // Every parameter of the source, with its name, type and value.
 void CopyAuditParameters(const ApiPreparedStatement& source, ApiPreparedStatement& target)
 {
@@ -103,17 +97,11 @@ void PrepareAuditInsert(ApiPreparedStatement& audit, const std::string& sUser, l
                         const char* pszTable)
 {
     audit.m_sSQL = kAuditInsertSQL;
-    ApiParameter* pTime = audit.GetParameter(":time");
-    pTime->m_nType = ApiParameter::TYPE_TIME;
-    pTime->m_nLongValue = static_cast<long>(time(nullptr));
-    SetAuditText(audit.GetParameter(":usr"), sUser);
-    ApiParameter* pType = audit.GetParameter(":type");
-    pType->m_nType = ApiParameter::TYPE_LONG;
-    pType->m_nLongValue = nKind;
-    ApiParameter* pTableId = audit.GetParameter(":table");
-    pTableId->m_nType = ApiParameter::TYPE_LONG;
-    pTableId->m_nLongValue = nTable;
-    SetAuditText(audit.GetParameter(":tname"), pszTable);
+    audit.SetTime(":time", static_cast<long>(time(nullptr)));
+    audit.SetString(":usr", sUser);
+    audit.SetLong(":type", nKind);
+    audit.SetLong(":table", nTable);
+    audit.SetString(":tname", pszTable);
 }
 
 std::string JoinAuditColumns(const std::vector<std::string>& entries)
@@ -164,7 +152,6 @@ bool CAuditManager::AuditedDelete(CApiError& error, const std::string& sUser,
 
     ApiPreparedStatement audit;
     PrepareAuditInsert(audit, sUser, kDelete, nTable, pszTable);
-    ApiParameter* pRemark = audit.GetParameter(":rem");
 
     while (rows->Next() == 0) {
         std::string sRemark = "Delete: ";
@@ -176,7 +163,7 @@ bool CAuditManager::AuditedDelete(CApiError& error, const std::string& sUser,
             sRemark += entries[i] + "='" +
                        CQvSApiServer::CutUtf8(sValue, std::string::npos, kMaxAuditValueBytes) + "'";
         }
-        SetAuditText(pRemark, sRemark);
+        audit.SetString(":rem", sRemark);
         if (audit.ExecuteSQL(pDatabase) != 0) {
             SetAuditDatabaseError(error, pDatabase);
             return false;
@@ -231,7 +218,6 @@ bool CAuditManager::AuditedUpdate(CApiError& error, const std::string& sUser, co
 
     ApiPreparedStatement audit;
     PrepareAuditInsert(audit, sUser, kUpdate, nTable, pszTable);
-    ApiParameter* pRemark = audit.GetParameter(":rem");
 
     const int nCount = static_cast<int>(assignments.size());
     while (rows->Next() == 0) {
@@ -251,7 +237,7 @@ bool CAuditManager::AuditedUpdate(CApiError& error, const std::string& sUser, co
         }
         if (sChanges.empty())
             continue;
-        SetAuditText(pRemark, "Update: " + sChanges);
+        audit.SetString(":rem", "Update: " + sChanges);
         if (audit.ExecuteSQL(pDatabase) != 0) {
             SetAuditDatabaseError(error, pDatabase);
             return false;
@@ -324,7 +310,6 @@ bool CAuditManager::AuditedInsert(CApiError& error, const std::string& sUser, co
     }
     ApiPreparedStatement audit;
     PrepareAuditInsert(audit, sUser, kInsert, nTable, pszTable);
-    ApiParameter* pRemark = audit.GetParameter(":rem");
     while (rows->Next() == 0) {
         std::string sRemark = "Insert: ";
         for (size_t i = 0; i < entries.size(); ++i) {
@@ -335,7 +320,7 @@ bool CAuditManager::AuditedInsert(CApiError& error, const std::string& sUser, co
             sRemark += entries[i] + "='" + CQvSApiServer::CutUtf8(sValue, std::string::npos, kMaxAuditValueBytes) +
                        "'";
         }
-        SetAuditText(pRemark, sRemark);
+        audit.SetString(":rem", sRemark);
         if (audit.ExecuteSQL(pDatabase) != 0) {
             SetAuditDatabaseError(error, pDatabase);
             return false;

@@ -44,9 +44,7 @@ std::string GetBoxAccountNumber(const std::string& sSerialNumber)
 {
     ApiPreparedStatement statement;
     statement.m_sSQL = kAccountOfSerialSQL;
-    ApiParameter* pSerial = statement.GetParameter(":sn");
-    pSerial->m_nType = ApiParameter::TYPE_STRING;
-    pSerial->SetData(sSerialNumber.data(), static_cast<int>(sSerialNumber.size()));
+    statement.SetString(":sn", sSerialNumber);
 
     ApiDatabase* pDatabase = nullptr;
     std::unique_ptr<ApiResultSet> rows = RunOnSystemDatabase(statement, pDatabase);
@@ -64,9 +62,7 @@ bool LoadBoxAccountMap(BoxAccountMap& accounts, CApiError& err, int64_t nAccount
         statement.m_sSQL = kAllAccountsSQL;
     } else {
         statement.m_sSQL = kOneAccountSQL;
-        ApiParameter* pAccount = statement.GetParameter(":AccountID");
-        pAccount->m_nType = ApiParameter::TYPE_LONG;
-        pAccount->m_nLongValue = static_cast<long>(nAccountId);
+        statement.SetLong(":AccountID", nAccountId);
     }
 
     ApiDatabase* pDatabase = nullptr;

@@ -43,13 +43,6 @@ std::string MaintenanceHostName()
     return sHost;
 }
 
-void SetSummaryValue(ApiPreparedStatement& statement, const char* pszName, long nValue)
-{
-    ApiParameter* pParameter = statement.GetParameter(pszName);
-    pParameter->m_nType = ApiParameter::TYPE_LONG;
-    pParameter->m_nLongValue = nValue;
-}
-
 // System-log level of an error record: its class 2 (warning) gives 1, class
 // 1 (information) 0, anything else 2 (error).
 int MaintenanceLogLevel(const CApiError& error)
@@ -141,13 +134,13 @@ bool CMaintenanceTasks::WriteLoadSummary(int64_t nNow)
         return false;
     ApiPreparedStatement statement;
     statement.m_sSQL = kInsertSummarySQL;
-    SetSummaryValue(statement, ":SumTime", static_cast<long>(nNow));
-    SetSummaryValue(statement, ":Send", static_cast<long>(m_nMaxSendRate));
-    SetSummaryValue(statement, ":Recv", static_cast<long>(m_nMaxRecvRate));
-    SetSummaryValue(statement, ":CpuLoad", m_nCpuAverage);
-    SetSummaryValue(statement, ":MemLoad", static_cast<long>(m_nMaxMemoryUse));
-    SetSummaryValue(statement, ":Activities", static_cast<long>(m_nMaxActivities));
-    SetSummaryValue(statement, ":ClusterId", g_ClusterManager.GetClusterID());
+    statement.SetLong(":SumTime", static_cast<long>(nNow));
+    statement.SetLong(":Send", static_cast<long>(m_nMaxSendRate));
+    statement.SetLong(":Recv", static_cast<long>(m_nMaxRecvRate));
+    statement.SetLong(":CpuLoad", m_nCpuAverage);
+    statement.SetLong(":MemLoad", static_cast<long>(m_nMaxMemoryUse));
+    statement.SetLong(":Activities", static_cast<long>(m_nMaxActivities));
+    statement.SetLong(":ClusterId", g_ClusterManager.GetClusterID());
 
     DBManager::ProcessManagerUser manager;
     ApiDatabase* pDatabase =

@@ -38,13 +38,6 @@ constexpr const char* kUsageSumSQL =
     "coalesce(sum(trash_file_add), 0), coalesce(sum(trash_file_del), 0) "
     "FROM storage_usage_history WHERE time >= :DayStart AND time <= :DayEnd";
 
-void SetUsageBound(ApiPreparedStatement& statement, const char* pszName, long nValue)
-{
-    ApiParameter* pParameter = statement.GetParameter(pszName);
-    pParameter->m_nType = ApiParameter::TYPE_LONG;
-    pParameter->m_nLongValue = nValue;
-}
-
 // The sums of one day of storage_usage_history.
 struct SDailyUsage {
     double dOnlineAdd = 0;
@@ -61,8 +54,8 @@ bool ReadDailyUsage(int64_t nDayStart, int64_t nDayEnd, SDailyUsage& usage)
 {
     ApiPreparedStatement statement;
     statement.m_sSQL = kUsageSumSQL;
-    SetUsageBound(statement, ":DayStart", static_cast<long>(nDayStart));
-    SetUsageBound(statement, ":DayEnd", static_cast<long>(nDayEnd));
+    statement.SetLong(":DayStart", static_cast<long>(nDayStart));
+    statement.SetLong(":DayEnd", static_cast<long>(nDayEnd));
     DBManager::ProcessManagerUser manager;
     ApiDatabase* pDatabase =
         manager.Get() != nullptr ? manager.Get()->GetConnection(kUsageDatabaseId, false) : nullptr;

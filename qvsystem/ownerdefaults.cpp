@@ -31,13 +31,6 @@ ApiDatabase* DefaultsConnection(ApiDatabase* pDatabase, CApiError& error)
     return pDatabase;
 }
 
-void BindDefaultsLong(ApiPreparedStatement& statement, const char* pszName, long nValue)
-{
-    ApiParameter* p = statement.GetParameter(pszName);
-    p->m_nType = ApiParameter::TYPE_LONG;
-    p->m_nLongValue = nValue;
-}
-
 // Runs the statement with :AccID, :BoxID and :Now bound; false with the
 // error when it fails.
 bool RunDefaultsInsert(ApiDatabase& database, const char* pszSQL, int64_t nAccountId, int64_t nBoxId,
@@ -45,9 +38,9 @@ bool RunDefaultsInsert(ApiDatabase& database, const char* pszSQL, int64_t nAccou
 {
     ApiPreparedStatement insert;
     insert.m_sSQL = pszSQL;
-    BindDefaultsLong(insert, ":AccID", static_cast<long>(nAccountId));
-    BindDefaultsLong(insert, ":BoxID", static_cast<long>(nBoxId));
-    BindDefaultsLong(insert, ":Now", static_cast<long>(std::time(nullptr)));
+    insert.SetLong(":AccID", static_cast<long>(nAccountId));
+    insert.SetLong(":BoxID", static_cast<long>(nBoxId));
+    insert.SetLong(":Now", static_cast<long>(std::time(nullptr)));
     if (insert.ExecuteSQL(&database) == 0)
         return true;
     SetDefaultsDatabaseError(error, database);
@@ -65,7 +58,7 @@ bool CopyHistorySettings(ApiDatabase& database, int64_t nFromAccount, int64_t nA
     {
         ApiPreparedStatement select;
         select.m_sSQL = "SELECT interval, keeplog FROM storage_his_settings WHERE cust_id = :From AND box_id = 0";
-        BindDefaultsLong(select, ":From", static_cast<long>(nFromAccount));
+        select.SetLong(":From", static_cast<long>(nFromAccount));
         std::unique_ptr<ApiResultSet> rows(select.ExecuteQuery(&database));
         if (rows && rows->Next() == 0) {
             rows->getLong(0, nInterval);
@@ -75,10 +68,10 @@ bool CopyHistorySettings(ApiDatabase& database, int64_t nFromAccount, int64_t nA
     ApiPreparedStatement insert;
     insert.m_sSQL = "INSERT INTO storage_his_settings (cust_id, box_id, interval,keeplog) "
                     "VALUES (:AccID, :BoxID, :int, :keep)";
-    BindDefaultsLong(insert, ":AccID", static_cast<long>(nAccountId));
-    BindDefaultsLong(insert, ":BoxID", static_cast<long>(nBoxId));
-    BindDefaultsLong(insert, ":int", nInterval);
-    BindDefaultsLong(insert, ":keep", nKeep);
+    insert.SetLong(":AccID", static_cast<long>(nAccountId));
+    insert.SetLong(":BoxID", static_cast<long>(nBoxId));
+    insert.SetLong(":int", nInterval);
+    insert.SetLong(":keep", nKeep);
     if (insert.ExecuteSQL(&database) == 0)
         return true;
     SetDefaultsDatabaseError(error, database);

@@ -15,13 +15,6 @@ constexpr int64_t kTrimSecondsPerDay = 86400;
 constexpr int64_t kTrimTargetTolerance = 1000;
 const char kTrimUser[] = "CleanPrivateFiles";
 
-void BindTrimLong(ApiPreparedStatement& statement, const char* pszName, int64_t nValue)
-{
-    ApiParameter* p = statement.GetParameter(pszName);
-    p->m_nType = ApiParameter::TYPE_LONG;
-    p->m_nLongValue = static_cast<long>(nValue);
-}
-
 void LogTrimError(ApiDatabase& database)
 {
     CApiError error;
@@ -36,8 +29,8 @@ bool CountTrimWindow(ApiDatabase& database, int64_t tFrom, int64_t tTo, int64_t&
 {
     ApiPreparedStatement select;
     select.m_sSQL = "SELECT COUNT(*) FROM private_files WHERE add_date > :From AND add_date < :To";
-    BindTrimLong(select, ":From", tFrom);
-    BindTrimLong(select, ":To", tTo);
+    select.SetLong(":From", tFrom);
+    select.SetLong(":To", tTo);
     std::unique_ptr<ApiResultSet> rows(select.ExecuteQuery(&database));
     if (!rows || rows->Next() != 0) {
         LogTrimError(database);
@@ -87,7 +80,7 @@ bool TrimPrivateFiles(ApiDatabase& database, int64_t tDayStart, int64_t tMonthSt
 
     ApiPreparedStatement select;
     select.m_sSQL = "SELECT MIN(add_date), COUNT(*) FROM private_files WHERE add_date < :To";
-    BindTrimLong(select, ":To", tCut);
+    select.SetLong(":To", tCut);
     std::unique_ptr<ApiResultSet> rows(select.ExecuteQuery(&database));
     if (!rows || rows->Next() != 0) {
         LogTrimError(database);
@@ -109,7 +102,7 @@ bool TrimPrivateFiles(ApiDatabase& database, int64_t tDayStart, int64_t tMonthSt
         tBound = std::min(tCut, tBound + nStep);
         ApiPreparedStatement remove;
         remove.m_sSQL = "DELETE FROM private_files WHERE add_date < :To";
-        BindTrimLong(remove, ":To", tBound);
+        remove.SetLong(":To", tBound);
         ++result.nSlices;
         if (remove.ExecuteSQL(&database) != 0) {
             LogTrimError(database);

@@ -86,12 +86,8 @@ bool CQvConfig::SaveDBDumpPath(CApiError& error)
     const std::string sPath = GetDBDumpPath();
     ApiPreparedStatement statement;
     statement.m_sSQL = kSaveDumpPathSQL;
-    ApiParameter* pValue = statement.GetParameter(":cfg_value");
-    pValue->m_nType = ApiParameter::TYPE_STRING;
-    pValue->SetData(sPath.data(), static_cast<int>(sPath.size()));
-    ApiParameter* pId = statement.GetParameter(":cfg_id");
-    pId->m_nType = ApiParameter::TYPE_LONG;
-    pId->m_nLongValue = configid::kDbDumpPath;
+    statement.SetString(":cfg_value", sPath);
+    statement.SetLong(":cfg_id", configid::kDbDumpPath);
 
     DBManager::ProcessManagerUser user;
     ApiDatabase* pDatabase =

@@ -40,13 +40,6 @@ void SetLabelConnectionError(CApiError& error, ApiDatabase& database)
     error.SetError(nNumber != 0 ? nNumber : -2, database.GetErrorString(), kLabelDatabaseErrorType);
 }
 
-void SetLabelLongParameter(ApiPreparedStatement& statement, const char* pszName, long nValue)
-{
-    ApiParameter* pParameter = statement.GetParameter(pszName);
-    pParameter->m_nType = ApiParameter::TYPE_LONG;
-    pParameter->m_nLongValue = nValue;
-}
-
 // The label file of a location: its root as the extended file system forms
 // it (the path with a trailing separator), then the file name.
 std::string LabelPathOf(int64_t nId, const std::string& sPath)
@@ -100,7 +93,7 @@ bool CQvConfig::CheckAllStorages(CApiError& error)
     {
         ApiPreparedStatement statement;
         statement.m_sSQL = kSelectLocationsSQL;
-        SetLabelLongParameter(statement, ":GrpID", extendfs::CStorageLocation::kDeletedGroup);
+        statement.SetLong(":GrpID", extendfs::CStorageLocation::kDeletedGroup);
         std::unique_ptr<ApiResultSet> rows(statement.ExecuteQuery(pDatabase));
         if (!rows) {
             SetLabelConnectionError(error, *pDatabase);
@@ -157,7 +150,7 @@ bool CQvConfig::CheckAllStorages(CApiError& error)
     {
         ApiPreparedStatement statement;
         statement.m_sSQL = kSelectFlagSQL;
-        SetLabelLongParameter(statement, ":id", configid::kStorageLabelsWritten);
+        statement.SetLong(":id", configid::kStorageLabelsWritten);
         std::unique_ptr<ApiResultSet> rows(statement.ExecuteQuery(pDatabase));
         if (!rows) {
             SetLabelConnectionError(error, *pDatabase);
@@ -186,7 +179,7 @@ bool CQvConfig::CheckAllStorages(CApiError& error)
     // 9. From now on a missing label stops the server.
     ApiPreparedStatement statement;
     statement.m_sSQL = kSetFlagSQL;
-    SetLabelLongParameter(statement, ":id", configid::kStorageLabelsWritten);
+    statement.SetLong(":id", configid::kStorageLabelsWritten);
     if (statement.ExecuteSQL(pDatabase) != 0) {
         SetLabelConnectionError(error, *pDatabase);
         error.AddErrorText(kCheckStep);

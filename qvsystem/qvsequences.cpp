@@ -63,9 +63,7 @@ bool CQvSequencesStore::Save(int32_t nKind, int64_t nValue)
             return false;
         ApiPreparedStatement update;
         update.m_sSQL = kColumns[n].pszUpdateSQL;
-        ApiParameter* p = update.GetParameter(kColumns[n].pszParameter);
-        p->m_nType = ApiParameter::TYPE_LONG;
-        p->m_nLongValue = nValue;
+        update.SetLong(kColumns[n].pszParameter, nValue);
         return update.ExecuteSQL(pDatabase) == 0;
     }
     return false;

@@ -132,12 +132,8 @@ bool CQvStorage::SyncStorageLock(CApiError& error)
 
     ApiPreparedStatement condition;
     condition.m_sSQL = "1=1";
-    ApiParameter* pCommand = condition.GetParameter(":LockCmd");
-    pCommand->m_nType = ApiParameter::TYPE_LONG;
-    pCommand->m_nLongValue = 0;
-    ApiParameter* pStatus = condition.GetParameter(":LockStatus");
-    pStatus->m_nType = ApiParameter::TYPE_LONG;
-    pStatus->m_nLongValue = nTarget;
+    condition.SetLong(":LockCmd", 0);
+    condition.SetLong(":LockStatus", nTarget);
     if (!g_sAuditManager.AuditedUpdate(error, "System", condition, CAuditManager::kStorageLock,
                                        {{"lock_cmd", ":LockCmd"}, {"lock_status", ":LockStatus"}}))
         return false;

@@ -30,13 +30,13 @@ bool InsertOwnerLocation(ApiDatabase& database, int64_t nLocationId, const std::
 {
     const std::string sUnknown = UnknownText("STATUS_UNKNOWN");
     ApiPreparedStatement values;
-    sysdb::BindLong(values, ":Id", nLocationId);
-    sysdb::BindText(values, ":Name", sName);
-    sysdb::BindText(values, ":Unknown", sUnknown);
-    sysdb::BindText(values, ":State", "??");
-    sysdb::BindText(values, ":Zip", UnknownText("POSTALZIP_UNKNOWN"));
-    sysdb::BindText(values, ":Country", "???");
-    sysdb::BindText(values, ":Email", sEmail);
+    values.SetLong(":Id", nLocationId);
+    values.SetString(":Name", sName);
+    values.SetString(":Unknown", sUnknown);
+    values.SetString(":State", "??");
+    values.SetString(":Zip", UnknownText("POSTALZIP_UNKNOWN"));
+    values.SetString(":Country", "???");
+    values.SetString(":Email", sEmail);
     const std::vector<std::pair<std::string, std::string>> columns = {
         {"id", ":Id"},         {"name", ":Name"},   {"addr1", ":Unknown"},     {"city", ":Unknown"},
         {"prov_state", ":State"}, {"postal_zip", ":Zip"}, {"country", ":Country"}, {"phone", ":Unknown"},
@@ -48,9 +48,9 @@ bool InsertOwnerLocation(ApiDatabase& database, int64_t nLocationId, const std::
 void BindCookie(ApiPreparedStatement& values, const RecordFileValues& file)
 {
     if (file.HasCookie())
-        sysdb::BindBinary(values, ":Cookie", file.cookie, kEncCookieSize);
+        values.SetBinary(":Cookie", file.cookie, kEncCookieSize);
     else
-        sysdb::BindNull(values, ":Cookie");
+        values.SetNull(":Cookie");
 }
 
 // Raises the director's sequence to nId when it stands lower.
@@ -69,7 +69,7 @@ bool ReadAccountNumber(int64_t nAccountId, std::string& sNumber, CApiError& erro
         return false;
     ApiPreparedStatement statement;
     statement.m_sSQL = "SELECT account_num FROM customer WHERE account_id = :Id";
-    sysdb::BindLong(statement, ":Id", nAccountId);
+    statement.SetLong(":Id", nAccountId);
     std::unique_ptr<ApiResultSet> rows(statement.ExecuteQuery(pDatabase));
     if (!rows) {
         sysdb::SetDatabaseError(error, *pDatabase);
@@ -97,15 +97,15 @@ bool RecreateCustomerFromRecordFile(int64_t nAccountId, CApiError& error)
         return false;
 
     ApiPreparedStatement values;
-    sysdb::BindLong(values, ":Account", nAccountId);
-    sysdb::BindText(values, ":Num", file.sNumber);
-    sysdb::BindText(values, ":Name", file.sName);
-    sysdb::BindText(values, ":Contact", file.sContact);
-    sysdb::BindLong(values, ":Zero", 0);
-    sysdb::BindLong(values, ":Now", static_cast<int64_t>(std::time(nullptr)));
+    values.SetLong(":Account", nAccountId);
+    values.SetString(":Num", file.sNumber);
+    values.SetString(":Name", file.sName);
+    values.SetString(":Contact", file.sContact);
+    values.SetLong(":Zero", 0);
+    values.SetLong(":Now", static_cast<int64_t>(std::time(nullptr)));
     BindCookie(values, file);
-    sysdb::BindLong(values, ":Location", nLocationId);
-    sysdb::BindText(values, ":Email", file.sEmail);
+    values.SetLong(":Location", nLocationId);
+    values.SetString(":Email", file.sEmail);
     const std::vector<std::pair<std::string, std::string>> columns = {
         {"account_id", ":Account"}, {"account_num", ":Num"}, {"company_name", ":Name"}, {"contact", ":Contact"},
         {"status", ":Zero"},        {"status_date", ":Now"}, {"enc_cookie", ":Cookie"}, {"location_id", ":Location"},
@@ -139,14 +139,14 @@ bool RecreateClientFromRecordFile(int64_t nAccountId, int64_t nBoxId, CApiError&
         return false;
 
     ApiPreparedStatement values;
-    sysdb::BindLong(values, ":Box", nBoxId);
-    sysdb::BindText(values, ":AccountNum", sAccountNum);
-    sysdb::BindText(values, ":Num", file.sNumber);
-    sysdb::BindText(values, ":Contact", file.sContact);
-    sysdb::BindLong(values, ":Zero", 0);
-    sysdb::BindLong(values, ":Now", static_cast<int64_t>(std::time(nullptr)));
-    sysdb::BindText(values, ":Description", file.sName);
-    sysdb::BindLong(values, ":Location", nLocationId);
+    values.SetLong(":Box", nBoxId);
+    values.SetString(":AccountNum", sAccountNum);
+    values.SetString(":Num", file.sNumber);
+    values.SetString(":Contact", file.sContact);
+    values.SetLong(":Zero", 0);
+    values.SetLong(":Now", static_cast<int64_t>(std::time(nullptr)));
+    values.SetString(":Description", file.sName);
+    values.SetLong(":Location", nLocationId);
     BindCookie(values, file);
     const std::vector<std::pair<std::string, std::string>> columns = {
         {"box_id", ":Box"},       {"account_num", ":AccountNum"}, {"qvbox_snum", ":Num"},

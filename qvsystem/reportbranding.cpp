@@ -110,21 +110,11 @@ void SeedReportBranding(const std::string& sDirectory)
         ApiPreparedStatement insert;
         insert.m_sSQL = "INSERT INTO report_branding(description, logo_type, update_time, is_default, logo)  "
                         "VALUES (:desc, :ltyp,:update_time, :is_default, :logo)";
-        ApiParameter* pDescription = insert.GetParameter(":desc");
-        pDescription->m_nType = ApiParameter::TYPE_STRING;
-        pDescription->SetData(sDescription.data(), static_cast<int>(sDescription.size()));
-        ApiParameter* pType = insert.GetParameter(":ltyp");
-        pType->m_nType = ApiParameter::TYPE_LONG;
-        pType->m_nLongValue = 1;
-        ApiParameter* pTime = insert.GetParameter(":update_time");
-        pTime->m_nType = ApiParameter::TYPE_LONG;
-        pTime->m_nLongValue = static_cast<long>(std::time(nullptr));
-        ApiParameter* pDefault = insert.GetParameter(":is_default");
-        pDefault->m_nType = ApiParameter::TYPE_LONG;
-        pDefault->m_nLongValue = 1;
-        ApiParameter* pLogo = insert.GetParameter(":logo");
-        pLogo->m_nType = ApiParameter::TYPE_BINARY;
-        pLogo->SetData(bytes.data(), static_cast<int>(bytes.size()));
+        insert.SetString(":desc", sDescription);
+        insert.SetLong(":ltyp", 1);
+        insert.SetLong(":update_time", static_cast<long>(std::time(nullptr)));
+        insert.SetLong(":is_default", 1);
+        insert.SetBinary(":logo", bytes.data(), static_cast<int>(bytes.size()));
         if (insert.ExecuteSQL(pDatabase) != 0)
             LogBrandingDatabaseError(*pDatabase);
     }

@@ -13,13 +13,6 @@ namespace {
 
 constexpr long kMonitorDatabaseId = 0;
 
-void BindMonitorTime(ApiPreparedStatement& statement, const char* pszName, long nValue)
-{
-    ApiParameter* p = statement.GetParameter(pszName);
-    p->m_nType = ApiParameter::TYPE_LONG;
-    p->m_nLongValue = nValue;
-}
-
 // A connection of the system database, or null while it has no pool.
 ApiDatabase* MonitorConnection()
 {
@@ -87,16 +80,16 @@ void CRunningMonitor::Run()
             ApiPreparedStatement outage;
             outage.m_sSQL = "UPDATE slahistory SET from_date = :FromTime, to_date = :ToTime, minutes = :Minutes "
                             "WHERE to_date = :FromTime AND   client='System' ";
-            BindMonitorTime(outage, ":FromTime", nLastEnd);
-            BindMonitorTime(outage, ":ToTime", static_cast<long>(start) - 1);
-            BindMonitorTime(outage, ":Minutes", (static_cast<long>(start) - nLastEnd + 58) / 60);
+            outage.SetLong(":FromTime", nLastEnd);
+            outage.SetLong(":ToTime", static_cast<long>(start) - 1);
+            outage.SetLong(":Minutes", (static_cast<long>(start) - nLastEnd + 58) / 60);
             outage.ExecuteSQL(pDatabase);
         }
         ApiPreparedStatement insert;
         insert.m_sSQL = "INSERT INTO slahistory(from_date, to_date, client, minutes) "
                         "VALUES (:FromTime, :ToTime, 'System', 0)";
-        BindMonitorTime(insert, ":FromTime", start);
-        BindMonitorTime(insert, ":ToTime", start);
+        insert.SetLong(":FromTime", start);
+        insert.SetLong(":ToTime", start);
         insert.ExecuteSQL(pDatabase);
     }
 
@@ -124,7 +117,7 @@ void CRunningMonitor::UpdateEnd(time_t start, bool bFinal)
                         ? "UPDATE slahistory SET reboot = 1, to_date = :ToTime "
                           "WHERE from_date = :FromTime and client='System' "
                         : "UPDATE slahistory SET to_date = :ToTime WHERE from_date = :FromTime and client='System' ";
-    BindMonitorTime(update, ":FromTime", start);
-    BindMonitorTime(update, ":ToTime", m_Clock.Now());
+    update.SetLong(":FromTime", start);
+    update.SetLong(":ToTime", m_Clock.Now());
     update.ExecuteSQL(pDatabase);
 }

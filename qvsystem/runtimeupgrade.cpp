@@ -46,7 +46,7 @@ bool ReadUpgradeLevel(ApiDatabase& database, int32_t& nLevel)
 {
     ApiPreparedStatement select;
     select.m_sSQL = "SELECT cfg_value FROM qv_config WHERE cfg_id = :id";
-    upgradedb::BindLong(select, ":id", kRuntimeUpgradeLevelId);
+    select.SetLong(":id", kRuntimeUpgradeLevelId);
     std::unique_ptr<ApiResultSet> rows(select.ExecuteQuery(&database));
     if (!rows) {
         CApiError error;
@@ -66,8 +66,8 @@ void WriteUpgradeLevel(ApiDatabase& database, int32_t nLevel)
 {
     ApiPreparedStatement update;
     update.m_sSQL = "UPDATE qv_config set cfg_value = :val WHERE cfg_id = :id";
-    upgradedb::BindText(update, ":val", std::to_string(nLevel));
-    upgradedb::BindLong(update, ":id", kRuntimeUpgradeLevelId);
+    update.SetString(":val", std::to_string(nLevel));
+    update.SetLong(":id", kRuntimeUpgradeLevelId);
     if (update.ExecuteSQL(&database) != 0) {
         CApiError error;
         upgradedb::SetDatabaseError(error, database);

@@ -50,9 +50,7 @@ void RecordSystemDown(time_t now)
     }
     ApiPreparedStatement update;
     update.m_sSQL = "UPDATE var_data SET system_time = :now, system_status = 0";
-    ApiParameter* p = update.GetParameter(":now");
-    p->m_nType = ApiParameter::TYPE_LONG;
-    p->m_nLongValue = static_cast<long>(now);
+    update.SetLong(":now", static_cast<long>(now));
     if (update.ExecuteSQL(pDatabase) != 0)
         LogShutdownDatabaseError(pDatabase);
 }

@@ -79,8 +79,8 @@ bool ReplaceBackupSetRows(ApiDatabase& database, const SBackupSetRebuild& rebuil
     ApiPreparedStatement remove;
     remove.m_sSQL = "DELETE FROM backup_sets WHERE (box_id, req_id) NOT IN "
                     "(SELECT k.b, k.r FROM unnest(CAST(:Boxes AS bigint[]), CAST(:Reqs AS bigint[])) AS k(b, r))";
-    upgradedb::BindText(remove, ":Boxes", RebuildKeyArray(rebuild.m_Unreadable, true));
-    upgradedb::BindText(remove, ":Reqs", RebuildKeyArray(rebuild.m_Unreadable, false));
+    remove.SetString(":Boxes", RebuildKeyArray(rebuild.m_Unreadable, true));
+    remove.SetString(":Reqs", RebuildKeyArray(rebuild.m_Unreadable, false));
     if (remove.ExecuteSQL(&database) != 0) {
         upgradedb::SetDatabaseError(error, database);
         return false;
@@ -89,13 +89,13 @@ bool ReplaceBackupSetRows(ApiDatabase& database, const SBackupSetRebuild& rebuil
         ApiPreparedStatement insert;
         insert.m_sSQL = "INSERT INTO backup_sets (box_id, req_id, set_name, active, set_type, files, prot_size, "
                         "qv_size) VALUES (:BoxID, :ReqID, :SetName, 1, :SetType, :Files, :ProtSize, :QvSize)";
-        upgradedb::BindLong(insert, ":BoxID", set.m_nBoxId);
-        upgradedb::BindLong(insert, ":ReqID", set.m_nReqId);
-        upgradedb::BindText(insert, ":SetName", set.m_sName);
-        upgradedb::BindLong(insert, ":SetType", set.m_nType);
-        upgradedb::BindLong(insert, ":Files", set.m_nFiles);
-        upgradedb::BindDouble(insert, ":ProtSize", set.m_dProtSize);
-        upgradedb::BindDouble(insert, ":QvSize", set.m_dQvSize);
+        insert.SetLong(":BoxID", set.m_nBoxId);
+        insert.SetLong(":ReqID", set.m_nReqId);
+        insert.SetString(":SetName", set.m_sName);
+        insert.SetLong(":SetType", set.m_nType);
+        insert.SetLong(":Files", set.m_nFiles);
+        insert.SetDouble(":ProtSize", set.m_dProtSize);
+        insert.SetDouble(":QvSize", set.m_dQvSize);
         if (insert.ExecuteSQL(&database) != 0) {
             upgradedb::SetDatabaseError(error, database);
             error.AddErrorText(("box " + std::to_string(set.m_nBoxId) + ", set " +

@@ -56,8 +56,8 @@ bool UpgradeClientToolsBit()
         ScrambleBuffer(row.m_Tools, kToolsBytes);
         ApiPreparedStatement update;
         update.m_sSQL = "UPDATE clients_tools SET tools = :Tools WHERE box_id = :BoxID";
-        upgradedb::BindBinary(update, ":Tools", row.m_Tools, kToolsBytes);
-        upgradedb::BindLong(update, ":BoxID", row.m_nBoxId);
+        update.SetBinary(":Tools", row.m_Tools, kToolsBytes);
+        update.SetLong(":BoxID", row.m_nBoxId);
         if (update.ExecuteSQL(pDatabase) != 0) {
             upgradedb::SetDatabaseError(error, *pDatabase);
             upgradedb::LogError(error, kToolsUpdate);

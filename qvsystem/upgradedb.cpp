@@ -1,71 +1,15 @@
-// Connection, binding, logging and transactions of the runtime upgrades.
+// Logging and transactions of the runtime upgrades.
 #include "qvsystem/upgradedb.h"
 
 #include "api/eventlog.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
-#include "qvsystem/qvsdbmanager.h"
 
 namespace upgradedb {
-
-namespace {
-
-constexpr long kUpgradeDatabase = 0;
-constexpr short kUpgradeDatabaseErrorType = 0x304;
-
-} // namespace
-
-ApiDatabase* Connection(CApiError& error)
-{
-    ApiDatabase* pDatabase = g_DBManager.GetConnection(kUpgradeDatabase, false);
-    if (pDatabase == nullptr)
-        error.SetError(-2, true, "QVERR_SYSTEM_DATABASE_UNAVAILABLE", kUpgradeDatabaseErrorType);
-    return pDatabase;
-}
-
-void SetDatabaseError(CApiError& error, ApiDatabase& database)
-{
-    const int nNumber = database.GetLastError();
-    const char* pszText = database.GetErrorString();
-    error.SetError(nNumber != 0 ? nNumber : -2, pszText != nullptr ? pszText : "", kUpgradeDatabaseErrorType);
-}
 
 void LogError(const CApiError& error, const char* pszStep)
 {
     LogApiError(error, "", 0, pszStep);
-}
-
-void BindLong(ApiPreparedStatement& statement, const char* pszName, int64_t nValue)
-{
-    ApiParameter* p = statement.GetParameter(pszName);
-    p->m_nType = ApiParameter::TYPE_LONG;
-    p->m_nLongValue = static_cast<long>(nValue);
-}
-
-void BindDouble(ApiPreparedStatement& statement, const char* pszName, double dValue)
-{
-    ApiParameter* p = statement.GetParameter(pszName);
-    p->m_nType = ApiParameter::TYPE_DOUBLE;
-    p->m_dValue = dValue;
-}
-
-void BindText(ApiPreparedStatement& statement, const char* pszName, const std::string& sText)
-{
-    ApiParameter* p = statement.GetParameter(pszName);
-    p->m_nType = ApiParameter::TYPE_STRING;
-    p->SetData(sText.data(), static_cast<int>(sText.size()));
-}
-
-void BindBinary(ApiPreparedStatement& statement, const char* pszName, const unsigned char* pBytes, int nLength)
-{
-    ApiParameter* p = statement.GetParameter(pszName);
-    p->m_nType = ApiParameter::TYPE_BINARY;
-    p->SetData(pBytes, nLength);
-}
-
-void BindNull(ApiPreparedStatement& statement, const char* pszName)
-{
-    statement.GetParameter(pszName)->m_nType = ApiParameter::TYPE_NULL;
 }
 
 CTransaction::~CTransaction()

@@ -1,6 +1,6 @@
 // What the runtime upgrade steps (runtimeupgrade.h) share: the connection
-// they work on, binding of parameters, the event-log rows of their failures
-// and the transaction that makes one change all or nothing.
+// they work on, the event-log rows of their failures and the transaction
+// that makes one change all or nothing.
 //
 // A transaction holds its connection for the calling thread: the database
 // manager hands it to nobody else until it ends, and the event writer
@@ -11,36 +11,23 @@
 // connection) while one is open.
 #pragma once
 
-#include <cstdint>
-#include <string>
+#include "sysrecords/sysdbaccess.h"
 
 class ApiDatabase;
-class ApiPreparedStatement;
 class CApiError;
 
 namespace upgradedb {
 
-// The pooled connection of the system database (g_DBManager, id 0); null
-// with the error (type 0x304, -2, "QVERR_SYSTEM_DATABASE_UNAVAILABLE") when
-// there is none.
-ApiDatabase* Connection(CApiError& error);
-
-// The connection's last failure as a database error: type 0x304, the
-// driver's number (-2 when it has none) and text.
-void SetDatabaseError(CApiError& error, ApiDatabase& database);
+// The connection and its failures are the subsystems' own (sysdbaccess.h):
+// the pooled connection of the system database through the process's
+// database manager (the server registers g_DBManager), and the database
+// error of type 0x304.
+using sysdb::Connection;
+using sysdb::SetDatabaseError;
 
 // One event-log row of the error with the step's extra text, an empty user
 // and extra number 0.
 void LogError(const CApiError& error, const char* pszStep);
-
-// Parameter binding: an integer, a floating-point number, a text (its
-// bytes), NULL.
-void BindLong(ApiPreparedStatement& statement, const char* pszName, int64_t nValue);
-void BindDouble(ApiPreparedStatement& statement, const char* pszName, double dValue);
-void BindText(ApiPreparedStatement& statement, const char* pszName, const std::string& sText);
-void BindBinary(ApiPreparedStatement& statement, const char* pszName, const unsigned char* pBytes,
-                int nLength);
-void BindNull(ApiPreparedStatement& statement, const char* pszName);
 
 // One transaction on a connection.  Begin waits until the events handed
 // over so far are written, then opens it; Commit ends it; an object

@@ -54,9 +54,9 @@ void BindUpgradeKey(ApiPreparedStatement& statement, const char* pszName, int nT
                     const std::string& sKey)
 {
     if (nType > 0 && bKey)
-        upgradedb::BindText(statement, pszName, sKey);
+        statement.SetString(pszName, sKey);
     else
-        upgradedb::BindNull(statement, pszName);
+        statement.SetNull(pszName);
 }
 
 } // namespace
@@ -103,7 +103,7 @@ bool UpgradeEncryptionKeys()
         update.m_sSQL = "UPDATE qvbox_enckey SET acc_key = :AccKey, box_key = :BoxKey WHERE box_id = :BoxID";
         BindUpgradeKey(update, ":AccKey", row.m_nAccountType, row.m_bAccountKey, row.m_sAccountKey);
         BindUpgradeKey(update, ":BoxKey", row.m_nClientType, row.m_bClientKey, row.m_sClientKey);
-        upgradedb::BindLong(update, ":BoxID", row.m_nBoxId);
+        update.SetLong(":BoxID", row.m_nBoxId);
         if (update.ExecuteSQL(pDatabase) != 0) {
             upgradedb::SetDatabaseError(error, *pDatabase);
             upgradedb::LogError(error, kKeysUpdate);

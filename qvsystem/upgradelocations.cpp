@@ -65,8 +65,8 @@ LocationMove MoveLocationOwner(ApiDatabase& database, long nLocation, long nOwne
                   "fax, location_billing_id, email_addr) "
                   "SELECT :NewID, name, addr1, addr2, city, prov_state, postal_zip, country, phone, fax, "
                   "location_billing_id, email_addr FROM location WHERE id = :LocationID RETURNING id";
-    upgradedb::BindLong(copy, ":NewID", nNewId);
-    upgradedb::BindLong(copy, ":LocationID", nLocation);
+    copy.SetLong(":NewID", nNewId);
+    copy.SetLong(":LocationID", nLocation);
     bool bCopied = false;
     {
         std::unique_ptr<ApiResultSet> rows(copy.ExecuteQuery(&database));
@@ -84,8 +84,8 @@ LocationMove MoveLocationOwner(ApiDatabase& database, long nLocation, long nOwne
     ApiPreparedStatement owner;
     owner.m_sSQL = nOwner < 0 ? "UPDATE qvbox SET location_id = :NewID WHERE box_id = :OwnerID"
                               : "UPDATE customer SET location_id = :NewID WHERE account_id = :OwnerID";
-    upgradedb::BindLong(owner, ":NewID", nNewId);
-    upgradedb::BindLong(owner, ":OwnerID", nOwner < 0 ? -nOwner : nOwner);
+    owner.SetLong(":NewID", nNewId);
+    owner.SetLong(":OwnerID", nOwner < 0 ? -nOwner : nOwner);
     if (owner.ExecuteSQL(&database) != 0) {
         upgradedb::SetDatabaseError(error, database);
         transaction.Rollback();

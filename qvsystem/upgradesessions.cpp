@@ -32,8 +32,8 @@ bool UpgradeConnectionLogSetIds()
         "WHERE b.qvbox_snum = connection_log.qvbox_snum AND s.box_id = b.box_id "
         "AND s.set_name = connection_log.description) "
         "WHERE session_type = :Backup AND qvbox_snum IS NOT NULL AND start_session_time >= :tlim";
-    upgradedb::BindLong(update, ":Backup", kLinkBackupSession);
-    upgradedb::BindLong(update, ":tlim", static_cast<long>(std::time(nullptr)) - kLinkSessionWindow);
+    update.SetLong(":Backup", kLinkBackupSession);
+    update.SetLong(":tlim", static_cast<long>(std::time(nullptr)) - kLinkSessionWindow);
     if (update.ExecuteSQL(pDatabase) != 0) {
         upgradedb::SetDatabaseError(error, *pDatabase);
         upgradedb::LogError(error, kLinkSessionsStep);

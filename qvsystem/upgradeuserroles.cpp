@@ -34,9 +34,9 @@ bool FailRoleStep(ApiDatabase& database, const char* pszStep)
 
 void BindUpgradeRole(ApiPreparedStatement& statement, const UpgradeRoleRow& row)
 {
-    upgradedb::BindText(statement, ":UserName", row.m_sUserName);
-    upgradedb::BindLong(statement, ":RoleIds", row.m_nRoleIds);
-    upgradedb::BindLong(statement, ":IsGroup", row.m_nIsGroup);
+    statement.SetString(":UserName", row.m_sUserName);
+    statement.SetLong(":RoleIds", row.m_nRoleIds);
+    statement.SetLong(":IsGroup", row.m_nIsGroup);
 }
 
 // Moves every row outside the home domain; false (logged) at the first
@@ -50,7 +50,7 @@ bool MoveRoleRows(ApiDatabase& database, const std::vector<UpgradeRoleRow>& rows
         count.m_sSQL = "SELECT COUNT(*) FROM user_role WHERE username = :UserName AND role_ids = :RoleIds "
                        "AND isgroup = :IsGroup AND domain = :Home";
         BindUpgradeRole(count, row);
-        upgradedb::BindText(count, ":Home", kRolesHomeDomain);
+        count.SetString(":Home", kRolesHomeDomain);
         long nAtHome = 0;
         {
             std::unique_ptr<ApiResultSet> result(count.ExecuteQuery(&database));
@@ -64,8 +64,8 @@ bool MoveRoleRows(ApiDatabase& database, const std::vector<UpgradeRoleRow>& rows
         change.m_sSQL += "WHERE username = :UserName AND domain = :Domain AND role_ids = :RoleIds "
                          "AND isgroup = :IsGroup";
         BindUpgradeRole(change, row);
-        upgradedb::BindText(change, ":Domain", row.m_sDomain);
-        upgradedb::BindText(change, ":Home", kRolesHomeDomain);
+        change.SetString(":Domain", row.m_sDomain);
+        change.SetString(":Home", kRolesHomeDomain);
         if (change.ExecuteSQL(&database) != 0)
             return FailRoleStep(database, kRolesChange);
     }

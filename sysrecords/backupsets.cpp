@@ -29,8 +29,8 @@ std::unique_ptr<ApiResultSet> QuerySet(ApiDatabase& database, const char* pszSQL
 {
     ApiPreparedStatement statement;
     statement.m_sSQL = pszSQL;
-    sysdb::BindLong(statement, ":Box", nBoxId);
-    sysdb::BindLong(statement, ":Req", nReqId);
+    statement.SetLong(":Box", nBoxId);
+    statement.SetLong(":Req", nReqId);
     std::unique_ptr<ApiResultSet> rows(statement.ExecuteQuery(&database));
     if (!rows)
         sysdb::SetDatabaseError(error, database);
@@ -60,9 +60,9 @@ bool DeactivateBackupSet(int64_t nBoxId, int64_t nReqId, int64_t nDeleteTime, CA
     ApiPreparedStatement statement;
     statement.m_sSQL = "UPDATE backup_sets SET active = 0, delete_time = :DeleteTime WHERE box_id = :Box AND "
                        "req_id = :Req";
-    sysdb::BindLong(statement, ":DeleteTime", nDeleteTime);
-    sysdb::BindLong(statement, ":Box", nBoxId);
-    sysdb::BindLong(statement, ":Req", nReqId);
+    statement.SetLong(":DeleteTime", nDeleteTime);
+    statement.SetLong(":Box", nBoxId);
+    statement.SetLong(":Req", nReqId);
     if (statement.ExecuteSQL(pDatabase) != 0) {
         sysdb::SetDatabaseError(error, *pDatabase);
         return false;
@@ -89,18 +89,18 @@ bool UpsertBackupSet(int64_t nBoxId, int64_t nReqId, const CDirDesc& desc, CApiE
     if (bExists) {
         statement.m_sSQL = "UPDATE backup_sets SET set_name = :Name, active = 1, set_type = :Type, files = :Files, "
                            "prot_size = :ProtSize, qv_size = :QvSize WHERE set_id = :SetId";
-        sysdb::BindLong(statement, ":SetId", nSetId);
+        statement.SetLong(":SetId", nSetId);
     } else {
         statement.m_sSQL = "INSERT INTO backup_sets (box_id, req_id, set_name, active, set_type, files, prot_size, "
                            "qv_size) VALUES (:Box, :Req, :Name, 1, :Type, :Files, :ProtSize, :QvSize)";
-        sysdb::BindLong(statement, ":Box", nBoxId);
-        sysdb::BindLong(statement, ":Req", nReqId);
+        statement.SetLong(":Box", nBoxId);
+        statement.SetLong(":Req", nReqId);
     }
-    sysdb::BindText(statement, ":Name", values.sName);
-    sysdb::BindLong(statement, ":Type", values.nType);
-    sysdb::BindLong(statement, ":Files", values.nFiles);
-    sysdb::BindDouble(statement, ":ProtSize", values.dProtSize);
-    sysdb::BindDouble(statement, ":QvSize", values.dQvSize);
+    statement.SetString(":Name", values.sName);
+    statement.SetLong(":Type", values.nType);
+    statement.SetLong(":Files", values.nFiles);
+    statement.SetDouble(":ProtSize", values.dProtSize);
+    statement.SetDouble(":QvSize", values.dQvSize);
     if (statement.ExecuteSQL(pDatabase) != 0) {
         sysdb::SetDatabaseError(error, *pDatabase);
         return false;
@@ -206,9 +206,9 @@ bool FillGroupBackupSetList(int64_t nBoxId, std::vector<GrpBackupSetList>& list,
                              "WHERE box_id = :Box AND req_id = :Req ORDER BY lastbkup_time DESC"
                            : "SELECT req_id, set_name, set_type, COALESCE(delete_time, 0) FROM backup_sets "
                              "WHERE box_id = :Box ORDER BY lastbkup_time DESC";
-    sysdb::BindLong(statement, ":Box", nBoxId);
+    statement.SetLong(":Box", nBoxId);
     if (nReqId != 0)
-        sysdb::BindLong(statement, ":Req", nReqId);
+        statement.SetLong(":Req", nReqId);
     std::unique_ptr<ApiResultSet> rows(statement.ExecuteQuery(pDatabase));
     if (!rows) {
         sysdb::SetDatabaseError(error, *pDatabase);

@@ -44,7 +44,7 @@ bool ReadRow(const char* pszSQL, int64_t nId, RecordFileValues& values, CApiErro
         return false;
     ApiPreparedStatement statement;
     statement.m_sSQL = pszSQL;
-    sysdb::BindLong(statement, ":Id", nId);
+    statement.SetLong(":Id", nId);
     std::unique_ptr<ApiResultSet> rows(statement.ExecuteQuery(pDatabase));
     if (!rows) {
         sysdb::SetDatabaseError(error, *pDatabase);
@@ -199,14 +199,14 @@ bool InsertRestoreLog(int64_t nRestoreType, int64_t nRestoreTime, int64_t nSessi
     ApiPreparedStatement statement;
     statement.m_sSQL = "INSERT INTO restore_log (rst_type, rst_size, rst_time, session_id, box_id, req_id, flags, "
                        "reason) VALUES (:Type, :Size, :Time, :Session, :Box, :Req, :Flags, :Reason)";
-    sysdb::BindLong(statement, ":Type", nRestoreType);
-    sysdb::BindDouble(statement, ":Size", dSize);
-    sysdb::BindLong(statement, ":Time", nRestoreTime);
-    sysdb::BindLong(statement, ":Session", nSessionId);
-    sysdb::BindLong(statement, ":Box", nBoxId);
-    sysdb::BindLong(statement, ":Req", nReqId);
-    sysdb::BindLong(statement, ":Flags", (bDrill ? 1 : 0) + (bSecond ? 2 : 0));
-    sysdb::BindLong(statement, ":Reason", nReason);
+    statement.SetLong(":Type", nRestoreType);
+    statement.SetDouble(":Size", dSize);
+    statement.SetLong(":Time", nRestoreTime);
+    statement.SetLong(":Session", nSessionId);
+    statement.SetLong(":Box", nBoxId);
+    statement.SetLong(":Req", nReqId);
+    statement.SetLong(":Flags", (bDrill ? 1 : 0) + (bSecond ? 2 : 0));
+    statement.SetLong(":Reason", nReason);
     if (statement.ExecuteSQL(pDatabase) != 0) {
         sysdb::SetDatabaseError(error, *pDatabase);
         return false;

@@ -31,16 +31,6 @@ struct SLimitRow {
     int64_t nScheduleId = 0;
 };
 
-// Binds an integer parameter (none when pszName is null).
-void BindId(ApiPreparedStatement& statement, const char* pszName, int64_t nValue)
-{
-    if (pszName == nullptr)
-        return;
-    ApiParameter* pParameter = statement.GetParameter(pszName);
-    pParameter->m_nType = ApiParameter::TYPE_LONG;
-    pParameter->m_nLongValue = static_cast<long>(nValue);
-}
-
 // Runs the query on a connection of the system database; null with the
 // error set when there is no database or the query fails.
 std::unique_ptr<ApiResultSet> Query(ApiPreparedStatement& statement, CApiError& error)
@@ -65,7 +55,8 @@ bool ReadLimitRow(const char* pszSQL, const char* pszName, int64_t nId, SLimitRo
 {
     ApiPreparedStatement statement;
     statement.m_sSQL = pszSQL;
-    BindId(statement, pszName, nId);
+    if (pszName != nullptr)
+        statement.SetLong(pszName, nId);
     std::unique_ptr<ApiResultSet> rows = Query(statement, error);
     if (!rows)
         return false;
@@ -86,7 +77,7 @@ bool ReadSchedule(int64_t nScheduleId, BandwidthSchedule& schedule, CApiError& e
 {
     ApiPreparedStatement statement;
     statement.m_sSQL = kScheduleSQL;
-    BindId(statement, ":ScheduleID", nScheduleId);
+    statement.SetLong(":ScheduleID", nScheduleId);
     std::unique_ptr<ApiResultSet> rows = Query(statement, error);
     if (!rows)
         return false;

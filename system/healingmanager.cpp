@@ -25,9 +25,7 @@ bool CQvHealingManager::ClearRunningFlags(CApiError& error)
     ApiPreparedStatement update;
     update.m_sSQL = "UPDATE qvset_healing SET options = options & ~CAST(:Running AS bigint) "
                     "WHERE (options & :Running) <> 0";
-    ApiParameter* pRunning = update.GetParameter(":Running");
-    pRunning->m_nType = ApiParameter::TYPE_LONG;
-    pRunning->m_nLongValue = kOptionRunning;
+    update.SetLong(":Running", kOptionRunning);
     if (update.ExecuteSQL(pDatabase) != 0) {
         const int nNumber = pDatabase->GetLastError();
         const char* pszText = pDatabase->GetErrorString();

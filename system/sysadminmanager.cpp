@@ -43,9 +43,7 @@ bool CQvSysAdminManager::UpdateClientAdminState(int nState, int64_t nFlags, int6
     }
     ApiPreparedStatement update;
     update.m_sSQL = "UPDATE qvbox SET scan_flag = scan_flag | :Flags";
-    ApiParameter* pFlags = update.GetParameter(":Flags");
-    pFlags->m_nType = ApiParameter::TYPE_LONG;
-    pFlags->m_nLongValue = static_cast<long>(nFlags);
+    update.SetLong(":Flags", nFlags);
     if (update.ExecuteSQL(pDatabase) != 0) {
         const int nNumber = pDatabase->GetLastError();
         const char* pszText = pDatabase->GetErrorString();

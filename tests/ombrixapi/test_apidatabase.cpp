@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -122,20 +123,6 @@ ApiDriverStatement* CRecordingDatabase::PrepareStatement(const char* pszSQL)
     return m_bRefusePrepare ? nullptr : new CRecordingStatement(*this);
 }
 
-void SetLong(ApiPreparedStatement& st, const char* name, long v)
-{
-    ApiParameter* p = st.GetParameter(name);
-    p->m_nType = ApiParameter::TYPE_LONG;
-    p->m_nLongValue = v;
-}
-
-void SetText(ApiPreparedStatement& st, const char* name, const std::string& v)
-{
-    ApiParameter* p = st.GetParameter(name);
-    p->m_nType = ApiParameter::TYPE_STRING;
-    p->SetData(v.data(), static_cast<int>(v.size()));
-}
-
 } // namespace
 
 TEST(ApiPreparedStatementText, NamesAreReplacedOutsideQuotedLiterals)
@@ -150,44 +137,44 @@ TEST(ApiPreparedStatementText, NamesAreReplacedOutsideQuotedLiterals)
         {"unset parameter is NULL, shorter name does not cut a longer one",
          "SELECT * FROM t WHERE a = :A AND b = :AB",
          [](ApiPreparedStatement& st) {
-             SetLong(st, ":A", 5);
+             st.SetLong(":A", 5);
              st.GetParameter(":AB");
          },
          "SELECT * FROM t WHERE a = 5 AND b = NULL"},
         {"longest name wins where both start",
          "DELETE FROM t WHERE id = :Id OR id IN (:IdList)",
          [](ApiPreparedStatement& st) {
-             SetLong(st, ":Id", 3);
-             SetText(st, ":IdList", "1,2");
+             st.SetLong(":Id", 3);
+             st.SetString(":IdList", "1,2");
          },
          "DELETE FROM t WHERE id = 3 OR id IN ('1,2')"},
         {"a name twice, an unused parameter ignored", "SELECT :A + :A",
          [](ApiPreparedStatement& st) {
-             SetLong(st, ":A", -4);
-             SetLong(st, ":Unused", 9);
+             st.SetLong(":A", -4);
+             st.SetLong(":Unused", 9);
          },
          "SELECT -4 + -4"},
         {"inside a plain literal", "SELECT ':A', a FROM t WHERE b = :A",
-         [](ApiPreparedStatement& st) { SetLong(st, ":A", 1); },
+         [](ApiPreparedStatement& st) { st.SetLong(":A", 1); },
          "SELECT ':A', a FROM t WHERE b = 1"},
         {"doubled quotes stay inside the literal", "SELECT 'it''s :A', :A",
-         [](ApiPreparedStatement& st) { SetLong(st, ":A", 2); }, "SELECT 'it''s :A', 2"},
+         [](ApiPreparedStatement& st) { st.SetLong(":A", 2); }, "SELECT 'it''s :A', 2"},
         {"backslash-quote inside an E literal", "SELECT E'x\\' :A', :A",
-         [](ApiPreparedStatement& st) { SetLong(st, ":A", 3); }, "SELECT E'x\\' :A', 3"},
+         [](ApiPreparedStatement& st) { st.SetLong(":A", 3); }, "SELECT E'x\\' :A', 3"},
         {"a backslash does not escape in a plain literal", "SELECT 'C:\\', :A",
-         [](ApiPreparedStatement& st) { SetLong(st, ":A", 4); }, "SELECT 'C:\\', 4"},
+         [](ApiPreparedStatement& st) { st.SetLong(":A", 4); }, "SELECT 'C:\\', 4"},
         {"lower-case e prefix", "SELECT e'x\\'y '' :A', :A",
-         [](ApiPreparedStatement& st) { SetLong(st, ":A", 5); }, "SELECT e'x\\'y '' :A', 5"},
+         [](ApiPreparedStatement& st) { st.SetLong(":A", 5); }, "SELECT e'x\\'y '' :A', 5"},
         {"unterminated literal protects the rest", "SELECT :A, ':A",
-         [](ApiPreparedStatement& st) { SetLong(st, ":A", 6); }, "SELECT 6, ':A"},
+         [](ApiPreparedStatement& st) { st.SetLong(":A", 6); }, "SELECT 6, ':A"},
         {"a substituted value is not scanned again", "INSERT INTO t VALUES (:B, :A)",
          [](ApiPreparedStatement& st) {
-             SetText(st, ":B", "x:A'");
-             SetLong(st, ":A", 7);
+             st.SetString(":B", "x:A'");
+             st.SetLong(":A", 7);
          },
          "INSERT INTO t VALUES ('x:A''', 7)"},
         {"name longer than the text", ":A",
-         [](ApiPreparedStatement& st) { SetLong(st, ":ALongName", 1); }, ":A"},
+         [](ApiPreparedStatement& st) { st.SetLong(":ALongName", 1); }, ":A"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszWhat);
@@ -206,12 +193,8 @@ TEST(ApiPreparedStatementText, NumbersAreNotCutShort)
     CRecordingDatabase db;
     ApiPreparedStatement st;
     st.m_sSQL = "SELECT :D, :W";
-    ApiParameter* d = st.GetParameter(":D");
-    d->m_nType = ApiParameter::TYPE_DOUBLE;
-    d->m_dValue = 1e300;
-    ApiParameter* w = st.GetParameter(":W");
-    w->m_nType = ApiParameter::TYPE_WHOLE_DOUBLE;
-    w->m_dValue = -1e300;
+    st.SetDouble(":D", 1e300);
+    st.SetWholeDouble(":W", -1e300);
     ASSERT_EQ(st.ExecuteSQL(&db), 0);
     char szExpected[1024];
     snprintf(szExpected, sizeof(szExpected), "SELECT %f, %.0f", 1e300, -1e300);
@@ -224,10 +207,10 @@ TEST(ApiPreparedStatementText, ParametersAreRebuiltAndCleared)
     CRecordingDatabase db;
     ApiPreparedStatement st;
     st.m_sSQL = "SELECT :A";
-    SetLong(st, ":A", 1);
+    st.SetLong(":A", 1);
     EXPECT_EQ(st.GetParameter(":A"), st.GetParameter(":A"));
     st.ExecuteSQL(&db);
-    SetLong(st, ":A", 2);
+    st.SetLong(":A", 2);
     st.ExecuteSQL(&db);
     st.ClearParameters();
     EXPECT_TRUE(st.m_Parameters.empty());
@@ -237,14 +220,114 @@ TEST(ApiPreparedStatementText, ParametersAreRebuiltAndCleared)
     EXPECT_EQ(db.m_Statements, (std::vector<std::string>{"SELECT 1", "SELECT 2", "SELECT NULL"}));
 }
 
+// The text that "SELECT :P" runs as on a connection that does not prepare.
+static std::string SelectText(ApiPreparedStatement& st)
+{
+    CRecordingDatabase db;
+    st.m_sSQL = "SELECT :P";
+    EXPECT_EQ(st.ExecuteSQL(&db), 0);
+    return db.m_Statements.empty() ? std::string() : db.m_Statements.front();
+}
+
+// Every setter, in the statement text and through a driver that prepares.
+TEST(ApiPreparedStatementSetters, EachTypeGivesItsLiteralAndBinding)
+{
+    using namespace std::string_literals;
+    struct Case {
+        const char* pszWhat;
+        std::function<void(ApiPreparedStatement&)> set;
+        std::string sLiteral;  // what replaces :P in the text
+        std::string sBind;     // what the prepared statement is given
+    };
+    const Case cases[] = {
+        {"long", [](ApiPreparedStatement& st) { st.SetLong(":P", INT64_MIN); }, "-9223372036854775808",
+         "0:long:-9223372036854775808"},
+        {"time", [](ApiPreparedStatement& st) { st.SetTime(":P", 1700000123); }, "T(1700000123)",
+         "0:time:1700000123"},
+        {"double", [](ApiPreparedStatement& st) { st.SetDouble(":P", -2.5); }, "-2.500000", "0:double:-2.500000"},
+        {"whole double", [](ApiPreparedStatement& st) { st.SetWholeDouble(":P", 1234.6); }, "1235",
+         "0:whole:1234.600000"},
+        {"string", [](ApiPreparedStatement& st) { st.SetString(":P", "it's"); }, "'it''s'", "0:string:it's"},
+        {"empty string is not NULL", [](ApiPreparedStatement& st) { st.SetString(":P", ""); }, "''",
+         "0:string:"},
+        {"string cut to the view's length", [](ApiPreparedStatement& st) { st.SetString(":P", {"abcdef", 3}); },
+         "'abc'", "0:string:abc"},
+        {"text", [](ApiPreparedStatement& st) { st.SetText(":P", "x"); }, "'x'", "0:text:x"},
+        {"binary", [](ApiPreparedStatement& st) { st.SetBinary(":P", "\0\xFF", 2); }, "X'00FF'",
+         "0:binary:\0\xFF"s},
+        {"binary without data", [](ApiPreparedStatement& st) { st.SetBinary(":P", nullptr, 4); }, "X''",
+         "0:binary:"},
+        {"null", [](ApiPreparedStatement& st) { st.SetNull(":P"); }, "NULL", "0:null:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        ApiPreparedStatement st;
+        c.set(st);
+        EXPECT_EQ(SelectText(st), "SELECT " + c.sLiteral);
+
+        CRecordingDatabase prepared;
+        prepared.m_bPrepare = true;
+        EXPECT_EQ(st.ExecuteSQL(&prepared), 7);
+        EXPECT_EQ(prepared.m_Binds, std::vector<std::string>{c.sBind});
+    }
+}
+
+// A name bound again takes the new type and value only: no data, text or
+// number of the earlier binding stays behind.
+TEST(ApiPreparedStatementSetters, BindingAgainReplacesTypeAndValue)
+{
+    struct Case {
+        const char* pszWhat;
+        std::function<void(ApiPreparedStatement&)> first;
+        std::function<void(ApiPreparedStatement&)> second;
+        const char* pszLiteral;
+    };
+    const Case cases[] = {
+        {"string to long", [](ApiPreparedStatement& st) { st.SetString(":P", "abc"); },
+         [](ApiPreparedStatement& st) { st.SetLong(":P", 5); }, "5"},
+        {"binary to null", [](ApiPreparedStatement& st) { st.SetBinary(":P", "ab", 2); },
+         [](ApiPreparedStatement& st) { st.SetNull(":P"); }, "NULL"},
+        {"long to empty string", [](ApiPreparedStatement& st) { st.SetLong(":P", 7); },
+         [](ApiPreparedStatement& st) { st.SetString(":P", ""); }, "''"},
+        {"longer string to shorter", [](ApiPreparedStatement& st) { st.SetString(":P", "long text"); },
+         [](ApiPreparedStatement& st) { st.SetString(":P", "ab"); }, "'ab'"},
+        {"text to binary without data", [](ApiPreparedStatement& st) { st.SetText(":P", "x"); },
+         [](ApiPreparedStatement& st) { st.SetBinary(":P", nullptr, 0); }, "X''"},
+        {"time to double", [](ApiPreparedStatement& st) { st.SetTime(":P", 5); },
+         [](ApiPreparedStatement& st) { st.SetDouble(":P", 1.5); }, "1.500000"},
+        {"whole double to time", [](ApiPreparedStatement& st) { st.SetWholeDouble(":P", 3); },
+         [](ApiPreparedStatement& st) { st.SetTime(":P", 0); }, "T(0)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        ApiPreparedStatement st;
+        c.first(st);
+        ApiParameter* p = st.GetParameter(":P");
+        c.second(st);
+        EXPECT_EQ(st.GetParameter(":P"), p);
+        EXPECT_EQ(st.m_Parameters.size(), 1u);
+        EXPECT_EQ(SelectText(st), std::string("SELECT ") + c.pszLiteral);
+        // What the new type does not use is empty.
+        if (p->m_nType != ApiParameter::TYPE_STRING && p->m_nType != ApiParameter::TYPE_TEXT &&
+            p->m_nType != ApiParameter::TYPE_BINARY) {
+            EXPECT_EQ(p->m_pData, nullptr);
+            EXPECT_EQ(p->m_nLength, 0);
+        }
+        if (p->m_nType != ApiParameter::TYPE_LONG && p->m_nType != ApiParameter::TYPE_TIME)
+            EXPECT_EQ(p->m_nLongValue, 0);
+        if (p->m_nType != ApiParameter::TYPE_DOUBLE && p->m_nType != ApiParameter::TYPE_WHOLE_DOUBLE)
+            EXPECT_EQ(p->m_dValue, 0);
+    }
+}
+
 TEST(ApiPreparedStatementPrepare, BindsInPositionOrder)
 {
     CRecordingDatabase db;
     db.m_bPrepare = true;
     ApiPreparedStatement st;
     st.m_sSQL = "INSERT INTO t VALUES (:B, :A, ':A', :C, :A)";
-    SetLong(st, ":A", 5);
-    SetText(st, ":B", "x");
+    st.SetLong(":A", 5);
+    st.SetString(":B", "x");
     st.GetParameter(":C");
     EXPECT_EQ(st.ExecuteSQL(&db), 7);
     EXPECT_EQ(db.m_Statements.at(0), "INSERT INTO t VALUES (?, ?, ':A', ?, ?)");
@@ -260,7 +343,7 @@ TEST(ApiPreparedStatementPrepare, RefusedPreparationFails)
     db.m_bRefusePrepare = true;
     ApiPreparedStatement st;
     st.m_sSQL = "SELECT :A";
-    SetLong(st, ":A", 1);
+    st.SetLong(":A", 1);
     EXPECT_EQ(st.ExecuteSQL(&db), -1);
     EXPECT_EQ(st.ExecuteQuery(&db), nullptr);
     EXPECT_EQ(db.m_nDisconnects, 0);

@@ -101,25 +101,15 @@ TEST_F(ApiDatabasePg, InsertedRowReadsBackUnchanged)
     const std::string sName = "O'Brien \\ 'x'); DROP TABLE apidb_rows; -- :Id";
     ApiPreparedStatement insert;
     insert.m_sSQL = "INSERT INTO apidb_rows (id, name, t, d) VALUES (:Id, :Name, :Time, :Amount)";
-    ApiParameter* p = insert.GetParameter(":Id");
-    p->m_nType = ApiParameter::TYPE_LONG;
-    p->m_nLongValue = 1;
-    p = insert.GetParameter(":Name");
-    p->m_nType = ApiParameter::TYPE_STRING;
-    p->SetData(sName.data(), static_cast<int>(sName.size()));
-    p = insert.GetParameter(":Time");
-    p->m_nType = ApiParameter::TYPE_TIME;
-    p->m_nLongValue = 1700000123;
-    p = insert.GetParameter(":Amount");
-    p->m_nType = ApiParameter::TYPE_DOUBLE;
-    p->m_dValue = -12.5;
+    insert.SetLong(":Id", 1);
+    insert.SetString(":Name", sName);
+    insert.SetTime(":Time", 1700000123);
+    insert.SetDouble(":Amount", -12.5);
     ASSERT_EQ(insert.ExecuteSQL(&m_Db), 0) << m_Db.GetErrorString();
 
     // The second row leaves its name and time unset: NULL.
     insert.ClearParameters();
-    p = insert.GetParameter(":Id");
-    p->m_nType = ApiParameter::TYPE_LONG;
-    p->m_nLongValue = 2;
+    insert.SetLong(":Id", 2);
     insert.GetParameter(":Name");
     insert.GetParameter(":Time");
     insert.GetParameter(":Amount");
@@ -127,12 +117,8 @@ TEST_F(ApiDatabasePg, InsertedRowReadsBackUnchanged)
 
     ApiPreparedStatement select;
     select.m_sSQL = "SELECT name, t, d, id FROM apidb_rows WHERE id = :Id OR name = :Name ORDER BY id";
-    p = select.GetParameter(":Id");
-    p->m_nType = ApiParameter::TYPE_LONG;
-    p->m_nLongValue = 2;
-    p = select.GetParameter(":Name");
-    p->m_nType = ApiParameter::TYPE_TEXT;
-    p->SetData(sName.data(), static_cast<int>(sName.size()));
+    select.SetLong(":Id", 2);
+    select.SetText(":Name", sName);
     std::unique_ptr<ApiResultSet> rows(select.ExecuteQuery(&m_Db));
     ASSERT_NE(rows, nullptr) << m_Db.GetErrorString();
     EXPECT_EQ(rows->GetDatabase(), &m_Db);

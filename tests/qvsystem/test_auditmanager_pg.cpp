@@ -53,9 +53,7 @@ protected:
     static void GroupCondition(ApiPreparedStatement& condition, long nGroup)
     {
         condition.m_sSQL = "ext_group_id = :GrpID";
-        ApiParameter* pGroup = condition.GetParameter(":GrpID");
-        pGroup->m_nType = ApiParameter::TYPE_LONG;
-        pGroup->m_nLongValue = nGroup;
+        condition.SetLong(":GrpID", nGroup);
     }
 };
 
@@ -147,12 +145,8 @@ using AuditedUpdate = AuditedDelete;
 // total_size := :Total and path := :Path on the rows of group :GrpID.
 void SetUpdateValues(ApiPreparedStatement& statement, long nTotal, const std::string& sPath)
 {
-    ApiParameter* pTotal = statement.GetParameter(":Total");
-    pTotal->m_nType = ApiParameter::TYPE_LONG;
-    pTotal->m_nLongValue = nTotal;
-    ApiParameter* pPath = statement.GetParameter(":Path");
-    pPath->m_nType = ApiParameter::TYPE_STRING;
-    pPath->SetData(sPath.data(), static_cast<int>(sPath.size()));
+    statement.SetLong(":Total", nTotal);
+    statement.SetString(":Path", sPath);
 }
 
 const std::vector<std::pair<std::string, std::string>> kUpdateColumns = {{"total_size", ":Total"},

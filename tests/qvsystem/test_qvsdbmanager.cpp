@@ -284,9 +284,7 @@ TEST_F(QvsDBManagerPg, FailingStatementShowsItsTemplateOnly)
         SCOPED_TRACE(pszSQL);
         ApiPreparedStatement statement;
         statement.m_sSQL = pszSQL;
-        ApiParameter* pParameter = statement.GetParameter(":Password");
-        pParameter->m_nType = ApiParameter::TYPE_STRING;
-        pParameter->SetData(sPassword.data(), static_cast<int>(sPassword.size()));
+        statement.SetString(":Password", sPassword);
         EXPECT_NE(statement.ExecuteSQL(pDatabase), 0);
         const std::string sError = pDatabase->GetErrorString();
         EXPECT_NE(sError.find(":Password"), std::string::npos) << sError;

@@ -84,9 +84,7 @@ TEST_F(PgSQLTest, InvalidUtf8FailsItsStatementUnsent)
 
         ApiPreparedStatement insert;
         insert.m_sSQL = "INSERT INTO " + Table("t") + " (id, t) VALUES (1, :Text)";
-        ApiParameter* p = insert.GetParameter(":Text");
-        p->m_nType = ApiParameter::TYPE_STRING;
-        p->SetData(c.sText.data(), static_cast<int>(c.sText.size()));
+        insert.SetString(":Text", c.sText);
         EXPECT_EQ(insert.ExecuteSQL(m_pDb.get()), -1);
         EXPECT_EQ(m_pDb->GetLastError(), 7);
         EXPECT_EQ(std::string(m_pDb->GetErrorString()),
@@ -157,12 +155,8 @@ TEST_F(PgSQLTest, FailingStatementShowsItsTemplateNeverThePassword)
         CCapturedLog log;
         ApiPreparedStatement st;
         st.m_sSQL = sTemplate;
-        ApiParameter* p = st.GetParameter(":Password");
-        p->m_nType = ApiParameter::TYPE_STRING;
-        p->SetData(sSecret.data(), static_cast<int>(sSecret.size()));
-        p = st.GetParameter(":Id");
-        p->m_nType = ApiParameter::TYPE_LONG;
-        p->m_nLongValue = 1;
+        st.SetString(":Password", sSecret);
+        st.SetLong(":Id", 1);
         EXPECT_EQ(st.ExecuteSQL(m_pDb.get()), -1);
         EXPECT_EQ(m_pDb->GetLastError(), 7);
         const std::string sError = m_pDb->GetErrorString();

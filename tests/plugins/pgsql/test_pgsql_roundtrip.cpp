@@ -135,15 +135,9 @@ TEST_F(PgSQLRoundTrip, InsertAndSelectKeepEveryTextAndByte)
         const std::string& sBytes = bytes[i % bytes.size()];
         ApiPreparedStatement insert;
         insert.m_sSQL = "INSERT INTO " + Table("rows") + " (id, t, b) VALUES (:Id, :Text, :Bytes)";
-        ApiParameter* p = insert.GetParameter(":Id");
-        p->m_nType = ApiParameter::TYPE_LONG;
-        p->m_nLongValue = static_cast<long>(i);
-        p = insert.GetParameter(":Text");
-        p->m_nType = ApiParameter::TYPE_STRING;
-        p->SetData(texts[i].data(), static_cast<int>(texts[i].size()));
-        p = insert.GetParameter(":Bytes");
-        p->m_nType = ApiParameter::TYPE_BINARY;
-        p->SetData(sBytes.data(), static_cast<int>(sBytes.size()));
+        insert.SetLong(":Id", static_cast<int64_t>(i));
+        insert.SetString(":Text", texts[i]);
+        insert.SetBinary(":Bytes", sBytes.data(), static_cast<int>(sBytes.size()));
         ASSERT_EQ(insert.ExecuteSQL(m_pDb.get()), 0) << i << ": " << m_pDb->GetErrorString();
         expected << (i > 0 ? "\n" : "") << ExpectedRow(static_cast<int>(i), texts[i], sBytes);
     }
@@ -155,9 +149,7 @@ TEST_F(PgSQLRoundTrip, InsertAndSelectKeepEveryTextAndByte)
         const std::string& sBytes = bytes[i % bytes.size()];
         ApiPreparedStatement select;
         select.m_sSQL = "SELECT id, t, b FROM " + Table("rows") + " WHERE t = :Text";
-        ApiParameter* p = select.GetParameter(":Text");
-        p->m_nType = ApiParameter::TYPE_TEXT;
-        p->SetData(texts[i].data(), static_cast<int>(texts[i].size()));
+        select.SetText(":Text", texts[i]);
         std::unique_ptr<ApiResultSet> rows(select.ExecuteQuery(m_pDb.get()));
         ASSERT_NE(rows, nullptr) << m_pDb->GetErrorString();
         ASSERT_EQ(rows->Next(), 0);
