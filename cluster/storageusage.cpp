@@ -7,12 +7,11 @@
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
-#include "qvlocale/keyerror.h"
+#include "ombrixapi/sysdbaccess.h"
 
 namespace {
 
 constexpr long kUsageDatabaseId = 0;
-constexpr short kUsageDatabaseErrorType = 0x304;
 
 const char kUpdateUsageSQL[] =
     "UPDATE storage_locations SET used_size = :UsedSize, used_files = :UsedFiles, "
@@ -21,13 +20,10 @@ const char kUpdateUsageSQL[] =
 bool FailUsage(CApiError& error, ApiDatabase* pDatabase)
 {
     if (pDatabase == nullptr) {
-        SetKeyError(error, kUsageDatabaseErrorType, "QVERR_SYSTEM_DATABASE_UNAVAILABLE");
-        error.m_nNumber = -2;
+        sysdb::SetLocalizedUnavailableError(error);
         return false;
     }
-    const int nNumber = pDatabase->GetLastError();
-    const char* pszText = pDatabase->GetErrorString();
-    error.SetError(nNumber != 0 ? nNumber : -2, pszText != nullptr ? pszText : "", kUsageDatabaseErrorType);
+    sysdb::SetDatabaseError(error, *pDatabase);
     return false;
 }
 

@@ -11,14 +11,13 @@
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
 #include "ombrixapi/records/criticalstatuslist.h"
-#include "qvlocale/keyerror.h"
+#include "ombrixapi/sysdbaccess.h"
 #include "util/configids.h"
 #include "util/settings.h"
 
 namespace {
 
 constexpr long kCriticalLoadDatabaseId = 0;
-constexpr int32_t kCriticalLoadErrorType = 0x304;
 
 // Reads the listed activity types; false with the database's error.
 bool ReadAdminProcesses(std::set<int>& types, CApiError& error)
@@ -27,16 +26,13 @@ bool ReadAdminProcesses(std::set<int>& types, CApiError& error)
     ApiDatabase* pDatabase =
         manager.Get() != nullptr ? manager.Get()->GetConnection(kCriticalLoadDatabaseId, false) : nullptr;
     if (pDatabase == nullptr) {
-        SetKeyError(error, kCriticalLoadErrorType, "QVERR_SYSTEM_DATABASE_UNAVAILABLE");
-        error.m_nNumber = -2;
+        sysdb::SetLocalizedUnavailableError(error);
         return false;
     }
     std::unique_ptr<ApiResultSet> rows(
         pDatabase->ExecuteQuery("SELECT activity_type, activity_status FROM critical_status_admin_processes"));
     if (!rows) {
-        const int nNumber = pDatabase->GetLastError();
-        const char* pszText = pDatabase->GetErrorString();
-        error.SetError(nNumber != 0 ? nNumber : -2, pszText != nullptr ? pszText : "", kCriticalLoadErrorType);
+        sysdb::SetDatabaseError(error, *pDatabase);
         return false;
     }
     while (rows->Next() == 0) {

@@ -16,6 +16,7 @@
 #include "cluster/clustermanager.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
+#include "ombrixapi/sysdbaccess.h"
 #include "platform/logger.h"
 #include "platform/platformfs.h"
 #include "platform/sysprobe.h"
@@ -34,7 +35,6 @@ namespace {
 
 constexpr long kInitDatabaseId = 0;
 constexpr int32_t kInitErrorType = 0x301;
-constexpr int32_t kInitDatabaseErrorType = 0x304;
 // AddDatabase's answer when the database cannot be reached now.
 constexpr int kInitDatabaseUnreachable = 2;
 // Storage locations being removed.
@@ -61,20 +61,6 @@ void SetInitStoppingError(CApiError& error)
 {
     SetKeyError(error, kInitErrorType, "QVERR_STOPPING_QVSYSTEM");
     error.AddErrorText("Requested");
-}
-
-void SetInitStatementError(CApiError& error, ApiDatabase& database)
-{
-    const int nNumber = database.GetLastError();
-    error.SetError(nNumber != 0 ? nNumber : -2, database.GetErrorString(), kInitDatabaseErrorType);
-}
-
-ApiDatabase* InitSystemDatabase(CApiError& error)
-{
-    ApiDatabase* pDatabase = g_DBManager.GetConnection(kInitDatabaseId, false);
-    if (pDatabase == nullptr)
-        error.SetError(-2, true, "QVERR_SYSTEM_DATABASE_UNAVAILABLE", kInitDatabaseErrorType);
-    return pDatabase;
 }
 
 } // namespace
@@ -217,12 +203,12 @@ bool CQvSystemApplication::ConnectSystemDatabase(const SDatabaseSettings& db, CA
 
 bool CQvSystemApplication::CheckDatabaseIdentity(CApiError& error)
 {
-    ApiDatabase* pDatabase = InitSystemDatabase(error);
+    ApiDatabase* pDatabase = sysdb::Connection(&g_DBManager, error);
     if (pDatabase == nullptr)
         return false;
     std::unique_ptr<ApiResultSet> rows(pDatabase->ExecuteQuery("SELECT db_number, lang FROM qv_data"));
     if (!rows) {
-        SetInitStatementError(error, *pDatabase);
+        sysdb::SetDatabaseError(error, *pDatabase);
         return false;
     }
     int nNumber = 0;
@@ -254,7 +240,7 @@ bool CQvSystemApplication::RegisterBackupRoot(const std::string& sPath, long nTo
 {
     std::string sRoot = sPath;
     platformfs::AddLastSlash(sRoot);
-    ApiDatabase* pDatabase = InitSystemDatabase(error);
+    ApiDatabase* pDatabase = sysdb::Connection(&g_DBManager, error);
     if (pDatabase == nullptr)
         return false;
 
@@ -263,7 +249,7 @@ bool CQvSystemApplication::RegisterBackupRoot(const std::string& sPath, long nTo
     select.SetLong(":GrpID", kInitRemovedGroup);
     std::unique_ptr<ApiResultSet> rows(select.ExecuteQuery(pDatabase));
     if (!rows) {
-        SetInitStatementError(error, *pDatabase);
+        sysdb::SetDatabaseError(error, *pDatabase);
         return false;
     }
     if (rows->Next() == 0) {
@@ -307,7 +293,7 @@ bool CQvSystemApplication::AddFirstLocation(ApiDatabase& database, const std::st
     insert.SetWholeDouble(":gsize", dGuard);
     insert.SetLong(":maxfiles", kFirstLocationMaxFiles);
     if (insert.ExecuteSQL(&database) != 0) {
-        SetInitStatementError(error, database);
+        sysdb::SetDatabaseError(error, database);
         return false;
     }
 

@@ -8,6 +8,7 @@
 #include "cluster/clustermanager.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
+#include "ombrixapi/sysdbaccess.h"
 #include "process/activityevent.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/application.h"
@@ -23,8 +24,6 @@
 
 namespace {
 
-constexpr long kPrepareDatabase = 0;
-constexpr int32_t kPrepareDatabaseErrorType = 0x304;
 // Warning (class 2) of category 1.
 constexpr int32_t kVersionChangedType = 0x201;
 // The longest version text read from qv_data.
@@ -38,25 +37,17 @@ constexpr int kPrepareSignatureBytes = 16;
 void LogPrepareDatabaseError(ApiDatabase& database, const char* pszExText = "")
 {
     CApiError error;
-    const int nNumber = database.GetLastError();
-    const char* pszText = database.GetErrorString();
-    error.SetError(nNumber != 0 ? nNumber : -2, pszText != nullptr ? pszText : "", kPrepareDatabaseErrorType);
+    sysdb::SetDatabaseError(error, database);
     LogApiError(error, "", 0, pszExText);
-}
-
-void LogPrepareNoDatabase()
-{
-    CApiError error;
-    error.SetError(-2, true, "QVERR_SYSTEM_DATABASE_UNAVAILABLE", kPrepareDatabaseErrorType);
-    LogApiError(error, "", 0, "");
 }
 
 // A pooled connection of the system database, or null (logged).
 ApiDatabase* PrepareConnection()
 {
-    ApiDatabase* pDatabase = g_DBManager.GetConnection(kPrepareDatabase, false);
+    CApiError error;
+    ApiDatabase* pDatabase = sysdb::Connection(&g_DBManager, error);
     if (pDatabase == nullptr)
-        LogPrepareNoDatabase();
+        LogApiError(error, "", 0, "");
     return pDatabase;
 }
 

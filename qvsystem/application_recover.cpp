@@ -14,6 +14,7 @@
 #include "extendfs/storedheader.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
+#include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/application.h"
 #include "qvsystem/director.h"
@@ -22,8 +23,6 @@
 
 namespace {
 
-constexpr long kRecoverDatabase = 0;
-constexpr int32_t kRecoverDatabaseErrorType = 0x304;
 constexpr int32_t kListingErrorType = 0x301;
 // The director's sequence of public-file ids.
 constexpr int32_t kPublicFileIdKind = 3;
@@ -35,9 +34,7 @@ constexpr size_t kRecoverSignatureBytes = 16;
 void LogRecoverDatabaseError(ApiDatabase& database)
 {
     CApiError error;
-    const int nNumber = database.GetLastError();
-    const char* pszText = database.GetErrorString();
-    error.SetError(nNumber != 0 ? nNumber : -2, pszText != nullptr ? pszText : "", kRecoverDatabaseErrorType);
+    sysdb::SetDatabaseError(error, database);
     LogApiError(error, "", 0, "");
 }
 
@@ -82,11 +79,10 @@ struct SOwner {
 
 bool CQvSystemApplication::RecoverCustomerRecords()
 {
-    ApiDatabase* pDatabase = g_DBManager.GetConnection(kRecoverDatabase, false);
+    CApiError unavailable;
+    ApiDatabase* pDatabase = sysdb::Connection(&g_DBManager, unavailable);
     if (pDatabase == nullptr) {
-        CApiError error;
-        error.SetError(-2, true, "QVERR_SYSTEM_DATABASE_UNAVAILABLE", kRecoverDatabaseErrorType);
-        LogApiError(error, "", 0, "");
+        LogApiError(unavailable, "", 0, "");
         return false;
     }
     // Without the known ids every folder would look missing and its rows
@@ -135,11 +131,10 @@ bool CQvSystemApplication::ListSubElements(int64_t nAccountId, int64_t nClientId
 
 void CQvSystemApplication::RecoverPublicFiles()
 {
-    ApiDatabase* pDatabase = g_DBManager.GetConnection(kRecoverDatabase, false);
+    CApiError unavailable;
+    ApiDatabase* pDatabase = sysdb::Connection(&g_DBManager, unavailable);
     if (pDatabase == nullptr) {
-        CApiError error;
-        error.SetError(-2, true, "QVERR_SYSTEM_DATABASE_UNAVAILABLE", kRecoverDatabaseErrorType);
-        LogApiError(error, "", 0, "");
+        LogApiError(unavailable, "", 0, "");
         return;
     }
     std::set<int64_t> known;

@@ -18,6 +18,7 @@
 #include "extendfs/retirestorage.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
+#include "ombrixapi/sysdbaccess.h"
 #include "platform/qvdebug.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/resourcereader.h"
@@ -39,7 +40,6 @@ namespace {
 
 constexpr long kScheduledDatabase = 0;
 constexpr int32_t kScheduledErrorType = 0x301;        // 769
-constexpr int32_t kScheduledDatabaseErrorType = 0x304; // 772
 // A client whose service has ended.  (Requests in state or status 5 have
 // finished and no longer keep a client's service from ending.)
 constexpr long kScheduledClientEnded = 3;
@@ -53,23 +53,17 @@ constexpr int32_t kScheduledRefreshClient = 7;
 constexpr size_t kScheduledClientNumberBytes = 127;
 const char kScheduledUser[] = "qvsys";
 
-void ScheduledDatabaseError(ApiDatabase& database, CApiError& error)
-{
-    const int nNumber = database.GetLastError();
-    error.SetError(nNumber != 0 ? nNumber : -2, database.GetErrorString(), kScheduledDatabaseErrorType);
-}
-
 void LogScheduledDatabaseError(ApiDatabase& database, const char* pszUser)
 {
     CApiError error;
-    ScheduledDatabaseError(database, error);
+    sysdb::SetDatabaseError(error, database);
     LogApiError(error, pszUser, 0, "");
 }
 
 void LogScheduledDatabaseUnavailable()
 {
     CApiError error;
-    error.SetError(-2, true, "QVERR_SYSTEM_DATABASE_UNAVAILABLE", kScheduledDatabaseErrorType);
+    sysdb::SetUnavailableError(error);
     LogApiError(error, "", 0, "");
 }
 
@@ -82,7 +76,7 @@ bool HasOpenServiceRequest(ApiDatabase& database, const char* pszSQL, int64_t nB
     select.SetLong(":BoxID", nBoxId);
     std::unique_ptr<ApiResultSet> rows(select.ExecuteQuery(&database));
     if (!rows) {
-        ScheduledDatabaseError(database, error);
+        sysdb::SetDatabaseError(error, database);
         return false;
     }
     bFound = rows->Next() == 0;

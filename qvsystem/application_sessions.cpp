@@ -10,15 +10,14 @@
 #include "cluster/clustermanager.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
+#include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/application.h"
 #include "qvsystem/qvsdbmanager.h"
 
 namespace {
 
-constexpr long kSessionsDatabaseId = 0;
 constexpr int32_t kCrashWarningType = 0x301;
-constexpr int32_t kSessionsDatabaseErrorType = 0x304;
 // Completion code of a session, and of a set's last backup, ended by a crash;
 // a set's last backup that still runs reads -2.
 constexpr long kCompletionCrashed = -3;
@@ -35,8 +34,7 @@ struct OpenSession {
 void LogDatabaseError(ApiDatabase& database)
 {
     CApiError error;
-    const int nNumber = database.GetLastError();
-    error.SetError(nNumber != 0 ? nNumber : -2, database.GetErrorString(), kSessionsDatabaseErrorType);
+    sysdb::SetDatabaseError(error, database);
     LogApiError(error, "", 0, kSessionsStep);
 }
 
@@ -95,11 +93,10 @@ bool CloseSession(ApiDatabase& database, const OpenSession& session)
 
 void CQvSystemApplication::CloseCrashedSessions()
 {
-    ApiDatabase* pDatabase = g_DBManager.GetConnection(kSessionsDatabaseId, false);
+    CApiError unavailable;
+    ApiDatabase* pDatabase = sysdb::Connection(&g_DBManager, unavailable);
     if (pDatabase == nullptr) {
-        CApiError error;
-        error.SetError(-2, true, "QVERR_SYSTEM_DATABASE_UNAVAILABLE", kSessionsDatabaseErrorType);
-        LogApiError(error, "", 0, kSessionsStep);
+        LogApiError(unavailable, "", 0, kSessionsStep);
         return;
     }
     std::vector<OpenSession> sessions;

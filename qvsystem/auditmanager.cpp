@@ -7,6 +7,7 @@
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
+#include "ombrixapi/sysdbaccess.h"
 #include "process/qvsapiserver.h"
 #include "qvlocale/keyerror.h"
 
@@ -15,7 +16,6 @@ CAuditManager g_sAuditManager;
 namespace {
 
 constexpr long kAuditSystemDatabase = 0;
-constexpr short kAuditDatabaseErrorType = 0x304;
 // Longest value text of a remark, in bytes.
 constexpr size_t kMaxAuditValueBytes = 1023;
 
@@ -66,14 +66,10 @@ void CopyAuditParameters(const ApiPreparedStatement& source, ApiPreparedStatemen
 void SetAuditDatabaseError(CApiError& error, ApiDatabase* pDatabase)
 {
     if (pDatabase == nullptr) {
-        SetKeyError(error, kAuditDatabaseErrorType, "QVERR_SYSTEM_DATABASE_UNAVAILABLE");
-        error.m_nNumber = -2;
+        sysdb::SetLocalizedUnavailableError(error);
         return;
     }
-    const int nNumber = pDatabase->GetLastError();
-    const char* pszText = pDatabase->GetErrorString();
-    error.SetError(nNumber != 0 ? nNumber : -2, pszText != nullptr ? pszText : "",
-                   kAuditDatabaseErrorType);
+    sysdb::SetDatabaseError(error, *pDatabase);
 }
 
 // A connection of the system database for the audited change; null with

@@ -4,12 +4,9 @@
 
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
-#include "ombrixapi/dbmanager.h"
+#include "ombrixapi/sysdbaccess.h"
 
 namespace {
-
-constexpr long kSystemDatabase = 0;
-constexpr short kDatabaseErrorType = 0x304;
 
 const char kAccountOfSerialSQL[] = "SELECT account_num FROM qvbox WHERE qvbox_snum = :sn";
 const char kAllAccountsSQL[] =
@@ -22,20 +19,18 @@ const char kOneAccountSQL[] =
     "WHERE    c.account_id = :AccountID "
     "AND      c.account_num = b.account_num";
 
-// Runs the statement on a connection of the system database; null when no
-// manager is set, the manager has no connection or the query fails.  The
-// connection used is left in pDatabase (null without one).
-std::unique_ptr<ApiResultSet> RunOnSystemDatabase(ApiPreparedStatement& statement,
-                                                  ApiDatabase*& pDatabase)
+// Runs the statement on a connection of the system database; null with the
+// error set when no manager is set, the manager has no connection or the
+// query fails.
+std::unique_ptr<ApiResultSet> RunOnSystemDatabase(ApiPreparedStatement& statement, CApiError& error)
 {
-    pDatabase = nullptr;
-    DBManager::ProcessManagerUser user;
-    if (user.Get() == nullptr)
-        return nullptr;
-    pDatabase = user.Get()->GetConnection(kSystemDatabase, false);
+    ApiDatabase* pDatabase = sysdb::Connection(error);
     if (pDatabase == nullptr)
         return nullptr;
-    return std::unique_ptr<ApiResultSet>(statement.ExecuteQuery(pDatabase));
+    std::unique_ptr<ApiResultSet> rows(statement.ExecuteQuery(pDatabase));
+    if (!rows)
+        sysdb::SetDatabaseError(error, *pDatabase);
+    return rows;
 }
 
 } // namespace
@@ -46,8 +41,8 @@ std::string GetBoxAccountNumber(const std::string& sSerialNumber)
     statement.m_sSQL = kAccountOfSerialSQL;
     statement.SetString(":sn", sSerialNumber);
 
-    ApiDatabase* pDatabase = nullptr;
-    std::unique_ptr<ApiResultSet> rows = RunOnSystemDatabase(statement, pDatabase);
+    CApiError ignored;
+    std::unique_ptr<ApiResultSet> rows = RunOnSystemDatabase(statement, ignored);
     std::string sAccount;
     if (rows && rows->Next() == 0)
         rows->getString(0, sAccount);
@@ -65,19 +60,9 @@ bool LoadBoxAccountMap(BoxAccountMap& accounts, CApiError& err, int64_t nAccount
         statement.SetLong(":AccountID", nAccountId);
     }
 
-    ApiDatabase* pDatabase = nullptr;
-    std::unique_ptr<ApiResultSet> rows = RunOnSystemDatabase(statement, pDatabase);
-    if (!rows) {
-        if (pDatabase == nullptr) {
-            err.SetError(-2, true, "QVERR_SYSTEM_DATABASE_UNAVAILABLE", kDatabaseErrorType);
-            return false;
-        }
-        const int nError = pDatabase->GetLastError();
-        const char* pszText = pDatabase->GetErrorString();
-        err.SetError(nError != 0 ? nError : -2, pszText != nullptr ? pszText : "",
-                     kDatabaseErrorType);
+    std::unique_ptr<ApiResultSet> rows = RunOnSystemDatabase(statement, err);
+    if (!rows)
         return false;
-    }
     while (rows->Next() == 0) {
         long nBoxId = 0;
         long nAccount = 0;

@@ -5,14 +5,13 @@
 
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
+#include "ombrixapi/sysdbaccess.h"
 #include "qvsystem/qvsdbmanager.h"
 
 CLoginAuthenticator g_LoginAuthenticator;
 
 namespace {
 
-constexpr long kAuthenticatorDatabase = 0;
-constexpr short kAuthenticatorErrorType = 0x304;
 // Role bits never taken from the table: 0x04 is never granted, 0x08 only
 // by the built-in assignment.
 constexpr int64_t kAuthenticatorRoleMask = ~static_cast<int64_t>(0x0C);
@@ -44,17 +43,13 @@ bool CLoginAuthenticator::LoadUserRoles(CApiError& error)
 {
     if (m_bLoaded)
         return true;
-    ApiDatabase* pDatabase = g_DBManager.GetConnection(kAuthenticatorDatabase, false);
-    if (pDatabase == nullptr) {
-        error.SetError(-2, true, "QVERR_SYSTEM_DATABASE_UNAVAILABLE", kAuthenticatorErrorType);
+    ApiDatabase* pDatabase = sysdb::Connection(&g_DBManager, error);
+    if (pDatabase == nullptr)
         return false;
-    }
     std::unique_ptr<ApiResultSet> rows(
         pDatabase->ExecuteQuery("SELECT username, domain, role_ids, isgroup from user_role"));
     if (!rows) {
-        const int nNumber = pDatabase->GetLastError();
-        const char* pszText = pDatabase->GetErrorString();
-        error.SetError(nNumber != 0 ? nNumber : -2, pszText != nullptr ? pszText : "", kAuthenticatorErrorType);
+        sysdb::SetDatabaseError(error, *pDatabase);
         return false;
     }
     std::vector<UserRoleEntry> loaded;

@@ -5,30 +5,19 @@
 
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
+#include "ombrixapi/sysdbaccess.h"
 #include "qvsystem/qvsdbmanager.h"
 
 namespace {
 
-constexpr long kDefaultsDatabase = 0;
-constexpr short kDefaultsDatabaseErrorType = 0x304;
 // Storage history without a row to copy: daily, kept three months.
 constexpr long kDefaultHistoryInterval = 1440;
 constexpr long kDefaultHistoryKeep = 3;
 
-void SetDefaultsDatabaseError(CApiError& error, ApiDatabase& database)
-{
-    const int nNumber = database.GetLastError();
-    const char* pszText = database.GetErrorString();
-    error.SetError(nNumber != 0 ? nNumber : -2, pszText != nullptr ? pszText : "", kDefaultsDatabaseErrorType);
-}
-
+// The caller's connection, or else a pooled one; null with the error.
 ApiDatabase* DefaultsConnection(ApiDatabase* pDatabase, CApiError& error)
 {
-    if (pDatabase == nullptr)
-        pDatabase = g_DBManager.GetConnection(kDefaultsDatabase, false);
-    if (pDatabase == nullptr)
-        error.SetError(-2, true, "QVERR_SYSTEM_DATABASE_UNAVAILABLE", kDefaultsDatabaseErrorType);
-    return pDatabase;
+    return pDatabase != nullptr ? pDatabase : sysdb::Connection(&g_DBManager, error);
 }
 
 // Runs the statement with :AccID, :BoxID and :Now bound; false with the
@@ -43,7 +32,7 @@ bool RunDefaultsInsert(ApiDatabase& database, const char* pszSQL, int64_t nAccou
     insert.SetLong(":Now", static_cast<long>(std::time(nullptr)));
     if (insert.ExecuteSQL(&database) == 0)
         return true;
-    SetDefaultsDatabaseError(error, database);
+    sysdb::SetDatabaseError(error, database);
     return false;
 }
 
@@ -74,7 +63,7 @@ bool CopyHistorySettings(ApiDatabase& database, int64_t nFromAccount, int64_t nA
     insert.SetLong(":keep", nKeep);
     if (insert.ExecuteSQL(&database) == 0)
         return true;
-    SetDefaultsDatabaseError(error, database);
+    sysdb::SetDatabaseError(error, database);
     return false;
 }
 

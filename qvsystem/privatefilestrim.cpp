@@ -6,10 +6,10 @@
 #include "api/eventlog.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
+#include "ombrixapi/sysdbaccess.h"
 
 namespace {
 
-constexpr int32_t kTrimDatabaseErrorType = 0x304;
 constexpr int64_t kTrimSecondsPerDay = 86400;
 // How far from the target the rows after the cut may stay.
 constexpr int64_t kTrimTargetTolerance = 1000;
@@ -18,8 +18,7 @@ const char kTrimUser[] = "CleanPrivateFiles";
 void LogTrimError(ApiDatabase& database)
 {
     CApiError error;
-    const int nNumber = database.GetLastError();
-    error.SetError(nNumber != 0 ? nNumber : -2, database.GetErrorString(), kTrimDatabaseErrorType);
+    sysdb::SetDatabaseError(error, database);
     LogApiError(error, kTrimUser, -1, "");
 }
 

@@ -8,47 +8,28 @@
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
+#include "ombrixapi/sysdbaccess.h"
 #include "platform/platformfs.h"
 #include "qvlocale/keyerror.h"
 #include "util/configids.h"
 
 namespace {
 
-constexpr long kConfigDatabase = 0;
-constexpr short kConfigDatabaseErrorType = 0x304;
-
 const char kSelectConfigSQL[] = "SELECT cfg_id, cfg_value FROM qv_config";
 const char kSaveDumpPathSQL[] =
     "UPDATE qv_config SET cfg_value = :cfg_value WHERE cfg_id = :cfg_id;";
-
-// The failure of a statement on the connection: its error number (-2 when it
-// gives none) and text, as a database error.
-void SetConnectionError(CApiError& error, ApiDatabase& database)
-{
-    const int nNumber = database.GetLastError();
-    error.SetError(nNumber != 0 ? nNumber : -2, database.GetErrorString(),
-                   kConfigDatabaseErrorType);
-}
-
-void SetNoDatabaseError(CApiError& error)
-{
-    error.SetError(-2, true, "QVERR_SYSTEM_DATABASE_UNAVAILABLE", kConfigDatabaseErrorType);
-}
 
 } // namespace
 
 bool CQvConfig::ReadConfigRows(std::vector<std::pair<int, std::string>>& rows, CApiError& error)
 {
     DBManager::ProcessManagerUser user;
-    ApiDatabase* pDatabase =
-        user.Get() != nullptr ? user.Get()->GetConnection(kConfigDatabase, false) : nullptr;
-    if (pDatabase == nullptr) {
-        SetNoDatabaseError(error);
+    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
+    if (pDatabase == nullptr)
         return false;
-    }
     std::unique_ptr<ApiResultSet> result(pDatabase->ExecuteQuery(kSelectConfigSQL));
     if (!result) {
-        SetConnectionError(error, *pDatabase);
+        sysdb::SetDatabaseError(error, *pDatabase);
         return false;
     }
     while (result->Next() == 0) {
@@ -90,14 +71,11 @@ bool CQvConfig::SaveDBDumpPath(CApiError& error)
     statement.SetLong(":cfg_id", configid::kDbDumpPath);
 
     DBManager::ProcessManagerUser user;
-    ApiDatabase* pDatabase =
-        user.Get() != nullptr ? user.Get()->GetConnection(kConfigDatabase, false) : nullptr;
-    if (pDatabase == nullptr) {
-        SetNoDatabaseError(error);
-    } else if (statement.ExecuteSQL(pDatabase) == 0) {
-        return true;
-    } else {
-        SetConnectionError(error, *pDatabase);
+    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
+    if (pDatabase != nullptr) {
+        if (statement.ExecuteSQL(pDatabase) == 0)
+            return true;
+        sysdb::SetDatabaseError(error, *pDatabase);
     }
     error.AddErrorText("setDBDumpPath");
     return false;

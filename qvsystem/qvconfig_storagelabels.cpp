@@ -11,6 +11,7 @@
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
+#include "ombrixapi/sysdbaccess.h"
 #include "platform/platform.h"
 #include "platform/platformfs.h"
 #include "qvlocale/keyerror.h"
@@ -19,8 +20,6 @@
 
 namespace {
 
-constexpr long kLabelDatabase = 0;
-constexpr short kLabelDatabaseErrorType = 0x304;
 constexpr short kLabelErrorType = 0x301;
 
 const char kSelectLocationsSQL[] = "SELECT id, path FROM storage_locations WHERE ext_group_id != :GrpID";
@@ -33,12 +32,6 @@ const char kSetFlagSQL[] =
 const char kLabelIdKey[] = "Storage ID";
 const char kLabelPathKey[] = "Storage Path";
 const char kCheckStep[] = "CheckAllStorages";
-
-void SetLabelConnectionError(CApiError& error, ApiDatabase& database)
-{
-    const int nNumber = database.GetLastError();
-    error.SetError(nNumber != 0 ? nNumber : -2, database.GetErrorString(), kLabelDatabaseErrorType);
-}
 
 // The label file of a location: its root as the extended file system forms
 // it (the path with a trailing separator), then the file name.
@@ -82,11 +75,9 @@ bool WriteLabel(const std::string& sLabelPath, int64_t nId, const std::string& s
 bool CQvConfig::CheckAllStorages(CApiError& error)
 {
     DBManager::ProcessManagerUser user;
-    ApiDatabase* pDatabase = user.Get() != nullptr ? user.Get()->GetConnection(kLabelDatabase, false) : nullptr;
-    if (pDatabase == nullptr) {
-        error.SetError(-2, true, "QVERR_SYSTEM_DATABASE_UNAVAILABLE", kLabelDatabaseErrorType);
+    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
+    if (pDatabase == nullptr)
         return false;
-    }
 
     // 1. The locations the check covers, in id order.
     std::map<int64_t, std::string> locations;
@@ -96,7 +87,7 @@ bool CQvConfig::CheckAllStorages(CApiError& error)
         statement.SetLong(":GrpID", extendfs::CStorageLocation::kDeletedGroup);
         std::unique_ptr<ApiResultSet> rows(statement.ExecuteQuery(pDatabase));
         if (!rows) {
-            SetLabelConnectionError(error, *pDatabase);
+            sysdb::SetDatabaseError(error, *pDatabase);
             return false;
         }
         while (rows->Next() == 0) {
@@ -153,7 +144,7 @@ bool CQvConfig::CheckAllStorages(CApiError& error)
         statement.SetLong(":id", configid::kStorageLabelsWritten);
         std::unique_ptr<ApiResultSet> rows(statement.ExecuteQuery(pDatabase));
         if (!rows) {
-            SetLabelConnectionError(error, *pDatabase);
+            sysdb::SetDatabaseError(error, *pDatabase);
             error.AddErrorText(kCheckStep);
             return false;
         }
@@ -181,7 +172,7 @@ bool CQvConfig::CheckAllStorages(CApiError& error)
     statement.m_sSQL = kSetFlagSQL;
     statement.SetLong(":id", configid::kStorageLabelsWritten);
     if (statement.ExecuteSQL(pDatabase) != 0) {
-        SetLabelConnectionError(error, *pDatabase);
+        sysdb::SetDatabaseError(error, *pDatabase);
         error.AddErrorText(kCheckStep);
         return false;
     }

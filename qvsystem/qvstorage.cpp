@@ -8,6 +8,7 @@
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
+#include "ombrixapi/sysdbaccess.h"
 #include "platform/logger.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/application.h"
@@ -51,7 +52,6 @@ void FSChangeCallback()
 namespace {
 
 constexpr long kLockDatabaseId = 0;
-constexpr int32_t kLockDatabaseErrorType = 0x304;
 constexpr int32_t kLockNoticeType = 0x201;
 constexpr int kLockCommandLock = 1;
 constexpr int kLockCommandUnlock = 2;
@@ -68,13 +68,10 @@ constexpr int64_t kLockNotificationLevel = 0;
 bool FailLockRead(CApiError& error, ApiDatabase* pDatabase)
 {
     if (pDatabase == nullptr) {
-        SetKeyError(error, kLockDatabaseErrorType, "QVERR_SYSTEM_DATABASE_UNAVAILABLE");
-        error.m_nNumber = -2;
+        sysdb::SetLocalizedUnavailableError(error);
         return false;
     }
-    const int nNumber = pDatabase->GetLastError();
-    const char* pszText = pDatabase->GetErrorString();
-    error.SetError(nNumber != 0 ? nNumber : -2, pszText != nullptr ? pszText : "", kLockDatabaseErrorType);
+    sysdb::SetDatabaseError(error, *pDatabase);
     return false;
 }
 

@@ -13,7 +13,7 @@
 #include "qvsystem/ownerdefaults.h"
 #include "qvsystem/upgradedb.h"
 #include "sysrecords/recordfiles.h"
-#include "sysrecords/sysdbaccess.h"
+#include "ombrixapi/sysdbaccess.h"
 
 namespace {
 

@@ -10,14 +10,13 @@
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
+#include "ombrixapi/sysdbaccess.h"
 #include "platform/platformfs.h"
 #include "qvlocale/keyerror.h"
 #include "system/filestream.h"
 
 namespace {
 
-constexpr long kBrandingDatabase = 0;
-constexpr int32_t kBrandingDatabaseErrorType = 0x304;
 constexpr int32_t kLogoErrorType = 0x301;
 constexpr uint32_t kLogoReadPiece = 8192;
 constexpr size_t kShortestLogoName = 10;
@@ -27,9 +26,7 @@ const char kLogoSuffix[] = ".png";
 void LogBrandingDatabaseError(ApiDatabase& database)
 {
     CApiError error;
-    const int nNumber = database.GetLastError();
-    const char* pszText = database.GetErrorString();
-    error.SetError(nNumber != 0 ? nNumber : -2, pszText != nullptr ? pszText : "", kBrandingDatabaseErrorType);
+    sysdb::SetDatabaseError(error, database);
     LogApiError(error, "", 0, "");
 }
 
@@ -71,7 +68,8 @@ bool ReadLogo(const std::string& sPath, std::vector<char>& bytes, CApiError& err
 void SeedReportBranding(const std::string& sDirectory)
 {
     DBManager::ProcessManagerUser user;
-    ApiDatabase* pDatabase = user.Get() != nullptr ? user.Get()->GetConnection(kBrandingDatabase, false) : nullptr;
+    CApiError unavailable;
+    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), unavailable);
     if (pDatabase == nullptr)
         return;
     {

@@ -9,6 +9,7 @@
 #include "api/eventlog.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
+#include "ombrixapi/sysdbaccess.h"
 #include "platform/logger.h"
 #include "platform/platform.h"
 #include "qvlocale/keyerror.h"
@@ -18,41 +19,30 @@
 
 namespace {
 
-constexpr long kShutdownDatabaseId = 0;
 // Event types of the shutdown's own rows.
 constexpr int32_t kShutdownNoticeType = 513;
 constexpr int32_t kUnexpectedShutdownType = 769;
-constexpr int32_t kShutdownDatabaseErrorType = 0x304;
 // Seconds before the end in which the last warning is given.
 constexpr long kLastWarningSeconds = 30;
 // System-log level of the host staying up.
 constexpr int kShutdownLogWarning = 1;
 
-void LogShutdownDatabaseError(ApiDatabase* pDatabase)
-{
-    CApiError error;
-    if (pDatabase == nullptr) {
-        error.SetError(-2, true, "QVERR_SYSTEM_DATABASE_UNAVAILABLE", kShutdownDatabaseErrorType);
-    } else {
-        const int nNumber = pDatabase->GetLastError();
-        error.SetError(nNumber != 0 ? nNumber : -2, pDatabase->GetErrorString(), kShutdownDatabaseErrorType);
-    }
-    LogApiError(error, "", 0, "");
-}
-
-// var_data records that the system went down now.
+// var_data records that the system went down now; a failure is logged.
 void RecordSystemDown(time_t now)
 {
-    ApiDatabase* pDatabase = g_DBManager.GetConnection(kShutdownDatabaseId, false);
+    CApiError error;
+    ApiDatabase* pDatabase = sysdb::Connection(&g_DBManager, error);
     if (pDatabase == nullptr) {
-        LogShutdownDatabaseError(nullptr);
+        LogApiError(error, "", 0, "");
         return;
     }
     ApiPreparedStatement update;
     update.m_sSQL = "UPDATE var_data SET system_time = :now, system_status = 0";
     update.SetLong(":now", static_cast<long>(now));
-    if (update.ExecuteSQL(pDatabase) != 0)
-        LogShutdownDatabaseError(pDatabase);
+    if (update.ExecuteSQL(pDatabase) != 0) {
+        sysdb::SetDatabaseError(error, *pDatabase);
+        LogApiError(error, "", 0, "");
+    }
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 // connection) while one is open.
 #pragma once
 
-#include "sysrecords/sysdbaccess.h"
+#include "ombrixapi/sysdbaccess.h"
 
 class ApiDatabase;
 class CApiError;

@@ -9,7 +9,7 @@
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
-#include "sysrecords/sysdbaccess.h"
+#include "ombrixapi/sysdbaccess.h"
 #include "util/files/configfile.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
+#include "ombrixapi/sysdbaccess.h"
 
 CQvBandWidthManager g_BandWidthManager;
 
@@ -14,8 +15,6 @@ CQvBandWidthManager g_BandWidthManager;
 namespace bwload {
 namespace {
 
-constexpr long kSystemDatabase = 0;
-constexpr short kDatabaseErrorType = 0x304;
 const char kEventExtraText[] = "Bandwidth Limits";
 
 const char kClientLimitSQL[] = "SELECT limit_toclient,schedid_toclient FROM bandwidth WHERE box_id = :BoxID";
@@ -36,17 +35,12 @@ struct SLimitRow {
 std::unique_ptr<ApiResultSet> Query(ApiPreparedStatement& statement, CApiError& error)
 {
     DBManager::ProcessManagerUser user;
-    ApiDatabase* pDatabase = user.Get() != nullptr ? user.Get()->GetConnection(kSystemDatabase, false) : nullptr;
-    if (pDatabase == nullptr) {
-        error.SetError(-2, true, "QVERR_SYSTEM_DATABASE_UNAVAILABLE", kDatabaseErrorType);
+    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
+    if (pDatabase == nullptr)
         return nullptr;
-    }
     std::unique_ptr<ApiResultSet> rows(statement.ExecuteQuery(pDatabase));
-    if (!rows) {
-        const int nError = pDatabase->GetLastError();
-        const char* pszText = pDatabase->GetErrorString();
-        error.SetError(nError != 0 ? nError : -2, pszText != nullptr ? pszText : "", kDatabaseErrorType);
-    }
+    if (!rows)
+        sysdb::SetDatabaseError(error, *pDatabase);
     return rows;
 }
 

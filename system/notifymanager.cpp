@@ -7,22 +7,24 @@
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
+#include "ombrixapi/sysdbaccess.h"
 #include "system/smtpsender.h"
 
 CQvNotifyManager g_NotifyManager;
 
 namespace {
 
-constexpr long kNotifyDatabaseId = 0;
-constexpr int32_t kNotifyDatabaseErrorType = 0x304;
 constexpr int64_t kNotifySecondsPerHour = 3600;
 
+// Without a connection the logged error is -2 with no text (the settings'
+// row names the failure), not the key of the missing database.
 void LogNotifySettingsFailure(ApiDatabase* pDatabase)
 {
     CApiError error;
-    const int nNumber = pDatabase != nullptr ? pDatabase->GetLastError() : 0;
-    const char* pszText = pDatabase != nullptr ? pDatabase->GetErrorString() : nullptr;
-    error.SetError(nNumber != 0 ? nNumber : -2, pszText != nullptr ? pszText : "", kNotifyDatabaseErrorType);
+    if (pDatabase != nullptr)
+        sysdb::SetDatabaseError(error, *pDatabase);
+    else
+        error.SetError(-2, "", sysdb::kDatabaseErrorType);
     LogApiError(error, "", 0, "notification_admin");
 }
 
@@ -47,8 +49,8 @@ bool CQvNotifyManager::LoadSettings()
 {
     m_Settings.clear();
     DBManager::ProcessManagerUser manager;
-    ApiDatabase* pDatabase =
-        manager.Get() != nullptr ? manager.Get()->GetConnection(kNotifyDatabaseId, false) : nullptr;
+    CApiError unavailable;
+    ApiDatabase* pDatabase = sysdb::Connection(manager.Get(), unavailable);
     if (pDatabase == nullptr) {
         LogNotifySettingsFailure(nullptr);
         return false;

@@ -6,13 +6,12 @@
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
+#include "ombrixapi/sysdbaccess.h"
 
 CSoapIntegrationManager g_SOAPIntegrationManager;
 
 namespace {
 
-constexpr long kSystemDatabase = 0;
-constexpr short kDatabaseErrorType = 0x304;
 constexpr uint32_t kDefaultTimeout = 5;
 constexpr uint32_t kLongestTimeout = 300;
 
@@ -32,16 +31,12 @@ bool CSoapIntegrationManager::Load(CApiError& error)
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_bLoaded = false;
     DBManager::ProcessManagerUser user;
-    ApiDatabase* pDatabase = user.Get() != nullptr ? user.Get()->GetConnection(kSystemDatabase, false) : nullptr;
-    if (pDatabase == nullptr) {
-        error.SetError(-2, true, "QVERR_SYSTEM_DATABASE_UNAVAILABLE", kDatabaseErrorType);
+    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
+    if (pDatabase == nullptr)
         return false;
-    }
     std::unique_ptr<ApiResultSet> rows(pDatabase->ExecuteQuery(kSelectSettingsSQL));
     if (!rows) {
-        const int nError = pDatabase->GetLastError();
-        const char* pszText = pDatabase->GetErrorString();
-        error.SetError(nError != 0 ? nError : -2, pszText != nullptr ? pszText : "", kDatabaseErrorType);
+        sysdb::SetDatabaseError(error, *pDatabase);
         return false;
     }
     SSoapIntegrationSettings settings;

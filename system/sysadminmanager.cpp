@@ -3,13 +3,12 @@
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
+#include "ombrixapi/sysdbaccess.h"
 
 CQvSysAdminManager g_SysAdminManager;
 
 namespace {
 
-constexpr long kAdminDatabase = 0;
-constexpr short kAdminDatabaseErrorType = 0x304;
 constexpr short kAdminErrorType = 0x301;
 
 } // namespace
@@ -36,18 +35,14 @@ bool CQvSysAdminManager::UpdateClientAdminState(int nState, int64_t nFlags, int6
         return false;
     }
     DBManager::ProcessManagerUser user;
-    ApiDatabase* pDatabase = user.Get() != nullptr ? user.Get()->GetConnection(kAdminDatabase, false) : nullptr;
-    if (pDatabase == nullptr) {
-        error.SetError(-2, true, "QVERR_SYSTEM_DATABASE_UNAVAILABLE", kAdminDatabaseErrorType);
+    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
+    if (pDatabase == nullptr)
         return false;
-    }
     ApiPreparedStatement update;
     update.m_sSQL = "UPDATE qvbox SET scan_flag = scan_flag | :Flags";
     update.SetLong(":Flags", nFlags);
     if (update.ExecuteSQL(pDatabase) != 0) {
-        const int nNumber = pDatabase->GetLastError();
-        const char* pszText = pDatabase->GetErrorString();
-        error.SetError(nNumber != 0 ? nNumber : -2, pszText != nullptr ? pszText : "", kAdminDatabaseErrorType);
+        sysdb::SetDatabaseError(error, *pDatabase);
         return false;
     }
     return true;

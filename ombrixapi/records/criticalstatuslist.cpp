@@ -6,12 +6,11 @@
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
 #include "ombrixapi/records/criticalstatusrecords.h"
-#include "qvlocale/keyerror.h"
+#include "ombrixapi/sysdbaccess.h"
 
 namespace {
 
 constexpr long kCriticalListDatabaseId = 0;
-constexpr int32_t kCriticalListErrorType = 0x304;
 
 } // namespace
 
@@ -21,17 +20,13 @@ void ListCriticalStatusErrors(CriticalStatusErrors_Response_Msg& response)
     ApiDatabase* pDatabase =
         manager.Get() != nullptr ? manager.Get()->GetConnection(kCriticalListDatabaseId, false) : nullptr;
     if (pDatabase == nullptr) {
-        SetKeyError(response.m_Error, kCriticalListErrorType, "QVERR_SYSTEM_DATABASE_UNAVAILABLE");
-        response.m_Error.m_nNumber = -2;
+        sysdb::SetLocalizedUnavailableError(response.m_Error);
         return;
     }
     std::unique_ptr<ApiResultSet> rows(pDatabase->ExecuteQuery(
         "SELECT id, event_no, event_category,event_type, event_text FROM critical_status_monitored_event"));
     if (!rows) {
-        const int nNumber = pDatabase->GetLastError();
-        const char* pszText = pDatabase->GetErrorString();
-        response.m_Error.SetError(nNumber != 0 ? nNumber : -2, pszText != nullptr ? pszText : "",
-                                  kCriticalListErrorType);
+        sysdb::SetDatabaseError(response.m_Error, *pDatabase);
         return;
     }
     while (rows->Next() == 0) {

@@ -35,7 +35,7 @@ set(QV_LAYER_PREFIXES
   "qvlocale/=1"
   "util/=2"
   "ombrixapi/apidatabase.=2" "ombrixapi/apipreparedstatement.=2" "ombrixapi/dbmanager.=2"
-  "ombrixapi/dbmanager_=2"
+  "ombrixapi/dbmanager_=2" "ombrixapi/sysdbaccess.=2"
   "qvcipher/=3"
   "api/=4"
   "ombrixapi/=5"

@@ -1,19 +1,41 @@
-#include "sysrecords/sysdbaccess.h"
+#include "ombrixapi/sysdbaccess.h"
 
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
+#include "qvlocale/keyerror.h"
 
 namespace sysdb {
 
+namespace {
+
+constexpr long kSystemDatabaseId = 0;
+
+}  // namespace
+
 ApiDatabase* Connection(CApiError& error)
 {
-    constexpr long kSystemDatabaseId = 0;
     DBManager::ProcessManagerUser user;
-    ApiDatabase* pDatabase = user.Get() != nullptr ? user.Get()->GetConnection(kSystemDatabaseId, false) : nullptr;
+    return Connection(user.Get(), error);
+}
+
+ApiDatabase* Connection(DBManager* pManager, CApiError& error)
+{
+    ApiDatabase* pDatabase = pManager != nullptr ? pManager->GetConnection(kSystemDatabaseId, false) : nullptr;
     if (pDatabase == nullptr)
-        error.SetError(-2, true, "QVERR_SYSTEM_DATABASE_UNAVAILABLE", kDatabaseErrorType);
+        SetUnavailableError(error);
     return pDatabase;
+}
+
+void SetUnavailableError(CApiError& error)
+{
+    error.SetError(-2, true, "QVERR_SYSTEM_DATABASE_UNAVAILABLE", kDatabaseErrorType);
+}
+
+void SetLocalizedUnavailableError(CApiError& error)
+{
+    SetKeyError(error, kDatabaseErrorType, "QVERR_SYSTEM_DATABASE_UNAVAILABLE");
+    error.m_nNumber = -2;
 }
 
 void SetDatabaseError(CApiError& error, ApiDatabase& database)

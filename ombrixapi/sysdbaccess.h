@@ -1,0 +1,50 @@
+// What the system-database code of the server shares: the pooled connection
+// of the system database, its failures as errors, and column readers
+// (parameters are bound through ApiPreparedStatement's Set* members).
+// No state; any thread may call these.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class ApiDatabase;
+class ApiResultSet;
+class CApiError;
+class DBManager;
+
+namespace sysdb {
+
+// Type word of database errors (class 3, category 4).
+constexpr int32_t kDatabaseErrorType = 0x304;
+
+// The pooled connection of the system database (database id 0) of the
+// process's manager (DBManager::ProcessManagerUser); null with the error
+// (type 0x304, -2, "QVERR_SYSTEM_DATABASE_UNAVAILABLE") when the program has
+// no database manager or the manager gives no connection.
+ApiDatabase* Connection(CApiError& error);
+
+// The same from the given manager: the server's own g_DBManager, or the
+// process's manager of a DBManager::ProcessManagerUser that the caller keeps
+// alive while it uses the connection.  Null with the same error when
+// pManager is null or gives no connection.
+ApiDatabase* Connection(DBManager* pManager, CApiError& error);
+
+// Sets the error of a missing connection: type 0x304, number -2, the text of
+// "QVERR_SYSTEM_DATABASE_UNAVAILABLE".
+void SetUnavailableError(CApiError& error);
+
+// The same error with the text taken straight from the localisation library
+// (SetKeyError of qvlocale/keyerror.h) rather than through the installed key
+// translator; for the code that has always worded it so.
+void SetLocalizedUnavailableError(CApiError& error);
+
+// The connection's last failure as a database error: type 0x304, the
+// driver's number (-2 when it has none) and its text (empty when it has
+// none).
+void SetDatabaseError(CApiError& error, ApiDatabase& database);
+
+// Column readers of the current row: 0 / empty for NULL or a failed read.
+int64_t ColumnLong(ApiResultSet& rows, int nColumn);
+std::string ColumnText(ApiResultSet& rows, int nColumn);
+
+}  // namespace sysdb
