@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <string>
 
+#include "api/eventlog.h"
 #include "api/securerandom.h"
 #include "ombrixapi/apierror.h"
+#include "ombrixapi/dbmanager.h"
 #include "platform/logger.h"
 #include "platform/platform.h"
 #include "qvlocale/localizedstring.h"
@@ -98,7 +100,13 @@ int RunWorkerSteps()
             PrintAndLogWorkerError(error);
             bFailed = true;
         } else {
-            // The run has stopped: nothing uses the database any more.
+            // The run has stopped.  The event writer may still be writing
+            // the last events: they are written first, and taking the
+            // manager away waits for a writer still inside an insert (later
+            // events go to the system log).  Then nothing uses the
+            // connections any more.
+            FlushEventLog();
+            DBManager::SetProcessManager(nullptr);
             g_DBManager.RemoveAllDatabases();
         }
     }

@@ -126,8 +126,9 @@ TEST_F(SysDbBackupRun, DumpsInEachFormatThroughAPasswordFileThatIsRemoved)
         EXPECT_FALSE(m_sPasswordFile.empty());
         EXPECT_EQ(m_sPasswordFile.rfind(sDir, 0), 0u) << "beside the dumps: " << m_sPasswordFile;
         EXPECT_FALSE(Exists(m_sPasswordFile)) << "the password file is removed";
-        if (c.nFormat == 2)
+        if (c.nFormat == 2) {
             EXPECT_NE(sDump.find("CREATE TABLE public.storage_locations"), std::string::npos);
+        }
     }
 }
 

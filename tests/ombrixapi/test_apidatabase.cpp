@@ -313,10 +313,12 @@ TEST(ApiPreparedStatementSetters, BindingAgainReplacesTypeAndValue)
             EXPECT_EQ(p->m_pData, nullptr);
             EXPECT_EQ(p->m_nLength, 0);
         }
-        if (p->m_nType != ApiParameter::TYPE_LONG && p->m_nType != ApiParameter::TYPE_TIME)
+        if (p->m_nType != ApiParameter::TYPE_LONG && p->m_nType != ApiParameter::TYPE_TIME) {
             EXPECT_EQ(p->m_nLongValue, 0);
-        if (p->m_nType != ApiParameter::TYPE_DOUBLE && p->m_nType != ApiParameter::TYPE_WHOLE_DOUBLE)
+        }
+        if (p->m_nType != ApiParameter::TYPE_DOUBLE && p->m_nType != ApiParameter::TYPE_WHOLE_DOUBLE) {
             EXPECT_EQ(p->m_dValue, 0);
+        }
     }
 }
 

@@ -191,8 +191,9 @@ TEST_F(ApplicationStart, RefusalsNameTheirCause)
         SCOPED_TRACE(c.pszName);
         CServerDatabase db;
         ASSERT_TRUE(db.Create(QV_SQL_DIR, true));
-        if (!c.sSQL.empty())
+        if (!c.sSQL.empty()) {
             ASSERT_TRUE(db.Exec(c.sSQL));
+        }
         std::string sConfig = ConfigFor(db, c.sExtraConfig);
         const std::string sName = c.pszName;
         if (sName == "missing temp root")
