@@ -63,6 +63,23 @@ void CBasicPathManager::GetIdDirName(std::string& sOut, int64_t nAccountId, int6
     LayoutAppendNumber(sOut, nId);
 }
 
+namespace {
+
+// Whether the folder can be listed; when not, its error goes to the holder
+// (if any).
+bool PathManagerCanList(extendfs::CExtendFSManager& fs, const std::string& sPath, CApiErrorHolder* pHolder)
+{
+    std::vector<std::string> vNames;
+    CApiError error;
+    if (fs.ListDirectory(sPath.c_str(), vNames, error))
+        return true;
+    if (pHolder)
+        pHolder->AddError(error);
+    return false;
+}
+
+}  // namespace
+
 std::unique_ptr<extendfs::CIDIterator> CBasicPathManager::NewIdIterator(CApiErrorHolder* pHolder,
                                                                         int64_t nAccountId, int64_t nClientId)
 {
@@ -75,13 +92,8 @@ std::unique_ptr<extendfs::CIDIterator> CBasicPathManager::NewIdIterator(CApiErro
         sPath = "data/";
         nDepth = 2;
     }
-    std::vector<std::string> vNames;
-    CApiError error;
-    if (!GetExtendFS()->ListDirectory(sPath.c_str(), vNames, error)) {
-        if (pHolder)
-            pHolder->AddError(error);
+    if (!PathManagerCanList(*GetExtendFS(), sPath, pHolder))
         return nullptr;
-    }
     return std::make_unique<extendfs::CSubElementsIterator>(GetExtendFS(), sPath, pHolder, nDepth, 0);
 }
 
@@ -91,13 +103,8 @@ std::unique_ptr<extendfs::CIDIterator> CBasicPathManager::NewSubElementsIterator
 {
     std::string sPath;
     GetAccountPath(sPath, nAccountId, nClientId);
-    std::vector<std::string> vNames;
-    CApiError error;
-    if (!GetExtendFS()->ListDirectory(sPath.c_str(), vNames, error)) {
-        if (pHolder)
-            pHolder->AddError(error);
+    if (!PathManagerCanList(*GetExtendFS(), sPath, pHolder))
         return nullptr;
-    }
     return std::make_unique<extendfs::CSubElementsIterator>(GetExtendFS(), sPath, pHolder, 3, 0);
 }
 

@@ -19,6 +19,18 @@ ApiDatabase* Connection(CApiError& error)
     return Connection(user.Get(), error);
 }
 
+std::unique_ptr<ApiResultSet> Query(ApiPreparedStatement& statement, CApiError& error)
+{
+    DBManager::ProcessManagerUser user;
+    ApiDatabase* pDatabase = Connection(user.Get(), error);
+    if (pDatabase == nullptr)
+        return nullptr;
+    std::unique_ptr<ApiResultSet> rows(statement.ExecuteQuery(pDatabase));
+    if (!rows)
+        SetDatabaseError(error, *pDatabase);
+    return rows;
+}
+
 ApiDatabase* Connection(DBManager* pManager, CApiError& error)
 {
     ApiDatabase* pDatabase = pManager != nullptr ? pManager->GetConnection(kSystemDatabaseId, false) : nullptr;

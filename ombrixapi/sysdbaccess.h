@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class ApiDatabase;
+class ApiPreparedStatement;
 class ApiResultSet;
 class CApiError;
 class DBManager;
@@ -42,6 +44,11 @@ void SetLocalizedUnavailableError(CApiError& error);
 // driver's number (-2 when it has none) and its text (empty when it has
 // none).
 void SetDatabaseError(CApiError& error, ApiDatabase& database);
+
+// Runs the query on a system-database connection of the process's manager,
+// which stays held while the query runs; the rows, or null with the error
+// of a missing connection or of the database's failure.
+std::unique_ptr<ApiResultSet> Query(ApiPreparedStatement& statement, CApiError& error);
 
 // Column readers of the current row: 0 / empty for NULL or a failed read.
 int64_t ColumnLong(ApiResultSet& rows, int nColumn);

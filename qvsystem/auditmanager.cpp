@@ -111,6 +111,31 @@ std::string JoinAuditColumns(const std::vector<std::string>& entries)
     return sColumns;
 }
 
+// One audit row per row of the selection, its remark the prefix and every
+// column as name='value' (values cut to the audit's limit).  False with the
+// database error at the first row that cannot be written.
+bool AuditSelectedRows(ApiResultSet& rows, const std::vector<std::string>& entries, const char* pszPrefix,
+                       ApiPreparedStatement& audit, ApiDatabase* pDatabase, CApiError& error)
+{
+    while (rows.Next() == 0) {
+        std::string sRemark = pszPrefix;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            std::string sValue;
+            rows.getString(static_cast<int>(i), sValue);
+            if (i > 0)
+                sRemark += ", ";
+            sRemark += entries[i] + "='" + CQvSApiServer::CutUtf8(sValue, std::string::npos, kMaxAuditValueBytes) +
+                       "'";
+        }
+        audit.SetString(":rem", sRemark);
+        if (audit.ExecuteSQL(pDatabase) != 0) {
+            SetAuditDatabaseError(error, pDatabase);
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 const char* CAuditManager::TableName(int nTable)
@@ -148,23 +173,8 @@ bool CAuditManager::AuditedDelete(CApiError& error, const std::string& sUser,
 
     ApiPreparedStatement audit;
     PrepareAuditInsert(audit, sUser, kDelete, nTable, pszTable);
-
-    while (rows->Next() == 0) {
-        std::string sRemark = "Delete: ";
-        for (size_t i = 0; i < entries.size(); ++i) {
-            std::string sValue;
-            rows->getString(static_cast<int>(i), sValue);
-            if (i > 0)
-                sRemark += ", ";
-            sRemark += entries[i] + "='" +
-                       CQvSApiServer::CutUtf8(sValue, std::string::npos, kMaxAuditValueBytes) + "'";
-        }
-        audit.SetString(":rem", sRemark);
-        if (audit.ExecuteSQL(pDatabase) != 0) {
-            SetAuditDatabaseError(error, pDatabase);
-            return false;
-        }
-    }
+    if (!AuditSelectedRows(*rows, entries, "Delete: ", audit, pDatabase, error))
+        return false;
     rows.reset();
 
     ApiPreparedStatement remove;
@@ -306,21 +316,5 @@ bool CAuditManager::AuditedInsert(CApiError& error, const std::string& sUser, co
     }
     ApiPreparedStatement audit;
     PrepareAuditInsert(audit, sUser, kInsert, nTable, pszTable);
-    while (rows->Next() == 0) {
-        std::string sRemark = "Insert: ";
-        for (size_t i = 0; i < entries.size(); ++i) {
-            std::string sValue;
-            rows->getString(static_cast<int>(i), sValue);
-            if (i > 0)
-                sRemark += ", ";
-            sRemark += entries[i] + "='" + CQvSApiServer::CutUtf8(sValue, std::string::npos, kMaxAuditValueBytes) +
-                       "'";
-        }
-        audit.SetString(":rem", sRemark);
-        if (audit.ExecuteSQL(pDatabase) != 0) {
-            SetAuditDatabaseError(error, pDatabase);
-            return false;
-        }
-    }
-    return true;
+    return AuditSelectedRows(*rows, entries, "Insert: ", audit, pDatabase, error);
 }

@@ -19,20 +19,6 @@ const char kOneAccountSQL[] =
     "WHERE    c.account_id = :AccountID "
     "AND      c.account_num = b.account_num";
 
-// Runs the statement on a connection of the system database; null with the
-// error set when no manager is set, the manager has no connection or the
-// query fails.
-std::unique_ptr<ApiResultSet> RunOnSystemDatabase(ApiPreparedStatement& statement, CApiError& error)
-{
-    ApiDatabase* pDatabase = sysdb::Connection(error);
-    if (pDatabase == nullptr)
-        return nullptr;
-    std::unique_ptr<ApiResultSet> rows(statement.ExecuteQuery(pDatabase));
-    if (!rows)
-        sysdb::SetDatabaseError(error, *pDatabase);
-    return rows;
-}
-
 } // namespace
 
 std::string GetBoxAccountNumber(const std::string& sSerialNumber)
@@ -42,7 +28,7 @@ std::string GetBoxAccountNumber(const std::string& sSerialNumber)
     statement.SetString(":sn", sSerialNumber);
 
     CApiError ignored;
-    std::unique_ptr<ApiResultSet> rows = RunOnSystemDatabase(statement, ignored);
+    std::unique_ptr<ApiResultSet> rows = sysdb::Query(statement, ignored);
     std::string sAccount;
     if (rows && rows->Next() == 0)
         rows->getString(0, sAccount);
@@ -60,7 +46,7 @@ bool LoadBoxAccountMap(BoxAccountMap& accounts, CApiError& err, int64_t nAccount
         statement.SetLong(":AccountID", nAccountId);
     }
 
-    std::unique_ptr<ApiResultSet> rows = RunOnSystemDatabase(statement, err);
+    std::unique_ptr<ApiResultSet> rows = sysdb::Query(statement, err);
     if (!rows)
         return false;
     while (rows->Next() == 0) {

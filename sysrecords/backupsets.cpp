@@ -16,6 +16,8 @@ constexpr int32_t kNotInDbWarningType = 0x201;
 constexpr int32_t kNotInDbErrorType = 0x301;
 constexpr int64_t kTypeBitsCleared = 0xF000;
 constexpr int64_t kDeletedSetFlags = 256;
+// The database's id of a client's set.
+constexpr char kSetIdOfRequestSQL[] = "SELECT set_id FROM backup_sets WHERE box_id = :Box AND req_id = :Req";
 
 void SetNotInDb(CApiError& error, int32_t nType, int64_t nAccountId, int64_t nBoxId, int64_t nReqId)
 {
@@ -76,8 +78,7 @@ bool UpsertBackupSet(int64_t nBoxId, int64_t nReqId, const CDirDesc& desc, CApiE
     if (!pDatabase)
         return false;
     std::unique_ptr<ApiResultSet> rows =
-        QuerySet(*pDatabase, "SELECT set_id FROM backup_sets WHERE box_id = :Box AND req_id = :Req", nBoxId, nReqId,
-                 error);
+        QuerySet(*pDatabase, kSetIdOfRequestSQL, nBoxId, nReqId, error);
     if (!rows)
         return false;
     const bool bExists = rows->Next() == 0;
@@ -148,8 +149,7 @@ bool GetBackupSetId(int64_t nAccountId, int64_t nBoxId, int64_t nReqId, int64_t&
     if (!pDatabase)
         return false;
     std::unique_ptr<ApiResultSet> rows =
-        QuerySet(*pDatabase, "SELECT set_id FROM backup_sets WHERE box_id = :Box AND req_id = :Req", nBoxId, nReqId,
-                 error);
+        QuerySet(*pDatabase, kSetIdOfRequestSQL, nBoxId, nReqId, error);
     if (!rows)
         return false;
     if (rows->Next() != 0) {

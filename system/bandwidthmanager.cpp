@@ -6,7 +6,6 @@
 #include "api/eventlog.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
-#include "ombrixapi/dbmanager.h"
 #include "ombrixapi/sysdbaccess.h"
 
 CQvBandWidthManager g_BandWidthManager;
@@ -30,20 +29,6 @@ struct SLimitRow {
     int64_t nScheduleId = 0;
 };
 
-// Runs the query on a connection of the system database; null with the
-// error set when there is no database or the query fails.
-std::unique_ptr<ApiResultSet> Query(ApiPreparedStatement& statement, CApiError& error)
-{
-    DBManager::ProcessManagerUser user;
-    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
-    if (pDatabase == nullptr)
-        return nullptr;
-    std::unique_ptr<ApiResultSet> rows(statement.ExecuteQuery(pDatabase));
-    if (!rows)
-        sysdb::SetDatabaseError(error, *pDatabase);
-    return rows;
-}
-
 // The first row of the limit query (parameter pszName = nId when named).
 bool ReadLimitRow(const char* pszSQL, const char* pszName, int64_t nId, SLimitRow& row, CApiError& error)
 {
@@ -51,7 +36,7 @@ bool ReadLimitRow(const char* pszSQL, const char* pszName, int64_t nId, SLimitRo
     statement.m_sSQL = pszSQL;
     if (pszName != nullptr)
         statement.SetLong(pszName, nId);
-    std::unique_ptr<ApiResultSet> rows = Query(statement, error);
+    std::unique_ptr<ApiResultSet> rows = sysdb::Query(statement, error);
     if (!rows)
         return false;
     row = SLimitRow();
@@ -72,7 +57,7 @@ bool ReadSchedule(int64_t nScheduleId, BandwidthSchedule& schedule, CApiError& e
     ApiPreparedStatement statement;
     statement.m_sSQL = kScheduleSQL;
     statement.SetLong(":ScheduleID", nScheduleId);
-    std::unique_ptr<ApiResultSet> rows = Query(statement, error);
+    std::unique_ptr<ApiResultSet> rows = sysdb::Query(statement, error);
     if (!rows)
         return false;
     schedule.clear();

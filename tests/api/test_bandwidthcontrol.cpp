@@ -10,6 +10,7 @@
 
 #include "api/bandwidthcontrol.h"
 #include "api/sendreceivebuffer.h"
+#include "common/timezone.h"
 #include "platform/platform.h"
 
 namespace {
@@ -59,19 +60,6 @@ public:
     std::atomic<uint64_t> m_nCalls{0};
     bool m_bConnected = true;
 };
-
-// Seconds since the epoch of a local date and time.
-time_t LocalTime(int nYear, int nMonth, int nDay, int nHour, int nMinute)
-{
-    struct tm t {};
-    t.tm_year = nYear - 1900;
-    t.tm_mon = nMonth - 1;
-    t.tm_mday = nDay;
-    t.tm_hour = nHour;
-    t.tm_min = nMinute;
-    t.tm_isdst = -1;
-    return QV_mktime(&t);
-}
 
 // 14 December 2026 is a Monday, the 13th a Sunday.
 const time_t kMonday1200 = LocalTime(2026, 12, 14, 12, 0);

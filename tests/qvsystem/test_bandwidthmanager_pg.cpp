@@ -9,8 +9,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 
+#include "common/timezone.h"
 #include "api/bandwidthcontrol.h"
 #include "api/eventlog.h"
 #include "common/serverconnection.h"
@@ -34,22 +36,13 @@ protected:
     {
         // Weekly schedules are local time: a zone of its own, with daylight
         // saving (December lies outside it).
-        const char* pszOld = std::getenv("TZ");
-        m_bHadZone = pszOld != nullptr;
-        if (m_bHadZone)
-            m_sOldZone = pszOld;
-        QV_setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-        tzset();
+        m_Zone.emplace("CET-1CEST,M3.5.0,M10.5.0/3");
         CServerDatabaseTest::SetUp();
     }
     void TearDown() override
     {
         CServerDatabaseTest::TearDown();
-        if (m_bHadZone)
-            QV_setenv("TZ", m_sOldZone.c_str(), 1);
-        else
-            QV_unsetenv("TZ");
-        tzset();
+        m_Zone.reset();
     }
 
     // Seconds since 1970 of a minute of the week of 13 December 2026 (a
@@ -98,8 +91,7 @@ protected:
     CQvBandWidthManager m_Manager;
 
 private:
-    bool m_bHadZone = false;
-    std::string m_sOldZone;
+    std::optional<CScopedTimeZone> m_Zone;
 };
 
 } // namespace

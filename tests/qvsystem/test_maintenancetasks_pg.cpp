@@ -5,7 +5,6 @@
 // the critical-status and storage-usage mails.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include "api/eventlog.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
+#include "common/waitingactivity.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
@@ -63,35 +63,6 @@ public:
     int m_nCpu = 0;
     SMemory m_Memory{1000, 500, true};
     std::map<std::string, SSpace> m_Spaces;
-};
-
-// A backup (or other) activity that runs until it is stopped.
-class CRunningActivity : public IActivity {
-public:
-    explicit CRunningActivity(int nType) : m_nType(nType) {}
-    void Run() override
-    {
-        std::unique_lock<std::mutex> lock(m_Lock);
-        m_Changed.wait(lock, [this] { return m_nReason != 0; });
-    }
-    void StopWithReason(int nReason, const std::string&) override
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        m_nReason = nReason;
-        m_Changed.notify_all();
-    }
-    int GetActivityType() const override { return m_nType; }
-    int Reason()
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        return m_nReason;
-    }
-
-private:
-    const int m_nType;
-    std::mutex m_Lock;
-    std::condition_variable m_Changed;
-    int m_nReason = 0;
 };
 
 // One storage location: path, size less guard (bytes), used size (bytes),
@@ -206,8 +177,8 @@ TEST_F(MaintenanceTasks, TheFullestFileSystemSetsTheLevelAndWhatItDoesToBackups)
         m_pTasks = std::make_unique<CMaintenanceTasks>(m_Probes);
         m_pTasks->SetActivityManager(&m_Activities);
         g_Configure.SetActivityDisabled(CMaintenanceTasks::kDiskFullEntry, true);
-        auto pBackup = std::make_shared<CRunningActivity>(CMaintenanceTasks::kBackupActivityType);
-        auto pOther = std::make_shared<CRunningActivity>(102);
+        auto pBackup = std::make_shared<CWaitingActivity>(CMaintenanceTasks::kBackupActivityType);
+        auto pOther = std::make_shared<CWaitingActivity>(102);
         int64_t nId = 0;
         ASSERT_TRUE(m_Activities.StartActivity(pBackup, nId));
         ASSERT_TRUE(m_Activities.StartActivity(pOther, nId));
@@ -416,7 +387,7 @@ TEST_F(MaintenanceTasks, AMemoryEmergencyIsReportedOncePerIntervalAndNeverAsAWar
 TEST_F(MaintenanceTasks, LoadSummariesHoldTheMaximaAndAreRetriedAfterAFailure)
 {
     int64_t nId = 0;
-    ASSERT_TRUE(m_Activities.StartActivity(std::make_shared<CRunningActivity>(101), nId));
+    ASSERT_TRUE(m_Activities.StartActivity(std::make_shared<CWaitingActivity>(101), nId));
     m_Probes.m_nCpu = 40;
     m_Probes.m_Memory = {1000, 300, true};   // 70 % used
     m_pTasks->Run();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/timezone.h"
 #include "platform/platform.h"
 #include "qvsystem/scheduledperiods.h"
 
@@ -18,46 +19,12 @@ namespace {
 
 class SchedulePeriodsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const char* pszOld = getenv("TZ");
-        m_bHadTz = pszOld != nullptr;
-        if (m_bHadTz)
-            m_sOldTz = pszOld;
-        QV_setenv("TZ", "Europe/Berlin", 1);
-        tzset();
-    }
-    void TearDown() override
-    {
-        if (m_bHadTz)
-            QV_setenv("TZ", m_sOldTz.c_str(), 1);
-        else
-            QV_unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_bHadTz = false;
-    std::string m_sOldTz;
+    CScopedTimeZone m_Zone{"Europe/Berlin"};
 };
-
-// Local time from calendar fields (month 1-12).
-int64_t Local(int nYear, int nMonth, int nDay, int nHour = 0, int nMinute = 0, int nSecond = 0)
-{
-    std::tm tm {};
-    tm.tm_year = nYear - 1900;
-    tm.tm_mon = nMonth - 1;
-    tm.tm_mday = nDay;
-    tm.tm_hour = nHour;
-    tm.tm_min = nMinute;
-    tm.tm_sec = nSecond;
-    tm.tm_isdst = -1;
-    return static_cast<int64_t>(mktime(&tm));
-}
 
 SScheduleTime At(int nYear, int nMonth, int nDay, int nHour = 0, int nMinute = 0, int nSecond = 0)
 {
-    return MakeScheduleTime(Local(nYear, nMonth, nDay, nHour, nMinute, nSecond));
+    return MakeScheduleTime(LocalTime(nYear, nMonth, nDay, nHour, nMinute, nSecond));
 }
 
 TEST_F(SchedulePeriodsTest, LocalFactsFollowTheZoneAcrossDaylightSaving)
@@ -65,8 +32,8 @@ TEST_F(SchedulePeriodsTest, LocalFactsFollowTheZoneAcrossDaylightSaving)
     // The day of the spring change has 23 hours; its start is still local
     // midnight, and the month start is the first of the month.
     const SScheduleTime when = At(2024, 3, 31, 12, 30);
-    EXPECT_EQ(Local(2024, 3, 31), when.tDayStart);
-    EXPECT_EQ(Local(2024, 3, 1), when.tMonthStart);
+    EXPECT_EQ(LocalTime(2024, 3, 31), when.tDayStart);
+    EXPECT_EQ(LocalTime(2024, 3, 1), when.tMonthStart);
     EXPECT_EQ(31, when.nMonthDay);
     EXPECT_EQ(12, when.nHour);
     const SScheduleTime midnight = At(2024, 10, 27, 0, 0, 0);

@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/timezone.h"
 #include "activity/cleanlogsactivity.h"
 #include "api/eventlog.h"
 #include "common/serverconnection.h"
@@ -35,31 +37,13 @@ namespace {
 
 constexpr int64_t kDay = 86400;
 
-// Local time from calendar fields (month 1-12).
-int64_t Local(int nYear, int nMonth, int nDay, int nHour = 0, int nMinute = 0)
-{
-    std::tm tm {};
-    tm.tm_year = nYear - 1900;
-    tm.tm_mon = nMonth - 1;
-    tm.tm_mday = nDay;
-    tm.tm_hour = nHour;
-    tm.tm_min = nMinute;
-    tm.tm_isdst = -1;
-    return static_cast<int64_t>(mktime(&tm));
-}
-
 class ScheduledWorkTest : public CServerDatabaseTest {
 protected:
     ScheduledWorkTest() : CServerDatabaseTest(QV_SQL_DIR, true) {}
 
     void SetUp() override
     {
-        const char* pszOld = getenv("TZ");
-        m_bHadTz = pszOld != nullptr;
-        if (m_bHadTz)
-            m_sOldTz = pszOld;
-        QV_setenv("TZ", "Europe/Berlin", 1);
-        tzset();
+        m_Zone.emplace("Europe/Berlin");
         CServerDatabaseTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
@@ -79,11 +63,7 @@ protected:
         g_Configure.SetValue(configid::kPrivateFilesThreshold, "1000000");
         g_Configure.SetValue(configid::kPrivateFilesDays, "365");
         g_Configure.SetValue(100, "0");
-        if (m_bHadTz)
-            QV_setenv("TZ", m_sOldTz.c_str(), 1);
-        else
-            QV_unsetenv("TZ");
-        tzset();
+        m_Zone.reset();
     }
 
     // nRows private_files rows with add_date spread evenly over [tFrom, tTo).
@@ -119,8 +99,7 @@ protected:
     int64_t m_tNow = 0;
 
 private:
-    bool m_bHadTz = false;
-    std::string m_sOldTz;
+    std::optional<CScopedTimeZone> m_Zone;
 };
 
 ApiDatabase& Connection()
@@ -130,8 +109,8 @@ ApiDatabase& Connection()
 
 TEST_F(ScheduledWorkTest, TrimmingDeletesOldestFirstInSlicesDownToTheTarget)
 {
-    const int64_t tMonthStart = Local(2024, 6, 1);
-    const int64_t tDayStart = Local(2024, 6, 15);
+    const int64_t tMonthStart = LocalTime(2024, 6, 1);
+    const int64_t tDayStart = LocalTime(2024, 6, 15);
     const int64_t tFrom = tMonthStart - 30 * kDay;
     // 45000 rows from ten days before the window to one day after it; the
     // rows of today (at or after the day start) are never counted or cut.
@@ -165,8 +144,8 @@ TEST_F(ScheduledWorkTest, TrimmingDeletesOldestFirstInSlicesDownToTheTarget)
 
 TEST_F(ScheduledWorkTest, TrimmingUnderTheTargetOnlyDropsRowsBeforeTheWindow)
 {
-    const int64_t tMonthStart = Local(2024, 6, 1);
-    const int64_t tDayStart = Local(2024, 6, 15);
+    const int64_t tMonthStart = LocalTime(2024, 6, 1);
+    const int64_t tDayStart = LocalTime(2024, 6, 15);
     const int64_t tFrom = tMonthStart - 30 * kDay;
     SeedPrivateFiles(300, tFrom - 3 * kDay, tFrom);
     SeedPrivateFiles(500, tFrom + 1, tDayStart);
@@ -188,9 +167,9 @@ TEST_F(ScheduledWorkTest, FailingSliceIsLoggedAndTheMonthRetried)
 {
     g_Configure.SetValue(configid::kPrivateFilesThreshold, "2000");
     g_Configure.SetValue(configid::kPrivateFilesDays, "30");
-    m_tNow = Local(2024, 6, 2, 10, 0);
-    const int64_t tDayStart = Local(2024, 6, 2);
-    const int64_t tFrom = Local(2024, 6, 1) - 30 * kDay;
+    m_tNow = LocalTime(2024, 6, 2, 10, 0);
+    const int64_t tDayStart = LocalTime(2024, 6, 2);
+    const int64_t tFrom = LocalTime(2024, 6, 1) - 30 * kDay;
     SeedPrivateFiles(25000, tFrom - 5 * kDay, tDayStart);
     // Rows from the window's tenth day on refuse to go: the first slice
     // (about a third of the rows below the cut) passes, the second fails.
@@ -211,7 +190,7 @@ TEST_F(ScheduledWorkTest, FailingSliceIsLoggedAndTheMonthRetried)
     ASSERT_TRUE(m_Db.Exec("DROP TRIGGER refuse ON private_files"));
     m_tNow += 300;
     m_Application.DoScheduledWork();
-    EXPECT_EQ(Local(2024, 6, 1), m_Application.GetSchedulePeriods().Last(EScheduledJob::kPrivateFilesMonth));
+    EXPECT_EQ(LocalTime(2024, 6, 1), m_Application.GetSchedulePeriods().Last(EScheduledJob::kPrivateFilesMonth));
     const int64_t nKept = Count("true");
     EXPECT_GE(nKept, 2000 - 1000);
     EXPECT_LE(nKept, 2000 + 1000);
@@ -222,23 +201,23 @@ TEST_F(ScheduledWorkTest, MonthlyJobsWaitForTheSecondDayAndRunOnce)
     g_Configure.SetValue(configid::kPrivateFilesThreshold, "1000");
     g_Configure.SetValue(configid::kPrivateFilesDays, "30");
     g_Configure.SetValue(100, "30");
-    const int64_t tWindowStart = Local(2024, 6, 1) - 30 * kDay;
-    SeedPrivateFiles(5000, tWindowStart + 1, Local(2024, 6, 1));
+    const int64_t tWindowStart = LocalTime(2024, 6, 1) - 30 * kDay;
+    SeedPrivateFiles(5000, tWindowStart + 1, LocalTime(2024, 6, 1));
 
     // The first day of the month, at 10:00: neither runs.
-    m_tNow = Local(2024, 6, 1, 10, 0);
+    m_tNow = LocalTime(2024, 6, 1, 10, 0);
     m_Application.DoScheduledWork();
     EXPECT_EQ(5000, Count("true"));
     EXPECT_EQ(nullptr, m_Application.GetLastCleanLogsActivity());
 
     // The second day at 09:55: still not.
-    m_tNow = Local(2024, 6, 2, 9, 55);
+    m_tNow = LocalTime(2024, 6, 2, 9, 55);
     m_Application.DoScheduledWork();
     EXPECT_EQ(5000, Count("true"));
     EXPECT_EQ(nullptr, m_Application.GetLastCleanLogsActivity());
 
     // At 10:00 both run.
-    m_tNow = Local(2024, 6, 2, 10, 0);
+    m_tNow = LocalTime(2024, 6, 2, 10, 0);
     m_Application.DoScheduledWork();
     const int64_t nKept = Count("true");
     EXPECT_LE(nKept, 1000 + 1000);
@@ -248,7 +227,7 @@ TEST_F(ScheduledWorkTest, MonthlyJobsWaitForTheSecondDayAndRunOnce)
 
     // Later passes of the month do neither again.
     SeedPrivateFiles(3000, tWindowStart - 10 * kDay, tWindowStart);
-    for (const int64_t t : {Local(2024, 6, 2, 10, 5), Local(2024, 6, 20, 12, 0), Local(2024, 6, 30, 16, 0)}) {
+    for (const int64_t t : {LocalTime(2024, 6, 2, 10, 5), LocalTime(2024, 6, 20, 12, 0), LocalTime(2024, 6, 30, 16, 0)}) {
         m_tNow = t;
         m_Application.DoScheduledWork();
     }
@@ -256,7 +235,7 @@ TEST_F(ScheduledWorkTest, MonthlyJobsWaitForTheSecondDayAndRunOnce)
     EXPECT_EQ(pFirst, m_Application.GetLastCleanLogsActivity());
 
     // The next month's second day runs both again.
-    m_tNow = Local(2024, 7, 2, 11, 0);
+    m_tNow = LocalTime(2024, 7, 2, 11, 0);
     m_Application.DoScheduledWork();
     EXPECT_NE(pFirst, m_Application.GetLastCleanLogsActivity());
     EXPECT_EQ(0, Count("add_date < " + std::to_string(tWindowStart)));
@@ -265,7 +244,7 @@ TEST_F(ScheduledWorkTest, MonthlyJobsWaitForTheSecondDayAndRunOnce)
 TEST_F(ScheduledWorkTest, RefusedCleanupStartIsRetriedAtTheNextPass)
 {
     g_Configure.SetValue(100, "30");
-    m_tNow = Local(2024, 6, 3, 12, 0);
+    m_tNow = LocalTime(2024, 6, 3, 12, 0);
 
     // Without tasks nothing starts and the month stays open.
     g_Configure.SetValue(100, "0");
@@ -296,12 +275,12 @@ TEST_F(ScheduledWorkTest, RefusedCleanupStartIsRetriedAtTheNextPass)
     ASSERT_NE(nullptr, m_Application.GetLastCleanLogsActivity());
     EXPECT_EQ((std::vector<CCleanLogsActivity::Task>{{11, 30}}),
               TakenTasks(m_Application.GetLastCleanLogsActivity()));
-    EXPECT_EQ(Local(2024, 6, 1), m_Application.GetSchedulePeriods().Last(EScheduledJob::kCleanLogsMonth));
+    EXPECT_EQ(LocalTime(2024, 6, 1), m_Application.GetSchedulePeriods().Last(EScheduledJob::kCleanLogsMonth));
 }
 
 TEST_F(ScheduledWorkTest, ClientsPastTheirServiceEndAreEndedUnlessARequestIsOpen)
 {
-    const int64_t tToday = Local(2024, 6, 10);
+    const int64_t tToday = LocalTime(2024, 6, 10);
     const std::string sYesterday = std::to_string(tToday - kDay);
     const std::string sTomorrow = std::to_string(tToday + kDay);
     // Clients: 1 past its end; 2 with an archive request; 3 with only
@@ -318,7 +297,7 @@ TEST_F(ScheduledWorkTest, ClientsPastTheirServiceEndAreEndedUnlessARequestIsOpen
         "INSERT INTO process_time (box_id, status) VALUES (3, 5), (5, 0);"));
     const int64_t nInvalidations = g_LocalQvDirector.CustomerListInvalidations();
 
-    m_tNow = Local(2024, 6, 10, 8, 0);
+    m_tNow = LocalTime(2024, 6, 10, 8, 0);
     m_Application.DoScheduledWork();
     EXPECT_EQ("1|3|" + std::to_string(m_tNow) + "\n2|1|0\n3|3|" + std::to_string(m_tNow) +
                   "\n4|1|0\n5|1|0\n6|1|0\n7|1|0\n8|3|0\n",
@@ -330,16 +309,16 @@ TEST_F(ScheduledWorkTest, ClientsPastTheirServiceEndAreEndedUnlessARequestIsOpen
     EXPECT_EQ(1, Events("RODOZIRIZ_FINISH_PORTABLE_ERR", "C5"));
 
     // Once a day: a later pass of the same day logs nothing again.
-    m_tNow = Local(2024, 6, 10, 20, 0);
+    m_tNow = LocalTime(2024, 6, 10, 20, 0);
     m_Application.DoScheduledWork();
     EXPECT_EQ(1, Events("RODOZIRIZ_FINISH_ZEKREQUEST_ERR", "C2"));
 
     // Every day until the request is gone.
-    m_tNow = Local(2024, 6, 11, 8, 0);
+    m_tNow = LocalTime(2024, 6, 11, 8, 0);
     m_Application.DoScheduledWork();
     EXPECT_EQ(2, Events("RODOZIRIZ_FINISH_ZEKREQUEST_ERR", "C2"));
     ASSERT_TRUE(m_Db.Exec("DELETE FROM archive_request"));
-    m_tNow = Local(2024, 6, 12, 8, 0);
+    m_tNow = LocalTime(2024, 6, 12, 8, 0);
     m_Application.DoScheduledWork();
     EXPECT_EQ("3\n", m_Db.Query("SELECT status FROM qvbox WHERE box_id = 2"));
     EXPECT_EQ(2, Events("RODOZIRIZ_FINISH_ZEKREQUEST_ERR", "C2"));
@@ -348,7 +327,7 @@ TEST_F(ScheduledWorkTest, ClientsPastTheirServiceEndAreEndedUnlessARequestIsOpen
 TEST_F(ScheduledWorkTest, FailingClientQueryLeavesTheDailyJobsDue)
 {
     ASSERT_TRUE(m_Db.Exec("ALTER TABLE qvbox RENAME TO qvbox_away"));
-    m_tNow = Local(2024, 6, 10, 8, 0);
+    m_tNow = LocalTime(2024, 6, 10, 8, 0);
     m_Application.DoScheduledWork();
     EXPECT_EQ(0, m_Application.GetSchedulePeriods().Last(EScheduledJob::kServiceEndDay));
     EXPECT_EQ(0, m_Application.GetSchedulePeriods().Last(EScheduledJob::kClientStatusDay));
@@ -356,8 +335,8 @@ TEST_F(ScheduledWorkTest, FailingClientQueryLeavesTheDailyJobsDue)
     ASSERT_TRUE(m_Db.Exec("ALTER TABLE qvbox_away RENAME TO qvbox"));
     m_tNow += 300;
     m_Application.DoScheduledWork();
-    EXPECT_EQ(Local(2024, 6, 10), m_Application.GetSchedulePeriods().Last(EScheduledJob::kServiceEndDay));
-    EXPECT_EQ(Local(2024, 6, 10), m_Application.GetSchedulePeriods().Last(EScheduledJob::kClientStatusDay));
+    EXPECT_EQ(LocalTime(2024, 6, 10), m_Application.GetSchedulePeriods().Last(EScheduledJob::kServiceEndDay));
+    EXPECT_EQ(LocalTime(2024, 6, 10), m_Application.GetSchedulePeriods().Last(EScheduledJob::kClientStatusDay));
     // Without an archiving server the archive sizes stay due.
     EXPECT_EQ(0, m_Application.GetSchedulePeriods().Last(EScheduledJob::kZekSizeDay));
 }

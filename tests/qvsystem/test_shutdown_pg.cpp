@@ -21,6 +21,7 @@
 
 #include "api/eventlog.h"
 #include "common/serverconnection.h"
+#include "common/waitingactivity.h"
 #include "common/waituntil.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
@@ -39,35 +40,6 @@ long Number(const char* pszKey)
 {
     return CTranslatedLocalizedString(pszKey).m_nNumber;
 }
-
-// An activity that runs until it is asked to stop and keeps how.
-class CStoppableActivity : public IActivity {
-public:
-    void Run() override
-    {
-        std::unique_lock<std::mutex> lock(m_Lock);
-        m_Changed.wait(lock, [this] { return m_nReason != 0; });
-    }
-    void StopWithReason(int nReason, const std::string& sText) override
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        m_nReason = nReason;
-        m_sText = sText;
-        m_Changed.notify_all();
-    }
-    int GetActivityType() const override { return 7; }
-    std::string How()
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        return m_nReason == 0 ? "running" : std::to_string(m_nReason) + " " + m_sText;
-    }
-
-private:
-    std::mutex m_Lock;
-    std::condition_variable m_Changed;
-    int m_nReason = 0;
-    std::string m_sText;
-};
 
 // What the shutdown did, in order, with the fake time of each step.
 class CRecordingHost {
@@ -128,7 +100,7 @@ public:
     // Called after each pause with the new time; set before the start.
     std::function<void(time_t)> m_OnSleep;
     CActivityManager m_Activities;
-    std::shared_ptr<CStoppableActivity> m_pActivity = std::make_shared<CStoppableActivity>();
+    std::shared_ptr<CWaitingActivity> m_pActivity = std::make_shared<CWaitingActivity>(7);
 
 private:
     void Add(const std::string& sStep)

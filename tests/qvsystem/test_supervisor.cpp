@@ -13,22 +13,10 @@
 #include <vector>
 
 #include "common/capturedlog.h"
+#include "common/timezone.h"
 #include "qvsystem/supervisor.h"
 
 namespace {
-
-// A local time as the supervisor's clock gives it.
-time_t LocalTime(int nYear, int nMonth, int nDay, int nHour, int nMinute)
-{
-    struct tm tmLocal {};
-    tmLocal.tm_year = nYear - 1900;
-    tmLocal.tm_mon = nMonth - 1;
-    tmLocal.tm_mday = nDay;
-    tmLocal.tm_hour = nHour;
-    tmLocal.tm_min = nMinute;
-    tmLocal.tm_isdst = -1;
-    return mktime(&tmLocal);
-}
 
 // Wait statuses as waitpid reports them.
 int Exited(int nCode)

@@ -11,12 +11,14 @@
 #include <ctime>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <unicode/numfmt.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include "common/timezone.h"
 #include "common/testlocale.h"
 #include "platform/platform.h"
 #include "qvsystem/cipherkeylength.h"
@@ -143,21 +145,12 @@ class LocalizedDate : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* pszOld = std::getenv("TZ");
-        m_bHadZone = pszOld != nullptr;
-        if (m_bHadZone)
-            m_sOldZone = pszOld;
-        QV_setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-        tzset();
+        m_Zone.emplace("CET-1CEST,M3.5.0,M10.5.0/3");
         m_pZone.reset(icu::TimeZone::createTimeZone("Europe/Berlin"));
     }
     void TearDown() override
     {
-        if (m_bHadZone)
-            QV_setenv("TZ", m_sOldZone.c_str(), 1);
-        else
-            QV_unsetenv("TZ");
-        tzset();
+        m_Zone.reset();
     }
 
     // ICU's formatting of the instant with the pattern.  The strftime names
@@ -176,8 +169,7 @@ protected:
         return sText.toUTF8String(sOut);
     }
 
-    bool m_bHadZone = false;
-    std::string m_sOldZone;
+    std::optional<CScopedTimeZone> m_Zone;
     std::unique_ptr<icu::TimeZone> m_pZone;
 };
 

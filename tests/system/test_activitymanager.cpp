@@ -6,53 +6,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/waitingactivity.h"
 #include "common/waituntil.h"
 #include "system/activitymanager.h"
 #include "system/eventthread.h"
-
-namespace {
-
-// Runs until asked to stop; remembers the reason.
-class CWaitingActivity : public IActivity {
-public:
-    explicit CWaitingActivity(int nType) : m_nType(nType) {}
-    void Run() override
-    {
-        std::unique_lock<std::mutex> lock(m_Lock);
-        m_bRunning = true;
-        m_Changed.wait(lock, [this] { return m_nReason != 0; });
-    }
-    void StopWithReason(int nReason, const std::string& sText) override
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        m_nReason = nReason;
-        m_sText = sText;
-        m_Changed.notify_all();
-    }
-    int GetActivityType() const override { return m_nType; }
-    int Reason()
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        return m_nReason;
-    }
-
-private:
-    const int m_nType;
-    std::mutex m_Lock;
-    std::condition_variable m_Changed;
-    bool m_bRunning = false;
-    int m_nReason = 0;
-    std::string m_sText;
-};
-
-} // namespace
 
 TEST(ActivityManager, RunsListsStopsAndWaitsForEveryActivity)
 {

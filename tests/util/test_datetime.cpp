@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "common/timezone.h"
 #include "platform/platform.h"
 #include "util/datetime.h"
 
@@ -18,42 +19,8 @@ namespace {
 // the process afterwards.
 class DateTimeTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const char* pszOld = getenv("TZ");
-        m_bHadTz = pszOld != nullptr;
-        if (m_bHadTz)
-            m_sOldTz = pszOld;
-        QV_setenv("TZ", "Europe/Berlin", 1);
-        tzset();
-    }
-    void TearDown() override
-    {
-        if (m_bHadTz)
-            QV_setenv("TZ", m_sOldTz.c_str(), 1);
-        else
-            QV_unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_bHadTz = false;
-    std::string m_sOldTz;
+    CScopedTimeZone m_Zone{"Europe/Berlin"};
 };
-
-// Local time from calendar fields (month 1-12).
-int64_t Local(int nYear, int nMonth, int nDay, int nHour = 0, int nMinute = 0, int nSecond = 0)
-{
-    struct tm tmLocal {};
-    tmLocal.tm_year = nYear - 1900;
-    tmLocal.tm_mon = nMonth - 1;
-    tmLocal.tm_mday = nDay;
-    tmLocal.tm_hour = nHour;
-    tmLocal.tm_min = nMinute;
-    tmLocal.tm_sec = nSecond;
-    tmLocal.tm_isdst = -1;
-    return static_cast<int64_t>(QV_mktime(&tmLocal));
-}
 
 // "YYYY-MM-DD HH:MM:SS ZONE" of a time, so that failures read as dates.
 std::string Text(int64_t t)
@@ -107,32 +74,32 @@ TEST_F(DateTimeTest, MonthMovesCapTheDayAndKeepTheClock)
         int n;
         int64_t tExpected;
     } cases[] = {
-        {SubtractMonths, Local(2024, 3, 31, 10, 20, 30), 1, Local(2024, 2, 29, 10, 20, 30)},
-        {SubtractMonths, Local(2023, 3, 31, 10, 20, 30), 1, Local(2023, 2, 28, 10, 20, 30)},
-        {SubtractMonths, Local(2024, 3, 31, 10, 20, 30), 12, Local(2023, 3, 31, 10, 20, 30)},
-        {SubtractMonths, Local(2024, 3, 31, 10, 20, 30), 13, Local(2023, 2, 28, 10, 20, 30)},
-        {SubtractMonths, Local(2024, 1, 15, 8), 1, Local(2023, 12, 15, 8)},
-        {SubtractMonths, Local(2024, 5, 31, 8), 0, Local(2024, 5, 31, 8)},
-        {SubtractMonths, Local(2024, 5, 31, 8), 25, Local(2022, 4, 30, 8)},
-        {AddMonths, Local(2023, 1, 31, 9), 1, Local(2023, 2, 28, 9)},
-        {AddMonths, Local(2024, 1, 31, 9), 1, Local(2024, 2, 29, 9)},
-        {AddMonths, Local(2024, 1, 31, 9), 13, Local(2025, 2, 28, 9)},
-        {AddMonths, Local(2023, 1, 31, 9), 13, Local(2024, 2, 29, 9)},
-        {AddMonths, Local(2023, 12, 15, 9), 1, Local(2024, 1, 15, 9)},
-        {AddMonths, Local(2023, 11, 30, 9), 3, Local(2024, 2, 29, 9)},
-        {AddMonths, Local(2024, 3, 31, 9), -1, Local(2024, 2, 29, 9)},
-        {SubtractMonths, Local(2024, 1, 31, 9), -1, Local(2024, 2, 29, 9)},
+        {SubtractMonths, LocalTime(2024, 3, 31, 10, 20, 30), 1, LocalTime(2024, 2, 29, 10, 20, 30)},
+        {SubtractMonths, LocalTime(2023, 3, 31, 10, 20, 30), 1, LocalTime(2023, 2, 28, 10, 20, 30)},
+        {SubtractMonths, LocalTime(2024, 3, 31, 10, 20, 30), 12, LocalTime(2023, 3, 31, 10, 20, 30)},
+        {SubtractMonths, LocalTime(2024, 3, 31, 10, 20, 30), 13, LocalTime(2023, 2, 28, 10, 20, 30)},
+        {SubtractMonths, LocalTime(2024, 1, 15, 8), 1, LocalTime(2023, 12, 15, 8)},
+        {SubtractMonths, LocalTime(2024, 5, 31, 8), 0, LocalTime(2024, 5, 31, 8)},
+        {SubtractMonths, LocalTime(2024, 5, 31, 8), 25, LocalTime(2022, 4, 30, 8)},
+        {AddMonths, LocalTime(2023, 1, 31, 9), 1, LocalTime(2023, 2, 28, 9)},
+        {AddMonths, LocalTime(2024, 1, 31, 9), 1, LocalTime(2024, 2, 29, 9)},
+        {AddMonths, LocalTime(2024, 1, 31, 9), 13, LocalTime(2025, 2, 28, 9)},
+        {AddMonths, LocalTime(2023, 1, 31, 9), 13, LocalTime(2024, 2, 29, 9)},
+        {AddMonths, LocalTime(2023, 12, 15, 9), 1, LocalTime(2024, 1, 15, 9)},
+        {AddMonths, LocalTime(2023, 11, 30, 9), 3, LocalTime(2024, 2, 29, 9)},
+        {AddMonths, LocalTime(2024, 3, 31, 9), -1, LocalTime(2024, 2, 29, 9)},
+        {SubtractMonths, LocalTime(2024, 1, 31, 9), -1, LocalTime(2024, 2, 29, 9)},
         // Across the spring change: same clock time, one hour fewer.
-        {SubtractMonths, Local(2024, 4, 15, 12), 1, Local(2024, 3, 15, 12)},
-        {GetMonthEndAfterMonths, Local(2023, 1, 15, 9, 30), 1, Local(2023, 2, 28, 9, 30)},
-        {GetMonthEndAfterMonths, Local(2023, 1, 15, 9, 30), 0, Local(2023, 1, 31, 9, 30)},
-        {GetMonthEndAfterMonths, Local(2023, 12, 10, 9, 30), 2, Local(2024, 2, 29, 9, 30)},
-        {GetMonthEndAfterMonths, Local(2099, 12, 10, 9, 30), 2, Local(2100, 2, 28, 9, 30)},
+        {SubtractMonths, LocalTime(2024, 4, 15, 12), 1, LocalTime(2024, 3, 15, 12)},
+        {GetMonthEndAfterMonths, LocalTime(2023, 1, 15, 9, 30), 1, LocalTime(2023, 2, 28, 9, 30)},
+        {GetMonthEndAfterMonths, LocalTime(2023, 1, 15, 9, 30), 0, LocalTime(2023, 1, 31, 9, 30)},
+        {GetMonthEndAfterMonths, LocalTime(2023, 12, 10, 9, 30), 2, LocalTime(2024, 2, 29, 9, 30)},
+        {GetMonthEndAfterMonths, LocalTime(2099, 12, 10, 9, 30), 2, LocalTime(2100, 2, 28, 9, 30)},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Text(c.pMove(c.t, c.n)), Text(c.tExpected)) << Text(c.t) << " by " << c.n;
 
-    EXPECT_EQ(SubtractMonths(Local(2024, 4, 15, 12), 1), Local(2024, 4, 15, 12) - 31 * 86400 + 3600);
+    EXPECT_EQ(SubtractMonths(LocalTime(2024, 4, 15, 12), 1), LocalTime(2024, 4, 15, 12) - 31 * 86400 + 3600);
 }
 
 TEST_F(DateTimeTest, CalendarDaysCrossMonthAndYearEnds)
@@ -142,34 +109,34 @@ TEST_F(DateTimeTest, CalendarDaysCrossMonthAndYearEnds)
         int n;
         int64_t tExpected;
     } cases[] = {
-        {Local(2024, 2, 28, 10), 1, Local(2024, 2, 29, 10)},
-        {Local(2023, 2, 28, 10), 1, Local(2023, 3, 1, 10)},
-        {Local(2024, 12, 31, 23, 59, 59), 1, Local(2025, 1, 1, 23, 59, 59)},
-        {Local(2024, 3, 1, 10), -1, Local(2024, 2, 29, 10)},
-        {Local(2024, 3, 10, 10), -40, Local(2024, 1, 30, 10)},
-        {Local(2024, 3, 10, 10), 0, Local(2024, 3, 10, 10)},
+        {LocalTime(2024, 2, 28, 10), 1, LocalTime(2024, 2, 29, 10)},
+        {LocalTime(2023, 2, 28, 10), 1, LocalTime(2023, 3, 1, 10)},
+        {LocalTime(2024, 12, 31, 23, 59, 59), 1, LocalTime(2025, 1, 1, 23, 59, 59)},
+        {LocalTime(2024, 3, 1, 10), -1, LocalTime(2024, 2, 29, 10)},
+        {LocalTime(2024, 3, 10, 10), -40, LocalTime(2024, 1, 30, 10)},
+        {LocalTime(2024, 3, 10, 10), 0, LocalTime(2024, 3, 10, 10)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Text(AddCalendarDays(c.t, c.n)), Text(c.tExpected)) << Text(c.t) << " + " << c.n;
         EXPECT_EQ(Text(GetCalendarDaysAgo(-c.n, c.t)), Text(c.tExpected)) << Text(c.t) << " + " << c.n;
     }
-    EXPECT_EQ(Text(GetCalendarDaysAgo(10, Local(2024, 1, 5, 7))), Text(Local(2023, 12, 26, 7)));
+    EXPECT_EQ(Text(GetCalendarDaysAgo(10, LocalTime(2024, 1, 5, 7))), Text(LocalTime(2023, 12, 26, 7)));
 }
 
 TEST_F(DateTimeTest, CalendarDaysKeepTheClockAcrossDaylightSavingChanges)
 {
-    int64_t tSpring = Local(2024, 3, 30, 12);
+    int64_t tSpring = LocalTime(2024, 3, 30, 12);
     EXPECT_EQ(AddCalendarDays(tSpring, 1), tSpring + 86400 - 3600);
     EXPECT_EQ(Text(AddCalendarDays(tSpring, 1)), "2024-03-31 12:00:00 CEST");
     EXPECT_EQ(GetCalendarDaysAgo(1, tSpring + 86400 - 3600), tSpring);
 
-    int64_t tAutumn = Local(2024, 10, 26, 12);
+    int64_t tAutumn = LocalTime(2024, 10, 26, 12);
     EXPECT_EQ(AddCalendarDays(tAutumn, 1), tAutumn + 86400 + 3600);
     EXPECT_EQ(Text(AddCalendarDays(tAutumn, 1)), "2024-10-27 12:00:00 CET");
 
     // A clock time the change skips lands on that day all the same.
-    int64_t tSkipped = AddCalendarDays(Local(2024, 3, 30, 2, 30), 1);
-    EXPECT_TRUE(IsSameDay(tSkipped, Local(2024, 3, 31, 12))) << Text(tSkipped);
+    int64_t tSkipped = AddCalendarDays(LocalTime(2024, 3, 30, 2, 30), 1);
+    EXPECT_TRUE(IsSameDay(tSkipped, LocalTime(2024, 3, 31, 12))) << Text(tSkipped);
 }
 
 TEST_F(DateTimeTest, RelativeToNow)
@@ -208,19 +175,19 @@ TEST_F(DateTimeTest, RelativeToNow)
 
 TEST_F(DateTimeTest, BillingPeriodsCloseOnTheGivenDay)
 {
-    int64_t tOn10th = Local(2024, 3, 10, 15);
-    int64_t tOn11th = Local(2024, 3, 11, 0, 0, 1);
+    int64_t tOn10th = LocalTime(2024, 3, 10, 15);
+    int64_t tOn11th = LocalTime(2024, 3, 11, 0, 0, 1);
     EXPECT_EQ(Text(GetPeriodStartForDay(10, tOn10th)), "2024-02-01 00:00:00 CET");
     EXPECT_EQ(Text(GetPeriodEndForDay(10, tOn10th)), "2024-02-29 23:59:59 CET");
     EXPECT_EQ(Text(GetPeriodStartForDay(10, tOn11th)), "2024-03-01 00:00:00 CET");
     EXPECT_EQ(Text(GetPeriodEndForDay(10, tOn11th)), "2024-03-31 23:59:59 CEST");
     // January steps back into the previous year.
-    EXPECT_EQ(Text(GetPeriodStartForDay(10, Local(2024, 1, 5))), "2023-12-01 00:00:00 CET");
-    EXPECT_EQ(Text(GetPeriodEndForDay(10, Local(2024, 1, 5))), "2023-12-31 23:59:59 CET");
+    EXPECT_EQ(Text(GetPeriodStartForDay(10, LocalTime(2024, 1, 5))), "2023-12-01 00:00:00 CET");
+    EXPECT_EQ(Text(GetPeriodEndForDay(10, LocalTime(2024, 1, 5))), "2023-12-31 23:59:59 CET");
     // Day 31 always means the previous month.
-    EXPECT_EQ(Text(GetPeriodStartForDay(31, Local(2024, 3, 31, 23))), "2024-02-01 00:00:00 CET");
+    EXPECT_EQ(Text(GetPeriodStartForDay(31, LocalTime(2024, 3, 31, 23))), "2024-02-01 00:00:00 CET");
 
-    int64_t tNow = Local(2024, 3, 31, 12);
+    int64_t tNow = LocalTime(2024, 3, 31, 12);
     EXPECT_EQ(Text(GetEndOfMonthMonthsAgo(1, true, tNow)), "2024-02-29 23:59:59 CET");
     EXPECT_EQ(Text(GetEndOfMonthMonthsAgo(1, false, tNow)), "2024-02-29 00:00:00 CET");
     EXPECT_EQ(Text(GetEndOfMonthMonthsAgo(14, true, tNow)), "2023-01-31 23:59:59 CET");
@@ -231,7 +198,7 @@ TEST_F(DateTimeTest, BillingPeriodsCloseOnTheGivenDay)
 
 TEST_F(DateTimeTest, PeriodBoundaries)
 {
-    int64_t t = Local(2024, 2, 14, 13, 45, 27);
+    int64_t t = LocalTime(2024, 2, 14, 13, 45, 27);
     struct Case {
         int nUnit;
         const char* pszStart;
@@ -249,35 +216,35 @@ TEST_F(DateTimeTest, PeriodBoundaries)
         EXPECT_EQ(Text(GetPeriodBoundary(c.nUnit, true, t)), c.pszStart) << c.nUnit;
         EXPECT_EQ(Text(GetPeriodBoundary(c.nUnit, false, t)), c.pszEnd) << c.nUnit;
     }
-    EXPECT_EQ(Text(GetPeriodBoundary(PeriodUnitMonth, false, Local(2100, 2, 3))), "2100-02-28 23:59:59 CET");
+    EXPECT_EQ(Text(GetPeriodBoundary(PeriodUnitMonth, false, LocalTime(2100, 2, 3))), "2100-02-28 23:59:59 CET");
 }
 
 TEST_F(DateTimeTest, DayAndMonthBoundsUpdateTheirArgument)
 {
-    int64_t t = Local(2024, 2, 10, 8, 30);
-    EXPECT_EQ(GetEndOfMonth(t), Local(2024, 2, 29, 23, 59, 59));
-    EXPECT_EQ(t, Local(2024, 2, 29, 23, 59, 59));
-    t = Local(2023, 2, 10, 8, 30);
+    int64_t t = LocalTime(2024, 2, 10, 8, 30);
+    EXPECT_EQ(GetEndOfMonth(t), LocalTime(2024, 2, 29, 23, 59, 59));
+    EXPECT_EQ(t, LocalTime(2024, 2, 29, 23, 59, 59));
+    t = LocalTime(2023, 2, 10, 8, 30);
     GetEndOfMonth(t);
     EXPECT_EQ(Text(t), "2023-02-28 23:59:59 CET");
     GetStartOfMonth(t);
     EXPECT_EQ(Text(t), "2023-02-01 00:00:00 CET");
 
     // The day of the spring change has 23 hours, the autumn one 25.
-    int64_t tStart = Local(2024, 3, 31, 12);
+    int64_t tStart = LocalTime(2024, 3, 31, 12);
     int64_t tEnd = tStart;
     GetStartOfDay(tStart);
     GetEndOfDay(tEnd);
     EXPECT_EQ(Text(tStart), "2024-03-31 00:00:00 CET");
     EXPECT_EQ(Text(tEnd), "2024-03-31 23:59:59 CEST");
     EXPECT_EQ(tEnd - tStart, 23 * 3600 - 1);
-    tStart = tEnd = Local(2024, 10, 27, 12);
+    tStart = tEnd = LocalTime(2024, 10, 27, 12);
     EXPECT_EQ(GetEndOfDay(tEnd) - GetStartOfDay(tStart), 25 * 3600 - 1);
 }
 
 TEST_F(DateTimeTest, SetDayOfMonth)
 {
-    int64_t tApril = Local(2024, 4, 17, 6, 5, 4);
+    int64_t tApril = LocalTime(2024, 4, 17, 6, 5, 4);
     EXPECT_EQ(SetDayOfMonthChecked(32, tApril), 0);
     EXPECT_EQ(SetDayOfMonthChecked(-32, tApril), 0);
     EXPECT_EQ(Text(SetDayOfMonthChecked(0, tApril)), "2024-04-01 06:05:04 CEST");
@@ -286,26 +253,26 @@ TEST_F(DateTimeTest, SetDayOfMonth)
     // Negative days count back from the end of the previous month.
     EXPECT_EQ(Text(SetDayOfMonthChecked(-1, tApril)), "2024-03-30 06:05:04 CET");
     EXPECT_EQ(Text(SetDayOfMonth(tApril, 40)), "2024-04-30 06:05:04 CEST");
-    EXPECT_EQ(Text(SetDayOfMonth(Local(2023, 2, 3, 6), 29)), "2023-02-28 06:00:00 CET");
+    EXPECT_EQ(Text(SetDayOfMonth(LocalTime(2023, 2, 3, 6), 29)), "2023-02-28 06:00:00 CET");
 }
 
 TEST_F(DateTimeTest, DayTests)
 {
-    EXPECT_TRUE(IsSameDay(Local(2024, 3, 31, 0), Local(2024, 3, 31, 23, 59, 59)));
-    EXPECT_FALSE(IsSameDay(Local(2024, 3, 31, 23, 59, 59), Local(2024, 4, 1)));
-    EXPECT_FALSE(IsSameDay(Local(2024, 3, 15), Local(2024, 4, 15)));
-    EXPECT_FALSE(IsSameDay(Local(2023, 3, 15), Local(2024, 3, 15)));
+    EXPECT_TRUE(IsSameDay(LocalTime(2024, 3, 31, 0), LocalTime(2024, 3, 31, 23, 59, 59)));
+    EXPECT_FALSE(IsSameDay(LocalTime(2024, 3, 31, 23, 59, 59), LocalTime(2024, 4, 1)));
+    EXPECT_FALSE(IsSameDay(LocalTime(2024, 3, 15), LocalTime(2024, 4, 15)));
+    EXPECT_FALSE(IsSameDay(LocalTime(2023, 3, 15), LocalTime(2024, 3, 15)));
 
-    EXPECT_TRUE(IsLastDayOfMonth(Local(2024, 2, 29, 12)));
-    EXPECT_TRUE(IsLastDayOfMonth(Local(2023, 2, 28, 12)));
-    EXPECT_FALSE(IsLastDayOfMonth(Local(2024, 2, 28, 12)));
-    EXPECT_TRUE(IsLastDayOfMonth(Local(2024, 12, 31, 23, 59, 59)));
-    EXPECT_FALSE(IsLastDayOfMonth(Local(2024, 4, 1)));
+    EXPECT_TRUE(IsLastDayOfMonth(LocalTime(2024, 2, 29, 12)));
+    EXPECT_TRUE(IsLastDayOfMonth(LocalTime(2023, 2, 28, 12)));
+    EXPECT_FALSE(IsLastDayOfMonth(LocalTime(2024, 2, 28, 12)));
+    EXPECT_TRUE(IsLastDayOfMonth(LocalTime(2024, 12, 31, 23, 59, 59)));
+    EXPECT_FALSE(IsLastDayOfMonth(LocalTime(2024, 4, 1)));
 }
 
 TEST_F(DateTimeTest, DaysBetweenCountsWholeDaysForTheUnitDayOnly)
 {
-    int64_t t = Local(2024, 3, 30, 12);
+    int64_t t = LocalTime(2024, 3, 30, 12);
     struct Case {
         const char* pszUnit;
         int64_t t1;
@@ -331,7 +298,7 @@ TEST_F(DateTimeTest, DaysBetweenCountsWholeDaysForTheUnitDayOnly)
 
 TEST_F(DateTimeTest, FieldGetters)
 {
-    int64_t t = Local(2024, 2, 29, 13, 45, 27);  // a Thursday
+    int64_t t = LocalTime(2024, 2, 29, 13, 45, 27);  // a Thursday
     struct Case {
         int (*pGet)(const int64_t*);
         int nValue;
