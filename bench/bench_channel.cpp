@@ -1,11 +1,15 @@
 // Throughput of the encrypted channel (Salsa20/12 after the key exchange)
-// over loopback TCP, against two references measured in the same run:
+// over loopback TCP, against three references measured in the same run:
 //
 // - "raw": a blocking send()/recv() pair on another loopback connection
 //   moving the same bytes in writes of the same size;
 // - "cipher": Crypto++ Salsa20 with 12 rounds enciphering the same bytes in
 //   place, in calls of the same size, on one thread (the channel runs one
-//   cipher pass on each end, on two threads).
+//   cipher pass on each end, on two threads);
+// - "direct": what any channel that enciphers and sends on one thread costs
+//   at least: a writer thread enciphers each chunk with Crypto++ Salsa20/12
+//   and send()s it, a reader thread recv()s and deciphers in place what
+//   arrives, on a third loopback connection (no framing, no checksum).
 //
 // The channel: a connecting and an accepting channel
 // (NewClientEncryptionBuffer / NewServerEncryptionBuffer) over the two ends of
@@ -21,9 +25,9 @@
 //   --reps N   repetitions; the median is reported (default 3)
 //   --quick    --mib 32 --reps 1
 //   --chunk N  only this chunk size (bytes), e.g. for a profile
-//   --cpu      also the CPU time each end of the channel used, against the
-//              cipher's time (where the time goes on a loaded machine)
-//              (default and at most: the best the CPU has)
+//   --cpu      also the CPU time each end of the channel and of the direct
+//              reference used, against the cipher's time (where the time
+//              goes on a loaded machine)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -121,15 +125,22 @@ double MeasureRaw(uint64_t nTotal, unsigned nChunk)
     return nGot == nTotal ? Seconds(t0, t1) : -1;
 }
 
-double MeasureCipher(uint64_t nTotal, unsigned nChunk)
+// Salsa20 with 12 rounds under a fixed key and nonce (both ends of the
+// direct reference key theirs alike).
+void KeySalsa20(CryptoPP::Salsa20::Encryption& cipher)
 {
-    CryptoPP::Salsa20::Encryption cipher;
     unsigned char key[32] = {1, 2, 3};
     unsigned char iv[8] = {4, 5, 6};
     const CryptoPP::AlgorithmParameters params =
         CryptoPP::MakeParameters(CryptoPP::Name::Rounds(), 12)(
             CryptoPP::Name::IV(), CryptoPP::ConstByteArrayParameter(iv, sizeof(iv), false));
     cipher.SetKey(key, sizeof(key), params);
+}
+
+double MeasureCipher(uint64_t nTotal, unsigned nChunk)
+{
+    CryptoPP::Salsa20::Encryption cipher;
+    KeySalsa20(cipher);
     std::vector<unsigned char> buf(nChunk, 'x');
     const auto t0 = Clock::now();
     for (uint64_t nLeft = nTotal; nLeft > 0;) {
@@ -141,6 +152,55 @@ double MeasureCipher(uint64_t nTotal, unsigned nChunk)
     volatile unsigned char sink = buf[0];
     (void)sink;
     return Seconds(t0, t1);
+}
+
+// The direct reference: the least a channel that enciphers and sends on one
+// thread (and receives and deciphers on one) can cost.  The reader checks
+// that it got the writer's plain bytes back.
+double MeasureDirect(uint64_t nTotal, unsigned nChunk, CChannelCpu& cpu)
+{
+    int c = -1, s = -1;
+    if (!SocketPair(c, s))
+        return -1;
+    const std::vector<unsigned char> plain(nChunk, 'x');
+    std::vector<unsigned char> out(nChunk);
+    std::vector<unsigned char> in(nChunk);
+    CryptoPP::Salsa20::Encryption encipher, decipher;
+    KeySalsa20(encipher);
+    KeySalsa20(decipher);
+    std::atomic<bool> bFailed{false};
+    const auto t0 = Clock::now();
+    const double dReaderCpu0 = ThreadCpuSeconds();
+    std::thread writer([&] {
+        const double dCpu0 = ThreadCpuSeconds();
+        for (uint64_t nLeft = nTotal; nLeft > 0;) {
+            const size_t n = std::min<uint64_t>(nLeft, nChunk);
+            encipher.ProcessData(out.data(), plain.data(), n);
+            if (!SendAll(c, reinterpret_cast<const char*>(out.data()), n)) {
+                bFailed = true;
+                break;
+            }
+            nLeft -= n;
+        }
+        cpu.dWriter = ThreadCpuSeconds() - dCpu0;
+    });
+    uint64_t nGot = 0;
+    bool bSame = true;
+    while (nGot < nTotal && !bFailed) {
+        const size_t nWant = std::min<uint64_t>(nTotal - nGot, nChunk);
+        const ssize_t r = recv(s, in.data(), nWant, 0);
+        if (r <= 0)
+            break;
+        decipher.ProcessData(in.data(), in.data(), static_cast<size_t>(r));
+        bSame = bSame && in[0] == 'x' && in[static_cast<size_t>(r) - 1] == 'x';
+        nGot += static_cast<uint64_t>(r);
+    }
+    const auto t1 = Clock::now();
+    cpu.dReader = ThreadCpuSeconds() - dReaderCpu0;
+    writer.join();
+    close(c);
+    close(s);
+    return nGot == nTotal && bSame && !bFailed ? Seconds(t0, t1) : -1;
 }
 
 struct Keys {
@@ -294,31 +354,37 @@ int main(int argc, char** argv)
     const uint64_t nTotal = opt.nMiB << 20;
     std::printf("encrypted channel (Salsa20/12) over loopback, %llu MiB per measurement, median of %u\n",
                 static_cast<unsigned long long>(opt.nMiB), opt.nReps);
-    std::printf("%10s %12s %12s %12s %12s %12s\n", "chunk", "raw MiB/s", "cipher MiB/s", "chan MiB/s",
-                "chan/raw", "chan/cipher");
+    std::printf("%10s %12s %12s %12s %12s %12s %12s %12s\n", "chunk", "raw MiB/s", "cipher MiB/s",
+                "direct MiB/s", "chan MiB/s", "chan/raw", "chan/cipher", "chan/direct");
     int nRc = 0;
     for (unsigned nChunk : chunks) {
-        std::vector<double> raw, cipher, chan, writerCpu, readerCpu;
+        std::vector<double> raw, cipher, direct, chan, writerCpu, readerCpu, directWriterCpu, directReaderCpu;
         for (unsigned r = 0; r < opt.nReps; ++r) {
             raw.push_back(MeasureRaw(nTotal, nChunk));
             cipher.push_back(MeasureCipher(nTotal, nChunk));
             CChannelCpu cpu;
+            direct.push_back(MeasureDirect(nTotal, nChunk, cpu));
+            directWriterCpu.push_back(cpu.dWriter);
+            directReaderCpu.push_back(cpu.dReader);
             chan.push_back(MeasureChannel(keys, nTotal, nChunk, cpu));
             writerCpu.push_back(cpu.dWriter);
             readerCpu.push_back(cpu.dReader);
         }
-        const double dRaw = Median(raw), dCipher = Median(cipher), dChan = Median(chan);
-        if (dRaw <= 0 || dChan <= 0) {
+        const double dRaw = Median(raw), dCipher = Median(cipher), dDirect = Median(direct), dChan = Median(chan);
+        if (dRaw <= 0 || dDirect <= 0 || dChan <= 0) {
             std::printf("%10u  measurement failed\n", nChunk);
             nRc = 1;
             continue;
         }
         const double dMiB = static_cast<double>(opt.nMiB);
-        std::printf("%10u %12.0f %12.0f %12.0f %11.2fx %11.2fx\n", nChunk, dMiB / dRaw, dMiB / dCipher,
-                    dMiB / dChan, dChan / dRaw, dChan / dCipher);
-        if (bCpu)
-            std::printf("%10s CPU of each end / cipher time: writer %.2fx, reader %.2fx\n", "",
-                        Median(writerCpu) / dCipher, Median(readerCpu) / dCipher);
+        std::printf("%10u %12.0f %12.0f %12.0f %12.0f %11.2fx %11.2fx %11.2fx\n", nChunk, dMiB / dRaw,
+                    dMiB / dCipher, dMiB / dDirect, dMiB / dChan, dChan / dRaw, dChan / dCipher, dChan / dDirect);
+        if (bCpu) {
+            std::printf("%10s CPU of each end / cipher time: channel writer %.2fx, reader %.2fx; "
+                        "direct writer %.2fx, reader %.2fx\n",
+                        "", Median(writerCpu) / dCipher, Median(readerCpu) / dCipher,
+                        Median(directWriterCpu) / dCipher, Median(directReaderCpu) / dCipher);
+        }
     }
     return nRc;
 }
