@@ -513,8 +513,12 @@ TEST_F(ManagerHandlerTest, StopAndJoinLeaveNoThreadAndNoDescriptor)
         clientHandler.Stop();
         clientHandler.JoinThreads();
         waiting.join();
-        EXPECT_EQ(serverHandler.GetConnectionCount(), 0u);
-        EXPECT_EQ(clientHandler.GetConnectionCount(), 0u);
+        // Connections that closed before the stop are counted out by the
+        // clean-up pool, which shuts them down on its own threads.
+        EXPECT_TRUE(WaitUntil([&] { return serverHandler.GetConnectionCount() == 0; }))
+            << serverHandler.GetConnectionCount();
+        EXPECT_TRUE(WaitUntil([&] { return clientHandler.GetConnectionCount() == 0; }))
+            << clientHandler.GetConnectionCount();
         for (auto& link : links) {
             EXPECT_FALSE(link->m_Client.m_pManager->IsConnected());
             EXPECT_FALSE(link->m_Server.m_pManager->IsConnected());

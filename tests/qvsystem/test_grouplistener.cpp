@@ -82,6 +82,11 @@ TEST(GroupListener, HandlerErrorsEndWithTheHostNameButTheEventLogRowDoesNot)
     GroupFails_Request_Msg request;
     GroupFails_Response_Msg response;
     peer.Manager()->CallOperation(&request, &response, 0, 0);
+    // The accepting thread lists a connection just after handing it to its
+    // threads, which may already have served the request when a slow
+    // machine gets the listing done.
+    ASSERT_TRUE(ListenerWaitUntil([&] { return listener->GetConnections().size() == 1; }));
+    EXPECT_EQ(listener->GetConnections().at(0)->GetConnectionLogNumber(), 7);
     const std::string sHost = GetHostName();
     EXPECT_EQ(response.m_Error.m_nNumber, 91);
     EXPECT_EQ(response.m_Error.m_sText, "replica missing (" + sHost + ")");
@@ -90,7 +95,6 @@ TEST(GroupListener, HandlerErrorsEndWithTheHostNameButTheEventLogRowDoesNot)
     // Unknown requests are errors of the dispatcher: the same rule.
     EXPECT_EQ(peer.MessageStatus(6002, 1, error), 1) << error.m_sText;
     EXPECT_EQ(peer.MessageStatus(6004, 1, error), 0) << error.m_sText;
-    EXPECT_EQ(listener->GetConnections().at(0)->GetConnectionLogNumber(), 7);
     EXPECT_EQ(listener->GetStatusKind(), 52);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "common/processresources.h"
 #include "system/schedulemanager.h"
@@ -35,6 +36,9 @@ TEST(ScheduleManager, StartsOneThreadThatEndsSoonAfterTheStopFlag)
 
 TEST(ScheduleManager, RunsAgainAfterAStopWithOneThreadAtATimeAndEndsWithItsOwner)
 {
+    // A sanitizer's runtime may start a thread of its own with the process's
+    // first new thread: let that happen before the count.
+    std::thread([] {}).join();
     const size_t nBefore = ProcessThreadCount();
     CScheduleManager manager;
     ASSERT_TRUE(manager.Start());
