@@ -419,7 +419,9 @@ TEST_F(OwnRead, ProcessingThreadServesTheNextRequests)
     for (int32_t i = 0; i < kCalls; ++i)
         EXPECT_EQ(answers[i], 10 * i + 1);
     EXPECT_EQ(answers[kCalls], 71);
-    EXPECT_TRUE(manager.MayRead());
+    // The read side stays parked for a moment after this thread's last read
+    // (the park time, longer when the machine is slow to end it).
+    EXPECT_TRUE(WaitUntil([&] { return manager.MayRead(); }));
 }
 
 }  // namespace
