@@ -62,6 +62,9 @@ TEST(JobPool, ThrowingAndEmptyJobsAreReportedAndTheNextJobStillRuns)
     CCapturedLog log;
     AsyncHandler pool;
     pool.Start();
+    // Jobs added before the first threads wait would count as a busy pool,
+    // which starts one more thread.
+    ASSERT_TRUE(WaitUntil([&] { return pool.GetIdleThreads() == 2; }));
     std::atomic<int> nRan{0};
     pool.Add([] { throw std::runtime_error("job failed on purpose"); });
     pool.Add(AsyncHandler::Job());   // empty: bad_function_call

@@ -1,17 +1,41 @@
 // Entry point of every test program: installs the server's resource package
 // with English as the language and the server's start-up hooks, as the server
 // does at start-up, then runs the tests.
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 
+#include "api/managercleanup.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/catalogue.h"
 #include "qvlocale/keytranslator.h"
 #include "qvlocale/resourcereader.h"
 #include "qvsystem/serverhooks.h"
 #include "testlocale.h"
+
+namespace {
+
+// Connections that closed near the end of a test are shut down by the
+// process's clean-up pool, whose destructor only drops what is still queued
+// (a manager not shut down keeps itself alive).  On a slow machine the pool
+// is let finish before the program ends, so that the leak checker finds
+// only what a test really left behind.
+void WaitForManagerCleanup()
+{
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < tEnd) {
+        const int nRunning = g_ManagerCleanup.GetRunningThreads();
+        if (nRunning == 0 ||
+            (g_ManagerCleanup.GetQueueSize() == 0 && g_ManagerCleanup.GetIdleThreads() == nRunning))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -26,5 +50,7 @@ int main(int argc, char** argv)
     }
     g_ResourceReader.setLocale(icu::Locale::getEnglish());
     setCurrentLanguage("en");
-    return RUN_ALL_TESTS();
+    const int nResult = RUN_ALL_TESTS();
+    WaitForManagerCleanup();
+    return nResult;
 }
