@@ -31,6 +31,14 @@ std::unique_ptr<ApiResultSet> Query(ApiPreparedStatement& statement, CApiError& 
     return rows;
 }
 
+bool Execute(ApiDatabase& database, ApiPreparedStatement& statement, CApiError& error)
+{
+    if (statement.ExecuteSQL(&database) == 0)
+        return true;
+    SetDatabaseError(error, database);
+    return false;
+}
+
 ApiDatabase* Connection(DBManager* pManager, CApiError& error)
 {
     ApiDatabase* pDatabase = pManager != nullptr ? pManager->GetConnection(kSystemDatabaseId, false) : nullptr;

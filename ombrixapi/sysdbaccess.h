@@ -45,6 +45,10 @@ void SetLocalizedUnavailableError(CApiError& error);
 // none).
 void SetDatabaseError(CApiError& error, ApiDatabase& database);
 
+// Runs the statement (no rows) on the connection; false, with the
+// connection's failure as a database error (SetDatabaseError), when it fails.
+bool Execute(ApiDatabase& database, ApiPreparedStatement& statement, CApiError& error);
+
 // Runs the query on a system-database connection of the process's manager,
 // which stays held while the query runs; the rows, or null with the error
 // of a missing connection or of the database's failure.

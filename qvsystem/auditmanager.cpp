@@ -1,6 +1,7 @@
 // The audited changes of the administration tables.
 #include "qvsystem/auditmanager.h"
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 
@@ -46,6 +47,25 @@ const char* const kAuditTables[CAuditManager::kTableCount] = {
     "vuv_servers",             "vuv_esx",            "vuv_machines",
     "vuv_disks",               "vmr_group",
 };
+
+// A column or entry name the audit statements may carry: not empty and not
+// a quoted text.
+bool IsAuditName(const std::string& sName)
+{
+    return !sName.empty() && sName[0] != '\'';
+}
+
+bool AuditNames(const std::vector<std::string>& names)
+{
+    return std::all_of(names.begin(), names.end(), IsAuditName);
+}
+
+// The refusal of a request with a bad table, column or entry.
+bool RefuseAuditRequest(CApiError& error, int nTable)
+{
+    SetKeyError(error, 0x301, "QVERR_AUDIT_INVALID_REQUEST", static_cast<int64_t>(nTable));
+    return false;
+}
 
 // Every parameter of the source, with its name, type and value.
 void CopyAuditParameters(const ApiPreparedStatement& source, ApiPreparedStatement& target)
@@ -128,10 +148,8 @@ bool AuditSelectedRows(ApiResultSet& rows, const std::vector<std::string>& entri
                        "'";
         }
         audit.SetString(":rem", sRemark);
-        if (audit.ExecuteSQL(pDatabase) != 0) {
-            SetAuditDatabaseError(error, pDatabase);
+        if (!sysdb::Execute(*pDatabase, audit, error))
             return false;
-        }
     }
     return true;
 }
@@ -148,13 +166,8 @@ bool CAuditManager::AuditedDelete(CApiError& error, const std::string& sUser,
                                   const std::vector<std::string>& entries)
 {
     const char* pszTable = TableName(nTable);
-    bool bValid = pszTable != nullptr && !entries.empty();
-    for (const std::string& sEntry : entries)
-        bValid = bValid && !sEntry.empty() && sEntry[0] != '\'';
-    if (!bValid) {
-        SetKeyError(error, 0x301, "QVERR_AUDIT_INVALID_REQUEST", static_cast<int64_t>(nTable));
-        return false;
-    }
+    if (pszTable == nullptr || entries.empty() || !AuditNames(entries))
+        return RefuseAuditRequest(error, nTable);
 
     std::lock_guard<std::mutex> guard(m_Mutex);
     ApiDatabase* pDatabase = AuditConnection(error);
@@ -180,11 +193,7 @@ bool CAuditManager::AuditedDelete(CApiError& error, const std::string& sUser,
     ApiPreparedStatement remove;
     remove.m_sSQL = std::string("DELETE FROM ") + pszTable + " WHERE " + condition.m_sSQL;
     CopyAuditParameters(condition, remove);
-    if (remove.ExecuteSQL(pDatabase) != 0) {
-        SetAuditDatabaseError(error, pDatabase);
-        return false;
-    }
-    return true;
+    return sysdb::Execute(*pDatabase, remove, error);
 }
 
 bool CAuditManager::AuditedUpdate(CApiError& error, const std::string& sUser, const ApiPreparedStatement& condition,
@@ -193,11 +202,9 @@ bool CAuditManager::AuditedUpdate(CApiError& error, const std::string& sUser, co
     const char* pszTable = TableName(nTable);
     bool bValid = pszTable != nullptr && !assignments.empty();
     for (const auto& [sColumn, sParameter] : assignments)
-        bValid = bValid && !sColumn.empty() && sColumn[0] != '\'' && sParameter.size() > 1 && sParameter[0] == ':';
-    if (!bValid) {
-        SetKeyError(error, 0x301, "QVERR_AUDIT_INVALID_REQUEST", static_cast<int64_t>(nTable));
-        return false;
-    }
+        bValid = bValid && IsAuditName(sColumn) && sParameter.size() > 1 && sParameter[0] == ':';
+    if (!bValid)
+        return RefuseAuditRequest(error, nTable);
 
     std::lock_guard<std::mutex> guard(m_Mutex);
     ApiDatabase* pDatabase = AuditConnection(error);
@@ -244,21 +251,15 @@ bool CAuditManager::AuditedUpdate(CApiError& error, const std::string& sUser, co
         if (sChanges.empty())
             continue;
         audit.SetString(":rem", "Update: " + sChanges);
-        if (audit.ExecuteSQL(pDatabase) != 0) {
-            SetAuditDatabaseError(error, pDatabase);
+        if (!sysdb::Execute(*pDatabase, audit, error))
             return false;
-        }
     }
     rows.reset();
 
     ApiPreparedStatement update;
     update.m_sSQL = std::string("UPDATE ") + pszTable + " SET " + sAssigned + " WHERE " + condition.m_sSQL;
     CopyAuditParameters(condition, update);
-    if (update.ExecuteSQL(pDatabase) != 0) {
-        SetAuditDatabaseError(error, pDatabase);
-        return false;
-    }
-    return true;
+    return sysdb::Execute(*pDatabase, update, error);
 }
 
 bool CAuditManager::AuditedInsert(CApiError& error, const std::string& sUser, const ApiPreparedStatement& values,
@@ -268,13 +269,9 @@ bool CAuditManager::AuditedInsert(CApiError& error, const std::string& sUser, co
     const char* pszTable = TableName(nTable);
     bool bValid = pszTable != nullptr && !columns.empty() && !entries.empty();
     for (const auto& [sColumn, sExpression] : columns)
-        bValid = bValid && !sColumn.empty() && sColumn[0] != '\'' && !sExpression.empty();
-    for (const std::string& sEntry : entries)
-        bValid = bValid && !sEntry.empty() && sEntry[0] != '\'';
-    if (!bValid) {
-        SetKeyError(error, 0x301, "QVERR_AUDIT_INVALID_REQUEST", static_cast<int64_t>(nTable));
-        return false;
-    }
+        bValid = bValid && IsAuditName(sColumn) && !sExpression.empty();
+    if (!bValid || !AuditNames(entries))
+        return RefuseAuditRequest(error, nTable);
 
     std::lock_guard<std::mutex> guard(m_Mutex);
     if (pDatabase == nullptr)
@@ -301,10 +298,8 @@ bool CAuditManager::AuditedInsert(CApiError& error, const std::string& sUser, co
     ApiPreparedStatement insert;
     insert.m_sSQL = std::string("INSERT INTO ") + pszTable + "(" + sColumns + ") VALUES (" + sExpressions + ")";
     CopyAuditParameters(values, insert);
-    if (insert.ExecuteSQL(pDatabase) != 0) {
-        SetAuditDatabaseError(error, pDatabase);
+    if (!sysdb::Execute(*pDatabase, insert, error))
         return false;
-    }
 
     ApiPreparedStatement select;
     select.m_sSQL = "SELECT DISTINCT " + JoinAuditColumns(entries) + " FROM " + pszTable + sCondition;

@@ -171,8 +171,7 @@ bool CQvConfig::CheckAllStorages(CApiError& error)
     ApiPreparedStatement statement;
     statement.m_sSQL = kSetFlagSQL;
     statement.SetLong(":id", configid::kStorageLabelsWritten);
-    if (statement.ExecuteSQL(pDatabase) != 0) {
-        sysdb::SetDatabaseError(error, *pDatabase);
+    if (!sysdb::Execute(*pDatabase, statement, error)) {
         error.AddErrorText(kCheckStep);
         return false;
     }

@@ -45,6 +45,16 @@ bool InsertOwnerLocation(ApiDatabase& database, int64_t nLocationId, const std::
                                          &database);
 }
 
+// Opens the re-creation's transaction with the owner's new location row;
+// nLocationId answers the row's id.
+bool BeginWithOwnerLocation(ApiDatabase& database, upgradedb::CTransaction& transaction,
+                            const RecordFileValues& file, int64_t& nLocationId, CApiError& error)
+{
+    nLocationId = GetQvDirector().getNextSysID(CQvDirector::kLocationIds);
+    return transaction.Begin(error) &&
+           InsertOwnerLocation(database, nLocationId, file.sNumber, file.sEmail, error);
+}
+
 void BindCookie(ApiPreparedStatement& values, const RecordFileValues& file)
 {
     if (file.HasCookie())
@@ -64,17 +74,12 @@ void RaiseSequence(int32_t nKind, int64_t nId)
 // The account number of the customer; empty without a row.
 bool ReadAccountNumber(int64_t nAccountId, std::string& sNumber, CApiError& error)
 {
-    ApiDatabase* pDatabase = sysdb::Connection(error);
-    if (!pDatabase)
-        return false;
     ApiPreparedStatement statement;
     statement.m_sSQL = "SELECT account_num FROM customer WHERE account_id = :Id";
     statement.SetLong(":Id", nAccountId);
-    std::unique_ptr<ApiResultSet> rows(statement.ExecuteQuery(pDatabase));
-    if (!rows) {
-        sysdb::SetDatabaseError(error, *pDatabase);
+    std::unique_ptr<ApiResultSet> rows = sysdb::Query(statement, error);
+    if (!rows)
         return false;
-    }
     sNumber = rows->Next() == 0 ? sysdb::ColumnText(*rows, 0) : std::string();
     return true;
 }
@@ -89,11 +94,9 @@ bool RecreateCustomerFromRecordFile(int64_t nAccountId, CApiError& error)
     ApiDatabase* pDatabase = sysdb::Connection(error);
     if (!pDatabase)
         return false;
-    const int64_t nLocationId = GetQvDirector().getNextSysID(CQvDirector::kLocationIds);
-
     upgradedb::CTransaction transaction(*pDatabase);
-    if (!transaction.Begin(error) ||
-        !InsertOwnerLocation(*pDatabase, nLocationId, file.sNumber, file.sEmail, error))
+    int64_t nLocationId = 0;
+    if (!BeginWithOwnerLocation(*pDatabase, transaction, file, nLocationId, error))
         return false;
 
     ApiPreparedStatement values;
@@ -131,11 +134,9 @@ bool RecreateClientFromRecordFile(int64_t nAccountId, int64_t nBoxId, CApiError&
     ApiDatabase* pDatabase = sysdb::Connection(error);
     if (!pDatabase)
         return false;
-    const int64_t nLocationId = GetQvDirector().getNextSysID(CQvDirector::kLocationIds);
-
     upgradedb::CTransaction transaction(*pDatabase);
-    if (!transaction.Begin(error) ||
-        !InsertOwnerLocation(*pDatabase, nLocationId, file.sNumber, file.sEmail, error))
+    int64_t nLocationId = 0;
+    if (!BeginWithOwnerLocation(*pDatabase, transaction, file, nLocationId, error))
         return false;
 
     ApiPreparedStatement values;

@@ -39,8 +39,7 @@ void RecordSystemDown(time_t now)
     ApiPreparedStatement update;
     update.m_sSQL = "UPDATE var_data SET system_time = :now, system_status = 0";
     update.SetLong(":now", static_cast<long>(now));
-    if (update.ExecuteSQL(pDatabase) != 0) {
-        sysdb::SetDatabaseError(error, *pDatabase);
+    if (!sysdb::Execute(*pDatabase, update, error)) {
         LogApiError(error, "", 0, "");
     }
 }

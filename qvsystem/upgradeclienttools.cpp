@@ -58,8 +58,7 @@ bool UpgradeClientToolsBit()
         update.m_sSQL = "UPDATE clients_tools SET tools = :Tools WHERE box_id = :BoxID";
         update.SetBinary(":Tools", row.m_Tools, kToolsBytes);
         update.SetLong(":BoxID", row.m_nBoxId);
-        if (update.ExecuteSQL(pDatabase) != 0) {
-            upgradedb::SetDatabaseError(error, *pDatabase);
+        if (!sysdb::Execute(*pDatabase, update, error)) {
             upgradedb::LogError(error, kToolsUpdate);
             bAllDone = false;
         }

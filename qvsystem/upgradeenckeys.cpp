@@ -104,8 +104,7 @@ bool UpgradeEncryptionKeys()
         BindUpgradeKey(update, ":AccKey", row.m_nAccountType, row.m_bAccountKey, row.m_sAccountKey);
         BindUpgradeKey(update, ":BoxKey", row.m_nClientType, row.m_bClientKey, row.m_sClientKey);
         update.SetLong(":BoxID", row.m_nBoxId);
-        if (update.ExecuteSQL(pDatabase) != 0) {
-            upgradedb::SetDatabaseError(error, *pDatabase);
+        if (!sysdb::Execute(*pDatabase, update, error)) {
             upgradedb::LogError(error, kKeysUpdate);
             return false;
         }

@@ -34,8 +34,7 @@ bool UpgradeConnectionLogSetIds()
         "WHERE session_type = :Backup AND qvbox_snum IS NOT NULL AND start_session_time >= :tlim";
     update.SetLong(":Backup", kLinkBackupSession);
     update.SetLong(":tlim", static_cast<long>(std::time(nullptr)) - kLinkSessionWindow);
-    if (update.ExecuteSQL(pDatabase) != 0) {
-        upgradedb::SetDatabaseError(error, *pDatabase);
+    if (!sysdb::Execute(*pDatabase, update, error)) {
         upgradedb::LogError(error, kLinkSessionsStep);
         return false;
     }

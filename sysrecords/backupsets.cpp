@@ -16,8 +16,6 @@ constexpr int32_t kNotInDbWarningType = 0x201;
 constexpr int32_t kNotInDbErrorType = 0x301;
 constexpr int64_t kTypeBitsCleared = 0xF000;
 constexpr int64_t kDeletedSetFlags = 256;
-// The database's id of a client's set.
-constexpr char kSetIdOfRequestSQL[] = "SELECT set_id FROM backup_sets WHERE box_id = :Box AND req_id = :Req";
 
 void SetNotInDb(CApiError& error, int32_t nType, int64_t nAccountId, int64_t nBoxId, int64_t nReqId)
 {
@@ -25,18 +23,28 @@ void SetNotInDb(CApiError& error, int32_t nType, int64_t nAccountId, int64_t nBo
                 static_cast<int32_t>(nBoxId), static_cast<int32_t>(nReqId));
 }
 
-// Runs a query of the set (":Box", ":Req"); null with the database error.
-std::unique_ptr<ApiResultSet> QuerySet(ApiDatabase& database, const char* pszSQL, int64_t nBoxId, int64_t nReqId,
-                                       CApiError& error)
+// Runs a query of the set (":Box", ":Req") on the system database; null
+// with the error of a missing connection or of the database.
+std::unique_ptr<ApiResultSet> QuerySet(const char* pszSQL, int64_t nBoxId, int64_t nReqId, CApiError& error)
 {
     ApiPreparedStatement statement;
     statement.m_sSQL = pszSQL;
     statement.SetLong(":Box", nBoxId);
     statement.SetLong(":Req", nReqId);
-    std::unique_ptr<ApiResultSet> rows(statement.ExecuteQuery(&database));
+    return sysdb::Query(statement, error);
+}
+
+// The database's id of the request's set: bFound false when it has no row;
+// false with the error when the query fails.
+bool FindSetId(int64_t nBoxId, int64_t nReqId, bool& bFound, int64_t& nSetId, CApiError& error)
+{
+    std::unique_ptr<ApiResultSet> rows =
+        QuerySet("SELECT set_id FROM backup_sets WHERE box_id = :Box AND req_id = :Req", nBoxId, nReqId, error);
     if (!rows)
-        sysdb::SetDatabaseError(error, database);
-    return rows;
+        return false;
+    bFound = rows->Next() == 0;
+    nSetId = bFound ? sysdb::ColumnLong(*rows, 0) : 0;
+    return true;
 }
 
 }  // namespace
@@ -65,25 +73,18 @@ bool DeactivateBackupSet(int64_t nBoxId, int64_t nReqId, int64_t nDeleteTime, CA
     statement.SetLong(":DeleteTime", nDeleteTime);
     statement.SetLong(":Box", nBoxId);
     statement.SetLong(":Req", nReqId);
-    if (statement.ExecuteSQL(pDatabase) != 0) {
-        sysdb::SetDatabaseError(error, *pDatabase);
-        return false;
-    }
-    return true;
+    return sysdb::Execute(*pDatabase, statement, error);
 }
 
 bool UpsertBackupSet(int64_t nBoxId, int64_t nReqId, const CDirDesc& desc, CApiError& error)
 {
+    bool bExists = false;
+    int64_t nSetId = 0;
+    if (!FindSetId(nBoxId, nReqId, bExists, nSetId, error))
+        return false;
     ApiDatabase* pDatabase = sysdb::Connection(error);
     if (!pDatabase)
         return false;
-    std::unique_ptr<ApiResultSet> rows =
-        QuerySet(*pDatabase, kSetIdOfRequestSQL, nBoxId, nReqId, error);
-    if (!rows)
-        return false;
-    const bool bExists = rows->Next() == 0;
-    const int64_t nSetId = bExists ? sysdb::ColumnLong(*rows, 0) : 0;
-    rows.reset();
 
     const BackupSetValues values = BackupSetValuesOf(desc);
     ApiPreparedStatement statement;
@@ -102,11 +103,7 @@ bool UpsertBackupSet(int64_t nBoxId, int64_t nReqId, const CDirDesc& desc, CApiE
     statement.SetLong(":Files", values.nFiles);
     statement.SetDouble(":ProtSize", values.dProtSize);
     statement.SetDouble(":QvSize", values.dQvSize);
-    if (statement.ExecuteSQL(pDatabase) != 0) {
-        sysdb::SetDatabaseError(error, *pDatabase);
-        return false;
-    }
-    return true;
+    return sysdb::Execute(*pDatabase, statement, error);
 }
 
 void EnsureBackupSetRecord(int64_t nAccountId, int64_t nBoxId, int64_t nReqId, CApiErrorHolder& holder)
@@ -118,13 +115,8 @@ void EnsureBackupSetRecord(int64_t nAccountId, int64_t nBoxId, int64_t nReqId, C
         return;
 
     CApiError error;
-    ApiDatabase* pDatabase = sysdb::Connection(error);
-    if (!pDatabase) {
-        holder.AddError(error);
-        return;
-    }
     std::unique_ptr<ApiResultSet> rows = QuerySet(
-        *pDatabase, "SELECT set_id FROM backup_sets WHERE box_id = :Box AND req_id = :Req AND active = 1", nBoxId,
+        "SELECT set_id FROM backup_sets WHERE box_id = :Box AND req_id = :Req AND active = 1", nBoxId,
         nReqId, error);
     if (!rows) {
         holder.AddError(error);
@@ -145,18 +137,15 @@ void EnsureBackupSetRecord(int64_t nAccountId, int64_t nBoxId, int64_t nReqId, C
 
 bool GetBackupSetId(int64_t nAccountId, int64_t nBoxId, int64_t nReqId, int64_t& nSetId, CApiError& error)
 {
-    ApiDatabase* pDatabase = sysdb::Connection(error);
-    if (!pDatabase)
+    bool bFound = false;
+    int64_t nFound = 0;
+    if (!FindSetId(nBoxId, nReqId, bFound, nFound, error))
         return false;
-    std::unique_ptr<ApiResultSet> rows =
-        QuerySet(*pDatabase, kSetIdOfRequestSQL, nBoxId, nReqId, error);
-    if (!rows)
-        return false;
-    if (rows->Next() != 0) {
+    if (!bFound) {
         SetNotInDb(error, kNotInDbErrorType, nAccountId, nBoxId, nReqId);
         return false;
     }
-    nSetId = sysdb::ColumnLong(*rows, 0);
+    nSetId = nFound;
     return true;
 }
 
@@ -164,12 +153,8 @@ bool GetBackupSetNameAndType(int64_t /*nAccountId*/, int64_t nBoxId, int64_t nRe
                              int64_t& nType)
 {
     CApiError error;
-    ApiDatabase* pDatabase = sysdb::Connection(error);
-    if (!pDatabase)
-        return false;
     std::unique_ptr<ApiResultSet> rows =
-        QuerySet(*pDatabase,
-                 "SELECT set_name, set_type FROM backup_sets WHERE box_id = :Box AND req_id = :Req "
+        QuerySet("SELECT set_name, set_type FROM backup_sets WHERE box_id = :Box AND req_id = :Req "
                  "ORDER BY lastbkup_time DESC",
                  nBoxId, nReqId, error);
     if (!rows || rows->Next() != 0)
@@ -182,11 +167,7 @@ bool GetBackupSetNameAndType(int64_t /*nAccountId*/, int64_t nBoxId, int64_t nRe
 bool GetBackupSetType(int64_t nBoxId, int64_t nReqId, int64_t& nType)
 {
     CApiError error;
-    ApiDatabase* pDatabase = sysdb::Connection(error);
-    if (!pDatabase)
-        return false;
-    std::unique_ptr<ApiResultSet> rows = QuerySet(*pDatabase,
-                                                  "SELECT set_type FROM backup_sets WHERE box_id = :Box AND "
+    std::unique_ptr<ApiResultSet> rows = QuerySet("SELECT set_type FROM backup_sets WHERE box_id = :Box AND "
                                                   "req_id = :Req ORDER BY lastbkup_time DESC",
                                                   nBoxId, nReqId, error);
     if (!rows || rows->Next() != 0)

@@ -207,9 +207,5 @@ bool InsertRestoreLog(int64_t nRestoreType, int64_t nRestoreTime, int64_t nSessi
     statement.SetLong(":Req", nReqId);
     statement.SetLong(":Flags", (bDrill ? 1 : 0) + (bSecond ? 2 : 0));
     statement.SetLong(":Reason", nReason);
-    if (statement.ExecuteSQL(pDatabase) != 0) {
-        sysdb::SetDatabaseError(error, *pDatabase);
-        return false;
-    }
-    return true;
+    return sysdb::Execute(*pDatabase, statement, error);
 }

@@ -18,9 +18,5 @@ bool CQvHealingManager::ClearRunningFlags(CApiError& error)
     update.m_sSQL = "UPDATE qvset_healing SET options = options & ~CAST(:Running AS bigint) "
                     "WHERE (options & :Running) <> 0";
     update.SetLong(":Running", kOptionRunning);
-    if (update.ExecuteSQL(pDatabase) != 0) {
-        sysdb::SetDatabaseError(error, *pDatabase);
-        return false;
-    }
-    return true;
+    return sysdb::Execute(*pDatabase, update, error);
 }

@@ -41,11 +41,7 @@ bool CQvSysAdminManager::UpdateClientAdminState(int nState, int64_t nFlags, int6
     ApiPreparedStatement update;
     update.m_sSQL = "UPDATE qvbox SET scan_flag = scan_flag | :Flags";
     update.SetLong(":Flags", nFlags);
-    if (update.ExecuteSQL(pDatabase) != 0) {
-        sysdb::SetDatabaseError(error, *pDatabase);
-        return false;
-    }
-    return true;
+    return sysdb::Execute(*pDatabase, update, error);
 }
 
 void CQvSysAdminManager::StartNext()

@@ -3,7 +3,6 @@
 // does at start-up, then runs the tests.
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
@@ -15,6 +14,7 @@
 #include "qvlocale/resourcereader.h"
 #include "qvsystem/serverhooks.h"
 #include "testlocale.h"
+#include "waituntil.h"
 
 namespace {
 
@@ -25,14 +25,13 @@ namespace {
 // only what a test really left behind.
 void WaitForManagerCleanup()
 {
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < tEnd) {
-        const int nRunning = g_ManagerCleanup.GetRunningThreads();
-        if (nRunning == 0 ||
-            (g_ManagerCleanup.GetQueueSize() == 0 && g_ManagerCleanup.GetIdleThreads() == nRunning))
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitUntil(
+        [] {
+            const int nRunning = g_ManagerCleanup.GetRunningThreads();
+            return nRunning == 0 ||
+                   (g_ManagerCleanup.GetQueueSize() == 0 && g_ManagerCleanup.GetIdleThreads() == nRunning);
+        },
+        std::chrono::seconds(10));
 }
 
 }  // namespace
