@@ -1,6 +1,6 @@
 // The node's place in a cluster of storage nodes.  A node without "ClusterID"
 // in its configuration file is not clustered: cluster id 0 and an empty node
-// list, which is what the locate announcement (qvsystem/serverhooks.h)
+// list, which is what the locate announcement (qvsystem/app/serverhooks.h)
 // reports.  A clustered node reads its node list at start-up; joining the
 // cluster is not available yet, so its service cycle ends with the join
 // error (JoinCluster).

@@ -1,7 +1,7 @@
 // The settings interface: how code below the server program reads the
 // configuration values (ids and defaults in util/configids.h) and the
 // server's temporary directory.  The server program installs its
-// configuration store (CQvConfig, qvsystem/qvconfig.h) at start-up; until
+// configuration store (CQvConfig, qvsystem/config/qvconfig.h) at start-up; until
 // then, and in programs without one, the list's defaults answer.
 //
 //   if (Settings().GetBool(configid::kAllowUnencrypted)) ...

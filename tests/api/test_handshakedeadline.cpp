@@ -20,7 +20,7 @@
 #include "common/loopbacklistener.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
-#include "qvsystem/qvconfig.h"
+#include "qvsystem/config/qvconfig.h"
 #include "rawpeer.h"
 #include "util/configids.h"
 

@@ -15,7 +15,7 @@
 #include "ombrixapi/records/transportrecords.h"
 #include "process/apimessagetable.h"
 #include "process/transportmessages.h"
-#include "qvsystem/qvconfig.h"
+#include "qvsystem/config/qvconfig.h"
 #include "testkeychannel.h"
 #include "testrsakey.h"
 #include "waituntil.h"

@@ -20,7 +20,7 @@
 #include "api/eventlog.h"
 #include "common/serverdatabase.h"
 #include "ombrixapi/dbmanager.h"
-#include "qvsystem/qvsdbmanager.h"
+#include "qvsystem/database/qvsdbmanager.h"
 
 class CServerConnection {
 public:

@@ -12,7 +12,7 @@
 #include "qvlocale/catalogue.h"
 #include "qvlocale/keytranslator.h"
 #include "qvlocale/resourcereader.h"
-#include "qvsystem/serverhooks.h"
+#include "qvsystem/app/serverhooks.h"
 #include "testlocale.h"
 #include "waituntil.h"
 

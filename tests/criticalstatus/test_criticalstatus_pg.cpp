@@ -18,7 +18,7 @@
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/criticalstatuslist.h"
 #include "ombrixapi/records/criticalstatusrecords.h"
-#include "qvsystem/qvconfig.h"
+#include "qvsystem/config/qvconfig.h"
 #include "util/configids.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "ombrixapi/records/transportrecords.h"
 #include "platform/platform.h"
 #include "process/udpresponder.h"
-#include "qvsystem/qvconfig.h"
+#include "qvsystem/config/qvconfig.h"
 
 namespace {
 

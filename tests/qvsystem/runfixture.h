@@ -17,8 +17,8 @@
 #include "common/tempdir.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
-#include "qvsystem/application.h"
-#include "qvsystem/qvconfig.h"
+#include "qvsystem/app/application.h"
+#include "qvsystem/config/qvconfig.h"
 #include "util/files/configfile.h"
 
 class CRunFixture : public CServerDatabaseTest, protected CTestDir {

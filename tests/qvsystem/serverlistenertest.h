@@ -11,7 +11,7 @@
 
 #include "api/apimanager.h"
 #include "common/listenertest.h"
-#include "qvsystem/qvconfig.h"
+#include "qvsystem/config/qvconfig.h"
 
 // Sets a configuration value and puts the old one back at the end of the
 // scope.

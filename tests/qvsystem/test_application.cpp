@@ -13,17 +13,17 @@
 #include <thread>
 #include <vector>
 
+#include "cluster/clustermanager.h"
 #include "common/commandservicepeer.h"
 #include "common/loopback.h"
 #include "common/tempdir.h"
-#include "cluster/clustermanager.h"
 #include "common/waituntil.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/monitorrecords.h"
 #include "process/activityevent.h"
-#include "qvsystem/application.h"
-#include "qvsystem/programoptions.h"
-#include "qvsystem/qvversion.h"
+#include "qvsystem/app/application.h"
+#include "qvsystem/app/programoptions.h"
+#include "qvsystem/app/qvversion.h"
 
 namespace {
 

@@ -25,10 +25,10 @@
 #include "common/testrsakey.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
-#include "qvsystem/application.h"
-#include "qvsystem/programoptions.h"
-#include "qvsystem/qvconfig.h"
-#include "qvsystem/qvsdbmanager.h"
+#include "qvsystem/app/application.h"
+#include "qvsystem/app/programoptions.h"
+#include "qvsystem/config/qvconfig.h"
+#include "qvsystem/database/qvsdbmanager.h"
 
 namespace {
 

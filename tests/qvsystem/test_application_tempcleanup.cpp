@@ -11,9 +11,9 @@
 
 #include "common/tempdir.h"
 #include "qvlocale/resourcereader.h"
-#include "qvsystem/application.h"
-#include "qvsystem/director.h"
-#include "qvsystem/qvconfig.h"
+#include "qvsystem/app/application.h"
+#include "qvsystem/config/qvconfig.h"
+#include "qvsystem/director/director.h"
 
 namespace {
 

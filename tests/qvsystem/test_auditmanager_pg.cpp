@@ -12,7 +12,7 @@
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
 #include "pgtestfixture.h"
-#include "qvsystem/auditmanager.h"
+#include "qvsystem/database/auditmanager.h"
 
 namespace {
 

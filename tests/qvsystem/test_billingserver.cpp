@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "common/listenertest.h"
-#include "qvsystem/billingserver.h"
+#include "qvsystem/billing/billingserver.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
 #include "pgtestfixture.h"
-#include "qvsystem/boxaccounts.h"
+#include "qvsystem/database/boxaccounts.h"
 
 namespace {
 

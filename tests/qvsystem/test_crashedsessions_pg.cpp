@@ -14,7 +14,7 @@
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
 #include "qvlocale/localizedstring.h"
-#include "qvsystem/application.h"
+#include "qvsystem/app/application.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "qvsystem/director.h"
-#include "qvsystem/qvstorage.h"
+#include "qvsystem/director/director.h"
+#include "qvsystem/maintenance/qvstorage.h"
 
 namespace {
 

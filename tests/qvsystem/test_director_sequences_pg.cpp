@@ -16,8 +16,8 @@
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/dbmanager.h"
 #include "pgtestfixture.h"
-#include "qvsystem/director.h"
-#include "qvsystem/qvsequences.h"
+#include "qvsystem/director/director.h"
+#include "qvsystem/director/qvsequences.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "common/tempdir.h"
-#include "qvsystem/installroot.h"
+#include "qvsystem/app/installroot.h"
 
 TEST(InstallRoot, AbsoluteHomeBecomesItsRealPath)
 {

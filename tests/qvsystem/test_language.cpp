@@ -7,7 +7,7 @@
 
 #include "common/testlocale.h"
 #include "qvlocale/localizedstring.h"
-#include "qvsystem/language.h"
+#include "qvsystem/app/language.h"
 
 namespace {
 

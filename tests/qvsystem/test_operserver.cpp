@@ -27,8 +27,8 @@
 #include "ombrixapi/records/operatorviewrecords.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "process/apimessagetable.h"
-#include "qvsystem/director.h"
-#include "qvsystem/operserver.h"
+#include "qvsystem/director/director.h"
+#include "qvsystem/operator/operserver.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
 #include "ombrixapi/apierror.h"
-#include "qvsystem/ownerdefaults.h"
+#include "qvsystem/database/ownerdefaults.h"
 
 namespace {
 

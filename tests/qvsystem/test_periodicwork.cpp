@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/threadstart.h"
-#include "qvsystem/application.h"
-#include "qvsystem/dbbackupdue.h"
-#include "qvsystem/periodicpass.h"
-#include "qvsystem/periodicthreads.h"
+#include "qvsystem/app/application.h"
+#include "qvsystem/maintenance/dbbackupdue.h"
+#include "qvsystem/maintenance/periodicpass.h"
+#include "qvsystem/maintenance/periodicthreads.h"
 
 namespace {
 

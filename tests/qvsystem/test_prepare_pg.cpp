@@ -19,9 +19,9 @@
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
-#include "qvsystem/application.h"
-#include "qvsystem/director.h"
-#include "qvsystem/qvversion.h"
+#include "qvsystem/app/application.h"
+#include "qvsystem/app/qvversion.h"
+#include "qvsystem/director/director.h"
 
 namespace {
 

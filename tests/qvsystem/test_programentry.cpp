@@ -34,9 +34,9 @@
 #include "common/tempdir.h"
 #include "common/testlocale.h"
 #include "common/waituntil.h"
-#include "qvlocale/localizedstring.h"
 #include "ombrixapi/records/transportrecords.h"
-#include "qvsystem/qvversion.h"
+#include "qvlocale/localizedstring.h"
+#include "qvsystem/app/qvversion.h"
 
 extern char** environ;
 

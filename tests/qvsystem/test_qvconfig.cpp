@@ -13,11 +13,11 @@
 
 #include "api/managerhandler.h"
 #include "common/capturedlog.h"
+#include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
 #include "platform/platform.h"
 #include "platform/platformfs.h"
-#include "qvsystem/qvconfig.h"
-#include "common/tempdir.h"
+#include "qvsystem/config/qvconfig.h"
 #include "system/deltachainmanager.h"
 #include "util/configids.h"
 #include "util/files/configfile.h"

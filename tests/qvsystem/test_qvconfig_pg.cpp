@@ -24,7 +24,7 @@
 #include "ombrixapi/dbmanager.h"
 #include "pgtestfixture.h"
 #include "platform/platformfs.h"
-#include "qvsystem/qvconfig.h"
+#include "qvsystem/config/qvconfig.h"
 #include "util/configids.h"
 
 namespace {

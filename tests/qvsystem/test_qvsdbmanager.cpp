@@ -25,8 +25,8 @@
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
 #include "pgtestdriver.h"
-#include "qvsystem/dbpasswordfile.h"
-#include "qvsystem/qvsdbmanager.h"
+#include "qvsystem/database/qvsdbmanager.h"
+#include "qvsystem/maintenance/dbpasswordfile.h"
 
 namespace {
 

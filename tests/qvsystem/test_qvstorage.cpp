@@ -12,7 +12,7 @@
 #include "common/waituntil.h"
 #include "ombrixapi/apierror.h"
 #include "platform/platformfs.h"
-#include "qvsystem/qvstorage.h"
+#include "qvsystem/maintenance/qvstorage.h"
 
 namespace {
 

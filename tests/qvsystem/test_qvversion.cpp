@@ -7,8 +7,8 @@
 #include <string>
 
 #include "ombrixapi/apierror.h"
-#include "qvsystem/application.h"
-#include "qvsystem/qvversion.h"
+#include "qvsystem/app/application.h"
+#include "qvsystem/app/qvversion.h"
 #include "qvsystem/versiontexts.h"
 
 namespace {

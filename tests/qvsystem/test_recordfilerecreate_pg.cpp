@@ -8,8 +8,8 @@
 
 #include "extendfs/extfserror.h"
 #include "ombrixapi/apierror.h"
-#include "qvsystem/director.h"
-#include "qvsystem/recordfilerecreate.h"
+#include "qvsystem/database/recordfilerecreate.h"
+#include "qvsystem/director/director.h"
 #include "sysrecords/storagedbfixture.h"
 
 namespace {

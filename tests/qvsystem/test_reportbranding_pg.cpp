@@ -14,7 +14,7 @@
 #include "common/serverdatabase.h"
 #include "common/tempdir.h"
 #include "qvlocale/localizedstring.h"
-#include "qvsystem/reportbranding.h"
+#include "qvsystem/reports/reportbranding.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "common/serverconnection.h"
 #include "common/waituntil.h"
-#include "qvsystem/runningmonitor.h"
+#include "qvsystem/maintenance/runningmonitor.h"
 
 namespace {
 

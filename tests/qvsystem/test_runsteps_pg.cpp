@@ -6,7 +6,7 @@
 #include "api/eventlog.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
-#include "qvsystem/application.h"
+#include "qvsystem/app/application.h"
 
 namespace {
 

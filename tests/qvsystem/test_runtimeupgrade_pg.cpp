@@ -14,8 +14,8 @@
 #include "api/encryptedvalue.h"
 #include "common/bytes.h"
 #include "ombrixapi/apierror.h"
-#include "qvsystem/director.h"
-#include "qvsystem/loginauthenticator.h"
+#include "qvsystem/director/director.h"
+#include "qvsystem/operator/loginauthenticator.h"
 #include "upgradefixture.h"
 
 namespace {

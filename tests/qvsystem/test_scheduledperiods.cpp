@@ -13,7 +13,7 @@
 
 #include "common/timezone.h"
 #include "platform/platform.h"
-#include "qvsystem/scheduledperiods.h"
+#include "qvsystem/maintenance/scheduledperiods.h"
 
 namespace {
 

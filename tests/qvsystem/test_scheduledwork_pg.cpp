@@ -18,19 +18,19 @@
 #include <thread>
 #include <vector>
 
-#include "common/timezone.h"
 #include "activity/cleanlogsactivity.h"
 #include "api/eventlog.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
+#include "common/timezone.h"
 #include "platform/platform.h"
 #include "qvlocale/localizedstring.h"
 #include "qvlocale/resourcereader.h"
-#include "qvsystem/application.h"
-#include "qvsystem/director.h"
-#include "qvsystem/privatefilestrim.h"
-#include "qvsystem/qvconfig.h"
-#include "qvsystem/qvsdbmanager.h"
+#include "qvsystem/app/application.h"
+#include "qvsystem/config/qvconfig.h"
+#include "qvsystem/database/qvsdbmanager.h"
+#include "qvsystem/director/director.h"
+#include "qvsystem/maintenance/privatefilestrim.h"
 #include "util/configids.h"
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include "cluster/clustermanager.h"
 #include "process/udpresponder.h"
-#include "qvsystem/application.h"
-#include "qvsystem/qvconfig.h"
-#include "qvsystem/serverhooks.h"
+#include "qvsystem/app/application.h"
+#include "qvsystem/app/serverhooks.h"
+#include "qvsystem/config/qvconfig.h"
 #include "util/settings.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "common/waituntil.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
-#include "qvsystem/shutdown.h"
+#include "qvsystem/maintenance/shutdown.h"
 #include "system/activitymanager.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "common/waituntil.h"
 #include "platform/logger.h"
 #include "qvlocale/localizedstring.h"
-#include "qvsystem/application.h"
+#include "qvsystem/app/application.h"
 #include "runfixture.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
-#include "qvsystem/configline.h"
-#include "qvsystem/protectedfile.h"
-#include "qvsystem/startsettings.h"
+#include "qvsystem/app/protectedfile.h"
+#include "qvsystem/app/startsettings.h"
+#include "qvsystem/config/configline.h"
 #include "util/files/configfile.h"
 
 namespace {

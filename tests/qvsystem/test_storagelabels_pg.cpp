@@ -21,7 +21,7 @@
 #include "ombrixapi/dbmanager.h"
 #include "pgtestfixture.h"
 #include "qvlocale/localizedstring.h"
-#include "qvsystem/qvconfig.h"
+#include "qvsystem/config/qvconfig.h"
 #include "util/files/configfile.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "common/capturedlog.h"
 #include "common/timezone.h"
-#include "qvsystem/supervisor.h"
+#include "qvsystem/app/supervisor.h"
 
 namespace {
 

@@ -18,12 +18,12 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
-#include "common/timezone.h"
 #include "common/testlocale.h"
+#include "common/timezone.h"
 #include "platform/platform.h"
-#include "qvsystem/cipherkeylength.h"
-#include "qvsystem/pathtext.h"
-#include "qvsystem/textformat.h"
+#include "qvsystem/shared/cipherkeylength.h"
+#include "qvsystem/shared/pathtext.h"
+#include "qvsystem/shared/textformat.h"
 
 namespace {
 

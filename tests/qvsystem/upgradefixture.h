@@ -10,8 +10,8 @@
 #include "api/eventlog.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
-#include "qvsystem/application.h"
-#include "qvsystem/runtimeupgrade.h"
+#include "qvsystem/app/application.h"
+#include "qvsystem/upgrade/runtimeupgrade.h"
 
 class CUpgradeTest : public CServerDatabaseTest {
 protected:

@@ -17,7 +17,7 @@
 #include "common/tempdir.h"
 #include "common/testlocale.h"
 #include "ombrixapi/apierror.h"
-#include "qvsystem/qvconfig.h"
+#include "qvsystem/config/qvconfig.h"
 #include "util/files/qvvector.h"
 
 namespace {

@@ -1,0 +1,544 @@
+// The server's application object: the values that the whole server program
+// shares about itself (host name, version text), the configuration file, and
+// the stop state with the start and stop of a run.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "activity/sysdbbackupactivity.h"
+#include "platform/threadstart.h"
+#include "qvsystem/maintenance/periodicthreads.h"
+#include "qvsystem/maintenance/runningmonitor.h"
+#include "qvsystem/maintenance/scheduledperiods.h"
+#include "qvsystem/maintenance/shutdown.h"
+#include "system/activitymanager.h"
+#include "system/apiapplication.h"
+#include "system/commandlink.h"
+#include "system/eventthread.h"
+#include "system/privatethread.h"
+#include "system/publicthread.h"
+#include "system/signaturecountertable.h"
+#include "util/files/configfile.h"
+
+class ApiDatabase;
+class CApiError;
+class CApiServer;
+class CCleanLogsActivity;
+class CQvSysBillingServer;
+class CQvSysClntServer;
+class CQvSysGroupServer;
+class CQvSysOperServer;
+struct SDatabaseSettings;
+
+// The version of the system database this server works with (db_number of
+// qv_data).
+constexpr int verQV_DATABASE_VERSION = 234;
+
+// Stop states of the application.
+enum : int {
+    kStopStateRunning = 0,
+    kStopStateFinal = 1,          // the worker ends
+    kStopStateClusterRestart = 2, // a new service cycle after the cluster link was lost
+    kStopStateMountRestart = 3,   // a new service cycle after a storage mount failure
+};
+
+class CQvSystemApplication : public CApiApplication {
+public:
+    // Host name from the operating system, the server's version text; stop
+    // state 0.
+    CQvSystemApplication();
+    CQvSystemApplication(const CQvSystemApplication&) = delete;
+    CQvSystemApplication& operator=(const CQvSystemApplication&) = delete;
+
+    // The getters return copies, so any thread may read while another sets.
+    std::string GetHostName() const;
+    void SetHostName(const std::string& sHostName);
+    std::string GetVersionText() const;
+    void SetVersionText(const std::string& sVersionText);
+
+    // Reads the configuration file named by g_pchConfigurationFileName into
+    // the configuration-file member.  False with the reader's error (the path
+    // added) when the file cannot be read.  The first step of Initialize.
+    bool ReadConfiguration(CApiError& error);
+    // The start-up before the first run, on the worker's main thread, once:
+    // ReadConfiguration; the installation's secrets ("Secrets File", default
+    // /etc/qvsecrets.cfg) and the handshake's private key ("Handshake Key
+    // File", default /etc/qvsys_handshake.der), each only from a regular
+    // file of this user or root closed to group and others, both before
+    // "Database Password" is read (a key file that holds anything but an
+    // RSA private key, DER PKCS #8, gives "FAILED_TO_READ_FROM_CONFIG" with
+    // "Handshake Key File"); the command service's public key when
+    // "Command Service Key File" names one (ReadCommandServiceKey); the
+    // database keys; CQvConfig's keys;
+    // the connection to the system database (id 0 of g_DBManager), retried
+    // once a second while the manager answers 2, up to "Database Retries"
+    // attempts, logged at attempts 10, 30, 90, ...; CheckDatabaseIdentity;
+    // qv_config; "BR Total Size" and "BR Guard Size"; "Backup Root" and
+    // RegisterBackupRoot; the dump path (a "Database Dump Path" line is
+    // moved into qv_config id 71 and removed from the file, which is then
+    // saved); the delete root; "Temp Root" (refused when it is a directory
+    // of the whole system, IsSharedDirectory) with its directories created;
+    // "SignatureCache Bits" (outside 10-28: 25, logged); the cluster
+    // configuration (CClusterManager::ReadClusterConfig with the backup
+    // root) and the temporary-file prefix of the node's cluster id.  False
+    // with the first failing step's error ("FAILED_TO_READ_FROM_CONFIG" with the key
+    // for a missing key; "QVERR_STOPPING_QVSYSTEM" when a stop was requested
+    // meanwhile).
+    bool Initialize(CApiError& error) override;
+    // Reads db_number and lang of qv_data: a negative number is made
+    // positive and marks the database as restored; a number other than 234
+    // or a language other than the current one (case ignored) gives
+    // "RODOZIRIZ_INCOMPATIBLE_DB_ERR" (type 0x301).  A failing query: the
+    // database's error (-2 without a number), type 0x304.
+    bool CheckDatabaseIdentity(CApiError& error);
+    // Makes the root (with a trailing slash) the first storage location:
+    // on an empty storage_locations (rows of ext_group_id -2 ignored) it is
+    // created and inserted with the configured sizes, or, when the total is
+    // below 1024 bytes or more than the free space, the free space and a
+    // tenth of it; a location added at the same time is undone with
+    // "QVERR_DUPLICATE_STORAGE_LOCATION_ADD".  An existing first location
+    // must have the same path byte for byte, else
+    // "QVERR_CFG_AND_DB_DISAGREE_ON_BROOT".
+    bool RegisterBackupRoot(const std::string& sPath, long nTotalBytes, long nGuardBytes,
+                            CApiError& error);
+    // Closes the sessions of connection_log that this node (its cluster id)
+    // left open when it ended without a stop: each gets an event-log row
+    // "RODOZIRIZ_ACTIVITY_STOP_ON_CRASH_WARN" (ex_long = the session id),
+    // end_session_time = the later of now and its start, completion -3 and
+    // as status the number of its warning and error rows in event_log; then
+    // the backup sets of those sessions whose last backup still reads as
+    // running (lastbkup_comp -2) get -3.  Sessions and sets of other nodes
+    // stay as they are.  Failures go to the event log; a failed update does
+    // not stop the others.  Called by Run before any activity starts.
+    void CloseCrashedSessions();
+    // Deletes the storage locations marked for removal (ext_group_id -2)
+    // through the audited delete (user "qvsys"; path, total_size,
+    // guard_size, max_files and ext_group_id recorded).  A failure goes to
+    // the event log ("Delete Storage").  Called by Run on a serving node.
+    void DeleteRemovedStorageLocations();
+    // Under the director's lock of activity "SYSTEM_START" (named by its
+    // display name from the "activities" table; nothing when another holds
+    // it): deletes every entry of the server's own work directory that is
+    // not a directory (lstat and unlink: a link is removed, never
+    // followed; nothing outside that directory is touched).  Failures go
+    // to the event log ("Temp Cleanup").  Called by Run on a serving node
+    // while the storage is not locked.
+    void CleanTempRoot();
+    // The runtime upgrades of the system database (runtimeupgrade.h): reads
+    // the level (qv_config id -11), runs the due steps and stores the level
+    // reached when it grew.  A failed read or write of the level is logged
+    // ("Runtime DB upgrade"); without the row no step runs and nothing is
+    // written.  Never stops the start-up; never throws.
+    void RuntimeDatabaseUpgrade();
+
+    // Database preparation of a service cycle (application_prepare.cpp).
+    // PrepareDatabase runs before a run, on the start-up thread while no
+    // listener accepts connections, in this order: the database manager's
+    // dedicated connection; the activity-event batch emptied; the
+    // file-restore manager's hold cleared; the director's Initialize; on a
+    // restored database (IsDatabaseRestored) RecoverCustomerRecords and,
+    // when it could read the known ids, RecoverPublicFiles; on a serving
+    // node LoadSignatureCounts; RuntimeDatabaseUpgrade; ResetRequestStates;
+    // UpdateRunState(true); the event thread started; with "Installation
+    // Path" in the configuration file the report logos seeded from there.
+    // Nothing stops the sequence: each failure goes to the event log.
+    void PrepareDatabase();
+    // The end of a run: UpdateRunState(false), the event thread stopped, the
+    // director's Shutdown (its sequences written back).
+    void AfterRun();
+    // The version record and the run marker.  false: var_data.stop_type :=
+    // 0.  true: qv_data.qv_version (read up to 128 characters, empty without
+    // a row) set to this server's version text when it differs, with a
+    // warning "RODOZIRIZ_SERVICE_VERSION_CHANGED" in the event log; when
+    // stop_type was not 0 (the last run ended without AfterRun) scan flag
+    // 0x10000 ORed into every client's qvbox row (g_SysAdminManager);
+    // stop_type := 1; the healing rows' running bit cleared (a failure
+    // logged).  The results of the qv_data and var_data updates are not
+    // checked.
+    void UpdateRunState(bool bStarting);
+    // Moves the requests a previous run left working to their follow-up
+    // state: cdrequests.state 0, -3, -4 -> -2 and 3 -> 6; archive_request
+    // .status 1 -> 2, 3 -> 4, 0x10001 -> 0x10002, 0x10003 -> 0x10004; each
+    // update's failure is logged and the next still runs.
+    void ResetRequestStates();
+    // Rebuilds the customer and client rows a restored database lacks from
+    // the record files of the storage: each customer folder whose account
+    // id has no customer row is re-created (RecreateCustomerFromRecordFile),
+    // then each client folder of every customer folder whose box id has no
+    // qvbox row (RecreateClientFromRecordFile); a failed re-creation is
+    // logged and the walk goes on.  False, with nothing re-created and the
+    // error logged, when the known account or box ids cannot be read: the
+    // caller then keeps the restored marker so that the next start retries
+    // (never a duplicate row).
+    bool RecoverCustomerRecords();
+    // Adds a public_files row for every library file of the storage that
+    // has none (system level first, then each customer's level followed by
+    // its clients' levels; an id listed twice belongs to the first level),
+    // raises the director's public-file id (kind 3) to the largest id seen
+    // and finally makes a negative qv_data.db_number positive.  A library
+    // file whose name record cannot be read is logged and skipped; one whose
+    // flags have a bit of 0xEC000 (a link or delta form) is skipped
+    // silently.  When the known ids cannot be read, the error is logged and
+    // nothing changes.
+    void RecoverPublicFiles();
+    // Refills the signature counter table from private_files (each first
+    // signature's count) and public_files (the library threshold minus 1
+    // per distinct signature), sized by "SignatureCache Bits" and id 65;
+    // the readiness flag is cleared first and set only when both queries
+    // worked.  Called by PrepareDatabase (start-up thread).
+    void LoadSignatureCounts();
+    // LoadSignatureCounts under the application mutex (the scheduled work,
+    // while the server runs).
+    void ReloadSignatureCounts();
+    // Whether the signature counter table may be trusted (under the
+    // application mutex); the table itself takes its own mutex.
+    bool IsSignatureTableReady() const;
+    CSignatureCounterTable& SignatureCounts() { return m_SignatureCounts; }
+    // The library threshold, qv_config id 65: the smallest number of files
+    // with one first signature that makes a file a library candidate.
+    int GetConfig65() const;
+    // Clears ids and appends the ids of the stored files of the library
+    // folder (nAccountId, nClientId) of the live storage; false, with
+    // "QVERR_NO_DIR_LISTING" and the folder's path in the event log, when it
+    // cannot be listed.
+    bool ListSubElements(int64_t nAccountId, int64_t nClientId, std::vector<int64_t>& ids);
+
+    // Set by Initialize: the backup root with a trailing slash, whether the
+    // database was found restored, the signature table's index bits and
+    // the handshake's private key (DER, PKCS #8).  Read-only once the run
+    // has started.
+    const std::string& GetBackupRoot() const { return m_sBackupRoot; }
+    bool IsDatabaseRestored() const { return m_bDatabaseRestored; }
+    unsigned GetSignatureCacheBits() const { return m_nSignatureCacheBits; }
+    const std::vector<unsigned char>& GetHandshakeKey() const { return m_HandshakeKey; }
+
+    // The service cycle until the stop state is final (1), then true: the
+    // transport's clean-up, asynchronous-send and keep-alive threads run
+    // for the whole call; each cycle loads the storage locations into the
+    // extended file system (CClusterManager::LoadStorageLocations: a
+    // failure is logged and the load repeated after 120 s, ended early by a
+    // final stop), then checks the storage labels (a failure
+    // is logged and the check repeated after 120 s, ended early by a final
+    // stop), prepares the database (PrepareDatabase: among its steps the
+    // local director's Initialize, whose stored id sequences are those of
+    // table qv_sequences, and the event thread's start), runs (Run) and
+    // ends the run (AfterRun: the run marker, the event thread stopped, the
+    // director shut down with its sequences written back); stop states 2
+    // and 3 start a new cycle.  On a cluster node the cycle is the cluster
+    // join (CClusterManager::JoinCluster, given PrepareDatabase, Run and
+    // AfterRun as its service cycle first): its failure ends the call with
+    // false (-1, the join's text).  A final
+    // stop requested before the call ends it at once.  Called once, by the
+    // worker's main thread, after Initialize.
+    bool Start(CApiError& error);
+    // One run, in this order: qv_config reloaded (a failure goes to the
+    // event log, "DB Configuration"); ApplyRunLimits; on a serving node the
+    // storage locations marked for removal deleted
+    // (DeleteRemovedStorageLocations); the crashed sessions closed
+    // (CloseCrashedSessions); on a serving node table storage_lock read
+    // into g_QvStorage (a failure goes to the event log, "StorageLock");
+    // the SNMP settings invalidated, the mail sender's thread started
+    // (g_SmtpSender) and the notification warnings reset;
+    // with id 18 activity type 4 disabled; the administration manager told
+    // whether this node serves; on a serving node the schedule manager
+    // started (unless id 18) and the login-check settings loaded (a failure
+    // goes to the event log, user "SOAP Integration", ex_long -1);
+    // the storage locations loaded again (a failure is logged and ends the
+    // run after a wait of up to 120 s, ended early by any stop); this
+    // node's external address given to the director; the recovery manager
+    // initialised (on a serving node its pending recoveries resumed); the
+    // server's own work directory cleaned of its "qvb..." files
+    // (CleanWorkDirectory); on a serving node with the storage not locked
+    // CleanTempRoot; the browse views cleared; on a serving node the
+    // director's status reset; on a node that serves clients the library
+    // lookup service started (m_PublicThread); the file-restore manager's
+    // stop flag cleared; the after-backup processing started
+    // (StartPrivateLibrary); RunThreads; then,
+    // unless id 18 (read-only) is on, the storage usage written before and
+    // after "QVERR_STOPPING_QVSYSTEM" is logged, and in between the mail
+    // sender asked to stop, the library lookup service and the after-backup
+    // processing stopped and the browse-view manager stopped.  Returns when
+    // the run has stopped, with the schedule manager's and the mail
+    // sender's threads ended (also when the run ends early because the
+    // storage locations cannot be loaded).
+    void Run();
+    // Starts the listener threads by node role (operator and billing on a
+    // serving node, client when the node serves clients, group with id 55),
+    // waits while the stop state is 0, then stops every activity, stops the
+    // listeners, joins every thread it started and stops the UDP locate
+    // responders.
+    void RunThreads();
+    // Whether this node is the stand-alone server or a cluster's director,
+    // and whether it serves clients (id 9 and the cluster's node count).
+    bool IsServingNode() const;
+    bool ServesClients() const;
+
+    // Starts one periodic thread of a run in the group (RunThreads starts
+    // them by SelectPeriodicThreads).  Each leaves within about a second of
+    // any stop; an exception escaping one pass is logged with its file and
+    // line and the thread goes on.
+    void StartPeriodicThread(EPeriodicThread thread, CThreadGroup& group);
+    // Asks the group replication thread for a pass now (the group healing
+    // queue); the thread clears the request when it takes it.
+    void SetReplicateNow() { m_bReplicateNow.store(true); }
+    // How the system-database dump reaches the database: the connection
+    // parameters of database id 0 of g_DBManager (host, port, database
+    // name, user) and the password through a password file
+    // (WriteDatabasePasswordFile); the defaults of SDumpDatabaseAccess
+    // while that database is not added.
+    SDumpDatabaseAccess GetDumpDatabaseAccess() const;
+    // Sends a notice to every operator console of the operator listener
+    // (CQvSApiServer::Notify to all connections); nothing while no operator
+    // listener exists.  Returns at once; any thread.
+    void NotifyOperatorConsoles(int32_t nType, const std::string& sText);
+    // The scheduled application work of a 300-second pass (the scheduled
+    // activities thread, or the maintenance thread of a leaf node;
+    // application_scheduled.cpp), in this order: the storage mounts checked
+    // (g_FileSysMonitor); the database connections refreshed; the recovery
+    // manager's pending recoveries resumed; while it is not in recovery, on
+    // a leaf node with system activities enabled, the administration
+    // manager's next job; with system activities enabled the retire-storage
+    // activities.  On a serving node then: the director's backup-set sizes,
+    // UpdateZekSizes (false), the clients' storage history, and with system
+    // activities enabled the monthly storage history (once a month), the
+    // end of the clients whose service end date has passed (once a day; a
+    // client with an open archive, media or portable request keeps its
+    // status and logs why, the next client follows), UpdateClientStatuses,
+    // the private_files trimming and the monthly log clean-up.  Last the
+    // file-restore manager's hourly housekeeping.  A job that fails is
+    // logged and not remembered, so the next pass tries it again; nothing
+    // stops the pass.  The last completed periods start at 0 with the
+    // object, so every job is due at its first suitable pass.  Only one
+    // thread at a time (the scheduled or maintenance thread, or a test).
+    //
+    // The trimming runs when the after-backup processing counted more new
+    // private files than id 21, or once a month from its second day between
+    // 10:00 and 16:59 local time (TrimPrivateFiles, target id 21, days id
+    // 22, on the dedicated connection); then the count is reset and, outside
+    // a cluster, ReloadSignatureCounts.  The log clean-up runs once a month
+    // in the same window with the tasks of BuildCleanLogsTasks when there
+    // is one: under the director's lock of the activity's name it starts
+    // the clean-up activity, hands it the tasks and marks its input
+    // complete; a refused lock or start is tried again at the next pass.
+    void DoScheduledWork();
+    // The archive sizes from the archiving server, once a day or, with
+    // bForce (an operator request), at once.  Without a connection
+    // (GetZekArchiverConnection) nothing changes and the job is tried again
+    // at the next pass.
+    void UpdateZekSizes(bool bForce);
+    // Once a day: the SLA history (UpdateSLAHistory) of every client of
+    // status 1 while the stop state is 0; a failure with an error number
+    // is logged with the client number and the next follows.  The day is
+    // remembered when the client query ran; its failure is logged (type
+    // 0x304).
+    void UpdateClientStatuses();
+    // The clock of the scheduled work, seconds since 1970 (time() unless
+    // set).  Set before the threads of a run start.
+    void SetScheduleClock(std::function<int64_t()> clock);
+    // The periods the scheduled jobs last completed (the scheduled thread's).
+    const CSchedulePeriods& GetSchedulePeriods() const { return m_SchedulePeriods; }
+    // The clean-up activity the scheduled work started last, null before
+    // the first; its taken tasks stay readable after it ended.
+    std::shared_ptr<CCleanLogsActivity> GetLastCleanLogsActivity() const { return m_pLastCleanLogs; }
+
+    // The one way to change the stop state, from any thread: a final stop
+    // (1) is never replaced; any other state is set, Start's waits are
+    // woken, the listeners that exist are stopped (their accept loops
+    // end), the schedule manager's stop flag is set, the browse-view
+    // manager asked to stop and the file-restore manager stopped
+    // (g_FileRestoreManager.Stop).  The first final stop then asks the command service to stop
+    // this host (SendHostCommand(false)); the restarts 2 and 3 never do,
+    // nor a final stop without bHostCommand (a shutdown sends its own).
+    void SetStopState(int nState, bool bHostCommand = true);
+    // Keeps new connections out while the node waits for its activities
+    // before a stop: the listeners paused flag is set and the client and
+    // group listeners close their listening sockets (their connections go
+    // on); until ResumeListeners their threads wait in steps of a second
+    // and do not listen again.  A stop while paused ends those threads as
+    // usual.  Any thread.
+    void PauseListeners();
+    // Clears the flag: the client and group listeners listen again within
+    // about a second.
+    void ResumeListeners();
+    bool AreListenersPaused() const { return m_bListenersPaused.load(); }
+    // Publishes one status line of an activity: on a serving node to the
+    // local watchers (CApiApplication::AddMonitorLog).  On a leaf node the
+    // line goes into the batch of g_ActivityEvent; nothing released: true;
+    // else the released lines go to the director in one SysMonitorLog
+    // request (4640, version 2, operation 2): false without a connection
+    // to the director (CClusterManager::GetDirectorConnection) or when the
+    // reply carries an error.
+    bool AddMonitorLog(int64_t nActivityId, const SysMonitorLogList& line) override;
+    // Asks the command service to stop or restart this host: one link
+    // (MorvaConnection), command 2 with an empty input and the words
+    // "stop"/"restart" and the host name; waits for the reply, whatever it
+    // holds.  False at once, nothing sent and nothing logged, without a
+    // command service (no key configured, nothing listening) or without a
+    // host name; true once a reply came or the link went down.
+    bool SendHostCommand(bool bRestart);
+    // Where SendHostCommand connects: the key Initialize read and the
+    // command service's port.  Tests point it at a peer of their own.
+    void SetCommandService(SCommandServiceKey key, int nPort);
+    int GetStopState() const { return m_nStopState.load(std::memory_order_acquire); }
+
+    // Shutdown of the host (application_shutdown.cpp).  When none is
+    // pending: a CShutDown (kind, restart, delay, user, message) is held as
+    // the pending one and run on a detached thread, and the running
+    // monitor's reboot flag := bRestart; its actions are this
+    // application's: operator broadcast (NotifyOperatorConsoles, type 0),
+    // the library services and every activity stopped, the final stop
+    // without a host command (SetStopState(1, false)), SendHostCommand,
+    // and only with the configuration file's "Host Power Control" set to a
+    // number other than 0 the system's own command (RunHostProgram).  False
+    // when one is pending or its thread cannot be made (nothing held then).
+    // Any thread; the caller checks the operator's rights.
+    bool StartShutdown(int nKind, bool bRestart, long nDelay, const std::string& sUser,
+                       const std::string& sMessage);
+    // True while a shutdown is pending (also once carried out).
+    bool IsShutdownPending() const;
+    // When one is pending and still waits: its user := sUser and cancelled
+    // := true; waits until its Run has ended (at most about a second),
+    // drops it and clears the running monitor's reboot flag.  False when
+    // none is pending, or when it already carries the shutdown out (it
+    // stays pending; nothing is waited for).  Not from the shutdown's own
+    // thread.
+    bool CancelShutdown(const std::string& sUser);
+    // The clock of the shutdowns started from now on; tests make the delay
+    // pass in milliseconds.
+    void SetShutdownClock(SSecondClock clock);
+    // The running monitor of the serving node's runs (started by Run).
+    CRunningMonitor& RunningMonitor() { return m_RunningMonitor; }
+
+    // The configuration file as Initialize read it.  Only for the worker's
+    // main thread and the threads it starts after Initialize.
+    const CConfigFile& GetConfigFile() const { return m_ConfigFile; }
+
+private:
+    // Listener threads of a run.
+    void OperatorListenThread();
+    void ClientListenThread();
+    void GroupListenThread();
+    void BillingListenThread();
+    // Periodic threads of a run (applicationthreads.cpp).
+    void MaintenanceThread();
+    void ScheduledActivitesThread();
+    void DatabaseBackupThread();
+    void StorageLockThread();
+    void ExtendFSFlushThread();
+    void GroupReplicationThread();
+    // The 300-second passes of the maintenance and scheduled-activities
+    // threads.
+    void RunPeriodicPasses();
+    // Starts the system-database dump (activity "SYSDB_BACKUP") with the
+    // dump path (id 71), format (id 36) and days kept (id 39); a failure
+    // goes to the event log with the activity's name.  True when started.
+    bool StartDatabaseBackup();
+    // Stops the listeners that exist.
+    void StopListeners();
+    // Waits up to nSeconds while the stop state is running (bAnyStop) or not
+    // final; true when it ended by a stop.
+    bool WaitWhileRunning(int nSeconds, bool bAnyStop);
+    // Deletes the "qvb..." files of the server's own work directory.
+    void CleanWorkDirectory();
+    // Step 2 of a run: the directory limiter's limit (id 10 when positive)
+    // and the connections' send and receive queue limits (ids 92 and 93,
+    // each only when positive).
+    void ApplyRunLimits();
+    // Writes the storage locations' usage; a failure goes to the event log
+    // ("Storage Usage").
+    void WriteStorageUsage();
+    // Sets the schedule manager's stop flag and waits until its thread has
+    // ended (at once when none runs).
+    void StopScheduleManager();
+    // Creates the after-backup processing activity unless one is held and
+    // starts it with the activity manager; when it cannot start, the error
+    // "QVERR_PRIVATE_LIBRARY_NOT_STARTED" with the activity's name
+    // ("SYSBACKUP") goes to the event log and the activity is dropped.
+    void StartPrivateLibrary();
+    // Stops the held after-backup processing activity, waits for its end
+    // and drops it; nothing without one.
+    void StopPrivateLibrary();
+
+    // Steps of Initialize.
+    bool ConnectSystemDatabase(const SDatabaseSettings& db, CApiError& error);
+    bool AddFirstLocation(ApiDatabase& database, const std::string& sRoot, long nTotalBytes,
+                          long nGuardBytes, CApiError& error);
+    bool MoveDumpPath(const std::string& sRootAsWritten, CApiError& error);
+
+    mutable std::mutex m_Lock;
+    std::string m_sHostName;
+    std::string m_sVersionText;
+
+    CConfigFile m_ConfigFile;
+    std::string m_sBackupRoot;
+    bool m_bDatabaseRestored = false;
+    unsigned m_nSignatureCacheBits = 25;
+    std::vector<unsigned char> m_HandshakeKey;
+    // The signature counter table (its own mutex) and its readiness flag,
+    // guarded by m_SignatureLock, which also serialises the refills.
+    CSignatureCounterTable m_SignatureCounts{CSignatureCounterTable::kDefaultIndexBits,
+                                             CSignatureCounterTable::kDefaultLargestCount};
+    mutable std::mutex m_SignatureLock;
+    bool m_bSignatureTableReady = false;
+    // Serialises the refills of the table (ReloadSignatureCounts); taken
+    // before m_SignatureLock and the database's locks.
+    std::mutex m_SignatureRebuildLock;
+    // Set by Initialize (or SetCommandService) before any stop can come.
+    SCommandServiceKey m_CommandServiceKey;
+    int m_nCommandServicePort = kCommandServicePort;
+
+    // The listeners of the run, each set and cleared by its own thread.
+    std::mutex m_ListenerLock;
+    std::shared_ptr<CQvSysOperServer> m_pOperServer;
+    std::shared_ptr<CQvSysClntServer> m_pClntServer;
+    std::shared_ptr<CQvSysGroupServer> m_pGroupServer;
+    std::shared_ptr<CQvSysBillingServer> m_pBillingServer;
+    // Numbers of the client and group connections.
+    std::atomic<int64_t> m_nConnectionNumber{0};
+    // Set by SetReplicateNow, cleared by the group replication thread.
+    std::atomic<bool> m_bReplicateNow{false};
+    CThreadGroup m_RunThreads;
+    // The library services of a run; only the thread running Run uses them.
+    CPublicThread m_PublicThread;
+    std::shared_ptr<CPrivateThread> m_pPrivateThread;
+
+    // The scheduled work's own state, touched only by the thread that runs
+    // DoScheduledWork.  Steps of a pass:
+    int64_t ScheduleNow() const;
+    void EndExpiredServices(const SScheduleTime& when);
+    void TrimPrivateFilesWhenDue(const SScheduleTime& when);
+    void StartMonthlyLogCleanup(const SScheduleTime& when);
+    std::function<int64_t()> m_ScheduleClock;
+    CSchedulePeriods m_SchedulePeriods;
+    std::shared_ptr<CCleanLogsActivity> m_pLastCleanLogs;
+
+    std::atomic<int> m_nStopState{kStopStateRunning};
+    std::atomic<bool> m_bListenersPaused{false};
+    // Start waits on m_StopChanged; SetStopState signals it under m_StopLock.
+    std::mutex m_StopLock;
+    std::condition_variable m_StopChanged;
+
+    // The running time of a serving node's runs; the pending shutdown,
+    // declared last so that it goes first (its thread uses the members
+    // above).  m_ShutdownLock guards the pointer and the clock and is never
+    // held while a shutdown is waited for.
+    CRunningMonitor m_RunningMonitor;
+    mutable std::mutex m_ShutdownLock;
+    SSecondClock m_ShutdownClock = SSecondClock::System();
+    std::shared_ptr<CShutDown> m_pShutdown;
+};
+
+// The server's own version text, the build's version of product 2 of the
+// version table (verQV_SYSTEM_VERSION, "14.1.0.2"): reported in locate
+// answers.  Usable during static initialisation.
+const char* QvBuildVersionText();
+
+// The process-wide application object.
+extern CQvSystemApplication g_Application;

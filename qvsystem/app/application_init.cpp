@@ -1,0 +1,343 @@
+// The application's start-up before the first run: configuration file,
+// installation secrets and handshake key, the system database's connection
+// and identity, the backup root and the server's directories.
+#include "qvsystem/app/application.h"
+
+#include <strings.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "api/handshake.h"
+#include "cluster/clustermanager.h"
+#include "ombrixapi/apidatabase.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/sysdbaccess.h"
+#include "platform/logger.h"
+#include "platform/platformfs.h"
+#include "platform/sysprobe.h"
+#include "qvlocale/catalogue.h"
+#include "qvlocale/keyerror.h"
+#include "qvsystem/app/programoptions.h"
+#include "qvsystem/app/protectedfile.h"
+#include "qvsystem/app/startsettings.h"
+#include "qvsystem/config/configline.h"
+#include "qvsystem/config/qvconfig.h"
+#include "qvsystem/database/qvsdbmanager.h"
+#include "system/pathdirectories.h"
+#include "util/files/secretsfile.h"
+
+namespace {
+
+constexpr long kInitDatabaseId = 0;
+constexpr int32_t kInitErrorType = 0x301;
+// AddDatabase's answer when the database cannot be reached now.
+constexpr int kInitDatabaseUnreachable = 2;
+// Storage locations being removed.
+constexpr long kInitRemovedGroup = -2;
+constexpr long kFirstLocationMaxFiles = 10000000;
+// "SignatureCache Bits" outside this range: the default.
+constexpr long kMinSignatureBits = 10;
+constexpr long kMaxSignatureBits = 28;
+constexpr unsigned kDefaultSignatureBits = 25;
+
+int InitLogLevelOf(const CApiError& error)
+{
+    switch (error.Severity()) {
+    case 1:
+        return 0;
+    case 2:
+        return 1;
+    default:
+        return 2;
+    }
+}
+
+void SetInitStoppingError(CApiError& error)
+{
+    SetKeyError(error, kInitErrorType, "QVERR_STOPPING_QVSYSTEM");
+    error.AddErrorText("Requested");
+}
+
+} // namespace
+
+bool CQvSystemApplication::Initialize(CApiError& error)
+{
+    if (!ReadConfiguration(error))
+        return false;
+
+    // Secrets first: the database password is a stored secret.
+    const std::string sSecrets = ProtectedFileName(m_ConfigFile, kSecretsFileKey, kInstallationSecretsFile);
+    if (!LoadInstallationSecrets(sSecrets.c_str(), error))
+        return false;
+    const std::string sKeyFile = ProtectedFileName(m_ConfigFile, kHandshakeKeyFileKey, kDefaultHandshakeKeyFile);
+    if (!ReadProtectedFile(sKeyFile, m_HandshakeKey, error))
+        return false;
+    // Every encrypted connection would fail its key exchange with anything
+    // but an RSA private key: refused here, before a listener opens.
+    if (!IsUsableRsaPrivateKey(m_HandshakeKey.data(), m_HandshakeKey.size())) {
+        m_HandshakeKey.clear();
+        SetKeyError(error, kInitErrorType, "FAILED_TO_READ_FROM_CONFIG", kHandshakeKeyFileKey);
+        return false;
+    }
+    if (const char* pszCommandKey = m_ConfigFile.GetValue(kCommandServiceKeyFileKey)) {
+        // A stop may come meanwhile from the signal relay: set under the lock.
+        SCommandServiceKey commandKey;
+        if (!ReadCommandServiceKey(pszCommandKey, kCommandServiceKeyFileKey, commandKey, error))
+            return false;
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_CommandServiceKey = std::move(commandKey);
+    }
+
+    SDatabaseSettings db;
+    if (!ReadDatabaseSettings(m_ConfigFile, db, error))
+        return false;
+    if (!g_Configure.ReadConfigFile(m_ConfigFile, error))
+        return false;
+    if (GetStopState() != kStopStateRunning) {
+        SetInitStoppingError(error);
+        return false;
+    }
+    if (!ConnectSystemDatabase(db, error))
+        return false;
+    if (!CheckDatabaseIdentity(error) || !g_Configure.LoadFromDatabase(error, false))
+        return false;
+
+    long nTotal = 0;
+    long nGuard = 0;
+    if (!ReadSizeKey(m_ConfigFile, "BR Total Size", nTotal, error) ||
+        !ReadSizeKey(m_ConfigFile, "BR Guard Size", nGuard, error))
+        return false;
+    const char* pszRoot = m_ConfigFile.GetValue("Backup Root");
+    if (pszRoot == nullptr) {
+        SetKeyError(error, kInitErrorType, "FAILED_TO_READ_FROM_CONFIG", "Backup Root");
+        return false;
+    }
+    const std::string sRootAsWritten = pszRoot;
+    std::string sRoot = sRootAsWritten;
+    platformfs::NormalizePathSeparators(sRoot);
+    if (!RegisterBackupRoot(sRoot, nTotal, nGuard, error))
+        return false;
+    platformfs::AddLastSlash(sRoot);
+    m_sBackupRoot = sRoot;
+
+    if (!MoveDumpPath(sRootAsWritten, error))
+        return false;
+
+    std::string sDelete;
+    if (const char* pszDelete = m_ConfigFile.GetValue("Del Root"))
+        sDelete = pszDelete;
+    else
+        sDelete = m_sBackupRoot + "del";
+    platformfs::NormalizePathSeparators(sDelete);
+    g_Configure.SetDeleteRoot(sDelete);
+
+    const char* pszTemp = m_ConfigFile.GetValue("Temp Root");
+    if (pszTemp == nullptr) {
+        SetKeyError(error, kInitErrorType, "FAILED_TO_READ_FROM_CONFIG", "Temp Root");
+        return false;
+    }
+    std::string sTemp = pszTemp;
+    platformfs::NormalizePathSeparators(sTemp);
+    if (IsSharedDirectory(sTemp)) {
+        SetKeyError(error, kInitErrorType, "QVERR_TEMP_ROOT_SHARED", sTemp);
+        return false;
+    }
+    if (!CreatePathDirectories(sTemp, error))
+        return false;
+    g_Configure.SetTempRoot(sTemp);
+
+    if (m_ConfigFile.GetValue("SignatureCache Bits") != nullptr) {
+        const long nBits = m_ConfigFile.GetLongValue("SignatureCache Bits");
+        if (nBits < kMinSignatureBits || nBits > kMaxSignatureBits) {
+            const std::string sText = "SignatureCache Bits " + std::to_string(nBits) +
+                                      " is outside 10-28; 25 is used";
+            g_PlatformLogger.LogMessage(sText.c_str(), 0, 1);
+            m_nSignatureCacheBits = kDefaultSignatureBits;
+        } else {
+            m_nSignatureCacheBits = static_cast<unsigned>(nBits);
+        }
+    }
+    if (!g_ClusterManager.ReadClusterConfig(m_ConfigFile, m_sBackupRoot, error))
+        return false;
+    platformfs::g_FileApiConfig.setTempPrefix(g_ClusterManager.GetClusterID());
+    return true;
+}
+
+bool CQvSystemApplication::ConnectSystemDatabase(const SDatabaseSettings& db, CApiError& error)
+{
+    int nLogEvery = 10;
+    for (int nAttempt = 1;; ++nAttempt) {
+        const int nResult = g_DBManager.AddDatabase(
+            kInitDatabaseId, db.m_nConnections, db.m_sType.c_str(), db.m_sHost.c_str(),
+            db.m_sInstance.c_str(), db.m_sUser.c_str(), db.m_sPassword.c_str(), db.m_sName.c_str(),
+            db.m_nPort, db.m_sDriver.empty() ? nullptr : db.m_sDriver.c_str());
+        if (nResult == 0)
+            break;
+        error.SetError(nResult, g_DBManager.GetLastErrorText().c_str(), kInitErrorType);
+        char szRetry[64];
+        std::snprintf(szRetry, sizeof(szRetry), "Retry %d/%d times", nAttempt, db.m_nRetries);
+        error.AddErrorText(szRetry);
+        if (nResult != kInitDatabaseUnreachable || nAttempt >= db.m_nRetries)
+            return false;
+        if (nAttempt % nLogEvery == 0) {
+            g_PlatformLogger.LogMessage(error.m_sText.c_str(), error.m_nNumber, InitLogLevelOf(error));
+            nLogEvery *= 3;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (GetStopState() != kStopStateRunning) {
+            SetInitStoppingError(error);
+            return false;
+        }
+    }
+    if (GetStopState() != kStopStateRunning) {
+        SetInitStoppingError(error);
+        return false;
+    }
+    return true;
+}
+
+bool CQvSystemApplication::CheckDatabaseIdentity(CApiError& error)
+{
+    ApiDatabase* pDatabase = sysdb::Connection(&g_DBManager, error);
+    if (pDatabase == nullptr)
+        return false;
+    std::unique_ptr<ApiResultSet> rows(pDatabase->ExecuteQuery("SELECT db_number, lang FROM qv_data"));
+    if (!rows) {
+        sysdb::SetDatabaseError(error, *pDatabase);
+        return false;
+    }
+    int nNumber = 0;
+    std::string sLanguage;
+    if (rows->Next() == 0) {
+        rows->getInt(0, nNumber);
+        rows->getString(1, sLanguage);
+        if (sLanguage.size() > 20)
+            sLanguage.resize(20);
+    }
+    if (nNumber < 0) {
+        nNumber = -nNumber;
+        m_bDatabaseRestored = true;
+    }
+    if (nNumber != verQV_DATABASE_VERSION) {
+        SetKeyError(error, kInitErrorType, "RODOZIRIZ_INCOMPATIBLE_DB_ERR", int32_t{nNumber},
+                    int32_t{verQV_DATABASE_VERSION});
+        return false;
+    }
+    const char* pszLanguage = getCurrentLanguage();
+    if (strcasecmp(sLanguage.c_str(), pszLanguage) == 0)
+        return true;
+    SetKeyError(error, kInitErrorType, "RODOZIRIZ_INCOMPATIBLE_DB_ERR", sLanguage, std::string(pszLanguage));
+    return false;
+}
+
+bool CQvSystemApplication::RegisterBackupRoot(const std::string& sPath, long nTotalBytes, long nGuardBytes,
+                                              CApiError& error)
+{
+    std::string sRoot = sPath;
+    platformfs::AddLastSlash(sRoot);
+    ApiDatabase* pDatabase = sysdb::Connection(&g_DBManager, error);
+    if (pDatabase == nullptr)
+        return false;
+
+    ApiPreparedStatement select;
+    select.m_sSQL = "SELECT id, path FROM storage_locations WHERE ext_group_id != :GrpID ORDER BY id ASC";
+    select.SetLong(":GrpID", kInitRemovedGroup);
+    std::unique_ptr<ApiResultSet> rows(select.ExecuteQuery(pDatabase));
+    if (!rows) {
+        sysdb::SetDatabaseError(error, *pDatabase);
+        return false;
+    }
+    if (rows->Next() == 0) {
+        std::string sFirst;
+        rows->getString(1, sFirst);
+        platformfs::AddLastSlash(sFirst);
+        if (sFirst != sRoot) {
+            SetKeyError(error, kInitErrorType, "QVERR_CFG_AND_DB_DISAGREE_ON_BROOT", sFirst, sRoot);
+            return false;
+        }
+    } else if (!AddFirstLocation(*pDatabase, sRoot, nTotalBytes, nGuardBytes, error)) {
+        return false;
+    }
+
+    if (!g_Configure.CheckAllStorages(error))
+        return false;
+    return platformfs::CheckOldStorage(sRoot.c_str());
+}
+
+bool CQvSystemApplication::AddFirstLocation(ApiDatabase& database, const std::string& sRoot, long nTotalBytes,
+                                            long nGuardBytes, CApiError& error)
+{
+    if (!CreatePathDirectories(sRoot, error))
+        return false;
+    double dTotalKiB = 0;
+    double dAvailableKiB = 0;
+    if (!GetFileSystemSpace(sRoot.c_str(), dTotalKiB, dAvailableKiB, error))
+        return false;
+    double dSize = static_cast<double>(nTotalBytes);
+    double dGuard = static_cast<double>(nGuardBytes);
+    if (nTotalBytes < 1024 || static_cast<double>(nTotalBytes / 1024) > dAvailableKiB) {
+        dSize = dAvailableKiB * 1024;
+        dGuard = dSize / 10;
+    }
+
+    ApiPreparedStatement insert;
+    insert.m_sSQL = "INSERT INTO storage_locations(path, total_size, guard_size,used_size, used_files, "
+                    "max_files, ext_group_id)  VALUES (:path, :tsize, :gsize, 0, 0, :maxfiles, 0)";
+    insert.SetString(":path", sRoot);
+    insert.SetWholeDouble(":tsize", dSize);
+    insert.SetWholeDouble(":gsize", dGuard);
+    insert.SetLong(":maxfiles", kFirstLocationMaxFiles);
+    if (insert.ExecuteSQL(&database) != 0) {
+        sysdb::SetDatabaseError(error, database);
+        return false;
+    }
+
+    ApiPreparedStatement count;
+    count.m_sSQL = "SELECT count(*) from storage_locations WHERE ext_group_id != :GrpID";
+    count.SetLong(":GrpID", kInitRemovedGroup);
+    std::unique_ptr<ApiResultSet> counted(count.ExecuteQuery(&database));
+    long nCount = 0;
+    if (!counted || counted->Next() != 0 || counted->getLong(0, nCount) != 0) {
+        SetKeyError(error, kInitErrorType, "QVERR_FAILED_COUNT_STORAGE_LOCATION");
+        return false;
+    }
+    if (nCount < 2)
+        return true;
+
+    // Another location came in at the same time: this one is undone.
+    ApiPreparedStatement last;
+    last.m_sSQL = "SELECT MAX(id) from storage_locations  WHERE path=:path";
+    last.SetString(":path", sRoot);
+    std::unique_ptr<ApiResultSet> lastRow(last.ExecuteQuery(&database));
+    long nId = 0;
+    if (lastRow && lastRow->Next() == 0 && lastRow->getLong(0, nId) == 0 && nId > 0) {
+        ApiPreparedStatement drop;
+        drop.m_sSQL = "DELETE FROM storage_locations WHERE id=:id";
+        drop.SetLong(":id", nId);
+        drop.ExecuteSQL(&database);
+    }
+    SetKeyError(error, kInitErrorType, "QVERR_DUPLICATE_STORAGE_LOCATION_ADD");
+    return false;
+}
+
+bool CQvSystemApplication::MoveDumpPath(const std::string& sRootAsWritten, CApiError& error)
+{
+    const char* pszDump = m_ConfigFile.GetValue("Database Dump Path");
+    const std::string sDump = pszDump != nullptr ? pszDump : "";
+    if (!g_Configure.setDBDumpPath(sRootAsWritten, sDump.c_str(), error))
+        return false;
+    if (pszDump == nullptr)
+        return true;
+    if (!RemoveConfigFileLine(g_pchConfigurationFileName, "Database Dump Path", error))
+        return false;
+    const std::vector<std::string> keys = m_ConfigFile.GetKeys();
+    for (const std::string& sKey : keys)
+        if (strcasecmp(sKey.c_str(), "Database Dump Path") == 0)
+            m_ConfigFile.RemoveValue(sKey.c_str());
+    return true;
+}

@@ -1,0 +1,37 @@
+// The library services of a run: the after-backup processing activity.
+#include "qvsystem/app/application.h"
+
+#include <memory>
+
+#include "api/eventlog.h"
+#include "ombrixapi/apierror.h"
+#include "qvlocale/keyerror.h"
+#include "qvlocale/resourcereader.h"
+
+namespace {
+// Type word of the start failure: an error of the operating class.
+constexpr int32_t kPrivateLibraryNotStartedType = 0x301;
+constexpr char kPrivateLibraryActivity[] = "SYSBACKUP";
+} // namespace
+
+void CQvSystemApplication::StartPrivateLibrary()
+{
+    if (!m_pPrivateThread)
+        m_pPrivateThread = std::make_shared<CPrivateThread>();
+    int64_t nActivityId = 0;
+    if (m_Activities.StartActivity(m_pPrivateThread, nActivityId))
+        return;
+    CApiError error;
+    SetKeyError(error, kPrivateLibraryNotStartedType, "QVERR_PRIVATE_LIBRARY_NOT_STARTED");
+    error.AddErrorText(g_ResourceReader.getActivityName(kPrivateLibraryActivity).c_str());
+    LogApiError(error, "", 0, "");
+    m_pPrivateThread.reset();
+}
+
+void CQvSystemApplication::StopPrivateLibrary()
+{
+    if (!m_pPrivateThread)
+        return;
+    m_pPrivateThread->Stop();
+    m_pPrivateThread.reset();
+}

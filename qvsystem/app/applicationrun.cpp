@@ -1,0 +1,564 @@
+// The application's service cycle, its run and threads, and its stop.
+#include "qvsystem/app/application.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "api/apikeepalive.h"
+#include "api/apimanager.h"
+#include "api/asynchandler.h"
+#include "api/eventlog.h"
+#include "api/managercleanup.h"
+#include "cluster/clustermanager.h"
+#include "criticalstatus/criticalstatusmanager.h"
+#include "ombrixapi/apidatabase.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/records/commandlinkrecords.h"
+#include "platform/logger.h"
+#include "platform/qvdebug.h"
+#include "platform/sysprobe.h"
+#include "process/udpresponder.h"
+#include "qvlocale/localizedstring.h"
+#include "qvlocale/resourcereader.h"
+#include "qvsystem/billing/billingserver.h"
+#include "qvsystem/config/qvconfig.h"
+#include "qvsystem/database/auditmanager.h"
+#include "qvsystem/director/director.h"
+#include "qvsystem/director/qvsequences.h"
+#include "qvsystem/listeners/qvsysclntserver.h"
+#include "qvsystem/listeners/qvsysgroupserver.h"
+#include "qvsystem/maintenance/qvstorage.h"
+#include "qvsystem/operator/operserver.h"
+#include "system/bsviewmanager.h"
+#include "system/filerestoremanager.h"
+#include "system/notifymanager.h"
+#include "system/recoverymanager.h"
+#include "system/schedulemanager.h"
+#include "system/smtpsender.h"
+#include "system/snmpmanager.h"
+#include "system/soapintegration.h"
+#include "system/sysadminmanager.h"
+#include "util/configids.h"
+
+namespace {
+
+// System-log levels.
+constexpr int kRunLogInfo = 0;
+constexpr int kRunLogError = 2;
+// Seconds between two storage label checks that failed.
+constexpr int kLabelRetrySeconds = 120;
+
+void LogKey(const char* pszKey, int nLevel)
+{
+    const CTranslatedLocalizedString text(pszKey);
+    g_PlatformLogger.LogMessage(text.m_sText.c_str(), 0, nLevel);
+}
+
+// Storage locations of this group are being removed.
+constexpr long kRemovedLocationGroup = -2;
+// Activity key of the director lock that one start at a time holds while
+// it clears the work directory; the lock is named by its display name.
+constexpr char kSystemStartActivity[] = "SYSTEM_START";
+
+// The activity type that a read-only server (qv_config id 18) never runs.
+constexpr int kReadOnlyDisabledActivityType = 4;
+
+// Work-directory files of this server: the platform's temporary-file prefix.
+bool IsServerTempFile(const char* pszName)
+{
+    return std::strncmp(pszName, "qvb", 3) == 0;
+}
+
+} // namespace
+
+bool CQvSystemApplication::IsServingNode() const
+{
+    return g_ClusterManager.GetClusterID() < 1;
+}
+
+bool CQvSystemApplication::ServesClients() const
+{
+    const long nRule = g_Configure.GetLong(configid::kDirectorClientListener);
+    const size_t nNodes = g_ClusterManager.IsClustered() ? g_ClusterManager.GetNodeCount() : 1;
+    return nRule > 0 || (nRule < 0 && nNodes <= 10) || nNodes < 2;
+}
+
+bool CQvSystemApplication::Start(CApiError& error)
+{
+    LogKey("QVERR_BEGIN_QVSYSTEM", kRunLogInfo);
+    if (g_Debug.IsEnabled())
+        g_Debug.WriteLine("Starting qvsystem service daemon.");
+    g_ManagerCleanup.Start();
+    g_AsyncHandler.Start();
+    StartKeepAliveThread();
+
+    // The director's account, box, public-file and location ids are kept in
+    // the system database.
+    g_LocalQvDirector.SetSequenceStore(std::make_shared<CQvSequencesStore>());
+    bool bResult = true;
+    while (GetStopState() != kStopStateFinal) {
+        // The storage locations into the extended file system; without them
+        // nothing can be stored.  A failure waits like a missing label.
+        CApiError locationError;
+        if (!g_ClusterManager.LoadStorageLocations(locationError)) {
+            g_PlatformLogger.LogMessage(locationError.m_sText.c_str(), locationError.m_nNumber, kRunLogError);
+            WaitWhileRunning(kLabelRetrySeconds, false);
+            continue;
+        }
+        CApiError labelError;
+        if (!g_Configure.CheckAllStorages(labelError)) {
+            g_PlatformLogger.LogMessage(labelError.m_sText.c_str(), labelError.m_nNumber, kRunLogError);
+            WaitWhileRunning(kLabelRetrySeconds, false);
+            continue;
+        }
+        if (g_ClusterManager.IsClustered()) {
+            // The cluster join drives the cycle of a cluster node: on the
+            // node that becomes the director it prepares the database
+            // before the run and ends the run as a stand-alone server does.
+            g_ClusterManager.SetServiceCycle({[this] { PrepareDatabase(); }, [this] { Run(); },
+                                              [this] { AfterRun(); }});
+            if (g_ClusterManager.JoinCluster())
+                continue;
+            error.SetError(-1, g_ClusterManager.GetJoinErrorText().c_str(), 0x301);
+            bResult = false;
+            break;
+        }
+        PrepareDatabase();
+        Run();
+        AfterRun();
+    }
+
+    StopKeepAliveThread();
+    g_AsyncHandler.Stop();
+    g_ManagerCleanup.Stop();
+    LogKey("QVERR_END_QVSYSTEM", kRunLogInfo);
+    return bResult;
+}
+
+void CQvSystemApplication::Run()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_StopLock);
+        if (m_nStopState.load() != kStopStateFinal)
+            m_nStopState.store(kStopStateRunning);
+    }
+    CApiError error;
+    if (!g_Configure.LoadFromDatabase(error, false))
+        LogApiError(error, "", 0, "DB Configuration");
+    ApplyRunLimits();
+    const bool bServing = IsServingNode();
+    const bool bReadOnly = g_Configure.GetBool(configid::kReadOnlyServer);
+    if (g_Debug.IsEnabled()) {
+        g_Debug << CTranslatedLocalizedString("QVERR_STARTING_QVSYSTEM").m_sText << " serving " << bServing;
+        g_Debug.EndLine(0);
+    }
+    if (bServing)
+        DeleteRemovedStorageLocations();
+    CloseCrashedSessions();
+    if (bServing) {
+        CApiError lockError;
+        if (!g_QvStorage.SyncStorageLock(lockError))
+            LogApiError(lockError, "", 0, "StorageLock");
+    }
+    // The notification settings are read afresh in every run.
+    g_SnmpManager.Invalidate();
+    // Mail queued meanwhile waits for the sender's thread of this run.
+    g_SmtpSender.Start(__FILE__, __LINE__);
+    g_NotifyManager.ResetWarning();
+    if (bReadOnly)
+        g_Configure.SetActivityDisabled(kReadOnlyDisabledActivityType, true);
+    g_SysAdminManager.SetServing(bServing);
+    if (bServing) {
+        if (!bReadOnly)
+            g_ScheduleManager.Start();
+        CApiError soapError;
+        if (!g_SOAPIntegrationManager.Load(soapError))
+            LogApiError(soapError, "SOAP Integration", -1, "");
+    }
+    CApiError locationError;
+    if (!g_ClusterManager.LoadStorageLocations(locationError)) {
+        // The cycle tries again, not at once: a run without storage would
+        // otherwise start and end without pause.
+        g_PlatformLogger.LogMessage(locationError.m_sText.c_str(), -1, kRunLogError);
+        WaitWhileRunning(kLabelRetrySeconds, true);
+        StopScheduleManager();
+        g_SmtpSender.Stop();
+        g_SmtpSender.WaitEnded();
+        return;
+    }
+    GetQvDirector().getExternalIpAddrs(g_Configure.GetExternalAddress(), g_ClusterManager.GetClusterID());
+    // Whether the requests load is the recovery's own matter; the run goes
+    // on either way.
+    g_RecoveryManager.Init(bServing);
+    if (bServing)
+        g_RecoveryManager.ResumeRecoveries();
+    CleanWorkDirectory();
+    if (bServing && !g_QvStorage.IsLocked())
+        CleanTempRoot();
+    g_BackupSetViewManager.Clear();
+    if (bServing)
+        g_LocalQvDirector.ResetDirectorStatus();
+    m_Activities.Reset();
+    // The library lookup service runs where clients are served (every leaf).
+    const bool bLibraryLookup = !bServing || ServesClients();
+    if (bLibraryLookup)
+        m_PublicThread.Start(__FILE__, __LINE__);
+    g_FileRestoreManager.ClearStop();
+    StartPrivateLibrary();
+    // The serving node's running time in slahistory (a thread that cannot
+    // be made leaves this run unrecorded).
+    if (bServing)
+        m_RunningMonitor.Start(__FILE__, __LINE__);
+    g_CriticalStatusManager.Start();
+    LogKey("QVERR_STARTING_QVSYSTEM", kRunLogInfo);
+    RunThreads();
+    // SetStopState has asked it to stop; it ends within a second.
+    StopScheduleManager();
+    g_CriticalStatusManager.Stop();
+
+    if (!bReadOnly)
+        WriteStorageUsage();
+    LogKey("QVERR_STOPPING_QVSYSTEM", kRunLogInfo);
+    m_RunningMonitor.RequestStop();
+    g_SmtpSender.Stop();
+    if (bLibraryLookup) {
+        m_PublicThread.Stop();
+        m_PublicThread.WaitEnded();
+    }
+    StopPrivateLibrary();
+    if (bServing)
+        m_RunningMonitor.WaitEnded();
+    g_BackupSetViewManager.Stop();
+    // Once more after the stop of the run's own work, which may still have
+    // changed the usage.
+    if (!bReadOnly)
+        WriteStorageUsage();
+    g_SmtpSender.WaitEnded();
+    if (g_Debug.IsEnabled()) {
+        g_Debug << CTranslatedLocalizedString("QVERR_STOPPING_QVSYSTEM").m_sText << " stop state "
+                << GetStopState();
+        g_Debug.EndLine(0);
+    }
+}
+
+void CQvSystemApplication::ApplyRunLimits()
+{
+    const long nDirectories = g_Configure.GetLong(configid::kDirectoryLimiterSlots);
+    if (nDirectories > 0)
+        g_DirLimit.SetLimit(nDirectories);
+    // A limit below 1 would hold every sender or reader for good.
+    const long nSendQueue = g_Configure.GetLong(configid::kMaxSendQueue);
+    const long nReceiveQueue = g_Configure.GetLong(configid::kMaxReceiveQueue);
+    if (nSendQueue > 0)
+        Api_Manager::m_nMaxSendingQueueSize = static_cast<int32_t>(std::min<long>(nSendQueue, INT32_MAX));
+    if (nReceiveQueue > 0)
+        Api_Manager::m_nMaxReceiveQueueSize = static_cast<int32_t>(std::min<long>(nReceiveQueue, INT32_MAX));
+}
+
+void CQvSystemApplication::StopScheduleManager()
+{
+    g_ScheduleManager.SetStopped();
+    g_ScheduleManager.WaitEnded();
+}
+
+void CQvSystemApplication::WriteStorageUsage()
+{
+    CApiError error;
+    if (!g_ClusterManager.UpdateStorageLocationUsage(error))
+        LogApiError(error, "", 0, "Storage Usage");
+}
+
+void CQvSystemApplication::DeleteRemovedStorageLocations()
+{
+    ApiPreparedStatement condition;
+    condition.m_sSQL = "ext_group_id = :GrpID";
+    condition.SetLong(":GrpID", kRemovedLocationGroup);
+    CApiError error;
+    if (!g_sAuditManager.AuditedDelete(error, "qvsys", condition, CAuditManager::kStorageLocations,
+                                       {"path", "total_size", "guard_size", "max_files", "ext_group_id"}))
+        LogApiError(error, "", 0, "Delete Storage");
+}
+
+void CQvSystemApplication::RunThreads()
+{
+    const bool bServing = IsServingNode();
+    const bool bGroup = g_Configure.GetBool(configid::kGroupReplication);
+    SPeriodicThreadRoles roles;
+    roles.bServing = bServing;
+    roles.bReadOnly = g_Configure.GetBool(configid::kReadOnlyServer);
+    roles.bStorageLock = g_Configure.GetBool(configid::kStorageLock);
+    roles.bGroup = bGroup;
+    const std::vector<EPeriodicThread> periodic = SelectPeriodicThreads(roles);
+    // The periodic threads in their place among the listeners: maintenance
+    // first, group replication after the group listener, the others after
+    // the operator listener.
+    auto startPeriodic = [&](bool (*pfnWhere)(EPeriodicThread)) {
+        for (EPeriodicThread thread : periodic)
+            if (pfnWhere(thread))
+                StartPeriodicThread(thread, m_RunThreads);
+    };
+    startPeriodic([](EPeriodicThread t) { return t == EPeriodicThread::Maintenance; });
+    if (bServing)
+        StartGroupThread(m_RunThreads, [this] { OperatorListenThread(); }, __FILE__, __LINE__);
+    startPeriodic([](EPeriodicThread t) {
+        return t != EPeriodicThread::Maintenance && t != EPeriodicThread::GroupReplication;
+    });
+    if (!bServing || ServesClients())
+        StartGroupThread(m_RunThreads, [this] { ClientListenThread(); }, __FILE__, __LINE__);
+    if (bGroup)
+        StartGroupThread(m_RunThreads, [this] { GroupListenThread(); }, __FILE__, __LINE__);
+    startPeriodic([](EPeriodicThread t) { return t == EPeriodicThread::GroupReplication; });
+    if (bServing)
+        StartGroupThread(m_RunThreads, [this] { BillingListenThread(); }, __FILE__, __LINE__);
+
+    {
+        std::unique_lock<std::mutex> lock(m_StopLock);
+        m_StopChanged.wait(lock, [this] { return m_nStopState.load() != kStopStateRunning; });
+    }
+    m_Activities.StopAll(kStopReasonServerStop, "");
+    StopListeners();
+    m_RunThreads.JoinAll();
+    m_Activities.WaitAllEnded();
+    StopUdpResponders();
+}
+
+void CQvSystemApplication::SetStopState(int nState, bool bHostCommand)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_StopLock);
+        if (m_nStopState.load(std::memory_order_acquire) == kStopStateFinal)
+            return;
+        m_nStopState.store(nState, std::memory_order_release);
+    }
+    m_StopChanged.notify_all();
+    StopListeners();
+    g_ScheduleManager.SetStopped();
+    g_BackupSetViewManager.RequestStop();
+    // Threads waiting for a directory slot leave their wait and see the stop.
+    g_DirLimit.ReleaseAll();
+    g_FileRestoreManager.Stop();
+    // Only the final stop: a restart of the service cycle (2, 3) keeps the
+    // host running.
+    if (nState == kStopStateFinal && bHostCommand)
+        SendHostCommand(false);
+}
+
+bool CQvSystemApplication::SendHostCommand(bool bRestart)
+{
+    SCommandServiceKey key;
+    int nPort = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        key = m_CommandServiceKey;
+        nPort = m_nCommandServicePort;
+    }
+    if (key.IsEmpty())
+        return false;
+    auto pLink = std::make_shared<MorvaConnection>(std::move(key), nPort);
+    CApiError error;
+    if (!pLink->Connect(error))
+        return false;
+    const std::string sHostName = GetHostName();
+    if (sHostName.empty())
+        return false;
+    MorvaCommand_Request_Msg request;
+    MorvaCommand_Response_Msg reply;
+    request.m_Header.m_nCommand = kHostCommandNumber;
+    for (const std::string& sWord : HostCommandWords(bRestart, sHostName))
+        request.m_Items.push_back({sWord});
+    // What the command service answers is its business.
+    pLink->SendRequest(&request, &reply, 0);
+    return true;
+}
+
+void CQvSystemApplication::SetCommandService(SCommandServiceKey key, int nPort)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_CommandServiceKey = std::move(key);
+    m_nCommandServicePort = nPort;
+}
+
+void CQvSystemApplication::StopListeners()
+{
+    std::vector<std::shared_ptr<CApiServer>> listeners;
+    {
+        std::lock_guard<std::mutex> lock(m_ListenerLock);
+        listeners = {m_pOperServer, m_pClntServer, m_pGroupServer, m_pBillingServer};
+    }
+    for (const auto& pListener : listeners) {
+        if (pListener) {
+            pListener->Stop();
+            pListener->SetClosed();
+        }
+    }
+}
+
+void CQvSystemApplication::PauseListeners()
+{
+    m_bListenersPaused.store(true);
+    std::vector<std::shared_ptr<CApiServer>> listeners;
+    {
+        std::lock_guard<std::mutex> lock(m_ListenerLock);
+        listeners = {m_pClntServer, m_pGroupServer};
+    }
+    for (const auto& pListener : listeners)
+        if (pListener)
+            pListener->CloseSockets();
+}
+
+void CQvSystemApplication::ResumeListeners()
+{
+    m_bListenersPaused.store(false);
+}
+
+bool CQvSystemApplication::WaitWhileRunning(int nSeconds, bool bAnyStop)
+{
+    std::unique_lock<std::mutex> lock(m_StopLock);
+    return m_StopChanged.wait_for(lock, std::chrono::seconds(nSeconds), [this, bAnyStop] {
+        const int nState = m_nStopState.load();
+        return bAnyStop ? nState != kStopStateRunning : nState == kStopStateFinal;
+    });
+}
+
+namespace {
+
+// Unlinks the entries of the server's work directory that are not
+// directories (lstat: a link is removed itself, never followed) and whose
+// names bOnlyOwnFiles limits to the server's own temporary files.  With a
+// request name, what cannot be opened or removed goes to the event log.
+void RemoveWorkFiles(bool bOnlyOwnFiles, const char* pszRequest)
+{
+    const auto LogFailure = [pszRequest](const std::string& sPath) {
+        if (pszRequest == nullptr)
+            return;
+        CApiError error;
+        error.SetSystemError();
+        error.AddErrorText(sPath.c_str());
+        LogApiError(error, "", 0, pszRequest);
+    };
+    const std::string sDir = g_Configure.GetTempDir();
+    DIR* pDir = opendir(sDir.c_str());
+    if (pDir == nullptr) {
+        LogFailure(sDir);
+        return;
+    }
+    while (dirent* pEntry = readdir(pDir)) {
+        if (std::strcmp(pEntry->d_name, ".") == 0 || std::strcmp(pEntry->d_name, "..") == 0)
+            continue;
+        if (bOnlyOwnFiles && !IsServerTempFile(pEntry->d_name))
+            continue;
+        const std::string sPath = sDir + pEntry->d_name;
+        struct stat st {};
+        if (lstat(sPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue;
+        if (unlink(sPath.c_str()) != 0 && errno != ENOENT)
+            LogFailure(sPath);
+    }
+    closedir(pDir);
+}
+
+} // namespace
+
+void CQvSystemApplication::CleanWorkDirectory()
+{
+    RemoveWorkFiles(true, nullptr);
+}
+
+void CQvSystemApplication::CleanTempRoot()
+{
+    const std::unique_ptr<CDirectorLock> pLock =
+        g_LocalQvDirector.LockBackupSet(g_ResourceReader.getActivityName(kSystemStartActivity));
+    // Only the server's own directory: the temp root itself may be shared
+    // with other programs.
+    if (pLock)
+        RemoveWorkFiles(false, "Temp Cleanup");
+}
+
+// ---- listener threads ------------------------------------------------------
+
+void CQvSystemApplication::OperatorListenThread()
+{
+    auto pListener = std::make_shared<CQvSysOperServer>(m_HandshakeKey);
+    {
+        std::lock_guard<std::mutex> lock(m_ListenerLock);
+        m_pOperServer = pListener;
+    }
+    if (GetStopState() == kStopStateRunning)
+        pListener->AcceptLoop({g_Configure.GetOperatorPort()}, "qvoper", "qva",
+                              static_cast<int>(g_Configure.GetLong(configid::kMaxSendBytes)), true);
+    std::lock_guard<std::mutex> lock(m_ListenerLock);
+    m_pOperServer.reset();
+}
+
+void CQvSystemApplication::ClientListenThread()
+{
+    auto pListener = std::make_shared<CQvSysClntServer>(m_HandshakeKey, [this] { return ++m_nConnectionNumber; });
+    {
+        std::lock_guard<std::mutex> lock(m_ListenerLock);
+        m_pClntServer = pListener;
+    }
+    while (GetStopState() == kStopStateRunning) {
+        // Cleared before the paused flag is read: a pause in between still
+        // keeps the loop from binding.
+        pListener->ListenAgain();
+        if (m_bListenersPaused.load()) {
+            WaitWhileRunning(1, true);
+            continue;
+        }
+        pListener->AcceptLoop(g_Configure.GetClientPorts(), "qvclnt", "qvs",
+                              static_cast<int>(g_Configure.GetLong(configid::kMaxSendBytes)), false);
+        // A loop that ended on its own (a failed bind) is tried again a
+        // second later; one ended by a pause waits above.
+        if (!m_bListenersPaused.load())
+            WaitWhileRunning(1, true);
+    }
+    std::lock_guard<std::mutex> lock(m_ListenerLock);
+    m_pClntServer.reset();
+}
+
+void CQvSystemApplication::GroupListenThread()
+{
+    auto pListener = std::make_shared<CQvSysGroupServer>(m_HandshakeKey, [this] { return ++m_nConnectionNumber; });
+    {
+        std::lock_guard<std::mutex> lock(m_ListenerLock);
+        m_pGroupServer = pListener;
+    }
+    while (GetStopState() == kStopStateRunning) {
+        pListener->ListenAgain();
+        if (m_bListenersPaused.load()) {
+            WaitWhileRunning(1, true);
+            continue;
+        }
+        pListener->AcceptLoop({static_cast<int>(g_Configure.GetLong(configid::kGroupPort))}, "qvgrp", "qvg",
+                              static_cast<int>(g_Configure.GetLong(configid::kMaxSendBytes)), false);
+        if (!m_bListenersPaused.load())
+            WaitWhileRunning(1, true);
+    }
+    std::lock_guard<std::mutex> lock(m_ListenerLock);
+    m_pGroupServer.reset();
+}
+
+void CQvSystemApplication::BillingListenThread()
+{
+    auto pListener = std::make_shared<CQvSysBillingServer>();
+    {
+        std::lock_guard<std::mutex> lock(m_ListenerLock);
+        m_pBillingServer = pListener;
+    }
+    // A second's pause before listening; a stop meanwhile ends it.
+    if (!WaitWhileRunning(1, true) && GetStopState() == kStopStateRunning)
+        pListener->AcceptLoop({g_Configure.GetBillingPort()}, "qvsysbilling", "tov", 0, false);
+    std::lock_guard<std::mutex> lock(m_ListenerLock);
+    m_pBillingServer.reset();
+}

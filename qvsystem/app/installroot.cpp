@@ -1,0 +1,65 @@
+#include "qvsystem/app/installroot.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+std::string m_sQVSInstallRoot;
+
+namespace {
+
+// The running program, as the kernel knows it.
+constexpr const char* kRunningProgram = "/proc/self/exe";
+
+bool RealPathOf(const char* pszPath, std::string& sOut, std::string& sError)
+{
+    char szResolved[PATH_MAX];
+    if (realpath(pszPath, szResolved) == nullptr) {
+        sError = std::string("Failed to resolve path: ") + pszPath;
+        return false;
+    }
+    sOut = szResolved;
+    return true;
+}
+
+} // namespace
+
+bool ResolveInstallRoot(const char* pszHome, std::string& sRoot, std::string& sError)
+{
+    if (pszHome != nullptr) {
+        if (pszHome[0] != '/') {
+            sError = std::string("QVSHOME_DIR must be an absolute path: '") + pszHome + "'";
+            return false;
+        }
+        std::string sHome;
+        if (!RealPathOf(pszHome, sHome, sError))
+            return false;
+        struct stat st {};
+        if (stat(sHome.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            sError = std::string("QVSHOME_DIR is not a directory: '") + pszHome + "'";
+            return false;
+        }
+        sRoot = sHome;
+        return true;
+    }
+    std::string sProgram;
+    if (!RealPathOf(kRunningProgram, sProgram, sError))
+        return false;
+    const std::string::size_type nSlash = sProgram.rfind('/');
+    sRoot = (nSlash == 0 || nSlash == std::string::npos) ? "/" : sProgram.substr(0, nSlash);
+    return true;
+}
+
+bool InitInstallRoot(std::string& sError)
+{
+    std::string sRoot;
+    if (!ResolveInstallRoot(std::getenv("QVSHOME_DIR"), sRoot, sError))
+        return false;
+    m_sQVSInstallRoot = sRoot;
+    PlatformSetPrivateDir((sRoot == "/" ? std::string() : sRoot) + "/var/log");
+    return true;
+}

@@ -1,0 +1,31 @@
+#include "qvsystem/app/serverhooks.h"
+
+#include "cluster/clustermanager.h"
+#include "criticalstatus/criticalstatusmanager.h"
+#include "process/keepaliverequests.h"
+#include "process/udpresponder.h"
+#include "qvsystem/app/application.h"
+#include "qvsystem/config/qvconfig.h"
+#include "qvsystem/maintenance/maintenancetasks.h"
+#include "util/settings.h"
+
+void InstallServerHooks()
+{
+    InstallSettings(&g_Configure);
+    InstallCriticalStatusCheck();
+    g_CriticalStatusManager.SetActivityManager(&g_Application.Activities());
+    g_CriticalStatusManager.SetCriticalMailSender(
+        [](int64_t nNow) { g_MaintenanceTasks.SendCriticalStatusMail(nNow, true); });
+    InstallKeepAliveRequests();
+    SetLocateAnnouncementSource(&ServerLocateAnnouncement);
+}
+
+LocateAnnouncement ServerLocateAnnouncement()
+{
+    LocateAnnouncement announcement;
+    announcement.m_sServerHostName = g_Application.GetHostName();
+    announcement.m_sVersionText = g_Application.GetVersionText();
+    announcement.m_nClusterId = g_ClusterManager.GetClusterID();
+    announcement.m_nClusterNodeCount = g_ClusterManager.GetNodeCount();
+    return announcement;
+}

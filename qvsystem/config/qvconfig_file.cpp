@@ -1,0 +1,149 @@
+// The configuration store: the settings taken from the server's
+// configuration file (external address, listening ports, upgrade path).
+#include "qvsystem/config/qvconfig.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <set>
+
+#include "platform/platform.h"
+#include "platform/platformfs.h"
+#include "util/files/configfile.h"
+
+namespace {
+
+constexpr int kDefaultClientPort = 4401;
+constexpr int kDefaultOperatorPort = 4404;
+constexpr int kDefaultBillingPort = 4415;
+
+bool IsValidPort(long nPort)
+{
+    return nPort > 0 && nPort <= 65535;
+}
+
+bool SystemServicePort(const char* pszService, int& nPort)
+{
+    return PlatformGetPortbyName(pszService, 1, nPort);
+}
+
+bool IsPortSeparator(char c)
+{
+    return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '|';
+}
+
+// Adds the numbers of a port list ("4401, 4402;0x1133|4401") to the set,
+// up to the first item that is no number.  Each number is read as strtol
+// with base 0 reads it; numbers outside the port range are skipped.
+void AddPortList(const char* pszList, std::set<int>& ports)
+{
+    const char* p = pszList;
+    for (;;) {
+        while (IsPortSeparator(*p))
+            ++p;
+        if (*p == '\0')
+            return;
+        char* pEnd = nullptr;
+        errno = 0;
+        const long nPort = std::strtol(p, &pEnd, 0);
+        if (pEnd == p)
+            return;
+        if (errno == 0 && IsValidPort(nPort))
+            ports.insert(static_cast<int>(nPort));
+        p = pEnd;
+    }
+}
+
+// The port of the service when the services database lists it (the default
+// when its port is not valid); otherwise the key's number (the default when
+// missing or not valid).
+int ServiceOrKeyPort(CQvConfig::ServicePortLookup pfnLookup, const char* pszService,
+                     const CConfigFile& file, const char* pszKey, int nDefault)
+{
+    int nPort = 0;
+    if (pfnLookup(pszService, nPort))
+        return IsValidPort(nPort) ? nPort : nDefault;
+    const long nKeyPort = file.GetLongValue(pszKey);
+    return IsValidPort(nKeyPort) ? static_cast<int>(nKeyPort) : nDefault;
+}
+
+// The key's value when present and not empty, else null.
+const char* NonEmptyValue(const CConfigFile& file, const char* pszKey)
+{
+    const char* pszValue = file.GetValue(pszKey);
+    return pszValue != nullptr && *pszValue != '\0' ? pszValue : nullptr;
+}
+
+} // namespace
+
+void CQvConfig::SetServicePortLookup(ServicePortLookup pfnLookup)
+{
+    std::unique_lock lock(m_Lock);
+    m_pfnServicePort = pfnLookup;
+}
+
+bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError&)
+{
+    ServicePortLookup pfnLookup;
+    {
+        std::shared_lock lock(m_Lock);
+        pfnLookup = m_pfnServicePort != nullptr ? m_pfnServicePort : &SystemServicePort;
+    }
+
+    // External address.
+    std::string sAddress;
+    bool bAddress = false;
+    if (const char* pszAddress = NonEmptyValue(file, "External IP Addr")) {
+        sAddress = pszAddress;
+        bAddress = true;
+    } else {
+        // Room for every address a host may have ("a.b.c.d," each).
+        std::string sBuffer(16384, '\0');
+        if (PlatformHostIpAddr(sBuffer.data())) {
+            sAddress = sBuffer.c_str();
+            bAddress = true;
+        }
+    }
+
+    // Client ports.
+    std::set<int> ports;
+    int nServicePort = 0;
+    if (pfnLookup("qv-srvr", nServicePort) && IsValidPort(nServicePort))
+        ports.insert(nServicePort);
+    const char* pszList = NonEmptyValue(file, "Qv-Client Port");
+    if (pszList == nullptr)
+        pszList = NonEmptyValue(file, "Qv-Client Ports");
+    if (pszList != nullptr)
+        AddPortList(pszList, ports);
+
+    const int nOperatorPort = ServiceOrKeyPort(pfnLookup, "qv-admin", file, "Qv-Operator Port",
+                                               kDefaultOperatorPort);
+    const int nBillingPort = ServiceOrKeyPort(pfnLookup, "qv-sys-billing", file,
+                                              "Qv-System Billing Port", kDefaultBillingPort);
+
+    // Upgrade path.
+    std::string sUpgrade;
+    if (const char* pszUpgrade = NonEmptyValue(file, "Upgrade Path")) {
+        sUpgrade = pszUpgrade;
+        platformfs::NormalizePathSeparators(sUpgrade);
+        platformfs::AddLastSlash(sUpgrade);
+    } else if (const char* pszBackupRoot = NonEmptyValue(file, "Backup Root")) {
+        sUpgrade = pszBackupRoot;
+        platformfs::NormalizePathSeparators(sUpgrade);
+        platformfs::AddLastSlash(sUpgrade);
+        sUpgrade += std::string("Upgrade") + platformfs::GetStringSeparator();
+    }
+
+    std::unique_lock lock(m_Lock);
+    if (bAddress)
+        m_sExternalAddress = std::move(sAddress);
+    // Replaced, not appended to: a second reading must not list a port twice.
+    m_ClientPorts.assign(ports.begin(), ports.end());
+    if (m_ClientPorts.empty())
+        m_ClientPorts.push_back(kDefaultClientPort);
+    m_nOperatorPort = nOperatorPort;
+    m_nBillingPort = nBillingPort;
+    if (!sUpgrade.empty())
+        m_sUpgradePath = std::move(sUpgrade);
+    return true;
+}

@@ -1,8 +1,0 @@
-#include "qvsystem/connectionnumber.h"
-
-#include "qvsystem/director.h"
-
-int64_t NextConnectionNumber()
-{
-    return GetQvDirector().getNextSysID(CQvDirector::kActivityIds);
-}

@@ -1,0 +1,243 @@
+// The local director.
+#include "qvsystem/director/director.h"
+
+#include <limits>
+#include <utility>
+
+#include "qvsystem/maintenance/qvstorage.h"
+#include "qvsystem/operator/operserver.h"
+
+CLocalQvDirector g_LocalQvDirector;
+
+CQvDirector& GetQvDirector()
+{
+    return g_LocalQvDirector;
+}
+
+// ---------------------------------------------------------------------------
+// named locks
+
+CDirectorLock::CDirectorLock(std::shared_ptr<Table> pTable, std::string sName)
+    : m_pTable(std::move(pTable)), m_sName(std::move(sName))
+{
+}
+
+CDirectorLock::~CDirectorLock()
+{
+    std::lock_guard<std::mutex> guard(m_pTable->m_Mutex);
+    m_pTable->m_Names.erase(m_sName);
+}
+
+// ---------------------------------------------------------------------------
+// the local director
+
+CLocalQvDirector::CLocalQvDirector() : m_pLocks(std::make_shared<CDirectorLock::Table>()) {}
+
+std::unique_ptr<CDirectorLock> CLocalQvDirector::LockBackupSet(const std::string& sName)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_pLocks->m_Mutex);
+        if (!m_pLocks->m_Names.insert(sName).second)
+            return nullptr;
+    }
+    return std::make_unique<CDirectorLock>(m_pLocks, sName);
+}
+
+bool CLocalQvDirector::getSystemActivitiesEnabled()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_bSystemActivitiesEnabled;
+}
+
+void CLocalQvDirector::setSystemActivitiesEnabled(bool bEnabled)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_bSystemActivitiesEnabled = bEnabled;
+}
+
+void CLocalQvDirector::InvalidateInternalCustomerList()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    ++m_nCustomerListInvalidations;
+}
+
+void CLocalQvDirector::UpdateBackupSize()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    ++m_nBackupSizeUpdates;
+}
+
+int64_t CLocalQvDirector::CustomerListInvalidations()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_nCustomerListInvalidations;
+}
+
+int64_t CLocalQvDirector::BackupSizeUpdates()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_nBackupSizeUpdates;
+}
+
+bool CLocalQvDirector::isStorageLocked()
+{
+    return g_QvStorage.IsLocked();
+}
+
+void CLocalQvDirector::ForceOperatorRefresh(int32_t nKind, int32_t nFirstNumber,
+                                            int32_t nSecondNumber, const char* pszFirstText,
+                                            const char* pszSecondText)
+{
+    std::shared_ptr<CQvSysOperServer> pListener;
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        pListener = m_pOperatorListener;
+    }
+    if (pListener)
+        pListener->SendTreeRefresh(nKind, nFirstNumber, nSecondNumber, pszFirstText, pszSecondText);
+}
+
+bool CLocalQvDirector::Initialize()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_SequenceLock);
+        m_bSequencesLoaded = false;
+    }
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_nStatus = kStatusReady;
+    return true;
+}
+
+void CLocalQvDirector::Shutdown()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_SequenceLock);
+        if (m_pSequenceStore && m_bSequencesLoaded)
+            for (const auto& [nKind, nValue] : m_Sequences)
+                if (IsStoredSequence(nKind))
+                    m_pSequenceStore->Save(nKind, nValue);
+        m_bSequencesLoaded = false;
+    }
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_nStatus = kStatusShutDown;
+}
+
+int32_t CLocalQvDirector::getDirectorStatus()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_nStatus;
+}
+
+void CLocalQvDirector::ResetDirectorStatus()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_nStatus = kStatusReady;
+}
+
+int32_t CLocalQvDirector::getNextSysID(int32_t nKind)
+{
+    std::lock_guard<std::mutex> guard(m_SequenceLock);
+    if (IsStoredSequence(nKind))
+        LoadStoredSequences();
+    int32_t& nValue = m_Sequences[nKind];
+    nValue = nValue >= std::numeric_limits<int32_t>::max() || nValue < 0 ? 1 : nValue + 1;
+    if (IsStoredSequence(nKind))
+        SaveStoredSequence(nKind, nValue);
+    return nValue;
+}
+
+int32_t CLocalQvDirector::getSysID(int32_t nKind)
+{
+    std::lock_guard<std::mutex> guard(m_SequenceLock);
+    if (IsStoredSequence(nKind))
+        LoadStoredSequences();
+    const auto it = m_Sequences.find(nKind);
+    return it == m_Sequences.end() ? 0 : it->second;
+}
+
+void CLocalQvDirector::setSysID(int32_t nKind, int32_t nValue)
+{
+    std::lock_guard<std::mutex> guard(m_SequenceLock);
+    if (IsStoredSequence(nKind))
+        LoadStoredSequences();
+    m_Sequences[nKind] = nValue;
+    if (IsStoredSequence(nKind))
+        SaveStoredSequence(nKind, nValue);
+}
+
+void CLocalQvDirector::SetSequenceStore(std::shared_ptr<ISysIdStore> pStore)
+{
+    std::lock_guard<std::mutex> guard(m_SequenceLock);
+    m_pSequenceStore = std::move(pStore);
+    m_bSequencesLoaded = false;
+}
+
+void CLocalQvDirector::LoadStoredSequences()
+{
+    if (!m_pSequenceStore || m_bSequencesLoaded)
+        return;
+    // Loaded whatever the store answers: a failed read is not repeated for
+    // every id.
+    m_bSequencesLoaded = true;
+    std::map<int32_t, int64_t> stored;
+    if (!m_pSequenceStore->Load(stored))
+        return;
+    for (const auto& [nKind, nStored] : stored) {
+        if (!IsStoredSequence(nKind) || nStored <= 0)
+            continue;
+        // A value the sequence cannot hold restarts it, as passing the
+        // largest id does.
+        const int32_t nValue = nStored > std::numeric_limits<int32_t>::max()
+                                   ? 0
+                                   : static_cast<int32_t>(nStored);
+        int32_t& nCurrent = m_Sequences[nKind];
+        if (nValue > nCurrent)
+            nCurrent = nValue;
+    }
+}
+
+void CLocalQvDirector::SaveStoredSequence(int32_t nKind, int32_t nValue)
+{
+    if (m_pSequenceStore)
+        m_pSequenceStore->Save(nKind, nValue);
+}
+
+void CLocalQvDirector::setMaxStoredSize(int64_t nBytes)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_nMaxStoredSize = nBytes;
+}
+
+int64_t CLocalQvDirector::getMaxStoredSize()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_nMaxStoredSize;
+}
+
+void CLocalQvDirector::getExternalIpAddrs(const std::string& sAddresses, int64_t nNodeId)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_ExternalAddresses[nNodeId] = sAddresses;
+}
+
+std::map<int64_t, std::string> CLocalQvDirector::GetExternalAddresses()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_ExternalAddresses;
+}
+
+void CLocalQvDirector::AttachOperatorListener(std::shared_ptr<CQvSysOperServer> pListener)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_pOperatorListener = std::move(pListener);
+}
+
+void CLocalQvDirector::DetachOperatorListener(const CQvSysOperServer* pListener)
+{
+    std::shared_ptr<CQvSysOperServer> pDropped;
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (m_pOperatorListener.get() == pListener)
+        pDropped = std::move(m_pOperatorListener);
+    // pDropped goes after the lock (declared before the guard, destroyed
+    // after it).
+}

@@ -1,0 +1,281 @@
+#include "qvsystem/listeners/clientserver.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <functional>
+
+#include "api/apimanager.h"
+#include "api/apimessagebase.h"
+#include "api/asynchandler.h"
+#include "platform/qvdebug.h"
+#include "qvlocale/keyerror.h"
+#include "qvsystem/listeners/connectionactivity.h"
+#include "qvsystem/listeners/filequeuemessage.h"
+#include "qvsystem/listeners/requesteventlog.h"
+#include "util/configids.h"
+#include "util/settings.h"
+
+namespace {
+
+template <size_t N>
+bool AmongClientIds(const int (&ids)[N], int nId)
+{
+    return std::find(std::begin(ids), std::end(ids), nId) != std::end(ids);
+}
+
+constexpr int kClientLdapCredentialsId = 5668;
+
+// Served before the client has escrowed its key: the logins, version and
+// client checks, tools, upgrades, the cookie, the escrow itself, contacts.
+constexpr int kClientEscrowFree[] = {2, 24, 324, 372, 420, 468, 4104, 4318, 4426, 4618, 5118};
+// Long requests that run on a worker of the job pool: StartBackup,
+// RestoreRequest, AdminFile, DeleteRequest, Recovery, PubFile, SyncDir,
+// CheckBackupSet, SyncUnconfirmed, CheckResendLib.
+constexpr int kClientHandedOff[] = {110, 204, 220, 222, 254, 362, 422, 3900, 4182, 4294};
+// Logins whose failure leaves the connection useless.
+constexpr int kClientLogins[] = {2, 24, 372, 4104};
+
+// The transport's path answers -1 like 0 (the error response is sent).
+int HandedOffResult(int nResult)
+{
+    return nResult == -1 ? 0 : nResult;
+}
+
+}  // namespace
+
+CClientServer::CClientServer(std::shared_ptr<Api_Manager> connection,
+                             const CApiMessageTable& table)
+    : CClientServerManager(std::move(connection), table), m_tLoginStamp(time(nullptr))
+{
+}
+
+CClientServer::~CClientServer()
+{
+    WaitForActiveCalls();
+}
+
+bool CClientServer::KeyEscrowFree(int nMessageId)
+{
+    return AmongClientIds(kClientEscrowFree, nMessageId);
+}
+
+bool CClientServer::LdapFree(int nMessageId)
+{
+    return nMessageId == Api_Server_Manager::kKeepAliveId || nMessageId == kClientLdapCredentialsId ||
+           KeyEscrowFree(nMessageId);
+}
+
+bool CClientServer::HandedOff(int nMessageId)
+{
+    return AmongClientIds(kClientHandedOff, nMessageId);
+}
+
+bool CClientServer::IsLoginRequest(int nMessageId)
+{
+    return AmongClientIds(kClientLogins, nMessageId);
+}
+
+bool CClientServer::IsKeyEscrowMandatory()
+{
+    int32_t nMode = m_nKeyEscrowMode.load();
+    if (nMode == kEscrowUnread) {
+        const long nBits = Settings().GetLong(configid::kClientListenerBits);
+        nMode = (nBits & 3) == 3 ? kEscrowMandatory : kEscrowOptional;
+        m_nKeyEscrowMode.store(nMode);
+    }
+    return nMode == kEscrowMandatory;
+}
+
+bool CClientServer::IsConnectionUp()
+{
+    std::shared_ptr<Api_Manager> connection = GetConnection();
+    return connection && connection->IsConnected();
+}
+
+int64_t CClientServer::ConnectionNumber()
+{
+    std::shared_ptr<Api_Manager> connection = GetConnection();
+    return connection ? connection->GetConnectionLogNumber() : 0;
+}
+
+int CClientServer::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
+                            Abstract_Api_Structure* pResponse, int nOperation)
+{
+    const int nId = pRequest->m_nMessageId;
+    if (nId == kFileQueueId && pRequest->m_nVersion == kFileQueueVersion) {
+        const int64_t nValue = FileQueueValue(pRequest);
+        if (g_Debug.IsEnabled()) {
+            g_Debug << "Received FileQueue: " << static_cast<long long>(nValue);
+            g_Debug.EndLine(0);
+        }
+        m_FileQueue.OnFileQueue(nValue, IsConnectionUp());
+        return kResultNoSend;
+    }
+
+    if (!m_bKeyEscrowed.load() && IsKeyEscrowMandatory() && !KeyEscrowFree(nId)) {
+        SetKeyError(pResponse->m_Error, 0x301, "QVERR_KEY_ESCROW_MANDATORY");
+        char szIds[64];
+        snprintf(szIds, sizeof(szIds), "%ld, %ld", static_cast<long>(nId),
+                 static_cast<long>(pRequest->m_nVersion));
+        pResponse->m_Error.AddErrorText(szIds);
+        LogConnectionError(pResponse->m_Error, *this, ConnectionNumber());
+        return 0;
+    }
+
+    m_FileQueue.Wake();
+
+    if (std::shared_ptr<IConnectionActivity> pActivity = GetActivity()) {
+        const int nResult = pActivity->HandleClientMessage(pRequest, pResponse, nOperation);
+        if (nResult != -1)
+            return nResult;
+    }
+
+    if (m_bLdapRequired.load() && !m_bLdapValidated.load() && !LdapFree(nId)) {
+        pResponse->m_Error.SetError(-1, "LDAP validation failed.", 0x301);
+        return 0;
+    }
+
+    if (HandedOff(nId))
+        return HandOff(pListener, pRequest, pResponse, nOperation);
+
+    const int nResult = CClientServerManager::Dispatch(pListener, pRequest, pResponse, nOperation);
+    if (pResponse->m_Error.m_nNumber != 0) {
+        LogFailedRequest(*pRequest, *pResponse, nOperation, *this, ConnectionNumber());
+        if (IsLoginRequest(nId)) {
+            if (std::shared_ptr<Api_Manager> connection = GetConnection())
+                connection->SetFailedLoginTime(time(nullptr));
+        }
+    }
+    return nResult;
+}
+
+int CClientServer::HandOff(CApiServer* pListener, Abstract_Api_Structure* pRequest,
+                           Abstract_Api_Structure* pResponse, int nOperation)
+{
+    auto pSelf = std::static_pointer_cast<CClientServer>(GetSelf().lock());
+    if (!pSelf) {
+        // Not held by a connection (cannot happen on a listener's
+        // connection): serve it here.
+        return CClientServerManager::Dispatch(pListener, pRequest, pResponse, nOperation);
+    }
+    auto pPending = std::make_shared<PENDING_CLNT_REQUEST>();
+    pPending->m_pConnection = pRequest->m_pManager;
+    pPending->m_pContext = pListener;
+    pPending->m_pRequest = pRequest;
+    pPending->m_pResponse = pResponse;
+    pPending->m_nOperation = nOperation;
+    g_AsyncHandler.Add([pSelf, pPending] { pSelf->PerformClntRequest(*pPending); });
+    return kResultQueued;
+}
+
+void CClientServer::PerformClntRequest(PENDING_CLNT_REQUEST& request)
+{
+    int nResult = 0;
+    try {
+        nResult = HandedOffResult(CClientServerManager::Dispatch(
+            request.m_pContext, request.m_pRequest, request.m_pResponse, request.m_nOperation));
+    } catch (const std::exception& e) {
+        // As on the transport's path: the peer gets the failure as the
+        // response's error.
+        request.m_pResponse->m_Error.SetError(-1, e.what(), 0x307);
+        LogConnectionError(request.m_pResponse->m_Error, *this, ConnectionNumber());
+        nResult = 0;
+    }
+    if ((nResult & kResultNoSend) == 0 && request.m_pConnection) {
+        request.m_pConnection->SendResponse(request.m_pResponse, request.m_pResponse->m_nSequence,
+                                            request.m_nOperation);
+        request.m_pResponse = nullptr;
+    }
+    if ((nResult & kResultKeep) == 0) {
+        delete request.m_pRequest;
+        delete request.m_pResponse;
+    }
+    request.m_pRequest = request.m_pResponse = nullptr;
+    request.m_pConnection.reset();
+}
+
+void CClientServer::QueueFileRequest(const Abstract_Api_Structure& message, int nOperation)
+{
+    m_FileQueue.WaitWhileFull(IsConnectionUp());
+    std::shared_ptr<Api_Manager> connection = GetConnection();
+    if (!connection || !connection->IsConnected())
+        return;
+    connection->PostRequest(message.Clone(), nOperation, 0);
+}
+
+void CClientServer::SendFileQueue(int64_t nValue)
+{
+    std::shared_ptr<Api_Manager> connection = GetConnection();
+    if (!connection || !connection->IsConnected())
+        return;
+    std::unique_ptr<Abstract_Api_Structure> pRequest = MakeFileQueueRequest(nValue);
+    if (g_Debug.IsEnabled()) {
+        g_Debug << "Send FileQueue: " << static_cast<long long>(nValue);
+        g_Debug.EndLine(0);
+    }
+    connection->PostRequest(pRequest.release(), 0, 0);
+}
+
+void CClientServer::DetachConnection()
+{
+    m_FileQueue.OnConnectionEnded();
+    m_Activity.Release();
+    CClientServerManager::DetachConnection();
+}
+
+void CClientServer::SetActivity(const std::shared_ptr<IConnectionActivity>& pActivity)
+{
+    if (pActivity)
+        pActivity->SetClientActivityValue(m_nClientActivity.load());
+    m_Activity.Set(pActivity);
+}
+
+std::shared_ptr<IConnectionActivity> CClientServer::GetActivity()
+{
+    return m_Activity.Get();
+}
+
+void CClientServer::SetSessionLock(const std::shared_ptr<void>& pLock)
+{
+    std::lock_guard<std::mutex> lock(m_RefLock);
+    m_pSessionLock = pLock;
+}
+
+std::shared_ptr<void> CClientServer::GetSessionLock()
+{
+    std::lock_guard<std::mutex> lock(m_RefLock);
+    return m_pSessionLock;
+}
+
+void CClientServer::SetConfigUpdateReader(const std::shared_ptr<void>& pReader)
+{
+    std::lock_guard<std::mutex> lock(m_RefLock);
+    m_pConfigReader = pReader;
+}
+
+std::shared_ptr<void> CClientServer::GetConfigUpdateReader()
+{
+    std::lock_guard<std::mutex> lock(m_RefLock);
+    return m_pConfigReader;
+}
+
+void CClientServer::SetLoginCookie(const unsigned char* pData, size_t nSize)
+{
+    std::lock_guard<std::mutex> lock(m_RefLock);
+    if (pData == nullptr)
+        nSize = 0;
+    m_LoginCookie.assign(pData, pData + nSize);
+}
+
+std::vector<unsigned char> CClientServer::GetLoginCookie()
+{
+    std::lock_guard<std::mutex> lock(m_RefLock);
+    return m_LoginCookie;
+}
+
+size_t CClientServer::GetLoginCookieSize()
+{
+    std::lock_guard<std::mutex> lock(m_RefLock);
+    return m_LoginCookie.size();
+}

@@ -1,0 +1,152 @@
+// CClientServer: the request server of one backup client's connection,
+// created by the client listener (qvsysclntserver.h) and shared-owned by the
+// connection and by the requests handed off to workers.  In front of the
+// client dispatcher it puts the connection's gates, in this order:
+//   1. FileQueue (330, version 1): records whether the client's queue is
+//      full, releases one waiting sender, no response (0x200);
+//   2. key escrow: while escrow is mandatory (configuration id -21 with bits
+//      0 and 1 set) and the client has not escrowed its key, only the
+//      requests of KeyEscrowFree are served; others get
+//      "QVERR_KEY_ESCROW_MANDATORY" plus "id, version", an event-log row and
+//      result 0;
+//   3. releases one waiting sender (the client talks);
+//   4. a bound session activity is offered the request; a result other
+//      than -1 is returned unchanged;
+//   5. LDAP: while LDAP validation is required and not done, only the
+//      requests of LdapFree are served; others get "LDAP validation failed."
+//      (number -1, 0x301) and result 0;
+//   6. the requests of HandedOff go to the job pool (g_AsyncHandler) and the
+//      result is 0x600;
+//   7. the rest go to the client dispatcher on the calling thread; an error
+//      in the response is logged with "ApiMsg: %d Ver: %d Op: %d"; a failed
+//      login (2, 24, 372, 4104) marks the connection useless from now on.
+//
+// Thread safety: Dispatch runs on the transport's processing threads and on
+// job-pool workers; the FileQueue state has its own lock
+// (filequeuewait.h).  The flags and references that handlers set (escrow,
+// LDAP, activity, session lock, reader, cookie, login stamp) are written by
+// one request at a time in the protocol's order; they are atomics or are
+// guarded by a leaf lock (m_RefLock; the bound activity's own in
+// CBoundActivity) so that readers on other threads see whole values.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "qvsystem/listeners/clientservermanager.h"
+#include "qvsystem/listeners/connectionactivity.h"
+#include "qvsystem/listeners/filequeuewait.h"
+
+class IConnectionActivity;
+
+// A request handed to a worker of the job pool.
+struct PENDING_CLNT_REQUEST {
+    // The connection (from the request), the dispatch's listener, the
+    // messages and the operation code.  The job owns both messages until it
+    // has run.
+    std::shared_ptr<Api_Manager> m_pConnection;
+    CApiServer* m_pContext = nullptr;
+    Abstract_Api_Structure* m_pRequest = nullptr;
+    Abstract_Api_Structure* m_pResponse = nullptr;
+    int32_t m_nOperation = 0;
+};
+
+class CClientServer : public CClientServerManager {
+public:
+    static constexpr int kFileQueueId = 330;
+    static constexpr int kFileQueueVersion = 1;
+    // The LoginCookie handler refuses blocks of this many bytes and more.
+    static constexpr size_t kMaxLoginCookieSize = 16536;
+    // Key-escrow modes (configuration id -21).
+    enum : int32_t { kEscrowUnread = 0, kEscrowMandatory = 1, kEscrowOptional = 2 };
+
+    // table: the client protocol's rows (ClientMessages() in the server).
+    CClientServer(std::shared_ptr<Api_Manager> connection, const CApiMessageTable& table);
+    ~CClientServer() override;
+
+    // The gates above, then the client dispatcher.
+    int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
+                 Abstract_Api_Structure* pResponse, int nOperation) override;
+    // The connection has ended: the queue is no longer full and a waiting
+    // sender is released; a bound activity is woken, interrupted and
+    // dropped; then the base lets go of the connection.
+    void DetachConnection() override;
+
+    // Runs one handed-off request (on a job-pool worker): the client
+    // dispatcher, then the response is sent unless the result has 0x200
+    // (-1 counts as 0, as on the transport's path), then both messages are
+    // freed unless the result has 0x400.
+    void PerformClntRequest(PENDING_CLNT_REQUEST& request);
+
+    // Sends a copy of the request to the client without waiting for an
+    // answer; while the client's queue is full it first waits, at most
+    // CFileQueueWait::kMaxWait.  Nothing is sent when the connection is
+    // down.  The caller keeps its message.
+    void QueueFileRequest(const Abstract_Api_Structure& message, int nOperation);
+    // Posts a FileQueue request with the value to the client (nothing when
+    // the connection is down).
+    void SendFileQueue(int64_t nValue);
+
+    // Which requests each gate lets through or hands off.
+    static bool KeyEscrowFree(int nMessageId);
+    static bool LdapFree(int nMessageId);
+    static bool HandedOff(int nMessageId);
+    static bool IsLoginRequest(int nMessageId);
+
+    // True when the key-escrow mode is mandatory (read once per connection
+    // from configuration id -21).
+    bool IsKeyEscrowMandatory();
+    void SetKeyEscrowed(bool b) { m_bKeyEscrowed.store(b); }
+    bool IsKeyEscrowed() const { return m_bKeyEscrowed.load(); }
+    void SetLdapRequired(bool b) { m_bLdapRequired.store(b); }
+    void SetLdapValidated(bool b) { m_bLdapValidated.store(b); }
+    bool IsLdapRequired() const { return m_bLdapRequired.load(); }
+    bool IsLdapValidated() const { return m_bLdapValidated.load(); }
+
+    // Binds (or clears, with null) the session activity; binding hands it
+    // the client activity value.
+    void SetActivity(const std::shared_ptr<IConnectionActivity>& pActivity);
+    std::shared_ptr<IConnectionActivity> GetActivity();
+    void SetClientActivityValue(int64_t nValue) { m_nClientActivity.store(nValue); }
+    int64_t GetClientActivityValue() const { return m_nClientActivity.load(); }
+    // Opaque handles that the handlers keep: the session lock and the
+    // configuration-update reader.
+    void SetSessionLock(const std::shared_ptr<void>& pLock);
+    std::shared_ptr<void> GetSessionLock();
+    void SetConfigUpdateReader(const std::shared_ptr<void>& pReader);
+    std::shared_ptr<void> GetConfigUpdateReader();
+    // A copy of the client's last LoginCookie data (replaces the previous).
+    void SetLoginCookie(const unsigned char* pData, size_t nSize);
+    std::vector<unsigned char> GetLoginCookie();
+    size_t GetLoginCookieSize();
+    time_t GetLoginStamp() const { return m_tLoginStamp.load(); }
+    void SetLoginStamp(time_t t) { m_tLoginStamp.store(t); }
+
+    // The FileQueue state (tests inject its clock here).
+    CFileQueueWait& FileQueue() { return m_FileQueue; }
+    // The connection's log number (0 without a connection).
+    int64_t ConnectionNumber();
+
+private:
+    bool IsConnectionUp();
+    int HandOff(CApiServer* pListener, Abstract_Api_Structure* pRequest,
+                Abstract_Api_Structure* pResponse, int nOperation);
+
+    CFileQueueWait m_FileQueue;
+    std::atomic<time_t> m_tLoginStamp;
+    std::atomic<int64_t> m_nClientActivity{0};
+    std::atomic<bool> m_bKeyEscrowed{false};
+    std::atomic<int32_t> m_nKeyEscrowMode{kEscrowUnread};
+    std::atomic<bool> m_bLdapRequired{false};
+    std::atomic<bool> m_bLdapValidated{false};
+
+    std::mutex m_RefLock;   // the references and the cookie below
+    CBoundActivity m_Activity;
+    std::shared_ptr<void> m_pSessionLock;
+    std::shared_ptr<void> m_pConfigReader;
+    std::vector<unsigned char> m_LoginCookie;
+};

@@ -1,0 +1,20 @@
+#include "qvsystem/listeners/clientservermanager.h"
+
+#include "process/apimessagetable.h"
+
+CClientServerManager::CClientServerManager(std::shared_ptr<Api_Manager> connection,
+                                           const CApiMessageTable& table)
+    : Api_Server_Manager(std::move(connection)), m_Table(table)
+{
+}
+
+CClientServerManager::~CClientServerManager()
+{
+    WaitForActiveCalls();
+}
+
+int CClientServerManager::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
+                                   Abstract_Api_Structure* pResponse, int nOperation)
+{
+    return DispatchByTable(m_Table, pListener, pRequest, pResponse, nOperation);
+}

@@ -1,0 +1,187 @@
+// The periodic threads of a run: maintenance passes, scheduled work, the
+// daily database backup window, the storage lock poll, the usage flush and
+// group replication.  Each polls the stop state at least once a second.
+#include "qvsystem/app/application.h"
+
+#include <ctime>
+#include <exception>
+#include <memory>
+
+#include "api/eventlog.h"
+#include "cluster/clustermanager.h"
+#include "group/groupreplication.h"
+#include "ombrixapi/apierror.h"
+#include "platform/qvdebug.h"
+#include "platform/threadstart.h"
+#include "qvlocale/keyerror.h"
+#include "qvlocale/resourcereader.h"
+#include "qvsystem/config/qvconfig.h"
+#include "qvsystem/maintenance/dbbackupdue.h"
+#include "qvsystem/maintenance/maintenancetasks.h"
+#include "qvsystem/maintenance/periodicpass.h"
+#include "qvsystem/maintenance/qvstorage.h"
+#include "util/configids.h"
+
+namespace {
+
+// Seconds of one database backup pass and of the storage lock and group
+// replication waits.
+constexpr int kBackupPassSeconds = 1800;
+constexpr int kStorageLockSeconds = 60;
+constexpr int kReplicationSeconds = 60;
+constexpr int32_t kBackupNotStartedType = 0x301;
+
+std::tm LocalTimeNow()
+{
+    const time_t tNow = time(nullptr);
+    std::tm local {};
+    localtime_r(&tNow, &local);
+    return local;
+}
+
+} // namespace
+
+void CQvSystemApplication::StartPeriodicThread(EPeriodicThread thread, CThreadGroup& group)
+{
+    switch (thread) {
+    case EPeriodicThread::Maintenance:
+        StartGroupThread(group, [this] { MaintenanceThread(); }, __FILE__, __LINE__);
+        break;
+    case EPeriodicThread::ScheduledActivities:
+        StartGroupThread(group, [this] { ScheduledActivitesThread(); }, __FILE__, __LINE__);
+        break;
+    case EPeriodicThread::DatabaseBackup:
+        StartGroupThread(group, [this] { DatabaseBackupThread(); }, __FILE__, __LINE__);
+        break;
+    case EPeriodicThread::StorageLock:
+        StartGroupThread(group, [this] { StorageLockThread(); }, __FILE__, __LINE__);
+        break;
+    case EPeriodicThread::ExtendFSFlush:
+        StartGroupThread(group, [this] { ExtendFSFlushThread(); }, __FILE__, __LINE__);
+        break;
+    case EPeriodicThread::GroupReplication:
+        StartGroupThread(group, [this] { GroupReplicationThread(); }, __FILE__, __LINE__);
+        break;
+    }
+}
+
+void CQvSystemApplication::RunPeriodicPasses()
+{
+    SPeriodicPassActions actions;
+    actions.runMaintenance = [] { g_MaintenanceTasks.Run(); };
+    // A leaf's status to the director would go out on the odd seconds; a
+    // leaf node cannot join a cluster yet.
+    actions.everySecond = [](int) {};
+    actions.runScheduledWork = [this] { DoScheduledWork(); };
+    actions.waitOneSecond = [this] { return WaitWhileRunning(1, true); };
+    actions.isRunning = [this] { return GetStopState() == kStopStateRunning; };
+    while (GetStopState() == kStopStateRunning) {
+        try {
+            RunPeriodicPass(actions);
+        } catch (const std::exception& e) {
+            // The pass ends; a new one starts.
+            LogException(e, __FILE__, __LINE__);
+        }
+    }
+}
+
+void CQvSystemApplication::MaintenanceThread()
+{
+    RunPeriodicPasses();
+}
+
+void CQvSystemApplication::ScheduledActivitesThread()
+{
+    RunPeriodicPasses();
+}
+
+void CQvSystemApplication::DatabaseBackupThread()
+{
+    CDbBackupDue due;
+    while (GetStopState() == kStopStateRunning) {
+        try {
+            for (int nSecond = 0; nSecond < kBackupPassSeconds; ++nSecond) {
+                if (WaitWhileRunning(1, true))
+                    return;
+            }
+            SDbBackupWindow window;
+            window.bDisabled = g_Configure.GetBool(configid::kDbBackupDisabled);
+            window.nFirstHour = static_cast<int>(g_Configure.GetLong(configid::kDbBackupStartHour));
+            window.nLastHour = static_cast<int>(g_Configure.GetLong(configid::kDbBackupEndHour));
+            const std::tm now = LocalTimeNow();
+            if (due.IsDue(window, now) && StartDatabaseBackup())
+                due.MarkStarted(now);
+        } catch (const std::exception& e) {
+            LogException(e, __FILE__, __LINE__);
+        }
+    }
+}
+
+bool CQvSystemApplication::StartDatabaseBackup()
+{
+    auto pActivity = std::make_shared<CQvSysDBBackupActivity>(
+        g_Configure.GetDBDumpPath(), static_cast<int>(g_Configure.GetLong(configid::kDbDumpFormat)),
+        static_cast<int>(g_Configure.GetLong(configid::kDbDumpsToKeep)), GetDumpDatabaseAccess());
+    int64_t nActivityId = 0;
+    if (m_Activities.StartActivity(pActivity, nActivityId))
+        return true;
+    CApiError error;
+    SetKeyError(error, kBackupNotStartedType, "QVERR_SYSDB_BACKUP_NOT_STARTED");
+    error.AddErrorText(g_ResourceReader.getActivityName("SYSDB_BACKUP").c_str());
+    LogApiError(error, "", 0, "");
+    return false;
+}
+
+void CQvSystemApplication::StorageLockThread()
+{
+    while (GetStopState() == kStopStateRunning) {
+        try {
+            CApiError error;
+            if (!g_QvStorage.SyncStorageLock(error))
+                LogApiError(error, "", 0, "StorageLock");
+        } catch (const std::exception& e) {
+            LogException(e, __FILE__, __LINE__);
+        }
+        if (WaitWhileRunning(kStorageLockSeconds, true))
+            return;
+    }
+}
+
+void CQvSystemApplication::ExtendFSFlushThread()
+{
+    CFlushInterval interval(time(nullptr));
+    while (GetStopState() == kStopStateRunning) {
+        try {
+            const time_t tNow = time(nullptr);
+            if (interval.IsDue(tNow, IsServingNode())) {
+                interval.MarkFlushed(tNow);
+                CApiError error;
+                if (!g_ClusterManager.UpdateStorageLocationUsage(error))
+                    LogApiError(error, "", 0, "Storage Usage");
+            }
+        } catch (const std::exception& e) {
+            LogException(e, __FILE__, __LINE__);
+        }
+        if (WaitWhileRunning(1, true))
+            return;
+    }
+}
+
+void CQvSystemApplication::GroupReplicationThread()
+{
+    while (GetStopState() == kStopStateRunning) {
+        for (int nSecond = 0; nSecond < kReplicationSeconds; ++nSecond) {
+            if (m_bReplicateNow.exchange(false))
+                break;
+            if (WaitWhileRunning(1, true))
+                return;
+        }
+        try {
+            if (IsServingNode())
+                PlanGroupReplication();
+            StartGroupReplication();
+        } catch (const std::exception& e) {
+            LogException(e, __FILE__, __LINE__);
+        }
+    }
+}

@@ -1,0 +1,135 @@
+// The operator listener (CQvSysOperServer) and the dispatcher of each of its
+// connections (COperatorServer).
+//
+// Every operator connection gets a request queue and one worker thread
+// (CQvOperThread): the requests of one console run one after another in
+// arrival order, while the transport's threads stay free.  Locate (4),
+// KeepAlive (10), LoginW (24) and Version (324) are answered at once in the
+// transport's thread.  Requests arriving once the connection has ended are
+// answered "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP".
+//
+// Lock order: the queue mutex and the worker mutex are never held together;
+// the worker's own mutexes are taken under neither, except that a waiter
+// for the worker's end holds the worker mutex while it waits.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "process/qvsapiserver.h"
+#include "qvsystem/operator/operatormessages.h"
+
+class Abstract_Api_Structure;
+class CQvOperThread;
+
+// One queued operator request.  It owns its request and response messages
+// until they are handed on (deleted with it otherwise), and it keeps the
+// connection alive while it waits.  Move-only.
+struct PendingOperRequest {
+    PendingOperRequest() = default;
+    PendingOperRequest(PendingOperRequest&& other) noexcept;
+    PendingOperRequest& operator=(PendingOperRequest&& other) noexcept;
+    PendingOperRequest(const PendingOperRequest&) = delete;
+    PendingOperRequest& operator=(const PendingOperRequest&) = delete;
+    ~PendingOperRequest();
+
+    std::shared_ptr<Api_Manager> m_pManager;
+    CApiServer* m_pListener = nullptr;   // the dispatch context
+    Abstract_Api_Structure* m_pRequest = nullptr;
+    Abstract_Api_Structure* m_pResponse = nullptr;
+    int m_nOperation = 0;
+};
+
+class COperatorServer : public COperatorServerManager {
+public:
+    explicit COperatorServer(std::shared_ptr<Api_Manager> connection,
+                             const CApiMessageTable& table = OperatorMessages());
+    // Ends the worker (as at the end of the connection) and deletes what is
+    // still queued.
+    ~COperatorServer() override;
+
+    // Stopping: the response gets "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP"
+    // (0x301) and the result is 0.  Locate, KeepAlive, LoginW and Version:
+    // dispatched at once, the dispatcher's result; a LoginW answered with an
+    // error sets the connection's failed-login time to now (the keep-alive
+    // watchdog's clock), so the watchdog closes it after
+    // CApiKeepAlive::kFailedLoginSeconds.  Any other request is
+    // queued for the connection's worker (started on the first one) and
+    // the result is 0x600: request and response stay with the queue.
+    int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
+                 Abstract_Api_Structure* pResponse, int nOperation) override;
+    // The connection has ended (Api_Manager::Shutdown): no more queueing;
+    // waits until the worker has run what was queued and ended; lets go of
+    // the connection; deletes what is still queued, unanswered.
+    void DetachConnection() override;
+
+    // For the worker.  The next request to run (moved out of the queue), or
+    // false when the worker is to end: while the connection lives it waits
+    // for a request; once it has ended it hands out what is still queued,
+    // then false.
+    bool NextRequest(PendingOperRequest& request);
+    // Runs one request: dispatch; unless 0x200 the response is sent with its
+    // sequence number and operation; unless 0x400 the messages still held
+    // are deleted; the connection reference is dropped.
+    void PerformOperRequest(PendingOperRequest& request);
+
+    bool IsStopping() const { return m_bStopping.load(); }
+    size_t QueuedRequests();
+
+    // Message ids answered at once.
+    static constexpr int kLocateId = 4;
+    static constexpr int kLoginWId = 24;
+    static constexpr int kVersionId = 324;
+
+private:
+    void StopWorker();
+    void DiscardQueue();
+
+    std::mutex m_WorkerMutex;   // guards m_pWorker
+    std::unique_ptr<CQvOperThread> m_pWorker;
+
+    std::atomic<bool> m_bStopping{false};   // written under m_QueueMutex
+    std::mutex m_QueueMutex;
+    std::condition_variable m_QueueCondition;
+    std::deque<PendingOperRequest> m_Queue;
+};
+
+class CQvSysOperServer : public CQvSApiServer {
+public:
+    // pKey: the handshake private key (DER, PKCS #8), copied.  The table is
+    // the listener's factory and operation classifier and its connections'
+    // dispatch table; it must outlive the listener.
+    CQvSysOperServer(const std::vector<unsigned char>& privateKey,
+                     CApiMessageTable& table = OperatorMessages());
+    ~CQvSysOperServer() override;
+
+    // A COperatorServer over the listener's table.
+    std::shared_ptr<Api_Server_Manager> CreateServerManager(
+        const std::shared_ptr<Api_Manager>& pManager) override;
+
+    // Posts one TreeRefresh request (418, version 2; empty list) to every
+    // listed connection and returns without awaiting answers; a connection
+    // that is down gets nothing and no error is reported.  A null text is
+    // sent empty; a longer text is cut at a character boundary to what its
+    // field carries: the first text to 10 characters and 32 bytes, the
+    // second to 12 characters and 38 bytes.
+    void SendTreeRefresh(int32_t nKind, int32_t nFirstNumber, int32_t nSecondNumber,
+                         const char* pszFirstText, const char* pszSecondText);
+
+    // Characters and bytes (without the terminator) of the two texts.
+    static constexpr size_t kFirstTextCharacters = 10;
+    static constexpr size_t kFirstTextBytes = 32;
+    static constexpr size_t kSecondTextCharacters = 12;
+    static constexpr size_t kSecondTextBytes = 38;
+
+protected:
+    CApiMessageTable& Table() { return m_Table; }
+
+private:
+    CApiMessageTable& m_Table;
+};
