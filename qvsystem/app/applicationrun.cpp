@@ -494,9 +494,12 @@ void CQvSystemApplication::OperatorListenThread()
         std::lock_guard<std::mutex> lock(m_ListenerLock);
         m_pOperServer = pListener;
     }
+    // The director's refresh notices go to this listener while it runs.
+    g_LocalQvDirector.AttachOperatorListener(pListener);
     if (GetStopState() == kStopStateRunning)
         pListener->AcceptLoop({g_Configure.GetOperatorPort()}, "qvoper", "qva",
                               static_cast<int>(g_Configure.GetLong(configid::kMaxSendBytes)), true);
+    g_LocalQvDirector.DetachOperatorListener(pListener.get());
     std::lock_guard<std::mutex> lock(m_ListenerLock);
     m_pOperServer.reset();
 }

@@ -6,7 +6,9 @@
 #include "process/udpresponder.h"
 #include "qvsystem/app/application.h"
 #include "qvsystem/config/qvconfig.h"
+#include "qvsystem/director/director.h"
 #include "qvsystem/maintenance/maintenancetasks.h"
+#include "qvsystem/maintenance/qvstorage.h"
 #include "util/settings.h"
 
 void InstallServerHooks()
@@ -18,6 +20,7 @@ void InstallServerHooks()
         [](int64_t nNow) { g_MaintenanceTasks.SendCriticalStatusMail(nNow, true); });
     InstallKeepAliveRequests();
     SetLocateAnnouncementSource(&ServerLocateAnnouncement);
+    SetStorageLockedProbe([] { return g_QvStorage.IsLocked(); });
 }
 
 LocateAnnouncement ServerLocateAnnouncement()

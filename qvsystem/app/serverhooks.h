@@ -15,7 +15,9 @@ struct LocateAnnouncement;
 // - the keep-alive requests of the transport's watchdog
 //   (InstallKeepAliveRequests);
 // - ServerLocateAnnouncement as the locate responders' source
-//   (SetLocateAnnouncementSource).
+//   (SetLocateAnnouncementSource);
+// - g_QvStorage's flag as the director's storage-locked probe
+//   (SetStorageLockedProbe).
 void InstallServerHooks();
 
 // What the locate responders announce of this server now: g_Application's

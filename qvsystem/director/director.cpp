@@ -1,13 +1,22 @@
 // The local director.
 #include "qvsystem/director/director.h"
 
+#include <atomic>
 #include <limits>
 #include <utility>
 
-#include "qvsystem/maintenance/qvstorage.h"
-#include "qvsystem/operator/operserver.h"
-
 CLocalQvDirector g_LocalQvDirector;
+
+namespace {
+
+std::atomic<StorageLockedProbe> g_pfnStorageLocked{nullptr};
+
+} // namespace
+
+void SetStorageLockedProbe(StorageLockedProbe pfnProbe)
+{
+    g_pfnStorageLocked.store(pfnProbe);
+}
 
 CQvDirector& GetQvDirector()
 {
@@ -81,14 +90,15 @@ int64_t CLocalQvDirector::BackupSizeUpdates()
 
 bool CLocalQvDirector::isStorageLocked()
 {
-    return g_QvStorage.IsLocked();
+    const StorageLockedProbe pfnProbe = g_pfnStorageLocked.load();
+    return pfnProbe != nullptr && pfnProbe();
 }
 
 void CLocalQvDirector::ForceOperatorRefresh(int32_t nKind, int32_t nFirstNumber,
                                             int32_t nSecondNumber, const char* pszFirstText,
                                             const char* pszSecondText)
 {
-    std::shared_ptr<CQvSysOperServer> pListener;
+    std::shared_ptr<IOperatorRefreshTarget> pListener;
     {
         std::lock_guard<std::mutex> guard(m_Lock);
         pListener = m_pOperatorListener;
@@ -226,18 +236,24 @@ std::map<int64_t, std::string> CLocalQvDirector::GetExternalAddresses()
     return m_ExternalAddresses;
 }
 
-void CLocalQvDirector::AttachOperatorListener(std::shared_ptr<CQvSysOperServer> pListener)
+void CLocalQvDirector::AttachOperatorListener(std::shared_ptr<IOperatorRefreshTarget> pListener)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
     m_pOperatorListener = std::move(pListener);
 }
 
-void CLocalQvDirector::DetachOperatorListener(const CQvSysOperServer* pListener)
+void CLocalQvDirector::DetachOperatorListener(const IOperatorRefreshTarget* pListener)
 {
-    std::shared_ptr<CQvSysOperServer> pDropped;
+    std::shared_ptr<IOperatorRefreshTarget> pDropped;
     std::lock_guard<std::mutex> guard(m_Lock);
     if (m_pOperatorListener.get() == pListener)
         pDropped = std::move(m_pOperatorListener);
     // pDropped goes after the lock (declared before the guard, destroyed
     // after it).
+}
+
+bool CLocalQvDirector::HasOperatorListener()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_pOperatorListener != nullptr;
 }

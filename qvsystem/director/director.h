@@ -4,9 +4,14 @@
 // stand-alone server (and on the director node) that is the local director,
 // CLocalQvDirector, which keeps everything in this process.
 //
+// The director sits low in the layers (beside the database interface) so
+// that every subsystem can call it.  What it needs of the program above it
+// comes through the storage-locked probe (SetStorageLockedProbe) and the
+// attached operator listener (IOperatorRefreshTarget).
+//
 // Locks: CLocalQvDirector::m_Lock and the named-lock table's mutex are
-// leaves (nothing else is taken while one is held; the operator listener is
-// called after m_Lock is released).  CLocalQvDirector::m_SequenceLock is
+// leaves (nothing else is taken while one is held; the operator listener and
+// the storage-locked probe are called with no lock of the director held).  CLocalQvDirector::m_SequenceLock is
 // held while the sequence store reads or writes (then the database
 // connection's own locks are taken under it); nothing of the director is
 // taken under it.
@@ -19,7 +24,23 @@
 #include <set>
 #include <string>
 
-class CQvSysOperServer;
+// Whether an administrator has locked the storage.  The program installs
+// its storage lock's flag once at start-up, before any thread asks the
+// director (InstallServerHooks); null, the default, reads as not locked.
+// The probe must return promptly and must not call the director.
+using StorageLockedProbe = bool (*)();
+void SetStorageLockedProbe(StorageLockedProbe pfnProbe);
+
+// Where the director's refresh notices go: the node's operator listener.
+class IOperatorRefreshTarget {
+public:
+    virtual ~IOperatorRefreshTarget() = default;
+    // Posts one tree-refresh notice to every connected operator console and
+    // returns without awaiting answers; texts may be null (sent empty).
+    // Called with no lock of the director held, on any thread.
+    virtual void SendTreeRefresh(int32_t nKind, int32_t nFirstNumber, int32_t nSecondNumber,
+                                 const char* pszFirstText, const char* pszSecondText) = 0;
+};
 
 // Where the local director keeps the id sequences that outlive the process
 // (kinds 1 to 4, CQvDirector::IsStoredSequence).  Called under the
@@ -133,8 +154,8 @@ public:
     std::unique_ptr<CDirectorLock> LockBackupSet(const std::string& sName) override;
     bool getSystemActivitiesEnabled() override;
     void setSystemActivitiesEnabled(bool bEnabled) override;
-    // g_QvStorage's flag: on this node the director's and the storage's
-    // lock are one.
+    // The installed storage-locked probe (false without one): on this node
+    // the director's and the storage's lock are one.
     bool isStorageLocked() override;
     // SendTreeRefresh of the attached operator listener.
     void ForceOperatorRefresh(int32_t nKind, int32_t nFirstNumber, int32_t nSecondNumber,
@@ -162,8 +183,10 @@ public:
     // notices: attached by the thread that runs it once it exists, detached
     // (only if it is still the attached one) before that thread lets go of
     // it.  The director keeps a reference while a notice is being sent.
-    void AttachOperatorListener(std::shared_ptr<CQvSysOperServer> pListener);
-    void DetachOperatorListener(const CQvSysOperServer* pListener);
+    void AttachOperatorListener(std::shared_ptr<IOperatorRefreshTarget> pListener);
+    void DetachOperatorListener(const IOperatorRefreshTarget* pListener);
+    // Whether an operator listener is attached now.
+    bool HasOperatorListener();
 
     // Installs the store of the stored sequences (null: every sequence in
     // memory only, the default); the next sequence call reads it.  A store
@@ -186,7 +209,7 @@ private:
     bool m_bSequencesLoaded = false;
 
     std::mutex m_Lock;   // everything below
-    std::shared_ptr<CQvSysOperServer> m_pOperatorListener;
+    std::shared_ptr<IOperatorRefreshTarget> m_pOperatorListener;
     bool m_bSystemActivitiesEnabled = true;
     int32_t m_nStatus = kStatusReady;
     int64_t m_nMaxStoredSize = 0;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "process/qvsapiserver.h"
+#include "qvsystem/director/director.h"
 #include "qvsystem/operator/operatormessages.h"
 
 class Abstract_Api_Structure;
@@ -99,7 +100,7 @@ private:
     std::deque<PendingOperRequest> m_Queue;
 };
 
-class CQvSysOperServer : public CQvSApiServer {
+class CQvSysOperServer : public CQvSApiServer, public IOperatorRefreshTarget {
 public:
     // pKey: the handshake private key (DER, PKCS #8), copied.  The table is
     // the listener's factory and operation classifier and its connections'
@@ -118,8 +119,10 @@ public:
     // sent empty; a longer text is cut at a character boundary to what its
     // field carries: the first text to 10 characters and 32 bytes, the
     // second to 12 characters and 38 bytes.
+    // The director's notices come here while the listener is attached
+    // (CLocalQvDirector::AttachOperatorListener).
     void SendTreeRefresh(int32_t nKind, int32_t nFirstNumber, int32_t nSecondNumber,
-                         const char* pszFirstText, const char* pszSecondText);
+                         const char* pszFirstText, const char* pszSecondText) override;
 
     // Characters and bytes (without the terminator) of the two texts.
     static constexpr size_t kFirstTextCharacters = 10;

@@ -18,7 +18,8 @@
 # The layers, lowest first (ARCHITECTURE.md explains them):
 #   0 platform and the error record   5 records and messages
 #   1 localisation                    6 server base
-#   2 utilities, database interface   7 the server's subsystems
+#   2 utilities, database interface,  7 the server's subsystems
+#     the director
 #   3 encryption module               8 programs and plug-ins
 #   4 transport
 cmake_minimum_required(VERSION 3.25)
@@ -35,7 +36,7 @@ set(QV_LAYER_PREFIXES
   "qvlocale/=1"
   "util/=2"
   "ombrixapi/apidatabase.=2" "ombrixapi/apipreparedstatement.=2" "ombrixapi/dbmanager.=2"
-  "ombrixapi/dbmanager_=2" "ombrixapi/sysdbaccess.=2"
+  "ombrixapi/dbmanager_=2" "ombrixapi/sysdbaccess.=2" "qvsystem/director/=2"
   "qvcipher/=3"
   "api/=4"
   "ombrixapi/=5"
@@ -47,7 +48,7 @@ set(QV_LAYER_PREFIXES
 set(QV_LAYER_TARGETS
   "qverror=0" "qvplatform=0"
   "qvlocale=1" "qvsystem_locale=1" "qvcmdd_locale=1"
-  "qvutil=2" "qvdatabase=2"
+  "qvutil=2" "qvdatabase=2" "qvdirector=2"
   "qvciphercore=3" "qvcipher=3"
   "qvapi=4"
   "qvombrixapi=5"

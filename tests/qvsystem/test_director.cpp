@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qvsystem/app/serverhooks.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/maintenance/qvstorage.h"
 
@@ -72,8 +73,15 @@ TEST(LocalDirector, StatusFlagsAndStorageLock)
     director.setMaxStoredSize(int64_t{5} << 40);
     EXPECT_EQ(director.getMaxStoredSize(), int64_t{5} << 40);
 
+    // The storage lock's flag through the probe that the start-up installs
+    // (the test main calls InstallServerHooks, as the server does).
     EXPECT_FALSE(director.isStorageLocked());
     g_QvStorage.Lock();
+    EXPECT_TRUE(director.isStorageLocked());
+    // Without a probe the storage reads as not locked.
+    SetStorageLockedProbe(nullptr);
+    EXPECT_FALSE(director.isStorageLocked());
+    InstallServerHooks();
     EXPECT_TRUE(director.isStorageLocked());
     g_QvStorage.Unlock();
     EXPECT_FALSE(director.isStorageLocked());

@@ -1,8 +1,9 @@
 // The operator listener over loopback: one in-order worker per connection,
 // KeepAlive answered at once while a long request runs, the end of a
 // connection with requests still running and waiting, requests after the
-// end, and tree-refresh notices to every console (directly and through the
-// local director).
+// end, and tree-refresh notices to every console (directly, through the
+// local director, and from the director to the consoles of a run's own
+// operator listener).
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -19,7 +20,9 @@
 #include "api/apimanager.h"
 #include "api/encryptionbuffer.h"
 #include "api/managercleanup.h"
+#include "api/sendreceivebuffer.h"
 #include "common/listenertest.h"
+#include "common/loopback.h"
 #include "common/testkeychannel.h"
 #include "common/testrsakey.h"
 #include "ombrixapi/api_message.h"
@@ -27,8 +30,13 @@
 #include "ombrixapi/records/operatorviewrecords.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "process/apimessagetable.h"
+#include "qvsystem/app/application.h"
+#include "qvsystem/config/qvconfig.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/operator/operserver.h"
+#include "serverlistenertest.h"
+#include "util/configids.h"
+#include "util/files/configfile.h"
 
 namespace {
 
@@ -187,7 +195,9 @@ public:
         m_Handler.Stop();
         m_Handler.JoinThreads();
     }
-    bool Connect(int nPort)
+    // Encrypted with the test key, or plain (first byte 0xFF) for a listener
+    // that allows it.
+    bool Connect(int nPort, bool bPlain = false)
     {
         CApiError error;
         auto* pSender = new SocketSender(0);
@@ -195,7 +205,9 @@ public:
             delete pSender;
             return false;
         }
-        CGenericSendReceiveBuffer* pChannel = NewTestClientChannel(pSender, CHANNEL_ALLOW_SALSA20);
+        CGenericSendReceiveBuffer* pChannel =
+            bPlain ? static_cast<CGenericSendReceiveBuffer*>(new CSendReceiveBuffer(pSender, 4096, 4096))
+                   : NewTestClientChannel(pSender, CHANNEL_ALLOW_SALSA20);
         m_pManager = Api_Manager::Create(&SlowOperatorMessages(), &SlowOperatorMessages(),
                                          m_pDispatcher, nullptr, false);
         if (!m_Handler.AddConnection(m_pManager, pSender, pChannel, error)) {
@@ -410,6 +422,59 @@ TEST_F(OperatorListener, TreeRefreshReachesEveryConsoleOnce)
     EXPECT_EQ(consoles[0]->KeepAlive(), 0);
     EXPECT_EQ(consoles[0]->Dispatcher().Notices().size(), 2u);
     EXPECT_EQ(consoles[1]->Dispatcher().Notices().size(), 1u);
+}
+
+bool NoService(const char*, int&)
+{
+    return false;
+}
+
+// The operator listener that a run starts is the one the director's notices
+// reach: a console connected to the run's operator port gets the director's
+// refresh, and once the run has ended the director holds no listener.
+TEST(RunOperatorListener, DirectorRefreshReachesTheConsolesOfTheRunsListener)
+{
+    const int nOperatorPort = ClosedPort();
+    const std::string sFile = "Qv-Client Port : " + std::to_string(ClosedPort()) +
+                              "\nQv-Operator Port : " + std::to_string(nOperatorPort) +
+                              "\nQv-System Billing Port : " + std::to_string(ClosedPort()) + "\n";
+    CConfigFile file;
+    file.ParseText(sFile.data(), sFile.size());
+    g_Configure.SetServicePortLookup(&NoService);
+    CApiError error;
+    ASSERT_TRUE(g_Configure.ReadConfigFile(file, error));
+    // No periodic work; the run has no handshake key, so the console comes
+    // in plain.
+    CConfigValueGuard readOnly(configid::kReadOnlyServer, "1");
+    CConfigValueGuard plain(configid::kAllowUnencrypted, "1");
+
+    CQvSystemApplication application;
+    std::thread run([&] { application.RunThreads(); });
+    std::unique_ptr<CConsole> pConsole;
+    const bool bConnected = ListenerWaitUntil([&] {
+        pConsole = std::make_unique<CConsole>();
+        return pConsole->Connect(nOperatorPort, true);
+    });
+    EXPECT_TRUE(bConnected);
+    if (bConnected) {
+        // The accepting thread lists the connection a moment after it answers:
+        // notices are sent until the first arrives.
+        EXPECT_TRUE(ListenerWaitUntil([&] {
+            GetQvDirector().ForceOperatorRefresh(4, 77, 3, "Kunde", nullptr);
+            return !pConsole->Dispatcher().Notices().empty();
+        })) << "the run's operator listener is not the director's";
+        const auto notices = pConsole->Dispatcher().Notices();
+        if (!notices.empty()) {
+            EXPECT_EQ(notices[0].m_nKind, 4);
+            EXPECT_EQ(notices[0].m_nFirstNumber, 77);
+            EXPECT_EQ(notices[0].m_nSecondNumber, 3);
+            EXPECT_STREQ(notices[0].m_szFirstText, "Kunde");
+        }
+    }
+    pConsole.reset();
+    application.SetStopState(kStopStateFinal);
+    run.join();
+    EXPECT_FALSE(g_LocalQvDirector.HasOperatorListener()) << "the ended run's listener is still held";
 }
 
 }  // namespace
