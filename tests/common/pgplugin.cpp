@@ -46,6 +46,7 @@ const PgSQLPluginEntries& PgSQLPlugin()
 
 const char* PgSQLPluginDirectory()
 {
+    PgSQLPlugin();
     return QV_PGSQL_PLUGIN_DIR;
 }
 
@@ -73,7 +74,6 @@ void SetTestServerParameters(ApiDatabase& db)
 
 CPgTestManager::CPgTestManager()
 {
-    PgSQLPlugin();  // keeps the plug-in mapped after this manager unloads it
     SetLibraryDirectory(PgSQLPluginDirectory());
     RegisterDriver(DB_TYPE_POSTGRESQL, "libqvdb_pgsql.so");
 }

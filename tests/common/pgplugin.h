@@ -30,8 +30,9 @@ const char* PgSkipReason();
 // The plug-in's entry points, looked up once per process; sError is the
 // loader's text when loading failed.  The plug-in stays loaded until the
 // process ends, whatever the managers that load it too do: its own copy of
-// the platform layer keeps state that is allocated once and never freed,
-// reachable only while the plug-in is mapped.
+// the platform layer, the client library it links and the libraries that
+// one loads keep state that is allocated once and never freed, reachable
+// only while they are mapped.
 struct PgSQLPluginEntries {
     const char* (*pfnGetAPIVersion)() = nullptr;
     ApiDatabase* (*pfnCreateDatabaseObject)(DBErrorHandler*) = nullptr;
@@ -39,8 +40,12 @@ struct PgSQLPluginEntries {
 };
 const PgSQLPluginEntries& PgSQLPlugin();
 
-// The directory the build put the plug-in in (a database manager's library
-// directory).
+// The directory the build put the plug-in in, for a database manager's
+// library directory (the server's g_DBManager too).  Loads the plug-in for
+// the process first (PgSQLPlugin): a manager unloads the plug-in when its
+// databases are removed, and with it the client library and the libraries
+// that library loads, whose state set up at the first connect would then be
+// reported as leaked at the process's end.
 const char* PgSQLPluginDirectory();
 
 // A new, unconnected object of the plug-in reporting to pHandler (may be

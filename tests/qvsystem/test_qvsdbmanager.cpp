@@ -205,7 +205,7 @@ protected:
     // AddDatabase of the test server through the PostgreSQL plug-in.
     void AddTestDatabase(QVS_DBManager& manager, int nPoolSize)
     {
-        ASSERT_TRUE(manager.SetLibraryDirectory(QV_PGSQL_PLUGIN_DIR));
+        ASSERT_TRUE(manager.SetLibraryDirectory(PgSQLPluginDirectory()));
         const char* pszPort = getenv("PGPORT");
         const char* pszUser = getenv("PGUSER");
         const char* pszDatabase = getenv("PGDATABASE");
