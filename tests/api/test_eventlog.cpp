@@ -20,12 +20,13 @@
 #include "api/eventlog.h"
 #include "common/capturedlog.h"
 #include "common/loopback.h"
+#include "common/nulldatabase.h"
+#include "common/pgplugin.h"
 #include "common/testgate.h"
 #include "criticalstatus/criticalstatusmanager.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
-#include "pgtestdriver.h"
 
 namespace {
 
@@ -51,17 +52,16 @@ struct EventRowRead {
     std::string sExText;
 };
 
-// The process's manager with one connection to the test server.
+// The process's manager with one connection to the test server, and a
+// reader of its own.
 class EventLogPg : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (const char* pszReason = CPgTestDatabase::SkipReason())
+        if (const char* pszReason = PgSkipReason())
             GTEST_SKIP() << pszReason;
-        ASSERT_EQ(m_Reader.Connect("", "", "", "", "", 0, ""), 0) << m_Reader.GetErrorString();
-        auto* pDb = new CPgTestDatabase();
-        ASSERT_EQ(pDb->Connect("", "", "", "", "", 0, ""), 0) << pDb->GetErrorString();
-        m_Manager.AddConnection(0, pDb);
+        ASSERT_TRUE(m_Reader.Open()) << m_Reader.Error();
+        ASSERT_EQ(m_Manager.AddTestDatabase(0, 1), 0) << m_Manager.GetLastErrorText();
         DBManager::SetProcessManager(&m_Manager);
     }
     void TearDown() override
@@ -78,8 +78,8 @@ protected:
             "SELECT type, ev_time, category, error, ev_text, userid, ex_text FROM event_log "
             "WHERE ex_long = " +
             std::to_string(nExLong) + " ORDER BY ev_id";
-        std::unique_ptr<ApiResultSet> result(m_Reader.ExecuteQuery(sSQL.c_str()));
-        EXPECT_NE(result, nullptr) << m_Reader.GetErrorString();
+        std::unique_ptr<ApiResultSet> result(m_Reader->ExecuteQuery(sSQL.c_str()));
+        EXPECT_NE(result, nullptr) << m_Reader->GetErrorString();
         if (result == nullptr)
             return rows;
         while (result->Next() == 0) {
@@ -99,8 +99,8 @@ protected:
         return rows;
     }
 
-    CTestManager m_Manager;
-    CPgTestDatabase m_Reader;
+    CPgTestManager m_Manager;
+    CPgTestConnection m_Reader;
 };
 
 } // namespace
@@ -183,7 +183,7 @@ TEST_F(EventLogPg, TextsAreCutToTheirColumns)
 TEST_F(EventLogPg, InsertEventLogWritesAtOnce)
 {
     const int64_t nKey = UniqueNumber();
-    InsertEventLog(&m_Reader, 0, 3, 9, "direct", "bob", nKey, "x");
+    InsertEventLog(m_Reader.Get(), 0, 3, 9, "direct", "bob", nKey, "x");
     const auto rows = Rows(nKey);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].sText, "direct");
@@ -244,13 +244,15 @@ TEST(EventLogFallback, NoManagerLogsToTheSystemLog)
     EXPECT_EQ(log.Texts(LOG_ERR), expected);
 }
 
-// With the database server away (a pooled connection aimed at a closed
-// port) events reach the system log, and logging many of them takes the
-// callers no time.
+// With the database server away (a pooled connection of the plug-in aimed at
+// a closed port) events reach the system log, and logging many of them takes
+// the callers no time.
 TEST(EventLogFallback, DatabaseAwayLogsWithoutBlocking)
 {
     CTestManager manager;
-    auto* pAway = new CPgTestDatabase();
+    std::unique_ptr<ApiDatabase> away = NewPgSQLDatabase(&manager);
+    ASSERT_NE(away, nullptr) << PgSQLPlugin().sError;
+    ApiDatabase* pAway = away.release();
     pAway->m_sHost = "127.0.0.1";
     pAway->m_sDatabaseName = "qvtest";
     pAway->m_nPort = ClosedPort();
@@ -274,25 +276,14 @@ TEST(EventLogFallback, DatabaseAwayLogsWithoutBlocking)
 namespace {
 
 // A connection whose statements hang until released: the writer is stuck.
-class CHangingDatabase : public ApiDatabase {
+class CHangingDatabase : public CNullDatabase {
 public:
-    int GetLastError() override { return 0; }
-    const char* GetErrorString() override { return ""; }
     int Connect(const char*, const char*, const char*, const char*, const char*, long,
                 const char*) override
     {
         return 0;
     }
-    bool GetVersion(char*, unsigned) override { return false; }
-    void ConstructLimitStatement(std::string&, unsigned) override {}
     bool isValid() override { return true; }
-    bool SupportsStatementPreparation() override { return false; }
-    ApiDriverStatement* PrepareStatement(const char*) override { return nullptr; }
-    void EscapeString(char* pszOut, const char*, int, bool) override { strcpy(pszOut, "''"); }
-    void EscapeBinary(char* pszOut, const char*, int, bool) override { strcpy(pszOut, "''"); }
-    void Long2Time(char* pszOut, long n) override { strcpy(pszOut, std::to_string(n).c_str()); }
-    void Time2Long(char* pszOut, const char* pszIn) override { strcpy(pszOut, pszIn); }
-    ApiResultSet* ExecuteQuery(const char*) override { return nullptr; }
     int ExecuteSQL(const char*, long) override
     {
         m_Gate.Wait();

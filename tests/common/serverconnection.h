@@ -1,6 +1,7 @@
 // Test support: the server's database manager (g_DBManager, database id 0)
 // connected to a server database of the test's own on the test PostgreSQL
-// server, through the real PostgreSQL plug-in, as the server connects.
+// server, through the real PostgreSQL plug-in (common/pgplugin.h), as the
+// server connects.
 //
 //   CServerDatabase db;
 //   ASSERT_TRUE(db.Create(QV_SQL_DIR, true));
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "api/eventlog.h"
+#include "common/pgplugin.h"
 #include "common/serverdatabase.h"
 #include "ombrixapi/dbmanager.h"
 #include "qvsystem/database/qvsdbmanager.h"
@@ -40,7 +42,7 @@ public:
     // process's manager (the event log writes there).
     bool Connect(const CServerDatabase& db)
     {
-        if (!g_DBManager.SetLibraryDirectory(QV_PGSQL_PLUGIN_DIR)) {
+        if (!g_DBManager.SetLibraryDirectory(PgSQLPluginDirectory())) {
             m_sError = "no PostgreSQL plug-in";
             return false;
         }

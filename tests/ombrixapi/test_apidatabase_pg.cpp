@@ -1,5 +1,7 @@
-// The database interface against a real PostgreSQL server, through the small
-// test driver: substituted statements run, and values come back unchanged.
+// The database interface against a real PostgreSQL server, through the
+// PostgreSQL plug-in: substituted statements reach the server as the
+// driver's literals, values come back unchanged, and the base's bulk insert
+// and LIKE pattern work on a real session.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,40 +9,36 @@
 #include <string>
 #include <vector>
 
+#include "common/pgtestfixture.h"
 #include "ombrixapi/apidatabase.h"
-#include "pgtestdriver.h"
 
 namespace {
 
-class ApiDatabasePg : public ::testing::Test {
+class ApiDatabasePg : public CPgTestFixture {
 protected:
     void SetUp() override
     {
-        if (const char* pszReason = CPgTestDatabase::SkipReason())
-            GTEST_SKIP() << pszReason;
-        ASSERT_EQ(m_Db.Connect("", "", "", "", "", 0, ""), 0) << m_Db.GetErrorString();
-        ASSERT_EQ(m_Db.ExecuteSQL("CREATE TEMP TABLE apidb_rows (id bigint, name text, "
-                                  "data bytea, t bigint, d double precision)",
-                                  0),
-                  0)
-            << m_Db.GetErrorString();
+        CPgTestFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        Exec("CREATE TEMP TABLE apidb_rows (id bigint, name text, data bytea, t bigint, "
+             "d double precision)");
     }
 
     // The rows of a query; fails the test when the query fails.
     std::unique_ptr<ApiResultSet> Query(const char* pszSQL)
     {
-        std::unique_ptr<ApiResultSet> rows(m_Db.ExecuteQuery(pszSQL));
-        EXPECT_NE(rows, nullptr) << pszSQL << ": " << m_Db.GetErrorString();
+        std::unique_ptr<ApiResultSet> rows(m_pDb->ExecuteQuery(pszSQL));
+        EXPECT_NE(rows, nullptr) << pszSQL << ": " << m_pDb->GetErrorString();
         return rows;
     }
-
-    CPgTestDatabase m_Db;
 };
 
 } // namespace
 
-// Every parameter type: the literal the driver gives it, and the value the
-// server reads from that literal.
+// Every parameter type: the literal the driver gives it, as the server
+// received it (current_query()), and the value the server reads from that
+// literal.
 TEST_F(ApiDatabasePg, EveryParameterTypeRunsAsItsLiteral)
 {
     const std::string sText = "it's a \\ test :V";
@@ -65,7 +63,7 @@ TEST_F(ApiDatabasePg, EveryParameterTypeRunsAsItsLiteral)
     for (const Case& c : cases) {
         SCOPED_TRACE("type " + std::to_string(c.nType));
         ApiPreparedStatement st;
-        st.m_sSQL = "SELECT :V";
+        st.m_sSQL = "SELECT :V, current_query()";
         ApiParameter* p = st.GetParameter(":V");
         p->m_nType = c.nType;
         p->m_nLongValue = c.nType == 0 ? -5 : 1700000000;
@@ -77,10 +75,12 @@ TEST_F(ApiDatabasePg, EveryParameterTypeRunsAsItsLiteral)
         if (c.nType == 8)
             p->SetData(sBytes.data(), static_cast<int>(sBytes.size()));
 
-        std::unique_ptr<ApiResultSet> rows(st.ExecuteQuery(&m_Db));
-        ASSERT_NE(rows, nullptr) << m_Db.GetErrorString();
-        EXPECT_EQ(m_Db.m_sLastStatement, std::string("SELECT ") + c.pszLiteral);
+        std::unique_ptr<ApiResultSet> rows(st.ExecuteQuery(m_pDb));
+        ASSERT_NE(rows, nullptr) << m_pDb->GetErrorString();
         ASSERT_EQ(rows->Next(), 0);
+        std::string sReceived;
+        rows->getString(1, sReceived);
+        EXPECT_EQ(sReceived, std::string("SELECT ") + c.pszLiteral + ", current_query()");
         if (c.nType == 8) {
             char bytes[5];
             rows->getBinary(0, bytes, sizeof(bytes));
@@ -105,7 +105,7 @@ TEST_F(ApiDatabasePg, InsertedRowReadsBackUnchanged)
     insert.SetString(":Name", sName);
     insert.SetTime(":Time", 1700000123);
     insert.SetDouble(":Amount", -12.5);
-    ASSERT_EQ(insert.ExecuteSQL(&m_Db), 0) << m_Db.GetErrorString();
+    ASSERT_EQ(insert.ExecuteSQL(m_pDb), 0) << m_pDb->GetErrorString();
 
     // The second row leaves its name and time unset: NULL.
     insert.ClearParameters();
@@ -113,15 +113,15 @@ TEST_F(ApiDatabasePg, InsertedRowReadsBackUnchanged)
     insert.GetParameter(":Name");
     insert.GetParameter(":Time");
     insert.GetParameter(":Amount");
-    ASSERT_EQ(insert.ExecuteSQL(&m_Db), 0) << m_Db.GetErrorString();
+    ASSERT_EQ(insert.ExecuteSQL(m_pDb), 0) << m_pDb->GetErrorString();
 
     ApiPreparedStatement select;
     select.m_sSQL = "SELECT name, t, d, id FROM apidb_rows WHERE id = :Id OR name = :Name ORDER BY id";
     select.SetLong(":Id", 2);
     select.SetText(":Name", sName);
-    std::unique_ptr<ApiResultSet> rows(select.ExecuteQuery(&m_Db));
-    ASSERT_NE(rows, nullptr) << m_Db.GetErrorString();
-    EXPECT_EQ(rows->GetDatabase(), &m_Db);
+    std::unique_ptr<ApiResultSet> rows(select.ExecuteQuery(m_pDb));
+    ASSERT_NE(rows, nullptr) << m_pDb->GetErrorString();
+    EXPECT_EQ(rows->GetDatabase(), m_pDb);
     EXPECT_EQ(rows->getFieldsCount(), 4);
     std::string sField;
     rows->getFieldName(1, sField);
@@ -155,17 +155,20 @@ TEST_F(ApiDatabasePg, InsertedRowReadsBackUnchanged)
     EXPECT_EQ(rows->Next(), -1);
 }
 
-TEST_F(ApiDatabasePg, BulkInsertOfSeveralRows)
+// The base's bulk insert (one INSERT per row; the plug-in's own bulk insert
+// is a COPY, tested with the plug-in) on a real session.
+TEST_F(ApiDatabasePg, BaseBulkInsertOfSeveralRows)
 {
     const char* names[] = {"first", "it's second", "third \\"};
-    ASSERT_EQ(m_Db.StartBulkInsert("apidb_rows", "id, name"), 0);
+    ASSERT_EQ(m_pDb->ApiDatabase::StartBulkInsert("apidb_rows", "id, name"), 0);
     for (int i = 0; i < 3; ++i) {
         std::vector<char> literal(2 * strlen(names[i]) + 5);
-        m_Db.EscapeString(literal.data(), names[i], static_cast<int>(strlen(names[i])), false);
-        const std::string sRow = std::to_string(i + 10) + m_Db.GetBulkSeparator() + literal.data();
-        EXPECT_EQ(m_Db.BulkInsert(sRow.c_str()), 0) << m_Db.GetErrorString();
+        m_pDb->EscapeString(literal.data(), names[i], static_cast<int>(strlen(names[i])), false);
+        const std::string sRow =
+            std::to_string(i + 10) + m_pDb->ApiDatabase::GetBulkSeparator() + literal.data();
+        EXPECT_EQ(m_pDb->ApiDatabase::BulkInsert(sRow.c_str()), 0) << m_pDb->GetErrorString();
     }
-    EXPECT_EQ(m_Db.EndBulkInsert(), 0);
+    EXPECT_EQ(m_pDb->ApiDatabase::EndBulkInsert(), 0);
 
     std::unique_ptr<ApiResultSet> rows = Query("SELECT id, name FROM apidb_rows ORDER BY id");
     ASSERT_NE(rows, nullptr);
@@ -181,17 +184,18 @@ TEST_F(ApiDatabasePg, BulkInsertOfSeveralRows)
     EXPECT_EQ(rows->Next(), -1);
 }
 
-// The base LIKE pattern matches its text literally in a session with
-// standard-conforming strings (the server's default).
+// The base LIKE pattern (the plug-in writes its own for its session) matches
+// its text literally in a session with standard-conforming strings (the
+// server's default).
 TEST_F(ApiDatabasePg, LikePatternMatchesLiterally)
 {
-    ASSERT_EQ(m_Db.ExecuteSQL("SET standard_conforming_strings = on", 0), 0);
-    ASSERT_EQ(m_Db.ExecuteSQL("INSERT INTO apidb_rows (id, name) VALUES (1, 'x50%y'), "
+    ASSERT_EQ(m_pDb->ExecuteSQL("SET standard_conforming_strings = on", 0), 0);
+    ASSERT_EQ(m_pDb->ExecuteSQL("INSERT INTO apidb_rows (id, name) VALUES (1, 'x50%y'), "
                               "(2, 'x50y'), (3, 'a_b'), (4, 'axb'), (5, 'back\\slash!'), "
                               "(6, 'backslash'), (7, 'it''s'), (8, 'its')",
                               0),
               0)
-        << m_Db.GetErrorString();
+        << m_pDb->GetErrorString();
     struct Case {
         const char* pszText;
         const char* pszIds;
@@ -200,7 +204,7 @@ TEST_F(ApiDatabasePg, LikePatternMatchesLiterally)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszText);
         char szPattern[64];
-        m_Db.NativeLikeString(szPattern, c.pszText);
+        m_pDb->ApiDatabase::NativeLikeString(szPattern, c.pszText);
         const std::string sQuery =
             std::string("SELECT string_agg(id::text, ',' ORDER BY id) FROM apidb_rows WHERE name LIKE ") +
             szPattern;
@@ -211,22 +215,24 @@ TEST_F(ApiDatabasePg, LikePatternMatchesLiterally)
         rows->getString(0, sIds);
         EXPECT_EQ(sIds, c.pszIds);
     }
-    ASSERT_EQ(m_Db.ExecuteSQL("SET standard_conforming_strings = off", 0), 0);
+    ASSERT_EQ(m_pDb->ExecuteSQL("SET standard_conforming_strings = off", 0), 0);
 }
 
+// The error names the statement as written: its template, not the values.
 TEST_F(ApiDatabasePg, FailedStatementReportsTheDriverError)
 {
     ApiPreparedStatement st;
     st.m_sSQL = "SELECT * FROM apidb_no_such_table WHERE id = :Id";
     st.GetParameter(":Id");
-    EXPECT_EQ(st.ExecuteSQL(&m_Db), -1);
-    EXPECT_EQ(m_Db.GetLastError(), 7);
-    EXPECT_NE(std::string(m_Db.GetErrorString()).find("apidb_no_such_table WHERE id = NULL"),
-              std::string::npos);
-    EXPECT_EQ(st.ExecuteQuery(&m_Db), nullptr);
-    EXPECT_TRUE(m_Db.isValid());
+    EXPECT_EQ(st.ExecuteSQL(m_pDb), -1);
+    EXPECT_EQ(m_pDb->GetLastError(), 7);
+    EXPECT_NE(std::string(m_pDb->GetErrorString()).find("apidb_no_such_table WHERE id = :Id"),
+              std::string::npos)
+        << m_pDb->GetErrorString();
+    EXPECT_EQ(st.ExecuteQuery(m_pDb), nullptr);
+    EXPECT_TRUE(m_pDb->isValid());
 
     char szVersion[256];
-    EXPECT_TRUE(m_Db.GetVersion(szVersion, sizeof(szVersion)));
+    EXPECT_TRUE(m_pDb->GetVersion(szVersion, sizeof(szVersion)));
     EXPECT_EQ(strncmp(szVersion, "PostgreSQL", 10), 0);
 }

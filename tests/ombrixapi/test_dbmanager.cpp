@@ -19,8 +19,8 @@
 
 #include "common/capturedlog.h"
 #include "common/loopback.h"
+#include "common/pgplugin.h"
 #include "ombrixapi/dbmanager.h"
-#include "pgtestdriver.h"
 
 namespace {
 
@@ -199,15 +199,18 @@ TEST_F(DBManagerTest, ProcessManagerIsUnsetWhenDestroyed)
     EXPECT_EQ(DBManager::GetProcessManager(), nullptr);
 }
 
-// The real server: a pooled object that was never connected is connected
-// on first use and runs statements; one aimed at a closed port gives null at
-// once through the non-waiting form.
+// The real server: a pooled object of the PostgreSQL plug-in that was never
+// connected is connected on first use with the parameters it holds and runs
+// statements; one aimed at a closed port gives null at once through the
+// non-waiting form.
 TEST_F(DBManagerTest, PostgresConnectionsAreConnectedOnDemand)
 {
-    if (const char* pszReason = CPgTestDatabase::SkipReason())
+    if (const char* pszReason = PgSkipReason())
         GTEST_SKIP() << pszReason;
     CTestManager manager;
-    auto* pDb = new CPgTestDatabase();
+    ApiDatabase* pDb = NewPgSQLDatabase(&manager).release();
+    ASSERT_NE(pDb, nullptr) << PgSQLPlugin().sError;
+    SetTestServerParameters(*pDb);
     manager.AddConnection(0, pDb);
     ASSERT_FALSE(pDb->isValid());
     ApiDatabase* pConnection = manager.GetConnection(0, false);
@@ -225,7 +228,8 @@ TEST_F(DBManagerTest, PostgresConnectionsAreConnectedOnDemand)
     EXPECT_EQ(manager.GetConnection(0, false), pDb);
     EXPECT_TRUE(pDb->isValid());
 
-    auto* pAway = new CPgTestDatabase();
+    ApiDatabase* pAway = NewPgSQLDatabase(&manager).release();
+    ASSERT_NE(pAway, nullptr);
     pAway->m_sHost = "127.0.0.1";
     pAway->m_nPort = ClosedPort();
     manager.AddConnection(1, pAway);

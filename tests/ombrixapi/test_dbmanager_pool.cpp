@@ -1,9 +1,9 @@
 // The database manager against the real PostgreSQL server of the test
-// command, through a working driver plug-in (qvdbfake_pg over the test
-// driver): a server that becomes unreachable and returns (a TCP forwarder
-// the test cuts and restores), a terminated backend, the keep-alive as the
-// server sees it, and connections held for one caller (a transaction, a bulk
-// insert) kept from every other.
+// command, through the PostgreSQL plug-in: a server that becomes unreachable
+// and returns (a TCP forwarder the test cuts and restores), a backend ended
+// from another connection, the keep-alive as the server sees it, and
+// connections held for one caller (a transaction, a bulk insert) kept from
+// every other.
 #include <gtest/gtest.h>
 
 #include <syslog.h>
@@ -19,10 +19,10 @@
 
 #include "api/eventlog.h"
 #include "common/capturedlog.h"
+#include "common/pgplugin.h"
 #include "common/tcpforwarder.h"
 #include "common/waituntil.h"
 #include "ombrixapi/dbmanager.h"
-#include "pgtestdriver.h"
 
 namespace {
 
@@ -33,14 +33,9 @@ const char kRetried3599[] =
     "Retried connecting to database 3599 times, please check and make sure the database "
     "server is running normally.";
 
-class CPoolManager : public DBManager {
+// The plug-in's manager with a clock the test sets.
+class CPoolManager : public CPgTestManager {
 public:
-    CPoolManager()
-    {
-        SetLibraryDirectory(QV_FAKE_DB_PLUGIN_DIR);
-        RegisterDriver(DB_TYPE_POSTGRESQL, "libqvdbfake_pg.so");
-    }
-    void ReportDatabaseError(int, const char*, const char*) override {}
     time_t Now() override
     {
         const time_t t = m_tNow.load();
@@ -64,24 +59,14 @@ class DBManagerPoolTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (const char* pszReason = CPgTestDatabase::SkipReason())
+        if (const char* pszReason = PgSkipReason())
             GTEST_SKIP() << pszReason;
-        ASSERT_EQ(m_Reader.Connect("", "", "", "", "", 0, ""), 0) << m_Reader.GetErrorString();
+        ASSERT_TRUE(m_Reader.Open()) << m_Reader.Error();
     }
     void TearDown() override { DBManager::sm_nRetryPauseMs = 1000; }
 
-    // AddDatabase of the test server (or of the given port on 127.0.0.1);
-    // user and database come from the PG* environment.
-    int AddTestDatabase(CPoolManager& manager, int nPoolSize, int nPort = 0)
-    {
-        const char* pszHost = nPort != 0 ? "127.0.0.1" : getenv("PGHOST");
-        const long nServerPort = nPort != 0 ? nPort : atol(getenv("PGPORT") ? getenv("PGPORT") : "0");
-        return manager.AddDatabase(0, nPoolSize, "PostgreSQL", pszHost, "", "", "", "",
-                                   nServerPort, nullptr);
-    }
-
     // An independent connection that watches the server.
-    CPgTestDatabase m_Reader;
+    CPgTestConnection m_Reader;
 };
 
 } // namespace
@@ -93,7 +78,7 @@ TEST_F(DBManagerPoolTest, UnreachableServerIsWaitedForAndLogged)
     CTcpForwarder forwarder(getenv("PGHOST"), atoi(getenv("PGPORT")));
     ASSERT_TRUE(forwarder.Start());
     CPoolManager manager;
-    ASSERT_EQ(AddTestDatabase(manager, 2, forwarder.Port()), 0) << manager.GetLastErrorText();
+    ASSERT_EQ(manager.AddTestDatabase(0, 2, forwarder.Port()), 0) << manager.GetLastErrorText();
     ApiDatabase* pFirst = manager.GetConnection(0, false);
     ApiDatabase* pSecond = manager.GetConnection(0, false);
     ASSERT_NE(pFirst, pSecond);
@@ -124,14 +109,17 @@ TEST_F(DBManagerPoolTest, UnreachableServerIsWaitedForAndLogged)
     EXPECT_EQ(QueryValue(pGot.load(), "SELECT 2"), "2");
 }
 
-// A backend the server ends is noticed by the driver and connected again.
+// A backend ended from another connection is noticed by the driver and
+// connected again.
 TEST_F(DBManagerPoolTest, TerminatedBackendIsReconnected)
 {
     CPoolManager manager;
-    ASSERT_EQ(AddTestDatabase(manager, 1), 0) << manager.GetLastErrorText();
+    ASSERT_EQ(manager.AddTestDatabase(0, 1), 0) << manager.GetLastErrorText();
     ApiDatabase* pDatabase = manager.GetConnection(0, false);
     const std::string sPid = QueryValue(pDatabase, "SELECT pg_backend_pid()");
-    ASSERT_EQ(QueryValue(&m_Reader, ("SELECT pg_terminate_backend(" + sPid + ")").c_str()), "t");
+    // With a time-out the call returns once the backend has ended.
+    ASSERT_EQ(QueryValue(m_Reader.Get(), ("SELECT pg_terminate_backend(" + sPid + ", 10000)").c_str()),
+              "t");
 
     EXPECT_EQ(QueryValue(pDatabase, "SELECT 1"), "<failed>");
     EXPECT_FALSE(pDatabase->isValid());
@@ -146,7 +134,7 @@ TEST_F(DBManagerPoolTest, TerminatedBackendIsReconnected)
 TEST_F(DBManagerPoolTest, KeepAliveReachesTheServerOnlyAfter120IdleSeconds)
 {
     CPoolManager manager;
-    ASSERT_EQ(AddTestDatabase(manager, 1), 0) << manager.GetLastErrorText();
+    ASSERT_EQ(manager.AddTestDatabase(0, 1), 0) << manager.GetLastErrorText();
     ApiDatabase* pDatabase = manager.GetConnection(0, false);
     const std::string sPid = QueryValue(pDatabase, "SELECT pg_backend_pid()");
     std::string sText;
@@ -158,11 +146,11 @@ TEST_F(DBManagerPoolTest, KeepAliveReachesTheServerOnlyAfter120IdleSeconds)
 
     manager.m_tNow = tLast + 120;
     manager.RefreshConnections();
-    EXPECT_EQ(QueryValue(&m_Reader, sSeen.c_str()), "SELECT pg_backend_pid()");
+    EXPECT_EQ(QueryValue(m_Reader.Get(), sSeen.c_str()), "SELECT pg_backend_pid()");
 
     manager.m_tNow = tLast + 121;
     manager.RefreshConnections();
-    EXPECT_EQ(QueryValue(&m_Reader, sSeen.c_str()), "SELECT version()");
+    EXPECT_EQ(QueryValue(m_Reader.Get(), sSeen.c_str()), "SELECT version()");
 }
 
 // A connection in a transaction or a bulk insert goes to no other caller,
@@ -171,7 +159,7 @@ TEST_F(DBManagerPoolTest, HeldConnectionGoesToNoOtherCaller)
 {
     DBManager::sm_nRetryPauseMs = 5;
     CPoolManager manager;
-    ASSERT_EQ(AddTestDatabase(manager, 2), 0) << manager.GetLastErrorText();
+    ASSERT_EQ(manager.AddTestDatabase(0, 2), 0) << manager.GetLastErrorText();
     ApiDatabase* pHeld = manager.GetConnection(0, false);
     ApiDatabase* pOther = manager.GetConnection(0, false);
     ASSERT_EQ(pHeld->ExecuteSQL("BEGIN", 0), 0);
@@ -197,10 +185,10 @@ TEST_F(DBManagerPoolTest, HeldConnectionGoesToNoOtherCaller)
     FlushEventLog();
     DBManager::SetProcessManager(nullptr);
     const std::string sCount = "SELECT count(*) FROM event_log WHERE ev_text = '" + sMarker + "'";
-    EXPECT_EQ(QueryValue(&m_Reader, sCount.c_str()), "1");
+    EXPECT_EQ(QueryValue(m_Reader.Get(), sCount.c_str()), "1");
     ASSERT_EQ(pHeld->ExecuteSQL("ROLLBACK", 0), 0);
-    EXPECT_EQ(QueryValue(&m_Reader, sCount.c_str()), "1");
-    m_Reader.ExecuteSQL(("DELETE FROM event_log WHERE ev_text = '" + sMarker + "'").c_str(), 0);
+    EXPECT_EQ(QueryValue(m_Reader.Get(), sCount.c_str()), "1");
+    m_Reader->ExecuteSQL(("DELETE FROM event_log WHERE ev_text = '" + sMarker + "'").c_str(), 0);
 
     // The hold ended: both are handed out again.
     EXPECT_FALSE(pHeld->IsExclusivelyHeld());
@@ -210,10 +198,11 @@ TEST_F(DBManagerPoolTest, HeldConnectionGoesToNoOtherCaller)
 
     // A bulk insert holds the connection the same way.
     ApiDatabase* pBulk = got[0];
-    ASSERT_EQ(pBulk->StartBulkInsert("t", "c"), 0);
+    ASSERT_EQ(pBulk->ExecuteSQL("CREATE TEMP TABLE pool_bulk (c text)", 0), 0) << pBulk->GetErrorString();
+    ASSERT_EQ(pBulk->StartBulkInsert("pool_bulk", "c"), 0) << pBulk->GetErrorString();
     for (int i = 0; i < 3; ++i)
         EXPECT_NE(manager.GetConnection(0, false), pBulk);
-    pBulk->EndBulkInsert();
+    EXPECT_EQ(pBulk->EndBulkInsert(), 0);
     EXPECT_EQ(manager.GetConnection(0, false), got[0] == pBulk ? pBulk : got[1]);
 }
 
@@ -223,7 +212,7 @@ TEST_F(DBManagerPoolTest, OnlyConnectionHeldIsWaitedFor)
 {
     DBManager::sm_nRetryPauseMs = 5;
     CPoolManager manager;
-    ASSERT_EQ(AddTestDatabase(manager, 1), 0) << manager.GetLastErrorText();
+    ASSERT_EQ(manager.AddTestDatabase(0, 1), 0) << manager.GetLastErrorText();
     ApiDatabase* pDatabase = manager.GetConnection(0, false);
     ASSERT_EQ(pDatabase->ExecuteSQL("BEGIN", 0), 0);
     EXPECT_EQ(manager.TryGetConnection(0), nullptr);

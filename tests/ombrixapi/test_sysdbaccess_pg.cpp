@@ -7,15 +7,16 @@
 #include <memory>
 #include <string>
 
+#include "common/nulldatabase.h"
+#include "common/pgtestfixture.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/keytext.h"
 #include "ombrixapi/sysdbaccess.h"
-#include "pgtestfixture.h"
 
 namespace {
 
-// A driver whose last failure is whatever the test sets; never connected.
-class CScriptedFailureDatabase : public CPgTestDatabase {
+// A connection whose last failure is whatever the test sets.
+class CScriptedFailureDatabase : public CNullDatabase {
 public:
     int GetLastError() override { return m_nNumber; }
     const char* GetErrorString() override { return m_pszText; }

@@ -20,6 +20,7 @@
 
 #include "cluster/clustermanager.h"
 #include "common/opensslcli.h"
+#include "common/pgplugin.h"
 #include "common/serverdatabase.h"
 #include "common/tempdir.h"
 #include "common/testrsakey.h"
@@ -54,7 +55,7 @@ protected:
             GTEST_SKIP() << pszReason;
         ASSERT_TRUE(IsCreated());
         ASSERT_TRUE(m_Db.Create(QV_SQL_DIR, true)) << "creating the server's database";
-        ASSERT_TRUE(g_DBManager.SetLibraryDirectory(QV_PGSQL_PLUGIN_DIR));
+        ASSERT_TRUE(g_DBManager.SetLibraryDirectory(PgSQLPluginDirectory()));
         DBManager::SetProcessManager(&g_DBManager);
         std::memcpy(m_szSavedName, g_pchConfigurationFileName, sizeof(m_szSavedName));
         WriteProtected("secrets.cfg",

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/pgtestfixture.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
-#include "pgtestfixture.h"
 #include "qvsystem/database/auditmanager.h"
 
 namespace {

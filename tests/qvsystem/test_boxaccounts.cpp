@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string>
 
+#include "common/pgtestfixture.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
-#include "pgtestfixture.h"
 #include "qvsystem/database/boxaccounts.h"
 
 namespace {

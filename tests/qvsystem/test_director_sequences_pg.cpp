@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
+#include "common/pgtestfixture.h"
 #include "common/serverdatabase.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/dbmanager.h"
-#include "pgtestfixture.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/qvsequences.h"
 

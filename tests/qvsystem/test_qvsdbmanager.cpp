@@ -22,9 +22,9 @@
 #include "common/capturedlog.h"
 #include "common/loopback.h"
 #include "common/loopbacklistener.h"
+#include "common/pgplugin.h"
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
-#include "pgtestdriver.h"
 #include "qvsystem/database/qvsdbmanager.h"
 #include "qvsystem/maintenance/dbpasswordfile.h"
 
@@ -187,16 +187,16 @@ class QvsDBManagerPg : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (const char* pszReason = CPgTestDatabase::SkipReason())
+        if (const char* pszReason = PgSkipReason())
             GTEST_SKIP() << pszReason;
-        ASSERT_EQ(m_Reader.Connect("", "", "", "", "", 0, ""), 0) << m_Reader.GetErrorString();
+        ASSERT_TRUE(m_Reader.Open()) << m_Reader.Error();
         m_sMarker = std::to_string(getpid()) + "_" +
                     ::testing::UnitTest::GetInstance()->current_test_info()->name();
     }
     void TearDown() override
     {
         if (!m_sMarker.empty())
-            m_Reader.ExecuteSQL(("DELETE FROM event_log WHERE ev_text LIKE '%" + m_sMarker +
+            m_Reader->ExecuteSQL(("DELETE FROM event_log WHERE ev_text LIKE '%" + m_sMarker +
                                  "%' OR ex_text LIKE '%" + m_sMarker + "%'")
                                     .c_str(),
                                 0);
@@ -205,7 +205,7 @@ protected:
     // AddDatabase of the test server through the PostgreSQL plug-in.
     void AddTestDatabase(QVS_DBManager& manager, int nPoolSize)
     {
-        ASSERT_TRUE(manager.SetLibraryDirectory(QV_PGSQL_PLUGIN_DIR));
+        ASSERT_TRUE(manager.SetLibraryDirectory(PgSQLPluginDirectory()));
         const char* pszPort = getenv("PGPORT");
         const char* pszUser = getenv("PGUSER");
         const char* pszDatabase = getenv("PGDATABASE");
@@ -217,7 +217,7 @@ protected:
             << manager.GetLastErrorText();
     }
 
-    CPgTestDatabase m_Reader;
+    CPgTestConnection m_Reader;
     std::string m_sMarker;
 };
 
@@ -227,13 +227,13 @@ protected:
 TEST_F(QvsDBManagerPg, DriverErrorBecomesOneEventLogRow)
 {
     QVS_DBManager manager;
-    manager.AddConnection(0, new CPgTestDatabase());
+    AddTestDatabase(manager, 1);
     CProcessManagerGuard guard(&manager);
     const std::string sMessage = "driver failure " + m_sMarker;
     manager.ReportDatabaseError(1, sMessage.c_str(), "UPDATE t SET pw = :Password");
     FlushEventLog();
     const std::vector<std::string> rows =
-        Column(m_Reader, "SELECT type || '|' || category || '|' || error || '|' || userid || "
+        Column(*m_Reader, "SELECT type || '|' || category || '|' || error || '|' || userid || "
                          "'|' || ex_long || '|' || ex_text FROM event_log WHERE ev_text = '" +
                              sMessage + "'");
     EXPECT_EQ(rows, std::vector<std::string>{"2|4|1||0|UPDATE t SET pw = :Password"});
@@ -258,7 +258,7 @@ TEST_F(QvsDBManagerPg, RejectedCopyBecomesOneEventLogRow)
     FlushEventLog();
 
     const std::vector<std::string> rows =
-        Column(m_Reader, "SELECT type || '|' || category || '|' || ex_text || '|' || ev_text "
+        Column(*m_Reader, "SELECT type || '|' || category || '|' || ex_text || '|' || ev_text "
                          "FROM event_log WHERE ex_text LIKE '%" + sTable + "%'");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].rfind("2|4|COPY " + sTable + " ( n ) FROM STDIN", 0), 0u) << rows[0];
@@ -302,7 +302,7 @@ TEST_F(QvsDBManagerPg, FailingStatementShowsItsTemplateOnly)
         EXPECT_NE(sLine.find(":Password"), std::string::npos) << sLine;
         EXPECT_EQ(sLine.find(m_sMarker), std::string::npos) << sLine;
     }
-    EXPECT_EQ(Column(m_Reader, "SELECT count(*) FROM event_log WHERE ev_text LIKE '%" + m_sMarker +
+    EXPECT_EQ(Column(*m_Reader, "SELECT count(*) FROM event_log WHERE ev_text LIKE '%" + m_sMarker +
                                    "%' OR ex_text LIKE '%" + m_sMarker + "%'"),
               std::vector<std::string>{"0"});
 }

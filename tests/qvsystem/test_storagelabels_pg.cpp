@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "common/pgtestfixture.h"
 #include "common/tempdir.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
-#include "pgtestfixture.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/config/qvconfig.h"
 #include "util/files/configfile.h"

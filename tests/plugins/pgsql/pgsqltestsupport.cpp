@@ -1,63 +1,8 @@
 #include "pgsqltestsupport.h"
 
 #include <atomic>
-#include <cstdlib>
 
 #include "common/runprogram.h"
-#include "platform/libraryloader.h"
-
-namespace {
-
-std::string Environment(const char* pszName)
-{
-    const char* psz = getenv(pszName);
-    return psz != nullptr ? psz : "";
-}
-
-} // namespace
-
-const PgSQLPluginEntries& PgSQLPlugin()
-{
-    // Loaded for the whole process, never unloaded: the plug-in's own copy of
-    // the platform layer keeps a logger state that is allocated once and
-    // never freed (reachable only while the plug-in is mapped).
-    static CPlatformLibraryLoader* s_pLoader = new CPlatformLibraryLoader;
-    static const PgSQLPluginEntries s_Entries = [] {
-        PgSQLPluginEntries entries;
-        if (!s_pLoader->Load(QV_PGSQL_PLUGIN, entries.sError))
-            return entries;
-        entries.pfnGetAPIVersion =
-            reinterpret_cast<const char* (*)()>(s_pLoader->GetSymbol("GetAPIVersion"));
-        entries.pfnCreateDatabaseObject = reinterpret_cast<ApiDatabase* (*)(DBErrorHandler*)>(
-            s_pLoader->GetSymbol("CreateDatabaseObject"));
-        return entries;
-    }();
-    return s_Entries;
-}
-
-const char* PgSkipReason()
-{
-    if (Environment("PGHOST").empty())
-        return "PGHOST is not set: no PostgreSQL server to test against "
-               "(scripts/test.sh starts a throw-away server and exports PGHOST)";
-    return nullptr;
-}
-
-std::unique_ptr<ApiDatabase> NewPgSQLDatabase(DBErrorHandler* pHandler)
-{
-    const PgSQLPluginEntries& plugin = PgSQLPlugin();
-    if (plugin.pfnCreateDatabaseObject == nullptr)
-        return nullptr;
-    return std::unique_ptr<ApiDatabase>(plugin.pfnCreateDatabaseObject(pHandler));
-}
-
-int ConnectToTestServer(ApiDatabase& db)
-{
-    const std::string sPort = Environment("PGPORT");
-    return db.Connect(Environment("PGHOST").c_str(), "", Environment("PGUSER").c_str(), "",
-                      Environment("PGDATABASE").c_str(), sPort.empty() ? 0 : atol(sPort.c_str()),
-                      "");
-}
 
 bool RunPsql(const std::string& sSQL, std::string& sOutput)
 {

@@ -1,7 +1,7 @@
-// Support of the PostgreSQL plug-in tests: the plug-in loaded from the build
-// tree through the platform's library loader (as the database manager loads
-// it), connections to the test command's server (PG* environment), psql as
-// an independent reader and writer, a fixture with a schema of its own per
+// Support of the PostgreSQL plug-in tests: objects of the plug-in
+// (common/pgplugin.h: loaded from the build tree through the platform's
+// library loader, connected to the test command's server), psql as an
+// independent reader and writer, a fixture with a schema of its own per
 // test, and an error handler that records its reports.
 #pragma once
 
@@ -13,24 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "common/pgplugin.h"
 #include "ombrixapi/apidatabase.h"
-
-// The plug-in's entry points, looked up once per process; sError is the
-// loader's text when loading failed.
-struct PgSQLPluginEntries {
-    const char* (*pfnGetAPIVersion)() = nullptr;
-    ApiDatabase* (*pfnCreateDatabaseObject)(DBErrorHandler*) = nullptr;
-    std::string sError;
-};
-const PgSQLPluginEntries& PgSQLPlugin();
-
-// Why the database tests cannot run (PGHOST not set), or null.
-const char* PgSkipReason();
-
-// A new object of the plug-in reporting to pHandler (not connected).
-std::unique_ptr<ApiDatabase> NewPgSQLDatabase(DBErrorHandler* pHandler);
-// Connect with the test server's host, user, database and port.
-int ConnectToTestServer(ApiDatabase& db);
 
 // Runs psql -X -q -A -t -v ON_ERROR_STOP=1 -c <sql> against the test server
 // without a shell; true on exit status 0.  Output: its standard output

@@ -56,7 +56,8 @@ TEST_F(PgSQLTest, TerminatedBackendIsNoticedAndReconnectWorks)
     CCapturedLog log;
     EXPECT_EQ(m_pDb->ExecuteSQL("SELECT 1", 0), -1);
     EXPECT_FALSE(m_pDb->isValid());
-    // libpq's message (the server's farewell, or the closed socket).
+    // The client library's message (the server's farewell, or the closed
+    // socket).
     EXPECT_EQ(m_pDb->GetLastError(), 7);
     const std::string sError = m_pDb->GetErrorString();
     EXPECT_TRUE(sError.find("terminating connection due to administrator command") != std::string::npos ||

@@ -55,8 +55,8 @@ TEST(PgSQLPlugin, EntryPointsGiveInterfaceVersionAndUnconnectedObjects)
     EXPECT_EQ(tWhen, 0);
 }
 
-// The literal forms the driver writes itself, and those libpq writes in a
-// session without standard-conforming strings.
+// The literal forms the driver writes itself, and those of the client library
+// it escapes through, in a session without standard-conforming strings.
 TEST(PgSQLPlugin, LiteralForms)
 {
     if (const char* pszReason = PgSkipReason())

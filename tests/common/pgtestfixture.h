@@ -1,6 +1,7 @@
 // A test whose process database manager holds one connection (id 0) of the
-// tests' own driver (pgtestdriver.h) to the test PostgreSQL server; skipped
-// without one.  A fixture that prepares more calls this SetUp first:
+// PostgreSQL plug-in (common/pgplugin.h) to the test server; skipped
+// without one.  One connection, so temporary tables a test makes are seen by
+// the code under test.  A fixture that prepares more calls this SetUp first:
 //
 //   void SetUp() override
 //   {
@@ -15,18 +16,18 @@
 
 #include <gtest/gtest.h>
 
+#include "common/pgplugin.h"
 #include "ombrixapi/dbmanager.h"
-#include "pgtestdriver.h"
 
 class CPgTestFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (const char* pszReason = CPgTestDatabase::SkipReason())
+        if (const char* pszReason = PgSkipReason())
             GTEST_SKIP() << pszReason;
-        m_pDb = new CPgTestDatabase();
-        m_Manager.AddConnection(0, m_pDb);
-        ASSERT_EQ(m_pDb->Connect("", "", "", "", "", 0, ""), 0) << m_pDb->GetErrorString();
+        ASSERT_EQ(m_Manager.AddTestDatabase(0, 1), 0) << m_Manager.GetLastErrorText();
+        m_pDb = m_Manager.GetConnection(0, false);
+        ASSERT_NE(m_pDb, nullptr);
         DBManager::SetProcessManager(&m_Manager);
     }
     void TearDown() override { DBManager::SetProcessManager(nullptr); }
@@ -37,12 +38,6 @@ protected:
         ASSERT_EQ(m_pDb->ExecuteSQL(sSQL.c_str(), 0), 0) << sSQL << ": " << m_pDb->GetErrorString();
     }
 
-    // Keeps the driver's errors out of the event log: the tests provoke them.
-    class CQuietManager : public DBManager {
-    public:
-        void ReportDatabaseError(int, const char*, const char*) override {}
-    };
-
-    CQuietManager m_Manager;
-    CPgTestDatabase* m_pDb = nullptr; // owned by the manager
+    CPgTestManager m_Manager;
+    ApiDatabase* m_pDb = nullptr;  // the manager's
 };
