@@ -496,6 +496,8 @@ bool FileCat(const char* pszDestination, const char* pszSource, CApiError& err)
 
 bool MakeSureDirExists(const char* pszPath, CApiError* pErr, int* pnCreated)
 {
+    if (pnCreated != nullptr)
+        *pnCreated = 0;
     std::string sPath(pszPath != nullptr ? pszPath : "");
     RemoveLastSlash(sPath);
     if (sPath.empty())

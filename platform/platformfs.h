@@ -97,8 +97,9 @@ bool FileCopy(const char* pszDestination, const char* pszSource, CApiError& err)
 // On failure a destination created here is deleted, an existing one is cut
 // back to its former length.
 bool FileCat(const char* pszDestination, const char* pszSource, CApiError& err);
-// Creates every missing directory of the path (mode 0700); pnCreated receives
-// the number created.  Both pointers may be null.
+// Creates every missing directory of the path (mode 0700); pnCreated is set
+// to the number this call created (on failure too: those made before it).
+// Both pointers may be null.
 bool MakeSureDirExists(const char* pszPath, CApiError* pErr, int* pnCreated);
 // Whether a directory made in the first directory can be moved by rename into
 // the second.
