@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/logger.h"
 #include "platform/qvdebug.h"
@@ -420,10 +421,21 @@ void exception_signal_handler(int nSignal)
 
 void LogException(const std::exception& e, const char* pszFile, int nLine)
 {
-    g_PlatformLogger.LogMessage(e.what(), -1, 2);
+    const char* pszText = e.what() != nullptr ? e.what() : "";
+    const size_t nLength = strlen(pszText);
+    if (nLength <= kLogExceptionTextMax) {
+        g_PlatformLogger.LogMessage(pszText, -1, 2);
+    } else {
+        // Back off over UTF-8 continuation bytes to the start of the
+        // character that the bound would split.
+        size_t nCut = kLogExceptionTextMax;
+        while (nCut > 0 && (static_cast<unsigned char>(pszText[nCut]) & 0xC0) == 0x80)
+            --nCut;
+        g_PlatformLogger.LogMessage((std::string(pszText, nCut) + "...").c_str(), -1, 2);
+    }
     if (pszFile) {
-        char szWhere[1200];
-        snprintf(szWhere, sizeof(szWhere), "(file: %s, line: %d)", pszFile, nLine);
-        g_PlatformLogger.LogMessage(szWhere, -1, 2);
+        const std::string sWhere =
+            std::string("(file: ") + pszFile + ", line: " + std::to_string(nLine) + ")";
+        g_PlatformLogger.LogMessage(sWhere.c_str(), -1, 2);
     }
 }

@@ -12,6 +12,7 @@
 //   m_Threads.JoinAll();
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <list>
@@ -81,6 +82,12 @@ void ExceptionHandlerWrapper(std::function<void()> function, bool* pbStarted, co
 // Other signals return.
 void exception_signal_handler(int nSignal);
 
+// Longest exception text that LogException writes (bytes).  A fault's text
+// (ExecutionException) fits.
+constexpr size_t kLogExceptionTextMax = 4096;
+
 // Logs the exception's text at error level and, when a file is given,
-// "(file: %s, line: %d)" at error level.
+// "(file: %s, line: %d)" at error level.  The location line is written whole
+// whatever its length; a text longer than kLogExceptionTextMax is cut there
+// (at the start of the UTF-8 character that would be split) and ends in "...".
 void LogException(const std::exception& e, const char* pszFile, int nLine);

@@ -151,6 +151,44 @@ TEST(ThreadStart, LogExceptionOfAHandler)
         EXPECT_EQ(line.first, LOG_ERR);
 }
 
+// The location line is never cut, however long the file name; a text over
+// the bound loses its end (at a character boundary), not the location.
+TEST(ThreadStart, LogExceptionKeepsTheLocationWholeAndShortensTheText)
+{
+    // One byte, then characters of two bytes: with an even bound one of them
+    // straddles it.
+    static_assert(kLogExceptionTextMax % 2 == 0);
+    const std::string sUmlauts = [] {
+        std::string s = "a";
+        for (size_t i = 0; i < kLogExceptionTextMax; ++i)
+            s += "\xC3\xA4";
+        return s;
+    }();
+    const struct {
+        const char* pszName;
+        std::string sText;
+        std::string sFile;
+        std::string sLogged;
+    } cases[] = {
+        {"short", "caught here", "handler.cpp", "caught here"},
+        {"long file", "caught here", std::string(3000, 'f') + ".cpp", "caught here"},
+        {"at the bound", std::string(kLogExceptionTextMax, 'x'), "handler.cpp",
+         std::string(kLogExceptionTextMax, 'x')},
+        {"over the bound", std::string(kLogExceptionTextMax + 1, 'x'), std::string(1300, 'g'),
+         std::string(kLogExceptionTextMax, 'x') + "..."},
+        {"long and multibyte", sUmlauts, "handler.cpp",
+         sUmlauts.substr(0, kLogExceptionTextMax - 1) + "..."},
+    };
+    for (const auto& c : cases) {
+        CCapturedLog log;
+        LogException(std::runtime_error(c.sText), c.sFile.c_str(), 2147483647);
+        const auto lines = log.Lines();
+        ASSERT_EQ(lines.size(), 2u) << c.pszName;
+        EXPECT_EQ(lines[0].second, c.sLogged) << c.pszName;
+        EXPECT_EQ(lines[1].second, "(file: " + c.sFile + ", line: 2147483647)") << c.pszName;
+    }
+}
+
 TEST(ThreadStart, WrapperTracesStartStopAndException)
 {
     const std::string sTrace = g_Debug.GetTraceFile();
