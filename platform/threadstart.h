@@ -42,9 +42,11 @@ private:
     std::list<std::thread> m_Threads;
 };
 
-// Text of a hardware fault: the translation of the signal's message key with
-// {0} the signal number, {1} and {2} two values of the fault's context, each
-// as "0x%08lX"; at most 4,095 characters.
+// Text of a hardware fault: the signal's message key formatted by the
+// catalogue's message formatter (ombrixapi/keytext.h) with {0} the signal
+// number and {1} and {2} two values of the fault's context, each as the text
+// "0x%08lX"; "<key> (signal {0}, {1}, {2})" when the key has no translation.
+// At most 4,095 characters.
 class ExecutionException : public std::exception {
 public:
     ExecutionException(int nSignal, unsigned long nLink, unsigned long nStack);
