@@ -112,6 +112,8 @@ std::string GetTemporaryFileName(const char* pszDirectory);
 // The first of "/tmp", "/usr/tmp", "/var/tmp" with read, write and search
 // permission; empty when none is.
 std::string GetTemporaryPath();
+// Whether the path, or its deepest existing ancestor, lies on a file system
+// of the machine's own (the types are listed in platform/README.md).
 bool IsLocalPath(std::string sPath);
 bool CheckOldStorage(const char* pszPath);
 bool FileClearAttributes(const char* pszPath);
