@@ -13,7 +13,7 @@ void SetKeyTranslator(KeyTranslatorFn fn)
     s_Translator.store(fn, std::memory_order_release);
 }
 
-CKeyText TranslateKey(const char* pszKey, std::initializer_list<int32_t> args)
+CKeyText TranslateKey(const char* pszKey, std::initializer_list<CKeyArg> args)
 {
     if (!pszKey)
         return {};

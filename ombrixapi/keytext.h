@@ -19,8 +19,22 @@ struct CKeyText {
     int64_t m_nNumber = 0;
 };
 
-// Formats the key with the arguments as {0}, {1}, ...; never throws.
-using KeyTranslatorFn = CKeyText (*)(const char* pszKey, const int32_t* pArgs, size_t nArgs);
+// One argument of a key's text: a number, or a UTF-8 text (a null pointer
+// is the empty text).  A text argument points at the caller's characters,
+// which must outlive the translation.
+struct CKeyArg {
+    CKeyArg(int32_t nValue) : m_nNumber(nValue) {}
+    CKeyArg(const char* pszText) : m_pszText(pszText != nullptr ? pszText : ""), m_bText(true) {}
+
+    int32_t m_nNumber = 0;
+    const char* m_pszText = nullptr;
+    bool m_bText = false;
+};
+
+// Formats the key with the arguments as {0}, {1}, ... by the message
+// formatter of the catalogue (numbers in the current language's forms,
+// plural and select patterns decided by them); never throws.
+using KeyTranslatorFn = CKeyText (*)(const char* pszKey, const CKeyArg* pArgs, size_t nArgs);
 
 // Installs the translator for the whole process (null restores the default).
 // Safe to call from any thread; translations already running finish with the
@@ -29,4 +43,4 @@ void SetKeyTranslator(KeyTranslatorFn fn);
 
 // The key's text through the installed translator.  A null key gives an empty
 // text and number 0.
-CKeyText TranslateKey(const char* pszKey, std::initializer_list<int32_t> args = {});
+CKeyText TranslateKey(const char* pszKey, std::initializer_list<CKeyArg> args = {});

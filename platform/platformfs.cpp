@@ -496,6 +496,8 @@ bool FileCat(const char* pszDestination, const char* pszSource, CApiError& err)
 
 bool MakeSureDirExists(const char* pszPath, CApiError* pErr, int* pnCreated)
 {
+    if (pnCreated != nullptr)
+        *pnCreated = 0;
     std::string sPath(pszPath != nullptr ? pszPath : "");
     RemoveLastSlash(sPath);
     if (sPath.empty())
@@ -629,10 +631,23 @@ bool IsLocalPath(std::string sPath)
     }
     if (sPath.empty())
         return false;
+    // The table and what each type means are in platform/README.md.
     static const unsigned long s_Local[] = {
-        0x4244,     0x7275,     0x9660,     0xEF51,     0xEF53,     0x11954,
-        0x1021994,  0x15013346, 0x28CD3D45, 0x3153464A, 0x52654973, 0x5346544E,
-        0x58465342, 0x9123683E, 0xA501FCF5,
+        0x4244,      // HFS
+        0x7275,      // romfs
+        0x9660,      // ISO 9660
+        0xEF51,      // ext2 (old)
+        0xEF53,      // ext2, ext3, ext4
+        0x11954,     // UFS
+        0x1021994,   // tmpfs
+        0x15013346,  // UDF
+        0x28CD3D45,  // cramfs
+        0x3153464A,  // JFS
+        0x52654973,  // ReiserFS
+        0x5346544E,  // NTFS
+        0x58465342,  // XFS
+        0x9123683E,  // btrfs
+        0xA501FCF5,  // VxFS
         0x2FC12FC1,  // zfs
         0x794C7630,  // overlay (container root file systems)
     };

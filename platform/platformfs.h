@@ -97,8 +97,9 @@ bool FileCopy(const char* pszDestination, const char* pszSource, CApiError& err)
 // On failure a destination created here is deleted, an existing one is cut
 // back to its former length.
 bool FileCat(const char* pszDestination, const char* pszSource, CApiError& err);
-// Creates every missing directory of the path (mode 0700); pnCreated receives
-// the number created.  Both pointers may be null.
+// Creates every missing directory of the path (mode 0700); pnCreated is set
+// to the number this call created (on failure too: those made before it).
+// Both pointers may be null.
 bool MakeSureDirExists(const char* pszPath, CApiError* pErr, int* pnCreated);
 // Whether a directory made in the first directory can be moved by rename into
 // the second.
@@ -111,6 +112,8 @@ std::string GetTemporaryFileName(const char* pszDirectory);
 // The first of "/tmp", "/usr/tmp", "/var/tmp" with read, write and search
 // permission; empty when none is.
 std::string GetTemporaryPath();
+// Whether the path, or its deepest existing ancestor, lies on a file system
+// of the machine's own (the types are listed in platform/README.md).
 bool IsLocalPath(std::string sPath);
 bool CheckOldStorage(const char* pszPath);
 bool FileClearAttributes(const char* pszPath);

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/logger.h"
 #include "platform/qvdebug.h"
@@ -32,26 +33,27 @@ std::condition_variable s_StartCond;
 thread_local const char* t_pszStartFile = nullptr;
 thread_local int t_nStartLine = 0;
 
-// Fault texts: message patterns of the five keys, translated once before the
-// first handler is installed, so that the handler itself neither allocates
-// nor takes locks.
-constexpr int kPatternCount = 5;
-constexpr size_t kPatternSize = 1024;
-const char* const s_apszKeys[kPatternCount] = {
+// The five fault keys; the first four belong to the signals the handler
+// writes, the last to any other signal.
+constexpr int kKeyCount = 5;
+constexpr int kFaultCount = 4;
+const char* const s_apszKeys[kKeyCount] = {
     "QVERR_EXCEPTION_INSTRUCTION", "QVERR_EXCEPTION_ARITHMETIC", "QVERR_EXCEPTION_BUS",
     "QVERR_EXCEPTION_SEGMENTATION", "QVERR_EXCEPTION_UNKNOWN"};
-// Used when the resource package has no entry for the key.
-const char* const s_apszFallback[kPatternCount] = {
-    "QVERR_EXCEPTION_INSTRUCTION (signal {0}, {1}, {2})",
-    "QVERR_EXCEPTION_ARITHMETIC (signal {0}, {1}, {2})",
-    "QVERR_EXCEPTION_BUS (signal {0}, {1}, {2})",
-    "QVERR_EXCEPTION_SEGMENTATION (signal {0}, {1}, {2})",
-    "QVERR_EXCEPTION_UNKNOWN (signal {0}, {1}, {2})"};
-char s_aszPatterns[kPatternCount][kPatternSize];
-std::atomic<bool> s_bPatternsReady{false};
-std::once_flag s_PatternsOnce;
+const int s_anFaultSignals[kFaultCount] = {SIGILL, SIGFPE, SIGBUS, SIGSEGV};
 
-int PatternIndex(int nSignal)
+// The handler's texts: each fault key's text formatted once, before the
+// first handler is installed, with its signal number and with these marks in
+// place of the two context values, which the handler fills in.  So the
+// handler itself neither allocates nor takes locks.
+constexpr char kLinkMark = '\x01';
+constexpr char kStackMark = '\x02';
+constexpr size_t kPreparedSize = 1024;
+char s_aszPrepared[kFaultCount][kPreparedSize];
+std::atomic<bool> s_bPreparedReady{false};
+std::once_flag s_PreparedOnce;
+
+int KeyIndex(int nSignal)
 {
     switch (nSignal) {
     case SIGILL:
@@ -65,24 +67,6 @@ int PatternIndex(int nSignal)
     default:
         return 4;
     }
-}
-
-void PreparePatterns()
-{
-    std::call_once(s_PatternsOnce, [] {
-        for (int i = 0; i < kPatternCount; ++i) {
-            const CKeyText text = TranslateKey(s_apszKeys[i]);
-            const char* pszPattern = text.m_nNumber > 0 ? text.m_sText.c_str() : s_apszFallback[i];
-            snprintf(s_aszPatterns[i], kPatternSize, "%s", pszPattern);
-        }
-        s_bPatternsReady.store(true);
-    });
-}
-
-const char* PatternOf(int nSignal)
-{
-    const int i = PatternIndex(nSignal);
-    return s_bPatternsReady.load() ? s_aszPatterns[i] : s_apszFallback[i];
 }
 
 // ---- async-signal-safe text building --------------------------------------
@@ -137,21 +121,71 @@ struct SafeText {
     }
 };
 
-// The pattern with "{0}" replaced by the signal number and "{1}", "{2}" by
-// the two context values.
-void FormatFault(SafeText& out, const char* pszPattern, int nSignal, unsigned long nLink,
-                 unsigned long nStack)
+// "0x%08lX" of a context value.
+struct ContextText {
+    char sz[20];
+    explicit ContextText(unsigned long nValue)
+    {
+        SafeText text(sz, sizeof(sz));
+        text.AddHex(nValue);
+    }
+};
+
+// The text of a fault without a translation: "<key> (signal <n>, <link>,
+// <stack>)".  Async-signal-safe.
+void AddUntranslatedFault(SafeText& out, int nIndex, int nSignal, const char* pszLink,
+                          const char* pszStack)
 {
-    for (const char* p = pszPattern; *p; ++p) {
-        if (p[0] == '{' && p[1] >= '0' && p[1] <= '2' && p[2] == '}') {
-            if (p[1] == '0')
-                out.AddDecimal(nSignal);
-            else
-                out.AddHex(p[1] == '1' ? nLink : nStack);
-            p += 2;
-        } else {
-            out.Add(*p);
+    out.Add(s_apszKeys[nIndex]);
+    out.Add(" (signal ");
+    out.AddDecimal(nSignal);
+    out.Add(", ");
+    out.Add(pszLink);
+    out.Add(", ");
+    out.Add(pszStack);
+    out.Add(')');
+}
+
+// The fault key's text formatted by the catalogue's message formatter with
+// the signal number as {0} and the two context texts as {1} and {2}; the
+// untranslated form when the key has no text.
+void FormatFault(SafeText& out, int nIndex, int nSignal, const char* pszLink, const char* pszStack)
+{
+    const CKeyText text = TranslateKey(s_apszKeys[nIndex], {nSignal, pszLink, pszStack});
+    if (text.m_nNumber > 0)
+        out.Add(text.m_sText.c_str());
+    else
+        AddUntranslatedFault(out, nIndex, nSignal, pszLink, pszStack);
+}
+
+void PrepareFaultTexts()
+{
+    std::call_once(s_PreparedOnce, [] {
+        const char szLink[2] = {kLinkMark, '\0'};
+        const char szStack[2] = {kStackMark, '\0'};
+        for (int i = 0; i < kFaultCount; ++i) {
+            SafeText text(s_aszPrepared[i], kPreparedSize);
+            FormatFault(text, i, s_anFaultSignals[i], szLink, szStack);
         }
+        s_bPreparedReady.store(true);
+    });
+}
+
+// The handler's text of one of the four fault signals.  Async-signal-safe.
+void AddPreparedFault(SafeText& out, int nSignal, unsigned long nLink, unsigned long nStack)
+{
+    const int i = KeyIndex(nSignal);
+    if (i >= kFaultCount || !s_bPreparedReady.load()) {
+        AddUntranslatedFault(out, i, nSignal, ContextText(nLink).sz, ContextText(nStack).sz);
+        return;
+    }
+    for (const char* p = s_aszPrepared[i]; *p; ++p) {
+        if (*p == kLinkMark)
+            out.AddHex(nLink);
+        else if (*p == kStackMark)
+            out.AddHex(nStack);
+        else
+            out.Add(*p);
     }
 }
 
@@ -278,11 +312,8 @@ ExecutionException::ExecutionException(int nSignal, unsigned long nLink, unsigne
 {
     // Translated now, in the current language (the fault handler uses the
     // texts prepared before it was installed).
-    const int i = PatternIndex(nSignal);
-    const CKeyText pattern = TranslateKey(s_apszKeys[i]);
     SafeText text(m_szText, sizeof(m_szText));
-    FormatFault(text, pattern.m_nNumber > 0 ? pattern.m_sText.c_str() : s_apszFallback[i], nSignal,
-                nLink, nStack);
+    FormatFault(text, KeyIndex(nSignal), nSignal, ContextText(nLink).sz, ContextText(nStack).sz);
 }
 
 ExecutionException::ExecutionException(const ExecutionException& other) noexcept
@@ -302,7 +333,7 @@ ExecutionException::~ExecutionException() = default;
 
 const char* ExecutionException::KeyOfSignal(int nSignal)
 {
-    return s_apszKeys[PatternIndex(nSignal)];
+    return s_apszKeys[KeyIndex(nSignal)];
 }
 
 // ---- thread start -----------------------------------------------------------
@@ -323,7 +354,7 @@ void ExceptionHandlerWrapper(std::function<void()> function, bool* pbStarted, co
 {
     g_Debug.RegisterThread(pszFile, nLine);
 
-    PreparePatterns();
+    PrepareFaultTexts();
     t_pszStartFile = pszFile;
     t_nStartLine = nLine;
     InstallHandler(SIGSEGV);
@@ -383,7 +414,7 @@ void exception_signal_handler(int nSignal)
     // logged with the starter's file and line, and the process ends.
     char szText[4096];
     SafeText text(szText, sizeof(szText));
-    FormatFault(text, PatternOf(nSignal), nSignal, nLink, nStack);
+    AddPreparedFault(text, nSignal, nLink, nStack);
 
     char szWhere[1200];
     SafeText where(szWhere, sizeof(szWhere));
@@ -420,10 +451,21 @@ void exception_signal_handler(int nSignal)
 
 void LogException(const std::exception& e, const char* pszFile, int nLine)
 {
-    g_PlatformLogger.LogMessage(e.what(), -1, 2);
+    const char* pszText = e.what() != nullptr ? e.what() : "";
+    const size_t nLength = strlen(pszText);
+    if (nLength <= kLogExceptionTextMax) {
+        g_PlatformLogger.LogMessage(pszText, -1, 2);
+    } else {
+        // Back off over UTF-8 continuation bytes to the start of the
+        // character that the bound would split.
+        size_t nCut = kLogExceptionTextMax;
+        while (nCut > 0 && (static_cast<unsigned char>(pszText[nCut]) & 0xC0) == 0x80)
+            --nCut;
+        g_PlatformLogger.LogMessage((std::string(pszText, nCut) + "...").c_str(), -1, 2);
+    }
     if (pszFile) {
-        char szWhere[1200];
-        snprintf(szWhere, sizeof(szWhere), "(file: %s, line: %d)", pszFile, nLine);
-        g_PlatformLogger.LogMessage(szWhere, -1, 2);
+        const std::string sWhere =
+            std::string("(file: ") + pszFile + ", line: " + std::to_string(nLine) + ")";
+        g_PlatformLogger.LogMessage(sWhere.c_str(), -1, 2);
     }
 }

@@ -12,6 +12,7 @@
 //   m_Threads.JoinAll();
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <list>
@@ -41,9 +42,11 @@ private:
     std::list<std::thread> m_Threads;
 };
 
-// Text of a hardware fault: the translation of the signal's message key with
-// {0} the signal number, {1} and {2} two values of the fault's context, each
-// as "0x%08lX"; at most 4,095 characters.
+// Text of a hardware fault: the signal's message key formatted by the
+// catalogue's message formatter (ombrixapi/keytext.h) with {0} the signal
+// number and {1} and {2} two values of the fault's context, each as the text
+// "0x%08lX"; "<key> (signal {0}, {1}, {2})" when the key has no translation.
+// At most 4,095 characters.
 class ExecutionException : public std::exception {
 public:
     ExecutionException(int nSignal, unsigned long nLink, unsigned long nStack);
@@ -81,6 +84,12 @@ void ExceptionHandlerWrapper(std::function<void()> function, bool* pbStarted, co
 // Other signals return.
 void exception_signal_handler(int nSignal);
 
+// Longest exception text that LogException writes (bytes).  A fault's text
+// (ExecutionException) fits.
+constexpr size_t kLogExceptionTextMax = 4096;
+
 // Logs the exception's text at error level and, when a file is given,
-// "(file: %s, line: %d)" at error level.
+// "(file: %s, line: %d)" at error level.  The location line is written whole
+// whatever its length; a text longer than kLogExceptionTextMax is cut there
+// (at the start of the UTF-8 character that would be split) and ends in "...".
 void LogException(const std::exception& e, const char* pszFile, int nLine);

@@ -11,9 +11,14 @@
 
 namespace keytranslator_detail {
 
-inline CKeyText Translate(const char* pszKey, const int32_t* pArgs, size_t nArgs)
+inline CFormattableData Formattable(const CKeyArg& arg)
 {
-    using D = CFormattableData;
+    return arg.m_bText ? CFormattableData(arg.m_pszText) : CFormattableData(arg.m_nNumber);
+}
+
+inline CKeyText Translate(const char* pszKey, const CKeyArg* pArgs, size_t nArgs)
+{
+    const auto A = [pArgs](size_t i) { return Formattable(pArgs[i]); };
     CKeyText out;
     auto take = [&out](const CTranslatedLocalizedString& s) {
         out.m_sText = s.m_sText;
@@ -21,12 +26,12 @@ inline CKeyText Translate(const char* pszKey, const int32_t* pArgs, size_t nArgs
     };
     switch (nArgs) {
     case 0: take(CTranslatedLocalizedString(pszKey)); break;
-    case 1: take(CTranslatedLocalizedString(pszKey, D(pArgs[0]))); break;
-    case 2: take(CTranslatedLocalizedString(pszKey, D(pArgs[0]), D(pArgs[1]))); break;
+    case 1: take(CTranslatedLocalizedString(pszKey, A(0))); break;
+    case 2: take(CTranslatedLocalizedString(pszKey, A(0), A(1))); break;
     default:
-        // The lower layers format at most three numbers; further ones are
+        // The lower layers format at most three arguments; further ones are
         // dropped rather than read past the caller's list.
-        take(CTranslatedLocalizedString(pszKey, D(pArgs[0]), D(pArgs[1]), D(pArgs[2])));
+        take(CTranslatedLocalizedString(pszKey, A(0), A(1), A(2)));
         break;
     }
     return out;

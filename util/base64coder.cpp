@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "util/base64text.h"
 
@@ -36,7 +37,25 @@ void ReserveBuffer(std::unique_ptr<T[]>& pBuffer, uint64_t& nCapacity, uint64_t&
     nUsed = 0;
 }
 
+// True when the nLength bytes at p share a byte with the buffer of nCapacity
+// elements of type T.
+template <typename T>
+bool Overlaps(const void* p, uint64_t nLength, const std::unique_ptr<T[]>& pBuffer, uint64_t nCapacity)
+{
+    if (p == nullptr || nLength == 0 || !pBuffer)
+        return false;
+    const auto nStart = reinterpret_cast<uintptr_t>(p);
+    const auto nBufferStart = reinterpret_cast<uintptr_t>(pBuffer.get());
+    return nStart < nBufferStart + nCapacity * sizeof(T) && nBufferStart < nStart + nLength;
+}
+
 } // namespace
+
+bool CBase64Coder::IsOwnBuffer(const void* p, uint64_t nLength) const
+{
+    return Overlaps(p, nLength, m_pDecoded, m_nDecodedCapacity) ||
+           Overlaps(p, nLength, m_pEncoded, m_nEncodedCapacity);
+}
 
 void CBase64Coder::BuildDecodeTable()
 {
@@ -55,6 +74,12 @@ void CBase64Coder::Encode(const unsigned char* pBytes, uint64_t nLength)
 {
     if (pBytes == nullptr && nLength > 0)
         return;
+    // Both buffers are refilled below: input of our own is read from a copy.
+    if (IsOwnBuffer(pBytes, nLength)) {
+        const std::vector<unsigned char> copy(pBytes, pBytes + nLength);
+        CBase64Coder::Encode(copy.data(), nLength);
+        return;
+    }
     SetDecodedInput(pBytes, nLength);
     if (nLength > UINT64_MAX / 2)
         throw std::bad_alloc();
@@ -77,6 +102,11 @@ void CBase64Coder::Decode(const char* pText, uint64_t nLength)
         std::call_once(s_TableOnce, BuildDecodeTable);
     if (pText == nullptr && nLength > 0)
         return;
+    if (IsOwnBuffer(pText, nLength)) {
+        const std::vector<char> copy(pText, pText + nLength);
+        CBase64Coder::Decode(copy.data(), nLength);
+        return;
+    }
 
     SetEncodedInput(pText, nLength);
     ReserveDecoded(nLength);
@@ -174,8 +204,12 @@ void CBase64Coder::SetDecodedInput(const unsigned char* pBytes, uint64_t nLength
 
 void CBase64Coder::EncodeGroup(const CBase64Group& group, char* pOut) const
 {
+    // Only the real bytes count; the bits behind them are zero.
+    unsigned char bytes[3] = {0, 0, 0};
+    for (unsigned k = 0; k < group.m_nCount && k < 3; ++k)
+        bytes[k] = group.m_Values[k];
     unsigned char sextets[4];
-    SplitSextets(group.m_Values, sextets);
+    SplitSextets(bytes, sextets);
     for (unsigned k = 0; k < 4; ++k)
         pOut[k] = k <= group.m_nCount ? g_Base64Alphabet[sextets[k]] : '=';
 }

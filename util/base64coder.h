@@ -32,9 +32,11 @@ public:
     virtual ~CBase64Coder() = default;
 
     // The encoded buffer becomes the base64 text of the bytes:
-    // 4 * ceil(nLength / 3) characters followed by a NUL.
+    // 4 * ceil(nLength / 3) characters followed by a NUL.  The input may be
+    // either of the coder's own buffers (it is then copied first).
     virtual void Encode(const unsigned char* pBytes, uint64_t nLength);
     // The decoded buffer becomes the bytes of the text, followed by a NUL.
+    // The text may lie in either of the coder's own buffers.
     virtual void Decode(const char* pText, uint64_t nLength);
     // Encode / Decode of a NUL-terminated text.  A null pointer (here, and
     // in Encode and Decode with a non-zero length) changes nothing.
@@ -57,7 +59,8 @@ public:
     // Copies the bytes into the decoded buffer.
     virtual void SetDecodedInput(const unsigned char* pBytes, uint64_t nLength);
 
-    // Four characters of up to three bytes, padded with "=".
+    // Four characters of the group's m_nCount (1-3) bytes, padded with "=";
+    // the values behind the count are not read (zero bits take their place).
     virtual void EncodeGroup(const CBase64Group& group, char* pOut) const;
     // Three bytes of four 6-bit values.
     virtual void DecodeGroup(const CBase64Group& group, unsigned char* pOut) const;
@@ -73,6 +76,9 @@ public:
 
 private:
     static void BuildDecodeTable();
+    // True when the nLength bytes at p lie partly or wholly in one of the
+    // coder's buffers, which an operation refills before it reads its input.
+    bool IsOwnBuffer(const void* p, uint64_t nLength) const;
 
 protected:
     // Buffers, their allocated sizes and the parts in use.

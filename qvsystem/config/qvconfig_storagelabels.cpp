@@ -123,10 +123,14 @@ bool CQvConfig::CheckAllStorages(CApiError& error)
             bMissing = true;
             continue;
         }
+        // A directory in the label's place is no label of this location;
+        // the file load would refuse it with the system's error instead.
+        platformfs::_tag_stat_struct st;
+        const bool bDirectory = platformfs::FileStat(sLabelPath.c_str(), st, error) && st.kind == 1;
         CConfigFile label;
-        if (!label.LoadFile(sLabelPath.c_str(), error))
+        if (!bDirectory && !label.LoadFile(sLabelPath.c_str(), error))
             return false;
-        if (!LabelMatches(label, nId, sPath)) {
+        if (bDirectory || !LabelMatches(label, nId, sPath)) {
             SetKeyError(error, kLabelErrorType, "QVERR_INVALID_STORAGE_LABEL");
             error.AddErrorText(sLabelPath.c_str());
             return false;

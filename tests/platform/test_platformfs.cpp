@@ -419,19 +419,28 @@ TEST_F(FileApiTest, MoveRenamesOrCopiesAcrossFileSystems)
 
 TEST_F(FileApiTest, MakeSureDirExistsCreatesAndCountsLevels)
 {
-    std::string sDeep = Path("a/b/c/");
-    int nCreated = 0;
+    // The count is what this call created, whatever the caller's variable
+    // held before.
+    struct {
+        const char* pszPath;
+        int nCreated;
+    } const cases[] = {
+        {"a/b/c/", 3},
+        {"a/b/c/", 0},
+        {"a/b/c", 0},
+        {"a/b/c/d/e", 2},
+    };
     CApiError err;
-    ASSERT_TRUE(MakeSureDirExists(sDeep.c_str(), &err, &nCreated)) << err.m_sText;
-    EXPECT_EQ(nCreated, 3);
-    for (const char* psz : {"a", "a/b", "a/b/c"})
+    for (const auto& c : cases) {
+        int nCreated = 7;
+        ASSERT_TRUE(MakeSureDirExists(Path(c.pszPath).c_str(), &err, &nCreated)) << err.m_sText;
+        EXPECT_EQ(nCreated, c.nCreated) << c.pszPath;
+    }
+    for (const char* psz : {"a", "a/b", "a/b/c", "a/b/c/d/e"})
         EXPECT_EQ(Mode(Path(psz)) & 0777, 0700u) << psz;
 
-    nCreated = 0;
-    EXPECT_TRUE(MakeSureDirExists(sDeep.c_str(), &err, &nCreated));
-    EXPECT_EQ(nCreated, 0);
-    EXPECT_TRUE(MakeSureDirExists(Path("a/b/c/d").c_str(), nullptr, nullptr));
-    EXPECT_EQ(Mode(Path("a/b/c/d")) & 0777, 0700u);
+    EXPECT_TRUE(MakeSureDirExists(Path("a/b/c/f").c_str(), nullptr, nullptr));
+    EXPECT_EQ(Mode(Path("a/b/c/f")) & 0777, 0700u);
     EXPECT_TRUE(MakeSureDirExists("", nullptr, nullptr));
     EXPECT_TRUE(MakeSureDirExists("/", nullptr, nullptr));
 
@@ -445,7 +454,9 @@ TEST_F(FileApiTest, MakeSureDirExistsCreatesAndCountsLevels)
     // A file in the way.
     WriteFile(Path("file"), "x");
     CApiError e2;
-    EXPECT_FALSE(MakeSureDirExists(Path("file/sub/x").c_str(), &e2, nullptr));
+    int nCreated = 7;
+    EXPECT_FALSE(MakeSureDirExists(Path("file/sub/x").c_str(), &e2, &nCreated));
+    EXPECT_EQ(nCreated, 0);
     EXPECT_EQ(e2.m_nNumber, ENOTDIR);
     EXPECT_EQ(e2.m_sText, SysText(ENOTDIR) + " (" + Path("file/sub") + ")");
 }

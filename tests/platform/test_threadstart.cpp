@@ -17,10 +17,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unicode/fieldpos.h>
+#include <unicode/msgfmt.h>
 
 #include "platform/logger.h"
 #include "platform/qvdebug.h"
 #include "platform/threadstart.h"
+#include "qvlocale/keytranslator.h"
 #include "common/capturedlog.h"
 #include "common/tempdir.h"
 #include "common/testlocale.h"
@@ -151,6 +154,44 @@ TEST(ThreadStart, LogExceptionOfAHandler)
         EXPECT_EQ(line.first, LOG_ERR);
 }
 
+// The location line is never cut, however long the file name; a text over
+// the bound loses its end (at a character boundary), not the location.
+TEST(ThreadStart, LogExceptionKeepsTheLocationWholeAndShortensTheText)
+{
+    // One byte, then characters of two bytes: with an even bound one of them
+    // straddles it.
+    static_assert(kLogExceptionTextMax % 2 == 0);
+    const std::string sUmlauts = [] {
+        std::string s = "a";
+        for (size_t i = 0; i < kLogExceptionTextMax; ++i)
+            s += "\xC3\xA4";
+        return s;
+    }();
+    const struct {
+        const char* pszName;
+        std::string sText;
+        std::string sFile;
+        std::string sLogged;
+    } cases[] = {
+        {"short", "caught here", "handler.cpp", "caught here"},
+        {"long file", "caught here", std::string(3000, 'f') + ".cpp", "caught here"},
+        {"at the bound", std::string(kLogExceptionTextMax, 'x'), "handler.cpp",
+         std::string(kLogExceptionTextMax, 'x')},
+        {"over the bound", std::string(kLogExceptionTextMax + 1, 'x'), std::string(1300, 'g'),
+         std::string(kLogExceptionTextMax, 'x') + "..."},
+        {"long and multibyte", sUmlauts, "handler.cpp",
+         sUmlauts.substr(0, kLogExceptionTextMax - 1) + "..."},
+    };
+    for (const auto& c : cases) {
+        CCapturedLog log;
+        LogException(std::runtime_error(c.sText), c.sFile.c_str(), 2147483647);
+        const auto lines = log.Lines();
+        ASSERT_EQ(lines.size(), 2u) << c.pszName;
+        EXPECT_EQ(lines[0].second, c.sLogged) << c.pszName;
+        EXPECT_EQ(lines[1].second, "(file: " + c.sFile + ", line: 2147483647)") << c.pszName;
+    }
+}
+
 TEST(ThreadStart, WrapperTracesStartStopAndException)
 {
     const std::string sTrace = g_Debug.GetTraceFile();
@@ -183,6 +224,71 @@ TEST(ThreadStart, WrapperTracesStartStopAndException)
                                     "\tthreadstart.cpp\t179\tException\tloud.cpp\t8\n"})
         EXPECT_NE(sText.find(pszExpected), std::string::npos) << pszExpected << sText;
     EXPECT_EQ(sText.find("Stopping\tloud.cpp"), std::string::npos) << sText;
+}
+
+// Fault texts whose pattern uses the message formatter's own syntax: quoted
+// apostrophes and braces, a plural form and a number pattern of the signal.
+// Other keys go to the catalogue.  Without arguments the pattern comes back
+// unformatted, as the catalogue gives it.
+constexpr const char* kFaultPattern =
+    "Fault ''{0}'' '{'x'}' {0,plural,one{# signal}other{# signals}} {0,number,00} at {1}/{2}";
+
+CKeyText FormatterSyntaxTranslator(const char* pszKey, const CKeyArg* pArgs, size_t nArgs)
+{
+    if (std::string(pszKey).rfind("QVERR_EXCEPTION_", 0) != 0)
+        return keytranslator_detail::Translate(pszKey, pArgs, nArgs);
+    const icu::UnicodeString sPattern = icu::UnicodeString::fromUTF8(kFaultPattern);
+    if (nArgs == 0)
+        return CKeyText{kFaultPattern, 101500};
+    std::vector<icu::Formattable> args;
+    for (size_t i = 0; i < nArgs; ++i) {
+        if (pArgs[i].m_bText)
+            args.emplace_back(icu::UnicodeString::fromUTF8(pArgs[i].m_pszText));
+        else
+            args.emplace_back(pArgs[i].m_nNumber);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::MessageFormat format(sPattern, icu::Locale::getEnglish(), status);
+    icu::UnicodeString sText;
+    icu::FieldPosition position;
+    format.format(args.data(), static_cast<int32_t>(args.size()), sText, position, status);
+    std::string sOut;
+    sText.toUTF8String(sOut);
+    return CKeyText{U_SUCCESS(status) ? sOut : "format failed", 101500};
+}
+
+// Installs the translator above for its lifetime.
+class CFormatterSyntaxTexts {
+public:
+    CFormatterSyntaxTexts() { SetKeyTranslator(&FormatterSyntaxTranslator); }
+    ~CFormatterSyntaxTexts() { InstallKeyTranslator(); }
+    CFormatterSyntaxTexts(const CFormatterSyntaxTexts&) = delete;
+    CFormatterSyntaxTexts& operator=(const CFormatterSyntaxTexts&) = delete;
+};
+
+TEST(ExecutionExceptionText, FormattedByTheMessageFormatter)
+{
+    // The catalogue's own texts: the signal as a number, the context values
+    // as hexadecimal text.
+    EXPECT_STREQ(ExecutionException(SIGSEGV, 0xABCDUL, 0x123456789AUL).what(),
+                 "Segmentation violation in a thread (signal 11, link 0x0000ABCD, stack 0x123456789A)");
+
+    const CFormatterSyntaxTexts texts;
+    const struct {
+        int nSignal;
+        const char* pszText;
+    } cases[] = {
+        {SIGHUP, "Fault '1' {x} 1 signal 01 at 0x000000AB/0x00000012"},
+        {SIGILL, "Fault '4' {x} 4 signals 04 at 0x000000AB/0x00000012"},
+        {SIGSEGV, "Fault '11' {x} 11 signals 11 at 0x000000AB/0x00000012"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(ExecutionException(c.nSignal, 0xAB, 0x12).what(), c.pszText);
+
+    // Without a translator the key and the values in a fixed form.
+    SetKeyTranslator(nullptr);
+    EXPECT_STREQ(ExecutionException(SIGSEGV, 0xAB, 0x12).what(),
+                 "QVERR_EXCEPTION_SEGMENTATION (signal 11, 0x000000AB, 0x00000012)");
 }
 
 TEST(ExecutionExceptionText, TranslatedWithSignalAndContextValues)
@@ -261,6 +367,16 @@ TEST_F(ThreadFaultDeathTest, ArithmeticFaultIsLoggedWithStarterAndAborts)
 {
     EXPECT_DEATH(FaultInThread([] { raise(SIGFPE); }, 88),
                  "Arithmetic fault in a thread \\(signal 8,.*\n\\(file: faulty_starter\\.cpp, line: 88\\)");
+}
+
+TEST_F(ThreadFaultDeathTest, FaultTextIsFormattedByTheMessageFormatter)
+{
+    // The handler's texts are formatted before the first protected thread
+    // starts; only the context values are put in at the fault.
+    const CFormatterSyntaxTexts texts;
+    EXPECT_DEATH(FaultInThread([] { raise(SIGBUS); }, 99),
+                 "Fault '7' \\{x\\} 7 signals 07 at 0x[0-9A-F]{8,}/0x[0-9A-F]{8,}\n"
+                 "\\(file: faulty_starter\\.cpp, line: 99\\)");
 }
 
 TEST_F(ThreadFaultDeathTest, OtherSignalsReturnFromTheHandler)

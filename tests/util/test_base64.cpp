@@ -282,6 +282,59 @@ TEST(Base64Coder, NullPointerChangesNothing)
     EXPECT_EQ(coder.Decoded(), "foobar");
 }
 
+// The coder's own buffers as input: the encoded text of the last operation
+// (which Encode rewrites) and the decoded bytes (which Encode refills with
+// its input), short and past one buffer step.
+TEST(Base64Coder, EncodesItsOwnBuffers)
+{
+    std::mt19937 rng(1123);
+    for (const size_t n : {size_t{1}, size_t{2}, size_t{3}, size_t{57}, size_t{3000}, size_t{5000}}) {
+        SCOPED_TRACE(n);
+        const std::string sBytes = RandomBytes(rng, n);
+        CTestCoder coder;
+        coder.Encode(reinterpret_cast<const unsigned char*>(sBytes.data()), n);
+        const std::string sText = coder.Encoded();
+
+        coder.Encode(reinterpret_cast<const unsigned char*>(coder.GetEncodedText()), coder.GetEncodedSize());
+        EXPECT_EQ(coder.Encoded(), OpenSslEncode(sText));
+        EXPECT_EQ(coder.Decoded(), sText);
+
+        coder.Encode(coder.GetDecodedData(), coder.GetDecodedSize());
+        EXPECT_EQ(coder.Encoded(), OpenSslEncode(sText));
+        EXPECT_EQ(coder.Decoded(), sText);
+        EXPECT_TRUE(coder.EncodedTerminated());
+
+        // The same for decoding: its own text, and its own bytes read as text.
+        coder.Decode(coder.GetEncodedText(), coder.GetEncodedSize());
+        EXPECT_EQ(coder.Decoded(), sText);
+        coder.Decode(reinterpret_cast<const char*>(coder.GetDecodedData()), coder.GetDecodedSize());
+        EXPECT_EQ(coder.Decoded(), sBytes);
+        EXPECT_TRUE(coder.DecodedTerminated());
+    }
+}
+
+// A short group's slots behind its count are not input: whatever they hold,
+// the characters are those of the real bytes with zero bits behind them.
+TEST(Base64Coder, ShortGroupIgnoresItsUnusedSlots)
+{
+    struct {
+        CBase64Group group;
+        const char* pszText;
+    } const cases[] = {
+        {{{'a', 0xFF, 0xFF, 0xFF}, 1}, "YQ=="},
+        {{{'a', 0x01, 0x80, 0x00}, 1}, "YQ=="},
+        {{{'a', 'b', 0xFF, 0xFF}, 2}, "YWI="},
+        {{{'a', 'b', 0xC0, 0x00}, 2}, "YWI="},
+        {{{'a', 'b', 'c', 0xFF}, 3}, "YWJj"},
+    };
+    const CBase64Coder coder;
+    for (const auto& c : cases) {
+        char out[5] = {};
+        coder.EncodeGroup(c.group, out);
+        EXPECT_STREQ(out, c.pszText) << c.group.m_nCount;
+    }
+}
+
 TEST(Base64Coder, RandomInputsMatchOpenSsl)
 {
     std::mt19937 rng(1119);

@@ -147,16 +147,32 @@ TEST_F(ConfigFileTest, RemoveValueNeedsTheExactKey)
     EXPECT_FALSE(config.RemoveValue("Database Dump Path"));
 }
 
-TEST_F(ConfigFileTest, AMissingFileFailsWithThePathAndLeavesTheObjectEmpty)
+// A path that cannot be read as a file fails with the system's error, the
+// path named once, and leaves the object empty.
+TEST_F(ConfigFileTest, AnUnreadablePathFailsWithThePathOnceAndLeavesTheObjectEmpty)
 {
-    CConfigFile config;
-    config.SetValue("k", "v");
-    CApiError error;
-    const std::string sPath = Path("missing.cfg");
-    EXPECT_FALSE(config.LoadFile(sPath.c_str(), error));
-    EXPECT_EQ(error.m_nNumber, ENOENT);
-    EXPECT_NE(error.m_sText.find(" (" + sPath + ")"), std::string::npos) << error.m_sText;
-    EXPECT_TRUE(config.GetKeys().empty());
+    ASSERT_EQ(mkdir(Path("dir.cfg").c_str(), 0700), 0);
+    const struct {
+        const char* pszName;
+        int nErrno;
+    } cases[] = {
+        {"missing.cfg", ENOENT},
+        {"dir.cfg", EISDIR},
+    };
+    for (const auto& c : cases) {
+        CConfigFile config;
+        config.SetValue("k", "v");
+        CApiError error;
+        const std::string sPath = Path(c.pszName);
+        EXPECT_FALSE(config.LoadFile(sPath.c_str(), error)) << c.pszName;
+        EXPECT_EQ(error.m_nNumber, c.nErrno) << c.pszName;
+        const std::string sNamed = " (" + sPath + ")";
+        const size_t nAt = error.m_sText.find(sNamed);
+        EXPECT_NE(nAt, std::string::npos) << error.m_sText;
+        EXPECT_EQ(error.m_sText.find(sPath, nAt + sNamed.size()), std::string::npos) << error.m_sText;
+        EXPECT_EQ(error.m_sText.find(sPath), nAt + 2) << error.m_sText;
+        EXPECT_TRUE(config.GetKeys().empty()) << c.pszName;
+    }
 }
 
 // ---- values -------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 
 #include "api/encryptedvalue.h"
 #include "common/capturedlog.h"
+#include "common/testgate.h"
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
 #include "platform/platform.h"
@@ -252,6 +254,55 @@ TEST_F(DumpThreadTest, StartRunsOnAnotherThreadAndDestructionWaitsForIt)
     ASSERT_FALSE(g_HookThreads.empty());
     for (const std::thread::id& id : g_HookThreads)
         EXPECT_NE(id, std::this_thread::get_id());
+}
+
+// Installs a file-change hook that stops the dump's thread at a gate just
+// before it creates the file; restores the old hook when it goes.
+class CDumpGateHook {
+public:
+    explicit CDumpGateHook(CTestGate& gate) : m_pOldHook(g_FSChangeIntercept)
+    {
+        s_pGate = &gate;
+        g_FSChangeIntercept = [] { s_pGate->Wait(); };
+    }
+    ~CDumpGateHook()
+    {
+        g_FSChangeIntercept = m_pOldHook;
+        s_pGate = nullptr;
+    }
+    CDumpGateHook(const CDumpGateHook&) = delete;
+    CDumpGateHook& operator=(const CDumpGateHook&) = delete;
+
+private:
+    static inline CTestGate* s_pGate = nullptr;
+    FSChangeInterceptFunction m_pOldHook;
+};
+
+TEST_F(DumpThreadTest, WaitStartedReturnsWhileTheDumpIsWrittenAndWaitFinishedAfter)
+{
+    CTestGate gate;
+    const CDumpGateHook hook(gate);
+    CQvDumpThread dump(5, kItems);
+    dump.Start();
+    auto started = std::async(std::launch::async, [&dump] { dump.WaitStarted(); });
+    auto finished = std::async(std::launch::async, [&dump] { dump.WaitFinished(); });
+    const bool bStarted = started.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!bStarted)
+        gate.Open(); // lets the test end
+    ASSERT_TRUE(bStarted) << "WaitStarted waited for the dump to be written";
+
+    ASSERT_TRUE(gate.WaitArrived(1));
+    EXPECT_TRUE(Names().empty());
+    EXPECT_TRUE(dump.GetLastPath().empty());
+    EXPECT_EQ(finished.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+
+    gate.Open();
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const std::vector<std::string> names = Names();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(dump.GetLastPath(), PrivateDir() + "/" + names[0]);
+    dump.WaitStarted();  // both stay true
+    dump.WaitFinished();
 }
 
 }  // namespace

@@ -153,13 +153,19 @@ bool CConfigFile::LoadFile(const char* pszPath, CApiError& error)
 {
     Clear();
     CQvBinaryFileStream stream;
-    if (!stream.Open(pszPath, CQvBinaryFileStream::OPEN_READ, error)) {
-        error.AddErrorText(pszPath);
+    // The open's error already names the path.
+    if (!stream.Open(pszPath, CQvBinaryFileStream::OPEN_READ, error))
         return false;
-    }
     char szLine[MAX_LINE + 1];
     CApiError ignored;
-    if (!stream.Read(szLine, 3, ignored) || !HasByteOrderMark(szLine, static_cast<size_t>(std::max(0, stream.GetLastCount()))))
+    // The first read tells a file from what cannot be read as one (a
+    // directory opens but does not read).
+    if (!stream.Read(szLine, 3, error)) {
+        error.AddErrorText(pszPath);
+        stream.Close(ignored);
+        return false;
+    }
+    if (!HasByteOrderMark(szLine, static_cast<size_t>(std::max(0, stream.GetLastCount()))))
         stream.Seek(0, 0, ignored);
     for (;;) {
         stream.ReadLine(szLine, sizeof(szLine));

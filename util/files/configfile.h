@@ -34,8 +34,9 @@ public:
     // Bytes read at most from a stored file.
     static constexpr unsigned MAX_STORED_BYTES = 32768;
 
-    // Empties the object, then reads the file.  A file that cannot be opened
-    // gives the file API's error with " (path)" added, and false.
+    // Empties the object, then reads the file.  A path that cannot be opened
+    // or read as a file (a directory, say) gives the file API's error naming
+    // the path once, " (path)", and false.
     bool LoadFile(const char* pszPath, CApiError& error);
     // Writes the whole text to a new file beside pszPath, flushes it to disk
     // and renames it over pszPath, so a failed write never leaves a cut

@@ -55,16 +55,27 @@ void CQvDumpThread::WaitStarted()
     m_Condition.wait(lock, [this] { return m_bStarted; });
 }
 
+void CQvDumpThread::WaitFinished()
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    m_Condition.wait(lock, [this] { return m_nPendingRuns == 0; });
+}
+
 void CQvDumpThread::Run()
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_bStarted = true;
-    m_Condition.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_bStarted = true;
+        m_sLastPath.clear();
+        m_Condition.notify_all();
+    }
 
-    m_sLastPath.clear();
+    // Written without the lock: the items and the type do not change after
+    // construction, and a waiter for the start must not wait for the disk.
     std::string sPath;
     CApiError error;
     if (WriteDump(sPath, error)) {
+        std::lock_guard<std::mutex> lock(m_Mutex);
         m_sLastPath = sPath;
         return;
     }

@@ -9,7 +9,9 @@
 //
 //   auto* pDump = new CQvDumpThread(nType, items);
 //   pDump->Start();
-//   pDump->WaitStarted();
+//   pDump->WaitStarted();     // the thread runs; the file may not exist yet
+//   ...
+//   pDump->WaitFinished();    // the dump is written (or its failure logged)
 //
 // The destructor waits for a run that was started, so the object may be
 // destroyed at any time after Start.
@@ -34,11 +36,15 @@ public:
     void Start();
     // Returns once Run has begun.
     void WaitStarted();
-    // Writes the dump file; a failure is logged.
+    // Returns once every run started by Start has finished (at once when
+    // none was started).
+    void WaitFinished();
+    // Writes the dump file; a failure is logged.  The object's lock is not
+    // held while the file is written.
     void Run();
 
     // The path of the file written by the last successful Run, empty when
-    // none was written.
+    // none was written or a run is still writing it.
     std::string GetLastPath() const;
 
     // The name of a dump file made at the time.
