@@ -82,12 +82,14 @@ void DBManager::ReconnectUnlocked(std::unique_lock<std::mutex>& lock, ApiDatabas
 
 bool DBManager::DeadlinePassed(Clock::time_point tDeadline)
 {
-    const Clock::time_point tNow = Clock::now();
-    if (tNow >= m_tWaitLimit) {
+    return Clock::now() >= std::min(tDeadline, m_tWaitLimit);
+}
+
+ApiDatabase* DBManager::GiveUp()
+{
+    if (Clock::now() >= m_tWaitLimit)
         m_bWaitLimitReached = true;
-        return true;
-    }
-    return tNow >= tDeadline;
+    return nullptr;
 }
 
 void DBManager::LimitWaits(Clock::time_point tDeadline)
@@ -147,7 +149,7 @@ ApiDatabase* DBManager::GetConnection(long nId, bool bDedicated, Clock::time_poi
         ApiDatabase* pDatabase = entry.pool.back();
         while (!IsUsable(pDatabase)) {
             if (DeadlinePassed(tDeadline))
-                return nullptr;
+                return GiveUp();
             // A held connection is waited for; an invalid one reconnected.
             if (!pDatabase->m_bConnecting && !pDatabase->isValid()) {
                 ReconnectUnlocked(lock, pDatabase);
@@ -172,8 +174,15 @@ ApiDatabase* DBManager::GetConnection(long nId, bool bDedicated, Clock::time_poi
             entry.nCursor = i + 1 >= nRange ? 0 : static_cast<int>(i + 1);
             return pDatabase;
         }
-        if (nStart == 0 && DeadlinePassed(tDeadline))
-            return nullptr;
+        if (nStart == 0 && DeadlinePassed(tDeadline)) {
+            // At the deadline a usable connection that runs a statement
+            // serves as well (the driver queues the statements of one
+            // connection): null only when none is usable.
+            for (size_t i = 0; i < nRange; ++i)
+                if (IsUsable(entry.pool[i]))
+                    return entry.pool[i];
+            return GiveUp();
+        }
         for (size_t i = 0; i < nRange; ++i) {
             ApiDatabase* pDatabase = entry.pool[i];
             if (!pDatabase->m_bConnecting && !pDatabase->isValid() && !DeadlinePassed(tDeadline))

@@ -141,7 +141,9 @@ public:
     virtual ApiDatabase* GetConnection(long nId, bool bDedicated);
 
     // The same, retrying only until tDeadline (or the wait limit, whichever
-    // comes first): null once it has passed with no usable connection.  A
+    // comes first).  Once it has passed, a usable connection of the regular
+    // range that runs a statement is taken as well; null when none is
+    // usable (the dedicated connection: when it is not usable).  A
     // retry pause ends at the deadline; no reconnect starts after it, but
     // one under way runs to its end (the driver bounds a connect to a server
     // that does not answer).
@@ -280,8 +282,11 @@ private:
     // or the deadline, whichever is first (lock released).
     void CountRetry(std::unique_lock<std::mutex>& lock, long& nRetries, Clock::time_point tDeadline);
     // Whether the caller's deadline or the wait limit has passed (under the
-    // manager lock); a passed wait limit is recorded as reached.
+    // manager lock).
     bool DeadlinePassed(Clock::time_point tDeadline);
+    // Null for a caller at its deadline; records the wait limit as reached
+    // when it is the limit that has passed (under the manager lock).
+    ApiDatabase* GiveUp();
     // Whether a pooled object may be handed out now: not being connected,
     // valid, and not held by a caller for itself.
     static bool IsUsable(ApiDatabase* pDatabase);

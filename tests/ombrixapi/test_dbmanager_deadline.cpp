@@ -149,3 +149,30 @@ TEST_F(DBManagerDeadlineTest, WaitLimitEndsAWaitAlreadyUnderWay)
     ASSERT_NE(pGot, nullptr);
     EXPECT_EQ(QueryValue(pGot, "SELECT 3"), "3");
 }
+
+// A pool whose every connection runs a statement is waited for until the
+// deadline; then the busy connection serves (the driver queues the
+// statements of one connection) rather than null: a server that is there
+// is never given up.
+TEST_F(DBManagerDeadlineTest, BusyPoolServesAtTheDeadline)
+{
+    ApiDatabase* pFirst = m_Manager.GetConnection(0, false);
+    ApiDatabase* pSecond = m_Manager.GetConnection(0, false);
+    ASSERT_NE(pFirst, pSecond);
+    std::thread first([&] { QueryValue(pFirst, "SELECT pg_sleep(3)"); });
+    std::thread second([&] { QueryValue(pSecond, "SELECT pg_sleep(3)"); });
+    ASSERT_TRUE(WaitUntil([&] {
+        return pFirst->m_nStatementsExecuting.load() != 0 && pSecond->m_nStatementsExecuting.load() != 0;
+    }));
+    const auto tStart = Clock::now();
+    ApiDatabase* pGot = m_Manager.GetConnection(0, false, tStart + 300ms);
+    const auto elapsed = Clock::now() - tStart;
+    EXPECT_TRUE(pGot == pFirst || pGot == pSecond);
+    EXPECT_GE(elapsed, 300ms);
+    EXPECT_LT(elapsed, 300ms + kSlack);
+    m_Manager.LimitWaits(Clock::now());
+    EXPECT_NE(m_Manager.GetConnection(0, false), nullptr);
+    EXPECT_FALSE(m_Manager.WaitLimitReached());
+    first.join();
+    second.join();
+}
