@@ -4,11 +4,12 @@
 // dbmanager_load.cpp, keep-alive and the reports in dbmanager_status.cpp.
 #include "ombrixapi/dbmanager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include "platform/logger.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -79,7 +80,38 @@ void DBManager::ReconnectUnlocked(std::unique_lock<std::mutex>& lock, ApiDatabas
     pDatabase->m_bConnecting = false;
 }
 
-void DBManager::CountRetry(std::unique_lock<std::mutex>& lock, long& nRetries)
+bool DBManager::DeadlinePassed(Clock::time_point tDeadline)
+{
+    return Clock::now() >= std::min(tDeadline, m_tWaitLimit);
+}
+
+ApiDatabase* DBManager::GiveUp()
+{
+    if (Clock::now() >= m_tWaitLimit)
+        m_bWaitLimitReached = true;
+    return nullptr;
+}
+
+void DBManager::LimitWaits(Clock::time_point tDeadline)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_tWaitLimit = std::min(m_tWaitLimit, tDeadline);
+}
+
+void DBManager::EndWaitLimit()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_tWaitLimit = Clock::time_point::max();
+    m_bWaitLimitReached = false;
+}
+
+bool DBManager::WaitLimitReached()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_bWaitLimitReached;
+}
+
+void DBManager::CountRetry(std::unique_lock<std::mutex>& lock, long& nRetries, Clock::time_point tDeadline)
 {
     ++nRetries;
     if (nRetries == 60 || nRetries % 3600 == 3599) {
@@ -90,12 +122,21 @@ void DBManager::CountRetry(std::unique_lock<std::mutex>& lock, long& nRetries)
                  nRetries);
         g_PlatformLogger.LogMessage(szText, 0, 2);
     }
+    // The pause ends early at the caller's deadline; a wait limit set
+    // meanwhile is seen at the next try.
+    const Clock::time_point tWake =
+        std::min(tDeadline, Clock::now() + std::chrono::milliseconds(sm_nRetryPauseMs));
     lock.unlock();
-    PlatformSleepMs(sm_nRetryPauseMs);
+    std::this_thread::sleep_until(tWake);
     lock.lock();
 }
 
 ApiDatabase* DBManager::GetConnection(long nId, bool bDedicated)
+{
+    return GetConnection(nId, bDedicated, Clock::time_point::max());
+}
+
+ApiDatabase* DBManager::GetConnection(long nId, bool bDedicated, Clock::time_point tDeadline)
 {
     std::unique_lock<std::mutex> lock(m_Lock);
     auto it = m_Databases.find(nId);
@@ -107,13 +148,15 @@ ApiDatabase* DBManager::GetConnection(long nId, bool bDedicated)
     if (m_bDedicatedConnection && (entry.pool.size() < 2 || bDedicated)) {
         ApiDatabase* pDatabase = entry.pool.back();
         while (!IsUsable(pDatabase)) {
+            if (DeadlinePassed(tDeadline))
+                return GiveUp();
             // A held connection is waited for; an invalid one reconnected.
             if (!pDatabase->m_bConnecting && !pDatabase->isValid()) {
                 ReconnectUnlocked(lock, pDatabase);
                 if (IsUsable(pDatabase))
                     break;
             }
-            CountRetry(lock, nRetries);
+            CountRetry(lock, nRetries, tDeadline);
         }
         return pDatabase;
     }
@@ -131,13 +174,22 @@ ApiDatabase* DBManager::GetConnection(long nId, bool bDedicated)
             entry.nCursor = i + 1 >= nRange ? 0 : static_cast<int>(i + 1);
             return pDatabase;
         }
+        if (nStart == 0 && DeadlinePassed(tDeadline)) {
+            // At the deadline a usable connection that runs a statement
+            // serves as well (the driver queues the statements of one
+            // connection): null only when none is usable.
+            for (size_t i = 0; i < nRange; ++i)
+                if (IsUsable(entry.pool[i]))
+                    return entry.pool[i];
+            return GiveUp();
+        }
         for (size_t i = 0; i < nRange; ++i) {
             ApiDatabase* pDatabase = entry.pool[i];
-            if (!pDatabase->m_bConnecting && !pDatabase->isValid())
+            if (!pDatabase->m_bConnecting && !pDatabase->isValid() && !DeadlinePassed(tDeadline))
                 ReconnectUnlocked(lock, pDatabase);
         }
         if (nStart == 0)
-            CountRetry(lock, nRetries);
+            CountRetry(lock, nRetries, tDeadline);
         entry.nCursor = 0;
     }
 }

@@ -18,6 +18,7 @@
 // sleeps.  An object's connect lock is taken with the manager lock released.
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -124,6 +125,8 @@ public:
                             const char* pszInstance, const char* pszUser, const char* pszPassword,
                             const char* pszDatabase, long nPort, const char* pszDriver);
 
+    using Clock = std::chrono::steady_clock;
+
     // A pooled connection of the id, or null when the id has no pool or an
     // empty one.  Never a connection that someone holds for itself (a bulk
     // insert or a transaction, IsExclusivelyHeld).  With bDedicated (or a
@@ -131,10 +134,31 @@ public:
     // connection, reconnected while invalid and waited for while held.
     // Otherwise a valid, idle, unheld connection of the regular range (all
     // but the dedicated one), chosen round robin; while there is none, the
-    // invalid ones are reconnected and the call retries once a second
-    // without end, logging how often it retried (at the 60th retry, and at
-    // 3,599, 7,199, ...).
+    // invalid ones are reconnected and the call retries once a second,
+    // logging how often it retried (at the 60th retry, and at 3,599, 7,199,
+    // ...).  It retries without end unless a wait limit is set
+    // (LimitWaits); then it answers null once the limit has passed.
     virtual ApiDatabase* GetConnection(long nId, bool bDedicated);
+
+    // The same, retrying only until tDeadline (or the wait limit, whichever
+    // comes first).  Once it has passed, a usable connection of the regular
+    // range that runs a statement is taken as well; null when none is
+    // usable (the dedicated connection: when it is not usable).  A
+    // retry pause ends at the deadline; no reconnect starts after it, but
+    // one under way runs to its end (the driver bounds a connect to a server
+    // that does not answer).
+    ApiDatabase* GetConnection(long nId, bool bDedicated, Clock::time_point tDeadline);
+
+    // Bounds every wait of GetConnection, those already waiting included,
+    // by tDeadline (the earlier one when a limit is set already), so that a
+    // program's stop goes on when its database is away.  Lasts until
+    // EndWaitLimit.
+    void LimitWaits(Clock::time_point tDeadline);
+    // Lifts the wait limit and forgets whether it was reached.
+    void EndWaitLimit();
+    // True when a GetConnection has answered null at the wait limit since
+    // the limit was set.
+    bool WaitLimitReached();
 
     // Keep-alive and reconnect pass over every pooled connection: a valid,
     // idle, unheld connection whose last statement is more than 120 seconds
@@ -238,6 +262,10 @@ protected:
     // True once a dedicated connection (the last of each pool, reserved for
     // long-running work) has been added.
     bool m_bDedicatedConnection = false;
+    // The limit of every GetConnection's wait (max: none) and whether a
+    // caller has answered null at it.
+    Clock::time_point m_tWaitLimit = Clock::time_point::max();
+    bool m_bWaitLimitReached = false;
 
 private:
     // A new object of the entry's plug-in with the entry's parameters, or
@@ -250,8 +278,15 @@ private:
     // manager lock (held by the caller in the lock object) is released
     // around the connect.
     void ReconnectUnlocked(std::unique_lock<std::mutex>& lock, ApiDatabase* pDatabase);
-    // Counts one retry, logs by the retry rule, sleeps (lock released).
-    void CountRetry(std::unique_lock<std::mutex>& lock, long& nRetries);
+    // Counts one retry, logs by the retry rule, sleeps until the next try
+    // or the deadline, whichever is first (lock released).
+    void CountRetry(std::unique_lock<std::mutex>& lock, long& nRetries, Clock::time_point tDeadline);
+    // Whether the caller's deadline or the wait limit has passed (under the
+    // manager lock).
+    bool DeadlinePassed(Clock::time_point tDeadline);
+    // Null for a caller at its deadline; records the wait limit as reached
+    // when it is the limit that has passed (under the manager lock).
+    ApiDatabase* GiveUp();
     // Whether a pooled object may be handed out now: not being connected,
     // valid, and not held by a caller for itself.
     static bool IsUsable(ApiDatabase* pDatabase);

@@ -11,6 +11,11 @@
 
 namespace {
 
+// Seconds a connection attempt may take (libpq's connect_timeout, per
+// address): a server that accepts and never answers makes Connect fail
+// instead of holding its caller, a stop included, for good.
+constexpr char kConnectTimeoutSeconds[] = "5";
+
 // Server notices and warnings are discarded, not printed.
 void MyNoticeProc(void* /*pArgument*/, const char* /*pszMessage*/) {}
 
@@ -61,13 +66,14 @@ int CPgSQLDatabase::Connect(const char* pszHost, const char* /*pszInstance*/, co
     // options.  An empty value leaves the keyword to libpq's defaults.
     const std::string sPort = std::to_string(nPort > 0 ? nPort : 5432L);
     const char* const keys[] = {"host", "user", "password", "dbname", "port", "client_encoding",
-                                nullptr};
+                                "connect_timeout", nullptr};
     const char* const values[] = {pszHost != nullptr ? pszHost : "",
                                   pszUser != nullptr ? pszUser : "",
                                   pszPassword != nullptr ? pszPassword : "",
                                   pszDatabase != nullptr ? pszDatabase : "",
                                   sPort.c_str(),
                                   "UTF8",
+                                  kConnectTimeoutSeconds,
                                   nullptr};
     PGconn* pConnection = PQconnectdbParams(keys, values, 0);
     if (pConnection == nullptr) {

@@ -63,7 +63,10 @@ public:
     // Connects with PQconnectdbParams: host (a name, an address or a socket
     // directory), user, password, database name each passed as one value
     // (no value can add options), port 5432 when nPort <= 0.  The instance
-    // and the driver are ignored.  Closes an earlier connection first.  The
+    // and the driver are ignored.  An attempt that has not completed within
+    // 5 seconds per address of the host fails (error 1), so a server that
+    // accepts and never answers holds no caller for long.  Closes an
+    // earlier connection first.  The
     // session gets client encoding UTF8 and standard_conforming_strings off;
     // when the server does not confirm both, the connection is closed and
     // the result is -1 with error 1, as for a refused connection.

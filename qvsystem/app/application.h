@@ -49,6 +49,11 @@ enum : int {
     kStopStateMountRestart = 3,   // a new service cycle after a storage mount failure
 };
 
+// How long the steps of a stop may wait for the database, all of them
+// together, counted from the stop's request: a stop goes on without what it
+// would have written when the database is away.
+constexpr int kStopDatabaseWaitSeconds = 10;
+
 class CQvSystemApplication : public CApiApplication {
 public:
     // Host name from the operating system, the server's version text; stop
@@ -148,10 +153,15 @@ public:
     // node LoadSignatureCounts; RuntimeDatabaseUpgrade; ResetRequestStates;
     // UpdateRunState(true); the event thread started; with "Installation
     // Path" in the configuration file the report logos seeded from there.
-    // Nothing stops the sequence: each failure goes to the event log.
+    // Nothing stops the sequence: each failure goes to the event log.  It
+    // begins by lifting the database wait limit of the last stop
+    // (SetStopState) unless that stop is final.
     void PrepareDatabase();
     // The end of a run: UpdateRunState(false), the event thread stopped, the
-    // director's Shutdown (its sequences written back).
+    // director's Shutdown (its sequences written back).  When a wait for
+    // the database ended at the stop's limit, the steps leave their own
+    // "no connection" errors out and one line in the system log says that
+    // the database was away and what the stop did not write.
     void AfterRun();
     // The version record and the run marker.  false: var_data.stop_type :=
     // 0.  true: qv_data.qv_version (read up to 128 characters, empty without
@@ -356,6 +366,10 @@ public:
     // (g_FileRestoreManager.Stop).  The first final stop then asks the command service to stop
     // this host (SendHostCommand(false)); the restarts 2 and 3 never do,
     // nor a final stop without bHostCommand (a shutdown sends its own).
+    // A stop also limits every wait for a database connection of
+    // g_DBManager to kStopDatabaseWaitSeconds after the first stop request
+    // (DBManager::LimitWaits), so the run's end goes on when the database
+    // is away.
     void SetStopState(int nState, bool bHostCommand = true);
     // Keeps new connections out while the node waits for its activities
     // before a stop: the listeners paused flag is set and the client and
@@ -452,7 +466,8 @@ private:
     // each only when positive).
     void ApplyRunLimits();
     // Writes the storage locations' usage; a failure goes to the event log
-    // ("Storage Usage").
+    // ("Storage Usage") unless the database was given up at the stop's
+    // limit (AfterRun reports that once).
     void WriteStorageUsage();
     // Sets the schedule manager's stop flag and waits until its thread has
     // ended (at once when none runs).

@@ -9,6 +9,7 @@
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/sysdbaccess.h"
+#include "platform/logger.h"
 #include "process/activityevent.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/app/application.h"
@@ -41,15 +42,24 @@ void LogPrepareDatabaseError(ApiDatabase& database, const char* pszExText = "")
     LogApiError(error, "", 0, pszExText);
 }
 
-// A pooled connection of the system database, or null (logged).
+// A pooled connection of the system database, or null (logged, unless the
+// stop gave the database up: AfterRun says so once).
 ApiDatabase* PrepareConnection()
 {
     CApiError error;
     ApiDatabase* pDatabase = sysdb::Connection(&g_DBManager, error);
-    if (pDatabase == nullptr)
+    if (pDatabase == nullptr && !g_DBManager.WaitLimitReached())
         LogApiError(error, "", 0, "");
     return pDatabase;
 }
+
+// The one line of a stop that went on without the database.
+constexpr char kStopWithoutDatabaseText[] =
+    "The system database could not be reached during the stop; the stop went on without writing "
+    "the storage usage, the end of the run (its mark in var_data and its running time in slahistory) "
+    "and the director's sequences. The next start treats the run as one that ended without its end.";
+// System-log level of that line (warning).
+constexpr int kStopWithoutDatabaseLevel = 1;
 
 // Runs one statement without parameters; false (logged) when it fails.
 bool RunPrepareStatement(ApiDatabase& database, const char* pszSQL)
@@ -88,6 +98,13 @@ bool ReadPrepareSignature(ApiResultSet& rows, int nColumn, unsigned char (&signa
 
 void CQvSystemApplication::PrepareDatabase()
 {
+    {
+        // A restart's cycle waits for its database again as long as it
+        // takes; a final stop keeps its limit.
+        std::lock_guard<std::mutex> lock(m_StopLock);
+        if (m_nStopState.load() != kStopStateFinal)
+            g_DBManager.EndWaitLimit();
+    }
     g_DBManager.AddDedicatedConnection(true);
     // No activity survives a run: the status lines kept for the director
     // go, and the batch's clock starts again.
@@ -115,6 +132,8 @@ void CQvSystemApplication::AfterRun()
     UpdateRunState(false);
     StopEventThread();
     GetQvDirector().Shutdown();
+    if (g_DBManager.WaitLimitReached())
+        g_PlatformLogger.LogMessage(kStopWithoutDatabaseText, 0, kStopWithoutDatabaseLevel);
 }
 
 void CQvSystemApplication::UpdateRunState(bool bStarting)

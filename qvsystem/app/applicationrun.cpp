@@ -34,6 +34,7 @@
 #include "qvsystem/billing/billingserver.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/database/auditmanager.h"
+#include "qvsystem/database/qvsdbmanager.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/qvsequences.h"
 #include "qvsystem/listeners/qvsysclntserver.h"
@@ -275,7 +276,7 @@ void CQvSystemApplication::StopScheduleManager()
 void CQvSystemApplication::WriteStorageUsage()
 {
     CApiError error;
-    if (!g_ClusterManager.UpdateStorageLocationUsage(error))
+    if (!g_ClusterManager.UpdateStorageLocationUsage(error) && !g_DBManager.WaitLimitReached())
         LogApiError(error, "", 0, "Storage Usage");
 }
 
@@ -340,6 +341,11 @@ void CQvSystemApplication::SetStopState(int nState, bool bHostCommand)
         if (m_nStopState.load(std::memory_order_acquire) == kStopStateFinal)
             return;
         m_nStopState.store(nState, std::memory_order_release);
+        // Every step of the stop that waits for the database shares this
+        // limit; a later stop request never moves it.
+        if (nState != kStopStateRunning)
+            g_DBManager.LimitWaits(std::chrono::steady_clock::now() +
+                                   std::chrono::seconds(kStopDatabaseWaitSeconds));
     }
     m_StopChanged.notify_all();
     StopListeners();

@@ -1,10 +1,12 @@
 // Test support for a server's own system database on the test PostgreSQL
-// server (the PG* variables of scripts/pg-cluster.sh): a new database with a
+// server (the PG* variables of scripts/pg-cluster.sh, or a server the test
+// names, such as a CPgCluster of its own): a new database with a
 // unique name, the schema of sql/*.sql and, on request, a fresh
 // installation's seed rows (sql/seed/), dropped again on destruction.  The
 // statements go through psql, as an installation's would.
 //
 //   CServerDatabase db;                    // empty name: no PostgreSQL
+//   CServerDatabase own(host, port);       // on another server
 //   if (!db.Create(QV_SQL_DIR, true)) ...
 //   db.Exec("UPDATE qv_data SET lang = 'de'");
 //   db.Query("SELECT path FROM storage_locations")  -> "path\n..."
@@ -21,11 +23,15 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CServerDatabase {
 public:
-    CServerDatabase() = default;
+    // On the test server of the PG* variables.
+    CServerDatabase() : m_sHost(Host()), m_sPort(Port()) {}
+    // On the server at that host and port (user as Host() and Port()'s).
+    CServerDatabase(std::string sHost, std::string sPort) : m_sHost(std::move(sHost)), m_sPort(std::move(sPort)) {}
     CServerDatabase(const CServerDatabase&) = delete;
     CServerDatabase& operator=(const CServerDatabase&) = delete;
     ~CServerDatabase()
@@ -65,6 +71,10 @@ public:
     }
 
     const std::string& Name() const { return m_sName; }
+    // The server this database is on.
+    const std::string& ServerHost() const { return m_sHost; }
+    const std::string& ServerPort() const { return m_sPort; }
+    // The test server of the PG* variables.
     static std::string Host() { return Env("PGHOST"); }
     static std::string Port() { return Env("PGPORT"); }
     static std::string User() { return Env("PGUSER", "postgres"); }
@@ -108,13 +118,13 @@ private:
         return files;
     }
 
-    static std::string Psql(const std::string& sDatabase)
+    std::string Psql(const std::string& sDatabase) const
     {
-        return "psql -X -q -t -A -v ON_ERROR_STOP=1 -h " + Quote(Host()) + " -p " + Quote(Port()) +
+        return "psql -X -q -t -A -v ON_ERROR_STOP=1 -h " + Quote(m_sHost) + " -p " + Quote(m_sPort) +
                " -U " + Quote(User()) + " -d " + Quote(sDatabase);
     }
 
-    static bool RunPsql(const std::string& sDatabase, const std::string& sSQL, std::string* pOut)
+    bool RunPsql(const std::string& sDatabase, const std::string& sSQL, std::string* pOut) const
     {
         const std::string sCommand = Psql(sDatabase) + " -c " + Quote(sSQL) + " 2>&1";
         std::FILE* p = popen(sCommand.c_str(), "r");
@@ -142,7 +152,7 @@ private:
     // at once may each build one: each builds under a name of its own and
     // publishes it by renaming; who loses drops its copy and uses the
     // winner's.  A template only ever appears complete.
-    static std::string TemplateFor(const std::vector<std::string>& files)
+    std::string TemplateFor(const std::vector<std::string>& files) const
     {
         uint64_t nHash = 14695981039346656037ull;
         const auto Mix = [&](const std::string& s) {
@@ -175,12 +185,14 @@ private:
         return sTemplate;
     }
 
-    static bool Exists(const std::string& sDatabase)
+    bool Exists(const std::string& sDatabase) const
     {
         std::string sOut;
         return RunPsql("postgres", "SELECT 1 FROM pg_database WHERE datname = '" + sDatabase + "'", &sOut) &&
                sOut == "1\n";
     }
 
+    std::string m_sHost;
+    std::string m_sPort;
     std::string m_sName;
 };

@@ -14,13 +14,20 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "common/serverdatabase.h"
 #include "common/testrsakey.h"
 
 class CServerInstall {
 public:
+    // The database on the test server of the PG* variables.
     explicit CServerInstall(std::string sDir) : m_sDir(std::move(sDir)) {}
+    // The database on the server at that host and port (a CPgCluster).
+    CServerInstall(std::string sDir, std::string sDbHost, std::string sDbPort)
+        : m_sDir(std::move(sDir)), m_Db(std::move(sDbHost), std::move(sDbPort))
+    {
+    }
 
     // sExtra: configuration lines added at the end.
     bool Prepare(const std::string& sPluginDir, const std::string& sSqlDir, const std::string& sExtra = "")
@@ -36,8 +43,8 @@ public:
         const std::vector<unsigned char>& key = TestRsaKey().m_PrivateKeyDer;
         WriteProtected(KeyPath(), std::string(key.begin(), key.end()));
         std::ofstream(ConfigPath()) << "; written by the test\n"
-                                       "Database Host : " << CServerDatabase::Host() << "\n"
-                                       "Database Port : " << CServerDatabase::Port() << "\n"
+                                       "Database Host : " << m_Db.ServerHost() << "\n"
+                                       "Database Port : " << m_Db.ServerPort() << "\n"
                                        "Database User : " << CServerDatabase::User() << "\n"
                                        "Database Name : " << m_Db.Name() << "\n"
                                        "Database Type : PostgreSQL\n"

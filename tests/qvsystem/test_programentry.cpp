@@ -31,6 +31,7 @@
 #include "common/loopback.h"
 #include "common/rawframes.h"
 #include "common/serverinstall.h"
+#include "common/serverrun.h"
 #include "common/tempdir.h"
 #include "common/testlocale.h"
 #include "common/waituntil.h"
@@ -38,7 +39,6 @@
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/app/qvversion.h"
 
-extern char** environ;
 
 namespace {
 
@@ -60,180 +60,6 @@ std::string Text(const char* pszKey, const CFormattableData& arg)
 {
     return CTranslatedLocalizedString(pszKey, arg).m_sText;
 }
-
-// The processes of a process group that have not ended (zombies count as
-// ended), read from /proc; with nParent > 0 only the children of that
-// process (the sanitizers' helper processes are the workers' children).
-std::vector<pid_t> LiveGroupMembers(pid_t nGroup, pid_t nParentOnly = 0)
-{
-    std::vector<pid_t> members;
-    DIR* pDir = opendir("/proc");
-    if (pDir == nullptr)
-        return members;
-    while (dirent* pEntry = readdir(pDir)) {
-        const pid_t nPid = static_cast<pid_t>(std::atoi(pEntry->d_name));
-        if (nPid <= 0)
-            continue;
-        std::ifstream in(std::string("/proc/") + pEntry->d_name + "/stat");
-        std::string sStat;
-        std::getline(in, sStat);
-        // "pid (name) state ppid pgrp ...": the name may hold anything.
-        const std::string::size_type nEnd = sStat.rfind(')');
-        if (nEnd == std::string::npos)
-            continue;
-        std::istringstream fields(sStat.substr(nEnd + 1));
-        char cState = 0;
-        long nParent = 0, nPgrp = 0;
-        if (!(fields >> cState >> nParent >> nPgrp))
-            continue;
-        if (nPgrp == nGroup && cState != 'Z' && cState != 'X' && (nParentOnly <= 0 || nParent == nParentOnly))
-            members.push_back(nPid);
-    }
-    closedir(pDir);
-    return members;
-}
-
-// One run of the server program in a process group of its own.  Standard
-// output comes through a pipe; standard error goes to a file.
-class CServerRun {
-public:
-    CServerRun() = default;
-    CServerRun(const CServerRun&) = delete;
-    CServerRun& operator=(const CServerRun&) = delete;
-    // A run still going is killed with its whole group.
-    ~CServerRun()
-    {
-        if (m_nPid > 0 && !m_bReaped) {
-            kill(-m_nPid, SIGKILL);
-            int nStatus = 0;
-            waitpid(m_nPid, &nStatus, 0);
-        }
-        if (m_nOut >= 0)
-            close(m_nOut);
-    }
-
-    // pszHome: QVSHOME_DIR (null: not set).
-    bool Start(const std::vector<std::string>& args, const char* pszHome, const std::string& sErrorFile)
-    {
-        std::vector<std::string> env;
-        for (char** p = environ; *p != nullptr; ++p)
-            if (std::strncmp(*p, "QVSHOME_DIR=", 12) != 0)
-                env.emplace_back(*p);
-        if (pszHome != nullptr)
-            env.push_back(std::string("QVSHOME_DIR=") + pszHome);
-        std::vector<char*> envp;
-        for (std::string& s : env)
-            envp.push_back(s.data());
-        envp.push_back(nullptr);
-
-        std::vector<std::string> argStore(args);
-        argStore.insert(argStore.begin(), kServerProgram);
-        std::vector<char*> argv;
-        for (std::string& s : argStore)
-            argv.push_back(s.data());
-        argv.push_back(nullptr);
-
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, sErrorFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t defaults, mask;
-        sigemptyset(&defaults);
-        for (int nSignal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1})
-            sigaddset(&defaults, nSignal);
-        sigemptyset(&mask);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setsigmask(&attr, &mask);
-        posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        const int nSpawn = posix_spawn(&m_nPid, kServerProgram, &actions, &attr, argv.data(), envp.data());
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        m_nOut = fds[0];
-        if (nSpawn != 0)
-            m_nPid = -1;
-        return nSpawn == 0;
-    }
-
-    pid_t Pid() const { return m_nPid; }
-
-    // One line of standard output (without its line end); false at the end
-    // of the output or when no whole line came in time.
-    bool ReadLine(std::string& sLine, std::chrono::milliseconds timeout)
-    {
-        const auto tEnd = Clock::now() + timeout;
-        for (;;) {
-            const std::string::size_type nNewline = m_sBuffer.find('\n');
-            if (nNewline != std::string::npos) {
-                sLine = m_sBuffer.substr(0, nNewline);
-                m_sBuffer.erase(0, nNewline + 1);
-                return true;
-            }
-            if (!ReadMore(tEnd))
-                return false;
-        }
-    }
-
-    // Standard output to its end, then the program's wait status; false
-    // when the program did not end in time.
-    bool Finish(std::string& sOut, int& nStatus)
-    {
-        const auto tEnd = Clock::now() + kProgramDeadline;
-        while (ReadMore(tEnd)) {
-        }
-        sOut = m_sBuffer;
-        return WaitForEnd(nStatus, tEnd);
-    }
-
-    // The program's wait status; false when it did not end in time.
-    bool WaitForEnd(int& nStatus, Clock::time_point tEnd)
-    {
-        for (;;) {
-            const pid_t r = waitpid(m_nPid, &nStatus, WNOHANG);
-            if (r == m_nPid) {
-                m_bReaped = true;
-                return true;
-            }
-            if (r < 0 && errno != EINTR)
-                return false;
-            if (Clock::now() >= tEnd)
-                return false;
-            std::this_thread::sleep_for(5ms);
-        }
-    }
-
-private:
-    bool ReadMore(Clock::time_point tEnd)
-    {
-        const auto nLeft = std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - Clock::now()).count();
-        if (nLeft <= 0)
-            return false;
-        pollfd pfd{m_nOut, POLLIN, 0};
-        const int r = poll(&pfd, 1, static_cast<int>(nLeft));
-        if (r < 0 && errno == EINTR)
-            return true;
-        if (r <= 0)
-            return false;
-        char szChunk[4096];
-        const ssize_t n = read(m_nOut, szChunk, sizeof(szChunk));
-        if (n <= 0)
-            return n < 0 && errno == EINTR;
-        m_sBuffer.append(szChunk, static_cast<size_t>(n));
-        return true;
-    }
-
-    pid_t m_nPid = -1;
-    bool m_bReaped = false;
-    int m_nOut = -1;
-    std::string m_sBuffer;
-};
 
 class ProgramEntryTest : public ::testing::Test, protected CTestDir {
 protected:
@@ -263,17 +89,7 @@ protected:
 
     // Waits for a live child of the supervisor other than nOld; -1 when none
     // appeared in time.
-    static pid_t WaitForWorker(pid_t nSupervisor, pid_t nOld)
-    {
-        pid_t nWorker = -1;
-        WaitUntil([&] {
-            for (pid_t nPid : LiveGroupMembers(nSupervisor, nSupervisor))
-                if (nPid != nOld)
-                    nWorker = nPid;
-            return nWorker > 0;
-        });
-        return nWorker;
-    }
+    static pid_t WaitForWorker(pid_t nSupervisor, pid_t nOld) { return WaitForServerWorker(nSupervisor, nOld); }
 
     static bool Alive(pid_t nGroup, pid_t nPid)
     {
@@ -320,7 +136,7 @@ TEST_F(ProgramEntryTest, OptionsPrintTheirTextsAndEndWithTheirStatus)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        CServerRun run;
+        CServerRun run(kServerProgram);
         ASSERT_TRUE(run.Start(c.args, Dir().c_str(), ErrorFile()));
         std::string sOut;
         int nStatus = 0;
@@ -344,7 +160,7 @@ TEST_F(ProgramEntryTest, InstallRootThatCannotBeUsedEndsWithOne)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszHome);
-        CServerRun run;
+        CServerRun run(kServerProgram);
         ASSERT_TRUE(run.Start({"--version"}, c.pszHome, ErrorFile()));
         std::string sOut;
         int nStatus = 0;
@@ -359,7 +175,7 @@ TEST_F(ProgramEntryTest, InstallRootThatCannotBeUsedEndsWithOne)
 TEST_F(SupervisorProcessTest, UnreadableConfigurationRestartsTheWorkerEachSecondUntilSigtermToTheGroup)
 {
     const std::string sConfig = Path("missing.cfg");
-    CServerRun run;
+    CServerRun run(kServerProgram);
     ASSERT_TRUE(run.Start({"--no-daemon", "--config", sConfig}, Dir().c_str(), ErrorFile()));
 
     // Each worker prints why it failed, then ends with 123.
@@ -394,7 +210,7 @@ TEST_F(SupervisorProcessTest, HandshakeKeyThatIsNoRsaKeyEndsEachWorkerWithItsCau
     WriteProtected("handshake.der", "-----BEGIN PRIVATE KEY-----\n");
     std::ofstream(Path("qvsys.cfg")) << "Secrets File : " << Path("secrets.cfg") << "\n"
                                      << "Handshake Key File : " << Path("handshake.der") << "\n";
-    CServerRun run;
+    CServerRun run(kServerProgram);
     ASSERT_TRUE(run.Start({"--no-daemon", "--config", Path("qvsys.cfg")}, Dir().c_str(), ErrorFile()));
 
     std::string sLine;
@@ -427,7 +243,7 @@ TEST_F(SupervisorProcessTest, SigtermStopsTheRunningWorkerAloneOrWithItsSupervis
             ++nCount;
         return nCount;
     };
-    CServerRun run;
+    CServerRun run(kServerProgram);
     ASSERT_TRUE(run.Start({"--config", sConfig, "--debug", "--logfile", sTrace}, Dir().c_str(), ErrorFile()));
     const pid_t nSupervisor = run.Pid();
 
@@ -478,7 +294,7 @@ TEST_F(SupervisorProcessTest, ServerRunsAnswersAndStopsOnSigtermToTheGroup)
                                 "Qv-Client Port : " + std::to_string(nClientPort) +
                                     "\nQv-Operator Port : " + std::to_string(nOperatorPort) +
                                     "\nQv-System Billing Port : " + std::to_string(nBillingPort) + "\n"));
-    CServerRun run;
+    CServerRun run(kServerProgram);
     ASSERT_TRUE(run.Start({"--no-daemon", "--config", install.ConfigPath()}, Dir().c_str(), ErrorFile()));
 
     // A KeepAlive round trip over an encrypted client connection.
@@ -584,7 +400,7 @@ TEST_F(SupervisorProcessTest, WorkerKilledWithoutItsStopHasEveryClientCheckedByT
     ASSERT_TRUE(db.Exec("INSERT INTO qvbox (box_id, scan_flag) VALUES (1, 0), (2, 3)"));
     const auto Marker = [&] { return db.Query("SELECT stop_type FROM var_data"); };
     const auto Flags = [&] { return db.Query("SELECT box_id, scan_flag FROM qvbox ORDER BY box_id"); };
-    CServerRun run;
+    CServerRun run(kServerProgram);
     ASSERT_TRUE(run.Start({"--no-daemon", "--config", install.ConfigPath()}, Dir().c_str(), ErrorFile()));
 
     const pid_t nFirst = WaitForWorker(run.Pid(), -1);

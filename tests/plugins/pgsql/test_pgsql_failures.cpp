@@ -1,4 +1,5 @@
-// How the plug-in fails: a backend ended under it, statements refused before
+// How the plug-in fails: a server that accepts and never answers, a backend
+// ended under it, statements refused before
 // they are sent (text that is not UTF-8, a value that could not be escaped),
 // passwords kept out of logs and error texts, and COPYs the server or the
 // driver refuses.
@@ -6,11 +7,16 @@
 
 #include <syslog.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/capturedlog.h"
+#include "common/loopback.h"
 #include "pgsqltestsupport.h"
 
 namespace {
@@ -44,6 +50,27 @@ const BadUtf8 kBadUtf8[] = {
 };
 
 } // namespace
+
+// A server that accepts the connection (the system completes it on a
+// listening socket nobody serves) and never answers: the connect fails with
+// error 1 after its 5 seconds instead of waiting for good.
+TEST(PgSQLPlugin, ServerThatNeverAnswersFailsTheConnectInTime)
+{
+    const int nListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(nListen, 0);
+    ASSERT_EQ(BindTo(nListen, LoopbackAddress()), 0);
+    ASSERT_EQ(listen(nListen, 8), 0);
+    const std::unique_ptr<ApiDatabase> db = NewPgSQLDatabase(nullptr);
+    ASSERT_TRUE(db);
+    const auto tStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(db->Connect("127.0.0.1", "", "qvuser", "", "qvdb", BoundPort(nListen), ""), -1);
+    const auto elapsed = std::chrono::steady_clock::now() - tStart;
+    close(nListen);
+    EXPECT_EQ(db->GetLastError(), 1);
+    EXPECT_FALSE(db->isValid());
+    EXPECT_GE(elapsed, std::chrono::seconds(4));
+    EXPECT_LT(elapsed, std::chrono::seconds(8));
+}
 
 // A backend ended under the connection: the next statement fails with the
 // server's error 7, the connection is no longer valid (so the manager
