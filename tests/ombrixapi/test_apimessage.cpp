@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "api/apimanager.h"
 #include "api/xdrarchive.h"
 #include "common/bytes.h"
 #include "common/recordcheck.h"
@@ -331,9 +332,9 @@ TEST(ApiMessage, AnnouncedListIsWeighedAgainstItsBodyBeforeAnyItemArrives) {
     // Only the count of each list has arrived; the body announces the rest.
     // Empty blocks filling a 1 MiB body, or the most a body at the frame cap
     // may announce, are refused at the count, before any memory is taken.
-    // Full 32 KiB blocks up to the frame cap (256 MiB) are the largest
-    // legitimate list: the read waits for them.
-    constexpr int64_t kFrameCap = int64_t(256) << 20;
+    // Full 32 KiB blocks up to the transport's frame cap (256 MiB) are the
+    // largest legitimate list: the read waits for them.
+    const auto nFrameCap = static_cast<int64_t>(Api_Manager::m_nMaxMessageBytes);
     constexpr int64_t kFullBlock = 4 + 32768;
     struct Case {
         const char* pszName;
@@ -342,8 +343,8 @@ TEST(ApiMessage, AnnouncedListIsWeighedAgainstItsBodyBeforeAnyItemArrives) {
         bool bRefused;
     };
     for (const Case c : {Case{"empty blocks in 1 MiB", 1 << 20, ((1 << 20) - 4) / 4, true},
-                         Case{"empty blocks at the frame cap", kFrameCap, apimessage::MAX_ITEM_COUNT, true},
-                         Case{"full blocks at the frame cap", kFrameCap, (kFrameCap - 4) / kFullBlock, false}}) {
+                         Case{"empty blocks at the frame cap", nFrameCap, apimessage::MAX_ITEM_COUNT, true},
+                         Case{"full blocks at the frame cap", nFrameCap, (nFrameCap - 4) / kFullBlock, false}}) {
         SCOPED_TRACE(c.pszName);
         auto* pChannel = new CTestChannel();
         XDRArchive archive(pChannel, 1024, 1024);
