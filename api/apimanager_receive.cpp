@@ -4,7 +4,9 @@
 //
 // Input from the peer is bounded: a negative body size, a body above
 // m_nMaxMessageBytes (over all frames of a continued message), a counted
-// value that claims more bytes than the body holds, a message id or header
+// value that claims more bytes than the body holds, a list whose item records
+// would take more memory than its bytes allow (apimessage::ItemMemoryLimit,
+// found by the message's read), a message id or header
 // (with its error text) that reaches beyond the length the frame prefix
 // announced, more than m_nMaxPartialMessages continued messages, a continued
 // request before login and a bad frame prefix all close the connection.

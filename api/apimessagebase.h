@@ -78,6 +78,36 @@ constexpr int64_t UNBOUNDED_RESERVE = 4096;
 // and the body length announce: at least one slot, at most this many bytes
 // of item records.  The list grows as the items really arrive.
 constexpr int64_t MAX_RESERVE_BYTES = 1 << 20;
+// Memory the item records of one message may take: ITEM_MEMORY_PER_WIRE_BYTE
+// times the bytes its lists take on the wire (each count with the rest of
+// its frame's body, over every frame of a continued message), plus
+// ITEM_MEMORY_ALLOWANCE.  A count that announces more (the items already in
+// the list and as many more as the rest of the body can hold) is a protocol
+// error: the connection closes and nothing is read or kept.  Only a read
+// with a body limit (XDRArchive::m_nMessageRemaining, which the pump always
+// sets) is bounded.
+//
+// Why: an item is a record of its full in-memory size however few bytes it
+// arrives in.  A file block record holds 32 KiB inline and arrives in 4
+// bytes when empty, so without a bound a 1 MiB body of empty blocks takes
+// 8.6 GB, and a body at the frame cap (256 MiB) more than a terabyte.
+// Why these numbers: full blocks take about their own wire size; the list
+// records of the protocols' long lists (files, directories, sizes, sets, the
+// cluster's log) take at most four times their bytes even with every value
+// empty, event and audit rows about six times, a few operator records up to
+// 31 times, but only with all their texts empty.  The allowance lets any
+// list through up to 32 MiB of records however short its items (a thousand
+// empty blocks, a few hundred thousand empty event rows).  A message at the
+// frame cap then holds at most about 1 GiB of records.  Texts held outside
+// the records (std::string) take at most 1.5 times their own bytes and are
+// not counted.
+constexpr int64_t ITEM_MEMORY_PER_WIRE_BYTE = 4;
+constexpr int64_t ITEM_MEMORY_ALLOWANCE = int64_t(32) << 20;
+// The most bytes of item records allowed for lists that took nListWireBytes
+// on the wire.
+constexpr int64_t ItemMemoryLimit(int64_t nListWireBytes) {
+    return ITEM_MEMORY_PER_WIRE_BYTE * nListWireBytes + ITEM_MEMORY_ALLOWANCE;
+}
 // Logs a failed reservation of item slots (system log and event log).
 void ReportReserveFailure(const std::exception& e, const char* pszFile, int nLine);
 }  // namespace apimessage

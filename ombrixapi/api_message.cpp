@@ -61,7 +61,10 @@ bool Api_RecordMessage::Read(XDRArchive* pArchive, int nParts) {
         }
         m_nReadState = 1;
     }
-    if (m_nReadState == 1) ItemList().clear();
+    if (m_nReadState == 1) {
+        ItemList().clear();
+        m_nListWireBytes = 0;
+    }
     if (!(nParts & 2)) {
         m_nReadState = 0;
         m_nHeaderReadField = 0;
@@ -106,6 +109,7 @@ void Api_RecordMessage::CopyProgress(Api_RecordMessage* pTarget) const {
     pTarget->m_nHeaderReadField = m_nHeaderReadField;
     pTarget->m_nItemWriteField = m_nItemWriteField;
     pTarget->m_nItemReadField = m_nItemReadField;
+    pTarget->m_nListWireBytes = m_nListWireBytes;
 }
 
 Abstract_Api_Structure* Api_RecordMessage::Clone() const {
@@ -142,6 +146,14 @@ bool Api_RecordMessage::ReadItems(XDRArchive* pArchive) {
             pArchive->m_bProtocolError = true;
             nCount = 0;
         }
+        // Records may take far more memory than their bytes (a large inline
+        // block arrives in 4 bytes when empty): the records of a message
+        // are bounded by the bytes its lists take on the wire, and a count
+        // past the bound is a protocol error as well.
+        if (nCount > 0 && !bZeroSize && !ItemMemoryFits(pArchive, nCount)) {
+            pArchive->m_bProtocolError = true;
+            nCount = 0;
+        }
         // A failed reservation is logged and the count taken as 0.
         if (nCount > 0 && !bZeroSize && !Reserve(pArchive, nCount)) nCount = 0;
         m_nReadState = 2;
@@ -164,6 +176,19 @@ bool Api_RecordMessage::ReadItems(XDRArchive* pArchive) {
     m_nReadState = 0;
     m_nHeaderReadField = 0;
     return true;
+}
+
+// Adds this count's share of the body to the lists' wire bytes and weighs
+// the records the list would then hold (those in it and as many of the
+// announced ones as the rest of the body can hold at their smallest wire
+// size) against apimessage::ItemMemoryLimit.
+bool Api_RecordMessage::ItemMemoryFits(const XDRArchive* pArchive, int nCount) {
+    const int64_t nRemaining = pArchive->m_nMessageRemaining;
+    if (nRemaining < 0) return true;
+    m_nListWireBytes += 4 + nRemaining;
+    const int64_t nArriving = std::min<int64_t>(nCount, nRemaining / apirecord::MinWireSize(*m_pItemLayout));
+    const int64_t nRecords = static_cast<int64_t>(ItemCount()) + nArriving;
+    return nRecords * static_cast<int64_t>(m_pItemLayout->nSize) <= apimessage::ItemMemoryLimit(m_nListWireBytes);
 }
 
 // Room for the announced items, but never more than the rest of the body

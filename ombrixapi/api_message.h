@@ -41,7 +41,11 @@ public:
     void ResetRead() override;
     bool Write(XDRArchive* pArchive, int nParts) override;
     // A read replaces the list.  Counts above MAX_ITEM_COUNT or negative read
-    // as 0; the list ends once the body is used up or broken.
+    // as 0; the list ends once the body is used up or broken.  A count of
+    // items without bytes above MAX_ZERO_SIZE_ITEMS, or one whose records
+    // would pass the memory bound of ItemMemoryLimit (over this read and
+    // the ReadMore calls after it), is a protocol error
+    // (XDRArchive::m_bProtocolError) and no item of it is read.
     bool Read(XDRArchive* pArchive, int nParts) override;
     int64_t GetSize(XDRArchive* pArchive, int nParts) const override;
     bool ReadMore(XDRArchive* pArchive) override;
@@ -81,6 +85,10 @@ public:
     int32_t m_nHeaderReadField = 0;
     int32_t m_nItemWriteField = 0;
     int32_t m_nItemReadField = 0;
+    // Bytes the lists read since the list was last replaced took on the
+    // wire (each count and the rest of its frame's body): what bounds the
+    // items' memory (apimessage::ItemMemoryLimit).
+    int64_t m_nListWireBytes = 0;
 
 protected:
     using Maker = Abstract_Api_Structure* (*)();
@@ -97,6 +105,10 @@ protected:
 
 private:
     bool ReadItems(XDRArchive* pArchive);
+    // Whether the records of nCount more items (at most as many as the rest
+    // of the body can hold) stay within the memory bound; counts the body's
+    // rest into m_nListWireBytes.  True without a body limit.
+    bool ItemMemoryFits(const XDRArchive* pArchive, int nCount);
     bool Reserve(XDRArchive* pArchive, int nCount);
 
     const ApiRecordLayout* m_pHeaderLayout;

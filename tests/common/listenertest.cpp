@@ -40,6 +40,24 @@ public:
 
 [[maybe_unused]] ::testing::Environment* const g_pListenerPoolEnvironment =
     ::testing::AddGlobalTestEnvironment(new CListenerPoolEnvironment);
+
+// The dispatcher of a listener made with a message table.
+class CListenerTableDispatcher : public Api_Server_Manager {
+public:
+    CListenerTableDispatcher(const std::shared_ptr<Api_Manager>& pManager, const CApiMessageTable& table)
+        : Api_Server_Manager(pManager), m_Table(table)
+    {
+    }
+    ~CListenerTableDispatcher() override { WaitForActiveCalls(); }
+    int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                 int nOperation) override
+    {
+        return DispatchByTable(m_Table, pListener, pRequest, pResponse, nOperation);
+    }
+
+private:
+    const CApiMessageTable& m_Table;
+};
 }  // namespace
 
 bool ListenerWaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
@@ -78,6 +96,12 @@ CListenerTestServer::CListenerTestServer()
     g_ManagerCleanup.Start();
 }
 
+CListenerTestServer::CListenerTestServer(CApiMessageTable& table)
+    : CQvSApiServer(&table, &table), m_pTable(&table)
+{
+    g_ManagerCleanup.Start();
+}
+
 CListenerTestServer::~CListenerTestServer()
 {
     EndAcceptLoop();
@@ -87,6 +111,8 @@ CListenerTestServer::~CListenerTestServer()
 std::shared_ptr<Api_Server_Manager> CListenerTestServer::CreateServerManager(
     const std::shared_ptr<Api_Manager>& pManager)
 {
+    if (m_pTable != nullptr)
+        return std::make_shared<CListenerTableDispatcher>(pManager, *m_pTable);
     return std::make_shared<EmptyApiServerManager>(pManager);
 }
 

@@ -63,6 +63,10 @@ private:
 class CListenerTestServer : public CQvSApiServer {
 public:
     CListenerTestServer();
+    // A listener of the protocol whose messages are the table's (it must
+    // outlive the listener): its connections are dispatched through the
+    // table's handlers (Api_Server_Manager::DispatchByTable).
+    explicit CListenerTestServer(CApiMessageTable& table);
     // Ends the accept loop and waits for its thread.
     ~CListenerTestServer() override;
 
@@ -94,6 +98,7 @@ public:
     void CloseAndExpectNoConnection(std::chrono::milliseconds timeout);
 
 private:
+    CApiMessageTable* m_pTable = nullptr;   // null: TransportMessages() and EmptyApiServerManager
     std::thread m_Loop;
     std::atomic<bool> m_bLoopEnded{false};
 };

@@ -5,6 +5,7 @@
 //   CRawRequest request;
 //   request.body = {1, 2, 3};
 //   const std::vector<char> frame = EncodeRequestFrame<char>(request);
+//   (or EncodeRequestHead<char>(request, nBodySize), then the body in pieces)
 //   ...
 //   CMemoryArchive memory(reply.data(), reply.size());
 //   CRawResponseHead response;
@@ -67,27 +68,35 @@ struct CRawRequest {
     std::vector<char> body;
 };
 
+// The prefix and request header of a frame whose body of nBodySize bytes the
+// caller sends itself (request.body is not used): a body too large to build
+// in memory goes out in pieces behind it.
 template <typename Byte = unsigned char>
-std::vector<Byte> EncodeRequestFrame(const CRawRequest& request)
+std::vector<Byte> EncodeRequestHead(const CRawRequest& request, int64_t nBodySize)
 {
-    CMemoryArchive memory(nullptr, 0, 4096 + request.body.size());
+    CMemoryArchive memory(nullptr, 0);
     XDRArchive& archive = memory.Archive();
     ApiFramePrefix prefix;
     prefix.m_nVersion = request.nVersion;
     prefix.m_nSequence = request.nSequence;
-    prefix.m_nLength = API_REQUEST_HEADER_SIZE + static_cast<int64_t>(request.body.size());
+    prefix.m_nLength = API_REQUEST_HEADER_SIZE + nBodySize;
     ApiRequestHeader header;
     header.m_nMessageId = request.nMessageId;
     header.m_nOperation = request.nOperation;
     header.m_nStatus = request.nStatus;
-    header.m_nBodySize = static_cast<int64_t>(request.body.size());
+    header.m_nBodySize = nBodySize;
     EXPECT_TRUE(prefix.Write(&archive));
     EXPECT_TRUE(header.Write(&archive));
-    if (!request.body.empty()) {
-        EXPECT_TRUE(archive.PutFixedBytes(request.body.data(), static_cast<unsigned>(request.body.size())));
-    }
     EXPECT_TRUE(archive.Flush());
     return memory.Written<Byte>();
+}
+
+template <typename Byte = unsigned char>
+std::vector<Byte> EncodeRequestFrame(const CRawRequest& request)
+{
+    std::vector<Byte> frame = EncodeRequestHead<Byte>(request, static_cast<int64_t>(request.body.size()));
+    frame.insert(frame.end(), request.body.begin(), request.body.end());
+    return frame;
 }
 
 // The head of a response frame: prefix, message id and response header

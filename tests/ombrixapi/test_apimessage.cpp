@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "api/apimanager.h"
 #include "api/xdrarchive.h"
 #include "common/bytes.h"
 #include "common/recordcheck.h"
@@ -82,6 +83,32 @@ struct BigItem {
 };
 QV_LOCAL_RECORD_FIELDS(BigItem, QV_INT32(m_nBefore), QV_COUNTED_BYTES(m_nLength, m_Data), QV_INT32(m_nAfter));
 using BigMessage = Api_Structure<NotifyMsgReq, BigItem>;
+
+// An item as the file transfer's lists hold them: one counted block of up
+// to 32800 bytes inline (bytes[32800]/i32), 4 bytes on the wire when empty.
+struct FileBlockItem {
+    int32_t m_nLength = 0;
+    char m_Data[32800];
+    static const ApiRecordLayout& Layout();
+};
+QV_LOCAL_RECORD_FIELDS(FileBlockItem, QV_COUNTED_BYTES(m_nLength, m_Data));
+using BlockMessage = Api_Structure<__EmptySendItem, FileBlockItem>;
+
+// The fewest empty blocks whose records pass the memory bound of a list
+// that holds nothing else (count and 4 bytes per block on the wire).
+int64_t FirstBombOverTheBound() {
+    const int64_t nRecord = sizeof(FileBlockItem);
+    int64_t n = apimessage::ITEM_MEMORY_ALLOWANCE / nRecord;
+    while (n * nRecord <= apimessage::ItemMemoryLimit(4 + 4 * n)) ++n;
+    return n;
+}
+
+// A list body of nCount empty blocks (count, then a zero length each).
+Bytes EmptyBlocks(int64_t nCount) {
+    Bytes body = Int(static_cast<uint32_t>(nCount));
+    body.resize(body.size() + 4 * static_cast<size_t>(nCount), 0);
+    return body;
+}
 
 bool SameItems(const StatusMessage& a, const StatusMessage& b) {
     if (a.m_Items.size() != b.m_Items.size()) return false;
@@ -258,6 +285,81 @@ TEST(ApiMessage, HugeCountInALargeBodyReservesLittleMemory) {
     }
     EXPECT_LE(nSmallCap * sizeof(MessageStatusResp), size_t(apimessage::MAX_RESERVE_BYTES));
     EXPECT_LE(nLargeCap * sizeof(SysStatusList), size_t(apimessage::MAX_RESERVE_BYTES));
+}
+
+TEST(ApiMessage, ItemRecordsAreBoundedByTheListsBytesOnTheWire) {
+    // Empty blocks arrive in 4 bytes and take 32 KiB each as records: a
+    // list of them is read while its records stay within the bound and is a
+    // protocol error (nothing read or kept) once they would pass it.
+    const int64_t nOver = FirstBombOverTheBound();
+    ASSERT_GT(nOver * int64_t(sizeof(FileBlockItem)), apimessage::ITEM_MEMORY_ALLOWANCE);
+    struct Case {
+        int64_t nCount;
+        bool bRefused;
+    };
+    for (const Case c : {Case{nOver - 1, false}, Case{nOver, true}}) {
+        SCOPED_TRACE(c.nCount);
+        BlockMessage m(7100, 1);
+        BodyReader r(EmptyBlocks(c.nCount));
+        ASSERT_TRUE(r.Read(m, 2));
+        EXPECT_EQ(r.archive.m_bProtocolError, c.bRefused);
+        EXPECT_EQ(m.m_Items.size(), c.bRefused ? 0u : static_cast<size_t>(c.nCount));
+        if (c.bRefused) {
+            EXPECT_EQ(m.m_Items.capacity(), 0u);
+        } else {
+            EXPECT_EQ(r.archive.m_nMessageRemaining, 0);
+        }
+    }
+
+    // A continued message counts every frame: two frames of empty blocks,
+    // each within the bound alone, pass it together.
+    BlockMessage m(7100, 1);
+    const int64_t nFirst = nOver - 1;
+    {
+        BodyReader r(EmptyBlocks(nFirst));
+        ASSERT_TRUE(r.Read(m, 2));
+        ASSERT_FALSE(r.archive.m_bProtocolError);
+    }
+    const int64_t nMore = nOver / 2;
+    BodyReader more(EmptyBlocks(nMore));
+    int nFalse = 0;
+    while (!m.ReadMore(&more.archive)) ASSERT_LT(++nFalse, 100000);
+    EXPECT_TRUE(more.archive.m_bProtocolError);
+    EXPECT_EQ(m.m_Items.size(), static_cast<size_t>(nFirst));
+}
+
+TEST(ApiMessage, AnnouncedListIsWeighedAgainstItsBodyBeforeAnyItemArrives) {
+    // Only the count of each list has arrived; the body announces the rest.
+    // Empty blocks filling a 1 MiB body, or the most a body at the frame cap
+    // may announce, are refused at the count, before any memory is taken.
+    // Full 32 KiB blocks up to the transport's frame cap (256 MiB) are the
+    // largest legitimate list: the read waits for them.
+    const auto nFrameCap = static_cast<int64_t>(Api_Manager::m_nMaxMessageBytes);
+    constexpr int64_t kFullBlock = 4 + 32768;
+    struct Case {
+        const char* pszName;
+        int64_t nBody;
+        int64_t nCount;
+        bool bRefused;
+    };
+    for (const Case c : {Case{"empty blocks in 1 MiB", 1 << 20, ((1 << 20) - 4) / 4, true},
+                         Case{"empty blocks at the frame cap", nFrameCap, apimessage::MAX_ITEM_COUNT, true},
+                         Case{"full blocks at the frame cap", nFrameCap, (nFrameCap - 4) / kFullBlock, false}}) {
+        SCOPED_TRACE(c.pszName);
+        auto* pChannel = new CTestChannel();
+        XDRArchive archive(pChannel, 1024, 1024);
+        archive.m_nMessageRemaining = c.nBody;
+        pChannel->Feed(Int(static_cast<uint32_t>(c.nCount)));
+        BlockMessage m(7100, 1);
+        m.ResetRead();
+        EXPECT_EQ(m.Read(&archive, 2), c.bRefused);
+        EXPECT_EQ(archive.m_bProtocolError, c.bRefused);
+        EXPECT_TRUE(m.m_Items.empty());
+        EXPECT_LE(m.m_Items.capacity() * sizeof(FileBlockItem), size_t(apimessage::MAX_RESERVE_BYTES));
+        if (c.bRefused) {
+            EXPECT_EQ(m.m_Items.capacity(), 0u);
+        }
+    }
 }
 
 TEST(ApiMessage, ItemsBeyondTheReservationStillArrive) {
