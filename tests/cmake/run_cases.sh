@@ -143,6 +143,16 @@ for c in "${again[@]}"; do
 done
 
 passed=0 failed=0 skipped=0 crashed=0
+# A process that failed although each of its cases passes in a process of
+# its own: the cases leave something behind for each other (a leak found at
+# the exit is the usual one).  The run fails all the same.
+interacting=0
+if [ "$abnormal" = 1 ]; then
+  interacting=1
+  for c in "${cases[@]}"; do
+    case ${result[$c]:-crashed} in failed|crashed) interacting=0 ;; esac
+  done
+fi
 for c in "${cases[@]}"; do
   r=${result[$c]:-crashed}
   t=${ms[$c]:-0}
@@ -158,6 +168,11 @@ for c in "${cases[@]}"; do
     crashed) crashed=$((crashed + 1)); printf '  CRASHED  %s\n' "$c" ;;
   esac
 done
+if [ "$interacting" = 1 ]; then
+  printf 'crashed\t%s\t0\n' "(the process of these cases: each passes alone)" >> "$result_file"
+  echo "  CRASHED  the process of these cases: it $why, each case passes in a process of its own (above)"
+  crashed=$((crashed + 1))
+fi
 printf '%s: %d cases, %d passed, %d failed, %d crashed, %d skipped in %d s\n' \
   "$(basename "$program")" ${#cases[@]} "$passed" "$failed" "$crashed" "$skipped" $((SECONDS - start))
 [ $((failed + crashed)) -eq 0 ]

@@ -11,6 +11,8 @@
 //   // and unsets the process manager
 #pragma once
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -40,6 +42,7 @@ public:
     // process's manager (the event log writes there).
     bool Connect(const CServerDatabase& db)
     {
+        HoldPlugin();
         if (!g_DBManager.SetLibraryDirectory(QV_PGSQL_PLUGIN_DIR)) {
             m_sError = "no PostgreSQL plug-in";
             return false;
@@ -58,6 +61,16 @@ public:
     const std::string& Error() const { return m_sError; }
 
 private:
+    // The plug-in stays loaded for the rest of the process, as in the server,
+    // which loads it once: the client libraries it brings allocate a little
+    // at each load that their unload does not free, so a process that runs
+    // many of these tests would find it leaked at its exit.
+    static void HoldPlugin()
+    {
+        static void* const s_pPlugin = dlopen(QV_PGSQL_PLUGIN_DIR "/libqvdb_pgsql.so", RTLD_NOW);
+        (void)s_pPlugin;
+    }
+
     bool m_bConnected = false;
     std::string m_sError;
 };
