@@ -11,6 +11,7 @@
 #   QV_LIST_DIR         where the case lists and the generated tests go
 #   QV_RESULT_DIR       where run_cases.sh writes each test's results
 #   QV_CASES_PER_SHARD  about how many cases one process runs
+#   QV_SECONDS_PER_CASE an estimate of a case's seconds (0.25)
 #   QV_ALONE_SCRIPT     sets QV_ALONE_CASES (cases that run in a process of
 #                       their own) and QV_ALONE_PROPERTIES_<case>
 #   QV_ENVIRONMENT      properties of every test (an environment)
@@ -94,9 +95,15 @@ if(NOT EXISTS "${qv_tests_file}" OR
       math(EXPR qv_number "${qv_index} + 1")
       set(qv_name "${QV_TARGET}-${qv_number}of${qv_shards}")
       file(WRITE "${QV_LIST_DIR}/${qv_name}.cases" "${qv_list}")
-      # Cost: an estimate of seconds on two cores (a quarter second a case
-      # under the sanitizers), until CTest has timed a run of its own.
-      math(EXPR qv_cost "${qv_in_shard} / 4 + 1")
+      # Cost: an estimate of seconds on two cores, until CTest has timed a
+      # run of its own (math() knows no fractions: hundredths).
+      if(QV_SECONDS_PER_CASE MATCHES "^([0-9]*)\\.([0-9]*)$")
+        string(SUBSTRING "${CMAKE_MATCH_2}00" 0 2 qv_fraction)
+        set(qv_hundredths "${CMAKE_MATCH_1}${qv_fraction}")
+      else()
+        math(EXPR qv_hundredths "${QV_SECONDS_PER_CASE} * 100")
+      endif()
+      math(EXPR qv_cost "${qv_in_shard} * ${qv_hundredths} / 100 + 1")
       string(APPEND qv_content
         "add_test([==[${qv_name}]==] \"${QV_RUNNER}\" \"${QV_PROGRAM}\" "
         "\"${QV_LIST_DIR}/${qv_name}.cases\" \"${QV_RESULT_DIR}/${qv_name}.txt\" 900)\n"
