@@ -10,6 +10,8 @@
 #                result one of passed, failed, skipped, crashed
 #   SECONDS      the most the whole list may take (default 900); a case run
 #                alone after a crash may take 300
+# Environment: QV_CASES, a GoogleTest filter, runs only the listed cases it
+# matches.
 #
 # Prints one line per case and a summary line.  A failing case is printed
 # with its output.  When the process ends abnormally (a signal, a sanitizer
@@ -33,6 +35,28 @@ if [ ${#cases[@]} -eq 0 ]; then
 fi
 mkdir -p "$(dirname "$result_file")"
 : > "$result_file"
+# QV_CASES (environment), a GoogleTest filter, keeps only the cases it
+# matches: QV_CASES='Base64Coder.*' ctest -R test_util
+if [ -n "${QV_CASES:-}" ]; then
+  declare -A wanted=()
+  suite=""
+  while IFS= read -r line; do
+    line=${line%%#*}
+    case $line in
+      " "*) wanted[$suite${line//[[:space:]]/}]=1 ;;
+      *[![:space:]]*) suite=${line//[[:space:]]/} ;;
+    esac
+  done < <("$program" --gtest_list_tests --gtest_filter="$QV_CASES")
+  kept=()
+  for c in "${cases[@]}"; do
+    [ -n "${wanted[$c]:-}" ] && kept+=("$c")
+  done
+  if [ ${#kept[@]} -eq 0 ]; then
+    echo "no case of this list matches QV_CASES=$QV_CASES"
+    exit 0
+  fi
+  cases=("${kept[@]}")
+fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/qvcases.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
