@@ -40,6 +40,8 @@ finish() {
   exit "$rc"
 }
 trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # The lines of C++ of the source tree (build directories left out).
 source_lines() {
