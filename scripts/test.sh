@@ -3,7 +3,11 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer (the fuzz targets of
 # tests/fuzz included), starts a throw-away PostgreSQL server, runs every
 # test, then runs each fuzz target for a short time (scripts/fuzz.sh).
-# Exits non-zero on any failure; prints the time of each phase at the end.
+# Each test program runs as a few shards (tests/cmake/run_cases.sh), and
+# every case is reported by name.  Exits non-zero on any failure; prints at
+# the end the compiler cache's hits of the build, the time of each phase
+# and two figures per unit: build seconds per 1,000 lines of C++ and test
+# seconds per 100 cases (tests/README.md projects them).
 # Usage: scripts/test.sh [ctest args...]
 # Environment: QV_TEST_JOBS sets how many tests run at once (default: one per
 # core); QV_FUZZ_SECONDS the seconds per fuzz target (default 20, or 0 = no
@@ -14,11 +18,16 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${QV_TEST_BUILD_DIR:-$here/build/test-asan}
 
 phases=() phase_name="" phase_start=0
+declare -A phase_seconds=()
 phase() {   # phase NAME: ends the running phase (if any) and starts NAME
-  [ -n "$phase_name" ] && phases+=("phase $phase_name: $((SECONDS - phase_start)) s")
+  if [ -n "$phase_name" ]; then
+    phases+=("phase $phase_name: $((SECONDS - phase_start)) s")
+    phase_seconds[$phase_name]=$((SECONDS - phase_start))
+  fi
   phase_name=$1 phase_start=$SECONDS
 }
 pgdir=""
+summary=()   # lines printed before the phases
 finish() {
   local rc=$?
   [ -n "$pgdir" ] && "$here/scripts/pg-cluster.sh" stop "$pgdir"
@@ -26,10 +35,60 @@ finish() {
     [ "$rc" -ne 0 ] && phase_name="$phase_name (failed)"
     phase ""
   fi
-  printf '%s\n' "${phases[@]}" "phase total: $SECONDS s"
+  printf '%s\n' "${summary[@]}" "${phases[@]}" "phase total: $SECONDS s"
+  per_unit_figures
   exit "$rc"
 }
 trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The lines of C++ of the source tree (build directories left out).
+source_lines() {
+  find "$here" \( -name .git -o -name 'build*' \) -prune -o -type f \
+       \( -name '*.cpp' -o -name '*.h' -o -name '*.cc' -o -name '*.hpp' -o -name '*.cxx' \) -print0 |
+    xargs -0 cat | wc -l
+}
+# The results of the cases, one file per CTest test (tests/cmake/run_cases.sh).
+results=$build/Testing/cases
+per_unit_figures() {
+  local lines cases
+  if [ -n "${phase_seconds[build]:-}" ]; then
+    lines=$(source_lines)
+    awk -v s="${phase_seconds[build]}" -v l="$lines" -v j="$(nproc)" 'BEGIN {
+      printf "per unit: build %.1f s per 1,000 lines (%d s, %d lines of C++, %d cores)\n", s * 1000 / l, s, l, j }'
+  fi
+  if [ -n "${phase_seconds[tests]:-}" ] && [ -d "$results" ]; then
+    cases=$(cat "$results"/*.txt 2>/dev/null | wc -l)
+    [ "$cases" -gt 0 ] && awk -v s="${phase_seconds[tests]}" -v c="$cases" -v j="${QV_TEST_JOBS:-$(nproc)}" 'BEGIN {
+      printf "per unit: tests %.1f s per 100 cases (%d s, %d cases, %d jobs)\n", s * 100 / c, s, c, j }'
+  fi
+  return 0
+}
+
+# The compiler cache's results of the build: each compile of this build
+# appends its counters to a log of its own, so other builds that share the
+# cache at the same time do not count.
+ccache_log=$build/ccache-stats.log
+ccache_summary() {
+  [ -f "$ccache_log" ] || { echo "compiler cache: not used (nothing compiled, or no ccache)"; return; }
+  awk '
+    /^direct_cache_hit$/ { direct++ } /^preprocessed_cache_hit$/ { pre++ } /^cache_miss$/ { miss++ }
+    END {
+      hits = direct + pre; all = hits + miss
+      printf "compiler cache: %d of %d compiles were hits (%.1f%%; %d direct, %d preprocessed), %d misses\n",
+             hits, all, all ? 100 * hits / all : 0, direct, pre, miss }' "$ccache_log"
+}
+
+# The cases' results of the run: counts, and the cases that failed.
+case_summary() {
+  cat "$results"/*.txt 2>/dev/null | awk -F '\t' '
+    { n[$1]++; all++ } $1 == "failed" || $1 == "crashed" { bad = bad "  " $1 " " $2 "\n" }
+    END {
+      printf "cases: %d run, %d passed, %d failed, %d crashed, %d skipped\n",
+             all, n["passed"], n["failed"], n["crashed"], n["skipped"]
+      printf "%s", bad }'
+}
 
 phase "package check"
 "$here/scripts/deps.sh"
@@ -47,7 +106,9 @@ CC=clang CXX=clang++ QV_SANITIZE=address,undefined QV_CONFIGURE_ONLY=1 \
 [ "${QV_TEST_CONFIGURE_ONLY:-0}" = 1 ] && exit 0
 
 phase build
-cmake --build "$build" -j "$(nproc)"
+rm -f "$ccache_log"
+CCACHE_STATSLOG=$ccache_log cmake --build "$build" -j "$(nproc)"
+summary+=("$(ccache_summary)")
 
 phase "database start"
 pgdir=$(mktemp -d /tmp/qvtest-pg.XXXXXX)
@@ -56,7 +117,11 @@ eval "$("$here/scripts/pg-cluster.sh" start "$pgdir")"
 phase tests
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-(cd "$build" && ctest --output-on-failure -j "${QV_TEST_JOBS:-$(nproc)}" "$@")
+rm -rf "$results"
+tests_rc=0
+(cd "$build" && ctest --output-on-failure -j "${QV_TEST_JOBS:-$(nproc)}" "$@") || tests_rc=$?
+mapfile -t -O ${#summary[@]} summary < <(case_summary)
+[ "$tests_rc" -eq 0 ] || exit "$tests_rc"
 
 fuzz_seconds=${QV_FUZZ_SECONDS:-$([ $# -eq 0 ] && echo 20 || echo 0)}
 if [ "$fuzz_seconds" -gt 0 ]; then

@@ -20,8 +20,9 @@ QV_SANITIZE=thread QV_CONFIGURE_ONLY=1 "$here/scripts/build.sh" "$build"
 cmake --build "$build" -j "$jobs"
 echo "build: $((SECONDS - start)) s"
 
-# The suites of both directories, as CTest names them: "Suite.Test",
-# "Instance/Suite.Test/0" for parameterised ones.
+# The programs of both directories, whose shards CTest names
+# "test_api-1of3", and the cases of their suites that run alone, which CTest
+# names like GoogleTest: "Suite.Test", "Instance/Suite.Test/0".
 suites=$(grep -hoE '^(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\( *[A-Za-z_0-9]+' \
            "$here"/tests/api/*.cpp "$here"/tests/process/*.cpp |
          sed -E 's/.*\( *//' | sort -u | paste -sd'|')
@@ -38,5 +39,5 @@ eval "$("$here/scripts/pg-cluster.sh" start "$pgdir")"
 export TSAN_OPTIONS="suppressions=$here/scripts/tsan.supp halt_on_error=0 exitcode=66 second_deadlock_stack=1 history_size=7 ${TSAN_OPTIONS:-}"
 cd "$build"
 start=$SECONDS
-ctest --output-on-failure --no-tests=error -j "$jobs" -R "(^|[/.])($suites)[/.]" "$@"
+ctest --output-on-failure --no-tests=error -j "$jobs" -R "^test_(api|process)-|(^|[/.])($suites)[/.]" "$@"
 echo "tests: $((SECONDS - start)) s"

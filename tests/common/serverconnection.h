@@ -12,6 +12,7 @@
 //   // and unsets the process manager
 #pragma once
 
+
 #include <cstdlib>
 #include <string>
 #include <utility>
