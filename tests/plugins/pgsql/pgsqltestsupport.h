@@ -24,6 +24,13 @@ struct PgSQLPluginEntries {
 };
 const PgSQLPluginEntries& PgSQLPlugin();
 
+// Whether s begins with sPrefix (the plug-in's error texts end in details
+// the tests do not pin).
+inline bool StartsWith(const std::string& s, const std::string& sPrefix)
+{
+    return s.compare(0, sPrefix.size(), sPrefix) == 0;
+}
+
 // Why the database tests cannot run (PGHOST not set), or null.
 const char* PgSkipReason();
 
