@@ -11,12 +11,11 @@
 
 #include "api/apiframe.h"
 #include "api/xdrarchive.h"
+#include "common/bytes.h"
 #include "common/testchannel.h"
 #include "ombrixapi/api_message.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
 
 struct FrameTestHeader {
     int32_t m_nValue = 0;
@@ -56,7 +55,7 @@ Bytes WriteFrame(ApiSendFrame& frame, TestChannelMode eMode = TestChannelMode::N
     return end.pChannel->TakeSent();
 }
 
-Bytes Concat(std::initializer_list<Bytes> parts)
+Bytes JoinedBytes(std::initializer_list<Bytes> parts)
 {
     Bytes all;
     for (const Bytes& part : parts)
@@ -160,10 +159,10 @@ TEST(ApiFrame, RequestWithBodyAndPartSelection)
     Endpoint sizes;
     ApiSendFrame frame;
     frame.PrepareRequest(&sizes.archive, message.get(), 4, 12, 0x3);
-    const Bytes body = Concat({Int32Bytes(5), Int32Bytes(2), Int32Bytes(7), Int32Bytes(8)});
+    const Bytes body = JoinedBytes({Int32Bytes(5), Int32Bytes(2), Int32Bytes(7), Int32Bytes(8)});
     const int32_t nLength = 16 + 16;
     const Bytes expected =
-        Concat({{0xFF, ApiFramePrefix::Checksum(3, 4, 0, nLength), 3, 0}, Int32Bytes(4),
+        JoinedBytes({{0xFF, ApiFramePrefix::Checksum(3, 4, 0, nLength), 3, 0}, Int32Bytes(4),
                 Int32Bytes(0), Int32Bytes(nLength), Int32Bytes(4000), Int32Bytes(12),
                 Int32Bytes(9), Int32Bytes(16), body});
     EXPECT_EQ(WriteFrame(frame), expected);
@@ -208,10 +207,10 @@ TEST(ApiFrame, ResponseWithExtraValue)
     Endpoint sizes;
     ApiSendFrame frame;
     frame.PrepareResponse(&sizes.archive, message.get(), 5, 0xC);
-    const Bytes body = Concat({Int32Bytes(6), Int32Bytes(1), Int32Bytes(11)});
+    const Bytes body = JoinedBytes({Int32Bytes(6), Int32Bytes(1), Int32Bytes(11)});
     const int32_t nLength = 24 + 12;
     const Bytes expected =
-        Concat({{0xFF, ApiFramePrefix::Checksum(2, 5, 0, nLength), 2, 0}, Int32Bytes(5),
+        JoinedBytes({{0xFF, ApiFramePrefix::Checksum(2, 5, 0, nLength), 2, 0}, Int32Bytes(5),
                 Int32Bytes(0), Int32Bytes(nLength), Int32Bytes(25), Int32Bytes(0),
                 Int32Bytes(0x800), Int32Bytes(0), Int32Bytes(7), Int32Bytes(12), body});
     EXPECT_EQ(WriteFrame(frame), expected);
@@ -251,7 +250,7 @@ TEST(ApiFrame, ErrorFormResponse)
     ApiSendFrame frame;
     frame.PrepareResponse(&sizes.archive, message.get(), 9, 0xC);
     const int32_t nLength = 20 + 8;
-    const Bytes expected = Concat(
+    const Bytes expected = JoinedBytes(
         {{0xFF, ApiFramePrefix::Checksum(1, 9, 0, nLength), 1, 0}, Int32Bytes(9), Int32Bytes(0),
          Int32Bytes(nLength), Int32Bytes(31), Int32Bytes(77), Int32Bytes(0x01), Int32Bytes(3),
          {0, 'b', 0, 'a', 0, 'd', 0, 0}, Int32Bytes(0)});
@@ -353,7 +352,7 @@ TEST(ApiFrame, OverlongReceivedTextIsSkipped)
         text.push_back('y');
     }
     const int32_t nLength = 20 + 2 * nUnits;
-    const Bytes response = Concat({{0xFF, ApiFramePrefix::Checksum(1, 3, 0, nLength), 1, 0},
+    const Bytes response = JoinedBytes({{0xFF, ApiFramePrefix::Checksum(1, 3, 0, nLength), 1, 0},
                                    Int32Bytes(3), Int32Bytes(0), Int32Bytes(nLength),
                                    Int32Bytes(51), Int32Bytes(1), Int32Bytes(0x01),
                                    Int32Bytes(nUnits), text, Int32Bytes(0)});
@@ -363,7 +362,7 @@ TEST(ApiFrame, OverlongReceivedTextIsSkipped)
     ApiFramePrefix prefix;
     int nBad = 0;
     int nId = 0;
-    ASSERT_NO_FATAL_FAILURE(ReadPrefixAndId(in, Concat({response, next}), prefix, nBad, nId));
+    ASSERT_NO_FATAL_FAILURE(ReadPrefixAndId(in, JoinedBytes({response, next}), prefix, nBad, nId));
     ApiResponseHeader header;
     int nCalls = 1;
     while (!header.Read(&in.archive) && nCalls < 1000)
@@ -387,7 +386,7 @@ TEST(ApiFrame, ResynchronisationAfterGarbage)
 
     {
         Endpoint in;
-        in.pChannel->Feed(Concat({{1, 2, 3, 4, 5, 6, 7, 8}, badChecksum, good}));
+        in.pChannel->Feed(JoinedBytes({{1, 2, 3, 4, 5, 6, 7, 8}, badChecksum, good}));
         ApiFramePrefix prefix;
         bool bBad = false;
         EXPECT_FALSE(prefix.Read(&in.archive, bBad));
@@ -409,7 +408,7 @@ TEST(ApiFrame, ResynchronisationAfterGarbage)
     }
     {
         Endpoint in;
-        in.pChannel->Feed(Concat({{9, 9}, good, good, good}));
+        in.pChannel->Feed(JoinedBytes({{9, 9}, good, good, good}));
         ApiFramePrefix prefix;
         int nBad = 0;
         EXPECT_FALSE(ReadPrefix(in.archive, prefix, nBad));

@@ -756,7 +756,7 @@ TEST(ApiManagerTcp, LargeByteBlocksCrossBothWaysWithSeveralInFlight)
 // ---------------------------------------------------------------------------
 // hand-made frames
 
-void PutBE32(std::vector<unsigned char>& bytes, uint32_t nValue)
+void PutBigEndian32(std::vector<unsigned char>& bytes, uint32_t nValue)
 {
     bytes.push_back(static_cast<unsigned char>(nValue >> 24));
     bytes.push_back(static_cast<unsigned char>(nValue >> 16));
@@ -772,11 +772,11 @@ std::vector<unsigned char> RawFrame(int nVersion, int64_t nSequence, int64_t nCo
     std::vector<unsigned char> bytes = {
         0xFF, ApiFramePrefix::Checksum(nVersion, nSequence, nContinuation, nLength),
         static_cast<unsigned char>(nVersion & 0xFF), static_cast<unsigned char>(nVersion >> 8)};
-    PutBE32(bytes, static_cast<uint32_t>(nSequence));
-    PutBE32(bytes, static_cast<uint32_t>(nContinuation));
-    PutBE32(bytes, static_cast<uint32_t>(nLength));
+    PutBigEndian32(bytes, static_cast<uint32_t>(nSequence));
+    PutBigEndian32(bytes, static_cast<uint32_t>(nContinuation));
+    PutBigEndian32(bytes, static_cast<uint32_t>(nLength));
     for (uint32_t nWord : words)
-        PutBE32(bytes, nWord);
+        PutBigEndian32(bytes, nWord);
     return bytes;
 }
 

@@ -79,7 +79,7 @@ Channel ClientChannel(int& nSocket, unsigned nFlags)
     return Channel(NewTestClientChannel(CSocketPair::Attach(nSocket), nFlags));
 }
 
-std::vector<char> RandomBytes(size_t nSize, unsigned nSeed)
+std::vector<char> RandomChars(size_t nSize, unsigned nSeed)
 {
     std::mt19937 rng(nSeed);
     std::vector<char> bytes(nSize);
@@ -115,9 +115,9 @@ std::vector<unsigned> MixedSizes(size_t nTotal, unsigned nSeed)
 // One end of a transfer: sends its data in the planned chunks (then asks the
 // channel to flush, as the message pump does when its queue runs empty) and
 // receives the expected number of bytes in the planned chunks.
-class CEnd {
+class CBufferEnd {
 public:
-    explicit CEnd(CGenericSendReceiveBuffer& channel) : m_Channel(channel) {}
+    explicit CBufferEnd(CGenericSendReceiveBuffer& channel) : m_Channel(channel) {}
 
     void PlanSend(std::vector<char> data, std::vector<unsigned> sizes)
     {
@@ -201,7 +201,7 @@ int SocketOf(CGenericSendReceiveBuffer& channel)
 }
 
 // Drives both ends until both are done or the deadline passes.
-bool Pump(CEnd& a, CEnd& b)
+bool PumpEnds(CBufferEnd& a, CBufferEnd& b)
 {
     const auto tEnd = Clock::now() + kDeadline;
     while (Clock::now() < tEnd) {
@@ -221,7 +221,7 @@ bool Pump(CEnd& a, CEnd& b)
 
 // ---- a raw peer -------------------------------------------------------------
 
-void WriteAll(int fd, const void* pData, size_t nLen)
+void WriteAllToFd(int fd, const void* pData, size_t nLen)
 {
     const char* p = static_cast<const char*>(pData);
     while (nLen != 0) {
@@ -263,7 +263,7 @@ int ReadToEnd(int fd, std::vector<char>& into, const std::function<void()>& tick
     return 1;
 }
 
-std::string KeyText(const char* pszKey, int64_t* pNumber = nullptr)
+std::string BufferKeyText(const char* pszKey, int64_t* pNumber = nullptr)
 {
     CApiError error;
     SetKeyError(error, 0x301, pszKey);
@@ -308,13 +308,13 @@ TEST_P(EncryptionBufferNegotiation, AgreeAndMoveDataBothWays)
     Channel client = ClientChannel(pair.m_nClient, c.nClientFlags);
 
     {
-        CEnd clientEnd(*client);
-        CEnd serverEnd(*server);
-        clientEnd.PlanSend(RandomBytes(100, 1), {10, 1, 89});
+        CBufferEnd clientEnd(*client);
+        CBufferEnd serverEnd(*server);
+        clientEnd.PlanSend(RandomChars(100, 1), {10, 1, 89});
         serverEnd.PlanReceive(100, {4, 96});
-        serverEnd.PlanSend(RandomBytes(33, 2), {33});
+        serverEnd.PlanSend(RandomChars(33, 2), {33});
         clientEnd.PlanReceive(33, {1, 32});
-        ASSERT_TRUE(Pump(clientEnd, serverEnd));
+        ASSERT_TRUE(PumpEnds(clientEnd, serverEnd));
         EXPECT_EQ(serverEnd.m_In, clientEnd.m_Out);
         EXPECT_EQ(clientEnd.m_In, serverEnd.m_Out);
     }
@@ -325,15 +325,15 @@ TEST_P(EncryptionBufferNegotiation, AgreeAndMoveDataBothWays)
 
     constexpr size_t kUp = 6 * 1048576 + 12345;
     constexpr size_t kDown = 3 * 1048576 + 777;
-    CEnd clientEnd(*client);
-    CEnd serverEnd(*server);
+    CBufferEnd clientEnd(*client);
+    CBufferEnd serverEnd(*server);
     std::vector<unsigned> upSends = MixedSizes(kUp - 2500000, 11);
     upSends.insert(upSends.begin() + static_cast<long>(upSends.size() / 2), 2500000);
-    clientEnd.PlanSend(RandomBytes(kUp, 3), upSends);
+    clientEnd.PlanSend(RandomChars(kUp, 3), upSends);
     serverEnd.PlanReceive(kUp, MixedSizes(kUp, 12));
-    serverEnd.PlanSend(RandomBytes(kDown, 4), MixedSizes(kDown, 13));
+    serverEnd.PlanSend(RandomChars(kDown, 4), MixedSizes(kDown, 13));
     clientEnd.PlanReceive(kDown, MixedSizes(kDown, 14));
-    ASSERT_TRUE(Pump(clientEnd, serverEnd));
+    ASSERT_TRUE(PumpEnds(clientEnd, serverEnd));
     EXPECT_TRUE(serverEnd.m_In == clientEnd.m_Out);
     EXPECT_TRUE(clientEnd.m_In == serverEnd.m_Out);
     EXPECT_TRUE(client->IsConnected());
@@ -357,12 +357,12 @@ TEST(EncryptionBuffer, SmallReadsFromLargePacketsStayCheap)
     Channel server = ServerChannel(pair.m_nServer, 7);
     Channel client = ClientChannel(pair.m_nClient, 7);
     constexpr size_t kTotal = 2 * 1048576;
-    CEnd clientEnd(*client);
-    CEnd serverEnd(*server);
-    clientEnd.PlanSend(RandomBytes(kTotal, 9), {1048576, 1048576});
+    CBufferEnd clientEnd(*client);
+    CBufferEnd serverEnd(*server);
+    clientEnd.PlanSend(RandomChars(kTotal, 9), {1048576, 1048576});
     serverEnd.PlanReceive(kTotal, std::vector<unsigned>(kTotal, 1));
     const auto tStart = Clock::now();
-    ASSERT_TRUE(Pump(clientEnd, serverEnd));
+    ASSERT_TRUE(PumpEnds(clientEnd, serverEnd));
     EXPECT_LT(Clock::now() - tStart, std::chrono::seconds(10));
     EXPECT_TRUE(serverEnd.m_In == clientEnd.m_Out);
     EXPECT_TRUE(server->IsEncrypted());
@@ -375,7 +375,7 @@ TEST(EncryptionBuffer, SendTakesBytesOnlyAfterTheKeyExchange)
     CSocketPair pair;
     Channel server = ServerChannel(pair.m_nServer, 7);
     Channel client = ClientChannel(pair.m_nClient, 7);
-    const std::vector<char> message = RandomBytes(50, 5);
+    const std::vector<char> message = RandomChars(50, 5);
 
     int nRefused = 0;
     const auto tEnd = Clock::now() + kDeadline;
@@ -396,10 +396,10 @@ TEST(EncryptionBuffer, SendTakesBytesOnlyAfterTheKeyExchange)
     ASSERT_TRUE(bTaken);
     EXPECT_GT(nRefused, 0);
 
-    CEnd serverEnd(*server);
-    CEnd clientEnd(*client);
+    CBufferEnd serverEnd(*server);
+    CBufferEnd clientEnd(*client);
     serverEnd.PlanReceive(message.size(), {static_cast<unsigned>(message.size())});
-    ASSERT_TRUE(Pump(clientEnd, serverEnd));
+    ASSERT_TRUE(PumpEnds(clientEnd, serverEnd));
     EXPECT_EQ(serverEnd.m_In, message);
 }
 
@@ -410,7 +410,7 @@ TEST(EncryptionBuffer, ConnectingSideStartsWithItsFirstSend)
     CSocketPair pair;
     Channel client = ClientChannel(pair.m_nClient, 7);
     const char cEarly = 0x11;
-    WriteAll(pair.m_nServer, &cEarly, 1);
+    WriteAllToFd(pair.m_nServer, &cEarly, 1);
     WaitReadable({SocketOf(*client)}, 2000);
 
     char c = 0;
@@ -445,10 +445,10 @@ TEST(EncryptionBufferPlain, AllowedPlainPeerGetsItsFrameThrough)
     CSocketPair pair;
     Channel server = ServerChannel(pair.m_nServer, 7);
     CRawRequest request;
-    request.body = RandomBytes(40, 6);
+    request.body = RandomChars(40, 6);
     const std::vector<char> frame = EncodeRequestFrame<char>(request);
     ASSERT_EQ(static_cast<unsigned char>(frame[0]), 0xFF);
-    WriteAll(pair.m_nClient, frame.data(), frame.size());
+    WriteAllToFd(pair.m_nClient, frame.data(), frame.size());
 
     std::vector<char> received(frame.size());
     const auto tEnd = Clock::now() + kDeadline;
@@ -463,7 +463,7 @@ TEST(EncryptionBufferPlain, AllowedPlainPeerGetsItsFrameThrough)
     EXPECT_FALSE(server->IsEncrypted());
     EXPECT_FALSE(server->GetHandshakeState());
 
-    const std::vector<char> reply = RandomBytes(70000, 7);
+    const std::vector<char> reply = RandomChars(70000, 7);
     ASSERT_TRUE(server->Send(reply.data(), static_cast<unsigned>(reply.size()), true));
     std::vector<char> back;
     const auto tBack = Clock::now() + kDeadline;
@@ -502,11 +502,11 @@ TEST_P(EncryptionBufferRefusal, PlainPeerGetsOneErrorResponseThenTheEnd)
     Channel otherServer = ServerChannel(other.m_nServer, 7);
 
     CRawRequest request;
-    request.body = RandomBytes(24, 8);
+    request.body = RandomChars(24, 8);
     std::vector<char> frame = EncodeRequestFrame<char>(request);
     if (!c.bWholeFrame)
         frame.resize(API_FRAME_PREFIX_SIZE + 4);
-    WriteAll(pair.m_nClient, frame.data(), frame.size());
+    WriteAllToFd(pair.m_nClient, frame.data(), frame.size());
     WaitReadable({SocketOf(*server)}, 2000);
 
     char c1 = 0;
@@ -519,7 +519,7 @@ TEST_P(EncryptionBufferRefusal, PlainPeerGetsOneErrorResponseThenTheEnd)
 
     // The other connection is served meanwhile.
     const std::vector<char> otherFrame = EncodeRequestFrame<char>(CRawRequest());
-    WriteAll(other.m_nClient, otherFrame.data(), otherFrame.size());
+    WriteAllToFd(other.m_nClient, otherFrame.data(), otherFrame.size());
 
     std::vector<char> reply;
     std::vector<char> otherReceived(otherFrame.size());
@@ -565,7 +565,7 @@ TEST_P(EncryptionBufferRefusal, PlainPeerGetsOneErrorResponseThenTheEnd)
     EXPECT_EQ(response.prefix.m_nVersion, request.nVersion);
     EXPECT_EQ(response.nMessageId, request.nMessageId + 1);
     int64_t nNumber = 0;
-    const std::string sText = KeyText("QVERR_UNENCRYPTED_CONNECTION_UNSUPPORTED", &nNumber);
+    const std::string sText = BufferKeyText("QVERR_UNENCRYPTED_CONNECTION_UNSUPPORTED", &nNumber);
     EXPECT_EQ(response.pHeader->m_nErrorCode, nNumber);
     EXPECT_EQ(std::string(response.pHeader->m_szErrorText), sText);
     EXPECT_EQ(response.pHeader->m_nFlags, 1u);
@@ -575,7 +575,7 @@ TEST_P(EncryptionBufferRefusal, PlainPeerGetsOneErrorResponseThenTheEnd)
     }
     EXPECT_EQ(response.pHeader->m_nBodySize, 0);
 
-    EXPECT_TRUE(HasEvent(log, KeyText("QVERR_UNENCRYPTED_CONNECTION_REJECTED")));
+    EXPECT_TRUE(HasEvent(log, BufferKeyText("QVERR_UNENCRYPTED_CONNECTION_REJECTED")));
     EXPECT_FALSE(HasEvent(log, sText));
 }
 
@@ -593,7 +593,7 @@ TEST(EncryptionBufferPlain, OtherFirstByteClosesAtOnce)
     CSocketPair pair;
     Channel server = ServerChannel(pair.m_nServer, 7);
     const char bytes[] = "A request of another protocol";
-    WriteAll(pair.m_nClient, bytes, sizeof(bytes));
+    WriteAllToFd(pair.m_nClient, bytes, sizeof(bytes));
     WaitReadable({SocketOf(*server)}, 2000);
 
     char c = 0;
@@ -664,7 +664,7 @@ TEST_P(EncryptionBufferFailure, BothEndsCloseAfterTheErrorReply)
     const std::vector<std::string> events = log.Texts(LOG_ERR);
     ASSERT_GE(events.size(), 2u);
     if (c.pszExpectedKey != nullptr) {
-        const std::string sText = KeyText(c.pszExpectedKey);
+        const std::string sText = BufferKeyText(c.pszExpectedKey);
         EXPECT_EQ(std::count_if(events.begin(), events.end(),
                                 [&](const std::string& s) { return s.find(sText) != std::string::npos; }),
                   2);

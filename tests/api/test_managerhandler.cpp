@@ -109,22 +109,22 @@ public:
 // as factory and classifier) and dispatcher.  The manager is
 // always shut down in the end (a handler's stop does it; Finish covers a
 // manager that no handler took), so that nothing keeps it alive.
-struct CEnd {
+struct CHandlerEnd {
     std::shared_ptr<Api_Manager> m_pManager;
     std::shared_ptr<CGatedDispatcher> m_pDispatcher;
     std::shared_ptr<CTestGate> m_pGate = std::make_shared<CTestGate>(true);
     int m_nSocket = -1;
     CCountingSender* m_pSender = nullptr;  // owned by the channel
 
-    CEnd()
+    CHandlerEnd()
     {
         m_pManager = std::make_shared<Api_Manager>(0, false);
         m_pDispatcher = std::make_shared<CGatedDispatcher>(m_pManager, m_pGate);
         m_pManager->Init(nullptr, &TransportMessages(), &TransportMessages(), m_pDispatcher, false);
     }
-    ~CEnd() { Finish(); }
-    CEnd(const CEnd&) = delete;
-    CEnd& operator=(const CEnd&) = delete;
+    ~CHandlerEnd() { Finish(); }
+    CHandlerEnd(const CHandlerEnd&) = delete;
+    CHandlerEnd& operator=(const CHandlerEnd&) = delete;
 
     // Hands the socket to the handler over a plain channel.  When the
     // handler refuses before taking the channel, the channel (and with it
@@ -165,8 +165,8 @@ struct CEnd {
 
 // Both ends of one connection, each driven by its own handler.
 struct CLink {
-    CEnd m_Client;
-    CEnd m_Server;
+    CHandlerEnd m_Client;
+    CHandlerEnd m_Server;
 };
 
 class ManagerHandlerTest : public ::testing::Test {
@@ -199,7 +199,7 @@ protected:
 
     // A connection whose server end goes to the handler and whose client end
     // is a bare socket kept by the test.
-    void ConnectBare(CEnd& end, CManagerHandler& handler)
+    void ConnectBare(CHandlerEnd& end, CManagerHandler& handler)
     {
         const auto sockets = m_Listener.ConnectPair();
         m_RawSockets.push_back(sockets.first);
@@ -210,7 +210,7 @@ protected:
     // Serves the end on the handler with the recorder among its resources,
     // then holds the clean-up pool and closes the bare peer: the closed
     // manager is left waiting in the pool's queue.
-    void ClosePeerWithThePoolHeld(CEnd& end, CManagerHandler& handler, CCloseRecorder& recorder)
+    void ClosePeerWithThePoolHeld(CHandlerEnd& end, CManagerHandler& handler, CCloseRecorder& recorder)
     {
         end.m_pManager->AddConnectionResource(&recorder);
         const auto sockets = m_Listener.ConnectPair();
@@ -277,9 +277,9 @@ TEST_F(ManagerHandlerTest, ThreadsAreAddedAsConnectionsGrow)
         size_t nManagerThreads;
         size_t nProcessingThreads;
     } const expected[] = {{1, 4}, {1, 4}, {2, 4}, {2, 4}, {3, 8}};
-    std::vector<std::unique_ptr<CEnd>> ends;
+    std::vector<std::unique_ptr<CHandlerEnd>> ends;
     for (const Expected& e : expected) {
-        ends.push_back(std::make_unique<CEnd>());
+        ends.push_back(std::make_unique<CHandlerEnd>());
         ConnectBare(*ends.back(), handler);
         const size_t nConnection = ends.size();
         EXPECT_EQ(handler.GetConnectionCount(), nConnection);
@@ -293,9 +293,9 @@ TEST_F(ManagerHandlerTest, NewConnectionGoesToTheLeastLoadedThread)
 {
     CManagerHandler::m_nMaxCommManPerThread = 3;
     CManagerHandler handler;
-    std::vector<std::unique_ptr<CEnd>> ends;
+    std::vector<std::unique_ptr<CHandlerEnd>> ends;
     auto add = [&] {
-        ends.push_back(std::make_unique<CEnd>());
+        ends.push_back(std::make_unique<CHandlerEnd>());
         ConnectBare(*ends.back(), handler);
     };
     for (int i = 0; i < 5; ++i)
@@ -319,9 +319,9 @@ TEST_F(ManagerHandlerTest, ConcurrentConnectionsNeverExceedTheThreadLimit)
         sockets.push_back(m_Listener.ConnectPair());
         m_RawSockets.push_back(sockets.back().first);
     }
-    std::vector<std::unique_ptr<CEnd>> ends;
+    std::vector<std::unique_ptr<CHandlerEnd>> ends;
     for (int i = 0; i < kConnections; ++i)
-        ends.push_back(std::make_unique<CEnd>());
+        ends.push_back(std::make_unique<CHandlerEnd>());
     std::atomic<int> nTaken{0};
     std::vector<std::thread> adders;
     for (int i = 0; i < kConnections; ++i) {
@@ -343,7 +343,7 @@ TEST_F(ManagerHandlerTest, PeerThatClosesIsClosedAndCleanedUpOffTheThread)
 {
     CCloseRecorder recorder;  // outlives the manager
     CManagerHandler handler;
-    CEnd end;
+    CHandlerEnd end;
     // With the pool held, the closed manager is seen waiting in its queue.
     ASSERT_NO_FATAL_FAILURE(ClosePeerWithThePoolHeld(end, handler, recorder));
     EXPECT_FALSE(end.m_pManager->IsConnected());
@@ -372,7 +372,7 @@ TEST_F(ManagerHandlerTest, PeerThatClosesIsClosedAndCleanedUpOffTheThread)
 TEST_F(ManagerHandlerTest, HandlerGoneBeforeTheCleanUpPoolIsNotTold)
 {
     CCloseRecorder recorder;  // outlives the manager
-    CEnd end;
+    CHandlerEnd end;
     {
         CManagerHandler handler;
         ASSERT_NO_FATAL_FAILURE(ClosePeerWithThePoolHeld(end, handler, recorder));
@@ -459,7 +459,7 @@ TEST_F(ManagerHandlerTest, StoppedHandlerRefusesUntilReset)
     EXPECT_LT(std::chrono::steady_clock::now() - tStart, 5s);
 
     // Refused before the channel is taken: the caller still owns it.
-    CEnd refused;
+    CHandlerEnd refused;
     const auto sockets = m_Listener.ConnectPair();
     m_RawSockets.push_back(sockets.first);
     CApiError error;

@@ -36,18 +36,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct NoHead {
+struct OwnReadNoHead {
     static const ApiRecordLayout& Layout();
 };
-QV_LOCAL_RECORD_FIELDS(NoHead);
+QV_LOCAL_RECORD_FIELDS(OwnReadNoHead);
 
-struct TagItem {
+struct OwnReadTagItem {
     int32_t m_nTag = 0;
     static const ApiRecordLayout& Layout();
 };
-QV_LOCAL_RECORD_FIELDS(TagItem, QV_INT32(m_nTag));
+QV_LOCAL_RECORD_FIELDS(OwnReadTagItem, QV_INT32(m_nTag));
 
-using TagMsg = Api_Structure<NoHead, TagItem>;
+using OwnReadTagMsg = Api_Structure<OwnReadNoHead, OwnReadTagItem>;
 
 enum : int {
     ID_TAG = 100,    // answered with every tag + 1
@@ -58,7 +58,7 @@ class CTagCreator : public Api_Creator {
 public:
     Abstract_Api_Structure* Create(int nId, int nVersion, int) override
     {
-        return (nId == ID_TAG || nId == ID_GATED) && nVersion == 1 ? new TagMsg(nId, nVersion) : nullptr;
+        return (nId == ID_TAG || nId == ID_GATED) && nVersion == 1 ? new OwnReadTagMsg(nId, nVersion) : nullptr;
     }
 };
 
@@ -83,10 +83,10 @@ public:
         BeginCall();
         if (pRequest->m_nMessageId == ID_GATED)
             m_Gate.Wait();
-        for (const TagItem& item : static_cast<TagMsg*>(pRequest)->m_Items) {
-            TagItem out;
+        for (const OwnReadTagItem& item : static_cast<OwnReadTagMsg*>(pRequest)->m_Items) {
+            OwnReadTagItem out;
             out.m_nTag = item.m_nTag + 1;
-            static_cast<TagMsg*>(pResponse)->m_Items.push_back(out);
+            static_cast<OwnReadTagMsg*>(pResponse)->m_Items.push_back(out);
         }
         ++m_nDispatched;
         EndCall();
@@ -98,9 +98,9 @@ public:
 };
 
 // The stand-in for a manager thread: the wake hook counts its wake-ups.
-class CStandIn {
+class COwnReadStandIn {
 public:
-    static void Hook(CManagerThread* pThread) { ++reinterpret_cast<CStandIn*>(pThread)->m_nWakes; }
+    static void Hook(CManagerThread* pThread) { ++reinterpret_cast<COwnReadStandIn*>(pThread)->m_nWakes; }
     CManagerThread* AsThread() { return reinterpret_cast<CManagerThread*>(this); }
     int Wakes() const { return m_nWakes.load(); }
 
@@ -110,13 +110,13 @@ private:
 
 // One end of a loopback connection: its manager with the tag protocol, over
 // the socket given.
-struct CEnd {
+struct COwnReadEnd {
     std::shared_ptr<Api_Manager> m_pManager;
     std::shared_ptr<CTagDispatcher> m_pDispatcher;
     std::unique_ptr<CApiPump> m_pPump;
     int m_nSocket = -1;
 
-    explicit CEnd(int nSocket, CManagerHandler* pHandler = nullptr) : m_nSocket(nSocket)
+    explicit COwnReadEnd(int nSocket, CManagerHandler* pHandler = nullptr) : m_nSocket(nSocket)
     {
         auto* pSender = new SocketSender(0);
         pSender->Attach(nSocket, 0x7F000001);
@@ -126,7 +126,7 @@ struct CEnd {
         m_pManager->Attach(std::make_shared<XDRArchive>(new CSendReceiveBuffer(pSender, 4096, 4096), 1024, 1024),
                            pHandler);
     }
-    ~CEnd()
+    ~COwnReadEnd()
     {
         m_pDispatcher->m_Gate.Open();
         m_pManager->SetManagerThread(nullptr);
@@ -139,10 +139,10 @@ struct CEnd {
     void Pump() { m_pPump = std::make_unique<CApiPump>(m_pManager, m_nSocket); }
 };
 
-std::unique_ptr<TagMsg> TagRequest(int nId, int32_t nTag)
+std::unique_ptr<OwnReadTagMsg> TagRequest(int nId, int32_t nTag)
 {
-    auto pRequest = std::make_unique<TagMsg>(nId, 1);
-    TagItem item;
+    auto pRequest = std::make_unique<OwnReadTagMsg>(nId, 1);
+    OwnReadTagItem item;
     item.m_nTag = nTag;
     pRequest->m_Items.push_back(item);
     return pRequest;
@@ -155,7 +155,7 @@ protected:
         ASSERT_TRUE(m_Listener.IsListening());
         m_pfnSavedWake = Api_Manager::s_pfnWakeThread;
         m_pfnSavedReady = Api_Manager::s_pfnQueueReady;
-        Api_Manager::s_pfnWakeThread = &CStandIn::Hook;
+        Api_Manager::s_pfnWakeThread = &COwnReadStandIn::Hook;
         Api_Manager::s_pfnQueueReady = &CountReady;
         s_nReady = 0;
         const auto sockets = m_Listener.ConnectPair(true);
@@ -175,7 +175,7 @@ protected:
     static std::atomic<int> s_nReady;
 
     CLoopbackListener m_Listener;
-    CStandIn m_StandIn;
+    COwnReadStandIn m_StandIn;
     int m_nFirst = -1;   // connecting side
     int m_nSecond = -1;  // accepting side
 
@@ -192,14 +192,14 @@ std::atomic<int> OwnRead::s_nReady{0};
 // thread may read again once the park is over.
 TEST_F(OwnRead, CallerReadsItsOwnResponse)
 {
-    CEnd server(m_nSecond);
+    COwnReadEnd server(m_nSecond);
     server.Pump();
-    CEnd client(m_nFirst);
+    COwnReadEnd client(m_nFirst);
     client.m_pManager->SetManagerThread(m_StandIn.AsThread());
 
     for (int32_t i = 0; i < 20; ++i) {
         auto pRequest = TagRequest(ID_TAG, i);
-        TagMsg response(ID_TAG, 1);
+        OwnReadTagMsg response(ID_TAG, 1);
         client.m_pManager->CallOperation(pRequest.get(), &response, 0, 0);
         ASSERT_EQ(response.m_Error.m_nNumber, 0) << response.m_Error.m_sText;
         ASSERT_EQ(response.m_Items.size(), 1u);
@@ -224,13 +224,13 @@ TEST_F(OwnRead, CallerReadsItsOwnResponse)
 // with the connection error; the manager thread is handed the connection.
 TEST_F(OwnRead, CloseInterruptsAReadingCaller)
 {
-    CEnd server(m_nSecond);
+    COwnReadEnd server(m_nSecond);
     server.Pump();
-    CEnd client(m_nFirst);
+    COwnReadEnd client(m_nFirst);
     client.m_pManager->SetManagerThread(m_StandIn.AsThread());
 
     auto pRequest = TagRequest(ID_GATED, 1);
-    TagMsg response(ID_GATED, 1);
+    OwnReadTagMsg response(ID_GATED, 1);
     std::atomic<bool> bReturned{false};
     std::chrono::steady_clock::time_point tReturned;
     std::thread caller([&] {
@@ -262,13 +262,13 @@ TEST_F(OwnRead, CloseInterruptsAReadingCaller)
 // time-out, and the read's end wakes it, so that it reads again.
 TEST_F(OwnRead, LongWaitEndsTheShortTurnsAndItsEndWakesTheManagerThread)
 {
-    CEnd server(m_nSecond);
+    COwnReadEnd server(m_nSecond);
     server.Pump();
-    CEnd client(m_nFirst);
+    COwnReadEnd client(m_nFirst);
     client.m_pManager->SetManagerThread(m_StandIn.AsThread());
 
     auto pRequest = TagRequest(ID_GATED, 1);
-    TagMsg response(ID_GATED, 1);
+    OwnReadTagMsg response(ID_GATED, 1);
     std::thread caller([&] { client.m_pManager->CallOperation(pRequest.get(), &response, 0, 0); });
     ASSERT_TRUE(WaitUntil([&] { return server.m_pDispatcher->m_Gate.Waiting() == 1; }));
     ASSERT_TRUE(WaitUntil([&] { return client.m_pManager->IsReadByOtherThread(); }));
@@ -303,12 +303,12 @@ TEST_F(OwnRead, CallerHandsBadInputAndClosedPeersOn)
         const auto sockets = m_Listener.ConnectPair(true);
         ASSERT_GE(sockets.first, 0);
         const int nPeer = sockets.second;
-        CStandIn standIn;
-        CEnd client(sockets.first);
+        COwnReadStandIn standIn;
+        COwnReadEnd client(sockets.first);
         client.m_pManager->SetManagerThread(standIn.AsThread());
 
         auto pRequest = TagRequest(ID_TAG, 1);
-        TagMsg response(ID_TAG, 1);
+        OwnReadTagMsg response(ID_TAG, 1);
         std::thread caller([&] { client.m_pManager->CallOperation(pRequest.get(), &response, 0, 0); });
         char request[256];
         ASSERT_GT(read(nPeer, request, sizeof(request)), 0);
@@ -345,9 +345,9 @@ public:
 // reading.
 TEST_F(OwnRead, ProcessingThreadServesTheNextRequests)
 {
-    CEnd client(m_nFirst);
+    COwnReadEnd client(m_nFirst);
     client.Pump();
-    CEnd server(m_nSecond, FakeHandler());
+    COwnReadEnd server(m_nSecond, FakeHandler());
     server.m_pManager->SetManagerThread(m_StandIn.AsThread());
     Api_Manager& manager = *server.m_pManager;
 
@@ -356,7 +356,7 @@ TEST_F(OwnRead, ProcessingThreadServesTheNextRequests)
     std::thread caller([&] {
         for (int32_t i = 0; i < kCalls; ++i) {
             auto pRequest = TagRequest(ID_TAG, 10 * i);
-            TagMsg response(ID_TAG, 1);
+            OwnReadTagMsg response(ID_TAG, 1);
             client.m_pManager->CallOperation(pRequest.get(), &response, 0, 0);
             answers.push_back(response.m_Items.empty() ? -1 : response.m_Items[0].m_nTag);
         }
@@ -396,7 +396,7 @@ TEST_F(OwnRead, ProcessingThreadServesTheNextRequests)
     manager.SetReceiveGate(&gate);
     std::thread late([&] {
         auto pRequest = TagRequest(ID_TAG, 70);
-        TagMsg response(ID_TAG, 1);
+        OwnReadTagMsg response(ID_TAG, 1);
         client.m_pManager->CallOperation(pRequest.get(), &response, 0, 0);
         answers.push_back(response.m_Items.empty() ? -1 : response.m_Items[0].m_nTag);
     });

@@ -56,14 +56,14 @@ public:
 };
 
 // One accepted connection with its manager; the peer is a raw socket.
-struct CConnection {
+struct CSelectConnection {
     int m_nPeer = -1;
     SocketSender* m_pSender = nullptr;  // owned by the channel
     CSendReceiveBuffer* m_pChannel = nullptr;
     std::shared_ptr<Api_Manager> m_pManager;
 
     // nSmallBuffers: small socket buffers, so that a large send stalls.
-    explicit CConnection(CLoopbackListener& listener, bool bSmallBuffers = false)
+    explicit CSelectConnection(CLoopbackListener& listener, bool bSmallBuffers = false)
     {
         m_nPeer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (bSmallBuffers) {
@@ -87,7 +87,7 @@ struct CConnection {
         m_pManager->Init(nullptr, nullptr, nullptr, nullptr, false);
         m_pManager->Attach(std::make_shared<XDRArchive>(m_pChannel, 1024, 1024), nullptr);
     }
-    ~CConnection()
+    ~CSelectConnection()
     {
         m_pManager->Close(true);
         m_pManager->Shutdown();
@@ -143,7 +143,7 @@ TEST(SocketSelect, WaitWithoutConnectionsReturnsEmptyAtOnce)
 TEST(SocketSelect, HoldsConnectionsBySocket)
 {
     CLoopbackListener listener;
-    CConnection first(listener), second(listener);
+    CSelectConnection first(listener), second(listener);
     CSocketSelect selector;
     CApiError error;
     ASSERT_TRUE(selector.Add(second.m_pSender, second.m_pManager, &error));
@@ -185,7 +185,7 @@ TEST(SocketSelect, RemoveOfAbsentSocketNamesIt)
 TEST(SocketSelect, ReportsReadableSocket)
 {
     CLoopbackListener listener;
-    CConnection idle(listener), busy(listener);
+    CSelectConnection idle(listener), busy(listener);
     CSocketSelect selector;
     ASSERT_TRUE(selector.Add(idle.m_pSender, idle.m_pManager, nullptr));
     ASSERT_TRUE(selector.Add(busy.m_pSender, busy.m_pManager, nullptr));
@@ -204,7 +204,7 @@ TEST(SocketSelect, ReportsReadableSocket)
 TEST(SocketSelect, BufferedInputIsReportedWithoutPolling)
 {
     CLoopbackListener listener;
-    CConnection conn(listener);
+    CSelectConnection conn(listener);
     CSocketSelect selector;
     ASSERT_TRUE(selector.Add(conn.m_pSender, conn.m_pManager, nullptr));
     conn.PeerWrite("12345678");
@@ -226,7 +226,7 @@ TEST(SocketSelect, BufferedInputIsReportedWithoutPolling)
 TEST(SocketSelect, ReadThatEmptiedTheSocketIsFollowedByAPoll)
 {
     CLoopbackListener listener;
-    CConnection conn(listener);
+    CSelectConnection conn(listener);
     CSocketSelect selector;
     ASSERT_TRUE(selector.Add(conn.m_pSender, conn.m_pManager, nullptr));
     conn.PeerWrite("1234");
@@ -246,7 +246,7 @@ TEST(SocketSelect, RefusedReadingStillPollsErrorsAndWrites)
 {
     CLoopbackListener listener;
     CRefusingGate gate;  // outlives the connection that points to it
-    CConnection conn(listener);
+    CSelectConnection conn(listener);
     conn.m_pManager->SetReceiveGate(&gate);
     CSocketSelect selector;
     ASSERT_TRUE(selector.Add(conn.m_pSender, conn.m_pManager, nullptr));
@@ -293,7 +293,7 @@ TEST(SocketSelect, RefusedReadingStillPollsErrorsAndWrites)
 TEST(SocketSelect, StalledSendIsPolledForRoom)
 {
     CLoopbackListener listener;
-    CConnection conn(listener, true);
+    CSelectConnection conn(listener, true);
     CSocketSelect selector;
     ASSERT_TRUE(selector.Add(conn.m_pSender, conn.m_pManager, nullptr));
 
@@ -338,7 +338,7 @@ TEST(SocketSelect, ThrottledChannelWaitsForTheNextSecond)
     CBandwidthControl control;
     control.SetLimit(1000);
     control.SetTimeSources(nullptr, &FixedClockMs);
-    CConnection conn(listener);
+    CSelectConnection conn(listener);
     conn.m_pChannel->SetBandwidthControl(&control);
     CSocketSelect selector;
     ASSERT_TRUE(selector.Add(conn.m_pSender, conn.m_pManager, nullptr));
@@ -370,7 +370,7 @@ TEST(SocketSelect, NeverSentFrameIsWrittenWithoutPolling)
     // The last send step lies more than 61 seconds back (here: never), so a
     // queued frame makes the socket writable at once.
     CLoopbackListener listener;
-    CConnection conn(listener);
+    CSelectConnection conn(listener);
     CSocketSelect selector;
     ASSERT_TRUE(selector.Add(conn.m_pSender, conn.m_pManager, nullptr));
     conn.QueueRequest(1);
@@ -383,7 +383,7 @@ TEST(SocketSelect, NeverSentFrameIsWrittenWithoutPolling)
 TEST(SocketSelect, DeadOrReplacedConnectionsAreClosed)
 {
     CLoopbackListener listener;
-    CConnection closed(listener), foreign(listener), healthy(listener);
+    CSelectConnection closed(listener), foreign(listener), healthy(listener);
     CSocketSelect selector;
     ASSERT_TRUE(selector.Add(closed.m_pSender, closed.m_pManager, nullptr));
     ASSERT_TRUE(selector.Add(healthy.m_pSender, healthy.m_pManager, nullptr));
@@ -411,7 +411,7 @@ TEST(SocketSelect, DeadOrReplacedConnectionsAreClosed)
 TEST(SocketSelect, ReusedSocketNumberWaitsForRemoval)
 {
     CLoopbackListener listener;
-    CConnection older(listener), newer(listener);
+    CSelectConnection older(listener), newer(listener);
     CSocketSelect selector;
     CApiError error;
     ASSERT_TRUE(selector.Add(older.m_pSender, older.m_pManager, &error));
@@ -445,7 +445,7 @@ TEST(SocketSelect, ReusedSocketNumberWaitsForRemoval)
 TEST(SocketSelect, StopEndsWaitAndRefusesAdd)
 {
     CLoopbackListener listener;
-    CConnection conn(listener), other(listener);
+    CSelectConnection conn(listener), other(listener);
     CSocketSelect selector;
     ASSERT_TRUE(selector.Add(conn.m_pSender, conn.m_pManager, nullptr));
 
@@ -468,10 +468,10 @@ TEST(SocketSelect, ServesManyConnectionsInOnePoll)
 {
     // More connections than the poll set's first capacity.
     CLoopbackListener listener;
-    std::vector<std::unique_ptr<CConnection>> connections;
+    std::vector<std::unique_ptr<CSelectConnection>> connections;
     CSocketSelect selector;
     for (int i = 0; i < 40; ++i) {
-        connections.push_back(std::make_unique<CConnection>(listener));
+        connections.push_back(std::make_unique<CSelectConnection>(listener));
         ASSERT_TRUE(selector.Add(connections.back()->m_pSender, connections.back()->m_pManager,
                                  nullptr));
     }

@@ -16,12 +16,11 @@
 #include "api/socketsender.h"
 #include "api/xdrarchive.h"
 #include "api/xdrconsumer.h"
+#include "common/bytes.h"
 #include "common/loopbacklistener.h"
 #include "common/testchannel.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
 
 // Runs the write until it answers true, then flushes; returns the bytes sent.
 Bytes WriteAll(const std::function<bool(XDRArchive&)>& write, int nBlock = 1024,
@@ -91,7 +90,7 @@ std::vector<DirectChannel> DirectChannels() {
     };
 }
 
-Bytes Pattern(size_t n) {
+Bytes XdrPattern(size_t n) {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(i * 7 + i / 251);
     return b;
@@ -429,7 +428,7 @@ TEST(XdrArchiveDirect, LargeBlocksTravelInTheirWireFormAndReadBackInPlace) {
             for (bool bCounted : {true, false}) {
                 SCOPED_TRACE(std::string(channel.pszName) + ", " + std::to_string(nSize) +
                              (bCounted ? " counted" : " fixed"));
-                const Bytes data = Pattern(nSize);
+                const Bytes data = XdrPattern(nSize);
                 const Bytes fill((4 - nSize % 4) % 4, 0);
                 const Bytes expected = Cat({Int(7), bCounted ? Int(nSize) : Bytes{}, data, fill, Int(9)});
 
@@ -498,7 +497,7 @@ TEST(XdrArchiveDirect, LargeBlockKeepsItsLimitSkipsTheRestAndHonoursTheBody) {
     for (const DirectChannel& channel : DirectChannels()) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(channel.pszName) + ", " + std::to_string(c.nCount) + "/" + std::to_string(c.nMax));
-            const Bytes data = Pattern(c.nCount);
+            const Bytes data = XdrPattern(c.nCount);
             CTestChannel* pIn = channel.make();
             pIn->Feed(Cat({Int(c.nCount), data, Bytes((4 - c.nCount % 4) % 4, 0), Int(0xCAFEBABE)}));
             XDRArchive archive(pIn, 1024, 1024);
@@ -541,7 +540,7 @@ TEST(XdrArchiveDirect, LargeBlockResumesOverARealSocketWhoseBuffersFill) {
     XDRArchive writer(pWriteChannel, 1024, 1024);
     XDRArchive reader(new CSendReceiveBuffer(pReadSender, 1024, 1024), 1024, 1024);
 
-    const Bytes data = Pattern(16 << 20 | 2);
+    const Bytes data = XdrPattern(16 << 20 | 2);
     Bytes got(data.size(), 0);
     reader.m_nMessageRemaining = 4 + 4 + static_cast<int64_t>(data.size()) + 2 + 4;
     int nWriteStep = 0;

@@ -56,6 +56,7 @@
 
 #include "common/bytes.h"
 #include "common/testchannel.h"
+#include "api/apimanager.h"
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/apirecord.h"
 #include "process/apimessagetable.h"
@@ -63,6 +64,10 @@
 class XDRArchive;
 
 namespace recordcheck {
+
+// The parts of a protocol table's row that carry all four bodies: request
+// and response, header and list.
+constexpr int kAllParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST;
 
 // ---- records of any layout ----
 

@@ -24,7 +24,7 @@ const recordcheck::RecordType kClientSessionRecords[] = {
 
 // The family's messages as a protocol table lists them: every operation code,
 // every part, no handler.
-constexpr int kAllParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST;
+using recordcheck::kAllParts;
 constexpr ApiMessageEntry kClientSessionRows[] = {
     QV_MESSAGE_ROW(QvCheckVer, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(QvClientInfo, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),

@@ -21,7 +21,7 @@ const recordcheck::RecordType kCommandLinkRecords[] = {
     QV_RECORD_TYPE(MorvaCommandList),
 };
 
-constexpr int kAllParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST;
+using recordcheck::kAllParts;
 
 const ApiMessageEntry kCommandLinkRows[] = {
     QV_MESSAGE_ROW(MorvaCommand, {{0, kAllParts}}, ApiAccess::kAny, nullptr),

@@ -17,13 +17,13 @@ const recordcheck::RecordType kDirSyncRecords[] = {
 
 // The family's messages as a protocol table lists them: every operation code,
 // every part, no handler.
-constexpr int kAllParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST;
+using recordcheck::kAllParts;
 constexpr ApiMessageEntry kDirSyncRows[] = {
     QV_MESSAGE_ROW(FullSyncInfo, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
 };
 // BackupDir has only its request here (its response header is the client
 // protocol's record): the request stands on both sides of its row.
-constexpr ApiMessageEntry kRequestOnlyRows[] = {
+constexpr ApiMessageEntry kDirSyncRequestOnlyRows[] = {
     MessageRow<BackupDir_Request_Msg, BackupDir_Request_Msg>({{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
 };
 
@@ -35,7 +35,7 @@ const CApiMessageTable& DirSyncMessages() {
 }  // namespace
 
 QV_RECORD_CODEC_TESTS(DirSync, kDirSyncRecords);
-QV_MESSAGE_CODEC_TESTS(DirSync, recordcheck::MessageCases(DirSyncMessages(), kRequestOnlyRows));
+QV_MESSAGE_CODEC_TESTS(DirSync, recordcheck::MessageCases(DirSyncMessages(), kDirSyncRequestOnlyRows));
 
 TEST(DirSyncRecords, SyncItemAlwaysTakes40Bytes) {
     // Whatever the values: new, the largest, the smallest, partly filled.

@@ -32,7 +32,7 @@ const recordcheck::RecordType kFileTransferRecords[] = {
 
 // The family's messages as a protocol table lists them: every operation code,
 // every part, no handler.
-constexpr int kAllParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST;
+using recordcheck::kAllParts;
 constexpr ApiMessageEntry kFileTransferRows[] = {
     QV_MESSAGE_ROW(BackupFileW, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(BackupFile, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
@@ -40,7 +40,7 @@ constexpr ApiMessageEntry kFileTransferRows[] = {
 };
 // ErrorReport has only its request here (its response header is the client
 // protocol's record): the request stands on both sides of its row.
-constexpr ApiMessageEntry kRequestOnlyRows[] = {
+constexpr ApiMessageEntry kFileTransferRequestOnlyRows[] = {
     MessageRow<ErrorReport_Request_Msg, ErrorReport_Request_Msg>({{kAnyOperation, kAllParts}}, ApiAccess::kAny,
                                                                  nullptr),
 };
@@ -53,7 +53,7 @@ const CApiMessageTable& FileTransferMessages() {
 }  // namespace
 
 QV_RECORD_CODEC_TESTS(FileTransfer, kFileTransferRecords);
-QV_MESSAGE_CODEC_TESTS(FileTransfer, recordcheck::MessageCases(FileTransferMessages(), kRequestOnlyRows));
+QV_MESSAGE_CODEC_TESTS(FileTransfer, recordcheck::MessageCases(FileTransferMessages(), kFileTransferRequestOnlyRows));
 
 TEST(FileTransferRecords, SizesAreTheFixedPartsPlusTheTexts) {
     // A text of n characters in a wstring takes 4 + 2n rounded up to 4.

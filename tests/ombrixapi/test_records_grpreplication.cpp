@@ -20,13 +20,13 @@ const recordcheck::RecordType kGrpReplicationRecords[] = {
 
 // The family's messages as a protocol table lists them: every operation code,
 // every part, no handler.
-constexpr int kAllParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST;
+using recordcheck::kAllParts;
 constexpr ApiMessageEntry kGrpReplicationRows[] = {
     QV_MESSAGE_ROW(GrpComplete, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
 };
 // GrpResumeList has only its request here (its response header is the group
 // protocol's record): the request stands on both sides of its row.
-constexpr ApiMessageEntry kRequestOnlyRows[] = {
+constexpr ApiMessageEntry kReplicationRequestOnlyRows[] = {
     MessageRow<GrpResumeList_Request_Msg, GrpResumeList_Request_Msg>({{kAnyOperation, kAllParts}}, ApiAccess::kAny,
                                                                      nullptr),
 };
@@ -49,7 +49,7 @@ Bytes WriteList(Abstract_Api_Structure& message) {
 }  // namespace
 
 QV_RECORD_CODEC_TESTS(GrpReplication, kGrpReplicationRecords);
-QV_MESSAGE_CODEC_TESTS(GrpReplication, recordcheck::MessageCases(GrpReplicationMessages(), kRequestOnlyRows));
+QV_MESSAGE_CODEC_TESTS(GrpReplication, recordcheck::MessageCases(GrpReplicationMessages(), kReplicationRequestOnlyRows));
 
 TEST(GrpReplicationRecords, MessagesTakeTheirStatedSizes) {
     // The senders build GrpComplete without items: header and the count 0.

@@ -22,7 +22,7 @@ const recordcheck::RecordType kLoginRecords[] = {
 
 // The family's messages as a protocol table lists them: every operation code,
 // every part, no handler.
-constexpr int kAllParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST;
+using recordcheck::kAllParts;
 constexpr ApiMessageEntry kLoginRows[] = {
     QV_MESSAGE_ROW(LoginW, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(UserID, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),

@@ -15,7 +15,7 @@ const recordcheck::RecordType kMonitorRecords[] = {
     QV_RECORD_TYPE(SysMonitorLogList),
 };
 
-constexpr int kAllParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST;
+using recordcheck::kAllParts;
 
 const ApiMessageEntry kMonitorRows[] = {
     QV_MESSAGE_ROW(SysMonitorLog, {{0, kAllParts}}, ApiAccess::kAny, nullptr),

@@ -26,7 +26,7 @@ const recordcheck::RecordType kOperatorViewRecords[] = {
 
 // The family's messages as a protocol table lists them: every operation code,
 // every part, no handler.
-constexpr int kAllParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST;
+using recordcheck::kAllParts;
 constexpr ApiMessageEntry kOperatorViewRows[] = {
     QV_MESSAGE_ROW(TreeRefresh, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
 };

@@ -21,7 +21,7 @@ const recordcheck::RecordType kSizeHistoryRecords[] = {
 
 // The family's messages as a protocol table lists them: every operation code,
 // every part, no handler.
-constexpr int kAllParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST;
+using recordcheck::kAllParts;
 constexpr ApiMessageEntry kSizeHistoryRows[] = {
     QV_MESSAGE_ROW(StorageHistory, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
 };

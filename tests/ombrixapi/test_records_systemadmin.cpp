@@ -28,7 +28,7 @@ const recordcheck::RecordType kSystemAdminRecords[] = {
 
 // The family's messages as a protocol table lists them: every operation code,
 // every part, no handler.
-constexpr int kAllParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST;
+using recordcheck::kAllParts;
 constexpr ApiMessageEntry kSystemAdminRows[] = {
     QV_MESSAGE_ROW(SysStatus, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(StopActivity, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),

@@ -23,7 +23,7 @@ const recordcheck::RecordType kTransportRecords[] = {
 
 // Messages the transport makes and answers itself, listed in no table: every
 // part travels.
-constexpr int kAllParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST;
+using recordcheck::kAllParts;
 constexpr ApiMessageEntry kUnlistedRows[] = {
     QV_MESSAGE_ROW(SpecialKeepAlive, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(Locate, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),

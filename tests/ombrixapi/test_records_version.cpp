@@ -21,7 +21,7 @@ const recordcheck::RecordType kVersionRecords[] = {
 };
 
 // Header and items (parts 1 and 2) of the message as written.
-Bytes WriteBody(Abstract_Api_Structure& message) {
+Bytes WriteVersionBody(Abstract_Api_Structure& message) {
     auto* pChannel = new CTestChannel();
     XDRArchive archive(pChannel, 1024, 1024);
     message.ResetWrite();
@@ -39,7 +39,7 @@ QV_RECORD_CODEC_TESTS(Version, kVersionRecords);
 
 TEST(VersionRecords, RequestBodyIsTheItemCountAlone) {
     Api_Structure<VersionReq, VersionList> request(0, 0);
-    EXPECT_EQ(WriteBody(request), FromHex("00000000"));
+    EXPECT_EQ(WriteVersionBody(request), FromHex("00000000"));
 }
 
 TEST(VersionRecords, AnswerPairsAreTwoStrings) {
@@ -47,7 +47,7 @@ TEST(VersionRecords, AnswerPairsAreTwoStrings) {
     // to a multiple of 4.
     Api_Structure<VersionResp, VersionList> answer(0, 0);
     answer.m_Items.push_back({"Platform", "LINUX"});
-    EXPECT_EQ(WriteBody(answer), FromHex("00000001"
+    EXPECT_EQ(WriteVersionBody(answer), FromHex("00000001"
                                          "00000010 0050 006c 0061 0074 0066 006f 0072 006d"
                                          "0000000a 004c 0049 004e 0055 0058 0000"));
 }

@@ -23,7 +23,7 @@ using namespace platformfs;
 
 namespace {
 
-std::string SysText(int nErrno)
+std::string FsSysText(int nErrno)
 {
     return std::strerror(nErrno);
 }
@@ -34,7 +34,7 @@ void WriteFile(const std::string& sPath, const std::string& sData)
     out << sData;
 }
 
-std::string Pattern(size_t n)
+std::string FilePattern(size_t n)
 {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; ++i)
@@ -108,7 +108,7 @@ TEST_F(FileApiTest, OpenModesDecideAccessCreationAndHook)
             EXPECT_EQ(fd, -1);
             EXPECT_EQ(err.m_nNumber, ENOENT);
             EXPECT_EQ(err.m_nType, 0x307);
-            EXPECT_EQ(err.m_sText, SysText(ENOENT) + " (" + sPath + ")");
+            EXPECT_EQ(err.m_sText, FsSysText(ENOENT) + " (" + sPath + ")");
             continue;
         }
         ASSERT_TRUE(bOk) << err.m_sText;
@@ -130,7 +130,7 @@ TEST_F(FileApiTest, OpenWithoutReadWriteOrAppendIsInvalid)
         EXPECT_FALSE(FileOpen(sPath.c_str(), nMode, fd, err));
         EXPECT_EQ(err.m_nNumber, EINVAL);
         EXPECT_EQ(err.m_nType, 0x307);
-        EXPECT_EQ(err.m_sText, SysText(EINVAL) + " (" + sPath + ")");
+        EXPECT_EQ(err.m_sText, FsSysText(EINVAL) + " (" + sPath + ")");
         EXPECT_NE(access(sPath.c_str(), F_OK), 0);
     }
 }
@@ -164,7 +164,7 @@ TEST_F(FileApiTest, ReadWriteSeekTellSizeTruncate)
     CApiError err;
     int fd = -1;
     ASSERT_TRUE(FileOpen(sPath.c_str(), 3, fd, err));
-    std::string sData = Pattern(300000);
+    std::string sData = FilePattern(300000);
     g_nHookCalls = 0;
     ASSERT_TRUE(FileWrite(fd, sData.data(), static_cast<unsigned>(sData.size()), err));
     EXPECT_EQ(g_nHookCalls, 1);
@@ -201,7 +201,7 @@ TEST_F(FileApiTest, ReadWriteSeekTellSizeTruncate)
         EXPECT_FALSE(FileSeek(fd, 0, static_cast<_tag_seek_type>(nType), e));
         EXPECT_EQ(e.m_nNumber, EINVAL);
         EXPECT_EQ(e.m_nType, 0x307);
-        EXPECT_EQ(e.m_sText, SysText(EINVAL));
+        EXPECT_EQ(e.m_sText, FsSysText(EINVAL));
     }
 
     g_nHookCalls = 0;
@@ -216,11 +216,11 @@ TEST_F(FileApiTest, ReadWriteSeekTellSizeTruncate)
     CApiError e;
     EXPECT_FALSE(FileRead(fd, buf, 1, nRead, e));
     EXPECT_EQ(e.m_nNumber, EBADF);
-    EXPECT_EQ(e.m_sText, SysText(EBADF));
+    EXPECT_EQ(e.m_sText, FsSysText(EBADF));
     EXPECT_FALSE(FileFlushBuffers(fd));
     CApiError e2;
     EXPECT_FALSE(FileSize(Path("missing").c_str(), n, e2));
-    EXPECT_EQ(e2.m_sText, SysText(ENOENT) + " (" + Path("missing") + ")");
+    EXPECT_EQ(e2.m_sText, FsSysText(ENOENT) + " (" + Path("missing") + ")");
 }
 
 TEST_F(FileApiTest, StatKindsAndTimes)
@@ -248,14 +248,14 @@ TEST_F(FileApiTest, StatKindsAndTimes)
     EXPECT_FALSE(FileStat(sFifo.c_str(), st, e));
     EXPECT_EQ(e.m_nNumber, EIO);
     EXPECT_EQ(e.m_nType, 0x307);
-    EXPECT_EQ(e.m_sText, SysText(EIO) + " (" + sFifo + ")");
+    EXPECT_EQ(e.m_sText, FsSysText(EIO) + " (" + sFifo + ")");
 
     int fd = open(sFifo.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     CApiError e2;
     EXPECT_FALSE(FileStat(fd, st, e2));
     EXPECT_EQ(e2.m_nNumber, EIO);
-    EXPECT_EQ(e2.m_sText, SysText(EIO));
+    EXPECT_EQ(e2.m_sText, FsSysText(EIO));
     close(fd);
 
     fd = open(sFile.c_str(), O_RDONLY);
@@ -270,11 +270,11 @@ TEST_F(FileApiTest, StatKindsAndTimes)
     CApiError e3;
     EXPECT_FALSE(FileSetTime(Path("missing").c_str(), 1, 1, e3));
     EXPECT_EQ(e3.m_nNumber, ENOENT);
-    EXPECT_EQ(e3.m_sText, SysText(ENOENT) + " (" + SysText(ENOENT) + ")");
+    EXPECT_EQ(e3.m_sText, FsSysText(ENOENT) + " (" + FsSysText(ENOENT) + ")");
     CApiError e4;
     int fdBad = 100000;
     EXPECT_FALSE(FileSetAttr(fdBad, 0600, e4));
-    EXPECT_EQ(e4.m_sText, SysText(EBADF) + " (" + SysText(EBADF) + ")");
+    EXPECT_EQ(e4.m_sText, FsSysText(EBADF) + " (" + FsSysText(EBADF) + ")");
 }
 
 // ---- path operations -------------------------------------------------------
@@ -297,20 +297,20 @@ TEST_F(FileApiTest, DeleteCreateRemoveRenameCallTheHookAndNamePaths)
 
     CApiError e;
     EXPECT_FALSE(FileRename(sB.c_str(), sA.c_str(), e));
-    EXPECT_EQ(e.m_sText, SysText(ENOENT) + " (" + sA + ") (" + sB + ")");
+    EXPECT_EQ(e.m_sText, FsSysText(ENOENT) + " (" + sA + ") (" + sB + ")");
 
     CApiError e2;
     EXPECT_FALSE(DirectoryRemove(sDir.c_str(), e2));
     EXPECT_EQ(e2.m_nNumber, ENOTEMPTY);
-    EXPECT_EQ(e2.m_sText, SysText(ENOTEMPTY) + " (" + sDir + ")");
+    EXPECT_EQ(e2.m_sText, FsSysText(ENOTEMPTY) + " (" + sDir + ")");
     ASSERT_TRUE(FileDelete(sB.c_str(), err));
     CApiError e3;
     EXPECT_FALSE(FileDelete(sB.c_str(), e3));
-    EXPECT_EQ(e3.m_sText, SysText(ENOENT) + " (" + sB + ")");
+    EXPECT_EQ(e3.m_sText, FsSysText(ENOENT) + " (" + sB + ")");
     ASSERT_TRUE(DirectoryRemove(sDir.c_str(), err));
     CApiError e4;
     EXPECT_FALSE(DirectoryCreate(Path("no/such").c_str(), e4));
-    EXPECT_EQ(e4.m_sText, SysText(ENOENT) + " (" + Path("no/such") + ")");
+    EXPECT_EQ(e4.m_sText, FsSysText(ENOENT) + " (" + Path("no/such") + ")");
     // Every one of these calls changes or tries to change the file system.
     EXPECT_EQ(g_nHookCalls, 9);
 }
@@ -321,7 +321,7 @@ TEST_F(FileApiTest, CopyAndCatMoveWholeContents)
     for (size_t n : sizes) {
         SCOPED_TRACE(n);
         std::string sSrc = Path("src"), sDst = Path("dst");
-        std::string sData = Pattern(n);
+        std::string sData = FilePattern(n);
         WriteFile(sSrc, sData);
         WriteFile(sDst, "old contents that are longer");
         CApiError err;
@@ -343,14 +343,14 @@ TEST_F(FileApiTest, CopyFailuresNameBothFilesAndLeaveNoDestination)
     CApiError e;
     EXPECT_FALSE(FileCopy(sDst.c_str(), sSrc.c_str(), e));
     EXPECT_EQ(e.m_nNumber, ENOENT);
-    EXPECT_EQ(e.m_sText, SysText(ENOENT) + " (" + sSrc + ") (" + sSrc + ") (" + sDst + ")");
+    EXPECT_EQ(e.m_sText, FsSysText(ENOENT) + " (" + sSrc + ") (" + sSrc + ") (" + sDst + ")");
     EXPECT_NE(access(sDst.c_str(), F_OK), 0);
 
     WriteFile(sSrc, "abc");
     std::string sBadDst = Path("nodir/dst");
     CApiError e2;
     EXPECT_FALSE(FileCopy(sBadDst.c_str(), sSrc.c_str(), e2));
-    EXPECT_EQ(e2.m_sText, SysText(ENOENT) + " (" + sBadDst + ") (" + sSrc + ") (" + sBadDst + ")");
+    EXPECT_EQ(e2.m_sText, FsSysText(ENOENT) + " (" + sBadDst + ") (" + sSrc + ") (" + sBadDst + ")");
 
     // A directory as source: opening works, reading fails; the destination
     // made for it is removed again.
@@ -364,7 +364,7 @@ TEST_F(FileApiTest, CopyFailuresNameBothFilesAndLeaveNoDestination)
 TEST_F(FileApiTest, SourceThatShrinksDuringCopyIsAShortRead)
 {
     std::string sSrc = Path("src"), sDst = Path("dst");
-    std::string sData = Pattern(3 * 131072);
+    std::string sData = FilePattern(3 * 131072);
     WriteFile(sSrc, sData);
     // The hook runs before the destination is opened (call 1) and before each
     // chunk is written (call 2 onwards): cut the source after the first chunk.
@@ -458,7 +458,7 @@ TEST_F(FileApiTest, MakeSureDirExistsCreatesAndCountsLevels)
     EXPECT_FALSE(MakeSureDirExists(Path("file/sub/x").c_str(), &e2, &nCreated));
     EXPECT_EQ(nCreated, 0);
     EXPECT_EQ(e2.m_nNumber, ENOTDIR);
-    EXPECT_EQ(e2.m_sText, SysText(ENOTDIR) + " (" + Path("file/sub") + ")");
+    EXPECT_EQ(e2.m_sText, FsSysText(ENOTDIR) + " (" + Path("file/sub") + ")");
 }
 
 TEST_F(FileApiTest, MakeSureDirExistsUnderUnsearchableDirectory)
@@ -493,7 +493,7 @@ TEST_F(FileApiTest, MakeSureDirExistsUnderUnsearchableDirectory)
         sOut.append(buf, static_cast<size_t>(r));
     close(fds[0]);
     waitpid(pid, nullptr, 0);
-    EXPECT_EQ(sOut, "0|0|" + std::to_string(EACCES) + "|" + SysText(EACCES) + " (" + sLocked + "/x)");
+    EXPECT_EQ(sOut, "0|0|" + std::to_string(EACCES) + "|" + FsSysText(EACCES) + " (" + sLocked + "/x)");
 }
 
 TEST_F(FileApiTest, TemporaryFilesAreUniqueAndPrivate)
@@ -534,7 +534,7 @@ TEST_F(FileApiTest, TemporaryFilesAreUniqueAndPrivate)
     EXPECT_FALSE(FileTemporary(Path("missing").c_str(), sOut, fd, e));
     EXPECT_EQ(e.m_nNumber, ENOENT);
     // The text names the file tried: directory, prefix and six characters.
-    std::string sTried = SysText(ENOENT) + " (" + Path("missing") + "/" + sPrefix;
+    std::string sTried = FsSysText(ENOENT) + " (" + Path("missing") + "/" + sPrefix;
     EXPECT_EQ(e.m_sText.rfind(sTried, 0), 0u) << e.m_sText;
     EXPECT_EQ(e.m_sText.size(), sTried.size() + 7) << e.m_sText;
     EXPECT_EQ(e.m_sText.back(), ')');

@@ -64,9 +64,9 @@ namespace {
 using namespace std::chrono_literals;
 using namespace servermanagertest;
 
-constexpr int kHeaders = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
+constexpr int kHeaderParts = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
 // Every operation carries the (empty) header records.
-constexpr ApiOperations kEveryOperation{{kAnyOperation, kHeaders}};
+constexpr ApiOperations kEveryOperation{{kAnyOperation, kHeaderParts}};
 
 // Stands for the listener of an accepted connection; the handlers only test
 // it for null.
@@ -118,10 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DispatchCase>& info) { return info.param.pszName; });
 
 // A protocol dispatcher whose handlers the tests choose.
-class CTableDispatcher : public Api_Server_Manager {
+class CManagerTableDispatcher : public Api_Server_Manager {
 public:
-    CTableDispatcher() : Api_Server_Manager(nullptr) {}
-    ~CTableDispatcher() override { WaitForActiveCalls(); }
+    CManagerTableDispatcher() : Api_Server_Manager(nullptr) {}
+    ~CManagerTableDispatcher() override { WaitForActiveCalls(); }
     int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
                  Abstract_Api_Structure* pResponse, int nOperation) override;
 
@@ -157,20 +157,20 @@ public:
     static bool s_bRelease;
 };
 
-std::mutex CTableDispatcher::s_Mutex;
-std::condition_variable CTableDispatcher::s_Cond;
-bool CTableDispatcher::s_bInside = false;
-bool CTableDispatcher::s_bRelease = false;
+std::mutex CManagerTableDispatcher::s_Mutex;
+std::condition_variable CManagerTableDispatcher::s_Cond;
+bool CManagerTableDispatcher::s_bInside = false;
+bool CManagerTableDispatcher::s_bRelease = false;
 
 constexpr ApiMessageEntry kDispatchRows[] = {
-    QV_MESSAGE_ROW(Invalid, kEveryOperation, ApiAccess::kAny, &CTableDispatcher::Invalid),
-    QV_MESSAGE_ROW(Queued, kEveryOperation, ApiAccess::kAny, &CTableDispatcher::Queued),
-    QV_MESSAGE_ROW(Throws, kEveryOperation, ApiAccess::kAny, &CTableDispatcher::Throws),
-    QV_MESSAGE_ROW(Blocks, kEveryOperation, ApiAccess::kAny, &CTableDispatcher::Blocks),
+    QV_MESSAGE_ROW(Invalid, kEveryOperation, ApiAccess::kAny, &CManagerTableDispatcher::Invalid),
+    QV_MESSAGE_ROW(Queued, kEveryOperation, ApiAccess::kAny, &CManagerTableDispatcher::Queued),
+    QV_MESSAGE_ROW(Throws, kEveryOperation, ApiAccess::kAny, &CManagerTableDispatcher::Throws),
+    QV_MESSAGE_ROW(Blocks, kEveryOperation, ApiAccess::kAny, &CManagerTableDispatcher::Blocks),
     QV_MESSAGE_ROW(KeepAliveV3, kEveryOperation, ApiAccess::kAny, &Api_Server_Manager::OnKeepAlive),
 };
 
-int CTableDispatcher::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
+int CManagerTableDispatcher::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
                                Abstract_Api_Structure* pResponse, int nOperation)
 {
     static const CApiMessageTable s_Table({kDispatchRows});
@@ -179,7 +179,7 @@ int CTableDispatcher::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pR
 
 TEST(ServerManagerDispatch, HandlerReturningMinusOneGivesInvalidCallbackReturn)
 {
-    CTableDispatcher dispatcher;
+    CManagerTableDispatcher dispatcher;
     Api_EmptyMessage request(100, 1), response(100, 1);
     EXPECT_EQ(dispatcher.Dispatch(nullptr, &request, &response, 0), -1);
     EXPECT_EQ(response.m_Error.m_nNumber, 104600);
@@ -189,7 +189,7 @@ TEST(ServerManagerDispatch, HandlerReturningMinusOneGivesInvalidCallbackReturn)
 
 TEST(ServerManagerDispatch, HandlerResultBitsPassThroughAndVersionMustMatch)
 {
-    CTableDispatcher dispatcher;
+    CManagerTableDispatcher dispatcher;
     {
         Api_EmptyMessage request(102, 1), response(102, 1);
         EXPECT_EQ(dispatcher.Dispatch(nullptr, &request, &response, 7), 0x600);
@@ -212,7 +212,7 @@ TEST(ServerManagerDispatch, HandlerResultBitsPassThroughAndVersionMustMatch)
 
 TEST(ServerManagerDispatch, ThrowingHandlerStillEndsTheCall)
 {
-    auto dispatcher = std::make_unique<CTableDispatcher>();
+    auto dispatcher = std::make_unique<CManagerTableDispatcher>();
     Api_EmptyMessage request(104, 1), response(104, 1);
     EXPECT_THROW(dispatcher->Dispatch(nullptr, &request, &response, 0), std::runtime_error);
     EXPECT_EQ(dispatcher->GetActiveCalls(), 0);
@@ -221,14 +221,14 @@ TEST(ServerManagerDispatch, ThrowingHandlerStillEndsTheCall)
 
 TEST(ServerManagerDispatch, DestructionWaitsForRunningDispatch)
 {
-    auto dispatcher = std::make_unique<CTableDispatcher>();
+    auto dispatcher = std::make_unique<CManagerTableDispatcher>();
     std::thread caller([&] {
         Api_EmptyMessage request(106, 1), response(106, 1);
         dispatcher->Dispatch(nullptr, &request, &response, 0);
     });
     {
-        std::unique_lock<std::mutex> lock(CTableDispatcher::s_Mutex);
-        CTableDispatcher::s_Cond.wait(lock, [] { return CTableDispatcher::s_bInside; });
+        std::unique_lock<std::mutex> lock(CManagerTableDispatcher::s_Mutex);
+        CManagerTableDispatcher::s_Cond.wait(lock, [] { return CManagerTableDispatcher::s_bInside; });
     }
     std::atomic<bool> bDestroyed{false};
     std::thread destroyer([&] {
@@ -238,9 +238,9 @@ TEST(ServerManagerDispatch, DestructionWaitsForRunningDispatch)
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(bDestroyed.load());
     {
-        std::lock_guard<std::mutex> lock(CTableDispatcher::s_Mutex);
-        CTableDispatcher::s_bRelease = true;
-        CTableDispatcher::s_Cond.notify_all();
+        std::lock_guard<std::mutex> lock(CManagerTableDispatcher::s_Mutex);
+        CManagerTableDispatcher::s_bRelease = true;
+        CManagerTableDispatcher::s_Cond.notify_all();
     }
     caller.join();
     destroyer.join();

@@ -29,22 +29,22 @@ struct Factory {
     std::function<IEncReleasable*(IEncryptionLibrary*, const char*&)> make;
 };
 
-const unsigned char kKey[32] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f',
+const unsigned char kLibraryKey[32] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f',
                                 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r', 's', 't', 'u', 'v'};
 
 const Factory kFactories[] = {
-    {"Encryptor_AES128", [](IEncryptionLibrary* l, const char*& e) { return l->Encryptor_AES128(kKey, e); }},
-    {"Encryptor_AES192", [](IEncryptionLibrary* l, const char*& e) { return l->Encryptor_AES192(kKey, e); }},
-    {"Encryptor_AES256", [](IEncryptionLibrary* l, const char*& e) { return l->Encryptor_AES256(kKey, e); }},
-    {"Decryptor_AES128", [](IEncryptionLibrary* l, const char*& e) { return l->Decryptor_AES128(kKey, e); }},
-    {"Decryptor_AES192", [](IEncryptionLibrary* l, const char*& e) { return l->Decryptor_AES192(kKey, e); }},
-    {"Decryptor_AES256", [](IEncryptionLibrary* l, const char*& e) { return l->Decryptor_AES256(kKey, e); }},
+    {"Encryptor_AES128", [](IEncryptionLibrary* l, const char*& e) { return l->Encryptor_AES128(kLibraryKey, e); }},
+    {"Encryptor_AES192", [](IEncryptionLibrary* l, const char*& e) { return l->Encryptor_AES192(kLibraryKey, e); }},
+    {"Encryptor_AES256", [](IEncryptionLibrary* l, const char*& e) { return l->Encryptor_AES256(kLibraryKey, e); }},
+    {"Decryptor_AES128", [](IEncryptionLibrary* l, const char*& e) { return l->Decryptor_AES128(kLibraryKey, e); }},
+    {"Decryptor_AES192", [](IEncryptionLibrary* l, const char*& e) { return l->Decryptor_AES192(kLibraryKey, e); }},
+    {"Decryptor_AES256", [](IEncryptionLibrary* l, const char*& e) { return l->Decryptor_AES256(kLibraryKey, e); }},
     {"Digest_SHA1", [](IEncryptionLibrary* l, const char*& e) { return l->Digest_SHA1(e); }},
     {"Digest_SHA224", [](IEncryptionLibrary* l, const char*& e) { return l->Digest_SHA224(e); }},
     {"Digest_SHA256", [](IEncryptionLibrary* l, const char*& e) { return l->Digest_SHA256(e); }},
     {"Digest_SHA384", [](IEncryptionLibrary* l, const char*& e) { return l->Digest_SHA384(e); }},
     {"Digest_SHA512", [](IEncryptionLibrary* l, const char*& e) { return l->Digest_SHA512(e); }},
-    {"Digest_SHA_HMAC", [](IEncryptionLibrary* l, const char*& e) { return l->Digest_SHA_HMAC(kKey, 7, e); }},
+    {"Digest_SHA_HMAC", [](IEncryptionLibrary* l, const char*& e) { return l->Digest_SHA_HMAC(kLibraryKey, 7, e); }},
     {"RNG_AnsiX931_AES", [](IEncryptionLibrary* l, const char*& e) { return l->RNG_AnsiX931_AES(e); }},
 };
 
@@ -132,11 +132,11 @@ void TimeOne(unsigned char* pDT) { pDT[0] = 1; }
 
 // Objects built directly, as the self-tests build theirs.
 struct DirectObjects {
-    AESDataEncryptor enc{kKey, 16};
-    AESDataDecryptor dec{kKey, 16};
+    AESDataEncryptor enc{kLibraryKey, 16};
+    AESDataDecryptor dec{kLibraryKey, 16};
     CSha256Digester sha;
-    HMAC_SHA_Implementation hmac{kKey, 16};
-    AnsiX_9_31_RNG rng{kKey, kKey + 16, TimeOne};
+    HMAC_SHA_Implementation hmac{kLibraryKey, 16};
+    AnsiX_9_31_RNG rng{kLibraryKey, kLibraryKey + 16, TimeOne};
     ObjectSet Set() { return {&enc, &dec, &sha, &hmac, &rng}; }
 };
 
@@ -168,8 +168,8 @@ struct DirectObjects {
     ObjectSet before{};
     if (bPassFirst) {
         c.Check(lib->PerformSelfTest(e), "first run passes");
-        before = {lib->Encryptor_AES128(kKey, e), lib->Decryptor_AES256(kKey, e), lib->Digest_SHA256(e),
-                  lib->Digest_SHA_HMAC(kKey, 16, e), lib->RNG_AnsiX931_AES(e)};
+        before = {lib->Encryptor_AES128(kLibraryKey, e), lib->Decryptor_AES256(kLibraryKey, e), lib->Digest_SHA256(e),
+                  lib->Digest_SHA_HMAC(kLibraryKey, 16, e), lib->RNG_AnsiX931_AES(e)};
         c.Check(before.enc && before.dec && before.sha && before.hmac && before.rng, "objects made");
         if (!(before.enc && before.dec && before.sha && before.hmac && before.rng))
             c.Exit();
@@ -333,8 +333,8 @@ TEST_F(LibraryTest, ConsecutiveCbcCallsContinueOneChain)
 TEST_F(LibraryTest, CbcLengthMustBeWholeBlocks)
 {
     const char* e = nullptr;
-    auto enc = Owned(lib->Encryptor_AES128(kKey, e));
-    auto dec = Owned(lib->Decryptor_AES128(kKey, e));
+    auto enc = Owned(lib->Encryptor_AES128(kLibraryKey, e));
+    auto dec = Owned(lib->Decryptor_AES128(kLibraryKey, e));
     ASSERT_TRUE(enc && dec) << e;
     const Bytes iv0 = RandomBytes(rng, 16), in = RandomBytes(rng, 32);
 
@@ -365,7 +365,7 @@ TEST_F(LibraryTest, KeyLengthSelectsTheCipher)
 {
     // 16 and 24 select AES-128 and AES-192; any other length AES-256 over 32
     // key bytes.
-    const Bytes key(kKey, kKey + 32);
+    const Bytes key(kLibraryKey, kLibraryKey + 32);
     const Bytes block = RandomBytes(rng, 16);
     const struct {
         uint32_t length;
@@ -373,8 +373,8 @@ TEST_F(LibraryTest, KeyLengthSelectsTheCipher)
     } cases[] = {{16, 16}, {24, 24}, {32, 32}, {0, 32}, {20, 32}, {64, 32}};
     for (const auto& c : cases) {
         SCOPED_TRACE("length " + std::to_string(c.length));
-        AESDataEncryptor enc(kKey, c.length);
-        AESDataDecryptor dec(kKey, c.length);
+        AESDataEncryptor enc(kLibraryKey, c.length);
+        AESDataDecryptor dec(kLibraryKey, c.length);
         enc.setSelfTesting();
         dec.setSelfTesting();
         const Bytes used(key.begin(), key.begin() + c.used);

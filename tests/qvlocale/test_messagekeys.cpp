@@ -226,7 +226,7 @@ void CollectKeys(const std::string& sText, const std::string& sWhere, CodeKeys& 
     }
 }
 
-std::string ReadFile(const fs::path& path)
+std::string ReadSourceFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream ss;
@@ -533,7 +533,7 @@ Catalogue ReadCatalogue(const std::string& sText)
 
 // The printf conversions of a text in order ("%ld", "%s"), "%%" left out;
 // flags, width and precision do not change the argument and are dropped.
-std::vector<std::string> Conversions(const std::string& sText)
+std::vector<std::string> ConversionList(const std::string& sText)
 {
     std::vector<std::string> conversions;
     const size_t n = sText.size();
@@ -591,9 +591,9 @@ void CheckCatalogue(const Catalogue& catalogue, const KeyUses& uses, std::vector
                 report.lines.push_back(kWhere + "/" + pszCode + ": missing");
         const auto itRoot = variants.find("root");
         if (itRoot != variants.end()) {
-            const std::vector<std::string> rootConversions = Conversions(itRoot->second);
+            const std::vector<std::string> rootConversions = ConversionList(itRoot->second);
             for (const auto& [sCode, sText] : variants) {
-                const std::vector<std::string> conversions = Conversions(sText);
+                const std::vector<std::string> conversions = ConversionList(sText);
                 if (conversions != rootConversions)
                     report.lines.push_back(kWhere + "/" + sCode + ": placeholders " + Join(conversions) +
                                            ", root has " + Join(rootConversions));
@@ -770,7 +770,7 @@ TEST(MessageKeysTest, EveryUsedKeyHasTheSameEntryInEveryBundle)
     CodeKeys catalogueUses;
     for (const std::string& sFile : CodeFiles(sourceDir)) {
         CodeKeys found;
-        CollectKeys(ReadFile(sourceDir / sFile), sFile, found);
+        CollectKeys(ReadSourceFile(sourceDir / sFile), sFile, found);
         CodeKeys& package = byPackage[PackageOfFile(sFile).pszName];
         for (auto& [sKey, uses] : found.keys)
             package.keys[sKey].insert(package.keys[sKey].end(), uses.begin(), uses.end());
@@ -794,7 +794,7 @@ TEST(MessageKeysTest, EveryUsedKeyHasTheSameEntryInEveryBundle)
         CheckPackage(package.pszName, bundles, byPackage[package.pszName].keys, reports);
         nKeys += byPackage[package.pszName].keys.size();
     }
-    CheckCatalogue(ReadCatalogue(ReadFile(sourceDir / "qvlocale/catalog.txt")), catalogueUses.catalogue, reports);
+    CheckCatalogue(ReadCatalogue(ReadSourceFile(sourceDir / "qvlocale/catalog.txt")), catalogueUses.catalogue, reports);
     nKeys += catalogueUses.catalogue.size();
 
     EXPECT_TRUE(reports.empty())

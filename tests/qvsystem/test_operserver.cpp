@@ -90,18 +90,18 @@ int OnSlowRequest(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure* pReq
     return 0;
 }
 
-constexpr int kHeaders = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
+constexpr int kOperHeaderParts = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
 
 // The operator table with MessageStatus turned into a slow request.
 CApiMessageTable& SlowOperatorMessages()
 {
     static constexpr ApiMessageEntry kRows[] = {
-        QV_MESSAGE_ROW(KeepAlive, {{kAnyOperation, kHeaders}}, ApiAccess::kAny,
+        QV_MESSAGE_ROW(KeepAlive, {{kAnyOperation, kOperHeaderParts}}, ApiAccess::kAny,
                        &Api_Server_Manager::OnKeepAlive),
-        QV_MESSAGE_ROW(MessageStatus, {{kAnyOperation, kHeaders}}, ApiAccess::kAny, &OnSlowRequest),
+        QV_MESSAGE_ROW(MessageStatus, {{kAnyOperation, kOperHeaderParts}}, ApiAccess::kAny, &OnSlowRequest),
         QV_MESSAGE_ROW(TreeRefresh, {{kAnyOperation, kTreeRefreshFlags}}, ApiAccess::kAny, nullptr),
         // No handler: every login fails.
-        QV_MESSAGE_ROW(LoginW, {{kAnyOperation, kHeaders}}, ApiAccess::kAny, nullptr),
+        QV_MESSAGE_ROW(LoginW, {{kAnyOperation, kOperHeaderParts}}, ApiAccess::kAny, nullptr),
     };
     static CApiMessageTable s_Table({kRows});
     return s_Table;
@@ -158,7 +158,7 @@ public:
                  Abstract_Api_Structure* pResponse, int nOperation) override
     {
         static constexpr ApiMessageEntry kRows[] = {
-            QV_MESSAGE_ROW(KeepAlive, {{kAnyOperation, kHeaders}}, ApiAccess::kAny,
+            QV_MESSAGE_ROW(KeepAlive, {{kAnyOperation, kOperHeaderParts}}, ApiAccess::kAny,
                            &Api_Server_Manager::OnKeepAlive),
             QV_MESSAGE_ROW(TreeRefresh, {{kAnyOperation, kTreeRefreshFlags}}, ApiAccess::kAny,
                            &CConsoleDispatcher::OnTreeRefresh),

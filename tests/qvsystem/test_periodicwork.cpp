@@ -18,7 +18,7 @@
 
 namespace {
 
-std::tm LocalTime(int nYearDay, int nHour, int nMinute)
+std::tm LocalTm(int nYearDay, int nHour, int nMinute)
 {
     std::tm t {};
     t.tm_year = 126;
@@ -55,7 +55,7 @@ TEST(DatabaseBackupDue, WindowTable)
     for (const Case& c : cases) {
         CDbBackupDue due;
         const SDbBackupWindow window{c.bDisabled, c.nFirst, c.nLast};
-        EXPECT_EQ(due.IsDue(window, LocalTime(100, c.nHour, 30)), c.bDue)
+        EXPECT_EQ(due.IsDue(window, LocalTm(100, c.nHour, 30)), c.bDue)
             << c.bDisabled << " " << c.nFirst << "-" << c.nLast << " at " << c.nHour << ":30";
     }
 }
@@ -67,16 +67,16 @@ TEST(DatabaseBackupDue, AtMostOneStartPerLocalDay)
     // 23:30 on day 100 starts; the checks after midnight (day 101) start one
     // backup only, which also counts for the evening of day 101; the next
     // comes after the following midnight.
-    ASSERT_TRUE(due.IsDue(window, LocalTime(100, 23, 30)));
-    due.MarkStarted(LocalTime(100, 23, 30));
-    EXPECT_FALSE(due.IsDue(window, LocalTime(100, 23, 59)));
-    ASSERT_TRUE(due.IsDue(window, LocalTime(101, 0, 30)));
-    due.MarkStarted(LocalTime(101, 0, 30));
-    EXPECT_FALSE(due.IsDue(window, LocalTime(101, 3, 30)));
-    EXPECT_FALSE(due.IsDue(window, LocalTime(101, 22, 0)));
-    EXPECT_TRUE(due.IsDue(window, LocalTime(102, 0, 10)));
+    ASSERT_TRUE(due.IsDue(window, LocalTm(100, 23, 30)));
+    due.MarkStarted(LocalTm(100, 23, 30));
+    EXPECT_FALSE(due.IsDue(window, LocalTm(100, 23, 59)));
+    ASSERT_TRUE(due.IsDue(window, LocalTm(101, 0, 30)));
+    due.MarkStarted(LocalTm(101, 0, 30));
+    EXPECT_FALSE(due.IsDue(window, LocalTm(101, 3, 30)));
+    EXPECT_FALSE(due.IsDue(window, LocalTm(101, 22, 0)));
+    EXPECT_TRUE(due.IsDue(window, LocalTm(102, 0, 10)));
     // The same day of the year in another year is another day.
-    std::tm nextYear = LocalTime(101, 1, 0);
+    std::tm nextYear = LocalTm(101, 1, 0);
     nextYear.tm_year += 1;
     EXPECT_TRUE(due.IsDue(window, nextYear));
 }

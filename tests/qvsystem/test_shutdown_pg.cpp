@@ -32,7 +32,7 @@ namespace {
 
 constexpr time_t kShutdownStart = 1700000000;
 
-std::string Text(const char* pszKey)
+std::string ShutdownText(const char* pszKey)
 {
     return CTranslatedLocalizedString(pszKey).m_sText;
 }
@@ -173,7 +173,7 @@ TEST_F(ShutdownRun, CarriedOutItWarnsWaitsStopsTheServerAndAsksForTheHostCommand
         std::vector<std::string> expected = {
             "broadcast Back at noon",
             "broadcast " + CTranslatedLocalizedString("RODOZIRIZ_USER_INIT_SHUTDOWN_INF", CFormattableData(std::string("alice"))).m_sText,
-            "broadcast " + Text("QVERR_30SEC_SHUTDOWN"),
+            "broadcast " + ShutdownText("QVERR_30SEC_SHUTDOWN"),
             "library",
             // The activities are stopped before the server's final stop.
             "final stop 5 alice",
@@ -182,7 +182,7 @@ TEST_F(ShutdownRun, CarriedOutItWarnsWaitsStopsTheServerAndAsksForTheHostCommand
         if (c.pszRunStep != nullptr)
             expected.push_back(c.pszRunStep);
         EXPECT_EQ(host.Steps(), expected);
-        EXPECT_EQ(host.SecondOf("broadcast " + Text("QVERR_30SEC_SHUTDOWN")), 70);
+        EXPECT_EQ(host.SecondOf("broadcast " + ShutdownText("QVERR_30SEC_SHUTDOWN")), 70);
         EXPECT_EQ(host.SecondOf("library"), 100);
         EXPECT_EQ(m_Db.Query("SELECT system_time, system_status FROM var_data"),
                   std::to_string(kShutdownStart + 100) + "|0\n");
@@ -202,11 +202,11 @@ TEST_F(ShutdownRun, ADelayBelowThirtySecondsWaitsThirtyAndWarnsAtOnce)
         CShutDown shutdown(kShutdownByAdministrator, true, nDelay, "", "", host.Actions(true, false));
         EXPECT_EQ(shutdown.GetDelay(), 30);
         RunToEnd(shutdown);
-        EXPECT_EQ(host.SecondOf("broadcast " + Text("QVERR_30SEC_SHUTDOWN")), 0);
+        EXPECT_EQ(host.SecondOf("broadcast " + ShutdownText("QVERR_30SEC_SHUTDOWN")), 0);
         EXPECT_EQ(host.SecondOf("library"), 30);
         // No message: the first broadcast is the notice.
         ASSERT_FALSE(host.Steps().empty());
-        EXPECT_EQ(host.Steps().front(), "broadcast " + Text("RODOZIRIZ_ADMIN_INIT_SHUTDOWN_INF"));
+        EXPECT_EQ(host.Steps().front(), "broadcast " + ShutdownText("RODOZIRIZ_ADMIN_INIT_SHUTDOWN_INF"));
     }
     EXPECT_EQ(Events(), Event(1, 1, Number("RODOZIRIZ_ADMIN_INIT_SHUTDOWN_INF"), "") +
                             Event(1, 1, Number("RODOZIRIZ_ADMIN_INIT_SHUTDOWN_INF"), "") +
@@ -236,7 +236,7 @@ TEST_F(ShutdownRun, ACancelWhileItWaitsStopsNothingAndIsLoggedWithTheCancellersN
 
         const std::vector<std::string> steps = host.Steps();
         ASSERT_FALSE(steps.empty());
-        EXPECT_EQ(steps.back(), "broadcast " + Text("RODOZIRIZ_SHUTDOWN_ABORT_INF") + " (bob)");
+        EXPECT_EQ(steps.back(), "broadcast " + ShutdownText("RODOZIRIZ_SHUTDOWN_ABORT_INF") + " (bob)");
         for (const std::string& sStep : steps)
             EXPECT_EQ(sStep.rfind("broadcast ", 0), 0u) << "only broadcasts, no stop: " << sStep;
         EXPECT_EQ(host.m_pActivity->How(), "running");

@@ -16,7 +16,7 @@ using namespace sqlitetest;
 
 class SQLiteDB : public SQLiteTest {};
 
-bool Exists(const std::string& sPath)
+bool FileExists(const std::string& sPath)
 {
     struct stat st;
     return stat(sPath.c_str(), &st) == 0;
@@ -34,7 +34,7 @@ TEST_F(SQLiteDB, OpenTwiceFailsWithAlreadyOpenNamingTheDatabase)
     EXPECT_EQ(err.m_nNumber, KeyNumber("SQLITEDB_ERR_DATABASE_ALREADY_OPEN"));
     EXPECT_EQ(err.m_nType, 769);
     EXPECT_EQ(err.m_sText, "seed catalogue: Database connection already open.");
-    EXPECT_FALSE(Exists(Path("b.db")));
+    EXPECT_FALSE(FileExists(Path("b.db")));
     EXPECT_TRUE(db.IsOpen());
     ExecOk(db, "INSERT INTO t VALUES(1)");
 }
@@ -90,10 +90,10 @@ TEST_F(SQLiteDB, CloseAndDeleteRemovesTheOpenedFileOnly)
     const std::string sPath = Path("d.db");
     OpenOk(db, sPath);
     ExecOk(db, "CREATE TABLE t(x)");
-    ASSERT_TRUE(Exists(sPath));
+    ASSERT_TRUE(FileExists(sPath));
     ASSERT_TRUE(db.CloseAndDelete(err)) << err.m_sText;
     EXPECT_FALSE(db.IsOpen());
-    EXPECT_FALSE(Exists(sPath));
+    EXPECT_FALSE(FileExists(sPath));
     EXPECT_TRUE(db.CloseAndDelete(err));
 
     // The file gone behind the database's back: the platform's error.

@@ -41,7 +41,7 @@ std::string OpenSslEncode(const std::string& sBytes)
     return sOut;
 }
 
-std::string RandomBytes(std::mt19937& rng, size_t n)
+std::string RandomInput(std::mt19937& rng, size_t n)
 {
     std::string s(n, '\0');
     for (auto& c : s)
@@ -49,13 +49,13 @@ std::string RandomBytes(std::mt19937& rng, size_t n)
     return s;
 }
 
-struct SVector {
+struct SBase64Vector {
     const char* pszBytes;
     const char* pszText;
 };
 
 // RFC 4648, section 10.
-constexpr SVector s_Rfc4648[] = {
+constexpr SBase64Vector s_Rfc4648[] = {
     {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
     {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
 };
@@ -340,7 +340,7 @@ TEST(Base64Coder, RandomInputsMatchOpenSsl)
     std::mt19937 rng(1119);
     CTestCoder coder;
     for (size_t n = 0; n < 300; ++n) {
-        const std::string sBytes = RandomBytes(rng, n);
+        const std::string sBytes = RandomInput(rng, n);
         const std::string sExpected = OpenSslEncode(sBytes);
         coder.Encode(reinterpret_cast<const unsigned char*>(sBytes.data()), sBytes.size());
         ASSERT_EQ(coder.Encoded(), sExpected) << n;
@@ -400,7 +400,7 @@ TEST(Base64Text, RandomInputsMatchOpenSslAndTheCoder)
     std::mt19937 rng(1121);
     CTestCoder coder;
     for (size_t n = 0; n < 300; ++n) {
-        const std::string sBytes = RandomBytes(rng, n);
+        const std::string sBytes = RandomInput(rng, n);
         const std::string sText = EncodeBase64Text(sBytes.data(), static_cast<int32_t>(n));
         ASSERT_EQ(sText, OpenSslEncode(sBytes)) << n;
         coder.Encode(reinterpret_cast<const unsigned char*>(sBytes.data()), n);

@@ -18,7 +18,7 @@ namespace {
 constexpr size_t BLOCK = CChunkedByteQueue::BLOCK_SIZE;
 
 // Bytes that differ from position to position, so misplaced copies show.
-std::string Pattern(size_t nStart, size_t nCount)
+std::string QueuePattern(size_t nStart, size_t nCount)
 {
     std::string s(nCount, '\0');
     for (size_t i = 0; i < nCount; ++i)
@@ -83,16 +83,16 @@ TEST(ChunkedByteQueue, StreamsInOrderAndReusesConsumedBlocks)
         size_t nRead = 0;
         std::string out(c.nRead, '\0');
         while (nWritten < c.nTotal) {
-            const std::string in = Pattern(nWritten, c.nAppend);
+            const std::string in = QueuePattern(nWritten, c.nAppend);
             ASSERT_TRUE(queue.Append(in.data(), in.size(), err)) << err.m_sText;
             nWritten += in.size();
             ASSERT_TRUE(queue.Read(out.data(), out.size(), err)) << err.m_sText;
-            ASSERT_TRUE(out == Pattern(nRead, out.size())) << "at " << nRead;
+            ASSERT_TRUE(out == QueuePattern(nRead, out.size())) << "at " << nRead;
             nRead += out.size();
             ExpectConsistent(queue);
         }
         EXPECT_LE(queue.BlockCount(), c.nMaxBlocks);
-        EXPECT_TRUE(ReadAll(queue) == Pattern(nRead, nWritten - nRead));
+        EXPECT_TRUE(ReadAll(queue) == QueuePattern(nRead, nWritten - nRead));
         EXPECT_EQ(queue.Length(), 0u);
     }
 }
@@ -100,7 +100,7 @@ TEST(ChunkedByteQueue, StreamsInOrderAndReusesConsumedBlocks)
 TEST(ChunkedByteQueue, LargeAppendSpansBlocks)
 {
     CChunkedByteQueue queue;
-    const std::string in = Pattern(0, 2 * BLOCK + 100);
+    const std::string in = QueuePattern(0, 2 * BLOCK + 100);
     AppendText(queue, in);
     EXPECT_EQ(queue.BlockCount(), 3u);
     ExpectConsistent(queue);
@@ -123,25 +123,25 @@ TEST(ChunkedByteQueue, RegainsSpaceBeforeAddingBlocks)
     {
         // Data within the first block moves to its start.
         CChunkedByteQueue queue;
-        AppendText(queue, Pattern(0, 32000));
+        AppendText(queue, QueuePattern(0, 32000));
         ASSERT_TRUE(queue.Read(skipped.data(), 31000, err));
         EXPECT_EQ(queue.Head(), 31000u);
-        AppendText(queue, Pattern(32000, 2000));
+        AppendText(queue, QueuePattern(32000, 2000));
         EXPECT_EQ(queue.BlockCount(), 1u);
         EXPECT_EQ(queue.Head(), 0u);
         ExpectConsistent(queue);
-        EXPECT_TRUE(ReadAll(queue) == Pattern(31000, 3000));
+        EXPECT_TRUE(ReadAll(queue) == QueuePattern(31000, 3000));
     }
     {
         // Fully consumed blocks go to the back; the data stays where it is.
         CChunkedByteQueue queue;
-        AppendText(queue, Pattern(0, 3 * BLOCK));
+        AppendText(queue, QueuePattern(0, 3 * BLOCK));
         ASSERT_TRUE(queue.Read(skipped.data(), 70000, err));
-        AppendText(queue, Pattern(3 * BLOCK, 40000));
+        AppendText(queue, QueuePattern(3 * BLOCK, 40000));
         EXPECT_EQ(queue.BlockCount(), 3u);
         EXPECT_EQ(queue.Head(), 70000 - 2 * BLOCK);
         ExpectConsistent(queue);
-        EXPECT_TRUE(ReadAll(queue) == Pattern(70000, 3 * BLOCK + 40000 - 70000));
+        EXPECT_TRUE(ReadAll(queue) == QueuePattern(70000, 3 * BLOCK + 40000 - 70000));
     }
 }
 
@@ -170,7 +170,7 @@ TEST(ChunkedByteQueue, EmptiedQueueStartsAgainAtOffsetZero)
 {
     CChunkedByteQueue queue;
     CApiError err;
-    AppendText(queue, Pattern(0, BLOCK + 10));
+    AppendText(queue, QueuePattern(0, BLOCK + 10));
     char c = 0;
     std::string rest(BLOCK + 9, '\0');
     ASSERT_TRUE(queue.Read(rest.data(), rest.size(), err));
@@ -217,9 +217,9 @@ TEST(ChunkedByteQueue, OverwriteStaysInsideTheData)
         CChunkedByteQueue queue;
         CApiError err;
         // A consumed head shifts the data inside the blocks.
-        AppendText(queue, Pattern(0, nLength + 7));
+        AppendText(queue, QueuePattern(0, nLength + 7));
         ASSERT_EQ(queue.Skip(7), nLength);
-        std::string expected = Pattern(7, nLength);
+        std::string expected = QueuePattern(7, nLength);
         EXPECT_EQ(queue.Overwrite(patch.data(), c.nOffset, c.nCount), c.bResult);
         if (c.bResult && c.nCount > 0)
             expected.replace(static_cast<size_t>(c.nOffset), c.nCount, patch.substr(0, c.nCount));
@@ -235,13 +235,13 @@ TEST(ChunkedByteQueue, ReserveThenAppendReserved)
     EXPECT_EQ(queue.BlockCount(), 4u);
     ASSERT_TRUE(queue.Reserve(4 * BLOCK, err));
     EXPECT_EQ(queue.BlockCount(), 4u);
-    const std::string in = Pattern(0, 100000);
+    const std::string in = QueuePattern(0, 100000);
     EXPECT_TRUE(queue.AppendReserved(in.data(), 60000));
     EXPECT_TRUE(queue.AppendReserved(in.data() + 60000, 40000));
     EXPECT_EQ(queue.BlockCount(), 4u);
 
     // The spare space no longer covers it: nothing is written.
-    const std::string more = Pattern(0, 4 * BLOCK);
+    const std::string more = QueuePattern(0, 4 * BLOCK);
     EXPECT_FALSE(queue.AppendReserved(more.data(), queue.Spare() + 1));
     EXPECT_EQ(queue.Length(), 100000u);
     ExpectConsistent(queue);
@@ -259,8 +259,8 @@ TEST(ChunkedByteQueue, MemoryShortageLosesNothing)
     {
         // Append: the data held stays readable, the error names the count.
         CLimitedQueue queue(2);
-        AppendText(queue, Pattern(0, 1000));
-        const std::string big = Pattern(1000, 3 * BLOCK);
+        AppendText(queue, QueuePattern(0, 1000));
+        const std::string big = QueuePattern(1000, 3 * BLOCK);
         CApiError err;
         EXPECT_FALSE(queue.Append(big.data(), big.size(), err));
         EXPECT_EQ(err.m_nNumber, ENOMEM);
@@ -270,7 +270,7 @@ TEST(ChunkedByteQueue, MemoryShortageLosesNothing)
             << err.m_sText;
         EXPECT_EQ(queue.Length(), 1000u);
         ExpectConsistent(queue);
-        EXPECT_TRUE(ReadAll(queue) == Pattern(0, 1000));
+        EXPECT_TRUE(ReadAll(queue) == QueuePattern(0, 1000));
     }
     {
         // Reserve: the blocks added before the failure stay.

@@ -100,7 +100,7 @@ protected:
 };
 
 // Key and value of every "key : value" line, in file order.
-std::vector<std::pair<std::string, std::string>> Entries(const std::string& sText)
+std::vector<std::pair<std::string, std::string>> DumpEntries(const std::string& sText)
 {
     std::vector<std::pair<std::string, std::string>> entries;
     size_t nStart = 0;
@@ -143,7 +143,7 @@ TEST_F(DumpThreadTest, DumpHoldsTheKeysInOrderAndTheItemsEncrypted)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     const std::string sText = ReadFile(sPath);
-    const auto entries = Entries(sText);
+    const auto entries = DumpEntries(sText);
     ASSERT_EQ(entries.size(), 5u) << sText;
     EXPECT_EQ(entries[0], std::make_pair(std::string("Dump Items"), std::string("3")));
     EXPECT_EQ(entries[1], std::make_pair(std::string("Dump Type"), std::string("7")));
@@ -172,7 +172,7 @@ TEST_F(DumpThreadTest, EmptyListGivesTheCountsOnly)
     CQvDumpThread dump(0, {});
     dump.Run();
     ASSERT_FALSE(dump.GetLastPath().empty());
-    const auto entries = Entries(ReadFile(dump.GetLastPath()));
+    const auto entries = DumpEntries(ReadFile(dump.GetLastPath()));
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].second, "0");
     EXPECT_EQ(entries[1].second, "0");
@@ -248,7 +248,7 @@ TEST_F(DumpThreadTest, StartRunsOnAnotherThreadAndDestructionWaitsForIt)
     const std::vector<std::string> names = Names();
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0].rfind("qvs_dump.", 0), 0u);
-    EXPECT_EQ(Entries(ReadFile(PrivateDir() + "/" + names[0])).size(), 5u);
+    EXPECT_EQ(DumpEntries(ReadFile(PrivateDir() + "/" + names[0])).size(), 5u);
 
     std::lock_guard<std::mutex> lock(g_HookMutex);
     ASSERT_FALSE(g_HookThreads.empty());

@@ -18,7 +18,7 @@
 
 namespace {
 
-std::string Hex(const unsigned char* p, size_t n)
+std::string HexOfDigest(const unsigned char* p, size_t n)
 {
     static constexpr char s_Digits[] = "0123456789abcdef";
     std::string s;
@@ -29,7 +29,7 @@ std::string Hex(const unsigned char* p, size_t n)
     return s;
 }
 
-std::string FromHex(const std::string& sHex)
+std::string BinaryFromHex(const std::string& sHex)
 {
     std::string s;
     for (size_t i = 0; i + 1 < sHex.size(); i += 2)
@@ -37,7 +37,7 @@ std::string FromHex(const std::string& sHex)
     return s;
 }
 
-const unsigned char* Bytes(const std::string& s)
+const unsigned char* MessageBytes(const std::string& s)
 {
     return reinterpret_cast<const unsigned char*>(s.data());
 }
@@ -45,7 +45,7 @@ const unsigned char* Bytes(const std::string& s)
 std::string ClassDigest(const std::string& sMessage)
 {
     MD5 md5;
-    md5.update(Bytes(sMessage), static_cast<uint32_t>(sMessage.size()));
+    md5.update(MessageBytes(sMessage), static_cast<uint32_t>(sMessage.size()));
     md5.finalize();
     const std::unique_ptr<char[]> pHex(md5.hex_digest());
     return pHex.get();
@@ -58,7 +58,7 @@ std::string ContextDigest(const std::string& sMessage)
     Md5ContextAdd(context, sMessage.data(), static_cast<uint32_t>(sMessage.size()));
     unsigned char digest[16];
     Md5ContextFinish(digest, context);
-    return Hex(digest, sizeof(digest));
+    return HexOfDigest(digest, sizeof(digest));
 }
 
 std::string OpenSslDigest(const std::string& sMessage)
@@ -66,10 +66,10 @@ std::string OpenSslDigest(const std::string& sMessage)
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     EVP_Digest(sMessage.data(), sMessage.size(), digest, &n, EVP_md5(), nullptr);
-    return Hex(digest, n);
+    return HexOfDigest(digest, n);
 }
 
-std::string RandomBytes(std::mt19937& rng, size_t n)
+std::string RandomText(std::mt19937& rng, size_t n)
 {
     std::string s(n, '\0');
     for (auto& c : s)
@@ -105,16 +105,16 @@ std::string HmacMd5(const std::string& sKey, const std::string& sMessage)
     Md5ContextAdd(context, outer, 64);
     Md5ContextAdd(context, digest, 16);
     Md5ContextFinish(digest, context);
-    return Hex(digest, sizeof(digest));
+    return HexOfDigest(digest, sizeof(digest));
 }
 
-struct SVector {
+struct SMd5Vector {
     const char* pszMessage;
     const char* pszDigest;
 };
 
 // RFC 1321, appendix A.5.
-constexpr SVector s_Rfc1321[] = {
+constexpr SMd5Vector s_Rfc1321[] = {
     {"", "d41d8cd98f00b204e9800998ecf8427e"},
     {"a", "0cc175b9c0f1b6a831c399e269772661"},
     {"abc", "900150983cd24fb0d6963f7d28e17f72"},
@@ -141,19 +141,19 @@ TEST(Md5, LengthsAroundTheBlockBoundariesMatchOpenSsl)
     // next turning points.
     std::mt19937 rng(1120);
     for (size_t n = 0; n <= 200; ++n) {
-        const std::string sMessage = RandomBytes(rng, n);
+        const std::string sMessage = RandomText(rng, n);
         const std::string sExpected = OpenSslDigest(sMessage);
         ASSERT_EQ(ClassDigest(sMessage), sExpected) << n;
         ASSERT_EQ(ContextDigest(sMessage), sExpected) << n;
     }
-    const std::string sLarge = RandomBytes(rng, 100000);
+    const std::string sLarge = RandomText(rng, 100000);
     EXPECT_EQ(ClassDigest(sLarge), OpenSslDigest(sLarge));
 }
 
 TEST(Md5, PiecewiseInputGivesTheSameDigest)
 {
     std::mt19937 rng(7);
-    const std::string sMessage = RandomBytes(rng, 1000);
+    const std::string sMessage = RandomText(rng, 1000);
     const std::string sExpected = OpenSslDigest(sMessage);
     for (const size_t nPiece : {1u, 63u, 64u, 65u, 130u}) {
         SCOPED_TRACE(nPiece);
@@ -162,7 +162,7 @@ TEST(Md5, PiecewiseInputGivesTheSameDigest)
         Md5ContextStart(context);
         for (size_t i = 0; i < sMessage.size(); i += nPiece) {
             const auto nLength = static_cast<uint32_t>(std::min(nPiece, sMessage.size() - i));
-            md5.update(Bytes(sMessage) + i, nLength);
+            md5.update(MessageBytes(sMessage) + i, nLength);
             Md5ContextAdd(context, sMessage.data() + i, nLength);
         }
         md5.finalize();
@@ -170,7 +170,7 @@ TEST(Md5, PiecewiseInputGivesTheSameDigest)
         EXPECT_EQ(std::string(pHex.get()), sExpected);
         unsigned char digest[16];
         Md5ContextFinish(digest, context);
-        EXPECT_EQ(Hex(digest, 16), sExpected);
+        EXPECT_EQ(HexOfDigest(digest, 16), sExpected);
     }
 }
 
@@ -183,7 +183,7 @@ TEST(Md5, RawAndHexDigestAgree)
     ASSERT_NE(pRaw, nullptr);
     EXPECT_EQ(strlen(pHex.get()), 32u);
     EXPECT_EQ(std::string(pHex.get()), "d41d8cd98f00b204e9800998ecf8427e");
-    EXPECT_EQ(Hex(pRaw.get(), 16), pHex.get());
+    EXPECT_EQ(HexOfDigest(pRaw.get(), 16), pHex.get());
 
     std::ostringstream out;
     out << md5;
@@ -221,7 +221,7 @@ TEST(Md5, Rfc2202HmacMd5)
         {std::string(16, '\x0b'), "Hi There", "9294727a3638bb1c13f48ef8158bfc9d"},
         {"Jefe", "what do ya want for nothing?", "750c783e6ab0b503eaa86e310a5db738"},
         {std::string(16, '\xaa'), std::string(50, '\xdd'), "56be34521d144c88dbb8c733f0e8b3f6"},
-        {FromHex("0102030405060708090a0b0c0d0e0f10111213141516171819"), std::string(50, '\xcd'),
+        {BinaryFromHex("0102030405060708090a0b0c0d0e0f10111213141516171819"), std::string(50, '\xcd'),
          "697eaf0aca3a3aea3a75164746ffaa79"},
         {std::string(16, '\x0c'), "Test With Truncation", "56461ef2342edc00f9bab995690efd4c"},
         {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
@@ -251,10 +251,10 @@ TEST(Md5, MisuseWritesItsMessageAndChangesNothing)
               "MD5::hex_digest:  Can't get digest if you haven't finalized the digest!\n");
 
     // Still open: adding and finishing work as usual.
-    open.update(Bytes("abc"), 3);
+    open.update(MessageBytes("abc"), 3);
     open.finalize();
     testing::internal::CaptureStderr();
-    open.update(Bytes("more"), 4);
+    open.update(MessageBytes("more"), 4);
     open.finalize();
     sErr = testing::internal::GetCapturedStderr();
     EXPECT_EQ(sErr,
@@ -279,7 +279,7 @@ protected:
     {
         ASSERT_TRUE(IsCreated());
         std::mt19937 rng(43);
-        m_sContent = RandomBytes(rng, 3000); // portions of 1,024, 1,024 and 952
+        m_sContent = RandomText(rng, 3000); // portions of 1,024, 1,024 and 952
         std::ofstream(Path("data.bin"), std::ios::binary) << m_sContent;
         m_sExpected = OpenSslDigest(m_sContent);
     }
@@ -307,7 +307,7 @@ TEST_F(Md5FileTest, FileHandleAndStreamsGiveTheDigestOfTheContent)
 
     // update from a stream on top of earlier bytes.
     MD5 md5;
-    md5.update(Bytes(m_sContent), 10);
+    md5.update(MessageBytes(m_sContent), 10);
     std::istringstream rest(m_sContent.substr(10));
     md5.update(rest);
     md5.finalize();

@@ -12,12 +12,12 @@
 namespace {
 
 // Heap copy of the bytes, exactly that long.
-std::vector<char> Bytes(const std::string& s)
+std::vector<char> CharsOf(const std::string& s)
 {
     return std::vector<char>(s.begin(), s.end());
 }
 
-std::string Hex(const char* p, size_t n)
+std::string HexOfChars(const char* p, size_t n)
 {
     std::string s;
     char sz[4];
@@ -47,9 +47,9 @@ TEST(UnicodeConv, CountsCharacters)
         {std::string(15149, 'a') + "\xE2\x82\xAC", 15150},
     };
     for (const Case& c : cases) {
-        std::vector<char> text = Bytes(c.sText);
+        std::vector<char> text = CharsOf(c.sText);
         text.push_back(0);
-        EXPECT_EQ(utf8_get_len(text.data()), c.nCount) << Hex(text.data(), std::min<size_t>(8, text.size()));
+        EXPECT_EQ(utf8_get_len(text.data()), c.nCount) << HexOfChars(text.data(), std::min<size_t>(8, text.size()));
     }
     EXPECT_EQ(utf8_get_len(nullptr), 0);
 }
@@ -68,8 +68,8 @@ TEST(UnicodeConv, ReadsCharactersAndStopsAtTheEnd)
         {"\xC3\x41", {0x81}},     // continuation bytes are not validated
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(Hex(c.sText.data(), c.sText.size()));
-        std::vector<char> text = Bytes(c.sText);
+        SCOPED_TRACE(HexOfChars(c.sText.data(), c.sText.size()));
+        std::vector<char> text = CharsOf(c.sText);
         text.push_back(0);
         const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
         const unsigned char* pEnd = p + text.size();

@@ -16,6 +16,13 @@
 #include "common/pgplugin.h"
 #include "ombrixapi/apidatabase.h"
 
+// Whether s begins with sPrefix (the plug-in's error texts end in details
+// the tests do not pin).
+inline bool StartsWith(const std::string& s, const std::string& sPrefix)
+{
+    return s.compare(0, sPrefix.size(), sPrefix) == 0;
+}
+
 // Runs psql -X -q -A -t -v ON_ERROR_STOP=1 -c <sql> against the test server
 // without a shell; true on exit status 0.  Output: its standard output
 // without the last line feed.

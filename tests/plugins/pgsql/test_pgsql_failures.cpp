@@ -21,11 +21,6 @@
 
 namespace {
 
-bool StartsWith(const std::string& s, const std::string& sPrefix)
-{
-    return s.compare(0, sPrefix.size(), sPrefix) == 0;
-}
-
 std::string LastStatement(ApiDatabase& db)
 {
     std::string sText;

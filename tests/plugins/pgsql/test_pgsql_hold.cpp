@@ -16,11 +16,6 @@
 
 namespace {
 
-bool StartsWith(const std::string& s, const std::string& sPrefix)
-{
-    return s.compare(0, sPrefix.size(), sPrefix) == 0;
-}
-
 // A statement run on its own thread; Done() once it has returned.
 class CBackgroundStatement {
 public:
