@@ -55,10 +55,10 @@ QV_LOCAL_RECORD_FIELDS(BlocksReq, QV_INT32(m_nTag));
 QV_LOCAL_RECORD_FIELDS(BlocksResp, QV_INT32(m_nTag), QV_INT32(m_nItems), QV_INT32(m_nDataBytes), QV_INT32(m_nSum));
 QV_LOCAL_RECORD_FIELDS(BlocksList, QV_COUNTED_BYTES(m_nLength, m_Data));
 
-QV_DECLARE_MESSAGE(Blocks_Request_Msg, BlocksReq, BlocksList, 7100, 1);
-QV_DECLARE_MESSAGE(Blocks_Response_Msg, BlocksResp, __EmptySendItem, 7100, 1);
-QV_DEFINE_MESSAGE(Blocks_Request_Msg);
-QV_DEFINE_MESSAGE(Blocks_Response_Msg);
+QV_DECLARE_MESSAGE(ItemBlocks_Request_Msg, BlocksReq, BlocksList, 7100, 1);
+QV_DECLARE_MESSAGE(ItemBlocks_Response_Msg, BlocksResp, __EmptySendItem, 7100, 1);
+QV_DEFINE_MESSAGE(ItemBlocks_Request_Msg);
+QV_DEFINE_MESSAGE(ItemBlocks_Response_Msg);
 
 }  // namespace listitemmemorytest
 
@@ -72,8 +72,8 @@ std::atomic<int> g_nDispatched{0};
 int OnBlocks(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
              int)
 {
-    auto* pIn = dynamic_cast<Blocks_Request_Msg*>(pRequest);
-    auto* pOut = dynamic_cast<Blocks_Response_Msg*>(pResponse);
+    auto* pIn = dynamic_cast<ItemBlocks_Request_Msg*>(pRequest);
+    auto* pOut = dynamic_cast<ItemBlocks_Response_Msg*>(pResponse);
     if (pIn == nullptr || pOut == nullptr)
         return -1;
     ++g_nDispatched;
@@ -153,7 +153,7 @@ struct CBlocksBody {
         CRawRequest request;
         request.nVersion = 1;
         request.nSequence = nSequence;
-        request.nMessageId = Blocks_Request_Msg::MESSAGE_ID;
+        request.nMessageId = ItemBlocks_Request_Msg::MESSAGE_ID;
         request.nOperation = 0;
         request.nStatus = 0;
         std::vector<char> bytes = EncodeRequestHead<char>(request, Size());
@@ -247,7 +247,7 @@ TEST_F(ListItemMemory, LegitimateBodiesAreReadAndBombsCloseTheConnection)
         CRawResponseHead response;
         ASSERT_TRUE(ReadResponseHead(memory.Archive(), response));
         EXPECT_EQ(response.prefix.m_nSequence, nSequence);
-        EXPECT_EQ(response.nMessageId, Blocks_Response_Msg::MESSAGE_ID + 1);
+        EXPECT_EQ(response.nMessageId, ItemBlocks_Response_Msg::MESSAGE_ID + 1);
         ASSERT_EQ(response.pHeader->m_nErrorCode, 0) << response.pHeader->m_szErrorText;
         int32_t aValues[4] = {};
         for (int32_t& nValue : aValues)

@@ -290,7 +290,7 @@ TEST(Base64Coder, EncodesItsOwnBuffers)
     std::mt19937 rng(1123);
     for (const size_t n : {size_t{1}, size_t{2}, size_t{3}, size_t{57}, size_t{3000}, size_t{5000}}) {
         SCOPED_TRACE(n);
-        const std::string sBytes = RandomBytes(rng, n);
+        const std::string sBytes = RandomInput(rng, n);
         CTestCoder coder;
         coder.Encode(reinterpret_cast<const unsigned char*>(sBytes.data()), n);
         const std::string sText = coder.Encoded();
