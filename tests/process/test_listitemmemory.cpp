@@ -92,7 +92,7 @@ int OnBlocks(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure* pRequest,
 }
 
 constexpr ApiMessageEntry kBlockRows[] = {
-    QV_MESSAGE_ROW(Blocks,
+    QV_MESSAGE_ROW(ItemBlocks,
                    {{kAnyOperation, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER}},
                    ApiAccess::kAny, &OnBlocks),
 };
