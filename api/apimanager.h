@@ -27,8 +27,8 @@
 // (a resource's close notice reads the archive).  Under the channel, pending
 // or received mutex the manager thread is woken (wake hook); under the received mutex
 // the handler's ready queue is fed (queue-ready hook); resources are told
-// under the resource mutex; the observer's OnClosed runs under no manager
-// lock (OnConnected runs under the handler's thread-list lock).  The
+// under the resource mutex; the observer's OnConnected and OnClosed run
+// under no manager or handler lock.  The
 // manager's own events are logged after its locks are released.  The order
 // across objects is in ARCHITECTURE.md.
 #pragma once

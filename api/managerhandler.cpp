@@ -126,10 +126,6 @@ bool CManagerHandler::AddConnection(const std::shared_ptr<Api_Manager>& pManager
             SetKeyError(error, 0x301, "QVERR_PROCESSING_STOPPED");
             return false;
         }
-        // From here on the archive, and so the manager, owns the channel.
-        pManager->Attach(std::make_shared<XDRArchive>(pChannel, kArchiveBufferSize,
-                                                      kArchiveBufferSize),
-                         this);
         pThread = ChooseThreadLocked();
         if (pThread == nullptr) {
             auto* pNew = new CManagerThread();
@@ -147,6 +143,18 @@ bool CManagerHandler::AddConnection(const std::shared_ptr<Api_Manager>& pManager
         // calls cannot push a thread over its limit.  A thread being added
         // to is not destroyed by JoinThreads.
         pThread->BeginAdd();
+    }
+
+    // From here on the archive, and so the manager, owns the channel.  Out
+    // of the thread-list lock: attaching tells the manager's observer, which
+    // may call anything.  The chosen thread stays while it is being added to.
+    try {
+        pManager->Attach(std::make_shared<XDRArchive>(pChannel, kArchiveBufferSize,
+                                                      kArchiveBufferSize),
+                         this);
+    } catch (...) {
+        pThread->EndAdd(false);
+        throw;
     }
 
     // Counted before the handler becomes a resource: a close reported at

@@ -7,9 +7,11 @@
 // that a polling thread never waits on a destructor.
 //
 // Locks, in this order where nested: the processing-list lock before the
-// ready lock.  The thread-list lock is held alone, and only while a thread
-// is chosen or the list changes.  No manager is called, logged about or
-// released while a handler lock is held.  The first handler of the process
+// ready lock.  The thread-list lock is held only while a thread is chosen,
+// started or stopped or the list changes; under it only the threads' own
+// locks (and a thread start) are taken.  No manager is called, logged about
+// or released while a handler lock is held: a new connection is attached,
+// and its observer told, after the thread-list lock is released.  The first handler of the process
 // installs the message managers' hooks (wake, queue-ready, resource-closed).
 #pragma once
 
@@ -46,7 +48,9 @@ public:
     // Takes the connection into a manager thread.  From the moment the
     // archive is built the channel belongs to the manager (also when the
     // answer is false); before that (a stopped handler,
-    // "QVERR_PROCESSING_STOPPED") the caller still owns it.  A connection
+    // "QVERR_PROCESSING_STOPPED", or no thread could be started) the caller
+    // still owns it: the manager's GetArchive() tells which.  The manager's
+    // observer is told (OnConnected) with no handler lock held.  A connection
     // that is refused after that point is not counted and the handler is no
     // longer one of its resources.
     bool AddConnection(const std::shared_ptr<Api_Manager>& pManager, VirtualSender* pSender,

@@ -1,14 +1,18 @@
 // System log writer.
 #include "platform/logger.h"
 
+#include <paths.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "platform/logline.h"
 #include "platform/platform.h"
 
 CPlatformLogger g_PlatformLogger;
@@ -19,17 +23,55 @@ namespace {
 // string literals are stored here.
 std::atomic<const char*> s_pszOpenIdentity{nullptr};
 
-// Line receiver of the tests.  Allocated once and never freed, so that a
-// thread logging during process exit never touches a destroyed object.
+// Line receiver of the tests and the system log's socket path.  Allocated
+// once and never freed, so that a thread logging during process exit never
+// touches a destroyed object.
 struct SinkHolder {
     std::mutex mutex;
     std::shared_ptr<CPlatformLogger::Sink> sink;
+    std::string sLogSocket = _PATH_LOG;
 };
 
 SinkHolder& Holder()
 {
     static SinkHolder* s_pHolder = new SinkHolder;
     return *s_pHolder;
+}
+
+std::atomic<bool> s_bForeground{false};
+
+// Whether the system log's socket took a connection when last looked at, and
+// when to look again (steady clock, nanoseconds; 0: at the next line).
+std::atomic<bool> s_bLogReachable{true};
+std::atomic<int64_t> s_nNextReachableCheck{0};
+
+int64_t SteadyNow()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// True when the line must go to standard error as well.
+bool CopyToStandardError()
+{
+    if (s_bForeground.load())
+        return true;
+    const int64_t nNow = SteadyNow();
+    int64_t nNext = s_nNextReachableCheck.load();
+    // One thread looks; the others go on with the last answer.
+    if (nNow >= nNext &&
+        s_nNextReachableCheck.compare_exchange_strong(
+            nNext, nNow + int64_t{CPlatformLogger::kReachableCheckSeconds} * 1000000000)) {
+        std::string sPath;
+        {
+            SinkHolder& holder = Holder();
+            std::lock_guard<std::mutex> guard(holder.mutex);
+            sPath = holder.sLogSocket;
+        }
+        s_bLogReachable.store(IsLogSocketReachable(sPath));
+    }
+    return !s_bLogReachable.load();
 }
 
 } // namespace
@@ -74,6 +116,7 @@ void CPlatformLogger::OpenLog()
     const char* pszIdentity = IdentityOf(g_nProductionID);
     s_pszOpenIdentity.store(pszIdentity);
     openlog(pszIdentity, LOG_PID, LOG_DAEMON);
+    s_nNextReachableCheck.store(0);
 }
 
 void CPlatformLogger::LogMessage(const char* pszText, long /*nUnused*/, int nLevel)
@@ -92,6 +135,10 @@ void CPlatformLogger::LogMessage(const char* pszText, long /*nUnused*/, int nLev
         return;
     }
     syslog(nPriority, "%s", pszText);
+    if (CopyToStandardError())
+        WriteToStandardError(FormatLogLines(std::chrono::system_clock::now(), nPriority,
+                                            CurrentIdentity(), static_cast<long>(getpid()),
+                                            pszText));
 }
 
 void CPlatformLogger::CloseLog()
@@ -116,4 +163,24 @@ CPlatformLogger::Sink CPlatformLogger::SetSink(Sink sink)
     while (pOld && pOld.use_count() > 1)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     return pOld ? *pOld : Sink();
+}
+
+void CPlatformLogger::SetForeground(bool bForeground)
+{
+    s_bForeground.store(bForeground);
+}
+
+void CPlatformLogger::SetSystemLogSocket(const std::string& sPath)
+{
+    {
+        SinkHolder& holder = Holder();
+        std::lock_guard<std::mutex> guard(holder.mutex);
+        holder.sLogSocket = sPath;
+    }
+    s_nNextReachableCheck.store(0);
+}
+
+std::string CPlatformLogger::DefaultSystemLogSocket()
+{
+    return _PATH_LOG;
 }

@@ -1,5 +1,8 @@
 // System log writer: every program writes its log lines to syslog under an
-// identity chosen by its program id.
+// identity chosen by its program id.  A program in the foreground, and any
+// program while no log daemon can be reached (a container, a fresh machine),
+// also writes each line to standard error with its time and level, so that
+// whoever started it sees why it stopped.
 #pragma once
 
 #include <functional>
@@ -19,6 +22,11 @@ public:
     // openlog with the identity of g_nProductionID, LOG_PID, LOG_DAEMON.
     void OpenLog();
     // Level 0 information, 1 warning, anything else error; the long is unused.
+    // The line goes to syslog, and to standard error as well (in the form of
+    // FormatLogLines, platform/logline.h) while the program is in the
+    // foreground or the system log's socket cannot be reached; that is looked
+    // at on the first line and then at most every kReachableCheckSeconds.
+    // An installed sink takes the line instead of both.
     void LogMessage(const char* pszText, long nUnused, int nLevel);
     void CloseLog();
 
@@ -36,6 +44,19 @@ public:
     // wrote to.  Must not be called from inside a sink.  Used by tests;
     // production writes to syslog.
     static Sink SetSink(Sink sink);
+
+    // True: the program runs in the foreground, every line also goes to
+    // standard error.  Set by the program from its options before it starts
+    // a thread; false by default.
+    static void SetForeground(bool bForeground);
+    // The local socket through which the system log is reached (the C
+    // library's, "/dev/log", by default); the next line looks at it afresh.
+    // Used by tests.
+    static void SetSystemLogSocket(const std::string& sPath);
+    // The default of SetSystemLogSocket.
+    static std::string DefaultSystemLogSocket();
+
+    static constexpr int kReachableCheckSeconds = 10;
 };
 
 extern CPlatformLogger g_PlatformLogger;

@@ -24,9 +24,20 @@ namespace {
 // Source-file name written in the wrapper's trace lines.
 constexpr const char* kThreadStartFile = "threadstart.cpp";
 
-// Start handshake shared by every start in the process.
-std::mutex s_StartMutex;
-std::condition_variable s_StartCond;
+// Start handshake shared by every start in the process.  Allocated once and
+// never destroyed: a started thread signals it after its starter may have
+// gone on to end the process, whose exit must not destroy it under the
+// signal.
+struct StartHandshake {
+    std::mutex mutex;
+    std::condition_variable cond;
+};
+
+StartHandshake& Handshake()
+{
+    static StartHandshake* s_pHandshake = new StartHandshake;
+    return *s_pHandshake;
+}
 
 // Starter's file and line of the calling protected thread, read by the fault
 // handler.  Plain values without constructors, safe to read in a handler.
@@ -247,8 +258,8 @@ void StartThread(CThreadGroup* pGroup, std::function<void()>&& function, const c
     // Throws std::system_error when the thread cannot be created.
     std::thread thread(ExceptionHandlerWrapper, std::move(function), &bStarted, pszFile, nLine);
     {
-        std::unique_lock<std::mutex> lock(s_StartMutex);
-        s_StartCond.wait(lock, [&bStarted] { return bStarted; });
+        std::unique_lock<std::mutex> lock(Handshake().mutex);
+        Handshake().cond.wait(lock, [&bStarted] { return bStarted; });
     }
     if (!pGroup) {
         thread.detach();
@@ -368,10 +379,10 @@ void ExceptionHandlerWrapper(std::function<void()> function, bool* pbStarted, co
     }
 
     {
-        std::lock_guard<std::mutex> guard(s_StartMutex);
+        std::lock_guard<std::mutex> guard(Handshake().mutex);
         *pbStarted = true;
     }
-    s_StartCond.notify_all();
+    Handshake().cond.notify_all();
 
     try {
         // An empty function throws std::bad_function_call, handled below.

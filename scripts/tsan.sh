@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds with ThreadSanitizer into build/tsan and runs the tests of the
-# transport and the server base (every suite of tests/api and tests/process:
-# connection handlers, listeners, keep-alive, the listener stress test, the
-# event log, ...) against a throw-away PostgreSQL server.  Any data race,
-# lock-order inversion or other ThreadSanitizer report fails the run.
+# Builds with ThreadSanitizer into build/tsan and runs every test program
+# (every CTest test of the build: the unit tests of each area, the listener
+# stress test, the end-to-end tests of the server program, the layer check)
+# against a throw-away PostgreSQL server.  Any data race, lock-order
+# inversion or other ThreadSanitizer report fails the run.
 # Not part of CI: the instrumented tests run several times slower.
 #
-# Usage: scripts/tsan.sh [ctest args...]
+# Usage: scripts/tsan.sh [ctest args...]   (e.g. -R test_api for one program;
+# QV_CASES='GroupListener.*' in the environment narrows the cases a shard runs)
 # Environment: QV_TSAN_BUILD_DIR (default build/tsan), QV_JOBS (parallel build
 # jobs and tests, default: the number of processors).
 set -euo pipefail
@@ -20,14 +21,6 @@ QV_SANITIZE=thread QV_CONFIGURE_ONLY=1 "$here/scripts/build.sh" "$build"
 cmake --build "$build" -j "$jobs"
 echo "build: $((SECONDS - start)) s"
 
-# The programs of both directories, whose shards CTest names
-# "test_api-1of3", and the cases of their suites that run alone, which CTest
-# names like GoogleTest: "Suite.Test", "Instance/Suite.Test/0".
-suites=$(grep -hoE '^(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\( *[A-Za-z_0-9]+' \
-           "$here"/tests/api/*.cpp "$here"/tests/process/*.cpp |
-         sed -E 's/.*\( *//' | sort -u | paste -sd'|')
-[ -n "$suites" ] || { echo "no test suites found" >&2; exit 1; }
-
 pgdir=$(mktemp -d -t qvtsan-pg.XXXXXX)
 cleanup() { "$here/scripts/pg-cluster.sh" stop "$pgdir"; }
 trap cleanup EXIT
@@ -39,5 +32,5 @@ eval "$("$here/scripts/pg-cluster.sh" start "$pgdir")"
 export TSAN_OPTIONS="suppressions=$here/scripts/tsan.supp halt_on_error=0 exitcode=66 second_deadlock_stack=1 history_size=7 ${TSAN_OPTIONS:-}"
 cd "$build"
 start=$SECONDS
-ctest --output-on-failure --no-tests=error -j "$jobs" -R "^test_(api|process)-|(^|[/.])($suites)[/.]" "$@"
+ctest --output-on-failure --no-tests=error -j "$jobs" "$@"
 echo "tests: $((SECONDS - start)) s"

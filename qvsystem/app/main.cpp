@@ -1,6 +1,7 @@
 // Entry point of the storage server qvsystem_dc: fixes the install root,
 // the program id, the debug file names, the system log, the message
-// language and the options once, in the process that becomes the supervisor
+// language and the options (the log's copy on standard error in the
+// foreground) once, in the process that becomes the supervisor
 // (its workers inherit all of it through fork), then runs the supervisor in
 // the foreground or detached.
 #include <cstdio>
@@ -69,6 +70,9 @@ int main(int argc, char** argv)
     const int nOptionsStatus = HandleProgramOptions(argc, argv);
     if (nOptionsStatus >= 0)
         return nOptionsStatus;
+    // In the foreground whoever started the server reads its log on
+    // standard error as well.
+    CPlatformLogger::SetForeground(!g_bIsDaemon);
 
     if (!g_bIsDaemon)
         return ServiceMain();

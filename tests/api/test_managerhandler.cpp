@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -90,6 +91,25 @@ public:
     bool m_bThreadRecordCleared = false;
 };
 
+// An observer that, when its connection comes up, asks the connection's
+// handler for its manager threads from another thread and waits for the
+// answer: it gets one only if the handler holds no lock around the call.
+class CHandlerAskingObserver : public IApiManagerObserver {
+public:
+    explicit CHandlerAskingObserver(CManagerHandler& handler) : m_Handler(handler) {}
+    void OnConnected(const std::shared_ptr<Api_Manager>&) override
+    {
+        m_Loads = std::async(std::launch::async,
+                             [this] { return m_Handler.GetManagerThreadLoads(); });
+        m_bAnsweredAtOnce = m_Loads.wait_for(5s) == std::future_status::ready;
+    }
+    void OnClosed(int64_t, const std::shared_ptr<Api_Manager>&) override {}
+
+    CManagerHandler& m_Handler;
+    std::future<std::vector<size_t>> m_Loads;  // read once the connection is taken
+    bool m_bAnsweredAtOnce = false;
+};
+
 // A socket sender that counts the bytes its socket took, readable from any
 // thread (the manager's own send state belongs to its manager thread).
 class CCountingSender : public SocketSender {
@@ -116,11 +136,12 @@ struct CHandlerEnd {
     int m_nSocket = -1;
     CCountingSender* m_pSender = nullptr;  // owned by the channel
 
-    CHandlerEnd()
+    explicit CHandlerEnd(IApiManagerObserver* pObserver = nullptr)
     {
         m_pManager = std::make_shared<Api_Manager>(0, false);
         m_pDispatcher = std::make_shared<CGatedDispatcher>(m_pManager, m_pGate);
-        m_pManager->Init(nullptr, &TransportMessages(), &TransportMessages(), m_pDispatcher, false);
+        m_pManager->Init(pObserver, &TransportMessages(), &TransportMessages(), m_pDispatcher,
+                         false);
     }
     ~CHandlerEnd() { Finish(); }
     CHandlerEnd(const CHandlerEnd&) = delete;
@@ -443,6 +464,19 @@ TEST_F(ManagerHandlerTest, FlowControlStopsReadingUntilRequestsAreTaken)
         [&] { return link.m_Server.m_pDispatcher->m_nDispatched.load() == kPosted; }));
     EXPECT_TRUE(WaitUntil([&] { return server.GetReceivedCount() == 0; }));
     EXPECT_EQ(link.m_Client.KeepAlive(), 0);
+}
+
+TEST_F(ManagerHandlerTest, ObserverIsToldOfTheConnectionWithNoHandlerLockHeld)
+{
+    CManagerHandler handler;
+    CHandlerAskingObserver observer(handler);
+    CHandlerEnd end(&observer);
+    ConnectBare(end, handler);
+    EXPECT_TRUE(observer.m_bAnsweredAtOnce);
+    ASSERT_TRUE(observer.m_Loads.valid());
+    // Once the connection is in, the answer comes in any case.
+    EXPECT_EQ(observer.m_Loads.get().size(), 1u);
+    EXPECT_EQ(handler.GetManagerThreadLoads(), (std::vector<size_t>{1}));
 }
 
 TEST_F(ManagerHandlerTest, StoppedHandlerRefusesUntilReset)

@@ -29,13 +29,15 @@ constexpr int kPeersPerWave = 4;
 // CPU of the whole process per refusal, on average: an accept, a channel,
 // one small reply, a few event lines and the idle polls of the threads.
 // Under the address sanitizer every connection's memory is fresh pages
-// (freed memory waits in its quarantine), which costs several milliseconds.
+// (freed memory waits in its quarantine), which costs several milliseconds;
+// under the thread sanitizer every memory access and lock is recorded.
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QV_REFUSAL_UNDER_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QV_REFUSAL_UNDER_SANITIZER 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__) || defined(QV_REFUSAL_UNDER_ASAN)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
+    defined(QV_REFUSAL_UNDER_SANITIZER)
 constexpr double kMaxCpuMsPerRefusal = 40.0;
 #else
 constexpr double kMaxCpuMsPerRefusal = 10.0;

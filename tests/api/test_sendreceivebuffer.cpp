@@ -434,9 +434,12 @@ TEST_F(ChannelTest, SendDirectOnAFullSocketReportsTheCallersBytesAsPending)
     EXPECT_TRUE(pChannel->HasPendingSend());
 
     // The peer drains while the rest is offered again, until all is gone.
+    // Through the small buffers each round moves a few KiB, and loopback
+    // opens the window again only after a delay: 2 MB take 15 s and more on
+    // a loaded machine, under a sanitizer longer still.
     std::string sGot;
     size_t nDone = nMoved;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (nDone < sData.size() && std::chrono::steady_clock::now() < deadline) {
         PeerAvailable(&sGot);
         ASSERT_TRUE(pChannel->SendDirect(nullptr, 0, sData.data() + nDone,

@@ -6,7 +6,11 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <map>
 #include <set>
+#include <string>
+
+#include "platform/qvdebug.h"
 
 // The threads of the process (entries of /proc/self/task).
 inline size_t ProcessThreadCount()
@@ -18,6 +22,22 @@ inline size_t ProcessThreadCount()
                 ++nCount;
         closedir(pDir);
     }
+    return nCount;
+}
+
+// The protected threads running now whose register entry ("<file>(<line>) -
+// <start time>", platform/qvdebug.h) holds the text, e.g. the starting
+// file "system/schedulemanager.cpp(": the threads of one piece of code,
+// unlike ProcessThreadCount, which also counts the threads of a sanitizer's
+// runtime and of whatever else the process runs.
+inline size_t RegisteredThreads(const std::string& sStarter)
+{
+    std::map<long, std::string> running;
+    g_Debug.GetRunningThreads(running);
+    size_t nCount = 0;
+    for (const auto& entry : running)
+        if (entry.second.find(sStarter) != std::string::npos)
+            ++nCount;
     return nCount;
 }
 

@@ -25,26 +25,10 @@
 #include "platform/threadstart.h"
 #include "qvlocale/keytranslator.h"
 #include "common/capturedlog.h"
+#include "common/processresources.h"
 #include "common/tempdir.h"
 #include "common/testlocale.h"
 #include "common/waituntil.h"
-
-namespace {
-
-// Registered protected threads whose entry begins with the text.
-size_t RegisteredAt(const std::string& sWhere)
-{
-    std::map<long, std::string> running;
-    g_Debug.GetRunningThreads(running);
-    size_t n = 0;
-    for (const auto& entry : running) {
-        if (entry.second.compare(0, sWhere.size(), sWhere) == 0)
-            ++n;
-    }
-    return n;
-}
-
-} // namespace
 
 TEST(ThreadStart, StartReturnsOnceTheThreadRunsEvenIfItBlocks)
 {
@@ -52,9 +36,9 @@ TEST(ThreadStart, StartReturnsOnceTheThreadRunsEvenIfItBlocks)
     std::shared_future<void> released = release.get_future().share();
     StartDetachedThread([released] { released.wait(); }, "blocking.cpp", 11);
     // Registered before the start returned, and still running.
-    EXPECT_EQ(RegisteredAt("blocking.cpp(11) - "), 1u);
+    EXPECT_EQ(RegisteredThreads("blocking.cpp(11) - "), 1u);
     release.set_value();
-    EXPECT_TRUE(WaitUntil([] { return RegisteredAt("blocking.cpp(11)") == 0; }));
+    EXPECT_TRUE(WaitUntil([] { return RegisteredThreads("blocking.cpp(11)") == 0; }));
 }
 
 TEST(ThreadStart, ManyConcurrentStartsAllRunInGroup)
@@ -125,7 +109,7 @@ TEST(ThreadStart, EscapingExceptionIsLoggedWithStarterFileAndLine)
         EXPECT_EQ(lines[1].first, LOG_ERR) << c.pszName;
         EXPECT_EQ(lines[1].second, std::string("(file: ") + c.pszFile + ", line: 321)")
             << c.pszName;
-        EXPECT_EQ(RegisteredAt(std::string(c.pszFile) + "("), 0u) << c.pszName;
+        EXPECT_EQ(RegisteredThreads(std::string(c.pszFile) + "("), 0u) << c.pszName;
     }
 }
 

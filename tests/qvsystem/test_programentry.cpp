@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -195,6 +196,16 @@ TEST_F(SupervisorProcessTest, UnreadableConfigurationRestartsTheWorkerEachSecond
     EXPECT_EQ(WTERMSIG(nStatus), SIGTERM);
     EXPECT_TRUE(WaitUntil([&] { return LiveGroupMembers(run.Pid()).empty(); }))
         << "a worker outlived the supervisor";
+
+    // In the foreground the log's lines are on standard error too, each with
+    // its time and level: here the workers' error, once per worker.
+    std::istringstream errors(ReadFile(ErrorFile()));
+    const std::regex logLine(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z Qv-System\[\d+\] error: .*)");
+    size_t nLogged = 0;
+    for (std::string sErrorLine; std::getline(errors, sErrorLine);)
+        if (std::regex_match(sErrorLine, logLine) && sErrorLine.find(sConfig) != std::string::npos)
+            ++nLogged;
+    EXPECT_GE(nLogged, 2u) << ReadFile(ErrorFile());
 }
 
 // A handshake key file that holds no RSA private key ends every worker with

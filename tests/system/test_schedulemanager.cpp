@@ -36,22 +36,21 @@ TEST(ScheduleManager, StartsOneThreadThatEndsSoonAfterTheStopFlag)
 
 TEST(ScheduleManager, RunsAgainAfterAStopWithOneThreadAtATimeAndEndsWithItsOwner)
 {
-    // A sanitizer's runtime may start a thread of its own with the process's
-    // first new thread: let that happen before the count.
-    std::thread([] {}).join();
-    const size_t nBefore = ProcessThreadCount();
+    // The manager's own threads, by the file that starts them.
+    const auto Threads = [] { return RegisteredThreads("system/schedulemanager.cpp("); };
     CScheduleManager manager;
+    EXPECT_EQ(Threads(), 0u);
     ASSERT_TRUE(manager.Start());
-    EXPECT_EQ(ProcessThreadCount(), nBefore + 1);
+    EXPECT_EQ(Threads(), 1u);
     // The next run's Start may come before the stopped thread has ended.
     manager.SetStopped();
     ASSERT_TRUE(manager.Start());
     EXPECT_FALSE(manager.IsStopped());
-    EXPECT_EQ(ProcessThreadCount(), nBefore + 1) << "the stopped thread ended before the new one began";
+    EXPECT_EQ(Threads(), 1u) << "the stopped thread ended before the new one began";
     manager.SetStopped();
     manager.SetStopped();   // a second stop changes nothing
     manager.WaitEnded();
-    EXPECT_EQ(ProcessThreadCount(), nBefore);
+    EXPECT_EQ(Threads(), 0u);
     ASSERT_TRUE(manager.Start()) << "after a stop that was waited for";
     // The destructor stops and joins the running thread (the sanitizers
     // would see one left behind).

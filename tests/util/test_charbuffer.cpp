@@ -14,19 +14,28 @@
 #include "common/testlocale.h"
 #include "util/charbuffer.h"
 
-// GCC names an AddressSanitizer build by a macro, clang by a feature.
+// GCC names a sanitizer build by a macro, clang by a feature.
 #if defined(__SANITIZE_ADDRESS__)
 #define QV_TEST_UNDER_ASAN 1
+#elif defined(__SANITIZE_THREAD__)
+#define QV_TEST_UNDER_TSAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define QV_TEST_UNDER_ASAN 1
+#elif __has_feature(thread_sanitizer)
+#define QV_TEST_UNDER_TSAN 1
 #endif
 #endif
 
+// Under a sanitizer's allocator a too large request must come back as a
+// null pointer (as from the C library) instead of ending the program.
 #if defined(QV_TEST_UNDER_ASAN)
-// Under AddressSanitizer a too large request must come back as a null
-// pointer (as from the C library) instead of ending the program.
 extern "C" __attribute__((visibility("default"))) const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1:max_allocation_size_mb=256";
+}
+#elif defined(QV_TEST_UNDER_TSAN)
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options()
 {
     return "allocator_may_return_null=1:max_allocation_size_mb=256";
 }
