@@ -58,6 +58,16 @@ std::unique_ptr<ApiDatabase> NewPgSQLDatabase(DBErrorHandler* pHandler)
     return std::unique_ptr<ApiDatabase>(plugin.pfnCreateDatabaseObject(pHandler));
 }
 
+std::string QueryValue(ApiDatabase* pDatabase, const char* pszSQL)
+{
+    std::unique_ptr<ApiResultSet> rows(pDatabase->ExecuteQuery(pszSQL));
+    if (!rows || rows->Next() != 0)
+        return "<failed>";
+    std::string sValue;
+    rows->getString(0, sValue);
+    return sValue;
+}
+
 int ConnectToTestServer(ApiDatabase& db)
 {
     return db.Connect(Environment("PGHOST").c_str(), "", Environment("PGUSER").c_str(), "",

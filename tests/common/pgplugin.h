@@ -59,6 +59,9 @@ int ConnectToTestServer(ApiDatabase& db);
 // m_nPort), with which a database manager connects an object it was handed.
 void SetTestServerParameters(ApiDatabase& db);
 
+// The first column of the first row of sSQL on pDatabase, or "<failed>".
+std::string QueryValue(ApiDatabase* pDatabase, const char* pszSQL);
+
 // A database manager whose driver of the type "PostgreSQL" is the plug-in of
 // the build tree.  Error reports of the connections are dropped: the tests
 // provoke failures and look at the results themselves.

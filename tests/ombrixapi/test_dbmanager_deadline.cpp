@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "common/pgplugin.h"
 #include "common/serverdatabase.h"
 #include "common/tcpforwarder.h"
 #include "common/waituntil.h"
@@ -35,17 +36,6 @@ public:
     }
     void ReportDatabaseError(int, const char*, const char*) override {}
 };
-
-// The first column of the first row of a query, or "<failed>".
-std::string QueryValue(ApiDatabase* pDatabase, const char* pszSQL)
-{
-    std::unique_ptr<ApiResultSet> rows(pDatabase->ExecuteQuery(pszSQL));
-    if (!rows || rows->Next() != 0)
-        return "<failed>";
-    std::string sValue;
-    rows->getString(0, sValue);
-    return sValue;
-}
 
 class DBManagerDeadlineTest : public ::testing::Test {
 protected:

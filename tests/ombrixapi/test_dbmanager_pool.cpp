@@ -44,17 +44,6 @@ public:
     std::atomic<time_t> m_tNow{0};
 };
 
-// The first column of the first row of a query, or "<failed>".
-std::string QueryValue(ApiDatabase* pDatabase, const char* pszSQL)
-{
-    std::unique_ptr<ApiResultSet> rows(pDatabase->ExecuteQuery(pszSQL));
-    if (!rows || rows->Next() != 0)
-        return "<failed>";
-    std::string sValue;
-    rows->getString(0, sValue);
-    return sValue;
-}
-
 class DBManagerPoolTest : public ::testing::Test {
 protected:
     void SetUp() override
