@@ -3,7 +3,12 @@
 // names, such as a CPgCluster of its own): a new database with a
 // unique name, the schema of sql/*.sql and, on request, a fresh
 // installation's seed rows (sql/seed/), dropped again on destruction.  The
-// statements go through psql, as an installation's would.
+// template is loaded by psql, as an installation's would be.  The test's
+// statements (Exec, Query) and the creating and dropping go through
+// connections of their own by the PostgreSQL plug-in (common/pgplugin.h):
+// a client independent of the code under test, as psql was, without a
+// process started per statement.  Each connection reads string literals as
+// psql does (standard_conforming_strings on) and commits each statement.
 //
 //   CServerDatabase db;                    // empty name: no PostgreSQL
 //   CServerDatabase own(host, port);       // on another server
@@ -22,9 +27,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "common/pgplugin.h"
+#include "ombrixapi/apidatabase.h"
 
 class CServerDatabase {
 public:
@@ -36,8 +47,9 @@ public:
     CServerDatabase& operator=(const CServerDatabase&) = delete;
     ~CServerDatabase()
     {
+        m_pConnection.reset();
         if (!m_sName.empty())
-            RunPsql("postgres", "DROP DATABASE IF EXISTS " + m_sName + " WITH (FORCE)", nullptr);
+            Admin("DROP DATABASE IF EXISTS " + m_sName + " WITH (FORCE)", nullptr);
     }
 
     // Null when the test server's variables are set, else why not.
@@ -64,7 +76,9 @@ public:
         if (sTemplate.empty())
             return false;
         const std::string sName = NewName("qvsrv_");
-        if (!RunPsql("postgres", "CREATE DATABASE " + sName + " TEMPLATE " + sTemplate, nullptr))
+        // A copy of the files rather than of the write-ahead log: the
+        // template is small and never changes once built.
+        if (!Admin("CREATE DATABASE " + sName + " TEMPLATE " + sTemplate + " STRATEGY FILE_COPY", nullptr))
             return false;
         m_sName = sName;
         return true;
@@ -79,16 +93,85 @@ public:
     static std::string Port() { return Env("PGPORT"); }
     static std::string User() { return Env("PGUSER", "postgres"); }
 
-    bool Exec(const std::string& sSQL) { return RunPsql(m_sName, sSQL, nullptr); }
-    // The rows, one a line, columns separated by '|'; "<failed>" when the
+    // Runs the statement (or several separated by ';', in one transaction)
+    // on the database's own connection; false when it failed.
+    bool Exec(const std::string& sSQL) { return Run(m_sName, m_pConnection, sSQL, nullptr); }
+    // The rows of the (last) statement, one a line, columns separated by '|'
+    // and NULL as nothing, as psql prints them unaligned; "<failed>" when the
     // statement failed.
     std::string Query(const std::string& sSQL)
     {
         std::string sOut;
-        return RunPsql(m_sName, sSQL, &sOut) ? sOut : "<failed>";
+        return Run(m_sName, m_pConnection, sSQL, &sOut) ? sOut : "<failed>";
     }
 
 private:
+    // A connection of the plug-in to the database of this server, reading
+    // literals as psql does; null when it cannot connect.
+    std::unique_ptr<ApiDatabase> Connect(const std::string& sDatabase) const
+    {
+        std::unique_ptr<ApiDatabase> pDb = NewPgSQLDatabase(nullptr);
+        if (!pDb ||
+            pDb->Connect(m_sHost.c_str(), "", User().c_str(), "", sDatabase.c_str(), std::atol(m_sPort.c_str()),
+                         nullptr) != 0 ||
+            pDb->ExecuteSQL("SET standard_conforming_strings = on", 0) != 0)
+            return nullptr;
+        return pDb;
+    }
+
+    static bool RunOn(ApiDatabase& db, const std::string& sSQL, std::string* pOut)
+    {
+        if (pOut == nullptr)
+            return db.ExecuteSQL(sSQL.c_str(), 0) == 0;
+        std::unique_ptr<ApiResultSet> pRows(db.ExecuteQuery(sSQL.c_str()));
+        if (!pRows)
+            return false;
+        std::string sOut;
+        std::string sValue;
+        const int nColumns = pRows->getFieldsCount();
+        while (pRows->Next() == 0) {
+            for (int i = 0; i < nColumns; ++i) {
+                if (i > 0)
+                    sOut += '|';
+                pRows->getString(i, sValue);
+                sOut += sValue;
+            }
+            sOut += '\n';
+        }
+        *pOut = sOut;
+        return true;
+    }
+
+    // Runs the statement on pDb, connecting it first when it is not
+    // connected.  A connection the server ended (a test may end other
+    // sessions of its database) is made again, and the statement run once
+    // more: the server rolled it back with the session.
+    bool Run(const std::string& sDatabase, std::unique_ptr<ApiDatabase>& pDb, const std::string& sSQL,
+             std::string* pOut) const
+    {
+        for (int nTry = 0; nTry < 2; ++nTry) {
+            if (!pDb || !pDb->isValid())
+                pDb = Connect(sDatabase);
+            if (!pDb)
+                return false;
+            if (RunOn(*pDb, sSQL, pOut))
+                return true;
+            if (pDb->isValid())
+                return false;
+        }
+        return false;
+    }
+
+    // A statement on the server's maintenance database ("postgres"), through
+    // one connection per server and process, shared by the test's threads.
+    bool Admin(const std::string& sSQL, std::string* pOut) const
+    {
+        static std::mutex s_Lock;
+        static std::map<std::string, std::unique_ptr<ApiDatabase>> s_Connections;
+        std::lock_guard<std::mutex> lock(s_Lock);
+        return Run("postgres", s_Connections[m_sHost + ":" + m_sPort], sSQL, pOut);
+    }
+
     static std::string Env(const char* pszName, const char* pszDefault = "")
     {
         const char* p = std::getenv(pszName);
@@ -124,23 +207,6 @@ private:
                " -U " + Quote(User()) + " -d " + Quote(sDatabase);
     }
 
-    bool RunPsql(const std::string& sDatabase, const std::string& sSQL, std::string* pOut) const
-    {
-        const std::string sCommand = Psql(sDatabase) + " -c " + Quote(sSQL) + " 2>&1";
-        std::FILE* p = popen(sCommand.c_str(), "r");
-        if (p == nullptr)
-            return false;
-        std::string sOut;
-        char buffer[512];
-        size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof(buffer), p)) > 0)
-            sOut.append(buffer, n);
-        const int nStatus = pclose(p);
-        if (pOut != nullptr)
-            *pOut = sOut;
-        return nStatus == 0;
-    }
-
     static std::string NewName(const std::string& sPrefix)
     {
         static std::atomic<int> s_nNext{0};
@@ -171,15 +237,15 @@ private:
         if (Exists(sTemplate))
             return sTemplate;
         const std::string sBuild = NewName(sTemplate + "_");
-        if (!RunPsql("postgres", "CREATE DATABASE " + sBuild, nullptr))
+        if (!Admin("CREATE DATABASE " + sBuild, nullptr))
             return "";
         std::string sCommand = Psql(sBuild);
         for (const std::string& sFile : files)
             sCommand += " -f " + Quote(sFile);
         sCommand += " >/dev/null 2>&1";
         if (std::system(sCommand.c_str()) != 0 ||
-            !RunPsql("postgres", "ALTER DATABASE " + sBuild + " RENAME TO " + sTemplate, nullptr)) {
-            RunPsql("postgres", "DROP DATABASE IF EXISTS " + sBuild + " WITH (FORCE)", nullptr);
+            !Admin("ALTER DATABASE " + sBuild + " RENAME TO " + sTemplate, nullptr)) {
+            Admin("DROP DATABASE IF EXISTS " + sBuild + " WITH (FORCE)", nullptr);
             return Exists(sTemplate) ? sTemplate : "";
         }
         return sTemplate;
@@ -188,11 +254,12 @@ private:
     bool Exists(const std::string& sDatabase) const
     {
         std::string sOut;
-        return RunPsql("postgres", "SELECT 1 FROM pg_database WHERE datname = '" + sDatabase + "'", &sOut) &&
+        return Admin("SELECT 1 FROM pg_database WHERE datname = '" + sDatabase + "'", &sOut) &&
                sOut == "1\n";
     }
 
     std::string m_sHost;
     std::string m_sPort;
     std::string m_sName;
+    std::unique_ptr<ApiDatabase> m_pConnection;
 };

@@ -128,6 +128,7 @@ TEST_F(Prepare, WithoutAQvDataRowEveryStartReportsTheVersionChange)
     ASSERT_TRUE(m_Db.Exec("DELETE FROM qv_data"));
     m_Application.UpdateRunState(true);
     m_Application.UpdateRunState(true);
+    FlushEventLog();
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM event_log WHERE error = " +
                          Number("RODOZIRIZ_SERVICE_VERSION_CHANGED")),
               "2\n");
@@ -151,6 +152,7 @@ TEST_F(Prepare, RequestsLeftWorkingMoveToTheirFollowUpStateAndAFailedUpdateStops
     ASSERT_TRUE(m_Db.Exec("INSERT INTO archive_request (status) VALUES (1), (65539)"));
     m_Application.ResetRequestStates();
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM archive_request WHERE status IN (1, 65539)"), "0\n");
+    FlushEventLog();
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM event_log WHERE type = 2 AND category = 4"), "2\n");
 }
 
@@ -190,6 +192,7 @@ TEST_F(Prepare, SignatureCountsStartFromThePrivateCountsAndTheLibraryThreshold)
     ASSERT_TRUE(m_Db.Exec("ALTER TABLE public_files RENAME TO public_files_gone"));
     m_Application.ReloadSignatureCounts();
     EXPECT_FALSE(m_Application.IsSignatureTableReady());
+    FlushEventLog();
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM event_log WHERE type = 2 AND category = 4"), "1\n");
 }
 
@@ -252,6 +255,7 @@ TEST_F(Prepare, PublicFilesThatCannotBeReadLeaveTheDatabaseRestored)
     EXPECT_EQ(m_Db.Query("SELECT db_number FROM qv_data"), "-234\n");
     EXPECT_EQ(GetQvDirector().getSysID(kPublicFileIdKind), 1);
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM public_files_gone"), "0\n");
+    FlushEventLog();
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM event_log WHERE type = 2 AND category = 4"), "1\n");
 }
 
