@@ -286,11 +286,16 @@ TEST_F(OperatorListener, RequestsOfOneConsoleRunOneAfterAnotherAndConsolesInPara
     auto pSecond = Console();
     std::vector<std::thread> callers;
     // Two long requests of one console, the second sent while the first runs.
-    callers.emplace_back([&] { EXPECT_EQ(pFirst->Slow(1, 400), 0); });
+    // The first lasts long enough that a slow machine still delivers the
+    // other console's request while it runs.
+    callers.emplace_back([&] { EXPECT_EQ(pFirst->Slow(1, 2000), 0); });
     ASSERT_TRUE(ListenerWaitUntil([] { return g_RunLog.Has(1, true); }));
     callers.emplace_back([&] { EXPECT_EQ(pFirst->Slow(2, 50), 0); });
-    // Another console is not held up by them.
+    // Another console is not held up by them: its request ends while the
+    // first console's first one still runs.
     callers.emplace_back([&] { EXPECT_EQ(pSecond->Slow(3, 50), 0); });
+    EXPECT_TRUE(ListenerWaitUntil([] { return g_RunLog.Has(3, false); }));
+    EXPECT_FALSE(g_RunLog.Has(1, false)) << "the second console waited for the first";
     for (auto& t : callers)
         t.join();
 
@@ -300,10 +305,6 @@ TEST_F(OperatorListener, RequestsOfOneConsoleRunOneAfterAnotherAndConsolesInPara
             ofFirst.push_back(e);
     const std::vector<std::pair<int, bool>> expected = {{1, true}, {1, false}, {2, true}, {2, false}};
     EXPECT_EQ(ofFirst, expected);
-    const auto events = g_RunLog.Events();
-    const auto endOfThird = std::find(events.begin(), events.end(), std::make_pair(3, false));
-    const auto endOfFirst = std::find(events.begin(), events.end(), std::make_pair(1, false));
-    EXPECT_LT(endOfThird, endOfFirst) << "the second console waited for the first";
 }
 
 TEST_F(OperatorListener, KeepAliveIsAnsweredAtOnceWhileALongRequestRuns)
