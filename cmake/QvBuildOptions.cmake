@@ -12,6 +12,18 @@ if(QV_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${QV_CCACHE_LAUNCHER})
 endif()
 
+# Objects that do not depend on where the checkout lies: __FILE__ (log lines,
+# thread registrations) names a source by its path below the source tree,
+# and with clang the debug information does too, with "." as the compiling
+# directory, so a sanitizer report names "./api/x.cpp" for any clone.  The
+# same object can then come from the compiler cache for every checkout
+# (ccache hashes these options without their paths).  Generated files of a
+# build directory outside the source tree keep their absolute paths.
+add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options(-fdebug-prefix-map=${PROJECT_SOURCE_DIR}/= -fdebug-compilation-dir=.)
+endif()
+
 # mold, when installed, links much faster than the default linker (the test
 # programs are large under the sanitizers).
 option(QV_USE_MOLD "Link with mold when it is installed" ON)
