@@ -140,7 +140,8 @@ endfunction()
 # once all directories are read: its C++ sources below the source tree go
 # into batches of QV_UNITY_BATCH_SIZE, the target's unity build is turned
 # off, and the rest of its sources (headers, C and assembler files,
-# generated sources, generator expressions) stay as they are.  Called once,
+# generated sources and those of the build directory, generator
+# expressions) stay as they are.  Called once,
 # deferred to the end of the top directory.
 function(qv_unity_all_targets)
   _qv_unity_targets_below(${PROJECT_SOURCE_DIR} targets)
@@ -161,7 +162,8 @@ function(qv_unity_all_targets)
       endif()
       get_filename_component(path ${src} ABSOLUTE BASE_DIR ${source_dir})
       get_source_file_property(generated ${path} TARGET_DIRECTORY ${target} GENERATED)
-      if(generated)
+      string(FIND "${path}" "${PROJECT_BINARY_DIR}/" in_build)
+      if(generated OR in_build EQUAL 0)
         list(APPEND kept ${src})
       else()
         list(APPEND batched ${path})
