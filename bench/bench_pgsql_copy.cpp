@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "benchpaths.h"
 #include "common/runprogram.h"
 #include "ombrixapi/apidatabase.h"
 #include "platform/libraryloader.h"
@@ -108,7 +109,7 @@ std::string Env(const char* pszName)
 bool StartCluster(const std::string& sDir)
 {
     std::string sExports;
-    if (!RunProgram({std::string(QV_SOURCE_DIR) + "/scripts/pg-cluster.sh", "start", sDir}, "", sExports))
+    if (!RunProgram({std::string(benchpaths::SourceDir()) + "/scripts/pg-cluster.sh", "start", sDir}, "", sExports))
         return false;
     // "export NAME=value NAME=value ..."
     size_t nPos = sExports.find("export ");
@@ -131,7 +132,7 @@ bool StartCluster(const std::string& sDir)
 void StopCluster(const std::string& sDir)
 {
     std::string sOutput;
-    RunProgram({std::string(QV_SOURCE_DIR) + "/scripts/pg-cluster.sh", "stop", sDir}, "", sOutput);
+    RunProgram({std::string(benchpaths::SourceDir()) + "/scripts/pg-cluster.sh", "stop", sDir}, "", sOutput);
 }
 
 struct CBench {
@@ -188,7 +189,7 @@ int main(int argc, char** argv)
 {
     size_t nRows = 200000;
     int nReps = 5;
-    std::string sPlugin = QV_PGSQL_PLUGIN;
+    std::string sPlugin = benchpaths::PgSQLPlugin();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--rows" && i + 1 < argc) {

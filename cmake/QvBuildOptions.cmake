@@ -12,6 +12,18 @@ if(QV_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${QV_CCACHE_LAUNCHER})
 endif()
 
+# Objects that do not depend on where the checkout lies: __FILE__ (log lines,
+# thread registrations) names a source by its path below the source tree,
+# and with clang the debug information does too, with "." as the compiling
+# directory, so a sanitizer report names "./api/x.cpp" for any clone.  The
+# same object can then come from the compiler cache for every checkout
+# (ccache hashes these options without their paths).  Generated files of a
+# build directory outside the source tree keep their absolute paths.
+add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options(-fdebug-prefix-map=${PROJECT_SOURCE_DIR}/= -fdebug-compilation-dir=.)
+endif()
+
 # mold, when installed, links much faster than the default linker (the test
 # programs are large under the sanitizers).
 option(QV_USE_MOLD "Link with mold when it is installed" ON)
@@ -25,12 +37,15 @@ endif()
 
 # Unity builds: the sources of a target are compiled in batches, each batch
 # one compile unit.  A source that cannot share a unit with others sets
-# SKIP_UNITY_BUILD_INCLUSION; a target that cannot, UNITY_BUILD OFF.
+# SKIP_UNITY_BUILD_INCLUSION; a target that cannot, UNITY_BUILD OFF.  The
+# batches are written by cmake/QvUnity.cmake, not by CMake's own unity build
+# (whose batch files hold the checkout's path), once every directory is read.
 option(QV_UNITY_BUILD "Compile the sources of each target in batches" ON)
 set(QV_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch")
 if(QV_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QV_UNITY_BATCH_SIZE})
+  cmake_language(DEFER CALL qv_unity_all_targets)
   # A source included into a unity file counts as a header for this warning
   # (a class with a base from an anonymous namespace).
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

@@ -14,6 +14,7 @@
 #include "activity/sysdbbackupactivity.h"
 #include "common/serverdatabase.h"
 #include "common/tempdir.h"
+#include "common/buildpaths.h"
 #include "ombrixapi/apierror.h"
 
 namespace {
@@ -82,7 +83,7 @@ protected:
         if (const char* pszReason = CServerDatabase::SkipReason())
             GTEST_SKIP() << pszReason;
         ASSERT_TRUE(m_Dir.IsCreated());
-        ASSERT_TRUE(m_Db.Create(QV_SQL_DIR, false));
+        ASSERT_TRUE(m_Db.Create(buildpaths::SqlDir(), false));
     }
 
     // The access of the test server; the password hook records its path

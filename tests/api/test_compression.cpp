@@ -14,6 +14,7 @@
 
 #include "api/compression.h"
 #include "common/bytes.h"
+#include "common/buildpaths.h"
 
 using comp::CCompression;
 
@@ -135,7 +136,7 @@ bool PlainInflate(const std::string& in, size_t nExpected, std::string& out)
 
 class CompressionTest : public ::testing::Test {
 protected:
-    void SetUp() override { comp::SetPluginDirectory(QV_LZO_PLUGIN_DIR); }
+    void SetUp() override { comp::SetPluginDirectory(buildpaths::LzoPluginDir()); }
     void TearDown() override { comp::SetPluginDirectory(""); }
 };
 
@@ -744,7 +745,7 @@ TEST_F(CompressionTest, RegistryRetriesAMissingPlugin)
     EXPECT_EQ(cache.Get(4, err), nullptr);
     EXPECT_EQ(err.m_nNumber, kNotAvailable);
 
-    comp::SetPluginDirectory(QV_LZO_PLUGIN_DIR);
+    comp::SetPluginDirectory(buildpaths::LzoPluginDir());
     err.Clear();
     CCompression* pLzo = cache.Get(3, err);
     ASSERT_NE(pLzo, nullptr) << err.m_sText;

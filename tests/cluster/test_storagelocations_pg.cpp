@@ -12,6 +12,7 @@
 #include "cluster/clustermanager.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
+#include "common/buildpaths.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
@@ -27,7 +28,7 @@ std::string Describe(const extendfs::StorageLocationInfo& l)
 
 class StorageLocationLoad : public CServerDatabaseTest {
 protected:
-    StorageLocationLoad() : CServerDatabaseTest(QV_SQL_DIR, false) {}
+    StorageLocationLoad() : CServerDatabaseTest(buildpaths::SqlDir(), false) {}
 
     void SetUp() override
     {

@@ -1,4 +1,5 @@
 #include "common/pgplugin.h"
+#include "common/buildpaths.h"
 
 #include <cstdlib>
 
@@ -33,7 +34,7 @@ const PgSQLPluginEntries& PgSQLPlugin()
     static CPlatformLibraryLoader* s_pLoader = new CPlatformLibraryLoader;
     static const PgSQLPluginEntries s_Entries = [] {
         PgSQLPluginEntries entries;
-        if (!s_pLoader->Load(QV_PGSQL_PLUGIN, entries.sError))
+        if (!s_pLoader->Load(buildpaths::PgSQLPlugin(), entries.sError))
             return entries;
         entries.pfnGetAPIVersion =
             reinterpret_cast<const char* (*)()>(s_pLoader->GetSymbol("GetAPIVersion"));
@@ -47,7 +48,7 @@ const PgSQLPluginEntries& PgSQLPlugin()
 const char* PgSQLPluginDirectory()
 {
     PgSQLPlugin();
-    return QV_PGSQL_PLUGIN_DIR;
+    return buildpaths::PgSQLPluginDir();
 }
 
 std::unique_ptr<ApiDatabase> NewPgSQLDatabase(DBErrorHandler* pHandler)

@@ -4,7 +4,7 @@
 // server connects.
 //
 //   CServerDatabase db;
-//   ASSERT_TRUE(db.Create(QV_SQL_DIR, true));
+//   ASSERT_TRUE(db.Create(buildpaths::SqlDir(), true));
 //   CServerConnection connection;
 //   ASSERT_TRUE(connection.Connect(db)) << connection.Error();
 //   ... code that uses g_DBManager or DBManager::GetProcessManager() ...

@@ -12,7 +12,7 @@
 //
 //   CServerDatabase db;                    // empty name: no PostgreSQL
 //   CServerDatabase own(host, port);       // on another server
-//   if (!db.Create(QV_SQL_DIR, true)) ...
+//   if (!db.Create(buildpaths::SqlDir(), true)) ...
 //   db.Exec("UPDATE qv_data SET lang = 'de'");
 //   db.Query("SELECT path FROM storage_locations")  -> "path\n..."
 #pragma once

@@ -5,7 +5,7 @@
 // backup, temporary and log roots) and its configuration file.
 //
 //   CServerInstall install(Dir());
-//   ASSERT_TRUE(install.Prepare(QV_PGSQL_PLUGIN_DIR, QV_SQL_DIR, "Qv-Operator Port : 0\n"));
+//   ASSERT_TRUE(install.Prepare(buildpaths::PgSQLPluginDir(), buildpaths::SqlDir(), "Qv-Operator Port : 0\n"));
 //   run qvsystem_dc with QVSHOME_DIR = Dir() and --config install.ConfigPath()
 #pragma once
 

@@ -3,7 +3,7 @@
 // error to a file), the group's live members from /proc, and the wait for a
 // supervisor's worker.
 //
-//   CServerRun run(QV_SYSTEM_DC);
+//   CServerRun run(buildpaths::ServerProgram());
 //   run.Start({"--no-daemon", "--config", sConfig}, sHome.c_str(), sErrorFile);
 //   const pid_t nWorker = WaitForServerWorker(run.Pid(), -1);  // needs PR_SET_CHILD_SUBREAPER
 //   kill(-run.Pid(), SIGTERM);

@@ -1,4 +1,5 @@
 #include "testrsakey.h"
+#include "common/buildpaths.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,10 +18,6 @@
 #include <crypto++/filters.h>
 #include <crypto++/osrng.h>
 #include <crypto++/rsa.h>
-
-#ifndef QV_TEST_KEY_DIR
-#define QV_TEST_KEY_DIR "/tmp/qv-test-keys"
-#endif
 
 namespace {
 
@@ -129,7 +126,7 @@ private:
 
 CTestRsaKey MakeTestKey()
 {
-    const std::string sDir = QV_TEST_KEY_DIR;
+    const std::string sDir = buildpaths::TestKeyDir();
     std::error_code ec;
     std::filesystem::create_directories(sDir, ec);
     if (ec)

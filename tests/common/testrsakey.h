@@ -2,7 +2,7 @@
 //
 // Keys are never built into programs: the first test process that asks for
 // the key generates a 4096-bit pair (public exponent 65537) and caches it in
-// the build directory (QV_TEST_KEY_DIR, default /tmp/qv-test-keys); later
+// the build directory (buildpaths::TestKeyDir()); later
 // processes read the cached files.  Files are written to a temporary name and
 // renamed into place, so a process racing on the same directory never reads
 // half a file.

@@ -14,6 +14,7 @@
 #include "api/eventlog.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
+#include "common/buildpaths.h"
 #include "criticalstatus/criticalstatusmanager.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/criticalstatuslist.h"
@@ -34,7 +35,7 @@ void ReportToTarget(int64_t nError, int nCategory)
 
 class CriticalStatusLoad : public CServerDatabaseTest {
 protected:
-    CriticalStatusLoad() : CServerDatabaseTest(QV_SQL_DIR, true) {}
+    CriticalStatusLoad() : CServerDatabaseTest(buildpaths::SqlDir(), true) {}
 
     void SetUp() override
     {

@@ -16,6 +16,7 @@
 #include "common/serverdatabase.h"
 #include "common/tcpforwarder.h"
 #include "common/waituntil.h"
+#include "common/buildpaths.h"
 #include "ombrixapi/dbmanager.h"
 
 namespace {
@@ -31,7 +32,7 @@ class CDeadlineManager : public DBManager {
 public:
     CDeadlineManager()
     {
-        SetLibraryDirectory(QV_PGSQL_PLUGIN_DIR);
+        SetLibraryDirectory(buildpaths::PgSQLPluginDir());
         RegisterDriver(DB_TYPE_POSTGRESQL, "libqvdb_pgsql.so");
     }
     void ReportDatabaseError(int, const char*, const char*) override {}

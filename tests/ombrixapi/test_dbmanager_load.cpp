@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "common/waituntil.h"
+#include "common/buildpaths.h"
 #include "ombrixapi/dbmanager.h"
 #include "qvlocale/localizedstring.h"
 
 namespace {
 
-const std::string kPluginDir = QV_FAKE_DB_PLUGIN_DIR;
+const std::string kPluginDir = buildpaths::FakeDbPluginDir();
 
 // A manager whose driver table, clock and host probe the test sets.
 class CLoadManager : public DBManager {

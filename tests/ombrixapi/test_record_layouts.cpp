@@ -18,11 +18,12 @@
 #include <vector>
 
 #include "common/recordcheck.h"
+#include "common/buildpaths.h"
 #include "ombrixapi/apirecord.h"
 
 namespace {
 
-const char kGoldenFile[] = QV_SOURCE_DIR "/tests/ombrixapi/record_layouts.txt";
+const std::string kGoldenFile = std::string(buildpaths::SourceDir()) + "/tests/ombrixapi/record_layouts.txt";
 
 // "<RecordName>: <layout>" of every registered record, sorted.
 std::vector<std::string> LayoutLines() {
@@ -178,7 +179,7 @@ TEST(RecordLayouts, MatchTheGoldenFile) {
         ASSERT_TRUE(out.good()) << "cannot write " << kGoldenFile;
         GTEST_SKIP() << "rewrote " << kGoldenFile << " with " << actual.size() << " layouts";
     }
-    const std::vector<std::string> golden = ReadLines(kGoldenFile);
+    const std::vector<std::string> golden = ReadLines(kGoldenFile.c_str());
     ASSERT_FALSE(golden.empty()) << "no golden layouts in " << kGoldenFile;
     EXPECT_TRUE(golden == actual) << "record layouts differ from " << kGoldenFile << " (- golden, + now):\n"
                                   << Difference(golden, actual)

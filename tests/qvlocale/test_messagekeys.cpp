@@ -59,6 +59,7 @@
 #include "ombrixapi/apierror.h"
 #include "qvlocale/resourcereader.h"
 #include "qvlocale/tools/catalogueline.h"
+#include "common/buildpaths.h"
 
 extern "C" const char qvsystem_locale_dat[];
 extern "C" const char qvcmdd_locale_dat[];
@@ -615,11 +616,7 @@ std::string ReportText(const std::vector<KeyReport>& reports)
     return s;
 }
 
-#ifdef QV_SOURCE_DIR
-const char* const kSourceDir = QV_SOURCE_DIR;
-#else
-const char* const kSourceDir = nullptr;
-#endif
+const char* const kSourceDir = buildpaths::SourceDir();
 
 // Installs a package the way the programs do (a reader of its own, so the
 // process-wide reader keeps its package and locale).
@@ -688,8 +685,6 @@ TEST(MessageKeysTest, ScannerFindsKeysInStringLiteralsOnly)
 // that does not parse, a key that has no entry at all.
 TEST(MessageKeysTest, CheckReportsEveryFaultOfAKey)
 {
-    if (!kSourceDir)
-        GTEST_SKIP() << "built without QV_SOURCE_DIR";
     std::string sError;
     ASSERT_TRUE(InstallPackage(qvlocale_fixture_dat, "qvlocale_fixture", sError)) << sError;
     std::vector<Bundle> bundles;
@@ -762,8 +757,6 @@ TEST(MessageKeysTest, CatalogueCheckComparesVariantsAndConversions)
 // its package, every catalogue message of the code against catalog.txt.
 TEST(MessageKeysTest, EveryUsedKeyHasTheSameEntryInEveryBundle)
 {
-    if (!kSourceDir)
-        GTEST_SKIP() << "built without QV_SOURCE_DIR";
     const fs::path sourceDir(kSourceDir);
 
     std::map<std::string, CodeKeys> byPackage;

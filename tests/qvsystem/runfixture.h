@@ -15,6 +15,7 @@
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
 #include "common/tempdir.h"
+#include "common/buildpaths.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvsystem/app/application.h"
@@ -23,7 +24,7 @@
 
 class CRunFixture : public CServerDatabaseTest, protected CTestDir {
 protected:
-    explicit CRunFixture(const char* pszPrefix) : CServerDatabaseTest(QV_SQL_DIR, true), CTestDir(pszPrefix) {}
+    explicit CRunFixture(const char* pszPrefix) : CServerDatabaseTest(buildpaths::SqlDir(), true), CTestDir(pszPrefix) {}
 
     void SetUp() override
     {

@@ -24,6 +24,7 @@
 #include "common/serverdatabase.h"
 #include "common/tempdir.h"
 #include "common/testrsakey.h"
+#include "common/buildpaths.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/app/application.h"
@@ -54,7 +55,7 @@ protected:
         if (const char* pszReason = CServerDatabase::SkipReason())
             GTEST_SKIP() << pszReason;
         ASSERT_TRUE(IsCreated());
-        ASSERT_TRUE(m_Db.Create(QV_SQL_DIR, true)) << "creating the server's database";
+        ASSERT_TRUE(m_Db.Create(buildpaths::SqlDir(), true)) << "creating the server's database";
         ASSERT_TRUE(g_DBManager.SetLibraryDirectory(PgSQLPluginDirectory()));
         DBManager::SetProcessManager(&g_DBManager);
         std::memcpy(m_szSavedName, g_pchConfigurationFileName, sizeof(m_szSavedName));
@@ -191,7 +192,7 @@ TEST_F(ApplicationStart, RefusalsNameTheirCause)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         CServerDatabase db;
-        ASSERT_TRUE(db.Create(QV_SQL_DIR, true));
+        ASSERT_TRUE(db.Create(buildpaths::SqlDir(), true));
         if (!c.sSQL.empty()) {
             ASSERT_TRUE(db.Exec(c.sSQL));
         }

@@ -17,6 +17,7 @@
 #include "api/eventlog.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
+#include "common/buildpaths.h"
 #include "platform/platform.h"
 #include "system/bandwidthmanager.h"
 
@@ -30,7 +31,7 @@ time_t TestNow()
 
 class BandwidthManagerTest : public CServerDatabaseTest {
 protected:
-    BandwidthManagerTest() : CServerDatabaseTest(QV_SQL_DIR, false) {}
+    BandwidthManagerTest() : CServerDatabaseTest(buildpaths::SqlDir(), false) {}
 
     void SetUp() override
     {

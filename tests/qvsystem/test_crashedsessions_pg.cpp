@@ -13,6 +13,7 @@
 #include "cluster/clustermanager.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
+#include "common/buildpaths.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/app/application.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 class CrashedSessions : public CServerDatabaseTest {
 protected:
-    CrashedSessions() : CServerDatabaseTest(QV_SQL_DIR, true) {}
+    CrashedSessions() : CServerDatabaseTest(buildpaths::SqlDir(), true) {}
 
     void SetUp() override
     {

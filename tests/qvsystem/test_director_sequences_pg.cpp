@@ -14,6 +14,7 @@
 
 #include "common/pgtestfixture.h"
 #include "common/serverdatabase.h"
+#include "common/buildpaths.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/dbmanager.h"
 #include "qvsystem/director/director.h"
@@ -167,7 +168,7 @@ TEST(FreshInstallation, SeedsTheOneRowTables)
     if (const char* pszReason = CServerDatabase::SkipReason())
         GTEST_SKIP() << pszReason;
     CServerDatabase db;
-    ASSERT_TRUE(db.Create(QV_SQL_DIR, true));
+    ASSERT_TRUE(db.Create(buildpaths::SqlDir(), true));
     EXPECT_EQ(db.Query("SELECT db_number, lang FROM qv_data"), "234|en\n");
     EXPECT_EQ(db.Query("SELECT cfg_id, cfg_value FROM qv_config WHERE cfg_id IN (-11, -18) ORDER BY cfg_id"),
               "-18|0\n-11|8\n");

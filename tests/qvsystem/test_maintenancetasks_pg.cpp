@@ -15,6 +15,7 @@
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
 #include "common/waitingactivity.h"
+#include "common/buildpaths.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
@@ -76,7 +77,7 @@ struct SLocation {
 
 class MaintenanceTasks : public CServerDatabaseTest {
 protected:
-    MaintenanceTasks() : CServerDatabaseTest(QV_SQL_DIR, true) {}
+    MaintenanceTasks() : CServerDatabaseTest(buildpaths::SqlDir(), true) {}
 
     void SetUp() override
     {

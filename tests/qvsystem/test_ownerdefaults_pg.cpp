@@ -7,6 +7,7 @@
 
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
+#include "common/buildpaths.h"
 #include "ombrixapi/apierror.h"
 #include "qvsystem/database/ownerdefaults.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 class OwnerDefaults : public CServerDatabaseTest {
 protected:
-    OwnerDefaults() : CServerDatabaseTest(QV_SQL_DIR, true) {}
+    OwnerDefaults() : CServerDatabaseTest(buildpaths::SqlDir(), true) {}
 
     std::string History() { return m_Db.Query("SELECT cust_id, box_id, interval, keeplog FROM storage_his_settings "
                                               "ORDER BY cust_id, box_id"); }

@@ -16,6 +16,7 @@
 #include "common/serverdatabase.h"
 #include "common/storedheaderbytes.h"
 #include "common/tempdir.h"
+#include "common/buildpaths.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
@@ -29,7 +30,7 @@ constexpr int32_t kPublicFileIdKind = 3;
 
 class Prepare : public CServerDatabaseTest, protected CTestDir {
 protected:
-    Prepare() : CServerDatabaseTest(QV_SQL_DIR, true), CTestDir("qvprepare_") {}
+    Prepare() : CServerDatabaseTest(buildpaths::SqlDir(), true), CTestDir("qvprepare_") {}
 
     void SetUp() override
     {

@@ -36,6 +36,7 @@
 #include "common/tempdir.h"
 #include "common/testlocale.h"
 #include "common/waituntil.h"
+#include "common/buildpaths.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/app/qvversion.h"
@@ -47,7 +48,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // The program under test, built beside the tests.
-constexpr const char* kServerProgram = QV_SYSTEM_DC;
+const char* const kServerProgram = buildpaths::ServerProgram();
 
 // How long a run of the program may take before the test gives up on it.
 constexpr auto kProgramDeadline = 30s;
@@ -242,7 +243,7 @@ TEST_F(SupervisorProcessTest, SigtermStopsTheRunningWorkerAloneOrWithItsSupervis
     if (const char* pszReason = CServerDatabase::SkipReason())
         GTEST_SKIP() << pszReason;
     CServerInstall install(Dir());
-    ASSERT_TRUE(install.Prepare(QV_PGSQL_PLUGIN_DIR, QV_SQL_DIR));
+    ASSERT_TRUE(install.Prepare(buildpaths::PgSQLPluginDir(), buildpaths::SqlDir()));
     const std::string sConfig = install.ConfigPath();
     // Each worker that has got through its start-up writes this trace line.
     const std::string sTrace = Path("trace.log");
@@ -301,7 +302,7 @@ TEST_F(SupervisorProcessTest, ServerRunsAnswersAndStopsOnSigtermToTheGroup)
     const int nOperatorPort = ClosedPort();
     const int nBillingPort = ClosedPort();
     CServerInstall install(Dir());
-    ASSERT_TRUE(install.Prepare(QV_PGSQL_PLUGIN_DIR, QV_SQL_DIR,
+    ASSERT_TRUE(install.Prepare(buildpaths::PgSQLPluginDir(), buildpaths::SqlDir(),
                                 "Qv-Client Port : " + std::to_string(nClientPort) +
                                     "\nQv-Operator Port : " + std::to_string(nOperatorPort) +
                                     "\nQv-System Billing Port : " + std::to_string(nBillingPort) + "\n"));
@@ -403,7 +404,7 @@ TEST_F(SupervisorProcessTest, WorkerKilledWithoutItsStopHasEveryClientCheckedByT
     if (const char* pszReason = CServerDatabase::SkipReason())
         GTEST_SKIP() << pszReason;
     CServerInstall install(Dir());
-    ASSERT_TRUE(install.Prepare(QV_PGSQL_PLUGIN_DIR, QV_SQL_DIR,
+    ASSERT_TRUE(install.Prepare(buildpaths::PgSQLPluginDir(), buildpaths::SqlDir(),
                                 "Qv-Client Port : " + std::to_string(ClosedPort()) +
                                     "\nQv-Operator Port : " + std::to_string(ClosedPort()) +
                                     "\nQv-System Billing Port : " + std::to_string(ClosedPort()) + "\n"));

@@ -24,6 +24,7 @@
 #include "common/loopbacklistener.h"
 #include "common/pgplugin.h"
 #include "common/tempdir.h"
+#include "common/buildpaths.h"
 #include "ombrixapi/apierror.h"
 #include "qvsystem/database/qvsdbmanager.h"
 #include "qvsystem/maintenance/dbpasswordfile.h"
@@ -65,7 +66,7 @@ public:
     CStubPluginDir() : CTestDir("qvdbplugin_")
     {
         std::error_code ec;
-        std::filesystem::create_symlink(QV_FAKE_DB_STUB_PLUGIN, Path("libqvdb_pgsql.so"), ec);
+        std::filesystem::create_symlink(buildpaths::FakeDbStubPlugin(), Path("libqvdb_pgsql.so"), ec);
     }
 };
 

@@ -13,6 +13,7 @@
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
 #include "common/tempdir.h"
+#include "common/buildpaths.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/reports/reportbranding.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 class ReportBranding : public CServerDatabaseTest, protected CTestDir {
 protected:
-    ReportBranding() : CServerDatabaseTest(QV_SQL_DIR, true), CTestDir("qvbranding_") {}
+    ReportBranding() : CServerDatabaseTest(buildpaths::SqlDir(), true), CTestDir("qvbranding_") {}
 
     void Put(const std::string& sName, const std::string& sBytes)
     {

@@ -13,6 +13,7 @@
 
 #include "common/serverconnection.h"
 #include "common/waituntil.h"
+#include "common/buildpaths.h"
 #include "qvsystem/maintenance/runningmonitor.h"
 
 namespace {
@@ -43,7 +44,7 @@ struct SFastClock {
 
 class RunningMonitorRows : public CServerDatabaseTest {
 protected:
-    RunningMonitorRows() : CServerDatabaseTest(QV_SQL_DIR, false) {}
+    RunningMonitorRows() : CServerDatabaseTest(buildpaths::SqlDir(), false) {}
 
     std::string SystemRows()
     {

@@ -6,13 +6,14 @@
 #include "api/eventlog.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
+#include "common/buildpaths.h"
 #include "qvsystem/app/application.h"
 
 namespace {
 
 class RunSteps : public CServerDatabaseTest {
 protected:
-    RunSteps() : CServerDatabaseTest(QV_SQL_DIR, true) {}
+    RunSteps() : CServerDatabaseTest(buildpaths::SqlDir(), true) {}
 
     void SetUp() override
     {

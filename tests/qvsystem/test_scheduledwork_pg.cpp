@@ -23,6 +23,7 @@
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
 #include "common/timezone.h"
+#include "common/buildpaths.h"
 #include "platform/platform.h"
 #include "qvlocale/localizedstring.h"
 #include "qvlocale/resourcereader.h"
@@ -39,7 +40,7 @@ constexpr int64_t kDay = 86400;
 
 class ScheduledWorkTest : public CServerDatabaseTest {
 protected:
-    ScheduledWorkTest() : CServerDatabaseTest(QV_SQL_DIR, true) {}
+    ScheduledWorkTest() : CServerDatabaseTest(buildpaths::SqlDir(), true) {}
 
     void SetUp() override
     {

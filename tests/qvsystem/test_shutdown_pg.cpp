@@ -23,6 +23,7 @@
 #include "common/serverconnection.h"
 #include "common/waitingactivity.h"
 #include "common/waituntil.h"
+#include "common/buildpaths.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/maintenance/shutdown.h"
@@ -116,7 +117,7 @@ private:
 
 class ShutdownRun : public CServerDatabaseTest {
 protected:
-    ShutdownRun() : CServerDatabaseTest(QV_SQL_DIR, true) {}
+    ShutdownRun() : CServerDatabaseTest(buildpaths::SqlDir(), true) {}
     void SetUp() override
     {
         CServerDatabaseTest::SetUp();

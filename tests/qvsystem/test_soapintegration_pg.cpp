@@ -9,6 +9,7 @@
 
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
+#include "common/buildpaths.h"
 #include "ombrixapi/apierror.h"
 #include "system/soapintegration.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 class SoapIntegrationLoad : public CServerDatabaseTest {
 protected:
-    SoapIntegrationLoad() : CServerDatabaseTest(QV_SQL_DIR, true) {}
+    SoapIntegrationLoad() : CServerDatabaseTest(buildpaths::SqlDir(), true) {}
 };
 
 } // namespace

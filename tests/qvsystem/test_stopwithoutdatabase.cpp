@@ -21,6 +21,7 @@
 #include "common/serverrun.h"
 #include "common/tempdir.h"
 #include "common/waituntil.h"
+#include "common/buildpaths.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ TEST_F(StopWithoutDatabaseTest, GroupEndsInTimeAndTheNextStartFindsWhatWasCommit
         GTEST_SKIP() << sWhyNot;
     const int nClientPort = ClosedPort();
     CServerInstall install(Dir(), cluster.Host(), cluster.Port());
-    ASSERT_TRUE(install.Prepare(QV_PGSQL_PLUGIN_DIR, QV_SQL_DIR,
+    ASSERT_TRUE(install.Prepare(buildpaths::PgSQLPluginDir(), buildpaths::SqlDir(),
                                 "Qv-Client Port : " + std::to_string(nClientPort) +
                                     "\nQv-Operator Port : " + std::to_string(ClosedPort()) +
                                     "\nQv-System Billing Port : " + std::to_string(ClosedPort()) + "\n"));
@@ -114,7 +115,7 @@ TEST_F(StopWithoutDatabaseTest, GroupEndsInTimeAndTheNextStartFindsWhatWasCommit
     ASSERT_TRUE(db.Exec("INSERT INTO qvbox (box_id, scan_flag) VALUES (7, 0)"));
 
     {
-        CServerRun run(QV_SYSTEM_DC);
+        CServerRun run(buildpaths::ServerProgram());
         const pid_t nWorker = StartAndWaitForTheRun(run, install, nClientPort);
         ASSERT_GT(nWorker, 0) << ReadFile(ErrorFile());
         // The run's own rows are in: the mark of a running server and the
@@ -141,7 +142,7 @@ TEST_F(StopWithoutDatabaseTest, GroupEndsInTimeAndTheNextStartFindsWhatWasCommit
     EXPECT_EQ(db.Query("SELECT stop_type FROM var_data"), "1\n");
     EXPECT_EQ(db.Query("SELECT count(*) FROM slahistory WHERE client = 'System'"), "1\n");
 
-    CServerRun second(QV_SYSTEM_DC);
+    CServerRun second(buildpaths::ServerProgram());
     const pid_t nWorker = StartAndWaitForTheRun(second, install, nClientPort);
     ASSERT_GT(nWorker, 0) << ReadFile(ErrorFile());
     EXPECT_TRUE(WaitUntil([&] { return db.Query("SELECT box_id, scan_flag FROM qvbox") == "7|65536\n"; },

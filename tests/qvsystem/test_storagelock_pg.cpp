@@ -13,6 +13,7 @@
 #include "cluster/clustermanager.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
+#include "common/buildpaths.h"
 #include "ombrixapi/apierror.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/maintenance/qvstorage.h"
@@ -25,7 +26,7 @@ namespace {
 
 class StorageLockSync : public CServerDatabaseTest {
 protected:
-    StorageLockSync() : CServerDatabaseTest(QV_SQL_DIR, true) {}
+    StorageLockSync() : CServerDatabaseTest(buildpaths::SqlDir(), true) {}
 
     void SetUp() override
     {

@@ -10,12 +10,13 @@
 #include "api/eventlog.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
+#include "common/buildpaths.h"
 #include "qvsystem/app/application.h"
 #include "qvsystem/upgrade/runtimeupgrade.h"
 
 class CUpgradeTest : public CServerDatabaseTest {
 protected:
-    CUpgradeTest() : CServerDatabaseTest(QV_SQL_DIR, true) {}
+    CUpgradeTest() : CServerDatabaseTest(buildpaths::SqlDir(), true) {}
 
     // The stored level text; empty without the row.
     std::string Level() { return m_Db.Query("SELECT cfg_value FROM qv_config WHERE cfg_id = -11"); }

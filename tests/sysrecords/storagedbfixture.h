@@ -12,12 +12,13 @@
 
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
+#include "common/buildpaths.h"
 #include "extendfs/pathmanager.h"
 
 class CStorageDbTest : public CServerDatabaseTest, protected CTestDir {
 protected:
     // bSeed: with a fresh installation's rows.
-    explicit CStorageDbTest(bool bSeed = false) : CServerDatabaseTest(QV_SQL_DIR, bSeed), CTestDir("qvsysrec_test_")
+    explicit CStorageDbTest(bool bSeed = false) : CServerDatabaseTest(buildpaths::SqlDir(), bSeed), CTestDir("qvsysrec_test_")
     {
     }
 

@@ -9,6 +9,7 @@
 #include "api/eventlog.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
+#include "common/buildpaths.h"
 #include "system/notifymanager.h"
 #include "system/smtpsender.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 class NotifyManagerPg : public CServerDatabaseTest {
 protected:
-    NotifyManagerPg() : CServerDatabaseTest(QV_SQL_DIR, true) {}
+    NotifyManagerPg() : CServerDatabaseTest(buildpaths::SqlDir(), true) {}
 
     void Row(int nType, const std::string& sValues)
     {

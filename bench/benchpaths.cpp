@@ -1,0 +1,10 @@
+#include "benchpaths.h"
+
+// The paths come from this file's compile line (bench/CMakeLists.txt).
+
+namespace benchpaths {
+
+const char* SourceDir() { return QV_SOURCE_DIR; }
+const char* PgSQLPlugin() { return QV_PGSQL_PLUGIN; }
+
+} // namespace benchpaths
