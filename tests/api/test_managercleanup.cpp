@@ -240,7 +240,7 @@ std::shared_ptr<Api_Manager> NewSelfKeepingManager(const std::shared_ptr<CRecord
     return manager;
 }
 
-TEST(CleanupPoolEnd, ManagersQueuedInAStoppedPoolAreShutDownAndThePoolEnds)
+TEST(CleanupPoolEnd, AManagerQueuedInAStoppedPoolIsShutDownAndThePoolEnds)
 {
     std::atomic<std::thread::id> destroyedOn{};
     std::atomic<bool> bDestroyed{false};
@@ -251,7 +251,8 @@ TEST(CleanupPoolEnd, ManagersQueuedInAStoppedPoolAreShutDownAndThePoolEnds)
     ASSERT_TRUE(WaitUntil([&] { return pool.GetRunningThreads() == 0; }));
     std::weak_ptr<Api_Manager> watch;
     {
-        auto manager = NewSelfKeepingManager(std::make_shared<CRecordingDispatcher>(&destroyedOn, &bDestroyed));
+        auto dispatcher = std::make_shared<CRecordingDispatcher>(&destroyedOn, &bDestroyed);
+        auto manager = NewSelfKeepingManager(dispatcher);
         watch = manager;
         pool.Add(std::move(manager));
     }
