@@ -279,8 +279,9 @@ TEST(CleanupPoolEnd, AShutdownStillRunningIsWaitedForBeforeThePoolStops)
     // destructor.
     dispatcher->BeginCall();
     Api_Server_Manager* pRaw = dispatcher.get();
-    pool.Add(NewSelfKeepingManager(dispatcher));
+    std::shared_ptr<Api_Manager> manager = NewSelfKeepingManager(dispatcher);
     dispatcher.reset();
+    pool.Add(std::move(manager));
     ASSERT_TRUE(WaitUntil([&] { return pool.GetQueueSize() == 0; }));
 
     std::atomic<bool> bFinished{false};
