@@ -22,12 +22,15 @@ public:
     CManagerClean(const CManagerClean&) = delete;
     CManagerClean& operator=(const CManagerClean&) = delete;
     // Stops, waits until every thread has left Run, then drops the queued
-    // managers (destroying them on the destructor's thread).
+    // managers without shutting them down: one that was initialised keeps
+    // itself alive (its self reference) and is not freed.  A caller that
+    // needs them freed lets the pool work off its queue before it stops it.
     ~CManagerClean();
 
     // Brings the pool to two idle threads.
     void Start();
-    // Sets the stop flag and wakes every thread.
+    // Sets the stop flag and wakes every thread; what is queued stays there
+    // until the next Start or the destructor.
     void Stop();
     // Queues the manager; may start one more thread, which is logged as a
     // warning ("QVERR_START_MANAGER_CLEAN").

@@ -1,6 +1,6 @@
 // The clean-up pool and the job pool: thread counts, growth under load,
 // the idle limit, exceptions in items, and destruction off the caller's
-// thread.
+// thread; the end of the clean-up pool in a test program.
 #include <syslog.h>
 
 #include <atomic>
@@ -16,6 +16,7 @@
 #include "api/asynchandler.h"
 #include "api/managercleanup.h"
 #include "common/capturedlog.h"
+#include "common/cleanuppoolend.h"
 #include "common/testgate.h"
 #include "common/waituntil.h"
 #include "process/apiservermanager.h"
@@ -228,6 +229,80 @@ TEST(ManagerCleanup, ExtraThreadIsLoggedAsWarning)
     ASSERT_TRUE(WaitUntil([&] { return pool.GetQueueSize() == 0; }));
     EXPECT_EQ(log.Texts(LOG_WARNING).size(), 1u);
     EXPECT_EQ(pool.GetRunningThreads(), 1);
+}
+
+// A manager as a connection leaves it: initialised, so that it keeps itself
+// alive until it is shut down, with a recording dispatcher.
+std::shared_ptr<Api_Manager> NewSelfKeepingManager(const std::shared_ptr<CRecordingDispatcher>& dispatcher)
+{
+    auto manager = std::make_shared<Api_Manager>(0, false);
+    manager->Init(nullptr, nullptr, nullptr, dispatcher, false);
+    return manager;
+}
+
+TEST(CleanupPoolEnd, AManagerQueuedInAStoppedPoolIsShutDownAndThePoolEnds)
+{
+    std::atomic<std::thread::id> destroyedOn{};
+    std::atomic<bool> bDestroyed{false};
+    CManagerClean pool;
+    pool.Start();
+    ASSERT_TRUE(WaitUntil([&] { return pool.GetIdleThreads() == 2; }));
+    pool.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return pool.GetRunningThreads() == 0; }));
+    std::weak_ptr<Api_Manager> watch;
+    {
+        auto dispatcher = std::make_shared<CRecordingDispatcher>(&destroyedOn, &bDestroyed);
+        auto manager = NewSelfKeepingManager(dispatcher);
+        watch = manager;
+        pool.Add(std::move(manager));
+    }
+    // Only shutting it down frees it: dropping the queue's reference would not.
+    EXPECT_FALSE(watch.expired());
+
+    EXPECT_TRUE(FinishCleanupPool(pool));
+    EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(bDestroyed.load());
+    EXPECT_NE(destroyedOn.load(), std::this_thread::get_id());
+    EXPECT_EQ(pool.GetQueueSize(), 0u);
+    EXPECT_EQ(pool.GetRunningThreads(), 0);
+}
+
+TEST(CleanupPoolEnd, AShutdownStillRunningIsWaitedForBeforeThePoolStops)
+{
+    std::atomic<std::thread::id> destroyedOn{};
+    std::atomic<bool> bDestroyed{false};
+    CManagerClean pool;
+    pool.Start();
+    ASSERT_TRUE(WaitUntil([&] { return pool.GetIdleThreads() == 2; }));
+    auto dispatcher = std::make_shared<CRecordingDispatcher>(&destroyedOn, &bDestroyed);
+    // A dispatch still running: the pool thread waits in the dispatcher's
+    // destructor.
+    dispatcher->BeginCall();
+    Api_Server_Manager* pRaw = dispatcher.get();
+    std::shared_ptr<Api_Manager> manager = NewSelfKeepingManager(dispatcher);
+    dispatcher.reset();
+    pool.Add(std::move(manager));
+    ASSERT_TRUE(WaitUntil([&] { return pool.GetQueueSize() == 0; }));
+
+    std::atomic<bool> bFinished{false};
+    std::thread finisher([&] {
+        EXPECT_TRUE(FinishCleanupPool(pool));
+        bFinished = true;
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(bFinished.load());
+    EXPECT_FALSE(bDestroyed.load());
+    // Not stopped under the running shutdown: a second manager handed over
+    // now is shut down too.
+    std::atomic<std::thread::id> secondOn{};
+    std::atomic<bool> bSecondDestroyed{false};
+    pool.Add(NewSelfKeepingManager(std::make_shared<CRecordingDispatcher>(&secondOn, &bSecondDestroyed)));
+    pRaw->EndCall();
+    finisher.join();
+    EXPECT_TRUE(bFinished.load());
+    EXPECT_TRUE(bDestroyed.load());
+    EXPECT_TRUE(bSecondDestroyed.load());
+    EXPECT_EQ(pool.GetRunningThreads(), 0);
 }
 
 }  // namespace

@@ -23,17 +23,16 @@
 namespace {
 constexpr int kConfigAllowUnencrypted = 14;
 
-// The clean-up pool's threads are protected threads, and the process waits
-// for those at exit: the pool is stopped when the tests of a program that
-// uses the listener support have ended; so is the job pool, which listeners
-// hand long requests to.
+// The job pool's threads are protected threads, and the process waits for
+// those at exit: the pool, which listeners hand long requests to, is stopped
+// when the tests of a program that uses the listener support have ended.
+// The clean-up pool is finished by the shared main, after every test
+// environment.
 class CListenerPoolEnvironment : public ::testing::Environment {
 public:
     void TearDown() override
     {
         g_AsyncHandler.Stop();
-        g_ManagerCleanup.Stop();
-        ListenerWaitUntil([] { return g_ManagerCleanup.GetRunningThreads() == 0; });
         ListenerWaitUntil([] { return g_AsyncHandler.GetRunningThreads() == 0; });
     }
 };

@@ -1,40 +1,19 @@
 // Entry point of every test program: installs the server's resource package
 // with English as the language and the server's start-up hooks, as the server
 // does at start-up, then runs the tests.
-#include <chrono>
 #include <cstdio>
 
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 
 #include "api/managercleanup.h"
+#include "cleanuppoolend.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/catalogue.h"
 #include "qvlocale/keytranslator.h"
 #include "qvlocale/resourcereader.h"
 #include "qvsystem/app/serverhooks.h"
 #include "testlocale.h"
-#include "waituntil.h"
-
-namespace {
-
-// Connections that closed near the end of a test are shut down by the
-// process's clean-up pool, whose destructor only drops what is still queued
-// (a manager not shut down keeps itself alive).  On a slow machine the pool
-// is let finish before the program ends, so that the leak checker finds
-// only what a test really left behind.
-void WaitForManagerCleanup()
-{
-    WaitUntil(
-        [] {
-            const int nRunning = g_ManagerCleanup.GetRunningThreads();
-            return nRunning == 0 ||
-                   (g_ManagerCleanup.GetQueueSize() == 0 && g_ManagerCleanup.GetIdleThreads() == nRunning);
-        },
-        std::chrono::seconds(10));
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -50,6 +29,13 @@ int main(int argc, char** argv)
     g_ResourceReader.setLocale(icu::Locale::getEnglish());
     setCurrentLanguage("en");
     const int nResult = RUN_ALL_TESTS();
-    WaitForManagerCleanup();
+    // Connections that closed near the end of the tests may still wait in
+    // the process's clean-up pool: they are shut down before the program
+    // ends, so that the leak checker finds only what a test really left
+    // behind, and the pool's threads are gone before the exit waits for them.
+    if (!FinishCleanupPool(g_ManagerCleanup)) {
+        std::fprintf(stderr, "The clean-up pool did not finish shutting down closed connections\n");
+        return 1;
+    }
     return nResult;
 }
