@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/platform.h"
+
 std::string FormatLogLines(std::chrono::system_clock::time_point tWhen, int nPriority,
                            const char* pszIdentity, long nPid, const char* pszText)
 {
@@ -90,15 +92,5 @@ bool IsLogSocketReachable(const std::string& sPath)
 
 void WriteToStandardError(const std::string& sText)
 {
-    const char* p = sText.data();
-    size_t nLeft = sText.size();
-    while (nLeft > 0) {
-        const ssize_t n = write(STDERR_FILENO, p, nLeft);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        p += n;
-        nLeft -= static_cast<size_t>(n);
-    }
+    PlatformWriteAll(STDERR_FILENO, sText.data(), sText.size());
 }

@@ -24,6 +24,24 @@
 int32_t g_nProductionID = -1;
 std::mutex g_muxSetenvMktime;
 
+// ---- descriptors -----------------------------------------------------------
+
+bool PlatformWriteAll(int nFd, const void* p, size_t n)
+{
+    const char* pNext = static_cast<const char*>(p);
+    while (n > 0) {
+        const ssize_t nDone = write(nFd, pNext, n);
+        if (nDone < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        pNext += nDone;
+        n -= static_cast<size_t>(nDone);
+    }
+    return true;
+}
+
 // ---- environment and time ------------------------------------------------
 
 int QV_setenv(const char* pszName, const char* pszValue, int nOverwrite)

@@ -3,6 +3,7 @@
 // process-private directory for diagnostic files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
@@ -27,6 +28,13 @@ enum enumPlatformAccessType : int {
     PlatformAccessWrite = 2,
     PlatformAccessReadWrite = 3
 };
+
+// ---- descriptors -----------------------------------------------------------
+
+// Writes the n bytes at p to the descriptor whole, again after an
+// interrupted or partial write; false when write fails (errno tells why).
+// Calls nothing but write, so a signal handler may use it.
+bool PlatformWriteAll(int nFd, const void* p, size_t n);
 
 // ---- environment and time ------------------------------------------------
 

@@ -161,32 +161,14 @@ bool FileRead(int& fd, void* pBuffer, unsigned nSize, unsigned& nRead, CApiError
 
 namespace {
 
-// Writes all bytes, repeating on EINTR and after partial writes.
-bool WriteAll(int fd, const void* pData, size_t nLength, int& nErrno)
-{
-    const char* p = static_cast<const char*>(pData);
-    while (nLength > 0) {
-        ssize_t n = write(fd, p, nLength);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            nErrno = errno;
-            return false;
-        }
-        p += n;
-        nLength -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
 bool FileWrite(int& fd, const void* pData, unsigned nLength, CApiError& err)
 {
     Hook();
-    int nErrno = 0;
-    if (!WriteAll(fd, pData, nLength, nErrno)) {
-        SystemError(err, nErrno);
+    if (!PlatformWriteAll(fd, pData, nLength)) {
+        SystemError(err, errno);
         return false;
     }
     return true;
@@ -446,9 +428,8 @@ bool CopyContents(const char* pszDestination, const char* pszSource, bool bAppen
             break;
         }
         Hook();
-        int nErrno = 0;
-        if (!WriteAll(fdDst, buffer.get(), static_cast<size_t>(n), nErrno)) {
-            SystemError(err, nErrno);
+        if (!PlatformWriteAll(fdDst, buffer.get(), static_cast<size_t>(n))) {
+            SystemError(err, errno);
             bOk = false;
             break;
         }

@@ -269,18 +269,7 @@ void CQvDebug::WriteLocked(const char* pszText)
                       pszText ? strnlen(pszText, kMaxTraceLine) : 0);
     sLine += '\n';
     const int nFd = m_nTraceFd.load();
-    const char* p = sLine.data();
-    size_t nLeft = sLine.size();
-    while (nLeft > 0) {
-        ssize_t n = write(nFd, p, nLeft);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        p += n;
-        nLeft -= static_cast<size_t>(n);
-    }
+    PlatformWriteAll(nFd, sLine.data(), sLine.size());
 }
 
 CQvDebug& CQvDebug::RegisterThread(const char* pszFile, int nLine)

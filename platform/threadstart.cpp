@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/logger.h"
+#include "platform/platform.h"
 #include "platform/qvdebug.h"
 #include "ombrixapi/keytext.h"
 
@@ -197,20 +198,6 @@ void AddPreparedFault(SafeText& out, int nSignal, unsigned long nLink, unsigned 
             out.AddHex(nStack);
         else
             out.Add(*p);
-    }
-}
-
-void WriteAll(int nFd, const char* p, size_t n)
-{
-    while (n > 0) {
-        ssize_t nDone = write(nFd, p, n);
-        if (nDone < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        p += nDone;
-        n -= static_cast<size_t>(nDone);
     }
 }
 
@@ -437,11 +424,11 @@ void exception_signal_handler(int nSignal)
         where.Add(')');
     }
 
-    WriteAll(2, szText, text.nLen);
-    WriteAll(2, "\n", 1);
+    PlatformWriteAll(2, szText, text.nLen);
+    PlatformWriteAll(2, "\n", 1);
     if (where.nLen > 0) {
-        WriteAll(2, szWhere, where.nLen);
-        WriteAll(2, "\n", 1);
+        PlatformWriteAll(2, szWhere, where.nLen);
+        PlatformWriteAll(2, "\n", 1);
     }
 
     const int nSocket = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
