@@ -3,6 +3,9 @@
 #   scripts/pg-cluster.sh start DIR   creates and starts a cluster in DIR, creates the
 #                                     test database, loads sql/*.sql in order and prints
 #                                     the connection settings as shell exports
+#   scripts/pg-cluster.sh pause DIR   stops the cluster's server at once (sessions ended,
+#                                     nothing committed lost) and keeps its files
+#   scripts/pg-cluster.sh resume DIR  starts a paused cluster again on the same port
 #   scripts/pg-cluster.sh stop DIR    stops the cluster and removes DIR
 # PostgreSQL refuses to run as root, so as root the server runs as the account "postgres".
 set -euo pipefail
@@ -24,17 +27,24 @@ free_port() {
   return 1
 }
 
+start_server() {
+  local port
+  port=$(cat "$dir/port")
+  as_owner "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+    -o "-c listen_addresses=127.0.0.1 -p $port -k $dir -c fsync=off -c synchronous_commit=off -c full_page_writes=off" \
+    start >/dev/null || { cat "$dir/server.log" >&2; exit 1; }
+}
+
 case "$cmd" in
 start)
   mkdir -p "$dir"
   [ "$(id -u)" -eq 0 ] && chown postgres: "$dir"
   chmod 700 "$dir"
   port=$(free_port)
-  as_owner "$pgbin/initdb" -D "$dir/data" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 \
+  echo "$port" >"$dir/port"
+  as_owner "$pgbin/initdb" -D "$dir/data" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 --no-sync >"$dir/initdb.log" 2>&1 \
     || { cat "$dir/initdb.log" >&2; exit 1; }
-  as_owner "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-    -o "-c listen_addresses=127.0.0.1 -p $port -k $dir -c fsync=off -c synchronous_commit=off -c full_page_writes=off" \
-    start >/dev/null || { cat "$dir/server.log" >&2; exit 1; }
+  start_server
   export PGHOST=127.0.0.1 PGPORT=$port PGUSER=postgres
   createdb -h 127.0.0.1 -p "$port" -U postgres qvtest
   for f in $(ls "$here"/sql/*.sql 2>/dev/null | sort); do
@@ -42,11 +52,17 @@ start)
   done
   echo "export PGHOST=127.0.0.1 PGPORT=$port PGUSER=postgres PGDATABASE=qvtest QV_TEST_PGDATA=$dir"
   ;;
+pause)
+  as_owner "$pgbin/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null
+  ;;
+resume)
+  start_server
+  ;;
 stop)
   if [ -d "$dir/data" ]; then
     as_owner "$pgbin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true
   fi
   rm -rf "$dir"
   ;;
-*) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
+*) echo "usage: $0 start|pause|resume|stop DIR" >&2; exit 2 ;;
 esac
