@@ -1,5 +1,6 @@
 #include "api/apikeepalive.h"
 
+#include <chrono>
 #include <vector>
 
 #include "api/apimanager.h"
@@ -146,7 +147,11 @@ std::shared_ptr<Api_Manager> CApiKeepAlive::GetPlaceholder()
 
 void CApiKeepAlive::Stop()
 {
-    m_bStop = true;
+    {
+        std::lock_guard<std::mutex> lock(m_WakeLock);
+        m_bStop = true;
+    }
+    m_Wake.notify_all();
     // The thread holds the stop mutex for as long as it runs.
     std::lock_guard<std::mutex> lock(m_StopLock);
 }
@@ -156,9 +161,9 @@ void CApiKeepAlive::run()
     std::lock_guard<std::mutex> stopLock(m_StopLock);
     EnsurePlaceholder();
     while (!m_bStop) {
-        for (int i = 0; i < kPassSleeps; ++i) {
-            PlatformSleep(1);
-            if (m_bStop)
+        {
+            std::unique_lock<std::mutex> lock(m_WakeLock);
+            if (m_Wake.wait_for(lock, std::chrono::seconds(kPassSeconds), [this] { return m_bStop.load(); }))
                 return;
         }
         RunPass();

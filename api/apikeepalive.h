@@ -26,6 +26,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -54,7 +55,7 @@ public:
     static constexpr time_t kIdleNormal = 120;
     static constexpr time_t kIdleSpecial = 10;
     static constexpr time_t kFailedLoginSeconds = 600;
-    static constexpr int kPassSleeps = 5;   // sleeps of 1 s per pass
+    static constexpr int kPassSeconds = 5;   // seconds between two passes
 
     // Empty list, stop flag clear; the global instance sets g_bKeepaliveOK.
     CApiKeepAlive();
@@ -125,6 +126,9 @@ private:
     std::mutex m_ClockLock;
     Clock m_Clock;
     std::atomic<bool> m_bStop{false};
+    // A stop ends the pause between two passes at once.
+    std::mutex m_WakeLock;
+    std::condition_variable m_Wake;
     bool m_bGlobal = false;
 };
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +42,15 @@ std::atomic<LocateAnnouncementSource> g_pfnAnnouncementSource{nullptr};
 // Size of the datagram blocks (request in, answer out).
 constexpr int UDP_BLOCK_SIZE = 2048;
 constexpr int POLL_TIMEOUT_MS = 1000;
+
+// Readable from the start of a stop until its end: it wakes every
+// responder's poll at once.  -1 when it could not be made; the poll's
+// time-out still ends each responder then.
+int StopEvent()
+{
+    static const int nEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return nEvent;
+}
 // Channel blocks and archive blocks over one datagram.
 constexpr unsigned CHANNEL_BLOCK_SIZE = 1024;
 // The answer's frame version and message id.
@@ -213,14 +223,14 @@ void UdpResponderThread(_tag_st_udp_info* pRawInfo)
     } listening;
 
     while (!RespondersStopping()) {
-        pollfd entry{nSocket, POLLIN | POLLERR | POLLHUP | POLLNVAL, 0};
-        const int nReady = poll(&entry, 1, POLL_TIMEOUT_MS);
+        pollfd entries[2] = {{nSocket, POLLIN | POLLERR | POLLHUP | POLLNVAL, 0}, {StopEvent(), POLLIN, 0}};
+        const int nReady = poll(entries, StopEvent() >= 0 ? 2 : 1, POLL_TIMEOUT_MS);
         if (nReady < 0) {
             if (errno != EINTR)
                 perror("poll");
             continue;
         }
-        if (nReady == 0)
+        if (nReady == 0 || entries[0].revents == 0)
             continue;
         try {
             HandleDatagram(*pState);
@@ -431,10 +441,18 @@ void StopUdpResponders()
 {
     std::unique_lock<std::mutex> lock(g_ResponderLock);
     g_bRespondersStopping = true;
+    const uint64_t nOne = 1;
+    if (StopEvent() >= 0 && write(StopEvent(), &nOne, sizeof(nOne)) < 0) {
+        // The counter is full: it is readable anyway.
+    }
     while (g_nRunningResponders > 0) {
         g_ResponderCondition.wait(lock);
         // Other stoppers may be waiting too.
         g_ResponderCondition.notify_all();
+    }
+    uint64_t nCount = 0;
+    if (StopEvent() >= 0 && read(StopEvent(), &nCount, sizeof(nCount)) < 0) {
+        // Already drained by another stopper.
     }
     g_bRespondersStopping = false;
 }

@@ -47,6 +47,7 @@ bool CRunningMonitor::Start(const char* pszFile, int nLine)
 {
     if (m_Thread.IsRunning())
         return false;
+    m_Wake.Reset();
     m_bStop.store(false);
     return m_Thread.Start([this] { Run(); }, pszFile, nLine);
 }
@@ -54,6 +55,7 @@ bool CRunningMonitor::Start(const char* pszFile, int nLine)
 void CRunningMonitor::RequestStop()
 {
     m_bStop.store(true);
+    m_Wake.Wake();
 }
 
 void CRunningMonitor::SetReboot(bool bReboot)
@@ -95,7 +97,7 @@ void CRunningMonitor::Run()
 
     while (!m_bStop.load()) {
         for (int i = 0; i < kUpdateSeconds && !m_bStop.load(); ++i)
-            m_Clock.SleepSecond();
+            m_Clock.SleepSecond(m_Wake);
         if (m_bStop.load())
             break;
         try {

@@ -29,7 +29,7 @@ public:
     // when it ended before the start, becomes the outage from its end to
     // start - 1 with minutes (start - end + 58) / 60; a new row from start
     // to start with minutes 0; then, until the stop flag, every 120 seconds
-    // (a stop ends the wait within a second) its to_date := now; after the
+    // (a stop ends the wait at once) its to_date := now; after the
     // stop once more, with reboot = 1 when the reboot flag is set.  Each
     // statement takes a connection of DBManager::GetConnection (database id
     // 0) and its failure is not reported; an exception of a periodic update
@@ -56,6 +56,8 @@ private:
     SSecondClock m_Clock;
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bReboot{false};
+    // Ends the pause between two updates at a stop.
+    CSecondWake m_Wake;
     // Held by Run for its whole duration.
     std::mutex m_RunLock;
     CDetachedRun m_Thread;

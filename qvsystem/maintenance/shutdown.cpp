@@ -83,6 +83,7 @@ CShutDown::~CShutDown()
         if (!m_bCarryingOut)
             m_bCancelled.store(true);
     }
+    m_Wake.Wake();
     WaitEnded();
 }
 
@@ -98,6 +99,7 @@ bool CShutDown::Cancel(const std::string& sUser)
         return false;
     m_sUser = sUser;
     m_bCancelled.store(true);
+    m_Wake.Wake();
     return true;
 }
 
@@ -135,11 +137,11 @@ void CShutDown::Run()
     const SSecondClock& clock = m_Actions.clock;
     const time_t start = clock.Now();
     while (clock.Now() - start < m_nDelay - kLastWarningSeconds && !m_bCancelled.load())
-        clock.SleepSecond();
+        clock.SleepSecond(m_Wake);
     if (!m_bCancelled.load()) {
         Broadcast(CTranslatedLocalizedString("QVERR_30SEC_SHUTDOWN").m_sText);
         while (!m_bCancelled.load() && clock.Now() - start < m_nDelay)
-            clock.SleepSecond();
+            clock.SleepSecond(m_Wake);
     }
     bool bCarryOut = false;
     {

@@ -86,7 +86,8 @@ public:
     //    operator: "RODOZIRIZ_USER_INIT_SHUTDOWN_INF" with the user, both
     //    type 513; other: "QVERR_UNEXPECTED_SHUTDOWN", type 769) goes to
     //    the event log (with the user for an operator's) and is broadcast;
-    // 3. the delay passes, polled once a second (by the clock): at 30
+    // 3. the delay passes, polled once a second (by the clock; a cancel
+    //    ends the pause at once): at 30
     //    seconds before its end "QVERR_30SEC_SHUTDOWN" is broadcast;
     // 4. at its end: var_data's system_time := now and system_status := 0
     //    (a failure goes to the event log, type 772), sync, the library
@@ -128,6 +129,8 @@ private:
     const std::string m_sMessage;
     SShutdownActions m_Actions;
     std::atomic<bool> m_bCancelled{false};
+    // Ends the wait of the delay at a cancel.
+    CSecondWake m_Wake;
     // Guards the user, which a cancel replaces, and the choice between a
     // cancel and carrying out; a leaf.
     mutable std::mutex m_ValueLock;

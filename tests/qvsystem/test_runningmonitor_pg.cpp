@@ -30,7 +30,7 @@ struct SFastClock {
     {
         SSecondClock clock;
         clock.Now = [this] { return now.load(); };
-        clock.SleepSecond = [this] {
+        clock.SleepSecond = [this](CSecondWake&) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             long nLeft = nSecondsToPass.load();
             while (nLeft > 0 && !nSecondsToPass.compare_exchange_weak(nLeft, nLeft - 1)) {

@@ -50,7 +50,7 @@ public:
     {
         SShutdownActions actions;
         actions.clock.Now = [this] { return m_Now.load(); };
-        actions.clock.SleepSecond = [this] {
+        actions.clock.SleepSecond = [this](CSecondWake&) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
             ++m_Now;
             if (m_OnSleep)

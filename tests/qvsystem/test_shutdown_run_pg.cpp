@@ -88,7 +88,7 @@ TEST_F(ShutdownDuringARun, ARestartEndsTheRunMarksItsRowRebootAndLeavesTheHostAl
     std::atomic<time_t> now{std::time(nullptr)};
     SSecondClock fast;
     fast.Now = [&] { return now.load(); };
-    fast.SleepSecond = [&] {
+    fast.SleepSecond = [&](CSecondWake&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ++now;
     };
