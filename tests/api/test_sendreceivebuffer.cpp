@@ -81,7 +81,10 @@ protected:
     // the string when one is given.  Answers the number of bytes read.
     size_t PeerAvailable(std::string* pOut = nullptr)
     {
-        std::vector<char> buf(1 << 20);
+        // One buffer for every call: the drain loops call this thousands of
+        // times.
+        std::vector<char>& buf = m_PeerBuffer;
+        buf.resize(1 << 20);
         size_t nTotal = 0;
         for (;;) {
             ssize_t r = recv(m_nPeer, buf.data(), buf.size(), MSG_DONTWAIT);
@@ -139,6 +142,7 @@ protected:
     }
 
     int m_nPeer = -1;
+    std::vector<char> m_PeerBuffer;
     int m_nAccepted = -1;
 };
 
@@ -425,18 +429,19 @@ TEST_F(ChannelTest, SendDirectOnAFullSocketReportsTheCallersBytesAsPending)
     std::unique_ptr<CSendReceiveBuffer> pChannel(MakeChannel(1024, 1024));
     FillSocket(pChannel.get());
     const std::string sHead = Pattern(40, 'h');
-    const std::string sData = Pattern(2000000, 'X');
+    // Many times what the socket's small buffers hold.
+    const unsigned nData = 256 * 1024;
+    const std::string sData = Pattern(nData, 'X');
     unsigned nMoved = 0;
     // The head is taken (sent or queued); of the data the full socket takes
     // at most a part, and the channel says that bytes wait.
-    ASSERT_TRUE(pChannel->SendDirect(sHead.data(), 40, sData.data(), 2000000, &nMoved));
+    ASSERT_TRUE(pChannel->SendDirect(sHead.data(), 40, sData.data(), nData, &nMoved));
     ASSERT_LT(nMoved, sData.size());
     EXPECT_TRUE(pChannel->HasPendingSend());
 
     // The peer drains while the rest is offered again, until all is gone.
     // Through the small buffers each round moves a few KiB, and loopback
-    // opens the window again only after a delay: 2 MB take 15 s and more on
-    // a loaded machine, under a sanitizer longer still.
+    // opens the window again only after a delay (about 150 KB a second).
     std::string sGot;
     size_t nDone = nMoved;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
