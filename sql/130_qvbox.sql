@@ -7,6 +7,8 @@
 --   location_id  the client's own location row
 --   scan_flag    what the client's next administration run handles
 --                (0x10000: the server ended without a stop)
+--   lock_sched_id  the client's own lock schedule (310_lock_schedule.sql);
+--                NULL or 0: the global schedule only
 CREATE TABLE qvbox (
     box_id        bigint  NOT NULL UNIQUE,
     account_num   text    NOT NULL DEFAULT '',
@@ -21,5 +23,6 @@ CREATE TABLE qvbox (
     scan_flag     bigint  NOT NULL DEFAULT 0,
     enc_cookie    bytea,
     -- the day after which the client's service ends (0: none)
-    service_end_date bigint NOT NULL DEFAULT 0
+    service_end_date bigint NOT NULL DEFAULT 0,
+    lock_sched_id integer
 );

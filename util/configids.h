@@ -181,8 +181,10 @@ constexpr int kDataWriterLimitSessions = 69;
 // the backup-set cache: 0 to 100.
 constexpr int kFileStoreRewrite = 70;
 constexpr int kDirStoreRewrite = 76;
-// Lock-schedule cache setting.
-constexpr int kLockScheduleCache = 75;
+// Days of copies of a client's own database kept per database name: the
+// copies of the newest that many days with a copy stay, older ones are
+// deleted (below 1 reads as 1).
+constexpr int kClientDbCopyDays = 75;
 // Flag: directory store switch.
 constexpr int kDirectoryStore = 77;
 // Flag read by the mail sender.
@@ -353,7 +355,7 @@ inline constexpr ConfigIdEntry kConfigIds[] = {
     configdetail::Plain(configid::kDataWriterLimitSessions, "10"),
     configdetail::DefaultOutside(configid::kFileStoreRewrite, "5", 0, 100),
     configdetail::Plain(configid::kDbDumpPath, ""),
-    configdetail::Plain(configid::kLockScheduleCache, "2"),
+    configdetail::Plain(configid::kClientDbCopyDays, "2"),
     configdetail::DefaultOutside(configid::kDirStoreRewrite, "5", 0, 100),
     configdetail::Plain(configid::kDirectoryStore, "1"),
     configdetail::Plain(configid::kMailSenderFlag, "0"),

@@ -483,7 +483,7 @@ void CQvSystemApplication::CleanWorkDirectory()
 
 void CQvSystemApplication::CleanTempRoot()
 {
-    const std::unique_ptr<CDirectorLock> pLock =
+    const std::shared_ptr<CBackupSetLock> pLock =
         g_LocalQvDirector.LockBackupSet(g_ResourceReader.getActivityName(kSystemStartActivity));
     // Only the server's own directory: the temp root itself may be shared
     // with other programs.

@@ -9,6 +9,7 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/maintenance/maintenancetasks.h"
 #include "qvsystem/maintenance/qvstorage.h"
+#include "system/lockschedulecache.h"
 #include "util/settings.h"
 
 void InstallServerHooks()
@@ -21,6 +22,7 @@ void InstallServerHooks()
     InstallKeepAliveRequests();
     SetLocateAnnouncementSource(&ServerLocateAnnouncement);
     SetStorageLockedProbe([] { return g_QvStorage.IsLocked(); });
+    g_LocalQvDirector.AttachLockPriorities(&g_LockScheduleCache);
 }
 
 LocateAnnouncement ServerLocateAnnouncement()

@@ -17,7 +17,9 @@ struct LocateAnnouncement;
 // - ServerLocateAnnouncement as the locate responders' source
 //   (SetLocateAnnouncementSource);
 // - g_QvStorage's flag as the director's storage-locked probe
-//   (SetStorageLockedProbe).
+//   (SetStorageLockedProbe);
+// - g_LockScheduleCache as the local director's lock priorities, which the
+//   director invalidates (CLocalQvDirector::AttachLockPriorities).
 void InstallServerHooks();
 
 // What the locate responders announce of this server now: g_Application's

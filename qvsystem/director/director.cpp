@@ -26,30 +26,67 @@ CQvDirector& GetQvDirector()
 // ---------------------------------------------------------------------------
 // named locks
 
-CDirectorLock::CDirectorLock(std::shared_ptr<Table> pTable, std::string sName)
-    : m_pTable(std::move(pTable)), m_sName(std::move(sName))
+bool CBackupSetLockTable::Lock(const std::string& sName, int64_t nLockId)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return m_Held.emplace(sName, nLockId).second;
+}
+
+bool CBackupSetLockTable::Unlock(int64_t nLockId)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    for (auto it = m_Held.begin(); it != m_Held.end(); ++it) {
+        if (it->second == nLockId) {
+            m_Held.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CBackupSetLockTable::IsHeld(const std::string& sName)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return m_Held.count(sName) != 0;
+}
+
+CBackupSetLock::CBackupSetLock(int64_t nLockId, std::string sName, std::shared_ptr<CBackupSetLockTable> pTable)
+    : m_nLockId(nLockId), m_sName(std::move(sName)), m_pTable(std::move(pTable))
 {
 }
 
-CDirectorLock::~CDirectorLock()
+CBackupSetLock::~CBackupSetLock()
 {
-    std::lock_guard<std::mutex> guard(m_pTable->m_Mutex);
-    m_pTable->m_Names.erase(m_sName);
+    m_pTable->Unlock(m_nLockId);
 }
 
 // ---------------------------------------------------------------------------
 // the local director
 
-CLocalQvDirector::CLocalQvDirector() : m_pLocks(std::make_shared<CDirectorLock::Table>()) {}
+CLocalQvDirector::CLocalQvDirector() : m_pLocks(std::make_shared<CBackupSetLockTable>()) {}
 
-std::unique_ptr<CDirectorLock> CLocalQvDirector::LockBackupSet(const std::string& sName)
+std::shared_ptr<CBackupSetLock> CLocalQvDirector::LockBackupSet(const std::string& sName)
 {
-    {
-        std::lock_guard<std::mutex> guard(m_pLocks->m_Mutex);
-        if (!m_pLocks->m_Names.insert(sName).second)
-            return nullptr;
-    }
-    return std::make_unique<CDirectorLock>(m_pLocks, sName);
+    const int64_t nLockId = getNextSysID(kLockIds);
+    if (!m_pLocks->Lock(sName, nLockId))
+        return nullptr;
+    return std::make_shared<CBackupSetLock>(nLockId, sName, m_pLocks);
+}
+
+void CLocalQvDirector::UnlockBackupSet(int64_t nLockId, int32_t /*nReserved1*/, int32_t /*nReserved2*/)
+{
+    m_pLocks->Unlock(nLockId);
+}
+
+void CLocalQvDirector::AttachLockPriorities(ILockPriorities* pPriorities)
+{
+    m_pLockPriorities.store(pPriorities);
+}
+
+void CLocalQvDirector::InvalidateLockPriorities()
+{
+    if (ILockPriorities* pPriorities = m_pLockPriorities.load())
+        pPriorities->Invalidate();
 }
 
 bool CLocalQvDirector::getSystemActivitiesEnabled()
@@ -66,8 +103,11 @@ void CLocalQvDirector::setSystemActivitiesEnabled(bool bEnabled)
 
 void CLocalQvDirector::InvalidateInternalCustomerList()
 {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    ++m_nCustomerListInvalidations;
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        ++m_nCustomerListInvalidations;
+    }
+    InvalidateLockPriorities();
 }
 
 void CLocalQvDirector::UpdateBackupSize()
@@ -113,8 +153,11 @@ bool CLocalQvDirector::Initialize()
         std::lock_guard<std::mutex> guard(m_SequenceLock);
         m_bSequencesLoaded = false;
     }
-    std::lock_guard<std::mutex> guard(m_Lock);
-    m_nStatus = kStatusReady;
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_nStatus = kStatusReady;
+    }
+    InvalidateLockPriorities();
     return true;
 }
 

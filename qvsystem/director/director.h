@@ -10,13 +10,16 @@
 // attached operator listener (IOperatorRefreshTarget).
 //
 // Locks: CLocalQvDirector::m_Lock and the named-lock table's mutex are
-// leaves (nothing else is taken while one is held; the operator listener and
-// the storage-locked probe are called with no lock of the director held).  CLocalQvDirector::m_SequenceLock is
-// held while the sequence store reads or writes (then the database
-// connection's own locks are taken under it); nothing of the director is
-// taken under it.
+// leaves (nothing else is taken while one is held; the operator listener, the
+// storage-locked probe and the lock priorities are called with no lock of the
+// director held).  CLocalQvDirector::m_SequenceLock is held while the
+// sequence store reads or writes (then the database connection's own locks
+// are taken under it); nothing of the director is taken under it.  When lock
+// requests come to be decided by priority, the lock table's mutex comes
+// before the lock priorities' own lock (ILockPriorities).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -56,24 +59,61 @@ public:
     virtual bool Save(int32_t nKind, int64_t nValue) = 0;
 };
 
-// One granted named lock; the name is free again when the object goes.
-class CDirectorLock {
+// What the director decides conflicting lock requests by: the priority of a
+// lock type for a client at this moment, from the operators' weekly lock
+// schedules.  The server attaches its lock-schedule cache at start-up
+// (InstallServerHooks, CLocalQvDirector::AttachLockPriorities).
+class ILockPriorities {
 public:
-    struct Table {
-        std::mutex m_Mutex;
-        std::set<std::string> m_Names;
-    };
+    virtual ~ILockPriorities() = default;
+    // The priority of the lock type for the client now; never fails (the
+    // built-in default of the type when nothing else is known).  May read
+    // the database; takes no lock of the director.
+    virtual int32_t GetLockPriority(int64_t nClientId, int32_t nLockType) = 0;
+    // Forgets what was read, so that the next GetLockPriority reads the
+    // schedules again.
+    virtual void Invalidate() = 0;
+};
 
-    CDirectorLock(std::shared_ptr<Table> pTable, std::string sName);
-    CDirectorLock(const CDirectorLock&) = delete;
-    CDirectorLock& operator=(const CDirectorLock&) = delete;
-    ~CDirectorLock();
+// The local director's named locks: each held name with the id of its grant.
+// Shared by the director and the handles it gave out, so a handle may
+// outlive its director.
+class CBackupSetLockTable {
+public:
+    // Grants the name under nLockId; false (nothing changed) when the name
+    // is held.
+    bool Lock(const std::string& sName, int64_t nLockId);
+    // Frees the grant with that id; false when no name is held under it
+    // (an id freed before, or never granted).
+    bool Unlock(int64_t nLockId);
+    // Whether the name is held now.
+    bool IsHeld(const std::string& sName);
 
+private:
+    std::mutex m_Mutex;   // m_Held; a leaf
+    std::map<std::string, int64_t> m_Held;
+};
+
+// The handle of one granted backup-set lock, held by shared ownership: the
+// lock lasts until the last owner lets go, which frees it in the table of
+// the director that granted it (as that director's UnlockBackupSet with the
+// id does).  A grant that was freed already (UnlockBackupSet) is not freed
+// again, so a later grant of the same name is never touched.
+class CBackupSetLock {
+public:
+    CBackupSetLock(int64_t nLockId, std::string sName, std::shared_ptr<CBackupSetLockTable> pTable);
+    CBackupSetLock(const CBackupSetLock&) = delete;
+    CBackupSetLock& operator=(const CBackupSetLock&) = delete;
+    ~CBackupSetLock();
+
+    // The id of this grant (1 or more).
+    int64_t LockId() const { return m_nLockId; }
     const std::string& Name() const { return m_sName; }
 
 private:
-    std::shared_ptr<Table> m_pTable;
-    std::string m_sName;
+    const int64_t m_nLockId;
+    const std::string m_sName;
+    const std::shared_ptr<CBackupSetLockTable> m_pTable;
 };
 
 class CQvDirector {
@@ -84,6 +124,7 @@ public:
     static constexpr int32_t kPublicFileIds = 3;
     static constexpr int32_t kLocationIds = 4;
     static constexpr int32_t kActivityIds = 8;   // activities, client and group connections
+    static constexpr int32_t kLockIds = 100;     // grants of backup-set locks
 
     // Whether the sequence of this kind outlives the process (account, box,
     // public-file and location ids); the others live in memory only.
@@ -98,9 +139,13 @@ public:
 
     virtual ~CQvDirector() = default;
 
-    // Takes the named lock; null when another holder has it.  The name is
-    // held until the returned object is destroyed.
-    virtual std::unique_ptr<CDirectorLock> LockBackupSet(const std::string& sName) = 0;
+    // Takes the named lock under a new lock id (sequence kLockIds); null
+    // when another holder has it.  The name is held until the last owner of
+    // the returned handle lets go, or until UnlockBackupSet with its id.
+    virtual std::shared_ptr<CBackupSetLock> LockBackupSet(const std::string& sName) = 0;
+    // Frees the grant with that lock id; an id that is not held changes
+    // nothing.  The two further words are reserved and passed as 0.
+    virtual void UnlockBackupSet(int64_t nLockId, int32_t nReserved1, int32_t nReserved2) = 0;
     // Whether system activities may run (true until switched off).
     virtual bool getSystemActivitiesEnabled() = 0;
     virtual void setSystemActivitiesEnabled(bool bEnabled) = 0;
@@ -111,9 +156,10 @@ public:
     virtual void ForceOperatorRefresh(int32_t nKind, int32_t nFirstNumber, int32_t nSecondNumber,
                                       const char* pszFirstText, const char* pszSecondText) = 0;
     // Start-up and end of the director's state: Initialize sets the status
-    // to ready, Shutdown to kStatusShutDown.  With a sequence store,
-    // Initialize makes the next sequence call read the stored values again
-    // and Shutdown writes every stored sequence back first.
+    // to ready and invalidates the lock priorities, Shutdown sets
+    // kStatusShutDown.  With a sequence store, Initialize makes the next
+    // sequence call read the stored values again and Shutdown writes every
+    // stored sequence back first.
     virtual bool Initialize() = 0;
     virtual void Shutdown() = 0;
     virtual int32_t getDirectorStatus() = 0;
@@ -140,8 +186,8 @@ public:
     // configuration's external address holds it, possibly a
     // comma-separated list), replacing what that node stored before.
     virtual void getExternalIpAddrs(const std::string& sAddresses, int64_t nNodeId) = 0;
-    // Drops the director's cache of customers, so the next look-up reads
-    // the database.
+    // Drops the director's cache of customers and the lock priorities, so
+    // the next look-up of either reads the database.
     virtual void InvalidateInternalCustomerList() = 0;
     // Reloads the director's list of backup-set sizes.
     virtual void UpdateBackupSize() = 0;
@@ -151,7 +197,8 @@ class CLocalQvDirector : public CQvDirector {
 public:
     CLocalQvDirector();
 
-    std::unique_ptr<CDirectorLock> LockBackupSet(const std::string& sName) override;
+    std::shared_ptr<CBackupSetLock> LockBackupSet(const std::string& sName) override;
+    void UnlockBackupSet(int64_t nLockId, int32_t nReserved1, int32_t nReserved2) override;
     bool getSystemActivitiesEnabled() override;
     void setSystemActivitiesEnabled(bool bEnabled) override;
     // The installed storage-locked probe (false without one): on this node
@@ -171,7 +218,8 @@ public:
     int64_t getMaxStoredSize() override;
     void getExternalIpAddrs(const std::string& sAddresses, int64_t nNodeId) override;
     // This director keeps no customer cache and no backup-set size list
-    // yet: both calls are only counted (the counts below).
+    // yet: both calls are counted (the counts below); the first also
+    // invalidates the attached lock priorities.
     void InvalidateInternalCustomerList() override;
     void UpdateBackupSize() override;
     int64_t CustomerListInvalidations();
@@ -188,6 +236,13 @@ public:
     // Whether an operator listener is attached now.
     bool HasOperatorListener();
 
+    // Attaches the lock priorities the director asks and invalidates (null:
+    // none, the default).  Attached once at start-up, before the threads
+    // that use the director start; the object must outlive every later call
+    // of the director.
+    void AttachLockPriorities(ILockPriorities* pPriorities);
+    ILockPriorities* GetLockPriorities() const { return m_pLockPriorities.load(); }
+
     // Installs the store of the stored sequences (null: every sequence in
     // memory only, the default); the next sequence call reads it.  A store
     // that fails to read or write leaves the values in memory as they are
@@ -195,7 +250,11 @@ public:
     void SetSequenceStore(std::shared_ptr<ISysIdStore> pStore);
 
 private:
-    std::shared_ptr<CDirectorLock::Table> m_pLocks;
+    // Invalidate of the attached lock priorities, if any.
+    void InvalidateLockPriorities();
+
+    const std::shared_ptr<CBackupSetLockTable> m_pLocks;
+    std::atomic<ILockPriorities*> m_pLockPriorities{nullptr};
 
     // Reads the store once after Initialize or SetSequenceStore; under
     // m_SequenceLock.

@@ -297,7 +297,7 @@ void CQvSystemApplication::StartMonthlyLogCleanup(const SScheduleTime& when)
         BuildCleanLogsTasks([](int nId) { return g_Configure.GetLong(nId); });
     if (tasks.empty())
         return;
-    std::shared_ptr<CDirectorLock> pLock =
+    std::shared_ptr<CBackupSetLock> pLock =
         GetQvDirector().LockBackupSet(g_ResourceReader.getActivityName("CLEAN_LOGS"));
     if (!pLock)
         return;  // a clean-up runs: tried again at the next pass

@@ -1,12 +1,14 @@
 // The local director's named locks, id sequences and flags.
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #include <gtest/gtest.h>
 
 #include "qvsystem/app/serverhooks.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/maintenance/qvstorage.h"
+#include "system/lockschedulecache.h"
 
 namespace {
 
@@ -21,6 +23,37 @@ TEST(LocalDirector, NamedLockIsGrantedToOneHolderAtATime)
     EXPECT_TRUE(pOther);
     pFirst.reset();
     EXPECT_TRUE(director.LockBackupSet("SYSTEM_START"));
+}
+
+TEST(LocalDirector, LockLastsUntilItsLastOwnerLetsGoAndEachGrantHasItsOwnId)
+{
+    CLocalQvDirector director;
+    std::shared_ptr<CBackupSetLock> pFirst = director.LockBackupSet("BACKUP 12");
+    ASSERT_TRUE(pFirst);
+    EXPECT_GT(pFirst->LockId(), 0);
+    std::shared_ptr<CBackupSetLock> pSecondOwner = pFirst;
+    pFirst.reset();
+    EXPECT_FALSE(director.LockBackupSet("BACKUP 12")) << "one owner is left";
+    pSecondOwner.reset();
+    const std::shared_ptr<CBackupSetLock> pAgain = director.LockBackupSet("BACKUP 12");
+    ASSERT_TRUE(pAgain);
+    const std::shared_ptr<CBackupSetLock> pOther = director.LockBackupSet("BACKUP 13");
+    ASSERT_TRUE(pOther);
+    EXPECT_NE(pAgain->LockId(), pOther->LockId());
+}
+
+TEST(LocalDirector, UnlockByIdFreesTheGrantAndItsHandleNeverFreesALaterOne)
+{
+    CLocalQvDirector director;
+    std::shared_ptr<CBackupSetLock> pStale = director.LockBackupSet("SYSTEM_START");
+    ASSERT_TRUE(pStale);
+    director.UnlockBackupSet(pStale->LockId() + 1000, 0, 0);   // not held: nothing changes
+    EXPECT_FALSE(director.LockBackupSet("SYSTEM_START"));
+    director.UnlockBackupSet(pStale->LockId(), 0, 0);
+    const std::shared_ptr<CBackupSetLock> pNew = director.LockBackupSet("SYSTEM_START");
+    ASSERT_TRUE(pNew);
+    pStale.reset();
+    EXPECT_FALSE(director.LockBackupSet("SYSTEM_START")) << "the new grant is still held";
 }
 
 TEST(LocalDirector, LockHandleOutlivesItsDirector)
@@ -85,6 +118,29 @@ TEST(LocalDirector, StatusFlagsAndStorageLock)
     EXPECT_TRUE(director.isStorageLocked());
     g_QvStorage.Unlock();
     EXPECT_FALSE(director.isStorageLocked());
+}
+
+TEST(LocalDirector, CustomerListInvalidationAndInitializeInvalidateTheLockPriorities)
+{
+    struct CountingPriorities : ILockPriorities {
+        int32_t GetLockPriority(int64_t, int32_t) override { return 0; }
+        void Invalidate() override { ++nInvalidations; }
+        int nInvalidations = 0;
+    } priorities;
+    CLocalQvDirector director;
+    director.InvalidateInternalCustomerList();   // nothing attached: nothing called
+    director.AttachLockPriorities(&priorities);
+    director.InvalidateInternalCustomerList();
+    EXPECT_EQ(priorities.nInvalidations, 1);
+    ASSERT_TRUE(director.Initialize());
+    EXPECT_EQ(priorities.nInvalidations, 2);
+    director.UpdateBackupSize();
+    director.Shutdown();
+    EXPECT_EQ(priorities.nInvalidations, 2);
+
+    // The start-up attaches the server's lock-schedule cache to the local
+    // director (the test main calls InstallServerHooks, as the server does).
+    EXPECT_EQ(g_LocalQvDirector.GetLockPriorities(), &g_LockScheduleCache);
 }
 
 TEST(LocalDirector, RefreshWithoutOperatorListenerDoesNothing)

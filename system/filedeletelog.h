@@ -1,0 +1,41 @@
+// The file deletion log: one row of file_delete_logs (sql/320_file_delete_logs.sql)
+// per stored file that was deleted, with who deleted it, from which client
+// and backup set, and the file's times and size, for the operators'
+// deletion listings.  Written by the backup and delete activities and by
+// the client's own report of deleted files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CApiError;
+
+// One deleted file as the caller knows it; times in seconds since 1970.
+struct FileDeleteLogRecord {
+    int32_t delete_time = 0;   // when the file was deleted
+    int32_t delete_type = 0;   // the caller's code of the kind of deletion, stored as given
+    int32_t bset_type = 0;     // backup-set type
+    std::string qvbox_snum;    // client number
+    std::string bset_name;     // backup-set name
+    std::string dir_name;      // directory of the file within the set
+    std::string file_name;
+    std::string user_name;     // who deleted it, as the caller knows
+    int32_t backup_time = 0;   // backup time of the deleted generation
+    int32_t modify_time = 0;   // the file's modification time
+    int64_t file_size = 0;     // bytes
+};
+
+// The process's file deletion log (g_GDPRManager).  No state: calls from any
+// thread each use a statement of their own on the thread's pooled connection
+// of the system database.
+class CGDPRManager {
+public:
+    // Inserts the record's row, every value bound as a parameter (the size
+    // as a 64-bit integer, stored exactly).  False, with the database's
+    // failure in error (type 0x304, the driver's number or -2, its text; no
+    // connection: "QVERR_SYSTEM_DATABASE_UNAVAILABLE"), when no row was
+    // inserted; nothing is retried or logged here: the caller decides.
+    bool LogFileDelete(const FileDeleteLogRecord& record, CApiError& error);
+};
+
+extern CGDPRManager g_GDPRManager;
