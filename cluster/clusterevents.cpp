@@ -15,6 +15,24 @@ void CClusterManager::SetDirector(bool bDirector)
     m_bDirector = bDirector;
 }
 
+bool CClusterManager::IsJoining() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_nClusterID > 0 && m_bJoining;
+}
+
+void CClusterManager::SetJoining(bool bJoining)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_bJoining = bJoining;
+}
+
+bool CClusterManager::IsJoinedLeaf() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_nClusterID > 0 && !m_bDirector && !m_bJoining;
+}
+
 void CClusterManager::SetClusterEventObserver(ClusterEventObserver observer)
 {
     std::lock_guard<std::mutex> lock(m_Lock);

@@ -136,5 +136,12 @@ std::string CClusterManager::GetJoinErrorText() const
 
 std::shared_ptr<Api_Manager> CClusterManager::GetDirectorConnection() const
 {
-    return nullptr;
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_pDirectorConnection;
+}
+
+void CClusterManager::SetDirectorConnection(std::shared_ptr<Api_Manager> pConnection)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_pDirectorConnection = std::move(pConnection);
 }

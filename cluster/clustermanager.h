@@ -42,6 +42,14 @@ public:
     void SetDirector(bool bDirector);
     // A node that serves: not clustered, or the director of its cluster.
     bool IsServingNode() const { return !IsClustered() || IsDirector(); }
+    // Whether the node is still joining its cluster (false when not
+    // clustered).  Set by the cluster join while it negotiates (and by
+    // tests).  Any thread.
+    bool IsJoining() const;
+    void SetJoining(bool bJoining);
+    // A leaf that has joined: clustered, neither the director nor joining.
+    // Its activities' status lines go to the director.
+    bool IsJoinedLeaf() const;
 
     // Sends cluster event nEvent with its text to every connected node of
     // the cluster.  Events: 7 storage locked and 8 storage unlocked (text
@@ -91,9 +99,10 @@ public:
     // Why the last JoinCluster failed (translated text).
     std::string GetJoinErrorText() const;
     // The connection of a leaf node to its director, for requests to it;
-    // null while there is none, which is always so until the join makes
-    // one.
+    // null while there is none.  The join sets it (tests do today); null
+    // forgets it.  Any thread.
     std::shared_ptr<Api_Manager> GetDirectorConnection() const;
+    void SetDirectorConnection(std::shared_ptr<Api_Manager> pConnection);
 
     // Loads the storage locations of the system database (database id 0 of
     // the process's database manager) into the live storage's extended
@@ -122,6 +131,8 @@ private:
     mutable std::mutex m_Lock;
     int m_nClusterID = 0;
     bool m_bDirector = false;
+    bool m_bJoining = false;
+    std::shared_ptr<Api_Manager> m_pDirectorConnection;
     std::vector<ClusterNode> m_Nodes;
     ClusterEventObserver m_EventObserver;
     std::string m_sJoinError;

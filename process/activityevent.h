@@ -32,8 +32,9 @@ public:
     // or more than kReleaseSeconds have passed since the last release,
     // moves every kept line into out, ordered by kind, then activity id,
     // and notes the time; otherwise out is left empty.  out is emptied
-    // first.  Any thread.
-    void Collect(int64_t nActivityId, const SysMonitorLogList& line, std::vector<SysMonitorLogList>& out);
+    // first.  A standard exception (no memory) is logged and swallowed;
+    // the line is then lost.  Any thread.
+    void Add(int64_t nActivityId, const SysMonitorLogList& line, std::vector<SysMonitorLogList>& out);
     // Drops the kept lines; the last release is now.
     void Clear();
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+CApiApplication::CApiApplication(std::chrono::milliseconds tEventPassInterval) : m_EventThread(tEventPassInterval) {}
+
 CApiApplication::~CApiApplication()
 {
     m_EventThread.Stop();
@@ -22,31 +24,32 @@ void CApiApplication::StopEventThread()
     m_EventThread.Stop();
 }
 
-bool CApiApplication::AddMonitor(CEventThread::Subscriber watcher, int64_t nActivityId, int64_t& nHandle)
+bool CApiApplication::AddMonitor(std::unique_ptr<MonitorSubscription> pSubscription)
 {
-    nHandle = 0;
-    if (!m_EventThread.IsRunning())
+    if (!pSubscription || !m_EventThread.IsRunning())
         return false;
-    const std::shared_ptr<IActivity> pActivity = m_Activities.FindActivity(nActivityId);
+    const std::shared_ptr<IActivity> pActivity = m_Activities.FindActivity(pSubscription->ActivityId());
     if (!pActivity || pActivity->IsStopRequested())
         return false;
-    nHandle = m_EventThread.AddSubscriber(nActivityId, std::move(watcher));
-    if (nHandle == 0)
+    if (!m_EventThread.AddSubscription(std::move(pSubscription)))
         return false;
     pActivity->RefreshStatusTexts();
     return true;
 }
 
-bool CApiApplication::RemoveMonitor(int64_t nHandle)
+bool CApiApplication::RemoveMonitor(const std::shared_ptr<Api_Manager>& pConnection, int64_t nActivityId)
 {
-    m_EventThread.RemoveSubscriber(nHandle);
-    return true;
+    if (!m_EventThread.IsRunning())
+        return false;
+    return m_EventThread.RemoveSubscription(pConnection, nActivityId);
 }
 
 bool CApiApplication::AddMonitorLog(int64_t nActivityId, const SysMonitorLogList& line)
 {
+    if (!m_EventThread.IsRunning())
+        return true;
     SysMonitorLogList copy = line;
     copy.m_nMarker = kQueuedMonitorMarker;
-    m_EventThread.Post(nActivityId, copy);
+    m_EventThread.QueueMonitorLog(nActivityId, copy);
     return true;
 }

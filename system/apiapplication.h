@@ -3,12 +3,15 @@
 // the status lines of running activities to the operators watching them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 
 #include "ombrixapi/records/monitorrecords.h"
 #include "system/activitymanager.h"
 #include "system/eventthread.h"
 
+class Api_Manager;
 class CApiError;
 
 class CApiApplication {
@@ -16,7 +19,9 @@ public:
     // Value of the second field of a status line queued to the event thread.
     static constexpr int32_t kQueuedMonitorMarker = 100;
 
-    CApiApplication() = default;
+    // tEventPassInterval: time between two passes of the event thread
+    // (tests choose a long one and run the passes themselves).
+    explicit CApiApplication(std::chrono::milliseconds tEventPassInterval = CEventThread::kPassInterval);
     CApiApplication(const CApiApplication&) = delete;
     CApiApplication& operator=(const CApiApplication&) = delete;
     // Stops the event thread, then stops and waits for the activities.
@@ -28,22 +33,24 @@ public:
     // Starts the event thread unless it runs (at the start of each service
     // cycle); false when no thread can be made.
     bool StartEventThread();
-    // Stops it and forgets its watchers (at the end of each service cycle).
+    // Stops it and drops its subscriptions (at the end of each service
+    // cycle).
     void StopEventThread();
 
-    // Lets a watcher receive the status lines of one activity, on the event
-    // thread.  False when the event thread does not run, when no activity
-    // of that id is registered, or when its stop has been asked for;
-    // otherwise the watcher is added (nHandle names it for RemoveMonitor)
-    // and the activity publishes its kept status texts again, so the
-    // watcher starts with them.
-    bool AddMonitor(CEventThread::Subscriber watcher, int64_t nActivityId, int64_t& nHandle);
-    // Removes a watcher that AddMonitor added; true.
-    bool RemoveMonitor(int64_t nHandle);
+    // Subscribes an operator to the status lines of one activity.  False
+    // (the subscription dropped) when the event thread does not run, when
+    // no activity of that id is registered, or when its stop has been asked
+    // for; otherwise the subscription is added and the activity publishes
+    // its kept status texts again, so the operator's first answer holds
+    // them.
+    bool AddMonitor(std::unique_ptr<MonitorSubscription> pSubscription);
+    // Removes the first subscription of that connection to that activity;
+    // false when the event thread does not run or none matched.
+    bool RemoveMonitor(const std::shared_ptr<Api_Manager>& pConnection, int64_t nActivityId);
     // Publishes one status line of an activity: while the event thread
     // runs, a copy with its second field set to kQueuedMonitorMarker is
-    // queued for that activity (the event thread drops it when nobody
-    // watches).  True.  Any thread.
+    // queued for that activity (dropped when nobody watches it).  True.
+    // Any thread.
     virtual bool AddMonitorLog(int64_t nActivityId, const SysMonitorLogList& line);
 
     CActivityManager& Activities() { return m_Activities; }

@@ -382,9 +382,11 @@ public:
     // about a second.
     void ResumeListeners();
     bool AreListenersPaused() const { return m_bListenersPaused.load(); }
-    // Publishes one status line of an activity: on a serving node to the
-    // local watchers (CApiApplication::AddMonitorLog).  On a leaf node the
-    // line goes into the batch of g_ActivityEvent; nothing released: true;
+    // Publishes one status line of an activity: to the local watchers
+    // (CApiApplication::AddMonitorLog) unless this node is a leaf that has
+    // joined its cluster (CClusterManager::IsJoinedLeaf: not the director,
+    // not joining).  On such a leaf the line goes into the batch of
+    // g_ActivityEvent; nothing released: true;
     // else the released lines go to the director in one SysMonitorLog
     // request (4640, version 2, operation 2): false without a connection
     // to the director (CClusterManager::GetDirectorConnection) or when the

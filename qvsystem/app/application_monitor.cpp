@@ -9,20 +9,14 @@
 #include "cluster/clustermanager.h"
 #include "ombrixapi/records/monitorrecords.h"
 #include "process/activityevent.h"
-
-namespace {
-
-// Operation of the SysMonitorLog request that carries a leaf's batch.
-constexpr int32_t kForwardMonitorOperation = 2;
-
-} // namespace
+#include "system/monitorrequest.h"
 
 bool CQvSystemApplication::AddMonitorLog(int64_t nActivityId, const SysMonitorLogList& line)
 {
-    if (IsServingNode())
+    if (!g_ClusterManager.IsJoinedLeaf())
         return CApiApplication::AddMonitorLog(nActivityId, line);
     std::vector<SysMonitorLogList> released;
-    g_ActivityEvent.Collect(nActivityId, line, released);
+    g_ActivityEvent.Add(nActivityId, line, released);
     if (released.empty())
         return true;
     const std::shared_ptr<Api_Manager> pDirector = g_ClusterManager.GetDirectorConnection();
@@ -32,6 +26,6 @@ bool CQvSystemApplication::AddMonitorLog(int64_t nActivityId, const SysMonitorLo
     for (const SysMonitorLogList& kept : released)
         request.m_Items.push_back(kept);
     SysMonitorLog_Response_Msg reply;
-    pDirector->CallOperation(&request, &reply, kForwardMonitorOperation, 0);
+    pDirector->CallOperation(&request, &reply, kMonitorForward, 0);
     return reply.m_Error.m_nNumber == 0;
 }
