@@ -27,8 +27,11 @@ void CMTFileCopier::Copy(const std::string& sRoot)
     m_Files.Reset();
     m_bAbort = false;
 
+    // An empty root stays empty (it cannot be opened, which is reported):
+    // with a "/" it would name the whole file system.
     std::string sPrefix = sRoot;
-    platformfs::AddLastSlash(sPrefix);
+    if (!sPrefix.empty())
+        platformfs::AddLastSlash(sPrefix);
     m_nPrefixLength = sPrefix.size();
 
     // The directory queue ends as soon as it is empty and no scanner is

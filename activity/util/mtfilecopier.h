@@ -60,7 +60,7 @@ public:
     // true at its next item (the items left over are not processed).  A
     // callback that throws ends its worker (the thread start logs the
     // exception); the others go on and Copy still returns.  A root
-    // that cannot be opened is one error for the holder.  Calls are
+    // that cannot be opened, or an empty one, is one error for the holder.  Calls are
     // serialised; each starts with empty queues.  When a worker thread cannot
     // be started, the workers already running are stopped and joined and the
     // std::system_error of the thread start is thrown.

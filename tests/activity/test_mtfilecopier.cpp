@@ -212,12 +212,17 @@ TEST_F(MTFileCopierTest, DirectoryThatCannotBeOpenedIsOneErrorAndTheWalkGoesOn)
     EXPECT_EQ(m_Record.SortedDirectories(), (Strings{"", "keep/"}));
 }
 
-TEST_F(MTFileCopierTest, MissingRootIsOneErrorAndNoCallback)
+TEST_F(MTFileCopierTest, MissingOrEmptyRootIsOneErrorAndNoCallback)
 {
-    Walk(3, 3, Path("nowhere"));
-    EXPECT_TRUE(m_Record.directories.empty());
-    EXPECT_TRUE(m_Record.files.empty());
-    ASSERT_EQ(m_Errors.Take().size(), 1u);
+    // An empty root is not "/": the walk must not reach the whole file system.
+    for (const std::string& sRoot : {Path("nowhere"), std::string()}) {
+        Walk(3, 3, sRoot);
+        EXPECT_TRUE(m_Record.directories.empty()) << "'" << sRoot << "'";
+        EXPECT_TRUE(m_Record.files.empty()) << "'" << sRoot << "'";
+        const std::vector<CApiError> errors = m_Errors.Take();
+        ASSERT_EQ(errors.size(), 1u) << "'" << sRoot << "'";
+        EXPECT_EQ(errors[0].m_nNumber, ENOENT);
+    }
 }
 
 TEST_F(MTFileCopierTest, EntryWhoseStatusCannotBeTakenIsOneErrorAndSkipped)
