@@ -8,15 +8,18 @@
 #include "ombrixapi/records/monitorrecords.h"
 #include "system/activitymanager.h"
 #include "system/eventthread.h"
+#include "system/monitorlog.h"
 
 class CApiError;
 
-class CApiApplication {
+class CApiApplication : public IMonitorLogTarget {
 public:
     // Value of the second field of a status line queued to the event thread.
     static constexpr int32_t kQueuedMonitorMarker = 100;
 
-    CApiApplication() = default;
+    // The activities publish their status lines here while it lives
+    // (monitorlog.h).
+    CApiApplication();
     CApiApplication(const CApiApplication&) = delete;
     CApiApplication& operator=(const CApiApplication&) = delete;
     // Stops the event thread, then stops and waits for the activities.
@@ -40,11 +43,15 @@ public:
     bool AddMonitor(CEventThread::Subscriber watcher, int64_t nActivityId, int64_t& nHandle);
     // Removes a watcher that AddMonitor added; true.
     bool RemoveMonitor(int64_t nHandle);
-    // Publishes one status line of an activity: while the event thread
-    // runs, a copy with its second field set to kQueuedMonitorMarker is
-    // queued for that activity (the event thread drops it when nobody
-    // watches).  True.  Any thread.
-    virtual bool AddMonitorLog(int64_t nActivityId, const SysMonitorLogList& line);
+    // Publishes one status line of an activity.  On a cluster node that is
+    // neither the director nor still joining, the line goes into the leaf
+    // batch (g_ActivityEvent) and a released batch is sent to the director
+    // as one SysMonitorLog request (4640, operation 2; dropped without a
+    // director link).  Elsewhere, while the event thread runs, a copy with
+    // its second field set to kQueuedMonitorMarker is queued for that
+    // activity (the event thread drops it when nobody watches).  True.  Any
+    // thread.
+    bool AddMonitorLog(int64_t nActivityId, const SysMonitorLogList& line) override;
 
     CActivityManager& Activities() { return m_Activities; }
     CEventThread& EventThread() { return m_EventThread; }

@@ -4,6 +4,7 @@
 #include "criticalstatus/criticalstatusmanager.h"
 #include "process/keepaliverequests.h"
 #include "process/udpresponder.h"
+#include "qvsystem/app/activitynoderole.h"
 #include "qvsystem/app/application.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/director/director.h"
@@ -21,6 +22,7 @@ void InstallServerHooks()
     InstallKeepAliveRequests();
     SetLocateAnnouncementSource(&ServerLocateAnnouncement);
     SetStorageLockedProbe([] { return g_QvStorage.IsLocked(); });
+    SetActivityNodeRole(&g_ServerActivityNodeRole);
 }
 
 LocateAnnouncement ServerLocateAnnouncement()

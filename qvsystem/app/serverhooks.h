@@ -17,7 +17,9 @@ struct LocateAnnouncement;
 // - ServerLocateAnnouncement as the locate responders' source
 //   (SetLocateAnnouncementSource);
 // - g_QvStorage's flag as the director's storage-locked probe
-//   (SetStorageLockedProbe).
+//   (SetStorageLockedProbe);
+// - the node's role in its cluster as the activity framework's node
+//   (SetActivityNodeRole: g_ServerActivityNodeRole, activitynoderole.h).
 void InstallServerHooks();
 
 // What the locate responders announce of this server now: g_Application's

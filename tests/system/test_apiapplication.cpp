@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/waitingactivity.h"
 #include "common/waituntil.h"
 #include "ombrixapi/apierror.h"
 #include "system/apiapplication.h"
@@ -16,34 +17,21 @@
 namespace {
 
 // Runs until asked to stop; counts how often it republished its texts.
-class CWatchedActivity : public IActivity {
+class CWatchedActivity : public CWaitingActivity {
 public:
-    void Run() override
-    {
-        std::unique_lock<std::mutex> lock(m_Lock);
-        m_Changed.wait(lock, [this] { return m_bStop; });
-    }
-    void StopWithReason(int, const std::string&) override
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        m_bStop = true;
-        m_Changed.notify_all();
-    }
-    int GetActivityType() const override { return 101; }
-    bool IsStopRequested() const override
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        return m_bStop;
-    }
+    CWatchedActivity() : CWaitingActivity(101) {}
     void RefreshStatusTexts() override { ++m_nRefreshes; }
 
     std::atomic<int> m_nRefreshes{0};
-
-private:
-    mutable std::mutex m_Lock;
-    std::condition_variable m_Changed;
-    bool m_bStop = false;
 };
+
+// Starts the activity; its id.
+int64_t Start(CApiApplication& application, const std::shared_ptr<CGenericActivity>& pActivity)
+{
+    CApiError error;
+    EXPECT_TRUE(application.Activities().StartActivity(pActivity, error)) << error.m_sText;
+    return pActivity->GetActivityId();
+}
 
 // What a watcher received: "id:text/marker".
 class CSeen {
@@ -81,10 +69,9 @@ TEST(ApiApplication, AddMonitorRefusesWithoutEventThreadUnknownOrStoppingActivit
     CApiApplication application;
     auto pRunning = std::make_shared<CWatchedActivity>();
     auto pStopping = std::make_shared<CWatchedActivity>();
-    int64_t nRunning = 0, nStopping = 0;
-    ASSERT_TRUE(application.Activities().StartActivity(pRunning, nRunning));
-    ASSERT_TRUE(application.Activities().StartActivity(pStopping, nStopping));
-    pStopping->StopWithReason(5, "");
+    const int64_t nRunning = Start(application, pRunning);
+    const int64_t nStopping = Start(application, pStopping);
+    pStopping->StopWithReason(5, nullptr);
     CSeen seen;
     int64_t nHandle = -1;
 
@@ -111,8 +98,7 @@ TEST(ApiApplication, StatusLinesReachOnlyTheWatchersOfTheirActivityMarkedAsQueue
 {
     CApiApplication application;
     auto pActivity = std::make_shared<CWatchedActivity>();
-    int64_t nId = 0;
-    ASSERT_TRUE(application.Activities().StartActivity(pActivity, nId));
+    const int64_t nId = Start(application, pActivity);
     EXPECT_TRUE(application.AddMonitorLog(nId, Line("before the thread"))) << "dropped, still true";
     ASSERT_TRUE(application.StartEventThread());
     CSeen seen;
