@@ -10,17 +10,20 @@
 #include "ombrixapi/records/monitorrecords.h"
 #include "system/activitymanager.h"
 #include "system/eventthread.h"
+#include "system/monitorlog.h"
 
 class Api_Manager;
 class CApiError;
 
-class CApiApplication {
+class CApiApplication : public IMonitorLogTarget {
 public:
     // Value of the second field of a status line queued to the event thread.
     static constexpr int32_t kQueuedMonitorMarker = 100;
 
     // tEventPassInterval: time between two passes of the event thread
-    // (tests choose a long one and run the passes themselves).
+    // (tests choose a long one and run the passes themselves).  The
+    // activities publish their status lines here while it lives
+    // (monitorlog.h).
     explicit CApiApplication(std::chrono::milliseconds tEventPassInterval = CEventThread::kPassInterval);
     CApiApplication(const CApiApplication&) = delete;
     CApiApplication& operator=(const CApiApplication&) = delete;
@@ -47,11 +50,12 @@ public:
     // Removes the first subscription of that connection to that activity;
     // false when the event thread does not run or none matched.
     bool RemoveMonitor(const std::shared_ptr<Api_Manager>& pConnection, int64_t nActivityId);
-    // Publishes one status line of an activity: while the event thread
+    // Publishes one status line of an activity (the program's application
+    // sends it to the director instead on a leaf node): while the event thread
     // runs, a copy with its second field set to kQueuedMonitorMarker is
     // queued for that activity (dropped when nobody watches it).  True.
     // Any thread.
-    virtual bool AddMonitorLog(int64_t nActivityId, const SysMonitorLogList& line);
+    bool AddMonitorLog(int64_t nActivityId, const SysMonitorLogList& line) override;
 
     CActivityManager& Activities() { return m_Activities; }
     CEventThread& EventThread() { return m_EventThread; }

@@ -20,6 +20,8 @@ struct LocateAnnouncement;
 //   (SetStorageLockedProbe);
 // - g_LockScheduleCache as the local director's lock priorities, which the
 //   director invalidates (CLocalQvDirector::AttachLockPriorities).
+// - the node's role in its cluster as the activity framework's node
+//   (SetActivityNodeRole: g_ServerActivityNodeRole, activitynoderole.h).
 void InstallServerHooks();
 
 // What the locate responders announce of this server now: g_Application's
