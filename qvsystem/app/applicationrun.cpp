@@ -495,7 +495,7 @@ void CQvSystemApplication::CleanTempRoot()
 
 void CQvSystemApplication::OperatorListenThread()
 {
-    auto pListener = std::make_shared<CQvSysOperServer>(m_HandshakeKey);
+    auto pListener = std::make_shared<CQvSysOperServer>(m_HandshakeKey, *this);
     {
         std::lock_guard<std::mutex> lock(m_ListenerLock);
         m_pOperServer = pListener;

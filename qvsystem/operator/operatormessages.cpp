@@ -1,12 +1,15 @@
 // The operator protocol's table and dispatcher.
 #include "qvsystem/operator/operatormessages.h"
 
+#include "ombrixapi/records/monitorrecords.h"
 #include "ombrixapi/records/operatorviewrecords.h"
 #include "process/transportmessages.h"
+#include "qvsystem/operator/opermonitor.h"
 
 namespace {
 constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(TreeRefresh, {{kAnyOperation, kTreeRefreshFlags}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(SysMonitorLog, kOperMonitorOperations, ApiAccess::kLoggedIn, &OperOnSysMonitorLog),
 };
 }  // namespace
 

@@ -1,7 +1,8 @@
 // The operator protocol as this server knows it today: its message table
 // (factory and operation classifier of the operator listener) and the
-// operator dispatcher, which answers KeepAlive and MessageStatus.  The
-// operator requests join the table as their handlers arrive.
+// operator dispatcher, which answers KeepAlive, MessageStatus and
+// SysMonitorLog.  The operator requests join the table as their handlers
+// arrive.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +21,9 @@ class Api_Manager;
 constexpr int32_t kTreeRefreshFlags = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER;
 
 // The operator protocol's table: the transport's rows (KeepAlive,
-// MessageStatus, NotifyMsg) and TreeRefresh (no handler: the server sends
-// it).  One object for the life of the process.
+// MessageStatus, NotifyMsg), TreeRefresh (no handler: the server sends it)
+// and SysMonitorLog (logged-in operators only; opermonitor.h).  One object
+// for the life of the process.
 CApiMessageTable& OperatorMessages();
 
 // The dispatcher of one operator connection: the dispatch contract of

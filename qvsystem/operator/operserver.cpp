@@ -193,8 +193,8 @@ size_t COperatorServer::QueuedRequests()
 // the listener
 
 CQvSysOperServer::CQvSysOperServer(const std::vector<unsigned char>& privateKey,
-                                   CApiMessageTable& table)
-    : CQvSApiServer(&table, &table), m_Table(table)
+                                   CApiApplication& application, CApiMessageTable& table)
+    : CQvSApiServer(&table, &table), m_Application(application), m_Table(table)
 {
     SetPrivateKey(privateKey);
 }

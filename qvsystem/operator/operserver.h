@@ -26,6 +26,7 @@
 #include "qvsystem/operator/operatormessages.h"
 
 class Abstract_Api_Structure;
+class CApiApplication;
 class CQvOperThread;
 
 // One queued operator request.  It owns its request and response messages
@@ -102,10 +103,12 @@ private:
 
 class CQvSysOperServer : public CQvSApiServer, public IOperatorRefreshTarget {
 public:
-    // pKey: the handshake private key (DER, PKCS #8), copied.  The table is
+    // pKey: the handshake private key (DER, PKCS #8), copied.  application:
+    // the application whose activities the operators of this listener
+    // watch (status lines); it must outlive the listener.  The table is
     // the listener's factory and operation classifier and its connections'
     // dispatch table; it must outlive the listener.
-    CQvSysOperServer(const std::vector<unsigned char>& privateKey,
+    CQvSysOperServer(const std::vector<unsigned char>& privateKey, CApiApplication& application,
                      CApiMessageTable& table = OperatorMessages());
     ~CQvSysOperServer() override;
 
@@ -130,9 +133,14 @@ public:
     static constexpr size_t kSecondTextCharacters = 12;
     static constexpr size_t kSecondTextBytes = 38;
 
+    // The application given at construction (the handlers reach it through
+    // the listener they are dispatched for).
+    CApiApplication& Application() { return m_Application; }
+
 protected:
     CApiMessageTable& Table() { return m_Table; }
 
 private:
+    CApiApplication& m_Application;
     CApiMessageTable& m_Table;
 };

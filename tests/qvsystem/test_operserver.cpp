@@ -35,6 +35,7 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/operator/operserver.h"
 #include "serverlistenertest.h"
+#include "system/apiapplication.h"
 #include "util/configids.h"
 #include "util/files/configfile.h"
 
@@ -111,7 +112,8 @@ CApiMessageTable& SlowOperatorMessages()
 // dispatcher of its latest connection.
 class CTestOperServer : public CQvSysOperServer {
 public:
-    CTestOperServer() : CQvSysOperServer(TestRsaKey().m_PrivateKeyDer, SlowOperatorMessages())
+    explicit CTestOperServer(CApiApplication& application)
+        : CQvSysOperServer(TestRsaKey().m_PrivateKeyDer, application, SlowOperatorMessages())
     {
         g_ManagerCleanup.Start();
     }
@@ -277,7 +279,8 @@ protected:
         return pConsole;
     }
 
-    std::shared_ptr<CTestOperServer> m_pServer = std::make_shared<CTestOperServer>();
+    CApiApplication m_Application;
+    std::shared_ptr<CTestOperServer> m_pServer = std::make_shared<CTestOperServer>(m_Application);
 };
 
 TEST_F(OperatorListener, RequestsOfOneConsoleRunOneAfterAnotherAndConsolesInParallel)

@@ -1,0 +1,208 @@
+// An operator console watching an activity's status lines through the real
+// operator listener over loopback: the operator protocol's table, the
+// per-connection dispatcher with its worker, and the listener's application
+// with its activity manager and event thread.  A logged-in console
+// subscribes and is answered by the event thread; a console that has not
+// logged in is refused before any handler runs.
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/apimanager.h"
+#include "api/encryptionbuffer.h"
+#include "common/listenertest.h"
+#include "common/testrsakey.h"
+#include "common/waitingactivity.h"
+#include "ombrixapi/records/monitorrecords.h"
+#include "process/apiservermanager.h"
+#include "qvlocale/keyerror.h"
+#include "qvsystem/operator/operatormessages.h"
+#include "qvsystem/operator/operserver.h"
+#include "system/apiapplication.h"
+#include "system/monitorrequest.h"
+
+namespace {
+
+// The operator listener of a run, on a port of the system's choice, serving
+// the given application.
+class COperMonitorListener : public CQvSysOperServer {
+public:
+    explicit COperMonitorListener(CApiApplication& application)
+        : CQvSysOperServer(TestRsaKey().m_PrivateKeyDer, application)
+    {
+    }
+    ~COperMonitorListener() override
+    {
+        EndAcceptLoop();
+        if (m_Loop.joinable())
+            m_Loop.join();
+    }
+    bool Start()
+    {
+        m_Loop = std::thread([this] { AcceptLoop({0}, "OperatorListener", "qvoper", 0, false); });
+        return ListenerWaitUntil([this] { return IsListening(); });
+    }
+    int Port() { return GetListeningPorts().at(0); }
+
+private:
+    std::thread m_Loop;
+};
+
+// One answer to a SysMonitorLog request: its error number and the texts of
+// its lines.
+struct SOperMonitorAnswer {
+    std::mutex lock;
+    bool bArrived = false;
+    int64_t nError = 0;
+    std::vector<std::string> lines;
+
+    bool Arrived()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return bArrived;
+    }
+};
+
+// An operator console on the operator protocol.  Its own side counts as
+// logged in, so that it sends what a console sends after its login; whether
+// the server has logged it in is the server's side.
+class COperMonitorConsole {
+public:
+    COperMonitorConsole() { m_Client.Dispatcher().SetLoginEx("console", "", ""); }
+
+    bool Connect(int nPort)
+    {
+        CApiError error;
+        return m_Client.ConnectEncrypted(nPort, CHANNEL_ALLOW_SALSA20, error);
+    }
+    // Sends one request without waiting; the answer lands in the result
+    // whenever it comes.
+    std::shared_ptr<SOperMonitorAnswer> Send(int nOperation, int64_t nActivityId)
+    {
+        auto pAnswer = std::make_shared<SOperMonitorAnswer>();
+        auto* pRequest = new SysMonitorLog_Request_Msg();
+        pRequest->m_Header.m_nActivityId = nActivityId;
+        m_Client.Manager()->CallOperationAsync(
+            pRequest,
+            [pAnswer](Abstract_Api_Structure* pResponse) {
+                std::lock_guard<std::mutex> guard(pAnswer->lock);
+                pAnswer->bArrived = true;
+                pAnswer->nError = pResponse->m_Error.m_nNumber;
+                if (auto* pItems = MessageItems<SysMonitorLogList>(pResponse))
+                    for (const SysMonitorLogList& line : *pItems)
+                        pAnswer->lines.push_back(line.m_sText);
+            },
+            nOperation, 0);
+        return pAnswer;
+    }
+    // A request answered at once: its error number.
+    int64_t Call(int nOperation, int64_t nActivityId)
+    {
+        const auto pAnswer = Send(nOperation, nActivityId);
+        return ListenerWaitUntil([&] { return pAnswer->Arrived(); }) ? pAnswer->nError : -12345;
+    }
+    void Close() { m_Client.Close(); }
+
+private:
+    CListenerTestClient m_Client{OperatorMessages()};
+};
+
+int64_t OperMonitorKeyNumber(const char* pszKey)
+{
+    CApiError error;
+    SetKeyError(error, 0x301, pszKey);
+    return error.m_nNumber;
+}
+
+class OperatorMonitor : public ::testing::Test {
+protected:
+    // The event thread makes a pass only when the test asks.
+    OperatorMonitor() : m_Application(std::chrono::hours(1)), m_Listener(m_Application) {}
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_Listener.Start());
+        ASSERT_TRUE(m_Application.StartEventThread());
+        m_pActivity = std::make_shared<CWaitingActivity>(101);
+        ASSERT_TRUE(m_Application.Activities().StartActivity(m_pActivity, m_nActivityId));
+    }
+    void TearDown() override
+    {
+        m_Listener.EndAcceptLoop();
+        m_Application.StopEventThread();
+        m_Application.Activities().StopAll(kStopReasonServerStop, "");
+        m_Application.Activities().WaitAllEnded();
+    }
+
+    // A console connected to the listener; with bLoggedIn the server's side
+    // of its connection is logged in, as a successful login leaves it.
+    std::unique_ptr<COperMonitorConsole> Console(bool bLoggedIn)
+    {
+        const size_t nBefore = m_Listener.GetConnectionCount();
+        auto pConsole = std::make_unique<COperMonitorConsole>();
+        EXPECT_TRUE(pConsole->Connect(m_Listener.Port()));
+        EXPECT_TRUE(ListenerWaitUntil([&] { return m_Listener.GetConnectionCount() == nBefore + 1; }));
+        if (bLoggedIn) {
+            const auto connections = m_Listener.GetConnections();
+            EXPECT_FALSE(connections.empty());
+            if (!connections.empty())
+                connections.back()->GetServerManager()->SetLoginEx("operator", "", "127.0.0.1");
+        }
+        return pConsole;
+    }
+    size_t Subscriptions() { return m_Application.EventThread().CountSubscriptions(); }
+
+    CApiApplication m_Application;
+    COperMonitorListener m_Listener;
+    std::shared_ptr<CWaitingActivity> m_pActivity;
+    int64_t m_nActivityId = 0;
+};
+
+} // namespace
+
+TEST_F(OperatorMonitor, ALoggedInOperatorSubscribesAndIsAnsweredWithTheActivitysLines)
+{
+    auto pConsole = Console(true);
+    const auto pAnswer = pConsole->Send(kMonitorSubscribe, m_nActivityId);
+    ASSERT_TRUE(ListenerWaitUntil([&] { return Subscriptions() == 1; }));
+    SysMonitorLogList line;
+    line.m_nKind = kMonitorKindProgress;
+    line.m_sText = "half done";
+    m_Application.AddMonitorLog(m_nActivityId, line);
+    m_Application.EventThread().DeliverPass();
+    ASSERT_TRUE(ListenerWaitUntil([&] { return pAnswer->Arrived(); }));
+    EXPECT_EQ(pAnswer->nError, 0);
+    EXPECT_EQ(pAnswer->lines, std::vector<std::string>{"half done"});
+
+    EXPECT_EQ(pConsole->Call(kMonitorUnsubscribe, m_nActivityId), 0);
+    EXPECT_EQ(Subscriptions(), 0u);
+}
+
+TEST_F(OperatorMonitor, RequestsThatSubscribeNothingAreAnsweredAtOnce)
+{
+    auto pLoggedIn = Console(true);
+    auto pStranger = Console(false);
+    const struct {
+        const char* pszCase;
+        COperMonitorConsole* pConsole;
+        int nOperation;
+        int64_t nActivityId;
+        const char* pszError;
+    } kCases[] = {
+        {"not logged in", pStranger.get(), kMonitorSubscribe, m_nActivityId, "QVERR_UNAUTHORIZED_REQUEST"},
+        {"not logged in, unsubscribing", pStranger.get(), kMonitorUnsubscribe, m_nActivityId,
+         "QVERR_UNAUTHORIZED_REQUEST"},
+        {"no such activity", pLoggedIn.get(), kMonitorSubscribe, m_nActivityId + 100, "QVERR_PROCESS_ALREADY_FINISHED"},
+        // The operator protocol knows the leaf's forwarding operation, but an
+        // operator does not forward lines.
+        {"forwarding", pLoggedIn.get(), kMonitorForward, m_nActivityId, "QVERR_INVALID_OPERATION"},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(c.pConsole->Call(c.nOperation, c.nActivityId), OperMonitorKeyNumber(c.pszError)) << c.pszCase;
+    EXPECT_EQ(Subscriptions(), 0u);
+}
