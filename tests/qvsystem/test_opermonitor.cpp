@@ -129,14 +129,15 @@ protected:
         ASSERT_TRUE(m_Listener.Start());
         ASSERT_TRUE(m_Application.StartEventThread());
         m_pActivity = std::make_shared<CWaitingActivity>(101);
-        ASSERT_TRUE(m_Application.Activities().StartActivity(m_pActivity, m_nActivityId));
+        ASSERT_TRUE(StartTestActivity(m_Application.Activities(), m_pActivity));
+        m_nActivityId = m_pActivity->GetActivityId();
     }
     void TearDown() override
     {
         m_Listener.EndAcceptLoop();
         m_Application.StopEventThread();
-        m_Application.Activities().StopAll(kStopReasonServerStop, "");
-        m_Application.Activities().WaitAllEnded();
+        m_Application.Activities().StopAllActivities(kStopReasonServerStop, nullptr);
+        m_Application.Activities().WaitForActivities();
     }
 
     // A console connected to the listener; with bLoggedIn the server's side
