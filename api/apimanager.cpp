@@ -506,6 +506,11 @@ void Api_Manager::CallOperationAsync(Abstract_Api_Structure* pRequest,
     if (m_pOperationManager != nullptr)
         nOperationFlags = m_pOperationManager->GetOperationFlags(
             m_pServerManager, pRequest->m_nMessageId, pRequest->m_nVersion, nOperation);
+    if (nOperationFlags == Api_Operation_Manager::kUnknownOperation ||
+        nOperationFlags == Api_Operation_Manager::kNotAuthorised) {
+        DeleteMessage(pRequest);
+        return;
+    }
     SendRequestAsync(pRequest, std::move(callback), nOperation, nFlags | nOperationFlags);
 }
 

@@ -257,6 +257,10 @@ public:
     // callback on a processing thread.  The manager owns the request.
     void SendRequestAsync(Abstract_Api_Structure* pRequest, ApiResponseCallback callback,
                           int32_t nOperation, int32_t nFlags);
+    // SendRequestAsync with the operation's flags; an operation the
+    // operation manager refuses (unknown, not authorised) deletes the
+    // request and sends nothing, and the callback is not called (as when
+    // the connection is closed).
     void CallOperationAsync(Abstract_Api_Structure* pRequest, ApiResponseCallback callback,
                             int32_t nOperation, int32_t nFlags);
     uint64_t NextSequence();

@@ -398,12 +398,20 @@ TEST_F(ApiManagerPairTest, ClassificationRefusalsAreNotSent)
     m_pFirst->m_pManager->CallOperation(&unknown, &unknownResponse, 0, 0);
     EXPECT_EQ(unknownResponse.m_Error.m_nNumber, 2);  // QVERR_OPER_GET_FAILED
 
-    // PostRequest of a refused operation deletes the request, sends nothing.
+    // PostRequest and CallOperationAsync of a refused operation delete the
+    // request and send nothing (the callback is not called, as for a closed
+    // connection).
     const int nAlive = g_nMessagesAlive.load();
     m_pFirst->m_pManager->PostRequest(new EchoMsg(ID_UNKNOWN_OP, 1), 0, 0);
+    bool bCalledBack = false;
+    for (int nId : {ID_UNKNOWN_OP, ID_NOT_AUTH})
+        m_pFirst->m_pManager->CallOperationAsync(
+            new EchoMsg(nId, 1), [&](Abstract_Api_Structure*) { bCalledBack = true; }, 0, 0);
     EXPECT_EQ(g_nMessagesAlive.load(), nAlive);
+    EXPECT_EQ(m_pFirst->m_pManager->GetPendingCount(), 0);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(m_pSecond->m_pDispatcher->m_nDispatched.load(), 0);
+    EXPECT_FALSE(bCalledBack);
 }
 
 TEST_F(ApiManagerPairTest, PostAndAsyncRequests)
