@@ -1,6 +1,7 @@
 #include "util/unicodeconv.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -186,7 +187,29 @@ int str2unicode(const char* pSource, char* pDestination, int nSize, bool bLittle
 {
     if (pDestination == nullptr || nSize < 0)
         return 0;
-    const std::vector<uint32_t> chars = DecodeUtf8(pSource, nSize / 2);
+    const long nMax = nSize / 2;
+    // Apart from the text, the units are written as they are decoded;
+    // over it (the same buffer) the text is decoded completely first.
+    const uintptr_t nSourceStart = reinterpret_cast<uintptr_t>(pSource);
+    const uintptr_t nSourceEnd = pSource != nullptr ? nSourceStart + strlen(pSource) + 1 : nSourceStart;
+    const uintptr_t nDestinationStart = reinterpret_cast<uintptr_t>(pDestination);
+    const uintptr_t nDestinationEnd = nDestinationStart + 2 * static_cast<uintptr_t>(nMax) + 2;
+    if (nSourceEnd <= nDestinationStart || nDestinationEnd <= nSourceStart) {
+        const unsigned char* pIn = reinterpret_cast<const unsigned char*>(pSource);
+        unsigned char* pOut = reinterpret_cast<unsigned char*>(pDestination);
+        long nCount = 0;
+        while (pIn != nullptr && nCount < nMax) {
+            const uint32_t c = read_utf8(pIn);
+            if (c == 0)
+                break;
+            WriteUnit(pOut, c, bLittleEndian);
+            pOut += 2;
+            ++nCount;
+        }
+        WriteUnit(pOut, 0, bLittleEndian);
+        return static_cast<int>(nCount);
+    }
+    const std::vector<uint32_t> chars = DecodeUtf8(pSource, nMax);
     unsigned char* p = reinterpret_cast<unsigned char*>(pDestination);
     for (uint32_t c : chars) {
         WriteUnit(p, c, bLittleEndian);

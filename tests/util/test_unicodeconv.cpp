@@ -156,6 +156,11 @@ TEST(UnicodeConv, Utf8ToUnitsIntoADestination)
     std::vector<char> dest(22);
     EXPECT_EQ(str2unicode(source.data(), dest.data(), 20, true), 1);
     EXPECT_EQ(std::string(dest.data(), 4), std::string("x\0\0\0", 4));
+    // The units written over the text itself (one buffer for both).
+    std::vector<char> shared(20, 0);
+    std::copy(sText.begin(), sText.end(), shared.begin());
+    EXPECT_EQ(str2unicode(shared.data(), shared.data(), 16, true), 3);
+    EXPECT_EQ(std::string(shared.data(), 8), std::string("\x41\x00\xE9\x00\xAC\x20\x00\x00", 8));
 }
 
 TEST(UnicodeConv, Utf8ToUnitsInPlace)
