@@ -384,6 +384,10 @@ TEST_F(SupervisorProcessTest, ServerRunsAnswersAndStopsOnSigtermToTheGroup)
     EXPECT_EQ(db.Query("SELECT path, max_files FROM storage_locations"), install.BackupRoot() + "/|10000000\n");
     EXPECT_TRUE(std::ifstream(install.BackupRoot() + "/Storage_Label.txt").good());
     EXPECT_EQ(db.Query("SELECT cfg_value FROM qv_config WHERE cfg_id = -18"), "1\n");
+    // The run's activities logged their sessions and the stop closed every
+    // one of them.
+    EXPECT_EQ(db.Query("SELECT count(*) > 0, count(*) FILTER (WHERE completion = -2) FROM connection_log"), "t|0\n")
+        << db.Query("SELECT session_id, session_type, completion FROM connection_log");
     // Only the connection's own records and the version that the fresh
     // database did not know yet: no other warning and no error.
     EXPECT_EQ(db.Query("SELECT type, error, ev_text, ex_text FROM event_log WHERE type > 0"),
