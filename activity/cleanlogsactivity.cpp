@@ -4,6 +4,7 @@
 
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
+#include "qvlocale/resourcereader.h"
 
 namespace {
 
@@ -11,7 +12,12 @@ constexpr int32_t kCleanLogsNotStartedType = 0x301;
 
 } // namespace
 
-CCleanLogsActivity::CCleanLogsActivity(std::shared_ptr<void> pOwnership) : m_pOwnership(std::move(pOwnership)) {}
+CCleanLogsActivity::CCleanLogsActivity(std::shared_ptr<void> pOwnership)
+    : CGenericSystemActivity(kActivityType), m_pOwnership(std::move(pOwnership))
+{
+    SetActivityType(kActivityType);
+    SetOwner(kSystemOwnerId, "");
+}
 
 void CCleanLogsActivity::AddTask(int32_t nKind, int32_t nMonths)
 {
@@ -31,8 +37,8 @@ void CCleanLogsActivity::Run()
 {
     std::unique_lock<std::mutex> lock(m_Lock);
     for (;;) {
-        m_Changed.wait(lock, [this] { return m_bStop || !m_Tasks.empty() || m_bInputComplete; });
-        if (m_bStop || m_Tasks.empty())
+        m_Changed.wait(lock, [this] { return IsStopRequested() || !m_Tasks.empty() || m_bInputComplete; });
+        if (IsStopRequested() || m_Tasks.empty())
             break;  // stopped, or input complete and nothing left
         m_Taken.push_back(m_Tasks.front());
         m_Tasks.pop_front();
@@ -40,19 +46,15 @@ void CCleanLogsActivity::Run()
     // The lock's holder may run the clean-up again once this one is over.
     std::shared_ptr<void> pOwnership = std::move(m_pOwnership);
     lock.unlock();
+    pOwnership.reset();
+    ReportStopReason(g_ResourceReader.getActivityName("CLEAN_LOGS").c_str());
+    SetResultCode(0);
 }
 
-void CCleanLogsActivity::StopWithReason(int, const std::string&)
+void CCleanLogsActivity::OnStop()
 {
     std::lock_guard<std::mutex> lock(m_Lock);
-    m_bStop = true;
     m_Changed.notify_all();
-}
-
-bool CCleanLogsActivity::IsStopRequested() const
-{
-    std::lock_guard<std::mutex> lock(m_Lock);
-    return m_bStop;
 }
 
 std::vector<CCleanLogsActivity::Task> CCleanLogsActivity::TakenTasks() const
@@ -65,8 +67,8 @@ bool StartCleanLogsActivity(CActivityManager& manager, std::shared_ptr<void> pOw
                             std::shared_ptr<CCleanLogsActivity>* pOut)
 {
     auto pActivity = std::make_shared<CCleanLogsActivity>(std::move(pOwnership));
-    int64_t nActivityId = 0;
-    if (!manager.StartActivity(pActivity, nActivityId)) {
+    CApiError refusal;
+    if (!manager.StartActivity(pActivity, refusal)) {
         SetKeyError(error, kCleanLogsNotStartedType, "QVERR_CLEAN_LOGS_NOT_STARTED");
         return false;
     }

@@ -19,10 +19,11 @@
 #include <vector>
 
 #include "system/activitymanager.h"
+#include "system/systemactivity.h"
 
 class CApiError;
 
-class CCleanLogsActivity : public IActivity {
+class CCleanLogsActivity : public CGenericSystemActivity {
 public:
     static constexpr int kActivityType = 145;
     // (log kind, retention in months).
@@ -39,11 +40,11 @@ public:
     void SetInputComplete();
 
     // Takes the tasks in order until the input is complete and none is
-    // left, or a stop is asked for; then lets go of the lock.
+    // left, or a stop is asked for; then lets go of the lock, reports how
+    // it ended and sets its completion code.
     void Run() override;
-    void StopWithReason(int nReason, const std::string& sText) override;
-    int GetActivityType() const override { return kActivityType; }
-    bool IsStopRequested() const override;
+    // Wakes Run.
+    void OnStop() override;
 
     // The tasks Run has taken, in order.  Any thread.
     std::vector<Task> TakenTasks() const;
@@ -55,7 +56,6 @@ private:
     std::deque<Task> m_Tasks;
     std::vector<Task> m_Taken;
     bool m_bInputComplete = false;
-    bool m_bStop = false;
 };
 
 // Starts a clean-up activity through the activity manager with the given

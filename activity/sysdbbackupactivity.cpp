@@ -111,9 +111,11 @@ bool FindPgDump(std::string& sProgram, CApiError& error)
 
 CQvSysDBBackupActivity::CQvSysDBBackupActivity(std::string sDumpDirectory, int nFormat, int nDaysToKeep,
                                                SDumpDatabaseAccess access, std::string sProgram)
-    : m_sDumpDirectory(std::move(sDumpDirectory)), m_nFormat(nFormat), m_nDaysToKeep(nDaysToKeep),
+    : CGenericSystemActivity(kSysDbBackupActivityType), m_sDumpDirectory(std::move(sDumpDirectory)), m_nFormat(nFormat), m_nDaysToKeep(nDaysToKeep),
       m_Access(std::move(access)), m_sProgram(std::move(sProgram))
 {
+    SetActivityType(kSysDbBackupActivityType);
+    SetOwner(kSystemOwnerId, "");
 }
 
 void CQvSysDBBackupActivity::RecordFailure(const CApiError& error)
@@ -122,7 +124,7 @@ void CQvSysDBBackupActivity::RecordFailure(const CApiError& error)
         m_sErrorText = error.m_sText;
     CApiError logged = error;
     logged.AddErrorText(ActivityName().c_str());
-    LogApiError(logged, "", 0, "");
+    AddError(logged);
 }
 
 void CQvSysDBBackupActivity::Run()
@@ -139,7 +141,7 @@ void CQvSysDBBackupActivity::Run()
     std::string sProgram = m_sProgram;
     // No dump outside a directory of its own (an empty or relative
     // directory is refused here too).
-    if (CreatePathDirectories(m_sDumpDirectory, error) && !m_bStopRequested.load() &&
+    if (CreatePathDirectories(m_sDumpDirectory, error) && !IsStopRequested() &&
         (!sProgram.empty() || FindPgDump(sProgram, error))) {
         // The password file: hidden (no dump name begins with '.') and
         // unique to this process.
@@ -170,6 +172,8 @@ void CQvSysDBBackupActivity::Run()
         pruneError.AddErrorText(m_sDumpDirectory.c_str());
         RecordFailure(pruneError);
     }
+    ReportStopReason(ActivityName().c_str());
+    SetResultCode(0);
 }
 
 bool CQvSysDBBackupActivity::RunDumpProgram(const std::string& sProgram, const std::string& sPasswordFile,
@@ -209,7 +213,7 @@ bool CQvSysDBBackupActivity::RunDumpProgram(const std::string& sProgram, const s
     pid_t nChild = -1;
     {
         std::lock_guard<std::mutex> lock(m_ChildLock);
-        if (!m_bStopRequested.load())
+        if (!IsStopRequested())
             nChild = fork();
         else
             errno = ECANCELED;
@@ -272,10 +276,9 @@ bool CQvSysDBBackupActivity::RunDumpProgram(const std::string& sProgram, const s
     return false;
 }
 
-void CQvSysDBBackupActivity::StopWithReason(int, const std::string&)
+void CQvSysDBBackupActivity::OnStop()
 {
     std::lock_guard<std::mutex> lock(m_ChildLock);
-    m_bStopRequested.store(true);
     if (m_nChild > 0)
         kill(m_nChild, SIGTERM);
 }

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "system/activitymanager.h"
+#include "system/systemactivity.h"
 
 class CApiError;
 
@@ -49,7 +49,7 @@ int PruneDumps(const std::string& sDirectory, const std::string& sDatabase, int 
 // "QVERR_PGDUMP_NOT_FOUND" (type 0x301) when none does.
 bool FindPgDump(std::string& sProgram, CApiError& error);
 
-class CQvSysDBBackupActivity : public IActivity {
+class CQvSysDBBackupActivity : public CGenericSystemActivity {
 public:
     // sDumpDirectory: qv_config 71 (with a trailing '/'); nFormat: id 36 (1
     // tar, 2 plain SQL, else the custom format); nDaysToKeep: id 39 (0 or
@@ -63,12 +63,13 @@ public:
     // error collected; the file of a failed run is removed, so that it never
     // counts as a day's dump), then prunes the old dumps.  Each failure
     // goes to the event log with the activity's name and the run goes on
-    // to the pruning; the password file is always removed.
+    // to the pruning; the password file is always removed.  Each failure
+    // is an error of the activity (AddError: counted, an event_log row with
+    // the activity's id); at the end the activity reports how it ended and
+    // sets its completion code.
     void Run() override;
     // Ends a running dump program (SIGTERM); the run then ends as failed.
-    void StopWithReason(int nReason, const std::string& sText) override;
-    int GetActivityType() const override { return kSysDbBackupActivityType; }
-    bool IsStopRequested() const override { return m_bStopRequested.load(); }
+    void OnStop() override;
 
     // The result of the last Run: true when the dump program ended with 0
     // and the dump file exists; the error of the first failure otherwise.
@@ -88,7 +89,6 @@ private:
     const SDumpDatabaseAccess m_Access;
     const std::string m_sProgram;
 
-    std::atomic<bool> m_bStopRequested{false};
     // The running dump program, -1 when none; guarded by m_ChildLock.
     std::mutex m_ChildLock;
     pid_t m_nChild = -1;

@@ -158,20 +158,18 @@ void CCriticalStatusManager::StopListedActivities()
     }
     if (listed.empty())
         return;
-    std::vector<SActivityInfo> activities;
-    m_pActivities->ListActivities(activities);
-    for (const SActivityInfo& info : activities) {
+    std::vector<ActivityInfo> activities;
+    m_pActivities->ListActivities(activities, true);
+    for (const ActivityInfo& info : activities) {
         if (listed.count(info.m_nActivityType) == 0)
             continue;
-        std::shared_ptr<IActivity> pActivity = m_pActivities->FindActivity(info.m_nActivityId);
+        std::shared_ptr<CGenericActivity> pActivity = m_pActivities->FindActivity(info.m_nActivityId);
         if (!pActivity)
             continue;
-        if (auto* pHolder = dynamic_cast<CApiErrorHolder*>(pActivity.get())) {
-            CApiError error;
-            SetKeyError(error, kCriticalStatusErrorType, "QVERR_STOP_ACTIVITY_IN_CRITICAL_STATUS");
-            pHolder->AddError(error);
-        }
-        pActivity->StopWithReason(kStopReasonCriticalStatus, "");
+        CApiError error;
+        SetKeyError(error, kCriticalStatusErrorType, "QVERR_STOP_ACTIVITY_IN_CRITICAL_STATUS");
+        pActivity->AddError(error);
+        static_cast<IStoppable&>(*pActivity).StopWithReason(kStopReasonCriticalStatus, nullptr);
     }
 }
 

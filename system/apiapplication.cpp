@@ -2,11 +2,17 @@
 
 #include <utility>
 
-CApiApplication::CApiApplication(std::chrono::milliseconds tEventPassInterval) : m_EventThread(tEventPassInterval) {}
+CApiApplication::CApiApplication(std::chrono::milliseconds tEventPassInterval) : m_EventThread(tEventPassInterval)
+{
+    SetMonitorLogTarget(this);
+}
 
 CApiApplication::~CApiApplication()
 {
+    ResetMonitorLogTarget(this);
     m_EventThread.Stop();
+    m_Activities.StopAllActivities(kStopReasonServerStop, nullptr);
+    m_Activities.WaitForActivities();
 }
 
 bool CApiApplication::Initialize(CApiError& /*error*/)
@@ -28,8 +34,8 @@ bool CApiApplication::AddMonitor(std::unique_ptr<MonitorSubscription> pSubscript
 {
     if (!pSubscription || !m_EventThread.IsRunning())
         return false;
-    const std::shared_ptr<IActivity> pActivity = m_Activities.FindActivity(pSubscription->ActivityId());
-    if (!pActivity || pActivity->IsStopRequested())
+    const std::shared_ptr<CGenericActivity> pActivity = m_Activities.FindActivity(pSubscription->ActivityId());
+    if (!pActivity || static_cast<IStoppable&>(*pActivity).IsStopRequested())
         return false;
     if (!m_EventThread.AddSubscription(std::move(pSubscription)))
         return false;

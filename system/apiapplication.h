@@ -10,17 +10,20 @@
 #include "ombrixapi/records/monitorrecords.h"
 #include "system/activitymanager.h"
 #include "system/eventthread.h"
+#include "system/monitorlog.h"
 
 class Api_Manager;
 class CApiError;
 
-class CApiApplication {
+class CApiApplication : public IMonitorLogTarget {
 public:
     // Value of the second field of a status line queued to the event thread.
     static constexpr int32_t kQueuedMonitorMarker = 100;
 
     // tEventPassInterval: time between two passes of the event thread
-    // (tests choose a long one and run the passes themselves).
+    // (tests choose a long one and run the passes themselves).  The
+    // activities publish their status lines here while it lives
+    // (monitorlog.h).
     explicit CApiApplication(std::chrono::milliseconds tEventPassInterval = CEventThread::kPassInterval);
     CApiApplication(const CApiApplication&) = delete;
     CApiApplication& operator=(const CApiApplication&) = delete;
@@ -51,7 +54,7 @@ public:
     // runs, a copy with its second field set to kQueuedMonitorMarker is
     // queued for that activity (dropped when nobody watches it).  True.
     // Any thread.
-    virtual bool AddMonitorLog(int64_t nActivityId, const SysMonitorLogList& line);
+    bool AddMonitorLog(int64_t nActivityId, const SysMonitorLogList& line) override;
 
     CActivityManager& Activities() { return m_Activities; }
     CEventThread& EventThread() { return m_EventThread; }

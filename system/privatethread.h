@@ -14,22 +14,23 @@
 #include <mutex>
 #include <string>
 
-#include "system/activitymanager.h"
+#include "system/systemactivity.h"
 
-class CPrivateThread : public IActivity {
+class CPrivateThread : public CGenericSystemActivity {
 public:
     static constexpr int kActivityType = 109;
 
+    CPrivateThread();
+
     // Waits, woken by a stop, until a stop is asked for; returns at once
-    // when one was asked for before it began.
+    // when one was asked for before it began.  Its session ends clean (it
+    // runs for the whole run and is stopped by design).
     void Run() override;
-    // Asks Run to end; any thread, any number of times.
-    void StopWithReason(int nReason, const std::string& sText) override;
-    int GetActivityType() const override { return kActivityType; }
-    bool IsStopRequested() const override;
+    // Wakes Run.
+    void OnStop() override;
     // Asks for a stop (server stop) and waits until Run has ended.  After it
     // no Run does any work: one that had not begun returns at once.
-    void Stop();
+    void StopAndWait();
 
     // Private-file rows the library processing tried to add since the
     // scheduled work last trimmed private_files: raised after every insert
@@ -39,9 +40,11 @@ public:
     void ResetPrivateFilesAdded() { m_PrivateFilesAdded.store(0); }
 
 private:
-    mutable std::mutex m_Lock; // a leaf
+    std::mutex m_Lock; // a leaf
     std::condition_variable m_Changed;
-    bool m_bStop = false;
+    // Set by StopAndWait: a Begin (which clears the stop flag) of a later
+    // start does not bring the activity back.
+    bool m_bFinished = false;
     bool m_bRunning = false;
     std::atomic<int64_t> m_PrivateFilesAdded{0};
 };

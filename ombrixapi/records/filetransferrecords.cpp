@@ -27,6 +27,7 @@ QV_RECORD_FIELDS(ResumeFilesList, QV_INT32(m_nAppId), QV_INT32(m_nDirId), QV_INT
 QV_RECORD_FIELDS(ResumeAclBufferList, QV_COUNTED_BYTES(m_nDataLength, m_Data));
 
 QV_RECORD_FIELDS(ErrorReportReq);
+QV_RECORD_FIELDS(ErrorReportResp);
 QV_RECORD_FIELDS(ErrorReportList, QV_INT32(m_nErrorNumber), QV_INT32(m_nSeverity), QV_INT32(m_nCategory),
                  QV_WSTRING(m_sText));
 
@@ -51,3 +52,4 @@ QV_DEFINE_MESSAGE(BackupFile_Response_Msg);
 QV_DEFINE_MESSAGE(Complete_Request_Msg);
 QV_DEFINE_MESSAGE(Complete_Response_Msg);
 QV_DEFINE_MESSAGE(ErrorReport_Request_Msg);
+QV_DEFINE_MESSAGE(ErrorReport_Response_Msg);

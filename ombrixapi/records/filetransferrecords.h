@@ -6,8 +6,8 @@
 // (ErrorReport) and a delete request (DeleteRequest).
 //
 // Messages whose other records belong to the client protocol's own records
-// (the responses of ErrorReport and DeleteRequest, ResumeFiles and
-// ResumeAclBuffer as a whole) come with that protocol's table.
+// (the response of DeleteRequest, ResumeFiles and ResumeAclBuffer as a
+// whole) come with that protocol's table.
 #pragma once
 
 #include <cstdint>
@@ -130,8 +130,12 @@ struct ResumeAclBufferList : FileBlockRecord {
 };
 
 // ---- ErrorReport (message 4290, version 1): an error sent to a client ----
-// The server sends the request without waiting for an answer.
+// The server sends the request without waiting for an answer; a client that
+// answers sends the response without fields or items.
 struct ErrorReportReq {
+    static const ApiRecordLayout& Layout();
+};
+struct ErrorReportResp {
     static const ApiRecordLayout& Layout();
 };
 struct ErrorReportList {
@@ -172,3 +176,4 @@ QV_DECLARE_MESSAGE(BackupFile_Response_Msg, BackupFileResp, BackupFileList, 104,
 QV_DECLARE_MESSAGE(Complete_Request_Msg, CompleteReq, CompleteList, 260, 5);
 QV_DECLARE_MESSAGE(Complete_Response_Msg, CompleteResp, CompleteList, 260, 5);
 QV_DECLARE_MESSAGE(ErrorReport_Request_Msg, ErrorReportReq, ErrorReportList, 4290, 1);
+QV_DECLARE_MESSAGE(ErrorReport_Response_Msg, ErrorReportResp, ErrorReportList, 4290, 1);

@@ -18,8 +18,8 @@ void CQvSystemApplication::StartPrivateLibrary()
 {
     if (!m_pPrivateThread)
         m_pPrivateThread = std::make_shared<CPrivateThread>();
-    int64_t nActivityId = 0;
-    if (m_Activities.StartActivity(m_pPrivateThread, nActivityId))
+    CApiError refusal;
+    if (m_Activities.StartActivity(m_pPrivateThread, refusal))
         return;
     CApiError error;
     SetKeyError(error, kPrivateLibraryNotStartedType, "QVERR_PRIVATE_LIBRARY_NOT_STARTED");
@@ -32,6 +32,6 @@ void CQvSystemApplication::StopPrivateLibrary()
 {
     if (!m_pPrivateThread)
         return;
-    m_pPrivateThread->Stop();
+    m_pPrivateThread->StopAndWait();
     m_pPrivateThread.reset();
 }

@@ -327,10 +327,10 @@ void CQvSystemApplication::RunThreads()
         std::unique_lock<std::mutex> lock(m_StopLock);
         m_StopChanged.wait(lock, [this] { return m_nStopState.load() != kStopStateRunning; });
     }
-    m_Activities.StopAll(kStopReasonServerStop, "");
+    m_Activities.StopAllActivities(kStopReasonServerStop, nullptr);
     StopListeners();
     m_RunThreads.JoinAll();
-    m_Activities.WaitAllEnded();
+    m_Activities.WaitForActivities();
     StopUdpResponders();
 }
 

@@ -4,6 +4,7 @@
 #include "criticalstatus/criticalstatusmanager.h"
 #include "process/keepaliverequests.h"
 #include "process/udpresponder.h"
+#include "qvsystem/app/activitynoderole.h"
 #include "qvsystem/app/application.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/director/director.h"
@@ -23,6 +24,7 @@ void InstallServerHooks()
     SetLocateAnnouncementSource(&ServerLocateAnnouncement);
     SetStorageLockedProbe([] { return g_QvStorage.IsLocked(); });
     g_LocalQvDirector.AttachLockPriorities(&g_LockScheduleCache);
+    SetActivityNodeRole(&g_ServerActivityNodeRole);
 }
 
 LocateAnnouncement ServerLocateAnnouncement()

@@ -8,7 +8,6 @@
 
 namespace {
 
-const char kAccountOfSerialSQL[] = "SELECT account_num FROM qvbox WHERE qvbox_snum = :sn";
 const char kAllAccountsSQL[] =
     "SELECT   b.box_id, c.account_id "
     "FROM     qvbox b, customer c "
@@ -20,20 +19,6 @@ const char kOneAccountSQL[] =
     "AND      c.account_num = b.account_num";
 
 } // namespace
-
-std::string GetBoxAccountNumber(const std::string& sSerialNumber)
-{
-    ApiPreparedStatement statement;
-    statement.m_sSQL = kAccountOfSerialSQL;
-    statement.SetString(":sn", sSerialNumber);
-
-    CApiError ignored;
-    std::unique_ptr<ApiResultSet> rows = sysdb::Query(statement, ignored);
-    std::string sAccount;
-    if (rows && rows->Next() == 0)
-        rows->getString(0, sAccount);
-    return sAccount;
-}
 
 bool LoadBoxAccountMap(BoxAccountMap& accounts, CApiError& err, int64_t nAccountId)
 {

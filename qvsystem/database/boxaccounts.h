@@ -8,15 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "system/boxaccountnumber.h"  // GetBoxAccountNumber
+
 class CApiError;
 
 // Account id -> ids of the account's clients, in the order of the rows.
 using BoxAccountMap = std::map<int64_t, std::vector<int64_t>>;
 
-// The account number of the client with the serial number; empty when no
-// client has it, and also when the query fails or no database manager is
-// set (nothing is reported).
-std::string GetBoxAccountNumber(const std::string& sSerialNumber);
 
 // Fills the map with the clients of the account, or of every account when
 // nAccountId is below 1.  An account without clients gives true and an empty

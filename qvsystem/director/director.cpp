@@ -101,6 +101,30 @@ void CLocalQvDirector::setSystemActivitiesEnabled(bool bEnabled)
     m_bSystemActivitiesEnabled = bEnabled;
 }
 
+bool CLocalQvDirector::getSystemActivitiesState()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_bSystemActivitiesState;
+}
+
+void CLocalQvDirector::setSystemActivitiesState(bool bEnabled)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_bSystemActivitiesState = bEnabled;
+}
+
+void CLocalQvDirector::GetZekBandwidthPercentage()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    ++m_nZekBandwidthRecomputations;
+}
+
+int64_t CLocalQvDirector::ZekBandwidthRecomputations()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_nZekBandwidthRecomputations;
+}
+
 void CLocalQvDirector::InvalidateInternalCustomerList()
 {
     {

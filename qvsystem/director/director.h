@@ -149,6 +149,15 @@ public:
     // Whether system activities may run (true until switched off).
     virtual bool getSystemActivitiesEnabled() = 0;
     virtual void setSystemActivitiesEnabled(bool bEnabled) = 0;
+    // Whether activities of any type may start (true until switched off);
+    // the activity manager refuses every start while it is false.  A
+    // different flag from getSystemActivitiesEnabled.
+    virtual bool getSystemActivitiesState() = 0;
+    virtual void setSystemActivitiesState(bool bEnabled) = 0;
+    // Recomputes this node's share of the archiving bandwidth from the
+    // archiving activities of the cluster; nothing outside a cluster, which
+    // is every node until the cluster join exists.
+    virtual void GetZekBandwidthPercentage() = 0;
     // The storage-locked flag.
     virtual bool isStorageLocked() = 0;
     // Tells every connected operator console to refresh its view (texts may
@@ -201,6 +210,11 @@ public:
     void UnlockBackupSet(int64_t nLockId, int32_t nReserved1, int32_t nReserved2) override;
     bool getSystemActivitiesEnabled() override;
     void setSystemActivitiesEnabled(bool bEnabled) override;
+    bool getSystemActivitiesState() override;
+    void setSystemActivitiesState(bool bEnabled) override;
+    // Counted only (ZekBandwidthRecomputations): no node is in a cluster yet.
+    void GetZekBandwidthPercentage() override;
+    int64_t ZekBandwidthRecomputations();
     // The installed storage-locked probe (false without one): on this node
     // the director's and the storage's lock are one.
     bool isStorageLocked() override;
@@ -270,6 +284,8 @@ private:
     std::mutex m_Lock;   // everything below
     std::shared_ptr<IOperatorRefreshTarget> m_pOperatorListener;
     bool m_bSystemActivitiesEnabled = true;
+    bool m_bSystemActivitiesState = true;
+    int64_t m_nZekBandwidthRecomputations = 0;
     int32_t m_nStatus = kStatusReady;
     int64_t m_nMaxStoredSize = 0;
     int64_t m_nCustomerListInvalidations = 0;

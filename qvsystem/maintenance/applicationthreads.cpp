@@ -122,8 +122,8 @@ bool CQvSystemApplication::StartDatabaseBackup()
     auto pActivity = std::make_shared<CQvSysDBBackupActivity>(
         g_Configure.GetDBDumpPath(), static_cast<int>(g_Configure.GetLong(configid::kDbDumpFormat)),
         static_cast<int>(g_Configure.GetLong(configid::kDbDumpsToKeep)), GetDumpDatabaseAccess());
-    int64_t nActivityId = 0;
-    if (m_Activities.StartActivity(pActivity, nActivityId))
+    CApiError refusal;
+    if (m_Activities.StartActivity(pActivity, refusal))
         return true;
     CApiError error;
     SetKeyError(error, kBackupNotStartedType, "QVERR_SYSDB_BACKUP_NOT_STARTED");

@@ -114,7 +114,7 @@ void CMaintenanceTasks::SampleLoad(int64_t)
         nMemoryUse = (memory.nTotal - memory.nFree) * 100 / memory.nTotal;
     g_SnmpManager.SendTrap(kSnmpEventMemoryLoad, nMemoryUse);
 
-    const int64_t nActivities = static_cast<int64_t>(Activities().CountActivities());
+    const int64_t nActivities = static_cast<int64_t>(Activities().CountLocalActivities());
     uint64_t nSendRate = 0;
     uint64_t nRecvRate = 0;
     SocketSender::GetTransferRates(nSendRate, nRecvRate);

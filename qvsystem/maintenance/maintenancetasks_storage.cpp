@@ -129,11 +129,12 @@ void CMaintenanceTasks::CheckStorageLevel(int64_t nNow)
 void CMaintenanceTasks::StopBackupActivities()
 {
     CActivityManager& activities = Activities();
-    std::vector<SActivityInfo> backups;
+    std::vector<ActivityInfo> backups;
     activities.ListActivitiesOfType(backups, kBackupActivityType);
-    for (const SActivityInfo& info : backups) {
-        if (std::shared_ptr<IActivity> pActivity = activities.FindActivity(info.m_nActivityId))
-            pActivity->StopWithReason(kStopReasonStorageFull, "");
+    for (const ActivityInfo& info : backups) {
+        std::shared_ptr<CGenericActivity> pActivity = activities.FindActivity(info.m_nActivityId);
+        if (pActivity && pActivity->IsLocal())
+            static_cast<IStoppable&>(*pActivity).StopWithReason(kStopReasonStorageFull, nullptr);
     }
 }
 

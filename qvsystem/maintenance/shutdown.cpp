@@ -191,11 +191,11 @@ void CShutDown::CarryOut()
         m_Actions.StopLibraryServices();
     if (m_Actions.pActivities != nullptr) {
         const std::string sUser = GetUser();
-        std::vector<SActivityInfo> activities;
-        m_Actions.pActivities->ListActivities(activities);
-        for (const SActivityInfo& info : activities)
-            if (std::shared_ptr<IActivity> pActivity = m_Actions.pActivities->FindActivity(info.m_nActivityId))
-                pActivity->StopWithReason(kStopReasonServerStop, sUser);
+        std::vector<ActivityInfo> activities;
+        m_Actions.pActivities->ListActivities(activities, true);
+        for (const ActivityInfo& info : activities)
+            if (std::shared_ptr<CGenericActivity> pActivity = m_Actions.pActivities->FindActivity(info.m_nActivityId))
+                static_cast<IStoppable&>(*pActivity).StopWithReason(kStopReasonServerStop, sUser.c_str());
     }
     if (m_Actions.FinalStop)
         m_Actions.FinalStop();

@@ -1,48 +1,55 @@
 // An activity for tests of the activity manager's users: it runs until it
-// is asked to stop and keeps the reason and text it was stopped with.
+// is asked to stop and keeps the reason and text it was stopped with.  It
+// keeps no session row, so it needs no database.
 #pragma once
 
 #include <condition_variable>
+#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "ombrixapi/apierror.h"
+#include "system/activity.h"
 #include "system/activitymanager.h"
 
-class CWaitingActivity : public IActivity {
+class CWaitingActivity : public CActivity {
 public:
-    explicit CWaitingActivity(int nType) : m_nType(nType) {}
+    explicit CWaitingActivity(int nType) : CActivity(nType) { SetActivityType(nType); }
 
+    void OpenSessionLog() override {}
+    void CloseSessionLog() override {}
     void Run() override
     {
         std::unique_lock<std::mutex> lock(m_Lock);
-        m_Changed.wait(lock, [this] { return m_nReason != 0; });
+        m_Changed.wait(lock, [this] { return IsStopRequested(); });
     }
-    void StopWithReason(int nReason, const std::string& sText) override
+    void OnStop() override
     {
         std::lock_guard<std::mutex> lock(m_Lock);
-        m_nReason = nReason;
-        m_sText = sText;
         m_Changed.notify_all();
     }
-    int GetActivityType() const override { return m_nType; }
 
     // The stop reason; 0 while not asked to stop.
-    int Reason()
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        return m_nReason;
-    }
+    int Reason() { return IsStopRequested() ? GetStopReasonCode() : 0; }
     // "running", or "<reason> <text>" once asked to stop.
     std::string How()
     {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        return m_nReason == 0 ? "running" : std::to_string(m_nReason) + " " + m_sText;
+        return !IsStopRequested() ? "running" : std::to_string(GetStopReasonCode()) + " " + GetStopReasonText();
     }
 
 private:
-    const int m_nType;
     std::mutex m_Lock;
     std::condition_variable m_Changed;
-    int m_nReason = 0;
-    std::string m_sText;
 };
+
+// Starts the activity with an id from the director; false (the refusal
+// printed) when the manager refuses it.
+inline bool StartTestActivity(CActivityManager& manager, const std::shared_ptr<CGenericActivity>& pActivity)
+{
+    CApiError error;
+    const bool bStarted = manager.StartActivity(pActivity, error);
+    if (!bStarted)
+        std::printf("start refused: %s\n", error.m_sText.c_str());
+    return bStarted;
+}

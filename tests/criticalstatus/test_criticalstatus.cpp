@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "cluster/clustermanager.h"
+#include "common/waitingactivity.h"
 #include "criticalstatus/criticalstatusmanager.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/keytext.h"
@@ -151,49 +152,43 @@ TEST_F(CriticalStatusClock, EnteringStopsListedActivitiesAndSendsTheMailOnce)
 {
     // Activities that run until asked to stop and keep the errors handed to
     // them.
-    class CHeldActivity : public IActivity, public CApiErrorHolder {
+    class CHeldActivity : public CWaitingActivity {
     public:
-        explicit CHeldActivity(int nType) : m_nType(nType) {}
-        void Run() override
+        explicit CHeldActivity(int nType) : CWaitingActivity(nType) {}
+        void AddError(const CApiError& error) override
         {
-            while (!m_bStop.load())
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::lock_guard<std::mutex> lock(m_ErrorsLock);
+            m_Errors.push_back(error);
         }
-        void StopWithReason(int nReason, const std::string& sText) override
+        std::vector<CApiError> Errors()
         {
-            m_nReason = nReason;
-            m_sText = sText;
-            m_bStop.store(true);
+            std::lock_guard<std::mutex> lock(m_ErrorsLock);
+            return m_Errors;
         }
-        int GetActivityType() const override { return m_nType; }
-        void AddError(const CApiError& error) override { m_Errors.push_back(error); }
 
-        const int m_nType;
-        std::atomic<bool> m_bStop{false};
-        std::atomic<int> m_nReason{0};
-        std::string m_sText = "unset";
+    private:
+        std::mutex m_ErrorsLock;
         std::vector<CApiError> m_Errors;
     };
     CActivityManager activities;
     auto pBackup = std::make_shared<CHeldActivity>(101);
     auto pRestore = std::make_shared<CHeldActivity>(102);
-    int64_t nId = 0;
-    ASSERT_TRUE(activities.StartActivity(pBackup, nId));
-    ASSERT_TRUE(activities.StartActivity(pRestore, nId));
+    CApiError error;
+    ASSERT_TRUE(activities.StartActivity(pBackup, error));
+    ASSERT_TRUE(activities.StartActivity(pRestore, error));
     m_Manager.SetActivityManager(&activities);
     m_Manager.SetAdminProcesses({101});
 
     Report(100);
     m_Manager.Check();
     ASSERT_EQ(m_Manager.IsCritical(), 1);
-    EXPECT_TRUE(pBackup->m_bStop.load());
-    EXPECT_EQ(pBackup->m_nReason.load(), CCriticalStatusManager::kStopReasonCriticalStatus);
-    EXPECT_EQ(pBackup->m_sText, "");
-    ASSERT_EQ(pBackup->m_Errors.size(), 1u);
-    EXPECT_EQ(pBackup->m_Errors[0].m_nType, 0x301);
-    EXPECT_EQ(pBackup->m_Errors[0].m_nNumber, TranslateKey("QVERR_STOP_ACTIVITY_IN_CRITICAL_STATUS").m_nNumber);
-    EXPECT_FALSE(pRestore->m_bStop.load());
-    EXPECT_TRUE(pRestore->m_Errors.empty());
+    EXPECT_EQ(pBackup->How(), std::to_string(CCriticalStatusManager::kStopReasonCriticalStatus) + " ");
+    const std::vector<CApiError> errors = pBackup->Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].m_nType, 0x301);
+    EXPECT_EQ(errors[0].m_nNumber, TranslateKey("QVERR_STOP_ACTIVITY_IN_CRITICAL_STATUS").m_nNumber);
+    EXPECT_EQ(pRestore->How(), "running");
+    EXPECT_TRUE(pRestore->Errors().empty());
     EXPECT_EQ(m_Mails, std::vector<int64_t>{m_nNow.load()});
 
     // While critical nothing more is counted or checked.
@@ -201,8 +196,8 @@ TEST_F(CriticalStatusClock, EnteringStopsListedActivitiesAndSendsTheMailOnce)
     m_Manager.Check();
     EXPECT_EQ(m_Mails.size(), 1u);
 
-    pRestore->StopWithReason(5, "");
-    activities.WaitAllEnded();
+    pRestore->StopWithReason(5, nullptr);
+    activities.WaitForActivities();
 }
 
 TEST_F(CriticalStatusClock, CheckStartRefusesOnlyListedTypesWhileCritical)
@@ -301,13 +296,10 @@ bool CheckStartOnTarget(int nActivityType, CApiError& error)
 
 TEST_F(CriticalStatusClock, ActivityManagerRefusesListedStartsWhileCritical)
 {
-    class COneShot : public IActivity {
+    class COneShot : public CWaitingActivity {
     public:
-        explicit COneShot(int nType) : m_nType(nType) {}
+        explicit COneShot(int nType) : CWaitingActivity(nType) {}
         void Run() override {}
-        void StopWithReason(int, const std::string&) override {}
-        int GetActivityType() const override { return m_nType; }
-        const int m_nType;
     };
     g_pStartCheckTarget = &m_Manager;
     SetActivityStartCheck(&CheckStartOnTarget);
@@ -315,16 +307,15 @@ TEST_F(CriticalStatusClock, ActivityManagerRefusesListedStartsWhileCritical)
     m_Manager.SetCritical(1);
 
     CActivityManager activities;
-    int64_t nId = 0;
     CApiError error;
-    EXPECT_FALSE(activities.StartActivity(std::make_shared<COneShot>(101), nId, error));
+    EXPECT_FALSE(activities.StartActivity(std::make_shared<COneShot>(101), error));
     EXPECT_EQ(error.m_nNumber, TranslateKey("QVERR_FAILED_START_ACTIVITY_IN_CRITICAL_STATUS").m_nNumber);
-    EXPECT_EQ(activities.CountActivities(), 0u);
+    EXPECT_EQ(activities.CountLocalActivities(), 0);
     CApiError none;
-    EXPECT_TRUE(activities.StartActivity(std::make_shared<COneShot>(102), nId, none));
+    EXPECT_TRUE(activities.StartActivity(std::make_shared<COneShot>(102), none));
     m_Manager.SetCritical(0);
-    EXPECT_TRUE(activities.StartActivity(std::make_shared<COneShot>(101), nId, none));
-    activities.WaitAllEnded();
+    EXPECT_TRUE(activities.StartActivity(std::make_shared<COneShot>(101), none));
+    activities.WaitForActivities();
 
     InstallCriticalStatusCheck();
     g_pStartCheckTarget = nullptr;

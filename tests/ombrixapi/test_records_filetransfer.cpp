@@ -26,7 +26,7 @@ const recordcheck::RecordType kFileTransferRecords[] = {
     QV_RECORD_TYPE(BackupFileWReq),   QV_RECORD_TYPE(BackupFileWResp),     QV_RECORD_TYPE(BackupFileWList),
     QV_RECORD_TYPE(BackupFileReq),    QV_RECORD_TYPE(BackupFileResp),      QV_RECORD_TYPE(BackupFileList),
     QV_RECORD_TYPE(CompleteReq),      QV_RECORD_TYPE(CompleteResp),        QV_RECORD_TYPE(CompleteList),
-    QV_RECORD_TYPE(ResumeFilesList),  QV_RECORD_TYPE(ResumeAclBufferList), QV_RECORD_TYPE(ErrorReportReq),
+    QV_RECORD_TYPE(ResumeFilesList),  QV_RECORD_TYPE(ResumeAclBufferList), QV_RECORD_TYPE(ErrorReportReq), QV_RECORD_TYPE(ErrorReportResp),
     QV_RECORD_TYPE(ErrorReportList),  QV_RECORD_TYPE(DeleteRequestReq),
 };
 
@@ -37,12 +37,7 @@ constexpr ApiMessageEntry kFileTransferRows[] = {
     QV_MESSAGE_ROW(BackupFileW, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(BackupFile, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(Complete, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
-};
-// ErrorReport has only its request here (its response header is the client
-// protocol's record): the request stands on both sides of its row.
-constexpr ApiMessageEntry kFileTransferRequestOnlyRows[] = {
-    MessageRow<ErrorReport_Request_Msg, ErrorReport_Request_Msg>({{kAnyOperation, kAllParts}}, ApiAccess::kAny,
-                                                                 nullptr),
+    QV_MESSAGE_ROW(ErrorReport, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
 };
 
 const CApiMessageTable& FileTransferMessages() {
@@ -53,7 +48,7 @@ const CApiMessageTable& FileTransferMessages() {
 }  // namespace
 
 QV_RECORD_CODEC_TESTS(FileTransfer, kFileTransferRecords);
-QV_MESSAGE_CODEC_TESTS(FileTransfer, recordcheck::MessageCases(FileTransferMessages(), kFileTransferRequestOnlyRows));
+QV_MESSAGE_CODEC_TESTS(FileTransfer, recordcheck::MessageCases(FileTransferMessages()));
 
 TEST(FileTransferRecords, SizesAreTheFixedPartsPlusTheTexts) {
     // A text of n characters in a wstring takes 4 + 2n rounded up to 4.

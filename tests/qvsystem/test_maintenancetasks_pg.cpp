@@ -92,8 +92,8 @@ protected:
 
     void TearDown() override
     {
-        m_Activities.StopAll(5, "");
-        m_Activities.WaitAllEnded();
+        m_Activities.StopAllActivities(5, "");
+        m_Activities.WaitForActivities();
         g_sPathManager.GetExtendFS()->ClearLocations();
         ResetEntries();
         for (int nId : {configid::kWarningRepeatHours, configid::kEmergencyRepeatHours,
@@ -180,9 +180,8 @@ TEST_F(MaintenanceTasks, TheFullestFileSystemSetsTheLevelAndWhatItDoesToBackups)
         g_Configure.SetActivityDisabled(CMaintenanceTasks::kDiskFullEntry, true);
         auto pBackup = std::make_shared<CWaitingActivity>(CMaintenanceTasks::kBackupActivityType);
         auto pOther = std::make_shared<CWaitingActivity>(102);
-        int64_t nId = 0;
-        ASSERT_TRUE(m_Activities.StartActivity(pBackup, nId));
-        ASSERT_TRUE(m_Activities.StartActivity(pOther, nId));
+        ASSERT_TRUE(StartTestActivity(m_Activities, pBackup));
+        ASSERT_TRUE(StartTestActivity(m_Activities, pOther));
         m_Probes.SetFree("/srv/a/", 60.0);
         m_Probes.SetFree("/srv/b/", c.dFree);
 
@@ -197,8 +196,8 @@ TEST_F(MaintenanceTasks, TheFullestFileSystemSetsTheLevelAndWhatItDoesToBackups)
             EXPECT_EQ(sRefusal, "");
         EXPECT_EQ(pBackup->Reason(), c.bStopped ? kStopReasonStorageFull : 0);
         EXPECT_EQ(pOther->Reason(), 0);
-        m_Activities.StopAll(5, "");
-        m_Activities.WaitAllEnded();
+        m_Activities.StopAllActivities(5, "");
+        m_Activities.WaitForActivities();
         m_Activities.Reset();
     }
 }
@@ -387,14 +386,13 @@ TEST_F(MaintenanceTasks, AMemoryEmergencyIsReportedOncePerIntervalAndNeverAsAWar
 // seconds; a failed insert keeps the maxima for the next pass.
 TEST_F(MaintenanceTasks, LoadSummariesHoldTheMaximaAndAreRetriedAfterAFailure)
 {
-    int64_t nId = 0;
-    ASSERT_TRUE(m_Activities.StartActivity(std::make_shared<CWaitingActivity>(101), nId));
+    ASSERT_TRUE(StartTestActivity(m_Activities, std::make_shared<CWaitingActivity>(101)));
     m_Probes.m_nCpu = 40;
     m_Probes.m_Memory = {1000, 300, true};   // 70 % used
     m_pTasks->Run();
     EXPECT_EQ(m_pTasks->GetCpuAverage(), 40) << "the first sample sets the average";
-    m_Activities.StopAll(5, "");
-    m_Activities.WaitAllEnded();
+    m_Activities.StopAllActivities(5, "");
+    m_Activities.WaitForActivities();
 
     m_Probes.m_nCpu = 20;
     m_Probes.m_Memory = {1000, 600, true};   // 40 % used

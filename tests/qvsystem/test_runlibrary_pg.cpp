@@ -39,9 +39,9 @@ protected:
 
     bool PrivateLibraryRegistered()
     {
-        std::vector<SActivityInfo> activities;
+        std::vector<ActivityInfo> activities;
         m_Application.Activities().ListActivities(activities);
-        for (const SActivityInfo& info : activities)
+        for (const ActivityInfo& info : activities)
             if (info.m_nActivityType == CPrivateThread::kActivityType)
                 return true;
         return false;
@@ -95,7 +95,12 @@ TEST_F(RunLibraryServices, EachRunStartsThemAndEndsTheirThreadsBeforeReturning)
         EXPECT_FALSE(seen.bRestoreStopped) << "run " << nRun << ": the restore manager's stop flag is cleared";
         EXPECT_TRUE(seen.bViewsStopAsked) << "run " << nRun;
         EXPECT_TRUE(seen.bRestoreStopAsked) << "run " << nRun;
-        EXPECT_EQ(m_Application.Activities().CountActivities(), 0u) << "run " << nRun;
+        EXPECT_EQ(m_Application.Activities().CountLocalActivities(), 0) << "run " << nRun;
+        // The processing's session row was opened by the start and closed by the stop.
+        EXPECT_EQ(m_Db.Query("SELECT count(*), count(end_session_time), min(session_type), min(completion) "
+                             "FROM connection_log"),
+                  std::to_string(nRun) + "|" + std::to_string(nRun) + "|9|0\n")
+            << "run " << nRun;
         // The run waited for the mail sender's thread: a new one starts.
         EXPECT_TRUE(g_SmtpSender.Start(__FILE__, __LINE__)) << "run " << nRun;
         g_SmtpSender.Stop();

@@ -255,7 +255,7 @@ TEST_F(ScheduledWorkTest, RefusedCleanupStartIsRetriedAtTheNextPass)
 
     // The activity manager refuses starts (a run is stopping).
     g_Configure.SetValue(100, "30");
-    m_Application.Activities().StopAll(5, "stop");
+    m_Application.Activities().StopAllActivities(5, "stop");
     m_tNow += 300;
     m_Application.DoScheduledWork();
     EXPECT_EQ(nullptr, m_Application.GetLastCleanLogsActivity());

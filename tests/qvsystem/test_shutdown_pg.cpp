@@ -78,8 +78,7 @@ public:
     }
     void StartActivity()
     {
-        int64_t nId = 0;
-        ASSERT_TRUE(m_Activities.StartActivity(m_pActivity, nId));
+        ASSERT_TRUE(StartTestActivity(m_Activities, m_pActivity));
     }
     std::vector<std::string> Steps()
     {
@@ -187,7 +186,7 @@ TEST_F(ShutdownRun, CarriedOutItWarnsWaitsStopsTheServerAndAsksForTheHostCommand
         EXPECT_EQ(host.SecondOf("library"), 100);
         EXPECT_EQ(m_Db.Query("SELECT system_time, system_status FROM var_data"),
                   std::to_string(kShutdownStart + 100) + "|0\n");
-        host.m_Activities.WaitAllEnded();
+        host.m_Activities.WaitForActivities();
         ASSERT_TRUE(m_Db.Exec("UPDATE var_data SET system_time = 5, system_status = 7"));
     }
     // One start notice per shutdown, with the operator's name.
@@ -245,8 +244,8 @@ TEST_F(ShutdownRun, ACancelWhileItWaitsStopsNothingAndIsLoggedWithTheCancellersN
         EXPECT_EQ(shutdown.GetUser(), "bob");
         EXPECT_EQ(Events(), Event(1, 1, Number("RODOZIRIZ_USER_INIT_SHUTDOWN_INF"), "alice") +
                                 Event(1, 1, Number("RODOZIRIZ_SHUTDOWN_ABORT_INF"), "bob"));
-        host.m_Activities.StopAll(5, "");
-        host.m_Activities.WaitAllEnded();
+        host.m_Activities.StopAllActivities(5, "");
+        host.m_Activities.WaitForActivities();
     }
 }
 

@@ -6,47 +6,66 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/waitingactivity.h"
 #include "common/waituntil.h"
+#include "qvlocale/localizedstring.h"
+#include "qvsystem/director/director.h"
 #include "system/activitymanager.h"
 
 TEST(ActivityManager, RunsListsStopsAndWaitsForEveryActivity)
 {
     CActivityManager manager;
     auto pBackup = std::make_shared<CWaitingActivity>(101);
-    auto pOther = std::make_shared<CWaitingActivity>(4);
-    int64_t nFirst = 0, nSecond = 0;
-    ASSERT_TRUE(manager.StartActivity(pBackup, nFirst));
-    ASSERT_TRUE(manager.StartActivity(pOther, nSecond));
-    EXPECT_EQ(nFirst, 1);
-    EXPECT_EQ(nSecond, 2);
+    auto pOther = std::make_shared<CWaitingActivity>(130);
+    const int64_t nNext = GetQvDirector().getSysID(CQvDirector::kActivityIds) + 1;
+    ASSERT_TRUE(StartTestActivity(manager, pBackup));
+    ASSERT_TRUE(StartTestActivity(manager, pOther));
+    EXPECT_EQ(pBackup->GetActivityId(), nNext) << "ids come from the director's sequence 8";
+    EXPECT_EQ(pOther->GetActivityId(), nNext + 1);
 
-    std::vector<SActivityInfo> list;
+    std::vector<ActivityInfo> list;
     manager.ListActivities(list);
     ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(list[0].m_nActivityId, 1);
+    EXPECT_EQ(list[0].m_nActivityId, nNext);
     EXPECT_EQ(list[0].m_nActivityType, 101);
-    EXPECT_EQ(list[1].m_nActivityType, 4);
-    EXPECT_EQ(manager.FindActivity(2), pOther);
-    EXPECT_EQ(manager.FindActivity(3), nullptr);
+    EXPECT_EQ(list[0].m_nTypeIndex, 1);
+    EXPECT_TRUE(list[0].m_bIsLocal);
+    EXPECT_EQ(list[1].m_nActivityType, 130);
+    EXPECT_EQ(manager.FindActivity(nNext + 1), pOther);
+    EXPECT_EQ(manager.FindActivity(nNext + 2), nullptr);
+    std::set<int64_t> ids;
+    manager.ListActivityIds(ids, 0);
+    EXPECT_EQ(ids, (std::set<int64_t>{nNext, nNext + 1}));
+    manager.ListActivityIds(ids, 130);
+    EXPECT_EQ(ids, std::set<int64_t>{nNext + 1});
+    EXPECT_EQ(manager.CountActivitiesOfType(130), 1);
+    EXPECT_FALSE(manager.HasActivityForOwner(0, 5)) << "every activity's match key is -1";
+    EXPECT_TRUE(manager.HasActivityForOwner(0, -1));
 
-    manager.StopAll(kStopReasonServerStop, "stop");
-    manager.WaitAllEnded();
-    EXPECT_EQ(pBackup->Reason(), kStopReasonServerStop);
-    EXPECT_EQ(pOther->Reason(), kStopReasonServerStop);
-    EXPECT_EQ(manager.CountActivities(), 0u);
-    EXPECT_EQ(manager.FindActivity(1), nullptr);
+    // A given id is used as it is.
+    auto pGiven = std::make_shared<CWaitingActivity>(102);
+    CApiError error;
+    ASSERT_TRUE(manager.StartActivity(pGiven, error, 77));
+    EXPECT_EQ(pGiven->GetActivityId(), 77);
+    EXPECT_EQ(GetQvDirector().getSysID(CQvDirector::kActivityIds), nNext + 1) << "nothing asked of the director";
+
+    manager.StopAllActivities(kStopReasonServerStop, "stop");
+    manager.WaitForActivities();
+    EXPECT_EQ(pBackup->How(), "5 stop");
+    EXPECT_EQ(pOther->How(), "5 stop");
+    EXPECT_EQ(manager.CountLocalActivities(), 0);
+    EXPECT_EQ(manager.FindActivity(nNext), nullptr);
 
     // Stopped: no new start until the next run.
-    int64_t nId = 0;
-    EXPECT_FALSE(manager.StartActivity(std::make_shared<CWaitingActivity>(4), nId));
+    EXPECT_FALSE(manager.StartActivity(std::make_shared<CWaitingActivity>(4), error));
+    EXPECT_EQ(error.m_nNumber, CTranslatedLocalizedString("QVERR_ACTIVITIES_STOPPING").m_nNumber);
     manager.Reset();
-    auto pNext = std::make_shared<CWaitingActivity>(4);
-    ASSERT_TRUE(manager.StartActivity(pNext, nId));
-    EXPECT_EQ(nId, 3);
-    // The destructor stops and joins what still runs.
+    ASSERT_TRUE(StartTestActivity(manager, std::make_shared<CWaitingActivity>(4)));
+    // The destructor waits for what still runs: stop it first.
+    manager.StopAllActivities(kStopReasonServerStop, nullptr);
 }

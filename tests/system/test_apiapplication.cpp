@@ -58,7 +58,6 @@ SysMonitorLogList WatchLine(int32_t nKind, const std::string& sText)
 class CWatchedActivity : public CWaitingActivity {
 public:
     explicit CWatchedActivity(CApiApplication& application) : CWaitingActivity(101), m_Application(application) {}
-    bool IsStopRequested() const override { return const_cast<CWatchedActivity*>(this)->Reason() != 0; }
     void RefreshStatusTexts() override
     {
         if (!m_sKept.empty())
@@ -162,15 +161,16 @@ protected:
         m_Console.Close();
         m_Server.Finish();
         m_Application.StopEventThread();
-        m_Application.Activities().StopAll(kStopReasonServerStop, "");
-        m_Application.Activities().WaitAllEnded();
+        m_Application.Activities().StopAllActivities(kStopReasonServerStop, nullptr);
+        m_Application.Activities().WaitForActivities();
         s_pWatchApplication = nullptr;
     }
 
     std::shared_ptr<CWatchedActivity> StartWatched()
     {
         auto pActivity = std::make_shared<CWatchedActivity>(m_Application);
-        EXPECT_TRUE(m_Application.Activities().StartActivity(pActivity, pActivity->m_nId));
+        EXPECT_TRUE(StartTestActivity(m_Application.Activities(), pActivity));
+        pActivity->m_nId = pActivity->GetActivityId();
         return pActivity;
     }
     // Subscribes and waits until the event thread holds the subscription.
@@ -368,7 +368,8 @@ TEST(WatchTiming, ASubscribedConsoleIsAnsweredWithinSixSeconds)
     CWatchConsole console;
     ASSERT_TRUE(console.Connect(server.Port()));
     auto pActivity = std::make_shared<CWatchedActivity>(application);
-    ASSERT_TRUE(application.Activities().StartActivity(pActivity, pActivity->m_nId));
+    ASSERT_TRUE(StartTestActivity(application.Activities(), pActivity));
+    pActivity->m_nId = pActivity->GetActivityId();
 
     const auto tStart = std::chrono::steady_clock::now();
     const auto pOrdinary = console.Send(kMonitorSubscribe, pActivity->m_nId, false);
@@ -387,7 +388,7 @@ TEST(WatchTiming, ASubscribedConsoleIsAnsweredWithinSixSeconds)
     console.Close();
     server.Finish();
     application.StopEventThread();
-    application.Activities().StopAll(kStopReasonServerStop, "");
-    application.Activities().WaitAllEnded();
+    application.Activities().StopAllActivities(kStopReasonServerStop, nullptr);
+    application.Activities().WaitForActivities();
     s_pWatchApplication = nullptr;
 }

@@ -1,0 +1,25 @@
+// The server's answer to what the activity framework asks of the node
+// (system/activitynode.h): g_ClusterManager's node id (its cluster id, the
+// node's place in the node list), director flag, node list and director
+// connection.  InstallServerHooks installs it.
+#pragma once
+
+#include "system/activitynode.h"
+
+class CServerActivityNodeRole : public IActivityNodeRole {
+public:
+    int64_t GetNodeId() override;
+    bool IsDirector() override;
+    // The cluster join is not available yet, so no node is ever joining.
+    bool IsJoining() override;
+    bool GetNodeAddress(int64_t nNodeId, std::string& sAddress) override;
+    std::shared_ptr<Api_Manager> GetDirectorConnection() override;
+    // The notices travel as ActivityManagement requests once the remote
+    // activities exist; until then no node has a director connection (the
+    // join makes none), so every notice answers
+    // QVERR_NO_QVDIRECTOR_CONNECTION.
+    bool NotifyDirector(int nOperation, int64_t nActivityId, const std::string& sDescription, int nActivityType,
+                        const std::string& sClientNumber, int nSubType, CApiError& error) override;
+};
+
+extern CServerActivityNodeRole g_ServerActivityNodeRole;

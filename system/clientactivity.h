@@ -1,0 +1,37 @@
+// CClientActivity: an activity driven by one client connection (a backup,
+// restore, synchronisation or administration session).  Its monitor record
+// is the status record of CActivity, a stop wakes the body's client I/O,
+// and errors can be shown in the client's own log (SendErrorReport).
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "system/systemactivity.h"
+
+class Api_Manager;
+
+class CClientActivity : public CGenericSystemActivity {
+public:
+    explicit CClientActivity(int nConstructionType);
+    ~CClientActivity() override;
+
+    // WakeIO, so a body blocked on client input sees the stop flag.
+    void OnStop() override;
+    // Wakes the body's wait for the client.
+    virtual void WakeIO() = 0;
+    // Offered every message of the client's connection before the
+    // dispatcher; -1 when the activity does not take it (here: always).
+    virtual int HandleClientMessage(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                                    int nOperation);
+    // A value only the backup session keeps; nothing here.
+    virtual void SetSessionValue(int nValue);
+
+    // Posts an ErrorReport (4290, version 1) with the error as its one item
+    // on the client's connection and returns without waiting; a failure to
+    // send is not reported.
+    static void SendErrorReport(const std::shared_ptr<Api_Manager>& pConnection, const CApiError& error);
+
+protected:
+    std::mutex m_ClientMutex;   // the derived activity's client-message work
+};

@@ -1,0 +1,72 @@
+#include "system/clienteventlog.h"
+
+#include <algorithm>
+
+#include "util/unicodeconv.h"
+
+namespace {
+
+// A little-endian cursor over one block.
+class CBlockCursor {
+public:
+    CBlockCursor(const unsigned char* pData, int32_t nLength) : m_pData(pData), m_nLength(nLength) {}
+
+    bool Take(int32_t nBytes, uint32_t& nValue)
+    {
+        if (nBytes > m_nLength - m_nOffset)
+            return false;
+        nValue = 0;
+        for (int32_t i = nBytes - 1; i >= 0; --i)
+            nValue = (nValue << 8) | m_pData[m_nOffset + i];
+        m_nOffset += nBytes;
+        return true;
+    }
+    bool TakeSigned16(int32_t& nValue)
+    {
+        uint32_t nRaw = 0;
+        if (!Take(2, nRaw))
+            return false;
+        nValue = static_cast<int16_t>(static_cast<uint16_t>(nRaw));
+        return true;
+    }
+    // A counted UTF-16LE text: at most kClientEventTextMax bytes converted.
+    bool TakeText(std::string& sOut)
+    {
+        int32_t nBytes = 0;
+        if (!TakeSigned16(nBytes) || nBytes < 0 || nBytes > m_nLength - m_nOffset)
+            return false;
+        const int32_t nUnits = std::min(nBytes, kClientEventTextMax) / 2;
+        unicode2str(reinterpret_cast<const char*>(m_pData + m_nOffset), sOut, nUnits, true);
+        m_nOffset += nBytes;
+        return true;
+    }
+
+private:
+    const unsigned char* m_pData;
+    int32_t m_nLength;
+    int32_t m_nOffset = 0;
+};
+
+} // namespace
+
+bool ParseClientEventBlock(const unsigned char* pData, int32_t nLength, std::vector<ClientEventRecord>& out)
+{
+    CBlockCursor cursor(pData, nLength);
+    int32_t nCount = 0;
+    if (!cursor.TakeSigned16(nCount))
+        return false;
+    for (int32_t i = 0; i < nCount; ++i) {
+        ClientEventRecord record;
+        uint32_t nTime = 0, nError = 0, nClientId = 0, nExLong = 0;
+        if (!cursor.Take(4, nTime) || !cursor.TakeSigned16(record.m_nType) ||
+            !cursor.TakeSigned16(record.m_nCategory) || !cursor.Take(4, nError) || !cursor.Take(4, nClientId) ||
+            !cursor.TakeText(record.m_sExText) || !cursor.TakeText(record.m_sText) || !cursor.Take(4, nExLong))
+            return false;
+        record.m_nTime = nTime;
+        record.m_nError = static_cast<int32_t>(nError);
+        record.m_nClientActivityId = static_cast<int32_t>(nClientId);
+        record.m_nExLong = static_cast<int32_t>(nExLong);
+        out.push_back(std::move(record));
+    }
+    return true;
+}

@@ -1,0 +1,35 @@
+// The client's own event records, which arrive in the data blocks of its
+// Complete message (260): each block is a 16-bit little-endian record count
+// and that many records of
+//   event time u32, type i16, category i16, error i32, client activity id
+//   i32, extra text (i16 byte length + UTF-16LE), event text (i16 byte
+//   length + UTF-16LE), extra number i32
+// (all little-endian).  The texts become UTF-8 of at most the first 2000
+// bytes (1000 characters); the cursor moves past the whole text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ClientEventRecord {
+    int64_t m_nTime = 0;
+    int32_t m_nType = 0;
+    int32_t m_nCategory = 0;
+    int64_t m_nError = 0;
+    int64_t m_nClientActivityId = 0;
+    std::string m_sExText;
+    std::string m_sText;
+    int64_t m_nExLong = 0;
+};
+
+// Longest data of one block (bytes).
+constexpr int32_t kClientEventBlockMax = 32800;
+// Longest part of a text that is converted (bytes of UTF-16).
+constexpr int32_t kClientEventTextMax = 2000;
+
+// Reads the records of one block (nLength bytes, already checked to lie
+// between 2 and kClientEventBlockMax) in order into out.  False when a
+// record is cut short or a text length is negative or runs past the block:
+// out then holds the records before it.  A count of 0 or less reads none.
+bool ParseClientEventBlock(const unsigned char* pData, int32_t nLength, std::vector<ClientEventRecord>& out);
