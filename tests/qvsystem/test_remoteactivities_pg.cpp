@@ -14,6 +14,7 @@
 #include "api/encryptionbuffer.h"
 #include "api/eventlog.h"
 #include "cluster/activityarray.h"
+#include "cluster/activitymanagement.h"
 #include "cluster/clustermanager.h"
 #include "cluster/lockarray.h"
 #include "cluster/nodedispatcher.h"
@@ -26,6 +27,7 @@
 #include "process/activityevent.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/app/application.h"
+#include "ombrixapi/records/activitymanagementrecords.h"
 #include "qvsystem/director/director.h"
 #include "system/apiapplication.h"
 
@@ -218,4 +220,197 @@ TEST_F(RemoteActivitiesPg, TheDirectorKeepsStopsAndFreesWhatALeafDoesOverItsLink
     leaf.Activities().StopAllActivities(kStopReasonServerStop, nullptr);
     leaf.Activities().WaitForActivities();
     listener.Finish();
+}
+
+namespace {
+
+// A director and a leaf already joined over one loopback link (the join's
+// part done by hand), as in the test above.
+class CJoinedNodes {
+public:
+    CJoinedNodes()
+        : m_Proxies(m_Director.Activities()),
+          m_DirectorService(m_DirectorCluster, m_Director, m_Proxies),
+          m_Listener(m_DirectorService),
+          m_LeafProxies(m_Leaf.Activities()),
+          m_LeafService(g_ClusterManager, m_Leaf, m_LeafProxies),
+          m_pLeafDispatcher(m_LeafService.MakeDispatcher(nullptr)),
+          m_Link(NodeMessages(), m_pLeafDispatcher)
+    {
+        m_DirectorCluster.SetClusterConfiguration(kLeafNode, {"director", "leaf"});
+        m_DirectorCluster.SetDirector(true);
+        g_ClusterManager.SetClusterConfiguration(kLeafNode, {"director", "leaf"});
+        g_ClusterManager.SetDirector(false);
+    }
+    ~CJoinedNodes()
+    {
+        g_ClusterManager.SetDirectorConnection(nullptr);
+        m_Link.Close();
+        m_Leaf.Activities().StopAllActivities(kStopReasonServerStop, nullptr);
+        m_Leaf.Activities().WaitForActivities();
+        m_Listener.Finish();
+    }
+
+    bool Join()
+    {
+        CApiError error;
+        if (!m_Listener.Start() || !m_Link.ConnectEncrypted(m_Listener.Port(), CHANNEL_ALLOW_SALSA20, error))
+            return false;
+        m_pLeafDispatcher->BindConnection(m_Link.Manager());
+        if (!ListenerWaitUntil([&] { return m_Listener.Accepted() != nullptr; }))
+            return false;
+        m_pAccepted = m_Listener.Accepted();
+        g_ClusterManager.SetDirectorConnection(m_Link.Manager());
+        g_ClusterManager.SetDirectorNodeId(kDirectorNode);
+        m_DirectorCluster.SetNodeConnection(kLeafNode, m_pAccepted);
+        m_pAccepted->AddConnectionResource(&m_Proxies);
+        return true;
+    }
+
+    // One request of the director to the leaf over the link.
+    ActivityManagement_Response_Msg Ask(int nOperation, int64_t nId, int32_t nCode, const std::string& sText = "")
+    {
+        ActivityManagement_Request_Msg request;
+        request.m_Header.m_nActivityId = nId;
+        request.m_Header.m_nTypeOrCommand = nCode;
+        request.m_Header.m_sText = sText;
+        ActivityManagement_Response_Msg response;
+        m_pAccepted->CallOperation(&request, &response, nOperation, 0);
+        return response;
+    }
+
+    CClusterManager m_DirectorCluster;
+    CDirectorApplication m_Director;
+    CActivityArray m_Proxies;
+    CNodeService m_DirectorService;
+    CDirectorListener m_Listener;
+    CQvSystemApplication m_Leaf;
+    CActivityArray m_LeafProxies;
+    CNodeService m_LeafService;
+    std::shared_ptr<CNodeDispatcher> m_pLeafDispatcher;
+    CListenerTestClient m_Link;
+    std::shared_ptr<Api_Manager> m_pAccepted;
+};
+
+} // namespace
+
+TEST_F(RemoteActivitiesPg, AProxyForwardsEachStopAndAnErrorAnswerIsLoggedOnce)
+{
+    CJoinedNodes nodes;
+    ASSERT_TRUE(nodes.Join());
+    auto pActivity = std::make_shared<CWaitingActivity>(130);
+    ASSERT_TRUE(StartTestActivity(nodes.m_Leaf.Activities(), pActivity));
+    const int64_t nId = pActivity->GetActivityId();
+    auto pProxy = std::dynamic_pointer_cast<CRemoteActivity>(nodes.m_Director.Activities().FindActivity(nId));
+    ASSERT_NE(pProxy, nullptr);
+
+    // The operations the leaf refuses, each with its error.
+    struct Case {
+        const char* pszCase;
+        int nOperation;
+        int64_t nId;
+        int32_t nCode;
+        const char* pszKey;
+    };
+    const Case cases[] = {
+        {"unknown stop command", 4, nId, 7, "QVERR_N1_INVALID_CANCEL_TYPE"},
+        {"unknown abort code", 5, nId, 3, "QVERR_N1_INVALID_CANCEL_TYPE"},
+        {"unknown activity", 4, nId + 1000, 2, "QVERR_N1_INVALID_ACTIVITY"},
+        {"a notice to a node that is not the director", 0, nId + 1, 130, "QVERR_N1_NOT_DIRECTOR"},
+        {"a type not registered for remote starts", 3, 130, 0, "QVERR_N1_REMOTE_START_REFUSED"},
+    };
+    for (const Case& c : cases) {
+        const ActivityManagement_Response_Msg response = nodes.Ask(c.nOperation, c.nId, c.nCode);
+        EXPECT_EQ(response.m_Error.m_nNumber, Number(c.pszKey)) << c.pszCase;
+    }
+    EXPECT_EQ(pActivity->How(), "running");
+
+    // The state answer.
+    const ActivityManagement_Response_Msg state = nodes.Ask(2, nId, 0);
+    EXPECT_EQ(state.m_Error.m_nNumber, 0);
+    EXPECT_EQ(state.m_Header.m_nStateOrNewId, 0);
+    EXPECT_EQ(state.m_Header.m_nObjectNumber, pActivity->GetOwnerId());
+
+    // A proxy whose id the leaf does not know: each failed request is one
+    // event_log row tied to the proxy's id (an error read from the link
+    // has the transport's category, 3); the proxy stays, and counts as
+    // stopping.
+    const int64_t nStray = nId + 500;
+    auto pStray = std::make_shared<CRemoteActivity>(130, "stray", nodes.m_pAccepted, kLeafNode, 0, "");
+    CApiError error;
+    ASSERT_TRUE(nodes.m_Proxies.AddActivity(nodes.m_pAccepted, pStray, nStray, error)) << error.m_sText;
+    pStray->Stop();
+    EXPECT_TRUE(pStray->IsStopRequested());
+    FlushEventLog();
+    EXPECT_EQ(m_Db.Query("SELECT type, category, error, ev_text LIKE '%(Failed remote activity request)' FROM "
+                         "event_log WHERE ex_long = " + std::to_string(nStray)),
+              "2|3|" + std::to_string(Number("QVERR_N1_INVALID_ACTIVITY")) + "|t\n" +
+                  "2|3|" + std::to_string(Number("QVERR_N1_INVALID_ACTIVITY")) + "|t\n");
+    EXPECT_NE(nodes.m_Director.Activities().FindActivity(nStray), nullptr);
+
+    // A stop with a reason travels as code * 65536 + 1 with its text; the
+    // leaf's activity has it, and the proxy then reads it as stopping.
+    pProxy->StopWithReason(18, "from the director");
+    EXPECT_EQ(pActivity->How(), "18 from the director");
+    EXPECT_TRUE(pProxy->IsStopRequested());
+    ASSERT_TRUE(ListenerWaitUntil([&] { return nodes.m_Director.Activities().FindActivity(nId) == nullptr; }));
+
+    // Abort with interrupt is answered only once the leaf's activity has
+    // ended; without interrupt at once.
+    auto pAborted = std::make_shared<CWaitingActivity>(134);
+    ASSERT_TRUE(StartTestActivity(nodes.m_Leaf.Activities(), pAborted));
+    auto pAbortProxy = nodes.m_Director.Activities().FindActivity(pAborted->GetActivityId());
+    ASSERT_NE(pAbortProxy, nullptr);
+    pAbortProxy->Abort(nullptr, true);
+    EXPECT_EQ(nodes.m_Leaf.Activities().FindActivity(pAborted->GetActivityId()), nullptr) << "ended before the answer";
+    EXPECT_TRUE(pAborted->IsStopRequested());
+
+    // Without a connected link nothing is sent or logged, and the proxy
+    // counts as stopping.
+    nodes.m_Link.Close();
+    ASSERT_TRUE(ListenerWaitUntil([&] { return !nodes.m_pAccepted->IsConnected(); }));
+    EXPECT_EQ(nodes.m_Director.Activities().FindActivity(nStray), nullptr) << "dropped with its link";
+    pStray->Stop();
+    EXPECT_TRUE(pStray->IsStopRequested());
+    FlushEventLog();
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM event_log WHERE ex_long = " + std::to_string(nStray)), "2\n");
+}
+
+TEST(ClusterNodeLinks, OnlyConnectedLinksCountAndEachConnectionNamesItsNode)
+{
+    CClusterManager cluster;
+    CListenerTestServer server;
+    ASSERT_TRUE(server.Start());
+    CListenerTestClient first, second;
+    CApiError error;
+    ASSERT_TRUE(first.ConnectEncrypted(server.Port(), CHANNEL_ALLOW_SALSA20, error)) << error.m_sText;
+    ASSERT_TRUE(second.ConnectEncrypted(server.Port(), CHANNEL_ALLOW_SALSA20, error)) << error.m_sText;
+    cluster.SetNodeConnection(3, first.Manager());
+    cluster.SetNodeConnection(2, second.Manager());
+    cluster.SetDirectorConnection(second.Manager());
+    cluster.SetDirectorNodeId(2);
+
+    std::vector<int64_t> ids;
+    ASSERT_TRUE(cluster.GetConnectedNodeIds(ids, error));
+    EXPECT_EQ(ids, (std::vector<int64_t>{2, 3}));
+    EXPECT_EQ(cluster.GetNodeConnection(3), first.Manager());
+    EXPECT_EQ(cluster.GetNodeConnection(4), nullptr);
+    int64_t nNode = -1;
+    EXPECT_TRUE(cluster.FindNodeOfConnection(first.Manager()->GetUniqueID(), nNode));
+    EXPECT_EQ(nNode, 3);
+    EXPECT_TRUE(cluster.FindNodeOfConnection(second.Manager()->GetUniqueID(), nNode));
+    EXPECT_EQ(nNode, 2);
+    EXPECT_FALSE(cluster.FindNodeOfConnection(-7, nNode));
+    EXPECT_EQ(nNode, 0);
+
+    first.Close();
+    ASSERT_TRUE(first.WaitDisconnected());
+    ASSERT_TRUE(cluster.GetConnectedNodeIds(ids, error));
+    EXPECT_EQ(ids, (std::vector<int64_t>{2}));
+    EXPECT_EQ(cluster.GetNodeConnection(3), nullptr);
+    cluster.SetNodeConnection(2, nullptr);
+    cluster.SetDirectorConnection(nullptr);
+    EXPECT_FALSE(cluster.FindNodeOfConnection(second.Manager()->GetUniqueID(), nNode));
+    second.Close();
+    server.Finish();
 }
