@@ -50,7 +50,8 @@ public:
     // Removes the first subscription of that connection to that activity;
     // false when the event thread does not run or none matched.
     bool RemoveMonitor(const std::shared_ptr<Api_Manager>& pConnection, int64_t nActivityId);
-    // Publishes one status line of an activity: while the event thread
+    // Publishes one status line of an activity (the program's application
+    // sends it to the director instead on a leaf node): while the event thread
     // runs, a copy with its second field set to kQueuedMonitorMarker is
     // queued for that activity (dropped when nobody watches it).  True.
     // Any thread.

@@ -137,8 +137,9 @@ TEST(ActivityChain, StatusLinesAreCutAndRepeatedProgressLinesPublishedOnce)
     activity.SetStatusText(1, CFixedLocalizedString("p"));
     activity.SetStatusText(1, CFixedLocalizedString("p"));
     const size_t nPublished = lines.Lines().size();
-    if (time(nullptr) == tBefore)
+    if (time(nullptr) == tBefore) {
         EXPECT_EQ(nPublished, 2u);
+    }
     activity.SetTitle("title");
     activity.SetStatusText(4, CFixedLocalizedString("detail"));
     const size_t nBefore = lines.Lines().size();
@@ -198,9 +199,10 @@ TEST(ActivityManager, StressOfShortAndThrowingActivitiesWithAStopOfEverythingDur
     for (const auto& started : all)
         for (const auto& pActivity : started) {
             // A stop of everything may still reach a thrower before it leaves.
-            if (pActivity->m_bThrow)
+            if (pActivity->m_bThrow) {
                 EXPECT_TRUE(pActivity->Reason() == kStopReasonException || pActivity->Reason() == kStopReasonServerStop)
                     << pActivity->Reason();
+            }
             EXPECT_EQ(pActivity.use_count(), 1) << "no thread holds it any more";
         }
 }
