@@ -8,7 +8,11 @@
 #include "qvlocale/keyerror.h"
 #include "qvsystem/director/director.h"
 
-CLockArray g_LockArrayHandler;
+CLockArray& LockArrayHandler()
+{
+    static CLockArray s_Array;
+    return s_Array;
+}
 
 namespace {
 

@@ -55,5 +55,7 @@ private:
     std::map<uint64_t, SEntry> m_Entries;
 };
 
-// The process's lock array.
-extern CLockArray g_LockArrayHandler;
+// The process's lock array, made at its first use (not at static
+// initialisation, so a program that never uses it makes no connection
+// resource, and ids count as the transport expects).
+CLockArray& LockArrayHandler();

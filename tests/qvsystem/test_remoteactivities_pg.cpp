@@ -146,7 +146,7 @@ TEST_F(RemoteActivitiesPg, TheDirectorKeepsStopsAndFreesWhatALeafDoesOverItsLink
     // proxies and the lock array.
     directorCluster.SetNodeConnection(kLeafNode, pAccepted);
     pAccepted->AddConnectionResource(&proxies);
-    pAccepted->AddConnectionResource(&g_LockArrayHandler);
+    pAccepted->AddConnectionResource(&LockArrayHandler());
 
     // A start notice registers a proxy on the director.
     auto pFirst = std::make_shared<CWaitingActivity>(130);
@@ -196,8 +196,8 @@ TEST_F(RemoteActivitiesPg, TheDirectorKeepsStopsAndFreesWhatALeafDoesOverItsLink
     ASSERT_NE(pLockB, nullptr);
     const int64_t nLockA = pLockA->LockId();
     const int64_t nLockB = pLockB->LockId();
-    g_LockArrayHandler.AddLock(pAccepted, pLockA);
-    g_LockArrayHandler.AddLock(pAccepted, pLockB);
+    LockArrayHandler().AddLock(pAccepted, pLockA);
+    LockArrayHandler().AddLock(pAccepted, pLockB);
     pLockA.reset();
     pLockB.reset();
     EXPECT_EQ(GetQvDirector().LockBackupSet("set-a"), nullptr) << "held for the leaf";
@@ -206,7 +206,7 @@ TEST_F(RemoteActivitiesPg, TheDirectorKeepsStopsAndFreesWhatALeafDoesOverItsLink
     g_ClusterManager.SetDirectorConnection(nullptr);
     link.Close();
     ASSERT_TRUE(ListenerWaitUntil([&] {
-        return proxies.Count() == 0 && g_LockArrayHandler.Count() == 0 &&
+        return proxies.Count() == 0 && LockArrayHandler().Count() == 0 &&
                director.Activities().FindActivity(pSecond->GetActivityId()) == nullptr;
     }));
     EXPECT_NE(GetQvDirector().LockBackupSet("set-a"), nullptr);
