@@ -142,6 +142,8 @@ std::shared_ptr<Api_Manager> CClusterManager::GetDirectorConnection() const
 
 void CClusterManager::SetDirectorConnection(std::shared_ptr<Api_Manager> pConnection)
 {
+    std::shared_ptr<Api_Manager> pReplaced;   // let go after the lock
     std::lock_guard<std::mutex> lock(m_Lock);
+    pReplaced = std::move(m_pDirectorConnection);
     m_pDirectorConnection = std::move(pConnection);
 }

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -104,6 +106,28 @@ public:
     std::shared_ptr<Api_Manager> GetDirectorConnection() const;
     void SetDirectorConnection(std::shared_ptr<Api_Manager> pConnection);
 
+    // The links to the other nodes of the cluster, by node id.  The cluster
+    // join sets each link once it has authenticated the node (tests do
+    // today); null forgets the node's link.  Only these links, and the
+    // director connection, take the nodes' requests (cluster/nodedispatcher.h).
+    // Any thread.
+    void SetNodeConnection(int64_t nNodeId, std::shared_ptr<Api_Manager> pConnection);
+    // The link to that node, or null when there is none or it is no longer
+    // connected.
+    std::shared_ptr<Api_Manager> GetNodeConnection(int64_t nNodeId) const;
+    // Replaces out by the ids of the nodes whose link is connected now, in
+    // ascending order; true (the error is for a join that cannot tell).
+    bool GetConnectedNodeIds(std::vector<int64_t>& out, CApiError& error) const;
+    // Whether the connection with that unique id (Api_Manager::GetUniqueID)
+    // is a link of the cluster: a node's link (SetNodeConnection; nNodeId
+    // its node id) or the director connection (nNodeId GetDirectorNodeId).
+    // False, nNodeId 0, for any other connection.
+    bool FindNodeOfConnection(int64_t nConnectionId, int64_t& nNodeId) const;
+    // The node id of the director as the join learnt it (tests set it); 0
+    // while unknown.
+    int64_t GetDirectorNodeId() const;
+    void SetDirectorNodeId(int64_t nNodeId);
+
     // Loads the storage locations of the system database (database id 0 of
     // the process's database manager) into the live storage's extended
     // file system (g_sPathManager): every storage_locations row except
@@ -133,6 +157,8 @@ private:
     bool m_bDirector = false;
     bool m_bJoining = false;
     std::shared_ptr<Api_Manager> m_pDirectorConnection;
+    int64_t m_nDirectorNodeId = 0;
+    std::map<int64_t, std::shared_ptr<Api_Manager>> m_NodeConnections;
     std::vector<ClusterNode> m_Nodes;
     ClusterEventObserver m_EventObserver;
     std::string m_sJoinError;

@@ -10,12 +10,14 @@
 //   4  stop an activity                             request fields 1 to 3
 //   5  abort an activity                            request fields 1 to 3
 //
-// The message id and version come with the cluster protocol's table.
+// The reply's error block carries a refusal; operation 0, 1, 4 and 5 replies
+// carry nothing else.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "ombrixapi/api_message.h"
 #include "ombrixapi/apirecord.h"
 
 struct ActivityManagementReq {
@@ -51,3 +53,5 @@ struct ActivityManagementResp {
 struct ActivityManagementList {
     static const ApiRecordLayout& Layout();
 };
+QV_DECLARE_MESSAGE(ActivityManagement_Request_Msg, ActivityManagementReq, ActivityManagementList, 608, 6);
+QV_DECLARE_MESSAGE(ActivityManagement_Response_Msg, ActivityManagementResp, ActivityManagementList, 608, 6);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "cluster/activitymanagement.h"
 #include "cluster/clustermanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
@@ -20,7 +21,7 @@ bool CServerActivityNodeRole::IsDirector()
 
 bool CServerActivityNodeRole::IsJoining()
 {
-    return false;
+    return g_ClusterManager.IsJoining();
 }
 
 bool CServerActivityNodeRole::GetNodeAddress(int64_t nNodeId, std::string& sAddress)
@@ -37,11 +38,10 @@ std::shared_ptr<Api_Manager> CServerActivityNodeRole::GetDirectorConnection()
     return g_ClusterManager.GetDirectorConnection();
 }
 
-bool CServerActivityNodeRole::NotifyDirector(int /*nOperation*/, int64_t /*nActivityId*/,
-                                             const std::string& /*sDescription*/, int /*nActivityType*/,
-                                             const std::string& /*sClientNumber*/, int /*nSubType*/,
+bool CServerActivityNodeRole::NotifyDirector(int nOperation, int64_t nActivityId, const std::string& sDescription,
+                                             int nActivityType, const std::string& sClientNumber, int nSubType,
                                              CApiError& error)
 {
-    SetKeyError(error, 0x301, "QVERR_NO_QVDIRECTOR_CONNECTION");
-    return false;
+    return SendActivityNotice(g_ClusterManager.GetDirectorConnection(), nOperation, nActivityId, sDescription,
+                              nActivityType, sClientNumber, nSubType, error);
 }

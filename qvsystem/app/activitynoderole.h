@@ -10,14 +10,13 @@ class CServerActivityNodeRole : public IActivityNodeRole {
 public:
     int64_t GetNodeId() override;
     bool IsDirector() override;
-    // The cluster join is not available yet, so no node is ever joining.
+    // g_ClusterManager's joining flag.
     bool IsJoining() override;
     bool GetNodeAddress(int64_t nNodeId, std::string& sAddress) override;
     std::shared_ptr<Api_Manager> GetDirectorConnection() override;
-    // The notices travel as ActivityManagement requests once the remote
-    // activities exist; until then no node has a director connection (the
-    // join makes none), so every notice answers
-    // QVERR_NO_QVDIRECTOR_CONNECTION.
+    // An ActivityManagement request over the director connection
+    // (SendActivityNotice, cluster/activitymanagement.h);
+    // QVERR_NO_QVDIRECTOR_CONNECTION while there is none.
     bool NotifyDirector(int nOperation, int64_t nActivityId, const std::string& sDescription, int nActivityType,
                         const std::string& sClientNumber, int nSubType, CApiError& error) override;
 };

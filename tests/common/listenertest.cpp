@@ -264,7 +264,10 @@ bool CListenerTestClient::Open(int nPort, bool bEncrypted, unsigned nFlags, CApi
     }
     m_pSender = pSender;
     CApiMessageTable& table = m_pTable != nullptr ? *m_pTable : TransportMessages();
-    m_pManager = Api_Manager::Create(&table, &table, m_pDispatcher, nullptr, false);
+    std::shared_ptr<IApiDispatcher> pDispatcher = m_pDispatcher;
+    if (m_pOwnDispatcher)
+        pDispatcher = m_pOwnDispatcher;
+    m_pManager = Api_Manager::Create(&table, &table, pDispatcher, nullptr, false);
     if (!m_Handler.AddConnection(m_pManager, pSender, pChannel, error)) {
         if (!m_pManager->GetArchive())
             delete pChannel;

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/managerhandler.h"
@@ -152,6 +153,12 @@ public:
     // The connecting side of a protocol whose messages are the table's (it
     // must outlive the client); the default is TransportMessages().
     explicit CListenerTestClient(CApiMessageTable& table) : m_pTable(&table) {}
+    // The same with a dispatcher of the caller's in place of the recording
+    // one (Dispatcher() is then not used).
+    CListenerTestClient(CApiMessageTable& table, std::shared_ptr<Api_Server_Manager> pDispatcher)
+        : m_pTable(&table), m_pOwnDispatcher(std::move(pDispatcher))
+    {
+    }
     // Closes the connection and joins the handler's threads.
     ~CListenerTestClient();
     CListenerTestClient(const CListenerTestClient&) = delete;
@@ -188,6 +195,7 @@ private:
     CManagerHandler m_Handler;
     std::shared_ptr<CListenerTestClientDispatcher> m_pDispatcher =
         std::make_shared<CListenerTestClientDispatcher>();
+    std::shared_ptr<Api_Server_Manager> m_pOwnDispatcher;
     std::shared_ptr<Api_Manager> m_pManager;
     CListenerFirstByteSender* m_pSender = nullptr;   // owned by the channel
 };

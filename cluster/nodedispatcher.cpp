@@ -1,0 +1,257 @@
+#include "cluster/nodedispatcher.h"
+
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+#include "api/apimanager.h"
+#include "api/eventlog.h"
+#include "cluster/activityarray.h"
+#include "cluster/activitymanagement.h"
+#include "cluster/clustermanager.h"
+#include "cluster/nodemessages.h"
+#include "cluster/remoteactivity.h"
+#include "cluster/remotestart.h"
+#include "ombrixapi/records/activitymanagementrecords.h"
+#include "ombrixapi/records/monitorrecords.h"
+#include "qvlocale/keyerror.h"
+#include "system/apiapplication.h"
+#include "system/monitorrequest.h"
+
+namespace {
+
+constexpr int32_t kNodeErrorType = 0x301;
+// How often a pending abort looks at its activity again.
+constexpr std::chrono::milliseconds kAbortPoll(50);
+
+// The local activity of that id, or null (a proxy counts as unknown).
+std::shared_ptr<CGenericActivity> LocalActivity(CApiApplication& application, int64_t nActivityId)
+{
+    std::shared_ptr<CGenericActivity> pActivity = application.Activities().FindActivity(nActivityId);
+    if (pActivity && !pActivity->IsLocal())
+        pActivity.reset();
+    return pActivity;
+}
+
+} // namespace
+
+CNodeService::CNodeService(CClusterManager& cluster, CApiApplication& application, CActivityArray& proxies)
+    : m_Cluster(cluster), m_Application(application), m_Proxies(proxies)
+{
+}
+
+CNodeService::~CNodeService()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_WaitLock);
+        m_bStopping = true;
+    }
+    m_WaitChanged.notify_all();
+    m_Waiters.JoinAll();
+}
+
+std::shared_ptr<CNodeDispatcher> CNodeService::MakeDispatcher(const std::shared_ptr<Api_Manager>& pConnection)
+{
+    return std::make_shared<CNodeDispatcher>(pConnection, *this);
+}
+
+bool CNodeService::IsClusterLink(CNodeDispatcher& dispatcher, std::shared_ptr<Api_Manager>& pLink, int64_t& nNodeId,
+                                 CApiError& error)
+{
+    pLink = dispatcher.Link();
+    nNodeId = 0;
+    if (pLink && m_Cluster.FindNodeOfConnection(pLink->GetUniqueID(), nNodeId))
+        return true;
+    SetKeyError(error, kNodeErrorType, "QVERR_N1_NOT_NODE_CONNECTION");
+    return false;
+}
+
+void CNodeService::Notice(const std::shared_ptr<Api_Manager>& pLink, int64_t nNodeId,
+                          const ActivityManagement_Request_Msg& request, int nOperation, CApiError& error)
+{
+    if (!m_Cluster.IsDirector()) {
+        SetKeyError(error, kNodeErrorType, "QVERR_N1_NOT_DIRECTOR");
+        return;
+    }
+    const ActivityManagementReq& header = request.m_Header;
+    if (nOperation == kActivityEnded) {
+        if (std::shared_ptr<CGenericActivity> pProxy = m_Proxies.FindActivity(header.m_nActivityId))
+            m_Proxies.RemoveActivity(pProxy);
+        return;
+    }
+    auto pProxy = std::make_shared<CRemoteActivity>(header.m_nTypeOrCommand, header.m_sText.c_str(), pLink, nNodeId,
+                                                    static_cast<int>(header.m_nAttribute),
+                                                    header.m_sObjectName.c_str());
+    if (!m_Proxies.AddActivity(pLink, pProxy, header.m_nActivityId, error))
+        LogApiError(error, "", header.m_nActivityId, "");
+}
+
+bool CNodeService::AnswerAfterEnd(const std::shared_ptr<Api_Manager>& pLink, int64_t nActivityId, uint64_t nSequence,
+                                  int nOperation)
+{
+    const std::shared_ptr<CGenericActivity> pActivity = LocalActivity(m_Application, nActivityId);
+    if (!pActivity)
+        return false;
+    auto waiter = [this, pLink, pActivity, nActivityId, nSequence, nOperation] {
+        // The link and the manager are asked without the wait lock.
+        while (pLink->IsConnected() && m_Application.Activities().FindActivity(nActivityId) == pActivity) {
+            std::unique_lock<std::mutex> lock(m_WaitLock);
+            if (m_bStopping || m_WaitChanged.wait_for(lock, kAbortPoll, [this] { return m_bStopping; }))
+                break;
+        }
+        auto* pAnswer = new ActivityManagement_Response_Msg();
+        pAnswer->m_nSequence = nSequence;
+        pLink->SendResponse(pAnswer, nSequence, nOperation);
+    };
+    try {
+        StartGroupThread(m_Waiters, std::move(waiter), __FILE__, __LINE__);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+int CNodeService::HandleActivityManagement(CNodeDispatcher& dispatcher, ActivityManagement_Request_Msg& request,
+                                           ActivityManagement_Response_Msg& response, int nOperation)
+{
+    std::shared_ptr<Api_Manager> pLink;
+    int64_t nNodeId = 0;
+    if (!IsClusterLink(dispatcher, pLink, nNodeId, response.m_Error))
+        return 0;
+    const ActivityManagementReq& header = request.m_Header;
+    ActivityManagementResp& answer = response.m_Header;
+    if (nOperation == kActivityStarted || nOperation == kActivityEnded) {
+        Notice(pLink, nNodeId, request, nOperation, response.m_Error);
+        return 0;
+    }
+    if (nOperation == kActivityRemoteStart) {
+        answer.m_nStateOrNewId = -1;
+        const int nType = static_cast<int>(header.m_nActivityId);
+        const RemoteStartMaker maker = FindRemoteStart(nType);
+        std::shared_ptr<CGenericActivity> pActivity = maker ? maker(header.m_sObjectName) : nullptr;
+        if (!pActivity) {
+            SetKeyError(response.m_Error, kNodeErrorType, "QVERR_N1_REMOTE_START_REFUSED", nType);
+            return 0;
+        }
+        if (m_Application.Activities().StartActivity(pActivity, response.m_Error))
+            answer.m_nStateOrNewId = pActivity->GetActivityId();
+        return 0;
+    }
+    const std::shared_ptr<CGenericActivity> pActivity = LocalActivity(m_Application, header.m_nActivityId);
+    if (!pActivity) {
+        SetKeyError(response.m_Error, kNodeErrorType, "QVERR_N1_INVALID_ACTIVITY", header.m_nActivityId);
+        return 0;
+    }
+    IStoppable& stoppable = *pActivity;
+    if (nOperation == kActivityState) {
+        answer.m_nStateOrNewId = stoppable.IsStopRequested() ? 1 : 0;
+        answer.m_nObjectNumber = pActivity->GetOwnerId();
+        answer.m_sObjectName = pActivity->GetClientNumber();
+        answer.m_nQueuedItems = pActivity->GetQueuedItemCount();
+        answer.m_nQueuedBytes = pActivity->GetQueuedByteCount();
+        return 0;
+    }
+    const int32_t nCode = header.m_nTypeOrCommand;
+    if (nOperation == kActivityStopCommand) {
+        switch (nCode & 0xFFFF) {
+        case kCommandStopWithReason:
+            stoppable.StopWithReason(static_cast<int32_t>(static_cast<uint32_t>(nCode) >> 16), header.m_sText.c_str());
+            break;
+        case kCommandStop:
+            stoppable.Stop();
+            break;
+        case kCommandReportStop:
+            stoppable.ReportStopReason(header.m_sText.c_str());
+            break;
+        case kCommandRefreshTexts:
+            pActivity->RefreshStatusTexts();
+            break;
+        default:
+            SetKeyError(response.m_Error, kNodeErrorType, "QVERR_N1_INVALID_CANCEL_TYPE", nCode);
+        }
+        return 0;
+    }
+    // kActivityAbort
+    if (nCode != kAbortAfterEnd && nCode != kAbortAtOnce) {
+        SetKeyError(response.m_Error, kNodeErrorType, "QVERR_N1_INVALID_CANCEL_TYPE", nCode);
+        return 0;
+    }
+    pActivity->Abort(header.m_sText.c_str(), nCode == kAbortAfterEnd);
+    if (nCode == kAbortAfterEnd && AnswerAfterEnd(pLink, header.m_nActivityId, response.m_nSequence, nOperation))
+        return Api_Server_Manager::kResultNoSend;
+    return 0;
+}
+
+int CNodeService::HandleMonitorBatch(CNodeDispatcher& dispatcher, Abstract_Api_Structure* pRequest,
+                                     Abstract_Api_Structure* pResponse, int nOperation)
+{
+    std::shared_ptr<Api_Manager> pLink;
+    int64_t nNodeId = 0;
+    if (!IsClusterLink(dispatcher, pLink, nNodeId, pResponse->m_Error))
+        return 0;
+    auto* pBatch = dynamic_cast<SysMonitorLog_Request_Msg*>(pRequest);
+    if (pBatch == nullptr || nOperation != kMonitorForward) {
+        SetKeyError(pResponse->m_Error, kNodeErrorType, "QVERR_INVALID_OPERATION");
+        return 0;
+    }
+    if (!m_Cluster.IsDirector()) {
+        SetKeyError(pResponse->m_Error, kNodeErrorType, "QVERR_N1_NOT_DIRECTOR");
+        return 0;
+    }
+    RouteMonitorBatch(m_Application, *pBatch);
+    return 0;
+}
+
+CNodeDispatcher::CNodeDispatcher(std::shared_ptr<Api_Manager> pConnection, CNodeService& service)
+    : Api_Server_Manager(std::move(pConnection)), m_Service(service)
+{
+}
+
+CNodeDispatcher::~CNodeDispatcher()
+{
+    WaitForActiveCalls();
+}
+
+int CNodeDispatcher::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
+                              Abstract_Api_Structure* pResponse, int nOperation)
+{
+    return DispatchByTable(NodeMessages(), pListener, pRequest, pResponse, nOperation);
+}
+
+void CNodeDispatcher::BindConnection(const std::shared_ptr<Api_Manager>& pConnection)
+{
+    std::lock_guard<std::mutex> lock(m_BindLock);
+    m_pBound = pConnection;
+}
+
+std::shared_ptr<Api_Manager> CNodeDispatcher::Link()
+{
+    if (std::shared_ptr<Api_Manager> pConnection = GetConnection())
+        return pConnection;
+    std::lock_guard<std::mutex> lock(m_BindLock);
+    return m_pBound.lock();
+}
+
+int NodeActivityManagement(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher,
+                           Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation)
+{
+    auto* pNode = dynamic_cast<CNodeDispatcher*>(pDispatcher);
+    auto* pManagement = dynamic_cast<ActivityManagement_Request_Msg*>(pRequest);
+    auto* pAnswer = dynamic_cast<ActivityManagement_Response_Msg*>(pResponse);
+    if (pNode == nullptr || pManagement == nullptr || pAnswer == nullptr) {
+        SetKeyError(pResponse->m_Error, kNodeErrorType, "QVERR_N1_NOT_NODE_CONNECTION");
+        return 0;
+    }
+    return pNode->Service().HandleActivityManagement(*pNode, *pManagement, *pAnswer, nOperation);
+}
+
+int NodeMonitorBatch(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                     Abstract_Api_Structure* pResponse, int nOperation)
+{
+    auto* pNode = dynamic_cast<CNodeDispatcher*>(pDispatcher);
+    if (pNode == nullptr) {
+        SetKeyError(pResponse->m_Error, kNodeErrorType, "QVERR_N1_NOT_NODE_CONNECTION");
+        return 0;
+    }
+    return pNode->Service().HandleMonitorBatch(*pNode, pRequest, pResponse, nOperation);
+}

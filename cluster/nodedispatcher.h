@@ -1,0 +1,119 @@
+// What a node of the cluster answers on its links to the other nodes: the
+// activity management requests (608) and, on the director, the leaves'
+// batches of status lines (4640).  Only links the cluster code made take
+// them: a node's link (CClusterManager::SetNodeConnection, set once the
+// join has authenticated the node) or the director connection; a request on
+// any other connection is refused with "QVERR_N1_NOT_NODE_CONNECTION".
+//
+//   608 operation 0, 1   (director only, else "QVERR_N1_NOT_DIRECTOR") a
+//                        leaf's start notice registers a CRemoteActivity
+//                        for the link's node in the proxies' array (a
+//                        refusal is logged and answered); its end notice
+//                        removes it (an unknown id changes nothing)
+//   608 operation 2      the state of a local activity: m_nStateOrNewId 1
+//                        when its stop was asked for, the owner id, client
+//                        number and queue counts
+//   608 operation 3      starts an activity of the type in m_nActivityId
+//                        when that type is registered for remote starts
+//                        (cluster/remotestart.h; else
+//                        "QVERR_N1_REMOTE_START_REFUSED"); m_nStateOrNewId
+//                        the new id or -1
+//   608 operation 4      a stop command (cluster/activitymanagement.h;
+//                        another one: "QVERR_N1_INVALID_CANCEL_TYPE")
+//   608 operation 5      abort; code 1 answers once the activity has ended,
+//                        from a thread of the service, never blocking the
+//                        link's threads; code 2 at once
+//   4640 operation 2     (director only) the leaf's lines go to the
+//                        watchers here (RouteMonitorBatch)
+// Operations 2, 4 and 5 name a local activity of this node; another id
+// (or a proxy's) is refused with "QVERR_N1_INVALID_ACTIVITY".  Errors are
+// type 0x301.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "platform/threadstart.h"
+#include "process/apiservermanager.h"
+
+class ActivityManagement_Request_Msg;
+class ActivityManagement_Response_Msg;
+class CActivityArray;
+class CApiApplication;
+class CApiMessageTable;
+class CClusterManager;
+class CNodeDispatcher;
+
+// The node's side of its links: the cluster manager that knows the links,
+// the application whose activities are asked, the director's array of
+// proxies.  All outlive the service.  Its destructor ends the waits of
+// pending aborts (their answers are then sent at once) and joins them.
+class CNodeService {
+public:
+    CNodeService(CClusterManager& cluster, CApiApplication& application, CActivityArray& proxies);
+    ~CNodeService();
+    CNodeService(const CNodeService&) = delete;
+    CNodeService& operator=(const CNodeService&) = delete;
+
+    // A dispatcher for one link; a link this side opens has no connection
+    // yet (null) and is bound once its manager exists
+    // (CNodeDispatcher::BindConnection).
+    std::shared_ptr<CNodeDispatcher> MakeDispatcher(const std::shared_ptr<Api_Manager>& pConnection);
+
+    int HandleActivityManagement(CNodeDispatcher& dispatcher, ActivityManagement_Request_Msg& request,
+                                 ActivityManagement_Response_Msg& response, int nOperation);
+    int HandleMonitorBatch(CNodeDispatcher& dispatcher, Abstract_Api_Structure* pRequest,
+                           Abstract_Api_Structure* pResponse, int nOperation);
+
+private:
+    // The link's node, or false with the refusal in the error.
+    bool IsClusterLink(CNodeDispatcher& dispatcher, std::shared_ptr<Api_Manager>& pLink, int64_t& nNodeId,
+                       CApiError& error);
+    void Notice(const std::shared_ptr<Api_Manager>& pLink, int64_t nNodeId, const ActivityManagement_Request_Msg& request,
+                int nOperation, CApiError& error);
+    // Answers once the activity has left the manager, the link is down or
+    // the service ends; false when no thread could wait.
+    bool AnswerAfterEnd(const std::shared_ptr<Api_Manager>& pLink, int64_t nActivityId, uint64_t nSequence,
+                        int nOperation);
+
+    CClusterManager& m_Cluster;
+    CApiApplication& m_Application;
+    CActivityArray& m_Proxies;
+
+    std::mutex m_WaitLock;   // a leaf: the stop flag
+    std::condition_variable m_WaitChanged;
+    bool m_bStopping = false;
+    CThreadGroup m_Waiters;
+};
+
+// The dispatcher of one node link, over the cluster protocol's table
+// (cluster/nodemessages.h).
+class CNodeDispatcher : public Api_Server_Manager {
+public:
+    CNodeDispatcher(std::shared_ptr<Api_Manager> pConnection, CNodeService& service);
+    ~CNodeDispatcher() override;
+
+    int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                 int nOperation) override;
+
+    // The link of a dispatcher made before its manager (a link this side
+    // opened); kept weakly.
+    void BindConnection(const std::shared_ptr<Api_Manager>& pConnection);
+    // The served link: the one given at construction, else the bound one;
+    // null when neither lives.
+    std::shared_ptr<Api_Manager> Link();
+    CNodeService& Service() { return m_Service; }
+
+private:
+    CNodeService& m_Service;
+    std::mutex m_BindLock;   // a leaf
+    std::weak_ptr<Api_Manager> m_pBound;
+};
+
+// The table's handlers.
+int NodeActivityManagement(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                           Abstract_Api_Structure* pResponse, int nOperation);
+int NodeMonitorBatch(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                     Abstract_Api_Structure* pResponse, int nOperation);
