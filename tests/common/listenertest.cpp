@@ -12,6 +12,7 @@
 #include "api/sendreceivebuffer.h"
 #include "api/xdrarchive.h"
 #include "ombrixapi/api_message.h"
+#include "ombrixapi/records/filetransferrecords.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "process/apimessagetable.h"
 #include "process/transportmessages.h"
@@ -200,6 +201,8 @@ int CListenerTestClientDispatcher::Dispatch(CApiServer* pListener, Abstract_Api_
                        &Api_Server_Manager::OnMessageStatus),
         QV_MESSAGE_ROW(NotifyMsg, {{kAnyOperation, kHeaders | API_FLAG_REQ_LIST}}, ApiAccess::kAny,
                        &CListenerTestClientDispatcher::OnNotify),
+        QV_MESSAGE_ROW(ErrorReport, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kAny,
+                       &CListenerTestClientDispatcher::OnErrorReport),
     };
     static const CApiMessageTable s_Table({kRows});
     return DispatchByTable(s_Table, pListener, pRequest, pResponse, nOperation);
@@ -220,6 +223,22 @@ int CListenerTestClientDispatcher::OnNotify(CApiServer*, Api_Server_Manager* pDi
     return 0;
 }
 
+int CListenerTestClientDispatcher::OnErrorReport(CApiServer*, Api_Server_Manager* pDispatcher,
+                                                 Abstract_Api_Structure* pRequest,
+                                                 Abstract_Api_Structure*, int)
+{
+    auto* pItems = MessageItems<ErrorReportList>(pRequest);
+    auto* pSelf = static_cast<CListenerTestClientDispatcher*>(pDispatcher);
+    if (pItems != nullptr) {
+        std::lock_guard<std::mutex> guard(pSelf->m_Mutex);
+        for (const ErrorReportList& item : *pItems)
+            pSelf->m_Reports.push_back(
+                Report{item.m_nErrorNumber, item.m_nSeverity, item.m_nCategory, item.m_sText});
+    }
+    // The server does not wait for an answer: none is sent.
+    return API_DISPATCH_NO_SEND;
+}
+
 std::vector<CListenerTestClientDispatcher::Notification> CListenerTestClientDispatcher::Notifications()
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
@@ -230,6 +249,18 @@ size_t CListenerTestClientDispatcher::NotificationCount()
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
     return m_Notifications.size();
+}
+
+std::vector<CListenerTestClientDispatcher::Report> CListenerTestClientDispatcher::Reports()
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return m_Reports;
+}
+
+size_t CListenerTestClientDispatcher::ReportCount()
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return m_Reports.size();
 }
 
 long CListenerFirstByteSender::Receive(void* pBuf, unsigned nSize)

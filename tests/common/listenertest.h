@@ -105,14 +105,24 @@ private:
 };
 
 // Records what the connecting side receives: answers KeepAlive and
-// MessageStatus with the shared handlers, keeps every NotifyMsg request
-// (dispatched through a message table of its own).
+// MessageStatus with the shared handlers, keeps every NotifyMsg request and
+// every item of the ErrorReport requests a server posts (dispatched through
+// a message table of its own).  An ErrorReport is taken without an answer,
+// as a backup client takes it; it reaches the dispatcher only on a client
+// whose message table builds it (ClientMessages(), for example).
 class CListenerTestClientDispatcher : public Api_Server_Manager {
 public:
     struct Notification {
         int32_t nType;
         std::string sText;
         size_t nItems;
+    };
+    // One reported error as it arrived.
+    struct Report {
+        int64_t nNumber;
+        int64_t nSeverity;
+        int64_t nCategory;
+        std::string sText;
     };
 
     CListenerTestClientDispatcher();
@@ -122,14 +132,21 @@ public:
 
     std::vector<Notification> Notifications();
     size_t NotificationCount();
+    // The items of the ErrorReport requests, in the order they arrived.
+    std::vector<Report> Reports();
+    size_t ReportCount();
 
 private:
     static int OnNotify(CApiServer* pListener, Api_Server_Manager* pDispatcher,
                         Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                         int nOperation);
+    static int OnErrorReport(CApiServer* pListener, Api_Server_Manager* pDispatcher,
+                             Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                             int nOperation);
 
     std::mutex m_Mutex;
     std::vector<Notification> m_Notifications;
+    std::vector<Report> m_Reports;
 };
 
 // A socket sender that remembers the first byte it ever received (the
