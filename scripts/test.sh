@@ -9,11 +9,15 @@
 # and two figures per unit: build seconds per 1,000 lines of C++ and test
 # seconds per 100 cases (tests/README.md projects them).
 # Usage: scripts/test.sh [ctest args...]
-# Environment: QV_TEST_JOBS sets how many tests run at once (default: one per
-# core); QV_FUZZ_SECONDS the seconds per fuzz target (default 20, or 0 = no
+# Environment: QV_TEST_JOBS sets how many tests run at once (default: three
+# for every two cores); QV_FUZZ_SECONDS the seconds per fuzz target (default 20, or 0 = no
 # fuzzing when ctest arguments are given); QV_TEST_CONFIGURE_ONLY=1 stops
 # after configuring.
 set -euo pipefail
+# Most cases wait (on sockets, time-outs, the database) more than they
+# compute: on two cores a run keeps them about half busy with two tests at
+# once, and ends a sixth sooner with three.
+test_jobs=${QV_TEST_JOBS:-$(( (3 * $(nproc) + 1) / 2 ))}
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${QV_TEST_BUILD_DIR:-$here/build/test-asan}
 
@@ -60,7 +64,7 @@ per_unit_figures() {
   fi
   if [ -n "${phase_seconds[tests]:-}" ] && [ -d "$results" ]; then
     cases=$(cat "$results"/*.txt 2>/dev/null | wc -l)
-    [ "$cases" -gt 0 ] && awk -v s="${phase_seconds[tests]}" -v c="$cases" -v j="${QV_TEST_JOBS:-$(nproc)}" 'BEGIN {
+    [ "$cases" -gt 0 ] && awk -v s="${phase_seconds[tests]}" -v c="$cases" -v j="$test_jobs" 'BEGIN {
       printf "per unit: tests %.1f s per 100 cases (%d s, %d cases, %d jobs)\n", s * 100 / c, s, c, j }'
   fi
   return 0
@@ -119,7 +123,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 rm -rf "$results"
 tests_rc=0
-(cd "$build" && ctest --output-on-failure -j "${QV_TEST_JOBS:-$(nproc)}" "$@") || tests_rc=$?
+(cd "$build" && ctest --output-on-failure -j "$test_jobs" "$@") || tests_rc=$?
 mapfile -t -O ${#summary[@]} summary < <(case_summary)
 [ "$tests_rc" -eq 0 ] || exit "$tests_rc"
 
