@@ -138,16 +138,29 @@ private:
 // responder's bind succeeds, and no other test can pick the number meanwhile.
 class ReservedPort {
 public:
+    // A UDP port whose TCP number is free too (the listeners bind both):
+    // the system's choice of a UDP port knows nothing of TCP sockets.
     ReservedPort()
     {
-        m_nSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_ANY);
-        EXPECT_EQ(BindTo(m_nSocket, addr), 0);
-        m_nPort = BoundPort(m_nSocket);
-        const int nOne = 1;
-        setsockopt(m_nSocket, SOL_SOCKET, SO_REUSEADDR, &nOne, sizeof(nOne));
+        for (int nTry = 0; nTry < 50; ++nTry) {
+            Release();
+            m_nSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_ANY);
+            EXPECT_EQ(BindTo(m_nSocket, addr), 0);
+            m_nPort = BoundPort(m_nSocket);
+            const int nOne = 1;
+            setsockopt(m_nSocket, SOL_SOCKET, SO_REUSEADDR, &nOne, sizeof(nOne));
+            const int nTcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            addr.sin_port = htons(static_cast<uint16_t>(m_nPort));
+            const bool bTcpFree = nTcp >= 0 && BindTo(nTcp, addr) == 0;
+            if (nTcp >= 0)
+                close(nTcp);
+            if (bTcpFree)
+                return;
+        }
+        ADD_FAILURE() << "no port free for both TCP and UDP";
     }
     ~ReservedPort() { Release(); }
     ReservedPort(const ReservedPort&) = delete;
