@@ -369,7 +369,10 @@ TEST_F(RemoteActivitiesPg, AProxyForwardsEachStopAndAnErrorAnswerIsLoggedOnce)
     // counts as stopping.
     nodes.m_Link.Close();
     ASSERT_TRUE(ListenerWaitUntil([&] { return !nodes.m_pAccepted->IsConnected(); }));
-    EXPECT_EQ(nodes.m_Director.Activities().FindActivity(nStray), nullptr) << "dropped with its link";
+    // The link's resources are released by the thread that shuts the
+    // closed connection down, a little after it counts as closed.
+    EXPECT_TRUE(ListenerWaitUntil([&] { return nodes.m_Director.Activities().FindActivity(nStray) == nullptr; }))
+        << "dropped with its link";
     pStray->Stop();
     EXPECT_TRUE(pStray->IsStopRequested());
     FlushEventLog();
