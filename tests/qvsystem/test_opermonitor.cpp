@@ -16,6 +16,7 @@
 #include "api/apimanager.h"
 #include "api/encryptionbuffer.h"
 #include "common/listenertest.h"
+#include "common/monitorconsole.h"
 #include "common/testrsakey.h"
 #include "common/waitingactivity.h"
 #include "ombrixapi/records/monitorrecords.h"
@@ -53,72 +54,6 @@ private:
     std::thread m_Loop;
 };
 
-// One answer to a SysMonitorLog request: its error number and the texts of
-// its lines.
-struct SOperMonitorAnswer {
-    std::mutex lock;
-    bool bArrived = false;
-    int64_t nError = 0;
-    std::vector<std::string> lines;
-
-    bool Arrived()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return bArrived;
-    }
-};
-
-// An operator console on the operator protocol.  Its own side counts as
-// logged in, so that it sends what a console sends after its login; whether
-// the server has logged it in is the server's side.
-class COperMonitorConsole {
-public:
-    COperMonitorConsole() { m_Client.Dispatcher().SetLoginEx("console", "", ""); }
-
-    bool Connect(int nPort)
-    {
-        CApiError error;
-        return m_Client.ConnectEncrypted(nPort, CHANNEL_ALLOW_SALSA20, error);
-    }
-    // Sends one request without waiting; the answer lands in the result
-    // whenever it comes.
-    std::shared_ptr<SOperMonitorAnswer> Send(int nOperation, int64_t nActivityId)
-    {
-        auto pAnswer = std::make_shared<SOperMonitorAnswer>();
-        auto* pRequest = new SysMonitorLog_Request_Msg();
-        pRequest->m_Header.m_nActivityId = nActivityId;
-        m_Client.Manager()->CallOperationAsync(
-            pRequest,
-            [pAnswer](Abstract_Api_Structure* pResponse) {
-                std::lock_guard<std::mutex> guard(pAnswer->lock);
-                pAnswer->bArrived = true;
-                pAnswer->nError = pResponse->m_Error.m_nNumber;
-                if (auto* pItems = MessageItems<SysMonitorLogList>(pResponse))
-                    for (const SysMonitorLogList& line : *pItems)
-                        pAnswer->lines.push_back(line.m_sText);
-            },
-            nOperation, 0);
-        return pAnswer;
-    }
-    // A request answered at once: its error number.
-    int64_t Call(int nOperation, int64_t nActivityId)
-    {
-        const auto pAnswer = Send(nOperation, nActivityId);
-        return ListenerWaitUntil([&] { return pAnswer->Arrived(); }) ? pAnswer->nError : -12345;
-    }
-    void Close() { m_Client.Close(); }
-
-private:
-    CListenerTestClient m_Client{OperatorMessages()};
-};
-
-int64_t OperMonitorKeyNumber(const char* pszKey)
-{
-    CApiError error;
-    SetKeyError(error, 0x301, pszKey);
-    return error.m_nNumber;
-}
-
 class OperatorMonitor : public ::testing::Test {
 protected:
     // The event thread makes a pass only when the test asks.
@@ -142,10 +77,10 @@ protected:
 
     // A console connected to the listener; with bLoggedIn the server's side
     // of its connection is logged in, as a successful login leaves it.
-    std::unique_ptr<COperMonitorConsole> Console(bool bLoggedIn)
+    std::unique_ptr<CMonitorConsole> Console(bool bLoggedIn)
     {
         const size_t nBefore = m_Listener.GetConnectionCount();
-        auto pConsole = std::make_unique<COperMonitorConsole>();
+        auto pConsole = std::make_unique<CMonitorConsole>(OperatorMessages(), true);
         EXPECT_TRUE(pConsole->Connect(m_Listener.Port()));
         EXPECT_TRUE(ListenerWaitUntil([&] { return m_Listener.GetConnectionCount() == nBefore + 1; }));
         if (bLoggedIn) {
@@ -178,7 +113,7 @@ TEST_F(OperatorMonitor, ALoggedInOperatorSubscribesAndIsAnsweredWithTheActivitys
     m_Application.EventThread().DeliverPass();
     ASSERT_TRUE(ListenerWaitUntil([&] { return pAnswer->Arrived(); }));
     EXPECT_EQ(pAnswer->nError, 0);
-    EXPECT_EQ(pAnswer->lines, std::vector<std::string>{"half done"});
+    EXPECT_EQ(pAnswer->Lines(), std::vector<std::string>{std::to_string(kMonitorKindProgress) + ":half done"});
 
     EXPECT_EQ(pConsole->Call(kMonitorUnsubscribe, m_nActivityId), 0);
     EXPECT_EQ(Subscriptions(), 0u);
@@ -190,7 +125,7 @@ TEST_F(OperatorMonitor, RequestsThatSubscribeNothingAreAnsweredAtOnce)
     auto pStranger = Console(false);
     const struct {
         const char* pszCase;
-        COperMonitorConsole* pConsole;
+        CMonitorConsole* pConsole;
         int nOperation;
         int64_t nActivityId;
         const char* pszError;
@@ -204,6 +139,6 @@ TEST_F(OperatorMonitor, RequestsThatSubscribeNothingAreAnsweredAtOnce)
         {"forwarding", pLoggedIn.get(), kMonitorForward, m_nActivityId, "QVERR_INVALID_OPERATION"},
     };
     for (const auto& c : kCases)
-        EXPECT_EQ(c.pConsole->Call(c.nOperation, c.nActivityId), OperMonitorKeyNumber(c.pszError)) << c.pszCase;
+        EXPECT_EQ(c.pConsole->Call(c.nOperation, c.nActivityId), MonitorKeyNumber(c.pszError)) << c.pszCase;
     EXPECT_EQ(Subscriptions(), 0u);
 }

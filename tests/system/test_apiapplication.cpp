@@ -13,6 +13,7 @@
 #include "api/apimanager.h"
 #include "api/encryptionbuffer.h"
 #include "common/listenertest.h"
+#include "common/monitorconsole.h"
 #include "common/waitingactivity.h"
 #include "common/waituntil.h"
 #include "ombrixapi/apierror.h"
@@ -71,78 +72,6 @@ private:
     CApiApplication& m_Application;
 };
 
-// One answer of the event thread: "kind:text" of each line, and its error.
-struct SWatchAnswer {
-    std::mutex lock;
-    bool bArrived = false;
-    std::vector<std::string> lines;
-    int32_t nMarker = -1;
-    int64_t nError = 0;
-
-    bool Arrived()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return bArrived;
-    }
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return lines;
-    }
-};
-
-// An operator's console: one connection to the test listener.
-class CWatchConsole {
-public:
-    bool Connect(int nPort)
-    {
-        CApiError error;
-        return m_Client.ConnectEncrypted(nPort, CHANNEL_ALLOW_SALSA20, error);
-    }
-
-    // Sends a SysMonitorLog request without waiting; its answer, whenever
-    // it comes, lands in the result.
-    std::shared_ptr<SWatchAnswer> Send(int nOperation, int64_t nActivityId, bool bFinalOnly)
-    {
-        auto pAnswer = std::make_shared<SWatchAnswer>();
-        auto* pRequest = new SysMonitorLog_Request_Msg();
-        pRequest->m_Header.m_nActivityId = nActivityId;
-        pRequest->m_Header.m_nFinalOnly = bFinalOnly ? 1 : 0;
-        m_Client.Manager()->CallOperationAsync(
-            pRequest,
-            [pAnswer](Abstract_Api_Structure* pResponse) {
-                std::lock_guard<std::mutex> guard(pAnswer->lock);
-                pAnswer->bArrived = true;
-                pAnswer->nError = pResponse->m_Error.m_nNumber;
-                if (auto* pItems = MessageItems<SysMonitorLogList>(pResponse)) {
-                    for (const SysMonitorLogList& line : *pItems) {
-                        pAnswer->lines.push_back(std::to_string(line.m_nKind) + ":" + line.m_sText);
-                        pAnswer->nMarker = line.m_nMarker;
-                    }
-                }
-            },
-            nOperation, 0);
-        return pAnswer;
-    }
-    // A request answered at once: its error number.
-    int64_t Call(int nOperation, int64_t nActivityId)
-    {
-        const auto pAnswer = Send(nOperation, nActivityId, false);
-        return WaitUntil([&] { return pAnswer->Arrived(); }) ? pAnswer->nError : -12345;
-    }
-    void Close() { m_Client.Close(); }
-
-private:
-    CListenerTestClient m_Client{WatchTable()};
-};
-
-int64_t KeyNumber(const char* pszKey)
-{
-    CApiError error;
-    SetKeyError(error, 0x301, pszKey);
-    return error.m_nNumber;
-}
-
 // A listener with the test operator handler and an application whose event
 // thread makes a pass only when the test asks.
 class WatchTest : public ::testing::Test {
@@ -174,7 +103,7 @@ protected:
         return pActivity;
     }
     // Subscribes and waits until the event thread holds the subscription.
-    std::shared_ptr<SWatchAnswer> Subscribe(int64_t nActivityId, bool bFinalOnly)
+    std::shared_ptr<SMonitorAnswer> Subscribe(int64_t nActivityId, bool bFinalOnly)
     {
         const size_t nBefore = m_Application.EventThread().CountSubscriptions();
         auto pAnswer = m_Console.Send(kMonitorSubscribe, nActivityId, bFinalOnly);
@@ -188,7 +117,7 @@ protected:
 
     CApiApplication m_Application;
     CListenerTestServer m_Server;
-    CWatchConsole m_Console;
+    CMonitorConsole m_Console{WatchTable()};
 };
 
 using Lines = std::vector<std::string>;
@@ -265,7 +194,7 @@ TEST_F(WatchTest, RefusedSubscriptionsAnswerAtOnceUnlessTheIdWasNegative)
     auto pRunning = StartWatched();
     auto pStopping = StartWatched();
     pStopping->StopWithReason(kStopReasonServerStop, "");
-    const int64_t nFinished = KeyNumber("QVERR_PROCESS_ALREADY_FINISHED");
+    const int64_t nFinished = MonitorKeyNumber("QVERR_PROCESS_ALREADY_FINISHED");
     ASSERT_GT(nFinished, 0);
 
     const struct {
@@ -277,7 +206,7 @@ TEST_F(WatchTest, RefusedSubscriptionsAnswerAtOnceUnlessTheIdWasNegative)
         {"no such activity", kMonitorSubscribe, pRunning->m_nId + 100, nFinished},
         {"stop requested", kMonitorSubscribe, pStopping->m_nId, nFinished},
         {"negative id of a stopping activity", kMonitorSubscribe, -pStopping->m_nId, 0},
-        {"unknown operation", 7, pRunning->m_nId, KeyNumber("QVERR_INVALID_OPERATION")},
+        {"unknown operation", 7, pRunning->m_nId, MonitorKeyNumber("QVERR_INVALID_OPERATION")},
         {"unsubscribing what was never subscribed", kMonitorUnsubscribe, pRunning->m_nId, 0},
     };
     for (const auto& c : kCases)
@@ -299,7 +228,7 @@ TEST_F(WatchTest, RefusedSubscriptionsAnswerAtOnceUnlessTheIdWasNegative)
 TEST_F(WatchTest, UnsubscribingKeepsTheActivityWatchedUntilItsLastSubscriptionGoes)
 {
     auto pActivity = StartWatched();
-    CWatchConsole second;
+    CMonitorConsole second(WatchTable());
     ASSERT_TRUE(second.Connect(m_Server.Port()));
     Subscribe(pActivity->m_nId, false);
     const auto pSecond = second.Send(kMonitorSubscribe, pActivity->m_nId, false);
@@ -365,7 +294,7 @@ TEST(WatchTiming, ASubscribedConsoleIsAnsweredWithinSixSeconds)
     CListenerTestServer server(WatchTable());
     ASSERT_TRUE(server.Start());
     ASSERT_TRUE(application.StartEventThread());
-    CWatchConsole console;
+    CMonitorConsole console(WatchTable());
     ASSERT_TRUE(console.Connect(server.Port()));
     auto pActivity = std::make_shared<CWatchedActivity>(application);
     ASSERT_TRUE(StartTestActivity(application.Activities(), pActivity));
