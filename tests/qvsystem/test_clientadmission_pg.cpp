@@ -201,15 +201,18 @@ protected:
     }
     static std::vector<std::string> Secrets(const std::vector<std::string>& more = {})
     {
-        std::vector<std::string> secrets = {Hex(kAccountCookie), Hex(kPrivateCookie), Hex(kMachine), kLoginData};
-        for (const std::string& s : {Hex(kAccountCookie), Hex(kPrivateCookie), Hex(kMachine)}) {
-            std::string sUpper = s;
+        std::vector<std::string> hex = {Hex(kAccountCookie), Hex(kPrivateCookie), Hex(kMachine)};
+        hex.insert(hex.end(), more.begin(), more.end());
+        std::vector<std::string> secrets = {kLoginData,
+                                            std::string(reinterpret_cast<const char*>(kPrivateCookie.data()), 6)};
+        for (const std::string& sHex : hex) {
+            // Either case, and the first half alone.
+            std::string sUpper = sHex;
             for (char& c : sUpper)
                 c = static_cast<char>(toupper(c));
-            secrets.push_back(sUpper);
+            for (const std::string& s : {sHex, sUpper})
+                secrets.insert(secrets.end(), {s, s.substr(0, s.size() / 2)});
         }
-        secrets.push_back(std::string(reinterpret_cast<const char*>(kPrivateCookie.data()), 6));
-        secrets.insert(secrets.end(), more.begin(), more.end());
         return secrets;
     }
 
