@@ -7,6 +7,7 @@
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
 #include "ombrixapi/sysdbaccess.h"
+#include "qvlocale/keyerror.h"
 
 CSoapIntegrationManager g_SOAPIntegrationManager;
 
@@ -67,4 +68,18 @@ SSoapIntegrationSettings CSoapIntegrationManager::GetSettings()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return m_Settings;
+}
+
+bool CSoapIntegrationManager::CheckClientLogin(const std::string& /*sClientNumber*/,
+                                               const std::string& /*sAccountNumber*/,
+                                               const std::string& /*sLoginData*/, std::string& sReply,
+                                               CApiError& error)
+{
+    sReply.clear();
+    if (!IsLoaded() && !Load(error))
+        return false;
+    if (!GetSettings().IsEnabled())
+        return true;
+    SetKeyError(error, 0x301, "QVERR_SOAP_INTEGRATION_UNAVAILABLE");
+    return false;
 }

@@ -2,11 +2,12 @@
 // depend on the answer of an outside web service.  The manager keeps that
 // service's settings, the one row of table soap_config.
 //
-// Today the manager loads and holds the settings; nothing calls the service
-// yet.  The integration's own work adds the service client built from
-// enabled settings (and its URL check), the login check, the operator's
-// store and read of the settings, and the stored password (column psw,
-// readable only with the installation's key), which Load does not read.
+// Today the manager loads and holds the settings and answers the login
+// check; it cannot call the service yet, so an enabled integration refuses
+// every login.  The integration's own work adds the service client built
+// from enabled settings (and its URL check), the operator's store and read
+// of the settings, and the stored password (column psw, readable only with
+// the installation's key), which Load does not read.
 //
 // Locks: m_Mutex is held for a whole Load, including its query (so the
 // database's locks come after it); nothing else is taken under it.
@@ -49,6 +50,15 @@ public:
     // A copy of the settings of the last successful Load (the defaults
     // without one).
     SSoapIntegrationSettings GetSettings();
+
+    // The outside check of a client login; loads the settings first when
+    // they are not loaded (false with Load's error when that fails).  With
+    // the integration disabled: true and an empty reply (accepted).
+    // Enabled: false with "QVERR_SOAP_INTEGRATION_UNAVAILABLE", since no
+    // login may pass unchecked.  The login data never goes into the error
+    // or a log.
+    bool CheckClientLogin(const std::string& sClientNumber, const std::string& sAccountNumber,
+                          const std::string& sLoginData, std::string& sReply, CApiError& error);
 
 private:
     std::mutex m_Mutex;   // the members below

@@ -6,6 +6,7 @@
 #include "process/udpresponder.h"
 #include "qvsystem/app/activitynoderole.h"
 #include "qvsystem/app/application.h"
+#include "qvsystem/app/clientadmissionservices.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/maintenance/maintenancetasks.h"
@@ -24,6 +25,7 @@ void InstallServerHooks()
     SetLocateAnnouncementSource(&ServerLocateAnnouncement);
     SetStorageLockedProbe([] { return g_QvStorage.IsLocked(); });
     g_LocalQvDirector.AttachLockPriorities(&g_LockScheduleCache);
+    g_LocalQvDirector.AttachAdmissionServices(&g_ServerAdmissionServices);
     SetActivityNodeRole(&g_ServerActivityNodeRole);
 }
 

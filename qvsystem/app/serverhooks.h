@@ -19,7 +19,9 @@ struct LocateAnnouncement;
 // - g_QvStorage's flag as the director's storage-locked probe
 //   (SetStorageLockedProbe);
 // - g_LockScheduleCache as the local director's lock priorities, which the
-//   director invalidates (CLocalQvDirector::AttachLockPriorities).
+//   director invalidates (CLocalQvDirector::AttachLockPriorities);
+// - g_ServerAdmissionServices as what the director's client admission needs
+//   of the program (CLocalQvDirector::AttachAdmissionServices).
 // - the node's role in its cluster as the activity framework's node
 //   (SetActivityNodeRole: g_ServerActivityNodeRole, activitynoderole.h).
 void InstallServerHooks();

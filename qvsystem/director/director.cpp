@@ -127,6 +127,7 @@ int64_t CLocalQvDirector::ZekBandwidthRecomputations()
 
 void CLocalQvDirector::InvalidateInternalCustomerList()
 {
+    m_Admission.Invalidate();
     {
         std::lock_guard<std::mutex> guard(m_Lock);
         ++m_nCustomerListInvalidations;
@@ -173,6 +174,7 @@ void CLocalQvDirector::ForceOperatorRefresh(int32_t nKind, int32_t nFirstNumber,
 
 bool CLocalQvDirector::Initialize()
 {
+    m_Admission.Invalidate();
     {
         std::lock_guard<std::mutex> guard(m_SequenceLock);
         m_bSequencesLoaded = false;
@@ -187,6 +189,7 @@ bool CLocalQvDirector::Initialize()
 
 void CLocalQvDirector::Shutdown()
 {
+    m_Admission.Invalidate();
     {
         std::lock_guard<std::mutex> guard(m_SequenceLock);
         if (m_pSequenceStore && m_bSequencesLoaded)
@@ -323,4 +326,27 @@ bool CLocalQvDirector::HasOperatorListener()
 {
     std::lock_guard<std::mutex> guard(m_Lock);
     return m_pOperatorListener != nullptr;
+}
+
+bool CLocalQvDirector::canConnect(const std::string& sClientNumber, const std::string& sAccountNumber,
+                                  uint32_t nAddress, CApiError& error)
+{
+    return m_Admission.canConnect(sClientNumber, sAccountNumber, nAddress, error);
+}
+
+bool CLocalQvDirector::tryLogin(const SClientLogin& login, SClientLoginResult& result, CApiError& error)
+{
+    return m_Admission.tryLogin(login, result, error);
+}
+
+bool CLocalQvDirector::tryLogin(const std::string& sClientNumber, const std::string& sAccountNumber,
+                                int64_t& nBandwidthLimit, CApiError& error, int32_t& nMultiple)
+{
+    return m_Admission.tryLogin(sClientNumber, sAccountNumber, nBandwidthLimit, error, nMultiple);
+}
+
+void CLocalQvDirector::BoxRegistration(const std::string& sAccountNumber, const std::string& sClientNumber,
+                                       bool bOpen, int32_t nOptions, int32_t nMinutes)
+{
+    m_Admission.BoxRegistration(sAccountNumber, sClientNumber, bOpen, nOptions, nMinutes);
 }

@@ -27,6 +27,8 @@
 #include <set>
 #include <string>
 
+#include "qvsystem/director/clientadmission.h"
+
 // Whether an administrator has locked the storage.  The program installs
 // its storage lock's flag once at start-up, before any thread asks the
 // director (InstallServerHooks); null, the default, reads as not locked.
@@ -200,6 +202,15 @@ public:
     virtual void InvalidateInternalCustomerList() = 0;
     // Reloads the director's list of backup-set sizes.
     virtual void UpdateBackupSize() = 0;
+
+    // Client admission and login (CClientAdmission, clientadmission.h).
+    virtual bool canConnect(const std::string& sClientNumber, const std::string& sAccountNumber,
+                            uint32_t nAddress, CApiError& error) = 0;
+    virtual bool tryLogin(const SClientLogin& login, SClientLoginResult& result, CApiError& error) = 0;
+    virtual bool tryLogin(const std::string& sClientNumber, const std::string& sAccountNumber,
+                          int64_t& nBandwidthLimit, CApiError& error, int32_t& nMultiple) = 0;
+    virtual void BoxRegistration(const std::string& sAccountNumber, const std::string& sClientNumber, bool bOpen,
+                                 int32_t nOptions, int32_t nMinutes) = 0;
 };
 
 class CLocalQvDirector : public CQvDirector {
@@ -231,9 +242,9 @@ public:
     void setMaxStoredSize(int64_t nBytes) override;
     int64_t getMaxStoredSize() override;
     void getExternalIpAddrs(const std::string& sAddresses, int64_t nNodeId) override;
-    // This director keeps no customer cache and no backup-set size list
-    // yet: both calls are counted (the counts below); the first also
-    // invalidates the attached lock priorities.
+    // This director keeps no backup-set size list yet: both calls are
+    // counted (the counts below); the first also drops the customer cache
+    // of the client admission and invalidates the attached lock priorities.
     void InvalidateInternalCustomerList() override;
     void UpdateBackupSize() override;
     int64_t CustomerListInvalidations();
@@ -263,7 +274,24 @@ public:
     // (a failed read is not retried before the next Initialize).
     void SetSequenceStore(std::shared_ptr<ISysIdStore> pStore);
 
+    // Client admission and login: forwarded to m_Admission, whose customer
+    // cache InvalidateInternalCustomerList, Initialize and Shutdown drop.
+    bool canConnect(const std::string& sClientNumber, const std::string& sAccountNumber, uint32_t nAddress,
+                    CApiError& error) override;
+    bool tryLogin(const SClientLogin& login, SClientLoginResult& result, CApiError& error) override;
+    bool tryLogin(const std::string& sClientNumber, const std::string& sAccountNumber, int64_t& nBandwidthLimit,
+                  CApiError& error, int32_t& nMultiple) override;
+    void BoxRegistration(const std::string& sAccountNumber, const std::string& sClientNumber, bool bOpen,
+                         int32_t nOptions, int32_t nMinutes) override;
+    // What the admission needs of the program (null: none, the default);
+    // attached once at start-up (InstallServerHooks), before clients
+    // connect; the object must outlive every later call of the director.
+    void AttachAdmissionServices(IClientAdmissionServices* pServices) { m_Admission.AttachServices(pServices); }
+
 private:
+    // Client admission and login; its mutex comes before m_SequenceLock.
+    CClientAdmission m_Admission{*this};
+
     // Invalidate of the attached lock priorities, if any.
     void InvalidateLockPriorities();
 
