@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int64_t kSecondsPerDay = 86400;
-
 ApiDatabase* UpgradeConnection(DBManager::ProcessManagerUser& user)
 {
     return user.Get() != nullptr ? user.Get()->GetConnection(0, false) : nullptr;
@@ -42,7 +40,9 @@ bool ClientUpgradeManager::IsUpgradeAllowed(int32_t nPriority)
         m_nLevelStart = nToday;
         bChanged = true;
     }
-    if (nToday >= m_nLevelStart + int64_t{m_nPeriodDays} * kSecondsPerDay) {
+    // The period counts local calendar days, so a change of the clocks for
+    // daylight saving neither advances nor delays the next level by an hour.
+    if (nToday >= AddCalendarDays(m_nLevelStart, m_nPeriodDays)) {
         ++m_nLevel;
         m_nLevelStart = nToday;
         bChanged = true;

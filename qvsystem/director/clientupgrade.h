@@ -31,7 +31,8 @@ public:
     // outside the window (today, the start of the current local day, before
     // its start or after its end) every priority is refused.  A level that
     // started before the window starts again at 1 today; a level that has
-    // lasted its period of days rises by one (at most one per question),
+    // lasted its period of local calendar days rises by one (at most one
+    // per question),
     // and a changed level is written to upgrade_config (a failed write is
     // ignored).  Allowed when the level is at least the priority.
     bool IsUpgradeAllowed(int32_t nPriority);
