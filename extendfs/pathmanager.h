@@ -24,6 +24,7 @@
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/iditerator.h"
 
+class CApiError;
 class CApiErrorHolder;
 
 // Abstract interface of the path managers (live storage and snapshots).
@@ -78,6 +79,18 @@ public:
     void GetSetPath(std::string& sOut, int64_t nAccountId, int64_t nClientId = 0, int64_t nSetId = 0,
                     int64_t nApplicationId = 0, int64_t nDirectoryId = 0, int64_t nFileId = 0,
                     int64_t nGeneration = 0) override;
+
+    // The path of a configuration update file (updatefilepath.cpp): the
+    // upgrade directory (Settings().GetUpgradeDir()) followed by
+    // "update_<client number>.xml" when nClientId is not 0, else
+    // "update_<account number>.xml" when nAccountId is not 0, else
+    // "update.xml".  False, sOut unchanged, with the error: no qvbox row
+    // ("QVERR_FAILED_TO_GET_QVBOX_INFO" with the id) or no customer row
+    // ("QVERR_FAILED_TO_GET_ACC_INFO" with the id), a failed query (the
+    // database error), or a number that holds "/" or ".."
+    // ("QVERR_INVALID_UPDATE_FILE_NAME"), which could name a file outside
+    // the directory.
+    static bool GetUpdateFilePath(std::string& sOut, int64_t nAccountId, int64_t nClientId, CApiError& error);
 
 private:
     extendfs::CExtendFSManager m_ExtendFS;

@@ -6,6 +6,7 @@
 --   box_id      client ids
 --   pub_id      public library file ids
 --   loc_id      location ids
+-- (the other sequences' columns: 330_qv_sequences_kinds.sql)
 CREATE TABLE qv_sequences (
     account_id bigint NOT NULL DEFAULT 0,
     box_id     bigint NOT NULL DEFAULT 0,

@@ -125,6 +125,10 @@ constexpr int kMemoryEmergencyLevel = 29;
 // Tri-state: 1 on, 2 decided per item, 0 off; read by the director's storage
 // groups and the operator's client lists.
 constexpr int kStorageGroupsMode = 30;
+// The same value as the director's client upgrade mode: positive, every
+// client may upgrade; 0, none; negative, rolled out by priority
+// (qvsystem/director/clientupgrade.h).
+constexpr int kClientUpgradeMode = kStorageGroupsMode;
 // Flag: the library cleaning removes orphaned links.
 constexpr int kRemoveOrphanedLinks = 32;
 // No reader.

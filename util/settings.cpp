@@ -21,6 +21,7 @@ public:
         std::filesystem::create_directories(sDir, ec);
         return sDir;
     }
+    std::string GetUpgradeDir() const override { return "Upgrade/"; }
 };
 
 std::atomic<ISettings*> g_pInstalledSettings{nullptr};

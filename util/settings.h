@@ -24,6 +24,10 @@ public:
     // The server's temporary directory, with a trailing slash; created when
     // missing (a failed creation is not reported).
     virtual std::string GetTempDir() const = 0;
+    // The directory of the clients' update and upgrade files, with a
+    // trailing slash: the configuration file's upgrade path, else the backup
+    // root's "Upgrade/" ("Upgrade/" without a configuration).
+    virtual std::string GetUpgradeDir() const = 0;
 };
 
 // Makes pSettings the process's settings (null: back to the defaults) and

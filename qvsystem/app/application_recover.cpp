@@ -140,8 +140,6 @@ void CQvSystemApplication::RecoverPublicFiles()
     std::set<int64_t> known;
     if (!ReadRecoverIds(*pDatabase, "SELECT pub_id FROM public_files", known))
         return;
-    CQvDirector& director = GetQvDirector();
-    const int64_t nCurrent = director.getSysID(kPublicFileIdKind);
 
     // The levels in their order: the system, then each customer followed by
     // its clients.
@@ -163,8 +161,7 @@ void CQvSystemApplication::RecoverPublicFiles()
                 missing.emplace(nId, level);
         }
     }
-    if (nLargest > nCurrent)
-        director.setSysID(kPublicFileIdKind, static_cast<int32_t>(nLargest));
+    GetQvDirector().RaiseSysID(kPublicFileIdKind, nLargest);
 
     const std::string sZeroSignature(kRecoverSignatureBytes, '\0');
     const long nNow = static_cast<long>(std::time(nullptr));

@@ -115,6 +115,8 @@ public:
     std::vector<int> GetClientPorts() const;
     // Directory of upgrade packages.
     std::string GetUpgradePath() const;
+    // GetUpgradePath, for the layers below.
+    std::string GetUpgradeDir() const override { return GetUpgradePath(); }
     // Directory of the database dumps (id 71); empty while unknown.
     std::string GetDBDumpPath() const;
 

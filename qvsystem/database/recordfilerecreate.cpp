@@ -66,9 +66,7 @@ void BindCookie(ApiPreparedStatement& values, const RecordFileValues& file)
 // Raises the director's sequence to nId when it stands lower.
 void RaiseSequence(int32_t nKind, int64_t nId)
 {
-    CQvDirector& director = GetQvDirector();
-    if (director.getSysID(nKind) < nId)
-        director.setSysID(nKind, static_cast<int32_t>(nId));
+    GetQvDirector().RaiseSysID(nKind, nId);
 }
 
 // The account number of the customer; empty without a row.

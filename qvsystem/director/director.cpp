@@ -2,8 +2,9 @@
 #include "qvsystem/director/director.h"
 
 #include <atomic>
-#include <limits>
 #include <utility>
+
+#include "qvsystem/director/storagegroup.h"
 
 CLocalQvDirector g_LocalQvDirector;
 
@@ -133,6 +134,13 @@ void CLocalQvDirector::InvalidateInternalCustomerList()
         ++m_nCustomerListInvalidations;
     }
     InvalidateLockPriorities();
+    InvalidateClientCaches();
+}
+
+void CLocalQvDirector::InvalidateClientCaches()
+{
+    g_StorageGroup.Invalidate();
+    m_UpgradeManager.Invalidate();
 }
 
 void CLocalQvDirector::UpdateBackupSize()
@@ -175,29 +183,21 @@ void CLocalQvDirector::ForceOperatorRefresh(int32_t nKind, int32_t nFirstNumber,
 bool CLocalQvDirector::Initialize()
 {
     m_Admission.Invalidate();
-    {
-        std::lock_guard<std::mutex> guard(m_SequenceLock);
-        m_bSequencesLoaded = false;
-    }
+    m_SysIds.Invalidate();
     {
         std::lock_guard<std::mutex> guard(m_Lock);
         m_nStatus = kStatusReady;
     }
     InvalidateLockPriorities();
+    InvalidateClientCaches();
     return true;
 }
 
 void CLocalQvDirector::Shutdown()
 {
     m_Admission.Invalidate();
-    {
-        std::lock_guard<std::mutex> guard(m_SequenceLock);
-        if (m_pSequenceStore && m_bSequencesLoaded)
-            for (const auto& [nKind, nValue] : m_Sequences)
-                if (IsStoredSequence(nKind))
-                    m_pSequenceStore->Save(nKind, nValue);
-        m_bSequencesLoaded = false;
-    }
+    m_SysIds.Save();
+    m_SysIds.Invalidate();
     std::lock_guard<std::mutex> guard(m_Lock);
     m_nStatus = kStatusShutDown;
 }
@@ -216,70 +216,32 @@ void CLocalQvDirector::ResetDirectorStatus()
 
 int32_t CLocalQvDirector::getNextSysID(int32_t nKind)
 {
-    std::lock_guard<std::mutex> guard(m_SequenceLock);
-    if (IsStoredSequence(nKind))
-        LoadStoredSequences();
-    int32_t& nValue = m_Sequences[nKind];
-    nValue = nValue >= std::numeric_limits<int32_t>::max() || nValue < 0 ? 1 : nValue + 1;
-    if (IsStoredSequence(nKind))
-        SaveStoredSequence(nKind, nValue);
-    return nValue;
+    return static_cast<int32_t>(m_SysIds.GetNextID(nKind));
 }
 
 int32_t CLocalQvDirector::getSysID(int32_t nKind)
 {
-    std::lock_guard<std::mutex> guard(m_SequenceLock);
-    if (IsStoredSequence(nKind))
-        LoadStoredSequences();
-    const auto it = m_Sequences.find(nKind);
-    return it == m_Sequences.end() ? 0 : it->second;
+    return static_cast<int32_t>(m_SysIds.GetID(nKind));
 }
 
 void CLocalQvDirector::setSysID(int32_t nKind, int32_t nValue)
 {
-    std::lock_guard<std::mutex> guard(m_SequenceLock);
-    if (IsStoredSequence(nKind))
-        LoadStoredSequences();
-    m_Sequences[nKind] = nValue;
-    if (IsStoredSequence(nKind))
-        SaveStoredSequence(nKind, nValue);
+    m_SysIds.SetID(nKind, nValue);
+}
+
+int64_t CLocalQvDirector::RaiseSysID(int32_t nKind, int64_t nAtLeast)
+{
+    return m_SysIds.RaiseID(nKind, nAtLeast);
+}
+
+bool CLocalQvDirector::IsUpgradeAllowed(int32_t nPriority)
+{
+    return m_UpgradeManager.IsUpgradeAllowed(nPriority);
 }
 
 void CLocalQvDirector::SetSequenceStore(std::shared_ptr<ISysIdStore> pStore)
 {
-    std::lock_guard<std::mutex> guard(m_SequenceLock);
-    m_pSequenceStore = std::move(pStore);
-    m_bSequencesLoaded = false;
-}
-
-void CLocalQvDirector::LoadStoredSequences()
-{
-    if (!m_pSequenceStore || m_bSequencesLoaded)
-        return;
-    // Loaded whatever the store answers: a failed read is not repeated for
-    // every id.
-    m_bSequencesLoaded = true;
-    std::map<int32_t, int64_t> stored;
-    if (!m_pSequenceStore->Load(stored))
-        return;
-    for (const auto& [nKind, nStored] : stored) {
-        if (!IsStoredSequence(nKind) || nStored <= 0)
-            continue;
-        // A value the sequence cannot hold restarts it, as passing the
-        // largest id does.
-        const int32_t nValue = nStored > std::numeric_limits<int32_t>::max()
-                                   ? 0
-                                   : static_cast<int32_t>(nStored);
-        int32_t& nCurrent = m_Sequences[nKind];
-        if (nValue > nCurrent)
-            nCurrent = nValue;
-    }
-}
-
-void CLocalQvDirector::SaveStoredSequence(int32_t nKind, int32_t nValue)
-{
-    if (m_pSequenceStore)
-        m_pSequenceStore->Save(nKind, nValue);
+    m_SysIds.SetStore(std::move(pStore));
 }
 
 void CLocalQvDirector::setMaxStoredSize(int64_t nBytes)

@@ -12,9 +12,10 @@
 // Locks: CLocalQvDirector::m_Lock and the named-lock table's mutex are
 // leaves (nothing else is taken while one is held; the operator listener, the
 // storage-locked probe and the lock priorities are called with no lock of the
-// director held).  CLocalQvDirector::m_SequenceLock is held while the
-// sequence store reads or writes (then the database connection's own locks
-// are taken under it); nothing of the director is taken under it.  When lock
+// director held).  The id sequences' mutex (CSysIDAllocator), the
+// storage-group cache's and the upgrade manager's mutexes are held while they
+// read or write the database (then the database connection's own locks are
+// taken under them); nothing of the director is taken under them.  When lock
 // requests come to be decided by priority, the lock table's mutex comes
 // before the lock priorities' own lock (ILockPriorities).
 #pragma once
@@ -28,6 +29,8 @@
 #include <string>
 
 #include "qvsystem/director/clientadmission.h"
+#include "qvsystem/director/clientupgrade.h"
+#include "qvsystem/director/sysidallocator.h"
 
 // Whether an administrator has locked the storage.  The program installs
 // its storage lock's flag once at start-up, before any thread asks the
@@ -45,20 +48,6 @@ public:
     // Called with no lock of the director held, on any thread.
     virtual void SendTreeRefresh(int32_t nKind, int32_t nFirstNumber, int32_t nSecondNumber,
                                  const char* pszFirstText, const char* pszSecondText) = 0;
-};
-
-// Where the local director keeps the id sequences that outlive the process
-// (kinds 1 to 4, CQvDirector::IsStoredSequence).  Called under the
-// director's sequence lock, one call at a time.
-class ISysIdStore {
-public:
-    virtual ~ISysIdStore() = default;
-    // Reads the stored value of every stored kind into values (a stored
-    // value below 0 reads as 0; with no stored row nothing is added).  False
-    // when the values cannot be read; values is then unchanged.
-    virtual bool Load(std::map<int32_t, int64_t>& values) = 0;
-    // Stores the value of one stored kind; false when it was not written.
-    virtual bool Save(int32_t nKind, int64_t nValue) = 0;
 };
 
 // What the director decides conflicting lock requests by: the priority of a
@@ -128,11 +117,12 @@ public:
     static constexpr int32_t kActivityIds = 8;   // activities, client and group connections
     static constexpr int32_t kLockIds = 100;     // grants of backup-set locks
 
-    // Whether the sequence of this kind outlives the process (account, box,
-    // public-file and location ids); the others live in memory only.
+    // Whether the sequence of this kind is written to the store at each
+    // change (account, box, public-file and location ids); the other stored
+    // kinds are written back by Shutdown.
     static constexpr bool IsStoredSequence(int32_t nKind)
     {
-        return nKind >= kAccountIds && nKind <= kLocationIds;
+        return CSysIDAllocator::IsWrittenThrough(nKind);
     }
 
     // Director status words.
@@ -167,21 +157,23 @@ public:
     virtual void ForceOperatorRefresh(int32_t nKind, int32_t nFirstNumber, int32_t nSecondNumber,
                                       const char* pszFirstText, const char* pszSecondText) = 0;
     // Start-up and end of the director's state: Initialize sets the status
-    // to ready and invalidates the lock priorities, Shutdown sets
-    // kStatusShutDown.  With a sequence store, Initialize makes the next
-    // sequence call read the stored values again and Shutdown writes every
-    // stored sequence back first.
+    // to ready and invalidates the lock priorities, the storage-group cache
+    // and the upgrade settings; Shutdown sets kStatusShutDown.  With a
+    // sequence store, Initialize makes the next sequence call read the
+    // stored values again and Shutdown writes every stored sequence back
+    // first.
     virtual bool Initialize() = 0;
     virtual void Shutdown() = 0;
     virtual int32_t getDirectorStatus() = 0;
     // Status := kStatusReady.
     virtual void ResetDirectorStatus() = 0;
-    // The next value of the sequence: incremented, restarting at 1 after
-    // 2147483647.  A sequence never set starts at 1.  For a stored kind
-    // (IsStoredSequence) with a sequence store, the first call after
-    // Initialize reads the stored values (a stored value above the one in
-    // memory wins, a lower one never lowers it), and the new value is
-    // written to the store before it is returned.
+    // The next value of the sequence, 1 to 2147483647; a sequence never set
+    // starts at 1.  A sequence at 2147483647 answers 0 (written to the
+    // system log) and stays there.  With a sequence store, the first call
+    // after Initialize reads the stored values and the tables' largest keys
+    // (a value above the one in memory wins, a lower one never lowers it),
+    // and a kind of IsStoredSequence is written to the store before it is
+    // returned.  Distinct ids under any number of threads.
     virtual int32_t getNextSysID(int32_t nKind) = 0;
     // The current value (0 for a sequence never used); reads the store as
     // getNextSysID does.
@@ -190,6 +182,18 @@ public:
     // nValue + 1); reads the store first and writes the value to it as
     // getNextSysID does.
     virtual void setSysID(int32_t nKind, int32_t nValue) = 0;
+    // Raises the sequence to nAtLeast when it stands lower, in one step
+    // (concurrent raises never lower it), and answers the value after it;
+    // for code that inserts rows with ids it did not draw.  Reads and
+    // writes the store as setSysID does.
+    virtual int64_t RaiseSysID(int32_t nKind, int64_t nAtLeast) = 0;
+    // Whether the tool bit (0 to 31) is set in the client's scrambled tools
+    // bytes (clients_tools.tools); false for a bit above 31 (the database
+    // not asked), a client without a row and a failed query.
+    virtual bool IsClientToolEnabled(int64_t nClientId, int32_t nToolBit) = 0;
+    // Whether a client of that upgrade priority may upgrade its software
+    // now (ClientUpgradeManager::IsUpgradeAllowed).
+    virtual bool IsUpgradeAllowed(int32_t nPriority) = 0;
     // Records the storage's largest stored size, in bytes.
     virtual void setMaxStoredSize(int64_t nBytes) = 0;
     virtual int64_t getMaxStoredSize() = 0;
@@ -197,8 +201,9 @@ public:
     // configuration's external address holds it, possibly a
     // comma-separated list), replacing what that node stored before.
     virtual void getExternalIpAddrs(const std::string& sAddresses, int64_t nNodeId) = 0;
-    // Drops the director's cache of customers and the lock priorities, so
-    // the next look-up of either reads the database.
+    // Drops the director's cache of customers, the lock priorities, the
+    // storage-group cache and the upgrade settings, so the next look-up of
+    // each reads the database.
     virtual void InvalidateInternalCustomerList() = 0;
     // Reloads the director's list of backup-set sizes.
     virtual void UpdateBackupSize() = 0;
@@ -239,12 +244,16 @@ public:
     int32_t getNextSysID(int32_t nKind) override;
     int32_t getSysID(int32_t nKind) override;
     void setSysID(int32_t nKind, int32_t nValue) override;
+    int64_t RaiseSysID(int32_t nKind, int64_t nAtLeast) override;
+    bool IsClientToolEnabled(int64_t nClientId, int32_t nToolBit) override;
+    bool IsUpgradeAllowed(int32_t nPriority) override;
     void setMaxStoredSize(int64_t nBytes) override;
     int64_t getMaxStoredSize() override;
     void getExternalIpAddrs(const std::string& sAddresses, int64_t nNodeId) override;
     // This director keeps no backup-set size list yet: both calls are
     // counted (the counts below); the first also drops the customer cache
-    // of the client admission and invalidates the attached lock priorities.
+    // of the client admission and invalidates the attached lock priorities,
+    // the storage-group cache and the upgrade settings.
     void InvalidateInternalCustomerList() override;
     void UpdateBackupSize() override;
     int64_t CustomerListInvalidations();
@@ -273,6 +282,9 @@ public:
     // that fails to read or write leaves the values in memory as they are
     // (a failed read is not retried before the next Initialize).
     void SetSequenceStore(std::shared_ptr<ISysIdStore> pStore);
+    // The id sequences and the upgrade rollout this director owns.
+    CSysIDAllocator& SysIds() { return m_SysIds; }
+    ClientUpgradeManager& UpgradeManager() { return m_UpgradeManager; }
 
     // Client admission and login: forwarded to m_Admission, whose customer
     // cache InvalidateInternalCustomerList, Initialize and Shutdown drop.
@@ -289,7 +301,7 @@ public:
     void AttachAdmissionServices(IClientAdmissionServices* pServices) { m_Admission.AttachServices(pServices); }
 
 private:
-    // Client admission and login; its mutex comes before m_SequenceLock.
+    // Client admission and login; its mutex comes before the id sequences'.
     CClientAdmission m_Admission{*this};
 
     // Invalidate of the attached lock priorities, if any.
@@ -298,16 +310,13 @@ private:
     const std::shared_ptr<CBackupSetLockTable> m_pLocks;
     std::atomic<ILockPriorities*> m_pLockPriorities{nullptr};
 
-    // Reads the store once after Initialize or SetSequenceStore; under
-    // m_SequenceLock.
-    void LoadStoredSequences();
-    // Writes a stored kind's value; under m_SequenceLock.
-    void SaveStoredSequence(int32_t nKind, int32_t nValue);
-
-    std::mutex m_SequenceLock;   // the three members below
-    std::map<int32_t, int32_t> m_Sequences;
-    std::shared_ptr<ISysIdStore> m_pSequenceStore;
-    bool m_bSequencesLoaded = false;
+    // Id sequences, client tools and upgrades (sysidallocator.h,
+    // clienttools.cpp, clientupgrade.h): each guards itself.
+    CSysIDAllocator m_SysIds;
+    ClientUpgradeManager m_UpgradeManager;
+    // The caches that Initialize and InvalidateInternalCustomerList drop
+    // besides the lock priorities.
+    void InvalidateClientCaches();
 
     std::mutex m_Lock;   // everything below
     std::shared_ptr<IOperatorRefreshTarget> m_pOperatorListener;

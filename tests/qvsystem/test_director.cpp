@@ -64,7 +64,7 @@ TEST(LocalDirector, LockHandleOutlivesItsDirector)
     pLock.reset();   // no use of the destroyed director
 }
 
-TEST(LocalDirector, SequencesCountPerKindAndRestartAtOne)
+TEST(LocalDirector, SequencesCountPerKindAndRefuseBeyondTheLargestId)
 {
     constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
     struct Case {
@@ -76,7 +76,7 @@ TEST(LocalDirector, SequencesCountPerKindAndRestartAtOne)
         {"never used", false, 0, 1},
         {"counting on", true, 41, 42},
         {"last value", true, kMax - 1, kMax},
-        {"past the largest value", true, kMax, 1},
+        {"past the largest value", true, kMax, 0},
         {"negative", true, -5, 1},
     };
     for (const Case& c : cases) {
@@ -84,7 +84,7 @@ TEST(LocalDirector, SequencesCountPerKindAndRestartAtOne)
         if (c.bSet)
             director.setSysID(CQvDirector::kAccountIds, c.nSet);
         EXPECT_EQ(director.getNextSysID(CQvDirector::kAccountIds), c.nNext) << c.pszCase;
-        EXPECT_EQ(director.getSysID(CQvDirector::kAccountIds), c.nNext) << c.pszCase;
+        EXPECT_EQ(director.getSysID(CQvDirector::kAccountIds), c.nNext == 0 ? kMax : c.nNext) << c.pszCase;
         // Other kinds are untouched.
         EXPECT_EQ(director.getSysID(CQvDirector::kActivityIds), 0) << c.pszCase;
     }

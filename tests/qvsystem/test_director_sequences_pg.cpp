@@ -1,12 +1,12 @@
 // The local director's stored id sequences on the test PostgreSQL server:
-// account, box, public-file and location ids are read from table
-// qv_sequences on first use, each id handed out or set is written back before
-// it is returned, a read never lowers a value in memory, Initialize reads
-// again and Shutdown writes every stored sequence back.  Also the fresh
+// every kind is read from table qv_sequences and raised above the largest
+// key of its table on first use; account, box, public-file and location ids
+// are written back before they are returned, the others by Shutdown; a read
+// never lowers a value in memory, Initialize reads again.  Also the fresh
 // installation's rows of the tables that have one row.
 //
-// Each test makes its own temporary qv_sequences on the one connection of
-// its database manager, so it sees only its own row.
+// Each test makes its own temporary qv_sequences and seeding tables on the
+// one connection of its database manager, so it sees only its own rows.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -30,6 +30,27 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         Exec("CREATE TEMP TABLE qv_sequences (LIKE public.qv_sequences INCLUDING ALL)");
+        for (const char* pszTable : kSeedTables)
+            Exec(std::string("CREATE TEMP TABLE ") + pszTable + " (LIKE public." + pszTable + " INCLUDING ALL)");
+    }
+
+    // The tables whose largest key seeds a sequence.
+    static constexpr const char* kSeedTables[] = {
+        "customer", "qvbox", "public_files", "connection_log", "sale_reps", "sale_groups", "location",
+        "location_billing", "cdrequests", "process_time", "portable_noscale", "charges", "billing_scale",
+        "sla_credit_scale", "bill_plan", "maintenance_message", "head_inv", "qv_credit", "addons",
+        "zek_billing_scale", "archive_request", "storage_groups", "lock_schedule", "lock_sched_const",
+        "deltachain_config", "drill_log"};
+
+    // One value of one column of the stored row.
+    std::string Column(const char* pszColumn)
+    {
+        std::unique_ptr<ApiResultSet> rows(
+            m_pDb->ExecuteQuery((std::string("SELECT ") + pszColumn + " FROM qv_sequences").c_str()));
+        std::string sValue;
+        if (rows && rows->Next() == 0)
+            rows->getString(0, sValue);
+        return sValue;
     }
 
     void StoreRow(long nAccount, long nBox, long nPublic, long nLocation)
@@ -80,8 +101,6 @@ TEST_F(DirectorSequences, TheFirstIdFollowsTheStoredRowAndIsWrittenBackAtOnce)
         {"zero", 0, 1},
         {"a stored value", 500, 501},
         {"a negative value counts as 0", -5, 1},
-        {"the largest id restarts at 1", 2147483647L, 1},
-        {"a value the sequence cannot hold restarts it", 3000000000L, 1},
     };
     for (const Case& c : cases) {
         StoreRow(c.nStored, 0, 0, 0);
@@ -104,6 +123,7 @@ TEST_F(DirectorSequences, EachStoredKindHasItsOwnColumnAndOtherKindsStayInMemory
     EXPECT_EQ(pDirector->getNextSysID(CQvDirector::kActivityIds), 1);
     EXPECT_EQ(pDirector->getNextSysID(10), 1);
     EXPECT_EQ(Row(), "10|21|31|41\n");
+    EXPECT_EQ(Column("activity_id"), "0") << "written back by Shutdown only";
 
     // A set value is stored as it is, also below the stored one.
     pDirector->setSysID(CQvDirector::kBoxIds, 5);
@@ -175,4 +195,107 @@ TEST(FreshInstallation, SeedsTheOneRowTables)
     EXPECT_EQ(db.Query("SELECT stop_type, system_status, notif_email FROM var_data"), "0|0|\n");
     EXPECT_EQ(db.Query("SELECT lock_cmd, lock_status FROM storage_lock"), "0|0\n");
     EXPECT_EQ(db.Query("SELECT account_id, box_id, pub_id, loc_id FROM qv_sequences"), "0|0|0|0\n");
+    EXPECT_EQ(db.Query("SELECT bloc_id + rep_id + group_id + activity_id + cd_id + disaster_id + charge_id + "
+                       "scale_id + slascale_id + bplan_id + message_id + invoice_id + credit_id + addon_id + "
+                       "zek_scale_id + archive_req_id + ext_group_id + lock_sched_id + lock_sched_const_id + "
+                       "deltachain_cfg_id + drill_id FROM qv_sequences"),
+              "0\n");
+}
+
+TEST_F(DirectorSequences, TheLargestIdRefusesAndTheRowStays)
+{
+    for (long nStored : {2147483647L, 3000000000L}) {
+        StoreRow(nStored, 0, 0, 0);
+        auto pDirector = StoredDirector();
+        EXPECT_EQ(pDirector->getNextSysID(CQvDirector::kAccountIds), 0) << nStored;
+        EXPECT_EQ(Row(), std::to_string(nStored) + "|0|0|0\n");
+    }
+}
+
+TEST_F(DirectorSequences, EachKindIsSeededAboveTheLargestKeyOfItsTable)
+{
+    struct Case {
+        const char* pszCase;
+        const char* pszStore;   // run before the director loads
+        int32_t nKind;
+        int32_t nFirst;
+    };
+    const Case cases[] = {
+        {"empty tables and a row of zeros", "", CQvDirector::kAccountIds, 1},
+        {"the table above the stored value",
+         "UPDATE qv_sequences SET account_id = 500; INSERT INTO customer (account_id) VALUES (700)",
+         CQvDirector::kAccountIds, 701},
+        {"the stored value above the table",
+         "UPDATE qv_sequences SET account_id = 900; INSERT INTO customer (account_id) VALUES (700)",
+         CQvDirector::kAccountIds, 901},
+        {"the larger of two tables",
+         "UPDATE qv_sequences SET disaster_id = 10; INSERT INTO process_time (id) VALUES (40); "
+         "INSERT INTO portable_noscale (id) VALUES (60)",
+         11, 61},
+        {"activities from the sessions",
+         "INSERT INTO connection_log (session_id, start_session_time) VALUES (77, 0)", CQvDirector::kActivityIds, 78},
+        {"a stored kind without a table", "UPDATE qv_sequences SET drill_id = 5", 26, 6},
+        {"lock schedules", "INSERT INTO lock_schedule (lock_sched_id) VALUES (12)", 23, 13},
+        {"storage groups", "INSERT INTO storage_groups (ext_group_id) VALUES (3)", 22, 4},
+        {"a kind without a column", "", 10, 1},
+    };
+    for (const Case& c : cases) {
+        for (const char* pszTable : kSeedTables)
+            Exec(std::string("DELETE FROM ") + pszTable);
+        StoreRow(0, 0, 0, 0);
+        if (*c.pszStore != '\0')
+            Exec(c.pszStore);
+        auto pDirector = StoredDirector();
+        EXPECT_EQ(pDirector->getNextSysID(c.nKind), c.nFirst) << c.pszCase;
+        EXPECT_EQ(pDirector->getNextSysID(c.nKind), c.nFirst + 1) << c.pszCase;
+    }
+}
+
+TEST_F(DirectorSequences, GetAndSetAfterALoad)
+{
+    Exec("INSERT INTO public_files (pub_id) VALUES (33)");
+    Exec("INSERT INTO qvbox (box_id) VALUES (50)");
+    auto pDirector = StoredDirector();
+    EXPECT_EQ(pDirector->getSysID(CQvDirector::kPublicFileIds), 33);
+    for (int n = 0; n < 3; ++n)
+        pDirector->getNextSysID(CQvDirector::kPublicFileIds);
+    EXPECT_EQ(pDirector->getSysID(CQvDirector::kPublicFileIds), 36);
+    // Set is unconditional, also below the table's keys.
+    pDirector->setSysID(CQvDirector::kBoxIds, 5);
+    EXPECT_EQ(pDirector->getNextSysID(CQvDirector::kBoxIds), 6);
+}
+
+TEST_F(DirectorSequences, ShutdownSavesEveryKindAndTheNextDirectorGoesOn)
+{
+    StoreRow(0, 0, 0, 0);
+    auto pFirst = StoredDirector();
+    ASSERT_TRUE(pFirst->Initialize());
+    for (int n = 0; n < 5; ++n)
+        pFirst->getNextSysID(CQvDirector::kActivityIds);
+    pFirst->RaiseSysID(22, 40);
+    pFirst->getNextSysID(10);
+    pFirst->getNextSysID(CQvDirector::kLockIds);
+    EXPECT_EQ(Column("activity_id"), "0");
+    pFirst->Shutdown();
+    EXPECT_EQ(Column("activity_id"), "5");
+    EXPECT_EQ(Column("ext_group_id"), "40");
+    EXPECT_EQ(Column("account_id"), "0");
+
+    auto pSecond = StoredDirector();
+    EXPECT_EQ(pSecond->getNextSysID(CQvDirector::kActivityIds), 6);
+    EXPECT_EQ(pSecond->getNextSysID(22), 41);
+    EXPECT_EQ(pSecond->getNextSysID(10), 1) << "not stored";
+    EXPECT_EQ(pSecond->getNextSysID(CQvDirector::kLockIds), 1) << "not stored";
+}
+
+TEST_F(DirectorSequences, AMissingSeedTableIsSkipped)
+{
+    Exec("DROP TABLE sale_reps");
+    Exec("CREATE TEMP TABLE sale_reps (other integer)");
+    Exec("INSERT INTO sale_groups (group_id) VALUES (9)");
+    StoreRow(0, 0, 0, 0);
+    Exec("UPDATE qv_sequences SET rep_id = 4");
+    auto pDirector = StoredDirector();
+    EXPECT_EQ(pDirector->getNextSysID(6), 5);
+    EXPECT_EQ(pDirector->getNextSysID(7), 10);
 }
