@@ -4,6 +4,7 @@
 #include "api/bandwidthcontrol.h"
 #include "api/eventlog.h"
 #include "ombrixapi/apierror.h"
+#include "qvsystem/director/storagegroup.h"
 #include "system/soapintegration.h"
 
 CServerAdmissionServices g_ServerAdmissionServices;
@@ -30,12 +31,14 @@ int64_t CServerAdmissionServices::ScheduledLimit(const std::vector<std::pair<int
     return control.GetCurrentLimit();
 }
 
-bool CServerAdmissionServices::IsUpgradeAllowed(int32_t /*nUpgradePriority*/)
+void CServerAdmissionServices::ClientCreated(int64_t /*nAccountId*/, int64_t nClientId)
 {
-    return false;
+    // The new client may lie in a storage group the cache does not know.
+    // Its directories are made by the extended file system once it can
+    // create directories.
+    g_StorageGroup.Invalidate();
+    g_StorageGroup.GetClientGroup(nClientId);
 }
-
-void CServerAdmissionServices::ClientCreated(int64_t /*nAccountId*/, int64_t /*nClientId*/) {}
 
 void CServerAdmissionServices::RewriteClientInfoFile(int64_t /*nClientId*/) {}
 

@@ -15,7 +15,6 @@ public:
     // A bandwidth controller's limit for the schedule now.
     int64_t ScheduledLimit(const std::vector<std::pair<int64_t, int64_t>>& schedule) override;
     // No upgrade rollout is kept yet: never.
-    bool IsUpgradeAllowed(int32_t nUpgradePriority) override;
     // The server keeps no storage-group cache and makes no client
     // directories ahead of the first backup yet: nothing.
     void ClientCreated(int64_t nAccountId, int64_t nClientId) override;

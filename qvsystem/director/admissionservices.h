@@ -1,6 +1,6 @@
 // What the director's client admission needs of the program above it: the
-// outside login check, the event log, the weekly bandwidth schedules, the
-// client upgrade rollout, and the storage work that follows a new client.
+// outside login check, the event log, the weekly bandwidth schedules and
+// the storage work that follows a new client.
 // The server attaches its implementation at start-up
 // (CLocalQvDirector::AttachAdmissionServices, InstallServerHooks) before
 // any client can connect; tests attach their own.
@@ -33,8 +33,6 @@ public:
     // limit) entries sorted by minute: the limit of the last entry whose
     // minute is not after now, the week's last entry before the first one.
     virtual int64_t ScheduledLimit(const std::vector<std::pair<int64_t, int64_t>>& schedule) = 0;
-    // Whether a client of this upgrade priority may upgrade now.
-    virtual bool IsUpgradeAllowed(int32_t nUpgradePriority) = 0;
     // After a client made from a template was committed: its storage group
     // and directories.  Failures are the implementation's to log.
     virtual void ClientCreated(int64_t nAccountId, int64_t nClientId) = 0;

@@ -25,10 +25,11 @@ const char* const kCopySQL[] = {
     "l.location_billing_id, l.email_addr FROM location l, qvbox b WHERE b.box_id = :OldBoxID AND l.id = b.location_id",
     "INSERT INTO qvbox (box_id, qvbox_snum, flags, location_id, creation_date, template_qvbox_snum, account_num, "
     "contact, status, status_date, description, scan_flag, enc_cookie, service_start_date, service_end_date, "
-    "upgrade_priority, new_account_num, new_qvbox_snum, new_system_ip) "
+    "upgrade_priority, new_account_num, new_qvbox_snum, new_system_ip, ext_group_id) "
     "SELECT :BoxID, :BoxNum, COALESCE(flags, 0) & :FlagMask, :LocID, :Now, :OldBoxNum, account_num, contact, "
     "status, status_date, description, scan_flag, enc_cookie, service_start_date, service_end_date, "
-    "upgrade_priority, new_account_num, new_qvbox_snum, new_system_ip FROM qvbox WHERE box_id = :OldBoxID",
+    "upgrade_priority, new_account_num, new_qvbox_snum, new_system_ip, ext_group_id FROM qvbox "
+    "WHERE box_id = :OldBoxID",
     "INSERT INTO qvbox_quota (box_id, quota, quota_unit, method, warning_level1, warning_level2, warning_level3, "
     "stop_level, flag, account_id, last_warning_level, last_warning_time) "
     "SELECT :BoxID, quota, quota_unit, method, warning_level1, warning_level2, warning_level3, stop_level, flag, "

@@ -285,9 +285,10 @@ bool CClientAdmission::tryLogin(const SClientLogin& login, SClientLoginResult& r
                 pServices->RewriteCustomerInfoFile(login.sAccountNumber);
         }
     }
-    result.bUpgrade = pServices != nullptr && pServices->IsUpgradeAllowed(pClient->nUpgradePriority);
+    const int32_t nUpgradePriority = pClient->nUpgradePriority;
     const int64_t nAccountId = pCustomer->GetAccountId();
     lock.unlock();
+    result.bUpgrade = m_Director.IsUpgradeAllowed(nUpgradePriority);
 
     if (bNewClient) {
         m_Director.ForceOperatorRefresh(kRefreshNewClient, static_cast<int32_t>(nAccountId),

@@ -364,6 +364,7 @@ TEST_F(ClientAdmission, FirstContactStoresBothCookiesAndTheDescriptionThenCompar
     ASSERT_TRUE(m_Director.tryLogin(login, result, error)) << error.m_sText;
     EXPECT_TRUE(result.bRegistrationStored);
     EXPECT_TRUE(result.sClientNumber.empty());
+    EXPECT_TRUE(result.bUpgrade) << "the director's rollout allows every upgrade by default";
     EXPECT_EQ(m_Db.Query("SELECT encode(enc_cookie, 'hex') FROM customer WHERE account_num = 'SOLO'"),
               Hex(account) + "\n");
     EXPECT_EQ(m_Db.Query("SELECT encode(enc_cookie, 'hex') FROM qvbox WHERE box_id = 401"), Hex(priv) + "\n");
