@@ -5,13 +5,30 @@
 #include "process/keepaliverequests.h"
 #include "process/udpresponder.h"
 #include "qvsystem/app/activitynoderole.h"
+#include "qvsystem/app/directorservices.h"
 #include "qvsystem/app/application.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/director/director.h"
+#include "qvsystem/director/remotedirector.h"
 #include "qvsystem/maintenance/maintenancetasks.h"
 #include "qvsystem/maintenance/qvstorage.h"
 #include "system/lockschedulecache.h"
 #include "util/settings.h"
+
+namespace {
+
+// A leaf's monitored errors go to the cluster's director; false (kept for
+// the next check) while the node has no director it can reach.
+bool ForwardMonitoredErrors(int64_t nCount)
+{
+    CQvDirector& director = GetQvDirector();
+    if (&director == &g_RemoteQvDirector)
+        return false;
+    director.AddMonitoredErrors(nCount);
+    return true;
+}
+
+} // namespace
 
 void InstallServerHooks()
 {
@@ -24,6 +41,8 @@ void InstallServerHooks()
     SetLocateAnnouncementSource(&ServerLocateAnnouncement);
     SetStorageLockedProbe([] { return g_QvStorage.IsLocked(); });
     g_LocalQvDirector.AttachLockPriorities(&g_LockScheduleCache);
+    SetDirectorServices(&g_ServerDirectorServices);
+    g_CriticalStatusManager.SetMonitoredErrorsForwarder(&ForwardMonitoredErrors);
     SetActivityNodeRole(&g_ServerActivityNodeRole);
 }
 

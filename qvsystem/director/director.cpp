@@ -5,7 +5,16 @@
 #include <limits>
 #include <utility>
 
+#include "ombrixapi/apierror.h"
+#include "qvsystem/director/directorselection.h"
+#include "qvsystem/director/directorservices.h"
+#include "qvsystem/director/remotedirector.h"
+
+// The local director is made first, then the remote one (one unit: in this
+// order), and they are destroyed in reverse at exit.
 CLocalQvDirector g_LocalQvDirector;
+CRemoteDirector g_RemoteQvDirector;
+DirectorSelection g_DirectorSelection;
 
 namespace {
 
@@ -20,7 +29,9 @@ void SetStorageLockedProbe(StorageLockedProbe pfnProbe)
 
 CQvDirector& GetQvDirector()
 {
-    return g_LocalQvDirector;
+    if (g_DirectorSelection.IsLocal())
+        return g_LocalQvDirector;
+    return g_RemoteQvDirector;
 }
 
 // ---------------------------------------------------------------------------
@@ -131,25 +142,25 @@ void CLocalQvDirector::InvalidateInternalCustomerList()
         std::lock_guard<std::mutex> guard(m_Lock);
         ++m_nCustomerListInvalidations;
     }
+    m_bCustomerCacheLoaded.store(false);
+    if (IDirectorServices* pServices = GetDirectorServices())
+        pServices->InvalidateSysAdmin();
+    UpdateBackupSize();
+    m_BackupSize.ClearLoaded();
     InvalidateLockPriorities();
 }
 
-void CLocalQvDirector::UpdateBackupSize()
+bool CLocalQvDirector::UpdateBackupSize()
 {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    ++m_nBackupSizeUpdates;
+    CApiError error;
+    m_BackupSize.Refresh(error);
+    return true;
 }
 
 int64_t CLocalQvDirector::CustomerListInvalidations()
 {
     std::lock_guard<std::mutex> guard(m_Lock);
     return m_nCustomerListInvalidations;
-}
-
-int64_t CLocalQvDirector::BackupSizeUpdates()
-{
-    std::lock_guard<std::mutex> guard(m_Lock);
-    return m_nBackupSizeUpdates;
 }
 
 bool CLocalQvDirector::isStorageLocked()
@@ -177,16 +188,25 @@ bool CLocalQvDirector::Initialize()
         std::lock_guard<std::mutex> guard(m_SequenceLock);
         m_bSequencesLoaded = false;
     }
+    m_BackupSize.Reset();
+    if (IDirectorServices* pServices = GetDirectorServices())
+        pServices->InvalidateSysAdmin();
+    m_bCustomerCacheLoaded.store(false);
+    m_ReplicationQueue.Clear();
+    InvalidateLockPriorities();
     {
         std::lock_guard<std::mutex> guard(m_Lock);
-        m_nStatus = kStatusReady;
+        m_nStatus = kStatusInitialized;
     }
-    InvalidateLockPriorities();
     return true;
 }
 
 void CLocalQvDirector::Shutdown()
 {
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_nStatus = kStatusShutDown;
+    }
     {
         std::lock_guard<std::mutex> guard(m_SequenceLock);
         if (m_pSequenceStore && m_bSequencesLoaded)
@@ -195,8 +215,11 @@ void CLocalQvDirector::Shutdown()
                     m_pSequenceStore->Save(nKind, nValue);
         m_bSequencesLoaded = false;
     }
-    std::lock_guard<std::mutex> guard(m_Lock);
-    m_nStatus = kStatusShutDown;
+    UpdateBackupSize();
+    m_BackupSize.ClearLoaded();
+    if (IDirectorServices* pServices = GetDirectorServices())
+        pServices->InvalidateSysAdmin();
+    m_bCustomerCacheLoaded.store(false);
 }
 
 int32_t CLocalQvDirector::getDirectorStatus()

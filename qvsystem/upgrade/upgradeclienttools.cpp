@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "api/bytescrambler.h"
+#include "util/bytescrambler.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "qvsystem/upgrade/runtimeupgrade.h"

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "api/bytescrambler.h"
+#include "util/bytescrambler.h"
 #include "common/bytes.h"
 
 namespace {

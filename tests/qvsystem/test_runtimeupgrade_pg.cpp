@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "api/bytescrambler.h"
+#include "util/bytescrambler.h"
 #include "api/dataencryption.h"
 #include "api/encryptedvalue.h"
 #include "common/bytes.h"

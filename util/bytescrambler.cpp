@@ -1,4 +1,4 @@
-#include "api/bytescrambler.h"
+#include "util/bytescrambler.h"
 
 void ScrambleBuffer(unsigned char* pBytes, size_t nCount)
 {
