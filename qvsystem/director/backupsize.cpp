@@ -114,13 +114,10 @@ void CBackupSize::EnsureLoaded()
     if (!rows)
         return;
     while (rows->Next() == 0) {
-        const Key key(sysdb::ColumnLong(*rows, 0), sysdb::ColumnLong(*rows, 1));
-        if (m_Sets.count(key) != 0)
-            continue;   // what this process was told since wins over the row
-        Entry entry;
+        Entry& entry = m_Sets[Key(sysdb::ColumnLong(*rows, 0), sysdb::ColumnLong(*rows, 1))];
+        entry.bDeleted = false;
         entry.sizes.nStored = NotBelowZero(sysdb::ColumnLong(*rows, 2));
         entry.sizes.nProtected = NotBelowZero(sysdb::ColumnLong(*rows, 3));
-        m_Sets.emplace(key, entry);
     }
     m_bLoaded = true;
 }

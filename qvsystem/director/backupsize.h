@@ -1,9 +1,10 @@
 // The director's size accounting: the stored, protected and native size of
-// every backup set, kept in memory per client and set.  It is read from the
-// active rows of backup_sets on first use after construction or after the
-// loaded flag was cleared, and changed by the size reports of the
+// every backup set, kept in memory per client and set.  The sizes of the
+// active rows of backup_sets are read on first use after construction or
+// after the loaded flag was cleared; between, the size reports of the
 // activities and the backup connections (AddBackupSize and friends of the
-// director).
+// director) change them.  backup_sets keeps no native size: it is what the
+// reports set, 0 otherwise.
 //
 // Locks: m_Mutex is taken before the database's locks (a load or refresh
 // runs under it) and is otherwise a leaf.
@@ -64,8 +65,10 @@ private:
     };
     using Key = std::pair<int64_t, int64_t>;   // client id, set id
 
-    // Reads backup_sets when not loaded; a failed read leaves the list as it
-    // is and is tried again at the next use.  Under m_Mutex.
+    // Reads backup_sets when not loaded: each active row's stored and
+    // protected size replace those of its set (the others stay as they
+    // are).  A failed read leaves the list as it is and is tried again at
+    // the next use.  Under m_Mutex.
     void EnsureLoaded();
     // The entry of a set, made when missing (a deleted one starts again at
     // 0).  Under m_Mutex.
