@@ -19,11 +19,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/iditerator.h"
 
+class CApiError;
 class CApiErrorHolder;
 
 // Abstract interface of the path managers (live storage and snapshots).
@@ -79,8 +81,28 @@ public:
                     int64_t nApplicationId = 0, int64_t nDirectoryId = 0, int64_t nFileId = 0,
                     int64_t nGeneration = 0) override;
 
+    // The directory of the client update files (the configuration's upgrade
+    // path, handed over by the program whenever it applies its settings;
+    // empty until then).  Any thread.
+    void SetUpgradeDirectory(const std::string& sDirectory);
+    std::string GetUpgradeDirectory() const;
+    // The update file of a client, an account or the whole system: the
+    // upgrade directory followed by "update_<client number>.xml" for a
+    // client id other than 0 (the qvbox_snum of its qvbox row), else
+    // "update_<account number>.xml" for an account id other than 0 (the
+    // account_num of its customer row), else "update.xml".  False with
+    // "QVERR_FAILED_TO_GET_QVBOX_INFO" or "QVERR_FAILED_TO_GET_ACC_INFO"
+    // (the id; type 0x301) when the row is missing, with
+    // "QVERR_INVALID_UPDATE_FILE_NAME" when the number is empty or holds
+    // "/" or "..", or with the database's error (type 0x304); sOut is then
+    // unchanged.  Reads the system database (id 0 of the process's
+    // manager).  Any thread.
+    bool GetUpdateFilePath(std::string& sOut, int64_t nAccountId, int64_t nClientId, CApiError& error);
+
 private:
     extendfs::CExtendFSManager m_ExtendFS;
+    mutable std::mutex m_UpgradeLock;   // m_sUpgradeDirectory; a leaf
+    std::string m_sUpgradeDirectory;
 };
 
 // The process-wide path manager of the live storage.

@@ -9,6 +9,7 @@
 
 #include "api/managerhandler.h"
 #include "api/socketsender.h"
+#include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "platform/logger.h"
 #include "platform/platform.h"
@@ -254,6 +255,7 @@ void CQvConfig::ApplyRuntimeSettingsUnlocked()
     SocketSender::sm_nTCPBufSize = static_cast<int>(GetTCPBufferSize());
     CManagerHandler::m_nMaxCommManPerThread = GetMaxCommManPerThread();
     CManagerHandler::m_nMaxCommManPerProcThread = GetMaxCommManPerProcThread();
+    g_sPathManager.SetUpgradeDirectory(GetUpgradePath());
     if (GetBool(configid::kAllowUnencrypted)) {
         // Plain connections carry logins and data unprotected: the operator
         // is told at every start.
