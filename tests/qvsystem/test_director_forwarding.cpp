@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cluster/clustermanager.h"
+#include "criticalstatus/criticalstatusmanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvsystem/app/serverhooks.h"
 #include "qvsystem/director/director.h"
@@ -403,6 +404,34 @@ TEST_F(DirectorForwarding, ToolBitOutOfRangeIsFalseAndTheClockIsNow)
     const int64_t nNow = m_Director.getCurrentTime();
     EXPECT_GE(nNow, nBefore);
     EXPECT_LE(nNow, nBefore + 5);
+}
+
+} // namespace
+
+namespace {
+
+// The server's services carry the director's monitored errors into the
+// critical-status watch of this node.
+TEST(DirectorServerServices, MonitoredErrorsReachTheCriticalStatusWatch)
+{
+    InstallServerHooks();
+    int nMails = 0;
+    g_CriticalStatusManager.SetCriticalMailSender([&](int64_t) { ++nMails; });
+    g_CriticalStatusManager.SetEnabled(true);
+    g_CriticalStatusManager.SetThreshold(3, 600);
+    g_CriticalStatusManager.SetCritical(0);
+
+    GetQvDirector().AddMonitoredErrors(2);
+    g_CriticalStatusManager.Check();
+    EXPECT_EQ(g_CriticalStatusManager.IsCritical(), 0);
+    GetQvDirector().AddMonitoredErrors(1);
+    g_CriticalStatusManager.Check();
+    EXPECT_EQ(g_CriticalStatusManager.IsCritical(), 1);
+    EXPECT_EQ(nMails, 1);
+
+    g_CriticalStatusManager.SetCritical(0);
+    g_CriticalStatusManager.SetEnabled(false);
+    InstallServerHooks();
 }
 
 } // namespace
