@@ -1,8 +1,14 @@
 // The director's retire-storage queue: the storage locations whose stored
 // data is to be moved to the other locations of their storage group, one
-// request per location, handed out in the order they were added.
+// request per location, handed out in the order they were added.  The
+// queue outlives the process in table retire_storage (one row per
+// location with the level reached): read on first use (rows in location
+// order, each pending; a failed read is tried again at the next use) and
+// written by every change.  A write that fails leaves the queue in memory
+// as changed, for this run.
 //
-// Locks: m_Mutex is a leaf.
+// Locks: m_Mutex is taken before the database's locks and is otherwise a
+// leaf.
 #pragma once
 
 #include <cstdint>
@@ -30,12 +36,17 @@ public:
     void Progress(const RetireStorageRequest& request, int64_t nDoneCount, int64_t nDoneBytes);
     // Every request, oldest first.
     std::vector<RetireStorageRequest> List();
-    void Clear();
 
 private:
     // The queued request of the location, or null.  Under m_Mutex.
     RetireStorageRequest* Find(int64_t nLocationId);
+    // Reads the table unless read already.  Under m_Mutex.
+    void EnsureLoaded();
+    // Runs one change of the table (the location and the level as its
+    // parameters).  Under m_Mutex.
+    void Write(const char* pszSQL, const RetireStorageRequest& request);
 
-    std::mutex m_Mutex;   // m_Requests
+    std::mutex m_Mutex;   // the members below
     std::vector<RetireStorageRequest> m_Requests;
+    bool m_bLoaded = false;
 };

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/pgtestfixture.h"
+#include "ombrixapi/apidatabase.h"
 #include "qvsystem/director/director.h"
 #include "util/bytescrambler.h"
 
@@ -22,6 +25,25 @@ protected:
             return;
         Exec("CREATE TEMP TABLE clients_tools (LIKE public.clients_tools INCLUDING ALL)");
         Exec("CREATE TEMP TABLE backup_sets (LIKE public.backup_sets INCLUDING ALL)");
+        Exec("CREATE TEMP TABLE retire_storage (LIKE public.retire_storage INCLUDING ALL)");
+    }
+
+    // The stored queue as "location|account|client|set" lines.
+    std::string RetireRows()
+    {
+        std::unique_ptr<ApiResultSet> rows(
+            m_pDb->ExecuteQuery("SELECT loc_id, acc_id, box_id, req_id FROM retire_storage ORDER BY loc_id"));
+        EXPECT_TRUE(rows) << m_pDb->GetErrorString();
+        std::string sRows;
+        while (rows && rows->Next() == 0) {
+            for (int n = 0; n < 4; ++n) {
+                std::string sValue;
+                rows->getString(n, sValue);
+                sRows += (n == 0 ? "" : "|") + sValue;
+            }
+            sRows += "\n";
+        }
+        return sRows;
     }
 
     // Stores the mask for the client as the server does: four bytes little
@@ -105,6 +127,38 @@ TEST_F(DirectorDatabase, SizeListKeepsWhatItWasToldWhenTheRowsCannotBeRead)
     EXPECT_TRUE(m_Director.UpdateBackupSize());
     EXPECT_EQ(m_Director.GetSetQvSize(1, 1), 10);
     EXPECT_EQ(m_Director.GetSetProtSize(1, 1), 20);
+}
+
+TEST_F(DirectorDatabase, RetireStorageQueueOutlivesTheDirector)
+{
+    Exec("INSERT INTO retire_storage (loc_id) VALUES (9)");   // left by an earlier run
+    m_Director.RetireStorageAdd(3);
+    m_Director.RetireStorageAdd(4);
+    RetireStorageRequest request;
+    ASSERT_TRUE(m_Director.RetireStorageNext(request));
+    EXPECT_EQ(request.nLocationId, 9);
+    request.nAccountId = 1;
+    request.nBoxId = RetireStorageRequest::kRetireLibraryLevel;
+    m_Director.RetireStorageProgress(request, 10, 1000);
+    EXPECT_EQ(RetireRows(), "3|0|0|0\n4|0|0|0\n9|1|-6|0\n");
+
+    // The next director (a restart) finds the queue with its levels, each
+    // pending again.
+    CLocalQvDirector next;
+    std::vector<RetireStorageRequest> list;
+    next.RetireStorageList(list);
+    ASSERT_EQ(list.size(), 3U);
+    EXPECT_EQ(list[2].nLocationId, 9);
+    EXPECT_EQ(list[2].nBoxId, RetireStorageRequest::kRetireLibraryLevel);
+    EXPECT_EQ(list[2].eState, RetireStorageRequest::EState::Pending);
+
+    // A failed request stays stored; a finished or cancelled one goes.
+    ASSERT_TRUE(next.RetireStorageNext(request));
+    next.RetireStorageStatus(request, false);
+    ASSERT_TRUE(next.RetireStorageNext(request));
+    next.RetireStorageStatus(request, true);
+    next.RetireStorageCancel(9);
+    EXPECT_EQ(RetireRows(), "3|0|0|0\n");
 }
 
 } // namespace
