@@ -9,26 +9,10 @@
 #include "qvsystem/app/application.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/director/director.h"
-#include "qvsystem/director/remotedirector.h"
 #include "qvsystem/maintenance/maintenancetasks.h"
 #include "qvsystem/maintenance/qvstorage.h"
 #include "system/lockschedulecache.h"
 #include "util/settings.h"
-
-namespace {
-
-// A leaf's monitored errors go to the cluster's director; false (kept for
-// the next check) while the node has no director it can reach.
-bool ForwardMonitoredErrors(int64_t nCount)
-{
-    CQvDirector& director = GetQvDirector();
-    if (&director == &g_RemoteQvDirector)
-        return false;
-    director.AddMonitoredErrors(nCount);
-    return true;
-}
-
-} // namespace
 
 void InstallServerHooks()
 {
@@ -42,7 +26,6 @@ void InstallServerHooks()
     SetStorageLockedProbe([] { return g_QvStorage.IsLocked(); });
     g_LocalQvDirector.AttachLockPriorities(&g_LockScheduleCache);
     SetDirectorServices(&g_ServerDirectorServices);
-    g_CriticalStatusManager.SetMonitoredErrorsForwarder(&ForwardMonitoredErrors);
     SetActivityNodeRole(&g_ServerActivityNodeRole);
 }
 

@@ -22,9 +22,7 @@ struct LocateAnnouncement;
 //   director invalidates (CLocalQvDirector::AttachLockPriorities).
 // - g_ServerDirectorServices as the director's services
 //   (SetDirectorServices: the managers, the configuration reload, the
-//   version, the cluster broadcast and the critical-status count), and the
-//   director as the critical-status manager's leaf forwarder
-//   (SetMonitoredErrorsForwarder);
+//   version, the cluster broadcast and the critical-status count);
 // - the node's role in its cluster as the activity framework's node
 //   (SetActivityNodeRole: g_ServerActivityNodeRole, activitynoderole.h).
 void InstallServerHooks();
