@@ -7,6 +7,7 @@
 #include "ombrixapi/apierror.h"
 #include "qvsystem/app/qvversion.h"
 #include "qvsystem/config/qvconfig.h"
+#include "qvsystem/operator/loginauthenticator.h"
 #include "system/healingmanager.h"
 #include "system/recoverymanager.h"
 #include "system/sysadminmanager.h"
@@ -53,6 +54,11 @@ void CServerDirectorServices::RegisterSysAdminRequest(const SysAdminRequest& req
 void CServerDirectorServices::InvalidateSysAdmin()
 {
     g_SysAdminManager.Invalidate();
+}
+
+void CServerDirectorServices::InvalidateLoginSettings()
+{
+    g_LoginAuthenticator.Invalidate();
 }
 
 int64_t CServerDirectorServices::NextHealingRequest(HealingRequest& out, int64_t nOptions, int64_t& nOut)

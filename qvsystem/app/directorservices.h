@@ -1,6 +1,7 @@
 // What the local director forwards to the server program
 // (IDirectorServices, qvsystem/director/directorservices.h): the recovery,
-// daily-administration and healing managers of system/, g_Configure's
+// daily-administration and healing managers of system/, the operator
+// login settings (g_LoginAuthenticator), g_Configure's
 // reload, g_Version's own version, g_ClusterManager's broadcast,
 // g_CriticalStatusManager's monitored errors and the event log.
 // InstallServerHooks installs g_ServerDirectorServices.  No state; any
@@ -20,6 +21,7 @@ public:
     bool UpdateSysAdminState(int32_t nMode, int64_t nOptions, int64_t nBoxId, int64_t nSetId, bool bCounted) override;
     void RegisterSysAdminRequest(const SysAdminRequest& request) override;
     void InvalidateSysAdmin() override;
+    void InvalidateLoginSettings() override;
     int64_t NextHealingRequest(HealingRequest& out, int64_t nOptions, int64_t& nOut) override;
     int64_t StartHealing(const HealingRequest& request, int64_t nValue, int64_t& nOut) override;
     int64_t SetHealingPriorityByUser(const HealingRequest& request) override;

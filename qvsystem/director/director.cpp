@@ -189,8 +189,10 @@ bool CLocalQvDirector::Initialize()
         m_bSequencesLoaded = false;
     }
     m_BackupSize.Reset();
-    if (IDirectorServices* pServices = GetDirectorServices())
+    if (IDirectorServices* pServices = GetDirectorServices()) {
         pServices->InvalidateSysAdmin();
+        pServices->InvalidateLoginSettings();
+    }
     m_bCustomerCacheLoaded.store(false);
     m_ReplicationQueue.Clear();
     InvalidateLockPriorities();
@@ -217,8 +219,10 @@ void CLocalQvDirector::Shutdown()
     }
     UpdateBackupSize();
     m_BackupSize.ClearLoaded();
-    if (IDirectorServices* pServices = GetDirectorServices())
+    if (IDirectorServices* pServices = GetDirectorServices()) {
         pServices->InvalidateSysAdmin();
+        pServices->InvalidateLoginSettings();
+    }
     m_bCustomerCacheLoaded.store(false);
 }
 

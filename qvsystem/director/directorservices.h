@@ -46,6 +46,10 @@ public:
     // Makes the manager read its client list again.
     virtual void InvalidateSysAdmin() = 0;
 
+    // ---- the operator login ----
+    // Makes the operator login settings read again.
+    virtual void InvalidateLoginSettings() = 0;
+
     // ---- the healing manager (results passed back unchanged) ----
     virtual int64_t NextHealingRequest(HealingRequest& out, int64_t nOptions, int64_t& nOut) = 0;
     virtual int64_t StartHealing(const HealingRequest& request, int64_t nValue, int64_t& nOut) = 0;

@@ -66,6 +66,7 @@ struct RecordingServices : IDirectorServices {
         Add("sysadmin-register " + N(r.nBoxId) + " " + N(r.nSetId));
     }
     void InvalidateSysAdmin() override { Add("sysadmin-invalidate"); }
+    void InvalidateLoginSettings() override { Add("login-invalidate"); }
     int64_t NextHealingRequest(HealingRequest& out, int64_t o, int64_t& nOut) override
     {
         Add("healing-next " + N(o));
@@ -214,13 +215,15 @@ TEST_F(DirectorForwarding, StatusWordsFollowTheLifecycle)
     EXPECT_EQ(m_Director.getDirectorStatus(), CQvDirector::kStatusShutDown);
     m_Director.ResetDirectorStatus();
     EXPECT_EQ(m_Director.getDirectorStatus(), CQvDirector::kStatusReady);
-    // Initialize, Shutdown and the customer-list invalidation each make the
-    // administration manager read again and clear the customer cache.
+    // Initialize and Shutdown make the administration manager and the
+    // operator login read again, the customer-list invalidation the
+    // administration manager; each clears the customer cache.
     m_Director.SetCustomerCacheLoaded(true);
     m_Director.InvalidateInternalCustomerList();
     EXPECT_FALSE(m_Director.IsCustomerCacheLoaded());
-    EXPECT_EQ(m_Services.calls, (std::vector<std::string>{"sysadmin-invalidate", "sysadmin-invalidate",
-                                                          "sysadmin-invalidate"}));
+    EXPECT_EQ(m_Services.calls,
+              (std::vector<std::string>{"sysadmin-invalidate", "login-invalidate", "sysadmin-invalidate",
+                                        "login-invalidate", "sysadmin-invalidate"}));
 }
 
 TEST_F(DirectorForwarding, QueueOperationsReachTheirManagers)
