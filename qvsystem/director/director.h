@@ -1,13 +1,16 @@
-// The director: the one place that coordinates named locks, id sequences
-// and the server-wide flags, and that tells the connected operators to
-// refresh their views.  GetQvDirector() is the director callers use; on a
-// stand-alone server (and on the director node) that is the local director,
-// CLocalQvDirector, which keeps everything in this process.
+// The director: the one place that coordinates named locks, id sequences,
+// the server-wide flags, the size list and the system-wide queues, and that
+// tells the connected operators to refresh their views.  GetQvDirector() is
+// the director callers use; on a stand-alone server (and on the director
+// node) that is the local director, CLocalQvDirector, which keeps
+// everything in this process; on a leaf node the remote director
+// (remotedirector.h).
 //
 // The director sits low in the layers (beside the database interface) so
 // that every subsystem can call it.  What it needs of the program above it
-// comes through the storage-locked probe (SetStorageLockedProbe) and the
-// attached operator listener (IOperatorRefreshTarget).
+// comes through the storage-locked probe (SetStorageLockedProbe), the
+// attached operator listener (IOperatorRefreshTarget), the lock priorities
+// (ILockPriorities) and the installed services (directorservices.h).
 //
 // Locks: CLocalQvDirector::m_Lock and the named-lock table's mutex are
 // leaves (nothing else is taken while one is held; the operator listener, the
