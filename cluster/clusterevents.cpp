@@ -13,6 +13,7 @@ void CClusterManager::SetDirector(bool bDirector)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_bDirector = bDirector;
+    PublishRole();
 }
 
 bool CClusterManager::IsJoining() const
@@ -25,6 +26,7 @@ void CClusterManager::SetJoining(bool bJoining)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_bJoining = bJoining;
+    PublishRole();
 }
 
 bool CClusterManager::IsJoinedLeaf() const

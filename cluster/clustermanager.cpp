@@ -9,6 +9,7 @@
 
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
+#include "qvsystem/director/directorselection.h"
 #include "util/files/configfile.h"
 
 CClusterManager g_ClusterManager;
@@ -69,6 +70,16 @@ void CClusterManager::SetClusterConfiguration(int nClusterID, std::vector<std::s
     std::lock_guard<std::mutex> lock(m_Lock);
     m_nClusterID = nClusterID > 0 ? nClusterID : 0;
     m_Nodes = std::move(nodes);
+    PublishRole();
+}
+
+void CClusterManager::PublishRole()
+{
+    if (this != &g_ClusterManager)
+        return;
+    g_DirectorSelection.nClusterId.store(m_nClusterID);
+    g_DirectorSelection.bJoining.store(m_bJoining);
+    g_DirectorSelection.bDirector.store(m_bDirector);
 }
 
 bool CClusterManager::ReadClusterConfig(const CConfigFile& config, const std::string& sRoot, CApiError& error)
@@ -104,6 +115,7 @@ bool CClusterManager::ReadClusterConfig(const CConfigFile& config, const std::st
     std::lock_guard<std::mutex> lock(m_Lock);
     m_nClusterID = nClusterID;
     m_Nodes = std::move(nodes);
+    PublishRole();
     return true;
 }
 

@@ -58,8 +58,10 @@ public:
     // "qvsys"), 14 and 15 bandwidth share, 17 critical status ("0" or "1"),
     // 18 critical-status settings changed (empty text).  No node
     // connection exists until the cluster join makes them, so today the
-    // event reaches the installed observer only.  Any thread; no lock of
-    // the manager is held while the observer runs.
+    // event reaches the installed observer only.  The director broadcasts 6
+    // (configuration reloaded, the text given to it), 9 (link cache
+    // dropped), 11 and 12 (link cache on, off), all with empty texts but 6.
+    // Any thread; no lock of the manager is held while the observer runs.
     void BroadcastClusterEvent(int nEvent, const std::string& sText);
     // Told every broadcast event before it is sent (tests).  Null removes
     // it.  Install it before the threads that broadcast start.
@@ -152,6 +154,12 @@ public:
     bool UpdateStorageLocationUsage(CApiError& error);
 
 private:
+    // The process's manager (g_ClusterManager) copies its cluster id and
+    // its joining and director flags into the director's selection flags
+    // (qvsystem/director/directorselection.h), which GetQvDirector reads
+    // without a lock; other managers (tests) publish nothing.  Under m_Lock.
+    void PublishRole();
+
     mutable std::mutex m_Lock;
     int m_nClusterID = 0;
     bool m_bDirector = false;

@@ -9,6 +9,8 @@
 #include "cluster/clustermanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
+#include "qvsystem/director/director.h"
+#include "qvsystem/director/remotedirector.h"
 #include "system/activitymanager.h"
 
 CCriticalStatusManager g_CriticalStatusManager;
@@ -173,6 +175,17 @@ void CCriticalStatusManager::StopListedActivities()
     }
 }
 
+bool CCriticalStatusManager::ForwardToDirector(int64_t nCount)
+{
+    CQvDirector& director = GetQvDirector();
+    // A leaf reaches its director through the remote director, which has
+    // no director connection yet: the count waits.
+    if (&director == &g_RemoteQvDirector)
+        return false;
+    director.AddMonitoredErrors(nCount);
+    return true;
+}
+
 void CCriticalStatusManager::Check()
 {
     if (!m_bEnabled.load() || m_nCritical.load() != 0)
@@ -211,7 +224,8 @@ void CCriticalStatusManager::Check()
     }
     if (nPending <= 0)
         return;
-    if (!m_Forwarder || !m_Forwarder(nPending)) {
+    const bool bTaken = m_Forwarder ? m_Forwarder(nPending) : ForwardToDirector(nPending);
+    if (!bTaken) {
         // Nobody took them: they wait for the next check.
         std::lock_guard<std::mutex> lock(m_StateLock);
         m_nPending += nPending;

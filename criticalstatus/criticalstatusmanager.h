@@ -116,6 +116,9 @@ public:
     // Sends the critical-status mail at the given time (nothing while unset).
     void SetCriticalMailSender(std::function<void(int64_t nNow)> sender);
     // Passes a leaf's pending count to the director; true when it was taken.
+    // Without one (the default) the count goes to the director of the node
+    // (GetQvDirector's AddMonitoredErrors; not taken while that is the
+    // remote director, which has no connection yet).
     void SetMonitoredErrorsForwarder(std::function<bool(int64_t nCount)> forwarder);
 
     // ---- what a load reads, given directly (tests); each leaves the
@@ -182,6 +185,8 @@ private:
     CActivityManager* m_pActivities = nullptr;
     std::function<void(int64_t)> m_MailSender;
     std::function<bool(int64_t)> m_Forwarder;
+    // The default forwarder: the node's director.
+    static bool ForwardToDirector(int64_t nCount);
 };
 
 // The process's critical-status manager.

@@ -28,10 +28,11 @@ bool ReadNumber(const char* pszSQL, int64_t nId, const char* pszMissingKey, std:
     return true;
 }
 
-// A number that can stand in a file name of the upgrade directory.
+// A number that can stand in a file name of the upgrade directory: not
+// empty (that would name "update_.xml"), no "/" and no "..".
 bool IsPlainName(const std::string& sNumber)
 {
-    return sNumber.find('/') == std::string::npos && sNumber.find("..") == std::string::npos;
+    return !sNumber.empty() && sNumber.find('/') == std::string::npos && sNumber.find("..") == std::string::npos;
 }
 
 } // namespace

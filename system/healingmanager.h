@@ -10,7 +10,11 @@
 // leaf.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
+#include <vector>
+
+#include "qvsystem/director/directorrecords.h"
 
 class CApiError;
 
@@ -25,8 +29,26 @@ public:
     // 0x304) or "QVERR_SYSTEM_DATABASE_UNAVAILABLE".  Any thread.
     bool ClearRunningFlags(CApiError& error);
 
+    // What the director forwards (NeedHealing, NextHealing,
+    // UpdateHealing), on the queue this process keeps: SetPriorityByUser
+    // queues the set (or gives a queued one the request's priority and
+    // options); returns the number of queued sets.  UpdateHealingRequest
+    // hands out the queued set of the smallest priority (the oldest among
+    // equals) that is not running, marks it running and returns 1 (nOut its
+    // priority); 0 when none waits.  StartHealing ORs nValue into the
+    // queued set's options and returns 1 (nOut the new options); 0 for a
+    // set not queued.  DelBackupSet takes a set out of the queue.
+    int64_t SetPriorityByUser(const HealingRequest& request);
+    int64_t UpdateHealingRequest(HealingRequest& out, int64_t nOptions, int64_t& nOut);
+    int64_t StartHealing(const HealingRequest& request, int64_t nValue, int64_t& nOut);
+    void DelBackupSet(int64_t nBoxId, int64_t nSetId);
+
 private:
-    std::mutex m_Mutex;
+    // The queued entry of the set, or null.  Under m_Mutex.
+    HealingRequest* Find(int64_t nBoxId, int64_t nSetId);
+
+    std::mutex m_Mutex;   // m_Queue
+    std::vector<HealingRequest> m_Queue;
 };
 
 // The process's healing manager.

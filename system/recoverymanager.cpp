@@ -32,3 +32,31 @@ bool CQvRecoveryManager::OwnsRequests()
     std::lock_guard<std::mutex> lock(m_Mutex);
     return m_bOwnsTable;
 }
+
+int32_t CQvRecoveryManager::GetRequestState(int64_t /*nBoxId*/, int64_t /*nSetId*/)
+{
+    return 0;
+}
+
+void CQvRecoveryManager::UpdateRequest(int64_t /*nBoxId*/, int64_t /*nSetId*/, int32_t nState, bool bCounted)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    if (!bCounted)
+        return;
+    if (nState == 4)
+        ++m_nRunning;
+    else if ((nState == 2 || nState == 5) && m_nRunning > 0)
+        --m_nRunning;
+}
+
+bool CQvRecoveryManager::NextRequest(int64_t& /*nAccountId*/, int64_t& /*nBoxId*/, int64_t& /*nSetId*/,
+                                     std::string& /*sSetName*/, int32_t /*nKind*/)
+{
+    return false;
+}
+
+int64_t CQvRecoveryManager::RunningCount()
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return m_nRunning;
+}

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 class CQvRecoveryManager {
 public:
@@ -35,6 +36,16 @@ public:
     // Whether this node keeps the requests, as the last Init was told (true
     // from construction).
     bool OwnsRequests();
+
+    // What the director forwards (setRecoveryStatus, getRecoveryStatus,
+    // NextRecovery).  With no request kept, a set's state is always 0 and
+    // none is pending; UpdateRequest only keeps the running count when
+    // bCounted: state 4 adds one, 2 and 5 take one (never below 0).
+    int32_t GetRequestState(int64_t nBoxId, int64_t nSetId);
+    void UpdateRequest(int64_t nBoxId, int64_t nSetId, int32_t nState, bool bCounted);
+    bool NextRequest(int64_t& nAccountId, int64_t& nBoxId, int64_t& nSetId, std::string& sSetName, int32_t nKind);
+    // The running recoveries counted by UpdateRequest since the last Init.
+    int64_t RunningCount();
 
 private:
     std::mutex m_Mutex;   // the members below

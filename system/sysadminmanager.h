@@ -13,7 +13,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
+
+#include "qvsystem/director/directorrecords.h"
 
 class CApiError;
 
@@ -44,8 +47,32 @@ public:
     bool UpdateClientAdminState(int nState, int64_t nFlags, int64_t nBoxId, int64_t nSetId, bool bAllClients,
                                 CApiError& error);
 
+    // What the director forwards (registerSysAdmin, NextSysAdm,
+    // updateSysAdmin).  Registered requests wait in order of registration
+    // (a client or set registered again keeps its place and takes the new
+    // options); NextClient hands out the oldest waiting one and marks it
+    // running (false when none waits).  UpdateAdminState: with bCounted,
+    // mode 3 adds one running administration and 4, 5 and 8 take one
+    // (never below 0); mode 2 puts the request back to waiting, 3 marks it
+    // running, 5 removes it and 4 and 8 make it wait again.  True when a
+    // registered request was changed.
+    void RegisterRequest(const SysAdminRequest& request);
+    bool NextClient(SysAdminRequest& out, int32_t nKind);
+    bool UpdateAdminState(int32_t nMode, int64_t nOptions, int64_t nBoxId, int64_t nSetId, bool bCounted);
+    // Makes the next use read the client list again.
+    void Invalidate();
+    int64_t RunningCount();
+
 private:
+    struct Entry {
+        SysAdminRequest request;
+        bool bRunning = false;
+    };
+    // The registered entry of the client and set, or null.  Under m_Mutex.
+    Entry* Find(int64_t nBoxId, int64_t nSetId);
+
     std::mutex m_Mutex;   // the members below
+    std::deque<Entry> m_Requests;
     bool m_bServing = true;
     bool m_bLoaded = false;
     int64_t m_nRunning = 0;

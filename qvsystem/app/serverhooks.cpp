@@ -5,6 +5,7 @@
 #include "process/keepaliverequests.h"
 #include "process/udpresponder.h"
 #include "qvsystem/app/activitynoderole.h"
+#include "qvsystem/app/directorservices.h"
 #include "qvsystem/app/application.h"
 #include "qvsystem/app/clientadmissionservices.h"
 #include "qvsystem/config/qvconfig.h"
@@ -26,6 +27,7 @@ void InstallServerHooks()
     SetStorageLockedProbe([] { return g_QvStorage.IsLocked(); });
     g_LocalQvDirector.AttachLockPriorities(&g_LockScheduleCache);
     g_LocalQvDirector.AttachAdmissionServices(&g_ServerAdmissionServices);
+    SetDirectorServices(&g_ServerDirectorServices);
     SetActivityNodeRole(&g_ServerActivityNodeRole);
 }
 

@@ -21,7 +21,10 @@ struct LocateAnnouncement;
 // - g_LockScheduleCache as the local director's lock priorities, which the
 //   director invalidates (CLocalQvDirector::AttachLockPriorities);
 // - g_ServerAdmissionServices as what the director's client admission needs
-//   of the program (CLocalQvDirector::AttachAdmissionServices).
+//   of the program (CLocalQvDirector::AttachAdmissionServices);
+// - g_ServerDirectorServices as the director's services
+//   (SetDirectorServices: the managers, the configuration reload, the
+//   version, the cluster broadcast and the critical-status count);
 // - the node's role in its cluster as the activity framework's node
 //   (SetActivityNodeRole: g_ServerActivityNodeRole, activitynoderole.h).
 void InstallServerHooks();

@@ -184,7 +184,8 @@ public:
 
     // Hands the settings that other layers keep to those layers: id -14 to
     // the file API's flag, id 90 to the socket buffer size, ids 98 and 99 to
-    // the connection handler's limits.  Logs a warning when id 14 allows
+    // the connection handler's limits, the upgrade path to the live path
+    // manager (its update files).  Logs a warning when id 14 allows
     // unencrypted connections.  LoadFromDatabase calls it.
     void ApplyRuntimeSettings();
 

@@ -4,9 +4,17 @@
 #include <atomic>
 #include <utility>
 
+#include "ombrixapi/apierror.h"
+#include "qvsystem/director/directorselection.h"
+#include "qvsystem/director/directorservices.h"
+#include "qvsystem/director/remotedirector.h"
 #include "qvsystem/director/storagegroup.h"
 
+// The local director is made first, then the remote one (one unit: in this
+// order), and they are destroyed in reverse at exit.
 CLocalQvDirector g_LocalQvDirector;
+CRemoteDirector g_RemoteQvDirector;
+DirectorSelection g_DirectorSelection;
 
 namespace {
 
@@ -21,7 +29,9 @@ void SetStorageLockedProbe(StorageLockedProbe pfnProbe)
 
 CQvDirector& GetQvDirector()
 {
-    return g_LocalQvDirector;
+    if (g_DirectorSelection.IsLocal())
+        return g_LocalQvDirector;
+    return g_RemoteQvDirector;
 }
 
 // ---------------------------------------------------------------------------
@@ -133,6 +143,11 @@ void CLocalQvDirector::InvalidateInternalCustomerList()
         std::lock_guard<std::mutex> guard(m_Lock);
         ++m_nCustomerListInvalidations;
     }
+    m_bCustomerCacheLoaded.store(false);
+    if (IDirectorServices* pServices = GetDirectorServices())
+        pServices->InvalidateSysAdmin();
+    UpdateBackupSize();
+    m_BackupSize.ClearLoaded();
     InvalidateLockPriorities();
     InvalidateClientCaches();
 }
@@ -143,22 +158,17 @@ void CLocalQvDirector::InvalidateClientCaches()
     m_UpgradeManager.Invalidate();
 }
 
-void CLocalQvDirector::UpdateBackupSize()
+bool CLocalQvDirector::UpdateBackupSize()
 {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    ++m_nBackupSizeUpdates;
+    CApiError error;
+    m_BackupSize.Refresh(error);
+    return true;
 }
 
 int64_t CLocalQvDirector::CustomerListInvalidations()
 {
     std::lock_guard<std::mutex> guard(m_Lock);
     return m_nCustomerListInvalidations;
-}
-
-int64_t CLocalQvDirector::BackupSizeUpdates()
-{
-    std::lock_guard<std::mutex> guard(m_Lock);
-    return m_nBackupSizeUpdates;
 }
 
 bool CLocalQvDirector::isStorageLocked()
@@ -184,9 +194,16 @@ bool CLocalQvDirector::Initialize()
 {
     m_Admission.Invalidate();
     m_SysIds.Invalidate();
+    m_BackupSize.Reset();
+    if (IDirectorServices* pServices = GetDirectorServices()) {
+        pServices->InvalidateSysAdmin();
+        pServices->InvalidateLoginSettings();
+    }
+    m_bCustomerCacheLoaded.store(false);
+    m_ReplicationQueue.Clear();
     {
         std::lock_guard<std::mutex> guard(m_Lock);
-        m_nStatus = kStatusReady;
+        m_nStatus = kStatusInitialized;
     }
     InvalidateLockPriorities();
     InvalidateClientCaches();
@@ -196,10 +213,19 @@ bool CLocalQvDirector::Initialize()
 void CLocalQvDirector::Shutdown()
 {
     m_Admission.Invalidate();
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_nStatus = kStatusShutDown;
+    }
     m_SysIds.Save();
     m_SysIds.Invalidate();
-    std::lock_guard<std::mutex> guard(m_Lock);
-    m_nStatus = kStatusShutDown;
+    UpdateBackupSize();
+    m_BackupSize.ClearLoaded();
+    if (IDirectorServices* pServices = GetDirectorServices()) {
+        pServices->InvalidateSysAdmin();
+        pServices->InvalidateLoginSettings();
+    }
+    m_bCustomerCacheLoaded.store(false);
 }
 
 int32_t CLocalQvDirector::getDirectorStatus()

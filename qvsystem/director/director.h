@@ -1,13 +1,16 @@
-// The director: the one place that coordinates named locks, id sequences
-// and the server-wide flags, and that tells the connected operators to
-// refresh their views.  GetQvDirector() is the director callers use; on a
-// stand-alone server (and on the director node) that is the local director,
-// CLocalQvDirector, which keeps everything in this process.
+// The director: the one place that coordinates named locks, id sequences,
+// the server-wide flags, the size list and the system-wide queues, and that
+// tells the connected operators to refresh their views.  GetQvDirector() is
+// the director callers use; on a stand-alone server (and on the director
+// node) that is the local director, CLocalQvDirector, which keeps
+// everything in this process; on a leaf node the remote director
+// (remotedirector.h).
 //
 // The director sits low in the layers (beside the database interface) so
 // that every subsystem can call it.  What it needs of the program above it
-// comes through the storage-locked probe (SetStorageLockedProbe) and the
-// attached operator listener (IOperatorRefreshTarget).
+// comes through the storage-locked probe (SetStorageLockedProbe), the
+// attached operator listener (IOperatorRefreshTarget), the lock priorities
+// (ILockPriorities) and the installed services (directorservices.h).
 //
 // Locks: CLocalQvDirector::m_Lock and the named-lock table's mutex are
 // leaves (nothing else is taken while one is held; the operator listener, the
@@ -27,6 +30,14 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "qvsystem/director/backupsize.h"
+#include "qvsystem/director/directorrecords.h"
+#include "qvsystem/director/replicationqueue.h"
+#include "qvsystem/director/retirestoragequeue.h"
+
+class CApiError;
 
 #include "qvsystem/director/clientadmission.h"
 #include "qvsystem/director/clientupgrade.h"
@@ -125,9 +136,19 @@ public:
         return CSysIDAllocator::IsWrittenThrough(nKind);
     }
 
-    // Director status words.
+    // Director status words: constructed, Initialize done, Shutdown done;
+    // ResetDirectorStatus sets kStatusReady.
     static constexpr int32_t kStatusReady = 0;
+    static constexpr int32_t kStatusConstructed = 1;
+    static constexpr int32_t kStatusInitialized = 2;
     static constexpr int32_t kStatusShutDown = 3;
+
+    // Cluster events the director broadcasts to the other nodes of a
+    // cluster (nothing is broadcast on a server outside one).
+    static constexpr int32_t kEventConfigReloaded = 6;
+    static constexpr int32_t kEventLinkCacheDropped = 9;
+    static constexpr int32_t kEventLinkCacheOn = 11;
+    static constexpr int32_t kEventLinkCacheOff = 12;
 
     virtual ~CQvDirector() = default;
 
@@ -205,8 +226,11 @@ public:
     // storage-group cache and the upgrade settings, so the next look-up of
     // each reads the database.
     virtual void InvalidateInternalCustomerList() = 0;
-    // Reloads the director's list of backup-set sizes.
-    virtual void UpdateBackupSize() = 0;
+    // Brings the director's list of backup-set sizes in line with the
+    // active rows of backup_sets; true (a failed read leaves the list as it
+    // is, read again at its next use).
+    virtual bool UpdateBackupSize() = 0;
+
 
     // Client admission and login (CClientAdmission, clientadmission.h).
     virtual bool canConnect(const std::string& sClientNumber, const std::string& sAccountNumber,
@@ -216,6 +240,80 @@ public:
                           int64_t& nBandwidthLimit, CApiError& error, int32_t& nMultiple) = 0;
     virtual void BoxRegistration(const std::string& sAccountNumber, const std::string& sClientNumber, bool bOpen,
                                  int32_t nOptions, int32_t nMinutes) = 0;
+
+    // ---- sizes, queues and switches, each forwarded to its owner ----
+    // Size changes of one backup set (client id, set id); the file and line
+    // name the reporter.  SetBackupSize and DelBackupSize then bring the
+    // size list in line with backup_sets (UpdateBackupSize).
+    virtual void AddBackupSize(int64_t nBoxId, int64_t nSetId, int64_t nStored, int64_t nProtected,
+                               const char* pszFile, int nLine) = 0;
+    virtual void SubBackupSize(int64_t nBoxId, int64_t nSetId, int64_t nStored, int64_t nProtected,
+                               const char* pszFile, int nLine) = 0;
+    virtual void SetBackupSize(int64_t nBoxId, int64_t nSetId, int64_t nStored, int64_t nProtected,
+                               const char* pszFile, int nLine) = 0;
+    virtual void SetBackupSize(int64_t nBoxId, int64_t nSetId, const BackupSizeRecord& sizes) = 0;
+    // Forgets the client's sizes.
+    virtual void DelBackupSize(int64_t nBoxId) = 0;
+    // The stored size of every set.
+    virtual int64_t GetStoredSize() = 0;
+    // The three totals of every set; returns the stored one.
+    virtual int64_t GetSizeInfo(int64_t& nStored, int64_t& nProtected, int64_t& nNative) = 0;
+    // A client's stored, protected and native size.
+    virtual void GetBoxSize(int64_t nBoxId, int64_t& nStored, int64_t& nProtected, int64_t& nNative) = 0;
+    // One set's stored, protected and native size (0 for an unknown set).
+    virtual int64_t GetSetQvSize(int64_t nBoxId, int64_t nSetId) = 0;
+    virtual int64_t GetSetProtSize(int64_t nBoxId, int64_t nSetId) = 0;
+    virtual int64_t GetSetNativeSize(int64_t nBoxId, int64_t nSetId) = 0;
+    // True when the version text ("a.b.c.d") differs from this program's
+    // own; a text that does not parse counts as different (and is logged).
+    virtual bool CheckVersion(const std::string& sVersion) = 0;
+    // The recovery requests (the recovery manager's).
+    virtual void setRecoveryStatus(int64_t nBoxId, int64_t nSetId, int32_t nState, bool bCounted) = 0;
+    virtual int32_t getRecoveryStatus(int64_t nBoxId, int64_t nSetId) = 0;
+    virtual bool NextRecovery(int64_t& nAccountId, int64_t& nBoxId, int64_t& nSetId, std::string& sSetName,
+                              int32_t nKind) = 0;
+    virtual bool isRecovery() = 0;
+    // The daily administration (the administration manager's): the next
+    // client or set due into the outputs (unchanged when false).
+    virtual bool NextSysAdm(int64_t& nAccountId, int64_t& nBoxId, int64_t& nSetId, int64_t& nOptions,
+                            std::string& sText, int32_t nKind) = 0;
+    virtual bool updateSysAdmin(int32_t nMode, int64_t nOptions, int64_t nBoxId, int64_t nSetId, bool bCounted) = 0;
+    virtual void registerSysAdmin(const SysAdminRequest& request) = 0;
+    // The healing queue (the healing manager's; results passed back).
+    virtual int64_t NextHealing(HealingRequest& out, int64_t nOptions, int64_t& nOut) = 0;
+    virtual int64_t UpdateHealing(const HealingRequest& request, int64_t nValue, int64_t& nOut) = 0;
+    virtual int64_t NeedHealing(const HealingRequest& request) = 0;
+    // The director's clock: seconds since 1970.
+    virtual int64_t getCurrentTime() = 0;
+    // The replication queue.  ReplicationAddBackupset queues under kinds
+    // 0 to 2 only while replication is switched on (configuration id 55);
+    // ReplicationGetRequests copies the queue (the director only).
+    virtual bool ReplicationCheckClient(const std::string& sBoxNumber, CApiError& error, bool bFlag) = 0;
+    virtual bool ReplicationCheckBackupset(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, CApiError& error,
+                                           bool bFlag) = 0;
+    virtual bool ReplicationNextRequest(ReplicationRequest& out, bool bFlag) = 0;
+    virtual void ReplicationPutRequest(const ReplicationRequest& request, int32_t nKind) = 0;
+    virtual void ReplicationAddBackupset(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int32_t nKind) = 0;
+    virtual void ReplicationGetRequests(std::vector<ReplicationRequest>& out) = 0;
+    // Reloads the configuration, then tells the other nodes of a cluster
+    // (event kEventConfigReloaded with the text).
+    virtual void reloadQvConfig(const std::string& sText, CApiError& error) = 0;
+    // The extended file system's link cache, here and on every node of a
+    // cluster: dropped for a set, switched on, switched off.
+    virtual void InvalidateExtRootCache(int64_t nAccountId, int64_t nBoxId, int64_t nSetId) = 0;
+    virtual void EnableExtLinkCache() = 0;
+    virtual void DisableExtLinkCache() = 0;
+    // The retire-storage queue (RetireStorageList on the director only).
+    virtual void RetireStorageAdd(int64_t nLocationId) = 0;
+    virtual void RetireStorageCancel(int64_t nLocationId) = 0;
+    virtual bool RetireStorageNext(RetireStorageRequest& out) = 0;
+    virtual void RetireStorageStatus(const RetireStorageRequest& request, bool bOk) = 0;
+    virtual void RetireStorageProgress(const RetireStorageRequest& request, int64_t nDoneCount,
+                                       int64_t nDoneBytes) = 0;
+    virtual void RetireStorageList(std::vector<RetireStorageRequest>& out) = 0;
+    // Counts monitored errors into the critical-status watch of the
+    // director's node.
+    virtual void AddMonitoredErrors(int64_t nCount) = 0;
 };
 
 class CLocalQvDirector : public CQvDirector {
@@ -250,14 +348,67 @@ public:
     void setMaxStoredSize(int64_t nBytes) override;
     int64_t getMaxStoredSize() override;
     void getExternalIpAddrs(const std::string& sAddresses, int64_t nNodeId) override;
-    // This director keeps no backup-set size list yet: both calls are
-    // counted (the counts below); the first also drops the customer cache
-    // of the client admission and invalidates the attached lock priorities,
-    // the storage-group cache and the upgrade settings.
+    // Clears the customer cache of the client admission and its loaded
+    // flag, makes the administration manager and the size list read again
+    // (after a size refresh) and invalidates the attached lock priorities,
+    // the storage-group cache and the upgrade settings; takes no mutex of
+    // the director.  Counted (CustomerListInvalidations).
     void InvalidateInternalCustomerList() override;
-    void UpdateBackupSize() override;
+    bool UpdateBackupSize() override;
     int64_t CustomerListInvalidations();
-    int64_t BackupSizeUpdates();
+    // Whether the customer cache is loaded: cleared by
+    // InvalidateInternalCustomerList, Initialize and Shutdown; the
+    // admission code that fills the cache sets it.
+    bool IsCustomerCacheLoaded() const { return m_bCustomerCacheLoaded.load(); }
+    void SetCustomerCacheLoaded(bool bLoaded) { m_bCustomerCacheLoaded.store(bLoaded); }
+
+    // Sizes, queues and switches (directorforwarding.cpp).
+    void AddBackupSize(int64_t nBoxId, int64_t nSetId, int64_t nStored, int64_t nProtected, const char* pszFile,
+                       int nLine) override;
+    void SubBackupSize(int64_t nBoxId, int64_t nSetId, int64_t nStored, int64_t nProtected, const char* pszFile,
+                       int nLine) override;
+    void SetBackupSize(int64_t nBoxId, int64_t nSetId, int64_t nStored, int64_t nProtected, const char* pszFile,
+                       int nLine) override;
+    void SetBackupSize(int64_t nBoxId, int64_t nSetId, const BackupSizeRecord& sizes) override;
+    void DelBackupSize(int64_t nBoxId) override;
+    int64_t GetStoredSize() override;
+    int64_t GetSizeInfo(int64_t& nStored, int64_t& nProtected, int64_t& nNative) override;
+    void GetBoxSize(int64_t nBoxId, int64_t& nStored, int64_t& nProtected, int64_t& nNative) override;
+    int64_t GetSetQvSize(int64_t nBoxId, int64_t nSetId) override;
+    int64_t GetSetProtSize(int64_t nBoxId, int64_t nSetId) override;
+    int64_t GetSetNativeSize(int64_t nBoxId, int64_t nSetId) override;
+    bool CheckVersion(const std::string& sVersion) override;
+    void setRecoveryStatus(int64_t nBoxId, int64_t nSetId, int32_t nState, bool bCounted) override;
+    int32_t getRecoveryStatus(int64_t nBoxId, int64_t nSetId) override;
+    bool NextRecovery(int64_t& nAccountId, int64_t& nBoxId, int64_t& nSetId, std::string& sSetName,
+                      int32_t nKind) override;
+    bool isRecovery() override;
+    bool NextSysAdm(int64_t& nAccountId, int64_t& nBoxId, int64_t& nSetId, int64_t& nOptions, std::string& sText,
+                    int32_t nKind) override;
+    bool updateSysAdmin(int32_t nMode, int64_t nOptions, int64_t nBoxId, int64_t nSetId, bool bCounted) override;
+    void registerSysAdmin(const SysAdminRequest& request) override;
+    int64_t NextHealing(HealingRequest& out, int64_t nOptions, int64_t& nOut) override;
+    int64_t UpdateHealing(const HealingRequest& request, int64_t nValue, int64_t& nOut) override;
+    int64_t NeedHealing(const HealingRequest& request) override;
+    int64_t getCurrentTime() override;
+    bool ReplicationCheckClient(const std::string& sBoxNumber, CApiError& error, bool bFlag) override;
+    bool ReplicationCheckBackupset(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, CApiError& error,
+                                   bool bFlag) override;
+    bool ReplicationNextRequest(ReplicationRequest& out, bool bFlag) override;
+    void ReplicationPutRequest(const ReplicationRequest& request, int32_t nKind) override;
+    void ReplicationAddBackupset(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int32_t nKind) override;
+    void ReplicationGetRequests(std::vector<ReplicationRequest>& out) override;
+    void reloadQvConfig(const std::string& sText, CApiError& error) override;
+    void InvalidateExtRootCache(int64_t nAccountId, int64_t nBoxId, int64_t nSetId) override;
+    void EnableExtLinkCache() override;
+    void DisableExtLinkCache() override;
+    void RetireStorageAdd(int64_t nLocationId) override;
+    void RetireStorageCancel(int64_t nLocationId) override;
+    bool RetireStorageNext(RetireStorageRequest& out) override;
+    void RetireStorageStatus(const RetireStorageRequest& request, bool bOk) override;
+    void RetireStorageProgress(const RetireStorageRequest& request, int64_t nDoneCount, int64_t nDoneBytes) override;
+    void RetireStorageList(std::vector<RetireStorageRequest>& out) override;
+    void AddMonitoredErrors(int64_t nCount) override;
     // The external addresses stored by getExternalIpAddrs, by node id.
     std::map<int64_t, std::string> GetExternalAddresses();
 
@@ -323,15 +474,23 @@ private:
     bool m_bSystemActivitiesEnabled = true;
     bool m_bSystemActivitiesState = true;
     int64_t m_nZekBandwidthRecomputations = 0;
-    int32_t m_nStatus = kStatusReady;
+    int32_t m_nStatus = kStatusConstructed;
     int64_t m_nMaxStoredSize = 0;
     int64_t m_nCustomerListInvalidations = 0;
-    int64_t m_nBackupSizeUpdates = 0;
     std::map<int64_t, std::string> m_ExternalAddresses;
+
+    // What the forwarding operations own; each guards itself.
+    std::atomic<bool> m_bCustomerCacheLoaded{false};
+    CBackupSize m_BackupSize;
+    CReplicationQueue m_ReplicationQueue;
+    CRetireStorageQueue m_RetireStorageQueue;
 };
 
 // The process's local director.
 extern CLocalQvDirector g_LocalQvDirector;
 
-// The director this node uses: the local director.
+// The director this node uses, chosen afresh on every call from the cluster
+// flags (g_DirectorSelection): the local director on a server outside a
+// cluster and on a node that is joining or is the director, the remote one
+// on a leaf.  Takes no lock.
 CQvDirector& GetQvDirector();

@@ -268,6 +268,22 @@ TEST_F(CriticalStatusClock, LeafPassesItsCountsOnAndNeverEntersByCounting)
     EXPECT_TRUE(m_Mails.empty());
 }
 
+TEST_F(CriticalStatusClock, LeafWithoutAReachableDirectorKeepsItsCounts)
+{
+    // No forwarder set: the count goes to the node's director, which on a
+    // leaf is the remote one without a connection, so it waits.
+    g_ClusterManager.SetClusterConfiguration(2, {"node-a", "node-b"});
+    Report(150);
+    m_Manager.Check();
+    std::vector<int64_t> forwarded;
+    m_Manager.SetMonitoredErrorsForwarder([&](int64_t nCount) {
+        forwarded.push_back(nCount);
+        return true;
+    });
+    m_Manager.Check();
+    EXPECT_EQ(forwarded, (std::vector<int64_t>{150}));
+}
+
 TEST_F(CriticalStatusClock, DirectorTellsEveryNodeItsStatus)
 {
     g_ClusterManager.SetClusterConfiguration(1, {"node-a", "node-b"});

@@ -16,7 +16,7 @@
 #include "common/tempdir.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
-#include "overridesettings.h"
+#include "common/overridesettings.h"
 #include "qvsystem/listeners/clientupdate.h"
 
 namespace {

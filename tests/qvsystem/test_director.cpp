@@ -93,7 +93,7 @@ TEST(LocalDirector, SequencesCountPerKindAndRefuseBeyondTheLargestId)
 TEST(LocalDirector, StatusFlagsAndStorageLock)
 {
     CLocalQvDirector director;
-    EXPECT_EQ(director.getDirectorStatus(), CQvDirector::kStatusReady);
+    EXPECT_EQ(director.getDirectorStatus(), CQvDirector::kStatusConstructed);
     director.Shutdown();
     EXPECT_EQ(director.getDirectorStatus(), CQvDirector::kStatusShutDown);
     director.ResetDirectorStatus();

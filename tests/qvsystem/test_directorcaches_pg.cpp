@@ -9,7 +9,7 @@
 
 #include "common/pgtestfixture.h"
 #include "common/timezone.h"
-#include "overridesettings.h"
+#include "common/overridesettings.h"
 #include "qvsystem/director/clientupgrade.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/storagegroup.h"

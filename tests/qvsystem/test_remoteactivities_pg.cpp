@@ -29,6 +29,7 @@
 #include "qvsystem/app/application.h"
 #include "ombrixapi/records/activitymanagementrecords.h"
 #include "qvsystem/director/director.h"
+#include "qvsystem/director/directorselection.h"
 #include "system/apiapplication.h"
 
 namespace {
@@ -88,6 +89,16 @@ SysMonitorLogList Line(int32_t nKind, const std::string& sText)
     return line;
 }
 
+// The leaf's activity ids come from this process's local director: the
+// leaf's remote director has no connection to the director node yet.  The
+// activity framework still sees a leaf (it asks the cluster manager); only
+// the director selection is told otherwise, until the cluster manager's
+// next change.
+void DrawIdsInThisProcess()
+{
+    g_DirectorSelection.nClusterId.store(0);
+}
+
 class RemoteActivitiesPg : public CServerDatabaseTest {
 protected:
     RemoteActivitiesPg() : CServerDatabaseTest(buildpaths::SqlDir(), false) {}
@@ -122,6 +133,7 @@ TEST_F(RemoteActivitiesPg, TheDirectorKeepsStopsAndFreesWhatALeafDoesOverItsLink
     // asks (InstallServerHooks), and the server's application.
     g_ClusterManager.SetClusterConfiguration(kLeafNode, {"director", "leaf"});
     g_ClusterManager.SetDirector(false);
+    DrawIdsInThisProcess();
     g_ActivityEvent.Clear();
     CQvSystemApplication leaf;
     CActivityArray leafProxies(leaf.Activities());
@@ -241,6 +253,7 @@ public:
         m_DirectorCluster.SetDirector(true);
         g_ClusterManager.SetClusterConfiguration(kLeafNode, {"director", "leaf"});
         g_ClusterManager.SetDirector(false);
+        DrawIdsInThisProcess();
     }
     ~CJoinedNodes()
     {

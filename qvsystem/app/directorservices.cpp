@@ -1,0 +1,106 @@
+// The server's side of the director's forwarding operations.
+#include "qvsystem/app/directorservices.h"
+
+#include "api/eventlog.h"
+#include "cluster/clustermanager.h"
+#include "criticalstatus/criticalstatusmanager.h"
+#include "ombrixapi/apierror.h"
+#include "qvsystem/app/qvversion.h"
+#include "qvsystem/config/qvconfig.h"
+#include "qvsystem/operator/loginauthenticator.h"
+#include "system/healingmanager.h"
+#include "system/recoverymanager.h"
+#include "system/sysadminmanager.h"
+
+CServerDirectorServices g_ServerDirectorServices;
+
+void CServerDirectorServices::UpdateRecoveryRequest(int64_t nBoxId, int64_t nSetId, int32_t nState, bool bCounted)
+{
+    g_RecoveryManager.UpdateRequest(nBoxId, nSetId, nState, bCounted);
+}
+
+int32_t CServerDirectorServices::GetRecoveryRequestState(int64_t nBoxId, int64_t nSetId)
+{
+    return g_RecoveryManager.GetRequestState(nBoxId, nSetId);
+}
+
+bool CServerDirectorServices::NextRecoveryRequest(int64_t& nAccountId, int64_t& nBoxId, int64_t& nSetId,
+                                                  std::string& sSetName, int32_t nKind)
+{
+    return g_RecoveryManager.NextRequest(nAccountId, nBoxId, nSetId, sSetName, nKind);
+}
+
+bool CServerDirectorServices::IsRecoveryEnabled()
+{
+    return g_RecoveryManager.IsEnabled();
+}
+
+bool CServerDirectorServices::NextSysAdminClient(SysAdminRequest& out, int32_t nKind)
+{
+    return g_SysAdminManager.NextClient(out, nKind);
+}
+
+bool CServerDirectorServices::UpdateSysAdminState(int32_t nMode, int64_t nOptions, int64_t nBoxId, int64_t nSetId,
+                                                  bool bCounted)
+{
+    return g_SysAdminManager.UpdateAdminState(nMode, nOptions, nBoxId, nSetId, bCounted);
+}
+
+void CServerDirectorServices::RegisterSysAdminRequest(const SysAdminRequest& request)
+{
+    g_SysAdminManager.RegisterRequest(request);
+}
+
+void CServerDirectorServices::InvalidateSysAdmin()
+{
+    g_SysAdminManager.Invalidate();
+}
+
+void CServerDirectorServices::InvalidateLoginSettings()
+{
+    g_LoginAuthenticator.Invalidate();
+}
+
+int64_t CServerDirectorServices::NextHealingRequest(HealingRequest& out, int64_t nOptions, int64_t& nOut)
+{
+    return g_HealingManager.UpdateHealingRequest(out, nOptions, nOut);
+}
+
+int64_t CServerDirectorServices::StartHealing(const HealingRequest& request, int64_t nValue, int64_t& nOut)
+{
+    return g_HealingManager.StartHealing(request, nValue, nOut);
+}
+
+int64_t CServerDirectorServices::SetHealingPriorityByUser(const HealingRequest& request)
+{
+    return g_HealingManager.SetPriorityByUser(request);
+}
+
+bool CServerDirectorServices::ReloadConfiguration(CApiError& error)
+{
+    return g_Configure.LoadFromDatabase(error, true);
+}
+
+std::string CServerDirectorServices::OwnVersion()
+{
+    return g_Version.GetMinVersion(qvproduct::kServer);
+}
+
+void CServerDirectorServices::BroadcastClusterEvent(int32_t nEvent, const std::string& sText)
+{
+    g_ClusterManager.BroadcastClusterEvent(nEvent, sText);
+}
+
+void CServerDirectorServices::InvalidateLinkCache(int64_t, int64_t, int64_t) {}
+
+void CServerDirectorServices::SetLinkCacheEnabled(bool) {}
+
+void CServerDirectorServices::AddMonitoredErrors(int64_t nCount)
+{
+    g_CriticalStatusManager.AddOccurrences(nCount);
+}
+
+void CServerDirectorServices::ReportError(const CApiError& error, const std::string& sOperation)
+{
+    LogApiError(error, "", 0, sOperation.c_str());
+}

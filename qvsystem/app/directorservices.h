@@ -1,0 +1,39 @@
+// What the local director forwards to the server program
+// (IDirectorServices, qvsystem/director/directorservices.h): the recovery,
+// daily-administration and healing managers of system/, the operator
+// login settings (g_LoginAuthenticator), g_Configure's
+// reload, g_Version's own version, g_ClusterManager's broadcast,
+// g_CriticalStatusManager's monitored errors and the event log.
+// InstallServerHooks installs g_ServerDirectorServices.  No state; any
+// thread.
+#pragma once
+
+#include "qvsystem/director/directorservices.h"
+
+class CServerDirectorServices : public IDirectorServices {
+public:
+    void UpdateRecoveryRequest(int64_t nBoxId, int64_t nSetId, int32_t nState, bool bCounted) override;
+    int32_t GetRecoveryRequestState(int64_t nBoxId, int64_t nSetId) override;
+    bool NextRecoveryRequest(int64_t& nAccountId, int64_t& nBoxId, int64_t& nSetId, std::string& sSetName,
+                             int32_t nKind) override;
+    bool IsRecoveryEnabled() override;
+    bool NextSysAdminClient(SysAdminRequest& out, int32_t nKind) override;
+    bool UpdateSysAdminState(int32_t nMode, int64_t nOptions, int64_t nBoxId, int64_t nSetId, bool bCounted) override;
+    void RegisterSysAdminRequest(const SysAdminRequest& request) override;
+    void InvalidateSysAdmin() override;
+    void InvalidateLoginSettings() override;
+    int64_t NextHealingRequest(HealingRequest& out, int64_t nOptions, int64_t& nOut) override;
+    int64_t StartHealing(const HealingRequest& request, int64_t nValue, int64_t& nOut) override;
+    int64_t SetHealingPriorityByUser(const HealingRequest& request) override;
+    bool ReloadConfiguration(CApiError& error) override;
+    std::string OwnVersion() override;
+    void BroadcastClusterEvent(int32_t nEvent, const std::string& sText) override;
+    // The extended file system keeps no link cache yet: nothing to drop or
+    // switch.
+    void InvalidateLinkCache(int64_t nAccountId, int64_t nBoxId, int64_t nSetId) override;
+    void SetLinkCacheEnabled(bool bEnabled) override;
+    void AddMonitoredErrors(int64_t nCount) override;
+    void ReportError(const CApiError& error, const std::string& sOperation) override;
+};
+
+extern CServerDirectorServices g_ServerDirectorServices;

@@ -1,0 +1,327 @@
+// The local director's sizes, queues and switches: each forwards to the
+// object that owns the work (the size list, the queues it owns, or the
+// installed services) and, for the switches every node must follow, then
+// tells the other nodes of a cluster.
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include "ombrixapi/apidatabase.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/sysdbaccess.h"
+#include "qvlocale/keyerror.h"
+#include "qvsystem/director/director.h"
+#include "qvsystem/director/directorselection.h"
+#include "qvsystem/director/directorservices.h"
+#include "util/configids.h"
+#include "util/settings.h"
+
+namespace {
+
+std::atomic<IDirectorServices*> g_pServices{nullptr};
+
+constexpr int32_t kVersionErrorType = 0x301;
+
+// "a.b.c.d" into four numbers; false unless the whole text is that form.
+bool ParseVersionText(const std::string& sText, int (&parts)[4])
+{
+    int nUsed = 0;
+    if (std::sscanf(sText.c_str(), "%d.%d.%d.%d%n", &parts[0], &parts[1], &parts[2], &parts[3], &nUsed) != 4)
+        return false;
+    return static_cast<size_t>(nUsed) == sText.size();
+}
+
+// Tells the other nodes when this node is in a cluster.
+void Broadcast(IDirectorServices* pServices, int32_t nEvent, const std::string& sText)
+{
+    if (pServices != nullptr && g_DirectorSelection.IsClustered())
+        pServices->BroadcastClusterEvent(nEvent, sText);
+}
+
+} // namespace
+
+void SetDirectorServices(IDirectorServices* pServices)
+{
+    g_pServices.store(pServices);
+}
+
+IDirectorServices* GetDirectorServices()
+{
+    return g_pServices.load();
+}
+
+void CLocalQvDirector::AddBackupSize(int64_t nBoxId, int64_t nSetId, int64_t nStored, int64_t nProtected,
+                                     const char* pszFile, int nLine)
+{
+    m_BackupSize.Add(nBoxId, nSetId, nStored, nProtected, pszFile, nLine);
+}
+
+void CLocalQvDirector::SubBackupSize(int64_t nBoxId, int64_t nSetId, int64_t nStored, int64_t nProtected,
+                                     const char* pszFile, int nLine)
+{
+    m_BackupSize.Sub(nBoxId, nSetId, nStored, nProtected, pszFile, nLine);
+}
+
+void CLocalQvDirector::SetBackupSize(int64_t nBoxId, int64_t nSetId, int64_t nStored, int64_t nProtected,
+                                     const char* pszFile, int nLine)
+{
+    m_BackupSize.Set(nBoxId, nSetId, nStored, nProtected, pszFile, nLine);
+    UpdateBackupSize();
+}
+
+void CLocalQvDirector::SetBackupSize(int64_t nBoxId, int64_t nSetId, const BackupSizeRecord& sizes)
+{
+    m_BackupSize.Set(nBoxId, nSetId, sizes);
+}
+
+void CLocalQvDirector::DelBackupSize(int64_t nBoxId)
+{
+    m_BackupSize.DeleteClient(nBoxId);
+    UpdateBackupSize();
+}
+
+int64_t CLocalQvDirector::GetStoredSize()
+{
+    return m_BackupSize.GetTotals().nStored;
+}
+
+int64_t CLocalQvDirector::GetSizeInfo(int64_t& nStored, int64_t& nProtected, int64_t& nNative)
+{
+    const BackupSizeRecord totals = m_BackupSize.GetTotals();
+    nStored = totals.nStored;
+    nProtected = totals.nProtected;
+    nNative = totals.nNative;
+    return nStored;
+}
+
+void CLocalQvDirector::GetBoxSize(int64_t nBoxId, int64_t& nStored, int64_t& nProtected, int64_t& nNative)
+{
+    const BackupSizeRecord sizes = m_BackupSize.GetClientSizes(nBoxId);
+    nStored = sizes.nStored;
+    nProtected = sizes.nProtected;
+    nNative = sizes.nNative;
+}
+
+int64_t CLocalQvDirector::GetSetQvSize(int64_t nBoxId, int64_t nSetId)
+{
+    return m_BackupSize.GetSetSizes(nBoxId, nSetId).nStored;
+}
+
+int64_t CLocalQvDirector::GetSetProtSize(int64_t nBoxId, int64_t nSetId)
+{
+    return m_BackupSize.GetSetSizes(nBoxId, nSetId).nProtected;
+}
+
+int64_t CLocalQvDirector::GetSetNativeSize(int64_t nBoxId, int64_t nSetId)
+{
+    return m_BackupSize.GetSetSizes(nBoxId, nSetId).nNative;
+}
+
+bool CLocalQvDirector::CheckVersion(const std::string& sVersion)
+{
+    IDirectorServices* pServices = GetDirectorServices();
+    const std::string sOwn = pServices != nullptr ? pServices->OwnVersion() : std::string();
+    int given[4] = {};
+    int own[4] = {};
+    if (!ParseVersionText(sVersion, given) || !ParseVersionText(sOwn, own)) {
+        CApiError error;
+        SetKeyError(error, kVersionErrorType, "QVERR_INVALID_ARG");
+        if (pServices != nullptr)
+            pServices->ReportError(error, "CheckVersion");
+        return true;
+    }
+    for (int i = 0; i < 4; ++i)
+        if (given[i] != own[i])
+            return true;
+    return false;
+}
+
+void CLocalQvDirector::setRecoveryStatus(int64_t nBoxId, int64_t nSetId, int32_t nState, bool bCounted)
+{
+    if (IDirectorServices* pServices = GetDirectorServices())
+        pServices->UpdateRecoveryRequest(nBoxId, nSetId, nState, bCounted);
+}
+
+int32_t CLocalQvDirector::getRecoveryStatus(int64_t nBoxId, int64_t nSetId)
+{
+    IDirectorServices* pServices = GetDirectorServices();
+    return pServices != nullptr ? pServices->GetRecoveryRequestState(nBoxId, nSetId) : 0;
+}
+
+bool CLocalQvDirector::NextRecovery(int64_t& nAccountId, int64_t& nBoxId, int64_t& nSetId, std::string& sSetName,
+                                    int32_t nKind)
+{
+    IDirectorServices* pServices = GetDirectorServices();
+    return pServices != nullptr && pServices->NextRecoveryRequest(nAccountId, nBoxId, nSetId, sSetName, nKind);
+}
+
+bool CLocalQvDirector::isRecovery()
+{
+    IDirectorServices* pServices = GetDirectorServices();
+    return pServices != nullptr && pServices->IsRecoveryEnabled();
+}
+
+bool CLocalQvDirector::NextSysAdm(int64_t& nAccountId, int64_t& nBoxId, int64_t& nSetId, int64_t& nOptions,
+                                  std::string& sText, int32_t nKind)
+{
+    IDirectorServices* pServices = GetDirectorServices();
+    SysAdminRequest next;
+    if (pServices == nullptr || !pServices->NextSysAdminClient(next, nKind))
+        return false;
+    nAccountId = next.nAccountId;
+    nBoxId = next.nBoxId;
+    nSetId = next.nSetId;
+    nOptions = next.nOptions;
+    sText = next.sText;
+    return true;
+}
+
+bool CLocalQvDirector::updateSysAdmin(int32_t nMode, int64_t nOptions, int64_t nBoxId, int64_t nSetId, bool bCounted)
+{
+    IDirectorServices* pServices = GetDirectorServices();
+    return pServices != nullptr && pServices->UpdateSysAdminState(nMode, nOptions, nBoxId, nSetId, bCounted);
+}
+
+void CLocalQvDirector::registerSysAdmin(const SysAdminRequest& request)
+{
+    if (IDirectorServices* pServices = GetDirectorServices())
+        pServices->RegisterSysAdminRequest(request);
+}
+
+int64_t CLocalQvDirector::NextHealing(HealingRequest& out, int64_t nOptions, int64_t& nOut)
+{
+    IDirectorServices* pServices = GetDirectorServices();
+    return pServices != nullptr ? pServices->NextHealingRequest(out, nOptions, nOut) : 0;
+}
+
+int64_t CLocalQvDirector::UpdateHealing(const HealingRequest& request, int64_t nValue, int64_t& nOut)
+{
+    IDirectorServices* pServices = GetDirectorServices();
+    return pServices != nullptr ? pServices->StartHealing(request, nValue, nOut) : 0;
+}
+
+int64_t CLocalQvDirector::NeedHealing(const HealingRequest& request)
+{
+    IDirectorServices* pServices = GetDirectorServices();
+    return pServices != nullptr ? pServices->SetHealingPriorityByUser(request) : 0;
+}
+
+int64_t CLocalQvDirector::getCurrentTime()
+{
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+bool CLocalQvDirector::ReplicationCheckClient(const std::string& sBoxNumber, CApiError& error, bool bFlag)
+{
+    return m_ReplicationQueue.CheckClient(sBoxNumber, error, bFlag);
+}
+
+bool CLocalQvDirector::ReplicationCheckBackupset(int64_t nAccountId, int64_t nBoxId, int64_t nSetId,
+                                                 CApiError& error, bool bFlag)
+{
+    return m_ReplicationQueue.CheckBackupset(nAccountId, nBoxId, nSetId, error, bFlag);
+}
+
+bool CLocalQvDirector::ReplicationNextRequest(ReplicationRequest& out, bool bFlag)
+{
+    return m_ReplicationQueue.Next(out, bFlag);
+}
+
+void CLocalQvDirector::ReplicationPutRequest(const ReplicationRequest& request, int32_t nKind)
+{
+    m_ReplicationQueue.Put({request}, nKind);
+}
+
+void CLocalQvDirector::ReplicationAddBackupset(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int32_t nKind)
+{
+    if (!Settings().GetBool(configid::kGroupReplication))
+        return;
+    switch (nKind) {
+    case 0:
+        m_ReplicationQueue.AddKind0(nAccountId, nBoxId, nSetId);
+        break;
+    case 1:
+        m_ReplicationQueue.AddKind1(nAccountId, nBoxId, nSetId);
+        break;
+    case 2:
+        m_ReplicationQueue.AddKind2(nAccountId, nBoxId, nSetId);
+        break;
+    default:
+        break;
+    }
+}
+
+void CLocalQvDirector::ReplicationGetRequests(std::vector<ReplicationRequest>& out)
+{
+    out = m_ReplicationQueue.Copy();
+}
+
+void CLocalQvDirector::reloadQvConfig(const std::string& sText, CApiError& error)
+{
+    IDirectorServices* pServices = GetDirectorServices();
+    if (pServices != nullptr)
+        pServices->ReloadConfiguration(error);
+    Broadcast(pServices, kEventConfigReloaded, sText);
+}
+
+void CLocalQvDirector::InvalidateExtRootCache(int64_t nAccountId, int64_t nBoxId, int64_t nSetId)
+{
+    IDirectorServices* pServices = GetDirectorServices();
+    if (pServices != nullptr)
+        pServices->InvalidateLinkCache(nAccountId, nBoxId, nSetId);
+    Broadcast(pServices, kEventLinkCacheDropped, "");
+}
+
+void CLocalQvDirector::EnableExtLinkCache()
+{
+    IDirectorServices* pServices = GetDirectorServices();
+    if (pServices != nullptr)
+        pServices->SetLinkCacheEnabled(true);
+    Broadcast(pServices, kEventLinkCacheOn, "");
+}
+
+void CLocalQvDirector::DisableExtLinkCache()
+{
+    IDirectorServices* pServices = GetDirectorServices();
+    if (pServices != nullptr)
+        pServices->SetLinkCacheEnabled(false);
+    Broadcast(pServices, kEventLinkCacheOff, "");
+}
+
+void CLocalQvDirector::RetireStorageAdd(int64_t nLocationId)
+{
+    m_RetireStorageQueue.Add(nLocationId);
+}
+
+void CLocalQvDirector::RetireStorageCancel(int64_t nLocationId)
+{
+    m_RetireStorageQueue.Cancel(nLocationId);
+}
+
+bool CLocalQvDirector::RetireStorageNext(RetireStorageRequest& out)
+{
+    return m_RetireStorageQueue.Next(out);
+}
+
+void CLocalQvDirector::RetireStorageStatus(const RetireStorageRequest& request, bool bOk)
+{
+    m_RetireStorageQueue.Status(request, bOk);
+}
+
+void CLocalQvDirector::RetireStorageProgress(const RetireStorageRequest& request, int64_t nDoneCount,
+                                             int64_t nDoneBytes)
+{
+    m_RetireStorageQueue.Progress(request, nDoneCount, nDoneBytes);
+}
+
+void CLocalQvDirector::RetireStorageList(std::vector<RetireStorageRequest>& out)
+{
+    out = m_RetireStorageQueue.List();
+}
+
+void CLocalQvDirector::AddMonitoredErrors(int64_t nCount)
+{
+    if (IDirectorServices* pServices = GetDirectorServices())
+        pServices->AddMonitoredErrors(nCount);
+}

@@ -1,0 +1,80 @@
+// What the local director forwards to the server above it: the recovery,
+// daily-administration and healing managers, the configuration reload, the
+// program's own version, the extended file system's link cache, the cluster
+// broadcast and the critical-status count.  The director sits below all of
+// them, so the program installs one object that reaches them
+// (SetDirectorServices, at start-up through InstallServerHooks, before the
+// threads that call the director start).  Without one each forwarding
+// operation answers as a server with nothing to do would: no request, no
+// recovery, nothing reloaded, nothing broadcast.
+//
+// Every member may be called on any thread with no lock of the director
+// held; it must not hold a lock of its own while it calls the director.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "qvsystem/director/directorrecords.h"
+
+class CApiError;
+
+class IDirectorServices {
+public:
+    virtual ~IDirectorServices() = default;
+
+    // ---- the recovery manager ----
+    // Updates a set's recovery request (state as the manager's
+    // UpdateRequest takes it; bCounted adjusts the running count).
+    virtual void UpdateRecoveryRequest(int64_t nBoxId, int64_t nSetId, int32_t nState, bool bCounted) = 0;
+    // The state of the set's recovery request; 0 when there is none.
+    virtual int32_t GetRecoveryRequestState(int64_t nBoxId, int64_t nSetId) = 0;
+    // The next pending recovery request; false when none is pending.
+    virtual bool NextRecoveryRequest(int64_t& nAccountId, int64_t& nBoxId, int64_t& nSetId, std::string& sSetName,
+                                     int32_t nKind) = 0;
+    // Whether the server is in recovery.
+    virtual bool IsRecoveryEnabled() = 0;
+
+    // ---- the daily-administration manager ----
+    // The next client or set due; false when none is.
+    virtual bool NextSysAdminClient(SysAdminRequest& out, int32_t nKind) = 0;
+    // Records an administration's state change (the manager's
+    // UpdateClientAdminState).
+    virtual bool UpdateSysAdminState(int32_t nMode, int64_t nOptions, int64_t nBoxId, int64_t nSetId,
+                                     bool bCounted) = 0;
+    virtual void RegisterSysAdminRequest(const SysAdminRequest& request) = 0;
+    // Makes the manager read its client list again.
+    virtual void InvalidateSysAdmin() = 0;
+
+    // ---- the operator login ----
+    // Makes the operator login settings read again.
+    virtual void InvalidateLoginSettings() = 0;
+
+    // ---- the healing manager (results passed back unchanged) ----
+    virtual int64_t NextHealingRequest(HealingRequest& out, int64_t nOptions, int64_t& nOut) = 0;
+    virtual int64_t StartHealing(const HealingRequest& request, int64_t nValue, int64_t& nOut) = 0;
+    virtual int64_t SetHealingPriorityByUser(const HealingRequest& request) = 0;
+
+    // ---- the program ----
+    // Reads the configuration of the system database again; false with the
+    // error when it could not.
+    virtual bool ReloadConfiguration(CApiError& error) = 0;
+    // This program's version text ("a.b.c.d").
+    virtual std::string OwnVersion() = 0;
+    // Sends a cluster event to every connected node of the cluster.
+    virtual void BroadcastClusterEvent(int32_t nEvent, const std::string& sText) = 0;
+    // The extended file system's link cache: dropped for one backup set
+    // (with its stored rows), switched on or off.
+    virtual void InvalidateLinkCache(int64_t nAccountId, int64_t nBoxId, int64_t nSetId) = 0;
+    virtual void SetLinkCacheEnabled(bool bEnabled) = 0;
+    // Counts monitored errors into the critical-status watch.
+    virtual void AddMonitoredErrors(int64_t nCount) = 0;
+    // Writes a failure of a director operation to the event log, with the
+    // operation's name as the extra text.
+    virtual void ReportError(const CApiError& error, const std::string& sOperation) = 0;
+};
+
+// Installs the services (null: none, the default).  The object must outlive
+// every later call of the director.
+void SetDirectorServices(IDirectorServices* pServices);
+IDirectorServices* GetDirectorServices();

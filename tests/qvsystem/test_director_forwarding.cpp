@@ -1,0 +1,441 @@
+// The director's selection by the cluster flags, the remote director of a
+// leaf without a director connection, and the local director's forwarding
+// operations: what each passes to the installed services or to the queues
+// it owns, and which cluster events follow.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cluster/clustermanager.h"
+#include "criticalstatus/criticalstatusmanager.h"
+#include "ombrixapi/apierror.h"
+#include "qvsystem/app/serverhooks.h"
+#include "qvsystem/director/director.h"
+#include "qvsystem/director/directorselection.h"
+#include "qvsystem/director/directorservices.h"
+#include "qvsystem/director/remotedirector.h"
+#include "util/configids.h"
+#include "util/settings.h"
+
+namespace {
+
+// Records every call as one line "name args" and answers with fixed values.
+struct RecordingServices : IDirectorServices {
+    std::vector<std::string> calls;
+    std::string sVersion = "8.1.0.12";
+
+    void Add(const std::string& sCall) { calls.push_back(sCall); }
+    static std::string N(int64_t n) { return std::to_string(n); }
+
+    void UpdateRecoveryRequest(int64_t b, int64_t s, int32_t st, bool c) override
+    {
+        Add("recovery-update " + N(b) + " " + N(s) + " " + N(st) + " " + N(c));
+    }
+    int32_t GetRecoveryRequestState(int64_t b, int64_t s) override
+    {
+        Add("recovery-state " + N(b) + " " + N(s));
+        return 4;
+    }
+    bool NextRecoveryRequest(int64_t& a, int64_t& b, int64_t& s, std::string& name, int32_t k) override
+    {
+        Add("recovery-next " + N(k));
+        a = 1, b = 2, s = 3, name = "set";
+        return true;
+    }
+    bool IsRecoveryEnabled() override
+    {
+        Add("recovery-enabled");
+        return true;
+    }
+    bool NextSysAdminClient(SysAdminRequest& out, int32_t k) override
+    {
+        Add("sysadmin-next " + N(k));
+        if (k != 0)
+            return false;
+        out = SysAdminRequest{7, 8, 9, 10, "C8"};
+        return true;
+    }
+    bool UpdateSysAdminState(int32_t m, int64_t o, int64_t b, int64_t s, bool c) override
+    {
+        Add("sysadmin-update " + N(m) + " " + N(o) + " " + N(b) + " " + N(s) + " " + N(c));
+        return true;
+    }
+    void RegisterSysAdminRequest(const SysAdminRequest& r) override
+    {
+        Add("sysadmin-register " + N(r.nBoxId) + " " + N(r.nSetId));
+    }
+    void InvalidateSysAdmin() override { Add("sysadmin-invalidate"); }
+    void InvalidateLoginSettings() override { Add("login-invalidate"); }
+    int64_t NextHealingRequest(HealingRequest& out, int64_t o, int64_t& nOut) override
+    {
+        Add("healing-next " + N(o));
+        out.nSetId = 5;
+        nOut = 6;
+        return 11;
+    }
+    int64_t StartHealing(const HealingRequest& r, int64_t v, int64_t& nOut) override
+    {
+        Add("healing-start " + N(r.nSetId) + " " + N(v));
+        nOut = 12;
+        return 13;
+    }
+    int64_t SetHealingPriorityByUser(const HealingRequest& r) override
+    {
+        Add("healing-priority " + N(r.nSetId));
+        return 14;
+    }
+    bool ReloadConfiguration(CApiError&) override
+    {
+        Add("reload");
+        return true;
+    }
+    std::string OwnVersion() override { return sVersion; }
+    void BroadcastClusterEvent(int32_t e, const std::string& t) override { Add("broadcast " + N(e) + " " + t); }
+    void InvalidateLinkCache(int64_t a, int64_t b, int64_t s) override
+    {
+        Add("linkcache-drop " + N(a) + " " + N(b) + " " + N(s));
+    }
+    void SetLinkCacheEnabled(bool b) override { Add("linkcache " + N(b)); }
+    void AddMonitoredErrors(int64_t n) override { Add("monitored " + N(n)); }
+    void ReportError(const CApiError& error, const std::string& sOperation) override
+    {
+        Add("error " + N(error.m_nNumber) + " " + sOperation);
+    }
+};
+
+// Replication on or off (configuration id 55) over the installed settings.
+struct ReplicationSwitch : ISettings {
+    explicit ReplicationSwitch(bool bOn) : bOn(bOn) { pPrevious = InstallSettings(this); }
+    ~ReplicationSwitch() override { InstallSettings(pPrevious); }
+    long GetLong(int nId) const override { return pPrevious->GetLong(nId); }
+    bool GetBool(int nId) const override
+    {
+        return nId == configid::kGroupReplication ? bOn : pPrevious->GetBool(nId);
+    }
+    std::string GetString(int nId) const override { return pPrevious->GetString(nId); }
+    std::string GetTempDir() const override { return pPrevious->GetTempDir(); }
+    std::string GetUpgradeDir() const override { return pPrevious->GetUpgradeDir(); }
+    bool bOn;
+    ISettings* pPrevious = nullptr;
+};
+
+class DirectorForwarding : public ::testing::Test {
+protected:
+    void SetUp() override { SetDirectorServices(&m_Services); }
+    void TearDown() override
+    {
+        g_ClusterManager.SetJoining(false);
+        g_ClusterManager.SetDirector(false);
+        g_ClusterManager.SetClusterConfiguration(0, {});
+        InstallServerHooks();
+    }
+    void Cluster(int nId) { g_ClusterManager.SetClusterConfiguration(nId, {"a", "b", "c"}); }
+
+    RecordingServices m_Services;
+    CLocalQvDirector m_Director;
+};
+
+TEST_F(DirectorForwarding, SelectionFollowsTheClusterManagersFlags)
+{
+    struct Case {
+        const char* pszCase;
+        int nClusterId;
+        bool bJoining;
+        bool bDirector;
+        bool bLocal;
+    };
+    const Case cases[] = {
+        {"no cluster", 0, false, false, true},
+        {"no cluster, flags left set", 0, true, true, true},
+        {"leaf", 2, false, false, false},
+        {"joining", 2, true, false, true},
+        {"director", 2, false, true, true},
+        {"joining director", 2, true, true, true},
+    };
+    for (const Case& c : cases) {
+        g_ClusterManager.SetJoining(c.bJoining);
+        g_ClusterManager.SetDirector(c.bDirector);
+        Cluster(c.nClusterId);
+        CQvDirector* pExpected = c.bLocal ? static_cast<CQvDirector*>(&g_LocalQvDirector) : &g_RemoteQvDirector;
+        EXPECT_EQ(&GetQvDirector(), pExpected) << c.pszCase;
+    }
+    // A role change is seen on the next call.
+    Cluster(2);
+    g_ClusterManager.SetDirector(false);
+    g_ClusterManager.SetJoining(false);
+    EXPECT_EQ(&GetQvDirector(), &g_RemoteQvDirector);
+    g_ClusterManager.SetDirector(true);
+    EXPECT_EQ(&GetQvDirector(), &g_LocalQvDirector);
+
+    // A manager other than the process's changes nothing.
+    CClusterManager other;
+    other.SetClusterConfiguration(3, {"a", "b", "c"});
+    other.SetDirector(false);
+    EXPECT_EQ(&GetQvDirector(), &g_LocalQvDirector);
+}
+
+TEST_F(DirectorForwarding, RemoteDirectorWithoutConnectionRefuses)
+{
+    CRemoteDirector remote;
+    CApiError error;
+    EXPECT_FALSE(remote.ReplicationCheckClient("C1", error, false));
+    const int64_t nNoConnection = error.m_nNumber;
+    EXPECT_NE(nNoConnection, 0);
+    CApiError reload;
+    remote.reloadQvConfig("x", reload);
+    EXPECT_EQ(reload.m_nNumber, nNoConnection);
+
+    EXPECT_EQ(remote.getNextSysID(CQvDirector::kActivityIds), 0);
+    EXPECT_EQ(remote.getSysID(CQvDirector::kAccountIds), 0);
+    EXPECT_EQ(m_Services.calls, (std::vector<std::string>{"error " + std::to_string(nNoConnection) + " getNextSysID",
+                                                          "error " + std::to_string(nNoConnection) + " getSysID"}));
+    EXPECT_EQ(remote.LockBackupSet("x"), nullptr);
+    EXPECT_FALSE(remote.isRecovery());
+    RetireStorageRequest request;
+    EXPECT_FALSE(remote.RetireStorageNext(request));
+
+    // The director-only operations leave their outputs alone.
+    std::vector<ReplicationRequest> replication{ReplicationRequest{1, 2, 3, 0}};
+    remote.ReplicationGetRequests(replication);
+    EXPECT_EQ(replication.size(), 1U);
+    std::vector<RetireStorageRequest> retire(2);
+    remote.RetireStorageList(retire);
+    EXPECT_EQ(retire.size(), 2U);
+    EXPECT_TRUE(remote.Initialize());
+    remote.Shutdown();
+    remote.ResetDirectorStatus();
+}
+
+TEST_F(DirectorForwarding, StatusWordsFollowTheLifecycle)
+{
+    EXPECT_EQ(m_Director.getDirectorStatus(), CQvDirector::kStatusConstructed);
+    ASSERT_TRUE(m_Director.Initialize());
+    EXPECT_EQ(m_Director.getDirectorStatus(), CQvDirector::kStatusInitialized);
+    m_Director.Shutdown();
+    EXPECT_EQ(m_Director.getDirectorStatus(), CQvDirector::kStatusShutDown);
+    m_Director.ResetDirectorStatus();
+    EXPECT_EQ(m_Director.getDirectorStatus(), CQvDirector::kStatusReady);
+    // Initialize and Shutdown make the administration manager and the
+    // operator login read again, the customer-list invalidation the
+    // administration manager; each clears the customer cache.
+    m_Director.SetCustomerCacheLoaded(true);
+    m_Director.InvalidateInternalCustomerList();
+    EXPECT_FALSE(m_Director.IsCustomerCacheLoaded());
+    EXPECT_EQ(m_Services.calls,
+              (std::vector<std::string>{"sysadmin-invalidate", "login-invalidate", "sysadmin-invalidate",
+                                        "login-invalidate", "sysadmin-invalidate"}));
+}
+
+TEST_F(DirectorForwarding, QueueOperationsReachTheirManagers)
+{
+    int64_t a = 0, b = 0, s = 0, o = 0, out = 0;
+    std::string sText;
+    m_Director.setRecoveryStatus(1, 2, 5, true);
+    EXPECT_EQ(m_Director.getRecoveryStatus(1, 2), 4);
+    EXPECT_TRUE(m_Director.NextRecovery(a, b, s, sText, 3));
+    EXPECT_EQ(std::vector<int64_t>({a, b, s}), std::vector<int64_t>({1, 2, 3}));
+    EXPECT_TRUE(m_Director.isRecovery());
+
+    EXPECT_TRUE(m_Director.NextSysAdm(a, b, s, o, sText, 0));
+    EXPECT_EQ(std::vector<int64_t>({a, b, s, o}), std::vector<int64_t>({7, 8, 9, 10}));
+    EXPECT_EQ(sText, "C8");
+    a = -1;
+    EXPECT_FALSE(m_Director.NextSysAdm(a, b, s, o, sText, 1));
+    EXPECT_EQ(a, -1);   // outputs untouched
+    EXPECT_TRUE(m_Director.updateSysAdmin(5, 3, 8, 0, true));
+    m_Director.registerSysAdmin(SysAdminRequest{1, 8, 4, 0, ""});
+
+    HealingRequest healing;
+    EXPECT_EQ(m_Director.NextHealing(healing, 2, out), 11);
+    EXPECT_EQ(healing.nSetId, 5);
+    EXPECT_EQ(out, 6);
+    EXPECT_EQ(m_Director.UpdateHealing(healing, 16, out), 13);
+    EXPECT_EQ(out, 12);
+    EXPECT_EQ(m_Director.NeedHealing(healing), 14);
+    m_Director.AddMonitoredErrors(3);
+
+    EXPECT_EQ(m_Services.calls, (std::vector<std::string>{
+                                    "recovery-update 1 2 5 1", "recovery-state 1 2", "recovery-next 3",
+                                    "recovery-enabled", "sysadmin-next 0", "sysadmin-next 1",
+                                    "sysadmin-update 5 3 8 0 1", "sysadmin-register 8 4", "healing-next 2",
+                                    "healing-start 5 16", "healing-priority 5", "monitored 3"}));
+}
+
+TEST_F(DirectorForwarding, SwitchesActLocallyAndBroadcastOnlyInACluster)
+{
+    for (const bool bClustered : {false, true}) {
+        m_Services.calls.clear();
+        Cluster(bClustered ? 1 : 0);
+        g_ClusterManager.SetDirector(bClustered);
+        CApiError error;
+        m_Director.reloadQvConfig("qv_config", error);
+        m_Director.InvalidateExtRootCache(1, 2, 3);
+        m_Director.EnableExtLinkCache();
+        m_Director.DisableExtLinkCache();
+        std::vector<std::string> expected{"reload", "broadcast 6 qv_config", "linkcache-drop 1 2 3",
+                                          "broadcast 9 ",  "linkcache 1",           "broadcast 11 ",
+                                          "linkcache 0",  "broadcast 12 "};
+        if (!bClustered)
+            expected = {"reload", "linkcache-drop 1 2 3", "linkcache 1", "linkcache 0"};
+        EXPECT_EQ(m_Services.calls, expected) << bClustered;
+    }
+}
+
+TEST_F(DirectorForwarding, WithoutServicesNothingIsForwarded)
+{
+    SetDirectorServices(nullptr);
+    int64_t a = 5, b = 5, s = 5, o = 5;
+    std::string sText = "kept";
+    EXPECT_FALSE(m_Director.NextSysAdm(a, b, s, o, sText, 0));
+    EXPECT_EQ(sText, "kept");
+    EXPECT_FALSE(m_Director.isRecovery());
+    EXPECT_EQ(m_Director.getRecoveryStatus(1, 1), 0);
+    HealingRequest healing;
+    EXPECT_EQ(m_Director.NeedHealing(healing), 0);
+    CApiError error;
+    m_Director.reloadQvConfig("", error);
+    EXPECT_EQ(error.m_nNumber, 0);
+}
+
+TEST_F(DirectorForwarding, CheckVersionComparesAllFourNumbers)
+{
+    struct Case {
+        const char* pszGiven;
+        bool bDiffers;
+        bool bLogged;
+    };
+    const Case cases[] = {
+        {"8.1.0.12", false, false}, {"8.1.0.13", true, false}, {"9.1.0.12", true, false},
+        {"8.1.0", true, true},      {"8.1.0.12x", true, true}, {"", true, true},
+    };
+    for (const Case& c : cases) {
+        m_Services.calls.clear();
+        EXPECT_EQ(m_Director.CheckVersion(c.pszGiven), c.bDiffers) << c.pszGiven;
+        EXPECT_EQ(m_Services.calls.size(), c.bLogged ? 1U : 0U) << c.pszGiven;
+        if (c.bLogged && !m_Services.calls.empty())
+            EXPECT_NE(m_Services.calls[0].find(" CheckVersion"), std::string::npos);
+    }
+    // This program's own version that does not parse: a mismatch, logged.
+    m_Services.sVersion = "unknown";
+    m_Services.calls.clear();
+    EXPECT_TRUE(m_Director.CheckVersion("8.1.0.12"));
+    EXPECT_EQ(m_Services.calls.size(), 1U);
+}
+
+TEST_F(DirectorForwarding, ReplicationQueue)
+{
+    {
+        ReplicationSwitch off(false);
+        for (int32_t nKind : {0, 1, 2, 3})
+            m_Director.ReplicationAddBackupset(1, 2, nKind + 10, nKind);
+        std::vector<ReplicationRequest> queued;
+        m_Director.ReplicationGetRequests(queued);
+        EXPECT_TRUE(queued.empty());
+    }
+    ReplicationSwitch on(true);
+    for (int32_t nKind : {0, 1, 2, 3, -1})
+        m_Director.ReplicationAddBackupset(1, 2, nKind + 10, nKind);
+    m_Director.ReplicationAddBackupset(1, 2, 10, 0);   // queued already
+    m_Director.ReplicationPutRequest(ReplicationRequest{4, 5, 6, 0}, 2);
+    std::vector<ReplicationRequest> queued;
+    m_Director.ReplicationGetRequests(queued);
+    EXPECT_EQ(queued, (std::vector<ReplicationRequest>{{1, 2, 10, 0}, {1, 2, 11, 1}, {1, 2, 12, 2}, {4, 5, 6, 2}}));
+    ReplicationRequest next;
+    ASSERT_TRUE(m_Director.ReplicationNextRequest(next, false));
+    EXPECT_EQ(next, (ReplicationRequest{1, 2, 10, 0}));
+    ASSERT_TRUE(m_Director.Initialize());   // empties the queue
+    EXPECT_FALSE(m_Director.ReplicationNextRequest(next, false));
+}
+
+TEST_F(DirectorForwarding, RetireStorageQueue)
+{
+    m_Director.RetireStorageAdd(3);
+    m_Director.RetireStorageAdd(4);
+    m_Director.RetireStorageAdd(3);   // one request per location
+    RetireStorageRequest request;
+    ASSERT_TRUE(m_Director.RetireStorageNext(request));
+    EXPECT_EQ(request.nLocationId, 3);
+    request.nBoxId = RetireStorageRequest::kRetireLibraryLevel;
+    m_Director.RetireStorageProgress(request, 7, 700);
+    std::vector<RetireStorageRequest> list;
+    m_Director.RetireStorageList(list);
+    ASSERT_EQ(list.size(), 2U);
+    EXPECT_EQ(list[0].eState, RetireStorageRequest::EState::Running);
+    EXPECT_EQ(list[0].nBoxId, RetireStorageRequest::kRetireLibraryLevel);
+    EXPECT_EQ(list[0].nDoneBytes, 700);
+
+    // A failed request is not handed out again until it is added again.
+    m_Director.RetireStorageStatus(request, false);
+    ASSERT_TRUE(m_Director.RetireStorageNext(request));
+    EXPECT_EQ(request.nLocationId, 4);
+    EXPECT_FALSE(m_Director.RetireStorageNext(request));
+    m_Director.RetireStorageAdd(3);
+    ASSERT_TRUE(m_Director.RetireStorageNext(request));
+    EXPECT_EQ(request.nLocationId, 3);
+    m_Director.RetireStorageStatus(request, true);   // done: gone
+    m_Director.RetireStorageCancel(4);
+    m_Director.RetireStorageList(list);
+    EXPECT_TRUE(list.empty());
+}
+
+TEST_F(DirectorForwarding, SizesPerSetAndClient)
+{
+    m_Director.AddBackupSize(1, 1, 100, 1000, __FILE__, __LINE__);
+    m_Director.AddBackupSize(1, 2, 50, 500, __FILE__, __LINE__);
+    m_Director.AddBackupSize(2, 1, 7, 70, __FILE__, __LINE__);
+    m_Director.SubBackupSize(1, 1, 30, 300, __FILE__, __LINE__);
+    m_Director.SubBackupSize(2, 1, 100, 100, __FILE__, __LINE__);   // never below 0
+    m_Director.SetBackupSize(3, 1, BackupSizeRecord{5, 6, 9});
+    EXPECT_EQ(m_Director.GetSetQvSize(1, 1), 70);
+    EXPECT_EQ(m_Director.GetSetProtSize(1, 1), 700);
+    EXPECT_EQ(m_Director.GetSetQvSize(2, 1), 0);
+    EXPECT_EQ(m_Director.GetSetNativeSize(3, 1), 9);
+    EXPECT_EQ(m_Director.GetSetQvSize(9, 9), 0);
+    int64_t nStored = 0, nProtected = 0, nNative = 0;
+    m_Director.GetBoxSize(1, nStored, nProtected, nNative);
+    EXPECT_EQ(std::vector<int64_t>({nStored, nProtected, nNative}), std::vector<int64_t>({120, 1200, 0}));
+    EXPECT_EQ(m_Director.GetSizeInfo(nStored, nProtected, nNative), 125);
+    EXPECT_EQ(std::vector<int64_t>({nStored, nProtected, nNative}), std::vector<int64_t>({125, 1206, 9}));
+    EXPECT_EQ(m_Director.GetStoredSize(), 125);
+}
+
+TEST_F(DirectorForwarding, ToolBitOutOfRangeIsFalseAndTheClockIsNow)
+{
+    EXPECT_FALSE(m_Director.IsClientToolEnabled(1, 32));
+    EXPECT_FALSE(m_Director.IsClientToolEnabled(1, -1));
+    const int64_t nBefore = static_cast<int64_t>(time(nullptr));
+    const int64_t nNow = m_Director.getCurrentTime();
+    EXPECT_GE(nNow, nBefore);
+    EXPECT_LE(nNow, nBefore + 5);
+}
+
+} // namespace
+
+namespace {
+
+// The server's services carry the director's monitored errors into the
+// critical-status watch of this node.
+TEST(DirectorServerServices, MonitoredErrorsReachTheCriticalStatusWatch)
+{
+    InstallServerHooks();
+    int nMails = 0;
+    g_CriticalStatusManager.SetCriticalMailSender([&](int64_t) { ++nMails; });
+    g_CriticalStatusManager.SetEnabled(true);
+    g_CriticalStatusManager.SetThreshold(3, 600);
+    g_CriticalStatusManager.SetCritical(0);
+
+    GetQvDirector().AddMonitoredErrors(2);
+    g_CriticalStatusManager.Check();
+    EXPECT_EQ(g_CriticalStatusManager.IsCritical(), 0);
+    GetQvDirector().AddMonitoredErrors(1);
+    g_CriticalStatusManager.Check();
+    EXPECT_EQ(g_CriticalStatusManager.IsCritical(), 1);
+    EXPECT_EQ(nMails, 1);
+
+    g_CriticalStatusManager.SetCritical(0);
+    g_CriticalStatusManager.SetEnabled(false);
+    InstallServerHooks();
+}
+
+} // namespace

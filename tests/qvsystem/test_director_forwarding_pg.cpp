@@ -1,0 +1,164 @@
+// The local director's operations that read the system database: the
+// enabled-tools mask of clients_tools (stored through the byte scrambler)
+// and the size list kept against the active rows of backup_sets.  Each test
+// makes its own temporary tables on the one connection of its manager.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/pgtestfixture.h"
+#include "ombrixapi/apidatabase.h"
+#include "qvsystem/director/director.h"
+#include "util/bytescrambler.h"
+
+namespace {
+
+class DirectorDatabase : public CPgTestFixture {
+protected:
+    void SetUp() override
+    {
+        CPgTestFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        Exec("CREATE TEMP TABLE clients_tools (LIKE public.clients_tools INCLUDING ALL)");
+        Exec("CREATE TEMP TABLE backup_sets (LIKE public.backup_sets INCLUDING ALL)");
+        Exec("CREATE TEMP TABLE retire_storage (LIKE public.retire_storage INCLUDING ALL)");
+    }
+
+    // The stored queue as "location|account|client|set" lines.
+    std::string RetireRows()
+    {
+        std::unique_ptr<ApiResultSet> rows(
+            m_pDb->ExecuteQuery("SELECT loc_id, acc_id, box_id, req_id FROM retire_storage ORDER BY loc_id"));
+        EXPECT_TRUE(rows) << m_pDb->GetErrorString();
+        std::string sRows;
+        while (rows && rows->Next() == 0) {
+            for (int n = 0; n < 4; ++n) {
+                std::string sValue;
+                rows->getString(n, sValue);
+                sRows += (n == 0 ? "" : "|") + sValue;
+            }
+            sRows += "\n";
+        }
+        return sRows;
+    }
+
+    // Stores the mask for the client as the server does: four bytes little
+    // endian and two more, scrambled.
+    void StoreTools(int64_t nBoxId, uint32_t nMask)
+    {
+        unsigned char bytes[6] = {static_cast<unsigned char>(nMask), static_cast<unsigned char>(nMask >> 8),
+                                  static_cast<unsigned char>(nMask >> 16), static_cast<unsigned char>(nMask >> 24),
+                                  0x5a, 0xa5};
+        ScrambleBuffer(bytes, sizeof bytes);
+        std::string sHex;
+        char sz[3];
+        for (unsigned char b : bytes) {
+            snprintf(sz, sizeof sz, "%02x", b);
+            sHex += sz;
+        }
+        Exec("INSERT INTO clients_tools (box_id, tools) VALUES (" + std::to_string(nBoxId) + ", decode('" + sHex +
+             "', 'hex'))");
+    }
+
+    CLocalQvDirector m_Director;
+};
+
+TEST_F(DirectorDatabase, ClientToolBitsFromTheScrambledMask)
+{
+    StoreTools(7, 0x80000005U);   // bits 0, 2 and 31
+    StoreTools(8, 0x00010000U);   // bit 16 only
+    struct Case {
+        int64_t nBoxId;
+        int32_t nBit;
+        bool bEnabled;
+    };
+    const Case cases[] = {
+        {7, 0, true},   {7, 1, false},  {7, 2, true},   {7, 31, true},  {7, 30, false}, {7, 32, false},
+        {8, 16, true},  {8, 0, false},  {8, 15, false}, {8, 17, false}, {9, 0, false},  {9, 16, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(m_Director.IsClientToolEnabled(c.nBoxId, c.nBit), c.bEnabled) << c.nBoxId << " bit " << c.nBit;
+}
+
+TEST_F(DirectorDatabase, SizeListFollowsTheActiveBackupSets)
+{
+    Exec("INSERT INTO backup_sets (box_id, req_id, active, qv_size, prot_size) VALUES "
+         "(1, 1, 1, 100, 1000), (1, 2, 0, 40, 400), (2, 1, 1, 5, 50)");
+    // Read on first use: the inactive set does not count.
+    EXPECT_EQ(m_Director.GetSetQvSize(1, 1), 100);
+    EXPECT_EQ(m_Director.GetSetProtSize(1, 2), 0);
+    EXPECT_EQ(m_Director.GetStoredSize(), 105);
+
+    m_Director.AddBackupSize(1, 1, 10, 100, __FILE__, __LINE__);
+    EXPECT_EQ(m_Director.GetSetQvSize(1, 1), 110);
+
+    // A client whose sets are gone: forgotten now and after the refresh.
+    Exec("UPDATE backup_sets SET active = 0 WHERE box_id = 2");
+    m_Director.DelBackupSize(2);
+    int64_t nStored = -1, nProtected = -1, nNative = -1;
+    m_Director.GetBoxSize(2, nStored, nProtected, nNative);
+    EXPECT_EQ(nStored + nProtected + nNative, 0);
+    EXPECT_EQ(m_Director.GetStoredSize(), 110);
+
+    // A refresh adds a set that became active and drops one that ended;
+    // what the director was told of a known set stays.
+    Exec("INSERT INTO backup_sets (box_id, req_id, active, qv_size, prot_size) VALUES (3, 1, 1, 7, 70)");
+    m_Director.AddBackupSize(4, 1, 9, 9, __FILE__, __LINE__);   // no row
+    EXPECT_TRUE(m_Director.UpdateBackupSize());
+    EXPECT_EQ(m_Director.GetSetQvSize(3, 1), 7);
+    EXPECT_EQ(m_Director.GetSetQvSize(4, 1), 0);
+    EXPECT_EQ(m_Director.GetSetQvSize(1, 1), 110);
+
+    // After the customer list is invalidated the rows are read again.
+    m_Director.InvalidateInternalCustomerList();
+    EXPECT_EQ(m_Director.GetSetQvSize(1, 1), 100);
+    EXPECT_EQ(m_Director.GetStoredSize(), 107);
+}
+
+TEST_F(DirectorDatabase, SizeListKeepsWhatItWasToldWhenTheRowsCannotBeRead)
+{
+    Exec("DROP TABLE backup_sets");
+    Exec("CREATE TEMP TABLE backup_sets (box_id bigint)");   // the query fails
+    m_Director.AddBackupSize(1, 1, 10, 20, __FILE__, __LINE__);
+    EXPECT_TRUE(m_Director.UpdateBackupSize());
+    EXPECT_EQ(m_Director.GetSetQvSize(1, 1), 10);
+    EXPECT_EQ(m_Director.GetSetProtSize(1, 1), 20);
+}
+
+TEST_F(DirectorDatabase, RetireStorageQueueOutlivesTheDirector)
+{
+    Exec("INSERT INTO retire_storage (loc_id) VALUES (9)");   // left by an earlier run
+    m_Director.RetireStorageAdd(3);
+    m_Director.RetireStorageAdd(4);
+    RetireStorageRequest request;
+    ASSERT_TRUE(m_Director.RetireStorageNext(request));
+    EXPECT_EQ(request.nLocationId, 9);
+    request.nAccountId = 1;
+    request.nBoxId = RetireStorageRequest::kRetireLibraryLevel;
+    m_Director.RetireStorageProgress(request, 10, 1000);
+    EXPECT_EQ(RetireRows(), "3|0|0|0\n4|0|0|0\n9|1|-6|0\n");
+
+    // The next director (a restart) finds the queue with its levels, each
+    // pending again.
+    CLocalQvDirector next;
+    std::vector<RetireStorageRequest> list;
+    next.RetireStorageList(list);
+    ASSERT_EQ(list.size(), 3U);
+    EXPECT_EQ(list[2].nLocationId, 9);
+    EXPECT_EQ(list[2].nBoxId, RetireStorageRequest::kRetireLibraryLevel);
+    EXPECT_EQ(list[2].eState, RetireStorageRequest::EState::Pending);
+
+    // A failed request stays stored; a finished or cancelled one goes.
+    ASSERT_TRUE(next.RetireStorageNext(request));
+    next.RetireStorageStatus(request, false);
+    ASSERT_TRUE(next.RetireStorageNext(request));
+    next.RetireStorageStatus(request, true);
+    next.RetireStorageCancel(9);
+    EXPECT_EQ(RetireRows(), "3|0|0|0\n");
+}
+
+} // namespace
