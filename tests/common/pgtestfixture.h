@@ -12,6 +12,7 @@
 //   }
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -36,6 +37,23 @@ protected:
     void Exec(const std::string& sSQL)
     {
         ASSERT_EQ(m_pDb->ExecuteSQL(sSQL.c_str(), 0), 0) << sSQL << ": " << m_pDb->GetErrorString();
+    }
+    // The rows of a query as text: the first nColumns values of each row
+    // joined by "|", one row a line.
+    std::string Rows(const std::string& sSQL, int nColumns)
+    {
+        std::unique_ptr<ApiResultSet> rows(m_pDb->ExecuteQuery(sSQL.c_str()));
+        EXPECT_TRUE(rows) << sSQL << ": " << m_pDb->GetErrorString();
+        std::string sRows;
+        while (rows && rows->Next() == 0) {
+            for (int n = 0; n < nColumns; ++n) {
+                std::string sValue;
+                rows->getString(n, sValue);
+                sRows += (n == 0 ? "" : "|") + sValue;
+            }
+            sRows += "\n";
+        }
+        return sRows;
     }
 
     CPgTestManager m_Manager;

@@ -29,22 +29,7 @@ protected:
     }
 
     // The stored queue as "location|account|client|set" lines.
-    std::string RetireRows()
-    {
-        std::unique_ptr<ApiResultSet> rows(
-            m_pDb->ExecuteQuery("SELECT loc_id, acc_id, box_id, req_id FROM retire_storage ORDER BY loc_id"));
-        EXPECT_TRUE(rows) << m_pDb->GetErrorString();
-        std::string sRows;
-        while (rows && rows->Next() == 0) {
-            for (int n = 0; n < 4; ++n) {
-                std::string sValue;
-                rows->getString(n, sValue);
-                sRows += (n == 0 ? "" : "|") + sValue;
-            }
-            sRows += "\n";
-        }
-        return sRows;
-    }
+    std::string RetireRows() { return Rows("SELECT loc_id, acc_id, box_id, req_id FROM retire_storage ORDER BY loc_id", 4); }
 
     // Stores the mask for the client as the server does: four bytes little
     // endian and two more, scrambled.

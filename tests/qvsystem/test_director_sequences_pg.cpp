@@ -62,22 +62,7 @@ protected:
     }
 
     // The stored row as "account|box|public|location"; rows one a line.
-    std::string Row()
-    {
-        std::unique_ptr<ApiResultSet> rows(
-            m_pDb->ExecuteQuery("SELECT account_id, box_id, pub_id, loc_id FROM qv_sequences"));
-        EXPECT_TRUE(rows) << m_pDb->GetErrorString();
-        std::string sRows;
-        while (rows && rows->Next() == 0) {
-            for (int n = 0; n < 4; ++n) {
-                std::string sValue;
-                rows->getString(n, sValue);
-                sRows += (n == 0 ? "" : "|") + sValue;
-            }
-            sRows += "\n";
-        }
-        return sRows;
-    }
+    std::string Row() { return Rows("SELECT account_id, box_id, pub_id, loc_id FROM qv_sequences", 4); }
 
     // A director that keeps its stored sequences in the test's table.
     static std::unique_ptr<CLocalQvDirector> StoredDirector()
