@@ -12,6 +12,7 @@
 #include "api/encryptionbuffer.h"
 #include "cluster/clustermanager.h"
 #include "common/listenertest.h"
+#include "common/monitorline.h"
 #include "ombrixapi/records/monitorrecords.h"
 #include "process/activityevent.h"
 #include "process/apimessagetable.h"
@@ -56,14 +57,6 @@ CApiMessageTable& LeafBatchTable()
     return s_Table;
 }
 
-SysMonitorLogList LeafLine(int32_t nKind, const std::string& sText)
-{
-    SysMonitorLogList line;
-    line.m_nKind = nKind;
-    line.m_sText = sText;
-    return line;
-}
-
 // Puts the node back outside any cluster, without a director link.
 struct SLeafRoleGuard {
     ~SLeafRoleGuard()
@@ -98,26 +91,26 @@ TEST(LeafMonitorBatch, ALeafSendsTheNewestLineOfEachKindAndActivityInOneRequest)
     // The director and a node still joining keep their lines: nothing is
     // batched for the director.
     g_ClusterManager.SetDirector(true);
-    EXPECT_TRUE(application.AddMonitorLog(5, LeafLine(kMonitorKindProgress, "on the director")));
+    EXPECT_TRUE(application.AddMonitorLog(5, MonitorLine(kMonitorKindProgress, "on the director")));
     g_ClusterManager.SetDirector(false);
     g_ClusterManager.SetJoining(true);
-    EXPECT_TRUE(application.AddMonitorLog(6, LeafLine(kMonitorKindProgress, "while joining")));
+    EXPECT_TRUE(application.AddMonitorLog(6, MonitorLine(kMonitorKindProgress, "while joining")));
     g_ClusterManager.SetJoining(false);
 
     // A joined leaf: lines within two seconds of the last release are kept.
-    EXPECT_TRUE(application.AddMonitorLog(7, LeafLine(kMonitorKindProgress, "p1")));
-    EXPECT_TRUE(application.AddMonitorLog(7, LeafLine(kMonitorKindProgress, "p2")));
-    EXPECT_TRUE(application.AddMonitorLog(8, LeafLine(kMonitorKindStatus, "s8")));
-    EXPECT_TRUE(application.AddMonitorLog(7, LeafLine(kMonitorKindTitle, "t7")));
+    EXPECT_TRUE(application.AddMonitorLog(7, MonitorLine(kMonitorKindProgress, "p1")));
+    EXPECT_TRUE(application.AddMonitorLog(7, MonitorLine(kMonitorKindProgress, "p2")));
+    EXPECT_TRUE(application.AddMonitorLog(8, MonitorLine(kMonitorKindStatus, "s8")));
+    EXPECT_TRUE(application.AddMonitorLog(7, MonitorLine(kMonitorKindTitle, "t7")));
     EXPECT_TRUE(ReceivedBatches().empty());
     // A final line releases the batch: one request, operation 2, ordered by
     // kind then activity id, each line carrying its activity id.
-    EXPECT_TRUE(application.AddMonitorLog(7, LeafLine(kMonitorKindFinal, "done")));
+    EXPECT_TRUE(application.AddMonitorLog(7, MonitorLine(kMonitorKindFinal, "done")));
     EXPECT_EQ(ReceivedBatches(), (std::vector<std::string>{"op 2: 0/8/s8 1/7/p2 2/7/done 3/7/t7"}));
 
     // Without the link the released batch is lost: false.
     g_ClusterManager.SetDirectorConnection(nullptr);
-    EXPECT_FALSE(application.AddMonitorLog(9, LeafLine(kMonitorKindFinal, "lost")));
+    EXPECT_FALSE(application.AddMonitorLog(9, MonitorLine(kMonitorKindFinal, "lost")));
     EXPECT_EQ(ReceivedBatches().size(), 1u);
 
     link.Close();

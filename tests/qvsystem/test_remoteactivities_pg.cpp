@@ -22,12 +22,13 @@
 #include "cluster/remoteactivity.h"
 #include "common/buildpaths.h"
 #include "common/listenertest.h"
+#include "common/monitorline.h"
 #include "common/serverconnection.h"
 #include "common/waitingactivity.h"
+#include "ombrixapi/records/activitymanagementrecords.h"
 #include "process/activityevent.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/app/application.h"
-#include "ombrixapi/records/activitymanagementrecords.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/directorselection.h"
 #include "system/apiapplication.h"
@@ -80,14 +81,6 @@ private:
     std::mutex m_Lock;
     std::shared_ptr<Api_Manager> m_pAccepted;
 };
-
-SysMonitorLogList Line(int32_t nKind, const std::string& sText)
-{
-    SysMonitorLogList line;
-    line.m_nKind = nKind;
-    line.m_sText = sText;
-    return line;
-}
 
 // The leaf's activity ids come from this process's local director: the
 // leaf's remote director has no connection to the director node yet.  The
@@ -177,10 +170,10 @@ TEST_F(RemoteActivitiesPg, TheDirectorKeepsStopsAndFreesWhatALeafDoesOverItsLink
     EXPECT_FALSE(static_cast<IStoppable&>(*pProxy).IsStopRequested()) << "asked of the leaf";
 
     // The leaf's status lines reach the director in batches.
-    leaf.AddMonitorLog(nFirst, Line(kMonitorKindProgress, "p1"));
-    leaf.AddMonitorLog(nFirst, Line(kMonitorKindProgress, "p2"));
+    leaf.AddMonitorLog(nFirst, MonitorLine(kMonitorKindProgress, "p1"));
+    leaf.AddMonitorLog(nFirst, MonitorLine(kMonitorKindProgress, "p2"));
     EXPECT_TRUE(director.Lines().empty()) << "kept on the leaf until released";
-    leaf.AddMonitorLog(nFirst, Line(kMonitorKindFinal, "last"));
+    leaf.AddMonitorLog(nFirst, MonitorLine(kMonitorKindFinal, "last"));
     EXPECT_EQ(director.Lines(), (std::vector<std::string>{std::to_string(nFirst) + ":p2",
                                                            std::to_string(nFirst) + ":last"}));
 

@@ -14,6 +14,7 @@
 #include "api/encryptionbuffer.h"
 #include "common/listenertest.h"
 #include "common/monitorconsole.h"
+#include "common/monitorline.h"
 #include "common/waitingactivity.h"
 #include "common/waituntil.h"
 #include "ombrixapi/apierror.h"
@@ -47,14 +48,6 @@ CApiMessageTable& WatchTable()
     return s_Table;
 }
 
-SysMonitorLogList WatchLine(int32_t nKind, const std::string& sText)
-{
-    SysMonitorLogList line;
-    line.m_nKind = nKind;
-    line.m_sText = sText;
-    return line;
-}
-
 // A running activity that publishes its kept status text again when asked.
 class CWatchedActivity : public CWaitingActivity {
 public:
@@ -62,7 +55,7 @@ public:
     void RefreshStatusTexts() override
     {
         if (!m_sKept.empty())
-            m_Application.AddMonitorLog(m_nId, WatchLine(kMonitorKindStatus, m_sKept));
+            m_Application.AddMonitorLog(m_nId, MonitorLine(kMonitorKindStatus, m_sKept));
     }
 
     int64_t m_nId = 0;
@@ -112,7 +105,7 @@ protected:
     }
     void Publish(int64_t nActivityId, int32_t nKind, const std::string& sText)
     {
-        m_Application.AddMonitorLog(nActivityId, WatchLine(nKind, sText));
+        m_Application.AddMonitorLog(nActivityId, MonitorLine(nKind, sText));
     }
 
     CApiApplication m_Application;
@@ -272,7 +265,7 @@ TEST_F(WatchTest, TheDirectorRoutesALeafsBatchToItsWatchersByTheCarriedIds)
     auto pActivity = StartWatched();
     const auto pAnswer = Subscribe(pActivity->m_nId, false);
     SysMonitorLog_Request_Msg batch;
-    SysMonitorLogList line = WatchLine(kMonitorKindStatus, "from the leaf");
+    SysMonitorLogList line = MonitorLine(kMonitorKindStatus, "from the leaf");
     line.m_nActivityId = pActivity->m_nId;
     batch.m_Items.push_back(line);
     line.m_nActivityId = pActivity->m_nId + 1;
@@ -305,8 +298,8 @@ TEST(WatchTiming, ASubscribedConsoleIsAnsweredWithinSixSeconds)
     const auto pFinal = console.Send(kMonitorSubscribe, pActivity->m_nId, true);
     ASSERT_TRUE(WaitUntil([&] { return application.EventThread().CountSubscriptions() == 2; }));
     for (int i = 1; i <= 5; ++i)
-        application.AddMonitorLog(pActivity->m_nId, WatchLine(kMonitorKindProgress, "step " + std::to_string(i)));
-    application.AddMonitorLog(pActivity->m_nId, WatchLine(kMonitorKindFinal, "end"));
+        application.AddMonitorLog(pActivity->m_nId, MonitorLine(kMonitorKindProgress, "step " + std::to_string(i)));
+    application.AddMonitorLog(pActivity->m_nId, MonitorLine(kMonitorKindFinal, "end"));
     ASSERT_TRUE(WaitUntil([&] { return pOrdinary->Arrived() && pFinal->Arrived(); }, std::chrono::seconds(6)));
     EXPECT_LE(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(6));
     EXPECT_EQ(pFinal->Lines(), (Lines{"2:end"}));
