@@ -10,8 +10,22 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/maintenance/maintenancetasks.h"
 #include "qvsystem/maintenance/qvstorage.h"
+#include "system/lockholders.h"
 #include "system/lockschedulecache.h"
+#include "system/recoverymanager.h"
 #include "util/settings.h"
+
+namespace {
+
+// The recovery manager as the lock table sees it.  The manager keeps no
+// per-set requests yet: while it is enabled every set reads as in sync.
+class CServerLockRecoveryState : public ILockRecoveryState {
+public:
+    bool IsRecoveryEnabled() override { return g_RecoveryManager.IsEnabled(); }
+    int32_t GetRecoveryState(int64_t /*nClientId*/, int64_t /*nSetId*/) override { return 0; }
+};
+
+} // namespace
 
 void InstallServerHooks()
 {
@@ -24,6 +38,10 @@ void InstallServerHooks()
     SetLocateAnnouncementSource(&ServerLocateAnnouncement);
     SetStorageLockedProbe([] { return g_QvStorage.IsLocked(); });
     g_LocalQvDirector.AttachLockPriorities(&g_LockScheduleCache);
+    static CServerLockRecoveryState s_RecoveryState;
+    static CLockHolderActivities s_LockHolders(g_Application.Activities());
+    g_LocalQvDirector.LockTable().AttachRecoveryState(&s_RecoveryState);
+    g_LocalQvDirector.LockTable().AttachHolderActivities(&s_LockHolders);
     SetActivityNodeRole(&g_ServerActivityNodeRole);
 }
 

@@ -19,7 +19,10 @@ struct LocateAnnouncement;
 // - g_QvStorage's flag as the director's storage-locked probe
 //   (SetStorageLockedProbe);
 // - g_LockScheduleCache as the local director's lock priorities, which the
-//   director invalidates (CLocalQvDirector::AttachLockPriorities).
+//   director invalidates (CLocalQvDirector::AttachLockPriorities);
+// - g_RecoveryManager as the lock table's recovery state and
+//   g_Application's activities as the holders of backup-set locks that a
+//   request displaces (CLockHolderActivities, system/lockholders.h);
 // - the node's role in its cluster as the activity framework's node
 //   (SetActivityNodeRole: g_ServerActivityNodeRole, activitynoderole.h).
 void InstallServerHooks();
