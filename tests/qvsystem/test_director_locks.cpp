@@ -28,7 +28,7 @@
 
 namespace {
 
-int64_t Number(const char* pszKey)
+int64_t LockKeyNumber(const char* pszKey)
 {
     return TranslateKey(pszKey).m_nNumber;
 }
@@ -154,7 +154,7 @@ TEST_F(DirectorLocks, ConflictTable)
         }
         EXPECT_FALSE(bGranted);
         EXPECT_FALSE(pLock);
-        EXPECT_EQ(error.m_nNumber, Number(c.pszRefusal)) << error.m_sText;
+        EXPECT_EQ(error.m_nNumber, LockKeyNumber(c.pszRefusal)) << error.m_sText;
         EXPECT_EQ(error.m_nType, 0x301);
         EXPECT_EQ(director.LockTable().Entries().size(), 1u) << "a refusal leaves the table as it was";
     }
@@ -199,7 +199,7 @@ TEST_F(DirectorLocks, ReadOnlySwitchRefusesReadWriteRequestsFirst)
     std::shared_ptr<CBackupSetLock> pLock;
     CApiError error;
     EXPECT_FALSE(Lock({{0, 0, 0}, kLockModeReadWrite, 0}, pLock, error)) << "before the request's own checks";
-    EXPECT_EQ(error.m_nNumber, Number("QVERR_QVSYS_READ_ONLY"));
+    EXPECT_EQ(error.m_nNumber, LockKeyNumber("QVERR_QVSYS_READ_ONLY"));
     EXPECT_TRUE(Lock({{4, 7, 12}, kLockModeReadOnly, 2}, pLock, error)) << error.m_sText;
     EXPECT_TRUE(pLock);
     g_Configure.SetValue(configid::kReadOnlyServer, "0");
@@ -214,7 +214,7 @@ TEST_F(DirectorLocks, SetUnderRecoveryIsRefusedUnlessTheCallerIgnoresRecovery)
     std::shared_ptr<CBackupSetLock> pLock;
     CApiError error;
     EXPECT_FALSE(Lock({{4, 7, 12}, kLockModeReadOnly, 2}, pLock, error));
-    EXPECT_EQ(error.m_nNumber, Number("RODOZIRIZ_BSET_NOT_SYNC_ERR"));
+    EXPECT_EQ(error.m_nNumber, LockKeyNumber("RODOZIRIZ_BSET_NOT_SYNC_ERR"));
     EXPECT_NE(error.m_sText.find(TranslateKey("QVERR_BACKUPSET_LOCKED_BY_RECOVERY").m_sText), std::string::npos);
     EXPECT_TRUE(m_Director.LockBackupSet(4, 7, 12, kLockModeReadWrite, 2, "recovery", pLock, error, -1, true));
     std::shared_ptr<CBackupSetLock> pOther;
@@ -282,7 +282,7 @@ TEST_F(DirectorLocks, DisplacementAbortsTheHoldingActivityAndGrantsWhenItsHandle
     EXPECT_EQ(pActivity->How(), "18 Validation");
     CApiError last;
     pActivity->GetLastError(last);
-    EXPECT_EQ(last.m_nNumber, Number("QVERR_ACT_STOP_CONFLICT"));
+    EXPECT_EQ(last.m_nNumber, LockKeyNumber("QVERR_ACT_STOP_CONFLICT"));
     EXPECT_EQ(last.m_nType, 0x201);
     EXPECT_NE(last.m_sText.find("(Validation)"), std::string::npos) << last.m_sText;
     const std::vector<BSLockEntry> entries = m_Director.LockTable().Entries();
@@ -344,11 +344,11 @@ TEST_F(DirectorLockWaits, WaitingEntryRefusesWhatWouldWinAndTimesOutAfter300Seco
     std::shared_ptr<CBackupSetLock> pStrong;
     CApiError error;
     EXPECT_FALSE(Lock({{4, 7, 12}, kLockModeReadWrite, 1}, pStrong, error, "Strong"));
-    EXPECT_EQ(error.m_nNumber, Number("QVERR_CANNOT_RESOLVE_LOCK"));
+    EXPECT_EQ(error.m_nNumber, LockKeyNumber("QVERR_CANNOT_RESOLVE_LOCK"));
     EXPECT_NE(error.m_sText.find("(Middle)"), std::string::npos);
     // Weaker than the waiting entry: refused on priority first.
     EXPECT_FALSE(Lock({{4, 7, 0}, kLockModeReadOnly, 3}, pStrong, error, "Weak 2"));
-    EXPECT_EQ(error.m_nNumber, Number("RODOZIRIZ_ACCESS_REVOKED_ERR"));
+    EXPECT_EQ(error.m_nNumber, LockKeyNumber("RODOZIRIZ_ACCESS_REVOKED_ERR"));
 
     m_nNow += 300;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -357,7 +357,7 @@ TEST_F(DirectorLockWaits, WaitingEntryRefusesWhatWouldWinAndTimesOutAfter300Seco
     ASSERT_TRUE(WaitUntil([this] { return m_bDone.load(); }));
     m_Waiter.join();
     EXPECT_FALSE(m_bResult);
-    EXPECT_EQ(m_WaitError.m_nNumber, Number("QVERR_LOCK_TIMEOUT"));
+    EXPECT_EQ(m_WaitError.m_nNumber, LockKeyNumber("QVERR_LOCK_TIMEOUT"));
     EXPECT_NE(m_WaitError.m_sText.find("Lock:Weak,"), std::string::npos) << m_WaitError.m_sText;
     ASSERT_TRUE(m_pWaiting) << "the handle stays with the caller";
     ASSERT_EQ(m_Director.LockTable().Entries().size(), 1u);
@@ -389,7 +389,7 @@ TEST_F(DirectorLocks, PersistentLockCoversReadWriteRequestsByWildcardButIsRemove
     ASSERT_TRUE(m_Director.PersistentLock(4, 0, 0, kPersistentLockGeneral, 2, "Archived", error, false));
     std::shared_ptr<CBackupSetLock> pLock;
     EXPECT_FALSE(Lock({{4, 7, 12}, kLockModeReadWrite, 1}, pLock, error));
-    EXPECT_EQ(error.m_nNumber, Number("ACCESS_DENIED_LOCKED_ERR"));
+    EXPECT_EQ(error.m_nNumber, LockKeyNumber("ACCESS_DENIED_LOCKED_ERR"));
     EXPECT_EQ(error.m_sText, TranslateKey("ACCESS_DENIED_LOCKED_ERR").m_sText + " (Archived)");
     EXPECT_TRUE(Lock({{4, 7, 12}, kLockModeReadOnly, 1}, pLock, error)) << "read-only is not refused";
     pLock.reset();
@@ -419,7 +419,7 @@ TEST_F(DirectorLocks, PersistentLockDisplacesWeakerReadWriteLocksOnly)
     ASSERT_TRUE(Lock({{4, 7, 12}, kLockModeReadOnly, 1}, pReadOnly, error, "Strong reader"));
     ASSERT_TRUE(Lock({{4, 7, 13}, kLockModeReadWrite, 2}, pEqual, error, "Backup"));
     EXPECT_FALSE(m_Director.PersistentLock(4, 7, 0, kPersistentLockGeneral, 2, "Export", error, false));
-    EXPECT_EQ(error.m_nNumber, Number("ACCESS_DENIED_LOCKED_ERR"));
+    EXPECT_EQ(error.m_nNumber, LockKeyNumber("ACCESS_DENIED_LOCKED_ERR"));
     EXPECT_NE(error.m_sText.find("(Backup)"), std::string::npos);
     EXPECT_TRUE(m_Director.LockTable().PersistentEntries().empty());
     EXPECT_TRUE(m_Director.PersistentLock(4, 7, 12, kPersistentLockGeneral, 2, "Export", error, false))
@@ -459,7 +459,7 @@ TEST_F(DirectorLocks, PersistentLockStatusCountsOnlyWhileRecoveryIsOn)
 
     recovery.m_bEnabled = true;
     EXPECT_FALSE(m_Director.PersistentLock(4, 7, 12, kPersistentLockMediaRequest, 2, "Media", error, false));
-    EXPECT_EQ(error.m_nNumber, Number("RODOZIRIZ_BSET_NOT_SYNC_ERR"));
+    EXPECT_EQ(error.m_nNumber, LockKeyNumber("RODOZIRIZ_BSET_NOT_SYNC_ERR"));
     EXPECT_TRUE(m_Director.PersistentLock(4, 7, 12, kPersistentLockMediaRequest, 2, "Media", error, true))
         << "state 5 with the recovery-tolerant flag";
     recovery.m_nState = 0;
@@ -471,7 +471,7 @@ TEST_F(DirectorLocks, PersistentLockStatusCountsOnlyWhileRecoveryIsOn)
     EXPECT_EQ(entries[1].nStatus, 0) << "another client";
     EXPECT_EQ(entries[2].nStatus, 3) << "the type is not part of the filter";
     EXPECT_FALSE(m_Director.IsPersistentLockValid(4, 7, 12, kPersistentLockGeneral, error));
-    EXPECT_EQ(error.m_nNumber, Number("QVERR_INVALID_PERSISTENT_LOCK"));
+    EXPECT_EQ(error.m_nNumber, LockKeyNumber("QVERR_INVALID_PERSISTENT_LOCK"));
     EXPECT_TRUE(m_Director.IsPersistentLockValid(4, 8, 1, kPersistentLockGeneral, error));
     EXPECT_TRUE(m_Director.IsPersistentLockValid(4, 7, 0, kPersistentLockGeneral, error)) << "no such lock";
 
@@ -481,7 +481,7 @@ TEST_F(DirectorLocks, PersistentLockStatusCountsOnlyWhileRecoveryIsOn)
     pLock.reset();
     m_Director.setPersistentLockStatus(0, 0, 0, 0);
     EXPECT_FALSE(Lock({{4, 7, 12}, kLockModeReadWrite, 2}, pLock, error));
-    EXPECT_EQ(error.m_nNumber, Number("ACCESS_DENIED_LOCKED_ERR"));
+    EXPECT_EQ(error.m_nNumber, LockKeyNumber("ACCESS_DENIED_LOCKED_ERR"));
 }
 
 // ---------------------------------------------------------------------------
@@ -622,7 +622,7 @@ TEST(DirectorLockModel, OneThreadAgreesWithTheReference)
                                    request.nLockType, "model", pLock, error, request.nActivityId);
         ASSERT_EQ(bGranted, pszExpected == nullptr) << "step " << nStep << ": " << error.m_sText;
         if (!bGranted) {
-            ASSERT_EQ(error.m_nNumber, Number(pszExpected)) << "step " << nStep;
+            ASSERT_EQ(error.m_nNumber, LockKeyNumber(pszExpected)) << "step " << nStep;
             ++nRefused;
         } else {
             nGranted += 1;
@@ -696,7 +696,7 @@ TEST(DirectorLockModel, ManyThreadsNeverHoldConflictingGrantedLocks)
                     ++nGranted;
                     registry.Add(nActivity, std::move(pLock));
                     mine.push_back(nActivity);
-                } else if (error.m_nNumber == Number("QVERR_LOCK_TIMEOUT")) {
+                } else if (error.m_nNumber == LockKeyNumber("QVERR_LOCK_TIMEOUT")) {
                     ++nTimeouts;
                 }
             }
