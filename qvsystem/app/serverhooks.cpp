@@ -1,5 +1,6 @@
 #include "qvsystem/app/serverhooks.h"
 
+#include "api/eventlog.h"
 #include "cluster/clustermanager.h"
 #include "criticalstatus/criticalstatusmanager.h"
 #include "process/keepaliverequests.h"
@@ -42,6 +43,9 @@ void InstallServerHooks()
     static CLockHolderActivities s_LockHolders(g_Application.Activities());
     g_LocalQvDirector.LockTable().AttachRecoveryState(&s_RecoveryState);
     g_LocalQvDirector.LockTable().AttachHolderActivities(&s_LockHolders);
+    SetLockFailureSink([](const CApiError& error, const char* pszOperation) {
+        LogApiError(error, "", 0, pszOperation);
+    });
     SetActivityNodeRole(&g_ServerActivityNodeRole);
 }
 

@@ -115,6 +115,15 @@ public:
     virtual void StopForConflict(int64_t nActivityId, const std::string& sRequesterName) = 0;
 };
 
+// Where the lock table reports the failures no caller is told of (a
+// persistent-lock load that failed while a lock was removed, a status that
+// was not stored), with the operation's name.  The server installs its
+// event log at start-up (InstallServerHooks); null, the default, writes
+// them to the system log.  Called with the table's mutex held: it must not
+// call the director.
+using LockFailureSink = void (*)(const CApiError& error, const char* pszOperation);
+void SetLockFailureSink(LockFailureSink pfnSink);
+
 // Reads and writes the rows of persistent_locks.
 class IPersistentLockStore;
 

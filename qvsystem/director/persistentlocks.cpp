@@ -1,5 +1,6 @@
 // The director's persistent locks: the in-memory copy of table
 // persistent_locks kept by the backup-set lock table.
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -14,8 +15,14 @@ constexpr int32_t kPersistentRefusalType = 0x301;
 // Level of the system-log lines of failures nobody is told of otherwise.
 constexpr int kPersistentLogLevel = 2;
 
+std::atomic<LockFailureSink> g_pfnLockFailureSink{nullptr};
+
 void LogPersistentFailure(const char* pszWhat, const CApiError& error)
 {
+    if (const LockFailureSink pfnSink = g_pfnLockFailureSink.load()) {
+        pfnSink(error, pszWhat);
+        return;
+    }
     const std::string sLine = std::string(pszWhat) + ": " + error.m_sText;
     g_PlatformLogger.LogMessage(sLine.c_str(), static_cast<long>(error.m_nNumber), kPersistentLogLevel);
 }
@@ -43,6 +50,11 @@ bool StatusFilterSelects(const LockIds& filter, const LockIds& ids)
 }
 
 } // namespace
+
+void SetLockFailureSink(LockFailureSink pfnSink)
+{
+    g_pfnLockFailureSink.store(pfnSink);
+}
 
 bool CBackupSetLockTable::LoadPersistentLocks(CApiError& error)
 {
@@ -129,7 +141,7 @@ void CBackupSetLockTable::PersistentUnlock(const LockIds& ids, int32_t nType)
     std::lock_guard<std::mutex> guard(m_Mutex);
     CApiError error;
     if (!LoadPersistentLocks(error))
-        LogPersistentFailure("Persistent locks not loaded", error);
+        LogPersistentFailure("PersistentUnlock", error);
     for (auto it = m_Persistent.begin(); it != m_Persistent.end(); ++it) {
         if (!SameLock(*it, ids, nType))
             continue;
@@ -175,7 +187,7 @@ void CBackupSetLockTable::SetPersistentLockStatus(const LockIds& ids, int32_t nS
     }
     CApiError error;
     if (bSelected && m_pStore && !m_pStore->UpdateStatus(ids, nStatus, error))
-        LogPersistentFailure("Persistent lock status not stored", error);
+        LogPersistentFailure("setPersistentLockStatus", error);
 }
 
 std::vector<PersistentLockEntry> CBackupSetLockTable::PersistentEntries()

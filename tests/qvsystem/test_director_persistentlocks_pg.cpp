@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/pgtestfixture.h"
 #include "ombrixapi/apidatabase.h"
@@ -179,6 +180,24 @@ TEST_F(DirectorPersistentLocks, TableThatFailsRefusesAndChangesNothing)
     EXPECT_NE(error.m_sText.find("(Refused)"), std::string::npos) << error.m_sText;
     EXPECT_EQ(Entries(*pDirector), "4|7|12|1|0|First\n");
     EXPECT_TRUE(CanWrite(*pDirector, 5, 1, 1, error));
+
+    // A failed deletion leaves the row, which the next use reads back; a
+    // load that fails while a lock is removed is reported.
+    static std::vector<std::string> s_Reported;
+    s_Reported.clear();
+    SetLockFailureSink([](const CApiError& failure, const char* pszOperation) {
+        s_Reported.push_back(std::string(pszOperation) + " " + std::to_string(failure.m_nType));
+    });
+    Exec("ALTER TABLE persistent_locks RENAME COLUMN lock_type TO lock_type_away");
+    pDirector->PersistentUnlock(4, 7, 12, kPersistentLockGeneral);
+    EXPECT_EQ(Entries(*pDirector), "");
+    EXPECT_TRUE(s_Reported.empty());
+    pDirector->PersistentUnlock(4, 7, 12, kPersistentLockGeneral);
+    EXPECT_EQ(s_Reported, std::vector<std::string>{"PersistentUnlock 772"});
+    SetLockFailureSink(nullptr);
+    Exec("ALTER TABLE persistent_locks RENAME COLUMN lock_type_away TO lock_type");
+    EXPECT_FALSE(CanWrite(*pDirector, 4, 7, 12, error)) << "the row is read back";
+    EXPECT_EQ(Entries(*pDirector), "4|7|12|1|0|First\n");
 
     // A table that cannot be read refuses every lock with the database's
     // error, read-only ones too.
