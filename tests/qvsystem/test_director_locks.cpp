@@ -70,9 +70,22 @@ struct LockRequest {
     int32_t nLockType = 2;
 };
 
+// A clock that moves on by 1000 seconds at every reading: a request that
+// waits for a lock nobody lets go times out at once instead of holding up
+// the test.
+void UseHastyClock(CLocalQvDirector& director)
+{
+    auto pNow = std::make_shared<std::atomic<int64_t>>(0);
+    director.LockTable().SetClock([pNow] { return pNow->fetch_add(1000); }, std::chrono::milliseconds(1));
+}
+
 class DirectorLocks : public ::testing::Test {
 protected:
-    DirectorLocks() : m_Priorities(kPriorities) { m_Director.AttachLockPriorities(&m_Priorities); }
+    DirectorLocks() : m_Priorities(kPriorities)
+    {
+        m_Director.AttachLockPriorities(&m_Priorities);
+        UseHastyClock(m_Director);
+    }
 
     bool Lock(const LockRequest& request, std::shared_ptr<CBackupSetLock>& pLock, CApiError& error,
               const char* pszName = "holder", int64_t nActivityId = -1)
@@ -138,6 +151,7 @@ TEST_F(DirectorLocks, ConflictTable)
         SCOPED_TRACE(c.pszCase);
         CLocalQvDirector director;
         director.AttachLockPriorities(&m_Priorities);
+        UseHastyClock(director);
         std::shared_ptr<CBackupSetLock> pHeld;
         CApiError error;
         ASSERT_TRUE(director.LockBackupSet(c.held.ids.nAccountId, c.held.ids.nClientId, c.held.ids.nSetId,
@@ -265,6 +279,8 @@ public:
 
 TEST_F(DirectorLocks, DisplacementAbortsTheHoldingActivityAndGrantsWhenItsHandleDrops)
 {
+    // The holder ends on its own thread: the system clock.
+    m_Director.LockTable().SetClock({}, CBackupSetLockTable::kDefaultRecheck);
     CActivityManager manager;
     CLockHolderActivities holders(manager);
     m_Director.LockTable().AttachHolderActivities(&holders);
@@ -315,6 +331,25 @@ protected:
         ASSERT_TRUE(WaitUntil([this] { return m_Director.LockTable().Entries().size() == 2; }));
     }
 
+    // A further request that must be decided without waiting: one that
+    // waits instead is a failure, and is ended by moving the clock on.
+    bool LockAtOnce(const LockRequest& request, std::shared_ptr<CBackupSetLock>& pLock, CApiError& error,
+                    const char* pszName)
+    {
+        std::atomic<bool> bDecided{false};
+        bool bGranted = false;
+        std::thread requester([&] {
+            bGranted = Lock(request, pLock, error, pszName);
+            bDecided = true;
+        });
+        if (!WaitUntil([&] { return bDecided.load(); }, std::chrono::seconds(5))) {
+            ADD_FAILURE() << pszName << " waits";
+            m_nNow += 10000;
+        }
+        requester.join();
+        return bGranted;
+    }
+
     void TearDown() override
     {
         if (m_Waiter.joinable()) {
@@ -343,11 +378,11 @@ TEST_F(DirectorLockWaits, WaitingEntryRefusesWhatWouldWinAndTimesOutAfter300Seco
     // Stronger than both, but the waiting entry is met first.
     std::shared_ptr<CBackupSetLock> pStrong;
     CApiError error;
-    EXPECT_FALSE(Lock({{4, 7, 12}, kLockModeReadWrite, 1}, pStrong, error, "Strong"));
+    EXPECT_FALSE(LockAtOnce({{4, 7, 12}, kLockModeReadWrite, 1}, pStrong, error, "Strong"));
     EXPECT_EQ(error.m_nNumber, LockKeyNumber("QVERR_CANNOT_RESOLVE_LOCK"));
     EXPECT_NE(error.m_sText.find("(Middle)"), std::string::npos);
     // Weaker than the waiting entry: refused on priority first.
-    EXPECT_FALSE(Lock({{4, 7, 0}, kLockModeReadOnly, 3}, pStrong, error, "Weak 2"));
+    EXPECT_FALSE(LockAtOnce({{4, 7, 0}, kLockModeReadOnly, 3}, pStrong, error, "Weak 2"));
     EXPECT_EQ(error.m_nNumber, LockKeyNumber("RODOZIRIZ_ACCESS_REVOKED_ERR"));
 
     m_nNow += 300;
@@ -437,6 +472,10 @@ TEST_F(DirectorLocks, PersistentLockDisplacesWeakerReadWriteLocksOnly)
     } holders;
     std::shared_ptr<CBackupSetLock> pWeak;
     ASSERT_TRUE(Lock({{4, 8, 1}, kLockModeReadWrite, 3}, pWeak, error, "Weak", 5));
+    // Nobody stops the holder: the wait times out and the new lock goes.
+    EXPECT_FALSE(m_Director.PersistentLock(4, 8, 0, kPersistentLockGeneral, 2, "Export 2", error, false));
+    EXPECT_EQ(error.m_nNumber, LockKeyNumber("QVERR_LOCK_TIMEOUT"));
+    EXPECT_EQ(m_Director.LockTable().PersistentEntries().size(), 1u);
     holders.pHeld = &pWeak;
     m_Director.LockTable().AttachHolderActivities(&holders);
     EXPECT_TRUE(m_Director.PersistentLock(4, 8, 0, kPersistentLockGeneral, 2, "Export 2", error, false))
@@ -583,6 +622,7 @@ TEST(DirectorLockModel, OneThreadAgreesWithTheReference)
     CFixedPriorities priorities(kModelPriorities);
     CLocalQvDirector director;
     director.AttachLockPriorities(&priorities);
+    UseHastyClock(director);
     CHandleRegistry registry;
     director.LockTable().AttachHolderActivities(&registry);
     std::vector<BSLockEntry> model;
