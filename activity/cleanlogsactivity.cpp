@@ -5,10 +5,14 @@
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/resourcereader.h"
+#include "qvsystem/director/director.h"
 
 namespace {
 
 constexpr int32_t kCleanLogsNotStartedType = 0x301;
+// The clean-up's lock: ids of its own, met by no client's lock.
+constexpr int64_t kCleanLogsLockIds = -3;
+constexpr int32_t kCleanLogsLockType = 30;
 
 } // namespace
 
@@ -61,6 +65,13 @@ std::vector<CCleanLogsActivity::Task> CCleanLogsActivity::TakenTasks() const
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     return m_Taken;
+}
+
+bool LockCleanLogs(std::shared_ptr<CBackupSetLock>& pLock, CApiError& error)
+{
+    return GetQvDirector().LockBackupSet(kCleanLogsLockIds, kCleanLogsLockIds, kCleanLogsLockIds, kLockModeReadWrite,
+                                         kCleanLogsLockType, g_ResourceReader.getActivityName("CLEAN_LOGS"), pLock,
+                                         error);
 }
 
 bool StartCleanLogsActivity(CActivityManager& manager, std::shared_ptr<void> pOwnership, CApiError& error,

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "qvsystem/director/backupsetlocks.h"
 #include "system/activitymanager.h"
 #include "system/systemactivity.h"
 
@@ -57,6 +58,12 @@ private:
     std::vector<Task> m_Taken;
     bool m_bInputComplete = false;
 };
+
+// Takes the director's lock of a log clean-up: the system's own ids
+// (-3, -3, -3), read/write, lock type 30, for the activity "CLEAN_LOGS" (its
+// display name).  False with the director's refusal while another clean-up
+// holds it.
+bool LockCleanLogs(std::shared_ptr<CBackupSetLock>& pLock, CApiError& error);
 
 // Starts a clean-up activity through the activity manager with the given
 // lock (the director's lock of the activity, taken by the caller); out, when

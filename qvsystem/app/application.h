@@ -30,6 +30,7 @@
 class ApiDatabase;
 class CApiError;
 class CApiServer;
+class CBackupSetLock;
 class CCleanLogsActivity;
 class CQvSysBillingServer;
 class CQvSysClntServer;
@@ -128,14 +129,19 @@ public:
     // guard_size, max_files and ext_group_id recorded).  A failure goes to
     // the event log ("Delete Storage").  Called by Run on a serving node.
     void DeleteRemovedStorageLocations();
-    // Under the director's lock of activity "SYSTEM_START" (named by its
-    // display name from the "activities" table; nothing when another holds
-    // it): deletes every entry of the server's own work directory that is
+    // Takes the director's lock of the start's clean-up (LockSystemStart);
+    // nothing when another holds it.  Under it: deletes every entry of the server's own work directory that is
     // not a directory (lstat and unlink: a link is removed, never
     // followed; nothing outside that directory is touched).  Failures go
     // to the event log ("Temp Cleanup").  Called by Run on a serving node
     // while the storage is not locked.
     void CleanTempRoot();
+    // The lock one start at a time holds while it clears the work
+    // directory: a read/write backup-set lock of the system's own ids
+    // (-4, -4, -4; no client's lock meets it) for the activity "SYSTEM_START"
+    // (its display name from the "activities" table).  False with the
+    // director's refusal when another holds it.
+    static bool LockSystemStart(std::shared_ptr<CBackupSetLock>& pLock, CApiError& error);
     // The runtime upgrades of the system database (runtimeupgrade.h): reads
     // the level (qv_config id -11), runs the due steps and stores the level
     // reached when it grew.  A failed read or write of the level is logged

@@ -36,6 +36,7 @@
 #include "qvsystem/database/auditmanager.h"
 #include "qvsystem/database/qvsdbmanager.h"
 #include "qvsystem/director/director.h"
+#include "qvsystem/director/persistentlockstore.h"
 #include "qvsystem/director/qvsequences.h"
 #include "qvsystem/listeners/qvsysclntserver.h"
 #include "qvsystem/listeners/qvsysgroupserver.h"
@@ -71,6 +72,9 @@ constexpr long kRemovedLocationGroup = -2;
 // Activity key of the director lock that one start at a time holds while
 // it clears the work directory; the lock is named by its display name.
 constexpr char kSystemStartActivity[] = "SYSTEM_START";
+// Its ids: the system's own, met only by another start's lock (and by a
+// lock over every account).
+constexpr int64_t kSystemStartLockIds = -4;
 
 // The activity type that a read-only server (qv_config id 18) never runs.
 constexpr int kReadOnlyDisabledActivityType = 4;
@@ -107,6 +111,8 @@ bool CQvSystemApplication::Start(CApiError& error)
     // The director's account, box, public-file and location ids are kept in
     // the system database.
     g_LocalQvDirector.SetSequenceStore(std::make_shared<CQvSequencesStore>());
+    // The persistent locks too.
+    g_LocalQvDirector.LockTable().SetPersistentStore(std::make_shared<CPersistentLockStore>());
     bool bResult = true;
     while (GetStopState() != kStopStateFinal) {
         // The storage locations into the extended file system; without them
@@ -483,12 +489,19 @@ void CQvSystemApplication::CleanWorkDirectory()
 
 void CQvSystemApplication::CleanTempRoot()
 {
-    const std::shared_ptr<CBackupSetLock> pLock =
-        g_LocalQvDirector.LockBackupSet(g_ResourceReader.getActivityName(kSystemStartActivity));
+    std::shared_ptr<CBackupSetLock> pLock;
+    CApiError error;
     // Only the server's own directory: the temp root itself may be shared
     // with other programs.
-    if (pLock)
+    if (LockSystemStart(pLock, error))
         RemoveWorkFiles(false, "Temp Cleanup");
+}
+
+bool CQvSystemApplication::LockSystemStart(std::shared_ptr<CBackupSetLock>& pLock, CApiError& error)
+{
+    return g_LocalQvDirector.LockBackupSet(kSystemStartLockIds, kSystemStartLockIds, kSystemStartLockIds,
+                                           kLockModeReadWrite, 0,
+                                           g_ResourceReader.getActivityName(kSystemStartActivity), pLock, error);
 }
 
 // ---- listener threads ------------------------------------------------------

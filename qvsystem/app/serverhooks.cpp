@@ -1,5 +1,6 @@
 #include "qvsystem/app/serverhooks.h"
 
+#include "api/eventlog.h"
 #include "cluster/clustermanager.h"
 #include "criticalstatus/criticalstatusmanager.h"
 #include "process/keepaliverequests.h"
@@ -12,8 +13,22 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/maintenance/maintenancetasks.h"
 #include "qvsystem/maintenance/qvstorage.h"
+#include "system/lockholders.h"
 #include "system/lockschedulecache.h"
+#include "system/recoverymanager.h"
 #include "util/settings.h"
+
+namespace {
+
+// The recovery manager as the lock table sees it.  The manager keeps no
+// per-set requests yet: while it is enabled every set reads as in sync.
+class CServerLockRecoveryState : public ILockRecoveryState {
+public:
+    bool IsRecoveryEnabled() override { return g_RecoveryManager.IsEnabled(); }
+    int32_t GetRecoveryState(int64_t /*nClientId*/, int64_t /*nSetId*/) override { return 0; }
+};
+
+} // namespace
 
 void InstallServerHooks()
 {
@@ -28,6 +43,13 @@ void InstallServerHooks()
     g_LocalQvDirector.AttachLockPriorities(&g_LockScheduleCache);
     g_LocalQvDirector.AttachAdmissionServices(&g_ServerAdmissionServices);
     SetDirectorServices(&g_ServerDirectorServices);
+    static CServerLockRecoveryState s_RecoveryState;
+    static CLockHolderActivities s_LockHolders(g_Application.Activities());
+    g_LocalQvDirector.LockTable().AttachRecoveryState(&s_RecoveryState);
+    g_LocalQvDirector.LockTable().AttachHolderActivities(&s_LockHolders);
+    SetLockFailureSink([](const CApiError& error, const char* pszOperation) {
+        LogApiError(error, "", 0, pszOperation);
+    });
     SetActivityNodeRole(&g_ServerActivityNodeRole);
 }
 

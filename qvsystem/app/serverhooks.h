@@ -25,6 +25,11 @@ struct LocateAnnouncement;
 // - g_ServerDirectorServices as the director's services
 //   (SetDirectorServices: the managers, the configuration reload, the
 //   version, the cluster broadcast and the critical-status count);
+// - g_RecoveryManager as the lock table's recovery state and
+//   g_Application's activities as the holders of backup-set locks that a
+//   request displaces (CLockHolderActivities, system/lockholders.h), and
+//   the event log as the receiver of the lock table's failures
+//   (SetLockFailureSink);
 // - the node's role in its cluster as the activity framework's node
 //   (SetActivityNodeRole: g_ServerActivityNodeRole, activitynoderole.h).
 void InstallServerHooks();

@@ -35,63 +35,74 @@ CQvDirector& GetQvDirector()
 }
 
 // ---------------------------------------------------------------------------
-// named locks
-
-bool CBackupSetLockTable::Lock(const std::string& sName, int64_t nLockId)
-{
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    return m_Held.emplace(sName, nLockId).second;
-}
-
-bool CBackupSetLockTable::Unlock(int64_t nLockId)
-{
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    for (auto it = m_Held.begin(); it != m_Held.end(); ++it) {
-        if (it->second == nLockId) {
-            m_Held.erase(it);
-            return true;
-        }
-    }
-    return false;
-}
-
-bool CBackupSetLockTable::IsHeld(const std::string& sName)
-{
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    return m_Held.count(sName) != 0;
-}
-
-CBackupSetLock::CBackupSetLock(int64_t nLockId, std::string sName, std::shared_ptr<CBackupSetLockTable> pTable)
-    : m_nLockId(nLockId), m_sName(std::move(sName)), m_pTable(std::move(pTable))
-{
-}
-
-CBackupSetLock::~CBackupSetLock()
-{
-    m_pTable->Unlock(m_nLockId);
-}
-
-// ---------------------------------------------------------------------------
 // the local director
 
 CLocalQvDirector::CLocalQvDirector() : m_pLocks(std::make_shared<CBackupSetLockTable>()) {}
 
-std::shared_ptr<CBackupSetLock> CLocalQvDirector::LockBackupSet(const std::string& sName)
+bool CLocalQvDirector::LockBackupSet(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int32_t nMode,
+                                     int32_t nLockType, const std::string& sActivityName,
+                                     std::shared_ptr<CBackupSetLock>& pLock, CApiError& error, int64_t nActivityId,
+                                     bool bIgnoreRecovery)
 {
-    const int64_t nLockId = getNextSysID(kLockIds);
-    if (!m_pLocks->Lock(sName, nLockId))
-        return nullptr;
-    return std::make_shared<CBackupSetLock>(nLockId, sName, m_pLocks);
+    BSLockEntry request;
+    request.ids = {nAccountId, nClientId, nSetId};
+    request.nMode = nMode;
+    request.nLockType = nLockType;
+    request.nActivityId = nActivityId;
+    request.sName = sActivityName;
+    request.nUniqueID = getNextSysID(kLockIds);
+    return m_pLocks->Lock(request, bIgnoreRecovery, pLock, error);
 }
 
-void CLocalQvDirector::UnlockBackupSet(int64_t nLockId, int32_t /*nReserved1*/, int32_t /*nReserved2*/)
+void CLocalQvDirector::UnlockBackupSet(int64_t nLockId)
 {
     m_pLocks->Unlock(nLockId);
+}
+
+void CLocalQvDirector::SetActivityOwnership(int64_t nActivityId, const std::shared_ptr<CBackupSetLock>& pLock)
+{
+    if (pLock)
+        m_pLocks->SetActivityOwnership(nActivityId, pLock->LockId());
+}
+
+bool CLocalQvDirector::PersistentLock(int64_t nAccountId, int64_t nClientId, int64_t nSetId,
+                                      int32_t nPersistentType, int32_t nLockType, const std::string& sMessage,
+                                      CApiError& error, bool bRecoveryTolerant)
+{
+    PersistentLockEntry lock;
+    lock.ids = {nAccountId, nClientId, nSetId};
+    lock.nType = nPersistentType;
+    lock.sMessage = sMessage;
+    return m_pLocks->PersistentLock(lock, nLockType, error, bRecoveryTolerant);
+}
+
+void CLocalQvDirector::PersistentUnlock(int64_t nAccountId, int64_t nClientId, int64_t nSetId,
+                                        int32_t nPersistentType)
+{
+    m_pLocks->PersistentUnlock({nAccountId, nClientId, nSetId}, nPersistentType);
+}
+
+bool CLocalQvDirector::IsPersistentLockValid(int64_t nAccountId, int64_t nClientId, int64_t nSetId,
+                                             int32_t nPersistentType, CApiError& error)
+{
+    return m_pLocks->IsPersistentLockValid({nAccountId, nClientId, nSetId}, nPersistentType, error);
+}
+
+void CLocalQvDirector::setPersistentLockStatus(int64_t nAccountId, int64_t nClientId, int64_t nSetId,
+                                               int32_t nStatus)
+{
+    m_pLocks->SetPersistentLockStatus({nAccountId, nClientId, nSetId}, nStatus);
+}
+
+void CLocalQvDirector::GetLockList(std::vector<LockListItem>& out)
+{
+    m_pLocks->GetLockList(out);
 }
 
 void CLocalQvDirector::AttachLockPriorities(ILockPriorities* pPriorities)
 {
     m_pLockPriorities.store(pPriorities);
+    m_pLocks->AttachPriorities(pPriorities);
 }
 
 void CLocalQvDirector::InvalidateLockPriorities()
@@ -205,6 +216,7 @@ bool CLocalQvDirector::Initialize()
         std::lock_guard<std::mutex> guard(m_Lock);
         m_nStatus = kStatusInitialized;
     }
+    m_pLocks->Reset();
     InvalidateLockPriorities();
     InvalidateClientCaches();
     return true;
@@ -226,6 +238,7 @@ void CLocalQvDirector::Shutdown()
         pServices->InvalidateLoginSettings();
     }
     m_bCustomerCacheLoaded.store(false);
+    m_pLocks->Reset();
 }
 
 int32_t CLocalQvDirector::getDirectorStatus()

@@ -1,4 +1,4 @@
-// The director: the one place that coordinates named locks, id sequences,
+// The director: the one place that coordinates backup-set locks, id sequences,
 // the server-wide flags, the size list and the system-wide queues, and that
 // tells the connected operators to refresh their views.  GetQvDirector() is
 // the director callers use; on a stand-alone server (and on the director
@@ -12,15 +12,16 @@
 // attached operator listener (IOperatorRefreshTarget), the lock priorities
 // (ILockPriorities) and the installed services (directorservices.h).
 //
-// Locks: CLocalQvDirector::m_Lock and the named-lock table's mutex are
-// leaves (nothing else is taken while one is held; the operator listener, the
-// storage-locked probe and the lock priorities are called with no lock of the
-// director held).  The id sequences' mutex (CSysIDAllocator), the
-// storage-group cache's and the upgrade manager's mutexes are held while they
-// read or write the database (then the database connection's own locks are
-// taken under them); nothing of the director is taken under them.  When lock
-// requests come to be decided by priority, the lock table's mutex comes
-// before the lock priorities' own lock (ILockPriorities).
+// Locks: CLocalQvDirector::m_Lock is a leaf (nothing else is taken while it
+// is held; the operator listener, the storage-locked probe and the lock
+// priorities are called with no lock of the director held).  The id
+// sequences' mutex (CSysIDAllocator), the storage-group cache's and the
+// upgrade manager's mutexes are held while they read or write the database
+// (then the database connection's own locks are taken under them); nothing
+// of the director is taken under them.  The lock table's mutex
+// (backupsetlocks.h) comes before the lock priorities' own lock
+// (ILockPriorities), the recovery state's and the database's locks; no
+// other lock of the director is taken under it.
 #pragma once
 
 #include <atomic>
@@ -32,15 +33,14 @@
 #include <string>
 #include <vector>
 
+#include "ombrixapi/apierror.h"
+#include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/backupsize.h"
+#include "qvsystem/director/clientadmission.h"
+#include "qvsystem/director/clientupgrade.h"
 #include "qvsystem/director/directorrecords.h"
 #include "qvsystem/director/replicationqueue.h"
 #include "qvsystem/director/retirestoragequeue.h"
-
-class CApiError;
-
-#include "qvsystem/director/clientadmission.h"
-#include "qvsystem/director/clientupgrade.h"
 #include "qvsystem/director/sysidallocator.h"
 
 // Whether an administrator has locked the storage.  The program installs
@@ -77,47 +77,6 @@ public:
     virtual void Invalidate() = 0;
 };
 
-// The local director's named locks: each held name with the id of its grant.
-// Shared by the director and the handles it gave out, so a handle may
-// outlive its director.
-class CBackupSetLockTable {
-public:
-    // Grants the name under nLockId; false (nothing changed) when the name
-    // is held.
-    bool Lock(const std::string& sName, int64_t nLockId);
-    // Frees the grant with that id; false when no name is held under it
-    // (an id freed before, or never granted).
-    bool Unlock(int64_t nLockId);
-    // Whether the name is held now.
-    bool IsHeld(const std::string& sName);
-
-private:
-    std::mutex m_Mutex;   // m_Held; a leaf
-    std::map<std::string, int64_t> m_Held;
-};
-
-// The handle of one granted backup-set lock, held by shared ownership: the
-// lock lasts until the last owner lets go, which frees it in the table of
-// the director that granted it (as that director's UnlockBackupSet with the
-// id does).  A grant that was freed already (UnlockBackupSet) is not freed
-// again, so a later grant of the same name is never touched.
-class CBackupSetLock {
-public:
-    CBackupSetLock(int64_t nLockId, std::string sName, std::shared_ptr<CBackupSetLockTable> pTable);
-    CBackupSetLock(const CBackupSetLock&) = delete;
-    CBackupSetLock& operator=(const CBackupSetLock&) = delete;
-    ~CBackupSetLock();
-
-    // The id of this grant (1 or more).
-    int64_t LockId() const { return m_nLockId; }
-    const std::string& Name() const { return m_sName; }
-
-private:
-    const int64_t m_nLockId;
-    const std::string m_sName;
-    const std::shared_ptr<CBackupSetLockTable> m_pTable;
-};
-
 class CQvDirector {
 public:
     // Id sequences (getNextSysID and friends).
@@ -152,13 +111,63 @@ public:
 
     virtual ~CQvDirector() = default;
 
-    // Takes the named lock under a new lock id (sequence kLockIds); null
-    // when another holder has it.  The name is held until the last owner of
-    // the returned handle lets go, or until UnlockBackupSet with its id.
-    virtual std::shared_ptr<CBackupSetLock> LockBackupSet(const std::string& sName) = 0;
-    // Frees the grant with that lock id; an id that is not held changes
-    // nothing.  The two further words are reserved and passed as 0.
-    virtual void UnlockBackupSet(int64_t nLockId, int32_t nReserved1, int32_t nReserved2) = 0;
+    // Backup-set locks and persistent locks (backupsetlocks.h).
+    //
+    // Takes a backup-set lock over the ids (0 a wildcard, negative ids the
+    // system's own) with the mode (kLockModeReadOnly, kLockModeReadWrite,
+    // kLockModeGeneric) and lock type, for the activity of that name (its id
+    // when it exists, else -1; SetActivityOwnership names it later).  True:
+    // granted, pLock set; its entry lasts until the last owner of pLock lets
+    // go or UnlockBackupSet.  Refusals (false, pLock null unless the wait
+    // timed out, the table unchanged):
+    //   "QVERR_QVSYS_READ_ONLY"  read/write on a read-only server (first);
+    //   "RODOZIRIZ_BSET_NOT_SYNC_ERR"  the set is under recovery (not with
+    //       bIgnoreRecovery);
+    //   "ACCESS_DENIED_LOCKED_ERR" + its message  a persistent lock covers a
+    //       read/write request (not with bIgnoreRecovery and account 0);
+    //   "QVERR_INVALID_BSLOCK_REQUEST"  ids and lock type all 0;
+    //   "RODOZIRIZ_ACCESS_REVOKED_ERR" + holder + the covering locks  a
+    //       conflicting lock of an equal or smaller priority number;
+    //   "QVERR_CANNOT_RESOLVE_LOCK" + holder + locks  a conflicting lock that
+    //       waits itself;
+    //   "QVERR_LOCK_TIMEOUT" + locks  displaced holders (conflicting locks of
+    //       a larger priority number, whose activities are asked to stop)
+    //       did not let go within 300 seconds.
+    // Blocks while displaced holders end.
+    virtual bool LockBackupSet(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int32_t nMode,
+                               int32_t nLockType, const std::string& sActivityName,
+                               std::shared_ptr<CBackupSetLock>& pLock, CApiError& error,
+                               int64_t nActivityId = -1, bool bIgnoreRecovery = false) = 0;
+    // Removes the lock with that unique id and wakes the waiting requests;
+    // an id that is not held changes nothing.
+    virtual void UnlockBackupSet(int64_t nLockId) = 0;
+    // Records the activity that holds the lock; null or unknown: nothing.
+    virtual void SetActivityOwnership(int64_t nActivityId, const std::shared_ptr<CBackupSetLock>& pLock) = 0;
+    // Adds a persistent lock of that type over the ids, refusing read/write
+    // backup-set locks it covers until PersistentUnlock.  Conflicting
+    // read/write locks of a larger priority number (of nLockType) are
+    // displaced as LockBackupSet does; false with "ACCESS_DENIED_LOCKED_ERR"
+    // for one of an equal or smaller number or for a persistent lock of the
+    // same ids and type, "RODOZIRIZ_BSET_NOT_SYNC_ERR" for a set under
+    // recovery (state 5 accepted with bRecoveryTolerant), the database error
+    // when it cannot be stored, "QVERR_LOCK_TIMEOUT" (lock removed again).
+    virtual bool PersistentLock(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int32_t nPersistentType,
+                                int32_t nLockType, const std::string& sMessage, CApiError& error,
+                                bool bRecoveryTolerant) = 0;
+    // Removes the persistent lock of exactly these ids and type.
+    virtual void PersistentUnlock(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int32_t nPersistentType) = 0;
+    // True unless the persistent lock of exactly these ids and type is
+    // marked invalid ("QVERR_INVALID_PERSISTENT_LOCK") or the locks cannot
+    // be read (their error); always true while no recovery is under way.
+    virtual bool IsPersistentLockValid(int64_t nAccountId, int64_t nClientId, int64_t nSetId,
+                                       int32_t nPersistentType, CApiError& error) = 0;
+    // Sets the status of the persistent locks the ids select (account 0:
+    // all; client 0: the account's; set 0: the client's); nothing while no
+    // recovery is under way.
+    virtual void setPersistentLockStatus(int64_t nAccountId, int64_t nClientId, int64_t nSetId,
+                                         int32_t nStatus) = 0;
+    // Appends the persistent locks, then the backup-set locks, for display.
+    virtual void GetLockList(std::vector<LockListItem>& out) = 0;
     // Whether system activities may run (true until switched off).
     virtual bool getSystemActivitiesEnabled() = 0;
     virtual void setSystemActivitiesEnabled(bool bEnabled) = 0;
@@ -178,11 +187,12 @@ public:
     virtual void ForceOperatorRefresh(int32_t nKind, int32_t nFirstNumber, int32_t nSecondNumber,
                                       const char* pszFirstText, const char* pszSecondText) = 0;
     // Start-up and end of the director's state: Initialize sets the status
-    // to ready and invalidates the lock priorities, the storage-group cache
-    // and the upgrade settings; Shutdown sets kStatusShutDown.  With a
-    // sequence store, Initialize makes the next sequence call read the
-    // stored values again and Shutdown writes every stored sequence back
-    // first.
+    // to Initialized and invalidates the lock priorities, the storage-group
+    // cache and the upgrade settings; Shutdown sets kStatusShutDown; both
+    // empty the backup-set lock table and make the next lock call load the
+    // persistent locks again.  With a sequence store, Initialize makes the
+    // next sequence call read the stored values again and Shutdown writes
+    // every stored sequence back first.
     virtual bool Initialize() = 0;
     virtual void Shutdown() = 0;
     virtual int32_t getDirectorStatus() = 0;
@@ -320,8 +330,22 @@ class CLocalQvDirector : public CQvDirector {
 public:
     CLocalQvDirector();
 
-    std::shared_ptr<CBackupSetLock> LockBackupSet(const std::string& sName) override;
-    void UnlockBackupSet(int64_t nLockId, int32_t nReserved1, int32_t nReserved2) override;
+    bool LockBackupSet(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int32_t nMode, int32_t nLockType,
+                       const std::string& sActivityName, std::shared_ptr<CBackupSetLock>& pLock, CApiError& error,
+                       int64_t nActivityId = -1, bool bIgnoreRecovery = false) override;
+    void UnlockBackupSet(int64_t nLockId) override;
+    void SetActivityOwnership(int64_t nActivityId, const std::shared_ptr<CBackupSetLock>& pLock) override;
+    bool PersistentLock(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int32_t nPersistentType,
+                        int32_t nLockType, const std::string& sMessage, CApiError& error,
+                        bool bRecoveryTolerant) override;
+    void PersistentUnlock(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int32_t nPersistentType) override;
+    bool IsPersistentLockValid(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int32_t nPersistentType,
+                               CApiError& error) override;
+    void setPersistentLockStatus(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int32_t nStatus) override;
+    void GetLockList(std::vector<LockListItem>& out) override;
+    // The lock table (recovery state, holder activities, persistent-lock
+    // store and clock are attached there; see backupsetlocks.h).
+    CBackupSetLockTable& LockTable() { return *m_pLocks; }
     bool getSystemActivitiesEnabled() override;
     void setSystemActivitiesEnabled(bool bEnabled) override;
     bool getSystemActivitiesState() override;
@@ -425,7 +449,7 @@ public:
     // none, the default).  Attached once at start-up, before the threads
     // that use the director start; the object must outlive every later call
     // of the director.
-    void AttachLockPriorities(ILockPriorities* pPriorities);
+    void AttachLockPriorities(ILockPriorities* pPriorities);   // also the lock table's
     ILockPriorities* GetLockPriorities() const { return m_pLockPriorities.load(); }
 
     // Installs the store of the stored sequences (null: every sequence in

@@ -27,8 +27,34 @@ void CRemoteDirector::SetNoConnectionError(CApiError& error)
     SetKeyError(error, kDirectorErrorType, "QVERR_NO_QVDIRECTOR_CONNECTION");
 }
 
-std::shared_ptr<CBackupSetLock> CRemoteDirector::LockBackupSet(const std::string&) { return nullptr; }
-void CRemoteDirector::UnlockBackupSet(int64_t, int32_t, int32_t) {}
+bool CRemoteDirector::LockBackupSet(int64_t, int64_t, int64_t, int32_t, int32_t, const std::string&,
+                                    std::shared_ptr<CBackupSetLock>& pLock, CApiError& error, int64_t, bool)
+{
+    pLock.reset();
+    SetNoConnectionError(error);
+    return false;
+}
+
+void CRemoteDirector::UnlockBackupSet(int64_t) {}
+void CRemoteDirector::SetActivityOwnership(int64_t, const std::shared_ptr<CBackupSetLock>&) {}
+
+bool CRemoteDirector::PersistentLock(int64_t, int64_t, int64_t, int32_t, int32_t, const std::string&,
+                                     CApiError& error, bool)
+{
+    SetNoConnectionError(error);
+    return false;
+}
+
+void CRemoteDirector::PersistentUnlock(int64_t, int64_t, int64_t, int32_t) {}
+
+bool CRemoteDirector::IsPersistentLockValid(int64_t, int64_t, int64_t, int32_t, CApiError& error)
+{
+    SetNoConnectionError(error);
+    return false;
+}
+
+void CRemoteDirector::setPersistentLockStatus(int64_t, int64_t, int64_t, int32_t) {}
+void CRemoteDirector::GetLockList(std::vector<LockListItem>&) {}
 bool CRemoteDirector::getSystemActivitiesEnabled() { return false; }
 void CRemoteDirector::setSystemActivitiesEnabled(bool) {}
 bool CRemoteDirector::getSystemActivitiesState() { return false; }

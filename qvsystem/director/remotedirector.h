@@ -13,8 +13,21 @@
 
 class CRemoteDirector : public CQvDirector {
 public:
-    std::shared_ptr<CBackupSetLock> LockBackupSet(const std::string& sName) override;
-    void UnlockBackupSet(int64_t nLockId, int32_t nReserved1, int32_t nReserved2) override;
+    // Without a director connection no lock is granted
+    // ("QVERR_NO_QVDIRECTOR_CONNECTION"), and there is none to free or list.
+    bool LockBackupSet(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int32_t nMode, int32_t nLockType,
+                       const std::string& sActivityName, std::shared_ptr<CBackupSetLock>& pLock, CApiError& error,
+                       int64_t nActivityId = -1, bool bIgnoreRecovery = false) override;
+    void UnlockBackupSet(int64_t nLockId) override;
+    void SetActivityOwnership(int64_t nActivityId, const std::shared_ptr<CBackupSetLock>& pLock) override;
+    bool PersistentLock(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int32_t nPersistentType,
+                        int32_t nLockType, const std::string& sMessage, CApiError& error,
+                        bool bRecoveryTolerant) override;
+    void PersistentUnlock(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int32_t nPersistentType) override;
+    bool IsPersistentLockValid(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int32_t nPersistentType,
+                               CApiError& error) override;
+    void setPersistentLockStatus(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int32_t nStatus) override;
+    void GetLockList(std::vector<LockListItem>& out) override;
     bool getSystemActivitiesEnabled() override;
     void setSystemActivitiesEnabled(bool bEnabled) override;
     bool getSystemActivitiesState() override;

@@ -297,14 +297,14 @@ void CQvSystemApplication::StartMonthlyLogCleanup(const SScheduleTime& when)
         BuildCleanLogsTasks([](int nId) { return g_Configure.GetLong(nId); });
     if (tasks.empty())
         return;
-    std::shared_ptr<CBackupSetLock> pLock =
-        GetQvDirector().LockBackupSet(g_ResourceReader.getActivityName("CLEAN_LOGS"));
-    if (!pLock)
+    std::shared_ptr<CBackupSetLock> pLock;
+    CApiError error;
+    if (!LockCleanLogs(pLock, error))
         return;  // a clean-up runs: tried again at the next pass
     std::shared_ptr<CCleanLogsActivity> pActivity;
-    CApiError error;
-    if (!StartCleanLogsActivity(Activities(), std::move(pLock), error, &pActivity))
+    if (!StartCleanLogsActivity(Activities(), pLock, error, &pActivity))
         return;
+    GetQvDirector().SetActivityOwnership(pActivity->GetActivityId(), pLock);
     for (const CleanLogsTask& task : tasks)
         pActivity->AddTask(task.first, task.second);
     pActivity->SetInputComplete();

@@ -52,10 +52,15 @@ TEST(ApplicationTempCleanup, DeletesOnlyTheWorkDirectorysNonDirectoriesUnderTheS
     fs::create_symlink(target, work / "link");
     fs::create_directory_symlink(root, work / "dirlink");
 
+    // No database here: the persistent locks live in memory (an earlier
+    // case of this process may have started an application, which installs
+    // the database's store).
+    g_LocalQvDirector.LockTable().SetPersistentStore(nullptr);
     CQvSystemApplication application;
     {
-        const auto pHeld = g_LocalQvDirector.LockBackupSet(g_ResourceReader.getActivityName("SYSTEM_START"));
-        ASSERT_TRUE(pHeld);
+        std::shared_ptr<CBackupSetLock> pHeld;
+        CApiError error;
+        ASSERT_TRUE(CQvSystemApplication::LockSystemStart(pHeld, error)) << error.m_sText;
         application.CleanTempRoot();
         EXPECT_EQ(Names(work), (std::set<std::string>{"qvb0001", "other.dat", "sub", "link", "dirlink"}))
             << "another start holds the lock";
@@ -66,6 +71,7 @@ TEST(ApplicationTempCleanup, DeletesOnlyTheWorkDirectorysNonDirectoriesUnderTheS
     EXPECT_TRUE(fs::exists(work / "sub" / "inner.dat")) << "directories are not entered";
     EXPECT_TRUE(fs::exists(target)) << "a link is removed, its target stays";
     EXPECT_TRUE(fs::exists(root / "beside.txt")) << "the temp root outside the work directory stays";
-    EXPECT_TRUE(g_LocalQvDirector.LockBackupSet(g_ResourceReader.getActivityName("SYSTEM_START")))
-        << "the step let its lock go";
+    std::shared_ptr<CBackupSetLock> pAfter;
+    CApiError error;
+    EXPECT_TRUE(CQvSystemApplication::LockSystemStart(pAfter, error)) << "the step let its lock go";
 }

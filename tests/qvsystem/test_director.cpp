@@ -1,4 +1,4 @@
-// The local director's named locks, id sequences and flags.
+// The local director's lock handles, id sequences and flags.
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -12,54 +12,59 @@
 
 namespace {
 
-TEST(LocalDirector, NamedLockIsGrantedToOneHolderAtATime)
+// A read/write lock of the set (4, 7, 12) with lock type 10; null when
+// refused.
+std::shared_ptr<CBackupSetLock> LockSet(CQvDirector& director, const char* pszName)
 {
-    CLocalQvDirector director;
-    auto pFirst = director.LockBackupSet("SYSTEM_START");
-    ASSERT_TRUE(pFirst);
-    EXPECT_EQ(pFirst->Name(), "SYSTEM_START");
-    EXPECT_FALSE(director.LockBackupSet("SYSTEM_START"));
-    auto pOther = director.LockBackupSet("BACKUP 12");
-    EXPECT_TRUE(pOther);
-    pFirst.reset();
-    EXPECT_TRUE(director.LockBackupSet("SYSTEM_START"));
+    std::shared_ptr<CBackupSetLock> pLock;
+    CApiError error;
+    director.LockBackupSet(4, 7, 12, kLockModeReadWrite, 10, pszName, pLock, error);
+    return pLock;
 }
 
 TEST(LocalDirector, LockLastsUntilItsLastOwnerLetsGoAndEachGrantHasItsOwnId)
 {
     CLocalQvDirector director;
-    std::shared_ptr<CBackupSetLock> pFirst = director.LockBackupSet("BACKUP 12");
+    std::shared_ptr<CBackupSetLock> pFirst = LockSet(director, "BACKUP");
     ASSERT_TRUE(pFirst);
+    EXPECT_EQ(pFirst->Name(), "BACKUP");
     EXPECT_GT(pFirst->LockId(), 0);
     std::shared_ptr<CBackupSetLock> pSecondOwner = pFirst;
     pFirst.reset();
-    EXPECT_FALSE(director.LockBackupSet("BACKUP 12")) << "one owner is left";
+    EXPECT_FALSE(LockSet(director, "BACKUP")) << "one owner is left";
     pSecondOwner.reset();
-    const std::shared_ptr<CBackupSetLock> pAgain = director.LockBackupSet("BACKUP 12");
+    const std::shared_ptr<CBackupSetLock> pAgain = LockSet(director, "BACKUP");
     ASSERT_TRUE(pAgain);
-    const std::shared_ptr<CBackupSetLock> pOther = director.LockBackupSet("BACKUP 13");
-    ASSERT_TRUE(pOther);
+    std::shared_ptr<CBackupSetLock> pOther;
+    CApiError error;
+    ASSERT_TRUE(director.LockBackupSet(4, 7, 13, kLockModeReadWrite, 10, "BACKUP", pOther, error));
     EXPECT_NE(pAgain->LockId(), pOther->LockId());
 }
 
 TEST(LocalDirector, UnlockByIdFreesTheGrantAndItsHandleNeverFreesALaterOne)
 {
     CLocalQvDirector director;
-    std::shared_ptr<CBackupSetLock> pStale = director.LockBackupSet("SYSTEM_START");
+    std::shared_ptr<CBackupSetLock> pStale = LockSet(director, "BACKUP");
     ASSERT_TRUE(pStale);
-    director.UnlockBackupSet(pStale->LockId() + 1000, 0, 0);   // not held: nothing changes
-    EXPECT_FALSE(director.LockBackupSet("SYSTEM_START"));
-    director.UnlockBackupSet(pStale->LockId(), 0, 0);
-    const std::shared_ptr<CBackupSetLock> pNew = director.LockBackupSet("SYSTEM_START");
+    director.UnlockBackupSet(pStale->LockId() + 1000);   // not held: nothing changes
+    EXPECT_FALSE(LockSet(director, "BACKUP"));
+    director.UnlockBackupSet(pStale->LockId());
+    const std::shared_ptr<CBackupSetLock> pNew = LockSet(director, "BACKUP");
     ASSERT_TRUE(pNew);
     pStale.reset();
-    EXPECT_FALSE(director.LockBackupSet("SYSTEM_START")) << "the new grant is still held";
+    EXPECT_FALSE(LockSet(director, "BACKUP")) << "the new grant is still held";
 }
 
-TEST(LocalDirector, LockHandleOutlivesItsDirector)
+TEST(LocalDirector, LockHandleOutlivesItsDirectorAndInitializeEmptiesTheTable)
 {
     auto pDirector = std::make_unique<CLocalQvDirector>();
-    auto pLock = pDirector->LockBackupSet("SYSTEM_START");
+    auto pLock = LockSet(*pDirector, "BACKUP");
+    ASSERT_TRUE(pLock);
+    pDirector->Initialize();
+    EXPECT_TRUE(LockSet(*pDirector, "BACKUP")) << "the table was emptied";
+    auto pHeld = LockSet(*pDirector, "BACKUP");
+    pDirector->Shutdown();
+    EXPECT_TRUE(pDirector->LockTable().Entries().empty());
     pDirector.reset();
     pLock.reset();   // no use of the destroyed director
 }

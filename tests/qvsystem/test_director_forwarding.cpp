@@ -190,7 +190,11 @@ TEST_F(DirectorForwarding, RemoteDirectorWithoutConnectionRefuses)
     EXPECT_EQ(remote.getSysID(CQvDirector::kAccountIds), 0);
     EXPECT_EQ(m_Services.calls, (std::vector<std::string>{"error " + std::to_string(nNoConnection) + " getNextSysID",
                                                           "error " + std::to_string(nNoConnection) + " getSysID"}));
-    EXPECT_EQ(remote.LockBackupSet("x"), nullptr);
+    std::shared_ptr<CBackupSetLock> pLock;
+    CApiError lockError;
+    EXPECT_FALSE(remote.LockBackupSet(1, 2, 3, kLockModeReadWrite, 0, "x", pLock, lockError));
+    EXPECT_EQ(pLock, nullptr);
+    EXPECT_EQ(lockError.m_nNumber, nNoConnection);
     EXPECT_FALSE(remote.isRecovery());
     RetireStorageRequest request;
     EXPECT_FALSE(remote.RetireStorageNext(request));

@@ -38,6 +38,16 @@ namespace {
 constexpr int64_t kDirectorNode = 1;
 constexpr int64_t kLeafNode = 2;
 
+// A read/write lock of set nSet of client (1, 1) on the director; null when
+// refused.
+std::shared_ptr<CBackupSetLock> LockSet(int64_t nSet)
+{
+    std::shared_ptr<CBackupSetLock> pLock;
+    CApiError error;
+    GetQvDirector().LockBackupSet(1, 1, nSet, kLockModeReadWrite, 10, "set", pLock, error);
+    return pLock;
+}
+
 // The director's application: the status lines that reach it, as
 // "id:text".
 class CDirectorApplication : public CApiApplication {
@@ -195,8 +205,8 @@ TEST_F(RemoteActivitiesPg, TheDirectorKeepsStopsAndFreesWhatALeafDoesOverItsLink
     auto pSecond = std::make_shared<CWaitingActivity>(134);
     ASSERT_TRUE(StartTestActivity(leaf.Activities(), pSecond));
     ASSERT_NE(director.Activities().FindActivity(pSecond->GetActivityId()), nullptr);
-    std::shared_ptr<CBackupSetLock> pLockA = GetQvDirector().LockBackupSet("set-a");
-    std::shared_ptr<CBackupSetLock> pLockB = GetQvDirector().LockBackupSet("set-b");
+    std::shared_ptr<CBackupSetLock> pLockA = LockSet(1);
+    std::shared_ptr<CBackupSetLock> pLockB = LockSet(2);
     ASSERT_NE(pLockA, nullptr);
     ASSERT_NE(pLockB, nullptr);
     const int64_t nLockA = pLockA->LockId();
@@ -205,7 +215,7 @@ TEST_F(RemoteActivitiesPg, TheDirectorKeepsStopsAndFreesWhatALeafDoesOverItsLink
     LockArrayHandler().AddLock(pAccepted, pLockB);
     pLockA.reset();
     pLockB.reset();
-    EXPECT_EQ(GetQvDirector().LockBackupSet("set-a"), nullptr) << "held for the leaf";
+    EXPECT_EQ(LockSet(1), nullptr) << "held for the leaf";
 
     // The link goes down: the proxy leaves, both locks are freed and logged.
     g_ClusterManager.SetDirectorConnection(nullptr);
@@ -214,8 +224,8 @@ TEST_F(RemoteActivitiesPg, TheDirectorKeepsStopsAndFreesWhatALeafDoesOverItsLink
         return proxies.Count() == 0 && LockArrayHandler().Count() == 0 &&
                director.Activities().FindActivity(pSecond->GetActivityId()) == nullptr;
     }));
-    EXPECT_NE(GetQvDirector().LockBackupSet("set-a"), nullptr);
-    EXPECT_NE(GetQvDirector().LockBackupSet("set-b"), nullptr);
+    EXPECT_NE(LockSet(1), nullptr);
+    EXPECT_NE(LockSet(2), nullptr);
     FlushEventLog();
     EXPECT_EQ(m_Db.Query("SELECT type, category, ev_text FROM event_log WHERE error = " +
                          std::to_string(Number("QVERR_N1_CONNECTION_LOST_LOCK_FREE")) + " ORDER BY ev_id"),

@@ -264,8 +264,9 @@ TEST_F(ScheduledWorkTest, RefusedCleanupStartIsRetriedAtTheNextPass)
     // Another holder of the clean-up's lock: refused as well.
     m_Application.Activities().Reset();
     {
-        auto pHeld = GetQvDirector().LockBackupSet(g_ResourceReader.getActivityName("CLEAN_LOGS"));
-        ASSERT_NE(nullptr, pHeld);
+        std::shared_ptr<CBackupSetLock> pHeld;
+        CApiError error;
+        ASSERT_TRUE(LockCleanLogs(pHeld, error)) << error.m_sText;
         m_tNow += 300;
         m_Application.DoScheduledWork();
         EXPECT_EQ(nullptr, m_Application.GetLastCleanLogsActivity());
