@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "extendfs/dataheader.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
@@ -10,21 +11,7 @@ namespace extendfs {
 
 namespace {
 
-constexpr int32_t kStoredHeaderErrorType = 0x307;
-constexpr unsigned kLongestStoredName = 1024;
-
-uint64_t Little(const unsigned char* p, unsigned nBytes)
-{
-    uint64_t nValue = 0;
-    for (unsigned n = nBytes; n > 0; --n)
-        nValue = (nValue << 8) | p[n - 1];
-    return nValue;
-}
-
-int64_t LittleSigned32(const unsigned char* p)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(Little(p, 4)));
-}
+constexpr int32_t kStoredHeaderErrorType = 0x301;
 
 // UTF-16LE to UTF-8 (unpaired surrogates become U+FFFD).
 std::string Utf16ToUtf8(const unsigned char* p, unsigned nBytes)
@@ -67,56 +54,20 @@ std::string Utf16ToUtf8(const unsigned char* p, unsigned nBytes)
 int DecodeStoredHeader(const unsigned char* pBytes, unsigned nLength, SStoredNameRecord& record,
                        unsigned& nNameBytes, CApiError& error)
 {
-    if (nLength < kDataHeaderShortest)
-        return static_cast<int>(nLength) - static_cast<int>(kDataHeaderShortest);
-    if (pBytes[0] != 'Q' || pBytes[1] != 'V') {
-        SetKeyError(error, kStoredHeaderErrorType, "QVERR_INVALID_HEADER_INVALID_START");
-        return 0;
-    }
-    const int nVersion = pBytes[2];
-    unsigned nP = 8;
-    unsigned nSize = kDataHeaderShortest;
-    bool bWide = true;
-    switch (nVersion) {
-    case 10:
-    case 11:
-        break;
-    case 12:
-    case 56:
-        bWide = false;
-        break;
-    case 22:
-        nP = 11;
-        nSize = 59;
-        break;
-    case 23:
-        nP = 11;
-        nSize = 79;
-        break;
-    default:
-        SetKeyError(error, kStoredHeaderErrorType, "QVERR_INVALID_HEADER_INVALID_VERSION");
-        return 0;
-    }
-    if (nLength < nSize)
-        return static_cast<int>(nLength) - static_cast<int>(nSize);
-    if (nVersion == 23 && (Little(pBytes + nP + 48, 4) & 8) != 0) {
-        nSize = kDataHeaderLargest;
-        if (nLength < nSize)
-            return static_cast<int>(nLength) - static_cast<int>(nSize);
-    }
-    const unsigned nNameLength = nP == 8 ? pBytes[5] : static_cast<unsigned>(Little(pBytes + 5, 2));
-    if (nNameLength > kLongestStoredName) {
-        SetKeyError(error, kStoredHeaderErrorType, "RODOZIRIZ_FNAME_TOOLONG_ERR");
-        return 0;
-    }
-    record.nVersion = nVersion;
-    record.nFileFlags = Little(pBytes + nP, 4);
-    record.nFileSize = Little(pBytes + nP + 24, 8);
-    record.nStreamSize = Little(pBytes + nP + 32, 8);
-    record.nBackupTime = LittleSigned32(pBytes + nP + 40);
-    record.nLibraryLinkId = LittleSigned32(pBytes + nP + 44);
-    nNameBytes = bWide ? nNameLength * 2 : nNameLength;
-    return static_cast<int>(nSize);
+    CDataHeader header;
+    InitDataHeader(header);
+    const int nDecoded = DecodeDataHeader(header, pBytes, nLength, error);
+    if (nDecoded <= 0)
+        return nDecoded;
+    record.nVersion = header.version;
+    record.nFileFlags = header.fileFlags;
+    record.nFileSize = header.fileSize;
+    record.nStreamSize = header.streamSize;
+    record.nBackupTime = header.backupTime;
+    record.nLibraryLinkId = header.libraryLinkId;
+    record.bNameIsUnicode = header.nameIsUnicode;
+    nNameBytes = header.nameIsUnicode ? header.nameLength * 2u : header.nameLength;
+    return nDecoded;
 }
 
 bool ReadFileNameRecord(const std::string& sPath, SStoredNameRecord& record, CApiError& error)
@@ -126,7 +77,7 @@ bool ReadFileNameRecord(const std::string& sPath, SStoredNameRecord& record, CAp
         return false;
     record = SStoredNameRecord();
     record.nStoredSize = pFile->GetSize();
-    std::vector<unsigned char> bytes(kDataHeaderLargest);
+    std::vector<unsigned char> bytes(MaxDataHeaderSize());
     unsigned nHeld = 0;
     unsigned nNameBytes = 0;
     int nDecoded = -static_cast<int>(kDataHeaderShortest);
@@ -146,8 +97,7 @@ bool ReadFileNameRecord(const std::string& sPath, SStoredNameRecord& record, CAp
         std::vector<unsigned char> name(nNameBytes);
         const int32_t nRead = nNameBytes == 0 ? 0 : pFile->Read(name.data(), static_cast<int32_t>(nNameBytes), error);
         if (nRead == static_cast<int32_t>(nNameBytes)) {
-            const bool bWide = record.nVersion != 12 && record.nVersion != 56;
-            record.sName = bWide ? Utf16ToUtf8(name.data(), nNameBytes)
+            record.sName = record.bNameIsUnicode ? Utf16ToUtf8(name.data(), nNameBytes)
                                  : std::string(name.begin(), name.end());
             bResult = true;
         } else if (nRead >= 0) {

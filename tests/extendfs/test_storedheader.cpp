@@ -61,7 +61,7 @@ TEST(StoredHeader, ShortBuffersAskForTheBytesStillMissing)
     EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
 }
 
-TEST(StoredHeader, WrongMagicUnknownVersionAndLongNameAreRefused)
+TEST(StoredHeader, WrongMagicUnknownVersionLongNameAndNoCipherAreRefused)
 {
     struct Case {
         std::string sBytes;
@@ -72,11 +72,14 @@ TEST(StoredHeader, WrongMagicUnknownVersionAndLongNameAreRefused)
     std::string sLongName = StoredHeaderBytes(22, 0, 1, "");
     sLongName[5] = 1;
     sLongName[6] = 4;  // 1025 characters
+    std::string sNoCipher = StoredHeaderBytes(12, 0, 1, "");
+    sNoCipher[4] = 0;
     const Case cases[] = {
         {sNoMagic, "QVERR_INVALID_HEADER_INVALID_START"},
         {StoredHeaderBytes(13, 0, 1, ""), "QVERR_INVALID_HEADER_INVALID_VERSION"},
         {StoredHeaderBytes(24, 0, 1, "") + std::string(40, '\0'), "QVERR_INVALID_HEADER_INVALID_VERSION"},
         {sLongName, "RODOZIRIZ_FNAME_TOOLONG_ERR"},
+        {sNoCipher, "QVERR_INVALID_HEADER_INVALID_ENCRYPTION"},
     };
     for (const Case& c : cases) {
         extendfs::SStoredNameRecord record;
@@ -84,5 +87,6 @@ TEST(StoredHeader, WrongMagicUnknownVersionAndLongNameAreRefused)
         CApiError error;
         EXPECT_EQ(Decode(c.sBytes, record, nNameBytes, error), 0) << c.pszKey;
         EXPECT_EQ(error.m_nNumber, CTranslatedLocalizedString(c.pszKey).m_nNumber) << c.pszKey;
+        EXPECT_EQ(error.m_nType, 0x301) << c.pszKey;
     }
 }
