@@ -131,6 +131,9 @@ bool CQvEncFileStream::WriteNewHeader(CApiError& err)
 bool CQvEncFileStream::ReadHeader(CApiError& err)
 {
     unsigned char header[HEADER_SIZE];
+    // An adopted descriptor may stand anywhere: the header is at the start.
+    if (!m_File.Seek(0, 0, err))
+        return false;
     if (!m_File.Read(header, HEADER_SIZE, err))
         return false;
     if (m_File.GetLastCount() < static_cast<int>(HEADER_SIZE))

@@ -61,8 +61,9 @@ public:
     // back to its start when the marker did not match.  When that step fails
     // the error names the path and the stream is left closed.
     bool Open(const char* pszPath, unsigned nFlags, CApiError& err);
-    // The same over an open descriptor that the stream takes over; a failure
-    // closes it and names no path.
+    // The same over an open descriptor that the stream takes over (with a
+    // key, a non-empty file's header is looked for at its start, wherever
+    // the descriptor stood); a failure closes it and names no path.
     bool Attach(int fd, unsigned nFlags, CApiError& err);
     // Closes the file; position and header size become 0.
     bool Close(CApiError& err);

@@ -425,11 +425,15 @@ TEST_F(EncFileStreamTest, AttachedDescriptorsAreEncipheredOrReadLikeOpenedFiles)
     }
     EXPECT_EQ(DecipherBody(ReadFile(sPath), kKey), data);
 
+    // A descriptor that has been read from already: the header is still
+    // taken from the start of the file.
     const int fd = open(sPath.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 30, SEEK_SET), 30);
     CQvEncFileStream reader(kKey.data(), static_cast<uint32_t>(kKey.size()));
     CApiError err;
     ASSERT_TRUE(reader.Attach(fd, kRead, err)) << WhatFailed(err);
+    EXPECT_TRUE(reader.IsEnciphered());
     EXPECT_EQ(ReadAll(reader), data);
 }
 
