@@ -18,3 +18,13 @@ void SetKeyError(CApiError& error, int32_t nType, const char* pszKey, const Args
     error.m_nNumber = text.m_nNumber != 0 ? text.m_nNumber : -1;
     error.m_sText = text.m_sText;
 }
+
+// Names the failure point of the stored-data code in the error's text: the
+// translated "QVERR_ERROR_CHECKPOINT" text with the source unit and the line
+// is appended (CApiError::AddErrorText); number and type stay as they are.
+inline void AddCheckpointText(CApiError& error, const char* pszSource, int32_t nLine)
+{
+    const CTranslatedLocalizedString text("QVERR_ERROR_CHECKPOINT", CFormattableData(pszSource),
+                                          CFormattableData(nLine));
+    error.AddErrorText(text.m_sText.c_str());
+}

@@ -57,6 +57,27 @@ bool CCharBuffer::Append(const void* pBytes, unsigned nLength, CApiError* pError
     return true;
 }
 
+bool CCharBuffer::Reserve(uint64_t nLength, CApiError* pError)
+{
+    const uint64_t nOldRequested = m_nRequestedSize;
+    m_nRequestedSize = nLength;
+    if (m_pData != nullptr && m_nCapacity >= nLength)
+        return true;
+    if (nLength == 0)
+        return true;
+    const uint64_t nNewCapacity = (nLength + GROWTH_STEP - 1) / GROWTH_STEP * GROWTH_STEP;
+    // A size that wrapped while rounding cannot be held.
+    void* pBlock = nNewCapacity >= nLength ? realloc(m_pData, nNewCapacity) : nullptr;
+    if (pBlock == nullptr) {
+        m_nRequestedSize = nOldRequested;
+        SetDataError(pError, "QVERR_NOT_ENOUGH_MEMORY", CFormattableData(static_cast<int64_t>(nLength)));
+        return false;
+    }
+    m_pData = static_cast<char*>(pBlock);
+    m_nCapacity = nNewCapacity;
+    return true;
+}
+
 bool CCharBuffer::Extract(void* pDestination, unsigned nLength, CApiError* pError)
 {
     if (nLength > m_nUsedLength) {

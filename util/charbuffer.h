@@ -22,6 +22,15 @@ public:
     // "QVERR_NOT_ENOUGH_MEMORY" with the needed size, and the result is false.
     bool Append(const void* pBytes, unsigned nLength, CApiError* pError);
 
+    // Makes room for nLength bytes as a work area: the wanted length
+    // (m_nRequestedSize) becomes nLength, and when the capacity is smaller the
+    // block is reallocated to nLength rounded up to a multiple of 1,024 bytes,
+    // keeping its contents.  Never shrinks; the used length is untouched.  On
+    // a failed growth the block, capacity and wanted length stay as they
+    // were, the record (when given) receives "QVERR_NOT_ENOUGH_MEMORY" with
+    // nLength, and the result is false.
+    bool Reserve(uint64_t nLength, CApiError* pError);
+
     // Takes length bytes from the front: copies them to the destination and
     // moves the rest to the front.  When fewer bytes are held, nothing is
     // taken, the record receives "QVERR_NOT_ENOUGH_DATA" (length, bytes held)

@@ -162,6 +162,51 @@ TEST(CharBuffer, LengthBeyond32BitsIsRefused)
     EXPECT_EQ(Contents(buffer), "abcd");
 }
 
+TEST(CharBuffer, ReserveGrowsInStepsOf1024KeepsTheDataAndNeverShrinks)
+{
+    CCharBuffer buffer;
+    ASSERT_TRUE(buffer.Append("abc", 3, nullptr));
+    struct Step {
+        uint64_t nReserve;
+        uint64_t nCapacity;
+    };
+    const Step steps[] = {{0, 1024}, {1024, 1024}, {1025, 2048}, {32768, 32768}, {10, 32768}, {32769, 33792}};
+    for (const Step& step : steps) {
+        CApiError err;
+        ASSERT_TRUE(buffer.Reserve(step.nReserve, &err)) << step.nReserve;
+        EXPECT_EQ(err.m_nNumber, 0);
+        EXPECT_EQ(buffer.m_nRequestedSize, step.nReserve);
+        EXPECT_EQ(buffer.m_nCapacity, step.nCapacity) << "after reserving " << step.nReserve;
+        EXPECT_EQ(Contents(buffer), "abc");
+    }
+    CCharBuffer empty;
+    EXPECT_TRUE(empty.Reserve(0, nullptr));
+    EXPECT_EQ(empty.m_nCapacity, 0u);
+}
+
+TEST(CharBuffer, FailedReserveLeavesTheBufferAsItWas)
+{
+    CCharBuffer buffer;
+    ASSERT_TRUE(buffer.Append("0123456789", 10, nullptr));
+    ASSERT_TRUE(buffer.Reserve(100, nullptr));
+    char* pBlock = buffer.m_pData;
+    CApiError err;
+    // Rounding this size up to the growth step cannot be represented.
+    EXPECT_FALSE(buffer.Reserve(UINT64_MAX - 5, &err));
+    EXPECT_EQ(err.m_nNumber, 101002);
+    EXPECT_EQ(err.m_nType, 0x301);
+    EXPECT_EQ(buffer.m_nRequestedSize, 100u);
+    EXPECT_EQ(buffer.m_nCapacity, 1024u);
+    EXPECT_EQ(buffer.m_pData, pBlock);
+    EXPECT_EQ(Contents(buffer), "0123456789");
+    {
+        CAllocationLimit limit;
+        EXPECT_FALSE(buffer.Reserve(1ull << 33, &err));
+    }
+    EXPECT_EQ(buffer.m_nRequestedSize, 100u);
+    EXPECT_EQ(buffer.m_pData, pBlock);
+}
+
 TEST(CharBuffer, ExtractTakesFromTheFront)
 {
     CCharBuffer buffer;
