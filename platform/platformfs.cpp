@@ -24,6 +24,7 @@
 #include "ombrixapi/keytext.h"
 
 FSChangeInterceptFunction g_FSChangeIntercept = nullptr;
+FSFaultFunction g_FSFaultInject = nullptr;
 
 namespace platformfs {
 
@@ -33,6 +34,51 @@ void Hook()
 {
     if (g_FSChangeIntercept != nullptr)
         g_FSChangeIntercept();
+}
+
+// 0, or the errno an installed fault injector fails this operation with.
+int InjectedFault(FSFaultKind eKind)
+{
+    FSFaultFunction pfn = g_FSFaultInject;
+    return pfn != nullptr ? pfn(eKind) : 0;
+}
+
+// The system calls that a fault can be injected into: an injected fault
+// returns the call's failure with errno set and does nothing else.
+int SysOpen(const char* pszPath, int nFlags, mode_t nMode = 0)
+{
+    if (int nFault = InjectedFault(FSFaultKind::Open)) {
+        errno = nFault;
+        return -1;
+    }
+    return open(pszPath, nFlags, nMode);
+}
+
+bool SysWriteAll(int fd, const void* pData, size_t nLength)
+{
+    if (int nFault = InjectedFault(FSFaultKind::Write)) {
+        errno = nFault;
+        return false;
+    }
+    return PlatformWriteAll(fd, pData, nLength);
+}
+
+int SysRename(const char* pszSource, const char* pszDestination)
+{
+    if (int nFault = InjectedFault(FSFaultKind::Rename)) {
+        errno = nFault;
+        return -1;
+    }
+    return rename(pszSource, pszDestination);
+}
+
+int SysUnlink(const char* pszPath)
+{
+    if (int nFault = InjectedFault(FSFaultKind::Unlink)) {
+        errno = nFault;
+        return -1;
+    }
+    return unlink(pszPath);
 }
 
 // System error of nErrno: number, type word 0x307 and the strerror text.
@@ -127,7 +173,7 @@ bool FileOpen(const char* pszPath, int nMode, int& fd, CApiError& err)
         nFlags |= O_TRUNC;
     if (bWrite || (nMode & FileModeTruncate))
         Hook();
-    fd = open(pszPath, nFlags, 0600);
+    fd = SysOpen(pszPath, nFlags, 0600);
     if (fd < 0) {
         SystemError(err, errno, pszPath);
         return false;
@@ -159,15 +205,10 @@ bool FileRead(int& fd, void* pBuffer, unsigned nSize, unsigned& nRead, CApiError
     return true;
 }
 
-namespace {
-
-
-}  // namespace
-
 bool FileWrite(int& fd, const void* pData, unsigned nLength, CApiError& err)
 {
     Hook();
-    if (!PlatformWriteAll(fd, pData, nLength)) {
+    if (!SysWriteAll(fd, pData, nLength)) {
         SystemError(err, errno);
         return false;
     }
@@ -267,6 +308,21 @@ bool FileStat(const char* pszPath, _tag_stat_struct& st, CApiError& err)
     return true;
 }
 
+bool FileStatNoFollow(const char* pszPath, _tag_stat_struct& st, CApiError& err)
+{
+    struct stat sb;
+    if (lstat(pszPath, &sb) != 0) {
+        SystemError(err, errno, pszPath);
+        return false;
+    }
+    if (!AcceptedKind(sb)) {
+        SystemError(err, EIO, pszPath);
+        return false;
+    }
+    FillStat(sb, st);
+    return true;
+}
+
 bool FileSetAttr(int& fd, long nMode, CApiError& err)
 {
     if (fchmod(fd, static_cast<mode_t>(nMode & 0777)) != 0) {
@@ -300,7 +356,7 @@ bool FileFlushBuffers(int& fd)
 bool FileDelete(const char* pszPath, CApiError& err)
 {
     Hook();
-    if (unlink(pszPath) != 0) {
+    if (SysUnlink(pszPath) != 0) {
         SystemError(err, errno, pszPath);
         return false;
     }
@@ -330,7 +386,7 @@ bool DirectoryRemove(const char* pszPath, CApiError& err)
 bool FileRename(const char* pszDestination, const char* pszSource, CApiError& err)
 {
     Hook();
-    if (rename(pszSource, pszDestination) != 0) {
+    if (SysRename(pszSource, pszDestination) != 0) {
         SystemError(err, errno, pszSource);
         err.AddErrorText(pszDestination);
         return false;
@@ -341,12 +397,12 @@ bool FileRename(const char* pszDestination, const char* pszSource, CApiError& er
 bool FileMove(const char* pszDestination, const char* pszSource, CApiError& err)
 {
     Hook();
-    if (rename(pszSource, pszDestination) == 0)
+    if (SysRename(pszSource, pszDestination) == 0)
         return true;
     if (!FileCopy(pszDestination, pszSource, err))
         return false;
     Hook();
-    if (unlink(pszSource) != 0) {
+    if (SysUnlink(pszSource) != 0) {
         SystemError(err, errno, pszSource);
         err.AddErrorText(pszDestination);
         return false;
@@ -361,7 +417,7 @@ constexpr unsigned kCopyChunk = 131072;
 // Copies (bAppend false) or appends (bAppend true) the source's contents.
 bool CopyContents(const char* pszDestination, const char* pszSource, bool bAppend, CApiError& err)
 {
-    int fdSrc = open(pszSource, O_RDONLY | O_CLOEXEC);
+    int fdSrc = SysOpen(pszSource, O_RDONLY | O_CLOEXEC);
     if (fdSrc < 0) {
         SystemError(err, errno, pszSource);
         err.AddErrorText(pszSource);
@@ -374,8 +430,11 @@ bool CopyContents(const char* pszDestination, const char* pszSource, bool bAppen
     // failure undoes (delete a new file, cut an existing one back).
     bool bCreated = true;
     off_t nOldLength = 0;
-    int fdDst;
-    if (bAppend) {
+    int fdDst = -1;
+    // One injected fault stands for the whole opening of the destination.
+    if (int nFault = InjectedFault(FSFaultKind::Open)) {
+        errno = nFault;
+    } else if (bAppend) {
         fdDst = open(pszDestination, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
         if (fdDst < 0 && errno == EEXIST) {
             bCreated = false;
@@ -428,7 +487,7 @@ bool CopyContents(const char* pszDestination, const char* pszSource, bool bAppen
             break;
         }
         Hook();
-        if (!PlatformWriteAll(fdDst, buffer.get(), static_cast<size_t>(n))) {
+        if (!SysWriteAll(fdDst, buffer.get(), static_cast<size_t>(n))) {
             SystemError(err, errno);
             bOk = false;
             break;
@@ -454,7 +513,7 @@ bool CopyContents(const char* pszDestination, const char* pszSource, bool bAppen
     if (!bOk) {
         if (bCreated) {
             Hook();
-            if (unlink(pszDestination) != 0)
+            if (SysUnlink(pszDestination) != 0)
                 SystemError(err, errno, pszDestination);
         }
         err.AddErrorText(pszSource);
@@ -550,7 +609,7 @@ bool CanRename(const char* pszFirst, const char* pszSecond)
         return false;
     }
     Hook();
-    if (rename(sFirst.c_str(), sSecond.c_str()) != 0) {
+    if (SysRename(sFirst.c_str(), sSecond.c_str()) != 0) {
         Hook();
         rmdir(sFirst.c_str());
         return false;
@@ -572,7 +631,12 @@ bool FileTemporary(const char* pszDirectory, std::string& sPath, int& fd, CApiEr
         return false;
     }
     Hook();
-    fd = mkostemp(sName.data(), O_CLOEXEC);
+    if (int nFault = InjectedFault(FSFaultKind::Open)) {
+        errno = nFault;
+        fd = -1;
+    } else {
+        fd = mkostemp(sName.data(), O_CLOEXEC);
+    }
     if (fd < 0) {
         SystemError(err, errno, sName.c_str());
         return false;

@@ -20,6 +20,23 @@ class CApiError;
 typedef void (*FSChangeInterceptFunction)();
 extern FSChangeInterceptFunction g_FSChangeIntercept;
 
+// Kinds of file operation a test can make fail (platform/platformfsfaults.h).
+enum class FSFaultKind : int {
+    Open = 0,    // every open of a file: FileOpen, FileTemporary, both ends of FileCopy/FileCat
+    Write = 1,   // every write: FileWrite, each chunk of FileCopy/FileCat
+    Rename = 2,  // every rename: FileRename, FileMove's first attempt, CanRename
+    Unlink = 3   // every deletion of a file: FileDelete, FileMove's removal of the source,
+                 // the clean-up of a failed copy
+};
+constexpr int kFSFaultKinds = 4;
+
+// Asked before every operation of the four kinds above; null by default, and
+// then nothing is asked.  Returns 0 to let the operation run, or an errno
+// value: the operation then fails with it as if the system call had, without
+// touching the file system.  Installed by CFSFaultInjector only.
+typedef int (*FSFaultFunction)(FSFaultKind eKind);
+extern FSFaultFunction g_FSFaultInject;
+
 namespace platformfs {
 
 struct FileApiConfig {
@@ -77,6 +94,10 @@ bool FileTruncate(int& fd, long long nLength, CApiError& err);
 // Kind 1 for a directory, 0 for a regular file; any other kind fails (EIO).
 bool FileStat(int& fd, _tag_stat_struct& st, CApiError& err);
 bool FileStat(const char* pszPath, _tag_stat_struct& st, CApiError& err);
+// As FileStat by path, but a symbolic link is not followed: it is reported
+// itself, as kind 0.  Kind 1 therefore means a real directory.  A trailing
+// "/" makes the system follow a link all the same; callers strip it.
+bool FileStatNoFollow(const char* pszPath, _tag_stat_struct& st, CApiError& err);
 bool FileSetAttr(int& fd, long nMode, CApiError& err);
 bool FileSetTime(const char* pszPath, long nAccessTime, long nModificationTime, CApiError& err);
 bool FileFlushBuffers(int& fd);

@@ -6,16 +6,21 @@
 #include "platform/platformfs.h"
 #include "qvlocale/keyerror.h"
 
-bool CreatePathDirectories(const std::string& sPath, CApiError& err, int* pnCreated)
+bool CheckAbsolutePath(const std::string& sPath, CApiError& err)
 {
-    if (pnCreated != nullptr)
-        *pnCreated = 0;
-    // A relative path would depend on the working directory, which the
-    // detached server changes.
     if (sPath.empty() || sPath.front() != '/') {
         SetKeyError(err, 0x301, "QVERR_PATH_NOT_ABSOLUTE", sPath);
         return false;
     }
+    return true;
+}
+
+bool CreatePathDirectories(const std::string& sPath, CApiError& err, int* pnCreated)
+{
+    if (pnCreated != nullptr)
+        *pnCreated = 0;
+    if (!CheckAbsolutePath(sPath, err))
+        return false;
     if (!platformfs::MakeSureDirExists(sPath.c_str(), &err, pnCreated))
         return false;
 

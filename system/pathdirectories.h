@@ -7,6 +7,12 @@
 
 class CApiError;
 
+// The check every path of the file helpers here passes (directory making,
+// tree removal, moving and renaming): an empty or relative path would depend
+// on the working directory, which the detached server changes.  False with
+// "QVERR_PATH_NOT_ABSOLUTE" (type 0x301) and the path in err.
+bool CheckAbsolutePath(const std::string& sPath, CApiError& err);
+
 // Creates every missing directory of the absolute path sPath, the last
 // component included (a trailing "/" is allowed), each with mode 0700 (less
 // the process's umask).  Directories that already exist are left as they

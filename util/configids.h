@@ -11,8 +11,9 @@ namespace configid {
 // ---- negative ids
 // Flag read by the snapshot and generation file-name code.
 constexpr int kSnapshotFileNames = -1002;
-// Flag read by the daily system administration and the extended file system.
-constexpr int kAdminExtendFsFlag = -1001;
+// Flag: a link file of the extended file system that cannot be read is also
+// recorded in the event log (off by default).
+constexpr int kLogUnreadableLinks = -1001;
 // Handshake deadline: seconds a connection has to complete its channel start
 // (the first byte and the key exchange) before it is closed; 1 to 3600.
 constexpr int kHandshakeDeadline = -29;
@@ -42,8 +43,9 @@ constexpr int kReplicationServerId = -19;
 // Labels-written flag of the storage label check.  No built-in default: the
 // check reads and writes it in the database only.
 constexpr int kStorageLabelsWritten = -18;
-// Flag: enables a step of link-file writing in the extended file system.
-constexpr int kLinkFileStep = -16;
+// Flag: the extended file system's link cache answers look-ups (on by
+// default; off, every look-up reads the link files).
+constexpr int kLinkCacheLookups = -16;
 // Flag: the operator's client records look customers up by account number.
 constexpr int kCustomerByAccount = -15;
 // File API configuration flag (handed to platformfs::g_FileApiConfig).
@@ -195,8 +197,9 @@ constexpr int kDirectoryStore = 77;
 constexpr int kMailSenderFlag = 78;
 // Flag: point-in-time copies use storage snapshots.
 constexpr int kSnapshotCopies = 79;
-// Flag: storage-root and sub-element iteration switch.
-constexpr int kStorageIteration = 81;
+// Flag: removed stored files go to their location's trash (on by default);
+// off, they are deleted at once.
+constexpr int kTrashRemovedFiles = 81;
 // Returned with the operator's storage filer listing.
 constexpr int kStorageFilerSetting = 82;
 // Virtual-disaster-recovery machines: threads, and minutes (read in seconds).
@@ -271,7 +274,7 @@ constexpr ConfigIdEntry Clamp(int nId, const char* pszDefault, long nMin, long n
 inline constexpr ConfigIdEntry kConfigIds[] = {
     // clang-format off
     configdetail::Plain(configid::kSnapshotFileNames, "0"),
-    configdetail::Plain(configid::kAdminExtendFsFlag, "0"),
+    configdetail::Plain(configid::kLogUnreadableLinks, "0"),
     configdetail::DefaultOutside(configid::kHandshakeDeadline, "120", 1, 3600),
     configdetail::Plain(configid::kPasscodeLifetimeMulti, "8"),
     configdetail::Plain(configid::kPasscodeLifetime, "2"),
@@ -283,7 +286,7 @@ inline constexpr ConfigIdEntry kConfigIds[] = {
     configdetail::Plain(configid::kClientListenerBits, "0"),
     configdetail::Plain(configid::kServerGroupLoginId, "0"),
     configdetail::Plain(configid::kReplicationServerId, "0"),
-    configdetail::Plain(configid::kLinkFileStep, "1"),
+    configdetail::Plain(configid::kLinkCacheLookups, "1"),
     configdetail::Plain(configid::kCustomerByAccount, "0"),
     configdetail::Plain(configid::kFileApiFlag, "0"),
     configdetail::Plain(configid::kDbBackupPostponeMinutes, "120"),
@@ -364,7 +367,7 @@ inline constexpr ConfigIdEntry kConfigIds[] = {
     configdetail::Plain(configid::kDirectoryStore, "1"),
     configdetail::Plain(configid::kMailSenderFlag, "0"),
     configdetail::Plain(configid::kSnapshotCopies, "0"),
-    configdetail::Plain(configid::kStorageIteration, "1"),
+    configdetail::Plain(configid::kTrashRemovedFiles, "1"),
     configdetail::Plain(configid::kStorageFilerSetting, "7"),
     configdetail::Plain(configid::kVdrMachineThreads, "5"),
     configdetail::Plain(configid::kVdrMachineMinutes, "5"),

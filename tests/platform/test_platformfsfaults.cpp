@@ -1,0 +1,202 @@
+// Injected faults of the file API on real files: the armed operation fails
+// with its errno and leaves the file system as it was, the operations around
+// it run, and each kind counts on its own.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "common/tempdir.h"
+#include "ombrixapi/apierror.h"
+#include "platform/platformfs.h"
+#include "platform/platformfsfaults.h"
+
+using namespace platformfs;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteFaultFile(const std::string& sPath, const std::string& sData)
+{
+    std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
+    out << sData;
+}
+
+class FsFaults : public ::testing::Test, protected CTestDir {
+protected:
+    FsFaults() : CTestDir("qvfsfaults_test_") {}
+    void SetUp() override { ASSERT_TRUE(IsCreated()); }
+};
+
+}  // namespace
+
+TEST_F(FsFaults, NothingIsAskedWithoutAnInjector)
+{
+    EXPECT_EQ(g_FSFaultInject, nullptr);
+    {
+        CFSFaultInjector faults;
+        EXPECT_NE(g_FSFaultInject, nullptr);
+    }
+    EXPECT_EQ(g_FSFaultInject, nullptr);
+}
+
+// Each kind's n-th operation from arming fails once, with the errno and no
+// trace on disk; the operations before and after it run.
+TEST_F(FsFaults, TheNthOperationOfEachKindFailsOnce)
+{
+    const struct {
+        const char* pszCase;
+        FSFaultKind eKind;
+        int nErrno;
+    } cases[] = {
+        {"open", FSFaultKind::Open, EACCES},
+        {"write", FSFaultKind::Write, ENOSPC},
+        {"rename", FSFaultKind::Rename, EXDEV},
+        {"unlink", FSFaultKind::Unlink, EBUSY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        CFSFaultInjector faults;
+        faults.Arm(c.eKind, 2, c.nErrno);
+        for (int i = 1; i <= 3; ++i) {
+            const std::string sFile = Path(std::string(c.pszCase) + std::to_string(i));
+            const std::string sOther = sFile + ".renamed";
+            CApiError err;
+            bool bOk = false;
+            switch (c.eKind) {
+            case FSFaultKind::Open: {
+                int fd = -1;
+                bOk = FileOpen(sFile.c_str(), FileModeWrite, fd, err);
+                if (bOk)
+                    FileClose(fd, err);
+                EXPECT_EQ(fs::exists(sFile), bOk) << i;
+                break;
+            }
+            case FSFaultKind::Write: {
+                int fd = -1;
+                ASSERT_TRUE(FileOpen(sFile.c_str(), FileModeWrite, fd, err));
+                bOk = FileWrite(fd, "abc", 3, err);
+                CApiError closeErr;
+                FileClose(fd, closeErr);
+                EXPECT_EQ(fs::file_size(sFile), bOk ? 3u : 0u) << i;
+                break;
+            }
+            case FSFaultKind::Rename:
+                WriteFaultFile(sFile, "x");
+                bOk = FileRename(sOther.c_str(), sFile.c_str(), err);
+                EXPECT_EQ(fs::exists(sFile), !bOk) << i;
+                EXPECT_EQ(fs::exists(sOther), bOk) << i;
+                break;
+            case FSFaultKind::Unlink:
+                WriteFaultFile(sFile, "x");
+                bOk = FileDelete(sFile.c_str(), err);
+                EXPECT_EQ(fs::exists(sFile), !bOk) << i;
+                break;
+            }
+            EXPECT_EQ(bOk, i != 2) << i;
+            if (!bOk) {
+                EXPECT_EQ(err.m_nNumber, c.nErrno);
+                EXPECT_NE(err.m_sText.find(std::strerror(c.nErrno)), std::string::npos) << err.m_sText;
+            }
+        }
+        EXPECT_TRUE(faults.Fired(c.eKind));
+        EXPECT_EQ(faults.Count(c.eKind), 3u);
+    }
+}
+
+// The kinds count apart: opens and writes do not bring an armed rename
+// nearer, re-arming restarts the count, and 0 disarms.
+TEST_F(FsFaults, KindsCountApartAndArmingRestartsTheCount)
+{
+    CFSFaultInjector faults;
+    faults.Arm(FSFaultKind::Rename, 1, EIO);
+    CApiError err;
+    int fd = -1;
+    ASSERT_TRUE(FileOpen(Path("a").c_str(), FileModeWrite, fd, err));
+    ASSERT_TRUE(FileWrite(fd, "a", 1, err));
+    ASSERT_TRUE(FileClose(fd, err));
+    EXPECT_EQ(faults.Count(FSFaultKind::Open), 1u);
+    EXPECT_EQ(faults.Count(FSFaultKind::Write), 1u);
+    EXPECT_EQ(faults.Count(FSFaultKind::Rename), 0u);
+    EXPECT_FALSE(faults.Fired(FSFaultKind::Rename));
+
+    faults.Arm(FSFaultKind::Open, 2, EIO);
+    faults.Arm(FSFaultKind::Open, 1, EMFILE);  // replaces the fault above
+    EXPECT_FALSE(FileOpen(Path("b").c_str(), FileModeWrite, fd, err));
+    EXPECT_EQ(err.m_nNumber, EMFILE);
+    ASSERT_TRUE(FileOpen(Path("c").c_str(), FileModeWrite, fd, err));
+    ASSERT_TRUE(FileClose(fd, err));
+
+    faults.Arm(FSFaultKind::Rename, 0, EIO);
+    EXPECT_TRUE(FileRename(Path("d").c_str(), Path("a").c_str(), err));
+    EXPECT_FALSE(faults.Fired(FSFaultKind::Rename));
+    EXPECT_EQ(faults.Count(FSFaultKind::Rename), 1u);
+}
+
+// The composite operations meet the faults at their own steps and keep
+// their promises: a failed copy leaves no destination, a failed append cuts
+// the destination back, a move whose rename fails across devices copies.
+TEST_F(FsFaults, CompositeOperationsMeetFaultsAtTheirSteps)
+{
+    const std::string sSource = Path("source");
+    const std::string sCopy = Path("copy");
+    WriteFaultFile(sSource, std::string(300000, 's'));  // three chunks of the copy
+    {
+        CFSFaultInjector faults;
+        faults.Arm(FSFaultKind::Open, 2, EACCES);  // the destination
+        CApiError err;
+        EXPECT_FALSE(FileCopy(sCopy.c_str(), sSource.c_str(), err));
+        EXPECT_EQ(err.m_nNumber, EACCES);
+        EXPECT_FALSE(fs::exists(sCopy));
+    }
+    {
+        CFSFaultInjector faults;
+        faults.Arm(FSFaultKind::Write, 2, ENOSPC);
+        CApiError err;
+        EXPECT_FALSE(FileCopy(sCopy.c_str(), sSource.c_str(), err));
+        EXPECT_EQ(err.m_nNumber, ENOSPC);
+        EXPECT_FALSE(fs::exists(sCopy));
+        EXPECT_EQ(faults.Count(FSFaultKind::Unlink), 1u);  // the clean-up
+    }
+    {
+        WriteFaultFile(sCopy, "head");
+        CFSFaultInjector faults;
+        faults.Arm(FSFaultKind::Write, 3, ENOSPC);
+        CApiError err;
+        EXPECT_FALSE(FileCat(sCopy.c_str(), sSource.c_str(), err));
+        EXPECT_EQ(ReadFile(sCopy), "head");
+    }
+    {
+        // A failed rename is taken for a move across devices: copy, then
+        // delete the source.
+        const std::string sMoved = Path("moved");
+        CFSFaultInjector faults;
+        faults.Arm(FSFaultKind::Rename, 1, EXDEV);
+        CApiError err;
+        EXPECT_TRUE(FileMove(sMoved.c_str(), sSource.c_str(), err)) << err.m_sText;
+        EXPECT_TRUE(faults.Fired(FSFaultKind::Rename));
+        EXPECT_FALSE(fs::exists(sSource));
+        EXPECT_EQ(fs::file_size(sMoved), 300000u);
+        // And when the deletion of the source fails too, both stay whole.
+        faults.Arm(FSFaultKind::Rename, 1, EXDEV);
+        faults.Arm(FSFaultKind::Unlink, 1, EPERM);
+        EXPECT_FALSE(FileMove(sSource.c_str(), sMoved.c_str(), err));
+        EXPECT_EQ(err.m_nNumber, EPERM);
+        EXPECT_EQ(fs::file_size(sMoved), 300000u);
+        EXPECT_EQ(fs::file_size(sSource), 300000u);
+    }
+    {
+        CFSFaultInjector faults;
+        faults.Arm(FSFaultKind::Open, 1, EMFILE);
+        std::string sTemp;
+        int fd = 7;
+        CApiError err;
+        EXPECT_FALSE(FileTemporary(Dir().c_str(), sTemp, fd, err));
+        EXPECT_EQ(fd, -1);
+        EXPECT_EQ(err.m_nNumber, EMFILE);
+        EXPECT_TRUE(GetTemporaryFileName(Dir().c_str()).size() > 0);
+    }
+}
