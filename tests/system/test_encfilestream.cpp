@@ -22,7 +22,7 @@
 #include "ombrixapi/apierror.h"
 #include "system/encfilestream.h"
 
-namespace {
+namespace encfilestream_test {
 
 constexpr unsigned kRead = 0x0C;   // what callers pass for reading
 constexpr unsigned kWrite = 0x14;  // ... and for writing a new file
@@ -515,4 +515,4 @@ TEST_F(EncFileStreamTest, AClosedStreamRefusesReadsAndWrites)
     EXPECT_FALSE(stream.IsOpen());
 }
 
-}  // namespace
+}  // namespace encfilestream_test
