@@ -293,10 +293,14 @@ bool FileStat(int& fd, _tag_stat_struct& st, CApiError& err)
     return true;
 }
 
-bool FileStat(const char* pszPath, _tag_stat_struct& st, CApiError& err)
+namespace {
+
+// stat or lstat of the path into st; only the kinds the file API accepts.
+bool StatWith(int (*pfnStat)(const char*, struct stat*), const char* pszPath, _tag_stat_struct& st,
+              CApiError& err)
 {
     struct stat sb;
-    if (stat(pszPath, &sb) != 0) {
+    if (pfnStat(pszPath, &sb) != 0) {
         SystemError(err, errno, pszPath);
         return false;
     }
@@ -308,19 +312,16 @@ bool FileStat(const char* pszPath, _tag_stat_struct& st, CApiError& err)
     return true;
 }
 
+} // namespace
+
+bool FileStat(const char* pszPath, _tag_stat_struct& st, CApiError& err)
+{
+    return StatWith(&stat, pszPath, st, err);
+}
+
 bool FileStatNoFollow(const char* pszPath, _tag_stat_struct& st, CApiError& err)
 {
-    struct stat sb;
-    if (lstat(pszPath, &sb) != 0) {
-        SystemError(err, errno, pszPath);
-        return false;
-    }
-    if (!AcceptedKind(sb)) {
-        SystemError(err, EIO, pszPath);
-        return false;
-    }
-    FillStat(sb, st);
-    return true;
+    return StatWith(&lstat, pszPath, st, err);
 }
 
 bool FileSetAttr(int& fd, long nMode, CApiError& err)
