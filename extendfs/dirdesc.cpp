@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/extfserror.h"
@@ -166,18 +167,45 @@ std::vector<unsigned char> CDirDesc::BuildFile(int nVersion) const
     return file;
 }
 
+bool CDirDesc::ParseFile(const unsigned char* pData, size_t nSize, CApiError& error)
+{
+    Clear();
+    if (nSize < static_cast<size_t>(kMinFileSize)) {
+        extendfs::SetExtError(error, "QVERR_SHORT_DIRDESC_READ");
+        return false;
+    }
+    const int nVersion = pData[2];
+    if (pData[0] != 'Q' || pData[1] != 'V' || nVersion < 1 || nVersion > 3) {
+        extendfs::SetExtError(error, "QVERR_INVALID_DIRDESC_HEADER");
+        return false;
+    }
+    const size_t nHeader = nVersion == 3 ? kDirDescHeaderSizeV3 : kDirDescHeaderSize;
+    const uint64_t nBody = DirDescGet(pData + 3, 4);
+    if (nBody > nSize - nHeader || nBody < static_cast<uint64_t>(DirDescFixedBodySize(nVersion) + 3)) {
+        extendfs::SetExtError(error, "QVERR_INVALID_DIRDESC_SIZE", static_cast<int64_t>(nBody));
+        return false;
+    }
+    if (nVersion == 3 &&
+        crc32(0, pData + nHeader, static_cast<uInt>(nBody)) != static_cast<uLong>(DirDescGet(pData + 7, 4))) {
+        extendfs::SetExtError(error, "QVERR_STREAM_CHECKSUM_INVALID");
+        return false;
+    }
+    ParseBody(pData + nHeader, static_cast<int>(nBody), nVersion);
+    return true;
+}
+
 bool CDirDesc::Load(const std::string& sDirectory, CApiError& error, const extendfs::ScanModeInfo& scanMode,
-                    CApiErrorHolder* pHolder)
+                    CApiErrorHolder* pHolder, extendfs::CStorageLocation* pStart)
 {
     Clear();
     const std::string sPath = GetDirDescPath(sDirectory);
     const int nFlags = extendfs::ExtendBinaryFile::FLAG_READ | kDirDescFlagsCarried;
-    extendfs::ExtendBinaryFile* pFile = m_pFS->OpenFile(sPath.c_str(), nFlags, error, nullptr, scanMode, pHolder, 0,
+    extendfs::ExtendBinaryFile* pFile = m_pFS->OpenFile(sPath.c_str(), nFlags, error, pStart, scanMode, pHolder, 0,
                                                         false);
     if (!pFile) {
         // The first attempt's error stays when the legacy file is missing too.
         CApiError ignored;
-        if (m_pFS->HasDirDesc(sDirectory))
+        if (m_pFS->DirDescExists(sDirectory))
             pFile = m_pFS->OpenFile(sPath.c_str(), nFlags, ignored, nullptr, scanMode, pHolder, 0, false);
         if (!pFile) {
             DirDescAddPath(error, sPath);
@@ -187,63 +215,30 @@ bool CDirDesc::Load(const std::string& sDirectory, CApiError& error, const exten
     std::vector<unsigned char> data(static_cast<size_t>(std::min<int64_t>(pFile->GetSize(), kMaxReadSize)));
     const int32_t nRead = data.empty() ? 0 : pFile->Read(data.data(), static_cast<int32_t>(data.size()), error);
     pFile->Release();
-    if (nRead < 0) {
+    if (nRead < 0 || !ParseFile(data.data(), static_cast<size_t>(nRead), error)) {
         DirDescAddPath(error, sPath);
         return false;
     }
-    data.resize(static_cast<size_t>(nRead));
-    bool bOk = true;
-    if (nRead < kMinFileSize) {
-        extendfs::SetExtError(error, "QVERR_SHORT_DIRDESC_READ");
-        bOk = false;
-    }
-    const int nVersion = bOk ? data[2] : 0;
-    if (bOk && (data[0] != 'Q' || data[1] != 'V' || nVersion < 1 || nVersion > 3)) {
-        extendfs::SetExtError(error, "QVERR_INVALID_DIRDESC_HEADER");
-        bOk = false;
-    }
-    const int nHeader = nVersion == 3 ? kDirDescHeaderSizeV3 : kDirDescHeaderSize;
-    const uint64_t nBody = bOk ? DirDescGet(&data[3], 4) : 0;
-    if (bOk && (nBody > data.size() - nHeader || nBody < static_cast<uint64_t>(DirDescFixedBodySize(nVersion) + 3))) {
-        extendfs::SetExtError(error, "QVERR_INVALID_DIRDESC_SIZE", static_cast<int64_t>(nBody));
-        bOk = false;
-    }
-    if (bOk && nVersion == 3 &&
-        crc32(0, &data[nHeader], static_cast<uInt>(nBody)) != static_cast<uLong>(DirDescGet(&data[7], 4))) {
-        extendfs::SetExtError(error, "QVERR_STREAM_CHECKSUM_INVALID");
-        bOk = false;
-    }
-    if (!bOk) {
-        DirDescAddPath(error, sPath);
-        return false;
-    }
-    ParseBody(&data[nHeader], static_cast<int>(nBody), nVersion);
     return true;
 }
 
 bool CDirDesc::Save(const std::string& sDirectory, CApiError& error) const
 {
+    // The new description is written beside the location's other temporary
+    // files and moved into place, so a reader sees the old file or the new
+    // one, never a mix.
     const std::string sPath = GetDirDescPath(sDirectory);
     const std::vector<unsigned char> file = BuildFile(3);
-    using extendfs::ExtendBinaryFile;
-    constexpr int kReadWrite = ExtendBinaryFile::FLAG_READ | ExtendBinaryFile::FLAG_WRITE | kDirDescFlagsCarried;
-    ExtendBinaryFile* pFile = m_pFS->OpenFile(sPath.c_str(), kReadWrite, error, nullptr,
-                                              extendfs::g_DefaultScanModeInfo, nullptr, 0, false);
-    if (!pFile) {
-        error = CApiError();
-        pFile = m_pFS->OpenFile(sPath.c_str(), ExtendBinaryFile::FLAG_WRITE | kDirDescFlagsCarried, error, nullptr,
-                                extendfs::g_DefaultScanModeInfo, nullptr, 0, true);
-    }
-    bool bOk = pFile != nullptr;
-    if (bOk)
-        bOk = pFile->Seek(0, 0, error) && pFile->Write(file.data(), static_cast<int32_t>(file.size()), error);
-    if (pFile) {
-        CApiError closeError;
-        if (!pFile->Close(closeError) && bOk) {
-            error = closeError;
-            bOk = false;
-        }
-        pFile->Release();
+    long nGroup = 0;
+    std::string sTempPath;
+    std::unique_ptr<CStoredFileWriter> pWriter(
+        m_pFS->CreateFile(sPath.c_str(), true, error, nGroup, sTempPath, nullptr, true));
+    bool bOk = pWriter && pWriter->Write(file.data(), static_cast<int32_t>(file.size()), error);
+    if (bOk) {
+        CSimpleErrorHolder holder;
+        bOk = pWriter->Close(CStoredFileWriter::CLOSE_COMMIT, &holder);
+        if (!bOk)
+            error = holder.m_Errors.empty() ? error : holder.m_Errors.back();
     }
     if (!bOk)
         DirDescAddPath(error, sPath);

@@ -14,6 +14,7 @@
 // The server writes version 3 and reads all three.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ class CApiErrorHolder;
 
 namespace extendfs {
 class CExtendFSManager;
+class CStorageLocation;
 }
 
 // Statistics block: three groups of five additive values.
@@ -70,20 +72,43 @@ public:
     int ParseBody(const unsigned char* pIn, int nLength, int nVersion);
     // The whole file of that version.
     std::vector<unsigned char> BuildFile(int nVersion) const;
+    // Checks the first nSize bytes of a file and fills the fields from it.
+    // Fewer than kMinFileSize bytes: "QVERR_SHORT_DIRDESC_READ"; a magic
+    // other than "QV" or a version other than 1 to 3:
+    // "QVERR_INVALID_DIRDESC_HEADER"; a body length beyond the data or below
+    // the version's fixed part plus three terminators:
+    // "QVERR_INVALID_DIRDESC_SIZE" with the length; a version 3 body whose
+    // CRC-32 differs: "QVERR_STREAM_CHECKSUM_INVALID".  All with type 0x301
+    // and no path; on failure every field is empty.
+    bool ParseFile(const unsigned char* pData, size_t nSize, CApiError& error);
 
-    // Reads and checks "_dirdesc" of the stored directory sDirectory (a
-    // logical path, with or without a trailing separator).  A missing file
-    // whose ":dirdesc" exists gets that file renamed first.  False with the
-    // error (type 0x301 for the checks: "QVERR_SHORT_DIRDESC_READ",
-    // "QVERR_INVALID_DIRDESC_HEADER", "QVERR_INVALID_DIRDESC_SIZE" with the
-    // body length, "QVERR_STREAM_CHECKSUM_INVALID"), followed by the file's
-    // path; the fields are then empty.
+    // Reads at most kMaxReadSize bytes of "_dirdesc" of the stored directory
+    // sDirectory (a logical path, with or without a trailing separator) and
+    // checks them as ParseFile does.  The resolution starts at pStart when
+    // given; its reports go to pHolder.  A missing file whose ":dirdesc"
+    // exists gets that file renamed first (even when the read then fails).
+    // False with the error followed by the file's path; the fields are then
+    // empty.
     bool Load(const std::string& sDirectory, CApiError& error,
               const extendfs::ScanModeInfo& scanMode = extendfs::g_DefaultScanModeInfo,
-              CApiErrorHolder* pHolder = nullptr);
-    // Writes "_dirdesc" as version 3 over the existing file (not cut) or as
-    // a new file; false with the error and the file's path.
+              CApiErrorHolder* pHolder = nullptr, extendfs::CStorageLocation* pStart = nullptr);
+    // Writes "_dirdesc" as version 3: a new file in the temporary directory
+    // of the directory's location, then moved over the old one, so that a
+    // failure or a crash at any point leaves the old description whole.
+    // False with the error and the file's path.
     bool Save(const std::string& sDirectory, CApiError& error) const;
+
+    // The same over the enciphered file stream (a copy outside the storage
+    // locations): sDirectory is a plain directory path.  The key is the
+    // stream's (see CQvEncFileStream); without one the file is plain.
+    // Loading reads the body of the stream.  Saving writes the whole file
+    // to "_dirdesc.new" beside it and renames that over "_dirdesc", so the
+    // old file stays whole until the rename.  A failed open, read, write,
+    // close or rename adds the path to the error.
+    bool LoadFromEncStream(const std::string& sDirectory, CApiError& error, const unsigned char* pKey,
+                           uint32_t nKeyLength);
+    bool SaveToEncStream(const std::string& sDirectory, CApiError& error, const unsigned char* pKey,
+                         uint32_t nKeyLength) const;
 
     uint64_t flags = 0;
     int64_t syncTime = 0;

@@ -148,7 +148,7 @@ public:
     // Whether the stored directory holds the description "_dirdesc"; a
     // directory with only ":dirdesc" gets it renamed to "_dirdesc" first.
     // Errors of the checks and of the rename count as "no description".
-    bool HasDirDesc(const std::string& sDirectory);
+    bool DirDescExists(const std::string& sDirectory);
 
     CBasicPathManager* GetOwner() const { return m_pOwner; }
 

@@ -55,7 +55,7 @@ bool CExtendFSManager::ListDirectory(const char* pszPath, std::vector<std::strin
     return true;
 }
 
-bool CExtendFSManager::HasDirDesc(const std::string& sDirectory)
+bool CExtendFSManager::DirDescExists(const std::string& sDirectory)
 {
     CApiError error;
     std::string sPhysical;

@@ -111,7 +111,7 @@ void EnsureBackupSetRecord(int64_t nAccountId, int64_t nBoxId, int64_t nReqId, C
     std::string sFolder;
     g_sPathManager.GetSetPath(sFolder, nAccountId, nBoxId, nReqId);
     extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
-    if (!pFS->HasDirDesc(sFolder))
+    if (!pFS->DirDescExists(sFolder))
         return;
 
     CApiError error;

@@ -2,15 +2,29 @@
 // file system: the three stored versions, the checks of the loader, the
 // legacy name ":dirdesc" and the 32768-byte read limit.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <fstream>
+#include <iterator>
 
 #include <string>
 #include <vector>
 
 #include "extendfs/dirdesc.h"
 #include "extfsfixture.h"
+#include "platform/platformfs.h"
 
 namespace {
+
+// The child of a save that is stopped at a change of the file system.
+int g_nChangesLeft = 0;
+void StopAtChange()
+{
+    if (--g_nChangesLeft < 0)
+        _exit(3);
+}
 
 class DirDescTest : public ExtFSTest {
 protected:
@@ -164,15 +178,15 @@ TEST_F(DirDescTest, LegacyNameIsRenamedOnTheWay)
     EXPECT_FALSE(Exists(OnLocation(1, std::string(kDir) + ":dirdesc")));
 }
 
-TEST_F(DirDescTest, HasDirDescRenamesTheLegacyFile)
+TEST_F(DirDescTest, DirDescExistsRenamesTheLegacyFile)
 {
     extendfs::CExtendFSManager& fs = m_Manager;
-    EXPECT_FALSE(fs.HasDirDesc(kDir));
+    EXPECT_FALSE(fs.DirDescExists(kDir));
     PutBytes(":dirdesc", Sample(&m_Manager).BuildFile(3));
-    EXPECT_TRUE(fs.HasDirDesc("data/1/5/12/3"));
+    EXPECT_TRUE(fs.DirDescExists("data/1/5/12/3"));
     EXPECT_TRUE(Exists(OnLocation(1, std::string(kDir) + "_dirdesc")));
     EXPECT_FALSE(Exists(OnLocation(1, std::string(kDir) + ":dirdesc")));
-    EXPECT_TRUE(fs.HasDirDesc(kDir));
+    EXPECT_TRUE(fs.DirDescExists(kDir));
 }
 
 TEST_F(DirDescTest, MissingFileFailsWithThePath)
@@ -196,6 +210,56 @@ TEST_F(DirDescTest, SaveOverALongerFileKeepsItReadable)
     CDirDesc loaded(&m_Manager);
     ASSERT_TRUE(loaded.Load(kDir, error)) << error.m_sText;
     EXPECT_EQ(Describe(loaded), Describe(shorter));
+}
+
+TEST_F(DirDescTest, ASaveStoppedAtAnyStepLeavesTheOldOrTheNewFile)
+{
+    // The new description is shorter than the old one: written over the old
+    // file in place it would leave a mix of both.
+    CDirDesc older = Sample(&m_Manager);
+    older.text2.assign(300, 'o');
+    CApiError error;
+    ASSERT_TRUE(older.Save(kDir, error)) << error.m_sText;
+    CDirDesc newer = Sample(&m_Manager);
+    newer.text1 = "New";
+    const std::string sOld(reinterpret_cast<const char*>(older.BuildFile(3).data()), older.FileSize(3));
+    const std::string sNew(reinterpret_cast<const char*>(newer.BuildFile(3).data()), newer.FileSize(3));
+    const std::string sFile = OnLocation(1, std::string(kDir) + "_dirdesc");
+    auto contents = [&] {
+        std::ifstream in(sFile, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+
+    // The n-th change of the file system ends the child before it happens;
+    // n grows until the save runs to its end.
+    bool bFinished = false;
+    int nStop = 0;
+    for (; !bFinished && nStop < 50; ++nStop) {
+        ASSERT_EQ(contents(), sOld) << "before stop " << nStop;
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            g_nChangesLeft = nStop;
+            g_FSChangeIntercept = StopAtChange;
+            CApiError childError;
+            _exit(newer.Save(kDir, childError) ? 0 : 1);
+        }
+        int nStatus = 0;
+        ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
+        ASSERT_TRUE(WIFEXITED(nStatus));
+        ASSERT_NE(WEXITSTATUS(nStatus), 1) << "stop " << nStop;
+        bFinished = WEXITSTATUS(nStatus) == 0;
+        const std::string sNow = contents();
+        EXPECT_TRUE(sNow == (bFinished ? sNew : sOld)) << "stop " << nStop << ": " << sNow.size() << " bytes";
+        if (!bFinished) {
+            // What the stopped child left in tmp/ is not the description.
+            CDirDesc loaded(&m_Manager);
+            ASSERT_TRUE(loaded.Load(kDir, error)) << error.m_sText;
+            EXPECT_EQ(loaded.text1, "Documents");
+        }
+    }
+    EXPECT_TRUE(bFinished);
+    EXPECT_GT(nStop, 2);  // the save changes the file system several times
 }
 
 }  // namespace
