@@ -1,5 +1,6 @@
 #include "extendfs/linkfile.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -120,31 +121,48 @@ bool CLinkFile::Write(const char* pszPath, CStorageLocation& location, CApiError
     bytes.push_back('\0');
     PutLittle32(bytes, static_cast<uint32_t>(m_nLocationId & 0xFFFFFFFF));
 
-    CQvBinaryFileStream stream;
-    if (!stream.Open(pszPath, CQvBinaryFileStream::OPEN_READ | CQvBinaryFileStream::OPEN_WRITE, error)) {
-        error.Clear();
-        if (!stream.Open(pszPath, CQvBinaryFileStream::OPEN_WRITE, error)) {
-            AddPathText(error, pszPath);
-            return false;
-        }
+    // The whole link goes to a temporary file of the location first and is
+    // renamed over the old one, so a reader sees the old link or the new
+    // one, never a mixture.
+    std::string sTmpDir = location.GetTmpPath();
+    platformfs::MakeSureDirExists(sTmpDir.c_str(), nullptr, nullptr);
+    platformfs::RemoveLastSlash(sTmpDir);
+    std::string sTempPath;
+    int fd = -1;
+    if (!platformfs::FileTemporary(sTmpDir.c_str(), sTempPath, fd, error)) {
+        AddPathText(error, pszPath);
+        return false;
     }
-    const int64_t nOldSize = stream.GetSize();
-    bool bOk = stream.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), error);
-    bOk = stream.Close(error) && bOk;
+    bool bOk = platformfs::FileWrite(fd, bytes.data(), static_cast<unsigned>(bytes.size()), error);
+    if (bOk && !platformfs::FileFlushBuffers(fd)) {
+        SetSystemErrorNumber(error, errno, sTempPath.c_str());
+        bOk = false;
+    }
+    CApiError closeError;
+    if (!platformfs::FileClose(fd, closeError) && bOk) {
+        error = closeError;
+        bOk = false;
+    }
+
+    int64_t nOldSize = -1;
+    if (bOk) {
+        platformfs::_tag_stat_struct st;
+        CApiError ignored;
+        if (platformfs::FileStat(pszPath, st, ignored))
+            nOldSize = st.size;
+        bOk = platformfs::FileRename(pszPath, sTempPath.c_str(), error);
+    }
     if (!bOk) {
         FailWith(error, "QVERR_FAILED_WRITE_LINK_FILE", pszPath);
         CApiError ignored;
-        // A link that existed before is gone with the failed one: credit it.
-        if (platformfs::FileDelete(pszPath, ignored) && nOldSize > 0)
-            location.UpdateData(-nOldSize, -1);
+        platformfs::FileDelete(sTempPath.c_str(), ignored);
         return false;
     }
     const int64_t nWritten = static_cast<int64_t>(bytes.size());
-    const int64_t nGrowth = nWritten - (nOldSize > 0 ? nOldSize : 0);
-    if (nOldSize <= 0)
-        location.UpdateData(nGrowth > 0 ? nGrowth : 0, 1);
-    else if (nGrowth > 0)
-        location.UpdateData(nGrowth, 0);
+    if (nOldSize < 0)
+        location.UpdateData(nWritten, 1);
+    else if (nWritten != nOldSize)
+        location.UpdateData(nWritten - nOldSize, 0);
     return true;
 }
 

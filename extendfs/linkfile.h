@@ -24,9 +24,12 @@ public:
 
     // Fills the record from the file at the physical path.
     bool Read(const char* pszPath, CApiError& error);
-    // Writes the record at the physical path, from offset 0 without
-    // truncating, and charges the growth to the location the file lies on.
-    // A failed write leaves no file behind.
+    // Writes the record as a file of exactly kFixedSize + path bytes: first
+    // to a temporary file in the location's tmp/, then renamed over the
+    // physical path.  The location the file lies on is charged the new
+    // file, or charged or credited the difference to the link it replaced.
+    // A failure leaves the link that was there before (or none) untouched
+    // and no temporary file behind.
     bool Write(const char* pszPath, CStorageLocation& location, CApiError& error);
 
     const std::string& GetTargetPath() const { return m_sTargetPath; }

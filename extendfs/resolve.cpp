@@ -131,10 +131,12 @@ bool CExtendFSManager::LocateFileSystemEntry(const LocationMap& map, const char*
                 rpLink = pCurrent;
             auto it = map.find(link.GetLocationId());
             if (it == map.end() || !it->second) {
+                // The location may only be missing from this snapshot (not
+                // loaded yet, or taken offline): the link stays for a later
+                // load or for recovery mode to repair.
                 SetExtError(error, "QVERR_INVALID_STORAGE_LOCATION_ID");
                 error.AddErrorText(sLinkPath.c_str());
-                CApiError ignored;
-                DeleteLinkAndCredit(sLinkPath, *pCurrent, ignored);
+                LogApiError(error, "", 0, "");
                 rpLink = nullptr;
                 return false;
             }

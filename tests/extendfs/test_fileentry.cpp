@@ -389,27 +389,31 @@ TEST_F(LinkedEntryTest, FileMovedBackBesideItsParentDropsTheStaleLink)
     EXPECT_GT(nLinkSize, 0);
 }
 
-TEST_F(LinkedEntryTest, BadLinksAreDeletedAndFailTheResolution)
+TEST_F(LinkedEntryTest, BadLinksFailTheResolution)
 {
+    // A corrupt link is deleted; one naming a location that is not loaded
+    // is kept, since the location may come later.
     const struct {
         const char* pszName;
         std::string sBytes;
         const char* pszKey;
+        bool bDeleted;
     } kCases[] = {
-        {"data/corrupt", "LINX garbage here", "QVERR_INVALID_LINK_HEADER"},
-        {"data/unknown", std::string("LINK\1\0\0\0/x/\0\x63\0\0\0", 16), "QVERR_INVALID_STORAGE_LOCATION_ID"},
+        {"data/corrupt", "LINX garbage here", "QVERR_INVALID_LINK_HEADER", true},
+        {"data/unknown", std::string("LINK\1\0\0\0/x/\0\x63\0\0\0", 16), "QVERR_INVALID_STORAGE_LOCATION_ID", false},
     };
     for (const auto& c : kCases) {
         const std::string sLink = OnLocation(1, c.pszName) + ".lnk";
         std::ofstream(sLink, std::ios::binary) << c.sBytes;
+        Location(1).SetUsage(0, 0);
         Location(1).UpdateData(static_cast<int64_t>(c.sBytes.size()), 1);
         int64_t nEntry = 0, nLink = 0;
         CApiError err;
         EXPECT_FALSE(Locate(std::string(c.pszName) + "/f", nEntry, nLink, err)) << c.pszName;
         EXPECT_EQ(err.m_nNumber, Num(c.pszKey)) << c.pszName << ": " << err.m_sText;
-        EXPECT_FALSE(Exists(sLink)) << c.pszName;
-        EXPECT_EQ(Location(1).GetUsedSize(), 0) << "the link's bytes are credited";
-        EXPECT_EQ(Location(1).GetUsedFiles(), 0);
+        EXPECT_EQ(Exists(sLink), !c.bDeleted) << c.pszName;
+        EXPECT_EQ(Location(1).GetUsedSize(), c.bDeleted ? 0 : static_cast<int64_t>(c.sBytes.size())) << c.pszName;
+        EXPECT_EQ(Location(1).GetUsedFiles(), c.bDeleted ? 0 : 1) << c.pszName;
     }
 }
 

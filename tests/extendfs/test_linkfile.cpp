@@ -2,11 +2,14 @@
 // writer charges.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "extfsfixture.h"
+#include "platform/platformfsfaults.h"
 
 using extendfs::CLinkFile;
 
@@ -111,7 +114,48 @@ TEST_F(LinkFileTest, TargetPathLimit)
     EXPECT_FALSE(Exists(Path("long.lnk")));
 }
 
-TEST_F(LinkFileTest, RewriteWithShorterLinkKeepsLengthAndCharges)
+TEST_F(LinkFileTest, HandMadeBytesDecodeAndEncodeExactly)
+{
+    // Written out byte by byte, not by the test's own encoder.
+    const struct {
+        const char* pszName;
+        std::string sBytes;
+        const char* pszTarget;
+        int64_t nId;
+    } kCases[] = {
+        {"short", std::string("LINK\x01\x00\x00\x00/a/\x00\x02\x00\x00\x00", 16), "/a/", 2},
+        {"wide_id", std::string("LINK\x01\x00\x00\x00/srv/loc7/\x00\x78\x56\x34\x12", 23), "/srv/loc7/", 0x12345678},
+        {"negative_id", std::string("LINK\x01\x00\x00\x00/n/\x00\xfe\xff\xff\xff", 16), "/n/", -2},
+    };
+    for (const auto& c : kCases) {
+        WriteRaw(c.pszName, c.sBytes);
+        CLinkFile link;
+        CApiError err;
+        ASSERT_TRUE(link.Read(Path(c.pszName).c_str(), err)) << c.pszName << ": " << err.m_sText;
+        EXPECT_EQ(link.GetTargetPath(), c.pszTarget) << c.pszName;
+        EXPECT_EQ(link.GetLocationId(), c.nId) << c.pszName;
+        const std::string sCopy = std::string(c.pszName) + ".copy";
+        ASSERT_TRUE(link.Write(Path(sCopy).c_str(), Location(1), err)) << err.m_sText;
+        EXPECT_EQ(ReadFile(Path(sCopy)), c.sBytes) << c.pszName;
+
+        // Every cut of the fixture is refused, and only as a format error.
+        for (size_t nLen = 0; nLen < c.sBytes.size(); ++nLen) {
+            WriteRaw("cut", c.sBytes.substr(0, nLen));
+            CLinkFile cut;
+            CApiError cutErr;
+            EXPECT_FALSE(cut.Read(Path("cut").c_str(), cutErr)) << c.pszName << " cut at " << nLen;
+            EXPECT_TRUE(extendfs::IsLinkFormatError(cutErr)) << c.pszName << " cut at " << nLen;
+        }
+    }
+    // Bytes after the id are ignored.
+    WriteRaw("trailing", kCases[0].sBytes + "junk");
+    CLinkFile link;
+    CApiError err;
+    ASSERT_TRUE(link.Read(Path("trailing").c_str(), err));
+    EXPECT_EQ(link.GetLocationId(), 2);
+}
+
+TEST_F(LinkFileTest, RewriteIsExactAndChargesOrCreditsTheDifference)
 {
     CLinkFile link;
     link.SetTargetPath(std::string(26, 'q'));   // 40-byte file
@@ -119,14 +163,73 @@ TEST_F(LinkFileTest, RewriteWithShorterLinkKeepsLengthAndCharges)
     CApiError err;
     ASSERT_TRUE(link.Write(Path("r.lnk").c_str(), Location(1), err));
     EXPECT_EQ(Location(1).GetUsedSize(), 40);
+    EXPECT_EQ(Location(1).GetUsedFiles(), 1);
+
     link.SetTargetPath("/s");   // 16 bytes
     link.SetLocationId(9);
     ASSERT_TRUE(link.Write(Path("r.lnk").c_str(), Location(1), err));
-    EXPECT_EQ(ReadFile(Path("r.lnk")).size(), 40u);
-    EXPECT_EQ(Location(1).GetUsedSize(), 40) << "no growth, no charge";
+    EXPECT_EQ(ReadFile(Path("r.lnk")), LinkBytes("LINK", 1, "/s/", 9)) << "no tail of the older link";
+    EXPECT_EQ(Location(1).GetUsedSize(), 16) << "the 24 bytes are credited";
     EXPECT_EQ(Location(1).GetUsedFiles(), 1);
-    CLinkFile back;
-    ASSERT_TRUE(back.Read(Path("r.lnk").c_str(), err));
-    EXPECT_EQ(back.GetLocationId(), 9);
-    EXPECT_EQ(back.GetTargetPath(), "/s/");
+
+    link.SetTargetPath("/longer/again");   // 27 bytes
+    ASSERT_TRUE(link.Write(Path("r.lnk").c_str(), Location(1), err));
+    EXPECT_EQ(ReadFile(Path("r.lnk")).size(), 27u);
+    EXPECT_EQ(Location(1).GetUsedSize(), 27);
+    EXPECT_EQ(Location(1).GetUsedFiles(), 1);
+    EXPECT_EQ(CountEntries(Location(1).GetTmpPath()), 0u) << "no temporary file is left";
+}
+
+TEST_F(LinkFileTest, InterruptedRewriteLeavesTheOldOrTheNewLinkWhole)
+{
+    const std::string sOld = LinkBytes("LINK", 1, std::string(30, 'o') + "/", 3);
+    const std::string sNew = LinkBytes("LINK", 1, "/n/", 4);
+    const std::string sLink = Path("f.lnk");
+    CLinkFile link;
+    link.SetTargetPath("/n");
+    link.SetLocationId(4);
+
+    // How many operations of each kind one rewrite makes.
+    unsigned nOps[kFSFaultKinds] = {};
+    {
+        WriteRaw("f.lnk", sOld);
+        Location(1).UpdateData(static_cast<int64_t>(sOld.size()), 1);
+        platformfs::CFSFaultInjector counter;
+        CApiError err;
+        ASSERT_TRUE(link.Write(sLink.c_str(), Location(1), err)) << err.m_sText;
+        for (int k = 0; k < kFSFaultKinds; ++k)
+            nOps[k] = counter.Count(static_cast<FSFaultKind>(k));
+    }
+    ASSERT_GE(nOps[static_cast<int>(FSFaultKind::Rename)], 1u);
+
+    for (int k = 0; k < kFSFaultKinds; ++k) {
+        const auto eKind = static_cast<FSFaultKind>(k);
+        for (unsigned n = 1; n <= nOps[k]; ++n) {
+            for (bool bHadOld : {true, false}) {
+                SCOPED_TRACE("kind " + std::to_string(k) + ", operation " + std::to_string(n) +
+                             (bHadOld ? ", over an old link" : ", new link"));
+                std::filesystem::remove(sLink);
+                Location(1).SetUsage(0, 0);
+                if (bHadOld) {
+                    WriteRaw("f.lnk", sOld);
+                    Location(1).UpdateData(static_cast<int64_t>(sOld.size()), 1);
+                }
+                platformfs::CFSFaultInjector faults;
+                faults.Arm(eKind, n, EIO);
+                CApiError err;
+                const bool bOk = link.Write(sLink.c_str(), Location(1), err);
+                EXPECT_TRUE(faults.Fired(eKind));
+                const std::string sNow = Exists(sLink) ? ReadFile(sLink) : std::string();
+                const std::string sBefore = bHadOld ? sOld : std::string();
+                if (bOk) {
+                    EXPECT_EQ(sNow, sNew);
+                } else {
+                    EXPECT_NE(err.m_nNumber, 0);
+                    EXPECT_EQ(sNow, sBefore) << "a failed write leaves what was there";
+                }
+                EXPECT_EQ(Location(1).GetUsedSize(), static_cast<int64_t>(sNow.size())) << "usage follows the file";
+                EXPECT_EQ(Location(1).GetUsedFiles(), sNow.empty() ? 0 : 1);
+            }
+        }
+    }
 }
