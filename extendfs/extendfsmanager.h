@@ -113,9 +113,22 @@ public:
     // answer is exact (never without a link-target set).
     bool SelectLocationsForPath(const LocationMap& map, std::vector<CStorageLocation*>& vOut,
                                 const char* pszPath, CLinkTargetSet* pTargetSet);
+
+    // ---- placement of new entries (placement.h) ---------------------------------
+    // The band of a ratio under the current fill-level limits.
+    size_t GetFillBand(float fRatio);
     // Location for a new file whose parent (or replaced copy) lies on
-    // pCurrent, within the extension group.
-    CStorageLocation* SelectFileLocation(CStorageLocation* pCurrent, long nExtGroup);
+    // pCurrent, among the locations of the map in the extension group; never
+    // null.
+    CStorageLocation* SelectFileLocation(const LocationMap& map, CStorageLocation* pCurrent, int64_t nExtGroup);
+    // Location for a new directory level whose parent lies on pParent; pParent
+    // when no location of the group is clearly emptier.
+    CStorageLocation* SelectDirectoryLocation(const LocationMap& map, CStorageLocation* pParent,
+                                              int64_t nExtGroup);
+    // The extension group of new entries of a logical path: the storage group
+    // of the client the stored-data layout names (g_StorageGroup), 0 for a
+    // path outside the layout.
+    static int64_t GroupOfPath(const CExtFSPath& path);
 
     // ---- creating and opening ---------------------------------------------------
     // A writer on a new temporary file that its commit moves into place.
@@ -123,7 +136,7 @@ public:
     // sTempPath receives the temporary file's physical path.
     CStoredFileWriter* CreateFile(const char* pszPath, bool bReplace, CApiError& error, long& rnExtGroup,
                                   std::string& sTempPath, CExtFSPath* pPathCache, bool bKeepLocation);
-    // The same with the default group, no path cache; nReplace 1 replaces an
+    // The same in the group of the path's client (GroupOfPath), no path cache; nReplace 1 replaces an
     // existing file, 0 refuses it.
     CStoredFileWriter* CreateFile(const char* pszPath, int nReplace, CApiError& error);
     // Reopens a temporary file written before on the location nLocationId at
@@ -136,6 +149,8 @@ public:
     ExtendBinaryFile* OpenFile(const char* pszPath, int nFlags, CApiError& error, CStorageLocation* pStart,
                                const ScanModeInfo& scanMode, CApiErrorHolder* pHolder, long nExtGroup,
                                bool bKeepParentLocation);
+    // The same without a start location or holder; a new file is placed in
+    // the group of the path's client (GroupOfPath).
     ExtendBinaryFile* OpenFile(const char* pszPath, int nFlags, CApiError& error,
                                const ScanModeInfo& scanMode = g_DefaultScanModeInfo);
 

@@ -87,7 +87,7 @@ bool CExtendFSManager::ResolveFile(const char* pszPath, bool bMayExist, Location
 
 CStoredFileWriter* CExtendFSManager::CreateFile(const char* pszPath, int nReplace, CApiError& error)
 {
-    long nGroup = 0;
+    long nGroup = static_cast<long>(GroupOfPath(CExtFSPath(pszPath)));
     std::string sTempPath;
     return CreateFile(pszPath, nReplace != 0, error, nGroup, sTempPath, nullptr, false);
 }
@@ -108,7 +108,7 @@ CStoredFileWriter* CExtendFSManager::CreateFile(const char* pszPath, bool bRepla
     auto pWriter = std::make_unique<CStoredFileWriter>();
     if (pEntry) {
         CStorageLocation* const pParent = pLink ? pLink : pEntry;
-        CStorageLocation* const pTarget = bKeepLocation ? pParent : SelectFileLocation(pEntry, rnExtGroup);
+        CStorageLocation* const pTarget = bKeepLocation ? pParent : SelectFileLocation(map, pEntry, rnExtGroup);
         if (pTarget != pEntry && !CreateParentDirectories(*pTarget, path, error))
             return nullptr;
         rnExtGroup = static_cast<long>(pTarget->GetId());
@@ -120,7 +120,7 @@ CStoredFileWriter* CExtendFSManager::CreateFile(const char* pszPath, bool bRepla
     CStorageLocation* pParent = nullptr;
     if (!LocateParent(map, path, pszPath, pParent, error, pPathCache))
         return nullptr;
-    CStorageLocation* const pTarget = bKeepLocation ? pParent : SelectFileLocation(pParent, rnExtGroup);
+    CStorageLocation* const pTarget = bKeepLocation ? pParent : SelectFileLocation(map, pParent, rnExtGroup);
     rnExtGroup = static_cast<long>(pTarget->GetId());
     bool bOk = false;
     if (pTarget == pParent) {
@@ -187,7 +187,8 @@ CStoredFileWriter* CExtendFSManager::ResumeFile(const char* pszPath, bool bRepla
 ExtendBinaryFile* CExtendFSManager::OpenFile(const char* pszPath, int nFlags, CApiError& error,
                                              const ScanModeInfo& scanMode)
 {
-    return OpenFile(pszPath, nFlags, error, nullptr, scanMode, nullptr, 0, false);
+    return OpenFile(pszPath, nFlags, error, nullptr, scanMode, nullptr,
+                    static_cast<long>(GroupOfPath(CExtFSPath(pszPath))), false);
 }
 
 ExtendBinaryFile* CExtendFSManager::OpenFile(const char* pszPath, int nFlags, CApiError& error,
@@ -223,7 +224,7 @@ ExtendBinaryFile* CExtendFSManager::OpenFile(const char* pszPath, int nFlags, CA
     CStorageLocation* pParent = nullptr;
     if (!LocateParent(map, path, pszPath, pParent, error, nullptr))
         return nullptr;
-    CStorageLocation* const pTarget = bKeepParentLocation ? pParent : SelectFileLocation(pParent, nExtGroup);
+    CStorageLocation* const pTarget = bKeepParentLocation ? pParent : SelectFileLocation(map, pParent, nExtGroup);
     if (pTarget == pParent) {
         ExtendBinaryFile* pFile = open(pParent, ExtendBinaryFile::IS_NEW);
         if (pFile)

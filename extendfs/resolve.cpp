@@ -59,12 +59,6 @@ bool CExtendFSManager::SelectLocationsForPath(const LocationMap& map, std::vecto
     return false;
 }
 
-CStorageLocation* CExtendFSManager::SelectFileLocation(CStorageLocation* pCurrent, long /*nExtGroup*/)
-{
-    // New files stay beside their parent (or the copy they replace).
-    return pCurrent;
-}
-
 bool CExtendFSManager::LocateFileSystemEntry(const LocationMap& map, const char* pszPath,
                                              CStorageLocation*& rpEntry, CStorageLocation*& rpLink,
                                              CApiError& error, const ScanModeInfo& scanMode,
