@@ -154,7 +154,6 @@ void CLocalQvDirector::InvalidateInternalCustomerList()
         std::lock_guard<std::mutex> guard(m_Lock);
         ++m_nCustomerListInvalidations;
     }
-    m_bCustomerCacheLoaded.store(false);
     if (IDirectorServices* pServices = GetDirectorServices())
         pServices->InvalidateSysAdmin();
     UpdateBackupSize();
@@ -210,7 +209,6 @@ bool CLocalQvDirector::Initialize()
         pServices->InvalidateSysAdmin();
         pServices->InvalidateLoginSettings();
     }
-    m_bCustomerCacheLoaded.store(false);
     m_ReplicationQueue.Clear();
     {
         std::lock_guard<std::mutex> guard(m_Lock);
@@ -237,7 +235,6 @@ void CLocalQvDirector::Shutdown()
         pServices->InvalidateSysAdmin();
         pServices->InvalidateLoginSettings();
     }
-    m_bCustomerCacheLoaded.store(false);
     m_pLocks->Reset();
 }
 

@@ -372,19 +372,18 @@ public:
     void setMaxStoredSize(int64_t nBytes) override;
     int64_t getMaxStoredSize() override;
     void getExternalIpAddrs(const std::string& sAddresses, int64_t nNodeId) override;
-    // Clears the customer cache of the client admission and its loaded
-    // flag, makes the administration manager and the size list read again
+    // Drops the customer cache of the client admission, makes the
+    // administration manager and the size list read again
     // (after a size refresh) and invalidates the attached lock priorities,
     // the storage-group cache and the upgrade settings; takes no mutex of
     // the director.  Counted (CustomerListInvalidations).
     void InvalidateInternalCustomerList() override;
     bool UpdateBackupSize() override;
     int64_t CustomerListInvalidations();
-    // Whether the customer cache is loaded: cleared by
-    // InvalidateInternalCustomerList, Initialize and Shutdown; the
-    // admission code that fills the cache sets it.
-    bool IsCustomerCacheLoaded() const { return m_bCustomerCacheLoaded.load(); }
-    void SetCustomerCacheLoaded(bool bLoaded) { m_bCustomerCacheLoaded.store(bLoaded); }
+    // Whether the admission's customer cache is loaded: by the first
+    // admission call after InvalidateInternalCustomerList, Initialize or
+    // Shutdown, which drop it.
+    bool IsCustomerCacheLoaded() { return m_Admission.IsLoaded(); }
 
     // Sizes, queues and switches (directorforwarding.cpp).
     void AddBackupSize(int64_t nBoxId, int64_t nSetId, int64_t nStored, int64_t nProtected, const char* pszFile,
@@ -504,7 +503,6 @@ private:
     std::map<int64_t, std::string> m_ExternalAddresses;
 
     // What the forwarding operations own; each guards itself.
-    std::atomic<bool> m_bCustomerCacheLoaded{false};
     CBackupSize m_BackupSize;
     CReplicationQueue m_ReplicationQueue;
     CRetireStorageQueue m_RetireStorageQueue;

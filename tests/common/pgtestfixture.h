@@ -38,6 +38,13 @@ protected:
     {
         ASSERT_EQ(m_pDb->ExecuteSQL(sSQL.c_str(), 0), 0) << sSQL << ": " << m_pDb->GetErrorString();
     }
+    // A temporary copy of a table's definition (no rows) that hides the
+    // table from this connection, so the code under test works on rows of
+    // the test's own.
+    void ShadowTable(const std::string& sTable)
+    {
+        Exec("CREATE TEMP TABLE " + sTable + " (LIKE public." + sTable + " INCLUDING ALL)");
+    }
     // The rows of a query as text: the first nColumns values of each row
     // joined by "|", one row a line.
     std::string Rows(const std::string& sSQL, int nColumns)

@@ -24,7 +24,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_TRUE(m_Dir.IsCreated());
-        Exec("CREATE TEMP TABLE qvbox (LIKE public.qvbox INCLUDING ALL)");
+        ShadowTable("qvbox");
         Exec("INSERT INTO qvbox (box_id, qvbox_snum, ext_group_id) VALUES (42, 'C-42', 5), (43, 'C-43', NULL)");
         g_StorageGroup.Invalidate();
         // 1 (default) and 2 in group 0, 3 in group 5; 1 is the fullest.

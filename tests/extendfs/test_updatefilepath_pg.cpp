@@ -18,8 +18,8 @@ protected:
         CPgTestFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        Exec("CREATE TEMP TABLE qvbox (LIKE public.qvbox INCLUDING ALL)");
-        Exec("CREATE TEMP TABLE customer (LIKE public.customer INCLUDING ALL)");
+        ShadowTable("qvbox");
+        ShadowTable("customer");
         Exec("INSERT INTO qvbox (box_id, qvbox_snum) VALUES (5, 'C-0005'), (6, '../etc'), (7, 'a/b'), (8, '')");
         Exec("INSERT INTO customer (account_id, account_num) VALUES (3, 'ACC3'), (4, 'x..y')");
         m_Settings.SetUpgradeDir("/srv/upgrade/");

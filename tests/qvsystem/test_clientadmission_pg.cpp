@@ -536,7 +536,9 @@ TEST_F(ClientAdmission, AReopenedRegistrationAdmitsTheClientAndStoresItsNewCooki
     m_Director.BoxRegistration("ACC", "C-OK", false, 0, 0);
     EXPECT_FALSE(m_Director.canConnect("C-OK", "ACC", Address(10, 0, 0, 9), error));
     EXPECT_EQ(error.m_nNumber, KeyNumber("RODOZIRIZ_REG_NOT_PERMITED_ERR"));
+    EXPECT_TRUE(m_Director.IsCustomerCacheLoaded());
     m_Director.InvalidateInternalCustomerList();
+    EXPECT_FALSE(m_Director.IsCustomerCacheLoaded());
     error.Clear();
     EXPECT_TRUE(m_Director.canConnect("C-OK", "ACC", Address(10, 0, 0, 9), error)) << error.m_sText;
 }

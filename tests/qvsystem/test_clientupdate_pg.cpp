@@ -31,8 +31,8 @@ protected:
         CPgTestFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        Exec("CREATE TEMP TABLE qvbox (LIKE public.qvbox INCLUDING ALL)");
-        Exec("CREATE TEMP TABLE customer (LIKE public.customer INCLUDING ALL)");
+        ShadowTable("qvbox");
+        ShadowTable("customer");
         Exec("INSERT INTO customer (account_id, account_num) VALUES (10, 'ACC10'), (11, 'a/../b')");
         Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (20, 'ACC10', 'BOX20'), "
              "(21, 'ACC10', '../BOX21'), (22, 'ACC10', 'x/y')");

@@ -222,10 +222,9 @@ TEST_F(DirectorForwarding, StatusWordsFollowTheLifecycle)
     EXPECT_EQ(m_Director.getDirectorStatus(), CQvDirector::kStatusReady);
     // Initialize and Shutdown make the administration manager and the
     // operator login read again, the customer-list invalidation the
-    // administration manager; each clears the customer cache.
-    m_Director.SetCustomerCacheLoaded(true);
+    // administration manager (each also drops the admission's customer
+    // cache: ClientAdmission's tests).
     m_Director.InvalidateInternalCustomerList();
-    EXPECT_FALSE(m_Director.IsCustomerCacheLoaded());
     EXPECT_EQ(m_Services.calls,
               (std::vector<std::string>{"sysadmin-invalidate", "login-invalidate", "sysadmin-invalidate",
                                         "login-invalidate", "sysadmin-invalidate"}));

@@ -23,9 +23,9 @@ protected:
         CPgTestFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        Exec("CREATE TEMP TABLE clients_tools (LIKE public.clients_tools INCLUDING ALL)");
-        Exec("CREATE TEMP TABLE backup_sets (LIKE public.backup_sets INCLUDING ALL)");
-        Exec("CREATE TEMP TABLE retire_storage (LIKE public.retire_storage INCLUDING ALL)");
+        ShadowTable("clients_tools");
+        ShadowTable("backup_sets");
+        ShadowTable("retire_storage");
     }
 
     // The stored queue as "location|account|client|set" lines.

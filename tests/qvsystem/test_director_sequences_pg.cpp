@@ -29,7 +29,7 @@ protected:
         CPgTestFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        Exec("CREATE TEMP TABLE qv_sequences (LIKE public.qv_sequences INCLUDING ALL)");
+        ShadowTable("qv_sequences");
         for (const char* pszTable : kSeedTables)
             Exec(std::string("CREATE TEMP TABLE ") + pszTable + " (LIKE public." + pszTable + " INCLUDING ALL)");
     }

@@ -25,8 +25,8 @@ protected:
         CPgTestFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        Exec("CREATE TEMP TABLE qvbox (LIKE public.qvbox INCLUDING ALL)");
-        Exec("CREATE TEMP TABLE customer (LIKE public.customer INCLUDING ALL)");
+        ShadowTable("qvbox");
+        ShadowTable("customer");
         Exec("INSERT INTO qvbox (box_id, ext_group_id) VALUES (1, 7), (2, NULL), (3, 0)");
     }
 };
@@ -91,7 +91,7 @@ protected:
         CPgTestFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        Exec("CREATE TEMP TABLE clients_tools (LIKE public.clients_tools INCLUDING ALL)");
+        ShadowTable("clients_tools");
     }
 
     // Stores the mask as the scrambler keeps it: four little-endian bytes
@@ -142,7 +142,7 @@ protected:
         CPgTestFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        Exec("CREATE TEMP TABLE upgrade_config (LIKE public.upgrade_config INCLUDING ALL)");
+        ShadowTable("upgrade_config");
         m_Settings.SetLong(configid::kClientUpgradeMode, -1);
         m_Manager2.SetClock([this] { return m_nNow; });
     }

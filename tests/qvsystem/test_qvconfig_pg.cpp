@@ -54,7 +54,7 @@ protected:
     // rows given.
     void CreateConfigTable(const std::vector<std::pair<int, std::string>>& rows)
     {
-        Exec("CREATE TEMP TABLE qv_config (LIKE public.qv_config INCLUDING ALL)");
+        ShadowTable("qv_config");
         for (const auto& [nId, sValue] : rows)
             SetRow(nId, sValue);
     }

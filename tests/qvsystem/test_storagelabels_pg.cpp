@@ -41,7 +41,7 @@ protected:
         CPgTestFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        Exec("CREATE TEMP TABLE qv_config (LIKE public.qv_config INCLUDING ALL)");
+        ShadowTable("qv_config");
         Exec("CREATE TEMP TABLE storage_locations (id integer NOT NULL UNIQUE, path text NOT NULL, "
              "ext_group_id integer NOT NULL DEFAULT 0)");
     }
