@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -132,25 +133,38 @@ public:
 
     // Loads the storage locations of the system database (database id 0 of
     // the process's database manager) into the live storage's extended
-    // file system (g_sPathManager): every storage_locations row except
-    // those of extension group -2, in id order, the first as the default
-    // location, each with capacity total_size - guard_size; then the fill
-    // levels of storage_levels, ascending (an empty table: no levels).
-    // Nothing changes unless both are read.  False with
-    // "QVERR_FAILED_EXTFS_INIT" (type 0x301; the database's text or "no
-    // storage location" as extra text) when a query fails or no location
-    // is left.  Only while no stored file is open (start of a run).
+    // file system (g_sPathManager).  While it holds no location: the
+    // start-up fill (CExtendFSManager::FillStorageLocations: every row
+    // except those of extension group -2, in id order, the first as the
+    // default; then the fill levels; nothing changes unless both are read;
+    // false with "QVERR_FAILED_EXTFS_INIT" (type 0x301; the database's text
+    // or "no storage location" as extra text) when a query fails or no
+    // location is left).  Afterwards: the merging reload
+    // (CExtendFSManager::LoadStorageLocations: limits and groups of loaded
+    // locations updated, new rows appended, nothing removed, open stored
+    // files stay valid; the same error when a query fails).
     bool LoadStorageLocations(CApiError& error);
 
-    // Writes the usage that the live storage's extended file system keeps
-    // for each of its locations (used size and files, trash size and files)
-    // into that location's storage_locations row (database id 0 of the
-    // process's database manager).  Locations without a row change nothing;
-    // no location at all writes nothing (true).  A failed row does not stop
+    // The usage flush of a stand-alone server or the director (a leaf node
+    // or one still joining changes nothing and succeeds: the message that
+    // carries a leaf's changes to the director is not built yet, so they
+    // stay pending).  Writes the usage that the live storage's extended file
+    // system keeps for each of its locations (used size and files, trash
+    // size and files) into that location's storage_locations row (database
+    // id 0 of the process's database manager); then takes the pending
+    // changes (TakeUsageDeltas) and adds them, per location and even when
+    // all are 0, to its storage_usage_history row of the local hour that
+    // holds tNow (time: the hour's last second): "_add" and "_del" columns
+    // grow by the changes, "_total" columns take the totals just written.
+    // Locations without a row change nothing in storage_locations; no
+    // location at all writes nothing (true).  A failed row does not stop
     // the others: false with the first failure's error (the connection's
     // number, -2 without one, and its text; type 0x304;
-    // "QVERR_SYSTEM_DATABASE_UNAVAILABLE" without a connection).  Any
-    // thread; the usage figures are read under each location's own mutex.
+    // "QVERR_SYSTEM_DATABASE_UNAVAILABLE" without a connection, and then
+    // nothing is taken).  Any thread; the usage figures are read and taken
+    // under each location's own mutex.
+    bool UpdateStorageLocationUsage(CApiError& error, time_t tNow);
+    // The same at the current time.
     bool UpdateStorageLocationUsage(CApiError& error);
 
 private:

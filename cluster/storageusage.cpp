@@ -1,5 +1,7 @@
 // CClusterManager::UpdateStorageLocationUsage: the extended file system's
-// usage of each storage location back into storage_locations.
+// usage of each storage location back into storage_locations, and its
+// changes into the hour's rows of storage_usage_history.
+#include <map>
 #include <vector>
 
 #include "cluster/clustermanager.h"
@@ -8,6 +10,7 @@
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
 #include "ombrixapi/sysdbaccess.h"
+#include "util/datetime.h"
 
 namespace {
 
@@ -16,6 +19,28 @@ constexpr long kUsageDatabaseId = 0;
 const char kUpdateUsageSQL[] =
     "UPDATE storage_locations SET used_size = :UsedSize, used_files = :UsedFiles, "
     "trash_size = :TrashSize, trash_files = :TrashFiles WHERE id = :ID";
+
+// One row per location and hour: the changes are added to it, the totals
+// replace its own.
+const char kAddHistorySQL[] =
+    "INSERT INTO storage_usage_history (id, time, online_size_add, online_size_del, online_size_total, "
+    "online_file_add, online_file_del, online_file_total, trash_size_add, trash_size_del, trash_size_total, "
+    "trash_file_add, trash_file_del, trash_file_total) VALUES (:ID, :Time, :SizeAdd, :SizeDel, :SizeTotal, "
+    ":FileAdd, :FileDel, :FileTotal, :TrashSizeAdd, :TrashSizeDel, :TrashSizeTotal, :TrashFileAdd, "
+    ":TrashFileDel, :TrashFileTotal) "
+    "ON CONFLICT (id, time) DO UPDATE SET "
+    "online_size_add = storage_usage_history.online_size_add + EXCLUDED.online_size_add, "
+    "online_size_del = storage_usage_history.online_size_del + EXCLUDED.online_size_del, "
+    "online_size_total = EXCLUDED.online_size_total, "
+    "online_file_add = storage_usage_history.online_file_add + EXCLUDED.online_file_add, "
+    "online_file_del = storage_usage_history.online_file_del + EXCLUDED.online_file_del, "
+    "online_file_total = EXCLUDED.online_file_total, "
+    "trash_size_add = storage_usage_history.trash_size_add + EXCLUDED.trash_size_add, "
+    "trash_size_del = storage_usage_history.trash_size_del + EXCLUDED.trash_size_del, "
+    "trash_size_total = EXCLUDED.trash_size_total, "
+    "trash_file_add = storage_usage_history.trash_file_add + EXCLUDED.trash_file_add, "
+    "trash_file_del = storage_usage_history.trash_file_del + EXCLUDED.trash_file_del, "
+    "trash_file_total = EXCLUDED.trash_file_total";
 
 bool FailUsage(CApiError& error, ApiDatabase* pDatabase)
 {
@@ -27,12 +52,78 @@ bool FailUsage(CApiError& error, ApiDatabase* pDatabase)
     return false;
 }
 
+// Runs the statement; a failure becomes the result unless an earlier one
+// already did.
+void Run(ApiPreparedStatement& statement, ApiDatabase& database, bool& bResult, CApiError& error)
+{
+    if (statement.ExecuteSQL(&database) != 0 && bResult)
+        bResult = FailUsage(error, &database);
+}
+
+void WriteTotals(ApiDatabase& database, const std::vector<extendfs::StorageLocationInfo>& vLocations,
+                 bool& bResult, CApiError& error)
+{
+    for (const extendfs::StorageLocationInfo& location : vLocations) {
+        ApiPreparedStatement update;
+        update.m_sSQL = kUpdateUsageSQL;
+        update.SetLong(":UsedSize", location.usedSize);
+        update.SetLong(":UsedFiles", location.usedFiles);
+        update.SetLong(":TrashSize", location.trashSize);
+        update.SetLong(":TrashFiles", location.trashFiles);
+        update.SetLong(":ID", location.id);
+        Run(update, database, bResult, error);
+    }
+}
+
+// Each location's changes into the row of the hour that ends at tSlot, with
+// the totals written just before (0 for a location that was not there).
+void WriteHistory(ApiDatabase& database, const std::vector<extendfs::StorageLocationInfo>& vLocations,
+                  const std::vector<extendfs::LocationUsageDelta>& vDeltas, int64_t tSlot, bool& bResult,
+                  CApiError& error)
+{
+    std::map<int64_t, const extendfs::StorageLocationInfo*> totals;
+    for (const extendfs::StorageLocationInfo& location : vLocations)
+        totals[location.id] = &location;
+    const extendfs::StorageLocationInfo none;
+    for (const extendfs::LocationUsageDelta& delta : vDeltas) {
+        auto it = totals.find(delta.id);
+        const extendfs::StorageLocationInfo& total = it != totals.end() ? *it->second : none;
+        ApiPreparedStatement add;
+        add.m_sSQL = kAddHistorySQL;
+        add.SetLong(":ID", delta.id);
+        add.SetLong(":Time", tSlot);
+        add.SetDouble(":SizeAdd", static_cast<double>(delta.sizeAdded));
+        add.SetDouble(":SizeDel", static_cast<double>(delta.sizeRemoved));
+        add.SetDouble(":SizeTotal", static_cast<double>(total.usedSize));
+        add.SetLong(":FileAdd", delta.filesAdded);
+        add.SetLong(":FileDel", delta.filesRemoved);
+        add.SetLong(":FileTotal", total.usedFiles);
+        add.SetDouble(":TrashSizeAdd", static_cast<double>(delta.trashSizeAdded));
+        add.SetDouble(":TrashSizeDel", static_cast<double>(delta.trashSizeRemoved));
+        add.SetDouble(":TrashSizeTotal", static_cast<double>(total.trashSize));
+        add.SetLong(":TrashFileAdd", delta.trashFilesAdded);
+        add.SetLong(":TrashFileDel", delta.trashFilesRemoved);
+        add.SetLong(":TrashFileTotal", total.trashFiles);
+        Run(add, database, bResult, error);
+    }
+}
+
 } // namespace
 
 bool CClusterManager::UpdateStorageLocationUsage(CApiError& error)
 {
+    return UpdateStorageLocationUsage(error, time(nullptr));
+}
+
+bool CClusterManager::UpdateStorageLocationUsage(CApiError& error, time_t tNow)
+{
+    // A leaf's changes belong to the director, which alone writes them; the
+    // message that carries them is not built yet, so they stay pending.
+    if (!IsServingNode())
+        return true;
+    extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
     std::vector<extendfs::StorageLocationInfo> locations;
-    g_sPathManager.GetExtendFS()->GetLocationList(locations);
+    pFS->GetLocationList(locations);
     if (locations.empty())
         return true;
 
@@ -42,17 +133,12 @@ bool CClusterManager::UpdateStorageLocationUsage(CApiError& error)
     if (pDatabase == nullptr)
         return FailUsage(error, nullptr);
     bool bResult = true;
-    for (const extendfs::StorageLocationInfo& location : locations) {
-        ApiPreparedStatement update;
-        update.m_sSQL = kUpdateUsageSQL;
-        update.SetLong(":UsedSize", location.usedSize);
-        update.SetLong(":UsedFiles", location.usedFiles);
-        update.SetLong(":TrashSize", location.trashSize);
-        update.SetLong(":TrashFiles", location.trashFiles);
-        update.SetLong(":ID", location.id);
-        // A failed row does not keep the others from being written.
-        if (update.ExecuteSQL(pDatabase) != 0 && bResult)
-            bResult = FailUsage(error, pDatabase);
-    }
+    // A failed row does not keep the others from being written.
+    WriteTotals(*pDatabase, locations, bResult, error);
+    // Taken only once a connection is at hand; a failed history row loses
+    // its changes, as a lost flush would.
+    std::vector<extendfs::LocationUsageDelta> deltas;
+    pFS->TakeUsageDeltas(deltas);
+    WriteHistory(*pDatabase, locations, deltas, GetPeriodBoundary(PeriodUnitHour, false, tNow), bResult, error);
     return bResult;
 }

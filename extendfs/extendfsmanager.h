@@ -88,6 +88,31 @@ public:
     CStorageLocation* FindLocation(int64_t nId, CApiError& error);
     CStorageLocation* GetDefaultLocation();
 
+    // ---- loading from the system database (loadlocations.cpp) -------------
+    // Both read "storage_locations" in id order and then "storage_levels"
+    // ascending on a pooled connection of the system database (database id 0
+    // of the process's database manager); capacity is total_size -
+    // guard_size, NULL trash columns and groups read 0.  A row of the group
+    // kDeletedGroup never builds a location.  Failures: false with
+    // "QVERR_FAILED_EXTFS_INIT" (type 0x301) and the cause as extra text (the
+    // database's text, "no system database" or "no storage location").
+    //
+    // The start-up fill: the first location built is the default, the others
+    // follow in id order (SetStorageLocations: the old set is deleted and the
+    // change counter moves), then the levels replace the limits (an empty
+    // table leaves none).  Nothing changes unless both queries are read and a
+    // location is built.  Only while no stored file is open.
+    bool FillStorageLocations(CApiError& error);
+    // The reload, which merges the table into the loaded set: a loaded id
+    // takes the row's max files, capacity and group (root path, totals and
+    // pending changes stay those in memory); a new row is appended
+    // (AddLocation) unless its group is kDeletedGroup; nothing is removed
+    // and the change counter stays, so open files and location maps stay
+    // valid.  The levels replace the limits when their query is read.  A
+    // failed location query changes nothing; a failed level query keeps the
+    // limits (the merge stands) and fails.  Any thread.
+    bool LoadStorageLocations(CApiError& error);
+
     // ---- usage --------------------------------------------------------------
     void GetLocationList(std::vector<StorageLocationInfo>& vList);
     void SetLocationUsage(const std::vector<StorageLocationInfo>& vList);
