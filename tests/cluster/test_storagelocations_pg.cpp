@@ -1,11 +1,13 @@
 // Loading the storage locations of the system database into the live
 // storage's extended file system, on a database of the test's own on the
-// test PostgreSQL server: rows being removed are skipped, the first location
-// is the default, capacities leave out the guard, the fill levels come
+// test PostgreSQL server: the first load fills (rows being removed skipped,
+// the first location the default, capacities without the guard, levels
 // ascending; no location or a failing query changes nothing and fails with
-// "QVERR_FAILED_EXTFS_INIT".
+// "QVERR_FAILED_EXTFS_INIT"), later loads merge; the usage flush writes the
+// totals and the hour's storage_usage_history rows.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
+#include "util/datetime.h"
 
 namespace {
 
@@ -76,6 +79,8 @@ TEST_F(StorageLocationLoad, LocationsInIdOrderWithoutThoseBeingRemoved)
     EXPECT_TRUE(pFS->GetFillLevels().empty());
 }
 
+// The start-up fill (the file system holds no location) changes nothing
+// unless both tables are read and a location is left.
 TEST_F(StorageLocationLoad, NoLocationOrAFailingQueryChangesNothing)
 {
     CApiError error;
@@ -93,13 +98,44 @@ TEST_F(StorageLocationLoad, NoLocationOrAFailingQueryChangesNothing)
     };
     for (const char* pszBreak : breakages) {
         ASSERT_TRUE(m_Db.Exec(pszBreak)) << pszBreak;
+        g_sPathManager.GetExtendFS()->ClearLocations();
+        g_sPathManager.GetExtendFS()->SetFillLevels(levels);
         CApiError failure;
         EXPECT_FALSE(g_ClusterManager.LoadStorageLocations(failure)) << pszBreak;
         EXPECT_EQ(failure.m_nNumber, nExpected) << pszBreak << ": " << failure.m_sText;
         EXPECT_EQ(failure.m_nType, 0x301);
-        EXPECT_EQ(Locations(), loaded) << pszBreak;
+        EXPECT_TRUE(Locations().empty()) << pszBreak;
         EXPECT_EQ(g_sPathManager.GetExtendFS()->GetFillLevels(), levels) << pszBreak;
     }
+}
+
+// Once loaded, a load merges: the records stay (files opened on them keep
+// working), rows being removed and rows gone leave them loaded, and a
+// failing query fails without changing them.
+TEST_F(StorageLocationLoad, LaterLoadsMergeIntoTheLoadedSet)
+{
+    CApiError error;
+    ASSERT_TRUE(g_ClusterManager.LoadStorageLocations(error)) << error.m_sText;
+    extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
+    const int64_t nCounter = pFS->GetChangeCounter();
+    extendfs::CStorageLocation* pDefault = pFS->GetDefaultLocation();
+    pDefault->UpdateData(1, 1);
+
+    ASSERT_TRUE(m_Db.Exec("UPDATE storage_locations SET max_files = 51, used_size = 0 WHERE id = 2"));
+    ASSERT_TRUE(m_Db.Exec("UPDATE storage_locations SET ext_group_id = 0 WHERE id = 3"));
+    ASSERT_TRUE(m_Db.Exec("DELETE FROM storage_locations WHERE id = 4"));
+    ASSERT_TRUE(g_ClusterManager.LoadStorageLocations(error)) << error.m_sText;
+    EXPECT_EQ(Locations(), (std::vector<std::string>{"2|/srv/first/|900|11|51|3|0|0|0",
+                                                     "3|/srv/leaving/|1|0|1|0|0|0|0",
+                                                     "4|/srv/second/|5000|50|900|5|70|7|3"}));
+    EXPECT_EQ(pFS->GetDefaultLocation(), pDefault);
+    EXPECT_EQ(pFS->GetChangeCounter(), nCounter);
+
+    ASSERT_TRUE(m_Db.Exec("ALTER TABLE storage_locations RENAME TO storage_locations_gone"));
+    CApiError failure;
+    EXPECT_FALSE(g_ClusterManager.LoadStorageLocations(failure));
+    EXPECT_EQ(failure.m_nNumber, CTranslatedLocalizedString("QVERR_FAILED_EXTFS_INIT").m_nNumber);
+    EXPECT_EQ(Locations().size(), 3u);
 }
 
 // The usage that the extended file system counted goes back into each
@@ -131,4 +167,81 @@ TEST_F(StorageLocationLoad, UsageWriteFailsWithTheDatabasesError)
     EXPECT_EQ(error.m_nType, 0x304);
     EXPECT_NE(error.m_nNumber, 0);
     EXPECT_FALSE(error.m_sText.empty());
+}
+
+// Each flush adds every location's changes to its row of the hour (time:
+// the hour's last second) and sets the totals; the next hour gets a row of
+// its own.
+TEST_F(StorageLocationLoad, FlushesOfOneHourAddUpInTheHoursHistoryRow)
+{
+    CApiError error;
+    ASSERT_TRUE(g_ClusterManager.LoadStorageLocations(error)) << error.m_sText;
+    extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
+    extendfs::CStorageLocation* pFirst = pFS->FindLocation(2, error);
+    ASSERT_NE(pFirst, nullptr);
+    const time_t tHour = static_cast<time_t>(GetPeriodBoundary(PeriodUnitHour, true, time(nullptr)));
+    const std::string sSlot = std::to_string(tHour + 3599);
+    const std::string sNextSlot = std::to_string(tHour + 3600 + 3599);
+    const char* const kHistory =
+        "SELECT id, time, online_size_add, online_size_del, online_size_total, online_file_add, online_file_del, "
+        "online_file_total, trash_size_add, trash_size_del, trash_size_total, trash_file_add, trash_file_del, "
+        "trash_file_total FROM storage_usage_history ORDER BY time, id";
+
+    pFirst->UpdateData(1000, 2);
+    pFirst->UpdateData(-300, -1);
+    extendfs::LocationUsageDelta trashed;
+    trashed.id = 2;
+    trashed.trashFilesAdded = 1;
+    trashed.trashSizeAdded = 200;
+    pFS->ApplyLocationUsage({trashed});
+    ASSERT_TRUE(g_ClusterManager.UpdateStorageLocationUsage(error, tHour + 10)) << error.m_sText;
+    EXPECT_EQ(m_Db.Query(kHistory), "2|" + sSlot + "|1000|300|710|2|1|3|200|0|200|1|0|1\n" +
+                                        "4|" + sSlot + "|0|0|50|0|0|5|0|0|70|0|0|7\n")
+        << "a location without changes gets its row too";
+
+    pFirst->UpdateData(5000000000, 1);
+    pFirst->RemoveFromTrash(50, 1);
+    ASSERT_TRUE(g_ClusterManager.UpdateStorageLocationUsage(error, tHour + 3599)) << error.m_sText;
+    const std::string sFirstRow = "2|" + sSlot + "|5000001000|300|5000000710|3|1|4|200|50|150|1|1|0\n";
+    EXPECT_EQ(m_Db.Query(kHistory), sFirstRow + "4|" + sSlot + "|0|0|50|0|0|5|0|0|70|0|0|7\n");
+
+    ASSERT_TRUE(g_ClusterManager.UpdateStorageLocationUsage(error, tHour + 3600)) << error.m_sText;
+    EXPECT_EQ(m_Db.Query(kHistory), sFirstRow + "4|" + sSlot + "|0|0|50|0|0|5|0|0|70|0|0|7\n" + "2|" +
+                                        sNextSlot + "|0|0|5000000710|0|0|4|0|0|150|0|0|0\n" + "4|" + sNextSlot +
+                                        "|0|0|50|0|0|5|0|0|70|0|0|7\n");
+    // What the rows add and take away is what the totals moved by.
+    EXPECT_EQ(m_Db.Query("SELECT sum(online_size_add - online_size_del), sum(online_file_add - online_file_del), "
+                         "sum(trash_size_add - trash_size_del), sum(trash_file_add - trash_file_del) "
+                         "FROM storage_usage_history WHERE id = 2"),
+              "5000000700|2|150|0\n");
+}
+
+TEST_F(StorageLocationLoad, AFailedHistoryRowFailsTheFlushButNotTheTotals)
+{
+    CApiError error;
+    ASSERT_TRUE(g_ClusterManager.LoadStorageLocations(error)) << error.m_sText;
+    g_sPathManager.GetExtendFS()->FindLocation(4, error)->UpdateData(7, 1);
+    ASSERT_TRUE(m_Db.Exec("ALTER TABLE storage_usage_history RENAME COLUMN trash_file_del TO gone"));
+    EXPECT_FALSE(g_ClusterManager.UpdateStorageLocationUsage(error));
+    EXPECT_EQ(error.m_nType, 0x304);
+    EXPECT_NE(error.m_nNumber, 0);
+    EXPECT_EQ(m_Db.Query("SELECT id, used_size, used_files FROM storage_locations ORDER BY id"),
+              "2|10|2\n3|0|0\n4|57|6\n");
+}
+
+// A leaf node's changes belong to the director: its flush writes nothing
+// and keeps them pending.
+TEST_F(StorageLocationLoad, ALeafNodeWritesNothing)
+{
+    CApiError error;
+    ASSERT_TRUE(g_ClusterManager.LoadStorageLocations(error)) << error.m_sText;
+    extendfs::CStorageLocation* pFirst = g_sPathManager.GetExtendFS()->FindLocation(2, error);
+    pFirst->UpdateData(5, 1);
+    g_ClusterManager.SetClusterConfiguration(2, {"node-a", "node-b"});
+    const bool bFlushed = g_ClusterManager.UpdateStorageLocationUsage(error);
+    g_ClusterManager.SetClusterConfiguration(0, {});
+    EXPECT_TRUE(bFlushed) << error.m_sText;
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM storage_usage_history"), "0\n");
+    EXPECT_EQ(m_Db.Query("SELECT used_size FROM storage_locations WHERE id = 2"), "10\n");
+    EXPECT_EQ(pFirst->TakeDeltas().sizeAdded, 5);
 }
