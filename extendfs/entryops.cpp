@@ -1,6 +1,7 @@
 // Removing, renaming, moving and inspecting stored entries by their logical
 // paths.
 #include <cerrno>
+#include <vector>
 
 #include "extendfs/entrysteps.h"
 #include "extendfs/extendfsmanager.h"
@@ -8,7 +9,6 @@
 #include "extendfs/treeremoval.h"
 #include "platform/platform.h"
 #include "platform/platformfs.h"
-#include "system/movefile.h"
 
 namespace extendfs {
 
@@ -36,17 +36,20 @@ std::string ParentOf(const std::string& sPath)
     return nSlash == std::string::npos ? std::string() : sPath.substr(0, nSlash);
 }
 
+enum class MoveResult { Nothing, Moved, Failed };
+
 // Renames root(location) + sOld to root(location) + sNew, making the new
 // path's parent directories first; whatever lies at the new path is replaced
 // (an empty directory by the rename itself, anything else removed and
-// accounted first).  A missing old path is done.  Errors go to the holder.
-bool MoveOnLocation(CExtendFSManager& manager, const LocationMap& map, CStorageLocation& location,
-                    const std::string& sNew, const std::string& sOld, CApiErrorHolder* pHolder)
+// accounted first).  Nothing when the old path is missing there.  Errors go
+// to the holder.
+MoveResult MoveOnLocation(CExtendFSManager& manager, const LocationMap& map, CStorageLocation& location,
+                          const std::string& sNew, const std::string& sOld, CApiErrorHolder* pHolder)
 {
     CApiError error;
     auto fail = [&]() {
         ReportError(pHolder, error);
-        return false;
+        return MoveResult::Failed;
     };
     const std::string sOldPhysical = location.GetRootPath() + sOld;
     const std::string sNewPhysical = location.GetRootPath() + sNew;
@@ -55,7 +58,7 @@ bool MoveOnLocation(CExtendFSManager& manager, const LocationMap& map, CStorageL
     if (nOld == 2)
         return fail();
     if (nOld == 0)
-        return true;
+        return MoveResult::Nothing;
     if (!platformfs::FileStatNoFollow(sOldPhysical.c_str(), stOld, error))
         return fail();
     {
@@ -72,18 +75,19 @@ bool MoveOnLocation(CExtendFSManager& manager, const LocationMap& map, CStorageL
         // An empty directory there (the one CreateDirectory made) is
         // replaced by the rename itself, in one step.
         if (stOld.kind == 1 && stNew.kind == 1) {
-            CApiError tried;
-            if (platformfs::FileRename(sNewPhysical.c_str(), sOldPhysical.c_str(), tried)) {
+            if (platformfs::FileRename(sNewPhysical.c_str(), sOldPhysical.c_str(), error)) {
                 location.SubtractFiles(1);
-                return true;
+                return MoveResult::Moved;
             }
+            if (error.m_nNumber != ENOTEMPTY && error.m_nNumber != EEXIST)
+                return fail();
         }
         if (!RemoveTreeEntry(manager, map, location, sNew, pHolder))
-            return false;
+            return MoveResult::Failed;
     }
     if (!platformfs::FileRename(sNewPhysical.c_str(), sOldPhysical.c_str(), error))
         return fail();
-    return true;
+    return MoveResult::Moved;
 }
 
 }  // namespace
@@ -207,7 +211,8 @@ bool CExtendFSManager::RenameEntry(const char* pszNewPath, const char* pszOldPat
     const bool bNewLink = pParent != pEntry;
     if (bNewLink && !WriteLinkTo(*pParent, sNewLink, *pEntry, error))
         return fail();
-    if (!MoveOrRenameFile(pEntry->GetRootPath() + sNew, pEntry->GetRootPath() + sOld, pHolder, true)) {
+    if (!MoveEntry(pEntry->GetRootPath() + sNew, pEntry->GetRootPath() + sOld, error)) {
+        ReportError(pHolder, error);
         if (bNewLink && !DeleteLinkFrom(*pParent, sNewLink, error))
             ReportError(pHolder, error);
         return false;
@@ -252,15 +257,35 @@ bool CExtendFSManager::MoveTree(const char* pszNewPath, const char* pszOldPath, 
         return false;
 
     // The entry's own location first: from its rename on, the new path leads
-    // to the tree's top.
-    if (!MoveOnLocation(*this, map, *pEntry, sNew, sOld, pHolder))
-        return false;
-    bool bOk = true;
+    // to the tree's top.  Then the other locations, whose parts of the tree
+    // are reachable again once their rename is done.
+    std::vector<CStorageLocation*> vOrder{pEntry};
     for (const auto& entry : map) {
-        if (entry.second != pEntry && !MoveOnLocation(*this, map, *entry.second, sNew, sOld, pHolder))
-            bOk = false;
+        if (entry.second != pEntry)
+            vOrder.push_back(entry.second);
+    }
+    std::vector<CStorageLocation*> vMoved;
+    for (CStorageLocation* pLocation : vOrder) {
+        const MoveResult eResult = MoveOnLocation(*this, map, *pLocation, sNew, sOld, pHolder);
+        if (eResult == MoveResult::Moved) {
+            vMoved.push_back(pLocation);
+            continue;
+        }
+        if (eResult == MoveResult::Nothing)
+            continue;
+        // Everything goes back under the old path, the last rename first;
+        // the new path is left as CreateDirectory made it, an empty directory.
+        for (auto it = vMoved.rbegin(); it != vMoved.rend(); ++it) {
+            const std::string sRoot = (*it)->GetRootPath();
+            if (!platformfs::FileRename((sRoot + sOld).c_str(), (sRoot + sNew).c_str(), error))
+                ReportError(pHolder, error);
+        }
+        if (!vMoved.empty() && vMoved.front() == pEntry && !CreateLocationDirectories(*pEntry, sNew, error))
+            ReportError(pHolder, error);
+        return false;
     }
     // The old links last, once nothing is reached through them any more.
+    bool bOk = true;
     const std::string sOldLink = MakeLinkFileName(sOld);
     for (const auto& entry : map) {
         const std::string sLinkPhysical = entry.second->GetRootPath() + sOldLink;

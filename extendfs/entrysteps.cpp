@@ -4,6 +4,7 @@
 #include "extendfs/linkfile.h"
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
+#include "platform/platform.h"
 #include "platform/platformfs.h"
 
 namespace extendfs {
@@ -37,6 +38,18 @@ bool DeleteLinkFrom(CStorageLocation& holder, const std::string& sRelLinkPath, C
         return false;
     holder.UpdateData(-st.size, -1);
     return true;
+}
+
+bool MoveEntry(const std::string& sDestination, const std::string& sSource, CApiError& error)
+{
+    if (platformfs::FileMove(sDestination.c_str(), sSource.c_str(), error))
+        return true;
+    CApiError ignored;
+    platformfs::_tag_stat_struct st;
+    if (PlatformFileExist(sSource.c_str(), ignored) == 1 &&
+        platformfs::FileStatNoFollow(sDestination.c_str(), st, ignored) && st.kind == 0)
+        platformfs::FileDelete(sDestination.c_str(), ignored);
+    return false;
 }
 
 std::string WithoutTrailingSeparator(const std::string& sPath)

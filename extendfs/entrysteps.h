@@ -26,6 +26,12 @@ bool WriteLinkTo(CStorageLocation& holder, const std::string& sRelLinkPath, cons
 // file and the usage as they were.
 bool DeleteLinkFrom(CStorageLocation& holder, const std::string& sRelLinkPath, CApiError& error);
 
+// Moves the file or directory sSource to sDestination (rename, or copy and
+// delete for a file across file systems).  A copy whose source could not be
+// deleted afterwards is deleted again, so a failure leaves the source alone
+// and nothing new at the destination.
+bool MoveEntry(const std::string& sDestination, const std::string& sSource, CApiError& error);
+
 // The logical path without its one allowed trailing separator.
 std::string WithoutTrailingSeparator(const std::string& sPath);
 

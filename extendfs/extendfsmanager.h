@@ -234,15 +234,15 @@ public:
     // tree at the new path is removed (RemoveTree); the new directory is made
     // on the old entry's location E (CreateDirectory, which writes the new
     // link); then on E, and after it on every other location in id order,
-    // the old physical directory is renamed to the new one (symbolic links
-    // are renamed, never followed); last the old link is deleted.  The top
-    // of the tree is reachable by its old path until E's rename and by its
-    // new one from then on; parts lying on other locations are reachable
-    // again once their location's rename is done.  A failure on E stops the
-    // move with everything still under the old path; a failure on another
-    // location is reported and the others go on, and the result is false.
-    // A missing old entry is ENOENT, a path below the other one EINVAL;
-    // equal paths change nothing.
+    // the old physical path is renamed to the new one (the empty new
+    // directory is replaced by the rename itself; symbolic links are
+    // renamed, never followed); last the old link is deleted.  The top of
+    // the tree is reachable by its old path until E's rename and by its new
+    // one from then on; a part lying on another location is reachable again
+    // once its location's rename is done.  A failed rename puts the renames
+    // done back, the last first, and leaves the new path an empty directory:
+    // the tree stays whole under its old path.  A missing old entry is
+    // ENOENT, a path below the other one EINVAL; equal paths change nothing.
     bool MoveTree(const char* pszNewPath, const char* pszOldPath, CApiErrorHolder* pHolder);
 
     // The kind and size of a stored entry.
