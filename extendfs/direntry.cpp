@@ -101,7 +101,8 @@ bool CExtendFSManager::CreateDirectory(const char* pszPath, CApiErrorHolder* pHo
     }
 
     for (size_t k = nLevel + 1; k <= n; ++k) {
-        CStorageLocation* pTarget = (pRequired && k == n) ? pRequired : SelectDirectoryLocation(map, pCurrent, nExtGroup);
+        CStorageLocation* pTarget =
+            (pRequired && k == n) ? pRequired : SelectDirectoryLocation(map, pCurrent, nExtGroup);
         if (!pTarget)
             pTarget = pCurrent;
         const std::string sLevel = path.Join(k, false);
