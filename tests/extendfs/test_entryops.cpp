@@ -280,6 +280,26 @@ TEST_F(EntryOpsTest, CreateDirectoryLeavesNoLinkWhenItFails)
         });
 }
 
+TEST_F(EntryOpsTest, OneLocationNeverGetsALinkFile)
+{
+    Reset();
+    fs::remove_all(Root(2));
+    fs::remove_all(Root(3));
+    UseLocations({1});
+    CSimpleErrorHolder holder;
+    ASSERT_TRUE(m_Manager.CreateDirectory("data/a/b/c", &holder, 0, 0, false)) << FirstError(holder);
+    ASSERT_TRUE(m_Manager.CreateDirectory("data/x", &holder, 0, 0, false)) << FirstError(holder);
+    PutFile(1, "data/a/b/c/f", "f");
+    ASSERT_TRUE(m_Manager.RenameEntry("data/x/g", "data/a/b/c/f", &holder)) << FirstError(holder);
+    ASSERT_TRUE(m_Manager.MoveTree("data/y", "data/a", &holder)) << FirstError(holder);
+    EXPECT_EQ(ReadFile(OnLocation(1, "data/x/g")), "f");
+    EXPECT_TRUE(fs::is_directory(OnLocation(1, "data/y/b/c")));
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(Root(1), ec); !ec && it != fs::recursive_directory_iterator();
+         ++it)
+        EXPECT_FALSE(extendfs::IsLinkFileName(it->path().string())) << it->path();
+}
+
 // ---- importing -----------------------------------------------------------------
 
 TEST_F(EntryOpsTest, ImportEntryMovesFilesAndDirectoriesIn)
