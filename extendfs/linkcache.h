@@ -34,6 +34,7 @@ struct LinkCacheKey {
     int64_t nSet = 0;
     // Account, then client, then set.
     bool operator<(const LinkCacheKey& other) const;
+    bool operator==(const LinkCacheKey& other) const = default;
 };
 
 // One entry of a flushed batch.
@@ -80,8 +81,9 @@ public:
     // entry and:
     //  - bServingNode (a stand-alone server or the director): writes each,
     //    in key order, to extfs_root_cache on one connection of the
-    //    process's system database: a key without a row (or with location
-    //    0) is inserted; a row with another location gets the warning
+    //    process's system database: a key without a row is inserted, a
+    //    row of location 0 filled in; a row with another location gets the
+    //    warning
     //    "QVERR_DETECT_MODIFIED_EXTLINK" (type 0x201: stored location, new
     //    location, account, client, set) in the event log and is updated; a
     //    failed statement goes to the event log and the next entry follows;

@@ -39,9 +39,9 @@ void LogDatabaseFailure(ApiDatabase& database)
     LogApiError(error, "", 0, "extfs_root_cache");
 }
 
-// The stored location of the entry's key (0: no row, or a row of location
-// 0); false when the look-up failed.
-bool StoredLocation(ApiDatabase& database, const LinkCacheEntry& entry, int64_t& nStored)
+// Whether the entry's key has a row, and its location (0 without one);
+// false when the look-up failed.
+bool StoredLocation(ApiDatabase& database, const LinkCacheEntry& entry, bool& bRow, int64_t& nStored)
 {
     ApiPreparedStatement select;
     select.m_sSQL = kSelectSQL;
@@ -49,22 +49,28 @@ bool StoredLocation(ApiDatabase& database, const LinkCacheEntry& entry, int64_t&
     std::unique_ptr<ApiResultSet> rows(select.ExecuteQuery(&database));
     if (!rows)
         return false;
-    nStored = rows->Next() == 0 ? sysdb::ColumnLong(*rows, 0) : 0;
+    bRow = rows->Next() == 0;
+    nStored = bRow ? sysdb::ColumnLong(*rows, 0) : 0;
     return true;
 }
 
 void WriteEntry(ApiDatabase& database, const LinkCacheEntry& entry)
 {
+    bool bRow = false;
     int64_t nStored = 0;
-    if (!StoredLocation(database, entry, nStored)) {
+    if (!StoredLocation(database, entry, bRow, nStored)) {
         LogDatabaseFailure(database);
         return;
     }
     if (nStored == entry.nLocationId)
         return;
     ApiPreparedStatement write;
-    if (nStored == 0) {
+    if (!bRow) {
         write.m_sSQL = kInsertSQL;
+    } else if (nStored == 0) {
+        // A row without a location is one that was never known: filled in
+        // without a warning (an insert would collide with it).
+        write.m_sSQL = kUpdateSQL;
     } else {
         CApiError warning;
         SetKeyError(warning, kModifiedLinkType, "QVERR_DETECT_MODIFIED_EXTLINK", nStored, entry.nLocationId,
