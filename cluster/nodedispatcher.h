@@ -25,6 +25,11 @@
 //                        link's threads; code 2 at once
 //   4640 operation 2     (director only) the leaf's lines go to the
 //                        watchers here (RouteMonitorBatch)
+//   4326 operation 0     (director only, from a node's link; else
+//                        "QVERR_INVALID_OPERATION") a leaf's link-cache
+//                        entries are merged into g_ExtLinkCache, those of
+//                        locations the live storage does not hold left
+//                        out; no answer (cluster/extfslink.h)
 // Operations 2, 4 and 5 name a local activity of this node; another id
 // (or a proxy's) is refused with "QVERR_N1_INVALID_ACTIVITY".  Errors are
 // type 0x301.
@@ -66,6 +71,8 @@ public:
                                  ActivityManagement_Response_Msg& response, int nOperation);
     int HandleMonitorBatch(CNodeDispatcher& dispatcher, Abstract_Api_Structure* pRequest,
                            Abstract_Api_Structure* pResponse, int nOperation);
+    int HandleExtFSLink(CNodeDispatcher& dispatcher, Abstract_Api_Structure* pRequest,
+                        Abstract_Api_Structure* pResponse, int nOperation);
 
 private:
     // The link's node, or false with the refusal in the error.
@@ -117,3 +124,5 @@ int NodeActivityManagement(CApiServer* pListener, Api_Server_Manager* pDispatche
                            Abstract_Api_Structure* pResponse, int nOperation);
 int NodeMonitorBatch(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                      Abstract_Api_Structure* pResponse, int nOperation);
+int NodeExtFSLink(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                  Abstract_Api_Structure* pResponse, int nOperation);

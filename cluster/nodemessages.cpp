@@ -4,6 +4,7 @@
 #include "cluster/activitymanagement.h"
 #include "cluster/nodedispatcher.h"
 #include "ombrixapi/records/activitymanagementrecords.h"
+#include "ombrixapi/records/extfslinkrecords.h"
 #include "ombrixapi/records/monitorrecords.h"
 #include "process/transportmessages.h"
 #include "system/monitorrequest.h"
@@ -23,6 +24,7 @@ constexpr ApiMessageEntry kNodeRows[] = {
                     {kActivityAbort, kHeaders}},
                    ApiAccess::kAny, &NodeActivityManagement),
     QV_MESSAGE_ROW(SysMonitorLog, {{kMonitorForward, kHeadersAndLists}}, ApiAccess::kAny, &NodeMonitorBatch),
+    QV_MESSAGE_ROW(ExtFSLink, {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}}, ApiAccess::kAny, &NodeExtFSLink),
 };
 
 } // namespace

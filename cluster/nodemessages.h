@@ -7,9 +7,11 @@
 
 #include "process/apimessagetable.h"
 
-// ActivityManagement (608, version 6: operations 0-5, header records only)
-// and SysMonitorLog (4640, version 2: operation 2, a leaf's batch of status
-// lines), dispatched by CNodeDispatcher (cluster/nodedispatcher.h).
+// ActivityManagement (608, version 6: operations 0-5, header records only),
+// SysMonitorLog (4640, version 2: operation 2, a leaf's batch of status
+// lines) and ExtFSLink (4326, version 1: operation 0, items only, a leaf's
+// link-cache entries), dispatched by CNodeDispatcher
+// (cluster/nodedispatcher.h).
 std::span<const ApiMessageEntry> NodeMessageRows();
 // The transport's rows and the rows above: the factory, classifier and
 // dispatch table of every node link.

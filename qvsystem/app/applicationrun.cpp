@@ -22,6 +22,7 @@
 #include "api/managercleanup.h"
 #include "cluster/clustermanager.h"
 #include "criticalstatus/criticalstatusmanager.h"
+#include "extendfs/linkcache.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/commandlinkrecords.h"
@@ -114,6 +115,7 @@ bool CQvSystemApplication::Start(CApiError& error)
     // The persistent locks too.
     g_LocalQvDirector.LockTable().SetPersistentStore(std::make_shared<CPersistentLockStore>());
     bool bResult = true;
+    bool bLinkCacheCleared = false;
     while (GetStopState() != kStopStateFinal) {
         // The storage locations into the extended file system; without them
         // nothing can be stored.  A failure waits like a missing label.
@@ -122,6 +124,12 @@ bool CQvSystemApplication::Start(CApiError& error)
             g_PlatformLogger.LogMessage(locationError.m_sText.c_str(), locationError.m_nNumber, kRunLogError);
             WaitWhileRunning(kLabelRetrySeconds, false);
             continue;
+        }
+        // The link cache starts from the locations just loaded, once; its
+        // first flush follows two minutes later.
+        if (!bLinkCacheCleared) {
+            extendfs::g_ExtLinkCache.Clear();
+            bLinkCacheCleared = true;
         }
         CApiError labelError;
         if (!g_Configure.CheckAllStorages(labelError)) {

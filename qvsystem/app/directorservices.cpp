@@ -4,6 +4,7 @@
 #include "api/eventlog.h"
 #include "cluster/clustermanager.h"
 #include "criticalstatus/criticalstatusmanager.h"
+#include "extendfs/linkcache.h"
 #include "ombrixapi/apierror.h"
 #include "qvsystem/app/qvversion.h"
 #include "qvsystem/config/qvconfig.h"
@@ -91,9 +92,16 @@ void CServerDirectorServices::BroadcastClusterEvent(int32_t nEvent, const std::s
     g_ClusterManager.BroadcastClusterEvent(nEvent, sText);
 }
 
-void CServerDirectorServices::InvalidateLinkCache(int64_t, int64_t, int64_t) {}
+void CServerDirectorServices::InvalidateLinkCache(int64_t nAccountId, int64_t nBoxId, int64_t nSetId)
+{
+    extendfs::g_ExtLinkCache.Clear();
+    extendfs::DeleteRootCacheRows(nAccountId, nBoxId, nSetId);
+}
 
-void CServerDirectorServices::SetLinkCacheEnabled(bool) {}
+void CServerDirectorServices::SetLinkCacheEnabled(bool bEnabled)
+{
+    extendfs::g_ExtLinkCache.SetEnabled(bEnabled);
+}
 
 void CServerDirectorServices::AddMonitoredErrors(int64_t nCount)
 {

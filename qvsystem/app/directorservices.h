@@ -2,7 +2,8 @@
 // (IDirectorServices, qvsystem/director/directorservices.h): the recovery,
 // daily-administration and healing managers of system/, the operator
 // login settings (g_LoginAuthenticator), g_Configure's
-// reload, g_Version's own version, g_ClusterManager's broadcast,
+// reload, g_Version's own version, g_ClusterManager's broadcast, the
+// extended file system's link cache (g_ExtLinkCache, extfs_root_cache),
 // g_CriticalStatusManager's monitored errors and the event log.
 // InstallServerHooks installs g_ServerDirectorServices.  No state; any
 // thread.
@@ -28,8 +29,9 @@ public:
     bool ReloadConfiguration(CApiError& error) override;
     std::string OwnVersion() override;
     void BroadcastClusterEvent(int32_t nEvent, const std::string& sText) override;
-    // The extended file system keeps no link cache yet: nothing to drop or
-    // switch.
+    // g_ExtLinkCache: emptied, with the set's rows of extfs_root_cache
+    // (DeleteRootCacheRows: every row for an account of 0 or less);
+    // switched on or off.
     void InvalidateLinkCache(int64_t nAccountId, int64_t nBoxId, int64_t nSetId) override;
     void SetLinkCacheEnabled(bool bEnabled) override;
     void AddMonitoredErrors(int64_t nCount) override;

@@ -1,6 +1,6 @@
 // The periodic threads of a run: maintenance passes, scheduled work, the
-// daily database backup window, the storage lock poll, the usage flush and
-// group replication.  Each polls the stop state at least once a second.
+// daily database backup window, the storage lock poll, the usage and
+// link-cache flush and group replication.  Each polls the stop state at least once a second.
 #include "qvsystem/app/application.h"
 
 #include <ctime>
@@ -9,6 +9,8 @@
 
 #include "api/eventlog.h"
 #include "cluster/clustermanager.h"
+#include "cluster/extfslink.h"
+#include "extendfs/linkcache.h"
 #include "group/groupreplication.h"
 #include "ombrixapi/apierror.h"
 #include "platform/qvdebug.h"
@@ -158,6 +160,11 @@ void CQvSystemApplication::ExtendFSFlushThread()
                 CApiError error;
                 if (!g_ClusterManager.UpdateStorageLocationUsage(error))
                     LogApiError(error, "", 0, "Storage Usage");
+                // The link cache's new entries: into extfs_root_cache on a
+                // stand-alone server or the director, to the director from a
+                // leaf.
+                extendfs::g_ExtLinkCache.Flush(g_ClusterManager.IsServingNode(),
+                                               DirectorLinkSender(g_ClusterManager), tNow);
             }
         } catch (const std::exception& e) {
             LogException(e, __FILE__, __LINE__);

@@ -17,4 +17,7 @@ TEST(NodeMessages, TheTableHasOneConsistentRowPerMessageAndOnlyTheKnownOperation
     EXPECT_EQ(NodeMessages().GetOperationFlags(nullptr, 4640, 2, 2),
               kHeaders | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST);
     EXPECT_EQ(NodeMessages().GetOperationFlags(nullptr, 4640, 2, 0), -1) << "operators subscribe elsewhere";
+    EXPECT_EQ(NodeMessages().GetOperationFlags(nullptr, 4326, 1, 0), API_FLAG_REQ_LIST | API_FLAG_RESP_LIST)
+        << "items only, no headers";
+    EXPECT_EQ(NodeMessages().GetOperationFlags(nullptr, 4326, 1, 1), -1);
 }
