@@ -124,7 +124,8 @@ public:
     // The locations other than nLeaveOutId on which root + sPath is a real
     // file or directory (no symbolic link below the root), highest id first.
     // Without a final answer of the target set every candidate is examined
-    // and, with a target set, the holders found are remembered there.
+    // and, with a target set, the holders found are remembered there.  A
+    // path CheckLogicalPath refuses has no holders.
     void FindLocationsHolding(const LocationMap& map, std::vector<CStorageLocation*>& vOut,
                               const std::string& sPath, int64_t nLeaveOutId, CLinkTargetSet* pTargetSet);
     // Rebuilds the links of the logical directory on pHome (its home, created
@@ -136,7 +137,7 @@ public:
     // followed nor linked to; at the root level the locations' own "tmp" and
     // "trash" are left out.  Every repair is charged or credited to its
     // location; every record and failure goes to the holder, else the event
-    // log.
+    // log (a refused path: EINVAL, nothing done).
     void RelinkDirectory(const LocationMap& map, const std::string& sDirectory, CStorageLocation* pHome,
                          CLinkTargetSet* pTargetSet, CApiErrorHolder* pHolder);
 

@@ -30,7 +30,7 @@ std::string TrackedParent(const std::string& sPath)
     return nPos == std::string::npos ? std::string() : sPath.substr(0, nPos);
 }
 
-bool TextStartsWith(const std::string& sText, const std::string& sPrefix)
+bool TrackedTextStartsWith(const std::string& sText, const std::string& sPrefix)
 {
     return sText.compare(0, sPrefix.size(), sPrefix) == 0;
 }
@@ -108,7 +108,7 @@ void CLinkTargetSet::Remember(const std::string& sPath, const std::vector<CStora
 void CLinkTargetSet::Prune()
 {
     for (auto it = m_Targets.begin(); it != m_Targets.end();) {
-        if (TextStartsWith(m_sLastPath, it->first) || TextStartsWith(m_sLastPath, TrackedParent(it->first)))
+        if (TrackedTextStartsWith(m_sLastPath, it->first) || TrackedTextStartsWith(m_sLastPath, TrackedParent(it->first)))
             ++it;
         else
             it = m_Targets.erase(it);

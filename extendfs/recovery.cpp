@@ -23,12 +23,12 @@ namespace {
 
 // The directory's path below a root: without a trailing separator, and with
 // one separator before the name when it is not the root itself.
-std::string ChildPath(const std::string& sDirectory, const std::string& sName)
+std::string RelinkChildPath(const std::string& sDirectory, const std::string& sName)
 {
     return sDirectory.empty() ? sName : sDirectory + "/" + sName;
 }
 
-std::string DirectoryForm(std::string s)
+std::string RelinkDirectoryForm(std::string s)
 {
     while (!s.empty() && s.back() == '/')
         s.pop_back();
@@ -36,14 +36,14 @@ std::string DirectoryForm(std::string s)
 }
 
 // Names of a location root that belong to the location, not to the tree.
-bool IsLocationOwnName(const std::string& sDirectory, const std::string& sName)
+bool IsRootOwnName(const std::string& sDirectory, const std::string& sName)
 {
     return sDirectory.empty() && (sName == "tmp" || sName == "trash");
 }
 
 // Deletes a link the repair found wrong: traced, credited to its location,
 // a failure reported, a success reported as a deleted orphaned link.
-void DeleteWrongLink(const std::string& sLinkPath, CStorageLocation& holder, const char* pszTrace,
+void DeleteRepairedLink(const std::string& sLinkPath, CStorageLocation& holder, const char* pszTrace,
                      CApiErrorHolder* pHolder)
 {
     if (pszTrace)
@@ -100,6 +100,9 @@ void CExtendFSManager::FindLocationsHolding(const LocationMap& map, std::vector<
                                             CLinkTargetSet* pTargetSet)
 {
     vOut.clear();
+    CApiError refused;
+    if (!CheckLogicalPath(sPath.c_str(), true, refused))
+        return;
     std::vector<CStorageLocation*> vCandidates;
     std::vector<CStorageLocation*> vHolding;
     if (SelectLocationsForPath(map, vCandidates, sPath.c_str(), pTargetSet)) {
@@ -125,7 +128,12 @@ void CExtendFSManager::RelinkDirectory(const LocationMap& map, const std::string
 {
     if (!pHome)
         return;
-    const std::string sDir = DirectoryForm(sDirectory);
+    CApiError refused;
+    if (!CheckLogicalPath(sDirectory.c_str(), true, refused)) {
+        ReportError(pHolder, refused);
+        return;
+    }
+    const std::string sDir = RelinkDirectoryForm(sDirectory);
     const std::string sHomeDir = pHome->GetRootPath() + sDir;
 
     // What the home location holds: entries, and names that have a link.
@@ -163,12 +171,12 @@ void CExtendFSManager::RelinkDirectory(const LocationMap& map, const std::string
         CDirectoryReader reader;
         reader.ReadAll((pOther->GetRootPath() + sDir).c_str(), vNames);
         for (const std::string& sName : vNames) {
-            if (IsLocationOwnName(sDir, sName))
+            if (IsRootOwnName(sDir, sName))
                 continue;
-            const std::string sChild = ChildPath(sDir, sName);
+            const std::string sChild = RelinkChildPath(sDir, sName);
             if (IsLinkFileName(sName)) {
                 // Links of this directory belong on its home location only.
-                DeleteWrongLink(pOther->GetRootPath() + sChild, *pOther, nullptr, pHolder);
+                DeleteRepairedLink(pOther->GetRootPath() + sChild, *pOther, nullptr, pHolder);
                 continue;
             }
             if (ExamineBelowRoot(pOther->GetRootPath(), sChild) == RealEntryKind::Other)
@@ -184,7 +192,7 @@ void CExtendFSManager::RelinkDirectory(const LocationMap& map, const std::string
 
     for (const std::string& sName : linked) {
         if (present.count(sName) == 0)
-            DeleteWrongLink(pHome->GetRootPath() + ChildPath(sDir, sName) + kLinkSuffix, *pHome, nullptr, pHolder);
+            DeleteRepairedLink(pHome->GetRootPath() + RelinkChildPath(sDir, sName) + kLinkSuffix, *pHome, nullptr, pHolder);
     }
 }
 
@@ -227,7 +235,7 @@ void CExtendFSManager::RecoverEntryCopies(const LocationMap& map, const CExtFSPa
         CStorageLocation* const pHolding = vOthers.front();
         if (pHolding == pLinkHome) {
             // The entry lies beside its own link: the link is wrong.
-            DeleteWrongLink(pLinkHome->GetRootPath() + sPath + kLinkSuffix, *pLinkHome,
+            DeleteRepairedLink(pLinkHome->GetRootPath() + sPath + kLinkSuffix, *pLinkHome,
                             "LocateFileSystemEntry found an orphaned link file. The link file is going to be "
                             "deleted. ",
                             pHolder);
@@ -241,7 +249,7 @@ void CExtendFSManager::RecoverEntryCopies(const LocationMap& map, const CExtFSPa
     }
     if (!rpEntry && rpLink) {
         // A link to an entry that exists nowhere.
-        DeleteWrongLink(rpLink->GetRootPath() + sPath + kLinkSuffix, *rpLink,
+        DeleteRepairedLink(rpLink->GetRootPath() + sPath + kLinkSuffix, *rpLink,
                         "LocateFileSystemEntry found an orphaned link file. The link file is going to be deleted. ",
                         pHolder);
         rpLink = nullptr;

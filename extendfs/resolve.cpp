@@ -78,7 +78,7 @@ bool CExtendFSManager::LocateFileSystemEntry(const LocationMap& map, const char*
         return false;
     LinkWalkState state;
     state.pCurrent = pStart ? pStart : LowestLocation(map);
-    if (!state.pCurrent) {
+    if (map.empty() || !state.pCurrent) {
         SetExtError(error, "QVERR_INVALID_STORAGE_LOCATION_ID");
         error.AddErrorText(pszPath);
         return false;

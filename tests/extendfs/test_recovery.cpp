@@ -8,6 +8,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -349,7 +351,7 @@ TEST_F(RecoveryTest, RelinkDirectoryMakesAMissingHomeDirectoryAndCountsIt)
     EXPECT_EQ(UsageOf(1).nFiles, before.nFiles + 5 + 1);
 }
 
-TEST_F(RecoveryTest, RelinkDirectoryDoesNotWorkThroughASymbolicLink)
+TEST_F(RecoveryTest, RelinkDirectoryDoesNotWorkThroughASymbolicLinkOrAboveTheRoot)
 {
     PutDir(2, "data/1/5/real");
     PutFile(2, "data/1/5/real/x", "x");
@@ -361,6 +363,15 @@ TEST_F(RecoveryTest, RelinkDirectoryDoesNotWorkThroughASymbolicLink)
     m_Manager.RelinkDirectory(map, "data/1/5/real", &Location(1), nullptr, &holder);
     EXPECT_TRUE(holder.m_Errors.empty());
     EXPECT_FALSE(Exists(OnLocation(2, "data/1/5/real/x.lnk")));
+    EXPECT_FALSE(Exists(OnLocation(1, "data/1/5/real/x.lnk")));
+
+    // Nor above a location root.
+    m_Manager.RelinkDirectory(map, "data/../..", &Location(1), nullptr, &holder);
+    ASSERT_EQ(holder.m_Errors.size(), 1u);
+    EXPECT_EQ(holder.m_Errors[0].m_nNumber, EINVAL);
+    std::vector<extendfs::CStorageLocation*> vOut;
+    m_Manager.FindLocationsHolding(map, vOut, "../loc2/data", 0, nullptr);
+    EXPECT_TRUE(vOut.empty());
 }
 
 TEST_F(RecoveryTest, HoldersComeFromTheTargetSetOnceKnown)
