@@ -108,7 +108,8 @@ void CLinkTargetSet::Remember(const std::string& sPath, const std::vector<CStora
 void CLinkTargetSet::Prune()
 {
     for (auto it = m_Targets.begin(); it != m_Targets.end();) {
-        if (TrackedTextStartsWith(m_sLastPath, it->first) || TrackedTextStartsWith(m_sLastPath, TrackedParent(it->first)))
+        if (TrackedTextStartsWith(m_sLastPath, it->first) ||
+            TrackedTextStartsWith(m_sLastPath, TrackedParent(it->first)))
             ++it;
         else
             it = m_Targets.erase(it);

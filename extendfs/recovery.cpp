@@ -192,7 +192,8 @@ void CExtendFSManager::RelinkDirectory(const LocationMap& map, const std::string
 
     for (const std::string& sName : linked) {
         if (present.count(sName) == 0)
-            DeleteRepairedLink(pHome->GetRootPath() + RelinkChildPath(sDir, sName) + kLinkSuffix, *pHome, nullptr, pHolder);
+            DeleteRepairedLink(pHome->GetRootPath() + RelinkChildPath(sDir, sName) + kLinkSuffix, *pHome, nullptr,
+                               pHolder);
     }
 }
 
