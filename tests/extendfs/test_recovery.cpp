@@ -309,7 +309,7 @@ TEST_F(RecoveryTest, RelinkDirectoryRebuildsTheLinksOfItsHome)
     PutLink(2, sDir + "/stray", 1);
     PutFile(3, sDir + "/c", "c");
     PutFile(3, sDir + "/x", "x");
-    ASSERT_EQ(symlink("/", OnLocation(3, sDir + "/s").c_str()), 0);
+    ASSERT_EQ(symlink(OnLocation(3, sDir + "/c").c_str(), OnLocation(3, sDir + "/s").c_str()), 0);
     const Usage before1 = UsageOf(1);
     const Usage before2 = UsageOf(2);
 
