@@ -35,11 +35,13 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "extendfs/binaryfile.h"
+#include "extendfs/diriterator.h"
 #include "extendfs/extfspath.h"
 #include "extendfs/scanmode.h"
 #include "extendfs/storagelocation.h"
@@ -50,6 +52,8 @@ class CApiErrorHolder;
 class CBasicPathManager;
 
 namespace extendfs {
+
+struct LinkWalkState;
 
 // Location id -> location record; a snapshot taken for one operation.
 using LocationMap = std::map<int64_t, CStorageLocation*>;
@@ -134,10 +138,33 @@ public:
     // Root path of the holding location followed by the logical path; a
     // missing entry fails with ENOENT and the path.
     bool GetPhysicalPath(const char* pszPath, std::string& sOut, CApiError& error);
-    // Every location of the map in ascending id order; returns whether the
-    // answer is exact (never without a link-target set).
+    // The locations worth visiting for the path, in ascending id order: with
+    // a link-target set that knows the path or a tracked ancestor, those of
+    // its recorded ids (true when the record is the path's own: the answer
+    // is then final); otherwise every location of the map (false).
     bool SelectLocationsForPath(const LocationMap& map, std::vector<CStorageLocation*>& vOut,
                                 const char* pszPath, CLinkTargetSet* pTargetSet);
+
+    // ---- recovery (recovery.cpp) ---------------------------------------------------
+    // The locations other than nLeaveOutId on which root + sPath is a real
+    // file or directory (no symbolic link below the root), highest id first.
+    // Without a final answer of the target set every candidate is examined
+    // and, with a target set, the holders found are remembered there.  A
+    // path CheckLogicalPath refuses has no holders.
+    void FindLocationsHolding(const LocationMap& map, std::vector<CStorageLocation*>& vOut,
+                              const std::string& sPath, int64_t nLeaveOutId, CLinkTargetSet* pTargetSet);
+    // Rebuilds the links of the logical directory on pHome (its home, created
+    // there when missing) from what the other holders of the directory hold:
+    // an entry found only elsewhere gets a link to the highest-id location
+    // holding it ("QVERR_RECOVERY_RELINK_INFO"); link files on the other
+    // locations and links in pHome to entries that exist nowhere are deleted
+    // ("QVERR_RECOVERY_DEL_ORPHANED_LINK").  Symbolic links are neither
+    // followed nor linked to; at the root level the locations' own "tmp" and
+    // "trash" are left out.  Every repair is charged or credited to its
+    // location; every record and failure goes to the holder, else the event
+    // log (a refused path: EINVAL, nothing done).
+    void RelinkDirectory(const LocationMap& map, const std::string& sDirectory, CStorageLocation* pHome,
+                         CLinkTargetSet* pTargetSet, CApiErrorHolder* pHolder);
 
     // ---- placement of new entries (placement.h) ---------------------------------
     // The band of a ratio under the current fill-level limits.
@@ -180,10 +207,24 @@ public:
                                const ScanModeInfo& scanMode = g_DefaultScanModeInfo);
 
     // ---- listing and inspecting ---------------------------------------------
-    // The entry names of a logical directory, merged over every location
-    // that holds it (a link file counts as the entry it links; "." and ".."
-    // left out), sorted and without repeats.  False with ENOENT and the path
-    // when no location holds the directory.
+    // An open lister of the logical directory on the location its links
+    // lead to (with two or more locations in link mode: a link file shows as
+    // the entry it stands for).  In recovery mode a bad link on the way is
+    // reported, deleted and its directory relinked, and the directory's own
+    // links are rebuilt (RelinkDirectory) before it is opened.  Null with the
+    // error: EINVAL for a refused path, "QVERR_EXTFS_INVALID_NAME" for a
+    // path ending in ".lnk", the failure of a link on the way (nothing
+    // deleted outside recovery mode; "QVERR_INVALID_STORAGE_LOCATION_ID"
+    // names the link and the logical path), ENOENT, ENOTDIR or ELOOP (a
+    // symbolic link below the location root) with the physical path.
+    std::unique_ptr<CExtDirIterator> ListDirectory(const char* pszPath, CApiError& error,
+                                                   const ScanModeInfo& scanMode, CApiErrorHolder* pHolder);
+    // The entry names of the logical directory merged over every location
+    // where it is a real directory (no symbolic link below the root), each
+    // listed in link mode; sorted, without repeats.  Links are not followed,
+    // so an entry whose link is missing is named all the same.  False with
+    // EINVAL for a refused path, or ENOENT and the path when no location
+    // holds the directory.
     bool ListDirectory(const char* pszPath, std::vector<std::string>& vNames, CApiError& error);
     // Whether the stored directory holds the description "_dirdesc"; a
     // directory with only ":dirdesc" gets it renamed to "_dirdesc" first.
@@ -306,6 +347,20 @@ private:
     // Creates root(location) + the parent directories of the path and counts
     // the directories created on the location.
     bool CreateParentDirectories(CStorageLocation& location, const CExtFSPath& path, CApiError& error);
+    // Recovery after a walk ended at a bad link: the link's error is
+    // reported, the link deleted and its directory relinked with the
+    // location holding it as home; then the path is walked again from the
+    // lowest-id location, failing at the first link that cannot be followed.
+    bool RecoverFromBadLink(const LocationMap& map, CExtFSPath& path, const char* pszPath, LinkWalkState& state,
+                            bool bNameLogicalPath, CApiError& error, const ScanModeInfo& scanMode,
+                            CApiErrorHolder* pHolder);
+    // Recovery after a resolution: an entry missing where its walk ended is
+    // linked to the highest-id other holder (or its wrong link deleted), a
+    // link to nothing is deleted, and copies of a file on other locations go
+    // to their trash ("QVERR_RECOVERY_DUPLICATE").
+    void RecoverEntryCopies(const LocationMap& map, const CExtFSPath& path, CStorageLocation* pCurrent,
+                            CStorageLocation*& rpEntry, CStorageLocation*& rpLink, CLinkTargetSet* pTargetSet,
+                            CApiErrorHolder* pHolder);
 
     CBasicPathManager* m_pOwner = nullptr;
     CStorageLocation* m_pDefaultLocation = nullptr;

@@ -1,18 +1,93 @@
-// Listing a stored directory over all storage locations, and the check for
-// a directory description.
-#include <sys/stat.h>
-
-#include <algorithm>
+// Listing a stored directory on the location its links lead to (repairing
+// its links in recovery mode), and the check for a directory description.
 #include <cerrno>
+#include <memory>
 #include <set>
 
 #include "extendfs/dirdesc.h"
+#include "extendfs/diriterator.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/extfserror.h"
+#include "extendfs/linkcachepoints.h"
+#include "extendfs/linkwalk.h"
 #include "ombrixapi/apierror.h"
 #include "platform/platformfs.h"
 
 namespace extendfs {
+
+std::unique_ptr<CExtDirIterator> CExtendFSManager::ListDirectory(const char* pszPath, CApiError& error,
+                                                                 const ScanModeInfo& scanMode,
+                                                                 CApiErrorHolder* pHolder)
+{
+    if (!CheckLogicalPath(pszPath, true, error))
+        return nullptr;
+    std::string sText = pszPath;
+    if (!sText.empty() && sText.back() == '/')
+        sText.pop_back();
+    if (IsLinkFileName(sText)) {
+        SetExtError(error, "QVERR_EXTFS_INVALID_NAME");
+        error.AddErrorText(pszPath);
+        return nullptr;
+    }
+    LocationMap map;
+    if (!TakeLocationMap(map, error))
+        return nullptr;
+    CExtFSPath path(pszPath);
+    const size_t n = path.GetComponentCount();
+    const bool bRecovery = scanMode.m_bRecoveryMode;
+    LinkWalkState state;
+    state.pCurrent = LowestLocation(map);
+
+    if (n >= 1 && map.size() >= 2) {
+        size_t k0 = 1;
+        if (!bRecovery) {
+            // Only the link cache may shorten a listing's walk.
+            const int64_t nKnown = CachedWalkStart(path);
+            auto it = map.find(nKnown);
+            if (nKnown > 0 && it != map.end() && it->second) {
+                k0 = static_cast<size_t>(path.GetIdLevels());
+                state.pCurrent = it->second;
+            }
+        }
+        LinkWalkOptions options;
+        options.eMode = bRecovery ? LinkWalkMode::Recover : LinkWalkMode::Strict;
+        options.bLogUnreadable = true;
+        options.bNameLogicalPath = true;
+        const LinkWalkEnd eEnd = WalkLinkLevels(map, path, pszPath, k0, options, state, error);
+        if (eEnd == LinkWalkEnd::Failed)
+            return nullptr;
+        if (eEnd == LinkWalkEnd::BadLink &&
+            !RecoverFromBadLink(map, path, pszPath, state, true, error, scanMode, pHolder))
+            return nullptr;
+    }
+
+    CStorageLocation* const pDirectory = state.pCurrent;
+    const std::string sRelative = path.Join(n, false);
+    if (bRecovery && n >= 1)
+        RelinkDirectory(map, sRelative, pDirectory, scanMode.m_pTargetSet, pHolder);
+
+    // The directory is listed only where it really is: no level below the
+    // location root may be a symbolic link.
+    const std::string sPhysical = pDirectory->GetRootPath() + sRelative;
+    switch (ExamineBelowRoot(pDirectory->GetRootPath(), sRelative)) {
+    case RealEntryKind::Missing:
+        SetSystemErrorNumber(error, ENOENT, sPhysical.c_str());
+        return nullptr;
+    case RealEntryKind::File:
+        SetSystemErrorNumber(error, ENOTDIR, sPhysical.c_str());
+        return nullptr;
+    case RealEntryKind::Other:
+        SetSystemErrorNumber(error, ELOOP, sPhysical.c_str());
+        return nullptr;
+    case RealEntryKind::Directory:
+    case RealEntryKind::Error:
+        break;
+    }
+    auto pIterator = std::make_unique<CExtDirIterator>(sPhysical, map.size() >= 2, pDirectory);
+    if (!pIterator->Open(error))
+        return nullptr;
+    return pIterator;
+}
 
 bool CExtendFSManager::ListDirectory(const char* pszPath, std::vector<std::string>& vNames, CApiError& error)
 {
@@ -22,30 +97,22 @@ bool CExtendFSManager::ListDirectory(const char* pszPath, std::vector<std::strin
     LocationMap map;
     if (!TakeLocationMap(map, error))
         return false;
-    std::string sRelative = pszPath;
-    if (!sRelative.empty() && sRelative.back() != '/')
-        sRelative += '/';
+    const CExtFSPath path(pszPath);
+    const std::string sRelative = path.Join(path.GetComponentCount(), false);
     std::set<std::string> names;
     bool bFound = false;
-    for (const auto& [nId, pLocation] : map) {
-        (void)nId;
-        const std::string sPhysical = pLocation->GetRootPath() + sRelative;
-        struct stat st;
-        if (stat(sPhysical.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    for (const auto& entry : map) {
+        CStorageLocation* const pLocation = entry.second;
+        if (!pLocation || ExamineBelowRoot(pLocation->GetRootPath(), sRelative) != RealEntryKind::Directory)
+            continue;
+        CExtDirIterator iterator(pLocation->GetRootPath() + sRelative, true, pLocation);
+        CApiError ignored;
+        if (!iterator.Open(ignored))
             continue;
         bFound = true;
-        std::vector<std::string> vEntries;
-        CDirectoryReader reader;
-        reader.ReadAll(sPhysical.c_str(), vEntries);
-        for (const std::string& sName : vEntries) {
-            if (IsLinkFileName(sName)) {
-                const std::string sTarget = StripLinkSuffix(sName);
-                if (!sTarget.empty())
-                    names.insert(sTarget);
-            } else {
-                names.insert(sName);
-            }
-        }
+        std::string sName;
+        while (iterator.Next(sName))
+            names.insert(sName);
     }
     if (!bFound) {
         SetSystemErrorNumber(error, ENOENT, pszPath);
