@@ -1,12 +1,11 @@
-// The link cache's two points in resolution.  The process-wide cache is not
-// part of this library yet: until it is, nothing is known (every walk starts
-// at its first level) and nothing is kept.  The keys are complete; only the
-// look-up and the store below change when the cache comes.
+// The link cache's two points in resolution: the walk's start and what a
+// found entry teaches the process-wide cache.
 #include "extendfs/linkcachepoints.h"
 
 #include <string>
 
 #include "extendfs/extfspath.h"
+#include "extendfs/linkcache.h"
 
 namespace extendfs {
 
@@ -33,13 +32,14 @@ bool InLayout(const CExtFSPath& path)
     return true;
 }
 
-int64_t LookupLocation(const CacheKey& /*key*/)
+int64_t LookupLocation(const CacheKey& key)
 {
-    return 0;
+    return g_ExtLinkCache.Lookup(key.nAccount, key.nClient, key.nSet);
 }
 
-void StoreLocation(const CacheKey& /*key*/, int64_t /*nLocationId*/)
+void StoreLocation(const CacheKey& key, int64_t nLocationId)
 {
+    g_ExtLinkCache.Insert(key.nAccount, key.nClient, key.nSet, nLocationId);
 }
 
 }  // namespace

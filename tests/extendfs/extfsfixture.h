@@ -13,6 +13,7 @@
 #include "common/tempdir.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/extfserror.h"
+#include "extendfs/linkcache.h"
 #include "extendfs/linkfile.h"
 
 // A manager over locations "loc<id>" below a temporary directory; the first
@@ -20,7 +21,13 @@
 // room enough.
 class ExtFSTest : public ::testing::Test, protected CTestDir {
 protected:
-    ExtFSTest() : CTestDir("qvextfs_test_") {}
+    // The process-wide link cache starts empty and on for every case: a key
+    // learnt by an earlier case would point into another case's locations.
+    ExtFSTest() : CTestDir("qvextfs_test_")
+    {
+        extendfs::g_ExtLinkCache.Clear();
+        extendfs::g_ExtLinkCache.SetEnabled(true);
+    }
 
     void SetUp() override { ASSERT_TRUE(IsCreated()); }
 
