@@ -121,6 +121,11 @@ eval "$("$here/scripts/pg-cluster.sh" start "$pgdir")"
 phase tests
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# The throw-away cluster takes no Kerberos: without this the client library
+# first tries a GSS-encrypted connection, and the Kerberos library keeps a
+# few allocations of that try to the end of the process, which the leak
+# check reports.
+export PGGSSENCMODE=${PGGSSENCMODE:-disable}
 rm -rf "$results"
 tests_rc=0
 (cd "$build" && ctest --output-on-failure -j "$test_jobs" "$@") || tests_rc=$?
