@@ -35,8 +35,11 @@ public:
         if (m_sDir.empty())
             return;
         std::error_code ec;
+        // chmod follows a symbolic link: a link to a directory outside
+        // (up to "/") would have its target's mode changed.
         for (auto& entry : std::filesystem::recursive_directory_iterator(m_sDir, ec))
-            chmod(entry.path().c_str(), 0700);
+            if (!entry.is_symlink(ec))
+                chmod(entry.path().c_str(), 0700);
         std::filesystem::remove_all(m_sDir, ec);
     }
     CTestDir(const CTestDir&) = delete;
