@@ -165,6 +165,12 @@ public:
     // Errors of the checks and of the rename count as "no description".
     bool DirDescExists(const std::string& sDirectory);
 
+    // ---- removal (trash.cpp, treeremoval.h) -------------------------------------
+    // Deletes one physical file for good and credits its size and one entry
+    // to the location nLocationId; an id that names no location still counts
+    // as done (the search's error is cleared).
+    bool DeleteFileAndAccount(int64_t nLocationId, const std::string& sPhysicalPath, CApiError& error);
+
     CBasicPathManager* GetOwner() const { return m_pOwner; }
 
 private:

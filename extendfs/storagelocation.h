@@ -3,12 +3,17 @@
 // in use and in the trash), plus the changes since the last flush.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
 #include <string>
 
 class CApiError;
+
+namespace platformfs {
+struct _tag_stat_struct;
+}
 
 namespace extendfs {
 
@@ -86,6 +91,21 @@ public:
     // Takes the mutex itself; UpdateData runs the unlocked form.
     bool CheckStatistics(CApiError& error, time_t tNow);
 
+    // ---- removal (trash.cpp) ----------------------------------------------
+    // Removes the regular file at root + sRelPath: with configuration value
+    // 81 on (the default) it is renamed to
+    //   trash path + sRelPath + ".DEL_" + local time "%Y%m%d%H%M%S" + the
+    //   trash sequence after its increment, modulo 1000, as "%03ld"
+    // (the trash directory's missing levels are made on a second attempt),
+    // and its bytes and entry move from use to the trash; otherwise it is
+    // deleted and credited.  pStat: the file's status when the caller has it
+    // (its size is the one accounted).  A failure leaves the file where it
+    // was and the usage untouched.
+    bool DeleteOrTrashFile(const std::string& sRelPath, CApiError& error,
+                           const platformfs::_tag_stat_struct* pStat = nullptr);
+    // The trash name of a file removed at tNow with sequence number nSequence.
+    std::string TrashName(const std::string& sRelPath, time_t tNow, int64_t nSequence) const;
+
     // ---- plain accessors (no mutex) -------------------------------------
     int64_t GetId() const { return m_nId; }
     int64_t GetExtGroupId() const { return m_nExtGroupId; }
@@ -113,7 +133,7 @@ private:
     std::mutex m_mutex;
     int64_t m_nId;
     int64_t m_nExtGroupId;
-    int64_t m_nTrashSequence = 0;
+    std::atomic<int64_t> m_nTrashSequence{0};
     std::string m_sRootPath;
     std::string m_sTmpPath;
     std::string m_sTrashPath;
