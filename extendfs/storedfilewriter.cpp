@@ -257,14 +257,24 @@ bool CStoredFileWriter::MoveIntoPlace(const std::string& sTarget, CApiError& err
     platformfs::FileClose(fd, ignored);
     if (!platformfs::FileCopy(sSide.c_str(), m_sTempPath.c_str(), error) ||
         !platformfs::FileRename(sTarget.c_str(), sSide.c_str(), error)) {
-        platformfs::FileDelete(sSide.c_str(), ignored);
+        RemoveOrCharge(sSide, pHolder);
         return false;
     }
-    // The file is in place; a temporary file left behind is only reported.
-    CApiError deleteError;
-    if (!platformfs::FileDelete(m_sTempPath.c_str(), deleteError))
-        ReportError(pHolder, deleteError);
+    // The file is in place; its first copy still in the temporary directory
+    // is charged when it cannot go.
+    RemoveOrCharge(m_sTempPath, pHolder);
     return true;
+}
+
+void CStoredFileWriter::RemoveOrCharge(const std::string& sPath, CApiErrorHolder* pHolder)
+{
+    CApiError error;
+    if (PlatformFileExist(sPath.c_str(), error) == 0 || platformfs::FileDelete(sPath.c_str(), error))
+        return;
+    ReportError(pHolder, error);
+    const int64_t nSize = ExistingFileSize(sPath);
+    if (nSize >= 0)
+        m_pLocation->UpdateData(nSize, 1);
 }
 
 bool CStoredFileWriter::PublishLink(bool bOverwrote, CApiError& error)

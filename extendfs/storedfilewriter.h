@@ -76,6 +76,9 @@ private:
     // beside the target and renames the copy, so the target changes in one
     // step.  The temporary file stays when the move fails.
     bool MoveIntoPlace(const std::string& sTarget, CApiError& error, CApiErrorHolder* pHolder);
+    // Deletes a left-over copy of the move; one that cannot go is reported
+    // and charged to the location, since it takes room there.
+    void RemoveOrCharge(const std::string& sPath, CApiErrorHolder* pHolder);
     // Makes the parent's link name this location (bOverwrote: the move
     // replaced a copy on this location, reached through the existing link),
     // or removes a stale link when the file lies beside its parent.
