@@ -30,8 +30,6 @@ int64_t StatSize(const std::string& sPath, CApiError& error)
 int64_t ExistingFileSize(const std::string& sPath)
 {
     CApiError ignored;
-    if (PlatformFileExist(sPath.c_str(), ignored) != 1)
-        return -1;
     platformfs::_tag_stat_struct st;
     if (!platformfs::FileStat(sPath.c_str(), st, ignored) || st.kind == 1)
         return -1;
