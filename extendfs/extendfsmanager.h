@@ -171,6 +171,96 @@ public:
     // as done (the search's error is cleared).
     bool DeleteFileAndAccount(int64_t nLocationId, const std::string& sPhysicalPath, CApiError& error);
 
+    // ---- directories, imports, removal, moves and inspection of entries -------
+    // (direntry.cpp, entryops.cpp)  Every logical path, old and new, must pass
+    // CheckLogicalPath (EINVAL with the path); only GetFileStat and
+    // CheckExists accept the empty path (the root).  The operations that take
+    // an error holder hand every error to it (the event log without one); the
+    // others set the caller's error.
+
+    // Creates the directory and its missing levels, each level placed by
+    // SelectDirectoryLocation in nExtGroup (the last on nRequiredId when that
+    // is not 0), with a link file wherever a level leaves its parent's
+    // location; every directory made and link written is charged where it
+    // lies.  A last component ending with ".lnk" is refused
+    // ("QVERR_EXTFS_INVALID_NAME"); a required id not in the location set
+    // is EINVAL; an existing file at the path is EEXIST.  An existing
+    // directory: true when nRequiredId is 0 or its location; on another
+    // location false without a report, unless bReplaceElsewhere: then the
+    // (empty) directory there is removed and made again on nRequiredId.
+    // *ppLocation (null on failure) receives the directory's location;
+    // *pbExisted whether it was there already.  A link written for a level
+    // whose directory then cannot be made is deleted again.
+    bool CreateDirectory(const char* pszPath, CApiErrorHolder* pHolder, long nExtGroup, int64_t nRequiredId,
+                         bool bReplaceElsewhere, CStorageLocation** ppLocation = nullptr,
+                         bool* pbExisted = nullptr);
+    // Moves the outside file or directory sSource (an absolute physical
+    // path) to the logical path on location nLocationId, with a link file in
+    // the parent's location when that is another one.  A file charges its
+    // size and one entry, a directory nBytesDelta and nFilesDelta.  An
+    // existing path is EEXIST; a path without a parent component or an id
+    // not in the location set EINVAL; a missing parent ENOENT with the
+    // parent's path.  The link is written before the move and deleted again
+    // when the move fails, so a failure leaves no link to a missing entry.
+    bool ImportEntry(const char* pszPath, const std::string& sSource, int64_t nLocationId, CApiError& error,
+                     int64_t nFilesDelta, int64_t nBytesDelta);
+    // Removes the file (DeleteOrTrashFile on its location: into the trash,
+    // or deleted) and then the link file that led to it, credited to the
+    // link's location.  The entry goes first, so a failure or a kill between
+    // the two leaves at worst a link to a missing entry, which resolution
+    // treats as an orphan, never an entry without its link.  A missing file
+    // is done (true); a directory is refused (EISDIR).
+    bool DeleteFile(const char* pszPath, CApiErrorHolder* pHolder, CStorageLocation* pStart = nullptr,
+                    CExtFSPath* pPathCache = nullptr);
+    // Removes the entry and everything below it on every location
+    // (RemoveTreeEntry: the linked entry first, then its link; entries are
+    // trashed or deleted; symbolic links are removed, never followed).  A
+    // missing entry is done.  The first failure ends it with false; what was
+    // removed stays removed and accounted.
+    bool RemoveTree(const char* pszPath, CApiErrorHolder* pHolder, CStorageLocation* pStart = nullptr);
+    // Gives the entry the new path on the location that holds it.  Order:
+    // an existing file at the new path is removed (DeleteFile; a directory
+    // there is refused); the new path's parent directories are made on the
+    // entry's location; when the new parent lies on another location the new
+    // link is written; the entry is renamed; then the old link is deleted.
+    // Until the rename the entry is reachable by its old path, from then on
+    // by its new one; a failed rename deletes the new link again.  A missing
+    // old entry is ENOENT, a missing new parent "QVERR_PARENT_DIR_NOT_FOUND"
+    // with the parent's path, a path below the other one EINVAL; equal paths
+    // change nothing.
+    bool RenameEntry(const char* pszNewPath, const char* pszOldPath, CApiErrorHolder* pHolder,
+                     CStorageLocation* pNewStart = nullptr, CStorageLocation* pOldStart = nullptr);
+    // Gives the tree the new path on every location.  Order: an existing
+    // tree at the new path is removed (RemoveTree); the new directory is made
+    // on the old entry's location E (CreateDirectory, which writes the new
+    // link); then on E, and after it on every other location in id order,
+    // the old physical path is renamed to the new one (the empty new
+    // directory is replaced by the rename itself; symbolic links are
+    // renamed, never followed); last the old link is deleted.  The top of
+    // the tree is reachable by its old path until E's rename and by its new
+    // one from then on; a part lying on another location is reachable again
+    // once its location's rename is done.  A failed rename puts the renames
+    // done back, the last first, and leaves the new path an empty directory:
+    // the tree stays whole under its old path.  A missing old entry is
+    // ENOENT, a path below the other one EINVAL; equal paths change nothing.
+    bool MoveTree(const char* pszNewPath, const char* pszOldPath, CApiErrorHolder* pHolder);
+
+    // The kind and size of a stored entry.
+    struct EntryStat {
+        bool bIsDirectory = false;
+        int64_t nSize = 0;  // the directory's own size for a directory
+    };
+    // Stat of the entry on its location; a missing entry is ENOENT.
+    bool GetFileStat(const char* pszPath, EntryStat& stat, CApiError& error, CStorageLocation* pStart = nullptr);
+    // True exactly when the entry exists; a missing entry sets ENOENT, a
+    // failed resolution its error.
+    bool CheckExists(const char* pszPath, CApiError& error, CStorageLocation* pStart = nullptr,
+                     const ScanModeInfo& scanMode = g_DefaultScanModeInfo, CApiErrorHolder* pHolder = nullptr);
+    // Cuts or extends the file to nNewSize bytes and charges or credits the
+    // difference to its location.  A missing file is ENOENT, a negative size
+    // EINVAL.
+    bool TruncateFile(const char* pszPath, int64_t nNewSize, CApiError& error, CExtFSPath* pPathCache = nullptr);
+
     CBasicPathManager* GetOwner() const { return m_pOwner; }
 
 private:

@@ -2,10 +2,9 @@
 #include <cerrno>
 #include <memory>
 
+#include "extendfs/entrysteps.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/extfserror.h"
-#include "extendfs/linkfile.h"
-#include "platform/platformfs.h"
 
 namespace extendfs {
 
@@ -34,14 +33,7 @@ std::string LinkRelPath(const CExtFSPath& path)
 bool CExtendFSManager::CreateParentDirectories(CStorageLocation& location, const CExtFSPath& path,
                                                CApiError& error)
 {
-    std::string sDir = location.GetRootPath() + path.Join(path.GetComponentCount() - 1, false);
-    platformfs::RemoveLastSlash(sDir);
-    int nCreated = 0;
-    if (!platformfs::MakeSureDirExists(sDir.c_str(), &error, &nCreated))
-        return false;
-    if (nCreated > 0)
-        location.AddFiles(nCreated);
-    return true;
+    return CreateLocationDirectories(location, path.Join(path.GetComponentCount() - 1, false), error);
 }
 
 bool CExtendFSManager::LocateParent(const LocationMap& map, const CExtFSPath& path, const char* pszPath,
@@ -232,18 +224,12 @@ ExtendBinaryFile* CExtendFSManager::OpenFile(const char* pszPath, int nFlags, CA
         return pFile;
     }
 
-    const std::string sLinkPath = pParent->GetRootPath() + LinkRelPath(path);
-    CLinkFile link;
-    link.SetTargetPath(pTarget->GetRootPath());
-    link.SetLocationId(pTarget->GetId());
-    if (!link.Write(sLinkPath.c_str(), *pParent, error))
+    const std::string sLinkPath = LinkRelPath(path);
+    if (!WriteLinkTo(*pParent, sLinkPath, *pTarget, error))
         return nullptr;
     if (!CreateParentDirectories(*pTarget, path, error)) {
         CApiError ignored;
-        platformfs::_tag_stat_struct st;
-        const bool bStat = platformfs::FileStat(sLinkPath.c_str(), st, ignored);
-        if (platformfs::FileDelete(sLinkPath.c_str(), ignored) && bStat)
-            pParent->UpdateData(-st.size, -1);
+        DeleteLinkFrom(*pParent, sLinkPath, ignored);
         return nullptr;
     }
     ExtendBinaryFile* pFile = open(pTarget, ExtendBinaryFile::MAY_EXIST);

@@ -1,0 +1,381 @@
+// Removing, renaming, moving and inspecting stored entries by their logical
+// paths.
+#include <cerrno>
+#include <vector>
+
+#include "extendfs/entrysteps.h"
+#include "extendfs/extendfsmanager.h"
+#include "extendfs/extfserror.h"
+#include "extendfs/treeremoval.h"
+#include "platform/platform.h"
+#include "platform/platformfs.h"
+
+namespace extendfs {
+
+namespace {
+
+// Checks both paths of a rename or move; false with EINVAL when one is
+// unusable or lies below the other.
+bool CheckPathPair(const char* pszNewPath, const char* pszOldPath, CApiError& error)
+{
+    if (!CheckLogicalPath(pszOldPath, false, error) || !CheckLogicalPath(pszNewPath, false, error))
+        return false;
+    const std::string sOld = WithoutTrailingSeparator(pszOldPath);
+    const std::string sNew = WithoutTrailingSeparator(pszNewPath);
+    if (LiesBelow(sNew, sOld) || LiesBelow(sOld, sNew)) {
+        SetSystemErrorNumber(error, EINVAL, pszNewPath);
+        return false;
+    }
+    return true;
+}
+
+// The text before the last separator; empty for a path of one component.
+std::string ParentOf(const std::string& sPath)
+{
+    const size_t nSlash = sPath.rfind('/');
+    return nSlash == std::string::npos ? std::string() : sPath.substr(0, nSlash);
+}
+
+enum class MoveResult { Nothing, Moved, Failed };
+
+// Renames root(location) + sOld to root(location) + sNew, making the new
+// path's parent directories first; whatever lies at the new path is replaced
+// (an empty directory by the rename itself, anything else removed and
+// accounted first).  Nothing when the old path is missing there.  Errors go
+// to the holder.
+MoveResult MoveOnLocation(CExtendFSManager& manager, const LocationMap& map, CStorageLocation& location,
+                          const std::string& sNew, const std::string& sOld, CApiErrorHolder* pHolder)
+{
+    CApiError error;
+    auto fail = [&]() {
+        ReportError(pHolder, error);
+        return MoveResult::Failed;
+    };
+    const std::string sOldPhysical = location.GetRootPath() + sOld;
+    const std::string sNewPhysical = location.GetRootPath() + sNew;
+    platformfs::_tag_stat_struct stOld;
+    const int nOld = PlatformFileExist(sOldPhysical.c_str(), error);
+    if (nOld == 2)
+        return fail();
+    if (nOld == 0)
+        return MoveResult::Nothing;
+    if (!platformfs::FileStatNoFollow(sOldPhysical.c_str(), stOld, error))
+        return fail();
+    {
+        CApiError ignored;
+        CreateLocationDirectories(location, ParentOf(sNew), ignored);
+    }
+    platformfs::_tag_stat_struct stNew;
+    const int nNew = PlatformFileExist(sNewPhysical.c_str(), error);
+    if (nNew == 2)
+        return fail();
+    if (nNew == 1) {
+        if (!platformfs::FileStatNoFollow(sNewPhysical.c_str(), stNew, error))
+            return fail();
+        // An empty directory there (the one CreateDirectory made) is
+        // replaced by the rename itself, in one step.
+        if (stOld.kind == 1 && stNew.kind == 1) {
+            if (platformfs::FileRename(sNewPhysical.c_str(), sOldPhysical.c_str(), error)) {
+                location.SubtractFiles(1);
+                return MoveResult::Moved;
+            }
+            if (error.m_nNumber != ENOTEMPTY && error.m_nNumber != EEXIST)
+                return fail();
+        }
+        if (!RemoveTreeEntry(manager, map, location, sNew, pHolder))
+            return MoveResult::Failed;
+    }
+    if (!platformfs::FileRename(sNewPhysical.c_str(), sOldPhysical.c_str(), error))
+        return fail();
+    return MoveResult::Moved;
+}
+
+}  // namespace
+
+bool CExtendFSManager::DeleteFile(const char* pszPath, CApiErrorHolder* pHolder, CStorageLocation* pStart,
+                                  CExtFSPath* pPathCache)
+{
+    CApiError error;
+    auto fail = [&]() {
+        ReportError(pHolder, error);
+        return false;
+    };
+    LocationMap map;
+    if (!CheckLogicalPath(pszPath, false, error) || !TakeLocationMap(map, error))
+        return fail();
+    ScanModeInfo scanMode;
+    scanMode.m_pPathCache = pPathCache;
+    CStorageLocation* pEntry = pStart;
+    CStorageLocation* pLink = nullptr;
+    if (!LocateFileSystemEntry(map, pszPath, pEntry, pLink, error, scanMode, pHolder))
+        return fail();
+    const std::string sPath = WithoutTrailingSeparator(pszPath);
+    if (pEntry) {
+        const std::string sPhysical = pEntry->GetRootPath() + sPath;
+        platformfs::_tag_stat_struct st;
+        if (!platformfs::FileStatNoFollow(sPhysical.c_str(), st, error))
+            return fail();
+        if (st.kind == 1) {
+            SetSystemErrorNumber(error, EISDIR, pszPath);
+            return fail();
+        }
+        if (!pEntry->DeleteOrTrashFile(sPath, error, &st))
+            return fail();
+    }
+    if (pLink && !DeleteLinkFrom(*pLink, MakeLinkFileName(sPath), error))
+        return fail();
+    return true;
+}
+
+bool CExtendFSManager::RemoveTree(const char* pszPath, CApiErrorHolder* pHolder, CStorageLocation* pStart)
+{
+    CApiError error;
+    LocationMap map;
+    if (!CheckLogicalPath(pszPath, false, error) || !TakeLocationMap(map, error)) {
+        ReportError(pHolder, error);
+        return false;
+    }
+    CStorageLocation* pEntry = pStart;
+    CStorageLocation* pLink = nullptr;
+    if (!LocateFileSystemEntry(map, pszPath, pEntry, pLink, error, g_DefaultScanModeInfo, pHolder)) {
+        ReportError(pHolder, error);
+        return false;
+    }
+    const std::string sPath = WithoutTrailingSeparator(pszPath);
+    if (pLink && !RemoveTreeEntry(*this, map, *pLink, MakeLinkFileName(sPath), pHolder))
+        return false;
+    for (const auto& entry : map) {
+        if (!RemoveTreeEntry(*this, map, *entry.second, sPath, pHolder))
+            return false;
+    }
+    return true;
+}
+
+bool CExtendFSManager::RenameEntry(const char* pszNewPath, const char* pszOldPath, CApiErrorHolder* pHolder,
+                                   CStorageLocation* pNewStart, CStorageLocation* pOldStart)
+{
+    CApiError error;
+    auto fail = [&]() {
+        ReportError(pHolder, error);
+        return false;
+    };
+    LocationMap map;
+    if (!CheckPathPair(pszNewPath, pszOldPath, error) || !TakeLocationMap(map, error))
+        return fail();
+    const std::string sOld = WithoutTrailingSeparator(pszOldPath);
+    const std::string sNew = WithoutTrailingSeparator(pszNewPath);
+
+    CStorageLocation* pEntry = pOldStart;
+    CStorageLocation* pOldLink = nullptr;
+    if (!LocateFileSystemEntry(map, sOld.c_str(), pEntry, pOldLink, error, g_DefaultScanModeInfo, pHolder))
+        return fail();
+    if (!pEntry) {
+        SetSystemErrorNumber(error, ENOENT, pszOldPath);
+        return fail();
+    }
+    if (sOld == sNew)
+        return true;
+
+    CStorageLocation* pNewEntry = pNewStart;
+    CStorageLocation* pNewLink = nullptr;
+    if (!LocateFileSystemEntry(map, sNew.c_str(), pNewEntry, pNewLink, error, g_DefaultScanModeInfo, pHolder))
+        return fail();
+    // The location of the new path's parent directory: where its link lives.
+    CStorageLocation* pParent = nullptr;
+    const std::string sNewParent = ParentOf(sNew);
+    if (pNewEntry) {
+        pParent = pNewLink ? pNewLink : pNewEntry;
+        if (!DeleteFile(sNew.c_str(), pHolder, nullptr, nullptr))
+            return false;
+    } else if (sNewParent.empty()) {
+        pParent = GetDefaultLocation() ? GetDefaultLocation() : map.begin()->second;
+    } else {
+        CStorageLocation* pParentLink = nullptr;
+        if (!LocateFileSystemEntry(map, sNewParent.c_str(), pParent, pParentLink, error, g_DefaultScanModeInfo,
+                                   pHolder))
+            return fail();
+        if (!pParent) {
+            SetExtError(error, "QVERR_PARENT_DIR_NOT_FOUND");
+            error.AddErrorText(sNewParent.c_str());
+            return fail();
+        }
+    }
+
+    {
+        CApiError ignored;
+        CreateLocationDirectories(*pEntry, sNewParent, ignored);
+    }
+    // The new link first: until the rename the old path still leads to the
+    // entry, and from the rename on the new one does.
+    const std::string sNewLink = MakeLinkFileName(sNew);
+    const bool bNewLink = pParent != pEntry;
+    if (bNewLink && !WriteLinkTo(*pParent, sNewLink, *pEntry, error))
+        return fail();
+    if (!MoveEntry(pEntry->GetRootPath() + sNew, pEntry->GetRootPath() + sOld, error)) {
+        ReportError(pHolder, error);
+        if (bNewLink && !DeleteLinkFrom(*pParent, sNewLink, error))
+            ReportError(pHolder, error);
+        return false;
+    }
+    if (pOldLink && !DeleteLinkFrom(*pOldLink, MakeLinkFileName(sOld), error))
+        return fail();
+    return true;
+}
+
+bool CExtendFSManager::MoveTree(const char* pszNewPath, const char* pszOldPath, CApiErrorHolder* pHolder)
+{
+    CApiError error;
+    auto fail = [&]() {
+        ReportError(pHolder, error);
+        return false;
+    };
+    LocationMap map;
+    if (!CheckPathPair(pszNewPath, pszOldPath, error) || !TakeLocationMap(map, error))
+        return fail();
+    const std::string sOld = WithoutTrailingSeparator(pszOldPath);
+    const std::string sNew = WithoutTrailingSeparator(pszNewPath);
+
+    CStorageLocation* pEntry = nullptr;
+    CStorageLocation* pOldLink = nullptr;
+    if (!LocateFileSystemEntry(map, sOld.c_str(), pEntry, pOldLink, error, g_DefaultScanModeInfo, pHolder))
+        return fail();
+    if (!pEntry) {
+        SetSystemErrorNumber(error, ENOENT, pszOldPath);
+        return fail();
+    }
+    if (sOld == sNew)
+        return true;
+    CStorageLocation* pNewEntry = nullptr;
+    CStorageLocation* pNewLink = nullptr;
+    if (!LocateFileSystemEntry(map, sNew.c_str(), pNewEntry, pNewLink, error, g_DefaultScanModeInfo, pHolder))
+        return fail();
+    if (pNewEntry && !RemoveTree(sNew.c_str(), pHolder, nullptr))
+        return false;
+    // The new directory on the entry's location, with the link to it.
+    if (!CreateDirectory(sNew.c_str(), pHolder, static_cast<long>(GroupOfPath(CExtFSPath(sNew))), pEntry->GetId(),
+                         true))
+        return false;
+
+    // The entry's own location first: from its rename on, the new path leads
+    // to the tree's top.  Then the other locations, whose parts of the tree
+    // are reachable again once their rename is done.
+    std::vector<CStorageLocation*> vOrder{pEntry};
+    for (const auto& entry : map) {
+        if (entry.second != pEntry)
+            vOrder.push_back(entry.second);
+    }
+    std::vector<CStorageLocation*> vMoved;
+    for (CStorageLocation* pLocation : vOrder) {
+        const MoveResult eResult = MoveOnLocation(*this, map, *pLocation, sNew, sOld, pHolder);
+        if (eResult == MoveResult::Moved) {
+            vMoved.push_back(pLocation);
+            continue;
+        }
+        if (eResult == MoveResult::Nothing)
+            continue;
+        // Everything goes back under the old path, the last rename first;
+        // the new path is left as CreateDirectory made it, an empty directory.
+        for (auto it = vMoved.rbegin(); it != vMoved.rend(); ++it) {
+            const std::string sRoot = (*it)->GetRootPath();
+            if (!platformfs::FileRename((sRoot + sOld).c_str(), (sRoot + sNew).c_str(), error))
+                ReportError(pHolder, error);
+        }
+        if (!vMoved.empty() && vMoved.front() == pEntry && !CreateLocationDirectories(*pEntry, sNew, error))
+            ReportError(pHolder, error);
+        return false;
+    }
+    // The old links last, once nothing is reached through them any more.
+    bool bOk = true;
+    const std::string sOldLink = MakeLinkFileName(sOld);
+    for (const auto& entry : map) {
+        const std::string sLinkPhysical = entry.second->GetRootPath() + sOldLink;
+        const int nExists = PlatformFileExist(sLinkPhysical.c_str(), error);
+        if (nExists == 0)
+            continue;
+        if (nExists == 2 || !DeleteLinkFrom(*entry.second, sOldLink, error)) {
+            ReportError(pHolder, error);
+            bOk = false;
+        }
+    }
+    return bOk;
+}
+
+bool CExtendFSManager::GetFileStat(const char* pszPath, EntryStat& stat, CApiError& error, CStorageLocation* pStart)
+{
+    LocationMap map;
+    if (!CheckLogicalPath(pszPath, true, error) || !TakeLocationMap(map, error))
+        return false;
+    CStorageLocation* pEntry = pStart;
+    CStorageLocation* pLink = nullptr;
+    if (!LocateFileSystemEntry(map, pszPath, pEntry, pLink, error, g_DefaultScanModeInfo, nullptr))
+        return false;
+    if (!pEntry) {
+        SetSystemErrorNumber(error, ENOENT, pszPath);
+        return false;
+    }
+    const std::string sPhysical = pEntry->GetRootPath() + pszPath;
+    platformfs::_tag_stat_struct st;
+    if (!platformfs::FileStat(sPhysical.c_str(), st, error))
+        return false;
+    stat.bIsDirectory = st.kind == 1;
+    stat.nSize = st.size;
+    return true;
+}
+
+bool CExtendFSManager::CheckExists(const char* pszPath, CApiError& error, CStorageLocation* pStart,
+                                   const ScanModeInfo& scanMode, CApiErrorHolder* pHolder)
+{
+    LocationMap map;
+    if (!CheckLogicalPath(pszPath, true, error) || !TakeLocationMap(map, error))
+        return false;
+    CStorageLocation* pEntry = pStart;
+    CStorageLocation* pLink = nullptr;
+    if (!LocateFileSystemEntry(map, pszPath, pEntry, pLink, error, scanMode, pHolder))
+        return false;
+    if (!pEntry) {
+        SetSystemErrorNumber(error, ENOENT, pszPath);
+        return false;
+    }
+    return true;
+}
+
+bool CExtendFSManager::TruncateFile(const char* pszPath, int64_t nNewSize, CApiError& error, CExtFSPath* pPathCache)
+{
+    LocationMap map;
+    if (!CheckLogicalPath(pszPath, false, error) || !TakeLocationMap(map, error))
+        return false;
+    if (nNewSize < 0) {
+        SetSystemErrorNumber(error, EINVAL, pszPath);
+        return false;
+    }
+    ScanModeInfo scanMode;
+    scanMode.m_pPathCache = pPathCache;
+    CStorageLocation* pEntry = nullptr;
+    CStorageLocation* pLink = nullptr;
+    if (!LocateFileSystemEntry(map, pszPath, pEntry, pLink, error, scanMode, nullptr))
+        return false;
+    if (!pEntry) {
+        SetSystemErrorNumber(error, ENOENT, pszPath);
+        return false;
+    }
+    const std::string sPhysical = pEntry->GetRootPath() + pszPath;
+    platformfs::_tag_stat_struct st;
+    if (!platformfs::FileStat(sPhysical.c_str(), st, error))
+        return false;
+    int fd = -1;
+    if (!platformfs::FileOpen(sPhysical.c_str(), platformfs::FileModeRead | platformfs::FileModeWrite, fd, error))
+        return false;
+    if (!platformfs::FileTruncate(fd, nNewSize, error)) {
+        CApiError ignored;
+        platformfs::FileClose(fd, ignored);
+        return false;
+    }
+    // The size has changed whatever the close says.
+    if (nNewSize > st.size)
+        pEntry->AddSize(nNewSize - st.size);
+    else if (nNewSize < st.size)
+        pEntry->SubtractSize(st.size - nNewSize);
+    return platformfs::FileClose(fd, error);
+}
+
+}  // namespace extendfs
