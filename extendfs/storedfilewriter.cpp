@@ -1,6 +1,7 @@
 #include "extendfs/storedfilewriter.h"
 
 #include "extendfs/binaryfile.h"
+#include "extendfs/entrysteps.h"
 #include "extendfs/extfserror.h"
 #include "extendfs/linkfile.h"
 #include "extendfs/storagelocation.h"
@@ -279,31 +280,25 @@ bool CStoredFileWriter::PublishLink(bool bOverwrote, CApiError& error)
 {
     if (!m_pParentLocation)
         return true;
-    const std::string sLink = m_pParentLocation->GetRootPath() + m_sLinkPath;
     if (m_pParentLocation == m_pLocation) {
         // Back beside its parent: the link still names the replaced copy's
         // location and must go, or it would hide the new file.
+        const std::string sLink = m_pParentLocation->GetRootPath() + m_sLinkPath;
         const int nExists = PlatformFileExist(sLink.c_str(), error);
         if (nExists == 0)
             return true;
-        const int64_t nLinkSize = nExists < 0 ? -1 : StatSize(sLink, error);
-        if (nLinkSize < 0 || !platformfs::FileDelete(sLink.c_str(), error))
-            return false;
-        m_pParentLocation->UpdateData(-nLinkSize, -1);
-        return true;
+        return nExists > 0 && DeleteLinkFrom(*m_pParentLocation, m_sLinkPath, error);
     }
     // A copy overwritten on this location was found through a link that
     // names this location already: nothing to change, nothing to fail.
     if (bOverwrote) {
+        const std::string sLink = m_pParentLocation->GetRootPath() + m_sLinkPath;
         CLinkFile current;
         CApiError ignored;
         if (current.Read(sLink.c_str(), ignored) && current.GetLocationId() == m_pLocation->GetId())
             return true;
     }
-    CLinkFile link;
-    link.SetTargetPath(m_pLocation->GetRootPath());
-    link.SetLocationId(m_pLocation->GetId());
-    return link.Write(sLink.c_str(), *m_pParentLocation, error);
+    return WriteLinkTo(*m_pParentLocation, m_sLinkPath, *m_pLocation, error);
 }
 
 void CStoredFileWriter::RemoveCommitted(const std::string& sTarget, CApiErrorHolder* pHolder)
