@@ -206,6 +206,15 @@ void Measure(const char* pszCase, unsigned nReps, double fUnits, const char* psz
     std::fflush(stdout);
 }
 
+// The prefix followed by the number (appended: GCC 12 warns wrongly about
+// a literal plus a temporary string here).
+std::string FileName(const char* pszPrefix, unsigned n)
+{
+    std::string s = pszPrefix;
+    s += std::to_string(n);
+    return s;
+}
+
 void RemoveFiles(const std::string& sDir)
 {
     std::error_code ec;
@@ -266,12 +275,12 @@ int main(int argc, char** argv)
             const auto manager = [&](long nGroup) {
                 return [&bench, &sData, nCount, nGroup] {
                     for (unsigned i = 0; i < nCount; ++i)
-                        bench.Commit("data/w/f" + std::to_string(i), sData, nGroup);
+                        bench.Commit(FileName("data/w/f", i), sData, nGroup);
                 };
             };
             const auto reference = [&] {
                 for (unsigned i = 0; i < nCount; ++i)
-                    bench.Plain("f" + std::to_string(i), sData);
+                    bench.Plain(FileName("f", i), sData);
             };
             const auto clear = [&](bool) {
                 for (int64_t nId : {1, 2, 3}) {
