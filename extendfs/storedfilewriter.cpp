@@ -1,6 +1,7 @@
 #include "extendfs/storedfilewriter.h"
 
 #include "extendfs/binaryfile.h"
+#include "extendfs/entrysteps.h"
 #include "extendfs/extfserror.h"
 #include "extendfs/linkfile.h"
 #include "extendfs/storagelocation.h"
@@ -21,6 +22,17 @@ int64_t StatSize(const std::string& sPath, CApiError& error)
 {
     platformfs::_tag_stat_struct st;
     if (!platformfs::FileStat(sPath.c_str(), st, error))
+        return -1;
+    return st.size;
+}
+
+// Size of an existing regular file, -1 when there is none (or it cannot be
+// examined).
+int64_t ExistingFileSize(const std::string& sPath)
+{
+    CApiError ignored;
+    platformfs::_tag_stat_struct st;
+    if (!platformfs::FileStat(sPath.c_str(), st, ignored) || st.kind == 1)
         return -1;
     return st.size;
 }
@@ -100,6 +112,10 @@ bool CStoredFileWriter::InitResume(CExtendFSManager* pManager, CStorageLocation*
     Store(pLocation, sPath, pParent, sLinkPath, pReplaced);
     m_sTempPath = sTempPath;
 
+    // A temporary file that is gone is made anew (a resume at 0) and counted
+    // here, since its first entry was credited when it went.
+    CApiError existError;
+    const bool bCreated = PlatformFileExist(sTempPath.c_str(), existError) == 0;
     int fd = -1;
     if (!platformfs::FileOpen(sTempPath.c_str(), platformfs::FileModeRead | platformfs::FileModeWrite, fd,
                               error))
@@ -107,12 +123,19 @@ bool CStoredFileWriter::InitResume(CExtendFSManager* pManager, CStorageLocation*
     ExtendBinaryFile* pFile = AttachFile(
         pManager, fd, ExtendBinaryFile::FLAG_READ | ExtendBinaryFile::FLAG_WRITE | ExtendBinaryFile::FLAG_CARRIED,
         error);
-    if (!pFile)
-        return false;
-    if (!pFile->Seek(nOffset, 0, error)) {
+    if (pFile && !pFile->Seek(nOffset, 0, error)) {
         pFile->Release();
+        pFile = nullptr;
+    }
+    if (!pFile) {
+        if (bCreated) {
+            CApiError ignored;
+            platformfs::FileDelete(sTempPath.c_str(), ignored);
+        }
         return false;
     }
+    if (bCreated)
+        pLocation->AddFiles(1);
     m_pFile = pFile;
     return true;
 }
@@ -162,6 +185,9 @@ bool CStoredFileWriter::Close(int nMode, CApiErrorHolder* pHolder)
     m_pFile = nullptr;
     if (!bClosed) {
         ReportError(pHolder, error);
+        // A discarded file goes all the same: nobody can use it any more.
+        if (nMode == CLOSE_DISCARD)
+            Discard(pHolder);
         return false;
     }
     if (nMode == CLOSE_COMMIT)
@@ -186,67 +212,121 @@ bool CStoredFileWriter::Discard(CApiErrorHolder* pHolder)
 bool CStoredFileWriter::Commit(CApiErrorHolder* pHolder)
 {
     const std::string sTarget = m_pLocation->GetRootPath() + m_sPath;
-
-    // The copy being replaced: on this location the move below overwrites
-    // it (and its usage is credited after the move); elsewhere it is removed
-    // first, and a failure there does not stop the commit.
-    int64_t nReplacedHere = -1;
-    if (m_pReplacedLocation) {
-        const std::string sOld = m_pReplacedLocation->GetRootPath() + m_sPath;
-        CApiError error;
-        if (PlatformFileExist(sOld.c_str(), error) == 1) {
-            const int64_t nOldSize = StatSize(sOld, error);
-            if (m_pReplacedLocation == m_pLocation) {
-                nReplacedHere = nOldSize < 0 ? 0 : nOldSize;
-            } else if (nOldSize >= 0 && platformfs::FileDelete(sOld.c_str(), error)) {
-                m_pReplacedLocation->UpdateData(-nOldSize, -1);
-            } else {
-                ReportError(pHolder, error);
-            }
-        }
-    }
+    // A copy at the target (the replaced one, when it lies on this location)
+    // is overwritten by the move; its usage is credited once the move is done.
+    const int64_t nOverwritten = ExistingFileSize(sTarget);
 
     CApiError error;
-    if (!platformfs::FileMove(sTarget.c_str(), m_sTempPath.c_str(), error)) {
+    if (!MoveIntoPlace(sTarget, error, pHolder)) {
         ReportError(pHolder, error);
         return false;
     }
-    if (nReplacedHere >= 0)
-        m_pLocation->UpdateData(-nReplacedHere, -1);
+    if (nOverwritten >= 0)
+        m_pLocation->UpdateData(-nOverwritten, -1);
+
+    if (!PublishLink(nOverwritten >= 0, error)) {
+        // The old copy (or nothing) stays what the path finds: the new file
+        // goes again.
+        ReportError(pHolder, error);
+        RemoveCommitted(sTarget, pHolder);
+        return false;
+    }
+    // Only now does nothing point to the replaced copy any more.
+    RemoveReplacedCopy(pHolder);
+    return true;
+}
+
+bool CStoredFileWriter::MoveIntoPlace(const std::string& sTarget, CApiError& error, CApiErrorHolder* pHolder)
+{
+    if (platformfs::FileRename(sTarget.c_str(), m_sTempPath.c_str(), error))
+        return true;
+    // The temporary directory may lie on another file system than the
+    // target: copy the file beside the target and rename it over the target,
+    // so that the target never holds a part of either copy.
+    CApiError renameError = error;
+    const std::string sDir = sTarget.substr(0, sTarget.rfind('/'));
+    std::string sSide;
+    int fd = -1;
+    error.Clear();
+    if (!platformfs::FileTemporary(sDir.c_str(), sSide, fd, error)) {
+        error = renameError;
+        return false;
+    }
+    CApiError ignored;
+    platformfs::FileClose(fd, ignored);
+    if (!platformfs::FileCopy(sSide.c_str(), m_sTempPath.c_str(), error) ||
+        !platformfs::FileRename(sTarget.c_str(), sSide.c_str(), error)) {
+        RemoveOrCharge(sSide, pHolder);
+        return false;
+    }
+    // The file is in place; its first copy still in the temporary directory
+    // is charged when it cannot go.
+    RemoveOrCharge(m_sTempPath, pHolder);
+    return true;
+}
+
+void CStoredFileWriter::RemoveOrCharge(const std::string& sPath, CApiErrorHolder* pHolder)
+{
+    CApiError error;
+    if (PlatformFileExist(sPath.c_str(), error) == 0 || platformfs::FileDelete(sPath.c_str(), error))
+        return;
+    ReportError(pHolder, error);
+    const int64_t nSize = ExistingFileSize(sPath);
+    if (nSize >= 0)
+        m_pLocation->UpdateData(nSize, 1);
+}
+
+bool CStoredFileWriter::PublishLink(bool bOverwrote, CApiError& error)
+{
     if (!m_pParentLocation)
         return true;
-
-    const std::string sLink = m_pParentLocation->GetRootPath() + m_sLinkPath;
     if (m_pParentLocation == m_pLocation) {
-        // Back beside its parent: a stale link would hide the file.
+        // Back beside its parent: the link still names the replaced copy's
+        // location and must go, or it would hide the new file.
+        const std::string sLink = m_pParentLocation->GetRootPath() + m_sLinkPath;
+        const int nExists = PlatformFileExist(sLink.c_str(), error);
+        if (nExists == 0)
+            return true;
+        return nExists > 0 && DeleteLinkFrom(*m_pParentLocation, m_sLinkPath, error);
+    }
+    // A copy overwritten on this location was found through a link that
+    // names this location already: nothing to change, nothing to fail.
+    if (bOverwrote) {
+        const std::string sLink = m_pParentLocation->GetRootPath() + m_sLinkPath;
+        CLinkFile current;
         CApiError ignored;
-        if (PlatformFileExist(sLink.c_str(), ignored) == 1) {
-            const int64_t nLinkSize = StatSize(sLink, ignored);
-            if (platformfs::FileDelete(sLink.c_str(), ignored))
-                m_pParentLocation->UpdateData(-(nLinkSize < 0 ? 0 : nLinkSize), -1);
-        }
-        return true;
+        if (current.Read(sLink.c_str(), ignored) && current.GetLocationId() == m_pLocation->GetId())
+            return true;
     }
+    return WriteLinkTo(*m_pParentLocation, m_sLinkPath, *m_pLocation, error);
+}
 
-    CLinkFile link;
-    link.SetTargetPath(m_pLocation->GetRootPath());
-    link.SetLocationId(m_pLocation->GetId());
-    if (link.Write(sLink.c_str(), *m_pParentLocation, error))
-        return true;
-    ReportError(pHolder, error);
-    // Without its link the new file must not stay reachable.
-    CApiError cleanup;
-    int64_t nSize = StatSize(sTarget, cleanup);
+void CStoredFileWriter::RemoveCommitted(const std::string& sTarget, CApiErrorHolder* pHolder)
+{
+    CApiError error;
+    int64_t nSize = StatSize(sTarget, error);
     if (nSize < 0) {
-        ReportError(pHolder, cleanup);
+        ReportError(pHolder, error);
         nSize = 0;
-        cleanup.Clear();
+        error.Clear();
     }
-    if (platformfs::FileDelete(sTarget.c_str(), cleanup))
+    if (platformfs::FileDelete(sTarget.c_str(), error))
         m_pLocation->UpdateData(-nSize, -1);
     else
-        ReportError(pHolder, cleanup);
-    return false;
+        ReportError(pHolder, error);
+}
+
+void CStoredFileWriter::RemoveReplacedCopy(CApiErrorHolder* pHolder)
+{
+    if (!m_pReplacedLocation || m_pReplacedLocation == m_pLocation)
+        return;
+    const std::string sOld = m_pReplacedLocation->GetRootPath() + m_sPath;
+    CApiError error;
+    const int nExists = PlatformFileExist(sOld.c_str(), error);
+    if (nExists == 0)
+        return;
+    if (nExists < 0 || !m_pReplacedLocation->DeleteOrTrashFile(m_sPath, error))
+        ReportError(pHolder, error);
 }
 
 }  // namespace extendfs

@@ -35,7 +35,8 @@ public:
     bool Init(CExtendFSManager* pManager, CStorageLocation* pLocation, const std::string& sPath,
               CStorageLocation* pParent, const std::string& sLinkPath, CApiError& error,
               std::string& sTempPathOut, CStorageLocation* pReplaced);
-    // Reopens a temporary file written before, at nOffset.
+    // Reopens a temporary file written before, at nOffset (at most its
+    // size).  A missing temporary file is made anew and counted.
     bool InitResume(CExtendFSManager* pManager, CStorageLocation* pLocation, const std::string& sPath,
                     CStorageLocation* pParent, const std::string& sLinkPath, CApiError& error,
                     const std::string& sTempPath, int64_t nOffset, CStorageLocation* pReplaced);
@@ -46,8 +47,13 @@ public:
     bool Seek(int64_t nOffset, int nWhence, CApiError& error);
     // 0 when closed.
     int64_t GetPosition() const;
-    // CLOSE_COMMIT moves the file into place, CLOSE_DISCARD deletes it, any
-    // other mode keeps it.  Every error goes to the holder (may be null).
+    // CLOSE_COMMIT moves the file into place (see Commit), CLOSE_DISCARD
+    // deletes it and credits its size and entry, any other mode keeps it
+    // (charged) for a resume.  The writer is closed afterwards whatever the
+    // result.  Every error goes to the holder (null: the event log).  A
+    // commit whose move fails leaves the temporary file, charged; one whose
+    // link step fails removes it; a replaced copy that cannot be trashed is
+    // reported and the commit still succeeds.
     bool Close(int nMode, CApiErrorHolder* pHolder);
 
     bool IsOpen() const { return m_pFile != nullptr; }
@@ -59,8 +65,28 @@ private:
                const std::string& sLinkPath, CStorageLocation* pReplaced);
     // A file object on the temporary file that owns fd, or null (fd closed).
     ExtendBinaryFile* AttachFile(CExtendFSManager* pManager, int fd, int nFlags, CApiError& error);
+    // The commit, in an order that keeps a whole copy reachable at every
+    // step: the new file moves into place, then the parent's link is
+    // written (or a stale one removed), and only then is a replaced copy on
+    // another location trashed.  A failure before the link is right removes
+    // the new file again (credited) and leaves the old copy and its link.
     bool Commit(CApiErrorHolder* pHolder);
     bool Discard(CApiErrorHolder* pHolder);
+    // Renames the temporary file over the target; when that fails, copies it
+    // beside the target and renames the copy, so the target changes in one
+    // step.  The temporary file stays when the move fails.
+    bool MoveIntoPlace(const std::string& sTarget, CApiError& error, CApiErrorHolder* pHolder);
+    // Deletes a left-over copy of the move; one that cannot go is reported
+    // and charged to the location, since it takes room there.
+    void RemoveOrCharge(const std::string& sPath, CApiErrorHolder* pHolder);
+    // Makes the parent's link name this location (bOverwrote: the move
+    // replaced a copy on this location, reached through the existing link),
+    // or removes a stale link when the file lies beside its parent.
+    bool PublishLink(bool bOverwrote, CApiError& error);
+    // Deletes the moved file after a failed link step and credits it.
+    void RemoveCommitted(const std::string& sTarget, CApiErrorHolder* pHolder);
+    // Trashes the replaced copy on another location; failures only reported.
+    void RemoveReplacedCopy(CApiErrorHolder* pHolder);
     // The relative path of the temporary file below the location root.
     std::string TempRelPath() const;
 
