@@ -151,6 +151,30 @@ bool CExtendFSManager::RemoveTree(const char* pszPath, CApiErrorHolder* pHolder,
     return true;
 }
 
+bool CExtendFSManager::ResolveEntryPair(const char* pszNewPath, const char* pszOldPath,
+                                        CStorageLocation* pNewStart, CStorageLocation* pOldStart,
+                                        EntryPair& pair, CApiError& error, CApiErrorHolder* pHolder)
+{
+    if (!CheckPathPair(pszNewPath, pszOldPath, error) || !TakeLocationMap(pair.map, error))
+        return false;
+    pair.sOld = WithoutTrailingSeparator(pszOldPath);
+    pair.sNew = WithoutTrailingSeparator(pszNewPath);
+    pair.pEntry = pOldStart;
+    if (!LocateFileSystemEntry(pair.map, pair.sOld.c_str(), pair.pEntry, pair.pOldLink, error,
+                               g_DefaultScanModeInfo, pHolder))
+        return false;
+    if (!pair.pEntry) {
+        SetSystemErrorNumber(error, ENOENT, pszOldPath);
+        return false;
+    }
+    pair.bSame = pair.sOld == pair.sNew;
+    if (pair.bSame)
+        return true;
+    pair.pNewEntry = pNewStart;
+    return LocateFileSystemEntry(pair.map, pair.sNew.c_str(), pair.pNewEntry, pair.pNewLink, error,
+                                 g_DefaultScanModeInfo, pHolder);
+}
+
 bool CExtendFSManager::RenameEntry(const char* pszNewPath, const char* pszOldPath, CApiErrorHolder* pHolder,
                                    CStorageLocation* pNewStart, CStorageLocation* pOldStart)
 {
@@ -159,27 +183,18 @@ bool CExtendFSManager::RenameEntry(const char* pszNewPath, const char* pszOldPat
         ReportError(pHolder, error);
         return false;
     };
-    LocationMap map;
-    if (!CheckPathPair(pszNewPath, pszOldPath, error) || !TakeLocationMap(map, error))
+    EntryPair pair;
+    if (!ResolveEntryPair(pszNewPath, pszOldPath, pNewStart, pOldStart, pair, error, pHolder))
         return fail();
-    const std::string sOld = WithoutTrailingSeparator(pszOldPath);
-    const std::string sNew = WithoutTrailingSeparator(pszNewPath);
-
-    CStorageLocation* pEntry = pOldStart;
-    CStorageLocation* pOldLink = nullptr;
-    if (!LocateFileSystemEntry(map, sOld.c_str(), pEntry, pOldLink, error, g_DefaultScanModeInfo, pHolder))
-        return fail();
-    if (!pEntry) {
-        SetSystemErrorNumber(error, ENOENT, pszOldPath);
-        return fail();
-    }
-    if (sOld == sNew)
+    if (pair.bSame)
         return true;
-
-    CStorageLocation* pNewEntry = pNewStart;
-    CStorageLocation* pNewLink = nullptr;
-    if (!LocateFileSystemEntry(map, sNew.c_str(), pNewEntry, pNewLink, error, g_DefaultScanModeInfo, pHolder))
-        return fail();
+    const LocationMap& map = pair.map;
+    const std::string& sOld = pair.sOld;
+    const std::string& sNew = pair.sNew;
+    CStorageLocation* const pEntry = pair.pEntry;
+    CStorageLocation* const pOldLink = pair.pOldLink;
+    CStorageLocation* const pNewEntry = pair.pNewEntry;
+    CStorageLocation* const pNewLink = pair.pNewLink;
     // The location of the new path's parent directory: where its link lives.
     CStorageLocation* pParent = nullptr;
     const std::string sNewParent = ParentOf(sNew);
@@ -229,26 +244,16 @@ bool CExtendFSManager::MoveTree(const char* pszNewPath, const char* pszOldPath, 
         ReportError(pHolder, error);
         return false;
     };
-    LocationMap map;
-    if (!CheckPathPair(pszNewPath, pszOldPath, error) || !TakeLocationMap(map, error))
+    EntryPair pair;
+    if (!ResolveEntryPair(pszNewPath, pszOldPath, nullptr, nullptr, pair, error, pHolder))
         return fail();
-    const std::string sOld = WithoutTrailingSeparator(pszOldPath);
-    const std::string sNew = WithoutTrailingSeparator(pszNewPath);
-
-    CStorageLocation* pEntry = nullptr;
-    CStorageLocation* pOldLink = nullptr;
-    if (!LocateFileSystemEntry(map, sOld.c_str(), pEntry, pOldLink, error, g_DefaultScanModeInfo, pHolder))
-        return fail();
-    if (!pEntry) {
-        SetSystemErrorNumber(error, ENOENT, pszOldPath);
-        return fail();
-    }
-    if (sOld == sNew)
+    if (pair.bSame)
         return true;
-    CStorageLocation* pNewEntry = nullptr;
-    CStorageLocation* pNewLink = nullptr;
-    if (!LocateFileSystemEntry(map, sNew.c_str(), pNewEntry, pNewLink, error, g_DefaultScanModeInfo, pHolder))
-        return fail();
+    const LocationMap& map = pair.map;
+    const std::string& sOld = pair.sOld;
+    const std::string& sNew = pair.sNew;
+    CStorageLocation* const pEntry = pair.pEntry;
+    CStorageLocation* const pNewEntry = pair.pNewEntry;
     if (pNewEntry && !RemoveTree(sNew.c_str(), pHolder, nullptr))
         return false;
     // The new directory on the entry's location, with the link to it.
@@ -302,17 +307,9 @@ bool CExtendFSManager::MoveTree(const char* pszNewPath, const char* pszOldPath, 
 
 bool CExtendFSManager::GetFileStat(const char* pszPath, EntryStat& stat, CApiError& error, CStorageLocation* pStart)
 {
-    LocationMap map;
-    if (!CheckLogicalPath(pszPath, true, error) || !TakeLocationMap(map, error))
+    CStorageLocation* pEntry = nullptr;
+    if (!LocateExisting(pszPath, true, pStart, g_DefaultScanModeInfo, nullptr, pEntry, error))
         return false;
-    CStorageLocation* pEntry = pStart;
-    CStorageLocation* pLink = nullptr;
-    if (!LocateFileSystemEntry(map, pszPath, pEntry, pLink, error, g_DefaultScanModeInfo, nullptr))
-        return false;
-    if (!pEntry) {
-        SetSystemErrorNumber(error, ENOENT, pszPath);
-        return false;
-    }
     const std::string sPhysical = pEntry->GetRootPath() + pszPath;
     platformfs::_tag_stat_struct st;
     if (!platformfs::FileStat(sPhysical.c_str(), st, error))
@@ -325,25 +322,12 @@ bool CExtendFSManager::GetFileStat(const char* pszPath, EntryStat& stat, CApiErr
 bool CExtendFSManager::CheckExists(const char* pszPath, CApiError& error, CStorageLocation* pStart,
                                    const ScanModeInfo& scanMode, CApiErrorHolder* pHolder)
 {
-    LocationMap map;
-    if (!CheckLogicalPath(pszPath, true, error) || !TakeLocationMap(map, error))
-        return false;
-    CStorageLocation* pEntry = pStart;
-    CStorageLocation* pLink = nullptr;
-    if (!LocateFileSystemEntry(map, pszPath, pEntry, pLink, error, scanMode, pHolder))
-        return false;
-    if (!pEntry) {
-        SetSystemErrorNumber(error, ENOENT, pszPath);
-        return false;
-    }
-    return true;
+    CStorageLocation* pEntry = nullptr;
+    return LocateExisting(pszPath, true, pStart, scanMode, pHolder, pEntry, error);
 }
 
 bool CExtendFSManager::TruncateFile(const char* pszPath, int64_t nNewSize, CApiError& error, CExtFSPath* pPathCache)
 {
-    LocationMap map;
-    if (!CheckLogicalPath(pszPath, false, error) || !TakeLocationMap(map, error))
-        return false;
     if (nNewSize < 0) {
         SetSystemErrorNumber(error, EINVAL, pszPath);
         return false;
@@ -351,13 +335,8 @@ bool CExtendFSManager::TruncateFile(const char* pszPath, int64_t nNewSize, CApiE
     ScanModeInfo scanMode;
     scanMode.m_pPathCache = pPathCache;
     CStorageLocation* pEntry = nullptr;
-    CStorageLocation* pLink = nullptr;
-    if (!LocateFileSystemEntry(map, pszPath, pEntry, pLink, error, scanMode, nullptr))
+    if (!LocateExisting(pszPath, false, nullptr, scanMode, nullptr, pEntry, error))
         return false;
-    if (!pEntry) {
-        SetSystemErrorNumber(error, ENOENT, pszPath);
-        return false;
-    }
     const std::string sPhysical = pEntry->GetRootPath() + pszPath;
     platformfs::_tag_stat_struct st;
     if (!platformfs::FileStat(sPhysical.c_str(), st, error))

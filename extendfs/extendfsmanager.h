@@ -330,6 +330,26 @@ public:
     CBasicPathManager* GetOwner() const { return m_pOwner; }
 
 private:
+    // Checks the path, takes the snapshot and resolves the path from pStart;
+    // rpEntry: the holder.  A missing entry fails with ENOENT and the path.
+    bool LocateExisting(const char* pszPath, bool bAllowEmpty, CStorageLocation* pStart,
+                        const ScanModeInfo& scanMode, CApiErrorHolder* pHolder, CStorageLocation*& rpEntry,
+                        CApiError& error);
+    // The start of RenameEntry and MoveTree (entryops.cpp): both paths
+    // checked, the snapshot taken, the old entry found (ENOENT otherwise)
+    // and, unless both paths name one entry (bSame), the new path resolved.
+    struct EntryPair {
+        LocationMap map;
+        std::string sOld;
+        std::string sNew;
+        CStorageLocation* pEntry = nullptr;
+        CStorageLocation* pOldLink = nullptr;
+        CStorageLocation* pNewEntry = nullptr;
+        CStorageLocation* pNewLink = nullptr;
+        bool bSame = false;
+    };
+    bool ResolveEntryPair(const char* pszNewPath, const char* pszOldPath, CStorageLocation* pNewStart,
+                          CStorageLocation* pOldStart, EntryPair& pair, CApiError& error, CApiErrorHolder* pHolder);
     // Snapshot of the map; an empty set fails with
     // "QVERR_INVALID_STORAGE_LOCATION_ID".
     bool TakeLocationMap(LocationMap& map, CApiError& error);

@@ -139,18 +139,30 @@ bool CExtendFSManager::LocateFileSystemEntry(const LocationMap& map, const char*
 bool CExtendFSManager::GetPhysicalPath(const char* pszPath, std::string& sOut, CApiError& error)
 {
     sOut.clear();
-    LocationMap map;
-    if (!TakeLocationMap(map, error))
-        return false;
     CStorageLocation* pEntry = nullptr;
+    if (!LocateExisting(pszPath, true, nullptr, g_DefaultScanModeInfo, nullptr, pEntry, error))
+        return false;
+    sOut = pEntry->GetRootPath() + pszPath;
+    return true;
+}
+
+bool CExtendFSManager::LocateExisting(const char* pszPath, bool bAllowEmpty, CStorageLocation* pStart,
+                                      const ScanModeInfo& scanMode, CApiErrorHolder* pHolder,
+                                      CStorageLocation*& rpEntry, CApiError& error)
+{
+    rpEntry = nullptr;
+    LocationMap map;
+    if (!CheckLogicalPath(pszPath, bAllowEmpty, error) || !TakeLocationMap(map, error))
+        return false;
+    CStorageLocation* pEntry = pStart;
     CStorageLocation* pLink = nullptr;
-    if (!LocateFileSystemEntry(map, pszPath, pEntry, pLink, error, g_DefaultScanModeInfo, nullptr))
+    if (!LocateFileSystemEntry(map, pszPath, pEntry, pLink, error, scanMode, pHolder))
         return false;
     if (!pEntry) {
         SetSystemErrorNumber(error, ENOENT, pszPath);
         return false;
     }
-    sOut = pEntry->GetRootPath() + pszPath;
+    rpEntry = pEntry;
     return true;
 }
 

@@ -22,6 +22,7 @@
 #include "cluster/nodemessages.h"
 #include "common/buildpaths.h"
 #include "common/listenertest.h"
+#include "common/nodelinklistener.h"
 #include "common/serverconnection.h"
 #include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
@@ -34,28 +35,6 @@ using extendfs::LinkCacheKey;
 namespace extfslinktest {
 
 constexpr int64_t kLeafNode = 2;
-
-// The director's listener for its node links, served by its node service.
-class CNodeListener : public CListenerTestServer {
-public:
-    explicit CNodeListener(CNodeService& service) : CListenerTestServer(NodeMessages()), m_Service(service) {}
-    std::shared_ptr<Api_Server_Manager> CreateServerManager(const std::shared_ptr<Api_Manager>& pManager) override
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        m_pAccepted = pManager;
-        return m_Service.MakeDispatcher(pManager);
-    }
-    std::shared_ptr<Api_Manager> Accepted()
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        return m_pAccepted;
-    }
-
-private:
-    CNodeService& m_Service;
-    std::mutex m_Lock;
-    std::shared_ptr<Api_Manager> m_pAccepted;
-};
 
 ExtFSLinkList Item(int64_t nAccount, int64_t nClient, int64_t nSet, int64_t nLocation)
 {
@@ -98,7 +77,7 @@ protected:
     CApiApplication m_Application;
     CActivityArray m_Proxies;
     CNodeService m_Service;
-    CNodeListener m_Listener;
+    CNodeLinkListener m_Listener;
 };
 
 } // namespace extfslinktest

@@ -22,6 +22,7 @@
 #include "cluster/remoteactivity.h"
 #include "common/buildpaths.h"
 #include "common/listenertest.h"
+#include "common/nodelinklistener.h"
 #include "common/monitorline.h"
 #include "common/serverconnection.h"
 #include "common/waitingactivity.h"
@@ -69,29 +70,6 @@ private:
     std::vector<std::string> m_Lines;
 };
 
-// The director's listener for its node links: every accepted link is
-// served by the director's node service and remembered.
-class CDirectorListener : public CListenerTestServer {
-public:
-    explicit CDirectorListener(CNodeService& service) : CListenerTestServer(NodeMessages()), m_Service(service) {}
-    std::shared_ptr<Api_Server_Manager> CreateServerManager(const std::shared_ptr<Api_Manager>& pManager) override
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        m_pAccepted = pManager;
-        return m_Service.MakeDispatcher(pManager);
-    }
-    std::shared_ptr<Api_Manager> Accepted()
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        return m_pAccepted;
-    }
-
-private:
-    CNodeService& m_Service;
-    std::mutex m_Lock;
-    std::shared_ptr<Api_Manager> m_pAccepted;
-};
-
 // The leaf's activity ids come from this process's local director: the
 // leaf's remote director has no connection to the director node yet.  The
 // activity framework still sees a leaf (it asks the cluster manager); only
@@ -129,7 +107,7 @@ TEST_F(RemoteActivitiesPg, TheDirectorKeepsStopsAndFreesWhatALeafDoesOverItsLink
     CDirectorApplication director;
     CActivityArray proxies(director.Activities());
     CNodeService directorService(directorCluster, director, proxies);
-    CDirectorListener listener(directorService);
+    CNodeLinkListener listener(directorService);
     ASSERT_TRUE(listener.Start());
 
     // The leaf: the process's cluster manager, which the activity framework
@@ -299,7 +277,7 @@ public:
     CDirectorApplication m_Director;
     CActivityArray m_Proxies;
     CNodeService m_DirectorService;
-    CDirectorListener m_Listener;
+    CNodeLinkListener m_Listener;
     CQvSystemApplication m_Leaf;
     CActivityArray m_LeafProxies;
     CNodeService m_LeafService;

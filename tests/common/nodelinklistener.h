@@ -1,0 +1,33 @@
+// Test support: the director's listener for its node links.  Every accepted
+// link is served by the given node service and the last one is remembered.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "api/apimanager.h"
+#include "cluster/nodedispatcher.h"
+#include "cluster/nodemessages.h"
+#include "common/listenertest.h"
+
+class CNodeLinkListener : public CListenerTestServer {
+public:
+    explicit CNodeLinkListener(CNodeService& service) : CListenerTestServer(NodeMessages()), m_Service(service) {}
+    std::shared_ptr<Api_Server_Manager> CreateServerManager(const std::shared_ptr<Api_Manager>& pManager) override
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_pAccepted = pManager;
+        return m_Service.MakeDispatcher(pManager);
+    }
+    // The last accepted link, or null.
+    std::shared_ptr<Api_Manager> Accepted()
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_pAccepted;
+    }
+
+private:
+    CNodeService& m_Service;
+    std::mutex m_Lock;
+    std::shared_ptr<Api_Manager> m_pAccepted;
+};
