@@ -136,14 +136,14 @@ bool CPlainRestorer::HeaderAndName(bool bSkipName, CApiError& error)
     const int32_t nStored = m_Header.nameIsUnicode ? 2 * nChars : nChars;
     int32_t nWaiting = nHeader;
     if (bSkipName) {
-        // A seek past the end does not fail: a name cut short shows as a
-        // position beyond the file.
-        if (!reader.Seek(nStored, 1, error)) {
-            AddContext(error, __LINE__);
+        // A name cut short is a short read, whatever a reader would make of
+        // a seek beyond its end.
+        if (reader.GetSize() - reader.GetPosition() < nStored) {
+            Fail(error, "QVERR_SHORT_FILE_NAME_READ", __LINE__);
             return false;
         }
-        if (reader.GetPosition() > reader.GetSize()) {
-            Fail(error, "QVERR_SHORT_FILE_NAME_READ", __LINE__);
+        if (!reader.Seek(nStored, 1, error)) {
+            AddContext(error, __LINE__);
             return false;
         }
     } else {
