@@ -37,9 +37,7 @@ bool CClntDBRecovery::Open(const StoredFileKey& key, int nOutputType, CApiError&
     m_sPath.clear();
     m_pPathManager->GetSetPath(m_sPath, key.nAccountId, key.nBoxId, key.nSetId);
     if (pHolder != nullptr && pHolder->Get() != nullptr) {
-        m_pReaderRef = pHolder->AddRef();
-        if (!m_pReaderRef->Get()->Seek(0, 0, error)) {
-            AddContext(error, __LINE__);
+        if (!TakeHolder(*pHolder, error)) {
             Close();
             return false;
         }

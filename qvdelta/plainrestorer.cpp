@@ -78,16 +78,20 @@ bool CPlainRestorer::TakeStoredFile(const StoredFileKey& key, QvDataReaderRef* p
     m_sPath.clear();
     m_pPathManager->GetSetPath(m_sPath, key.nAccountId, key.nBoxId, key.nSetId, key.nApplicationId,
                                key.nDirectoryId, key.nFileId, key.nGeneration);
-    if (pHolder != nullptr && pHolder->Get() != nullptr) {
-        m_pReaderRef = pHolder->AddRef();
-        if (!m_pReaderRef->Get()->Seek(0, 0, error)) {
-            AddContext(error, __LINE__);
-            return false;
-        }
-        return true;
-    }
+    if (pHolder != nullptr && pHolder->Get() != nullptr)
+        return TakeHolder(*pHolder, error);
     m_pReaderRef = OpenStoredFile(key, error);
     return m_pReaderRef != nullptr;
+}
+
+bool CPlainRestorer::TakeHolder(QvDataReaderRef& holder, CApiError& error)
+{
+    m_pReaderRef = holder.AddRef();
+    if (!m_pReaderRef->Get()->Seek(0, 0, error)) {
+        AddContext(error, __LINE__);
+        return false;
+    }
+    return true;
 }
 
 QvDataReaderRef* CPlainRestorer::OpenByPath(const std::string& sPath, CApiError& error)

@@ -60,6 +60,9 @@ protected:
     // Takes the caller's holder (seeking its reader to 0) or opens the
     // stored file of key; remembers its path for error texts.
     bool TakeStoredFile(const StoredFileKey& key, QvDataReaderRef* pHolder, CApiError& error);
+    // Takes the caller's holder, whose reader must be set, and seeks its
+    // reader to 0.
+    bool TakeHolder(QvDataReaderRef& holder, CApiError& error);
     // Opens a stored file by its logical path with the default scan mode.
     QvDataReaderRef* OpenByPath(const std::string& sPath, CApiError& error);
     QvDataReader* StoredReader() const;
