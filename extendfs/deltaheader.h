@@ -45,16 +45,18 @@ struct CDeltaHeader {
     // Returns the bytes written: 16 for kind 0, 20 for kind 1 (bytes 20 to
     // 35 are left as they are, but the buffer must hold all 36), 40 for any
     // other kind (EncodeKind2).  A buffer shorter than DeltaHeaderSize(nKind)
-    // gives the negative shortfall and nothing is written.  A value kinds 0
-    // and 1 cannot hold (dataOffset or firstTableCount at 0x80000000 or
-    // above, a previousId none of the codes expresses) gives 0, and an
-    // event-log entry "RODOZIRIZ_CANNOT_SERIALIZE_DLT_HDR" (type 2, category
-    // 1) records it; the buffer may then hold the fields before it.
+    // gives the negative shortfall and nothing is written.  A value the kind
+    // cannot hold so that it reads back the same gives 0, and an event-log
+    // entry "RODOZIRIZ_CANNOT_SERIALIZE_DLT_HDR" (type 2, category 1)
+    // records it; nothing is written then.  Kinds 0 and 1 hold dataOffset
+    // and firstTableCount from 0 to 0x7FFFFFFF, secondTableCount (and in
+    // kind 1 previousBackupTime) from 0 to 0xFFFFFFFF, and a previousId
+    // one of the codes expresses.
     int Encode(unsigned char* pOut, unsigned nOutSize, int nKind) const;
     // Writes the 40-byte kind 2 header (formatVersion as it stands, the CRC
     // over the 36 bytes written).  Returns 40, or the negative shortfall
-    // (nothing written).  No value is refused: previousId and
-    // previousBackupTime are written as their low 32 bits.
+    // (nothing written), or 0 as Encode when previousId or
+    // previousBackupTime lies outside the signed 32-bit range.
     int EncodeKind2(unsigned char* pOut, unsigned nOutSize) const;
 };
 
