@@ -29,6 +29,8 @@ struct SFileDamage {
     bool infoSizePastEnd = false;    // the info-size field holds the file's size + 1
     uint8_t checksumType = 1;        // the compressed info's checksum type byte
     bool missing = false;            // the file is not written
+    bool noDeltaBits = false;        // the header carries neither 0x4000 nor 0x8000
+    int32_t growLastBlockBy = 0;     // the info records the last block this much longer than stored
 };
 
 // One generation's file.

@@ -76,7 +76,8 @@ struct SExpectedRestore {
     bool ok = false;
     std::string errorKey;              // when not ok; "" when the text comes from below (see failureKnown)
     std::vector<SResolvedBlock> blocks;
-    Bytes plain;                       // the stored bytes of every entry, in entry order
+    Bytes plain;                       // the stored bytes of every entry, in entry order (on a failure: of
+                                       // the entries before it)
 
     // The stream of an output type (1 to 6; 5 with the given signature).
     Bytes Stream(int nType, const std::array<unsigned char, 16>& archiveSignature = {}) const;

@@ -24,6 +24,8 @@ SInfoTables TablesOf(const SChainFile& file)
         t.types.push_back(b.type);
         t.checksums.push_back(Adler32Of(b.stored));
     }
+    if (!t.sizes.empty())
+        t.sizes.back() += file.damage.growLastBlockBy;
     return t;
 }
 
@@ -40,6 +42,8 @@ Bytes HeaderBytes(const SChainFile& file)
     h.aclLength = file.acl.size();
     h.fileFlags = (file.extraFlags & ~extendfs::kFileFlagsDelta) |
                   (file.master ? extendfs::kFileFlagMasterDelta : extendfs::kFileFlagDelta);
+    if (file.damage.noDeltaBits)
+        h.fileFlags &= ~extendfs::kFileFlagsDelta;
     if (file.hasSignature)
         h.fileFlags |= extendfs::kFileFlagSigned;
     h.fileSize = file.fileSize;
@@ -146,6 +150,13 @@ bool WriteChainToExtendFS(const SDeltaChain& chain, CBasicPathManager& pathManag
         if (f.damage.missing)
             continue;
         const std::string sPath = GenerationPath(chain, pathManager, f.generation);
+        const std::string sFolder = sPath.substr(0, sPath.rfind('/'));
+        CSimpleErrorHolder folderErrors;
+        if (!fs.CreateDirectory(sFolder.c_str(), &folderErrors, 0, 0, false)) {
+            if (!folderErrors.m_Errors.empty())
+                error = folderErrors.m_Errors.front();
+            return false;
+        }
         extendfs::CStoredFileWriter* pWriter = fs.CreateFile(sPath.c_str(), 1, error);
         if (!pWriter)
             return false;

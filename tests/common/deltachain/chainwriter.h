@@ -39,7 +39,7 @@ struct SFileLayout {
 };
 
 // The tables the file's info carries: the model's entries, sizes and types
-// with the Adler-32 of each block's bytes.
+// with the Adler-32 of each block's bytes (and the damage growLastBlockBy).
 SInfoTables TablesOf(const SChainFile& file);
 
 // The file's bytes with its damage applied; pLayout (optional) receives the
@@ -57,7 +57,8 @@ bool WriteChainUnderRoot(const SDeltaChain& chain, CBasicPathManager& pathManage
                          std::string& sWhy);
 
 // Writes every file that is not missing through the extended file system
-// (CreateFile with replace, Write, commit).  False with the error.
+// (its folder made with CreateDirectory, then CreateFile with replace,
+// Write, commit).  False with the error.
 bool WriteChainToExtendFS(const SDeltaChain& chain, CBasicPathManager& pathManager,
                           extendfs::CExtendFSManager& fs, CApiError& error);
 

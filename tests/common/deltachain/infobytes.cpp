@@ -15,9 +15,10 @@ Bytes Bzip2Compress(const Bytes& plain)
     // the block size only, not on how the input was handed over.
     unsigned nOut = static_cast<unsigned>(plain.size() + plain.size() / 100 + 1024);
     Bytes out(nOut);
-    Bytes in = plain;  // the library takes a non-const source
+    Bytes in = plain;  // the library takes a non-const, non-null source
+    in.push_back(0);
     const int rc = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &nOut,
-                                            reinterpret_cast<char*>(in.data()), static_cast<unsigned>(in.size()),
+                                            reinterpret_cast<char*>(in.data()), static_cast<unsigned>(plain.size()),
                                             3, 0, 30);
     if (rc != BZ_OK)
         throw std::runtime_error("bzip2 compression failed");
@@ -30,8 +31,9 @@ bool Bzip2Decompress(const unsigned char* p, size_t nLength, size_t nExpected, B
     out.assign(nExpected + 1, 0);
     unsigned nOut = static_cast<unsigned>(out.size());
     Bytes in(p, p + nLength);
+    in.push_back(0);
     const int rc = BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.data()), &nOut,
-                                              reinterpret_cast<char*>(in.data()), static_cast<unsigned>(in.size()),
+                                              reinterpret_cast<char*>(in.data()), static_cast<unsigned>(nLength),
                                               0, 0);
     if (rc != BZ_OK || nOut != nExpected)
         return false;
