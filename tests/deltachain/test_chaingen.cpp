@@ -234,6 +234,20 @@ TEST(ChainGen, StreamsOfTheOutputTypesHaveTheirShapes)
     EXPECT_EQ(GetLE(five.data() + 32 + 8 * (nCount - 1), 8), static_cast<uint64_t>(-static_cast<int64_t>(nCount)));
     EXPECT_EQ(five.size(), 32 + 13 * nCount + r.plain.size());
     EXPECT_EQ(Bytes(five.end() - static_cast<std::ptrdiff_t>(r.plain.size()), five.end()), r.plain);
+
+    // With the header step: the record, the ACL, 8 zero bytes, then type 5
+    // with the stored signature.
+    const Bytes archived = r.ArchiveStream(6, 0);
+    const size_t nRecord = 19 + o.name.size() + 67;
+    EXPECT_EQ(Bytes(archived.begin(), archived.begin() + 4), FromHex("5a454b02"));
+    EXPECT_EQ(GetLE(archived.data() + 7, 4), 6u);
+    EXPECT_EQ(GetLE(archived.data() + 15, 4), o.name.size());
+    EXPECT_EQ(GetLE(archived.data() + nRecord, 4), o.acl.size());
+    std::array<unsigned char, 16> stored{};
+    std::copy(sig.begin(), sig.end(), stored.begin());
+    const Bytes rest = r.Stream(5, stored);
+    EXPECT_EQ(archived.size(), nRecord + 4 + o.acl.size() + 8 + rest.size());
+    EXPECT_EQ(Bytes(archived.end() - static_cast<std::ptrdiff_t>(rest.size()), archived.end()), rest);
 }
 
 // Type 1 is a new master file: the oracle reads it back as a chain of one

@@ -195,6 +195,7 @@ SExpectedRestore RestoreOracle(const std::map<int64_t, Bytes>& images, int64_t n
         if (nEnd > static_cast<int64_t>(f.bytes.size()))
             return fail("RODOZIRIZ_DELTA_DATA_OUT_RANGE_ERR");
         SResolvedBlock block;
+        block.chainIndex = k;
         block.generation = generations[k];
         block.block = nBlock;
         block.type = f.tables.types[n];
@@ -297,6 +298,50 @@ Bytes SExpectedRestore::Stream(int nType, const std::array<unsigned char, 16>& a
     default:
         return out;
     }
+}
+
+Bytes SExpectedRestore::ArchiveStream(int64_t nFileId, uint8_t nNameWidthByte) const
+{
+    const extendfs::CDataHeader& h = newest.header;
+    const bool bSecond = (h.headerFlags & extendfs::kHeaderFlagSecondCipher) != 0;
+    Bytes out = FromText("ZEK");
+    out.push_back(bSecond ? 3 : 2);
+    PutLE(out, 0, 3);
+    PutLE(out, static_cast<uint64_t>(nFileId), 4);
+    out.push_back(nNameWidthByte);
+    PutLE(out, 0, 3);
+    Bytes narrow;
+    const Bytes wide = Utf16Name(newest);
+    for (size_t i = 0; i + 1 < wide.size(); i += 2)
+        narrow.push_back(wide[i]);
+    PutLE(out, narrow.size(), 4);
+    Append(out, narrow);
+    out.push_back(h.compressionType);
+    out.push_back(h.encryptionType);
+    PutLE(out, (h.fileFlags & ~kRewriteCleared) | extendfs::kFileFlagMasterDelta, 4);
+    PutLE(out, h.fileAttributes, 4);
+    PutLE(out, static_cast<uint64_t>(h.backupTime), 4);
+    PutLE(out, h.fileTime1High, 4);
+    PutLE(out, h.fileTime1Low, 4);
+    PutLE(out, h.modifyTimeHigh, 4);
+    PutLE(out, h.modifyTimeLow, 4);
+    PutLE(out, h.fileSize, 8);
+    PutLE(out, h.streamSize, 8);
+    out.push_back(5);
+    PutLE(out, h.headerFlags, 4);
+    out.insert(out.end(), h.encryptIv, h.encryptIv + 16);
+    if (bSecond) {
+        out.push_back(h.secondEncryptionType);
+        out.insert(out.end(), h.secondIv, h.secondIv + 16);
+    }
+    PutLE(out, newest.acl.size(), 4);
+    Append(out, newest.acl);
+    PutLE(out, 0, 8);
+    std::array<unsigned char, 16> sig{};
+    if (newest.signature.size() == 16)
+        std::copy(newest.signature.begin(), newest.signature.end(), sig.begin());
+    Append(out, Stream(5, sig));
+    return out;
 }
 
 }  // namespace deltachain

@@ -26,6 +26,9 @@
 //   5  (after the header step was skipped with a signature) the signature,
 //      count, count (8 bytes each), -1 ... -count (8 bytes each), the type
 //      bytes, the sizes (4 bytes each), then the stored bytes of each entry
+//   5  (with the header step) the archive record of the stored header
+//      ("ZEK", ...; see ArchiveStream), the ACL, 8 zero bytes, then as
+//      above with the stored signature (zero without one)
 //   6  as long as type 2 (nothing is copied)
 #pragma once
 
@@ -65,6 +68,7 @@ SParsedFile ParseStoredFile(const Bytes& bytes);
 
 // One block of the restored file.
 struct SResolvedBlock {
+    size_t chainIndex = 0;             // 0 the newest file, 1 the one before, ...
     int64_t generation = 0;
     int64_t block = 0;
     uint8_t type = 0;
@@ -81,6 +85,18 @@ struct SExpectedRestore {
 
     // The stream of an output type (1 to 6; 5 with the given signature).
     Bytes Stream(int nType, const std::array<unsigned char, 16>& archiveSignature = {}) const;
+
+    // Type 5 with the header step: the archive record (little-endian: "ZEK",
+    // 2 or 3 (3 with header flag 8), 3 zero bytes, the file id's low 32
+    // bits, nNameWidthByte, 3 zero bytes, the 8-bit name's length and bytes,
+    // compression and encryption type, the rewritten flags, the header's
+    // attributes, backup time, first time's high half, first time's low
+    // half, modify time's high half, modify time's low half (each 4), file
+    // size and stream size (8 each), 5, the header flags (4), the IV, with
+    // header flag 8 the second cipher type and IV), the ACL length (4), the
+    // ACL, 8 zero bytes; then the rest of type 5 with the stored signature.
+    // nNameWidthByte is the caller's reading of the record's name-width byte.
+    Bytes ArchiveStream(int64_t nFileId, uint8_t nNameWidthByte) const;
 
     // Filled by RestoreOracle: the newest file.
     SParsedFile newest;
