@@ -4,7 +4,7 @@
 // output types have their documented shapes.
 #include <gtest/gtest.h>
 
-#include <random>
+#include <functional>
 
 #include "common/bytes.h"
 #include "common/deltachain/chainbuilder.h"
