@@ -9,7 +9,7 @@
 #include "extendfs/extfserror.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/scanmode.h"
-#include "extendfs/storedheader.h"
+#include "extendfs/headerreaders.h"
 #include "qvdelta/readerref.h"
 #include "qvlocale/keyerror.h"
 #include "util/unicodeconv.h"
@@ -108,23 +108,10 @@ QvDataReaderRef* CPlainRestorer::OpenByPath(const std::string& sPath, CApiError&
 
 bool CPlainRestorer::ReadHeader(QvDataReader& reader, extendfs::CDataHeader& header, CApiError& error)
 {
-    unsigned char bytes[128];
-    unsigned nHave = 0;
-    unsigned nWant = extendfs::kDataHeaderShortest;
-    for (;;) {
-        if (!ReadExact(reader, bytes + nHave, static_cast<int32_t>(nWant - nHave), "QVERR_SHORT_FILE_NAME_READ",
-                       __LINE__, error))
-            return false;
-        nHave = nWant;
-        const int nResult = extendfs::DecodeDataHeader(header, bytes, nHave, error);
-        if (nResult > 0)
-            return true;
-        if (nResult == 0 || nHave - nResult > sizeof(bytes)) {
-            AddContext(error, __LINE__);
-            return false;
-        }
-        nWant = nHave - nResult;
-    }
+    if (extendfs::ReadFileHeaderFromReader(reader, header, error))
+        return true;
+    AddContext(error, __LINE__);
+    return false;
 }
 
 bool CPlainRestorer::HeaderAndName(bool bSkipName, CApiError& error)

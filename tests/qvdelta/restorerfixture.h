@@ -155,38 +155,26 @@ inline Bytes ExpectedStream(int nType, const StoredFileParts& parts)
     return ExpectedStream(nType, parts.Decoded(), parts, parts);
 }
 
-// A reader over bytes in memory that counts what it is asked to read.
+// The memory reader of stored data, counting what it is asked to read.
 class CCountingMemReader : public QvDataReader {
 public:
-    explicit CCountingMemReader(Bytes bytes) : m_Bytes(std::move(bytes)) {}
-    int32_t Read(void* pBuffer, int32_t nLength, CApiError&) override
+    explicit CCountingMemReader(const Bytes& bytes) : m_Inner(bytes.data(), static_cast<int32_t>(bytes.size())) {}
+    int32_t Read(void* pBuffer, int32_t nLength, CApiError& error) override
     {
         ++m_nCalls;
-        const int64_t nLeft = std::max<int64_t>(0, static_cast<int64_t>(m_Bytes.size()) - m_nPos);
-        const int32_t n = static_cast<int32_t>(std::min<int64_t>(nLength, nLeft));
-        if (n > 0)
-            std::memcpy(pBuffer, m_Bytes.data() + m_nPos, static_cast<size_t>(n));
-        m_nPos += n;
-        m_nBytesRead += n;
+        const int32_t n = m_Inner.Read(pBuffer, nLength, error);
+        m_nBytesRead += std::max(n, 0);
         return n;
     }
-    bool Seek(int64_t nOffset, int nWhence, CApiError&) override
-    {
-        const int64_t nBase = nWhence == 0 ? 0 : nWhence == 1 ? m_nPos : static_cast<int64_t>(m_Bytes.size());
-        if (nBase + nOffset < 0)
-            return false;
-        m_nPos = nBase + nOffset;
-        return true;
-    }
-    int64_t GetSize() override { return static_cast<int64_t>(m_Bytes.size()); }
-    int64_t GetPosition() override { return m_nPos; }
+    bool Seek(int64_t nOffset, int nWhence, CApiError& error) override { return m_Inner.Seek(nOffset, nWhence, error); }
+    int64_t GetSize() override { return m_Inner.GetSize(); }
+    int64_t GetPosition() override { return m_Inner.GetPosition(); }
 
     int m_nCalls = 0;
     int64_t m_nBytesRead = 0;
 
 private:
-    Bytes m_Bytes;
-    int64_t m_nPos = 0;
+    QvBufferReader m_Inner;
 };
 
 // Reads the restorer to its end in reads of nPiece bytes.  False (with the

@@ -1,7 +1,7 @@
 // A stored file whose reader fails at one call, each call in turn: the
 // restore ends with the key of the part being read (or the reader's own
-// error), never with an end flag over wrong bytes.  A header reader that
-// reads again after a short read may still deliver the right stream.
+// error), never with an end flag over wrong bytes.  The header reader reads
+// again after a short read and may still deliver the right stream.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -34,7 +34,7 @@ protected:
         const int64_t nNameEnd = nHeader + static_cast<int64_t>(parts.sName.size()) * (parts.WideName() ? 2 : 1);
         const int64_t nAclEnd = nNameEnd + static_cast<int64_t>(parts.acl.size());
         if (nAt < nHeader)
-            return nullptr;  // the header reader's own keys
+            return "QVERR_SHORT_FILE_HEADER_READ";
         if (nAt < nNameEnd)
             return "QVERR_SHORT_FILE_NAME_READ";
         if (nAt < nAclEnd)
@@ -77,16 +77,17 @@ protected:
                 const auto& [nAt, nLength] = vCalls[nCall - 1];
                 const char* pszKey = ShortKey(parts, nAt, nLength, static_cast<int64_t>(stored.size()));
                 if (bDone) {
-                    // Only a header reader that reads the rest again may
-                    // get over a fault, and then with the right bytes.
-                    EXPECT_EQ(pszKey, nullptr) << "success after a fault at offset " << nAt;
+                    // Only the header reader reads again after a short read
+                    // and may get over it, and then with the right bytes.
+                    EXPECT_TRUE(fault == CFaultyReader::Fault::ShortRead && nAt < (parts.nVersion == 23 ? 79 : 56))
+                        << "success after a fault at offset " << nAt;
                     EXPECT_EQ(out, expected);
                     continue;
                 }
                 ASSERT_NE(error.m_nNumber, 0);
                 if (fault == CFaultyReader::Fault::Error)
                     EXPECT_EQ(error.m_nNumber, CFaultyReader::kInjectedErrorNumber) << error.m_sText;
-                else if (pszKey != nullptr)
+                else
                     EXPECT_EQ(error.m_nNumber, Num(pszKey)) << error.m_sText << " at offset " << nAt;
             }
         }
