@@ -207,6 +207,8 @@ protected:
     void SetUp() override
     {
         ExtFSTest::SetUp();
+        // The fixture's own manager over the same roots writes link files.
+        UseLocations({1, 2});
         std::vector<extendfs::CStorageLocation*> vList;
         for (int64_t nId : {1, 2}) {
             std::filesystem::create_directories(Root(nId) + "/data");

@@ -229,4 +229,22 @@ TEST_F(RegularRestorer, TruncatedFilesFailWithThePartsKey)
     }
 }
 
+// The stored file is found where the extended file system's links lead:
+// here the customer's folder lies on the second location.
+TEST_F(RegularRestorer, OpensFilesWhereTheLinksLead)
+{
+    const StoredFileParts parts = Parts(3000, 10, true);
+    PutDir(1, "tmp");
+    PutDir(1, "data/1");
+    PutLink(1, "data/1/5", 2);
+    const Bytes stored = parts.Stored();
+    PutFile(2, PathOf(Key()), std::string(stored.begin(), stored.end()));
+    CRegularFileRestorer restorer(&m_PathManager);
+    CApiError error;
+    ASSERT_TRUE(restorer.Open(Key(), 2, error, nullptr, 0)) << error.m_sText;
+    Bytes out;
+    ASSERT_TRUE(ReadToEnd(restorer, 4096, out, error)) << error.m_sText;
+    EXPECT_EQ(out, ExpectedStream(2, parts));
+}
+
 }  // namespace plainrestorer_test
