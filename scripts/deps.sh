@@ -11,6 +11,7 @@ PACKAGES=(
   libpq-dev postgresql-15 postgresql-client-15
   libcrypto++-dev zlib1g-dev openssl libssl-dev liblzo2-dev
   libsqlite3-dev sqlite3
+  libbz2-dev bzip2
 )
 
 missing=()
