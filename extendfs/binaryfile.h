@@ -1,5 +1,6 @@
-// Stored binary files: the random-access reader interface of stored data and
-// ExtendBinaryFile, one open physical file of one storage location.  The file
+// Stored binary files: the random-access reader interface of stored data,
+// QvBufferReader over a copy of bytes in memory, and ExtendBinaryFile, one
+// open physical file of one storage location.  The file
 // keeps its own size and position, charges its growth to its location, and
 // refuses to read, write or charge once the manager's set of locations has
 // been replaced since it was made.
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "system/filestream.h"
+#include "util/charbuffer.h"
 
 class CApiError;
 
@@ -23,6 +25,37 @@ public:
     virtual bool Seek(int64_t nOffset, int nWhence, CApiError& error) = 0;
     virtual int64_t GetSize() = 0;
     virtual int64_t GetPosition() = 0;
+};
+
+// A stored-data reader over a private copy of a memory buffer (the file
+// store hands out the entries it keeps in memory this way).  Invariant:
+// 0 <= position <= size.  No lock: one thread at a time.
+class QvBufferReader : public QvDataReader {
+public:
+    // Copies nLength bytes (capacity: nLength rounded up to a multiple of
+    // 1024); size nLength, position 0.  When the memory cannot be had, or
+    // nLength is negative, the reader is empty (size 0) and reports nothing.
+    QvBufferReader(const void* pBytes, int32_t nLength);
+    QvBufferReader(const QvBufferReader&) = delete;
+    QvBufferReader& operator=(const QvBufferReader&) = delete;
+
+    // Copies min(nLength, size - position) bytes from the position and
+    // moves past them; 0 at the end (and for a length of 0 or less).
+    // Never sets an error.
+    int32_t Read(void* pBuffer, int32_t nLength, CApiError& error) override;
+    // Target = nOffset (whence 0), position + nOffset (1), size + nOffset
+    // (2), in 32-bit signed arithmetic; a target from 0 to size becomes the
+    // position.  Any other target, or a whence other than 0, 1 and 2, fails
+    // with "QVERR_INVALID_SEEK_OFFSET" (offset, whence) and leaves the
+    // position where it was.
+    bool Seek(int64_t nOffset, int nWhence, CApiError& error) override;
+    int64_t GetSize() override { return m_nSize; }
+    int64_t GetPosition() override { return m_nPosition; }
+
+private:
+    CCharBuffer m_Data;
+    int32_t m_nSize = 0;
+    int32_t m_nPosition = 0;
 };
 
 namespace extendfs {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "extendfs/dataheader.h"
+#include "extendfs/headerreaders.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
@@ -49,16 +50,9 @@ std::string Utf16ToUtf8(const unsigned char* p, unsigned nBytes)
     return sOut;
 }
 
-} // namespace
-
-int DecodeStoredHeader(const unsigned char* pBytes, unsigned nLength, SStoredNameRecord& record,
-                       unsigned& nNameBytes, CApiError& error)
+// The record's fields from a decoded header; the name's length in bytes.
+void FillRecord(const CDataHeader& header, SStoredNameRecord& record, unsigned& nNameBytes)
 {
-    CDataHeader header;
-    InitDataHeader(header);
-    const int nDecoded = DecodeDataHeader(header, pBytes, nLength, error);
-    if (nDecoded <= 0)
-        return nDecoded;
     record.nVersion = header.version;
     record.nFileFlags = header.fileFlags;
     record.nFileSize = header.fileSize;
@@ -67,6 +61,18 @@ int DecodeStoredHeader(const unsigned char* pBytes, unsigned nLength, SStoredNam
     record.nLibraryLinkId = header.libraryLinkId;
     record.bNameIsUnicode = header.nameIsUnicode;
     nNameBytes = header.nameIsUnicode ? header.nameLength * 2u : header.nameLength;
+}
+
+} // namespace
+
+int DecodeStoredHeader(const unsigned char* pBytes, unsigned nLength, SStoredNameRecord& record,
+                       unsigned& nNameBytes, CApiError& error)
+{
+    CDataHeader header;
+    InitDataHeader(header);
+    const int nDecoded = DecodeDataHeader(header, pBytes, nLength, error);
+    if (nDecoded > 0)
+        FillRecord(header, record, nNameBytes);
     return nDecoded;
 }
 
@@ -77,28 +83,17 @@ bool ReadFileNameRecord(const std::string& sPath, SStoredNameRecord& record, CAp
         return false;
     record = SStoredNameRecord();
     record.nStoredSize = pFile->GetSize();
-    std::vector<unsigned char> bytes(MaxDataHeaderSize());
-    unsigned nHeld = 0;
-    unsigned nNameBytes = 0;
-    int nDecoded = -static_cast<int>(kDataHeaderShortest);
+    CDataHeader header;
+    InitDataHeader(header);
     bool bResult = false;
-    while (nDecoded < 0) {
-        const unsigned nWanted = static_cast<unsigned>(-nDecoded);
-        const int32_t nRead = pFile->Read(bytes.data() + nHeld, static_cast<int32_t>(nWanted), error);
-        if (nRead < static_cast<int32_t>(nWanted)) {
-            if (nRead >= 0)
-                SetKeyError(error, kStoredHeaderErrorType, "QVERR_SHORT_FILE_NAME_READ");
-            break;
-        }
-        nHeld += nWanted;
-        nDecoded = DecodeStoredHeader(bytes.data(), nHeld, record, nNameBytes, error);
-    }
-    if (nDecoded > 0) {
+    if (ReadFileHeaderFromReader(*pFile, header, error)) {
+        unsigned nNameBytes = 0;
+        FillRecord(header, record, nNameBytes);
         std::vector<unsigned char> name(nNameBytes);
         const int32_t nRead = nNameBytes == 0 ? 0 : pFile->Read(name.data(), static_cast<int32_t>(nNameBytes), error);
         if (nRead == static_cast<int32_t>(nNameBytes)) {
             record.sName = record.bNameIsUnicode ? Utf16ToUtf8(name.data(), nNameBytes)
-                                 : std::string(name.begin(), name.end());
+                                                 : std::string(name.begin(), name.end());
             bResult = true;
         } else if (nRead >= 0) {
             SetKeyError(error, kStoredHeaderErrorType, "QVERR_SHORT_FILE_NAME_READ");

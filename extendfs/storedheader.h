@@ -40,9 +40,10 @@ int DecodeStoredHeader(const unsigned char* pBytes, unsigned nLength, SStoredNam
 
 // Opens the stored file at the logical path through the live storage's
 // extended file system and reads its header and name into record
-// (nStoredSize = the file's size).  False with the error, the path
-// appended: an open failure, a short read ("QVERR_SHORT_FILE_NAME_READ") or
-// a header that does not decode.
+// (nStoredSize = the file's size) with ReadFileHeaderFromReader
+// (headerreaders.h).  False with the error, the path appended: an open
+// failure, a header that ends early ("QVERR_SHORT_FILE_HEADER_READ") or does
+// not decode, a name that ends early ("QVERR_SHORT_FILE_NAME_READ").
 bool ReadFileNameRecord(const std::string& sPath, SStoredNameRecord& record, CApiError& error);
 
 }  // namespace extendfs

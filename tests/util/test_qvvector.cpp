@@ -348,4 +348,44 @@ TEST_F(QvVectorTest, PushBackOntoALostPageFails)
     EXPECT_EQ(vec.GetSize(), kPage * 120 + 5);
 }
 
+// A page size the owner set while the array was empty: pages of that many
+// elements spill at the same page limits, the file is a flat image of the
+// small pages, and every element reads back.  The size is refused once the
+// array holds anything, and out of range.
+TEST_F(QvVectorTest, OwnerSetPageSizeWhileEmpty)
+{
+    CQvVector<long> vec;
+    EXPECT_EQ(vec.GetPageSize(), kPage);
+    EXPECT_FALSE(vec.SetPageSize(0));
+    EXPECT_FALSE(vec.SetPageSize(kPage + 1));
+    ASSERT_TRUE(vec.SetPageSize(kPage));
+    ASSERT_TRUE(vec.SetPageSize(3));
+    EXPECT_EQ(vec.GetPageSize(), 3u);
+
+    const uint64_t nCount = 3 * 113 + 1;  // one element beyond 113 pages
+    Append(vec, nCount);
+    EXPECT_EQ(vec.GetPagesInMemory(), 101u);
+    ASSERT_TRUE(vec.HasTempFile());
+    const std::string sImage = ReadFile(vec.GetTempPath());
+    ASSERT_EQ(sImage.size(), 13 * 3 * sizeof(long));
+    for (uint64_t i = 0; i < 13 * 3; ++i) {
+        long nValue = 0;
+        std::memcpy(&nValue, sImage.data() + i * sizeof(long), sizeof(long));
+        EXPECT_EQ(nValue, ValueAt<long>(i)) << i;
+    }
+    for (uint64_t i = nCount; i-- > 0;)
+        ASSERT_EQ(vec.GetAt(i), ValueAt<long>(i)) << i;
+
+    EXPECT_FALSE(vec.SetPageSize(5));
+    EXPECT_EQ(vec.GetPageSize(), 3u);
+
+    // Clear empties the array and keeps the page size; a new one may be set.
+    vec.Clear();
+    EXPECT_EQ(vec.GetPageSize(), 3u);
+    ASSERT_TRUE(vec.SetPageSize(7));
+    Append(vec, 7 * 120);
+    for (uint64_t i = 0; i < 7 * 120; ++i)
+        ASSERT_EQ(vec.GetAt(i), ValueAt<long>(i)) << i;
+}
+
 }  // namespace

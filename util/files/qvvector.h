@@ -3,7 +3,9 @@
 // recently used ones to a temporary file in the server's temporary directory.
 //
 // The temporary file is a flat image of the array: page p lies at
-// p x kPageElements x sizeof(T) and is always written whole.
+// p x page size x sizeof(T) and is always written whole.  The page size is
+// kPageElements elements unless the owner lowers it while the array is
+// empty (SetPageSize).
 //
 // Failures of the temporary file never lose data: a page whose spill fails
 // stays in memory (memory may then exceed the limits).  A page that cannot be
@@ -67,8 +69,8 @@ class CQvVector {
     static_assert(std::is_arithmetic_v<T>, "CQvVector holds plain numbers");
 
 public:
+    // The default and largest page size, in elements.
     static constexpr uint64_t kPageElements = 2048;
-    static constexpr uint64_t kPageBytes = kPageElements * sizeof(T);
     static constexpr uint64_t kLowPageLimit = 100;
     static constexpr uint64_t kHighPageLimit = 112;
 
@@ -108,6 +110,13 @@ public:
     // Frees every page, resets size and stamps, and deletes the temporary file.
     void Clear();
 
+    // Sets the elements of a page, from 1 to kPageElements.  Only while the
+    // array is empty (after construction or Clear), so that no page and no
+    // temporary file has the old size; false, nothing changed, otherwise.
+    // Clear keeps the page size.
+    bool SetPageSize(uint64_t nElements);
+    uint64_t GetPageSize() const { return m_nPageElements; }
+
     uint64_t GetSize() const { return m_nSize; }
     uint64_t GetPagesInMemory() const { return m_Pages.size(); }
     bool HasTempFile() const { return m_File.IsOpen(); }
@@ -135,7 +144,9 @@ private:
     Page* AccessExisting(uint64_t nIndex, CApiError& err);
     Buffer TakeBuffer();
     void Evict();
+    uint32_t PageBytes() const { return static_cast<uint32_t>(m_nPageElements * sizeof(T)); }
 
+    uint64_t m_nPageElements = kPageElements;
     uint64_t m_nSize = 0;
     uint64_t m_nStamp = 0;
     std::map<uint64_t, Page> m_Pages;
@@ -147,11 +158,11 @@ template <typename T>
 bool CQvVector<T>::PushBack(T value, CApiError& err)
 {
     const uint64_t nIndex = m_nSize;
-    if (nIndex % kPageElements != 0) {
+    if (nIndex % m_nPageElements != 0) {
         Page* pPage = Access(nIndex, err);
         if (pPage == nullptr)
             return false;
-        pPage->pBuffer[nIndex % kPageElements] = value;
+        pPage->pBuffer[nIndex % m_nPageElements] = value;
         pPage->bDirty = true;
         ++m_nSize;
         return true;
@@ -162,7 +173,7 @@ bool CQvVector<T>::PushBack(T value, CApiError& err)
     page.pBuffer = TakeBuffer();
     page.pBuffer[0] = value;
     page.bDirty = true;
-    m_Pages.emplace(nIndex / kPageElements, std::move(page));
+    m_Pages.emplace(nIndex / m_nPageElements, std::move(page));
     ++m_nSize;
     return true;
 }
@@ -173,7 +184,7 @@ bool CQvVector<T>::GetAt(uint64_t nIndex, T& value, CApiError& err)
     Page* pPage = AccessExisting(nIndex, err);
     if (pPage == nullptr)
         return false;
-    value = pPage->pBuffer[nIndex % kPageElements];
+    value = pPage->pBuffer[nIndex % m_nPageElements];
     return true;
 }
 
@@ -183,7 +194,7 @@ bool CQvVector<T>::SetAt(uint64_t nIndex, T value, CApiError& err)
     Page* pPage = AccessExisting(nIndex, err);
     if (pPage == nullptr)
         return false;
-    pPage->pBuffer[nIndex % kPageElements] = value;
+    pPage->pBuffer[nIndex % m_nPageElements] = value;
     pPage->bDirty = true;
     return true;
 }
@@ -199,6 +210,17 @@ typename CQvVector<T>::Page* CQvVector<T>::AccessExisting(uint64_t nIndex, CApiE
 }
 
 template <typename T>
+bool CQvVector<T>::SetPageSize(uint64_t nElements)
+{
+    if (nElements == 0 || nElements > kPageElements || m_nSize != 0 || !m_Pages.empty() || m_File.IsOpen())
+        return false;
+    if (nElements != m_nPageElements)
+        m_FreeBuffers.clear();  // buffers of the old size
+    m_nPageElements = nElements;
+    return true;
+}
+
+template <typename T>
 void CQvVector<T>::Clear()
 {
     m_Pages.clear();
@@ -211,13 +233,13 @@ void CQvVector<T>::Clear()
 template <typename T>
 typename CQvVector<T>::Page* CQvVector<T>::Access(uint64_t nIndex, CApiError& err)
 {
-    const uint64_t nPage = nIndex / kPageElements;
+    const uint64_t nPage = nIndex / m_nPageElements;
     auto it = m_Pages.find(nPage);
     if (it == m_Pages.end()) {
         Evict();
         Buffer pBuffer = TakeBuffer();
         const uint64_t nStamp = m_nStamp++;
-        if (!m_File.ReadPage(nPage, pBuffer.get(), static_cast<uint32_t>(kPageBytes), err)) {
+        if (!m_File.ReadPage(nPage, pBuffer.get(), PageBytes(), err)) {
             m_FreeBuffers.push_back(std::move(pBuffer));
             return nullptr;
         }
@@ -234,7 +256,7 @@ template <typename T>
 typename CQvVector<T>::Buffer CQvVector<T>::TakeBuffer()
 {
     if (m_FreeBuffers.empty())
-        return std::make_unique<T[]>(kPageElements);
+        return std::make_unique<T[]>(m_nPageElements);
     Buffer pBuffer = std::move(m_FreeBuffers.front());
     m_FreeBuffers.pop_front();
     return pBuffer;
@@ -256,7 +278,7 @@ void CQvVector<T>::Evict()
             // A failed spill keeps the page (and every other one) in memory:
             // the error is not the caller's, nothing was lost.
             CApiError ignored;
-            if (!m_File.WritePage(oldest->first, page.pBuffer.get(), static_cast<uint32_t>(kPageBytes), ignored))
+            if (!m_File.WritePage(oldest->first, page.pBuffer.get(), PageBytes(), ignored))
                 return;
         }
         m_FreeBuffers.push_back(std::move(page.pBuffer));
