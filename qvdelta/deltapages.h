@@ -28,15 +28,13 @@ constexpr uint64_t TablePageElements(int64_t nExpected)
     return nRounded == 0 ? nStep : nRounded;
 }
 
-// Gives an empty table its page size (kept as it is by an array whose page
-// size is fixed).
+// Gives an empty table its page size, at most the array's largest.
 template <typename T>
 void SetTablePage(CQvVector<T>& table, int64_t nExpected)
 {
-    if constexpr (requires { table.SetPageSize(uint64_t{}); }) {
-        if (table.GetSize() == 0)
-            table.SetPageSize(TablePageElements<T>(nExpected));
-    }
+    const uint64_t nElements = TablePageElements<T>(nExpected);
+    if (table.GetSize() == 0)
+        table.SetPageSize(nElements < CQvVector<T>::kPageElements ? nElements : CQvVector<T>::kPageElements);
 }
 
 } // namespace deltainfo

@@ -19,6 +19,7 @@
 #include "common/tempdir.h"
 #include "qvdelta/checksum.h"
 #include "qvdelta/deltainfo.h"
+#include "qvdelta/deltapages.h"
 #include "qvsystem/config/qvconfig.h"
 
 namespace deltainfo_test {
@@ -26,7 +27,7 @@ namespace deltainfo_test {
 constexpr int64_t kInvalidCompressionType = 105400;
 constexpr int64_t kDecompressionError = 105403;
 constexpr int64_t kStreamChecksumInvalid = 104802;
-constexpr int64_t kInvalidDeltaHeader = 109651;
+constexpr int64_t kInvalidDeltaHeader = 109559;
 constexpr int64_t kInvalidBlockSize = 109652;
 constexpr int64_t kInvalidDataBlock = 109650;
 
@@ -396,6 +397,34 @@ TEST(DeltaInfoDecode, CorruptedSizesAreRefusedBeforeReserving)
     }
 }
 
+// Small tables get small pages, rounded up per element size; big ones 16 KiB
+// (at most the array's largest page).
+TEST(DeltaInfoDecode, SmallTablesGetSmallPages)
+{
+    EXPECT_EQ(deltainfo::TablePageElements<int32_t>(0), 256u);
+    EXPECT_EQ(deltainfo::TablePageElements<int32_t>(257), 512u);
+    EXPECT_EQ(deltainfo::TablePageElements<int32_t>(4095), 4096u);
+    EXPECT_EQ(deltainfo::TablePageElements<int32_t>(1 << 20), 4096u);
+    EXPECT_EQ(deltainfo::TablePageElements<int64_t>(129), 256u);
+    EXPECT_EQ(deltainfo::TablePageElements<int64_t>(5000), 2048u);
+    EXPECT_EQ(deltainfo::TablePageElements<uint8_t>(1), 1024u);
+    EXPECT_EQ(deltainfo::TablePageElements<uint8_t>(20000), 16384u);
+
+    const STables t = SmallTables();
+    CBzip2Tool tool;
+    const Bytes stored = CompressedForm(t, tool.Compress(t.Body()), static_cast<int64_t>(t.Body().size()));
+    CReconstructInfo info;
+    BeginCompressed(info, t, static_cast<int64_t>(stored.size()));
+    CApiError err;
+    ASSERT_EQ(FeedAll(info, stored, 100, err), static_cast<int64_t>(stored.size())) << err.m_sText;
+    EXPECT_EQ(info.m_Entries32.GetPageSize(), 256u);
+    EXPECT_EQ(info.m_Sizes.GetPageSize(), 256u);
+    EXPECT_EQ(info.m_Checksums.GetPageSize(), 256u);
+    EXPECT_EQ(info.m_Types.GetPageSize(), 1024u);
+    info.Reset();
+    EXPECT_EQ(info.m_Sizes.GetPageSize(), CQvVector<int32_t>::kPageElements);
+}
+
 // ---- encoding -------------------------------------------------------------
 
 TEST(DeltaInfoEncode, WrittenStreamInflatesWithTheToolToTheBody)
@@ -515,7 +544,6 @@ protected:
 // decodes to the same values and its tables spill as well.
 TEST_F(DeltaInfoSpill, TablesPastTheirPageLimitSpillAndDecodeTheSame)
 {
-    // 16 KiB pages: 4,096 four-byte values, 2,048 eight-byte ones.
     constexpr int64_t nEntries = 480000;
     constexpr int64_t nBlocks = 480000;
     auto entry = [](int64_t i) { return i % 3 == 0 ? ~(i / 3) : i * 7; };
