@@ -1,0 +1,98 @@
+#include "chainbuilder.h"
+
+#include <map>
+#include <set>
+
+namespace deltachain {
+
+std::vector<Bytes> SplitBlocks(const Bytes& plain, size_t nBlockSize)
+{
+    std::vector<Bytes> out;
+    for (size_t nAt = 0; nAt < plain.size(); nAt += nBlockSize)
+        out.emplace_back(plain.begin() + static_cast<std::ptrdiff_t>(nAt),
+                         plain.begin() + static_cast<std::ptrdiff_t>(std::min(plain.size(), nAt + nBlockSize)));
+    return out;
+}
+
+namespace {
+
+// The entries and blocks of one file from its plain blocks.
+void CodeFile(SChainFile& file, const std::vector<Bytes>& blocks, const std::map<Bytes, int64_t>& previous,
+              const SChainOptions& o)
+{
+    enum Kind { kShared, kDuplicate, kNew };
+    std::vector<std::pair<Kind, int64_t>> plan;
+    std::map<Bytes, int64_t> firstHere;
+    std::set<int64_t> targets;
+    int64_t nNew = 0;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        auto prev = previous.find(blocks[i]);
+        auto here = firstHere.find(blocks[i]);
+        if (o.shareBlocks && prev != previous.end()) {
+            plan.emplace_back(kShared, prev->second);
+        } else if (o.redirects && here != firstHere.end()) {
+            plan.emplace_back(kDuplicate, here->second);
+            targets.insert(here->second);
+        } else {
+            plan.emplace_back(kNew, 0);
+            ++nNew;
+        }
+        firstHere.emplace(blocks[i], static_cast<int64_t>(i));
+    }
+    int64_t nCount = static_cast<int64_t>(targets.size()) + nNew;
+    if (!targets.empty())
+        nCount = std::max(nCount, *targets.rbegin() + 1);
+    file.blocks.assign(static_cast<size_t>(nCount), SChainBlock{Bytes{}, o.blockType});
+    int64_t nNext = 0;
+    for (size_t i = 0; i < plan.size(); ++i) {
+        switch (plan[i].first) {
+        case kShared:
+            file.entries.push_back(plan[i].second);
+            break;
+        case kDuplicate:
+            file.entries.push_back(~plan[i].second);
+            break;
+        case kNew:
+            while (targets.count(nNext))
+                ++nNext;
+            file.blocks[static_cast<size_t>(nNext)].stored = blocks[i];
+            file.entries.push_back(~nNext);
+            ++nNext;
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+SDeltaChain BuildChain(const std::vector<Bytes>& generations, const SChainOptions& o)
+{
+    SDeltaChain chain;
+    chain.ids = o.ids;
+    std::map<Bytes, int64_t> previous;
+    for (size_t g = 0; g < generations.size(); ++g) {
+        SChainFile f;
+        f.generation = o.firstGeneration + static_cast<int64_t>(g);
+        f.master = g == 0;
+        f.previous = g == 0 ? 0 : f.generation - 1;
+        f.version = o.version;
+        f.name = o.name;
+        f.acl = o.acl;
+        f.hasSignature = o.signatures;
+        for (size_t i = 0; i < 16; ++i)
+            f.signature[i] = static_cast<unsigned char>(0xC0 + i + g);
+        f.iv = o.iv;
+        f.backupTime = o.firstBackupTime + static_cast<int64_t>(g) * 86400;
+        f.previousBackupTime = g == 0 ? 0 : f.backupTime - 86400;
+        f.fileSize = generations[g].size();
+        const std::vector<Bytes> blocks = SplitBlocks(generations[g], o.blockSize);
+        CodeFile(f, blocks, g == 0 ? std::map<Bytes, int64_t>{} : previous, o);
+        previous.clear();
+        for (size_t i = 0; i < blocks.size(); ++i)
+            previous.emplace(blocks[i], static_cast<int64_t>(i));
+        chain.files.push_back(std::move(f));
+    }
+    return chain;
+}
+
+}  // namespace deltachain
