@@ -251,6 +251,10 @@ bool CDeltaFileReader::ReadChecked(int64_t nIndex, int64_t nStart, int64_t nLeng
                                    CApiError& err)
 {
     QvDataReader* pReader = Reader();
+    // The reader may be shared: the cached position counts only while the
+    // reader still stands there.
+    if (m_nPosition != 0 && pReader->GetPosition() != m_nPosition)
+        m_nPosition = 0;
     if (nStart != m_nPosition) {
         const bool bSeek = bRelative && m_nPosition != 0 ? pReader->Seek(nStart - m_nPosition, 1, err)
                                                          : pReader->Seek(nStart, 0, err);

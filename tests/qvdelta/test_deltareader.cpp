@@ -347,6 +347,12 @@ TEST(DeltaReader, ConsecutiveBlocksNeedNoSeek)
     ASSERT_TRUE(reader.ReadBlock(1, out, err, false));
     ASSERT_TRUE(reader.ReadBlock(0, out, err, false));
     EXPECT_EQ(held.pReader->m_nSeeks - nSeeks, 2);
+
+    // Another user of the shared reader moved it: the next block is found
+    // again, not read from where the reader was left.
+    ASSERT_TRUE(held.pReader->Seek(3, 0, err));
+    ASSERT_TRUE(reader.ReadBlock(1, out, err, false)) << err.m_sText;
+    EXPECT_EQ(Bytes(out, out + 20), f.blocks[1]);
 }
 
 TEST(DeltaReader, ShortBlockReadFailsAndTheNextReadSeeksAfresh)
