@@ -234,11 +234,11 @@ bool CDeltaFileReader::CheckBlock(int64_t nIndex, bool bNoData, int64_t& nStart,
         FailWithPath(err, m_sPath, "RODOZIRIZ_DELTA_DATA_OUT_RANGE_ERR");
         return false;
     }
-    if (nStart == nEnd) {
+    nLength = nEnd - nStart;
+    if (nLength == 0) {
         bDone = true;
         return true;
     }
-    nLength = nEnd - nStart;
     if (nLength < 0) {
         FailWithPath(err, m_sPath, "QVERR_INVALID_DELTA_BLOCK_SIZE", nLength);
         return false;

@@ -32,6 +32,7 @@
 #include "util/files/qvvector.h"
 
 class CApiError;
+class CGenericRestorer;
 class QvDataReader;
 class QvDataReaderRef;
 
@@ -86,9 +87,10 @@ protected:
     bool OpenFile(const std::string& sPath, const unsigned char* pExpectedIv, CApiError& err,
                   QvDataReaderRef* pHolder, unsigned char* pPrefix);
 
-    // ReadBlock(n) up to the seek: checks and the block's range.  True with
-    // bDone when nothing is to be read (an empty block, or a block of a file
-    // without checksums whose bytes the caller does not need).
+    // ReadBlock(n) up to the seek: checks and the block's range.  nLength
+    // is the block's length once the index and the range passed (0 before).
+    // True with bDone when nothing is to be read (an empty block, or a block
+    // of a file without checksums whose bytes the caller does not need).
     bool CheckBlock(int64_t nIndex, bool bNoData, int64_t& nStart, int64_t& nLength, bool& bDone, CApiError& err);
     // Seeks to nStart (relative to the cached position when bRelative),
     // reads nLength bytes and checks them against the block's checksum.
@@ -132,4 +134,46 @@ public:
     // pBuffer after checking them.  bNoData: the caller only counts bytes,
     // so a block of a file without checksums is not read.
     bool ReadBlock(int64_t nIndex, void* pBuffer, CApiError& err, bool bNoData);
+};
+
+// One block handed out by the incremental reader: the caller's buffer and
+// the block's length.
+struct SDeltaBlockRecord {
+    void* pData = nullptr;  // sized by the caller from the block's size
+    int64_t nLength = 0;    // set once the index and the range are checked
+};
+
+// The reader the incremental and file-level restorers create for each file
+// of their chain: opens by path only, keeps its owner's base value and the
+// file's first 1024 bytes, and seeks as its owner asks
+// (CGenericRestorer::UsesSequentialReads: relative to the cached position).
+class CIncrementalDeltaReader : public CDeltaFileReader {
+public:
+    static constexpr int kPrefixSize = 1024;
+
+    // pOwner must outlive the reader.
+    CIncrementalDeltaReader(CGenericRestorer* pOwner, extendfs::CExtendFSManager* pFS, int64_t nBase);
+    virtual ~CIncrementalDeltaReader();
+
+    // As CDeltaReader::Open, always opening the path itself.
+    bool Open(const std::string& sPath, const unsigned char* pExpectedIv, CApiError& err);
+
+    // As CDeltaReader::ReadBlock into record.pData; record.nLength gets the
+    // block's length as soon as its index and range are checked (0 for an
+    // empty block).
+    bool ReadBlock(int64_t nIndex, SDeltaBlockRecord& record, CApiError& err, bool bNoData);
+
+    // Entry nIndex of the info (sign-extended unless promoted); an index
+    // outside the entries is refused.
+    bool GetEntry(int64_t nIndex, int64_t& nEntry, CApiError& err) { return m_Info.GetEntry(nIndex, nEntry, err); }
+
+    int64_t GetBase() const { return m_nBase; }
+    // The file's first bytes as read at Open (zeros beyond a shorter file).
+    const unsigned char* GetPrefix() const { return m_Prefix; }
+    CGenericRestorer* GetOwner() const { return m_pOwner; }
+
+private:
+    CGenericRestorer* m_pOwner;
+    int64_t m_nBase;
+    unsigned char m_Prefix[kPrefixSize] = {};
 };

@@ -20,6 +20,7 @@
 #include "qvdelta/checksum.h"
 #include "qvdelta/deltareader.h"
 #include "qvdelta/readerref.h"
+#include "qvdelta/restorer.h"
 
 namespace deltareader_test {
 
@@ -193,6 +194,61 @@ TEST_F(DeltaReaderByPath, OpensTheStoredFileItself)
     EXPECT_FALSE(reader.Open("data/7/missing.5", nullptr, err, nullptr));
     EXPECT_NE(err.m_nNumber, 0);
     EXPECT_FALSE(reader.IsOpen());
+}
+
+// An owner that only answers how its readers seek.
+class CSeekModeOwner : public CGenericRestorer {
+public:
+    explicit CSeekModeOwner(bool bSequential) : CGenericRestorer(nullptr), m_bSequential(bSequential) {}
+    bool Open(const StoredFileKey&, int, CApiError&, QvDataReaderRef*, int64_t) override { return false; }
+    int Read(unsigned char*, int, bool&, CApiError&) override { return -1; }
+    void Close() override {}
+    bool UsesSequentialReads() override { return m_bSequential; }
+
+private:
+    bool m_bSequential;
+};
+
+TEST_F(DeltaReaderByPath, IncrementalReaderSeeksAsItsOwnerAsks)
+{
+    UseLocations({1});
+    SDeltaFile f;
+    f.blocks = {Pattern(700, 1), Bytes(), Pattern(2000, 2), Pattern(5, 3), Pattern(900, 4)};
+    const Bytes bytes = f.Build();
+    PutFile(1, "data/7/delta.6", std::string(bytes.begin(), bytes.end()));
+    for (bool bSequential : {false, true}) {
+        CSeekModeOwner owner(bSequential);
+        CIncrementalDeltaReader reader(&owner, &m_Manager, 42);
+        CApiError err;
+        ASSERT_TRUE(reader.Open("data/7/delta.6", f.iv, err)) << err.m_sText;
+        EXPECT_EQ(reader.GetBase(), 42);
+        EXPECT_EQ(reader.GetOwner(), &owner);
+        EXPECT_EQ(Bytes(reader.GetPrefix(), reader.GetPrefix() + 1024), Bytes(bytes.begin(), bytes.begin() + 1024));
+        for (int64_t n = 0; n < 5; ++n) {
+            int64_t e = 0;
+            ASSERT_TRUE(reader.GetEntry(n, e, err));
+            EXPECT_EQ(e, ~n);
+        }
+        int64_t e = 0;
+        EXPECT_FALSE(reader.GetEntry(5, e, err));
+        // Forwards, backwards, over an empty block, and the same block again.
+        for (int64_t n : {0, 2, 1, 4, 3, 0, 0, 4}) {
+            Bytes out(2000, 0);
+            SDeltaBlockRecord record;
+            record.pData = out.data();
+            record.nLength = -7;
+            CApiError e2;
+            ASSERT_TRUE(reader.ReadBlock(n, record, e2, false)) << n << ": " << e2.m_sText;
+            ASSERT_EQ(record.nLength, static_cast<int64_t>(f.blocks[static_cast<size_t>(n)].size())) << n;
+            out.resize(static_cast<size_t>(record.nLength));
+            EXPECT_EQ(out, f.blocks[static_cast<size_t>(n)]) << n << (bSequential ? " sequential" : "");
+        }
+        SDeltaBlockRecord record;
+        record.nLength = -7;
+        EXPECT_FALSE(reader.ReadBlock(5, record, err, false));
+        EXPECT_EQ(err.m_nNumber, kInvalidIndex);
+        EXPECT_EQ(record.nLength, 0);
+    }
 }
 
 TEST(DeltaReader, OpenRefusals)
