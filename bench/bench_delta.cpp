@@ -1,0 +1,559 @@
+// Delta restores against outside references measured in the same run:
+//
+// - "info decode": a generated reconstruction info in its compressed form
+//   (--mib x 4,096 entries, half of them naming entries of the previous
+//   generation, half naming the file's own blocks: one block per two
+//   entries, sizes and checksums from a fixed-seed generator; encoded by the
+//   test tree's chain generator) decoded by CReconstructInfo (BeginRead,
+//   Feed in 16 KiB pieces, as a delta reader feeds it) against libbz2's
+//   BZ2_bzBuffToBuffDecompress of the bzip2 stream inside it alone.
+// - "restore": the newest generation of a chain (a master of --mib MiB of
+//   text-like bytes, then --deltas deltas, each changing about one 4 KiB
+//   block in fifty of the one before) restored by CDeltaRestorer as a
+//   client stream (output type 2) in reads of 32 KiB, against read(2) of the
+//   same number of bytes from the master file in reads of the same size.
+//   Both files were just written, so both come from the page cache, unless
+//   --cold drops the chains' pages before every way.
+// - "restore + inflate": the chain generator writes uncompressed files, so
+//   the blocks are compressed here: the plain bytes cut into 16 KiB pieces,
+//   each deflated by zlib (level 6) into a frame (4-byte little-endian
+//   length, the deflated bytes, zeros up to a multiple of 4 KiB, so that an
+//   unchanged piece stays an unchanged block in the next generation).  The
+//   frames of every generation make a chain as above; its newest generation
+//   is restored (type 2) and every frame inflated as it arrives, against
+//   zlib's uncompress of the same frames held in memory.
+//
+// ratio = our time / reference time for the same bytes (1.00 = as fast as
+// the reference, larger is slower); each repetition runs both ways,
+// alternating which goes first; medians of --reps (default 3).  Before the
+// clock starts, the restored stream and the decoded tables are checked
+// against what was generated.
+//
+// Usage: bench_delta [--mib N] [--deltas N] [--reps N] [--dir DIR] [--cold] [--quick]
+//   --mib     size of the master in MiB (default 256, or the environment's
+//             QV_BENCH_DELTA_MIB)
+//   --deltas  deltas after the master (default 3)
+//   --dir     where the chains go (default: a new directory under $TMPDIR
+//             or /tmp, removed at the end)
+//   --cold    the chains' pages dropped from the page cache before every
+//             timed way of the restore cases (both then read the disk)
+//   --quick   16 MiB, one repetition
+#include <bzlib.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "benchcommon.h"
+#include "common/deltachain/chainbuilder.h"
+#include "common/deltachain/chainwriter.h"
+#include "common/deltachain/infobytes.h"
+#include "extendfs/extendfsmanager.h"
+#include "extendfs/pathmanager.h"
+#include "extendfs/storagelocation.h"
+#include "ombrixapi/apierror.h"
+#include "qvdelta/deltainfo.h"
+#include "qvdelta/deltarestorer.h"
+#include "qvdelta/restorer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using deltachain::SDeltaChain;
+
+double Now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+[[noreturn]] void Die(const std::string& sWhat)
+{
+    std::fprintf(stderr, "bench_delta: %s\n", sWhat.c_str());
+    std::exit(1);
+}
+
+constexpr size_t kBlock = 4096;        // the chains' block size
+constexpr size_t kPiece = 16384;       // plain bytes per compressed frame
+constexpr size_t kInfoFeed = 16384;    // info bytes per Feed call
+constexpr int kRead = kRestoreChunk;   // bytes per restore read and per read(2)
+
+uint32_t Next(uint32_t& x)
+{
+    x = x * 1103515245u + 12345u;
+    return x >> 8;
+}
+
+// n bytes of word-like text (compresses about as file lists and documents
+// do), the same for the same seed.
+Bytes TextBytes(size_t n, uint32_t nSeed)
+{
+    static const char* const kWords[] = {"backup", "set", "file", "client", "delta", "block", "stored",
+                                         "restore", "the", "of", "and", "generation", "master", "chain",
+                                         "account", "location", "data", "header", "entry", "info", "stream",
+                                         "archive", "piece", "report", "/home/user/", "documents/", ".txt",
+                                         "2026-12-18", "ok", "error", "size", "time"};
+    constexpr size_t nWords = sizeof(kWords) / sizeof(kWords[0]);
+    Bytes out;
+    out.reserve(n + 32);
+    uint32_t x = nSeed * 2654435761u + 1;
+    while (out.size() < n) {
+        const uint32_t r = Next(x);
+        const char* pszWord = kWords[r % nWords];
+        out.insert(out.end(), pszWord, pszWord + std::strlen(pszWord));
+        if ((r >> 12) % 7 == 0) {
+            const std::string sNumber = std::to_string(r % 100000);
+            out.insert(out.end(), sNumber.begin(), sNumber.end());
+        }
+        out.push_back((r >> 16) % 12 == 0 ? '\n' : ' ');
+    }
+    out.resize(n);
+    return out;
+}
+
+// The next generation: about one block in fifty gets 64 new bytes.
+void Mutate(Bytes& plain, uint32_t nSeed)
+{
+    uint32_t x = nSeed * 2246822519u + 7;
+    for (size_t nAt = 0; nAt + kBlock <= plain.size(); nAt += kBlock) {
+        if (Next(x) % 50 != 0)
+            continue;
+        const size_t nOffset = nAt + Next(x) % (kBlock - 64);
+        for (size_t i = 0; i < 64; ++i)
+            plain[nOffset + i] = static_cast<unsigned char>(Next(x));
+    }
+}
+
+size_t Padded(size_t n)
+{
+    return (n + kBlock - 1) / kBlock * kBlock;
+}
+
+uint32_t GetLE32(const unsigned char* p)
+{
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+// One frame: the length, the deflated piece, zeros to a multiple of kBlock.
+Bytes Frame(const unsigned char* p, size_t n)
+{
+    uLongf nDeflated = compressBound(static_cast<uLong>(n));
+    Bytes out(4 + nDeflated);
+    if (compress2(out.data() + 4, &nDeflated, p, static_cast<uLong>(n), 6) != Z_OK)
+        Die("compress2 failed");
+    for (int i = 0; i < 4; ++i)
+        out[static_cast<size_t>(i)] = static_cast<unsigned char>(nDeflated >> (8 * i));
+    out.resize(Padded(4 + nDeflated), 0);
+    return out;
+}
+
+// Inflates the whole frames among the n bytes at p into pOut (kPiece bytes);
+// returns the bytes of the frames taken and adds what they inflated to
+// nInflated.
+size_t InflateFrames(const unsigned char* p, size_t n, unsigned char* pOut, uint64_t& nInflated)
+{
+    size_t nAt = 0;
+    while (n - nAt >= 4) {
+        const uint32_t nLength = GetLE32(p + nAt);
+        const size_t nFrame = Padded(4 + size_t{nLength});
+        if (n - nAt < nFrame)
+            break;
+        uLongf nOut = kPiece;
+        if (uncompress(pOut, &nOut, p + nAt + 4, nLength) != Z_OK)
+            Die("a frame does not inflate");
+        nInflated += nOut;
+        nAt += nFrame;
+    }
+    return nAt;
+}
+
+// The generations of the plain chain: the master's text and each delta.
+std::vector<Bytes> PlainGenerations(size_t nBytes, unsigned nDeltas)
+{
+    std::vector<Bytes> v{TextBytes(nBytes, 1)};
+    for (unsigned g = 1; g <= nDeltas; ++g) {
+        v.push_back(v.back());
+        Mutate(v.back(), g);
+    }
+    return v;
+}
+
+// The generations of the compressed chain: the same plain generations as
+// frames, a piece deflated again only where it changed.
+std::vector<Bytes> FramedGenerations(size_t nBytes, unsigned nDeltas)
+{
+    Bytes plain = TextBytes(nBytes, 1);
+    std::vector<Bytes> vFrames;
+    for (size_t nAt = 0; nAt < plain.size(); nAt += kPiece)
+        vFrames.push_back(Frame(plain.data() + nAt, std::min(kPiece, plain.size() - nAt)));
+    const auto join = [&vFrames] {
+        Bytes out;
+        for (const Bytes& f : vFrames)
+            out.insert(out.end(), f.begin(), f.end());
+        return out;
+    };
+    std::vector<Bytes> v{join()};
+    for (unsigned g = 1; g <= nDeltas; ++g) {
+        const Bytes before = plain;
+        Mutate(plain, g);
+        for (size_t i = 0; i < vFrames.size(); ++i) {
+            const size_t nAt = i * kPiece, n = std::min(kPiece, plain.size() - nAt);
+            if (std::memcmp(before.data() + nAt, plain.data() + nAt, n) != 0)
+                vFrames[i] = Frame(plain.data() + nAt, n);
+        }
+        v.push_back(join());
+    }
+    return v;
+}
+
+// A storage location below sDir and the chains written on it.
+class CStore {
+public:
+    explicit CStore(const std::string& sDir) : m_sRoot(sDir + "/loc1")
+    {
+        fs::create_directories(m_sRoot + "/data");
+        m_PathManager.GetExtendFS()->SetStorageLocations(
+            new extendfs::CStorageLocation(1, m_sRoot, 100000000, 1LL << 50, 0, 0, 0, 0, 0), {});
+    }
+
+    // Writes the chain of the generations as stored file nFileId; the key
+    // of its newest generation.
+    StoredFileKey Write(const std::vector<Bytes>& vGenerations, int64_t nFileId)
+    {
+        deltachain::SChainOptions options;
+        options.blockSize = kBlock;
+        options.ids = {1, 1, 1, 1, 1, nFileId};
+        const SDeltaChain chain = deltachain::BuildChain(vGenerations, options);
+        std::string sWhy;
+        if (!deltachain::WriteChainUnderRoot(chain, m_PathManager, m_sRoot, sWhy))
+            Die(sWhy);
+        StoredFileKey key;
+        key.nAccountId = key.nBoxId = key.nSetId = key.nApplicationId = key.nDirectoryId = 1;
+        key.nFileId = nFileId;
+        key.nGeneration = chain.files.back().generation;
+        m_sMaster = m_sRoot + "/" + deltachain::GenerationPath(chain, m_PathManager, chain.files.front().generation);
+        return key;
+    }
+
+    CBasicPathManager& PathManager() { return m_PathManager; }
+    // The master file of the chain written last.
+    const std::string& MasterPath() const { return m_sMaster; }
+
+private:
+    std::string m_sRoot;
+    std::string m_sMaster;
+    CPathManager m_PathManager;
+};
+
+// Restores the generation of key as a client stream in reads of kRead bytes
+// into pBuffer + nFill (the buffer holds kRead bytes past nFill);
+// pfnTake gets the filled length after every read and returns how many
+// bytes stay in front of the buffer.  Returns the stream's length.
+uint64_t Restore(CBasicPathManager& pathManager, const StoredFileKey& key, unsigned char* pBuffer,
+                 const std::function<size_t(size_t nFilled)>& pfnTake)
+{
+    CDeltaRestorer restorer(&pathManager);
+    CApiError err;
+    if (!restorer.Open(key, kRestoreClientStream, err, nullptr, 0))
+        Die("restore open: " + err.m_sText);
+    uint64_t nTotal = 0;
+    size_t nFill = 0;
+    for (;;) {
+        bool bEof = false;
+        const int n = restorer.Read(pBuffer + nFill, kRead, bEof, err);
+        if (n < 0)
+            Die("restore read: " + err.m_sText);
+        nTotal += static_cast<uint64_t>(n);
+        nFill = pfnTake(nFill + static_cast<size_t>(n));
+        if (bEof)
+            break;
+        if (n == 0)
+            Die("a restore read returned nothing before the end");
+    }
+    restorer.Close();
+    return nTotal;
+}
+
+// read(2) of nBytes from the file in reads of kRead bytes.
+void ReadFile(const std::string& sPath, uint64_t nBytes, unsigned char* pBuffer)
+{
+    const int fd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        Die("cannot open " + sPath);
+    while (nBytes > 0) {
+        const ssize_t n = read(fd, pBuffer, static_cast<size_t>(std::min<uint64_t>(kRead, nBytes)));
+        if (n <= 0)
+            Die("short read of " + sPath);
+        nBytes -= static_cast<uint64_t>(n);
+    }
+    close(fd);
+}
+
+// With --cold: the stored files' pages are dropped from the page cache
+// before every way (written back first; clean pages can be dropped without
+// privileges), so that both ways read from the disk.
+std::string g_sColdDir;
+
+void DropCache()
+{
+    if (g_sColdDir.empty())
+        return;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(g_sColdDir)) {
+        if (!e.is_regular_file())
+            continue;
+        const int fd = open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        fdatasync(fd);
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        close(fd);
+    }
+}
+
+// Times the two ways nReps times (alternating which goes first); prints the
+// medians and the median of the per-repetition ratios.
+void Measure(const char* pszCase, const char* pszOurs, const char* pszReference, unsigned nReps, double fMiB,
+             const std::function<void()>& pfnOurs, const std::function<void()>& pfnReference)
+{
+    std::vector<double> vOurs, vReference, vRatio;
+    for (unsigned r = 0; r < nReps; ++r) {
+        double fTimes[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            const bool bOurs = (k == 0) == (r % 2 == 0);
+            DropCache();
+            const double t0 = Now();
+            (bOurs ? pfnOurs : pfnReference)();
+            fTimes[bOurs ? 0 : 1] = Now() - t0;
+        }
+        vOurs.push_back(fTimes[0]);
+        vReference.push_back(fTimes[1]);
+        vRatio.push_back(fTimes[0] / fTimes[1]);
+    }
+    const double fOurs = Median(vOurs), fReference = Median(vReference);
+    std::printf("%-18s %-16s %8.1f ms %8.1f MiB/s | %-14s %8.1f ms %8.1f MiB/s | ratio %5.2f\n", pszCase, pszOurs,
+                fOurs * 1e3, fMiB / fOurs, pszReference, fReference * 1e3, fMiB / fReference, Median(vRatio));
+    std::fflush(stdout);
+}
+
+// The tables of a generated info with nEntries entries.
+deltachain::SInfoTables InfoTables(int64_t nEntries)
+{
+    deltachain::SInfoTables t;
+    uint32_t x = 12345;
+    for (int64_t i = 0; i < nEntries; ++i) {
+        if (i % 2 == 0) {
+            t.entries.push_back(static_cast<int64_t>(Next(x) % static_cast<uint32_t>(nEntries)));
+        } else {
+            t.entries.push_back(~static_cast<int64_t>(t.sizes.size()));
+            t.sizes.push_back(static_cast<int32_t>(1 + Next(x) % kBlock));
+            t.types.push_back(0);
+            t.checksums.push_back(Next(x) * 257u);
+        }
+    }
+    return t;
+}
+
+uint64_t GetLE64(const unsigned char* p)
+{
+    uint64_t n = 0;
+    for (int i = 7; i >= 0; --i)
+        n = n << 8 | p[i];
+    return n;
+}
+
+void BenchInfoDecode(uint64_t nMiB, unsigned nReps)
+{
+    const int64_t nEntries = static_cast<int64_t>(nMiB) * 4096;
+    const deltachain::SInfoTables tables = InfoTables(nEntries);
+    const int64_t nBlocks = static_cast<int64_t>(tables.sizes.size());
+    const Bytes info = deltachain::CompressedInfoBytes(tables);
+    const uint64_t nBody = GetLE64(info.data());
+    const uint64_t nCompressed = GetLE64(info.data() + 9);
+    Bytes body(nBody);
+
+    CReconstructInfo decoder;
+    const auto decode = [&] {
+        CApiError err;
+        decoder.Reset();
+        if (!decoder.BeginRead(true, nEntries, nBlocks, false, static_cast<int64_t>(info.size()), err))
+            Die("BeginRead: " + err.m_sText);
+        size_t nAt = 0;
+        while (decoder.GetState() != CReconstructInfo::kIdle && nAt < info.size()) {
+            const int64_t n = decoder.Feed(info.data() + nAt, static_cast<int64_t>(std::min(kInfoFeed, info.size() - nAt)), err);
+            if (n < 0)
+                Die("Feed: " + err.m_sText);
+            nAt += static_cast<size_t>(n);
+        }
+        if (decoder.GetState() != CReconstructInfo::kIdle || decoder.m_nEntryCount != nEntries)
+            Die("the info did not decode whole");
+    };
+    const auto bunzip = [&] {
+        unsigned nOut = static_cast<unsigned>(nBody);
+        const int rc = BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(body.data()), &nOut,
+                                                  const_cast<char*>(reinterpret_cast<const char*>(info.data() + 17)),
+                                                  static_cast<unsigned>(nCompressed), 0, 0);
+        if (rc != BZ_OK || nOut != nBody)
+            Die("BZ2_bzBuffToBuffDecompress failed");
+    };
+
+    // The decoded tables are the generated ones.
+    decode();
+    CApiError err;
+    for (int64_t i = 0; i < nEntries; i += 997) {
+        int64_t nEntry = 0;
+        if (!decoder.GetEntry(i, nEntry, err) || nEntry != tables.entries[static_cast<size_t>(i)])
+            Die("entry " + std::to_string(i) + " decodes wrong");
+    }
+    for (int64_t n = 0; n < nBlocks; n += 997)
+        if (decoder.m_Sizes.GetAt(n) != tables.sizes[static_cast<size_t>(n)] ||
+            decoder.m_Checksums.GetAt(n) != tables.checksums[static_cast<size_t>(n)])
+            Die("block " + std::to_string(n) + " decodes wrong");
+
+    std::printf("info: %lld entries, %lld blocks, body %.1f MiB, bzip2 %.1f MiB\n", static_cast<long long>(nEntries),
+                static_cast<long long>(nBlocks), static_cast<double>(nBody) / 1048576,
+                static_cast<double>(nCompressed) / 1048576);
+    Measure("info decode", "CReconstructInfo", "bzip2 alone", nReps, static_cast<double>(nBody) / 1048576, decode,
+            bunzip);
+}
+
+void BenchRestore(CStore& store, uint64_t nMiB, unsigned nDeltas, unsigned nReps)
+{
+    StoredFileKey key;
+    Bytes newest;
+    {
+        const std::vector<Bytes> vGenerations = PlainGenerations(nMiB << 20, nDeltas);
+        key = store.Write(vGenerations, 1);
+        newest = vGenerations.back();
+    }
+    std::vector<unsigned char> buffer(kRead);
+    // The stream ends with the newest generation's bytes.
+    Bytes stream;
+    const uint64_t nStream = Restore(store.PathManager(), key, buffer.data(), [&](size_t n) {
+        stream.insert(stream.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+        return size_t{0};
+    });
+    if (nStream < newest.size() ||
+        std::memcmp(stream.data() + (nStream - newest.size()), newest.data(), newest.size()) != 0)
+        Die("the restored stream does not end with the newest generation");
+    if (fs::file_size(store.MasterPath()) < nStream)
+        Die("the master is shorter than the stream");
+    stream = Bytes();
+    newest = Bytes();
+
+    std::printf("restore: generation %lld (master and %u deltas), stream %.1f MiB\n",
+                static_cast<long long>(key.nGeneration), nDeltas, static_cast<double>(nStream) / 1048576);
+    Measure("restore (type 2)", "CDeltaRestorer", "read(2) master", nReps, static_cast<double>(nStream) / 1048576,
+            [&] { Restore(store.PathManager(), key, buffer.data(), [](size_t) { return size_t{0}; }); },
+            [&] { ReadFile(store.MasterPath(), nStream, buffer.data()); });
+}
+
+void BenchRestoreInflate(CStore& store, uint64_t nMiB, unsigned nDeltas, unsigned nReps)
+{
+    StoredFileKey key;
+    Bytes newest;
+    {
+        const std::vector<Bytes> vGenerations = FramedGenerations(nMiB << 20, nDeltas);
+        key = store.Write(vGenerations, 2);
+        newest = vGenerations.back();
+    }
+    // The stream's bytes before the data (header, signature, ACL) are skipped.
+    std::vector<unsigned char> stage(8 * kRead);
+    uint64_t nPrefix = 0;
+    {
+        const uint64_t nStream = Restore(store.PathManager(), key, stage.data(), [](size_t) { return size_t{0}; });
+        if (nStream < newest.size())
+            Die("the restored stream is shorter than the newest generation");
+        nPrefix = nStream - newest.size();
+    }
+    std::vector<unsigned char> out(kPiece);
+    // Restores, skipping the prefix, and inflates every frame once it is whole.
+    const auto restoreInflate = [&] {
+        uint64_t nInflated = 0, nToSkip = nPrefix;
+        Restore(store.PathManager(), key, stage.data(), [&](size_t nFilled) {
+            size_t nFrom = 0;
+            if (nToSkip > 0) {
+                nFrom = static_cast<size_t>(std::min<uint64_t>(nToSkip, nFilled));
+                nToSkip -= nFrom;
+            }
+            nFrom += InflateFrames(stage.data() + nFrom, nFilled - nFrom, out.data(), nInflated);
+            std::memmove(stage.data(), stage.data() + nFrom, nFilled - nFrom);
+            return nFilled - nFrom;
+        });
+        return nInflated;
+    };
+    const auto inflateAlone = [&] {
+        uint64_t nInflated = 0;
+        if (InflateFrames(newest.data(), newest.size(), out.data(), nInflated) != newest.size())
+            Die("the frames do not cover the generation");
+        return nInflated;
+    };
+    const uint64_t nPlain = inflateAlone();
+    if (restoreInflate() != nPlain || nPlain != nMiB << 20)
+        Die("restore + inflate yields another length");
+
+    std::printf("restore + inflate: generation %lld, frames %.1f MiB, inflated %.1f MiB\n",
+                static_cast<long long>(key.nGeneration), static_cast<double>(newest.size()) / 1048576,
+                static_cast<double>(nPlain) / 1048576);
+    Measure("restore + inflate", "restore+zlib", "zlib alone", nReps, static_cast<double>(nPlain) / 1048576,
+            [&] { restoreInflate(); }, [&] { inflateAlone(); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const char* pszMiB = std::getenv("QV_BENCH_DELTA_MIB");
+    CBenchOptions common{pszMiB && *pszMiB ? std::max(1ull, std::strtoull(pszMiB, nullptr, 10)) : 256, 3, 16};
+    unsigned nDeltas = 3;
+    std::string sDir;
+    bool bCold = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--deltas" && i + 1 < argc) {
+            nDeltas = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (arg == "--dir" && i + 1 < argc) {
+            sDir = argv[++i];
+        } else if (arg == "--cold") {
+            bCold = true;
+        } else if (!TakeCommonOption(argc, argv, i, common)) {
+            std::fprintf(stderr, "usage: bench_delta [--mib N] [--deltas N] [--reps N] [--dir DIR] [--cold] [--quick]\n");
+            return 2;
+        }
+    }
+    if (!InstallBenchResources())
+        return 1;
+
+    bool bOwnDir = false;
+    if (sDir.empty()) {
+        const char* pszTmp = std::getenv("TMPDIR");
+        std::string sTemplate = std::string(pszTmp && *pszTmp ? pszTmp : "/tmp") + "/bench_delta_XXXXXX";
+        if (!mkdtemp(sTemplate.data()))
+            Die("cannot make a directory under " + sTemplate);
+        sDir = sTemplate;
+        bOwnDir = true;
+    }
+    std::printf("bench_delta: master %llu MiB, %u deltas, median of %u, %s page cache, in %s\n",
+                static_cast<unsigned long long>(common.nMiB), nDeltas, common.nReps, bCold ? "cold" : "warm",
+                sDir.c_str());
+    {
+        BenchInfoDecode(common.nMiB, common.nReps);
+        CStore store(sDir);
+        if (bCold)
+            g_sColdDir = sDir;
+        BenchRestore(store, common.nMiB, nDeltas, common.nReps);
+        BenchRestoreInflate(store, common.nMiB, nDeltas, common.nReps);
+    }
+    if (bOwnDir) {
+        std::error_code ec;
+        fs::remove_all(sDir, ec);
+    }
+    return 0;
+}
