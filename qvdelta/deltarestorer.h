@@ -121,6 +121,9 @@ public:
     // otherwise.
     CDeltaReader* GetTopDeltaReader(CApiError& error);
 
+    // The newest file's entry count (0 before the chain is open).
+    int64_t GetEntryCount() const;
+
     // States of the stream.
     enum State {
         kHeader = 0, kAcl = 1, kChain = 2, kBlocks = 3, kBlocksDone = 4, kInfo = 5, kSignature = 6,
@@ -144,6 +147,7 @@ private:
     void Fail(CApiError& error, const char* pszKey, int nLine);
     void AddContext(CApiError& error, int nLine);
     std::string PathOf(int64_t nGeneration) const;
+    QvDataReader* HeldReader() const;
 
     StoredFileKey m_Key;
     int m_nOutputType = 0;
@@ -162,4 +166,6 @@ private:
     int32_t m_nWaiting = 0;
     int32_t m_nReadPos = 0;
     SDeltaHead m_Head;
+    // The header step ran since Open (its IV is the one the chain expects).
+    bool m_bHeaderRead = false;
 };
