@@ -132,45 +132,53 @@ void Mutate(Bytes& plain, uint32_t nSeed)
     }
 }
 
-size_t Padded(size_t n)
-{
-    return (n + kBlock - 1) / kBlock * kBlock;
-}
-
 uint32_t GetLE32(const unsigned char* p)
 {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-// One frame: the length, the deflated piece, zeros to a multiple of kBlock.
-Bytes Frame(const unsigned char* p, size_t n)
+// A piece deflated by zlib (level 6): one stored block of the compressed
+// chain.
+Bytes Deflate(const unsigned char* p, size_t n)
 {
     uLongf nDeflated = compressBound(static_cast<uLong>(n));
-    Bytes out(4 + nDeflated);
-    if (compress2(out.data() + 4, &nDeflated, p, static_cast<uLong>(n), 6) != Z_OK)
+    Bytes out(nDeflated);
+    if (compress2(out.data(), &nDeflated, p, static_cast<uLong>(n), 6) != Z_OK)
         Die("compress2 failed");
-    for (int i = 0; i < 4; ++i)
-        out[static_cast<size_t>(i)] = static_cast<unsigned char>(nDeflated >> (8 * i));
-    out.resize(Padded(4 + nDeflated), 0);
+    out.resize(nDeflated);
     return out;
 }
 
-// Inflates the whole frames among the n bytes at p into pOut (kPiece bytes);
-// returns the bytes of the frames taken and adds what they inflated to
-// nInflated.
-size_t InflateFrames(const unsigned char* p, size_t n, unsigned char* pOut, uint64_t& nInflated)
+// Inflates one stored block of the compressed chain into pOut (kPiece
+// bytes); the inflated length.
+size_t Inflate(const unsigned char* p, size_t n, unsigned char* pOut)
 {
-    size_t nAt = 0;
-    while (n - nAt >= 4) {
-        const uint32_t nLength = GetLE32(p + nAt);
-        const size_t nFrame = Padded(4 + size_t{nLength});
-        if (n - nAt < nFrame)
+    uLongf nOut = kPiece;
+    if (uncompress(pOut, &nOut, p, static_cast<uLong>(n)) != Z_OK)
+        Die("a block does not inflate");
+    return nOut;
+}
+
+// A client stream (type 2) is the header, the signature and the ACL (the
+// prefix), then per block its type, its cipher type, its length (4 bytes,
+// little-endian) and its stored bytes.
+constexpr size_t kBlockHead = 6;
+
+// Takes the n stream bytes at p that follow those taken before: skips what
+// is left of the prefix (nToSkip), then hands every whole block to
+// pfnBlock.  Returns the bytes taken; the rest must be offered again with
+// what follows.
+size_t TakeBlocks(const unsigned char* p, size_t n, uint64_t& nToSkip,
+                  const std::function<void(const unsigned char*, size_t)>& pfnBlock)
+{
+    size_t nAt = static_cast<size_t>(std::min<uint64_t>(nToSkip, n));
+    nToSkip -= nAt;
+    while (n - nAt >= kBlockHead) {
+        const size_t nLength = GetLE32(p + nAt + 2);
+        if (n - nAt < kBlockHead + nLength)
             break;
-        uLongf nOut = kPiece;
-        if (uncompress(pOut, &nOut, p + nAt + 4, nLength) != Z_OK)
-            Die("a frame does not inflate");
-        nInflated += nOut;
-        nAt += nFrame;
+        pfnBlock(p + nAt + kBlockHead, nLength);
+        nAt += kBlockHead + nLength;
     }
     return nAt;
 }
@@ -186,32 +194,47 @@ std::vector<Bytes> PlainGenerations(size_t nBytes, unsigned nDeltas)
     return v;
 }
 
-// The generations of the compressed chain: the same plain generations as
-// frames, a piece deflated again only where it changed.
-std::vector<Bytes> FramedGenerations(size_t nBytes, unsigned nDeltas)
+// The compressed chain: the plain generations cut into kPiece pieces, each
+// stored as one deflated block; a delta stores the pieces that changed and
+// names the previous generation's entry for every other one.  vNewest gets
+// the newest generation's blocks in entry order.
+SDeltaChain CompressedChain(size_t nBytes, unsigned nDeltas, int64_t nFileId, std::vector<Bytes>& vNewest)
 {
-    Bytes plain = TextBytes(nBytes, 1);
-    std::vector<Bytes> vFrames;
-    for (size_t nAt = 0; nAt < plain.size(); nAt += kPiece)
-        vFrames.push_back(Frame(plain.data() + nAt, std::min(kPiece, plain.size() - nAt)));
-    const auto join = [&vFrames] {
-        Bytes out;
-        for (const Bytes& f : vFrames)
-            out.insert(out.end(), f.begin(), f.end());
-        return out;
-    };
-    std::vector<Bytes> v{join()};
-    for (unsigned g = 1; g <= nDeltas; ++g) {
-        const Bytes before = plain;
-        Mutate(plain, g);
-        for (size_t i = 0; i < vFrames.size(); ++i) {
-            const size_t nAt = i * kPiece, n = std::min(kPiece, plain.size() - nAt);
-            if (std::memcmp(before.data() + nAt, plain.data() + nAt, n) != 0)
-                vFrames[i] = Frame(plain.data() + nAt, n);
+    const deltachain::SChainOptions o;
+    SDeltaChain chain;
+    chain.ids = {1, 1, 1, 1, 1, nFileId};
+    Bytes plain = TextBytes(nBytes, 1), before;
+    vNewest.clear();
+    for (unsigned g = 0; g <= nDeltas; ++g) {
+        if (g > 0) {
+            before = plain;
+            Mutate(plain, g);
         }
-        v.push_back(join());
+        deltachain::SChainFile f;
+        f.generation = o.firstGeneration + g;
+        f.master = g == 0;
+        f.previous = g == 0 ? 0 : f.generation - 1;
+        f.iv = o.iv;
+        f.backupTime = o.firstBackupTime + int64_t{g} * 86400;
+        f.previousBackupTime = g == 0 ? 0 : f.backupTime - 86400;
+        for (size_t i = 0, nAt = 0; nAt < plain.size(); ++i, nAt += kPiece) {
+            const size_t n = std::min(kPiece, plain.size() - nAt);
+            if (g > 0 && std::memcmp(before.data() + nAt, plain.data() + nAt, n) == 0) {
+                f.entries.push_back(static_cast<int64_t>(i));
+                continue;
+            }
+            Bytes block = Deflate(plain.data() + nAt, n);
+            if (vNewest.size() <= i)
+                vNewest.resize(i + 1);
+            vNewest[i] = block;
+            f.entries.push_back(~static_cast<int64_t>(f.blocks.size()));
+            f.blocks.push_back(deltachain::SChainBlock{std::move(block), 0});
+        }
+        for (const Bytes& b : vNewest)
+            f.fileSize += b.size();
+        chain.files.push_back(std::move(f));
     }
-    return v;
+    return chain;
 }
 
 // A storage location below sDir and the chains written on it.
@@ -224,20 +247,28 @@ public:
             new extendfs::CStorageLocation(1, m_sRoot, 100000000, 1LL << 50, 0, 0, 0, 0, 0), {});
     }
 
-    // Writes the chain of the generations as stored file nFileId; the key
-    // of its newest generation.
+    // Writes the chain of the plain generations as stored file nFileId; the
+    // key of its newest generation.
     StoredFileKey Write(const std::vector<Bytes>& vGenerations, int64_t nFileId)
     {
         deltachain::SChainOptions options;
         options.blockSize = kBlock;
         options.ids = {1, 1, 1, 1, 1, nFileId};
-        const SDeltaChain chain = deltachain::BuildChain(vGenerations, options);
+        return Write(deltachain::BuildChain(vGenerations, options));
+    }
+
+    StoredFileKey Write(const SDeltaChain& chain)
+    {
         std::string sWhy;
         if (!deltachain::WriteChainUnderRoot(chain, m_PathManager, m_sRoot, sWhy))
             Die(sWhy);
         StoredFileKey key;
-        key.nAccountId = key.nBoxId = key.nSetId = key.nApplicationId = key.nDirectoryId = 1;
-        key.nFileId = nFileId;
+        key.nAccountId = chain.ids[0];
+        key.nBoxId = chain.ids[1];
+        key.nSetId = chain.ids[2];
+        key.nApplicationId = chain.ids[3];
+        key.nDirectoryId = chain.ids[4];
+        key.nFileId = chain.ids[5];
         key.nGeneration = chain.files.back().generation;
         m_sMaster = m_sRoot + "/" + deltachain::GenerationPath(chain, m_PathManager, chain.files.front().generation);
         return key;
@@ -282,16 +313,22 @@ uint64_t Restore(CBasicPathManager& pathManager, const StoredFileKey& key, unsig
     return nTotal;
 }
 
-// read(2) of nBytes from the file in reads of kRead bytes.
+// read(2) of nBytes from the file in reads of kRead bytes; at its end the
+// file is read again from its start (the stream is a little longer than the
+// master: every block comes with a 6-byte head).
 void ReadFile(const std::string& sPath, uint64_t nBytes, unsigned char* pBuffer)
 {
     const int fd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         Die("cannot open " + sPath);
+    bool bRewound = false;
     while (nBytes > 0) {
         const ssize_t n = read(fd, pBuffer, static_cast<size_t>(std::min<uint64_t>(kRead, nBytes)));
-        if (n <= 0)
-            Die("short read of " + sPath);
+        if (n < 0 || (n == 0 && bRewound))
+            Die("cannot read " + sPath);
+        bRewound = n == 0;
+        if (bRewound && lseek(fd, 0, SEEK_SET) != 0)
+            Die("cannot seek in " + sPath);
         nBytes -= static_cast<uint64_t>(n);
     }
     close(fd);
@@ -434,17 +471,24 @@ void BenchRestore(CStore& store, uint64_t nMiB, unsigned nDeltas, unsigned nReps
         newest = vGenerations.back();
     }
     std::vector<unsigned char> buffer(kRead);
-    // The stream ends with the newest generation's bytes.
+    // The stream's blocks are the newest generation's bytes.
     Bytes stream;
     const uint64_t nStream = Restore(store.PathManager(), key, buffer.data(), [&](size_t n) {
         stream.insert(stream.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
         return size_t{0};
     });
-    if (nStream < newest.size() ||
-        std::memcmp(stream.data() + (nStream - newest.size()), newest.data(), newest.size()) != 0)
-        Die("the restored stream does not end with the newest generation");
-    if (fs::file_size(store.MasterPath()) < nStream)
-        Die("the master is shorter than the stream");
+    const uint64_t nBlocks = (newest.size() + kBlock - 1) / kBlock;
+    if (nStream < newest.size() + nBlocks * kBlockHead)
+        Die("the restored stream is too short");
+    uint64_t nToSkip = nStream - newest.size() - nBlocks * kBlockHead;
+    size_t nAt = 0;
+    const size_t nTaken = TakeBlocks(stream.data(), stream.size(), nToSkip, [&](const unsigned char* p, size_t n) {
+        if (n > newest.size() - nAt || std::memcmp(p, newest.data() + nAt, n) != 0)
+            Die("the restored stream differs from the newest generation at " + std::to_string(nAt));
+        nAt += n;
+    });
+    if (nTaken != stream.size() || nAt != newest.size())
+        Die("the restored stream does not hold the newest generation");
     stream = Bytes();
     newest = Bytes();
 
@@ -457,50 +501,45 @@ void BenchRestore(CStore& store, uint64_t nMiB, unsigned nDeltas, unsigned nReps
 
 void BenchRestoreInflate(CStore& store, uint64_t nMiB, unsigned nDeltas, unsigned nReps)
 {
-    StoredFileKey key;
-    Bytes newest;
-    {
-        const std::vector<Bytes> vGenerations = FramedGenerations(nMiB << 20, nDeltas);
-        key = store.Write(vGenerations, 2);
-        newest = vGenerations.back();
-    }
-    // The stream's bytes before the data (header, signature, ACL) are skipped.
+    std::vector<Bytes> vNewest;
+    const StoredFileKey key = store.Write(CompressedChain(nMiB << 20, nDeltas, 2, vNewest));
+    uint64_t nDeflated = 0;
+    for (const Bytes& b : vNewest)
+        nDeflated += b.size();
     std::vector<unsigned char> stage(8 * kRead);
     uint64_t nPrefix = 0;
     {
         const uint64_t nStream = Restore(store.PathManager(), key, stage.data(), [](size_t) { return size_t{0}; });
-        if (nStream < newest.size())
-            Die("the restored stream is shorter than the newest generation");
-        nPrefix = nStream - newest.size();
+        const uint64_t nBlocks = nDeflated + vNewest.size() * kBlockHead;
+        if (nStream < nBlocks)
+            Die("the restored stream is too short");
+        nPrefix = nStream - nBlocks;
     }
     std::vector<unsigned char> out(kPiece);
-    // Restores, skipping the prefix, and inflates every frame once it is whole.
+    // Restores and inflates every block as soon as it is whole; the bytes
+    // inflated.
     const auto restoreInflate = [&] {
         uint64_t nInflated = 0, nToSkip = nPrefix;
+        const auto inflate = [&](const unsigned char* p, size_t n) { nInflated += Inflate(p, n, out.data()); };
         Restore(store.PathManager(), key, stage.data(), [&](size_t nFilled) {
-            size_t nFrom = 0;
-            if (nToSkip > 0) {
-                nFrom = static_cast<size_t>(std::min<uint64_t>(nToSkip, nFilled));
-                nToSkip -= nFrom;
-            }
-            nFrom += InflateFrames(stage.data() + nFrom, nFilled - nFrom, out.data(), nInflated);
-            std::memmove(stage.data(), stage.data() + nFrom, nFilled - nFrom);
-            return nFilled - nFrom;
+            const size_t nTaken = TakeBlocks(stage.data(), nFilled, nToSkip, inflate);
+            std::memmove(stage.data(), stage.data() + nTaken, nFilled - nTaken);
+            return nFilled - nTaken;
         });
         return nInflated;
     };
     const auto inflateAlone = [&] {
         uint64_t nInflated = 0;
-        if (InflateFrames(newest.data(), newest.size(), out.data(), nInflated) != newest.size())
-            Die("the frames do not cover the generation");
+        for (const Bytes& b : vNewest)
+            nInflated += Inflate(b.data(), b.size(), out.data());
         return nInflated;
     };
     const uint64_t nPlain = inflateAlone();
-    if (restoreInflate() != nPlain || nPlain != nMiB << 20)
+    if (nPlain != nMiB << 20 || restoreInflate() != nPlain)
         Die("restore + inflate yields another length");
 
-    std::printf("restore + inflate: generation %lld, frames %.1f MiB, inflated %.1f MiB\n",
-                static_cast<long long>(key.nGeneration), static_cast<double>(newest.size()) / 1048576,
+    std::printf("restore + inflate: generation %lld, %zu deflated blocks of %.1f MiB, inflated %.1f MiB\n",
+                static_cast<long long>(key.nGeneration), vNewest.size(), static_cast<double>(nDeflated) / 1048576,
                 static_cast<double>(nPlain) / 1048576);
     Measure("restore + inflate", "restore+zlib", "zlib alone", nReps, static_cast<double>(nPlain) / 1048576,
             [&] { restoreInflate(); }, [&] { inflateAlone(); });
