@@ -29,7 +29,8 @@
 // clock starts, the restored stream and the decoded tables are checked
 // against what was generated.
 //
-// Usage: bench_delta [--mib N] [--deltas N] [--reps N] [--dir DIR] [--cold] [--quick]
+// Usage: bench_delta [--mib N] [--deltas N] [--reps N] [--dir DIR] [--cold]
+//                    [--case info|restore|inflate] [--quick]
 //   --mib     size of the master in MiB (default 256, or the environment's
 //             QV_BENCH_DELTA_MIB)
 //   --deltas  deltas after the master (default 3)
@@ -37,6 +38,7 @@
 //             or /tmp, removed at the end)
 //   --cold    the chains' pages dropped from the page cache before every
 //             timed way of the restore cases (both then read the disk)
+//   --case    one case only
 //   --quick   16 MiB, one repetition
 #include <bzlib.h>
 #include <fcntl.h>
@@ -554,16 +556,20 @@ int main(int argc, char** argv)
     unsigned nDeltas = 3;
     std::string sDir;
     bool bCold = false;
+    std::string sCase;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--deltas" && i + 1 < argc) {
             nDeltas = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         } else if (arg == "--dir" && i + 1 < argc) {
             sDir = argv[++i];
+        } else if (arg == "--case" && i + 1 < argc) {
+            sCase = argv[++i];
         } else if (arg == "--cold") {
             bCold = true;
         } else if (!TakeCommonOption(argc, argv, i, common)) {
-            std::fprintf(stderr, "usage: bench_delta [--mib N] [--deltas N] [--reps N] [--dir DIR] [--cold] [--quick]\n");
+            std::fprintf(stderr, "usage: bench_delta [--mib N] [--deltas N] [--reps N] [--dir DIR] [--cold] [--case info|restore|inflate]\n"
+                         "                   [--quick]\n");
             return 2;
         }
     }
@@ -583,12 +589,15 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(common.nMiB), nDeltas, common.nReps, bCold ? "cold" : "warm",
                 sDir.c_str());
     {
-        BenchInfoDecode(common.nMiB, common.nReps);
+        if (sCase.empty() || sCase == "info")
+            BenchInfoDecode(common.nMiB, common.nReps);
         CStore store(sDir);
         if (bCold)
             g_sColdDir = sDir;
-        BenchRestore(store, common.nMiB, nDeltas, common.nReps);
-        BenchRestoreInflate(store, common.nMiB, nDeltas, common.nReps);
+        if (sCase.empty() || sCase == "restore")
+            BenchRestore(store, common.nMiB, nDeltas, common.nReps);
+        if (sCase.empty() || sCase == "inflate")
+            BenchRestoreInflate(store, common.nMiB, nDeltas, common.nReps);
     }
     if (bOwnDir) {
         std::error_code ec;
