@@ -424,7 +424,7 @@ TEST(DeltaInfoDecode, SmallTablesGetSmallPages)
     EXPECT_EQ(info.m_Checksums.GetPageSize(), 256u);
     EXPECT_EQ(info.m_Types.GetPageSize(), 1024u);
     info.Reset();
-    EXPECT_EQ(info.m_Sizes.GetPageSize(), CQvVector<int32_t>::kPageElements);
+    EXPECT_EQ(info.m_Sizes.GetPageSize(), 4096u);  // a full 16 KiB page
 }
 
 // ---- encoding -------------------------------------------------------------
