@@ -487,6 +487,14 @@ TEST_F(DeltaRestorer, WrongUseIsRefused)
     EXPECT_FALSE(restorer.Open(plain, 7, error, nullptr, 0));
     EXPECT_EQ(error.m_nNumber, KeyNumber("RODOZIRIZ_NO_QVDELTA_FILE_ERR"));
 
+    // The header can be skipped only before the stream began.
+    unsigned char sig[16] = {};
+    ASSERT_TRUE(restorer.Open(key, 5, error, nullptr, 0));
+    ASSERT_EQ(restorer.Read(buffer, 10, bEof, error), 10);
+    EXPECT_FALSE(restorer.SetSignatureAndSkipHeader(sig));
+    restorer.Close();
+    EXPECT_FALSE(restorer.SetSignatureAndSkipHeader(sig));
+
     // One object serves file after file.
     EXPECT_TRUE(Restore(restorer, key, 2, out, error)) << error.m_sText;
     EXPECT_EQ(out, RestoreOracle(chain, 1).Stream(2));
