@@ -427,6 +427,39 @@ TEST_F(DeltaRestorer, FailingReadsOfTheStoredFileFailTheStream)
     }
 }
 
+// A file that ends inside its name or ACL fails with the part's key.
+TEST_F(DeltaRestorer, FileEndingInsideItsNameOrAclFailsWithThePartsKey)
+{
+    SChainOptions o;
+    o.blockSize = 16;
+    o.acl = Pattern(40, 2);
+    o.name = "name.bin";
+    const SDeltaChain chain = BuildChain({Pattern(100, 1)}, o);
+    SFileLayout layout;
+    const Bytes file = StoredFileBytes(chain.files[0], &layout);
+    const struct {
+        size_t nKeep;
+        const char* pszKey;
+    } cases[] = {
+        {layout.headerLength + 3, "QVERR_SHORT_FILE_NAME_READ"},
+        {layout.headerLength + layout.nameBytes + 10, "QVERR_SHORT_ACL_READ"},
+    };
+    for (const auto& c : cases) {
+        for (int nType : {1, 2, 4, 5}) {
+            const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(c.nKeep));
+            QvDataReaderRef* pHolder =
+                QvDataReaderRef::Create(new QvBufferReader(cut.data(), static_cast<int32_t>(cut.size())));
+            CDeltaRestorer restorer(&m_PathManager);
+            CApiError error;
+            Bytes out;
+            EXPECT_FALSE(Restore(restorer, KeyOf(chain, 1), nType, out, error, 0, pHolder)) << c.pszKey;
+            EXPECT_EQ(error.m_nNumber, KeyNumber(c.pszKey)) << error.m_sText;
+            restorer.Close();
+            pHolder->Release();
+        }
+    }
+}
+
 TEST_F(DeltaRestorer, TypeOneStoresIdenticalBlocksOnce)
 {
     SChainOptions o;
