@@ -262,11 +262,12 @@ TEST_F(DeltaRestorer, ResumeSkipsExactlyTheGivenBytes)
             ASSERT_TRUE(Restore(restorer, key, nType, out, error, nSkip)) << nType << " " << nSkip << ": "
                                                                            << error.m_sText;
             const size_t nFrom = std::min(full.size(), static_cast<size_t>(nSkip));
-            if (nType == 6)
+            if (nType == 6) {
                 EXPECT_EQ(out.size(), full.size() - nFrom) << nSkip;
-            else
+            } else {
                 EXPECT_EQ(ToHex(out), ToHex(Bytes(full.begin() + static_cast<std::ptrdiff_t>(nFrom), full.end())))
                     << nType << " " << nSkip;
+            }
         }
     }
 }
@@ -352,8 +353,9 @@ TEST_F(DeltaRestorer, GeneratedDamageEndsWithTheOraclesKey)
         damage(chain);
         Write(chain);
         const SExpectedRestore r = RestoreOracle(chain, 3);
-        if (bValid)
+        if (bValid) {
             EXPECT_TRUE(r.ok) << pszName << ": " << r.errorKey;
+        }
         for (int nType : {2, 4, 1, 5, 6}) {
             CDeltaRestorer restorer(&m_PathManager);
             CApiError error;
@@ -361,8 +363,9 @@ TEST_F(DeltaRestorer, GeneratedDamageEndsWithTheOraclesKey)
             const bool bOk = Restore(restorer, KeyOf(chain, 3), nType, out, error);
             EXPECT_EQ(bOk, r.ok) << pszName << " type " << nType << ": " << error.m_sText;
             if (r.ok) {
-                if (nType == 2 || nType == 4)
+                if (nType == 2 || nType == 4) {
                     EXPECT_EQ(out, r.Stream(nType)) << pszName;
+                }
             } else if (!r.errorKey.empty()) {
                 EXPECT_EQ(error.m_nNumber, KeyNumber(r.errorKey)) << pszName << " type " << nType << ": "
                                                                   << error.m_sText << " (expected "
@@ -414,12 +417,14 @@ TEST_F(DeltaRestorer, FailingReadsOfTheStoredFileFailTheStream)
                     nCalls = pFaulty->GetCalls();
                 }
                 pHolder->Release();
-                if (bOk)
+                if (bOk) {
                     EXPECT_EQ(out, full) << "call " << nCall << " type " << nType;
-                else
+                } else {
                     EXPECT_NE(error.m_nNumber, 0);
-                if (fault != CFaultyReader::Fault::ShortRead && nCall <= nCalls)
+                }
+                if (fault != CFaultyReader::Fault::ShortRead && nCall <= nCalls) {
                     EXPECT_FALSE(bOk) << "call " << nCall << " type " << nType;
+                }
                 if (nCall > nCalls)
                     break;
             }
