@@ -75,6 +75,10 @@ public:
     bool UsesSequentialReads() override { return false; }
 
     int64_t GetBaseGeneration() const { return m_nBaseGeneration; }
+    // After Open with a base: the requested and the base generation lead to
+    // the same master in the file's generation list (newest first), so the
+    // chain positions of the two compare directly.
+    bool SharesMaster() const { return m_bSameSegment; }
 
     // The newest generation's reader; only while open for type 7, else
     // "QVERR_NOT_OPEN_FOR_BLOCK_ACCESS" and null.
