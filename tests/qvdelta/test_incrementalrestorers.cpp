@@ -220,6 +220,16 @@ TEST_F(IncrementalRestorerTest, ReturnsExactlyTheBlocksThatDifferFromTheBase)
         h.fileFlags = (h.fileFlags & ~uint64_t{0x2000C000}) | 0x8000;
         EXPECT_TRUE(header == Concat(Concat(EncodeCurrent(h), want.newest.signature), want.newest.acl)) << sWhat;
     }
+
+    // The extra value counts the last entries that are compared; their
+    // records are numbered from the first of them.
+    const SDeltaChain chain = MakeChain(changes, false);
+    Write(chain);
+    CIncrementalDeltaRestorer restorer(&m_PathManager, 2);
+    Bytes header;
+    std::vector<SRecord> records;
+    Restore(restorer, 4, 32768, header, records, 3);
+    ExpectRecords(chain, 4, records, {4, 5}, 3, "the last three entries");
 }
 
 // A record larger than the caller's buffer comes in pieces; reads of any
@@ -305,6 +315,26 @@ TEST_F(IncrementalRestorerTest, RefusesSmallBuffersAndImpossibleStoredSizes)
         EXPECT_EQ(err.m_nNumber, kInvalidBlockSize) << nGrow << ": " << err.m_sText;
         EXPECT_TRUE(Bytes(buffer.end() - 64, buffer.end()) == Bytes(64, 0xEE)) << nGrow;
     }
+}
+
+// A block whose bytes fail their checksum ends the read with the reader's
+// key; the restorer can be opened again.
+TEST_F(IncrementalRestorerTest, AFailedBlockReadEndsTheRead)
+{
+    SDeltaChain chain = MakeChain({{2, {3}}, {3, {1}}}, false);
+    chain.files[1].damage.changedBlock = 0;  // generation 2's block of entry 3
+    Write(chain);
+    CIncrementalDeltaRestorer restorer(&m_PathManager, 1);
+    CApiError err;
+    ASSERT_TRUE(restorer.Open(Key(9, 3), kRestoreBlockAccess, err, nullptr, kBlocks)) << err.m_sText;
+    Bytes out;
+    EXPECT_FALSE(ReadToEnd(restorer, 32768, out, err));
+    EXPECT_EQ(err.m_nNumber, 109662) << err.m_sText;
+    // Entry 1 came whole before the failure.
+    const size_t nHeader = out.size() - (14 + kBlock);
+    std::vector<SRecord> records;
+    ASSERT_TRUE(ParseRecords(Bytes(out.begin() + static_cast<long>(nHeader), out.end()), records));
+    ExpectRecords(chain, 3, records, {1}, 0, "before the failure");
 }
 
 // Opened for another type, the header piece comes and the block phase is
