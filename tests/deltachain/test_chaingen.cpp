@@ -237,7 +237,7 @@ TEST(ChainGen, StreamsOfTheOutputTypesHaveTheirShapes)
 
     // With the header step: the record, the ACL, 8 zero bytes, then type 5
     // with the stored signature.
-    const Bytes archived = r.ArchiveStream(6, 0);
+    const Bytes archived = r.ArchiveStream(6);
     const size_t nRecord = 19 + o.name.size() + 67;
     EXPECT_EQ(Bytes(archived.begin(), archived.begin() + 4), FromHex("5a454b02"));
     EXPECT_EQ(GetLE(archived.data() + 7, 4), 6u);

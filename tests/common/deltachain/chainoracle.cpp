@@ -66,6 +66,26 @@ Bytes Utf16Name(const SParsedFile& p)
     return out;
 }
 
+// UTF-16LE units (no surrogate pairs in the generated names) as UTF-8.
+Bytes Utf8Of(const Bytes& wide)
+{
+    Bytes out;
+    for (size_t i = 0; i + 1 < wide.size(); i += 2) {
+        const unsigned u = wide[i] | (static_cast<unsigned>(wide[i + 1]) << 8);
+        if (u < 0x80) {
+            out.push_back(static_cast<unsigned char>(u));
+        } else if (u < 0x800) {
+            out.push_back(static_cast<unsigned char>(0xC0 | (u >> 6)));
+            out.push_back(static_cast<unsigned char>(0x80 | (u & 0x3F)));
+        } else {
+            out.push_back(static_cast<unsigned char>(0xE0 | (u >> 12)));
+            out.push_back(static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F)));
+            out.push_back(static_cast<unsigned char>(0x80 | (u & 0x3F)));
+        }
+    }
+    return out;
+}
+
 Bytes RewrittenHeader(const SParsedFile& p, bool bClearSignature)
 {
     extendfs::CDataHeader h = p.header;
@@ -300,7 +320,7 @@ Bytes SExpectedRestore::Stream(int nType, const std::array<unsigned char, 16>& a
     }
 }
 
-Bytes SExpectedRestore::ArchiveStream(int64_t nFileId, uint8_t nNameWidthByte) const
+Bytes SExpectedRestore::ArchiveStream(int64_t nFileId) const
 {
     const extendfs::CDataHeader& h = newest.header;
     const bool bSecond = (h.headerFlags & extendfs::kHeaderFlagSecondCipher) != 0;
@@ -308,12 +328,10 @@ Bytes SExpectedRestore::ArchiveStream(int64_t nFileId, uint8_t nNameWidthByte) c
     out.push_back(bSecond ? 3 : 2);
     PutLE(out, 0, 3);
     PutLE(out, static_cast<uint64_t>(nFileId), 4);
-    out.push_back(nNameWidthByte);
+    // The wide-ACL-text flag of the stored header.
+    out.push_back(h.auxFlag ? 1 : 0);
     PutLE(out, 0, 3);
-    Bytes narrow;
-    const Bytes wide = Utf16Name(newest);
-    for (size_t i = 0; i + 1 < wide.size(); i += 2)
-        narrow.push_back(wide[i]);
+    const Bytes narrow = Utf8Of(Utf16Name(newest));
     PutLE(out, narrow.size(), 4);
     Append(out, narrow);
     out.push_back(h.compressionType);

@@ -88,15 +88,15 @@ struct SExpectedRestore {
 
     // Type 5 with the header step: the archive record (little-endian: "ZEK",
     // 2 or 3 (3 with header flag 8), 3 zero bytes, the file id's low 32
-    // bits, nNameWidthByte, 3 zero bytes, the 8-bit name's length and bytes,
+    // bits, the header's wide-ACL-text flag (auxFlag, 1 or 0), 3 zero bytes,
+    // the UTF-8 name's length and bytes,
     // compression and encryption type, the rewritten flags, the header's
     // attributes, backup time, first time's high half, first time's low
     // half, modify time's high half, modify time's low half (each 4), file
     // size and stream size (8 each), 5, the header flags (4), the IV, with
     // header flag 8 the second cipher type and IV), the ACL length (4), the
     // ACL, 8 zero bytes; then the rest of type 5 with the stored signature.
-    // nNameWidthByte is the caller's reading of the record's name-width byte.
-    Bytes ArchiveStream(int64_t nFileId, uint8_t nNameWidthByte) const;
+    Bytes ArchiveStream(int64_t nFileId) const;
 
     // Filled by RestoreOracle: the newest file.
     SParsedFile newest;
