@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <set>
 #include <string>
@@ -14,6 +16,7 @@
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainoracle.h"
 #include "common/deltachain/chainwriter.h"
+#include "platform/qvdebug.h"
 #include "qvdelta/deltareader.h"
 #include "qvdelta/incrementalrestorer.h"
 #include "qvdelta/plainrestorer.h"
@@ -492,6 +495,48 @@ TEST(RestorerFactory, ReusesRestorersAndBoundsTheFileLevelOnes)
     fileLevel(1, 2);  // made again, pushing out (1, 1)
     EXPECT_EQ(factory.GetFileLevelCount(), 2u);
     EXPECT_EQ(fileLevel(2, 1), pC);
+}
+
+// With the debug trace on, the file-level path traces each request, the
+// making, handing out and destroying of its restorers.
+TEST_F(IncrementalRestorerTest, FileLevelRequestsAreTraced)
+{
+    const std::string sOld = g_Debug.GetTraceFile();
+    const std::string sTrace = Path("factory.log");
+    g_Debug.SetTraceFile(sTrace);
+    g_Debug.SetEnabled(true);
+    {
+        CRestorerFactory factory;
+        factory.SetFileLevelLimit(1);
+        factory.GetRestorer(0x4000, &m_PathManager, 0, -1, 0, 4, 12, 3);
+        factory.GetRestorer(0x4000, &m_PathManager, 0, -1, 2, 4, 12, 3);
+        factory.GetRestorer(0x4000, &m_PathManager, 0, -1, 0, 4, 13, 3);
+    }
+    g_Debug.SetEnabled(false);
+    g_Debug.SetTraceFile(sOld);
+    std::ifstream in(sTrace);
+    std::stringstream all;
+    all << in.rdbuf();
+    std::vector<std::string> events;
+    std::string sLine;
+    while (std::getline(all, sLine)) {
+        if (sLine.find("cfileleveldeltarestorer") == std::string::npos)
+            continue;
+        std::string sText;
+        for (const char* p : {"REQUEST FOR RESTORE OBJECT FOR", "NEW OBJECT", "CONSTRUCTING OBJECT",
+                              "RESERVED RESTORE OBJECT", "DESTRUCTING OBJECT"})
+            if (sLine.find(p) != std::string::npos)
+                sText = p;
+        const auto nAt = sLine.find("nFileID: [\t");
+        events.push_back(sText + " " + (nAt == std::string::npos ? "" : sLine.substr(nAt + 11, 2)));
+    }
+    const std::vector<std::string> want = {
+        "REQUEST FOR RESTORE OBJECT FOR 12", "CONSTRUCTING OBJECT 12", "NEW OBJECT 12",
+        "RESERVED RESTORE OBJECT 12",       "REQUEST FOR RESTORE OBJECT FOR 12", "RESERVED RESTORE OBJECT 12",
+        "REQUEST FOR RESTORE OBJECT FOR 13", "DESTRUCTING OBJECT 12",  "CONSTRUCTING OBJECT 13",
+        "NEW OBJECT 13",                    "RESERVED RESTORE OBJECT 13",        "DESTRUCTING OBJECT 13",
+    };
+    EXPECT_EQ(events, want) << all.str();
 }
 
 }  // namespace incrementalrestorers_test
