@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "../extendfs/extfsfixture.h"
+#include "common/buildpaths.h"
 #include "common/bytes.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/dataheader.h"
@@ -271,3 +275,19 @@ protected:
 
     CPathManager m_PathManager;
 };
+
+// Holds a stream against tests/qvdelta/golden/<sName>; with
+// QV_UPDATE_RESTORE_STREAMS set the file is rewritten instead.
+inline void ExpectGolden(const std::string& sName, const Bytes& actual)
+{
+    const std::string sPath = std::string(buildpaths::SourceDir()) + "/tests/qvdelta/golden/" + sName;
+    if (std::getenv("QV_UPDATE_RESTORE_STREAMS") != nullptr) {
+        std::ofstream(sPath, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(actual.data()), static_cast<std::streamsize>(actual.size()));
+        return;
+    }
+    std::ifstream in(sPath, std::ios::binary);
+    ASSERT_TRUE(in.good()) << sPath;
+    const Bytes golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(ToHex(actual), ToHex(golden)) << sName;
+}

@@ -3,7 +3,8 @@
 // generation of generated chains restores byte for byte in every output
 // type, resumes at any point, serves its blocks singly, refuses every
 // generated damage with the oracle's key and every failing read of its
-// stored file.
+// stored file.  The golden streams (tests/qvdelta/golden/delta_type*.bin)
+// are rewritten with QV_UPDATE_RESTORE_STREAMS=1 after an intended change.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -300,6 +301,7 @@ TEST_F(DeltaRestorer, GeneratedDamageEndsWithTheOraclesKey)
         const char* pszName;
         int nVersion;
         std::function<void(SDeltaChain&)> damage;
+        bool bValid = false;  // the oracle must restore it
     };
     const Case cases[] = {
         {"changed block bytes", 23, [](SDeltaChain& c) { c.files[0].damage.changedBlock = 1; }},
@@ -325,9 +327,21 @@ TEST_F(DeltaRestorer, GeneratedDamageEndsWithTheOraclesKey)
         {"block number past the blocks", 23, [](SDeltaChain& c) { c.files[2].entries[0] = ~99LL; }},
         {"entry past the previous generation's", 23, [](SDeltaChain& c) { c.files[2].entries[0] = 99; }},
         {"last block past the end", 23, [](SDeltaChain& c) { c.files[0].damage.growLastBlockBy = 1000; }},
+        // Not damage: both files redirect through their block 0, which a
+        // redirect set kept across the generations would take for a loop.
+        {"the same redirect number in two generations", 23,
+         [](SDeltaChain& c) {
+             c.files[1].blocks = {SChainBlock{}, SChainBlock{FromText("bbbbbbbb"), 0},
+                                  SChainBlock{FromText("aaaaaaaa"), 0}};
+             c.files[1].entries = {~2LL, ~0LL};
+             c.files[2].blocks = {SChainBlock{}, SChainBlock{FromText("qqqqqqqq"), 0}};
+             c.files[2].entries = {1, ~0LL, ~1LL};
+         },
+         true},
     };
     int64_t nFile = 500;
-    auto check = [&](const char* pszName, int nVersion, const std::function<void(SDeltaChain&)>& damage) {
+    auto check = [&](const char* pszName, int nVersion, const std::function<void(SDeltaChain&)>& damage,
+                     bool bValid) {
         SChainOptions o;
         o.blockSize = 8;
         o.version = nVersion;
@@ -338,6 +352,8 @@ TEST_F(DeltaRestorer, GeneratedDamageEndsWithTheOraclesKey)
         damage(chain);
         Write(chain);
         const SExpectedRestore r = RestoreOracle(chain, 3);
+        if (bValid)
+            EXPECT_TRUE(r.ok) << pszName << ": " << r.errorKey;
         for (int nType : {2, 4, 1, 5, 6}) {
             CDeltaRestorer restorer(&m_PathManager);
             CApiError error;
@@ -357,11 +373,11 @@ TEST_F(DeltaRestorer, GeneratedDamageEndsWithTheOraclesKey)
         }
     };
     for (const Case& c : cases)
-        check(c.pszName, c.nVersion, c.damage);
+        check(c.pszName, c.nVersion, c.damage, c.bValid);
     for (size_t nCut : {1u, 8u, 30u, 200u}) {
         const std::string sName = "cut by " + std::to_string(nCut);
-        check(sName.c_str(), 23, [nCut](SDeltaChain& c) { c.files[1].damage.truncateBy = nCut; });
-        check(sName.c_str(), 23, [nCut](SDeltaChain& c) { c.files[2].damage.truncateBy = nCut; });
+        check(sName.c_str(), 23, [nCut](SDeltaChain& c) { c.files[1].damage.truncateBy = nCut; }, false);
+        check(sName.c_str(), 23, [nCut](SDeltaChain& c) { c.files[2].damage.truncateBy = nCut; }, false);
     }
 }
 
@@ -471,9 +487,52 @@ TEST_F(DeltaRestorer, WrongUseIsRefused)
     EXPECT_FALSE(restorer.Open(plain, 7, error, nullptr, 0));
     EXPECT_EQ(error.m_nNumber, KeyNumber("RODOZIRIZ_NO_QVDELTA_FILE_ERR"));
 
+    // The header can be skipped only before the stream began.
+    unsigned char sig[16] = {};
+    ASSERT_TRUE(restorer.Open(key, 5, error, nullptr, 0));
+    ASSERT_EQ(restorer.Read(buffer, 10, bEof, error), 10);
+    EXPECT_FALSE(restorer.SetSignatureAndSkipHeader(sig));
+    restorer.Close();
+    EXPECT_FALSE(restorer.SetSignatureAndSkipHeader(sig));
+
     // One object serves file after file.
     EXPECT_TRUE(Restore(restorer, key, 2, out, error)) << error.m_sText;
     EXPECT_EQ(out, RestoreOracle(chain, 1).Stream(2));
+}
+
+// The streams of a small fixed chain (three generations, shared blocks,
+// redirects, signature, ACL), held against golden files: a changed byte is
+// a changed format that clients, peers and the archive sender read.
+TEST_F(DeltaRestorer, StreamsMatchTheirGoldenFiles)
+{
+    SChainOptions o;
+    o.blockSize = 8;
+    o.redirects = true;
+    o.signatures = true;
+    o.acl = FromText("acl-bytes");
+    o.name = "d.bin";
+    o.ids = {3, 4, 5, 1, 6, 77};
+    const SDeltaChain chain = BuildChain({FromText("aaaaaaaabbbbbbbbaaaaaaaacc"), FromText("aaaaaaaaBBBBBBBBaaaaaaaacc"),
+                                          FromText("ccaaaaaaaaBBBBBBBBaaaaaaaa")},
+                                         o);
+    Write(chain);
+    const StoredFileKey key = KeyOf(chain, 3);
+    const SExpectedRestore r = RestoreOracle(chain, 3);
+    ASSERT_TRUE(r.ok);
+    for (int nType = 1; nType <= 5; ++nType) {
+        const Bytes stream = MustRestore(key, nType, "golden");
+        EXPECT_EQ(stream, nType == 5 ? r.ArchiveStream(77) : r.Stream(nType)) << nType;
+        ExpectGolden("delta_type" + std::to_string(nType) + ".bin", stream);
+    }
+    std::array<unsigned char, 16> sig;
+    sig.fill(0x5C);
+    CDeltaRestorer restorer(&m_PathManager);
+    CApiError error;
+    ASSERT_TRUE(restorer.Open(key, 5, error, nullptr, 0));
+    restorer.SetSignatureAndSkipHeader(sig.data());
+    Bytes out;
+    ASSERT_TRUE(ReadToEnd(restorer, 4096, out, error)) << error.m_sText;
+    ExpectGolden("delta_type5_skipped_header.bin", out);
 }
 
 }  // namespace deltarestorer_test

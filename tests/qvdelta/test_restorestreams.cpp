@@ -20,25 +20,6 @@
 
 namespace restorestreams_test {
 
-std::string GoldenPath(const std::string& sName)
-{
-    return std::string(buildpaths::SourceDir()) + "/tests/qvdelta/golden/" + sName;
-}
-
-void ExpectGolden(const std::string& sName, const Bytes& actual)
-{
-    const std::string sPath = GoldenPath(sName);
-    if (std::getenv("QV_UPDATE_RESTORE_STREAMS") != nullptr) {
-        std::ofstream(sPath, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(actual.data()), static_cast<std::streamsize>(actual.size()));
-        return;
-    }
-    std::ifstream in(sPath, std::ios::binary);
-    ASSERT_TRUE(in.good()) << sPath;
-    const Bytes golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(ToHex(actual), ToHex(golden)) << sName;
-}
-
 class RestoreStreams : public RestorerTest {
 protected:
     // Small, fixed files: every part present and recognisable.
