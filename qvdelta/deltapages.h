@@ -34,7 +34,7 @@ void SetTablePage(CQvVector<T>& table, int64_t nExpected)
 {
     const uint64_t nElements = TablePageElements<T>(nExpected);
     if (table.GetSize() == 0)
-        table.SetPageSize(nElements < CQvVector<T>::kPageElements ? nElements : CQvVector<T>::kPageElements);
+        table.SetPageSize(nElements < CQvVector<T>::kMaxPageElements ? nElements : CQvVector<T>::kMaxPageElements);
 }
 
 } // namespace deltainfo

@@ -121,6 +121,10 @@ bool CDeltaRestorer::Open(const StoredFileKey& key, int nOutputType, CApiError& 
 
 bool CDeltaRestorer::SetSignatureAndSkipHeader(const unsigned char* pSignature)
 {
+    // Only an open restorer that has not begun its stream can skip its
+    // header: a jump from any later state would restart the blocks.
+    if (m_nState != kHeader)
+        return false;
     std::memcpy(m_Head.signature, pSignature, kRestoreSignatureSize);
     m_Head.bSignature = true;
     m_nState = kChain;
@@ -364,7 +368,7 @@ bool CDeltaRestorer::AclStep(CApiError& error)
         return false;
     const int32_t nRead = HeldReader()->Read(m_Buffer.m_pData, nChunk, error);
     if (nRead != nChunk) {
-        if (nRead >= 0 || error.m_nNumber == 0)
+        if (error.m_nNumber == 0)
             Fail(error, "QVERR_SHORT_ACL_READ", __LINE__);
         else
             AddContext(error, __LINE__);

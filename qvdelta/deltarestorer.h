@@ -110,12 +110,14 @@ public:
 
     // Takes pSignature (16 bytes) as the stream's signature and jumps to the
     // chain: the next Read starts with the serialised delta header (type 5),
-    // never reading the stored header, name or ACL.  Call after Open.
+    // never reading the stored header, name or ACL.  Call after Open and
+    // before the first Read; false (nothing changed) otherwise.
     bool SetSignatureAndSkipHeader(const unsigned char* pSignature);
 
     // Type 7 only: the reader that stores entry nEntry of the newest file,
-    // with the chain position (0 = newest) in nChainIndex and the block's
-    // number in that file in nBlock; null with the error otherwise.
+    // with its position in the chain (0 = newest, 1 the generation before,
+    // ...) in nChainIndex and the block's number in that file in nBlock;
+    // null with the error otherwise (the restorer stays usable).
     CDeltaReader* LocateBlock(int64_t nEntry, int64_t& nChainIndex, int64_t& nBlock, CApiError& error);
     // Type 7 only: the newest generation's reader; null with the error
     // otherwise.

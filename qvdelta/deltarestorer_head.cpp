@@ -41,7 +41,7 @@ bool DhReadExact(QvDataReader& reader, void* pDest, int32_t nLength, const char*
     const int32_t nRead = reader.Read(pDest, nLength, error);
     if (nRead == nLength)
         return true;
-    if (nRead >= 0 || error.m_nNumber == 0)
+    if (error.m_nNumber == 0)
         return DhFail(error, pszShortKey, nLine, sPath);
     return DhAddContext(error, nLine, sPath);
 }

@@ -10,8 +10,10 @@
 # seconds per 100 cases (tests/README.md projects them).
 # Usage: scripts/test.sh [ctest args...]
 # Environment: QV_TEST_JOBS sets how many tests run at once (default: three
-# for every two cores); QV_FUZZ_SECONDS the seconds per fuzz target (default 20, or 0 = no
-# fuzzing when ctest arguments are given); QV_TEST_CONFIGURE_ONLY=1 stops
+# for every two cores); QV_FUZZ_SECONDS the seconds per fuzz target
+# (default: QV_FUZZ_BUDGET seconds of wall time, 60, shared by the targets,
+# at least 3 s each; none when ctest arguments are given);
+# QV_TEST_CONFIGURE_ONLY=1 stops
 # after configuring.
 set -euo pipefail
 # Most cases wait (on sockets, time-outs, the database) more than they
@@ -132,10 +134,15 @@ tests_rc=0
 mapfile -t -O ${#summary[@]} summary < <(case_summary)
 [ "$tests_rc" -eq 0 ] || exit "$tests_rc"
 
-fuzz_seconds=${QV_FUZZ_SECONDS:-$([ $# -eq 0 ] && echo 20 || echo 0)}
-if [ "$fuzz_seconds" -gt 0 ]; then
+# The fuzz phase is a smoke run of every target within a fixed wall-clock
+# budget (QV_FUZZ_BUDGET seconds, default 60), at least 3 s per target;
+# QV_FUZZ_SECONDS fixes the seconds per target instead.  Long runs are
+# made by hand with scripts/fuzz.sh.
+targets=$(wc -l < "$build/tests/fuzz/targets.txt")
+fuzz_jobs=$(( $(nproc) < targets ? $(nproc) : targets ))
+budget_seconds=$(( ${QV_FUZZ_BUDGET:-60} * fuzz_jobs / (targets > 0 ? targets : 1) ))
+fuzz_seconds=${QV_FUZZ_SECONDS:-$([ $# -eq 0 ] && echo $(( budget_seconds > 3 ? budget_seconds : 3 )) || echo 0)}
+if [ "$fuzz_seconds" -gt 0 ] && [ "$targets" -gt 0 ]; then
   phase fuzz
-  targets=$(wc -l < "$build/tests/fuzz/targets.txt")
-  QV_FUZZ_BUILD_DIR=$build QV_FUZZ_JOBS=$(( $(nproc) < targets ? $(nproc) : targets )) \
-    "$here/scripts/fuzz.sh" "$fuzz_seconds"
+  QV_FUZZ_BUILD_DIR=$build QV_FUZZ_JOBS=$fuzz_jobs "$here/scripts/fuzz.sh" "$fuzz_seconds"
 fi

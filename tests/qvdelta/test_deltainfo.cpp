@@ -148,8 +148,9 @@ void ExpectTables(CReconstructInfo& info, const STables& t)
     for (size_t i = 0; i < t.sizes.size(); ++i) {
         EXPECT_EQ(info.m_Sizes.GetAt(i), t.sizes[i]) << "size " << i;
         EXPECT_EQ(info.m_Types.GetAt(i), t.types[i]) << "type " << i;
-        if (!t.checksums.empty())
+        if (!t.checksums.empty()) {
             EXPECT_EQ(info.m_Checksums.GetAt(i), t.checksums[i]) << "checksum " << i;
+        }
     }
 }
 
@@ -293,8 +294,9 @@ TEST(DeltaInfoDecode, RawEntryConversions)
         const SRawEntry e = DecodeRawEntry(static_cast<int32_t>(c.nRaw), true);
         EXPECT_EQ(e.nEntry, c.nEntry) << std::hex << c.nRaw;
         EXPECT_EQ(e.nTypeBlock, c.nBlock) << std::hex << c.nRaw;
-        if (c.nBlock >= 0)
+        if (c.nBlock >= 0) {
             EXPECT_EQ(e.nType, c.nType) << std::hex << c.nRaw;
+        }
     }
 }
 
@@ -422,7 +424,7 @@ TEST(DeltaInfoDecode, SmallTablesGetSmallPages)
     EXPECT_EQ(info.m_Checksums.GetPageSize(), 256u);
     EXPECT_EQ(info.m_Types.GetPageSize(), 1024u);
     info.Reset();
-    EXPECT_EQ(info.m_Sizes.GetPageSize(), CQvVector<int32_t>::kPageElements);
+    EXPECT_EQ(info.m_Sizes.GetPageSize(), 4096u);  // a full 16 KiB page
 }
 
 // ---- encoding -------------------------------------------------------------

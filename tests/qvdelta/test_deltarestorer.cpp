@@ -262,11 +262,12 @@ TEST_F(DeltaRestorer, ResumeSkipsExactlyTheGivenBytes)
             ASSERT_TRUE(Restore(restorer, key, nType, out, error, nSkip)) << nType << " " << nSkip << ": "
                                                                            << error.m_sText;
             const size_t nFrom = std::min(full.size(), static_cast<size_t>(nSkip));
-            if (nType == 6)
+            if (nType == 6) {
                 EXPECT_EQ(out.size(), full.size() - nFrom) << nSkip;
-            else
+            } else {
                 EXPECT_EQ(ToHex(out), ToHex(Bytes(full.begin() + static_cast<std::ptrdiff_t>(nFrom), full.end())))
                     << nType << " " << nSkip;
+            }
         }
     }
 }
@@ -352,8 +353,9 @@ TEST_F(DeltaRestorer, GeneratedDamageEndsWithTheOraclesKey)
         damage(chain);
         Write(chain);
         const SExpectedRestore r = RestoreOracle(chain, 3);
-        if (bValid)
+        if (bValid) {
             EXPECT_TRUE(r.ok) << pszName << ": " << r.errorKey;
+        }
         for (int nType : {2, 4, 1, 5, 6}) {
             CDeltaRestorer restorer(&m_PathManager);
             CApiError error;
@@ -361,8 +363,9 @@ TEST_F(DeltaRestorer, GeneratedDamageEndsWithTheOraclesKey)
             const bool bOk = Restore(restorer, KeyOf(chain, 3), nType, out, error);
             EXPECT_EQ(bOk, r.ok) << pszName << " type " << nType << ": " << error.m_sText;
             if (r.ok) {
-                if (nType == 2 || nType == 4)
+                if (nType == 2 || nType == 4) {
                     EXPECT_EQ(out, r.Stream(nType)) << pszName;
+                }
             } else if (!r.errorKey.empty()) {
                 EXPECT_EQ(error.m_nNumber, KeyNumber(r.errorKey)) << pszName << " type " << nType << ": "
                                                                   << error.m_sText << " (expected "
@@ -414,15 +417,50 @@ TEST_F(DeltaRestorer, FailingReadsOfTheStoredFileFailTheStream)
                     nCalls = pFaulty->GetCalls();
                 }
                 pHolder->Release();
-                if (bOk)
+                if (bOk) {
                     EXPECT_EQ(out, full) << "call " << nCall << " type " << nType;
-                else
+                } else {
                     EXPECT_NE(error.m_nNumber, 0);
-                if (fault != CFaultyReader::Fault::ShortRead && nCall <= nCalls)
+                }
+                if (fault != CFaultyReader::Fault::ShortRead && nCall <= nCalls) {
                     EXPECT_FALSE(bOk) << "call " << nCall << " type " << nType;
+                }
                 if (nCall > nCalls)
                     break;
             }
+        }
+    }
+}
+
+// A file that ends inside its name or ACL fails with the part's key.
+TEST_F(DeltaRestorer, FileEndingInsideItsNameOrAclFailsWithThePartsKey)
+{
+    SChainOptions o;
+    o.blockSize = 16;
+    o.acl = Pattern(40, 2);
+    o.name = "name.bin";
+    const SDeltaChain chain = BuildChain({Pattern(100, 1)}, o);
+    SFileLayout layout;
+    const Bytes file = StoredFileBytes(chain.files[0], &layout);
+    const struct {
+        size_t nKeep;
+        const char* pszKey;
+    } cases[] = {
+        {layout.headerLength + 3, "QVERR_SHORT_FILE_NAME_READ"},
+        {layout.headerLength + layout.nameBytes + 10, "QVERR_SHORT_ACL_READ"},
+    };
+    for (const auto& c : cases) {
+        for (int nType : {1, 2, 4, 5}) {
+            const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(c.nKeep));
+            QvDataReaderRef* pHolder =
+                QvDataReaderRef::Create(new QvBufferReader(cut.data(), static_cast<int32_t>(cut.size())));
+            CDeltaRestorer restorer(&m_PathManager);
+            CApiError error;
+            Bytes out;
+            EXPECT_FALSE(Restore(restorer, KeyOf(chain, 1), nType, out, error, 0, pHolder)) << c.pszKey;
+            EXPECT_EQ(error.m_nNumber, KeyNumber(c.pszKey)) << error.m_sText;
+            restorer.Close();
+            pHolder->Release();
         }
     }
 }
@@ -486,6 +524,14 @@ TEST_F(DeltaRestorer, WrongUseIsRefused)
     error = CApiError();
     EXPECT_FALSE(restorer.Open(plain, 7, error, nullptr, 0));
     EXPECT_EQ(error.m_nNumber, KeyNumber("RODOZIRIZ_NO_QVDELTA_FILE_ERR"));
+
+    // The header can be skipped only before the stream began.
+    unsigned char sig[16] = {};
+    ASSERT_TRUE(restorer.Open(key, 5, error, nullptr, 0));
+    ASSERT_EQ(restorer.Read(buffer, 10, bEof, error), 10);
+    EXPECT_FALSE(restorer.SetSignatureAndSkipHeader(sig));
+    restorer.Close();
+    EXPECT_FALSE(restorer.SetSignatureAndSkipHeader(sig));
 
     // One object serves file after file.
     EXPECT_TRUE(Restore(restorer, key, 2, out, error)) << error.m_sText;

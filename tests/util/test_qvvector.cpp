@@ -358,6 +358,13 @@ TEST_F(QvVectorTest, OwnerSetPageSizeWhileEmpty)
     EXPECT_EQ(vec.GetPageSize(), kPage);
     EXPECT_FALSE(vec.SetPageSize(0));
     EXPECT_FALSE(vec.SetPageSize(kPage + 1));
+    // Narrow elements may have pages of up to 16 KiB.
+    CQvVector<uint8_t> bytes;
+    EXPECT_TRUE(bytes.SetPageSize(16384));
+    EXPECT_FALSE(bytes.SetPageSize(16385));
+    CQvVector<int32_t> words;
+    EXPECT_TRUE(words.SetPageSize(4096));
+    EXPECT_FALSE(words.SetPageSize(4097));
     ASSERT_TRUE(vec.SetPageSize(kPage));
     ASSERT_TRUE(vec.SetPageSize(3));
     EXPECT_EQ(vec.GetPageSize(), 3u);

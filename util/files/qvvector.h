@@ -71,6 +71,11 @@ class CQvVector {
 public:
     // The default and largest page size, in elements.
     static constexpr uint64_t kPageElements = 2048;
+    // The largest page an owner may ask for: 16 KiB, or kPageElements
+    // elements where those take more.
+    static constexpr uint64_t kMaxPageBytes = 16384;
+    static constexpr uint64_t kMaxPageElements =
+        kMaxPageBytes / sizeof(T) > kPageElements ? kMaxPageBytes / sizeof(T) : kPageElements;
     static constexpr uint64_t kLowPageLimit = 100;
     static constexpr uint64_t kHighPageLimit = 112;
 
@@ -110,7 +115,7 @@ public:
     // Frees every page, resets size and stamps, and deletes the temporary file.
     void Clear();
 
-    // Sets the elements of a page, from 1 to kPageElements.  Only while the
+    // Sets the elements of a page, from 1 to kMaxPageElements.  Only while the
     // array is empty (after construction or Clear), so that no page and no
     // temporary file has the old size; false, nothing changed, otherwise.
     // Clear keeps the page size.
@@ -212,7 +217,7 @@ typename CQvVector<T>::Page* CQvVector<T>::AccessExisting(uint64_t nIndex, CApiE
 template <typename T>
 bool CQvVector<T>::SetPageSize(uint64_t nElements)
 {
-    if (nElements == 0 || nElements > kPageElements || m_nSize != 0 || !m_Pages.empty() || m_File.IsOpen())
+    if (nElements == 0 || nElements > kMaxPageElements || m_nSize != 0 || !m_Pages.empty() || m_File.IsOpen())
         return false;
     if (nElements != m_nPageElements)
         m_FreeBuffers.clear();  // buffers of the old size
