@@ -14,14 +14,14 @@
 //   same number of bytes from the master file in reads of the same size.
 //   Both files were just written, so both come from the page cache, unless
 //   --cold drops the chains' pages before every way.
-// - "restore + inflate": the chain generator writes uncompressed files, so
-//   the blocks are compressed here: the plain bytes cut into 16 KiB pieces,
-//   each deflated by zlib (level 6) into a frame (4-byte little-endian
-//   length, the deflated bytes, zeros up to a multiple of 4 KiB, so that an
-//   unchanged piece stays an unchanged block in the next generation).  The
-//   frames of every generation make a chain as above; its newest generation
-//   is restored (type 2) and every frame inflated as it arrives, against
-//   zlib's uncompress of the same frames held in memory.
+// - "restore + inflate": the chain generator's BuildChain stores plain
+//   blocks only, so the chain's model is built here: the plain bytes of
+//   every generation (as above) cut into 16 KiB pieces, each stored as one
+//   block deflated by zlib (level 6); a delta stores the pieces that changed
+//   and names the previous generation's entry for the others.  Its newest
+//   generation is restored (type 2: every block comes with its length) and
+//   every block inflated as soon as it is whole, against zlib's uncompress
+//   of the same deflated blocks held in memory.
 //
 // ratio = our time / reference time for the same bytes (1.00 = as fast as
 // the reference, larger is slower); each repetition runs both ways,
@@ -84,7 +84,7 @@ double Now()
 }
 
 constexpr size_t kBlock = 4096;        // the chains' block size
-constexpr size_t kPiece = 16384;       // plain bytes per compressed frame
+constexpr size_t kPiece = 16384;       // plain bytes per deflated block
 constexpr size_t kInfoFeed = 16384;    // info bytes per Feed call
 constexpr int kRead = kRestoreChunk;   // bytes per restore read and per read(2)
 
