@@ -77,9 +77,17 @@ double Now()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// The directory the program made for its chains (removed at the end, also
+// on a failure); empty with --dir.
+std::string g_sOwnDir;
+
 [[noreturn]] void Die(const std::string& sWhat)
 {
     std::fprintf(stderr, "bench_delta: %s\n", sWhat.c_str());
+    if (!g_sOwnDir.empty()) {
+        std::error_code ec;
+        fs::remove_all(g_sOwnDir, ec);
+    }
     std::exit(1);
 }
 
@@ -576,14 +584,13 @@ int main(int argc, char** argv)
     if (!InstallBenchResources())
         return 1;
 
-    bool bOwnDir = false;
     if (sDir.empty()) {
         const char* pszTmp = std::getenv("TMPDIR");
         std::string sTemplate = std::string(pszTmp && *pszTmp ? pszTmp : "/tmp") + "/bench_delta_XXXXXX";
         if (!mkdtemp(sTemplate.data()))
             Die("cannot make a directory under " + sTemplate);
         sDir = sTemplate;
-        bOwnDir = true;
+        g_sOwnDir = sDir;
     }
     std::printf("bench_delta: master %llu MiB, %u deltas, median of %u, %s page cache, in %s\n",
                 static_cast<unsigned long long>(common.nMiB), nDeltas, common.nReps, bCold ? "cold" : "warm",
@@ -599,9 +606,9 @@ int main(int argc, char** argv)
         if (sCase.empty() || sCase == "inflate")
             BenchRestoreInflate(store, common.nMiB, nDeltas, common.nReps);
     }
-    if (bOwnDir) {
+    if (!g_sOwnDir.empty()) {
         std::error_code ec;
-        fs::remove_all(sDir, ec);
+        fs::remove_all(g_sOwnDir, ec);
     }
     return 0;
 }
