@@ -140,7 +140,8 @@ mapfile -t -O ${#summary[@]} summary < <(case_summary)
 # made by hand with scripts/fuzz.sh.
 targets=$(wc -l < "$build/tests/fuzz/targets.txt")
 fuzz_jobs=$(( $(nproc) < targets ? $(nproc) : targets ))
-budget_seconds=$(( ${QV_FUZZ_BUDGET:-60} * fuzz_jobs / (targets > 0 ? targets : 1) ))
+fuzz_rounds=$(( fuzz_jobs > 0 ? (targets + fuzz_jobs - 1) / fuzz_jobs : 1 ))
+budget_seconds=$(( ${QV_FUZZ_BUDGET:-60} / fuzz_rounds ))
 fuzz_seconds=${QV_FUZZ_SECONDS:-$([ $# -eq 0 ] && echo $(( budget_seconds > 3 ? budget_seconds : 3 )) || echo 0)}
 if [ "$fuzz_seconds" -gt 0 ] && [ "$targets" -gt 0 ]; then
   phase fuzz
