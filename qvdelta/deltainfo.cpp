@@ -19,6 +19,34 @@ bool MulAdd(int64_t a, int64_t b, int64_t c, int64_t& nResult)
     return !__builtin_mul_overflow(a, b, &nProduct) && !__builtin_add_overflow(nProduct, c, &nResult);
 }
 
+// Takes nCount values of nWidth bytes from the queue, a work buffer at a
+// time, and hands each value's bytes to fnTake, which sets its own error
+// and checkpoint when it refuses.  A queue that runs short fails at
+// eReadPoint.
+template <typename F>
+bool TakeQueuedValues(CChunkedByteQueue& queue, int64_t nCount, size_t nWidth, ECheckpoint eReadPoint,
+                      CApiError& err, F&& fnTake)
+{
+    std::unique_ptr<unsigned char[]> pWork(new (std::nothrow) unsigned char[kWorkBufferSize]);
+    if (!pWork) {
+        FailAllocation(err, kInterpretBuffer, kWorkBufferSize, nullptr);
+        return false;
+    }
+    for (int64_t nLeft = nCount; nLeft > 0;) {
+        const size_t nItems = static_cast<size_t>(std::min<int64_t>(nLeft, static_cast<int64_t>(kWorkBufferSize / nWidth)));
+        if (!queue.Read(pWork.get(), nItems * nWidth, err)) {
+            Checkpoint(err, eReadPoint);
+            return false;
+        }
+        for (size_t i = 0; i < nItems; ++i) {
+            if (!fnTake(pWork.get() + nWidth * i))
+                return false;
+        }
+        nLeft -= static_cast<int64_t>(nItems);
+    }
+    return true;
+}
+
 } // namespace
 
 CReconstructInfo::CReconstructInfo()
@@ -211,28 +239,15 @@ bool CReconstructInfo::InterpretCompressed(CApiError& err)
         err.AddErrorText("Invalid delta block checksum type");
         return false;
     }
-    std::unique_ptr<unsigned char[]> pWork(new (std::nothrow) unsigned char[kWorkBufferSize]);
-    if (!pWork) {
-        err.SetSystemError();
-        err.AddErrorText(CTranslatedLocalizedString("QVERR_NOT_ENOUGH_MEMORY",
-                                                    CFormattableData(static_cast<int64_t>(kWorkBufferSize))).m_sText.c_str());
-        Checkpoint(err, kInterpretBuffer);
+    const bool bRead = TakeQueuedValues(m_Queue, m_nExpectedBlocks, 4, kInterpretChecksums, err,
+                                        [&](const unsigned char* p) {
+                                            if (m_Checksums.PushBack(LoadUInt32(p), err))
+                                                return true;
+                                            Checkpoint(err, kInterpretTable);
+                                            return false;
+                                        });
+    if (!bRead)
         return false;
-    }
-    for (int64_t nLeft = m_nExpectedBlocks; nLeft > 0;) {
-        const size_t nItems = static_cast<size_t>(std::min<int64_t>(nLeft, kWorkBufferSize / 4));
-        if (!m_Queue.Read(pWork.get(), nItems * 4, err)) {
-            Checkpoint(err, kInterpretChecksums);
-            return false;
-        }
-        for (size_t i = 0; i < nItems; ++i) {
-            if (!m_Checksums.PushBack(LoadUInt32(pWork.get() + 4 * i), err)) {
-                Checkpoint(err, kInterpretTable);
-                return false;
-            }
-        }
-        nLeft -= static_cast<int64_t>(nItems);
-    }
     m_bChecksumsPresent = true;
     return true;
 }
@@ -269,22 +284,9 @@ bool CReconstructInfo::InterpretRaw(CApiError& err)
             return false;
         }
     }
-    std::unique_ptr<unsigned char[]> pWork(new (std::nothrow) unsigned char[kWorkBufferSize]);
-    if (!pWork) {
-        err.SetSystemError();
-        err.AddErrorText(CTranslatedLocalizedString("QVERR_NOT_ENOUGH_MEMORY",
-                                                    CFormattableData(static_cast<int64_t>(kWorkBufferSize))).m_sText.c_str());
-        Checkpoint(err, kInterpretBuffer);
-        return false;
-    }
-    for (int64_t nLeft = m_nExpectedEntries; nLeft > 0;) {
-        const size_t nItems = static_cast<size_t>(std::min<int64_t>(nLeft, kWorkBufferSize / 4));
-        if (!m_Queue.Read(pWork.get(), nItems * 4, err)) {
-            Checkpoint(err, kInterpretRawEntries);
-            return false;
-        }
-        for (size_t i = 0; i < nItems; ++i) {
-            const SRawEntry entry = DecodeRawEntry(static_cast<int32_t>(LoadUInt32(pWork.get() + 4 * i)), m_bFileCompressed);
+    const bool bEntries = TakeQueuedValues(
+        m_Queue, m_nExpectedEntries, 4, kInterpretRawEntries, err, [&](const unsigned char* p) {
+            const SRawEntry entry = DecodeRawEntry(static_cast<int32_t>(LoadUInt32(p)), m_bFileCompressed);
             if (entry.nTypeBlock >= m_nExpectedBlocks) {
                 // The entry names a block the file does not have.
                 Fail(err, kInterpretRawBlock, "QVERR_INVALID_RECONSTRUCTION_INDEX", entry.nTypeBlock);
@@ -295,24 +297,19 @@ bool CReconstructInfo::InterpretRaw(CApiError& err)
                 Checkpoint(err, kInterpretTable);
                 return false;
             }
-        }
-        nLeft -= static_cast<int64_t>(nItems);
-    }
-    for (int64_t nLeft = m_nExpectedBlocks; nLeft > 0;) {
-        const size_t nItems = static_cast<size_t>(std::min<int64_t>(nLeft, kWorkBufferSize / 2));
-        if (!m_Queue.Read(pWork.get(), nItems * 2, err)) {
-            Checkpoint(err, kInterpretRawSizes);
+            return true;
+        });
+    if (!bEntries)
+        return false;
+    const bool bSizes =
+        TakeQueuedValues(m_Queue, m_nExpectedBlocks, 2, kInterpretRawSizes, err, [&](const unsigned char* p) {
+            if (m_Sizes.PushBack(p[0] | p[1] << 8, err))
+                return true;
+            Checkpoint(err, kInterpretTable);
             return false;
-        }
-        for (size_t i = 0; i < nItems; ++i) {
-            const int32_t nSize = pWork[2 * i] | pWork[2 * i + 1] << 8;
-            if (!m_Sizes.PushBack(nSize, err)) {
-                Checkpoint(err, kInterpretTable);
-                return false;
-            }
-        }
-        nLeft -= static_cast<int64_t>(nItems);
-    }
+        });
+    if (!bSizes)
+        return false;
     m_bChecksumsPresent = false;
     return true;
 }

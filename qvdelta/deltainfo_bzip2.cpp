@@ -36,18 +36,6 @@ void FailBzip2(CApiError& err, ECheckpoint ePoint, const char* pszKey, int nCode
     Checkpoint(err, ePoint);
 }
 
-// A work buffer that could not be had: the system error, the memory text
-// with the size, the step's text and the point.
-void FailAllocation(CApiError& err, ECheckpoint ePoint, size_t nSize, const char* pszText)
-{
-    err.SetSystemError();
-    err.AddErrorText(
-        CTranslatedLocalizedString("QVERR_NOT_ENOUGH_MEMORY", CFormattableData(static_cast<int64_t>(nSize))).m_sText.c_str());
-    if (pszText != nullptr)
-        err.AddErrorText(pszText);
-    Checkpoint(err, ePoint);
-}
-
 // A failed end of a stream that did its work: written to the event log, the
 // step still succeeds.
 void LogEndFailure(const char* pszKey, int nCode, ECheckpoint ePoint)

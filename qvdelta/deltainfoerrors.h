@@ -9,6 +9,7 @@
 
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
+#include "qvlocale/localizedstring.h"
 
 namespace deltainfo {
 
@@ -65,6 +66,18 @@ template <typename... Args>
 void Fail(CApiError& err, ECheckpoint ePoint, const char* pszKey, const Args&... args)
 {
     SetKeyError(err, 0x301, pszKey, args...);
+    Checkpoint(err, ePoint);
+}
+
+// A work buffer that could not be had: the system error, the memory text
+// with the size, the step's text and the point.
+inline void FailAllocation(CApiError& err, ECheckpoint ePoint, size_t nSize, const char* pszText)
+{
+    err.SetSystemError();
+    err.AddErrorText(
+        CTranslatedLocalizedString("QVERR_NOT_ENOUGH_MEMORY", CFormattableData(static_cast<int64_t>(nSize))).m_sText.c_str());
+    if (pszText != nullptr)
+        err.AddErrorText(pszText);
     Checkpoint(err, ePoint);
 }
 
