@@ -106,26 +106,6 @@ TEST(ReadAhead, ScriptGivesTheSameAsTheWrappedReaderWithFewerReads)
     EXPECT_EQ(pCounting->GetCalls() - nBefore, (kDataSize + kBuffer - 1) / kBuffer);
 }
 
-// Also tells whether the faulty call found the wrapped reader at the end of
-// the data, where an early end changes nothing.
-class CWatchedFaultyReader : public CFaultyReader {
-public:
-    CWatchedFaultyReader(QvDataReader& inner, Fault fault, int nCall, int32_t nByte)
-        : CFaultyReader(inner, fault, nCall, nByte), m_nFaultCall(nCall)
-    {
-    }
-    int32_t Read(void* pBuffer, int32_t nLength, CApiError& error) override
-    {
-        if (GetCalls() + 1 == m_nFaultCall)
-            m_bFaultAtEnd = GetPosition() >= GetSize();
-        return CFaultyReader::Read(pBuffer, nLength, error);
-    }
-    bool m_bFaultAtEnd = false;
-
-private:
-    int m_nFaultCall;
-};
-
 // Reads the whole script through the read-ahead reader over a reader that
 // delivers at most 300 bytes a call and has one fault at call nCall; then
 // checks the outcomes against the clean reference.
@@ -133,7 +113,7 @@ void RunFaulty(CFaultyReader::Fault fault, int nCall, const Bytes& data)
 {
     QvBufferReader reference(data.data(), kDataSize);
     QvBufferReader backing(data.data(), kDataSize);
-    auto* pFaulty = new CWatchedFaultyReader(backing, fault, nCall, 5);
+    auto* pFaulty = new CFaultyReader(backing, fault, nCall, 5);
     pFaulty->SetPieceSize(300);
     QvReadAheadReader ahead(pFaulty, kBuffer);
     bool bFailed = false;
@@ -176,7 +156,7 @@ void RunFaulty(CFaultyReader::Fault fault, int nCall, const Bytes& data)
     }
     if (fault == CFaultyReader::Fault::ShortRead || fault == CFaultyReader::Fault::ChangedByte) {
         EXPECT_FALSE(bFailed) << "call " << nCall;
-    } else if (nCall <= pFaulty->GetCalls() && !pFaulty->m_bFaultAtEnd) {
+    } else if (nCall <= pFaulty->GetCalls() && !pFaulty->FaultFoundTheEnd()) {
         EXPECT_TRUE(bFailed) << "the fault " << static_cast<int>(fault) << " at call " << nCall << " went unreported";
     }
 }
