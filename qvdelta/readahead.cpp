@@ -82,8 +82,10 @@ bool QvReadAheadReader::Seek(int64_t nOffset, int nWhence, CApiError& error)
         else if (nWhence == 2)
             nBase = m_pInner->GetSize();
         int64_t nTarget = 0;
+        // A wrapped file may hold bytes beyond its recorded size: a target
+        // there is the wrapped reader's to refuse.
         if (nBase >= 0 && !__builtin_add_overflow(nBase, nOffset, &nTarget) && nTarget >= m_nStart &&
-            nTarget <= m_nStart + m_nFilled) {
+            nTarget <= m_nStart + m_nFilled && nTarget <= m_pInner->GetSize()) {
             m_nUsed = static_cast<int32_t>(nTarget - m_nStart);
             return true;
         }

@@ -10,7 +10,10 @@
 // target lies inside the buffer (its end included) only moves within it;
 // any other Seek drops the buffer and goes to the wrapped reader.  A Read
 // delivers all the bytes asked for unless the data ends or the wrapped
-// reader fails; a read at least as large as the buffer bypasses it.
+// reader fails; a read at least as large as the buffer bypasses it.  The
+// wrapped reader's own checks run once per piece: an ExtendBinaryFile
+// refuses a piece once its manager's locations were replaced, not the bytes
+// of a piece already read.
 //
 // Invariants: while the buffer holds bytes, the wrapped reader stands at
 // the buffer's end: inner position = m_nStart + m_nFilled, and the position
