@@ -80,6 +80,8 @@ const char* const kNotMessageKeys[] = {
     "CLEAN_LOGS",   // activity key of the "activities" table (the log clean-up activity)
     "EMPTY_TRASH", // activity key of the "activities" table (system/activitytypes.cpp, system/stopreport.cpp)
     "SELF_HEALING", // activity key of the "activities" table (system/activitytypes.cpp, system/stopreport.cpp)
+    "DIR_STORE",    // magic of the directory store's header block (system/stores/dirstore.cpp)
+    "DIR_META",     // magic of the directory store's record headers (system/stores/dirstore.cpp)
     "STAT_SCAN", // activity key of the "activities" table (system/activitytypes.cpp, system/stopreport.cpp)
     "AUTO_UPGRADE", // activity key of the "activities" table (system/activitytypes.cpp, system/stopreport.cpp)
     "FILE_OPTIMIZE", // activity key of the "activities" table (system/activitytypes.cpp, system/stopreport.cpp)
