@@ -114,14 +114,22 @@ bool ParseRecordHeader(const BlockStoreLayout& layout, const char* pBytes, Block
 }
 
 CBlockStoreCore::CBlockStoreCore(const BlockStoreLayout& layout)
-    : m_Layout(layout), m_nBlockSize(layout.nDefaultBlockSize)
+    : m_Layout(layout), m_nBlockSize(layout.nDefaultBlockSize), m_nNewBlockSize(layout.nDefaultBlockSize)
 {
+}
+
+void CBlockStoreCore::SetNewBlockSize(int nBlockSize)
+{
+    m_nNewBlockSize =
+        nBlockSize < kMinBlockSize || nBlockSize > kMaxBlockSize ? m_Layout.nDefaultBlockSize : nBlockSize;
+    if (m_pFile == nullptr)
+        m_nBlockSize = m_nNewBlockSize;
 }
 
 void CBlockStoreCore::Reset()
 {
     m_pFile = nullptr;
-    m_nBlockSize = m_Layout.nDefaultBlockSize;
+    m_nBlockSize = m_nNewBlockSize;
     m_nEndOffset = 0;
     m_nPosition = 0;
     m_FreeMap.clear();

@@ -111,8 +111,12 @@ class CBlockStoreCore {
 public:
     explicit CBlockStoreCore(const BlockStoreLayout& layout);
 
-    // Forgets the file and every map; block size back to the default.
+    // Forgets the file and every map; block size back to the one of new stores.
     void Reset();
+    // The block size of a header block that Load writes (the layout's default
+    // until set; a size outside 128 to 32768 means the default).  An
+    // unreadable header still falls back to the layout's default.
+    void SetNewBlockSize(int nBlockSize);
     // Takes the open file (not owned) and reads it: a file shorter than one
     // default block gets a fresh header block when bWriteHeader (false on a
     // failed write), else it is an empty store.  An unreadable header or a
@@ -163,6 +167,7 @@ private:
     IBlockFile* m_pFile = nullptr;
     std::vector<char> m_Work;
     int m_nBlockSize;
+    int m_nNewBlockSize;
     int64_t m_nEndOffset = 0;
     int64_t m_nPosition = 0;
     std::map<int64_t, int> m_FreeMap;

@@ -69,7 +69,8 @@ private:
 
 const stores::BlockStoreLayout& CDirStore::Layout() { return dirstoredetail::kDirStoreLayout; }
 
-CDirStore::CDirStore(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, CBasicPathManager* pPathManager)
+CDirStore::CDirStore(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, CBasicPathManager* pPathManager,
+                     int nBlockSize)
     : m_nAccountId(nAccountId),
       m_nBoxId(nBoxId),
       m_nSetId(nSetId),
@@ -79,6 +80,7 @@ CDirStore::CDirStore(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, CBasicP
     m_pPathManager->GetSetPath(m_sPath, m_nAccountId, m_nBoxId, m_nSetId);
     platformfs::AddLastSlash(m_sPath);
     m_sPath += "_dir_store";
+    m_Core.SetNewBlockSize(nBlockSize);
 }
 
 CDirStore::~CDirStore() { Close(); }

@@ -47,8 +47,11 @@ public:
     static const stores::BlockStoreLayout& Layout();
 
     // A closed store of the backup set over the path manager's storage view
-    // (not owned; it outlives the store).
-    CDirStore(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, CBasicPathManager* pPathManager);
+    // (not owned; it outlives the store).  nBlockSize is the block size of a
+    // store this object creates (outside 128 to 32768: 256); an existing
+    // store keeps the one of its header.
+    CDirStore(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, CBasicPathManager* pPathManager,
+              int nBlockSize = 256);
     // Closes without compaction.
     ~CDirStore();
     CDirStore(const CDirStore&) = delete;

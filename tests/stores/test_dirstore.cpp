@@ -32,6 +32,38 @@ TEST_F(DirStore, CreatesHeaderAndWritesSlotsAsLaidOut)
     EXPECT_FALSE(HasDescFile(1, 0));  // the fallback was off
 }
 
+TEST_F(DirStore, ShortFilesAndNewBlockSizes)
+{
+    struct Case {
+        const char* pszName;
+        int nMode;
+        int nBlockSize;     // given to the constructor
+        std::string sFile;  // the file before the open
+        std::string sAfter; // the file after it
+    };
+    const std::string sShort(100, 'q');
+    const Case cases[] = {
+        {"short file, read", CDirStore::MODE_READ, 256, sShort, sShort},
+        {"short file, write", CDirStore::MODE_READ_WRITE, 256, sShort, DirHeaderBlock(256, 256)},
+        {"block size 1024", CDirStore::MODE_READ_WRITE, 1024, "", DirHeaderBlock(1024, 1024)},
+        {"block size too small", CDirStore::MODE_READ_WRITE, 64, "", DirHeaderBlock(256, 256)},
+        {"existing store keeps its own", CDirStore::MODE_READ_WRITE, 1024, DirHeaderBlock(512, 512),
+         DirHeaderBlock(512, 512)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        WriteDirStore(c.sFile);
+        CDirStore store(kAccount, kBox, kSet, &m_PathManager, c.nBlockSize);
+        CApiError err;
+        ASSERT_TRUE(store.Open(err, c.nMode)) << err.m_sText;
+        EXPECT_TRUE(store.IsOpen());
+        EXPECT_FALSE(store.IsDamaged());
+        EXPECT_EQ(store.EntryCount(), 0u);
+        store.Close();
+        EXPECT_EQ(ReadDirStore(), c.sAfter);
+    }
+}
+
 TEST_F(DirStore, ReadsHandMadeStoreWithDamagedSlotsAndTail)
 {
     CDirDesc v1 = Desc(180, 'p');
