@@ -135,8 +135,9 @@ bool CDirStore::Open(CApiError& error, int nMode)
         }
         error.Clear();
         extendfs::ExtendBinaryFile* pNew =
-            pFS->OpenFile(m_sPath.c_str(), extendfs::ExtendBinaryFile::FLAG_WRITE | extendfs::ExtendBinaryFile::FLAG_CARRIED,
-                          error, nullptr, scanMode, nullptr, nGroup, true);
+            pFS->OpenFile(m_sPath.c_str(),
+                          extendfs::ExtendBinaryFile::FLAG_WRITE | extendfs::ExtendBinaryFile::FLAG_CARRIED, error,
+                          nullptr, scanMode, nullptr, nGroup, true);
         if (pNew == nullptr) {
             dirstoredetail::Trail(error, __LINE__, m_sPath);
             m_nMode = MODE_READ;
@@ -179,9 +180,10 @@ bool CDirStore::Open(CApiError& error, int nMode)
 
 bool CDirStore::ReadIndexed(int32_t nApplicationId, int32_t nDirectoryId, CDirDesc& desc, CApiError& error)
 {
-    std::vector<char> buffer(stores::kMaxDataLength);
+    if (m_Entry.size() < static_cast<size_t>(stores::kMaxDataLength))
+        m_Entry.resize(stores::kMaxDataLength);
     stores::BlockRecordHeader header;
-    const int32_t n = m_Core.ReadEntry({nApplicationId, nDirectoryId}, buffer.data(), &header, error);
+    const int32_t n = m_Core.ReadEntry({nApplicationId, nDirectoryId}, m_Entry.data(), &header, error);
     if (n < 0) {
         m_Core.SetDamaged();
         return false;
@@ -192,7 +194,7 @@ bool CDirStore::ReadIndexed(int32_t nApplicationId, int32_t nDirectoryId, CDirDe
         m_Core.SetDamaged();
         return false;
     }
-    desc.ParseBody(reinterpret_cast<const unsigned char*>(buffer.data()), n, header.nPrefix);
+    desc.ParseBody(reinterpret_cast<const unsigned char*>(m_Entry.data()), n, header.nPrefix);
     return true;
 }
 

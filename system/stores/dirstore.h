@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "system/stores/blockstore.h"
 
@@ -120,4 +121,5 @@ private:
     std::string m_sPath;
     CBasicPathManager* m_pPathManager;
     stores::CBlockStoreCore m_Core;
+    std::vector<char> m_Entry;  // the data of the entry being read, kept between reads
 };

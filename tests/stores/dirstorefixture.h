@@ -83,8 +83,9 @@ protected:
         std::filesystem::create_directories(m_sRoot + "/" + s);
         return s;
     }
-    bool HasDescFile(int32_t nApp, int32_t nDir) { return std::filesystem::exists(m_sRoot + "/" + GetDirDescPath(Dir(nApp, nDir))); }
-    void RemoveDescFile(int32_t nApp, int32_t nDir) { std::filesystem::remove(m_sRoot + "/" + GetDirDescPath(Dir(nApp, nDir))); }
+    std::string DescFile(int32_t nApp, int32_t nDir) { return m_sRoot + "/" + GetDirDescPath(Dir(nApp, nDir)); }
+    bool HasDescFile(int32_t nApp, int32_t nDir) { return std::filesystem::exists(DescFile(nApp, nDir)); }
+    void RemoveDescFile(int32_t nApp, int32_t nDir) { std::filesystem::remove(DescFile(nApp, nDir)); }
 
     // A description whose version 3 body is nBodyLength bytes (139 at least).
     CDirDesc Desc(int nBodyLength, char cSeed)
