@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/tempdir.h"
@@ -297,6 +298,22 @@ TEST_F(ZekStubTest, HandBuiltFilesOfBothVersionsReadAndWriteAlike)
         const Bytes added = Record(8, 3, MakeValues(4), nVersion);
         expected.insert(expected.end(), added.begin(), added.end());
         EXPECT_EQ(FileBytes(), expected);
+        // Compaction keeps the version and the live records' bytes.
+        {
+            CZekStub stub(&m_PathManager);
+            CApiError err;
+            ASSERT_TRUE(stub.OpenExisting(kAcc, kBox, kSet, kApp, kDir, err, 0, 1000, extendfs::g_DefaultScanModeInfo,
+                                          true))
+                << err.m_sText;
+            ASSERT_TRUE(stub.Remove(5, 1, err)) << err.m_sText;
+            ASSERT_TRUE(stub.Compact(err)) << err.m_sText;
+        }
+        EXPECT_EQ(FileBytes(), Builder()
+                                   .Raw(FileHeader(nVersion, 1000))
+                                   .Raw(Record(5, 2, b, nVersion))
+                                   .Raw(Record(0x00, 7, 1, Body(c, nVersion, false)))
+                                   .Raw(added)
+                                   .b);
     }
 }
 
@@ -353,6 +370,60 @@ TEST_F(ZekStubTest, KeysRemovalsReplacementsAndCompaction)
     ASSERT_TRUE(stub.Remove(7, 1, err)) << err.m_sText;
     ASSERT_TRUE(stub.Compact(err)) << err.m_sText;
     EXPECT_FALSE(FileExists());
+}
+
+TEST_F(ZekStubTest, OpenExistingNeverCreates)
+{
+    CZekStub stub(&m_PathManager);
+    CApiError err;
+    EXPECT_FALSE(stub.OpenExisting(kAcc, kBox, kSet, kApp, kDir, err, 0, 5, extendfs::g_DefaultScanModeInfo, true));
+    EXPECT_EQ(err.m_nNumber, ENOENT) << err.m_sText;
+    EXPECT_FALSE(FileExists());
+    err.Clear();
+    PutBytes(FileHeader(1, 4));
+    ASSERT_TRUE(stub.OpenExisting(kAcc, kBox, kSet, kApp, kDir, err, 0, 0, extendfs::g_DefaultScanModeInfo, true))
+        << err.m_sText;
+    EXPECT_EQ(stub.GetPushTime(), 4);
+    // Already open: nothing is done, not even with another push time.
+    ASSERT_TRUE(stub.OpenExisting(kAcc, kBox, kSet, kApp, kDir, err, 0, 8, extendfs::g_DefaultScanModeInfo, false));
+    EXPECT_EQ(FileBytes(), FileHeader(1, 4));
+    ASSERT_TRUE(stub.OpenExisting(kAcc, kBox, kSet, kApp, kDir, err, 0, 8, extendfs::g_DefaultScanModeInfo, true));
+    EXPECT_EQ(FileBytes(), FileHeader(1, 8));
+    EXPECT_EQ(stub.GetVersion(), 1);
+}
+
+// Threads sharing one stub append and remove side by side; every record
+// ends up whole in the file.
+TEST_F(ZekStubTest, SharedStubTakesConcurrentAppends)
+{
+    auto pStub = std::make_shared<CZekStub>(&m_PathManager);
+    CApiError err;
+    ASSERT_TRUE(Open(*pStub, 3, err)) << err.m_sText;
+    std::vector<std::thread> threads;
+    for (int t = 1; t <= 4; ++t)
+        threads.emplace_back([pStub, t]() {
+            for (int g = 1; g <= 25; ++g) {
+                ZekStubRecord r;
+                Fill(r, MakeValues(t * 100 + g));
+                CApiError e;
+                EXPECT_TRUE(pStub->Append(t, g, r, e)) << e.m_sText;
+                if (g % 5 == 0)
+                    EXPECT_TRUE(pStub->Remove(t, g - 1, e)) << e.m_sText;
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    pStub->Reset();
+    ASSERT_TRUE(Open(*pStub, 0, err)) << err.m_sText;
+    EXPECT_FALSE(pStub->IsDamaged());
+    EXPECT_EQ(pStub->GetDeletedCount(), 20);
+    std::vector<CZekStub::Key> keys;
+    pStub->ListKeys(keys);
+    EXPECT_EQ(keys.size(), 80u);
+    ZekStubRecord r;
+    uint8_t nFlags = 0;
+    ASSERT_TRUE(pStub->Read(3, 25, r, nFlags, err)) << err.m_sText;
+    ExpectRecord(r, MakeValues(325), 2, true);
 }
 
 // Damage of every kind costs only the damaged bytes: the records after it
