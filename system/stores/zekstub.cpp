@@ -319,8 +319,6 @@ bool CZekStub::Append(int64_t nFileId, int64_t nGenerationId, const ZekStubRecor
         Fail(error, __LINE__);
         return false;
     }
-    if (m_Index.count(Key(nFileId, nGenerationId)) && !RemoveLocked(nFileId, nGenerationId, error))
-        return false;
     const uint64_t nTotal = nBody + zekstub::kRecordHeaderSize;
     if (!m_Buffer.Reserve(nTotal, &error)) {
         Fail(error, __LINE__);
@@ -345,8 +343,40 @@ bool CZekStub::Append(int64_t nFileId, int64_t nGenerationId, const ZekStubRecor
         Fail(error, __LINE__);
         return false;
     }
-    m_Index[Key(nFileId, nGenerationId)] = m_nEndOffset;
+    const Key key(nFileId, nGenerationId);
+    const auto it = m_Index.find(key);
+    if (it != m_Index.end()) {
+        // The new record is in place before the old one is marked, so a
+        // failure cannot lose the key; should the mark fail, the later record
+        // still wins at the next scan.
+        CApiError ignored;
+        MarkDeletedAt(it->second, ignored);
+        ++m_nDeletedCount;
+    }
+    m_Index[key] = m_nEndOffset;
     m_nEndOffset += static_cast<int64_t>(nTotal);
+    return true;
+}
+
+bool CZekStub::MarkDeletedAt(int64_t nOffset, CApiError& error)
+{
+    uint8_t nFlags = 0;
+    if (!m_pFile->Seek(nOffset, 0, error)) {
+        Fail(error, __LINE__);
+        return false;
+    }
+    const int64_t nRead = ReadFull(*m_pFile, &nFlags, 1, error);
+    if (nRead != 1) {
+        if (nRead >= 0)
+            SetKeyError(error, kErrorType, "QVERR_SHORT_DATA_READ");
+        Fail(error, __LINE__);
+        return false;
+    }
+    nFlags |= zekstub::kFlagDeleted;
+    if (!m_pFile->Seek(nOffset, 0, error) || !m_pFile->Write(&nFlags, 1, error)) {
+        Fail(error, __LINE__);
+        return false;
+    }
     return true;
 }
 
@@ -366,23 +396,8 @@ bool CZekStub::RemoveLocked(int64_t nFileId, int64_t nGenerationId, CApiError& e
     auto it = m_Index.lower_bound(Key(nFileId, nGenerationId != 0 ? nGenerationId : INT64_MIN));
     while (it != m_Index.end() && it->first.first == nFileId &&
            (nGenerationId == 0 || it->first.second == nGenerationId)) {
-        uint8_t nFlags = 0;
-        if (!m_pFile->Seek(it->second, 0, error)) {
-            Fail(error, __LINE__);
+        if (!MarkDeletedAt(it->second, error))
             return false;
-        }
-        const int64_t nRead = ReadFull(*m_pFile, &nFlags, 1, error);
-        if (nRead != 1) {
-            if (nRead >= 0)
-                SetKeyError(error, kErrorType, "QVERR_SHORT_DATA_READ");
-            Fail(error, __LINE__);
-            return false;
-        }
-        nFlags |= zekstub::kFlagDeleted;
-        if (!m_pFile->Seek(it->second, 0, error) || !m_pFile->Write(&nFlags, 1, error)) {
-            Fail(error, __LINE__);
-            return false;
-        }
         it = m_Index.erase(it);
         ++m_nDeletedCount;
     }

@@ -93,7 +93,8 @@ public:
     // body decoder's errors.
     bool Read(int64_t nFileId, int64_t nGenerationId, ZekStubRecord& record, uint8_t& nFlags, CApiError& error);
     // Appends the record (with the block) at the end of the file; an earlier
-    // record of the key is marked deleted first.  Ids must lie in 1 to
+    // record of the key is then marked deleted (a failure of that mark is
+    // not reported: the later record wins at every scan).  Ids must lie in 1 to
     // 2^31-1 and the name must hold no zero byte ("QVERR_INVALID_ARG").
     bool Append(int64_t nFileId, int64_t nGenerationId, const ZekStubRecord& record, CApiError& error);
     // Marks deleted the records of the file id (of every generation when
@@ -120,6 +121,8 @@ private:
                     int64_t nPushTime, const extendfs::ScanModeInfo& scanMode);
     void ScanRecords(CApiError& error);
     bool RemoveLocked(int64_t nFileId, int64_t nGenerationId, CApiError& error);
+    // Sets the deleted flag in the flags byte of the record at nOffset.
+    bool MarkDeletedAt(int64_t nOffset, CApiError& error);
     // Reads the record header and body at nOffset into the work buffer,
     // checking the header and the body's CRC.
     bool ReadRecordAt(int64_t nOffset, zekstub::RecordHeader& header, CApiError& error);

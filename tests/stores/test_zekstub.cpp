@@ -598,6 +598,31 @@ TEST_F(ZekStubTest, ModelOfAppendRemoveCompactReopenWithDamage)
     }
 }
 
+// A replacement whose write fails keeps the record it was to replace.
+TEST_F(ZekStubTest, FailedReplacementKeepsTheOldRecord)
+{
+    CZekStub stub(&m_PathManager);
+    CApiError err;
+    ASSERT_TRUE(Open(stub, 1, err)) << err.m_sText;
+    ZekStubRecord r;
+    Fill(r, MakeValues(1));
+    ASSERT_TRUE(stub.Append(5, 1, r, err)) << err.m_sText;
+    Fill(r, MakeValues(2));
+    {
+        platformfs::CFSFaultInjector faults;
+        faults.Arm(FSFaultKind::Write, 1, ENOSPC);
+        EXPECT_FALSE(stub.Append(5, 1, r, err));
+        EXPECT_TRUE(faults.Fired(FSFaultKind::Write));
+    }
+    uint8_t nFlags = 0;
+    ASSERT_TRUE(stub.Read(5, 1, r, nFlags, err)) << err.m_sText;
+    ExpectRecord(r, MakeValues(1), 2, true);
+    stub.Reset();
+    ASSERT_TRUE(Open(stub, 0, err)) << err.m_sText;
+    ASSERT_TRUE(stub.Read(5, 1, r, nFlags, err)) << err.m_sText;
+    ExpectRecord(r, MakeValues(1), 2, true);
+}
+
 // A fault at any file operation of a compaction leaves the old file whole
 // (and the stub usable on it) or the new file whole.
 TEST_F(ZekStubTest, FaultsDuringCompactionLeaveOldOrNewFileWhole)
