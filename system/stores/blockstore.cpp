@@ -50,12 +50,14 @@ int64_t SlotLength(const BlockStoreLayout& layout, int nBlockSize, int64_t nData
     return (n + nBlockSize - 1) / nBlockSize * nBlockSize;
 }
 
-void BuildHeaderBlock(const BlockStoreLayout& layout, int nBlockSize, char* pOut)
+void BuildHeaderBlock(const BlockStoreLayout& layout, int nBlockSize, char* pOut, int32_t nInUse)
 {
     std::memset(pOut, 0, static_cast<size_t>(nBlockSize));
     std::memcpy(pOut, layout.pHeaderMagic, static_cast<size_t>(layout.nHeaderMagicLength));
     PutLE32(pOut + layout.nVersionOffset, 1);
     PutLE32(pOut + layout.nBlockSizeOffset, static_cast<uint32_t>(nBlockSize));
+    if (layout.nInUseOffset >= 0)
+        PutLE32(pOut + layout.nInUseOffset, static_cast<uint32_t>(nInUse));
     PutLE32(pOut + layout.nHeaderCrcOffset, Crc(pOut, layout.nHeaderCrcOffset));
 }
 
@@ -127,6 +129,8 @@ void CBlockStoreCore::Reset()
     m_FreeMap.clear();
     m_Index.clear();
     m_bDamaged = false;
+    m_nLoadedInUse = 0;
+    m_bFreshHeader = false;
 }
 
 void CBlockStoreCore::Checkpoint(CApiError& error, int nLine) const
@@ -173,7 +177,7 @@ bool CBlockStoreCore::WriteAt(int64_t nOffset, const void* pBytes, int32_t nLeng
     return true;
 }
 
-bool CBlockStoreCore::Load(IBlockFile* pFile, bool bWriteHeader, CApiError& error, bool& bLogged)
+bool CBlockStoreCore::Load(IBlockFile* pFile, bool bWriteHeader, CApiError& error, bool& bLogged, int32_t nNewInUse)
 {
     Reset();
     m_pFile = pFile;
@@ -181,8 +185,13 @@ bool CBlockStoreCore::Load(IBlockFile* pFile, bool bWriteHeader, CApiError& erro
     bLogged = false;
     m_Work.assign(kWorkBufferSize, 0);
     if (m_pFile->GetSize() >= m_Layout.nDefaultBlockSize) {
-        if (!SeekTo(0, error) || !ReadExact(m_Work.data(), kMinBlockSize, error) ||
-            !CheckHeaderBlock(m_Layout, m_Work.data(), m_nBlockSize, error)) {
+        bool bRead = SeekTo(0, error) && ReadExact(m_Work.data(), kMinBlockSize, error);
+        m_nLoadedInUse = 1;
+        if (bRead && m_Layout.nInUseOffset >= 0)
+            m_nLoadedInUse = static_cast<int32_t>(GetLE32(m_Work.data() + m_Layout.nInUseOffset));
+        else if (bRead)
+            m_nLoadedInUse = 0;
+        if (!bRead || !CheckHeaderBlock(m_Layout, m_Work.data(), m_nBlockSize, error)) {
             Checkpoint(error, __LINE__);
             bLogged = true;
             m_nBlockSize = m_Layout.nDefaultBlockSize;
@@ -198,12 +207,24 @@ bool CBlockStoreCore::Load(IBlockFile* pFile, bool bWriteHeader, CApiError& erro
     }
     if (!bWriteHeader)
         return true;  // an empty store
-    BuildHeaderBlock(m_Layout, m_nBlockSize, m_Work.data());
+    BuildHeaderBlock(m_Layout, m_nBlockSize, m_Work.data(), nNewInUse);
     if (!WriteAt(0, m_Work.data(), m_nBlockSize, error)) {
         Checkpoint(error, __LINE__);
         return false;
     }
+    m_nLoadedInUse = nNewInUse;
+    m_bFreshHeader = true;
     m_nEndOffset = m_nBlockSize;
+    return true;
+}
+
+bool CBlockStoreCore::WriteHeader(int32_t nInUse, CApiError& error)
+{
+    BuildHeaderBlock(m_Layout, m_nBlockSize, m_Work.data(), nInUse);
+    if (!WriteAt(0, m_Work.data(), m_nBlockSize, error)) {
+        Checkpoint(error, __LINE__);
+        return false;
+    }
     return true;
 }
 

@@ -78,6 +78,8 @@ struct BlockStoreLayout {
     bool bReuseFreeSlots;
     // The unit named in the failure trail ("cfilestore", ...).
     const char* pszSource;
+    // Offset of the header's signed 32-bit in-use flag; -1: the layout has none.
+    int nInUseOffset;
 };
 
 // The limits every layout shares.
@@ -93,8 +95,9 @@ constexpr int32_t kStoreErrorType = 0x301;
 int RecordHeaderSize(const BlockStoreLayout& layout);
 // Header length + data length rounded up to the block size.
 int64_t SlotLength(const BlockStoreLayout& layout, int nBlockSize, int64_t nDataLength);
-// A header block of nBlockSize bytes (the size written into it) into pOut.
-void BuildHeaderBlock(const BlockStoreLayout& layout, int nBlockSize, char* pOut);
+// A header block of nBlockSize bytes (the size written into it) into pOut,
+// with nInUse as its in-use flag when the layout has one.
+void BuildHeaderBlock(const BlockStoreLayout& layout, int nBlockSize, char* pOut, int32_t nInUse = 0);
 // Checks the first 128 bytes of a header block, in this order: CRC
 // ("QVERR_STREAM_CHECKSUM_INVALID"), magic and version 1
 // ("RODOZIRIZ_INVALID_FILE_ERR"), block size ("QVERR_INVALID_DELTA_BLOCK_SIZE"
@@ -118,7 +121,18 @@ public:
     // failed write), else it is an empty store.  An unreadable header or a
     // scan that stops on an error does not fail: the error stays in error,
     // bLogged is set, and the store is marked damaged.
-    bool Load(IBlockFile* pFile, bool bWriteHeader, CApiError& error, bool& bLogged);
+    // nNewInUse is the in-use flag of a fresh header block.  LoadedInUse()
+    // then gives the flag the header held (read before any check; 1 when the
+    // header could not be read at all, 0 for an empty store) or nNewInUse.
+    bool Load(IBlockFile* pFile, bool bWriteHeader, CApiError& error, bool& bLogged, int32_t nNewInUse = 0);
+    int32_t LoadedInUse() const { return m_nLoadedInUse; }
+    // Whether the last Load wrote a fresh header block.
+    bool WroteFreshHeader() const { return m_bFreshHeader; }
+    // Writes the header block (current block size, the given in-use flag) at 0.
+    bool WriteHeader(int32_t nInUse, CApiError& error);
+    // Drops the key from the index without touching the file (its record
+    // stays on disk; the caller marks the store damaged so a rewrite drops it).
+    void ForgetEntry(const BlockKey& key) { m_Index.erase(key); }
 
     bool HasEntry(const BlockKey& key) const { return m_Index.count(key) != 0; }
     void ListEntries(std::vector<BlockKey>& vOut) const;
@@ -168,6 +182,8 @@ private:
     std::map<int64_t, int> m_FreeMap;
     std::map<BlockKey, int64_t> m_Index;
     bool m_bDamaged = false;
+    int32_t m_nLoadedInUse = 0;
+    bool m_bFreshHeader = false;
 };
 
 }  // namespace stores
