@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <new>
 
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
@@ -247,7 +248,7 @@ bool CBlockStoreCore::Scan(CApiError& error)
         CApiError scratch;
         int64_t nSlot = m_nBlockSize;
         if (ParseRecordHeader(m_Layout, m_Work.data(), header, scratch) && header.nLength >= 1 &&
-            header.nLength <= kMaxDataLength && m_Layout.pfnValidRecord(header)) {
+            header.nLength <= m_Layout.nMaxDataLength && m_Layout.pfnValidRecord(header)) {
             nSlot = SlotLength(m_Layout, m_nBlockSize, header.nLength);
             if (header.nState == 1) {
                 m_FreeMap[nOffset] = static_cast<int>(nSlot);
@@ -269,40 +270,86 @@ void CBlockStoreCore::ListEntries(std::vector<BlockKey>& vOut) const
         vOut.push_back(it.first);
 }
 
-int32_t CBlockStoreCore::ReadEntry(const BlockKey& key, char* pBuffer, BlockRecordHeader* pHeader, CApiError& error)
+bool CBlockStoreCore::GrowWork(int64_t nLength, CApiError& error)
+{
+    if (static_cast<int64_t>(m_Work.size()) >= nLength)
+        return true;
+    try {
+        m_Work.resize(static_cast<size_t>((nLength + 1023) / 1024 * 1024), 0);
+    } catch (const std::bad_alloc&) {
+        SetKeyError(error, kStoreErrorType, "QVERR_NOT_ENOUGH_MEMORY", nLength);
+        return false;
+    }
+    return true;
+}
+
+bool CBlockStoreCore::ReadEntryHeader(const BlockKey& key, BlockRecordHeader& header, CApiError& error)
 {
     const auto it = m_Index.find(key);
     if (it == m_Index.end()) {
         SetKeyError(error, kStoreErrorType, "RODOZIRIZ_RESOURCE_NOT_FOUND_ERR");
-        return -1;
+        return false;
     }
     const int nHeader = RecordHeaderSize(m_Layout);
     if (!SeekTo(it->second, error) || !ReadExact(m_Work.data(), nHeader, error)) {
         Checkpoint(error, __LINE__);
-        return -1;
+        return false;
     }
-    BlockRecordHeader header;
     if (!ParseRecordHeader(m_Layout, m_Work.data(), header, error)) {
         Checkpoint(error, __LINE__);
         m_bDamaged = true;
-        return -1;
+        return false;
     }
-    if (header.nLength < 1 || header.nLength > kMaxDataLength) {
+    if (header.nLength < 1 || header.nLength > m_Layout.nMaxDataLength) {
         SetKeyError(error, kStoreErrorType, "QVERR_INVALID_DATA_LEN");
         Checkpoint(error, __LINE__);
         m_bDamaged = true;
-        return -1;
+        return false;
     }
+    return true;
+}
+
+bool CBlockStoreCore::ReadEntryData(const BlockRecordHeader& header, char* pBuffer, CApiError& error)
+{
     if (!ReadExact(pBuffer, header.nLength, error)) {
         Checkpoint(error, __LINE__);
-        return -1;
+        return false;
     }
     if (Adler(pBuffer, header.nLength) != header.nChecksum) {
         SetKeyError(error, kStoreErrorType, "QVERR_STREAM_CHECKSUM_INVALID");
         Checkpoint(error, __LINE__);
         m_bDamaged = true;
+        return false;
+    }
+    return true;
+}
+
+int32_t CBlockStoreCore::ReadEntry(const BlockKey& key, char* pBuffer, BlockRecordHeader* pHeader, CApiError& error)
+{
+    BlockRecordHeader header;
+    if (!ReadEntryHeader(key, header, error) || !ReadEntryData(header, pBuffer, error))
+        return -1;
+    if (pHeader != nullptr)
+        *pHeader = header;
+    return header.nLength;
+}
+
+int32_t CBlockStoreCore::ReadEntry(const BlockKey& key, std::vector<char>& vOut, BlockRecordHeader* pHeader,
+                                   CApiError& error)
+{
+    BlockRecordHeader header;
+    if (!ReadEntryHeader(key, header, error))
+        return -1;
+    try {
+        if (vOut.size() < static_cast<size_t>(header.nLength))
+            vOut.resize(static_cast<size_t>(header.nLength + 1023) / 1024 * 1024);
+    } catch (const std::bad_alloc&) {
+        SetKeyError(error, kStoreErrorType, "QVERR_NOT_ENOUGH_MEMORY", header.nLength);
+        Checkpoint(error, __LINE__);
         return -1;
     }
+    if (!ReadEntryData(header, vOut.data(), error))
+        return -1;
     if (pHeader != nullptr)
         *pHeader = header;
     return header.nLength;
@@ -316,7 +363,7 @@ bool CBlockStoreCore::ReadSlotLength(int64_t nOffset, int64_t& rnSlot, CApiError
     BlockRecordHeader header;
     rnSlot = m_nBlockSize;
     if (ParseRecordHeader(m_Layout, m_Work.data(), header, error) && header.nLength >= 1 &&
-        header.nLength <= kMaxDataLength)
+        header.nLength <= m_Layout.nMaxDataLength)
         rnSlot = SlotLength(m_Layout, m_nBlockSize, header.nLength);
     return true;
 }
@@ -333,8 +380,13 @@ bool CBlockStoreCore::FreeSlot(int64_t nOffset, int64_t nSlot, CApiError& error)
 bool CBlockStoreCore::WriteEntry(const BlockKey& key, uint8_t nPrefix, const void* pData, int32_t nLength,
                                  CApiError& error)
 {
-    if (nLength < 1 || nLength > kMaxDataLength || SlotLength(m_Layout, m_nBlockSize, nLength) > kWorkBufferSize) {
+    if (nLength < 1 || nLength > m_Layout.nMaxDataLength ||
+        SlotLength(m_Layout, m_nBlockSize, nLength) > m_Layout.nMaxSlotLength) {
         SetKeyError(error, kStoreErrorType, "QVERR_INVALID_DATA_LEN");
+        Checkpoint(error, __LINE__);
+        return false;
+    }
+    if (!GrowWork(SlotLength(m_Layout, m_nBlockSize, nLength), error)) {
         Checkpoint(error, __LINE__);
         return false;
     }
@@ -476,11 +528,15 @@ bool CBlockStoreCore::CopyLiveSlots(const SlotSink& sink, CApiError& error)
         BlockRecordHeader header;
         CApiError scratch;
         if (!ParseRecordHeader(m_Layout, m_Work.data(), header, scratch) || header.nLength < 1 ||
-            header.nLength > kMaxDataLength)
+            header.nLength > m_Layout.nMaxDataLength)
             continue;
         const int64_t nSlot = SlotLength(m_Layout, m_nBlockSize, header.nLength);
-        if (nSlot > kWorkBufferSize) {
+        if (nSlot > m_Layout.nMaxSlotLength) {
             SetKeyError(error, kStoreErrorType, "QVERR_INVALID_DATA_LEN");
+            Checkpoint(error, __LINE__);
+            return false;
+        }
+        if (!GrowWork(nSlot, error)) {
             Checkpoint(error, __LINE__);
             return false;
         }

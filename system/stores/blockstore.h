@@ -80,13 +80,17 @@ struct BlockStoreLayout {
     const char* pszSource;
     // Offset of the header's signed 32-bit in-use flag; -1: the layout has none.
     int nInUseOffset;
+    // The longest record data a scan accepts, and the longest slot written
+    // or copied (the work buffer grows up to it in steps of 1024 bytes).
+    int nMaxDataLength;
+    int nMaxSlotLength;
 };
 
 // The limits every layout shares.
 constexpr int kMinBlockSize = 128;
 constexpr int kMaxBlockSize = 32768;
 constexpr int kMaxDataLength = 65536;
-// The work buffer: a slot is assembled in it, so no slot may be longer.
+// The initial work buffer; a slot is assembled in it.
 constexpr int kWorkBufferSize = 65536;
 // Error type of the failures the stores set themselves.
 constexpr int32_t kStoreErrorType = 0x301;
@@ -136,13 +140,16 @@ public:
 
     bool HasEntry(const BlockKey& key) const { return m_Index.count(key) != 0; }
     void ListEntries(std::vector<BlockKey>& vOut) const;
-    // Reads the entry's data (checked) into pBuffer of kMaxDataLength bytes:
-    // its length, or -1.  A bad record marks the store damaged.
+    // Reads the entry's data (checked) into pBuffer of the layout's
+    // nMaxDataLength bytes: its length, or -1.  A bad record marks the store
+    // damaged.
     int32_t ReadEntry(const BlockKey& key, char* pBuffer, BlockRecordHeader* pHeader, CApiError& error);
+    // The same into vOut, grown to the data length.
+    int32_t ReadEntry(const BlockKey& key, std::vector<char>& vOut, BlockRecordHeader* pHeader, CApiError& error);
     // Writes the entry: in place when its slot length is unchanged, else a
     // new slot is written first and only then the old one freed, so a failed
     // write leaves the old entry valid.  A slot longer than the work buffer
-    // is refused with "QVERR_INVALID_DATA_LEN".
+    // (the layout's nMaxSlotLength) is refused with "QVERR_INVALID_DATA_LEN".
     bool WriteEntry(const BlockKey& key, uint8_t nPrefix, const void* pData, int32_t nLength, CApiError& error);
     // Frees the entry's slot (a missing key: "RODOZIRIZ_RESOURCE_NOT_FOUND_ERR").
     bool DeleteEntry(const BlockKey& key, CApiError& error);
@@ -171,6 +178,12 @@ private:
     // else one block (the check's text stays in error).
     bool ReadSlotLength(int64_t nOffset, int64_t& rnSlot, CApiError& error);
     bool FreeSlot(int64_t nOffset, int64_t nSlot, CApiError& error);
+    // The work buffer at least nLength bytes ("QVERR_NOT_ENOUGH_MEMORY").
+    bool GrowWork(int64_t nLength, CApiError& error);
+    // Finds, reads and checks the entry's record header (not its data).
+    bool ReadEntryHeader(const BlockKey& key, BlockRecordHeader& header, CApiError& error);
+    // Reads nLength data bytes following the header and checks them.
+    bool ReadEntryData(const BlockRecordHeader& header, char* pBuffer, CApiError& error);
     void Checkpoint(CApiError& error, int nLine) const;
 
     const BlockStoreLayout& m_Layout;

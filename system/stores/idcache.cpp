@@ -18,6 +18,8 @@ namespace {
 
 const char kIdCacheSource[] = "cbackupidcache";
 constexpr int kIdCacheBufferSize = 32768;
+// Record data of up to about four million pairs per directory.
+constexpr int kIdCacheMaxData = 1 << 25;
 
 bool ValidIdCacheRecord(const stores::BlockRecordHeader& header)
 {
@@ -26,6 +28,7 @@ bool ValidIdCacheRecord(const stores::BlockRecordHeader& header)
 
 const stores::BlockStoreLayout kIdCacheLayout = {
     "FILEID-CACHE", 13, 13, 21, 25, 128, "ID-CACHE", 0, &ValidIdCacheRecord, true, kIdCacheSource, 17,
+    kIdCacheMaxData, kIdCacheMaxData + 65536,
 };
 
 void IdCacheTrail(CApiError& error, int nLine, const std::string& sPath)
@@ -155,7 +158,7 @@ bool CBackupIDCache::Load(CApiError& error)
 
     try {
         if (m_Buffer.size() < static_cast<size_t>(kIdCacheBufferSize))
-            m_Buffer.assign(stores::kWorkBufferSize, 0);
+            m_Buffer.assign(kIdCacheBufferSize, 0);
     } catch (const std::bad_alloc&) {
         SetKeyError(error, stores::kStoreErrorType, "QVERR_NOT_ENOUGH_MEMORY", kIdCacheBufferSize);
         IdCacheTrail(error, __LINE__, m_sPath);
@@ -241,7 +244,7 @@ bool CBackupIDCache::Lookup(int32_t nApplicationId, int32_t nDirectoryId, int64_
         AddKeyTexts(error, nApplicationId, nDirectoryId);
         return false;
     }
-    const int32_t n = m_Core.ReadEntry(key, m_Buffer.data(), nullptr, error);
+    const int32_t n = m_Core.ReadEntry(key, m_Buffer, nullptr, error);
     if (n < 0) {
         AddKeyTexts(error, nApplicationId, nDirectoryId);
         return false;

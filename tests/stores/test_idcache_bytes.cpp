@@ -209,6 +209,25 @@ TEST_F(IdCacheBytes, RekeyRewritesTheHeaderAndFreesTheDisplacedRecord)
     EXPECT_FALSE(Look(*cache, 1, 1, 10, pairs, err));
 }
 
+TEST_F(IdCacheBytes, DirectoriesOfManyVersionsFitInOneRecord)
+{
+    // 10000 pairs: 80008 bytes of data, more than the initial buffers hold.
+    const auto many = PairRun(10000);
+    auto cache = NewCache(CBackupIDCache::MODE_READ_WRITE);
+    CApiError err;
+    ASSERT_TRUE(cache->Load(err)) << err.m_sText;
+    ASSERT_TRUE(cache->Save(1, 1, MakeEntry(5, ToSet(many)), err)) << err.m_sText;
+    ASSERT_TRUE(cache->Save(1, 2, MakeEntry(6, {{1, 1}}), err)) << err.m_sText;
+    ASSERT_TRUE(cache->Remove(1, 2, err));
+    // 1 of 2 records free: the maintenance close rewrites, copying the big one.
+    ASSERT_TRUE(cache->CompactAndClose(err)) << err.m_sText;
+    EXPECT_EQ(ReadCacheFile(), HeaderBlock(128, 0) + Record(128, 0, 1, 1, EntryData(5, many)));
+    ASSERT_TRUE(cache->Load(err)) << err.m_sText;
+    Pairs pairs;
+    ASSERT_TRUE(Look(*cache, 1, 1, 5, pairs, err)) << err.m_sText;
+    EXPECT_EQ(pairs, ToSet(many));
+}
+
 TEST_F(IdCacheBytes, ReadOnlyModes)
 {
     // No file: an empty closed cache, nothing created.
