@@ -6,7 +6,9 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "idcachefixture.h"
 
@@ -102,6 +104,45 @@ TEST_F(IdCacheModel, RandomOperationsMatchTheModel)
         }
         ExpectModel(*cache, model);
         cache->Reset(false);
+    }
+}
+
+// Threads saving and looking up their own directories through one cache
+// while another changes the shared entries under their mutex.
+TEST_F(IdCacheModel, ConcurrentUsersKeepTheirEntries)
+{
+    auto cache = NewCache(CBackupIDCache::MODE_READ_WRITE);
+    CApiError err;
+    ASSERT_TRUE(cache->Load(err)) << err.m_sText;
+    constexpr int kThreads = 4;
+    std::vector<std::shared_ptr<CBackupIDCacheDirEntry>> entries;
+    for (int t = 0; t < kThreads; ++t)
+        entries.push_back(MakeEntry(50 + t, {}));
+    std::vector<std::thread> threads;
+    std::vector<int> failures(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            CApiError e;
+            for (int i = 1; i <= 60; ++i) {
+                entries[static_cast<size_t>(t)]->AddEntry(i, 1);
+                if (!cache->Save(t + 1, i % 5 + 1, entries[static_cast<size_t>(t)], e))
+                    ++failures[static_cast<size_t>(t)];
+                std::shared_ptr<CBackupIDCacheDirEntry> p;
+                if (!cache->Lookup(t + 1, i % 5 + 1, 50 + t, p, e))
+                    ++failures[static_cast<size_t>(t)];
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(failures[static_cast<size_t>(t)], 0) << t;
+    cache->Reset(false);
+    ASSERT_TRUE(cache->Load(err));
+    for (int t = 0; t < kThreads; ++t) {
+        Pairs pairs;
+        ASSERT_TRUE(Look(*cache, t + 1, 60 % 5 + 1, 50 + t, pairs, err)) << err.m_sText;
+        EXPECT_EQ(pairs.size(), 60u);
     }
 }
 
