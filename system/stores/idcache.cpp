@@ -74,9 +74,9 @@ CBackupIDCache::CBackupIDCache(int32_t nAccountId, int32_t nBoxId, int32_t nSetI
 
 CBackupIDCache::~CBackupIDCache() { Reset(false); }
 
-void CBackupIDCache::ResetLocked(bool bForce)
+void CBackupIDCache::ResetLocked(bool bForce, bool bWriteHeader)
 {
-    if (m_pFile != nullptr && m_nMode == MODE_READ_WRITE && (bForce || m_nInUse == 0)) {
+    if (bWriteHeader && m_pFile != nullptr && m_nMode == MODE_READ_WRITE && (bForce || m_nInUse == 0)) {
         CApiError dropped;
         if (m_Core.WriteHeader(0, dropped))
             m_nInUse = 0;
@@ -201,7 +201,7 @@ bool CBackupIDCache::Load(CApiError& error)
     bool bLogged = false;
     if (!m_Core.Load(m_pAdapter.get(), m_nMode == MODE_READ_WRITE, error, bLogged, 1)) {
         error.AddErrorText(m_sPath.c_str());
-        ResetLocked(false);
+        ResetLocked(false, false);
         return false;
     }
     if (bLogged) {
@@ -339,6 +339,11 @@ bool CBackupIDCache::CompactAndClose(CApiError& error)
 {
     if (!IsOpen())
         return true;
+    if (m_nMode != MODE_READ_WRITE) {
+        // A reader never changes the file.
+        Reset(false);
+        return true;
+    }
     extendfs::CExtendFSManager* pFS = m_pPathManager->GetExtendFS();
     if (m_Core.EntryCount() == 0) {
         Reset(true);

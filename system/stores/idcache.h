@@ -84,9 +84,11 @@ public:
     // Closes at the end of a maintenance pass: no live record deletes the
     // file; a damaged cache, or free records above the configured share
     // (setting 76, default 5 percent) rewrite it in key order without free
-    // records; otherwise Reset(false).  The rewrite keeps the in-use flag
-    // the cache has (an untrusted cache stays untrusted).  A failed rewrite
-    // discards the new file, keeps the old one open and unchanged, and fails.
+    // records; otherwise Reset(false).  A reader (mode 0) only closes.  The
+    // rewrite keeps the in-use flag the cache has (an untrusted cache stays
+    // untrusted).  A failed rewrite discards the new file, keeps the old one
+    // open and unchanged, and fails; a failed commit leaves the old file,
+    // still marked in use, and the cache closed.
     bool CompactAndClose(CApiError& error);
 
     bool IsOpen();
@@ -101,7 +103,8 @@ public:
 private:
     class CFileAdapter;
 
-    void ResetLocked(bool bForce);
+    // bWriteHeader false: release the file without touching it.
+    void ResetLocked(bool bForce, bool bWriteHeader = true);
     void AddKeyTexts(CApiError& error, int32_t nApplicationId, int32_t nDirectoryId) const;
     // After a failed write: the key's record cannot be trusted any more.
     void MarkUntrusted(const stores::BlockKey& key);

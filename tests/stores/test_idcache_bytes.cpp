@@ -248,6 +248,12 @@ TEST_F(IdCacheBytes, ReadOnlyModes)
     EXPECT_FALSE(reader->Save(1, 3, MakeEntry(1, {{1, 1}}), err));
     reader->Reset(true);
     EXPECT_EQ(ReadCacheFile(), file);
+    // Not even a maintenance close deletes or rewrites it.
+    WriteCacheFile(HeaderBlock(128, 0) + Record(128, 1, 1, 2, EntryData(10, {{1, 1}})));
+    ASSERT_TRUE(reader->Load(err));
+    ASSERT_TRUE(reader->CompactAndClose(err));
+    EXPECT_FALSE(reader->IsOpen());
+    EXPECT_EQ(ReadCacheFile(), HeaderBlock(128, 0) + Record(128, 1, 1, 2, EntryData(10, {{1, 1}})));
 
     // A short file in mode 0 is an empty cache.
     WriteCacheFile("FILEID");
