@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <new>
 
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
@@ -50,12 +51,14 @@ int64_t SlotLength(const BlockStoreLayout& layout, int nBlockSize, int64_t nData
     return (n + nBlockSize - 1) / nBlockSize * nBlockSize;
 }
 
-void BuildHeaderBlock(const BlockStoreLayout& layout, int nBlockSize, char* pOut)
+void BuildHeaderBlock(const BlockStoreLayout& layout, int nBlockSize, char* pOut, int32_t nInUse)
 {
     std::memset(pOut, 0, static_cast<size_t>(nBlockSize));
     std::memcpy(pOut, layout.pHeaderMagic, static_cast<size_t>(layout.nHeaderMagicLength));
     PutLE32(pOut + layout.nVersionOffset, 1);
     PutLE32(pOut + layout.nBlockSizeOffset, static_cast<uint32_t>(nBlockSize));
+    if (layout.nInUseOffset >= 0)
+        PutLE32(pOut + layout.nInUseOffset, static_cast<uint32_t>(nInUse));
     PutLE32(pOut + layout.nHeaderCrcOffset, Crc(pOut, layout.nHeaderCrcOffset));
 }
 
@@ -135,6 +138,8 @@ void CBlockStoreCore::Reset()
     m_FreeMap.clear();
     m_Index.clear();
     m_bDamaged = false;
+    m_nLoadedInUse = 0;
+    m_bFreshHeader = false;
 }
 
 void CBlockStoreCore::Checkpoint(CApiError& error, int nLine) const
@@ -181,7 +186,7 @@ bool CBlockStoreCore::WriteAt(int64_t nOffset, const void* pBytes, int32_t nLeng
     return true;
 }
 
-bool CBlockStoreCore::Load(IBlockFile* pFile, bool bWriteHeader, CApiError& error, bool& bLogged)
+bool CBlockStoreCore::Load(IBlockFile* pFile, bool bWriteHeader, CApiError& error, bool& bLogged, int32_t nNewInUse)
 {
     Reset();
     m_pFile = pFile;
@@ -189,8 +194,13 @@ bool CBlockStoreCore::Load(IBlockFile* pFile, bool bWriteHeader, CApiError& erro
     bLogged = false;
     m_Work.assign(kWorkBufferSize, 0);
     if (m_pFile->GetSize() >= m_Layout.nDefaultBlockSize) {
-        if (!SeekTo(0, error) || !ReadExact(m_Work.data(), kMinBlockSize, error) ||
-            !CheckHeaderBlock(m_Layout, m_Work.data(), m_nBlockSize, error)) {
+        bool bRead = SeekTo(0, error) && ReadExact(m_Work.data(), kMinBlockSize, error);
+        m_nLoadedInUse = 1;
+        if (bRead && m_Layout.nInUseOffset >= 0)
+            m_nLoadedInUse = static_cast<int32_t>(GetLE32(m_Work.data() + m_Layout.nInUseOffset));
+        else if (bRead)
+            m_nLoadedInUse = 0;
+        if (!bRead || !CheckHeaderBlock(m_Layout, m_Work.data(), m_nBlockSize, error)) {
             Checkpoint(error, __LINE__);
             bLogged = true;
             m_nBlockSize = m_Layout.nDefaultBlockSize;
@@ -206,12 +216,24 @@ bool CBlockStoreCore::Load(IBlockFile* pFile, bool bWriteHeader, CApiError& erro
     }
     if (!bWriteHeader)
         return true;  // an empty store
-    BuildHeaderBlock(m_Layout, m_nBlockSize, m_Work.data());
+    BuildHeaderBlock(m_Layout, m_nBlockSize, m_Work.data(), nNewInUse);
     if (!WriteAt(0, m_Work.data(), m_nBlockSize, error)) {
         Checkpoint(error, __LINE__);
         return false;
     }
+    m_nLoadedInUse = nNewInUse;
+    m_bFreshHeader = true;
     m_nEndOffset = m_nBlockSize;
+    return true;
+}
+
+bool CBlockStoreCore::WriteHeader(int32_t nInUse, CApiError& error)
+{
+    BuildHeaderBlock(m_Layout, m_nBlockSize, m_Work.data(), nInUse);
+    if (!WriteAt(0, m_Work.data(), m_nBlockSize, error)) {
+        Checkpoint(error, __LINE__);
+        return false;
+    }
     return true;
 }
 
@@ -234,7 +256,7 @@ bool CBlockStoreCore::Scan(CApiError& error)
         CApiError scratch;
         int64_t nSlot = m_nBlockSize;
         if (ParseRecordHeader(m_Layout, m_Work.data(), header, scratch) && header.nLength >= 1 &&
-            header.nLength <= kMaxDataLength && m_Layout.pfnValidRecord(header)) {
+            header.nLength <= m_Layout.nMaxDataLength && m_Layout.pfnValidRecord(header)) {
             nSlot = SlotLength(m_Layout, m_nBlockSize, header.nLength);
             if (header.nState == 1) {
                 m_FreeMap[nOffset] = static_cast<int>(nSlot);
@@ -256,40 +278,86 @@ void CBlockStoreCore::ListEntries(std::vector<BlockKey>& vOut) const
         vOut.push_back(it.first);
 }
 
-int32_t CBlockStoreCore::ReadEntry(const BlockKey& key, char* pBuffer, BlockRecordHeader* pHeader, CApiError& error)
+bool CBlockStoreCore::GrowWork(int64_t nLength, CApiError& error)
+{
+    if (static_cast<int64_t>(m_Work.size()) >= nLength)
+        return true;
+    try {
+        m_Work.resize(static_cast<size_t>((nLength + 1023) / 1024 * 1024), 0);
+    } catch (const std::bad_alloc&) {
+        SetKeyError(error, kStoreErrorType, "QVERR_NOT_ENOUGH_MEMORY", nLength);
+        return false;
+    }
+    return true;
+}
+
+bool CBlockStoreCore::ReadEntryHeader(const BlockKey& key, BlockRecordHeader& header, CApiError& error)
 {
     const auto it = m_Index.find(key);
     if (it == m_Index.end()) {
         SetKeyError(error, kStoreErrorType, "RODOZIRIZ_RESOURCE_NOT_FOUND_ERR");
-        return -1;
+        return false;
     }
     const int nHeader = RecordHeaderSize(m_Layout);
     if (!SeekTo(it->second, error) || !ReadExact(m_Work.data(), nHeader, error)) {
         Checkpoint(error, __LINE__);
-        return -1;
+        return false;
     }
-    BlockRecordHeader header;
     if (!ParseRecordHeader(m_Layout, m_Work.data(), header, error)) {
         Checkpoint(error, __LINE__);
         m_bDamaged = true;
-        return -1;
+        return false;
     }
-    if (header.nLength < 1 || header.nLength > kMaxDataLength) {
+    if (header.nLength < 1 || header.nLength > m_Layout.nMaxDataLength) {
         SetKeyError(error, kStoreErrorType, "QVERR_INVALID_DATA_LEN");
         Checkpoint(error, __LINE__);
         m_bDamaged = true;
-        return -1;
+        return false;
     }
+    return true;
+}
+
+bool CBlockStoreCore::ReadEntryData(const BlockRecordHeader& header, char* pBuffer, CApiError& error)
+{
     if (!ReadExact(pBuffer, header.nLength, error)) {
         Checkpoint(error, __LINE__);
-        return -1;
+        return false;
     }
     if (Adler(pBuffer, header.nLength) != header.nChecksum) {
         SetKeyError(error, kStoreErrorType, "QVERR_STREAM_CHECKSUM_INVALID");
         Checkpoint(error, __LINE__);
         m_bDamaged = true;
+        return false;
+    }
+    return true;
+}
+
+int32_t CBlockStoreCore::ReadEntry(const BlockKey& key, char* pBuffer, BlockRecordHeader* pHeader, CApiError& error)
+{
+    BlockRecordHeader header;
+    if (!ReadEntryHeader(key, header, error) || !ReadEntryData(header, pBuffer, error))
+        return -1;
+    if (pHeader != nullptr)
+        *pHeader = header;
+    return header.nLength;
+}
+
+int32_t CBlockStoreCore::ReadEntry(const BlockKey& key, std::vector<char>& vOut, BlockRecordHeader* pHeader,
+                                   CApiError& error)
+{
+    BlockRecordHeader header;
+    if (!ReadEntryHeader(key, header, error))
+        return -1;
+    try {
+        if (vOut.size() < static_cast<size_t>(header.nLength))
+            vOut.resize(static_cast<size_t>(header.nLength + 1023) / 1024 * 1024);
+    } catch (const std::bad_alloc&) {
+        SetKeyError(error, kStoreErrorType, "QVERR_NOT_ENOUGH_MEMORY", header.nLength);
+        Checkpoint(error, __LINE__);
         return -1;
     }
+    if (!ReadEntryData(header, vOut.data(), error))
+        return -1;
     if (pHeader != nullptr)
         *pHeader = header;
     return header.nLength;
@@ -303,7 +371,7 @@ bool CBlockStoreCore::ReadSlotLength(int64_t nOffset, int64_t& rnSlot, CApiError
     BlockRecordHeader header;
     rnSlot = m_nBlockSize;
     if (ParseRecordHeader(m_Layout, m_Work.data(), header, error) && header.nLength >= 1 &&
-        header.nLength <= kMaxDataLength)
+        header.nLength <= m_Layout.nMaxDataLength)
         rnSlot = SlotLength(m_Layout, m_nBlockSize, header.nLength);
     return true;
 }
@@ -320,8 +388,13 @@ bool CBlockStoreCore::FreeSlot(int64_t nOffset, int64_t nSlot, CApiError& error)
 bool CBlockStoreCore::WriteEntry(const BlockKey& key, uint8_t nPrefix, const void* pData, int32_t nLength,
                                  CApiError& error)
 {
-    if (nLength < 1 || nLength > kMaxDataLength || SlotLength(m_Layout, m_nBlockSize, nLength) > kWorkBufferSize) {
+    if (nLength < 1 || nLength > m_Layout.nMaxDataLength ||
+        SlotLength(m_Layout, m_nBlockSize, nLength) > m_Layout.nMaxSlotLength) {
         SetKeyError(error, kStoreErrorType, "QVERR_INVALID_DATA_LEN");
+        Checkpoint(error, __LINE__);
+        return false;
+    }
+    if (!GrowWork(SlotLength(m_Layout, m_nBlockSize, nLength), error)) {
         Checkpoint(error, __LINE__);
         return false;
     }
@@ -463,11 +536,15 @@ bool CBlockStoreCore::CopyLiveSlots(const SlotSink& sink, CApiError& error)
         BlockRecordHeader header;
         CApiError scratch;
         if (!ParseRecordHeader(m_Layout, m_Work.data(), header, scratch) || header.nLength < 1 ||
-            header.nLength > kMaxDataLength)
+            header.nLength > m_Layout.nMaxDataLength)
             continue;
         const int64_t nSlot = SlotLength(m_Layout, m_nBlockSize, header.nLength);
-        if (nSlot > kWorkBufferSize) {
+        if (nSlot > m_Layout.nMaxSlotLength) {
             SetKeyError(error, kStoreErrorType, "QVERR_INVALID_DATA_LEN");
+            Checkpoint(error, __LINE__);
+            return false;
+        }
+        if (!GrowWork(nSlot, error)) {
             Checkpoint(error, __LINE__);
             return false;
         }

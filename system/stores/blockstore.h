@@ -78,13 +78,19 @@ struct BlockStoreLayout {
     bool bReuseFreeSlots;
     // The unit named in the failure trail ("cfilestore", ...).
     const char* pszSource;
+    // Offset of the header's signed 32-bit in-use flag; -1: the layout has none.
+    int nInUseOffset;
+    // The longest record data a scan accepts, and the longest slot written
+    // or copied (the work buffer grows up to it in steps of 1024 bytes).
+    int nMaxDataLength;
+    int nMaxSlotLength;
 };
 
 // The limits every layout shares.
 constexpr int kMinBlockSize = 128;
 constexpr int kMaxBlockSize = 32768;
 constexpr int kMaxDataLength = 65536;
-// The work buffer: a slot is assembled in it, so no slot may be longer.
+// The initial work buffer; a slot is assembled in it.
 constexpr int kWorkBufferSize = 65536;
 // Error type of the failures the stores set themselves.
 constexpr int32_t kStoreErrorType = 0x301;
@@ -93,8 +99,9 @@ constexpr int32_t kStoreErrorType = 0x301;
 int RecordHeaderSize(const BlockStoreLayout& layout);
 // Header length + data length rounded up to the block size.
 int64_t SlotLength(const BlockStoreLayout& layout, int nBlockSize, int64_t nDataLength);
-// A header block of nBlockSize bytes (the size written into it) into pOut.
-void BuildHeaderBlock(const BlockStoreLayout& layout, int nBlockSize, char* pOut);
+// A header block of nBlockSize bytes (the size written into it) into pOut,
+// with nInUse as its in-use flag when the layout has one.
+void BuildHeaderBlock(const BlockStoreLayout& layout, int nBlockSize, char* pOut, int32_t nInUse = 0);
 // Checks the first 128 bytes of a header block, in this order: CRC
 // ("QVERR_STREAM_CHECKSUM_INVALID"), magic and version 1
 // ("RODOZIRIZ_INVALID_FILE_ERR"), block size ("QVERR_INVALID_DELTA_BLOCK_SIZE"
@@ -122,17 +129,31 @@ public:
     // failed write), else it is an empty store.  An unreadable header or a
     // scan that stops on an error does not fail: the error stays in error,
     // bLogged is set, and the store is marked damaged.
-    bool Load(IBlockFile* pFile, bool bWriteHeader, CApiError& error, bool& bLogged);
+    // nNewInUse is the in-use flag of a fresh header block.  LoadedInUse()
+    // then gives the flag the header held (read before any check; 1 when the
+    // header could not be read at all, 0 for an empty store) or nNewInUse.
+    bool Load(IBlockFile* pFile, bool bWriteHeader, CApiError& error, bool& bLogged, int32_t nNewInUse = 0);
+    int32_t LoadedInUse() const { return m_nLoadedInUse; }
+    // Whether the last Load wrote a fresh header block.
+    bool WroteFreshHeader() const { return m_bFreshHeader; }
+    // Writes the header block (current block size, the given in-use flag) at 0.
+    bool WriteHeader(int32_t nInUse, CApiError& error);
+    // Drops the key from the index without touching the file (its record
+    // stays on disk; the caller marks the store damaged so a rewrite drops it).
+    void ForgetEntry(const BlockKey& key) { m_Index.erase(key); }
 
     bool HasEntry(const BlockKey& key) const { return m_Index.count(key) != 0; }
     void ListEntries(std::vector<BlockKey>& vOut) const;
-    // Reads the entry's data (checked) into pBuffer of kMaxDataLength bytes:
-    // its length, or -1.  A bad record marks the store damaged.
+    // Reads the entry's data (checked) into pBuffer of the layout's
+    // nMaxDataLength bytes: its length, or -1.  A bad record marks the store
+    // damaged.
     int32_t ReadEntry(const BlockKey& key, char* pBuffer, BlockRecordHeader* pHeader, CApiError& error);
+    // The same into vOut, grown to the data length.
+    int32_t ReadEntry(const BlockKey& key, std::vector<char>& vOut, BlockRecordHeader* pHeader, CApiError& error);
     // Writes the entry: in place when its slot length is unchanged, else a
     // new slot is written first and only then the old one freed, so a failed
     // write leaves the old entry valid.  A slot longer than the work buffer
-    // is refused with "QVERR_INVALID_DATA_LEN".
+    // (the layout's nMaxSlotLength) is refused with "QVERR_INVALID_DATA_LEN".
     bool WriteEntry(const BlockKey& key, uint8_t nPrefix, const void* pData, int32_t nLength, CApiError& error);
     // Frees the entry's slot (a missing key: "RODOZIRIZ_RESOURCE_NOT_FOUND_ERR").
     bool DeleteEntry(const BlockKey& key, CApiError& error);
@@ -161,6 +182,12 @@ private:
     // else one block (the check's text stays in error).
     bool ReadSlotLength(int64_t nOffset, int64_t& rnSlot, CApiError& error);
     bool FreeSlot(int64_t nOffset, int64_t nSlot, CApiError& error);
+    // The work buffer at least nLength bytes ("QVERR_NOT_ENOUGH_MEMORY").
+    bool GrowWork(int64_t nLength, CApiError& error);
+    // Finds, reads and checks the entry's record header (not its data).
+    bool ReadEntryHeader(const BlockKey& key, BlockRecordHeader& header, CApiError& error);
+    // Reads nLength data bytes following the header and checks them.
+    bool ReadEntryData(const BlockRecordHeader& header, char* pBuffer, CApiError& error);
     void Checkpoint(CApiError& error, int nLine) const;
 
     const BlockStoreLayout& m_Layout;
@@ -173,6 +200,8 @@ private:
     std::map<int64_t, int> m_FreeMap;
     std::map<BlockKey, int64_t> m_Index;
     bool m_bDamaged = false;
+    int32_t m_nLoadedInUse = 0;
+    bool m_bFreshHeader = false;
 };
 
 }  // namespace stores

@@ -26,7 +26,8 @@ bool ValidFileStoreRecord(const stores::BlockRecordHeader& header)
 }
 
 const stores::BlockStoreLayout kFileStoreLayout = {
-    "FILESTORE", 10, 10, 14, 18, 512, "FILEDATA", 0, &ValidFileStoreRecord, false, kSource,
+    "FILESTORE", 10, 10, 14, 18, 512, "FILEDATA", 0, &ValidFileStoreRecord, false, kSource, -1,
+    stores::kMaxDataLength, stores::kWorkBufferSize,
 };
 
 // The checkpoint, the store's path and, for entry operations, the ids.
