@@ -29,7 +29,8 @@ bool ValidDirStoreRecord(const stores::BlockRecordHeader& header)
 }
 
 const stores::BlockStoreLayout kDirStoreLayout = {
-    "DIR_STORE", 10, 10, 14, 18, kDefaultBlockSize, "DIR_META", 1, &ValidDirStoreRecord, true, kSource,
+    "DIR_STORE", 10, 10, 14, 18, kDefaultBlockSize, "DIR_META", 1, &ValidDirStoreRecord, true, kSource, -1,
+    stores::kMaxDataLength, stores::kWorkBufferSize,
 };
 
 void Trail(CApiError& error, int nLine, const std::string& sPath)
