@@ -249,7 +249,8 @@ std::string ReadSourceFile(const fs::path& path)
     return ss.str();
 }
 
-// The code's files, as paths relative to the source directory, sorted.
+// The code's files, as paths relative to the source directory, sorted; the
+// tests and the benchmark programs are no part of the program.
 std::vector<std::string> CodeFiles(const fs::path& sourceDir)
 {
     std::vector<std::string> files;
@@ -258,7 +259,7 @@ std::vector<std::string> CodeFiles(const fs::path& sourceDir)
         const std::string sName = it->path().filename().string();
         if (it->is_directory()) {
             const bool bTop = it.depth() == 0;
-            if (sName[0] == '.' || (bTop && (sName == "tests" || sName.compare(0, 5, "build") == 0)))
+            if (sName[0] == '.' || (bTop && (sName == "tests" || sName == "bench" || sName.compare(0, 5, "build") == 0)))
                 it.disable_recursion_pending();
             continue;
         }
