@@ -9,6 +9,7 @@
 #include "qvsystem/app/directorservices.h"
 #include "qvsystem/app/application.h"
 #include "qvsystem/app/clientadmissionservices.h"
+#include "qvsystem/app/slaeventservices.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/maintenance/maintenancetasks.h"
@@ -51,6 +52,7 @@ void InstallServerHooks()
         LogApiError(error, "", 0, pszOperation);
     });
     SetActivityNodeRole(&g_ServerActivityNodeRole);
+    SetSLAEventServices(&g_ServerSLAEventServices);
 }
 
 LocateAnnouncement ServerLocateAnnouncement()

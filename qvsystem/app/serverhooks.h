@@ -31,7 +31,10 @@ struct LocateAnnouncement;
 //   the event log as the receiver of the lock table's failures
 //   (SetLockFailureSink);
 // - the node's role in its cluster as the activity framework's node
-//   (SetActivityNodeRole: g_ServerActivityNodeRole, activitynoderole.h).
+//   (SetActivityNodeRole: g_ServerActivityNodeRole, activitynoderole.h);
+// - the cluster's node names and the director's operator refresh as what
+//   recording a service-level event needs (SetSLAEventServices:
+//   g_ServerSLAEventServices, slaeventservices.h).
 void InstallServerHooks();
 
 // What the locate responders announce of this server now: g_Application's

@@ -3,13 +3,18 @@
 // the announcement of the locate responders.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "cluster/clustermanager.h"
 #include "process/udpresponder.h"
 #include "qvsystem/app/application.h"
 #include "qvsystem/app/serverhooks.h"
+#include "qvsystem/app/slaeventservices.h"
 #include "qvsystem/config/qvconfig.h"
+#include "qvsystem/director/director.h"
+#include "sysrecords/slaevent.h"
 #include "util/settings.h"
 
 namespace {
@@ -50,6 +55,42 @@ TEST(ServerHooks, LocateAnnouncementReadsTheApplicationAndTheCluster)
 
     g_Application.SetHostName(sSavedHost);
     g_Application.SetVersionText(sSavedVersion);
+}
+
+// Recording a service-level event names nodes from the cluster's node list
+// and tells the operators through the director's attached listener.
+class CRefreshRecorder : public IOperatorRefreshTarget {
+public:
+    void SendTreeRefresh(int32_t nKind, int32_t nFirstNumber, int32_t nSecondNumber, const char* pszFirstText,
+                         const char* pszSecondText) override
+    {
+        m_Refreshes.push_back(std::to_string(nKind) + "/" + std::to_string(nFirstNumber) + "/" +
+                              std::to_string(nSecondNumber) + "/" + (pszFirstText ? pszFirstText : "") + "/" +
+                              (pszSecondText ? pszSecondText : ""));
+    }
+    std::vector<std::string> m_Refreshes;
+};
+
+TEST(ServerHooks, SLAEventsReachTheClusterAndTheOperators)
+{
+    InstallServerHooks();
+    ISLAEventServices* pInstalled = SetSLAEventServices(nullptr);
+    SetSLAEventServices(pInstalled);
+    ASSERT_EQ(pInstalled, &g_ServerSLAEventServices);
+
+    g_ClusterManager.SetClusterConfiguration(1, {"10.0.0.1", "10.0.0.2"});
+    std::string sName;
+    EXPECT_TRUE(pInstalled->GetClusterNodeName(2, sName));
+    EXPECT_EQ(sName, "10.0.0.2");
+    EXPECT_FALSE(pInstalled->GetClusterNodeName(3, sName));
+    EXPECT_FALSE(pInstalled->GetClusterNodeName(0, sName));
+    g_ClusterManager.SetClusterConfiguration(0, {});
+
+    auto pRecorder = std::make_shared<CRefreshRecorder>();
+    g_LocalQvDirector.AttachOperatorListener(pRecorder);
+    pInstalled->NotifyClientStatusChanged(12, "BX-12");
+    g_LocalQvDirector.DetachOperatorListener(pRecorder.get());
+    EXPECT_EQ(pRecorder->m_Refreshes, std::vector<std::string>{"7/12/0/BX-12/"});
 }
 
 }  // namespace
