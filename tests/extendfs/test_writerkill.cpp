@@ -21,6 +21,8 @@ namespace writerkilltest {
 
 constexpr int kFiles = 6;
 constexpr int kRounds = 4;
+// Commits a round reports before the kill may fall.
+constexpr uint64_t kCommitsBeforeKill = 12;
 
 std::string FilePath(int nFile)
 {
@@ -167,22 +169,35 @@ TEST_F(WriterKillTest, KilledReplacementsLeaveWholeGenerations)
             Replace(fds[1], vSeen, 1000u + static_cast<uint32_t>(nRound));
         }
         close(fds[1]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150 + random() % 500));
+        // What the child reported committed: the least each file must show.
+        std::vector<uint32_t> vCommitted = vSeen;
+        uint32_t record[2];
+        int nBadRecords = 0;
+        auto takeRecord = [&]() {
+            if (read(fds[0], record, sizeof(record)) != static_cast<ssize_t>(sizeof(record)))
+                return false;
+            if (record[0] < static_cast<uint32_t>(kFiles))
+                vCommitted[record[0]] = record[1];
+            else
+                ++nBadRecords;
+            ++nCommits;
+            return true;
+        };
+        // The kill falls at a random moment after the round's first
+        // commits, however slowly a loaded machine lets the child work.
+        const uint64_t nRoundStart = nCommits;
+        while (nCommits - nRoundStart < kCommitsBeforeKill && takeRecord()) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
         kill(pid, SIGKILL);
         int nStatus = 0;
         ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
         ASSERT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == SIGKILL)
             << "the child stopped by itself: a commit failed (status " << nStatus << ")";
-
-        // What the child reported committed: the least each file must show.
-        std::vector<uint32_t> vCommitted = vSeen;
-        uint32_t record[2];
-        while (read(fds[0], record, sizeof(record)) == static_cast<ssize_t>(sizeof(record))) {
-            ASSERT_LT(record[0], static_cast<uint32_t>(kFiles));
-            vCommitted[record[0]] = record[1];
-            ++nCommits;
+        while (takeRecord()) {
         }
         close(fds[0]);
+        ASSERT_EQ(nBadRecords, 0) << "the child reported a file it does not write";
 
         extendfs::CExtendFSManager manager;
         Load(manager);
