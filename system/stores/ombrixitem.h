@@ -10,7 +10,7 @@
 // only through pointers (never used here), no export key.  Every member is
 // archived whatever the item kind, so an item of one kind carries the other
 // kinds' members empty.  The serialize operations are instantiated for the
-// XML archives only (ombrixitemxml.cpp).
+// XML output archive and CItemXmlIArchive only (ombrixitemxml.cpp).
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,9 @@
 // Archiving of the item classes and their XML form.
 #include "system/stores/ombrixitemxml.h"
 
+#include "system/stores/itemxmliarchive.h"
+
 #include <boost/archive/archive_exception.hpp>
-#include <boost/archive/xml_iarchive.hpp>
 #include <boost/archive/xml_oarchive.hpp>
 #include <boost/serialization/nvp.hpp>
 #include <boost/serialization/string.hpp>
@@ -130,8 +131,9 @@ bool LoadItemFromXml(const char* pText, size_t nLength, Item& item)
     RepairClosingTag(sText);
     try {
         std::istringstream stream(sText);
-        boost::archive::xml_iarchive archive(stream);
+        CItemXmlIArchive archive(stream, sText.size());
         archive >> make_nvp("item", item);
+        archive.Finish();
     } catch (const std::exception&) {
         return false;
     }
@@ -146,6 +148,6 @@ bool LoadItemFromBlockData(int nKind, const unsigned char* pData, uint32_t nLeng
 }
 
 template void Item::serialize(boost::archive::xml_oarchive&, unsigned int);
-template void Item::serialize(boost::archive::xml_iarchive&, unsigned int);
+template void Item::serialize(CItemXmlIArchive&, unsigned int);
 
 } // namespace Ombrix

@@ -152,6 +152,9 @@ TEST(OmbrixItemXml, DamagedOrReorderedTextsAreRefused)
         {"empty", ""},
         {"not XML", "just some words"},
         {"cut inside the item", text.substr(0, text.find("<EmailExtendedData"))},
+        // The repaired closing tag then closes the item, and nothing is left
+        // for the archive's own closing tag.
+        {"cut right before the item's closing tag", text.substr(0, text.rfind("</item>"))},
         {"cut inside an element name", text.substr(0, text.find("<Subject>") + 4)},
         {"two elements swapped", Replace(text, "<Birthday></Birthday><Email>", "<Email>")},
         {"ItemData members swapped",
@@ -159,9 +162,17 @@ TEST(OmbrixItemXml, DamagedOrReorderedTextsAreRefused)
         {"tag not closed", Replace(text, "<Subject>Q3 plans</Subject>", "<Subject>Q3 plans")},
         {"a closing tag of another name", Replace(text, "<Title></Title>", "<Title></Name>")},
         {"an element of another name", Replace(text, "<Title></Title>", "<Name></Name>")},
+        // The expected name is never read past its end (the sanitizer
+        // watches): a closing tag much longer than it, and one of a list.
+        {"a closing tag far longer than its name",
+         Replace(text, "<Title></Title>", "<Title></Title" + std::string(4096, 'x') + ">")},
+        {"a list's count closed by a longer tag", Replace(text, "<count>2</count>", "<count>2</count_of_items>")},
         {"a number that is none", Replace(text, "<AttachmentCount>1<", "<AttachmentCount>one<")},
         {"a wrong signature", Replace(text, "serialization::archive", "something::else")},
         {"fewer list entries than counted", Replace(text, "<count>2</count>", "<count>3</count>")},
+        // Refused before anything is reserved for the entries.
+        {"a count no text of this length can hold",
+         Replace(text, "<count>1</count>", "<count>4000000000000</count>")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszWhat);
