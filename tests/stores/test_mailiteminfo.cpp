@@ -69,8 +69,9 @@ TEST(MailItemInfoLegacy, AcceptsFromTheMinimumLengthWhateverTheTailHolds)
         Bytes b = c.nLength >= 2392 ? Legacy(c.nLength) : Bytes(c.nLength);
         MailItemInfo info;
         EXPECT_EQ(info.Parse(b.data(), c.nLength), c.bAccepted);
-        if (c.bAccepted)
+        if (c.bAccepted) {
             EXPECT_EQ(info.Text10, "ten");
+        }
     }
 }
 
