@@ -133,6 +133,10 @@ int CDirDesc::SerializeBody(std::vector<unsigned char>& out, int nVersion) const
 
 int CDirDesc::ParseBody(const unsigned char* pIn, int nLength, int nVersion)
 {
+    if (nVersion < 1 || nVersion > 3 || pIn == nullptr || nLength < DirDescFixedBodySize(nVersion)) {
+        Clear();
+        return -1;
+    }
     const int nFixed = DirDescFixedBodySize(nVersion);
     const unsigned char* p = pIn;
     flags = DirDescGet(p, DirDescFlagsSize(nVersion)) & 0xFF;

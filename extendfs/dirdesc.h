@@ -68,7 +68,9 @@ public:
     int SerializeBody(std::vector<unsigned char>& out, int nVersion) const;
     // Fills the fields from a body of that version holding nLength bytes
     // (a text cut by the end of the data ends there).  Returns the bytes
-    // the fixed part of the layout takes.
+    // the fixed part of the layout takes; -1, with the fields cleared and
+    // nothing read, for a version other than 1 to 3 or fewer bytes than
+    // that fixed part.
     int ParseBody(const unsigned char* pIn, int nLength, int nVersion);
     // The whole file of that version.
     std::vector<unsigned char> BuildFile(int nVersion) const;

@@ -51,10 +51,7 @@ bool CClntDBRecovery::Open(const StoredFileKey& key, int nOutputType, CApiError&
         if (m_pReaderRef == nullptr)
             return false;
     }
-    m_nDataEnd = StoredReader()->GetSize();
-    m_nWaiting = 0;
-    m_nAclEnd = 0;
-    m_nState = kHeader;
+    StartAtHeader(StoredReader()->GetSize());
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "extendfs/binaryfile.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/headerreaders.h"
+#include "qvdelta/readahead.h"
 #include "qvdelta/readerref.h"
 #include "qvlocale/keyerror.h"
 
@@ -69,7 +70,7 @@ bool CDeltaFileReader::OpenFile(const std::string& sPath, const unsigned char* p
                 FailWithPath(err, sPath, "QVERR_NOT_OPEN_FOR_BLOCK_ACCESS");
             return false;
         }
-        m_pHolder = QvDataReaderRef::Create(pFile);
+        m_pHolder = QvDataReaderRef::Create(new QvReadAheadReader(pFile));
     } else {
         m_pHolder = pHolder->AddRef();
     }

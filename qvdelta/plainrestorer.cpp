@@ -10,6 +10,7 @@
 #include "extendfs/pathmanager.h"
 #include "extendfs/scanmode.h"
 #include "extendfs/headerreaders.h"
+#include "qvdelta/readahead.h"
 #include "qvdelta/readerref.h"
 #include "qvlocale/keyerror.h"
 #include "util/unicodeconv.h"
@@ -103,7 +104,7 @@ QvDataReaderRef* CPlainRestorer::OpenByPath(const std::string& sPath, CApiError&
         extendfs::AddPathText(error, sPath.c_str());
         return nullptr;
     }
-    return QvDataReaderRef::Create(pFile);
+    return QvDataReaderRef::Create(new QvReadAheadReader(pFile));
 }
 
 bool CPlainRestorer::ReadHeader(QvDataReader& reader, extendfs::CDataHeader& header, CApiError& error)

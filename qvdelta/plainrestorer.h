@@ -69,6 +69,15 @@ protected:
 
     // Reads the stored header at the reader's position.
     bool ReadHeader(QvDataReader& reader, extendfs::CDataHeader& header, CApiError& error);
+    // An opened file's stream starts at its header step; nDataEnd is where
+    // its data ends (the file's size until the header says otherwise).
+    void StartAtHeader(int64_t nDataEnd)
+    {
+        m_nDataEnd = nDataEnd;
+        m_nWaiting = 0;
+        m_nAclEnd = 0;
+        m_nState = kHeader;
+    }
     // Encodes m_Header (current version) at the front of the work buffer,
     // then reads the stored file's name behind it (bSkipName: seeks over it
     // instead) and sets the ACL end and the next state.  Types 1 and 4 keep

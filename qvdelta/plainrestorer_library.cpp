@@ -55,10 +55,7 @@ bool CLibraryFileRestorer::Open(const StoredFileKey& key, int nOutputType, CApiE
         Close();
         return false;
     }
-    m_nDataEnd = ContentReader()->GetSize();
-    m_nWaiting = 0;
-    m_nAclEnd = 0;
-    m_nState = kHeader;
+    StartAtHeader(ContentReader()->GetSize());
     return true;
 }
 

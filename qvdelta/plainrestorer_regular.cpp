@@ -17,10 +17,7 @@ bool CRegularFileRestorer::Open(const StoredFileKey& key, int nOutputType, CApiE
         Close();
         return false;
     }
-    m_nDataEnd = StoredReader()->GetSize();
-    m_nWaiting = 0;
-    m_nAclEnd = 0;
-    m_nState = kHeader;
+    StartAtHeader(StoredReader()->GetSize());
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "extendfs/extfserror.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/scanmode.h"
+#include "qvdelta/readahead.h"
 #include "qvdelta/readerref.h"
 #include "qvlocale/keyerror.h"
 
@@ -19,5 +20,5 @@ QvDataReaderRef* CGenericRestorer::OpenStoredFile(const StoredFileKey& key, CApi
         extendfs::AddPathText(error, sPath.c_str());
         return nullptr;
     }
-    return QvDataReaderRef::Create(pFile);
+    return QvDataReaderRef::Create(new QvReadAheadReader(pFile));
 }

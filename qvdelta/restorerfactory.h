@@ -62,8 +62,11 @@ struct FileLevelRestorerSlot {
 
 class CRestorerFactory {
 public:
-    // File-level restorers kept open at most, by default.
-    static constexpr size_t kDefaultFileLevelLimit = 256;
+    // File-level restorers kept open at most, by default.  Each holds its
+    // whole chain open, every file with a read-ahead buffer (128 KiB), so
+    // the bound is also one on memory: 64 chains of 20 generations stay
+    // under 200 MiB.
+    static constexpr size_t kDefaultFileLevelLimit = 64;
 
     CRestorerFactory();
     // Destroys every restorer it made.

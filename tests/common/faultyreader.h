@@ -43,6 +43,9 @@ public:
 
     // Calls of Read so far.
     int GetCalls() const { return m_nCalls; }
+    // The faulty call came and found the wrapped reader at the end of its
+    // data, where an early end changes nothing.
+    bool FaultFoundTheEnd() const { return m_bFaultAtEnd; }
 
     int32_t Read(void* pBuffer, int32_t nLength, CApiError& error) override
     {
@@ -52,6 +55,7 @@ public:
             nAsk = std::min(nAsk, m_nPiece);
         const bool bFault = m_nCalls == m_nFaultCall;
         if (bFault) {
+            m_bFaultAtEnd = m_Inner.GetPosition() >= m_Inner.GetSize();
             switch (m_Fault) {
             case Fault::Error:
                 error.SetError(kInjectedErrorNumber, "injected read error", 0x307);
@@ -87,4 +91,5 @@ private:
     int32_t m_nByte;
     int32_t m_nPiece = 0;
     int m_nCalls = 0;
+    bool m_bFaultAtEnd = false;
 };

@@ -74,16 +74,19 @@ TEST(ChainGen, EveryGenerationRestoresToItsPlainBytes)
         size_t nEmpty = 0;
         for (const SChainBlock& b : chain.files[2].blocks)
             (b.stored.empty() ? nEmpty : nStored) += 1;
-        if (c.bShare)
+        if (c.bShare) {
             EXPECT_EQ(nStored, 0u) << c.pszName;  // every block was in generation 2
-        else if (c.bRedirects)
+        } else if (c.bRedirects) {
             EXPECT_EQ(nStored, 8u) << c.pszName;
-        if (c.bRedirects && !c.bShare)
+        }
+        if (c.bRedirects && !c.bShare) {
             EXPECT_GE(nEmpty, 1u) << c.pszName;
+        }
         // The fourth: block 0 twice and block 9 come from generation 3.
         const SChainFile& last = chain.files[3];
-        if (c.bShare)
+        if (c.bShare) {
             EXPECT_EQ(last.entries[0], 9) << c.pszName;
+        }
     }
 }
 

@@ -86,8 +86,9 @@ TEST(DeltaHeaderAgreement, BothWritersWriteTheSameBytesAndReadEachOther)
             EXPECT_EQ(decoded.dataOffset, read.dataOffset);
             EXPECT_EQ(decoded.firstTableCount, read.entries);
             EXPECT_EQ(decoded.secondTableCount, read.blocks);
-            if (nKind != 0)
+            if (nKind != 0) {
                 EXPECT_EQ(decoded.previousBackupTime, read.previousBackupTime);
+            }
         }
     }
 }

@@ -177,3 +177,38 @@ TEST(DirDescBytes, BodyLengthsBelowTheVersionsLeastAreRefused)
 }
 
 }  // namespace
+
+namespace dirdescbody_test {
+
+// A body handed over on its own (a store's slot) is read only as far as it
+// reaches: shorter than the version's fixed part, or of an unknown version,
+// it fills nothing.  The buffers are exactly as long as said, so a read past
+// them is caught by the address checker.
+TEST(DirDescBytes, ShortBodiesAndUnknownVersionsFillNothing)
+{
+    for (int nVersion : {1, 2, 3}) {
+        CDirDesc full(nullptr);
+        full.text1 = "set";
+        std::vector<unsigned char> body;
+        const int nBody = full.SerializeBody(body, nVersion);
+        const int nFixed = nBody - 3 - 3;  // the texts "set" and three terminators
+        for (int nLength : {0, 1, nFixed - 1}) {
+            std::vector<unsigned char> cut(body.begin(), body.begin() + nLength);
+            CDirDesc desc(nullptr);
+            desc.text1 = "old";
+            EXPECT_EQ(desc.ParseBody(cut.empty() ? nullptr : cut.data(), nLength, nVersion), -1)
+                << nVersion << " " << nLength;
+            EXPECT_TRUE(desc.text1.empty());
+        }
+        std::vector<unsigned char> fixedOnly(body.begin(), body.begin() + nFixed);
+        CDirDesc desc(nullptr);
+        EXPECT_EQ(desc.ParseBody(fixedOnly.data(), nFixed, nVersion), nFixed);
+        EXPECT_TRUE(desc.text1.empty());
+    }
+    std::vector<unsigned char> any(400, 0);
+    CDirDesc desc(nullptr);
+    EXPECT_EQ(desc.ParseBody(any.data(), 400, 0), -1);
+    EXPECT_EQ(desc.ParseBody(any.data(), 400, 4), -1);
+}
+
+}  // namespace dirdescbody_test

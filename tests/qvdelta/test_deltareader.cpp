@@ -19,6 +19,7 @@
 #include "extendfs/extfsfixture.h"
 #include "qvdelta/checksum.h"
 #include "qvdelta/deltareader.h"
+#include "qvdelta/readahead.h"
 #include "qvdelta/readerref.h"
 #include "qvdelta/restorer.h"
 
@@ -409,6 +410,38 @@ TEST(DeltaReader, ConsecutiveBlocksNeedNoSeek)
     ASSERT_TRUE(held.pReader->Seek(3, 0, err));
     ASSERT_TRUE(reader.ReadBlock(1, out, err, false)) << err.m_sText;
     EXPECT_EQ(Bytes(out, out + 20), f.blocks[1]);
+}
+
+TEST(DeltaReader, ReadAheadServesConsecutiveBlocksAndAMovedReaderIsFoundAgain)
+{
+    SDeltaFile f;
+    f.blocks = {Pattern(10, 1), Pattern(20, 2), Pattern(30, 3), Pattern(40, 4), Pattern(50, 5)};
+    auto* pCounting = new CCountingReader(f.Build());
+    auto* pAhead = new QvReadAheadReader(pCounting, 64);
+    QvDataReaderRef* pHolder = QvDataReaderRef::Create(pAhead);
+    CDeltaReader reader(nullptr);
+    CApiError err;
+    ASSERT_TRUE(reader.Open("data/x.1", nullptr, err, pHolder)) << err.m_sText;
+    const int nReads = pCounting->m_nReads;
+    ExpectAllBlocks(reader, f);
+    // 150 bytes of blocks in pieces of 64: three reads of the file.
+    EXPECT_EQ(pCounting->m_nReads - nReads, 3);
+
+    // Another user of the shared reader moves it, by a seek inside the
+    // buffer or to the file's start, and reads on: each time the block is
+    // found again.
+    unsigned char out[64];
+    for (const int nWhence : {1, 0}) {
+        const int64_t nMoveTo = nWhence == 1 ? -5 : 3;
+        ASSERT_TRUE(reader.ReadBlock(2, out, err, false)) << err.m_sText;
+        ASSERT_TRUE(pAhead->Seek(nMoveTo, nWhence, err)) << nMoveTo;
+        unsigned char scratch[7];
+        ASSERT_EQ(pAhead->Read(scratch, 7, err), 7);
+        ASSERT_TRUE(reader.ReadBlock(3, out, err, false)) << nMoveTo << ": " << err.m_sText;
+        EXPECT_EQ(Bytes(out, out + 40), f.blocks[3]) << nMoveTo;
+    }
+    reader.Close();
+    pHolder->Release();
 }
 
 TEST(DeltaReader, ShortBlockReadFailsAndTheNextReadSeeksAfresh)

@@ -18,6 +18,7 @@
 #include "common/faultyreader.h"
 #include "qvdelta/deltareader.h"
 #include "qvdelta/deltarestorer.h"
+#include "qvdelta/readahead.h"
 #include "qvdelta/restorerscan.h"
 #include "qvlocale/localizedstring.h"
 #include "restorerfixture.h"
@@ -384,9 +385,10 @@ TEST_F(DeltaRestorer, GeneratedDamageEndsWithTheOraclesKey)
     }
 }
 
-// Every read of the stored file failing in turn: an error or an early end
-// always fails the stream, a short read either fails it or is made up by a
-// further read; a stream that completes is the right one.
+// Every read of the stored file failing in turn, read directly and through
+// a read-ahead buffer of 512 bytes: an error or an early end always fails
+// the stream, a short read either fails it or is made up by a further
+// read; a stream that completes is the right one.
 TEST_F(DeltaRestorer, FailingReadsOfTheStoredFileFailTheStream)
 {
     SChainOptions o;
@@ -399,34 +401,42 @@ TEST_F(DeltaRestorer, FailingReadsOfTheStoredFileFailTheStream)
     const Bytes newest = StoredFileBytes(chain.files[1]);
     const SExpectedRestore r = RestoreOracle(chain, 2);
     ASSERT_TRUE(r.ok);
-    for (CFaultyReader::Fault fault :
-         {CFaultyReader::Fault::Error, CFaultyReader::Fault::EndOfData, CFaultyReader::Fault::ShortRead}) {
-        for (int nType : {2, 4, 5}) {
-            const Bytes full = nType == 5 ? r.ArchiveStream(chain.ids[5]) : r.Stream(nType);
-            for (int nCall = 1; nCall < 100; ++nCall) {
-                QvBufferReader inner(newest.data(), static_cast<int32_t>(newest.size()));
-                auto* pFaulty = new CFaultyReader(inner, fault, nCall);
-                QvDataReaderRef* pHolder = QvDataReaderRef::Create(pFaulty);
-                Bytes out;
-                CApiError error;
-                bool bOk = false;
-                int nCalls = 0;
-                {
-                    CDeltaRestorer restorer(&m_PathManager);
-                    bOk = Restore(restorer, KeyOf(chain, 2), nType, out, error, 0, pHolder);
-                    nCalls = pFaulty->GetCalls();
+    for (const bool bAhead : {false, true}) {
+        for (CFaultyReader::Fault fault :
+             {CFaultyReader::Fault::Error, CFaultyReader::Fault::EndOfData, CFaultyReader::Fault::ShortRead}) {
+            for (int nType : {2, 4, 5}) {
+                const Bytes full = nType == 5 ? r.ArchiveStream(chain.ids[5]) : r.Stream(nType);
+                for (int nCall = 1; nCall < 100; ++nCall) {
+                    QvBufferReader inner(newest.data(), static_cast<int32_t>(newest.size()));
+                    auto* pFaulty = new CFaultyReader(inner, fault, nCall);
+                    QvDataReaderRef* pHolder = bAhead ? QvDataReaderRef::Create(new QvReadAheadReader(pFaulty, 512))
+                                                      : QvDataReaderRef::Create(pFaulty);
+                    Bytes out;
+                    CApiError error;
+                    bool bOk = false;
+                    int nCalls = 0;
+                    bool bFoundTheEnd = false;
+                    {
+                        CDeltaRestorer restorer(&m_PathManager);
+                        bOk = Restore(restorer, KeyOf(chain, 2), nType, out, error, 0, pHolder);
+                        nCalls = pFaulty->GetCalls();
+                        bFoundTheEnd = pFaulty->FaultFoundTheEnd();
+                    }
+                    pHolder->Release();
+                    if (bOk) {
+                        EXPECT_EQ(out, full) << "call " << nCall << " type " << nType << " ahead " << bAhead;
+                    } else {
+                        EXPECT_NE(error.m_nNumber, 0);
+                    }
+                    // Read ahead, the last piece may be asked for once more
+                    // at the end of the file: an early end there is none.
+                    const bool bHarmless = bAhead && fault == CFaultyReader::Fault::EndOfData && bFoundTheEnd;
+                    if (fault != CFaultyReader::Fault::ShortRead && nCall <= nCalls && !bHarmless) {
+                        EXPECT_FALSE(bOk) << "call " << nCall << " type " << nType << " ahead " << bAhead;
+                    }
+                    if (nCall > nCalls)
+                        break;
                 }
-                pHolder->Release();
-                if (bOk) {
-                    EXPECT_EQ(out, full) << "call " << nCall << " type " << nType;
-                } else {
-                    EXPECT_NE(error.m_nNumber, 0);
-                }
-                if (fault != CFaultyReader::Fault::ShortRead && nCall <= nCalls) {
-                    EXPECT_FALSE(bOk) << "call " << nCall << " type " << nType;
-                }
-                if (nCall > nCalls)
-                    break;
             }
         }
     }

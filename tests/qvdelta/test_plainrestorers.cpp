@@ -121,9 +121,10 @@ TEST_F(RegularRestorer, ResumeGivesTheExactSuffix)
                 EXPECT_EQ(out, Bytes(whole.begin() + static_cast<ptrdiff_t>(nFrom), whole.end()));
                 // The first data piece is passed by a seek from the edge on.
                 const bool bSeeks = nSkip >= nSeekEdge;
-                if (nType != 3 && nSkip >= nSeekEdge - 1 && nSkip <= nSeekEdge + 1)
+                if (nType != 3 && nSkip >= nSeekEdge - 1 && nSkip <= nSeekEdge + 1) {
                     EXPECT_EQ(pReader->m_nBytesRead, parts.Stored().size() - (bSeeks ? kRestoreChunk : 0))
                         << "skip " << nSkip;
+                }
                 restorer.Close();
                 pHolder->Release();
             }

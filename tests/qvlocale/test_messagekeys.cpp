@@ -80,6 +80,8 @@ const char* const kNotMessageKeys[] = {
     "CLEAN_LOGS",   // activity key of the "activities" table (the log clean-up activity)
     "EMPTY_TRASH", // activity key of the "activities" table (system/activitytypes.cpp, system/stopreport.cpp)
     "SELF_HEALING", // activity key of the "activities" table (system/activitytypes.cpp, system/stopreport.cpp)
+    "DIR_STORE",    // magic of the directory store's header block (system/stores/dirstore.cpp)
+    "DIR_META",     // magic of the directory store's record headers (system/stores/dirstore.cpp)
     "STAT_SCAN", // activity key of the "activities" table (system/activitytypes.cpp, system/stopreport.cpp)
     "AUTO_UPGRADE", // activity key of the "activities" table (system/activitytypes.cpp, system/stopreport.cpp)
     "FILE_OPTIMIZE", // activity key of the "activities" table (system/activitytypes.cpp, system/stopreport.cpp)
@@ -249,7 +251,8 @@ std::string ReadSourceFile(const fs::path& path)
     return ss.str();
 }
 
-// The code's files, as paths relative to the source directory, sorted.
+// The code's files, as paths relative to the source directory, sorted; the
+// tests and the benchmark programs are no part of the program.
 std::vector<std::string> CodeFiles(const fs::path& sourceDir)
 {
     std::vector<std::string> files;
@@ -258,7 +261,7 @@ std::vector<std::string> CodeFiles(const fs::path& sourceDir)
         const std::string sName = it->path().filename().string();
         if (it->is_directory()) {
             const bool bTop = it.depth() == 0;
-            if (sName[0] == '.' || (bTop && (sName == "tests" || sName.compare(0, 5, "build") == 0)))
+            if (sName[0] == '.' || (bTop && (sName == "tests" || sName == "bench" || sName.compare(0, 5, "build") == 0)))
                 it.disable_recursion_pending();
             continue;
         }

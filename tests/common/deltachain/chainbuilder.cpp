@@ -1,7 +1,8 @@
 #include "chainbuilder.h"
 
-#include <map>
 #include <set>
+
+#include "blockindex.h"
 
 namespace deltachain {
 
@@ -17,12 +18,12 @@ std::vector<Bytes> SplitBlocks(const Bytes& plain, size_t nBlockSize)
 namespace {
 
 // The entries and blocks of one file from its plain blocks.
-void CodeFile(SChainFile& file, const std::vector<Bytes>& blocks, const std::map<Bytes, int64_t>& previous,
+void CodeFile(SChainFile& file, const std::vector<Bytes>& blocks, const BlockIndex& previous,
               const SChainOptions& o)
 {
     enum Kind { kShared, kDuplicate, kNew };
     std::vector<std::pair<Kind, int64_t>> plan;
-    std::map<Bytes, int64_t> firstHere;
+    BlockIndex firstHere;
     std::set<int64_t> targets;
     int64_t nNew = 0;
     for (size_t i = 0; i < blocks.size(); ++i) {
@@ -69,7 +70,7 @@ SDeltaChain BuildChain(const std::vector<Bytes>& generations, const SChainOption
 {
     SDeltaChain chain;
     chain.ids = o.ids;
-    std::map<Bytes, int64_t> previous;
+    BlockIndex previous;
     for (size_t g = 0; g < generations.size(); ++g) {
         SChainFile f;
         f.generation = o.firstGeneration + static_cast<int64_t>(g);
@@ -86,7 +87,7 @@ SDeltaChain BuildChain(const std::vector<Bytes>& generations, const SChainOption
         f.previousBackupTime = g == 0 ? 0 : f.backupTime - 86400;
         f.fileSize = generations[g].size();
         const std::vector<Bytes> blocks = SplitBlocks(generations[g], o.blockSize);
-        CodeFile(f, blocks, g == 0 ? std::map<Bytes, int64_t>{} : previous, o);
+        CodeFile(f, blocks, g == 0 ? BlockIndex{} : previous, o);
         previous.clear();
         for (size_t i = 0; i < blocks.size(); ++i)
             previous.emplace(blocks[i], static_cast<int64_t>(i));

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "blockindex.h"
 #include "chainwriter.h"
 #include "lebytes.h"
 #include "ombrixapi/apierror.h"
@@ -242,7 +243,7 @@ Bytes SExpectedRestore::Stream(int nType, const std::array<unsigned char, 16>& a
         Append(out, p.acl);
         const size_t nDataStart = out.size();
         SInfoTables t;
-        std::map<Bytes, int64_t> seen;
+        BlockIndex seen;
         for (const SResolvedBlock& b : blocks) {
             auto found = seen.find(b.stored);
             if (found == seen.end()) {

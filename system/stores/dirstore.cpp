@@ -1,0 +1,375 @@
+// The directory store of a backup set (dirstore.h).
+#include "system/stores/dirstore.h"
+
+#include <vector>
+
+#include "api/eventlog.h"
+#include "extendfs/binaryfile.h"
+#include "extendfs/dirdesc.h"
+#include "extendfs/extendfsmanager.h"
+#include "extendfs/extfspath.h"
+#include "extendfs/pathmanager.h"
+#include "extendfs/scanmode.h"
+#include "extendfs/storedfilewriter.h"
+#include "ombrixapi/apierror.h"
+#include "platform/platformfs.h"
+#include "qvlocale/keyerror.h"
+#include "util/configids.h"
+#include "util/settings.h"
+
+namespace dirstoredetail {
+
+const char kSource[] = "cdirstore";
+const int kDefaultBlockSize = 256;
+const uint8_t kStoredVersion = 3;
+
+bool ValidDirStoreRecord(const stores::BlockRecordHeader& header)
+{
+    return header.nPrefix >= 1 && header.nPrefix <= 3 && header.key.nFirst > 0 && header.key.nSecond >= 0;
+}
+
+const stores::BlockStoreLayout kDirStoreLayout = {
+    "DIR_STORE", 10, 10, 14, 18, kDefaultBlockSize, "DIR_META", 1, &ValidDirStoreRecord, true, kSource,
+};
+
+void Trail(CApiError& error, int nLine, const std::string& sPath)
+{
+    AddCheckpointText(error, kSource, nLine);
+    error.AddErrorText(sPath.c_str());
+}
+
+// The fixed part of a description body of that version (no texts, no
+// terminators): a body shorter than this cannot be decoded.
+int FixedBodySize(int nVersion)
+{
+    const CDirDesc empty(nullptr);
+    return empty.BodySize(nVersion) - 3;
+}
+
+}  // namespace dirstoredetail
+
+
+class CDirStore::CFileAdapter : public stores::IBlockFile {
+public:
+    explicit CFileAdapter(extendfs::ExtendBinaryFile* pFile) : m_pFile(pFile) {}
+    int32_t Read(void* pBuffer, int32_t nLength, CApiError& error) override
+    {
+        return m_pFile->Read(pBuffer, nLength, error);
+    }
+    bool Write(const void* pBuffer, int32_t nLength, CApiError& error) override
+    {
+        return m_pFile->Write(pBuffer, nLength, error);
+    }
+    bool Seek(int64_t nOffset, CApiError& error) override { return m_pFile->Seek(nOffset, 0, error); }
+    int64_t GetSize() override { return m_pFile->GetSize(); }
+
+private:
+    extendfs::ExtendBinaryFile* m_pFile;
+};
+
+const stores::BlockStoreLayout& CDirStore::Layout() { return dirstoredetail::kDirStoreLayout; }
+
+CDirStore::CDirStore(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, CBasicPathManager* pPathManager,
+                     int nBlockSize)
+    : m_nAccountId(nAccountId),
+      m_nBoxId(nBoxId),
+      m_nSetId(nSetId),
+      m_pPathManager(pPathManager),
+      m_Core(dirstoredetail::kDirStoreLayout)
+{
+    m_pPathManager->GetSetPath(m_sPath, m_nAccountId, m_nBoxId, m_nSetId);
+    platformfs::AddLastSlash(m_sPath);
+    m_sPath += "_dir_store";
+    m_Core.SetNewBlockSize(nBlockSize);
+}
+
+CDirStore::~CDirStore() { Close(); }
+
+void CDirStore::CloseLocked()
+{
+    m_Core.Reset();
+    m_pAdapter.reset();
+    if (m_pFile != nullptr) {
+        m_pFile->Release();
+        m_pFile = nullptr;
+    }
+    m_nMode = MODE_READ;
+}
+
+void CDirStore::Close()
+{
+    std::lock_guard<std::mutex> lock(m_mux);
+    CloseLocked();
+}
+
+bool CDirStore::IsOpen()
+{
+    std::lock_guard<std::mutex> lock(m_mux);
+    return m_pFile != nullptr;
+}
+
+std::string CDirStore::DirectoryPath(int32_t nApplicationId, int32_t nDirectoryId) const
+{
+    std::string s;
+    m_pPathManager->GetSetPath(s, m_nAccountId, m_nBoxId, m_nSetId, nApplicationId, nDirectoryId);
+    return s;
+}
+
+bool CDirStore::Open(CApiError& error, int nMode)
+{
+    Close();
+    std::lock_guard<std::mutex> lock(m_mux);
+    m_nMode = nMode == MODE_READ_WRITE ? MODE_READ_WRITE : MODE_READ;
+    const bool bWrite = m_nMode == MODE_READ_WRITE;
+
+    extendfs::CExtendFSManager* pFS = m_pPathManager->GetExtendFS();
+    extendfs::ScanModeInfo scanMode;
+    scanMode.m_bRecoveryMode = bWrite;
+    const long nGroup = static_cast<long>(extendfs::CExtendFSManager::GroupOfPath(extendfs::CExtFSPath(m_sPath)));
+
+    if (!pFS->CheckExists(m_sPath.c_str(), error, nullptr, scanMode)) {
+        if (!bWrite) {
+            m_nMode = MODE_READ;
+            error.Clear();
+            return true;
+        }
+        error.Clear();
+        extendfs::ExtendBinaryFile* pNew =
+            pFS->OpenFile(m_sPath.c_str(),
+                          extendfs::ExtendBinaryFile::FLAG_WRITE | extendfs::ExtendBinaryFile::FLAG_CARRIED, error,
+                          nullptr, scanMode, nullptr, nGroup, true);
+        if (pNew == nullptr) {
+            dirstoredetail::Trail(error, __LINE__, m_sPath);
+            m_nMode = MODE_READ;
+            return false;
+        }
+        const bool bClosed = pNew->Close(error);
+        pNew->Release();
+        if (!bClosed) {
+            dirstoredetail::Trail(error, __LINE__, m_sPath);
+            m_nMode = MODE_READ;
+            return false;
+        }
+    }
+
+    int nFlags = extendfs::ExtendBinaryFile::FLAG_READ | extendfs::ExtendBinaryFile::FLAG_CARRIED;
+    if (bWrite)
+        nFlags |= extendfs::ExtendBinaryFile::FLAG_WRITE;
+    m_pFile = pFS->OpenFile(m_sPath.c_str(), nFlags, error, nullptr, extendfs::g_DefaultScanModeInfo, nullptr,
+                            nGroup, true);
+    if (m_pFile == nullptr) {
+        dirstoredetail::Trail(error, __LINE__, m_sPath);
+        CloseLocked();
+        return false;
+    }
+    m_pAdapter = std::make_unique<CFileAdapter>(m_pFile);
+    bool bLogged = false;
+    if (!m_Core.Load(m_pAdapter.get(), bWrite, error, bLogged)) {
+        error.AddErrorText(m_sPath.c_str());
+        CloseLocked();
+        return false;
+    }
+    if (bLogged) {
+        error.AddErrorText(m_sPath.c_str());
+        LogApiError(error, "", 0, "");
+    }
+    m_nMode = nMode == MODE_READ_WRITE ? MODE_READ_WRITE : MODE_READ;
+    error.Clear();
+    return true;
+}
+
+bool CDirStore::ReadIndexed(int32_t nApplicationId, int32_t nDirectoryId, CDirDesc& desc, CApiError& error)
+{
+    if (m_Entry.size() < static_cast<size_t>(stores::kMaxDataLength))
+        m_Entry.resize(stores::kMaxDataLength);
+    stores::BlockRecordHeader header;
+    const int32_t n = m_Core.ReadEntry({nApplicationId, nDirectoryId}, m_Entry.data(), &header, error);
+    if (n < 0) {
+        m_Core.SetDamaged();
+        return false;
+    }
+    if (header.nPrefix < 1 || header.nPrefix > 3 || n < dirstoredetail::FixedBodySize(header.nPrefix)) {
+        SetKeyError(error, stores::kStoreErrorType, "QVERR_INVALID_DATA_LEN", n);
+        AddCheckpointText(error, dirstoredetail::kSource, __LINE__);
+        m_Core.SetDamaged();
+        return false;
+    }
+    desc.ParseBody(reinterpret_cast<const unsigned char*>(m_Entry.data()), n, header.nPrefix);
+    return true;
+}
+
+bool CDirStore::GetEntry(int32_t nApplicationId, int32_t nDirectoryId, CDirDesc& desc, CApiError& error)
+{
+    const std::string sDirectory = DirectoryPath(nApplicationId, nDirectoryId);
+    int nMode = MODE_READ;
+    {
+        std::lock_guard<std::mutex> lock(m_mux);
+        nMode = m_nMode;
+        if (m_pFile != nullptr && m_Core.HasEntry({nApplicationId, nDirectoryId})) {
+            if (ReadIndexed(nApplicationId, nDirectoryId, desc, error)) {
+                error.Clear();
+                return true;
+            }
+            // The entry is unreadable: the description file still holds the
+            // directory's description, and putting it back below heals the entry.
+            error.AddErrorText(sDirectory.c_str());
+            LogApiError(error, "", 0, "");
+            error.Clear();
+        }
+    }
+    if (!desc.Load(sDirectory, error))
+        return false;
+    if (nApplicationId != 0 && nMode == MODE_READ_WRITE) {
+        CApiError ignored;
+        PutEntry(nApplicationId, nDirectoryId, desc, ignored, true);
+    }
+    error.Clear();
+    return true;
+}
+
+bool CDirStore::PutEntry(int32_t nApplicationId, int32_t nDirectoryId, const CDirDesc& desc, CApiError& error,
+                         bool bNoFileFallback)
+{
+    const std::string sDirectory = DirectoryPath(nApplicationId, nDirectoryId);
+    bool bStored = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mux);
+        if (nApplicationId != 0 && m_pFile != nullptr && m_nMode == MODE_READ_WRITE) {
+            std::vector<unsigned char> body;
+            desc.SerializeBody(body, dirstoredetail::kStoredVersion);
+            if (m_Core.WriteEntry({nApplicationId, nDirectoryId}, dirstoredetail::kStoredVersion, body.data(),
+                                  static_cast<int32_t>(body.size()), error)) {
+                bStored = true;
+            } else {
+                dirstoredetail::Trail(error, __LINE__, sDirectory);
+                LogApiError(error, "", 0, "");
+            }
+        }
+    }
+    error.Clear();
+    // A description the store did not take always reaches the description
+    // file, so that no caller is told of a success that stored nothing.
+    if (bStored && (bNoFileFallback || !Settings().GetBool(configid::kDirectoryStore)))
+        return true;
+    return desc.Save(sDirectory, error);
+}
+
+bool CDirStore::DeleteEntry(int32_t nApplicationId, int32_t nDirectoryId, CApiError& error)
+{
+    std::lock_guard<std::mutex> lock(m_mux);
+    if (m_pFile == nullptr || !m_Core.HasEntry({nApplicationId, nDirectoryId}))
+        return true;
+    if (!m_Core.DeleteEntry({nApplicationId, nDirectoryId}, error)) {
+        dirstoredetail::Trail(error, __LINE__, DirectoryPath(nApplicationId, nDirectoryId));
+        return false;
+    }
+    return true;
+}
+
+bool CDirStore::RenameEntry(int32_t nApplicationId, int32_t nDirectoryId, int32_t nNewApplicationId,
+                            int32_t nNewDirectoryId, CApiError& error)
+{
+    std::lock_guard<std::mutex> lock(m_mux);
+    if (m_pFile == nullptr || !m_Core.HasEntry({nApplicationId, nDirectoryId}))
+        return true;
+    if (nNewApplicationId <= 0 || nNewDirectoryId < 0) {
+        // Such a record would be skipped by the next scan: the entry would vanish.
+        SetKeyError(error, stores::kStoreErrorType, "QVERR_INVALID_ARG");
+        dirstoredetail::Trail(error, __LINE__, DirectoryPath(nApplicationId, nDirectoryId));
+        return false;
+    }
+    if (!m_Core.RenameEntry({nApplicationId, nDirectoryId}, {nNewApplicationId, nNewDirectoryId}, error)) {
+        dirstoredetail::Trail(error, __LINE__, DirectoryPath(nApplicationId, nDirectoryId));
+        return false;
+    }
+    return true;
+}
+
+bool CDirStore::CloseAndCompact(CApiError& error)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mux);
+        if (m_pFile == nullptr || m_nMode != MODE_READ_WRITE) {
+            CloseLocked();
+            return true;
+        }
+    }
+    if (m_Core.EntryCount() != 0 && !m_Core.IsDamaged()) {
+        const size_t nFree = m_Core.FreeCount();
+        const int nShare =
+            static_cast<int>(static_cast<double>(nFree) * 100.0 / static_cast<double>(m_Core.EntryCount() + nFree));
+        long nThreshold = Settings().GetLong(configid::kDirStoreRewrite);
+        if (nThreshold < 0 || nThreshold > 100)
+            nThreshold = 5;
+        if (nShare <= nThreshold) {
+            Close();
+            return true;
+        }
+    }
+    extendfs::CExtendFSManager* pFS = m_pPathManager->GetExtendFS();
+    std::unique_ptr<extendfs::CStoredFileWriter> pWriter(pFS->CreateFile(m_sPath.c_str(), 1, error));
+    if (!pWriter) {
+        dirstoredetail::Trail(error, __LINE__, m_sPath);
+        return false;
+    }
+    int nBlockSize = m_Core.GetBlockSize();
+    if (nBlockSize < stores::kMinBlockSize || nBlockSize > stores::kMaxBlockSize)
+        nBlockSize = dirstoredetail::kDefaultBlockSize;
+    std::vector<char> header(static_cast<size_t>(nBlockSize));
+    stores::BuildHeaderBlock(dirstoredetail::kDirStoreLayout, nBlockSize, header.data());
+    extendfs::CStoredFileWriter* pRaw = pWriter.get();
+    const stores::SlotSink sink = [pRaw](const void* pBytes, int32_t nLength, CApiError& err) {
+        return pRaw->Write(pBytes, nLength, err);
+    };
+    if (!pWriter->Write(header.data(), nBlockSize, error) || !m_Core.CopyLiveSlots(sink, error)) {
+        dirstoredetail::Trail(error, __LINE__, m_sPath);
+        CSimpleErrorHolder dropped;
+        pWriter->Close(extendfs::CStoredFileWriter::CLOSE_DISCARD, &dropped);
+        return false;
+    }
+    Close();
+    CSimpleErrorHolder holder;
+    if (!pWriter->Close(extendfs::CStoredFileWriter::CLOSE_COMMIT, &holder)) {
+        if (!holder.m_Errors.empty())
+            error = holder.m_Errors.front();
+        dirstoredetail::Trail(error, __LINE__, m_sPath);
+        return false;
+    }
+    return true;
+}
+
+bool CDirStore::HasEntry(int32_t nApplicationId, int32_t nDirectoryId)
+{
+    std::lock_guard<std::mutex> lock(m_mux);
+    return m_pFile != nullptr && m_Core.HasEntry({nApplicationId, nDirectoryId});
+}
+
+bool CDirStore::IsDamaged()
+{
+    std::lock_guard<std::mutex> lock(m_mux);
+    return m_Core.IsDamaged();
+}
+
+int CDirStore::GetBlockSize()
+{
+    std::lock_guard<std::mutex> lock(m_mux);
+    return m_Core.GetBlockSize();
+}
+
+int64_t CDirStore::GetEndOffset()
+{
+    std::lock_guard<std::mutex> lock(m_mux);
+    return m_Core.GetEndOffset();
+}
+
+size_t CDirStore::EntryCount()
+{
+    std::lock_guard<std::mutex> lock(m_mux);
+    return m_Core.EntryCount();
+}
+
+size_t CDirStore::FreeCount()
+{
+    std::lock_guard<std::mutex> lock(m_mux);
+    return m_Core.FreeCount();
+}

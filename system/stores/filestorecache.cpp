@@ -1,0 +1,118 @@
+// The per-activity cache of file stores (filestorecache.h).
+#include "system/stores/filestorecache.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "api/eventlog.h"
+#include "ombrixapi/apierror.h"
+
+FileStoreCache::FileStoreCache(CApiErrorHolder* pHolder, int64_t nAccountId, int64_t nBoxId, int64_t nSetId,
+                               int nMaximum, CBasicPathManager* pPathManager, Clock clock)
+    : m_pHolder(pHolder),
+      m_nAccountId(nAccountId),
+      m_nBoxId(nBoxId),
+      m_nSetId(nSetId),
+      m_nMaximum(nMaximum),
+      m_pPathManager(pPathManager),
+      m_Clock(clock ? std::move(clock) : Clock([] { return static_cast<int64_t>(std::time(nullptr)); }))
+{
+}
+
+void FileStoreCache::EvictLocked()
+{
+    std::vector<std::list<Entry>::iterator> vOrder;
+    bool bRemoved = true;
+    while (m_nCount > m_nMaximum && bRemoved) {
+        vOrder.clear();
+        for (auto it = m_Entries.begin(); it != m_Entries.end(); ++it)
+            vOrder.push_back(it);
+        std::stable_sort(vOrder.begin(), vOrder.end(), [](const auto& a, const auto& b) {
+            if (a->pStore.use_count() != b->pStore.use_count())
+                return a->pStore.use_count() < b->pStore.use_count();
+            return a->nLastUse < b->nLastUse;
+        });
+        bRemoved = false;
+        for (const auto& it : vOrder) {
+            if (it->pStore.use_count() > 1)
+                continue;  // held elsewhere too
+            m_Entries.erase(it);
+            --m_nCount;
+            bRemoved = true;
+            break;
+        }
+    }
+}
+
+std::shared_ptr<CFileStore> FileStoreCache::Get(int64_t nApplicationId, int64_t nDirectoryId, int nMode,
+                                                int64_t nLocationHint, uint8_t nScanMode)
+{
+    std::shared_ptr<CFileStore> pStore;
+    {
+        std::lock_guard<std::mutex> lock(m_mux);
+        for (Entry& entry : m_Entries) {
+            if (entry.nApplicationId == nApplicationId && entry.nDirectoryId == nDirectoryId && entry.pStore) {
+                entry.nLastUse = m_Clock();
+                pStore = entry.pStore;
+                break;
+            }
+        }
+        if (!pStore) {
+            if (m_nCount > m_nMaximum)
+                EvictLocked();
+            pStore = std::make_shared<CFileStore>(m_pPathManager);
+            m_Entries.push_back({nApplicationId, nDirectoryId, m_Clock(), pStore});
+            ++m_nCount;
+        }
+    }
+    CApiError error;
+    if (!pStore->Open(m_nAccountId, m_nBoxId, m_nSetId, nApplicationId, nDirectoryId, error, nMode, nLocationHint,
+                      nScanMode, false)) {
+        if (m_pHolder != nullptr) {
+            m_pHolder->AddError(error);
+        } else {
+            char szText[160];
+            std::snprintf(szText, sizeof(szText), "FileStoreOpen - %ld/%ld/%ld/%ld/%ld",
+                          static_cast<long>(m_nAccountId), static_cast<long>(m_nBoxId), static_cast<long>(m_nSetId),
+                          static_cast<long>(nApplicationId), static_cast<long>(nDirectoryId));
+            error.AddErrorText(szText);
+            LogApiError(error, "", 0, "");
+        }
+    }
+    return pStore;
+}
+
+void FileStoreCache::Put(int64_t nApplicationId, int64_t nDirectoryId, const std::shared_ptr<CFileStore>& pStore)
+{
+    std::lock_guard<std::mutex> lock(m_mux);
+    for (Entry& entry : m_Entries) {
+        if (entry.nApplicationId == nApplicationId && entry.nDirectoryId == nDirectoryId) {
+            entry.nLastUse = m_Clock();
+            return;
+        }
+    }
+    m_Entries.push_back({nApplicationId, nDirectoryId, m_Clock(), pStore});
+    ++m_nCount;
+}
+
+void FileStoreCache::Remove(int64_t nApplicationId, int64_t nDirectoryId)
+{
+    std::shared_ptr<CFileStore> pDropped;  // released after the mutex
+    std::lock_guard<std::mutex> lock(m_mux);
+    for (auto it = m_Entries.begin(); it != m_Entries.end(); ++it) {
+        if (it->nApplicationId == nApplicationId && it->nDirectoryId == nDirectoryId) {
+            pDropped = std::move(it->pStore);
+            m_Entries.erase(it);
+            --m_nCount;
+            return;
+        }
+    }
+}
+
+int FileStoreCache::Count()
+{
+    std::lock_guard<std::mutex> lock(m_mux);
+    return m_nCount;
+}

@@ -1,0 +1,149 @@
+// Injected write and rename failures at every step of moving writes,
+// renames onto live entries and compactions: after each failure the store,
+// closed and opened again, holds for every entry its old or its new content.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ombrixapi/apierror.h"
+#include "platform/platformfsfaults.h"
+#include "storefixture.h"
+
+namespace filestorefaults {
+
+using namespace storetest;
+using Key = std::pair<int32_t, int32_t>;
+
+
+class FileStoreFaults : public StoreTest {
+protected:
+    // A store with a few entries, one free slot (so a close may compact).
+    std::map<Key, std::string> Populate()
+    {
+        std::filesystem::remove(StoreFile());
+        std::map<Key, std::string> model = {
+            {{1, 1}, Data(100, 'a')}, {{2, 1}, Data(700, 'b')}, {{3, 2}, Data(300, 'c')}, {{4, 1}, Data(50, 'd')}};
+        CFileStore store(&m_PathManager);
+        CApiError err;
+        EXPECT_TRUE(Open(store, CFileStore::MODE_READ_WRITE, err)) << err.m_sText;
+        EXPECT_TRUE(store.WriteEntry(9, 9, "tmp", 3, err));
+        for (const auto& it : model)
+            EXPECT_TRUE(store.WriteEntry(it.first.first, it.first.second, it.second.data(),
+                                         static_cast<int32_t>(it.second.size()), err));
+        EXPECT_TRUE(store.DeleteEntry(9, 9, err));
+        store.Close();
+        return model;
+    }
+
+    // Each key of the store holds its old or its new content, and every key
+    // of either model that is not in the store is absent from one of them.
+    void ExpectOldOrNew(const std::map<Key, std::string>& oldModel, const std::map<Key, std::string>& newModel)
+    {
+        CFileStore store(&m_PathManager);
+        CApiError err;
+        ASSERT_TRUE(Open(store, CFileStore::MODE_READ, err)) << err.m_sText;
+        std::vector<Key> vKeys;
+        store.ListEntries(vKeys);
+        std::map<Key, std::string> found;
+        for (const Key& key : vKeys)
+            found[key] = Read(store, key.first, key.second, err);
+        std::map<Key, bool> all;
+        for (const auto& it : oldModel)
+            all[it.first] = true;
+        for (const auto& it : newModel)
+            all[it.first] = true;
+        for (const auto& it : all) {
+            const Key& key = it.first;
+            const auto f = found.find(key);
+            const auto o = oldModel.find(key);
+            const auto n = newModel.find(key);
+            const bool bOld = f == found.end() ? o == oldModel.end() : (o != oldModel.end() && o->second == f->second);
+            const bool bNew = f == found.end() ? n == newModel.end() : (n != newModel.end() && n->second == f->second);
+            EXPECT_TRUE(bOld || bNew) << key.first << "." << key.second;
+        }
+        for (const auto& it : found)
+            EXPECT_TRUE(all.count(it.first) != 0) << "unexpected " << it.first.first << "." << it.first.second;
+    }
+
+    // Runs op against a freshly populated store once per write (then per
+    // rename) with that operation failing, until a run sees no fault.
+    void ForEveryFault(FSFaultKind eKind, const std::function<std::map<Key, std::string>(CFileStore&,
+                                                                                         std::map<Key, std::string>)>& op)
+    {
+        for (unsigned nCall = 1; nCall < 50; ++nCall) {
+            SCOPED_TRACE(testing::Message() << "fault at call " << nCall);
+            const std::map<Key, std::string> oldModel = Populate();
+            std::map<Key, std::string> newModel;
+            bool bFired = false;
+            {
+                CFileStore store(&m_PathManager);
+                CApiError err;
+                ASSERT_TRUE(Open(store, CFileStore::MODE_READ_WRITE, err)) << err.m_sText;
+                platformfs::CFSFaultInjector faults;
+                faults.Arm(eKind, nCall, EIO);
+                newModel = op(store, oldModel);
+                bFired = faults.Fired(eKind);
+            }
+            ExpectOldOrNew(oldModel, newModel);
+            if (HasFailure() || !bFired)
+                return;
+        }
+        ADD_FAILURE() << "the operation kept failing";
+    }
+};
+
+TEST_F(FileStoreFaults, MovingWritesKeepOldOrNewContent)
+{
+    ForEveryFault(FSFaultKind::Write, [](CFileStore& store, std::map<Key, std::string> model) {
+        CApiError err;
+        const std::string sGrown = Data(1500, 'g');
+        const std::string sShrunk = Data(10, 's');
+        // The new model holds what each operation meant to do, whether or
+        // not it reported success.
+        store.WriteEntry(1, 1, sGrown.data(), 1500, err);
+        model[{1, 1}] = sGrown;
+        store.WriteEntry(2, 1, sShrunk.data(), 10, err);
+        model[{2, 1}] = sShrunk;
+        store.Close();
+        return model;
+    });
+}
+
+TEST_F(FileStoreFaults, RenamesOntoLiveEntriesKeepOldOrNewContent)
+{
+    ForEveryFault(FSFaultKind::Write, [](CFileStore& store, std::map<Key, std::string> model) {
+        CApiError err;
+        // The displaced (2, 1) lies after (1, 1): a scan would prefer it
+        // were it not freed.
+        store.RenameEntry(1, 1, 2, 1, err);
+        model[{2, 1}] = model[{1, 1}];
+        model.erase({1, 1});
+        store.Close();
+        return model;
+    });
+}
+
+TEST_F(FileStoreFaults, CompactionsKeepTheStoreWhole)
+{
+    for (FSFaultKind eKind : {FSFaultKind::Write, FSFaultKind::Rename, FSFaultKind::Open}) {
+        SCOPED_TRACE(static_cast<int>(eKind));
+        ForEveryFault(eKind, [this](CFileStore& store, std::map<Key, std::string> model) {
+            CApiError err;
+            const bool bOk = store.CloseAndCompact(err);
+            // A failed rewrite keeps the old store open and unchanged.
+            EXPECT_EQ(store.IsOpen(), !bOk && store.HasEntry(1, 1)) << err.m_sText;
+            store.Close();
+            EXPECT_TRUE(StoreExists());
+            return model;
+        });
+        if (HasFailure())
+            return;
+    }
+}
+
+}  // namespace filestorefaults

@@ -1,0 +1,125 @@
+// The file store against an in-memory model: random writes (in place and
+// moving), renames (also onto live keys), deletes, reopens and compactions,
+// with record headers damaged on disk between steps.  After every reopen
+// the store must hold exactly the model's entries.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ombrixapi/apierror.h"
+#include "storefixture.h"
+
+namespace filestoremodel {
+
+using namespace storetest;
+using Key = std::pair<int32_t, int32_t>;
+
+class FileStoreModel : public StoreTest {
+protected:
+    void ExpectEqualsModel(CFileStore& store, const std::map<Key, std::string>& model, int nStep)
+    {
+        SCOPED_TRACE(testing::Message() << "step " << nStep);
+        std::vector<Key> vKeys;
+        store.ListEntries(vKeys);
+        std::vector<Key> vExpected;
+        for (const auto& it : model)
+            vExpected.push_back(it.first);
+        ASSERT_EQ(vKeys, vExpected);
+        for (const auto& it : model) {
+            CApiError err;
+            EXPECT_EQ(Read(store, it.first.first, it.first.second, err), it.second) << err.m_sText;
+        }
+    }
+
+    // Breaks the header CRC of the live record of key (found by a scan of
+    // the file); the entry then no longer exists for the store.
+    bool DamageRecord(const Key& key)
+    {
+        std::string s = ReadStoreFile();
+        if (s.size() < 512)
+            return false;
+        size_t nFound = std::string::npos;
+        for (size_t n = 512; n + 29 <= s.size(); n += 512) {
+            if (s.compare(n, 8, "FILEDATA") != 0 || s[n + 8] != 0)
+                continue;
+            std::string sKey(8, '\0');
+            PutLE32(sKey, 0, static_cast<uint32_t>(key.first));
+            PutLE32(sKey, 4, static_cast<uint32_t>(key.second));
+            if (s.compare(n + 9, 8, sKey) == 0)
+                nFound = n;
+        }
+        if (nFound == std::string::npos)
+            return false;
+        s[nFound + 25] ^= 0x5A;
+        WriteStoreFile(s);
+        return true;
+    }
+};
+
+TEST_F(FileStoreModel, RandomOperationsMatchTheModelAfterEveryReopen)
+{
+    for (unsigned nSeed = 1; nSeed <= 6; ++nSeed) {
+        SCOPED_TRACE(testing::Message() << "seed " << nSeed);
+        std::filesystem::remove(StoreFile());
+        std::mt19937 rng(nSeed);
+        std::map<Key, std::string> model;
+        CFileStore store(&m_PathManager);
+        CApiError err;
+        ASSERT_TRUE(Open(store, CFileStore::MODE_READ_WRITE, err)) << err.m_sText;
+        auto randomKey = [&rng]() {
+            return Key{static_cast<int32_t>(1 + rng() % 6), static_cast<int32_t>(1 + rng() % 3)};
+        };
+        for (int nStep = 0; nStep < 300; ++nStep) {
+            const unsigned nOp = rng() % 100;
+            CApiError opErr;
+            if (nOp < 45) {
+                const Key key = randomKey();
+                const size_t nLength = 1 + rng() % (rng() % 4 == 0 ? 3000 : 700);
+                const std::string sData = Data(nLength, static_cast<char>(rng()));
+                ASSERT_TRUE(store.WriteEntry(key.first, key.second, sData.data(), static_cast<int32_t>(nLength),
+                                             opErr))
+                    << opErr.m_sText;
+                model[key] = sData;
+            } else if (nOp < 60) {
+                const Key from = randomKey();
+                const Key to = randomKey();
+                const bool bOk = store.RenameEntry(from.first, from.second, to.first, to.second, opErr);
+                ASSERT_EQ(bOk, model.count(from) != 0) << opErr.m_sText;
+                if (bOk) {
+                    std::string sData = model[from];
+                    model.erase(from);
+                    model[to] = sData;
+                }
+            } else if (nOp < 75) {
+                const Key key = randomKey();
+                ASSERT_EQ(store.DeleteEntry(key.first, key.second, opErr), model.erase(key) != 0);
+            } else if (nOp < 85) {
+                store.Close();
+                if (!model.empty() && rng() % 2 == 0) {
+                    auto it = model.begin();
+                    std::advance(it, static_cast<long>(rng() % model.size()));
+                    if (DamageRecord(it->first))
+                        model.erase(it);
+                }
+                ASSERT_TRUE(Open(store, CFileStore::MODE_READ_WRITE, err)) << err.m_sText;
+                ExpectEqualsModel(store, model, nStep);
+            } else {
+                ASSERT_TRUE(store.CloseAndCompact(opErr)) << opErr.m_sText;
+                if (model.empty())
+                    EXPECT_FALSE(StoreExists());
+                ASSERT_TRUE(Open(store, CFileStore::MODE_READ_WRITE, err)) << err.m_sText;
+                EXPECT_EQ(store.FreeCount(), 0u);
+                ExpectEqualsModel(store, model, nStep);
+            }
+            if (HasFatalFailure())
+                return;
+        }
+        store.Close();
+    }
+}
+
+}  // namespace filestoremodel
