@@ -3,6 +3,8 @@
 
 #include "system/stores/itemxmliarchive.h"
 
+#include "extendfs/checksummedblock.h"
+
 #include <boost/archive/archive_exception.hpp>
 #include <boost/archive/xml_oarchive.hpp>
 #include <boost/serialization/nvp.hpp>
@@ -149,5 +151,15 @@ bool LoadItemFromBlockData(int nKind, const unsigned char* pData, uint32_t nLeng
 
 template void Item::serialize(boost::archive::xml_oarchive&, unsigned int);
 template void Item::serialize(CItemXmlIArchive&, unsigned int);
+
+bool LoadItemFromAclBlock(const unsigned char* pBytes, uint32_t nLength, Item& item)
+{
+    extendfs::CChecksummedBlock block;
+    if (pBytes == nullptr || extendfs::DecodeChecksummedBlock(block, pBytes, nLength) <= 0 || !block.payload ||
+        block.payloadLength < 0 || static_cast<size_t>(block.payloadLength) > block.payload->size())
+        return false;
+    return LoadItemFromBlockData(block.version, block.payload->data(), static_cast<uint32_t>(block.payloadLength),
+                                 item);
+}
 
 } // namespace Ombrix

@@ -38,4 +38,11 @@ bool LoadItemFromXml(const char* pText, size_t nLength, Item& item);
 // or a text LoadItemFromXml refuses.
 bool LoadItemFromBlockData(int nKind, const unsigned char* pData, uint32_t nLength, Item& item);
 
+// Loads item from the ACL block of a stored item: nLength bytes holding a
+// checksummed block (extendfs/checksummedblock.h) whose payload is the
+// block data above.  False for a block that does not decode (short, bad
+// lengths, CRC mismatch), whose version (the item's "kind") is not 1, or
+// whose text LoadItemFromXml refuses.
+bool LoadItemFromAclBlock(const unsigned char* pBytes, uint32_t nLength, Item& item);
+
 } // namespace Ombrix

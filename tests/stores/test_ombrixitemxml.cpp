@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "extendfs/checksummedblock.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -318,6 +320,36 @@ TEST(OmbrixItemXml, BlockDataNeedsKindOneAndSkipsFourBytes)
     EXPECT_FALSE(Ombrix::LoadItemFromBlockData(1, data.data(), 4, item));
     // The text read from the first byte instead: not XML.
     EXPECT_FALSE(Ombrix::LoadItemFromXml(reinterpret_cast<const char*>(data.data()), nLength, item));
+}
+
+// The ACL block of a stored item: a checksummed block around the block data.
+TEST(OmbrixItemXml, AclBlockDecodesChecksAndLoads)
+{
+    const std::string sText = OlderText();
+    std::vector<unsigned char> data = {0, 0, 0, 0};
+    data.insert(data.end(), sText.begin(), sText.end());
+    data.push_back(0);
+    extendfs::CChecksummedBlock block;
+    extendfs::InitChecksummedBlock(block);
+    ASSERT_TRUE(block.SetPayload(data.data(), data.size()));
+    std::vector<unsigned char> bytes(static_cast<size_t>(block.storedLength) + 32);
+    ASSERT_GT(block.Encode(bytes.data(), static_cast<unsigned>(bytes.size())), 0);
+    const size_t nWritten = 20 + static_cast<size_t>(block.storedLength);
+    bytes.resize(nWritten);  // exactly the bytes a stored item holds
+
+    Ombrix::Item item;
+    ASSERT_TRUE(Ombrix::LoadItemFromAclBlock(bytes.data(), static_cast<uint32_t>(bytes.size()), item));
+    ExpectOlderItem(item);
+
+    std::vector<unsigned char> changed = bytes;
+    changed[30] ^= 0x01;  // a payload byte: the CRC no longer matches
+    EXPECT_FALSE(Ombrix::LoadItemFromAclBlock(changed.data(), static_cast<uint32_t>(changed.size()), item));
+    std::vector<unsigned char> version2 = bytes;
+    version2[0] = 2;
+    EXPECT_FALSE(Ombrix::LoadItemFromAclBlock(version2.data(), static_cast<uint32_t>(version2.size()), item));
+    EXPECT_FALSE(Ombrix::LoadItemFromAclBlock(bytes.data(), 23, item));
+    EXPECT_FALSE(Ombrix::LoadItemFromAclBlock(bytes.data(), static_cast<uint32_t>(nWritten - 1), item));
+    EXPECT_FALSE(Ombrix::LoadItemFromAclBlock(nullptr, 0, item));
 }
 
 } // namespace ombrixitemxml_test
