@@ -7,13 +7,12 @@
 #include "extendfs/binaryfile.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/extendfsmanager.h"
-#include "extendfs/extfspath.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/scanmode.h"
-#include "extendfs/storedfilewriter.h"
 #include "ombrixapi/apierror.h"
 #include "platform/platformfs.h"
 #include "qvlocale/keyerror.h"
+#include "system/stores/storedblockfile.h"
 #include "util/configids.h"
 #include "util/settings.h"
 
@@ -33,12 +32,6 @@ const stores::BlockStoreLayout kDirStoreLayout = {
     stores::kMaxDataLength, stores::kWorkBufferSize,
 };
 
-void Trail(CApiError& error, int nLine, const std::string& sPath)
-{
-    AddCheckpointText(error, kSource, nLine);
-    error.AddErrorText(sPath.c_str());
-}
-
 // The fixed part of a description body of that version (no texts, no
 // terminators): a body shorter than this cannot be decoded.
 int FixedBodySize(int nVersion)
@@ -49,24 +42,6 @@ int FixedBodySize(int nVersion)
 
 }  // namespace dirstoredetail
 
-
-class CDirStore::CFileAdapter : public stores::IBlockFile {
-public:
-    explicit CFileAdapter(extendfs::ExtendBinaryFile* pFile) : m_pFile(pFile) {}
-    int32_t Read(void* pBuffer, int32_t nLength, CApiError& error) override
-    {
-        return m_pFile->Read(pBuffer, nLength, error);
-    }
-    bool Write(const void* pBuffer, int32_t nLength, CApiError& error) override
-    {
-        return m_pFile->Write(pBuffer, nLength, error);
-    }
-    bool Seek(int64_t nOffset, CApiError& error) override { return m_pFile->Seek(nOffset, 0, error); }
-    int64_t GetSize() override { return m_pFile->GetSize(); }
-
-private:
-    extendfs::ExtendBinaryFile* m_pFile;
-};
 
 const stores::BlockStoreLayout& CDirStore::Layout() { return dirstoredetail::kDirStoreLayout; }
 
@@ -89,11 +64,7 @@ CDirStore::~CDirStore() { Close(); }
 void CDirStore::CloseLocked()
 {
     m_Core.Reset();
-    m_pAdapter.reset();
-    if (m_pFile != nullptr) {
-        m_pFile->Release();
-        m_pFile = nullptr;
-    }
+    m_File.Release();
     m_nMode = MODE_READ;
 }
 
@@ -106,7 +77,7 @@ void CDirStore::Close()
 bool CDirStore::IsOpen()
 {
     std::lock_guard<std::mutex> lock(m_mux);
-    return m_pFile != nullptr;
+    return m_File.IsOpen();
 }
 
 std::string CDirStore::DirectoryPath(int32_t nApplicationId, int32_t nDirectoryId) const
@@ -126,7 +97,7 @@ bool CDirStore::Open(CApiError& error, int nMode)
     extendfs::CExtendFSManager* pFS = m_pPathManager->GetExtendFS();
     extendfs::ScanModeInfo scanMode;
     scanMode.m_bRecoveryMode = bWrite;
-    const long nGroup = static_cast<long>(extendfs::CExtendFSManager::GroupOfPath(extendfs::CExtFSPath(m_sPath)));
+    const long nGroup = stores::StoreFileGroup(m_sPath);
 
     if (!pFS->CheckExists(m_sPath.c_str(), error, nullptr, scanMode)) {
         if (!bWrite) {
@@ -135,19 +106,9 @@ bool CDirStore::Open(CApiError& error, int nMode)
             return true;
         }
         error.Clear();
-        extendfs::ExtendBinaryFile* pNew =
-            pFS->OpenFile(m_sPath.c_str(),
-                          extendfs::ExtendBinaryFile::FLAG_WRITE | extendfs::ExtendBinaryFile::FLAG_CARRIED, error,
-                          nullptr, scanMode, nullptr, nGroup, true);
-        if (pNew == nullptr) {
-            dirstoredetail::Trail(error, __LINE__, m_sPath);
-            m_nMode = MODE_READ;
-            return false;
-        }
-        const bool bClosed = pNew->Close(error);
-        pNew->Release();
-        if (!bClosed) {
-            dirstoredetail::Trail(error, __LINE__, m_sPath);
+        if (stores::CreateEmptyStoreFile(pFS, m_sPath, error, nullptr, scanMode, nGroup) !=
+            stores::EmptyFileResult::kCreated) {
+            stores::AddStoreTrail(error, dirstoredetail::kSource, __LINE__, m_sPath);
             m_nMode = MODE_READ;
             return false;
         }
@@ -156,23 +117,15 @@ bool CDirStore::Open(CApiError& error, int nMode)
     int nFlags = extendfs::ExtendBinaryFile::FLAG_READ | extendfs::ExtendBinaryFile::FLAG_CARRIED;
     if (bWrite)
         nFlags |= extendfs::ExtendBinaryFile::FLAG_WRITE;
-    m_pFile = pFS->OpenFile(m_sPath.c_str(), nFlags, error, nullptr, extendfs::g_DefaultScanModeInfo, nullptr,
-                            nGroup, true);
-    if (m_pFile == nullptr) {
-        dirstoredetail::Trail(error, __LINE__, m_sPath);
+    if (!stores::OpenStoreFile(m_File, pFS, m_sPath, nFlags, error, nullptr, extendfs::g_DefaultScanModeInfo,
+                               nGroup)) {
+        stores::AddStoreTrail(error, dirstoredetail::kSource, __LINE__, m_sPath);
         CloseLocked();
         return false;
     }
-    m_pAdapter = std::make_unique<CFileAdapter>(m_pFile);
-    bool bLogged = false;
-    if (!m_Core.Load(m_pAdapter.get(), bWrite, error, bLogged)) {
-        error.AddErrorText(m_sPath.c_str());
+    if (!stores::LoadStoreFile(m_Core, m_File, bWrite, m_sPath, error)) {
         CloseLocked();
         return false;
-    }
-    if (bLogged) {
-        error.AddErrorText(m_sPath.c_str());
-        LogApiError(error, "", 0, "");
     }
     m_nMode = nMode == MODE_READ_WRITE ? MODE_READ_WRITE : MODE_READ;
     error.Clear();
@@ -206,7 +159,7 @@ bool CDirStore::GetEntry(int32_t nApplicationId, int32_t nDirectoryId, CDirDesc&
     {
         std::lock_guard<std::mutex> lock(m_mux);
         nMode = m_nMode;
-        if (m_pFile != nullptr && m_Core.HasEntry({nApplicationId, nDirectoryId})) {
+        if (m_File.IsOpen() && m_Core.HasEntry({nApplicationId, nDirectoryId})) {
             if (ReadIndexed(nApplicationId, nDirectoryId, desc, error)) {
                 error.Clear();
                 return true;
@@ -235,14 +188,14 @@ bool CDirStore::PutEntry(int32_t nApplicationId, int32_t nDirectoryId, const CDi
     bool bStored = false;
     {
         std::lock_guard<std::mutex> lock(m_mux);
-        if (nApplicationId != 0 && m_pFile != nullptr && m_nMode == MODE_READ_WRITE) {
+        if (nApplicationId != 0 && m_File.IsOpen() && m_nMode == MODE_READ_WRITE) {
             std::vector<unsigned char> body;
             desc.SerializeBody(body, dirstoredetail::kStoredVersion);
             if (m_Core.WriteEntry({nApplicationId, nDirectoryId}, dirstoredetail::kStoredVersion, body.data(),
                                   static_cast<int32_t>(body.size()), error)) {
                 bStored = true;
             } else {
-                dirstoredetail::Trail(error, __LINE__, sDirectory);
+                stores::AddStoreTrail(error, dirstoredetail::kSource, __LINE__, sDirectory);
                 LogApiError(error, "", 0, "");
             }
         }
@@ -258,10 +211,10 @@ bool CDirStore::PutEntry(int32_t nApplicationId, int32_t nDirectoryId, const CDi
 bool CDirStore::DeleteEntry(int32_t nApplicationId, int32_t nDirectoryId, CApiError& error)
 {
     std::lock_guard<std::mutex> lock(m_mux);
-    if (m_pFile == nullptr || !m_Core.HasEntry({nApplicationId, nDirectoryId}))
+    if (!m_File.IsOpen() || !m_Core.HasEntry({nApplicationId, nDirectoryId}))
         return true;
     if (!m_Core.DeleteEntry({nApplicationId, nDirectoryId}, error)) {
-        dirstoredetail::Trail(error, __LINE__, DirectoryPath(nApplicationId, nDirectoryId));
+        stores::AddStoreTrail(error, dirstoredetail::kSource, __LINE__, DirectoryPath(nApplicationId, nDirectoryId));
         return false;
     }
     return true;
@@ -271,16 +224,16 @@ bool CDirStore::RenameEntry(int32_t nApplicationId, int32_t nDirectoryId, int32_
                             int32_t nNewDirectoryId, CApiError& error)
 {
     std::lock_guard<std::mutex> lock(m_mux);
-    if (m_pFile == nullptr || !m_Core.HasEntry({nApplicationId, nDirectoryId}))
+    if (!m_File.IsOpen() || !m_Core.HasEntry({nApplicationId, nDirectoryId}))
         return true;
     if (nNewApplicationId <= 0 || nNewDirectoryId < 0) {
         // Such a record would be skipped by the next scan: the entry would vanish.
         SetKeyError(error, stores::kStoreErrorType, "QVERR_INVALID_ARG");
-        dirstoredetail::Trail(error, __LINE__, DirectoryPath(nApplicationId, nDirectoryId));
+        stores::AddStoreTrail(error, dirstoredetail::kSource, __LINE__, DirectoryPath(nApplicationId, nDirectoryId));
         return false;
     }
     if (!m_Core.RenameEntry({nApplicationId, nDirectoryId}, {nNewApplicationId, nNewDirectoryId}, error)) {
-        dirstoredetail::Trail(error, __LINE__, DirectoryPath(nApplicationId, nDirectoryId));
+        stores::AddStoreTrail(error, dirstoredetail::kSource, __LINE__, DirectoryPath(nApplicationId, nDirectoryId));
         return false;
     }
     return true;
@@ -290,59 +243,28 @@ bool CDirStore::CloseAndCompact(CApiError& error)
 {
     {
         std::lock_guard<std::mutex> lock(m_mux);
-        if (m_pFile == nullptr || m_nMode != MODE_READ_WRITE) {
+        if (!m_File.IsOpen() || m_nMode != MODE_READ_WRITE) {
             CloseLocked();
             return true;
         }
     }
-    if (m_Core.EntryCount() != 0 && !m_Core.IsDamaged()) {
-        const size_t nFree = m_Core.FreeCount();
-        const int nShare =
-            static_cast<int>(static_cast<double>(nFree) * 100.0 / static_cast<double>(m_Core.EntryCount() + nFree));
-        long nThreshold = Settings().GetLong(configid::kDirStoreRewrite);
-        if (nThreshold < 0 || nThreshold > 100)
-            nThreshold = 5;
-        if (nShare <= nThreshold) {
-            Close();
-            return true;
-        }
-    }
-    extendfs::CExtendFSManager* pFS = m_pPathManager->GetExtendFS();
-    std::unique_ptr<extendfs::CStoredFileWriter> pWriter(pFS->CreateFile(m_sPath.c_str(), 1, error));
-    if (!pWriter) {
-        dirstoredetail::Trail(error, __LINE__, m_sPath);
-        return false;
+    if (m_Core.EntryCount() != 0 && !m_Core.IsDamaged() &&
+        stores::FreeShareWithinLimit(m_Core, configid::kDirStoreRewrite)) {
+        Close();
+        return true;
     }
     int nBlockSize = m_Core.GetBlockSize();
     if (nBlockSize < stores::kMinBlockSize || nBlockSize > stores::kMaxBlockSize)
         nBlockSize = dirstoredetail::kDefaultBlockSize;
-    std::vector<char> header(static_cast<size_t>(nBlockSize));
-    stores::BuildHeaderBlock(dirstoredetail::kDirStoreLayout, nBlockSize, header.data());
-    extendfs::CStoredFileWriter* pRaw = pWriter.get();
-    const stores::SlotSink sink = [pRaw](const void* pBytes, int32_t nLength, CApiError& err) {
-        return pRaw->Write(pBytes, nLength, err);
-    };
-    if (!pWriter->Write(header.data(), nBlockSize, error) || !m_Core.CopyLiveSlots(sink, error)) {
-        dirstoredetail::Trail(error, __LINE__, m_sPath);
-        CSimpleErrorHolder dropped;
-        pWriter->Close(extendfs::CStoredFileWriter::CLOSE_DISCARD, &dropped);
-        return false;
-    }
-    Close();
-    CSimpleErrorHolder holder;
-    if (!pWriter->Close(extendfs::CStoredFileWriter::CLOSE_COMMIT, &holder)) {
-        if (!holder.m_Errors.empty())
-            error = holder.m_Errors.front();
-        dirstoredetail::Trail(error, __LINE__, m_sPath);
-        return false;
-    }
-    return true;
+    return stores::WriteCompactedStoreFile(m_pPathManager->GetExtendFS(), m_sPath, m_Core,
+                                           dirstoredetail::kDirStoreLayout, nBlockSize, 0, [this] { Close(); },
+                                           error);
 }
 
 bool CDirStore::HasEntry(int32_t nApplicationId, int32_t nDirectoryId)
 {
     std::lock_guard<std::mutex> lock(m_mux);
-    return m_pFile != nullptr && m_Core.HasEntry({nApplicationId, nDirectoryId});
+    return m_File.IsOpen() && m_Core.HasEntry({nApplicationId, nDirectoryId});
 }
 
 bool CDirStore::IsDamaged()

@@ -30,14 +30,11 @@
 #include <vector>
 
 #include "system/stores/blockstore.h"
+#include "system/stores/storedblockfile.h"
 
 class CApiError;
 class CBasicPathManager;
 class CDirDesc;
-
-namespace extendfs {
-class ExtendBinaryFile;
-}
 
 class CDirStore {
 public:
@@ -104,8 +101,6 @@ public:
     size_t FreeCount();
 
 private:
-    class CFileAdapter;
-
     void CloseLocked();
     std::string DirectoryPath(int32_t nApplicationId, int32_t nDirectoryId) const;
     // Reads and decodes an indexed entry under the lock; false on any failure.
@@ -116,8 +111,7 @@ private:
     const int64_t m_nBoxId;
     const int64_t m_nSetId;
     int m_nMode = MODE_READ;
-    extendfs::ExtendBinaryFile* m_pFile = nullptr;
-    std::unique_ptr<CFileAdapter> m_pAdapter;
+    stores::CStoredBlockFile m_File;
     std::string m_sPath;
     CBasicPathManager* m_pPathManager;
     stores::CBlockStoreCore m_Core;

@@ -6,15 +6,13 @@
 #include "api/eventlog.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/extendfsmanager.h"
-#include "extendfs/extfspath.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/scanmode.h"
-#include "extendfs/storedfilewriter.h"
 #include "ombrixapi/apierror.h"
 #include "platform/platformfs.h"
 #include "qvlocale/keyerror.h"
+#include "system/stores/storedblockfile.h"
 #include "util/configids.h"
-#include "util/settings.h"
 
 namespace {
 
@@ -30,33 +28,7 @@ const stores::BlockStoreLayout kFileStoreLayout = {
     stores::kMaxDataLength, stores::kWorkBufferSize,
 };
 
-// The checkpoint, the store's path and, for entry operations, the ids.
-void Trail(CApiError& error, int nLine, const std::string& sPath)
-{
-    AddCheckpointText(error, kSource, nLine);
-    error.AddErrorText(sPath.c_str());
-}
-
 }  // namespace
-
-// The store file as the scheme sees it.
-class CFileStore::CFileAdapter : public stores::IBlockFile {
-public:
-    explicit CFileAdapter(extendfs::ExtendBinaryFile* pFile) : m_pFile(pFile) {}
-    int32_t Read(void* pBuffer, int32_t nLength, CApiError& error) override
-    {
-        return m_pFile->Read(pBuffer, nLength, error);
-    }
-    bool Write(const void* pBuffer, int32_t nLength, CApiError& error) override
-    {
-        return m_pFile->Write(pBuffer, nLength, error);
-    }
-    bool Seek(int64_t nOffset, CApiError& error) override { return m_pFile->Seek(nOffset, 0, error); }
-    int64_t GetSize() override { return m_pFile->GetSize(); }
-
-private:
-    extendfs::ExtendBinaryFile* m_pFile;
-};
 
 const stores::BlockStoreLayout& CFileStore::Layout() { return kFileStoreLayout; }
 
@@ -67,11 +39,7 @@ CFileStore::~CFileStore() { Close(); }
 void CFileStore::CloseLocked()
 {
     m_Core.Reset();
-    m_pAdapter.reset();
-    if (m_pFile != nullptr) {
-        m_pFile->Release();
-        m_pFile = nullptr;
-    }
+    m_File.Release();
     m_bAbsent = false;
 }
 
@@ -84,7 +52,7 @@ void CFileStore::Close()
 bool CFileStore::IsOpen()
 {
     std::lock_guard<std::mutex> lock(m_mux);
-    return m_pFile != nullptr;
+    return m_File.IsOpen();
 }
 
 void CFileStore::AddEntryTexts(CApiError& error, int32_t nFileId, int32_t nGenerationId) const
@@ -102,7 +70,7 @@ bool CFileStore::Open(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int64_
     if (bCloseFirst)
         Close();
     std::lock_guard<std::mutex> lock(m_mux);
-    if (m_pFile != nullptr)
+    if (m_File.IsOpen())
         return true;
     const bool bMayStayClosed = nMode == MODE_READ || nMode == MODE_WRITE_EXISTING;
     if (bMayStayClosed && m_bAbsent)
@@ -121,7 +89,7 @@ bool CFileStore::Open(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int64_
     }
     extendfs::ScanModeInfo scanMode;
     scanMode.m_bRecoveryMode = nScanMode != 0;
-    const long nGroup = static_cast<long>(extendfs::CExtendFSManager::GroupOfPath(extendfs::CExtFSPath(m_sPath)));
+    const long nGroup = stores::StoreFileGroup(m_sPath);
 
     if (pFS->CheckExists(m_sPath.c_str(), error, pStart, scanMode)) {
         m_bAbsent = false;
@@ -133,19 +101,14 @@ bool CFileStore::Open(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int64_
         }
         // Modes 1 and 3 create an empty file and then open it for reading and
         // writing, so that the entries written can be read back.
-        extendfs::ExtendBinaryFile* pNew =
-            pFS->OpenFile(m_sPath.c_str(), extendfs::ExtendBinaryFile::FLAG_WRITE | extendfs::ExtendBinaryFile::FLAG_CARRIED,
-                          error, pStart, scanMode, nullptr, nGroup, true);
-        if (pNew != nullptr) {
+        const stores::EmptyFileResult created =
+            stores::CreateEmptyStoreFile(pFS, m_sPath, error, pStart, scanMode, nGroup);
+        if (created != stores::EmptyFileResult::kNotOpened)
             m_bAbsent = false;
-            if (!pNew->Close(error)) {
-                Trail(error, __LINE__, m_sPath);
-                LogApiError(error, "", 0, "");
-            }
-            pNew->Release();
-        } else {
+        if (created == stores::EmptyFileResult::kNotClosed)
+            stores::AddStoreTrail(error, kSource, __LINE__, m_sPath);
+        if (created != stores::EmptyFileResult::kCreated)
             LogApiError(error, "", 0, "");
-        }
         error.Clear();
     }
 
@@ -154,22 +117,14 @@ bool CFileStore::Open(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int64_
         nFlags = extendfs::ExtendBinaryFile::FLAG_WRITE | extendfs::ExtendBinaryFile::FLAG_CARRIED;
     else if (nMode != MODE_READ)
         nFlags |= extendfs::ExtendBinaryFile::FLAG_WRITE;
-    m_pFile = pFS->OpenFile(m_sPath.c_str(), nFlags, error, pStart, scanMode, nullptr, nGroup, true);
-    if (m_pFile == nullptr) {
-        Trail(error, __LINE__, m_sPath);
+    if (!stores::OpenStoreFile(m_File, pFS, m_sPath, nFlags, error, pStart, scanMode, nGroup)) {
+        stores::AddStoreTrail(error, kSource, __LINE__, m_sPath);
         return false;
     }
     m_bAbsent = false;
-    m_pAdapter = std::make_unique<CFileAdapter>(m_pFile);
-    bool bLogged = false;
-    if (!m_Core.Load(m_pAdapter.get(), nMode != MODE_READ, error, bLogged)) {
-        error.AddErrorText(m_sPath.c_str());
+    if (!stores::LoadStoreFile(m_Core, m_File, nMode != MODE_READ, m_sPath, error)) {
         CloseLocked();
         return false;
-    }
-    if (bLogged) {
-        error.AddErrorText(m_sPath.c_str());
-        LogApiError(error, "", 0, "");
     }
     return true;
 }
@@ -177,7 +132,7 @@ bool CFileStore::Open(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int64_
 bool CFileStore::HasEntry(int32_t nFileId, int32_t nGenerationId)
 {
     std::lock_guard<std::mutex> lock(m_mux);
-    return m_pFile != nullptr && m_Core.HasEntry({nFileId, nGenerationId});
+    return m_File.IsOpen() && m_Core.HasEntry({nFileId, nGenerationId});
 }
 
 void CFileStore::ListEntries(std::vector<std::pair<int32_t, int32_t>>& vOut)
@@ -193,7 +148,7 @@ void CFileStore::ListEntries(std::vector<std::pair<int32_t, int32_t>>& vOut)
 int32_t CFileStore::ReadEntry(int32_t nFileId, int32_t nGenerationId, char* pBuffer, CApiError& error)
 {
     std::lock_guard<std::mutex> lock(m_mux);
-    if (m_pFile == nullptr) {
+    if (!m_File.IsOpen()) {
         SetKeyError(error, stores::kStoreErrorType, "QVERR_FILE_ALREADY_CLOSED");
         AddCheckpointText(error, kSource, __LINE__);
         AddEntryTexts(error, nFileId, nGenerationId);
@@ -225,7 +180,7 @@ bool CFileStore::WriteEntry(int32_t nFileId, int32_t nGenerationId, const void* 
                             CApiError& error)
 {
     std::lock_guard<std::mutex> lock(m_mux);
-    if (m_pFile == nullptr) {
+    if (!m_File.IsOpen()) {
         SetKeyError(error, stores::kStoreErrorType, "QVERR_FILE_ALREADY_CLOSED");
         AddCheckpointText(error, kSource, __LINE__);
         AddEntryTexts(error, nFileId, nGenerationId);
@@ -241,7 +196,7 @@ bool CFileStore::WriteEntry(int32_t nFileId, int32_t nGenerationId, const void* 
 bool CFileStore::DeleteEntry(int32_t nFileId, int32_t nGenerationId, CApiError& error)
 {
     std::lock_guard<std::mutex> lock(m_mux);
-    if (m_pFile == nullptr) {
+    if (!m_File.IsOpen()) {
         SetKeyError(error, stores::kStoreErrorType, "QVERR_FILE_ALREADY_CLOSED");
         AddCheckpointText(error, kSource, __LINE__);
         AddEntryTexts(error, nFileId, nGenerationId);
@@ -258,7 +213,7 @@ bool CFileStore::RenameEntry(int32_t nFileId, int32_t nGenerationId, int32_t nNe
                              CApiError& error)
 {
     std::lock_guard<std::mutex> lock(m_mux);
-    if (m_pFile == nullptr) {
+    if (!m_File.IsOpen()) {
         SetKeyError(error, stores::kStoreErrorType, "QVERR_FILE_ALREADY_CLOSED");
         AddCheckpointText(error, kSource, __LINE__);
         AddEntryTexts(error, nFileId, nGenerationId);
@@ -282,47 +237,15 @@ bool CFileStore::CloseAndCompact(CApiError& error)
         pFS->DeleteFile(m_sPath.c_str(), &dropped);
         return true;
     }
-    if (!m_Core.IsDamaged()) {
-        const size_t nFree = m_Core.FreeCount();
-        const int nShare =
-            static_cast<int>(static_cast<double>(nFree) * 100.0 / static_cast<double>(m_Core.EntryCount() + nFree));
-        long nThreshold = Settings().GetLong(configid::kFileStoreRewrite);
-        if (nThreshold < 0 || nThreshold > 100)
-            nThreshold = 5;
-        if (nShare <= nThreshold) {
-            Close();
-            return true;
-        }
-    }
-    std::unique_ptr<extendfs::CStoredFileWriter> pWriter(pFS->CreateFile(m_sPath.c_str(), 1, error));
-    if (!pWriter) {
-        Trail(error, __LINE__, m_sPath);
-        return false;
+    if (!m_Core.IsDamaged() && stores::FreeShareWithinLimit(m_Core, configid::kFileStoreRewrite)) {
+        Close();
+        return true;
     }
     int nBlockSize = m_Core.GetBlockSize();
     if (nBlockSize < stores::kMinBlockSize || nBlockSize > stores::kMaxBlockSize)
-        nBlockSize = 512;
-    std::vector<char> header(static_cast<size_t>(nBlockSize));
-    stores::BuildHeaderBlock(kFileStoreLayout, nBlockSize, header.data());
-    extendfs::CStoredFileWriter* pRaw = pWriter.get();
-    const stores::SlotSink sink = [pRaw](const void* pBytes, int32_t nLength, CApiError& err) {
-        return pRaw->Write(pBytes, nLength, err);
-    };
-    if (!pWriter->Write(header.data(), nBlockSize, error) || !m_Core.CopyLiveSlots(sink, error)) {
-        Trail(error, __LINE__, m_sPath);
-        CSimpleErrorHolder dropped;
-        pWriter->Close(extendfs::CStoredFileWriter::CLOSE_DISCARD, &dropped);
-        return false;
-    }
-    Close();
-    CSimpleErrorHolder holder;
-    if (!pWriter->Close(extendfs::CStoredFileWriter::CLOSE_COMMIT, &holder)) {
-        if (!holder.m_Errors.empty())
-            error = holder.m_Errors.front();
-        Trail(error, __LINE__, m_sPath);
-        return false;
-    }
-    return true;
+        nBlockSize = kFileStoreLayout.nDefaultBlockSize;
+    return stores::WriteCompactedStoreFile(pFS, m_sPath, m_Core, kFileStoreLayout, nBlockSize, 0,
+                                           [this] { Close(); }, error);
 }
 
 bool CFileStore::IsDamaged()

@@ -27,14 +27,11 @@
 #include <vector>
 
 #include "system/stores/blockstore.h"
+#include "system/stores/storedblockfile.h"
 
 class CApiError;
 class CBasicPathManager;
 class QvBufferReader;
-
-namespace extendfs {
-class ExtendBinaryFile;
-}
 
 class CFileStore {
 public:
@@ -95,14 +92,11 @@ public:
     size_t FreeCount();
 
 private:
-    class CFileAdapter;
-
     void CloseLocked();
     void AddEntryTexts(CApiError& error, int32_t nFileId, int32_t nGenerationId) const;
 
     std::mutex m_mux;
-    extendfs::ExtendBinaryFile* m_pFile = nullptr;
-    std::unique_ptr<CFileAdapter> m_pAdapter;
+    stores::CStoredBlockFile m_File;
     std::string m_sPath;
     CBasicPathManager* m_pPathManager;
     stores::CBlockStoreCore m_Core;

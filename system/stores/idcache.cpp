@@ -4,15 +4,13 @@
 #include "api/eventlog.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/extendfsmanager.h"
-#include "extendfs/extfspath.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/scanmode.h"
-#include "extendfs/storedfilewriter.h"
 #include "ombrixapi/apierror.h"
 #include "platform/platformfs.h"
 #include "qvlocale/keyerror.h"
+#include "system/stores/storedblockfile.h"
 #include "util/configids.h"
-#include "util/settings.h"
 
 namespace {
 
@@ -31,33 +29,8 @@ const stores::BlockStoreLayout kIdCacheLayout = {
     kIdCacheMaxData, kIdCacheMaxData + 65536,
 };
 
-void IdCacheTrail(CApiError& error, int nLine, const std::string& sPath)
-{
-    AddCheckpointText(error, kIdCacheSource, nLine);
-    error.AddErrorText(sPath.c_str());
-}
-
 }  // namespace
 
-
-// The cache file as the scheme sees it.
-class CBackupIDCache::CFileAdapter : public stores::IBlockFile {
-public:
-    explicit CFileAdapter(extendfs::ExtendBinaryFile* pFile) : m_pFile(pFile) {}
-    int32_t Read(void* pBuffer, int32_t nLength, CApiError& error) override
-    {
-        return m_pFile->Read(pBuffer, nLength, error);
-    }
-    bool Write(const void* pBuffer, int32_t nLength, CApiError& error) override
-    {
-        return m_pFile->Write(pBuffer, nLength, error);
-    }
-    bool Seek(int64_t nOffset, CApiError& error) override { return m_pFile->Seek(nOffset, 0, error); }
-    int64_t GetSize() override { return m_pFile->GetSize(); }
-
-private:
-    extendfs::ExtendBinaryFile* m_pFile;
-};
 
 const stores::BlockStoreLayout& CBackupIDCache::Layout() { return kIdCacheLayout; }
 
@@ -76,17 +49,13 @@ CBackupIDCache::~CBackupIDCache() { Reset(false); }
 
 void CBackupIDCache::ResetLocked(bool bForce, bool bWriteHeader)
 {
-    if (bWriteHeader && m_pFile != nullptr && m_nMode == MODE_READ_WRITE && (bForce || m_nInUse == 0)) {
+    if (bWriteHeader && m_File.IsOpen() && m_nMode == MODE_READ_WRITE && (bForce || m_nInUse == 0)) {
         CApiError dropped;
         if (m_Core.WriteHeader(0, dropped))
             m_nInUse = 0;
     }
     m_Core.Reset();
-    m_pAdapter.reset();
-    if (m_pFile != nullptr) {
-        m_pFile->Release();
-        m_pFile = nullptr;
-    }
+    m_File.Release();
 }
 
 void CBackupIDCache::Reset(bool bForce)
@@ -98,13 +67,13 @@ void CBackupIDCache::Reset(bool bForce)
 bool CBackupIDCache::IsOpen()
 {
     std::lock_guard<std::mutex> lock(m_mux);
-    return m_pFile != nullptr;
+    return m_File.IsOpen();
 }
 
 bool CBackupIDCache::IsTrusted()
 {
     std::lock_guard<std::mutex> lock(m_mux);
-    return m_pFile != nullptr && m_nInUse == 0;
+    return m_File.IsOpen() && m_nInUse == 0;
 }
 
 bool CBackupIDCache::IsDamaged()
@@ -161,29 +130,21 @@ bool CBackupIDCache::Load(CApiError& error)
             m_Buffer.assign(kIdCacheBufferSize, 0);
     } catch (const std::bad_alloc&) {
         SetKeyError(error, stores::kStoreErrorType, "QVERR_NOT_ENOUGH_MEMORY", kIdCacheBufferSize);
-        IdCacheTrail(error, __LINE__, m_sPath);
+        stores::AddStoreTrail(error, kIdCacheSource, __LINE__, m_sPath);
         return false;
     }
 
     extendfs::CExtendFSManager* pFS = m_pPathManager->GetExtendFS();
     extendfs::ScanModeInfo scanMode;
-    const long nGroup = static_cast<long>(extendfs::CExtendFSManager::GroupOfPath(extendfs::CExtFSPath(m_sPath)));
+    const long nGroup = stores::StoreFileGroup(m_sPath);
     if (!pFS->CheckExists(m_sPath.c_str(), error, nullptr, scanMode)) {
         if (m_nMode != MODE_READ_WRITE) {
             error.Clear();
             return true;
         }
-        extendfs::ExtendBinaryFile* pNew = pFS->OpenFile(
-            m_sPath.c_str(), extendfs::ExtendBinaryFile::FLAG_WRITE | extendfs::ExtendBinaryFile::FLAG_CARRIED, error,
-            nullptr, scanMode, nullptr, nGroup, true);
-        if (pNew == nullptr) {
-            IdCacheTrail(error, __LINE__, m_sPath);
-            return false;
-        }
-        const bool bClosed = pNew->Close(error);
-        pNew->Release();
-        if (!bClosed) {
-            IdCacheTrail(error, __LINE__, m_sPath);
+        if (stores::CreateEmptyStoreFile(pFS, m_sPath, error, nullptr, scanMode, nGroup) !=
+            stores::EmptyFileResult::kCreated) {
+            stores::AddStoreTrail(error, kIdCacheSource, __LINE__, m_sPath);
             return false;
         }
         error.Clear();
@@ -192,21 +153,13 @@ bool CBackupIDCache::Load(CApiError& error)
     int nFlags = extendfs::ExtendBinaryFile::FLAG_READ | extendfs::ExtendBinaryFile::FLAG_CARRIED;
     if (m_nMode == MODE_READ_WRITE)
         nFlags |= extendfs::ExtendBinaryFile::FLAG_WRITE;
-    m_pFile = pFS->OpenFile(m_sPath.c_str(), nFlags, error, nullptr, scanMode, nullptr, nGroup, true);
-    if (m_pFile == nullptr) {
-        IdCacheTrail(error, __LINE__, m_sPath);
+    if (!stores::OpenStoreFile(m_File, pFS, m_sPath, nFlags, error, nullptr, scanMode, nGroup)) {
+        stores::AddStoreTrail(error, kIdCacheSource, __LINE__, m_sPath);
         return false;
     }
-    m_pAdapter = std::make_unique<CFileAdapter>(m_pFile);
-    bool bLogged = false;
-    if (!m_Core.Load(m_pAdapter.get(), m_nMode == MODE_READ_WRITE, error, bLogged, 1)) {
-        error.AddErrorText(m_sPath.c_str());
+    if (!stores::LoadStoreFile(m_Core, m_File, m_nMode == MODE_READ_WRITE, m_sPath, error, 1)) {
         ResetLocked(false, false);
         return false;
-    }
-    if (bLogged) {
-        error.AddErrorText(m_sPath.c_str());
-        LogApiError(error, "", 0, "");
     }
     m_nInUse = m_Core.LoadedInUse();
     if (m_nMode == MODE_READ_WRITE && m_nInUse == 0) {
@@ -215,7 +168,7 @@ bool CBackupIDCache::Load(CApiError& error)
         if (!m_Core.WriteHeader(1, failed)) {
             // Without the mark a crash could leave changed contents looking
             // clean: do not trust them in this run.
-            IdCacheTrail(failed, __LINE__, m_sPath);
+            stores::AddStoreTrail(failed, kIdCacheSource, __LINE__, m_sPath);
             LogApiError(failed, "", 0, "");
             m_nInUse = 1;
         }
@@ -234,11 +187,11 @@ bool CBackupIDCache::Lookup(int32_t nApplicationId, int32_t nDirectoryId, int64_
     rpOut.reset();
     if (m_nInUse != 0) {
         SetKeyError(error, stores::kStoreErrorType, "QVERR_BACKUP_ID_CACHE_NOT_VALID");
-        IdCacheTrail(error, __LINE__, m_sPath);
+        stores::AddStoreTrail(error, kIdCacheSource, __LINE__, m_sPath);
         return false;
     }
     const stores::BlockKey key{nApplicationId, nDirectoryId};
-    if (m_pFile == nullptr || !m_Core.HasEntry(key)) {
+    if (!m_File.IsOpen() || !m_Core.HasEntry(key)) {
         SetKeyError(error, stores::kStoreErrorType, "RODOZIRIZ_DIR_NOT_FOUND_ERR");
         AddCheckpointText(error, kIdCacheSource, __LINE__);
         AddKeyTexts(error, nApplicationId, nDirectoryId);
@@ -274,7 +227,7 @@ bool CBackupIDCache::Save(int32_t nApplicationId, int32_t nDirectoryId,
                           const std::shared_ptr<CBackupIDCacheDirEntry>& pEntry, CApiError& error)
 {
     std::lock_guard<std::mutex> lock(m_mux);
-    if (m_pFile == nullptr || m_nMode != MODE_READ_WRITE || !pEntry) {
+    if (!m_File.IsOpen() || m_nMode != MODE_READ_WRITE || !pEntry) {
         AddCheckpointText(error, kIdCacheSource, __LINE__);
         AddKeyTexts(error, nApplicationId, nDirectoryId);
         return false;
@@ -298,7 +251,7 @@ bool CBackupIDCache::Remove(int32_t nApplicationId, int32_t nDirectoryId, CApiEr
 {
     std::lock_guard<std::mutex> lock(m_mux);
     const stores::BlockKey key{nApplicationId, nDirectoryId};
-    if (m_pFile == nullptr || !m_Core.HasEntry(key))
+    if (!m_File.IsOpen() || !m_Core.HasEntry(key))
         return true;
     if (m_nMode != MODE_READ_WRITE) {
         AddCheckpointText(error, kIdCacheSource, __LINE__);
@@ -319,7 +272,7 @@ bool CBackupIDCache::Rekey(int32_t nOldApplicationId, int32_t nOldDirectoryId, i
     std::lock_guard<std::mutex> lock(m_mux);
     const stores::BlockKey oldKey{nOldApplicationId, nOldDirectoryId};
     const stores::BlockKey newKey{nNewApplicationId, nNewDirectoryId};
-    if (m_pFile == nullptr || !m_Core.HasEntry(oldKey))
+    if (!m_File.IsOpen() || !m_Core.HasEntry(oldKey))
         return true;
     if (m_nMode != MODE_READ_WRITE) {
         AddCheckpointText(error, kIdCacheSource, __LINE__);
@@ -351,52 +304,18 @@ bool CBackupIDCache::CompactAndClose(CApiError& error)
         pFS->DeleteFile(m_sPath.c_str(), &dropped);
         return true;
     }
-    if (!m_Core.IsDamaged()) {
-        const size_t nFree = m_Core.FreeCount();
-        const int nShare =
-            static_cast<int>(static_cast<double>(nFree) * 100.0 / static_cast<double>(m_Core.EntryCount() + nFree));
-        // The id cache shares the directory store's rewrite share.
-        long nThreshold = Settings().GetLong(configid::kDirStoreRewrite);
-        if (nThreshold < 0 || nThreshold > 100)
-            nThreshold = 5;
-        if (nShare <= nThreshold) {
-            Reset(false);
-            return true;
-        }
+    // The id cache shares the directory store's rewrite share.
+    if (!m_Core.IsDamaged() && stores::FreeShareWithinLimit(m_Core, configid::kDirStoreRewrite)) {
+        Reset(false);
+        return true;
     }
-    std::unique_ptr<extendfs::CStoredFileWriter> pWriter(pFS->CreateFile(m_sPath.c_str(), 1, error));
-    if (!pWriter) {
-        IdCacheTrail(error, __LINE__, m_sPath);
-        return false;
-    }
-    const int nBlockSize = m_Core.GetBlockSize();
-    std::vector<char> header(static_cast<size_t>(nBlockSize));
-    // An untrusted cache stays untrusted: its records may be stale.
-    stores::BuildHeaderBlock(kIdCacheLayout, nBlockSize, header.data(), m_nInUse);
-    extendfs::CStoredFileWriter* pRaw = pWriter.get();
-    const stores::SlotSink sink = [pRaw](const void* pBytes, int32_t nLength, CApiError& err) {
-        return pRaw->Write(pBytes, nLength, err);
-    };
-    if (!pWriter->Write(header.data(), nBlockSize, error) || !m_Core.CopyLiveSlots(sink, error)) {
-        IdCacheTrail(error, __LINE__, m_sPath);
-        CSimpleErrorHolder dropped;
-        pWriter->Close(extendfs::CStoredFileWriter::CLOSE_DISCARD, &dropped);
-        return false;
-    }
-    {
-        // The old file is about to be replaced: release it without writing.
-        std::lock_guard<std::mutex> lock(m_mux);
-        m_Core.Reset();
-        m_pAdapter.reset();
-        m_pFile->Release();
-        m_pFile = nullptr;
-    }
-    CSimpleErrorHolder holder;
-    if (!pWriter->Close(extendfs::CStoredFileWriter::CLOSE_COMMIT, &holder)) {
-        if (!holder.m_Errors.empty())
-            error = holder.m_Errors.front();
-        IdCacheTrail(error, __LINE__, m_sPath);
-        return false;
-    }
-    return true;
+    // An untrusted cache stays untrusted: its records may be stale.  The old
+    // file is released without writing once the new one is complete.
+    return stores::WriteCompactedStoreFile(pFS, m_sPath, m_Core, kIdCacheLayout, m_Core.GetBlockSize(), m_nInUse,
+                                           [this] {
+                                               std::lock_guard<std::mutex> lock(m_mux);
+                                               m_Core.Reset();
+                                               m_File.Release();
+                                           },
+                                           error);
 }

@@ -31,14 +31,11 @@
 #include <vector>
 
 #include "system/stores/blockstore.h"
+#include "system/stores/storedblockfile.h"
 #include "system/stores/idcacheentry.h"
 
 class CApiError;
 class CBasicPathManager;
-
-namespace extendfs {
-class ExtendBinaryFile;
-}
 
 class CBackupIDCache {
 public:
@@ -101,8 +98,6 @@ public:
     const std::string& GetPath() const { return m_sPath; }
 
 private:
-    class CFileAdapter;
-
     // bWriteHeader false: release the file without touching it.
     void ResetLocked(bool bForce, bool bWriteHeader = true);
     void AddKeyTexts(CApiError& error, int32_t nApplicationId, int32_t nDirectoryId) const;
@@ -113,8 +108,7 @@ private:
     int32_t m_nAccountId;
     int32_t m_nBoxId;
     int32_t m_nSetId;
-    extendfs::ExtendBinaryFile* m_pFile = nullptr;
-    std::unique_ptr<CFileAdapter> m_pAdapter;
+    stores::CStoredBlockFile m_File;
     std::string m_sPath;
     int m_nMode;
     std::vector<char> m_Buffer;
