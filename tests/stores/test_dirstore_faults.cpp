@@ -12,13 +12,12 @@
 #include <utility>
 
 #include "dirstorefixture.h"
+#include "storemodelfixture.h"
 #include "platform/platformfsfaults.h"
 
 namespace dirstorefaults {
 
 using namespace dirstoretest;
-using Key = std::pair<int32_t, int32_t>;
-using Model = std::map<Key, std::string>;
 
 class DirStoreFaults : public DirStoreTest {
 protected:
@@ -59,11 +58,7 @@ protected:
             const bool bHas = store.HasEntry(key.first, key.second);
             nExpectedMax += bHas ? 1 : 0;
             const std::string sGot = bHas ? Get(store, key.first, key.second) : std::string("<absent>");
-            const auto o = oldModel.find(key);
-            const auto n = newModel.find(key);
-            const bool bOld = bHas ? (o != oldModel.end() && o->second == sGot) : o == oldModel.end();
-            const bool bNew = bHas ? (n != newModel.end() && n->second == sGot) : n == newModel.end();
-            EXPECT_TRUE(bOld || bNew) << key.first << "." << key.second;
+            EXPECT_TRUE(HoldsOldOrNew(oldModel, newModel, key, bHas ? &sGot : nullptr)) << key.first << "." << key.second;
         }
         EXPECT_EQ(store.EntryCount(), nExpectedMax);
     }
@@ -72,25 +67,11 @@ protected:
     // kind, with that operation failing, until a run sees no fault.
     void ForEveryFault(FSFaultKind eKind, const std::function<Model(CDirStore&, Model)>& op)
     {
-        for (unsigned nCall = 1; nCall < 50; ++nCall) {
-            SCOPED_TRACE(testing::Message() << "fault at call " << nCall);
-            const Model oldModel = Populate();
-            Model newModel;
-            bool bFired = false;
-            {
-                CDirStore store(kAccount, kBox, kSet, &m_PathManager);
-                CApiError err;
-                ASSERT_TRUE(store.Open(err, CDirStore::MODE_READ_WRITE)) << err.m_sText;
-                platformfs::CFSFaultInjector faults;
-                faults.Arm(eKind, nCall, EIO);
-                newModel = op(store, oldModel);
-                bFired = faults.Fired(eKind);
-            }
-            ExpectOldOrNew(oldModel, newModel);
-            if (HasFailure() || !bFired)
-                return;
-        }
-        ADD_FAILURE() << "the operation kept failing";
+        storetest::ForEveryFault<CDirStore>(
+            eKind, [this] { return Populate(); },
+            [this] { return std::make_unique<CDirStore>(kAccount, kBox, kSet, &m_PathManager); },
+            [](CDirStore& store, CApiError& err) { return store.Open(err, CDirStore::MODE_READ_WRITE); }, op,
+            [this](const Model& oldModel, const Model& newModel) { ExpectOldOrNew(oldModel, newModel); });
     }
 };
 

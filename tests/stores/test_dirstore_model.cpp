@@ -11,11 +11,11 @@
 #include <utility>
 
 #include "dirstorefixture.h"
+#include "storemodelfixture.h"
 
 namespace dirstoremodel {
 
 using namespace dirstoretest;
-using Key = std::pair<int32_t, int32_t>;
 
 class DirStoreModel : public DirStoreTest {
 protected:
@@ -37,19 +37,8 @@ protected:
     bool DamageRecord(const Key& key)
     {
         std::string s = ReadDirStore();
-        size_t nFound = std::string::npos;
-        for (size_t n = 256; n + 30 <= s.size(); n += 256) {
-            if (s.compare(n, 8, "DIR_META") != 0 || s[n + 8] != 0)
-                continue;
-            std::string sKey(8, '\0');
-            PutLE32(sKey, 0, static_cast<uint32_t>(key.first));
-            PutLE32(sKey, 4, static_cast<uint32_t>(key.second));
-            if (s.compare(n + 10, 8, sKey) == 0)
-                nFound = n;
-        }
-        if (nFound == std::string::npos)
+        if (!DamageRecordHeader(s, 256, "DIR_META", 10, 30, key))
             return false;
-        s[nFound + 26] ^= 0x5A;
         WriteDirStore(s);
         return true;
     }

@@ -13,20 +13,20 @@
 #include "ombrixapi/apierror.h"
 #include "platform/platformfsfaults.h"
 #include "storefixture.h"
+#include "storemodelfixture.h"
 
 namespace filestorefaults {
 
 using namespace storetest;
-using Key = std::pair<int32_t, int32_t>;
 
 
 class FileStoreFaults : public StoreTest {
 protected:
     // A store with a few entries, one free slot (so a close may compact).
-    std::map<Key, std::string> Populate()
+    Model Populate()
     {
         std::filesystem::remove(StoreFile());
-        std::map<Key, std::string> model = {
+        Model model = {
             {{1, 1}, Data(100, 'a')}, {{2, 1}, Data(700, 'b')}, {{3, 2}, Data(300, 'c')}, {{4, 1}, Data(50, 'd')}};
         CFileStore store(&m_PathManager);
         CApiError err;
@@ -42,14 +42,14 @@ protected:
 
     // Each key of the store holds its old or its new content, and every key
     // of either model that is not in the store is absent from one of them.
-    void ExpectOldOrNew(const std::map<Key, std::string>& oldModel, const std::map<Key, std::string>& newModel)
+    void ExpectOldOrNew(const Model& oldModel, const Model& newModel)
     {
         CFileStore store(&m_PathManager);
         CApiError err;
         ASSERT_TRUE(Open(store, CFileStore::MODE_READ, err)) << err.m_sText;
         std::vector<Key> vKeys;
         store.ListEntries(vKeys);
-        std::map<Key, std::string> found;
+        Model found;
         for (const Key& key : vKeys)
             found[key] = Read(store, key.first, key.second, err);
         std::map<Key, bool> all;
@@ -60,11 +60,8 @@ protected:
         for (const auto& it : all) {
             const Key& key = it.first;
             const auto f = found.find(key);
-            const auto o = oldModel.find(key);
-            const auto n = newModel.find(key);
-            const bool bOld = f == found.end() ? o == oldModel.end() : (o != oldModel.end() && o->second == f->second);
-            const bool bNew = f == found.end() ? n == newModel.end() : (n != newModel.end() && n->second == f->second);
-            EXPECT_TRUE(bOld || bNew) << key.first << "." << key.second;
+            EXPECT_TRUE(HoldsOldOrNew(oldModel, newModel, key, f == found.end() ? nullptr : &f->second))
+                << key.first << "." << key.second;
         }
         for (const auto& it : found)
             EXPECT_TRUE(all.count(it.first) != 0) << "unexpected " << it.first.first << "." << it.first.second;
@@ -72,34 +69,18 @@ protected:
 
     // Runs op against a freshly populated store once per write (then per
     // rename) with that operation failing, until a run sees no fault.
-    void ForEveryFault(FSFaultKind eKind, const std::function<std::map<Key, std::string>(CFileStore&,
-                                                                                         std::map<Key, std::string>)>& op)
+    void ForEveryFault(FSFaultKind eKind, const std::function<Model(CFileStore&, Model)>& op)
     {
-        for (unsigned nCall = 1; nCall < 50; ++nCall) {
-            SCOPED_TRACE(testing::Message() << "fault at call " << nCall);
-            const std::map<Key, std::string> oldModel = Populate();
-            std::map<Key, std::string> newModel;
-            bool bFired = false;
-            {
-                CFileStore store(&m_PathManager);
-                CApiError err;
-                ASSERT_TRUE(Open(store, CFileStore::MODE_READ_WRITE, err)) << err.m_sText;
-                platformfs::CFSFaultInjector faults;
-                faults.Arm(eKind, nCall, EIO);
-                newModel = op(store, oldModel);
-                bFired = faults.Fired(eKind);
-            }
-            ExpectOldOrNew(oldModel, newModel);
-            if (HasFailure() || !bFired)
-                return;
-        }
-        ADD_FAILURE() << "the operation kept failing";
+        storetest::ForEveryFault<CFileStore>(
+            eKind, [this] { return Populate(); }, [this] { return std::make_unique<CFileStore>(&m_PathManager); },
+            [this](CFileStore& store, CApiError& err) { return Open(store, CFileStore::MODE_READ_WRITE, err); }, op,
+            [this](const Model& oldModel, const Model& newModel) { ExpectOldOrNew(oldModel, newModel); });
     }
 };
 
 TEST_F(FileStoreFaults, MovingWritesKeepOldOrNewContent)
 {
-    ForEveryFault(FSFaultKind::Write, [](CFileStore& store, std::map<Key, std::string> model) {
+    ForEveryFault(FSFaultKind::Write, [](CFileStore& store, Model model) {
         CApiError err;
         const std::string sGrown = Data(1500, 'g');
         const std::string sShrunk = Data(10, 's');
@@ -116,7 +97,7 @@ TEST_F(FileStoreFaults, MovingWritesKeepOldOrNewContent)
 
 TEST_F(FileStoreFaults, RenamesOntoLiveEntriesKeepOldOrNewContent)
 {
-    ForEveryFault(FSFaultKind::Write, [](CFileStore& store, std::map<Key, std::string> model) {
+    ForEveryFault(FSFaultKind::Write, [](CFileStore& store, Model model) {
         CApiError err;
         // The displaced (2, 1) lies after (1, 1): a scan would prefer it
         // were it not freed.
@@ -132,7 +113,7 @@ TEST_F(FileStoreFaults, CompactionsKeepTheStoreWhole)
 {
     for (FSFaultKind eKind : {FSFaultKind::Write, FSFaultKind::Rename, FSFaultKind::Open}) {
         SCOPED_TRACE(static_cast<int>(eKind));
-        ForEveryFault(eKind, [this](CFileStore& store, std::map<Key, std::string> model) {
+        ForEveryFault(eKind, [this](CFileStore& store, Model model) {
             CApiError err;
             const bool bOk = store.CloseAndCompact(err);
             // A failed rewrite keeps the old store open and unchanged.

@@ -12,11 +12,11 @@
 
 #include "ombrixapi/apierror.h"
 #include "storefixture.h"
+#include "storemodelfixture.h"
 
 namespace filestoremodel {
 
 using namespace storetest;
-using Key = std::pair<int32_t, int32_t>;
 
 class FileStoreModel : public StoreTest {
 protected:
@@ -40,21 +40,8 @@ protected:
     bool DamageRecord(const Key& key)
     {
         std::string s = ReadStoreFile();
-        if (s.size() < 512)
+        if (!DamageRecordHeader(s, 512, "FILEDATA", 9, 29, key))
             return false;
-        size_t nFound = std::string::npos;
-        for (size_t n = 512; n + 29 <= s.size(); n += 512) {
-            if (s.compare(n, 8, "FILEDATA") != 0 || s[n + 8] != 0)
-                continue;
-            std::string sKey(8, '\0');
-            PutLE32(sKey, 0, static_cast<uint32_t>(key.first));
-            PutLE32(sKey, 4, static_cast<uint32_t>(key.second));
-            if (s.compare(n + 9, 8, sKey) == 0)
-                nFound = n;
-        }
-        if (nFound == std::string::npos)
-            return false;
-        s[nFound + 25] ^= 0x5A;
         WriteStoreFile(s);
         return true;
     }
