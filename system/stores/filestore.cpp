@@ -63,6 +63,16 @@ void CFileStore::AddEntryTexts(CApiError& error, int32_t nFileId, int32_t nGener
     error.AddErrorText(text.m_sText.c_str());
 }
 
+bool CFileStore::RefusedClosed(CApiError& error, int32_t nFileId, int32_t nGenerationId) const
+{
+    if (m_File.IsOpen())
+        return false;
+    SetKeyError(error, stores::kStoreErrorType, "QVERR_FILE_ALREADY_CLOSED");
+    AddCheckpointText(error, kSource, __LINE__);
+    AddEntryTexts(error, nFileId, nGenerationId);
+    return true;
+}
+
 bool CFileStore::Open(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int64_t nApplicationId,
                       int64_t nDirectoryId, CApiError& error, int nMode, int64_t nLocationHint, uint8_t nScanMode,
                       bool bCloseFirst)
@@ -148,12 +158,8 @@ void CFileStore::ListEntries(std::vector<std::pair<int32_t, int32_t>>& vOut)
 int32_t CFileStore::ReadEntry(int32_t nFileId, int32_t nGenerationId, char* pBuffer, CApiError& error)
 {
     std::lock_guard<std::mutex> lock(m_mux);
-    if (!m_File.IsOpen()) {
-        SetKeyError(error, stores::kStoreErrorType, "QVERR_FILE_ALREADY_CLOSED");
-        AddCheckpointText(error, kSource, __LINE__);
-        AddEntryTexts(error, nFileId, nGenerationId);
+    if (RefusedClosed(error, nFileId, nGenerationId))
         return -1;
-    }
     const int32_t n = m_Core.ReadEntry({nFileId, nGenerationId}, pBuffer, nullptr, error);
     if (n < 0)
         AddEntryTexts(error, nFileId, nGenerationId);
@@ -180,12 +186,8 @@ bool CFileStore::WriteEntry(int32_t nFileId, int32_t nGenerationId, const void* 
                             CApiError& error)
 {
     std::lock_guard<std::mutex> lock(m_mux);
-    if (!m_File.IsOpen()) {
-        SetKeyError(error, stores::kStoreErrorType, "QVERR_FILE_ALREADY_CLOSED");
-        AddCheckpointText(error, kSource, __LINE__);
-        AddEntryTexts(error, nFileId, nGenerationId);
+    if (RefusedClosed(error, nFileId, nGenerationId))
         return false;
-    }
     if (!m_Core.WriteEntry({nFileId, nGenerationId}, 0, pData, nLength, error)) {
         AddEntryTexts(error, nFileId, nGenerationId);
         return false;
@@ -196,12 +198,8 @@ bool CFileStore::WriteEntry(int32_t nFileId, int32_t nGenerationId, const void* 
 bool CFileStore::DeleteEntry(int32_t nFileId, int32_t nGenerationId, CApiError& error)
 {
     std::lock_guard<std::mutex> lock(m_mux);
-    if (!m_File.IsOpen()) {
-        SetKeyError(error, stores::kStoreErrorType, "QVERR_FILE_ALREADY_CLOSED");
-        AddCheckpointText(error, kSource, __LINE__);
-        AddEntryTexts(error, nFileId, nGenerationId);
+    if (RefusedClosed(error, nFileId, nGenerationId))
         return false;
-    }
     if (!m_Core.DeleteEntry({nFileId, nGenerationId}, error)) {
         AddEntryTexts(error, nFileId, nGenerationId);
         return false;
@@ -213,12 +211,8 @@ bool CFileStore::RenameEntry(int32_t nFileId, int32_t nGenerationId, int32_t nNe
                              CApiError& error)
 {
     std::lock_guard<std::mutex> lock(m_mux);
-    if (!m_File.IsOpen()) {
-        SetKeyError(error, stores::kStoreErrorType, "QVERR_FILE_ALREADY_CLOSED");
-        AddCheckpointText(error, kSource, __LINE__);
-        AddEntryTexts(error, nFileId, nGenerationId);
+    if (RefusedClosed(error, nFileId, nGenerationId))
         return false;
-    }
     if (!m_Core.RenameEntry({nFileId, nGenerationId}, {nNewFileId, nNewGenerationId}, error)) {
         AddEntryTexts(error, nFileId, nGenerationId);
         return false;

@@ -94,6 +94,8 @@ public:
 private:
     void CloseLocked();
     void AddEntryTexts(CApiError& error, int32_t nFileId, int32_t nGenerationId) const;
+    // On a closed store: "QVERR_FILE_ALREADY_CLOSED" with the entry's texts, and true.
+    bool RefusedClosed(CApiError& error, int32_t nFileId, int32_t nGenerationId) const;
 
     std::mutex m_mux;
     stores::CStoredBlockFile m_File;
