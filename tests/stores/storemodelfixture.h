@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -44,6 +46,28 @@ inline bool DamageRecordHeader(std::string& s, size_t nBlockSize, const char* ps
         return false;
     s[nFound + nHeaderSize - 4] ^= 0x5A;
     return true;
+}
+
+// The model after a rename of from to to (nothing when from is absent).
+inline void RenameInModel(Model& model, const Key& from, const Key& to)
+{
+    if (model.count(from) == 0)
+        return;
+    std::string sData = model[from];
+    model.erase(from);
+    model[to] = sData;
+}
+
+// On every second draw of rng, damages the record of a random entry of the
+// model with damage and drops the entry from the model when that worked.
+inline void MaybeDamageRandomEntry(Model& model, std::mt19937& rng, const std::function<bool(const Key&)>& damage)
+{
+    if (model.empty() || rng() % 2 != 0)
+        return;
+    auto it = model.begin();
+    std::advance(it, static_cast<long>(rng() % model.size()));
+    if (damage(it->first))
+        model.erase(it);
 }
 
 // Whether key holds its content of the old or of the new model; pGot null:

@@ -4,7 +4,6 @@
 // between steps.  After every reopen the store holds exactly the model.
 #include <gtest/gtest.h>
 
-#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -19,7 +18,7 @@ using namespace dirstoretest;
 
 class DirStoreModel : public DirStoreTest {
 protected:
-    void ExpectEqualsModel(CDirStore& store, const std::map<Key, std::string>& model, int nStep)
+    void ExpectEqualsModel(CDirStore& store, const Model& model, int nStep)
     {
         SCOPED_TRACE(testing::Message() << "step " << nStep);
         EXPECT_EQ(store.EntryCount(), model.size());
@@ -50,7 +49,7 @@ TEST_F(DirStoreModel, RandomOperationsMatchTheModelAfterEveryReopen)
         SCOPED_TRACE(testing::Message() << "seed " << nSeed);
         std::filesystem::remove(DirStoreFile());
         std::mt19937 rng(nSeed);
-        std::map<Key, std::string> model;
+        Model model;
         CDirStore store(kAccount, kBox, kSet, &m_PathManager);
         CApiError err;
         ASSERT_TRUE(store.Open(err, CDirStore::MODE_READ_WRITE)) << err.m_sText;
@@ -68,23 +67,14 @@ TEST_F(DirStoreModel, RandomOperationsMatchTheModelAfterEveryReopen)
                 const Key from = randomKey();
                 const Key to = randomKey();
                 ASSERT_TRUE(store.RenameEntry(from.first, from.second, to.first, to.second, opErr)) << opErr.m_sText;
-                if (model.count(from) != 0) {
-                    std::string sBody = model[from];
-                    model.erase(from);
-                    model[to] = sBody;
-                }
+                RenameInModel(model, from, to);
             } else if (nOp < 75) {
                 const Key key = randomKey();
                 ASSERT_TRUE(store.DeleteEntry(key.first, key.second, opErr)) << opErr.m_sText;
                 model.erase(key);
             } else if (nOp < 87) {
                 store.Close();
-                if (!model.empty() && rng() % 2 == 0) {
-                    auto it = model.begin();
-                    std::advance(it, static_cast<long>(rng() % model.size()));
-                    if (DamageRecord(it->first))
-                        model.erase(it);
-                }
+                MaybeDamageRandomEntry(model, rng, [this](const Key& key) { return DamageRecord(key); });
                 ASSERT_TRUE(store.Open(err, CDirStore::MODE_READ_WRITE)) << err.m_sText;
                 ExpectEqualsModel(store, model, nStep);
             } else {

@@ -20,7 +20,7 @@ using namespace storetest;
 
 class FileStoreModel : public StoreTest {
 protected:
-    void ExpectEqualsModel(CFileStore& store, const std::map<Key, std::string>& model, int nStep)
+    void ExpectEqualsModel(CFileStore& store, const Model& model, int nStep)
     {
         SCOPED_TRACE(testing::Message() << "step " << nStep);
         std::vector<Key> vKeys;
@@ -53,7 +53,7 @@ TEST_F(FileStoreModel, RandomOperationsMatchTheModelAfterEveryReopen)
         SCOPED_TRACE(testing::Message() << "seed " << nSeed);
         std::filesystem::remove(StoreFile());
         std::mt19937 rng(nSeed);
-        std::map<Key, std::string> model;
+        Model model;
         CFileStore store(&m_PathManager);
         CApiError err;
         ASSERT_TRUE(Open(store, CFileStore::MODE_READ_WRITE, err)) << err.m_sText;
@@ -76,22 +76,13 @@ TEST_F(FileStoreModel, RandomOperationsMatchTheModelAfterEveryReopen)
                 const Key to = randomKey();
                 const bool bOk = store.RenameEntry(from.first, from.second, to.first, to.second, opErr);
                 ASSERT_EQ(bOk, model.count(from) != 0) << opErr.m_sText;
-                if (bOk) {
-                    std::string sData = model[from];
-                    model.erase(from);
-                    model[to] = sData;
-                }
+                RenameInModel(model, from, to);
             } else if (nOp < 75) {
                 const Key key = randomKey();
                 ASSERT_EQ(store.DeleteEntry(key.first, key.second, opErr), model.erase(key) != 0);
             } else if (nOp < 85) {
                 store.Close();
-                if (!model.empty() && rng() % 2 == 0) {
-                    auto it = model.begin();
-                    std::advance(it, static_cast<long>(rng() % model.size()));
-                    if (DamageRecord(it->first))
-                        model.erase(it);
-                }
+                MaybeDamageRandomEntry(model, rng, [this](const Key& key) { return DamageRecord(key); });
                 ASSERT_TRUE(Open(store, CFileStore::MODE_READ_WRITE, err)) << err.m_sText;
                 ExpectEqualsModel(store, model, nStep);
             } else {
