@@ -1,5 +1,7 @@
 #include "vuv/deltachainlist.h"
 
+#include "system/stores/filestore.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <string>
@@ -58,8 +60,21 @@ bool BuildDeltaChainList(CBasicPathManager& pathManager, int64_t nAccountId, int
         error = holder.m_Errors.front();
         return false;
     }
-
     out.insert(out.end(), found.begin(), found.end());
+
+    // Generations packed into the directory's file store: never marked
+    // (a master is always a stored file of its own).  No store file is no
+    // failure; a store that cannot be opened is, and the list stays as the
+    // directory gave it, unsorted.
+    CFileStore store(&pathManager);
+    if (!store.Open(nAccountId, nClientId, nSetId, nApplicationId, nDirectoryId, error, CFileStore::MODE_READ))
+        return false;
+    std::vector<std::pair<int32_t, int32_t>> vKeys;
+    store.ListEntries(vKeys);
+    for (const auto& key : vKeys) {
+        if (key.first == nFileId)
+            out.emplace_back(key.second, false);
+    }
     std::sort(out.begin(), out.end(), deltaCompare);
     return true;
 }

@@ -36,12 +36,14 @@ bool deltaCompare(const DeltaChainEntry& left, const DeltaChainEntry& right);
 // generations keep no particular order).  Names of the directory that are
 // not "<file>" or "<file>.<generation>" of this file are ignored; a file
 // without a generation suffix counts as generation 0.  A generation file
-// that cannot be read is listed unmarked.
+// that cannot be read is listed unmarked.  The generations of the file
+// that the directory's file store ("_file_store") holds are added unmarked.
 // A directory that does not exist holds no generation: true, nothing
 // appended.  False with the error, out unchanged: an id of 0 or below
 // (EINVAL; it names no stored directory or file), or a listing that fails
 // for another reason than a missing directory (no storage location loaded,
-// for one).
+// for one).  A file store that exists but cannot be opened: false with its
+// error, the directory's generations appended unsorted.
 bool BuildDeltaChainList(CBasicPathManager& pathManager, int64_t nAccountId, int64_t nClientId, int64_t nSetId,
                          int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, DeltaChainList& out,
                          CApiError& error);

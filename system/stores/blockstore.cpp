@@ -405,6 +405,12 @@ bool CBlockStoreCore::WriteEntry(const BlockKey& key, uint8_t nPrefix, const voi
     header.key = key;
     header.nLength = nLength;
     header.nChecksum = Adler(pData, nLength);
+    // A record the next scan would not take back would vanish at reopen.
+    if (m_Layout.pfnValidRecord != nullptr && !m_Layout.pfnValidRecord(header)) {
+        SetKeyError(error, kStoreErrorType, "QVERR_INVALID_ARG");
+        Checkpoint(error, __LINE__);
+        return false;
+    }
 
     int64_t nOldOffset = -1;
     int64_t nOldSlot = 0;
@@ -502,6 +508,11 @@ bool CBlockStoreCore::RenameEntry(const BlockKey& oldKey, const BlockKey& newKey
     if (oldKey == newKey)
         return true;
     header.key = newKey;
+    if (m_Layout.pfnValidRecord != nullptr && !m_Layout.pfnValidRecord(header)) {
+        SetKeyError(error, kStoreErrorType, "QVERR_INVALID_ARG");
+        Checkpoint(error, __LINE__);
+        return false;
+    }
     EncodeRecordHeader(m_Layout, header, m_Work.data());
     if (!WriteAt(nOffset, m_Work.data(), nHeader, error)) {
         Checkpoint(error, __LINE__);

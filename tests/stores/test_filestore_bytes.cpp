@@ -140,6 +140,30 @@ TEST_F(FileStoreBytes, WritesProduceTheRecordLayout)
     EXPECT_FALSE(StoreExists());
 }
 
+// Keys the scan would not take back are refused, so no entry written or
+// renamed vanishes at the next open.
+TEST_F(FileStoreBytes, KeysTheScanRefusesAreNotWritten)
+{
+    CFileStore store(&m_PathManager);
+    CApiError err;
+    ASSERT_TRUE(Open(store, CFileStore::MODE_READ_WRITE, err)) << err.m_sText;
+    const std::string sData = Data(10, 'k');
+    for (const auto& key : {std::pair<int32_t, int32_t>{0, 1}, {1, 0}, {-2, 1}, {1, -3}}) {
+        CApiError refused;
+        EXPECT_FALSE(store.WriteEntry(key.first, key.second, sData.data(), 10, refused)) << key.first << " " << key.second;
+        EXPECT_EQ(refused.m_nNumber, 52);
+    }
+    ASSERT_TRUE(store.WriteEntry(7, 1, sData.data(), 10, err)) << err.m_sText;
+    CApiError refused;
+    EXPECT_FALSE(store.RenameEntry(7, 1, 7, -1, refused));
+    EXPECT_EQ(refused.m_nNumber, 52);
+    store.Close();
+    ASSERT_TRUE(Open(store, CFileStore::MODE_READ, err)) << err.m_sText;
+    std::vector<std::pair<int32_t, int32_t>> vKeys;
+    store.ListEntries(vKeys);
+    EXPECT_EQ(vKeys, (std::vector<std::pair<int32_t, int32_t>>{{7, 1}}));
+}
+
 TEST_F(FileStoreBytes, SlotsAbove64KiBAreRefused)
 {
     CFileStore store(&m_PathManager);

@@ -14,6 +14,7 @@
 #include "extendfs/extfsfixture.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
+#include "system/stores/filestore.h"
 #include "vuv/deltachainlist.h"
 #include "vuv/generationmark.h"
 
@@ -121,6 +122,30 @@ TEST_F(DeltaChainListTest, GenerationsAscendByAbsoluteValueWithTheirMasterMarks)
     EXPECT_EQ(list, expected);
     EXPECT_EQ(FindDeltaChainEntry(list, 7), 4);
     EXPECT_EQ(FindNextMarkedChainEntry(list, FindDeltaChainEntry(list, 2)), 3);
+}
+
+// Generations packed into the directory's file store join the list, never
+// marked, whatever their header says.
+TEST_F(DeltaChainListTest, FileStoreGenerationsJoinUnmarked)
+{
+    PutGeneration(40, 1, kMaster);
+    PutGeneration(40, 6, kDelta);
+    {
+        CFileStore store(&m_PathManager);
+        CApiError error;
+        ASSERT_TRUE(store.Open(kAccount, kClient, kSet, kApplication, kDirectory, error, CFileStore::MODE_READ_WRITE))
+            << error.m_sText;
+        const std::string sMaster = HeaderBytes(kMaster);
+        for (const auto& key : {std::pair<int32_t, int32_t>{40, 4}, {40, 3}, {41, 2}})
+            ASSERT_TRUE(store.WriteEntry(key.first, key.second, sMaster.data(), static_cast<int32_t>(sMaster.size()),
+                                         error))
+                << error.m_sText;
+        store.Close();
+    }
+    DeltaChainList list;
+    CApiError error;
+    ASSERT_TRUE(Build(40, list, error)) << error.m_sText;
+    EXPECT_EQ(list, (DeltaChainList{{1, true}, {3, false}, {4, false}, {6, false}}));
 }
 
 // A file without a generation suffix is generation 0 of its file.
