@@ -109,7 +109,7 @@ Bytes TextBytes(size_t n, uint32_t nSeed)
     static const char* const kWords[] = {"backup", "set", "file", "client", "delta", "block", "stored",
                                          "restore", "the", "of", "and", "generation", "master", "chain",
                                          "account", "location", "data", "header", "entry", "info", "stream",
-                                         "archive", "piece", "report", "/home/user/", "documents/", ".txt",
+                                         "archive", "piece", "report", "users/", "documents/", ".txt",
                                          "2026-12-18", "ok", "error", "size", "time"};
     constexpr size_t nWords = sizeof(kWords) / sizeof(kWords[0]);
     Bytes out;

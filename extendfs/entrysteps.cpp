@@ -30,14 +30,18 @@ bool WriteLinkTo(CStorageLocation& holder, const std::string& sRelLinkPath, cons
     return link.Write(sPath.c_str(), holder, error);
 }
 
-bool DeleteLinkFrom(CStorageLocation& holder, const std::string& sRelLinkPath, CApiError& error)
+bool DeleteLinkAndCredit(const std::string& sLinkPath, CStorageLocation& holder, CApiError& error)
 {
-    const std::string sPath = holder.GetRootPath() + sRelLinkPath;
     platformfs::_tag_stat_struct st;
-    if (!platformfs::FileStatNoFollow(sPath.c_str(), st, error) || !platformfs::FileDelete(sPath.c_str(), error))
+    if (!platformfs::FileStatNoFollow(sLinkPath.c_str(), st, error) || !platformfs::FileDelete(sLinkPath.c_str(), error))
         return false;
     holder.UpdateData(-st.size, -1);
     return true;
+}
+
+bool DeleteLinkFrom(CStorageLocation& holder, const std::string& sRelLinkPath, CApiError& error)
+{
+    return DeleteLinkAndCredit(holder.GetRootPath() + sRelLinkPath, holder, error);
 }
 
 bool MoveEntry(const std::string& sDestination, const std::string& sSource, CApiError& error)

@@ -21,6 +21,12 @@ bool CreateLocationDirectories(CStorageLocation& location, const std::string& sR
 bool WriteLinkTo(CStorageLocation& holder, const std::string& sRelLinkPath, const CStorageLocation& target,
                  CApiError& error);
 
+// Deletes the link file at the physical path sLinkPath (never following a
+// symbolic link) and credits its size and one entry to holder, the location
+// that held it.  A failure (of the stat or the deletion) leaves the file and
+// the usage as they were.
+bool DeleteLinkAndCredit(const std::string& sLinkPath, CStorageLocation& holder, CApiError& error);
+
 // Deletes the link file root(holder) + sRelLinkPath and credits its size and
 // one entry to holder.  A failure (of the stat or the deletion) leaves the
 // file and the usage as they were.

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "api/eventlog.h"
+#include "extendfs/entrysteps.h"
 #include "extendfs/extfserror.h"
 #include "extendfs/linkfile.h"
 #include "ombrixapi/apierror.h"
@@ -98,17 +99,6 @@ CStorageLocation* LowestLocation(const LocationMap& map)
             return entry.second;
     }
     return nullptr;
-}
-
-bool DeleteLinkAndCredit(const std::string& sLinkPath, CStorageLocation& holder, CApiError& error)
-{
-    platformfs::_tag_stat_struct st;
-    if (!platformfs::FileStat(sLinkPath.c_str(), st, error))
-        return false;
-    if (!platformfs::FileDelete(sLinkPath.c_str(), error))
-        return false;
-    holder.UpdateData(-st.size, -1);
-    return true;
 }
 
 void TraceLinkAction(const char* pszWhat, const std::string& sLinkPath, const CApiError* pError)

@@ -67,10 +67,6 @@ LinkWalkEnd WalkLinkLevels(const LocationMap& map, CExtFSPath& path, const char*
 // used).
 CStorageLocation* LowestLocation(const LocationMap& map);
 
-// Deletes a link file and credits its size and one entry to the location
-// that held it.  False with the stat's or the deletion's error.
-bool DeleteLinkAndCredit(const std::string& sLinkPath, CStorageLocation& holder, CApiError& error);
-
 // Writes "<text><link path>" (and " Err: <error text>" when given) to the
 // debug trace when it is on.
 void TraceLinkAction(const char* pszWhat, const std::string& sLinkPath, const CApiError* pError = nullptr);

@@ -11,6 +11,7 @@
 #include "extendfs/extfserror.h"
 #include "extendfs/linkfile.h"
 #include "extendfs/linktargetset.h"
+#include "extendfs/entrysteps.h"
 #include "extendfs/linkwalk.h"
 #include "ombrixapi/apierror.h"
 #include "platform/platformfs.h"

@@ -6,6 +6,7 @@
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/extfserror.h"
 #include "extendfs/linkcachepoints.h"
+#include "extendfs/entrysteps.h"
 #include "extendfs/linkwalk.h"
 #include "platform/platform.h"
 
