@@ -157,8 +157,9 @@ TEST_F(DirEntryCacheTest, DropFreesTheRecordWhetherOrNotTheDirectoryIsCached)
         auto cache = NewDirCache(5);
         if (c.bLoadFirst) {
             ASSERT_NE(Use(*cache, 2), nullptr);
-            if (c.bCached)
+            if (c.bCached) {
                 ASSERT_NE(Use(*cache, 1), nullptr);
+            }
             ASSERT_NE(Use(*cache, 3), nullptr);
         }
         const int nBefore = cache->Count();
@@ -168,8 +169,9 @@ TEST_F(DirEntryCacheTest, DropFreesTheRecordWhetherOrNotTheDirectoryIsCached)
         CApiError err;
         Pairs pairs;
         EXPECT_EQ(ReadBack(1, pairs, err), !c.bRecordGone);
-        if (c.bRecordGone)
+        if (c.bRecordGone) {
             EXPECT_EQ(err.m_nNumber, Num("RODOZIRIZ_DIR_NOT_FOUND_ERR"));
+        }
         EXPECT_TRUE(ReadBack(2, pairs, err)) << err.m_sText;
         EXPECT_TRUE(m_Activity.m_Errors.empty());
     }
@@ -191,10 +193,11 @@ TEST_F(DirEntryCacheTest, ForcedFlushDeclaresAFileFoundInUseTrustedAgain)
         CApiError err;
         Pairs pairs;
         EXPECT_EQ(ReadBack(1, pairs, err), bForce) << err.m_sText;
-        if (bForce)
+        if (bForce) {
             EXPECT_EQ(pairs, (Pairs{{1, 1}, {4, 4}}));
-        else
+        } else {
             EXPECT_EQ(err.m_nNumber, Num("QVERR_BACKUP_ID_CACHE_NOT_VALID"));
+        }
     }
 }
 
