@@ -2,7 +2,6 @@
 #include "system/stores/cachelist.h"
 
 #include <ctime>
-#include <utility>
 
 #include "util/configids.h"
 #include "util/settings.h"

@@ -2,7 +2,6 @@
 #include "system/stores/filestorecache.h"
 
 #include <cstdio>
-#include <ctime>
 #include <iterator>
 #include <utility>
 
