@@ -48,7 +48,7 @@ TEST(ClientSessionMessages, TableHasOneConsistentRowPerMessage) {
 
 TEST(ClientSessionRecords, VersionTextTravelsCountedWithoutItsNul) {
     QvCheckVerReq check;
-    strcpy(check.m_szVersion, "7.1.0.1234");  // 10 bytes: the length 10 and 12 data bytes
+    strcpy(check.m_szClientVersion, "7.1.0.1234");  // 10 bytes: the length 10 and 12 data bytes
     ExpectWireSize(check, 16);
     EXPECT_EQ(ToHex(WriteRecord(check)), "0000000a" + ToHex(FromText("7.1.0.1234")) + "0000");
     ExpectWireSize(QvCheckVerReq(), 4);  // the length 0 alone
@@ -62,8 +62,8 @@ TEST(ClientSessionRecords, OverlongUpgradeAnswerKeeps255BytesAndItsNul) {
     const Bytes text(300, 'H');
     body.insert(body.end(), text.begin(), text.end());  // 300 is already a multiple of 4
     QvCheckVerResp answer;
-    memset(answer.m_szAnswer, 'x', sizeof answer.m_szAnswer);
+    memset(answer.m_szUpgradeVerdict, 'x', sizeof answer.m_szUpgradeVerdict);
     ASSERT_TRUE(ReadRecord(answer, body));
-    EXPECT_EQ(std::string(answer.m_szAnswer), std::string(255, 'H'));
-    EXPECT_EQ(answer.m_szAnswer[255], '\0');
+    EXPECT_EQ(std::string(answer.m_szUpgradeVerdict), std::string(255, 'H'));
+    EXPECT_EQ(answer.m_szUpgradeVerdict[255], '\0');
 }
