@@ -17,7 +17,9 @@
 #include "qvsystem/listeners/clientmessages.h"
 #include "qvsystem/listeners/clientserver.h"
 #include "serv/clnt/checkver.h"
+#include "serv/clnt/clientsession.h"
 #include "serv/clnt/clienttype.h"
+#include "serv/clnt/upgradecheck.h"
 
 namespace {
 
@@ -165,6 +167,16 @@ TEST(ClientVersionCheck, AnUnreadableVersionAnswersAnEmptyVerdictAndNoItems)
     strcpy(request.m_Header.m_szClientVersion, "7.1.0.3");
     EXPECT_EQ(SysOnQvCheckVer(nullptr, &session, &request, &other, 1), 0);
     EXPECT_EQ(other.m_Error.m_nNumber, 4);   // QVERR_INVALID_OPERATION
+}
+
+TEST(ClientVersionCheck, WithoutAnUpgradeGrantTheCheckReportsItsInformationAndNoVerdict)
+{
+    std::string sVerdict = "stale";
+    CApiError error;
+    CheckClientUpgrade(ClientSessionIds{1, 20, 0}, QvVersionNumbers{7, 1, 0, 3}, 3, sVerdict, error);
+    EXPECT_EQ(sVerdict, "");
+    EXPECT_EQ(error.m_nNumber, 114453);   // RODOZIRIZ_DISABLE_AUTO_UPGRADE_INF
+    EXPECT_EQ(error.m_nType, 0x101);
 }
 
 }  // namespace
