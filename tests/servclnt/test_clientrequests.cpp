@@ -12,6 +12,7 @@
 #include "api/apimanager.h"
 #include "common/bytes.h"
 #include "common/rawframes.h"
+#include "common/testclient.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/clientsessionrecords.h"
 #include "qvsystem/listeners/clientmessages.h"
@@ -167,6 +168,35 @@ TEST(ClientVersionCheck, AnUnreadableVersionAnswersAnEmptyVerdictAndNoItems)
     strcpy(request.m_Header.m_szClientVersion, "7.1.0.3");
     EXPECT_EQ(SysOnQvCheckVer(nullptr, &session, &request, &other, 1), 0);
     EXPECT_EQ(other.m_Error.m_nNumber, 4);   // QVERR_INVALID_OPERATION
+}
+
+TEST(ClientInfoRequest, TheStoringOperationAnswersNoBodyAndTheRefusedOneAnEmptyList)
+{
+    QvClientInfo_Response_Msg response;
+    EXPECT_EQ(ToHex(ResponseBody(response, 468, 4, 0)), "");
+    EXPECT_EQ(ToHex(ResponseBody(response, 468, 4, 1)), "00000000");
+}
+
+TEST(ClientTable, TheTestClientsTableMirrorsEveryRowOpenAndWithoutHandlers)
+{
+    CApiMessageTable& client = TestClientMessages();
+    ASSERT_EQ(client.Entries().size(), ClientMessages().Entries().size());
+    for (const ApiMessageEntry* pRow : ClientMessages().Entries()) {
+        const ApiMessageEntry* pMirror = client.Find(pRow->nMessageId, pRow->nVersion);
+        ASSERT_NE(pMirror, nullptr) << pRow->nMessageId;
+        EXPECT_EQ(pMirror->eAccess, ApiAccess::kAny);
+        EXPECT_EQ(pMirror->pfnHandler, nullptr);
+        ASSERT_EQ(pMirror->operations.Count(), pRow->operations.Count());
+        for (size_t i = 0; i < pRow->operations.Count(); ++i) {
+            EXPECT_EQ(pMirror->operations[i].nOperation, pRow->operations[i].nOperation);
+            EXPECT_EQ(pMirror->operations[i].nFlags, pRow->operations[i].nFlags);
+        }
+        // Not logged in on its own side, the client still sends.
+        if (pRow->operations.Count() > 0 && pRow->operations[0].nOperation != kAnyOperation)
+            EXPECT_GE(client.GetOperationFlags(nullptr, pRow->nMessageId, pRow->nVersion,
+                                               pRow->operations[0].nOperation),
+                      0);
+    }
 }
 
 TEST(ClientVersionCheck, WithoutAnUpgradeGrantTheCheckReportsItsInformationAndNoVerdict)
