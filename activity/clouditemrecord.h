@@ -5,6 +5,7 @@
 // its itemname.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -35,7 +36,19 @@ public:
     // aclversion not "1.0.0.0" (absent included).
     bool Parse(const char* pText, uint32_t nLength);
 
-    // The bytes of the attribute text the record was parsed from.
+    // Fills the record from the ACL block of a stored item: nLength bytes
+    // holding a checksummed block (extendfs/checksummedblock.h) of version
+    // 1 whose payload, from its first byte, is the attribute text; only its
+    // payloadLength meaningful bytes are parsed, never the padding behind
+    // them nor anything past nLength.  False, the record untouched, when
+    // pData is null or the block does not decode (shorter than its header,
+    // another version, a block kind above 1, a stored or meaningful length
+    // out of range, payload or CRC cut off, CRC mismatch); else Parse's
+    // result, with nStreamBytes the ACL block's byte count.
+    bool ParseAclBlock(const unsigned char* pData, size_t nLength);
+
+    // The bytes of the attribute text (or ACL block) the record was parsed
+    // from.
     uint32_t nStreamBytes = 0;
 
     // The 41 texts.
