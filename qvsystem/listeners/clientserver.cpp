@@ -142,7 +142,11 @@ int CClientServer::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequ
     const int nResult = CClientServerManager::Dispatch(pListener, pRequest, pResponse, nOperation);
     if (pResponse->m_Error.m_nNumber != 0) {
         LogFailedRequest(*pRequest, *pResponse, nOperation, *this, ConnectionNumber());
-        if (IsLoginRequest(nId)) {
+        // Only a refusal marks the connection: an informational answer (the
+        // version check's "no automatic upgrade", for one) is not a failed
+        // login, and marking it would have the watchdog close a working
+        // session ten minutes later.
+        if (IsLoginRequest(nId) && pResponse->m_Error.Severity() == 3) {
             if (std::shared_ptr<Api_Manager> connection = GetConnection())
                 connection->SetFailedLoginTime(time(nullptr));
         }

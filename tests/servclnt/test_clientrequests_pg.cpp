@@ -136,6 +136,9 @@ TEST_F(ClientRequestsTest, TheVersionCheckRecordsVersionAndKindOfTheSessionsNode
                              "WHERE box_id = 20 AND box_cluster_id = 1"),
                   std::string(c.pszRecorded) + "\n");
     }
+    // The informational answer is no failed login: the watchdog leaves the
+    // connection alone.
+    EXPECT_EQ(m_Server.OnlySession()->GetConnection()->GetFailedLoginTime(), 0);
     // A text without four numbers records nothing.
     const auto failed = CheckVersion("7.1.0");
     EXPECT_EQ(failed->m_Error.m_nNumber, -1072693005) << failed->m_Error.m_sText;
@@ -144,6 +147,8 @@ TEST_F(ClientRequestsTest, TheVersionCheckRecordsVersionAndKindOfTheSessionsNode
     EXPECT_EQ(m_Db.Query("SELECT box_cluster_id, client_version, client_type FROM qvbox_cluster "
                          "WHERE box_id = 20 ORDER BY box_cluster_id"),
               "0||\n1|7.1.0.3|1\n");
+    // A refused version check is a failed login.
+    EXPECT_NE(m_Server.OnlySession()->GetConnection()->GetFailedLoginTime(), 0);
 }
 
 TEST_F(ClientRequestsTest, AReportBecomesTheNodesRowsAndSetsTheClientType)
