@@ -31,11 +31,6 @@ QV_RECORD_FIELDS(ErrorReportResp);
 QV_RECORD_FIELDS(ErrorReportList, QV_INT32(m_nErrorNumber), QV_INT32(m_nSeverity), QV_INT32(m_nCategory),
                  QV_WSTRING(m_sText));
 
-QV_RECORD_FIELDS(DeleteRequestReq, QV_INT32(m_nField0), QV_DOUBLE(m_dField1), QV_INT32(m_nField2),
-                 QV_INT32(m_nField3), QV_INT32(m_nField4), QV_INT32(m_nField5), QV_INT32(m_nField6),
-                 QV_INT32(m_nField7), QV_INT32(m_nField8), QV_WSTRING(m_sField9), QV_INT32(m_nField10),
-                 QV_INT32(m_nField11), QV_WSTRING(m_sField12), QV_INT32(m_nField13));
-
 ErrorReportList ErrorReportList::FromError(const CApiError& error) {
     ErrorReportList item;
     item.m_nErrorNumber = error.m_nNumber;

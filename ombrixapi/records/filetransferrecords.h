@@ -2,12 +2,12 @@
 // server and a backup client and report on transfers: a file's header and
 // data blocks in both directions (BackupFileW from a client, BackupFile to a
 // client), the end of a transfer (Complete), what a resumed backup may
-// continue (ResumeFiles, ResumeAclBuffer), an error sent to a client
-// (ErrorReport) and a delete request (DeleteRequest).
+// continue (ResumeFiles, ResumeAclBuffer) and an error sent to a client
+// (ErrorReport).
 //
 // Messages whose other records belong to the client protocol's own records
-// (the response of DeleteRequest, ResumeFiles and ResumeAclBuffer as a
-// whole) come with that protocol's table.
+// (ResumeFiles and ResumeAclBuffer as a whole) come with that protocol's
+// table.
 #pragma once
 
 #include <cstdint>
@@ -148,25 +148,6 @@ struct ErrorReportList {
     // The item that reports the error: its number and text, and its type word
     // split into severity and category.
     static ErrorReportList FromError(const CApiError& error);
-};
-
-// ---- DeleteRequest (message 222, version 30): request header ----
-struct DeleteRequestReq {
-    int64_t m_nField0 = 0;
-    double m_dField1 = 0;
-    int32_t m_nField2 = 0;
-    int64_t m_nField3 = 0;
-    int64_t m_nField4 = 0;
-    int64_t m_nField5 = 0;
-    int64_t m_nField6 = 0;
-    int64_t m_nField7 = 0;
-    int32_t m_nField8 = 0;
-    std::string m_sField9;
-    int64_t m_nField10 = 0;
-    int64_t m_nField11 = 0;
-    std::string m_sField12;
-    int64_t m_nField13 = 0;
-    static const ApiRecordLayout& Layout();
 };
 
 QV_DECLARE_MESSAGE(BackupFileW_Request_Msg, BackupFileWReq, BackupFileWList, 480, 4);

@@ -27,7 +27,7 @@ const recordcheck::RecordType kFileTransferRecords[] = {
     QV_RECORD_TYPE(BackupFileReq),    QV_RECORD_TYPE(BackupFileResp),      QV_RECORD_TYPE(BackupFileList),
     QV_RECORD_TYPE(CompleteReq),      QV_RECORD_TYPE(CompleteResp),        QV_RECORD_TYPE(CompleteList),
     QV_RECORD_TYPE(ResumeFilesList),  QV_RECORD_TYPE(ResumeAclBufferList), QV_RECORD_TYPE(ErrorReportReq), QV_RECORD_TYPE(ErrorReportResp),
-    QV_RECORD_TYPE(ErrorReportList),  QV_RECORD_TYPE(DeleteRequestReq),
+    QV_RECORD_TYPE(ErrorReportList),
 };
 
 // The family's messages as a protocol table lists them: every operation code,
@@ -60,8 +60,6 @@ TEST(FileTransferRecords, SizesAreTheFixedPartsPlusTheTexts) {
     resume.m_sField11 = "dir";
     ErrorReportList report;
     report.m_sText = "No";
-    DeleteRequestReq del;
-    del.m_sField9 = "x";
     BackupFileWList block;
     block.m_nDataLength = 5;
 
@@ -78,7 +76,6 @@ TEST(FileTransferRecords, SizesAreTheFixedPartsPlusTheTexts) {
         {"ResumeFilesList", apirecord::GetSize(resume), 80 + 3 * 8 + (4 + 8)},
         {"ErrorReportReq", apirecord::GetSize(ErrorReportReq()), 0},
         {"ErrorReportList", apirecord::GetSize(report), 12 + (4 + 4)},
-        {"DeleteRequestReq", apirecord::GetSize(del), 44 + 8 + (4 + 4) + 4},
         {"BackupFileWList", apirecord::GetSize(block), 4 + 8},
         {"BackupFileWList empty", apirecord::GetSize(BackupFileWList()), 4},
     };
