@@ -66,16 +66,16 @@ struct BackupFileWList : FileBlockRecord {
 // that ends on a block boundary ends with a request with an empty block.
 struct BackupFileReq {
     int64_t m_nFlagWord = 0;      // kLastFileBlock on the last block
-    int64_t m_nField1 = 0;
-    char m_szField2[256] = {};    // bytes<255> text: 8-bit, at most 255 bytes, sent without its NUL
+    int64_t m_nAuxLong1 = 0;      // 0 from this server, not read by it (so are the other Aux fields)
+    char m_szAuxBytes[256] = {};  // bytes<255> text: 8-bit, at most 255 bytes, sent without its NUL
     double m_dFileSize = 0;       // the file's size in bytes
-    double m_dField4 = 0;
-    char m_Field5[16] = {};
-    int64_t m_nField6 = 0;
-    int64_t m_nField7 = 0;
-    int64_t m_nField8 = 0;
-    int64_t m_nField9 = 0;
-    double m_dField10 = 0;
+    double m_dAuxReal1 = 0;
+    char m_AuxBlock[16] = {};     // 16 zero bytes from this server
+    int64_t m_nAuxLong2 = 0;
+    int64_t m_nAuxLong3 = 0;
+    int64_t m_nAuxLong4 = 0;
+    int64_t m_nAuxLong5 = 0;
+    double m_dAuxReal2 = 0;
     static const ApiRecordLayout& Layout();
 };
 struct BackupFileResp {

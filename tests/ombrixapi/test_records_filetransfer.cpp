@@ -55,7 +55,7 @@ TEST(FileTransferRecords, SizesAreTheFixedPartsPlusTheTexts) {
     BackupFileWReq fileW;
     fileW.m_sFileName = "file.txt";
     BackupFileReq file;
-    strcpy(file.m_szField2, "setup");
+    strcpy(file.m_szAuxBytes, "setup");
     ResumeFilesList resume;
     resume.m_sField11 = "dir";
     ErrorReportList report;
@@ -126,7 +126,7 @@ TEST(FileTransferRecords, EightBitTextWithoutNulSendsItsFirst255Bytes) {
     // The 256-byte array holds no NUL at all: 255 bytes travel, with one fill
     // byte, and come back NUL-terminated.
     BackupFileReq file;
-    memset(file.m_szField2, 'x', sizeof file.m_szField2);
+    memset(file.m_szAuxBytes, 'x', sizeof file.m_szAuxBytes);
     file.m_dFileSize = 1.0;
     const Bytes b = WriteRecord(file);
     ASSERT_EQ(b.size(), 44u + 256u + 24u);
@@ -137,7 +137,7 @@ TEST(FileTransferRecords, EightBitTextWithoutNulSendsItsFirst255Bytes) {
 
     BackupFileReq back;
     ASSERT_TRUE(ReadRecord(back, b));
-    EXPECT_EQ(std::string(back.m_szField2), std::string(255, 'x'));
+    EXPECT_EQ(std::string(back.m_szAuxBytes), std::string(255, 'x'));
     EXPECT_EQ(back.m_dFileSize, 1.0);
 }
 
