@@ -220,6 +220,16 @@ TEST_F(QuotaCheck, WithoutAnActiveQuotaEveryClientPasses)
     EXPECT_TRUE(m_Kept.m_Notices.empty());
 }
 
+TEST_F(QuotaCheck, UnreadableClientListRefusesTheCustomer)
+{
+    Exec("INSERT INTO customer_quota (account_id, flag, quota, quota_unit, method) VALUES (7, 1, 1, 2, 0)");
+    Exec("ALTER TABLE qvbox RENAME COLUMN account_num TO other_num");
+    CApiError error;
+    EXPECT_FALSE(m_Director.CheckCustomerQuota(7, error));
+    EXPECT_EQ(error.m_nType, 0x304);
+    EXPECT_TRUE(m_Kept.m_Notices.empty());
+}
+
 TEST_F(QuotaCheck, UnreadableQuotaRowRefusesWithTheDatabaseError)
 {
     Exec("ALTER TABLE qvbox_quota RENAME COLUMN stop_level TO other_level");

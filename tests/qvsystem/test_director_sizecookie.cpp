@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "api/encryptedvalue.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/keytext.h"
 #include "qvsystem/app/sizecookiecoder.h"
+#include "qvsystem/director/backupsize.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/sizecookie.h"
 
@@ -79,6 +81,15 @@ TEST_F(SizeCookie, IssuedCookieHoldsTheTimeAndStoredSizeLeastSignificantByteFirs
     // A set the list does not know gets no cookie, and no error.
     ASSERT_TRUE(m_Director.GetSizeCookie(5, 2, sCookie, error));
     EXPECT_TRUE(sCookie.empty());
+
+    // The list remembers the time and size of the cookie it issued.
+    CBackupSize list;
+    BackupSizeRecord sizes;
+    sizes.nStored = 777;
+    list.Set(5, 3, sizes);
+    ASSERT_TRUE(IssueBackupSizeCookie(list, 5, 3, 1234, sCookie, error));
+    EXPECT_EQ(list.GetCookie(5, 3), std::make_pair(int64_t{1234}, int64_t{777}));
+    EXPECT_EQ(list.GetCookie(5, 4), std::make_pair(int64_t{0}, int64_t{0}));
 }
 
 TEST_F(SizeCookie, CheckRefusesAFallOfMoreThan30Percent)
