@@ -9,9 +9,9 @@ QV_RECORD_FIELDS(BackupFileWReq, QV_INT32(m_nFlagWord), QV_INT32(m_nFlags), QV_W
 QV_RECORD_FIELDS(BackupFileWResp);
 QV_RECORD_FIELDS(BackupFileWList, QV_COUNTED_BYTES(m_nDataLength, m_Data));
 
-QV_RECORD_FIELDS(BackupFileReq, QV_INT32(m_nFlagWord), QV_INT32(m_nField1), QV_TEXT_BYTES(m_szField2),
-                 QV_DOUBLE(m_dFileSize), QV_DOUBLE(m_dField4), QV_FIXED_BYTES(m_Field5), QV_INT32(m_nField6),
-                 QV_INT32(m_nField7), QV_INT32(m_nField8), QV_INT32(m_nField9), QV_DOUBLE(m_dField10));
+QV_RECORD_FIELDS(BackupFileReq, QV_INT32(m_nFlagWord), QV_INT32(m_nAuxLong1), QV_TEXT_BYTES(m_szAuxBytes),
+                 QV_DOUBLE(m_dFileSize), QV_DOUBLE(m_dAuxReal1), QV_FIXED_BYTES(m_AuxBlock), QV_INT32(m_nAuxLong2),
+                 QV_INT32(m_nAuxLong3), QV_INT32(m_nAuxLong4), QV_INT32(m_nAuxLong5), QV_DOUBLE(m_dAuxReal2));
 QV_RECORD_FIELDS(BackupFileResp);
 QV_RECORD_FIELDS(BackupFileList, QV_COUNTED_BYTES(m_nDataLength, m_Data));
 
@@ -30,11 +30,6 @@ QV_RECORD_FIELDS(ErrorReportReq);
 QV_RECORD_FIELDS(ErrorReportResp);
 QV_RECORD_FIELDS(ErrorReportList, QV_INT32(m_nErrorNumber), QV_INT32(m_nSeverity), QV_INT32(m_nCategory),
                  QV_WSTRING(m_sText));
-
-QV_RECORD_FIELDS(DeleteRequestReq, QV_INT32(m_nField0), QV_DOUBLE(m_dField1), QV_INT32(m_nField2),
-                 QV_INT32(m_nField3), QV_INT32(m_nField4), QV_INT32(m_nField5), QV_INT32(m_nField6),
-                 QV_INT32(m_nField7), QV_INT32(m_nField8), QV_WSTRING(m_sField9), QV_INT32(m_nField10),
-                 QV_INT32(m_nField11), QV_WSTRING(m_sField12), QV_INT32(m_nField13));
 
 ErrorReportList ErrorReportList::FromError(const CApiError& error) {
     ErrorReportList item;

@@ -2,12 +2,12 @@
 // server and a backup client and report on transfers: a file's header and
 // data blocks in both directions (BackupFileW from a client, BackupFile to a
 // client), the end of a transfer (Complete), what a resumed backup may
-// continue (ResumeFiles, ResumeAclBuffer), an error sent to a client
-// (ErrorReport) and a delete request (DeleteRequest).
+// continue (ResumeFiles, ResumeAclBuffer) and an error sent to a client
+// (ErrorReport).
 //
 // Messages whose other records belong to the client protocol's own records
-// (the response of DeleteRequest, ResumeFiles and ResumeAclBuffer as a
-// whole) come with that protocol's table.
+// (ResumeFiles and ResumeAclBuffer as a whole) come with that protocol's
+// table.
 #pragma once
 
 #include <cstdint>
@@ -66,16 +66,16 @@ struct BackupFileWList : FileBlockRecord {
 // that ends on a block boundary ends with a request with an empty block.
 struct BackupFileReq {
     int64_t m_nFlagWord = 0;      // kLastFileBlock on the last block
-    int64_t m_nField1 = 0;
-    char m_szField2[256] = {};    // bytes<255> text: 8-bit, at most 255 bytes, sent without its NUL
+    int64_t m_nAuxLong1 = 0;      // 0 from this server, not read by it (so are the other Aux fields)
+    char m_szAuxBytes[256] = {};  // bytes<255> text: 8-bit, at most 255 bytes, sent without its NUL
     double m_dFileSize = 0;       // the file's size in bytes
-    double m_dField4 = 0;
-    char m_Field5[16] = {};
-    int64_t m_nField6 = 0;
-    int64_t m_nField7 = 0;
-    int64_t m_nField8 = 0;
-    int64_t m_nField9 = 0;
-    double m_dField10 = 0;
+    double m_dAuxReal1 = 0;
+    char m_AuxBlock[16] = {};     // 16 zero bytes from this server
+    int64_t m_nAuxLong2 = 0;
+    int64_t m_nAuxLong3 = 0;
+    int64_t m_nAuxLong4 = 0;
+    int64_t m_nAuxLong5 = 0;
+    double m_dAuxReal2 = 0;
     static const ApiRecordLayout& Layout();
 };
 struct BackupFileResp {
@@ -148,25 +148,6 @@ struct ErrorReportList {
     // The item that reports the error: its number and text, and its type word
     // split into severity and category.
     static ErrorReportList FromError(const CApiError& error);
-};
-
-// ---- DeleteRequest (message 222, version 30): request header ----
-struct DeleteRequestReq {
-    int64_t m_nField0 = 0;
-    double m_dField1 = 0;
-    int32_t m_nField2 = 0;
-    int64_t m_nField3 = 0;
-    int64_t m_nField4 = 0;
-    int64_t m_nField5 = 0;
-    int64_t m_nField6 = 0;
-    int64_t m_nField7 = 0;
-    int32_t m_nField8 = 0;
-    std::string m_sField9;
-    int64_t m_nField10 = 0;
-    int64_t m_nField11 = 0;
-    std::string m_sField12;
-    int64_t m_nField13 = 0;
-    static const ApiRecordLayout& Layout();
 };
 
 QV_DECLARE_MESSAGE(BackupFileW_Request_Msg, BackupFileWReq, BackupFileWList, 480, 4);

@@ -9,6 +9,8 @@
 #include "qvsystem/app/directorservices.h"
 #include "qvsystem/app/application.h"
 #include "qvsystem/app/clientadmissionservices.h"
+#include "qvsystem/app/quotanotices.h"
+#include "qvsystem/app/sizecookiecoder.h"
 #include "qvsystem/app/slaeventservices.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/director/director.h"
@@ -44,6 +46,8 @@ void InstallServerHooks()
     g_LocalQvDirector.AttachLockPriorities(&g_LockScheduleCache);
     g_LocalQvDirector.AttachAdmissionServices(&g_ServerAdmissionServices);
     SetDirectorServices(&g_ServerDirectorServices);
+    SetQuotaNotifier(&g_ServerQuotaNotifier);
+    SetSizeCookieCoder(&g_ServerSizeCookieCoder);
     static CServerLockRecoveryState s_RecoveryState;
     static CLockHolderActivities s_LockHolders(g_Application.Activities());
     g_LocalQvDirector.LockTable().AttachRecoveryState(&s_RecoveryState);

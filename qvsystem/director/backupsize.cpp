@@ -97,8 +97,11 @@ bool CBackupSize::Refresh(CApiError& error)
         else
             ++it;
     }
-    for (const auto& [key, sizes] : active)
-        m_Sets.emplace(key, Entry{sizes, false});
+    for (const auto& [key, sizes] : active) {
+        Entry entry;
+        entry.sizes = sizes;
+        m_Sets.emplace(key, entry);
+    }
     m_bLoaded = true;
     return true;
 }
@@ -178,4 +181,34 @@ bool CBackupSize::IsLoaded()
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
     return m_bLoaded;
+}
+
+bool CBackupSize::FindSet(int64_t nBoxId, int64_t nSetId, BackupSizeRecord& out)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    EnsureLoaded();
+    const auto it = m_Sets.find(Key(nBoxId, nSetId));
+    if (it == m_Sets.end() || it->second.bDeleted)
+        return false;
+    out = it->second.sizes;
+    return true;
+}
+
+void CBackupSize::RecordCookie(int64_t nBoxId, int64_t nSetId, int64_t nTime, int64_t nStored)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    const auto it = m_Sets.find(Key(nBoxId, nSetId));
+    if (it == m_Sets.end() || it->second.bDeleted)
+        return;
+    it->second.nCookieTime = nTime;
+    it->second.nCookieStored = nStored;
+}
+
+std::pair<int64_t, int64_t> CBackupSize::GetCookie(int64_t nBoxId, int64_t nSetId)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    const auto it = m_Sets.find(Key(nBoxId, nSetId));
+    if (it == m_Sets.end() || it->second.bDeleted)
+        return {0, 0};
+    return {it->second.nCookieTime, it->second.nCookieStored};
 }

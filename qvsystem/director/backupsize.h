@@ -51,6 +51,15 @@ public:
     BackupSizeRecord GetTotals();
     // The sizes of one set (0 for a set not in the list).
     BackupSizeRecord GetSetSizes(int64_t nBoxId, int64_t nSetId);
+    // Whether the set is in the list (and not marked deleted); its sizes
+    // into out when it is.
+    bool FindSet(int64_t nBoxId, int64_t nSetId, BackupSizeRecord& out);
+    // Remembers the time and stored size of the size cookie last issued for
+    // a set in the list; nothing for another set.
+    void RecordCookie(int64_t nBoxId, int64_t nSetId, int64_t nTime, int64_t nStored);
+    // The time and stored size of that cookie (0 and 0 before any, or for a
+    // set not in the list).
+    std::pair<int64_t, int64_t> GetCookie(int64_t nBoxId, int64_t nSetId);
 
     // Clears the loaded flag: the next use reads backup_sets again.
     void ClearLoaded();
@@ -62,6 +71,8 @@ private:
     struct Entry {
         BackupSizeRecord sizes;
         bool bDeleted = false;
+        int64_t nCookieTime = 0;    // of the size cookie last issued
+        int64_t nCookieStored = 0;
     };
     using Key = std::pair<int64_t, int64_t>;   // client id, set id
 

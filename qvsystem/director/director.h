@@ -324,6 +324,22 @@ public:
     // Counts monitored errors into the critical-status watch of the
     // director's node.
     virtual void AddMonitoredErrors(int64_t nCount) = 0;
+
+    // ---- storage quotas and size cookies, checked before a backup starts ----
+    // The quota checks (CQuotaChecker, quotacheck.h) over this director's
+    // sizes: false at the stop level ("RODOZIRIZ_CUSTOMER_STORAGE_QUOTA_ERR",
+    // "RODOZIRIZ_QVCLIENT_STORAGE_QUOTA_ERR") or with the database's error;
+    // a notice is sent when due.
+    virtual bool CheckCustomerQuota(int64_t nAccountId, CApiError& error) = 0;
+    virtual bool CheckClientQuota(int64_t nAccountId, int64_t nClientId, CApiError& error) = 0;
+    // The set's size cookie against the size list (CheckBackupSizeCookie,
+    // sizecookie.h): false with "RODOZIRIZ_BSET_NOT_SYNC_ERR" and
+    // "SYNC Size" when the client's view of the set's size is stale.
+    virtual bool CheckSizeCookie(int64_t nClientId, int64_t nSetId, const std::string& sCookie,
+                                 CApiError& error) = 0;
+    // The set's current size cookie (IssueBackupSizeCookie): empty for a set
+    // the size list does not know.
+    virtual bool GetSizeCookie(int64_t nClientId, int64_t nSetId, std::string& sCookie, CApiError& error) = 0;
 };
 
 class CLocalQvDirector : public CQvDirector {
@@ -432,6 +448,10 @@ public:
     void RetireStorageProgress(const RetireStorageRequest& request, int64_t nDoneCount, int64_t nDoneBytes) override;
     void RetireStorageList(std::vector<RetireStorageRequest>& out) override;
     void AddMonitoredErrors(int64_t nCount) override;
+    bool CheckCustomerQuota(int64_t nAccountId, CApiError& error) override;
+    bool CheckClientQuota(int64_t nAccountId, int64_t nClientId, CApiError& error) override;
+    bool CheckSizeCookie(int64_t nClientId, int64_t nSetId, const std::string& sCookie, CApiError& error) override;
+    bool GetSizeCookie(int64_t nClientId, int64_t nSetId, std::string& sCookie, CApiError& error) override;
     // The external addresses stored by getExternalIpAddrs, by node id.
     std::map<int64_t, std::string> GetExternalAddresses();
 

@@ -14,6 +14,8 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/directorselection.h"
 #include "qvsystem/director/directorservices.h"
+#include "qvsystem/director/quotacheck.h"
+#include "qvsystem/director/sizecookie.h"
 #include "util/configids.h"
 #include "util/settings.h"
 
@@ -324,4 +326,25 @@ void CLocalQvDirector::AddMonitoredErrors(int64_t nCount)
 {
     if (IDirectorServices* pServices = GetDirectorServices())
         pServices->AddMonitoredErrors(nCount);
+}
+
+bool CLocalQvDirector::CheckCustomerQuota(int64_t nAccountId, CApiError& error)
+{
+    return CQuotaChecker(*this).CheckCustomerQuota(nAccountId, error);
+}
+
+bool CLocalQvDirector::CheckClientQuota(int64_t nAccountId, int64_t nClientId, CApiError& error)
+{
+    return CQuotaChecker(*this).CheckClientQuota(nAccountId, nClientId, error);
+}
+
+bool CLocalQvDirector::CheckSizeCookie(int64_t nClientId, int64_t nSetId, const std::string& sCookie,
+                                       CApiError& error)
+{
+    return CheckBackupSizeCookie(m_BackupSize, nClientId, nSetId, sCookie, error);
+}
+
+bool CLocalQvDirector::GetSizeCookie(int64_t nClientId, int64_t nSetId, std::string& sCookie, CApiError& error)
+{
+    return IssueBackupSizeCookie(m_BackupSize, nClientId, nSetId, getCurrentTime(), sCookie, error);
 }

@@ -181,3 +181,28 @@ void CRemoteDirector::RetireStorageStatus(const RetireStorageRequest&, bool) {}
 void CRemoteDirector::RetireStorageProgress(const RetireStorageRequest&, int64_t, int64_t) {}
 void CRemoteDirector::RetireStorageList(std::vector<RetireStorageRequest>&) {}
 void CRemoteDirector::AddMonitoredErrors(int64_t) {}
+
+bool CRemoteDirector::CheckCustomerQuota(int64_t, CApiError& error)
+{
+    SetNoConnectionError(error);
+    return false;
+}
+
+bool CRemoteDirector::CheckClientQuota(int64_t, int64_t, CApiError& error)
+{
+    SetNoConnectionError(error);
+    return false;
+}
+
+bool CRemoteDirector::CheckSizeCookie(int64_t, int64_t, const std::string&, CApiError& error)
+{
+    SetNoConnectionError(error);
+    return false;
+}
+
+bool CRemoteDirector::GetSizeCookie(int64_t, int64_t, std::string& sCookie, CApiError& error)
+{
+    sCookie.clear();
+    SetNoConnectionError(error);
+    return false;
+}

@@ -104,6 +104,10 @@ public:
     void RetireStorageProgress(const RetireStorageRequest& request, int64_t nDoneCount, int64_t nDoneBytes) override;
     void RetireStorageList(std::vector<RetireStorageRequest>& out) override;
     void AddMonitoredErrors(int64_t nCount) override;
+    bool CheckCustomerQuota(int64_t nAccountId, CApiError& error) override;
+    bool CheckClientQuota(int64_t nAccountId, int64_t nClientId, CApiError& error) override;
+    bool CheckSizeCookie(int64_t nClientId, int64_t nSetId, const std::string& sCookie, CApiError& error) override;
+    bool GetSizeCookie(int64_t nClientId, int64_t nSetId, std::string& sCookie, CApiError& error) override;
 
     // Sets the error of an unreachable director (type 0x301).
     static void SetNoConnectionError(CApiError& error);

@@ -27,7 +27,7 @@ const recordcheck::RecordType kFileTransferRecords[] = {
     QV_RECORD_TYPE(BackupFileReq),    QV_RECORD_TYPE(BackupFileResp),      QV_RECORD_TYPE(BackupFileList),
     QV_RECORD_TYPE(CompleteReq),      QV_RECORD_TYPE(CompleteResp),        QV_RECORD_TYPE(CompleteList),
     QV_RECORD_TYPE(ResumeFilesList),  QV_RECORD_TYPE(ResumeAclBufferList), QV_RECORD_TYPE(ErrorReportReq), QV_RECORD_TYPE(ErrorReportResp),
-    QV_RECORD_TYPE(ErrorReportList),  QV_RECORD_TYPE(DeleteRequestReq),
+    QV_RECORD_TYPE(ErrorReportList),
 };
 
 // The family's messages as a protocol table lists them: every operation code,
@@ -55,13 +55,11 @@ TEST(FileTransferRecords, SizesAreTheFixedPartsPlusTheTexts) {
     BackupFileWReq fileW;
     fileW.m_sFileName = "file.txt";
     BackupFileReq file;
-    strcpy(file.m_szField2, "setup");
+    strcpy(file.m_szAuxBytes, "setup");
     ResumeFilesList resume;
     resume.m_sField11 = "dir";
     ErrorReportList report;
     report.m_sText = "No";
-    DeleteRequestReq del;
-    del.m_sField9 = "x";
     BackupFileWList block;
     block.m_nDataLength = 5;
 
@@ -78,7 +76,6 @@ TEST(FileTransferRecords, SizesAreTheFixedPartsPlusTheTexts) {
         {"ResumeFilesList", apirecord::GetSize(resume), 80 + 3 * 8 + (4 + 8)},
         {"ErrorReportReq", apirecord::GetSize(ErrorReportReq()), 0},
         {"ErrorReportList", apirecord::GetSize(report), 12 + (4 + 4)},
-        {"DeleteRequestReq", apirecord::GetSize(del), 44 + 8 + (4 + 4) + 4},
         {"BackupFileWList", apirecord::GetSize(block), 4 + 8},
         {"BackupFileWList empty", apirecord::GetSize(BackupFileWList()), 4},
     };
@@ -129,7 +126,7 @@ TEST(FileTransferRecords, EightBitTextWithoutNulSendsItsFirst255Bytes) {
     // The 256-byte array holds no NUL at all: 255 bytes travel, with one fill
     // byte, and come back NUL-terminated.
     BackupFileReq file;
-    memset(file.m_szField2, 'x', sizeof file.m_szField2);
+    memset(file.m_szAuxBytes, 'x', sizeof file.m_szAuxBytes);
     file.m_dFileSize = 1.0;
     const Bytes b = WriteRecord(file);
     ASSERT_EQ(b.size(), 44u + 256u + 24u);
@@ -140,7 +137,7 @@ TEST(FileTransferRecords, EightBitTextWithoutNulSendsItsFirst255Bytes) {
 
     BackupFileReq back;
     ASSERT_TRUE(ReadRecord(back, b));
-    EXPECT_EQ(std::string(back.m_szField2), std::string(255, 'x'));
+    EXPECT_EQ(std::string(back.m_szAuxBytes), std::string(255, 'x'));
     EXPECT_EQ(back.m_dFileSize, 1.0);
 }
 
