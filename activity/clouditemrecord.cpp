@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "extendfs/checksummedblock.h"
+
 bool GetItemAttribute(const char*& pCursor, uint32_t& nRemaining, const char* pszName, std::string& sValue)
 {
     const std::string_view text(pCursor, nRemaining);
@@ -114,4 +116,15 @@ bool CloudItemRecord::Parse(const char* pText, uint32_t nLength)
             this->*f.pLong = nValue;
     }
     return true;
+}
+
+bool CloudItemRecord::ParseAclBlock(const unsigned char* pBytes, size_t nLength)
+{
+    if (pBytes == nullptr || nLength > UINT32_MAX)
+        return false;
+    extendfs::CChecksummedBlock block;
+    if (extendfs::DecodeChecksummedBlock(block, pBytes, static_cast<unsigned>(nLength)) <= 0 || !block.payload)
+        return false;
+    // The decoder checked payloadLength <= storedLength = the payload's size.
+    return Parse(reinterpret_cast<const char*>(block.payload->data()), static_cast<uint32_t>(block.payloadLength));
 }

@@ -5,6 +5,7 @@
 // its itemname.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -34,6 +35,13 @@ public:
     // read before stay filled), or when name is not "Office365" or
     // aclversion not "1.0.0.0" (absent included).
     bool Parse(const char* pText, uint32_t nLength);
+
+    // Fills the record from the ACL block of a stored item: nLength bytes
+    // holding a checksummed block (extendfs/checksummedblock.h) whose
+    // meaningful payload is the attribute text for Parse.  False for a block
+    // that does not decode (short, bad lengths, CRC mismatch, more than
+    // 4 GiB) or whose text Parse refuses.  Never reads beyond nLength bytes.
+    bool ParseAclBlock(const unsigned char* pBytes, size_t nLength);
 
     // The bytes of the attribute text the record was parsed from.
     uint32_t nStreamBytes = 0;
