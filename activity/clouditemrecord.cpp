@@ -2,6 +2,7 @@
 #include "activity/clouditemrecord.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -118,13 +119,21 @@ bool CloudItemRecord::Parse(const char* pText, uint32_t nLength)
     return true;
 }
 
-bool CloudItemRecord::ParseAclBlock(const unsigned char* pBytes, size_t nLength)
+bool CloudItemRecord::ParseAclBlock(const unsigned char* pData, size_t nLength)
 {
-    if (pBytes == nullptr || nLength > UINT32_MAX)
+    if (pData == nullptr)
         return false;
+    // A block that decodes fits in an int, so a longer area holds it in its
+    // first UINT_MAX bytes.
+    const unsigned nCount = static_cast<unsigned>(std::min<size_t>(nLength, UINT_MAX));
     extendfs::CChecksummedBlock block;
-    if (extendfs::DecodeChecksummedBlock(block, pBytes, static_cast<unsigned>(nLength)) <= 0 || !block.payload)
+    if (extendfs::DecodeChecksummedBlock(block, pData, nCount) <= 0 || block.version != 1)
         return false;
-    // The decoder checked payloadLength <= storedLength = the payload's size.
-    return Parse(reinterpret_cast<const char*>(block.payload->data()), static_cast<uint32_t>(block.payloadLength));
+    const size_t nHeld = block.payload ? block.payload->size() : 0;
+    if (block.payloadLength < 0 || static_cast<size_t>(block.payloadLength) > nHeld)
+        return false;
+    const char* pText = nHeld ? reinterpret_cast<const char*>(block.payload->data()) : "";
+    const bool bParsed = Parse(pText, static_cast<uint32_t>(block.payloadLength));
+    nStreamBytes = nCount;
+    return bParsed;
 }

@@ -37,13 +37,18 @@ public:
     bool Parse(const char* pText, uint32_t nLength);
 
     // Fills the record from the ACL block of a stored item: nLength bytes
-    // holding a checksummed block (extendfs/checksummedblock.h) whose
-    // meaningful payload is the attribute text for Parse.  False for a block
-    // that does not decode (short, bad lengths, CRC mismatch, more than
-    // 4 GiB) or whose text Parse refuses.  Never reads beyond nLength bytes.
-    bool ParseAclBlock(const unsigned char* pBytes, size_t nLength);
+    // holding a checksummed block (extendfs/checksummedblock.h) of version
+    // 1 whose payload, from its first byte, is the attribute text; only its
+    // payloadLength meaningful bytes are parsed, never the padding behind
+    // them nor anything past nLength.  False, the record untouched, when
+    // pData is null or the block does not decode (shorter than its header,
+    // another version, a block kind above 1, a stored or meaningful length
+    // out of range, payload or CRC cut off, CRC mismatch); else Parse's
+    // result, with nStreamBytes the ACL block's byte count.
+    bool ParseAclBlock(const unsigned char* pData, size_t nLength);
 
-    // The bytes of the attribute text the record was parsed from.
+    // The bytes of the attribute text (or ACL block) the record was parsed
+    // from.
     uint32_t nStreamBytes = 0;
 
     // The 41 texts.

@@ -230,13 +230,11 @@ bool ExtendBinaryFile::Seek(int64_t nOffset, int nWhence, CApiError& error)
         return false;
     }
     // The stream is positioned absolutely: its own idea of the end may
-    // differ from the recorded size.
+    // differ from the recorded size.  An absolute seek that succeeds stands
+    // exactly on its target, so the position is not read back.
     if (!m_stream.Seek(nTarget, 0, error))
         return false;
-    const int64_t nPosition = m_stream.GetPosition(error);
-    if (nPosition < 0)
-        return false;
-    m_nPosition = nPosition;
+    m_nPosition = nTarget;
     return ChargeGrowth(error);
 }
 

@@ -179,8 +179,10 @@ constexpr int kLibraryThreshold = 65;
 constexpr int kServerGroupCode = 66;
 // Daily administration setting.
 constexpr int kAdminSetting = 67;
-// Limit handed to the data-writing helper of data activities, and the same
-// for backup sessions of types 13, 14, 15 and 17.
+// How many directories an activity's caches of a backup set (file stores,
+// archive stubs, directory entries) keep while nobody else holds them; the
+// second is for backup sessions of backup sets of the types 13, 14, 15 and
+// 17 (system/stores/cachelist.h).
 constexpr int kDataWriterLimit = 68;
 constexpr int kDataWriterLimitSessions = 69;
 // Rewrite thresholds in percent of file stores, and of directory stores and

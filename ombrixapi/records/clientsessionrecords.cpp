@@ -1,13 +1,13 @@
 // Layouts of the client session records and their message classes.
 #include "ombrixapi/records/clientsessionrecords.h"
 
-QV_RECORD_FIELDS(QvCheckVerReq, QV_TEXT_BYTES(m_szVersion));
-QV_RECORD_FIELDS(QvCheckVerResp, QV_TEXT_BYTES(m_szAnswer));
-QV_RECORD_FIELDS(QvCheckVerList, QV_COUNTED_BYTES(m_nField1Length, m_Field1));
+QV_RECORD_FIELDS(QvCheckVerReq, QV_TEXT_BYTES(m_szClientVersion));
+QV_RECORD_FIELDS(QvCheckVerResp, QV_TEXT_BYTES(m_szUpgradeVerdict));
+QV_RECORD_FIELDS(QvCheckVerList, QV_COUNTED_BYTES(m_nDataBlockLength, m_DataBlock));
 
-QV_RECORD_FIELDS(QvClientInfoReq, QV_WCHAR(m_szBoxSnum));
+QV_RECORD_FIELDS(QvClientInfoReq, QV_WCHAR(m_szClientNumber));
 QV_RECORD_FIELDS(QvClientInfoResp);
-QV_RECORD_FIELDS(QvClientInfoList, QV_INT32(m_nField1), QV_WCHAR(m_szAttrName), QV_WCHAR(m_szAttrValue),
+QV_RECORD_FIELDS(QvClientInfoList, QV_INT32(m_nAuxLong), QV_WCHAR(m_szAttrName), QV_WCHAR(m_szAttrValue),
                  QV_INT32(m_nAttrId));
 
 QV_RECORD_FIELDS(QvMediaReq, QV_INT32(m_nField1));

@@ -11,25 +11,32 @@
 #include "ombrixapi/apirecord.h"
 
 // ---- QvCheckVer (message 372, version 5) ----
+// The client's version check; operation 0: request header, response header
+// and items (the server sends none).
 struct QvCheckVerReq {
-    char m_szVersion[11] = {};      // four dot-separated numbers, maybe with type letters; up to 10 bytes
+    // Four decimal numbers separated by points, perhaps followed by the
+    // client's letter; up to 10 bytes, sent without the NUL.
+    char m_szClientVersion[11] = {};
     static const ApiRecordLayout& Layout();
 };
 struct QvCheckVerResp {
-    char m_szAnswer[256] = {};      // "OK", "HIGH", "NOSILENT", ... or empty; up to 255 bytes
+    // "OK", "HIGH", "NOSILENT", "NOSILENT_SP", "NOSILENT_HF", or empty when
+    // the check made no decision; up to 255 bytes, sent without the NUL.
+    char m_szUpgradeVerdict[256] = {};
     static const ApiRecordLayout& Layout();
 };
-// Neither read nor sent by the server.
 struct QvCheckVerList {
-    int32_t m_nField1Length = 0;
-    char m_Field1[32800] = {};      // bytes<32800>
+    int32_t m_nDataBlockLength = 0;
+    char m_DataBlock[32800] = {};   // up to 32800 bytes
     static const ApiRecordLayout& Layout();
 };
 
 // ---- QvClientInfo (message 468, version 4) ----
-// Operation 0 reports the client node's whole set of attributes.
+// Operation 0 reports the client node's whole set of attributes (request
+// header and items, no response part); operation 1 (request header,
+// response items) is refused.
 struct QvClientInfoReq {
-    char m_szBoxSnum[39] = {};      // qvbox_snum; up to 12 characters
+    char m_szClientNumber[39] = {};   // qvbox_snum; up to 12 characters
     static const ApiRecordLayout& Layout();
 };
 struct QvClientInfoResp {
@@ -37,10 +44,10 @@ struct QvClientInfoResp {
 };
 // One attribute.
 struct QvClientInfoList {
-    int64_t m_nField1 = 0;
-    char m_szAttrName[153] = {};    // attrname; up to 50 characters
-    char m_szAttrValue[768] = {};   // attrvalue; up to 255 characters
-    int64_t m_nAttrId = 0;          // attr_id
+    int64_t m_nAuxLong = 0;           // not read; 0 in items the server makes
+    char m_szAttrName[153] = {};      // attrname; up to 50 characters
+    char m_szAttrValue[768] = {};     // attrvalue; up to 255 characters
+    int64_t m_nAttrId = 0;            // attr_id: the key within one client node
     static const ApiRecordLayout& Layout();
 };
 

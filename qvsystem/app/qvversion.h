@@ -1,7 +1,8 @@
 // The version table: this program's own version and the lowest versions of
 // the other products it works with, keyed by product number, with the
 // operations that parse, compare and check four-part version texts
-// ("14.1.0.2": four decimal numbers separated by dots).
+// ("14.1.0.2": four decimal numbers separated by dots; the parsers are in
+// util/versiontext.h).
 //
 // The server's table is the global g_Version, built during static
 // initialisation from the build's version texts (qvsystem/versiontexts.h)
@@ -13,6 +14,8 @@
 #include <map>
 #include <span>
 #include <string>
+
+#include "util/versiontext.h"
 
 class CApiError;
 
@@ -40,10 +43,6 @@ constexpr int32_t kNewCookieUnixClient = 91;
 constexpr int32_t kMinCompatibleClient = 92;
 constexpr int32_t kMaxCompatibleClient = 93;
 }  // namespace qvproduct
-
-// A parsed version: major, minor, third and fourth number.  std::array
-// compares lexicographically, which is the order of versions.
-using QvVersionNumbers = std::array<int32_t, 4>;
 
 class CQvVersion {
 public:
@@ -94,25 +93,6 @@ private:
     };
     std::map<int32_t, Row> m_Rows;
 };
-
-// Reads "%d.%d.%d.%d" (each number may have leading white space and a sign;
-// text after the fourth number is ignored).  True when four numbers were
-// read.  Otherwise false with "QVERR_FAILED_PARSE_VERSION" (text as {0},
-// type 0x301) in the error; the numbers read before the failure are stored,
-// the others are left as they were.  A number beyond 32 bits is not read.
-// A null text reads as empty.
-bool ParseVersion(const char* pszText, QvVersionNumbers& numbers, CApiError& error);
-// The quiet form for versions built from constants: the four numbers start
-// at 0, the error is dropped.
-QvVersionNumbers ParseVersion(const char* pszText);
-
-// Client types derived from the letters (A-Z, a-z) in a client's version
-// text: no letter, three or more letters, "X"/"x" alone: 1 (Windows); "L"/"l"
-// alone or first of two: 3 (Linux); "M"/"m" likewise: 2 (Mac).  Any other
-// single letter, or first of two letters, gives 1 and sets
-// "QVERR_UNKNOWN_CLIENT_TYPE" (type 0x301) in the error.  Always true; the
-// error is left alone when the letters are recognised.
-bool ParseClientType(const char* pszVersion, int& nType, CApiError& error);
 
 // The tables of the server's companion programs (the user tool and the
 // command service), for their own version object.

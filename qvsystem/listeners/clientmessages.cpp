@@ -4,6 +4,8 @@
 #include "ombrixapi/records/clientsessionrecords.h"
 #include "ombrixapi/records/filetransferrecords.h"
 #include "process/transportmessages.h"
+#include "serv/clnt/checkver.h"
+#include "serv/clnt/clientinfo.h"
 
 namespace {
 
@@ -11,10 +13,20 @@ namespace {
 // nothing.  The client listener takes it before the dispatcher (clientserver.h).
 // ErrorReport: only the server sends it (operation 0, the error as the one
 // item), so the dispatcher has no handler.
+// QvCheckVer: the version check; operation 0 carries the request's header,
+// the response's header and its (empty) item list.
+// QvClientInfo: operation 0 stores the request's attributes and answers
+// nothing but the frame; operation 1 (request header, response items) is
+// refused by the handler.
 constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(FileQueue, {{kAnyOperation, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}},
                    ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(ErrorReport, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(QvCheckVer, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, &SysOnQvCheckVer),
+    QV_MESSAGE_ROW(QvClientInfo,
+                   {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, &SysOnQvClientInfo),
 };
 
 }  // namespace

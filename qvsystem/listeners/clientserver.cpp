@@ -279,3 +279,15 @@ size_t CClientServer::GetLoginCookieSize()
     std::lock_guard<std::mutex> lock(m_RefLock);
     return m_LoginCookie.size();
 }
+
+void CClientServer::SetSessionIds(const ClientSessionIds& ids)
+{
+    std::lock_guard<std::mutex> lock(m_RefLock);
+    m_SessionIds = ids;
+}
+
+ClientSessionIds CClientServer::SessionIds()
+{
+    std::lock_guard<std::mutex> lock(m_RefLock);
+    return m_SessionIds;
+}

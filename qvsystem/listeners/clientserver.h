@@ -27,7 +27,8 @@
 // LDAP, activity, session lock, reader, cookie, login stamp) are written by
 // one request at a time in the protocol's order; they are atomics or are
 // guarded by a leaf lock (m_RefLock; the bound activity's own in
-// CBoundActivity) so that readers on other threads see whole values.
+// CBoundActivity) so that readers on other threads see whole values.  The
+// handlers (serv/clnt/) see the session as its IClientSession.
 #pragma once
 
 #include <atomic>
@@ -40,6 +41,7 @@
 #include "qvsystem/listeners/clientservermanager.h"
 #include "qvsystem/listeners/connectionactivity.h"
 #include "qvsystem/listeners/filequeuewait.h"
+#include "serv/clnt/clientsession.h"
 
 class IConnectionActivity;
 
@@ -55,7 +57,7 @@ struct PENDING_CLNT_REQUEST {
     int32_t m_nOperation = 0;
 };
 
-class CClientServer : public CClientServerManager {
+class CClientServer : public CClientServerManager, public IClientSession {
 public:
     static constexpr int kFileQueueId = 330;
     static constexpr int kFileQueueVersion = 1;
@@ -125,6 +127,10 @@ public:
     size_t GetLoginCookieSize();
     time_t GetLoginStamp() const { return m_tLoginStamp.load(); }
     void SetLoginStamp(time_t t) { m_tLoginStamp.store(t); }
+    // The ids of the logged-in client that the request handlers read
+    // (serv/clnt/clientsession.h); the login sets them, all 0 before.
+    void SetSessionIds(const ClientSessionIds& ids);
+    ClientSessionIds SessionIds() override;
 
     // The FileQueue state (tests inject its clock here).
     CFileQueueWait& FileQueue() { return m_FileQueue; }
@@ -144,9 +150,10 @@ private:
     std::atomic<bool> m_bLdapRequired{false};
     std::atomic<bool> m_bLdapValidated{false};
 
-    std::mutex m_RefLock;   // the references and the cookie below
+    std::mutex m_RefLock;   // the references, the cookie and the ids below
     CBoundActivity m_Activity;
     std::shared_ptr<void> m_pSessionLock;
     std::shared_ptr<void> m_pConfigReader;
     std::vector<unsigned char> m_LoginCookie;
+    ClientSessionIds m_SessionIds;
 };

@@ -1,8 +1,9 @@
 // CClientServerManager: the client dispatcher.  Maps (message id, version)
 // of a client request to its handler through the client protocol's message
 // table and returns the handler's result word (the dispatch contract of
-// process/apiservermanager.h).  Today the table answers KeepAlive and
-// MessageStatus; the client request handlers join it as rows.
+// process/apiservermanager.h).  Today the table answers KeepAlive,
+// MessageStatus, QvCheckVer and QvClientInfo (their handlers in serv/clnt/);
+// the other client request handlers join it as rows.
 #pragma once
 
 #include <memory>

@@ -1,10 +1,9 @@
 // The per-activity cache of file stores (filestorecache.h).
 #include "system/stores/filestorecache.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <ctime>
-#include <vector>
+#include <iterator>
+#include <utility>
 
 #include "api/eventlog.h"
 #include "ombrixapi/apierror.h"
@@ -17,32 +16,24 @@ FileStoreCache::FileStoreCache(CApiErrorHolder* pHolder, int64_t nAccountId, int
       m_nSetId(nSetId),
       m_nMaximum(nMaximum),
       m_pPathManager(pPathManager),
-      m_Clock(clock ? std::move(clock) : Clock([] { return static_cast<int64_t>(std::time(nullptr)); }))
+      m_Clock(stores::CacheClockOrSystem(std::move(clock)))
 {
 }
 
-void FileStoreCache::EvictLocked()
+FileStoreCache::~FileStoreCache() { Clear(); }
+
+void FileStoreCache::EvictLocked(std::list<Entry>& vOut)
 {
-    std::vector<std::list<Entry>::iterator> vOrder;
-    bool bRemoved = true;
-    while (m_nCount > m_nMaximum && bRemoved) {
-        vOrder.clear();
-        for (auto it = m_Entries.begin(); it != m_Entries.end(); ++it)
-            vOrder.push_back(it);
-        std::stable_sort(vOrder.begin(), vOrder.end(), [](const auto& a, const auto& b) {
-            if (a->pStore.use_count() != b->pStore.use_count())
-                return a->pStore.use_count() < b->pStore.use_count();
-            return a->nLastUse < b->nLastUse;
-        });
-        bRemoved = false;
-        for (const auto& it : vOrder) {
-            if (it->pStore.use_count() > 1)
-                continue;  // held elsewhere too
-            m_Entries.erase(it);
-            --m_nCount;
-            bRemoved = true;
-            break;
+    stores::SortForEviction(m_Entries);
+    for (auto it = m_Entries.begin(); it != m_Entries.end() && m_nCount > m_nMaximum;) {
+        if (stores::HeldElsewhere(*it)) {
+            ++it;
+            continue;
         }
+        auto next = std::next(it);
+        vOut.splice(vOut.end(), m_Entries, it);
+        --m_nCount;
+        it = next;
     }
 }
 
@@ -50,23 +41,25 @@ std::shared_ptr<CFileStore> FileStoreCache::Get(int64_t nApplicationId, int64_t 
                                                 int64_t nLocationHint, uint8_t nScanMode)
 {
     std::shared_ptr<CFileStore> pStore;
+    std::list<Entry> evicted;  // closed after the mutex
     {
         std::lock_guard<std::mutex> lock(m_mux);
         for (Entry& entry : m_Entries) {
-            if (entry.nApplicationId == nApplicationId && entry.nDirectoryId == nDirectoryId && entry.pStore) {
+            if (entry.nApplicationId == nApplicationId && entry.nDirectoryId == nDirectoryId && entry.pHeld) {
                 entry.nLastUse = m_Clock();
-                pStore = entry.pStore;
+                pStore = entry.pHeld;
                 break;
             }
         }
         if (!pStore) {
             if (m_nCount > m_nMaximum)
-                EvictLocked();
+                EvictLocked(evicted);
             pStore = std::make_shared<CFileStore>(m_pPathManager);
             m_Entries.push_back({nApplicationId, nDirectoryId, m_Clock(), pStore});
             ++m_nCount;
         }
     }
+    evicted.clear();
     CApiError error;
     if (!pStore->Open(m_nAccountId, m_nBoxId, m_nSetId, nApplicationId, nDirectoryId, error, nMode, nLocationHint,
                       nScanMode, false)) {
@@ -103,12 +96,20 @@ void FileStoreCache::Remove(int64_t nApplicationId, int64_t nDirectoryId)
     std::lock_guard<std::mutex> lock(m_mux);
     for (auto it = m_Entries.begin(); it != m_Entries.end(); ++it) {
         if (it->nApplicationId == nApplicationId && it->nDirectoryId == nDirectoryId) {
-            pDropped = std::move(it->pStore);
+            pDropped = std::move(it->pHeld);
             m_Entries.erase(it);
             --m_nCount;
             return;
         }
     }
+}
+
+void FileStoreCache::Clear()
+{
+    std::list<Entry> dropped;  // released after the mutex
+    std::lock_guard<std::mutex> lock(m_mux);
+    dropped.splice(dropped.end(), m_Entries);
+    m_nCount = 0;
 }
 
 int FileStoreCache::Count()

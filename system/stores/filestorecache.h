@@ -3,16 +3,17 @@
 //
 // Get evicts before it adds: a full cache holds maximum + 1 stores.  A store
 // that someone besides the cache still holds is never evicted.  The cache's
-// mutex guards its list only; stores are opened after it is released, so
-// opens of different directories run in parallel.
+// mutex guards its list only; stores are opened, and the stores it lets go
+// of closed, after it is released, so opens of different directories run in
+// parallel.  Eviction order: cachelist.h.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 
+#include "system/stores/cachelist.h"
 #include "system/stores/filestore.h"
 
 class CApiErrorHolder;
@@ -21,13 +22,17 @@ class CBasicPathManager;
 class FileStoreCache {
 public:
     // Seconds since 1970 (the cache's clock; tests give their own).
-    using Clock = std::function<int64_t()>;
+    using Clock = stores::CacheClock;
 
     // pHolder receives the errors of failed opens (null: the event log);
     // pPathManager is given to every store the cache creates.  Both outlive
-    // the cache.
+    // the cache.  Empty: no store, count 0.
     FileStoreCache(CApiErrorHolder* pHolder, int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int nMaximum,
                    CBasicPathManager* pPathManager, Clock clock = Clock());
+    // Clear.
+    ~FileStoreCache();
+    FileStoreCache(const FileStoreCache&) = delete;
+    FileStoreCache& operator=(const FileStoreCache&) = delete;
 
     // The store of the directory, opened with the mode, location hint and
     // scan-mode byte (close-first clear: an open store stays as it is).  It
@@ -40,19 +45,18 @@ public:
     void Put(int64_t nApplicationId, int64_t nDirectoryId, const std::shared_ptr<CFileStore>& pStore);
     // Drops the cache's hold of the directory's store (absent: nothing).
     void Remove(int64_t nApplicationId, int64_t nDirectoryId);
+    // Lets go of every store (a store nobody else holds is closed, without
+    // compaction, after the mutex is released); empty list, count 0.
+    void Clear();
     int Count();
 
 private:
-    struct Entry {
-        int64_t nApplicationId;
-        int64_t nDirectoryId;
-        int64_t nLastUse;
-        std::shared_ptr<CFileStore> pStore;
-    };
+    using Entry = stores::CachedNode<int64_t, CFileStore>;
 
-    // Under the mutex: evicts unshared stores, least recently used first,
-    // while the count exceeds the maximum.
-    void EvictLocked();
+    // Under the mutex: moves unshared stores, in eviction order, to vOut
+    // while the count exceeds the maximum.  The caller lets go of them after
+    // releasing the mutex.
+    void EvictLocked(std::list<Entry>& vOut);
 
     std::mutex m_mux;
     CApiErrorHolder* m_pHolder;

@@ -64,6 +64,13 @@ void CBackupIDCache::Reset(bool bForce)
     ResetLocked(bForce);
 }
 
+void CBackupIDCache::Distrust()
+{
+    std::lock_guard<std::mutex> lock(m_mux);
+    if (m_File.IsOpen())
+        m_nInUse = 1;
+}
+
 bool CBackupIDCache::IsOpen()
 {
     std::lock_guard<std::mutex> lock(m_mux);

@@ -88,6 +88,11 @@ public:
     // still marked in use, and the cache closed.
     bool CompactAndClose(CApiError& error);
 
+    // Stops trusting the open cache for the rest of the run, as a failed
+    // write does: Lookup refuses it and a normal close keeps the in-use flag
+    // 1 on disk.  Closed: nothing (the next Load decides again).
+    void Distrust();
+
     bool IsOpen();
     // Open and in-use 0.
     bool IsTrusted();

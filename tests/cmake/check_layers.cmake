@@ -42,7 +42,7 @@ set(QV_LAYER_PREFIXES
   "ombrixapi/=5"
   "process/=6"
   "system/=7" "extendfs/=7" "util/files/=7" "cluster/=7" "criticalstatus/=7" "group/=7" "activity/=7" "activity/util/=7" "sysrecords/=7" "vuv/=7" "qvdelta/=7"
-  "qvsystem/=8" "main/=8" "plugins/=8")
+  "qvsystem/=8" "main/=8" "plugins/=8" "serv/=8")
 
 # Library target = layer.
 set(QV_LAYER_TARGETS
@@ -54,7 +54,7 @@ set(QV_LAYER_TARGETS
   "qvombrixapi=5"
   "qvprocess=6"
   "qvsystemsrv=7" "qvsqlite=7" "qvstores=7" "qvextendfs=7" "qvutilfiles=7" "qvcluster=7" "qvcriticalstatus=7" "qvgroup=7" "qvactivity=7" "qvactivityutil=7" "qvsysrecords=7" "qvvuv=7" "qvdelta=7"
-  "qvsystemcore=8" "qvcomp_lzo=8" "qvdb_pgsql=8")
+  "qvsystemcore=8" "qvservclnt=8" "qvcomp_lzo=8" "qvdb_pgsql=8")
 
 # Top directories whose headers are project headers.
 set(QV_TOP_DIRS)

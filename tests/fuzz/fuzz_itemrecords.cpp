@@ -1,13 +1,17 @@
 // Arbitrary bytes as the item records that stored items carry in their ACL
 // block: the mail item description (legacy and UTF-16 layout), the XML text
-// of an item and the attribute text of a cloud item.  Checked on every
-// input: a legacy mail record is accepted exactly from its minimum length
-// on, with its texts within their fields; an item loaded from XML, saved
-// and loaded again saves to the same text; a cloud record is accepted only
-// with its name and version.
+// of an item, the attribute text of a cloud item and the whole ACL block of
+// a cloud item.  Checked on every input: a legacy mail record is accepted
+// exactly from its minimum length on, with its texts within their fields;
+// an item loaded from XML, saved and loaded again saves to the same text; a
+// cloud record is accepted only with its name and version; a cloud ACL
+// block is accepted exactly when it decodes as a checksummed block of
+// version 1 whose meaningful payload the attribute parser accepts, and then
+// gives the record that text gives, and every cut of an accepted block is
+// refused without touching the record.
 //
-// Input: control byte (value modulo 4: legacy mail record, UTF-16 mail
-// record, XML text, cloud attribute text), then the bytes.
+// Input: control byte (value modulo 5: legacy mail record, UTF-16 mail
+// record, XML text, cloud attribute text, cloud ACL block), then the bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,13 +20,14 @@
 #include <string>
 
 #include "activity/clouditemrecord.h"
+#include "extendfs/checksummedblock.h"
 #include "fuzzsupport.h"
 #include "system/stores/mailiteminfo.h"
 #include "system/stores/ombrixitemxml.h"
 
 namespace {
 
-enum : uint8_t { kLegacyMail, kWideMail, kXml, kCloud };
+enum : uint8_t { kLegacyMail, kWideMail, kXml, kCloud, kCloudBlock, kModes };
 
 [[noreturn]] void Fail(const char* pszWhat)
 {
@@ -56,8 +61,12 @@ FuzzBytes WideMailRecord(const char* psz)
     return bytes;
 }
 
+const char kCloudText[] = R"(name="Office365" aclversion="1.0.0.0" dirname="d" )"
+                          R"(reqid="5" itemname="n\"q" size="12" backuptype="1")";
+
 // Seeds: a legacy and a UTF-16 mail record, an item saved by the XML
-// writer, a cloud attribute text.
+// writer, a cloud attribute text and that text in an ACL block written by
+// the block's encoder.
 void WriteSeeds(CFuzzSeedWriter& writer)
 {
     FuzzBytes legacy(1 + MailItemInfo::LEGACY_MIN_LENGTH, 0);
@@ -74,8 +83,16 @@ void WriteSeeds(CFuzzSeedWriter& writer)
     if (!Ombrix::SaveItemToXml(item, sXml))
         Fail("the seed item does not save");
     writer.Write("item-xml", WithControl(kXml, sXml));
-    writer.Write("cloud", WithControl(kCloud, R"(name="Office365" aclversion="1.0.0.0" dirname="d" )"
-                                              R"(reqid="5" itemname="n\"q" size="12" backuptype="1")"));
+    writer.Write("cloud", WithControl(kCloud, kCloudText));
+
+    extendfs::CChecksummedBlock block;
+    if (!block.SetPayload(kCloudText, strlen(kCloudText)))
+        Fail("the seed block takes no payload");
+    FuzzBytes encoded(static_cast<size_t>(block.storedLength) + 32);
+    if (block.Encode(encoded.data(), static_cast<unsigned>(encoded.size())) <= 0)
+        Fail("the seed block does not encode");
+    encoded.insert(encoded.begin(), kCloudBlock);
+    writer.Write("cloud-block", encoded);
 }
 
 void CheckLegacyMail(const FuzzBytes& bytes)
@@ -113,6 +130,45 @@ void CheckCloud(const FuzzBytes& bytes)
         Fail("a cloud record accepted without its name and version");
 }
 
+bool SameRecord(const CloudItemRecord& a, const CloudItemRecord& b)
+{
+    return a.itemname == b.itemname && a.dirname == b.dirname && a.mailreferences == b.mailreferences &&
+           a.reqid == b.reqid && a.fileid == b.fileid && a.backuptype == b.backuptype;
+}
+
+void CheckCloudBlock(const FuzzBytes& bytes)
+{
+    extendfs::CChecksummedBlock block;
+    const int nDecoded = extendfs::DecodeChecksummedBlock(block, bytes.data(), static_cast<unsigned>(bytes.size()));
+    CloudItemRecord expected;
+    bool bExpected = false;
+    if (nDecoded > 0 && block.version == 1) {
+        if (!block.payload || block.payloadLength < 0 ||
+            static_cast<size_t>(block.payloadLength) > block.payload->size())
+            Fail("a decoded block holds fewer bytes than it means");
+        bExpected = expected.Parse(reinterpret_cast<const char*>(block.payload->data()),
+                                   static_cast<uint32_t>(block.payloadLength));
+    }
+    CloudItemRecord record;
+    if (record.ParseAclBlock(bytes.data(), bytes.size()) != bExpected)
+        Fail("a cloud block's acceptance differs from its decoded payload's");
+    if (!bExpected)
+        return;
+    if (!SameRecord(record, expected) || record.nStreamBytes != bytes.size())
+        Fail("a cloud block gives another record than its payload");
+    // The block lies in the first 20 + storedLength bytes: every shorter cut
+    // is refused and leaves the record as it was.
+    const size_t nBlock = 20 + static_cast<size_t>(block.storedLength);
+    for (size_t nCut = 0; nCut < nBlock; ++nCut) {
+        CloudItemRecord cut;
+        cut.itemname = "untouched";
+        FuzzBytes prefix(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(nCut));
+        if (cut.ParseAclBlock(prefix.data(), prefix.size()) || cut.itemname != "untouched" ||
+            cut.nStreamBytes != 0)
+            Fail("a cut cloud block is accepted or changes the record");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -124,7 +180,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {
     CFuzzInput input(pData, nSize);
-    const uint8_t nControl = input.Byte() % 4;
+    const uint8_t nControl = input.Byte() % kModes;
     const FuzzBytes bytes = input.Rest();
     switch (nControl) {
     case kLegacyMail:
@@ -139,8 +195,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     case kXml:
         CheckXml(bytes);
         break;
-    default:
+    case kCloud:
         CheckCloud(bytes);
+        break;
+    default:
+        CheckCloudBlock(bytes);
         break;
     }
     return 0;

@@ -48,7 +48,7 @@ TEST(ClientSessionMessages, TableHasOneConsistentRowPerMessage) {
 
 TEST(ClientSessionRecords, VersionTextTravelsCountedWithoutItsNul) {
     QvCheckVerReq check;
-    strcpy(check.m_szVersion, "7.1.0.1234");  // 10 bytes: the length 10 and 12 data bytes
+    strcpy(check.m_szClientVersion, "7.1.0.1234");  // 10 bytes: the length 10 and 12 data bytes
     ExpectWireSize(check, 16);
     EXPECT_EQ(ToHex(WriteRecord(check)), "0000000a" + ToHex(FromText("7.1.0.1234")) + "0000");
     ExpectWireSize(QvCheckVerReq(), 4);  // the length 0 alone
@@ -62,8 +62,68 @@ TEST(ClientSessionRecords, OverlongUpgradeAnswerKeeps255BytesAndItsNul) {
     const Bytes text(300, 'H');
     body.insert(body.end(), text.begin(), text.end());  // 300 is already a multiple of 4
     QvCheckVerResp answer;
-    memset(answer.m_szAnswer, 'x', sizeof answer.m_szAnswer);
+    memset(answer.m_szUpgradeVerdict, 'x', sizeof answer.m_szUpgradeVerdict);
     ASSERT_TRUE(ReadRecord(answer, body));
-    EXPECT_EQ(std::string(answer.m_szAnswer), std::string(255, 'H'));
-    EXPECT_EQ(answer.m_szAnswer[255], '\0');
+    EXPECT_EQ(std::string(answer.m_szUpgradeVerdict), std::string(255, 'H'));
+    EXPECT_EQ(answer.m_szUpgradeVerdict[255], '\0');
+}
+
+namespace {
+
+// A counted UTF-16 text as a client sends it: the unit count, the units
+// high byte first, zero padding to 4.
+Bytes ClientSessionUnits(const std::string& sAscii)
+{
+    Bytes out;
+    PutBE32(out, static_cast<uint32_t>(sAscii.size()));
+    for (char c : sAscii) {
+        out.push_back(0);
+        out.push_back(static_cast<unsigned char>(c));
+    }
+    while (out.size() % 4 != 0)
+        out.push_back(0);
+    return out;
+}
+
+}  // namespace
+
+TEST(ClientSessionRecords, OverlongVersionAndClientNumberArriveCut)
+{
+    // A version of 12 bytes keeps its first 10.
+    Bytes body;
+    PutBE32(body, 12);
+    const Bytes version = FromText("7.10.20.304L");
+    body.insert(body.end(), version.begin(), version.end());
+    QvCheckVerReq check;
+    ASSERT_TRUE(ReadRecord(check, body));
+    EXPECT_STREQ(check.m_szClientVersion, "7.10.20.30");
+
+    // A client number of 13 digits keeps its first 12.
+    QvClientInfoReq info;
+    ASSERT_TRUE(ReadRecord(info, ClientSessionUnits("1000000000209")));
+    EXPECT_STREQ(info.m_szClientNumber, "100000000020");
+}
+
+TEST(ClientSessionRecords, AnOverlongAttributeNameKeeps50CharactersAndTheFieldsAfterIt)
+{
+    // auxLong 7, a name of 60 units, the value "win", attribute id 6.
+    Bytes body;
+    PutBE32(body, 7);
+    body = Concat(body, ClientSessionUnits(std::string(50, 'a') + std::string(10, 'b')));
+    body = Concat(body, ClientSessionUnits("win"));
+    PutBE32(body, 6);
+    QvClientInfoList item;
+    ASSERT_TRUE(ReadRecord(item, body));
+    EXPECT_EQ(item.m_nAuxLong, 7);
+    EXPECT_EQ(std::string(item.m_szAttrName), std::string(50, 'a'));
+    EXPECT_STREQ(item.m_szAttrValue, "win");
+    EXPECT_EQ(item.m_nAttrId, 6);
+
+    // Written back: 50 units at most, and a negative id sign-extends.
+    item.m_nAttrId = -1;
+    QvClientInfoList back;
+    ASSERT_TRUE(ReadRecord(back, WriteRecord(item)));
+    EXPECT_EQ(std::string(back.m_szAttrName), std::string(50, 'a'));
+    EXPECT_EQ(back.m_nAttrId, -1);
+    ExpectWireSize(item, 4 + (4 + 100) + (4 + 8) + 4);
 }

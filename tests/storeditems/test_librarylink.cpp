@@ -99,14 +99,16 @@ TEST_F(LibraryLink, ChainsResolveOrNameTheirFault)
         }
         ASSERT_EQ(holder.m_Errors.size(), 1u);
         const CApiError& err = holder.m_Errors[0];
-        if (c.pszKey != nullptr)
+        if (c.pszKey != nullptr) {
             EXPECT_TRUE(HasKey(err, c.pszKey)) << err.m_sText;
-        else
+        } else {
             EXPECT_EQ(err.m_nNumber, 2) << err.m_sText;
-        if (c.sPathInError.empty())
+        }
+        if (c.sPathInError.empty()) {
             EXPECT_EQ(err.m_sText.find("data/"), std::string::npos) << err.m_sText;
-        else
+        } else {
             EXPECT_NE(err.m_sText.find(c.sPathInError), std::string::npos) << err.m_sText;
+        }
     }
 }
 

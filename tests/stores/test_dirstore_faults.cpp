@@ -92,8 +92,9 @@ TEST_F(DirStoreFaults, MovingPutsKeepOldOrNewContentAndReachTheFile)
             const bool bInStore = store.HasEntry(put.first.first, put.first.second) &&
                                   store.GetEntry(put.first.first, put.first.second, inStore, readErr) &&
                                   Body(inStore) == model[put.first];
-            if (put.second && !bInStore)
+            if (put.second && !bInStore) {
                 EXPECT_EQ(DescFileBody(put.first.first, put.first.second), model[put.first]);
+            }
         }
         store.Close();
         return model;

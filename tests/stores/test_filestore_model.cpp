@@ -87,8 +87,9 @@ TEST_F(FileStoreModel, RandomOperationsMatchTheModelAfterEveryReopen)
                 ExpectEqualsModel(store, model, nStep);
             } else {
                 ASSERT_TRUE(store.CloseAndCompact(opErr)) << opErr.m_sText;
-                if (model.empty())
+                if (model.empty()) {
                     EXPECT_FALSE(StoreExists());
+                }
                 ASSERT_TRUE(Open(store, CFileStore::MODE_READ_WRITE, err)) << err.m_sText;
                 EXPECT_EQ(store.FreeCount(), 0u);
                 ExpectEqualsModel(store, model, nStep);

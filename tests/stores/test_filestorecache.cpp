@@ -91,4 +91,35 @@ TEST_F(FileStoreCacheTest, FailedOpensGoToTheHolder)
     EXPECT_EQ(m_Holder.m_Errors.size(), 1u);
 }
 
+TEST_F(FileStoreCacheTest, ClearClosesTheStoresNobodyElseHolds)
+{
+    FileStoreCache cache = MakeCache(2);
+    cache.Clear();
+    EXPECT_EQ(cache.Count(), 0);
+
+    std::shared_ptr<CFileStore> pHeld = cache.Get(kApplication, kDirectory, CFileStore::MODE_READ_WRITE);
+    ASSERT_TRUE(pHeld->IsOpen());
+    std::weak_ptr<CFileStore> other = cache.Get(1, 2, CFileStore::MODE_READ);
+    ASSERT_FALSE(other.expired());
+    cache.Clear();
+    EXPECT_EQ(cache.Count(), 0);
+    EXPECT_TRUE(other.expired());
+    // A store the activity still holds stays open and usable.
+    CApiError err;
+    EXPECT_TRUE(pHeld->WriteEntry(1, 1, "x", 1, err)) << err.m_sText;
+    EXPECT_NE(cache.Get(kApplication, kDirectory, CFileStore::MODE_READ), pHeld);
+    EXPECT_TRUE(m_Holder.m_Errors.empty());
+}
+
+TEST_F(FileStoreCacheTest, DestructionReleasesEveryStore)
+{
+    std::weak_ptr<CFileStore> cached;
+    {
+        FileStoreCache cache = MakeCache(2);
+        cached = cache.Get(kApplication, kDirectory, CFileStore::MODE_READ_WRITE);
+        ASSERT_FALSE(cached.expired());
+    }
+    EXPECT_TRUE(cached.expired());
+}
+
 }  // namespace filestorecachetest

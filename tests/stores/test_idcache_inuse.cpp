@@ -60,8 +60,9 @@ TEST_F(IdCacheInUse, KilledWriterLeavesTheCacheUntrustedUntilAForcedClose)
             EXPECT_EQ(err.m_nNumber, Num("QVERR_BACKUP_ID_CACHE_NOT_VALID"));
         }
         // Writes go on so that the file stays current.
-        if (nMode == CBackupIDCache::MODE_READ_WRITE)
+        if (nMode == CBackupIDCache::MODE_READ_WRITE) {
             EXPECT_TRUE(cache->Save(1, 2, MakeEntry(5, {{3, 3}}), err)) << err.m_sText;
+        }
         cache->Reset(false);
         EXPECT_EQ(InUseOf(ReadCacheFile()), 1);
     }
@@ -138,8 +139,9 @@ TEST_F(IdCacheInUse, FailedWriteBackNeverLeavesAStaleRecordTrusted)
                         EXPECT_TRUE(entry->m_bChanged);
                         entry->m_bChanged = false;
                     }
-                    if (bCompact)
+                    if (bCompact) {
                         EXPECT_TRUE(cache->CompactAndClose(err)) << err.m_sText;
+                    }
                     else
                         cache->Reset(false);
                 }
@@ -148,8 +150,9 @@ TEST_F(IdCacheInUse, FailedWriteBackNeverLeavesAStaleRecordTrusted)
                 if (bFired) {
                     // Untrusted, or trusted without the key: never the old content.
                     Pairs pairs;
-                    if (cache->IsTrusted())
+                    if (cache->IsTrusted()) {
                         EXPECT_FALSE(Look(*cache, 1, 1, 10, pairs, err)) << "stale record trusted";
+                    }
                     else
                         EXPECT_EQ(InUseOf(ReadCacheFile()), 1);
                 }

@@ -407,8 +407,9 @@ TEST_F(ZekStubTest, SharedStubTakesConcurrentAppends)
                 Fill(r, MakeValues(t * 100 + g));
                 CApiError e;
                 EXPECT_TRUE(pStub->Append(t, g, r, e)) << e.m_sText;
-                if (g % 5 == 0)
+                if (g % 5 == 0) {
                     EXPECT_TRUE(pStub->Remove(t, g - 1, e)) << e.m_sText;
+                }
             }
         });
     for (auto& th : threads)
@@ -656,8 +657,9 @@ TEST_F(ZekStubTest, FaultsDuringCompactionLeaveOldOrNewFileWhole)
             }
             const Bytes now = FileBytes();
             EXPECT_TRUE(now == old || now == expectedNew);
-            if (bOk)
+            if (bOk) {
                 EXPECT_EQ(now, expectedNew);
+            }
             if (!bOk) {
                 ++nFailed;
                 EXPECT_EQ(now, old);

@@ -1,0 +1,88 @@
+#include "testclient.h"
+
+#include <vector>
+
+#include "api/encryptionbuffer.h"
+#include "process/apimessagetable.h"
+#include "qvsystem/listeners/clientmessages.h"
+#include "qvsystem/listeners/clientserver.h"
+#include "qvsystem/listeners/qvsysclntserver.h"
+#include "testrsakey.h"
+
+CApiMessageTable& TestClientMessages()
+{
+    static const std::vector<ApiMessageEntry> s_Rows = [] {
+        std::vector<ApiMessageEntry> rows;
+        for (const ApiMessageEntry* pRow : ClientMessages().Entries()) {
+            ApiMessageEntry row = *pRow;
+            row.eAccess = ApiAccess::kAny;
+            row.pfnHandler = nullptr;
+            rows.push_back(row);
+        }
+        return rows;
+    }();
+    static CApiMessageTable s_Table({std::span<const ApiMessageEntry>(s_Rows)});
+    return s_Table;
+}
+
+CTestClientServer::CTestClientServer()
+    : m_pListener(std::make_unique<CQvSysClntServer>(TestRsaKey().m_PrivateKeyDer,
+                                                     [this] { return ++m_nNextNumber; }, ClientMessages()))
+{
+}
+
+CTestClientServer::~CTestClientServer()
+{
+    Finish();
+}
+
+bool CTestClientServer::Start()
+{
+    m_Loop = std::thread([this] { m_pListener->AcceptLoop({0}, "TestClientListener", "qvc", 0, false); });
+    return ListenerWaitUntil([this] { return m_pListener->IsListening(); });
+}
+
+int CTestClientServer::Port()
+{
+    return m_pListener->GetListeningPorts().at(0);
+}
+
+std::shared_ptr<CClientServer> CTestClientServer::OnlySession()
+{
+    std::shared_ptr<CClientServer> pSession;
+    ListenerWaitUntil([&] {
+        const auto connections = m_pListener->GetConnections();
+        if (connections.size() == 1)
+            pSession = std::dynamic_pointer_cast<CClientServer>(connections.front()->GetServerManager());
+        return pSession != nullptr;
+    });
+    return pSession;
+}
+
+bool CTestClientServer::LogIn(const ClientSessionIds& ids, const std::string& sClientNumber,
+                              const std::string& sAccountNumber)
+{
+    const std::shared_ptr<CClientServer> pSession = OnlySession();
+    if (!pSession)
+        return false;
+    pSession->SetSessionIds(ids);
+    pSession->SetSession(nullptr, sClientNumber, sAccountNumber, "127.0.0.1");
+    return true;
+}
+
+void CTestClientServer::Finish()
+{
+    if (!m_pListener)
+        return;
+    m_pListener->EndAcceptLoop();
+    if (m_Loop.joinable())
+        m_Loop.join();
+    m_pListener.reset();
+}
+
+CTestClient::CTestClient() : m_Connection(TestClientMessages()) {}
+
+bool CTestClient::Connect(int nPort, CApiError& error)
+{
+    return m_Connection.ConnectEncrypted(nPort, CHANNEL_ALLOW_SALSA20, error);
+}

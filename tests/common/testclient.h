@@ -1,0 +1,107 @@
+// The backup client's side of the client protocol, for tests: a client
+// listener over the server's client table, and a connection to it through
+// which a test sends any request of ClientMessages() and takes its
+// response.
+//
+// The connecting side builds and classifies messages with a table of its
+// own made from ClientMessages(): the same rows (ids, versions, the parts of
+// each operation) but open to any connection and without handlers: a client
+// is never logged in on its own side, the server's table decides that.  A
+// message therefore joins the test client with its row in ClientMessages();
+// nothing is added here.
+//
+//   CTestClientServer server;
+//   ASSERT_TRUE(server.Start());
+//   CTestClient client;
+//   ASSERT_TRUE(client.Connect(server.Port(), error));
+//   ASSERT_TRUE(server.LogIn({1, 20, 0}, "SNUM20"));   // until a login exists
+//   QvCheckVer_Request_Msg request;
+//   strcpy(request.m_Header.m_szClientVersion, "7.1.0.3");
+//   auto response = client.Call<QvCheckVer_Response_Msg>(request, 0);
+//   EXPECT_EQ(response->m_Error.m_nNumber, 0);
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/listenertest.h"
+#include "ombrixapi/apierror.h"
+#include "serv/clnt/clientsession.h"
+
+class CApiMessageTable;
+class CClientServer;
+class CQvSysClntServer;
+
+// The client side's table (see above), made once per process.
+CApiMessageTable& TestClientMessages();
+
+// A client listener (CQvSysClntServer over ClientMessages(), the test key,
+// connections numbered from 1) running its accept loop on a thread of its
+// own.
+class CTestClientServer {
+public:
+    CTestClientServer();
+    // Finish().
+    ~CTestClientServer();
+    CTestClientServer(const CTestClientServer&) = delete;
+    CTestClientServer& operator=(const CTestClientServer&) = delete;
+
+    // Starts the loop on a port the system picks and waits until it listens.
+    bool Start();
+    int Port();
+    // The session of the only connection, once there is exactly one (waits
+    // for it); null when none came.
+    std::shared_ptr<CClientServer> OnlySession();
+    // Marks the only connection's session logged in as the client of these
+    // ids, under its client number (the login name) and account number, as
+    // the login would.  False when there is no single connection.
+    bool LogIn(const ClientSessionIds& ids, const std::string& sClientNumber,
+               const std::string& sAccountNumber = "");
+    CQvSysClntServer& Listener() { return *m_pListener; }
+    // Ends the accept loop and joins its thread.
+    void Finish();
+
+private:
+    std::atomic<int64_t> m_nNextNumber{0};
+    std::unique_ptr<CQvSysClntServer> m_pListener;
+    std::thread m_Loop;
+};
+
+// One backup client's connection (encrypted with the test key).
+class CTestClient {
+public:
+    CTestClient();
+    CTestClient(const CTestClient&) = delete;
+    CTestClient& operator=(const CTestClient&) = delete;
+
+    bool Connect(int nPort, CApiError& error);
+
+    // Sends the request with the operation (the parts of the client table)
+    // and waits for the response; the response's error holds what the
+    // server answered, or why nothing came (connection down, an operation
+    // the table does not know).
+    template <class Response, class Request>
+    std::unique_ptr<Response> Call(Request& request, int nOperation)
+    {
+        auto pResponse = std::make_unique<Response>();
+        m_Connection.Manager()->CallOperation(&request, pResponse.get(), nOperation, 0);
+        return pResponse;
+    }
+    // The same with the parts given (API_FLAG_REQ_* and API_FLAG_RESP_*):
+    // for an operation the table does not know.
+    template <class Response, class Request>
+    std::unique_ptr<Response> CallWithParts(Request& request, int nOperation, int nParts)
+    {
+        auto pResponse = std::make_unique<Response>();
+        m_Connection.Manager()->SendRequest(&request, pResponse.get(), nOperation, nParts);
+        return pResponse;
+    }
+
+    CListenerTestClient& Connection() { return m_Connection; }
+
+private:
+    CListenerTestClient m_Connection;
+};
