@@ -1,7 +1,7 @@
 #include "qvdelta/clntdbrecovery.h"
 
 #include "extendfs/binaryfile.h"
-#include "qvdelta/readerref.h"
+#include "extendfs/readerref.h"
 #include "qvlocale/keyerror.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/headerreaders.h"
 #include "qvdelta/readahead.h"
-#include "qvdelta/readerref.h"
+#include "extendfs/readerref.h"
 #include "qvlocale/keyerror.h"
 
 namespace {

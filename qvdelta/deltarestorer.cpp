@@ -11,7 +11,7 @@
 #include "qvdelta/archiverecord.h"
 #include "qvdelta/checksum.h"
 #include "qvdelta/deltareader.h"
-#include "qvdelta/readerref.h"
+#include "extendfs/readerref.h"
 #include "qvlocale/keyerror.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "extendfs/pathmanager.h"
 #include "qvdelta/deltachainwalk.h"
 #include "qvdelta/deltareader.h"
-#include "qvdelta/readerref.h"
+#include "extendfs/readerref.h"
 #include "qvlocale/keyerror.h"
 #include "util/unicodeconv.h"
 #include "vuv/deltachainlist.h"

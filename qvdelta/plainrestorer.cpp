@@ -11,7 +11,7 @@
 #include "extendfs/scanmode.h"
 #include "extendfs/headerreaders.h"
 #include "qvdelta/readahead.h"
-#include "qvdelta/readerref.h"
+#include "extendfs/readerref.h"
 #include "qvlocale/keyerror.h"
 #include "util/unicodeconv.h"
 

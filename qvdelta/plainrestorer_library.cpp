@@ -2,7 +2,7 @@
 #include "extendfs/binaryfile.h"
 #include "extendfs/pathmanager.h"
 #include "qvdelta/plainrestorer.h"
-#include "qvdelta/readerref.h"
+#include "extendfs/readerref.h"
 #include "qvlocale/keyerror.h"
 
 #include <cstring>

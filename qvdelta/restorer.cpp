@@ -4,7 +4,7 @@
 #include "extendfs/pathmanager.h"
 #include "extendfs/scanmode.h"
 #include "qvdelta/readahead.h"
-#include "qvdelta/readerref.h"
+#include "extendfs/readerref.h"
 #include "qvlocale/keyerror.h"
 
 QvDataReaderRef* CGenericRestorer::OpenStoredFile(const StoredFileKey& key, CApiError& error)

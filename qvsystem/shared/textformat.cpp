@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -10,8 +9,6 @@
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
-#include "platform/platform.h"
-#include "qvlocale/localizedstring.h"
 #include "qvlocale/resourcereader.h"
 
 namespace {
@@ -70,21 +67,6 @@ void FormatWithLocale(std::string& sOut, bool bGrouping, int nMaxFraction, int n
     sOut = PrintfText(value);
 }
 
-const char* const kDateKeys[] = {
-    "QVMSG_DATE_FORMAT_DATETIME",    // DATE_STYLE_DATETIME
-    "QVMSG_DATE_FORMAT_DATE_ONLY",   // DATE_STYLE_DATE_ONLY
-    "QVMSG_DATE_FORMAT_TIME_ONLY",   // DATE_STYLE_TIME_ONLY
-    "QVMSG_DATE_FORMAT_MONTH_ONLY",  // DATE_STYLE_MONTH_ONLY
-    "QVMSG_DATE_FORMAT_DATE_LONG",   // DATE_STYLE_DATE_LONG
-    "QVMSG_DATE_FORMAT_YEAR_ONLY",   // DATE_STYLE_YEAR_ONLY
-    "QVMSG_DATE_FORMAT_MONTH_YEAR",  // DATE_STYLE_MONTH_YEAR
-};
-constexpr int kDateStyleCount = static_cast<int>(sizeof(kDateKeys) / sizeof(kDateKeys[0]));
-
-// Dates normally fit 256 bytes; a longer expansion gets a larger buffer
-// rather than a cut or empty text, up to this size.
-constexpr size_t kMaxDateBytes = 64 * 1024;
-
 // From 2^52 on every double is whole: adding the half step could only move
 // the value to a neighbouring integer (or, from 2^63 on, leave the 64-bit
 // range of the truncation).
@@ -101,29 +83,6 @@ void FormatLocalizedNumber(std::string& sOut, bool bGrouping, int nMaxFraction, 
 void FormatLocalizedInteger(std::string& sOut, int32_t nValue, bool bGrouping)
 {
     FormatWithLocale(sOut, bGrouping, 0, 0, nValue);
-}
-
-void FormatLocalizedDate(std::string& sOut, int64_t nTime, int nStyle)
-{
-    if (nStyle < 0 || nStyle >= kDateStyleCount)
-        return;
-    // Without arguments the message is the stored pattern, unformatted (or
-    // the failure text when the message is missing).
-    const CTranslatedLocalizedString pattern(kDateKeys[nStyle]);
-    struct tm tmLocal {};
-    PlatformLocalTime(static_cast<long>(nTime), &tmLocal);
-
-    // strftime answers 0 both for a result that does not fit and for an
-    // empty result; only a pattern that expands can need a larger buffer.
-    for (size_t nSize = 256; nSize <= kMaxDateBytes; nSize *= 2) {
-        std::vector<char> buffer(nSize);
-        const size_t nLength = std::strftime(buffer.data(), nSize, pattern.m_sText.c_str(), &tmLocal);
-        if (nLength > 0 || pattern.m_sText.empty()) {
-            sOut.assign(buffer.data(), nLength);
-            return;
-        }
-    }
-    sOut.clear();
 }
 
 double RoundToDecimals(int nDecimals, double dValue)

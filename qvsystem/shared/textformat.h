@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <string>
 
+// FormatLocalizedDate and its styles live in the utilities, below the
+// subsystems that name times in their error texts.
+#include "util/localdate.h"
+
 // The value formatted by ICU's default number style of the current locale:
 // at most nMaxFraction and at least nMinFraction decimals (set in that order,
 // so a minimum above the maximum raises the maximum), grouping separators
@@ -19,25 +23,6 @@ void FormatLocalizedNumber(std::string& sOut, bool bGrouping, int nMaxFraction, 
 // The same for an integer, without decimals; the fallback is the plain
 // decimal text.
 void FormatLocalizedInteger(std::string& sOut, int32_t nValue, bool bGrouping);
-
-// Styles of FormatLocalizedDate; each names the message that holds the
-// language's strftime pattern.
-enum LocalizedDateStyle {
-    DATE_STYLE_DATETIME = 0,
-    DATE_STYLE_DATE_ONLY = 1,
-    DATE_STYLE_TIME_ONLY = 2,
-    DATE_STYLE_MONTH_ONLY = 3,
-    DATE_STYLE_DATE_LONG = 4,
-    DATE_STYLE_YEAR_ONLY = 5,
-    DATE_STYLE_MONTH_YEAR = 6,
-};
-
-// The time (seconds since the epoch, local time; a negative time counts as
-// 0) formatted with strftime and the pattern of the style's message.  Month
-// and day names come from the process's time category (English by default).
-// A style outside 0-6 leaves sOut unchanged.  A missing message gives its
-// failure text.  A result longer than 255 bytes is not cut.
-void FormatLocalizedDate(std::string& sOut, int64_t nTime, int nStyle);
 
 // The value rounded to nDecimals decimals, halves away from zero (2.5 -> 3,
 // -2.5 -> -3), computed on the exact double: value x 10^n, +/- 0.5,

@@ -20,7 +20,7 @@
 #include "extendfs/dataheader.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
-#include "qvdelta/readerref.h"
+#include "extendfs/readerref.h"
 #include "qvdelta/restorer.h"
 
 // The parts of one stored file.

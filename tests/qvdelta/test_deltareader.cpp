@@ -20,7 +20,7 @@
 #include "qvdelta/checksum.h"
 #include "qvdelta/deltareader.h"
 #include "qvdelta/readahead.h"
-#include "qvdelta/readerref.h"
+#include "extendfs/readerref.h"
 #include "qvdelta/restorer.h"
 
 namespace deltareader_test {

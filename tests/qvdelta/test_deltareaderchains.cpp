@@ -16,7 +16,7 @@
 #include "common/deltachain/chainwriter.h"
 #include "extendfs/binaryfile.h"
 #include "qvdelta/deltareader.h"
-#include "qvdelta/readerref.h"
+#include "extendfs/readerref.h"
 
 namespace deltareaderchains_test {
 

@@ -1,4 +1,4 @@
-#include "qvdelta/readerref.h"
+#include "extendfs/readerref.h"
 
 #include "extendfs/binaryfile.h"
 

@@ -1,0 +1,141 @@
+#include "system/stores/headerpatch.h"
+
+#include <memory>
+
+#include "extendfs/dataheader.h"
+#include "extendfs/deltaheader.h"
+#include "extendfs/extfserror.h"
+#include "extendfs/headerreaders.h"
+#include "system/stores/deltatail.h"
+#include "system/stores/storedrecordio.h"
+#include "util/localdate.h"
+
+namespace storeditems {
+
+bool BackupTimeMatches(int64_t nStored, int64_t nExpected)
+{
+    const int64_t nDifference = nStored - nExpected;
+    return nDifference == 0 || nDifference == 3600 || nDifference == -3600;
+}
+
+}  // namespace storeditems
+
+using storeditems::FailWithPath;
+
+namespace {
+
+// The stored file open for reading and writing; the reference is released
+// (and the file closed) when the pointer ends.
+struct FileRelease {
+    void operator()(extendfs::ExtendBinaryFile* pFile) const { pFile->Release(); }
+};
+using FilePtr = std::unique_ptr<extendfs::ExtendBinaryFile, FileRelease>;
+
+// "RODOZIRIZ_FILE_INCONSISTENT_ERR" with the two times as local date-times.
+void SetTimeMismatch(CApiError& error, int64_t nStored, int64_t nExpected)
+{
+    extendfs::SetExtError(error, "RODOZIRIZ_FILE_INCONSISTENT_ERR");
+    for (const int64_t nTime : {nStored, nExpected}) {
+        std::string sText;
+        FormatLocalizedDate(sText, nTime, DATE_STYLE_DATETIME);
+        error.AddErrorText(sText.c_str());
+    }
+}
+
+// Writes and closes; the close is part of the write (its data may still be
+// buffered).
+bool WriteAndClose(extendfs::ExtendBinaryFile& file, int64_t nOffset, int nWhence, const void* pBytes, int32_t nCount,
+             CApiError& error)
+{
+    return file.Seek(nOffset, nWhence, error) && file.Write(pBytes, nCount, error) && file.Close(error);
+}
+
+template <typename T>
+bool PatchLittleEndian(const std::string& sPath, T nValue, int64_t nExpected, int64_t nOffset0, CApiError& error)
+{
+    unsigned char bytes[sizeof(T)];
+    for (size_t i = 0; i < sizeof(T); ++i)
+        bytes[i] = static_cast<unsigned char>((static_cast<uint64_t>(nValue) >> (8 * i)) & 0xFF);
+    return PatchFileHeaderField(sPath, nExpected, bytes, static_cast<int32_t>(sizeof(T)), nOffset0, nOffset0 + 3,
+                                error);
+}
+
+}  // namespace
+
+bool PatchFileHeaderField(const std::string& sPath, int64_t nExpectedBackupTime, const void* pBytes,
+                          int32_t nCount, int64_t nOffsetKind0, int64_t nOffsetKinds1To3, CApiError& error)
+{
+    FilePtr pFile(storeditems::OpenStoredFile(sPath, storeditems::kOpenReadWrite, error));
+    if (!pFile)
+        return false;
+    extendfs::CDataHeader header;
+    int nKind = 0;
+    if (!extendfs::ReadFileHeaderFromReaderEx(*pFile, header, nKind, error))
+        return FailWithPath(error, sPath);
+    if (nExpectedBackupTime != 0 && !storeditems::BackupTimeMatches(header.backupTime, nExpectedBackupTime)) {
+        SetTimeMismatch(error, header.backupTime, nExpectedBackupTime);
+        return FailWithPath(error, sPath);
+    }
+    const int64_t nOffset = nKind == 0 ? nOffsetKind0 : nOffsetKinds1To3;
+    if (!WriteAndClose(*pFile, nOffset, 0, pBytes, nCount, error))
+        return FailWithPath(error, sPath);
+    return true;
+}
+
+bool SetHeaderLinkId(const std::string& sPath, int32_t nLinkId, int64_t nExpectedBackupTime, CApiError& error)
+{
+    return PatchLittleEndian<uint32_t>(sPath, static_cast<uint32_t>(nLinkId), nExpectedBackupTime, 52, error);
+}
+
+bool SetHeaderFlags(const std::string& sPath, uint32_t nFlags, int64_t nExpectedBackupTime, CApiError& error)
+{
+    return PatchLittleEndian<uint32_t>(sPath, nFlags, nExpectedBackupTime, 8, error);
+}
+
+bool SetHeaderFirstSize(const std::string& sPath, int64_t nValue, int64_t nExpectedBackupTime, CApiError& error)
+{
+    return PatchLittleEndian<uint64_t>(sPath, static_cast<uint64_t>(nValue), nExpectedBackupTime, 32, error);
+}
+
+bool SetHeaderSecondSize(const std::string& sPath, int64_t nValue, int64_t nExpectedBackupTime, CApiError& error)
+{
+    return PatchLittleEndian<uint64_t>(sPath, static_cast<uint64_t>(nValue), nExpectedBackupTime, 40, error);
+}
+
+bool SetDeltaPreviousId(const std::string& sPath, int64_t nPreviousId, int64_t nExpectedPreviousBackupTime,
+                        CApiError& error)
+{
+    FilePtr pFile(storeditems::OpenStoredFile(sPath, storeditems::kOpenReadWrite, error));
+    if (!pFile)
+        return false;
+    extendfs::CDataHeader header;
+    extendfs::CDeltaHeader delta;
+    extendfs::InitDataHeader(header);
+    extendfs::InitDeltaHeader(delta);
+    if (!extendfs::ReadFileHeaderFromReader(*pFile, header, error))
+        return FailWithPath(error, sPath);
+    if ((header.fileFlags & extendfs::kFileFlagsDelta) == 0)
+        return true;
+
+    int64_t nFromEnd = 0;
+    if (!storeditems::ReadDeltaTail(*pFile, header, delta, nFromEnd, error, true))
+        return FailWithPath(error, sPath);
+    if (delta.hasPreviousBackupTime &&
+        !storeditems::BackupTimeMatches(delta.previousBackupTime, nExpectedPreviousBackupTime)) {
+        SetTimeMismatch(error, delta.previousBackupTime, nExpectedPreviousBackupTime);
+        error.AddErrorText("PreviousID");
+        return FailWithPath(error, sPath);
+    }
+
+    delta.previousId = nPreviousId;
+    // Kind 1 writes its first 20 bytes and keeps the rest of its 36.
+    unsigned char bytes[40] = {};
+    const int nWritten = delta.Encode(bytes, sizeof(bytes), header.deltaHeaderKind);
+    if (nWritten <= 0) {
+        extendfs::SetExtError(error, "RODOZIRIZ_CANNOT_SERIALIZE_DLT_HDR");
+        return FailWithPath(error, sPath);
+    }
+    if (!WriteAndClose(*pFile, -nFromEnd, 2, bytes, nWritten, error))
+        return FailWithPath(error, sPath);
+    return true;
+}

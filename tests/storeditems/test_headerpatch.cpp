@@ -1,0 +1,240 @@
+// The in-place patches: each of the four header fields at its offset in
+// every header kind (3 bytes nearer the start in the 56-byte header), the
+// backup-time check (equal or one hour off accepted, two hours refused with
+// both times, 0 skips it), and the rewrite of a delta header's link to its
+// previous generation in every delta kind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "storeditems/storeditemsfixture.h"
+#include "system/stores/headerpatch.h"
+#include "util/localdate.h"
+
+namespace headerpatch_test {
+
+using namespace storeditemstest;
+
+const std::string kPath = "data/1/7/3/2/1/1/5/9.2";
+constexpr int32_t kBackupTime = 1700000000;
+
+class HeaderPatch : public CStoredItemsTest {};
+
+TEST_F(HeaderPatch, EachFieldIsWrittenAtItsOffsetInEveryHeaderKind)
+{
+    struct Field {
+        const char* pszName;
+        size_t nOffset0;  // in the 56-byte header
+        size_t nWidth;
+        uint64_t nValue;
+        bool (*set)(const std::string&, uint64_t, int64_t, CApiError&);
+    };
+    const Field fields[] = {
+        {"link id", 52, 4, 0x01020304,
+         [](const std::string& p, uint64_t v, int64_t t, CApiError& e) {
+             return SetHeaderLinkId(p, static_cast<int32_t>(v), t, e);
+         }},
+        {"flags", 8, 4, 0x000C4400,
+         [](const std::string& p, uint64_t v, int64_t t, CApiError& e) {
+             return SetHeaderFlags(p, static_cast<uint32_t>(v), t, e);
+         }},
+        {"first size", 32, 8, 0x0102030405060708ull,
+         [](const std::string& p, uint64_t v, int64_t t, CApiError& e) {
+             return SetHeaderFirstSize(p, static_cast<int64_t>(v), t, e);
+         }},
+        {"second size", 40, 8, 0x1112131415161718ull,
+         [](const std::string& p, uint64_t v, int64_t t, CApiError& e) {
+             return SetHeaderSecondSize(p, static_cast<int64_t>(v), t, e);
+         }},
+    };
+    const struct {
+        int nVersion;
+        uint32_t nHeaderFlags;
+        size_t nShift;
+    } kinds[] = {{10, 0, 0}, {12, 0, 0}, {56, 0, 0}, {22, 0, 3}, {23, 0, 3}, {23, 8, 3}};
+    for (const auto& k : kinds) {
+        for (const auto& f : fields) {
+            SCOPED_TRACE(std::string(f.pszName) + ", version " + std::to_string(k.nVersion));
+            SStoredHead h;
+            h.version = k.nVersion;
+            h.headerFlags = k.nHeaderFlags;
+            h.backupTime = kBackupTime;
+            h.fileSize = 999;
+            h.name = u"n";
+            const Bytes before = Concat(HeadBytes(h), Bytes(50, 0x42));
+            Put(kPath, before);
+            CApiError err;
+            ASSERT_TRUE(f.set(kPath, f.nValue, kBackupTime, err)) << err.m_sText;
+            Bytes expected = before;
+            SetLE(expected, f.nOffset0 + k.nShift, f.nValue, f.nWidth);
+            EXPECT_EQ(ToHex(Read(kPath)), ToHex(expected));
+        }
+    }
+}
+
+TEST_F(HeaderPatch, BackupTimeMustMatchOrBeOneHourOff)
+{
+    const struct {
+        const char* pszWhat;
+        int64_t nExpected;
+        bool bOk;
+    } cases[] = {
+        {"equal", kBackupTime, true},
+        {"one hour later", kBackupTime + 3600, true},
+        {"one hour earlier", kBackupTime - 3600, true},
+        {"no check", 0, true},
+        {"two hours later", kBackupTime + 7200, false},
+        {"one second off", kBackupTime - 1, false},
+        {"an hour and a second", kBackupTime + 3601, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        SStoredHead h;
+        h.backupTime = kBackupTime;
+        const Bytes before = HeadBytes(h);
+        Put(kPath, before);
+        CApiError err;
+        EXPECT_EQ(SetHeaderFlags(kPath, 0x40000, c.nExpected, err), c.bOk) << err.m_sText;
+        if (c.bOk) {
+            EXPECT_NE(Read(kPath), before);
+            continue;
+        }
+        EXPECT_EQ(Read(kPath), before);
+        EXPECT_TRUE(HasKey(err, "RODOZIRIZ_FILE_INCONSISTENT_ERR")) << err.m_sText;
+        std::string sStored, sExpected;
+        FormatLocalizedDate(sStored, kBackupTime, DATE_STYLE_DATETIME);
+        FormatLocalizedDate(sExpected, c.nExpected, DATE_STYLE_DATETIME);
+        EXPECT_NE(err.m_sText.find("(" + sStored + ") (" + sExpected + ") (" + kPath + ")"), std::string::npos)
+            << err.m_sText;
+    }
+}
+
+TEST_F(HeaderPatch, FilesThatCannotBePatchedAreLeftAlone)
+{
+    CApiError err;
+    EXPECT_FALSE(SetHeaderLinkId(kPath, 5, 0, err));
+    EXPECT_EQ(err.m_nNumber, 2) << err.m_sText;
+    EXPECT_FALSE(std::filesystem::exists(Physical(kPath)));
+
+    Bytes bad = HeadBytes(SStoredHead{});
+    bad[2] = 99;  // no such version
+    Put(kPath, bad);
+    err.Clear();
+    EXPECT_FALSE(SetHeaderLinkId(kPath, 5, 0, err));
+    EXPECT_TRUE(HasKey(err, "QVERR_INVALID_HEADER_INVALID_VERSION")) << err.m_sText;
+    EXPECT_NE(err.m_sText.find("(" + kPath + ")"), std::string::npos);
+    EXPECT_EQ(Read(kPath), bad);
+}
+
+// ---- the delta header's link to the previous generation ------------------------
+
+deltachain::SDeltaHeaderFields Fields()
+{
+    deltachain::SDeltaHeaderFields f;
+    f.dataOffset = 200;
+    f.entries = 5;
+    f.blocks = 4;
+    f.previousId = 3;
+    f.previousBackupTime = kBackupTime;
+    return f;
+}
+
+Bytes DeltaFile(int nVersion, uint32_t nFlags, const deltachain::SDeltaHeaderFields& fields)
+{
+    SStoredHead h;
+    h.version = nVersion;
+    h.flags = nFlags;
+    h.name = u"d";
+    const bool bSigned = (nFlags & 0x2000) != 0;
+    Bytes tail = DeltaTail(fields, DeltaKind(nVersion), 24, bSigned);
+    if (DeltaKind(nVersion) == 1) {
+        // The 16 bytes kind 1 leaves alone must stay as they are.
+        for (size_t i = 20; i < 36; ++i)
+            tail[i] = static_cast<unsigned char>(0x90 + i);
+    }
+    return Concat(Concat(HeadBytes(h), Bytes(70, 0x44)), tail);
+}
+
+// Where the delta header starts: the info block is the header, 24 bytes,
+// then the size word and the signature.
+size_t DeltaHeaderAt(const Bytes& file, int nKind, bool bSigned)
+{
+    return file.size() - (bSigned ? 16 : 0) - (nKind == 2 ? 8 : 4) - 24 - deltachain::DeltaHeaderLength(nKind);
+}
+
+TEST_F(HeaderPatch, PreviousIdIsRewrittenInEveryDeltaKind)
+{
+    const struct {
+        int nVersion;
+        uint32_t nFlags;
+    } cases[] = {{10, 0x4000}, {56, 0x6000}, {11, 0x4000}, {12, 0xA000}, {22, 0x8000}, {23, 0x6000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.nVersion) + " flags " + std::to_string(c.nFlags));
+        const int nKind = DeltaKind(c.nVersion);
+        const bool bSigned = (c.nFlags & 0x2000) != 0;
+        const Bytes before = DeltaFile(c.nVersion, c.nFlags, Fields());
+        Put(kPath, before);
+        CApiError err;
+        ASSERT_TRUE(SetDeltaPreviousId(kPath, 7, kBackupTime + 3600, err)) << err.m_sText;
+
+        deltachain::SDeltaHeaderFields changed = Fields();
+        changed.previousId = 7;
+        const Bytes newHeader = deltachain::DeltaHeaderBytes(changed, nKind);
+        Bytes expected = before;
+        const size_t nAt = DeltaHeaderAt(before, nKind, bSigned);
+        // Kind 1 writes its first 20 bytes only.
+        const size_t nWritten = nKind == 1 ? 20 : newHeader.size();
+        std::copy(newHeader.begin(), newHeader.begin() + static_cast<ptrdiff_t>(nWritten), expected.begin() + nAt);
+        EXPECT_EQ(ToHex(Read(kPath)), ToHex(expected));
+    }
+}
+
+TEST_F(HeaderPatch, PreviousIdRewriteChecksTheStoredBackupTime)
+{
+    // Kind 2: two hours off is refused and names both times and "PreviousID".
+    Bytes before = DeltaFile(23, 0x4000, Fields());
+    Put(kPath, before);
+    CApiError err;
+    EXPECT_FALSE(SetDeltaPreviousId(kPath, 7, kBackupTime + 7200, err));
+    EXPECT_TRUE(HasKey(err, "RODOZIRIZ_FILE_INCONSISTENT_ERR")) << err.m_sText;
+    std::string sStored, sExpected;
+    FormatLocalizedDate(sStored, kBackupTime, DATE_STYLE_DATETIME);
+    FormatLocalizedDate(sExpected, kBackupTime + 7200, DATE_STYLE_DATETIME);
+    EXPECT_NE(err.m_sText.find("(" + sStored + ") (" + sExpected + ") (PreviousID) (" + kPath + ")"),
+              std::string::npos)
+        << err.m_sText;
+    EXPECT_EQ(Read(kPath), before);
+
+    // Kind 0 carries no backup time: nothing to check.
+    Put(kPath, DeltaFile(10, 0x4000, Fields()));
+    EXPECT_TRUE(SetDeltaPreviousId(kPath, 7, 12345, err)) << err.m_sText;
+
+    // No delta bits: success, nothing written.
+    SStoredHead plain;
+    plain.flags = 0x2000;
+    before = Concat(HeadBytes(plain), Bytes(64, 1));
+    Put(kPath, before);
+    EXPECT_TRUE(SetDeltaPreviousId(kPath, 7, 1, err)) << err.m_sText;
+    EXPECT_EQ(Read(kPath), before);
+
+    // A broken tail: its key and the path, nothing written.
+    before = DeltaFile(11, 0x4000, Fields());
+    SetLE(before, before.size() - 4, 0xFFFFFFFFu, 4);
+    Put(kPath, before);
+    err.Clear();
+    EXPECT_FALSE(SetDeltaPreviousId(kPath, 7, kBackupTime, err));
+    EXPECT_TRUE(HasKey(err, "RODOZIRIZ_INVALID_DELTA_INFO_SIZE")) << err.m_sText;
+    EXPECT_NE(err.m_sText.find("(" + kPath + ")"), std::string::npos) << err.m_sText;
+    EXPECT_EQ(Read(kPath), before);
+
+    // An id kind 1 cannot hold: refused before anything is written.
+    before = DeltaFile(11, 0x4000, Fields());
+    Put(kPath, before);
+    err.Clear();
+    EXPECT_FALSE(SetDeltaPreviousId(kPath, 100000, kBackupTime, err));
+    EXPECT_TRUE(HasKey(err, "RODOZIRIZ_CANNOT_SERIALIZE_DLT_HDR")) << err.m_sText;
+    EXPECT_EQ(Read(kPath), before);
+}
+
+}  // namespace headerpatch_test
