@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "activity/clouditemrecord.h"
+#include "system/stores/clouditemrecord.h"
 #include "extendfs/extfserror.h"
 #include "extendfs/headerreaders.h"
 #include "extendfs/pathmanager.h"

@@ -35,7 +35,7 @@ namespace storeditems {
 bool IsMailItemKind(int nKind);
 // 50 to 55: the XML item (ombrixitemxml.h); name "itemName (itemId)".
 bool IsXmlItemKind(int nKind);
-// 56 to 68: the cloud item record (activity/clouditemrecord.h); name
+// 56 to 68: the cloud item record (system/stores/clouditemrecord.h); name
 // "itemname (stored name)".
 bool IsCloudItemKind(int nKind);
 

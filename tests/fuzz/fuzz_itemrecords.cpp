@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-#include "activity/clouditemrecord.h"
+#include "system/stores/clouditemrecord.h"
 #include "extendfs/checksummedblock.h"
 #include "fuzzsupport.h"
 #include "system/stores/mailiteminfo.h"

@@ -1,5 +1,5 @@
 // The attribute text of cloud-mailbox item records.
-#include "activity/clouditemrecord.h"
+#include "system/stores/clouditemrecord.h"
 
 #include <algorithm>
 #include <climits>

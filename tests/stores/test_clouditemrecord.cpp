@@ -1,6 +1,6 @@
 // The attribute text of cloud-mailbox item records, and the ACL block that
 // wraps it in stored items.
-#include "activity/clouditemrecord.h"
+#include "system/stores/clouditemrecord.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
