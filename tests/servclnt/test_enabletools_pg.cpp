@@ -83,7 +83,7 @@ OpenedBlock OpenBlock(const char (&block)[6])
                        static_cast<uint32_t>(bytes[4] | bytes[5] << 8)};
 }
 
-// Wire pieces, as hex.
+// Wire fields, as hex.
 std::string Hex32(uint32_t nValue)
 {
     char sz[9];
