@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "extendfs/deltaheader.h"
-#include "extendfs/extfserror.h"
 #include "extendfs/headerreaders.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/readerref.h"
@@ -78,7 +77,7 @@ bool CDeltaChainOptimizer::WriteOut(SRewrite& rewrite, const void* pBytes, uint6
     while (nLength > 0) {
         const int32_t nStep = static_cast<int32_t>(std::min<uint64_t>(nLength, 1u << 30));
         if (!rewrite.pWriter->Write(p, nStep, error)) {
-            error.AddErrorText(rewrite.sPath.c_str());
+            AddPath(error, rewrite.sPath);
             return false;
         }
         p += nStep;
@@ -155,7 +154,7 @@ bool CDeltaChainOptimizer::OptimizeFile(int64_t nAccountId, int64_t nClientId, i
         rewrite.sPath.c_str(), extendfs::ExtendBinaryFile::FLAG_READ | extendfs::ExtendBinaryFile::FLAG_CARRIED, error,
         scan);
     if (pFile == nullptr) {
-        extendfs::AddPathText(error, rewrite.sPath.c_str());
+        AddPath(error, rewrite.sPath);
         return false;
     }
     rewrite.pHolder.reset(QvDataReaderRef::Create(new QvReadAheadReader(pFile)));
@@ -163,13 +162,13 @@ bool CDeltaChainOptimizer::OptimizeFile(int64_t nAccountId, int64_t nClientId, i
     rewrite.pWriter.reset(pFS->CreateFile(rewrite.sPath.c_str(), true, error, nGroup, rewrite.sTempPath,
                                           &m_PathRecord, false));
     if (!rewrite.pWriter) {
-        extendfs::AddPathText(error, rewrite.sPath.c_str());
+        AddPath(error, rewrite.sPath);
         return false;
     }
 
     rewrite.nOldSize = rewrite.Reader().GetSize();
     if (!extendfs::ReadFileHeaderFromReader(rewrite.Reader(), rewrite.header, error)) {
-        error.AddErrorText(rewrite.sPath.c_str());
+        AddPath(error, rewrite.sPath);
         return false;
     }
     if (rewrite.bBaseUsed)
@@ -201,7 +200,7 @@ bool CDeltaChainOptimizer::CopyHead(SRewrite& rewrite, CApiError& error)
     const int nHeader = header.Encode(encoded, sizeof(encoded), false);
     if (nHeader <= 0) {
         SetKeyError(error, kErrorType, "QVERR_INVALID_BUFFER_SIZE");
-        error.AddErrorText(rewrite.sPath.c_str());
+        AddPath(error, rewrite.sPath);
         return false;
     }
     if (!WriteOut(rewrite, encoded, static_cast<uint64_t>(nHeader), error))
@@ -214,7 +213,7 @@ bool CDeltaChainOptimizer::CopyHead(SRewrite& rewrite, CApiError& error)
     if (nStored > 0 && reader.Read(name.data(), nStored, error) != nStored) {
         if (error.m_nNumber == 0)
             SetKeyError(error, kErrorType, "QVERR_SHORT_FILE_NAME_READ");
-        error.AddErrorText(rewrite.sPath.c_str());
+        AddPath(error, rewrite.sPath);
         return false;
     }
     if (!rewrite.header.nameIsUnicode) {
@@ -231,7 +230,7 @@ bool CDeltaChainOptimizer::CopyHead(SRewrite& rewrite, CApiError& error)
         if (reader.Read(m_Buffer.m_pData, nStep, error) != nStep) {
             if (error.m_nNumber == 0)
                 SetKeyError(error, kErrorType, "QVERR_SHORT_ACL_READ");
-            error.AddErrorText(rewrite.sPath.c_str());
+            AddPath(error, rewrite.sPath);
             return false;
         }
         if (!WriteOut(rewrite, m_Buffer.m_pData, static_cast<uint64_t>(nStep), error))
@@ -245,7 +244,7 @@ bool CDeltaChainOptimizer::CopyHead(SRewrite& rewrite, CApiError& error)
             reader.Read(rewrite.signature, DokSignatureSize, error) != static_cast<int32_t>(DokSignatureSize)) {
             if (error.m_nNumber == 0)
                 SetKeyError(error, kErrorType, "QVERR_SHORT_DIGISIG_READ");
-            error.AddErrorText(rewrite.sPath.c_str());
+            AddPath(error, rewrite.sPath);
             return false;
         }
     }
@@ -257,7 +256,7 @@ bool CDeltaChainOptimizer::CopyBlocks(SRewrite& rewrite, CApiError& error)
     CDeltaRestorer restorer(&g_sPathManager);
     restorer.SetScanHint(&m_PathRecord);
     if (!restorer.Open(rewrite.key, kRestoreBlockAccess, error, rewrite.pHolder.get(), 0)) {
-        error.AddErrorText(rewrite.sPath.c_str());
+        AddPath(error, rewrite.sPath);
         return false;
     }
     CDeltaReader* pTop = restorer.GetTopDeltaReader(error);
@@ -279,7 +278,7 @@ bool CDeltaChainOptimizer::CopyBlocks(SRewrite& rewrite, CApiError& error)
         if (pReader == nullptr) {
             const CApiError cause = error;
             SetKeyError(error, kErrorType, "QVERR_FAILED_FIND_DELTA_BLOCK", i);
-            error.AddErrorText(rewrite.sPath.c_str());
+            AddPath(error, rewrite.sPath);
             if (!cause.m_sText.empty())
                 error.AddErrorText(cause.m_sText.c_str());
             return false;
@@ -287,12 +286,12 @@ bool CDeltaChainOptimizer::CopyBlocks(SRewrite& rewrite, CApiError& error)
         const int32_t nSize = pReader->m_Info.m_Sizes.GetAt(static_cast<uint64_t>(nBlock));
         if (nSize < 0) {
             SetKeyError(error, kErrorType, "QVERR_INVALID_DELTA_BLOCK_SIZE", nSize);
-            error.AddErrorText(rewrite.sPath.c_str());
+            AddPath(error, rewrite.sPath);
             return false;
         }
         if (!Grow(static_cast<uint64_t>(nSize), error) ||
             !pReader->ReadBlock(nBlock, m_Buffer.m_pData, error, false)) {
-            error.AddErrorText(rewrite.sPath.c_str());
+            AddPath(error, rewrite.sPath);
             return false;
         }
         const BlockDigest digest = ComputeBlockDigest(m_Buffer.m_pData, static_cast<size_t>(nSize));
@@ -310,7 +309,7 @@ bool CDeltaChainOptimizer::CopyBlocks(SRewrite& rewrite, CApiError& error)
             const int64_t nNew =
                 rewrite.info.AddBlock(BlockAdler32(m_Buffer.m_pData, static_cast<size_t>(nSize)), nSize, nType, error);
             if (nNew < 0) {
-                error.AddErrorText(rewrite.sPath.c_str());
+                AddPath(error, rewrite.sPath);
                 return false;
             }
             rewrite.newMap.emplace(digest, nNew);
@@ -318,7 +317,7 @@ bool CDeltaChainOptimizer::CopyBlocks(SRewrite& rewrite, CApiError& error)
             ++rewrite.counts.nWrittenBlocks;
         }
         if (rewrite.info.AddEntry(nEntry, error) < 0) {
-            error.AddErrorText(rewrite.sPath.c_str());
+            AddPath(error, rewrite.sPath);
             return false;
         }
     }
@@ -341,7 +340,7 @@ bool CDeltaChainOptimizer::CopyInfoAndTail(SRewrite& rewrite, CApiError& error)
     unsigned char encoded[DokDeltaHeaderSize];
     if (delta.Encode(encoded, sizeof(encoded), DokDeltaHeaderKind) != static_cast<int>(DokDeltaHeaderSize)) {
         SetKeyError(error, kErrorType, "RODOZIRIZ_CANNOT_SERIALIZE_DLT_HDR");
-        error.AddErrorText(rewrite.sPath.c_str());
+        AddPath(error, rewrite.sPath);
         return false;
     }
     if (!WriteOut(rewrite, encoded, sizeof(encoded), error))
@@ -350,7 +349,7 @@ bool CDeltaChainOptimizer::CopyInfoAndTail(SRewrite& rewrite, CApiError& error)
     if (!rewrite.info.Compress(error)) {
         if (error.m_nNumber == 0)
             SetKeyError(error, kErrorType, "RODOZIRIZ_CANNOT_SERIALIZE_DLT_HDR");
-        error.AddErrorText(rewrite.sPath.c_str());
+        AddPath(error, rewrite.sPath);
         return false;
     }
     uint64_t nInfoSize = DokDeltaHeaderSize;

@@ -127,6 +127,8 @@ private:
     // True (with "QVERR_OPTIMIZATION_INTERRUPTED" and the path) when the
     // owner asks to stop.
     bool StopRequested(const std::string& sPath, CApiError& error);
+    // Appends " (path)" unless the text names the path already.
+    static void AddPath(CApiError& error, const std::string& sPath);
     // Hands the error to the owner with the type word's severity replaced.
     void Report(const CApiError& error, int32_t nSeverityType);
     // Grows the work buffer to nLength bytes.

@@ -59,8 +59,14 @@ bool CDeltaChainOptimizer::StopRequested(const std::string& sPath, CApiError& er
     if (m_pOwner == nullptr || !m_pOwner->IsStopRequested())
         return false;
     SetKeyError(error, kErrorType, "QVERR_OPTIMIZATION_INTERRUPTED");
-    error.AddErrorText(sPath.c_str());
+    AddPath(error, sPath);
     return true;
+}
+
+void CDeltaChainOptimizer::AddPath(CApiError& error, const std::string& sPath)
+{
+    if (error.m_sText.find(" (" + sPath + ")") == std::string::npos)
+        error.AddErrorText(sPath.c_str());
 }
 
 bool CDeltaChainOptimizer::Grow(uint64_t nLength, CApiError& error)
@@ -84,7 +90,7 @@ bool CDeltaChainOptimizer::ReadBaseSignatures(const StoredFileKey& key, extendfs
     CDeltaRestorer restorer(&g_sPathManager);
     restorer.SetScanHint(&m_PathRecord);
     if (!restorer.Open(key, kRestoreBlockAccess, error, nullptr, 0)) {
-        error.AddErrorText(sPath.c_str());
+        AddPath(error, sPath);
         return false;
     }
     CDeltaReader* pTop = restorer.GetTopDeltaReader(error);
@@ -110,7 +116,7 @@ bool CDeltaChainOptimizer::ReadBaseSignatures(const StoredFileKey& key, extendfs
         if (pReader == nullptr) {
             const CApiError cause = error;
             SetKeyError(error, kErrorType, "QVERR_FAILED_FIND_DELTA_BLOCK", i);
-            error.AddErrorText(sPath.c_str());
+            AddPath(error, sPath);
             if (!cause.m_sText.empty())
                 error.AddErrorText(cause.m_sText.c_str());
             return false;
@@ -122,7 +128,7 @@ bool CDeltaChainOptimizer::ReadBaseSignatures(const StoredFileKey& key, extendfs
         if (static_cast<int64_t>(nChainLength) > nInterval) {
             CApiError tooLong;
             SetKeyError(tooLong, kWarningType, "QVERR_DELTA_CHAIN_TOO_LONG", static_cast<int64_t>(nChainLength));
-            tooLong.AddErrorText(sPath.c_str());
+            AddPath(tooLong, sPath);
             Report(tooLong, kWarningType);
             baseMap.clear();
             return true;
@@ -130,7 +136,7 @@ bool CDeltaChainOptimizer::ReadBaseSignatures(const StoredFileKey& key, extendfs
         const int32_t nSize = pReader->m_Info.m_Sizes.GetAt(static_cast<uint64_t>(nBlock));
         if (nSize < 1) {
             SetKeyError(error, kErrorType, "QVERR_UNEXPECTED_TWIN_BLOCK", nSize);
-            error.AddErrorText(sPath.c_str());
+            AddPath(error, sPath);
             return false;
         }
         if (!Grow(static_cast<uint64_t>(nSize), error))

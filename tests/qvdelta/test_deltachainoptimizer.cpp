@@ -401,6 +401,7 @@ TEST_F(DeltaChainOptimizer, RepeatedBlocksAreStoredOnce)
         {"identical blocks kept as a redirect", {Concat(Concat(a, a), b)}, true, 1, 0, {~0, ~0, ~1}, 2, false},
         // Every block of generation 3 is one of the base's.
         {"all blocks in the base", {Concat(a, b), Concat(Concat(a, c), b), Concat(b, a)}, false, 3, 1, {1, 0}, 0, true},
+        {"an empty generation", {Bytes()}, false, 1, 0, {}, 0, false},
         {"some blocks in the base", {Concat(a, b), Concat(c, b), Concat(Concat(c, c), a)}, false, 3, 1, {~0, ~0, 0}, 1,
          true},
     };
@@ -542,6 +543,56 @@ TEST_F(DeltaChainOptimizer, ProgressIsReportedAfterAMinuteThenEveryFiveMinutes)
     ASSERT_FALSE(all.empty());
     EXPECT_GE(all.front() - nStart, 60);
     EXPECT_LT(all.front() - nStart, 60 + 25);
+}
+
+TEST_F(DeltaChainOptimizer, AGenerationTheReadersRefuseFailsAndStaysAsItWas)
+{
+    struct Case {
+        const char* pszWhat;
+        int64_t nDamaged;        // the generation whose file is damaged
+        SFileDamage damage;
+        const char* pszKey;      // null: the readers' key as the oracle gives it ("" from below)
+    };
+    SFileDamage changed;
+    changed.changedBlock = 1;
+    SFileDamage missing;
+    missing.missing = true;
+    SFileDamage plain;
+    plain.noDeltaBits = true;
+    SFileDamage cut;
+    cut.truncateBy = 30;
+    const Case cases[] = {
+        {"a changed block in an older generation", 1, changed, nullptr},
+        {"a missing older generation", 1, missing, "QVERR_FAILED_FIND_DELTA_BLOCK"},
+        {"the generation is missing", 3, missing, nullptr},
+        {"the generation has no delta bits", 3, plain, nullptr},
+        {"the generation is cut short", 3, cut, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        SDeltaChain chain = BuildChain(Generations(3000, 3, 512, 17), Options());
+        chain.Find(c.nDamaged)->damage = c.damage;
+        std::filesystem::remove_all(Path("loc1/data"));
+        std::filesystem::create_directories(Path("loc1/data"));
+        Write(chain);
+        const SExpectedRestore expected = RestoreOracle(chain, 3);
+        ASSERT_FALSE(expected.ok);
+        const std::map<int64_t, Bytes> before = Images(chain);
+        CTestOwner owner;
+        CDeltaChainOptimizer optimizer(&owner);
+        CApiError error;
+        SOptimizeResult result;
+        EXPECT_FALSE(Optimize(optimizer, chain, 3, 0, error, result));
+        if (c.pszKey != nullptr)
+            EXPECT_EQ(error.m_nNumber, KeyNumber(c.pszKey)) << error.m_sText;
+        else if (!expected.errorKey.empty())
+            EXPECT_EQ(error.m_nNumber, KeyNumber(expected.errorKey.c_str())) << error.m_sText;
+        else
+            EXPECT_NE(error.m_nNumber, 0);
+        EXPECT_NE(error.m_sText.find(GenerationPath(chain, g_sPathManager, 3)), std::string::npos) << error.m_sText;
+        EXPECT_TRUE(Images(chain) == before) << "a file changed";
+        ExpectNoTemporaryFiles();
+    }
 }
 
 }  // namespace deltachainoptimizer_test
