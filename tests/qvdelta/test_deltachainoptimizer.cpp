@@ -263,8 +263,9 @@ TEST_F(DeltaChainOptimizer, EveryGenerationRestoresTheSameAfterRewritingAnyOneAg
             EXPECT_EQ(owner.Problems().size(), nBase >= g ? 1u : 0u);
             if (bDelta) {
                 EXPECT_EQ(file.deltaHeader.previousBackupTime, chain.Find(nBase)->backupTime);
-                for (int64_t e : file.tables.entries)
+                for (int64_t e : file.tables.entries) {
                     EXPECT_LT(e, static_cast<int64_t>(ParseStoredFile(after.at(nBase)).tables.entries.size()));
+                }
             }
 
             // Every distinct block once; the counters add up to the entries.
@@ -345,14 +346,16 @@ TEST_F(DeltaChainOptimizer, UnusableBasesGiveAMasterAndAWarning)
         }
         ASSERT_EQ(problems.size(), 1u);
         EXPECT_EQ(problems[0].m_nType & 0x700, 0x200);
-        if (c.pszWarning != nullptr)
+        if (c.pszWarning != nullptr) {
             EXPECT_EQ(problems[0].m_nNumber, KeyNumber(c.pszWarning)) << problems[0].m_sText;
-        else
+        } else {
             EXPECT_NE(problems[0].m_sText.find(GenerationPath(chain, g_sPathManager, c.nBase)), std::string::npos)
                 << problems[0].m_sText;
+        }
         // An unused base keeps its link field.
-        if (before.count(c.nBase) != 0)
+        if (before.count(c.nBase) != 0) {
             EXPECT_TRUE(after.at(c.nBase) == before.at(c.nBase)) << "the unused base changed";
+        }
     }
     // The count of the chain's files is in the warning.
     COverrideSettings settings;
@@ -427,8 +430,9 @@ TEST_F(DeltaChainOptimizer, RepeatedBlocksAreStoredOnce)
         EXPECT_EQ(result.nWrittenBlocks, static_cast<int64_t>(k.nBlocks));
         EXPECT_EQ(result.nSizeChange, static_cast<int64_t>(after.at(k.nGeneration).size()) -
                                           static_cast<int64_t>(before.at(k.nGeneration).size()));
-        if (k.bShrinks)
+        if (k.bShrinks) {
             EXPECT_LT(result.nSizeChange, 0);
+        }
         EXPECT_TRUE(owner.Problems().empty());
     }
 }
@@ -490,13 +494,16 @@ TEST_F(DeltaChainOptimizer, AStopOrAFailedWriteKeepsTheOldFile)
                 faults.Arm(FSFaultKind::Open, nOpens + 1, EIO);
             }
             bOk = Optimize(optimizer, chain, g, 0, error, result);
-            if (c.nFailWrite > 0)
+            if (c.nFailWrite > 0) {
                 EXPECT_TRUE(faults.Fired(FSFaultKind::Write));
-            if (c.bFailCommit)
+            }
+            if (c.bFailCommit) {
                 EXPECT_TRUE(faults.Fired(FSFaultKind::Open));
+            }
         }
-        if (c.bFailCommit)
+        if (c.bFailCommit) {
             EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_FAILED_TO_COMMIT_FILE")) << error.m_sText;
+        }
         EXPECT_FALSE(bOk);
         if (c.nStopAt > 0) {
             EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_OPTIMIZATION_INTERRUPTED")) << error.m_sText;
@@ -583,15 +590,55 @@ TEST_F(DeltaChainOptimizer, AGenerationTheReadersRefuseFailsAndStaysAsItWas)
         CApiError error;
         SOptimizeResult result;
         EXPECT_FALSE(Optimize(optimizer, chain, 3, 0, error, result));
-        if (c.pszKey != nullptr)
+        if (c.pszKey != nullptr) {
             EXPECT_EQ(error.m_nNumber, KeyNumber(c.pszKey)) << error.m_sText;
-        else if (!expected.errorKey.empty())
+        } else if (!expected.errorKey.empty()) {
             EXPECT_EQ(error.m_nNumber, KeyNumber(expected.errorKey.c_str())) << error.m_sText;
-        else
+        } else {
             EXPECT_NE(error.m_nNumber, 0);
+        }
         EXPECT_NE(error.m_sText.find(GenerationPath(chain, g_sPathManager, 3)), std::string::npos) << error.m_sText;
         EXPECT_TRUE(Images(chain) == before) << "a file changed";
         ExpectNoTemporaryFiles();
+    }
+}
+
+TEST_F(DeltaChainOptimizer, OlderFormatsAreRewrittenInTheCurrentOne)
+{
+    for (int nVersion : {10, 11, 12, 22, 56}) {
+        for (int64_t nBase : {0, 1}) {
+            SCOPED_TRACE("version " + std::to_string(nVersion) + ", base " + std::to_string(nBase));
+            SChainOptions o = Options();
+            o.version = nVersion;
+            o.name = "old name.dat";
+            const SDeltaChain chain = BuildChain(Generations(3000, 3, 512, 19), o);
+            std::filesystem::remove_all(Path("loc1/data"));
+            std::filesystem::create_directories(Path("loc1/data"));
+            Write(chain);
+            const std::map<int64_t, Bytes> plainBefore = Restored(Images(chain));
+            CTestOwner owner;
+            CDeltaChainOptimizer optimizer(&owner);
+            CApiError error;
+            SOptimizeResult result;
+            ASSERT_TRUE(Optimize(optimizer, chain, 3, nBase, error, result)) << error.m_sText;
+            const std::map<int64_t, Bytes> after = Images(chain);
+            EXPECT_EQ(Restored(after), plainBefore);
+            EXPECT_TRUE(owner.Problems().empty());
+            const SParsedFile file = ParseStoredFile(after.at(3));
+            EXPECT_EQ(file.header.version, 23);
+            EXPECT_TRUE(file.header.nameIsUnicode);
+            Bytes wide;
+            for (char ch : o.name) {
+                wide.push_back(static_cast<unsigned char>(ch));
+                wide.push_back(0);
+            }
+            EXPECT_EQ(ToHex(file.name), ToHex(wide));
+            EXPECT_EQ(file.deltaHeader.previousId, nBase);
+            if (nBase != 0) {
+                EXPECT_EQ(file.deltaHeader.previousBackupTime, chain.Find(nBase)->backupTime);
+                EXPECT_EQ(ParseStoredFile(after.at(nBase)).header.libraryLinkId, 3);
+            }
+        }
     }
 }
 
