@@ -111,10 +111,6 @@ public:
     bool ReadBaseSignatures(const StoredFileKey& key, extendfs::CDataHeader& header, BlockDigestMap& baseMap,
                             CApiError& error);
 
-    // The generations whose files the last ReadBaseSignatures opened, the
-    // base's own included.
-    const std::set<int64_t>& GetBaseChain() const { return m_BaseChain; }
-
     // Replaces the progress timer (tests); null restores the steady clock.
     void SetClock(Clock pClock);
 
@@ -151,5 +147,7 @@ private:
     Clock m_pClock = nullptr;
     int64_t m_nLastReport = 0;
     int64_t m_nInterval = kFirstReportInterval;
+    // The generations whose files the last ReadBaseSignatures opened, the
+    // base's own included.
     std::set<int64_t> m_BaseChain;
 };

@@ -232,13 +232,15 @@ Bytes ServerRestore(const SDeltaChain& chain, int64_t nGeneration, CApiError& er
 TEST_F(DeltaChainOptimizer, EveryGenerationRestoresTheSameAfterRewritingAnyOneAgainstAnyBase)
 {
     const SDeltaChain chain = BuildChain(Generations(5000, 5, 512, 3), Options());
+    Write(chain);
+    // Every case starts again from these files.
+    const std::map<int64_t, Bytes> before = Images(chain);
+    const std::map<int64_t, Bytes> plainBefore = Restored(before);
     for (const SChainFile& target : chain.files) {
         for (int64_t nBase = 0; nBase <= 5; ++nBase) {
             const int64_t g = target.generation;
             SCOPED_TRACE("generation " + std::to_string(g) + ", base " + std::to_string(nBase));
             Write(chain);
-            const std::map<int64_t, Bytes> before = Images(chain);
-            const std::map<int64_t, Bytes> plainBefore = Restored(before);
             CTestOwner owner;
             CDeltaChainOptimizer optimizer(&owner);
             CApiError error;
@@ -514,6 +516,23 @@ TEST_F(DeltaChainOptimizer, AStopOrAFailedWriteKeepsTheOldFile)
         EXPECT_TRUE(FileOf(chain, g) == old) << "the old file changed";
         ExpectNoTemporaryFiles();
     }
+
+    // A stop while the base is read reaches the owner as a warning; the
+    // rewrite then stops before it opens the file.
+    Write(chain);
+    const Bytes old = FileOf(chain, g);
+    CTestOwner owner;
+    owner.m_nStopAt = 2;
+    CDeltaChainOptimizer optimizer(&owner);
+    CApiError error;
+    SOptimizeResult result;
+    EXPECT_FALSE(Optimize(optimizer, chain, g, 2, error, result));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_OPTIMIZATION_INTERRUPTED")) << error.m_sText;
+    const std::vector<CApiError> warnings = owner.WithKey("QVERR_OPTIMIZATION_INTERRUPTED");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].m_nType & 0x700, 0x200);
+    EXPECT_EQ(owner.m_nAsked, 3);
+    EXPECT_TRUE(FileOf(chain, g) == old) << "the old file changed";
 }
 
 TEST_F(DeltaChainOptimizer, ProgressIsReportedAfterAMinuteThenEveryFiveMinutes)
