@@ -19,6 +19,7 @@
 #include "system/lockholders.h"
 #include "system/lockschedulecache.h"
 #include "system/recoverymanager.h"
+#include "system/sessionactivities.h"
 #include "util/settings.h"
 
 namespace {
@@ -57,6 +58,7 @@ void InstallServerHooks()
     });
     SetActivityNodeRole(&g_ServerActivityNodeRole);
     SetSLAEventServices(&g_ServerSLAEventServices);
+    SetSessionActivityManager(&g_Application.Activities());
 }
 
 LocateAnnouncement ServerLocateAnnouncement()

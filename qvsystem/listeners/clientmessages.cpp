@@ -2,10 +2,14 @@
 
 #include "api/apimanager.h"
 #include "ombrixapi/records/clientsessionrecords.h"
+#include "ombrixapi/records/deleterequestrecords.h"
 #include "ombrixapi/records/filetransferrecords.h"
 #include "process/transportmessages.h"
+#include "serv/clnt/backupfile.h"
 #include "serv/clnt/checkver.h"
 #include "serv/clnt/clientinfo.h"
+#include "serv/clnt/deleterequest.h"
+#include "serv/clnt/startdelete.h"
 
 namespace {
 
@@ -18,6 +22,13 @@ namespace {
 // QvClientInfo: operation 0 stores the request's attributes and answers
 // nothing but the frame; operation 1 (request header, response items) is
 // refused by the handler.
+// BackupFile: the server sends files to a client with it (0 a middle block,
+// 2 the first, 5 the last); one a client sends is answered with nothing.
+// DeleteRequest: 0 to 3 are a backup session's, 5 a deletion session's (in
+// both directions); 4 starts a deletion as StartDelete.
+// StartDelete: opens a deletion session on a backup set.
+constexpr int kReqHeader = API_FLAG_REQ_HEADER;
+constexpr int kReqAll = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
 constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(FileQueue, {{kAnyOperation, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}},
                    ApiAccess::kAny, nullptr),
@@ -27,6 +38,23 @@ constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(QvClientInfo,
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, &SysOnQvClientInfo),
+    QV_MESSAGE_ROW(BackupFile,
+                   {{0, API_FLAG_REQ_LIST},
+                    {1, kReqHeader | API_FLAG_RESP_LIST},
+                    {2, kReqAll},
+                    {3, kReqHeader},
+                    {4, kReqHeader},
+                    {5, kReqAll}},
+                   ApiAccess::kLoggedIn, &SysOnBackupFile),
+    QV_MESSAGE_ROW(DeleteRequest,
+                   {{kDeleteOpAddZek, kReqAll},
+                    {kDeleteOpDeleteLast, kReqAll},
+                    {kDeleteOpDeleteGeneration, kReqAll | API_FLAG_RESP_LIST},
+                    {kDeleteOpRequest, kReqHeader | API_FLAG_RESP_LIST},
+                    {kDeleteOpStartDelete, kReqHeader},
+                    {kDeleteOpPosted, kReqAll | API_FLAG_RESP_HEADER}},
+                   ApiAccess::kLoggedIn, &SysOnDeleteRequest),
+    QV_MESSAGE_ROW(StartDelete, {{0, kReqAll | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &SysOnStartDelete),
 };
 
 }  // namespace

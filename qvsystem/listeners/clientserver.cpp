@@ -10,7 +10,7 @@
 #include "api/asynchandler.h"
 #include "platform/qvdebug.h"
 #include "qvlocale/keyerror.h"
-#include "qvsystem/listeners/connectionactivity.h"
+#include "system/connectionactivity.h"
 #include "qvsystem/listeners/filequeuemessage.h"
 #include "qvsystem/listeners/requesteventlog.h"
 #include "util/configids.h"
@@ -199,13 +199,20 @@ void CClientServer::PerformClntRequest(PENDING_CLNT_REQUEST& request)
     request.m_pConnection.reset();
 }
 
-void CClientServer::QueueFileRequest(const Abstract_Api_Structure& message, int nOperation)
+bool CClientServer::QueueFileRequest(const Abstract_Api_Structure& message, int nOperation)
 {
     m_FileQueue.WaitWhileFull(IsConnectionUp());
     std::shared_ptr<Api_Manager> connection = GetConnection();
     if (!connection || !connection->IsConnected())
-        return;
+        return false;
     connection->PostRequest(message.Clone(), nOperation, 0);
+    return true;
+}
+
+void CClientServer::CloseClientConnection()
+{
+    if (std::shared_ptr<Api_Manager> connection = GetConnection())
+        connection->Close(false);
 }
 
 void CClientServer::SendFileQueue(int64_t nValue)

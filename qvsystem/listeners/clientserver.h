@@ -39,7 +39,8 @@
 #include <vector>
 
 #include "qvsystem/listeners/clientservermanager.h"
-#include "qvsystem/listeners/connectionactivity.h"
+#include "system/clientfilequeue.h"
+#include "system/connectionactivity.h"
 #include "qvsystem/listeners/filequeuewait.h"
 #include "serv/clnt/clientsession.h"
 
@@ -57,7 +58,7 @@ struct PENDING_CLNT_REQUEST {
     int32_t m_nOperation = 0;
 };
 
-class CClientServer : public CClientServerManager, public IClientSession {
+class CClientServer : public CClientServerManager, public IClientSession, public IClientFileQueue {
 public:
     static constexpr int kFileQueueId = 330;
     static constexpr int kFileQueueVersion = 1;
@@ -86,9 +87,12 @@ public:
 
     // Sends a copy of the request to the client without waiting for an
     // answer; while the client's queue is full it first waits, at most
-    // CFileQueueWait::kMaxWait.  Nothing is sent when the connection is
-    // down.  The caller keeps its message.
-    void QueueFileRequest(const Abstract_Api_Structure& message, int nOperation);
+    // CFileQueueWait::kMaxWait.  Nothing is sent, and false returned, when
+    // the connection is down.  The caller keeps its message.
+    bool QueueFileRequest(const Abstract_Api_Structure& message, int nOperation) override;
+    bool IsClientConnected() override { return IsConnectionUp(); }
+    // Closes the connection softly.
+    void CloseClientConnection() override;
     // Posts a FileQueue request with the value to the client (nothing when
     // the connection is down).
     void SendFileQueue(int64_t nValue);
@@ -111,7 +115,7 @@ public:
 
     // Binds (or clears, with null) the session activity; binding hands it
     // the client activity value.
-    void SetActivity(const std::shared_ptr<IConnectionActivity>& pActivity);
+    void SetActivity(const std::shared_ptr<IConnectionActivity>& pActivity) override;
     std::shared_ptr<IConnectionActivity> GetActivity();
     void SetClientActivityValue(int64_t nValue) { m_nClientActivity.store(nValue); }
     int64_t GetClientActivityValue() const { return m_nClientActivity.load(); }
@@ -135,7 +139,7 @@ public:
     // The FileQueue state (tests inject its clock here).
     CFileQueueWait& FileQueue() { return m_FileQueue; }
     // The connection's log number (0 without a connection).
-    int64_t ConnectionNumber();
+    int64_t ConnectionNumber() override;
 
 private:
     bool IsConnectionUp();

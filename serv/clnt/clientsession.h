@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 class Api_Server_Manager;
+class IConnectionActivity;
 
 // The ids of the logged-in client.
 struct ClientSessionIds {
@@ -20,6 +22,13 @@ class IClientSession {
 public:
     // A copy taken under the session's own lock: any thread.
     virtual ClientSessionIds SessionIds() = 0;
+    // Binds the session's activity to the connection (null unbinds it): from
+    // then on the connection offers it every request first, and wakes and
+    // interrupts it when it ends.  Any thread.
+    virtual void SetActivity(const std::shared_ptr<IConnectionActivity>& pActivity) = 0;
+    // The connection's log number, under which the session's activities
+    // run (0: none yet, a new id is then taken).
+    virtual int64_t ConnectionNumber() = 0;
 
 protected:
     ~IClientSession() = default;
