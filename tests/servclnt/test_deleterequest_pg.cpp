@@ -326,8 +326,9 @@ TEST_F(DeleteRequestTest, TheSessionAnswersItsRequestsAndPostsTheirStatus)
     pLate->m_Header.m_nDeleteFlags = 0x01;
     EXPECT_EQ(pSession->HandleClientMessage(pLate, new DeleteRequest_Response_Msg(), 5), 0x600);
     EXPECT_TRUE(WaitUntil([&] { return pSession->GetQueuedItemCount() == 0; }));
-    EXPECT_EQ(pSession->HandleClientMessage(new DeleteRequest_Request_Msg(), new DeleteRequest_Response_Msg(), 4),
-              -1);
+    DeleteRequest_Request_Msg setDeletion;
+    DeleteRequest_Response_Msg setDeletionResponse;
+    EXPECT_EQ(pSession->HandleClientMessage(&setDeletion, &setDeletionResponse, kDeleteOpStartDelete), -1);
     EXPECT_EQ(m_pRecorder->Requests().size(), nSeen);
     EXPECT_EQ(pSession->GetErrorCount(), 4);
 
