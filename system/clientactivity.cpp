@@ -21,11 +21,6 @@ int CClientActivity::HandleClientMessage(Abstract_Api_Structure* /*pRequest*/, A
     return -1;
 }
 
-void CClientActivity::Interrupt()
-{
-    CActivity::Interrupt();
-}
-
 void CClientActivity::SetSessionValue(int /*nValue*/)
 {
 }

@@ -1,10 +1,9 @@
 // CClientActivity: an activity driven by one client connection (a backup,
-// restore, synchronisation, deletion or administration session).  Its
-// monitor record is the status record of CActivity, a stop wakes the body's
-// client I/O, and errors can be shown in the client's own log
-// (SendErrorReport).  It is the connection's activity (IConnectionActivity):
-// the client listener binds it to the session, offers it every request
-// first and wakes and interrupts it when the connection ends.
+// restore, synchronisation or administration session).  Its monitor record
+// is the status record of CActivity, a stop wakes the body's client I/O,
+// and errors can be shown in the client's own log (SendErrorReport).  It is
+// the connection's activity (IConnectionActivity): the client listener binds
+// it to the connection and offers it every request first.
 #pragma once
 
 #include <memory>
@@ -28,9 +27,8 @@ public:
     // dispatcher; -1 when the activity does not take it (here: always).
     int HandleClientMessage(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                             int nOperation) override;
-    // The connection has ended or the body must break off blocking work:
-    // CActivity's Interrupt (both bases name it).
-    void Interrupt() override;
+    // The connection has ended: the activity's own interruption (CActivity).
+    void Interrupt() override { CActivity::Interrupt(); }
     // A value only the backup session keeps; nothing here.
     virtual void SetSessionValue(int nValue);
 

@@ -19,7 +19,8 @@
 #include "system/lockholders.h"
 #include "system/lockschedulecache.h"
 #include "system/recoverymanager.h"
-#include "system/sessionactivities.h"
+#include "extendfs/pathmanager.h"
+#include "system/stores/storedpathdelete.h"
 #include "util/settings.h"
 
 namespace {
@@ -58,7 +59,7 @@ void InstallServerHooks()
     });
     SetActivityNodeRole(&g_ServerActivityNodeRole);
     SetSLAEventServices(&g_ServerSLAEventServices);
-    SetSessionActivityManager(&g_Application.Activities());
+    g_sPathManager.SetStoredPathDeleter(&DeleteStoredPath);
 }
 
 LocateAnnouncement ServerLocateAnnouncement()

@@ -115,7 +115,7 @@ public:
 
     // Binds (or clears, with null) the session activity; binding hands it
     // the client activity value.
-    void SetActivity(const std::shared_ptr<IConnectionActivity>& pActivity) override;
+    void SetActivity(const std::shared_ptr<IConnectionActivity>& pActivity);
     std::shared_ptr<IConnectionActivity> GetActivity();
     void SetClientActivityValue(int64_t nValue) { m_nClientActivity.store(nValue); }
     int64_t GetClientActivityValue() const { return m_nClientActivity.load(); }
@@ -135,11 +135,16 @@ public:
     // (serv/clnt/clientsession.h); the login sets them, all 0 before.
     void SetSessionIds(const ClientSessionIds& ids);
     ClientSessionIds SessionIds() override;
+    // Binds the activity (SetActivity), then starts it with the application's
+    // activity manager (g_Application).  When it does not start, the
+    // activity bound before is bound again; when it starts, the one it
+    // replaced is woken and interrupted as at the connection's end.
+    bool StartSessionActivity(const std::shared_ptr<CClientActivity>& pActivity, CApiError& error) override;
 
     // The FileQueue state (tests inject its clock here).
     CFileQueueWait& FileQueue() { return m_FileQueue; }
     // The connection's log number (0 without a connection).
-    int64_t ConnectionNumber() override;
+    int64_t ConnectionNumber();
 
 private:
     bool IsConnectionUp();

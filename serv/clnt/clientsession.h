@@ -9,7 +9,8 @@
 #include <memory>
 
 class Api_Server_Manager;
-class IConnectionActivity;
+class CApiError;
+class CClientActivity;
 
 // The ids of the logged-in client.
 struct ClientSessionIds {
@@ -22,13 +23,13 @@ class IClientSession {
 public:
     // A copy taken under the session's own lock: any thread.
     virtual ClientSessionIds SessionIds() = 0;
-    // Binds the session's activity to the connection (null unbinds it): from
-    // then on the connection offers it every request first, and wakes and
-    // interrupts it when it ends.  Any thread.
-    virtual void SetActivity(const std::shared_ptr<IConnectionActivity>& pActivity) = 0;
-    // The connection's log number, under which the session's activities
-    // run (0: none yet, a new id is then taken).
-    virtual int64_t ConnectionNumber() = 0;
+    // Makes the activity the session's current one (the connection offers it
+    // every request first) and has the process's activity manager start it.
+    // False, with the manager's refusal in error, when
+    // it does not start (the session's former activity stays).  A started
+    // activity replaces the former one, which ends as at the connection's
+    // end.  Any thread.
+    virtual bool StartSessionActivity(const std::shared_ptr<CClientActivity>& pActivity, CApiError& error) = 0;
 
 protected:
     ~IClientSession() = default;

@@ -16,8 +16,6 @@
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "serv/clnt/clientsession.h"
-#include "system/activitymanager.h"
-#include "system/sessionactivities.h"
 
 namespace {
 
@@ -105,16 +103,8 @@ int SysOnStartDelete(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_
     pActivity->SetOwner(kSystemOwnerId, pDispatcher->GetUserName().c_str());
     pActivity->HoldLock(pLock);
 
-    CActivityManager* pManager = SessionActivityManager();
-    if (pManager == nullptr) {
-        SetKeyError(error, kStartErrorType, "QVERR_SESSION_ACTIVITIES_UNAVAILABLE", pActivity->GetActivityName());
+    if (!pSession->StartSessionActivity(pActivity, error))
         return 0;
-    }
-    pSession->SetActivity(pActivity);
-    if (!pManager->StartActivity(pActivity, error, pSession->ConnectionNumber())) {
-        pSession->SetActivity(nullptr);
-        return 0;
-    }
     GetQvDirector().SetActivityOwnership(pActivity->GetActivityId(), pLock);
     return 0;
 }

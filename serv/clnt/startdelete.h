@@ -26,12 +26,11 @@
 //      "ERR_CONNECTION_LOST_BEFORE_ACTIVITY_START" (a request built by the
 //      server itself has no connection and is not checked);
 //   7. the deletion activity (activity/deleteactivity.h) for the set, with
-//      the delete flags, session_label and set_name, is bound to the session
-//      and started in the session activity manager
-//      (system/sessionactivities.h) under the connection's number; it holds
-//      the lock until its run ends, and the director learns the lock's
-//      activity.  A refused start unbinds it and answers the manager's error
-//      ("QVERR_SESSION_ACTIVITIES_UNAVAILABLE" when there is no manager).
+//      the delete flags, session_label and set_name, becomes the session's
+//      activity and is started (IClientSession::StartSessionActivity); it
+//      holds the lock until its run ends, and the director learns the
+//      lock's activity.  A refused start answers the activity manager's
+//      error.
 // Every refusal leaves the session without an activity and the set
 // unlocked.
 //

@@ -23,12 +23,12 @@
 #include "ombrixapi/records/deleterequestrecords.h"
 #include "ombrixapi/records/filetransferrecords.h"
 #include "qvlocale/localizedstring.h"
+#include "qvsystem/app/application.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/listeners/clientserver.h"
 #include "requestrecorder.h"
 #include "system/activitymanager.h"
-#include "system/sessionactivities.h"
 
 namespace {
 
@@ -58,7 +58,6 @@ protected:
         g_sPathManager.GetExtendFS()->SetStorageLocations(new extendfs::CStorageLocation(1, Path("root") + "/"), {});
         g_sPathManager.GetSetPath(m_sSetPath, kAccount, kClient, kSet);
         std::filesystem::create_directories(Path("root/" + m_sSetPath));
-        m_pPreviousManager = SetSessionActivityManager(&m_Activities);
 
         ASSERT_TRUE(m_Server.Start());
         CApiError error;
@@ -72,7 +71,6 @@ protected:
         m_Activities.StopAllActivities(kStopReasonServerStop, "test end");
         m_Activities.WaitForActivities();
         m_Activities.Reset();
-        SetSessionActivityManager(m_pPreviousManager);
         g_sPathManager.GetExtendFS()->ClearLocations();
     }
 
@@ -171,8 +169,8 @@ protected:
     }
 
     std::string m_sSetPath;
-    CActivityManager m_Activities;
-    CActivityManager* m_pPreviousManager = nullptr;
+    // The sessions start in the application's activity manager.
+    CActivityManager& m_Activities = g_Application.Activities();
     CTestClientServer m_Server;
     std::shared_ptr<CRequestRecorder> m_pRecorder = std::make_shared<CRequestRecorder>();
     CListenerTestClient m_Client{TestClientMessages(), m_pRecorder};
