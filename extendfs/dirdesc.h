@@ -112,20 +112,6 @@ public:
     bool SaveToEncStream(const std::string& sDirectory, CApiError& error, const unsigned char* pKey,
                          uint32_t nKeyLength) const;
 
-    // Flags of a set folder's description.
-    static constexpr uint64_t kFlagReplicating = 0x42;   // either bit: a replication is in progress
-    static constexpr uint64_t kFlagNotInSync = 0x04;     // an earlier deletion did not complete
-
-    // Whether a client that knows the set at time nTime is in step with this
-    // description of its set folder sPath (dirdescsync.cpp).  nTime 0
-    // passes; a replication in progress fails with
-    // "QVERR_GROUP_REPLICATION_INPROCESS"; kFlagNotInSync with
-    // "RODOZIRIZ_BSET_NOT_SYNC_ERR" and "SYNC Flag"; then nTime must equal
-    // syncTime, or syncTime + 3600 when bHourTolerance, else
-    // "RODOZIRIZ_BSET_NOT_SYNC_ERR" with both times and "SYNC Time", also
-    // written to the system log with the path.  Errors of type 0x301.
-    bool CheckSync(const std::string& sPath, int64_t nTime, bool bHourTolerance, CApiError& error) const;
-
     uint64_t flags = 0;
     int64_t syncTime = 0;
     int64_t headerValue2 = 0;

@@ -1,5 +1,5 @@
-// The synchronisation check of a set folder's description.
-#include <cstdio>
+#include "extendfs/dirdescsync.h"
+
 #include <string>
 
 #include "extendfs/dirdesc.h"
@@ -8,35 +8,44 @@
 #include "qvlocale/keyerror.h"
 
 namespace {
-
 constexpr int32_t kSyncErrorType = 0x301;
-constexpr int64_t kHourTolerance = 3600;
-constexpr int kSysLogWarning = 1;
-
 }  // namespace
 
-bool CDirDesc::CheckSync(const std::string& sPath, int64_t nTime, bool bHourTolerance, CApiError& error) const
+bool IsEmptyBackupSet(const CDirDesc& desc)
 {
-    if (nTime == 0)
+    for (const int64_t nCount : desc.stats.counts)
+        if (nCount != 0)
+            return false;
+    return true;
+}
+
+bool CheckBackupSetSync(const CDirDesc& desc, int64_t nTime, bool bTolerance, CApiError& error)
+{
+    if (nTime == 0 && IsEmptyBackupSet(desc))
         return true;
-    if ((flags & kFlagReplicating) != 0) {
+    if ((desc.flags & (dirdescflag::kReplicating | dirdescflag::kReplicatingGroup)) != 0) {
         SetKeyError(error, kSyncErrorType, "QVERR_GROUP_REPLICATION_INPROCESS");
         return false;
     }
-    if ((flags & kFlagNotInSync) != 0) {
+    if ((desc.flags & dirdescflag::kNotSynchronised) != 0) {
         SetKeyError(error, kSyncErrorType, "RODOZIRIZ_BSET_NOT_SYNC_ERR");
         error.AddErrorText("SYNC Flag");
         return false;
     }
-    if (nTime == syncTime || (bHourTolerance && nTime == syncTime + kHourTolerance))
+    if (nTime == desc.syncTime || (bTolerance && nTime == desc.syncTime + kSyncTolerance))
         return true;
     SetKeyError(error, kSyncErrorType, "RODOZIRIZ_BSET_NOT_SYNC_ERR");
-    char szTimes[96];
-    std::snprintf(szTimes, sizeof szTimes, "%lld, %lld", static_cast<long long>(nTime),
-                  static_cast<long long>(syncTime));
-    error.AddErrorText(szTimes);
+    error.AddErrorText(std::to_string(desc.syncTime).c_str());
+    error.AddErrorText(std::to_string(nTime).c_str());
     error.AddErrorText("SYNC Time");
-    const std::string sLine = error.m_sText + " " + sPath;
-    g_PlatformLogger.LogMessage(sLine.c_str(), 0, kSysLogWarning);
+    g_PlatformLogger.LogMessage(error.m_sText.c_str(), static_cast<long>(error.m_nNumber), 1);
+    return false;
+}
+
+bool CheckInitialBackupImported(const CDirDesc& desc, CApiError& error)
+{
+    if ((desc.flags & dirdescflag::kAwaitingImport) == 0)
+        return true;
+    SetKeyError(error, kSyncErrorType, "RODOZIRIZ_INITBACKUP_NOT_IMPORTED_ERR");
     return false;
 }

@@ -6,6 +6,7 @@
 #include "activity/deleteactivity.h"
 #include "api/apimanager.h"
 #include "extendfs/dirdesc.h"
+#include "extendfs/dirdescsync.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/apierror.h"
@@ -41,7 +42,7 @@ bool CheckAndStoreSyncTime(const std::string& sSetPath, const StartDeleteReq& he
     CApiError loadError;
     bool bInSync = false;
     if (description.Load(sSetPath, loadError)) {
-        bInSync = description.CheckSync(sSetPath, header.m_nSyncTime, bHourTolerance, error);
+        bInSync = CheckBackupSetSync(description, header.m_nSyncTime, bHourTolerance, error);
         const CApiError checkError = error;
         description.syncTime = header.m_nNewSyncTime;
         if (!description.Save(sSetPath, error))

@@ -15,8 +15,8 @@
 //      under the display name of "DELETE" for both, the recovery check
 //      skipped when require_sync is 0; a refusal is the director's error;
 //   5. the set folder's description: loaded, the client's sync_time is
-//      checked against it (CDirDesc::CheckSync, the request's status bit 0
-//      allowing an hour's difference), then, whatever the check said, its
+//      checked against it (CheckBackupSetSync, extendfs/dirdescsync.h; the
+//      request's status bit 0 allowing an hour's difference), then, whatever the check said, its
 //      synchronisation time becomes new_sync_time and it is saved (a failed
 //      save ends the start); not loaded, the check fails with
 //      "RODOZIRIZ_BSET_NOT_SYNC_ERR" and the load error's text.  A failed
