@@ -357,3 +357,23 @@ TEST_F(DeleteRequestTest, TheClientsStopRequestEndsTheSessionAndItsConnection)
 }
 
 }  // namespace
+
+namespace {
+
+// A client may also open the session with StartDelete itself: the same
+// start, over a connection that is open.
+TEST_F(DeleteRequestTest, StartDeleteFromTheClientStartsTheSameSession)
+{
+    PutDescription(kStoredSyncTime);
+    StartDelete_Request_Msg request;
+    request.m_Header = StartDeleteReq::FromDeleteRequest(SetDeletion(kDeleteRetentionRun, kStoredSyncTime, 1).m_Header);
+    request.m_Header.m_sTfaUserName = "user";
+    auto response = Call<StartDelete_Response_Msg>(request, 0);
+    ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+    EXPECT_TRUE(response->m_Items.empty());
+    ASSERT_TRUE(WaitUntil([&] { return RunningSession() != nullptr; }));
+    EXPECT_EQ(RunningSession()->GetActivityType(), CDeleteActivity::kRetentionType);
+    EXPECT_EQ(StoredSyncTime(), 900);
+}
+
+}  // namespace
