@@ -63,7 +63,8 @@ struct BackupFileWList : FileBlockRecord {
 // ---- BackupFile (message 104, version 38): a file to a client ----
 // The server sends a file (an upgrade download) as a series of requests, one
 // block in each list.  The last block's request has kLastFileBlock set; a file
-// that ends on a block boundary ends with a request with an empty block.
+// that ends on a block boundary ends with that full block (the sender reads a
+// block ahead, activity/fileblocksender.h).
 struct BackupFileReq {
     int64_t m_nFlagWord = 0;      // kLastFileBlock on the last block
     int64_t m_nAuxLong1 = 0;      // 0 from this server, not read by it (so are the other Aux fields)

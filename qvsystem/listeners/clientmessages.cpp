@@ -2,11 +2,15 @@
 
 #include "api/apimanager.h"
 #include "ombrixapi/records/clientsessionrecords.h"
+#include "ombrixapi/records/deleterequestrecords.h"
 #include "ombrixapi/records/enabletoolsrecords.h"
 #include "ombrixapi/records/filetransferrecords.h"
 #include "process/transportmessages.h"
+#include "serv/clnt/backupfile.h"
 #include "serv/clnt/checkver.h"
 #include "serv/clnt/clientinfo.h"
+#include "serv/clnt/deleterequest.h"
+#include "serv/clnt/startdelete.h"
 #include "serv/clnt/enabletools.h"
 
 namespace {
@@ -26,6 +30,13 @@ namespace {
 constexpr int kToolsReport = API_FLAG_REQ_HEADER;
 constexpr int kToolsQuery = API_FLAG_RESP_HEADER;
 constexpr int kToolsBoth = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
+// BackupFile: the server sends files to a client with it (0 a middle block,
+// 2 the first, 5 the last); one a client sends is answered with nothing.
+// DeleteRequest: 0 to 3 are a backup session's, 5 a deletion session's (in
+// both directions); 4 starts a deletion as StartDelete.
+// StartDelete: opens a deletion session on a backup set.
+constexpr int kReqHeader = API_FLAG_REQ_HEADER;
+constexpr int kReqAll = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
 constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(FileQueue, {{kAnyOperation, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}},
                    ApiAccess::kAny, nullptr),
@@ -48,6 +59,23 @@ constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(EnableTools_v5,
                    {{0, kToolsReport}, {1, kToolsReport}, {2, kToolsBoth}, {3, kToolsReport}, {4, kToolsQuery}},
                    ApiAccess::kLoggedIn, &SysOnEnableTools_v5),
+    QV_MESSAGE_ROW(BackupFile,
+                   {{0, API_FLAG_REQ_LIST},
+                    {1, kReqHeader | API_FLAG_RESP_LIST},
+                    {2, kReqAll},
+                    {3, kReqHeader},
+                    {4, kReqHeader},
+                    {5, kReqAll}},
+                   ApiAccess::kLoggedIn, &SysOnBackupFile),
+    QV_MESSAGE_ROW(DeleteRequest,
+                   {{kDeleteOpAddZek, kReqAll},
+                    {kDeleteOpDeleteLast, kReqAll},
+                    {kDeleteOpDeleteGeneration, kReqAll | API_FLAG_RESP_LIST},
+                    {kDeleteOpRequest, kReqHeader | API_FLAG_RESP_LIST},
+                    {kDeleteOpStartDelete, kReqHeader},
+                    {kDeleteOpPosted, kReqAll | API_FLAG_RESP_HEADER}},
+                   ApiAccess::kLoggedIn, &SysOnDeleteRequest),
+    QV_MESSAGE_ROW(StartDelete, {{0, kReqAll | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &SysOnStartDelete),
 };
 
 }  // namespace
