@@ -261,12 +261,19 @@ bool CClientDataFile::Write(const unsigned char* pBuffer, int64_t nLength, uint3
             nLength = 0;
         }
     }
-    if (m_Buffer.m_nUsedLength >= FlushThreshold()) {
+    const int64_t nThreshold = FlushThreshold();
+    if (m_Buffer.m_nUsedLength >= nThreshold) {
         if (!FlushBuffer())
             return Fail();
         if ((m_nOptions & kOpenResumable) && !UpkeepRow(kRowAfterFlush))
             return Fail();
     }
+    // The buffer grows once to what it can hold between two flushes: growing
+    // it by each buffer's length would reallocate (and move) it for every
+    // buffer up to the threshold.
+    if (nLength > 0 && m_Buffer.m_nCapacity < m_Buffer.m_nUsedLength + static_cast<uint64_t>(nLength) &&
+        !m_Buffer.Reserve(static_cast<uint64_t>(nThreshold + nLength), &m_LastError))
+        return Fail();
     if (nLength > 0 && !m_Buffer.Append(pBuffer, static_cast<unsigned>(nLength), &m_LastError))
         return Fail();
     if (bLast) {
