@@ -52,13 +52,17 @@ CClientDataFile::~CClientDataFile()
             DiscardWriter();
             return;
         }
-        if (m_pWriter->Close(extendfs::CStoredFileWriter::CLOSE_KEEP, m_pOwner)) {
-            m_pWriter.reset();
-            if (!UpkeepRow(kRowWrite))
-                Report(m_LastError);
+        // The row first: a temporary file is kept only with a row that
+        // names it, and a row whose file could not be kept goes again.
+        if (!UpkeepRow(kRowWrite)) {
+            Report(m_LastError);
+            DiscardWriter();
             return;
         }
+        const bool bKept = m_pWriter->Close(extendfs::CStoredFileWriter::CLOSE_KEEP, m_pOwner);
         m_pWriter.reset();
+        if (!bKept && !UpkeepRow(kRowDelete))
+            Report(m_LastError);
         return;
     }
     DiscardWriter();
@@ -126,6 +130,7 @@ bool CClientDataFile::Open(const StoredFileKey& key, const std::string& sClientN
     m_nReceived = m_nProtectedSize = 0;
     m_Buffer.m_nUsedLength = 0;
     m_nRowTime = 0;
+    m_nRowTried = 0;
     m_LastError.Clear();
     DiscardWriter();
     m_pDirEntry.reset();
@@ -203,7 +208,7 @@ bool CClientDataFile::OpenResume()
         return false;
     m_Header = header;
     m_bFirstBuffer = false;
-    m_nRowTime = static_cast<int64_t>(std::time(nullptr));
+    m_nRowTime = m_nRowTried = static_cast<int64_t>(std::time(nullptr));
     return true;
 }
 
@@ -265,8 +270,12 @@ bool CClientDataFile::Write(const unsigned char* pBuffer, int64_t nLength, uint3
     if (m_Buffer.m_nUsedLength >= nThreshold) {
         if (!FlushBuffer())
             return Fail();
-        if ((m_nOptions & kOpenResumable) && !UpkeepRow(kRowAfterFlush))
-            return Fail();
+        // A row that cannot be written costs only the resume: reported,
+        // and the upload goes on.
+        if ((m_nOptions & kOpenResumable) && !UpkeepRow(kRowAfterFlush)) {
+            Report(m_LastError);
+            m_LastError.Clear();
+        }
     }
     // The buffer grows once to what it can hold between two flushes: growing
     // it by each buffer's length would reallocate (and move) it for every
@@ -329,10 +338,12 @@ bool CClientDataFile::UpkeepRow(RowKind eKind)
         m_nRowTime = 0;
         return true;
     }
-    if (eKind == kRowAfterFlush && m_nRowTime != 0 && tNow - m_nRowTime < kRowInterval)
-        return true;
     if (m_nReceived <= kResumableMinimum)
         return true;
+    // After a flush at most one attempt a minute, failed ones included.
+    if (eKind == kRowAfterFlush && m_nRowTried != 0 && tNow - m_nRowTried < kRowInterval)
+        return true;
+    m_nRowTried = tNow;
     ResumeFileRow row;
     FillRow(row);
     const bool bOk = m_nRowTime != 0 ? UpdateResumeFileRow(row, m_LastError) : InsertResumeFileRow(row, m_LastError);

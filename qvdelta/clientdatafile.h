@@ -69,8 +69,9 @@ public:
     // still holds it); nOwnerOptions is the owner's option word.
     CClientDataFile(CApiErrorHolder* pOwner, uint32_t nOwnerOptions);
     // A resumable upload with more than kResumableMinimum bytes received
-    // flushes its buffer, keeps its temporary file and writes its row; any
-    // other open file is discarded.
+    // flushes its buffer, writes its row and keeps its temporary file; any
+    // other open file, and one whose flush or row fails, is discarded (a
+    // temporary file is never kept without a row naming it).
     ~CClientDataFile();
     CClientDataFile(const CClientDataFile&) = delete;
     CClientDataFile& operator=(const CClientDataFile&) = delete;
@@ -96,8 +97,9 @@ public:
     // 0x10000000 or 0x20000000 the stream's last 16 bytes are the trailer:
     // kept, never written (they may begin in the previous buffers).  The
     // write buffer is written out when it holds the flush threshold
-    // (FlushThreshold) and at the last buffer.  pSignature: 16 bytes or
-    // null.  False with the error reported; after a failure every call
+    // (FlushThreshold) and at the last buffer; after a flush a resumable
+    // upload writes its row (at most once a minute; a failed row is
+    // reported and the upload goes on).  pSignature: 16 bytes or null.  False with the error reported; after a failure every call
     // returns false without a new error.
     bool Write(const unsigned char* pBuffer, int64_t nLength, uint32_t nAttributes, bool bLast,
                int64_t nProtectedSize, const unsigned char* pSignature);
@@ -126,7 +128,8 @@ public:
                          IBackupSessionBookkeeping& session, ZekStubCache* pStubs, int64_t nGenerationOverride,
                          int& nStateOut, CDirStore* pDirStore);
     // The close of client-database backups and replication: chain check and
-    // commit only.
+    // commit, then the resume row goes (its temporary file is gone either
+    // way).
     bool Close(const unsigned char* pDigest);
     // Gives the file up: the row goes, the temporary file is discarded.
     // True when nothing was open or the discard succeeded.
@@ -206,7 +209,8 @@ private:
     int64_t m_nPreviousId = 0;
     int64_t m_nPreviousBackupTime = 0;
     int64_t m_nStorageId = 0;
-    int64_t m_nRowTime = 0;
+    int64_t m_nRowTime = 0;     // last row written or found by this object
+    int64_t m_nRowTried = 0;    // last row write attempted
     uint32_t m_nAttributes = 0;
     uint32_t m_nOptions = 0;
     bool m_bFailed = false;

@@ -164,12 +164,13 @@ void CClientDataFile::AfterCommit(const unsigned char* pDigest)
 
 bool CClientDataFile::Close(const unsigned char* pDigest)
 {
-    if (!CheckDeltaChain())
-        return false;
-    if (!Commit())
-        return false;
-    AfterCommit(pDigest);
-    return true;
+    const bool bOk = CheckDeltaChain() && Commit();
+    if (bOk)
+        AfterCommit(pDigest);
+    // The temporary file a row would name is gone either way.
+    if ((m_nOptions & kOpenResumable) && !UpkeepRow(kRowDelete))
+        Report(m_LastError);
+    return bOk;
 }
 
 bool CClientDataFile::CloseBackupFile(const unsigned char* pDigest, int64_t nPreviousId, int64_t nPreviousBackupTime,

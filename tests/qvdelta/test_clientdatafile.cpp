@@ -496,3 +496,30 @@ TEST_F(ClientDataFileTest, RecycleRebuildsTheDeltaAsAMaster)
     EXPECT_EQ(result.nSizeChange, 0);
     EXPECT_EQ(ReadStored(Key(3)), master);
 }
+
+// Without a database the rows of a large resumable upload cannot be
+// written: the upload itself goes on (one report a minute), and a dropped
+// upload keeps no temporary file that no row would ever name.
+TEST_F(ClientDataFileTest, ResumableUploadWithoutDatabaseKeepsNoOrphan)
+{
+    PlainFile big;
+    big.data = RandomBytes(11 * 1024 * 1024, 14);
+    const Bytes stream = big.Stream();
+    {
+        CClientDataFile file(&m_Owner, 0);
+        ASSERT_TRUE(file.Open(Key(1), big.sName, 0, 0, CClientDataFile::kOpenResumable, 0, false));
+        ASSERT_TRUE(Send(file, Bytes(stream.begin(), stream.end() - 1000), 65536));
+        EXPECT_EQ(m_Owner.m_Errors.size(), 1u);
+    }
+    EXPECT_EQ(m_Owner.m_Errors.size(), 2u);
+    EXPECT_EQ(TempFiles(), 0u);
+
+    // The same upload finished is stored whole.
+    m_Owner.m_Errors.clear();
+    CClientDataFile file(&m_Owner, 0);
+    ASSERT_TRUE(file.Open(Key(1), big.sName, 0, 0, CClientDataFile::kOpenResumable, 0, false));
+    ASSERT_TRUE(Send(file, stream, 65536));
+    ASSERT_TRUE(file.Close(nullptr));
+    EXPECT_EQ(ReadStored(Key(1)), stream);
+}
+

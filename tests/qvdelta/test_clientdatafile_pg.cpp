@@ -161,6 +161,22 @@ TEST_F(ClientDataResumeTest, ResumeRefusals)
         EXPECT_EQ(TempFiles(), 1u);
         Exec(c.pszUndo);
     }
+    {
+        SCOPED_TRACE("temporary file of another header version");
+        m_Owner.m_Errors.clear();
+        const std::string sTemp = Value("temp_name");
+        auto setVersion = [&](char cVersion) {
+            std::fstream f(sTemp, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(2);
+            f.put(cVersion);
+        };
+        setVersion(22);
+        CClientDataFile file(&m_Owner, 0);
+        EXPECT_FALSE(file.Open(Key(1), "disk.img", 0, 0, CClientDataFile::kOpenResume, 0, false));
+        ASSERT_EQ(m_Owner.m_Errors.size(), 1u);
+        EXPECT_TRUE(HasKey(m_Owner.m_Errors[0], "QVERR_INVALID_HEADER_INVALID_VERSION")) << m_Owner.m_Errors[0].m_sText;
+        setVersion(23);
+    }
     // After all that the upload still resumes.
     ResumeAndFinish(stream);
     EXPECT_EQ(ReadStored(Key(1)), stream);
