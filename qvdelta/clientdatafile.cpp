@@ -17,6 +17,8 @@
 #include "util/configids.h"
 #include "util/settings.h"
 
+static_assert(sizeof(StoredFileKey) == 7 * sizeof(int64_t), "the key is copied as the seven ids of a row");
+
 namespace {
 
 constexpr int64_t kMinFlushKB = 32;
@@ -70,7 +72,8 @@ CClientDataFile::~CClientDataFile()
 
 int64_t CClientDataFile::FlushThreshold()
 {
-    const int64_t nKB = std::clamp<int64_t>(Settings().GetLong(configid::kClientDataBufferKB), kMinFlushKB, kMaxFlushKB);
+    const int64_t nKB =
+        std::clamp<int64_t>(Settings().GetLong(configid::kClientDataBufferKB), kMinFlushKB, kMaxFlushKB);
     return nKB * 1024;
 }
 

@@ -99,8 +99,9 @@ public:
     // write buffer is written out when it holds the flush threshold
     // (FlushThreshold) and at the last buffer; after a flush a resumable
     // upload writes its row (at most once a minute; a failed row is
-    // reported and the upload goes on).  pSignature: 16 bytes or null.  False with the error reported; after a failure every call
-    // returns false without a new error.
+    // reported and the upload goes on).  pSignature: 16 bytes or null.
+    // False with the error reported; after a failure every call returns
+    // false without a new error.
     bool Write(const unsigned char* pBuffer, int64_t nLength, uint32_t nAttributes, bool bLast,
                int64_t nProtectedSize, const unsigned char* pSignature);
     // The owner's count of the bytes it handed to Write.

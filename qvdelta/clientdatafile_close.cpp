@@ -215,7 +215,8 @@ bool CClientDataFile::CloseBackupFile(const unsigned char* pDigest, int64_t nPre
                 nStateOut = 1;
             }
             if (nGenerationOverride != 0 && m_pDirEntry)
-                m_pDirEntry->RemoveEntry(static_cast<int32_t>(m_Key.nFileId), static_cast<int32_t>(nGenerationOverride));
+                m_pDirEntry->RemoveEntry(static_cast<int32_t>(m_Key.nFileId),
+                                         static_cast<int32_t>(nGenerationOverride));
             if (change.nSizeChange > 0)
                 m_nSizeAdded += change.nSizeChange;
             else
