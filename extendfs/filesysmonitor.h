@@ -10,22 +10,45 @@
 // mount-failure restart of the application through a hook its start-up
 // installs.
 //
+// The monitor's lock-file name, "_<host>_<32 upper-case hex digits>.lock",
+// names the write-test files it leaves on each storage file system; it is
+// made once, in the constructor, before the monitor is shared, and never
+// changes.  The digits are the MD5 digest of a 256-byte block, zero-filled,
+// that holds "<host>:<process id>:<construction time in seconds>" (cut to
+// 255 bytes), so two servers, or two runs of one server, never share a name.
+//
 // Locks: m_Lock is a leaf.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 class CQvFileSysMonitor {
 public:
+    // Bytes of the block whose digest names the lock files.
+    static constexpr size_t kLockSeedBytes = 256;
+
+    CQvFileSysMonitor();
+
     // Checks the storage mounts.  Any thread; several at once.
     void CheckMounts();
     // How many checks ran since the process started.
     int64_t CheckCount();
 
+    // The lock-file name; any thread (it is set before the monitor is
+    // shared and never changes).
+    const std::string& GetLockFileName() const { return m_sLockFileName; }
+
+    // "_<host>_<digest>.lock": the digest of the 256 bytes at pSeed as 32
+    // upper-case hexadecimal digits, high nibble first.
+    static std::string MakeLockFileName(const std::string& sHost, const unsigned char* pSeed);
+
 private:
     std::mutex m_Lock;
     int64_t m_nChecks = 0;
+    std::string m_sLockFileName;
 };
 
 extern CQvFileSysMonitor g_FileSysMonitor;

@@ -1,20 +1,45 @@
-// Iterators over the numeric entries of a stored directory: the ids of the
-// customers, clients or sets below a folder of the stored-data layout, or the
-// ids of the library files below a library folder.  The path managers create
-// them (CBasicPathManager::NewIdIterator, NewSubElementsIterator); the caller
-// owns the iterator.
+// Iterators over the numbered levels of the stored-data layout: the account
+// ids of the data folder, the clients of an account, the backup sets of a
+// client, the applications of a set, the directories of an application, the
+// stored generations of a directory, and the library files of a client's
+// library folder.  The path managers create them (CBasicPathManager's
+// factories); the caller owns the iterator and deletes it through either
+// base.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <string>
-#include <vector>
+
+#include "extendfs/pathbrowser.h"
 
 class CApiErrorHolder;
 
 namespace extendfs {
 
 class CExtendFSManager;
+class CLinkTargetSet;
+class CStorageLocation;
+
+// Removes a stored entry, a file or a whole directory tree, named by its
+// logical path; every failure goes to the holder (which may be null).  True
+// when the entry is gone.  The server installs the stored-data layer's
+// deletion (a notification, a service-level event, then the removal); the
+// extended file system never removes an entry of the layout by itself.
+using StoredPathDeleter = std::function<bool(const std::string& sPath, CApiErrorHolder* pHolder)>;
+
+// The level of the layout an iterator's root is.
+enum SubElementsKind : int64_t {
+    kKindLibraryFolder = -1,  // a client's library folder: library ids three levels down
+    kKindDataRoot = 0,        // the data folder: account ids below the bucket folders
+    kKindAccount = 1,         // an account: client (box) ids
+    kKindBox = 2,             // a client: backup-set ids
+    kKindBackupSet = 3,       // a backup set: application ids
+    kKindApplication = 4,     // an application: directory ids below the bucket folders
+    kKindDirectory = 5,       // a stored directory: (file id, generation) of each stored generation
+    kKindFileGenerations = 6  // a stored directory with a file id as filter: that file's generations
+};
 
 // One walk over ids; there is no rewind.
 class CIDIterator {
@@ -23,41 +48,72 @@ public:
     // The next id (and generation, 0 for a name without one); false once
     // the walk is over, and on every later call.  Either pointer may be null.
     virtual bool Next(int64_t* pId, int64_t* pGeneration) = 0;
+    // The current entry's name; this family names nothing: always null.
+    virtual const char* GetCurrentName(bool bLink) = 0;
+    // The storage location of the directory being listed; null before the
+    // first Next and after the end.
+    virtual CStorageLocation* GetCurrentLocation() = 0;
 };
 
-// Walks a logical directory through the extended file system (the entries
-// of every storage location that holds it, link files counted as the entry
-// they link) and reports the numeric names found nDepth levels below the
-// root (1: the root's own entries).  Names of only digits above the target
-// depth are descended into; other names there are skipped.  At the target
-// depth a name of digits, optionally followed by "." and a signed number
-// (the generation), is reported; every other name is skipped without a
-// report.  With nFilterId > 0 only that id is reported.  Ids come in
-// ascending order within each directory.  A directory that cannot be listed
-// is skipped, its error handed to the holder (when one is given).
-class CSubElementsIterator : public CIDIterator {
+// Whether sName is a numeric name of the layout: only digits (an id), or
+// digits, "." and digits, or digits, ".-" and digits (an id and a
+// generation).  A name that ends right after its "." or "-" is not numeric,
+// nor is one whose numbers do not fit a signed 64-bit value.  On success
+// nId and nGeneration (0 without one) are set.
+bool ParseStoredName(const std::string& sName, int64_t& nId, int64_t& nGeneration);
+// Whether the name is one of the layout's own files at the target level of
+// the kind ("_dirdesc", ":dirdesc", "_dir_store", "_id_cache",
+// "_zek_timepush", "_file_store" by kind); never for kinds outside 3 to 6.
+bool IsInternalStoredName(int64_t nKind, const std::string& sName);
+
+// Walks the logical directory below the root (CPathBrowser) and reports the
+// numeric names found nDepth levels down (1: the root's own entries):
+// - above the target depth, names of only digits are descended into and
+//   every other name is passed over;
+// - at the target depth a numeric name is reported (with nFilterId above 0,
+//   only when its id is the filter);
+// - at the target depth a name that is not numeric is passed over without a
+//   report when the kind is outside 3 to 6 or the name is one of the kind's
+//   own files; any other such name at kinds 3 to 6 does not belong to the
+//   layout: it is removed through the deleter (with its full logical path
+//   and the holder) and, once removed, reported as
+//   "QVERR_INVALID_FILENAME_MOVE_TO_TRASH" (configuration value 81 on) or
+//   "QVERR_INVALID_FILENAME_DELETED" (off), type 0x201, to the holder, or to
+//   the event log without one.  Without a deleter such a name is only
+//   passed over.  A numeric name too large for 64 bits is passed over.
+// The order is the listers' order.  Listing failures are handled as
+// CPathBrowser says (bQuiet: recovery-mode listings, no reports).
+class CSubElementsIterator : public CIDIterator, public CPathBrowserValidator {
 public:
+    // pFS and the holder, the target set and what the deleter uses must
+    // outlive the iterator.
     CSubElementsIterator(CExtendFSManager* pFS, std::string sRootPath, CApiErrorHolder* pHolder, int nDepth,
-                         int64_t nFilterId);
+                         int64_t nFilterId, bool bQuiet = false, int64_t nKind = kKindLibraryFolder,
+                         CLinkTargetSet* pTargetSet = nullptr, StoredPathDeleter deleter = {});
     ~CSubElementsIterator() override;
+
     bool Next(int64_t* pId, int64_t* pGeneration) override;
+    const char* GetCurrentName(bool bLink) override;
+    CStorageLocation* GetCurrentLocation() override;
+    int Validate(int nDepth, const char* pszRelative, size_t nRootLength) override;
+
+    int64_t GetKind() const { return m_nKind; }
+    int GetTargetDepth() const { return m_nDepth; }
+    int64_t GetFilterId() const { return m_nFilterId; }
+    bool IsQuiet() const { return m_Browser.IsQuiet(); }
 
 private:
-    struct Level {
-        std::string sPath;
-        std::vector<std::string> vNames;
-        size_t nNext = 0;
-    };
-    // Lists sPath and pushes it; false (reported) when it cannot be listed.
-    bool Push(const std::string& sPath);
+    // Removes the entry at m_Browser's current path and reports it.
+    void RemoveInvalidEntry();
 
-    CExtendFSManager* m_pFS;
-    std::string m_sRootPath;
-    CApiErrorHolder* m_pHolder;
     int m_nDepth;
     int64_t m_nFilterId;
-    bool m_bStarted = false;
-    std::vector<Level> m_vStack;
+    int64_t m_nKind;
+    CApiErrorHolder* m_pHolder;
+    StoredPathDeleter m_Deleter;
+    int64_t m_nCurrentId = 0;
+    int64_t m_nCurrentGeneration = 0;
+    CPathBrowser m_Browser;
 };
 
 }  // namespace extendfs

@@ -1,5 +1,8 @@
 #include "extendfs/pathmanager.h"
 
+#include <cerrno>
+
+#include "extendfs/extfserror.h"
 #include "ombrixapi/apierror.h"
 
 CPathManager g_sPathManager;
@@ -65,13 +68,12 @@ void CBasicPathManager::GetIdDirName(std::string& sOut, int64_t nAccountId, int6
 
 namespace {
 
-// Whether the folder can be listed; when not, its error goes to the holder
-// (if any).
+// Whether the folder can be listed as the walk will list it; when not, its
+// error goes to the holder (if any).
 bool PathManagerCanList(extendfs::CExtendFSManager& fs, const std::string& sPath, CApiErrorHolder* pHolder)
 {
-    std::vector<std::string> vNames;
     CApiError error;
-    if (fs.ListDirectory(sPath.c_str(), vNames, error))
+    if (fs.ListDirectory(sPath.c_str(), error, extendfs::g_DefaultScanModeInfo, pHolder))
         return true;
     if (pHolder)
         pHolder->AddError(error);
@@ -80,21 +82,57 @@ bool PathManagerCanList(extendfs::CExtendFSManager& fs, const std::string& sPath
 
 }  // namespace
 
-std::unique_ptr<extendfs::CIDIterator> CBasicPathManager::NewIdIterator(CApiErrorHolder* pHolder,
-                                                                        int64_t nAccountId, int64_t nClientId)
+std::unique_ptr<extendfs::CIDIterator> CBasicPathManager::MakeIdIterator(
+    CApiErrorHolder* pHolder, bool bQuiet, extendfs::CLinkTargetSet* pTargetSet, int64_t nAccountId,
+    int64_t nClientId, int64_t nSetId, int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileFilter)
 {
-    std::string sPath;
-    int nDepth = 1;
-    if (nAccountId > 0) {
-        GetSetPath(sPath, nAccountId, nClientId);
-    } else {
-        // Customers lie one bucket folder below "data/".
-        sPath = "data/";
-        nDepth = 2;
+    // The kind is the number of leading ids given; the rest is not looked at.
+    int64_t ids[5] = {nAccountId, nClientId, nSetId, nApplicationId, nDirectoryId};
+    int64_t nKind = 0;
+    while (nKind < 5 && ids[nKind] > 0)
+        ++nKind;
+    for (int64_t i = nKind; i < 5; ++i)
+        ids[i] = 0;
+    if (nFileFilter > 0) {
+        // A filter on any other level would take that level's own files
+        // for names to remove.
+        if (nKind != extendfs::kKindDirectory) {
+            CApiError error;
+            extendfs::SetSystemErrorNumber(error, EINVAL, nullptr);
+            if (pHolder)
+                pHolder->AddError(error);
+            return nullptr;
+        }
+        nKind = extendfs::kKindFileGenerations;
     }
-    if (!PathManagerCanList(*GetExtendFS(), sPath, pHolder))
+    std::string sPath;
+    if (nKind == extendfs::kKindDataRoot)
+        sPath = "data/";
+    else
+        GetSetPath(sPath, ids[0], ids[1], ids[2], ids[3], ids[4]);
+    const int nDepth = nKind == extendfs::kKindDataRoot || nKind == extendfs::kKindApplication ? 2 : 1;
+    if (!bQuiet && !PathManagerCanList(*GetExtendFS(), sPath, pHolder))
         return nullptr;
-    return std::make_unique<extendfs::CSubElementsIterator>(GetExtendFS(), sPath, pHolder, nDepth, 0);
+    return std::make_unique<extendfs::CSubElementsIterator>(GetExtendFS(), sPath, pHolder, nDepth,
+                                                            nFileFilter > 0 ? nFileFilter : 0, bQuiet, nKind,
+                                                            pTargetSet, m_Deleter);
+}
+
+std::unique_ptr<extendfs::CIDIterator> CBasicPathManager::NewIdIterator(CApiErrorHolder* pHolder,
+                                                                        int64_t nAccountId, int64_t nClientId,
+                                                                        int64_t nSetId, int64_t nApplicationId,
+                                                                        int64_t nDirectoryId, int64_t nFileFilter)
+{
+    return MakeIdIterator(pHolder, false, nullptr, nAccountId, nClientId, nSetId, nApplicationId, nDirectoryId,
+                          nFileFilter);
+}
+
+std::unique_ptr<extendfs::CIDIterator> CBasicPathManager::NewQuietIdIterator(
+    CApiErrorHolder* pHolder, extendfs::CLinkTargetSet* pTargetSet, int64_t nAccountId, int64_t nClientId,
+    int64_t nSetId, int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileFilter)
+{
+    return MakeIdIterator(pHolder, true, pTargetSet, nAccountId, nClientId, nSetId, nApplicationId, nDirectoryId,
+                          nFileFilter);
 }
 
 std::unique_ptr<extendfs::CIDIterator> CBasicPathManager::NewSubElementsIterator(CApiErrorHolder* pHolder,
@@ -105,7 +143,17 @@ std::unique_ptr<extendfs::CIDIterator> CBasicPathManager::NewSubElementsIterator
     GetAccountPath(sPath, nAccountId, nClientId);
     if (!PathManagerCanList(*GetExtendFS(), sPath, pHolder))
         return nullptr;
-    return std::make_unique<extendfs::CSubElementsIterator>(GetExtendFS(), sPath, pHolder, 3, 0);
+    return std::make_unique<extendfs::CSubElementsIterator>(GetExtendFS(), sPath, pHolder, 3, 0, false,
+                                                            extendfs::kKindLibraryFolder);
+}
+
+std::unique_ptr<extendfs::CIDIterator> CBasicPathManager::NewQuietSubElementsIterator(
+    CApiErrorHolder* pHolder, extendfs::CLinkTargetSet* pTargetSet, int64_t nAccountId, int64_t nClientId)
+{
+    std::string sPath;
+    GetAccountPath(sPath, nAccountId, nClientId);
+    return std::make_unique<extendfs::CSubElementsIterator>(GetExtendFS(), sPath, pHolder, 3, 0, true,
+                                                            extendfs::kKindLibraryFolder, pTargetSet);
 }
 
 CPathManager::CPathManager() : m_ExtendFS(this) {}

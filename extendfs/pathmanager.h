@@ -46,18 +46,51 @@ public:
     virtual void GetAccountPath(std::string& sOut, int64_t nAccountId, int64_t nClientId, int64_t nLibraryId = 0);
     // The path of the library file nId in that library folder.
     virtual void GetIdDirName(std::string& sOut, int64_t nAccountId, int64_t nClientId, int64_t nId);
-    // An iterator over the numeric sub-folders of the data folder (customer
-    // ids, account 0), of a customer's folder (its clients, client 0) or of a
-    // client's folder (its sets).  Null when the folder cannot be listed:
-    // the error then goes to the holder (when one is given).  Errors met
-    // later in the walk go to the holder too.
+    // An iterator over the level of the layout that the ids name, the
+    // deepest id given (above 0; ids after the first one of 0 or below are
+    // not looked at) choosing the kind:
+    //   none: the data folder's account ids (two levels down, below the
+    //   bucket folders); account: its clients; client: its backup sets; set:
+    //   its applications; application: its directory ids (two levels down);
+    //   directory: its stored generations (file id and generation).
+    // With nFileFilter above 0 the iterator gives the generations of that
+    // file of the directory; such a filter needs all five ids, else null
+    // with EINVAL to the holder.  Entries that do not belong to a set,
+    // application or directory level are removed through the installed
+    // deleter (SetStoredPathDeleter; without one they are passed over).
+    // Null when the folder cannot be listed: the error then goes to the
+    // holder (when one is given).  Errors met later in the walk go to the
+    // holder too.
     virtual std::unique_ptr<extendfs::CIDIterator> NewIdIterator(CApiErrorHolder* pHolder, int64_t nAccountId,
-                                                                 int64_t nClientId);
+                                                                 int64_t nClientId = 0, int64_t nSetId = 0,
+                                                                 int64_t nApplicationId = 0,
+                                                                 int64_t nDirectoryId = 0,
+                                                                 int64_t nFileFilter = 0);
     // An iterator over the ids of the stored files of a library folder
     // (three levels down: two bucket folders, then the files).  Null, with
     // the error to the holder, when the folder cannot be listed.
     virtual std::unique_ptr<extendfs::CIDIterator> NewSubElementsIterator(CApiErrorHolder* pHolder,
                                                                           int64_t nAccountId, int64_t nClientId);
+    // The same two for the disaster-recovery and synchronisation walks: the
+    // listings run in recovery mode (their links repaired) with the caller's
+    // link-target set (may be null), and no listing failure is reported; an
+    // iterator is returned even when its folder cannot be listed (its first
+    // Next is then false).  A file filter without all five ids still gives
+    // null with EINVAL to the holder.
+    virtual std::unique_ptr<extendfs::CIDIterator> NewQuietIdIterator(CApiErrorHolder* pHolder,
+                                                                      extendfs::CLinkTargetSet* pTargetSet,
+                                                                      int64_t nAccountId, int64_t nClientId = 0,
+                                                                      int64_t nSetId = 0,
+                                                                      int64_t nApplicationId = 0,
+                                                                      int64_t nDirectoryId = 0,
+                                                                      int64_t nFileFilter = 0);
+    virtual std::unique_ptr<extendfs::CIDIterator> NewQuietSubElementsIterator(
+        CApiErrorHolder* pHolder, extendfs::CLinkTargetSet* pTargetSet, int64_t nAccountId, int64_t nClientId);
+
+    // The removal the iterators use for entries that do not belong to the
+    // layout (an empty one: nothing is removed).  Installed at start-up,
+    // before any iterator is made; the iterators keep a copy.
+    void SetStoredPathDeleter(extendfs::StoredPathDeleter deleter) { m_Deleter = std::move(deleter); }
 
     // The second library bucket of a library id (1 to 192).
     static uint64_t LibrarySecondBucket(int64_t nId);
@@ -65,6 +98,15 @@ public:
     // The extended file system of this storage view: the one way to create,
     // open, list, move and delete its stored files.  Never null.
     virtual extendfs::CExtendFSManager* GetExtendFS() = 0;
+
+private:
+    // The id iterators of both kinds.
+    std::unique_ptr<extendfs::CIDIterator> MakeIdIterator(CApiErrorHolder* pHolder, bool bQuiet,
+                                                          extendfs::CLinkTargetSet* pTargetSet, int64_t nAccountId,
+                                                          int64_t nClientId, int64_t nSetId, int64_t nApplicationId,
+                                                          int64_t nDirectoryId, int64_t nFileFilter);
+
+    extendfs::StoredPathDeleter m_Deleter;
 };
 
 // The live storage's path manager; owns its extended file system.

@@ -125,6 +125,12 @@ public:
 
     // The newest file's entry count (0 before the chain is open).
     int64_t GetEntryCount() const;
+    // The number of chain files open: the newest and the older generations
+    // the resolution has reached so far.
+    size_t GetChainLength() const { return m_Chain.size(); }
+    // The reader at position k of the chain (0 = newest; each next one is
+    // the previous generation of the one before), null beyond the chain.
+    CDeltaReader* GetChainReader(size_t k) const { return k < m_Chain.size() ? m_Chain[k].get() : nullptr; }
 
     // States of the stream.
     enum State {

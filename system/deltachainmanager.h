@@ -14,6 +14,9 @@ public:
     // client.  Takes the manager's mutex, and under it the settings' lock
     // (reading the configured length).  Any thread.
     long GetDeltaChainLength(int64_t nCustomerId, int64_t nClientId, int64_t nBackupSetId);
+    // The most files a delta chain of the backup set may span before it
+    // counts as too long: twice the length in force plus one.  Any thread.
+    long GetDeltaChainInterval(int64_t nCustomerId, int64_t nClientId, int64_t nBackupSetId);
 
 private:
     std::mutex m_Mutex;

@@ -29,6 +29,7 @@
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/database/qvsdbmanager.h"
 #include "system/pathdirectories.h"
+#include "system/stores/debugsnap.h"
 #include "util/files/secretsfile.h"
 
 namespace {
@@ -124,6 +125,7 @@ bool CQvSystemApplication::Initialize(CApiError& error)
         return false;
     platformfs::AddLastSlash(sRoot);
     m_sBackupRoot = sRoot;
+    g_DebugSnap.SetBackupRoot(sRoot);
 
     if (!MoveDumpPath(sRootAsWritten, error))
         return false;

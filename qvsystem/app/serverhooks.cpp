@@ -19,6 +19,8 @@
 #include "system/lockholders.h"
 #include "system/lockschedulecache.h"
 #include "system/recoverymanager.h"
+#include "extendfs/pathmanager.h"
+#include "system/stores/storedpathdelete.h"
 #include "util/settings.h"
 
 namespace {
@@ -57,6 +59,7 @@ void InstallServerHooks()
     });
     SetActivityNodeRole(&g_ServerActivityNodeRole);
     SetSLAEventServices(&g_ServerSLAEventServices);
+    g_sPathManager.SetStoredPathDeleter(&DeleteStoredPath);
 }
 
 LocateAnnouncement ServerLocateAnnouncement()

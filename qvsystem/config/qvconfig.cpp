@@ -320,7 +320,7 @@ long CQvConfig::GetDeltaChainLength(int64_t nCustomerId, int64_t nClientId,
 long CQvConfig::GetDeltaChainInterval(int64_t nCustomerId, int64_t nClientId,
                                       int64_t nBackupSetId) const
 {
-    return GetDeltaChainLength(nCustomerId, nClientId, nBackupSetId) * 2 + 1;
+    return g_DeltaChainManager.GetDeltaChainInterval(nCustomerId, nClientId, nBackupSetId);
 }
 
 long CQvConfig::GetRetryTableValue(int nIndex)

@@ -2,10 +2,12 @@
 
 #include "api/apimanager.h"
 #include "ombrixapi/records/clientsessionrecords.h"
+#include "ombrixapi/records/enabletoolsrecords.h"
 #include "ombrixapi/records/filetransferrecords.h"
 #include "process/transportmessages.h"
 #include "serv/clnt/checkver.h"
 #include "serv/clnt/clientinfo.h"
+#include "serv/clnt/enabletools.h"
 
 namespace {
 
@@ -18,6 +20,12 @@ namespace {
 // QvClientInfo: operation 0 stores the request's attributes and answers
 // nothing but the frame; operation 1 (request header, response items) is
 // refused by the handler.
+// EnableTools to EnableTools_v5: reports send the request's header, tools
+// queries answer with the response's header, the source-port report does
+// both (serv/clnt/enabletools.h); no operation carries items.
+constexpr int kToolsReport = API_FLAG_REQ_HEADER;
+constexpr int kToolsQuery = API_FLAG_RESP_HEADER;
+constexpr int kToolsBoth = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
 constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(FileQueue, {{kAnyOperation, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}},
                    ApiAccess::kAny, nullptr),
@@ -27,6 +35,19 @@ constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(QvClientInfo,
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, &SysOnQvClientInfo),
+    QV_MESSAGE_ROW(EnableTools, {{0, kToolsReport}, {1, kToolsReport}, {2, kToolsQuery}}, ApiAccess::kLoggedIn,
+                   &SysOnEnableTools),
+    QV_MESSAGE_ROW(EnableTools_v2, {{0, kToolsReport}, {1, kToolsReport}, {2, kToolsBoth}, {3, kToolsQuery}},
+                   ApiAccess::kLoggedIn, &SysOnEnableTools_v2),
+    QV_MESSAGE_ROW(EnableTools_v3,
+                   {{0, kToolsReport}, {1, kToolsReport}, {2, kToolsBoth}, {3, kToolsReport}, {4, kToolsQuery}},
+                   ApiAccess::kLoggedIn, &SysOnEnableTools_v3),
+    QV_MESSAGE_ROW(EnableTools_v4,
+                   {{0, kToolsReport}, {1, kToolsReport}, {2, kToolsBoth}, {3, kToolsReport}, {4, kToolsQuery}},
+                   ApiAccess::kLoggedIn, &SysOnEnableTools_v4),
+    QV_MESSAGE_ROW(EnableTools_v5,
+                   {{0, kToolsReport}, {1, kToolsReport}, {2, kToolsBoth}, {3, kToolsReport}, {4, kToolsQuery}},
+                   ApiAccess::kLoggedIn, &SysOnEnableTools_v5),
 };
 
 }  // namespace

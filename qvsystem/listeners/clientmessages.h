@@ -2,8 +2,9 @@
 // of the client listener and the lookup of the client dispatcher.  Today it
 // holds the transport's rows (KeepAlive, MessageStatus, NotifyMsg),
 // FileQueue (330, version 1), ErrorReport (4290, sent by the server only),
-// QvCheckVer (372, version 5) and QvClientInfo (468, version 4), whose
-// handlers are in serv/clnt/; the client protocol's messages join it as rows
+// QvCheckVer (372, version 5), QvClientInfo (468, version 4) and the
+// tool-provisioning requests EnableTools to EnableTools_v5, whose handlers
+// are in serv/clnt/; the client protocol's messages join it as rows
 // (process/apimessagetable.h).
 #pragma once
 

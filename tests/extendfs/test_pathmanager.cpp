@@ -3,6 +3,7 @@
 // in a temporary directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,7 @@ protected:
         m_PathManager.GetExtendFS()->SetStorageLocations(pDefault, vList);
     }
 
+    // The ids in ascending order (the walk keeps the listers' order).
     static std::vector<int64_t> Ids(extendfs::CIDIterator& it)
     {
         std::vector<int64_t> ids;
@@ -94,6 +96,7 @@ protected:
         while (it.Next(&nId, nullptr))
             ids.push_back(nId);
         EXPECT_FALSE(it.Next(&nId, nullptr));
+        std::sort(ids.begin(), ids.end());
         return ids;
     }
 
@@ -102,14 +105,16 @@ protected:
 
 TEST_F(PathManagerIterators, CustomersClientsAndSetsOverAllLocations)
 {
-    // Customers 5 and 16384 (another bucket); customer 7 only on location 2
-    // behind a link on location 1; names that are not ids are skipped.
+    // Customers 5 and 16384 (another bucket); customer 7 and set 9 only on
+    // location 2 behind links on location 1; names that are not ids are
+    // skipped.
     PutFile(1, "data/1/5/_cust.ini", "x");
     PutDir(1, "data/1/5/acc");
     PutDir(1, "data/1/5/12/3");
     PutDir(1, "data/1/5/12/4");
     PutFile(1, "data/1/5/12/_client.ini", "x");
     PutDir(2, "data/1/5/12/9");
+    PutLink(1, "data/1/5/12/9", 2);
     PutDir(2, "data/1/7/1");
     PutLink(1, "data/1/7", 2);
     PutDir(1, "data/2/16384");
@@ -144,6 +149,7 @@ TEST_F(PathManagerIterators, LibraryFilesThreeLevelsDown)
 {
     PutFile(1, "data/1/5/12/cln/1/11/100", "x");
     PutFile(2, "data/1/5/12/cln/2/41/40000", "x");
+    PutLink(1, "data/1/5/12/cln/2", 2);
     PutFile(1, "data/1/5/12/cln/1/11/tmp.txt", "x");
     PutFile(1, "data/1/5/12/cln/stray", "x");
     CSimpleErrorHolder holder;
@@ -164,6 +170,7 @@ TEST_F(PathManagerIterators, GenerationsAndFilterOfAStoredDirectory)
         int64_t nGeneration = 0;
         while (it.Next(&nId, &nGeneration))
             found.push_back(std::to_string(nId) + "/" + std::to_string(nGeneration));
+        std::sort(found.begin(), found.end());
         return found;
     };
     EXPECT_EQ(walk(0), (std::vector<std::string>{"12/-4", "12/3", "15/0"}));

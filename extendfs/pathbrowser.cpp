@@ -1,0 +1,112 @@
+#include "extendfs/pathbrowser.h"
+
+#include "api/eventlog.h"
+#include "extendfs/extendfsmanager.h"
+#include "extendfs/extfserror.h"
+#include "extendfs/scanmode.h"
+#include "ombrixapi/apierror.h"
+
+namespace extendfs {
+
+CPathBrowser::CPathBrowser(CExtendFSManager* pFS, std::string sRootPath, CPathBrowserValidator* pValidator,
+                           CApiErrorHolder* pHolder, bool bQuiet, CLinkTargetSet* pTargetSet)
+    : m_pFS(pFS),
+      m_pValidator(pValidator),
+      m_pHolder(pHolder),
+      m_bQuiet(bQuiet),
+      m_pTargetSet(pTargetSet),
+      m_nRootLength(sRootPath.size()),
+      m_sPath(std::move(sRootPath))
+{
+    m_bRootTooLong = m_sPath.size() > kBrowsePathLimit;
+}
+
+CPathBrowser::~CPathBrowser()
+{
+    // Innermost first.
+    while (!m_vListers.empty())
+        m_vListers.pop_back();
+}
+
+CStorageLocation* CPathBrowser::GetCurrentLocation() const
+{
+    return m_vListers.empty() ? nullptr : m_vListers.back()->GetLocation();
+}
+
+void CPathBrowser::Report(const CApiError& error) const
+{
+    if (m_bQuiet)
+        return;
+    if (m_pHolder)
+        m_pHolder->AddError(error);
+    else
+        LogApiError(error, "", 0, "");
+}
+
+void CPathBrowser::OpenPending()
+{
+    m_bOpenPending = false;
+    if (m_bRootTooLong) {
+        // Only the root can get here: entries are checked before they are
+        // built.
+        m_bRootTooLong = false;
+        CApiError error;
+        SetExtError(error, "QVERR_STORED_PATH_TOO_LONG", m_sPath);
+        Report(error);
+        return;
+    }
+    ScanModeInfo scanMode;
+    scanMode.m_bRecoveryMode = m_bQuiet;
+    scanMode.m_pTargetSet = m_pTargetSet;
+    CApiError error;
+    std::unique_ptr<CExtDirIterator> pLister = m_pFS->ListDirectory(m_sPath.c_str(), error, scanMode, m_pHolder);
+    if (!pLister) {
+        Report(error);
+        return;
+    }
+    m_vListers.push_back(std::move(pLister));
+    m_vPathLengths.push_back(m_sPath.size());
+}
+
+bool CPathBrowser::Next()
+{
+    std::string sName;
+    for (;;) {
+        if (m_bOpenPending)
+            OpenPending();
+        if (m_vListers.empty())
+            return false;
+        if (!m_vListers.back()->Next(sName)) {
+            m_vListers.pop_back();
+            m_vPathLengths.pop_back();
+            continue;
+        }
+        size_t nAt = m_vPathLengths.back();
+        const bool bSeparator = nAt > 0 && m_sPath[nAt - 1] != '/';
+        if (nAt + (bSeparator ? 1 : 0) + sName.size() > kBrowsePathLimit) {
+            m_sPath.resize(nAt);
+            CApiError error;
+            SetExtError(error, "QVERR_STORED_PATH_TOO_LONG", m_sPath + (bSeparator ? "/" : "") + sName);
+            Report(error);
+            continue;
+        }
+        m_sPath.resize(nAt);
+        if (bSeparator) {
+            m_sPath += '/';
+            ++nAt;
+        }
+        m_sPath += sName;
+        // The root's own separator is not part of the relative path.
+        const size_t nRelative = m_nRootLength < m_sPath.size() && m_sPath[m_nRootLength] == '/'
+                                     ? m_nRootLength + 1
+                                     : m_nRootLength;
+        const int nAnswer = m_pValidator->Validate(static_cast<int>(m_vListers.size()),
+                                                   m_sPath.c_str() + nRelative, m_nRootLength);
+        if (nAnswer & kBrowseDescend)
+            m_bOpenPending = true;
+        if (nAnswer & kBrowseReport)
+            return true;
+    }
+}
+
+}  // namespace extendfs
