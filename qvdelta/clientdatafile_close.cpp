@@ -126,9 +126,14 @@ bool CClientDataFile::Commit()
 {
     CSimpleErrorHolder holder;
     const bool bOk = m_pWriter->Close(extendfs::CStoredFileWriter::CLOSE_COMMIT, &holder);
+    extendfs::CStorageLocation* pLocation = m_pWriter->GetLocation();
+    const std::string sTemp = m_pWriter->GetTempPath();
     m_pWriter.reset();
     if (bOk)
         return true;
+    // A move that failed leaves the temporary file behind, charged to its
+    // location: a file that failed its commit is given up, so it goes.
+    RemoveLeftTemporary(pLocation, sTemp);
     for (const CApiError& error : holder.m_Errors)
         Report(error);
     SetError(__LINE__, "QVERR_FILE_CLOSE_FAILED");

@@ -8,6 +8,7 @@
 #include "extendfs/pathmanager.h"
 #include "extendfs/storedfilewriter.h"
 #include "ombrixapi/apierror.h"
+#include "platform/platformfs.h"
 #include "qvdelta/deltarestorer.h"
 #include "qvlocale/keyerror.h"
 #include "system/stores/headerpatch.h"
@@ -29,6 +30,16 @@ void ReportWith(CApiErrorHolder* pOwner, CApiError& error, const std::string& sP
 }
 
 } // namespace
+
+void RemoveLeftTemporary(extendfs::CStorageLocation* pLocation, const std::string& sTempPath)
+{
+    if (pLocation == nullptr || sTempPath.empty())
+        return;
+    CApiError ignored;
+    platformfs::_tag_stat_struct st;
+    if (platformfs::FileStat(sTempPath.c_str(), st, ignored))
+        g_sPathManager.GetExtendFS()->DeleteFileAndAccount(pLocation->GetId(), sTempPath, ignored);
+}
 
 bool RecycleMasterFile(MasterRecycleResult& result, const StoredFileKey& key, const std::string& sText,
                        CApiErrorHolder* pOwner)
@@ -81,8 +92,10 @@ bool RecycleMasterFile(MasterRecycleResult& result, const StoredFileKey& key, co
         pWriter->Close(extendfs::CStoredFileWriter::CLOSE_DISCARD, pOwner);
         return false;
     }
-    if (!pWriter->Close(extendfs::CStoredFileWriter::CLOSE_COMMIT, pOwner))
+    if (!pWriter->Close(extendfs::CStoredFileWriter::CLOSE_COMMIT, pOwner)) {
+        RemoveLeftTemporary(pWriter->GetLocation(), pWriter->GetTempPath());
         return false;
+    }
     result.nSizeChange = nWritten - nOldSize;
 
     // The previous generation no longer serves this one as a base.

@@ -31,3 +31,11 @@ struct MasterRecycleResult {
 // file name); errors go to pOwner (null: dropped).
 bool RecycleMasterFile(MasterRecycleResult& result, const StoredFileKey& key, const std::string& sText,
                        CApiErrorHolder* pOwner);
+
+namespace extendfs {
+class CStorageLocation;
+}
+// Deletes a temporary file that a failed commit left behind (when it is
+// still there) and credits its location.
+void RemoveLeftTemporary(extendfs::CStorageLocation* pLocation, const std::string& sTempPath);
+

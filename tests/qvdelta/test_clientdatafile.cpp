@@ -369,6 +369,7 @@ TEST_F(ClientDataFileTest, FailedWriteOrCommitKeepsTheStoredGeneration)
         ASSERT_FALSE(m_Owner.m_Errors.empty());
         EXPECT_TRUE(HasKey(m_Owner.m_Errors.back(), "QVERR_FILE_CLOSE_FAILED")) << m_Owner.m_Errors.back().m_sText;
         EXPECT_EQ(ReadStored(Key(4)), oldFile.Stream());
+        EXPECT_EQ(TempFiles(), 0u);
     }
     {
         SCOPED_TRACE("bookkeeping after the commit");
