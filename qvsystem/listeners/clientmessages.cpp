@@ -1,11 +1,13 @@
 #include "qvsystem/listeners/clientmessages.h"
 
 #include "api/apimanager.h"
+#include "ombrixapi/records/backupstartrecords.h"
 #include "ombrixapi/records/clientsessionrecords.h"
 #include "ombrixapi/records/filetransferrecords.h"
 #include "process/transportmessages.h"
 #include "serv/clnt/checkver.h"
 #include "serv/clnt/clientinfo.h"
+#include "serv/clnt/startbackup.h"
 
 namespace {
 
@@ -18,6 +20,10 @@ namespace {
 // QvClientInfo: operation 0 stores the request's attributes and answers
 // nothing but the frame; operation 1 (request header, response items) is
 // refused by the handler.
+// StartBackup, StartBackup_v2: operation 0 carries the request's header and
+// items (read, not used) and the response's one item; the listener runs the
+// first on its job pool, the second directly.
+constexpr int kStartBackupParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST;
 constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(FileQueue, {{kAnyOperation, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}},
                    ApiAccess::kAny, nullptr),
@@ -27,6 +33,8 @@ constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(QvClientInfo,
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, &SysOnQvClientInfo),
+    QV_MESSAGE_ROW(StartBackup, {{0, kStartBackupParts}}, ApiAccess::kLoggedIn, &SysOnStartBackup),
+    QV_MESSAGE_ROW(StartBackup_v2, {{0, kStartBackupParts}}, ApiAccess::kLoggedIn, &SysOnStartBackup_v2),
 };
 
 }  // namespace

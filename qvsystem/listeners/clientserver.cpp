@@ -10,9 +10,11 @@
 #include "api/asynchandler.h"
 #include "platform/qvdebug.h"
 #include "qvlocale/keyerror.h"
-#include "qvsystem/listeners/connectionactivity.h"
+#include "qvsystem/app/application.h"
 #include "qvsystem/listeners/filequeuemessage.h"
 #include "qvsystem/listeners/requesteventlog.h"
+#include "system/clientactivity.h"
+#include "system/connectionactivity.h"
 #include "util/configids.h"
 #include "util/settings.h"
 
@@ -226,6 +228,15 @@ void CClientServer::DetachConnection()
     m_FileQueue.OnConnectionEnded();
     m_Activity.Release();
     CClientServerManager::DetachConnection();
+}
+
+bool CClientServer::StartSessionActivity(const std::shared_ptr<CClientActivity>& pActivity, CApiError& error)
+{
+    SetActivity(pActivity);
+    if (g_Application.Activities().StartActivity(pActivity, error))
+        return true;
+    SetActivity(nullptr);
+    return false;
 }
 
 void CClientServer::SetActivity(const std::shared_ptr<IConnectionActivity>& pActivity)

@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "qvsystem/listeners/clientservermanager.h"
-#include "qvsystem/listeners/connectionactivity.h"
+#include "system/connectionactivity.h"
 #include "qvsystem/listeners/filequeuewait.h"
 #include "serv/clnt/clientsession.h"
 
@@ -131,6 +131,9 @@ public:
     // (serv/clnt/clientsession.h); the login sets them, all 0 before.
     void SetSessionIds(const ClientSessionIds& ids);
     ClientSessionIds SessionIds() override;
+    // Binds the activity (SetActivity), then starts it with the application's
+    // activity manager (g_Application); unbinds it when it does not start.
+    bool StartSessionActivity(const std::shared_ptr<CClientActivity>& pActivity, CApiError& error) override;
 
     // The FileQueue state (tests inject its clock here).
     CFileQueueWait& FileQueue() { return m_FileQueue; }
