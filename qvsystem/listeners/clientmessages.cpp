@@ -3,6 +3,7 @@
 #include "api/apimanager.h"
 #include "ombrixapi/records/backupstartrecords.h"
 #include "ombrixapi/records/clientsessionrecords.h"
+#include "ombrixapi/records/deleterequestrecords.h"
 #include "ombrixapi/records/filetransferrecords.h"
 #include "process/transportmessages.h"
 #include "serv/clnt/checkver.h"
@@ -24,6 +25,9 @@ namespace {
 // items (read, not used) and the response's one item; the listener runs the
 // first on its job pool, the second directly.
 constexpr int kStartBackupParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST;
+// DeleteRequest: a running backup session takes operations 0 to 3
+// (CBackupActivity); the dispatcher has no handler of its own yet.
+constexpr int kDeleteListParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
 constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(FileQueue, {{kAnyOperation, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}},
                    ApiAccess::kAny, nullptr),
@@ -35,6 +39,14 @@ constexpr ApiMessageEntry kClientRows[] = {
                    ApiAccess::kLoggedIn, &SysOnQvClientInfo),
     QV_MESSAGE_ROW(StartBackup, {{0, kStartBackupParts}}, ApiAccess::kLoggedIn, &SysOnStartBackup),
     QV_MESSAGE_ROW(StartBackup_v2, {{0, kStartBackupParts}}, ApiAccess::kLoggedIn, &SysOnStartBackup_v2),
+    QV_MESSAGE_ROW(DeleteRequest,
+                   {{kDeleteOpAddZek, kDeleteListParts},
+                    {kDeleteOpDeleteLast, kDeleteListParts},
+                    {kDeleteOpDeleteGeneration, kDeleteListParts | API_FLAG_RESP_LIST},
+                    {kDeleteOpRequest, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST},
+                    {kDeleteOpStartDelete, API_FLAG_REQ_HEADER},
+                    {kDeleteOpPosted, kDeleteListParts | API_FLAG_RESP_HEADER}},
+                   ApiAccess::kLoggedIn, nullptr),
 };
 
 }  // namespace

@@ -232,11 +232,19 @@ void CClientServer::DetachConnection()
 
 bool CClientServer::StartSessionActivity(const std::shared_ptr<CClientActivity>& pActivity, CApiError& error)
 {
+    const std::shared_ptr<IConnectionActivity> pPrevious = GetActivity();
     SetActivity(pActivity);
-    if (g_Application.Activities().StartActivity(pActivity, error))
-        return true;
-    SetActivity(nullptr);
-    return false;
+    if (!g_Application.Activities().StartActivity(pActivity, error)) {
+        SetActivity(pPrevious);
+        return false;
+    }
+    // The connection now serves the new session: the one it replaced ends
+    // as at the connection's end (else it would wait for ever).
+    if (pPrevious && pPrevious != pActivity) {
+        pPrevious->WakeIO();
+        pPrevious->Interrupt();
+    }
+    return true;
 }
 
 void CClientServer::SetActivity(const std::shared_ptr<IConnectionActivity>& pActivity)

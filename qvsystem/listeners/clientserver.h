@@ -132,7 +132,9 @@ public:
     void SetSessionIds(const ClientSessionIds& ids);
     ClientSessionIds SessionIds() override;
     // Binds the activity (SetActivity), then starts it with the application's
-    // activity manager (g_Application); unbinds it when it does not start.
+    // activity manager (g_Application).  When it does not start, the
+    // activity bound before is bound again; when it starts, the one it
+    // replaced is woken and interrupted as at the connection's end.
     bool StartSessionActivity(const std::shared_ptr<CClientActivity>& pActivity, CApiError& error) override;
 
     // The FileQueue state (tests inject its clock here).

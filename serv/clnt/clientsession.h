@@ -25,8 +25,10 @@ public:
     virtual ClientSessionIds SessionIds() = 0;
     // Makes the activity the session's current one (the connection offers it
     // every request first) and has the process's activity manager start it.
-    // False, with the manager's refusal in error and no activity bound, when
-    // it does not start.  Any thread.
+    // False, with the manager's refusal in error, when
+    // it does not start (the session's former activity stays).  A started
+    // activity replaces the former one, which ends as at the connection's
+    // end.  Any thread.
     virtual bool StartSessionActivity(const std::shared_ptr<CClientActivity>& pActivity, CApiError& error) = 0;
 
 protected:

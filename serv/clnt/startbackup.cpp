@@ -175,8 +175,12 @@ bool StartBackupSession(Api_Server_Manager* pDispatcher, const StartBackupReques
         return false;
     }
 
+    // A session writes the set, so it always takes the read/write lock,
+    // which keeps two sessions of one set apart; a read-only lock (mode 1)
+    // would let them run together.  The flag kStartLockMode2 asks for that
+    // mode and changes nothing more.
     std::shared_ptr<CBackupSetLock> pLock;
-    const int32_t nMode = (header.m_nStartFlags & kStartLockMode2) != 0 ? kLockModeReadWrite : kLockModeReadOnly;
+    const int32_t nMode = kLockModeReadWrite;
     if (!GetQvDirector().LockBackupSet(ids.nAccountId, ids.nClientId, header.m_nBackupSetId, nMode, kBackupLockType,
                                        g_ResourceReader.getActivityName("BACKUP"), pLock, error))
         return false;

@@ -30,7 +30,8 @@ struct StartBackupRequest {
 //   2. a shared or attached set type: "RODOZIRIZ_DISABLED_FEATURE_ERR"
 //      ("Shared/Attached");
 //   3. the backup-set lock of the client's set for "BACKUP" (lock type 2,
-//      mode 2 with start flag 0x400, else 1): the director's refusal;
+//      always read/write, kLockModeReadWrite, as start flag 0x400 asks: a
+//      session writes the set): the director's refusal;
 //   4. the set's description: with start flag 0x800 a description awaiting
 //      an initial import refuses ("RODOZIRIZ_INITBACKUP_NOT_IMPORTED_ERR");
 //      one that cannot be loaded refuses with 0x800 (the same key) or 0x8
