@@ -146,6 +146,11 @@ bool CBackupActivity::DeleteGeneration(int64_t nApplicationId, int64_t nDirector
         bMissing = true;
         return true;
     }
+    if (stat.bIsDirectory) {
+        // A generation is a file; a directory at its path is left alone.
+        error.SetError(EISDIR, sPath.c_str(), 0x307);
+        return false;
+    }
     CSimpleErrorHolder failures;
     if (!DeleteStoredFile(sPath, &failures)) {
         if (!failures.m_Errors.empty())

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "activity/backupactivity.h"
 #include "common/buildpaths.h"
@@ -22,6 +23,7 @@
 #include "common/waituntil.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
+#include "extendfs/scanmode.h"
 #include "ombrixapi/records/backupstartrecords.h"
 #include "ombrixapi/records/deleterequestrecords.h"
 #include "qvsystem/app/application.h"
@@ -29,6 +31,8 @@
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/listeners/clientserver.h"
+#include "system/stores/filestore.h"
+#include "system/stores/zekstub.h"
 #include "util/configids.h"
 
 namespace {
@@ -398,10 +402,81 @@ TEST_F(BackupSessionDeleteTest, DeleteGenerationEchoesTheDeletedItemsAndLogsThem
                          "FROM file_delete_logs ORDER BY file_name"),
               "5|alice|100000000020|Documents|10.2|10\n5|alice|100000000020|Documents|12.1|3\n");
 
+    // Items that fail: the others are still deleted, and the response keeps
+    // the error of the last failing one.  A response with an error travels
+    // without its body, so the client sees the error alone.
+    PutGeneration(20, 1, "x");
+    PutGeneration(22, 1, "yy");
+    std::filesystem::create_directories(Physical(Generation(21, 1)));
+    std::filesystem::create_directories(Physical(Generation(23, 1)));
+    const auto partly = Delete(kDeleteOpDeleteGeneration, {{20, 1, 0}, {21, 1, 0}, {22, 1, 0}, {23, 1, 0}});
+    EXPECT_NE(partly->m_Error.m_nNumber, 0);
+    EXPECT_NE(partly->m_Error.m_sText.find(Generation(23, 1)), std::string::npos) << partly->m_Error.m_sText;
+    EXPECT_TRUE(partly->m_Items.empty());
+    EXPECT_FALSE(std::filesystem::exists(Physical(Generation(20, 1))));
+    EXPECT_FALSE(std::filesystem::exists(Physical(Generation(22, 1))));
+    EXPECT_TRUE(std::filesystem::is_directory(Physical(Generation(21, 1))));
+    EXPECT_EQ(Session()->DeletedItems(), 4);
+
     // Without items nothing is deleted and nothing comes back.
     const auto empty = Delete(kDeleteOpDeleteGeneration, {});
     EXPECT_EQ(empty->m_Error.m_nNumber, 0);
     EXPECT_TRUE(empty->m_Items.empty());
+}
+
+TEST_F(BackupSessionDeleteTest, AGenerationKeptInTheFileStoreIsDeletedThere)
+{
+    std::filesystem::create_directories(std::filesystem::path(Physical(Generation(1, 1))).parent_path());
+    {
+        CFileStore store(&g_sPathManager);
+        CApiError error;
+        ASSERT_TRUE(store.Open(kAccount, kClient, kSet, 3, 4, error, CFileStore::MODE_READ_WRITE)) << error.m_sText;
+        ASSERT_TRUE(store.WriteEntry(10, 3, "hello", 5, error)) << error.m_sText;
+        ASSERT_TRUE(store.WriteEntry(10, 4, "world!", 6, error)) << error.m_sText;
+    }
+    StartSession();
+    const auto response = Delete(kDeleteOpDeleteGeneration, {{10, 3, 0}});
+    ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+    ASSERT_EQ(response->m_Items.size(), 1u);
+    EXPECT_EQ(Session()->DeletedBytes(), 5);
+    m_Client.Connection().Close();
+    g_Application.Activities().WaitForActivities();
+
+    CFileStore store(&g_sPathManager);
+    CApiError error;
+    ASSERT_TRUE(store.Open(kAccount, kClient, kSet, 3, 4, error, CFileStore::MODE_READ)) << error.m_sText;
+    EXPECT_FALSE(store.HasEntry(10, 3));
+    EXPECT_TRUE(store.HasEntry(10, 4));
+}
+
+TEST_F(BackupSessionDeleteTest, GenerationsStoredNowhereLeaveTheArchiveStubAndItsPushTimeStays)
+{
+    std::filesystem::create_directories(std::filesystem::path(Physical(Generation(1, 1))).parent_path());
+    {
+        CZekStub stub(&g_sPathManager);
+        CApiError error;
+        ASSERT_TRUE(stub.Open(kAccount, kClient, kSet, 3, 4, error, 0, 1234, extendfs::g_DefaultScanModeInfo))
+            << error.m_sText;
+        ZekStubRecord record;
+        record.sName = "archived";
+        ASSERT_TRUE(stub.Append(11, 1, record, error)) << error.m_sText;
+        ASSERT_TRUE(stub.Append(12, 5, record, error)) << error.m_sText;
+    }
+    StartSession();
+    const auto response = Delete(kDeleteOpDeleteGeneration, {{11, 1, 0}});
+    EXPECT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+    EXPECT_TRUE(response->m_Items.empty());
+    m_Client.Connection().Close();
+    g_Application.Activities().WaitForActivities();
+
+    CZekStub stub(&g_sPathManager);
+    EXPECT_EQ(stub.ReadPushTime(kAccount, kClient, kSet, 3, 4, 0, extendfs::g_DefaultScanModeInfo), 1234u);
+    CApiError error;
+    ASSERT_TRUE(stub.OpenExisting(kAccount, kClient, kSet, 3, 4, error, 0, 0, extendfs::g_DefaultScanModeInfo, false))
+        << error.m_sText;
+    std::vector<CZekStub::Key> keys;
+    stub.ListKeys(keys);
+    EXPECT_EQ(keys, (std::vector<CZekStub::Key>{{12, 5}}));
 }
 
 TEST_F(BackupSessionDeleteTest, TheOtherOperationsOfTheSession)
