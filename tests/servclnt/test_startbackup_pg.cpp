@@ -159,11 +159,11 @@ protected:
         return std::dynamic_pointer_cast<CBackupActivity>(m_Server.OnlySession()->GetActivity());
     }
     // Whether another holder can take the set's lock now (taken and let go).
-    static bool SetLockIsFree()
+    static bool SetLockIsFree(int64_t nSet = kSet)
     {
         std::shared_ptr<CBackupSetLock> pLock;
         CApiError error;
-        return GetQvDirector().LockBackupSet(kAccount, kClient, kSet, kLockModeReadWrite, 2, "TEST", pLock, error);
+        return GetQvDirector().LockBackupSet(kAccount, kClient, nSet, kLockModeReadWrite, 2, "TEST", pLock, error);
     }
     std::string Rows()
     {
@@ -242,6 +242,21 @@ TEST_F(StartBackupTest, BothFormsStartASessionThatHoldsTheLockAndRecordTheSet)
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM backup_sets"), "1\n");
 }
 
+TEST_F(StartBackupTest, AStartOfAnotherSetOnTheConnectionEndsTheSessionItReplaces)
+{
+    ASSERT_EQ(Start(Request())->m_Error.m_nNumber, 0);
+    const std::shared_ptr<CBackupActivity> pFirst = Session();
+    ASSERT_NE(pFirst, nullptr);
+    StartBackupReq other = Request();
+    other.m_nBackupSetId = kSet + 1;
+    const auto response = Start(other);
+    ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+    EXPECT_NE(Session(), pFirst);
+    // The first session's run ends and lets go of its set.
+    EXPECT_TRUE(WaitUntil([] { return SetLockIsFree(kSet); }));
+    EXPECT_FALSE(SetLockIsFree(kSet + 1));
+}
+
 TEST_F(StartBackupTest, EachRefusalAnswersItsKeyAndChangesNothing)
 {
     const struct {
@@ -313,6 +328,36 @@ TEST_F(StartBackupTest, ADamagedDescriptionOrDisabledBackupsRefuseWithoutTouchin
     EXPECT_EQ(disabled->m_Error.m_nNumber, kBackupsDisabled) << disabled->m_Error.m_sText;
     EXPECT_EQ(Session(), nullptr);
     EXPECT_FALSE(std::filesystem::exists(Physical(SetFolder())));
+}
+
+TEST_F(StartBackupTest, AStaleSizeCookieOrAnUnreadableQuotaRefusesAfterTheSyncCheck)
+{
+    PutDescription(100, 0, 3);
+    StartBackupReq header = Request();
+    header.m_nStartFlags = 0x8;
+    header.m_nLastSyncTime = 100;
+    header.m_sSizeCookie = "this is no cookie of this server";
+    const auto cookie = Start(header);
+    EXPECT_EQ(cookie->m_Error.m_nNumber, kNotSync) << cookie->m_Error.m_sText;
+    EXPECT_NE(cookie->m_Error.m_sText.find("SYNC Size"), std::string::npos) << cookie->m_Error.m_sText;
+
+    header.m_sSizeCookie.clear();
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox_quota (box_id, account_id, flag, quota, quota_unit, method) "
+                          "VALUES (20, 1, 3968, 10, 1, 1);"
+                          "ALTER TABLE qvbox_quota RENAME COLUMN stop_level TO other_level"));
+    const auto quota = Start(header);
+    EXPECT_NE(quota->m_Error.m_sText.find("stop_level"), std::string::npos) << quota->m_Error.m_sText;
+
+    for (const auto* pError : {&cookie->m_Error, &quota->m_Error})
+        EXPECT_NE(pError->m_nNumber, 0);
+    EXPECT_TRUE(cookie->m_Items.empty());
+    EXPECT_TRUE(quota->m_Items.empty());
+    EXPECT_EQ(Session(), nullptr);
+    EXPECT_TRUE(SetLockIsFree());
+    EXPECT_EQ(Rows(), "|");
+    CDirDesc desc(g_sPathManager.GetExtendFS());
+    ASSERT_TRUE(LoadDescription(desc));
+    EXPECT_EQ(desc.text1, "Old");
 }
 
 TEST_F(StartBackupTest, ATimeOneHourAheadPassesOnlyWithStatusBitZero)
