@@ -135,7 +135,6 @@ public:
     // ---- what the session recorded (any thread)
     const BackupSessionStart& StartValues() const { return m_Start; }
     const BackupSessionClient& Client() const { return m_Client; }
-    bool ArchivesAtAll() const { return false; }
     int64_t DeletedBytes();
     int64_t DeletedItems();
     int MasterRebuildNotice();
@@ -159,6 +158,9 @@ private:
     // The end of the run: the caches emptied, the lock let go.
     void EndSession();
 
+    // The id cache and the file store key files and generations by ids of 1
+    // to 2^31 - 1.
+    static bool FitsIdCacheKey(int64_t nId);
     // Operation 2 (backupdeleterequest.cpp).
     void DeleteGenerations(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse);
     // Deletes one stored generation: from the directory's file store when

@@ -11,20 +11,15 @@
 #include "system/stores/direntrycache.h"
 #include "system/stores/idcacheentry.h"
 
-namespace {
-
-// The id cache keeps ids of 1 to 2^31 - 1.
-bool FitsEntry(int64_t nId)
+bool CBackupActivity::FitsIdCacheKey(int64_t nId)
 {
     return nId >= 1 && nId <= std::numeric_limits<int32_t>::max();
 }
 
-}  // namespace
-
 std::shared_ptr<CBackupIDCacheDirEntry> CBackupActivity::DirectoryEntry(int64_t nApplicationId,
                                                                         int64_t nDirectoryId)
 {
-    if (!FitsEntry(nApplicationId) || nDirectoryId < 0 || nDirectoryId > std::numeric_limits<int32_t>::max())
+    if (!FitsIdCacheKey(nApplicationId) || nDirectoryId < 0 || nDirectoryId > std::numeric_limits<int32_t>::max())
         return nullptr;
     const auto nApp = static_cast<int32_t>(nApplicationId);
     const auto nDir = static_cast<int32_t>(nDirectoryId);
@@ -54,7 +49,7 @@ bool CBackupActivity::RecordNewGeneration(int64_t nApplicationId, int64_t nDirec
     }
     // The entry holds positive 32-bit ids only; a generation it cannot hold
     // (a negative one, named by the client) is stored but not cached.
-    if (FitsEntry(nFileId) && FitsEntry(nGeneration))
+    if (FitsIdCacheKey(nFileId) && FitsIdCacheKey(nGeneration))
         pEntry->AddEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGeneration));
     change.nItemChange = 1;
     return true;

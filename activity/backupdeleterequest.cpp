@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
-#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,14 +23,7 @@
 #include "system/stores/zekstubcache.h"
 
 namespace {
-
 constexpr int32_t kRequestErrorType = 0x301;
-
-bool FitsStoreKey(int64_t nId)
-{
-    return nId >= 1 && nId <= std::numeric_limits<int32_t>::max();
-}
-
 }  // namespace
 
 void CBackupActivity::OnDeleteRequest(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
@@ -42,8 +34,8 @@ void CBackupActivity::OnDeleteRequest(Abstract_Api_Structure* pRequest, Abstract
         DeleteGenerations(pRequest, pResponse);
         return;
     case kDeleteOpAddZek:
-        // The session opens no archiving job (ArchivesAtAll): nothing is
-        // handed over and the request has no effect.
+        // The session opens no archiving job, so it archives nothing: the
+        // request has no effect.
         return;
     case kDeleteOpDeleteLast:
     case kDeleteOpRequest: {
@@ -88,7 +80,7 @@ void CBackupActivity::DeleteGenerations(Abstract_Api_Structure* pRequest, Abstra
             m_nDeletedBytes += nFreed;
             ++m_nDeletedItems;
         }
-        if (FitsStoreKey(item.m_nFileId) && FitsStoreKey(item.m_nGeneration)) {
+        if (FitsIdCacheKey(item.m_nFileId) && FitsIdCacheKey(item.m_nGeneration)) {
             if (auto pEntry = DirectoryEntry(nApplicationId, nDirectoryId))
                 pEntry->RemoveEntry(static_cast<int32_t>(item.m_nFileId), static_cast<int32_t>(item.m_nGeneration));
         }
@@ -121,7 +113,7 @@ bool CBackupActivity::DeleteGeneration(int64_t nApplicationId, int64_t nDirector
     nFreed = 0;
     bMissing = false;
     // A small generation lives in the directory's file store.
-    if (FitsStoreKey(nFileId) && FitsStoreKey(nGeneration)) {
+    if (FitsIdCacheKey(nFileId) && FitsIdCacheKey(nGeneration)) {
         std::shared_ptr<CFileStore> pStore =
             m_pFileStores->Get(nApplicationId, nDirectoryId, CFileStore::MODE_WRITE_EXISTING);
         const auto nFile = static_cast<int32_t>(nFileId);
