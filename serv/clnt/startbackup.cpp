@@ -230,6 +230,11 @@ bool StartBackupSession(Api_Server_Manager* pDispatcher, const StartBackupReques
     client.sClientNumber = pDispatcher->GetUserName();
     auto pActivity = std::make_shared<CBackupActivity>(start, client);
     pActivity->HoldSetLock(pLock);
+    // The session's connection_log row names the set's backup_sets row.
+    int64_t nSetRowId = 0;
+    if (!GetBackupSetId(ids.nAccountId, ids.nClientId, header.m_nBackupSetId, nSetRowId, error))
+        return false;
+    pActivity->SetBackupSet(nSetRowId);
     if (!pSession->StartSessionActivity(pActivity, error))
         return false;
     GetQvDirector().SetActivityOwnership(pActivity->GetActivityId(), pLock);

@@ -48,7 +48,8 @@ struct StartBackupRequest {
 //   8. the description takes the request's values and is saved, the set is
 //      entered in the healing queue and its backup_sets row written;
 //   9. a connection that is gone: "ERR_CONNECTION_LOST_BEFORE_ACTIVITY_START";
-//  10. the session (CBackupActivity) is bound to the connection and started,
+//  10. the session (CBackupActivity, its connection_log row naming the
+//      set's backup_sets row) is bound to the connection and started,
 //      holding the lock; the director records it as the lock's owner.
 // The client is always the session's own.  True with settings filled.
 bool StartBackupSession(Api_Server_Manager* pDispatcher, const StartBackupRequest& request,

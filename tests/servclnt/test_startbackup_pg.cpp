@@ -213,6 +213,9 @@ TEST_F(StartBackupTest, BothFormsStartASessionThatHoldsTheLockAndRecordTheSet)
     EXPECT_EQ(desc.trailerValues[4], 44);
     EXPECT_EQ(desc.flags, 0x10u);
     EXPECT_EQ(Rows(), "Documents|5|1\n|0|0\n");
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM connection_log c JOIN backup_sets b ON c.set_id = b.set_id "
+                         "WHERE b.req_id = 7 AND c.session_id = " + std::to_string(pSession->GetActivityId())),
+              "1\n");
 
     // A second start of the set while the session runs is refused by the
     // lock; the second form then starts once the first session has ended.
