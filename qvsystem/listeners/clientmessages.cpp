@@ -1,6 +1,7 @@
 #include "qvsystem/listeners/clientmessages.h"
 
 #include "api/apimanager.h"
+#include "ombrixapi/records/backupstartrecords.h"
 #include "ombrixapi/records/clientsessionrecords.h"
 #include "ombrixapi/records/deleterequestrecords.h"
 #include "ombrixapi/records/enabletoolsrecords.h"
@@ -12,6 +13,7 @@
 #include "serv/clnt/deleterequest.h"
 #include "serv/clnt/startdelete.h"
 #include "serv/clnt/enabletools.h"
+#include "serv/clnt/startbackup.h"
 
 namespace {
 
@@ -37,6 +39,13 @@ constexpr int kToolsBoth = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
 // StartDelete: opens a deletion session on a backup set.
 constexpr int kReqHeader = API_FLAG_REQ_HEADER;
 constexpr int kReqAll = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
+// StartBackup, StartBackup_v2: operation 0 carries the request's header and
+// items (read, not used) and the response's one item; the listener runs the
+// first on its job pool, the second directly.
+constexpr int kStartBackupParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST;
+// DeleteRequest: a running backup session takes operations 0 to 3
+// (CBackupActivity); the dispatcher has no handler of its own yet.
+constexpr int kDeleteListParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
 constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(FileQueue, {{kAnyOperation, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}},
                    ApiAccess::kAny, nullptr),
@@ -76,6 +85,8 @@ constexpr ApiMessageEntry kClientRows[] = {
                     {kDeleteOpPosted, kReqAll | API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, &SysOnDeleteRequest),
     QV_MESSAGE_ROW(StartDelete, {{0, kReqAll | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &SysOnStartDelete),
+    QV_MESSAGE_ROW(StartBackup, {{0, kStartBackupParts}}, ApiAccess::kLoggedIn, &SysOnStartBackup),
+    QV_MESSAGE_ROW(StartBackup_v2, {{0, kStartBackupParts}}, ApiAccess::kLoggedIn, &SysOnStartBackup_v2),
 };
 
 }  // namespace
