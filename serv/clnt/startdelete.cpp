@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int32_t kStartErrorType = 0x301;
+constexpr int32_t kDeleteStartErrorType = 0x301;
 // Kinds of set the server does not serve.
 constexpr int32_t kSharedOrAttachedSet = 0xC000;
 // Lock type of a deletion; a retention run adds 1.
@@ -49,7 +49,7 @@ bool CheckAndStoreSyncTime(const std::string& sSetPath, const StartDeleteReq& he
             return false;
         error = checkError;
     } else {
-        SetKeyError(error, kStartErrorType, "RODOZIRIZ_BSET_NOT_SYNC_ERR");
+        SetKeyError(error, kDeleteStartErrorType, "RODOZIRIZ_BSET_NOT_SYNC_ERR");
         error.AddErrorText(loadError.m_sText.c_str());
     }
     if (bInSync)
@@ -70,11 +70,11 @@ int SysOnStartDelete(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_
     const StartDeleteReq* pHeader = MessageHeader<StartDeleteReq>(pRequest);
     IClientSession* pSession = ClientSessionOf(pDispatcher);
     if (nOperation != 0 || pHeader == nullptr || pSession == nullptr) {
-        SetKeyError(error, kStartErrorType, "QVERR_INVALID_OPERATION");
+        SetKeyError(error, kDeleteStartErrorType, "QVERR_INVALID_OPERATION");
         return 0;
     }
     if ((pHeader->m_nDeleteFlags & kSharedOrAttachedSet) != 0) {
-        SetKeyError(error, kStartErrorType, "RODOZIRIZ_DISABLED_FEATURE_ERR", "Shared/Attached");
+        SetKeyError(error, kDeleteStartErrorType, "RODOZIRIZ_DISABLED_FEATURE_ERR", "Shared/Attached");
         return 0;
     }
 
@@ -93,7 +93,7 @@ int SysOnStartDelete(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_
         return 0;
 
     if (bCameConnected && !ConnectionIsOpen(*pRequest)) {
-        SetKeyError(error, kStartErrorType, "ERR_CONNECTION_LOST_BEFORE_ACTIVITY_START");
+        SetKeyError(error, kDeleteStartErrorType, "ERR_CONNECTION_LOST_BEFORE_ACTIVITY_START");
         return 0;
     }
 

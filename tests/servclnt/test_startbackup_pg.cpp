@@ -35,7 +35,7 @@
 #include "system/stores/zekstub.h"
 #include "util/configids.h"
 
-namespace {
+namespace startbackup_pg {
 
 constexpr int64_t kAccount = 1;
 constexpr int64_t kClient = 20;
@@ -549,4 +549,4 @@ TEST_F(BackupSessionDeleteTest, TheOtherOperationsOfTheSession)
     EXPECT_TRUE(std::filesystem::exists(Physical(Generation(10, 2))));
 }
 
-}  // namespace
+}  // namespace startbackup_pg
