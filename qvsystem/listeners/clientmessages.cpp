@@ -1,9 +1,13 @@
 #include "qvsystem/listeners/clientmessages.h"
 
 #include "api/apimanager.h"
+#include "ombrixapi/records/backupstatusrecords.h"
+#include "ombrixapi/records/clientcontactrecords.h"
 #include "ombrixapi/records/clientsessionrecords.h"
+#include "ombrixapi/records/dirsyncrecords.h"
 #include "ombrixapi/records/enabletoolsrecords.h"
 #include "ombrixapi/records/filetransferrecords.h"
+#include "ombrixapi/records/sizecookierecords.h"
 #include "process/transportmessages.h"
 #include "serv/clnt/checkver.h"
 #include "serv/clnt/clientinfo.h"
@@ -23,6 +27,14 @@ namespace {
 // EnableTools to EnableTools_v5: reports send the request's header, tools
 // queries answer with the response's header, the source-port report does
 // both (serv/clnt/enabletools.h); no operation carries items.
+// The synchronisation, resumption, status, size cookie and contact requests
+// have no handler yet: the dispatcher answers "QVERR_OPERATION_UNKNOWN"
+// unless a running activity takes them.  BackupDir is sent by the server
+// during a synchronisation (operation 1); ResumeFiles and ResumeAclBuffer
+// are taken by the running backup.
+constexpr int kReqHeader = API_FLAG_REQ_HEADER;
+constexpr int kReqBody = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
+constexpr int kReqHeaderRespList = API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST;
 constexpr int kToolsReport = API_FLAG_REQ_HEADER;
 constexpr int kToolsQuery = API_FLAG_RESP_HEADER;
 constexpr int kToolsBoth = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
@@ -48,6 +60,16 @@ constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(EnableTools_v5,
                    {{0, kToolsReport}, {1, kToolsReport}, {2, kToolsBoth}, {3, kToolsReport}, {4, kToolsQuery}},
                    ApiAccess::kLoggedIn, &SysOnEnableTools_v5),
+    QV_MESSAGE_ROW(BackupDir, {{0, kReqHeaderRespList}, {1, kReqBody}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(SyncDir, {{0, kReqHeaderRespList}, {1, kReqBody}, {2, kReqHeaderRespList}}, ApiAccess::kLoggedIn,
+                   nullptr),
+    QV_MESSAGE_ROW(ResumeAclBuffer, {{0, kReqHeaderRespList}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ResumeFiles, {{0, kReqHeader}, {1, kReqHeaderRespList}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(SyncUnconfirmed, {{0, kReqBody | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(InitBackupStatus, {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BackupSizeCookie, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
+                   nullptr),
+    QV_MESSAGE_ROW(QvClientContact, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, nullptr),
 };
 
 }  // namespace
