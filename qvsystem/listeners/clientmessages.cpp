@@ -32,9 +32,6 @@ namespace {
 // unless a running activity takes them.  BackupDir is sent by the server
 // during a synchronisation (operation 1); ResumeFiles and ResumeAclBuffer
 // are taken by the running backup.
-constexpr int kReqHeader = API_FLAG_REQ_HEADER;
-constexpr int kReqBody = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
-constexpr int kReqHeaderRespList = API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST;
 constexpr int kToolsReport = API_FLAG_REQ_HEADER;
 constexpr int kToolsQuery = API_FLAG_RESP_HEADER;
 constexpr int kToolsBoth = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
@@ -60,12 +57,19 @@ constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(EnableTools_v5,
                    {{0, kToolsReport}, {1, kToolsReport}, {2, kToolsBoth}, {3, kToolsReport}, {4, kToolsQuery}},
                    ApiAccess::kLoggedIn, &SysOnEnableTools_v5),
-    QV_MESSAGE_ROW(BackupDir, {{0, kReqHeaderRespList}, {1, kReqBody}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(SyncDir, {{0, kReqHeaderRespList}, {1, kReqBody}, {2, kReqHeaderRespList}}, ApiAccess::kLoggedIn,
-                   nullptr),
-    QV_MESSAGE_ROW(ResumeAclBuffer, {{0, kReqHeaderRespList}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(ResumeFiles, {{0, kReqHeader}, {1, kReqHeaderRespList}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(SyncUnconfirmed, {{0, kReqBody | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BackupDir,
+                   {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(SyncDir,
+                   {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST},
+                    {1, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
+                    {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ResumeAclBuffer, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ResumeFiles, {{0, API_FLAG_REQ_HEADER}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(SyncUnconfirmed, {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(InitBackupStatus, {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(BackupSizeCookie, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
                    nullptr),
