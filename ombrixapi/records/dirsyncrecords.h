@@ -45,7 +45,8 @@ struct BackupDirList {
 // operation 2 asks for the set's time stamp (one item back: set number and
 // time stamp).  While the synchronisation runs, further requests carry more
 // lists; one whose set number is below 1 ends the comparison.
-// Flag bits of m_nFlags that the server reads or sets:
+// Flag bits of m_nFlags that the server reads or sets (the word comes back
+// sign-extended: test bits, never compare the word):
 constexpr int64_t kSyncDirNoFollowUp = 0x8;        // no further lists, no files at the end; strict checks
 constexpr int64_t kSyncDirFileMode = 0x200;        // the list names stored files; strict checks
 constexpr int64_t kSyncDirSetCreated = 0x1000;     // set by the server: it created the set's folders
@@ -56,7 +57,7 @@ struct SyncDirReq {
     int64_t m_nFlags = 0;        // kSyncDir* bits
     int64_t m_nSetId = 0;        // the set's req_id; below 1 in a later request: end of the comparison
     double m_dValue = 0;         // not read by the server
-    int64_t m_nSetTime = 0;      // the set's time stamp as the client knows it (0: none)
+    int64_t m_nSetTime = 0;      // the set's time stamp as the client knows it (0: the current time is taken)
     std::string m_sSizeCookie;   // the set's size cookie (BackupSizeCookie)
     static const ApiRecordLayout& Layout();
 };
