@@ -2,10 +2,14 @@
 
 #include "api/apimanager.h"
 #include "ombrixapi/records/backupstartrecords.h"
+#include "ombrixapi/records/backupstatusrecords.h"
+#include "ombrixapi/records/clientcontactrecords.h"
 #include "ombrixapi/records/clientsessionrecords.h"
 #include "ombrixapi/records/deleterequestrecords.h"
+#include "ombrixapi/records/dirsyncrecords.h"
 #include "ombrixapi/records/enabletoolsrecords.h"
 #include "ombrixapi/records/filetransferrecords.h"
+#include "ombrixapi/records/sizecookierecords.h"
 #include "process/transportmessages.h"
 #include "serv/clnt/backupfile.h"
 #include "serv/clnt/checkver.h"
@@ -29,6 +33,11 @@ namespace {
 // EnableTools to EnableTools_v5: reports send the request's header, tools
 // queries answer with the response's header, the source-port report does
 // both (serv/clnt/enabletools.h); no operation carries items.
+// The synchronisation, resumption, status, size cookie and contact requests
+// have no handler yet: the dispatcher answers "QVERR_OPERATION_UNKNOWN"
+// unless a running activity takes them.  BackupDir is sent by the server
+// during a synchronisation (operation 1); ResumeFiles and ResumeAclBuffer
+// are taken by the running backup.
 constexpr int kToolsReport = API_FLAG_REQ_HEADER;
 constexpr int kToolsQuery = API_FLAG_RESP_HEADER;
 constexpr int kToolsBoth = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
@@ -87,6 +96,23 @@ constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(StartDelete, {{0, kReqAll | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &SysOnStartDelete),
     QV_MESSAGE_ROW(StartBackup, {{0, kStartBackupParts}}, ApiAccess::kLoggedIn, &SysOnStartBackup),
     QV_MESSAGE_ROW(StartBackup_v2, {{0, kStartBackupParts}}, ApiAccess::kLoggedIn, &SysOnStartBackup_v2),
+    QV_MESSAGE_ROW(BackupDir,
+                   {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(SyncDir,
+                   {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST},
+                    {1, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
+                    {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ResumeAclBuffer, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ResumeFiles, {{0, API_FLAG_REQ_HEADER}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(SyncUnconfirmed, {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(InitBackupStatus, {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BackupSizeCookie, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
+                   nullptr),
+    QV_MESSAGE_ROW(QvClientContact, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, nullptr),
 };
 
 }  // namespace
