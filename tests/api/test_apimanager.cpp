@@ -355,14 +355,14 @@ TEST_F(ApiManagerPairTest, RefusedRequestsGetErrorResponses)
         int64_t nNumber;
     };
     const Case cases[] = {
-        {ID_NOT_AUTH, 1, "The request of message 104, version 1 is not authorised", 104403},
-        {ID_UNKNOWN_OP, 1, "Unknown operation for message 106, version 1", 104402},
-        {ID_NO_MESSAGE, 1, "The message description could not be read", 20},
+        {ID_NOT_AUTH, 1, "Unauthorized request (ID 104, Version 1).", 104403},
+        {ID_UNKNOWN_OP, 1, "Unknown Operation (ID 106, Version 1).", 104402},
+        {ID_NO_MESSAGE, 1, "Failed to load message description (api number 108, version 1).", 20},
         // A version the creator does not build: that refusal stands, whatever
         // the classifier would say of the message.
-        {ID_NOT_AUTH, 2, "The message description could not be read", 20},
-        {ID_UNKNOWN_OP, 2, "The message description could not be read", 20},
-        {ID_NO_HANDLER, 1, "Unknown operation", 3},
+        {ID_NOT_AUTH, 2, "Failed to load message description (api number 104, version 2).", 20},
+        {ID_UNKNOWN_OP, 2, "Failed to load message description (api number 106, version 2).", 20},
+        {ID_NO_HANDLER, 1, "Do not know how to perform operation.", 3},
         {ID_THROWS, 1, "handler failed", -1},
     };
     CCapturedLog log;
@@ -386,7 +386,7 @@ TEST_F(ApiManagerPairTest, RefusedRequestsGetErrorResponses)
     FlushEventLog();
     bool bLogged = false;
     for (const auto& line : log.Lines())
-        bLogged = bLogged || line.second.find("not authorised") != std::string::npos;
+        bLogged = bLogged || line.second.find("Unauthorized request") != std::string::npos;
     EXPECT_TRUE(bLogged);
 }
 

@@ -349,7 +349,7 @@ TEST(MessageTableDispatch, RowWithoutHandlerAnswersOperationUnknown)
         EXPECT_EQ(dispatcher.Dispatch(nullptr, made.pRequest, made.pResponse, 0), -1);
         EXPECT_EQ(made.pResponse->m_Error.m_nNumber, 3);   // QVERR_OPERATION_UNKNOWN
         EXPECT_EQ(made.pResponse->m_Error.m_nType, 0x301);
-        EXPECT_EQ(made.pResponse->m_Error.m_sText, "Unknown operation");
+        EXPECT_EQ(made.pResponse->m_Error.m_sText, "Do not know how to perform operation.");
         EXPECT_EQ(dispatcher.GetActiveCalls(), 0);
     }
 }

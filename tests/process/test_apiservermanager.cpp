@@ -101,7 +101,7 @@ TEST_P(EmptyDispatchTest, FollowsTheContract)
     EXPECT_EQ(response.m_Error.m_nNumber, c.nExpectedError);
     if (c.nExpectedError != 0) {
         EXPECT_EQ(response.m_Error.m_nType, 0x301);
-        EXPECT_EQ(response.m_Error.m_sText, "Unknown operation");
+        EXPECT_EQ(response.m_Error.m_sText, "Do not know how to perform operation.");
     }
     EXPECT_EQ(dispatcher.GetActiveCalls(), 0);
 }
@@ -184,7 +184,7 @@ TEST(ServerManagerDispatch, HandlerReturningMinusOneGivesInvalidCallbackReturn)
     EXPECT_EQ(dispatcher.Dispatch(nullptr, &request, &response, 0), -1);
     EXPECT_EQ(response.m_Error.m_nNumber, 104600);
     EXPECT_EQ(response.m_Error.m_nType, 0x301);
-    EXPECT_EQ(response.m_Error.m_sText, "The request handler returned an invalid result");
+    EXPECT_EQ(response.m_Error.m_sText, "Invalid processing callback return. Value of -1 is reserved.");
 }
 
 TEST(ServerManagerDispatch, HandlerResultBitsPassThroughAndVersionMustMatch)
