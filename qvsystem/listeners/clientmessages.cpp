@@ -4,6 +4,7 @@
 #include "ombrixapi/records/clientsessionrecords.h"
 #include "ombrixapi/records/enabletoolsrecords.h"
 #include "ombrixapi/records/filetransferrecords.h"
+#include "ombrixapi/records/loginrecords.h"
 #include "process/transportmessages.h"
 #include "serv/clnt/checkver.h"
 #include "serv/clnt/clientinfo.h"
@@ -23,10 +24,32 @@ namespace {
 // EnableTools to EnableTools_v5: reports send the request's header, tools
 // queries answer with the response's header, the source-port report does
 // both (serv/clnt/enabletools.h); no operation carries items.
+// LoginW: the only request besides KeepAlive, MessageStatus and LoginCookie
+// that a connection may send before it has logged in; the request's header
+// goes, the response's header and its (always empty) list come back.
+// UserID: a logged-in client's list of the other clients of its customer.
+// The handlers join later; till then the dispatcher answers both with
+// "QVERR_OPERATION_UNKNOWN".
+constexpr int kLoginWParts = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST;
+constexpr int kUserIdRequestList = API_FLAG_REQ_LIST;
+constexpr int kUserIdAnswerList = API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST;
 constexpr int kToolsReport = API_FLAG_REQ_HEADER;
 constexpr int kToolsQuery = API_FLAG_RESP_HEADER;
 constexpr int kToolsBoth = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
 constexpr ApiMessageEntry kClientRows[] = {
+    QV_MESSAGE_ROW(LoginW, {{0, kLoginWParts}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(UserID,
+                   {{0, kUserIdRequestList},
+                    {1, kUserIdRequestList},
+                    {2, kUserIdRequestList},
+                    {3, kUserIdRequestList},
+                    {4, API_FLAG_RESP_LIST},
+                    {5, kUserIdRequestList},
+                    {6, kUserIdAnswerList},
+                    {7, kUserIdAnswerList},
+                    {8, kUserIdAnswerList},
+                    {9, kUserIdAnswerList}},
+                   ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(FileQueue, {{kAnyOperation, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}},
                    ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(ErrorReport, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kAny, nullptr),
