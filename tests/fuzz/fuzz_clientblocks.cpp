@@ -51,7 +51,7 @@ constexpr int kGuard = 100000;
 // end) and writing into a block of its own.
 class CMemoryXdr {
 public:
-    explicit CMemoryXdr(const FuzzBytes& input, size_t nOutput = 65536)
+    explicit CMemoryXdr(const FuzzBytes& input, size_t nOutput = 16)
         : m_Input(input), m_Output(nOutput)
     {
         m_pSender = new BufferSender(m_Input.data(), static_cast<int>(m_Input.size()), m_Output.data(),
@@ -86,7 +86,7 @@ void ReadRecord(XDRArchive* pArchive, R& record)
 template <class R>
 FuzzBytes WriteRecord(const R& record)
 {
-    CMemoryXdr xdr({});
+    CMemoryXdr xdr({}, 16384);
     int32_t nField = 0;
     for (int i = 0; !apirecord::Write(record, nField, xdr.Archive()); ++i)
         if (i > kGuard)
