@@ -49,11 +49,6 @@ private:
 
 } // namespace
 
-bool IsClientEventBlockLength(int32_t nLength)
-{
-    return nLength >= 2 && nLength <= kClientEventBlockMax;
-}
-
 bool ParseClientEventBlock(const unsigned char* pData, int32_t nLength, std::vector<ClientEventRecord>& out)
 {
     CBlockCursor cursor(pData, nLength);

@@ -28,13 +28,8 @@ constexpr int32_t kClientEventBlockMax = 32800;
 // Longest part of a text that is converted (bytes of UTF-16).
 constexpr int32_t kClientEventTextMax = 2000;
 
-// Whether a block of that length (as its sender announced it) is read at
-// all: 2 to kClientEventBlockMax bytes.  A longer block is refused whole,
-// never read cut.
-bool IsClientEventBlockLength(int32_t nLength);
-
-// Reads the records of one block (nLength bytes, already checked with
-// IsClientEventBlockLength) in order into out.  False when a
+// Reads the records of one block (nLength bytes, already checked to lie
+// between 2 and kClientEventBlockMax) in order into out.  False when a
 // record is cut short or a text length is negative or runs past the block:
 // out then holds the records before it.  A count of 0 or less reads none.
 bool ParseClientEventBlock(const unsigned char* pData, int32_t nLength, std::vector<ClientEventRecord>& out);

@@ -63,7 +63,7 @@ int CGenericSystemActivity::LogClientEvent(Abstract_Api_Structure* pRequest, Abs
         SetResultCode(pComplete->m_Header.m_nValue);
     for (size_t i = 0; i < pComplete->m_Items.size(); ++i) {
         const CompleteList& block = pComplete->m_Items[i];
-        if (!IsClientEventBlockLength(block.m_nDataLength)) {
+        if (block.m_nDataLength > kClientEventBlockMax || block.m_nDataLength < 2) {
             SetKeyError(result, kClientEventErrorType, "QVERR_INVALID_DATA_LEN");
             break;
         }

@@ -2,10 +2,10 @@
 // of a session: the item list of a Complete request with its event blocks,
 // one event block alone, and the LoginW request and answer with the blocks
 // and scrambled texts inside them.  Checked on every input:
-//  - Complete list: only a block whose length the server takes (2 to 32800
-//    bytes) reaches the event decoder, a longer one is refused whole; the
+//  - Complete list: each block decoded as the server takes it; one whose
+//    length is over 32800 bytes is refused whole (nothing read); the
 //    decoder keeps within the block and its texts within their limit;
-//  - event block: the same for a block given directly;
+//  - event block: the same for a block of up to 32800 bytes given directly;
 //  - login: the request's login block, client number and client type, the
 //    answer's first-exchange block and assigned number decode without
 //    reading outside their fields, texts end within their buffers, and a
@@ -16,11 +16,13 @@
 // Input: control byte (value modulo 3: 0 Complete list, 1 event block,
 // 2 login), for the login two more bytes (scrambler byte and rotation,
 // folded into their valid ranges), then the bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,14 +98,14 @@ FuzzBytes WriteRecord(const R& record)
 
 // ---- event blocks ----
 
+// Decodes a block of nLength bytes at pData (which holds at least
+// min(nLength, kClientEventBlockMax) bytes).
 void CheckEventBlock(const unsigned char* pData, int32_t nLength)
 {
-    if (!IsClientEventBlockLength(nLength))
-        return;  // refused whole
-    // The block alone on the heap, so that a read beyond it is reported.
-    std::vector<unsigned char> block(pData, pData + nLength);
     std::vector<ClientEventRecord> records;
-    ParseClientEventBlock(block.data(), nLength, records);
+    const bool bWhole = ParseClientEventBlock(pData, nLength, records);
+    if (nLength > kClientEventBlockMax && (bWhole || !records.empty()))
+        Fail("a block longer than 32800 bytes is read");
     for (const ClientEventRecord& record : records)
         if (record.m_sText.size() > 3 * kClientEventTextMax / 2 || record.m_sExText.size() > 3 * kClientEventTextMax / 2)
             Fail("an event text exceeds its limit");
@@ -117,11 +119,10 @@ void CheckCompleteList(const FuzzBytes& body)
     for (int i = 0; !request.Read(xdr.Archive(), API_FLAG_REQ_LIST); ++i)
         if (i > kGuard)
             Fail("a Complete list read does not finish");
-    for (const CompleteList& block : request.m_Items) {
-        if (block.m_nDataLength > static_cast<int32_t>(sizeof block.m_Data) && IsClientEventBlockLength(block.m_nDataLength))
-            Fail("a block longer than its field is taken");
+    // Each block as the server takes it: the length the item holds, over
+    // its data field.
+    for (const CompleteList& block : request.m_Items)
         CheckEventBlock(reinterpret_cast<const unsigned char*>(block.m_Data), block.m_nDataLength);
-    }
 }
 
 // ---- login ----
@@ -308,8 +309,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         CheckCompleteList(input.Rest());
         break;
     case 1: {
-        const FuzzBytes block = input.Rest();
-        CheckEventBlock(block.data(), static_cast<int32_t>(block.size()));
+        // The block alone on the heap, so that a read beyond it is reported.
+        const FuzzBytes rest = input.Rest();
+        const int32_t nLength = static_cast<int32_t>(std::min<size_t>(rest.size(), kClientEventBlockMax));
+        const std::unique_ptr<unsigned char[]> pBlock(new unsigned char[nLength > 0 ? nLength : 1]);
+        memcpy(pBlock.get(), rest.data(), static_cast<size_t>(nLength));
+        CheckEventBlock(pBlock.get(), nLength);
         break;
     }
     default: {
