@@ -7,18 +7,18 @@
 
 namespace {
 
-constexpr unsigned char kUnitMarker = 0xFF;
+constexpr unsigned char kLoginUnitMarker = 0xFF;
 
-bool IsSeparator(char c)
+bool IsScramblerKeySeparator(char c)
 {
     return c == ' ' || c == '\t' || c == ',';
 }
 
 // The next number of the text from nPos on, skipping separators before it;
 // false when there is none or it does not fit a long.
-bool NextNumber(const std::string& sText, size_t& nPos, long& nValue)
+bool NextScramblerKeyNumber(const std::string& sText, size_t& nPos, long& nValue)
 {
-    while (nPos < sText.size() && IsSeparator(sText[nPos]))
+    while (nPos < sText.size() && IsScramblerKeySeparator(sText[nPos]))
         ++nPos;
     if (nPos == sText.size())
         return false;
@@ -32,7 +32,7 @@ bool NextNumber(const std::string& sText, size_t& nPos, long& nValue)
     return true;
 }
 
-bool UnitRuleApplies(size_t nCount)
+bool LoginUnitRuleApplies(size_t nCount)
 {
     return nCount >= 2 && nCount % 2 == 0;
 }
@@ -45,9 +45,9 @@ bool ParseLoginScramblerKey(std::string_view sView, LoginScramblerKey& key)
     size_t nPos = 0;
     long nXor = 0;
     long nRotation = 0;
-    if (!NextNumber(sText, nPos, nXor) || !NextNumber(sText, nPos, nRotation))
+    if (!NextScramblerKeyNumber(sText, nPos, nXor) || !NextScramblerKeyNumber(sText, nPos, nRotation))
         return false;
-    while (nPos < sText.size() && IsSeparator(sText[nPos]))
+    while (nPos < sText.size() && IsScramblerKeySeparator(sText[nPos]))
         ++nPos;
     if (nPos != sText.size() || nXor < 1 || nXor > 254 || nRotation < 1 || nRotation > 7)
         return false;
@@ -80,10 +80,10 @@ uint8_t DescrambleLoginByte(const LoginScramblerKey& key, uint8_t nByte)
 
 void ScrambleLoginBytes(const LoginScramblerKey& key, unsigned char* pBytes, size_t nCount)
 {
-    if (UnitRuleApplies(nCount)) {
+    if (LoginUnitRuleApplies(nCount)) {
         for (size_t i = 0; i + 1 < nCount; i += 2) {
             if (pBytes[i] == key.nXor && pBytes[i + 1] == key.nXor)
-                pBytes[i] = pBytes[i + 1] = kUnitMarker;
+                pBytes[i] = pBytes[i + 1] = kLoginUnitMarker;
         }
     }
     for (size_t i = 0; i < nCount; ++i)
@@ -94,9 +94,9 @@ void DescrambleLoginBytes(const LoginScramblerKey& key, unsigned char* pBytes, s
 {
     for (size_t i = 0; i < nCount; ++i)
         pBytes[i] = DescrambleLoginByte(key, pBytes[i]);
-    if (UnitRuleApplies(nCount)) {
+    if (LoginUnitRuleApplies(nCount)) {
         for (size_t i = 0; i + 1 < nCount; i += 2) {
-            if (pBytes[i] == kUnitMarker && pBytes[i + 1] == kUnitMarker)
+            if (pBytes[i] == kLoginUnitMarker && pBytes[i + 1] == kLoginUnitMarker)
                 pBytes[i] = pBytes[i + 1] = key.nXor;
         }
     }

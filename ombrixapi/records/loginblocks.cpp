@@ -8,32 +8,32 @@
 
 namespace {
 
-void PutLe32(uint32_t nValue, unsigned char* p)
+void PutLoginLe32(uint32_t nValue, unsigned char* p)
 {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<unsigned char>(nValue >> (8 * i));
 }
 
-uint32_t GetLe32(const unsigned char* p)
+uint32_t GetLoginLe32(const unsigned char* p)
 {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
 }
 
-void PutLe16(int16_t nValue, unsigned char* p)
+void PutLoginLe16(int16_t nValue, unsigned char* p)
 {
     const auto nBits = static_cast<uint16_t>(nValue);
     p[0] = static_cast<unsigned char>(nBits);
     p[1] = static_cast<unsigned char>(nBits >> 8);
 }
 
-int16_t GetLe16(const unsigned char* p)
+int16_t GetLoginLe16(const unsigned char* p)
 {
     return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
 }
 
 // A counted field's length as the record holds it, within its capacity.
-size_t HeldLength(int32_t nLength, size_t nCapacity)
+size_t HeldLoginLength(int32_t nLength, size_t nCapacity)
 {
     return nLength <= 0 ? 0 : std::min(static_cast<size_t>(nLength), nCapacity);
 }
@@ -48,8 +48,8 @@ void PutLoginBlock(const LoginBlock& block, LoginWReq& request)
     std::memcpy(aBytes, block.aSessionBytes, 4);
     std::memcpy(aBytes + 4, block.aClientCookie, 16);
     std::memcpy(aBytes + 20, block.aAccountCookie, 16);
-    PutLe16(block.nClusterId, aBytes + 36);
-    PutLe16(block.nPlatform, aBytes + 38);
+    PutLoginLe16(block.nClusterId, aBytes + 36);
+    PutLoginLe16(block.nPlatform, aBytes + 38);
     std::memcpy(aBytes + 40, block.aHardwareCookie, 32);
     static_assert(sizeof request.m_LoginData == kLoginBlockSize);
     std::memcpy(request.m_LoginData, aBytes, kLoginBlockSize);
@@ -58,14 +58,14 @@ void PutLoginBlock(const LoginBlock& block, LoginWReq& request)
 
 bool GetLoginBlock(const LoginWReq& request, LoginBlock& block)
 {
-    const size_t nHeld = HeldLength(request.m_nLoginDataLength, sizeof request.m_LoginData);
+    const size_t nHeld = HeldLoginLength(request.m_nLoginDataLength, sizeof request.m_LoginData);
     unsigned char aBytes[kLoginBlockSize] = {};
     std::memcpy(aBytes, request.m_LoginData, nHeld);
     std::memcpy(block.aSessionBytes, aBytes, 4);
     std::memcpy(block.aClientCookie, aBytes + 4, 16);
     std::memcpy(block.aAccountCookie, aBytes + 20, 16);
-    block.nClusterId = GetLe16(aBytes + 36);
-    block.nPlatform = GetLe16(aBytes + 38);
+    block.nClusterId = GetLoginLe16(aBytes + 36);
+    block.nPlatform = GetLoginLe16(aBytes + 38);
     std::memcpy(block.aHardwareCookie, aBytes + 40, 32);
     return nHeld >= kLoginBlockReadSize;
 }
@@ -84,12 +84,12 @@ void GetFirstExchangeNonce(const LoginScramblerKey& key, const LoginBlock& block
 
 void SetSessionValue(uint32_t nSessionValue, LoginBlock& block)
 {
-    PutLe32(nSessionValue, block.aSessionBytes);
+    PutLoginLe32(nSessionValue, block.aSessionBytes);
 }
 
 uint32_t GetSessionValue(const LoginBlock& block)
 {
-    return GetLe32(block.aSessionBytes);
+    return GetLoginLe32(block.aSessionBytes);
 }
 
 // ---- client type ----
@@ -169,13 +169,13 @@ void PutFirstExchangeBlock(const LoginScramblerKey& key, const FirstExchangeBloc
 {
     unsigned char* p = reinterpret_cast<unsigned char*>(answer.m_LoginData);
     std::memset(p, 0, kFirstExchangeBlockSize);
-    PutLe32(block.nSessionValue, p);
+    PutLoginLe32(block.nSessionValue, p);
     ScrambleLoginBytes(key, p, 4);
     std::memcpy(p + 4, block.aNonce, 4);
-    PutLe32(static_cast<uint32_t>(block.nBandwidthLimit), p + 8);
+    PutLoginLe32(static_cast<uint32_t>(block.nBandwidthLimit), p + 8);
     ScrambleLoginBytes(key, p + 8, 4);
-    PutLe32(block.nConnectionId, p + 12);
-    PutLe32(static_cast<uint32_t>(block.nMultiple), p + 16);
+    PutLoginLe32(block.nConnectionId, p + 12);
+    PutLoginLe32(static_cast<uint32_t>(block.nMultiple), p + 16);
     answer.m_nLoginDataLength = static_cast<int32_t>(kFirstExchangeBlockSize);
 }
 
@@ -187,11 +187,11 @@ bool GetFirstExchangeBlock(const LoginScramblerKey& key, const LoginWResp& answe
     std::memcpy(aBytes, answer.m_LoginData, sizeof aBytes);
     DescrambleLoginBytes(key, aBytes, 4);
     DescrambleLoginBytes(key, aBytes + 8, 4);
-    block.nSessionValue = GetLe32(aBytes);
+    block.nSessionValue = GetLoginLe32(aBytes);
     std::memcpy(block.aNonce, aBytes + 4, 4);
-    block.nBandwidthLimit = static_cast<int32_t>(GetLe32(aBytes + 8));
-    block.nConnectionId = GetLe32(aBytes + 12);
-    block.nMultiple = static_cast<int32_t>(GetLe32(aBytes + 16));
+    block.nBandwidthLimit = static_cast<int32_t>(GetLoginLe32(aBytes + 8));
+    block.nConnectionId = GetLoginLe32(aBytes + 12);
+    block.nMultiple = static_cast<int32_t>(GetLoginLe32(aBytes + 16));
     return true;
 }
 
@@ -212,7 +212,7 @@ size_t GetAssignedClientNumber(const LoginScramblerKey& key, const LoginWResp& a
 {
     if (nSize == 0)
         return 0;
-    const size_t nHeld = HeldLength(answer.m_nLoginDataLength, sizeof answer.m_LoginData);
+    const size_t nHeld = HeldLoginLength(answer.m_nLoginDataLength, sizeof answer.m_LoginData);
     const size_t nCopy = std::min(nHeld, nSize - 1);
     std::memcpy(pszNumber, answer.m_LoginData, nCopy);
     const size_t nText = DescrambleLoginText(key, reinterpret_cast<unsigned char*>(pszNumber), nCopy);

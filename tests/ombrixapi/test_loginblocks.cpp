@@ -21,7 +21,7 @@ constexpr LoginScramblerKey kKey = kDefaultLoginScramblerKey;
 
 // A record after a trip over the wire.
 template <class R>
-R Travelled(const R& record)
+R AfterLoginTrip(const R& record)
 {
     R back;
     EXPECT_TRUE(ReadRecord(back, WriteRecord(record)));
@@ -37,7 +37,7 @@ std::string LoginTextOf(const LoginWReq& request, const LoginScramblerKey& key =
     return sText;
 }
 
-LoginBlock SampleBlock()
+LoginBlock SampleLoginBlock()
 {
     LoginBlock block;
     SetSessionValue(0x6543210F, block);
@@ -59,7 +59,7 @@ LoginBlock SampleBlock()
 TEST(LoginWire, SecondExchangeRequestGoldenBytes)
 {
     LoginWReq request;
-    PutLoginBlock(SampleBlock(), request);
+    PutLoginBlock(SampleLoginBlock(), request);
     ASSERT_TRUE(PutLoginText(kKey, "AB12", request));
     SetLoginClientType('e', request);
     strcpy(request.m_szAccountNum, "ACC");
@@ -87,7 +87,7 @@ TEST(LoginWire, SecondExchangeRequestGoldenBytes)
     EXPECT_EQ(ToHex(block.aAccountCookie, 16), "202122232425262728292a2b2c2d2e2f");
     EXPECT_EQ(block.nClusterId, -2);
     EXPECT_EQ(block.nPlatform, 50);
-    EXPECT_EQ(ToHex(block.aHardwareCookie, 32), ToHex(SampleBlock().aHardwareCookie, 32));
+    EXPECT_EQ(ToHex(block.aHardwareCookie, 32), ToHex(SampleLoginBlock().aHardwareCookie, 32));
     EXPECT_EQ(LoginTextOf(back), "AB12");
     EXPECT_EQ(GetLoginClientType(back), 101u);
 }
@@ -116,7 +116,7 @@ TEST(LoginWire, FirstExchangeAnswerGoldenBytes)
                            "00000000");                       // reserved
 
     FirstExchangeBlock back;
-    ASSERT_TRUE(GetFirstExchangeBlock(kKey, Travelled(answer), back));
+    ASSERT_TRUE(GetFirstExchangeBlock(kKey, AfterLoginTrip(answer), back));
     EXPECT_EQ(back.nSessionValue, 0x6543210Fu);
     EXPECT_EQ(ToHex(back.aNonce, 4), "01020304");
     EXPECT_EQ(back.nBandwidthLimit, 2048);
@@ -146,7 +146,7 @@ TEST(LoginWire, FirstExchangeThenSecond)
     EXPECT_NE(ToHex(clientBlock.aSessionBytes, 4), ToHex(aNonce, 4));
 
     // The server.
-    const LoginWReq firstAtServer = Travelled(first);
+    const LoginWReq firstAtServer = AfterLoginTrip(first);
     EXPECT_EQ(GetLoginClientType(firstAtServer), kFirstExchangeClientTypeRead);
     LoginBlock serverBlock;
     ASSERT_TRUE(GetLoginBlock(firstAtServer, serverBlock));
@@ -158,14 +158,14 @@ TEST(LoginWire, FirstExchangeThenSecond)
 
     // The client.
     FirstExchangeBlock received;
-    ASSERT_TRUE(GetFirstExchangeBlock(kKey, Travelled(answer), received));
+    ASSERT_TRUE(GetFirstExchangeBlock(kKey, AfterLoginTrip(answer), received));
     EXPECT_EQ(ToHex(received.aNonce, 4), ToHex(aNonce, 4));
     LoginWReq second;
     SetSessionValue(received.nSessionValue, clientBlock);
     PutLoginBlock(clientBlock, second);
 
     LoginBlock secondAtServer;
-    ASSERT_TRUE(GetLoginBlock(Travelled(second), secondAtServer));
+    ASSERT_TRUE(GetLoginBlock(AfterLoginTrip(second), secondAtServer));
     EXPECT_EQ(GetSessionValue(secondAtServer), 1766041200u);
 }
 
@@ -191,7 +191,7 @@ TEST(LoginWire, ClientNumberTravelsScrambled)
         SCOPED_TRACE(c.pszCase);
         LoginWReq request;
         ASSERT_TRUE(PutLoginText(kKey, c.sSent, request));
-        EXPECT_EQ(LoginTextOf(Travelled(request)), c.sReceived);
+        EXPECT_EQ(LoginTextOf(AfterLoginTrip(request)), c.sReceived);
     }
 
     LoginWReq tooLong;
@@ -207,7 +207,7 @@ TEST(LoginWire, AssignedClientNumber)
     ASSERT_TRUE(PutAssignedClientNumber(kKey, "NEW-7", answer));
     EXPECT_EQ(ToHex(WriteRecord(answer)), "00000000" "00000000" "00000005" "3756145b18000000");
 
-    const LoginWResp back = Travelled(answer);
+    const LoginWResp back = AfterLoginTrip(answer);
     char szNumber[64];
     EXPECT_EQ(GetAssignedClientNumber(kKey, back, szNumber, sizeof szNumber), 5u);
     EXPECT_STREQ(szNumber, "NEW-7");
@@ -225,7 +225,7 @@ TEST(LoginWire, ClientTypeIsTheFirstCharactersCode)
     for (const auto& c : cases) {
         LoginWReq request;
         SetLoginClientType(c.nSent, request);
-        EXPECT_EQ(GetLoginClientType(Travelled(request)), c.nRead) << c.nSent;
+        EXPECT_EQ(GetLoginClientType(AfterLoginTrip(request)), c.nRead) << c.nSent;
     }
 }
 
@@ -233,15 +233,15 @@ TEST(LoginWire, ClientTypeIsTheFirstCharactersCode)
 TEST(LoginWire, ShortLoginBlock)
 {
     LoginWReq request;
-    PutLoginBlock(SampleBlock(), request);
+    PutLoginBlock(SampleLoginBlock(), request);
     request.m_nLoginDataLength = 38;  // up to the cluster id
     LoginBlock block;
-    EXPECT_FALSE(GetLoginBlock(Travelled(request), block));
+    EXPECT_FALSE(GetLoginBlock(AfterLoginTrip(request), block));
     EXPECT_EQ(block.nClusterId, -2);
     EXPECT_EQ(block.nPlatform, 0);
     EXPECT_EQ(ToHex(block.aHardwareCookie, 32), std::string(64, '0'));
 
     request.m_nLoginDataLength = static_cast<int32_t>(kLoginBlockReadSize);
-    EXPECT_TRUE(GetLoginBlock(Travelled(request), block));
+    EXPECT_TRUE(GetLoginBlock(AfterLoginTrip(request), block));
     EXPECT_EQ(block.nPlatform, 50);
 }

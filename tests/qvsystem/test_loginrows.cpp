@@ -25,7 +25,7 @@
 namespace {
 
 // What the table answers for the operation before and after the login.
-struct OperationCase {
+struct LoginOperationCase {
     int nId;
     int nVersion;
     int nOperation;
@@ -33,17 +33,17 @@ struct OperationCase {
     int nAfter;
 };
 
-void ExpectParts(CApiMessageTable& table, Api_Server_Manager& session, std::span<const OperationCase> cases,
+void ExpectLoginParts(CApiMessageTable& table, Api_Server_Manager& session, std::span<const LoginOperationCase> cases,
                  bool bLoggedIn)
 {
-    for (const OperationCase& c : cases) {
+    for (const LoginOperationCase& c : cases) {
         EXPECT_EQ(table.GetOperationFlags(&session, c.nId, c.nVersion, c.nOperation),
                   bLoggedIn ? c.nAfter : c.nBefore)
             << c.nId << "/" << c.nVersion << " op " << c.nOperation << (bLoggedIn ? " after" : " before");
     }
 }
 
-bool NoServicePort(const char*, int&)
+bool NoLoginServicePort(const char*, int&)
 {
     return false;
 }
@@ -52,7 +52,7 @@ bool NoServicePort(const char*, int&)
 
 TEST(LoginRows, ClientTable)
 {
-    static const OperationCase cases[] = {
+    static const LoginOperationCase cases[] = {
         {24, 2, 0, 13, 13},  {24, 2, 1, -1, -1},                      // LoginW: before the login, too
         {24, 1, 0, -1, -1},  {24, 3, 0, -1, -1},                      // other versions are unknown
         {230, 19, 0, -2, 2}, {230, 19, 3, -2, 2}, {230, 19, 4, -2, 8},  // UserID: only after it
@@ -61,9 +61,9 @@ TEST(LoginRows, ClientTable)
     };
     CApiMessageTable& table = ClientMessages();
     CClientServer session(nullptr, table);
-    ExpectParts(table, session, cases, false);
+    ExpectLoginParts(table, session, cases, false);
     session.SetSession(nullptr, "SNUM", "ACC", "127.0.0.1");
-    ExpectParts(table, session, cases, true);
+    ExpectLoginParts(table, session, cases, true);
     EXPECT_EQ(std::unique_ptr<Abstract_Api_Structure>(table.Create(24, 1, 1)), nullptr);
 
     // No handler yet: the dispatcher refuses the request as unknown.
@@ -75,7 +75,7 @@ TEST(LoginRows, ClientTable)
 
 TEST(LoginRows, OperatorTable)
 {
-    static const OperationCase cases[] = {
+    static const LoginOperationCase cases[] = {
         {24, 2, 0, 13, 13}, {24, 2, 1, -1, -1}, {24, 1, 0, -1, -1},    // LoginW: before the login, too
         {228, 3, 0, -2, 3}, {228, 3, 1, -2, 2}, {228, 3, 2, -2, 8},    // UserMsg: only after it
         {228, 3, 3, -2, 9}, {228, 3, 4, -2, 3}, {228, 3, 5, -1, -1},
@@ -83,9 +83,9 @@ TEST(LoginRows, OperatorTable)
     };
     CApiMessageTable& table = OperatorMessages();
     COperatorServerManager session(nullptr, table);
-    ExpectParts(table, session, cases, false);
+    ExpectLoginParts(table, session, cases, false);
     session.SetLoginEx("operator", "", "127.0.0.1");
-    ExpectParts(table, session, cases, true);
+    ExpectLoginParts(table, session, cases, true);
 }
 
 // The key comes from the server's configuration file; a changed setting
@@ -102,7 +102,7 @@ TEST(LoginScramblerSetting, AChangedSettingChangesBothEnds)
     CApiError error;
     ASSERT_TRUE(file.LoadFile(sPath.c_str(), error));
     CQvConfig server;
-    server.SetServicePortLookup(&NoServicePort);
+    server.SetServicePortLookup(&NoLoginServicePort);
     ASSERT_TRUE(server.ReadConfigFile(file, error)) << error.m_sText;
     const LoginScramblerKey serverKey = server.GetLoginScramblerKey();
     LoginScramblerKey clientKey;
@@ -151,7 +151,7 @@ TEST(LoginScramblerSetting, DefaultAndRefusedValues)
         CConfigFile file;
         file.ParseText(c.pszFile, strlen(c.pszFile));
         CQvConfig config;
-        config.SetServicePortLookup(&NoServicePort);
+        config.SetServicePortLookup(&NoLoginServicePort);
         // An earlier reading's ports stay when the file is refused.
         CConfigFile ports;
         const std::string sPorts = "Qv-Operator Port : 5404\n";

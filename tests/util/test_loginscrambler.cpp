@@ -12,13 +12,13 @@ namespace {
 
 constexpr LoginScramblerKey kDefault = kDefaultLoginScramblerKey;
 
-Bytes Scrambled(const LoginScramblerKey& key, Bytes b)
+Bytes LoginScrambled(const LoginScramblerKey& key, Bytes b)
 {
     ScrambleLoginBytes(key, b.data(), b.size());
     return b;
 }
 
-Bytes Descrambled(const LoginScramblerKey& key, Bytes b)
+Bytes LoginDescrambled(const LoginScramblerKey& key, Bytes b)
 {
     DescrambleLoginBytes(key, b.data(), b.size());
     return b;
@@ -77,11 +77,11 @@ TEST(LoginScrambler, UnitsOfTwoConstantBytes)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszCase);
-        EXPECT_EQ(Scrambled(kDefault, c.plain), c.scrambled);
+        EXPECT_EQ(LoginScrambled(kDefault, c.plain), c.scrambled);
         if (c.bRoundTrips)
-            EXPECT_EQ(Descrambled(kDefault, c.scrambled), c.plain);
+            EXPECT_EQ(LoginDescrambled(kDefault, c.scrambled), c.plain);
         else
-            EXPECT_EQ(Descrambled(kDefault, c.scrambled), Bytes(c.plain.size(), 0xF7));
+            EXPECT_EQ(LoginDescrambled(kDefault, c.scrambled), Bytes(c.plain.size(), 0xF7));
     }
 }
 
@@ -90,7 +90,7 @@ TEST(LoginScrambler, TextEndsAtItsFirstZeroByte)
     // "AB", then a unit holding one constant byte, then "C": the constant
     // scrambles to 0 and the receiver's text ends before it.
     const Bytes plain = {0x00, 0x41, 0x00, 0x42, 0xF7, 0x43, 0x00, 0x43};
-    Bytes wire = Scrambled(kDefault, plain);
+    Bytes wire = LoginScrambled(kDefault, plain);
     ASSERT_EQ(wire[4], 0);
     const Bytes tail(wire.begin() + 4, wire.end());
     EXPECT_EQ(DescrambleLoginText(kDefault, wire.data(), wire.size()), 4u);
@@ -98,7 +98,7 @@ TEST(LoginScrambler, TextEndsAtItsFirstZeroByte)
     EXPECT_EQ(Bytes(wire.begin() + 4, wire.end()), tail) << "the rest is left as it came";
 
     // A text without a 0 is descrambled whole, the unit rule included.
-    Bytes whole = Scrambled(kDefault, {0xF7, 0xF7, 0x00, 0x41});
+    Bytes whole = LoginScrambled(kDefault, {0xF7, 0xF7, 0x00, 0x41});
     EXPECT_EQ(DescrambleLoginText(kDefault, whole.data(), whole.size()), 4u);
     EXPECT_EQ(whole, (Bytes{0xF7, 0xF7, 0x00, 0x41}));
 }
