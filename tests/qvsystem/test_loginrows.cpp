@@ -88,6 +88,37 @@ TEST(LoginRows, OperatorTable)
     ExpectLoginParts(table, session, cases, true);
 }
 
+// Over a real connection to the client listener: a first exchange as a
+// client sends it is read whole before the login and reaches the dispatcher
+// (which has no handler yet); UserID is refused until the session has
+// logged in.
+TEST(LoginRows, OverTheClientPortOnlyLoginWPassesBeforeTheLogin)
+{
+    CTestClientServer server;
+    ASSERT_TRUE(server.Start());
+    CTestClient client;
+    CApiError error;
+    ASSERT_TRUE(client.Connect(server.Port(), error)) << error.m_sText;
+
+    LoginW_Request_Msg login;
+    const unsigned char aNonce[4] = {9, 8, 7, 6};
+    LoginBlock block;
+    SetFirstExchangeNonce(kDefaultLoginScramblerKey, aNonce, block);
+    PutLoginBlock(block, login.m_Header);
+    SetLoginClientType(kFirstExchangeClientType, login.m_Header);
+    ASSERT_TRUE(PutLoginText(kDefaultLoginScramblerKey, "100000000020", login.m_Header));
+    strcpy(login.m_Header.m_szAccountNum, "ACC1");
+    EXPECT_EQ(client.Call<LoginW_Response_Msg>(login, 0)->m_Error.m_nNumber, 3);  // QVERR_OPERATION_UNKNOWN
+
+    UserID_Request_Msg list;
+    EXPECT_EQ(client.Call<UserID_Response_Msg>(list, 6)->m_Error.m_nNumber, 104403);  // QVERR_UNAUTHORIZED_REQUEST
+    ASSERT_TRUE(server.LogIn({1, 20, 0}, "100000000020", "ACC1"));
+    EXPECT_EQ(client.Call<UserID_Response_Msg>(list, 6)->m_Error.m_nNumber, 3);
+
+    client.Connection().Close();
+    server.Finish();
+}
+
 // The key comes from the server's configuration file; a changed setting
 // reaches the server and the test client alike, and both ends then agree
 // with each other but no longer with the default.
