@@ -313,7 +313,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         const FuzzBytes rest = input.Rest();
         const int32_t nLength = static_cast<int32_t>(std::min<size_t>(rest.size(), kClientEventBlockMax));
         const std::unique_ptr<unsigned char[]> pBlock(new unsigned char[nLength > 0 ? nLength : 1]);
-        memcpy(pBlock.get(), rest.data(), static_cast<size_t>(nLength));
+        if (nLength > 0)
+            memcpy(pBlock.get(), rest.data(), static_cast<size_t>(nLength));
         CheckEventBlock(pBlock.get(), nLength);
         break;
     }
