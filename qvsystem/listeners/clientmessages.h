@@ -4,8 +4,9 @@
 // FileQueue (330, version 1), ErrorReport (4290, sent by the server only),
 // QvCheckVer (372, version 5), QvClientInfo (468, version 4) and the
 // tool-provisioning requests EnableTools to EnableTools_v5, whose handlers
-// are in serv/clnt/; the client protocol's messages join it as rows
-// (process/apimessagetable.h).
+// are in serv/clnt/, and LoginW (24, version 2, open before the login) and
+// UserID (230, version 19), without handlers yet; the client protocol's
+// messages join it as rows (process/apimessagetable.h).
 #pragma once
 
 #include <span>
