@@ -4,9 +4,10 @@
 //
 // The login texts travel as the bytes the sender put there: the client
 // number or the operator's password in a wfixed array, scrambled byte by
-// byte with a reversible transformation that the login handlers share with
-// the clients; the records do not know it.  Nothing may write the contents of
-// the scrambled field or of the login blocks to a log or a trace.
+// byte with the login scrambler (util/loginscrambler.h), which the records do
+// not know: the layouts inside the fields are coded in loginblocks.h.
+// Nothing may write the contents of the scrambled field or of the login
+// blocks to a log or a trace.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +19,9 @@
 // 132 bytes on the wire plus the login block (padded) and the two texts.
 struct LoginWReq {
     int32_t m_nLoginDataLength = 0;
-    char m_LoginData[80] = {};        // client: the login data block; operator: the domain (UTF-16, low byte first)
+    char m_LoginData[80] = {};        // client: the login block; not read by the operator login
     uint16_t m_wLoginText[64] = {};   // client: the client number; operator: the password; scrambled, never logged
-    char m_szClientType[27] = {};     // client: the code of the connecting program; up to 8 characters
+    char m_szClientType[27] = {};     // client: its first character's code is the client type; up to 8 characters
     char m_szAccountNum[63] = {};     // client: the account number; operator: the user name; up to 20 characters
     static const ApiRecordLayout& Layout();
 };

@@ -30,6 +30,7 @@
 
 #include "platform/platform.h"
 #include "qvsystem/config/qvconfig_lock.h"
+#include "util/loginscrambler.h"
 #include "util/settings.h"
 
 class CApiError;
@@ -119,6 +120,10 @@ public:
     std::string GetUpgradeDir() const override { return GetUpgradePath(); }
     // Directory of the database dumps (id 71); empty while unknown.
     std::string GetDBDumpPath() const;
+    // The key of the login scrambler (util/loginscrambler.h), which the
+    // clients must share: kDefaultLoginScramblerKey unless the configuration
+    // file sets another.  Never logged.
+    LoginScramblerKey GetLoginScramblerKey() const;
 
     // ---- loading and saving
 
@@ -140,8 +145,11 @@ public:
     //    Port", the same way with 4415;
     //  - upgrade path: "Upgrade Path" when non-empty, else "Backup Root" +
     //    "/Upgrade/" when that is non-empty, else unchanged; separators
-    //    normalised, trailing slash.
-    // Always true.
+    //    normalised, trailing slash;
+    //  - login scrambler key: ReadLoginScramblerSetting
+    //    (qvsystem/config/loginscramblersetting.h).
+    // False with that function's error when the scrambler's setting is not
+    // valid; nothing is changed then.  Otherwise true.
     bool ReadConfigFile(const CConfigFile& file, CApiError& error);
     // Loads every row of qv_config through a connection of the process's
     // database manager (database id 0; waits while the database cannot be
@@ -235,6 +243,7 @@ private:
     int m_nBillingPort;
     std::vector<int> m_ClientPorts;
     std::string m_sUpgradePath;
+    LoginScramblerKey m_LoginScramblerKey = kDefaultLoginScramblerKey;
     std::map<int, std::string> m_Values;
     std::map<int, bool> m_DisabledActivities;
     std::set<int> m_OverrideIds;

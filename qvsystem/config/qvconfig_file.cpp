@@ -1,5 +1,6 @@
 // The configuration store: the settings taken from the server's
-// configuration file (external address, listening ports, upgrade path).
+// configuration file (external address, listening ports, upgrade path,
+// login scrambler key).
 #include "qvsystem/config/qvconfig.h"
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "platform/platformfs.h"
+#include "qvsystem/config/loginscramblersetting.h"
 #include "util/files/configfile.h"
 
 namespace {
@@ -82,8 +84,12 @@ void CQvConfig::SetServicePortLookup(ServicePortLookup pfnLookup)
     m_pfnServicePort = pfnLookup;
 }
 
-bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError&)
+bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
 {
+    LoginScramblerKey scramblerKey;
+    if (!ReadLoginScramblerSetting(file, scramblerKey, error))
+        return false;
+
     ServicePortLookup pfnLookup;
     {
         std::shared_lock lock(m_Lock);
@@ -145,5 +151,12 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError&)
     m_nBillingPort = nBillingPort;
     if (!sUpgrade.empty())
         m_sUpgradePath = std::move(sUpgrade);
+    m_LoginScramblerKey = scramblerKey;
     return true;
+}
+
+LoginScramblerKey CQvConfig::GetLoginScramblerKey() const
+{
+    std::shared_lock lock(m_Lock);
+    return m_LoginScramblerKey;
 }

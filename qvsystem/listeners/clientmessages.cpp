@@ -10,6 +10,7 @@
 #include "ombrixapi/records/enabletoolsrecords.h"
 #include "ombrixapi/records/filetransferrecords.h"
 #include "ombrixapi/records/sizecookierecords.h"
+#include "ombrixapi/records/loginrecords.h"
 #include "process/transportmessages.h"
 #include "serv/clnt/backupfile.h"
 #include "serv/clnt/checkver.h"
@@ -38,6 +39,15 @@ namespace {
 // unless a running activity takes them.  BackupDir is sent by the server
 // during a synchronisation (operation 1); ResumeFiles and ResumeAclBuffer
 // are taken by the running backup.
+// LoginW: the only request besides KeepAlive, MessageStatus and LoginCookie
+// that a connection may send before it has logged in; the request's header
+// goes, the response's header and its (always empty) list come back.
+// UserID: a logged-in client's list of the other clients of its customer.
+// The handlers join later; till then the dispatcher answers both with
+// "QVERR_OPERATION_UNKNOWN".
+constexpr int kLoginWParts = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST;
+constexpr int kUserIdRequestList = API_FLAG_REQ_LIST;
+constexpr int kUserIdAnswerList = API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST;
 constexpr int kToolsReport = API_FLAG_REQ_HEADER;
 constexpr int kToolsQuery = API_FLAG_RESP_HEADER;
 constexpr int kToolsBoth = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
@@ -56,6 +66,19 @@ constexpr int kStartBackupParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_
 // (CBackupActivity); the dispatcher has no handler of its own yet.
 constexpr int kDeleteListParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
 constexpr ApiMessageEntry kClientRows[] = {
+    QV_MESSAGE_ROW(LoginW, {{0, kLoginWParts}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(UserID,
+                   {{0, kUserIdRequestList},
+                    {1, kUserIdRequestList},
+                    {2, kUserIdRequestList},
+                    {3, kUserIdRequestList},
+                    {4, API_FLAG_RESP_LIST},
+                    {5, kUserIdRequestList},
+                    {6, kUserIdAnswerList},
+                    {7, kUserIdAnswerList},
+                    {8, kUserIdAnswerList},
+                    {9, kUserIdAnswerList}},
+                   ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(FileQueue, {{kAnyOperation, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}},
                    ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(ErrorReport, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kAny, nullptr),

@@ -6,7 +6,8 @@
 // tool-provisioning requests EnableTools to EnableTools_v5, BackupFile (104,
 // version 38), DeleteRequest (222, version 30), StartDelete (5694, version
 // 1), StartBackup (110, version 16) and StartBackup_v2 (5728, version 1),
-// whose handlers are in serv/clnt/, and the synchronisation, resumption,
+// whose handlers are in serv/clnt/, and LoginW (24, version 2, open before
+// the login), UserID (230, version 19) and the synchronisation, resumption,
 // status, size cookie and contact requests, without handlers yet; the
 // client protocol's messages join it as rows (process/apimessagetable.h).
 // Each message is built in its one version only.

@@ -1,13 +1,29 @@
 // The operator protocol's table and dispatcher.
 #include "qvsystem/operator/operatormessages.h"
 
+#include "ombrixapi/records/loginrecords.h"
 #include "ombrixapi/records/monitorrecords.h"
 #include "ombrixapi/records/operatorviewrecords.h"
+#include "ombrixapi/records/usermessagerecords.h"
 #include "process/transportmessages.h"
 #include "qvsystem/operator/opermonitor.h"
 
 namespace {
+// LoginW: the operator's login, the one request besides the transport's that
+// a console may send before it has logged in.  UserMsg: the maintenance
+// messages (0 post, 1 delete, 2 list, 3 the clients' listing, 4 notify).
+// Their handlers join later; till then the dispatcher answers
+// "QVERR_OPERATION_UNKNOWN".
 constexpr ApiMessageEntry kOperatorRows[] = {
+    QV_MESSAGE_ROW(LoginW, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kAny,
+                   nullptr),
+    QV_MESSAGE_ROW(UserMsg,
+                   {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
+                    {1, API_FLAG_REQ_LIST},
+                    {2, API_FLAG_RESP_LIST},
+                    {3, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST},
+                    {4, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(TreeRefresh, {{kAnyOperation, kTreeRefreshFlags}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(SysMonitorLog, kOperMonitorOperations, ApiAccess::kLoggedIn, &OperOnSysMonitorLog),
 };

@@ -21,9 +21,11 @@ class Api_Manager;
 constexpr int32_t kTreeRefreshFlags = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER;
 
 // The operator protocol's table: the transport's rows (KeepAlive,
-// MessageStatus, NotifyMsg), TreeRefresh (no handler: the server sends it)
-// and SysMonitorLog (logged-in operators only; opermonitor.h).  One object
-// for the life of the process.
+// MessageStatus, NotifyMsg), TreeRefresh (no handler: the server sends it),
+// SysMonitorLog (logged-in operators only; opermonitor.h), LoginW (24,
+// version 2, open before the login) and UserMsg (228, version 3, logged-in
+// operators only), both without handlers yet.  One object for the life of
+// the process.
 CApiMessageTable& OperatorMessages();
 
 // The dispatcher of one operator connection: the dispatch contract of

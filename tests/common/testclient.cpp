@@ -4,10 +4,12 @@
 
 #include "api/encryptionbuffer.h"
 #include "process/apimessagetable.h"
+#include "qvsystem/config/loginscramblersetting.h"
 #include "qvsystem/listeners/clientmessages.h"
 #include "qvsystem/listeners/clientserver.h"
 #include "qvsystem/listeners/qvsysclntserver.h"
 #include "testrsakey.h"
+#include "util/files/configfile.h"
 
 CApiMessageTable& TestClientMessages()
 {
@@ -85,4 +87,10 @@ CTestClient::CTestClient() : m_Connection(TestClientMessages()) {}
 bool CTestClient::Connect(int nPort, CApiError& error)
 {
     return m_Connection.ConnectEncrypted(nPort, CHANNEL_ALLOW_SALSA20, error);
+}
+
+bool ReadTestClientScramblerKey(const std::string& sConfigPath, LoginScramblerKey& key, CApiError& error)
+{
+    CConfigFile file;
+    return file.LoadFile(sConfigPath.c_str(), error) && ReadLoginScramblerSetting(file, key, error);
 }

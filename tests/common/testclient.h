@@ -31,6 +31,7 @@
 #include "common/listenertest.h"
 #include "ombrixapi/apierror.h"
 #include "serv/clnt/clientsession.h"
+#include "util/loginscrambler.h"
 
 class CApiMessageTable;
 class CClientServer;
@@ -38,6 +39,13 @@ class CQvSysClntServer;
 
 // The client side's table (see above), made once per process.
 CApiMessageTable& TestClientMessages();
+
+// The login scrambler's key of the server whose configuration file is at
+// sConfigPath, read as the server reads it (ReadLoginScramblerSetting): the
+// key with which a client of that server scrambles and descrambles its
+// login.  False with the error when the file cannot be read or its setting
+// is not valid.
+bool ReadTestClientScramblerKey(const std::string& sConfigPath, LoginScramblerKey& key, CApiError& error);
 
 // A client listener (CQvSysClntServer over ClientMessages(), the test key,
 // connections numbered from 1) running its accept loop on a thread of its

@@ -180,6 +180,8 @@ TEST_F(ApplicationStart, RefusalsNameTheirCause)
         {"missing user", "", "", "FAILED_TO_READ_FROM_CONFIG", "Database User"},
         {"missing temp root", "", "", "FAILED_TO_READ_FROM_CONFIG", "Temp Root"},
         {"bad total size", "BR Total Size : 500 TB\n", "", "FAILED_TO_READ_FROM_CONFIG", "BR Total Size"},
+        {"bad login scrambler", "Login Scrambler : 0xF7\n", "", "QVERR_INVALID_LOGIN_SCRAMBLER_SETTING",
+         "Login Scrambler"},
         {"older database", "", "UPDATE qv_data SET db_number = 233", "RODOZIRIZ_INCOMPATIBLE_DB_ERR", "233"},
         {"no qv_data row", "", "DELETE FROM qv_data", "RODOZIRIZ_INCOMPATIBLE_DB_ERR", "234"},
         {"other language", "", "UPDATE qv_data SET lang = 'de'", "RODOZIRIZ_INCOMPATIBLE_DB_ERR", "de"},
