@@ -9,16 +9,16 @@
 #include "ombrixapi/records/dirsyncrecords.h"
 #include "ombrixapi/records/enabletoolsrecords.h"
 #include "ombrixapi/records/filetransferrecords.h"
-#include "ombrixapi/records/sizecookierecords.h"
 #include "ombrixapi/records/loginrecords.h"
+#include "ombrixapi/records/sizecookierecords.h"
 #include "process/transportmessages.h"
 #include "serv/clnt/backupfile.h"
 #include "serv/clnt/checkver.h"
 #include "serv/clnt/clientinfo.h"
 #include "serv/clnt/deleterequest.h"
-#include "serv/clnt/startdelete.h"
 #include "serv/clnt/enabletools.h"
 #include "serv/clnt/startbackup.h"
+#include "serv/clnt/startdelete.h"
 
 namespace {
 
@@ -62,9 +62,6 @@ constexpr int kReqAll = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
 // items (read, not used) and the response's one item; the listener runs the
 // first on its job pool, the second directly.
 constexpr int kStartBackupParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST;
-// DeleteRequest: a running backup session takes operations 0 to 3
-// (CBackupActivity); the dispatcher has no handler of its own yet.
-constexpr int kDeleteListParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
 constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(LoginW, {{0, kLoginWParts}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(UserID,
