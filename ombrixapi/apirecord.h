@@ -32,6 +32,10 @@
 //   QV_FLOAT(m), QV_DOUBLE(m)
 //   QV_COUNTED_BYTES(len, data)  int32 length + bytes; char data[cap], the
 //                             stored length never exceeds cap
+//   QV_ANNOUNCED_BYTES(len, data)  the same wire form; the reader keeps at
+//                             most cap bytes but stores the length the peer
+//                             announced, so that an over-long block can be
+//                             refused whole rather than taken cut
 //   QV_FIXED_LEN_BYTES(W, data)  int32 length + bytes, always W bytes sent;
 //                             the reader keeps at most sizeof data
 //   QV_TEXT_BYTES(data)       char data[cap + 1] holding NUL-terminated bytes;
@@ -80,6 +84,7 @@ struct FieldDesc {
     uint32_t nCapacity = 0;    // arrays: number of elements; 0 for the others
     uint32_t nWidth = 0;       // fixed-length bytes: bytes sent
     uint32_t nLinkOffset = 0;  // counted bytes: offset of the length member
+    bool bAnnounced = false;   // counted bytes: the length read is the one announced, not the one kept
 };
 
 }  // namespace apirecord
@@ -220,6 +225,12 @@ constexpr FieldDesc CountedBytesAt(size_t nLinkOffset, size_t nOffset) {
     d.nLinkOffset = static_cast<uint32_t>(nLinkOffset);
     return d;
 }
+template <class L, class A>
+constexpr FieldDesc AnnouncedBytesAt(size_t nLinkOffset, size_t nOffset) {
+    FieldDesc d = CountedBytesAt<L, A>(nLinkOffset, nOffset);
+    d.bAnnounced = true;
+    return d;
+}
 template <class A>
 constexpr FieldDesc FixedLenBytesAt(size_t nWidth, size_t nOffset) {
     FieldDesc d = CharArrayAt<A>(FieldKind::kFixedLenBytes, nOffset);
@@ -251,6 +262,8 @@ struct LayoutRegistrar {
 #define QV_DOUBLE(m) ::apirecord::DoubleAt<decltype(R::m)>(offsetof(R, m))
 #define QV_COUNTED_BYTES(len, data) \
     ::apirecord::CountedBytesAt<decltype(R::len), decltype(R::data)>(offsetof(R, len), offsetof(R, data))
+#define QV_ANNOUNCED_BYTES(len, data) \
+    ::apirecord::AnnouncedBytesAt<decltype(R::len), decltype(R::data)>(offsetof(R, len), offsetof(R, data))
 #define QV_FIXED_LEN_BYTES(width, data) ::apirecord::FixedLenBytesAt<decltype(R::data)>((width), offsetof(R, data))
 #define QV_TEXT_BYTES(data) \
     ::apirecord::CharArrayAt<decltype(R::data)>(::apirecord::FieldKind::kTextBytes, offsetof(R, data), 1)

@@ -17,7 +17,7 @@ QV_RECORD_FIELDS(BackupFileList, QV_COUNTED_BYTES(m_nDataLength, m_Data));
 
 QV_RECORD_FIELDS(CompleteReq, QV_INT32(m_nValue));
 QV_RECORD_FIELDS(CompleteResp);
-QV_RECORD_FIELDS(CompleteList, QV_COUNTED_BYTES(m_nDataLength, m_Data));
+QV_RECORD_FIELDS(CompleteList, QV_ANNOUNCED_BYTES(m_nDataLength, m_Data));
 
 QV_RECORD_FIELDS(ResumeFilesList, QV_INT32(m_nAppId), QV_INT32(m_nDirId), QV_INT32(m_nFileId), QV_INT32(m_nGenId),
                  QV_DOUBLE(m_dField4), QV_INT32(m_nField5), QV_INT32(m_nField6), QV_FIXED_BYTES(m_Signature),
