@@ -1,17 +1,21 @@
 // The restore request records and their messages through the record and
 // message checks (common/recordcheck.h), then the bytes a client sends: the
 // request's header field by field, a file-level restore item, ids above
-// 2^31 - 1, and the key blocks cleared when a request goes away.
+// 2^31 - 1, the key blocks cleared when a request goes away, and names sent
+// longer than their fields (a media order's too).
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "api/apimanager.h"
 #include "common/bytes.h"
 #include "common/recordcheck.h"
+#include "ombrixapi/records/mediaorderrecords.h"
 #include "ombrixapi/records/restorerecords.h"
 
 using recordcheck::ExpectWireSize;
@@ -146,4 +150,64 @@ TEST(RestoreRecords, KeyBlocksAreClearedWhenTheRequestGoesAway) {
     for (size_t nOffset : {offsetof(RestoreRequestReq, m_KeyBlock1), offsetof(RestoreRequestReq, m_KeyBlock2)})
         EXPECT_EQ(ToHex(storage + nOffset, 128), std::string(256, '0')) << nOffset;
     EXPECT_EQ(static_cast<unsigned char>(copy.m_KeyBlock2[127]), 0x3A);
+}
+
+namespace {
+
+// A counted UTF-16 text as a client sends it: n units of one letter, filled
+// to a multiple of 4.
+Bytes Units(size_t n, char c)
+{
+    Bytes out;
+    PutBE32(out, static_cast<uint32_t>(n));
+    for (size_t i = 0; i < n; ++i) {
+        out.push_back(0);
+        out.push_back(static_cast<unsigned char>(c));
+    }
+    while (out.size() % 4 != 0)
+        out.push_back(0);
+    return out;
+}
+
+// The bytes of an empty record with the empty values at the given offsets
+// (4 bytes each, in ascending order) replaced by the texts.
+Bytes WithTexts(const Bytes& empty, const std::vector<std::pair<size_t, Bytes>>& texts)
+{
+    Bytes out;
+    size_t nFrom = 0;
+    for (const auto& [nOffset, text] : texts) {
+        out.insert(out.end(), empty.begin() + static_cast<std::ptrdiff_t>(nFrom),
+                   empty.begin() + static_cast<std::ptrdiff_t>(nOffset));
+        out = Concat(std::move(out), text);
+        nFrom = nOffset + 4;
+    }
+    out.insert(out.end(), empty.begin() + static_cast<std::ptrdiff_t>(nFrom), empty.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(RestoreRecords, OverlongNamesArriveCutToTheirFieldsAndTheFieldsAfterThemStayInPlace) {
+    // The user name (after set id, name text and five numbers) and the media
+    // name right behind it; the request options after them are read as sent.
+    RestoreRequestReq empty;
+    empty.m_nRequestOptions = 77;
+    const Bytes bytes = WithTexts(WriteRecord(empty), {{28, Units(25, 'u')}, {32, Units(20, 'm')}});
+    RestoreRequestReq request;
+    ASSERT_TRUE(ReadRecord(request, bytes));
+    EXPECT_EQ(std::string(request.m_szUserName), std::string(20, 'u'));
+    EXPECT_EQ(std::string(request.m_szMedia), std::string(15, 'm'));
+    EXPECT_EQ(request.m_nRequestOptions, 77);
+
+    // A media order's change: mailing address, person and telephone.
+    CDRstRequestReq emptyOrder;
+    emptyOrder.m_nField6 = 5;
+    const Bytes order =
+        WithTexts(WriteRecord(emptyOrder), {{8, Units(100, 'a')}, {12, Units(40, 'p')}, {16, Units(21, 't')}});
+    CDRstRequestReq change;
+    ASSERT_TRUE(ReadRecord(change, order));
+    EXPECT_EQ(std::string(change.m_szMailing), std::string(81, 'a'));
+    EXPECT_EQ(std::string(change.m_szPerson), std::string(31, 'p'));
+    EXPECT_EQ(std::string(change.m_szTelephone), std::string(20, 't'));
+    EXPECT_EQ(change.m_nField6, 5);
 }
