@@ -194,17 +194,17 @@ template <class T>
 constexpr FieldDesc Int32At(size_t nOffset) {
     static_assert(std::is_integral_v<T> && (sizeof(T) == 4 || sizeof(T) == 8),
                   "an int32 field is a 32-bit or 64-bit integer");
-    return {sizeof(T) == 8 ? FieldKind::kInt64 : FieldKind::kInt32, 0, static_cast<uint32_t>(nOffset), 0, 0, 0};
+    return {sizeof(T) == 8 ? FieldKind::kInt64 : FieldKind::kInt32, 0, static_cast<uint32_t>(nOffset), 0, 0, 0, false};
 }
 template <class T>
 constexpr FieldDesc FloatAt(size_t nOffset) {
     static_assert(std::is_same_v<T, float>, "a float field is a float");
-    return {FieldKind::kFloat, 0, static_cast<uint32_t>(nOffset), 0, 0, 0};
+    return {FieldKind::kFloat, 0, static_cast<uint32_t>(nOffset), 0, 0, 0, false};
 }
 template <class T>
 constexpr FieldDesc DoubleAt(size_t nOffset) {
     static_assert(std::is_same_v<T, double>, "a double field is a double");
-    return {FieldKind::kDouble, 0, static_cast<uint32_t>(nOffset), 0, 0, 0};
+    return {FieldKind::kDouble, 0, static_cast<uint32_t>(nOffset), 0, 0, 0, false};
 }
 template <class A, class E>
 constexpr bool IsArrayOf = std::is_array_v<A> && std::rank_v<A> == 1 && std::is_same_v<std::remove_extent_t<A>, E>;
@@ -214,7 +214,7 @@ constexpr FieldDesc CharArrayAt(FieldKind eKind, size_t nOffset, size_t nMinimum
     static_assert(IsArrayOf<A, char>, "this field is a char array");
     return (std::extent_v<A> < nMinimum || std::extent_v<A> == 0)
                ? throw "the array is too small for its field kind"
-               : FieldDesc{eKind, 0, static_cast<uint32_t>(nOffset), static_cast<uint32_t>(std::extent_v<A>), 0, 0};
+               : FieldDesc{eKind, 0, static_cast<uint32_t>(nOffset), static_cast<uint32_t>(std::extent_v<A>), 0, 0, false};
 }
 template <class L, class A>
 constexpr FieldDesc CountedBytesAt(size_t nLinkOffset, size_t nOffset) {
@@ -241,12 +241,12 @@ constexpr FieldDesc FixedLenBytesAt(size_t nWidth, size_t nOffset) {
 template <class T>
 constexpr FieldDesc WStringAt(size_t nOffset) {
     static_assert(std::is_same_v<T, std::string>, "a wstring field is a std::string");
-    return {FieldKind::kWString, 0, static_cast<uint32_t>(nOffset), 0, 0, 0};
+    return {FieldKind::kWString, 0, static_cast<uint32_t>(nOffset), 0, 0, 0, false};
 }
 template <class A>
 constexpr FieldDesc WFixedAt(size_t nOffset) {
     static_assert(IsArrayOf<A, uint16_t>, "a wfixed field is a uint16_t array");
-    return {FieldKind::kWFixed, 0, static_cast<uint32_t>(nOffset), static_cast<uint32_t>(std::extent_v<A>), 0, 0};
+    return {FieldKind::kWFixed, 0, static_cast<uint32_t>(nOffset), static_cast<uint32_t>(std::extent_v<A>), 0, 0, false};
 }
 
 // Registers a layout at start-up.
