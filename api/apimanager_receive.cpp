@@ -248,18 +248,22 @@ void Api_Manager::ReadRequestHeader()
         }
         m_pCurrentMessage = pRequest;
 
-        int nFlags = 0;
-        if (m_pOperationManager != nullptr)
+        // A message the factory does not build keeps that refusal: the
+        // classifier's verdict on it (unknown, or not before a login) would
+        // hide why it was refused.  Its body is drained.
+        int nFlags = m_bAccepted ? 0 : Api_Operation_Manager::kUnknownOperation;
+        if (m_bAccepted && m_pOperationManager != nullptr) {
             nFlags = m_pOperationManager->GetOperationFlags(m_pServerManager, nId, nVersion,
                                                             nOperation);
-        if (nFlags == Api_Operation_Manager::kUnknownOperation) {
-            SetKeyError(m_RequestError, 0x301, "QVERR_UNKNOWN_OPERATION", nId, nVersion);
-            DeferLog(m_RequestError);
-            m_bAccepted = false;
-        } else if (nFlags == Api_Operation_Manager::kNotAuthorised) {
-            SetKeyError(m_RequestError, 0x301, "QVERR_UNAUTHORIZED_REQUEST", nId, nVersion);
-            DeferLog(m_RequestError);
-            m_bAccepted = false;
+            if (nFlags == Api_Operation_Manager::kUnknownOperation) {
+                SetKeyError(m_RequestError, 0x301, "QVERR_UNKNOWN_OPERATION", nId, nVersion);
+                DeferLog(m_RequestError);
+                m_bAccepted = false;
+            } else if (nFlags == Api_Operation_Manager::kNotAuthorised) {
+                SetKeyError(m_RequestError, 0x301, "QVERR_UNAUTHORIZED_REQUEST", nId, nVersion);
+                DeferLog(m_RequestError);
+                m_bAccepted = false;
+            }
         }
         m_nDispatchFlags = nFlags;
         m_nPartSelector = nFlags & (API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST);

@@ -1,17 +1,20 @@
 // CClientActivity: an activity driven by one client connection (a backup,
 // restore, synchronisation or administration session).  Its monitor record
 // is the status record of CActivity, a stop wakes the body's client I/O,
-// and errors can be shown in the client's own log (SendErrorReport).
+// and errors can be shown in the client's own log (SendErrorReport).  It is
+// the connection's activity (IConnectionActivity): the client listener binds
+// it to the connection and offers it every request first.
 #pragma once
 
 #include <memory>
 #include <mutex>
 
+#include "system/connectionactivity.h"
 #include "system/systemactivity.h"
 
 class Api_Manager;
 
-class CClientActivity : public CGenericSystemActivity {
+class CClientActivity : public CGenericSystemActivity, public IConnectionActivity {
 public:
     explicit CClientActivity(int nConstructionType);
     ~CClientActivity() override;
@@ -19,11 +22,13 @@ public:
     // WakeIO, so a body blocked on client input sees the stop flag.
     void OnStop() override;
     // Wakes the body's wait for the client.
-    virtual void WakeIO() = 0;
+    void WakeIO() override = 0;
     // Offered every message of the client's connection before the
     // dispatcher; -1 when the activity does not take it (here: always).
-    virtual int HandleClientMessage(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
-                                    int nOperation);
+    int HandleClientMessage(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                            int nOperation) override;
+    // The connection has ended: the activity's own interruption (CActivity).
+    void Interrupt() override { CActivity::Interrupt(); }
     // A value only the backup session keeps; nothing here.
     virtual void SetSessionValue(int nValue);
 

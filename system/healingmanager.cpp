@@ -21,6 +21,22 @@ bool CQvHealingManager::ClearRunningFlags(CApiError& error)
     return sysdb::Execute(*pDatabase, update, error);
 }
 
+bool CQvHealingManager::AddHealingSet(int64_t nBoxId, int64_t nReqId, CApiError& error)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    DBManager::ProcessManagerUser user;
+    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
+    if (pDatabase == nullptr)
+        return false;
+    ApiPreparedStatement insert;
+    insert.m_sSQL = "INSERT INTO qvset_healing (box_id, req_id, priority, original_priority) "
+                    "SELECT :Box, :Req, 0, 0 WHERE NOT EXISTS "
+                    "(SELECT 1 FROM qvset_healing WHERE box_id = :Box AND req_id = :Req)";
+    insert.SetLong(":Box", nBoxId);
+    insert.SetLong(":Req", nReqId);
+    return sysdb::Execute(*pDatabase, insert, error);
+}
+
 HealingRequest* CQvHealingManager::Find(int64_t nBoxId, int64_t nSetId)
 {
     for (HealingRequest& request : m_Queue)

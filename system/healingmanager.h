@@ -28,6 +28,11 @@ public:
     // manager).  False with the database's error (-2 without a number, type
     // 0x304) or "QVERR_SYSTEM_DATABASE_UNAVAILABLE".  Any thread.
     bool ClearRunningFlags(CApiError& error);
+    // Enters the client's set into qvset_healing with priority and original
+    // priority 0 unless a row of the set is there (checked and inserted in
+    // one statement under the manager's mutex).  False with the database's
+    // error.  Any thread.
+    bool AddHealingSet(int64_t nBoxId, int64_t nReqId, CApiError& error);
 
     // What the director forwards (NeedHealing, NextHealing,
     // UpdateHealing), on the queue this process keeps: SetPriorityByUser

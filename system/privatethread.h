@@ -3,16 +3,22 @@
 // it through the activity manager at the start of each run and stops it at
 // the run's end.
 //
-// Today its run only waits for the stop: the library work on backed-up
-// files (its link, unlink and candidate queues, the private-file count that
-// the scheduled work trims) comes with the library processing subsystem.
+// Backed-up files reach it through two queues (AddLibraryCandidate,
+// AddReceivedFile; any thread), each kept under the thread's mutex; every
+// addition wakes Run.  Today its run only waits for the stop: the library
+// work on the queued files comes with the library processing subsystem,
+// which takes them with TakeLibraryCandidates / TakeReceivedFiles.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "system/storedfilerecord.h"
 
 #include "system/systemactivity.h"
 
@@ -39,12 +45,30 @@ public:
     int64_t GetPrivateFilesAdded() const { return m_PrivateFilesAdded.load(); }
     void ResetPrivateFilesAdded() { m_PrivateFilesAdded.store(0); }
 
+    // Queues the record for library processing when its size reaches
+    // setting 94 (KiB, compared as value x 1024 bytes) and wakes Run.  True
+    // when it was queued.
+    bool AddLibraryCandidate(const StoredFileRecord& record);
+    // Queues the record by its file-type bits: a file linked into a library
+    // (attribute flags 0xE0000 or a link id above 0) in the linked queue,
+    // any other in the plain queue; wakes Run.
+    void AddReceivedFile(const StoredFileRecord& record);
+    // Empties a queue and answers its records in arrival order.
+    std::vector<StoredFileRecord> TakeLibraryCandidates();
+    std::vector<StoredFileRecord> TakeReceivedFiles(bool bLinked);
+    // Wake-ups asked for by the queues since construction (any thread).
+    int64_t GetQueueSignals() const { return m_QueueSignals.load(); }
+
 private:
-    std::mutex m_Lock; // a leaf
+    std::mutex m_Lock; // a leaf: also guards the queues
     std::condition_variable m_Changed;
     // Set by StopAndWait: a Begin (which clears the stop flag) of a later
     // start does not bring the activity back.
     bool m_bFinished = false;
     bool m_bRunning = false;
     std::atomic<int64_t> m_PrivateFilesAdded{0};
+    std::atomic<int64_t> m_QueueSignals{0};
+    std::deque<StoredFileRecord> m_Candidates;
+    std::deque<StoredFileRecord> m_ReceivedLinked;
+    std::deque<StoredFileRecord> m_ReceivedPlain;
 };

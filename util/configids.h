@@ -71,6 +71,9 @@ constexpr int kHealingTriggers = -1;
 // ---- positive ids
 // Flag: automatic self-healing on; gates the triggers above.
 constexpr int kAutoHealing = 1;
+// The same flag allows recycling: a stored delta generation may be rebuilt
+// as a master (qvdelta/recyclemaster.h).
+constexpr int kRecycling = kAutoHealing;
 // Passed to the healing manager when its schedule starts.
 constexpr int kHealingSchedule = 3;
 // Recovery manager setting (0 = off) and its limit on running recoveries.

@@ -9,6 +9,8 @@
 
 #include <string>
 
+class CApiError;
+
 class ISettings {
 public:
     virtual ~ISettings() = default;
@@ -28,6 +30,14 @@ public:
     // trailing slash: the configuration file's upgrade path, else the backup
     // root's "Upgrade/" ("Upgrade/" without a configuration).
     virtual std::string GetUpgradeDir() const = 0;
+    // Whether backups may start now: false with the refusal in error when
+    // the configuration disables them.  Without a configuration store
+    // (the defaults) they may.
+    virtual bool CheckBackupAllowed(CApiError& error) const
+    {
+        (void)error;
+        return true;
+    }
 };
 
 // Makes pSettings the process's settings (null: back to the defaults) and

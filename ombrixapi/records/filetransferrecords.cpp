@@ -19,11 +19,15 @@ QV_RECORD_FIELDS(CompleteReq, QV_INT32(m_nValue));
 QV_RECORD_FIELDS(CompleteResp);
 QV_RECORD_FIELDS(CompleteList, QV_ANNOUNCED_BYTES(m_nDataLength, m_Data));
 
+QV_RECORD_FIELDS(ResumeFilesReq, QV_INT32(m_nValue));
+QV_RECORD_FIELDS(ResumeFilesResp);
 QV_RECORD_FIELDS(ResumeFilesList, QV_INT32(m_nAppId), QV_INT32(m_nDirId), QV_INT32(m_nFileId), QV_INT32(m_nGenId),
-                 QV_DOUBLE(m_dField4), QV_INT32(m_nField5), QV_INT32(m_nField6), QV_FIXED_BYTES(m_Signature),
-                 QV_DOUBLE(m_dProtSize), QV_DOUBLE(m_dQvSize), QV_INT32(m_nStorageId), QV_WSTRING(m_sField11),
-                 QV_INT32(m_nField12), QV_INT32(m_nField13), QV_INT32(m_nField14), QV_INT32(m_nField15),
-                 QV_INT32(m_nFlag), QV_FIXED_BYTES(m_EncryptIv));
+                 QV_DOUBLE(m_dHeaderSize), QV_INT32(m_nHeaderWord31), QV_INT32(m_nHeaderWord27),
+                 QV_FIXED_BYTES(m_Signature), QV_DOUBLE(m_dProtSize), QV_DOUBLE(m_dQvSize), QV_INT32(m_nStorageId),
+                 QV_WSTRING(m_sFileName), QV_INT32(m_nEncryption), QV_INT32(m_nCompression), QV_INT32(m_nFileFlags),
+                 QV_INT32(m_nAclLength), QV_INT32(m_nFlag), QV_FIXED_BYTES(m_EncryptIv));
+QV_RECORD_FIELDS(ResumeAclBufferReq, QV_INT32(m_nValue), QV_INT32(m_nFileId));
+QV_RECORD_FIELDS(ResumeAclBufferResp);
 QV_RECORD_FIELDS(ResumeAclBufferList, QV_COUNTED_BYTES(m_nDataLength, m_Data));
 
 QV_RECORD_FIELDS(ErrorReportReq);
@@ -46,5 +50,9 @@ QV_DEFINE_MESSAGE(BackupFile_Request_Msg);
 QV_DEFINE_MESSAGE(BackupFile_Response_Msg);
 QV_DEFINE_MESSAGE(Complete_Request_Msg);
 QV_DEFINE_MESSAGE(Complete_Response_Msg);
+QV_DEFINE_MESSAGE(ResumeFiles_Request_Msg);
+QV_DEFINE_MESSAGE(ResumeFiles_Response_Msg);
+QV_DEFINE_MESSAGE(ResumeAclBuffer_Request_Msg);
+QV_DEFINE_MESSAGE(ResumeAclBuffer_Response_Msg);
 QV_DEFINE_MESSAGE(ErrorReport_Request_Msg);
 QV_DEFINE_MESSAGE(ErrorReport_Response_Msg);

@@ -4,10 +4,6 @@
 // client), the end of a transfer (Complete), what a resumed backup may
 // continue (ResumeFiles, ResumeAclBuffer) and an error sent to a client
 // (ErrorReport).
-//
-// Messages whose other records belong to the client protocol's own records
-// (ResumeFiles and ResumeAclBuffer as a whole) come with that protocol's
-// table.
 #pragma once
 
 #include <cstdint>
@@ -63,7 +59,8 @@ struct BackupFileWList : FileBlockRecord {
 // ---- BackupFile (message 104, version 38): a file to a client ----
 // The server sends a file (an upgrade download) as a series of requests, one
 // block in each list.  The last block's request has kLastFileBlock set; a file
-// that ends on a block boundary ends with a request with an empty block.
+// that ends on a block boundary ends with that full block (the sender reads a
+// block ahead, activity/fileblocksender.h).
 struct BackupFileReq {
     int64_t m_nFlagWord = 0;      // kLastFileBlock on the last block
     int64_t m_nAuxLong1 = 0;      // 0 from this server, not read by it (so are the other Aux fields)
@@ -104,34 +101,56 @@ struct CompleteList : FileBlockRecord {
     static const ApiRecordLayout& Layout();
 };
 
-// ---- ResumeFiles (message 4090, version 5): item ----
+// ---- ResumeFiles (message 4090, version 5) ----
+// Within a backup session: operation 0 discards the partly received files of
+// the session's set (no items back), operation 1 lists them.  The request
+// carries no items.
+struct ResumeFilesReq {
+    int64_t m_nValue = 0;  // not read by the server
+    static const ApiRecordLayout& Layout();
+};
+struct ResumeFilesResp {
+    static const ApiRecordLayout& Layout();
+};
 // One file of an interrupted backup that the client may continue: a row of
-// table resume_files (the client's rows for one request id); the other fields
-// come from the stored header of the partly received file, filled only when
-// that header matches the row.
+// table resume_files of the session's set; the header fields come from the
+// data header of the partly received file (little-endian there), listed only
+// when that header matches the row.  The header fields are the bytes the
+// client wrote, returned as they are.
 struct ResumeFilesList {
-    int64_t m_nAppId = 0;       // app_id
-    int64_t m_nDirId = 0;       // dir_id
-    int64_t m_nFileId = 0;      // file_id
-    int64_t m_nGenId = 0;       // gen_id
-    double m_dField4 = 0;       // from the stored header
-    int64_t m_nField5 = 0;      // from the stored header
-    int64_t m_nField6 = 0;      // from the stored header
-    char m_Signature[16] = {};  // signature
-    double m_dProtSize = 0;     // prot_size
-    double m_dQvSize = 0;       // qv_size
-    int64_t m_nStorageId = 0;   // storage_id
-    std::string m_sField11;
-    int32_t m_nField12 = 0;     // from the stored header
-    int64_t m_nField13 = 0;     // from the stored header
-    int64_t m_nField14 = 0;     // from the stored header
-    int64_t m_nField15 = 0;     // from the stored header
-    int64_t m_nFlag = 0;        // flag
-    char m_EncryptIv[16] = {};  // encrypt_iv: listed only when it equals the stored header's
+    int64_t m_nAppId = 0;        // app_id
+    int64_t m_nDirId = 0;        // dir_id
+    int64_t m_nFileId = 0;       // file_id: the key of a ResumeAclBuffer request
+    int64_t m_nGenId = 0;        // gen_id
+    double m_dHeaderSize = 0;    // header bytes 35-42: the first of its two file sizes
+    int64_t m_nHeaderWord31 = 0; // header bytes 31-34
+    int64_t m_nHeaderWord27 = 0; // header bytes 27-30
+    char m_Signature[16] = {};   // signature
+    double m_dProtSize = 0;      // prot_size
+    double m_dQvSize = 0;        // qv_size: the bytes of the partial file the row accounts for
+    int64_t m_nStorageId = 0;    // storage_id
+    std::string m_sFileName;     // the name stored behind the header
+    int32_t m_nEncryption = 0;   // from the header
+    int64_t m_nCompression = 0;  // from the header
+    int64_t m_nFileFlags = 0;    // from the header
+    int64_t m_nAclLength = 0;    // from the header: what ResumeAclBuffer returns for the file
+    int64_t m_nFlag = 0;         // flag
+    char m_EncryptIv[16] = {};   // encrypt_iv: listed only when it equals the header's
     static const ApiRecordLayout& Layout();
 };
 
-// ---- ResumeAclBuffer (message 4088, version 1): item ----
+// ---- ResumeAclBuffer (message 4088, version 1) ----
+// Within a backup session, after a listing: the ACL block of one listed
+// file, in pieces of at most kMaxFileBlock bytes (an empty block is one
+// empty item).  The request carries no items.
+struct ResumeAclBufferReq {
+    int64_t m_nValue = 0;   // not read by the server
+    int64_t m_nFileId = 0;  // m_nFileId of a ResumeFilesList item of this session
+    static const ApiRecordLayout& Layout();
+};
+struct ResumeAclBufferResp {
+    static const ApiRecordLayout& Layout();
+};
 struct ResumeAclBufferList : FileBlockRecord {
     static const ApiRecordLayout& Layout();
 };
@@ -163,5 +182,9 @@ QV_DECLARE_MESSAGE(BackupFile_Request_Msg, BackupFileReq, BackupFileList, 104, 3
 QV_DECLARE_MESSAGE(BackupFile_Response_Msg, BackupFileResp, BackupFileList, 104, 38);
 QV_DECLARE_MESSAGE(Complete_Request_Msg, CompleteReq, CompleteList, 260, 5);
 QV_DECLARE_MESSAGE(Complete_Response_Msg, CompleteResp, CompleteList, 260, 5);
+QV_DECLARE_MESSAGE(ResumeFiles_Request_Msg, ResumeFilesReq, ResumeFilesList, 4090, 5);
+QV_DECLARE_MESSAGE(ResumeFiles_Response_Msg, ResumeFilesResp, ResumeFilesList, 4090, 5);
+QV_DECLARE_MESSAGE(ResumeAclBuffer_Request_Msg, ResumeAclBufferReq, ResumeAclBufferList, 4088, 1);
+QV_DECLARE_MESSAGE(ResumeAclBuffer_Response_Msg, ResumeAclBufferResp, ResumeAclBufferList, 4088, 1);
 QV_DECLARE_MESSAGE(ErrorReport_Request_Msg, ErrorReportReq, ErrorReportList, 4290, 1);
 QV_DECLARE_MESSAGE(ErrorReport_Response_Msg, ErrorReportResp, ErrorReportList, 4290, 1);

@@ -7,6 +7,7 @@
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/resourcereader.h"
+#include "system/privatethreadregistry.h"
 
 namespace {
 // Type word of the start failure: an error of the operating class.
@@ -19,8 +20,10 @@ void CQvSystemApplication::StartPrivateLibrary()
     if (!m_pPrivateThread)
         m_pPrivateThread = std::make_shared<CPrivateThread>();
     CApiError refusal;
-    if (m_Activities.StartActivity(m_pPrivateThread, refusal))
+    if (m_Activities.StartActivity(m_pPrivateThread, refusal)) {
+        RegisterPrivateThread(m_pPrivateThread);
         return;
+    }
     CApiError error;
     SetKeyError(error, kPrivateLibraryNotStartedType, "QVERR_PRIVATE_LIBRARY_NOT_STARTED");
     error.AddErrorText(g_ResourceReader.getActivityName(kPrivateLibraryActivity).c_str());
@@ -32,6 +35,7 @@ void CQvSystemApplication::StopPrivateLibrary()
 {
     if (!m_pPrivateThread)
         return;
+    RegisterPrivateThread(nullptr);
     m_pPrivateThread->StopAndWait();
     m_pPrivateThread.reset();
 }

@@ -194,7 +194,7 @@ public:
     // False with "RODOZIRIZ_BACKUP_ACTIVITY_DISABLE_ERR" (type 0x301, the
     // activity type as argument) for the lowest activity type marked
     // disabled; true when none is.
-    bool CheckBackupAllowed(CApiError& error) const;
+    bool CheckBackupAllowed(CApiError& error) const override;
     // Marks an activity type disabled (true) or enabled again (false).
     void SetActivityDisabled(int nActivityType, bool bDisabled);
     // DatabaseBackupBlockedAtHour for the local hour now.

@@ -1,16 +1,26 @@
 #include "qvsystem/listeners/clientmessages.h"
 
 #include "api/apimanager.h"
+#include "ombrixapi/records/backupstartrecords.h"
+#include "ombrixapi/records/backupstatusrecords.h"
+#include "ombrixapi/records/clientcontactrecords.h"
 #include "ombrixapi/records/clientsessionrecords.h"
+#include "ombrixapi/records/deleterequestrecords.h"
+#include "ombrixapi/records/dirsyncrecords.h"
 #include "ombrixapi/records/enabletoolsrecords.h"
 #include "ombrixapi/records/filetransferrecords.h"
 #include "ombrixapi/records/mediaorderrecords.h"
 #include "ombrixapi/records/restorerecords.h"
+#include "ombrixapi/records/sizecookierecords.h"
 #include "ombrixapi/records/usermessagerecords.h"
 #include "process/transportmessages.h"
+#include "serv/clnt/backupfile.h"
 #include "serv/clnt/checkver.h"
 #include "serv/clnt/clientinfo.h"
+#include "serv/clnt/deleterequest.h"
+#include "serv/clnt/startdelete.h"
 #include "serv/clnt/enabletools.h"
+#include "serv/clnt/startbackup.h"
 
 namespace {
 
@@ -31,10 +41,28 @@ namespace {
 // EnableTools to EnableTools_v5: reports send the request's header, tools
 // queries answer with the response's header, the source-port report does
 // both (serv/clnt/enabletools.h); no operation carries items.
+// The synchronisation, resumption, status, size cookie and contact requests
+// have no handler yet: the dispatcher answers "QVERR_OPERATION_UNKNOWN"
+// unless a running activity takes them.  BackupDir is sent by the server
+// during a synchronisation (operation 1); ResumeFiles and ResumeAclBuffer
+// are taken by the running backup.
 constexpr int kToolsReport = API_FLAG_REQ_HEADER;
 constexpr int kToolsQuery = API_FLAG_RESP_HEADER;
 constexpr int kToolsBoth = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
-constexpr int kRequestAndAnswerItems = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST;
+// BackupFile: the server sends files to a client with it (0 a middle block,
+// 2 the first, 5 the last); one a client sends is answered with nothing.
+// DeleteRequest: 0 to 3 are a backup session's, 5 a deletion session's (in
+// both directions); 4 starts a deletion as StartDelete.
+// StartDelete: opens a deletion session on a backup set.
+constexpr int kReqHeader = API_FLAG_REQ_HEADER;
+constexpr int kReqAll = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
+// StartBackup, StartBackup_v2: operation 0 carries the request's header and
+// items (read, not used) and the response's one item; the listener runs the
+// first on its job pool, the second directly.
+constexpr int kStartBackupParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST;
+// DeleteRequest: a running backup session takes operations 0 to 3
+// (CBackupActivity); the dispatcher has no handler of its own yet.
+constexpr int kDeleteListParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
 constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(FileQueue, {{kAnyOperation, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}},
                    ApiAccess::kAny, nullptr),
@@ -44,7 +72,9 @@ constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(QvClientInfo,
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, &SysOnQvClientInfo),
-    QV_MESSAGE_ROW(RestoreReqFiles, {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}, {1, kRequestAndAnswerItems}},
+    QV_MESSAGE_ROW(RestoreReqFiles,
+                   {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
+                    {1, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(RestoreRequest, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(UserMsg,
@@ -74,6 +104,42 @@ constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(EnableTools_v5,
                    {{0, kToolsReport}, {1, kToolsReport}, {2, kToolsBoth}, {3, kToolsReport}, {4, kToolsQuery}},
                    ApiAccess::kLoggedIn, &SysOnEnableTools_v5),
+    QV_MESSAGE_ROW(BackupFile,
+                   {{0, API_FLAG_REQ_LIST},
+                    {1, kReqHeader | API_FLAG_RESP_LIST},
+                    {2, kReqAll},
+                    {3, kReqHeader},
+                    {4, kReqHeader},
+                    {5, kReqAll}},
+                   ApiAccess::kLoggedIn, &SysOnBackupFile),
+    QV_MESSAGE_ROW(DeleteRequest,
+                   {{kDeleteOpAddZek, kReqAll},
+                    {kDeleteOpDeleteLast, kReqAll},
+                    {kDeleteOpDeleteGeneration, kReqAll | API_FLAG_RESP_LIST},
+                    {kDeleteOpRequest, kReqHeader | API_FLAG_RESP_LIST},
+                    {kDeleteOpStartDelete, kReqHeader},
+                    {kDeleteOpPosted, kReqAll | API_FLAG_RESP_HEADER}},
+                   ApiAccess::kLoggedIn, &SysOnDeleteRequest),
+    QV_MESSAGE_ROW(StartDelete, {{0, kReqAll | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &SysOnStartDelete),
+    QV_MESSAGE_ROW(StartBackup, {{0, kStartBackupParts}}, ApiAccess::kLoggedIn, &SysOnStartBackup),
+    QV_MESSAGE_ROW(StartBackup_v2, {{0, kStartBackupParts}}, ApiAccess::kLoggedIn, &SysOnStartBackup_v2),
+    QV_MESSAGE_ROW(BackupDir,
+                   {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(SyncDir,
+                   {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST},
+                    {1, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
+                    {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ResumeAclBuffer, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ResumeFiles, {{0, API_FLAG_REQ_HEADER}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(SyncUnconfirmed, {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(InitBackupStatus, {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BackupSizeCookie, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
+                   nullptr),
+    QV_MESSAGE_ROW(QvClientContact, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, nullptr),
 };
 
 }  // namespace

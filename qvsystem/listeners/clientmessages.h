@@ -2,10 +2,14 @@
 // of the client listener and the lookup of the client dispatcher.  Today it
 // holds the transport's rows (KeepAlive, MessageStatus, NotifyMsg),
 // FileQueue (330, version 1), ErrorReport (4290, sent by the server only),
-// QvCheckVer (372, version 5), QvClientInfo (468, version 4) and the
-// tool-provisioning requests EnableTools to EnableTools_v5, whose handlers
-// are in serv/clnt/; the client protocol's messages join it as rows
-// (process/apimessagetable.h).
+// QvCheckVer (372, version 5), QvClientInfo (468, version 4), the
+// tool-provisioning requests EnableTools to EnableTools_v5, BackupFile (104,
+// version 38), DeleteRequest (222, version 30), StartDelete (5694, version
+// 1), StartBackup (110, version 16) and StartBackup_v2 (5728, version 1),
+// whose handlers are in serv/clnt/, and the synchronisation, resumption,
+// status, size cookie and contact requests, without handlers yet; the
+// client protocol's messages join it as rows (process/apimessagetable.h).
+// Each message is built in its one version only.
 #pragma once
 
 #include <span>

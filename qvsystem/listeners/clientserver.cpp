@@ -10,9 +10,11 @@
 #include "api/asynchandler.h"
 #include "platform/qvdebug.h"
 #include "qvlocale/keyerror.h"
-#include "qvsystem/listeners/connectionactivity.h"
+#include "qvsystem/app/application.h"
 #include "qvsystem/listeners/filequeuemessage.h"
 #include "qvsystem/listeners/requesteventlog.h"
+#include "system/clientactivity.h"
+#include "system/connectionactivity.h"
 #include "util/configids.h"
 #include "util/settings.h"
 
@@ -199,13 +201,20 @@ void CClientServer::PerformClntRequest(PENDING_CLNT_REQUEST& request)
     request.m_pConnection.reset();
 }
 
-void CClientServer::QueueFileRequest(const Abstract_Api_Structure& message, int nOperation)
+bool CClientServer::QueueFileRequest(const Abstract_Api_Structure& message, int nOperation)
 {
     m_FileQueue.WaitWhileFull(IsConnectionUp());
     std::shared_ptr<Api_Manager> connection = GetConnection();
     if (!connection || !connection->IsConnected())
-        return;
+        return false;
     connection->PostRequest(message.Clone(), nOperation, 0);
+    return true;
+}
+
+void CClientServer::CloseClientConnection()
+{
+    if (std::shared_ptr<Api_Manager> connection = GetConnection())
+        connection->Close(false);
 }
 
 void CClientServer::SendFileQueue(int64_t nValue)
@@ -226,6 +235,23 @@ void CClientServer::DetachConnection()
     m_FileQueue.OnConnectionEnded();
     m_Activity.Release();
     CClientServerManager::DetachConnection();
+}
+
+bool CClientServer::StartSessionActivity(const std::shared_ptr<CClientActivity>& pActivity, CApiError& error)
+{
+    const std::shared_ptr<IConnectionActivity> pPrevious = GetActivity();
+    SetActivity(pActivity);
+    if (!g_Application.Activities().StartActivity(pActivity, error)) {
+        SetActivity(pPrevious);
+        return false;
+    }
+    // The connection now serves the new session: the one it replaced ends
+    // as at the connection's end (else it would wait for ever).
+    if (pPrevious && pPrevious != pActivity) {
+        pPrevious->WakeIO();
+        pPrevious->Interrupt();
+    }
+    return true;
 }
 
 void CClientServer::SetActivity(const std::shared_ptr<IConnectionActivity>& pActivity)

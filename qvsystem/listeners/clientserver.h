@@ -39,7 +39,8 @@
 #include <vector>
 
 #include "qvsystem/listeners/clientservermanager.h"
-#include "qvsystem/listeners/connectionactivity.h"
+#include "system/clientfilequeue.h"
+#include "system/connectionactivity.h"
 #include "qvsystem/listeners/filequeuewait.h"
 #include "serv/clnt/clientsession.h"
 
@@ -57,7 +58,7 @@ struct PENDING_CLNT_REQUEST {
     int32_t m_nOperation = 0;
 };
 
-class CClientServer : public CClientServerManager, public IClientSession {
+class CClientServer : public CClientServerManager, public IClientSession, public IClientFileQueue {
 public:
     static constexpr int kFileQueueId = 330;
     static constexpr int kFileQueueVersion = 1;
@@ -86,9 +87,12 @@ public:
 
     // Sends a copy of the request to the client without waiting for an
     // answer; while the client's queue is full it first waits, at most
-    // CFileQueueWait::kMaxWait.  Nothing is sent when the connection is
-    // down.  The caller keeps its message.
-    void QueueFileRequest(const Abstract_Api_Structure& message, int nOperation);
+    // CFileQueueWait::kMaxWait.  Nothing is sent, and false returned, when
+    // the connection is down.  The caller keeps its message.
+    bool QueueFileRequest(const Abstract_Api_Structure& message, int nOperation) override;
+    bool IsClientConnected() override { return IsConnectionUp(); }
+    // Closes the connection softly.
+    void CloseClientConnection() override;
     // Posts a FileQueue request with the value to the client (nothing when
     // the connection is down).
     void SendFileQueue(int64_t nValue);
@@ -131,6 +135,11 @@ public:
     // (serv/clnt/clientsession.h); the login sets them, all 0 before.
     void SetSessionIds(const ClientSessionIds& ids);
     ClientSessionIds SessionIds() override;
+    // Binds the activity (SetActivity), then starts it with the application's
+    // activity manager (g_Application).  When it does not start, the
+    // activity bound before is bound again; when it starts, the one it
+    // replaced is woken and interrupted as at the connection's end.
+    bool StartSessionActivity(const std::shared_ptr<CClientActivity>& pActivity, CApiError& error) override;
 
     // The FileQueue state (tests inject its clock here).
     CFileQueueWait& FileQueue() { return m_FileQueue; }

@@ -4,7 +4,7 @@
 #include "api/apimessagebase.h"
 #include "platform/platform.h"
 #include "platform/qvdebug.h"
-#include "qvsystem/listeners/connectionactivity.h"
+#include "system/connectionactivity.h"
 #include "qvsystem/listeners/filequeuemessage.h"
 #include "qvsystem/listeners/requesteventlog.h"
 

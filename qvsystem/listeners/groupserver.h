@@ -23,7 +23,7 @@
 #include <mutex>
 #include <string>
 
-#include "qvsystem/listeners/connectionactivity.h"
+#include "system/connectionactivity.h"
 #include "qvsystem/listeners/groupservermanager.h"
 
 class IConnectionActivity;

@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 class Api_Server_Manager;
+class CApiError;
+class CClientActivity;
 
 // The ids of the logged-in client.
 struct ClientSessionIds {
@@ -20,6 +23,13 @@ class IClientSession {
 public:
     // A copy taken under the session's own lock: any thread.
     virtual ClientSessionIds SessionIds() = 0;
+    // Makes the activity the session's current one (the connection offers it
+    // every request first) and has the process's activity manager start it.
+    // False, with the manager's refusal in error, when
+    // it does not start (the session's former activity stays).  A started
+    // activity replaces the former one, which ends as at the connection's
+    // end.  Any thread.
+    virtual bool StartSessionActivity(const std::shared_ptr<CClientActivity>& pActivity, CApiError& error) = 0;
 
 protected:
     ~IClientSession() = default;

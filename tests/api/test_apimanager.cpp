@@ -350,21 +350,26 @@ TEST_F(ApiManagerPairTest, RefusedRequestsGetErrorResponses)
 {
     struct Case {
         int nId;
+        int nVersion;
         const char* pszKeyText;  // English text the error starts with
         int64_t nNumber;
     };
     const Case cases[] = {
-        {ID_NOT_AUTH, "The request of message 104, version 1 is not authorised", 104403},
-        {ID_UNKNOWN_OP, "Unknown operation for message 106, version 1", 104402},
-        {ID_NO_MESSAGE, "The message description could not be read", 20},
-        {ID_NO_HANDLER, "Unknown operation", 3},
-        {ID_THROWS, "handler failed", -1},
+        {ID_NOT_AUTH, 1, "The request of message 104, version 1 is not authorised", 104403},
+        {ID_UNKNOWN_OP, 1, "Unknown operation for message 106, version 1", 104402},
+        {ID_NO_MESSAGE, 1, "The message description could not be read", 20},
+        // A version the creator does not build: that refusal stands, whatever
+        // the classifier would say of the message.
+        {ID_NOT_AUTH, 2, "The message description could not be read", 20},
+        {ID_UNKNOWN_OP, 2, "The message description could not be read", 20},
+        {ID_NO_HANDLER, 1, "Unknown operation", 3},
+        {ID_THROWS, 1, "handler failed", -1},
     };
     CCapturedLog log;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.nId);
-        EchoMsg request(c.nId, 1);
-        EchoMsg response(c.nId, 1);
+        SCOPED_TRACE(::testing::Message() << c.nId << "/" << c.nVersion);
+        EchoMsg request(c.nId, c.nVersion);
+        EchoMsg response(c.nId, c.nVersion);
         request.m_Header.m_nValue = 5;
         request.m_Header.m_sText = "body that is read and dropped";
         request.m_Items.resize(3);

@@ -47,6 +47,11 @@ public:
         return m_pPrevious != nullptr ? m_pPrevious->GetUpgradeDir() : "Upgrade/";
     }
 
+    bool CheckBackupAllowed(CApiError& error) const override
+    {
+        return m_pPrevious != nullptr ? m_pPrevious->CheckBackupAllowed(error) : true;
+    }
+
 private:
     ISettings* m_pPrevious;
     std::map<int, long> m_Values;

@@ -26,8 +26,9 @@ const recordcheck::RecordType kFileTransferRecords[] = {
     QV_RECORD_TYPE(BackupFileWReq),   QV_RECORD_TYPE(BackupFileWResp),     QV_RECORD_TYPE(BackupFileWList),
     QV_RECORD_TYPE(BackupFileReq),    QV_RECORD_TYPE(BackupFileResp),      QV_RECORD_TYPE(BackupFileList),
     QV_RECORD_TYPE(CompleteReq),      QV_RECORD_TYPE(CompleteResp),        QV_RECORD_TYPE(CompleteList),
-    QV_RECORD_TYPE(ResumeFilesList),  QV_RECORD_TYPE(ResumeAclBufferList), QV_RECORD_TYPE(ErrorReportReq), QV_RECORD_TYPE(ErrorReportResp),
-    QV_RECORD_TYPE(ErrorReportList),
+    QV_RECORD_TYPE(ResumeFilesReq),   QV_RECORD_TYPE(ResumeFilesResp),     QV_RECORD_TYPE(ResumeFilesList),
+    QV_RECORD_TYPE(ResumeAclBufferReq), QV_RECORD_TYPE(ResumeAclBufferResp), QV_RECORD_TYPE(ResumeAclBufferList),
+    QV_RECORD_TYPE(ErrorReportReq),   QV_RECORD_TYPE(ErrorReportResp),     QV_RECORD_TYPE(ErrorReportList),
 };
 
 // The family's messages as a protocol table lists them: every operation code,
@@ -37,6 +38,8 @@ constexpr ApiMessageEntry kFileTransferRows[] = {
     QV_MESSAGE_ROW(BackupFileW, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(BackupFile, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(Complete, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(ResumeFiles, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(ResumeAclBuffer, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(ErrorReport, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
 };
 
@@ -57,7 +60,7 @@ TEST(FileTransferRecords, SizesAreTheFixedPartsPlusTheTexts) {
     BackupFileReq file;
     strcpy(file.m_szAuxBytes, "setup");
     ResumeFilesList resume;
-    resume.m_sField11 = "dir";
+    resume.m_sFileName = "dir";
     ErrorReportList report;
     report.m_sText = "No";
     BackupFileWList block;
@@ -73,7 +76,11 @@ TEST(FileTransferRecords, SizesAreTheFixedPartsPlusTheTexts) {
         {"BackupFileWResp", apirecord::GetSize(BackupFileWResp()), 0},
         {"BackupFileReq", apirecord::GetSize(file), 44 + 8 + 3 * 8},  // the text's 5 bytes rounded up to 8
         {"CompleteReq", apirecord::GetSize(CompleteReq()), 4},
-        {"ResumeFilesList", apirecord::GetSize(resume), 80 + 3 * 8 + (4 + 8)},
+        {"ResumeFilesList", apirecord::GetSize(resume), 104 + (4 + 8)},
+        {"ResumeFilesReq", apirecord::GetSize(ResumeFilesReq()), 4},
+        {"ResumeFilesResp", apirecord::GetSize(ResumeFilesResp()), 0},
+        {"ResumeAclBufferReq", apirecord::GetSize(ResumeAclBufferReq()), 8},
+        {"ResumeAclBufferResp", apirecord::GetSize(ResumeAclBufferResp()), 0},
         {"ErrorReportReq", apirecord::GetSize(ErrorReportReq()), 0},
         {"ErrorReportList", apirecord::GetSize(report), 12 + (4 + 4)},
         {"BackupFileWList", apirecord::GetSize(block), 4 + 8},
@@ -83,6 +90,42 @@ TEST(FileTransferRecords, SizesAreTheFixedPartsPlusTheTexts) {
 
     EXPECT_EQ(static_cast<int64_t>(WriteRecord(fileW).size()), 76 + 20);
     EXPECT_EQ(static_cast<int64_t>(WriteRecord(file).size()), 44 + 8 + 24);
+}
+
+TEST(FileTransferRecords, ResumedFileTravelsInItsFieldOrder) {
+    // A file named with three characters: 104 fixed bytes and 4 + 6 + 2.
+    ResumeFilesList item;
+    item.m_nAppId = 1;
+    item.m_nDirId = 2;
+    item.m_nFileId = 3;
+    item.m_nGenId = 4;
+    item.m_dHeaderSize = 1.0;
+    item.m_nHeaderWord31 = 5;
+    item.m_nHeaderWord27 = 6;
+    memset(item.m_Signature, 0x11, sizeof item.m_Signature);
+    item.m_dProtSize = 2.0;
+    item.m_dQvSize = 0.5;
+    item.m_nStorageId = 7;
+    item.m_sFileName = "a.b";
+    item.m_nEncryption = 8;
+    item.m_nCompression = 9;
+    item.m_nFileFlags = 0x2000;
+    item.m_nAclLength = 65601;
+    item.m_nFlag = 10;
+    memset(item.m_EncryptIv, 0x22, sizeof item.m_EncryptIv);
+    const std::string sExpected = std::string("00000001" "00000002" "00000003" "00000004")  // ids
+                                  + "3ff0000000000000" + "00000005" + "00000006"          // header size, words
+                                  + std::string(32, '1')                                 // signature
+                                  + "4000000000000000" + "3fe0000000000000" + "00000007"  // sizes, location
+                                  + "00000006" + "0061002e0062" + "0000"                 // the name
+                                  + "00000008" "00000009" "00002000" "00010041" "0000000a"  // header, flag
+                                  + std::string(32, '2');                                // vector
+    const Bytes bytes = WriteRecord(item);
+    EXPECT_EQ(bytes.size(), 116u);
+    EXPECT_EQ(ToHex(bytes), sExpected);
+    ResumeFilesList back;
+    ASSERT_TRUE(ReadRecord(back, bytes));
+    EXPECT_TRUE(apirecord::Equal(back, item));
 }
 
 TEST(FileTransferRecords, DataBlocksTravelCountedAndAreCutToTheirCapacity) {

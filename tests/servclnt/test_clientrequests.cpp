@@ -110,7 +110,9 @@ TEST(ClientTable, PartsOfEachOperationAndOnlyAfterLogin)
     } kCases[] = {
         {372, 5, 0, 13}, {372, 5, 1, -1},
         {468, 4, 0, 3},  {468, 4, 1, 9},  {468, 4, 2, -1},
+        {110, 16, 0, 11}, {110, 16, 1, -1}, {5728, 1, 0, 11}, {5728, 1, 1, -1},
         {372, 4, 0, -1}, {468, 5, 0, -1},  // other versions are unknown messages
+        {110, 15, 0, -1}, {110, 17, 0, -1}, {5728, 2, 0, -1},
         // Restores, media orders, maintenance messages and the session's end.
         {204, 21, 0, 1},  {204, 21, 1, -1}, {204, 20, 0, -1}, {204, 22, 0, -1},
         {114, 26, 0, 3},  {114, 26, 1, 11}, {114, 26, 2, -1}, {114, 25, 0, -1},

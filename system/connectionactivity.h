@@ -1,7 +1,8 @@
 // What a listener's connection needs of the session activity bound to it:
-// the client and replication activities of the activity framework implement
-// it, and the client and group dispatchers (clientserver.h, groupserver.h)
-// hold it while it is bound.
+// the client activities (clientactivity.h) and the replication activities
+// implement it, and the client and group dispatchers
+// (qvsystem/listeners/clientserver.h, groupserver.h) hold it while it is
+// bound.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,193 @@
+// CBackupActivity (type 101, "BACKUP"): the backup session of one client's
+// backup set, started by the client's StartBackup request and bound to the
+// client's connection for its whole run.
+//
+// At construction it makes the set's caches (a FileStoreCache, a
+// ZekStubCache and a DirEntryCache in read/write mode, each with the
+// session's limit, stores::SessionCacheLimit of the set type, over the live
+// storage, g_sPathManager); at the end of its run it empties the first two
+// and flushes the directory entries without force.
+//
+// Requests of the connection: DeleteRequest (222) with an operation 0 to 3
+// is queued for the session's thread and answered 0x600 (no response now,
+// both messages kept); the thread runs OnDeleteRequest and then sends the
+// response and frees both.  Everything else, and every request once the run
+// has ended, is not taken (-1).
+//
+// The incoming client data files of the session record their generations
+// through IBackupSessionBookkeeping.
+//
+// Threads: HandleClientMessage runs on the connection's dispatch threads,
+// the body and OnDeleteRequest on the session's thread, the bookkeeping on
+// whatever thread closes a data file.  Locks: m_QueueMutex (the queue and
+// its flags) is a leaf; m_BookMutex (the counters and the changed
+// directories) is a leaf; the caches take their own mutexes (their order:
+// system/stores/README.md), never under either of these.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qvdelta/backupsessionbookkeeping.h"
+#include "system/clientactivity.h"
+
+class CBackupIDCacheDirEntry;
+class CBackupSetLock;
+class DirEntryCache;
+class FileStoreCache;
+class ZekStubCache;
+
+// The client a session works for: its customer, its client id (box_id) and
+// its client number (the login name).
+struct BackupSessionClient {
+    int64_t nAccountId = 0;
+    int64_t nClientId = 0;
+    std::string sClientNumber;
+};
+
+// What the start records of the session; copied from the request.
+struct BackupSessionStart {
+    std::string sSetName;
+    std::string sArchiveLabel;   // label of the archiving job the session may open
+    int64_t nSetNumber = 0;      // the client's number of the set (backup_sets.req_id)
+    int64_t nSyncTime = 0;       // the synchronisation time this session records
+    int32_t nSetType = 0;
+    int64_t nStartFlags = 0;
+    int64_t nDeleteType = 0;     // file_delete_logs.delete_type of the session's deletions
+    std::string sUserName;       // file_delete_logs.user_name of the session's deletions
+};
+
+class CBackupActivity : public CClientActivity, public IBackupSessionBookkeeping {
+public:
+    static constexpr int kActivityType = 101;
+    // The message the session takes and the operations it serves.
+    static constexpr int kDeleteRequestId = 222;
+    static constexpr int kFirstUnservedDeleteOperation = 4;
+    // The session kind (SetSessionValue) for which DeleteRequest operations
+    // 1 and 3 are accepted without effect.
+    static constexpr int kKindAcceptingNoOps = 3;
+
+    // Makes the caches of the set (see above); nothing is opened yet.
+    CBackupActivity(const BackupSessionStart& start, const BackupSessionClient& client);
+    // The caches go with the activity (their destructors close what they
+    // still hold).
+    ~CBackupActivity() override;
+
+    // The backup-set lock the start took; the session holds it until its
+    // run ends.
+    void HoldSetLock(std::shared_ptr<CBackupSetLock> pLock);
+
+    // ---- the connection (any dispatch thread)
+    int HandleClientMessage(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                            int nOperation) override;
+    void WakeIO() override;
+    // The connection has ended: the run ends after the queued requests.
+    void Interrupt() override;
+    void SetSessionValue(int nValue) override;
+
+    // ---- the body
+    // Serves the queued requests until a stop or the end of the connection,
+    // then serves what is still queued, empties the caches and lets go of
+    // the set lock.
+    void Run() override;
+
+    // Serves one DeleteRequest (on the session's thread): operation 0 hands
+    // the listed generations to archiving when the session archives at all
+    // (this server opens no archiving job yet, so it never does: no effect);
+    // operation 2 deletes each listed generation of the directory (dirKey1,
+    // dirKey2), echoing each deleted item, counting the bytes and items
+    // freed, writing a file_delete_logs row, dropping the pair from the
+    // directory's id-cache entry, and afterwards removing the generations
+    // that had no stored file from the directory's archive stub; operations
+    // 1 and 3 succeed without effect for a session of kind 3 and are
+    // otherwise "QVERR_OPERATION_UNEXPECTED" with "Backup Delete Request".
+    // A failing item puts its error into the response (the last one stays)
+    // and the loop goes on.
+    void OnDeleteRequest(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation);
+
+    // ---- IBackupSessionBookkeeping (any thread)
+    // The directory's id-cache entry gets the pair; older generations of the
+    // file stay stored (the client deletes them, DeleteRequest operation 2):
+    // no size change, one item more, state 0.  A file or generation id the
+    // entry cannot hold (below 1 or beyond 32 bits) is not cached.  False
+    // with "QVERR_INVALID_ARG" for a directory the id cache cannot hold.
+    bool RecordNewGeneration(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration,
+                             const std::string& sDirectoryName, GenerationChange& change,
+                             CApiError& error) override;
+    // Remembers the directory (ChangedChains).
+    void LogDeltaChainChange(int64_t nApplicationId, int64_t nDirectoryId) override;
+    void SetMasterRebuildNotice(int nValue) override;
+    // 0: the session has no archiving job.
+    int64_t ArchivePushTime() const override;
+
+    // The directory's entry for this session's backup time: the cached one,
+    // the id cache's record of this time, or a new empty one stamped with
+    // it (then cached).  Null for ids the entry cannot hold.
+    std::shared_ptr<CBackupIDCacheDirEntry> DirectoryEntry(int64_t nApplicationId, int64_t nDirectoryId);
+
+    // ---- what the session recorded (any thread)
+    const BackupSessionStart& StartValues() const { return m_Start; }
+    const BackupSessionClient& Client() const { return m_Client; }
+    int64_t DeletedBytes();
+    int64_t DeletedItems();
+    int MasterRebuildNotice();
+    std::vector<std::pair<int64_t, int64_t>> ChangedChains();
+    FileStoreCache& FileStores() { return *m_pFileStores; }
+    ZekStubCache& Stubs() { return *m_pStubs; }
+    DirEntryCache& DirEntries() { return *m_pDirEntries; }
+
+private:
+    struct QueuedRequest {
+        Abstract_Api_Structure* pRequest = nullptr;
+        Abstract_Api_Structure* pResponse = nullptr;
+        int nOperation = 0;
+    };
+
+    // Takes the next queued request; false when the queue is empty.
+    bool TakeQueued(QueuedRequest& out);
+    // OnDeleteRequest, then the response goes to the request's connection
+    // (when it is still up) and both messages are freed.
+    void Serve(QueuedRequest& queued);
+    // The end of the run: the caches emptied, the lock let go.
+    void EndSession();
+
+    // The id cache and the file store key files and generations by ids of 1
+    // to 2^31 - 1.
+    static bool FitsIdCacheKey(int64_t nId);
+    // Operation 2 (backupdeleterequest.cpp).
+    void DeleteGenerations(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse);
+    // Deletes one stored generation: from the directory's file store when
+    // it holds it, else the stored file.  nFreed: its bytes; bMissing: it
+    // was stored nowhere (not an error).
+    bool DeleteGeneration(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration,
+                          int64_t& nFreed, bool& bMissing, CApiError& error);
+    void LogDeletion(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration,
+                     int64_t nSize);
+
+    const BackupSessionStart m_Start;
+    const BackupSessionClient m_Client;
+    std::unique_ptr<FileStoreCache> m_pFileStores;
+    std::unique_ptr<ZekStubCache> m_pStubs;
+    std::unique_ptr<DirEntryCache> m_pDirEntries;
+    std::shared_ptr<CBackupSetLock> m_pSetLock;   // the body's thread once it runs
+
+    std::mutex m_QueueMutex;   // a leaf: the queue and the flags below
+    std::condition_variable m_QueueChanged;
+    std::deque<QueuedRequest> m_Queue;
+    bool m_bAccepting = false;     // the run serves requests
+    bool m_bConnectionEnded = false;
+
+    std::mutex m_BookMutex;    // a leaf: the values below
+    int m_nSessionKind = 0;
+    int m_nMasterRebuildNotice = 0;
+    int64_t m_nDeletedBytes = 0;
+    int64_t m_nDeletedItems = 0;
+    std::set<std::pair<int64_t, int64_t>> m_ChangedChains;
+};

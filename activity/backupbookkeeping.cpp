@@ -1,0 +1,73 @@
+// The backup session's bookkeeping of new generations (what the incoming
+// client data files ask of it) and its directory entries.
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include "activity/backupactivity.h"
+#include "ombrixapi/apierror.h"
+#include "qvlocale/keyerror.h"
+#include "system/stores/direntrycache.h"
+#include "system/stores/idcacheentry.h"
+
+bool CBackupActivity::FitsIdCacheKey(int64_t nId)
+{
+    return nId >= 1 && nId <= std::numeric_limits<int32_t>::max();
+}
+
+std::shared_ptr<CBackupIDCacheDirEntry> CBackupActivity::DirectoryEntry(int64_t nApplicationId,
+                                                                        int64_t nDirectoryId)
+{
+    if (!FitsIdCacheKey(nApplicationId) || nDirectoryId < 0 || nDirectoryId > std::numeric_limits<int32_t>::max())
+        return nullptr;
+    const auto nApp = static_cast<int32_t>(nApplicationId);
+    const auto nDir = static_cast<int32_t>(nDirectoryId);
+    if (std::shared_ptr<CBackupIDCacheDirEntry> pEntry = m_pDirEntries->Get(nApp, nDir, m_Start.nSyncTime))
+        return pEntry;
+    auto pEntry = std::make_shared<CBackupIDCacheDirEntry>();
+    {
+        std::lock_guard<std::mutex> lock(pEntry->m_mux);
+        if (pEntry->m_nBackupTime != m_Start.nSyncTime) {
+            pEntry->m_nBackupTime = m_Start.nSyncTime;
+            pEntry->m_bChanged = true;
+        }
+    }
+    // A directory another thread cached meanwhile wins: work on that one.
+    return m_pDirEntries->Insert(nApp, nDir, pEntry);
+}
+
+bool CBackupActivity::RecordNewGeneration(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId,
+                                          int64_t nGeneration, const std::string& /*sDirectoryName*/,
+                                          GenerationChange& change, CApiError& error)
+{
+    change = GenerationChange();
+    std::shared_ptr<CBackupIDCacheDirEntry> pEntry = DirectoryEntry(nApplicationId, nDirectoryId);
+    if (!pEntry) {
+        SetKeyError(error, 0x301, "QVERR_INVALID_ARG");
+        return false;
+    }
+    // The entry holds positive 32-bit ids only; a generation it cannot hold
+    // (a negative one, named by the client) is stored but not cached.
+    if (FitsIdCacheKey(nFileId) && FitsIdCacheKey(nGeneration))
+        pEntry->AddEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGeneration));
+    change.nItemChange = 1;
+    return true;
+}
+
+void CBackupActivity::LogDeltaChainChange(int64_t nApplicationId, int64_t nDirectoryId)
+{
+    std::lock_guard<std::mutex> lock(m_BookMutex);
+    m_ChangedChains.emplace(nApplicationId, nDirectoryId);
+}
+
+void CBackupActivity::SetMasterRebuildNotice(int nValue)
+{
+    std::lock_guard<std::mutex> lock(m_BookMutex);
+    m_nMasterRebuildNotice = nValue;
+}
+
+int64_t CBackupActivity::ArchivePushTime() const
+{
+    return 0;
+}

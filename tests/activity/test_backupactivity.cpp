@@ -1,0 +1,147 @@
+// The backup session on its own, over one storage location in a temporary
+// directory: which requests of its connection it takes and when, and the
+// bookkeeping of new generations that reaches the set's id cache at the end
+// of the session.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "activity/backupactivity.h"
+#include "common/tempdir.h"
+#include "common/waituntil.h"
+#include "extendfs/pathmanager.h"
+#include "ombrixapi/records/backupstartrecords.h"
+#include "ombrixapi/records/deleterequestrecords.h"
+#include "system/stores/direntrycache.h"
+#include "system/stores/idcache.h"
+#include "system/stores/idcacheentry.h"
+
+namespace {
+
+constexpr int64_t kSyncTime = 5000;
+
+class BackupActivityTest : public ::testing::Test, protected CTestDir {
+protected:
+    BackupActivityTest() : CTestDir("qvbackupsession_") {}
+
+    void SetUp() override
+    {
+        std::string sFolder;
+        g_sPathManager.GetSetPath(sFolder, 1, 20, 7);
+        std::filesystem::create_directories(Path("loc1/" + sFolder));
+        g_sPathManager.GetExtendFS()->SetStorageLocations(
+            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+    }
+    void TearDown() override { g_sPathManager.GetExtendFS()->ClearLocations(); }
+
+    static std::unique_ptr<CBackupActivity> NewSession()
+    {
+        BackupSessionStart start;
+        start.sSetName = "Documents";
+        start.nSetNumber = 7;
+        start.nSyncTime = kSyncTime;
+        start.nSetType = 5;
+        BackupSessionClient client;
+        client.nAccountId = 1;
+        client.nClientId = 20;
+        client.sClientNumber = "100000000020";
+        return std::make_unique<CBackupActivity>(start, client);
+    }
+};
+
+TEST_F(BackupActivityTest, NewGenerationsReachTheSetsIdCacheWhenTheSessionFlushes)
+{
+    {
+        std::unique_ptr<CBackupActivity> pSession = NewSession();
+        IBackupSessionBookkeeping& book = *pSession;
+        IBackupSessionBookkeeping::GenerationChange change;
+        CApiError error;
+        ASSERT_TRUE(book.RecordNewGeneration(3, 4, 10, 2, "dir", change, error)) << error.m_sText;
+        EXPECT_EQ(change.nSizeChange, 0);
+        EXPECT_EQ(change.nItemChange, 1);
+        EXPECT_EQ(change.nState, 0);
+        // A generation the entry cannot hold is stored, not cached.
+        ASSERT_TRUE(book.RecordNewGeneration(3, 4, 11, -1, "dir", change, error)) << error.m_sText;
+        // A directory the id cache cannot hold is refused.
+        EXPECT_FALSE(book.RecordNewGeneration(0, 4, 12, 1, "dir", change, error));
+        EXPECT_EQ(error.m_nNumber, 52);   // QVERR_INVALID_ARG
+
+        book.LogDeltaChainChange(3, 4);
+        book.LogDeltaChainChange(3, 4);
+        book.SetMasterRebuildNotice(1);
+        EXPECT_EQ(pSession->ChangedChains(), (std::vector<std::pair<int64_t, int64_t>>{{3, 4}}));
+        EXPECT_EQ(pSession->MasterRebuildNotice(), 1);
+        EXPECT_EQ(book.ArchivePushTime(), 0);
+
+        std::shared_ptr<CBackupIDCacheDirEntry> pEntry = pSession->DirectoryEntry(3, 4);
+        ASSERT_NE(pEntry, nullptr);
+        std::lock_guard<std::mutex> lock(pEntry->m_mux);
+        EXPECT_EQ(pEntry->m_nBackupTime, kSyncTime);
+        EXPECT_EQ(pEntry->m_Pairs, (std::set<CBackupIDCacheDirEntry::Pair>{{10, 2}}));
+    }
+    // The session went without its run: its cache's destructor wrote the
+    // entry back, for this backup time only.
+    CSimpleErrorHolder holder;
+    DirEntryCache reader(&holder, 1, 20, 7, CBackupIDCache::MODE_READ, 2, &g_sPathManager);
+    std::shared_ptr<CBackupIDCacheDirEntry> pStored = reader.Get(3, 4, kSyncTime);
+    ASSERT_NE(pStored, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(pStored->m_mux);
+        EXPECT_EQ(pStored->m_Pairs, (std::set<CBackupIDCacheDirEntry::Pair>{{10, 2}}));
+    }
+    EXPECT_EQ(reader.Get(3, 5, kSyncTime), nullptr);
+    DirEntryCache other(&holder, 1, 20, 7, CBackupIDCache::MODE_READ, 2, &g_sPathManager);
+    EXPECT_EQ(other.Get(3, 4, kSyncTime - 1), nullptr);
+    EXPECT_TRUE(holder.m_Errors.empty());
+}
+
+TEST_F(BackupActivityTest, TakesDeletionRequestsBelowOperation4OnlyWhileItRuns)
+{
+    std::unique_ptr<CBackupActivity> pSession = NewSession();
+    auto offer = [&](int nId, int nOperation, std::atomic<int>* pKept = nullptr) {
+        std::unique_ptr<Abstract_Api_Structure> pRequest;
+        std::unique_ptr<Abstract_Api_Structure> pResponse;
+        if (nId == CBackupActivity::kDeleteRequestId) {
+            pRequest = std::make_unique<DeleteRequest_Request_Msg>();
+            pResponse = std::make_unique<DeleteRequest_Response_Msg>();
+        } else {
+            pRequest = std::make_unique<StartBackup_Request_Msg>();
+            pResponse = std::make_unique<StartBackup_Response_Msg>();
+        }
+        const int nResult = pSession->HandleClientMessage(pRequest.get(), pResponse.get(), nOperation);
+        if (nResult == 0x600) {
+            // The session owns both now.
+            (void)pRequest.release();
+            (void)pResponse.release();
+            if (pKept != nullptr)
+                ++*pKept;
+        }
+        return nResult;
+    };
+
+    // Not running yet: nothing is taken.
+    EXPECT_EQ(offer(222, 2), -1);
+
+    std::thread body([&] { pSession->Run(); });
+    std::atomic<int> nKept{0};
+    ASSERT_TRUE(WaitUntil([&] { return offer(222, 1, &nKept) == 0x600; }));
+    for (int nOperation : {0, 2, 3})
+        EXPECT_EQ(offer(222, nOperation, &nKept), 0x600) << nOperation;
+    for (int nOperation : {4, 5, -1})
+        EXPECT_EQ(offer(222, nOperation), -1) << nOperation;
+    EXPECT_EQ(offer(110, 0), -1);
+    EXPECT_EQ(nKept.load(), 4);
+
+    // The connection's end: the run answers what it took and ends; nothing
+    // is taken afterwards (the dispatcher answers).
+    pSession->WakeIO();
+    pSession->Interrupt();
+    body.join();
+    EXPECT_EQ(offer(222, 2), -1);
+}
+
+}  // namespace

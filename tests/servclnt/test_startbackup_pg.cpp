@@ -1,0 +1,552 @@
+// The start of a backup session over a real client connection (the test
+// client) against a system database of the test's own and one storage
+// location in a temporary directory: what a start records (the set's lock,
+// description, backup_sets and qvset_healing rows), each refusal and that it
+// changes nothing, the synchronisation time and its one-hour tolerance, and
+// the deletion requests the running session answers itself.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "activity/backupactivity.h"
+#include "common/buildpaths.h"
+#include "common/overridesettings.h"
+#include "common/serverconnection.h"
+#include "common/tempdir.h"
+#include "common/testclient.h"
+#include "common/waituntil.h"
+#include "extendfs/dirdesc.h"
+#include "extendfs/pathmanager.h"
+#include "extendfs/scanmode.h"
+#include "ombrixapi/records/backupstartrecords.h"
+#include "ombrixapi/records/deleterequestrecords.h"
+#include "qvsystem/app/application.h"
+#include "qvsystem/config/qvconfig.h"
+#include "qvsystem/director/backupsetlocks.h"
+#include "qvsystem/director/director.h"
+#include "qvsystem/listeners/clientserver.h"
+#include "system/stores/filestore.h"
+#include "system/stores/zekstub.h"
+#include "util/configids.h"
+
+namespace startbackup_pg {
+
+constexpr int64_t kAccount = 1;
+constexpr int64_t kClient = 20;
+constexpr int64_t kSet = 7;
+constexpr const char* kClientNumber = "100000000020";
+
+// Message numbers the start answers.
+constexpr int64_t kBackupsDisabled = 103000;          // RODOZIRIZ_BACKUP_ACTIVITY_DISABLE_ERR
+constexpr int64_t kFeatureDisabled = 114560;          // RODOZIRIZ_DISABLED_FEATURE_ERR
+constexpr int64_t kReplicating = 114561;              // QVERR_GROUP_REPLICATION_INPROCESS
+constexpr int64_t kNotSync = 113801;                  // RODOZIRIZ_BSET_NOT_SYNC_ERR
+constexpr int64_t kNotImported = -1073740939;         // RODOZIRIZ_INITBACKUP_NOT_IMPORTED_ERR
+constexpr int64_t kOperationUnexpected = 114564;      // QVERR_OPERATION_UNEXPECTED
+
+class StartBackupTest : public CServerDatabaseTest, protected CTestDir {
+protected:
+    StartBackupTest() : CServerDatabaseTest(buildpaths::SqlDir(), false), CTestDir("qvstartbackup_") {}
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(IsCreated());
+        CServerDatabaseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        std::filesystem::create_directories(Path("loc1/data"));
+        g_sPathManager.GetExtendFS()->SetStorageLocations(
+            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+        ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (20, 'ACC1', '" +
+                              std::string(kClientNumber) + "')"));
+        ASSERT_TRUE(m_Server.Start());
+        CApiError error;
+        ASSERT_TRUE(m_Client.Connect(m_Server.Port(), error)) << error.m_sText;
+        ASSERT_TRUE(m_Server.LogIn({kAccount, kClient, 0}, kClientNumber, "ACC1"));
+    }
+    void TearDown() override
+    {
+        m_Client.Connection().Close();
+        // The session ends with its connection.
+        g_Application.Activities().WaitForActivities();
+        m_Server.Finish();
+        g_sPathManager.GetExtendFS()->ClearLocations();
+    }
+
+    static std::string SetFolder()
+    {
+        std::string sFolder;
+        g_sPathManager.GetSetPath(sFolder, kAccount, kClient, kSet);
+        return sFolder;
+    }
+    std::string Physical(const std::string& sLogical) const { return Path("loc1/" + sLogical); }
+
+    // A stored description of the set: sync time, flags, files counted.
+    void PutDescription(int64_t nSyncTime, uint64_t nFlags, int64_t nFiles)
+    {
+        std::filesystem::create_directories(Physical(SetFolder()));
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        desc.text1 = "Old";
+        desc.syncTime = nSyncTime;
+        desc.flags = nFlags;
+        desc.stats.counts[0] = nFiles;
+        CApiError error;
+        ASSERT_TRUE(desc.Save(SetFolder(), error)) << error.m_sText;
+    }
+    bool LoadDescription(CDirDesc& desc)
+    {
+        CApiError error;
+        return desc.Load(SetFolder(), error);
+    }
+
+    static StartBackupReq Request()
+    {
+        StartBackupReq header;
+        header.m_nBackupSetId = kSet;
+        header.m_nSetType = 0x1005;
+        header.m_sSetName = "Documents";
+        header.m_nSyncTime = 5000;
+        header.m_nDescValue1 = 11;
+        header.m_nDescValue2 = -2;
+        header.m_nDescValue3 = 33;
+        header.m_nDescValue4 = 44;
+        header.m_nDescValue5 = 55;
+        std::snprintf(header.m_szDescText1, sizeof header.m_szDescText1, "%s", "third text");
+        header.m_sDescText2 = "second text";
+        header.m_sArchiveLabel = "label";
+        return header;
+    }
+    std::unique_ptr<StartBackup_Response_Msg> Start(const StartBackupReq& header, int64_t nStatus = 0)
+    {
+        StartBackup_Request_Msg request;
+        request.m_Header = header;
+        request.m_nStatus = nStatus;
+        return m_Client.Call<StartBackup_Response_Msg>(request, 0);
+    }
+    std::unique_ptr<StartBackup_v2_Response_Msg> StartV2(const StartBackupReq& header, int64_t nDeleteType,
+                                                         const std::string& sUserName)
+    {
+        StartBackup_v2_Request_Msg request;
+        StartBackup_v2Req& v2 = request.m_Header;
+        v2.m_nBackupSetId = header.m_nBackupSetId;
+        v2.m_nSetType = header.m_nSetType;
+        v2.m_sSetName = header.m_sSetName;
+        v2.m_nSyncTime = header.m_nSyncTime;
+        v2.m_nLastSyncTime = header.m_nLastSyncTime;
+        v2.m_nDescValue1 = header.m_nDescValue1;
+        v2.m_nDescValue2 = header.m_nDescValue2;
+        v2.m_nDescValue3 = header.m_nDescValue3;
+        v2.m_nDescValue4 = header.m_nDescValue4;
+        v2.m_nDescValue5 = header.m_nDescValue5;
+        std::memcpy(v2.m_szDescText1, header.m_szDescText1, sizeof v2.m_szDescText1);
+        v2.m_sDescText2 = header.m_sDescText2;
+        v2.m_nStartFlags = header.m_nStartFlags;
+        v2.m_sArchiveLabel = header.m_sArchiveLabel;
+        v2.m_sSizeCookie = header.m_sSizeCookie;
+        v2.m_nDeleteType = nDeleteType;
+        v2.m_sUserName = sUserName;
+        return m_Client.Call<StartBackup_v2_Response_Msg>(request, 0);
+    }
+
+    std::shared_ptr<CBackupActivity> Session()
+    {
+        return std::dynamic_pointer_cast<CBackupActivity>(m_Server.OnlySession()->GetActivity());
+    }
+    // Whether another holder can take the set's lock now (taken and let go).
+    static bool SetLockIsFree(int64_t nSet = kSet)
+    {
+        std::shared_ptr<CBackupSetLock> pLock;
+        CApiError error;
+        return GetQvDirector().LockBackupSet(kAccount, kClient, nSet, kLockModeReadWrite, 2, "TEST", pLock, error);
+    }
+    std::string Rows()
+    {
+        return m_Db.Query("SELECT set_name, set_type, active FROM backup_sets WHERE box_id = 20 AND req_id = 7") +
+               "|" +
+               m_Db.Query("SELECT priority, original_priority FROM qvset_healing WHERE box_id = 20 AND req_id = 7");
+    }
+
+    CTestClientServer m_Server;
+    CTestClient m_Client;
+};
+
+TEST_F(StartBackupTest, BothFormsStartASessionThatHoldsTheLockAndRecordTheSet)
+{
+    COverrideSettings settings;
+    settings.SetLong(configid::kCommonFileMinKB, 48);
+    StartBackupReq header = Request();
+    header.m_nStartFlags = 0x80;   // description flag 0x10
+
+    const auto first = Start(header);
+    ASSERT_EQ(first->m_Error.m_nNumber, 0) << first->m_Error.m_sText;
+    ASSERT_EQ(first->m_Items.size(), 1u);
+    EXPECT_EQ(first->m_Items[0].m_nAuxLong, 0);
+    EXPECT_EQ(first->m_Items[0].m_nLibraryMinSizeKb, 48);
+
+    std::shared_ptr<CBackupActivity> pSession = Session();
+    ASSERT_NE(pSession, nullptr);
+    EXPECT_GT(pSession->GetActivityId(), 0);
+    EXPECT_EQ(pSession->StartValues().sArchiveLabel, "label");
+    EXPECT_EQ(pSession->StartValues().nDeleteType, 0);
+    EXPECT_EQ(pSession->Client().nClientId, kClient);
+    EXPECT_FALSE(SetLockIsFree());
+
+    CDirDesc desc(g_sPathManager.GetExtendFS());
+    ASSERT_TRUE(LoadDescription(desc));
+    EXPECT_EQ(desc.text1, "Documents");
+    EXPECT_EQ(desc.text2, "second text");
+    EXPECT_EQ(desc.text3, "third text");
+    EXPECT_EQ(desc.headerValue3, 0x1005);
+    EXPECT_EQ(desc.syncTime, 5000);
+    // The fourth and fifth values are stored crosswise, the second
+    // sign-extended.
+    EXPECT_EQ(desc.trailerValues[0], 11);
+    EXPECT_EQ(desc.trailerValues[1], -2);
+    EXPECT_EQ(desc.trailerValues[2], 33);
+    EXPECT_EQ(desc.trailerValues[3], 55);
+    EXPECT_EQ(desc.trailerValues[4], 44);
+    EXPECT_EQ(desc.flags, 0x10u);
+    EXPECT_EQ(Rows(), "Documents|5|1\n|0|0\n");
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM connection_log c JOIN backup_sets b ON c.set_id = b.set_id "
+                         "WHERE b.req_id = 7 AND c.session_id = " + std::to_string(pSession->GetActivityId())),
+              "1\n");
+
+    // A second start of the set while the session runs is refused by the
+    // lock; the second form then starts once the first session has ended.
+    header.m_nSyncTime = 6000;
+    header.m_nStartFlags = 0x200;
+    header.m_nLastSyncTime = 5000;
+    EXPECT_NE(Start(header)->m_Error.m_nNumber, 0);
+    m_Client.Connection().Close();
+    g_Application.Activities().WaitForActivities();
+    EXPECT_TRUE(SetLockIsFree());
+
+    CApiError error;
+    ASSERT_TRUE(m_Client.Connect(m_Server.Port(), error)) << error.m_sText;
+    ASSERT_TRUE(WaitUntil([&] { return m_Server.LogIn({kAccount, kClient, 0}, kClientNumber, "ACC1"); }));
+    header.m_nStartFlags |= 0x8;   // the time the first session recorded
+    const auto second = StartV2(header, 5, "alice");
+    ASSERT_EQ(second->m_Error.m_nNumber, 0) << second->m_Error.m_sText;
+    ASSERT_EQ(second->m_Items.size(), 1u);
+    EXPECT_EQ(second->m_Items[0].m_nLibraryMinSizeKb, 48);
+    ASSERT_NE(Session(), nullptr);
+    EXPECT_EQ(Session()->StartValues().nDeleteType, 5);
+    EXPECT_EQ(Session()->StartValues().sUserName, "alice");
+    ASSERT_TRUE(LoadDescription(desc));
+    EXPECT_EQ(desc.syncTime, 6000);
+    EXPECT_EQ(desc.flags, 0x20u);
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM qvset_healing"), "1\n");
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM backup_sets"), "1\n");
+}
+
+TEST_F(StartBackupTest, AStartOfAnotherSetOnTheConnectionEndsTheSessionItReplaces)
+{
+    ASSERT_EQ(Start(Request())->m_Error.m_nNumber, 0);
+    const std::shared_ptr<CBackupActivity> pFirst = Session();
+    ASSERT_NE(pFirst, nullptr);
+    StartBackupReq other = Request();
+    other.m_nBackupSetId = kSet + 1;
+    const auto response = Start(other);
+    ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+    EXPECT_NE(Session(), pFirst);
+    // The first session's run ends and lets go of its set.
+    EXPECT_TRUE(WaitUntil([] { return SetLockIsFree(kSet); }));
+    EXPECT_FALSE(SetLockIsFree(kSet + 1));
+}
+
+TEST_F(StartBackupTest, EachRefusalAnswersItsKeyAndChangesNothing)
+{
+    const struct {
+        const char* pszCase;
+        bool bStoredDescription;
+        int64_t nStoredTime;
+        uint64_t nStoredFlags;
+        int32_t nSetType;
+        int64_t nStartFlags;
+        int64_t nLastSync;
+        int64_t nNumber;
+        const char* pszText;   // in the error's text
+    } kCases[] = {
+        {"shared set", false, 0, 0, 0x4001, 0, 0, kFeatureDisabled, "Shared/Attached"},
+        {"attached set", false, 0, 0, 0x8003, 0, 0, kFeatureDisabled, "Shared/Attached"},
+        {"import required, no description", false, 0, 0, 5, 0x800, 0, kNotImported, "_dirdesc"},
+        {"sync required, no description", false, 0, 0, 5, 0x8, 100, kNotSync, "_dirdesc"},
+        {"awaiting import", true, 100, 0x08, 5, 0x800, 0, kNotImported, ""},
+        {"replicating", true, 100, 0x02, 5, 0x8, 100, kReplicating, ""},
+        {"group replicating", true, 100, 0x40, 5, 0x8, 100, kReplicating, ""},
+        {"not synchronised", true, 100, 0x04, 5, 0x8, 100, kNotSync, "SYNC Flag"},
+        {"other time", true, 100, 0, 5, 0x8, 101, kNotSync, "SYNC Time"},
+        // Without flag 0x8 the time counts as 0: only an empty set passes.
+        {"no time for a set with files", true, 100, 0, 5, 0, 100, kNotSync, "SYNC Time"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.pszCase);
+        std::filesystem::remove_all(Physical("data"));
+        std::filesystem::create_directories(Physical("data"));
+        if (c.bStoredDescription)
+            PutDescription(c.nStoredTime, c.nStoredFlags, 3);
+        StartBackupReq header = Request();
+        header.m_nSetType = c.nSetType;
+        header.m_nStartFlags = c.nStartFlags;
+        header.m_nLastSyncTime = c.nLastSync;
+        const auto response = Start(header);
+        EXPECT_EQ(response->m_Error.m_nNumber, c.nNumber) << response->m_Error.m_sText;
+        EXPECT_NE(response->m_Error.m_sText.find(c.pszText), std::string::npos) << response->m_Error.m_sText;
+        EXPECT_TRUE(response->m_Items.empty());
+        EXPECT_EQ(Session(), nullptr);
+        EXPECT_TRUE(SetLockIsFree());
+        EXPECT_EQ(Rows(), "|");
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        if (c.bStoredDescription) {
+            ASSERT_TRUE(LoadDescription(desc));
+            EXPECT_EQ(desc.text1, "Old");
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(Physical(SetFolder())));
+        }
+    }
+}
+
+TEST_F(StartBackupTest, ADamagedDescriptionOrDisabledBackupsRefuseWithoutTouchingTheSet)
+{
+    std::filesystem::create_directories(Physical(SetFolder()));
+    std::ofstream(Physical(SetFolder() + "_dirdesc"), std::ios::binary) << "not a description at all";
+    const auto damaged = Start(Request());
+    EXPECT_NE(damaged->m_Error.m_nNumber, 0);
+    EXPECT_NE(damaged->m_Error.m_sText.find("_dirdesc"), std::string::npos) << damaged->m_Error.m_sText;
+    EXPECT_EQ(Session(), nullptr);
+    EXPECT_EQ(Rows(), "|");
+    std::ifstream in(Physical(SetFolder() + "_dirdesc"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a description at all");
+
+    std::filesystem::remove_all(Physical("data"));
+    g_Configure.SetActivityDisabled(101, true);
+    const auto disabled = Start(Request());
+    g_Configure.SetActivityDisabled(101, false);
+    EXPECT_EQ(disabled->m_Error.m_nNumber, kBackupsDisabled) << disabled->m_Error.m_sText;
+    EXPECT_EQ(Session(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(Physical(SetFolder())));
+}
+
+TEST_F(StartBackupTest, AStaleSizeCookieOrAnUnreadableQuotaRefusesAfterTheSyncCheck)
+{
+    PutDescription(100, 0, 3);
+    StartBackupReq header = Request();
+    header.m_nStartFlags = 0x8;
+    header.m_nLastSyncTime = 100;
+    header.m_sSizeCookie = "this is no cookie of this server";
+    const auto cookie = Start(header);
+    EXPECT_EQ(cookie->m_Error.m_nNumber, kNotSync) << cookie->m_Error.m_sText;
+    EXPECT_NE(cookie->m_Error.m_sText.find("SYNC Size"), std::string::npos) << cookie->m_Error.m_sText;
+
+    header.m_sSizeCookie.clear();
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox_quota (box_id, account_id, flag, quota, quota_unit, method) "
+                          "VALUES (20, 1, 3968, 10, 1, 1);"
+                          "ALTER TABLE qvbox_quota RENAME COLUMN stop_level TO other_level"));
+    const auto quota = Start(header);
+    EXPECT_NE(quota->m_Error.m_sText.find("stop_level"), std::string::npos) << quota->m_Error.m_sText;
+
+    for (const auto* pError : {&cookie->m_Error, &quota->m_Error})
+        EXPECT_NE(pError->m_nNumber, 0);
+    EXPECT_TRUE(cookie->m_Items.empty());
+    EXPECT_TRUE(quota->m_Items.empty());
+    EXPECT_EQ(Session(), nullptr);
+    EXPECT_TRUE(SetLockIsFree());
+    EXPECT_EQ(Rows(), "|");
+    CDirDesc desc(g_sPathManager.GetExtendFS());
+    ASSERT_TRUE(LoadDescription(desc));
+    EXPECT_EQ(desc.text1, "Old");
+}
+
+TEST_F(StartBackupTest, ATimeOneHourAheadPassesOnlyWithStatusBitZero)
+{
+    PutDescription(1000, 0, 3);
+    StartBackupReq header = Request();
+    header.m_nStartFlags = 0x8;
+    header.m_nLastSyncTime = 1000 + 3600;
+    const auto refused = Start(header, 0);
+    EXPECT_EQ(refused->m_Error.m_nNumber, kNotSync) << refused->m_Error.m_sText;
+    EXPECT_NE(refused->m_Error.m_sText.find("1000"), std::string::npos) << refused->m_Error.m_sText;
+    EXPECT_NE(refused->m_Error.m_sText.find("4600"), std::string::npos) << refused->m_Error.m_sText;
+
+    const auto started = Start(header, 1);
+    EXPECT_EQ(started->m_Error.m_nNumber, 0) << started->m_Error.m_sText;
+    EXPECT_EQ(started->m_Items.size(), 1u);
+}
+
+TEST_F(StartBackupTest, AnEmptySetIgnoresTheLastTimeWithoutFlag8AndTheCookieIsNotChecked)
+{
+    PutDescription(1000, 0, 0);
+    StartBackupReq header = Request();
+    header.m_nLastSyncTime = 12345;
+    // Unreadable: the size-cookie check would refuse it.
+    header.m_sSizeCookie = "this is no cookie of this server";
+    std::string sLong(100, 'x');
+    std::snprintf(header.m_szDescText1, sizeof header.m_szDescText1, "%s", sLong.c_str());
+    const auto response = Start(header);
+    ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+    CDirDesc desc(g_sPathManager.GetExtendFS());
+    ASSERT_TRUE(LoadDescription(desc));
+    EXPECT_EQ(desc.text3, std::string(80, 'x'));
+}
+
+// ---- deletion requests inside the session
+
+class BackupSessionDeleteTest : public StartBackupTest {
+protected:
+    void StartSession()
+    {
+        const auto response = StartV2(Request(), 5, "alice");
+        ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+        ASSERT_NE(Session(), nullptr);
+    }
+    static std::string Generation(int64_t nFile, int64_t nGeneration)
+    {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet, 3, 4, nFile, nGeneration);
+        return sPath;
+    }
+    void PutGeneration(int64_t nFile, int64_t nGeneration, const std::string& sContent)
+    {
+        const std::string sPath = Physical(Generation(nFile, nGeneration));
+        std::filesystem::create_directories(std::filesystem::path(sPath).parent_path());
+        std::ofstream(sPath, std::ios::binary) << sContent;
+    }
+    std::unique_ptr<DeleteRequest_Response_Msg> Delete(int nOperation,
+                                                       std::initializer_list<DeleteRequestList> items)
+    {
+        DeleteRequest_Request_Msg request;
+        request.m_Header.m_nDirKey1 = 3;
+        request.m_Header.m_nDirKey2 = 4;
+        for (const DeleteRequestList& item : items)
+            request.m_Items.push_back(item);
+        return m_Client.Call<DeleteRequest_Response_Msg>(request, nOperation);
+    }
+};
+
+TEST_F(BackupSessionDeleteTest, DeleteGenerationEchoesTheDeletedItemsAndLogsThem)
+{
+    StartSession();
+    PutGeneration(10, 2, "0123456789");
+    PutGeneration(12, 1, "abc");
+    const auto response = Delete(kDeleteOpDeleteGeneration, {{10, 2, 1}, {11, 1, 0}, {12, 1, 0}});
+    ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+    // The missing generation is no error and does not come back.
+    ASSERT_EQ(response->m_Items.size(), 2u);
+    EXPECT_EQ(response->m_Items[0].m_nFileId, 10);
+    EXPECT_EQ(response->m_Items[0].m_nGeneration, 2);
+    EXPECT_EQ(response->m_Items[0].m_nItemFlags, 1);
+    EXPECT_EQ(response->m_Items[1].m_nFileId, 12);
+    EXPECT_FALSE(std::filesystem::exists(Physical(Generation(10, 2))));
+    EXPECT_FALSE(std::filesystem::exists(Physical(Generation(12, 1))));
+    EXPECT_EQ(Session()->DeletedBytes(), 13);
+    EXPECT_EQ(Session()->DeletedItems(), 2);
+    EXPECT_EQ(m_Db.Query("SELECT delete_type, user_name, qvbox_snum, bset_name, file_name, file_size "
+                         "FROM file_delete_logs ORDER BY file_name"),
+              "5|alice|100000000020|Documents|10.2|10\n5|alice|100000000020|Documents|12.1|3\n");
+
+    // Items that fail: the others are still deleted, and the response keeps
+    // the error of the last failing one.  A response with an error travels
+    // without its body, so the client sees the error alone.
+    PutGeneration(20, 1, "x");
+    PutGeneration(22, 1, "yy");
+    std::filesystem::create_directories(Physical(Generation(21, 1)));
+    std::filesystem::create_directories(Physical(Generation(23, 1)));
+    const auto partly = Delete(kDeleteOpDeleteGeneration, {{20, 1, 0}, {21, 1, 0}, {22, 1, 0}, {23, 1, 0}});
+    EXPECT_NE(partly->m_Error.m_nNumber, 0);
+    EXPECT_NE(partly->m_Error.m_sText.find(Generation(23, 1)), std::string::npos) << partly->m_Error.m_sText;
+    EXPECT_TRUE(partly->m_Items.empty());
+    EXPECT_FALSE(std::filesystem::exists(Physical(Generation(20, 1))));
+    EXPECT_FALSE(std::filesystem::exists(Physical(Generation(22, 1))));
+    EXPECT_TRUE(std::filesystem::is_directory(Physical(Generation(21, 1))));
+    EXPECT_EQ(Session()->DeletedItems(), 4);
+
+    // Without items nothing is deleted and nothing comes back.
+    const auto empty = Delete(kDeleteOpDeleteGeneration, {});
+    EXPECT_EQ(empty->m_Error.m_nNumber, 0);
+    EXPECT_TRUE(empty->m_Items.empty());
+}
+
+TEST_F(BackupSessionDeleteTest, AGenerationKeptInTheFileStoreIsDeletedThere)
+{
+    std::filesystem::create_directories(std::filesystem::path(Physical(Generation(1, 1))).parent_path());
+    {
+        CFileStore store(&g_sPathManager);
+        CApiError error;
+        ASSERT_TRUE(store.Open(kAccount, kClient, kSet, 3, 4, error, CFileStore::MODE_READ_WRITE)) << error.m_sText;
+        ASSERT_TRUE(store.WriteEntry(10, 3, "hello", 5, error)) << error.m_sText;
+        ASSERT_TRUE(store.WriteEntry(10, 4, "world!", 6, error)) << error.m_sText;
+    }
+    StartSession();
+    const auto response = Delete(kDeleteOpDeleteGeneration, {{10, 3, 0}});
+    ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+    ASSERT_EQ(response->m_Items.size(), 1u);
+    EXPECT_EQ(Session()->DeletedBytes(), 5);
+    m_Client.Connection().Close();
+    g_Application.Activities().WaitForActivities();
+
+    CFileStore store(&g_sPathManager);
+    CApiError error;
+    ASSERT_TRUE(store.Open(kAccount, kClient, kSet, 3, 4, error, CFileStore::MODE_READ)) << error.m_sText;
+    EXPECT_FALSE(store.HasEntry(10, 3));
+    EXPECT_TRUE(store.HasEntry(10, 4));
+}
+
+TEST_F(BackupSessionDeleteTest, GenerationsStoredNowhereLeaveTheArchiveStubAndItsPushTimeStays)
+{
+    std::filesystem::create_directories(std::filesystem::path(Physical(Generation(1, 1))).parent_path());
+    {
+        CZekStub stub(&g_sPathManager);
+        CApiError error;
+        ASSERT_TRUE(stub.Open(kAccount, kClient, kSet, 3, 4, error, 0, 1234, extendfs::g_DefaultScanModeInfo))
+            << error.m_sText;
+        ZekStubRecord record;
+        record.sName = "archived";
+        ASSERT_TRUE(stub.Append(11, 1, record, error)) << error.m_sText;
+        ASSERT_TRUE(stub.Append(12, 5, record, error)) << error.m_sText;
+    }
+    StartSession();
+    const auto response = Delete(kDeleteOpDeleteGeneration, {{11, 1, 0}});
+    EXPECT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+    EXPECT_TRUE(response->m_Items.empty());
+    m_Client.Connection().Close();
+    g_Application.Activities().WaitForActivities();
+
+    CZekStub stub(&g_sPathManager);
+    EXPECT_EQ(stub.ReadPushTime(kAccount, kClient, kSet, 3, 4, 0, extendfs::g_DefaultScanModeInfo), 1234u);
+    CApiError error;
+    ASSERT_TRUE(stub.OpenExisting(kAccount, kClient, kSet, 3, 4, error, 0, 0, extendfs::g_DefaultScanModeInfo, false))
+        << error.m_sText;
+    std::vector<CZekStub::Key> keys;
+    stub.ListKeys(keys);
+    EXPECT_EQ(keys, (std::vector<CZekStub::Key>{{12, 5}}));
+}
+
+TEST_F(BackupSessionDeleteTest, TheOtherOperationsOfTheSession)
+{
+    StartSession();
+    PutGeneration(10, 2, "0123456789");
+    // The session archives nothing: handing generations to archiving has no
+    // effect and no error.
+    const auto archive = Delete(kDeleteOpAddZek, {{10, 2, 0}});
+    EXPECT_EQ(archive->m_Error.m_nNumber, 0) << archive->m_Error.m_sText;
+    EXPECT_TRUE(std::filesystem::exists(Physical(Generation(10, 2))));
+    for (int nOperation : {kDeleteOpDeleteLast, kDeleteOpRequest}) {
+        const auto refused = Delete(nOperation, {});
+        EXPECT_EQ(refused->m_Error.m_nNumber, kOperationUnexpected) << nOperation;
+        EXPECT_NE(refused->m_Error.m_sText.find("Backup Delete Request"), std::string::npos)
+            << refused->m_Error.m_sText;
+    }
+    // A session of kind 3 accepts both without effect.
+    Session()->SetSessionValue(CBackupActivity::kKindAcceptingNoOps);
+    EXPECT_EQ(Delete(kDeleteOpDeleteLast, {{10, 2, 0}})->m_Error.m_nNumber, 0);
+    EXPECT_EQ(Delete(kDeleteOpRequest, {})->m_Error.m_nNumber, 0);
+    EXPECT_TRUE(std::filesystem::exists(Physical(Generation(10, 2))));
+}
+
+}  // namespace startbackup_pg
