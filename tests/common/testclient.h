@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "api/apimanager.h"
 #include "common/listenertest.h"
 #include "ombrixapi/apierror.h"
 #include "serv/clnt/clientsession.h"
