@@ -340,6 +340,7 @@ bool XDRArchive::GetCounted(CountedKind eKind, void* pDestination, uint64_t nMax
             (static_cast<int32_t>(nCount) < 0 || (m_nMessageRemaining >= 0 && nTotal > static_cast<uint64_t>(m_nMessageRemaining)))) {
             m_bProtocolError = true;
         }
+        m_nAnnouncedCount = m_bProtocolError ? 0 : static_cast<int>(nCount);
         if (m_bProtocolError) {
             if (eKind == CountedKind::UnitString && pDestination != nullptr) static_cast<char*>(pDestination)[0] = 0;
             if (pText != nullptr) pText->clear();

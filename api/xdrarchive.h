@@ -74,6 +74,10 @@ public:
     // chunks of 1024 bytes, one false answer per chunk).  *pLength = kept
     // bytes (set again by the call that finishes, for every counted read).
     bool GetBytes(void* pData, int* pLength, unsigned nMax);
+    // The count the peer announced for the last counted value read (bytes or
+    // units, before any cut); 0 after a count that was a protocol error.
+    // Valid once the read of that value has answered true.
+    int LastAnnouncedCount() const { return m_nAnnouncedCount; }
     bool GetFixedBytes(void* pData, int nLen);
     bool GetWideChars(void* pUnits, int nUnits);
     // int32 unit count; at most nMaxUnits units are kept and converted to
@@ -162,4 +166,5 @@ private:
     uint64_t m_nExcess = 0;       // bytes still to skip (without fill)
     uint64_t m_nTotalLength = 0;  // the announced length in bytes
     int m_nCountedLength = 0;     // *pLength of the counted read in progress
+    int m_nAnnouncedCount = 0;    // the count of the counted read in progress, as sent
 };

@@ -97,7 +97,7 @@ bool ReadField(const FieldDesc& f, void* r, XDRArchive* a) {
     case FieldKind::kCountedBytes: {
         int n = 0;
         if (!a->GetBytes(Chars(r, f), &n, f.nCapacity)) return false;
-        SetLink(r, f, n);
+        SetLink(r, f, f.bAnnounced ? a->LastAnnouncedCount() : n);
         // Every byte of the array is written (PrepareForRead).
         const uint32_t nKept = std::min<uint32_t>(static_cast<uint32_t>(std::max(n, 0)), f.nCapacity);
         memset(Chars(r, f) + nKept, 0, f.nCapacity - nKept);
@@ -404,7 +404,7 @@ std::string Describe(const ApiRecordLayout& layout) {
         case FieldKind::kFloat: s += "f32"; break;
         case FieldKind::kDouble: s += "f64"; break;
         case FieldKind::kCountedBytes:
-            s += "bytes[" + sCap + "]/" + (f.nLinkSize == 8 ? "i64" : "i32");
+            s += std::string(f.bAnnounced ? "abytes[" : "bytes[") + sCap + "]/" + (f.nLinkSize == 8 ? "i64" : "i32");
             break;
         case FieldKind::kFixedLenBytes: s += "bytes" + std::to_string(f.nWidth) + "[" + sCap + "]"; break;
         case FieldKind::kTextBytes: s += "text[" + sCap + "]"; break;

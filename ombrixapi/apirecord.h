@@ -32,6 +32,10 @@
 //   QV_FLOAT(m), QV_DOUBLE(m)
 //   QV_COUNTED_BYTES(len, data)  int32 length + bytes; char data[cap], the
 //                             stored length never exceeds cap
+//   QV_ANNOUNCED_BYTES(len, data)  the same wire form; the reader keeps at
+//                             most cap bytes but stores the length the peer
+//                             announced, so that an over-long block can be
+//                             refused whole rather than taken cut
 //   QV_FIXED_LEN_BYTES(W, data)  int32 length + bytes, always W bytes sent;
 //                             the reader keeps at most sizeof data
 //   QV_TEXT_BYTES(data)       char data[cap + 1] holding NUL-terminated bytes;
@@ -80,6 +84,7 @@ struct FieldDesc {
     uint32_t nCapacity = 0;    // arrays: number of elements; 0 for the others
     uint32_t nWidth = 0;       // fixed-length bytes: bytes sent
     uint32_t nLinkOffset = 0;  // counted bytes: offset of the length member
+    bool bAnnounced = false;   // counted bytes: the length read is the one announced, not the one kept
 };
 
 }  // namespace apirecord
@@ -189,17 +194,17 @@ template <class T>
 constexpr FieldDesc Int32At(size_t nOffset) {
     static_assert(std::is_integral_v<T> && (sizeof(T) == 4 || sizeof(T) == 8),
                   "an int32 field is a 32-bit or 64-bit integer");
-    return {sizeof(T) == 8 ? FieldKind::kInt64 : FieldKind::kInt32, 0, static_cast<uint32_t>(nOffset), 0, 0, 0};
+    return {sizeof(T) == 8 ? FieldKind::kInt64 : FieldKind::kInt32, 0, static_cast<uint32_t>(nOffset), 0, 0, 0, false};
 }
 template <class T>
 constexpr FieldDesc FloatAt(size_t nOffset) {
     static_assert(std::is_same_v<T, float>, "a float field is a float");
-    return {FieldKind::kFloat, 0, static_cast<uint32_t>(nOffset), 0, 0, 0};
+    return {FieldKind::kFloat, 0, static_cast<uint32_t>(nOffset), 0, 0, 0, false};
 }
 template <class T>
 constexpr FieldDesc DoubleAt(size_t nOffset) {
     static_assert(std::is_same_v<T, double>, "a double field is a double");
-    return {FieldKind::kDouble, 0, static_cast<uint32_t>(nOffset), 0, 0, 0};
+    return {FieldKind::kDouble, 0, static_cast<uint32_t>(nOffset), 0, 0, 0, false};
 }
 template <class A, class E>
 constexpr bool IsArrayOf = std::is_array_v<A> && std::rank_v<A> == 1 && std::is_same_v<std::remove_extent_t<A>, E>;
@@ -209,7 +214,7 @@ constexpr FieldDesc CharArrayAt(FieldKind eKind, size_t nOffset, size_t nMinimum
     static_assert(IsArrayOf<A, char>, "this field is a char array");
     return (std::extent_v<A> < nMinimum || std::extent_v<A> == 0)
                ? throw "the array is too small for its field kind"
-               : FieldDesc{eKind, 0, static_cast<uint32_t>(nOffset), static_cast<uint32_t>(std::extent_v<A>), 0, 0};
+               : FieldDesc{eKind, 0, static_cast<uint32_t>(nOffset), static_cast<uint32_t>(std::extent_v<A>), 0, 0, false};
 }
 template <class L, class A>
 constexpr FieldDesc CountedBytesAt(size_t nLinkOffset, size_t nOffset) {
@@ -218,6 +223,12 @@ constexpr FieldDesc CountedBytesAt(size_t nLinkOffset, size_t nOffset) {
     FieldDesc d = CharArrayAt<A>(FieldKind::kCountedBytes, nOffset);
     d.nLinkSize = sizeof(L);
     d.nLinkOffset = static_cast<uint32_t>(nLinkOffset);
+    return d;
+}
+template <class L, class A>
+constexpr FieldDesc AnnouncedBytesAt(size_t nLinkOffset, size_t nOffset) {
+    FieldDesc d = CountedBytesAt<L, A>(nLinkOffset, nOffset);
+    d.bAnnounced = true;
     return d;
 }
 template <class A>
@@ -230,12 +241,12 @@ constexpr FieldDesc FixedLenBytesAt(size_t nWidth, size_t nOffset) {
 template <class T>
 constexpr FieldDesc WStringAt(size_t nOffset) {
     static_assert(std::is_same_v<T, std::string>, "a wstring field is a std::string");
-    return {FieldKind::kWString, 0, static_cast<uint32_t>(nOffset), 0, 0, 0};
+    return {FieldKind::kWString, 0, static_cast<uint32_t>(nOffset), 0, 0, 0, false};
 }
 template <class A>
 constexpr FieldDesc WFixedAt(size_t nOffset) {
     static_assert(IsArrayOf<A, uint16_t>, "a wfixed field is a uint16_t array");
-    return {FieldKind::kWFixed, 0, static_cast<uint32_t>(nOffset), static_cast<uint32_t>(std::extent_v<A>), 0, 0};
+    return {FieldKind::kWFixed, 0, static_cast<uint32_t>(nOffset), static_cast<uint32_t>(std::extent_v<A>), 0, 0, false};
 }
 
 // Registers a layout at start-up.
@@ -251,6 +262,8 @@ struct LayoutRegistrar {
 #define QV_DOUBLE(m) ::apirecord::DoubleAt<decltype(R::m)>(offsetof(R, m))
 #define QV_COUNTED_BYTES(len, data) \
     ::apirecord::CountedBytesAt<decltype(R::len), decltype(R::data)>(offsetof(R, len), offsetof(R, data))
+#define QV_ANNOUNCED_BYTES(len, data) \
+    ::apirecord::AnnouncedBytesAt<decltype(R::len), decltype(R::data)>(offsetof(R, len), offsetof(R, data))
 #define QV_FIXED_LEN_BYTES(width, data) ::apirecord::FixedLenBytesAt<decltype(R::data)>((width), offsetof(R, data))
 #define QV_TEXT_BYTES(data) \
     ::apirecord::CharArrayAt<decltype(R::data)>(::apirecord::FieldKind::kTextBytes, offsetof(R, data), 1)

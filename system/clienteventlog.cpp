@@ -51,6 +51,10 @@ private:
 
 bool ParseClientEventBlock(const unsigned char* pData, int32_t nLength, std::vector<ClientEventRecord>& out)
 {
+    // A block's length is the one its sender announced (CompleteList): one
+    // beyond the kept bytes is refused before anything is read.
+    if (nLength < 2 || nLength > kClientEventBlockMax)
+        return false;
     CBlockCursor cursor(pData, nLength);
     int32_t nCount = 0;
     if (!cursor.TakeSigned16(nCount))

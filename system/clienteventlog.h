@@ -28,8 +28,10 @@ constexpr int32_t kClientEventBlockMax = 32800;
 // Longest part of a text that is converted (bytes of UTF-16).
 constexpr int32_t kClientEventTextMax = 2000;
 
-// Reads the records of one block (nLength bytes, already checked to lie
-// between 2 and kClientEventBlockMax) in order into out.  False when a
-// record is cut short or a text length is negative or runs past the block:
-// out then holds the records before it.  A count of 0 or less reads none.
+// Reads the records of one block (nLength bytes, which the caller checks
+// to lie between 2 and kClientEventBlockMax and refuses otherwise) in order
+// into out.  False when a record is cut short or a text length is negative
+// or runs past the block: out then holds the records before it.  A count of
+// 0 or less reads none.  A length outside 2..kClientEventBlockMax reads
+// nothing and answers false.
 bool ParseClientEventBlock(const unsigned char* pData, int32_t nLength, std::vector<ClientEventRecord>& out);

@@ -22,5 +22,7 @@ QV_DEFINE_MESSAGE(QvCheckVer_Request_Msg);
 QV_DEFINE_MESSAGE(QvCheckVer_Response_Msg);
 QV_DEFINE_MESSAGE(QvClientInfo_Request_Msg);
 QV_DEFINE_MESSAGE(QvClientInfo_Response_Msg);
+QV_DEFINE_MESSAGE(QvMedia_Request_Msg);
+QV_DEFINE_MESSAGE(QvMedia_Response_Msg);
 QV_DEFINE_MESSAGE(FileQueue_Request_Msg);
 QV_DEFINE_MESSAGE(FileQueue_Response_Msg);

@@ -51,9 +51,10 @@ struct QvClientInfoList {
     static const ApiRecordLayout& Layout();
 };
 
-// ---- QvMedia: the removable media kinds ----
+// ---- QvMedia (message 354, version 3): the removable media kinds ----
+// Operation 0 lists every row of cdspecs, one item each.
 struct QvMediaReq {
-    int32_t m_nField1 = 0;
+    int32_t m_nField1 = 0;          // not read by the server
     static const ApiRecordLayout& Layout();
 };
 struct QvMediaResp {
@@ -84,5 +85,7 @@ QV_DECLARE_MESSAGE(QvCheckVer_Request_Msg, QvCheckVerReq, QvCheckVerList, 372, 5
 QV_DECLARE_MESSAGE(QvCheckVer_Response_Msg, QvCheckVerResp, QvCheckVerList, 372, 5);
 QV_DECLARE_MESSAGE(QvClientInfo_Request_Msg, QvClientInfoReq, QvClientInfoList, 468, 4);
 QV_DECLARE_MESSAGE(QvClientInfo_Response_Msg, QvClientInfoResp, QvClientInfoList, 468, 4);
+QV_DECLARE_MESSAGE(QvMedia_Request_Msg, QvMediaReq, QvMediaList, 354, 3);
+QV_DECLARE_MESSAGE(QvMedia_Response_Msg, QvMediaResp, QvMediaList, 354, 3);
 QV_DECLARE_MESSAGE(FileQueue_Request_Msg, FileQueueReq, FileQueueList, 330, 1);
 QV_DECLARE_MESSAGE(FileQueue_Response_Msg, FileQueueResp, FileQueueList, 330, 1);

@@ -17,7 +17,7 @@ QV_RECORD_FIELDS(BackupFileList, QV_COUNTED_BYTES(m_nDataLength, m_Data));
 
 QV_RECORD_FIELDS(CompleteReq, QV_INT32(m_nValue));
 QV_RECORD_FIELDS(CompleteResp);
-QV_RECORD_FIELDS(CompleteList, QV_COUNTED_BYTES(m_nDataLength, m_Data));
+QV_RECORD_FIELDS(CompleteList, QV_ANNOUNCED_BYTES(m_nDataLength, m_Data));
 
 QV_RECORD_FIELDS(ResumeFilesReq, QV_INT32(m_nValue));
 QV_RECORD_FIELDS(ResumeFilesResp);

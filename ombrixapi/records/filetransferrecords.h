@@ -82,14 +82,21 @@ struct BackupFileList : FileBlockRecord {
     static const ApiRecordLayout& Layout();
 };
 
-// ---- Complete (message 260, version 5): the end of a transfer ----
+// ---- Complete (message 260, version 5): the end of a transfer or session ----
+// A client ends its session with its completion code and its event blocks
+// (system/clienteventlog.h), one block an item; the server ends an upgrade
+// transfer with code 0 and no items.
 struct CompleteReq {
-    int32_t m_nValue = 0;  // 0 when the server ends an upgrade transfer
+    int32_t m_nValue = 0;  // the completion code; -3 carries none; 0 when the server ends an upgrade transfer
     static const ApiRecordLayout& Layout();
 };
 struct CompleteResp {
     static const ApiRecordLayout& Layout();
 };
+// One event block.  Unlike the other blocks, m_nDataLength keeps the length
+// the sender announced: m_Data holds at most kMaxFileBlock bytes of it, so a
+// block announced longer is refused whole by its reader (never taken cut).
+// Read at most min(m_nDataLength, kMaxFileBlock) bytes of m_Data.
 struct CompleteList : FileBlockRecord {
     static const ApiRecordLayout& Layout();
 };

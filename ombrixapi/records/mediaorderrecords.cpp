@@ -27,3 +27,6 @@ QV_RECORD_FIELDS(ProcessTimeReq, QV_INT32(m_nBoxId), QV_INT32(m_nId), QV_INT32(m
 QV_RECORD_FIELDS(ProcessTimeResp);
 QV_RECORD_FIELDS(ProcessTimeList, QV_INT32(m_nRequestTime), QV_INT32(m_nTime1), QV_INT32(m_nTime2),
                  QV_INT32(m_nTime3), QV_INT32(m_nReceiveTime), QV_INT32(m_nId), QV_INT32(m_nStatus));
+
+QV_DEFINE_MESSAGE(CDRstRequest_Request_Msg);
+QV_DEFINE_MESSAGE(CDRstRequest_Response_Msg);

@@ -1,16 +1,20 @@
 // Records of restores and backup sets ordered on removable media: the
 // client's restore requests (table cdrequests), the media kinds with their
 // capacities and prices (table cdspecs), an operator's order, and the timing
-// rows of the orders (tables process_time and portable_noscale).  Message ids
-// and versions come with the protocols' tables.
+// rows of the orders (tables process_time and portable_noscale).  Messages
+// without an id and version here come with the protocols' tables.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "ombrixapi/api_message.h"
 #include "ombrixapi/apirecord.h"
 
-// ---- CDRstRequest: a client's restore requests on removable media ----
+// ---- CDRstRequest (message 334, version 9): a client's media orders ----
+// Operations: 0 cancel the order m_nId, 1 list the orders (of set m_nId when
+// above 0), 2 change the order's person, mailing address and telephone; only
+// ever the logged-in client's orders.
 struct CDRstRequestReq {
     int64_t m_nId = 0;            // changing or cancelling: the request id; listing: a set id (above 0 restricts)
     char m_szField2[63] = {};     // up to 20 characters
@@ -115,3 +119,6 @@ struct ProcessTimeList {
     int32_t m_nStatus = 0;
     static const ApiRecordLayout& Layout();
 };
+
+QV_DECLARE_MESSAGE(CDRstRequest_Request_Msg, CDRstRequestReq, CDRstRequestList, 334, 9);
+QV_DECLARE_MESSAGE(CDRstRequest_Response_Msg, CDRstRequestResp, CDRstRequestList, 334, 9);

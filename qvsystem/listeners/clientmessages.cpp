@@ -10,7 +10,10 @@
 #include "ombrixapi/records/enabletoolsrecords.h"
 #include "ombrixapi/records/filetransferrecords.h"
 #include "ombrixapi/records/loginrecords.h"
+#include "ombrixapi/records/mediaorderrecords.h"
+#include "ombrixapi/records/restorerecords.h"
 #include "ombrixapi/records/sizecookierecords.h"
+#include "ombrixapi/records/usermessagerecords.h"
 #include "process/transportmessages.h"
 #include "serv/clnt/backupfile.h"
 #include "serv/clnt/checkver.h"
@@ -31,6 +34,11 @@ namespace {
 // QvClientInfo: operation 0 stores the request's attributes and answers
 // nothing but the frame; operation 1 (request header, response items) is
 // refused by the handler.
+// Restores, media orders and maintenance messages, and the session's end:
+// rows without handlers yet (the dispatcher answers
+// "QVERR_OPERATION_UNKNOWN").  RestoreReqFiles and RestoreReqFLR are taken by
+// the running restore session; Complete by the session's activity.
+// UserMsg lists the operator's operations too, which the client side refuses.
 // EnableTools to EnableTools_v5: reports send the request's header, tools
 // queries answer with the response's header, the source-port report does
 // both (serv/clnt/enabletools.h); no operation carries items.
@@ -84,6 +92,25 @@ constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(QvClientInfo,
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, &SysOnQvClientInfo),
+    QV_MESSAGE_ROW(RestoreReqFiles,
+                   {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
+                    {1, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(RestoreRequest, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(UserMsg,
+                   {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
+                    {1, API_FLAG_REQ_LIST},
+                    {2, API_FLAG_RESP_LIST},
+                    {3, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST},
+                    {4, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(Complete, {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(CDRstRequest,
+                   {{0, API_FLAG_REQ_HEADER}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}, {2, API_FLAG_REQ_HEADER}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(QvMedia, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(RestoreReqFLR, {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(EnableTools, {{0, kToolsReport}, {1, kToolsReport}, {2, kToolsQuery}}, ApiAccess::kLoggedIn,
                    &SysOnEnableTools),
     QV_MESSAGE_ROW(EnableTools_v2, {{0, kToolsReport}, {1, kToolsReport}, {2, kToolsBoth}, {3, kToolsQuery}},

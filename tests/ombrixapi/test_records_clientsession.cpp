@@ -28,6 +28,7 @@ using recordcheck::kAllParts;
 constexpr ApiMessageEntry kClientSessionRows[] = {
     QV_MESSAGE_ROW(QvCheckVer, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(QvClientInfo, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(QvMedia, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(FileQueue, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
 };
 
@@ -54,6 +55,9 @@ TEST(ClientSessionRecords, VersionTextTravelsCountedWithoutItsNul) {
     ExpectWireSize(QvCheckVerReq(), 4);  // the length 0 alone
     // The file-queue value is one int32.
     ExpectWireSize(FileQueueReq(), 4);
+    // A media kind: its name and type; the request one spare int32.
+    ExpectWireSize(QvMediaList(), 4 + 4);
+    ExpectWireSize(QvMediaReq(), 4);
 }
 
 TEST(ClientSessionRecords, OverlongUpgradeAnswerKeeps255BytesAndItsNul) {

@@ -138,7 +138,9 @@ TEST(FileTransferRecords, DataBlocksTravelCountedAndAreCutToTheirCapacity) {
     EXPECT_EQ(back.m_nDataLength, 0);
 
     // A block announced longer than 32800 bytes keeps 32800; the rest is
-    // skipped and the next item starts right behind the value.
+    // skipped and the next item starts right behind the value.  A file block
+    // takes the kept length; an event block (Complete) the announced one, so
+    // that its reader can refuse it whole.
     const Bytes data = Pattern(kMaxFileBlock + 7, 5);
     Bytes body;
     PutBE32(body, static_cast<uint32_t>(data.size()));
@@ -146,23 +148,43 @@ TEST(FileTransferRecords, DataBlocksTravelCountedAndAreCutToTheirCapacity) {
     body.push_back(0);  // fill to a multiple of 4
     PutBE32(body, 3);
     body = Concat(std::move(body), FromHex("414243 00"));
-    auto* pChannel = new CTestChannel();
-    pChannel->Feed(body);
-    XDRArchive archive(pChannel, 1024, 1024);
-    archive.m_nMessageRemaining = static_cast<int64_t>(body.size());
-    auto pFirst = std::make_unique<CompleteList>();
-    auto pSecond = std::make_unique<CompleteList>();
-    int nFalse = 0;
-    for (CompleteList* pItem : {pFirst.get(), pSecond.get()}) {
-        int32_t nField = 0;
-        while (!apirecord::Read(*pItem, nField, &archive)) ASSERT_LT(++nFalse, 1000);
+    auto readTwo = [&body, &data](auto* pFirst, auto* pSecond) {
+        auto* pChannel = new CTestChannel();
+        pChannel->Feed(body);
+        XDRArchive archive(pChannel, 1024, 1024);
+        archive.m_nMessageRemaining = static_cast<int64_t>(body.size());
+        int nFalse = 0;
+        for (int nItem = 0; nItem < 2; ++nItem) {
+            int32_t nField = 0;
+            while (!(nItem == 0 ? apirecord::Read(*pFirst, nField, &archive)
+                                : apirecord::Read(*pSecond, nField, &archive)))
+                ASSERT_LT(++nFalse, 1000);
+        }
+        EXPECT_EQ(0, memcmp(pFirst->m_Data, data.data(), kMaxFileBlock));
+        EXPECT_EQ(pSecond->m_nDataLength, 3);
+        EXPECT_EQ(std::string(pSecond->m_Data, 3), "ABC");
+        EXPECT_EQ(archive.m_nMessageRemaining, 0);
+        EXPECT_FALSE(archive.m_bReadPastEnd || archive.m_bProtocolError);
+    };
+    {
+        SCOPED_TRACE("file block");
+        auto pFirst = std::make_unique<BackupFileWList>();
+        auto pSecond = std::make_unique<BackupFileWList>();
+        readTwo(pFirst.get(), pSecond.get());
+        EXPECT_EQ(pFirst->m_nDataLength, kMaxFileBlock);
     }
-    EXPECT_EQ(pFirst->m_nDataLength, kMaxFileBlock);
-    EXPECT_EQ(0, memcmp(pFirst->m_Data, data.data(), kMaxFileBlock));
-    EXPECT_EQ(pSecond->m_nDataLength, 3);
-    EXPECT_EQ(std::string(pSecond->m_Data, 3), "ABC");
-    EXPECT_EQ(archive.m_nMessageRemaining, 0);
-    EXPECT_FALSE(archive.m_bReadPastEnd || archive.m_bProtocolError);
+    {
+        SCOPED_TRACE("event block");
+        auto pFirst = std::make_unique<CompleteList>();
+        auto pSecond = std::make_unique<CompleteList>();
+        readTwo(pFirst.get(), pSecond.get());
+        EXPECT_EQ(pFirst->m_nDataLength, kMaxFileBlock + 7);
+        // Written again it sends what it holds, and says so.
+        const Bytes again = WriteRecord(*pFirst);
+        ASSERT_EQ(again.size(), 4u + kMaxFileBlock);
+        EXPECT_EQ(ToHex(Bytes(again.begin(), again.begin() + 4)), "00008020");
+        EXPECT_EQ(apirecord::GetSize(*pFirst), static_cast<int64_t>(again.size()));
+    }
 }
 
 TEST(FileTransferRecords, EightBitTextWithoutNulSendsItsFirst255Bytes) {

@@ -17,7 +17,12 @@
 #include "common/buildpaths.h"
 #include "common/serverconnection.h"
 #include "common/testclient.h"
+#include "api/asynchandler.h"
 #include "ombrixapi/records/clientsessionrecords.h"
+#include "ombrixapi/records/filetransferrecords.h"
+#include "ombrixapi/records/mediaorderrecords.h"
+#include "ombrixapi/records/restorerecords.h"
+#include "ombrixapi/records/usermessagerecords.h"
 
 namespace {
 
@@ -259,6 +264,39 @@ TEST_F(ClientRequestsTest, AFailedStatementEndsTheReportWithTheDatabasesError)
     // What came before stays; nothing after it, no deletion, no new type.
     EXPECT_EQ(Rows(), "1|1|Computer|pc\n1|4|Version|1.0\n");
     EXPECT_EQ(ClientType(20), "104\n");
+}
+
+TEST_F(ClientRequestsTest, RequestsWithoutAHandlerYetAreAnsweredOperationUnknownAndTheStreamStaysInStep)
+{
+    // The restore request is handed to the job pool, as in the server.
+    g_AsyncHandler.Start();
+    LogIn();
+    constexpr int64_t kOperationUnknown = 3;  // QVERR_OPERATION_UNKNOWN
+    auto expectUnknown = [&](const char* pszName, int64_t nNumber) {
+        EXPECT_EQ(nNumber, kOperationUnknown) << pszName;
+        CApiError error = m_Client.Connection().KeepAlive();
+        EXPECT_EQ(error.m_nNumber, 0) << pszName << ": " << error.m_sText;
+    };
+    RestoreRequest_Request_Msg restore;
+    restore.m_Header.m_sBackupSetName = "Set";
+    restore.m_Header.m_KeyBlock1[0] = 16;
+    expectUnknown("RestoreRequest", m_Client.Call<RestoreRequest_Response_Msg>(restore, 0)->m_Error.m_nNumber);
+    RestoreReqFiles_Request_Msg files;
+    files.m_Items.emplace_back().m_nFileId = 7;
+    expectUnknown("RestoreReqFiles", m_Client.Call<RestoreReqFiles_Response_Msg>(files, 1)->m_Error.m_nNumber);
+    RestoreReqFLR_Request_Msg parts;
+    parts.m_Items.emplace_back().m_dLength = 4096.0;
+    expectUnknown("RestoreReqFLR", m_Client.Call<RestoreReqFLR_Response_Msg>(parts, 0)->m_Error.m_nNumber);
+    UserMsg_Request_Msg notices;
+    expectUnknown("UserMsg", m_Client.Call<UserMsg_Response_Msg>(notices, 3)->m_Error.m_nNumber);
+    CDRstRequest_Request_Msg orders;
+    expectUnknown("CDRstRequest", m_Client.Call<CDRstRequest_Response_Msg>(orders, 1)->m_Error.m_nNumber);
+    QvMedia_Request_Msg media;
+    expectUnknown("QvMedia", m_Client.Call<QvMedia_Response_Msg>(media, 0)->m_Error.m_nNumber);
+    Complete_Request_Msg complete;
+    complete.m_Header.m_nValue = -3;
+    complete.m_Items.emplace_back().m_nDataLength = 2;
+    expectUnknown("Complete", m_Client.Call<Complete_Response_Msg>(complete, 0)->m_Error.m_nNumber);
 }
 
 }  // namespace

@@ -10,10 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "api/apimanager.h"
 #include "api/eventlog.h"
+#include "api/xdrarchive.h"
+#include "common/bytes.h"
 #include "common/buildpaths.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
+#include "common/testchannel.h"
 #include "ombrixapi/records/filetransferrecords.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/director/director.h"
@@ -206,6 +210,7 @@ public:
         m_Bytes.resize(m_Bytes.size() - nBytes);
         return *this;
     }
+    const std::vector<char>& Data() const { return m_Bytes; }
     CompleteList Item(int32_t nLength = -1) const
     {
         CompleteList item;
@@ -288,6 +293,46 @@ TEST_F(ActivityChainPg, CompleteBlocksGiveTheirRowsAndErrors)
     EXPECT_EQ(response.m_Error.m_nNumber, 0);
     EXPECT_EQ(m_Db.Query("SELECT length(ev_text) FROM clients_event_log ORDER BY cev_id"), "1000\n5\n");
     EXPECT_EQ(activity.GetCompletionCode(), kCompletionNotSet) << "-3 carries no code";
+}
+
+TEST_F(ActivityChainPg, AnEventBlockSentLongerThan32800BytesIsRefusedWholeAsItArrives)
+{
+    // The items of a Complete request as a client sends them: a block
+    // announced as 32801 bytes whose first bytes are a good block, then a
+    // good block.  The first must not be taken cut to 32800 bytes: the
+    // request ends at it and stores nothing.
+    const CBlock overlong = CBlock().U16(1).Record(1000, 1, "cut");
+    const CBlock next = CBlock().U16(1).Record(1001, 1, "next");
+    Bytes body;
+    PutBE32(body, 2);
+    PutBE32(body, 32801);
+    body.insert(body.end(), overlong.Data().begin(), overlong.Data().end());
+    body.resize(body.size() + 32801 - overlong.Data().size() + 3);  // the rest of the block and its fill
+    PutBE32(body, static_cast<uint32_t>(next.Data().size()));
+    body.insert(body.end(), next.Data().begin(), next.Data().end());
+    while (body.size() % 4 != 0)
+        body.push_back(0);
+
+    auto* pChannel = new CTestChannel();
+    pChannel->Feed(body);
+    XDRArchive archive(pChannel, 1024, 1024);
+    archive.m_nMessageRemaining = static_cast<int64_t>(body.size());
+    Complete_Request_Msg request;
+    int nCalls = 0;
+    while (!request.Read(&archive, API_FLAG_REQ_LIST))
+        ASSERT_LT(++nCalls, 1000);
+    ASSERT_FALSE(archive.m_bProtocolError || archive.m_bReadPastEnd);
+    ASSERT_EQ(request.m_Items.size(), 2u);
+    EXPECT_EQ(request.m_Items[0].m_nDataLength, 32801);
+
+    ASSERT_TRUE(m_Db.Exec("DELETE FROM clients_event_log"));
+    CClientEvents activity;
+    activity.SetOwner(0, "SN");
+    request.m_Header.m_nValue = -3;
+    Complete_Response_Msg response;
+    EXPECT_EQ(activity.LogClientEvent(&request, &response, 0), 0);
+    EXPECT_EQ(response.m_Error.m_nNumber, Number("QVERR_INVALID_DATA_LEN"));
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM clients_event_log"), "0\n");
 }
 
 } // namespace
