@@ -47,6 +47,42 @@ void Report(CApiErrorHolder* pHolder, const CApiError& error)
         pHolder->AddError(error);
 }
 
+// Opens the stored file with the default scan mode and runs read over its
+// holder; any failure, the open's included, gets the path appended.
+template <class Read>
+bool ReadByPath(const std::string& sPath, CApiError& error, int64_t nLocationHint, Read&& read)
+{
+    QvDataReaderRef* pRef = OpenHolder(sPath, error, nLocationHint, extendfs::g_DefaultScanModeInfo, nullptr);
+    if (pRef == nullptr)
+        return FailWithPath(error, sPath);
+    CReaderRefHold hold(pRef);
+    if (!read(*pRef))
+        return FailWithPath(error, sPath);
+    return true;
+}
+
+// The same for the readers that hand their error to a holder: an open
+// failure goes to it as the file system gave it, a read failure with the
+// path appended.
+template <class Read>
+bool ReadByPathForHolder(const std::string& sPath, int64_t nLocationHint, const extendfs::ScanModeInfo& scanMode,
+                         CApiErrorHolder* pHolder, Read&& read)
+{
+    CApiError error;
+    QvDataReaderRef* pRef = OpenHolder(sPath, error, nLocationHint, scanMode, pHolder);
+    if (pRef == nullptr) {
+        Report(pHolder, error);
+        return false;
+    }
+    CReaderRefHold hold(pRef);
+    if (!read(*pRef, error)) {
+        FailWithPath(error, sPath);
+        Report(pHolder, error);
+        return false;
+    }
+    return true;
+}
+
 bool LoadHeader(const std::string& sPath, extendfs::CDataHeader& header, int& nKind, CApiError& error,
                 int64_t nLocationHint, extendfs::CExtFSPath* pPathCache)
 {
@@ -67,19 +103,9 @@ bool LoadHeader(const std::string& sPath, extendfs::CDataHeader& header, int& nK
 bool ReadFileHeaderByPath(const std::string& sPath, extendfs::CDataHeader& header, int64_t nLocationHint,
                           const extendfs::ScanModeInfo& scanMode, CApiErrorHolder* pHolder)
 {
-    CApiError error;
-    QvDataReaderRef* pRef = OpenHolder(sPath, error, nLocationHint, scanMode, pHolder);
-    if (pRef == nullptr) {
-        Report(pHolder, error);
-        return false;
-    }
-    CReaderRefHold hold(pRef);
-    if (!ReadFileHeaderFromSharedReader(*pRef, header, error)) {
-        FailWithPath(error, sPath);
-        Report(pHolder, error);
-        return false;
-    }
-    return true;
+    return ReadByPathForHolder(sPath, nLocationHint, scanMode, pHolder, [&](QvDataReaderRef& ref, CApiError& error) {
+        return ReadFileHeaderFromSharedReader(ref, header, error);
+    });
 }
 
 bool ReadStoredFileSizes(const std::string& sPath, int64_t& nStoredSize, int64_t& nSecondSize)
@@ -128,13 +154,9 @@ bool ReadFileHeaderAndName(QvDataReaderRef& ref, extendfs::CDataHeader& header, 
 bool ReadFileHeaderAndNameByPath(const std::string& sPath, extendfs::CDataHeader& header, std::string& sName,
                                  CApiError& error, int64_t nLocationHint)
 {
-    QvDataReaderRef* pRef = OpenHolder(sPath, error, nLocationHint, extendfs::g_DefaultScanModeInfo, nullptr);
-    if (pRef == nullptr)
-        return FailWithPath(error, sPath);
-    CReaderRefHold hold(pRef);
-    if (!ReadFileHeaderAndName(*pRef, header, sName, error))
-        return FailWithPath(error, sPath);
-    return true;
+    return ReadByPath(sPath, error, nLocationHint, [&](QvDataReaderRef& ref) {
+        return ReadFileHeaderAndName(ref, header, sName, error);
+    });
 }
 
 bool ReadFileNameByPath(const std::string& sPath, std::string& sName)
@@ -228,43 +250,25 @@ bool ReadFileHeaderNameAndDelta(QvDataReaderRef& ref, extendfs::CDataHeader& hea
 bool ReadDeltaHeaderByPath(const std::string& sPath, extendfs::CDataHeader& header, extendfs::CDeltaHeader& delta,
                            CApiError& error, int64_t nLocationHint)
 {
-    QvDataReaderRef* pRef = OpenHolder(sPath, error, nLocationHint, extendfs::g_DefaultScanModeInfo, nullptr);
-    if (pRef == nullptr)
-        return FailWithPath(error, sPath);
-    CReaderRefHold hold(pRef);
-    if (!ReadDeltaInfoHeader(*pRef, header, delta, error))
-        return FailWithPath(error, sPath);
-    return true;
+    return ReadByPath(sPath, error, nLocationHint, [&](QvDataReaderRef& ref) {
+        return ReadDeltaInfoHeader(ref, header, delta, error);
+    });
 }
 
 bool ReadFileHeaderNameAndDeltaByPath(const std::string& sPath, extendfs::CDataHeader& header,
                                       extendfs::CDeltaHeader& delta, std::string& sName, CApiError& error,
                                       int64_t nLocationHint)
 {
-    QvDataReaderRef* pRef = OpenHolder(sPath, error, nLocationHint, extendfs::g_DefaultScanModeInfo, nullptr);
-    if (pRef == nullptr)
-        return FailWithPath(error, sPath);
-    CReaderRefHold hold(pRef);
-    if (!ReadFileHeaderNameAndDelta(*pRef, header, delta, sName, error))
-        return FailWithPath(error, sPath);
-    return true;
+    return ReadByPath(sPath, error, nLocationHint, [&](QvDataReaderRef& ref) {
+        return ReadFileHeaderNameAndDelta(ref, header, delta, sName, error);
+    });
 }
 
 bool ReadDeltaHeaderForHolder(const std::string& sPath, extendfs::CDataHeader& header,
                               extendfs::CDeltaHeader& delta, int64_t nLocationHint,
                               const extendfs::ScanModeInfo& scanMode, CApiErrorHolder* pHolder)
 {
-    CApiError error;
-    QvDataReaderRef* pRef = OpenHolder(sPath, error, nLocationHint, scanMode, pHolder);
-    if (pRef == nullptr) {
-        Report(pHolder, error);
-        return false;
-    }
-    CReaderRefHold hold(pRef);
-    if (!ReadDeltaInfoHeader(*pRef, header, delta, error)) {
-        FailWithPath(error, sPath);
-        Report(pHolder, error);
-        return false;
-    }
-    return true;
+    return ReadByPathForHolder(sPath, nLocationHint, scanMode, pHolder, [&](QvDataReaderRef& ref, CApiError& error) {
+        return ReadDeltaInfoHeader(ref, header, delta, error);
+    });
 }
