@@ -76,6 +76,7 @@ void CBackupActivity::Interrupt()
 {
     std::lock_guard<std::mutex> lock(m_QueueMutex);
     m_bConnectionEnded = true;
+    m_bAccepting = false;
     m_QueueChanged.notify_all();
 }
 
@@ -97,10 +98,6 @@ bool CBackupActivity::TakeQueued(QueuedRequest& out)
 
 void CBackupActivity::Run()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_QueueMutex);
-        m_bAccepting = !m_bConnectionEnded;
-    }
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(m_QueueMutex);

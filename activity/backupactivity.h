@@ -181,7 +181,9 @@ private:
     std::mutex m_QueueMutex;   // a leaf: the queue and the flags below
     std::condition_variable m_QueueChanged;
     std::deque<QueuedRequest> m_Queue;
-    bool m_bAccepting = false;     // the run serves requests
+    // Requests are taken from the moment the session is bound to its
+    // connection, before its run has started, until the run ends.
+    bool m_bAccepting = true;
     bool m_bConnectionEnded = false;
 
     std::mutex m_BookMutex;    // a leaf: the values below

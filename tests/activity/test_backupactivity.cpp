@@ -99,7 +99,7 @@ TEST_F(BackupActivityTest, NewGenerationsReachTheSetsIdCacheWhenTheSessionFlushe
     EXPECT_TRUE(holder.m_Errors.empty());
 }
 
-TEST_F(BackupActivityTest, TakesDeletionRequestsBelowOperation4OnlyWhileItRuns)
+TEST_F(BackupActivityTest, TakesDeletionRequestsBelowOperation4FromItsStartUntilItsEnd)
 {
     std::unique_ptr<CBackupActivity> pSession = NewSession();
     auto offer = [&](int nId, int nOperation, std::atomic<int>* pKept = nullptr) {
@@ -123,18 +123,19 @@ TEST_F(BackupActivityTest, TakesDeletionRequestsBelowOperation4OnlyWhileItRuns)
         return nResult;
     };
 
-    // Not running yet: nothing is taken.
-    EXPECT_EQ(offer(222, 2), -1);
+    // Bound but not running yet: a request the client sends at once is
+    // taken and waits for the run.
+    std::atomic<int> nKept{0};
+    EXPECT_EQ(offer(222, 2, &nKept), 0x600);
 
     std::thread body([&] { pSession->Run(); });
-    std::atomic<int> nKept{0};
-    ASSERT_TRUE(WaitUntil([&] { return offer(222, 1, &nKept) == 0x600; }));
+    EXPECT_EQ(offer(222, 1, &nKept), 0x600);
     for (int nOperation : {0, 2, 3})
         EXPECT_EQ(offer(222, nOperation, &nKept), 0x600) << nOperation;
     for (int nOperation : {4, 5, -1})
         EXPECT_EQ(offer(222, nOperation), -1) << nOperation;
     EXPECT_EQ(offer(110, 0), -1);
-    EXPECT_EQ(nKept.load(), 4);
+    EXPECT_EQ(nKept.load(), 5);
 
     // The connection's end: the run answers what it took and ends; nothing
     // is taken afterwards (the dispatcher answers).
