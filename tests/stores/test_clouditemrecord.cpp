@@ -103,7 +103,7 @@ TEST(CloudItemRecord, LookupsStayWithinTheGivenBytes)
 
 // The fields of a hand-built ACL block: the checksummed block's header
 // words and lengths, the stored payload, its CRC-32 and bytes behind it.
-struct BlockSpec
+struct BlockShape
 {
     uint16_t nVersion = 1;
     uint16_t nKind = 1;
@@ -114,24 +114,24 @@ struct BlockSpec
     size_t nTrailing = 0;     // zero bytes behind the CRC word
 };
 
-std::vector<unsigned char> BuildBlock(const BlockSpec& spec)
+std::vector<unsigned char> BuildBlock(const BlockShape& shape)
 {
     std::vector<unsigned char> v;
     auto put = [&v](uint32_t n, int nWidth) {
         for (int i = 0; i < nWidth; ++i)
             v.push_back(static_cast<unsigned char>(n >> (8 * i)));
     };
-    put(spec.nVersion, 2);
+    put(shape.nVersion, 2);
     put(0xFFFF, 2);
     put(0, 2);
-    put(spec.nKind, 2);
-    const auto nSize = static_cast<int32_t>(spec.sStored.size());
-    put(static_cast<uint32_t>(spec.nStored.value_or(nSize)), 4);
-    put(static_cast<uint32_t>(spec.nMeaningful.value_or(nSize)), 4);
-    v.insert(v.end(), spec.sStored.begin(), spec.sStored.end());
-    const auto nCrc = crc32(0, reinterpret_cast<const Bytef*>(spec.sStored.data()), static_cast<uInt>(nSize));
-    put(static_cast<uint32_t>(nCrc + static_cast<uLong>(spec.nCrcDelta)), 4);
-    v.resize(v.size() + spec.nTrailing, 0);
+    put(shape.nKind, 2);
+    const auto nSize = static_cast<int32_t>(shape.sStored.size());
+    put(static_cast<uint32_t>(shape.nStored.value_or(nSize)), 4);
+    put(static_cast<uint32_t>(shape.nMeaningful.value_or(nSize)), 4);
+    v.insert(v.end(), shape.sStored.begin(), shape.sStored.end());
+    const auto nCrc = crc32(0, reinterpret_cast<const Bytef*>(shape.sStored.data()), static_cast<uInt>(nSize));
+    put(static_cast<uint32_t>(nCrc + static_cast<uLong>(shape.nCrcDelta)), 4);
+    v.resize(v.size() + shape.nTrailing, 0);
     return v;
 }
 
@@ -151,11 +151,11 @@ TEST(CloudItemRecord, AclBlockParsesItsMeaningfulPayload)
     // The text from the payload's first byte; the stored tail behind the
     // meaningful length (padding here, or stale bytes) is not parsed; bytes
     // behind the block, such as the unwritten rest of the area, are ignored.
-    BlockSpec spec;
-    spec.sStored = TEXT + R"( webspace="tail")";
-    spec.nMeaningful = static_cast<int32_t>(TEXT.size());
-    spec.nTrailing = 12;
-    const std::vector<unsigned char> v = BuildBlock(spec);
+    BlockShape shape;
+    shape.sStored = TEXT + R"( webspace="tail")";
+    shape.nMeaningful = static_cast<int32_t>(TEXT.size());
+    shape.nTrailing = 12;
+    const std::vector<unsigned char> v = BuildBlock(shape);
     CloudItemRecord record;
     ASSERT_TRUE(ParseBlock(v, v.size(), record));
     EXPECT_EQ(record.itemname, "Budget");
@@ -165,10 +165,10 @@ TEST(CloudItemRecord, AclBlockParsesItsMeaningfulPayload)
     EXPECT_EQ(record.nStreamBytes, v.size());
 
     // A value whose closing quote lies only in the tail is cut off: refused.
-    spec.sStored = TEXT.substr(0, TEXT.size() - 1) + R"("   )";
-    spec.nMeaningful = static_cast<int32_t>(TEXT.size() - 1);
+    shape.sStored = TEXT.substr(0, TEXT.size() - 1) + R"("   )";
+    shape.nMeaningful = static_cast<int32_t>(TEXT.size() - 1);
     CloudItemRecord cut;
-    const std::vector<unsigned char> w = BuildBlock(spec);
+    const std::vector<unsigned char> w = BuildBlock(shape);
     EXPECT_FALSE(ParseBlock(w, w.size(), cut));
 }
 
@@ -178,40 +178,40 @@ TEST(CloudItemRecord, AclBlockRefusesDamagedBlocks)
     const struct
     {
         const char* pszWhat;
-        void (*pfnChange)(BlockSpec& spec);
+        void (*pfnChange)(BlockShape& shape);
         size_t nCut; // bytes taken off the end of the block
         bool bAccepted;
     } cases[] = {
-        {"sound", [](BlockSpec&) {}, 0, true},
-        {"block kind 0", [](BlockSpec& b) { b.nKind = 0; }, 0, true},
-        {"block kind 2", [](BlockSpec& b) { b.nKind = 2; }, 0, false},
-        {"version 0", [](BlockSpec& b) { b.nVersion = 0; }, 0, false},
-        {"version 2", [](BlockSpec& b) { b.nVersion = 2; }, 0, false},
-        {"bad CRC", [](BlockSpec& b) { b.nCrcDelta = 1; }, 0, false},
-        {"CRC word cut", [](BlockSpec&) {}, 1, false},
-        {"payload cut", [](BlockSpec&) {}, 5, false},
-        {"header only", [](BlockSpec&) {}, TEXT.size() + 4, false},
-        {"shorter than a header", [](BlockSpec&) {}, TEXT.size() + 5, false},
+        {"sound", [](BlockShape&) {}, 0, true},
+        {"block kind 0", [](BlockShape& b) { b.nKind = 0; }, 0, true},
+        {"block kind 2", [](BlockShape& b) { b.nKind = 2; }, 0, false},
+        {"version 0", [](BlockShape& b) { b.nVersion = 0; }, 0, false},
+        {"version 2", [](BlockShape& b) { b.nVersion = 2; }, 0, false},
+        {"bad CRC", [](BlockShape& b) { b.nCrcDelta = 1; }, 0, false},
+        {"CRC word cut", [](BlockShape&) {}, 1, false},
+        {"payload cut", [](BlockShape&) {}, 5, false},
+        {"header only", [](BlockShape&) {}, TEXT.size() + 4, false},
+        {"shorter than a header", [](BlockShape&) {}, TEXT.size() + 5, false},
         {"meaningful length above the stored one",
-         [](BlockSpec& b) { b.nMeaningful = static_cast<int32_t>(TEXT.size()) + 1; }, 0, false},
-        {"negative meaningful length", [](BlockSpec& b) { b.nMeaningful = -2; }, 0, false},
-        {"negative stored length", [](BlockSpec& b) { b.nStored = -4; }, 0, false},
-        {"stored length past the input", [](BlockSpec& b) { b.nStored = 0x7FFFFF00; }, 0, false},
-        {"no name key", [](BlockSpec& b) { b.sStored = R"(aclversion="1.0.0.0" itemname="Budget")"; }, 0, false},
-        {"empty payload", [](BlockSpec& b) { b.sStored.clear(); }, 0, false},
+         [](BlockShape& b) { b.nMeaningful = static_cast<int32_t>(TEXT.size()) + 1; }, 0, false},
+        {"negative meaningful length", [](BlockShape& b) { b.nMeaningful = -2; }, 0, false},
+        {"negative stored length", [](BlockShape& b) { b.nStored = -4; }, 0, false},
+        {"stored length past the input", [](BlockShape& b) { b.nStored = 0x7FFFFF00; }, 0, false},
+        {"no name key", [](BlockShape& b) { b.sStored = R"(aclversion="1.0.0.0" itemname="Budget")"; }, 0, false},
+        {"empty payload", [](BlockShape& b) { b.sStored.clear(); }, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszWhat);
-        BlockSpec spec;
-        spec.sStored = TEXT;
-        c.pfnChange(spec);
-        const std::vector<unsigned char> v = BuildBlock(spec);
+        BlockShape shape;
+        shape.sStored = TEXT;
+        c.pfnChange(shape);
+        const std::vector<unsigned char> v = BuildBlock(shape);
         CloudItemRecord record;
         record.itemname = "before";
         const bool bAccepted = ParseBlock(v, v.size() - c.nCut, record);
         EXPECT_EQ(bAccepted, c.bAccepted);
         // A block that does not decode leaves the record as it was.
-        if (!bAccepted && spec.sStored == TEXT) {
+        if (!bAccepted && shape.sStored == TEXT) {
             EXPECT_EQ(record.itemname, "before");
         }
     }
