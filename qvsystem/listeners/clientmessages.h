@@ -11,6 +11,11 @@
 // status, size cookie and contact requests, without handlers yet; the
 // client protocol's messages join it as rows (process/apimessagetable.h).
 // Each message is built in its one version only.
+//
+// The table is a CClientMessageTable (clientclassifier.h): before the login
+// only KeepAlive, MessageStatus, LoginW and LoginCookie pass, whatever a
+// row's access says; the rows' access serves the tables that tests build
+// from ClientMessageRows() for the client's side.
 #pragma once
 
 #include <span>
