@@ -21,6 +21,7 @@
 #include "serv/clnt/clientinfo.h"
 #include "serv/clnt/deleterequest.h"
 #include "serv/clnt/enabletools.h"
+#include "serv/clnt/logincookie.h"
 #include "serv/clnt/loginw.h"
 #include "serv/clnt/startbackup.h"
 #include "serv/clnt/startdelete.h"
@@ -53,6 +54,8 @@ namespace {
 // that a connection may send before it has logged in; the request's header
 // goes, the response's header and its (always empty) list come back.
 // Its handler is the two-step login (serv/clnt/loginw.h).
+// LoginCookie: the data the next LoginW hands to the director, before the
+// login too; the request's header goes, nothing comes back but the frame.
 // UserID: a logged-in client's list of the other clients of its customer;
 // no handler yet (the dispatcher answers "QVERR_OPERATION_UNKNOWN").
 constexpr int kLoginWParts = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST;
@@ -74,6 +77,7 @@ constexpr int kReqAll = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
 constexpr int kStartBackupParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST;
 constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(LoginW, {{0, kLoginWParts}}, ApiAccess::kAny, &SysOnLoginW),
+    QV_MESSAGE_ROW(LoginCookie, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kAny, &SysOnLoginCookie),
     QV_MESSAGE_ROW(UserID,
                    {{0, kUserIdRequestList},
                     {1, kUserIdRequestList},

@@ -295,6 +295,7 @@ void CClientServer::SetLoginCookie(const unsigned char* pData, size_t nSize)
     std::lock_guard<std::mutex> lock(m_RefLock);
     if (pData == nullptr)
         nSize = 0;
+    std::fill(m_LoginCookie.begin(), m_LoginCookie.end(), 0);
     m_LoginCookie.assign(pData, pData + nSize);
 }
 

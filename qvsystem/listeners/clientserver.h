@@ -63,8 +63,6 @@ class CClientServer : public CClientServerManager, public IClientSession, public
 public:
     static constexpr int kFileQueueId = 330;
     static constexpr int kFileQueueVersion = 1;
-    // The LoginCookie handler refuses blocks of this many bytes and more.
-    static constexpr size_t kMaxLoginCookieSize = 16536;
     // Key-escrow modes (configuration id -21).
     enum : int32_t { kEscrowUnread = 0, kEscrowMandatory = 1, kEscrowOptional = 2 };
 
@@ -127,7 +125,7 @@ public:
     void SetConfigUpdateReader(const std::shared_ptr<void>& pReader);
     std::shared_ptr<void> GetConfigUpdateReader();
     // A copy of the client's last LoginCookie data (replaces the previous).
-    void SetLoginCookie(const unsigned char* pData, size_t nSize);
+    void SetLoginCookie(const unsigned char* pData, size_t nSize) override;
     std::vector<unsigned char> GetLoginCookie() override;
     size_t GetLoginCookieSize();
     // Clears the cookie's bytes and lets it go.

@@ -5,6 +5,7 @@
 // implements it; the login fills it in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -48,6 +49,7 @@ public:
     virtual int64_t ConnectionNumber() = 0;
     // A copy of the last LoginCookie's data (empty when none came), and its
     // release once a login has used it.
+    virtual void SetLoginCookie(const unsigned char* pData, size_t nSize) = 0;
     virtual std::vector<unsigned char> GetLoginCookie() = 0;
     virtual void ForgetLoginCookie() = 0;
     // Makes the activity the session's current one (the connection offers it

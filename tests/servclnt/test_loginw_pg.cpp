@@ -403,3 +403,41 @@ TEST_F(LoginWTest, TheClassifierOpensTheTableOnlyAfterTheLogin)
 }
 
 }  // namespace loginw_pg
+
+namespace loginw_pg {
+
+// LoginCookie before the login: a block below the limit replaces the
+// earlier one, one at the limit is refused and the earlier one stays; an
+// accepting login uses it up.
+TEST_F(LoginWTest, ALoginCookieBelowTheLimitIsKeptForTheNextLoginOnly)
+{
+    struct Case {
+        int32_t nLength;
+        int64_t nError;  // 0 or the refusal
+        size_t nKept;
+    };
+    const int64_t nTooLong = KeyNumber("QVERR_INVALID_BUFFER_SIZE");
+    const Case cases[] = {{100, 0, 100}, {16535, 0, 16535}, {16536, nTooLong, 16535}, {20000, nTooLong, 16535},
+                          {0, 0, 0}, {7, 0, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nLength);
+        auto pCookie = std::make_unique<LoginCookie_Request_Msg>();
+        pCookie->m_Header.m_nCookieLength = c.nLength;
+        pCookie->m_Header.m_Cookie[0] = 'k';
+        EXPECT_EQ(m_pClient->Call<LoginCookie_Response_Msg>(*pCookie, 0)->m_Error.m_nNumber, c.nError);
+        EXPECT_EQ(m_pSession->GetLoginCookieSize(), c.nKept);
+    }
+    // Another operation is no pre-login request.
+    auto pCookie = std::make_unique<LoginCookie_Request_Msg>();
+    EXPECT_EQ(m_pClient->CallWithParts<LoginCookie_Response_Msg>(*pCookie, 1, 1)->m_Error.m_nNumber,
+              KeyNumber("QVERR_UNAUTHORIZED_REQUEST"));
+    EXPECT_EQ(m_pSession->GetLoginCookieSize(), 7u);
+
+    ASSERT_TRUE(ReceivedAgo(20, 0));
+    const TestClientLoginAnswers answers = m_pClient->LogIn(kDefaultLoginScramblerKey, Login("C-OK"));
+    ASSERT_NE(answers.pAccept, nullptr);
+    ASSERT_EQ(answers.pAccept->m_Error.m_nNumber, 0) << answers.pAccept->m_Error.m_sText;
+    EXPECT_EQ(m_pSession->GetLoginCookieSize(), 0u);
+}
+
+}  // namespace loginw_pg
