@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "util/loginscrambler.h"
+
 class CApiError;
 
 class ISettings {
@@ -38,6 +40,10 @@ public:
         (void)error;
         return true;
     }
+    // The login scrambler's key that the clients share (the configuration
+    // file's setting); the default without a configuration store.  Never
+    // logged.
+    virtual LoginScramblerKey GetLoginScramblerKey() const { return kDefaultLoginScramblerKey; }
 };
 
 // Makes pSettings the process's settings (null: back to the defaults) and

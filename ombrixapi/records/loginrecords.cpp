@@ -7,6 +7,10 @@ QV_RECORD_FIELDS(LoginWResp, QV_INT32(m_nReserved), QV_INT32(m_nLoginFlags),
                  QV_COUNTED_BYTES(m_nLoginDataLength, m_LoginData));
 QV_RECORD_FIELDS(LoginWList, QV_WCHAR(m_szField1));
 
+QV_RECORD_FIELDS(LoginCookieReq, QV_COUNTED_BYTES(m_nCookieLength, m_Cookie));
+QV_RECORD_FIELDS(LoginCookieResp);
+QV_RECORD_FIELDS(LoginCookieList);
+
 QV_RECORD_FIELDS(UserIDReq, QV_FIXED_BYTES(m_Field1), QV_INT32(m_nField2), QV_INT32(m_nField3));
 QV_RECORD_FIELDS(UserIDResp);
 QV_RECORD_FIELDS(UserIDList, QV_INT32(m_nBoxId), QV_WCHAR(m_szBoxSnum), QV_WCHAR(m_szBoxSnum2), QV_INT32(m_nField4),
@@ -20,5 +24,7 @@ QV_RECORD_FIELDS(LoginList, QV_TEXT_BYTES(m_szField1));
 
 QV_DEFINE_MESSAGE(LoginW_Request_Msg);
 QV_DEFINE_MESSAGE(LoginW_Response_Msg);
+QV_DEFINE_MESSAGE(LoginCookie_Request_Msg);
+QV_DEFINE_MESSAGE(LoginCookie_Response_Msg);
 QV_DEFINE_MESSAGE(UserID_Request_Msg);
 QV_DEFINE_MESSAGE(UserID_Response_Msg);

@@ -1,5 +1,6 @@
 // Records of the login of backup clients and administration programs
-// (LoginW) and of a client's list of the other clients of its customer
+// (LoginW), the data a client hands the next login (LoginCookie) and of a
+// client's list of the other clients of its customer
 // (UserID), with the older login records that no message carries.
 //
 // The login texts travel as the bytes the sender put there: the client
@@ -34,6 +35,21 @@ struct LoginWResp {
 };
 struct LoginWList {
     char m_szField1[153] = {};        // up to 50 characters
+    static const ApiRecordLayout& Layout();
+};
+
+// ---- LoginCookie (message 4318, version 1): data for the next login ----
+// An opaque block that the client's next accepting LoginW hands to the
+// director's login check; never logged.
+struct LoginCookieReq {
+    int32_t m_nCookieLength = 0;
+    char m_Cookie[32800] = {};        // bytes<32800>
+    static const ApiRecordLayout& Layout();
+};
+struct LoginCookieResp {
+    static const ApiRecordLayout& Layout();
+};
+struct LoginCookieList {
     static const ApiRecordLayout& Layout();
 };
 
@@ -87,5 +103,7 @@ struct LoginList {
 
 QV_DECLARE_MESSAGE(LoginW_Request_Msg, LoginWReq, LoginWList, 24, 2);
 QV_DECLARE_MESSAGE(LoginW_Response_Msg, LoginWResp, LoginWList, 24, 2);
+QV_DECLARE_MESSAGE(LoginCookie_Request_Msg, LoginCookieReq, LoginCookieList, 4318, 1);
+QV_DECLARE_MESSAGE(LoginCookie_Response_Msg, LoginCookieResp, LoginCookieList, 4318, 1);
 QV_DECLARE_MESSAGE(UserID_Request_Msg, UserIDReq, UserIDList, 230, 19);
 QV_DECLARE_MESSAGE(UserID_Response_Msg, UserIDResp, UserIDList, 230, 19);

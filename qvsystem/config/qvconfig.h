@@ -123,7 +123,7 @@ public:
     // The key of the login scrambler (util/loginscrambler.h), which the
     // clients must share: kDefaultLoginScramblerKey unless the configuration
     // file sets another.  Never logged.
-    LoginScramblerKey GetLoginScramblerKey() const;
+    LoginScramblerKey GetLoginScramblerKey() const override;
 
     // ---- loading and saving
 

@@ -15,11 +15,14 @@
 #include "ombrixapi/records/sizecookierecords.h"
 #include "ombrixapi/records/usermessagerecords.h"
 #include "process/transportmessages.h"
+#include "qvsystem/listeners/clientclassifier.h"
 #include "serv/clnt/backupfile.h"
 #include "serv/clnt/checkver.h"
 #include "serv/clnt/clientinfo.h"
 #include "serv/clnt/deleterequest.h"
 #include "serv/clnt/enabletools.h"
+#include "serv/clnt/logincookie.h"
+#include "serv/clnt/loginw.h"
 #include "serv/clnt/startbackup.h"
 #include "serv/clnt/startdelete.h"
 
@@ -50,9 +53,11 @@ namespace {
 // LoginW: the only request besides KeepAlive, MessageStatus and LoginCookie
 // that a connection may send before it has logged in; the request's header
 // goes, the response's header and its (always empty) list come back.
-// UserID: a logged-in client's list of the other clients of its customer.
-// The handlers join later; till then the dispatcher answers both with
-// "QVERR_OPERATION_UNKNOWN".
+// Its handler is the two-step login (serv/clnt/loginw.h).
+// LoginCookie: the data the next LoginW hands to the director, before the
+// login too; the request's header goes, nothing comes back but the frame.
+// UserID: a logged-in client's list of the other clients of its customer;
+// no handler yet (the dispatcher answers "QVERR_OPERATION_UNKNOWN").
 constexpr int kLoginWParts = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST;
 constexpr int kUserIdRequestList = API_FLAG_REQ_LIST;
 constexpr int kUserIdAnswerList = API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST;
@@ -71,7 +76,8 @@ constexpr int kReqAll = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
 // first on its job pool, the second directly.
 constexpr int kStartBackupParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST;
 constexpr ApiMessageEntry kClientRows[] = {
-    QV_MESSAGE_ROW(LoginW, {{0, kLoginWParts}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(LoginW, {{0, kLoginWParts}}, ApiAccess::kAny, &SysOnLoginW),
+    QV_MESSAGE_ROW(LoginCookie, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kAny, &SysOnLoginCookie),
     QV_MESSAGE_ROW(UserID,
                    {{0, kUserIdRequestList},
                     {1, kUserIdRequestList},
@@ -171,6 +177,6 @@ std::span<const ApiMessageEntry> ClientMessageRows()
 
 CApiMessageTable& ClientMessages()
 {
-    static CApiMessageTable s_Table({TransportMessageRows(), kClientRows});
+    static CClientMessageTable s_Table({TransportMessageRows(), kClientRows});
     return s_Table;
 }

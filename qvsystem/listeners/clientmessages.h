@@ -5,12 +5,17 @@
 // QvCheckVer (372, version 5), QvClientInfo (468, version 4), the
 // tool-provisioning requests EnableTools to EnableTools_v5, BackupFile (104,
 // version 38), DeleteRequest (222, version 30), StartDelete (5694, version
-// 1), StartBackup (110, version 16) and StartBackup_v2 (5728, version 1),
-// whose handlers are in serv/clnt/, and LoginW (24, version 2, open before
-// the login), UserID (230, version 19) and the synchronisation, resumption,
+// 1), StartBackup (110, version 16), StartBackup_v2 (5728, version 1),
+// LoginW (24, version 2) and LoginCookie (4318, version 1), whose handlers
+// are in serv/clnt/, and UserID (230, version 19) and the synchronisation, resumption,
 // status, size cookie and contact requests, without handlers yet; the
 // client protocol's messages join it as rows (process/apimessagetable.h).
 // Each message is built in its one version only.
+//
+// The table is a CClientMessageTable (clientclassifier.h): before the login
+// only KeepAlive, MessageStatus, LoginW and LoginCookie pass, whatever a
+// row's access says; the rows' access serves the tables that tests build
+// from ClientMessageRows() for the client's side.
 #pragma once
 
 #include <span>

@@ -48,7 +48,7 @@ int HandedOffResult(int nResult)
 
 CClientServer::CClientServer(std::shared_ptr<Api_Manager> connection,
                              const CApiMessageTable& table)
-    : CClientServerManager(std::move(connection), table), m_tLoginStamp(time(nullptr))
+    : CClientServerManager(std::move(connection), table), m_tLoginChallenge(time(nullptr))
 {
 }
 
@@ -295,6 +295,7 @@ void CClientServer::SetLoginCookie(const unsigned char* pData, size_t nSize)
     std::lock_guard<std::mutex> lock(m_RefLock);
     if (pData == nullptr)
         nSize = 0;
+    std::fill(m_LoginCookie.begin(), m_LoginCookie.end(), 0);
     m_LoginCookie.assign(pData, pData + nSize);
 }
 
@@ -314,6 +315,25 @@ void CClientServer::SetSessionIds(const ClientSessionIds& ids)
 {
     std::lock_guard<std::mutex> lock(m_RefLock);
     m_SessionIds = ids;
+}
+
+void CClientServer::ForgetLoginCookie()
+{
+    std::lock_guard<std::mutex> lock(m_RefLock);
+    std::fill(m_LoginCookie.begin(), m_LoginCookie.end(), 0);
+    m_LoginCookie.clear();
+}
+
+ClientLoginDetails CClientServer::LoginDetails()
+{
+    std::lock_guard<std::mutex> lock(m_RefLock);
+    return m_LoginDetails;
+}
+
+void CClientServer::SetLoginDetails(const ClientLoginDetails& details)
+{
+    std::lock_guard<std::mutex> lock(m_RefLock);
+    m_LoginDetails = details;
 }
 
 ClientSessionIds CClientServer::SessionIds()

@@ -24,7 +24,8 @@
 // Thread safety: Dispatch runs on the transport's processing threads and on
 // job-pool workers; the FileQueue state has its own lock
 // (filequeuewait.h).  The flags and references that handlers set (escrow,
-// LDAP, activity, session lock, reader, cookie, login stamp) are written by
+// LDAP, activity, session lock, reader, cookie, login challenge, activity
+// id, ids and login details) are written by
 // one request at a time in the protocol's order; they are atomics or are
 // guarded by a leaf lock (m_RefLock; the bound activity's own in
 // CBoundActivity) so that readers on other threads see whole values.  The
@@ -62,8 +63,6 @@ class CClientServer : public CClientServerManager, public IClientSession, public
 public:
     static constexpr int kFileQueueId = 330;
     static constexpr int kFileQueueVersion = 1;
-    // The LoginCookie handler refuses blocks of this many bytes and more.
-    static constexpr size_t kMaxLoginCookieSize = 16536;
     // Key-escrow modes (configuration id -21).
     enum : int32_t { kEscrowUnread = 0, kEscrowMandatory = 1, kEscrowOptional = 2 };
 
@@ -126,15 +125,24 @@ public:
     void SetConfigUpdateReader(const std::shared_ptr<void>& pReader);
     std::shared_ptr<void> GetConfigUpdateReader();
     // A copy of the client's last LoginCookie data (replaces the previous).
-    void SetLoginCookie(const unsigned char* pData, size_t nSize);
-    std::vector<unsigned char> GetLoginCookie();
+    void SetLoginCookie(const unsigned char* pData, size_t nSize) override;
+    std::vector<unsigned char> GetLoginCookie() override;
     size_t GetLoginCookieSize();
-    time_t GetLoginStamp() const { return m_tLoginStamp.load(); }
-    void SetLoginStamp(time_t t) { m_tLoginStamp.store(t); }
+    // Clears the cookie's bytes and lets it go.
+    void ForgetLoginCookie() override;
+    // The login's challenge (the creation time until a handshake sets it)
+    // and the session's activity id (0 until then).
+    time_t LoginChallenge() override { return m_tLoginChallenge.load(); }
+    void SetLoginChallenge(time_t t) override { m_tLoginChallenge.store(t); }
+    int64_t ActivityId() override { return m_nActivityID.load(); }
+    void SetActivityId(int64_t nId) override { m_nActivityID.store(nId); }
     // The ids of the logged-in client that the request handlers read
     // (serv/clnt/clientsession.h); the login sets them, all 0 before.
-    void SetSessionIds(const ClientSessionIds& ids);
+    void SetSessionIds(const ClientSessionIds& ids) override;
     ClientSessionIds SessionIds() override;
+    // Kind, platform and the login's grants (serv/clnt/clientsession.h).
+    ClientLoginDetails LoginDetails() override;
+    void SetLoginDetails(const ClientLoginDetails& details) override;
     // Binds the activity (SetActivity), then starts it with the application's
     // activity manager (g_Application).  When it does not start, the
     // activity bound before is bound again; when it starts, the one it
@@ -144,7 +152,7 @@ public:
     // The FileQueue state (tests inject its clock here).
     CFileQueueWait& FileQueue() { return m_FileQueue; }
     // The connection's log number (0 without a connection).
-    int64_t ConnectionNumber();
+    int64_t ConnectionNumber() override;
 
 private:
     bool IsConnectionUp();
@@ -152,7 +160,8 @@ private:
                 Abstract_Api_Structure* pResponse, int nOperation);
 
     CFileQueueWait m_FileQueue;
-    std::atomic<time_t> m_tLoginStamp;
+    std::atomic<time_t> m_tLoginChallenge;
+    std::atomic<int64_t> m_nActivityID{0};
     std::atomic<int64_t> m_nClientActivity{0};
     std::atomic<bool> m_bKeyEscrowed{false};
     std::atomic<int32_t> m_nKeyEscrowMode{kEscrowUnread};
@@ -165,4 +174,5 @@ private:
     std::shared_ptr<void> m_pConfigReader;
     std::vector<unsigned char> m_LoginCookie;
     ClientSessionIds m_SessionIds;
+    ClientLoginDetails m_LoginDetails;
 };

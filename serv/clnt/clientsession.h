@@ -5,8 +5,11 @@
 // implements it; the login fills it in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
+#include <vector>
 
 class Api_Server_Manager;
 class CApiError;
@@ -19,10 +22,36 @@ struct ClientSessionIds {
     int32_t nBoxClusterId = 0;  // the client's node (qvbox_cluster.box_cluster_id)
 };
 
+// What the login records of the client besides its ids.
+struct ClientLoginDetails {
+    int32_t nClientKind = 0;      // the activity kind the client announced (0xFFFF in a handshake)
+    int32_t nClientPlatform = 0;  // platform code; 0 until a client sends one above 0
+    bool bAutoUpgrade = false;    // automatic upgrades allowed
+    bool bTwoFactorRequired = false;  // deletions need a two-factor passcode
+};
+
 class IClientSession {
 public:
     // A copy taken under the session's own lock: any thread.
     virtual ClientSessionIds SessionIds() = 0;
+    virtual void SetSessionIds(const ClientSessionIds& ids) = 0;
+    virtual ClientLoginDetails LoginDetails() = 0;
+    virtual void SetLoginDetails(const ClientLoginDetails& details) = 0;
+    // The value the accepting login must echo: the session's creation time
+    // until a handshake sets it.
+    virtual time_t LoginChallenge() = 0;
+    virtual void SetLoginChallenge(time_t t) = 0;
+    // The id under which the session's activities run: 0 until the login's
+    // handshake sets it from the connection's number.
+    virtual int64_t ActivityId() = 0;
+    virtual void SetActivityId(int64_t nId) = 0;
+    // The connection's number (0 without a connection).
+    virtual int64_t ConnectionNumber() = 0;
+    // A copy of the last LoginCookie's data (empty when none came), and its
+    // release once a login has used it.
+    virtual void SetLoginCookie(const unsigned char* pData, size_t nSize) = 0;
+    virtual std::vector<unsigned char> GetLoginCookie() = 0;
+    virtual void ForgetLoginCookie() = 0;
     // Makes the activity the session's current one (the connection offers it
     // every request first) and has the process's activity manager start it.
     // False, with the manager's refusal in error, when

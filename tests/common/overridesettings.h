@@ -51,6 +51,10 @@ public:
     {
         return m_pPrevious != nullptr ? m_pPrevious->CheckBackupAllowed(error) : true;
     }
+    LoginScramblerKey GetLoginScramblerKey() const override
+    {
+        return m_pPrevious != nullptr ? m_pPrevious->GetLoginScramblerKey() : kDefaultLoginScramblerKey;
+    }
 
 private:
     ISettings* m_pPrevious;

@@ -1,5 +1,7 @@
 #include "testclient.h"
 
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "api/encryptionbuffer.h"
@@ -87,6 +89,37 @@ CTestClient::CTestClient() : m_Connection(TestClientMessages()) {}
 bool CTestClient::Connect(int nPort, CApiError& error)
 {
     return m_Connection.ConnectEncrypted(nPort, CHANNEL_ALLOW_SALSA20, error);
+}
+
+TestClientLoginAnswers CTestClient::LogIn(const LoginScramblerKey& key, const TestClientLogin& login)
+{
+    TestClientLoginAnswers answers;
+    LoginBlock block;
+    std::memcpy(block.aClientCookie, login.aPrivateCookie, sizeof block.aClientCookie);
+    std::memcpy(block.aAccountCookie, login.aAccountCookie, sizeof block.aAccountCookie);
+    std::memcpy(block.aHardwareCookie, login.aHardware, sizeof block.aHardwareCookie);
+    block.nClusterId = login.nNode;
+    block.nPlatform = login.nPlatform;
+    LoginW_Request_Msg request;
+    if (!PutLoginText(key, login.sClientNumber, request.m_Header))
+        return answers;
+    std::snprintf(request.m_Header.m_szAccountNum, sizeof request.m_Header.m_szAccountNum, "%s",
+                  login.sAccountNumber.c_str());
+    if (login.bHandshake) {
+        const unsigned char aNonce[4] = {0x11, 0x22, 0x33, 0x44};
+        SetFirstExchangeNonce(key, aNonce, block);
+        PutLoginBlock(block, request.m_Header);
+        SetLoginClientType(kFirstExchangeClientType, request.m_Header);
+        answers.pHandshake = Call<LoginW_Response_Msg>(request, 0);
+        if (answers.pHandshake->m_Error.m_nNumber != 0 ||
+            !GetFirstExchangeBlock(key, answers.pHandshake->m_Header, answers.challenge))
+            return answers;
+    }
+    SetSessionValue(answers.challenge.nSessionValue + login.nEchoOffset, block);
+    PutLoginBlock(block, request.m_Header);
+    SetLoginClientType(login.nKind, request.m_Header);
+    answers.pAccept = Call<LoginW_Response_Msg>(request, 0);
+    return answers;
 }
 
 bool ReadTestClientScramblerKey(const std::string& sConfigPath, LoginScramblerKey& key, CApiError& error)

@@ -14,7 +14,8 @@
 //   ASSERT_TRUE(server.Start());
 //   CTestClient client;
 //   ASSERT_TRUE(client.Connect(server.Port(), error));
-//   ASSERT_TRUE(server.LogIn({1, 20, 0}, "SNUM20"));   // until a login exists
+//   ASSERT_TRUE(server.LogIn({1, 20, 0}, "SNUM20"));   // the shortcut, or
+//   client.LogIn(kDefaultLoginScramblerKey, login);    // the real login
 //   QvCheckVer_Request_Msg request;
 //   strcpy(request.m_Header.m_szClientVersion, "7.1.0.3");
 //   auto response = client.Call<QvCheckVer_Response_Msg>(request, 0);
@@ -30,6 +31,8 @@
 #include "api/apimanager.h"
 #include "common/listenertest.h"
 #include "ombrixapi/apierror.h"
+#include "ombrixapi/records/loginblocks.h"
+#include "ombrixapi/records/loginrecords.h"
 #include "serv/clnt/clientsession.h"
 #include "util/loginscrambler.h"
 
@@ -79,6 +82,29 @@ private:
     std::thread m_Loop;
 };
 
+// What a client presents at a login over the wire.
+struct TestClientLogin {
+    std::string sClientNumber;
+    std::string sAccountNumber;
+    uint32_t nKind = 102;        // the kind the accepting step announces
+    int16_t nNode = 0;           // login block bytes 36-37
+    int16_t nPlatform = 0;       // bytes 38-39
+    unsigned char aPrivateCookie[16] = {};
+    unsigned char aAccountCookie[16] = {};
+    unsigned char aHardware[32] = {};
+    bool bHandshake = true;      // false: the accepting step alone
+    uint32_t nEchoOffset = 0;    // added to the challenge echoed (a wrong echo)
+};
+
+// The answers of a login: the handshake's (null when none was sent) and
+// its challenge block, then the accepting step's (null when the handshake
+// was refused).
+struct TestClientLoginAnswers {
+    std::unique_ptr<LoginW_Response_Msg> pHandshake;
+    FirstExchangeBlock challenge;
+    std::unique_ptr<LoginW_Response_Msg> pAccept;
+};
+
 // One backup client's connection (encrypted with the test key).
 class CTestClient {
 public:
@@ -108,6 +134,11 @@ public:
         m_Connection.Manager()->SendRequest(&request, pResponse.get(), nOperation, nParts);
         return pResponse;
     }
+
+    // The client's login over the wire with the scrambler's key: a LoginW
+    // handshake (kind U+00FF, a nonce), then the accepting LoginW that
+    // echoes the challenge.
+    TestClientLoginAnswers LogIn(const LoginScramblerKey& key, const TestClientLogin& login);
 
     CListenerTestClient& Connection() { return m_Connection; }
 

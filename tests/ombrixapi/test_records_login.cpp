@@ -16,6 +16,7 @@ namespace {
 
 const recordcheck::RecordType kLoginRecords[] = {
     QV_RECORD_TYPE(LoginWReq), QV_RECORD_TYPE(LoginWResp), QV_RECORD_TYPE(LoginWList),
+    QV_RECORD_TYPE(LoginCookieReq), QV_RECORD_TYPE(LoginCookieResp), QV_RECORD_TYPE(LoginCookieList),
     QV_RECORD_TYPE(UserIDReq), QV_RECORD_TYPE(UserIDResp), QV_RECORD_TYPE(UserIDList),
     QV_RECORD_TYPE(LoginReq),  QV_RECORD_TYPE(LoginResp),  QV_RECORD_TYPE(LoginList),
 };
@@ -26,6 +27,7 @@ using recordcheck::kAllParts;
 constexpr ApiMessageEntry kLoginRows[] = {
     QV_MESSAGE_ROW(LoginW, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(UserID, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(LoginCookie, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
 };
 
 const CApiMessageTable& LoginMessages() {
@@ -66,6 +68,12 @@ TEST(LoginRecords, RecordsTakeTheirStatedSizes) {
     ExpectWireSize(UserIDList(), 20 + 24 + 3 * 4);
     // Four empty values: four zero lengths.
     ExpectWireSize(LoginReq(), 16);
+
+    // The cookie: its length word and its bytes padded to four.
+    LoginCookieReq cookie;
+    ExpectWireSize(cookie, 4);
+    cookie.m_nCookieLength = 16535;
+    ExpectWireSize(cookie, 4 + 16536);
 }
 
 TEST(LoginRecords, AccountNumberArrivesAsAtMost20Characters) {

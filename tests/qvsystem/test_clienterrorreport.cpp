@@ -13,6 +13,7 @@
 #include "api/apimanager.h"
 #include "api/encryptionbuffer.h"
 #include "common/listenertest.h"
+#include "common/testclient.h"
 #include "common/testrsakey.h"
 #include "qvsystem/listeners/clientmessages.h"
 #include "qvsystem/listeners/qvsysclntserver.h"
@@ -66,6 +67,8 @@ protected:
         ASSERT_EQ(m_Client.KeepAlive().m_nNumber, 0);
         ASSERT_TRUE(ListenerWaitUntil([&] { return m_Listener->GetConnections().size() == 1; }));
         m_pConnection = m_Listener->GetConnections().front();
+        // Reports go to logged-in clients only.
+        m_pConnection->GetServerManager()->SetSession(nullptr, "SNUM", "ACC", "127.0.0.1");
     }
     void TearDown() override
     {
@@ -90,7 +93,7 @@ protected:
     }
 
     CRunningListener<CQvSysClntServer> m_Listener{TestRsaKey().m_PrivateKeyDer, CQvSysClntServer::NumberSource()};
-    CListenerTestClient m_Client{ClientMessages()};
+    CListenerTestClient m_Client{TestClientMessages()};  // the client's side of the table
     CActivityManager m_Manager;
     std::shared_ptr<Api_Manager> m_pConnection;
 };

@@ -52,12 +52,19 @@ bool NoLoginServicePort(const char*, int&)
 
 TEST(LoginRows, ClientTable)
 {
+    // Before the login only KeepAlive, MessageStatus, LoginW and
+    // LoginCookie pass, each in its version and with operation 0; anything
+    // else, known or not, is unauthorised.  After it the rows decide.
     static const LoginOperationCase cases[] = {
-        {24, 2, 0, 13, 13},  {24, 2, 1, -1, -1},                      // LoginW: before the login, too
-        {24, 1, 0, -1, -1},  {24, 3, 0, -1, -1},                      // other versions are unknown
+        {24, 2, 0, 13, 13},  {24, 2, 1, -2, -1},                      // LoginW: only operation 0
+        {24, 1, 0, -2, -1},  {24, 3, 0, -2, -1},                      // other versions are unknown
+        {10, 1, 0, 0, 0},    {10, 1, 3, -2, 5},  {10, 2, 0, -2, -1},  // KeepAlive: no body before
+        {5562, 1, 0, 5, 5},  {5562, 1, 1, -2, 5},                     // MessageStatus
+        {4318, 1, 0, 1, 1},  {4318, 1, 1, -2, -1}, {4318, 2, 0, -2, -1},  // LoginCookie
+        {330, 1, 0, -2, 3},  {4290, 1, 0, -2, 2},                     // FileQueue, ErrorReport
         {230, 19, 0, -2, 2}, {230, 19, 3, -2, 2}, {230, 19, 4, -2, 8},  // UserID: only after it
-        {230, 19, 6, -2, 9}, {230, 19, 9, -2, 9}, {230, 19, 10, -1, -1},
-        {230, 18, 6, -1, -1}, {230, 20, 6, -1, -1},
+        {230, 19, 6, -2, 9}, {230, 19, 9, -2, 9}, {230, 19, 10, -2, -1},
+        {230, 18, 6, -2, -1}, {230, 20, 6, -2, -1}, {9999, 1, 0, -2, -1},
     };
     CApiMessageTable& table = ClientMessages();
     CClientServer session(nullptr, table);
@@ -66,11 +73,11 @@ TEST(LoginRows, ClientTable)
     ExpectLoginParts(table, session, cases, true);
     EXPECT_EQ(std::unique_ptr<Abstract_Api_Structure>(table.Create(24, 1, 1)), nullptr);
 
-    // No handler yet: the dispatcher refuses the request as unknown.
+    // The login's handler: a logged-in session logs in only once.
     LoginW_Request_Msg request;
     LoginW_Response_Msg response;
-    EXPECT_EQ(session.Dispatch(nullptr, &request, &response, 0), -1);
-    EXPECT_EQ(response.m_Error.m_nNumber, 3);  // QVERR_OPERATION_UNKNOWN
+    EXPECT_EQ(session.Dispatch(nullptr, &request, &response, 0), 0);
+    EXPECT_EQ(response.m_Error.m_nNumber, 114801);  // RODOZIRIZ_LOGIN_REJECT_ERR
 }
 
 TEST(LoginRows, OperatorTable)
@@ -89,9 +96,9 @@ TEST(LoginRows, OperatorTable)
 }
 
 // Over a real connection to the client listener: a first exchange as a
-// client sends it is read whole before the login and reaches the dispatcher
-// (which has no handler yet); UserID is refused until the session has
-// logged in.
+// client sends it is read whole before the login and reaches the login's
+// handler (which refuses the unknown client); UserID is refused until the
+// session has logged in.
 TEST(LoginRows, OverTheClientPortOnlyLoginWPassesBeforeTheLogin)
 {
     CTestClientServer server;
@@ -108,7 +115,10 @@ TEST(LoginRows, OverTheClientPortOnlyLoginWPassesBeforeTheLogin)
     SetLoginClientType(kFirstExchangeClientType, login.m_Header);
     ASSERT_TRUE(PutLoginText(kDefaultLoginScramblerKey, "100000000020", login.m_Header));
     strcpy(login.m_Header.m_szAccountNum, "ACC1");
-    EXPECT_EQ(client.Call<LoginW_Response_Msg>(login, 0)->m_Error.m_nNumber, 3);  // QVERR_OPERATION_UNKNOWN
+    const auto answer = client.Call<LoginW_Response_Msg>(login, 0);
+    EXPECT_NE(answer->m_Error.m_nNumber, 0);
+    EXPECT_NE(answer->m_Error.m_nNumber, 104403);  // not QVERR_UNAUTHORIZED_REQUEST
+    EXPECT_NE(answer->m_Error.m_nNumber, 3);       // nor QVERR_OPERATION_UNKNOWN
 
     UserID_Request_Msg list;
     EXPECT_EQ(client.Call<UserID_Response_Msg>(list, 6)->m_Error.m_nNumber, 104403);  // QVERR_UNAUTHORIZED_REQUEST

@@ -123,8 +123,9 @@ TEST(ClientTable, PartsOfEachOperationAndOnlyAfterLogin)
         {354, 3, 0, 9},   {354, 3, 1, -1},  {354, 2, 0, -1},  {354, 4, 0, -1},
         {260, 5, 0, 3},   {260, 5, 1, -1},  {260, 4, 0, -1},  {260, 6, 0, -1},
     };
+    // Before the login every one of them is unauthorised, known or not.
     for (const auto& c : kCases)
-        EXPECT_EQ(table.GetOperationFlags(&session, c.nId, c.nVersion, c.nOperation), c.nParts > 0 ? -2 : -1)
+        EXPECT_EQ(table.GetOperationFlags(&session, c.nId, c.nVersion, c.nOperation), -2)
             << c.nId << "/" << c.nVersion << " op " << c.nOperation;
     session.SetSession(nullptr, "SNUM", "ACC", "127.0.0.1");
     for (const auto& c : kCases)

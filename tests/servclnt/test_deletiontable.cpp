@@ -43,8 +43,9 @@ TEST(DeletionTable, PartsOfEveryOperationForALoggedInSessionOnly)
         // Other versions are unknown messages.
         {222, 29, 4, -1},  {222, 31, 4, -1},  {104, 37, 2, -1},  {5694, 2, 0, -1},
     };
+    // Before the login every one of them is unauthorised, known or not.
     for (const auto& c : kCases)
-        EXPECT_EQ(table.GetOperationFlags(&session, c.nId, c.nVersion, c.nOperation), c.nParts > 0 ? -2 : -1)
+        EXPECT_EQ(table.GetOperationFlags(&session, c.nId, c.nVersion, c.nOperation), -2)
             << c.nId << "/" << c.nVersion << " op " << c.nOperation;
     session.SetSession(nullptr, "SNUM", "ACC", "127.0.0.1");
     for (const auto& c : kCases)

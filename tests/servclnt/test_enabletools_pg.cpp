@@ -608,7 +608,7 @@ TEST(EnableToolsTable, PartsOfEachOperationAndOnlyAfterLogin)
             session.SetSession(nullptr, "SNUM", "ACC", "127.0.0.1");
         for (const auto& c : kCases) {
             for (int nOperation = 0; nOperation < 6; ++nOperation) {
-                const int nExpected = c.nParts[nOperation] < 0 ? -1 : bLoggedIn ? c.nParts[nOperation] : -2;
+                const int nExpected = !bLoggedIn ? -2 : c.nParts[nOperation] < 0 ? -1 : c.nParts[nOperation];
                 EXPECT_EQ(table.GetOperationFlags(&session, c.nId, c.nVersion, nOperation), nExpected)
                     << c.nId << "/" << c.nVersion << " op " << nOperation << (bLoggedIn ? "" : " before login");
             }

@@ -48,11 +48,12 @@ TEST(SyncStatusTable, PartsOfEachOperationOnlyAfterLoginAndOnlyInTheirVersion)
             for (int nOperation = 0; nOperation < 3; ++nOperation) {
                 const int nParts = row.nParts[nOperation];
                 EXPECT_EQ(table.GetOperationFlags(&session, row.nId, row.nVersion, nOperation),
-                          nParts < 0 ? -1 : bLoggedIn ? nParts : -2)
+                          !bLoggedIn ? -2 : nParts < 0 ? -1 : nParts)
                     << row.pszName << " op " << nOperation << (bLoggedIn ? "" : " before login");
             }
             for (int nVersion : {row.nVersion - 1, row.nVersion + 1}) {
-                EXPECT_EQ(table.GetOperationFlags(&session, row.nId, nVersion, 0), -1) << row.pszName << " v" << nVersion;
+                EXPECT_EQ(table.GetOperationFlags(&session, row.nId, nVersion, 0), bLoggedIn ? -1 : -2)
+                    << row.pszName << " v" << nVersion;
                 EXPECT_EQ(std::unique_ptr<Abstract_Api_Structure>(table.Create(row.nId, nVersion, 1)), nullptr)
                     << row.pszName << " v" << nVersion;
             }
