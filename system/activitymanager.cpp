@@ -1,5 +1,6 @@
 #include "system/activitymanager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <system_error>
@@ -179,12 +180,14 @@ void CActivityManager::RemoveActivity(const std::shared_ptr<CGenericActivity>& p
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         const int64_t nId = pActivity->GetActivityId();
-        for (auto it = m_Entries.begin(); it != m_Entries.end(); ++it) {
-            if (it->m_pActivity->GetActivityId() == nId) {
-                pRemoved = std::move(it->m_pActivity);
-                m_Entries.erase(it);
-                break;
-            }
+        auto found = std::find_if(m_Entries.begin(), m_Entries.end(),
+                                  [&](const SEntry& entry) { return entry.m_pActivity == pActivity; });
+        if (found == m_Entries.end())
+            found = std::find_if(m_Entries.begin(), m_Entries.end(),
+                                 [&](const SEntry& entry) { return entry.m_pActivity->GetActivityId() == nId; });
+        if (found != m_Entries.end()) {
+            pRemoved = std::move(found->m_pActivity);
+            m_Entries.erase(found);
         }
         m_Removed.notify_one();
     }
@@ -198,6 +201,15 @@ std::shared_ptr<CGenericActivity> CActivityManager::FindActivity(int64_t nActivi
         if (entry.m_pActivity->GetActivityId() == nActivityId)
             return entry.m_pActivity;
     return nullptr;
+}
+
+bool CActivityManager::IsRegistered(const std::shared_ptr<CGenericActivity>& pActivity)
+{
+    if (!pActivity)
+        return false;
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return std::any_of(m_Entries.begin(), m_Entries.end(),
+                       [&](const SEntry& entry) { return entry.m_pActivity == pActivity; });
 }
 
 bool CActivityManager::GetActivityInfo(int64_t nActivityId, ActivityInfo& out)

@@ -72,12 +72,17 @@ public:
     // category 5 and stops the activity with reason 8), the end notice on a
     // leaf node, End, RemoveActivity.
     void Run(const std::shared_ptr<CGenericActivity>& pActivity);
-    // Removes the first entry whose activity reports the same id and wakes
-    // one waiter; for an archiving activity (135) of a cluster node, the
-    // director's GetZekBandwidthPercentage.
+    // Removes the entry of this very activity (else the first whose
+    // activity reports the same id: the activities of one client session
+    // share its id, and one that ends must not take its successor's entry
+    // away) and wakes one waiter; for an archiving activity (135) of a
+    // cluster node, the director's GetZekBandwidthPercentage.
     void RemoveActivity(const std::shared_ptr<CGenericActivity>& pActivity);
 
     std::shared_ptr<CGenericActivity> FindActivity(int64_t nActivityId);
+    // Whether this very activity is registered: from its start until its
+    // body has ended.  False for null.
+    bool IsRegistered(const std::shared_ptr<CGenericActivity>& pActivity);
     // False when none is registered; filled under the registry mutex.
     bool GetActivityInfo(int64_t nActivityId, ActivityInfo& out);
     // Appends one record per registered activity, in registry order

@@ -237,11 +237,16 @@ void CClientServer::DetachConnection()
     CClientServerManager::DetachConnection();
 }
 
+bool CClientServer::HasRunningActivity()
+{
+    return g_Application.Activities().IsRegistered(std::dynamic_pointer_cast<CGenericActivity>(GetActivity()));
+}
+
 bool CClientServer::StartSessionActivity(const std::shared_ptr<CClientActivity>& pActivity, CApiError& error)
 {
     const std::shared_ptr<IConnectionActivity> pPrevious = GetActivity();
     SetActivity(pActivity);
-    if (!g_Application.Activities().StartActivity(pActivity, error)) {
+    if (!g_Application.Activities().StartActivity(pActivity, error, m_nActivityID.load())) {
         SetActivity(pPrevious);
         return false;
     }

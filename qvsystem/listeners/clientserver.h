@@ -143,8 +143,12 @@ public:
     // Kind, platform and the login's grants (serv/clnt/clientsession.h).
     ClientLoginDetails LoginDetails() override;
     void SetLoginDetails(const ClientLoginDetails& details) override;
+    // True while the bound activity is registered with the application's
+    // activity manager (from its start until its body has ended).
+    bool HasRunningActivity() override;
     // Binds the activity (SetActivity), then starts it with the application's
-    // activity manager (g_Application).  When it does not start, the
+    // activity manager (g_Application) under m_nActivityID (below 1: a new
+    // id).  When it does not start, the
     // activity bound before is bound again; when it starts, the one it
     // replaced is woken and interrupted as at the connection's end.
     bool StartSessionActivity(const std::shared_ptr<CClientActivity>& pActivity, CApiError& error) override;

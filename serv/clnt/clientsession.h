@@ -52,9 +52,13 @@ public:
     virtual void SetLoginCookie(const unsigned char* pData, size_t nSize) = 0;
     virtual std::vector<unsigned char> GetLoginCookie() = 0;
     virtual void ForgetLoginCookie() = 0;
+    // Whether the activity bound to the connection is still running: started
+    // and its body not yet ended.  Any thread.
+    virtual bool HasRunningActivity() = 0;
     // Makes the activity the session's current one (the connection offers it
-    // every request first) and has the process's activity manager start it.
-    // False, with the manager's refusal in error, when
+    // every request first) and has the process's activity manager start it
+    // under the session's activity id (ActivityId; below 1 the manager draws
+    // a new one).  False, with the manager's refusal in error, when
     // it does not start (the session's former activity stays).  A started
     // activity replaces the former one, which ends as at the connection's
     // end.  Any thread.

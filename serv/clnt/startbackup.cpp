@@ -62,8 +62,10 @@ bool LoadSetDescription(const std::string& sFolder, const StartBackupReq& header
 {
     CApiError loadError;
     if (desc.Load(sFolder, loadError)) {
-        if ((header.m_nStartFlags & kStartRequireImported) != 0)
-            return CheckInitialBackupImported(desc, error);
+        if ((header.m_nStartFlags & kStartRequireImported) != 0 && !CheckInitialBackupImported(desc, error)) {
+            error.AddErrorText(sFolder.c_str());
+            return false;
+        }
         return true;
     }
     const char* pszRefusal = nullptr;
@@ -174,6 +176,17 @@ bool StartBackupSession(Api_Server_Manager* pDispatcher, const StartBackupReques
         SetKeyError(error, kStartErrorType, "RODOZIRIZ_DISABLED_FEATURE_ERR", "Shared/Attached");
         return false;
     }
+    // One session at a time on a connection: a start while one runs takes
+    // no lock and leaves the running one alone.
+    if (pSession->HasRunningActivity()) {
+        SetKeyError(error, kStartErrorType, "QVERR_ACTIVITY_ALREADY_RUNNING_FOR_THIS_CONNECTION");
+        return false;
+    }
+    // The set's number names a directory of the client's tree.
+    if (header.m_nBackupSetId < 1) {
+        SetKeyError(error, kStartErrorType, "QVERR_INVALID_DIR_LOCATION");
+        return false;
+    }
 
     // A session writes the set, so it always takes the read/write lock,
     // which keeps two sessions of one set apart; a read-only lock (mode 1)
@@ -192,11 +205,12 @@ bool StartBackupSession(Api_Server_Manager* pDispatcher, const StartBackupReques
         return false;
 
     const int64_t nLastSync = (header.m_nStartFlags & kStartCheckLastSync) != 0 ? header.m_nLastSyncTime : 0;
-    if (!CheckBackupSetSync(desc, nLastSync, (request.nStatus & 1) != 0, error))
+    if (!CheckBackupSetSync(desc, nLastSync, (request.nStatus & 1) != 0, error) ||
+        (nLastSync > 0 &&
+         !GetQvDirector().CheckSizeCookie(ids.nClientId, header.m_nBackupSetId, header.m_sSizeCookie, error))) {
+        error.AddErrorText(sFolder.c_str());
         return false;
-    if (nLastSync > 0 &&
-        !GetQvDirector().CheckSizeCookie(ids.nClientId, header.m_nBackupSetId, header.m_sSizeCookie, error))
-        return false;
+    }
 
     if (!GetQvDirector().CheckCustomerQuota(ids.nAccountId, error) ||
         !GetQvDirector().CheckClientQuota(ids.nAccountId, ids.nClientId, error))

@@ -31,6 +31,7 @@
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/listeners/clientserver.h"
+#include "system/stoppable.h"
 #include "system/stores/filestore.h"
 #include "system/stores/zekstub.h"
 #include "util/configids.h"
@@ -49,6 +50,8 @@ constexpr int64_t kReplicating = 114561;              // QVERR_GROUP_REPLICATION
 constexpr int64_t kNotSync = 113801;                  // RODOZIRIZ_BSET_NOT_SYNC_ERR
 constexpr int64_t kNotImported = -1073740939;         // RODOZIRIZ_INITBACKUP_NOT_IMPORTED_ERR
 constexpr int64_t kOperationUnexpected = 114564;      // QVERR_OPERATION_UNEXPECTED
+constexpr int64_t kAlreadyRunning = 114830;           // QVERR_ACTIVITY_ALREADY_RUNNING_FOR_THIS_CONNECTION
+constexpr int64_t kInvalidLocation = 114831;          // QVERR_INVALID_DIR_LOCATION
 
 class StartBackupTest : public CServerDatabaseTest, protected CTestDir {
 protected:
@@ -180,6 +183,8 @@ TEST_F(StartBackupTest, BothFormsStartASessionThatHoldsTheLockAndRecordTheSet)
 {
     COverrideSettings settings;
     settings.SetLong(configid::kCommonFileMinKB, 48);
+    // The session runs under the connection's activity id.
+    m_Server.OnlySession()->SetActivityId(4242);
     StartBackupReq header = Request();
     header.m_nStartFlags = 0x80;   // description flag 0x10
 
@@ -191,7 +196,7 @@ TEST_F(StartBackupTest, BothFormsStartASessionThatHoldsTheLockAndRecordTheSet)
 
     std::shared_ptr<CBackupActivity> pSession = Session();
     ASSERT_NE(pSession, nullptr);
-    EXPECT_GT(pSession->GetActivityId(), 0);
+    EXPECT_EQ(pSession->GetActivityId(), 4242);
     EXPECT_EQ(pSession->StartValues().sArchiveLabel, "label");
     EXPECT_EQ(pSession->StartValues().nDeleteType, 0);
     EXPECT_EQ(pSession->Client().nClientId, kClient);
@@ -217,12 +222,17 @@ TEST_F(StartBackupTest, BothFormsStartASessionThatHoldsTheLockAndRecordTheSet)
                          "WHERE b.req_id = 7 AND c.session_id = " + std::to_string(pSession->GetActivityId())),
               "1\n");
 
-    // A second start of the set while the session runs is refused by the
-    // lock; the second form then starts once the first session has ended.
+    // A second start of the set while the session runs is refused before
+    // the lock (which the running session keeps); the second form then
+    // starts once the first session has ended.
     header.m_nSyncTime = 6000;
     header.m_nStartFlags = 0x200;
     header.m_nLastSyncTime = 5000;
-    EXPECT_NE(Start(header)->m_Error.m_nNumber, 0);
+    const auto again = Start(header);
+    EXPECT_EQ(again->m_Error.m_nNumber, kAlreadyRunning) << again->m_Error.m_sText;
+    EXPECT_TRUE(again->m_Items.empty());
+    EXPECT_EQ(Session(), pSession);
+    EXPECT_FALSE(SetLockIsFree());
     m_Client.Connection().Close();
     g_Application.Activities().WaitForActivities();
     EXPECT_TRUE(SetLockIsFree());
@@ -245,19 +255,51 @@ TEST_F(StartBackupTest, BothFormsStartASessionThatHoldsTheLockAndRecordTheSet)
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM backup_sets"), "1\n");
 }
 
-TEST_F(StartBackupTest, AStartOfAnotherSetOnTheConnectionEndsTheSessionItReplaces)
+TEST_F(StartBackupTest, AStartWhileTheConnectionRunsASessionTakesNoLockAndOneAfterItsEndStarts)
 {
+    m_Server.OnlySession()->SetActivityId(5151);
     ASSERT_EQ(Start(Request())->m_Error.m_nNumber, 0);
     const std::shared_ptr<CBackupActivity> pFirst = Session();
     ASSERT_NE(pFirst, nullptr);
     StartBackupReq other = Request();
     other.m_nBackupSetId = kSet + 1;
-    const auto response = Start(other);
-    ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
-    EXPECT_NE(Session(), pFirst);
-    // The first session's run ends and lets go of its set.
-    EXPECT_TRUE(WaitUntil([] { return SetLockIsFree(kSet); }));
+    const auto refused = Start(other);
+    EXPECT_EQ(refused->m_Error.m_nNumber, kAlreadyRunning) << refused->m_Error.m_sText;
+    EXPECT_TRUE(refused->m_Items.empty());
+    EXPECT_EQ(Session(), pFirst);
+    EXPECT_TRUE(g_Application.Activities().IsRegistered(pFirst));
+    EXPECT_TRUE(SetLockIsFree(kSet + 1));
+    EXPECT_FALSE(SetLockIsFree(kSet));
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM backup_sets WHERE req_id = 8"), "0\n");
+
+    // Once the first session's run has ended (it stays bound to the
+    // connection), the next start runs under the same id and the first
+    // session's end took nothing of it away.
+    static_cast<IStoppable&>(*pFirst).StopWithReason(1, "test");
+    ASSERT_TRUE(WaitUntil([&] { return !g_Application.Activities().IsRegistered(pFirst); }));
+    const auto started = Start(other);
+    ASSERT_EQ(started->m_Error.m_nNumber, 0) << started->m_Error.m_sText;
+    ASSERT_NE(Session(), pFirst);
+    EXPECT_EQ(Session()->GetActivityId(), 5151);
+    EXPECT_EQ(g_Application.Activities().FindActivity(5151), Session());
+    EXPECT_TRUE(SetLockIsFree(kSet));
     EXPECT_FALSE(SetLockIsFree(kSet + 1));
+}
+
+TEST_F(StartBackupTest, ASetNumberBelowOneIsRefusedBeforeAnyLockOrPath)
+{
+    for (const int64_t nSet : {int64_t{0}, int64_t{-7}}) {
+        SCOPED_TRACE(nSet);
+        StartBackupReq header = Request();
+        header.m_nBackupSetId = nSet;
+        const auto response = Start(header);
+        EXPECT_EQ(response->m_Error.m_nNumber, kInvalidLocation) << response->m_Error.m_sText;
+        EXPECT_TRUE(response->m_Items.empty());
+        EXPECT_EQ(Session(), nullptr);
+        EXPECT_TRUE(SetLockIsFree(nSet));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(Physical("data")));
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM backup_sets"), "0\n");
 }
 
 TEST_F(StartBackupTest, EachRefusalAnswersItsKeyAndChangesNothing)
@@ -304,6 +346,8 @@ TEST_F(StartBackupTest, EachRefusalAnswersItsKeyAndChangesNothing)
         EXPECT_EQ(Rows(), "|");
         CDirDesc desc(g_sPathManager.GetExtendFS());
         if (c.bStoredDescription) {
+            // A refusal by the stored description names the set's path.
+            EXPECT_NE(response->m_Error.m_sText.find(SetFolder()), std::string::npos) << response->m_Error.m_sText;
             ASSERT_TRUE(LoadDescription(desc));
             EXPECT_EQ(desc.text1, "Old");
         } else {
@@ -343,6 +387,7 @@ TEST_F(StartBackupTest, AStaleSizeCookieOrAnUnreadableQuotaRefusesAfterTheSyncCh
     const auto cookie = Start(header);
     EXPECT_EQ(cookie->m_Error.m_nNumber, kNotSync) << cookie->m_Error.m_sText;
     EXPECT_NE(cookie->m_Error.m_sText.find("SYNC Size"), std::string::npos) << cookie->m_Error.m_sText;
+    EXPECT_NE(cookie->m_Error.m_sText.find(SetFolder()), std::string::npos) << cookie->m_Error.m_sText;
 
     header.m_sSizeCookie.clear();
     ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox_quota (box_id, account_id, flag, quota, quota_unit, method) "

@@ -69,3 +69,31 @@ TEST(ActivityManager, RunsListsStopsAndWaitsForEveryActivity)
     // The destructor waits for what still runs: stop it first.
     manager.StopAllActivities(kStopReasonServerStop, nullptr);
 }
+
+// The activities of one client connection run, one after the other, under
+// the connection's id: one that ends while its successor is already
+// registered takes only its own entry away.
+TEST(ActivityManager, ActivitiesSharingAnIdEachLeaveWithTheirOwnEntry)
+{
+    CActivityManager manager;
+    auto pFirst = std::make_shared<CWaitingActivity>(101);
+    auto pSecond = std::make_shared<CWaitingActivity>(104);
+    CApiError error;
+    ASSERT_TRUE(manager.StartActivity(pFirst, error, 91)) << error.m_sText;
+    ASSERT_TRUE(manager.StartActivity(pSecond, error, 91)) << error.m_sText;
+    EXPECT_TRUE(manager.IsRegistered(pFirst));
+    EXPECT_TRUE(manager.IsRegistered(pSecond));
+    EXPECT_FALSE(manager.IsRegistered(std::make_shared<CWaitingActivity>(101)));
+    EXPECT_FALSE(manager.IsRegistered(nullptr));
+
+    // The later one ends first: the entry found first by the id is not its.
+    static_cast<IStoppable&>(*pSecond).StopWithReason(kStopReasonServerStop, "second");
+    ASSERT_TRUE(WaitUntil([&] { return !manager.IsRegistered(pSecond); }));
+    EXPECT_TRUE(manager.IsRegistered(pFirst));
+    EXPECT_EQ(manager.FindActivity(91), pFirst);
+    EXPECT_EQ(pFirst->How(), "running");
+
+    manager.StopAllActivities(kStopReasonServerStop, nullptr);
+    manager.WaitForActivities();
+    EXPECT_FALSE(manager.IsRegistered(pFirst));
+}
