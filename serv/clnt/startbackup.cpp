@@ -94,8 +94,10 @@ bool CreateSetDirectory(const std::string& sFolder, int64_t nClientId, CApiError
         return true;
     if (!failures.m_Errors.empty())
         error = failures.m_Errors.front();
-    else
-        SetKeyError(error, kStartErrorType, "QVERR_DIRECTORY_CREATION_FAILED", sFolder.c_str());
+    else {
+        SetKeyError(error, kStartErrorType, "QVERR_DIRECTORY_CREATION_FAILED");
+        error.AddErrorText(sFolder.c_str());
+    }
     return false;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "activity/backupactivity.h"
+#include "api/apimanager.h"
 #include "common/buildpaths.h"
 #include "common/overridesettings.h"
 #include "common/serverconnection.h"
@@ -31,6 +32,7 @@
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/listeners/clientserver.h"
+#include "serv/clnt/startbackup.h"
 #include "system/stoppable.h"
 #include "system/stores/filestore.h"
 #include "system/stores/zekstub.h"
@@ -315,12 +317,14 @@ TEST_F(StartBackupTest, EachRefusalAnswersItsKeyAndChangesNothing)
         int64_t nNumber;
         const char* pszText;   // in the error's text
     } kCases[] = {
-        {"shared set", false, 0, 0, 0x4001, 0, 0, kFeatureDisabled, "Shared/Attached"},
+        {"shared set", false, 0, 0, 0x4001, 0, 0, kFeatureDisabled,
+         "This feature is disabled on Qv-System - Shared/Attached."},
         {"attached set", false, 0, 0, 0x8003, 0, 0, kFeatureDisabled, "Shared/Attached"},
         {"import required, no description", false, 0, 0, 5, 0x800, 0, kNotImported, "_dirdesc"},
         {"sync required, no description", false, 0, 0, 5, 0x8, 100, kNotSync, "_dirdesc"},
         {"awaiting import", true, 100, 0x08, 5, 0x800, 0, kNotImported, ""},
-        {"replicating", true, 100, 0x02, 5, 0x8, 100, kReplicating, ""},
+        {"replicating", true, 100, 0x02, 5, 0x8, 100, kReplicating,
+         "The backup set has not yet completed the replication. Please contact your Service Provider."},
         {"group replicating", true, 100, 0x40, 5, 0x8, 100, kReplicating, ""},
         {"not synchronised", true, 100, 0x04, 5, 0x8, 100, kNotSync, "SYNC Flag"},
         {"other time", true, 100, 0, 5, 0x8, 101, kNotSync, "SYNC Time"},
@@ -438,6 +442,27 @@ TEST_F(StartBackupTest, AnEmptySetIgnoresTheLastTimeWithoutFlag8AndTheCookieIsNo
     CDirDesc desc(g_sPathManager.GetExtendFS());
     ASSERT_TRUE(LoadDescription(desc));
     EXPECT_EQ(desc.text3, std::string(80, 'x'));
+}
+
+TEST_F(StartBackupTest, AConnectionLostBeforeTheActivityStartsLeavesTheSetUnlocked)
+{
+    const std::shared_ptr<CClientServer> pSession = m_Server.OnlySession();
+    ASSERT_NE(pSession, nullptr);
+    m_Client.Connection().Close();
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::shared_ptr<Api_Manager> pConnection = pSession->GetConnection();
+        return !pConnection || !pConnection->IsConnected();
+    }));
+    StartBackupRequest request;
+    request.header = Request();
+    StartBackupSettings settings;
+    CApiError error;
+    EXPECT_FALSE(StartBackupSession(pSession.get(), request, settings, error));
+    EXPECT_EQ(error.m_sText, "Connection lost before activity start.");
+    EXPECT_EQ(pSession->GetActivity(), nullptr);
+    EXPECT_TRUE(SetLockIsFree());
+    // What the start wrote before it noticed stays.
+    EXPECT_EQ(Rows(), "Documents|5|1\n|0|0\n");
 }
 
 // ---- deletion requests inside the session
