@@ -31,6 +31,7 @@
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
+#include "qvlocale/localizedstring.h"
 #include "qvsystem/listeners/clientserver.h"
 #include "serv/clnt/startbackup.h"
 #include "system/stoppable.h"
@@ -260,7 +261,12 @@ TEST_F(StartBackupTest, BothFormsStartASessionThatHoldsTheLockAndRecordTheSet)
 TEST_F(StartBackupTest, AStartWhileTheConnectionRunsASessionTakesNoLockAndOneAfterItsEndStarts)
 {
     m_Server.OnlySession()->SetActivityId(5151);
-    ASSERT_EQ(Start(Request())->m_Error.m_nNumber, 0);
+    const auto first = Start(Request());
+    ASSERT_EQ(first->m_Error.m_nNumber, 0) << first->m_Error.m_sText;
+    // The common-file size of the default settings.
+    ASSERT_EQ(first->m_Items.size(), 1u);
+    EXPECT_EQ(first->m_Items[0].m_nAuxLong, 0);
+    EXPECT_EQ(first->m_Items[0].m_nLibraryMinSizeKb, 32);
     const std::shared_ptr<CBackupActivity> pFirst = Session();
     ASSERT_NE(pFirst, nullptr);
     StartBackupReq other = Request();
@@ -463,6 +469,21 @@ TEST_F(StartBackupTest, AConnectionLostBeforeTheActivityStartsLeavesTheSetUnlock
     EXPECT_TRUE(SetLockIsFree());
     // What the start wrote before it noticed stays.
     EXPECT_EQ(Rows(), "Documents|5|1\n|0|0\n");
+}
+
+// The message table carries only operation 0; a handler called with another
+// one still refuses it before anything else.
+TEST_F(StartBackupTest, AnotherOperationIsRefusedBeforeAnyLock)
+{
+    StartBackup_Request_Msg request;
+    request.m_Header = Request();
+    StartBackup_Response_Msg response;
+    EXPECT_EQ(SysOnStartBackup(nullptr, m_Server.OnlySession().get(), &request, &response, 1), 0);
+    EXPECT_EQ(response.m_Error.m_nNumber, CTranslatedLocalizedString("QVERR_INVALID_OPERATION").m_nNumber);
+    EXPECT_TRUE(response.m_Items.empty());
+    EXPECT_EQ(Session(), nullptr);
+    EXPECT_TRUE(SetLockIsFree());
+    EXPECT_EQ(Rows(), "|");
 }
 
 // ---- deletion requests inside the session
