@@ -2,7 +2,9 @@
 // client) against a system database of the test's own and one storage
 // location in a temporary directory: what a start records (the set's lock,
 // description, backup_sets and qvset_healing rows), each refusal and that it
-// changes nothing, the synchronisation time and its one-hour tolerance, and
+// changes nothing (a session still running on the connection and a set
+// number below 1 are refused before the lock), the connection's activity id
+// as the session's, the synchronisation time and its one-hour tolerance, and
 // the deletion requests the running session answers itself.
 #include <gtest/gtest.h>
 
