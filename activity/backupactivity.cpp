@@ -60,7 +60,8 @@ int CBackupActivity::HandleClientMessage(Abstract_Api_Structure* pRequest, Abstr
     const int nMessage = pRequest->m_nMessageId;
     const bool bDelete =
         nMessage == kDeleteRequestId && nOperation >= 0 && nOperation < kFirstUnservedDeleteOperation;
-    if (!bDelete && nMessage != kResumeFilesId && nMessage != kResumeAclBufferId)
+    if (!bDelete && nMessage != kResumeFilesId && nMessage != kResumeAclBufferId &&
+        nMessage != kGetFileSignatureId)
         return kNotTaken;
     std::lock_guard<std::mutex> lock(m_QueueMutex);
     if (!m_bAccepting)
@@ -148,6 +149,9 @@ void CBackupActivity::Dispatch(QueuedRequest& queued)
         break;
     case kResumeAclBufferId:
         OnResumeAclBuffer(queued.pRequest, queued.pResponse);
+        break;
+    case kGetFileSignatureId:
+        OnGetFileSignature(queued.pRequest, queued.pResponse, queued.nOperation);
         break;
     default:
         OnDeleteRequest(queued.pRequest, queued.pResponse, queued.nOperation);

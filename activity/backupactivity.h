@@ -9,10 +9,11 @@
 // and flushes the directory entries without force.
 //
 // Requests of the connection: DeleteRequest (222) with an operation 0 to 3,
-// ResumeFiles (4090) and ResumeAclBuffer (4088) are queued for the
+// ResumeFiles (4090), ResumeAclBuffer (4088) and GetFileSignature (4402)
+// are queued for the
 // session's thread and answered 0x600 (no response now, both messages
 // kept); the thread serves each (OnDeleteRequest, OnResumeFiles,
-// OnResumeAclBuffer) and then sends the response and frees both.
+// OnResumeAclBuffer, OnGetFileSignature) and then sends the response and frees both.
 // Everything else, and every request once the run has ended, is not taken
 // (-1).
 //
@@ -42,6 +43,10 @@
 #include "system/clientactivity.h"
 
 class CBackupIDCacheDirEntry;
+class QvDataReaderRef;
+namespace extendfs {
+struct CDataHeader;
+}
 class CBackupSetLock;
 class DirEntryCache;
 class FileStoreCache;
@@ -74,6 +79,7 @@ public:
     static constexpr int kDeleteRequestId = 222;
     static constexpr int kResumeFilesId = 4090;
     static constexpr int kResumeAclBufferId = 4088;
+    static constexpr int kGetFileSignatureId = 4402;
     static constexpr int kFirstUnservedDeleteOperation = 4;
     // The session kind (SetSessionValue) for which DeleteRequest operations
     // 1 and 3 are accepted without effect.
@@ -135,6 +141,34 @@ public:
     // its read error.
     void OnResumeAclBuffer(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse);
 
+    // Serves one GetFileSignature request.  Operation 0: ReadFileSignature;
+    // when it fails the response carries "QVERR_FAILED_READ_SIGNATURE" (the
+    // cause went to the activity's errors).  Operation 1: the library file
+    // of field 1 is marked invalid (status 0, pub_date now) when one of this
+    // client's generations links to it (lib_files), and the activity records
+    // "QVERR_INVALIDATED_INCONSISTENT_LIBRARY_FILE"; the response carries no
+    // error.  Other operations: nothing.
+    void OnGetFileSignature(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation);
+    // The signature data of the generation the request names (ids below 1:
+    // false at once): opened from the directory's file store or else at its
+    // stored path; a link into a library is followed (ResolveLibraryLink),
+    // field 4 the header's library id and field 3 that file's full_sig; the
+    // file holding the data must be signed (flag 0x2000): field 2 its kind
+    // (0 with flag 0x1000, else 2 with flag 0x1, else 1), field 5 its IV,
+    // field 1 its last 16 bytes.  False when nothing opens, or with the
+    // cause and the path added to the activity's errors.
+    bool ReadFileSignature(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse);
+    // Follows header's library link to the file holding the data: fills
+    // fullSignature from public_files (zeroes without a row), then, while
+    // the header has library bits, releases pReader and opens the library
+    // file of the link's level (client 1, account 2, public 4) under sPath,
+    // its header replacing header.  Each hop must climb
+    // ("QVERR_RECURSIVE_LIB_LINK"); bits naming no single level give
+    // "QVERR_CONFLICTING_LIBRARY_TYPES".  pReader: one reference the caller
+    // holds, on the last file opened.
+    bool ResolveLibraryLink(extendfs::CDataHeader& header, QvDataReaderRef*& pReader, char (&fullSignature)[16],
+                            std::string& sPath, CApiError& error);
+
     // ---- IBackupSessionBookkeeping (any thread)
     // The directory's id-cache entry gets the pair; older generations of the
     // file stay stored (the client deletes them, DeleteRequest operation 2):
@@ -183,6 +217,9 @@ private:
     // ResumeFiles operations 0 and 1 (backupresume.cpp).
     void DiscardResumeFiles(Abstract_Api_Structure* pResponse);
     void ListResumeFiles(Abstract_Api_Structure* pResponse);
+    // GetFileSignature operation 1's update (backupsignature.cpp); a
+    // failure goes to the activity's errors.
+    void InvalidateOwnLibraryFile(int64_t nLibraryId);
     // The end of the run: the caches emptied, the lock let go.
     void EndSession();
 

@@ -2,7 +2,10 @@
 // connection, against a system database and a storage location of the
 // test's own: which resume_files rows are listed (the partial file must match
 // its row and hold the bytes the row accounts for), the ACL block of a
-// listed file in pieces, and the discard of the set's partial files.
+// listed file in pieces, and the discard of the set's partial files; the
+// signature data of stored generations (plain, in the file store's place on
+// disk, and through library links) and the report of an inconsistent
+// library file.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -22,6 +25,7 @@
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/records/backupstartrecords.h"
 #include "ombrixapi/records/filetransferrecords.h"
+#include "ombrixapi/records/initialimportrecords.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/app/application.h"
 #include "qvsystem/listeners/clientserver.h"
@@ -79,6 +83,69 @@ protected:
         g_Application.Activities().WaitForActivities();
         m_Server.Finish();
         g_sPathManager.GetExtendFS()->ClearLocations();
+    }
+
+    std::shared_ptr<CBackupActivity> Session()
+    {
+        return std::dynamic_pointer_cast<CBackupActivity>(m_Server.OnlySession()->GetActivity());
+    }
+
+    // A stored file at the logical path: a current header with the flags,
+    // link id and IV, the name "f", and a tail of 40 bytes 'x' then 16 bytes
+    // of the signature byte.
+    void PutStored(const std::string& sLogical, uint64_t nFlags, int64_t nLinkId, unsigned char nSignatureByte,
+                   unsigned char nIvByte = 0x5A)
+    {
+        extendfs::CDataHeader header;
+        header.version = 23;
+        header.encryptionType = header.secondEncryptionType = 1;
+        header.nameLength = 1;
+        header.fileFlags = nFlags;
+        header.libraryLinkId = nLinkId;
+        header.backupTime = kBackupTime;
+        std::memset(header.encryptIv, nIvByte, 16);
+        std::memset(header.secondIv, nIvByte, 16);
+        unsigned char head[128];
+        const int nHead = header.Encode(head, sizeof head, true);
+        ASSERT_GT(nHead, 0);
+        const std::string sPath = Path("loc1/" + sLogical);
+        std::filesystem::create_directories(std::filesystem::path(sPath).parent_path());
+        std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(head), nHead);
+        out.put('f').put('\0');
+        out << std::string(40, 'x') << std::string(16, static_cast<char>(nSignatureByte));
+    }
+    static std::string Generation(int64_t nFile, int64_t nGeneration)
+    {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet, 3, 4, nFile, nGeneration);
+        return sPath;
+    }
+    static std::string Library(int64_t nAccountId, int64_t nClientId, int64_t nId)
+    {
+        std::string sPath;
+        g_sPathManager.GetIdDirName(sPath, nAccountId, nClientId, nId);
+        return sPath;
+    }
+    std::unique_ptr<GetFileSignature_Response_Msg> Signature(int nOperation, int64_t nFile, int64_t nLibraryId = 0)
+    {
+        GetFileSignature_Request_Msg request;
+        request.m_Header.m_nField1 = nLibraryId;
+        request.m_Header.m_nField2 = 3;
+        request.m_Header.m_nField3 = 4;
+        request.m_Header.m_nField4 = nFile;
+        request.m_Header.m_nField5 = 1;
+        return m_Client.Call<GetFileSignature_Response_Msg>(request, nOperation);
+    }
+    std::string SessionError()
+    {
+        CApiError error;
+        Session()->GetLastError(error);
+        return std::to_string(error.m_nNumber) + " " + error.m_sText;
+    }
+    static std::string Number(const char* pszKey)
+    {
+        return std::to_string(CTranslatedLocalizedString(pszKey).m_nNumber);
     }
 
     // Writes the partial file and returns its path.
@@ -274,6 +341,98 @@ TEST_F(BackupResumeTest, AFailingStatementAnswersTheDatabaseError)
         EXPECT_NE(answer->m_Error.m_sText.find("resume_files"), std::string::npos) << answer->m_Error.m_sText;
         EXPECT_TRUE(answer->m_Items.empty());
     }
+}
+
+TEST_F(BackupResumeTest, ASignedGenerationGivesItsLastBytesKindAndIv)
+{
+    const struct {
+        uint64_t nFlags;
+        int32_t nKind;
+    } cases[] = {{0x2000, 1}, {0x3000, 0}, {0x2001, 2}, {0x3001, 0}};
+    int64_t nFile = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nFlags);
+        PutStored(Generation(nFile, 1), c.nFlags, 0, static_cast<unsigned char>(nFile), 0x21);
+        const auto answer = Signature(0, nFile);
+        ASSERT_EQ(answer->m_Error.m_nNumber, 0) << answer->m_Error.m_sText;
+        EXPECT_EQ(answer->m_Header.m_nField2, c.nKind);
+        EXPECT_EQ(std::string(answer->m_Header.m_Field1, 16), std::string(16, static_cast<char>(nFile)));
+        EXPECT_EQ(std::string(answer->m_Header.m_Field5, 16), std::string(16, '\x21'));
+        EXPECT_EQ(answer->m_Header.m_nField4, 0);
+        EXPECT_EQ(std::string(answer->m_Header.m_Field3, 16), std::string(16, '\0'));
+        ++nFile;
+    }
+}
+
+TEST_F(BackupResumeTest, AnUnsignedOrMissingGenerationFailsAndTheSessionKeepsTheCause)
+{
+    PutStored(Generation(10, 1), 0x400, 0, 1);
+    const auto unsigned_ = Signature(0, 10);
+    EXPECT_EQ(std::to_string(unsigned_->m_Error.m_nNumber), Number("QVERR_FAILED_READ_SIGNATURE"));
+    const std::string sCause = SessionError();
+    EXPECT_EQ(sCause.substr(0, sCause.find(' ')), Number("QVERR_NO_SIGNATURE"));
+    EXPECT_NE(sCause.find(Generation(10, 1)), std::string::npos) << sCause;
+
+    const auto missing = Signature(0, 11);
+    EXPECT_EQ(std::to_string(missing->m_Error.m_nNumber), Number("QVERR_FAILED_READ_SIGNATURE"));
+    const auto noIds = Signature(0, 0);
+    EXPECT_EQ(std::to_string(noIds->m_Error.m_nNumber), Number("QVERR_FAILED_READ_SIGNATURE"));
+}
+
+TEST_F(BackupResumeTest, ALibraryChainIsFollowedUpwardsOnly)
+{
+    constexpr int64_t kLink = 55;
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO public_files (pub_id, full_sig) VALUES "
+                          "(55, decode('a0a1a2a3a4a5a6a7a8a9aaabacadaeaf', 'hex'))"));
+    // client library -> account library -> public library, which holds the data
+    PutStored(Generation(10, 1), 0x40000, kLink, 0);
+    PutStored(Library(kAccount, kClient, kLink), 0x80000, kLink, 0);
+    PutStored(Library(kAccount, 0, kLink), 0x20000, kLink, 0);
+    PutStored(Library(0, 0, kLink), 0x2000, 0, 0xC4, 0x33);
+    const auto chain = Signature(0, 10);
+    ASSERT_EQ(chain->m_Error.m_nNumber, 0) << chain->m_Error.m_sText;
+    EXPECT_EQ(chain->m_Header.m_nField4, kLink);
+    EXPECT_EQ(std::string(chain->m_Header.m_Field3, 16), "\xa0\xa1\xa2\xa3\xa4\xa5\xa6\xa7\xa8\xa9\xaa\xab\xac\xad\xae\xaf");
+    EXPECT_EQ(std::string(chain->m_Header.m_Field1, 16), std::string(16, '\xC4'));
+    EXPECT_EQ(std::string(chain->m_Header.m_Field5, 16), std::string(16, '\x33'));
+    EXPECT_EQ(chain->m_Header.m_nField2, 1);
+
+    // A link back down (account library -> client library), and bits of two
+    // levels at once.
+    const struct {
+        uint64_t nFirst;
+        uint64_t nSecond;
+        const char* pszKey;
+    } broken[] = {{0x80000, 0x40000, "QVERR_RECURSIVE_LIB_LINK"},
+                  {0x80000, 0x80000, "QVERR_RECURSIVE_LIB_LINK"},
+                  {0xC0000, 0, "QVERR_CONFLICTING_LIBRARY_TYPES"}};
+    int64_t nFile = 11;
+    for (const auto& c : broken) {
+        SCOPED_TRACE(c.pszKey);
+        PutStored(Generation(nFile, 1), c.nFirst, kLink + nFile, 0);
+        PutStored(Library(kAccount, 0, kLink + nFile), c.nSecond | 0x2000, kLink + nFile, 0);
+        PutStored(Library(kAccount, kClient, kLink + nFile), 0x2000, 0, 0);
+        const auto answer = Signature(0, nFile);
+        EXPECT_EQ(std::to_string(answer->m_Error.m_nNumber), Number("QVERR_FAILED_READ_SIGNATURE"));
+        const std::string sCause = SessionError();
+        EXPECT_EQ(sCause.substr(0, sCause.find(' ')), Number(c.pszKey)) << sCause;
+        ++nFile;
+    }
+}
+
+TEST_F(BackupResumeTest, AReportedLibraryFileIsInvalidatedOnlyWhenTheClientLinksToIt)
+{
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO public_files (pub_id, status, pub_date) VALUES (55, 1, 7), (56, 1, 7)"));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO lib_files (pub_id, account_id, box_id, req_id, bckappl_id, dir_id, file_id, "
+                          "gen_id) VALUES (55, 1, 20, 7, 3, 4, 10, 1), (56, 1, 21, 7, 3, 4, 10, 1)"));
+    for (int64_t nLibrary : {55, 56}) {
+        const auto answer = Signature(1, 0, nLibrary);
+        EXPECT_EQ(answer->m_Error.m_nNumber, 0) << answer->m_Error.m_sText;
+        const std::string sRecorded = SessionError();
+        EXPECT_EQ(sRecorded.substr(0, sRecorded.find(' ')), Number("QVERR_INVALIDATED_INCONSISTENT_LIBRARY_FILE"));
+    }
+    EXPECT_EQ(m_Db.Query("SELECT pub_id, status, pub_date > 7 FROM public_files ORDER BY pub_id"),
+              "55|0|t\n56|1|f\n");
 }
 
 } // namespace backupresume_pg
