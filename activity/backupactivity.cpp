@@ -55,8 +55,13 @@ void CBackupActivity::HoldSetLock(std::shared_ptr<CBackupSetLock> pLock)
 int CBackupActivity::HandleClientMessage(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                                          int nOperation)
 {
-    if (pRequest == nullptr || pResponse == nullptr || pRequest->m_nMessageId != kDeleteRequestId ||
-        nOperation < 0 || nOperation >= kFirstUnservedDeleteOperation)
+    if (pRequest == nullptr || pResponse == nullptr)
+        return kNotTaken;
+    const int nMessage = pRequest->m_nMessageId;
+    const bool bDelete =
+        nMessage == kDeleteRequestId && nOperation >= 0 && nOperation < kFirstUnservedDeleteOperation;
+    if (!bDelete && nMessage != kResumeFilesId && nMessage != kResumeAclBufferId &&
+        nMessage != kGetFileSignatureId)
         return kNotTaken;
     std::lock_guard<std::mutex> lock(m_QueueMutex);
     if (!m_bAccepting)
@@ -125,7 +130,7 @@ void CBackupActivity::Run()
 
 void CBackupActivity::Serve(QueuedRequest& queued)
 {
-    OnDeleteRequest(queued.pRequest, queued.pResponse, queued.nOperation);
+    Dispatch(queued);
     const std::shared_ptr<Api_Manager> pConnection = queued.pRequest->m_pManager;
     if (pConnection && pConnection->IsConnected()) {
         pConnection->SendResponse(queued.pResponse, queued.pResponse->m_nSequence, queued.nOperation);
@@ -134,6 +139,24 @@ void CBackupActivity::Serve(QueuedRequest& queued)
     delete queued.pRequest;
     delete queued.pResponse;
     queued = QueuedRequest();
+}
+
+void CBackupActivity::Dispatch(QueuedRequest& queued)
+{
+    switch (queued.pRequest->m_nMessageId) {
+    case kResumeFilesId:
+        OnResumeFiles(queued.pRequest, queued.pResponse, queued.nOperation);
+        break;
+    case kResumeAclBufferId:
+        OnResumeAclBuffer(queued.pRequest, queued.pResponse);
+        break;
+    case kGetFileSignatureId:
+        OnGetFileSignature(queued.pRequest, queued.pResponse, queued.nOperation);
+        break;
+    default:
+        OnDeleteRequest(queued.pRequest, queued.pResponse, queued.nOperation);
+        break;
+    }
 }
 
 void CBackupActivity::EndSession()

@@ -8,11 +8,14 @@
 // storage, g_sPathManager); at the end of its run it empties the first two
 // and flushes the directory entries without force.
 //
-// Requests of the connection: DeleteRequest (222) with an operation 0 to 3
-// is queued for the session's thread and answered 0x600 (no response now,
-// both messages kept); the thread runs OnDeleteRequest and then sends the
-// response and frees both.  Everything else, and every request once the run
-// has ended, is not taken (-1).
+// Requests of the connection: DeleteRequest (222) with an operation 0 to 3,
+// ResumeFiles (4090), ResumeAclBuffer (4088) and GetFileSignature (4402)
+// are queued for the
+// session's thread and answered 0x600 (no response now, both messages
+// kept); the thread serves each (OnDeleteRequest, OnResumeFiles,
+// OnResumeAclBuffer, OnGetFileSignature) and then sends the response and frees both.
+// Everything else, and every request once the run has ended, is not taken
+// (-1).
 //
 // The incoming client data files of the session record their generations
 // through IBackupSessionBookkeeping.
@@ -28,6 +31,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -39,6 +43,10 @@
 #include "system/clientactivity.h"
 
 class CBackupIDCacheDirEntry;
+class QvDataReaderRef;
+namespace extendfs {
+struct CDataHeader;
+}
 class CBackupSetLock;
 class DirEntryCache;
 class FileStoreCache;
@@ -69,6 +77,9 @@ public:
     static constexpr int kActivityType = 101;
     // The message the session takes and the operations it serves.
     static constexpr int kDeleteRequestId = 222;
+    static constexpr int kResumeFilesId = 4090;
+    static constexpr int kResumeAclBufferId = 4088;
+    static constexpr int kGetFileSignatureId = 4402;
     static constexpr int kFirstUnservedDeleteOperation = 4;
     // The session kind (SetSessionValue) for which DeleteRequest operations
     // 1 and 3 are accepted without effect.
@@ -111,6 +122,52 @@ public:
     // A failing item puts its error into the response (the last one stays)
     // and the loop goes on.
     void OnDeleteRequest(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation);
+
+    // Serves one ResumeFiles request (on the session's thread), on the
+    // resume_files rows of the session's account, client and set:
+    // operation 0 deletes every row's temporary file (failures ignored;
+    // a failed listing only skips them) and then the rows, a failed DELETE
+    // giving the database's error; operation 1 remembers each row's
+    // temporary name by file id (for OnResumeAclBuffer) and lists the rows
+    // whose temporary file can be read and matches them: same backup time,
+    // the current header version, the same IV, and at least qv_size bytes
+    // in the file.  Other rows are left out without an error, so the client
+    // sends those files anew.  Other operations: nothing.
+    void OnResumeFiles(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation);
+    // Serves one ResumeAclBuffer request: the ACL block of the temporary
+    // file that the last listing named for the request's file id, in items
+    // of at most kMaxFileBlock bytes, in order.  A file id no listing of
+    // this session named: "QVERR_RESUME_FILE_NOEXIST"; an unreadable file:
+    // its read error.
+    void OnResumeAclBuffer(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse);
+
+    // Serves one GetFileSignature request.  Operation 0: ReadFileSignature;
+    // when it fails the response carries "QVERR_FAILED_READ_SIGNATURE" (the
+    // cause went to the activity's errors).  Operation 1: the library file
+    // of field 1 is marked invalid (status 0, pub_date now) when one of this
+    // client's generations links to it (lib_files), and the activity records
+    // "QVERR_INVALIDATED_INCONSISTENT_LIBRARY_FILE"; the response carries no
+    // error.  Other operations: nothing.
+    void OnGetFileSignature(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation);
+    // The signature data of the generation the request names (ids below 1:
+    // false at once): opened from the directory's file store or else at its
+    // stored path; a link into a library is followed (ResolveLibraryLink),
+    // field 4 the header's library id and field 3 that file's full_sig; the
+    // file holding the data must be signed (flag 0x2000): field 2 its kind
+    // (0 with flag 0x1000, else 2 with flag 0x1, else 1), field 5 its IV,
+    // field 1 its last 16 bytes.  False when nothing opens, or with the
+    // cause and the path added to the activity's errors.
+    bool ReadFileSignature(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse);
+    // Follows header's library link to the file holding the data: fills
+    // fullSignature from public_files (zeroes without a row), then, while
+    // the header has library bits, releases pReader and opens the library
+    // file of the link's level (client 1, account 2, public 4) under sPath,
+    // its header replacing header.  Each hop must climb
+    // ("QVERR_RECURSIVE_LIB_LINK"); bits naming no single level give
+    // "QVERR_CONFLICTING_LIBRARY_TYPES".  pReader: one reference the caller
+    // holds, on the last file opened.
+    bool ResolveLibraryLink(extendfs::CDataHeader& header, QvDataReaderRef*& pReader, char (&fullSignature)[16],
+                            std::string& sPath, CApiError& error);
 
     // ---- IBackupSessionBookkeeping (any thread)
     // The directory's id-cache entry gets the pair; older generations of the
@@ -155,6 +212,14 @@ private:
     // OnDeleteRequest, then the response goes to the request's connection
     // (when it is still up) and both messages are freed.
     void Serve(QueuedRequest& queued);
+    // Routes a taken request to its handler by message id.
+    void Dispatch(QueuedRequest& queued);
+    // ResumeFiles operations 0 and 1 (backupresume.cpp).
+    void DiscardResumeFiles(Abstract_Api_Structure* pResponse);
+    void ListResumeFiles(Abstract_Api_Structure* pResponse);
+    // GetFileSignature operation 1's update (backupsignature.cpp); a
+    // failure goes to the activity's errors.
+    void InvalidateOwnLibraryFile(int64_t nLibraryId);
     // The end of the run: the caches emptied, the lock let go.
     void EndSession();
 
@@ -185,6 +250,10 @@ private:
     // connection, before its run has started, until the run ends.
     bool m_bAccepting = true;
     bool m_bConnectionEnded = false;
+
+    // Temporary names of the resume rows by file id, from the last listing;
+    // only the session's thread touches it.
+    std::map<int64_t, std::string> m_ResumeNames;
 
     std::mutex m_BookMutex;    // a leaf: the values below
     int m_nSessionKind = 0;

@@ -14,3 +14,6 @@ QV_RECORD_FIELDS(SetInitCompletedList);
 QV_RECORD_FIELDS(CheckBackupSetReq, QV_INT32(m_nBackupSetId), QV_INT32(m_nField2));
 QV_RECORD_FIELDS(CheckBackupSetResp, QV_INT32(m_nDirDescValue), QV_INT32(m_nField2));
 QV_RECORD_FIELDS(CheckBackupSetList);
+
+QV_DEFINE_MESSAGE(GetFileSignature_Request_Msg);
+QV_DEFINE_MESSAGE(GetFileSignature_Response_Msg);

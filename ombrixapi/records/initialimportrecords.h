@@ -1,31 +1,35 @@
 // Records of seeded backup sets and their import: the operator marks the
 // import of a seeded initial backup as completed, a client asks whether one
 // of its backup sets exists on the server, and the file signature request
-// that the server knows but does not serve.  Fields named by number carry
+// of a running backup session (GetFileSignature 4402, version 3).  Fields named by number carry
 // what the peers put there; the server leaves them 0 or empty.  Message ids
 // and versions come with the protocols' tables.
 #pragma once
 
 #include <cstdint>
 
+#include "ombrixapi/api_message.h"
 #include "ombrixapi/apirecord.h"
 
-// ---- GetFileSignature: carried as laid out, not served ----
+// ---- GetFileSignature (4402, version 3): served by the backup session ----
+// Operation 0 asks for the signature of a stored generation of the
+// session's set (fields 2 to 5), operation 1 reports the library file of
+// field 1 as inconsistent.
 struct GetFileSignatureReq {
-    int64_t m_nField1 = 0;
-    int64_t m_nField2 = 0;
-    int64_t m_nField3 = 0;
-    int64_t m_nField4 = 0;
-    int64_t m_nField5 = 0;
+    int64_t m_nField1 = 0;   // operation 1: the library file id (pub_id)
+    int64_t m_nField2 = 0;   // application id
+    int64_t m_nField3 = 0;   // directory id
+    int64_t m_nField4 = 0;   // file id
+    int64_t m_nField5 = 0;   // generation id
     static const ApiRecordLayout& Layout();
 };
 // The three arrays travel as their 16 raw bytes, without a length.
 struct GetFileSignatureResp {
-    char m_Field1[16] = {};
-    int32_t m_nField2 = 0;
-    char m_Field3[16] = {};
-    int64_t m_nField4 = 0;
-    char m_Field5[16] = {};
+    char m_Field1[16] = {};  // the last 16 bytes of the file holding the data
+    int32_t m_nField2 = 0;   // signature kind: 0, 1 or 2
+    char m_Field3[16] = {};  // public_files.full_sig of a linked library file
+    int64_t m_nField4 = 0;   // the linked library file's id, else 0
+    char m_Field5[16] = {};  // the data header's IV
     static const ApiRecordLayout& Layout();
 };
 struct GetFileSignatureList {
@@ -61,3 +65,6 @@ struct CheckBackupSetResp {
 struct CheckBackupSetList {
     static const ApiRecordLayout& Layout();
 };
+
+QV_DECLARE_MESSAGE(GetFileSignature_Request_Msg, GetFileSignatureReq, GetFileSignatureList, 4402, 3);
+QV_DECLARE_MESSAGE(GetFileSignature_Response_Msg, GetFileSignatureResp, GetFileSignatureList, 4402, 3);

@@ -9,6 +9,7 @@
 #include "ombrixapi/records/dirsyncrecords.h"
 #include "ombrixapi/records/enabletoolsrecords.h"
 #include "ombrixapi/records/filetransferrecords.h"
+#include "ombrixapi/records/initialimportrecords.h"
 #include "ombrixapi/records/loginrecords.h"
 #include "ombrixapi/records/mediaorderrecords.h"
 #include "ombrixapi/records/restorerecords.h"
@@ -48,8 +49,8 @@ namespace {
 // The synchronisation, resumption, status, size cookie and contact requests
 // have no handler yet: the dispatcher answers "QVERR_OPERATION_UNKNOWN"
 // unless a running activity takes them.  BackupDir is sent by the server
-// during a synchronisation (operation 1); ResumeFiles and ResumeAclBuffer
-// are taken by the running backup.
+// during a synchronisation (operation 1); ResumeFiles, ResumeAclBuffer and
+// GetFileSignature are taken by the running backup.
 // LoginW: the only request besides KeepAlive, MessageStatus and LoginCookie
 // that a connection may send before it has logged in; the request's header
 // goes, the response's header and its (always empty) list come back.
@@ -159,6 +160,8 @@ constexpr ApiMessageEntry kClientRows[] = {
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ResumeAclBuffer, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ResumeFiles, {{0, API_FLAG_REQ_HEADER}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(GetFileSignature, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}, {1, API_FLAG_REQ_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(SyncUnconfirmed, {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
