@@ -311,6 +311,18 @@ std::string DifferentFields(const ApiRecordLayout& layout, const void* pA, const
     return s;
 }
 
+Bytes WriteMessage(Abstract_Api_Structure& message, int nParts) {
+    auto* pChannel = new CTestChannel();
+    XDRArchive archive(pChannel, 1024, 1024);
+    message.ResetWrite();
+    const int64_t nSize = message.GetSize(&archive, nParts);
+    EXPECT_TRUE(message.Write(&archive, nParts));
+    EXPECT_TRUE(archive.Flush());
+    Bytes bytes = pChannel->TakeSent();
+    EXPECT_EQ(static_cast<int64_t>(bytes.size()), nSize);
+    return bytes;
+}
+
 Bytes WriteRecord(const ApiRecordLayout& layout, const void* pRecord, int nBlock, TestChannelMode eMode,
                   int32_t nFirstField) {
     auto* pChannel = new CTestChannel(eMode);

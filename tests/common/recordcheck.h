@@ -142,6 +142,10 @@ std::string DifferentFields(const ApiRecordLayout& layout, const void* pA, const
 // the field counter at the field count.
 Bytes WriteRecord(const ApiRecordLayout& layout, const void* pRecord, int nBlock = 1024,
                   TestChannelMode eMode = TestChannelMode::Normal, int32_t nFirstField = 0);
+// Writes the parts of the message (1 header, 2 item count and items) in one
+// go and answers the bytes sent; fails the test when the write or flush does
+// not finish or the bytes differ in number from the message's GetSize.
+Bytes WriteMessage(Abstract_Api_Structure& message, int nParts);
 // Reads the record from the bytes, the body limit set to their length.  True
 // when the read finished cleanly: every byte taken, nothing read past the end,
 // no protocol error.  The archive is handed out when asked for.

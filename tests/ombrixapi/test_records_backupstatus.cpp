@@ -34,15 +34,6 @@ const CApiMessageTable& BackupStatusMessages() {
     return s_Table;
 }
 
-// The message's body for the parts (1 header, 2 count and items).
-Bytes BackupStatusBody(Abstract_Api_Structure& message, int nParts) {
-    auto* pChannel = new CTestChannel();
-    XDRArchive archive(pChannel, 1024, 1024);
-    message.ResetWrite();
-    EXPECT_TRUE(message.Write(&archive, nParts));
-    EXPECT_TRUE(archive.Flush());
-    return pChannel->TakeSent();
-}
 
 }  // namespace
 
@@ -63,7 +54,7 @@ TEST(BackupStatusRecords, CheckOfThreeFilesIs108BytesInFieldOrder) {
         item.m_nStatus = 1;
         item.m_dStoredSize = 2.0;
     }
-    const Bytes body = BackupStatusBody(request, 3);
+    const Bytes body = recordcheck::WriteMessage(request, 3);
     ASSERT_EQ(body.size(), 108u);
     EXPECT_EQ(request.GetSize(nullptr, 3), 108);
     EXPECT_EQ(ToHex(body).substr(0, 24 + 64),
@@ -98,7 +89,7 @@ TEST(BackupStatusRecords, HeadersAndItemsTakeTheirStatedSizes) {
     InitBackupStatus_Response_Msg answer;
     answer.m_Items.push_back({5, 1});
     answer.m_Items.push_back({7, 1});
-    EXPECT_EQ(ToHex(BackupStatusBody(answer, 2)), "00000002" "00000005" "00000001" "00000007" "00000001");
+    EXPECT_EQ(ToHex(recordcheck::WriteMessage(answer, 2)), "00000002" "00000005" "00000001" "00000007" "00000001");
     InitBackupStatusList back;
     ASSERT_TRUE(ReadRecord(back, WriteRecord(InitBackupStatusList{7, 1})));
     EXPECT_EQ(back.m_nSetId, 7);

@@ -32,18 +32,6 @@ const CApiMessageTable& CommandLinkRecordMessages() {
     return s_Table;
 }
 
-// Header and items (parts 1 and 2) of the message as written.
-Bytes WriteBody(Abstract_Api_Structure& message) {
-    auto* pChannel = new CTestChannel();
-    XDRArchive archive(pChannel, 1024, 1024);
-    message.ResetWrite();
-    const int64_t nSize = message.GetSize(&archive, 3);
-    EXPECT_TRUE(message.Write(&archive, 3));
-    EXPECT_TRUE(archive.Flush());
-    Bytes bytes = pChannel->TakeSent();
-    EXPECT_EQ(static_cast<int64_t>(bytes.size()), nSize);
-    return bytes;
-}
 
 }  // namespace
 
@@ -60,7 +48,7 @@ TEST(CommandLinkRecords, StopRequestIsNumberEmptyInputAndOneTextPerArgument) {
     request.m_Header.m_nCommand = 2;
     request.m_Items.push_back({"stop"});
     request.m_Items.push_back({"h1"});
-    EXPECT_EQ(WriteBody(request), FromHex("00000002"
+    EXPECT_EQ(recordcheck::WriteMessage(request, 3), FromHex("00000002"
                                           "00000000"
                                           "00000002"
                                           "00000008 0073 0074 006f 0070"
@@ -70,5 +58,5 @@ TEST(CommandLinkRecords, StopRequestIsNumberEmptyInputAndOneTextPerArgument) {
 TEST(CommandLinkRecords, RequestWithoutArgumentsIsACountOfZero) {
     MorvaCommand_Request_Msg request;
     request.m_Header.m_nCommand = 2;
-    EXPECT_EQ(WriteBody(request), FromHex("00000002 00000000 00000000"));
+    EXPECT_EQ(recordcheck::WriteMessage(request, 3), FromHex("00000002 00000000 00000000"));
 }

@@ -36,15 +36,6 @@ const CApiMessageTable& SizeCookieMessages() {
     return s_Table;
 }
 
-// The message's body for the parts (1 header, 2 count and items).
-Bytes SizeCookieBody(Abstract_Api_Structure& message, int nParts) {
-    auto* pChannel = new CTestChannel();
-    XDRArchive archive(pChannel, 1024, 1024);
-    message.ResetWrite();
-    EXPECT_TRUE(message.Write(&archive, nParts));
-    EXPECT_TRUE(archive.Flush());
-    return pChannel->TakeSent();
-}
 
 }  // namespace
 
@@ -55,10 +46,10 @@ TEST(SizeCookieRecords, CookieRequestAndAnUnknownSetsAnswerAreFourBytes) {
     // The request names the set by its low 32 bits: 2^32 + 9 arrives as 9.
     BackupSizeCookie_Request_Msg request;
     request.m_Header.m_nSetId = (1LL << 32) + 9;
-    EXPECT_EQ(ToHex(SizeCookieBody(request, 1)), "00000009");
+    EXPECT_EQ(ToHex(recordcheck::WriteMessage(request, 1)), "00000009");
     // The answer for a set the size accounting does not know: the empty text.
     BackupSizeCookie_Response_Msg unknown;
-    EXPECT_EQ(ToHex(SizeCookieBody(unknown, 1)), "00000000");
+    EXPECT_EQ(ToHex(recordcheck::WriteMessage(unknown, 1)), "00000000");
     EXPECT_EQ(unknown.GetSize(nullptr, 1), 4);
 
     // A cookie travels as its UTF-16 text with the byte count.
@@ -80,7 +71,7 @@ TEST(SizeCookieRecords, ContactRequestIsTheCountAndItemsWithoutAHeader) {
     QvClientContactList& second = request.m_Items.emplace_back();
     second.m_sEmail = "a@b";
     second.m_sDescription = "Ü";
-    EXPECT_EQ(ToHex(SizeCookieBody(request, 2)),
+    EXPECT_EQ(ToHex(recordcheck::WriteMessage(request, 2)),
               "00000002" "00000000" "00000000"                       // count, the empty item
               "00000006" "00610040" "00620000" "00000002" "00dc0000");  // "a@b", "Ü"
     EXPECT_EQ(request.GetSize(nullptr, 2), 4 + 8 + 12 + 8);

@@ -20,18 +20,6 @@ const recordcheck::RecordType kVersionRecords[] = {
     QV_RECORD_TYPE(VersionList),
 };
 
-// Header and items (parts 1 and 2) of the message as written.
-Bytes WriteVersionBody(Abstract_Api_Structure& message) {
-    auto* pChannel = new CTestChannel();
-    XDRArchive archive(pChannel, 1024, 1024);
-    message.ResetWrite();
-    const int64_t nSize = message.GetSize(&archive, 3);
-    EXPECT_TRUE(message.Write(&archive, 3));
-    EXPECT_TRUE(archive.Flush());
-    Bytes bytes = pChannel->TakeSent();
-    EXPECT_EQ(static_cast<int64_t>(bytes.size()), nSize);
-    return bytes;
-}
 
 }  // namespace
 
@@ -39,7 +27,7 @@ QV_RECORD_CODEC_TESTS(Version, kVersionRecords);
 
 TEST(VersionRecords, RequestBodyIsTheItemCountAlone) {
     Api_Structure<VersionReq, VersionList> request(0, 0);
-    EXPECT_EQ(WriteVersionBody(request), FromHex("00000000"));
+    EXPECT_EQ(recordcheck::WriteMessage(request, 3), FromHex("00000000"));
 }
 
 TEST(VersionRecords, AnswerPairsAreTwoStrings) {
@@ -47,7 +35,7 @@ TEST(VersionRecords, AnswerPairsAreTwoStrings) {
     // to a multiple of 4.
     Api_Structure<VersionResp, VersionList> answer(0, 0);
     answer.m_Items.push_back({"Platform", "LINUX"});
-    EXPECT_EQ(WriteVersionBody(answer), FromHex("00000001"
+    EXPECT_EQ(recordcheck::WriteMessage(answer, 3), FromHex("00000001"
                                          "00000010 0050 006c 0061 0074 0066 006f 0072 006d"
                                          "0000000a 004c 0049 004e 0055 0058 0000"));
 }

@@ -29,14 +29,12 @@
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/app/application.h"
 #include "qvsystem/listeners/clientserver.h"
+#include "loggedinclient.h"
 
 namespace backupresume_pg {
 
-constexpr int64_t kAccount = 1;
-constexpr int64_t kClient = 20;
 constexpr int64_t kSet = 7;
 constexpr int64_t kBackupTime = 1700000000;
-constexpr const char* kClientNumber = "100000000020";
 
 // A partial file as the writer leaves it: a current data header, the UTF-16
 // name, the ACL block and nData bytes of data.
@@ -48,26 +46,16 @@ struct PartialFile {
     size_t nData = 100;
 };
 
-class BackupResumeTest : public CServerDatabaseTest, protected CTestDir {
+class BackupResumeTest : public CLoggedInClientTest {
 protected:
-    BackupResumeTest() : CServerDatabaseTest(buildpaths::SqlDir(), false), CTestDir("qvbackupresume_") {}
+    BackupResumeTest() : CLoggedInClientTest("qvbackupresume_", "tmp") {}
 
+    // A backup session of set 7 runs on the connection.
     void SetUp() override
     {
-        ASSERT_TRUE(IsCreated());
-        CServerDatabaseTest::SetUp();
+        CLoggedInClientTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        std::filesystem::create_directories(Path("loc1/tmp"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
-        ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (20, 'ACC1', '" +
-                              std::string(kClientNumber) + "')"));
-        ASSERT_TRUE(m_Server.Start());
-        CApiError error;
-        ASSERT_TRUE(m_Client.Connect(m_Server.Port(), error)) << error.m_sText;
-        ASSERT_TRUE(m_Server.LogIn({kAccount, kClient, 0}, kClientNumber, "ACC1"));
-
         StartBackup_Request_Msg start;
         start.m_Header.m_nBackupSetId = kSet;
         start.m_Header.m_nSetType = 0x1005;
@@ -77,14 +65,6 @@ protected:
         ASSERT_EQ(started->m_Error.m_nNumber, 0) << started->m_Error.m_sText;
         ASSERT_NE(std::dynamic_pointer_cast<CBackupActivity>(m_Server.OnlySession()->GetActivity()), nullptr);
     }
-    void TearDown() override
-    {
-        m_Client.Connection().Close();
-        g_Application.Activities().WaitForActivities();
-        m_Server.Finish();
-        g_sPathManager.GetExtendFS()->ClearLocations();
-    }
-
     std::shared_ptr<CBackupActivity> Session()
     {
         return std::dynamic_pointer_cast<CBackupActivity>(m_Server.OnlySession()->GetActivity());
@@ -203,8 +183,6 @@ protected:
     // The size of the header, name and ACL block of a partial file.
     static int64_t HeadSize(const std::string& sName, size_t nAcl) { return 79 + 2 * sName.size() + nAcl; }
 
-    CTestClientServer m_Server;
-    CTestClient m_Client;
 };
 
 TEST_F(BackupResumeTest, OnlyRowsWhosePartialFileMatchesAndHoldsTheirBytesAreListed)

@@ -40,13 +40,11 @@
 #include "system/stores/filestore.h"
 #include "system/stores/zekstub.h"
 #include "util/configids.h"
+#include "loggedinclient.h"
 
 namespace startbackup_pg {
 
-constexpr int64_t kAccount = 1;
-constexpr int64_t kClient = 20;
 constexpr int64_t kSet = 7;
-constexpr const char* kClientNumber = "100000000020";
 
 // Message numbers the start answers.
 constexpr int64_t kBackupsDisabled = 103000;          // RODOZIRIZ_BACKUP_ACTIVITY_DISABLE_ERR
@@ -58,34 +56,9 @@ constexpr int64_t kOperationUnexpected = 114564;      // QVERR_OPERATION_UNEXPEC
 constexpr int64_t kAlreadyRunning = 114830;           // QVERR_ACTIVITY_ALREADY_RUNNING_FOR_THIS_CONNECTION
 constexpr int64_t kInvalidLocation = 114831;          // QVERR_INVALID_DIR_LOCATION
 
-class StartBackupTest : public CServerDatabaseTest, protected CTestDir {
+class StartBackupTest : public CLoggedInClientTest {
 protected:
-    StartBackupTest() : CServerDatabaseTest(buildpaths::SqlDir(), false), CTestDir("qvstartbackup_") {}
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(IsCreated());
-        CServerDatabaseTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
-        ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (20, 'ACC1', '" +
-                              std::string(kClientNumber) + "')"));
-        ASSERT_TRUE(m_Server.Start());
-        CApiError error;
-        ASSERT_TRUE(m_Client.Connect(m_Server.Port(), error)) << error.m_sText;
-        ASSERT_TRUE(m_Server.LogIn({kAccount, kClient, 0}, kClientNumber, "ACC1"));
-    }
-    void TearDown() override
-    {
-        m_Client.Connection().Close();
-        // The session ends with its connection.
-        g_Application.Activities().WaitForActivities();
-        m_Server.Finish();
-        g_sPathManager.GetExtendFS()->ClearLocations();
-    }
+    StartBackupTest() : CLoggedInClientTest("qvstartbackup_", "data") {}
 
     static std::string SetFolder()
     {
@@ -180,8 +153,6 @@ protected:
                m_Db.Query("SELECT priority, original_priority FROM qvset_healing WHERE box_id = 20 AND req_id = 7");
     }
 
-    CTestClientServer m_Server;
-    CTestClient m_Client;
 };
 
 TEST_F(StartBackupTest, BothFormsStartASessionThatHoldsTheLockAndRecordTheSet)
