@@ -5,6 +5,7 @@
 #include "api/apimanager.h"
 #include "api/apimessagebase.h"
 #include "extendfs/pathmanager.h"
+#include "qvdelta/clientdatafile.h"
 #include "qvlocale/resourcereader.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "system/stores/cachelist.h"

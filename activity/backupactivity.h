@@ -43,6 +43,7 @@
 #include "system/clientactivity.h"
 
 class CBackupIDCacheDirEntry;
+class CClientDataFile;
 class QvDataReaderRef;
 namespace extendfs {
 struct CDataHeader;
@@ -169,6 +170,35 @@ public:
     bool ResolveLibraryLink(extendfs::CDataHeader& header, QvDataReaderRef*& pReader, char (&fullSignature)[16],
                             std::string& sPath, CApiError& error);
 
+    // ---- BackupFileW (480) on the session's thread (backupreceive.cpp)
+    // What the directory requests of one run remember between requests.
+    struct DirectoryRun {
+        int64_t nLastDirectoryId = -1;
+        int64_t nLastApplicationId = -1;
+    };
+    // Serves one queued BackupFileW (any operation but 1, which never
+    // queues) by its operation: file data, a whole small file, a directory
+    // entry, the abandonment or the last part of a file.  True when its
+    // response is to be sent.
+    bool OnBackupFileW(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation,
+                       DirectoryRun& dirs);
+    // The writer receiving (file id, status word): the table's, else a free
+    // one, else a new one; it stays in the table until recycled.
+    CClientDataFile* GetDataFile(int64_t nFileId, int32_t nStatus);
+    // Resets the writer and keeps it for reuse; the table's key goes.
+    void RecycleDataFile(CClientDataFile* pFile, int64_t nFileId, int32_t nStatus);
+    // Destroys every writer, in the table and free.
+    void FreeDataFiles();
+
+    // ---- deleting stored generations (backupdeleterequest.cpp)
+    // Deletes one stored generation of the set: nKindResult 2 when it has no
+    // stored file (untouched), 0 when found and kept, 1 when deleted; the
+    // freed amounts are zero or negative.  sDirectoryPath: the directory's
+    // path for the file-delete log.  False with error filled when it stays.
+    bool DeleteGeneration(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration,
+                          int64_t nOptions, int64_t& nFreedStored, int64_t& nFreedProtected, int& nKindResult,
+                          CApiError& error, const std::string& sDirectoryPath);
+
     // ---- IBackupSessionBookkeeping (any thread)
     // The directory's id-cache entry gets the pair; older generations of the
     // file stay stored (the client deletes them, DeleteRequest operation 2):
@@ -228,11 +258,11 @@ private:
     static bool FitsIdCacheKey(int64_t nId);
     // Operation 2 (backupdeleterequest.cpp).
     void DeleteGenerations(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse);
-    // Deletes one stored generation: from the directory's file store when
-    // it holds it, else the stored file.  nFreed: its bytes; bMissing: it
-    // was stored nowhere (not an error).
-    bool DeleteGeneration(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration,
-                          int64_t& nFreed, bool& bMissing, CApiError& error);
+    // The store's part of DeleteGeneration: from the directory's file store
+    // when it holds it, else the stored file.  nFreed: its bytes; bMissing:
+    // it was stored nowhere (not an error).
+    bool DeleteStoredGeneration(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId,
+                                int64_t nGeneration, int64_t& nFreed, bool& bMissing, CApiError& error);
     void LogDeletion(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration,
                      int64_t nSize);
 
@@ -250,6 +280,11 @@ private:
     // connection, before its run has started, until the run ends.
     bool m_bAccepting = true;
     bool m_bConnectionEnded = false;
+
+    // Writers of the files being received, by (file id, status word), and
+    // finished ones kept for reuse; only the session's thread touches them.
+    std::map<std::pair<int64_t, int32_t>, std::unique_ptr<CClientDataFile>> m_DataFiles;
+    std::vector<std::unique_ptr<CClientDataFile>> m_FreeDataFiles;
 
     // Temporary names of the resume rows by file id, from the last listing;
     // only the session's thread touches it.

@@ -62,29 +62,27 @@ void CBackupActivity::DeleteGenerations(Abstract_Api_Structure* pRequest, Abstra
     const int64_t nDirectoryId = pDelete->m_Header.m_nDirKey2;
     std::vector<DeleteRequestList> missing;
     for (const DeleteRequestList& item : pDelete->m_Items) {
-        int64_t nFreed = 0;
-        bool bMissing = false;
+        int64_t nFreedStored = 0;
+        int64_t nFreedProtected = 0;
+        int nKind = 2;
         CApiError error;
-        if (!DeleteGeneration(nApplicationId, nDirectoryId, item.m_nFileId, item.m_nGeneration, nFreed, bMissing,
-                              error)) {
+        if (!DeleteGeneration(nApplicationId, nDirectoryId, item.m_nFileId, item.m_nGeneration, item.m_nItemFlags,
+                              nFreedStored, nFreedProtected, nKind, error,
+                              std::to_string(nApplicationId) + "/" + std::to_string(nDirectoryId))) {
             pAnswer->m_Error = error;
             continue;
         }
-        if (bMissing) {
+        if (nKind == 2) {
             missing.push_back(item);
             continue;
         }
+        if (nKind != 1)
+            continue;
         pAnswer->m_Items.push_back(item);
-        {
-            std::lock_guard<std::mutex> lock(m_BookMutex);
-            m_nDeletedBytes += nFreed;
-            ++m_nDeletedItems;
-        }
         if (FitsIdCacheKey(item.m_nFileId) && FitsIdCacheKey(item.m_nGeneration)) {
             if (auto pEntry = DirectoryEntry(nApplicationId, nDirectoryId))
                 pEntry->RemoveEntry(static_cast<int32_t>(item.m_nFileId), static_cast<int32_t>(item.m_nGeneration));
         }
-        LogDeletion(nApplicationId, nDirectoryId, item.m_nFileId, item.m_nGeneration, nFreed);
     }
     if (missing.empty())
         return;
@@ -108,7 +106,32 @@ void CBackupActivity::DeleteGenerations(Abstract_Api_Structure* pRequest, Abstra
 }
 
 bool CBackupActivity::DeleteGeneration(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId,
-                                       int64_t nGeneration, int64_t& nFreed, bool& bMissing, CApiError& error)
+                                       int64_t nGeneration, int64_t /*nOptions*/, int64_t& nFreedStored,
+                                       int64_t& nFreedProtected, int& nKindResult, CApiError& error,
+                                       const std::string& /*sDirectoryPath*/)
+{
+    nFreedStored = 0;
+    nFreedProtected = 0;
+    int64_t nFreed = 0;
+    bool bMissing = false;
+    if (!DeleteStoredGeneration(nApplicationId, nDirectoryId, nFileId, nGeneration, nFreed, bMissing, error))
+        return false;
+    if (bMissing)
+        return true;
+    nKindResult = 1;
+    nFreedStored = -nFreed;
+    {
+        std::lock_guard<std::mutex> lock(m_BookMutex);
+        m_nDeletedBytes += nFreed;
+        ++m_nDeletedItems;
+    }
+    LogDeletion(nApplicationId, nDirectoryId, nFileId, nGeneration, nFreed);
+    return true;
+}
+
+bool CBackupActivity::DeleteStoredGeneration(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId,
+                                             int64_t nGeneration, int64_t& nFreed, bool& bMissing,
+                                             CApiError& error)
 {
     nFreed = 0;
     bMissing = false;
