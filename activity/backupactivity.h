@@ -30,6 +30,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <memory>
@@ -40,7 +41,9 @@
 #include <vector>
 
 #include "qvdelta/backupsessionbookkeeping.h"
+#include "system/backupsizecache.h"
 #include "system/clientactivity.h"
+#include "system/stores/dirstore.h"
 
 class CBackupIDCacheDirEntry;
 class CClientDataFile;
@@ -170,6 +173,16 @@ public:
     bool ResolveLibraryLink(extendfs::CDataHeader& header, QvDataReaderRef*& pReader, char (&fullSignature)[16],
                             std::string& sPath, CApiError& error);
 
+    // ---- progress (backupprogress.cpp), on the session's thread
+    // Adds a stored file's figures to the session totals (files > 0 only):
+    // by the header's kind bits and the request flags into the plain,
+    // delta or library totals, and the new-file totals for flag 0x800000;
+    // then, at most every 4 seconds unless bForce, publishes them.
+    void ReportProgress(int64_t nFiles, int64_t nStoredBytes, int64_t nProtectedSize, uint32_t nKindBits,
+                        uint32_t nRequestFlags, bool bForce);
+    // Data bytes received from the client (the transmitted total).
+    void AddTransmitted(int64_t nBytes);
+
     // ---- BackupFileW (480) on the session's thread (backupreceive.cpp)
     // What the directory requests of one run remember between requests.
     struct DirectoryRun {
@@ -280,6 +293,17 @@ private:
     // connection, before its run has started, until the run ends.
     bool m_bAccepting = true;
     bool m_bConnectionEnded = false;
+
+    // The set's size changes, reported to the director.
+    CBackupSizeCache m_SizeCache;
+    // The set's directory store while the run lasts (null before and after).
+    std::unique_ptr<CDirStore> m_pDirStore;
+    // The eleven report counters (plain, delta and library files, two
+    // unused, plain, delta and library sizes, unused, stored bytes, unused)
+    // and their values as last reported.
+    int64_t m_Report[11] = {};
+    int64_t m_Reported[11] = {};
+    time_t m_tLastReport = 0;
 
     // Writers of the files being received, by (file id, status word), and
     // finished ones kept for reuse; only the session's thread touches them.
