@@ -28,6 +28,7 @@
 // system/stores/README.md), never under either of these.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -183,6 +184,12 @@ public:
     // Data bytes received from the client (the transmitted total).
     void AddTransmitted(int64_t nBytes);
 
+    // Deletions of the session's client are locked (option bit 0x200, set
+    // at the start of the run from the director's delete lock): an expiring
+    // generation is archived before it is deleted.
+    bool DeletionsLocked() const { return (m_nFlags.load() & kFlagDeletionsLocked) != 0; }
+    static constexpr int64_t kFlagDeletionsLocked = 0x200;
+
     // ---- BackupFileW (480) on the session's thread (backupreceive.cpp)
     // What the directory requests of one run remember between requests.
     struct DirectoryRun {
@@ -293,6 +300,11 @@ private:
     // connection, before its run has started, until the run ends.
     bool m_bAccepting = true;
     bool m_bConnectionEnded = false;
+
+    // The option bits of the start (and kFlagDeletionsLocked), and the
+    // director's delete-lock kind of the client (0 none, 1 customer, 2 client).
+    std::atomic<int64_t> m_nFlags{0};
+    int64_t m_nDeleteLock = 0;
 
     // The set's size changes, reported to the director.
     CBackupSizeCache m_SizeCache;
