@@ -6,5 +6,6 @@ namespace benchpaths {
 
 const char* SourceDir() { return QV_SOURCE_DIR; }
 const char* PgSQLPlugin() { return QV_PGSQL_PLUGIN; }
+const char* LzoPluginDir() { return QV_LZO_PLUGIN_DIR; }
 
 } // namespace benchpaths

@@ -1,4 +1,4 @@
-// The places of this checkout and build that bench_pgsql_copy reaches at run
+// The places of this checkout and build that the benchmarks reach at run
 // time.  Compiled into benchpaths.cpp alone, the one object of the program
 // that depends on where the checkout lies, so the rest comes from the
 // compiler cache in any clone.  Absolute paths without a trailing slash,
@@ -11,5 +11,7 @@ namespace benchpaths {
 const char* SourceDir();
 // The PostgreSQL plug-in libqvdb_pgsql.so of this build.
 const char* PgSQLPlugin();
+// The directory of the LZO compressor plug-in of this build.
+const char* LzoPluginDir();
 
 } // namespace benchpaths

@@ -1,0 +1,101 @@
+#include "generationreader.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "clientstream.h"
+#include "extendfs/binaryfile.h"
+#include "extendfs/pathmanager.h"
+#include "extendfs/readerref.h"
+#include "ombrixapi/apierror.h"
+#include "qvdelta/restorerfactory.h"
+#include "system/stores/filestore.h"
+
+namespace backupclient {
+
+namespace {
+
+// The stream of an open restorer into the decoder and the file.
+bool Pump(CGenericRestorer& restorer, CClientStreamDecoder& decoder, std::ofstream& out, SReadBack& result,
+          std::string& sWhy)
+{
+    const PlainSink sink = [&](const unsigned char* p, size_t n) {
+        out.write(reinterpret_cast<const char*>(p), static_cast<std::streamsize>(n));
+        return static_cast<bool>(out);
+    };
+    std::vector<unsigned char> buffer(kRestoreChunk * 4);
+    CApiError error;
+    bool bEof = false;
+    while (!bEof) {
+        const int n = restorer.Read(buffer.data(), static_cast<int>(buffer.size()), bEof, error);
+        if (n < 0) {
+            sWhy = "restorer: " + error.m_sText;
+            return false;
+        }
+        result.nStreamBytes += static_cast<uint64_t>(n);
+        if (n > 0 && !decoder.Feed(buffer.data(), static_cast<size_t>(n), sink, sWhy))
+            return false;
+    }
+    if (!decoder.Finish(sink, sWhy))
+        return false;
+    result.nPlainBytes = decoder.PlainBytes();
+    return true;
+}
+
+}  // namespace
+
+bool ReadGenerationToFile(CBasicPathManager& pathManager, CRestorerFactory& factory, CClientCompressors& codecs,
+                          const std::array<unsigned char, 32>& key, const StoredFileKey& id, bool bDelta,
+                          const std::string& sOutPath, SReadBack& result, std::string& sWhy)
+{
+    result = SReadBack{};
+    CGenericRestorer* pRestorer =
+        factory.GetRestorer(bDelta ? 0x8000 : 0, &pathManager, 0, 0, -1, 0, 0, 0);
+    if (pRestorer == nullptr) {
+        sWhy = "no restorer";
+        return false;
+    }
+    std::ofstream out(std::filesystem::u8path(sOutPath), std::ios::binary | std::ios::trunc);
+    if (!out) {
+        sWhy = "cannot write " + sOutPath;
+        return false;
+    }
+    CClientStreamDecoder decoder(codecs, key);
+    CApiError error;
+    std::string sPath;
+    pathManager.GetSetPath(sPath, id.nAccountId, id.nBoxId, id.nSetId, id.nApplicationId, id.nDirectoryId,
+                           id.nFileId, id.nGeneration);
+    QvDataReaderRef* pHolder = nullptr;
+    if (!bDelta) {
+        // A small file may live in its directory's file store.
+        CFileStore store(&pathManager);
+        CApiError storeError;
+        if (store.Open(id.nAccountId, id.nBoxId, id.nSetId, id.nApplicationId, id.nDirectoryId, storeError,
+                       CFileStore::MODE_READ) &&
+            store.IsOpen() &&
+            store.HasEntry(static_cast<int32_t>(id.nFileId), static_cast<int32_t>(id.nGeneration))) {
+            std::unique_ptr<QvBufferReader> pEntry =
+                store.OpenEntry(static_cast<int32_t>(id.nFileId), static_cast<int32_t>(id.nGeneration), storeError);
+            if (!pEntry) {
+                sWhy = "file store entry of " + sPath + ": " + storeError.m_sText;
+                return false;
+            }
+            pHolder = QvDataReaderRef::Create(pEntry.release());
+            result.bFromFileStore = true;
+        }
+    }
+    const bool bOpened = pRestorer->Open(id, kRestoreClientStream, error, pHolder, 0);
+    if (pHolder != nullptr)
+        pHolder->Release();
+    if (!bOpened) {
+        sWhy = "open " + sPath + ": " + error.m_sText;
+        return false;
+    }
+    const bool bOk = Pump(*pRestorer, decoder, out, result, sWhy);
+    pRestorer->Close();
+    if (!bOk)
+        sWhy = sPath + ": " + sWhy;
+    return bOk;
+}
+
+}  // namespace backupclient

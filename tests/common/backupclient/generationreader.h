@@ -1,0 +1,33 @@
+// Reads stored generations back as the test backup client's restore does:
+// the client stream (output type 2) of the restorer the factory picks,
+// opened by the generation's path or, for a small file the session put in
+// its directory's file store, over the store's entry; the client's decoder
+// writes the file's bytes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "clientcodec.h"
+#include "qvdelta/restorer.h"
+
+class CBasicPathManager;
+class CRestorerFactory;
+
+namespace backupclient {
+
+struct SReadBack {
+    uint64_t nStreamBytes = 0;  // client stream bytes the restorer gave
+    uint64_t nPlainBytes = 0;   // bytes written
+    bool bFromFileStore = false;
+};
+
+// Restores the generation into sOutPath (created or replaced).  bDelta
+// picks the delta restorer.  False with sWhy (the restorer's or decoder's
+// error, or neither a stored file nor a file-store entry).
+bool ReadGenerationToFile(CBasicPathManager& pathManager, CRestorerFactory& factory, CClientCompressors& codecs,
+                          const std::array<unsigned char, 32>& key, const StoredFileKey& id, bool bDelta,
+                          const std::string& sOutPath, SReadBack& result, std::string& sWhy);
+
+}  // namespace backupclient

@@ -1,0 +1,198 @@
+#include "sessionsender.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "api/apimanager.h"
+
+namespace backupclient {
+
+std::unique_ptr<StartBackup_Response_Msg> CSessionSender::Start(const StartBackupReq& header, int64_t nStatus)
+{
+    StartBackup_Request_Msg request;
+    request.m_Header = header;
+    request.m_nStatus = nStatus;
+    return m_Client.Call<StartBackup_Response_Msg>(request, 0);
+}
+
+std::unique_ptr<BackupFileW_Request_Msg> CSessionSender::Request(const SSessionFile& file, int64_t nFlags,
+                                                                 int64_t nOptions)
+{
+    auto pRequest = std::make_unique<BackupFileW_Request_Msg>();
+    BackupFileWReq& h = pRequest->m_Header;
+    h.m_nFlagWord = nFlags | file.nFlags;
+    h.m_nFlags = nOptions;
+    h.m_sFileName = file.sName;
+    h.m_nField3 = file.nReplaced;
+    h.m_nField7 = file.nPrevious;
+    h.m_nField12 = file.nPreviousBackupTime;
+    h.m_nFileId = file.nFileId;
+    h.m_nDirId = file.nDirectoryId;
+    h.m_nAppId = file.nApplicationId;
+    h.m_nGenId = file.nGeneration;
+    return pRequest;
+}
+
+size_t CSessionSender::AddBlocks(BackupFileW_Request_Msg& request, const unsigned char* p, size_t n,
+                                 size_t nMaxBlocks)
+{
+    size_t nTaken = 0;
+    for (size_t i = 0; i < nMaxBlocks && nTaken < n; ++i) {
+        BackupFileWList& item = request.m_Items.emplace_back();
+        const size_t nBlock = std::min<size_t>(kMaxFileBlock, n - nTaken);
+        std::memcpy(item.m_Data, p + nTaken, nBlock);
+        item.m_nDataLength = static_cast<int32_t>(nBlock);
+        nTaken += nBlock;
+    }
+    m_nTransmitted += nTaken;
+    m_nBytesSent += nTaken;
+    return nTaken;
+}
+
+void CSessionSender::Post(std::unique_ptr<BackupFileW_Request_Msg> pRequest, int nOperation)
+{
+    m_Client.Connection().Manager()->PostRequest(pRequest.release(), nOperation, 0);
+}
+
+void CSessionSender::Directory(int64_t nApplicationId, int64_t nDirectoryId, const std::string& sName, int64_t nFlags)
+{
+    SSessionFile dir;
+    dir.nApplicationId = nApplicationId;
+    dir.nDirectoryId = nDirectoryId;
+    dir.nFileId = 0;
+    dir.nGeneration = 0;
+    dir.sName = sName;
+    Post(Request(dir, nFlags, 0), 3);
+}
+
+std::unique_ptr<BackupFileW_Response_Msg> CSessionSender::SendStream(const SSessionFile& file, const Bytes& stream,
+                                                                     uint64_t nFileSize)
+{
+    if (stream.size() <= static_cast<size_t>(kMaxFileBlock)) {
+        m_nTransmitted = 0;
+        auto pRequest = Request(file, kFileLastPart, 0);
+        pRequest->m_Header.m_dField4 = static_cast<double>(nFileSize);
+        AddBlocks(*pRequest, stream.data(), stream.size(), 1);
+        pRequest->m_Header.m_dField11 = static_cast<double>(m_nTransmitted);
+        ++m_nFilesSent;
+        return m_Client.Call<BackupFileW_Response_Msg>(*pRequest, 2);
+    }
+    Begin(file, Bytes(stream.begin(), stream.begin() + kMaxFileBlock));
+    More(Bytes(stream.begin() + kMaxFileBlock, stream.end()));
+    return Finish({}, nFileSize);
+}
+
+void CSessionSender::Begin(const SSessionFile& file, const Bytes& first)
+{
+    m_File = file;
+    m_Pending = first;
+    m_bFirstSent = false;
+    m_nTransmitted = 0;
+    Pump(false);
+}
+
+void CSessionSender::More(const Bytes& bytes)
+{
+    m_Pending.insert(m_Pending.end(), bytes.begin(), bytes.end());
+    Pump(false);
+}
+
+// Sends what can go before the last part: the first block as operation 2
+// once a whole block is there, then full operation 0 requests, always
+// keeping at least one byte back for operation 5.
+void CSessionSender::Pump(bool bFinal)
+{
+    size_t nAt = 0;
+    const auto left = [&] { return m_Pending.size() - nAt; };
+    if (!m_bFirstSent && (left() > static_cast<size_t>(kMaxFileBlock) || (bFinal && left() > 0))) {
+        auto pRequest = Request(m_File, 0, kFileOpenWriter);
+        nAt += AddBlocks(*pRequest, m_Pending.data(), std::min<size_t>(left() - (bFinal ? 0 : 1), kMaxFileBlock), 1);
+        Post(std::move(pRequest), 2);
+        m_bFirstSent = true;
+    }
+    const size_t nFull = kBlocksPerRequest * static_cast<size_t>(kMaxFileBlock);
+    while (m_bFirstSent && left() > nFull) {
+        auto pRequest = Request(m_File, 0, 0);
+        nAt += AddBlocks(*pRequest, m_Pending.data() + nAt, nFull, kBlocksPerRequest);
+        Post(std::move(pRequest), 0);
+    }
+    m_Pending.erase(m_Pending.begin(), m_Pending.begin() + static_cast<std::ptrdiff_t>(nAt));
+}
+
+std::unique_ptr<BackupFileW_Response_Msg> CSessionSender::Finish(const Bytes& last, uint64_t nFileSize)
+{
+    m_Pending.insert(m_Pending.end(), last.begin(), last.end());
+    if (!m_bFirstSent && m_Pending.size() <= static_cast<size_t>(kMaxFileBlock)) {
+        const Bytes whole = std::move(m_Pending);
+        m_Pending.clear();
+        return SendStream(m_File, whole, nFileSize);
+    }
+    Pump(false);
+    // Operation 0 with all but the last block, then operation 5 with it.
+    size_t nAt = 0;
+    while (m_Pending.size() - nAt > static_cast<size_t>(kMaxFileBlock)) {
+        auto pRequest = Request(m_File, 0, 0);
+        nAt += AddBlocks(*pRequest, m_Pending.data() + nAt,
+                         std::min(m_Pending.size() - nAt - 1, kBlocksPerRequest * static_cast<size_t>(kMaxFileBlock)),
+                         kBlocksPerRequest);
+        Post(std::move(pRequest), 0);
+    }
+    auto pLast = Request(m_File, kFileLastPart, 0);
+    AddBlocks(*pLast, m_Pending.data() + nAt, m_Pending.size() - nAt, 1);
+    pLast->m_Header.m_dField4 = static_cast<double>(nFileSize);
+    pLast->m_Header.m_dField11 = static_cast<double>(m_nTransmitted);
+    m_Pending.clear();
+    ++m_nFilesSent;
+    return m_Client.Call<BackupFileW_Response_Msg>(*pLast, 5);
+}
+
+std::unique_ptr<DeleteRequest_Response_Msg> CSessionSender::Delete(int64_t nApplicationId, int64_t nDirectoryId,
+                                                                   const std::vector<DeleteRequestList>& items)
+{
+    DeleteRequest_Request_Msg request;
+    request.m_Header.m_nDirKey1 = nApplicationId;
+    request.m_Header.m_nDirKey2 = nDirectoryId;
+    for (const DeleteRequestList& item : items)
+        request.m_Items.push_back(item);
+    return m_Client.Call<DeleteRequest_Response_Msg>(request, 2);
+}
+
+std::unique_ptr<Complete_Response_Msg> CSessionSender::Complete(int32_t nCode)
+{
+    Complete_Request_Msg request;
+    request.m_Header.m_nValue = nCode;
+    return m_Client.Call<Complete_Response_Msg>(request, 0);
+}
+
+void CSessionSender::End()
+{
+    m_Client.Connection().Close();
+}
+
+std::unique_ptr<BackupFileW_Response_Msg> CSessionSender::Raw(const SSessionFile& file, int nOperation,
+                                                              const Bytes& block, int64_t nFlags)
+{
+    auto pRequest = Request(file, nFlags, 0);
+    m_nTransmitted = 0;
+    AddBlocks(*pRequest, block.data(), block.size(), 1);
+    pRequest->m_Header.m_dField11 = static_cast<double>(m_nTransmitted);
+    return m_Client.CallWithParts<BackupFileW_Response_Msg>(*pRequest, nOperation,
+                                                            API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST);
+}
+
+void CSessionSender::DropInside(const SSessionFile& file, const Bytes& stream, size_t nBlocks)
+{
+    m_File = file;
+    m_nTransmitted = 0;
+    size_t nAt = 0;
+    for (size_t i = 0; i < nBlocks && nAt < stream.size(); ++i) {
+        auto pRequest = Request(file, 0, i == 0 ? kFileOpenWriter : 0);
+        nAt += AddBlocks(*pRequest, stream.data() + nAt, std::min<size_t>(kMaxFileBlock, stream.size() - nAt), 1);
+        Post(std::move(pRequest), i == 0 ? 2 : 0);
+    }
+    // A keep-alive behind the posted parts: they have left before the close.
+    m_Client.Connection().KeepAlive();
+    End();
+}
+
+}  // namespace backupclient

@@ -1,0 +1,112 @@
+// The backup client's side of a backup session over a test client
+// connection (common/testclient.h): StartBackup, directory entries
+// (BackupFileW operation 3), files (a small one whole in one operation 2
+// with bit 31; a larger one as operation 2 with option bit 2, operation 0
+// data, operation 5 with the bytes transmitted), deletions (DeleteRequest
+// operation 2), Complete and the end of the session (the connection
+// closed), and the ways a client misbehaves: operations the session does
+// not know, ids below 1, a connection dropped inside a file, a Complete
+// before a file's last part.
+//
+// Requests the session does not answer (operations 0 and 3, a first part
+// without bit 31) are posted; the others wait for their answer.  Data goes
+// in blocks of at most 32,800 bytes, several blocks to an operation 0.
+//
+//   CSessionSender sender(client);
+//   auto started = sender.Start(header);
+//   sender.Directory(1, 5, "Documents\\letters");
+//   auto answer = sender.SendStream(file, stream, nSize);
+//   sender.Complete(0);
+//   sender.End();
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/testclient.h"
+#include "ombrixapi/records/backupstartrecords.h"
+#include "ombrixapi/records/deleterequestrecords.h"
+#include "ombrixapi/records/filetransferrecords.h"
+
+namespace backupclient {
+
+// Request flags of BackupFileW.
+constexpr int64_t kFileLastPart = 0x80000000;
+constexpr int64_t kFileNew = 0x800000;
+// Option bit: open a new writer before the data.
+constexpr int64_t kFileOpenWriter = 2;
+// Blocks in one operation 0 request at most.
+constexpr size_t kBlocksPerRequest = 8;
+
+// Where a file goes and what it replaces.
+struct SSessionFile {
+    int64_t nApplicationId = 1;
+    int64_t nDirectoryId = 1;
+    int64_t nFileId = 1;
+    int64_t nGeneration = 1;
+    int64_t nReplaced = 0;            // field 4: the generation this one replaces
+    int64_t nPrevious = 0;            // field 8: the generation a delta is coded on
+    int64_t nPreviousBackupTime = 0;  // field 13
+    std::string sName;                // field 3
+    int64_t nFlags = 0;               // further request flags (kFileNew)
+};
+
+class CSessionSender {
+public:
+    explicit CSessionSender(CTestClient& client) : m_Client(client) {}
+
+    std::unique_ptr<StartBackup_Response_Msg> Start(const StartBackupReq& header, int64_t nStatus = 0);
+    // Operation 3 (posted).
+    void Directory(int64_t nApplicationId, int64_t nDirectoryId, const std::string& sName, int64_t nFlags = 0);
+    // A whole stream: one final operation 2 when it fits one block, else
+    // operation 2 with option bit 2, operation 0 and operation 5.
+    std::unique_ptr<BackupFileW_Response_Msg> SendStream(const SSessionFile& file, const Bytes& stream,
+                                                         uint64_t nFileSize);
+
+    // A file sent in parts as its bytes come (a stream coded while it is
+    // read): Begin with the first bytes (at least the header and name),
+    // More, then Finish with the rest (may be empty).
+    void Begin(const SSessionFile& file, const Bytes& first);
+    void More(const Bytes& bytes);
+    std::unique_ptr<BackupFileW_Response_Msg> Finish(const Bytes& last, uint64_t nFileSize);
+
+    std::unique_ptr<DeleteRequest_Response_Msg> Delete(int64_t nApplicationId, int64_t nDirectoryId,
+                                                       const std::vector<DeleteRequestList>& items);
+    std::unique_ptr<Complete_Response_Msg> Complete(int32_t nCode);
+    // Closes the connection: the session ends.
+    void End();
+
+    // Misbehaviour.  Any operation with one block, answered whatever the
+    // session does with it (the parts given, so operations neither table
+    // knows are sent too).
+    std::unique_ptr<BackupFileW_Response_Msg> Raw(const SSessionFile& file, int nOperation, const Bytes& block,
+                                                  int64_t nFlags);
+    // The first nBlocks blocks of a stream as operations 2 and 0, then the
+    // connection is closed.
+    void DropInside(const SSessionFile& file, const Bytes& stream, size_t nBlocks);
+
+    // Data bytes sent in BackupFileW blocks, files finished.
+    uint64_t BytesSent() const { return m_nBytesSent; }
+    uint64_t FilesSent() const { return m_nFilesSent; }
+
+private:
+    std::unique_ptr<BackupFileW_Request_Msg> Request(const SSessionFile& file, int64_t nFlags, int64_t nOptions);
+    // Adds blocks of the bytes to the request (at most kBlocksPerRequest);
+    // returns how many bytes it took.
+    size_t AddBlocks(BackupFileW_Request_Msg& request, const unsigned char* p, size_t n, size_t nMaxBlocks);
+    void Post(std::unique_ptr<BackupFileW_Request_Msg> pRequest, int nOperation);
+    void Pump(bool bFinal);
+
+    CTestClient& m_Client;
+    SSessionFile m_File;
+    Bytes m_Pending;
+    bool m_bFirstSent = false;
+    uint64_t m_nTransmitted = 0;
+    uint64_t m_nBytesSent = 0;
+    uint64_t m_nFilesSent = 0;
+};
+
+}  // namespace backupclient

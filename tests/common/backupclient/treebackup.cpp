@@ -1,0 +1,282 @@
+#include "treebackup.h"
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "clientstream.h"
+#include "clienttree.h"
+
+namespace backupclient {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kReadPiece = 1 << 20;
+
+uint64_t Fnv(const unsigned char* p, size_t n, uint64_t nHash = 1469598103934665603ULL)
+{
+    for (size_t i = 0; i < n; ++i)
+        nHash = (nHash ^ p[i]) * 1099511628211ULL;
+    return nHash;
+}
+
+std::string Parent(const std::string& sPath)
+{
+    const std::string::size_type n = sPath.rfind('/');
+    return n == std::string::npos ? std::string() : sPath.substr(0, n);
+}
+
+std::string Leaf(const std::string& sPath)
+{
+    const std::string::size_type n = sPath.rfind('/');
+    return n == std::string::npos ? sPath : sPath.substr(n + 1);
+}
+
+}  // namespace
+
+CTreeBackup::CTreeBackup(std::string sRoot, std::string sCacheDir, const std::array<unsigned char, 32>& key,
+                         uint8_t nCode)
+    : m_sRoot(std::move(sRoot)), m_sCacheDir(std::move(sCacheDir)), m_Key(key), m_nCode(nCode)
+{
+    std::error_code ec;
+    fs::create_directories(m_sCacheDir, ec);
+}
+
+std::string CTreeBackup::DirectoryName(const std::string& sPath)
+{
+    std::string s = "Tree";
+    if (!sPath.empty())
+        s += "\\" + sPath;
+    for (char& c : s)
+        if (c == '/')
+            c = '\\';
+    return s;
+}
+
+std::string CTreeBackup::CachePath(int64_t nFileId) const
+{
+    return m_sCacheDir + "/" + std::to_string(nFileId) + ".previous";
+}
+
+void CTreeBackup::Answer(const std::string& sPath, const BackupFileW_Response_Msg* pAnswer, SRunResult& result)
+{
+    if (pAnswer == nullptr)
+        return;
+    if (pAnswer->m_Error.m_nNumber != 0)
+        result.errors.push_back(sPath + ": " + pAnswer->m_Error.m_sText);
+    if ((pAnswer->m_nStatus & 0x8000) != 0)
+        ++result.nReplacedRemoved;
+}
+
+bool CTreeBackup::Run(CSessionSender& sender, int64_t nBackupTime, SRunResult& result, std::string& sWhy)
+{
+    const std::vector<STreeEntry> entries = ScanTree(m_sRoot);
+    std::set<std::string> seen;
+    // The root holds files too.
+    if (m_Directories.emplace("", m_nNextDirectory).second) {
+        sender.Directory(kApplicationId, m_nNextDirectory++, DirectoryName(""));
+        ++result.nDirectories;
+    }
+    for (const STreeEntry& entry : entries) {
+        seen.insert(entry.sPath);
+        if (entry.bDirectory) {
+            if (m_Directories.emplace(entry.sPath, m_nNextDirectory).second) {
+                sender.Directory(kApplicationId, m_nNextDirectory++, DirectoryName(entry.sPath));
+                ++result.nDirectories;
+            }
+            continue;
+        }
+        const std::string sFull = m_sRoot + "/" + entry.sPath;
+        auto found = m_Files.find(entry.sPath);
+        const bool bNew = found == m_Files.end();
+        // A changed file is found by its contents (times of one second say little).
+        Bytes plain;
+        const bool bDeltaKind = entry.nSize >= kDeltaMinimum || (!bNew && found->second.bDelta);
+        uint64_t nHash = 0;
+        if (bDeltaKind || !bNew) {
+            if (!ReadWholeFile(sFull, plain)) {
+                sWhy = "cannot read " + sFull;
+                return false;
+            }
+            nHash = Fnv(plain.data(), plain.size());
+            if (!bNew && found->second.nHash == nHash && found->second.nSize == plain.size())
+                continue;
+        }
+        SSentFile sent;
+        if (bNew) {
+            sent.nDirectoryId = m_Directories.at(Parent(entry.sPath));
+            sent.nFileId = m_nNextFile++;
+            sent.bDelta = entry.nSize >= kDeltaMinimum;
+            ++result.nNew;
+        } else {
+            sent = found->second;
+            ++result.nChanged;
+        }
+        bool bOk = false;
+        if (sent.bDelta) {
+            bOk = SendDelta(sender, entry.sPath, sent, plain, nBackupTime, result, sWhy);
+        } else {
+            const int64_t nReplaced = bNew ? 0 : sent.generations.back();
+            bOk = SendRegular(sender, entry.sPath, sent, nReplaced, nBackupTime, result, sWhy);
+        }
+        if (!bOk)
+            return false;
+        if (nHash == 0 && !ReadWholeFile(sFull, plain)) {
+            sWhy = "cannot read " + sFull;
+            return false;
+        }
+        sent.nHash = Fnv(plain.data(), plain.size());
+        sent.nSize = plain.size();
+        result.nPlainBytes += plain.size();
+        m_Files[entry.sPath] = sent;
+    }
+    // Files gone: every stored generation, newest first, per directory.
+    std::map<int64_t, std::vector<DeleteRequestList>> byDirectory;
+    for (auto it = m_Files.begin(); it != m_Files.end();) {
+        if (seen.count(it->first) != 0) {
+            ++it;
+            continue;
+        }
+        for (auto g = it->second.generations.rbegin(); g != it->second.generations.rend(); ++g) {
+            DeleteRequestList item;
+            item.m_nFileId = it->second.nFileId;
+            item.m_nGeneration = *g;
+            byDirectory[it->second.nDirectoryId].push_back(item);
+        }
+        std::error_code ec;
+        fs::remove(CachePath(it->second.nFileId), ec);
+        it = m_Files.erase(it);
+    }
+    for (const auto& [nDirectory, items] : byDirectory) {
+        const auto pAnswer = sender.Delete(kApplicationId, nDirectory, items);
+        if (pAnswer->m_Error.m_nNumber != 0)
+            result.errors.push_back("delete in directory " + std::to_string(nDirectory) + ": " +
+                                    pAnswer->m_Error.m_sText);
+        result.nDeleted += pAnswer->m_Items.size();
+    }
+    return true;
+}
+
+bool CTreeBackup::SendRegular(CSessionSender& sender, const std::string& sPath, SSentFile& sent, int64_t nReplaced,
+                              int64_t nBackupTime, SRunResult& result, std::string& sWhy)
+{
+    const std::string sFull = m_sRoot + "/" + sPath;
+    std::ifstream in(fs::u8path(sFull), std::ios::binary);
+    if (!in) {
+        sWhy = "cannot open " + sFull;
+        return false;
+    }
+    const uint64_t nSize = fs::file_size(fs::u8path(sFull));
+    SClientFile file;
+    file.sName = Leaf(sPath);
+    file.nModifyTime = nBackupTime;
+    file.acl = FromText("mode 0644");
+    file.nBackupTime = nBackupTime;
+    file.nCode = m_nCode;
+    file.cipher.key = m_Key;
+    file.cipher.iv = FreshIv();
+
+    SSessionFile target;
+    target.nApplicationId = kApplicationId;
+    target.nDirectoryId = sent.nDirectoryId;
+    target.nFileId = sent.nFileId;
+    target.nGeneration = sent.generations.empty() ? 1 : sent.generations.back() + 1;
+    target.nReplaced = nReplaced;
+    target.sName = file.sName;
+    target.nFlags = sent.generations.empty() ? kFileNew : 0;
+
+    Bytes head;
+    if (!RegularStreamHead(file, nSize, head, sWhy))
+        return false;
+    CDataEncoder encoder(m_Codecs, file.cipher, file.nCode);
+    std::vector<unsigned char> piece(kReadPiece);
+    Bytes out = std::move(head);
+    bool bBegun = false;
+    for (;;) {
+        in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+        const auto n = static_cast<size_t>(in.gcount());
+        if (n == 0)
+            break;
+        if (!encoder.Feed(piece.data(), n, out, sWhy))
+            return false;
+        if (out.size() > static_cast<size_t>(kMaxFileBlock)) {
+            if (bBegun)
+                sender.More(out);
+            else
+                sender.Begin(target, out);
+            bBegun = true;
+            out.clear();
+        }
+    }
+    if (!encoder.Finish(out, sWhy))
+        return false;
+    m_Times.compress += encoder.Times().compress;
+    m_Times.cipher += encoder.Times().cipher;
+    std::unique_ptr<BackupFileW_Response_Msg> pAnswer;
+    if (bBegun) {
+        pAnswer = sender.Finish(out, nSize);
+    } else {
+        pAnswer = sender.SendStream(target, out, nSize);
+    }
+    Answer(sPath, pAnswer.get(), result);
+    sent.iv = file.cipher.iv;
+    sent.nBackupTime = nBackupTime;
+    sent.generations = {target.nGeneration};
+    return true;
+}
+
+bool CTreeBackup::SendDelta(CSessionSender& sender, const std::string& sPath, SSentFile& sent, const Bytes& plain,
+                            int64_t nBackupTime, SRunResult& result, std::string& sWhy)
+{
+    SClientFile file;
+    file.sName = Leaf(sPath);
+    file.nModifyTime = nBackupTime;
+    file.acl = FromText("mode 0600");
+    file.nBackupTime = nBackupTime;
+    file.nCode = m_nCode;
+    file.cipher.key = m_Key;
+    file.cipher.iv = sent.generations.empty() ? FreshIv() : sent.iv;
+
+    SDeltaBase base;
+    const bool bDelta = !sent.generations.empty();
+    if (bDelta) {
+        base.nGeneration = sent.generations.back();
+        base.nBackupTime = sent.nBackupTime;
+        base.iv = sent.iv;
+        if (!ReadWholeFile(CachePath(sent.nFileId), base.plain)) {
+            sWhy = "the cache lost the previous contents of " + sPath;
+            return false;
+        }
+    }
+    SSessionFile target;
+    target.nApplicationId = kApplicationId;
+    target.nDirectoryId = sent.nDirectoryId;
+    target.nFileId = sent.nFileId;
+    target.nGeneration = bDelta ? base.nGeneration + 1 : 1;
+    target.nPrevious = bDelta ? base.nGeneration : 0;
+    target.nPreviousBackupTime = bDelta ? base.nBackupTime : 0;
+    target.sName = file.sName;
+    target.nFlags = bDelta ? 0 : kFileNew;
+    Bytes stream;
+    if (!EncodeDeltaStream(m_Codecs, file, plain, bDelta ? &base : nullptr, target.nGeneration, stream, sWhy,
+                           &m_Times))
+        return false;
+    const auto pAnswer = sender.SendStream(target, stream, plain.size());
+    Answer(sPath, pAnswer.get(), result);
+    {
+        std::ofstream cache(CachePath(sent.nFileId), std::ios::binary | std::ios::trunc);
+        cache.write(reinterpret_cast<const char*>(plain.data()), static_cast<std::streamsize>(plain.size()));
+        if (!cache) {
+            sWhy = "cannot write the cache";
+            return false;
+        }
+    }
+    sent.iv = file.cipher.iv;
+    sent.nBackupTime = nBackupTime;
+    sent.generations.push_back(target.nGeneration);
+    return true;
+}
+
+}  // namespace backupclient

@@ -1,0 +1,86 @@
+// The test backup client's bookkeeping of one backup set: which directories
+// and files of a tree it has sent under which ids and generations, and a run
+// that sends what changed since the last one through a session sender:
+// directory entries for new directories, new files, changed files (a
+// regular file as a new generation that replaces the old one, a file of
+// kDeltaMinimum bytes or more as a master in blocks first and then as
+// deltas on its newest generation), and deletions of the files that are
+// gone.  The previous contents of delta-coded files are kept in a cache
+// directory, as a client keeps what it needs to code the next delta.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "clientcodec.h"
+#include "sessionsender.h"
+
+namespace backupclient {
+
+// One file as the client last sent it.
+struct SSentFile {
+    int64_t nDirectoryId = 0;
+    int64_t nFileId = 0;
+    std::vector<int64_t> generations;  // stored ones, oldest first (one for a regular file)
+    bool bDelta = false;
+    std::array<unsigned char, 16> iv{};
+    int64_t nBackupTime = 0;
+    uint64_t nSize = 0;
+    uint64_t nHash = 0;
+};
+
+// What a run did.
+struct SRunResult {
+    size_t nDirectories = 0;
+    size_t nNew = 0;
+    size_t nChanged = 0;
+    size_t nDeleted = 0;           // generations the server listed as deleted
+    size_t nReplacedRemoved = 0;   // answers with status bit 0x8000
+    uint64_t nPlainBytes = 0;
+    std::vector<std::string> errors;   // "path: error text" of every answer with an error
+};
+
+class CTreeBackup {
+public:
+    static constexpr uint64_t kDeltaMinimum = 1 << 20;
+    static constexpr int64_t kApplicationId = 1;
+
+    // sRoot: the tree; sCacheDir: the client's cache (created).
+    CTreeBackup(std::string sRoot, std::string sCacheDir, const std::array<unsigned char, 32>& key, uint8_t nCode);
+
+    // Sends the differences to the last run (everything the first time).
+    // False with sWhy when the client itself fails (a file it cannot read
+    // or code); the server's answers go to the result.
+    bool Run(CSessionSender& sender, int64_t nBackupTime, SRunResult& result, std::string& sWhy);
+
+    const std::map<std::string, SSentFile>& Files() const { return m_Files; }
+    const std::map<std::string, int64_t>& Directories() const { return m_Directories; }
+    // The name of a directory as its directory entry carries it.
+    static std::string DirectoryName(const std::string& sPath);
+    const std::array<unsigned char, 32>& Key() const { return m_Key; }
+    const SCodecTimes& Times() const { return m_Times; }
+
+private:
+    bool SendRegular(CSessionSender& sender, const std::string& sPath, SSentFile& sent, int64_t nReplaced,
+                     int64_t nBackupTime, SRunResult& result, std::string& sWhy);
+    bool SendDelta(CSessionSender& sender, const std::string& sPath, SSentFile& sent, const Bytes& plain,
+                   int64_t nBackupTime, SRunResult& result, std::string& sWhy);
+    std::string CachePath(int64_t nFileId) const;
+    void Answer(const std::string& sPath, const BackupFileW_Response_Msg* pAnswer, SRunResult& result);
+
+    std::string m_sRoot;
+    std::string m_sCacheDir;
+    std::array<unsigned char, 32> m_Key;
+    uint8_t m_nCode;
+    CClientCompressors m_Codecs;
+    SCodecTimes m_Times;
+    std::map<std::string, SSentFile> m_Files;
+    std::map<std::string, int64_t> m_Directories;
+    int64_t m_nNextDirectory = 1;
+    int64_t m_nNextFile = 1;
+};
+
+}  // namespace backupclient
