@@ -37,7 +37,6 @@
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
-#include "process/apimessagetable.h"
 #include "qvdelta/restorerfactory.h"
 #include "qvlocale/keyerror.h"
 
@@ -80,17 +79,10 @@ protected:
     {
         ASSERT_TRUE(IsCreated());
         // The client table (the server's rows) must know the session's messages.
-        struct Needed {
-            int32_t nId;
-            int32_t nVersion;
-            int nOperation;
-            const char* pszName;
-        } needed[] = {{480, 4, 0, "BackupFileW 0"}, {480, 4, 2, "BackupFileW 2"}, {480, 4, 3, "BackupFileW 3"},
-                      {480, 4, 5, "BackupFileW 5"}, {222, 30, 2, "DeleteRequest 2"}, {260, 5, 0, "Complete 0"}};
-        for (const Needed& n : needed)
-            if (TestClientMessages().GetOperationFlags(nullptr, n.nId, n.nVersion, n.nOperation) <= 0)
-                GTEST_SKIP() << "the client table has no row for " << n.pszName
-                             << " yet: the server does not take a backup's files";
+        const std::string sMissing = MissingSessionMessage();
+        if (!sMissing.empty())
+            GTEST_SKIP() << "the client table has no row for " << sMissing
+                         << " yet: the server does not take a backup's files";
         if (!HasPostgresServer())
             GTEST_SKIP() << "no PostgreSQL server binaries for scripts/run.sh";
         m_sRun = Path("run");

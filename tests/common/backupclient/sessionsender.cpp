@@ -4,8 +4,27 @@
 #include <cstring>
 
 #include "api/apimanager.h"
+#include "process/apimessagetable.h"
 
 namespace backupclient {
+
+std::string MissingSessionMessage()
+{
+    struct Needed {
+        int32_t nId;
+        int32_t nVersion;
+        int nOperation;
+        const char* pszName;
+    };
+    static const Needed kNeeded[] = {{480, 4, 0, "BackupFileW 0"},    {480, 4, 2, "BackupFileW 2"},
+                                     {480, 4, 3, "BackupFileW 3"},    {480, 4, 4, "BackupFileW 4"},
+                                     {480, 4, 5, "BackupFileW 5"},    {222, 30, 2, "DeleteRequest 2"},
+                                     {260, 5, 0, "Complete 0"}};
+    for (const Needed& n : kNeeded)
+        if (TestClientMessages().GetOperationFlags(nullptr, n.nId, n.nVersion, n.nOperation) <= 0)
+            return n.pszName;
+    return {};
+}
 
 std::unique_ptr<StartBackup_Response_Msg> CSessionSender::Start(const StartBackupReq& header, int64_t nStatus)
 {
@@ -119,14 +138,9 @@ void CSessionSender::Pump(bool bFinal)
     m_Pending.erase(m_Pending.begin(), m_Pending.begin() + static_cast<std::ptrdiff_t>(nAt));
 }
 
-std::unique_ptr<BackupFileW_Response_Msg> CSessionSender::Finish(const Bytes& last, uint64_t nFileSize)
+std::unique_ptr<BackupFileW_Request_Msg> CSessionSender::AllButLast(const Bytes& last, uint64_t nFileSize)
 {
     m_Pending.insert(m_Pending.end(), last.begin(), last.end());
-    if (!m_bFirstSent && m_Pending.size() <= static_cast<size_t>(kMaxFileBlock)) {
-        const Bytes whole = std::move(m_Pending);
-        m_Pending.clear();
-        return SendStream(m_File, whole, nFileSize);
-    }
     Pump(false);
     // Operation 0 with all but the last block, then operation 5 with it.
     size_t nAt = 0;
@@ -143,7 +157,24 @@ std::unique_ptr<BackupFileW_Response_Msg> CSessionSender::Finish(const Bytes& la
     pLast->m_Header.m_dField11 = static_cast<double>(m_nTransmitted);
     m_Pending.clear();
     ++m_nFilesSent;
+    return pLast;
+}
+
+std::unique_ptr<BackupFileW_Response_Msg> CSessionSender::Finish(const Bytes& last, uint64_t nFileSize)
+{
+    if (!m_bFirstSent && m_Pending.size() + last.size() <= static_cast<size_t>(kMaxFileBlock)) {
+        Bytes whole = std::move(m_Pending);
+        whole.insert(whole.end(), last.begin(), last.end());
+        m_Pending.clear();
+        return SendStream(m_File, whole, nFileSize);
+    }
+    auto pLast = AllButLast(last, nFileSize);
     return m_Client.Call<BackupFileW_Response_Msg>(*pLast, 5);
+}
+
+void CSessionSender::FinishUnanswered(const Bytes& last, uint64_t nFileSize)
+{
+    Post(AllButLast(last, nFileSize), 5);
 }
 
 std::unique_ptr<DeleteRequest_Response_Msg> CSessionSender::Delete(int64_t nApplicationId, int64_t nDirectoryId,

@@ -41,6 +41,12 @@ constexpr int64_t kFileOpenWriter = 2;
 // Blocks in one operation 0 request at most.
 constexpr size_t kBlocksPerRequest = 8;
 
+// The first message of a backup session (BackupFileW operations 0, 2, 3,
+// 4, 5, DeleteRequest operation 2, Complete) that the client table does not
+// know, as "name operation"; empty when it knows them all.  Until it does,
+// neither side can send a backup's files.
+std::string MissingSessionMessage();
+
 // Where a file goes and what it replaces.
 struct SSessionFile {
     int64_t nApplicationId = 1;
@@ -72,6 +78,9 @@ public:
     void Begin(const SSessionFile& file, const Bytes& first);
     void More(const Bytes& bytes);
     std::unique_ptr<BackupFileW_Response_Msg> Finish(const Bytes& last, uint64_t nFileSize);
+    // The same with the last part posted, for a session that drops it
+    // unanswered (after a Complete).
+    void FinishUnanswered(const Bytes& last, uint64_t nFileSize);
 
     std::unique_ptr<DeleteRequest_Response_Msg> Delete(int64_t nApplicationId, int64_t nDirectoryId,
                                                        const std::vector<DeleteRequestList>& items);
@@ -99,6 +108,8 @@ private:
     size_t AddBlocks(BackupFileW_Request_Msg& request, const unsigned char* p, size_t n, size_t nMaxBlocks);
     void Post(std::unique_ptr<BackupFileW_Request_Msg> pRequest, int nOperation);
     void Pump(bool bFinal);
+    // Sends all but the last part; the last part's request.
+    std::unique_ptr<BackupFileW_Request_Msg> AllButLast(const Bytes& last, uint64_t nFileSize);
 
     CTestClient& m_Client;
     SSessionFile m_File;
