@@ -57,6 +57,24 @@ int32_t StatusWord(const Abstract_Api_Structure& request)
     return static_cast<int32_t>(request.m_nStatus);
 }
 
+// A byte count the client sent as a double: its whole part, or -1 for a
+// value no count can have (negative, not a number, 2^62 or more), so that
+// the conversion never leaves the integer's range.
+int64_t WireCount(double dValue)
+{
+    constexpr double kLimit = 4611686018427387904.0;   // 2^62
+    if (!(dValue >= 0 && dValue < kLimit))
+        return -1;
+    return static_cast<int64_t>(dValue);
+}
+
+// The file size of a request; 0 when it is no count.
+int64_t FileSize(const BackupFileWReq& header)
+{
+    const int64_t nSize = WireCount(header.m_dField4);
+    return nSize < 0 ? 0 : nSize;
+}
+
 const unsigned char* BlockData(const BackupFileWList& item)
 {
     return reinterpret_cast<const unsigned char*>(item.m_Data);
@@ -136,7 +154,7 @@ void CBackupActivity::ReceiveData(BackupFileW_Request_Msg& request)
         // A writer that failed refuses the data without a new error; its
         // error reaches the client with the file's last part.
         pWriter->Write(BlockData(item), item.m_nDataLength, RequestFlags(header), false,
-                       static_cast<int64_t>(header.m_dField4), reinterpret_cast<const unsigned char*>(header.m_Field6));
+                       FileSize(header), reinterpret_cast<const unsigned char*>(header.m_Field6));
         pWriter->AddReceived(item.m_nDataLength);
     }
     ReportProgress(0, 0, 0, 0, 0, false);
@@ -156,7 +174,7 @@ void CBackupActivity::ReceiveFirstPart(BackupFileW_Request_Msg& request, Abstrac
     BackupFileWList& block = request.m_Items[0];
     const std::shared_ptr<CBackupIDCacheDirEntry> pEntry = DirectoryEntry(header.m_nAppId, header.m_nDirId);
     AddTransmitted(block.m_nDataLength);
-    const auto nSize = static_cast<int64_t>(header.m_dField4);
+    const int64_t nSize = FileSize(header);
 
     std::string sName;
     const bool bOpened = (header.m_nFlags & kReceiveOpenWriter) != 0;
@@ -206,7 +224,7 @@ void CBackupActivity::ReceiveLastPart(BackupFileW_Request_Msg& request, Abstract
 {
     const BackupFileWReq& header = request.m_Header;
     const uint32_t nFlags = RequestFlags(header);
-    const auto nSize = static_cast<int64_t>(header.m_dField4);
+    const int64_t nSize = FileSize(header);
     CClientDataFile* pWriter = GetDataFile(header.m_nFileId, StatusWord(request));
     if (request.m_Items.empty()) {
         pWriter->Write(nullptr, 0, nFlags, true, nSize, nullptr);
@@ -220,7 +238,7 @@ void CBackupActivity::ReceiveLastPart(BackupFileW_Request_Msg& request, Abstract
         }
     }
     pWriter->SetFileSize(nSize, nFlags);
-    const auto nTransmitted = static_cast<int64_t>(header.m_dField11);
+    const int64_t nTransmitted = WireCount(header.m_dField11);
     if (nTransmitted != pWriter->GetReceived()) {
         SetKeyError(pResponse->m_Error, kReceiveErrorType, "RODOZIRIZ_FILE_SIZE_NOT_MATCH_ERR",
                     static_cast<int32_t>(nTransmitted), static_cast<int32_t>(pWriter->GetReceived()));

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -375,6 +376,9 @@ TEST_F(BackupReceiveTest, RefusedRequestsStoreNothing)
     FileRequest noApplication;
     noApplication.nApp = -2;
     FileRequest unknown = WholeFile(Data(100, 'z'), 2);
+    FileRequest noCount = WholeFile(Data(100, 'z'), 2);
+    noCount.dTransmitted = std::numeric_limits<double>::quiet_NaN();
+    noCount.dSize = -std::numeric_limits<double>::infinity();
     const Case cases[] = {
         {"two blocks, last part", 2, twoBlocks, "QVERR_MISSING_PARAMETER", true},
         {"two blocks, not the last part", 2, twoBlocksNotLast, "QVERR_MISSING_PARAMETER", false},
@@ -383,6 +387,7 @@ TEST_F(BackupReceiveTest, RefusedRequestsStoreNothing)
         {"directory 0", 3, noDirectory, "QVERR_INVALID_DIR_LOCATION", false},
         {"negative application", 3, noApplication, "QVERR_INVALID_DIR_LOCATION", false},
         {"operation 7", 7, unknown, "QVERR_OPERATION_UNKNOWN", true},
+        {"no transmitted count", 5, noCount, "RODOZIRIZ_FILE_SIZE_NOT_MATCH_ERR", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -591,6 +596,17 @@ TEST_F(BackupReceiveTest, AFailedNewFileOrAFailedDeleteKeepsTheReplacedGeneratio
     EXPECT_EQ(failed.nStatus, kRecvStatus);
     EXPECT_TRUE(ReadFile(StoredFile(10, 3)) == sOld);
     EXPECT_FALSE(Stored(10, 4));
+    // The new file's commit is refused (a delta naming no previous
+    // generation): nothing is replaced.
+    FileRequest delta = WholeFile(Data(80, 'd'), 4, 3);
+    delta.blocks = {StoredHeaderBytes(23, 0x4000, 80, "notes.txt") + Data(80, 'd')};
+    const Answer refused = Send(2, delta);
+    EXPECT_TRUE(refused.bSent);
+    EXPECT_TRUE(IsKey(refused.error, "QVERR_DELTA_WITHOUT_PREVIOUS")) << refused.error.m_sText;
+    EXPECT_EQ(refused.nStatus, kRecvStatus);
+    EXPECT_TRUE(ReadFile(StoredFile(10, 3)) == sOld);
+    EXPECT_FALSE(Stored(10, 4));
+    EXPECT_EQ(TempFiles(), 0u);
 
     // The old generation cannot be deleted (a directory stands at its path):
     // the new one is stored all the same, and the old one stays.
