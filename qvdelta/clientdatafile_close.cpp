@@ -247,6 +247,15 @@ bool CClientDataFile::CloseBackupFile(const unsigned char* pDigest, int64_t nPre
             AddCheckpointText(m_LastError, __FILE__, __LINE__);
             bOk = Fail();
         } else {
+            nStateOut = change.nState;
+            if (change.nState == 2) {
+                // Records of this very generation in the archive stub are
+                // stale now.
+                CApiError stubError;
+                if (pStubs && !MarkDeletedInStub(*pStubs, m_Key, m_Key.nGeneration, stubError))
+                    Report(stubError);
+                nStateOut = 1;
+            }
             if (change.nSizeChange > 0)
                 m_nSizeAdded += change.nSizeChange;
             else
