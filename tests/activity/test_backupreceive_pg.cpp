@@ -298,6 +298,7 @@ TEST_F(BackupReceiveTest, AWholeFileGoesToTheFileStoreUnlessTheSetOrItsFlagsKeep
     } const cases[] = {
         {"plain file", 5, 0, true},
         {"set of type 3", 3, 0, false},
+        {"library file", 5, 0x10000000, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -312,8 +313,10 @@ TEST_F(BackupReceiveTest, AWholeFileGoesToTheFileStoreUnlessTheSetOrItsFlagsKeep
         EXPECT_EQ(answer.nStatus, kRecvStatus);
         EXPECT_TRUE(StoreEntry(10, 2) == (c.bInStore ? r.blocks[0] : std::string()));
         EXPECT_EQ(Stored(10, 2), !c.bInStore);
+        // A library file's last 16 bytes are its trailer, not stored.
+        const size_t nTrailer = c.nExtraFlags != 0 ? 16 : 0;
         if (!c.bInStore)
-            EXPECT_TRUE(ReadFile(StoredFile(10, 2)) == r.blocks[0]);
+            EXPECT_TRUE(ReadFile(StoredFile(10, 2)) == r.blocks[0].substr(0, r.blocks[0].size() - nTrailer));
         std::shared_ptr<CBackupIDCacheDirEntry> pEntry = Session().DirectoryEntry(kRecvApp, kRecvDir);
         ASSERT_NE(pEntry, nullptr);
         {
