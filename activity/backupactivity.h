@@ -46,6 +46,7 @@
 #include "system/clientactivity.h"
 #include "system/stores/dirstore.h"
 
+class BackupFileW_Request_Msg;
 class CBackupIDCacheDirEntry;
 class CClientDataFile;
 class QvDataReaderRef;
@@ -209,6 +210,20 @@ public:
     void RecycleDataFile(CClientDataFile* pFile, int64_t nFileId, int32_t nStatus);
     // Destroys every writer, in the table and free.
     void FreeDataFiles();
+    // A whole small file into the directory's file store (one entry of at
+    // most a store slot): false when the store cannot be had or refuses the
+    // entry (the caller then stores it as a file of its own).  A replaced
+    // generation above 0 is deleted afterwards (its error goes to the
+    // activity's errors, the new entry stays); one that had no stored file is
+    // marked deleted in the directory's archive stub.  nKindResult: 2 in; 1
+    // when the replaced generation is gone.  pEntry: the directory's id-cache
+    // entry (may be null).  pDirStore: may be null.
+    bool StoreSmallFile(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration,
+                        int64_t nReplacedGeneration, int& nKindResult, const unsigned char* pData, int32_t nLength,
+                        const std::shared_ptr<CBackupIDCacheDirEntry>& pEntry, CDirStore* pDirStore);
+    // The set's directory store: the run's, else one opened for reading and
+    // writing on first use (kept until the run ends).
+    CDirStore& DirStore();
 
     // ---- deleting stored generations (backupdeleterequest.cpp)
     // Deletes one stored generation of the set: nKindResult 2 when it has no
@@ -228,6 +243,13 @@ public:
     bool RecordNewGeneration(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration,
                              const std::string& sDirectoryName, GenerationChange& change,
                              CApiError& error) override;
+    // The generation a new one replaces goes (after the new one was
+    // committed): DeleteGeneration; its kind result becomes change.nState, the
+    // freed sizes (zero or negative) change.nSizeChange and
+    // change.nProtectedChange, and a deleted pair leaves the directory's
+    // id-cache entry.  False with the error when it stays stored.
+    bool DropReplacedGeneration(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration,
+                                GenerationChange& change, CApiError& error) override;
     // Remembers the directory (ChangedChains).
     void LogDeltaChainChange(int64_t nApplicationId, int64_t nDirectoryId) override;
     void SetMasterRebuildNotice(int nValue) override;
@@ -283,6 +305,23 @@ private:
     // it was stored nowhere (not an error).
     bool DeleteStoredGeneration(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId,
                                 int64_t nGeneration, int64_t& nFreed, bool& bMissing, CApiError& error);
+    // BackupFileW by operation (backupreceive.cpp, backupreceivedir.cpp).
+    void ReceiveData(BackupFileW_Request_Msg& request);
+    void ReceiveFirstPart(BackupFileW_Request_Msg& request, Abstract_Api_Structure* pResponse);
+    void ReceiveDirectory(BackupFileW_Request_Msg& request, Abstract_Api_Structure* pResponse, DirectoryRun& dirs);
+    void ReceiveLastPart(BackupFileW_Request_Msg& request, Abstract_Api_Structure* pResponse);
+    // Commits the writer's file (its last block written), counts it and
+    // recycles the writer; the response gets the commit's error, and 0x8000
+    // in its status word when the replaced generation went.
+    void FinishFile(CClientDataFile* pFile, BackupFileW_Request_Msg& request, Abstract_Api_Structure* pResponse);
+    // Opens the writer of the request's file; false with the writer's error
+    // in error.
+    bool OpenDataFile(CClientDataFile* pFile, const BackupFileW_Request_Msg& request, const std::string& sName,
+                      CApiError& error);
+    // The stored path of a file of the set (file id and generation 0: its
+    // directory; directory id 0 as well: its application).
+    std::string SetPath(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId = 0,
+                        int64_t nGeneration = 0) const;
     void LogDeletion(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration,
                      int64_t nSize);
 
