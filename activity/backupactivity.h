@@ -209,6 +209,11 @@ public:
     // stored file (untouched), 0 when found and kept, 1 when deleted; the
     // freed amounts are zero or negative.  sDirectoryPath: the directory's
     // path for the file-delete log.  False with error filled when it stays.
+    // An unreadable generation, and one that cannot be archived under a
+    // delete lock with configuration value 11 off, stays with kind 0 and a
+    // warning to the activity and the client (result true).  One that later
+    // generations build on (kind bits 0xC000) stays while its chain cannot
+    // be rebuilt ("QVERR_MASTER_RECONSTRUCT_FAILED").
     bool DeleteGeneration(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration,
                           int64_t nOptions, int64_t& nFreedStored, int64_t& nFreedProtected, int& nKindResult,
                           CApiError& error, const std::string& sDirectoryPath);

@@ -53,8 +53,9 @@ bool CBackupActivity::ArchiveGeneration(const std::shared_ptr<CFileStore>& pStor
 {
     std::shared_ptr<CZekArchivingActivity> pArchiver = GetArchivingActivity();
     if (!pArchiver) {
-        SetKeyError(error, backuparchive::kArchiveErrorType, "QVERR_ARCHIVING_OF_FILE_GEN_FAILED", nDirectoryId,
-                    nFileId, nGeneration);
+        // The ids as plain digits, not as formatted numbers.
+        SetKeyError(error, backuparchive::kArchiveErrorType, "QVERR_ARCHIVING_OF_FILE_GEN_FAILED",
+                    std::to_string(nDirectoryId), std::to_string(nFileId), std::to_string(nGeneration));
         return false;
     }
     ZekArchiveItem item;

@@ -720,6 +720,7 @@ TEST_F(BackupSessionDeleteTest, UnderADeleteLockNothingUnarchivedIsDeleted)
     for (const auto& report : m_Client.Connection().Dispatcher().Reports()) {
         EXPECT_EQ(report.nNumber, kArchivingFailed);
         EXPECT_EQ(report.nSeverity, 1);
+        EXPECT_NE(report.sText.find("(Directory ID 4, File ID 4"), std::string::npos) << report.sText;
     }
 
     // Once the lock is gone the generation is deleted.
