@@ -89,8 +89,8 @@ public:
     static constexpr int kResumeAclBufferId = 4088;
     static constexpr int kGetFileSignatureId = 4402;
     static constexpr int kFirstUnservedDeleteOperation = 4;
-    // The session kind (SetSessionValue) for which DeleteRequest operations
-    // 1 and 3 are accepted without effect.
+    // A session kind (SetSessionValue).  DeleteRequest operations 1 and 3
+    // are accepted without effect by the set type 3, not by this value.
     static constexpr int kKindAcceptingNoOps = 3;
 
     // Makes the caches of the set (see above); nothing is opened yet.
@@ -227,8 +227,8 @@ public:
     // every item; deleted ones (kind 1) echoed and their freed amounts given
     // to m_SizeCache; a failure's error into the response (the last one
     // stays); items with no stored file (kind 2) are marked deleted in the
-    // directory's archive stub.  Operations 1 and 3: nothing in a session of
-    // kind 3, else "QVERR_OPERATION_UNEXPECTED" ("Backup Delete Request").
+    // directory's archive stub.  Operations 1 and 3: nothing in a set of type
+    // 3, else "QVERR_OPERATION_UNEXPECTED" ("Backup Delete Request").
     // True when the response is to be sent (always).
     bool HandleDeleteRequest(CDirStore* pDirStore, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                              int nOperation);

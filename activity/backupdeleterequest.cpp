@@ -44,6 +44,9 @@ namespace backupdelete {
 namespace {
 
 constexpr int32_t kRequestErrorType = 0x301;
+// The set type whose sessions accept DeleteRequest operations 1 and 3
+// without effect.
+constexpr int32_t kSetTypeAcceptingNoOps = 3;
 constexpr int32_t kDeleteErrorType = 0x307;
 // Kind bits of a generation that later deltas build on (a delta or a
 // master), and of one linked into a library.
@@ -105,12 +108,10 @@ bool CBackupActivity::HandleDeleteRequest(CDirStore* pDirStore, Abstract_Api_Str
         DeleteGenerations(pDirStore, pRequest, pResponse);
         return true;
     case kDeleteOpDeleteLast:
-    case kDeleteOpRequest: {
-        std::lock_guard<std::mutex> lock(m_BookMutex);
-        if (m_nSessionKind == kKindAcceptingNoOps)
+    case kDeleteOpRequest:
+        if (m_Start.nSetType == backupdelete::kSetTypeAcceptingNoOps)
             return true;
         break;
-    }
     default:
         break;
     }

@@ -469,9 +469,11 @@ TEST_F(StartBackupTest, AnotherOperationIsRefusedBeforeAnyLock)
 
 class BackupSessionDeleteTest : public StartBackupTest {
 protected:
-    void StartSession()
+    void StartSession(int32_t nSetType = Request().m_nSetType)
     {
-        const auto response = StartV2(Request(), 5, "alice");
+        StartBackupReq header = Request();
+        header.m_nSetType = nSetType;
+        const auto response = StartV2(header, 5, "alice");
         ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
         ASSERT_NE(Session(), nullptr);
     }
@@ -653,10 +655,17 @@ TEST_F(BackupSessionDeleteTest, TheOtherOperationsOfTheSession)
         EXPECT_NE(refused->m_Error.m_sText.find("Backup Delete Request"), std::string::npos)
             << refused->m_Error.m_sText;
     }
-    // A session of kind 3 accepts both without effect.
-    Session()->SetSessionValue(CBackupActivity::kKindAcceptingNoOps);
-    EXPECT_EQ(Delete(kDeleteOpDeleteLast, {{10, 2, 0}})->m_Error.m_nNumber, 0);
-    EXPECT_EQ(Delete(kDeleteOpRequest, {})->m_Error.m_nNumber, 0);
+}
+
+TEST_F(BackupSessionDeleteTest, ASetOfType3AcceptsOperations1And3WithoutEffect)
+{
+    StartSession(3);
+    PutGeneration(10, 2, StoredGeneration("a", 10, 0, 0, "0123456789"));
+    for (int nOperation : {kDeleteOpDeleteLast, kDeleteOpRequest}) {
+        const auto accepted = Delete(nOperation, {{10, 2, 0}});
+        EXPECT_EQ(accepted->m_Error.m_nNumber, 0) << nOperation << ": " << accepted->m_Error.m_sText;
+        EXPECT_TRUE(accepted->m_Items.empty()) << nOperation;
+    }
     EXPECT_TRUE(std::filesystem::exists(Physical(Generation(10, 2))));
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-std::vector<int64_t> Generations(const std::vector<CPrivateThread::LinkTask>& tasks)
+std::vector<int64_t> LinkTaskGenerations(const std::vector<CPrivateThread::LinkTask>& tasks)
 {
     std::vector<int64_t> out;
     for (const CPrivateThread::LinkTask& task : tasks)
@@ -28,7 +28,7 @@ TEST(PrivateThreadLinkTasks, LinkAndUnlinkTasksQueueApartInArrivalOrder)
     EXPECT_EQ(thread.GetQueueSignals(), 3);
 
     const std::vector<CPrivateThread::LinkTask> links = thread.TakeLinkTasks(false);
-    EXPECT_EQ(Generations(links), (std::vector<int64_t>{7, 8}));
+    EXPECT_EQ(LinkTaskGenerations(links), (std::vector<int64_t>{7, 8}));
     ASSERT_FALSE(links.empty());
     const CPrivateThread::LinkTask& first = links.front();
     EXPECT_EQ(std::vector<int64_t>({first.nAccountId, first.nClientId, first.nSetId, first.nApplicationId,
