@@ -348,13 +348,16 @@ private:
     void LogDeletion(const std::string& sDirectoryPath, const std::string& sStoredName,
                      const extendfs::CDataHeader& header);
 
-    // The connection the client's reports go to: that of the request served
-    // last.
+    // The connection the client's reports go to (that of the request served
+    // last), or null.
+    std::shared_ptr<Api_Manager> ReportConnection();
+
+    // A leaf: the report connection, the archiving child and the time below;
+    // the session's thread and the child's callback take it.
+    std::mutex m_ArchiverMutex;
     std::weak_ptr<Api_Manager> m_pReportConnection;
     // The archiving child (may stay empty) and when CheckArchiverIdle last
-    // looked at it; only the session's thread touches them, and the child's
-    // callback, which takes m_ArchiverMutex (a leaf).
-    std::mutex m_ArchiverMutex;
+    // looked at it.
     std::shared_ptr<CZekArchivingActivity> m_pArchiver;
     time_t m_tArchiverChecked = 0;
     std::atomic<bool> m_bSetRootChanged{false};

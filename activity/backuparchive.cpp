@@ -118,7 +118,7 @@ void CBackupActivity::OnChildStopped(CZekArchivingActivity& child, int32_t nReas
         StopWithReason(kStopReasonArchiveLink, nullptr);
         return;
     }
-    if (std::shared_ptr<Api_Manager> pConnection = m_pReportConnection.lock())
+    if (std::shared_ptr<Api_Manager> pConnection = ReportConnection())
         SendErrorReport(pConnection, error);
 }
 

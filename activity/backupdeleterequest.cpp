@@ -92,8 +92,10 @@ int32_t ModifySeconds(const extendfs::CDataHeader& header)
 void CBackupActivity::OnDeleteRequest(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                                       int nOperation)
 {
-    if (pRequest->m_pManager)
+    if (pRequest->m_pManager) {
+        std::lock_guard<std::mutex> lock(m_ArchiverMutex);
         m_pReportConnection = pRequest->m_pManager;
+    }
     HandleDeleteRequest(m_pDirStore.get(), pRequest, pResponse, nOperation);
 }
 
@@ -362,8 +364,14 @@ void CBackupActivity::ReportWarning(CApiError& error)
 {
     error.m_nType = error.Category() | 0x200;
     AddError(error);
-    if (std::shared_ptr<Api_Manager> pConnection = m_pReportConnection.lock())
+    if (std::shared_ptr<Api_Manager> pConnection = ReportConnection())
         SendErrorReport(pConnection, error);
+}
+
+std::shared_ptr<Api_Manager> CBackupActivity::ReportConnection()
+{
+    std::lock_guard<std::mutex> lock(m_ArchiverMutex);
+    return m_pReportConnection.lock();
 }
 
 void CBackupActivity::LogDeletion(const std::string& sDirectoryPath, const std::string& sStoredName,
