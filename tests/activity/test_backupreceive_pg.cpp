@@ -571,7 +571,8 @@ TEST_F(BackupReceiveTest, TheReplacedGenerationGoesAfterTheNewOneIsStored)
         EXPECT_EQ(answer.nStatus, kRecvStatus | kRemovedBit);
         EXPECT_TRUE(Stored(10, 4) || !StoreEntry(10, 4).empty());
         EXPECT_FALSE(Stored(10, 3));
-        EXPECT_EQ(Query("SELECT file_name FROM file_delete_logs"), c.bOldStored ? "10.3\n" : "");
+        // The log names the deleted generation by the name its header stores.
+        EXPECT_EQ(Query("SELECT file_name FROM file_delete_logs"), c.bOldStored ? "notes.txt\n" : "");
         m_pSession.reset();   // lets go of the cached stub
         CZekStub stub(&g_sPathManager);
         CApiError error;
