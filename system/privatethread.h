@@ -59,6 +59,29 @@ public:
     // Wake-ups asked for by the queues since construction (any thread).
     int64_t GetQueueSignals() const { return m_QueueSignals.load(); }
 
+    // ---- library link tasks (privatethreadlinks.cpp), any thread
+    // A stored generation whose library link is to be made (link) or let go
+    // (unlink) by the library processing; zero ids address a whole
+    // directory, application or set.
+    struct LinkTask {
+        int64_t nAccountId = 0;
+        int64_t nClientId = 0;
+        int64_t nSetId = 0;
+        int64_t nApplicationId = 0;
+        int64_t nDirectoryId = 0;
+        int64_t nFileId = 0;
+        int64_t nGeneration = 0;
+    };
+    // Append a task to the link or the unlink queue and wake Run (one
+    // queue signal each).
+    void QueueLinkTask(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int64_t nApplicationId,
+                       int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration);
+    void QueueUnlinkTask(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int64_t nApplicationId,
+                         int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration);
+    // Empties the link (false) or unlink (true) queue and answers its tasks
+    // in arrival order.
+    std::vector<LinkTask> TakeLinkTasks(bool bUnlink);
+
 private:
     std::mutex m_Lock; // a leaf: also guards the queues
     std::condition_variable m_Changed;
@@ -71,4 +94,7 @@ private:
     std::deque<StoredFileRecord> m_Candidates;
     std::deque<StoredFileRecord> m_ReceivedLinked;
     std::deque<StoredFileRecord> m_ReceivedPlain;
+    // The library link tasks, under m_Lock.
+    std::deque<LinkTask> m_LinkTasks;
+    std::deque<LinkTask> m_UnlinkTasks;
 };
