@@ -67,6 +67,10 @@ constexpr int kToolsQuery = API_FLAG_RESP_HEADER;
 constexpr int kToolsBoth = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
 // BackupFile: the server sends files to a client with it (0 a middle block,
 // 2 the first, 5 the last); one a client sends is answered with nothing.
+// BackupFileW: a client's file in a backup session (0 more data, 2 the first
+// part or a whole small file, 3 a directory entry, 4 abandon, 5 the last
+// part; 1 a public-library file); the session takes it, one that reaches
+// the dispatcher is answered with nothing (the handler of BackupFile).
 // DeleteRequest: 0 to 3 are a backup session's, 5 a deletion session's (in
 // both directions); 4 starts a deletion as StartDelete.
 // StartDelete: opens a deletion session on a backup set.
@@ -133,6 +137,14 @@ constexpr ApiMessageEntry kClientRows[] = {
                    ApiAccess::kLoggedIn, &SysOnEnableTools_v5),
     QV_MESSAGE_ROW(BackupFile,
                    {{0, API_FLAG_REQ_LIST},
+                    {1, kReqHeader | API_FLAG_RESP_LIST},
+                    {2, kReqAll},
+                    {3, kReqHeader},
+                    {4, kReqHeader},
+                    {5, kReqAll}},
+                   ApiAccess::kLoggedIn, &SysOnBackupFile),
+    QV_MESSAGE_ROW(BackupFileW,
+                   {{0, kReqAll},
                     {1, kReqHeader | API_FLAG_RESP_LIST},
                     {2, kReqAll},
                     {3, kReqHeader},

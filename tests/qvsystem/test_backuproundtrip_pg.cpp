@@ -51,7 +51,7 @@ constexpr int64_t kRoundTripSet = 7;
 constexpr const char* kRoundTripClient = "RT-CLIENT";
 constexpr const char* kRoundTripAccountNumber = "RTACC";
 // How long the script may take to build, make its cluster and start.
-constexpr std::chrono::seconds kScriptStartDeadline{600};
+constexpr std::chrono::seconds kScriptStartDeadline{300};
 
 std::string HexBytes(const unsigned char* p, size_t n)
 {
@@ -99,7 +99,10 @@ protected:
         m_nClientPort = ClosedPort();
         const std::string sBuild = fs::path(buildpaths::TestKeyDir()).parent_path().string();
         m_pRun = std::make_unique<CServerRun>("/usr/bin/env");
-        ASSERT_TRUE(m_pRun->Start({"QV_RUN_DIR=" + m_sRun, "QV_RUN_BUILD_DIR=" + sBuild, "QV_JOBS=2", "/bin/bash",
+        // The test command's PostgreSQL settings (PGPORT above all) would
+        // move the script's own cluster away from where its server looks.
+        ASSERT_TRUE(m_pRun->Start({"-u", "PGHOST", "-u", "PGPORT", "-u", "PGUSER", "-u", "PGDATABASE", "-u",
+                                   "PGPASSWORD", "-u", "PGOPTIONS", "QV_RUN_DIR=" + m_sRun, "QV_RUN_BUILD_DIR=" + sBuild, "QV_JOBS=2", "/bin/bash",
                                    std::string(buildpaths::SourceDir()) + "/scripts/run.sh", "--client-port",
                                    std::to_string(m_nClientPort)},
                                   nullptr, Path("run.err")));
@@ -130,7 +133,7 @@ protected:
     bool Sql(const std::string& sStatement, std::string* pOut = nullptr)
     {
         std::string sOut;
-        const bool bOk = RunProgram({"psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-h", m_sRun + "/pg/socket",
+        const bool bOk = RunProgram({"/usr/bin/env", "-u", "PGPORT", "-u", "PGOPTIONS", "psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-h", m_sRun + "/pg/socket",
                                      "-U", "postgres", "-d", "qvsystem", "-c", sStatement},
                                     "", sOut);
         if (pOut != nullptr)
@@ -213,10 +216,10 @@ protected:
         CSessionSender sender(client);
         std::string sWhy;
         ASSERT_TRUE(tree.Run(sender, nTime, result, sWhy)) << sWhy;
-        CApiError unknown;
-        SetKeyError(unknown, 0x301, "QVERR_OPERATION_UNKNOWN");
-        bReceives = result.errors.empty() || result.errors.front().find(unknown.m_sText) == std::string::npos;
-        m_sFirstError = result.errors.empty() ? "" : result.errors.front();
+        // Files the dispatcher answered in the session's place are stored
+        // nowhere.
+        bReceives = StoredFiles() != 0;
+        m_sFirstError = result.errors.empty() ? "no error, nothing stored" : result.errors.front();
         if (!bReceives) {
             sender.End();
             return;
@@ -245,6 +248,21 @@ protected:
         EXPECT_TRUE(m_pRun->WaitForEnd(nStatus, std::chrono::steady_clock::now() + std::chrono::seconds(120)));
         EXPECT_TRUE(WaitUntil([&] { return LiveGroupMembers(m_pRun->Pid()).empty(); }, std::chrono::seconds(60)));
         m_pRun.reset();
+    }
+
+    // Regular files in the set's folder other than descriptions.
+    size_t StoredFiles()
+    {
+        const std::string sRoot = LocationRoot();
+        if (sRoot.empty())
+            return 0;
+        std::string sSet;
+        g_sPathManager.GetSetPath(sSet, kRoundTripAccount, kRoundTripBox, kRoundTripSet);
+        std::error_code ec;
+        size_t n = 0;
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(sRoot + "/" + sSet, ec))
+            n += e.is_regular_file() && e.path().filename() != "_dirdesc" ? 1 : 0;
+        return n;
     }
 
     // The storage location root below the backup root that holds the set.
