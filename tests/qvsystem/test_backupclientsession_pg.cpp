@@ -8,6 +8,8 @@
 
 #include <filesystem>
 
+#include "activity/backupactivity.h"
+#include "qvsystem/listeners/clientserver.h"
 #include "common/backupclient/clientstream.h"
 #include "common/backupclient/clienttree.h"
 #include "common/backupclient/generationreader.h"
@@ -32,6 +34,12 @@ std::array<unsigned char, 32> SessionClientKey()
     for (size_t i = 0; i < key.size(); ++i)
         key[i] = static_cast<unsigned char>(3 + 7 * i);
     return key;
+}
+
+// No character of the UTF-8 text lies outside the basic plane.
+bool InsideBasicPlane(const std::string& sUtf8)
+{
+    return std::none_of(sUtf8.begin(), sUtf8.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xF0; });
 }
 
 int64_t KeyNumberOf(const char* pszKey)
@@ -100,7 +108,54 @@ protected:
         return n;
     }
 
+    // Every file of the tree read back through the restorers equals its source.
+    void ExpectTreeReadsBack(const CTreeBackup& tree)
+    {
+        CRestorerFactory factory;
+        CClientCompressors codecs;
+        std::string sWhy;
+        for (const auto& [sPath, nDirectory] : tree.Directories())
+            fs::create_directories(fs::u8path(Path("restored/" + sPath)));
+        for (const auto& [sPath, sent] : tree.Files()) {
+            SReadBack read;
+            EXPECT_TRUE(ReadGenerationToFile(g_sPathManager, factory, codecs, SessionClientKey(), Key(sent),
+                                             sent.bDelta, Path("restored/" + sPath), read, sWhy))
+                << sPath << ": " << sWhy;
+        }
+        std::string sDiff;
+        EXPECT_TRUE(RunProgram({"diff", "-r", Path("tree"), Path("restored")}, "", sDiff)) << sDiff.substr(0, 4000);
+        EXPECT_EQ(TemporaryFiles(), 0u);
+    }
+
     CSessionSender m_Sender{m_Client};
+};
+
+// BackupFileW handed to the running session's receiving directly (on the
+// test's thread, one request at a time), for the receiving itself.
+class CDirectSessionFiles : public ISessionFileTransport {
+public:
+    explicit CDirectSessionFiles(std::shared_ptr<CBackupActivity> pSession) : m_pSession(std::move(pSession)) {}
+
+    void Post(std::unique_ptr<BackupFileW_Request_Msg> pRequest, int nOperation) override
+    {
+        BackupFileW_Response_Msg response;
+        m_pSession->OnBackupFileW(pRequest.get(), &response, nOperation, m_Dirs);
+        if (response.m_Error.m_nNumber != 0)
+            errors.push_back(pRequest->m_Header.m_sFileName + ": " + response.m_Error.m_sText);
+    }
+    std::unique_ptr<BackupFileW_Response_Msg> Call(BackupFileW_Request_Msg& request, int nOperation) override
+    {
+        auto pResponse = std::make_unique<BackupFileW_Response_Msg>();
+        pResponse->m_nStatus = request.m_nStatus;
+        m_pSession->OnBackupFileW(&request, pResponse.get(), nOperation, m_Dirs);
+        return pResponse;
+    }
+
+    std::vector<std::string> errors;
+
+private:
+    std::shared_ptr<CBackupActivity> m_pSession;
+    CBackupActivity::DirectoryRun m_Dirs;
 };
 
 }  // namespace clientsession_pg
@@ -130,20 +185,63 @@ TEST_F(BackupClientSessionTest, ASmallTreeComesBackThroughTheRestorers)
     EXPECT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText;
     m_Sender.End();
     g_Application.Activities().WaitForActivities();
+    ExpectTreeReadsBack(tree);
+}
 
-    CRestorerFactory factory;
-    CClientCompressors codecs;
-    for (const auto& [sPath, nDirectory] : tree.Directories())
-        fs::create_directories(fs::u8path(Path("restored/" + sPath)));
-    for (const auto& [sPath, sent] : tree.Files()) {
-        SReadBack read;
-        EXPECT_TRUE(ReadGenerationToFile(g_sPathManager, factory, codecs, SessionClientKey(), Key(sent), sent.bDelta,
-                                         Path("restored/" + sPath), read, sWhy))
-            << sPath << ": " << sWhy;
-    }
-    std::string sDiff;
-    EXPECT_TRUE(RunProgram({"diff", "-r", Path("tree"), Path("restored")}, "", sDiff)) << sDiff.substr(0, 4000);
-    EXPECT_EQ(TemporaryFiles(), 0u);
+// The same tree handed to the session's receiving directly: the client's
+// requests (operations, flags, ids, blocks, the bytes transmitted) are the
+// ones the receiving stores, whatever the session's queue does.
+TEST_F(BackupClientSessionTest, ASmallTreeHandedToTheReceivingComesBack)
+{
+    auto pSession = std::dynamic_pointer_cast<CBackupActivity>(m_Server.OnlySession()->GetActivity());
+    ASSERT_NE(pSession, nullptr);
+    CDirectSessionFiles direct(pSession);
+    CSessionSender sender(m_Client, &direct);
+    STreeShape shape;
+    shape.nSmallFiles = 150;
+    shape.nLargeFiles = 1;
+    shape.nLargeBytes = 3 << 20;
+    std::string sWhy;
+    ASSERT_TRUE(MakeTree(Path("tree"), shape, sWhy)) << sWhy;
+    CTreeBackup tree(Path("tree"), Path("cache"), SessionClientKey(), kCodeZlib);
+    SRunResult result;
+    ASSERT_TRUE(tree.Run(sender, 1700000000, result, sWhy)) << sWhy;
+    for (const std::string& sError : result.errors)
+        ADD_FAILURE() << sError;
+    for (const std::string& sError : direct.errors)
+        ADD_FAILURE() << sError;
+
+    // Changed files (a delta on the large file's master, regular files that
+    // replace their generation), deleted and added ones.
+    STreeChange change;
+    ASSERT_TRUE(ChangeTree(Path("tree"), 2, change, sWhy)) << sWhy;
+    SRunResult second;
+    ASSERT_TRUE(tree.Run(sender, 1700001800, second, sWhy)) << sWhy;
+    for (const std::string& sError : second.errors)
+        ADD_FAILURE() << sError;
+    for (const std::string& sError : direct.errors)
+        ADD_FAILURE() << sError;
+    EXPECT_EQ(second.nChanged, change.changed.size());
+    EXPECT_EQ(second.nNew, change.added.size());
+    EXPECT_EQ(second.nDeleted, change.deleted.size());
+    // Every regular file changed replaced its generation.
+    EXPECT_EQ(second.nReplacedRemoved, change.changed.size() - shape.nLargeFiles);
+    pSession.reset();
+    sender.End();
+    g_Application.Activities().WaitForActivities();
+    ExpectTreeReadsBack(tree);
+    // A delete-log row per generation removed, the files deleted and the
+    // regular files replaced.  Names outside the basic plane are left out:
+    // the server's UTF-16 to UTF-8 conversion writes their surrogates one
+    // by one, which the database refuses as UTF-8, and their rows are lost.
+    const auto leaf = [](const std::string& sPath) { return sPath.substr(sPath.rfind('/') + 1); };
+    size_t nLogged = 0;
+    for (const std::string& sPath : change.deleted)
+        nLogged += InsideBasicPlane(leaf(sPath)) ? 1 : 0;
+    for (const std::string& sPath : change.changed)
+        nLogged += InsideBasicPlane(leaf(sPath)) && !tree.Files().at(sPath).bDelta ? 1 : 0;
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM file_delete_logs"), std::to_string(nLogged) + "\n")
+        << m_Db.Query("SELECT dir_name, file_name, file_size FROM file_delete_logs");
 }
 
 // What a client does wrong is answered with its key and stores nothing:

@@ -70,7 +70,17 @@ size_t CSessionSender::AddBlocks(BackupFileW_Request_Msg& request, const unsigne
 
 void CSessionSender::Post(std::unique_ptr<BackupFileW_Request_Msg> pRequest, int nOperation)
 {
-    m_Client.Connection().Manager()->PostRequest(pRequest.release(), nOperation, 0);
+    if (m_pFiles != nullptr)
+        m_pFiles->Post(std::move(pRequest), nOperation);
+    else
+        m_Client.Connection().Manager()->PostRequest(pRequest.release(), nOperation, 0);
+}
+
+std::unique_ptr<BackupFileW_Response_Msg> CSessionSender::CallFile(BackupFileW_Request_Msg& request, int nOperation)
+{
+    if (m_pFiles != nullptr)
+        return m_pFiles->Call(request, nOperation);
+    return m_Client.Call<BackupFileW_Response_Msg>(request, nOperation);
 }
 
 void CSessionSender::Directory(int64_t nApplicationId, int64_t nDirectoryId, const std::string& sName, int64_t nFlags)
@@ -94,7 +104,7 @@ std::unique_ptr<BackupFileW_Response_Msg> CSessionSender::SendStream(const SSess
         AddBlocks(*pRequest, stream.data(), stream.size(), 1);
         pRequest->m_Header.m_dField11 = static_cast<double>(m_nTransmitted);
         ++m_nFilesSent;
-        return m_Client.Call<BackupFileW_Response_Msg>(*pRequest, 2);
+        return CallFile(*pRequest, 2);
     }
     Begin(file, Bytes(stream.begin(), stream.begin() + kMaxFileBlock));
     More(Bytes(stream.begin() + kMaxFileBlock, stream.end()));
@@ -124,7 +134,7 @@ void CSessionSender::Pump(bool bFinal)
     size_t nAt = 0;
     const auto left = [&] { return m_Pending.size() - nAt; };
     if (!m_bFirstSent && (left() > static_cast<size_t>(kMaxFileBlock) || (bFinal && left() > 0))) {
-        auto pRequest = Request(m_File, 0, kFileOpenWriter);
+        auto pRequest = Request(m_File, 0, m_File.nOptions);
         nAt += AddBlocks(*pRequest, m_Pending.data(), std::min<size_t>(left() - (bFinal ? 0 : 1), kMaxFileBlock), 1);
         Post(std::move(pRequest), 2);
         m_bFirstSent = true;
@@ -169,7 +179,7 @@ std::unique_ptr<BackupFileW_Response_Msg> CSessionSender::Finish(const Bytes& la
         return SendStream(m_File, whole, nFileSize);
     }
     auto pLast = AllButLast(last, nFileSize);
-    return m_Client.Call<BackupFileW_Response_Msg>(*pLast, 5);
+    return CallFile(*pLast, 5);
 }
 
 void CSessionSender::FinishUnanswered(const Bytes& last, uint64_t nFileSize)
@@ -217,7 +227,7 @@ void CSessionSender::DropInside(const SSessionFile& file, const Bytes& stream, s
     m_nTransmitted = 0;
     size_t nAt = 0;
     for (size_t i = 0; i < nBlocks && nAt < stream.size(); ++i) {
-        auto pRequest = Request(file, 0, i == 0 ? kFileOpenWriter : 0);
+        auto pRequest = Request(file, 0, i == 0 ? file.nOptions : 0);
         nAt += AddBlocks(*pRequest, stream.data() + nAt, std::min<size_t>(kMaxFileBlock, stream.size() - nAt), 1);
         Post(std::move(pRequest), i == 0 ? 2 : 0);
     }

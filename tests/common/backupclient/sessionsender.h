@@ -1,8 +1,8 @@
 // The backup client's side of a backup session over a test client
 // connection (common/testclient.h): StartBackup, directory entries
 // (BackupFileW operation 3), files (a small one whole in one operation 2
-// with bit 31; a larger one as operation 2 with option bit 2, operation 0
-// data, operation 5 with the bytes transmitted), deletions (DeleteRequest
+// with bit 31; a larger one as operation 2, operation 0 data, operation 5
+// with the bytes transmitted), deletions (DeleteRequest
 // operation 2), Complete and the end of the session (the connection
 // closed), and the ways a client misbehaves: operations the session does
 // not know, ids below 1, a connection dropped inside a file, a Complete
@@ -36,7 +36,10 @@ namespace backupclient {
 // Request flags of BackupFileW.
 constexpr int64_t kFileLastPart = 0x80000000;
 constexpr int64_t kFileNew = 0x800000;
-// Option bit: open a new writer before the data.
+// Option bit of a first part: the session opens the writer with the
+// option word before the data, and the writer reads bit 2 as "continue an
+// interrupted upload" (its resume row must exist).  A fresh file goes
+// without it: the first part's header opens the writer.
 constexpr int64_t kFileOpenWriter = 2;
 // Blocks in one operation 0 request at most.
 constexpr size_t kBlocksPerRequest = 8;
@@ -58,17 +61,33 @@ struct SSessionFile {
     int64_t nPreviousBackupTime = 0;  // field 13
     std::string sName;                // field 3
     int64_t nFlags = 0;               // further request flags (kFileNew)
+    int64_t nOptions = 0;             // field 2 of the first part (kFileOpenWriter to resume)
+};
+
+// Where a sender's BackupFileW requests go: the connection unless a test
+// hands them to a session in another way.
+class ISessionFileTransport {
+public:
+    virtual ~ISessionFileTransport() = default;
+    // A request the session does not answer.
+    virtual void Post(std::unique_ptr<BackupFileW_Request_Msg> pRequest, int nOperation) = 0;
+    // A request whose answer the sender waits for.
+    virtual std::unique_ptr<BackupFileW_Response_Msg> Call(BackupFileW_Request_Msg& request, int nOperation) = 0;
 };
 
 class CSessionSender {
 public:
-    explicit CSessionSender(CTestClient& client) : m_Client(client) {}
+    // pFiles: where BackupFileW goes (null: the connection); not owned.
+    explicit CSessionSender(CTestClient& client, ISessionFileTransport* pFiles = nullptr)
+        : m_Client(client), m_pFiles(pFiles)
+    {
+    }
 
     std::unique_ptr<StartBackup_Response_Msg> Start(const StartBackupReq& header, int64_t nStatus = 0);
     // Operation 3 (posted).
     void Directory(int64_t nApplicationId, int64_t nDirectoryId, const std::string& sName, int64_t nFlags = 0);
     // A whole stream: one final operation 2 when it fits one block, else
-    // operation 2 with option bit 2, operation 0 and operation 5.
+    // operation 2 (with the file's options), operation 0 and operation 5.
     std::unique_ptr<BackupFileW_Response_Msg> SendStream(const SSessionFile& file, const Bytes& stream,
                                                          uint64_t nFileSize);
 
@@ -111,7 +130,10 @@ private:
     // Sends all but the last part; the last part's request.
     std::unique_ptr<BackupFileW_Request_Msg> AllButLast(const Bytes& last, uint64_t nFileSize);
 
+    std::unique_ptr<BackupFileW_Response_Msg> CallFile(BackupFileW_Request_Msg& request, int nOperation);
+
     CTestClient& m_Client;
+    ISessionFileTransport* m_pFiles;
     SSessionFile m_File;
     Bytes m_Pending;
     bool m_bFirstSent = false;
