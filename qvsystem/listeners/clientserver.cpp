@@ -262,8 +262,14 @@ bool CClientServer::StartSessionActivity(const std::shared_ptr<CClientActivity>&
 void CClientServer::SetActivity(const std::shared_ptr<IConnectionActivity>& pActivity)
 {
     if (pActivity)
-        pActivity->SetClientActivityValue(m_nClientActivity.load());
+        pActivity->SetClientSessionId(m_nClientSessionID.load());
     m_Activity.Set(pActivity);
+}
+
+std::shared_ptr<CGenericActivity> CClientServer::FindSessionActivity()
+{
+    const int64_t nId = m_nActivityID.load();
+    return nId >= 1 ? g_Application.Activities().FindActivity(nId) : nullptr;
 }
 
 std::shared_ptr<IConnectionActivity> CClientServer::GetActivity()

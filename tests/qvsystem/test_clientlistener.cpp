@@ -137,7 +137,7 @@ public:
     }
     void WakeIO() override { ++nWoken; }
     void Interrupt() override { nInterruptedAfterWake = nWoken.load(); }
-    void SetClientActivityValue(int64_t nValue) override { nActivityValue = nValue; }
+    void SetClientSessionId(int64_t nValue) override { nActivityValue = nValue; }
 
     std::atomic<int> nTaken{0};
     std::atomic<int> nWoken{0};
@@ -440,7 +440,7 @@ TEST(ClientGates, TheListsOfTheGates)
 
 TEST_F(ClientListenerTest, ABoundActivityTakesItsRequestsAndIsInterruptedAtTheEnd)
 {
-    m_pServer->SetClientActivityValue(99);
+    m_pServer->SetClientSessionId(99);
     auto pActivity = std::make_shared<CFakeActivity>(110);
     m_pServer->SetActivity(pActivity);
     EXPECT_EQ(pActivity->nActivityValue.load(), 99);
