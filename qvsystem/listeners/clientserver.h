@@ -12,9 +12,11 @@
 //   3. releases one waiting sender (the client talks);
 //   4. a bound session activity is offered the request; a result other
 //      than -1 is returned unchanged;
-//   5. LDAP: while LDAP validation is required and not done, only the
-//      requests of LdapFree are served; others get "LDAP validation failed."
-//      (number -1, 0x301) and result 0;
+//   5. LDAP: while LDAP validation is required (the login sets it for a
+//      customer with LDAP settings) and not done, the requests LdapFree
+//      does not free (StartBackup, RestoreRequest, AdminFile, DeleteRequest,
+//      Recovery, SyncDir) get "LDAP validation failed." (number -1, 0x301)
+//      and result 0; every other request passes;
 //   6. the requests of HandedOff go to the job pool (g_AsyncHandler) and the
 //      result is 0x600;
 //   7. the rest go to the client dispatcher on the calling thread; an error

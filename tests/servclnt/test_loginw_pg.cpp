@@ -19,6 +19,7 @@
 #include "common/serverconnection.h"
 #include "common/testclient.h"
 #include "ombrixapi/records/backupstartrecords.h"
+#include "ombrixapi/records/clientinforecords.h"
 #include "ombrixapi/records/clientsessionrecords.h"
 #include "ombrixapi/records/loginblocks.h"
 #include "ombrixapi/records/loginrecords.h"
@@ -419,6 +420,9 @@ TEST_F(LoginWTest, TheCustomersLdapSettingFlagsTheLoginAndGuardsTheSession)
             EXPECT_EQ(answer->m_Error.m_sText, "LDAP validation failed.");
         else
             EXPECT_EQ(answer->m_Error.m_nNumber, KeyNumber("QVERR_INVALID_DIR_LOCATION")) << answer->m_Error.m_sText;
+        // Requests outside the gate pass either way.
+        ActivityStatus_Request_Msg status;
+        EXPECT_EQ(m_pClient->Call<ActivityStatus_Response_Msg>(status, 1)->m_Error.m_nNumber, 0);
     }
 }
 
