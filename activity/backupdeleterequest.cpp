@@ -344,8 +344,8 @@ bool CBackupActivity::DeleteGeneration(int64_t nApplicationId, int64_t nDirector
     nFreedProtected = -static_cast<int64_t>(header.fileSize);
     if ((header.fileFlags & kLibraryLinkBits) != 0) {
         if (std::shared_ptr<CPrivateThread> pThread = RegisteredPrivateThread())
-            pThread->QueueLinkTask(m_Client.nAccountId, m_Client.nClientId, m_Start.nSetNumber, nApplicationId,
-                                   nDirectoryId, nFileId, nGeneration);
+            pThread->QueueLibFilesRemoval(m_Client.nAccountId, m_Client.nClientId, m_Start.nSetNumber,
+                                          nApplicationId, nDirectoryId, nFileId, nGeneration);
     }
     if ((nOptions & kOptionRecycleMaster) != 0) {
         // The generation itself is gone, so there is nothing of it left to

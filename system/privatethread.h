@@ -60,9 +60,10 @@ public:
     int64_t GetQueueSignals() const { return m_QueueSignals.load(); }
 
     // ---- library link tasks (privatethreadlinks.cpp), any thread
-    // A stored generation whose library link is to be made (link) or let go
-    // (unlink) by the library processing; zero ids address a whole
-    // directory, application or set.
+    // A stored generation whose library links the library processing is to
+    // let go: a library-linked generation that was deleted (the link queue)
+    // or a client's private library files (the unlink queue); zero ids
+    // address a whole directory, application or set.
     struct LinkTask {
         int64_t nAccountId = 0;
         int64_t nClientId = 0;
@@ -74,10 +75,10 @@ public:
     };
     // Append a task to the link or the unlink queue and wake Run (one
     // queue signal each).
-    void QueueLinkTask(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int64_t nApplicationId,
-                       int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration);
-    void QueueUnlinkTask(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int64_t nApplicationId,
-                         int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration);
+    void QueueLibFilesRemoval(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int64_t nApplicationId,
+                              int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration);
+    void QueuePrivateFilesRemoval(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int64_t nApplicationId,
+                                  int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration);
     // Empties the link (false) or unlink (true) queue and answers its tasks
     // in arrival order.
     std::vector<LinkTask> TakeLinkTasks(bool bUnlink);

@@ -4,8 +4,9 @@
 
 #include "system/privatethread.h"
 
-void CPrivateThread::QueueLinkTask(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int64_t nApplicationId,
-                                   int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration)
+void CPrivateThread::QueueLibFilesRemoval(int64_t nAccountId, int64_t nClientId, int64_t nSetId,
+                                          int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId,
+                                          int64_t nGeneration)
 {
     const LinkTask task{nAccountId, nClientId, nSetId, nApplicationId, nDirectoryId, nFileId, nGeneration};
     std::lock_guard<std::mutex> lock(m_Lock);
@@ -14,9 +15,9 @@ void CPrivateThread::QueueLinkTask(int64_t nAccountId, int64_t nClientId, int64_
     m_Changed.notify_all();
 }
 
-void CPrivateThread::QueueUnlinkTask(int64_t nAccountId, int64_t nClientId, int64_t nSetId,
-                                     int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId,
-                                     int64_t nGeneration)
+void CPrivateThread::QueuePrivateFilesRemoval(int64_t nAccountId, int64_t nClientId, int64_t nSetId,
+                                              int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId,
+                                              int64_t nGeneration)
 {
     const LinkTask task{nAccountId, nClientId, nSetId, nApplicationId, nDirectoryId, nFileId, nGeneration};
     std::lock_guard<std::mutex> lock(m_Lock);

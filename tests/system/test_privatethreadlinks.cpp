@@ -22,9 +22,9 @@ std::vector<int64_t> LinkTaskGenerations(const std::vector<CPrivateThread::LinkT
 TEST(PrivateThreadLinkTasks, LinkAndUnlinkTasksQueueApartInArrivalOrder)
 {
     CPrivateThread thread;
-    thread.QueueLinkTask(1, 2, 3, 4, 5, 6, 7);
-    thread.QueueUnlinkTask(1, 2, 3, 0, 0, 0, 0);   // a whole set
-    thread.QueueLinkTask(1, 2, 3, 4, 5, 6, 8);
+    thread.QueueLibFilesRemoval(1, 2, 3, 4, 5, 6, 7);
+    thread.QueuePrivateFilesRemoval(1, 2, 3, 0, 0, 0, 0);   // a whole set
+    thread.QueueLibFilesRemoval(1, 2, 3, 4, 5, 6, 8);
     EXPECT_EQ(thread.GetQueueSignals(), 3);
 
     const std::vector<CPrivateThread::LinkTask> links = thread.TakeLinkTasks(false);
