@@ -90,14 +90,24 @@ protected:
         id.nGeneration = sent.generations.back();
         return id;
     }
-    // Stored files and file stores below a location (descriptions not counted).
+    // Stored files and file stores below a location (the set's and the
+    // directories' own files not counted).
     static size_t StoredFiles(const std::string& sRoot)
     {
         std::error_code ec;
         size_t n = 0;
         for (const fs::directory_entry& e : fs::recursive_directory_iterator(sRoot + "/data", ec))
-            n += e.is_regular_file() && e.path().filename() != "_dirdesc" ? 1 : 0;
+            n += e.is_regular_file() && IsStoredFileName(e.path().filename().string()) ? 1 : 0;
         return n;
+    }
+    std::string ListFiles() const
+    {
+        std::string s;
+        std::error_code ec;
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(Path("loc1"), ec))
+            if (e.is_regular_file())
+                s += e.path().string() + "\n";
+        return s;
     }
     size_t TemporaryFiles() const
     {
@@ -244,9 +254,10 @@ TEST_F(BackupClientSessionTest, ASmallTreeHandedToTheReceivingComesBack)
         << m_Db.Query("SELECT dir_name, file_name, file_size FROM file_delete_logs");
 }
 
-// What a client does wrong is answered with its key and stores nothing:
-// an operation the session does not know, ids below 1, a connection lost
-// inside a file, a file whose last part comes after the Complete.
+// What a client does wrong over the connection is answered with its key
+// and stores nothing: an operation the table does not know, an id below 1
+// through the session's queue, a connection lost inside a file, a file
+// whose last part comes after the Complete.
 TEST_F(BackupClientSessionTest, MisbehaviourIsAnsweredAndStoresNothing)
 {
     SClientFile file;
@@ -268,8 +279,6 @@ TEST_F(BackupClientSessionTest, MisbehaviourIsAnsweredAndStoresNothing)
     } cases[] = {
         {"operation the table does not know", 7, 2, 3, 1, "QVERR_UNKNOWN_OPERATION"},
         {"file id 0", 2, 2, 0, 1, "QVERR_INVALID_DIR_LOCATION"},
-        {"directory id 0", 2, 0, 3, 1, "QVERR_INVALID_DIR_LOCATION"},
-        {"generation -1", 2, 2, 3, -1, "QVERR_INVALID_DIR_LOCATION"},
     };
     m_Sender.Directory(1, 2, "Tree\\d");
     SSessionFile good;
@@ -319,5 +328,57 @@ TEST_F(BackupClientSessionTest, MisbehaviourIsAnsweredAndStoresNothing)
         g_sPathManager.GetSetPath(sLogical, kAccount, kClient, kSessionSet, 1, 2, nFile, 1);
         EXPECT_FALSE(fs::exists(Path("loc1/" + sLogical))) << nFile;
     }
+    EXPECT_EQ(TemporaryFiles(), 0u);
+}
+
+// The same wrong requests handed to the session's receiving directly: an
+// operation it does not know, and ids below 1 refused before a path is
+// built; nothing is stored for them.
+TEST_F(BackupClientSessionTest, TheReceivingRefusesUnknownOperationsAndIdsBelowOne)
+{
+    auto pSession = std::dynamic_pointer_cast<CBackupActivity>(m_Server.OnlySession()->GetActivity());
+    ASSERT_NE(pSession, nullptr);
+    CDirectSessionFiles direct(pSession);
+    CSessionSender sender(m_Client, &direct);
+    SClientFile file;
+    file.sName = "x.txt";
+    file.cipher.key = SessionClientKey();
+    file.cipher.iv = FreshIv();
+    CClientCompressors codecs;
+    Bytes small;
+    std::string sWhy;
+    ASSERT_TRUE(EncodeRegularStream(codecs, file, FromText("contents"), small, sWhy)) << sWhy;
+    sender.Directory(1, 2, "Tree\\d");
+    struct Case {
+        const char* pszWhy;
+        int nOperation;
+        int64_t nApplication;
+        int64_t nDirectory;
+        int64_t nFile;
+        int64_t nGeneration;
+        const char* pszKey;
+    } cases[] = {
+        {"operation 6", 6, 1, 2, 3, 1, "QVERR_OPERATION_UNKNOWN"},
+        {"file id 0", 2, 1, 2, 0, 1, "QVERR_INVALID_DIR_LOCATION"},
+        {"directory id 0", 2, 1, 0, 3, 1, "QVERR_INVALID_DIR_LOCATION"},
+        {"application id -1", 2, -1, 2, 3, 1, "QVERR_INVALID_DIR_LOCATION"},
+        {"generation 0", 2, 1, 2, 3, 0, "QVERR_INVALID_DIR_LOCATION"},
+        {"directory entry with directory id 0", 3, 1, 0, 0, 0, "QVERR_INVALID_DIR_LOCATION"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhy);
+        SSessionFile target;
+        target.nApplicationId = c.nApplication;
+        target.nDirectoryId = c.nDirectory;
+        target.nFileId = c.nFile;
+        target.nGeneration = c.nGeneration;
+        target.sName = file.sName;
+        const auto pAnswer = sender.Raw(target, c.nOperation, small, kFileLastPart);
+        EXPECT_EQ(pAnswer->m_Error.m_nNumber, KeyNumberOf(c.pszKey)) << pAnswer->m_Error.m_sText;
+    }
+    pSession.reset();
+    sender.End();
+    g_Application.Activities().WaitForActivities();
+    EXPECT_EQ(StoredFiles(Path("loc1")), 0u) << ListFiles();
     EXPECT_EQ(TemporaryFiles(), 0u);
 }

@@ -251,7 +251,7 @@ protected:
         m_pRun.reset();
     }
 
-    // Regular files in the set's folder other than descriptions.
+    // Stored files and file stores in the set's folder.
     size_t StoredFiles()
     {
         const std::string sRoot = LocationRoot();
@@ -262,7 +262,7 @@ protected:
         std::error_code ec;
         size_t n = 0;
         for (const fs::directory_entry& e : fs::recursive_directory_iterator(sRoot + "/" + sSet, ec))
-            n += e.is_regular_file() && e.path().filename() != "_dirdesc" ? 1 : 0;
+            n += e.is_regular_file() && IsStoredFileName(e.path().filename().string()) ? 1 : 0;
         return n;
     }
 

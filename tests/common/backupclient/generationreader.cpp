@@ -98,4 +98,9 @@ bool ReadGenerationToFile(CBasicPathManager& pathManager, CRestorerFactory& fact
     return bOk;
 }
 
+bool IsStoredFileName(const std::string& sName)
+{
+    return !sName.empty() && (sName[0] != '_' || sName == "_file_store");
+}
+
 }  // namespace backupclient

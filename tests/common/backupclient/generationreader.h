@@ -30,4 +30,10 @@ bool ReadGenerationToFile(CBasicPathManager& pathManager, CRestorerFactory& fact
                           const std::array<unsigned char, 32>& key, const StoredFileKey& id, bool bDelta,
                           const std::string& sOutPath, SReadBack& result, std::string& sWhy);
 
+// Whether a file name below a backup set's folder is a stored generation or
+// a directory's file store, rather than one of the storage's own files (the
+// set's and the directories' descriptions, stores and caches, whose names
+// start with '_').
+bool IsStoredFileName(const std::string& sName);
+
 }  // namespace backupclient

@@ -217,6 +217,8 @@ std::unique_ptr<BackupFileW_Response_Msg> CSessionSender::Raw(const SSessionFile
     m_nTransmitted = 0;
     AddBlocks(*pRequest, block.data(), block.size(), 1);
     pRequest->m_Header.m_dField11 = static_cast<double>(m_nTransmitted);
+    if (m_pFiles != nullptr)
+        return m_pFiles->Call(*pRequest, nOperation);
     return m_Client.CallWithParts<BackupFileW_Response_Msg>(*pRequest, nOperation,
                                                             API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST);
 }
