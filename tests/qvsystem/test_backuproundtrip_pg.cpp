@@ -222,6 +222,11 @@ protected:
         bReceives = StoredFiles() != 0;
         m_sFirstError = result.errors.empty() ? "no error, nothing stored" : result.errors.front();
         if (!bReceives) {
+            std::string sList;
+            RunProgram({"/bin/sh", "-c", "cd " + m_sRun + "/backup && find . | head -30"}, "", sList);
+            m_sFirstError += "; below the backup root:\n" + sList;
+        }
+        if (!bReceives) {
             sender.End();
             return;
         }
@@ -251,17 +256,25 @@ protected:
         m_pRun.reset();
     }
 
+    // The set's logical folder, without the path manager's last slash.
+    static std::string SetFolder()
+    {
+        std::string sSet;
+        g_sPathManager.GetSetPath(sSet, kRoundTripAccount, kRoundTripBox, kRoundTripSet);
+        while (!sSet.empty() && sSet.back() == '/')
+            sSet.pop_back();
+        return sSet;
+    }
+
     // Stored files and file stores in the set's folder.
     size_t StoredFiles()
     {
         const std::string sRoot = LocationRoot();
         if (sRoot.empty())
             return 0;
-        std::string sSet;
-        g_sPathManager.GetSetPath(sSet, kRoundTripAccount, kRoundTripBox, kRoundTripSet);
         std::error_code ec;
         size_t n = 0;
-        for (const fs::directory_entry& e : fs::recursive_directory_iterator(sRoot + "/" + sSet, ec))
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(sRoot + "/" + SetFolder(), ec))
             n += e.is_regular_file() && IsStoredFileName(e.path().filename().string()) ? 1 : 0;
         return n;
     }
@@ -269,9 +282,7 @@ protected:
     // The storage location root below the backup root that holds the set.
     std::string LocationRoot()
     {
-        std::string sSet;
-        g_sPathManager.GetSetPath(sSet, kRoundTripAccount, kRoundTripBox, kRoundTripSet);
-        const std::string sSuffix = "/" + sSet;
+        const std::string sSuffix = "/" + SetFolder();
         std::error_code ec;
         for (const fs::directory_entry& e : fs::recursive_directory_iterator(m_sRun + "/backup", ec)) {
             const std::string s = e.path().string();
