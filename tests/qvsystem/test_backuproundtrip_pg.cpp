@@ -21,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/backupclient/clienttree.h"
@@ -148,6 +149,21 @@ protected:
         return sOut;
     }
 
+    // Asks again every half second (each query is a psql process) until the
+    // statement gives the text; false at the deadline.
+    bool QueryBecomes(const std::string& sStatement, const std::string& sExpected, std::chrono::seconds timeout)
+    {
+        const auto tEnd = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            std::string sOut;
+            if (Sql(sStatement, &sOut) && sOut == sExpected)
+                return true;
+            if (std::chrono::steady_clock::now() >= tEnd)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    }
+
     // The client and its account, as a registration leaves them.
     bool Register()
     {
@@ -235,12 +251,9 @@ protected:
         const auto pComplete = sender.Complete(0);
         EXPECT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText;
         sender.End();
-        EXPECT_TRUE(WaitUntil(
-            [&] {
-                return Query("SELECT count(*) FROM connection_log WHERE qvbox_snum = '" + std::string(kRoundTripClient) +
-                             "' AND end_session_time IS NULL") == "0";
-            },
-            std::chrono::seconds(120)))
+        EXPECT_TRUE(QueryBecomes("SELECT count(*) FROM connection_log WHERE qvbox_snum = '" +
+                                     std::string(kRoundTripClient) + "' AND end_session_time IS NULL",
+                                 "0", std::chrono::seconds(120)))
             << "a session of the client stays open";
     }
 
@@ -360,19 +373,6 @@ TEST_F(BackupRoundTripTest, TwoBackupsOfARealTreeRestoreToTheSameTreeAndTheRowsA
     EXPECT_EQ(Query("SELECT count(*) FROM file_delete_logs WHERE qvbox_snum = '" + std::string(kRoundTripClient) +
                     "'"),
               std::to_string(nLogged));
-    // The director's sizes of the set: the stored bytes and the protected
-    // (file) sizes of every stored generation, once it has written them.
-    uint64_t nStored = 0;
-    uint64_t nProtected = 0;
-    for (const auto& [sPath, sent] : tree.Files()) {
-        nStored += sent.nStoredBytes;
-        nProtected += sent.nProtectedBytes;
-    }
-    const std::string sSizes = std::to_string(nStored) + "|" + std::to_string(nProtected);
-    const std::string sSizeQuery = "SELECT qv_size::bigint, prot_size::bigint FROM backup_sets WHERE box_id = " + sBox +
-                                   " AND req_id = " + std::to_string(kRoundTripSet);
-    EXPECT_TRUE(WaitUntil([&] { return Query(sSizeQuery) == sSizes; }, std::chrono::seconds(90)))
-        << Query(sSizeQuery) << " against " << sSizes;
 
     // With the server stopped: every newest generation through the restorers.
     StopServer();

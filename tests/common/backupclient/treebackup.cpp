@@ -193,7 +193,6 @@ bool CTreeBackup::SendRegular(CSessionSender& sender, const std::string& sPath, 
     CDataEncoder encoder(m_Codecs, file.cipher, file.nCode);
     std::vector<unsigned char> piece(kReadPiece);
     Bytes out = std::move(head);
-    uint64_t nStream = 0;
     bool bBegun = false;
     for (;;) {
         in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
@@ -203,7 +202,6 @@ bool CTreeBackup::SendRegular(CSessionSender& sender, const std::string& sPath, 
         if (!encoder.Feed(piece.data(), n, out, sWhy))
             return false;
         if (out.size() > static_cast<size_t>(kMaxFileBlock)) {
-            nStream += out.size();
             if (bBegun)
                 sender.More(out);
             else
@@ -214,7 +212,6 @@ bool CTreeBackup::SendRegular(CSessionSender& sender, const std::string& sPath, 
     }
     if (!encoder.Finish(out, sWhy))
         return false;
-    nStream += out.size();
     m_Times.compress += encoder.Times().compress;
     m_Times.cipher += encoder.Times().cipher;
     std::unique_ptr<BackupFileW_Response_Msg> pAnswer;
@@ -227,8 +224,6 @@ bool CTreeBackup::SendRegular(CSessionSender& sender, const std::string& sPath, 
     sent.iv = file.cipher.iv;
     sent.nBackupTime = nBackupTime;
     sent.generations = {target.nGeneration};
-    sent.nStoredBytes = nStream;
-    sent.nProtectedBytes = nSize;
     return true;
 }
 
@@ -281,8 +276,6 @@ bool CTreeBackup::SendDelta(CSessionSender& sender, const std::string& sPath, SS
     sent.iv = file.cipher.iv;
     sent.nBackupTime = nBackupTime;
     sent.generations.push_back(target.nGeneration);
-    sent.nStoredBytes += stream.size();
-    sent.nProtectedBytes += plain.size();
     return true;
 }
 

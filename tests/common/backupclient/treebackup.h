@@ -30,8 +30,6 @@ struct SSentFile {
     int64_t nBackupTime = 0;
     uint64_t nSize = 0;
     uint64_t nHash = 0;
-    uint64_t nStoredBytes = 0;     // stream bytes of the stored generations
-    uint64_t nProtectedBytes = 0;  // file sizes of the stored generations
 };
 
 // What a run did.
