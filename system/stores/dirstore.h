@@ -92,6 +92,11 @@ public:
     // reports the failure.
     bool CloseAndCompact(CApiError& error);
 
+    // The backup session's names for its open and its close
+    // (dirstorerebuild.cpp): Load is Open; Rebuild is CloseAndCompact.
+    bool Load(CApiError& error, int nMode);
+    bool Rebuild(CApiError& error);
+
     bool HasEntry(int32_t nApplicationId, int32_t nDirectoryId);
     bool IsDamaged();
     const std::string& GetPath() const { return m_sPath; }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "activity/backupactivity.h"
+#include "api/apimanager.h"
 #include "common/tempdir.h"
 #include "common/waituntil.h"
 #include "extendfs/pathmanager.h"
@@ -99,7 +100,7 @@ TEST_F(BackupActivityTest, NewGenerationsReachTheSetsIdCacheWhenTheSessionFlushe
     EXPECT_TRUE(holder.m_Errors.empty());
 }
 
-TEST_F(BackupActivityTest, TakesDeletionRequestsBelowOperation4FromItsStartUntilItsEnd)
+TEST_F(BackupActivityTest, TakesItsMessagesOnlyWhileBoundToAConnection)
 {
     std::unique_ptr<CBackupActivity> pSession = NewSession();
     auto offer = [&](int nId, int nOperation, std::atomic<int>* pKept = nullptr) {
@@ -111,6 +112,7 @@ TEST_F(BackupActivityTest, TakesDeletionRequestsBelowOperation4FromItsStartUntil
         } else {
             pRequest = std::make_unique<StartBackup_Request_Msg>();
             pResponse = std::make_unique<StartBackup_Response_Msg>();
+            pRequest->m_nMessageId = nId;
         }
         const int nResult = pSession->HandleClientMessage(pRequest.get(), pResponse.get(), nOperation);
         if (nResult == 0x600) {
@@ -123,26 +125,35 @@ TEST_F(BackupActivityTest, TakesDeletionRequestsBelowOperation4FromItsStartUntil
         return nResult;
     };
 
-    // Bound but not running yet: a request the client sends at once is
-    // taken and waits for the run.
-    std::atomic<int> nKept{0};
-    EXPECT_EQ(offer(222, 2, &nKept), 0x600);
+    // Not bound yet: nothing is taken.
+    EXPECT_EQ(offer(222, 2), -1);
+    EXPECT_EQ(pSession->GetQueuedItemCount(), 0);
 
-    std::thread body([&] { pSession->Run(); });
-    EXPECT_EQ(offer(222, 1, &nKept), 0x600);
-    for (int nOperation : {0, 2, 3})
+    // Bound (a connection that is not up): the session's messages are
+    // queued, counted, and the receive gate stays open far below its limit.
+    pSession->SetConnection(std::make_shared<Api_Manager>(0, false));
+    std::atomic<int> nKept{0};
+    for (int nOperation : {0, 1, 2, 3})
         EXPECT_EQ(offer(222, nOperation, &nKept), 0x600) << nOperation;
     for (int nOperation : {4, 5, -1})
         EXPECT_EQ(offer(222, nOperation), -1) << nOperation;
+    for (int nId : {4088, 4090, 4402, 260})
+        EXPECT_EQ(offer(nId, 0, &nKept), 0x600) << nId;
+    EXPECT_EQ(offer(480, 0, &nKept), 0x600);
     EXPECT_EQ(offer(110, 0), -1);
-    EXPECT_EQ(nKept.load(), 5);
+    EXPECT_EQ(nKept.load(), 9);
+    EXPECT_EQ(pSession->GetQueuedItemCount(), 9);
+    EXPECT_TRUE(pSession->CanAcceptData());
 
-    // The connection's end: the run answers what it took and ends; nothing
-    // is taken afterwards (the dispatcher answers).
-    pSession->WakeIO();
-    pSession->Interrupt();
+    // The connection is down: the run ends at once, lets go of the
+    // connection and frees what was queued without answers; nothing is
+    // taken afterwards (the dispatcher answers).
+    std::thread body([&] { pSession->Run(); });
     body.join();
+    EXPECT_EQ(pSession->GetQueuedItemCount(), 0);
     EXPECT_EQ(offer(222, 2), -1);
+    // Interrupt after the run: it does not wait.
+    pSession->Interrupt();
 }
 
 }  // namespace
