@@ -183,6 +183,8 @@ void CBackupActivity::OnStop()
         if (const std::shared_ptr<Api_Manager> pConnection = Connection())
             pConnection->Close(false);
         DrainQueue();
+        // The writers are the body's while it works on a message.
+        std::lock_guard<std::mutex> item(m_itemMutex);
         FreeDataFiles();
     }
     WakeIO();
@@ -215,18 +217,23 @@ void CBackupActivity::ReleaseCurrent()
 
 void CBackupActivity::DrainQueue()
 {
-    std::lock_guard<std::mutex> item(m_itemMutex);
-    ReleaseCurrent();
-    std::list<QueuedMessage> drained;
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
-        drained.swap(m_queue);
-        m_nQueuedCount.fetch_sub(static_cast<int64_t>(drained.size()));
+        std::lock_guard<std::mutex> item(m_itemMutex);
+        ReleaseCurrent();
+        std::list<QueuedMessage> drained;
+        {
+            std::lock_guard<std::mutex> lock(m_queueMutex);
+            drained.swap(m_queue);
+            m_nQueuedCount.fetch_sub(static_cast<int64_t>(drained.size()));
+        }
+        for (QueuedMessage& queued : drained) {
+            delete queued.pRequest;
+            delete queued.pResponse;
+        }
     }
-    for (QueuedMessage& queued : drained) {
-        delete queued.pRequest;
-        delete queued.pResponse;
-    }
+    // Outside the item lock: the archiving child's callbacks may stop the
+    // session meanwhile.
+    WaitForArchiver();
 }
 
 int64_t CBackupActivity::DeletedBytes()

@@ -57,8 +57,12 @@
 #include "system/clientactivity.h"
 #include "system/stores/dirstore.h"
 
+class Api_Manager;
+class BackupFileW_Request_Msg;
 class CBackupIDCacheDirEntry;
 class CClientDataFile;
+class CFileStore;
+class CZekArchivingActivity;
 class QvDataReaderRef;
 namespace extendfs {
 struct CDataHeader;
@@ -116,8 +120,8 @@ public:
     static constexpr int kResumeAclBufferId = 4088;
     static constexpr int kGetFileSignatureId = 4402;
     static constexpr int kFirstUnservedDeleteOperation = 4;
-    // The session kind (SetSessionValue) for which DeleteRequest operations
-    // 1 and 3 are accepted without effect.
+    // A session kind (SetSessionValue).  DeleteRequest operations 1 and 3
+    // are accepted without effect by the set type 3, not by this value.
     static constexpr int kKindAcceptingNoOps = 3;
 
     // ---- the session's queue, body and end (backupactivity.cpp,
@@ -197,18 +201,9 @@ public:
     // default.  Set it before messages arrive.
     void SetItemHook(std::function<void(int nMessageId)> hook);
 
-    // Serves one DeleteRequest (on the session's thread): operation 0 hands
-    // the listed generations to archiving when the session archives at all
-    // (this server opens no archiving job yet, so it never does: no effect);
-    // operation 2 deletes each listed generation of the directory (dirKey1,
-    // dirKey2), echoing each deleted item, counting the bytes and items
-    // freed, writing a file_delete_logs row, dropping the pair from the
-    // directory's id-cache entry, and afterwards removing the generations
-    // that had no stored file from the directory's archive stub; operations
-    // 1 and 3 succeed without effect for a session of kind 3 and are
-    // otherwise "QVERR_OPERATION_UNEXPECTED" with "Backup Delete Request".
-    // A failing item puts its error into the response (the last one stays)
-    // and the loop goes on.
+    // Serves one DeleteRequest (on the session's thread): the entry the
+    // queue calls; HandleDeleteRequest on the run's directory store.  The
+    // request's connection becomes the one the session's warnings go to.
     void OnDeleteRequest(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation);
 
     // Serves one ResumeFiles request (on the session's thread), on the
@@ -292,15 +287,88 @@ public:
     void RecycleDataFile(CClientDataFile* pFile, int64_t nFileId, int32_t nStatus);
     // Destroys every writer, in the table and free.
     void FreeDataFiles();
+    // A whole small file into the directory's file store (one entry of at
+    // most a store slot): false when the store cannot be had or refuses the
+    // entry (the caller then stores it as a file of its own).  A replaced
+    // generation above 0 is deleted afterwards (its error goes to the
+    // activity's errors, the new entry stays); one that had no stored file is
+    // marked deleted in the directory's archive stub.  nKindResult: 2 in; 1
+    // when the replaced generation is gone.  pEntry: the directory's id-cache
+    // entry (may be null).  pDirStore: may be null.
+    bool StoreSmallFile(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration,
+                        int64_t nReplacedGeneration, int& nKindResult, const unsigned char* pData, int32_t nLength,
+                        const std::shared_ptr<CBackupIDCacheDirEntry>& pEntry, CDirStore* pDirStore);
+    // The set's directory store: the run's, else one opened for reading and
+    // writing on first use (kept until the run ends).
+    CDirStore& DirStore();
 
     // ---- deleting stored generations (backupdeleterequest.cpp)
     // Deletes one stored generation of the set: nKindResult 2 when it has no
     // stored file (untouched), 0 when found and kept, 1 when deleted; the
     // freed amounts are zero or negative.  sDirectoryPath: the directory's
     // path for the file-delete log.  False with error filled when it stays.
+    // An unreadable generation, and one that cannot be archived under a
+    // delete lock with configuration value 11 off, stays with kind 0 and a
+    // warning to the activity and the client (result true).  One that later
+    // generations build on (kind bits 0xC000) stays while its chain cannot
+    // be rebuilt ("QVERR_MASTER_RECONSTRUCT_FAILED").
     bool DeleteGeneration(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration,
                           int64_t nOptions, int64_t& nFreedStored, int64_t& nFreedProtected, int& nKindResult,
                           CApiError& error, const std::string& sDirectoryPath);
+
+    // ---- deleting and archiving generations (backupdeleterequest.cpp,
+    // backuparchive.cpp), on the session's thread
+    // Serves DeleteRequest operations 0 to 3 on the session's directory
+    // store (pDirStore may be null: the directory path is then built from
+    // the ids).  Operation 0: ArchiveBeforeDelete for every item, the last
+    // failure's error into the response.  Operation 2: DeleteGeneration for
+    // every item; deleted ones (kind 1) echoed and their freed amounts given
+    // to m_SizeCache; a failure's error into the response (the last one
+    // stays); items with no stored file (kind 2) are marked deleted in the
+    // directory's archive stub.  Operations 1 and 3: nothing in a set of type
+    // 3, else "QVERR_OPERATION_UNEXPECTED" ("Backup Delete Request").
+    // True when the response is to be sent (always).
+    bool HandleDeleteRequest(CDirStore* pDirStore, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                             int nOperation);
+    // True at once while deletions are not locked; else ArchiveGeneration
+    // on the directory's file store.  A failure is the result only with
+    // configuration value 11 on; otherwise it becomes a warning reported to
+    // the activity and the client, and the result is true.
+    bool ArchiveBeforeDelete(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration,
+                             CApiError& error);
+    // Hands the generation to the archiving activity (pStore: the
+    // directory's file store, may be null).  No archiving activity:
+    // "QVERR_ARCHIVING_OF_FILE_GEN_FAILED" with the directory, file and
+    // generation ids.
+    bool ArchiveGeneration(const std::shared_ptr<CFileStore>& pStore, int64_t nApplicationId, int64_t nDirectoryId,
+                           int64_t nFileId, int64_t nGeneration, CApiError& error);
+    // The session's archiving activity: the current one while it runs and
+    // is connected, else a new one made and started (its failures go to the
+    // activity's errors; null then).
+    std::shared_ptr<CZekArchivingActivity> GetArchivingActivity();
+    // The archiving child stopped: with a reason above 0 the session lets go
+    // of it and records "QVERR_FAILED_TO_ADD_ARCH_ITEM"; with configuration
+    // value 11 on the session stops (reason 22), else the client is told.
+    void OnChildStopped(CZekArchivingActivity& child, int32_t nReason);
+    // Run: after every 5 seconds of idle waiting.  Lets a working archiving
+    // child check its idle time, and lets go of one that stopped, finished
+    // or lost its archiver.
+    void CheckArchiverIdle();
+    // DrainQueue: waits for the archiving child to finish its items (a
+    // failure goes to the activity's errors) and lets go of it.
+    void WaitForArchiver();
+    // Sets or clears kFlagDeletionsLocked (the start of the run sets it from
+    // the director's delete lock of the client).  Any thread.
+    void SetDeletionsLocked(bool bLocked)
+    {
+        if (bLocked)
+            m_nFlags.fetch_or(kFlagDeletionsLocked);
+        else
+            m_nFlags.fetch_and(~kFlagDeletionsLocked);
+    }
+    // A set's root must be marked at the end of the session because a delta
+    // chain changed (set by a rebuild or recycling of a master).
+    bool SetRootChanged() const { return m_bSetRootChanged.load(); }
 
     // ---- IBackupSessionBookkeeping (any thread)
     // The directory's id-cache entry gets the pair; older generations of the
@@ -311,6 +379,13 @@ public:
     bool RecordNewGeneration(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration,
                              const std::string& sDirectoryName, GenerationChange& change,
                              CApiError& error) override;
+    // The generation a new one replaces goes (after the new one was
+    // committed): DeleteGeneration; its kind result becomes change.nState, the
+    // freed sizes (zero or negative) change.nSizeChange and
+    // change.nProtectedChange, and a deleted pair leaves the directory's
+    // id-cache entry.  False with the error when it stays stored.
+    bool DropReplacedGeneration(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration,
+                                GenerationChange& change, CApiError& error) override;
     // Remembers the directory (ChangedChains).
     void LogDeltaChainChange(int64_t nApplicationId, int64_t nDirectoryId) override;
     void SetMasterRebuildNotice(int nValue) override;
@@ -373,15 +448,55 @@ private:
     // The id cache and the file store key files and generations by ids of 1
     // to 2^31 - 1.
     static bool FitsIdCacheKey(int64_t nId);
-    // Operation 2 (backupdeleterequest.cpp).
-    void DeleteGenerations(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse);
-    // The store's part of DeleteGeneration: from the directory's file store
-    // when it holds it, else the stored file.  nFreed: its bytes; bMissing:
-    // it was stored nowhere (not an error).
-    bool DeleteStoredGeneration(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId,
-                                int64_t nGeneration, int64_t& nFreed, bool& bMissing, CApiError& error);
-    void LogDeletion(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration,
-                     int64_t nSize);
+    // BackupFileW by operation (backupreceive.cpp, backupreceivedir.cpp).
+    void ReceiveData(BackupFileW_Request_Msg& request);
+    void ReceiveFirstPart(BackupFileW_Request_Msg& request, Abstract_Api_Structure* pResponse);
+    void ReceiveDirectory(BackupFileW_Request_Msg& request, Abstract_Api_Structure* pResponse, DirectoryRun& dirs);
+    void ReceiveLastPart(BackupFileW_Request_Msg& request, Abstract_Api_Structure* pResponse);
+    // Commits the writer's file (its last block written), counts it and
+    // recycles the writer; the response gets the commit's error, and 0x8000
+    // in its status word when the replaced generation went.
+    void FinishFile(CClientDataFile* pFile, BackupFileW_Request_Msg& request, Abstract_Api_Structure* pResponse);
+    // Opens the writer of the request's file; false with the writer's error
+    // in error.
+    bool OpenDataFile(CClientDataFile* pFile, const BackupFileW_Request_Msg& request, const std::string& sName,
+                      CApiError& error);
+    // The stored path of a file of the set (file id and generation 0: its
+    // directory; directory id 0 as well: its application).
+    std::string SetPath(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId = 0,
+                        int64_t nGeneration = 0) const;
+
+    // ---- deleting and archiving (backupdeleterequest.cpp, backuparchive.cpp)
+    // Operation 2 of HandleDeleteRequest.
+    void DeleteGenerations(CDirStore* pDirStore, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse);
+    // Operation 0 of HandleDeleteRequest.
+    void ArchiveGenerations(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse);
+    // The path of the directory the delete log names for (application,
+    // directory).
+    std::string DeleteLogDirectory(CDirStore* pDirStore, int64_t nApplicationId, int64_t nDirectoryId);
+    // Marks (file, generation) pairs deleted in the directory's archive stub.
+    void MarkStubDeleted(int64_t nApplicationId, int64_t nDirectoryId,
+                         const std::vector<std::pair<int64_t, int64_t>>& generations, CApiError& error);
+    // The error as a warning: the activity's errors and the client's log.
+    void ReportWarning(CApiError& error);
+    // The file-delete log row of a deleted generation; a failure goes to the
+    // activity's errors.
+    void LogDeletion(const std::string& sDirectoryPath, const std::string& sStoredName,
+                     const extendfs::CDataHeader& header);
+
+    // The connection the client's reports go to (that of the request served
+    // last), or null.
+    std::shared_ptr<Api_Manager> ReportConnection();
+
+    // A leaf: the report connection, the archiving child and the time below;
+    // the session's thread and the child's callback take it.
+    std::mutex m_ArchiverMutex;
+    std::weak_ptr<Api_Manager> m_pReportConnection;
+    // The archiving child (may stay empty) and when CheckArchiverIdle last
+    // looked at it.
+    std::shared_ptr<CZekArchivingActivity> m_pArchiver;
+    time_t m_tArchiverChecked = 0;
+    std::atomic<bool> m_bSetRootChanged{false};
 
     const BackupSessionStart m_Start;
     const BackupSessionClient m_Client;

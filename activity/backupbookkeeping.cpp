@@ -71,3 +71,23 @@ int64_t CBackupActivity::ArchivePushTime() const
 {
     return 0;
 }
+
+bool CBackupActivity::DropReplacedGeneration(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId,
+                                             int64_t nGeneration, GenerationChange& change, CApiError& error)
+{
+    change = GenerationChange();
+    int64_t nFreedStored = 0;
+    int64_t nFreedProtected = 0;
+    int nKind = 2;
+    if (!DeleteGeneration(nApplicationId, nDirectoryId, nFileId, nGeneration, 0, nFreedStored, nFreedProtected, nKind,
+                          error, SetPath(nApplicationId, nDirectoryId)))
+        return false;
+    change.nState = nKind;
+    change.nSizeChange = nFreedStored;
+    change.nProtectedChange = nFreedProtected;
+    if (nKind == 1 && FitsIdCacheKey(nFileId) && FitsIdCacheKey(nGeneration)) {
+        if (std::shared_ptr<CBackupIDCacheDirEntry> pEntry = DirectoryEntry(nApplicationId, nDirectoryId))
+            pEntry->RemoveEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGeneration));
+    }
+    return true;
+}

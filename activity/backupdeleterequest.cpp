@@ -1,84 +1,184 @@
-// The backup session's DeleteRequest operations 0 to 3: the generations the
-// client lists for one directory are deleted (2) or handed to archiving (0).
+// The backup session's DeleteRequest operations 0 to 3 and the deletion of
+// one stored generation (DeleteGeneration): the generations the client lists
+// for one directory are deleted (2) or handed to archiving ahead of their
+// deletion (0).
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "activity/backupactivity.h"
+#include "extendfs/dirdesc.h"
+#include "api/apimanager.h"
+#include "extendfs/dataheader.h"
+#include "extendfs/deltaheader.h"
 #include "extendfs/extendfsmanager.h"
+#include "extendfs/extfserror.h"
 #include "extendfs/pathmanager.h"
+#include "extendfs/readerref.h"
 #include "extendfs/scanmode.h"
 #include "ombrixapi/records/deleterequestrecords.h"
+#include "ombrixapi/records/monitorrecords.h"
+#include "qvdelta/followdeltachain.h"
+#include "qvdelta/recyclemaster.h"
 #include "qvlocale/keyerror.h"
+#include "qvlocale/localizedstring.h"
 #include "system/filedeletelog.h"
-#include "system/stores/blockstore.h"
-#include "system/stores/direntrycache.h"
+#include "system/privatethread.h"
+#include "system/privatethreadregistry.h"
+#include "system/stores/filestore.h"
 #include "system/stores/filestorecache.h"
 #include "system/stores/idcacheentry.h"
+#include "system/stores/storedheaderreaders.h"
 #include "system/stores/storedpathdelete.h"
+#include "system/stores/storedrecordio.h"
 #include "system/stores/zekstub.h"
 #include "system/stores/zekstubcache.h"
+#include "util/configids.h"
+#include "util/settings.h"
 
+namespace backupdelete {
 namespace {
+
 constexpr int32_t kRequestErrorType = 0x301;
+// The set type whose sessions accept DeleteRequest operations 1 and 3
+// without effect.
+constexpr int32_t kSetTypeAcceptingNoOps = 3;
+constexpr int32_t kDeleteErrorType = 0x307;
+// Kind bits of a generation that later deltas build on (a delta or a
+// master), and of one linked into a library.
+constexpr uint64_t kDependedOnBits = 0xC000;
+constexpr uint64_t kLibraryLinkBits = 0xE0000;
+// Options bit of a DeleteRequest item: recycle the master afterwards.
+constexpr int64_t kOptionRecycleMaster = 0x1;
+// A Windows file time (100-ns ticks since 1601) of 1970-01-01.
+constexpr uint64_t kUnixEpochFileTime = 116444736000000000ULL;
+constexpr uint64_t kFileTimeTicksPerSecond = 10000000ULL;
+
+// Holds one reference of an open generation and releases it at the end.
+class OpenGeneration {
+public:
+    OpenGeneration() = default;
+    ~OpenGeneration() { Reset(nullptr); }
+    OpenGeneration(const OpenGeneration&) = delete;
+    OpenGeneration& operator=(const OpenGeneration&) = delete;
+    void Reset(QvDataReader* pReader)
+    {
+        if (m_pRef != nullptr)
+            m_pRef->Release();
+        m_pRef = pReader != nullptr ? QvDataReaderRef::Create(pReader) : nullptr;
+    }
+    QvDataReaderRef* Get() const { return m_pRef; }
+
+private:
+    QvDataReaderRef* m_pRef = nullptr;
+};
+
+// The modification time of a header in seconds since 1970 (0 before).
+int32_t ModifySeconds(const extendfs::CDataHeader& header)
+{
+    const uint64_t nTicks = (static_cast<uint64_t>(header.modifyTimeHigh) << 32) | header.modifyTimeLow;
+    if (nTicks < kUnixEpochFileTime)
+        return 0;
+    return static_cast<int32_t>((nTicks - kUnixEpochFileTime) / kFileTimeTicksPerSecond);
+}
+
 }  // namespace
+}  // namespace backupdelete
 
 void CBackupActivity::OnDeleteRequest(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                                       int nOperation)
 {
-    switch (nOperation) {
-    case kDeleteOpDeleteGeneration:
-        DeleteGenerations(pRequest, pResponse);
-        return;
-    case kDeleteOpAddZek:
-        // The session opens no archiving job, so it archives nothing: the
-        // request has no effect.
-        return;
-    case kDeleteOpDeleteLast:
-    case kDeleteOpRequest: {
-        std::lock_guard<std::mutex> lock(m_BookMutex);
-        if (m_nSessionKind == kKindAcceptingNoOps)
-            return;
-        break;
+    if (pRequest->m_pManager) {
+        std::lock_guard<std::mutex> lock(m_ArchiverMutex);
+        m_pReportConnection = pRequest->m_pManager;
     }
+    HandleDeleteRequest(&DirStore(), pRequest, pResponse, nOperation);
+}
+
+bool CBackupActivity::HandleDeleteRequest(CDirStore* pDirStore, Abstract_Api_Structure* pRequest,
+                                          Abstract_Api_Structure* pResponse, int nOperation)
+{
+    switch (nOperation) {
+    case kDeleteOpAddZek:
+        ArchiveGenerations(pRequest, pResponse);
+        return true;
+    case kDeleteOpDeleteGeneration:
+        DeleteGenerations(pDirStore, pRequest, pResponse);
+        return true;
+    case kDeleteOpDeleteLast:
+    case kDeleteOpRequest:
+        if (m_Start.nSetType == backupdelete::kSetTypeAcceptingNoOps)
+            return true;
+        break;
     default:
         break;
     }
-    SetKeyError(pResponse->m_Error, kRequestErrorType, "QVERR_OPERATION_UNEXPECTED", "Backup Delete Request");
+    SetKeyError(pResponse->m_Error, backupdelete::kRequestErrorType, "QVERR_OPERATION_UNEXPECTED",
+                "Backup Delete Request");
+    return true;
 }
 
-void CBackupActivity::DeleteGenerations(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse)
+void CBackupActivity::ArchiveGenerations(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse)
+{
+    auto* pArchive = dynamic_cast<DeleteRequest_Request_Msg*>(pRequest);
+    if (pArchive == nullptr) {
+        SetKeyError(pResponse->m_Error, backupdelete::kRequestErrorType, "QVERR_INVALID_OPERATION");
+        return;
+    }
+    const int64_t nApplicationId = pArchive->m_Header.m_nDirKey1;
+    const int64_t nDirectoryId = pArchive->m_Header.m_nDirKey2;
+    for (const DeleteRequestList& item : pArchive->m_Items) {
+        CApiError error;
+        if (!ArchiveBeforeDelete(nApplicationId, nDirectoryId, item.m_nFileId, item.m_nGeneration, error))
+            pResponse->m_Error = error;
+    }
+}
+
+void CBackupActivity::DeleteGenerations(CDirStore* pDirStore, Abstract_Api_Structure* pRequest,
+                                        Abstract_Api_Structure* pResponse)
 {
     auto* pDelete = dynamic_cast<DeleteRequest_Request_Msg*>(pRequest);
     auto* pAnswer = dynamic_cast<DeleteRequest_Response_Msg*>(pResponse);
     if (pDelete == nullptr || pAnswer == nullptr) {
-        SetKeyError(pResponse->m_Error, kRequestErrorType, "QVERR_INVALID_OPERATION");
+        SetKeyError(pResponse->m_Error, backupdelete::kRequestErrorType, "QVERR_INVALID_OPERATION");
         return;
     }
     const int64_t nApplicationId = pDelete->m_Header.m_nDirKey1;
     const int64_t nDirectoryId = pDelete->m_Header.m_nDirKey2;
-    std::vector<DeleteRequestList> missing;
+    // Ids below 1 name no stored directory: no path is built for them.
+    if (nApplicationId < 1 || nDirectoryId < 1) {
+        SetKeyError(pAnswer->m_Error, backupdelete::kRequestErrorType, "QVERR_INVALID_DIR_LOCATION");
+        return;
+    }
+    const std::string sDirectoryPath = DeleteLogDirectory(pDirStore, nApplicationId, nDirectoryId);
+    std::vector<std::pair<int64_t, int64_t>> missing;
     for (const DeleteRequestList& item : pDelete->m_Items) {
+        if (item.m_nFileId < 1 || item.m_nGeneration < 1) {
+            SetKeyError(pAnswer->m_Error, backupdelete::kRequestErrorType, "QVERR_INVALID_DIR_LOCATION");
+            continue;
+        }
         int64_t nFreedStored = 0;
         int64_t nFreedProtected = 0;
         int nKind = 2;
         CApiError error;
         if (!DeleteGeneration(nApplicationId, nDirectoryId, item.m_nFileId, item.m_nGeneration, item.m_nItemFlags,
-                              nFreedStored, nFreedProtected, nKind, error,
-                              std::to_string(nApplicationId) + "/" + std::to_string(nDirectoryId))) {
+                              nFreedStored, nFreedProtected, nKind, error, sDirectoryPath)) {
             pAnswer->m_Error = error;
             continue;
         }
         if (nKind == 2) {
-            missing.push_back(item);
+            missing.emplace_back(item.m_nFileId, item.m_nGeneration);
             continue;
         }
         if (nKind != 1)
             continue;
         pAnswer->m_Items.push_back(item);
+        m_SizeCache.AddSize(nFreedStored, nFreedProtected);
         if (FitsIdCacheKey(item.m_nFileId) && FitsIdCacheKey(item.m_nGeneration)) {
             if (auto pEntry = DirectoryEntry(nApplicationId, nDirectoryId))
                 pEntry->RemoveEntry(static_cast<int32_t>(item.m_nFileId), static_cast<int32_t>(item.m_nGeneration));
@@ -86,6 +186,36 @@ void CBackupActivity::DeleteGenerations(Abstract_Api_Structure* pRequest, Abstra
     }
     if (missing.empty())
         return;
+    CApiError error;
+    MarkStubDeleted(nApplicationId, nDirectoryId, missing, error);
+    if (error.m_nNumber != 0)
+        pAnswer->m_Error = error;
+}
+
+std::string CBackupActivity::DeleteLogDirectory(CDirStore* pDirStore, int64_t nApplicationId,
+                                                int64_t nDirectoryId)
+{
+    // The directory is registered in the set's directory store; the path of
+    // its description names it in the log.  Without a store (or for ids the
+    // store cannot hold) the stored path of the directory names it.
+    if (pDirStore != nullptr && FitsIdCacheKey(nApplicationId) && FitsIdCacheKey(nDirectoryId)) {
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        std::string sPath;
+        CApiError error;
+        if (pDirStore->AddEntry(static_cast<int32_t>(nApplicationId), static_cast<int32_t>(nDirectoryId), desc,
+                                sPath, error))
+            return sPath;
+        AddError(error);
+    }
+    std::string sPath;
+    g_sPathManager.GetSetPath(sPath, m_Client.nAccountId, m_Client.nClientId, m_Start.nSetNumber, nApplicationId,
+                              nDirectoryId);
+    return sPath;
+}
+
+void CBackupActivity::MarkStubDeleted(int64_t nApplicationId, int64_t nDirectoryId,
+                                      const std::vector<std::pair<int64_t, int64_t>>& generations, CApiError& error)
+{
     // Generations stored nowhere may still stand in the archive stub.  It is
     // opened for writing with the push time it carries, so that its header
     // stays as it is.
@@ -98,88 +228,165 @@ void CBackupActivity::DeleteGenerations(Abstract_Api_Structure* pRequest, Abstra
         m_pStubs->GetStub(nApplicationId, nDirectoryId, 0, nPushTime, extendfs::g_DefaultScanModeInfo);
     if (!pStub)
         return;
-    for (const DeleteRequestList& item : missing) {
-        CApiError error;
-        if (!pStub->Remove(item.m_nFileId, item.m_nGeneration, error))
-            pAnswer->m_Error = error;
+    for (const auto& generation : generations) {
+        CApiError failure;
+        if (!pStub->Remove(generation.first, generation.second, failure))
+            error = failure;
     }
 }
 
 bool CBackupActivity::DeleteGeneration(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId,
-                                       int64_t nGeneration, int64_t /*nOptions*/, int64_t& nFreedStored,
+                                       int64_t nGeneration, int64_t nOptions, int64_t& nFreedStored,
                                        int64_t& nFreedProtected, int& nKindResult, CApiError& error,
-                                       const std::string& /*sDirectoryPath*/)
+                                       const std::string& sDirectoryPath)
 {
+    using namespace backupdelete;
     nFreedStored = 0;
     nFreedProtected = 0;
-    int64_t nFreed = 0;
-    bool bMissing = false;
-    if (!DeleteStoredGeneration(nApplicationId, nDirectoryId, nFileId, nGeneration, nFreed, bMissing, error))
-        return false;
-    if (bMissing)
-        return true;
-    nKindResult = 1;
-    nFreedStored = -nFreed;
-    {
-        std::lock_guard<std::mutex> lock(m_BookMutex);
-        m_nDeletedBytes += nFreed;
-        ++m_nDeletedItems;
-    }
-    LogDeletion(nApplicationId, nDirectoryId, nFileId, nGeneration, nFreed);
-    return true;
-}
-
-bool CBackupActivity::DeleteStoredGeneration(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId,
-                                             int64_t nGeneration, int64_t& nFreed, bool& bMissing,
-                                             CApiError& error)
-{
-    nFreed = 0;
-    bMissing = false;
-    // A small generation lives in the directory's file store.
-    if (FitsIdCacheKey(nFileId) && FitsIdCacheKey(nGeneration)) {
-        std::shared_ptr<CFileStore> pStore =
-            m_pFileStores->Get(nApplicationId, nDirectoryId, CFileStore::MODE_WRITE_EXISTING);
-        const auto nFile = static_cast<int32_t>(nFileId);
-        const auto nGen = static_cast<int32_t>(nGeneration);
-        if (pStore && pStore->IsOpen() && pStore->HasEntry(nFile, nGen)) {
-            std::vector<char> data(stores::kMaxDataLength);
-            const int32_t nLength = pStore->ReadEntry(nFile, nGen, data.data(), error);
-            if (nLength < 0 || !pStore->DeleteEntry(nFile, nGen, error))
-                return false;
-            nFreed = nLength;
-            return true;
-        }
-    }
     std::string sPath;
     g_sPathManager.GetSetPath(sPath, m_Client.nAccountId, m_Client.nClientId, m_Start.nSetNumber, nApplicationId,
                               nDirectoryId, nFileId, nGeneration);
-    extendfs::CExtendFSManager::EntryStat stat;
-    if (!g_sPathManager.GetExtendFS()->GetFileStat(sPath.c_str(), stat, error)) {
-        if (error.m_nNumber != ENOENT)
+
+    // 1. The generation: in the directory's file store, else its stored file.
+    std::shared_ptr<CFileStore> pStore;
+    if (FitsIdCacheKey(nFileId) && FitsIdCacheKey(nGeneration))
+        pStore = m_pFileStores->Get(nApplicationId, nDirectoryId, CFileStore::MODE_WRITE_EXISTING);
+    const auto nFileKey = static_cast<int32_t>(nFileId);
+    const auto nGenerationKey = static_cast<int32_t>(nGeneration);
+    const bool bInStore = pStore && pStore->IsOpen() && pStore->HasEntry(nFileKey, nGenerationKey);
+    OpenGeneration generation;
+    if (bInStore) {
+        generation.Reset(pStore->OpenEntry(nFileKey, nGenerationKey, error).release());
+    } else {
+        extendfs::CExtendFSManager::EntryStat stat;
+        if (!g_sPathManager.GetExtendFS()->GetFileStat(sPath.c_str(), stat, error)) {
+            if (error.m_nNumber != ENOENT) {
+                extendfs::AddPathText(error, sPath.c_str());
+                return false;
+            }
+            // 2. Stored nowhere: untouched, and no error.
+            error.Clear();
+            return true;
+        }
+        if (stat.bIsDirectory) {
+            // A generation is a file; a directory at its path is left alone.
+            error.SetError(EISDIR, sPath.c_str(), kDeleteErrorType);
             return false;
+        }
+        generation.Reset(storeditems::OpenStoredFile(sPath, storeditems::kOpenRead, error));
+    }
+    if (generation.Get() == nullptr) {
+        extendfs::AddPathText(error, sPath.c_str());
+        return false;
+    }
+
+    // 3. Its headers and name.
+    nKindResult = 0;
+    extendfs::CDataHeader header;
+    extendfs::CDeltaHeader delta;
+    std::string sStoredName;
+    if (!ReadFileHeaderNameAndDelta(*generation.Get(), header, delta, sStoredName, error)) {
+        // 4. A generation that cannot be read cannot be archived or its
+        // chain followed: it is kept, and the client and the activity are
+        // told.
+        extendfs::AddPathText(error, sPath.c_str());
+        ReportWarning(error);
         error.Clear();
-        bMissing = true;
         return true;
     }
-    if (stat.bIsDirectory) {
-        // A generation is a file; a directory at its path is left alone.
-        error.SetError(EISDIR, sPath.c_str(), 0x307);
-        return false;
+    generation.Reset(nullptr);   // closed before it is deleted
+
+    // 5. Under a delete lock nothing goes that was not archived.
+    if (DeletionsLocked() && !ArchiveGeneration(pStore, nApplicationId, nDirectoryId, nFileId, nGeneration, error)) {
+        extendfs::AddPathText(error, sPath.c_str());
+        if (Settings().GetBool(configid::kBackupSwitch))
+            return false;
+        ReportWarning(error);
+        error.Clear();
+        return true;
     }
-    CSimpleErrorHolder failures;
-    if (!DeleteStoredFile(sPath, &failures)) {
-        if (!failures.m_Errors.empty())
-            error = failures.m_Errors.front();
-        else
-            error.SetError(EIO, sPath.c_str(), 0x307);
-        return false;
+
+    const StoredFileKey key{m_Client.nAccountId, m_Client.nClientId, m_Start.nSetNumber, nApplicationId,
+                            nDirectoryId, nFileId, nGeneration};
+    if ((header.fileFlags & kDependedOnBits) != 0) {
+        // 6. Later generations build on it: their chain is rebuilt first.
+        SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_RECONSTRUCTION"));
+        DeltaChainIdentity identity;
+        identity.key = key;
+        std::string sChainPath;
+        if (!FollowDeltaLinkChain(sChainPath, identity, this, nFreedStored, header, delta, std::string())) {
+            SetKeyError(error, kDeleteErrorType, "QVERR_MASTER_RECONSTRUCT_FAILED");
+            extendfs::AddPathText(error, sPath.c_str());
+            if (identity.bMarkSetRoot)
+                m_bSetRootChanged.store(true);
+            return false;
+        }
+    } else {
+        // 7. Deleted where it is stored.
+        if (bInStore) {
+            if (!pStore->DeleteEntry(nFileKey, nGenerationKey, error)) {
+                extendfs::AddPathText(error, sPath.c_str());
+                return false;
+            }
+        } else {
+            CSimpleErrorHolder failures;
+            if (!DeleteStoredFile(sPath, &failures)) {
+                SetKeyError(error, kDeleteErrorType, "QVERR_FILE_DELETE_FAILED", sPath);
+                for (const CApiError& cause : failures.m_Errors)
+                    error.AddErrorText(cause.m_sText.c_str());
+                return false;
+            }
+        }
+        nFreedStored -= header.userValue;
     }
-    nFreed = stat.nSize;
+
+    // 8. What went with it.
+    nFreedProtected = -static_cast<int64_t>(header.fileSize);
+    if ((header.fileFlags & kLibraryLinkBits) != 0) {
+        if (std::shared_ptr<CPrivateThread> pThread = RegisteredPrivateThread())
+            pThread->QueueLibFilesRemoval(m_Client.nAccountId, m_Client.nClientId, m_Start.nSetNumber,
+                                          nApplicationId, nDirectoryId, nFileId, nGeneration);
+    }
+    if ((nOptions & kOptionRecycleMaster) != 0) {
+        // The generation itself is gone, so there is nothing of it left to
+        // rebuild: what the recycling reports is no failure of the deletion.
+        MasterRecycleResult recycled;
+        if (RecycleMasterFile(recycled, key, sStoredName, nullptr) && recycled.nSizeChange < 0)
+            nFreedStored += recycled.nSizeChange;
+        if (recycled.bNotify)
+            m_bSetRootChanged.store(true);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_BookMutex);
+        m_nDeletedBytes -= nFreedStored;
+        ++m_nDeletedItems;
+    }
+
+    // 9. The file-delete log.
+    LogDeletion(sDirectoryPath, sStoredName, header);
+
+    // 10. Deleted.
+    nKindResult = 1;
+    error.Clear();
     return true;
 }
 
-void CBackupActivity::LogDeletion(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId,
-                                  int64_t nGeneration, int64_t nSize)
+void CBackupActivity::ReportWarning(CApiError& error)
+{
+    error.m_nType = error.Category() | 0x200;
+    AddError(error);
+    if (std::shared_ptr<Api_Manager> pConnection = ReportConnection())
+        SendErrorReport(pConnection, error);
+}
+
+std::shared_ptr<Api_Manager> CBackupActivity::ReportConnection()
+{
+    std::lock_guard<std::mutex> lock(m_ArchiverMutex);
+    return m_pReportConnection.lock();
+}
+
+void CBackupActivity::LogDeletion(const std::string& sDirectoryPath, const std::string& sStoredName,
+                                  const extendfs::CDataHeader& header)
 {
     FileDeleteLogRecord record;
     record.delete_time = static_cast<int32_t>(std::time(nullptr));
@@ -187,11 +394,12 @@ void CBackupActivity::LogDeletion(int64_t nApplicationId, int64_t nDirectoryId, 
     record.bset_type = m_Start.nSetType;
     record.qvbox_snum = m_Client.sClientNumber;
     record.bset_name = m_Start.sSetName;
-    record.dir_name = std::to_string(nApplicationId) + "/" + std::to_string(nDirectoryId);
-    record.file_name = std::to_string(nFileId) + "." + std::to_string(nGeneration);
+    record.dir_name = sDirectoryPath;
+    record.file_name = sStoredName;
     record.user_name = m_Start.sUserName;
-    record.backup_time = static_cast<int32_t>(m_Start.nSyncTime);
-    record.file_size = nSize;
+    record.backup_time = static_cast<int32_t>(header.backupTime);
+    record.modify_time = backupdelete::ModifySeconds(header);
+    record.file_size = static_cast<int64_t>(header.fileSize);
     CApiError error;
     if (!g_GDPRManager.LogFileDelete(record, error))
         AddError(error);

@@ -124,7 +124,9 @@ void CBackupActivity::EndSession()
             pConnection->Close(false);
         pConnection->SetReceiveGate(nullptr);
     }
-    if (m_bMarkSetRoot.load())
+    // Marked when the client asked for it, or when a delta chain of the set
+    // changed during the session.
+    if (m_bMarkSetRoot.load() || SetRootChanged())
         MarkSetRoot();
     CApiError rebuildError;
     if (m_pDirStore && !m_pDirStore->Rebuild(rebuildError))

@@ -66,6 +66,9 @@ void CBackupActivity::WaitForWork(std::unique_lock<std::mutex>& lock)
     while (!IsStopRequested() && m_queue.empty() && ConnectionUp()) {
         if (m_queueCondition.wait_for(lock, std::chrono::seconds(kWaitSeconds)) != std::cv_status::timeout)
             continue;
+        lock.unlock();
+        CheckArchiverIdle();
+        lock.lock();
         const time_t tNow = std::time(nullptr);
         if (tNow - tLastResume >= kPauseSeconds) {
             tLastResume = tNow;

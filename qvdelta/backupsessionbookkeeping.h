@@ -16,6 +16,9 @@ public:
         // Bytes the new generation adds to storage (positive) or removes
         // (zero or negative, when older generations were dropped).
         int64_t nSizeChange = 0;
+        // Change of the protected size (the replaced generation's, zero or
+        // negative).
+        int64_t nProtectedChange = 0;
         // Change of the stored item count.
         int64_t nItemChange = 0;
         // 2 when the directory's archive stub must drop its records of this
@@ -32,6 +35,23 @@ public:
     virtual bool RecordNewGeneration(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId,
                                      int64_t nGeneration, const std::string& sDirectoryName,
                                      GenerationChange& change, CApiError& error) = 0;
+    // The generation nGeneration of the file, which the new one replaces,
+    // is to go; called after the new one was committed and recorded.
+    // change.nState: 1 deleted, 2 it had no stored file (the caller then
+    // drops it from the archive stub and treats it as 1), 0 kept; the sizes
+    // freed (zero or negative).  False with error filled when it stays: the
+    // new generation stays stored either way.  Here: nothing is deleted.
+    virtual bool DropReplacedGeneration(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId,
+                                        int64_t nGeneration, GenerationChange& change, CApiError& error)
+    {
+        (void)nApplicationId;
+        (void)nDirectoryId;
+        (void)nFileId;
+        (void)nGeneration;
+        (void)error;
+        change = GenerationChange();
+        return true;
+    }
     // A delta chain of the directory changed (called after a commit).
     virtual void LogDeltaChainChange(int64_t nApplicationId, int64_t nDirectoryId) = 0;
     // The master rebuild after a close asked for the session's notice.

@@ -45,6 +45,35 @@ CClientDataFile::CClientDataFile(CApiErrorHolder* pOwner, uint32_t nOwnerOptions
 
 CClientDataFile::~CClientDataFile()
 {
+    Release();
+}
+
+void CClientDataFile::Reset()
+{
+    Release();
+    m_pDirEntry.reset();
+    m_Key = StoredFileKey();
+    m_sPath.clear();
+    m_sClientName.clear();
+    m_sTempName.clear();
+    extendfs::InitDataHeader(m_Header);
+    m_LastError.Clear();
+    m_Buffer.m_nUsedLength = 0;
+    std::memset(m_Trailer, 0, sizeof(m_Trailer));
+    std::memset(m_Signature, 0, sizeof(m_Signature));
+    m_nSizeAdded = m_nSizeRemoved = m_nItemChange = 0;
+    m_nReplacedStored = m_nReplacedProtected = 0;
+    m_nReceived = m_nWritten = m_nProtectedSize = 0;
+    m_nPreviousId = m_nPreviousBackupTime = m_nStorageId = 0;
+    m_nRowTime = m_nRowTried = 0;
+    m_nAttributes = m_nOptions = 0;
+    m_bFailed = false;
+    m_bFirstBuffer = true;
+    m_bRewriteHeader = false;
+}
+
+void CClientDataFile::Release()
+{
     if (!m_pWriter)
         return;
     if ((m_nOptions & kOpenResumable) && m_nReceived > kResumableMinimum && !m_bFailed) {
@@ -130,7 +159,8 @@ bool CClientDataFile::Open(const StoredFileKey& key, const std::string& sClientN
     m_bFirstBuffer = true;
     m_bRewriteHeader = false;
     m_nSizeAdded = m_nSizeRemoved = m_nItemChange = 0;
-    m_nReceived = m_nProtectedSize = 0;
+    m_nReplacedStored = m_nReplacedProtected = 0;
+    m_nReceived = m_nWritten = m_nProtectedSize = 0;
     m_Buffer.m_nUsedLength = 0;
     m_nRowTime = 0;
     m_nRowTried = 0;
@@ -241,6 +271,7 @@ bool CClientDataFile::Write(const unsigned char* pBuffer, int64_t nLength, uint3
         SetError(__LINE__, "QVERR_INVALID_DATA_LEN");
         return Fail();
     }
+    m_nWritten += nLength;
     // The header is decoded from a copy: the caller's buffer is not ours
     // to patch.
     std::string sHeaderCopy;

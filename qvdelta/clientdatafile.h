@@ -107,6 +107,15 @@ public:
     // The owner's count of the bytes it handed to Write.
     void AddReceived(int64_t nBytes) { m_nReceived += nBytes; }
     int64_t GetReceived() const { return m_nReceived; }
+    // The bytes handed to Write since the open (trailers included).
+    int64_t GetWritten() const { return m_nWritten; }
+
+    // Makes the object as new for the next file, for reuse by its owner:
+    // a file still open goes as at destruction (a resumable upload past
+    // kResumableMinimum keeps its row and temporary file, anything else is
+    // discarded); the last error, the counts, the sizes, the trailer and the
+    // directory entry are cleared.
+    void Reset();
 
     // Sets the header's second size field to nSize, and the first when
     // nAttributes carries 0x400000 or the header's flags 0x400; a changed
@@ -125,6 +134,13 @@ public:
     // master is rebuilt (RecycleMasterFile).  nStateOut: the bookkeeping's
     // state (2 becomes 1 once the stub was handled).  pStubs, pDirStore: may
     // be null.
+    //
+    // With nGenerationOverride other than 0 that generation of the file is
+    // the one the new generation replaces: after the new generation was
+    // recorded the session drops it (DropReplacedGeneration); its sizes go
+    // to the replaced sizes, a failure to drop it is reported and leaves the
+    // close successful (the new generation is in place), and nStateOut is
+    // the drop's state.
     bool CloseBackupFile(const unsigned char* pDigest, int64_t nPreviousId, int64_t nPreviousBackupTime,
                          IBackupSessionBookkeeping& session, ZekStubCache* pStubs, int64_t nGenerationOverride,
                          int& nStateOut, CDirStore* pDirStore);
@@ -155,6 +171,10 @@ public:
     int64_t GetSizeAdded() const { return m_nSizeAdded; }
     int64_t GetSizeRemoved() const { return m_nSizeRemoved; }
     int64_t GetItemChange() const { return m_nItemChange; }
+    // The stored bytes and the protected size of the generation the close
+    // replaced (0 or more; 0 when none went).
+    int64_t GetReplacedStored() const { return m_nReplacedStored; }
+    int64_t GetReplacedProtected() const { return m_nReplacedProtected; }
     // The 16 trailer bytes of the last buffer (zero until then).
     const unsigned char* GetTrailer() const { return m_Trailer; }
 
@@ -163,6 +183,11 @@ public:
     static int64_t FlushThreshold();
 
 private:
+    // What the destructor and Reset do with a file still open.
+    void Release();
+    // CloseBackupFile's drop of the replaced generation.
+    void DropReplaced(IBackupSessionBookkeeping& session, ZekStubCache* pStubs, int64_t nGeneration,
+                      int& nStateOut);
     // Sets the last error to the key (type 0x301) with the checkpoint.
     template <typename... Args>
     void SetError(int nLine, const char* pszKey, const Args&... args);
@@ -205,7 +230,10 @@ private:
     int64_t m_nSizeAdded = 0;
     int64_t m_nSizeRemoved = 0;
     int64_t m_nItemChange = 0;
+    int64_t m_nReplacedStored = 0;
+    int64_t m_nReplacedProtected = 0;
     int64_t m_nReceived = 0;
+    int64_t m_nWritten = 0;
     int64_t m_nProtectedSize = 0;
     int64_t m_nPreviousId = 0;
     int64_t m_nPreviousBackupTime = 0;
@@ -218,6 +246,12 @@ private:
     bool m_bFirstBuffer = true;
     bool m_bRewriteHeader = false;
 };
+
+// Marks the generation (0: every generation of the file) deleted in the
+// archive stub of the key's directory, opened through the cache with the push
+// time its header carries so that the header stays as it is.  True when the
+// directory has no stub.  The key's generation is not used.
+bool MarkDeletedInStub(ZekStubCache& stubs, const StoredFileKey& key, int64_t nGeneration, CApiError& error);
 
 template <typename... Args>
 void CClientDataFile::SetError(int nLine, const char* pszKey, const Args&... args)

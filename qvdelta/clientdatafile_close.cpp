@@ -178,6 +178,47 @@ bool CClientDataFile::Close(const unsigned char* pDigest)
     return bOk;
 }
 
+void CClientDataFile::DropReplaced(IBackupSessionBookkeeping& session, ZekStubCache* pStubs, int64_t nGeneration,
+                                   int& nStateOut)
+{
+    IBackupSessionBookkeeping::GenerationChange change;
+    CApiError error;
+    if (!session.DropReplacedGeneration(m_Key.nApplicationId, m_Key.nDirectoryId, m_Key.nFileId, nGeneration,
+                                        change, error)) {
+        // The new generation is in place: the old one merely stays.
+        error.AddErrorText(m_sPath.c_str());
+        Report(error);
+        return;
+    }
+    nStateOut = change.nState;
+    if (change.nState == 2) {
+        CApiError stubError;
+        if (pStubs && !MarkDeletedInStub(*pStubs, m_Key, nGeneration, stubError))
+            Report(stubError);
+        nStateOut = 1;
+    }
+    m_nReplacedStored -= change.nSizeChange;
+    m_nReplacedProtected -= change.nProtectedChange;
+    m_nSizeRemoved += change.nSizeChange;
+    if (m_pDirEntry && nStateOut == 1)
+        m_pDirEntry->RemoveEntry(static_cast<int32_t>(m_Key.nFileId), static_cast<int32_t>(nGeneration));
+}
+
+bool MarkDeletedInStub(ZekStubCache& stubs, const StoredFileKey& key, int64_t nGeneration, CApiError& error)
+{
+    const uint32_t nPushTime =
+        CZekStub(&g_sPathManager)
+            .ReadPushTime(key.nAccountId, key.nBoxId, key.nSetId, key.nApplicationId, key.nDirectoryId, 0,
+                          extendfs::g_DefaultScanModeInfo);
+    if (nPushTime == 0)
+        return true;   // no stub
+    std::shared_ptr<CZekStub> pStub =
+        stubs.GetStub(key.nApplicationId, key.nDirectoryId, 0, nPushTime, extendfs::g_DefaultScanModeInfo);
+    if (!pStub)
+        return true;   // none that opens: nothing stands in it for the generation
+    return pStub->Remove(key.nFileId, nGeneration, error);
+}
+
 bool CClientDataFile::CloseBackupFile(const unsigned char* pDigest, int64_t nPreviousId, int64_t nPreviousBackupTime,
                                       IBackupSessionBookkeeping& session, ZekStubCache* pStubs,
                                       int64_t nGenerationOverride, int& nStateOut, CDirStore* pDirStore)
@@ -200,33 +241,28 @@ bool CClientDataFile::CloseBackupFile(const unsigned char* pDigest, int64_t nPre
     // one is not in place.
     bOk = bOk && Commit();
     if (bOk) {
-        const int64_t nGeneration = nGenerationOverride != 0 ? nGenerationOverride : m_Key.nGeneration;
         IBackupSessionBookkeeping::GenerationChange change;
-        if (!session.RecordNewGeneration(m_Key.nApplicationId, m_Key.nDirectoryId, m_Key.nFileId, nGeneration,
+        if (!session.RecordNewGeneration(m_Key.nApplicationId, m_Key.nDirectoryId, m_Key.nFileId, m_Key.nGeneration,
                                          sDirectoryName, change, m_LastError)) {
             AddCheckpointText(m_LastError, __FILE__, __LINE__);
             bOk = Fail();
         } else {
             nStateOut = change.nState;
             if (change.nState == 2) {
-                if (pStubs) {
-                    std::shared_ptr<CZekStub> pStub = pStubs->GetStub(m_Key.nApplicationId, m_Key.nDirectoryId, 0,
-                                                                      session.ArchivePushTime(),
-                                                                      extendfs::g_DefaultScanModeInfo);
-                    CApiError stubError;
-                    if (pStub && !pStub->Remove(m_Key.nFileId, nGeneration, stubError))
-                        Report(stubError);
-                }
+                // Records of this very generation in the archive stub are
+                // stale now.
+                CApiError stubError;
+                if (pStubs && !MarkDeletedInStub(*pStubs, m_Key, m_Key.nGeneration, stubError))
+                    Report(stubError);
                 nStateOut = 1;
             }
-            if (nGenerationOverride != 0 && m_pDirEntry)
-                m_pDirEntry->RemoveEntry(static_cast<int32_t>(m_Key.nFileId),
-                                         static_cast<int32_t>(nGenerationOverride));
             if (change.nSizeChange > 0)
                 m_nSizeAdded += change.nSizeChange;
             else
                 m_nSizeRemoved += change.nSizeChange;
             m_nItemChange += change.nItemChange;
+            if (nGenerationOverride != 0 && nGenerationOverride != m_Key.nGeneration)
+                DropReplaced(session, pStubs, nGenerationOverride, nStateOut);
             AfterCommit(pDigest);
             session.LogDeltaChainChange(m_Key.nApplicationId, m_Key.nDirectoryId);
         }

@@ -71,6 +71,30 @@ public:
     // The totals so far.  Any thread.
     void GetBackupStatistics(int64_t (&out)[kBackupCounters]);
 
+    // ---- library link tasks (privatethreadlinks.cpp), any thread
+    // A stored generation whose library links the library processing is to
+    // let go: a library-linked generation that was deleted (the link queue)
+    // or a client's private library files (the unlink queue); zero ids
+    // address a whole directory, application or set.
+    struct LinkTask {
+        int64_t nAccountId = 0;
+        int64_t nClientId = 0;
+        int64_t nSetId = 0;
+        int64_t nApplicationId = 0;
+        int64_t nDirectoryId = 0;
+        int64_t nFileId = 0;
+        int64_t nGeneration = 0;
+    };
+    // Append a task to the link or the unlink queue and wake Run (one
+    // queue signal each).
+    void QueueLibFilesRemoval(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int64_t nApplicationId,
+                              int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration);
+    void QueuePrivateFilesRemoval(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int64_t nApplicationId,
+                                  int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration);
+    // Empties the link (false) or unlink (true) queue and answers its tasks
+    // in arrival order.
+    std::vector<LinkTask> TakeLinkTasks(bool bUnlink);
+
 private:
     std::mutex m_Lock; // a leaf: also guards the queues
     std::condition_variable m_Changed;
@@ -85,4 +109,8 @@ private:
     std::deque<StoredFileRecord> m_ReceivedPlain;
     std::mutex m_StatsLock;   // a leaf: the totals
     int64_t m_BackupTotals[kBackupCounters] = {};
+
+    // The library link tasks, under m_Lock.
+    std::deque<LinkTask> m_LinkTasks;
+    std::deque<LinkTask> m_UnlinkTasks;
 };

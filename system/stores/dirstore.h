@@ -97,6 +97,17 @@ public:
     bool Load(CApiError& error, int nMode);
     bool Rebuild(CApiError& error);
 
+    // ---- a directory's description for an update (dirstoreentry.cpp)
+    // The directory's description as GetEntry gives it; a directory that
+    // has none yet (no entry and no description file) gets empty fields, to
+    // be filled and saved by the caller.  sPath: the directory's stored path.
+    // False with the error and the path when the description cannot be
+    // read.
+    bool AddEntry(int32_t nApplicationId, int32_t nDirectoryId, CDirDesc& desc, std::string& sPath,
+                  CApiError& error);
+    // Stores the directory's description (PutEntry).
+    bool Save(int32_t nApplicationId, int32_t nDirectoryId, const CDirDesc& desc, CApiError& error);
+
     bool HasEntry(int32_t nApplicationId, int32_t nDirectoryId);
     bool IsDamaged();
     const std::string& GetPath() const { return m_sPath; }

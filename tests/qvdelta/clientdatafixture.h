@@ -105,6 +105,19 @@ public:
         change = answer;
         return true;
     }
+    bool DropReplacedGeneration(int64_t, int64_t, int64_t, int64_t nGeneration, GenerationChange& change,
+                                CApiError& error) override
+    {
+        dropped.push_back(nGeneration);
+        if (onDrop)
+            onDrop();
+        if (bDropFails) {
+            error.SetError(-6, "kept", 0x301);
+            return false;
+        }
+        change = dropAnswer;
+        return true;
+    }
     void LogDeltaChainChange(int64_t, int64_t) override { ++chainChanges; }
     void SetMasterRebuildNotice(int nValue) override { notice = nValue; }
     int64_t ArchivePushTime() const override { return 0; }
@@ -115,6 +128,10 @@ public:
     bool bFail = false;
     GenerationChange answer;
     std::function<void()> onRecord;
+    std::vector<int64_t> dropped;
+    bool bDropFails = false;
+    GenerationChange dropAnswer;
+    std::function<void()> onDrop;
 };
 
 // The live path manager over location 1 below a fresh temporary directory.

@@ -407,6 +407,63 @@ TEST_F(ClientDataFileTest, FailedWriteOrCommitKeepsTheStoredGeneration)
     }
 }
 
+// The generation a new one replaces is dropped only once the new one is in
+// place, and only for a generation other than the new one; what the drop
+// answers reaches the caller, and a drop that fails leaves the close a
+// success.
+TEST_F(ClientDataFileTest, TheReplacedGenerationIsDroppedAfterTheCommit)
+{
+    PlainFile newFile;
+    newFile.data = RandomBytes(3000, 12);
+    const Bytes stream = newFile.Stream();
+    struct Case {
+        const char* pszName;
+        int64_t nGeneration;
+        int64_t nReplaced;
+        bool bDropFails;
+        int nDropState;
+        int nStateOut;
+        std::vector<int64_t> dropped;
+        int64_t nReplacedStored;
+    } const cases[] = {
+        {"deleted", 6, 5, false, 1, 1, {5}, 700},
+        {"stored nowhere", 7, 5, false, 2, 1, {5}, 0},
+        {"kept", 8, 5, false, 0, 0, {5}, 0},
+        {"drop fails", 9, 5, true, 0, 0, {5}, 0},
+        {"none named", 10, 0, false, 1, 0, {}, 0},
+        {"itself", 11, 11, false, 1, 0, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        m_Owner.m_Errors.clear();
+        RecordingSession session;
+        bool bNewInPlace = false;
+        session.onDrop = [&] { bNewInPlace = Stored(Key(c.nGeneration)); };
+        session.bDropFails = c.bDropFails;
+        session.dropAnswer.nState = c.nDropState;
+        session.dropAnswer.nSizeChange = c.nDropState == 1 ? -700 : 0;
+        auto pEntry = std::make_shared<CBackupIDCacheDirEntry>();
+        pEntry->AddEntry(7, static_cast<int32_t>(c.nReplaced));
+        CClientDataFile file(&m_Owner, 0);
+        ASSERT_TRUE(file.Open(Key(c.nGeneration), newFile.sName, 0, 0, 0, 0, false));
+        file.AttachDirEntry(pEntry);
+        ASSERT_TRUE(Send(file, stream, 10000));
+        int nState = -1;
+        ASSERT_TRUE(file.CloseBackupFile(nullptr, 0, 0, session, nullptr, c.nReplaced, nState, nullptr));
+        EXPECT_EQ(session.recorded, (std::vector<int64_t>{c.nGeneration}));
+        EXPECT_EQ(session.dropped, c.dropped);
+        EXPECT_EQ(bNewInPlace, !c.dropped.empty());
+        EXPECT_EQ(nState, c.nStateOut);
+        EXPECT_EQ(file.GetReplacedStored(), c.nReplacedStored);
+        EXPECT_EQ(ReadStored(Key(c.nGeneration)), stream);
+        EXPECT_EQ(m_Owner.m_Errors.size(), c.bDropFails ? 1u : 0u);
+        // The pair of a replaced generation that went leaves the entry.
+        if (c.nReplaced > 0 && c.nReplaced != c.nGeneration)
+            EXPECT_EQ(pEntry->m_Pairs.count({7, static_cast<int32_t>(c.nReplaced)}), c.nStateOut == 1 ? 0u : 1u);
+        EXPECT_EQ(pEntry->m_Pairs.count({7, static_cast<int32_t>(c.nGeneration)}), 1u);
+    }
+}
+
 // Committed files reach the library queues of the registered processing
 // activity: candidates from the configured size on, never for an owner that
 // keeps its files away, and received files by their flags.

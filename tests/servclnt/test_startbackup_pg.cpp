@@ -19,8 +19,11 @@
 #include "activity/backupactivity.h"
 #include "api/apimanager.h"
 #include "common/buildpaths.h"
+#include "common/deltachain/chainbuilder.h"
+#include "common/deltachain/chainwriter.h"
 #include "common/overridesettings.h"
 #include "common/serverconnection.h"
+#include "common/storedheaderbytes.h"
 #include "common/tempdir.h"
 #include "common/testclient.h"
 #include "common/waituntil.h"
@@ -36,6 +39,8 @@
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/listeners/clientserver.h"
 #include "serv/clnt/startbackup.h"
+#include "system/privatethread.h"
+#include "system/privatethreadregistry.h"
 #include "system/stoppable.h"
 #include "system/stores/filestore.h"
 #include "system/stores/zekstub.h"
@@ -469,9 +474,11 @@ TEST_F(StartBackupTest, AnotherOperationIsRefusedBeforeAnyLock)
 
 class BackupSessionDeleteTest : public StartBackupTest {
 protected:
-    void StartSession()
+    void StartSession(int32_t nSetType = Request().m_nSetType)
     {
-        const auto response = StartV2(Request(), 5, "alice");
+        StartBackupReq header = Request();
+        header.m_nSetType = nSetType;
+        const auto response = StartV2(header, 5, "alice");
         ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
         ASSERT_NE(Session(), nullptr);
     }
@@ -486,6 +493,27 @@ protected:
         const std::string sPath = Physical(Generation(nFile, nGeneration));
         std::filesystem::create_directories(std::filesystem::path(sPath).parent_path());
         std::ofstream(sPath, std::ios::binary) << sContent;
+    }
+    // The bytes of a stored plain generation (header version 12, 8-bit name)
+    // of the file sName with the file size nFileSize, the modification time
+    // tModified (seconds since 1970, stored as a Windows file time), the
+    // backup time tBackup and the kind bits nFlags, followed by sData.
+    static std::string StoredGeneration(const std::string& sName, uint64_t nFileSize, int64_t tModified,
+                                        int64_t tBackup, const std::string& sData, uint32_t nFlags = 0)
+    {
+        std::string s = StoredHeaderBytes(12, nFlags, nFileSize, sName);
+        const uint64_t nFileTime = static_cast<uint64_t>(tModified) * 10000000ULL + 116444736000000000ULL;
+        for (size_t n = 0; n < 8; ++n)
+            s[24 + n] = static_cast<char>((nFileTime >> (8 * n)) & 0xFF);
+        for (size_t n = 0; n < 4; ++n)
+            s[48 + n] = static_cast<char>((static_cast<uint64_t>(tBackup) >> (8 * n)) & 0xFF);
+        return s + sData;
+    }
+    std::string DirectoryPath() const
+    {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet, 3, 4);
+        return sPath;
     }
     std::unique_ptr<DeleteRequest_Response_Msg> Delete(int nOperation,
                                                        std::initializer_list<DeleteRequestList> items)
@@ -502,8 +530,12 @@ protected:
 TEST_F(BackupSessionDeleteTest, DeleteGenerationEchoesTheDeletedItemsAndLogsThem)
 {
     StartSession();
-    PutGeneration(10, 2, "0123456789");
-    PutGeneration(12, 1, "abc");
+    const std::string sFirst = StoredGeneration("report.doc", 10, 1600000000, 1700000100, "0123456789");
+    const std::string sSecond = StoredGeneration("notes.txt", 3000, 1500000000, 1700000200, "abc");
+    PutGeneration(10, 2, sFirst);
+    PutGeneration(12, 1, sSecond);
+    // Item 10.2 asks for the master to be recycled afterwards: there is none
+    // left to recycle, which changes nothing.
     const auto response = Delete(kDeleteOpDeleteGeneration, {{10, 2, 1}, {11, 1, 0}, {12, 1, 0}});
     ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
     // The missing generation is no error and does not come back.
@@ -514,17 +546,21 @@ TEST_F(BackupSessionDeleteTest, DeleteGenerationEchoesTheDeletedItemsAndLogsThem
     EXPECT_EQ(response->m_Items[1].m_nFileId, 12);
     EXPECT_FALSE(std::filesystem::exists(Physical(Generation(10, 2))));
     EXPECT_FALSE(std::filesystem::exists(Physical(Generation(12, 1))));
-    EXPECT_EQ(Session()->DeletedBytes(), 13);
+    // The stored bytes freed are the stored files' sizes; the log rows carry
+    // the headers' names, times and file sizes and the directory's path.
+    EXPECT_EQ(Session()->DeletedBytes(), static_cast<int64_t>(sFirst.size() + sSecond.size()));
     EXPECT_EQ(Session()->DeletedItems(), 2);
-    EXPECT_EQ(m_Db.Query("SELECT delete_type, user_name, qvbox_snum, bset_name, file_name, file_size "
-                         "FROM file_delete_logs ORDER BY file_name"),
-              "5|alice|100000000020|Documents|10.2|10\n5|alice|100000000020|Documents|12.1|3\n");
+    EXPECT_EQ(m_Db.Query("SELECT delete_type, user_name, qvbox_snum, bset_name, dir_name, file_name, backup_time, "
+                         "modify_time, file_size FROM file_delete_logs ORDER BY file_name"),
+              "5|alice|100000000020|Documents|" + DirectoryPath() + "|notes.txt|1700000200|1500000000|3000\n" +
+                  "5|alice|100000000020|Documents|" + DirectoryPath() + "|report.doc|1700000100|1600000000|10\n");
+    EXPECT_EQ(Session()->GetWarningCount(), 0);
 
     // Items that fail: the others are still deleted, and the response keeps
     // the error of the last failing one.  A response with an error travels
     // without its body, so the client sees the error alone.
-    PutGeneration(20, 1, "x");
-    PutGeneration(22, 1, "yy");
+    PutGeneration(20, 1, StoredGeneration("x", 1, 0, 0, "x"));
+    PutGeneration(22, 1, StoredGeneration("y", 2, 0, 0, "yy"));
     std::filesystem::create_directories(Physical(Generation(21, 1)));
     std::filesystem::create_directories(Physical(Generation(23, 1)));
     const auto partly = Delete(kDeleteOpDeleteGeneration, {{20, 1, 0}, {21, 1, 0}, {22, 1, 0}, {23, 1, 0}});
@@ -540,6 +576,12 @@ TEST_F(BackupSessionDeleteTest, DeleteGenerationEchoesTheDeletedItemsAndLogsThem
     const auto empty = Delete(kDeleteOpDeleteGeneration, {});
     EXPECT_EQ(empty->m_Error.m_nNumber, 0);
     EXPECT_TRUE(empty->m_Items.empty());
+
+    // Ids below 1 name no stored generation: no path is built for them.
+    PutGeneration(24, 1, StoredGeneration("z", 1, 0, 0, "z"));
+    const auto invalid = Delete(kDeleteOpDeleteGeneration, {{0, 1, 0}, {24, 1, 0}, {24, -1, 0}});
+    EXPECT_EQ(invalid->m_Error.m_nNumber, kInvalidLocation) << invalid->m_Error.m_sText;
+    EXPECT_FALSE(std::filesystem::exists(Physical(Generation(24, 1))));
 }
 
 TEST_F(BackupSessionDeleteTest, AGenerationKeptInTheFileStoreIsDeletedThere)
@@ -549,14 +591,19 @@ TEST_F(BackupSessionDeleteTest, AGenerationKeptInTheFileStoreIsDeletedThere)
         CFileStore store(&g_sPathManager);
         CApiError error;
         ASSERT_TRUE(store.Open(kAccount, kClient, kSet, 3, 4, error, CFileStore::MODE_READ_WRITE)) << error.m_sText;
-        ASSERT_TRUE(store.WriteEntry(10, 3, "hello", 5, error)) << error.m_sText;
+        const std::string sEntry = StoredGeneration("small.txt", 5, 1600000000, 1700000300, "hello");
+        ASSERT_TRUE(store.WriteEntry(10, 3, sEntry.data(), static_cast<int32_t>(sEntry.size()), error))
+            << error.m_sText;
         ASSERT_TRUE(store.WriteEntry(10, 4, "world!", 6, error)) << error.m_sText;
     }
     StartSession();
     const auto response = Delete(kDeleteOpDeleteGeneration, {{10, 3, 0}});
     ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
     ASSERT_EQ(response->m_Items.size(), 1u);
-    EXPECT_EQ(Session()->DeletedBytes(), 5);
+    EXPECT_EQ(Session()->DeletedBytes(),
+              static_cast<int64_t>(StoredGeneration("small.txt", 5, 1600000000, 1700000300, "hello").size()));
+    EXPECT_EQ(m_Db.Query("SELECT file_name, backup_time, file_size FROM file_delete_logs"),
+              "small.txt|1700000300|5\n");
     m_Client.Connection().Close();
     g_Application.Activities().WaitForActivities();
 
@@ -584,6 +631,7 @@ TEST_F(BackupSessionDeleteTest, GenerationsStoredNowhereLeaveTheArchiveStubAndIt
     const auto response = Delete(kDeleteOpDeleteGeneration, {{11, 1, 0}});
     EXPECT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
     EXPECT_TRUE(response->m_Items.empty());
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM file_delete_logs"), "0\n");
     m_Client.Connection().Close();
     g_Application.Activities().WaitForActivities();
 
@@ -600,9 +648,9 @@ TEST_F(BackupSessionDeleteTest, GenerationsStoredNowhereLeaveTheArchiveStubAndIt
 TEST_F(BackupSessionDeleteTest, TheOtherOperationsOfTheSession)
 {
     StartSession();
-    PutGeneration(10, 2, "0123456789");
-    // The session archives nothing: handing generations to archiving has no
-    // effect and no error.
+    PutGeneration(10, 2, StoredGeneration("a", 10, 0, 0, "0123456789"));
+    // Without a delete lock nothing needs archiving ahead of its deletion:
+    // no effect and no error.
     const auto archive = Delete(kDeleteOpAddZek, {{10, 2, 0}});
     EXPECT_EQ(archive->m_Error.m_nNumber, 0) << archive->m_Error.m_sText;
     EXPECT_TRUE(std::filesystem::exists(Physical(Generation(10, 2))));
@@ -612,11 +660,146 @@ TEST_F(BackupSessionDeleteTest, TheOtherOperationsOfTheSession)
         EXPECT_NE(refused->m_Error.m_sText.find("Backup Delete Request"), std::string::npos)
             << refused->m_Error.m_sText;
     }
-    // A session of kind 3 accepts both without effect.
-    Session()->SetSessionValue(CBackupActivity::kKindAcceptingNoOps);
-    EXPECT_EQ(Delete(kDeleteOpDeleteLast, {{10, 2, 0}})->m_Error.m_nNumber, 0);
-    EXPECT_EQ(Delete(kDeleteOpRequest, {})->m_Error.m_nNumber, 0);
+}
+
+TEST_F(BackupSessionDeleteTest, ASetOfType3AcceptsOperations1And3WithoutEffect)
+{
+    StartSession(3);
+    PutGeneration(10, 2, StoredGeneration("a", 10, 0, 0, "0123456789"));
+    for (int nOperation : {kDeleteOpDeleteLast, kDeleteOpRequest}) {
+        const auto accepted = Delete(nOperation, {{10, 2, 0}});
+        EXPECT_EQ(accepted->m_Error.m_nNumber, 0) << nOperation << ": " << accepted->m_Error.m_sText;
+        EXPECT_TRUE(accepted->m_Items.empty()) << nOperation;
+    }
     EXPECT_TRUE(std::filesystem::exists(Physical(Generation(10, 2))));
+}
+
+TEST_F(BackupSessionDeleteTest, AnUnreadableGenerationIsKeptAndReportedAsAWarning)
+{
+    StartSession();
+    PutGeneration(30, 1, "no stored header here");
+    const auto response = Delete(kDeleteOpDeleteGeneration, {{30, 1, 0}});
+    EXPECT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+    EXPECT_TRUE(response->m_Items.empty());
+    EXPECT_TRUE(std::filesystem::exists(Physical(Generation(30, 1))));
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM file_delete_logs"), "0\n");
+    EXPECT_EQ(Session()->DeletedItems(), 0);
+    EXPECT_EQ(Session()->GetWarningCount(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return m_Client.Connection().Dispatcher().ReportCount() >= 1; }));
+    const auto reports = m_Client.Connection().Dispatcher().Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].nSeverity, 1);
+    EXPECT_NE(reports[0].sText.find(Generation(30, 1)), std::string::npos) << reports[0].sText;
+}
+
+// Under a delete lock a generation is archived before it goes; this server
+// cannot archive, so every stored generation stays.  With configuration
+// value 11 off the failure is a warning and the item is not listed; with it
+// on the response carries the archiving error.  A generation stored nowhere
+// needs no archiving before a deletion (operation 2), while operation 0
+// hands every listed one to archiving.
+TEST_F(BackupSessionDeleteTest, UnderADeleteLockNothingUnarchivedIsDeleted)
+{
+    constexpr int64_t kArchivingFailed = 114933;   // QVERR_ARCHIVING_OF_FILE_GEN_FAILED
+    StartSession();
+    Session()->SetDeletionsLocked(true);
+    PutGeneration(40, 1, StoredGeneration("locked.txt", 4, 0, 0, "data"));
+    struct Case {
+        int nOperation;
+        bool bHard;
+        int64_t nError;
+        int64_t nNewWarnings;
+    };
+    const Case cases[] = {
+        {kDeleteOpDeleteGeneration, false, 0, 1},
+        {kDeleteOpDeleteGeneration, true, kArchivingFailed, 0},
+        {kDeleteOpAddZek, false, 0, 2},
+        {kDeleteOpAddZek, true, kArchivingFailed, 0},
+    };
+    int64_t nWarnings = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "operation " << c.nOperation << ", value 11 " << c.bHard);
+        COverrideSettings settings;
+        settings.SetLong(configid::kBackupSwitch, c.bHard ? 1 : 0);
+        const auto response = Delete(c.nOperation, {{40, 1, 0}, {41, 1, 0}});
+        EXPECT_EQ(response->m_Error.m_nNumber, c.nError) << response->m_Error.m_sText;
+        EXPECT_TRUE(response->m_Items.empty());
+        EXPECT_TRUE(std::filesystem::exists(Physical(Generation(40, 1))));
+        nWarnings += c.nNewWarnings;
+        EXPECT_EQ(Session()->GetWarningCount(), nWarnings);
+    }
+    EXPECT_EQ(Session()->DeletedItems(), 0);
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM file_delete_logs"), "0\n");
+    ASSERT_TRUE(WaitUntil([&] { return m_Client.Connection().Dispatcher().ReportCount() >= 3; }));
+    for (const auto& report : m_Client.Connection().Dispatcher().Reports()) {
+        EXPECT_EQ(report.nNumber, kArchivingFailed);
+        EXPECT_EQ(report.nSeverity, 1);
+        EXPECT_NE(report.sText.find("(Directory ID 4, File ID 4"), std::string::npos) << report.sText;
+    }
+
+    // Once the lock is gone the generation is deleted.
+    Session()->SetDeletionsLocked(false);
+    const auto response = Delete(kDeleteOpDeleteGeneration, {{40, 1, 0}});
+    EXPECT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+    EXPECT_EQ(response->m_Items.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(Physical(Generation(40, 1))));
+}
+
+// Later generations build on a master and on every delta: the chain would
+// have to be rebuilt first, which this server does not do, so both stay.
+TEST_F(BackupSessionDeleteTest, AGenerationOthersBuildOnIsKeptWithTheRebuildError)
+{
+    constexpr int64_t kReconstructFailed = 114931;   // QVERR_MASTER_RECONSTRUCT_FAILED
+    deltachain::SChainOptions options;
+    options.version = 12;
+    options.blockSize = 8;
+    options.ids = {kAccount, kClient, kSet, 3, 4, 50};
+    const deltachain::SDeltaChain chain =
+        deltachain::BuildChain({Bytes(24, 'a'), Bytes(24, 'b'), Bytes(24, 'c')}, options);
+    std::string sWhy;
+    ASSERT_TRUE(deltachain::WriteChainUnderRoot(chain, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+    StartSession();
+
+    for (int64_t nGeneration : {1, 2}) {
+        const auto response = Delete(kDeleteOpDeleteGeneration, {{50, nGeneration, 0}});
+        EXPECT_EQ(response->m_Error.m_nNumber, kReconstructFailed) << response->m_Error.m_sText;
+        EXPECT_NE(response->m_Error.m_sText.find(Generation(50, nGeneration)), std::string::npos)
+            << response->m_Error.m_sText;
+        EXPECT_TRUE(response->m_Items.empty());
+    }
+    SysMonitorLogList status;
+    Session()->GetMonitorInfo(status);
+    EXPECT_EQ(status.m_sText, "Performing master reconstruction...");
+    for (int64_t nGeneration : {1, 2, 3})
+        EXPECT_TRUE(std::filesystem::exists(Physical(Generation(50, nGeneration)))) << nGeneration;
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM file_delete_logs"), "0\n");
+    EXPECT_EQ(Session()->DeletedItems(), 0);
+}
+
+// A generation linked into a library leaves a link task for the after-backup
+// processing; a plain one does not.
+TEST_F(BackupSessionDeleteTest, ALibraryLinkedGenerationQueuesALinkTask)
+{
+    const std::shared_ptr<CPrivateThread> pPrevious = RegisteredPrivateThread();
+    const auto pThread = std::make_shared<CPrivateThread>();
+    RegisterPrivateThread(pThread);
+    StartSession();
+    PutGeneration(60, 2, StoredGeneration("linked.bin", 100, 0, 0, "", 0x40000));
+    PutGeneration(61, 1, StoredGeneration("plain.bin", 1, 0, 0, "p"));
+    const auto response = Delete(kDeleteOpDeleteGeneration, {{60, 2, 0}, {61, 1, 0}});
+    EXPECT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+    EXPECT_EQ(response->m_Items.size(), 2u);
+    const std::vector<CPrivateThread::LinkTask> tasks = pThread->TakeLinkTasks(false);
+    RegisterPrivateThread(pPrevious);
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].nAccountId, kAccount);
+    EXPECT_EQ(tasks[0].nClientId, kClient);
+    EXPECT_EQ(tasks[0].nSetId, kSet);
+    EXPECT_EQ(tasks[0].nApplicationId, 3);
+    EXPECT_EQ(tasks[0].nDirectoryId, 4);
+    EXPECT_EQ(tasks[0].nFileId, 60);
+    EXPECT_EQ(tasks[0].nGeneration, 2);
+    EXPECT_TRUE(pThread->TakeLinkTasks(true).empty());
 }
 
 }  // namespace startbackup_pg
