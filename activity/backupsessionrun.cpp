@@ -2,6 +2,7 @@
 // messages.
 #include <chrono>
 #include <memory>
+#include <utility>
 
 #include "activity/backupactivity.h"
 #include "api/apimanager.h"
@@ -21,12 +22,36 @@ constexpr int kDirStoreBlockSize = 256;
 constexpr int kDirStoreReadWrite = 1;
 }  // namespace
 
+namespace {
+// Removes the session's receive gate from its connection however the run
+// ends (the end of the session removes it in its place in the order; a run
+// that fails on the way must not leave the connection asking a gate that
+// may be gone).
+class CReceiveGateGuard {
+public:
+    CReceiveGateGuard(std::shared_ptr<Api_Manager> pConnection, IApiReceiveGate* pGate)
+        : m_pConnection(std::move(pConnection))
+    {
+        if (m_pConnection)
+            m_pConnection->SetReceiveGate(pGate);
+    }
+    ~CReceiveGateGuard()
+    {
+        if (m_pConnection)
+            m_pConnection->SetReceiveGate(nullptr);
+    }
+    CReceiveGateGuard(const CReceiveGateGuard&) = delete;
+    CReceiveGateGuard& operator=(const CReceiveGateGuard&) = delete;
+
+private:
+    std::shared_ptr<Api_Manager> m_pConnection;
+};
+}  // namespace
+
 void CBackupActivity::Run()
 {
     std::lock_guard<std::mutex> run(m_runMutex);
-    const std::shared_ptr<Api_Manager> pConnection = Connection();
-    if (pConnection)
-        pConnection->SetReceiveGate(this);
+    const CReceiveGateGuard gate(Connection(), this);
     StartRun();
     ServeQueue();
     EndSession();

@@ -1,11 +1,13 @@
 // The backup session on its own, over one storage location in a temporary
-// directory: which requests of its connection it takes and when, and the
-// bookkeeping of new generations that reaches the set's id cache at the end
-// of the session.
+// directory: which requests of its connection it takes and when, its
+// progress reports, and the bookkeeping of new generations that reaches the
+// set's id cache at the end of the session.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <iterator>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -17,6 +19,9 @@
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/records/backupstartrecords.h"
 #include "ombrixapi/records/deleterequestrecords.h"
+#include "ombrixapi/records/monitorrecords.h"
+#include "system/privatethread.h"
+#include "system/privatethreadregistry.h"
 #include "system/stores/direntrycache.h"
 #include "system/stores/idcache.h"
 #include "system/stores/idcacheentry.h"
@@ -98,6 +103,41 @@ TEST_F(BackupActivityTest, NewGenerationsReachTheSetsIdCacheWhenTheSessionFlushe
     DirEntryCache other(&holder, 1, 20, 7, CBackupIDCache::MODE_READ, 2, &g_sPathManager);
     EXPECT_EQ(other.Get(3, 4, kSyncTime - 1), nullptr);
     EXPECT_TRUE(holder.m_Errors.empty());
+}
+
+TEST_F(BackupActivityTest, ProgressReportsHandTheirDifferencesToThePrivateThreadAndTheMonitor)
+{
+    auto pPrivate = std::make_shared<CPrivateThread>();
+    RegisterPrivateThread(pPrivate);
+    std::unique_ptr<CBackupActivity> pSession = NewSession();
+
+    // A new plain file, a delta, then a library file between two reports.
+    pSession->ReportProgress(1, 100, 1000, 0, 0x800000, true);
+    pSession->ReportProgress(2, 50, 500, 0x4000, 0, true);
+    pSession->ReportProgress(1, 7, 70, 0x20000, 0, false);
+    int64_t totals[CPrivateThread::kBackupCounters];
+    pPrivate->GetBackupStatistics(totals);
+    EXPECT_EQ(std::vector<int64_t>(std::begin(totals), std::end(totals)),
+              (std::vector<int64_t>{1, 2, 0, 0, 0, 1000, 500, 0, 0, 150, 0}));
+    // A forced report with nothing added carries what the unforced one kept.
+    pSession->ReportProgress(0, 0, 0, 0, 0, true);
+    pPrivate->GetBackupStatistics(totals);
+    EXPECT_EQ(std::vector<int64_t>(std::begin(totals), std::end(totals)),
+              (std::vector<int64_t>{1, 2, 1, 0, 0, 1000, 500, 70, 0, 157, 0}));
+
+    SysMonitorLogList monitor;
+    pSession->GetMonitorInfo(monitor);
+    EXPECT_EQ(std::vector<int64_t>({monitor.m_nValue1, monitor.m_nValue2, monitor.m_nValue3}),
+              (std::vector<int64_t>{1, 2, 1}));
+    EXPECT_EQ(std::vector<double>({monitor.m_dValue1, monitor.m_dValue2, monitor.m_dValue3, monitor.m_dValue5}),
+              (std::vector<double>{1000, 500, 70, 157}));
+    EXPECT_EQ(monitor.m_sText, "Performing backup...");
+    // The session's totals for its connection_log row.
+    EXPECT_EQ(pSession->m_nFiles, 4);
+    EXPECT_EQ(pSession->m_nNewFiles, 1);
+    EXPECT_EQ(pSession->m_dOnlineNew, 1000);
+    EXPECT_EQ(pSession->m_dLibrarySize, 70);
+    RegisterPrivateThread(nullptr);
 }
 
 TEST_F(BackupActivityTest, TakesItsMessagesOnlyWhileBoundToAConnection)
