@@ -210,6 +210,15 @@ std::shared_ptr<XDRArchive> Api_Manager::GetArchive() const
     return m_pArchive;
 }
 
+void Api_Manager::SetBandwidthControl(CBandwidthControl* pControl)
+{
+    const std::shared_ptr<XDRArchive> pArchive = GetArchive();
+    std::lock_guard<std::recursive_mutex> channel(m_muxChannel);
+    m_pBandwidthControl.store(pControl);
+    if (pArchive && pArchive->GetChannel() != nullptr)
+        pArchive->GetChannel()->SetBandwidthControl(pControl);
+}
+
 std::string Api_Manager::GetPeerAddressText() const
 {
     XDRArchive* pArchive = m_pArchiveRaw.load();

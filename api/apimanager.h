@@ -62,6 +62,7 @@ class CManagerThread;
 class CGenericSendReceiveBuffer;
 class VirtualSender;
 class XDRArchive;
+class CBandwidthControl;
 class Api_Manager;
 
 // Flag bits of send items, pending entries and received items.
@@ -352,6 +353,13 @@ public:
     // ---- state --------------------------------------------------------------
     bool IsConnected() const;
     std::shared_ptr<XDRArchive> GetArchive() const;
+    // Has the channel's sends share the limiter from now on (null: no
+    // limit), under the channel's lock; the limiter must outlive the
+    // connection (the bandwidth manager's do).  Nothing reaches a channel
+    // not attached yet.  Any thread.
+    void SetBandwidthControl(CBandwidthControl* pControl);
+    // The limiter given last; null when none was.
+    CBandwidthControl* GetBandwidthControl() const { return m_pBandwidthControl.load(); }
     // True while the process-wide keep-alive watchdog exists.
     static bool IsKeepAliveAvailable();
 
@@ -515,6 +523,7 @@ private:
     // Collaborators.
     std::shared_ptr<XDRArchive> m_pArchive;
     std::atomic<XDRArchive*> m_pArchiveRaw{nullptr};
+    std::atomic<CBandwidthControl*> m_pBandwidthControl{nullptr};   // not owned
     Api_Creator* m_pCreator = nullptr;
     Api_Operation_Manager* m_pOperationManager = nullptr;
     std::shared_ptr<IApiDispatcher> m_pDispatcher;

@@ -29,6 +29,8 @@ public:
                             int nOperation) override;
     // The connection has ended: the activity's own interruption (CActivity).
     void Interrupt() override { CActivity::Interrupt(); }
+    // The client's own session number, kept in m_nClientSessionId.
+    void SetClientSessionId(int64_t nId) override { m_nClientSessionId.store(nId); }
     // A value only the backup session keeps; nothing here.
     virtual void SetSessionValue(int nValue);
 

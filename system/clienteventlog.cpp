@@ -2,6 +2,12 @@
 
 #include <algorithm>
 
+#include "ombrixapi/apidatabase.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/dbmanager.h"
+#include "ombrixapi/records/filetransferrecords.h"
+#include "ombrixapi/sysdbaccess.h"
+#include "qvlocale/keyerror.h"
 #include "util/unicodeconv.h"
 
 namespace {
@@ -47,6 +53,33 @@ private:
     int32_t m_nOffset = 0;
 };
 
+constexpr int32_t kEventBlockErrorType = 0x301;
+
+// Inserts the records in order; false with the database error at the first
+// that fails.
+bool InsertClientEvents(ApiDatabase& database, const std::vector<ClientEventRecord>& records,
+                        const std::string& sUser, CApiError& error)
+{
+    for (const ClientEventRecord& record : records) {
+        ApiPreparedStatement insert;
+        insert.m_sSQL = "INSERT INTO clients_event_log(type, ev_time, category, error, ev_text, userid, ex_long, "
+                        "client_ex_long, ex_text) VALUES(:Type, :Time, :Category, :Error, :Text, :User, :ActID, "
+                        ":ClientActID, :ExText)";
+        insert.SetLong(":Type", record.m_nType);
+        insert.SetLong(":Time", record.m_nTime);
+        insert.SetLong(":Category", record.m_nCategory);
+        insert.SetLong(":Error", record.m_nError);
+        insert.SetText(":Text", record.m_sText);
+        insert.SetText(":User", sUser);
+        insert.SetLong(":ActID", record.m_nExLong);
+        insert.SetLong(":ClientActID", record.m_nClientActivityId);
+        insert.SetText(":ExText", record.m_sExText);
+        if (!sysdb::Execute(database, insert, error))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool ParseClientEventBlock(const unsigned char* pData, int32_t nLength, std::vector<ClientEventRecord>& out)
@@ -73,4 +106,29 @@ bool ParseClientEventBlock(const unsigned char* pData, int32_t nLength, std::vec
         out.push_back(std::move(record));
     }
     return true;
+}
+
+void StoreClientEventBlocks(const ApiItems<CompleteList>& blocks, const std::string& sUser, CApiError& error)
+{
+    DBManager::ProcessManagerUser user;
+    ApiDatabase* pDatabase = nullptr;
+    for (const CompleteList& block : blocks) {
+        // The announced length: a block sent longer than the limit is refused
+        // whole, never read cut.
+        if (block.m_nDataLength > kClientEventBlockMax || block.m_nDataLength < 2) {
+            SetKeyError(error, kEventBlockErrorType, "QVERR_INVALID_DATA_LEN");
+            return;
+        }
+        std::vector<ClientEventRecord> records;
+        const bool bWhole =
+            ParseClientEventBlock(reinterpret_cast<const unsigned char*>(block.m_Data), block.m_nDataLength, records);
+        if (!records.empty()) {
+            if (pDatabase == nullptr)
+                pDatabase = sysdb::Connection(user.Get(), error);
+            if (pDatabase == nullptr || !InsertClientEvents(*pDatabase, records, sUser, error))
+                continue;
+        }
+        if (!bWhole)
+            SetKeyError(error, kEventBlockErrorType, "QVERR_INVALID_DATA_LEN");
+    }
 }

@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "ombrixapi/apirecordlist.h"
+
+class CApiError;
+struct CompleteList;
+
 struct ClientEventRecord {
     int64_t m_nTime = 0;
     int32_t m_nType = 0;
@@ -35,3 +40,19 @@ constexpr int32_t kClientEventTextMax = 2000;
 // 0 or less reads none.  A length outside 2..kClientEventBlockMax reads
 // nothing and answers false.
 bool ParseClientEventBlock(const unsigned char* pData, int32_t nLength, std::vector<ClientEventRecord>& out);
+
+// Stores the records of a Complete request's blocks (its items, in order),
+// one clients_event_log row each with userid = sUser, on connection 0 of the
+// system database.  Per block:
+//   - an announced length above kClientEventBlockMax or below 2:
+//     "QVERR_INVALID_DATA_LEN"; this block and every later one are left;
+//   - a record count of 0 or less: the block is skipped;
+//   - the records that fit are inserted in order; a record cut short (or a
+//     negative text length): "QVERR_INVALID_DATA_LEN" after the rows before
+//     it, and the next block is read;
+//   - a failed insert: the database's error (type 0x304); the rest of the
+//     block is left, the next block is read.
+// Every error overwrites an earlier one in error, so it ends with the last
+// one met; rows inserted before an error stay (no transaction).  An error
+// already in error when nothing fails stays as it is.
+void StoreClientEventBlocks(const ApiItems<CompleteList>& blocks, const std::string& sUser, CApiError& error);

@@ -25,9 +25,9 @@ public:
     // interrupt its run.
     virtual void WakeIO() = 0;
     virtual void Interrupt() = 0;
-    // The client's activity value (the first field of its last
-    // ActivityStatus request), handed over when the activity is bound.
-    virtual void SetClientActivityValue(int64_t nValue) { (void)nValue; }
+    // The client's own session number (its last ActivityStatus operation
+    // 1), handed over when the activity is bound.
+    virtual void SetClientSessionId(int64_t nId) { (void)nId; }
 };
 
 // The activity bound to one connection, behind its own lock (a leaf), so

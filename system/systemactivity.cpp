@@ -74,9 +74,9 @@ void CGenericSystemActivity::OpenSessionLog()
     insert.SetLong(":ClusterId", nNodeId >= 1 ? nNodeId : 0);
     insert.SetText(":Address", sAddress);
     insert.SetLong(":SubType", m_nSubType);
-    insert.SetLong(":ClientStop", m_nClientStop);
+    insert.SetLong(":ClientStop", m_nClientStop.load());
     BindSessionSetId(insert, m_nBackupSetId);
-    insert.SetLong(":ClientSessId", m_nClientSessionId);
+    insert.SetLong(":ClientSessId", m_nClientSessionId.load());
     CApiError error;
     if (!RunSessionStatement(insert, error))
         AddError(error);
@@ -108,8 +108,8 @@ void CGenericSystemActivity::CloseSessionLog()
     update.SetLong(":NewFiles", m_nNewFiles);
     update.SetLong(":Completion", m_nCompletion);
     BindSessionSetId(update, m_nBackupSetId);
-    update.SetLong(":ClientStop", m_nClientStop);
-    update.SetLong(":ClientSessId", m_nClientSessionId);
+    update.SetLong(":ClientStop", m_nClientStop.load());
+    update.SetLong(":ClientSessId", m_nClientSessionId.load());
     update.SetLong(":Start", m_tStartTime);
     update.SetLong(":SessionId", m_nActivityId);
     CApiError ignored;

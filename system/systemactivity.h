@@ -4,6 +4,7 @@
 // records in clients_event_log.  Background work derives from it directly.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "system/activity.h"
@@ -49,8 +50,14 @@ public:
     int64_t m_nClientKey = 0;
     int64_t m_nSetKey = 0;
     int64_t m_nSubKey = 0;
-    int64_t m_nClientStop = 0;
-    int64_t m_nClientSessionId = 0;
-    int64_t m_nClientErrors = 0;
-    int64_t m_nClientWarnings = 0;
+    // The client's view of a client session: its own session number (bound
+    // by the connection, ActivityStatus operation 1), its stop code (-1 at
+    // construction for client-session types, else 0) and its error and
+    // warning counts (ActivityStatus operation 0).  Written by the
+    // connection's request threads while the body runs, read when the
+    // session row is written: atomics.
+    std::atomic<int64_t> m_nClientStop{0};
+    std::atomic<int64_t> m_nClientSessionId{0};
+    std::atomic<int64_t> m_nClientErrors{0};
+    std::atomic<int64_t> m_nClientWarnings{0};
 };

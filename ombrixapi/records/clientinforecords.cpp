@@ -1,4 +1,5 @@
-// Layouts of the client attribute and client activity records.
+// Layouts of the client attribute and client activity records and the
+// ActivityStatus message classes.
 #include "ombrixapi/records/clientinforecords.h"
 
 QV_RECORD_FIELDS(ClientInfoReq, QV_WCHAR(m_szAccountNum), QV_WCHAR(m_szBoxSnum), QV_INT32(m_nBoxClusterId));
@@ -10,3 +11,6 @@ QV_RECORD_FIELDS(ActivityStatusReq, QV_INT32(m_nClientSessId), QV_INT32(m_nClien
                  QV_INT32(m_nClientWarnings), QV_INT32(m_nCompletion), QV_INT32(m_nActivityType));
 QV_RECORD_FIELDS(ActivityStatusResp);
 QV_RECORD_FIELDS(ActivityStatusList);
+
+QV_DEFINE_MESSAGE(ActivityStatus_Request_Msg);
+QV_DEFINE_MESSAGE(ActivityStatus_Response_Msg);

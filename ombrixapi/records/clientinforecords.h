@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "ombrixapi/api_message.h"
 #include "ombrixapi/apirecord.h"
 
 // ---- ClientInfo: the stored client attributes ----
@@ -30,9 +31,9 @@ struct ClientInfoList {
     static const ApiRecordLayout& Layout();
 };
 
-// ---- ActivityStatus: a client's own activity in the session ----
+// ---- ActivityStatus (message 4628, version 4): a client's own activity in the session ----
 // Operation 1 of the request frame reports the activity's id, operation 0
-// its outcome.
+// its outcome.  The response carries nothing but its error.
 struct ActivityStatusReq {
     int64_t m_nClientSessId = 0;    // client_sessid: the client's own activity id
     int32_t m_nClientStop = 0;      // client_stop: the client's stop code
@@ -48,3 +49,6 @@ struct ActivityStatusResp {
 struct ActivityStatusList {
     static const ApiRecordLayout& Layout();
 };
+
+QV_DECLARE_MESSAGE(ActivityStatus_Request_Msg, ActivityStatusReq, ActivityStatusList, 4628, 4);
+QV_DECLARE_MESSAGE(ActivityStatus_Response_Msg, ActivityStatusResp, ActivityStatusList, 4628, 4);

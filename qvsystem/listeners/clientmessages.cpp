@@ -4,6 +4,7 @@
 #include "ombrixapi/records/backupstartrecords.h"
 #include "ombrixapi/records/backupstatusrecords.h"
 #include "ombrixapi/records/clientcontactrecords.h"
+#include "ombrixapi/records/clientinforecords.h"
 #include "ombrixapi/records/clientsessionrecords.h"
 #include "ombrixapi/records/deleterequestrecords.h"
 #include "ombrixapi/records/dirsyncrecords.h"
@@ -17,9 +18,11 @@
 #include "ombrixapi/records/usermessagerecords.h"
 #include "process/transportmessages.h"
 #include "qvsystem/listeners/clientclassifier.h"
+#include "serv/clnt/activitystatus.h"
 #include "serv/clnt/backupfile.h"
 #include "serv/clnt/checkver.h"
 #include "serv/clnt/clientinfo.h"
+#include "serv/clnt/complete.h"
 #include "serv/clnt/deleterequest.h"
 #include "serv/clnt/enabletools.h"
 #include "serv/clnt/logincookie.h"
@@ -41,7 +44,13 @@ namespace {
 // Restores, media orders and maintenance messages, and the session's end:
 // rows without handlers yet (the dispatcher answers
 // "QVERR_OPERATION_UNKNOWN").  RestoreReqFiles and RestoreReqFLR are taken by
-// the running restore session; Complete by the session's activity.
+// the running restore session.
+// Complete: the session's completion code and the client's event records;
+// a running backup session takes it, else its handler stores them.  Every
+// operation reaches the handler, which serves only 0.
+// ActivityStatus: operation 1 announces the client's session number,
+// operation 0 reports its outcome (request header only, nothing back but
+// the frame); other operations reach the handler, which refuses them.
 // UserMsg lists the operator's operations too, which the client side refuses.
 // EnableTools to EnableTools_v5: reports send the request's header, tools
 // queries answer with the response's header, the source-port report does
@@ -114,7 +123,9 @@ constexpr ApiMessageEntry kClientRows[] = {
                     {3, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST},
                     {4, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(Complete, {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(Complete, {{0, kReqAll}, {kAnyOperation, kReqAll}}, ApiAccess::kLoggedIn, &SysOnComplete),
+    QV_MESSAGE_ROW(ActivityStatus, {{0, kReqHeader}, {1, kReqHeader}, {kAnyOperation, kReqHeader}},
+                   ApiAccess::kLoggedIn, &SysOnActivityStatus),
     QV_MESSAGE_ROW(CDRstRequest,
                    {{0, API_FLAG_REQ_HEADER}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}, {2, API_FLAG_REQ_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),

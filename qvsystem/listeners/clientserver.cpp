@@ -26,8 +26,6 @@ bool AmongClientIds(const int (&ids)[N], int nId)
     return std::find(std::begin(ids), std::end(ids), nId) != std::end(ids);
 }
 
-constexpr int kClientLdapCredentialsId = 5668;
-
 // Served before the client has escrowed its key: the logins, version and
 // client checks, tools, upgrades, the cookie, the escrow itself, contacts.
 constexpr int kClientEscrowFree[] = {2, 24, 324, 372, 420, 468, 4104, 4318, 4426, 4618, 5118};
@@ -35,6 +33,10 @@ constexpr int kClientEscrowFree[] = {2, 24, 324, 372, 420, 468, 4104, 4318, 4426
 // RestoreRequest, AdminFile, DeleteRequest, Recovery, PubFile, SyncDir,
 // CheckBackupSet, SyncUnconfirmed, CheckResendLib.
 constexpr int kClientHandedOff[] = {110, 204, 220, 222, 254, 362, 422, 3900, 4182, 4294};
+// The requests the LDAP gate holds back until the client's LDAP credentials
+// are checked: StartBackup, RestoreRequest, AdminFile, DeleteRequest,
+// Recovery and SyncDir.  The later start forms are not among them.
+constexpr int kClientLdapGuarded[] = {110, 204, 220, 222, 254, 422};
 // Logins whose failure leaves the connection useless.
 constexpr int kClientLogins[] = {2, 24, 372, 4104};
 
@@ -64,8 +66,7 @@ bool CClientServer::KeyEscrowFree(int nMessageId)
 
 bool CClientServer::LdapFree(int nMessageId)
 {
-    return nMessageId == Api_Server_Manager::kKeepAliveId || nMessageId == kClientLdapCredentialsId ||
-           KeyEscrowFree(nMessageId);
+    return !AmongClientIds(kClientLdapGuarded, nMessageId);
 }
 
 bool CClientServer::HandedOff(int nMessageId)
@@ -262,8 +263,14 @@ bool CClientServer::StartSessionActivity(const std::shared_ptr<CClientActivity>&
 void CClientServer::SetActivity(const std::shared_ptr<IConnectionActivity>& pActivity)
 {
     if (pActivity)
-        pActivity->SetClientActivityValue(m_nClientActivity.load());
+        pActivity->SetClientSessionId(m_nClientSessionID.load());
     m_Activity.Set(pActivity);
+}
+
+std::shared_ptr<CGenericActivity> CClientServer::FindSessionActivity()
+{
+    const int64_t nId = m_nActivityID.load();
+    return nId >= 1 ? g_Application.Activities().FindActivity(nId) : nullptr;
 }
 
 std::shared_ptr<IConnectionActivity> CClientServer::GetActivity()

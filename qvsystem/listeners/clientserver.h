@@ -12,9 +12,11 @@
 //   3. releases one waiting sender (the client talks);
 //   4. a bound session activity is offered the request; a result other
 //      than -1 is returned unchanged;
-//   5. LDAP: while LDAP validation is required and not done, only the
-//      requests of LdapFree are served; others get "LDAP validation failed."
-//      (number -1, 0x301) and result 0;
+//   5. LDAP: while LDAP validation is required (the login sets it for a
+//      customer with LDAP settings) and not done, the requests LdapFree
+//      does not free (StartBackup, RestoreRequest, AdminFile, DeleteRequest,
+//      Recovery, SyncDir) get "LDAP validation failed." (number -1, 0x301)
+//      and result 0; every other request passes;
 //   6. the requests of HandedOff go to the job pool (g_AsyncHandler) and the
 //      result is 0x600;
 //   7. the rest go to the client dispatcher on the calling thread; an error
@@ -107,17 +109,20 @@ public:
     bool IsKeyEscrowMandatory();
     void SetKeyEscrowed(bool b) { m_bKeyEscrowed.store(b); }
     bool IsKeyEscrowed() const { return m_bKeyEscrowed.load(); }
-    void SetLdapRequired(bool b) { m_bLdapRequired.store(b); }
+    void SetLdapRequired(bool b) override { m_bLdapRequired.store(b); }
     void SetLdapValidated(bool b) { m_bLdapValidated.store(b); }
     bool IsLdapRequired() const { return m_bLdapRequired.load(); }
     bool IsLdapValidated() const { return m_bLdapValidated.load(); }
 
     // Binds (or clears, with null) the session activity; binding hands it
-    // the client activity value.
+    // the client's session number (m_nClientSessionID).
     void SetActivity(const std::shared_ptr<IConnectionActivity>& pActivity);
     std::shared_ptr<IConnectionActivity> GetActivity();
-    void SetClientActivityValue(int64_t nValue) { m_nClientActivity.store(nValue); }
-    int64_t GetClientActivityValue() const { return m_nClientActivity.load(); }
+    // The client's own session number (ActivityStatus operation 1).
+    void SetClientSessionId(int64_t nId) override { m_nClientSessionID.store(nId); }
+    int64_t ClientSessionId() override { return m_nClientSessionID.load(); }
+    // g_Application's activity registered under m_nActivityID (null below 1).
+    std::shared_ptr<CGenericActivity> FindSessionActivity() override;
     // Opaque handles that the handlers keep: the session lock and the
     // configuration-update reader.
     void SetSessionLock(const std::shared_ptr<void>& pLock);
@@ -166,7 +171,7 @@ private:
     CFileQueueWait m_FileQueue;
     std::atomic<time_t> m_tLoginChallenge;
     std::atomic<int64_t> m_nActivityID{0};
-    std::atomic<int64_t> m_nClientActivity{0};
+    std::atomic<int64_t> m_nClientSessionID{0};
     std::atomic<bool> m_bKeyEscrowed{false};
     std::atomic<int32_t> m_nKeyEscrowMode{kEscrowUnread};
     std::atomic<bool> m_bLdapRequired{false};

@@ -14,6 +14,7 @@
 class Api_Server_Manager;
 class CApiError;
 class CClientActivity;
+class CGenericActivity;
 
 // The ids of the logged-in client.
 struct ClientSessionIds {
@@ -63,6 +64,19 @@ public:
     // activity replaces the former one, which ends as at the connection's
     // end.  Any thread.
     virtual bool StartSessionActivity(const std::shared_ptr<CClientActivity>& pActivity, CApiError& error) = 0;
+    // The activity registered under the session's activity id in the
+    // process's activity manager (whichever activity of the connection runs
+    // under it now); null when the id is below 1 or none is registered.
+    // Any thread.
+    virtual std::shared_ptr<CGenericActivity> FindSessionActivity() = 0;
+    // The client's own session number (ActivityStatus operation 1), 0 until
+    // the client announces one; every activity bound to the connection later
+    // receives it.  Any thread.
+    virtual int64_t ClientSessionId() = 0;
+    virtual void SetClientSessionId(int64_t nId) = 0;
+    // Whether the client must give LDAP credentials before the requests of
+    // the session's LDAP gate (set by the login).
+    virtual void SetLdapRequired(bool bRequired) = 0;
 
 protected:
     ~IClientSession() = default;

@@ -13,14 +13,19 @@
 #include "api/eventlog.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
+#include "ombrixapi/records/ldapsettingsrecords.h"
 #include "ombrixapi/records/loginblocks.h"
 #include "ombrixapi/records/loginrecords.h"
 #include "ombrixapi/sysdbaccess.h"
+#include "platform/qvdebug.h"
 #include "process/apiservermanager.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/director/clientadmission.h"
 #include "qvsystem/director/director.h"
 #include "serv/clnt/clientsession.h"
+#include "sysrecords/ldapsettings.h"
+#include "system/bandwidthmanager.h"
+#include "system/ldapclients.h"
 #include "util/loginscrambler.h"
 #include "util/settings.h"
 
@@ -37,6 +42,8 @@ constexpr int64_t kReceivedAtTolerance = 86400;
 
 constexpr int64_t kFlagAdministration = 0x1;
 constexpr int64_t kFlagNewRegistration = 0x2;
+constexpr int64_t kFlagLdapAccount = 0x4;
+constexpr int64_t kFlagLdapClientUnset = 0x8;
 constexpr int64_t kFlagTwoFactor = 0x10;
 
 // A text that held a descrambled client number: cleared when it goes.
@@ -167,6 +174,61 @@ bool ReceivedAtIsStale(int64_t nClientId, int32_t nNode, bool& bStale, CApiError
     return true;
 }
 
+// What the client is sent from now on on this connection is limited as the
+// bandwidth manager says for the client (all its connections share it).
+void LimitClientBandwidth(Api_Server_Manager& dispatcher, int64_t nClientId)
+{
+    const std::shared_ptr<Api_Manager> connection = dispatcher.GetConnection();
+    if (!connection) {
+        if (g_Debug.IsEnabled())
+            g_Debug << __FILE__ << __LINE__ << "Try to set bandwidth for null Manager!";
+        g_Debug.EndLine(0);
+        return;
+    }
+    connection->SetBandwidthControl(g_BandWidthManager.GetClientControl(nClientId));
+}
+
+// One LDAP setting read through the settings body; false with its error
+// (type word, number and text) copied into error.
+bool ReadLdapSetting(int nOperation, int64_t nAccountId, int64_t nClientId, bool& bFound, CApiError& error)
+{
+    LdapSettings_Request_Msg request;
+    request.m_Header.m_nAccountId = nAccountId;
+    request.m_Header.m_nBoxId = nClientId;
+    LdapSettings_Response_Msg response;
+    OperOnLdapSettings(nullptr, nullptr, &request, &response, nOperation);
+    if (response.m_Error.m_nNumber != 0) {
+        error.SetError(static_cast<long>(response.m_Error.m_nNumber), response.m_Error.m_sText.c_str(),
+                       static_cast<short>(response.m_Error.m_nType));
+        return false;
+    }
+    bFound = !response.m_Items.empty();
+    return true;
+}
+
+// The customer's LDAP setting and, for a platform with LDAP, the client's:
+// flag 0x4 (the customer validates clients by LDAP), 0x8 (and this client
+// has no LDAP setting yet); a kind that LDAP guards must then give its
+// credentials before the session's guarded requests.  False when a
+// setting could not be read.
+bool ApplyLdapSettings(LoginContext& login, int64_t nAccountId, int64_t nClientId, CApiError& error)
+{
+    bool bAccount = false;
+    if (!ReadLdapSetting(ldapsettings::kAccountSetting, nAccountId, 0, bAccount, error))
+        return false;
+    if (!bAccount || !IsLdapPlatform(login.pSession->LoginDetails().nClientPlatform))
+        return true;
+    login.pAnswer->m_nLoginFlags |= kFlagLdapAccount;
+    if (IsLdapClientKind(login.nKind))
+        login.pSession->SetLdapRequired(true);
+    bool bClient = false;
+    if (!ReadLdapSetting(ldapsettings::kClientSetting, 0, nClientId, bClient, error))
+        return false;
+    if (!bClient)
+        login.pAnswer->m_nLoginFlags |= kFlagLdapClientUnset;
+    return true;
+}
+
 void Accept(LoginContext& login, CApiError& error)
 {
     // The echo of the challenge comes first: a client that did not read it
@@ -230,6 +292,9 @@ void Accept(LoginContext& login, CApiError& error)
     details.bAutoUpgrade = result.bUpgrade;
     details.bTwoFactorRequired = result.bOption;
     login.pSession->SetLoginDetails(details);
+    LimitClientBandwidth(*login.pDispatcher, nClientId);
+    if (!ApplyLdapSettings(login, nAccountId, nClientId, error))
+        return;
 
     LogLoginEvent("RODOZIRIZ_LOGIN_ACCEPT_INF", login.number.Text(), login.nConnection, login.sPeer);
     login.pDispatcher->SetLoginEx(login.number.Text().c_str(), login.sAccount.c_str(), login.sPeer.c_str());

@@ -32,8 +32,18 @@
 //      now; 0x2 for status 0 or 4 or a registration the director stored;
 //      0x10 when deletions need a second factor;
 //   5. kind 101 (backup) while backups are refused: that refusal;
-//   6. the session's ids, kind and grants; an event-log row
-//      "RODOZIRIZ_LOGIN_ACCEPT_INF"; the session is logged in.
+//   6. the session's ids, kind and grants; the connection's sends from now
+//      on share the client's limiter of the bandwidth manager
+//      (g_BandWidthManager.GetClientControl);
+//   7. LDAP: the customer's setting (OperOnLdapSettings operation 8); when
+//      it has one and the platform supports LDAP (IsLdapPlatform): flag 0x4,
+//      a kind that LDAP guards (IsLdapClientKind) makes the session require
+//      LDAP credentials before its guarded requests, and the client's own
+//      setting is read (operation 9): none gives flag 0x8.  A setting that
+//      cannot be read refuses the login with its error (type word, number,
+//      text);
+//   8. an event-log row "RODOZIRIZ_LOGIN_ACCEPT_INF"; the session is
+//      logged in.
 // A refusal leaves the session logged out (the client listener writes the
 // failed request to the event log).  Descrambled client numbers never go to
 // a log line; the buffers that held them are cleared.

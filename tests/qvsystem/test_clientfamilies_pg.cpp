@@ -79,6 +79,7 @@ const ClientFamily kLoginAndRestoreFamilies[] = {
     {"CDRstRequest", 334, 9, false, false},
     {"QvMedia", 354, 3, false, false},
     {"Complete", 260, 5, false, false},
+    {"ActivityStatus", 4628, 4, false, false},
 };
 
 CApiError FamilyKeyError(const char* pszKey, int32_t nId, int32_t nVersion)

@@ -137,7 +137,7 @@ public:
     }
     void WakeIO() override { ++nWoken; }
     void Interrupt() override { nInterruptedAfterWake = nWoken.load(); }
-    void SetClientActivityValue(int64_t nValue) override { nActivityValue = nValue; }
+    void SetClientSessionId(int64_t nValue) override { nActivityValue = nValue; }
 
     std::atomic<int> nTaken{0};
     std::atomic<int> nWoken{0};
@@ -381,22 +381,22 @@ TEST_F(ClientListenerTest, WithMandatoryEscrowOnlyTheListPassesUntilTheKeyIsEscr
     EXPECT_EQ(Other().m_nNumber, 0);
 }
 
-TEST_F(ClientListenerTest, WithoutLdapValidationOnlyTheAllowListPasses)
+TEST_F(ClientListenerTest, WithoutLdapValidationOnlyTheGuardedRequestsAreHeldBack)
 {
     m_pServer->SetLdapRequired(true);
     CCapturedLog log;
-    for (const CApiError& refused : {Backup(), Other()}) {
-        EXPECT_EQ(refused.m_nNumber, -1);
-        EXPECT_EQ(refused.m_sText, "LDAP validation failed.");
-    }
-    EXPECT_EQ(m_Probe.nBackups.load() + m_Probe.nOthers.load(), 0);
+    const CApiError refused = Backup();
+    EXPECT_EQ(refused.m_nNumber, -1);
+    EXPECT_EQ(refused.m_sText, "LDAP validation failed.");
+    EXPECT_EQ(m_Probe.nBackups.load(), 0);
     EXPECT_EQ(ListenerLogCount(log, "LDAP validation failed."), 0u);
+    EXPECT_EQ(Other().m_nNumber, 0);
+    EXPECT_EQ(m_Probe.nOthers.load(), 1);
     EXPECT_EQ(m_Client.KeepAlive().m_nNumber, 0);
     EXPECT_EQ((Call<GateLogin_Request_Msg, GateLogin_Response_Msg>().m_nNumber), 77);
     EXPECT_EQ((Call<GateLdap_Request_Msg, GateLdap_Response_Msg>().m_nNumber), 0);
     EXPECT_EQ(Backup().m_nNumber, 0);
-    EXPECT_EQ(Other().m_nNumber, 0);
-    EXPECT_EQ(m_Probe.nBackups.load() + m_Probe.nOthers.load(), 2);
+    EXPECT_EQ(m_Probe.nBackups.load(), 1);
 }
 
 TEST_F(ClientListenerTest, HandedOffRequestsLeaveTheConnectionFreeWhileTheyRun)
@@ -432,15 +432,15 @@ TEST(ClientGates, TheListsOfTheGates)
     for (int nId : {2, 24, 324, 372, 420, 468, 4104, 4318, 4426, 4618, 5118})
         EXPECT_TRUE(CClientServer::KeyEscrowFree(nId) && CClientServer::LdapFree(nId)) << nId;
     EXPECT_FALSE(CClientServer::KeyEscrowFree(10));
-    EXPECT_TRUE(CClientServer::LdapFree(10));
-    EXPECT_TRUE(CClientServer::LdapFree(5668));
-    EXPECT_FALSE(CClientServer::LdapFree(110));
-    EXPECT_FALSE(CClientServer::LdapFree(5562));
+    for (int nId : {110, 204, 220, 222, 254, 422})
+        EXPECT_FALSE(CClientServer::LdapFree(nId)) << nId;
+    for (int nId : {10, 260, 362, 3900, 4628, 5562, 5668, 5694, 5728, 5730})
+        EXPECT_TRUE(CClientServer::LdapFree(nId)) << nId;
 }
 
 TEST_F(ClientListenerTest, ABoundActivityTakesItsRequestsAndIsInterruptedAtTheEnd)
 {
-    m_pServer->SetClientActivityValue(99);
+    m_pServer->SetClientSessionId(99);
     auto pActivity = std::make_shared<CFakeActivity>(110);
     m_pServer->SetActivity(pActivity);
     EXPECT_EQ(pActivity->nActivityValue.load(), 99);

@@ -293,10 +293,6 @@ TEST_F(ClientRequestsTest, RequestsWithoutAHandlerYetAreAnsweredOperationUnknown
     expectUnknown("CDRstRequest", m_Client.Call<CDRstRequest_Response_Msg>(orders, 1)->m_Error.m_nNumber);
     QvMedia_Request_Msg media;
     expectUnknown("QvMedia", m_Client.Call<QvMedia_Response_Msg>(media, 0)->m_Error.m_nNumber);
-    Complete_Request_Msg complete;
-    complete.m_Header.m_nValue = -3;
-    complete.m_Items.emplace_back().m_nDataLength = 2;
-    expectUnknown("Complete", m_Client.Call<Complete_Response_Msg>(complete, 0)->m_Error.m_nNumber);
 }
 
 }  // namespace

@@ -12,11 +12,14 @@
 #include <memory>
 #include <string>
 
+#include "api/apimanager.h"
+#include "api/bandwidthcontrol.h"
 #include "api/eventlog.h"
 #include "common/buildpaths.h"
 #include "common/serverconnection.h"
 #include "common/testclient.h"
 #include "ombrixapi/records/backupstartrecords.h"
+#include "ombrixapi/records/clientinforecords.h"
 #include "ombrixapi/records/clientsessionrecords.h"
 #include "ombrixapi/records/loginblocks.h"
 #include "ombrixapi/records/loginrecords.h"
@@ -27,6 +30,7 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/listeners/clientmessages.h"
 #include "qvsystem/listeners/clientserver.h"
+#include "system/bandwidthmanager.h"
 #include "system/soapintegration.h"
 
 namespace loginw_pg {
@@ -336,6 +340,106 @@ TEST_F(LoginWTest, EveryRefusalLeavesTheSessionLoggedOutWithAnEventRow)
     }
 }
 
+// The accepted login puts the client's send limit on the connection; a
+// handshake alone does not.
+TEST_F(LoginWTest, TheAcceptedLoginLimitsWhatTheConnectionSendsToTheClient)
+{
+    ASSERT_TRUE(ReceivedAgo(20, 0));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO bandwidth (box_id, limit_toclient) VALUES (20, 64)"));
+    const std::shared_ptr<Api_Manager> pConnection = m_pSession->GetConnection();
+    ASSERT_NE(pConnection, nullptr);
+    TestClientLogin refused = Login("C-OK");
+    refused.nEchoOffset = 1;
+    ASSERT_NE(m_pClient->LogIn(kDefaultLoginScramblerKey, refused).pAccept, nullptr);
+    EXPECT_EQ(pConnection->GetBandwidthControl(), nullptr);
+
+    const TestClientLoginAnswers answers = m_pClient->LogIn(kDefaultLoginScramblerKey, Login("C-OK"));
+    ASSERT_NE(answers.pAccept, nullptr);
+    ASSERT_EQ(answers.pAccept->m_Error.m_nNumber, 0) << answers.pAccept->m_Error.m_sText;
+    CBandwidthControl* pControl = pConnection->GetBandwidthControl();
+    ASSERT_NE(pControl, nullptr);
+    EXPECT_EQ(pControl, g_BandWidthManager.GetClientControl(20));
+    EXPECT_EQ(pControl->GetCurrentLimit(), 64 * 1024);
+    // The session still talks under the limit.
+    KeepAlive_Request_Msg keepAlive;
+    EXPECT_EQ(m_pClient->Call<KeepAlive_Response_Msg>(keepAlive, 0)->m_Error.m_nNumber, 0);
+}
+
+// The customer's LDAP setting: the flags, and whether the session must give
+// LDAP credentials before its guarded requests (no LDAP server is reachable
+// here: such a request is refused).  Without a setting the login is as
+// before.
+TEST_F(LoginWTest, TheCustomersLdapSettingFlagsTheLoginAndGuardsTheSession)
+{
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO ldap_qvsys (address, domain, username) VALUES ('127.0.0.1:1', 'CORP', "
+                          "'binder')"));
+    struct Case {
+        const char* pszName;
+        const char* pszAccountSetting;   // flag of ldap_customer's row; null: none
+        const char* pszClientSetting;    // flag of ldap_qvbox's row; null: none
+        uint32_t nKind;
+        int16_t nPlatform;
+        int64_t nFlags;
+        bool bRequired;
+    };
+    const Case cases[] = {
+        {"no setting: as before", nullptr, "0", 101, 3, 0, false},
+        {"setting, client without one, backup kind", "0", nullptr, 101, 3, 0x4 | 0x8, true},
+        {"setting, client with one", "0", "0", 102, 3, 0x4, true},
+        {"the client's setting removed while shared counts as none", "0", "1", 102, 3, 0x4 | 0x8, true},
+        {"the customer's setting removed while shared counts as none", "1", nullptr, 101, 3, 0, false},
+        {"a platform without LDAP", "0", nullptr, 101, 50, 0, false},
+        {"a kind LDAP does not guard", "0", nullptr, 108, 3, 0x4 | 0x8, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        NextCase();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(ReceivedAgo(20, 0));
+        ASSERT_TRUE(m_Db.Exec("DELETE FROM ldap_customer; DELETE FROM ldap_qvbox"));
+        if (c.pszAccountSetting != nullptr)
+            ASSERT_TRUE(m_Db.Exec("INSERT INTO ldap_customer (account_id, ldap_id, domain, flag) SELECT 1, ldap_id, "
+                                  "'CORP', " + std::string(c.pszAccountSetting) + " FROM ldap_qvsys"));
+        if (c.pszClientSetting != nullptr)
+            ASSERT_TRUE(m_Db.Exec("INSERT INTO ldap_qvbox (box_id, domain, username, flag) VALUES (20, 'CORP', "
+                                  "'alice', " + std::string(c.pszClientSetting) + ")"));
+        TestClientLogin login = Login("C-OK", "ACC", c.nKind);
+        login.nPlatform = c.nPlatform;
+        const TestClientLoginAnswers answers = m_pClient->LogIn(kDefaultLoginScramblerKey, login);
+        ASSERT_NE(answers.pAccept, nullptr);
+        ASSERT_EQ(answers.pAccept->m_Error.m_nNumber, 0) << answers.pAccept->m_Error.m_sText;
+        EXPECT_EQ(answers.pAccept->m_Header.m_nLoginFlags, c.nFlags);
+        EXPECT_TRUE(m_pSession->IsLoggedIn());
+        EXPECT_EQ(m_pSession->IsLdapRequired(), c.bRequired);
+
+        // A request the LDAP gate guards.
+        StartBackup_Request_Msg start;
+        start.m_Header.m_nBackupSetId = 0;   // refused by the start itself when it gets there
+        const auto answer = m_pClient->Call<StartBackup_Response_Msg>(start, 0);
+        if (c.bRequired)
+            EXPECT_EQ(answer->m_Error.m_sText, "LDAP validation failed.");
+        else
+            EXPECT_EQ(answer->m_Error.m_nNumber, KeyNumber("QVERR_INVALID_DIR_LOCATION")) << answer->m_Error.m_sText;
+        // Requests outside the gate pass either way.
+        ActivityStatus_Request_Msg status;
+        EXPECT_EQ(m_pClient->Call<ActivityStatus_Response_Msg>(status, 1)->m_Error.m_nNumber, 0);
+    }
+}
+
+// A setting that cannot be read refuses the login with its error.
+TEST_F(LoginWTest, AnUnreadableLdapSettingRefusesTheLogin)
+{
+    ASSERT_TRUE(ReceivedAgo(20, 0));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO ldap_customer (account_id, domain) VALUES (1, 'CORP')"));
+    ASSERT_TRUE(m_Db.Exec("DROP TABLE ldap_qvbox"));
+    const TestClientLoginAnswers answers = m_pClient->LogIn(kDefaultLoginScramblerKey, Login("C-OK", "ACC", 101));
+    ASSERT_NE(answers.pAccept, nullptr);
+    EXPECT_NE(answers.pAccept->m_Error.m_sText.find("ldap_qvbox"), std::string::npos)
+        << answers.pAccept->m_Error.m_sText;
+    EXPECT_FALSE(m_pSession->IsLoggedIn());
+    EXPECT_EQ(EventRows(KeyNumber("RODOZIRIZ_LOGIN_ACCEPT_INF")), "");
+}
+
 // A second LoginW on a logged-in session is refused and changes nothing.
 TEST_F(LoginWTest, ASecondLoginIsRefusedAndChangesNothing)
 {
@@ -384,7 +488,7 @@ TEST_F(LoginWTest, TheClassifierOpensTheTableOnlyAfterTheLogin)
                                                                    : pRow->operations[0].nOperation,
                                                                0);
                 EXPECT_EQ(pResponse->m_Error.m_nNumber, nUnauthorized) << pResponse->m_Error.m_sText;
-            } else if (pRow->operations[0].nOperation != kAnyOperation) {
+            } else if (pRow->operations.Flags(99) < 0) {   // rows that take every operation answer it themselves
                 m_pClient->Connection().Manager()->SendRequest(pRequest.get(), pResponse.get(), 99, 0);
                 EXPECT_EQ(pResponse->m_Error.m_nNumber, nUnknown) << pResponse->m_Error.m_sText;
             }

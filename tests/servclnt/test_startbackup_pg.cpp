@@ -38,9 +38,12 @@
 #include "qvsystem/director/director.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/listeners/clientserver.h"
+#include "qvsystem/maintenance/maintenanceprobes.h"
+#include "qvsystem/maintenance/maintenancetasks.h"
 #include "serv/clnt/startbackup.h"
 #include "system/privatethread.h"
 #include "system/privatethreadregistry.h"
+#include "system/activity.h"
 #include "system/stoppable.h"
 #include "system/stores/filestore.h"
 #include "system/stores/zekstub.h"
@@ -468,6 +471,96 @@ TEST_F(StartBackupTest, AnotherOperationIsRefusedBeforeAnyLock)
     EXPECT_EQ(Session(), nullptr);
     EXPECT_TRUE(SetLockIsFree());
     EXPECT_EQ(Rows(), "|");
+}
+
+// Another connection of the same client finds the set locked while a
+// session runs on it, takes nothing and starts once that session has ended.
+TEST_F(StartBackupTest, ASecondConnectionFindsTheSetLockedWhileASessionRunsOnIt)
+{
+    ASSERT_EQ(Start(Request())->m_Error.m_nNumber, 0);
+    const std::shared_ptr<CBackupActivity> pFirst = Session();
+    ASSERT_NE(pFirst, nullptr);
+
+    CTestClientServer otherServer;
+    ASSERT_TRUE(otherServer.Start());
+    CTestClient other;
+    CApiError error;
+    ASSERT_TRUE(other.Connect(otherServer.Port(), error)) << error.m_sText;
+    ASSERT_TRUE(otherServer.LogIn({kAccount, kClient, 0}, kClientNumber, "ACC1"));
+    StartBackup_Request_Msg request;
+    request.m_Header = Request();
+    request.m_Header.m_nStartFlags = 0x8;
+    request.m_Header.m_nLastSyncTime = 5000;   // the time the first session recorded
+    // The director refuses a conflicting lock of equal priority as in use
+    // by its holder (qvsystem/director/backupsetlocks.h).
+    const auto refused = other.Call<StartBackup_Response_Msg>(request, 0);
+    EXPECT_EQ(refused->m_Error.m_nNumber, CTranslatedLocalizedString("RODOZIRIZ_ACCESS_REVOKED_ERR").m_nNumber)
+        << refused->m_Error.m_sText;
+    EXPECT_NE(refused->m_Error.m_sText.find("Backup Set in use"), std::string::npos) << refused->m_Error.m_sText;
+    EXPECT_TRUE(refused->m_Items.empty());
+    EXPECT_EQ(otherServer.OnlySession()->GetActivity(), nullptr);
+    EXPECT_TRUE(g_Application.Activities().IsRegistered(pFirst));
+
+    m_Client.Connection().Close();
+    g_Application.Activities().WaitForActivities();
+    request.m_Header.m_nSyncTime = 6000;
+    const auto started = other.Call<StartBackup_Response_Msg>(request, 0);
+    EXPECT_EQ(started->m_Error.m_nNumber, 0) << started->m_Error.m_sText;
+    EXPECT_EQ(started->m_Items.size(), 1u);
+    other.Connection().Close();
+    g_Application.Activities().WaitForActivities();
+    otherServer.Finish();
+    EXPECT_TRUE(SetLockIsFree());
+}
+
+// Every file system of the storage at the stop level (0.5 % free).
+class CStopLevelProbes : public IMaintenanceProbes {
+public:
+    int64_t Now() override { return time(nullptr); }
+    int CpuLoad() override { return 0; }
+    SMemory Memory() override { return {1000, 500, true}; }
+    bool FileSystemSpace(const std::string& /*sPath*/, double& dTotalKiB, double& dAvailableKiB) override
+    {
+        dTotalKiB = 1000000.0;
+        dAvailableKiB = 5000.0;
+        return true;
+    }
+};
+
+// At the storage's stop level the running session is stopped with reason
+// 19 (storage full) and ends, and a new start is refused while the level
+// lasts.
+TEST_F(StartBackupTest, AtTheStorageStopLevelTheRunningSessionEndsAndStartsAreRefused)
+{
+    ASSERT_EQ(Start(Request())->m_Error.m_nNumber, 0);
+    const std::shared_ptr<CBackupActivity> pSession = Session();
+    ASSERT_NE(pSession, nullptr);
+
+    struct CLevelBack {
+        int64_t nMaxStored = GetQvDirector().getMaxStoredSize();
+        ~CLevelBack()
+        {
+            g_Configure.SetActivityDisabled(CMaintenanceTasks::kDiskFullEntry, false);
+            GetQvDirector().setMaxStoredSize(nMaxStored);
+        }
+    } levelBack;
+    CStopLevelProbes probes;
+    CMaintenanceTasks tasks(probes);
+    tasks.CheckStorageLevel(time(nullptr));
+    EXPECT_TRUE(tasks.IsStorageAlarm());
+
+    ASSERT_TRUE(WaitUntil([&] { return !g_Application.Activities().IsRegistered(pSession); }));
+    EXPECT_EQ(pSession->GetStopReasonCode(), kStopReasonStorageFull);
+    // A stopped session ends its connection; the client comes back.
+    EXPECT_TRUE(m_Client.Connection().WaitDisconnected());
+    g_Application.Activities().WaitForActivities();
+    CApiError error;
+    ASSERT_TRUE(m_Client.Connect(m_Server.Port(), error)) << error.m_sText;
+    ASSERT_TRUE(WaitUntil([&] { return m_Server.LogIn({kAccount, kClient, 0}, kClientNumber, "ACC1"); }));
+    const auto refused = Start(Request());
+    EXPECT_EQ(refused->m_Error.m_nNumber, kBackupsDisabled) << refused->m_Error.m_sText;
+    EXPECT_NE(refused->m_Error.m_sText.find("Disk Full"), std::string::npos) << refused->m_Error.m_sText;
+    EXPECT_TRUE(refused->m_Items.empty());
 }
 
 // ---- deletion requests inside the session

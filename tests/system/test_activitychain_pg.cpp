@@ -15,6 +15,7 @@
 #include "api/xdrarchive.h"
 #include "common/bytes.h"
 #include "common/buildpaths.h"
+#include "common/clienteventblock.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
 #include "common/testchannel.h"
@@ -188,46 +189,7 @@ TEST_F(ActivityChainPg, ABodyThreadThatCannotStartEndsTheActivityAtOnce)
 
 // ---- the client's event records ----
 
-// Little-endian bytes of a block.
-class CBlock {
-public:
-    CBlock& U16(int nValue) { return Put(static_cast<uint32_t>(nValue) & 0xFFFF, 2); }
-    CBlock& U32(int64_t nValue) { return Put(static_cast<uint32_t>(nValue), 4); }
-    CBlock& Text(const std::string& sAscii)
-    {
-        U16(static_cast<int>(sAscii.size() * 2));
-        for (char c : sAscii)
-            U16(c);
-        return *this;
-    }
-    // One record: time, type, category, error, client id, extra text, text, extra number.
-    CBlock& Record(int64_t nTime, int nType, const std::string& sText)
-    {
-        return U32(nTime).U16(nType).U16(4).U32(-7).U32(55).Text("ex").Text(sText).U32(9);
-    }
-    CBlock& Cut(size_t nBytes)
-    {
-        m_Bytes.resize(m_Bytes.size() - nBytes);
-        return *this;
-    }
-    const std::vector<char>& Data() const { return m_Bytes; }
-    CompleteList Item(int32_t nLength = -1) const
-    {
-        CompleteList item;
-        item.m_nDataLength = nLength >= 0 ? nLength : static_cast<int32_t>(m_Bytes.size());
-        std::memcpy(item.m_Data, m_Bytes.data(), std::min(m_Bytes.size(), sizeof(item.m_Data)));
-        return item;
-    }
-
-private:
-    CBlock& Put(uint32_t nValue, int nBytes)
-    {
-        for (int i = 0; i < nBytes; ++i)
-            m_Bytes.push_back(static_cast<char>((nValue >> (8 * i)) & 0xFF));
-        return *this;
-    }
-    std::vector<char> m_Bytes;
-};
+using CBlock = CEventBlockBytes;
 
 class CClientEvents : public CDrivenActivity {
 public:
