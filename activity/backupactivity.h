@@ -24,6 +24,9 @@
 // receive gate while it runs: the connection is not read while 2000 or more
 // messages are queued.
 //
+// The incoming client data files of the session record their generations
+// through IBackupSessionBookkeeping.
+//
 // Threads: HandleClientMessage and CanReceive run on the connection's
 // threads, the body (Run) and every handler of a queued message on the
 // session's thread, the bookkeeping on whatever thread closes a data file,
@@ -176,7 +179,7 @@ public:
     void Interrupt() override;
     // The client's session ended with or without marking the set's root
     // (flag 4 of its description, written at the end of the run).
-    void OnSessionEnd(bool bMarkSetRoot);
+    void OnSessionEnd(bool bMarkSetRoot) override;
     void SetSessionValue(int nValue) override;
     // Releases the message being worked on and every queued one without an
     // answer, counting the queue down.  Takes m_itemMutex.

@@ -20,6 +20,8 @@
 #include "activity/backupactivity.h"
 #include "api/apimanager.h"
 #include "common/overridesettings.h"
+#include "extendfs/dirdesc.h"
+#include "extendfs/pathmanager.h"
 #include "common/waituntil.h"
 #include "ombrixapi/records/backupstartrecords.h"
 #include "ombrixapi/records/deleterequestrecords.h"
@@ -283,6 +285,26 @@ TEST_F(BackupSessionTest, TheSetsRowShowsARunningBackupWhileTheSessionRuns)
                "-2|" + std::to_string(pSession->GetActivityId()) + "\n";
     }));
     EndSession(pSession);
+}
+
+TEST_F(BackupSessionTest, ASessionEndedWithTheMarkFlagsTheSetsRootDescription)
+{
+    std::string sFolder;
+    g_sPathManager.GetSetPath(sFolder, kAccount, kClient, kSessionSet);
+    for (const bool bMark : {false, true}) {
+        SCOPED_TRACE(bMark);
+        std::shared_ptr<CBackupActivity> pSession = StartSession();
+        ASSERT_NE(pSession, nullptr);
+        pSession->OnSessionEnd(bMark);
+        EndSession(pSession);
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        CApiError error;
+        ASSERT_TRUE(desc.Load(sFolder, error)) << error.m_sText;
+        EXPECT_EQ((desc.flags & 4) != 0, bMark);
+        CApiError reconnect;
+        ASSERT_TRUE(m_Client.Connect(m_Server.Port(), reconnect)) << reconnect.m_sText;
+        ASSERT_TRUE(WaitUntil([&] { return m_Server.LogIn({kAccount, kClient, 0}, kClientNumber, "ACC1"); }));
+    }
 }
 
 TEST_F(BackupSessionTest, TheOperatorsAreToldOfASetWithoutASizeRow)
