@@ -203,6 +203,9 @@ public:
     // message is worked on (m_itemMutex held, m_queueMutex not); empty by
     // default.  Set it before messages arrive.
     void SetItemHook(std::function<void(int nMessageId)> hook);
+    // Test hook: the seconds of idle waiting between two resumes
+    // (kPauseSeconds by default); seen at the next wait of the body.
+    void SetIdleResumeSeconds(int nSeconds) { m_nIdleResumeSeconds.store(nSeconds); }
 
     // Serves one DeleteRequest (on the session's thread): the entry the
     // queue calls; HandleDeleteRequest on the run's directory store.  The
@@ -525,6 +528,7 @@ private:
     std::atomic<bool> m_bCompleteReceived{false};
     std::atomic<bool> m_bMarkSetRoot{false};
     std::function<void(int)> m_ItemHook;   // under m_itemMutex
+    std::atomic<int> m_nIdleResumeSeconds{kPauseSeconds};
 
     // The option bits of the start (and kFlagDeletionsLocked), and the
     // director's delete-lock kind of the client (0 none, 1 customer, 2 client).

@@ -95,7 +95,7 @@ void CBackupActivity::WaitForWork(std::unique_lock<std::mutex>& lock)
         CheckArchiverIdle();
         lock.lock();
         const time_t tNow = std::time(nullptr);
-        if (tNow - tLastResume >= kPauseSeconds) {
+        if (tNow - tLastResume >= m_nIdleResumeSeconds.load()) {
             tLastResume = tNow;
             m_tPauseUntil = 0;
             lock.unlock();

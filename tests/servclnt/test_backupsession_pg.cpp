@@ -1,6 +1,6 @@
 // The run of a backup session over a real client connection (the test
 // client) against a system database of the test's own: the client's pause
-// and resume (FileQueue) as the queue grows and shrinks, the connection not
+// and resume (FileQueue) as the queue grows and shrinks and while it idles, the connection not
 // read while the queue is full, Complete and the BackupFileW that come after
 // it, library files answered at once, the operators told of a set without a
 // size row, the delete-lock warning, the set's last-backup columns against
@@ -190,6 +190,17 @@ TEST_F(BackupSessionTest, TheClientPausesAtTheQueuesLimitIsNotReadWhenItIsFullAn
         std::lock_guard<std::mutex> lock(answers.mutex);
         EXPECT_EQ(std::count(answers.errors.begin(), answers.errors.end(), 0), kSent);
     }
+    EndSession(pSession);
+}
+
+TEST_F(BackupSessionTest, AnIdleSessionResumesTheClientAtEachInterval)
+{
+    std::shared_ptr<CBackupActivity> pSession = StartSession();
+    ASSERT_NE(pSession, nullptr);
+    pSession->SetIdleResumeSeconds(1);
+    // The body looks at the interval after each of its 5-second waits.
+    ASSERT_TRUE(WaitUntil([&] { return FileQueues().size() >= 2; }, std::chrono::seconds(20)));
+    EXPECT_EQ(FileQueues(), (std::vector<int64_t>(FileQueues().size(), 1)));
     EndSession(pSession);
 }
 
