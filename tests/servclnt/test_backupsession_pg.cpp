@@ -1,10 +1,11 @@
 // The run of a backup session over a real client connection (the test
 // client) against a system database of the test's own: the client's pause
-// and resume (FileQueue) as the queue grows and shrinks and while it idles, the connection not
-// read while the queue is full, Complete and the BackupFileW that come after
-// it, library files answered at once, the operators told of a set without a
-// size row, the delete-lock warning, the set's last-backup columns against
-// the session's connection_log row, and the delayed replication update.
+// and resume (FileQueue) as the queue grows and shrinks and while it idles,
+// the connection not read while the queue is full, Complete and the
+// BackupFileW that come after it, library files answered at once, a failed
+// session, the set root's mark, the operators told of a set without a size
+// row, the delete-lock warning, the set's last-backup columns against the
+// session's connection_log row, and the delayed replication update.
 #include <gtest/gtest.h>
 
 #include <algorithm>
