@@ -121,8 +121,8 @@ int CBackupActivity::HandleClientMessage(Abstract_Api_Structure* pRequest, Abstr
     switch (pRequest->m_nMessageId) {
     case kBackupFileWId:
         if (nOperation == kPublicFileOperation) {
-            CPublicThread::QueueFile(m_Client.nAccountId, m_Client.nClientId, m_Start.nSetNumber, pRequest,
-                                     pResponse, kPublicFileOperation);
+            CPublicThread::AddRequest(m_Client.nAccountId, m_Client.nClientId, m_Start.nSetNumber, pRequest,
+                                      pResponse, kPublicFileOperation);
             return kAnsweredLater;
         }
         break;

@@ -71,7 +71,7 @@ void CBackupActivity::ReportProgress(int64_t nFiles, int64_t nStoredBytes, int64
         m_Reported[i] = m_Report[i];
     }
     if (const std::shared_ptr<CPrivateThread> pPrivate = RegisteredPrivateThread())
-        pPrivate->AddBackupStatistics(differences, bForce);
+        pPrivate->AddStatistics(differences, bForce);
 
     if (!m_DataFiles.empty()) {
         int64_t nReceived = 0;

@@ -67,9 +67,9 @@ public:
     // Adds a session's counter changes since its last report to the
     // totals; with bForce also to the monitor record (counts 1 to 5 into
     // its integer figures, 6 to 11 into its decimal ones).  Any thread.
-    void AddBackupStatistics(const int64_t (&differences)[kBackupCounters], bool bForce);
+    void AddStatistics(const int64_t (&differences)[kBackupCounters], bool bForce);
     // The totals so far.  Any thread.
-    void GetBackupStatistics(int64_t (&out)[kBackupCounters]);
+    void GetStatistics(int64_t (&out)[kBackupCounters]);
 
     // ---- library link tasks (privatethreadlinks.cpp), any thread
     // A stored generation whose library links the library processing is to

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
-void CPrivateThread::AddBackupStatistics(const int64_t (&differences)[kBackupCounters], bool bForce)
+void CPrivateThread::AddStatistics(const int64_t (&differences)[kBackupCounters], bool bForce)
 {
     int64_t totals[kBackupCounters];
     {
@@ -27,7 +27,7 @@ void CPrivateThread::AddBackupStatistics(const int64_t (&differences)[kBackupCou
         *sizes[i] = static_cast<double>(totals[5 + i]);
 }
 
-void CPrivateThread::GetBackupStatistics(int64_t (&out)[kBackupCounters])
+void CPrivateThread::GetStatistics(int64_t (&out)[kBackupCounters])
 {
     std::lock_guard<std::mutex> lock(m_StatsLock);
     std::copy(std::begin(m_BackupTotals), std::end(m_BackupTotals), std::begin(out));

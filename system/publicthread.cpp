@@ -5,8 +5,8 @@
 #include "api/apimanager.h"
 #include "ombrixapi/api_message.h"
 
-void CPublicThread::QueueFile(int64_t /*nAccountId*/, int64_t /*nClientId*/, int64_t /*nSetNumber*/,
-                              Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation)
+void CPublicThread::AddRequest(int64_t /*nAccountId*/, int64_t /*nClientId*/, int64_t /*nSetNumber*/,
+                               Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation)
 {
     std::unique_ptr<Abstract_Api_Structure> pKeptRequest(pRequest);
     std::unique_ptr<Abstract_Api_Structure> pAnswer(pResponse);

@@ -77,8 +77,8 @@ constexpr int kToolsBoth = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
 // BackupFile: the server sends files to a client with it (0 a middle block,
 // 2 the first, 5 the last); one a client sends is answered with nothing.
 // BackupFileW: a client's file parts and directories, taken by the running
-// backup session (operation 1, a library file, is answered at once); no
-// handler yet for one that no session takes.
+// backup session (operation 1, a library file, is answered at once); one
+// that no session takes is answered with nothing, as BackupFile.
 // DeleteRequest: 0 to 3 are a backup session's, 5 a deletion session's (in
 // both directions); 4 starts a deletion as StartDelete.
 // StartDelete: opens a deletion session on a backup set.
@@ -160,7 +160,7 @@ constexpr ApiMessageEntry kClientRows[] = {
                     {3, kReqHeader},
                     {4, kReqHeader},
                     {5, kReqAll}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &SysOnBackupFile),
     QV_MESSAGE_ROW(DeleteRequest,
                    {{kDeleteOpAddZek, kReqAll},
                     {kDeleteOpDeleteLast, kReqAll},

@@ -116,12 +116,12 @@ TEST_F(BackupActivityTest, ProgressReportsHandTheirDifferencesToThePrivateThread
     pSession->ReportProgress(2, 50, 500, 0x4000, 0, true);
     pSession->ReportProgress(1, 7, 70, 0x20000, 0, false);
     int64_t totals[CPrivateThread::kBackupCounters];
-    pPrivate->GetBackupStatistics(totals);
+    pPrivate->GetStatistics(totals);
     EXPECT_EQ(std::vector<int64_t>(std::begin(totals), std::end(totals)),
               (std::vector<int64_t>{1, 2, 0, 0, 0, 1000, 500, 0, 0, 150, 0}));
     // A forced report with nothing added carries what the unforced one kept.
     pSession->ReportProgress(0, 0, 0, 0, 0, true);
-    pPrivate->GetBackupStatistics(totals);
+    pPrivate->GetStatistics(totals);
     EXPECT_EQ(std::vector<int64_t>(std::begin(totals), std::end(totals)),
               (std::vector<int64_t>{1, 2, 1, 0, 0, 1000, 500, 70, 0, 157, 0}));
 
