@@ -1,3 +1,5 @@
+// The backup session's construction, its queue and the calls that reach it
+// from other threads.
 #include "activity/backupactivity.h"
 
 #include <utility>
@@ -5,9 +7,13 @@
 #include "api/apimanager.h"
 #include "api/apimessagebase.h"
 #include "extendfs/pathmanager.h"
+#include "ombrixapi/apidatabase.h"
+#include "ombrixapi/sysdbaccess.h"
 #include "qvdelta/clientdatafile.h"
-#include "qvlocale/resourcereader.h"
 #include "qvsystem/director/backupsetlocks.h"
+#include "qvsystem/director/director.h"
+#include "system/filequeuemessage.h"
+#include "system/publicthread.h"
 #include "system/stores/cachelist.h"
 #include "system/stores/direntrycache.h"
 #include "system/stores/filestorecache.h"
@@ -19,14 +25,38 @@ namespace {
 // the messages are kept (the dispatch contract of process/apiservermanager.h).
 constexpr int kAnsweredLater = 0x600;
 constexpr int kNotTaken = -1;
+// The start option that asks for status flags value 11.
+constexpr int64_t kOptionStatusFlags = 0x400;
+constexpr int kStatusFlagsValue = 11;
+// The operators' refresh of a changed backup set.
+constexpr int32_t kRefreshBackupSet = 9;
+
+// Whether the set has a qvset_size row; a failed query counts as having
+// one (nothing to tell the operators).
+bool HasSetSizeRow(int64_t nClientId, int64_t nSetNumber)
+{
+    ApiPreparedStatement select;
+    select.m_sSQL = "SELECT box_id FROM qvset_size WHERE box_id = :BoxID AND req_id = :ReqID";
+    select.SetLong(":BoxID", nClientId);
+    select.SetLong(":ReqID", nSetNumber);
+    CApiError error;
+    std::unique_ptr<ApiResultSet> rows = sysdb::Query(select, error);
+    if (!rows)
+        return true;
+    return rows->Next() == 0;
+}
 }  // namespace
 
 CBackupActivity::CBackupActivity(const BackupSessionStart& start, const BackupSessionClient& client)
     : CClientActivity(kActivityType), m_Start(start), m_Client(client)
 {
+    m_nFlags.store(start.nStartFlags);
+    m_nDeleteLock = GetQvDirector().IsDeleteLocked(client.nAccountId, client.nClientId);
     SetActivityType(kActivityType);
-    SetOwner(client.nClientId, client.sClientNumber.c_str());
     SetDescription(start.sSetName.c_str());
+    if ((start.nStartFlags & kOptionStatusFlags) != 0)
+        SetSubType(kStatusFlagsValue);
+    SetOwner(kSystemOwnerId, client.sClientNumber.c_str());
     const int nLimit = stores::SessionCacheLimit(start.nSetType);
     m_pFileStores = std::make_unique<FileStoreCache>(this, client.nAccountId, client.nClientId, start.nSetNumber,
                                                      nLimit, &g_sPathManager);
@@ -36,16 +66,21 @@ CBackupActivity::CBackupActivity(const BackupSessionStart& start, const BackupSe
     m_pDirEntries = std::make_unique<DirEntryCache>(
         this, static_cast<int32_t>(client.nAccountId), static_cast<int32_t>(client.nClientId),
         static_cast<int32_t>(start.nSetNumber), CBackupIDCache::MODE_READ_WRITE, nLimit, &g_sPathManager);
+
+    GetQvDirector().UpdateBackupSize();
+    if (!HasSetSizeRow(client.nClientId, start.nSetNumber))
+        GetQvDirector().ForceOperatorRefresh(kRefreshBackupSet, static_cast<int32_t>(client.nAccountId),
+                                             static_cast<int32_t>(client.nClientId), nullptr, nullptr);
+    m_SizeCache.SetBackupSet(client.nClientId, start.nSetNumber);
+    m_tLastReport = std::time(nullptr);
 }
 
 CBackupActivity::~CBackupActivity()
 {
-    // Requests still queued (a run that never started or ended early): the
-    // session owns them.
-    for (QueuedRequest& queued : m_Queue) {
-        delete queued.pRequest;
-        delete queued.pResponse;
-    }
+    DrainQueue();
+    m_pFileStores->Clear();
+    m_pStubs->Clear();
+    m_SizeCache.Flush();
 }
 
 void CBackupActivity::HoldSetLock(std::shared_ptr<CBackupSetLock> pLock)
@@ -53,37 +88,118 @@ void CBackupActivity::HoldSetLock(std::shared_ptr<CBackupSetLock> pLock)
     m_pSetLock = std::move(pLock);
 }
 
+void CBackupActivity::SetConnection(std::shared_ptr<Api_Manager> pConnection)
+{
+    std::lock_guard<std::mutex> lock(m_ConnMutex);
+    m_bHasSession.store(pConnection != nullptr);
+    m_pConnection = std::move(pConnection);
+}
+
+std::shared_ptr<Api_Manager> CBackupActivity::Connection()
+{
+    std::lock_guard<std::mutex> lock(m_ConnMutex);
+    return m_pConnection;
+}
+
+bool CBackupActivity::ConnectionUp()
+{
+    const std::shared_ptr<Api_Manager> pConnection = Connection();
+    return pConnection && pConnection->IsConnected();
+}
+
+void CBackupActivity::SetItemHook(std::function<void(int)> hook)
+{
+    std::lock_guard<std::mutex> lock(m_itemMutex);
+    m_ItemHook = std::move(hook);
+}
+
 int CBackupActivity::HandleClientMessage(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                                          int nOperation)
 {
-    if (pRequest == nullptr || pResponse == nullptr)
+    if (!m_bHasSession.load() || pRequest == nullptr || pResponse == nullptr)
         return kNotTaken;
-    const int nMessage = pRequest->m_nMessageId;
-    const bool bDelete =
-        nMessage == kDeleteRequestId && nOperation >= 0 && nOperation < kFirstUnservedDeleteOperation;
-    if (!bDelete && nMessage != kResumeFilesId && nMessage != kResumeAclBufferId &&
-        nMessage != kGetFileSignatureId)
+    switch (pRequest->m_nMessageId) {
+    case kBackupFileWId:
+        if (nOperation == kPublicFileOperation) {
+            CPublicThread::AddRequest(m_Client.nAccountId, m_Client.nClientId, m_Start.nSetNumber, pRequest,
+                                      pResponse, kPublicFileOperation);
+            return kAnsweredLater;
+        }
+        break;
+    case kResumeAclBufferId:
+    case kResumeFilesId:
+    case kGetFileSignatureId:
+        break;
+    case kDeleteRequestId:
+        if (nOperation < 0 || nOperation >= kFirstUnservedDeleteOperation)
+            return kNotTaken;
+        break;
+    case kCompleteId:
+        m_bCompleteReceived.store(true);
+        break;
+    default:
         return kNotTaken;
-    std::lock_guard<std::mutex> lock(m_QueueMutex);
-    if (!m_bAccepting)
-        return kNotTaken;
-    m_Queue.push_back({pRequest, pResponse, nOperation});
-    m_QueueChanged.notify_all();
+    }
+    Enqueue(pRequest, pResponse, nOperation);
     return kAnsweredLater;
+}
+
+void CBackupActivity::Enqueue(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation)
+{
+    bool bPause = false;
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        const bool bAfterComplete = pRequest->m_nMessageId == kBackupFileWId && m_bCompleteReceived.load();
+        m_queue.push_back({pRequest, pResponse, nOperation, bAfterComplete});
+        const int64_t nBefore = m_nQueuedCount.fetch_add(1);
+        const time_t tNow = std::time(nullptr);
+        if (nBefore >= kPauseQueued && m_tPauseUntil < tNow) {
+            m_tPauseUntil = tNow + kPauseSeconds;
+            bPause = true;
+        }
+        m_queueCondition.notify_one();
+    }
+    if (bPause)
+        SendFileQueue(0);
+}
+
+void CBackupActivity::SendFileQueue(int64_t nValue)
+{
+    const std::shared_ptr<Api_Manager> pConnection = Connection();
+    if (!pConnection || !pConnection->IsConnected())
+        return;
+    pConnection->PostRequest(MakeFileQueueRequest(nValue).release(), 0, 0);
 }
 
 void CBackupActivity::WakeIO()
 {
-    std::lock_guard<std::mutex> lock(m_QueueMutex);
-    m_QueueChanged.notify_all();
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    m_queueCondition.notify_one();
+}
+
+void CBackupActivity::OnStop()
+{
+    if (GetStopReasonCode() == kStopReasonFailed) {
+        if (const std::shared_ptr<Api_Manager> pConnection = Connection())
+            pConnection->Close(false);
+        DrainQueue();
+        // The writers are the body's while it works on a message.
+        std::lock_guard<std::mutex> item(m_itemMutex);
+        FreeDataFiles();
+    }
+    WakeIO();
 }
 
 void CBackupActivity::Interrupt()
 {
-    std::lock_guard<std::mutex> lock(m_QueueMutex);
-    m_bConnectionEnded = true;
-    m_bAccepting = false;
-    m_QueueChanged.notify_all();
+    WakeIO();
+    { std::lock_guard<std::mutex> wait(m_runMutex); }
+    DrainQueue();
+}
+
+void CBackupActivity::OnSessionEnd(bool bMarkSetRoot)
+{
+    m_bMarkSetRoot.store(bMarkSetRoot);
 }
 
 void CBackupActivity::SetSessionValue(int nValue)
@@ -92,82 +208,32 @@ void CBackupActivity::SetSessionValue(int nValue)
     m_nSessionKind = nValue;
 }
 
-bool CBackupActivity::TakeQueued(QueuedRequest& out)
+void CBackupActivity::ReleaseCurrent()
 {
-    std::lock_guard<std::mutex> lock(m_QueueMutex);
-    if (m_Queue.empty())
-        return false;
-    out = m_Queue.front();
-    m_Queue.pop_front();
-    return true;
+    delete m_current.pRequest;
+    delete m_current.pResponse;
+    m_current = QueuedMessage();
 }
 
-void CBackupActivity::Run()
+void CBackupActivity::DrainQueue()
 {
-    for (;;) {
+    {
+        std::lock_guard<std::mutex> item(m_itemMutex);
+        ReleaseCurrent();
+        std::list<QueuedMessage> drained;
         {
-            std::unique_lock<std::mutex> lock(m_QueueMutex);
-            m_QueueChanged.wait(lock, [this] {
-                return !m_Queue.empty() || m_bConnectionEnded || IsStopRequested();
-            });
-            if (m_Queue.empty()) {
-                // Ended: requests that come now go to the dispatcher.
-                m_bAccepting = false;
-                break;
-            }
+            std::lock_guard<std::mutex> lock(m_queueMutex);
+            drained.swap(m_queue);
+            m_nQueuedCount.fetch_sub(static_cast<int64_t>(drained.size()));
         }
-        QueuedRequest queued;
-        if (TakeQueued(queued))
-            Serve(queued);
+        for (QueuedMessage& queued : drained) {
+            delete queued.pRequest;
+            delete queued.pResponse;
+        }
     }
-    // What was queued before the end is still answered.
-    QueuedRequest queued;
-    while (TakeQueued(queued))
-        Serve(queued);
-    EndSession();
-    ReportStopReason(g_ResourceReader.getActivityName("BACKUP").c_str());
-    SetResultCode(0);
-}
-
-void CBackupActivity::Serve(QueuedRequest& queued)
-{
-    Dispatch(queued);
-    const std::shared_ptr<Api_Manager> pConnection = queued.pRequest->m_pManager;
-    if (pConnection && pConnection->IsConnected()) {
-        pConnection->SendResponse(queued.pResponse, queued.pResponse->m_nSequence, queued.nOperation);
-        queued.pResponse = nullptr;   // the connection owns it now
-    }
-    delete queued.pRequest;
-    delete queued.pResponse;
-    queued = QueuedRequest();
-}
-
-void CBackupActivity::Dispatch(QueuedRequest& queued)
-{
-    switch (queued.pRequest->m_nMessageId) {
-    case kResumeFilesId:
-        OnResumeFiles(queued.pRequest, queued.pResponse, queued.nOperation);
-        break;
-    case kResumeAclBufferId:
-        OnResumeAclBuffer(queued.pRequest, queued.pResponse);
-        break;
-    case kGetFileSignatureId:
-        OnGetFileSignature(queued.pRequest, queued.pResponse, queued.nOperation);
-        break;
-    default:
-        OnDeleteRequest(queued.pRequest, queued.pResponse, queued.nOperation);
-        break;
-    }
-}
-
-void CBackupActivity::EndSession()
-{
-    m_pFileStores->Clear();
-    m_pStubs->Clear();
-    m_pDirEntries->FlushChanged(false);
-    // Another session of the set may start once this one is over.
-    std::shared_ptr<CBackupSetLock> pLock = std::move(m_pSetLock);
-    pLock.reset();
+    // Outside the item lock: the archiving child's callbacks may stop the
+    // session meanwhile.
+    WaitForArchiver();
 }
 
 int64_t CBackupActivity::DeletedBytes()

@@ -4,28 +4,39 @@
 //
 // At construction it makes the set's caches (a FileStoreCache, a
 // ZekStubCache and a DirEntryCache in read/write mode, each with the
-// session's limit, stores::SessionCacheLimit of the set type, over the live
-// storage, g_sPathManager); at the end of its run it empties the first two
-// and flushes the directory entries without force.
+// capacity of setting 68, or 69 for the set types 13, 14, 15 and 17, over
+// the live storage, g_sPathManager), reads the director's delete lock of the
+// client and tells the operators of a set without a qvset_size row.
 //
-// Requests of the connection: DeleteRequest (222) with an operation 0 to 3,
-// ResumeFiles (4090), ResumeAclBuffer (4088) and GetFileSignature (4402)
-// are queued for the
-// session's thread and answered 0x600 (no response now, both messages
-// kept); the thread serves each (OnDeleteRequest, OnResumeFiles,
-// OnResumeAclBuffer, OnGetFileSignature) and then sends the response and frees both.
-// Everything else, and every request once the run has ended, is not taken
-// (-1).
+// Requests of the connection (HandleClientMessage, the connection's
+// processing threads): BackupFileW (480) operation 1 goes to the public
+// library service at once; BackupFileW of any other operation, Complete
+// (260), DeleteRequest (222) operations 0 to 3, ResumeAclBuffer (4088),
+// ResumeFiles (4090) and GetFileSignature (4402) are queued and answered
+// 0x600 (the session owns both messages); the body serves them one at a
+// time in arrival order and sends each response.  Without a connection, or
+// once the run has let go of it, nothing is taken (-1).
+//
+// Back-pressure: the 801st queued message sends the client FileQueue 0
+// (pause), at most once every 120 seconds; the body sends FileQueue 1
+// (resume) when it takes a message with 200 or fewer queued while paused,
+// and every 120 seconds of idle waiting.  The activity is the connection's
+// receive gate while it runs: the connection is not read while 2000 or more
+// messages are queued.
 //
 // The incoming client data files of the session record their generations
 // through IBackupSessionBookkeeping.
 //
-// Threads: HandleClientMessage runs on the connection's dispatch threads,
-// the body and OnDeleteRequest on the session's thread, the bookkeeping on
-// whatever thread closes a data file.  Locks: m_QueueMutex (the queue and
-// its flags) is a leaf; m_BookMutex (the counters and the changed
-// directories) is a leaf; the caches take their own mutexes (their order:
-// system/stores/README.md), never under either of these.
+// Threads: HandleClientMessage and CanReceive run on the connection's
+// threads, the body (Run) and every handler of a queued message on the
+// session's thread, the bookkeeping on whatever thread closes a data file,
+// OnStop and Interrupt on the stopping thread.
+// Locks: m_runMutex (held by Run throughout) before m_itemMutex (one
+// message being worked on) before m_queueMutex (the queue and the pause
+// time; FileQueue is always sent with it released); m_ConnMutex (the
+// connection pointer) and m_BookMutex (the counters and the changed
+// directories) are leaves; the caches take their own mutexes (their order:
+// system/stores/README.md), never under m_queueMutex.
 #pragma once
 
 #include <atomic>
@@ -33,6 +44,8 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +54,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/apimanager.h"
 #include "qvdelta/backupsessionbookkeeping.h"
 #include "system/backupsizecache.h"
 #include "system/clientactivity.h"
@@ -81,7 +95,26 @@ struct BackupSessionStart {
     std::string sUserName;       // file_delete_logs.user_name of the session's deletions
 };
 
-class CBackupActivity : public CClientActivity, public IBackupSessionBookkeeping {
+// What the delayed replication update of a backup set gets: the set and
+// the kind of its update (0: changed data).  The thread that receives it
+// owns it.
+struct ReplicationSetUpdateParam {
+    int32_t nAccountId = 0;
+    int32_t nClientId = 0;
+    int32_t nSetNumber = 0;
+    int32_t nKind = 0;
+};
+
+// Thread body (backupsessionend.cpp): unless the application is stopping,
+// waits ReplicationUpdateDelaySeconds() one second at a time, then queues
+// the set's replication update with the director; dropped when the
+// application stops meanwhile.  Frees pParam in every case.
+void StartReplicationSetUpdateLater(ReplicationSetUpdateParam* pParam);
+// The wait of StartReplicationSetUpdateLater: 300 seconds; tests shorten it.
+int ReplicationUpdateDelaySeconds();
+void SetReplicationUpdateDelaySeconds(int nSeconds);
+
+class CBackupActivity : public CClientActivity, public IBackupSessionBookkeeping, public IApiReceiveGate {
 public:
     static constexpr int kActivityType = 101;
     // The message the session takes and the operations it serves.
@@ -94,29 +127,85 @@ public:
     // are accepted without effect by the set type 3, not by this value.
     static constexpr int kKindAcceptingNoOps = 3;
 
-    // Makes the caches of the set (see above); nothing is opened yet.
+    // ---- the session's queue, body and end (backupactivity.cpp,
+    // backupsessionrun.cpp, backupsessionend.cpp)
+    static constexpr int kBackupFileWId = 480;
+    static constexpr int kCompleteId = 260;
+    static constexpr int kPublicFileOperation = 1;
+    // Queue lengths of the back-pressure: the pause is sent when a message
+    // arrives with kPauseQueued or more queued, the resume when the body
+    // takes one with kResumeQueued or fewer; the connection is not read
+    // while kReceiveLimit or more are queued.
+    static constexpr int64_t kPauseQueued = 800;
+    static constexpr int64_t kResumeQueued = 200;
+    static constexpr int64_t kReceiveLimit = 2000;
+    // Seconds a pause lasts before another may be sent, and between two
+    // resumes of an idle session; seconds of one wait of the body.
+    static constexpr int kPauseSeconds = 120;
+    static constexpr int kWaitSeconds = 5;
+    // The stop reason of an activity that failed with an unexpected exception.
+    static constexpr int kStopReasonFailed = 8;
+
+    // Construction (see above): the caches, the delete lock, the size list
+    // brought up to date and the set's size row looked for; nothing opened.
     CBackupActivity(const BackupSessionStart& start, const BackupSessionClient& client);
-    // The caches go with the activity (their destructors close what they
-    // still hold).
+    // DrainQueue, the caches emptied, the size changes flushed.
     ~CBackupActivity() override;
 
-    // The backup-set lock the start took; the session holds it until its
-    // run ends.
+    // The backup-set lock the start took; the session holds it until the
+    // end of its run.
     void HoldSetLock(std::shared_ptr<CBackupSetLock> pLock);
+    // The client's connection the session is bound to (the start handler
+    // sets it before the run).  Until then, and once the run has let go of
+    // it, the session takes no message.
+    void SetConnection(std::shared_ptr<Api_Manager> pConnection);
+    std::shared_ptr<Api_Manager> Connection();
 
-    // ---- the connection (any dispatch thread)
+    // ---- the connection (its processing threads)
+    // -1 or 0x600 (see above).
     int HandleClientMessage(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                             int nOperation) override;
+    // True while fewer than kReceiveLimit messages are queued (no lock: the
+    // count is atomic; a few more may arrive between two looks).
+    bool CanAcceptData() const { return m_nQueuedCount.load() < kReceiveLimit; }
+    bool CanReceive() override { return CanAcceptData(); }
+    int64_t GetQueuedItemCount() override { return m_nQueuedCount.load(); }
+    // Wakes the body's wait.
     void WakeIO() override;
-    // The connection has ended: the run ends after the queued requests.
+    // Stop reason kStopReasonFailed: the connection is closed softly, the
+    // queue drained and the data files freed; then, always, the body woken.
+    void OnStop() override;
+    // Wakes the body, waits until Run has ended, then drains the queue.
     void Interrupt() override;
+    // The client's session ended with or without marking the set's root
+    // (flag 4 of its description, written at the end of the run).
+    void OnSessionEnd(bool bMarkSetRoot) override;
     void SetSessionValue(int nValue) override;
+    // Releases the message being worked on and every queued one without an
+    // answer, counting the queue down.  Takes m_itemMutex.
+    void DrainQueue();
 
     // ---- the body
-    // Serves the queued requests until a stop or the end of the connection,
-    // then serves what is still queued, empties the caches and lets go of
-    // the set lock.
+    // The session (see above): its start (status line, the set's directory
+    // store loaded, the set row, the delete-lock warning), the loop over
+    // the queued messages while the connection is up and no stop is asked
+    // for, and the end of the session (backupsessionend.cpp).
     void Run() override;
+    // The base's connection_log update, then UpdateLastBackupInfo.
+    void CloseSessionLog() override;
+    // The set's backup_sets row gets the outcome of this session (completion
+    // code, start time, the server's and the client's session ids, stop code
+    // and counts); nothing while the session knows no set row.  A failure is
+    // not reported.
+    void UpdateLastBackupInfo();
+
+    // Test hook: called by the body with every message it takes, before the
+    // message is worked on (m_itemMutex held, m_queueMutex not); empty by
+    // default.  Set it before messages arrive.
+    void SetItemHook(std::function<void(int nMessageId)> hook);
+    // Test hook: the seconds of idle waiting between two resumes
+    // (kPauseSeconds by default); seen at the next wait of the body.
+    void SetIdleResumeSeconds(int nSeconds) { m_nIdleResumeSeconds.store(nSeconds); }
 
     // Serves one DeleteRequest (on the session's thread): the entry the
     // queue calls; HandleDeleteRequest on the run's directory store.  The
@@ -326,28 +415,42 @@ public:
     DirEntryCache& DirEntries() { return *m_pDirEntries; }
 
 private:
-    struct QueuedRequest {
+    // A message the session took: it owns both until they are answered or
+    // freed.
+    struct QueuedMessage {
         Abstract_Api_Structure* pRequest = nullptr;
         Abstract_Api_Structure* pResponse = nullptr;
         int nOperation = 0;
+        // A BackupFileW that came after the client's Complete: dropped
+        // without an answer.
+        bool bAfterComplete = false;
     };
 
-    // Takes the next queued request; false when the queue is empty.
-    bool TakeQueued(QueuedRequest& out);
-    // OnDeleteRequest, then the response goes to the request's connection
-    // (when it is still up) and both messages are freed.
-    void Serve(QueuedRequest& queued);
-    // Routes a taken request to its handler by message id.
-    void Dispatch(QueuedRequest& queued);
+    // Appends the message (m_queueMutex) and sends the pause when due.
+    void Enqueue(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation);
+    // Posts FileQueue with the value on the connection (no answer awaited);
+    // nothing when it is down.  Never under m_queueMutex.
+    void SendFileQueue(int64_t nValue);
+    // The start of the run (steps before the loop) and its loop.
+    void StartRun();
+    void ServeQueue();
+    // Waits (m_queueMutex held through lock) while nothing is queued, no stop
+    // is asked for and the connection is up; sends the idle resume.
+    void WaitForWork(std::unique_lock<std::mutex>& lock);
+    // Works on m_current by its code; true when its response is to be sent.
+    bool WorkOnCurrent(DirectoryRun& dirs);
+    // Frees m_current's messages (the response unless it went out).
+    void ReleaseCurrent();
+    // The end of the run, in order (backupsessionend.cpp).
+    void EndSession();
+    void MarkSetRoot();
+    bool ConnectionUp();
     // ResumeFiles operations 0 and 1 (backupresume.cpp).
     void DiscardResumeFiles(Abstract_Api_Structure* pResponse);
     void ListResumeFiles(Abstract_Api_Structure* pResponse);
     // GetFileSignature operation 1's update (backupsignature.cpp); a
     // failure goes to the activity's errors.
     void InvalidateOwnLibraryFile(int64_t nLibraryId);
-    // The end of the run: the caches emptied, the lock let go.
-    void EndSession();
-
     // The id cache and the file store key files and generations by ids of 1
     // to 2^31 - 1.
     static bool FitsIdCacheKey(int64_t nId);
@@ -408,13 +511,24 @@ private:
     std::unique_ptr<DirEntryCache> m_pDirEntries;
     std::shared_ptr<CBackupSetLock> m_pSetLock;   // the body's thread once it runs
 
-    std::mutex m_QueueMutex;   // a leaf: the queue and the flags below
-    std::condition_variable m_QueueChanged;
-    std::deque<QueuedRequest> m_Queue;
-    // Requests are taken from the moment the session is bound to its
-    // connection, before its run has started, until the run ends.
-    bool m_bAccepting = true;
-    bool m_bConnectionEnded = false;
+    std::mutex m_ConnMutex;   // a leaf: the connection pointer
+    std::shared_ptr<Api_Manager> m_pConnection;
+    // Set while the session takes messages: from SetConnection until the
+    // run lets go of the connection.
+    std::atomic<bool> m_bHasSession{false};
+
+    std::mutex m_runMutex;     // held by Run throughout
+    std::mutex m_itemMutex;    // one message being worked on; before m_queueMutex
+    std::mutex m_queueMutex;   // the queue and m_tPauseUntil
+    std::condition_variable m_queueCondition;
+    std::list<QueuedMessage> m_queue;
+    std::atomic<int64_t> m_nQueuedCount{0};
+    time_t m_tPauseUntil = 0;
+    QueuedMessage m_current;   // under m_itemMutex
+    std::atomic<bool> m_bCompleteReceived{false};
+    std::atomic<bool> m_bMarkSetRoot{false};
+    std::function<void(int)> m_ItemHook;   // under m_itemMutex
+    std::atomic<int> m_nIdleResumeSeconds{kPauseSeconds};
 
     // The option bits of the start (and kFlagDeletionsLocked), and the
     // director's delete-lock kind of the client (0 none, 1 customer, 2 client).

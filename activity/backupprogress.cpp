@@ -1,7 +1,14 @@
 // The backup session's totals and their publication.
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "activity/backupactivity.h"
+#include "ombrixapi/records/monitorrecords.h"
+#include "qvdelta/clientdatafile.h"
+#include "qvlocale/localizedstring.h"
+#include "system/privatethread.h"
+#include "system/privatethreadregistry.h"
 
 namespace {
 // Header kind bits of a file linked into a library, and of a delta.
@@ -43,8 +50,40 @@ void CBackupActivity::ReportProgress(int64_t nFiles, int64_t nStoredBytes, int64
     const time_t tNow = std::time(nullptr);
     if (!bForce && tNow - m_tLastReport < 4)
         return;
-    for (int i = 0; i < 11; ++i)
+    static_assert(sizeof m_Report / sizeof m_Report[0] == CPrivateThread::kBackupCounters);
+    {
+        // The counts (1 to 5) into the record's integer figures, the sizes
+        // (6 to 11) into its decimal ones.
+        std::lock_guard<std::mutex> lock(m_StatusMutex);
+        SysMonitorLogList& monitor = *m_pMonitor;
+        int64_t* const counts[] = {&monitor.m_nValue1, &monitor.m_nValue2, &monitor.m_nValue3,
+                                   &monitor.m_nValue4, &monitor.m_nValue5};
+        double* const sizes[] = {&monitor.m_dValue1, &monitor.m_dValue2, &monitor.m_dValue3,
+                                 &monitor.m_dValue4, &monitor.m_dValue5, &monitor.m_dValue6};
+        for (int i = 0; i < 5; ++i)
+            *counts[i] = m_Report[i];
+        for (int i = 0; i < 6; ++i)
+            *sizes[i] = static_cast<double>(m_Report[5 + i]);
+    }
+    int64_t differences[CPrivateThread::kBackupCounters];
+    for (int i = 0; i < CPrivateThread::kBackupCounters; ++i) {
+        differences[i] = m_Report[i] - m_Reported[i];
         m_Reported[i] = m_Report[i];
+    }
+    if (const std::shared_ptr<CPrivateThread> pPrivate = RegisteredPrivateThread())
+        pPrivate->AddStatistics(differences, bForce);
+
+    if (!m_DataFiles.empty()) {
+        int64_t nReceived = 0;
+        for (const auto& entry : m_DataFiles)
+            nReceived += entry.second->GetReceived();
+        SetStatusText(kMonitorKindStatus,
+                      CTranslatedLocalizedString("QVERR_FILES_RECEIVING_IN_PROGRESS",
+                                                 CFormattableData(static_cast<int64_t>(m_DataFiles.size())),
+                                                 CFormattableData(nReceived / (1LL << 20))));
+    } else {
+        SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_BACKING_UP"));
+    }
     m_tLastReport = tNow;
 }
 

@@ -228,6 +228,9 @@ public:
     void SetListener(CApiServer* pListener) { m_pListener = pListener; }
     CApiServer* GetListener() const { return m_pListener; }
     void SetReceiveGate(IApiReceiveGate* pGate) { m_pReceiveGate.store(pGate); }
+    // The gate's owner tells that its gate opened again: a manager thread
+    // that was refused reading is woken.  Any thread, no lock held.
+    void ReceiveGateOpened() { ReadResumeCheck(); }
 
     // Hooks through which the manager reaches the objects that drive it and
     // listen to it.  The connection-handler code installs them:

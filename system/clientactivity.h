@@ -33,6 +33,9 @@ public:
     void SetClientSessionId(int64_t nId) override { m_nClientSessionId.store(nId); }
     // A value only the backup session keeps; nothing here.
     virtual void SetSessionValue(int nValue);
+    // The client's session ended, marking its set's root or not; only the
+    // backup session keeps it; nothing here.
+    virtual void OnSessionEnd(bool bMarkSetRoot) { (void)bMarkSetRoot; }
 
     // Posts an ErrorReport (4290, version 1) with the error as its one item
     // on the client's connection and returns without waiting; a failure to

@@ -59,6 +59,18 @@ public:
     // Wake-ups asked for by the queues since construction (any thread).
     int64_t GetQueueSignals() const { return m_QueueSignals.load(); }
 
+    // ---- the backup sessions' figures (privatethreadstats.cpp)
+    // The eleven report counters of a backup session, in this order: plain,
+    // delta and library file counts, two unused, plain, delta and library
+    // sizes, one unused, stored bytes, one unused.
+    static constexpr int kBackupCounters = 11;
+    // Adds a session's counter changes since its last report to the
+    // totals; with bForce also to the monitor record (counts 1 to 5 into
+    // its integer figures, 6 to 11 into its decimal ones).  Any thread.
+    void AddStatistics(const int64_t (&differences)[kBackupCounters], bool bForce);
+    // The totals so far.  Any thread.
+    void GetStatistics(int64_t (&out)[kBackupCounters]);
+
     // ---- library link tasks (privatethreadlinks.cpp), any thread
     // A stored generation whose library links the library processing is to
     // let go: a library-linked generation that was deleted (the link queue)
@@ -95,6 +107,9 @@ private:
     std::deque<StoredFileRecord> m_Candidates;
     std::deque<StoredFileRecord> m_ReceivedLinked;
     std::deque<StoredFileRecord> m_ReceivedPlain;
+    std::mutex m_StatsLock;   // a leaf: the totals
+    int64_t m_BackupTotals[kBackupCounters] = {};
+
     // The library link tasks, under m_Lock.
     std::deque<LinkTask> m_LinkTasks;
     std::deque<LinkTask> m_UnlinkTasks;

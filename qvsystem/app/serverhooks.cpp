@@ -16,6 +16,7 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/maintenance/maintenancetasks.h"
 #include "qvsystem/maintenance/qvstorage.h"
+#include "system/applicationstop.h"
 #include "system/lockholders.h"
 #include "system/lockschedulecache.h"
 #include "system/recoverymanager.h"
@@ -58,6 +59,7 @@ void InstallServerHooks()
         LogApiError(error, "", 0, pszOperation);
     });
     SetActivityNodeRole(&g_ServerActivityNodeRole);
+    SetApplicationStopProbe([] { return g_Application.GetStopState(); });
     SetSLAEventServices(&g_ServerSLAEventServices);
     g_sPathManager.SetStoredPathDeleter(&DeleteStoredPath);
 }

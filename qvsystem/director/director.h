@@ -332,6 +332,15 @@ public:
     // a notice is sent when due.
     virtual bool CheckCustomerQuota(int64_t nAccountId, CApiError& error) = 0;
     virtual bool CheckClientQuota(int64_t nAccountId, int64_t nClientId, CApiError& error) = 0;
+    // The delete lock in force for the client (deletelock.cpp): from the
+    // account's delete_lock rows of state 1 (a row without a client counts
+    // as client 0): kDeleteLockAccount when one covers the whole account,
+    // else kDeleteLockClient when one names the client, else 0 (also when
+    // the table cannot be read).  The same on every node: it reads the
+    // system database.
+    static constexpr int32_t kDeleteLockAccount = 1;
+    static constexpr int32_t kDeleteLockClient = 2;
+    virtual int32_t IsDeleteLocked(int64_t nAccountId, int64_t nClientId);
     // The set's size cookie against the size list (CheckBackupSizeCookie,
     // sizecookie.h): false with "RODOZIRIZ_BSET_NOT_SYNC_ERR" and
     // "SYNC Size" when the client's view of the set's size is stale.

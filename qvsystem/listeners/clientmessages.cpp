@@ -76,10 +76,9 @@ constexpr int kToolsQuery = API_FLAG_RESP_HEADER;
 constexpr int kToolsBoth = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
 // BackupFile: the server sends files to a client with it (0 a middle block,
 // 2 the first, 5 the last); one a client sends is answered with nothing.
-// BackupFileW: a client's file in a backup session (0 more data, 2 the first
-// part or a whole small file, 3 a directory entry, 4 abandon, 5 the last
-// part; 1 a public-library file); the session takes it, one that reaches
-// the dispatcher is answered with nothing (the handler of BackupFile).
+// BackupFileW: a client's file parts and directories, taken by the running
+// backup session (operation 1, a library file, is answered at once); one
+// that no session takes is answered with nothing, as BackupFile.
 // DeleteRequest: 0 to 3 are a backup session's, 5 a deletion session's (in
 // both directions); 4 starts a deletion as StartDelete.
 // StartDelete: opens a deletion session on a backup set.

@@ -11,7 +11,7 @@
 #include "platform/qvdebug.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/app/application.h"
-#include "qvsystem/listeners/filequeuemessage.h"
+#include "system/filequeuemessage.h"
 #include "qvsystem/listeners/requesteventlog.h"
 #include "system/clientactivity.h"
 #include "system/connectionactivity.h"

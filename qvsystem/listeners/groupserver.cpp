@@ -5,7 +5,7 @@
 #include "platform/platform.h"
 #include "platform/qvdebug.h"
 #include "system/connectionactivity.h"
-#include "qvsystem/listeners/filequeuemessage.h"
+#include "system/filequeuemessage.h"
 #include "qvsystem/listeners/requesteventlog.h"
 
 CGroupServer::CGroupServer(std::shared_ptr<Api_Manager> connection, const CApiMessageTable& table)

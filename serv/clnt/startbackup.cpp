@@ -246,6 +246,7 @@ bool StartBackupSession(Api_Server_Manager* pDispatcher, const StartBackupReques
     client.sClientNumber = pDispatcher->GetUserName();
     auto pActivity = std::make_shared<CBackupActivity>(start, client);
     pActivity->HoldSetLock(pLock);
+    pActivity->SetConnection(pConnection);
     // The session's connection_log row names the set's backup_sets row.
     int64_t nSetRowId = 0;
     if (!GetBackupSetId(ids.nAccountId, ids.nClientId, header.m_nBackupSetId, nSetRowId, error))

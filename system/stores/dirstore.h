@@ -92,6 +92,11 @@ public:
     // reports the failure.
     bool CloseAndCompact(CApiError& error);
 
+    // The backup session's names for its open and its close
+    // (dirstorerebuild.cpp): Load is Open; Rebuild is CloseAndCompact.
+    bool Load(CApiError& error, int nMode);
+    bool Rebuild(CApiError& error);
+
     // ---- a directory's description for an update (dirstoreentry.cpp)
     // The directory's description as GetEntry gives it; a directory that
     // has none yet (no entry and no description file) gets empty fields, to

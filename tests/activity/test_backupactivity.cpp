@@ -1,21 +1,27 @@
 // The backup session on its own, over one storage location in a temporary
-// directory: which requests of its connection it takes and when, and the
-// bookkeeping of new generations that reaches the set's id cache at the end
-// of the session.
+// directory: which requests of its connection it takes and when, its
+// progress reports, and the bookkeeping of new generations that reaches the
+// set's id cache at the end of the session.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <iterator>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "activity/backupactivity.h"
+#include "api/apimanager.h"
 #include "common/tempdir.h"
 #include "common/waituntil.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/records/backupstartrecords.h"
 #include "ombrixapi/records/deleterequestrecords.h"
+#include "ombrixapi/records/monitorrecords.h"
+#include "system/privatethread.h"
+#include "system/privatethreadregistry.h"
 #include "system/stores/direntrycache.h"
 #include "system/stores/idcache.h"
 #include "system/stores/idcacheentry.h"
@@ -99,7 +105,42 @@ TEST_F(BackupActivityTest, NewGenerationsReachTheSetsIdCacheWhenTheSessionFlushe
     EXPECT_TRUE(holder.m_Errors.empty());
 }
 
-TEST_F(BackupActivityTest, TakesDeletionRequestsBelowOperation4FromItsStartUntilItsEnd)
+TEST_F(BackupActivityTest, ProgressReportsHandTheirDifferencesToThePrivateThreadAndTheMonitor)
+{
+    auto pPrivate = std::make_shared<CPrivateThread>();
+    RegisterPrivateThread(pPrivate);
+    std::unique_ptr<CBackupActivity> pSession = NewSession();
+
+    // A new plain file, a delta, then a library file between two reports.
+    pSession->ReportProgress(1, 100, 1000, 0, 0x800000, true);
+    pSession->ReportProgress(2, 50, 500, 0x4000, 0, true);
+    pSession->ReportProgress(1, 7, 70, 0x20000, 0, false);
+    int64_t totals[CPrivateThread::kBackupCounters];
+    pPrivate->GetStatistics(totals);
+    EXPECT_EQ(std::vector<int64_t>(std::begin(totals), std::end(totals)),
+              (std::vector<int64_t>{1, 2, 0, 0, 0, 1000, 500, 0, 0, 150, 0}));
+    // A forced report with nothing added carries what the unforced one kept.
+    pSession->ReportProgress(0, 0, 0, 0, 0, true);
+    pPrivate->GetStatistics(totals);
+    EXPECT_EQ(std::vector<int64_t>(std::begin(totals), std::end(totals)),
+              (std::vector<int64_t>{1, 2, 1, 0, 0, 1000, 500, 70, 0, 157, 0}));
+
+    SysMonitorLogList monitor;
+    pSession->GetMonitorInfo(monitor);
+    EXPECT_EQ(std::vector<int64_t>({monitor.m_nValue1, monitor.m_nValue2, monitor.m_nValue3}),
+              (std::vector<int64_t>{1, 2, 1}));
+    EXPECT_EQ(std::vector<double>({monitor.m_dValue1, monitor.m_dValue2, monitor.m_dValue3, monitor.m_dValue5}),
+              (std::vector<double>{1000, 500, 70, 157}));
+    EXPECT_EQ(monitor.m_sText, "Performing backup...");
+    // The session's totals for its connection_log row.
+    EXPECT_EQ(pSession->m_nFiles, 4);
+    EXPECT_EQ(pSession->m_nNewFiles, 1);
+    EXPECT_EQ(pSession->m_dOnlineNew, 1000);
+    EXPECT_EQ(pSession->m_dLibrarySize, 70);
+    RegisterPrivateThread(nullptr);
+}
+
+TEST_F(BackupActivityTest, TakesItsMessagesOnlyWhileBoundToAConnection)
 {
     std::unique_ptr<CBackupActivity> pSession = NewSession();
     auto offer = [&](int nId, int nOperation, std::atomic<int>* pKept = nullptr) {
@@ -111,6 +152,7 @@ TEST_F(BackupActivityTest, TakesDeletionRequestsBelowOperation4FromItsStartUntil
         } else {
             pRequest = std::make_unique<StartBackup_Request_Msg>();
             pResponse = std::make_unique<StartBackup_Response_Msg>();
+            pRequest->m_nMessageId = nId;
         }
         const int nResult = pSession->HandleClientMessage(pRequest.get(), pResponse.get(), nOperation);
         if (nResult == 0x600) {
@@ -123,26 +165,35 @@ TEST_F(BackupActivityTest, TakesDeletionRequestsBelowOperation4FromItsStartUntil
         return nResult;
     };
 
-    // Bound but not running yet: a request the client sends at once is
-    // taken and waits for the run.
-    std::atomic<int> nKept{0};
-    EXPECT_EQ(offer(222, 2, &nKept), 0x600);
+    // Not bound yet: nothing is taken.
+    EXPECT_EQ(offer(222, 2), -1);
+    EXPECT_EQ(pSession->GetQueuedItemCount(), 0);
 
-    std::thread body([&] { pSession->Run(); });
-    EXPECT_EQ(offer(222, 1, &nKept), 0x600);
-    for (int nOperation : {0, 2, 3})
+    // Bound (a connection that is not up): the session's messages are
+    // queued, counted, and the receive gate stays open far below its limit.
+    pSession->SetConnection(std::make_shared<Api_Manager>(0, false));
+    std::atomic<int> nKept{0};
+    for (int nOperation : {0, 1, 2, 3})
         EXPECT_EQ(offer(222, nOperation, &nKept), 0x600) << nOperation;
     for (int nOperation : {4, 5, -1})
         EXPECT_EQ(offer(222, nOperation), -1) << nOperation;
+    for (int nId : {4088, 4090, 4402, 260})
+        EXPECT_EQ(offer(nId, 0, &nKept), 0x600) << nId;
+    EXPECT_EQ(offer(480, 0, &nKept), 0x600);
     EXPECT_EQ(offer(110, 0), -1);
-    EXPECT_EQ(nKept.load(), 5);
+    EXPECT_EQ(nKept.load(), 9);
+    EXPECT_EQ(pSession->GetQueuedItemCount(), 9);
+    EXPECT_TRUE(pSession->CanAcceptData());
 
-    // The connection's end: the run answers what it took and ends; nothing
-    // is taken afterwards (the dispatcher answers).
-    pSession->WakeIO();
-    pSession->Interrupt();
+    // The connection is down: the run ends at once, lets go of the
+    // connection and frees what was queued without answers; nothing is
+    // taken afterwards (the dispatcher answers).
+    std::thread body([&] { pSession->Run(); });
     body.join();
+    EXPECT_EQ(pSession->GetQueuedItemCount(), 0);
     EXPECT_EQ(offer(222, 2), -1);
+    // Interrupt after the run: it does not wait.
+    pSession->Interrupt();
 }
 
 }  // namespace

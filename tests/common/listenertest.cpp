@@ -12,6 +12,7 @@
 #include "api/sendreceivebuffer.h"
 #include "api/xdrarchive.h"
 #include "ombrixapi/api_message.h"
+#include "ombrixapi/records/clientsessionrecords.h"
 #include "ombrixapi/records/filetransferrecords.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "process/apimessagetable.h"
@@ -203,6 +204,8 @@ int CListenerTestClientDispatcher::Dispatch(CApiServer* pListener, Abstract_Api_
                        &CListenerTestClientDispatcher::OnNotify),
         QV_MESSAGE_ROW(ErrorReport, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kAny,
                        &CListenerTestClientDispatcher::OnErrorReport),
+        QV_MESSAGE_ROW(FileQueue, {{kAnyOperation, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}}, ApiAccess::kAny,
+                       &CListenerTestClientDispatcher::OnFileQueue),
     };
     static const CApiMessageTable s_Table({kRows});
     return DispatchByTable(s_Table, pListener, pRequest, pResponse, nOperation);
@@ -237,6 +240,25 @@ int CListenerTestClientDispatcher::OnErrorReport(CApiServer*, Api_Server_Manager
     }
     // The server does not wait for an answer: none is sent.
     return API_DISPATCH_NO_SEND;
+}
+
+int CListenerTestClientDispatcher::OnFileQueue(CApiServer*, Api_Server_Manager* pDispatcher,
+                                               Abstract_Api_Structure* pRequest, Abstract_Api_Structure*, int)
+{
+    auto* pHeader = MessageHeader<FileQueueReq>(pRequest);
+    auto* pSelf = static_cast<CListenerTestClientDispatcher*>(pDispatcher);
+    if (pHeader != nullptr) {
+        std::lock_guard<std::mutex> guard(pSelf->m_Mutex);
+        pSelf->m_FileQueues.push_back(pHeader->m_nFileQueue);
+    }
+    // Posted without an answer awaited.
+    return API_DISPATCH_NO_SEND;
+}
+
+std::vector<int64_t> CListenerTestClientDispatcher::FileQueues()
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return m_FileQueues;
 }
 
 std::vector<CListenerTestClientDispatcher::Notification> CListenerTestClientDispatcher::Notifications()

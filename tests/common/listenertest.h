@@ -106,7 +106,8 @@ private:
 
 // Records what the connecting side receives: answers KeepAlive and
 // MessageStatus with the shared handlers, keeps every NotifyMsg request and
-// every item of the ErrorReport requests a server posts (dispatched through
+// every item of the ErrorReport requests and the value of every FileQueue
+// request a server posts (dispatched through
 // a message table of its own).  An ErrorReport is taken without an answer,
 // as a backup client takes it; it reaches the dispatcher only on a client
 // whose message table builds it (ClientMessages(), for example).
@@ -135,6 +136,9 @@ public:
     // The items of the ErrorReport requests, in the order they arrived.
     std::vector<Report> Reports();
     size_t ReportCount();
+    // The values of the FileQueue requests (pause 0, resume 1), in the order
+    // they arrived.
+    std::vector<int64_t> FileQueues();
 
 private:
     static int OnNotify(CApiServer* pListener, Api_Server_Manager* pDispatcher,
@@ -143,10 +147,13 @@ private:
     static int OnErrorReport(CApiServer* pListener, Api_Server_Manager* pDispatcher,
                              Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                              int nOperation);
+    static int OnFileQueue(CApiServer* pListener, Api_Server_Manager* pDispatcher,
+                           Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation);
 
     std::mutex m_Mutex;
     std::vector<Notification> m_Notifications;
     std::vector<Report> m_Reports;
+    std::vector<int64_t> m_FileQueues;
 };
 
 // A socket sender that remembers the first byte it ever received (the

@@ -261,17 +261,22 @@ TEST_F(StartBackupTest, AStartWhileTheConnectionRunsASessionTakesNoLockAndOneAft
     EXPECT_FALSE(SetLockIsFree(kSet));
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM backup_sets WHERE req_id = 8"), "0\n");
 
-    // Once the first session's run has ended (it stays bound to the
-    // connection), the next start runs under the same id and the first
-    // session's end took nothing of it away.
+    // A stopped session ends its connection and lets go of its lock; a start
+    // on the next connection runs.
     static_cast<IStoppable&>(*pFirst).StopWithReason(1, "test");
     ASSERT_TRUE(WaitUntil([&] { return !g_Application.Activities().IsRegistered(pFirst); }));
+    EXPECT_TRUE(m_Client.Connection().WaitDisconnected());
+    EXPECT_TRUE(SetLockIsFree(kSet));
+    g_Application.Activities().WaitForActivities();
+    CApiError error;
+    ASSERT_TRUE(m_Client.Connect(m_Server.Port(), error)) << error.m_sText;
+    ASSERT_TRUE(WaitUntil([&] { return m_Server.LogIn({kAccount, kClient, 0}, kClientNumber, "ACC1"); }));
+    m_Server.OnlySession()->SetActivityId(5252);
     const auto started = Start(other);
     ASSERT_EQ(started->m_Error.m_nNumber, 0) << started->m_Error.m_sText;
     ASSERT_NE(Session(), pFirst);
-    EXPECT_EQ(Session()->GetActivityId(), 5151);
-    EXPECT_EQ(g_Application.Activities().FindActivity(5151), Session());
-    EXPECT_TRUE(SetLockIsFree(kSet));
+    EXPECT_EQ(Session()->GetActivityId(), 5252);
+    EXPECT_EQ(g_Application.Activities().FindActivity(5252), Session());
     EXPECT_FALSE(SetLockIsFree(kSet + 1));
 }
 
@@ -546,6 +551,12 @@ TEST_F(StartBackupTest, AtTheStorageStopLevelTheRunningSessionEndsAndStartsAreRe
 
     ASSERT_TRUE(WaitUntil([&] { return !g_Application.Activities().IsRegistered(pSession); }));
     EXPECT_EQ(pSession->GetStopReasonCode(), kStopReasonStorageFull);
+    // A stopped session ends its connection; the client comes back.
+    EXPECT_TRUE(m_Client.Connection().WaitDisconnected());
+    g_Application.Activities().WaitForActivities();
+    CApiError error;
+    ASSERT_TRUE(m_Client.Connect(m_Server.Port(), error)) << error.m_sText;
+    ASSERT_TRUE(WaitUntil([&] { return m_Server.LogIn({kAccount, kClient, 0}, kClientNumber, "ACC1"); }));
     const auto refused = Start(Request());
     EXPECT_EQ(refused->m_Error.m_nNumber, kBackupsDisabled) << refused->m_Error.m_sText;
     EXPECT_NE(refused->m_Error.m_sText.find("Disk Full"), std::string::npos) << refused->m_Error.m_sText;

@@ -1,4 +1,4 @@
-#include "qvsystem/listeners/filequeuemessage.h"
+#include "system/filequeuemessage.h"
 
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/records/clientsessionrecords.h"
