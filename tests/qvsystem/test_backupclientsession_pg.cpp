@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "activity/backupactivity.h"
+#include "qvsystem/director/storagegroup.h"
 #include "qvsystem/listeners/clientserver.h"
 #include "common/backupclient/clientstream.h"
 #include "common/backupclient/clienttree.h"
@@ -76,6 +77,8 @@ protected:
             return;
         CLoggedInClientTest::TearDown();
         comp::SetPluginDirectory("");
+        // The session loaded the storage groups of this test's database.
+        g_StorageGroup.Invalidate();
     }
 
     StoredFileKey Key(const SSentFile& sent) const
