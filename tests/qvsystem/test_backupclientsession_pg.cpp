@@ -3,7 +3,7 @@
 // PostgreSQL, one storage location in a temporary directory): a small tree
 // backed up and read back through the restorers to the same bytes, and the
 // client's misbehaviour answered without a stored file or a temporary file
-// left behind.  Skipped while the client table lacks the session's messages.
+// left behind.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -56,9 +56,7 @@ protected:
 
     void SetUp() override
     {
-        const std::string sMissing = MissingSessionMessage();
-        if (!sMissing.empty())
-            GTEST_SKIP() << "the client table has no row for " << sMissing << " yet";
+        ASSERT_EQ(MissingSessionMessage(), "") << "a message of the backup session the client table lacks";
         CLoggedInClientTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
@@ -73,8 +71,6 @@ protected:
     }
     void TearDown() override
     {
-        if (!IsCreated() || MissingSessionMessage().size() != 0)
-            return;
         CLoggedInClientTest::TearDown();
         comp::SetPluginDirectory("");
         // The session loaded the storage groups of this test's database.
@@ -191,9 +187,7 @@ TEST_F(BackupClientSessionTest, ASmallTreeComesBackThroughTheRestorers)
     for (const std::string& sError : result.errors)
         ADD_FAILURE() << sError;
     EXPECT_EQ(result.nNew, tree.Files().size());
-    if (StoredFiles(Path("loc1")) == 0)
-        GTEST_SKIP() << "the backup session does not take BackupFileW yet: its files were answered and nothing "
-                        "was stored";
+    ASSERT_NE(StoredFiles(Path("loc1")), 0u) << "the session answered the files and stored nothing";
     const auto pComplete = m_Sender.Complete(0);
     EXPECT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText;
     m_Sender.End();
@@ -290,9 +284,7 @@ TEST_F(BackupClientSessionTest, MisbehaviourIsAnsweredAndStoresNothing)
     good.sName = file.sName;
     const auto pGood = m_Sender.SendStream(good, small, 8);
     EXPECT_EQ(pGood->m_Error.m_nNumber, 0) << pGood->m_Error.m_sText;
-    if (StoredFiles(Path("loc1")) == 0)
-        GTEST_SKIP() << "the backup session does not take BackupFileW yet: its files were answered and nothing "
-                        "was stored";
+    ASSERT_NE(StoredFiles(Path("loc1")), 0u) << "the session answered the files and stored nothing";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszWhy);
         SSessionFile target;

@@ -81,10 +81,7 @@ protected:
     {
         ASSERT_TRUE(IsCreated());
         // The client table (the server's rows) must know the session's messages.
-        const std::string sMissing = MissingSessionMessage();
-        if (!sMissing.empty())
-            GTEST_SKIP() << "the client table has no row for " << sMissing
-                         << " yet: the server does not take a backup's files";
+        ASSERT_EQ(MissingSessionMessage(), "") << "a message of the backup session the client table lacks";
         if (!HasPostgresServer())
             GTEST_SKIP() << "no PostgreSQL server binaries for scripts/run.sh";
         m_sRun = Path("run");
@@ -224,7 +221,7 @@ protected:
 
     // One backup session: the tree's changes, Complete, the end; waits
     // until the server has closed the session's rows.
-    void Session(CTreeBackup& tree, int64_t nTime, SRunResult& result, bool& bReceives)
+    void Session(CTreeBackup& tree, int64_t nTime, SRunResult& result)
     {
         CTestClient client;
         Connect(client, nTime);
@@ -233,18 +230,13 @@ protected:
         CSessionSender sender(client);
         std::string sWhy;
         ASSERT_TRUE(tree.Run(sender, nTime, result, sWhy)) << sWhy;
-        // Files the dispatcher answered in the session's place are stored
-        // nowhere.
-        bReceives = StoredFiles() != 0;
-        m_sFirstError = result.errors.empty() ? "no error, nothing stored" : result.errors.front();
-        if (!bReceives) {
+        // Files answered without the session store nothing: what lies below
+        // the backup root then.
+        if (StoredFiles() == 0) {
             std::string sList;
             RunProgram({"/bin/sh", "-c", "cd " + m_sRun + "/backup && find . | head -30"}, "", sList);
-            m_sFirstError += "; below the backup root:\n" + sList;
-        }
-        if (!bReceives) {
             sender.End();
-            return;
+            FAIL() << "the server answered the files and stored nothing; below the backup root:\n" << sList;
         }
         for (const std::string& sError : result.errors)
             ADD_FAILURE() << sError;
@@ -307,7 +299,6 @@ protected:
     }
 
     std::string m_sRun;
-    std::string m_sFirstError;
     int m_nClientPort = 0;
     std::unique_ptr<CServerRun> m_pRun;
 };
@@ -330,18 +321,14 @@ TEST_F(BackupRoundTripTest, TwoBackupsOfARealTreeRestoreToTheSameTreeAndTheRowsA
 
     const int64_t nFirst = static_cast<int64_t>(time(nullptr)) - 3600;
     SRunResult first;
-    bool bReceives = true;
-    Session(tree, nFirst, first, bReceives);
+    Session(tree, nFirst, first);
     ASSERT_FALSE(HasFatalFailure());
-    if (!bReceives)
-        GTEST_SKIP() << "the server's backup session does not receive files yet (BackupFileW answers \""
-                     << m_sFirstError << "\"); the round trip stops after the first session";
     EXPECT_EQ(first.nNew, shape.nSmallFiles + shape.nEmptyFiles + shape.nLargeFiles + 2);
 
     STreeChange change;
     ASSERT_TRUE(ChangeTree(sTree, 2, change, sWhy)) << sWhy;
     SRunResult second;
-    Session(tree, nFirst + 1800, second, bReceives);
+    Session(tree, nFirst + 1800, second);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(second.nNew, change.added.size());
     EXPECT_EQ(second.nChanged, change.changed.size());
