@@ -5,7 +5,8 @@
 // next session lists the partial file with the bytes it holds, returns its
 // ACL block, takes the rest of the stream from there and commits a
 // generation identical to the whole stream; until then nothing shows at the
-// generation's final path.
+// generation's final path.  A resumed upload broken off once more resumes
+// from the bytes both sessions received.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/apimanager.h"
@@ -113,9 +115,11 @@ std::unique_ptr<BackupFileW_Request_Msg> FileRequest(int32_t nFlags, int64_t nOp
     return p;
 }
 
-class UploadResumeRun : public ::testing::TestWithParam<ResumeCase>, protected CTestDir {
+// The real server on a database of its own with client 20 of account 1;
+// the client connections and the steps of an upload.
+class UploadResumeServer : public ::testing::Test, protected CTestDir {
 protected:
-    UploadResumeRun() : CTestDir("qvbackupresume_") {}
+    UploadResumeServer() : CTestDir("qvbackupresume_") {}
 
     void SetUp() override
     {
@@ -165,6 +169,7 @@ protected:
 
     void StartServer()
     {
+        m_bFreshRun = true;
         m_pRun = std::make_unique<CServerRun>(buildpaths::ServerProgram());
         ASSERT_TRUE(m_pRun->Start({"--no-daemon", "--config", m_pInstall->ConfigPath()}, Dir().c_str(), ErrorFile()));
     }
@@ -188,7 +193,7 @@ protected:
         m_pClient = std::make_unique<CTestClient>();
         CApiError error;
         ASSERT_TRUE(WaitUntil([&] { return m_pClient->Connect(m_nClientPort, error); }, kServerRunDeadline))
-            << error.m_sText << ReadFile(ErrorFile());
+            << error.m_sText << ReadFile(ErrorFile()) << ServerRecords();
         TestClientLogin login;
         login.sClientNumber = "C-20";
         login.sAccountNumber = "ACC";
@@ -197,12 +202,21 @@ protected:
         FillBytes(login.aAccountCookie, 0x10, 7);
         FillBytes(login.aHardware, 0x20, 13);
         const TestClientLoginAnswers answers = m_pClient->LogIn(kDefaultLoginScramblerKey, login);
-        ASSERT_NE(answers.pAccept, nullptr);
+        ASSERT_NE(answers.pAccept, nullptr) << (answers.pHandshake ? answers.pHandshake->m_Error.m_sText : "")
+                                            << ReadFile(ErrorFile()) << ServerRecords();
         ASSERT_EQ(answers.pAccept->m_Error.m_nNumber, 0) << answers.pAccept->m_Error.m_sText;
     }
 
     void StartBackup()
     {
+        // The server's start-up activity may carry the id the first client
+        // connection gets, and a session's connection_log row is keyed by
+        // its id and start second: the first session of a run starts in a
+        // later second than the server did.
+        if (m_bFreshRun) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+            m_bFreshRun = false;
+        }
         StartBackup_Request_Msg request;
         request.m_Header.m_nBackupSetId = kSet;
         request.m_Header.m_nSetType = 5;
@@ -232,8 +246,56 @@ protected:
         return m_pClient->Call<ResumeFiles_Response_Msg>(request, 1);
     }
 
+    // The directory, the first part (a resumable writer) and the stream's
+    // blocks up to nBlocks; returns once the session has taken them all.
+    void BeginUpload(const std::vector<std::string>& blocks, double dSize, size_t nBlocks)
+    {
+        auto pDirectory = FileRequest(0, 0, 0, 0, {});
+        pDirectory->m_Header.m_sFileName = "Office\\Reports";
+        Post(std::move(pDirectory), kOpDirectory);
+        Post(FileRequest(0, CClientDataFile::kOpenResumable, dSize, 0, {blocks[0]}), kOpFirstPart);
+        PostData(blocks, 1, nBlocks);
+        const auto barrier = ListResumable();
+        ASSERT_EQ(barrier->m_Error.m_nNumber, 0) << barrier->m_Error.m_sText << ReadFile(ErrorFile()) << ServerRecords();
+    }
+    // The first nCount blocks of the rest of a stream: the first reopens the
+    // writer on the partial file.
+    void PostResumedPart(const std::vector<std::string>& rest, double dSize, size_t nCount)
+    {
+        Post(FileRequest(0, kOpenWriter, dSize, 0, {rest.front()}), kOpFirstPart);
+        PostData(rest, 1, nCount);
+    }
+    // The client drops the connection; the session's end keeps the row with
+    // every byte received.
+    void DropAndWaitForRow(int64_t nBytes)
+    {
+        m_pClient.reset();
+        ASSERT_TRUE(WaitUntil([&] { return ResumeRows() == "10|2|" + std::to_string(nBytes) + "\n"; }))
+            << ResumeRows() << ReadFile(ErrorFile()) << ServerRecords();
+        // The row is written while the session ends; the next session of
+        // the client starts once that end is over (a session started while
+        // the one before still ends has lost its connection now and then).
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    // The one file a listing gives.
+    ResumeFilesList ListOnlyFile()
+    {
+        const auto listed = ListResumable();
+        EXPECT_EQ(listed->m_Error.m_nNumber, 0) << listed->m_Error.m_sText;
+        EXPECT_EQ(listed->m_Items.size(), 1u);
+        return listed->m_Items.empty() ? ResumeFilesList() : listed->m_Items[0];
+    }
+
     CServerDatabase& Db() { return m_pInstall->Database(); }
     std::string ErrorFile() const { return Path("stderr.txt"); }
+    // What the server left for a failure's message: its event rows and
+    // session rows.
+    std::string ServerRecords()
+    {
+        return "events:\n" + Db().Query("SELECT type, error, ex_text, userid FROM event_log ORDER BY ev_id") +
+               "sessions:\n" +
+               Db().Query("SELECT session_id, start_session_time, session_type, completion FROM connection_log");
+    }
     static std::string Logical()
     {
         std::string s;
@@ -255,10 +317,13 @@ protected:
     std::string ResumeRows() { return Db().Query("SELECT file_id, gen_id, qv_size FROM resume_files"); }
 
     int m_nClientPort = 0;
+    bool m_bFreshRun = false;
     std::unique_ptr<CServerInstall> m_pInstall;
     std::unique_ptr<CServerRun> m_pRun;
     std::unique_ptr<CTestClient> m_pClient;
 };
+
+class UploadResumeRun : public UploadResumeServer, public ::testing::WithParamInterface<ResumeCase> {};
 
 TEST_P(UploadResumeRun, ThePartialFileIsListedResumedAtItsSizeAndCommittedWhole)
 {
@@ -278,26 +343,20 @@ TEST_P(UploadResumeRun, ThePartialFileIsListedResumedAtItsSizeAndCommittedWhole)
     ASSERT_FALSE(HasFatalFailure());
     StartBackup();
     ASSERT_FALSE(HasFatalFailure());
-    auto pDirectory = FileRequest(0, 0, 0, 0, {});
-    pDirectory->m_Header.m_sFileName = "Office\\Reports";
-    Post(std::move(pDirectory), kOpDirectory);
-    Post(FileRequest(0, CClientDataFile::kOpenResumable, dSize, 0, {blocks[0]}), kOpFirstPart);
-    PostData(blocks, 1, kBlocksBeforeBreak);
-    const auto barrier = ListResumable();
-    ASSERT_EQ(barrier->m_Error.m_nNumber, 0) << barrier->m_Error.m_sText;
+    BeginUpload(blocks, dSize, kBlocksBeforeBreak);
+    ASSERT_FALSE(HasFatalFailure());
     if (c.bKillServer) {
         // The row written while the data flowed (after the first flush past
         // the minimum) is all a killed server leaves.
-        ASSERT_TRUE(WaitUntil([&] { return !ResumeRows().empty(); })) << ReadFile(ErrorFile());
-        m_pClient.reset();
+        // The server goes before the connection: a session that saw its
+        // client go would write the row anew.
+        ASSERT_TRUE(WaitUntil([&] { return !ResumeRows().empty(); })) << ReadFile(ErrorFile()) << ServerRecords();
         StopServer(SIGKILL);
+        m_pClient.reset();
         StartServer();
     } else {
-        // The session's end keeps the row with every byte received.
-        m_pClient.reset();
-        ASSERT_TRUE(WaitUntil([&] {
-            return ResumeRows() == "10|2|" + std::to_string(nSentBeforeBreak) + "\n";
-        })) << ResumeRows() << ReadFile(ErrorFile());
+        DropAndWaitForRow(nSentBeforeBreak);
+        ASSERT_FALSE(HasFatalFailure());
     }
 
     // The next session.
@@ -349,11 +408,10 @@ TEST_P(UploadResumeRun, ThePartialFileIsListedResumedAtItsSizeAndCommittedWhole)
     // the writer on the partial file, the last commits it.
     const std::vector<std::string> rest = ClientStreamBlocks(sStream, static_cast<size_t>(nResumeAt));
     ASSERT_GE(rest.size(), 3u);
-    Post(FileRequest(0, kOpenWriter, dSize, 0, {rest.front()}), kOpFirstPart);
-    PostData(rest, 1, rest.size() - 1);
+    PostResumedPart(rest, dSize, rest.size() - 1);
     auto pLast = FileRequest(kLastPart, 0, dSize, static_cast<double>(sStream.size()), {rest.back()});
     const auto committed = m_pClient->Call<BackupFileW_Response_Msg>(*pLast, kOpLastPart);
-    ASSERT_EQ(committed->m_Error.m_nNumber, 0) << committed->m_Error.m_sText;
+    ASSERT_EQ(committed->m_Error.m_nNumber, 0) << committed->m_Error.m_sText << ReadFile(ErrorFile()) << ServerRecords();
 
     EXPECT_TRUE(ReadFile(FinalPath()) == sStream) << "the stored generation differs from the stream";
     extendfs::CDataHeader header;
@@ -378,5 +436,52 @@ INSTANTIATE_TEST_SUITE_P(Breaks, UploadResumeRun, ::testing::ValuesIn(kResumeCas
                              return info.param.bKillServer ? std::string("ServerKilled")
                                                            : std::string("ClientDropped");
                          });
+
+// A resumed upload broken off again (the client drops once more) is listed
+// with the bytes of both sessions and resumed from there.
+TEST_F(UploadResumeServer, AResumedUploadBrokenAgainResumesFromWhereTheSecondSessionGot)
+{
+    const std::string sData = PatternBytes(CClientDataFile::kResumableMinimum + 60 * kMaxFileBlock + 5, 3);
+    const std::string sStream = ClientStream(sData, "image.bin", "acl");
+    const std::vector<std::string> blocks = ClientStreamBlocks(sStream);
+    const double dSize = static_cast<double>(sData.size());
+    const int64_t nFirst = static_cast<int64_t>(kBlocksBeforeBreak * kMaxFileBlock);
+    constexpr size_t kResumedBlocks = 10;
+
+    for (int nSession = 1; nSession <= 3; ++nSession) {
+        SCOPED_TRACE("session " + std::to_string(nSession));
+        ConnectAndLogIn();
+        ASSERT_FALSE(HasFatalFailure());
+        StartBackup();
+        ASSERT_FALSE(HasFatalFailure());
+        if (nSession == 1) {
+            BeginUpload(blocks, dSize, kBlocksBeforeBreak);
+            ASSERT_FALSE(HasFatalFailure());
+            DropAndWaitForRow(nFirst);
+            ASSERT_FALSE(HasFatalFailure());
+            continue;
+        }
+        EXPECT_FALSE(std::filesystem::exists(FinalPath())) << "a half-written generation shows";
+        const int64_t nExpected = nSession == 2 ? nFirst : nFirst + static_cast<int64_t>(kResumedBlocks * kMaxFileBlock);
+        const ResumeFilesList item = ListOnlyFile();
+        ASSERT_EQ(static_cast<int64_t>(item.m_dQvSize), nExpected);
+        const std::vector<std::string> rest = ClientStreamBlocks(sStream, static_cast<size_t>(nExpected));
+        ASSERT_GT(rest.size(), kResumedBlocks + 1);
+        if (nSession == 2) {
+            PostResumedPart(rest, dSize, kResumedBlocks);
+            const auto barrier = ListResumable();
+            ASSERT_EQ(barrier->m_Error.m_nNumber, 0) << barrier->m_Error.m_sText;
+            DropAndWaitForRow(nFirst + static_cast<int64_t>(kResumedBlocks * kMaxFileBlock));
+            ASSERT_FALSE(HasFatalFailure());
+            continue;
+        }
+        PostResumedPart(rest, dSize, rest.size() - 1);
+        auto pLast = FileRequest(kLastPart, 0, dSize, static_cast<double>(sStream.size()), {rest.back()});
+        const auto committed = m_pClient->Call<BackupFileW_Response_Msg>(*pLast, kOpLastPart);
+        ASSERT_EQ(committed->m_Error.m_nNumber, 0) << committed->m_Error.m_sText << ReadFile(ErrorFile()) << ServerRecords();
+        EXPECT_TRUE(ReadFile(FinalPath()) == sStream) << "the stored generation differs from the stream";
+        EXPECT_EQ(ResumeRows(), "");
+    }
+}
 
 }  // namespace backupresume_pg
