@@ -294,7 +294,7 @@ protected:
     {
         return "events:\n" + Db().Query("SELECT type, error, ex_text, userid FROM event_log ORDER BY ev_id") +
                "sessions:\n" +
-               Db().Query("SELECT session_id, start_session_time, session_type, completion FROM connection_log");
+               Db().Query("SELECT session_id, start_session_time, session_type, qvbox_snum, completion FROM connection_log");
     }
     static std::string Logical()
     {
@@ -363,7 +363,8 @@ TEST_P(UploadResumeRun, ThePartialFileIsListedResumedAtItsSizeAndCommittedWhole)
     ConnectAndLogIn();
     ASSERT_FALSE(HasFatalFailure());
     if (c.bKillServer)
-        EXPECT_EQ(Db().Query("SELECT completion FROM connection_log ORDER BY session_id LIMIT 1"), "-3\n")
+        EXPECT_EQ(Db().Query("SELECT completion FROM connection_log WHERE qvbox_snum = 'C-20' "
+                             "ORDER BY start_session_time LIMIT 1"), "-3\n")
             << "the start closes the killed session as crashed";
     StartBackup();
     ASSERT_FALSE(HasFatalFailure());
