@@ -241,6 +241,9 @@ bool CClientDataFile::OpenResume()
         return false;
     m_Header = header;
     m_bFirstBuffer = false;
+    // The bytes kept from before are stored by this object's commit as much
+    // as those still to come: the stored bytes count them.
+    m_nSizeAdded = m_nReceived;
     m_nRowTime = m_nRowTried = static_cast<int64_t>(std::time(nullptr));
     return true;
 }

@@ -167,7 +167,8 @@ public:
     const std::string& GetClientName() const { return m_sClientName; }
     bool IsFailed() const { return m_bFailed; }
     // Bytes added to and removed from storage, and the item-count change,
-    // after a close.
+    // after a close; a resumed upload's added bytes include those kept from
+    // before the resume.
     int64_t GetSizeAdded() const { return m_nSizeAdded; }
     int64_t GetSizeRemoved() const { return m_nSizeRemoved; }
     int64_t GetItemChange() const { return m_nItemChange; }

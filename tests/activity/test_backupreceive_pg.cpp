@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "activity/backupactivity.h"
+#include "common/clientstream.h"
 #include "common/pgplugin.h"
 #include "common/storedheaderbytes.h"
 #include "common/tempdir.h"
@@ -46,12 +47,6 @@ constexpr int64_t kRemovedBit = 0x8000;
 bool IsKey(const CApiError& error, const char* pszKey)
 {
     return error.m_nNumber != 0 && error.m_nNumber == extendfs::KeyNumber(pszKey);
-}
-
-// A file as a client sends it: the version 23 header, its name and the data.
-std::string ClientStream(const std::string& sData, const std::string& sName = "notes.txt")
-{
-    return StoredHeaderBytes(23, 0, sData.size(), sName) + sData;
 }
 
 // One BackupFileW request of the test's file (ids of kRecvApp, kRecvDir).
@@ -92,16 +87,6 @@ struct FileRequest {
         return p;
     }
 };
-
-// The stream cut into blocks of at most kMaxFileBlock bytes.
-std::vector<std::string> Blocks(const std::string& sStream, size_t nFrom = 0, size_t nTo = std::string::npos)
-{
-    std::vector<std::string> blocks;
-    nTo = std::min(nTo, sStream.size());
-    for (size_t n = nFrom; n < nTo; n += kMaxFileBlock)
-        blocks.push_back(sStream.substr(n, std::min<size_t>(kMaxFileBlock, nTo - n)));
-    return blocks;
-}
 
 struct Answer {
     bool bSent = false;
@@ -252,7 +237,7 @@ protected:
                        double dTransmittedDelta = 0)
     {
         const std::string sStream = ClientStream(sData);
-        const std::vector<std::string> blocks = Blocks(sStream);
+        const std::vector<std::string> blocks = ClientStreamBlocks(sStream);
         EXPECT_GE(blocks.size(), 3u);
         FileRequest r;
         r.nGeneration = nGeneration;
@@ -447,7 +432,7 @@ TEST_F(BackupReceiveTest, AResumedUploadIsStoredAsSent)
 {
     const std::string sData = Data(CClientDataFile::kResumableMinimum + 3 * kMaxFileBlock, 'r');
     const std::string sStream = ClientStream(sData);
-    const std::vector<std::string> blocks = Blocks(sStream);
+    const std::vector<std::string> blocks = ClientStreamBlocks(sStream);
     const size_t nKept = blocks.size() - 2;   // blocks sent before the drop
     FileRequest r;
     r.nGeneration = 2;

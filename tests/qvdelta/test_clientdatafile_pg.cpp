@@ -90,6 +90,9 @@ protected:
         int nState = 0;
         ASSERT_TRUE(file.CloseBackupFile(nullptr, 0, 0, session, nullptr, 0, nState, nullptr));
         EXPECT_EQ(session.recorded, std::vector<int64_t>{1});
+        // The session accounts the stored generation by these: the bytes
+        // kept from before the break count as much as the resumed ones.
+        EXPECT_EQ(file.GetSizeAdded(), static_cast<int64_t>(stream.size()));
     }
 
     CPgTestManager m_Manager;
