@@ -14,6 +14,10 @@
 # qvsystem_dc --no-daemon.  Ctrl-C stops the server, then PostgreSQL.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+# The cluster is this run's own, on its own socket and the default port that
+# the configuration names: libpq settings of the caller's environment (a test
+# command's cluster, say) must not move it elsewhere.
+unset PGHOST PGHOSTADDR PGPORT PGUSER PGDATABASE PGPASSWORD PGSERVICE PGDATA PGOPTIONS
 
 usage() {
   cat <<USAGE
