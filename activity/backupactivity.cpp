@@ -109,7 +109,7 @@ bool CBackupActivity::ConnectionUp()
 
 void CBackupActivity::SetItemHook(std::function<void(int)> hook)
 {
-    std::lock_guard<std::mutex> lock(m_itemMutex);
+    std::lock_guard<std::mutex> lock(m_HookMutex);
     m_ItemHook = std::move(hook);
 }
 

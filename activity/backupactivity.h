@@ -527,7 +527,10 @@ private:
     QueuedMessage m_current;   // under m_itemMutex
     std::atomic<bool> m_bCompleteReceived{false};
     std::atomic<bool> m_bMarkSetRoot{false};
-    std::function<void(int)> m_ItemHook;   // under m_itemMutex
+    // A leaf: the test hook below (the body holds m_itemMutex while it waits
+    // for work, so the hook cannot be guarded by it).
+    std::mutex m_HookMutex;
+    std::function<void(int)> m_ItemHook;   // under m_HookMutex
     std::atomic<int> m_nIdleResumeSeconds{kPauseSeconds};
 
     // The option bits of the start (and kFlagDeletionsLocked), and the

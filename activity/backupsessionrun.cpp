@@ -1,6 +1,7 @@
 // The backup session's body: its start and the loop over the queued
 // messages.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -134,8 +135,13 @@ void CBackupActivity::ServeQueue()
             if (const std::shared_ptr<Api_Manager> pConnection = Connection())
                 pConnection->ReceiveGateOpened();
         }
-        if (m_ItemHook)
-            m_ItemHook(m_current.pRequest->m_nMessageId);
+        std::function<void(int)> hook;
+        {
+            std::lock_guard<std::mutex> hookLock(m_HookMutex);
+            hook = m_ItemHook;
+        }
+        if (hook)
+            hook(m_current.pRequest->m_nMessageId);
 
         if (WorkOnCurrent(dirs)) {
             const std::shared_ptr<Api_Manager> pConnection = m_current.pRequest->m_pManager;
