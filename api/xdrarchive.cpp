@@ -14,17 +14,21 @@ constexpr uint64_t Padded(uint64_t n) { return (n + 3) & ~uint64_t(3); }
 
 // Units that the writer converts from a text when at most nMaxUnits are
 // allowed.  Walks the text with the converter's own decoding rule (so the
-// count always equals the units str2unicode produces) and counts only
-// characters whose lead byte lies in the first 15150 bytes, as the
-// character count of utf8_get_len does.
+// count always equals the units str2unicode produces: two for a character
+// outside the Basic Multilingual Plane, which is left out whole when only one
+// unit is left) and counts only characters whose lead byte lies in the first
+// 15150 bytes, as utf8_get_len does.
 unsigned CountUnits(const char* pszText, unsigned nMaxUnits) {
     if (pszText == nullptr) return 0;
     const auto* pStart = reinterpret_cast<const unsigned char*>(pszText);
     const unsigned char* p = pStart;
     unsigned nCount = 0;
     while (nCount < nMaxUnits && *p != 0 && (p - pStart) < UTF8_MAX_COUNT_BYTES) {
-        if (read_utf8(p) == 0) break;
-        ++nCount;
+        const uint32_t c = read_utf8(p);
+        if (c == 0) break;
+        const unsigned nUnits = c > 0xFFFF ? 2u : 1u;
+        if (nCount + nUnits > nMaxUnits) break;
+        nCount += nUnits;
     }
     return nCount;
 }
@@ -385,6 +389,10 @@ bool XDRArchive::GetCounted(CountedKind eKind, void* pDestination, uint64_t nMax
         const uint64_t nRead = bAtOnce ? m_nKeepLength + m_nExcess : m_nKeepLength;
         if (nRead > 0 && !FillRead(static_cast<unsigned>(nRead))) return false;
         const auto nKeep = static_cast<size_t>(m_nKeepLength);
+        // A text shortened to its limit keeps no half of a surrogate pair.
+        const uint64_t nAnnounced =
+            static_cast<uint64_t>(m_nAnnouncedCount) * (eKind == CountedKind::UnitString ? 2u : 1u);
+        const bool bCut = nKeep < nAnnounced;
         int nOut = 0;
         switch (eKind) {
         case CountedKind::Bytes:
@@ -396,19 +404,23 @@ bool XDRArchive::GetCounted(CountedKind eKind, void* pDestination, uint64_t nMax
             if (nKeep > 0) memcpy(pDst, m_pReadBlock, nKeep);
             pDst[nKeep] = 0;
             pDst[nKeep + 1] = 0;
-            unicode2str(pDst, static_cast<int>(nKeep / 2), false);
+            const int nUnits = static_cast<int>(nKeep / 2);
+            unicode2str(pDst, bCut ? units_before_cut(pDst, nUnits, false) : nUnits, false);
             nOut = static_cast<int>(strlen(pDst));
             break;
         }
-        case CountedKind::ByteString:
+        case CountedKind::ByteString: {
             if (!GrowScratch(m_ReadScratch, nKeep + 2)) return false;
             if (nKeep > 0) memcpy(m_ReadScratch.m_pData, m_pReadBlock, nKeep);
             m_ReadScratch.m_pData[nKeep] = 0;
             m_ReadScratch.m_pData[nKeep + 1] = 0;
             pText->clear();
-            unicode2str(m_ReadScratch.m_pData, *pText, static_cast<int>(nKeep / 2), false);
+            const int nUnits = static_cast<int>(nKeep / 2);
+            unicode2str(m_ReadScratch.m_pData, *pText,
+                        bCut ? units_before_cut(m_ReadScratch.m_pData, nUnits, false) : nUnits, false);
             nOut = static_cast<int>(pText->size());
             break;
+        }
         }
         *pLength = nOut;
         m_nCountedLength = nOut;

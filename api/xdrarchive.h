@@ -58,7 +58,9 @@ public:
     // count (at most nBufferSize/3 - 1 units), the units big-endian, fill.
     bool PutString(const char* pszText, int nBufferSize);
     // int32 byte count (twice the units, at most 7575 units), the units
-    // big-endian, fill.
+    // big-endian, fill.  In both, a character outside the Basic Multilingual
+    // Plane is a surrogate pair, left out whole (with what follows) when
+    // only one unit of the limit is left.
     bool PutStdString(const std::string& sText);
 
     // ---- read primitives (false: nothing usable yet, call again) ----
@@ -83,8 +85,10 @@ public:
     // int32 unit count; at most nMaxUnits units are kept and converted to
     // NUL-terminated UTF-8 in place: the destination must hold 3 x nMaxUnits
     // + 1 bytes (and at least 2 x nMaxUnits + 2).  *pLength = UTF-8 bytes.
+    // A text cut by the limit keeps no high surrogate without its partner.
     bool GetString(char* pDestination, int* pLength, int nMaxUnits);
-    // int32 byte count; at most 15150 bytes are kept.  *pLength = UTF-8 bytes.
+    // int32 byte count; at most 15150 bytes are kept (a cut as above).
+    // *pLength = UTF-8 bytes.
     bool GetStdString(std::string* pText, int* pLength);
 
     // ---- wire sizes ----

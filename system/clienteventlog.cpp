@@ -41,8 +41,12 @@ public:
         int32_t nBytes = 0;
         if (!TakeSigned16(nBytes) || nBytes < 0 || nBytes > m_nLength - m_nOffset)
             return false;
-        const int32_t nUnits = std::min(nBytes, kClientEventTextMax) / 2;
-        unicode2str(reinterpret_cast<const char*>(m_pData + m_nOffset), sOut, nUnits, true);
+        const char* pUnits = reinterpret_cast<const char*>(m_pData + m_nOffset);
+        int32_t nUnits = std::min(nBytes, kClientEventTextMax) / 2;
+        // A text shortened to the limit keeps no half of a surrogate pair.
+        if (nBytes > kClientEventTextMax)
+            nUnits = units_before_cut(pUnits, nUnits, true);
+        unicode2str(pUnits, sOut, nUnits, true);
         m_nOffset += nBytes;
         return true;
     }

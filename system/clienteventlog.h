@@ -5,7 +5,8 @@
 //   i32, extra text (i16 byte length + UTF-16LE), event text (i16 byte
 //   length + UTF-16LE), extra number i32
 // (all little-endian).  The texts become UTF-8 of at most the first 2000
-// bytes (1000 characters); the cursor moves past the whole text.
+// bytes (1000 units, less a high surrogate whose partner lies beyond them);
+// the cursor moves past the whole text.
 #pragma once
 
 #include <cstdint>

@@ -41,37 +41,94 @@ std::vector<uint16_t> ReadUnits(const char* pSource, int nUnits, bool bLittleEnd
     return units;
 }
 
-// UTF-8 of the units (surrogates one by one as three-byte sequences).
+bool IsHighSurrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLowSurrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Value of the well-formed four-byte sequence at p (lead F0-F4, three
+// continuation bytes, a value from 0x10000 to 0x10FFFF), or 0 when there is
+// none.  Reads no byte past a NUL.
+uint32_t FourByteValue(const unsigned char* p)
+{
+    if (p[0] < 0xF0 || p[0] > 0xF4)
+        return 0;
+    if (!IsContinuation(p[1]) || !IsContinuation(p[2]) || !IsContinuation(p[3]))
+        return 0;
+    const uint32_t nValue = ((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) |
+                            (p[3] & 0x3Fu);
+    return nValue >= 0x10000 && nValue <= 0x10FFFF ? nValue : 0;
+}
+
+// Appends one UTF-16 unit (a surrogate too) as a one- to three-byte sequence.
+void AppendUnit(uint32_t u, std::string& sOut)
+{
+    if (u < 0x80) {
+        sOut.push_back(static_cast<char>(u));
+    } else if (u < 0x800) {
+        sOut.push_back(static_cast<char>(0xC0 | (u >> 6)));
+        sOut.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    } else {
+        sOut.push_back(static_cast<char>(0xE0 | (u >> 12)));
+        sOut.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+        sOut.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    }
+}
+
+// UTF-8 of the units: a high surrogate followed by a low one is one
+// four-byte sequence; a surrogate without its partner is written alone as a
+// three-byte sequence.
 void EncodeUtf8(const std::vector<uint16_t>& units, std::string& sOut)
 {
     sOut.clear();
     sOut.reserve(units.size() * 3);
-    for (uint16_t u : units) {
-        if (u < 0x80) {
-            sOut.push_back(static_cast<char>(u));
-        } else if (u < 0x800) {
-            sOut.push_back(static_cast<char>(0xC0 | (u >> 6)));
-            sOut.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    for (size_t i = 0; i < units.size(); ++i) {
+        const uint32_t u = units[i];
+        if (IsHighSurrogate(u) && i + 1 < units.size() && IsLowSurrogate(units[i + 1])) {
+            const uint32_t c = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
+            sOut.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            sOut.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            sOut.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            sOut.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            ++i;
         } else {
-            sOut.push_back(static_cast<char>(0xE0 | (u >> 12)));
-            sOut.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-            sOut.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+            AppendUnit(u, sOut);
         }
     }
 }
 
-// Decodes characters until nMax are read (nMax < 0: no limit), the text ends
-// or a character decodes to 0.
-std::vector<uint32_t> DecodeUtf8(const char* pszText, long nMax)
+// Number of UTF-16 units of a decoded character.
+int UnitsOf(uint32_t c) { return c > 0xFFFF ? 2 : 1; }
+
+// Writes the character as one unit or a surrogate pair; returns the position
+// behind it.
+unsigned char* WriteChar(unsigned char* p, uint32_t c, bool bLittleEndian)
+{
+    if (c > 0xFFFF) {
+        WriteUnit(p, 0xD800 + ((c - 0x10000) >> 10), bLittleEndian);
+        WriteUnit(p + 2, 0xDC00 + ((c - 0x10000) & 0x3FF), bLittleEndian);
+        return p + 4;
+    }
+    WriteUnit(p, c, bLittleEndian);
+    return p + 2;
+}
+
+// Decodes characters until their units would exceed nMaxUnits (nMaxUnits
+// < 0: no limit; a pair is never split), the text ends or a character
+// decodes to 0.
+std::vector<uint32_t> DecodeUtf8(const char* pszText, long nMaxUnits)
 {
     std::vector<uint32_t> chars;
     if (pszText == nullptr)
         return chars;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(pszText);
-    while (nMax < 0 || static_cast<long>(chars.size()) < nMax) {
+    long nUnits = 0;
+    for (;;) {
         const uint32_t c = read_utf8(p);
         if (c == 0)
             break;
+        if (nMaxUnits >= 0 && nUnits + UnitsOf(c) > nMaxUnits)
+            break;
+        nUnits += UnitsOf(c);
         chars.push_back(c);
     }
     return chars;
@@ -89,7 +146,10 @@ int utf8_get_len(const char* pszText)
     size_t i = 0;
     while (i < nLength) {
         ++nCount;
-        if ((p[i] & 0xE0) == 0xC0)
+        if (FourByteValue(p + i) != 0) {
+            ++nCount;
+            i += 4;
+        } else if ((p[i] & 0xE0) == 0xC0)
             i += 2;
         else if ((p[i] & 0xF0) == 0xE0)
             i += 3;
@@ -122,8 +182,21 @@ uint32_t read_utf8(const unsigned char*& p)
         p += 3;
         return b1 * 4096 + b2 * 64 + b3 - 0xE2080;
     }
+    const uint32_t nValue = FourByteValue(p);
+    if (nValue != 0) {
+        p += 4;
+        return nValue;
+    }
     ++p;
     return b1;
+}
+
+int units_before_cut(const char* pUnits, int nUnits, bool bLittleEndian)
+{
+    if (pUnits == nullptr || nUnits <= 0)
+        return 0;
+    const auto* pLast = reinterpret_cast<const unsigned char*>(pUnits) + 2 * (static_cast<size_t>(nUnits) - 1);
+    return IsHighSurrogate(ReadUnit(pLast, bLittleEndian)) ? nUnits - 1 : nUnits;
 }
 
 void unicode2str(char* pBuffer, int nUnits, bool bLittleEndian)
@@ -155,7 +228,13 @@ void unicode2str(const std::wstring& sSource, std::string& sOut)
     std::vector<uint16_t> units;
     units.reserve(sSource.size());
     for (wchar_t wc : sSource) {
-        const uint16_t u = static_cast<uint16_t>(static_cast<uint32_t>(wc) & 0xFFFF);
+        const uint32_t c = static_cast<uint32_t>(wc);
+        if (c > 0xFFFF && c <= 0x10FFFF) {
+            units.push_back(static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            units.push_back(static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+            continue;
+        }
+        const uint16_t u = static_cast<uint16_t>(c & 0xFFFF);
         if (u == 0)
             break;
         units.push_back(u);
@@ -169,18 +248,17 @@ void str2unicode(char* pBuffer, int& nUnits, bool bLittleEndian)
         nUnits = 0;
         return;
     }
-    int nChars = nUnits;
-    if (nChars <= 0 || nChars > UTF8_MAX_COUNT_BYTES)
-        nChars = utf8_get_len(pBuffer);
+    int nMax = nUnits;
+    if (nMax <= 0 || nMax > UTF8_MAX_COUNT_BYTES)
+        nMax = utf8_get_len(pBuffer);
     // The characters are decoded completely before the units are written.
-    const std::vector<uint32_t> chars = DecodeUtf8(pBuffer, nChars);
-    unsigned char* p = reinterpret_cast<unsigned char*>(pBuffer);
-    for (uint32_t c : chars) {
-        WriteUnit(p, c, bLittleEndian);
-        p += 2;
-    }
+    const std::vector<uint32_t> chars = DecodeUtf8(pBuffer, nMax);
+    unsigned char* const pStart = reinterpret_cast<unsigned char*>(pBuffer);
+    unsigned char* p = pStart;
+    for (uint32_t c : chars)
+        p = WriteChar(p, c, bLittleEndian);
     WriteUnit(p, 0, bLittleEndian);
-    nUnits = static_cast<int>(chars.size());
+    nUnits = static_cast<int>((p - pStart) / 2);
 }
 
 int str2unicode(const char* pSource, char* pDestination, int nSize, bool bLittleEndian)
@@ -200,23 +278,21 @@ int str2unicode(const char* pSource, char* pDestination, int nSize, bool bLittle
         long nCount = 0;
         while (pIn != nullptr && nCount < nMax) {
             const uint32_t c = read_utf8(pIn);
-            if (c == 0)
+            if (c == 0 || nCount + UnitsOf(c) > nMax)
                 break;
-            WriteUnit(pOut, c, bLittleEndian);
-            pOut += 2;
-            ++nCount;
+            pOut = WriteChar(pOut, c, bLittleEndian);
+            nCount += UnitsOf(c);
         }
         WriteUnit(pOut, 0, bLittleEndian);
         return static_cast<int>(nCount);
     }
     const std::vector<uint32_t> chars = DecodeUtf8(pSource, nMax);
-    unsigned char* p = reinterpret_cast<unsigned char*>(pDestination);
-    for (uint32_t c : chars) {
-        WriteUnit(p, c, bLittleEndian);
-        p += 2;
-    }
+    unsigned char* const pStart = reinterpret_cast<unsigned char*>(pDestination);
+    unsigned char* p = pStart;
+    for (uint32_t c : chars)
+        p = WriteChar(p, c, bLittleEndian);
     WriteUnit(p, 0, bLittleEndian);
-    return static_cast<int>(chars.size());
+    return static_cast<int>((p - pStart) / 2);
 }
 
 int str2unicode(const std::string& sSource, char* pDestination, int nSize, bool bLittleEndian)

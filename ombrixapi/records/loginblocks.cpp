@@ -129,9 +129,10 @@ bool PutLoginText(const LoginScramblerKey& key, std::string_view sText, LoginWRe
 {
     static_assert(sizeof request.m_wLoginText == 2 * kLoginTextUnits);
     std::memset(request.m_wLoginText, 0, sizeof request.m_wLoginText);
-    // One unit more than the field holds, to tell a text that is too long;
-    // str2unicode adds a 0 unit behind.
-    constexpr size_t kProbe = 2 * (kLoginTextUnits + 1);
+    // Two units more than the field holds, to tell a text that is too long
+    // even when the next character is a pair (which str2unicode never
+    // splits); str2unicode adds a 0 unit behind.
+    constexpr size_t kProbe = 2 * (kLoginTextUnits + 2);
     char szText[kLoginTextBufferSize + 4] = {};
     unsigned char aUnits[kProbe + 2] = {};
     bool bFits = sText.size() < sizeof szText;

@@ -208,7 +208,10 @@ TEST(XdrArchiveWire, TextsAreCutAtTheirFieldLimitsAndSizesMatch) {
     // four-byte sequence.
     std::string sEuros;
     for (int i = 0; i < 6000; ++i) sEuros += "\xE2\x82\xAC";
-    const std::vector<std::string> texts = {sEuros, "ab\xE2\x82", "a\xC0\x80z", "\xF0\x9F\x98\x80", "odd\xC3"};
+    std::string sPairs;
+    for (int i = 0; i < 4000; ++i) sPairs += "\xF0\x9F\x98\x80";
+    const std::vector<std::string> texts = {sEuros, "ab\xE2\x82", "a\xC0\x80z", "\xF0\x9F\x98\x80", "odd\xC3",
+                                            sPairs, "x" + sPairs, std::string(11, 'x') + "\xF0\x9F\x98\x80"};
     for (const std::string& t : texts) {
         Bytes w = WriteAll([&](XDRArchive& a) { return a.PutStdString(t); });
         EXPECT_EQ(static_cast<int64_t>(w.size()), XDRArchive::StdStringSize(t)) << t.size();
@@ -219,15 +222,52 @@ TEST(XdrArchiveWire, TextsAreCutAtTheirFieldLimitsAndSizesMatch) {
     }
 }
 
-TEST(XdrArchiveWire, FourByteSequenceTravelsAsFourUnits) {
+TEST(XdrArchiveWire, CharacterOutsideTheBasicPlaneTravelsAsAPair) {
     const Bytes b = WriteAll([](XDRArchive& a) { return a.PutStdString("\xF0\x9F\x98\x80"); });
-    EXPECT_EQ(b, Cat({Int(8), {0, 0xF0, 0, 0x9F, 0, 0x98, 0, 0x80}}));
+    EXPECT_EQ(b, Cat({Int(4), {0xD8, 0x3D, 0xDE, 0x00}}));
     Reader r(b);
     std::string s;
     int n = 0;
     ASSERT_TRUE(r.archive.GetStdString(&s, &n));
-    EXPECT_EQ(s, "\xC3\xB0\xC2\x9F\xC2\x98\xC2\x80");
-    EXPECT_EQ(n, 8);
+    EXPECT_EQ(s, "\xF0\x9F\x98\x80");
+    EXPECT_EQ(n, 4);
+
+    // A 39-byte field carries 12 units: a pair that would take the 12th and
+    // a 13th is left out whole, and the size says so.
+    const std::string s11 = std::string(11, 'x') + "\xF0\x9F\x98\x80";
+    const Bytes c = WriteAll([&](XDRArchive& a) { return a.PutString(s11.c_str(), 39); });
+    EXPECT_EQ(Bytes(c.begin(), c.begin() + 4), Int(11));
+    EXPECT_EQ(static_cast<int64_t>(c.size()), XDRArchive::StringSize(s11.c_str(), 39));
+    const std::string s10 = std::string(10, 'x') + "\xF0\x9F\x98\x80";
+    const Bytes d = WriteAll([&](XDRArchive& a) { return a.PutString(s10.c_str(), 39); });
+    EXPECT_EQ(Bytes(d.begin(), d.begin() + 4), Int(12));
+    EXPECT_EQ(Bytes(d.end() - 4, d.end()), (Bytes{0xD8, 0x3D, 0xDE, 0x00}));
+}
+
+TEST(XdrArchiveRead, TextCutAtItsLimitKeepsNoHalfPair) {
+    // x, U+1F600, y as three units of a four-unit text: the limit of 2 units
+    // falls inside the pair, which is left out whole; a limit of 3 keeps it.
+    const Bytes units = {0, 'x', 0xD8, 0x3D, 0xDE, 0x00, 0, 'y'};
+    struct Case {
+        int nMaxUnits;
+        const char* pszExpected;
+    } cases[] = {{2, "x"}, {3, "x\xF0\x9F\x98\x80"}, {4, "x\xF0\x9F\x98\x80y"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nMaxUnits);
+        Reader r(Cat({Int(4), units}));
+        char text[3 * 4 + 1] = {};
+        int nLen = -1;
+        ASSERT_TRUE(r.archive.GetString(text, &nLen, c.nMaxUnits));
+        EXPECT_STREQ(text, c.pszExpected);
+        EXPECT_EQ(nLen, static_cast<int>(strlen(c.pszExpected)));
+        EXPECT_EQ(r.pChannel->Pending(), 0u);
+    }
+    // A lone high surrogate that ends the whole text is kept as it is.
+    Reader r(Cat({Int(2), {0, 'x', 0xD8, 0x3D}}));
+    char text[3 * 4 + 1] = {};
+    int nLen = -1;
+    ASSERT_TRUE(r.archive.GetString(text, &nLen, 4));
+    EXPECT_STREQ(text, "x\xED\xA0\xBD");
 }
 
 TEST(XdrArchiveRead, SplitValueIsAllOrNothing) {

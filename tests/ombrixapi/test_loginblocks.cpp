@@ -186,6 +186,9 @@ TEST(LoginWire, ClientNumberTravelsScrambled)
         {"unit of two constant bytes", "A\xEF\x9F\xB7" "B", "A\xEF\x9F\xB7" "B"},       // U+F7F7
         {"constant as the low byte", "AB\xC3\xB7" "CD", "AB"},                            // U+00F7
         {"constant as the high byte", "A\xEF\x9D\x81" "B", "A"},                          // U+F741
+        {"outside the BMP", "A\xF0\x9F\x98\x80" "B", "A\xF0\x9F\x98\x80" "B"},          // U+1F600, a pair
+        {"a pair in the last two units", std::string(62, '7') + "\xF0\x9F\x98\x80",
+         std::string(62, '7') + "\xF0\x9F\x98\x80"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszCase);
@@ -198,6 +201,9 @@ TEST(LoginWire, ClientNumberTravelsScrambled)
     memset(tooLong.m_wLoginText, 0x41, sizeof tooLong.m_wLoginText);
     EXPECT_FALSE(PutLoginText(kKey, s64 + "7", tooLong));
     EXPECT_EQ(ToHex(reinterpret_cast<const unsigned char*>(tooLong.m_wLoginText), 128), std::string(256, '0'));
+    // A pair behind the last unit, or across it, is too long as well, not cut off.
+    EXPECT_FALSE(PutLoginText(kKey, s64 + "\xF0\x9F\x98\x80", tooLong));
+    EXPECT_FALSE(PutLoginText(kKey, std::string(63, '7') + "\xF0\x9F\x98\x80", tooLong));
 }
 
 // A client number that the server assigns travels as scrambled UTF-8.

@@ -6,7 +6,10 @@
 // left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "activity/backupactivity.h"
 #include "qvsystem/director/storagegroup.h"
@@ -37,10 +40,20 @@ std::array<unsigned char, 32> SessionClientKey()
     return key;
 }
 
-// No character of the UTF-8 text lies outside the basic plane.
-bool InsideBasicPlane(const std::string& sUtf8)
+// The lines of a query's output, sorted.
+std::vector<std::string> SortedLines(const std::string& sText)
 {
-    return std::none_of(sUtf8.begin(), sUtf8.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xF0; });
+    std::vector<std::string> lines;
+    size_t nStart = 0;
+    while (nStart < sText.size()) {
+        size_t nEnd = sText.find('\n', nStart);
+        if (nEnd == std::string::npos)
+            nEnd = sText.size();
+        lines.push_back(sText.substr(nStart, nEnd - nStart));
+        nStart = nEnd + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
 }
 
 int64_t KeyNumberOf(const char* pszKey)
@@ -238,17 +251,23 @@ TEST_F(BackupClientSessionTest, ASmallTreeHandedToTheReceivingComesBack)
     g_Application.Activities().WaitForActivities();
     ExpectTreeReadsBack(tree);
     // A delete-log row per generation removed, the files deleted and the
-    // regular files replaced.  Names outside the basic plane are left out:
-    // the server's UTF-16 to UTF-8 conversion writes their surrogates one
-    // by one, which the database refuses as UTF-8, and their rows are lost.
+    // regular files replaced, under the file's own name (names outside the
+    // basic plane included).
     const auto leaf = [](const std::string& sPath) { return sPath.substr(sPath.rfind('/') + 1); };
-    size_t nLogged = 0;
+    std::vector<std::string> logged;
     for (const std::string& sPath : change.deleted)
-        nLogged += InsideBasicPlane(leaf(sPath)) ? 1 : 0;
+        logged.push_back(leaf(sPath));
     for (const std::string& sPath : change.changed)
-        nLogged += InsideBasicPlane(leaf(sPath)) && !tree.Files().at(sPath).bDelta ? 1 : 0;
-    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM file_delete_logs"), std::to_string(nLogged) + "\n")
+        if (!tree.Files().at(sPath).bDelta)
+            logged.push_back(leaf(sPath));
+    std::sort(logged.begin(), logged.end());
+    // Some of them lie outside the basic plane (the tree is generated from a
+    // fixed seed), so the rows of such names are checked too.
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(),
+                            [](const std::string& s) { return s.find('\xF0') != std::string::npos; }));
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM file_delete_logs"), std::to_string(logged.size()) + "\n")
         << m_Db.Query("SELECT dir_name, file_name, file_size FROM file_delete_logs");
+    EXPECT_EQ(SortedLines(m_Db.Query("SELECT file_name FROM file_delete_logs")), logged);
 }
 
 // What a client does wrong over the connection is answered with its key

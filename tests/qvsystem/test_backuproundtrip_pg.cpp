@@ -342,24 +342,32 @@ TEST_F(BackupRoundTripTest, TwoBackupsOfARealTreeRestoreToTheSameTreeAndTheRowsA
                     std::string(kRoundTripClient) + "' AND files > 0"),
               "2|" + std::to_string(first.nNew + second.nNew + second.nChanged) + "|" +
                   std::to_string(first.nNew + second.nNew));
-    // A row per generation removed: the files deleted and the regular files
-    // whose new generation replaced the old one.  Names outside the basic
-    // plane are left out: the server's UTF-16 to UTF-8 conversion writes
-    // their surrogates one by one, which the database refuses as UTF-8, and
-    // their rows are lost.
+    // A row per generation removed, under the file's own name (names outside
+    // the basic plane included): the files deleted and the regular files
+    // whose new generation replaced the old one.
     EXPECT_EQ(second.nDeleted, change.deleted.size());
     const auto leaf = [](const std::string& sPath) { return sPath.substr(sPath.rfind('/') + 1); };
-    const auto insideBasicPlane = [](const std::string& s) {
-        return std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xF0; });
-    };
-    size_t nLogged = 0;
+    std::vector<std::string> logged;
     for (const std::string& sPath : change.deleted)
-        nLogged += insideBasicPlane(leaf(sPath)) ? 1 : 0;
+        logged.push_back(leaf(sPath));
     for (const std::string& sPath : change.changed)
-        nLogged += insideBasicPlane(leaf(sPath)) && !tree.Files().at(sPath).bDelta ? 1 : 0;
-    EXPECT_EQ(Query("SELECT count(*) FROM file_delete_logs WHERE qvbox_snum = '" + std::string(kRoundTripClient) +
-                    "'"),
-              std::to_string(nLogged));
+        if (!tree.Files().at(sPath).bDelta)
+            logged.push_back(leaf(sPath));
+    std::sort(logged.begin(), logged.end());
+    // Some of them lie outside the basic plane (the tree is generated from a
+    // fixed seed), so the rows of such names are checked too.
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(),
+                            [](const std::string& s) { return s.find('\xF0') != std::string::npos; }));
+    const std::string sLoggedNames =
+        Query("SELECT file_name FROM file_delete_logs WHERE qvbox_snum = '" + std::string(kRoundTripClient) + "'");
+    std::vector<std::string> loggedNames;
+    for (size_t nStart = 0; nStart < sLoggedNames.size();) {
+        const size_t nEnd = std::min(sLoggedNames.find('\n', nStart), sLoggedNames.size());
+        loggedNames.push_back(sLoggedNames.substr(nStart, nEnd - nStart));
+        nStart = nEnd + 1;
+    }
+    std::sort(loggedNames.begin(), loggedNames.end());
+    EXPECT_EQ(loggedNames, logged);
 
     // With the server stopped: every newest generation through the restorers.
     StopServer();

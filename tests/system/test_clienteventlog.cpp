@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "system/clienteventlog.h"
@@ -49,4 +50,43 @@ TEST(ClientEventBlock, ALengthBeyondTheBlockIsRefusedBeforeAnythingIsRead)
     // The same bytes as a whole block of 32800: the record is cut short.
     EXPECT_FALSE(ParseClientEventBlock(pHeld.get(), 32800, records));
     EXPECT_TRUE(records.empty());
+}
+
+// An event text longer than the limit is shortened to its first 1000 units;
+// a surrogate pair across the limit is left out whole, one inside it kept.
+TEST(ClientEventBlock, ATextCutAtTheLimitKeepsNoHalfPair)
+{
+    struct Case {
+        size_t nLeading;  // 'A' units before the pair
+        std::string sExpected;
+    };
+    const Case cases[] = {
+        {999, std::string(999, 'A')},                           // the pair takes units 1000 and 1001
+        {998, std::string(998, 'A') + "\xF0\x9F\x98\x80"},      // the pair ends on unit 1000
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nLeading);
+        std::vector<unsigned char> text;
+        for (size_t i = 0; i < c.nLeading; ++i)
+            PutLE(text, 'A', 2);
+        PutLE(text, 0xD83D, 2);
+        PutLE(text, 0xDE00, 2);
+        PutLE(text, 'B', 2);
+        std::vector<unsigned char> block;
+        PutLE(block, 1, 2);     // one record
+        PutLE(block, 1000, 4);  // time
+        PutLE(block, 1, 2);     // type
+        PutLE(block, 4, 2);     // category
+        PutLE(block, 0, 4);     // error
+        PutLE(block, 0, 4);     // client activity id
+        PutLE(block, 0, 2);     // extra text
+        PutLE(block, static_cast<uint32_t>(text.size()), 2);
+        block.insert(block.end(), text.begin(), text.end());
+        PutLE(block, 9, 4);     // activity id
+
+        std::vector<ClientEventRecord> records;
+        ASSERT_TRUE(ParseClientEventBlock(block.data(), static_cast<int32_t>(block.size()), records));
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].m_sText, c.sExpected);
+    }
 }
