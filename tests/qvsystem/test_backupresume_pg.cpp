@@ -169,7 +169,6 @@ protected:
 
     void StartServer()
     {
-        m_bFreshRun = true;
         m_pRun = std::make_unique<CServerRun>(buildpaths::ServerProgram());
         ASSERT_TRUE(m_pRun->Start({"--no-daemon", "--config", m_pInstall->ConfigPath()}, Dir().c_str(), ErrorFile()));
     }
@@ -209,14 +208,6 @@ protected:
 
     void StartBackup()
     {
-        // The server's start-up activity may carry the id the first client
-        // connection gets, and a session's connection_log row is keyed by
-        // its id and start second: the first session of a run starts in a
-        // later second than the server did.
-        if (m_bFreshRun) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-            m_bFreshRun = false;
-        }
         StartBackup_Request_Msg request;
         request.m_Header.m_nBackupSetId = kSet;
         request.m_Header.m_nSetType = 5;
@@ -272,10 +263,6 @@ protected:
         m_pClient.reset();
         ASSERT_TRUE(WaitUntil([&] { return ResumeRows() == "10|2|" + std::to_string(nBytes) + "\n"; }))
             << ResumeRows() << ReadFile(ErrorFile()) << ServerRecords();
-        // The row is written while the session ends; the next session of
-        // the client starts once that end is over (a session started while
-        // the one before still ends has lost its connection now and then).
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     }
     // The one file a listing gives.
     ResumeFilesList ListOnlyFile()
@@ -317,7 +304,6 @@ protected:
     std::string ResumeRows() { return Db().Query("SELECT file_id, gen_id, qv_size FROM resume_files"); }
 
     int m_nClientPort = 0;
-    bool m_bFreshRun = false;
     std::unique_ptr<CServerInstall> m_pInstall;
     std::unique_ptr<CServerRun> m_pRun;
     std::unique_ptr<CTestClient> m_pClient;
@@ -437,6 +423,25 @@ INSTANTIATE_TEST_SUITE_P(Breaks, UploadResumeRun, ::testing::ValuesIn(kResumeCas
                              return info.param.bKillServer ? std::string("ServerKilled")
                                                            : std::string("ClientDropped");
                          });
+
+// The first connection of a run comes right after the server's own start-up
+// activity: its session's id must be a new one, so each connection_log row
+// keeps an id of its own and the session's row is written.
+TEST_F(UploadResumeServer, TheFirstSessionOfARunGetsAnIdNoActivityHolds)
+{
+    ConnectAndLogIn();
+    ASSERT_FALSE(HasFatalFailure());
+    StartBackup();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string sShared = Db().Query("SELECT session_id FROM connection_log GROUP BY session_id HAVING COUNT(*) > 1");
+    EXPECT_EQ(sShared, "") << ServerRecords();
+    const std::string sStartUp = Db().Query("SELECT MIN(session_id) FROM connection_log WHERE session_type = 9");
+    const std::string sSession = Db().Query("SELECT MIN(session_id) FROM connection_log WHERE qvbox_snum = 'C-20'");
+    ASSERT_NE(sStartUp, "\n") << ServerRecords();
+    ASSERT_NE(sSession, "\n") << "the session has no row\n" << ServerRecords();
+    EXPECT_GT(std::stoll(sSession), std::stoll(sStartUp)) << ServerRecords();
+    EXPECT_EQ(Db().Query("SELECT COUNT(*) FROM event_log WHERE userid = 'C-20' AND type = 2"), "0\n") << ServerRecords();
+}
 
 // A resumed upload broken off again (the client drops once more) is listed
 // with the bytes of both sessions and resumed from there.
