@@ -189,6 +189,10 @@ protected:
     // A new connection, logged in as a backup client.
     void ConnectAndLogIn()
     {
+        // Only once the server listens: a connect while it starts may reach
+        // the connecting socket itself.
+        ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(m_nClientPort); }, kServerRunDeadline))
+            << ReadFile(ErrorFile()) << ServerRecords();
         m_pClient = std::make_unique<CTestClient>();
         CApiError error;
         ASSERT_TRUE(WaitUntil([&] { return m_pClient->Connect(m_nClientPort, error); }, kServerRunDeadline))
