@@ -447,6 +447,41 @@ TEST_F(UploadResumeServer, TheFirstSessionOfARunGetsAnIdNoActivityHolds)
     EXPECT_EQ(Db().Query("SELECT COUNT(*) FROM event_log WHERE userid = 'C-20' AND type = 2"), "0\n") << ServerRecords();
 }
 
+// A client that comes back at once, while its dropped session still ends,
+// keeps its new connection: the start either succeeds or is refused, and
+// the connection answers the next request either way.
+TEST_F(UploadResumeServer, AStartWhileTheDroppedSessionEndsKeepsTheNewConnection)
+{
+    const std::string sData = PatternBytes(CClientDataFile::kResumableMinimum + 60 * kMaxFileBlock + 5, 4);
+    const std::vector<std::string> blocks = ClientStreamBlocks(ClientStream(sData, "late.bin", "acl"));
+    for (int nRound = 1; nRound <= 3; ++nRound) {
+        SCOPED_TRACE("round " + std::to_string(nRound));
+        ConnectAndLogIn();
+        ASSERT_FALSE(HasFatalFailure());
+        StartBackup_Request_Msg request;
+        request.m_Header.m_nBackupSetId = kSet;
+        request.m_Header.m_nSetType = 5;
+        request.m_Header.m_sSetName = "Documents";
+        request.m_Header.m_nSyncTime = 5000;
+        const auto started = m_pClient->Call<StartBackup_Response_Msg>(request, 0);
+        EXPECT_TRUE(m_pClient->Connection().IsConnected()) << started->m_Error.m_sText << ServerRecords();
+        if (started->m_Error.m_nNumber != 0) {
+            // Refused (the set is still locked): the connection goes on.
+            EXPECT_FALSE(started->m_Error.m_sText.empty());
+            const auto listed = ListResumable();
+            EXPECT_TRUE(m_pClient->Connection().IsConnected()) << listed->m_Error.m_sText << ServerRecords();
+            m_pClient.reset();
+            continue;
+        }
+        if (nRound == 1)
+            BeginUpload(blocks, static_cast<double>(sData.size()), kBlocksBeforeBreak);
+        const auto listed = ListResumable();
+        ASSERT_EQ(listed->m_Error.m_nNumber, 0) << listed->m_Error.m_sText << ServerRecords();
+        // Dropped without waiting for the session's end.
+        m_pClient.reset();
+    }
+}
+
 // A resumed upload broken off again (the client drops once more) is listed
 // with the bytes of both sessions and resumed from there.
 TEST_F(UploadResumeServer, AResumedUploadBrokenAgainResumesFromWhereTheSecondSessionGot)
