@@ -523,8 +523,6 @@ private:
     std::shared_ptr<CQvSysClntServer> m_pClntServer;
     std::shared_ptr<CQvSysGroupServer> m_pGroupServer;
     std::shared_ptr<CQvSysBillingServer> m_pBillingServer;
-    // Numbers of the client and group connections.
-    std::atomic<int64_t> m_nConnectionNumber{0};
     // Set by SetReplicateNow, cleared by the group replication thread.
     std::atomic<bool> m_bReplicateNow{false};
     CThreadGroup m_RunThreads;

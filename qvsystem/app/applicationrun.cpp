@@ -533,7 +533,10 @@ void CQvSystemApplication::OperatorListenThread()
 
 void CQvSystemApplication::ClientListenThread()
 {
-    auto pListener = std::make_shared<CQvSysClntServer>(m_HandshakeKey, [this] { return ++m_nConnectionNumber; });
+    // Connections are numbered from the director's activity sequence (the
+    // listener's default): a connection's number is the id of its session's
+    // activity, and no other activity may hold it.
+    auto pListener = std::make_shared<CQvSysClntServer>(m_HandshakeKey);
     {
         std::lock_guard<std::mutex> lock(m_ListenerLock);
         m_pClntServer = pListener;
@@ -559,7 +562,7 @@ void CQvSystemApplication::ClientListenThread()
 
 void CQvSystemApplication::GroupListenThread()
 {
-    auto pListener = std::make_shared<CQvSysGroupServer>(m_HandshakeKey, [this] { return ++m_nConnectionNumber; });
+    auto pListener = std::make_shared<CQvSysGroupServer>(m_HandshakeKey);
     {
         std::lock_guard<std::mutex> lock(m_ListenerLock);
         m_pGroupServer = pListener;

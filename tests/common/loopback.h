@@ -53,3 +53,20 @@ inline int ClosedPort()
     close(fd);
     return nPort;
 }
+
+// Whether something listens on the loopback port: a connection to it that is
+// not one to itself.  A port of the ephemeral range on which nothing listens
+// can be reached by the connecting socket itself (the kernel may give it that
+// very port as its own), so a bare successful connect proves nothing while a
+// server is still starting.
+inline bool AcceptsConnections(int nPort)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    const sockaddr_in addr = LoopbackAddress(nPort);
+    const bool bConnected = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
+    const bool bListening = bConnected && BoundPort(fd) != nPort;
+    close(fd);
+    return bListening;
+}

@@ -36,8 +36,29 @@ extern char** environ;
 constexpr std::chrono::seconds kServerRunDeadline{30};
 
 // The processes of a process group that have not ended (zombies count as
-// ended), read from /proc; with nParent > 0 only the children of that
+// ended once their last thread has: a killed process's leader shows as a
+// zombie while its other threads still end, and its sockets stay open until
+// the last of them has), read from /proc; with nParent > 0 only the children of that
 // process (the sanitizers' helper processes are the workers' children).
+// Whether a process still has a thread other than its leader.
+inline bool HasOtherThreads(pid_t nPid)
+{
+    const std::string sTasks = "/proc/" + std::to_string(nPid) + "/task";
+    DIR* pDir = opendir(sTasks.c_str());
+    if (pDir == nullptr)
+        return false;
+    bool bOther = false;
+    while (dirent* pEntry = readdir(pDir)) {
+        const pid_t nTask = static_cast<pid_t>(std::atoi(pEntry->d_name));
+        if (nTask > 0 && nTask != nPid) {
+            bOther = true;
+            break;
+        }
+    }
+    closedir(pDir);
+    return bOther;
+}
+
 inline std::vector<pid_t> LiveGroupMembers(pid_t nGroup, pid_t nParentOnly = 0)
 {
     std::vector<pid_t> members;
@@ -60,7 +81,8 @@ inline std::vector<pid_t> LiveGroupMembers(pid_t nGroup, pid_t nParentOnly = 0)
         long nParent = 0, nPgrp = 0;
         if (!(fields >> cState >> nParent >> nPgrp))
             continue;
-        if (nPgrp == nGroup && cState != 'Z' && cState != 'X' && (nParentOnly <= 0 || nParent == nParentOnly))
+        const bool bEnded = (cState == 'Z' || cState == 'X') && !HasOtherThreads(nPid);
+        if (nPgrp == nGroup && !bEnded && (nParentOnly <= 0 || nParent == nParentOnly))
             members.push_back(nPid);
     }
     closedir(pDir);

@@ -169,7 +169,6 @@ protected:
 
     void StartServer()
     {
-        m_bFreshRun = true;
         m_pRun = std::make_unique<CServerRun>(buildpaths::ServerProgram());
         ASSERT_TRUE(m_pRun->Start({"--no-daemon", "--config", m_pInstall->ConfigPath()}, Dir().c_str(), ErrorFile()));
     }
@@ -190,6 +189,10 @@ protected:
     // A new connection, logged in as a backup client.
     void ConnectAndLogIn()
     {
+        // Only once the server listens: a connect while it starts may reach
+        // the connecting socket itself.
+        ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(m_nClientPort); }, kServerRunDeadline))
+            << ReadFile(ErrorFile()) << ServerRecords();
         m_pClient = std::make_unique<CTestClient>();
         CApiError error;
         ASSERT_TRUE(WaitUntil([&] { return m_pClient->Connect(m_nClientPort, error); }, kServerRunDeadline))
@@ -209,14 +212,6 @@ protected:
 
     void StartBackup()
     {
-        // The server's start-up activity may carry the id the first client
-        // connection gets, and a session's connection_log row is keyed by
-        // its id and start second: the first session of a run starts in a
-        // later second than the server did.
-        if (m_bFreshRun) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-            m_bFreshRun = false;
-        }
         StartBackup_Request_Msg request;
         request.m_Header.m_nBackupSetId = kSet;
         request.m_Header.m_nSetType = 5;
@@ -272,10 +267,6 @@ protected:
         m_pClient.reset();
         ASSERT_TRUE(WaitUntil([&] { return ResumeRows() == "10|2|" + std::to_string(nBytes) + "\n"; }))
             << ResumeRows() << ReadFile(ErrorFile()) << ServerRecords();
-        // The row is written while the session ends; the next session of
-        // the client starts once that end is over (a session started while
-        // the one before still ends has lost its connection now and then).
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     }
     // The one file a listing gives.
     ResumeFilesList ListOnlyFile()
@@ -317,7 +308,6 @@ protected:
     std::string ResumeRows() { return Db().Query("SELECT file_id, gen_id, qv_size FROM resume_files"); }
 
     int m_nClientPort = 0;
-    bool m_bFreshRun = false;
     std::unique_ptr<CServerInstall> m_pInstall;
     std::unique_ptr<CServerRun> m_pRun;
     std::unique_ptr<CTestClient> m_pClient;
@@ -437,6 +427,60 @@ INSTANTIATE_TEST_SUITE_P(Breaks, UploadResumeRun, ::testing::ValuesIn(kResumeCas
                              return info.param.bKillServer ? std::string("ServerKilled")
                                                            : std::string("ClientDropped");
                          });
+
+// The first connection of a run comes right after the server's own start-up
+// activity: its session's id must be a new one, so each connection_log row
+// keeps an id of its own and the session's row is written.
+TEST_F(UploadResumeServer, TheFirstSessionOfARunGetsAnIdNoActivityHolds)
+{
+    ConnectAndLogIn();
+    ASSERT_FALSE(HasFatalFailure());
+    StartBackup();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string sShared = Db().Query("SELECT session_id FROM connection_log GROUP BY session_id HAVING COUNT(*) > 1");
+    EXPECT_EQ(sShared, "") << ServerRecords();
+    const std::string sStartUp = Db().Query("SELECT MIN(session_id) FROM connection_log WHERE session_type = 9");
+    const std::string sSession = Db().Query("SELECT MIN(session_id) FROM connection_log WHERE qvbox_snum = 'C-20'");
+    ASSERT_NE(sStartUp, "\n") << ServerRecords();
+    ASSERT_NE(sSession, "\n") << "the session has no row\n" << ServerRecords();
+    EXPECT_GT(std::stoll(sSession), std::stoll(sStartUp)) << ServerRecords();
+    EXPECT_EQ(Db().Query("SELECT COUNT(*) FROM event_log WHERE userid = 'C-20' AND type = 2"), "0\n") << ServerRecords();
+}
+
+// A client that comes back at once, while its dropped session still ends,
+// keeps its new connection: the start either succeeds or is refused, and
+// the connection answers the next request either way.
+TEST_F(UploadResumeServer, AStartWhileTheDroppedSessionEndsKeepsTheNewConnection)
+{
+    const std::string sData = PatternBytes(CClientDataFile::kResumableMinimum + 60 * kMaxFileBlock + 5, 4);
+    const std::vector<std::string> blocks = ClientStreamBlocks(ClientStream(sData, "late.bin", "acl"));
+    for (int nRound = 1; nRound <= 3; ++nRound) {
+        SCOPED_TRACE("round " + std::to_string(nRound));
+        ConnectAndLogIn();
+        ASSERT_FALSE(HasFatalFailure());
+        StartBackup_Request_Msg request;
+        request.m_Header.m_nBackupSetId = kSet;
+        request.m_Header.m_nSetType = 5;
+        request.m_Header.m_sSetName = "Documents";
+        request.m_Header.m_nSyncTime = 5000;
+        const auto started = m_pClient->Call<StartBackup_Response_Msg>(request, 0);
+        EXPECT_TRUE(m_pClient->Connection().IsConnected()) << started->m_Error.m_sText << ServerRecords();
+        if (started->m_Error.m_nNumber != 0) {
+            // Refused (the set is still locked): the connection goes on.
+            EXPECT_FALSE(started->m_Error.m_sText.empty());
+            const auto listed = ListResumable();
+            EXPECT_TRUE(m_pClient->Connection().IsConnected()) << listed->m_Error.m_sText << ServerRecords();
+            m_pClient.reset();
+            continue;
+        }
+        if (nRound == 1)
+            BeginUpload(blocks, static_cast<double>(sData.size()), kBlocksBeforeBreak);
+        const auto listed = ListResumable();
+        ASSERT_EQ(listed->m_Error.m_nNumber, 0) << listed->m_Error.m_sText << ServerRecords();
+        // Dropped without waiting for the session's end.
+        m_pClient.reset();
+    }
+}
 
 // A resumed upload broken off again (the client drops once more) is listed
 // with the bytes of both sessions and resumed from there.
