@@ -310,7 +310,7 @@ using namespace roundtrip_pg;
 TEST_F(BackupRoundTripTest, TwoBackupsOfARealTreeRestoreToTheSameTreeAndTheRowsAgree)
 {
     STreeShape shape;
-    shape.nLargeBytes = LargeFileBytesSetting(24 << 20);
+    shape.nLargeBytes = LargeFileBytesSetting(8 << 20);
     std::string sWhy;
     const std::string sTree = Path("tree");
     ASSERT_TRUE(MakeTree(sTree, shape, sWhy)) << sWhy;

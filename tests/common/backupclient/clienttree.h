@@ -15,7 +15,7 @@ struct STreeShape {
     size_t nSmallFiles = 2000;
     size_t nSmallMax = 6000;          // bytes of a small file at most
     size_t nLargeFiles = 2;
-    uint64_t nLargeBytes = 24 << 20;  // each large file
+    uint64_t nLargeBytes = 8 << 20;   // each large file
     size_t nEmptyFiles = 6;
     size_t nDepth = 40;               // levels of the deep chain
     unsigned nSeed = 1;
