@@ -202,12 +202,6 @@ void CBackupActivity::OnSessionEnd(bool bMarkSetRoot)
     m_bMarkSetRoot.store(bMarkSetRoot);
 }
 
-void CBackupActivity::SetSessionValue(int nValue)
-{
-    std::lock_guard<std::mutex> lock(m_BookMutex);
-    m_nSessionKind = nValue;
-}
-
 void CBackupActivity::ReleaseCurrent()
 {
     delete m_current.pRequest;

@@ -123,9 +123,6 @@ public:
     static constexpr int kResumeAclBufferId = 4088;
     static constexpr int kGetFileSignatureId = 4402;
     static constexpr int kFirstUnservedDeleteOperation = 4;
-    // A session kind (SetSessionValue).  DeleteRequest operations 1 and 3
-    // are accepted without effect by the set type 3, not by this value.
-    static constexpr int kKindAcceptingNoOps = 3;
 
     // ---- the session's queue, body and end (backupactivity.cpp,
     // backupsessionrun.cpp, backupsessionend.cpp)
@@ -180,7 +177,6 @@ public:
     // The client's session ended with or without marking the set's root
     // (flag 4 of its description, written at the end of the run).
     void OnSessionEnd(bool bMarkSetRoot) override;
-    void SetSessionValue(int nValue) override;
     // Releases the message being worked on and every queued one without an
     // answer, counting the queue down.  Takes m_itemMutex.
     void DrainQueue();
@@ -372,9 +368,6 @@ public:
         else
             m_nFlags.fetch_and(~kFlagDeletionsLocked);
     }
-    // A set's root must be marked at the end of the session because a delta
-    // chain changed (set by a rebuild or recycling of a master).
-    bool SetRootChanged() const { return m_bSetRootChanged.load(); }
 
     // ---- IBackupSessionBookkeeping (any thread)
     // The directory's id-cache entry gets the pair; older generations of the
@@ -502,7 +495,6 @@ private:
     // looked at it.
     std::shared_ptr<CZekArchivingActivity> m_pArchiver;
     time_t m_tArchiverChecked = 0;
-    std::atomic<bool> m_bSetRootChanged{false};
 
     const BackupSessionStart m_Start;
     const BackupSessionClient m_Client;
@@ -559,7 +551,6 @@ private:
     std::map<int64_t, std::string> m_ResumeNames;
 
     std::mutex m_BookMutex;    // a leaf: the values below
-    int m_nSessionKind = 0;
     int m_nMasterRebuildNotice = 0;
     int64_t m_nDeletedBytes = 0;
     int64_t m_nDeletedItems = 0;

@@ -318,7 +318,7 @@ bool CBackupActivity::DeleteGeneration(int64_t nApplicationId, int64_t nDirector
             SetKeyError(error, kDeleteErrorType, "QVERR_MASTER_RECONSTRUCT_FAILED");
             extendfs::AddPathText(error, sPath.c_str());
             if (identity.bMarkSetRoot)
-                m_bSetRootChanged.store(true);
+                OnSessionEnd(true);
             return false;
         }
     } else {
@@ -354,7 +354,7 @@ bool CBackupActivity::DeleteGeneration(int64_t nApplicationId, int64_t nDirector
         if (RecycleMasterFile(recycled, key, sStoredName, nullptr) && recycled.nSizeChange < 0)
             nFreedStored += recycled.nSizeChange;
         if (recycled.bNotify)
-            m_bSetRootChanged.store(true);
+            OnSessionEnd(true);
     }
     {
         std::lock_guard<std::mutex> lock(m_BookMutex);

@@ -126,7 +126,7 @@ void CBackupActivity::EndSession()
     }
     // Marked when the client asked for it, or when a delta chain of the set
     // changed during the session.
-    if (m_bMarkSetRoot.load() || SetRootChanged())
+    if (m_bMarkSetRoot.load())
         MarkSetRoot();
     CApiError rebuildError;
     if (m_pDirStore && !m_pDirStore->Rebuild(rebuildError))

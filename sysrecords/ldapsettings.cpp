@@ -14,40 +14,44 @@ constexpr int32_t kLdapSettingsErrorType = 0x301;
 // Flag bit of a setting removed while its owner is shared.
 constexpr int64_t kRemovedWhileShared = 1;
 
-void ReadAccountSetting(int64_t nAccountId, LdapSettings_Response_Msg& response)
+// The live settings (not removed while shared) of the owner pszIdName
+// names: one item per row of the query, filled by fill from its three
+// columns.  A failed query leaves its error in the response.
+template <class Fill>
+void ReadSettings(const char* pszSql, const char* pszIdName, int64_t nId, LdapSettings_Response_Msg& response,
+                  Fill fill)
 {
     ApiPreparedStatement query;
-    query.m_sSQL = "SELECT  ldap_id, domain, flag  FROM ldap_customer  WHERE account_id = :AccountID  AND   "
-                   "(flag & :DeleteFlag )=0 ";
-    query.SetLong(":AccountID", nAccountId);
+    query.m_sSQL = pszSql;
+    query.SetLong(pszIdName, nId);
     query.SetLong(":DeleteFlag", kRemovedWhileShared);
     std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, response.m_Error);
     if (!rows)
         return;
-    while (rows->Next() == 0) {
-        LdapSettingsList& item = response.m_Items.emplace_back();
-        item.m_nLdapId = sysdb::ColumnLong(*rows, 0);
-        item.m_sDomain = sysdb::ColumnText(*rows, 1);
-        item.m_nFlags = sysdb::ColumnLong(*rows, 2);
-    }
+    while (rows->Next() == 0)
+        fill(*rows, response.m_Items.emplace_back());
+}
+
+void ReadAccountSetting(int64_t nAccountId, LdapSettings_Response_Msg& response)
+{
+    ReadSettings("SELECT  ldap_id, domain, flag  FROM ldap_customer  WHERE account_id = :AccountID  AND   "
+                 "(flag & :DeleteFlag )=0 ",
+                 ":AccountID", nAccountId, response, [](ApiResultSet& row, LdapSettingsList& item) {
+                     item.m_nLdapId = sysdb::ColumnLong(row, 0);
+                     item.m_sDomain = sysdb::ColumnText(row, 1);
+                     item.m_nFlags = sysdb::ColumnLong(row, 2);
+                 });
 }
 
 void ReadClientSetting(int64_t nBoxId, LdapSettings_Response_Msg& response)
 {
-    ApiPreparedStatement query;
-    query.m_sSQL = "SELECT  domain, username, flag  FROM   ldap_qvbox  WHERE  box_id = :BoxID  AND   "
-                   "(flag & :DeleteFlag )=0 ";
-    query.SetLong(":BoxID", nBoxId);
-    query.SetLong(":DeleteFlag", kRemovedWhileShared);
-    std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, response.m_Error);
-    if (!rows)
-        return;
-    while (rows->Next() == 0) {
-        LdapSettingsList& item = response.m_Items.emplace_back();
-        item.m_sDomain = sysdb::ColumnText(*rows, 0);
-        item.m_sUserName = sysdb::ColumnText(*rows, 1);
-        item.m_nFlags = sysdb::ColumnLong(*rows, 2);
-    }
+    ReadSettings("SELECT  domain, username, flag  FROM   ldap_qvbox  WHERE  box_id = :BoxID  AND   "
+                 "(flag & :DeleteFlag )=0 ",
+                 ":BoxID", nBoxId, response, [](ApiResultSet& row, LdapSettingsList& item) {
+                     item.m_sDomain = sysdb::ColumnText(row, 0);
+                     item.m_sUserName = sysdb::ColumnText(row, 1);
+                     item.m_nFlags = sysdb::ColumnLong(row, 2);
+                 });
 }
 
 }  // namespace

@@ -30,6 +30,19 @@ namespace clientsession_pg {
 namespace fs = std::filesystem;
 using namespace backupclient;
 
+namespace {
+// The tree of the in-process cases: a few directories of small files, one
+// large file in blocks, the empty files and the deep chain.
+STreeShape SmallTreeShape()
+{
+    STreeShape shape;
+    shape.nSmallFiles = 150;
+    shape.nLargeFiles = 1;
+    shape.nLargeBytes = 3 << 20;
+    return shape;
+}
+}  // namespace
+
 constexpr int64_t kSessionSet = 9;
 
 std::array<unsigned char, 32> SessionClientKey()
@@ -38,22 +51,6 @@ std::array<unsigned char, 32> SessionClientKey()
     for (size_t i = 0; i < key.size(); ++i)
         key[i] = static_cast<unsigned char>(3 + 7 * i);
     return key;
-}
-
-// The lines of a query's output, sorted.
-std::vector<std::string> SortedLines(const std::string& sText)
-{
-    std::vector<std::string> lines;
-    size_t nStart = 0;
-    while (nStart < sText.size()) {
-        size_t nEnd = sText.find('\n', nStart);
-        if (nEnd == std::string::npos)
-            nEnd = sText.size();
-        lines.push_back(sText.substr(nStart, nEnd - nStart));
-        nStart = nEnd + 1;
-    }
-    std::sort(lines.begin(), lines.end());
-    return lines;
 }
 
 int64_t KeyNumberOf(const char* pszKey)
@@ -188,10 +185,7 @@ using namespace clientsession_pg;
 // every file comes back through the restorers as it was sent.
 TEST_F(BackupClientSessionTest, ASmallTreeComesBackThroughTheRestorers)
 {
-    STreeShape shape;
-    shape.nSmallFiles = 150;
-    shape.nLargeFiles = 1;
-    shape.nLargeBytes = 3 << 20;
+    const STreeShape shape = SmallTreeShape();
     std::string sWhy;
     ASSERT_TRUE(MakeTree(Path("tree"), shape, sWhy)) << sWhy;
     CTreeBackup tree(Path("tree"), Path("cache"), SessionClientKey(), kCodeLzo);
@@ -217,10 +211,7 @@ TEST_F(BackupClientSessionTest, ASmallTreeHandedToTheReceivingComesBack)
     ASSERT_NE(pSession, nullptr);
     CDirectSessionFiles direct(pSession);
     CSessionSender sender(m_Client, &direct);
-    STreeShape shape;
-    shape.nSmallFiles = 150;
-    shape.nLargeFiles = 1;
-    shape.nLargeBytes = 3 << 20;
+    const STreeShape shape = SmallTreeShape();
     std::string sWhy;
     ASSERT_TRUE(MakeTree(Path("tree"), shape, sWhy)) << sWhy;
     CTreeBackup tree(Path("tree"), Path("cache"), SessionClientKey(), kCodeZlib);
@@ -253,14 +244,7 @@ TEST_F(BackupClientSessionTest, ASmallTreeHandedToTheReceivingComesBack)
     // A delete-log row per generation removed, the files deleted and the
     // regular files replaced, under the file's own name (names outside the
     // basic plane included).
-    const auto leaf = [](const std::string& sPath) { return sPath.substr(sPath.rfind('/') + 1); };
-    std::vector<std::string> logged;
-    for (const std::string& sPath : change.deleted)
-        logged.push_back(leaf(sPath));
-    for (const std::string& sPath : change.changed)
-        if (!tree.Files().at(sPath).bDelta)
-            logged.push_back(leaf(sPath));
-    std::sort(logged.begin(), logged.end());
+    const std::vector<std::string> logged = ExpectedDeleteLogNames(tree, change);
     // Some of them lie outside the basic plane (the tree is generated from a
     // fixed seed), so the rows of such names are checked too.
     EXPECT_TRUE(std::any_of(logged.begin(), logged.end(),

@@ -346,28 +346,14 @@ TEST_F(BackupRoundTripTest, TwoBackupsOfARealTreeRestoreToTheSameTreeAndTheRowsA
     // the basic plane included): the files deleted and the regular files
     // whose new generation replaced the old one.
     EXPECT_EQ(second.nDeleted, change.deleted.size());
-    const auto leaf = [](const std::string& sPath) { return sPath.substr(sPath.rfind('/') + 1); };
-    std::vector<std::string> logged;
-    for (const std::string& sPath : change.deleted)
-        logged.push_back(leaf(sPath));
-    for (const std::string& sPath : change.changed)
-        if (!tree.Files().at(sPath).bDelta)
-            logged.push_back(leaf(sPath));
-    std::sort(logged.begin(), logged.end());
+    const std::vector<std::string> logged = ExpectedDeleteLogNames(tree, change);
     // Some of them lie outside the basic plane (the tree is generated from a
     // fixed seed), so the rows of such names are checked too.
     EXPECT_TRUE(std::any_of(logged.begin(), logged.end(),
                             [](const std::string& s) { return s.find('\xF0') != std::string::npos; }));
-    const std::string sLoggedNames =
-        Query("SELECT file_name FROM file_delete_logs WHERE qvbox_snum = '" + std::string(kRoundTripClient) + "'");
-    std::vector<std::string> loggedNames;
-    for (size_t nStart = 0; nStart < sLoggedNames.size();) {
-        const size_t nEnd = std::min(sLoggedNames.find('\n', nStart), sLoggedNames.size());
-        loggedNames.push_back(sLoggedNames.substr(nStart, nEnd - nStart));
-        nStart = nEnd + 1;
-    }
-    std::sort(loggedNames.begin(), loggedNames.end());
-    EXPECT_EQ(loggedNames, logged);
+    EXPECT_EQ(SortedLines(Query("SELECT file_name FROM file_delete_logs WHERE qvbox_snum = '" +
+                                std::string(kRoundTripClient) + "'")),
+              logged);
 
     // With the server stopped: every newest generation through the restorers.
     StopServer();

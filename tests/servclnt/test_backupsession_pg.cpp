@@ -138,6 +138,14 @@ protected:
         Post<DeleteRequest_Response_Msg>(new DeleteRequest_Request_Msg(), kNoopDeleteOperation, answers);
     }
     std::vector<int64_t> FileQueues() { return m_Client.Connection().Dispatcher().FileQueues(); }
+    // The session's body takes one message and is held with it at the gate,
+    // so that what is posted next stays queued.
+    void HoldTheBody(CBackupActivity& session, CItemGate& gate, CAnswers& answers)
+    {
+        session.SetItemHook([&gate](int nMessageId) { gate.Hold(nMessageId); });
+        PostNoop(answers);
+        ASSERT_TRUE(gate.WaitArrived(1));
+    }
     void EndSession(const std::shared_ptr<CBackupActivity>& pSession)
     {
         m_Client.Connection().Close();
@@ -150,12 +158,9 @@ TEST_F(BackupSessionTest, TheClientPausesAtTheQueuesLimitIsNotReadWhenItIsFullAn
     std::shared_ptr<CBackupActivity> pSession = StartSession();
     ASSERT_NE(pSession, nullptr);
     CItemGate gate;
-    pSession->SetItemHook([&gate](int nMessageId) { gate.Hold(nMessageId); });
     CAnswers answers;
-
     // The first message is taken and held; 800 more queue without a pause.
-    PostNoop(answers);
-    ASSERT_TRUE(gate.WaitArrived(1));
+    ASSERT_NO_FATAL_FAILURE(HoldTheBody(*pSession, gate, answers));
     for (int i = 0; i < 800; ++i)
         PostNoop(answers);
     ASSERT_TRUE(WaitUntil([&] { return pSession->GetQueuedItemCount() == 800; }));
@@ -210,11 +215,8 @@ TEST_F(BackupSessionTest, CompleteDropsOnlyTheFilesSentAfterItAndLibraryFilesAre
     std::shared_ptr<CBackupActivity> pSession = StartSession();
     ASSERT_NE(pSession, nullptr);
     CItemGate gate;
-    pSession->SetItemHook([&gate](int nMessageId) { gate.Hold(nMessageId); });
-
     CAnswers held, before, complete, after, library;
-    PostNoop(held);
-    ASSERT_TRUE(gate.WaitArrived(1));
+    ASSERT_NO_FATAL_FAILURE(HoldTheBody(*pSession, gate, held));
     // Abandons a file no writer receives: answered, whatever it says.
     auto* pBefore = new BackupFileW_Request_Msg();
     pBefore->m_Header.m_nFileId = 10;
@@ -269,10 +271,8 @@ TEST_F(BackupSessionTest, AFailedSessionClosesItsConnectionAndDropsItsQueueAtOnc
     std::shared_ptr<CBackupActivity> pSession = StartSession();
     ASSERT_NE(pSession, nullptr);
     CItemGate gate;
-    pSession->SetItemHook([&gate](int nMessageId) { gate.Hold(nMessageId); });
     CAnswers answers;
-    PostNoop(answers);
-    ASSERT_TRUE(gate.WaitArrived(1));
+    ASSERT_NO_FATAL_FAILURE(HoldTheBody(*pSession, gate, answers));
     for (int i = 0; i < 5; ++i)
         PostNoop(answers);
     ASSERT_TRUE(WaitUntil([&] { return pSession->GetQueuedItemCount() == 5; }));

@@ -1,5 +1,6 @@
 #include "treebackup.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -277,6 +278,34 @@ bool CTreeBackup::SendDelta(CSessionSender& sender, const std::string& sPath, SS
     sent.nBackupTime = nBackupTime;
     sent.generations.push_back(target.nGeneration);
     return true;
+}
+
+std::vector<std::string> ExpectedDeleteLogNames(const CTreeBackup& tree, const STreeChange& change)
+{
+    const auto leaf = [](const std::string& sPath) { return sPath.substr(sPath.rfind('/') + 1); };
+    std::vector<std::string> names;
+    for (const std::string& sPath : change.deleted)
+        names.push_back(leaf(sPath));
+    for (const std::string& sPath : change.changed)
+        if (!tree.Files().at(sPath).bDelta)
+            names.push_back(leaf(sPath));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> SortedLines(const std::string& sText)
+{
+    std::vector<std::string> lines;
+    size_t nStart = 0;
+    while (nStart < sText.size()) {
+        size_t nEnd = sText.find('\n', nStart);
+        if (nEnd == std::string::npos)
+            nEnd = sText.size();
+        lines.push_back(sText.substr(nStart, nEnd - nStart));
+        nStart = nEnd + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
 }
 
 }  // namespace backupclient

@@ -83,4 +83,13 @@ private:
     int64_t m_nNextFile = 1;
 };
 
+struct STreeChange;
+
+// The file names the server's delete log holds once a change of the tree
+// was backed up: one per deleted file and one per changed regular file
+// (its new generation replaced the old; a delta keeps its base), sorted.
+std::vector<std::string> ExpectedDeleteLogNames(const CTreeBackup& tree, const STreeChange& change);
+// The lines of a query's output, sorted.
+std::vector<std::string> SortedLines(const std::string& sText);
+
 }  // namespace backupclient
