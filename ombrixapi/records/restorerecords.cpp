@@ -30,9 +30,16 @@ QV_RECORD_FIELDS(RestoreReqFLRResp);
 QV_RECORD_FIELDS(RestoreReqFLRList, QV_INT32(m_nFileId), QV_INT32(m_nGenOrFlags), QV_DOUBLE(m_dStart),
                  QV_DOUBLE(m_dLength));
 
+QV_RECORD_FIELDS(RestoreResumeFilesReq, QV_INT32(m_nReserved1), QV_INT32(m_nReserved2));
+QV_RECORD_FIELDS(RestoreResumeFilesResp);
+QV_RECORD_FIELDS(RestoreResumeFilesList, QV_INT32(m_nReserved1), QV_INT32(m_nReserved2), QV_INT32(m_nFileId),
+                 QV_INT32(m_nGeneration), QV_DOUBLE(m_dBlockStart), QV_DOUBLE(m_dReceived), QV_INT32(m_nReserved3));
+
 QV_DEFINE_MESSAGE(RestoreRequest_Request_Msg);
 QV_DEFINE_MESSAGE(RestoreRequest_Response_Msg);
 QV_DEFINE_MESSAGE(RestoreReqFiles_Request_Msg);
 QV_DEFINE_MESSAGE(RestoreReqFiles_Response_Msg);
 QV_DEFINE_MESSAGE(RestoreReqFLR_Request_Msg);
 QV_DEFINE_MESSAGE(RestoreReqFLR_Response_Msg);
+QV_DEFINE_MESSAGE(RestoreResumeFiles_Request_Msg);
+QV_DEFINE_MESSAGE(RestoreResumeFiles_Response_Msg);

@@ -117,9 +117,35 @@ struct RestoreReqFLRList {
     static const ApiRecordLayout& Layout();
 };
 
+// ---- RestoreResumeFiles (message 5702, version 1): files partly received ----
+// The client names the files whose restore it has partly received before;
+// the running restore session keeps the list and starts each of them behind
+// the blocks the client holds.
+struct RestoreResumeFilesReq {
+    int64_t m_nReserved1 = 0;  // not read by the server
+    int64_t m_nReserved2 = 0;  // not read by the server
+    static const ApiRecordLayout& Layout();
+};
+struct RestoreResumeFilesResp {
+    static const ApiRecordLayout& Layout();
+};
+// One partly received file; 36 bytes on the wire.
+struct RestoreResumeFilesList {
+    int64_t m_nReserved1 = 0;    // not read by the server
+    int64_t m_nReserved2 = 0;    // not read by the server
+    int64_t m_nFileId = 0;       // the file id of the restore item it resumes
+    int64_t m_nGeneration = 0;   // that item's generation
+    double m_dBlockStart = 0;    // that item's block start (not compared when the item's is negative)
+    double m_dReceived = 0;      // blocks the client already holds
+    int64_t m_nReserved3 = 0;    // not read by the server
+    static const ApiRecordLayout& Layout();
+};
+
 QV_DECLARE_MESSAGE(RestoreRequest_Request_Msg, RestoreRequestReq, RestoreRequestList, 204, 21);
 QV_DECLARE_MESSAGE(RestoreRequest_Response_Msg, RestoreRequestResp, RestoreRequestList, 204, 21);
 QV_DECLARE_MESSAGE(RestoreReqFiles_Request_Msg, RestoreReqFilesReq, RestoreReqFilesList, 114, 26);
 QV_DECLARE_MESSAGE(RestoreReqFiles_Response_Msg, RestoreReqFilesResp, RestoreReqFilesList, 114, 26);
 QV_DECLARE_MESSAGE(RestoreReqFLR_Request_Msg, RestoreReqFLRReq, RestoreReqFLRList, 5460, 2);
 QV_DECLARE_MESSAGE(RestoreReqFLR_Response_Msg, RestoreReqFLRResp, RestoreReqFLRList, 5460, 2);
+QV_DECLARE_MESSAGE(RestoreResumeFiles_Request_Msg, RestoreResumeFilesReq, RestoreResumeFilesList, 5702, 1);
+QV_DECLARE_MESSAGE(RestoreResumeFiles_Response_Msg, RestoreResumeFilesResp, RestoreResumeFilesList, 5702, 1);
