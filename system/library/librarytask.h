@@ -41,3 +41,23 @@ struct CheckLinkTask {
     int64_t nAccountId = 0;   // 0: none
     int64_t nClientId = 0;    // 0: none
 };
+
+// The stored-file header's library bits, one per scope.
+constexpr int64_t kHeaderLibSystem = 0x20000;
+constexpr int64_t kHeaderLibClient = 0x40000;
+constexpr int64_t kHeaderLibAccount = 0x80000;
+constexpr int64_t kHeaderLibMask = 0xE0000;
+
+// The scope of a library entry: system (account and client 0), account
+// (client 0) or client; with the stored header's library bit that marks a
+// link to an entry of that scope.
+struct LibraryScope {
+    int64_t nAccountId = 0;
+    int64_t nClientId = 0;
+    int64_t nHeaderBit = kHeaderLibSystem;
+};
+
+// The scope a received file asks for: client scope when it asks for one
+// (the task's account and client), else account scope when it asks for one
+// (the task's account), else system scope.
+LibraryScope LibraryScopeOf(const LibraryTask& task);
