@@ -28,6 +28,7 @@
 #include "ombrixapi/apierror.h"
 #include "qvdelta/restorer.h"
 #include "qvdelta/restorerfactory.h"
+#include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "system/library/newlibrary.h"
 #include "system/library/publicfiles.h"
@@ -237,15 +238,15 @@ protected:
             ADD_FAILURE() << "restore of " << Logical(task) << ": " << error.m_sText;
             return out;
         }
-        Bytes piece(40000);
+        Bytes portion(40000);
         for (;;) {
             bool bEof = false;
-            const int n = pRestorer->Read(piece.data(), static_cast<int>(piece.size()), bEof, error);
+            const int n = pRestorer->Read(portion.data(), static_cast<int>(portion.size()), bEof, error);
             if (n < 0) {
                 ADD_FAILURE() << "restore of " << Logical(task) << ": " << error.m_sText;
                 break;
             }
-            out.insert(out.end(), piece.begin(), piece.begin() + n);
+            out.insert(out.end(), portion.begin(), portion.begin() + n);
             if (bEof || n == 0)
                 break;
         }
@@ -447,6 +448,35 @@ TEST_F(NewLibrary, EachScopeMakesAnEntryALibraryFileAndAStub)
         ++nFile;
         ++nId;
     }
+}
+
+// The batch holds the director's library lock while it works, and only then.
+TEST_F(NewLibrary, TheBatchHoldsTheLibraryLockWhileItWorks)
+{
+    auto libraryLocks = [] {
+        std::vector<LockListItem> locks;
+        GetQvDirector().GetLockList(locks);
+        std::vector<std::string> found;
+        for (const LockListItem& item : locks) {
+            if (item.ids.nAccountId == -1 && item.ids.nClientId == -1 && item.ids.nSetId == -1)
+                found.push_back(item.sKind + " " + item.sDetail);
+        }
+        return found;
+    };
+    std::vector<std::string> during;
+    m_Host.onStep = [&](NewLibraryStep step, CApiError&) {
+        if (step == NewLibraryStep::kLibraryCopy)
+            during = libraryLocks();
+        return true;
+    };
+    const LibraryTask task = Task(1, kLibraryWantClient, 0x35);
+    StoredFile file;
+    file.data = Random(10, 1);
+    Put(task, file);
+    ASSERT_TRUE(Run({task}));
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_EQ(during[0].rfind("Read/Write SYSBACKUP(lock_type=24", 0), 0u) << during[0];
+    EXPECT_TRUE(libraryLocks().empty());
 }
 
 TEST_F(NewLibrary, ZeroFullSignatureGetsANewEntry)
