@@ -624,6 +624,47 @@ TEST_F(NewLibrary, ClientScopeLinksToAnActiveSystemEntry)
     EXPECT_EQ(Rows("SELECT count(*) FROM public_files", 1), "1\n");
 }
 
+// A failure or crash before the link's stub is committed leaves the stored
+// file as it was.
+TEST_F(NewLibrary, AFailedOrCrashedLinkLeavesTheStoredFile)
+{
+    StoredFile file;
+    file.nFlags = kZeroKey;
+    file.data = Random(4000, 3);
+    const LibraryTask first = Task(1, kLibraryWantSystem, 0x74);
+    Put(first, file);
+    ASSERT_TRUE(Run({first}));
+    ASSERT_TRUE(m_Errors.empty());
+    int64_t nFile = 2;
+    for (bool bCrash : {false, true}) {
+        SCOPED_TRACE(bCrash ? "crash" : "failure");
+        m_Host = RecordingHost();
+        m_Host.onStep = [bCrash](NewLibraryStep step, CApiError& error) {
+            if (step != NewLibraryStep::kLinkCommit)
+                return true;
+            if (bCrash)
+                throw Crash();
+            error.SetError(-79, "injected", 0x301);
+            return false;
+        };
+        LibraryTask task = Task(nFile++, kLibraryWantAccount, 0x74);
+        task.nPublicId = kFirstId;
+        const Bytes before = file.Bytes_();
+        const Bytes stream = Put(task, file);
+        if (bCrash) {
+            EXPECT_THROW(Run({task}), Crash);
+        } else {
+            ASSERT_TRUE(Run({task}));
+            ASSERT_EQ(m_Errors.size(), 1u);
+            EXPECT_EQ(m_Errors[0].m_nNumber, -79);
+            EXPECT_NE(m_Errors[0].m_sText.find(Logical(task)), std::string::npos) << m_Errors[0].m_sText;
+        }
+        EXPECT_EQ(Read(Logical(task)), before);
+        EXPECT_EQ(Restore(task), stream);
+        EXPECT_TRUE(m_Host.libraryFiles.empty());
+    }
+}
+
 TEST_F(NewLibrary, AWiderEntryThatIsNotActiveOrHasNoFileIsNotLinkedTo)
 {
     struct Case {
