@@ -26,6 +26,7 @@
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
+#include "ombrixapi/dbmanager.h"
 #include "qvdelta/restorer.h"
 #include "qvdelta/restorerfactory.h"
 #include "qvsystem/director/backupsetlocks.h"
@@ -776,7 +777,7 @@ TEST_F(NewLibrary, TasksWithoutARequestGoToTheLibraryFilesQueueOrAreDropped)
     EXPECT_EQ(Entries(), "");
 }
 
-TEST_F(NewLibrary, ARefusedLockLeavesTheBatchAndAStopLeavesTheRest)
+TEST_F(NewLibrary, ARefusedLockOrNoDatabaseLeavesTheBatchAndAStopLeavesTheRest)
 {
     std::vector<LibraryTask> linked = {Task(1, 0, 1), Task(2, 0, 2), Task(3, 0, 3)};
     for (LibraryTask& task : linked)
@@ -788,6 +789,18 @@ TEST_F(NewLibrary, ARefusedLockLeavesTheBatchAndAStopLeavesTheRest)
         EXPECT_FALSE(Run(linked, nullptr, &left));
         EXPECT_EQ(left.size(), 3u);
         ASSERT_EQ(m_Errors.size(), 1u);
+        EXPECT_TRUE(m_Host.libraryFiles.empty());
+    }
+    {
+        // No database: the batch waits for the next round, untouched.
+        DBManager::SetProcessManager(nullptr);
+        std::deque<LibraryTask> untouched;
+        const bool bDone = Run(linked, nullptr, &untouched);
+        DBManager::SetProcessManager(&m_Manager);
+        EXPECT_FALSE(bDone);
+        EXPECT_EQ(untouched.size(), 3u);
+        ASSERT_EQ(m_Errors.size(), 1u);
+        EXPECT_EQ(m_Errors[0].m_nNumber, -2) << m_Errors[0].m_sText;
         EXPECT_TRUE(m_Host.libraryFiles.empty());
     }
     m_Host.stopAfter = 1;
