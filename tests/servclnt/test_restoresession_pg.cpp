@@ -225,6 +225,26 @@ TEST_F(RestoreSessionTest, ExtraWorkersAreTheThreadCountLessOneWithinZeroToSixte
     EXPECT_EQ(pActivity->RequestFlags(), 0x1000u);
 }
 
+TEST_F(RestoreSessionTest, OnlyAStopForAFailureClosesTheConnectionAndDropsThePendingMessages)
+{
+    // Stop reason, connection still up afterwards, messages still pending.
+    const struct {
+        int nReason;
+        bool bConnected;
+        int64_t nPending;
+    } cases[] = {{1, true, 1}, {5, true, 1}, {CRestoreActivity::kStopReasonFailed, false, 0}};
+    for (const auto& c : cases) {
+        auto pActivity = MakeActivity();
+        EXPECT_EQ(pActivity->HandleClientMessage(FilesRequest({1}), new RestoreReqFiles_Response_Msg(), 0), 0x600);
+        pActivity->StopWithReason(c.nReason, nullptr);
+        EXPECT_EQ(pActivity->GetQueuedItemCount(), c.nPending) << c.nReason;
+        EXPECT_EQ(WaitUntil([&] { return pActivity->ChannelUp() == c.bConnected; }), true) << c.nReason;
+        // A stopped producer does not wait.
+        PendingClientMessage entry;
+        EXPECT_FALSE(pActivity->PopPendingMessage(entry)) << c.nReason;
+    }
+}
+
 // ---- the producer
 
 TEST_F(RestoreSessionTest, AResumedFileGoesFirstAndTheLastFlagStaysOnTheListsLastRecord)
