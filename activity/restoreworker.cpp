@@ -311,16 +311,19 @@ void CRestoreActivity::RestoreOneFile(WorkerContext& context, CBasicPathManager&
                 }
             }
         }
-        if (bEof) {
+        if (bEof)
             header.m_nFlagWord |= kLastFileBlock;
+        const int nOperation = header.m_nField7 == 0 ? kOperationFirst : (bEof ? kOperationLast : kOperationNext);
+        const bool bPosted = SendToClient(message, nOperation);
+        ++header.m_nField7;
+        // A file counts as restored once its last block is on its way: a
+        // last block the connection refused restored nothing.
+        if (bEof && bPosted) {
             if (bBlockMode)
                 AddRestoredBytes(context.dFileBytes);
             else
                 CountRestoredFile(context.dFileBytes, nDataFlags, static_cast<int64_t>(dataHeader.fileSize));
         }
-        const int nOperation = header.m_nField7 == 0 ? kOperationFirst : (bEof ? kOperationLast : kOperationNext);
-        SendToClient(message, nOperation);
-        ++header.m_nField7;
 
         const time_t tNow = std::time(nullptr);
         if (tNow != context.tLastProgress) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +57,7 @@ struct PostedMessage {
     BackupFileWReq header;
     std::string data;
     int nOperation = -1;
+    bool bAccepted = true;
 };
 
 // The client's file queue: keeps a copy of every message with its
@@ -75,24 +77,24 @@ public:
         if (pMessage->m_Items.size() == 1)
             posted.data.assign(pMessage->m_Items.front().m_Data,
                                static_cast<size_t>(pMessage->m_Items.front().m_nDataLength));
-        std::function<void(const PostedMessage&)> hook;
+        std::function<bool(const PostedMessage&)> hook;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             hook = m_Hook;
         }
-        if (hook)
-            hook(posted);
+        posted.bAccepted = !hook || hook(posted);
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_Posted.push_back(posted);
         }
         m_Cond.notify_all();
-        return true;
+        return posted.bAccepted;
     }
     bool IsClientConnected() override { return true; }
     void CloseClientConnection() override {}
 
-    void SetHook(std::function<void(const PostedMessage&)> hook)
+    // The hook's answer is the queue's: false as for a connection that is down.
+    void SetHook(std::function<bool(const PostedMessage&)> hook)
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Hook = std::move(hook);
@@ -112,7 +114,7 @@ private:
     std::mutex m_Mutex;
     std::condition_variable m_Cond;
     std::vector<PostedMessage> m_Posted;
-    std::function<void(const PostedMessage&)> m_Hook;
+    std::function<bool(const PostedMessage&)> m_Hook;
 };
 
 // Deterministic contents.
@@ -410,36 +412,80 @@ TEST_F(RestoreWorkerTest, FailedFileIsOneErrorReportAndTheWorkerGoesOn)
     }
 }
 
-// A stop, or Complete from the client, after a file's first block ends the
-// file there: no last-block flag, nothing counted.
-TEST_F(RestoreWorkerTest, StopOrCompleteMidFileEndsItUncounted)
+// A stop, Complete from the client, or a connection that goes down while a
+// file is sent ends the file there: nothing is counted, and no block after
+// the cut carries the last-block flag.  A last block the connection refused
+// leaves its file uncounted too.
+TEST_F(RestoreWorkerTest, FileCutShortIsNotCounted)
 {
-    for (const bool bComplete : {false, true}) {
-        SCOPED_TRACE(bComplete ? "Complete" : "stop");
+    enum class Cut { Stop, Complete, ConnectionDown };
+    struct Case {
+        const char* pszWhat;
+        Cut eCut;
+        size_t nData;
+        size_t nPosted;
+    };
+    const Case cases[] = {
+        {"stop after the first block", Cut::Stop, 300000, 1},
+        {"Complete after the first block", Cut::Complete, 300000, 1},
+        {"connection down at the first block", Cut::ConnectionDown, 300000, 1},
+        {"connection down at the only (last) block", Cut::ConnectionDown, 100, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
         Start();
-        Store(50, 1, StoredFile(Fill(300000, 5), "big.bin"));
+        Store(50, 1, StoredFile(Fill(c.nData, 5), "big.bin"));
         CRestoreActivity* pActivity = m_pActivity.get();
-        m_pQueue->SetHook([pActivity, bComplete](const PostedMessage&) {
-            if (bComplete) {
+        CTestChannel* pChannel = m_pChannel;
+        m_pQueue->SetHook([pActivity, pChannel, &c](const PostedMessage&) {
+            switch (c.eCut) {
+            case Cut::Stop:
+                pActivity->Stop();
+                return true;
+            case Cut::Complete: {
                 auto* pRequest = new Complete_Request_Msg();
                 auto* pResponse = new Complete_Response_Msg();
                 if (pActivity->HandleClientMessage(pRequest, pResponse, 0) != 0x600) {
                     delete pRequest;
                     delete pResponse;
                 }
-            } else {
-                pActivity->Stop();
+                return true;
             }
+            case Cut::ConnectionDown:
+                pChannel->SetConnected(false);
+                return false;
+            }
+            return true;
         });
-        RunWorkers(1, {Item(50, 1)}, 1);
+        RunWorkers(1, {Item(50, 1)}, c.nPosted);
         const std::vector<PostedMessage> posted = m_pQueue->Posted();
-        ASSERT_EQ(posted.size(), 1u);
+        ASSERT_EQ(posted.size(), c.nPosted);
         EXPECT_EQ(posted[0].nOperation, 2);
-        EXPECT_EQ(posted[0].header.m_nFlagWord & kLastBlockFlag, 0);
+        if (c.nData > 100)
+            EXPECT_EQ(posted[0].header.m_nFlagWord & kLastBlockFlag, 0);
         EXPECT_EQ(m_pActivity->RestoredFiles(), 0);
         EXPECT_EQ(m_pActivity->RestoredBytes(), 0);
         EndSession();
     }
+}
+
+// An exception in a worker is an error of the session (number -1, its
+// text, type 0x305) and stops the session with reason 8; the worker ends.
+TEST_F(RestoreWorkerTest, ExceptionInAWorkerStopsTheSession)
+{
+    Start();
+    Store(80, 1, StoredFile(Fill(100, 8), "boom.txt"));
+    m_pQueue->SetHook([](const PostedMessage&) -> bool { throw std::runtime_error("queue broke"); });
+    m_pActivity->QueueRestoreItem(Item(80, 1));
+    m_pActivity->RestoreFile();
+    EXPECT_TRUE(m_pActivity->IsStopRequested());
+    EXPECT_EQ(m_pActivity->GetStopReasonCode(), 8);
+    CApiError last;
+    m_pActivity->GetLastError(last);
+    EXPECT_EQ(last.m_nNumber, -1);
+    EXPECT_EQ(last.m_nType, 0x305);
+    EXPECT_NE(last.m_sText.find("queue broke"), std::string::npos) << last.m_sText;
+    EXPECT_EQ(m_pActivity->RestoredFiles(), 0);
 }
 
 // With several workers only a file's first message carries the start flag,
@@ -457,6 +503,7 @@ TEST_F(RestoreWorkerTest, LastFileOfADirectoryWaitsForTheOthers)
     m_pQueue->SetHook([](const PostedMessage& m) {
         if (m.header.m_nFileId == 61 && m.header.m_nField7 == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return true;
     });
     std::vector<RestoreItem> items;
     for (int64_t nFile : {61, 62, 63})
