@@ -4,7 +4,8 @@
 // file queue of the test's, for files around the block size, a resume, the
 // metadata output type, the directory's file store, the failures a file can
 // meet, a stop or Complete in the middle of a file, and the order several
-// workers keep for the last file of a directory.
+// workers keep for the last file of a directory, and a delta generation
+// rebuilt from its chain.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,6 +24,10 @@
 #include "activity/restoreactivity.h"
 #include "api/apimanager.h"
 #include "api/xdrarchive.h"
+#include "common/bytes.h"
+#include "common/deltachain/chainbuilder.h"
+#include "common/deltachain/chainoracle.h"
+#include "common/deltachain/chainwriter.h"
 #include "common/pgplugin.h"
 #include "common/storedheaderbytes.h"
 #include "common/tempdir.h"
@@ -320,6 +325,59 @@ TEST_F(RestoreWorkerTest, FilesGiveTheirMessageSequences)
         EXPECT_EQ(monitor.m_nValue1, 1);   // one regular file
         EXPECT_EQ(monitor.m_dValue1, static_cast<double>(sData.size()));
         EXPECT_EQ(monitor.m_dValue4, static_cast<double>(c.nStream - nFrom));
+        EndSession();
+    }
+}
+
+// A delta generation is rebuilt from its chain (the delta restorer, chosen
+// by the stored header's flags), whole or resumed after 3 blocks, and counted
+// as a delta file.  The stream is what the chain's oracle works out.
+TEST_F(RestoreWorkerTest, DeltaGenerationIsRebuiltFromItsChain)
+{
+    Bytes first(150000);
+    for (size_t i = 0; i < first.size(); ++i)
+        first[i] = static_cast<unsigned char>((i * 7919) >> 5);
+    Bytes second = first;
+    for (size_t i = 40000; i < 41000; ++i)
+        second[i] ^= 0x5A;
+    second.insert(second.end(), 5000, 0x33);
+    deltachain::SChainOptions options;
+    options.ids = {kWorkAccount, kWorkClient, kWorkSet, kWorkApp, kWorkDir, 90};
+    options.name = "chain.bin";
+    const deltachain::SDeltaChain chain = deltachain::BuildChain({first, second}, options);
+    const deltachain::SExpectedRestore expected = deltachain::RestoreOracle(chain, 2);
+    ASSERT_TRUE(expected.ok) << expected.errorKey;
+    const Bytes stream = expected.Stream(2);
+
+    for (const int64_t nResume : {int64_t{0}, int64_t{3}}) {
+        SCOPED_TRACE("resume " + std::to_string(nResume));
+        Start();
+        std::string sWhy;
+        ASSERT_TRUE(deltachain::WriteChainUnderRoot(chain, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+        RestoreItem item = Item(90, 2);
+        item.nResumeBlocks = nResume;
+        const size_t nFrom = static_cast<size_t>(nResume) * kWorkBlock;
+        const size_t nMessages = (stream.size() - nFrom + kWorkBlock - 1) / kWorkBlock;
+        RunWorkers(1, {item}, nMessages);
+
+        const std::vector<PostedMessage> posted = m_pQueue->Posted();
+        ASSERT_EQ(posted.size(), nMessages);
+        std::string sGot;
+        for (size_t i = 0; i < posted.size(); ++i) {
+            const bool bLastOne = i + 1 == posted.size();
+            const int64_t nCounter = nResume + static_cast<int64_t>(i);
+            EXPECT_EQ(posted[i].header.m_nField7, nCounter);
+            EXPECT_EQ(posted[i].nOperation, nCounter == 0 ? 2 : (bLastOne ? 5 : 0)) << i;
+            EXPECT_EQ((posted[i].header.m_nFlagWord & kLastBlockFlag) != 0, bLastOne) << i;
+            EXPECT_EQ(posted[i].header.m_sFileName, "chain.bin");
+            sGot += posted[i].data;
+        }
+        EXPECT_TRUE(sGot == std::string(stream.begin() + static_cast<std::ptrdiff_t>(nFrom), stream.end()));
+        EXPECT_EQ(m_pActivity->RestoredFiles(), 1);
+        SysMonitorLogList monitor;
+        m_pActivity->GetMonitorInfo(monitor);
+        EXPECT_EQ(monitor.m_nValue2, 1) << "counted as a delta file";
+        EXPECT_EQ(monitor.m_nValue1, 0);
         EndSession();
     }
 }
