@@ -20,10 +20,12 @@
 // a file the client holds nothing of, kOperationNext for a further block that
 // is not the last, kOperationLast for the last block when it is not the first
 // message, kOperationError for an error report.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -242,8 +244,12 @@ void CRestoreActivity::RestoreOneFile(WorkerContext& context, CBasicPathManager&
         return;
     }
 
-    header.m_nField7 = item.nResumeBlocks;
-    pRestorer->SetSkipBytes(item.nResumeBlocks * kBlockBytes);
+    // The blocks the client holds come from its resume list: a negative
+    // count reads as none, and the byte count cannot overflow.
+    const int64_t nResumeBlocks =
+        std::clamp<int64_t>(item.nResumeBlocks, 0, std::numeric_limits<int64_t>::max() / kBlockBytes);
+    header.m_nField7 = nResumeBlocks;
+    pRestorer->SetSkipBytes(nResumeBlocks * kBlockBytes);
     pRestorer->SetScanHint(&context.pathCache);
 
     bool bBlockMode = false;

@@ -8,6 +8,7 @@
 // rebuilt from its chain.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -114,6 +115,18 @@ public:
         std::unique_lock<std::mutex> lock(m_Mutex);
         return m_Cond.wait_for(lock, std::chrono::seconds(30), [&] { return m_Posted.size() >= nCount; });
     }
+    // Waits until nFiles files have ended (their last block, or an error report).
+    bool WaitForEndedFiles(size_t nFiles)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Cond.wait_for(lock, std::chrono::seconds(30), [&] {
+            size_t nEnded = 0;
+            for (const PostedMessage& m : m_Posted)
+                if (m.nOperation == 4 || (m.header.m_nFlagWord & 0x80000000) != 0)
+                    ++nEnded;
+            return nEnded >= nFiles;
+        });
+    }
 
 private:
     std::mutex m_Mutex;
@@ -217,8 +230,9 @@ protected:
         return item;
     }
 
-    // Runs workers over the items until every one of them has posted
-    // nMessages messages in all, then closes the channel so they end.
+    // Runs workers over the items until they have posted nMessages messages
+    // in all (0: until every item's file has ended), then closes the
+    // channel so they end.
     void RunWorkers(int nWorkers, const std::vector<RestoreItem>& items, size_t nMessages)
     {
         for (const RestoreItem& item : items)
@@ -226,7 +240,10 @@ protected:
         std::vector<std::thread> threads;
         for (int i = 0; i < nWorkers; ++i)
             threads.emplace_back([this] { m_pActivity->RestoreFile(); });
-        EXPECT_TRUE(m_pQueue->WaitForCount(nMessages));
+        if (nMessages > 0)
+            EXPECT_TRUE(m_pQueue->WaitForCount(nMessages));
+        else
+            EXPECT_TRUE(m_pQueue->WaitForEndedFiles(items.size()));
         m_pChannel->SetConnected(false);
         m_pActivity->WakeIO();
         for (std::thread& t : threads)
@@ -271,6 +288,7 @@ TEST_F(RestoreWorkerTest, FilesGiveTheirMessageSequences)
          {{2, S | kLastItemFlag, 0, 32800}, {5, S | kLastItemFlag | E, 1, 7200}}},
         {"exactly two blocks", 65600, 0, false, false, {{2, S, 0, 32800}, {5, S | E, 1, 32800}}},
         {"resume of 3 blocks, the rest in one", 100000, 3, false, false, {{5, S | E, 3, 1600}}},
+        {"a negative resume count reads as none", 32800, -2, false, false, {{2, S | E, 0, 32800}}},
         {"resume of 3 blocks, several left", 200000, 3, false, false,
          {{0, S, 3, 32800}, {0, S, 4, 32800}, {0, S, 5, 32800}, {5, S | E, 6, 3200}}},
     };
@@ -311,7 +329,7 @@ TEST_F(RestoreWorkerTest, FilesGiveTheirMessageSequences)
             sStream += posted[i].data;
         }
         // The data behind the stream's header, from the resume point on.
-        const size_t nFrom = static_cast<size_t>(c.nResumeBlocks) * kWorkBlock;
+        const size_t nFrom = static_cast<size_t>(std::max<int64_t>(c.nResumeBlocks, 0)) * kWorkBlock;
         if (nFrom == 0) {
             ASSERT_GE(sStream.size(), kStreamHeader);
             EXPECT_TRUE(sStream.compare(kStreamHeader, std::string::npos, sData) == 0);
@@ -380,6 +398,38 @@ TEST_F(RestoreWorkerTest, DeltaGenerationIsRebuiltFromItsChain)
         EXPECT_EQ(monitor.m_nValue1, 0);
         EndSession();
     }
+}
+
+// A block range of a delta generation (block mode, output type 7) adds its
+// bytes to the restored total but counts no file.
+TEST_F(RestoreWorkerTest, BlockRangeAddsBytesButNoFile)
+{
+    Bytes plain(200000);
+    for (size_t i = 0; i < plain.size(); ++i)
+        plain[i] = static_cast<unsigned char>((i * 31) >> 3);
+    deltachain::SChainOptions options;
+    options.ids = {kWorkAccount, kWorkClient, kWorkSet, kWorkApp, kWorkDir, 91};
+    options.blockSize = 65536;
+    const deltachain::SDeltaChain chain = deltachain::BuildChain({plain}, options);
+    Start();
+    std::string sWhy;
+    ASSERT_TRUE(deltachain::WriteChainUnderRoot(chain, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+    RestoreItem item = Item(91, 1);
+    item.nBlockStart = 1;
+    item.nBlockCount = 2;
+    RunWorkers(1, {item}, 0);
+    const std::vector<PostedMessage> posted = m_pQueue->Posted();
+    ASSERT_FALSE(posted.empty());
+    double dBytes = 0;
+    for (const PostedMessage& m : posted) {
+        EXPECT_NE(m.nOperation, 4) << m.header.m_sFileName;
+        dBytes += static_cast<double>(m.data.size());
+    }
+    EXPECT_NE(posted.back().header.m_nFlagWord & kLastBlockFlag, 0);
+    // Two blocks of 64 KiB with their record headers, behind the header piece.
+    EXPECT_GT(dBytes, 2.0 * 65536);
+    EXPECT_EQ(m_pActivity->RestoredBytes(), dBytes);
+    EXPECT_EQ(m_pActivity->RestoredFiles(), 0);
 }
 
 // Request flag 0x1000 asks for the metadata stream (output type 3): the
