@@ -20,10 +20,12 @@
 // a file the client holds nothing of, kOperationNext for a further block that
 // is not the last, kOperationLast for the last block when it is not the first
 // message, kOperationError for an error report.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -41,7 +43,6 @@
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/filetransferrecords.h"
 #include "ombrixapi/records/monitorrecords.h"
-#include "platform/threadstart.h"
 #include "qvdelta/restorer.h"
 #include "qvdelta/restorerfactory.h"
 #include "qvlocale/keyerror.h"
@@ -69,7 +70,6 @@ constexpr int kStoredOpenFlags = 12;
 
 // Error types.
 constexpr int32_t kWorkerErrorType = 0x301;
-constexpr int32_t kWorkerExceptionType = 0x305;
 
 // Data-header flag bits that choose the kind a restored file is counted as.
 constexpr int64_t kDeltaKindFlag = 0x4000;
@@ -178,10 +178,8 @@ void CRestoreActivity::RestoreFile()
             item = RestoreItem();
         }
     } catch (const std::exception& e) {
-        LogException(e, __FILE__, __LINE__);
-        CApiError error(-1, e.what(), kWorkerExceptionType);
-        AddError(error);
-        StopWithReason(kStopReasonFailed, e.what());
+        // Logged, an error of the session (0x305), and the session stops (8).
+        FailOnException(e, __FILE__, __LINE__);
     }
 }
 
@@ -246,8 +244,12 @@ void CRestoreActivity::RestoreOneFile(WorkerContext& context, CBasicPathManager&
         return;
     }
 
-    header.m_nField7 = item.nResumeBlocks;
-    pRestorer->SetSkipBytes(item.nResumeBlocks * kBlockBytes);
+    // The blocks the client holds come from its resume list: a negative
+    // count reads as none, and the byte count cannot overflow.
+    const int64_t nResumeBlocks =
+        std::clamp<int64_t>(item.nResumeBlocks, 0, std::numeric_limits<int64_t>::max() / kBlockBytes);
+    header.m_nField7 = nResumeBlocks;
+    pRestorer->SetSkipBytes(nResumeBlocks * kBlockBytes);
     pRestorer->SetScanHint(&context.pathCache);
 
     bool bBlockMode = false;
@@ -315,16 +317,19 @@ void CRestoreActivity::RestoreOneFile(WorkerContext& context, CBasicPathManager&
                 }
             }
         }
-        if (bEof) {
+        if (bEof)
             header.m_nFlagWord |= kLastFileBlock;
+        const int nOperation = header.m_nField7 == 0 ? kOperationFirst : (bEof ? kOperationLast : kOperationNext);
+        const bool bPosted = SendToClient(message, nOperation);
+        ++header.m_nField7;
+        // A file counts as restored once its last block is on its way: a
+        // last block the connection refused restored nothing.
+        if (bEof && bPosted) {
             if (bBlockMode)
                 AddRestoredBytes(context.dFileBytes);
             else
                 CountRestoredFile(context.dFileBytes, nDataFlags, static_cast<int64_t>(dataHeader.fileSize));
         }
-        const int nOperation = header.m_nField7 == 0 ? kOperationFirst : (bEof ? kOperationLast : kOperationNext);
-        SendToClient(message, nOperation);
-        ++header.m_nField7;
 
         const time_t tNow = std::time(nullptr);
         if (tNow != context.tLastProgress) {
