@@ -240,10 +240,9 @@ protected:
         std::vector<std::thread> threads;
         for (int i = 0; i < nWorkers; ++i)
             threads.emplace_back([this] { m_pActivity->RestoreFile(); });
-        if (nMessages > 0)
-            EXPECT_TRUE(m_pQueue->WaitForCount(nMessages));
-        else
-            EXPECT_TRUE(m_pQueue->WaitForEndedFiles(items.size()));
+        const bool bPosted =
+            nMessages > 0 ? m_pQueue->WaitForCount(nMessages) : m_pQueue->WaitForEndedFiles(items.size());
+        EXPECT_TRUE(bPosted);
         m_pChannel->SetConnected(false);
         m_pActivity->WakeIO();
         for (std::thread& t : threads)
@@ -569,8 +568,9 @@ TEST_F(RestoreWorkerTest, FileCutShortIsNotCounted)
         const std::vector<PostedMessage> posted = m_pQueue->Posted();
         ASSERT_EQ(posted.size(), c.nPosted);
         EXPECT_EQ(posted[0].nOperation, 2);
-        if (c.nData > 100)
+        if (c.nData > 100) {
             EXPECT_EQ(posted[0].header.m_nFlagWord & kLastBlockFlag, 0);
+        }
         EXPECT_EQ(m_pActivity->RestoredFiles(), 0);
         EXPECT_EQ(m_pActivity->RestoredBytes(), 0);
         EndSession();
@@ -642,8 +642,9 @@ TEST_F(RestoreWorkerTest, LastFileOfADirectoryWaitsForTheOthers)
     }
     for (size_t i = 0; i < posted.size(); ++i) {
         const BackupFileWReq& h = posted[i].header;
-        if (h.m_nField7 == 0 && h.m_nFileId != 64 && h.m_nDirId == kWorkDir)
+        if (h.m_nField7 == 0 && h.m_nFileId != 64 && h.m_nDirId == kWorkDir) {
             EXPECT_LT(i, nLastFirst) << "file " << h.m_nFileId;
+        }
     }
     EXPECT_LT(nOtherFirst, nSlowFirst) << "another directory's last file does not wait";
     EXPECT_EQ(m_pActivity->RestoredFiles(), 5);
