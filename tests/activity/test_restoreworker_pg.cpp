@@ -650,6 +650,26 @@ TEST_F(RestoreWorkerTest, LastFileOfADirectoryWaitsForTheOthers)
     EXPECT_EQ(m_pActivity->RestoredFiles(), 5);
 }
 
+// Once a second has passed since the worker's last progress line, the
+// status line names the file being sent, its stored path and the bytes
+// read so far.
+TEST_F(RestoreWorkerTest, ProgressLineNamesTheFileBeingSent)
+{
+    Start();
+    Store(95, 2, StoredFile(Fill(100000, 95), "progress.bin"));
+    m_pQueue->SetHook([](const PostedMessage& m) {
+        if (m.header.m_nField7 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        return true;
+    });
+    RunWorkers(1, {Item(95, 2)}, 0);
+    SysMonitorLogList monitor;
+    m_pActivity->GetMonitorInfo(monitor);
+    EXPECT_EQ(monitor.m_nKind, kMonitorKindStatus);
+    EXPECT_NE(monitor.m_sText.find("progress.bin"), std::string::npos) << monitor.m_sText;
+    EXPECT_NE(monitor.m_sText.find(Logical(95, 2)), std::string::npos) << monitor.m_sText;
+}
+
 // Restored files are counted by kind: delta (0x4000, before the library
 // bits), library (any of 0xE0000), else regular; their file counts and
 // byte totals go to the monitor record's fields of that kind, the restored
