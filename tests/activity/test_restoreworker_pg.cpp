@@ -486,6 +486,7 @@ TEST_F(RestoreWorkerTest, FailedFileIsOneErrorReportAndTheWorkerGoesOn)
         {"missing generation", "", 0},
         {"unreadable data header", "this is not a stored file at all, not even close to one", 0},
         {"output type the restorer refuses", StoredFile(Fill(100, 1), "plain.txt"), 1},
+        {"library link to a missing library file", StoredFile("", "linked.txt", 0x40000), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszWhat);
