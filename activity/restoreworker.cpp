@@ -203,8 +203,17 @@ void CRestoreActivity::RestoreOneFile(WorkerContext& context, CBasicPathManager&
     pathManager.GetSetPath(sPath, item.nAccountId, item.nClientId, item.nSetId, item.nApplicationId,
                            item.nDirectoryId, item.nFileId, item.nGeneration);
 
-    // The generation: the directory's file store first, else its own file.
+    // Every failure of the file: the path in the text, one report, next item.
+    // A failure that left no error of its own must still read as one.
     CApiError error;
+    auto fail = [&]() {
+        if (error.m_nNumber == 0)
+            SetKeyError(error, kWorkerErrorType, "QVERR_STORED_GENERATION_NOT_OPENED");
+        extendfs::AddPathText(error, sPath.c_str());
+        ReportFileError(context, message, error);
+    };
+
+    // The generation: the directory's file store first, else its own file.
     HeldReaderRef reader;
     if (item.pFileStore && FitsStoreKey(item.nFileId) && FitsStoreKey(item.nGeneration))
         reader.Reset(item.pFileStore
@@ -217,17 +226,13 @@ void CRestoreActivity::RestoreOneFile(WorkerContext& context, CBasicPathManager&
             pathManager.GetExtendFS()->OpenFile(sPath.c_str(), kStoredOpenFlags, error, context.scanMode));
     }
     if (reader.Get() == nullptr) {
-        if (error.m_nNumber == 0)
-            SetKeyError(error, kWorkerErrorType, "QVERR_STORED_GENERATION_NOT_OPENED");
-        extendfs::AddPathText(error, sPath.c_str());
-        ReportFileError(context, message, error);
+        fail();
         return;
     }
 
     extendfs::CDataHeader dataHeader;
     if (!ReadFileHeaderFromSharedReader(*reader.Get(), dataHeader, error)) {
-        extendfs::AddPathText(error, sPath.c_str());
-        ReportFileError(context, message, error);
+        fail();
         return;
     }
     header.m_dField4 = static_cast<double>(dataHeader.fileSize);
@@ -239,8 +244,7 @@ void CRestoreActivity::RestoreOneFile(WorkerContext& context, CBasicPathManager&
                                     item.nGeneration);
     if (pRestorer == nullptr) {
         SetKeyError(error, kWorkerErrorType, "QVERR_BINFILE_INCONSISTENT_FLAGS");
-        extendfs::AddPathText(error, sPath.c_str());
-        ReportFileError(context, message, error);
+        fail();
         return;
     }
 
@@ -265,10 +269,7 @@ void CRestoreActivity::RestoreOneFile(WorkerContext& context, CBasicPathManager&
     key.nGeneration = item.nGeneration;
     RestorerCloser closer(*pRestorer);
     if (!pRestorer->Open(key, nOutputType, error, reader.Get(), item.nRestorerParameter)) {
-        if (error.m_nNumber == 0)
-            SetKeyError(error, kWorkerErrorType, "QVERR_BINFILE_INCONSISTENT_FLAGS");
-        extendfs::AddPathText(error, sPath.c_str());
-        ReportFileError(context, message, error);
+        fail();
         return;
     }
     // The restorer holds the file now.
@@ -279,8 +280,7 @@ void CRestoreActivity::RestoreOneFile(WorkerContext& context, CBasicPathManager&
     bool bEof = false;
     int nRead = pRestorer->Read(pBuffer, kBlockBytes, bEof, error);
     if (nRead < 0) {
-        extendfs::AddPathText(error, sPath.c_str());
-        ReportFileError(context, message, error);
+        fail();
         return;
     }
     // A read of nothing is the end, whatever the flag says.
@@ -297,8 +297,7 @@ void CRestoreActivity::RestoreOneFile(WorkerContext& context, CBasicPathManager&
         if (!bEof) {
             nRead = pRestorer->Read(pBuffer, kBlockBytes, bEof, error);
             if (nRead < 0) {
-                extendfs::AddPathText(error, sPath.c_str());
-                ReportFileError(context, message, error);
+                fail();
                 return;
             }
             context.dFileBytes += nRead;

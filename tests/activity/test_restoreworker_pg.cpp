@@ -240,10 +240,9 @@ protected:
         std::vector<std::thread> threads;
         for (int i = 0; i < nWorkers; ++i)
             threads.emplace_back([this] { m_pActivity->RestoreFile(); });
-        if (nMessages > 0)
-            EXPECT_TRUE(m_pQueue->WaitForCount(nMessages));
-        else
-            EXPECT_TRUE(m_pQueue->WaitForEndedFiles(items.size()));
+        const bool bPosted =
+            nMessages > 0 ? m_pQueue->WaitForCount(nMessages) : m_pQueue->WaitForEndedFiles(items.size());
+        EXPECT_TRUE(bPosted);
         m_pChannel->SetConnected(false);
         m_pActivity->WakeIO();
         for (std::thread& t : threads)
@@ -487,6 +486,7 @@ TEST_F(RestoreWorkerTest, FailedFileIsOneErrorReportAndTheWorkerGoesOn)
         {"missing generation", "", 0},
         {"unreadable data header", "this is not a stored file at all, not even close to one", 0},
         {"output type the restorer refuses", StoredFile(Fill(100, 1), "plain.txt"), 1},
+        {"library link to a missing library file", StoredFile("", "linked.txt", 0x40000), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszWhat);
@@ -569,8 +569,9 @@ TEST_F(RestoreWorkerTest, FileCutShortIsNotCounted)
         const std::vector<PostedMessage> posted = m_pQueue->Posted();
         ASSERT_EQ(posted.size(), c.nPosted);
         EXPECT_EQ(posted[0].nOperation, 2);
-        if (c.nData > 100)
+        if (c.nData > 100) {
             EXPECT_EQ(posted[0].header.m_nFlagWord & kLastBlockFlag, 0);
+        }
         EXPECT_EQ(m_pActivity->RestoredFiles(), 0);
         EXPECT_EQ(m_pActivity->RestoredBytes(), 0);
         EndSession();
@@ -642,11 +643,32 @@ TEST_F(RestoreWorkerTest, LastFileOfADirectoryWaitsForTheOthers)
     }
     for (size_t i = 0; i < posted.size(); ++i) {
         const BackupFileWReq& h = posted[i].header;
-        if (h.m_nField7 == 0 && h.m_nFileId != 64 && h.m_nDirId == kWorkDir)
+        if (h.m_nField7 == 0 && h.m_nFileId != 64 && h.m_nDirId == kWorkDir) {
             EXPECT_LT(i, nLastFirst) << "file " << h.m_nFileId;
+        }
     }
     EXPECT_LT(nOtherFirst, nSlowFirst) << "another directory's last file does not wait";
     EXPECT_EQ(m_pActivity->RestoredFiles(), 5);
+}
+
+// Once a second has passed since the worker's last progress line, the
+// status line names the file being sent, its stored path and the bytes
+// read so far.
+TEST_F(RestoreWorkerTest, ProgressLineNamesTheFileBeingSent)
+{
+    Start();
+    Store(95, 2, StoredFile(Fill(100000, 95), "progress.bin"));
+    m_pQueue->SetHook([](const PostedMessage& m) {
+        if (m.header.m_nField7 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        return true;
+    });
+    RunWorkers(1, {Item(95, 2)}, 0);
+    SysMonitorLogList monitor;
+    m_pActivity->GetMonitorInfo(monitor);
+    EXPECT_EQ(monitor.m_nKind, kMonitorKindStatus);
+    EXPECT_NE(monitor.m_sText.find("progress.bin"), std::string::npos) << monitor.m_sText;
+    EXPECT_NE(monitor.m_sText.find(Logical(95, 2)), std::string::npos) << monitor.m_sText;
 }
 
 // Restored files are counted by kind: delta (0x4000, before the library
