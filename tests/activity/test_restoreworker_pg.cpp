@@ -578,6 +578,32 @@ TEST_F(RestoreWorkerTest, FileCutShortIsNotCounted)
     }
 }
 
+// Two requests whose last files lie in the same directory: neither last
+// file waits for the other, both follow the directory's other taken file.
+TEST_F(RestoreWorkerTest, LastFilesOfTwoRequestsInOneDirectoryDoNotWaitForEachOther)
+{
+    Start(3);
+    for (int64_t nFile : {65, 66, 67})
+        Store(nFile, 1, StoredFile(Fill(1000, static_cast<unsigned>(nFile)), "g" + std::to_string(nFile)));
+    m_pQueue->SetHook([](const PostedMessage& m) {
+        if (m.header.m_nFileId == 65)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return true;
+    });
+    RestoreItem first = Item(65, 1);
+    RestoreItem lastOfOne = Item(66, 1);
+    lastOfOne.bLast = true;
+    RestoreItem lastOfTwo = Item(67, 1);
+    lastOfTwo.bFirst = true;
+    lastOfTwo.bLast = true;
+    RunWorkers(3, {first, lastOfOne, lastOfTwo}, 3);
+
+    const std::vector<PostedMessage> posted = m_pQueue->Posted();
+    ASSERT_EQ(posted.size(), 3u);
+    EXPECT_EQ(posted[0].header.m_nFileId, 65);
+    EXPECT_EQ(m_pActivity->RestoredFiles(), 3);
+}
+
 // An exception in a worker is an error of the session (number -1, its
 // text, type 0x305) and stops the session with reason 8; the worker ends.
 TEST_F(RestoreWorkerTest, ExceptionInAWorkerStopsTheSession)
