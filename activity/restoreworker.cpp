@@ -6,7 +6,10 @@
 // The header fields of the stream (BackupFileWReq):
 //   m_nFlagWord     kFileStart (kLastFileStart for the last item of its
 //                   request) | kLastFileBlock on the file's last block; an
-//                   error report ors the error's type word in
+//                   error report ors the error's type word in.  With several
+//                   workers SendToClient takes kFileStart off the file's
+//                   first message, so no message carries it; with one
+//                   worker every message of the file does.
 //   m_nFlags        1 for the first item of its request, else 0
 //   m_sFileName     the restorer's file name; an error report's text
 //   m_nField3       generation id
