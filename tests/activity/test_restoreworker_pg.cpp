@@ -283,7 +283,7 @@ TEST_F(RestoreWorkerTest, FilesGiveTheirMessageSequences)
     const Case cases[] = {
         {"empty file", kStreamHeader, 0, false, false, {{2, S | E, 0, kStreamHeader}}},
         {"exactly one block", 32800, 0, true, false, {{2, S | E, 0, 32800}}},
-        {"one block and a piece", 40000, 0, false, true,
+        {"one block and a remainder", 40000, 0, false, true,
          {{2, S | kLastItemFlag, 0, 32800}, {5, S | kLastItemFlag | E, 1, 7200}}},
         {"exactly two blocks", 65600, 0, false, false, {{2, S, 0, 32800}, {5, S | E, 1, 32800}}},
         {"resume of 3 blocks, the rest in one", 100000, 3, false, false, {{5, S | E, 3, 1600}}},
@@ -425,7 +425,7 @@ TEST_F(RestoreWorkerTest, BlockRangeAddsBytesButNoFile)
         dBytes += static_cast<double>(m.data.size());
     }
     EXPECT_NE(posted.back().header.m_nFlagWord & kLastBlockFlag, 0);
-    // Two blocks of 64 KiB with their record headers, behind the header piece.
+    // Two blocks of 64 KiB with their record headers, behind the leading header.
     EXPECT_GT(dBytes, 2.0 * 65536);
     EXPECT_EQ(m_pActivity->RestoredBytes(), dBytes);
     EXPECT_EQ(m_pActivity->RestoredFiles(), 0);
