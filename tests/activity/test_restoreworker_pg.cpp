@@ -399,36 +399,61 @@ TEST_F(RestoreWorkerTest, DeltaGenerationIsRebuiltFromItsChain)
     }
 }
 
-// A block range of a delta generation (block mode, output type 7) adds its
-// bytes to the restored total but counts no file.
-TEST_F(RestoreWorkerTest, BlockRangeAddsBytesButNoFile)
+// A block range of a delta generation (block mode, output type 7): the
+// restorer gives the header first, then one record (14 bytes and the block)
+// per block, in reads of at most a block each, and its end with a read of
+// nothing.  The range adds its bytes to the restored total but counts no
+// file.
+TEST_F(RestoreWorkerTest, BlockRangeIsSentAndAddsBytesButNoFile)
 {
-    Bytes plain(200000);
-    for (size_t i = 0; i < plain.size(); ++i)
-        plain[i] = static_cast<unsigned char>((i * 31) >> 3);
-    deltachain::SChainOptions options;
-    options.ids = {kWorkAccount, kWorkClient, kWorkSet, kWorkApp, kWorkDir, 91};
-    options.blockSize = 65536;
-    const deltachain::SDeltaChain chain = deltachain::BuildChain({plain}, options);
-    Start();
-    std::string sWhy;
-    ASSERT_TRUE(deltachain::WriteChainUnderRoot(chain, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
-    RestoreItem item = Item(91, 1);
-    item.nBlockStart = 1;
-    item.nBlockCount = 2;
-    RunWorkers(1, {item}, 0);
-    const std::vector<PostedMessage> posted = m_pQueue->Posted();
-    ASSERT_FALSE(posted.empty());
-    double dBytes = 0;
-    for (const PostedMessage& m : posted) {
-        EXPECT_NE(m.nOperation, 4) << m.header.m_sFileName;
-        dBytes += static_cast<double>(m.data.size());
+    struct Case {
+        const char* pszWhat;
+        size_t nBlockSize;
+        int64_t nFirst;
+        int64_t nCount;
+        std::vector<ExpectedMessage> messages;
+    };
+    const int64_t S = kStartFlag;
+    const int64_t E = kLastBlockFlag;
+    const Case cases[] = {
+        {"two blocks of 64 KiB", 65536, 1, 2,
+         {{2, S, 0, 79}, {0, S, 1, 32800}, {0, S, 2, 32750}, {0, S, 3, 32800}, {5, S | E, 4, 32750}}},
+        {"one small block", 4096, 0, 1, {{2, S, 0, 79}, {5, S | E, 1, 14 + 4096}}},
+    };
+    int64_t nFile = 190;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        ++nFile;
+        Bytes plain(200000);
+        for (size_t i = 0; i < plain.size(); ++i)
+            plain[i] = static_cast<unsigned char>((i * 31) >> 3);
+        deltachain::SChainOptions options;
+        options.ids = {kWorkAccount, kWorkClient, kWorkSet, kWorkApp, kWorkDir, nFile};
+        options.blockSize = c.nBlockSize;
+        const deltachain::SDeltaChain chain = deltachain::BuildChain({plain}, options);
+        Start();
+        std::string sWhy;
+        ASSERT_TRUE(deltachain::WriteChainUnderRoot(chain, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+        RestoreItem item = Item(nFile, 1);
+        item.nBlockStart = c.nFirst;
+        item.nBlockCount = c.nCount;
+        RunWorkers(1, {item}, 0);
+
+        const std::vector<PostedMessage> posted = m_pQueue->Posted();
+        ASSERT_EQ(posted.size(), c.messages.size());
+        double dBytes = 0;
+        for (size_t i = 0; i < posted.size(); ++i) {
+            SCOPED_TRACE("message " + std::to_string(i));
+            EXPECT_EQ(posted[i].nOperation, c.messages[i].nOperation);
+            EXPECT_EQ(posted[i].header.m_nFlagWord, c.messages[i].nFlags);
+            EXPECT_EQ(posted[i].header.m_nField7, c.messages[i].nCounter);
+            EXPECT_EQ(posted[i].data.size(), c.messages[i].nBytes);
+            dBytes += static_cast<double>(posted[i].data.size());
+        }
+        EXPECT_EQ(m_pActivity->RestoredBytes(), dBytes);
+        EXPECT_EQ(m_pActivity->RestoredFiles(), 0);
+        EndSession();
     }
-    EXPECT_NE(posted.back().header.m_nFlagWord & kLastBlockFlag, 0);
-    // Two blocks of 64 KiB with their record headers, behind the leading header.
-    EXPECT_GT(dBytes, 2.0 * 65536);
-    EXPECT_EQ(m_pActivity->RestoredBytes(), dBytes);
-    EXPECT_EQ(m_pActivity->RestoredFiles(), 0);
 }
 
 // Request flag 0x1000 asks for the metadata stream (output type 3): the
