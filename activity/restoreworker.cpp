@@ -7,9 +7,11 @@
 //   m_nFlagWord     kFileStart (kLastFileStart for the last item of its
 //                   request) | kLastFileBlock on the file's last block; an
 //                   error report ors the error's type word in.  With several
-//                   workers SendToClient takes kFileStart off the file's
-//                   first message, so no message carries it; with one
-//                   worker every message of the file does.
+//                   workers only the file's first message carries
+//                   kFileStart (SendToClient takes it off once that message
+//                   is posted), so the client can tell where each of the
+//                   interleaved files starts; with one worker every message
+//                   of the file carries it.
 //   m_nFlags        1 for the first item of its request, else 0
 //   m_sFileName     the restorer's file name; an error report's text
 //   m_nField3       generation id
@@ -375,7 +377,6 @@ bool CRestoreActivity::SendToClient(BackupFileW_Request_Msg& message, int nOpera
     // files whose first message has not been posted; a last file takes its
     // own share off before it waits, so two last files of one directory
     // (two requests) never wait for each other.
-    header.m_nFlagWord &= ~kFileStart;
     const int64_t nDirectory = header.m_nDirId;
     if ((header.m_nFlagWord & kLastItemOfRequest) != 0) {
         {
@@ -392,9 +393,12 @@ bool CRestoreActivity::SendToClient(BackupFileW_Request_Msg& message, int nOpera
                 break;
             m_CountersCond.wait_for(lock, std::chrono::seconds(1));
         }
-        return pQueue && pQueue->QueueFileRequest(message, nOperation);
+        const bool bLastPosted = pQueue && pQueue->QueueFileRequest(message, nOperation);
+        header.m_nFlagWord &= ~kFileStart;
+        return bLastPosted;
     }
     const bool bPosted = pQueue && pQueue->QueueFileRequest(message, nOperation);
+    header.m_nFlagWord &= ~kFileStart;
     {
         std::lock_guard<std::mutex> lock(m_CountersMutex);
         SettleTakenFile(m_DirSendCounters, nDirectory);

@@ -684,7 +684,7 @@ TEST_F(RestoreWorkerTest, LastFileOfADirectoryWaitsForTheOthers)
     for (size_t i = 0; i < posted.size(); ++i) {
         const BackupFileWReq& h = posted[i].header;
         SCOPED_TRACE("file " + std::to_string(h.m_nFileId) + ", block " + std::to_string(h.m_nField7));
-        EXPECT_EQ(h.m_nFlagWord & kStartFlag, 0) << "the start flag is taken off before posting";
+        EXPECT_EQ((h.m_nFlagWord & kStartFlag) != 0, h.m_nField7 == 0) << "only the first message starts a file";
         if (h.m_nField7 == 0 && h.m_nFileId == 64)
             nLastFirst = i;
         if (h.m_nField7 == 0 && h.m_nFileId == 70)
