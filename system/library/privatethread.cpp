@@ -67,6 +67,8 @@ CPrivateThread::CPrivateThread() : CGenericSystemActivity(kActivityType)
 {
     SetActivityType(kActivityType);
     SetOwner(kSystemOwnerId, "");
+    // One monitor record for the counters and the status line.
+    m_pMonitor = &m_StatusMonitor;
 }
 
 CPrivateThread::~CPrivateThread() = default;

@@ -5,10 +5,7 @@
 #include "ombrixapi/dbmanager.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "system/library/privatethread.h"
-
-namespace {
-constexpr int64_t kPublicFileInvalid = 0;
-} // namespace
+#include "system/library/publicfiles.h"
 
 void InvalidatePublicFile(CApiErrorHolder& activity, int64_t nPublicId)
 {
