@@ -307,4 +307,22 @@ TEST_F(LibrarySpill, AStopWithQueuedTasksAndARestartBringThemBack)
     EXPECT_EQ(second.GetErrorCount(), 1) << "one report for the refused library lock";
 }
 
+using LibraryPublicFile = CPgTestFixture;
+
+TEST_F(LibraryPublicFile, InvalidationMarksTheEntryAtOnceAndReportsAFailure)
+{
+    ShadowTable("public_files");
+    Exec("INSERT INTO public_files (pub_id, status, pub_date) VALUES (7, 1, 0), (8, 1, 0)");
+    CSimpleErrorHolder activity;
+    InvalidatePublicFile(activity, 7);
+    EXPECT_TRUE(activity.m_Errors.empty());
+    EXPECT_EQ(Rows("SELECT pub_id, status, pub_date > 0 FROM public_files ORDER BY pub_id", 3), "7|0|t\n8|1|f\n");
+
+    Exec("ALTER TABLE public_files RENAME COLUMN status TO state");
+    InvalidatePublicFile(activity, 8);
+    ASSERT_EQ(activity.m_Errors.size(), 1u);
+    EXPECT_EQ(activity.m_Errors[0].m_nType, 0x304);
+    EXPECT_NE(activity.m_Errors[0].m_nNumber, 0);
+}
+
 } // namespace
