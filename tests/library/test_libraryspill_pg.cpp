@@ -307,6 +307,17 @@ TEST_F(LibrarySpill, AStopWithQueuedTasksAndARestartBringThemBack)
     EXPECT_EQ(second.GetErrorCount(), 1) << "one report for the refused library lock";
 }
 
+// Tasks queued without a run (or after its final spill) are spilled by
+// StopAndWait itself.
+TEST_F(LibrarySpill, StopAndWaitSpillsWhatNoRunSpilled)
+{
+    CPrivateThread worker;
+    worker.AddReceivedFile(GenerationTask(1, 0, 0));
+    worker.StopAndWait();
+    EXPECT_EQ(worker.QueueLengths(), (Lengths{0, 0, 0, 0, 0}));
+    EXPECT_EQ(Count(), "1\n");
+}
+
 using LibraryPublicFile = CPgTestFixture;
 
 TEST_F(LibraryPublicFile, InvalidationMarksTheEntryAtOnceAndReportsAFailure)
