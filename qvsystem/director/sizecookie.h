@@ -17,7 +17,7 @@
 #include <string>
 
 class CApiError;
-class CBackupSize;
+class BackupSize;
 
 // The stored-secret coder of the cookies.
 class ISizeCookieCoder {
@@ -44,7 +44,7 @@ constexpr int64_t kUnknownSetCookieLimit = int64_t{1} << 30;
 // The cookie of a set in the size list at time nNow, which the list then
 // remembers for the set; an empty cookie and true for a set not in it (or
 // without a coder); false with the coder's error when it fails.
-bool IssueBackupSizeCookie(CBackupSize& sizes, int64_t nClientId, int64_t nSetId, int64_t nNow,
+bool IssueBackupSizeCookie(BackupSize& sizes, int64_t nClientId, int64_t nSetId, int64_t nNow,
                            std::string& sCookie, CApiError& error);
 
 // Compares the cookie with the size list.  False with
@@ -55,5 +55,5 @@ bool IssueBackupSizeCookie(CBackupSize& sizes, int64_t nClientId, int64_t nSetId
 // cannot show what it saw, so it synchronises); otherwise the error is
 // cleared and the answer true.  A cookie shorter than kShortestSizeCookie
 // passes.
-bool CheckBackupSizeCookie(CBackupSize& sizes, int64_t nClientId, int64_t nSetId, const std::string& sCookie,
+bool CheckBackupSizeCookie(BackupSize& sizes, int64_t nClientId, int64_t nSetId, const std::string& sCookie,
                            CApiError& error);
