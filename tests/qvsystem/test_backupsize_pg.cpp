@@ -8,11 +8,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/pgcluster.h"
 #include "common/pgtestfixture.h"
+#include "ombrixapi/apidatabase.h"
+#include "ombrixapi/dbmanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvsystem/director/backupsize.h"
 #include "qvsystem/director/director.h"
@@ -329,6 +332,107 @@ TEST_F(BackupSizeStore, ChangesWhileTheLoadFailsReachTheTables)
     EXPECT_EQ(m_Director.GetSetQVSize(1, 1), 210);
     m_Director.UpdateBackupSize();
     EXPECT_EQ(SetRows(), "1|1|210|1100|0\n1|2|8|80|0\n2|3|1|2|0\n");
+}
+
+// The daily administration's rescan requests: flags added to a client's
+// scan_flag or a set's request row, true only when a flag was missing.
+TEST_F(BackupSizeStore, AdministrationRequestsAddFlagsOnce)
+{
+    Register({3, 4});
+    Exec("INSERT INTO backup_sets (box_id, req_id) VALUES (3, 1)");
+    struct Case {
+        const char* pszCase;
+        int nState;
+        int64_t nFlags, nBoxId, nSetId;
+        bool bResult, bNew;
+        const char* pszScanFlags;    // box 3|box 4
+        const char* pszSetRequest;   // the flags of set (3, 1)'s row
+    };
+    const Case cases[] = {
+        {"client", 6, 0x40000, 3, 0, true, true, "262144\n0\n", ""},
+        {"the client again", 6, 0x40000, 3, -1, true, false, "262144\n0\n", ""},
+        {"another flag", 6, 0x10, 3, 0, true, true, "262160\n0\n", ""},
+        {"set", 6, 0x40000, 3, 1, true, true, "262160\n0\n", "262144\n"},
+        {"the set again", 6, 0x40000, 3, 1, true, false, "262160\n0\n", "262144\n"},
+        {"another flag of the set", 6, 0x20, 3, 1, true, true, "262160\n0\n", "262176\n"},
+        {"a set without a backup_sets row: its client", 6, 0x40000, 4, 7, true, true, "262160\n262144\n",
+         "262176\n"},
+        {"an unknown client", 6, 0x40000, 9, 0, true, false, "262160\n262144\n", "262176\n"},
+        {"every client", 6, 0x1, 0, 0, true, true, "262161\n262145\n", "262176\n"},
+        {"another state", 5, 0x40000, 3, 0, false, false, "262161\n262145\n", "262176\n"},
+        {"a negative client", 6, 0x40000, -3, 0, false, false, "262161\n262145\n", "262176\n"},
+    };
+    CQvSysAdminManager manager;
+    for (const Case& c : cases) {
+        CApiError error;
+        bool bNew = !c.bNew;
+        EXPECT_EQ(manager.UpdateClientAdminState(c.nState, c.nFlags, c.nBoxId, c.nSetId, true, error, &bNew),
+                  c.bResult)
+            << c.pszCase << ": " << error.m_sText;
+        EXPECT_EQ(bNew, c.bNew) << c.pszCase;
+        EXPECT_EQ(Rows("SELECT scan_flag FROM qvbox ORDER BY box_id", 1), c.pszScanFlags) << c.pszCase;
+        EXPECT_EQ(Rows("SELECT flags FROM qvset_sysadmin_req", 1), c.pszSetRequest) << c.pszCase;
+    }
+}
+
+// A real outage: the database server stops under a store that has
+// unloaded; the changes made meanwhile are in the tables once it is back.
+TEST(BackupSizeOutage, ChangesMadeWhileTheDatabaseIsDownReachTheTablesOnceItIsBack)
+{
+    if (const char* pszReason = PgSkipReason())
+        GTEST_SKIP() << pszReason;
+    CPgCluster cluster;
+    const std::string sWhyNot = cluster.Create();
+    if (!sWhyNot.empty())
+        GTEST_SKIP() << sWhyNot;
+    CPgTestManager manager;
+    ASSERT_EQ(manager.AddTestDatabase(0, 1, std::stoi(cluster.Port())), 0) << manager.GetLastErrorText();
+    DBManager::SetProcessManager(&manager);
+    SizeStoreServices services;
+    IDirectorServices* pPrevious = GetDirectorServices();
+    SetDirectorServices(&services);
+    ApiDatabase* pDb = manager.GetConnection(0, false);
+    ASSERT_NE(pDb, nullptr);
+    ASSERT_EQ(pDb->ExecuteSQL("INSERT INTO qvbox (box_id) VALUES (1)", 0), 0) << pDb->GetErrorString();
+    ASSERT_EQ(pDb->ExecuteSQL("INSERT INTO qvset_size (box_id, req_id, qv_size, prot_size) VALUES (1, 1, 100, 1000)",
+                              0),
+              0);
+    {
+        CLocalQvDirector director;
+        EXPECT_EQ(director.GetSetQVSize(1, 1), 100);
+        director.InvalidateInternalCustomerList();   // written and unloaded
+
+        ASSERT_TRUE(cluster.Stop());
+        manager.LimitWaits(DBManager::Clock::now());   // no waiting for the server
+        director.AddBackupSize(1, 1, 10, 100, __FILE__, __LINE__);
+        director.SetBackupSize(1, 2, 5, 50, __FILE__, __LINE__);
+        EXPECT_FALSE(director.Sizes().IsLoaded());
+        EXPECT_EQ(director.GetSetQVSize(1, 1), 110) << "the records in memory go on";
+
+        ASSERT_TRUE(cluster.Start());
+        manager.EndWaitLimit();
+        EXPECT_EQ(director.GetSetQVSize(1, 1), 110);
+        EXPECT_TRUE(director.Sizes().IsLoaded());
+        director.UpdateBackupSize();
+    }
+    pDb = manager.GetConnection(0, false);
+    ASSERT_NE(pDb, nullptr);
+    std::unique_ptr<ApiResultSet> rows(pDb->ExecuteQuery(
+        "SELECT req_id, qv_size, prot_size FROM qvset_size WHERE box_id = 1 ORDER BY req_id"));
+    ASSERT_TRUE(rows);
+    std::string sRows;
+    while (rows->Next() == 0) {
+        for (int n = 0; n < 3; ++n) {
+            std::string sValue;
+            rows->getString(n, sValue);
+            sRows += (n == 0 ? "" : "|") + sValue;
+        }
+        sRows += "\n";
+    }
+    rows.reset();
+    EXPECT_EQ(sRows, "1|110|1100\n2|5|50\n");
+    SetDirectorServices(pPrevious);
+    DBManager::SetProcessManager(nullptr);
 }
 
 // The averages of the client rows.
