@@ -1,5 +1,5 @@
 // The director: the one place that coordinates backup-set locks, id sequences,
-// the server-wide flags, the size list and the system-wide queues, and that
+// the server-wide flags, the size store and the system-wide queues, and that
 // tells the connected operators to refresh their views.  GetQvDirector() is
 // the director callers use; on a stand-alone server (and on the director
 // node) that is the local director, CLocalQvDirector, which keeps
@@ -348,13 +348,13 @@ public:
     static constexpr int32_t kDeleteLockAccount = 1;
     static constexpr int32_t kDeleteLockClient = 2;
     virtual int32_t IsDeleteLocked(int64_t nAccountId, int64_t nClientId);
-    // The set's size cookie against the size list (CheckBackupSizeCookie,
+    // The set's size cookie against the size store (CheckBackupSizeCookie,
     // sizecookie.h): false with "RODOZIRIZ_BSET_NOT_SYNC_ERR" and
     // "SYNC Size" when the client's view of the set's size is stale.
     virtual bool CheckSizeCookie(int64_t nClientId, int64_t nSetId, const std::string& sCookie,
                                  CApiError& error) = 0;
     // The set's current size cookie (IssueBackupSizeCookie): empty for a set
-    // the size list does not know.
+    // the size store does not know.
     virtual bool GetSizeCookie(int64_t nClientId, int64_t nSetId, std::string& sCookie, CApiError& error) = 0;
 };
 
@@ -405,8 +405,8 @@ public:
     int64_t getMaxStoredSize() override;
     void getExternalIpAddrs(const std::string& sAddresses, int64_t nNodeId) override;
     // Drops the customer cache of the client admission, makes the
-    // administration manager and the size list read again
-    // (after a size refresh) and invalidates the attached lock priorities,
+    // administration manager and the size store read again
+    // (after its write pass) and invalidates the attached lock priorities,
     // the storage-group cache and the upgrade settings; takes no mutex of
     // the director.  Counted (CustomerListInvalidations).
     void InvalidateInternalCustomerList() override;

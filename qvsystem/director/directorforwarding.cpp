@@ -1,5 +1,5 @@
 // The local director's sizes, queues and switches: each forwards to the
-// object that owns the work (the size list, the queues it owns, or the
+// object that owns the work (the size store, the queues it owns, or the
 // installed services) and, for the switches every node must follow, then
 // tells the other nodes of a cluster.
 #include <atomic>

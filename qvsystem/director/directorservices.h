@@ -9,7 +9,10 @@
 // recovery, nothing reloaded, nothing broadcast.
 //
 // Every member may be called on any thread with no lock of the director
-// held; it must not hold a lock of its own while it calls the director.
+// held, except UpdateClientAdminState (for a set), AddHealingSet,
+// DelHealingSet and ReportError, which the size store also calls under its
+// mutex; none may call the director, and a member must not hold a lock of
+// its own while it calls the director.
 #pragma once
 
 #include <cstdint>
