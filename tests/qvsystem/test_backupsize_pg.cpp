@@ -211,12 +211,19 @@ TEST_F(BackupSizeStore, WritePassInsertsUpdatesAndRemovesSetRows)
     m_Director.UpdateBackupSize();
     EXPECT_EQ(SetRows(), "2|5|350|3000|8\n2|6|1|1|0\n");
 
-    // Both sets fall to 0: the inactive one's row goes, the active one's stays.
+    // Both sets fall to 0: the inactive one keeps its row while its native
+    // size is not 0, the active one keeps its row.
+    m_Director.SetBackupSize(2, 5, 3);
     m_Director.SubBackupSize(2, 5, 350, 3000, __FILE__, __LINE__);
     m_Director.SubBackupSize(2, 6, 1, 1, __FILE__, __LINE__);
     m_Director.UpdateBackupSize();
+    EXPECT_EQ(SetRows(), "2|5|0|0|8\n2|6|0|0|0\n");
+    EXPECT_EQ(ClientRow(2), "0|0|0|3|351|3001\n");
+    // Without its native size the inactive set's row goes at its next write.
+    m_Director.SetBackupSize(2, 5, 0);
+    m_Director.AddBackupSize(2, 5, 0, 0, __FILE__, __LINE__);
+    m_Director.UpdateBackupSize();
     EXPECT_EQ(SetRows(), "2|6|0|0|0\n");
-    EXPECT_EQ(ClientRow(2), "0|0|0|0|351|3001\n");
     EXPECT_TRUE(m_Services.events.empty()) << m_Services.events.front();
 }
 
@@ -285,6 +292,7 @@ TEST_F(BackupSizeStore, LoadMendsTheRows)
     EXPECT_EQ(ClientRow(1), "10|45|4|0|0|0\n");
     EXPECT_EQ(ClientRow(2), "0|0|0|0|0|0\n") << "written at once";
     EXPECT_EQ(Text(Client(3)), "0/0/0");
+    EXPECT_EQ(m_Director.GetStoredSize(), 10) << "a client's library size is not counted here";
     // Rescans: set (1, 1) by its request row, the others of client 1 by the
     // client's flag, asked once.
     EXPECT_EQ(Rows("SELECT flags FROM qvset_sysadmin_req", 1), "262144\n");
