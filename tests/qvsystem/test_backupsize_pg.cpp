@@ -69,12 +69,12 @@ struct SizeStoreServices : IDirectorServices {
     void SetLinkCacheEnabled(bool) override {}
     void AddMonitoredErrors(int64_t) override {}
 
-    // The events whose text holds the piece.
-    size_t Count(const std::string& sPiece) const
+    // How many events hold the text.
+    size_t Count(const std::string& sText) const
     {
         size_t n = 0;
         for (const std::string& sEvent : events)
-            n += sEvent.find(sPiece) != std::string::npos ? 1 : 0;
+            n += sEvent.find(sText) != std::string::npos ? 1 : 0;
         return n;
     }
 };
