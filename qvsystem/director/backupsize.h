@@ -19,9 +19,9 @@
 // is unloaded are kept aside the same way.
 //
 // Not yet: the library sizes are only read from qvbox_size (UpdateBoxLibSize
-// adds nothing, no full calculation runs), and the write pass keeps the
-// maxima and averages of qvbox_size as the rules below say but no storage
-// history is recorded.
+// adds nothing, no full calculation runs); the write pass keeps the maxima
+// and time-weighted averages of qvbox_size (TimeWeightedAverage), but no
+// storage history closes their periods.
 //
 // Locks: m_Mutex (the store mutex) guards everything but the maximum stored
 // size (an atomic) and the library-calculation state (m_LibMutex).  Under
