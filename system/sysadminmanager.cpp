@@ -1,5 +1,8 @@
 #include "system/sysadminmanager.h"
 
+#include <ctime>
+#include <memory>
+
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
@@ -28,9 +31,13 @@ bool CQvSysAdminManager::IsServing()
 }
 
 bool CQvSysAdminManager::UpdateClientAdminState(int nState, int64_t nFlags, int64_t nBoxId, int64_t nSetId,
-                                                bool bAllClients, CApiError& error)
+                                                bool /*bCounted*/, CApiError& error, bool* pbNew)
 {
-    if (nState != kStateAddScanFlags || nBoxId != 0 || nSetId != 0 || !bAllClients) {
+    bool bNew = false;
+    if (pbNew == nullptr)
+        pbNew = &bNew;
+    *pbNew = false;
+    if (nState != kStateAddScanFlags || nBoxId < 0 || (nBoxId == 0 && nSetId != 0)) {
         error.SetError(-1, true, "QVERR_INVALID_ARG", kAdminErrorType);
         return false;
     }
@@ -38,10 +45,68 @@ bool CQvSysAdminManager::UpdateClientAdminState(int nState, int64_t nFlags, int6
     ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
     if (pDatabase == nullptr)
         return false;
+    if (nBoxId == 0) {
+        ApiPreparedStatement update;
+        update.m_sSQL = "UPDATE qvbox SET scan_flag = scan_flag | :Flags";
+        update.SetLong(":Flags", nFlags);
+        *pbNew = sysdb::Execute(*pDatabase, update, error);
+        return *pbNew;
+    }
+    return nSetId >= 1 ? AddSetFlags(*pDatabase, nFlags, nBoxId, nSetId, error, *pbNew)
+                       : AddClientFlags(*pDatabase, nFlags, nBoxId, error, *pbNew);
+}
+
+bool CQvSysAdminManager::AddClientFlags(ApiDatabase& database, int64_t nFlags, int64_t nBoxId, CApiError& error,
+                                        bool& bNew)
+{
+    // The row comes back only when a flag was missing.
     ApiPreparedStatement update;
-    update.m_sSQL = "UPDATE qvbox SET scan_flag = scan_flag | :Flags";
+    update.m_sSQL = "UPDATE qvbox SET scan_flag = scan_flag | :Flags "
+                    "WHERE box_id = :BoxID AND (scan_flag & :Flags) <> :Flags RETURNING box_id";
     update.SetLong(":Flags", nFlags);
-    return sysdb::Execute(*pDatabase, update, error);
+    update.SetLong(":BoxID", nBoxId);
+    std::unique_ptr<ApiResultSet> rows(update.ExecuteQuery(&database));
+    if (!rows) {
+        sysdb::SetDatabaseError(error, database);
+        return false;
+    }
+    bNew = rows->Next() == 0;
+    return true;
+}
+
+bool CQvSysAdminManager::AddSetFlags(ApiDatabase& database, int64_t nFlags, int64_t nBoxId, int64_t nSetId,
+                                     CApiError& error, bool& bNew)
+{
+    int64_t nRowId = 0;
+    {
+        ApiPreparedStatement query;
+        query.m_sSQL = "SELECT set_id FROM backup_sets WHERE box_id = :BoxID AND req_id = :ReqID "
+                       "ORDER BY set_id DESC LIMIT 1";
+        query.SetLong(":BoxID", nBoxId);
+        query.SetLong(":ReqID", nSetId);
+        std::unique_ptr<ApiResultSet> rows(query.ExecuteQuery(&database));
+        if (!rows) {
+            sysdb::SetDatabaseError(error, database);
+            return false;
+        }
+        if (rows->Next() != 0)
+            return AddClientFlags(database, nFlags, nBoxId, error, bNew);
+        nRowId = sysdb::ColumnLong(*rows, 0);
+    }
+    ApiPreparedStatement upsert;
+    upsert.m_sSQL = "INSERT INTO qvset_sysadmin_req (set_id, flags, request_time) VALUES (:SetID, :Flags, :Now) "
+                    "ON CONFLICT (set_id) DO UPDATE SET flags = qvset_sysadmin_req.flags | :Flags "
+                    "WHERE (qvset_sysadmin_req.flags & :Flags) <> :Flags RETURNING set_id";
+    upsert.SetLong(":SetID", nRowId);
+    upsert.SetLong(":Flags", nFlags);
+    upsert.SetLong(":Now", static_cast<int64_t>(time(nullptr)));
+    std::unique_ptr<ApiResultSet> rows(upsert.ExecuteQuery(&database));
+    if (!rows) {
+        sysdb::SetDatabaseError(error, database);
+        return false;
+    }
+    bNew = rows->Next() == 0;
+    return true;
 }
 
 void CQvSysAdminManager::StartNext()

@@ -18,6 +18,7 @@
 
 #include "qvsystem/director/directorrecords.h"
 
+class ApiDatabase;
 class CApiError;
 
 class CQvSysAdminManager {
@@ -35,17 +36,24 @@ public:
     // (StartNextCalls).  Any thread.
     void StartNext();
     int64_t StartNextCalls();
-    // Adds administration flags to clients' scan_flag.  Today the one form
-    // of the start-up: state 6 with no client (nBoxId 0), set 0 and
-    // bAllClients ORs nFlags into scan_flag of every qvbox row (database id
-    // 0 of the process's manager), so that each client's next
-    // administration run handles them.  False with the database's error
-    // (-2 without a number, type 0x304) or "QVERR_SYSTEM_DATABASE_UNAVAILABLE";
-    // any other form changes nothing and answers false with
-    // "QVERR_INVALID_ARG".  Any thread.
+    // Adds administration flags to pending requests, so that the next
+    // administration run of the client handles them (database id 0 of the
+    // process's manager).  State 6 only:
+    //   - nBoxId 0 (and nSetId 0): ORs nFlags into scan_flag of every qvbox
+    //     row (the start-up after an unclean stop);
+    //   - a client (nBoxId > 0, nSetId below 1): into the client's scan_flag;
+    //   - a set (nSetId >= 1): into the flags of the set's qvset_sysadmin_req
+    //     row (by the set_id of its backup_sets row), inserted with the
+    //     request time now when absent; a set without a backup_sets row is
+    //     asked of its whole client instead.
+    // *pbNew (when given): whether a flag was newly set (always true for
+    // every client).  False with the database's error (-2 without a number,
+    // type 0x304) or "QVERR_SYSTEM_DATABASE_UNAVAILABLE"; another state or a
+    // negative client changes nothing and answers false with
+    // "QVERR_INVALID_ARG".  bCounted does not matter to state 6.  Any thread.
     static constexpr int kStateAddScanFlags = 6;
-    bool UpdateClientAdminState(int nState, int64_t nFlags, int64_t nBoxId, int64_t nSetId, bool bAllClients,
-                                CApiError& error);
+    bool UpdateClientAdminState(int nState, int64_t nFlags, int64_t nBoxId, int64_t nSetId, bool bCounted,
+                                CApiError& error, bool* pbNew = nullptr);
 
     // What the director forwards (registerSysAdmin, NextSysAdm,
     // updateSysAdmin).  Registered requests wait in order of registration
@@ -64,6 +72,11 @@ public:
     int64_t RunningCount();
 
 private:
+    // The client and set forms of UpdateClientAdminState's state 6.
+    static bool AddClientFlags(ApiDatabase& database, int64_t nFlags, int64_t nBoxId, CApiError& error, bool& bNew);
+    static bool AddSetFlags(ApiDatabase& database, int64_t nFlags, int64_t nBoxId, int64_t nSetId, CApiError& error,
+                            bool& bNew);
+
     struct Entry {
         SysAdminRequest request;
         bool bRunning = false;

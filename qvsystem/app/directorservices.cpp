@@ -57,6 +57,18 @@ void CServerDirectorServices::InvalidateSysAdmin()
     g_SysAdminManager.Invalidate();
 }
 
+bool CServerDirectorServices::UpdateClientAdminState(int32_t nMode, int64_t nFlags, int64_t nBoxId, int64_t nSetId,
+                                                     bool bCounted)
+{
+    CApiError error;
+    bool bNew = false;
+    if (!g_SysAdminManager.UpdateClientAdminState(nMode, nFlags, nBoxId, nSetId, bCounted, error, &bNew)) {
+        LogApiError(error, "", 0, "");
+        return false;
+    }
+    return bNew;
+}
+
 void CServerDirectorServices::InvalidateLoginSettings()
 {
     g_LoginAuthenticator.Invalidate();
@@ -75,6 +87,18 @@ int64_t CServerDirectorServices::StartHealing(const HealingRequest& request, int
 int64_t CServerDirectorServices::SetHealingPriorityByUser(const HealingRequest& request)
 {
     return g_HealingManager.SetPriorityByUser(request);
+}
+
+void CServerDirectorServices::AddHealingSet(int64_t nBoxId, int64_t nSetId)
+{
+    CApiError error;
+    if (!g_HealingManager.AddHealingSet(nBoxId, nSetId, error))
+        LogApiError(error, "", 0, "");
+}
+
+void CServerDirectorServices::DelHealingSet(int64_t nBoxId, int64_t nSetId)
+{
+    g_HealingManager.DelBackupSet(nBoxId, nSetId);
 }
 
 bool CServerDirectorServices::ReloadConfiguration(CApiError& error)

@@ -22,10 +22,16 @@ public:
     bool UpdateSysAdminState(int32_t nMode, int64_t nOptions, int64_t nBoxId, int64_t nSetId, bool bCounted) override;
     void RegisterSysAdminRequest(const SysAdminRequest& request) override;
     void InvalidateSysAdmin() override;
+    // g_SysAdminManager's UpdateClientAdminState; its failure goes to the
+    // event log.
+    bool UpdateClientAdminState(int32_t nMode, int64_t nFlags, int64_t nBoxId, int64_t nSetId,
+                                bool bCounted) override;
     void InvalidateLoginSettings() override;
     int64_t NextHealingRequest(HealingRequest& out, int64_t nOptions, int64_t& nOut) override;
     int64_t StartHealing(const HealingRequest& request, int64_t nValue, int64_t& nOut) override;
     int64_t SetHealingPriorityByUser(const HealingRequest& request) override;
+    void AddHealingSet(int64_t nBoxId, int64_t nSetId) override;
+    void DelHealingSet(int64_t nBoxId, int64_t nSetId) override;
     bool ReloadConfiguration(CApiError& error) override;
     std::string OwnVersion() override;
     void BroadcastClusterEvent(int32_t nEvent, const std::string& sText) override;

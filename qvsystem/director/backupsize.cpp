@@ -1,214 +1,311 @@
-// The director's size accounting.
+// The size accounting store's operations: validation, the changes of sets
+// and clients, the reads, and the store's life (Initialize, Shutdown).
 #include "qvsystem/director/backupsize.h"
 
-#include <memory>
 #include <cstdint>
+#include <cstdlib>
 
-#include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
-#include "ombrixapi/sysdbaccess.h"
+#include "qvlocale/keyerror.h"
+#include "qvsystem/director/directorservices.h"
 
 namespace {
 
-// Every active set with its sizes.
-const char kActiveSets[] = "SELECT box_id, req_id, qv_size::bigint, prot_size::bigint FROM backup_sets WHERE active = 1";
+// Type of the invalid-size error: an error (class 3) of the size category.
+constexpr int32_t kInvalidSizeType = 0x301;
 
-int64_t NotBelowZero(int64_t nValue)
+int64_t Magnitude(int64_t nValue)
 {
-    return nValue < 0 ? 0 : nValue;
+    return nValue == INT64_MIN ? INT64_MAX : std::llabs(nValue);
 }
 
 } // namespace
 
-CBackupSize::Entry& CBackupSize::EntryOf(int64_t nBoxId, int64_t nSetId)
+BackupSize::~BackupSize()
 {
-    Entry& entry = m_Sets[Key(nBoxId, nSetId)];
-    if (entry.bDeleted)
-        entry = Entry{};
-    return entry;
+    std::unique_lock<std::mutex> lock(m_LibMutex);
+    m_LibDone.wait(lock, [this] { return !m_bLibRunning; });
 }
 
-void CBackupSize::Add(int64_t nBoxId, int64_t nSetId, int64_t nStored, int64_t nProtected,
-                      const char* /*pszFile*/, int /*nLine*/)
+bool BackupSize::CheckSizes(int64_t nBoxId, int64_t nReqId, int64_t nStored, int64_t nProtected,
+                            const char* pszFile, int nLine, CApiError& error, bool bNegativesAllowed) const
 {
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    EnsureLoaded();
-    Entry& entry = EntryOf(nBoxId, nSetId);
-    entry.sizes.nStored = NotBelowZero(entry.sizes.nStored + nStored);
-    entry.sizes.nProtected = NotBelowZero(entry.sizes.nProtected + nProtected);
+    if (bNegativesAllowed) {
+        nStored = Magnitude(nStored);
+        nProtected = Magnitude(nProtected);
+    }
+    if (nBoxId >= 0 && nReqId >= 0 && nStored >= 0 && nStored <= m_nMaxStoredSize.load() && nProtected >= 0 &&
+        nProtected <= kMaxProtectedSize)
+        return true;
+    SetKeyError(error, kInvalidSizeType, "QVERR_INVALID_BACKUP_SIZE", static_cast<int32_t>(nBoxId),
+                static_cast<int32_t>(nReqId), nProtected, nStored);
+    AddCheckpointText(error, pszFile != nullptr ? pszFile : "", nLine);
+    return false;
 }
 
-void CBackupSize::Sub(int64_t nBoxId, int64_t nSetId, int64_t nStored, int64_t nProtected,
-                      const char* /*pszFile*/, int /*nLine*/)
+void BackupSize::LogError(const CApiError& error)
 {
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    EnsureLoaded();
-    Entry& entry = EntryOf(nBoxId, nSetId);
-    entry.sizes.nStored = NotBelowZero(entry.sizes.nStored - nStored);
-    entry.sizes.nProtected = NotBelowZero(entry.sizes.nProtected - nProtected);
+    if (IDirectorServices* pServices = GetDirectorServices())
+        pServices->ReportError(error, "");
 }
 
-void CBackupSize::Set(int64_t nBoxId, int64_t nSetId, int64_t nStored, int64_t nProtected,
-                      const char* /*pszFile*/, int /*nLine*/)
+bool BackupSize::RequestRescan(int64_t nBoxId, int64_t nReqId, const CApiError& error, bool bLogWhenNew)
 {
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    EnsureLoaded();
-    Entry& entry = EntryOf(nBoxId, nSetId);
-    entry.sizes.nStored = NotBelowZero(nStored);
-    entry.sizes.nProtected = NotBelowZero(nProtected);
-}
-
-void CBackupSize::Set(int64_t nBoxId, int64_t nSetId, const BackupSizeRecord& sizes)
-{
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    EnsureLoaded();
-    Entry& entry = EntryOf(nBoxId, nSetId);
-    entry.sizes.nStored = NotBelowZero(sizes.nStored);
-    entry.sizes.nProtected = NotBelowZero(sizes.nProtected);
-    entry.sizes.nNative = NotBelowZero(sizes.nNative);
-}
-
-void CBackupSize::DeleteClient(int64_t nBoxId)
-{
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    EnsureLoaded();
-    for (auto it = m_Sets.lower_bound(Key(nBoxId, INT64_MIN)); it != m_Sets.end() && it->first.first == nBoxId; ++it)
-        it->second.bDeleted = true;
-}
-
-bool CBackupSize::Refresh(CApiError& error)
-{
-    ApiPreparedStatement query;
-    query.m_sSQL = kActiveSets;
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
-    if (!rows)
+    IDirectorServices* pServices = GetDirectorServices();
+    if (pServices == nullptr)
         return false;
-    std::map<Key, BackupSizeRecord> active;
-    while (rows->Next() == 0) {
-        BackupSizeRecord sizes;
-        sizes.nStored = NotBelowZero(sysdb::ColumnLong(*rows, 2));
-        sizes.nProtected = NotBelowZero(sysdb::ColumnLong(*rows, 3));
-        active.emplace(Key(sysdb::ColumnLong(*rows, 0), sysdb::ColumnLong(*rows, 1)), sizes);
+    const bool bNew = pServices->UpdateClientAdminState(kRescanMode, kRescanFlag, nBoxId, nReqId, true);
+    if (bNew && bLogWhenNew)
+        pServices->ReportError(error, "");
+    return bNew;
+}
+
+bool BackupSize::CheckChange(int64_t nBoxId, int64_t nReqId, int64_t nStored, int64_t nProtected,
+                             const char* pszFile, int nLine, bool bNegativesAllowed)
+{
+    CApiError error;
+    if (CheckSizes(nBoxId, nReqId, nStored, nProtected, pszFile, nLine, error, bNegativesAllowed))
+        return true;
+    RequestRescan(nBoxId, nReqId, error, true);
+    return false;
+}
+
+void BackupSize::ApplyDelta(int64_t nBoxId, int64_t nReqId, int64_t nStored, int64_t nProtected)
+{
+    SetSizeRecord& set = m_Sets[SetKey(nBoxId, nReqId)];
+    set.nPendingStored += nStored;
+    set.nPendingProtected += nProtected;
+    set.nFlags |= SetSizeRecord::kChanged;
+    ClientSizeRecord& client = m_Clients[nBoxId];
+    client.nPendingStored += nStored;
+    client.nPendingProtected += nProtected;
+    client.nFlags |= ClientSizeRecord::kChanged;
+}
+
+void BackupSize::ApplySizes(int64_t nBoxId, int64_t nReqId, int64_t nStored, int64_t nProtected)
+{
+    SetSizeRecord& set = m_Sets[SetKey(nBoxId, nReqId)];
+    set.nPendingStored = nStored - set.nStored;
+    set.nPendingProtected = nProtected - set.nProtected;
+    set.nFlags |= SetSizeRecord::kChanged;
+    int64_t nSumStored = 0;
+    int64_t nSumProtected = 0;
+    for (auto it = m_Sets.lower_bound(SetKey(nBoxId, INT64_MIN)); it != m_Sets.end() && it->first.first == nBoxId;
+         ++it) {
+        nSumStored += it->second.CurrentStored();
+        nSumProtected += it->second.CurrentProtected();
     }
-    for (auto it = m_Sets.begin(); it != m_Sets.end();) {
-        if (it->second.bDeleted || active.count(it->first) == 0)
-            it = m_Sets.erase(it);
-        else
-            ++it;
+    ClientSizeRecord& client = m_Clients[nBoxId];
+    client.nPendingStored = nSumStored - client.nStored;
+    client.nPendingProtected = nSumProtected - client.nProtected;
+    client.nFlags |= ClientSizeRecord::kChanged;
+}
+
+void BackupSize::MarkClientDeleted(int64_t nBoxId)
+{
+    for (auto it = m_Sets.lower_bound(SetKey(nBoxId, INT64_MIN)); it != m_Sets.end() && it->first.first == nBoxId;
+         ++it) {
+        SetSizeRecord& set = it->second;
+        set.nFlags |= SetSizeRecord::kChanged | SetSizeRecord::kRemove;
+        set.nPendingStored = -set.nStored;
+        set.nPendingProtected = -set.nProtected;
     }
-    for (const auto& [key, sizes] : active) {
-        Entry entry;
-        entry.sizes = sizes;
-        m_Sets.emplace(key, entry);
+    ClientSizeRecord& client = m_Clients[nBoxId];
+    client.nFlags |= ClientSizeRecord::kChanged;
+    client.nPendingStored = -client.nStored;
+    client.nPendingProtected = -client.nProtected;
+    client.nNative = 0;
+    LibSizeOf(nBoxId) = 0;
+}
+
+void BackupSize::SumNative(int64_t nBoxId)
+{
+    int64_t nSum = 0;
+    for (auto it = m_Sets.lower_bound(SetKey(nBoxId, INT64_MIN)); it != m_Sets.end() && it->first.first == nBoxId;
+         ++it)
+        nSum += it->second.nNative;
+    m_Clients[nBoxId].nNative = nSum;
+}
+
+void BackupSize::AddBackupSize(int64_t nBoxId, int64_t nReqId, int64_t nStored, int64_t nProtected,
+                               const char* pszFile, int nLine)
+{
+    if (!CheckChange(nBoxId, nReqId, nStored, nProtected, pszFile, nLine, true))
+        return;
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    if (!Load())
+        CarryDelta(nBoxId, nReqId, nStored, nProtected);
+    ApplyDelta(nBoxId, nReqId, nStored, nProtected);
+}
+
+void BackupSize::SubBackupSize(int64_t nBoxId, int64_t nReqId, int64_t nStored, int64_t nProtected,
+                               const char* pszFile, int nLine)
+{
+    if (!CheckChange(nBoxId, nReqId, nStored, nProtected, pszFile, nLine, true))
+        return;
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    if (!Load())
+        CarryDelta(nBoxId, nReqId, -nStored, -nProtected);
+    ApplyDelta(nBoxId, nReqId, -nStored, -nProtected);
+}
+
+void BackupSize::SetBackupSize(int64_t nBoxId, int64_t nReqId, int64_t nStored, int64_t nProtected,
+                               const char* pszFile, int nLine)
+{
+    if (!CheckChange(nBoxId, nReqId, nStored, nProtected, pszFile, nLine, false))
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        if (!Load())
+            CarrySizes(nBoxId, nReqId, nStored, nProtected);
+        ApplySizes(nBoxId, nReqId, nStored, nProtected);
     }
-    m_bLoaded = true;
+    UpdateBackupSize();
+}
+
+void BackupSize::SetBackupSize(int64_t nBoxId, int64_t nReqId, int64_t nNative)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    Load();
+    m_Sets[SetKey(nBoxId, nReqId)].nNative = nNative;
+    SumNative(nBoxId);
+    m_Clients[nBoxId].nFlags |= ClientSizeRecord::kChanged;
+}
+
+void BackupSize::DelBackupSize(int64_t nBoxId)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        if (!Load())
+            CarryDeletion(nBoxId);
+        MarkClientDeleted(nBoxId);
+    }
+    UpdateBackupSize();
+}
+
+int64_t BackupSize::GetStoredSize()
+{
+    int64_t nStored = 0, nProtected = 0, nNative = 0;
+    return GetSizeInfo(nStored, nProtected, nNative);
+}
+
+int64_t BackupSize::GetSizeInfo(int64_t& nStored, int64_t& nProtected, int64_t& nNative)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    Load();
+    nStored = m_nPublicLibSize;
+    nProtected = 0;
+    nNative = 0;
+    for (const auto& [nBoxId, client] : m_Clients) {
+        nStored += client.CurrentStored();
+        nProtected += client.CurrentProtected();
+        nNative += client.nNative;
+    }
+    return nStored;
+}
+
+void BackupSize::GetBoxSize(int64_t nBoxId, int64_t& nStored, int64_t& nProtected, int64_t& nNative)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    Load();
+    const auto it = m_Clients.find(nBoxId);
+    if (it == m_Clients.end()) {
+        nStored = nProtected = nNative = 0;
+        return;
+    }
+    nStored = it->second.CurrentStored() + LibSizeOf(nBoxId);
+    nProtected = it->second.CurrentProtected();
+    nNative = it->second.nNative;
+}
+
+int64_t BackupSize::GetSetQVSize(int64_t nBoxId, int64_t nReqId)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    Load();
+    const auto it = m_Sets.find(SetKey(nBoxId, nReqId));
+    return it == m_Sets.end() ? 0 : it->second.CurrentStored();
+}
+
+int64_t BackupSize::GetSetProtSize(int64_t nBoxId, int64_t nReqId)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    Load();
+    const auto it = m_Sets.find(SetKey(nBoxId, nReqId));
+    return it == m_Sets.end() ? 0 : it->second.CurrentProtected();
+}
+
+int64_t BackupSize::GetSetNativeSize(int64_t nBoxId, int64_t nReqId)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    Load();
+    const auto it = m_Sets.find(SetKey(nBoxId, nReqId));
+    return it == m_Sets.end() ? 0 : it->second.nNative;
+}
+
+bool BackupSize::UpdateBoxLibSize(int64_t /*nBoxId*/, CApiError& /*error*/)
+{
     return true;
 }
 
-void CBackupSize::EnsureLoaded()
+void BackupSize::StartLibSizeCalculation() {}
+
+void BackupSize::setMaxStoredSize(int64_t nBytes)
 {
-    if (m_bLoaded)
-        return;
-    ApiPreparedStatement query;
-    query.m_sSQL = kActiveSets;
-    CApiError error;
-    std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
-    if (!rows)
-        return;
-    while (rows->Next() == 0) {
-        Entry& entry = m_Sets[Key(sysdb::ColumnLong(*rows, 0), sysdb::ColumnLong(*rows, 1))];
-        entry.bDeleted = false;
-        entry.sizes.nStored = NotBelowZero(sysdb::ColumnLong(*rows, 2));
-        entry.sizes.nProtected = NotBelowZero(sysdb::ColumnLong(*rows, 3));
-    }
-    m_bLoaded = true;
+    m_nMaxStoredSize.store(nBytes < kSmallestMaxStoredSize ? kSmallestMaxStoredSize : nBytes);
 }
 
-BackupSizeRecord CBackupSize::GetClientSizes(int64_t nBoxId)
-{
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    EnsureLoaded();
-    BackupSizeRecord sum;
-    for (auto it = m_Sets.lower_bound(Key(nBoxId, INT64_MIN)); it != m_Sets.end() && it->first.first == nBoxId;
-         ++it) {
-        if (it->second.bDeleted)
-            continue;
-        sum.nStored += it->second.sizes.nStored;
-        sum.nProtected += it->second.sizes.nProtected;
-        sum.nNative += it->second.sizes.nNative;
-    }
-    return sum;
-}
-
-BackupSizeRecord CBackupSize::GetTotals()
-{
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    EnsureLoaded();
-    BackupSizeRecord sum;
-    for (const auto& [key, entry] : m_Sets) {
-        if (entry.bDeleted)
-            continue;
-        sum.nStored += entry.sizes.nStored;
-        sum.nProtected += entry.sizes.nProtected;
-        sum.nNative += entry.sizes.nNative;
-    }
-    return sum;
-}
-
-BackupSizeRecord CBackupSize::GetSetSizes(int64_t nBoxId, int64_t nSetId)
-{
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    EnsureLoaded();
-    const auto it = m_Sets.find(Key(nBoxId, nSetId));
-    return it == m_Sets.end() || it->second.bDeleted ? BackupSizeRecord{} : it->second.sizes;
-}
-
-void CBackupSize::ClearLoaded()
+void BackupSize::Initialize()
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
     m_bLoaded = false;
-}
-
-void CBackupSize::Reset()
-{
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    m_Clients.clear();
     m_Sets.clear();
-    m_bLoaded = false;
+    Load();
 }
 
-bool CBackupSize::IsLoaded()
+void BackupSize::Shutdown()
+{
+    UpdateBackupSize();
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    Unload();
+}
+
+void BackupSize::InvalidateInternalCustomerList()
+{
+    Shutdown();
+}
+
+bool BackupSize::IsLoaded()
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
     return m_bLoaded;
 }
 
-bool CBackupSize::FindSet(int64_t nBoxId, int64_t nSetId, BackupSizeRecord& out)
+bool BackupSize::FindSet(int64_t nBoxId, int64_t nReqId, BackupSizeRecord& out)
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
-    EnsureLoaded();
-    const auto it = m_Sets.find(Key(nBoxId, nSetId));
-    if (it == m_Sets.end() || it->second.bDeleted)
+    Load();
+    const auto it = m_Sets.find(SetKey(nBoxId, nReqId));
+    if (it == m_Sets.end() || (it->second.nFlags & SetSizeRecord::kRemove) != 0)
         return false;
-    out = it->second.sizes;
+    out.nStored = it->second.CurrentStored();
+    out.nProtected = it->second.CurrentProtected();
+    out.nNative = it->second.nNative;
     return true;
 }
 
-void CBackupSize::RecordCookie(int64_t nBoxId, int64_t nSetId, int64_t nTime, int64_t nStored)
+void BackupSize::RecordCookie(int64_t nBoxId, int64_t nReqId, int64_t nTime, int64_t nStored)
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
-    const auto it = m_Sets.find(Key(nBoxId, nSetId));
-    if (it == m_Sets.end() || it->second.bDeleted)
-        return;
-    it->second.nCookieTime = nTime;
-    it->second.nCookieStored = nStored;
+    if (m_Sets.count(SetKey(nBoxId, nReqId)) != 0)
+        m_Cookies[SetKey(nBoxId, nReqId)] = {nTime, nStored};
 }
 
-std::pair<int64_t, int64_t> CBackupSize::GetCookie(int64_t nBoxId, int64_t nSetId)
+std::pair<int64_t, int64_t> BackupSize::GetCookie(int64_t nBoxId, int64_t nReqId)
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
-    const auto it = m_Sets.find(Key(nBoxId, nSetId));
-    if (it == m_Sets.end() || it->second.bDeleted)
+    const auto it = m_Cookies.find(SetKey(nBoxId, nReqId));
+    if (it == m_Cookies.end() || m_Sets.count(it->first) == 0)
         return {0, 0};
-    return {it->second.nCookieTime, it->second.nCookieStored};
+    return it->second;
 }

@@ -1,91 +1,258 @@
-// The director's size accounting: the stored, protected and native size of
-// every backup set, kept in memory per client and set.  The sizes of the
-// active rows of backup_sets are read on first use after construction or
-// after the loaded flag was cleared; between, the size reports of the
-// activities and the backup connections (AddBackupSize and friends of the
-// director) change them.  backup_sets keeps no native size: it is what the
-// reports set, 0 otherwise.
+// The size accounting store: the stored, protected and native size of every
+// backup set and every client of the server.  Activities report changes
+// (AddBackupSize and friends of the director); the store applies them in
+// memory at once and writes them to qvset_size (one row per set) and
+// qvbox_size (one row per client) in batches (UpdateBackupSize, the write
+// pass).  One instance, a member of the local director, which forwards
+// every size operation to it under the same name.
 //
-// Locks: m_Mutex is taken before the database's locks (a load or refresh
-// runs under it) and is otherwise a leaf.
+// A record's current size is its size as last written plus its pending
+// change.  After a load and after every operation a client's current sizes
+// equal the sums of its sets' current sizes.
+//
+// Loading: the first operation after construction, Shutdown or
+// InvalidateInternalCustomerList reads the tables (Load).  While a load
+// fails, operations work on the records in memory, and their size changes
+// are kept aside as well; the next good load applies them on top of the
+// rows it read, so that no change is lost to a database outage (they feed
+// billing).  Changes that a failed write pass left pending when the store
+// is unloaded are kept aside the same way.
+//
+// Not yet: the library sizes are only read from qvbox_size (UpdateBoxLibSize
+// adds nothing, no full calculation runs); the write pass keeps the maxima
+// and time-weighted averages of qvbox_size (TimeWeightedAverage), but no
+// storage history closes their periods.
+//
+// Locks: m_Mutex (the store mutex) guards everything but the maximum stored
+// size (an atomic) and the library-calculation state (m_LibMutex).  Under
+// m_Mutex the store takes m_LibMutex, calls the director's services (the
+// daily administration's rescan requests of sets, the healing queue, the
+// event log) and uses the database; rescan requests of whole clients are
+// made after it is released.  Nothing of the store is taken under them.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
+#include <vector>
 
+class ApiDatabase;
 class CApiError;
 
-// The sizes of one backup set, in bytes.
+// The three sizes of a set or client, in bytes.
 struct BackupSizeRecord {
     int64_t nStored = 0;
     int64_t nProtected = 0;
     int64_t nNative = 0;
 };
 
-class CBackupSize {
+// One backup set's sizes.
+struct SetSizeRecord {
+    static constexpr uint32_t kRowExists = 0x1;   // the row is in qvset_size
+    static constexpr uint32_t kChanged = 0x2;     // changed since the last write
+    static constexpr uint32_t kRemove = 0x4;      // the row goes at the next write
+
+    uint32_t nFlags = 0;
+    int64_t nStored = 0;       // as last written
+    int64_t nProtected = 0;    // as last written
+    int64_t nNative = 0;       // read at load, set by the native SetBackupSize; never written
+    int64_t nPendingStored = 0;
+    int64_t nPendingProtected = 0;
+
+    int64_t CurrentStored() const { return nStored + nPendingStored; }
+    int64_t CurrentProtected() const { return nProtected + nPendingProtected; }
+};
+
+// One client's totals over its sets.
+struct ClientSizeRecord {
+    static constexpr uint32_t kRowExists = 0x1;   // the row is in qvbox_size
+    static constexpr uint32_t kChanged = 0x2;     // changed since the last write
+
+    uint32_t nFlags = 0;
+    int64_t nStored = 0;       // as last written
+    int64_t nProtected = 0;    // as last written
+    int64_t nNative = 0;       // the sum of its sets' native sizes
+    int64_t nPendingStored = 0;
+    int64_t nPendingProtected = 0;
+
+    int64_t CurrentStored() const { return nStored + nPendingStored; }
+    int64_t CurrentProtected() const { return nProtected + nPendingProtected; }
+};
+
+// The averaging rule of the client rows: the average over the period from
+// nStart to nNow, given the previous average dAverage over nStart to
+// nLastUpdate, the value dHeld held since nLastUpdate and the new value
+// dNew.  Up to 300 seconds since the last update count as a straight line
+// from the held to the new value; a longer gap holds the old value until
+// 150 seconds before now.  A clock before the period start gives dNew, one
+// at or before the last update (or a last update before the period) gives
+// dAverage unchanged.
+double TimeWeightedAverage(int64_t nStart, int64_t nLastUpdate, int64_t nNow, double dHeld, double dNew,
+                           double dAverage);
+
+class BackupSize {
 public:
-    // Size changes of one set (an unknown set starts at 0); a size never
-    // goes below 0.  The source file and line name the reporter (kept for
-    // tracing only).
-    void Add(int64_t nBoxId, int64_t nSetId, int64_t nStored, int64_t nProtected, const char* pszFile, int nLine);
-    void Sub(int64_t nBoxId, int64_t nSetId, int64_t nStored, int64_t nProtected, const char* pszFile, int nLine);
-    // Sets the stored and protected size of one set (native unchanged).
-    void Set(int64_t nBoxId, int64_t nSetId, int64_t nStored, int64_t nProtected, const char* pszFile, int nLine);
-    // Sets all three sizes of one set.
-    void Set(int64_t nBoxId, int64_t nSetId, const BackupSizeRecord& sizes);
-    // Marks the client's sets deleted: they count no more, and the next
-    // refresh drops them.
-    void DeleteClient(int64_t nBoxId);
-    // Brings the list in line with the active rows of backup_sets: the sets
-    // marked deleted and those without an active row are dropped, an active
-    // row not in the list is added with its row's sizes.  Leaves the list
-    // loaded.  False with the database's error when the rows cannot be read
-    // (the list is then unchanged).
-    bool Refresh(CApiError& error);
+    static constexpr int64_t kInitialMaxStoredSize = int64_t{1} << 50;
+    static constexpr int64_t kSmallestMaxStoredSize = int64_t{1} << 40;
+    static constexpr int64_t kMaxProtectedSize = int64_t{1} << 52;
+    // The daily administration's mode and flag of a size rescan.
+    static constexpr int kRescanMode = 6;
+    static constexpr int64_t kRescanFlag = 0x40000;
 
-    // A client's sizes summed over its sets.
-    BackupSizeRecord GetClientSizes(int64_t nBoxId);
-    // The sizes of all sets summed.
-    BackupSizeRecord GetTotals();
-    // The sizes of one set (0 for a set not in the list).
-    BackupSizeRecord GetSetSizes(int64_t nBoxId, int64_t nSetId);
-    // Whether the set is in the list (and not marked deleted); its sizes
-    // into out when it is.
-    bool FindSet(int64_t nBoxId, int64_t nSetId, BackupSizeRecord& out);
-    // Remembers the time and stored size of the size cookie last issued for
-    // a set in the list; nothing for another set.
-    void RecordCookie(int64_t nBoxId, int64_t nSetId, int64_t nTime, int64_t nStored);
-    // The time and stored size of that cookie (0 and 0 before any, or for a
-    // set not in the list).
-    std::pair<int64_t, int64_t> GetCookie(int64_t nBoxId, int64_t nSetId);
+    BackupSize() = default;
+    // Waits until no library calculation runs.
+    ~BackupSize();
+    BackupSize(const BackupSize&) = delete;
+    BackupSize& operator=(const BackupSize&) = delete;
 
-    // Clears the loaded flag: the next use reads backup_sets again.
-    void ClearLoaded();
-    // Drops every set and the loaded flag.
-    void Reset();
+    // Size changes of one set (box_id, req_id >= 0; a negative change is
+    // allowed within the limits): the set's and the client's pending
+    // changes move by them (records made as needed).  Sizes outside the
+    // limits change nothing and ask for a rescan of the set (logged when the
+    // request is new).  pszFile and nLine name the reporter.
+    void AddBackupSize(int64_t nBoxId, int64_t nReqId, int64_t nStored, int64_t nProtected, const char* pszFile,
+                       int nLine);
+    void SubBackupSize(int64_t nBoxId, int64_t nReqId, int64_t nStored, int64_t nProtected, const char* pszFile,
+                       int nLine);
+    // Sets one set's stored and protected size (no negatives), keeps its
+    // client's totals the sums of its sets, then writes (UpdateBackupSize).
+    void SetBackupSize(int64_t nBoxId, int64_t nReqId, int64_t nStored, int64_t nProtected, const char* pszFile,
+                       int nLine);
+    // The native form: the set's native size (not checked, not written); the
+    // client's native size becomes the sum of its sets' and is written with
+    // the client's next row.
+    void SetBackupSize(int64_t nBoxId, int64_t nReqId, int64_t nNative);
+    // Zeroes every size of the client and marks its sets' rows for removal
+    // (library size 0 too), then writes (UpdateBackupSize).
+    void DelBackupSize(int64_t nBoxId);
+
+    // The current stored sizes of all clients plus the public library total.
+    int64_t GetStoredSize();
+    // GetStoredSize with the summed protected and native sizes; returns the
+    // stored one.
+    int64_t GetSizeInfo(int64_t& nStored, int64_t& nProtected, int64_t& nNative);
+    // A client's stored size (with its library size), protected and native
+    // size; all 0 for a client without a record.
+    void GetBoxSize(int64_t nBoxId, int64_t& nStored, int64_t& nProtected, int64_t& nNative);
+    // One set's current stored, protected and native size; 0 without a record.
+    int64_t GetSetQVSize(int64_t nBoxId, int64_t nReqId);
+    int64_t GetSetProtSize(int64_t nBoxId, int64_t nReqId);
+    int64_t GetSetNativeSize(int64_t nBoxId, int64_t nReqId);
+
+    // The write pass: the changed set and client rows go to the tables and
+    // their pending changes become "as last written".  Nothing at all on an
+    // unloaded store.  True.
+    bool UpdateBackupSize();
+    // Recomputes one client's library size.  Nothing is computed yet: true,
+    // nothing changes.
+    bool UpdateBoxLibSize(int64_t nBoxId, CApiError& error);
+    // The limit of a valid stored size: the size, at least 2^40 bytes.  No
+    // mutex, no load.
+    void setMaxStoredSize(int64_t nBytes);
+    int64_t GetMaxStoredSize() const { return m_nMaxStoredSize.load(); }
+
+    // Forgets every client and set record (library sizes stay) and loads.
+    void Initialize();
+    // Writes (UpdateBackupSize), then unloads: the next operation reads the
+    // tables again.
+    void Shutdown();
+    void InvalidateInternalCustomerList();
     bool IsLoaded();
 
+    // The size-cookie bookkeeping (sizecookie.h).  Whether the set has a
+    // record not marked for removal; its current sizes into out when so.
+    bool FindSet(int64_t nBoxId, int64_t nReqId, BackupSizeRecord& out);
+    // Remembers the time and stored size of the cookie last issued for a set
+    // that has a record; nothing for another set.
+    void RecordCookie(int64_t nBoxId, int64_t nReqId, int64_t nTime, int64_t nStored);
+    // That cookie's time and stored size (0 and 0 before any, or for a set
+    // without a record).
+    std::pair<int64_t, int64_t> GetCookie(int64_t nBoxId, int64_t nReqId);
+
+    // Validation: box_id and req_id >= 0, 0 <= stored <= the maximum stored
+    // size, 0 <= protected <= the maximum protected size (with
+    // bNegativesAllowed a negative size counts by its magnitude).  False with
+    // "QVERR_INVALID_BACKUP_SIZE" and the checkpoint of pszFile and nLine in
+    // error.
+    bool CheckSizes(int64_t nBoxId, int64_t nReqId, int64_t nStored, int64_t nProtected, const char* pszFile,
+                    int nLine, CApiError& error, bool bNegativesAllowed) const;
+
 private:
-    struct Entry {
-        BackupSizeRecord sizes;
-        bool bDeleted = false;
-        int64_t nCookieTime = 0;    // of the size cookie last issued
-        int64_t nCookieStored = 0;
+    using SetKey = std::pair<int64_t, int64_t>;   // box_id, req_id
+
+    // A size change made while the store could not load, kept for the next
+    // good load: deltas, or (bAbsolute) the sizes to set.
+    struct CarriedChange {
+        bool bAbsolute = false;
+        int64_t nStored = 0;
+        int64_t nProtected = 0;
     };
-    using Key = std::pair<int64_t, int64_t>;   // client id, set id
 
-    // Reads backup_sets when not loaded: each active row's stored and
-    // protected size replace those of its set (the others stay as they
-    // are).  A failed read leaves the list as it is and is tried again at
-    // the next use.  Under m_Mutex.
-    void EnsureLoaded();
-    // The entry of a set, made when missing (a deleted one starts again at
-    // 0).  Under m_Mutex.
-    Entry& EntryOf(int64_t nBoxId, int64_t nSetId);
+    // ---- under m_Mutex ----
+    // Reads the tables unless loaded; whether the store is loaded after.
+    bool Load();
+    // The load's steps on the connection (backupsizeload.cpp).
+    bool ReadSetRows(ApiDatabase& database, std::map<SetKey, SetSizeRecord>& sets);
+    void FixSetSizes(ApiDatabase& database, std::map<SetKey, SetSizeRecord>& sets);
+    bool ReadClientRows(ApiDatabase& database, const std::map<SetKey, SetSizeRecord>& sets,
+                        std::map<int64_t, ClientSizeRecord>& clients, std::map<int64_t, int64_t>& libSizes,
+                        std::vector<int64_t>& differing);
+    void RewriteClientRows(ApiDatabase& database, const std::vector<int64_t>& differing);
+    void ApplyRegistration(ApiDatabase& database, const std::set<int64_t>& registered);
+    // Applies and forgets the changes kept while the store could not load.
+    void ApplyCarriedChanges();
+    // Keeps a change made while unloaded (CarriedChange).
+    void CarryDelta(int64_t nBoxId, int64_t nReqId, int64_t nStored, int64_t nProtected);
+    void CarrySizes(int64_t nBoxId, int64_t nReqId, int64_t nStored, int64_t nProtected);
+    void CarryDeletion(int64_t nBoxId);
+    // Unloads; the pending changes of records a write left behind are kept
+    // for the next load.
+    void Unload();
 
-    std::mutex m_Mutex;   // the members below
-    std::map<Key, Entry> m_Sets;
+    // The records' changes (records made as needed).
+    void ApplyDelta(int64_t nBoxId, int64_t nReqId, int64_t nStored, int64_t nProtected);
+    void ApplySizes(int64_t nBoxId, int64_t nReqId, int64_t nStored, int64_t nProtected);
+    void MarkClientDeleted(int64_t nBoxId);
+    // The client's native size := the sum of its sets' native sizes.
+    void SumNative(int64_t nBoxId);
+    int64_t& LibSizeOf(int64_t nBoxId) { return m_LibSizes[nBoxId]; }
+
+    // The write pass's row writers (backupsizewrite.cpp); true on success,
+    // the record then folded.  A failure is logged; the record stays.
+    bool WriteSetRow(ApiDatabase& database, int64_t nBoxId, int64_t nReqId, SetSizeRecord& record, bool bActive);
+    bool WriteClientRow(ApiDatabase& database, int64_t nBoxId, ClientSizeRecord& record);
+    // Starts the full library calculation when it is due (not built yet).
+    void StartLibSizeCalculation();
+
+    // ---- any lock ----
+    // Asks the daily administration for a size rescan of the set (req 0: the
+    // whole client); whether the request is new.  Logs error when it is new
+    // and bLogWhenNew.
+    static bool RequestRescan(int64_t nBoxId, int64_t nReqId, const CApiError& error, bool bLogWhenNew);
+    // Writes the error to the event log (the director's services).
+    static void LogError(const CApiError& error);
+    // The size change after its check: false (and the rescan asked) when
+    // invalid.
+    bool CheckChange(int64_t nBoxId, int64_t nReqId, int64_t nStored, int64_t nProtected, const char* pszFile,
+                     int nLine, bool bNegativesAllowed);
+
+    std::mutex m_Mutex;   // the store mutex: the members below to m_PublicLibSize
     bool m_bLoaded = false;
+    std::atomic<int64_t> m_nMaxStoredSize{kInitialMaxStoredSize};
+    std::map<int64_t, ClientSizeRecord> m_Clients;
+    std::map<SetKey, SetSizeRecord> m_Sets;
+    std::map<int64_t, int64_t> m_LibSizes;
+    int64_t m_nPublicLibSize = 0;
+    std::map<SetKey, CarriedChange> m_CarriedSets;
+    std::set<int64_t> m_CarriedDeletions;
+    std::map<SetKey, std::pair<int64_t, int64_t>> m_Cookies;   // time, stored size
+
+    std::mutex m_LibMutex;   // the library-calculation state below
+    std::condition_variable m_LibDone;
+    int64_t m_nLastLibCalculation = 0;
+    bool m_bLibRunning = false;
 };

@@ -156,8 +156,7 @@ void CLocalQvDirector::InvalidateInternalCustomerList()
     }
     if (IDirectorServices* pServices = GetDirectorServices())
         pServices->InvalidateSysAdmin();
-    UpdateBackupSize();
-    m_BackupSize.ClearLoaded();
+    m_BackupSize.InvalidateInternalCustomerList();
     InvalidateLockPriorities();
     InvalidateClientCaches();
 }
@@ -170,9 +169,7 @@ void CLocalQvDirector::InvalidateClientCaches()
 
 bool CLocalQvDirector::UpdateBackupSize()
 {
-    CApiError error;
-    m_BackupSize.Refresh(error);
-    return true;
+    return m_BackupSize.UpdateBackupSize();
 }
 
 int64_t CLocalQvDirector::CustomerListInvalidations()
@@ -204,7 +201,7 @@ bool CLocalQvDirector::Initialize()
 {
     m_Admission.Invalidate();
     m_SysIds.Invalidate();
-    m_BackupSize.Reset();
+    m_BackupSize.Initialize();
     if (IDirectorServices* pServices = GetDirectorServices()) {
         pServices->InvalidateSysAdmin();
         pServices->InvalidateLoginSettings();
@@ -229,8 +226,7 @@ void CLocalQvDirector::Shutdown()
     }
     m_SysIds.Save();
     m_SysIds.Invalidate();
-    UpdateBackupSize();
-    m_BackupSize.ClearLoaded();
+    m_BackupSize.Shutdown();
     if (IDirectorServices* pServices = GetDirectorServices()) {
         pServices->InvalidateSysAdmin();
         pServices->InvalidateLoginSettings();
@@ -282,8 +278,11 @@ void CLocalQvDirector::SetSequenceStore(std::shared_ptr<ISysIdStore> pStore)
 
 void CLocalQvDirector::setMaxStoredSize(int64_t nBytes)
 {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    m_nMaxStoredSize = nBytes;
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_nMaxStoredSize = nBytes;
+    }
+    m_BackupSize.setMaxStoredSize(nBytes);
 }
 
 int64_t CLocalQvDirector::getMaxStoredSize()

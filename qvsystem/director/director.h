@@ -1,5 +1,5 @@
 // The director: the one place that coordinates backup-set locks, id sequences,
-// the server-wide flags, the size list and the system-wide queues, and that
+// the server-wide flags, the size store and the system-wide queues, and that
 // tells the connected operators to refresh their views.  GetQvDirector() is
 // the director callers use; on a stand-alone server (and on the director
 // node) that is the local director, CLocalQvDirector, which keeps
@@ -225,7 +225,9 @@ public:
     // Whether a client of that upgrade priority may upgrade its software
     // now (ClientUpgradeManager::IsUpgradeAllowed).
     virtual bool IsUpgradeAllowed(int32_t nPriority) = 0;
-    // Records the storage's largest stored size, in bytes.
+    // Records the storage's largest stored size, in bytes (getMaxStoredSize
+    // answers it); the size store takes it as its limit of a valid stored
+    // size, never below 2^40 bytes.
     virtual void setMaxStoredSize(int64_t nBytes) = 0;
     virtual int64_t getMaxStoredSize() = 0;
     // Stores the external addresses of the node (the text as the
@@ -236,9 +238,8 @@ public:
     // storage-group cache and the upgrade settings, so the next look-up of
     // each reads the database.
     virtual void InvalidateInternalCustomerList() = 0;
-    // Brings the director's list of backup-set sizes in line with the
-    // active rows of backup_sets; true (a failed read leaves the list as it
-    // is, read again at its next use).
+    // The size store's write pass (BackupSize::UpdateBackupSize): the
+    // changed set and client sizes go to qvset_size and qvbox_size; true.
     virtual bool UpdateBackupSize() = 0;
 
 
@@ -252,28 +253,34 @@ public:
                                  int32_t nOptions, int32_t nMinutes) = 0;
 
     // ---- sizes, queues and switches, each forwarded to its owner ----
-    // Size changes of one backup set (client id, set id); the file and line
-    // name the reporter.  SetBackupSize and DelBackupSize then bring the
-    // size list in line with backup_sets (UpdateBackupSize).
+    // The size store (BackupSize, backupsize.h), each operation under its
+    // name there.  Size changes of one backup set (client id, set id); the
+    // file and line name the reporter.  SetBackupSize and DelBackupSize
+    // then write (UpdateBackupSize).
     virtual void AddBackupSize(int64_t nBoxId, int64_t nSetId, int64_t nStored, int64_t nProtected,
                                const char* pszFile, int nLine) = 0;
     virtual void SubBackupSize(int64_t nBoxId, int64_t nSetId, int64_t nStored, int64_t nProtected,
                                const char* pszFile, int nLine) = 0;
     virtual void SetBackupSize(int64_t nBoxId, int64_t nSetId, int64_t nStored, int64_t nProtected,
                                const char* pszFile, int nLine) = 0;
-    virtual void SetBackupSize(int64_t nBoxId, int64_t nSetId, const BackupSizeRecord& sizes) = 0;
-    // Forgets the client's sizes.
+    // The native form: the set's native size.
+    virtual void SetBackupSize(int64_t nBoxId, int64_t nSetId, int64_t nNative) = 0;
+    // Zeroes the client's sizes and removes its sets' rows.
     virtual void DelBackupSize(int64_t nBoxId) = 0;
-    // The stored size of every set.
+    // The stored size of every client plus the public library.
     virtual int64_t GetStoredSize() = 0;
-    // The three totals of every set; returns the stored one.
+    // GetStoredSize with the summed protected and native sizes; returns the
+    // stored one.
     virtual int64_t GetSizeInfo(int64_t& nStored, int64_t& nProtected, int64_t& nNative) = 0;
-    // A client's stored, protected and native size.
+    // A client's stored (with its library), protected and native size.
     virtual void GetBoxSize(int64_t nBoxId, int64_t& nStored, int64_t& nProtected, int64_t& nNative) = 0;
-    // One set's stored, protected and native size (0 for an unknown set).
-    virtual int64_t GetSetQvSize(int64_t nBoxId, int64_t nSetId) = 0;
+    // One set's stored, protected and native size (0 for an unknown set);
+    // GetSetNativeSize is the native form of GetSetProtSize.
+    virtual int64_t GetSetQVSize(int64_t nBoxId, int64_t nSetId) = 0;
     virtual int64_t GetSetProtSize(int64_t nBoxId, int64_t nSetId) = 0;
     virtual int64_t GetSetNativeSize(int64_t nBoxId, int64_t nSetId) = 0;
+    // Recomputes a client's library size; false with the error (logged).
+    virtual bool UpdateBoxLibSize(int64_t nBoxId, CApiError& error) = 0;
     // True when the version text ("a.b.c.d") differs from this program's
     // own; a text that does not parse counts as different (and is logged).
     virtual bool CheckVersion(const std::string& sVersion) = 0;
@@ -341,13 +348,13 @@ public:
     static constexpr int32_t kDeleteLockAccount = 1;
     static constexpr int32_t kDeleteLockClient = 2;
     virtual int32_t IsDeleteLocked(int64_t nAccountId, int64_t nClientId);
-    // The set's size cookie against the size list (CheckBackupSizeCookie,
+    // The set's size cookie against the size store (CheckBackupSizeCookie,
     // sizecookie.h): false with "RODOZIRIZ_BSET_NOT_SYNC_ERR" and
     // "SYNC Size" when the client's view of the set's size is stale.
     virtual bool CheckSizeCookie(int64_t nClientId, int64_t nSetId, const std::string& sCookie,
                                  CApiError& error) = 0;
     // The set's current size cookie (IssueBackupSizeCookie): empty for a set
-    // the size list does not know.
+    // the size store does not know.
     virtual bool GetSizeCookie(int64_t nClientId, int64_t nSetId, std::string& sCookie, CApiError& error) = 0;
 };
 
@@ -398,8 +405,8 @@ public:
     int64_t getMaxStoredSize() override;
     void getExternalIpAddrs(const std::string& sAddresses, int64_t nNodeId) override;
     // Drops the customer cache of the client admission, makes the
-    // administration manager and the size list read again
-    // (after a size refresh) and invalidates the attached lock priorities,
+    // administration manager and the size store read again
+    // (after its write pass) and invalidates the attached lock priorities,
     // the storage-group cache and the upgrade settings; takes no mutex of
     // the director.  Counted (CustomerListInvalidations).
     void InvalidateInternalCustomerList() override;
@@ -417,14 +424,17 @@ public:
                        int nLine) override;
     void SetBackupSize(int64_t nBoxId, int64_t nSetId, int64_t nStored, int64_t nProtected, const char* pszFile,
                        int nLine) override;
-    void SetBackupSize(int64_t nBoxId, int64_t nSetId, const BackupSizeRecord& sizes) override;
+    void SetBackupSize(int64_t nBoxId, int64_t nSetId, int64_t nNative) override;
     void DelBackupSize(int64_t nBoxId) override;
     int64_t GetStoredSize() override;
     int64_t GetSizeInfo(int64_t& nStored, int64_t& nProtected, int64_t& nNative) override;
     void GetBoxSize(int64_t nBoxId, int64_t& nStored, int64_t& nProtected, int64_t& nNative) override;
-    int64_t GetSetQvSize(int64_t nBoxId, int64_t nSetId) override;
+    int64_t GetSetQVSize(int64_t nBoxId, int64_t nSetId) override;
     int64_t GetSetProtSize(int64_t nBoxId, int64_t nSetId) override;
     int64_t GetSetNativeSize(int64_t nBoxId, int64_t nSetId) override;
+    bool UpdateBoxLibSize(int64_t nBoxId, CApiError& error) override;
+    // The size store.
+    BackupSize& Sizes() { return m_BackupSize; }
     bool CheckVersion(const std::string& sVersion) override;
     void setRecoveryStatus(int64_t nBoxId, int64_t nSetId, int32_t nState, bool bCounted) override;
     int32_t getRecoveryStatus(int64_t nBoxId, int64_t nSetId) override;
@@ -532,7 +542,7 @@ private:
     std::map<int64_t, std::string> m_ExternalAddresses;
 
     // What the forwarding operations own; each guards itself.
-    CBackupSize m_BackupSize;
+    BackupSize m_BackupSize;
     CReplicationQueue m_ReplicationQueue;
     CRetireStorageQueue m_RetireStorageQueue;
 };

@@ -1,5 +1,5 @@
 // The local director's sizes, queues and switches: each forwards to the
-// object that owns the work (the size list, the queues it owns, or the
+// object that owns the work (the size store, the queues it owns, or the
 // installed services) and, for the switches every node must follow, then
 // tells the other nodes of a cluster.
 #include <atomic>
@@ -56,68 +56,68 @@ IDirectorServices* GetDirectorServices()
 void CLocalQvDirector::AddBackupSize(int64_t nBoxId, int64_t nSetId, int64_t nStored, int64_t nProtected,
                                      const char* pszFile, int nLine)
 {
-    m_BackupSize.Add(nBoxId, nSetId, nStored, nProtected, pszFile, nLine);
+    m_BackupSize.AddBackupSize(nBoxId, nSetId, nStored, nProtected, pszFile, nLine);
 }
 
 void CLocalQvDirector::SubBackupSize(int64_t nBoxId, int64_t nSetId, int64_t nStored, int64_t nProtected,
                                      const char* pszFile, int nLine)
 {
-    m_BackupSize.Sub(nBoxId, nSetId, nStored, nProtected, pszFile, nLine);
+    m_BackupSize.SubBackupSize(nBoxId, nSetId, nStored, nProtected, pszFile, nLine);
 }
 
 void CLocalQvDirector::SetBackupSize(int64_t nBoxId, int64_t nSetId, int64_t nStored, int64_t nProtected,
                                      const char* pszFile, int nLine)
 {
-    m_BackupSize.Set(nBoxId, nSetId, nStored, nProtected, pszFile, nLine);
-    UpdateBackupSize();
+    m_BackupSize.SetBackupSize(nBoxId, nSetId, nStored, nProtected, pszFile, nLine);
 }
 
-void CLocalQvDirector::SetBackupSize(int64_t nBoxId, int64_t nSetId, const BackupSizeRecord& sizes)
+void CLocalQvDirector::SetBackupSize(int64_t nBoxId, int64_t nSetId, int64_t nNative)
 {
-    m_BackupSize.Set(nBoxId, nSetId, sizes);
+    m_BackupSize.SetBackupSize(nBoxId, nSetId, nNative);
 }
 
 void CLocalQvDirector::DelBackupSize(int64_t nBoxId)
 {
-    m_BackupSize.DeleteClient(nBoxId);
-    UpdateBackupSize();
+    m_BackupSize.DelBackupSize(nBoxId);
 }
 
 int64_t CLocalQvDirector::GetStoredSize()
 {
-    return m_BackupSize.GetTotals().nStored;
+    return m_BackupSize.GetStoredSize();
 }
 
 int64_t CLocalQvDirector::GetSizeInfo(int64_t& nStored, int64_t& nProtected, int64_t& nNative)
 {
-    const BackupSizeRecord totals = m_BackupSize.GetTotals();
-    nStored = totals.nStored;
-    nProtected = totals.nProtected;
-    nNative = totals.nNative;
-    return nStored;
+    return m_BackupSize.GetSizeInfo(nStored, nProtected, nNative);
 }
 
 void CLocalQvDirector::GetBoxSize(int64_t nBoxId, int64_t& nStored, int64_t& nProtected, int64_t& nNative)
 {
-    const BackupSizeRecord sizes = m_BackupSize.GetClientSizes(nBoxId);
-    nStored = sizes.nStored;
-    nProtected = sizes.nProtected;
-    nNative = sizes.nNative;
+    m_BackupSize.GetBoxSize(nBoxId, nStored, nProtected, nNative);
 }
 
-int64_t CLocalQvDirector::GetSetQvSize(int64_t nBoxId, int64_t nSetId)
+int64_t CLocalQvDirector::GetSetQVSize(int64_t nBoxId, int64_t nSetId)
 {
-    return m_BackupSize.GetSetSizes(nBoxId, nSetId).nStored;
+    return m_BackupSize.GetSetQVSize(nBoxId, nSetId);
 }
 
 int64_t CLocalQvDirector::GetSetProtSize(int64_t nBoxId, int64_t nSetId)
 {
-    return m_BackupSize.GetSetSizes(nBoxId, nSetId).nProtected;
+    return m_BackupSize.GetSetProtSize(nBoxId, nSetId);
 }
 
 int64_t CLocalQvDirector::GetSetNativeSize(int64_t nBoxId, int64_t nSetId)
 {
-    return m_BackupSize.GetSetSizes(nBoxId, nSetId).nNative;
+    return m_BackupSize.GetSetNativeSize(nBoxId, nSetId);
+}
+
+bool CLocalQvDirector::UpdateBoxLibSize(int64_t nBoxId, CApiError& error)
+{
+    if (m_BackupSize.UpdateBoxLibSize(nBoxId, error))
+        return true;
+    if (IDirectorServices* pServices = GetDirectorServices())
+        pServices->ReportError(error, "");
+    return false;
 }
 
 bool CLocalQvDirector::CheckVersion(const std::string& sVersion)

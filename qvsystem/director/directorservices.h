@@ -9,7 +9,10 @@
 // recovery, nothing reloaded, nothing broadcast.
 //
 // Every member may be called on any thread with no lock of the director
-// held; it must not hold a lock of its own while it calls the director.
+// held, except UpdateClientAdminState (for a set), AddHealingSet,
+// DelHealingSet and ReportError, which the size store also calls under its
+// mutex; none may call the director, and a member must not hold a lock of
+// its own while it calls the director.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +48,17 @@ public:
     virtual void RegisterSysAdminRequest(const SysAdminRequest& request) = 0;
     // Makes the manager read its client list again.
     virtual void InvalidateSysAdmin() = 0;
+    // Adds flags to a client's (nSetId below 1) or a set's pending
+    // administration request (the manager's UpdateClientAdminState; the size
+    // store asks mode 6, flag 0x40000 for a recount of sizes).  True when
+    // the flags were newly set; false when they were set already or the
+    // request could not be stored (that failure is logged).  Without the
+    // services no request is made.
+    virtual bool UpdateClientAdminState(int32_t /*nMode*/, int64_t /*nFlags*/, int64_t /*nBoxId*/,
+                                        int64_t /*nSetId*/, bool /*bCounted*/)
+    {
+        return false;
+    }
 
     // ---- the operator login ----
     // Makes the operator login settings read again.
@@ -54,6 +68,10 @@ public:
     virtual int64_t NextHealingRequest(HealingRequest& out, int64_t nOptions, int64_t& nOut) = 0;
     virtual int64_t StartHealing(const HealingRequest& request, int64_t nValue, int64_t& nOut) = 0;
     virtual int64_t SetHealingPriorityByUser(const HealingRequest& request) = 0;
+    // Puts a set on the healing queue (when it is not there) and takes it
+    // off; a failure is logged.  The size store calls them under its mutex.
+    virtual void AddHealingSet(int64_t /*nBoxId*/, int64_t /*nSetId*/) {}
+    virtual void DelHealingSet(int64_t /*nBoxId*/, int64_t /*nSetId*/) {}
 
     // ---- the program ----
     // Reads the configuration of the system database again; false with the

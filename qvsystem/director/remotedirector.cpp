@@ -117,7 +117,7 @@ bool CRemoteDirector::IsClientToolEnabled(int64_t, int32_t) { return false; }
 void CRemoteDirector::AddBackupSize(int64_t, int64_t, int64_t, int64_t, const char*, int) {}
 void CRemoteDirector::SubBackupSize(int64_t, int64_t, int64_t, int64_t, const char*, int) {}
 void CRemoteDirector::SetBackupSize(int64_t, int64_t, int64_t, int64_t, const char*, int) {}
-void CRemoteDirector::SetBackupSize(int64_t, int64_t, const BackupSizeRecord&) {}
+void CRemoteDirector::SetBackupSize(int64_t, int64_t, int64_t) {}
 void CRemoteDirector::DelBackupSize(int64_t) {}
 int64_t CRemoteDirector::GetStoredSize() { return 0; }
 
@@ -132,9 +132,15 @@ void CRemoteDirector::GetBoxSize(int64_t, int64_t& nStored, int64_t& nProtected,
     nStored = nProtected = nNative = 0;
 }
 
-int64_t CRemoteDirector::GetSetQvSize(int64_t, int64_t) { return 0; }
+int64_t CRemoteDirector::GetSetQVSize(int64_t, int64_t) { return 0; }
 int64_t CRemoteDirector::GetSetProtSize(int64_t, int64_t) { return 0; }
 int64_t CRemoteDirector::GetSetNativeSize(int64_t, int64_t) { return 0; }
+
+bool CRemoteDirector::UpdateBoxLibSize(int64_t, CApiError& error)
+{
+    SetNoConnectionError(error);
+    return false;
+}
 // An unreachable director's version cannot be told equal.
 bool CRemoteDirector::CheckVersion(const std::string&) { return true; }
 void CRemoteDirector::setRecoveryStatus(int64_t, int64_t, int32_t, bool) {}

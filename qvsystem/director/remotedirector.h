@@ -64,14 +64,15 @@ public:
                        int nLine) override;
     void SetBackupSize(int64_t nBoxId, int64_t nSetId, int64_t nStored, int64_t nProtected, const char* pszFile,
                        int nLine) override;
-    void SetBackupSize(int64_t nBoxId, int64_t nSetId, const BackupSizeRecord& sizes) override;
+    void SetBackupSize(int64_t nBoxId, int64_t nSetId, int64_t nNative) override;
     void DelBackupSize(int64_t nBoxId) override;
     int64_t GetStoredSize() override;
     int64_t GetSizeInfo(int64_t& nStored, int64_t& nProtected, int64_t& nNative) override;
     void GetBoxSize(int64_t nBoxId, int64_t& nStored, int64_t& nProtected, int64_t& nNative) override;
-    int64_t GetSetQvSize(int64_t nBoxId, int64_t nSetId) override;
+    int64_t GetSetQVSize(int64_t nBoxId, int64_t nSetId) override;
     int64_t GetSetProtSize(int64_t nBoxId, int64_t nSetId) override;
     int64_t GetSetNativeSize(int64_t nBoxId, int64_t nSetId) override;
+    bool UpdateBoxLibSize(int64_t nBoxId, CApiError& error) override;
     bool CheckVersion(const std::string& sVersion) override;
     void setRecoveryStatus(int64_t nBoxId, int64_t nSetId, int32_t nState, bool bCounted) override;
     int32_t getRecoveryStatus(int64_t nBoxId, int64_t nSetId) override;

@@ -35,7 +35,7 @@ ISizeCookieCoder* SetSizeCookieCoder(ISizeCookieCoder* pCoder)
     return g_pSizeCookieCoder.exchange(pCoder);
 }
 
-bool IssueBackupSizeCookie(CBackupSize& sizes, int64_t nClientId, int64_t nSetId, int64_t nNow,
+bool IssueBackupSizeCookie(BackupSize& sizes, int64_t nClientId, int64_t nSetId, int64_t nNow,
                            std::string& sCookie, CApiError& error)
 {
     sCookie.clear();
@@ -58,7 +58,7 @@ bool IssueBackupSizeCookie(CBackupSize& sizes, int64_t nClientId, int64_t nSetId
     return true;
 }
 
-bool CheckBackupSizeCookie(CBackupSize& sizes, int64_t nClientId, int64_t nSetId, const std::string& sCookie,
+bool CheckBackupSizeCookie(BackupSize& sizes, int64_t nClientId, int64_t nSetId, const std::string& sCookie,
                            CApiError& error)
 {
     if (sCookie.size() >= kShortestSizeCookie) {

@@ -1,5 +1,5 @@
 // Size cookies of backup sets.  The director hands a client a cookie that
-// holds, encrypted, the time and the set's stored size as the size list
+// holds, encrypted, the time and the set's stored size as the size store
 // knows them; the client hands it back when it starts a backup of the set
 // (or synchronises it), and the director compares: a set whose size has
 // fallen more than 30 % below the cookie's has lost data the client still
@@ -17,7 +17,7 @@
 #include <string>
 
 class CApiError;
-class CBackupSize;
+class BackupSize;
 
 // The stored-secret coder of the cookies.
 class ISizeCookieCoder {
@@ -38,16 +38,16 @@ ISizeCookieCoder* SetSizeCookieCoder(ISizeCookieCoder* pCoder);
 
 // A cookie of fewer characters than this is none: nothing to compare.
 constexpr size_t kShortestSizeCookie = 16;
-// A cookie for a set the size list does not know is accepted up to this size.
+// A cookie for a set the size store does not know is accepted up to this size.
 constexpr int64_t kUnknownSetCookieLimit = int64_t{1} << 30;
 
-// The cookie of a set in the size list at time nNow, which the list then
+// The cookie of a set in the size store at time nNow, which the list then
 // remembers for the set; an empty cookie and true for a set not in it (or
 // without a coder); false with the coder's error when it fails.
-bool IssueBackupSizeCookie(CBackupSize& sizes, int64_t nClientId, int64_t nSetId, int64_t nNow,
+bool IssueBackupSizeCookie(BackupSize& sizes, int64_t nClientId, int64_t nSetId, int64_t nNow,
                            std::string& sCookie, CApiError& error);
 
-// Compares the cookie with the size list.  False with
+// Compares the cookie with the size store.  False with
 // "RODOZIRIZ_BSET_NOT_SYNC_ERR", the text "SYNC Size" and a checkpoint text
 // (type 0x301) when the set's stored size has fallen more than 30 % below
 // the cookie's, when the set is not in the list while the cookie's size is
@@ -55,5 +55,5 @@ bool IssueBackupSizeCookie(CBackupSize& sizes, int64_t nClientId, int64_t nSetId
 // cannot show what it saw, so it synchronises); otherwise the error is
 // cleared and the answer true.  A cookie shorter than kShortestSizeCookie
 // passes.
-bool CheckBackupSizeCookie(CBackupSize& sizes, int64_t nClientId, int64_t nSetId, const std::string& sCookie,
+bool CheckBackupSizeCookie(BackupSize& sizes, int64_t nClientId, int64_t nSetId, const std::string& sCookie,
                            CApiError& error);

@@ -388,19 +388,21 @@ TEST_F(DirectorForwarding, SizesPerSetAndClient)
     m_Director.AddBackupSize(1, 2, 50, 500, __FILE__, __LINE__);
     m_Director.AddBackupSize(2, 1, 7, 70, __FILE__, __LINE__);
     m_Director.SubBackupSize(1, 1, 30, 300, __FILE__, __LINE__);
-    m_Director.SubBackupSize(2, 1, 100, 100, __FILE__, __LINE__);   // never below 0
-    m_Director.SetBackupSize(3, 1, BackupSizeRecord{5, 6, 9});
-    EXPECT_EQ(m_Director.GetSetQvSize(1, 1), 70);
+    // Without a database the records in memory take the changes; a size
+    // below 0 is kept as it is (the write pass asks for a recount).
+    m_Director.SubBackupSize(2, 1, 100, 100, __FILE__, __LINE__);
+    m_Director.SetBackupSize(3, 1, 9);   // the native form
+    EXPECT_EQ(m_Director.GetSetQVSize(1, 1), 70);
     EXPECT_EQ(m_Director.GetSetProtSize(1, 1), 700);
-    EXPECT_EQ(m_Director.GetSetQvSize(2, 1), 0);
+    EXPECT_EQ(m_Director.GetSetQVSize(2, 1), -93);
     EXPECT_EQ(m_Director.GetSetNativeSize(3, 1), 9);
-    EXPECT_EQ(m_Director.GetSetQvSize(9, 9), 0);
+    EXPECT_EQ(m_Director.GetSetQVSize(9, 9), 0);
     int64_t nStored = 0, nProtected = 0, nNative = 0;
     m_Director.GetBoxSize(1, nStored, nProtected, nNative);
     EXPECT_EQ(std::vector<int64_t>({nStored, nProtected, nNative}), std::vector<int64_t>({120, 1200, 0}));
-    EXPECT_EQ(m_Director.GetSizeInfo(nStored, nProtected, nNative), 125);
-    EXPECT_EQ(std::vector<int64_t>({nStored, nProtected, nNative}), std::vector<int64_t>({125, 1206, 9}));
-    EXPECT_EQ(m_Director.GetStoredSize(), 125);
+    EXPECT_EQ(m_Director.GetSizeInfo(nStored, nProtected, nNative), 27);
+    EXPECT_EQ(std::vector<int64_t>({nStored, nProtected, nNative}), std::vector<int64_t>({27, 1170, 9}));
+    EXPECT_EQ(m_Director.GetStoredSize(), 27);
 }
 
 TEST_F(DirectorForwarding, ToolBitOutOfRangeIsFalseAndTheClockIsNow)

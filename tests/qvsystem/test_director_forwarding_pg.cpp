@@ -1,6 +1,6 @@
 // The local director's operations that read the system database: the
 // enabled-tools mask of clients_tools (stored through the byte scrambler)
-// and the size list kept against the active rows of backup_sets.  Each test
+// and the retire-storage queue (the size store: test_backupsize_pg.cpp).  Each test
 // makes its own temporary tables on the one connection of its manager.
 #include <gtest/gtest.h>
 
@@ -24,7 +24,6 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         ShadowTable("clients_tools");
-        ShadowTable("backup_sets");
         ShadowTable("retire_storage");
     }
 
@@ -67,51 +66,6 @@ TEST_F(DirectorDatabase, ClientToolBitsFromTheScrambledMask)
     };
     for (const Case& c : cases)
         EXPECT_EQ(m_Director.IsClientToolEnabled(c.nBoxId, c.nBit), c.bEnabled) << c.nBoxId << " bit " << c.nBit;
-}
-
-TEST_F(DirectorDatabase, SizeListFollowsTheActiveBackupSets)
-{
-    Exec("INSERT INTO backup_sets (box_id, req_id, active, qv_size, prot_size) VALUES "
-         "(1, 1, 1, 100, 1000), (1, 2, 0, 40, 400), (2, 1, 1, 5, 50)");
-    // Read on first use: the inactive set does not count.
-    EXPECT_EQ(m_Director.GetSetQvSize(1, 1), 100);
-    EXPECT_EQ(m_Director.GetSetProtSize(1, 2), 0);
-    EXPECT_EQ(m_Director.GetStoredSize(), 105);
-
-    m_Director.AddBackupSize(1, 1, 10, 100, __FILE__, __LINE__);
-    EXPECT_EQ(m_Director.GetSetQvSize(1, 1), 110);
-
-    // A client whose sets are gone: forgotten now and after the refresh.
-    Exec("UPDATE backup_sets SET active = 0 WHERE box_id = 2");
-    m_Director.DelBackupSize(2);
-    int64_t nStored = -1, nProtected = -1, nNative = -1;
-    m_Director.GetBoxSize(2, nStored, nProtected, nNative);
-    EXPECT_EQ(nStored + nProtected + nNative, 0);
-    EXPECT_EQ(m_Director.GetStoredSize(), 110);
-
-    // A refresh adds a set that became active and drops one that ended;
-    // what the director was told of a known set stays.
-    Exec("INSERT INTO backup_sets (box_id, req_id, active, qv_size, prot_size) VALUES (3, 1, 1, 7, 70)");
-    m_Director.AddBackupSize(4, 1, 9, 9, __FILE__, __LINE__);   // no row
-    EXPECT_TRUE(m_Director.UpdateBackupSize());
-    EXPECT_EQ(m_Director.GetSetQvSize(3, 1), 7);
-    EXPECT_EQ(m_Director.GetSetQvSize(4, 1), 0);
-    EXPECT_EQ(m_Director.GetSetQvSize(1, 1), 110);
-
-    // After the customer list is invalidated the rows are read again.
-    m_Director.InvalidateInternalCustomerList();
-    EXPECT_EQ(m_Director.GetSetQvSize(1, 1), 100);
-    EXPECT_EQ(m_Director.GetStoredSize(), 107);
-}
-
-TEST_F(DirectorDatabase, SizeListKeepsWhatItWasToldWhenTheRowsCannotBeRead)
-{
-    Exec("DROP TABLE backup_sets");
-    Exec("CREATE TEMP TABLE backup_sets (box_id bigint)");   // the query fails
-    m_Director.AddBackupSize(1, 1, 10, 20, __FILE__, __LINE__);
-    EXPECT_TRUE(m_Director.UpdateBackupSize());
-    EXPECT_EQ(m_Director.GetSetQvSize(1, 1), 10);
-    EXPECT_EQ(m_Director.GetSetProtSize(1, 1), 20);
 }
 
 TEST_F(DirectorDatabase, RetireStorageQueueOutlivesTheDirector)

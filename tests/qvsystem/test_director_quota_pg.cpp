@@ -123,7 +123,8 @@ protected:
         CPgTestFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        for (const char* pszTable : {"qvbox_quota", "customer_quota", "customer", "qvbox", "backup_sets"})
+        for (const char* pszTable :
+             {"qvbox_quota", "customer_quota", "customer", "qvbox", "backup_sets", "qvset_size", "qvbox_size"})
             ShadowTable(pszTable);
         Exec("INSERT INTO customer (account_id, account_num, company_name) VALUES (7, 'A-7', 'Firm')");
         Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (70, 'A-7', 'C-70'), (71, 'A-7', 'C-71')");
@@ -138,9 +139,7 @@ protected:
     // The stored size of one set of the client, in this test's director.
     void SetStored(int64_t nClientId, int64_t nBytes)
     {
-        BackupSizeRecord sizes;
-        sizes.nStored = nBytes;
-        m_Director.SetBackupSize(nClientId, 1, sizes);
+        m_Director.SetBackupSize(nClientId, 1, nBytes, 0, __FILE__, __LINE__);
     }
     std::string LastWarning(const char* pszTable, const char* pszKey, int64_t nKey)
     {
@@ -248,11 +247,10 @@ TEST_F(QuotaCheck, CustomerSumsItsClientsAndIsToldWithoutAClient)
     // active, mail to the location: two clients of 0.6 GB reach 120 %.
     Exec("INSERT INTO customer_quota (account_id, flag, quota, quota_unit, method, stop_level) "
          "VALUES (7, 61, 1, 2, 0, 10)");
-    BackupSizeRecord sizes;
-    sizes.nProtected = 6 * kQuotaGiB / 10;
-    m_Director.SetBackupSize(70, 1, sizes);
-    m_Director.SetBackupSize(71, 1, sizes);
-    m_Director.SetBackupSize(72, 1, sizes);   // a client of another customer
+    const int64_t nProtected = 6 * kQuotaGiB / 10;
+    m_Director.SetBackupSize(70, 1, 0, nProtected, __FILE__, __LINE__);
+    m_Director.SetBackupSize(71, 1, 0, nProtected, __FILE__, __LINE__);
+    m_Director.SetBackupSize(72, 1, 0, nProtected, __FILE__, __LINE__);   // a client of another customer
     CApiError error;
     EXPECT_FALSE(m_Director.CheckCustomerQuota(7, error));
     EXPECT_EQ(error.m_nNumber, QuotaKeyNumber("RODOZIRIZ_CUSTOMER_STORAGE_QUOTA_ERR"));

@@ -37,9 +37,7 @@ protected:
 
     void SetStored(int64_t nSetId, int64_t nStored)
     {
-        BackupSizeRecord sizes;
-        sizes.nStored = nStored;
-        m_Director.SetBackupSize(5, nSetId, sizes);
+        m_Director.SetBackupSize(5, nSetId, nStored, 0, __FILE__, __LINE__);
     }
     // A cookie as issued at the time for the stored size.
     static std::string CookieOf(int64_t nTime, int64_t nStored)
@@ -83,10 +81,8 @@ TEST_F(SizeCookie, IssuedCookieHoldsTheTimeAndStoredSizeLeastSignificantByteFirs
     EXPECT_TRUE(sCookie.empty());
 
     // The list remembers the time and size of the cookie it issued.
-    CBackupSize list;
-    BackupSizeRecord sizes;
-    sizes.nStored = 777;
-    list.Set(5, 3, sizes);
+    BackupSize list;
+    list.SetBackupSize(5, 3, 777, 0, __FILE__, __LINE__);
     ASSERT_TRUE(IssueBackupSizeCookie(list, 5, 3, 1234, sCookie, error));
     EXPECT_EQ(list.GetCookie(5, 3), std::make_pair(int64_t{1234}, int64_t{777}));
     EXPECT_EQ(list.GetCookie(5, 4), std::make_pair(int64_t{0}, int64_t{0}));
