@@ -28,6 +28,8 @@ const recordcheck::RecordType kRestoreRecords[] = {
     QV_RECORD_TYPE(RestoreReqFilesReq), QV_RECORD_TYPE(RestoreReqFilesResp), QV_RECORD_TYPE(RestoreReqFilesList),
     QV_RECORD_TYPE(RestoreRequestReq),  QV_RECORD_TYPE(RestoreRequestResp),  QV_RECORD_TYPE(RestoreRequestList),
     QV_RECORD_TYPE(RestoreReqFLRReq),   QV_RECORD_TYPE(RestoreReqFLRResp),   QV_RECORD_TYPE(RestoreReqFLRList),
+    QV_RECORD_TYPE(RestoreResumeFilesReq), QV_RECORD_TYPE(RestoreResumeFilesResp),
+    QV_RECORD_TYPE(RestoreResumeFilesList),
 };
 
 // The family's messages as a protocol table lists them: every operation code,
@@ -37,6 +39,7 @@ constexpr ApiMessageEntry kRestoreRows[] = {
     QV_MESSAGE_ROW(RestoreRequest, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(RestoreReqFiles, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(RestoreReqFLR, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(RestoreResumeFiles, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
 };
 
 const CApiMessageTable& RestoreMessages() {
@@ -106,6 +109,30 @@ TEST(RestoreRecords, StatedSizesOfTheOtherRecords) {
     ExpectWireSize(RestoreRequestResp(), 0);
     ExpectWireSize(RestoreReqFilesResp(), 0);
     ExpectWireSize(RestoreReqFLRResp(), 0);
+    ExpectWireSize(RestoreResumeFilesReq(), 8);
+    ExpectWireSize(RestoreResumeFilesResp(), 0);
+    ExpectWireSize(RestoreResumeFilesList(), 2 * 8 + 20);
+}
+
+TEST(RestoreRecords, ResumeEntryIsFiveInt32AndTwoDoublesInFieldOrder) {
+    RestoreResumeFilesList entry;
+    entry.m_nReserved1 = 1;
+    entry.m_nReserved2 = 2;
+    entry.m_nFileId = 0x80000003LL;
+    entry.m_nGeneration = 4;
+    entry.m_dBlockStart = -1.0;
+    entry.m_dReceived = 3.0;
+    entry.m_nReserved3 = 7;
+    const Bytes bytes = WriteRecord(entry);
+    EXPECT_EQ(ToHex(bytes), "00000001" "00000002" "80000003" "00000004" "bff0000000000000" "4008000000000000"
+                            "00000007");
+    RestoreResumeFilesList back;
+    ASSERT_TRUE(ReadRecord(back, bytes));
+    EXPECT_EQ(back.m_nFileId, -2147483645LL);
+    EXPECT_EQ(back.m_nGeneration, 4);
+    EXPECT_EQ(back.m_dBlockStart, -1.0);
+    EXPECT_EQ(back.m_dReceived, 3.0);
+    EXPECT_EQ(back.m_nReserved3, 7);
 }
 
 TEST(RestoreRecords, FileLevelItemIsTwoInt32AndTwoDoublesAndLargeIdsArriveNegative) {
