@@ -14,6 +14,7 @@
 #include "ombrixapi/records/monitorrecords.h"
 #include "qvlocale/localizedstring.h"
 #include "system/stores/filestore.h"
+#include "util/saturate.h"
 
 namespace {
 
@@ -67,8 +68,8 @@ FileRequest ReadRequest(const RestoreReqFLR_Request_Msg& message)
         RequestedFile& file = request.files.emplace_back();
         file.nFileId = record.m_nFileId;
         file.nGeneration = record.m_nGenOrFlags;
-        file.nBlockStart = static_cast<int64_t>(record.m_dStart);
-        file.nBlockCount = static_cast<int64_t>(record.m_dLength);
+        file.nBlockStart = SaturatingInt64(record.m_dStart);
+        file.nBlockCount = SaturatingInt64(record.m_dLength);
         file.dResumeStart = file.nBlockStart < 0 ? -1.0 : record.m_dStart;
     }
     return request;
@@ -108,7 +109,7 @@ void CRestoreActivity::ServePendingMessage(PendingClientMessage& current)
                 QueueFileRequest(ReadRequest(*pParts));
             else if (current.nOperation == kRestoreFLROpCount)
                 for (const RestoreReqFLRList& record : pParts->m_Items)
-                    CountRestoredFile(0, record.m_nGenOrFlags, static_cast<int64_t>(record.m_dLength));
+                    CountRestoredFile(0, record.m_nGenOrFlags, SaturatingInt64(record.m_dLength));
         }
         break;
     case kCompleteId: {
@@ -193,7 +194,7 @@ void CRestoreActivity::QueueFileRequest(const FileRequest& request)
             const int64_t nIndex = FindResumeEntry(file.nFileId, file.nGeneration, file.dResumeStart);
             if (nIndex < 0)
                 continue;
-            nResumeBlocks = static_cast<int64_t>(m_ResumeList[static_cast<size_t>(nIndex)].m_dReceived);
+            nResumeBlocks = SaturatingInt64(m_ResumeList[static_cast<size_t>(nIndex)].m_dReceived);
             m_ResumeList.erase(m_ResumeList.begin() + nIndex);
         }
         queued[n] = true;

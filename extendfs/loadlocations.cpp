@@ -10,6 +10,7 @@
 #include "extendfs/extfserror.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/dbmanager.h"
+#include "util/saturate.h"
 
 namespace extendfs {
 
@@ -76,14 +77,9 @@ int64_t IntegerColumn(ApiResultSet& rows, int nColumn)
 int64_t TruncatedColumn(ApiResultSet& rows, int nColumn)
 {
     double dValue = 0;
-    if (rows.isNULL(nColumn) || rows.getDouble(nColumn, dValue) != 0 || std::isnan(dValue))
+    if (rows.isNULL(nColumn) || rows.getDouble(nColumn, dValue) != 0)
         return 0;
-    constexpr double kLimit = 9223372036854775807.0;  // rounds to 2^63
-    if (dValue >= kLimit)
-        return std::numeric_limits<int64_t>::max();
-    if (dValue <= -kLimit)
-        return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(dValue);
+    return SaturatingInt64(dValue);
 }
 
 bool ReadLocationRows(ApiDatabase& database, std::vector<LocationRow>& vRows, CApiError& error)

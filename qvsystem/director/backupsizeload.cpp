@@ -12,19 +12,16 @@
 #include "ombrixapi/sysdbaccess.h"
 #include "qvsystem/director/backupsize.h"
 #include "qvsystem/director/backupsizerows.h"
+#include "util/saturate.h"
 
 namespace backupsizerows {
 
 int64_t ColumnSize(ApiResultSet& rows, int nColumn)
 {
     double dValue = 0;
-    if (rows.getDouble(nColumn, dValue) != 0 || std::isnan(dValue))
+    if (rows.getDouble(nColumn, dValue) != 0)
         return 0;
-    if (dValue >= 9.2e18)
-        return INT64_MAX;
-    if (dValue <= -9.2e18)
-        return INT64_MIN;
-    return static_cast<int64_t>(dValue);
+    return SaturatingInt64(dValue);
 }
 
 } // namespace backupsizerows
