@@ -58,25 +58,6 @@ constexpr int64_t kOptionRecycleMaster = 0x1;
 constexpr uint64_t kUnixEpochFileTime = 116444736000000000ULL;
 constexpr uint64_t kFileTimeTicksPerSecond = 10000000ULL;
 
-// Holds one reference of an open generation and releases it at the end.
-class OpenGeneration {
-public:
-    OpenGeneration() = default;
-    ~OpenGeneration() { Reset(nullptr); }
-    OpenGeneration(const OpenGeneration&) = delete;
-    OpenGeneration& operator=(const OpenGeneration&) = delete;
-    void Reset(QvDataReader* pReader)
-    {
-        if (m_pRef != nullptr)
-            m_pRef->Release();
-        m_pRef = pReader != nullptr ? QvDataReaderRef::Create(pReader) : nullptr;
-    }
-    QvDataReaderRef* Get() const { return m_pRef; }
-
-private:
-    QvDataReaderRef* m_pRef = nullptr;
-};
-
 // The modification time of a header in seconds since 1970 (0 before).
 int32_t ModifySeconds(const extendfs::CDataHeader& header)
 {
@@ -253,7 +234,7 @@ bool CBackupActivity::DeleteGeneration(int64_t nApplicationId, int64_t nDirector
     const auto nFileKey = static_cast<int32_t>(nFileId);
     const auto nGenerationKey = static_cast<int32_t>(nGeneration);
     const bool bInStore = pStore && pStore->IsOpen() && pStore->HasEntry(nFileKey, nGenerationKey);
-    OpenGeneration generation;
+    QvDataReaderHold generation;
     if (bInStore) {
         generation.Reset(pStore->OpenEntry(nFileKey, nGenerationKey, error).release());
     } else {

@@ -34,27 +34,6 @@ constexpr uint64_t kSignatureKindZeroFlag = 0x1000;
 constexpr uint64_t kSignatureKindTwoFlag = 0x1;
 constexpr int kSignatureBytes = 16;
 
-// Holds one reference of an open reader and releases it at the end.
-class HeldReader {
-public:
-    HeldReader() = default;
-    ~HeldReader() { Reset(nullptr); }
-    HeldReader(const HeldReader&) = delete;
-    HeldReader& operator=(const HeldReader&) = delete;
-    void Reset(QvDataReader* pReader)
-    {
-        if (m_pRef != nullptr)
-            m_pRef->Release();
-        m_pRef = pReader != nullptr ? QvDataReaderRef::Create(pReader) : nullptr;
-    }
-    QvDataReaderRef* Get() const { return m_pRef; }
-    // The held reference, for a callee that replaces it.
-    QvDataReaderRef*& Slot() { return m_pRef; }
-
-private:
-    QvDataReaderRef* m_pRef = nullptr;
-};
-
 // The level of a library link value: 4 public, 2 account, 1 client; any
 // mix of the bits gives another value.
 int LinkLevel(uint64_t nFlags)
@@ -120,7 +99,7 @@ bool CBackupActivity::ReadFileSignature(Abstract_Api_Structure* pRequest, Abstra
     std::string sPath;
     g_sPathManager.GetSetPath(sPath, m_Client.nAccountId, m_Client.nClientId, m_Start.nSetNumber, nApplication,
                               nDirectory, nFile, nGeneration);
-    HeldReader reader;
+    QvDataReaderHold reader;
     CApiError error;
     if (FitsIdCacheKey(nFile) && FitsIdCacheKey(nGeneration)) {
         std::shared_ptr<CFileStore> pStore =

@@ -97,26 +97,6 @@ bool FitsStoreKey(int64_t nId)
     return nId >= INT32_MIN && nId <= INT32_MAX;
 }
 
-// Holds one reference of a reader holder.
-class HeldReaderRef {
-public:
-    HeldReaderRef() = default;
-    ~HeldReaderRef() { Reset(nullptr); }
-    HeldReaderRef(const HeldReaderRef&) = delete;
-    HeldReaderRef& operator=(const HeldReaderRef&) = delete;
-    // Takes over pReader (null: empty).
-    void Reset(QvDataReader* pReader)
-    {
-        if (m_pRef != nullptr)
-            m_pRef->Release();
-        m_pRef = pReader != nullptr ? QvDataReaderRef::Create(pReader) : nullptr;
-    }
-    QvDataReaderRef* Get() const { return m_pRef; }
-
-private:
-    QvDataReaderRef* m_pRef = nullptr;
-};
-
 // Closes the restorer when the file's work ends, whichever way.
 class RestorerCloser {
 public:
@@ -232,7 +212,7 @@ void CRestoreActivity::RestoreOneFile(WorkerContext& context, CBasicPathManager&
     };
 
     // The generation: the directory's file store first, else its own file.
-    HeldReaderRef reader;
+    QvDataReaderHold reader;
     if (item.pFileStore && FitsStoreKey(item.nFileId) && FitsStoreKey(item.nGeneration))
         reader.Reset(item.pFileStore
                          ->OpenEntry(static_cast<int32_t>(item.nFileId), static_cast<int32_t>(item.nGeneration),

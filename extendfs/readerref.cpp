@@ -25,3 +25,10 @@ int QvDataReaderRef::Release()
         delete this;
     return nLeft;
 }
+
+void QvDataReaderHold::Reset(QvDataReader* pReader)
+{
+    if (m_pRef != nullptr)
+        m_pRef->Release();
+    m_pRef = pReader != nullptr ? QvDataReaderRef::Create(pReader) : nullptr;
+}

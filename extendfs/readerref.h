@@ -31,3 +31,22 @@ private:
     // A plain integer: a holder is shared only by objects of one thread.
     int m_nCount = 1;
 };
+
+// Holds one reference of a QvDataReaderRef for a scope and releases it at
+// the end.  One thread, as the holder it keeps.
+class QvDataReaderHold {
+public:
+    QvDataReaderHold() = default;
+    ~QvDataReaderHold() { Reset(nullptr); }
+    QvDataReaderHold(const QvDataReaderHold&) = delete;
+    QvDataReaderHold& operator=(const QvDataReaderHold&) = delete;
+    // Releases the reference held and takes a new holder of pReader (null:
+    // holds nothing).
+    void Reset(QvDataReader* pReader);
+    QvDataReaderRef* Get() const { return m_pRef; }
+    // The held reference, for a callee that replaces it.
+    QvDataReaderRef*& Slot() { return m_pRef; }
+
+private:
+    QvDataReaderRef* m_pRef = nullptr;
+};
