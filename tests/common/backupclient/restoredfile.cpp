@@ -1,8 +1,11 @@
 #include "restoredfile.h"
 
+#include "ombrixapi/apierror.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -71,6 +74,53 @@ bool WriteRestoredFile(CClientCompressors& codecs, const SClientKeys& keys, cons
     if ((header.fileAttributes & kAttributeReadOnly) != 0 && chmod(sPath.c_str(), 0444) != 0) {
         sWhy = "cannot make " + sPath + " read-only";
         return false;
+    }
+    return true;
+}
+
+bool DecodeBlockRecords(CClientCompressors& codecs, const SClientKeys& keys, const Bytes& stream, bool bSigned,
+                        std::map<int64_t, Bytes>& blocks, std::string& sWhy)
+{
+    constexpr size_t kRecordHead = 14;
+    extendfs::CDataHeader header;
+    CApiError error;
+    const int nHeader = extendfs::DecodeDataHeader(header, stream.data(), static_cast<unsigned>(stream.size()), error);
+    if (nHeader <= 0) {
+        sWhy = "data header: " + error.m_sText;
+        return false;
+    }
+    size_t nAt = static_cast<size_t>(nHeader) + (bSigned ? 16 : 0) + header.aclLength;
+    SClientCipher cipher;
+    cipher.key = KeyForHeaderFlags(keys, header.fileFlags);
+    std::memcpy(cipher.iv.data(), header.encryptIv, 16);
+    while (nAt < stream.size()) {
+        if (stream.size() - nAt < kRecordHead) {
+            sWhy = "a block record is cut short";
+            return false;
+        }
+        const unsigned char* p = stream.data() + nAt;
+        uint32_t nSize = 0;
+        uint64_t nNumber = 0;
+        for (int i = 3; i >= 0; --i)
+            nSize = (nSize << 8) | p[2 + i];
+        for (int i = 7; i >= 0; --i)
+            nNumber = (nNumber << 8) | p[6 + i];
+        if (stream.size() - nAt - kRecordHead < nSize) {
+            sWhy = "block " + std::to_string(nNumber) + " is cut short";
+            return false;
+        }
+        cipher.type = p[1];
+        Bytes& plain = blocks[static_cast<int64_t>(nNumber)];
+        plain.clear();
+        const PlainSink sink = [&](const unsigned char* pPlain, size_t n) {
+            plain.insert(plain.end(), pPlain, pPlain + n);
+            return true;
+        };
+        if (!DecodeBlock(codecs, cipher, p[0], p + kRecordHead, nSize, sink, sWhy)) {
+            sWhy = "block " + std::to_string(nNumber) + ": " + sWhy;
+            return false;
+        }
+        nAt += kRecordHead + nSize;
     }
     return true;
 }

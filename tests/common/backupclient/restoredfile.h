@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "clientcodec.h"
@@ -33,5 +34,14 @@ uint32_t FileAttributesOf(const std::string& sPath);
 // right times) or the file cannot be written.
 bool WriteRestoredFile(CClientCompressors& codecs, const SClientKeys& keys, const Bytes& stream,
                        const std::string& sPath, extendfs::CDataHeader& header, std::string& sWhy);
+
+// The blocks of a range of a delta-coded file as the server sends them in
+// block mode: the header piece (the data header, the 16-byte signature when
+// bSigned, the ACL), then per block its type byte, cipher type, 32-bit
+// stored size, 64-bit block number (little-endian) and the stored block.
+// Each block deciphered and decompressed into blocks[number].  False with
+// sWhy when a record is cut or a block does not decode.
+bool DecodeBlockRecords(CClientCompressors& codecs, const SClientKeys& keys, const Bytes& stream, bool bSigned,
+                        std::map<int64_t, Bytes>& blocks, std::string& sWhy);
 
 }  // namespace backupclient
