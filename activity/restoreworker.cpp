@@ -41,7 +41,6 @@
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/filetransferrecords.h"
 #include "ombrixapi/records/monitorrecords.h"
-#include "platform/threadstart.h"
 #include "qvdelta/restorer.h"
 #include "qvdelta/restorerfactory.h"
 #include "qvlocale/keyerror.h"
@@ -69,7 +68,6 @@ constexpr int kStoredOpenFlags = 12;
 
 // Error types.
 constexpr int32_t kWorkerErrorType = 0x301;
-constexpr int32_t kWorkerExceptionType = 0x305;
 
 // Data-header flag bits that choose the kind a restored file is counted as.
 constexpr int64_t kDeltaKindFlag = 0x4000;
@@ -178,10 +176,8 @@ void CRestoreActivity::RestoreFile()
             item = RestoreItem();
         }
     } catch (const std::exception& e) {
-        LogException(e, __FILE__, __LINE__);
-        CApiError error(-1, e.what(), kWorkerExceptionType);
-        AddError(error);
-        StopWithReason(kStopReasonFailed, e.what());
+        // Logged, an error of the session (0x305), and the session stops (8).
+        FailOnException(e, __FILE__, __LINE__);
     }
 }
 
