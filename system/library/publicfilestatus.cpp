@@ -7,7 +7,7 @@
 #include "system/library/privatethread.h"
 
 namespace {
-constexpr int64_t kPublicFileInvalid = 0;
+constexpr int64_t kInvalidatedEntryStatus = 0;
 } // namespace
 
 void InvalidatePublicFile(CApiErrorHolder& activity, int64_t nPublicId)
@@ -21,7 +21,7 @@ void InvalidatePublicFile(CApiErrorHolder& activity, int64_t nPublicId)
     }
     ApiPreparedStatement statement;
     statement.m_sSQL = "UPDATE public_files SET status = :INVALID, pub_date = :NOW WHERE pub_id = :PubID";
-    statement.SetLong(":INVALID", kPublicFileInvalid);
+    statement.SetLong(":INVALID", kInvalidatedEntryStatus);
     statement.SetLong(":NOW", static_cast<int64_t>(std::time(nullptr)));
     statement.SetLong(":PubID", nPublicId);
     if (!sysdb::Execute(*pDatabase, statement, error))
