@@ -28,8 +28,7 @@
 #include "qvlocale/keyerror.h"
 #include "qvlocale/localizedstring.h"
 #include "system/filedeletelog.h"
-#include "system/privatethread.h"
-#include "system/privatethreadregistry.h"
+#include "system/libraryqueues.h"
 #include "system/stores/filestore.h"
 #include "system/stores/filestorecache.h"
 #include "system/stores/idcacheentry.h"
@@ -343,8 +342,8 @@ bool CBackupActivity::DeleteGeneration(int64_t nApplicationId, int64_t nDirector
     // 8. What went with it.
     nFreedProtected = -static_cast<int64_t>(header.fileSize);
     if ((header.fileFlags & kLibraryLinkBits) != 0) {
-        if (std::shared_ptr<CPrivateThread> pThread = RegisteredPrivateThread())
-            pThread->QueueLibFilesRemoval(m_Client.nAccountId, m_Client.nClientId, m_Start.nSetNumber,
+        if (std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues())
+            pQueues->QueueLibFilesRemoval(m_Client.nAccountId, m_Client.nClientId, m_Start.nSetNumber,
                                           nApplicationId, nDirectoryId, nFileId, nGeneration);
     }
     if ((nOptions & kOptionRecycleMaster) != 0) {

@@ -7,8 +7,7 @@
 #include "ombrixapi/records/monitorrecords.h"
 #include "qvdelta/clientdatafile.h"
 #include "qvlocale/localizedstring.h"
-#include "system/privatethread.h"
-#include "system/privatethreadregistry.h"
+#include "system/libraryqueues.h"
 
 namespace {
 // Header kind bits of a file linked into a library, and of a delta.
@@ -50,7 +49,7 @@ void CBackupActivity::ReportProgress(int64_t nFiles, int64_t nStoredBytes, int64
     const time_t tNow = std::time(nullptr);
     if (!bForce && tNow - m_tLastReport < 4)
         return;
-    static_assert(sizeof m_Report / sizeof m_Report[0] == CPrivateThread::kBackupCounters);
+    static_assert(sizeof m_Report / sizeof m_Report[0] == ILibraryQueues::kBackupCounters);
     {
         // The counts (1 to 5) into the record's integer figures, the sizes
         // (6 to 11) into its decimal ones.
@@ -65,13 +64,13 @@ void CBackupActivity::ReportProgress(int64_t nFiles, int64_t nStoredBytes, int64
         for (int i = 0; i < 6; ++i)
             *sizes[i] = static_cast<double>(m_Report[5 + i]);
     }
-    int64_t differences[CPrivateThread::kBackupCounters];
-    for (int i = 0; i < CPrivateThread::kBackupCounters; ++i) {
+    int64_t differences[ILibraryQueues::kBackupCounters];
+    for (int i = 0; i < ILibraryQueues::kBackupCounters; ++i) {
         differences[i] = m_Report[i] - m_Reported[i];
         m_Reported[i] = m_Report[i];
     }
-    if (const std::shared_ptr<CPrivateThread> pPrivate = RegisteredPrivateThread())
-        pPrivate->AddStatistics(differences, bForce);
+    if (const std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues())
+        pQueues->AddStatistics(differences, bForce);
 
     if (!m_DataFiles.empty()) {
         int64_t nReceived = 0;

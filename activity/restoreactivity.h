@@ -24,7 +24,8 @@
 //
 // Locks: m_RunMutex (held by Run throughout) is taken first; m_PendingMutex,
 // m_QueueMutex, m_CountersMutex, m_TotalsMutex and m_ConnMutex are leaves:
-// no path holds two of them.  The resume list is touched by
+// no path holds two of them, except that TakeRestoreItem counts the taken
+// item's directory (m_CountersMutex) under m_QueueMutex.  The resume list is touched by
 // HandleClientMessage and the producer only under m_PendingMutex.
 #pragma once
 
@@ -32,6 +33,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -159,6 +161,8 @@ public:
     // Index of the first resume entry matching the file and generation (and
     // the block start when it is 0 or more), or -1.  m_PendingMutex held.
     int64_t FindResumeEntry(int64_t nFileId, int64_t nGeneration, double dBlockStart);
+    // One file request (either kind) read into one form (restorerequests.cpp).
+    struct FileRequest;
 
     // ---- the workers and the BackupFileW stream (restoreworker.cpp)
     void RestoreFile();
@@ -182,6 +186,8 @@ public:
     bool CompleteReceived() const { return m_bComplete.load(); }
     bool ProducerFinished() const { return m_bProducerFinished.load(); }
     int64_t GetBackupSetType() const { return m_nBackupSetType; }
+    // Items on the restore queue now (m_QueueMutex).
+    size_t RestoreQueueSize();
     // The resume list (a copy, under m_PendingMutex).
     std::vector<RestoreResumeFilesList> ResumeList();
     // Restored totals (m_TotalsMutex).
@@ -194,6 +200,21 @@ public:
     bool ChannelUp();
 
 private:
+    // Logs the exception, makes it an error (-1, its text, 0x305) and stops
+    // the session with reason 8.
+    void FailOnException(const std::exception& e, const char* pszFile, int nLine);
+    // Setting 79: a snapshot, or the warning and the live storage.
+    void TakeSnapshot(const std::string& sSetPath, const std::string& sActivityName);
+    // RestoreFile with FailOnException for what it throws.
+    void RunWorker();
+    // Serves one pending message and frees it (the producer).
+    void ServePendingMessage(PendingClientMessage& current);
+    // Status texts, the directory's file store, pass one (resumed files)
+    // and pass two; first and last flags by the records handed over.
+    void QueueFileRequest(const FileRequest& request);
+    // No stop, no Complete and the channel up.
+    bool KeepQueueing();
+
     const RestoreSessionStart m_Start;
     const int64_t m_nExtraWorkers;
 

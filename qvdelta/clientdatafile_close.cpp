@@ -11,8 +11,7 @@
 #include "qvdelta/backupsessionbookkeeping.h"
 #include "qvdelta/recyclemaster.h"
 #include "qvlocale/keyerror.h"
-#include "system/privatethread.h"
-#include "system/privatethreadregistry.h"
+#include "system/libraryqueues.h"
 #include "system/stores/dirstore.h"
 #include "system/stores/headerpatch.h"
 #include "system/stores/idcacheentry.h"
@@ -159,10 +158,10 @@ void CClientDataFile::AfterCommit(const unsigned char* pDigest)
     if (m_pDirEntry)
         m_pDirEntry->AddEntry(static_cast<int32_t>(m_Key.nFileId), static_cast<int32_t>(m_Key.nGeneration));
     if ((m_nAttributes & kAttrLibraryCandidate) && !(m_nOwnerOptions & kOwnerNoLibrary)) {
-        if (std::shared_ptr<CPrivateThread> pThread = RegisteredPrivateThread()) {
+        if (std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues()) {
             StoredFileRecord record;
             Record(record, pDigest, -1);
-            pThread->AddLibraryCandidate(record);
+            pQueues->AddLibraryCandidate(record);
         }
     }
 }
@@ -300,11 +299,11 @@ bool CClientDataFile::QueueReceivedFile(const unsigned char* pDigest)
 {
     if (!(m_nAttributes & kAttrReceivedQueue) && !(m_Header.fileFlags & extendfs::kFileFlagsLibrary))
         return false;
-    std::shared_ptr<CPrivateThread> pThread = RegisteredPrivateThread();
-    if (!pThread)
+    std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues();
+    if (!pQueues)
         return false;
     StoredFileRecord record;
     Record(record, pDigest, m_Header.libraryLinkId);
-    pThread->AddReceivedFile(record);
+    pQueues->AddReceivedFile(record);
     return true;
 }

@@ -22,7 +22,7 @@
 #include "system/apiapplication.h"
 #include "system/commandlink.h"
 #include "system/eventthread.h"
-#include "system/privatethread.h"
+#include "system/library/privatethread.h"
 #include "system/publicthread.h"
 #include "system/signaturecountertable.h"
 #include "util/files/configfile.h"

@@ -1,4 +1,5 @@
-// The library services of a run: the after-backup processing activity.
+// The library services of a run: the library worker (after-backup
+// processing activity).
 #include "qvsystem/app/application.h"
 
 #include <memory>
@@ -7,7 +8,7 @@
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/resourcereader.h"
-#include "system/privatethreadregistry.h"
+#include "system/libraryqueues.h"
 
 namespace {
 // Type word of the start failure: an error of the operating class.
@@ -21,7 +22,7 @@ void CQvSystemApplication::StartPrivateLibrary()
         m_pPrivateThread = std::make_shared<CPrivateThread>();
     CApiError refusal;
     if (m_Activities.StartActivity(m_pPrivateThread, refusal)) {
-        RegisterPrivateThread(m_pPrivateThread);
+        InstallLibraryQueues(m_pPrivateThread);
         return;
     }
     CApiError error;
@@ -35,7 +36,9 @@ void CQvSystemApplication::StopPrivateLibrary()
 {
     if (!m_pPrivateThread)
         return;
-    RegisterPrivateThread(nullptr);
+    // Producers stop queueing first; whatever is queued then is spilled
+    // to pub_resume by the worker's end and reloaded by the next start.
+    InstallLibraryQueues(nullptr);
     m_pPrivateThread->StopAndWait();
     m_pPrivateThread.reset();
 }

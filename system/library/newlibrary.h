@@ -13,6 +13,17 @@
 
 class CApiError;
 
+// The points of a task at which the host is asked whether to go on
+// (INewLibraryHost::ContinueAt), each before the step it names.
+enum class NewLibraryStep {
+    kLinkCommit,      // commit of the stub that links to a wider entry
+    kLibraryCopy,     // copy of the stored file to the library file's path
+    kLibraryCommit,   // commit of that copy
+    kStubCommit,      // commit of the stub that replaces the stored file
+    kOldLibraryStub,  // the re-scoped entry's old library file becomes a stub
+    kActivate,        // the entry becomes active with its stored size
+};
+
 // What the new-library step needs of the library worker it runs in.
 // Called on the new-library worker's thread.
 class INewLibraryHost {
@@ -28,17 +39,47 @@ public:
     virtual int64_t HostActivityId() = 0;
     // The activity's stop flag.
     virtual bool HostStopRequested() = 0;
+    // Asked before each step named by NewLibraryStep; false makes that step
+    // fail with error (which the host sets), as a failed write, commit or
+    // update would.  The worker always goes on; tests stop here.
+    virtual bool ContinueAt(NewLibraryStep step, CApiError& error)
+    {
+        (void)step;
+        (void)error;
+        return true;
+    }
 
 protected:
     ~INewLibraryHost() = default;
 };
 
 // One batch of the new-library worker: takes the director's library lock
-// (all ids -1, kind 24) and works tasks off the front of batch, one at a
-// time, until it is empty or a stop is asked for.  Every failure goes to
-// errors (the task is dropped).  False, with the batch untouched, when the
-// lock was not granted (the caller waits a second and tries again).
+// (all ids -1, mode 2, kind 24, "SYSBACKUP" with the host's activity id)
+// and a pooled connection of the system database, and works tasks off the
+// front of batch, one at a time, until it is empty or a stop is asked for
+// (checked before each task); then lets the lock go.  Every failure goes to
+// errors and drops its task (tasks are not retried).  False, with the batch
+// untouched and the reason in errors, when the lock was not granted or no
+// connection could be had (the caller waits a second and tries again).  An
+// exception leaves the batch without the task it came from.
 // pBuffer holds kNewLibraryBufferBytes.
+//
+// A task asking for a library entry (kLibraryWant*) finds or makes the
+// entry of its full signature and scope (LibraryScopeOf):
+// - an entry of another account or client: the task is dropped quietly;
+// - an active entry of a wider scope: the stored file becomes a stub that
+//   links to it (an entry not active is not linked to: the file stays);
+// - otherwise the entry gets the task's scope (a new entry is inserted),
+//   status 0, and its library file is built: the stored file's header is
+//   checked (no link, delta or master bits; account scope needs the
+//   account key, system scope the zero key), a copy of the stored file is
+//   committed as the library file, and only then does the stub replace the
+//   stored file; the entry becomes active last.  A crash or failure at any
+//   point leaves each generation restorable: its stored file whole until
+//   the stub is in place, the library file whole before that.  A failed
+//   stub commit leaves the entry invalid (status 0).
+// A task without a request but with a library id goes to the library-files
+// queue; one with neither is dropped.
 constexpr int kNewLibraryBufferBytes = 131072;
 bool ProcessNewLibraryBatch(std::deque<LibraryTask>& batch, INewLibraryHost& host, std::vector<CApiError>& errors,
                             unsigned char* pBuffer);

@@ -20,8 +20,7 @@
 #include "ombrixapi/records/backupstartrecords.h"
 #include "ombrixapi/records/deleterequestrecords.h"
 #include "ombrixapi/records/monitorrecords.h"
-#include "system/privatethread.h"
-#include "system/privatethreadregistry.h"
+#include "common/recordinglibraryqueues.h"
 #include "system/stores/direntrycache.h"
 #include "system/stores/idcache.h"
 #include "system/stores/idcacheentry.h"
@@ -107,23 +106,18 @@ TEST_F(BackupActivityTest, NewGenerationsReachTheSetsIdCacheWhenTheSessionFlushe
 
 TEST_F(BackupActivityTest, ProgressReportsHandTheirDifferencesToThePrivateThreadAndTheMonitor)
 {
-    auto pPrivate = std::make_shared<CPrivateThread>();
-    RegisterPrivateThread(pPrivate);
+    auto pPrivate = std::make_shared<CRecordingLibraryQueues>();
+    CLibraryQueuesInstall install(pPrivate);
     std::unique_ptr<CBackupActivity> pSession = NewSession();
 
     // A new plain file, a delta, then a library file between two reports.
     pSession->ReportProgress(1, 100, 1000, 0, 0x800000, true);
     pSession->ReportProgress(2, 50, 500, 0x4000, 0, true);
     pSession->ReportProgress(1, 7, 70, 0x20000, 0, false);
-    int64_t totals[CPrivateThread::kBackupCounters];
-    pPrivate->GetStatistics(totals);
-    EXPECT_EQ(std::vector<int64_t>(std::begin(totals), std::end(totals)),
-              (std::vector<int64_t>{1, 2, 0, 0, 0, 1000, 500, 0, 0, 150, 0}));
+    EXPECT_EQ(pPrivate->Totals(), (std::vector<int64_t>{1, 2, 0, 0, 0, 1000, 500, 0, 0, 150, 0}));
     // A forced report with nothing added carries what the unforced one kept.
     pSession->ReportProgress(0, 0, 0, 0, 0, true);
-    pPrivate->GetStatistics(totals);
-    EXPECT_EQ(std::vector<int64_t>(std::begin(totals), std::end(totals)),
-              (std::vector<int64_t>{1, 2, 1, 0, 0, 1000, 500, 70, 0, 157, 0}));
+    EXPECT_EQ(pPrivate->Totals(), (std::vector<int64_t>{1, 2, 1, 0, 0, 1000, 500, 70, 0, 157, 0}));
 
     SysMonitorLogList monitor;
     pSession->GetMonitorInfo(monitor);
@@ -137,7 +131,6 @@ TEST_F(BackupActivityTest, ProgressReportsHandTheirDifferencesToThePrivateThread
     EXPECT_EQ(pSession->m_nNewFiles, 1);
     EXPECT_EQ(pSession->m_dOnlineNew, 1000);
     EXPECT_EQ(pSession->m_dLibrarySize, 70);
-    RegisterPrivateThread(nullptr);
 }
 
 TEST_F(BackupActivityTest, TakesItsMessagesOnlyWhileBoundToAConnection)

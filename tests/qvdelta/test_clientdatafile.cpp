@@ -14,8 +14,7 @@
 #include "qvdelta/deltarestorer.h"
 #include "qvdelta/fileheaderinterpret.h"
 #include "qvdelta/recyclemaster.h"
-#include "system/privatethread.h"
-#include "system/privatethreadregistry.h"
+#include "common/recordinglibraryqueues.h"
 #include "system/stores/idcacheentry.h"
 
 using namespace clientdatatest;
@@ -464,18 +463,18 @@ TEST_F(ClientDataFileTest, TheReplacedGenerationIsDroppedAfterTheCommit)
     }
 }
 
-// Committed files reach the library queues of the registered processing
-// activity: candidates from the configured size on, never for an owner that
-// keeps its files away, and received files by their flags.
+// Committed files reach the installed library queues: as candidates
+// (whose size the library worker judges), never for an owner that keeps its
+// files away, and as received files.
 TEST_F(ClientDataFileTest, CommittedFilesReachTheLibraryQueues)
 {
-    auto pThread = std::make_shared<CPrivateThread>();
-    RegisterPrivateThread(pThread);
+    auto pQueues = std::make_shared<CRecordingLibraryQueues>();
+    std::unique_ptr<CLibraryQueuesInstall> pInstall = std::make_unique<CLibraryQueuesInstall>(pQueues);
     struct Case {
         size_t nSize;
         uint32_t nOwnerOptions;
         bool bCandidate;
-    } cases[] = {{32 * 1024, 0, true}, {32 * 1024 - 1, 0, false}, {40000, 0x4000, false}, {40000, 0x8000, false}};
+    } cases[] = {{32 * 1024, 0, true}, {100, 0, true}, {40000, 0x4000, false}, {40000, 0x8000, false}};
     int64_t nGeneration = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.nSize);
@@ -492,7 +491,7 @@ TEST_F(ClientDataFileTest, CommittedFilesReachTheLibraryQueues)
         ASSERT_TRUE(Send(file, stream, 8192, nAttributes));
         ASSERT_TRUE(file.Close(digest));
         EXPECT_TRUE(file.QueueReceivedFile(digest));
-        const std::vector<StoredFileRecord> candidates = pThread->TakeLibraryCandidates();
+        const std::vector<StoredFileRecord> candidates = pQueues->TakeCandidates();
         ASSERT_EQ(candidates.size(), c.bCandidate ? 1u : 0u);
         if (c.bCandidate) {
             EXPECT_EQ(candidates[0].ids[6], key.nGeneration);
@@ -501,9 +500,9 @@ TEST_F(ClientDataFileTest, CommittedFilesReachTheLibraryQueues)
             EXPECT_EQ(Bytes(candidates[0].trailer, candidates[0].trailer + 16), trailer);
             EXPECT_EQ(candidates[0].digest[0], 9);
         }
-        EXPECT_EQ(pThread->TakeReceivedFiles(false).size(), 1u);
+        EXPECT_EQ(pQueues->TakeReceived().size(), 1u);
     }
-    RegisterPrivateThread(nullptr);
+    pInstall.reset();
     CClientDataFile file(&m_Owner, 0);
     EXPECT_FALSE(file.QueueReceivedFile(nullptr));
 }

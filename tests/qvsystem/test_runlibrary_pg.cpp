@@ -26,7 +26,7 @@
 #include "serverlistenertest.h"
 #include "system/bsviewmanager.h"
 #include "system/filerestoremanager.h"
-#include "system/privatethread.h"
+#include "system/library/privatethread.h"
 #include "system/smtpsender.h"
 #include "util/configids.h"
 #include "util/files/configfile.h"

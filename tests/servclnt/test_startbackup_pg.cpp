@@ -41,8 +41,7 @@
 #include "qvsystem/maintenance/maintenanceprobes.h"
 #include "qvsystem/maintenance/maintenancetasks.h"
 #include "serv/clnt/startbackup.h"
-#include "system/privatethread.h"
-#include "system/privatethreadregistry.h"
+#include "common/recordinglibraryqueues.h"
 #include "system/activity.h"
 #include "system/stoppable.h"
 #include "system/stores/filestore.h"
@@ -873,26 +872,19 @@ TEST_F(BackupSessionDeleteTest, AGenerationOthersBuildOnIsKeptWithTheRebuildErro
 // processing; a plain one does not.
 TEST_F(BackupSessionDeleteTest, ALibraryLinkedGenerationQueuesALinkTask)
 {
-    const std::shared_ptr<CPrivateThread> pPrevious = RegisteredPrivateThread();
-    const auto pThread = std::make_shared<CPrivateThread>();
-    RegisterPrivateThread(pThread);
+    const auto pQueues = std::make_shared<CRecordingLibraryQueues>();
+    std::unique_ptr<CLibraryQueuesInstall> pInstall = std::make_unique<CLibraryQueuesInstall>(pQueues);
     StartSession();
     PutGeneration(60, 2, StoredGeneration("linked.bin", 100, 0, 0, "", 0x40000));
     PutGeneration(61, 1, StoredGeneration("plain.bin", 1, 0, 0, "p"));
     const auto response = Delete(kDeleteOpDeleteGeneration, {{60, 2, 0}, {61, 1, 0}});
     EXPECT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
     EXPECT_EQ(response->m_Items.size(), 2u);
-    const std::vector<CPrivateThread::LinkTask> tasks = pThread->TakeLinkTasks(false);
-    RegisterPrivateThread(pPrevious);
-    ASSERT_EQ(tasks.size(), 1u);
-    EXPECT_EQ(tasks[0].nAccountId, kAccount);
-    EXPECT_EQ(tasks[0].nClientId, kClient);
-    EXPECT_EQ(tasks[0].nSetId, kSet);
-    EXPECT_EQ(tasks[0].nApplicationId, 3);
-    EXPECT_EQ(tasks[0].nDirectoryId, 4);
-    EXPECT_EQ(tasks[0].nFileId, 60);
-    EXPECT_EQ(tasks[0].nGeneration, 2);
-    EXPECT_TRUE(pThread->TakeLinkTasks(true).empty());
+    const std::vector<CRecordingLibraryQueues::Removal> removals = pQueues->TakeRemovals();
+    pInstall.reset();
+    ASSERT_EQ(removals.size(), 1u);
+    EXPECT_TRUE(removals[0].bLibFiles);
+    EXPECT_EQ(removals[0].ids, (std::array<int64_t, 7>{kAccount, kClient, kSet, 3, 4, 60, 2}));
 }
 
 }  // namespace startbackup_pg

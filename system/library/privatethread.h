@@ -1,0 +1,174 @@
+// The library worker: the after-backup processing activity ("SYSBACKUP",
+// type 109).  The application creates it once per run, starts it through
+// the activity manager, installs it as the library queues of the code below
+// (system/libraryqueues.h) and stops it with StopAndWait before the
+// director's shutdown.
+//
+// Five queues, in this fixed order (the main loop's order and the
+// resume_type of pub_resume):
+//   1 new-library    LibraryTask    files that asked for a library entry
+//   2 check-link     CheckLinkTask  entries whose candidates are to be linked
+//   3 link-library   LibraryTask    candidates to turn into link stubs
+//   4 private-files  LibraryTask    private_files rows to add or remove
+//   5 library-files  LibraryTask    lib_files rows to add or remove
+// Only the new-library worker runs today; the other queues are kept,
+// spilled and reloaded, never dropped (README.md).
+//
+// Locks: m_QueueMutex (the queues; held while a spill writes and a reload
+// reads its rows), m_ErrorReportMutex (the hand-over of collected errors),
+// the activity's status mutex (statistics and monitor record): no path
+// holds two of them.  m_RunMutex is held by Run for its whole run and taken
+// by StopAndWait only.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "system/library/librarytask.h"
+#include "system/library/libraryyield.h"
+#include "system/library/newlibrary.h"
+#include "system/libraryqueues.h"
+#include "system/systemactivity.h"
+
+class ApiDatabase;
+class CApiErrorHolder;
+
+class CPrivateThread : public CGenericSystemActivity, public ILibraryQueues, public INewLibraryHost {
+public:
+    static constexpr int kActivityType = 109;
+    static constexpr int kQueueCount = 5;
+    enum Queue : int {
+        kNewLibraryQueue = 1,
+        kCheckLinkQueue = 2,
+        kLinkLibraryQueue = 3,
+        kPrivateFilesQueue = 4,
+        kLibFilesQueue = 5,
+    };
+    // A worker takes new tasks from its queue only while it holds fewer.
+    static constexpr size_t kWorkerTakeLimit = 200;
+
+    CPrivateThread();
+    ~CPrivateThread() override;
+
+    // ---- producers (any thread): append under m_QueueMutex, wake all workers
+    // The record becomes a LibraryTask field by field (ids, size, backup
+    // time, link -> pub_id, attribute flags, trailer -> first_sig, digest
+    // -> full_sig).
+    bool AddLibraryCandidate(const StoredFileRecord& record) override;
+    void AddReceivedFile(const StoredFileRecord& record) override;
+    // To the private-files queue when file_size reaches setting 94 x 1024
+    // bytes, else dropped (false).
+    bool AddLibraryCandidate(const LibraryTask& task);
+    // To the new-library queue when flags & kLibraryWantMask, else to the
+    // library-files queue.
+    void AddReceivedFile(const LibraryTask& task);
+    // A task with the ids and every other field 0 (the private-files one
+    // with pub_id -1): removes the rows of the id path.  Refused (false, an
+    // error of the activity) when the account id is 0 or a non-zero id
+    // follows a zero one.
+    bool QueueLibFilesRemoval(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int64_t nApplicationId,
+                              int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration) override;
+    bool QueuePrivateFilesRemoval(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int64_t nApplicationId,
+                                  int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration) override;
+
+    // ---- statistics (privatethreadstats.cpp), any thread
+    // Under the status mutex adds the deltas; with bRefresh copies the
+    // totals into the monitor record (counters 1 to 5 as integers, 6 to 11
+    // as decimals) and then publishes the status (SetStatus(1)).
+    void AddStatistics(const int64_t (&differences)[kBackupCounters], bool bRefresh) override;
+    void GetStatistics(int64_t (&out)[kBackupCounters]);
+    void AddPrivateFilesAdded(int64_t nRows) override { m_PrivateFilesAdded.fetch_add(nRows); }
+    int64_t GetPrivateFilesAdded() override { return m_PrivateFilesAdded.load(); }
+    void ResetPrivateFilesAdded() override { m_PrivateFilesAdded.store(0); }
+
+    // ---- what the queues hold (any thread; under m_QueueMutex)
+    std::array<size_t, kQueueCount> QueueLengths();
+    // Copies of queue 1, 3, 4 or 5 / of queue 2, front first.
+    std::vector<LibraryTask> QueuedTasks(int nQueue);
+    std::vector<CheckLinkTask> QueuedCheckLinks();
+
+    // ---- the activity
+    // The main loop (privatethreadrun.cpp): starts the workers (none with
+    // setting 18), watches the queue lengths, spills and reloads, waits
+    // 120 x 1 s between passes; after the stop joins the workers, spills
+    // every queue and sets the completion code and session totals.
+    void Run() override;
+    // Wake all workers (and Run's waits).
+    void OnStop() override;
+    void WakeIO();
+    // Stop, wake everything, and return once Run has returned (at once when
+    // it never began).  A Run that begins later does no work but its final
+    // spill.
+    void StopAndWait();
+    // Does not stop: keeps stop reason 18 with the text, raises a yield
+    // request for the link worker and wakes the workers; with bWait returns
+    // once the request is acknowledged (at once while no link worker runs).
+    void Abort(const char* pszText, bool bWait) override;
+    bool IsWaiting() override { return m_Yield.IsRequested(); }
+    virtual bool IsYieldRequested() { return m_Yield.IsRequested(); }
+    // The link worker's side of the yield (libraryyield.h).
+    CLibraryYield& Yield() { return m_Yield; }
+
+    // ---- spill and reload (queuespill.cpp); failures go to errors
+    // nQueue 1 to 5, or 0 for all five in order.  Holds m_QueueMutex
+    // throughout.  A task whose insert fails stays at the front of its
+    // queue with the tasks behind it, and the spill of that queue ends there
+    // (reported once): the next spill tries them again.
+    void SpillQueues(CApiErrorHolder& errors, int nQueue);
+    // Reloads at most nCount rows of type nQueue (0: any) under the
+    // director's reload lock (-1, -1, -3, kind 27; not granted: nothing),
+    // routes each task to its queue and deletes the rows it read.
+    void LoadSpilledTasks(CApiErrorHolder& errors, int nQueue, int64_t nCount);
+
+    // ---- INewLibraryHost (the new-library worker's thread)
+    void QueueLibraryFile(const LibraryTask& task) override;
+    void QueueCheckLink(const CheckLinkTask& task) override;
+    void CountNewEntry(int64_t nBytes) override;
+    int64_t HostActivityId() override { return GetActivityId(); }
+    bool HostStopRequested() override { return IsStopRequested(); }
+
+private:
+    using TaskQueue = std::deque<LibraryTask>;
+    TaskQueue& TaskQueueOf(int nQueue);   // 1, 3, 4, 5; under m_QueueMutex
+    void AppendTask(int nQueue, const LibraryTask& task);
+    bool QueueRemoval(int nQueue, const LibraryTask& task);
+    size_t QueueLength(int nQueue);
+
+    // Workers (privatethreadrun.cpp).
+    template <class Task, class Process>
+    void WorkerLoop(std::deque<Task>& queue, Process process);
+    void NewLibraryWorker();
+    // Sleeps up to a second; a stop wakes it.
+    void WaitSecond();
+    void HandOverErrors(std::vector<CApiError>& errors);
+    void PublishWaiting();
+    void CopyCountersToMonitor();   // under the status mutex
+    void FinishSession();
+
+    void SpillQueue(ApiDatabase& database, CApiErrorHolder& errors, int nQueue);
+
+    std::mutex m_QueueMutex;
+    std::condition_variable m_WorkCond;   // every producer notifies all
+    TaskQueue m_NewLibrary;
+    std::deque<CheckLinkTask> m_CheckLink;
+    TaskQueue m_LinkLibrary;
+    TaskQueue m_PrivateFiles;
+    TaskQueue m_LibFiles;
+
+    std::mutex m_RunMutex;
+    std::mutex m_ErrorReportMutex;
+    std::atomic<bool> m_bFinished{false};   // StopAndWait was called
+    CLibraryYield m_Yield;
+    int64_t m_Statistics[kBackupCounters] = {};   // under m_StatusMutex
+    std::atomic<int64_t> m_PrivateFilesAdded{0};
+};
+
+// Marks library entry nPublicId invalid (status 0, pub_date now) at once on
+// a pooled connection; a database failure goes to the activity's AddError
+// (type 0x304, the database's number or -2).
+void InvalidatePublicFile(CApiErrorHolder& activity, int64_t nPublicId);

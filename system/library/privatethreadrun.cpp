@@ -1,0 +1,131 @@
+// The library worker's main loop and its workers.
+#include <chrono>
+#include <exception>
+#include <vector>
+
+#include "ombrixapi/records/monitorrecords.h"
+#include "platform/threadstart.h"
+#include "qvlocale/localizedstring.h"
+#include "system/library/privatethread.h"
+#include "system/library/queuewatch.h"
+#include "util/configids.h"
+#include "util/settings.h"
+
+namespace {
+// Seconds Run waits between two passes (one-second steps).
+constexpr int kPassWaitSeconds = 120;
+// The name a worker's escaped exception is logged with.
+constexpr char kWorkerSource[] = "cprivatethread";
+} // namespace
+
+void CPrivateThread::WaitSecond()
+{
+    std::unique_lock<std::mutex> lock(m_QueueMutex);
+    m_WorkCond.wait_for(lock, std::chrono::seconds(1), [this] { return IsStopRequested(); });
+}
+
+void CPrivateThread::HandOverErrors(std::vector<CApiError>& errors)
+{
+    if (errors.empty())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_ErrorReportMutex);
+        for (const CApiError& error : errors)
+            AddError(error);
+    }
+    errors.clear();
+}
+
+template <class Task, class Process>
+void CPrivateThread::WorkerLoop(std::deque<Task>& queue, Process process)
+{
+    std::deque<Task> tasks;
+    std::vector<CApiError> errors;
+    while (!IsStopRequested()) {
+        try {
+            {
+                std::unique_lock<std::mutex> lock(m_QueueMutex);
+                if (tasks.empty())
+                    m_WorkCond.wait(lock, [&] { return !queue.empty() || IsStopRequested(); });
+                if (!IsStopRequested() && tasks.size() < kWorkerTakeLimit) {
+                    tasks.insert(tasks.end(), queue.begin(), queue.end());
+                    queue.clear();
+                }
+            }
+            if (!tasks.empty() && !IsStopRequested())
+                process(tasks, errors);
+            HandOverErrors(errors);
+        } catch (const std::exception& e) {
+            LogException(e, kWorkerSource, __LINE__);
+        }
+    }
+    HandOverErrors(errors);
+    // What was not worked off goes back, to be spilled with the rest.
+    std::lock_guard<std::mutex> lock(m_QueueMutex);
+    queue.insert(queue.end(), tasks.begin(), tasks.end());
+}
+
+void CPrivateThread::NewLibraryWorker()
+{
+    std::vector<unsigned char> buffer(kNewLibraryBufferBytes);
+    WorkerLoop(m_NewLibrary, [&](std::deque<LibraryTask>& tasks, std::vector<CApiError>& errors) {
+        while (!tasks.empty() && !IsStopRequested()) {
+            // Not granted: the director's library lock is held elsewhere.
+            if (!ProcessNewLibraryBatch(tasks, *this, errors, buffer.data()))
+                WaitSecond();
+        }
+    });
+}
+
+void CPrivateThread::PublishWaiting()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_StatusMutex);
+        CopyCountersToMonitor();
+    }
+    const std::array<size_t, kQueueCount> lengths = QueueLengths();
+    auto count = [](size_t n) { return CFormattableData(static_cast<int64_t>(n)); };
+    SetStatusText(kMonitorKindStatus,
+                  CTranslatedLocalizedString("MON_MSG_PRIV_THR_WAITING", count(lengths[0]), count(lengths[1]),
+                                             count(lengths[2]), count(lengths[3]), count(lengths[4])));
+}
+
+void CPrivateThread::Run()
+{
+    std::lock_guard<std::mutex> runLock(m_RunMutex);
+    // A StopAndWait that came before the start (whose Begin cleared the
+    // stop flag) still holds.
+    if (m_bFinished.load())
+        m_bStop.store(true);
+
+    CThreadGroup workers;
+    if (!IsStopRequested() && !Settings().GetBool(configid::kReadOnlyServer)) {
+        // Of the five workers only the new-library one runs yet; the other
+        // queues are watched, spilled and reloaded.
+        StartGroupThread(workers, [this] { NewLibraryWorker(); }, __FILE__, __LINE__);
+    }
+
+    CQueueWatch watches[kQueueCount];
+    while (!IsStopRequested()) {
+        CSimpleErrorHolder errors;
+        for (int nQueue = 1; nQueue <= kQueueCount; ++nQueue) {
+            const CQueueWatch::Step step = watches[nQueue - 1].Pass(QueueLength(nQueue));
+            if (step.action == CQueueWatch::Action::Spill)
+                SpillQueues(errors, nQueue);
+            else if (step.action == CQueueWatch::Action::Reload)
+                LoadSpilledTasks(errors, nQueue, step.nReload);
+        }
+        HandOverErrors(errors.m_Errors);
+        for (int nStep = 0; nStep < kPassWaitSeconds && !IsStopRequested(); ++nStep) {
+            PublishWaiting();
+            WaitSecond();
+        }
+    }
+
+    workers.JoinAll();
+    CSimpleErrorHolder errors;
+    SpillQueues(errors, 0);
+    HandOverErrors(errors.m_Errors);
+    SetResultCode(0);
+    FinishSession();
+}
