@@ -7,12 +7,13 @@
 //   whole tree (directory entries; zlib, AES-256-CBC under a client key;
 //   files of 1 MiB or more as masters in 32 KiB blocks) and completes.  The
 //   clock runs from the connection to the Complete's answer.
-// - "restore": every stored generation of the set rebuilt into a new tree,
-//   which must equal the source (diff -r, not timed).  Until the client
-//   has its restore session, the generations are read in this process
-//   through the restorers from the running server's storage (the client
-//   stream of the restorer the factory picks, decoded by the client's
-//   decoder): what a restore session sends, without its messages.
+// - "restore": a restore session of the set (RestoreRequest with --threads
+//   workers, default 4; RestoreReqFiles per directory for every file; the
+//   server's BackupFileW blocks taken by the client's receiver; Complete),
+//   then the client writes every file below a new tree (its decoder, the
+//   data header's time and attributes).  The clock runs from the
+//   connection until the last file is written.  The tree must equal the
+//   source (diff -r, not timed).
 // - reference: "tar -cf - . | zstd" creating an archive of the same tree,
 //   and "zstd -dc | tar -xf -" extracting it.
 //
@@ -24,15 +25,17 @@
 // repetition backs up into a set of its own; medians of --reps (3).  Cache
 // state: roundtripcommon.h.
 //
-// Usage: bench_restoreroundtrip [--mib N] [--files N] [--reps N] [--dir DIR] [--quick]
+// Usage: bench_restoreroundtrip [--mib N] [--files N] [--threads N] [--reps N] [--dir DIR] [--quick]
 // zstd and the PostgreSQL server programs must be installed
 // (scripts/bench-restoreroundtrip.sh installs zstd).
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,14 +45,11 @@
 #include "api/managercleanup.h"
 #include "common/cleanuppoolend.h"
 #include "common/backupclient/clienttree.h"
-#include "common/backupclient/generationreader.h"
+#include "common/backupclient/restoresession.h"
+#include "common/backupclient/restoretree.h"
 #include "common/backupclient/sessionsender.h"
 #include "common/backupclient/treebackup.h"
 #include "common/testclient.h"
-#include "extendfs/extendfsmanager.h"
-#include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
-#include "qvdelta/restorerfactory.h"
 #include "roundtripcommon.h"
 
 namespace {
@@ -58,6 +58,10 @@ namespace fs = std::filesystem;
 using namespace backupclient;
 using roundtrip::Die;
 using roundtrip::Now;
+
+// The reason a restore request gives (kept in the restore log).
+constexpr int64_t kRestoreReason = 3;
+constexpr std::chrono::minutes kRestoreDeadline{30};
 
 struct SSideTimes {
     double dSeconds = 0;
@@ -103,40 +107,64 @@ SSideTimes Backup(CBenchServer& server, const std::string& sTree, CTreeBackup& t
     return times;
 }
 
-// Every newest generation of the set into sOut.
-SSideTimes Restore(CBenchServer& server, const CTreeBackup& tree, int64_t nSetId, const std::string& sOut)
+// The client's decoder alone over the streams that came back (the
+// deciphering, decompressing and checking of the restore, untimed there):
+// the coding time of the restore, measured apart.
+double DecodeTime(const std::map<SRestoreKey, SRestoredStream>& received, const SClientKeys& keys)
 {
-    const std::string sRoot = server.LocationRoot(nSetId);
-    if (sRoot.empty())
-        Die("the server stored nothing of set " + std::to_string(nSetId));
-    g_sPathManager.GetExtendFS()->SetStorageLocations(
-        new extendfs::CStorageLocation(1, sRoot, 1000000, 1LL << 50, 0, 0, 0, 0, 0), {});
-    CRestorerFactory factory;
     CClientCompressors codecs;
-    std::chrono::nanoseconds decode{0};
+    const PlainSink discard = [](const unsigned char*, size_t) { return true; };
     const double t0 = Now();
-    for (const auto& [sPath, nDirectory] : tree.Directories())
-        fs::create_directories(fs::u8path(sOut + "/" + sPath));
-    for (const auto& [sPath, sent] : tree.Files()) {
-        StoredFileKey id;
-        id.nAccountId = CBenchServer::kAccount;
-        id.nBoxId = CBenchServer::kBox;
-        id.nSetId = nSetId;
-        id.nApplicationId = CTreeBackup::kApplicationId;
-        id.nDirectoryId = sent.nDirectoryId;
-        id.nFileId = sent.nFileId;
-        id.nGeneration = sent.generations.back();
-        SReadBack read;
+    for (const auto& [key, stream] : received) {
+        CClientStreamDecoder decoder(codecs, keys);
         std::string sWhy;
-        if (!ReadGenerationToFile(g_sPathManager, factory, codecs, tree.Key(), id, sent.bDelta, sOut + "/" + sPath,
-                                  read, sWhy))
-            Die("restore " + sPath + ": " + sWhy);
-        decode += read.decode;
+        if (!decoder.Feed(stream.bytes.data(), stream.bytes.size(), discard, sWhy) || !decoder.Finish(discard, sWhy))
+            Die("decoding file " + std::to_string(key.nFileId) + " again: " + sWhy);
     }
+    return Now() - t0;
+}
+
+// A restore session of every newest generation of the set, written into
+// sOut.  The clock runs from the connection until the last file is written.
+SSideTimes Restore(CBenchServer& server, const CTreeBackup& tree, int64_t nSetId, int64_t nThreads,
+                   const std::string& sOut)
+{
+    const STreeState state = CurrentState(tree);
+    std::string sWhy;
+    std::map<SRestoreKey, SRestoredStream> received;
+    const double t0 = Now();
+    {
+        CRestoreSession session;
+        if (!server.Connect(session.Client(), sWhy))
+            Die(sWhy);
+        RestoreRequestReq header;
+        header.m_nBackupSetId = nSetId;
+        header.m_sBackupSetName = "Benchmark " + std::to_string(nSetId);
+        header.m_nRestoreThreads = nThreads;
+        header.m_nRestoreReason = kRestoreReason;
+        const auto pStarted = session.Start(header);
+        if (pStarted->m_Error.m_nNumber != 0)
+            Die("RestoreRequest: " + pStarted->m_Error.m_sText);
+        const size_t nFiles = RequestState(session, state);
+        if (!session.WaitFilesEnded(nFiles, kRestoreDeadline))
+            Die(std::to_string(session.Receiver().EndedFiles()) + " of " + std::to_string(nFiles) +
+                " files came back");
+        const auto pComplete = session.Complete(0);
+        if (pComplete->m_Error.m_nNumber != 0)
+            Die("Complete: " + pComplete->m_Error.m_sText);
+        session.End();
+        received = session.Files();
+    }
+    CClientCompressors codecs;
+    std::vector<std::string> errors;
+    WriteState(received, state, codecs, tree.Keys(), sOut, errors);
     SSideTimes times;
     times.dSeconds = Now() - t0;
-    times.dCoding = std::chrono::duration<double>(decode).count();
-    g_sPathManager.GetExtendFS()->ClearLocations();
+    if (!errors.empty())
+        Die("restore: " + errors.front());
+    times.dCoding = DecodeTime(received, tree.Keys());
+    if (!server.WaitSessionsClosed(sWhy))
+        Die(sWhy);
     return times;
 }
 
@@ -146,6 +174,7 @@ int main(int argc, char** argv)
 {
     CBenchOptions common{256, 3, 32};
     size_t nFiles = 5000;
+    int64_t nThreads = 4;
     std::string sDir;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -153,12 +182,14 @@ int main(int argc, char** argv)
             sDir = argv[++i];
         } else if (arg == "--files" && i + 1 < argc) {
             nFiles = std::max<size_t>(1, std::strtoull(argv[++i], nullptr, 10));
+        } else if (arg == "--threads" && i + 1 < argc) {
+            nThreads = std::clamp<int64_t>(std::strtoll(argv[++i], nullptr, 10), 1, 17);
         } else if (arg == "--quick") {
             TakeCommonOption(argc, argv, i, common);
             nFiles = 1000;
         } else if (!TakeCommonOption(argc, argv, i, common)) {
-            std::fprintf(stderr,
-                         "usage: bench_restoreroundtrip [--mib N] [--files N] [--reps N] [--dir DIR] [--quick]\n");
+            std::fprintf(stderr, "usage: bench_restoreroundtrip [--mib N] [--files N] [--threads N] [--reps N] "
+                                 "[--dir DIR] [--quick]\n");
             return 2;
         }
     }
@@ -178,6 +209,7 @@ int main(int argc, char** argv)
     if (!server.Start(sWhy) || !server.RegisterClient(sWhy))
         Die(sWhy);
 
+    std::printf("restore workers: %lld\n", static_cast<long long>(nThreads));
     roundtrip::PrintHeader("restore");
     int64_t nSetId = 0;
     for (const roundtrip::STreeCase& c : roundtrip::TreeCases(common.nMiB, nFiles)) {
@@ -196,7 +228,7 @@ int main(int argc, char** argv)
             const SSideTimes sent = Backup(server, sTree, tree, ++nSetId);
             const std::string sRestored = sCase + "/restored";
             fs::remove_all(sRestored);
-            const SSideTimes restored = Restore(server, tree, nSetId, sRestored);
+            const SSideTimes restored = Restore(server, tree, nSetId, nThreads, sRestored);
             roundtrip::RequireSameTree(sTree, sRestored);
             fs::remove_all(sRestored);
             fs::remove_all(sCase + "/client-cache");

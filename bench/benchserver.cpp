@@ -17,7 +17,6 @@
 #include "common/testclient.h"
 #include "common/testrsakey.h"
 #include "common/waituntil.h"
-#include "extendfs/pathmanager.h"
 
 namespace fs = std::filesystem;
 
@@ -184,23 +183,6 @@ bool CBenchServer::WaitSessionsClosed(std::string& sWhy)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-}
-
-std::string CBenchServer::LocationRoot(int64_t nSetId) const
-{
-    std::string sSet;
-    g_sPathManager.GetSetPath(sSet, kAccount, kBox, nSetId);
-    while (!sSet.empty() && sSet.back() == '/')
-        sSet.pop_back();
-    const std::string sSuffix = "/" + sSet;
-    std::error_code ec;
-    for (const fs::directory_entry& e : fs::recursive_directory_iterator(m_sRunDir + "/backup", ec)) {
-        const std::string s = e.path().string();
-        if (e.is_directory() && s.size() > sSuffix.size() &&
-            s.compare(s.size() - sSuffix.size(), sSuffix.size(), sSuffix) == 0)
-            return s.substr(0, s.size() - sSuffix.size());
-    }
-    return {};
 }
 
 void CBenchServer::Stop()

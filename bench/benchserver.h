@@ -43,9 +43,6 @@ public:
     bool Connect(CTestClient& client, std::string& sWhy);
     // Waits until no session row of the client is open.
     bool WaitSessionsClosed(std::string& sWhy);
-    // The storage location below the backup root that holds the set's
-    // folder; empty when none does.
-    std::string LocationRoot(int64_t nSetId) const;
     // Stops the server and the script's cluster (SIGINT to the script's
     // process group) and waits for them.
     void Stop();
