@@ -128,7 +128,7 @@ void PrintRow(const SRoundTripRow& row)
 {
     const double dMiB = static_cast<double>(row.totals.nBytes) / (1 << 20);
     const double dFiles = static_cast<double>(row.totals.nFiles);
-    std::printf("%-12s %6zu %8.1f | %8.3f %8.1f %8.0f %6.2f %6.2f | %8.3f %8.1f %8.0f %6.2f %6.2f | %8.3f %8.3f\n",
+    std::printf("%-12s %6zu %8.1f | %8.3f %8.1f %8.1f %6.2f %6.2f | %8.3f %8.1f %8.1f %6.2f %6.2f | %8.3f %8.3f\n",
                 row.pszName, row.totals.nFiles, dMiB, row.dBackup, dMiB / row.dBackup, dFiles / row.dBackup,
                 row.dBackup / row.reference.dCreate, (row.dBackup - row.dBackupCoding) / row.reference.dCreate,
                 row.dRestore, dMiB / row.dRestore, dFiles / row.dRestore, row.dRestore / row.reference.dExtract,
