@@ -52,14 +52,15 @@ TEST_F(LocalePackagesTest, ServerPackageHasEveryBundle)
 }
 
 // The activity keys the services name their activities and locks by have a
-// display name in the bundles that carry the whole activity table (root and
-// German; the others name only a few activities, and getActivityName gives
-// the key itself for the rest).
-TEST_F(LocalePackagesTest, ActivityKeysOfTheServicesHaveNamesInEnglishAndGerman)
+// display name in every bundle.  A bundle's activity table does not fall
+// back to root's (getActivityName gives the key itself for a key the
+// current bundle lacks), so each bundle names them.
+TEST_F(LocalePackagesTest, ActivityKeysOfTheServicesHaveNamesInEveryBundle)
 {
     const char* const keys[] = {"SYSBACKUP",  "RESTORE",    "SYNCHRONIZATION", "WEEKLYADMIN",
                                 "DAILYADMIN", "VALIDATION", "SELF_HEALING"};
-    const icu::Locale locales[] = {icu::Locale::getEnglish(), icu::Locale::getGerman()};
+    const icu::Locale locales[] = {icu::Locale::getEnglish(), icu::Locale::getGerman(), icu::Locale("es"),
+                                   icu::Locale::getFrench(), icu::Locale::getSimplifiedChinese()};
     CResourceReader reader;
     CApiError err;
     ASSERT_TRUE(reader.Init(qvsystem_locale_dat, "qvsystem_locale", err)) << err.m_sText;
