@@ -186,6 +186,8 @@ public:
     bool CompleteReceived() const { return m_bComplete.load(); }
     bool ProducerFinished() const { return m_bProducerFinished.load(); }
     int64_t GetBackupSetType() const { return m_nBackupSetType; }
+    // Items on the restore queue now (m_QueueMutex).
+    size_t RestoreQueueSize();
     // The resume list (a copy, under m_PendingMutex).
     std::vector<RestoreResumeFilesList> ResumeList();
     // Restored totals (m_TotalsMutex).

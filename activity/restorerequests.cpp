@@ -290,3 +290,9 @@ bool CRestoreActivity::TakeRestoreItem(RestoreItem& out)
         m_QueueCond.notify_all();
     return true;
 }
+
+size_t CRestoreActivity::RestoreQueueSize()
+{
+    std::lock_guard<std::mutex> lock(m_QueueMutex);
+    return m_Queue.size();
+}

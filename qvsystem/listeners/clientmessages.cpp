@@ -26,6 +26,7 @@
 #include "serv/clnt/deleterequest.h"
 #include "serv/clnt/enabletools.h"
 #include "serv/clnt/logincookie.h"
+#include "serv/clnt/restorerequest.h"
 #include "serv/clnt/loginw.h"
 #include "serv/clnt/startbackup.h"
 #include "serv/clnt/startdelete.h"
@@ -41,10 +42,11 @@ namespace {
 // QvClientInfo: operation 0 stores the request's attributes and answers
 // nothing but the frame; operation 1 (request header, response items) is
 // refused by the handler.
-// Restores, media orders and maintenance messages, and the session's end:
-// rows without handlers yet (the dispatcher answers
-// "QVERR_OPERATION_UNKNOWN").  RestoreReqFiles and RestoreReqFLR are taken by
-// the running restore session.
+// RestoreRequest: starts the restore session (serv/clnt/restorerequest.h).
+// RestoreReqFiles, RestoreReqFLR and RestoreResumeFiles are taken by the
+// running restore session (the bound activity is offered every request
+// first); without one the dispatcher answers "QVERR_OPERATION_UNKNOWN".
+// Media orders and maintenance messages: rows without handlers yet.
 // Complete: the session's completion code and the client's event records;
 // a running backup session takes it, else its handler stores them.  Every
 // operation reaches the handler, which serves only 0.
@@ -115,7 +117,9 @@ constexpr ApiMessageEntry kClientRows[] = {
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
                     {1, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(RestoreRequest, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(RestoreRequest, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, &SysOnRestoreRequest),
+    QV_MESSAGE_ROW(RestoreResumeFiles, {{kAnyOperation, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(UserMsg,
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
                     {1, API_FLAG_REQ_LIST},

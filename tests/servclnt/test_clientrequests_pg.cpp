@@ -268,7 +268,6 @@ TEST_F(ClientRequestsTest, AFailedStatementEndsTheReportWithTheDatabasesError)
 
 TEST_F(ClientRequestsTest, RequestsWithoutAHandlerYetAreAnsweredOperationUnknownAndTheStreamStaysInStep)
 {
-    // The restore request is handed to the job pool, as in the server.
     g_AsyncHandler.Start();
     LogIn();
     constexpr int64_t kOperationUnknown = 3;  // QVERR_OPERATION_UNKNOWN
@@ -277,10 +276,10 @@ TEST_F(ClientRequestsTest, RequestsWithoutAHandlerYetAreAnsweredOperationUnknown
         CApiError error = m_Client.Connection().KeepAlive();
         EXPECT_EQ(error.m_nNumber, 0) << pszName << ": " << error.m_sText;
     };
-    RestoreRequest_Request_Msg restore;
-    restore.m_Header.m_sBackupSetName = "Set";
-    restore.m_Header.m_KeyBlock1[0] = 16;
-    expectUnknown("RestoreRequest", m_Client.Call<RestoreRequest_Response_Msg>(restore, 0)->m_Error.m_nNumber);
+    // The restore session's requests, without a session.
+    RestoreResumeFiles_Request_Msg resume;
+    resume.m_Items.emplace_back().m_nFileId = 7;
+    expectUnknown("RestoreResumeFiles", m_Client.Call<RestoreResumeFiles_Response_Msg>(resume, 0)->m_Error.m_nNumber);
     RestoreReqFiles_Request_Msg files;
     files.m_Items.emplace_back().m_nFileId = 7;
     expectUnknown("RestoreReqFiles", m_Client.Call<RestoreReqFiles_Response_Msg>(files, 1)->m_Error.m_nNumber);
