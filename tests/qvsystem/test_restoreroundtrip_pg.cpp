@@ -29,6 +29,8 @@
 #include "common/backupclient/treebackup.h"
 #include "common/buildpaths.h"
 #include "common/runprogram.h"
+#include "extendfs/dataheader.h"
+#include "ombrixapi/apierror.h"
 #include "api/compression.h"
 #include "roundtripfixture.h"
 
@@ -91,8 +93,16 @@ protected:
         EXPECT_TRUE(SessionsClosed()) << "the restore session stays open";
     }
 
-    // Every file of the state through one session into sOut.
-    void RestoreState(const STreeState& state, const SClientKeys& keys, int64_t nThreads, const std::string& sOut)
+    // Every file of the state through one session into sOut; what arrived.
+    std::map<SRestoreKey, SRestoredStream> RestoreState(const STreeState& state, const SClientKeys& keys,
+                                                        int64_t nThreads, const std::string& sOut)
+    {
+        std::map<SRestoreKey, SRestoredStream> received;
+        RestoreInto(state, keys, nThreads, sOut, received);
+        return received;
+    }
+    void RestoreInto(const STreeState& state, const SClientKeys& keys, int64_t nThreads, const std::string& sOut,
+                     std::map<SRestoreKey, SRestoredStream>& received)
     {
         CRestoreSession session;
         StartRestore(session, nThreads);
@@ -104,7 +114,8 @@ protected:
         EndRestore(session);
         CClientCompressors codecs;
         std::vector<std::string> errors;
-        WriteState(session.Files(), state, codecs, keys, sOut, errors);
+        received = session.Files();
+        WriteState(received, state, codecs, keys, sOut, errors);
         for (const std::string& sError : errors)
             ADD_FAILURE() << sError;
     }
@@ -160,6 +171,14 @@ RestoreReqFilesList FileItem(const SStateFile& f)
     item.m_nFileId = f.nFileId;
     item.m_nGeneration = f.nGeneration;
     return item;
+}
+
+// The stored header's library bit of a requested scope.
+uint64_t LibraryHeaderBit(int64_t nScope)
+{
+    if (nScope == kFileLibrarySystem)
+        return extendfs::kFileFlagPublicLibrary;
+    return nScope == kFileLibraryAccount ? extendfs::kFileFlagAccountLibrary : extendfs::kFileFlagClientLibrary;
 }
 
 bool WriteBytes(const std::string& sPath, size_t nBytes, unsigned nSeed)
@@ -218,6 +237,29 @@ TEST_F(RestoreRoundTripTest, EveryBackedUpStateComesBackWithOneAndWithSeventeenW
     // stored files into links to them.
     EXPECT_TRUE(QueryBecomes("SELECT count(*) FROM public_files WHERE status = 1", "3", std::chrono::seconds(60)))
         << Query("SELECT pub_id, account_id, box_id, status FROM public_files");
+    // Each of the three stored files is a link stub now: its header carries
+    // the scope's library bit and the entry's id, and no data follows.
+    const STreeState libraryState = CurrentState(tree);
+    for (const auto& [sPath, nScope] : scopes) {
+        const SStateFile& f = FileAt(libraryState, sPath);
+        std::string sStored;
+        g_sPathManager.GetSetPath(sStored, kRoundTripAccount, kRoundTripBox, kRoundTripSet, CTreeBackup::kApplicationId,
+                                  f.nDirectoryId, f.nFileId, f.nGeneration);
+        Bytes stored;
+        ASSERT_TRUE(ReadWholeFile(LocationRoot() + "/" + sStored, stored)) << sStored;
+        extendfs::CDataHeader header;
+        CApiError error;
+        const int nHeader =
+            extendfs::DecodeDataHeader(header, stored.data(), static_cast<unsigned>(stored.size()), error);
+        ASSERT_GT(nHeader, 0) << sPath << ": " << error.m_sText;
+        EXPECT_EQ(header.fileFlags & extendfs::kFileFlagsLibrary, LibraryHeaderBit(nScope)) << sPath;
+        EXPECT_EQ(std::to_string(header.libraryLinkId),
+                  Query("SELECT pub_id FROM public_files WHERE coalesce(account_id, 0) = " +
+                        std::to_string(nScope == kFileLibrarySystem ? 0 : kRoundTripAccount) +
+                        " AND coalesce(box_id, 0) = " + std::to_string(nScope == kFileLibraryClient ? kRoundTripBox : 0)))
+            << sPath;
+        EXPECT_EQ(stored.size(), static_cast<size_t>(nHeader) + header.nameLength * 2 + header.aclLength) << sPath;
+    }
     EXPECT_EQ(SortedLines(Query("SELECT coalesce(account_id, 0), coalesce(box_id, 0) FROM public_files")),
               (std::vector<std::string>{"0|0", "501|0", "501|601"}));
     const std::string sState1 = Path("state1");
