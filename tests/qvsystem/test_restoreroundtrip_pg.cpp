@@ -12,14 +12,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/backupclient/clienttree.h"
@@ -522,4 +525,124 @@ TEST_F(RestoreRoundTripTest, TheWireCarriesBlocksRangesResumesAndErrorsAsTheClie
         session.End();
         EXPECT_TRUE(SessionsClosed());
     }
+}
+
+namespace roundtrip_pg {
+
+// The script's PostgreSQL on its own (the server stopped): started and
+// stopped as the script does it, as the cluster's owner.
+class CScriptDatabase {
+public:
+    CScriptDatabase(std::string sRun, std::string sBin) : m_sRun(std::move(sRun)), m_sBin(std::move(sBin)) {}
+    ~CScriptDatabase() { Stop(); }
+    bool Start()
+    {
+        std::string sOut;
+        m_bStarted = RunProgram(AsOwner({m_sBin + "/pg_ctl", "-D", m_sRun + "/pg/data", "-l", m_sRun + "/pg/alone.log",
+                                         "-w", "-t", "60", "-o", "-c listen_addresses='' -k " + m_sRun + "/pg/socket",
+                                         "start"}),
+                                "", sOut);
+        return m_bStarted;
+    }
+    void Stop()
+    {
+        if (!m_bStarted)
+            return;
+        std::string sOut;
+        RunProgram(AsOwner({m_sBin + "/pg_ctl", "-D", m_sRun + "/pg/data", "-m", "fast", "-w", "stop"}), "", sOut);
+        m_bStarted = false;
+    }
+
+private:
+    // The test command's PostgreSQL settings (PGPORT above all) would move
+    // the cluster away from where the script's server looks.
+    static std::vector<std::string> AsOwner(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"/usr/bin/env", "-u", "PGPORT", "-u", "PGHOST", "-u", "PGOPTIONS", "-u", "PGDATA"});
+        if (getuid() == 0)
+            args.insert(args.begin(), {"runuser", "-u", "postgres", "--"});
+        return args;
+    }
+    std::string m_sRun;
+    std::string m_sBin;
+    bool m_bStarted = false;
+};
+
+}  // namespace roundtrip_pg
+
+TEST_F(RestoreRoundTripTest, LibraryTasksQueuedAtAStopComeBackAfterTheRestartAndAreWorkedOff)
+{
+    STreeShape shape;
+    shape.nSmallFiles = 300;
+    shape.nSmallMax = 1500;
+    shape.nLargeFiles = 0;
+    shape.nEmptyFiles = 0;
+    shape.nDepth = 3;
+    std::string sWhy;
+    const std::string sTree = Path("tree");
+    ASSERT_TRUE(MakeTree(sTree, shape, sWhy)) << sWhy;
+    size_t nAsked = 0;
+    for (const STreeEntry& e : ScanTree(sTree))
+        nAsked += !e.bDirectory && e.nSize > 0 ? 1 : 0;
+    CTreeBackup tree(sTree, Path("client-cache"), ClientKey(), kCodeZlib);
+    tree.SetLibraryRequests([](const std::string&) -> int64_t { return kFileLibraryClient; }, AccountKey());
+
+    // The library worker is held up: a transaction keeps public_files locked,
+    // so its first look-up waits and the tasks of the backup stay queued.
+    std::thread holder([&] {
+        std::string sOut;
+        RunProgram({"/usr/bin/env", "-u", "PGPORT", "-u", "PGOPTIONS", "PGAPPNAME=qvlibraryhold", "psql", "-X", "-q",
+                    "-h", m_sRun + "/pg/socket", "-U", "postgres", "-d", "qvsystem", "-c",
+                    "BEGIN; LOCK TABLE public_files IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(600); COMMIT;"},
+                   "", sOut);
+    });
+    const auto release = [&] {
+        Sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'qvlibraryhold'");
+    };
+    struct SJoin {
+        std::thread& t;
+        std::function<void()> release;
+        ~SJoin()
+        {
+            release();
+            if (t.joinable())
+                t.join();
+        }
+    } join{holder, release};
+    ASSERT_TRUE(QueryBecomes("SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation WHERE c.relname "
+                             "= 'public_files' AND l.mode = 'AccessExclusiveLock' AND l.granted",
+                             "1", std::chrono::seconds(30)));
+    SRunResult run;
+    Session(tree, static_cast<int64_t>(time(nullptr)) - 600, run);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(run.nLibraryRequests, nAsked);
+    ASSERT_TRUE(QueryBecomes("SELECT count(*) > 0 FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
+                             "application_name <> 'qvlibraryhold'",
+                             "t", std::chrono::seconds(30)))
+        << "the library worker does not wait for public_files";
+    // The server stops while its worker waits; then the lock goes, the
+    // worker sees the stop, and what it did not work off is written to
+    // pub_resume with the rest of its queue.
+    BeginStop();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    release();
+    holder.join();
+    WaitStopped();
+    const std::string sActive = "SELECT count(*) FROM public_files WHERE status = 1";
+    const std::string sSpilled = "SELECT count(*) FROM pub_resume WHERE resume_type = 1";
+    {
+        CScriptDatabase database(m_sRun, PostgresBin());
+        ASSERT_TRUE(database.Start()) << ReadFile(m_sRun + "/pg/alone.log");
+        const int64_t nDone = std::stoll(Query(sActive));
+        const int64_t nSpilled = std::stoll(Query(sSpilled));
+        EXPECT_GT(nSpilled, 0) << "nothing was spilled (" << nDone << " entries made)";
+        EXPECT_EQ(nDone + nSpilled, static_cast<int64_t>(nAsked)) << "a task was lost or worked twice";
+    }
+    // Started again, the worker reloads them and works them off.
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(QueryBecomes(sActive, std::to_string(nAsked), std::chrono::seconds(180)))
+        << Query(sActive) << " active entries of " << nAsked;
+    EXPECT_TRUE(QueryBecomes(sSpilled, "0", std::chrono::seconds(30)));
+    EXPECT_EQ(Query("SELECT count(*) FROM public_files WHERE status <> 1"), "0");
 }
