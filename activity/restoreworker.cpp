@@ -6,7 +6,10 @@
 // The header fields of the stream (BackupFileWReq):
 //   m_nFlagWord     kFileStart (kLastFileStart for the last item of its
 //                   request) | kLastFileBlock on the file's last block; an
-//                   error report ors the error's type word in
+//                   error report ors the error's type word in.  With several
+//                   workers SendToClient takes kFileStart off the file's
+//                   first message, so no message carries it; with one
+//                   worker every message of the file does.
 //   m_nFlags        1 for the first item of its request, else 0
 //   m_sFileName     the restorer's file name; an error report's text
 //   m_nField3       generation id
@@ -26,6 +29,7 @@
 #include <ctime>
 #include <exception>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -123,6 +127,18 @@ private:
     CGenericRestorer& m_Restorer;
 };
 
+// One taken file of the directory has posted its first message (or, for a
+// last file, is about to wait): its count goes down, and a directory
+// without taken files leaves the map.  The caller holds the counters' mutex.
+void SettleTakenFile(std::map<int64_t, int64_t>& counters, int64_t nDirectory)
+{
+    const auto it = counters.find(nDirectory);
+    if (it == counters.end())
+        return;
+    if (--it->second <= 0)
+        counters.erase(it);
+}
+
 // The restorer output type of an item (see RestoreOneFile).
 int OutputTypeOf(uint32_t nRequestFlags, const RestoreItem& item, bool& bBlockMode)
 {
@@ -203,8 +219,17 @@ void CRestoreActivity::RestoreOneFile(WorkerContext& context, CBasicPathManager&
     pathManager.GetSetPath(sPath, item.nAccountId, item.nClientId, item.nSetId, item.nApplicationId,
                            item.nDirectoryId, item.nFileId, item.nGeneration);
 
-    // The generation: the directory's file store first, else its own file.
+    // Every failure of the file: the path in the text, one report, next item.
+    // A failure that left no error of its own must still read as one.
     CApiError error;
+    auto fail = [&]() {
+        if (error.m_nNumber == 0)
+            SetKeyError(error, kWorkerErrorType, "QVERR_STORED_GENERATION_NOT_OPENED");
+        extendfs::AddPathText(error, sPath.c_str());
+        ReportFileError(context, message, error);
+    };
+
+    // The generation: the directory's file store first, else its own file.
     HeldReaderRef reader;
     if (item.pFileStore && FitsStoreKey(item.nFileId) && FitsStoreKey(item.nGeneration))
         reader.Reset(item.pFileStore
@@ -217,17 +242,13 @@ void CRestoreActivity::RestoreOneFile(WorkerContext& context, CBasicPathManager&
             pathManager.GetExtendFS()->OpenFile(sPath.c_str(), kStoredOpenFlags, error, context.scanMode));
     }
     if (reader.Get() == nullptr) {
-        if (error.m_nNumber == 0)
-            SetKeyError(error, kWorkerErrorType, "QVERR_STORED_GENERATION_NOT_OPENED");
-        extendfs::AddPathText(error, sPath.c_str());
-        ReportFileError(context, message, error);
+        fail();
         return;
     }
 
     extendfs::CDataHeader dataHeader;
     if (!ReadFileHeaderFromSharedReader(*reader.Get(), dataHeader, error)) {
-        extendfs::AddPathText(error, sPath.c_str());
-        ReportFileError(context, message, error);
+        fail();
         return;
     }
     header.m_dField4 = static_cast<double>(dataHeader.fileSize);
@@ -239,8 +260,7 @@ void CRestoreActivity::RestoreOneFile(WorkerContext& context, CBasicPathManager&
                                     item.nGeneration);
     if (pRestorer == nullptr) {
         SetKeyError(error, kWorkerErrorType, "QVERR_BINFILE_INCONSISTENT_FLAGS");
-        extendfs::AddPathText(error, sPath.c_str());
-        ReportFileError(context, message, error);
+        fail();
         return;
     }
 
@@ -265,10 +285,7 @@ void CRestoreActivity::RestoreOneFile(WorkerContext& context, CBasicPathManager&
     key.nGeneration = item.nGeneration;
     RestorerCloser closer(*pRestorer);
     if (!pRestorer->Open(key, nOutputType, error, reader.Get(), item.nRestorerParameter)) {
-        if (error.m_nNumber == 0)
-            SetKeyError(error, kWorkerErrorType, "QVERR_BINFILE_INCONSISTENT_FLAGS");
-        extendfs::AddPathText(error, sPath.c_str());
-        ReportFileError(context, message, error);
+        fail();
         return;
     }
     // The restorer holds the file now.
@@ -279,8 +296,7 @@ void CRestoreActivity::RestoreOneFile(WorkerContext& context, CBasicPathManager&
     bool bEof = false;
     int nRead = pRestorer->Read(pBuffer, kBlockBytes, bEof, error);
     if (nRead < 0) {
-        extendfs::AddPathText(error, sPath.c_str());
-        ReportFileError(context, message, error);
+        fail();
         return;
     }
     // A read of nothing is the end, whatever the flag says.
@@ -297,8 +313,7 @@ void CRestoreActivity::RestoreOneFile(WorkerContext& context, CBasicPathManager&
         if (!bEof) {
             nRead = pRestorer->Read(pBuffer, kBlockBytes, bEof, error);
             if (nRead < 0) {
-                extendfs::AddPathText(error, sPath.c_str());
-                ReportFileError(context, message, error);
+                fail();
                 return;
             }
             context.dFileBytes += nRead;
@@ -356,29 +371,33 @@ bool CRestoreActivity::SendToClient(BackupFileW_Request_Msg& message, int nOpera
 
     // The file's first message with several workers: the last file of a
     // request waits until the other taken files of its directory have had
-    // their first message posted.
+    // their first message posted.  A directory's counter holds its taken
+    // files whose first message has not been posted; a last file takes its
+    // own share off before it waits, so two last files of one directory
+    // (two requests) never wait for each other.
     header.m_nFlagWord &= ~kFileStart;
     const int64_t nDirectory = header.m_nDirId;
     if ((header.m_nFlagWord & kLastItemOfRequest) != 0) {
+        {
+            std::lock_guard<std::mutex> lock(m_CountersMutex);
+            SettleTakenFile(m_DirSendCounters, nDirectory);
+        }
+        m_CountersCond.notify_all();
         // ShouldStopSending takes other locks: it is asked with the
         // counters' mutex released.
         while (!ShouldStopSending()) {
             std::unique_lock<std::mutex> lock(m_CountersMutex);
             const auto it = m_DirSendCounters.find(nDirectory);
-            if (it == m_DirSendCounters.end() || it->second < 2)
+            if (it == m_DirSendCounters.end())
                 break;
             m_CountersCond.wait_for(lock, std::chrono::seconds(1));
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_CountersMutex);
-            m_DirSendCounters.erase(nDirectory);
         }
         return pQueue && pQueue->QueueFileRequest(message, nOperation);
     }
     const bool bPosted = pQueue && pQueue->QueueFileRequest(message, nOperation);
     {
         std::lock_guard<std::mutex> lock(m_CountersMutex);
-        --m_DirSendCounters[nDirectory];
+        SettleTakenFile(m_DirSendCounters, nDirectory);
     }
     m_CountersCond.notify_all();
     return bPosted;

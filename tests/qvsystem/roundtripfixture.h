@@ -117,10 +117,19 @@ protected:
 
     void StopServer()
     {
+        BeginStop();
+        WaitStopped();
+    }
+    // As Ctrl-C: the server stops, then the script stops PostgreSQL.
+    void BeginStop()
+    {
+        if (m_pRun && m_pRun->Pid() > 0)
+            kill(-m_pRun->Pid(), SIGINT);
+    }
+    void WaitStopped()
+    {
         if (!m_pRun || m_pRun->Pid() <= 0)
             return;
-        // As Ctrl-C: the server stops, then the script stops PostgreSQL.
-        kill(-m_pRun->Pid(), SIGINT);
         int nStatus = 0;
         EXPECT_TRUE(m_pRun->WaitForEnd(nStatus, std::chrono::steady_clock::now() + std::chrono::seconds(120)));
         EXPECT_TRUE(WaitUntil([&] { return LiveGroupMembers(m_pRun->Pid()).empty(); }, std::chrono::seconds(60)));

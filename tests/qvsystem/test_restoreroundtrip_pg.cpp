@@ -12,14 +12,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/backupclient/clienttree.h"
@@ -29,6 +32,8 @@
 #include "common/backupclient/treebackup.h"
 #include "common/buildpaths.h"
 #include "common/runprogram.h"
+#include "extendfs/dataheader.h"
+#include "ombrixapi/apierror.h"
 #include "api/compression.h"
 #include "roundtripfixture.h"
 
@@ -91,8 +96,16 @@ protected:
         EXPECT_TRUE(SessionsClosed()) << "the restore session stays open";
     }
 
-    // Every file of the state through one session into sOut.
-    void RestoreState(const STreeState& state, const SClientKeys& keys, int64_t nThreads, const std::string& sOut)
+    // Every file of the state through one session into sOut; what arrived.
+    std::map<SRestoreKey, SRestoredStream> RestoreState(const STreeState& state, const SClientKeys& keys,
+                                                        int64_t nThreads, const std::string& sOut)
+    {
+        std::map<SRestoreKey, SRestoredStream> received;
+        RestoreInto(state, keys, nThreads, sOut, received);
+        return received;
+    }
+    void RestoreInto(const STreeState& state, const SClientKeys& keys, int64_t nThreads, const std::string& sOut,
+                     std::map<SRestoreKey, SRestoredStream>& received)
     {
         CRestoreSession session;
         StartRestore(session, nThreads);
@@ -104,7 +117,8 @@ protected:
         EndRestore(session);
         CClientCompressors codecs;
         std::vector<std::string> errors;
-        WriteState(session.Files(), state, codecs, keys, sOut, errors);
+        received = session.Files();
+        WriteState(received, state, codecs, keys, sOut, errors);
         for (const std::string& sError : errors)
             ADD_FAILURE() << sError;
     }
@@ -160,6 +174,14 @@ RestoreReqFilesList FileItem(const SStateFile& f)
     item.m_nFileId = f.nFileId;
     item.m_nGeneration = f.nGeneration;
     return item;
+}
+
+// The stored header's library bit of a requested scope.
+uint64_t LibraryHeaderBit(int64_t nScope)
+{
+    if (nScope == kFileLibrarySystem)
+        return extendfs::kFileFlagPublicLibrary;
+    return nScope == kFileLibraryAccount ? extendfs::kFileFlagAccountLibrary : extendfs::kFileFlagClientLibrary;
 }
 
 bool WriteBytes(const std::string& sPath, size_t nBytes, unsigned nSeed)
@@ -218,6 +240,29 @@ TEST_F(RestoreRoundTripTest, EveryBackedUpStateComesBackWithOneAndWithSeventeenW
     // stored files into links to them.
     EXPECT_TRUE(QueryBecomes("SELECT count(*) FROM public_files WHERE status = 1", "3", std::chrono::seconds(60)))
         << Query("SELECT pub_id, account_id, box_id, status FROM public_files");
+    // Each of the three stored files is a link stub now: its header carries
+    // the scope's library bit and the entry's id, and no data follows.
+    const STreeState libraryState = CurrentState(tree);
+    for (const auto& [sPath, nScope] : scopes) {
+        const SStateFile& f = FileAt(libraryState, sPath);
+        std::string sStored;
+        g_sPathManager.GetSetPath(sStored, kRoundTripAccount, kRoundTripBox, kRoundTripSet, CTreeBackup::kApplicationId,
+                                  f.nDirectoryId, f.nFileId, f.nGeneration);
+        Bytes stored;
+        ASSERT_TRUE(ReadWholeFile(LocationRoot() + "/" + sStored, stored)) << sStored;
+        extendfs::CDataHeader header;
+        CApiError error;
+        const int nHeader =
+            extendfs::DecodeDataHeader(header, stored.data(), static_cast<unsigned>(stored.size()), error);
+        ASSERT_GT(nHeader, 0) << sPath << ": " << error.m_sText;
+        EXPECT_EQ(header.fileFlags & extendfs::kFileFlagsLibrary, LibraryHeaderBit(nScope)) << sPath;
+        EXPECT_EQ(std::to_string(header.libraryLinkId),
+                  Query("SELECT pub_id FROM public_files WHERE coalesce(account_id, 0) = " +
+                        std::to_string(nScope == kFileLibrarySystem ? 0 : kRoundTripAccount) +
+                        " AND coalesce(box_id, 0) = " + std::to_string(nScope == kFileLibraryClient ? kRoundTripBox : 0)))
+            << sPath;
+        EXPECT_EQ(stored.size(), static_cast<size_t>(nHeader) + header.nameLength * 2 + header.aclLength) << sPath;
+    }
     EXPECT_EQ(SortedLines(Query("SELECT coalesce(account_id, 0), coalesce(box_id, 0) FROM public_files")),
               (std::vector<std::string>{"0|0", "501|0", "501|601"}));
     const std::string sState1 = Path("state1");
@@ -440,14 +485,21 @@ TEST_F(RestoreRoundTripTest, TheWireCarriesBlocksRangesResumesAndErrorsAsTheClie
         ASSERT_TRUE(DecodeBlockRecords(codecs, tree.Keys(), received.bytes, false, blocks, sWhy)) << sWhy;
         Bytes plain;
         ASSERT_TRUE(ReadWholeFile(sTree + "/ranges.img", plain));
+        // The range counts blocks as the file-level restorer does: the file's
+        // last ceil(size / 65536) index entries, numbered from 0.  This
+        // client's entries hold 32 KiB each, so block n of the range is
+        // entry n + (entries - ceil(size / 65536)).
+        const size_t nEntries = (plain.size() + kClientBlockSize - 1) / kClientBlockSize;
+        const size_t nOffset = nEntries - (plain.size() + 65535) / 65536;
         std::vector<int64_t> numbers;
         for (const auto& [nNumber, bytes] : blocks) {
             numbers.push_back(nNumber);
-            const size_t nAt = static_cast<size_t>(nNumber) * kClientBlockSize;
+            const size_t nAt = (static_cast<size_t>(nNumber) + nOffset) * kClientBlockSize;
             ASSERT_LE(nAt + bytes.size(), plain.size());
             EXPECT_TRUE(bytes == Bytes(plain.begin() + static_cast<std::ptrdiff_t>(nAt),
                                        plain.begin() + static_cast<std::ptrdiff_t>(nAt + bytes.size())))
-                << "block " << nNumber;
+                << "block " << nNumber << " of " << bytes.size() << " bytes found at "
+                << (std::search(plain.begin(), plain.end(), bytes.begin(), bytes.end()) - plain.begin());
         }
         EXPECT_EQ(numbers, (std::vector<int64_t>{2, 3, 4}));
         EndRestore(session);
@@ -473,4 +525,124 @@ TEST_F(RestoreRoundTripTest, TheWireCarriesBlocksRangesResumesAndErrorsAsTheClie
         session.End();
         EXPECT_TRUE(SessionsClosed());
     }
+}
+
+namespace roundtrip_pg {
+
+// The script's PostgreSQL on its own (the server stopped): started and
+// stopped as the script does it, as the cluster's owner.
+class CScriptDatabase {
+public:
+    CScriptDatabase(std::string sRun, std::string sBin) : m_sRun(std::move(sRun)), m_sBin(std::move(sBin)) {}
+    ~CScriptDatabase() { Stop(); }
+    bool Start()
+    {
+        std::string sOut;
+        m_bStarted = RunProgram(AsOwner({m_sBin + "/pg_ctl", "-D", m_sRun + "/pg/data", "-l", m_sRun + "/pg/alone.log",
+                                         "-w", "-t", "60", "-o", "-c listen_addresses='' -k " + m_sRun + "/pg/socket",
+                                         "start"}),
+                                "", sOut);
+        return m_bStarted;
+    }
+    void Stop()
+    {
+        if (!m_bStarted)
+            return;
+        std::string sOut;
+        RunProgram(AsOwner({m_sBin + "/pg_ctl", "-D", m_sRun + "/pg/data", "-m", "fast", "-w", "stop"}), "", sOut);
+        m_bStarted = false;
+    }
+
+private:
+    // The test command's PostgreSQL settings (PGPORT above all) would move
+    // the cluster away from where the script's server looks.
+    static std::vector<std::string> AsOwner(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"/usr/bin/env", "-u", "PGPORT", "-u", "PGHOST", "-u", "PGOPTIONS", "-u", "PGDATA"});
+        if (getuid() == 0)
+            args.insert(args.begin(), {"runuser", "-u", "postgres", "--"});
+        return args;
+    }
+    std::string m_sRun;
+    std::string m_sBin;
+    bool m_bStarted = false;
+};
+
+}  // namespace roundtrip_pg
+
+TEST_F(RestoreRoundTripTest, LibraryTasksQueuedAtAStopComeBackAfterTheRestartAndAreWorkedOff)
+{
+    STreeShape shape;
+    shape.nSmallFiles = 300;
+    shape.nSmallMax = 1500;
+    shape.nLargeFiles = 0;
+    shape.nEmptyFiles = 0;
+    shape.nDepth = 3;
+    std::string sWhy;
+    const std::string sTree = Path("tree");
+    ASSERT_TRUE(MakeTree(sTree, shape, sWhy)) << sWhy;
+    size_t nAsked = 0;
+    for (const STreeEntry& e : ScanTree(sTree))
+        nAsked += !e.bDirectory && e.nSize > 0 ? 1 : 0;
+    CTreeBackup tree(sTree, Path("client-cache"), ClientKey(), kCodeZlib);
+    tree.SetLibraryRequests([](const std::string&) -> int64_t { return kFileLibraryClient; }, AccountKey());
+
+    // The library worker is held up: a transaction keeps public_files locked,
+    // so its first look-up waits and the tasks of the backup stay queued.
+    std::thread holder([&] {
+        std::string sOut;
+        RunProgram({"/usr/bin/env", "-u", "PGPORT", "-u", "PGOPTIONS", "PGAPPNAME=qvlibraryhold", "psql", "-X", "-q",
+                    "-h", m_sRun + "/pg/socket", "-U", "postgres", "-d", "qvsystem", "-c",
+                    "BEGIN; LOCK TABLE public_files IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(600); COMMIT;"},
+                   "", sOut);
+    });
+    const auto release = [&] {
+        Sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'qvlibraryhold'");
+    };
+    struct SJoin {
+        std::thread& t;
+        std::function<void()> release;
+        ~SJoin()
+        {
+            release();
+            if (t.joinable())
+                t.join();
+        }
+    } join{holder, release};
+    ASSERT_TRUE(QueryBecomes("SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation WHERE c.relname "
+                             "= 'public_files' AND l.mode = 'AccessExclusiveLock' AND l.granted",
+                             "1", std::chrono::seconds(30)));
+    SRunResult run;
+    Session(tree, static_cast<int64_t>(time(nullptr)) - 600, run);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(run.nLibraryRequests, nAsked);
+    ASSERT_TRUE(QueryBecomes("SELECT count(*) > 0 FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
+                             "application_name <> 'qvlibraryhold'",
+                             "t", std::chrono::seconds(30)))
+        << "the library worker does not wait for public_files";
+    // The server stops while its worker waits; then the lock goes, the
+    // worker sees the stop, and what it did not work off is written to
+    // pub_resume with the rest of its queue.
+    BeginStop();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    release();
+    holder.join();
+    WaitStopped();
+    const std::string sActive = "SELECT count(*) FROM public_files WHERE status = 1";
+    const std::string sSpilled = "SELECT count(*) FROM pub_resume WHERE resume_type = 1";
+    {
+        CScriptDatabase database(m_sRun, PostgresBin());
+        ASSERT_TRUE(database.Start()) << ReadFile(m_sRun + "/pg/alone.log");
+        const int64_t nDone = std::stoll(Query(sActive));
+        const int64_t nSpilled = std::stoll(Query(sSpilled));
+        EXPECT_GT(nSpilled, 0) << "nothing was spilled (" << nDone << " entries made)";
+        EXPECT_EQ(nDone + nSpilled, static_cast<int64_t>(nAsked)) << "a task was lost or worked twice";
+    }
+    // Started again, the worker reloads them and works them off.
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(QueryBecomes(sActive, std::to_string(nAsked), std::chrono::seconds(180)))
+        << Query(sActive) << " active entries of " << nAsked;
+    EXPECT_TRUE(QueryBecomes(sSpilled, "0", std::chrono::seconds(30)));
+    EXPECT_EQ(Query("SELECT count(*) FROM public_files WHERE status <> 1"), "0");
 }
