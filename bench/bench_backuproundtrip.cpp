@@ -17,19 +17,20 @@
 // Two trees: a few large files (--mib in all) and many small ones
 // (--files, 40 levels deep among them).  MiB/s and files/s count the
 // tree's plain bytes and files; ratio = our time / the reference's time
-// (larger is slower); the time the client spent in its compressor and in
-// its cipher is reported apart (part of the backup time).  Medians of
-// --reps (3).
+// (larger is slower); the time the client spent coding (compressor and
+// cipher while backing up, decoder while reading back) is reported apart
+// and taken out of the second ratio.  Medians of --reps (3).  Cache state:
+// roundtripcommon.h.
 //
 // Usage: bench_backuproundtrip [--mib N] [--files N] [--reps N] [--dir DIR] [--quick]
 // zstd must be installed (scripts/bench-backuproundtrip.sh installs it).
-#include <unistd.h>
-
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,37 +39,22 @@
 #include "common/backupclient/clientstream.h"
 #include "common/backupclient/clienttree.h"
 #include "common/backupclient/generationreader.h"
-#include "common/runprogram.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
 #include "qvdelta/clientdatafile.h"
 #include "qvdelta/restorerfactory.h"
+#include "roundtripcommon.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace backupclient;
+using roundtrip::Die;
+using roundtrip::Now;
 
 constexpr uint64_t kMasterMinimum = 1 << 20;
 constexpr size_t kBlock = 32800;
-
-double Now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-[[noreturn]] void Die(const std::string& sWhat)
-{
-    std::fprintf(stderr, "bench_backuproundtrip: %s\n", sWhat.c_str());
-    std::exit(1);
-}
-
-bool Shell(const std::string& sCommand)
-{
-    std::string sOut;
-    return RunProgram({"/bin/sh", "-c", sCommand}, "", sOut);
-}
 
 struct SStored {
     std::string sPath;
@@ -81,8 +67,7 @@ struct STimes {
     double dRead = 0;
     double dCompress = 0;
     double dCipher = 0;
-    double dCreate = 0;
-    double dExtract = 0;
+    double dDecode = 0;
 };
 
 StoredFileKey KeyOf(int64_t nDirectory, int64_t nFile)
@@ -104,6 +89,7 @@ std::vector<SStored> Backup(const std::string& sTree, const std::string& sLocati
 {
     std::vector<SStored> stored;
     std::map<std::string, int64_t> dirs{{"", 1}};
+    roundtrip::WarmTree(sTree);
     CSimpleErrorHolder owner;
     CClientDataFile writer(&owner, 0);
     SCodecTimes codec;
@@ -168,6 +154,7 @@ void ReadBack(const std::vector<SStored>& stored, const std::string& sTree, cons
               CClientCompressors& codecs, const std::array<unsigned char, 32>& clientKey, STimes& times)
 {
     CRestorerFactory factory;
+    std::chrono::nanoseconds decode{0};
     const double t0 = Now();
     for (const STreeEntry& entry : ScanTree(sTree))
         if (entry.bDirectory)
@@ -178,8 +165,10 @@ void ReadBack(const std::vector<SStored>& stored, const std::string& sTree, cons
         if (!ReadGenerationToFile(g_sPathManager, factory, codecs, clientKey, item.key, item.bDelta,
                                   sOut + "/" + item.sPath, read, sWhy))
             Die("read back " + item.sPath + ": " + sWhy);
+        decode += read.decode;
     }
     times.dRead = Now() - t0;
+    times.dDecode = std::chrono::duration<double>(decode).count();
 }
 
 }  // namespace
@@ -205,55 +194,25 @@ int main(int argc, char** argv)
     }
     if (!InstallBenchResources())
         return 1;
-    if (!Shell("command -v zstd >/dev/null"))
-        Die("zstd is not installed (scripts/bench-backuproundtrip.sh installs it)");
-    bool bOwnDir = false;
-    if (sDir.empty()) {
-        const char* pszTmp = std::getenv("TMPDIR");
-        std::string sTemplate = std::string(pszTmp && *pszTmp ? pszTmp : "/tmp") + "/qvbench_rt_XXXXXX";
-        if (!mkdtemp(sTemplate.data()))
-            Die("cannot make a temporary directory");
-        sDir = sTemplate;
-        bOwnDir = true;
-    }
+    roundtrip::RequireZstd("scripts/bench-backuproundtrip.sh");
+    const bool bOwnDir = sDir.empty();
+    if (bOwnDir)
+        sDir = roundtrip::MakeTempDir("qvbench_rt_");
     comp::SetPluginDirectory(benchpaths::LzoPluginDir());
     std::array<unsigned char, 32> clientKey{};
     for (size_t i = 0; i < clientKey.size(); ++i)
         clientKey[i] = static_cast<unsigned char>(i * 37 + 1);
     CClientCompressors codecs;
 
-    struct SCase {
-        const char* pszName;
-        STreeShape shape;
-    };
-    SCase cases[2];
-    cases[0].pszName = "large files";
-    cases[0].shape.nSmallFiles = 0;
-    cases[0].shape.nEmptyFiles = 0;
-    cases[0].shape.nDepth = 1;
-    cases[0].shape.nLargeFiles = 2;
-    cases[0].shape.nLargeBytes = (common.nMiB << 20) / 2;
-    cases[1].pszName = "small files";
-    cases[1].shape.nSmallFiles = nFiles;
-    cases[1].shape.nLargeFiles = 0;
-
-    std::printf("%-12s %6s %8s | %8s %8s %8s %6s | %8s %8s %8s %6s | %9s %9s\n", "tree", "files", "MiB", "backup",
-                "MiB/s", "files/s", "ratio", "read", "MiB/s", "files/s", "ratio", "compress", "cipher");
-    for (const SCase& c : cases) {
+    roundtrip::PrintHeader("read");
+    for (const roundtrip::STreeCase& c : roundtrip::TreeCases(common.nMiB, nFiles)) {
         const std::string sCase = sDir + "/case";
         fs::remove_all(sCase);
         const std::string sTree = sCase + "/tree";
         std::string sWhy;
         if (!MakeTree(sTree, c.shape, sWhy))
             Die(sWhy);
-        uint64_t nBytes = 0;
-        size_t nCount = 0;
-        for (const STreeEntry& entry : ScanTree(sTree))
-            if (!entry.bDirectory) {
-                nBytes += entry.nSize;
-                ++nCount;
-            }
-        std::vector<double> backup, read, create, extract, compress, cipher;
+        std::vector<double> backup, read, create, extract, coding, decode;
         for (unsigned r = 0; r < common.nReps; ++r) {
             const std::string sLocation = sCase + "/loc1";
             fs::remove_all(sLocation);
@@ -262,50 +221,36 @@ int main(int argc, char** argv)
             g_sPathManager.GetExtendFS()->SetStorageLocations(
                 new extendfs::CStorageLocation(1, sLocation, 1000000000, 1LL << 50, 0, 0, 0, 0, 0), {});
             STimes t;
+            roundtrip::SReferenceTimes ref;
             // The order alternates with the repetition.
-            const auto reference = [&] {
-                const std::string sArchive = sCase + "/tree.tar.zst";
-                const std::string sOut = sCase + "/extracted";
-                fs::remove_all(sOut);
-                fs::create_directories(sOut);
-                double t0 = Now();
-                if (!Shell("tar -cf - -C '" + sTree + "' . | zstd -q -f -o '" + sArchive + "'"))
-                    Die("tar | zstd failed");
-                t.dCreate = Now() - t0;
-                t0 = Now();
-                if (!Shell("zstd -q -dc '" + sArchive + "' | tar -xf - -C '" + sOut + "'"))
-                    Die("zstd | tar failed");
-                t.dExtract = Now() - t0;
-                fs::remove_all(sOut);
-                fs::remove(sArchive);
-            };
             if (r % 2 == 1)
-                reference();
+                ref = roundtrip::RunReference(sTree, sCase);
             const std::vector<SStored> stored = Backup(sTree, sLocation, codecs, clientKey, t);
             const std::string sRestored = sCase + "/restored";
             fs::remove_all(sRestored);
             ReadBack(stored, sTree, sRestored, codecs, clientKey, t);
-            if (!Shell("diff -r '" + sTree + "' '" + sRestored + "' >/dev/null"))
-                Die("the restored tree differs from the source");
+            roundtrip::RequireSameTree(sTree, sRestored);
             fs::remove_all(sRestored);
             if (r % 2 == 0)
-                reference();
+                ref = roundtrip::RunReference(sTree, sCase);
             g_sPathManager.GetExtendFS()->ClearLocations();
             backup.push_back(t.dBackup);
             read.push_back(t.dRead);
-            create.push_back(t.dCreate);
-            extract.push_back(t.dExtract);
-            compress.push_back(t.dCompress);
-            cipher.push_back(t.dCipher);
+            create.push_back(ref.dCreate);
+            extract.push_back(ref.dExtract);
+            coding.push_back(t.dCompress + t.dCipher);
+            decode.push_back(t.dDecode);
         }
-        const double dMiB = static_cast<double>(nBytes) / (1 << 20);
-        const double dBackup = Median(backup);
-        const double dRead = Median(read);
-        std::printf("%-12s %6zu %8.1f | %8.3f %8.1f %8.0f %6.2f | %8.3f %8.1f %8.0f %6.2f | %9.3f %9.3f\n",
-                    c.pszName, nCount, dMiB, dBackup, dMiB / dBackup, static_cast<double>(nCount) / dBackup,
-                    dBackup / Median(create), dRead, dMiB / dRead, static_cast<double>(nCount) / dRead,
-                    dRead / Median(extract), Median(compress), Median(cipher));
-        std::printf("%-12s tar|zstd create %.3f s, extract %.3f s\n", "", Median(create), Median(extract));
+        roundtrip::SRoundTripRow row;
+        row.pszName = c.pszName;
+        row.totals = roundtrip::CountTree(sTree);
+        row.dBackup = Median(backup);
+        row.dRestore = Median(read);
+        row.dBackupCoding = Median(coding);
+        row.dRestoreCoding = Median(decode);
+        row.reference.dCreate = Median(create);
+        row.reference.dExtract = Median(extract);
+        roundtrip::PrintRow(row);
         fs::remove_all(sCase);
     }
     if (bOwnDir)

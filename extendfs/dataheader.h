@@ -35,7 +35,10 @@ constexpr uint64_t kLargestStoredAcl = 16777216;     // bytes
 
 // File flags (fileFlags) the stored-data code interprets; other bits are
 // carried unchanged.
+constexpr uint64_t kFileFlagAccountKey = 0x1;           // data enciphered with the account key
+constexpr uint64_t kFileFlagCaseSensitive = 0x2;        // file names compare case-sensitively
 constexpr uint64_t kFileFlagSizeFollowsStream = 0x400;  // a corrected stream size is the file size too
+constexpr uint64_t kFileFlagZeroKey = 0x1000;           // data enciphered with an all-zero key
 constexpr uint64_t kFileFlagSigned = 0x2000;            // the file ends with a 16-byte signature
 constexpr uint64_t kFileFlagDelta = 0x4000;             // delta against the previous generation
 // Delta of the second kind, set (clearing 0x4000, 0x2000 and 0x20000000)

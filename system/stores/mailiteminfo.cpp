@@ -48,6 +48,30 @@ bool WideText(const unsigned char*& p, uint32_t& nRemaining, std::string& sOut)
     return true;
 }
 
+// The UTF-16LE bytes of a text as writers store it in the UTF-16 layout:
+// its units and a zero unit, WIDE_MAX_TEXT_BYTES in all at most.
+std::vector<char> WideBytes(const std::string& sText)
+{
+    constexpr int kMaxUnitBytes = static_cast<int>(MailItemInfo::WIDE_MAX_TEXT_BYTES) - 2;
+    std::vector<char> units(MailItemInfo::WIDE_MAX_TEXT_BYTES);
+    const int nUnits = str2unicode(sText, units.data(), kMaxUnitBytes, true);
+    units.resize(static_cast<size_t>(nUnits + 1) * 2);
+    return units;
+}
+
+void AppendLE(std::vector<unsigned char>& out, uint64_t nValue, int nBytes)
+{
+    for (int i = 0; i < nBytes; ++i)
+        out.push_back(static_cast<unsigned char>(nValue >> (8 * i)));
+}
+
+void AppendWideText(std::vector<unsigned char>& out, const std::string& sText)
+{
+    const std::vector<char> bytes = WideBytes(sText);
+    AppendLE(out, bytes.size(), 4);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
 } // namespace
 
 bool MailItemInfo::Parse(const unsigned char* pRecord, uint32_t nLength)
@@ -100,4 +124,42 @@ bool MailItemInfo::ParseWide(const unsigned char* p, uint32_t nRemaining)
            GetUInt32LE(p, nRemaining, UInt4) && WideText(p, nRemaining, Text7) &&
            WideText(p, nRemaining, Text8) && WideText(p, nRemaining, Text9) && signed32(Int5) &&
            signed32(Int6) && signed32(Int7) && WideText(p, nRemaining, Text10);
+}
+
+void MailItemInfo::Serialize(std::vector<unsigned char>& out) const
+{
+    out.clear();
+    out.reserve(GetSerializedSize());
+    const auto n32 = [&](int64_t nValue) { AppendLE(out, static_cast<uint64_t>(nValue), 4); };
+    const auto n16 = [&](uint16_t nValue) { AppendLE(out, nValue, 2); };
+    AppendWideText(out, Text1);
+    n32(Int1);
+    n32(Int2);
+    n16(Short1);
+    AppendWideText(out, Text2);
+    AppendWideText(out, Text3);
+    AppendWideText(out, Text4);
+    AppendWideText(out, Text5);
+    n16(Short2);
+    AppendWideText(out, Text6);
+    n16(Short3);
+    n32(Int3);
+    AppendLE(out, UInt4, 4);
+    AppendWideText(out, Text7);
+    AppendWideText(out, Text8);
+    AppendWideText(out, Text9);
+    n32(Int5);
+    n32(Int6);
+    n32(Int7);
+    AppendWideText(out, Text10);
+}
+
+uint32_t MailItemInfo::GetSerializedSize() const
+{
+    // Ten byte counts, six signed and one unsigned 32-bit number, three
+    // 16-bit ones; the texts' bytes.
+    uint32_t nSize = 10 * 4 + 7 * 4 + 3 * 2;
+    for (const std::string* pText : {&Text1, &Text2, &Text3, &Text4, &Text5, &Text6, &Text7, &Text8, &Text9, &Text10})
+        nSize += static_cast<uint32_t>(WideBytes(*pText).size());
+    return nSize;
 }

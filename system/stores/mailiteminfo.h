@@ -12,11 +12,13 @@
 // unsigned 32-bit, Short1 to Short3 16-bit, all little-endian.
 //
 // In memory every text is UTF-8.  The stored-file header says which layout a
-// file uses; the caller sets WideLayout before Parse.
+// file uses; the caller sets WideLayout before Parse.  Records are written
+// (Serialize) in the UTF-16 layout only.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class MailItemInfo
 {
@@ -63,6 +65,17 @@ public:
     // bytes left) is empty, and bytes behind Text10 are ignored; an odd byte
     // count converts its whole units only and skips all its bytes.
     bool Parse(const unsigned char* pRecord, uint32_t nLength);
+
+    // Replaces out with the record in the UTF-16 layout, whatever WideLayout
+    // says: the numbers as their low 32 or 16 bits; each text as writers
+    // store it, UTF-16LE units and a zero unit, WIDE_MAX_TEXT_BYTES at most
+    // (cut before the character that would pass that, so a surrogate pair
+    // is never split, and at the text's first zero character).  Parse with
+    // WideLayout set reads it back.
+    void Serialize(std::vector<unsigned char>& out) const;
+    // The bytes Serialize writes: 94 for empty texts, 2 more for each
+    // UTF-16 unit of the texts.
+    uint32_t GetSerializedSize() const;
 
 private:
     bool ParseLegacy(const unsigned char* pRecord, uint32_t nLength);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "api/encryptionbuffer.h"
@@ -85,6 +86,11 @@ void CTestClientServer::Finish()
 }
 
 CTestClient::CTestClient() : m_Connection(TestClientMessages()) {}
+
+CTestClient::CTestClient(std::shared_ptr<Api_Server_Manager> pDispatcher)
+    : m_Connection(TestClientMessages(), std::move(pDispatcher))
+{
+}
 
 bool CTestClient::Connect(int nPort, CApiError& error)
 {

@@ -109,6 +109,9 @@ struct TestClientLoginAnswers {
 class CTestClient {
 public:
     CTestClient();
+    // A client whose requests from the server (posted ones included) go to
+    // the dispatcher given, in place of the recording one.
+    explicit CTestClient(std::shared_ptr<Api_Server_Manager> pDispatcher);
     CTestClient(const CTestClient&) = delete;
     CTestClient& operator=(const CTestClient&) = delete;
 

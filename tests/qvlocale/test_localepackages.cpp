@@ -51,6 +51,31 @@ TEST_F(LocalePackagesTest, ServerPackageHasEveryBundle)
     }
 }
 
+// The activity keys the services name their activities and locks by have a
+// display name in every bundle.  A bundle's activity table does not fall
+// back to root's (getActivityName gives the key itself for a key the
+// current bundle lacks), so each bundle names them.
+TEST_F(LocalePackagesTest, ActivityKeysOfTheServicesHaveNamesInEveryBundle)
+{
+    const char* const keys[] = {"SYSBACKUP",  "RESTORE",    "SYNCHRONIZATION", "WEEKLYADMIN",
+                                "DAILYADMIN", "VALIDATION", "SELF_HEALING"};
+    const icu::Locale locales[] = {icu::Locale::getEnglish(), icu::Locale::getGerman(), icu::Locale("es"),
+                                   icu::Locale::getFrench(), icu::Locale::getSimplifiedChinese()};
+    CResourceReader reader;
+    CApiError err;
+    ASSERT_TRUE(reader.Init(qvsystem_locale_dat, "qvsystem_locale", err)) << err.m_sText;
+    for (const icu::Locale& locale : locales) {
+        reader.setLocale(locale);
+        for (const char* pszKey : keys) {
+            const std::string sName = reader.getActivityName(pszKey);
+            EXPECT_FALSE(sName.empty()) << locale.getName() << " " << pszKey;
+            EXPECT_NE(sName, pszKey) << locale.getName();
+        }
+    }
+    reader.setLocale(icu::Locale::getEnglish());
+    EXPECT_EQ(reader.getActivityName("DAILYADMIN"), "Daily administration");
+}
+
 TEST_F(LocalePackagesTest, CommandServicePackageHasRoot)
 {
     CResourceReader reader;

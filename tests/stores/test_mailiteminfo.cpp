@@ -246,4 +246,84 @@ TEST(MailItemInfoWide, NumbersCutShortAreRefused)
     }
 }
 
+// Serialize writes what writers store (the bytes the Wide builder makes) and
+// Parse reads it back, for every member.
+TEST(MailItemInfoSerialize, WritesTheWideLayoutThatParseReadsBack)
+{
+    MailItemInfo info;
+    info.Text1 = "one";
+    info.Int1 = -1;
+    info.Int2 = 2;
+    info.Short1 = 0xFFFF;
+    info.Text2 = "two";
+    info.Text3 = "three";
+    info.Text4 = "four";
+    info.Text5 = "five";
+    info.Short2 = 2;
+    info.Text6 = "six";
+    info.Short3 = 3;
+    info.Int3 = -3;
+    info.UInt4 = 0x80000000u;
+    info.Text7 = "Betreff \xC3\xA9\xE2\x82\xAC";
+    info.Text9 = "nine";
+    info.Int5 = 5;
+    info.Int6 = 6;
+    info.Int7 = -7;
+    info.Text10 = "ten";
+    Bytes out{0x55};  // replaced, not appended to
+    info.Serialize(out);
+    EXPECT_EQ(out, Wide().UpToInt7().Text(u"ten").b);
+    EXPECT_EQ(info.GetSerializedSize(), out.size());
+
+    MailItemInfo back;
+    ASSERT_TRUE(ParseWide(out, back));
+    Bytes again;
+    back.Serialize(again);
+    EXPECT_EQ(again, out);
+    EXPECT_EQ(back.Text7, info.Text7);
+    EXPECT_EQ(back.UInt4, info.UInt4);
+    EXPECT_EQ(back.Int7, -7);
+
+    // Empty texts: 94 bytes, as the layout's smallest record.
+    MailItemInfo empty;
+    empty.Serialize(out);
+    EXPECT_EQ(out.size(), 94u);
+    EXPECT_EQ(empty.GetSerializedSize(), 94u);
+}
+
+TEST(MailItemInfoSerialize, TextsAreCutToWhatParseTakesWithoutSplittingAPair)
+{
+    const std::string sPair = "\xF0\x9F\x93\xA7";  // U+1F4E7: a surrogate pair
+    const struct
+    {
+        const char* pszWhat;
+        std::string sText;
+        std::string sRead;  // Text1 as Parse reads it back
+    } cases[] = {
+        {"the longest text", std::string(7574, 'a'), std::string(7574, 'a')},
+        {"one unit too long", std::string(7575, 'a'), std::string(7574, 'a')},
+        {"a pair that would pass the limit", std::string(7573, 'a') + sPair, std::string(7573, 'a')},
+        {"a pair that fits", std::string(7572, 'a') + sPair, std::string(7572, 'a') + sPair},
+        {"a zero character ends the text", std::string("ab\0cd", 5), "ab"},
+        {"outside the basic plane", "x" + sPair + "y", "x" + sPair + "y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        MailItemInfo info;
+        info.Text1 = c.sText;
+        info.Text10 = "ten";
+        Bytes out;
+        info.Serialize(out);
+        EXPECT_EQ(info.GetSerializedSize(), out.size());
+        uint32_t nCount = 0;
+        for (int i = 0; i < 4; ++i)
+            nCount |= static_cast<uint32_t>(out[i]) << (8 * i);
+        EXPECT_LE(nCount, MailItemInfo::WIDE_MAX_TEXT_BYTES);
+        MailItemInfo back;
+        ASSERT_TRUE(ParseWide(out, back));
+        EXPECT_EQ(back.Text1, c.sRead);
+        EXPECT_EQ(back.Text10, "ten");
+    }
+}
+
 } // namespace mailiteminfo_test

@@ -72,6 +72,7 @@ bool RegularStreamHead(const SClientFile& file, uint64_t nSize, Bytes& out, std:
     h.secondEncryptionType = file.cipher.type;
     h.nameLength = static_cast<uint16_t>(name.size() / 2);
     h.aclLength = acl.size();
+    h.fileFlags |= file.nHeaderFlags;
     h.fileSize = nSize;
     h.streamSize = nSize;
     h.backupTime = file.nBackupTime;
@@ -165,8 +166,21 @@ bool EncodeDeltaStream(CClientCompressors& codecs, const SClientFile& file, cons
 
 // ---- the decoder ----
 
+std::array<unsigned char, 32> KeyForHeaderFlags(const SClientKeys& keys, uint64_t nFileFlags)
+{
+    if ((nFileFlags & kHeaderZeroKey) != 0)
+        return {};
+    return (nFileFlags & kHeaderAccountKey) != 0 ? keys.account : keys.client;
+}
+
 CClientStreamDecoder::CClientStreamDecoder(CClientCompressors& codecs, const std::array<unsigned char, 32>& key)
-    : m_Codecs(codecs), m_Key(key)
+    : m_Codecs(codecs)
+{
+    m_Keys.client = key;
+}
+
+CClientStreamDecoder::CClientStreamDecoder(CClientCompressors& codecs, const SClientKeys& keys)
+    : m_Codecs(codecs), m_Keys(keys), m_bByFlags(true)
 {
 }
 
@@ -176,7 +190,7 @@ SClientCipher CClientStreamDecoder::Cipher(uint8_t nType) const
 {
     SClientCipher cipher;
     cipher.type = nType;
-    cipher.key = m_Key;
+    cipher.key = m_bByFlags ? KeyForHeaderFlags(m_Keys, m_Header.fileFlags) : m_Keys.client;
     std::memcpy(cipher.iv.data(), m_Header.encryptIv, 16);
     return cipher;
 }

@@ -33,6 +33,7 @@ struct SClientFile {
     int64_t nBackupTime = 1700000000;
     SClientCipher cipher;         // the client key and this file's IV
     uint8_t nCode = kCodeZlib;    // compression of the data (regular) or of the blocks (delta)
+    uint64_t nHeaderFlags = 0;    // further header flags (kHeaderAccountKey, kHeaderZeroKey)
 };
 
 // The previous generation a delta is coded on.
@@ -42,6 +43,21 @@ struct SDeltaBase {
     std::array<unsigned char, 16> iv{};
     Bytes plain;
 };
+
+// Header flags (fileFlags) that say which key enciphers a file's data: the
+// account's key (what an account-wide library entry needs) or the key of
+// 32 zero bytes (what a system-wide entry needs); without either the
+// client's own key.
+constexpr uint64_t kHeaderAccountKey = 0x1;
+constexpr uint64_t kHeaderZeroKey = 0x1000;
+
+// The keys a client deciphers its files with.
+struct SClientKeys {
+    std::array<unsigned char, 32> client{};
+    std::array<unsigned char, 32> account{};
+};
+// The key the header's flags name.
+std::array<unsigned char, 32> KeyForHeaderFlags(const SClientKeys& keys, uint64_t nFileFlags);
 
 // Plain bytes per block of a delta-coded file.
 constexpr size_t kClientBlockSize = 32768;
@@ -68,7 +84,10 @@ bool EncodeDeltaStream(CClientCompressors& codecs, const SClientFile& file, cons
 // bytes, fed in pieces of any size.
 class CClientStreamDecoder {
 public:
+    // Every file deciphered with the one key.
     CClientStreamDecoder(CClientCompressors& codecs, const std::array<unsigned char, 32>& key);
+    // The key chosen by the header's flags (KeyForHeaderFlags).
+    CClientStreamDecoder(CClientCompressors& codecs, const SClientKeys& keys);
     ~CClientStreamDecoder();
     CClientStreamDecoder(const CClientStreamDecoder&) = delete;
     CClientStreamDecoder& operator=(const CClientStreamDecoder&) = delete;
@@ -89,7 +108,8 @@ private:
     SClientCipher Cipher(uint8_t nType) const;
 
     CClientCompressors& m_Codecs;
-    std::array<unsigned char, 32> m_Key;
+    SClientKeys m_Keys;
+    bool m_bByFlags = false;
     Part m_Part = Part::Header;
     Bytes m_Buffer;
     extendfs::CDataHeader m_Header;

@@ -19,10 +19,16 @@ namespace {
 bool Pump(CGenericRestorer& restorer, CClientStreamDecoder& decoder, std::ofstream& out, SReadBack& result,
           std::string& sWhy)
 {
+    using Clock = std::chrono::steady_clock;
+    // The decoder's time is that of Feed and Finish less that of the writes.
+    Clock::duration written{0};
     const PlainSink sink = [&](const unsigned char* p, size_t n) {
+        const Clock::time_point t0 = Clock::now();
         out.write(reinterpret_cast<const char*>(p), static_cast<std::streamsize>(n));
+        written += Clock::now() - t0;
         return static_cast<bool>(out);
     };
+    Clock::duration decoding{0};
     std::vector<unsigned char> buffer(kRestoreChunk * 4);
     CApiError error;
     bool bEof = false;
@@ -33,12 +39,19 @@ bool Pump(CGenericRestorer& restorer, CClientStreamDecoder& decoder, std::ofstre
             return false;
         }
         result.nStreamBytes += static_cast<uint64_t>(n);
-        if (n > 0 && !decoder.Feed(buffer.data(), static_cast<size_t>(n), sink, sWhy))
+        const Clock::time_point t0 = Clock::now();
+        const bool bFed = n <= 0 || decoder.Feed(buffer.data(), static_cast<size_t>(n), sink, sWhy);
+        decoding += Clock::now() - t0;
+        if (!bFed)
             return false;
     }
-    if (!decoder.Finish(sink, sWhy))
+    const Clock::time_point t0 = Clock::now();
+    const bool bFinished = decoder.Finish(sink, sWhy);
+    decoding += Clock::now() - t0;
+    if (!bFinished)
         return false;
     result.nPlainBytes = decoder.PlainBytes();
+    result.decode = std::chrono::duration_cast<std::chrono::nanoseconds>(decoding - written);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,9 @@ struct SReadBack {
     uint64_t nStreamBytes = 0;  // client stream bytes the restorer gave
     uint64_t nPlainBytes = 0;   // bytes written
     bool bFromFileStore = false;
+    // Time in the client's decoder (deciphering, decompressing, checking),
+    // the writes of the file left out.
+    std::chrono::nanoseconds decode{0};
 };
 
 // Restores the generation into sOutPath (created or replaced).  bDelta

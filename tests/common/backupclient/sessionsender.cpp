@@ -49,6 +49,7 @@ std::unique_ptr<BackupFileW_Request_Msg> CSessionSender::Request(const SSessionF
     h.m_nDirId = file.nDirectoryId;
     h.m_nAppId = file.nApplicationId;
     h.m_nGenId = file.nGeneration;
+    std::memcpy(h.m_Field6, file.digest.data(), sizeof h.m_Field6);
     return pRequest;
 }
 

@@ -20,6 +20,7 @@
 //   sender.End();
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,6 +42,14 @@ constexpr int64_t kFileNew = 0x800000;
 // interrupted upload" (its resume row must exist).  A fresh file goes
 // without it: the first part's header opens the writer.
 constexpr int64_t kFileOpenWriter = 2;
+// Request flags that ask for a library entry: the file goes to the
+// server's library worker (kFileLibraryRequest: its last part ends with the
+// 16-byte first signature, and field 7 carries the full signature) with the
+// scope asked for.
+constexpr int64_t kFileLibraryRequest = 0x10000000;
+constexpr int64_t kFileLibrarySystem = 0x01000000;
+constexpr int64_t kFileLibraryAccount = 0x02000000;
+constexpr int64_t kFileLibraryClient = 0x04000000;
 // Blocks in one operation 0 request at most.
 constexpr size_t kBlocksPerRequest = 8;
 
@@ -62,6 +71,7 @@ struct SSessionFile {
     std::string sName;                // field 3
     int64_t nFlags = 0;               // further request flags (kFileNew)
     int64_t nOptions = 0;             // field 2 of the first part (kFileOpenWriter to resume)
+    std::array<unsigned char, 16> digest{};  // field 7: the file's full signature (a library request)
 };
 
 // Where a sender's BackupFileW requests go: the connection unless a test

@@ -7,6 +7,7 @@
 
 #include "clientstream.h"
 #include "clienttree.h"
+#include "restoredfile.h"
 
 namespace backupclient {
 
@@ -35,7 +36,29 @@ std::string Leaf(const std::string& sPath)
     return n == std::string::npos ? sPath : sPath.substr(n + 1);
 }
 
+// 16 bytes of signature of the bytes (two hashes of differing seeds).
+std::array<unsigned char, 16> Signature(const unsigned char* p, size_t n)
+{
+    std::array<unsigned char, 16> sig{};
+    const uint64_t a = Fnv(p, n);
+    const uint64_t b = Fnv(p, n, 0x9E3779B97F4A7C15ULL);
+    for (size_t i = 0; i < 8; ++i) {
+        sig[i] = static_cast<unsigned char>(a >> (8 * i));
+        sig[8 + i] = static_cast<unsigned char>(b >> (8 * i));
+    }
+    return sig;
+}
+
+// Bytes of a file's beginning that its first signature covers.
+constexpr size_t kFirstSignatureBytes = 4096;
+
 }  // namespace
+
+void CTreeBackup::SetLibraryRequests(LibraryScopeOf scopeOf, const std::array<unsigned char, 32>& accountKey)
+{
+    m_LibraryScopeOf = std::move(scopeOf);
+    m_AccountKey = accountKey;
+}
 
 CTreeBackup::CTreeBackup(std::string sRoot, std::string sCacheDir, const std::array<unsigned char, 32>& key,
                          uint8_t nCode)
@@ -115,12 +138,13 @@ bool CTreeBackup::Run(CSessionSender& sender, int64_t nBackupTime, SRunResult& r
             sent = found->second;
             ++result.nChanged;
         }
+        const SFileMeta meta{entry.nModifyTime, FileAttributesOf(sFull)};
         bool bOk = false;
         if (sent.bDelta) {
-            bOk = SendDelta(sender, entry.sPath, sent, plain, nBackupTime, result, sWhy);
+            bOk = SendDelta(sender, entry.sPath, sent, plain, nBackupTime, meta, result, sWhy);
         } else {
-            const int64_t nReplaced = bNew ? 0 : sent.generations.back();
-            bOk = SendRegular(sender, entry.sPath, sent, nReplaced, nBackupTime, result, sWhy);
+            const int64_t nReplaced = bNew || m_bKeepGenerations ? 0 : sent.generations.back();
+            bOk = SendRegular(sender, entry.sPath, sent, nReplaced, nBackupTime, meta, result, sWhy);
         }
         if (!bOk)
             return false;
@@ -161,7 +185,7 @@ bool CTreeBackup::Run(CSessionSender& sender, int64_t nBackupTime, SRunResult& r
 }
 
 bool CTreeBackup::SendRegular(CSessionSender& sender, const std::string& sPath, SSentFile& sent, int64_t nReplaced,
-                              int64_t nBackupTime, SRunResult& result, std::string& sWhy)
+                              int64_t nBackupTime, const SFileMeta& meta, SRunResult& result, std::string& sWhy)
 {
     const std::string sFull = m_sRoot + "/" + sPath;
     std::ifstream in(fs::u8path(sFull), std::ios::binary);
@@ -170,14 +194,29 @@ bool CTreeBackup::SendRegular(CSessionSender& sender, const std::string& sPath, 
         return false;
     }
     const uint64_t nSize = fs::file_size(fs::u8path(sFull));
+    // A library request: the scope's key, the signatures of the contents.
+    const int64_t nScope = m_LibraryScopeOf && nSize > 0 ? m_LibraryScopeOf(sPath) : 0;
+    Bytes whole;
+    if (nScope != 0 && !ReadWholeFile(sFull, whole)) {
+        sWhy = "cannot read " + sFull;
+        return false;
+    }
     SClientFile file;
     file.sName = Leaf(sPath);
-    file.nModifyTime = nBackupTime;
+    file.nModifyTime = meta.nModifyTime;
+    file.nAttributes = meta.nAttributes;
     file.acl = FromText("mode 0644");
     file.nBackupTime = nBackupTime;
     file.nCode = m_nCode;
     file.cipher.key = m_Key;
     file.cipher.iv = FreshIv();
+    if (nScope == kFileLibraryAccount) {
+        file.nHeaderFlags = kHeaderAccountKey;
+        file.cipher.key = m_AccountKey;
+    } else if (nScope == kFileLibrarySystem) {
+        file.nHeaderFlags = kHeaderZeroKey;
+        file.cipher.key = {};
+    }
 
     SSessionFile target;
     target.nApplicationId = kApplicationId;
@@ -187,6 +226,11 @@ bool CTreeBackup::SendRegular(CSessionSender& sender, const std::string& sPath, 
     target.nReplaced = nReplaced;
     target.sName = file.sName;
     target.nFlags = sent.generations.empty() ? kFileNew : 0;
+    if (nScope != 0) {
+        target.nFlags |= kFileLibraryRequest | nScope;
+        target.digest = Signature(whole.data(), whole.size());
+        ++result.nLibraryRequests;
+    }
 
     Bytes head;
     if (!RegularStreamHead(file, nSize, head, sWhy))
@@ -213,6 +257,11 @@ bool CTreeBackup::SendRegular(CSessionSender& sender, const std::string& sPath, 
     }
     if (!encoder.Finish(out, sWhy))
         return false;
+    if (nScope != 0) {
+        // Behind the data: the first signature (the server takes it off).
+        const auto first = Signature(whole.data(), std::min(whole.size(), kFirstSignatureBytes));
+        out.insert(out.end(), first.begin(), first.end());
+    }
     m_Times.compress += encoder.Times().compress;
     m_Times.cipher += encoder.Times().cipher;
     std::unique_ptr<BackupFileW_Response_Msg> pAnswer;
@@ -224,16 +273,21 @@ bool CTreeBackup::SendRegular(CSessionSender& sender, const std::string& sPath, 
     Answer(sPath, pAnswer.get(), result);
     sent.iv = file.cipher.iv;
     sent.nBackupTime = nBackupTime;
-    sent.generations = {target.nGeneration};
+    sent.nLibraryScope = nScope;
+    if (m_bKeepGenerations)
+        sent.generations.push_back(target.nGeneration);
+    else
+        sent.generations = {target.nGeneration};
     return true;
 }
 
 bool CTreeBackup::SendDelta(CSessionSender& sender, const std::string& sPath, SSentFile& sent, const Bytes& plain,
-                            int64_t nBackupTime, SRunResult& result, std::string& sWhy)
+                            int64_t nBackupTime, const SFileMeta& meta, SRunResult& result, std::string& sWhy)
 {
     SClientFile file;
     file.sName = Leaf(sPath);
-    file.nModifyTime = nBackupTime;
+    file.nModifyTime = meta.nModifyTime;
+    file.nAttributes = meta.nAttributes;
     file.acl = FromText("mode 0600");
     file.nBackupTime = nBackupTime;
     file.nCode = m_nCode;

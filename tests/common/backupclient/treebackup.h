@@ -11,11 +11,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "clientcodec.h"
+#include "clientstream.h"
 #include "sessionsender.h"
 
 namespace backupclient {
@@ -30,6 +32,7 @@ struct SSentFile {
     int64_t nBackupTime = 0;
     uint64_t nSize = 0;
     uint64_t nHash = 0;
+    int64_t nLibraryScope = 0;     // kFileLibrary{System,Account,Client} the newest generation asked for
 };
 
 // What a run did.
@@ -40,6 +43,7 @@ struct SRunResult {
     size_t nDeleted = 0;           // generations the server listed as deleted
     size_t nReplacedRemoved = 0;   // answers with status bit 0x8000
     uint64_t nPlainBytes = 0;
+    size_t nLibraryRequests = 0;   // files sent with a library request
     std::vector<std::string> errors;   // "path: error text" of every answer with an error
 };
 
@@ -50,6 +54,18 @@ public:
 
     // sRoot: the tree; sCacheDir: the client's cache (created).
     CTreeBackup(std::string sRoot, std::string sCacheDir, const std::array<unsigned char, 32>& key, uint8_t nCode);
+
+    // Which scope of library entry a regular file asks for (0: none), by its
+    // path; files of account scope are enciphered with the account's key
+    // (header flag kHeaderAccountKey), files of system scope with the zero
+    // key (kHeaderZeroKey), as the library requires of them.
+    using LibraryScopeOf = std::function<int64_t(const std::string& sPath)>;
+    void SetLibraryRequests(LibraryScopeOf scopeOf, const std::array<unsigned char, 32>& accountKey);
+    // Changed regular files go as a new generation that replaces nothing,
+    // so every backed-up state stays restorable (the default replaces).
+    void SetKeepGenerations(bool bKeep) { m_bKeepGenerations = bKeep; }
+    // The keys the client deciphers its files with.
+    SClientKeys Keys() const { return SClientKeys{m_Key, m_AccountKey}; }
 
     // Sends the differences to the last run (everything the first time).
     // False with sWhy when the client itself fails (a file it cannot read
@@ -64,16 +80,24 @@ public:
     const SCodecTimes& Times() const { return m_Times; }
 
 private:
+    // The file's own time and attributes as the data header carries them.
+    struct SFileMeta {
+        int64_t nModifyTime = 0;
+        uint32_t nAttributes = 0;
+    };
     bool SendRegular(CSessionSender& sender, const std::string& sPath, SSentFile& sent, int64_t nReplaced,
-                     int64_t nBackupTime, SRunResult& result, std::string& sWhy);
+                     int64_t nBackupTime, const SFileMeta& meta, SRunResult& result, std::string& sWhy);
     bool SendDelta(CSessionSender& sender, const std::string& sPath, SSentFile& sent, const Bytes& plain,
-                   int64_t nBackupTime, SRunResult& result, std::string& sWhy);
+                   int64_t nBackupTime, const SFileMeta& meta, SRunResult& result, std::string& sWhy);
     std::string CachePath(int64_t nFileId) const;
     void Answer(const std::string& sPath, const BackupFileW_Response_Msg* pAnswer, SRunResult& result);
 
     std::string m_sRoot;
     std::string m_sCacheDir;
     std::array<unsigned char, 32> m_Key;
+    std::array<unsigned char, 32> m_AccountKey{};
+    LibraryScopeOf m_LibraryScopeOf;
+    bool m_bKeepGenerations = false;
     uint8_t m_nCode;
     CClientCompressors m_Codecs;
     SCodecTimes m_Times;

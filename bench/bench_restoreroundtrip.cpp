@@ -1,0 +1,263 @@
+// Backup and restore of the test trees through the server as scripts/run.sh
+// runs it, against tar piped through zstd over the same tree, in the same
+// run:
+//
+// - "backup": the test backup client (tests/common/backupclient/) logs in
+//   over the encrypted channel, starts a backup of a new set, sends the
+//   whole tree (directory entries; zlib, AES-256-CBC under a client key;
+//   files of 1 MiB or more as masters in 32 KiB blocks) and completes.  The
+//   clock runs from the connection to the Complete's answer.
+// - "restore": a restore session of the set (RestoreRequest with --threads
+//   workers, default 4; RestoreReqFiles per directory for every file; the
+//   server's BackupFileW blocks taken by the client's receiver; Complete),
+//   then the client writes every file below a new tree (its decoder, the
+//   data header's time and attributes).  The clock runs from the
+//   connection until the last file is written.  The tree must equal the
+//   source (diff -r, not timed).
+// - reference: "tar -cf - . | zstd" creating an archive of the same tree,
+//   and "zstd -dc | tar -xf -" extracting it.
+//
+// Two trees: a few large files (--mib in all) and many small ones
+// (--files).  MiB/s and files/s count the tree's plain bytes and files;
+// ratio = our time / the reference's time (larger is slower); the client's
+// coding time (compressor and cipher while backing up, decoder while
+// restoring) is reported apart and taken out of the second ratio.  Each
+// repetition backs up into a set of its own; medians of --reps (3).  Cache
+// state: roundtripcommon.h.
+//
+// Usage: bench_restoreroundtrip [--mib N] [--files N] [--threads N] [--reps N] [--dir DIR] [--quick]
+// zstd and the PostgreSQL server programs must be installed
+// (scripts/bench-restoreroundtrip.sh installs zstd).
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "benchcommon.h"
+#include "benchpaths.h"
+#include "benchserver.h"
+#include "api/managercleanup.h"
+#include "common/cleanuppoolend.h"
+#include "common/backupclient/clienttree.h"
+#include "common/backupclient/restoresession.h"
+#include "common/backupclient/restoretree.h"
+#include "common/backupclient/sessionsender.h"
+#include "common/backupclient/treebackup.h"
+#include "common/testclient.h"
+#include "roundtripcommon.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace backupclient;
+using roundtrip::Die;
+using roundtrip::Now;
+
+// The reason a restore request gives (kept in the restore log).
+constexpr int64_t kRestoreReason = 3;
+constexpr std::chrono::minutes kRestoreDeadline{30};
+
+struct SSideTimes {
+    double dSeconds = 0;
+    double dCoding = 0;
+};
+
+// One backup session of the whole tree into set nSetId.
+SSideTimes Backup(CBenchServer& server, const std::string& sTree, CTreeBackup& tree, int64_t nSetId)
+{
+    roundtrip::WarmTree(sTree);
+    const int64_t nTime = static_cast<int64_t>(time(nullptr)) - 60;
+    std::string sWhy;
+    const double t0 = Now();
+    {
+        CTestClient client;
+        if (!server.Connect(client, sWhy))
+            Die(sWhy);
+        StartBackupReq header;
+        header.m_nBackupSetId = nSetId;
+        header.m_nSetType = 0x1005;
+        header.m_sSetName = "Benchmark " + std::to_string(nSetId);
+        header.m_nSyncTime = nTime;
+        CSessionSender sender(client);
+        const auto pStarted = sender.Start(header);
+        if (pStarted->m_Error.m_nNumber != 0)
+            Die("StartBackup: " + pStarted->m_Error.m_sText);
+        SRunResult result;
+        if (!tree.Run(sender, nTime, result, sWhy))
+            Die(sWhy);
+        if (!result.errors.empty())
+            Die("the server refused a file: " + result.errors.front());
+        const auto pComplete = sender.Complete(0);
+        if (pComplete->m_Error.m_nNumber != 0)
+            Die("Complete: " + pComplete->m_Error.m_sText);
+        sender.End();
+    }
+    SSideTimes times;
+    times.dSeconds = Now() - t0;
+    times.dCoding = std::chrono::duration<double>(tree.Times().compress + tree.Times().cipher).count();
+    // The session's rows, untimed: the next set's backup starts after them.
+    if (!server.WaitSessionsClosed(sWhy))
+        Die(sWhy);
+    return times;
+}
+
+// The client's decoder alone over the streams that came back (the
+// deciphering, decompressing and checking of the restore, untimed there):
+// the coding time of the restore, measured apart.
+double DecodeTime(const std::map<SRestoreKey, SRestoredStream>& received, const SClientKeys& keys)
+{
+    CClientCompressors codecs;
+    const PlainSink discard = [](const unsigned char*, size_t) { return true; };
+    const double t0 = Now();
+    for (const auto& [key, stream] : received) {
+        CClientStreamDecoder decoder(codecs, keys);
+        std::string sWhy;
+        if (!decoder.Feed(stream.bytes.data(), stream.bytes.size(), discard, sWhy) || !decoder.Finish(discard, sWhy))
+            Die("decoding file " + std::to_string(key.nFileId) + " again: " + sWhy);
+    }
+    return Now() - t0;
+}
+
+// A restore session of every newest generation of the set, written into
+// sOut.  The clock runs from the connection until the last file is written.
+SSideTimes Restore(CBenchServer& server, const CTreeBackup& tree, int64_t nSetId, int64_t nThreads,
+                   const std::string& sOut)
+{
+    const STreeState state = CurrentState(tree);
+    std::string sWhy;
+    std::map<SRestoreKey, SRestoredStream> received;
+    const double t0 = Now();
+    {
+        CRestoreSession session;
+        if (!server.Connect(session.Client(), sWhy))
+            Die(sWhy);
+        RestoreRequestReq header;
+        header.m_nBackupSetId = nSetId;
+        header.m_sBackupSetName = "Benchmark " + std::to_string(nSetId);
+        header.m_nRestoreThreads = nThreads;
+        header.m_nRestoreReason = kRestoreReason;
+        const auto pStarted = session.Start(header);
+        if (pStarted->m_Error.m_nNumber != 0)
+            Die("RestoreRequest: " + pStarted->m_Error.m_sText);
+        const size_t nFiles = RequestState(session, state);
+        if (!session.WaitFilesEnded(nFiles, kRestoreDeadline))
+            Die(std::to_string(session.Receiver().EndedFiles()) + " of " + std::to_string(nFiles) +
+                " files came back");
+        const auto pComplete = session.Complete(0);
+        if (pComplete->m_Error.m_nNumber != 0)
+            Die("Complete: " + pComplete->m_Error.m_sText);
+        session.End();
+        received = session.Files();
+    }
+    CClientCompressors codecs;
+    std::vector<std::string> errors;
+    WriteState(received, state, codecs, tree.Keys(), sOut, errors);
+    SSideTimes times;
+    times.dSeconds = Now() - t0;
+    if (!errors.empty())
+        Die("restore: " + errors.front());
+    times.dCoding = DecodeTime(received, tree.Keys());
+    if (!server.WaitSessionsClosed(sWhy))
+        Die(sWhy);
+    return times;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CBenchOptions common{256, 3, 32};
+    size_t nFiles = 5000;
+    int64_t nThreads = 4;
+    std::string sDir;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--dir" && i + 1 < argc) {
+            sDir = argv[++i];
+        } else if (arg == "--files" && i + 1 < argc) {
+            nFiles = std::max<size_t>(1, std::strtoull(argv[++i], nullptr, 10));
+        } else if (arg == "--threads" && i + 1 < argc) {
+            nThreads = std::clamp<int64_t>(std::strtoll(argv[++i], nullptr, 10), 1, 17);
+        } else if (arg == "--quick") {
+            TakeCommonOption(argc, argv, i, common);
+            nFiles = 1000;
+        } else if (!TakeCommonOption(argc, argv, i, common)) {
+            std::fprintf(stderr, "usage: bench_restoreroundtrip [--mib N] [--files N] [--threads N] [--reps N] "
+                                 "[--dir DIR] [--quick]\n");
+            return 2;
+        }
+    }
+    if (!InstallBenchResources())
+        return 1;
+    roundtrip::RequireZstd("scripts/bench-restoreroundtrip.sh");
+    const bool bOwnDir = sDir.empty();
+    if (bOwnDir)
+        sDir = roundtrip::MakeTempDir("qvbench_rs_");
+    comp::SetPluginDirectory(benchpaths::LzoPluginDir());
+    std::array<unsigned char, 32> clientKey{};
+    for (size_t i = 0; i < clientKey.size(); ++i)
+        clientKey[i] = static_cast<unsigned char>(i * 41 + 3);
+
+    std::string sWhy;
+    CBenchServer server(sDir + "/run");
+    if (!server.Start(sWhy) || !server.RegisterClient(sWhy))
+        Die(sWhy);
+
+    std::printf("restore workers: %lld\n", static_cast<long long>(nThreads));
+    roundtrip::PrintHeader("restore");
+    int64_t nSetId = 0;
+    for (const roundtrip::STreeCase& c : roundtrip::TreeCases(common.nMiB, nFiles)) {
+        const std::string sCase = sDir + "/case";
+        fs::remove_all(sCase);
+        const std::string sTree = sCase + "/tree";
+        if (!MakeTree(sTree, c.shape, sWhy))
+            Die(sWhy);
+        std::vector<double> backup, restore, create, extract, coding, decode;
+        for (unsigned r = 0; r < common.nReps; ++r) {
+            roundtrip::SReferenceTimes ref;
+            // The order alternates with the repetition.
+            if (r % 2 == 1)
+                ref = roundtrip::RunReference(sTree, sCase);
+            CTreeBackup tree(sTree, sCase + "/client-cache", clientKey, kCodeZlib);
+            const SSideTimes sent = Backup(server, sTree, tree, ++nSetId);
+            const std::string sRestored = sCase + "/restored";
+            fs::remove_all(sRestored);
+            const SSideTimes restored = Restore(server, tree, nSetId, nThreads, sRestored);
+            roundtrip::RequireSameTree(sTree, sRestored);
+            fs::remove_all(sRestored);
+            fs::remove_all(sCase + "/client-cache");
+            if (r % 2 == 0)
+                ref = roundtrip::RunReference(sTree, sCase);
+            backup.push_back(sent.dSeconds);
+            coding.push_back(sent.dCoding);
+            restore.push_back(restored.dSeconds);
+            decode.push_back(restored.dCoding);
+            create.push_back(ref.dCreate);
+            extract.push_back(ref.dExtract);
+        }
+        roundtrip::SRoundTripRow row;
+        row.pszName = c.pszName;
+        row.totals = roundtrip::CountTree(sTree);
+        row.dBackup = Median(backup);
+        row.dRestore = Median(restore);
+        row.dBackupCoding = Median(coding);
+        row.dRestoreCoding = Median(decode);
+        row.reference.dCreate = Median(create);
+        row.reference.dExtract = Median(extract);
+        roundtrip::PrintRow(row);
+        fs::remove_all(sCase);
+    }
+    server.Stop();
+    // Closed connections may still wait in the clean-up pool.
+    if (!FinishCleanupPool(g_ManagerCleanup))
+        Die("the clean-up pool did not finish shutting down closed connections");
+    if (bOwnDir)
+        fs::remove_all(sDir);
+    return 0;
+}

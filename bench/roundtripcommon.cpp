@@ -1,0 +1,142 @@
+#include "roundtripcommon.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "common/runprogram.h"
+
+namespace roundtrip {
+
+namespace fs = std::filesystem;
+
+double Now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void Die(const std::string& sWhat)
+{
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, sWhat.c_str());
+    std::exit(1);
+}
+
+bool Shell(const std::string& sCommand)
+{
+    std::string sOut;
+    return RunProgram({"/bin/sh", "-c", sCommand}, "", sOut);
+}
+
+std::string MakeTempDir(const std::string& sPrefix)
+{
+    const char* pszTmp = std::getenv("TMPDIR");
+    std::string sTemplate = std::string(pszTmp && *pszTmp ? pszTmp : "/tmp") + "/" + sPrefix + "XXXXXX";
+    if (!mkdtemp(sTemplate.data()))
+        Die("cannot make a temporary directory");
+    // Run as root, the server's script hands its cluster to the account
+    // postgres, which must reach the run directory below this one.
+    chmod(sTemplate.c_str(), 0755);
+    return sTemplate;
+}
+
+std::vector<STreeCase> TreeCases(uint64_t nMiB, size_t nFiles)
+{
+    std::vector<STreeCase> cases(2);
+    cases[0].pszName = "large files";
+    cases[0].shape.nSmallFiles = 0;
+    cases[0].shape.nEmptyFiles = 0;
+    cases[0].shape.nDepth = 1;
+    cases[0].shape.nLargeFiles = 2;
+    cases[0].shape.nLargeBytes = (nMiB << 20) / 2;
+    cases[1].pszName = "small files";
+    cases[1].shape.nSmallFiles = nFiles;
+    cases[1].shape.nLargeFiles = 0;
+    return cases;
+}
+
+STreeTotals CountTree(const std::string& sTree)
+{
+    STreeTotals totals;
+    for (const backupclient::STreeEntry& entry : backupclient::ScanTree(sTree))
+        if (!entry.bDirectory) {
+            totals.nBytes += entry.nSize;
+            ++totals.nFiles;
+        }
+    return totals;
+}
+
+void WarmTree(const std::string& sTree)
+{
+    std::vector<char> buffer(1 << 20);
+    for (const backupclient::STreeEntry& entry : backupclient::ScanTree(sTree)) {
+        if (entry.bDirectory)
+            continue;
+        std::ifstream in(fs::u8path(sTree + "/" + entry.sPath), std::ios::binary);
+        while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+        }
+    }
+}
+
+SReferenceTimes RunReference(const std::string& sTree, const std::string& sWork)
+{
+    SReferenceTimes times;
+    const std::string sArchive = sWork + "/tree.tar.zst";
+    const std::string sOut = sWork + "/extracted";
+    fs::remove_all(sOut);
+    fs::create_directories(sOut);
+    WarmTree(sTree);
+    double t0 = Now();
+    if (!Shell("tar -cf - -C '" + sTree + "' . | zstd -q -f -o '" + sArchive + "'"))
+        Die("tar | zstd failed");
+    times.dCreate = Now() - t0;
+    t0 = Now();
+    if (!Shell("zstd -q -dc '" + sArchive + "' | tar -xf - -C '" + sOut + "'"))
+        Die("zstd | tar failed");
+    times.dExtract = Now() - t0;
+    fs::remove_all(sOut);
+    fs::remove(sArchive);
+    return times;
+}
+
+void RequireZstd(const std::string& sScript)
+{
+    if (!Shell("command -v zstd >/dev/null"))
+        Die("zstd is not installed (" + sScript + " installs it)");
+}
+
+void RequireSameTree(const std::string& sSource, const std::string& sRestored)
+{
+    std::string sDiff;
+    if (!RunProgram({"diff", "-r", sSource, sRestored}, "", sDiff))
+        Die("the restored tree differs from the source:\n" + sDiff.substr(0, 2000));
+}
+
+void PrintHeader(const std::string& sRestore)
+{
+    std::printf("%-12s %6s %8s | %8s %8s %8s %6s %6s | %8s %8s %8s %6s %6s | %8s %8s\n", "tree", "files", "MiB",
+                "backup", "MiB/s", "files/s", "ratio", "-code", sRestore.c_str(), "MiB/s", "files/s", "ratio",
+                "-code", "code bk", "code rs");
+}
+
+void PrintRow(const SRoundTripRow& row)
+{
+    const double dMiB = static_cast<double>(row.totals.nBytes) / (1 << 20);
+    const double dFiles = static_cast<double>(row.totals.nFiles);
+    std::printf("%-12s %6zu %8.1f | %8.3f %8.1f %8.1f %6.2f %6.2f | %8.3f %8.1f %8.1f %6.2f %6.2f | %8.3f %8.3f\n",
+                row.pszName, row.totals.nFiles, dMiB, row.dBackup, dMiB / row.dBackup, dFiles / row.dBackup,
+                row.dBackup / row.reference.dCreate, (row.dBackup - row.dBackupCoding) / row.reference.dCreate,
+                row.dRestore, dMiB / row.dRestore, dFiles / row.dRestore, row.dRestore / row.reference.dExtract,
+                (row.dRestore - row.dRestoreCoding) / row.reference.dExtract, row.dBackupCoding,
+                row.dRestoreCoding);
+    std::printf("%-12s tar|zstd create %.3f s (%.1f MiB/s, %.0f files/s), extract %.3f s (%.1f MiB/s, %.0f files/s)\n",
+                "", row.reference.dCreate, dMiB / row.reference.dCreate, dFiles / row.reference.dCreate,
+                row.reference.dExtract, dMiB / row.reference.dExtract, dFiles / row.reference.dExtract);
+}
+
+}  // namespace roundtrip

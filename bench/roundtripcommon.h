@@ -1,0 +1,85 @@
+// What the two round-trip benchmarks (bench_backuproundtrip,
+// bench_restoreroundtrip) share: the two test trees, the reference (tar
+// piped through zstd creating and extracting an archive of the same tree),
+// the untimed pass that leaves a tree warm in the page cache, and the report
+// rows with every figure as a ratio to the reference.
+//
+// Cache state: neither side can drop the page cache as an ordinary user, so
+// both work warm.  Before a timed step reads the source tree, one untimed
+// pass has read every file of it (WarmTree); what a step reads back was
+// written just before by the same run (our stored files, the reference's
+// archive), so it is warm too; nothing is flushed to the disk by either.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/backupclient/clienttree.h"
+
+namespace roundtrip {
+
+double Now();
+// Prints "<program>: what" on stderr and ends the program with 1.
+[[noreturn]] void Die(const std::string& sWhat);
+// Runs the command with /bin/sh -c; true when it exits with 0.
+bool Shell(const std::string& sCommand);
+
+// A fresh directory under $TMPDIR (or /tmp) named prefix + 6 characters,
+// readable by all (the script of the server hands its cluster to another
+// account when run as root); dies when it cannot make one.
+std::string MakeTempDir(const std::string& sPrefix);
+
+struct STreeCase {
+    const char* pszName;
+    backupclient::STreeShape shape;
+};
+// "large files": two files of nMiB MiB in all (runs of text and of random
+// bytes); "small files": nFiles small ones with empty files and a chain 40
+// levels deep.
+std::vector<STreeCase> TreeCases(uint64_t nMiB, size_t nFiles);
+
+// The plain bytes and the files of a tree.
+struct STreeTotals {
+    uint64_t nBytes = 0;
+    size_t nFiles = 0;
+};
+STreeTotals CountTree(const std::string& sTree);
+
+// Reads every file of the tree once, untimed.
+void WarmTree(const std::string& sTree);
+
+// "tar -cf - . | zstd" into sWork/tree.tar.zst and "zstd -dc | tar -xf -"
+// into sWork/extracted (both removed again); the seconds of each.  Dies
+// when either fails.
+struct SReferenceTimes {
+    double dCreate = 0;
+    double dExtract = 0;
+};
+SReferenceTimes RunReference(const std::string& sTree, const std::string& sWork);
+
+// Dies unless zstd is installed (the benchmark's script installs it).
+void RequireZstd(const std::string& sScript);
+
+// Dies unless "diff -r" finds the two trees equal.
+void RequireSameTree(const std::string& sSource, const std::string& sRestored);
+
+// One report row: medians of the repetitions.
+struct SRoundTripRow {
+    const char* pszName = "";
+    STreeTotals totals;
+    double dBackup = 0;          // seconds, the client's coding included
+    double dRestore = 0;
+    double dBackupCoding = 0;    // the client's compressor and cipher while backing up
+    double dRestoreCoding = 0;   // the client's decoder (decipher, decompress) while restoring
+    SReferenceTimes reference;
+};
+
+// The column heads; sRestore names the restore column ("restore", "read").
+void PrintHeader(const std::string& sRestore);
+// MiB/s and files/s of each side, each as the ratio our time / the
+// reference's time (larger is slower); then the same ratio with the
+// client's coding time taken out of ours, and the coding seconds.
+void PrintRow(const SRoundTripRow& row);
+
+}  // namespace roundtrip

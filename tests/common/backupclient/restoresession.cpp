@@ -1,0 +1,234 @@
+#include "restoresession.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "api/apimanager.h"
+#include "ombrixapi/api_message.h"
+#include "ombrixapi/records/clientsessionrecords.h"
+#include "ombrixapi/records/transportrecords.h"
+#include "process/apimessagetable.h"
+
+namespace backupclient {
+
+CRestoreReceiver::CRestoreReceiver() : Api_Server_Manager(nullptr) {}
+
+CRestoreReceiver::~CRestoreReceiver()
+{
+    WaitForActiveCalls();
+}
+
+int CRestoreReceiver::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
+                               Abstract_Api_Structure* pResponse, int nOperation)
+{
+    constexpr int kHeaders = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
+    constexpr int kRequestAll = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
+    static constexpr ApiMessageEntry kRows[] = {
+        QV_MESSAGE_ROW(KeepAlive, {{kAnyOperation, kHeaders}}, ApiAccess::kAny, &Api_Server_Manager::OnKeepAlive),
+        QV_MESSAGE_ROW(MessageStatus, {{kAnyOperation, kHeaders}}, ApiAccess::kAny,
+                       &Api_Server_Manager::OnMessageStatus),
+        QV_MESSAGE_ROW(BackupFileW, {{kAnyOperation, kRequestAll}}, ApiAccess::kAny,
+                       &CRestoreReceiver::OnBackupFileW),
+        QV_MESSAGE_ROW(ErrorReport, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kAny, &CRestoreReceiver::OnTaken),
+        QV_MESSAGE_ROW(FileQueue, {{kAnyOperation, kRequestAll}}, ApiAccess::kAny, &CRestoreReceiver::OnTaken),
+    };
+    static const CApiMessageTable s_Table({kRows});
+    return DispatchByTable(s_Table, pListener, pRequest, pResponse, nOperation);
+}
+
+int CRestoreReceiver::OnBackupFileW(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                                    Abstract_Api_Structure*, int nOperation)
+{
+    auto* pFile = dynamic_cast<BackupFileW_Request_Msg*>(pRequest);
+    if (pFile != nullptr)
+        static_cast<CRestoreReceiver*>(pDispatcher)->Take(*pFile, nOperation);
+    // Posted by the server: nothing goes back.
+    return API_DISPATCH_NO_SEND;
+}
+
+int CRestoreReceiver::OnTaken(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                              Abstract_Api_Structure*, int)
+{
+    if (auto* pItems = MessageItems<ErrorReportList>(pRequest)) {
+        auto* pSelf = static_cast<CRestoreReceiver*>(pDispatcher);
+        std::lock_guard<std::mutex> guard(pSelf->m_Mutex);
+        for (const ErrorReportList& item : *pItems)
+            pSelf->m_ErrorReports.push_back(item.m_sText);
+    }
+    return API_DISPATCH_NO_SEND;
+}
+
+void CRestoreReceiver::Take(const BackupFileW_Request_Msg& request, int nOperation)
+{
+    const BackupFileWReq& h = request.m_Header;
+    SRestoreMessage m;
+    m.nOperation = nOperation;
+    m.nFlags = static_cast<uint32_t>(h.m_nFlagWord);
+    m.nFirst = h.m_nFlags;
+    m.sName = h.m_sFileName;
+    m.nGeneration = h.m_nField3;
+    m.dFileSize = h.m_dField4;
+    m.dErrorNumber = h.m_dErrorNumber;
+    m.nBlockCounter = h.m_nField7;
+    m.nFileId = h.m_nFileId;
+    m.nDirectoryId = h.m_nDirId;
+    m.nSetId = h.m_nAppId;
+    m.nItems = request.m_Items.size();
+    for (const BackupFileWList& item : request.m_Items)
+        m.nBytes += static_cast<size_t>(std::max(item.m_nDataLength, 0));
+
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    SRestoredStream& file = m_Files[SRestoreKey{m.nDirectoryId, m.nFileId, m.nGeneration}];
+    const bool bWasEnded = file.bEnded;
+    if (nOperation == kRestoreOpError) {
+        file.bError = true;
+        file.bEnded = true;
+        file.sError = m.sName;
+        file.dErrorNumber = m.dErrorNumber;
+    } else {
+        if (file.nFirstBlock < 0)
+            file.nFirstBlock = m.nBlockCounter;
+        else if (m.nBlockCounter != file.nFirstBlock + file.nMessages)
+            file.bOutOfOrder = true;
+        for (const BackupFileWList& item : request.m_Items)
+            file.bytes.insert(file.bytes.end(), reinterpret_cast<const unsigned char*>(item.m_Data),
+                              reinterpret_cast<const unsigned char*>(item.m_Data) +
+                                  std::clamp<int32_t>(item.m_nDataLength, 0, kMaxFileBlock));
+        file.sName = m.sName;
+        file.dFileSize = m.dFileSize;
+        if ((m.nFlags & kRestoreLastBlock) != 0) {
+            file.bComplete = true;
+            file.bEnded = true;
+        }
+    }
+    ++file.nMessages;
+    if (file.bEnded && !bWasEnded)
+        ++m_nEnded;
+    m_Messages.push_back(std::move(m));
+    m_tLast = std::chrono::steady_clock::now();
+    m_Arrived.notify_all();
+}
+
+std::vector<SRestoreMessage> CRestoreReceiver::Messages()
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return m_Messages;
+}
+
+std::map<SRestoreKey, SRestoredStream> CRestoreReceiver::Files()
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return m_Files;
+}
+
+std::vector<std::string> CRestoreReceiver::ErrorReports()
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return m_ErrorReports;
+}
+
+size_t CRestoreReceiver::EndedFiles()
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return m_nEnded;
+}
+
+bool CRestoreReceiver::WaitFilesEnded(size_t nFiles, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    return m_Arrived.wait_for(lock, timeout, [&] { return m_nEnded >= nFiles; });
+}
+
+void CRestoreReceiver::WaitQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout)
+{
+    const auto tEnd = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    for (;;) {
+        const auto tQuietEnd = m_tLast + quiet;
+        const auto tNow = std::chrono::steady_clock::now();
+        if (tNow >= tQuietEnd || tNow >= tEnd)
+            return;
+        m_Arrived.wait_until(lock, std::min(tQuietEnd, tEnd));
+    }
+}
+
+void CRestoreReceiver::Clear()
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    m_Messages.clear();
+    m_Files.clear();
+    m_ErrorReports.clear();
+    m_nEnded = 0;
+}
+
+CRestoreSession::CRestoreSession()
+    : m_pReceiver(std::make_shared<CRestoreReceiver>()), m_pClient(std::make_unique<CTestClient>(m_pReceiver))
+{
+}
+
+CRestoreSession::~CRestoreSession()
+{
+    // The connection (and the threads that call the receiver) goes first.
+    m_pClient.reset();
+}
+
+std::unique_ptr<RestoreRequest_Response_Msg> CRestoreSession::Start(const RestoreRequestReq& header)
+{
+    RestoreRequest_Request_Msg request;
+    request.m_Header = header;
+    return m_pClient->Call<RestoreRequest_Response_Msg>(request, 0);
+}
+
+std::unique_ptr<RestoreResumeFiles_Response_Msg> CRestoreSession::ResumeFiles(
+    const std::vector<RestoreResumeFilesList>& items)
+{
+    RestoreResumeFiles_Request_Msg request;
+    for (const RestoreResumeFilesList& item : items)
+        request.m_Items.push_back(item);
+    return m_pClient->Call<RestoreResumeFiles_Response_Msg>(request, 0);
+}
+
+void CRestoreSession::RequestFiles(int32_t nApplicationId, int64_t nDirectoryId,
+                                   const std::vector<RestoreReqFilesList>& items)
+{
+    auto* pRequest = new RestoreReqFiles_Request_Msg();
+    pRequest->m_Header.m_nAppId = nApplicationId;
+    pRequest->m_Header.m_nDirId = nDirectoryId;
+    for (const RestoreReqFilesList& item : items)
+        pRequest->m_Items.push_back(item);
+    m_pClient->Connection().Manager()->PostRequest(pRequest, 0, 0);
+}
+
+void CRestoreSession::RequestRanges(int64_t nApplicationId, int64_t nDirectoryId,
+                                    const std::vector<RestoreReqFLRList>& items, int nOperation)
+{
+    auto* pRequest = new RestoreReqFLR_Request_Msg();
+    pRequest->m_Header.m_nAppId = nApplicationId;
+    pRequest->m_Header.m_nDirId = nDirectoryId;
+    for (const RestoreReqFLRList& item : items)
+        pRequest->m_Items.push_back(item);
+    m_pClient->Connection().Manager()->PostRequest(pRequest, nOperation, 0);
+}
+
+std::unique_ptr<Complete_Response_Msg> CRestoreSession::Complete(int32_t nCode)
+{
+    Complete_Request_Msg request;
+    request.m_Header.m_nValue = nCode;
+    return m_pClient->Call<Complete_Response_Msg>(request, 0);
+}
+
+void CRestoreSession::End()
+{
+    m_pClient->Connection().Close();
+}
+
+std::vector<SRestoreMessage> MessagesOf(const std::vector<SRestoreMessage>& messages, const SRestoreKey& key)
+{
+    std::vector<SRestoreMessage> out;
+    for (const SRestoreMessage& m : messages)
+        if (m.nDirectoryId == key.nDirectoryId && m.nFileId == key.nFileId && m.nGeneration == key.nGeneration)
+            out.push_back(m);
+    return out;
+}
+
+}  // namespace backupclient

@@ -1,0 +1,177 @@
+// The backup client's side of a restore session over a test client
+// connection (common/testclient.h): RestoreRequest starts the session on a
+// backup set; inside it the client names the files it wants back
+// (RestoreReqFiles per directory, RestoreReqFLR for parts of files, both
+// posted: the server's answer is the files), may first name the files it
+// already holds in part (RestoreResumeFiles), and ends with Complete and
+// the close of the connection.  The server sends each file as BackupFileW
+// requests posted without an answer awaited, one block of at most 32,800
+// bytes each; the session's receiver takes them on the connection's
+// processing thread, records every message (for checks of the sequence on
+// the wire) and puts each file's blocks together by their block counter.
+//
+//   CRestoreSession session;
+//   ... log session.Client() in ...
+//   auto started = session.Start(header);
+//   session.RequestFiles(1, nDirectory, items);
+//   ASSERT_TRUE(session.WaitFilesEnded(items.size(), std::chrono::seconds(60)));
+//   session.Complete(0);
+//   session.End();
+//   for (const auto& [key, file] : session.Files()) ...
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/testclient.h"
+#include "ombrixapi/records/filetransferrecords.h"
+#include "ombrixapi/records/restorerecords.h"
+#include "process/apiservermanager.h"
+
+namespace backupclient {
+
+// Operation codes of the server's BackupFileW messages in a restore.
+constexpr int kRestoreOpMore = 0;    // a further block, not the last
+constexpr int kRestoreOpFirst = 2;   // the first block of a file not held in part
+constexpr int kRestoreOpError = 4;   // a file that could not be restored
+constexpr int kRestoreOpLast = 5;    // the last block when it is not the first message
+// Bits of the messages' flag word (low 32 bits; the word travels as int32).
+constexpr uint32_t kRestoreFileStart = 0x800000;       // a file's first message (every message with one worker)
+constexpr uint32_t kRestoreLastOfRequest = 0x40000000; // the file of the request's last list record
+constexpr uint32_t kRestoreLastBlock = 0x80000000;     // the file's last block
+
+// One BackupFileW message as it arrived, in arrival order.
+struct SRestoreMessage {
+    int nOperation = 0;
+    uint32_t nFlags = 0;
+    int64_t nFirst = 0;         // 1: the first file queued for its request
+    std::string sName;          // the file's name, or an error's text
+    int64_t nGeneration = 0;
+    double dFileSize = 0;
+    double dErrorNumber = 0;
+    int64_t nBlockCounter = 0;  // blocks of the file sent before this one
+    int64_t nFileId = 0;
+    int64_t nDirectoryId = 0;
+    int64_t nSetId = 0;
+    size_t nItems = 0;          // list records
+    size_t nBytes = 0;          // data bytes in them
+};
+
+// A restored file: directory, file, generation.
+struct SRestoreKey {
+    int64_t nDirectoryId = 0;
+    int64_t nFileId = 0;
+    int64_t nGeneration = 0;
+    bool operator<(const SRestoreKey& o) const
+    {
+        if (nDirectoryId != o.nDirectoryId)
+            return nDirectoryId < o.nDirectoryId;
+        if (nFileId != o.nFileId)
+            return nFileId < o.nFileId;
+        return nGeneration < o.nGeneration;
+    }
+};
+
+// What arrived for one file.
+struct SRestoredStream {
+    Bytes bytes;                 // the blocks in order, from the first block sent
+    int64_t nFirstBlock = -1;    // the block counter of the first message (the blocks held before)
+    int64_t nMessages = 0;
+    bool bEnded = false;         // the last block or an error arrived
+    bool bComplete = false;      // the last block arrived (flag kRestoreLastBlock)
+    bool bOutOfOrder = false;    // a block counter that was not the next one
+    bool bError = false;
+    std::string sError;          // the error message's text
+    double dErrorNumber = 0;
+    std::string sName;
+    double dFileSize = 0;
+};
+
+// The dispatcher of the client's connection in a restore: BackupFileW
+// requests into the session's record; KeepAlive and MessageStatus answered
+// as any client answers them; FileQueue and ErrorReport taken without an
+// answer (error reports are kept).
+class CRestoreReceiver : public Api_Server_Manager {
+public:
+    CRestoreReceiver();
+    ~CRestoreReceiver() override;
+    int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                 int nOperation) override;
+
+    std::vector<SRestoreMessage> Messages();
+    std::map<SRestoreKey, SRestoredStream> Files();
+    std::vector<std::string> ErrorReports();
+    // Files whose last block or error arrived.
+    size_t EndedFiles();
+    // Waits until at least nFiles files ended; false at the deadline.
+    bool WaitFilesEnded(size_t nFiles, std::chrono::milliseconds timeout);
+    // Waits until no message arrived for the quiet time (at most timeout).
+    void WaitQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout);
+    // Forgets what arrived.
+    void Clear();
+
+private:
+    static int OnBackupFileW(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                             Abstract_Api_Structure*, int nOperation);
+    static int OnTaken(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                       Abstract_Api_Structure*, int);
+    void Take(const BackupFileW_Request_Msg& request, int nOperation);
+
+    std::mutex m_Mutex;
+    std::condition_variable m_Arrived;
+    std::vector<SRestoreMessage> m_Messages;
+    std::map<SRestoreKey, SRestoredStream> m_Files;
+    std::vector<std::string> m_ErrorReports;
+    size_t m_nEnded = 0;
+    std::chrono::steady_clock::time_point m_tLast = std::chrono::steady_clock::now();
+};
+
+class CRestoreSession {
+public:
+    CRestoreSession();
+    ~CRestoreSession();
+    CRestoreSession(const CRestoreSession&) = delete;
+    CRestoreSession& operator=(const CRestoreSession&) = delete;
+
+    // The connection (connect and log in through it first).
+    CTestClient& Client() { return *m_pClient; }
+    CRestoreReceiver& Receiver() { return *m_pReceiver; }
+
+    // RestoreRequest operation 0: starts the session on the set.
+    std::unique_ptr<RestoreRequest_Response_Msg> Start(const RestoreRequestReq& header);
+    // RestoreResumeFiles: the files held in part (answered at once).
+    std::unique_ptr<RestoreResumeFiles_Response_Msg> ResumeFiles(const std::vector<RestoreResumeFilesList>& items);
+    // RestoreReqFiles: files of one directory (posted).
+    void RequestFiles(int32_t nApplicationId, int64_t nDirectoryId, const std::vector<RestoreReqFilesList>& items);
+    // RestoreReqFLR: files or parts of them (operation 0), or files the
+    // client restored itself, for the counters (operation 1); posted.
+    void RequestRanges(int64_t nApplicationId, int64_t nDirectoryId, const std::vector<RestoreReqFLRList>& items,
+                       int nOperation = kRestoreFLROpRestore);
+    // Complete: ends the session's queueing and sending (answered).
+    std::unique_ptr<Complete_Response_Msg> Complete(int32_t nCode);
+    // Closes the connection: the session ends.
+    void End();
+
+    std::vector<SRestoreMessage> Messages() { return m_pReceiver->Messages(); }
+    std::map<SRestoreKey, SRestoredStream> Files() { return m_pReceiver->Files(); }
+    bool WaitFilesEnded(size_t nFiles, std::chrono::milliseconds timeout)
+    {
+        return m_pReceiver->WaitFilesEnded(nFiles, timeout);
+    }
+
+private:
+    std::shared_ptr<CRestoreReceiver> m_pReceiver;
+    std::unique_ptr<CTestClient> m_pClient;
+};
+
+// The message sequence of the file, in arrival order.
+std::vector<SRestoreMessage> MessagesOf(const std::vector<SRestoreMessage>& messages, const SRestoreKey& key);
+
+}  // namespace backupclient
