@@ -90,20 +90,35 @@ void CRestoreActivity::OnStop()
             pConnection->Close(false);
         DropPendingMessages();
     }
-    m_PendingCond.notify_one();
-    // The queue's waits end within a second anyway; this only shortens them.
-    m_QueueCond.notify_all();
+    WakePending(false);
 }
 
 void CRestoreActivity::Interrupt()
 {
-    m_PendingCond.notify_one();
+    WakePending(false);
     std::lock_guard<std::mutex> run(m_RunMutex);
 }
 
 void CRestoreActivity::WakeIO()
 {
-    m_PendingCond.notify_all();
+    WakePending(true);
+}
+
+void CRestoreActivity::WakePending(bool bAll)
+{
+    // A waiter between its check and its wait holds the mutex: taking it
+    // here first means the wake-up cannot fall into that gap.
+    {
+        std::lock_guard<std::mutex> lock(m_PendingMutex);
+    }
+    if (bAll)
+        m_PendingCond.notify_all();
+    else
+        m_PendingCond.notify_one();
+    // The queue's waits end within a second anyway; this only shortens them.
+    {
+        std::lock_guard<std::mutex> lock(m_QueueMutex);
+    }
     m_QueueCond.notify_all();
 }
 
@@ -165,32 +180,17 @@ void CRestoreActivity::DropPendingMessages()
 bool CRestoreActivity::PopPendingMessage(PendingClientMessage& out)
 {
     std::unique_lock<std::mutex> lock(m_PendingMutex);
-    for (;;) {
-        if (IsStopRequested() || !m_Pending.empty())
-            break;
-        lock.unlock();
-        const bool bUp = ChannelUp();
-        lock.lock();
-        if (!bUp)
-            break;
-        if (!m_Pending.empty() || IsStopRequested())
-            break;
+    while (!IsStopRequested() && m_Pending.empty() && ChannelUp())
         m_PendingCond.wait_for(lock, std::chrono::seconds(kPendingWaitSeconds));
-    }
     if (IsStopRequested()) {
         m_PendingCond.notify_all();
         return false;
     }
-    if (!m_Pending.empty()) {
-        lock.unlock();
-        const bool bUp = ChannelUp();
-        lock.lock();
-        if (bUp && !m_Pending.empty()) {
-            out = m_Pending.front();
-            m_Pending.pop_front();
-            m_PendingCond.notify_one();
-            return true;
-        }
+    if (!m_Pending.empty() && ChannelUp()) {
+        out = m_Pending.front();
+        m_Pending.pop_front();
+        m_PendingCond.notify_one();
+        return true;
     }
     m_PendingCond.notify_all();
     return false;

@@ -22,10 +22,12 @@
 // (0: answered at once); any other message -1.  Without a connection,
 // nothing is taken (-1).
 //
-// Locks: m_RunMutex (held by Run throughout) is taken first; m_PendingMutex,
-// m_QueueMutex, m_CountersMutex, m_TotalsMutex and m_ConnMutex are leaves:
-// no path holds two of them, except that TakeRestoreItem counts the taken
-// item's directory (m_CountersMutex) under m_QueueMutex.  The resume list is touched by
+// Locks: m_RunMutex (held by Run throughout) is taken first.  The waits
+// read the connection's state (m_ConnMutex) under their own mutex, and
+// TakeRestoreItem counts the taken item's directory under m_QueueMutex:
+//   m_PendingMutex -> m_ConnMutex;  m_QueueMutex -> m_ConnMutex, m_CountersMutex.
+// m_ConnMutex, m_CountersMutex and m_TotalsMutex are leaves; nothing is
+// sent and no other lock is taken under any of them.  The resume list is touched by
 // HandleClientMessage and the producer only under m_PendingMutex.
 #pragma once
 
@@ -214,6 +216,9 @@ private:
     void QueueFileRequest(const FileRequest& request);
     // No stop, no Complete and the channel up.
     bool KeepQueueing();
+    // Wakes one (or every) waiter of the pending queue and the queue's
+    // waiters, each mutex taken and let go first.
+    void WakePending(bool bAll);
 
     const RestoreSessionStart m_Start;
     const int64_t m_nExtraWorkers;

@@ -225,21 +225,9 @@ int64_t CRestoreActivity::FindResumeEntry(int64_t nFileId, int64_t nGeneration, 
 void CRestoreActivity::QueueRestoreItem(const RestoreItem& item)
 {
     std::unique_lock<std::mutex> lock(m_QueueMutex);
-    for (;;) {
-        const bool bFull = m_Queue.size() > kQueueLimit - 1 || m_nRunCount >= kRunLimit;
-        if (!bFull)
-            break;
-        lock.unlock();
-        const bool bGoOn = KeepQueueing();
-        lock.lock();
-        if (!bGoOn)
-            break;
+    while (KeepQueueing() && (m_Queue.size() > kQueueLimit - 1 || m_nRunCount >= kRunLimit))
         m_QueueCond.wait_for(lock, std::chrono::seconds(1));
-    }
-    lock.unlock();
-    const bool bGoOn = KeepQueueing();
-    lock.lock();
-    if (!bGoOn)
+    if (!KeepQueueing())
         return;
     if (m_Queue.empty()) {
         m_Queue.push_back(item);
@@ -255,22 +243,9 @@ void CRestoreActivity::QueueRestoreItem(const RestoreItem& item)
 bool CRestoreActivity::TakeRestoreItem(RestoreItem& out)
 {
     std::unique_lock<std::mutex> lock(m_QueueMutex);
-    for (;;) {
-        if (IsStopRequested() || m_bProducerFinished.load() || !m_Queue.empty())
-            break;
-        lock.unlock();
-        const bool bUp = ChannelUp();
-        lock.lock();
-        if (!bUp || IsStopRequested() || m_bProducerFinished.load() || !m_Queue.empty())
-            break;
+    while (!IsStopRequested() && !m_bProducerFinished.load() && m_Queue.empty() && ChannelUp())
         m_QueueCond.wait_for(lock, std::chrono::seconds(1));
-    }
-    if (IsStopRequested() || m_Queue.empty())
-        return false;
-    lock.unlock();
-    const bool bUp = ChannelUp();
-    lock.lock();
-    if (!bUp || m_Queue.empty())
+    if (IsStopRequested() || m_Queue.empty() || !ChannelUp())
         return false;
 
     const size_t nBefore = m_Queue.size();

@@ -20,10 +20,12 @@
 // a file the client holds nothing of, kOperationNext for a further block that
 // is not the last, kOperationLast for the last block when it is not the first
 // message, kOperationError for an error report.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -201,8 +203,17 @@ void CRestoreActivity::RestoreOneFile(WorkerContext& context, CBasicPathManager&
     pathManager.GetSetPath(sPath, item.nAccountId, item.nClientId, item.nSetId, item.nApplicationId,
                            item.nDirectoryId, item.nFileId, item.nGeneration);
 
-    // The generation: the directory's file store first, else its own file.
+    // Every failure of the file: the path in the text, one report, next item.
+    // A failure that left no error of its own must still read as one.
     CApiError error;
+    auto fail = [&]() {
+        if (error.m_nNumber == 0)
+            SetKeyError(error, kWorkerErrorType, "QVERR_STORED_GENERATION_NOT_OPENED");
+        extendfs::AddPathText(error, sPath.c_str());
+        ReportFileError(context, message, error);
+    };
+
+    // The generation: the directory's file store first, else its own file.
     HeldReaderRef reader;
     if (item.pFileStore && FitsStoreKey(item.nFileId) && FitsStoreKey(item.nGeneration))
         reader.Reset(item.pFileStore
@@ -215,17 +226,13 @@ void CRestoreActivity::RestoreOneFile(WorkerContext& context, CBasicPathManager&
             pathManager.GetExtendFS()->OpenFile(sPath.c_str(), kStoredOpenFlags, error, context.scanMode));
     }
     if (reader.Get() == nullptr) {
-        if (error.m_nNumber == 0)
-            SetKeyError(error, kWorkerErrorType, "QVERR_STORED_GENERATION_NOT_OPENED");
-        extendfs::AddPathText(error, sPath.c_str());
-        ReportFileError(context, message, error);
+        fail();
         return;
     }
 
     extendfs::CDataHeader dataHeader;
     if (!ReadFileHeaderFromSharedReader(*reader.Get(), dataHeader, error)) {
-        extendfs::AddPathText(error, sPath.c_str());
-        ReportFileError(context, message, error);
+        fail();
         return;
     }
     header.m_dField4 = static_cast<double>(dataHeader.fileSize);
@@ -237,13 +244,16 @@ void CRestoreActivity::RestoreOneFile(WorkerContext& context, CBasicPathManager&
                                     item.nGeneration);
     if (pRestorer == nullptr) {
         SetKeyError(error, kWorkerErrorType, "QVERR_BINFILE_INCONSISTENT_FLAGS");
-        extendfs::AddPathText(error, sPath.c_str());
-        ReportFileError(context, message, error);
+        fail();
         return;
     }
 
-    header.m_nField7 = item.nResumeBlocks;
-    pRestorer->SetSkipBytes(item.nResumeBlocks * kBlockBytes);
+    // The blocks the client holds come from its resume list: a negative
+    // count reads as none, and the byte count cannot overflow.
+    const int64_t nResumeBlocks =
+        std::clamp<int64_t>(item.nResumeBlocks, 0, std::numeric_limits<int64_t>::max() / kBlockBytes);
+    header.m_nField7 = nResumeBlocks;
+    pRestorer->SetSkipBytes(nResumeBlocks * kBlockBytes);
     pRestorer->SetScanHint(&context.pathCache);
 
     bool bBlockMode = false;
@@ -259,10 +269,7 @@ void CRestoreActivity::RestoreOneFile(WorkerContext& context, CBasicPathManager&
     key.nGeneration = item.nGeneration;
     RestorerCloser closer(*pRestorer);
     if (!pRestorer->Open(key, nOutputType, error, reader.Get(), item.nRestorerParameter)) {
-        if (error.m_nNumber == 0)
-            SetKeyError(error, kWorkerErrorType, "QVERR_BINFILE_INCONSISTENT_FLAGS");
-        extendfs::AddPathText(error, sPath.c_str());
-        ReportFileError(context, message, error);
+        fail();
         return;
     }
     // The restorer holds the file now.
@@ -273,8 +280,7 @@ void CRestoreActivity::RestoreOneFile(WorkerContext& context, CBasicPathManager&
     bool bEof = false;
     int nRead = pRestorer->Read(pBuffer, kBlockBytes, bEof, error);
     if (nRead < 0) {
-        extendfs::AddPathText(error, sPath.c_str());
-        ReportFileError(context, message, error);
+        fail();
         return;
     }
     // A read of nothing is the end, whatever the flag says.
@@ -291,8 +297,7 @@ void CRestoreActivity::RestoreOneFile(WorkerContext& context, CBasicPathManager&
         if (!bEof) {
             nRead = pRestorer->Read(pBuffer, kBlockBytes, bEof, error);
             if (nRead < 0) {
-                extendfs::AddPathText(error, sPath.c_str());
-                ReportFileError(context, message, error);
+                fail();
                 return;
             }
             context.dFileBytes += nRead;
@@ -311,16 +316,19 @@ void CRestoreActivity::RestoreOneFile(WorkerContext& context, CBasicPathManager&
                 }
             }
         }
-        if (bEof) {
+        if (bEof)
             header.m_nFlagWord |= kLastFileBlock;
+        const int nOperation = header.m_nField7 == 0 ? kOperationFirst : (bEof ? kOperationLast : kOperationNext);
+        const bool bPosted = SendToClient(message, nOperation);
+        ++header.m_nField7;
+        // A file counts as restored once its last block is on its way: a
+        // last block the connection refused restored nothing.
+        if (bEof && bPosted) {
             if (bBlockMode)
                 AddRestoredBytes(context.dFileBytes);
             else
                 CountRestoredFile(context.dFileBytes, nDataFlags, static_cast<int64_t>(dataHeader.fileSize));
         }
-        const int nOperation = header.m_nField7 == 0 ? kOperationFirst : (bEof ? kOperationLast : kOperationNext);
-        SendToClient(message, nOperation);
-        ++header.m_nField7;
 
         const time_t tNow = std::time(nullptr);
         if (tNow != context.tLastProgress) {

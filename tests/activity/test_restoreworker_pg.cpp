@@ -4,9 +4,11 @@
 // file queue of the test's, for files around the block size, a resume, the
 // metadata output type, the directory's file store, the failures a file can
 // meet, a stop or Complete in the middle of a file, and the order several
-// workers keep for the last file of a directory.
+// workers keep for the last file of a directory, and a delta generation
+// rebuilt from its chain.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +25,10 @@
 #include "activity/restoreactivity.h"
 #include "api/apimanager.h"
 #include "api/xdrarchive.h"
+#include "common/bytes.h"
+#include "common/deltachain/chainbuilder.h"
+#include "common/deltachain/chainoracle.h"
+#include "common/deltachain/chainwriter.h"
 #include "common/pgplugin.h"
 #include "common/storedheaderbytes.h"
 #include "common/tempdir.h"
@@ -56,6 +63,7 @@ struct PostedMessage {
     BackupFileWReq header;
     std::string data;
     int nOperation = -1;
+    bool bAccepted = true;
 };
 
 // The client's file queue: keeps a copy of every message with its
@@ -75,24 +83,24 @@ public:
         if (pMessage->m_Items.size() == 1)
             posted.data.assign(pMessage->m_Items.front().m_Data,
                                static_cast<size_t>(pMessage->m_Items.front().m_nDataLength));
-        std::function<void(const PostedMessage&)> hook;
+        std::function<bool(const PostedMessage&)> hook;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             hook = m_Hook;
         }
-        if (hook)
-            hook(posted);
+        posted.bAccepted = !hook || hook(posted);
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_Posted.push_back(posted);
         }
         m_Cond.notify_all();
-        return true;
+        return posted.bAccepted;
     }
     bool IsClientConnected() override { return true; }
     void CloseClientConnection() override {}
 
-    void SetHook(std::function<void(const PostedMessage&)> hook)
+    // The hook's answer is the queue's: false as for a connection that is down.
+    void SetHook(std::function<bool(const PostedMessage&)> hook)
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Hook = std::move(hook);
@@ -107,12 +115,24 @@ public:
         std::unique_lock<std::mutex> lock(m_Mutex);
         return m_Cond.wait_for(lock, std::chrono::seconds(30), [&] { return m_Posted.size() >= nCount; });
     }
+    // Waits until nFiles files have ended (their last block, or an error report).
+    bool WaitForEndedFiles(size_t nFiles)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Cond.wait_for(lock, std::chrono::seconds(30), [&] {
+            size_t nEnded = 0;
+            for (const PostedMessage& m : m_Posted)
+                if (m.nOperation == 4 || (m.header.m_nFlagWord & 0x80000000) != 0)
+                    ++nEnded;
+            return nEnded >= nFiles;
+        });
+    }
 
 private:
     std::mutex m_Mutex;
     std::condition_variable m_Cond;
     std::vector<PostedMessage> m_Posted;
-    std::function<void(const PostedMessage&)> m_Hook;
+    std::function<bool(const PostedMessage&)> m_Hook;
 };
 
 // Deterministic contents.
@@ -210,8 +230,9 @@ protected:
         return item;
     }
 
-    // Runs workers over the items until every one of them has posted
-    // nMessages messages in all, then closes the channel so they end.
+    // Runs workers over the items until they have posted nMessages messages
+    // in all (0: until every item's file has ended), then closes the
+    // channel so they end.
     void RunWorkers(int nWorkers, const std::vector<RestoreItem>& items, size_t nMessages)
     {
         for (const RestoreItem& item : items)
@@ -219,7 +240,9 @@ protected:
         std::vector<std::thread> threads;
         for (int i = 0; i < nWorkers; ++i)
             threads.emplace_back([this] { m_pActivity->RestoreFile(); });
-        EXPECT_TRUE(m_pQueue->WaitForCount(nMessages));
+        const bool bPosted =
+            nMessages > 0 ? m_pQueue->WaitForCount(nMessages) : m_pQueue->WaitForEndedFiles(items.size());
+        EXPECT_TRUE(bPosted);
         m_pChannel->SetConnected(false);
         m_pActivity->WakeIO();
         for (std::thread& t : threads)
@@ -264,6 +287,7 @@ TEST_F(RestoreWorkerTest, FilesGiveTheirMessageSequences)
          {{2, S | kLastItemFlag, 0, 32800}, {5, S | kLastItemFlag | E, 1, 7200}}},
         {"exactly two blocks", 65600, 0, false, false, {{2, S, 0, 32800}, {5, S | E, 1, 32800}}},
         {"resume of 3 blocks, the rest in one", 100000, 3, false, false, {{5, S | E, 3, 1600}}},
+        {"a negative resume count reads as none", 32800, -2, false, false, {{2, S | E, 0, 32800}}},
         {"resume of 3 blocks, several left", 200000, 3, false, false,
          {{0, S, 3, 32800}, {0, S, 4, 32800}, {0, S, 5, 32800}, {5, S | E, 6, 3200}}},
     };
@@ -304,7 +328,7 @@ TEST_F(RestoreWorkerTest, FilesGiveTheirMessageSequences)
             sStream += posted[i].data;
         }
         // The data behind the stream's header, from the resume point on.
-        const size_t nFrom = static_cast<size_t>(c.nResumeBlocks) * kWorkBlock;
+        const size_t nFrom = static_cast<size_t>(std::max<int64_t>(c.nResumeBlocks, 0)) * kWorkBlock;
         if (nFrom == 0) {
             ASSERT_GE(sStream.size(), kStreamHeader);
             EXPECT_TRUE(sStream.compare(kStreamHeader, std::string::npos, sData) == 0);
@@ -320,6 +344,91 @@ TEST_F(RestoreWorkerTest, FilesGiveTheirMessageSequences)
         EXPECT_EQ(monitor.m_dValue4, static_cast<double>(c.nStream - nFrom));
         EndSession();
     }
+}
+
+// A delta generation is rebuilt from its chain (the delta restorer, chosen
+// by the stored header's flags), whole or resumed after 3 blocks, and counted
+// as a delta file.  The stream is what the chain's oracle works out.
+TEST_F(RestoreWorkerTest, DeltaGenerationIsRebuiltFromItsChain)
+{
+    Bytes first(150000);
+    for (size_t i = 0; i < first.size(); ++i)
+        first[i] = static_cast<unsigned char>((i * 7919) >> 5);
+    Bytes second = first;
+    for (size_t i = 40000; i < 41000; ++i)
+        second[i] ^= 0x5A;
+    second.insert(second.end(), 5000, 0x33);
+    deltachain::SChainOptions options;
+    options.ids = {kWorkAccount, kWorkClient, kWorkSet, kWorkApp, kWorkDir, 90};
+    options.name = "chain.bin";
+    const deltachain::SDeltaChain chain = deltachain::BuildChain({first, second}, options);
+    const deltachain::SExpectedRestore expected = deltachain::RestoreOracle(chain, 2);
+    ASSERT_TRUE(expected.ok) << expected.errorKey;
+    const Bytes stream = expected.Stream(2);
+
+    for (const int64_t nResume : {int64_t{0}, int64_t{3}}) {
+        SCOPED_TRACE("resume " + std::to_string(nResume));
+        Start();
+        std::string sWhy;
+        ASSERT_TRUE(deltachain::WriteChainUnderRoot(chain, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+        RestoreItem item = Item(90, 2);
+        item.nResumeBlocks = nResume;
+        const size_t nFrom = static_cast<size_t>(nResume) * kWorkBlock;
+        const size_t nMessages = (stream.size() - nFrom + kWorkBlock - 1) / kWorkBlock;
+        RunWorkers(1, {item}, nMessages);
+
+        const std::vector<PostedMessage> posted = m_pQueue->Posted();
+        ASSERT_EQ(posted.size(), nMessages);
+        std::string sGot;
+        for (size_t i = 0; i < posted.size(); ++i) {
+            const bool bLastOne = i + 1 == posted.size();
+            const int64_t nCounter = nResume + static_cast<int64_t>(i);
+            EXPECT_EQ(posted[i].header.m_nField7, nCounter);
+            EXPECT_EQ(posted[i].nOperation, nCounter == 0 ? 2 : (bLastOne ? 5 : 0)) << i;
+            EXPECT_EQ((posted[i].header.m_nFlagWord & kLastBlockFlag) != 0, bLastOne) << i;
+            EXPECT_EQ(posted[i].header.m_sFileName, "chain.bin");
+            sGot += posted[i].data;
+        }
+        EXPECT_TRUE(sGot == std::string(stream.begin() + static_cast<std::ptrdiff_t>(nFrom), stream.end()));
+        EXPECT_EQ(m_pActivity->RestoredFiles(), 1);
+        SysMonitorLogList monitor;
+        m_pActivity->GetMonitorInfo(monitor);
+        EXPECT_EQ(monitor.m_nValue2, 1) << "counted as a delta file";
+        EXPECT_EQ(monitor.m_nValue1, 0);
+        EndSession();
+    }
+}
+
+// A block range of a delta generation (block mode, output type 7) adds its
+// bytes to the restored total but counts no file.
+TEST_F(RestoreWorkerTest, BlockRangeAddsBytesButNoFile)
+{
+    Bytes plain(200000);
+    for (size_t i = 0; i < plain.size(); ++i)
+        plain[i] = static_cast<unsigned char>((i * 31) >> 3);
+    deltachain::SChainOptions options;
+    options.ids = {kWorkAccount, kWorkClient, kWorkSet, kWorkApp, kWorkDir, 91};
+    options.blockSize = 65536;
+    const deltachain::SDeltaChain chain = deltachain::BuildChain({plain}, options);
+    Start();
+    std::string sWhy;
+    ASSERT_TRUE(deltachain::WriteChainUnderRoot(chain, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+    RestoreItem item = Item(91, 1);
+    item.nBlockStart = 1;
+    item.nBlockCount = 2;
+    RunWorkers(1, {item}, 0);
+    const std::vector<PostedMessage> posted = m_pQueue->Posted();
+    ASSERT_FALSE(posted.empty());
+    double dBytes = 0;
+    for (const PostedMessage& m : posted) {
+        EXPECT_NE(m.nOperation, 4) << m.header.m_sFileName;
+        dBytes += static_cast<double>(m.data.size());
+    }
+    EXPECT_NE(posted.back().header.m_nFlagWord & kLastBlockFlag, 0);
+    // Two blocks of 64 KiB with their record headers, behind the header piece.
+    EXPECT_GT(dBytes, 2.0 * 65536);
+    EXPECT_EQ(m_pActivity->RestoredBytes(), dBytes);
+    EXPECT_EQ(m_pActivity->RestoredFiles(), 0);
 }
 
 // Request flag 0x1000 asks for the metadata stream (output type 3): the
@@ -377,6 +486,7 @@ TEST_F(RestoreWorkerTest, FailedFileIsOneErrorReportAndTheWorkerGoesOn)
         {"missing generation", "", 0},
         {"unreadable data header", "this is not a stored file at all, not even close to one", 0},
         {"output type the restorer refuses", StoredFile(Fill(100, 1), "plain.txt"), 1},
+        {"library link to a missing library file", StoredFile("", "linked.txt", 0x40000), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszWhat);
@@ -410,36 +520,81 @@ TEST_F(RestoreWorkerTest, FailedFileIsOneErrorReportAndTheWorkerGoesOn)
     }
 }
 
-// A stop, or Complete from the client, after a file's first block ends the
-// file there: no last-block flag, nothing counted.
-TEST_F(RestoreWorkerTest, StopOrCompleteMidFileEndsItUncounted)
+// A stop, Complete from the client, or a connection that goes down while a
+// file is sent ends the file there: nothing is counted, and no block after
+// the cut carries the last-block flag.  A last block the connection refused
+// leaves its file uncounted too.
+TEST_F(RestoreWorkerTest, FileCutShortIsNotCounted)
 {
-    for (const bool bComplete : {false, true}) {
-        SCOPED_TRACE(bComplete ? "Complete" : "stop");
+    enum class Cut { Stop, Complete, ConnectionDown };
+    struct Case {
+        const char* pszWhat;
+        Cut eCut;
+        size_t nData;
+        size_t nPosted;
+    };
+    const Case cases[] = {
+        {"stop after the first block", Cut::Stop, 300000, 1},
+        {"Complete after the first block", Cut::Complete, 300000, 1},
+        {"connection down at the first block", Cut::ConnectionDown, 300000, 1},
+        {"connection down at the only (last) block", Cut::ConnectionDown, 100, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
         Start();
-        Store(50, 1, StoredFile(Fill(300000, 5), "big.bin"));
+        Store(50, 1, StoredFile(Fill(c.nData, 5), "big.bin"));
         CRestoreActivity* pActivity = m_pActivity.get();
-        m_pQueue->SetHook([pActivity, bComplete](const PostedMessage&) {
-            if (bComplete) {
+        CTestChannel* pChannel = m_pChannel;
+        m_pQueue->SetHook([pActivity, pChannel, &c](const PostedMessage&) {
+            switch (c.eCut) {
+            case Cut::Stop:
+                pActivity->Stop();
+                return true;
+            case Cut::Complete: {
                 auto* pRequest = new Complete_Request_Msg();
                 auto* pResponse = new Complete_Response_Msg();
                 if (pActivity->HandleClientMessage(pRequest, pResponse, 0) != 0x600) {
                     delete pRequest;
                     delete pResponse;
                 }
-            } else {
-                pActivity->Stop();
+                return true;
             }
+            case Cut::ConnectionDown:
+                pChannel->SetConnected(false);
+                return false;
+            }
+            return true;
         });
-        RunWorkers(1, {Item(50, 1)}, 1);
+        RunWorkers(1, {Item(50, 1)}, c.nPosted);
         const std::vector<PostedMessage> posted = m_pQueue->Posted();
-        ASSERT_EQ(posted.size(), 1u);
+        ASSERT_EQ(posted.size(), c.nPosted);
         EXPECT_EQ(posted[0].nOperation, 2);
-        EXPECT_EQ(posted[0].header.m_nFlagWord & kLastBlockFlag, 0);
+        if (c.nData > 100) {
+            EXPECT_EQ(posted[0].header.m_nFlagWord & kLastBlockFlag, 0);
+        }
         EXPECT_EQ(m_pActivity->RestoredFiles(), 0);
         EXPECT_EQ(m_pActivity->RestoredBytes(), 0);
         EndSession();
     }
+}
+
+// An exception in a worker is an error of the session (number -1, its
+// text, type 0x305) and stops the session with reason 8; the worker ends.
+TEST_F(RestoreWorkerTest, ExceptionInAWorkerStopsTheSession)
+{
+    Start();
+    Store(80, 1, StoredFile(Fill(100, 8), "boom.txt"));
+    m_pQueue->SetHook([](const PostedMessage&) -> bool { throw std::runtime_error("queue broke"); });
+    m_pActivity->QueueRestoreItem(Item(80, 1));
+    m_pActivity->RestoreFile();
+    EXPECT_TRUE(m_pActivity->IsStopRequested());
+    EXPECT_EQ(m_pActivity->GetStopReasonCode(), 8);
+    CApiError last;
+    m_pActivity->GetLastError(last);
+    EXPECT_EQ(last.m_nNumber, -1);
+    EXPECT_EQ(last.m_nType, 0x305);
+    EXPECT_NE(last.m_sText.find("queue broke"), std::string::npos) << last.m_sText;
+    EXPECT_EQ(m_pActivity->RestoredFiles(), 0);
 }
 
 // With several workers only a file's first message carries the start flag,
@@ -457,6 +612,7 @@ TEST_F(RestoreWorkerTest, LastFileOfADirectoryWaitsForTheOthers)
     m_pQueue->SetHook([](const PostedMessage& m) {
         if (m.header.m_nFileId == 61 && m.header.m_nField7 == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return true;
     });
     std::vector<RestoreItem> items;
     for (int64_t nFile : {61, 62, 63})
@@ -487,11 +643,32 @@ TEST_F(RestoreWorkerTest, LastFileOfADirectoryWaitsForTheOthers)
     }
     for (size_t i = 0; i < posted.size(); ++i) {
         const BackupFileWReq& h = posted[i].header;
-        if (h.m_nField7 == 0 && h.m_nFileId != 64 && h.m_nDirId == kWorkDir)
+        if (h.m_nField7 == 0 && h.m_nFileId != 64 && h.m_nDirId == kWorkDir) {
             EXPECT_LT(i, nLastFirst) << "file " << h.m_nFileId;
+        }
     }
     EXPECT_LT(nOtherFirst, nSlowFirst) << "another directory's last file does not wait";
     EXPECT_EQ(m_pActivity->RestoredFiles(), 5);
+}
+
+// Once a second has passed since the worker's last progress line, the
+// status line names the file being sent, its stored path and the bytes
+// read so far.
+TEST_F(RestoreWorkerTest, ProgressLineNamesTheFileBeingSent)
+{
+    Start();
+    Store(95, 2, StoredFile(Fill(100000, 95), "progress.bin"));
+    m_pQueue->SetHook([](const PostedMessage& m) {
+        if (m.header.m_nField7 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        return true;
+    });
+    RunWorkers(1, {Item(95, 2)}, 0);
+    SysMonitorLogList monitor;
+    m_pActivity->GetMonitorInfo(monitor);
+    EXPECT_EQ(monitor.m_nKind, kMonitorKindStatus);
+    EXPECT_NE(monitor.m_sText.find("progress.bin"), std::string::npos) << monitor.m_sText;
+    EXPECT_NE(monitor.m_sText.find(Logical(95, 2)), std::string::npos) << monitor.m_sText;
 }
 
 // Restored files are counted by kind: delta (0x4000, before the library

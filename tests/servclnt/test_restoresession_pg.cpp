@@ -299,6 +299,28 @@ TEST_F(RestoreSessionTest, WhenOnlyResumedFilesAreAskedForTheLastOfThemIsTheLast
     EXPECT_TRUE(m_pActivity->ResumeList().empty());
 }
 
+TEST_F(RestoreSessionTest, FileIdsThatArriveNegativeAreQueuedLikeAnyOther)
+{
+    // Ids above 2^31 - 1 arrive sign-extended: negative ids are ids too,
+    // with a resume list or without one.
+    BindWithProducer();
+    Post(FilesRequest({-5, 7}), 0);
+    std::vector<RestoreItem> items = Take(2);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].nFileId, -5);
+    EXPECT_EQ(items[1].nFileId, 7);
+
+    PostResume({ResumeRecord(7, 2, -1, 4)});
+    Post(FilesRequest({-5, 7, -9}), 0);
+    items = Take(3);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].nFileId, 7);
+    EXPECT_EQ(items[0].nResumeBlocks, 4);
+    EXPECT_EQ(items[1].nFileId, -5);
+    EXPECT_EQ(items[2].nFileId, -9);
+    EXPECT_TRUE(items[2].bLast);
+}
+
 TEST_F(RestoreSessionTest, PartsRequestsMatchResumeEntriesByBlockStartAndOperationOneOnlyCounts)
 {
     BindWithProducer();
