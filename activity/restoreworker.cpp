@@ -6,7 +6,10 @@
 // The header fields of the stream (BackupFileWReq):
 //   m_nFlagWord     kFileStart (kLastFileStart for the last item of its
 //                   request) | kLastFileBlock on the file's last block; an
-//                   error report ors the error's type word in
+//                   error report ors the error's type word in.  With several
+//                   workers SendToClient takes kFileStart off the file's
+//                   first message, so no message carries it; with one
+//                   worker every message of the file does.
 //   m_nFlags        1 for the first item of its request, else 0
 //   m_sFileName     the restorer's file name; an error report's text
 //   m_nField3       generation id
@@ -26,6 +29,7 @@
 #include <ctime>
 #include <exception>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -122,6 +126,18 @@ public:
 private:
     CGenericRestorer& m_Restorer;
 };
+
+// One taken file of the directory has posted its first message (or, for a
+// last file, is about to wait): its count goes down, and a directory
+// without taken files leaves the map.  The caller holds the counters' mutex.
+void SettleTakenFile(std::map<int64_t, int64_t>& counters, int64_t nDirectory)
+{
+    const auto it = counters.find(nDirectory);
+    if (it == counters.end())
+        return;
+    if (--it->second <= 0)
+        counters.erase(it);
+}
 
 // The restorer output type of an item (see RestoreOneFile).
 int OutputTypeOf(uint32_t nRequestFlags, const RestoreItem& item, bool& bBlockMode)
@@ -355,29 +371,33 @@ bool CRestoreActivity::SendToClient(BackupFileW_Request_Msg& message, int nOpera
 
     // The file's first message with several workers: the last file of a
     // request waits until the other taken files of its directory have had
-    // their first message posted.
+    // their first message posted.  A directory's counter holds its taken
+    // files whose first message has not been posted; a last file takes its
+    // own share off before it waits, so two last files of one directory
+    // (two requests) never wait for each other.
     header.m_nFlagWord &= ~kFileStart;
     const int64_t nDirectory = header.m_nDirId;
     if ((header.m_nFlagWord & kLastItemOfRequest) != 0) {
+        {
+            std::lock_guard<std::mutex> lock(m_CountersMutex);
+            SettleTakenFile(m_DirSendCounters, nDirectory);
+        }
+        m_CountersCond.notify_all();
         // ShouldStopSending takes other locks: it is asked with the
         // counters' mutex released.
         while (!ShouldStopSending()) {
             std::unique_lock<std::mutex> lock(m_CountersMutex);
             const auto it = m_DirSendCounters.find(nDirectory);
-            if (it == m_DirSendCounters.end() || it->second < 2)
+            if (it == m_DirSendCounters.end())
                 break;
             m_CountersCond.wait_for(lock, std::chrono::seconds(1));
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_CountersMutex);
-            m_DirSendCounters.erase(nDirectory);
         }
         return pQueue && pQueue->QueueFileRequest(message, nOperation);
     }
     const bool bPosted = pQueue && pQueue->QueueFileRequest(message, nOperation);
     {
         std::lock_guard<std::mutex> lock(m_CountersMutex);
-        --m_DirSendCounters[nDirectory];
+        SettleTakenFile(m_DirSendCounters, nDirectory);
     }
     m_CountersCond.notify_all();
     return bPosted;

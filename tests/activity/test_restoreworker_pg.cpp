@@ -283,7 +283,7 @@ TEST_F(RestoreWorkerTest, FilesGiveTheirMessageSequences)
     const Case cases[] = {
         {"empty file", kStreamHeader, 0, false, false, {{2, S | E, 0, kStreamHeader}}},
         {"exactly one block", 32800, 0, true, false, {{2, S | E, 0, 32800}}},
-        {"one block and a piece", 40000, 0, false, true,
+        {"one block and a remainder", 40000, 0, false, true,
          {{2, S | kLastItemFlag, 0, 32800}, {5, S | kLastItemFlag | E, 1, 7200}}},
         {"exactly two blocks", 65600, 0, false, false, {{2, S, 0, 32800}, {5, S | E, 1, 32800}}},
         {"resume of 3 blocks, the rest in one", 100000, 3, false, false, {{5, S | E, 3, 1600}}},
@@ -399,36 +399,61 @@ TEST_F(RestoreWorkerTest, DeltaGenerationIsRebuiltFromItsChain)
     }
 }
 
-// A block range of a delta generation (block mode, output type 7) adds its
-// bytes to the restored total but counts no file.
-TEST_F(RestoreWorkerTest, BlockRangeAddsBytesButNoFile)
+// A block range of a delta generation (block mode, output type 7): the
+// restorer gives the header first, then one record (14 bytes and the block)
+// per block, in reads of at most a block each, and its end with a read of
+// nothing.  The range adds its bytes to the restored total but counts no
+// file.
+TEST_F(RestoreWorkerTest, BlockRangeIsSentAndAddsBytesButNoFile)
 {
-    Bytes plain(200000);
-    for (size_t i = 0; i < plain.size(); ++i)
-        plain[i] = static_cast<unsigned char>((i * 31) >> 3);
-    deltachain::SChainOptions options;
-    options.ids = {kWorkAccount, kWorkClient, kWorkSet, kWorkApp, kWorkDir, 91};
-    options.blockSize = 65536;
-    const deltachain::SDeltaChain chain = deltachain::BuildChain({plain}, options);
-    Start();
-    std::string sWhy;
-    ASSERT_TRUE(deltachain::WriteChainUnderRoot(chain, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
-    RestoreItem item = Item(91, 1);
-    item.nBlockStart = 1;
-    item.nBlockCount = 2;
-    RunWorkers(1, {item}, 0);
-    const std::vector<PostedMessage> posted = m_pQueue->Posted();
-    ASSERT_FALSE(posted.empty());
-    double dBytes = 0;
-    for (const PostedMessage& m : posted) {
-        EXPECT_NE(m.nOperation, 4) << m.header.m_sFileName;
-        dBytes += static_cast<double>(m.data.size());
+    struct Case {
+        const char* pszWhat;
+        size_t nBlockSize;
+        int64_t nFirst;
+        int64_t nCount;
+        std::vector<ExpectedMessage> messages;
+    };
+    const int64_t S = kStartFlag;
+    const int64_t E = kLastBlockFlag;
+    const Case cases[] = {
+        {"two blocks of 64 KiB", 65536, 1, 2,
+         {{2, S, 0, 79}, {0, S, 1, 32800}, {0, S, 2, 32750}, {0, S, 3, 32800}, {5, S | E, 4, 32750}}},
+        {"one small block", 4096, 0, 1, {{2, S, 0, 79}, {5, S | E, 1, 14 + 4096}}},
+    };
+    int64_t nFile = 190;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        ++nFile;
+        Bytes plain(200000);
+        for (size_t i = 0; i < plain.size(); ++i)
+            plain[i] = static_cast<unsigned char>((i * 31) >> 3);
+        deltachain::SChainOptions options;
+        options.ids = {kWorkAccount, kWorkClient, kWorkSet, kWorkApp, kWorkDir, nFile};
+        options.blockSize = c.nBlockSize;
+        const deltachain::SDeltaChain chain = deltachain::BuildChain({plain}, options);
+        Start();
+        std::string sWhy;
+        ASSERT_TRUE(deltachain::WriteChainUnderRoot(chain, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+        RestoreItem item = Item(nFile, 1);
+        item.nBlockStart = c.nFirst;
+        item.nBlockCount = c.nCount;
+        RunWorkers(1, {item}, 0);
+
+        const std::vector<PostedMessage> posted = m_pQueue->Posted();
+        ASSERT_EQ(posted.size(), c.messages.size());
+        double dBytes = 0;
+        for (size_t i = 0; i < posted.size(); ++i) {
+            SCOPED_TRACE("message " + std::to_string(i));
+            EXPECT_EQ(posted[i].nOperation, c.messages[i].nOperation);
+            EXPECT_EQ(posted[i].header.m_nFlagWord, c.messages[i].nFlags);
+            EXPECT_EQ(posted[i].header.m_nField7, c.messages[i].nCounter);
+            EXPECT_EQ(posted[i].data.size(), c.messages[i].nBytes);
+            dBytes += static_cast<double>(posted[i].data.size());
+        }
+        EXPECT_EQ(m_pActivity->RestoredBytes(), dBytes);
+        EXPECT_EQ(m_pActivity->RestoredFiles(), 0);
+        EndSession();
     }
-    EXPECT_NE(posted.back().header.m_nFlagWord & kLastBlockFlag, 0);
-    // Two blocks of 64 KiB with their record headers, behind the header piece.
-    EXPECT_GT(dBytes, 2.0 * 65536);
-    EXPECT_EQ(m_pActivity->RestoredBytes(), dBytes);
-    EXPECT_EQ(m_pActivity->RestoredFiles(), 0);
 }
 
 // Request flag 0x1000 asks for the metadata stream (output type 3): the
@@ -576,6 +601,32 @@ TEST_F(RestoreWorkerTest, FileCutShortIsNotCounted)
         EXPECT_EQ(m_pActivity->RestoredBytes(), 0);
         EndSession();
     }
+}
+
+// Two requests whose last files lie in the same directory: neither last
+// file waits for the other, both follow the directory's other taken file.
+TEST_F(RestoreWorkerTest, LastFilesOfTwoRequestsInOneDirectoryDoNotWaitForEachOther)
+{
+    Start(3);
+    for (int64_t nFile : {65, 66, 67})
+        Store(nFile, 1, StoredFile(Fill(1000, static_cast<unsigned>(nFile)), "g" + std::to_string(nFile)));
+    m_pQueue->SetHook([](const PostedMessage& m) {
+        if (m.header.m_nFileId == 65)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return true;
+    });
+    RestoreItem first = Item(65, 1);
+    RestoreItem lastOfOne = Item(66, 1);
+    lastOfOne.bLast = true;
+    RestoreItem lastOfTwo = Item(67, 1);
+    lastOfTwo.bFirst = true;
+    lastOfTwo.bLast = true;
+    RunWorkers(3, {first, lastOfOne, lastOfTwo}, 3);
+
+    const std::vector<PostedMessage> posted = m_pQueue->Posted();
+    ASSERT_EQ(posted.size(), 3u);
+    EXPECT_EQ(posted[0].header.m_nFileId, 65);
+    EXPECT_EQ(m_pActivity->RestoredFiles(), 3);
 }
 
 // An exception in a worker is an error of the session (number -1, its
