@@ -1,5 +1,6 @@
 #include "system/library/privatethread.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "qvlocale/keyerror.h"
@@ -67,6 +68,8 @@ CPrivateThread::CPrivateThread() : CGenericSystemActivity(kActivityType)
 {
     SetActivityType(kActivityType);
     SetOwner(kSystemOwnerId, "");
+    // One monitor record for the counters and the status line.
+    m_pMonitor = &m_StatusMonitor;
 }
 
 CPrivateThread::~CPrivateThread() = default;
@@ -203,6 +206,16 @@ void CPrivateThread::StopAndWait()
     StopWithReason(kStopReasonServerStop, nullptr);
     WakeIO();
     std::lock_guard<std::mutex> lock(m_RunMutex);
+    // Tasks that came after Run's final spill (a producer that took the
+    // queues just before they were uninstalled), or with no Run at all.
+    const std::array<size_t, kQueueCount> lengths = QueueLengths();
+    if (std::any_of(lengths.begin(), lengths.end(), [](size_t n) { return n > 0; })) {
+        CSimpleErrorHolder errors;
+        SpillQueues(errors, 0);
+        std::vector<CApiError>& failures = errors.m_Errors;
+        for (const CApiError& error : failures)
+            AddError(error);
+    }
 }
 
 void CPrivateThread::Abort(const char* pszText, bool bWait)

@@ -102,8 +102,9 @@ public:
     void OnStop() override;
     void WakeIO();
     // Stop, wake everything, and return once Run has returned (at once when
-    // it never began).  A Run that begins later does no work but its final
-    // spill.
+    // it never began); then spill what is still queued (tasks that came
+    // after Run's final spill, or all of them when Run never ran).  A Run
+    // that begins later does no work but its final spill.
     void StopAndWait();
     // Does not stop: keeps stop reason 18 with the text, raises a yield
     // request for the link worker and wakes the workers; with bWait returns

@@ -69,10 +69,19 @@ void CPrivateThread::NewLibraryWorker()
 {
     std::vector<unsigned char> buffer(kNewLibraryBufferBytes);
     WorkerLoop(m_NewLibrary, [&](std::deque<LibraryTask>& tasks, std::vector<CApiError>& errors) {
+        bool bRefused = false;
         while (!tasks.empty() && !IsStopRequested()) {
-            // Not granted: the director's library lock is held elsewhere.
-            if (!ProcessNewLibraryBatch(tasks, *this, errors, buffer.data()))
-                WaitSecond();
+            const size_t nKnown = errors.size();
+            if (ProcessNewLibraryBatch(tasks, *this, errors, buffer.data())) {
+                bRefused = false;
+                continue;
+            }
+            // Not granted (the director's library lock is held elsewhere) or
+            // no database: the tasks wait; one report per such stretch.
+            if (bRefused)
+                errors.resize(nKnown);
+            bRefused = true;
+            WaitSecond();
         }
     });
 }

@@ -5,10 +5,7 @@
 #include "ombrixapi/dbmanager.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "system/library/privatethread.h"
-
-namespace {
-constexpr int64_t kInvalidatedEntryStatus = 0;
-} // namespace
+#include "system/library/publicfiles.h"
 
 void InvalidatePublicFile(CApiErrorHolder& activity, int64_t nPublicId)
 {
@@ -21,7 +18,7 @@ void InvalidatePublicFile(CApiErrorHolder& activity, int64_t nPublicId)
     }
     ApiPreparedStatement statement;
     statement.m_sSQL = "UPDATE public_files SET status = :INVALID, pub_date = :NOW WHERE pub_id = :PubID";
-    statement.SetLong(":INVALID", kInvalidatedEntryStatus);
+    statement.SetLong(":INVALID", kPublicFileInvalid);
     statement.SetLong(":NOW", static_cast<int64_t>(std::time(nullptr)));
     statement.SetLong(":PubID", nPublicId);
     if (!sysdb::Execute(*pDatabase, statement, error))

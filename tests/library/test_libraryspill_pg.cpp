@@ -1,0 +1,339 @@
+// The spill of the library worker's queues to pub_resume and their reload,
+// against the test PostgreSQL (the table shadowed per test), and whole runs
+// that stop with queued tasks and bring them back at the next start.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/overridesettings.h"
+#include "common/pgtestfixture.h"
+#include "common/waituntil.h"
+#include "qvsystem/director/backupsetlocks.h"
+#include "qvsystem/director/director.h"
+#include "system/library/privatethread.h"
+#include "system/library/resumerecord.h"
+#include "util/configids.h"
+
+namespace {
+
+using Lengths = std::array<size_t, CPrivateThread::kQueueCount>;
+
+LibraryTask GenerationTask(int64_t nGeneration, int64_t nPublicId, int64_t nFlags)
+{
+    LibraryTask task;
+    task.nAccountId = 3;
+    task.nClientId = 4;
+    task.nSetId = 5;
+    task.nGeneration = nGeneration;
+    task.nFileSize = 1 << 20;
+    task.nPublicId = nPublicId;
+    task.nFlags = nFlags;
+    return task;
+}
+
+std::vector<int64_t> Generations(const std::vector<LibraryTask>& tasks)
+{
+    std::vector<int64_t> generations;
+    for (const LibraryTask& task : tasks)
+        generations.push_back(task.nGeneration);
+    return generations;
+}
+
+class LibrarySpill : public CPgTestFixture {
+protected:
+    void SetUp() override
+    {
+        CPgTestFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ShadowTable("pub_resume");
+    }
+
+    std::string Count(const std::string& sWhere = "")
+    {
+        return Rows("SELECT count(*) FROM pub_resume" + (sWhere.empty() ? "" : " WHERE " + sWhere), 1);
+    }
+    // The packed generation id of a row (offset 24, low 16 bits suffice here).
+    static std::string GenerationOfRow() { return "(get_byte(resume_buff, 24) + 256 * get_byte(resume_buff, 25))"; }
+};
+
+TEST_F(LibrarySpill, SpillWritesEveryTaskOfTheQueueInOnePass)
+{
+    CPrivateThread worker;
+    CSimpleErrorHolder errors;
+    worker.SpillQueues(errors, 0);
+    EXPECT_EQ(Count(), "0\n") << "empty queues write nothing";
+
+    for (int64_t n = 1; n <= 1001; ++n)
+        worker.AddReceivedFile(GenerationTask(n, 0, 0));   // library-files queue
+    worker.QueueCheckLink(CheckLinkTask{});
+    worker.AddReceivedFile(GenerationTask(5000, 0, kLibraryWantClient));
+    worker.SpillQueues(errors, CPrivateThread::kLibFilesQueue);
+    EXPECT_TRUE(errors.m_Errors.empty());
+    EXPECT_EQ(worker.QueueLengths(), (Lengths{1, 1, 0, 0, 0})) << "only the queue asked for";
+    EXPECT_EQ(Rows("SELECT resume_type, resume_len, length(resume_buff), count(*) FROM pub_resume "
+                   "GROUP BY 1, 2, 3",
+                   4),
+              "5|80|80|1001\n");
+
+    worker.SpillQueues(errors, 0);
+    EXPECT_EQ(worker.QueueLengths(), (Lengths{0, 0, 0, 0, 0}));
+    EXPECT_EQ(Rows("SELECT resume_type, resume_len, length(resume_buff), count(*) FROM pub_resume "
+                   "GROUP BY 1, 2, 3 ORDER BY 1",
+                   4),
+              "1|80|80|1\n2|28|28|1\n5|80|80|1001\n");
+}
+
+TEST_F(LibrarySpill, AReloadOfNTasksQueuesAndDeletesExactlyThose)
+{
+    {
+        CPrivateThread spilling;
+        for (int64_t n = 1; n <= 3000; ++n)
+            spilling.AddReceivedFile(GenerationTask(n, 0, 0));
+        CSimpleErrorHolder errors;
+        spilling.SpillQueues(errors, CPrivateThread::kLibFilesQueue);
+        ASSERT_TRUE(errors.m_Errors.empty());
+        ASSERT_EQ(Count(), "3000\n");
+    }
+    CPrivateThread worker;
+    CSimpleErrorHolder errors;
+    worker.LoadSpilledTasks(errors, CPrivateThread::kNewLibraryQueue, 1000);
+    EXPECT_EQ(worker.QueueLengths(), (Lengths{0, 0, 0, 0, 0})) << "no row of that type";
+    EXPECT_EQ(Count(), "3000\n");
+
+    worker.LoadSpilledTasks(errors, CPrivateThread::kLibFilesQueue, 1000);
+    EXPECT_TRUE(errors.m_Errors.empty());
+    const std::vector<int64_t> generations = Generations(worker.QueuedTasks(CPrivateThread::kLibFilesQueue));
+    ASSERT_EQ(generations.size(), 1000u);
+    EXPECT_EQ(generations.front(), 1) << "oldest first";
+    EXPECT_EQ(generations.back(), 1000);
+    EXPECT_EQ(Count(), "2000\n");
+    EXPECT_EQ(Count(GenerationOfRow() + " <= 1000"), "0\n") << "the rows read are the rows deleted";
+}
+
+TEST_F(LibrarySpill, ReloadedTasksAreRoutedByTypeLibraryIdAndFlags)
+{
+    {
+        CPrivateThread spilling;
+        spilling.AddReceivedFile(GenerationTask(1, -1, kLibraryWantSystem));   // type 1, no library id
+        spilling.AddReceivedFile(GenerationTask(2, 0, kLibraryWantAccount));   // type 1
+        spilling.AddReceivedFile(GenerationTask(3, 9, 0));                      // type 5
+        spilling.AddLibraryCandidate(GenerationTask(4, -1, 0));                 // type 4
+        spilling.QueueLibFilesRemoval(3, 4, 5, 0, 0, 0, 0);                     // type 5
+        CheckLinkTask check;
+        check.nPublicId = 77;
+        spilling.QueueCheckLink(check);                                          // type 2
+        CSimpleErrorHolder errors;
+        spilling.SpillQueues(errors, 0);
+        ASSERT_TRUE(errors.m_Errors.empty());
+    }
+    // A type-1 row without library bits and with a library id: a link.
+    unsigned char packed[kPackedLibraryTaskBytes];
+    PackResumeRecord(GenerationTask(6, 12, 0x10000000), packed);
+    std::string sHex;
+    for (unsigned char c : packed) {
+        char sz[3];
+        snprintf(sz, sizeof(sz), "%02x", c);
+        sHex += sz;
+    }
+    const std::string sBytes = "decode('" + sHex + "', 'hex')";
+    Exec("INSERT INTO pub_resume (resume_type, resume_len, resume_buff) VALUES (1, 80, " + sBytes + ")");
+    // A row of a type no queue has, and one too long to be read.
+    Exec("INSERT INTO pub_resume (resume_type, resume_len, resume_buff) VALUES (9, 80, " + sBytes + ")");
+    Exec("INSERT INTO pub_resume (resume_type, resume_len, resume_buff) "
+         "VALUES (5, 5000, decode(repeat('00', 5000), 'hex'))");
+
+    CPrivateThread worker;
+    CSimpleErrorHolder errors;
+    worker.LoadSpilledTasks(errors, 0, 100);
+    EXPECT_TRUE(errors.m_Errors.empty());
+    EXPECT_EQ(Generations(worker.QueuedTasks(CPrivateThread::kNewLibraryQueue)), std::vector<int64_t>({2}));
+    EXPECT_EQ(Generations(worker.QueuedTasks(CPrivateThread::kPrivateFilesQueue)), std::vector<int64_t>({1, 4}))
+        << "a type-1 task without a library id is a candidate";
+    EXPECT_EQ(Generations(worker.QueuedTasks(CPrivateThread::kLibFilesQueue)), std::vector<int64_t>({3, 0, 6}));
+    ASSERT_EQ(worker.QueuedCheckLinks().size(), 1u);
+    EXPECT_EQ(worker.QueuedCheckLinks()[0].nPublicId, 77);
+    EXPECT_EQ(Rows("SELECT resume_type, resume_len FROM pub_resume", 2), "5|5000\n")
+        << "only the row too long to read stays";
+}
+
+TEST_F(LibrarySpill, ALongRowStaysAndCountsAgainstTheLimit)
+{
+    Exec("INSERT INTO pub_resume (resume_type, resume_len, resume_buff) "
+         "VALUES (5, 4097, decode(repeat('00', 4097), 'hex'))");
+    {
+        CPrivateThread spilling;
+        spilling.AddReceivedFile(GenerationTask(1, 0, 0));
+        CSimpleErrorHolder errors;
+        spilling.SpillQueues(errors, 0);
+    }
+    CPrivateThread worker;
+    CSimpleErrorHolder errors;
+    worker.LoadSpilledTasks(errors, CPrivateThread::kLibFilesQueue, 1);
+    EXPECT_EQ(worker.QueueLengths(), (Lengths{0, 0, 0, 0, 0}));
+    EXPECT_EQ(Count(), "2\n");
+    worker.LoadSpilledTasks(errors, CPrivateThread::kLibFilesQueue, 2);
+    EXPECT_EQ(worker.QueueLengths(), (Lengths{0, 0, 0, 0, 1}));
+    EXPECT_EQ(Rows("SELECT resume_len FROM pub_resume", 1), "4097\n");
+}
+
+TEST_F(LibrarySpill, ADamagedRowIsReportedAndDropped)
+{
+    Exec("INSERT INTO pub_resume (resume_type, resume_len, resume_buff) VALUES (3, 20, decode(repeat('01', 20), 'hex'))");
+    CPrivateThread worker;
+    CSimpleErrorHolder errors;
+    worker.LoadSpilledTasks(errors, 0, 10);
+    EXPECT_EQ(worker.QueueLengths(), (Lengths{0, 0, 0, 0, 0}));
+    ASSERT_EQ(errors.m_Errors.size(), 1u);
+    EXPECT_EQ(Count(), "0\n");
+}
+
+TEST_F(LibrarySpill, NoReloadWhileTheReloadLockIsHeldElsewhere)
+{
+    {
+        CPrivateThread spilling;
+        spilling.AddReceivedFile(GenerationTask(1, 0, 0));
+        CSimpleErrorHolder errors;
+        spilling.SpillQueues(errors, 0);
+    }
+    std::shared_ptr<CBackupSetLock> pHeld;
+    CApiError error;
+    ASSERT_TRUE(GetQvDirector().LockBackupSet(-1, -1, -3, kLockModeReadWrite, 27, "other", pHeld, error))
+        << error.m_sText;
+    CPrivateThread worker;
+    CSimpleErrorHolder errors;
+    worker.LoadSpilledTasks(errors, 0, 10);
+    EXPECT_EQ(worker.QueueLengths(), (Lengths{0, 0, 0, 0, 0}));
+    EXPECT_TRUE(errors.m_Errors.empty()) << "a refused lock is no error: the next pass tries again";
+    EXPECT_EQ(Count(), "1\n");
+    pHeld.reset();
+    worker.LoadSpilledTasks(errors, 0, 10);
+    EXPECT_EQ(worker.QueueLengths(), (Lengths{0, 0, 0, 0, 1}));
+}
+
+// A task whose insert fails is not lost: it stays at the front of its
+// queue with the tasks behind it, and the next spill writes them.
+TEST_F(LibrarySpill, AFailedInsertKeepsItsTaskForTheNextSpill)
+{
+    Exec("ALTER TABLE pub_resume ADD CONSTRAINT refuse_generation_3 CHECK (get_byte(resume_buff, 24) <> 3)");
+    CPrivateThread worker;
+    for (int64_t n = 1; n <= 5; ++n)
+        worker.AddReceivedFile(GenerationTask(n, 0, 0));
+    worker.AddReceivedFile(GenerationTask(9, 0, kLibraryWantSystem));
+    CSimpleErrorHolder errors;
+    worker.SpillQueues(errors, 0);
+    ASSERT_EQ(errors.m_Errors.size(), 1u) << "one report for the queue";
+    EXPECT_EQ(errors.m_Errors[0].m_nType, 0x304);
+    EXPECT_EQ(Generations(worker.QueuedTasks(CPrivateThread::kLibFilesQueue)), std::vector<int64_t>({3, 4, 5}));
+    EXPECT_EQ(Rows("SELECT resume_type, " + GenerationOfRow() + " FROM pub_resume ORDER BY idx_id", 2),
+              "1|9\n5|1\n5|2\n")
+        << "the other queues are spilled";
+
+    Exec("ALTER TABLE pub_resume DROP CONSTRAINT refuse_generation_3");
+    errors.m_Errors.clear();
+    worker.SpillQueues(errors, 0);
+    EXPECT_TRUE(errors.m_Errors.empty());
+    EXPECT_EQ(worker.QueueLengths(), (Lengths{0, 0, 0, 0, 0}));
+    EXPECT_EQ(Count(), "6\n");
+}
+
+// A run with setting 18 (a read-only server) starts no worker: tasks
+// accumulate, and the stop spills them all.  The next run's first pass
+// brings them back; its new-library worker, refused the director's library
+// lock, keeps its tasks and hands them back at the stop, when they are
+// spilled again.
+TEST_F(LibrarySpill, AStopWithQueuedTasksAndARestartBringThemBack)
+{
+    std::unique_ptr<COverrideSettings> pSettings = std::make_unique<COverrideSettings>();
+    pSettings->SetLong(configid::kReadOnlyServer, 1);
+    const Lengths queued{3, 1, 0, 2, 1};
+    // Run's first pass is over once it publishes its waiting line.
+    auto waiting = [](CPrivateThread& worker) {
+        SysMonitorLogList monitor;
+        worker.GetMonitorInfo(monitor);
+        return !monitor.m_sText.empty();
+    };
+    {
+        CPrivateThread first;
+        std::thread run([&] { first.Run(); });
+        ASSERT_TRUE(WaitUntil([&] { return waiting(first); }, std::chrono::seconds(20)));
+        for (int64_t n = 1; n <= 3; ++n)
+            first.AddReceivedFile(GenerationTask(n, 0, kLibraryWantAccount));
+        first.AddLibraryCandidate(GenerationTask(4, -1, 0));
+        first.AddLibraryCandidate(GenerationTask(5, -1, 0));
+        first.QueueLibFilesRemoval(3, 4, 5, 6, 7, 8, 9);
+        first.QueueCheckLink(CheckLinkTask{});
+        EXPECT_EQ(first.QueueLengths(), queued) << "nothing is processed with setting 18";
+        first.StopAndWait();
+        EXPECT_EQ(first.QueueLengths(), (Lengths{0, 0, 0, 0, 0}));
+        EXPECT_EQ(Rows("SELECT resume_type, count(*) FROM pub_resume GROUP BY 1 ORDER BY 1", 2),
+                  "1|3\n2|1\n4|2\n5|1\n")
+            << "written before StopAndWait returned";
+        run.join();
+        EXPECT_EQ(first.GetErrorCount(), 0);
+    }
+    // A read-only server's director grants no reload lock: the rows stay.
+    {
+        CPrivateThread readOnly;
+        CSimpleErrorHolder errors;
+        readOnly.LoadSpilledTasks(errors, 0, 100);
+        EXPECT_EQ(readOnly.QueueLengths(), (Lengths{0, 0, 0, 0, 0}));
+        EXPECT_EQ(Count(), "7\n");
+    }
+    pSettings.reset();
+
+    std::shared_ptr<CBackupSetLock> pLibraryLock;
+    CApiError error;
+    ASSERT_TRUE(GetQvDirector().LockBackupSet(-1, -1, -1, kLockModeReadWrite, 24, "other", pLibraryLock, error))
+        << error.m_sText;
+    CPrivateThread second;
+    std::thread run([&] { second.Run(); });
+    EXPECT_TRUE(WaitUntil([&] { return second.QueueLengths() == Lengths{0, 1, 0, 2, 1}; },
+                          std::chrono::seconds(20)))
+        << "the new-library tasks are with their worker";
+    EXPECT_TRUE(WaitUntil([&] { return waiting(second); }, std::chrono::seconds(20)));
+    EXPECT_EQ(Count(), "0\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));   // a few refused tries
+    second.StopAndWait();
+    run.join();
+    EXPECT_EQ(Rows("SELECT resume_type, count(*) FROM pub_resume GROUP BY 1 ORDER BY 1", 2),
+              "1|3\n2|1\n4|2\n5|1\n");
+    EXPECT_EQ(second.GetErrorCount(), 1) << "one report for the refused library lock";
+}
+
+// Tasks queued without a run (or after its final spill) are spilled by
+// StopAndWait itself.
+TEST_F(LibrarySpill, StopAndWaitSpillsWhatNoRunSpilled)
+{
+    CPrivateThread worker;
+    worker.AddReceivedFile(GenerationTask(1, 0, 0));
+    worker.StopAndWait();
+    EXPECT_EQ(worker.QueueLengths(), (Lengths{0, 0, 0, 0, 0}));
+    EXPECT_EQ(Count(), "1\n");
+}
+
+using LibraryPublicFile = CPgTestFixture;
+
+TEST_F(LibraryPublicFile, InvalidationMarksTheEntryAtOnceAndReportsAFailure)
+{
+    ShadowTable("public_files");
+    Exec("INSERT INTO public_files (pub_id, status, pub_date) VALUES (7, 1, 0), (8, 1, 0)");
+    CSimpleErrorHolder activity;
+    InvalidatePublicFile(activity, 7);
+    EXPECT_TRUE(activity.m_Errors.empty());
+    EXPECT_EQ(Rows("SELECT pub_id, status, pub_date > 0 FROM public_files ORDER BY pub_id", 3), "7|0|t\n8|1|f\n");
+
+    Exec("ALTER TABLE public_files RENAME COLUMN status TO state");
+    InvalidatePublicFile(activity, 8);
+    ASSERT_EQ(activity.m_Errors.size(), 1u);
+    EXPECT_EQ(activity.m_Errors[0].m_nType, 0x304);
+    EXPECT_NE(activity.m_Errors[0].m_nNumber, 0);
+}
+
+} // namespace
