@@ -591,7 +591,9 @@ TEST_F(RestoreRoundTripTest, LibraryTasksQueuedAtAStopComeBackAfterTheRestartAnd
     // so its first look-up waits and the tasks of the backup stay queued.
     std::thread holder([&] {
         std::string sOut;
-        RunProgram({"/usr/bin/env", "-u", "PGPORT", "-u", "PGOPTIONS", "PGAPPNAME=qvlibraryhold", "psql", "-X", "-q",
+        // Its end by pg_terminate_backend is expected: psql's complaint goes nowhere.
+        RunProgram({"/bin/sh", "-c", "exec \"$@\" 2>/dev/null", "sh", "/usr/bin/env", "-u", "PGPORT", "-u",
+                    "PGOPTIONS", "PGAPPNAME=qvlibraryhold", "psql", "-X", "-q",
                     "-h", m_sRun + "/pg/socket", "-U", "postgres", "-d", "qvsystem", "-c",
                     "BEGIN; LOCK TABLE public_files IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(600); COMMIT;"},
                    "", sOut);
