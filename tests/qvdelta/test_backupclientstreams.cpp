@@ -3,15 +3,21 @@
 // and deltas in blocks, empty files, names outside the basic plane) go
 // through the client data file into storage, come back through the
 // restorers as client streams, and the client's decoder turns them into
-// the same bytes.
+// the same bytes; and a restored stream written out as the client writes it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
 
 #include "clientdatafixture.h"
 #include "common/backupclient/clientstream.h"
+#include "common/backupclient/clienttree.h"
+#include "common/backupclient/restoredfile.h"
 #include "common/backupclient/utf16name.h"
 #include "common/buildpaths.h"
+#include "common/tempdir.h"
 #include "qvdelta/restorerfactory.h"
 
 using namespace clientdatatest;
@@ -348,4 +354,66 @@ TEST(BackupClientNames, Utf16NamesRoundTripAndMalformedUtf8IsRefused)
     std::string sOut;
     const Bytes lone{0x00, 0xD8};
     EXPECT_FALSE(Utf8FromUtf16(lone.data(), lone.size(), sOut));
+}
+
+// A restored client stream (header, ACL, data: no name) written out: the key
+// follows the header's flags, the file gets the header's time and
+// read-only attribute, and a cut stream or the wrong key leaves no file.
+TEST(RestoredClientFile, TheHeaderChoosesTheKeyTimeAndAttributesAndADamagedStreamLeavesNoFile)
+{
+    CTestDir dir("qvrestoredfile_");
+    ASSERT_TRUE(dir.IsCreated());
+    CClientCompressors codecs;
+    SClientKeys keys;
+    keys.client = StreamTestKey();
+    for (size_t i = 0; i < keys.account.size(); ++i)
+        keys.account[i] = static_cast<unsigned char>(0x33 + 7 * i);
+    struct Case {
+        const char* pszWhat;
+        uint64_t nHeaderFlags;
+        std::array<unsigned char, 32> key;
+        uint32_t nAttributes;
+    };
+    const Case cases[] = {
+        {"client key", 0, keys.client, 0},
+        {"account key", kHeaderAccountKey, keys.account, kAttributeReadOnly},
+        {"zero key", kHeaderZeroKey, {}, 0},
+    };
+    const Bytes plain = StreamTestData(70000, 9, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        SClientFile file = StreamTestFile(kCodeZlib, kCipherAes256, "f.bin");
+        file.nHeaderFlags = c.nHeaderFlags;
+        file.cipher.key = c.key;
+        file.nAttributes = c.nAttributes;
+        Bytes sent;
+        std::string sWhy;
+        ASSERT_TRUE(EncodeRegularStream(codecs, file, plain, sent, sWhy)) << sWhy;
+        // What a restorer gives back: the sent stream without the name.
+        Bytes restored = sent;
+        const size_t nHeader = 79;
+        restored.erase(restored.begin() + nHeader, restored.begin() + nHeader + 2 * 5);
+        const std::string sOut = dir.Path(std::string(c.pszWhat) + ".out");
+        extendfs::CDataHeader header;
+        ASSERT_TRUE(WriteRestoredFile(codecs, keys, restored, sOut, header, sWhy)) << sWhy;
+        Bytes back;
+        ASSERT_TRUE(ReadWholeFile(sOut, back));
+        EXPECT_TRUE(back == plain);
+        struct stat st{};
+        ASSERT_EQ(stat(sOut.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, file.nModifyTime);
+        EXPECT_EQ(FileAttributesOf(sOut), c.nAttributes);
+
+        // Damaged: cut by one byte, or read with the other keys swapped.
+        Bytes cut(restored.begin(), restored.end() - 1);
+        EXPECT_FALSE(WriteRestoredFile(codecs, keys, cut, sOut, header, sWhy));
+        EXPECT_FALSE(std::filesystem::exists(sOut));
+        SClientKeys wrong;
+        wrong.client = keys.account;
+        wrong.account = keys.client;
+        if (c.nHeaderFlags != kHeaderZeroKey) {
+            EXPECT_FALSE(WriteRestoredFile(codecs, wrong, restored, sOut, header, sWhy));
+            EXPECT_FALSE(std::filesystem::exists(sOut));
+        }
+    }
 }
