@@ -175,45 +175,27 @@ void ReadBack(const std::vector<SStored>& stored, const std::string& sTree, cons
 
 int main(int argc, char** argv)
 {
-    CBenchOptions common{256, 3, 32};
-    size_t nFiles = 5000;
-    std::string sDir;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--dir" && i + 1 < argc) {
-            sDir = argv[++i];
-        } else if (arg == "--files" && i + 1 < argc) {
-            nFiles = std::max<size_t>(1, std::strtoull(argv[++i], nullptr, 10));
-        } else if (arg == "--quick") {
-            TakeCommonOption(argc, argv, i, common);
-            nFiles = 1000;
-        } else if (!TakeCommonOption(argc, argv, i, common)) {
+    roundtrip::SRoundTripOptions options;
+    for (int i = 1; i < argc; ++i)
+        if (!roundtrip::TakeRoundTripOption(argc, argv, i, options)) {
             std::fprintf(stderr, "usage: bench_backuproundtrip [--mib N] [--files N] [--reps N] [--dir DIR] [--quick]\n");
             return 2;
         }
-    }
-    if (!InstallBenchResources())
-        return 1;
-    roundtrip::RequireZstd("scripts/bench-backuproundtrip.sh");
-    const bool bOwnDir = sDir.empty();
-    if (bOwnDir)
-        sDir = roundtrip::MakeTempDir("qvbench_rt_");
-    comp::SetPluginDirectory(benchpaths::LzoPluginDir());
-    std::array<unsigned char, 32> clientKey{};
-    for (size_t i = 0; i < clientKey.size(); ++i)
-        clientKey[i] = static_cast<unsigned char>(i * 37 + 1);
+    roundtrip::PrepareRun(options, "scripts/bench-backuproundtrip.sh", "qvbench_rt_");
+    const std::string& sDir = options.sDir;
+    const std::array<unsigned char, 32> clientKey = roundtrip::PatternKey(37, 1);
     CClientCompressors codecs;
 
     roundtrip::PrintHeader("read");
-    for (const roundtrip::STreeCase& c : roundtrip::TreeCases(common.nMiB, nFiles)) {
+    for (const roundtrip::STreeCase& c : roundtrip::TreeCases(options.common.nMiB, options.nFiles)) {
         const std::string sCase = sDir + "/case";
         fs::remove_all(sCase);
         const std::string sTree = sCase + "/tree";
         std::string sWhy;
         if (!MakeTree(sTree, c.shape, sWhy))
             Die(sWhy);
-        std::vector<double> backup, read, create, extract, coding, decode;
-        for (unsigned r = 0; r < common.nReps; ++r) {
+        roundtrip::SRoundTripSamples samples;
+        for (unsigned r = 0; r < options.common.nReps; ++r) {
             const std::string sLocation = sCase + "/loc1";
             fs::remove_all(sLocation);
             fs::create_directories(sLocation + "/data");
@@ -234,26 +216,12 @@ int main(int argc, char** argv)
             if (r % 2 == 0)
                 ref = roundtrip::RunReference(sTree, sCase);
             g_sPathManager.GetExtendFS()->ClearLocations();
-            backup.push_back(t.dBackup);
-            read.push_back(t.dRead);
-            create.push_back(ref.dCreate);
-            extract.push_back(ref.dExtract);
-            coding.push_back(t.dCompress + t.dCipher);
-            decode.push_back(t.dDecode);
+            samples.Add(t.dBackup, t.dCompress + t.dCipher, t.dRead, t.dDecode, ref);
         }
-        roundtrip::SRoundTripRow row;
-        row.pszName = c.pszName;
-        row.totals = roundtrip::CountTree(sTree);
-        row.dBackup = Median(backup);
-        row.dRestore = Median(read);
-        row.dBackupCoding = Median(coding);
-        row.dRestoreCoding = Median(decode);
-        row.reference.dCreate = Median(create);
-        row.reference.dExtract = Median(extract);
-        roundtrip::PrintRow(row);
+        roundtrip::PrintRow(roundtrip::MedianRow(c.pszName, roundtrip::CountTree(sTree), samples));
         fs::remove_all(sCase);
     }
-    if (bOwnDir)
+    if (options.bOwnDir)
         fs::remove_all(sDir);
     return 0;
 }

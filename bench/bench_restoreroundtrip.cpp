@@ -41,10 +41,10 @@
 
 #include "benchcommon.h"
 #include "benchpaths.h"
-#include "benchserver.h"
 #include "api/managercleanup.h"
 #include "common/cleanuppoolend.h"
 #include "common/backupclient/clienttree.h"
+#include "common/backupclient/scriptserver.h"
 #include "common/backupclient/restoresession.h"
 #include "common/backupclient/restoretree.h"
 #include "common/backupclient/sessionsender.h"
@@ -62,6 +62,14 @@ using roundtrip::Now;
 // The reason a restore request gives (kept in the restore log).
 constexpr int64_t kRestoreReason = 3;
 constexpr std::chrono::minutes kRestoreDeadline{30};
+// The server's script may build the server and make its cluster first.
+constexpr std::chrono::seconds kStartDeadline{900};
+constexpr std::chrono::seconds kSessionEndDeadline{300};
+// The registered client and its account.
+constexpr int64_t kAccount = 701;
+constexpr int64_t kBox = 801;
+constexpr const char* kClientNumber = "BENCH-CLIENT";
+constexpr const char* kAccountNumber = "BENCHACC";
 
 struct SSideTimes {
     double dSeconds = 0;
@@ -69,7 +77,7 @@ struct SSideTimes {
 };
 
 // One backup session of the whole tree into set nSetId.
-SSideTimes Backup(CBenchServer& server, const std::string& sTree, CTreeBackup& tree, int64_t nSetId)
+SSideTimes Backup(CScriptServer& server, const std::string& sTree, CTreeBackup& tree, int64_t nSetId)
 {
     roundtrip::WarmTree(sTree);
     const int64_t nTime = static_cast<int64_t>(time(nullptr)) - 60;
@@ -77,7 +85,7 @@ SSideTimes Backup(CBenchServer& server, const std::string& sTree, CTreeBackup& t
     const double t0 = Now();
     {
         CTestClient client;
-        if (!server.Connect(client, sWhy))
+        if (!server.LogIn(client, sWhy))
             Die(sWhy);
         StartBackupReq header;
         header.m_nBackupSetId = nSetId;
@@ -102,8 +110,8 @@ SSideTimes Backup(CBenchServer& server, const std::string& sTree, CTreeBackup& t
     times.dSeconds = Now() - t0;
     times.dCoding = std::chrono::duration<double>(tree.Times().compress + tree.Times().cipher).count();
     // The session's rows, untimed: the next set's backup starts after them.
-    if (!server.WaitSessionsClosed(sWhy))
-        Die(sWhy);
+    if (!server.SessionsClosed(kSessionEndDeadline, std::chrono::milliseconds(50)))
+        Die("a session of the client stays open");
     return times;
 }
 
@@ -126,7 +134,7 @@ double DecodeTime(const std::map<SRestoreKey, SRestoredStream>& received, const 
 
 // A restore session of every newest generation of the set, written into
 // sOut.  The clock runs from the connection until the last file is written.
-SSideTimes Restore(CBenchServer& server, const CTreeBackup& tree, int64_t nSetId, int64_t nThreads,
+SSideTimes Restore(CScriptServer& server, const CTreeBackup& tree, int64_t nSetId, int64_t nThreads,
                    const std::string& sOut)
 {
     const STreeState state = CurrentState(tree);
@@ -135,7 +143,7 @@ SSideTimes Restore(CBenchServer& server, const CTreeBackup& tree, int64_t nSetId
     const double t0 = Now();
     {
         CRestoreSession session;
-        if (!server.Connect(session.Client(), sWhy))
+        if (!server.LogIn(session.Client(), sWhy))
             Die(sWhy);
         RestoreRequestReq header;
         header.m_nBackupSetId = nSetId;
@@ -163,8 +171,8 @@ SSideTimes Restore(CBenchServer& server, const CTreeBackup& tree, int64_t nSetId
     if (!errors.empty())
         Die("restore: " + errors.front());
     times.dCoding = DecodeTime(received, tree.Keys());
-    if (!server.WaitSessionsClosed(sWhy))
-        Die(sWhy);
+    if (!server.SessionsClosed(kSessionEndDeadline, std::chrono::milliseconds(50)))
+        Die("a session of the client stays open");
     return times;
 }
 
@@ -172,54 +180,39 @@ SSideTimes Restore(CBenchServer& server, const CTreeBackup& tree, int64_t nSetId
 
 int main(int argc, char** argv)
 {
-    CBenchOptions common{256, 3, 32};
-    size_t nFiles = 5000;
+    roundtrip::SRoundTripOptions options;
     int64_t nThreads = 4;
-    std::string sDir;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--dir" && i + 1 < argc) {
-            sDir = argv[++i];
-        } else if (arg == "--files" && i + 1 < argc) {
-            nFiles = std::max<size_t>(1, std::strtoull(argv[++i], nullptr, 10));
-        } else if (arg == "--threads" && i + 1 < argc) {
+        if (arg == "--threads" && i + 1 < argc) {
             nThreads = std::clamp<int64_t>(std::strtoll(argv[++i], nullptr, 10), 1, 17);
-        } else if (arg == "--quick") {
-            TakeCommonOption(argc, argv, i, common);
-            nFiles = 1000;
-        } else if (!TakeCommonOption(argc, argv, i, common)) {
+        } else if (!roundtrip::TakeRoundTripOption(argc, argv, i, options)) {
             std::fprintf(stderr, "usage: bench_restoreroundtrip [--mib N] [--files N] [--threads N] [--reps N] "
                                  "[--dir DIR] [--quick]\n");
             return 2;
         }
     }
-    if (!InstallBenchResources())
-        return 1;
-    roundtrip::RequireZstd("scripts/bench-restoreroundtrip.sh");
-    const bool bOwnDir = sDir.empty();
-    if (bOwnDir)
-        sDir = roundtrip::MakeTempDir("qvbench_rs_");
-    comp::SetPluginDirectory(benchpaths::LzoPluginDir());
-    std::array<unsigned char, 32> clientKey{};
-    for (size_t i = 0; i < clientKey.size(); ++i)
-        clientKey[i] = static_cast<unsigned char>(i * 41 + 3);
+    roundtrip::PrepareRun(options, "scripts/bench-restoreroundtrip.sh", "qvbench_rs_");
+    const std::string& sDir = options.sDir;
+    const std::array<unsigned char, 32> clientKey = roundtrip::PatternKey(41, 3);
 
     std::string sWhy;
-    CBenchServer server(sDir + "/run");
-    if (!server.Start(sWhy) || !server.RegisterClient(sWhy))
+    CScriptServer server(SScriptRun{sDir + "/run", sDir + "/run/run.err", 3, kStartDeadline},
+                         SScriptClient{kAccount, kBox, kClientNumber, kAccountNumber});
+    if (!server.Start(sWhy) || !server.Register(sWhy))
         Die(sWhy);
 
     std::printf("restore workers: %lld\n", static_cast<long long>(nThreads));
     roundtrip::PrintHeader("restore");
     int64_t nSetId = 0;
-    for (const roundtrip::STreeCase& c : roundtrip::TreeCases(common.nMiB, nFiles)) {
+    for (const roundtrip::STreeCase& c : roundtrip::TreeCases(options.common.nMiB, options.nFiles)) {
         const std::string sCase = sDir + "/case";
         fs::remove_all(sCase);
         const std::string sTree = sCase + "/tree";
         if (!MakeTree(sTree, c.shape, sWhy))
             Die(sWhy);
-        std::vector<double> backup, restore, create, extract, coding, decode;
-        for (unsigned r = 0; r < common.nReps; ++r) {
+        roundtrip::SRoundTripSamples samples;
+        for (unsigned r = 0; r < options.common.nReps; ++r) {
             roundtrip::SReferenceTimes ref;
             // The order alternates with the repetition.
             if (r % 2 == 1)
@@ -234,30 +227,16 @@ int main(int argc, char** argv)
             fs::remove_all(sCase + "/client-cache");
             if (r % 2 == 0)
                 ref = roundtrip::RunReference(sTree, sCase);
-            backup.push_back(sent.dSeconds);
-            coding.push_back(sent.dCoding);
-            restore.push_back(restored.dSeconds);
-            decode.push_back(restored.dCoding);
-            create.push_back(ref.dCreate);
-            extract.push_back(ref.dExtract);
+            samples.Add(sent.dSeconds, sent.dCoding, restored.dSeconds, restored.dCoding, ref);
         }
-        roundtrip::SRoundTripRow row;
-        row.pszName = c.pszName;
-        row.totals = roundtrip::CountTree(sTree);
-        row.dBackup = Median(backup);
-        row.dRestore = Median(restore);
-        row.dBackupCoding = Median(coding);
-        row.dRestoreCoding = Median(decode);
-        row.reference.dCreate = Median(create);
-        row.reference.dExtract = Median(extract);
-        roundtrip::PrintRow(row);
+        roundtrip::PrintRow(roundtrip::MedianRow(c.pszName, roundtrip::CountTree(sTree), samples));
         fs::remove_all(sCase);
     }
     server.Stop();
     // Closed connections may still wait in the clean-up pool.
     if (!FinishCleanupPool(g_ManagerCleanup))
         Die("the clean-up pool did not finish shutting down closed connections");
-    if (bOwnDir)
+    if (options.bOwnDir)
         fs::remove_all(sDir);
     return 0;
 }

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "api/compression.h"
+#include "benchpaths.h"
 #include "common/runprogram.h"
 
 namespace roundtrip {
@@ -43,6 +45,44 @@ std::string MakeTempDir(const std::string& sPrefix)
     // postgres, which must reach the run directory below this one.
     chmod(sTemplate.c_str(), 0755);
     return sTemplate;
+}
+
+bool TakeRoundTripOption(int argc, char** argv, int& i, SRoundTripOptions& options)
+{
+    const std::string arg = argv[i];
+    if (arg == "--dir" && i + 1 < argc) {
+        options.sDir = argv[++i];
+        return true;
+    }
+    if (arg == "--files" && i + 1 < argc) {
+        options.nFiles = std::max<size_t>(1, std::strtoull(argv[++i], nullptr, 10));
+        return true;
+    }
+    if (arg == "--quick") {
+        TakeCommonOption(argc, argv, i, options.common);
+        options.nFiles = 1000;
+        return true;
+    }
+    return TakeCommonOption(argc, argv, i, options.common);
+}
+
+void PrepareRun(SRoundTripOptions& options, const std::string& sScript, const std::string& sPrefix)
+{
+    if (!InstallBenchResources())
+        std::exit(1);
+    RequireZstd(sScript);
+    options.bOwnDir = options.sDir.empty();
+    if (options.bOwnDir)
+        options.sDir = MakeTempDir(sPrefix);
+    comp::SetPluginDirectory(benchpaths::LzoPluginDir());
+}
+
+std::array<unsigned char, 32> PatternKey(unsigned nFactor, unsigned nOffset)
+{
+    std::array<unsigned char, 32> key{};
+    for (size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<unsigned char>(i * nFactor + nOffset);
+    return key;
 }
 
 std::vector<STreeCase> TreeCases(uint64_t nMiB, size_t nFiles)
@@ -115,6 +155,31 @@ void RequireSameTree(const std::string& sSource, const std::string& sRestored)
     std::string sDiff;
     if (!RunProgram({"diff", "-r", sSource, sRestored}, "", sDiff))
         Die("the restored tree differs from the source:\n" + sDiff.substr(0, 2000));
+}
+
+void SRoundTripSamples::Add(double dBackup, double dBackupCoding, double dRestore, double dRestoreCoding,
+                            const SReferenceTimes& reference)
+{
+    backup.push_back(dBackup);
+    coding.push_back(dBackupCoding);
+    restore.push_back(dRestore);
+    decode.push_back(dRestoreCoding);
+    create.push_back(reference.dCreate);
+    extract.push_back(reference.dExtract);
+}
+
+SRoundTripRow MedianRow(const char* pszName, const STreeTotals& totals, const SRoundTripSamples& samples)
+{
+    SRoundTripRow row;
+    row.pszName = pszName;
+    row.totals = totals;
+    row.dBackup = Median(samples.backup);
+    row.dRestore = Median(samples.restore);
+    row.dBackupCoding = Median(samples.coding);
+    row.dRestoreCoding = Median(samples.decode);
+    row.reference.dCreate = Median(samples.create);
+    row.reference.dExtract = Median(samples.extract);
+    return row;
 }
 
 void PrintHeader(const std::string& sRestore)

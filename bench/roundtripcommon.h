@@ -1,8 +1,9 @@
 // What the two round-trip benchmarks (bench_backuproundtrip,
 // bench_restoreroundtrip) share: the two test trees, the reference (tar
 // piped through zstd creating and extracting an archive of the same tree),
-// the untimed pass that leaves a tree warm in the page cache, and the report
-// rows with every figure as a ratio to the reference.
+// the untimed pass that leaves a tree warm in the page cache, the command
+// line and the run's setup, and the report rows with every figure as a
+// ratio to the reference.
 //
 // Cache state: neither side can drop the page cache as an ordinary user, so
 // both work warm.  Before a timed step reads the source tree, one untimed
@@ -11,10 +12,12 @@
 // archive), so it is warm too; nothing is flushed to the disk by either.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "benchcommon.h"
 #include "common/backupclient/clienttree.h"
 
 namespace roundtrip {
@@ -29,6 +32,29 @@ bool Shell(const std::string& sCommand);
 // readable by all (the script of the server hands its cluster to another
 // account when run as root); dies when it cannot make one.
 std::string MakeTempDir(const std::string& sPrefix);
+
+// The command line both take: --mib, --reps, --files N (the small-files
+// tree, 5000), --dir DIR (the working directory; default a fresh temporary
+// one, removed at the end) and --quick (32 MiB, one repetition, 1000 small
+// files).
+struct SRoundTripOptions {
+    CBenchOptions common{256, 3, 32};
+    size_t nFiles = 5000;
+    std::string sDir;
+    bool bOwnDir = false;   // sDir made by PrepareRun, for the caller to remove
+};
+// Takes argv[i] (and the value after it) when it is one of those options;
+// false for any other argument.
+bool TakeRoundTripOption(int argc, char** argv, int& i, SRoundTripOptions& options);
+
+// The run's setup: the resource package (ends the program with 1 when it
+// cannot be installed), zstd (RequireZstd), the working directory (a fresh
+// one named sPrefix + 6 characters when --dir was not given) and the LZO
+// plug-in's directory of the build.
+void PrepareRun(SRoundTripOptions& options, const std::string& sScript, const std::string& sPrefix);
+
+// A client key of a fixed pattern: byte i is i * nFactor + nOffset.
+std::array<unsigned char, 32> PatternKey(unsigned nFactor, unsigned nOffset);
 
 struct STreeCase {
     const char* pszName;
@@ -74,6 +100,17 @@ struct SRoundTripRow {
     double dRestoreCoding = 0;   // the client's decoder (decipher, decompress) while restoring
     SReferenceTimes reference;
 };
+
+// The timings of every repetition of one tree, in seconds.
+struct SRoundTripSamples {
+    std::vector<double> backup, restore, create, extract, coding, decode;
+    // One repetition's: the backup and restore (or read-back) seconds, the
+    // client's coding seconds of each and the reference's.
+    void Add(double dBackup, double dBackupCoding, double dRestore, double dRestoreCoding,
+             const SReferenceTimes& reference);
+};
+// The row of the medians of the samples.
+SRoundTripRow MedianRow(const char* pszName, const STreeTotals& totals, const SRoundTripSamples& samples);
 
 // The column heads; sRestore names the restore column ("restore", "read").
 void PrintHeader(const std::string& sRestore);

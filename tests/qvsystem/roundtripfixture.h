@@ -1,36 +1,26 @@
 // The fixture of the round trips end to end: the server started as
-// scripts/run.sh starts it (its own PostgreSQL cluster, configuration and
-// keys in the test's directory, the test build's programs), a registered
-// client and its account, statements on the script's database, logged-in
-// test client connections and backup sessions of a tree.  The run can be
+// scripts/run.sh starts it (backupclient::CScriptServer: its own PostgreSQL
+// cluster, configuration and keys in the test's directory, the test build's
+// programs), a registered client and its account, statements on the
+// script's database, logged-in test client connections and backup sessions
+// of a tree.  The run can be
 // stopped (as Ctrl-C: the server, then PostgreSQL) and started again on the
 // same directory, which keeps the cluster and the storage.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/stat.h>
-
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "common/backupclient/generationreader.h"
+#include "common/backupclient/scriptserver.h"
 #include "common/backupclient/sessionsender.h"
 #include "common/backupclient/treebackup.h"
-#include "common/buildpaths.h"
-#include "common/loopback.h"
 #include "common/runprogram.h"
-#include "common/serverrun.h"
 #include "common/tempdir.h"
 #include "common/testclient.h"
-#include "common/testrsakey.h"
-#include "common/waituntil.h"
 #include "extendfs/pathmanager.h"
 
 namespace roundtrip_pg {
@@ -43,27 +33,18 @@ constexpr const char* kRoundTripAccountNumber = "RTACC";
 // How long the script may take to build, make its cluster and start.
 constexpr std::chrono::seconds kScriptStartDeadline{300};
 
-inline std::string HexBytes(const unsigned char* p, size_t n)
-{
-    static const char* const kDigits = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += kDigits[p[i] >> 4];
-        s += kDigits[p[i] & 15];
-    }
-    return s;
-}
-
-template <size_t N>
-void FillCookie(unsigned char (&bytes)[N], uint8_t nSeed)
-{
-    for (size_t n = 0; n < N; ++n)
-        bytes[n] = static_cast<uint8_t>(nSeed + 11 * n);
-}
-
+// A gtest fixture over backupclient::CScriptServer: the run directory is the
+// test's "run", the script's standard error its "run.err".
 class RoundTripFixture : public ::testing::Test, protected CTestDir {
 protected:
-    RoundTripFixture() : CTestDir("qvroundtrip_") {}
+    RoundTripFixture()
+        : CTestDir("qvroundtrip_"),
+          m_sRun(Path("run")),
+          m_server(backupclient::SScriptRun{m_sRun, Path("run.err"), 2, kScriptStartDeadline},
+                   backupclient::SScriptClient{kRoundTripAccount, kRoundTripBox, kRoundTripClient,
+                                               kRoundTripAccountNumber})
+    {
+    }
 
     void SetUp() override
     {
@@ -72,47 +53,21 @@ protected:
         ASSERT_EQ(backupclient::MissingSessionMessage(), "") << "a message of the backup session the client table lacks";
         if (!HasPostgresServer())
             GTEST_SKIP() << "no PostgreSQL server binaries for scripts/run.sh";
-        m_sRun = Path("run");
-        // The script keeps a handshake key it finds: the test key, which the
-        // test client's channel knows.
-        std::filesystem::create_directories(m_sRun + "/keys");
-        chmod((m_sRun + "/keys").c_str(), 0700);
-        {
-            const std::vector<unsigned char>& der = TestRsaKey().m_PrivateKeyDer;
-            std::ofstream key(m_sRun + "/keys/handshake.der", std::ios::binary);
-            key.write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
-        }
-        chmod((m_sRun + "/keys/handshake.der").c_str(), 0600);
-        m_nClientPort = ClosedPort();
         StartServer();
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(Register()) << ReadFile(Path("run.err"));
+        std::string sWhy;
+        ASSERT_TRUE(m_server.Register(sWhy)) << sWhy << "\n" << ReadFile(Path("run.err"));
     }
 
     void TearDown() override { StopServer(); }
 
     // Runs the script on the test's directory and waits until the server
-    // accepts clients.
+    // accepts clients (the first time on a fresh client port, then on it
+    // again).
     void StartServer()
     {
-        const std::string sBuild = std::filesystem::path(buildpaths::TestKeyDir()).parent_path().string();
-        m_pRun = std::make_unique<CServerRun>("/usr/bin/env");
-        // The test command's PostgreSQL settings (PGPORT above all) would
-        // move the script's own cluster away from where its server looks.
-        ASSERT_TRUE(m_pRun->Start({"-u", "PGHOST", "-u", "PGPORT", "-u", "PGUSER", "-u", "PGDATABASE", "-u",
-                                   "PGPASSWORD", "-u", "PGOPTIONS", "QV_RUN_DIR=" + m_sRun,
-                                   "QV_RUN_BUILD_DIR=" + sBuild, "QV_JOBS=2", "/bin/bash",
-                                   std::string(buildpaths::SourceDir()) + "/scripts/run.sh", "--client-port",
-                                   std::to_string(m_nClientPort)},
-                                  nullptr, Path("run.err")));
-        const auto tEnd = std::chrono::steady_clock::now() + kScriptStartDeadline;
-        std::string sLine;
-        bool bAccepts = false;
-        while (!bAccepts && std::chrono::steady_clock::now() < tEnd &&
-               m_pRun->ReadLine(sLine, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           tEnd - std::chrono::steady_clock::now())))
-            bAccepts = sLine.rfind("qvsystem_dc accepts: client port " + std::to_string(m_nClientPort), 0) == 0;
-        ASSERT_TRUE(bAccepts) << "the script did not report the server\n" << ReadFile(Path("run.err"));
+        std::string sWhy;
+        ASSERT_TRUE(m_server.Start(sWhy)) << sWhy;
     }
 
     void StopServer()
@@ -121,19 +76,11 @@ protected:
         WaitStopped();
     }
     // As Ctrl-C: the server stops, then the script stops PostgreSQL.
-    void BeginStop()
-    {
-        if (m_pRun && m_pRun->Pid() > 0)
-            kill(-m_pRun->Pid(), SIGINT);
-    }
+    void BeginStop() { m_server.BeginStop(); }
     void WaitStopped()
     {
-        if (!m_pRun || m_pRun->Pid() <= 0)
-            return;
-        int nStatus = 0;
-        EXPECT_TRUE(m_pRun->WaitForEnd(nStatus, std::chrono::steady_clock::now() + std::chrono::seconds(120)));
-        EXPECT_TRUE(WaitUntil([&] { return LiveGroupMembers(m_pRun->Pid()).empty(); }, std::chrono::seconds(60)));
-        m_pRun.reset();
+        std::string sWhy;
+        EXPECT_TRUE(m_server.WaitStopped(sWhy)) << sWhy;
     }
 
     static bool HasPostgresServer() { return !PostgresBin().empty(); }
@@ -150,17 +97,7 @@ protected:
 
     // A statement on the script's database; the rows as psql prints them
     // unaligned.
-    bool Sql(const std::string& sStatement, std::string* pOut = nullptr)
-    {
-        std::string sOut;
-        const bool bOk = RunProgram({"/usr/bin/env", "-u", "PGPORT", "-u", "PGOPTIONS", "psql", "-X", "-q", "-At", "-v",
-                                     "ON_ERROR_STOP=1", "-h", m_sRun + "/pg/socket", "-U", "postgres", "-d",
-                                     "qvsystem", "-c", sStatement},
-                                    "", sOut);
-        if (pOut != nullptr)
-            *pOut = sOut;
-        return bOk;
-    }
+    bool Sql(const std::string& sStatement, std::string* pOut = nullptr) { return m_server.Sql(sStatement, pOut); }
     std::string Query(const std::string& sStatement)
     {
         std::string sOut;
@@ -172,65 +109,16 @@ protected:
     // statement gives the text; false at the deadline.
     bool QueryBecomes(const std::string& sStatement, const std::string& sExpected, std::chrono::seconds timeout)
     {
-        const auto tEnd = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            std::string sOut;
-            if (Sql(sStatement, &sOut) && sOut == sExpected)
-                return true;
-            if (std::chrono::steady_clock::now() >= tEnd)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        }
+        return m_server.QueryBecomes(sStatement, sExpected, timeout);
     }
 
-    // The client and its account, as a registration leaves them.
-    bool Register()
-    {
-        unsigned char aPrivate[16], aAccount[16], aMachine[32];
-        FillCookie(aPrivate, 0x41);
-        FillCookie(aAccount, 0x52);
-        FillCookie(aMachine, 0x63);
-        const auto bytea = [](const auto& bytes) { return "'\\x" + HexBytes(bytes, sizeof bytes) + "'::bytea"; };
-        const std::string sBox = std::to_string(kRoundTripBox);
-        return Sql("INSERT INTO customer (account_id, account_num, status, enc_cookie) VALUES (" +
-                   std::to_string(kRoundTripAccount) + ", '" + kRoundTripAccountNumber + "', 0, " + bytea(aAccount) +
-                   ")") &&
-               Sql("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status, flags, enc_cookie, "
-                   "service_start_date, service_end_date, multiple, new_account_num, new_qvbox_snum, new_system_ip) "
-                   "VALUES (" + sBox + ", '" + kRoundTripAccountNumber + "', '" + kRoundTripClient + "', 1, 0, " +
-                   bytea(aPrivate) + ", 0, 0, 0, '', '', '')") &&
-               Sql("INSERT INTO qvbox_address (box_id, from_addr, to_addr) VALUES (" + sBox +
-                   ", '0.0.0.0', '255.255.255.255')") &&
-               Sql("INSERT INTO qvbox_cluster (box_id, box_cluster_id, reg_no) VALUES (" + sBox + ", 0, " +
-                   bytea(aMachine) + ")") &&
-               Sql("INSERT INTO qvbox_quota (box_id, account_id) VALUES (" + sBox + ", " +
-                   std::to_string(kRoundTripAccount) + ")") &&
-               Sql("INSERT INTO qvbox_size (box_id) VALUES (" + sBox + ")");
-    }
-
-    TestClientLogin Login() const
-    {
-        TestClientLogin login;
-        login.sClientNumber = kRoundTripClient;
-        login.sAccountNumber = kRoundTripAccountNumber;
-        login.nKind = 101;
-        login.nPlatform = 3;
-        FillCookie(login.aPrivateCookie, 0x41);
-        FillCookie(login.aAccountCookie, 0x52);
-        FillCookie(login.aHardware, 0x63);
-        return login;
-    }
+    TestClientLogin Login() const { return m_server.Login(); }
 
     // A logged-in connection.
     void LogIn(CTestClient& client)
     {
-        CApiError error;
-        ASSERT_TRUE(client.Connect(m_nClientPort, error)) << error.m_sText;
-        LoginScramblerKey key;
-        ASSERT_TRUE(ReadTestClientScramblerKey(m_sRun + "/qvsys.cfg", key, error)) << error.m_sText;
-        const TestClientLoginAnswers answers = client.LogIn(key, Login());
-        ASSERT_NE(answers.pAccept, nullptr);
-        ASSERT_EQ(answers.pAccept->m_Error.m_nNumber, 0) << answers.pAccept->m_Error.m_sText;
+        std::string sWhy;
+        ASSERT_TRUE(m_server.LogIn(client, sWhy)) << sWhy;
     }
 
     // A logged-in connection with a started backup of the set.
@@ -250,12 +138,7 @@ protected:
     }
 
     // Waits until the server has closed every session row of the client.
-    bool SessionsClosed()
-    {
-        return QueryBecomes("SELECT count(*) FROM connection_log WHERE qvbox_snum = '" + std::string(kRoundTripClient) +
-                                "' AND end_session_time IS NULL",
-                            "0", std::chrono::seconds(120));
-    }
+    bool SessionsClosed() { return m_server.SessionsClosed(std::chrono::seconds(120)); }
 
     // One backup session: the tree's changes, Complete, the end; waits
     // until the server has closed the session's rows.
@@ -324,8 +207,7 @@ protected:
     }
 
     std::string m_sRun;
-    int m_nClientPort = 0;
-    std::unique_ptr<CServerRun> m_pRun;
+    backupclient::CScriptServer m_server;
 };
 
 }  // namespace roundtrip_pg

@@ -32,6 +32,7 @@
 #include "common/backupclient/treebackup.h"
 #include "common/buildpaths.h"
 #include "common/runprogram.h"
+#include "common/waituntil.h"
 #include "extendfs/dataheader.h"
 #include "ombrixapi/apierror.h"
 #include "api/compression.h"

@@ -1,0 +1,211 @@
+#include "common/backupclient/scriptserver.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "common/buildpaths.h"
+#include "common/bytes.h"
+#include "common/loopback.h"
+#include "common/runprogram.h"
+#include "common/serverrun.h"
+#include "common/tempdir.h"
+#include "common/testrsakey.h"
+#include "common/waituntil.h"
+
+namespace backupclient {
+
+namespace fs = std::filesystem;
+
+CScriptServer::CScriptServer(SScriptRun run, SScriptClient client)
+    : m_run(std::move(run)), m_client(std::move(client))
+{
+}
+
+CScriptServer::~CScriptServer() { Stop(); }
+
+bool CScriptServer::WriteHandshakeKey(std::string& sWhy) const
+{
+    // The script keeps a handshake key it finds: the test key.
+    const std::string sKeys = m_run.sRunDir + "/keys";
+    std::error_code ec;
+    fs::create_directories(sKeys, ec);
+    chmod(sKeys.c_str(), 0700);
+    {
+        const std::vector<unsigned char>& der = TestRsaKey().m_PrivateKeyDer;
+        std::ofstream key(sKeys + "/handshake.der", std::ios::binary | std::ios::trunc);
+        key.write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
+        if (!key) {
+            sWhy = "cannot write " + sKeys + "/handshake.der";
+            return false;
+        }
+    }
+    chmod((sKeys + "/handshake.der").c_str(), 0600);
+    return true;
+}
+
+bool CScriptServer::Start(std::string& sWhy)
+{
+    if (m_nClientPort == 0) {
+        if (!WriteHandshakeKey(sWhy))
+            return false;
+        m_nClientPort = ClosedPort();
+    }
+    const std::string sBuild = fs::path(buildpaths::TestKeyDir()).parent_path().string();
+    m_pRun = std::make_unique<CServerRun>("/usr/bin/env");
+    // The caller's libpq settings (PGPORT above all) would move the script's
+    // own cluster away from where its server looks.
+    if (!m_pRun->Start({"-u", "PGHOST", "-u", "PGPORT", "-u", "PGUSER", "-u", "PGDATABASE", "-u", "PGPASSWORD",
+                        "-u", "PGOPTIONS", "QV_RUN_DIR=" + m_run.sRunDir, "QV_RUN_BUILD_DIR=" + sBuild,
+                        "QV_JOBS=" + std::to_string(m_run.nJobs), "/bin/bash",
+                        std::string(buildpaths::SourceDir()) + "/scripts/run.sh", "--client-port",
+                        std::to_string(m_nClientPort)},
+                       nullptr, m_run.sErrorFile)) {
+        sWhy = "cannot start scripts/run.sh";
+        return false;
+    }
+    const auto tEnd = std::chrono::steady_clock::now() + m_run.startDeadline;
+    const std::string sAccepts = "qvsystem_dc accepts: client port " + std::to_string(m_nClientPort);
+    std::string sLine;
+    while (std::chrono::steady_clock::now() < tEnd &&
+           m_pRun->ReadLine(sLine, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       tEnd - std::chrono::steady_clock::now())))
+        if (sLine.rfind(sAccepts, 0) == 0)
+            return true;
+    sWhy = "the script did not report the server\n" + ReadFile(m_run.sErrorFile);
+    return false;
+}
+
+void CScriptServer::BeginStop()
+{
+    if (m_pRun && m_pRun->Pid() > 0)
+        kill(-m_pRun->Pid(), SIGINT);
+}
+
+bool CScriptServer::WaitStopped(std::string& sWhy)
+{
+    if (!m_pRun || m_pRun->Pid() <= 0)
+        return true;
+    int nStatus = 0;
+    sWhy.clear();
+    if (!m_pRun->WaitForEnd(nStatus, std::chrono::steady_clock::now() + std::chrono::seconds(120)))
+        sWhy = "the script did not end";
+    if (!WaitUntil([&] { return LiveGroupMembers(m_pRun->Pid()).empty(); }, std::chrono::seconds(60)))
+        sWhy += std::string(sWhy.empty() ? "" : "; ") + "a process of the script's group stays";
+    m_pRun.reset();
+    return sWhy.empty();
+}
+
+void CScriptServer::Stop()
+{
+    BeginStop();
+    std::string sWhy;
+    WaitStopped(sWhy);
+}
+
+bool CScriptServer::Sql(const std::string& sStatement, std::string* pOut) const
+{
+    std::string sOut;
+    const bool bOk = RunProgram({"/usr/bin/env", "-u", "PGPORT", "-u", "PGOPTIONS", "psql", "-X", "-q", "-At", "-v",
+                                 "ON_ERROR_STOP=1", "-h", m_run.sRunDir + "/pg/socket", "-U", "postgres", "-d",
+                                 "qvsystem", "-c", sStatement},
+                                "", sOut);
+    if (pOut != nullptr)
+        *pOut = sOut;
+    return bOk;
+}
+
+bool CScriptServer::QueryBecomes(const std::string& sStatement, const std::string& sExpected,
+                                 std::chrono::seconds timeout, std::chrono::milliseconds interval) const
+{
+    const auto tEnd = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        std::string sOut;
+        if (Sql(sStatement, &sOut) && sOut == sExpected)
+            return true;
+        if (std::chrono::steady_clock::now() >= tEnd)
+            return false;
+        std::this_thread::sleep_for(interval);
+    }
+}
+
+bool CScriptServer::SessionsClosed(std::chrono::seconds timeout, std::chrono::milliseconds interval) const
+{
+    return QueryBecomes("SELECT count(*) FROM connection_log WHERE qvbox_snum = '" + m_client.sClientNumber +
+                            "' AND end_session_time IS NULL",
+                        "0", timeout, interval);
+}
+
+bool CScriptServer::Register(std::string& sWhy) const
+{
+    unsigned char aPrivate[16], aAccount[16], aMachine[32];
+    FillCookie(aPrivate, kPrivateCookieSeed);
+    FillCookie(aAccount, kAccountCookieSeed);
+    FillCookie(aMachine, kHardwareSeed);
+    const auto bytea = [](const auto& bytes) { return "'\\x" + ToHex(bytes, sizeof bytes) + "'::bytea"; };
+    const std::string sBox = std::to_string(m_client.nBox);
+    const std::string sAccount = std::to_string(m_client.nAccount);
+    const std::vector<std::string> statements = {
+        "INSERT INTO customer (account_id, account_num, status, enc_cookie) VALUES (" + sAccount + ", '" +
+            m_client.sAccountNumber + "', 0, " + bytea(aAccount) + ")",
+        "INSERT INTO qvbox (box_id, account_num, qvbox_snum, status, flags, enc_cookie, service_start_date, "
+        "service_end_date, multiple, new_account_num, new_qvbox_snum, new_system_ip) VALUES (" +
+            sBox + ", '" + m_client.sAccountNumber + "', '" + m_client.sClientNumber + "', 1, 0, " +
+            bytea(aPrivate) + ", 0, 0, 0, '', '', '')",
+        "INSERT INTO qvbox_address (box_id, from_addr, to_addr) VALUES (" + sBox + ", '0.0.0.0', '255.255.255.255')",
+        "INSERT INTO qvbox_cluster (box_id, box_cluster_id, reg_no) VALUES (" + sBox + ", 0, " + bytea(aMachine) +
+            ")",
+        "INSERT INTO qvbox_quota (box_id, account_id) VALUES (" + sBox + ", " + sAccount + ")",
+        "INSERT INTO qvbox_size (box_id) VALUES (" + sBox + ")"};
+    for (const std::string& s : statements) {
+        std::string sOut;
+        if (!Sql(s, &sOut)) {
+            sWhy = s + ": " + sOut;
+            return false;
+        }
+    }
+    return true;
+}
+
+TestClientLogin CScriptServer::Login() const
+{
+    TestClientLogin login;
+    login.sClientNumber = m_client.sClientNumber;
+    login.sAccountNumber = m_client.sAccountNumber;
+    login.nKind = 101;
+    login.nPlatform = 3;
+    FillCookie(login.aPrivateCookie, kPrivateCookieSeed);
+    FillCookie(login.aAccountCookie, kAccountCookieSeed);
+    FillCookie(login.aHardware, kHardwareSeed);
+    return login;
+}
+
+bool CScriptServer::LogIn(CTestClient& client, std::string& sWhy) const
+{
+    CApiError error;
+    if (!client.Connect(m_nClientPort, error)) {
+        sWhy = "connect: " + error.m_sText;
+        return false;
+    }
+    LoginScramblerKey key;
+    if (!ReadTestClientScramblerKey(m_run.sRunDir + "/qvsys.cfg", key, error)) {
+        sWhy = "scrambler key: " + error.m_sText;
+        return false;
+    }
+    const TestClientLoginAnswers answers = client.LogIn(key, Login());
+    if (answers.pAccept == nullptr) {
+        sWhy = "the login's handshake was refused";
+        return false;
+    }
+    if (answers.pAccept->m_Error.m_nNumber != 0) {
+        sWhy = "login: " + answers.pAccept->m_Error.m_sText;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace backupclient

@@ -1,0 +1,115 @@
+// The server as scripts/run.sh runs it, for a program that drives it from
+// outside: its own PostgreSQL cluster, configuration and keys in a run
+// directory, the programs of the calling build, the test key as the
+// handshake key (the test client's channel knows it), one registered backup
+// client and its logged-in connections.  No test framework: the tests wrap
+// it in a fixture, the benchmarks use it as it is.
+//
+//   CScriptServer server(SScriptRun{sRunDir, sRunDir + "/run.err", 3, std::chrono::seconds(900)},
+//                        SScriptClient{701, 801, "BENCH-CLIENT", "BENCHACC"});
+//   if (!server.Start(sWhy) || !server.Register(sWhy)) ...
+//   CTestClient client;
+//   server.LogIn(client, sWhy);                 // logged in over the encrypted channel
+//   ...
+//   server.SessionsClosed(std::chrono::seconds(120));   // the session rows written
+//   server.Stop();                              // as Ctrl-C; also the destructor
+//
+// The run can be stopped and started again on the same directory, which
+// keeps the cluster, the storage and the client port.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/testclient.h"
+
+class CServerRun;
+
+namespace backupclient {
+
+// The client's cookies and hardware id: a fixed pattern per seed.
+template <size_t N>
+void FillCookie(unsigned char (&bytes)[N], uint8_t nSeed)
+{
+    for (size_t n = 0; n < N; ++n)
+        bytes[n] = static_cast<uint8_t>(nSeed + 11 * n);
+}
+constexpr uint8_t kPrivateCookieSeed = 0x41;
+constexpr uint8_t kAccountCookieSeed = 0x52;
+constexpr uint8_t kHardwareSeed = 0x63;
+
+// Where and how the script runs.
+struct SScriptRun {
+    std::string sRunDir;      // created; its contents are the script's
+    std::string sErrorFile;   // the script's standard error
+    int nJobs = 2;            // QV_JOBS: the script builds the server first when it is out of date
+    std::chrono::seconds startDeadline{300};   // to build, make the cluster and start
+};
+
+// The registered client and its account.
+struct SScriptClient {
+    int64_t nAccount = 0;
+    int64_t nBox = 0;
+    std::string sClientNumber;
+    std::string sAccountNumber;
+};
+
+class CScriptServer {
+public:
+    CScriptServer(SScriptRun run, SScriptClient client);
+    // Stops a run still going (Stop).
+    ~CScriptServer();
+    CScriptServer(const CScriptServer&) = delete;
+    CScriptServer& operator=(const CScriptServer&) = delete;
+
+    // Starts the script and waits until the server accepts clients; false
+    // with sWhy (the script's standard error included).  The first start
+    // writes the handshake key and picks the client port; a start after a
+    // stop keeps both.
+    bool Start(std::string& sWhy);
+    // As Ctrl-C: SIGINT to the script's process group (the server stops,
+    // then the script stops PostgreSQL).  Nothing when no run is going.
+    void BeginStop();
+    // Waits for the script (120 s) and then for its whole group (60 s);
+    // false with sWhy when either is not over (both are waited for).  True
+    // when no run is going.
+    bool WaitStopped(std::string& sWhy);
+    // BeginStop and WaitStopped.
+    void Stop();
+
+    // The rows of the registered client and its account; false with the
+    // failing statement and psql's output.
+    bool Register(std::string& sWhy) const;
+    // The login the registered client sends.
+    TestClientLogin Login() const;
+    // Connects and logs the client in; false with sWhy.
+    bool LogIn(CTestClient& client, std::string& sWhy) const;
+
+    // A statement on the script's database; the rows as psql prints them
+    // unaligned.
+    bool Sql(const std::string& sStatement, std::string* pOut = nullptr) const;
+    // Asks again every interval (each query is a psql process) until the
+    // statement gives the text; false at the deadline.
+    bool QueryBecomes(const std::string& sStatement, const std::string& sExpected, std::chrono::seconds timeout,
+                      std::chrono::milliseconds interval = std::chrono::milliseconds(500)) const;
+    // Waits until the server has closed every session row of the client.
+    bool SessionsClosed(std::chrono::seconds timeout,
+                        std::chrono::milliseconds interval = std::chrono::milliseconds(500)) const;
+
+    const std::string& RunDir() const { return m_run.sRunDir; }
+    const SScriptClient& Client() const { return m_client; }
+    int ClientPort() const { return m_nClientPort; }
+
+private:
+    bool WriteHandshakeKey(std::string& sWhy) const;
+
+    SScriptRun m_run;
+    SScriptClient m_client;
+    int m_nClientPort = 0;
+    std::unique_ptr<CServerRun> m_pRun;
+};
+
+}  // namespace backupclient
