@@ -40,6 +40,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -202,6 +203,9 @@ public:
     // Test hook: the seconds of idle waiting between two resumes
     // (kPauseSeconds by default); seen at the next wait of the body.
     void SetIdleResumeSeconds(int nSeconds) { m_nIdleResumeSeconds.store(nSeconds); }
+    // Test hook: the body's idle wait between two looks at the interval
+    // (kWaitSeconds by default); seen at the body's next wait.
+    void SetIdleWaitStep(std::chrono::milliseconds step) { m_nIdleWaitMs.store(step.count()); }
 
     // Serves one DeleteRequest (on the session's thread): the entry the
     // queue calls; HandleDeleteRequest on the run's directory store.  The
@@ -524,6 +528,7 @@ private:
     std::mutex m_HookMutex;
     std::function<void(int)> m_ItemHook;   // under m_HookMutex
     std::atomic<int> m_nIdleResumeSeconds{kPauseSeconds};
+    std::atomic<int64_t> m_nIdleWaitMs{kWaitSeconds * 1000};
 
     // The option bits of the start (and kFlagDeletionsLocked), and the
     // director's delete-lock kind of the client (0 none, 1 customer, 2 client).

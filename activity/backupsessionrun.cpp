@@ -90,7 +90,7 @@ void CBackupActivity::WaitForWork(std::unique_lock<std::mutex>& lock)
 {
     time_t tLastResume = std::time(nullptr);
     while (!IsStopRequested() && m_queue.empty() && ConnectionUp()) {
-        if (m_queueCondition.wait_for(lock, std::chrono::seconds(kWaitSeconds)) != std::cv_status::timeout)
+        if (m_queueCondition.wait_for(lock, std::chrono::milliseconds(m_nIdleWaitMs.load())) != std::cv_status::timeout)
             continue;
         lock.unlock();
         CheckArchiverIdle();

@@ -33,6 +33,10 @@ unsigned CountUnits(const char* pszText, unsigned nMaxUnits) {
     return nCount;
 }
 
+// The bytes of a text that CountUnits can read: lead bytes in the first
+// UTF8_MAX_COUNT_BYTES and at most three more after the last of them.
+size_t CountedLength(const char* pszText) { return strnlen(pszText, UTF8_MAX_COUNT_BYTES + 4); }
+
 unsigned MaxFieldUnits(int nBufferSize) { return nBufferSize >= 6 ? static_cast<unsigned>(nBufferSize / 3 - 1) : 0; }
 
 }  // namespace
@@ -230,15 +234,44 @@ bool XDRArchive::PutWideChars(const void* pUnits, int nUnits) {
     return PutFixedBytes(pUnits, nUnits > 0 ? 2u * static_cast<unsigned>(nUnits) : 0u);
 }
 
+unsigned XDRArchive::WriteUnits(const char* pszText, unsigned nMaxUnits) {
+    if (pszText == nullptr) return 0;
+    if (m_bUnitsKept) {
+        const size_t nLength = CountedLength(pszText);
+        if (nMaxUnits == m_nKeptMaxUnits && nLength == m_sKeptText.size() &&
+            memcmp(pszText, m_sKeptText.data(), nLength) == 0)
+            return m_nKeptUnits;
+        m_bUnitsKept = false;
+    }
+    return CountUnits(pszText, nMaxUnits);
+}
+
+void XDRArchive::KeepUnits(const char* pszText, unsigned nMaxUnits, unsigned nUnits) {
+    // Still kept when WriteUnits found this text's count.
+    if (pszText == nullptr || m_bUnitsKept) return;
+    m_sKeptText.assign(pszText, CountedLength(pszText));
+    m_nKeptMaxUnits = nMaxUnits;
+    m_nKeptUnits = nUnits;
+    m_bUnitsKept = true;
+}
+
 bool XDRArchive::PutString(const char* pszText, int nBufferSize) {
-    const unsigned nUnits = CountUnits(pszText, MaxFieldUnits(nBufferSize));
+    const unsigned nMaxUnits = MaxFieldUnits(nBufferSize);
+    const unsigned nUnits = WriteUnits(pszText, nMaxUnits);
+    // Room first: a caller that comes back while the channel drains does not
+    // convert the text again at each call.  The conversion gives no more than
+    // nUnits units, so the room is enough.
+    if (!ReserveWrite(4 + Padded(2u * nUnits))) {
+        KeepUnits(pszText, nMaxUnits, nUnits);
+        return false;
+    }
+    m_bUnitsKept = false;
     const uint64_t nScratch = std::max<uint64_t>(nBufferSize > 0 ? 2u * static_cast<unsigned>(nBufferSize) : 0u,
                                                  2u * nUnits + 2u);
     if (!GrowScratch(m_WriteScratch, nScratch)) return false;
     const int nConverted = str2unicode(pszText ? pszText : "", m_WriteScratch.m_pData, static_cast<int>(2 * nUnits), false);
     const unsigned nBytes = 2u * static_cast<unsigned>(nConverted);
     const uint64_t nPadded = Padded(nBytes);
-    if (!ReserveWrite(4 + nPadded)) return false;
     EncodeUInt32(static_cast<uint32_t>(nConverted));
     memcpy(m_pWriteBlock + m_nWritePos, m_WriteScratch.m_pData, nBytes);
     memset(m_pWriteBlock + m_nWritePos + nBytes, 0, nPadded - nBytes);
@@ -247,12 +280,17 @@ bool XDRArchive::PutString(const char* pszText, int nBufferSize) {
 }
 
 bool XDRArchive::PutStdString(const std::string& sText) {
-    const unsigned nUnits = CountUnits(sText.c_str(), MAX_STD_STRING_UNITS);
+    const unsigned nUnits = WriteUnits(sText.c_str(), MAX_STD_STRING_UNITS);
+    // Room first, as in PutString.
+    if (!ReserveWrite(4 + Padded(2u * nUnits))) {
+        KeepUnits(sText.c_str(), MAX_STD_STRING_UNITS, nUnits);
+        return false;
+    }
+    m_bUnitsKept = false;
     if (!GrowScratch(m_WriteScratch, 2u * static_cast<uint64_t>(nUnits) + 2u)) return false;
     const int nConverted = str2unicode(sText.c_str(), m_WriteScratch.m_pData, static_cast<int>(2 * nUnits), false);
     const unsigned nBytes = 2u * static_cast<unsigned>(nConverted);
     const uint64_t nPadded = Padded(nBytes);
-    if (!ReserveWrite(4 + nPadded)) return false;
     EncodeUInt32(nBytes);
     memcpy(m_pWriteBlock + m_nWritePos, m_WriteScratch.m_pData, nBytes);
     memset(m_pWriteBlock + m_nWritePos + nBytes, 0, nPadded - nBytes);

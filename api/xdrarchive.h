@@ -146,6 +146,12 @@ private:
     void EncodeUInt32(uint32_t nValue);
     uint32_t DecodeUInt32(unsigned nPos) const;
     bool GrowScratch(CCharBuffer& buffer, uint64_t nBytes);
+    // The UTF-16 units a text converts to when at most nMaxUnits are allowed.
+    // A write that found no room keeps the count (KeepUnits), so the caller
+    // coming back with the same text while the channel drains is not charged
+    // a count of the whole text at each call.
+    unsigned WriteUnits(const char* pszText, unsigned nMaxUnits);
+    void KeepUnits(const char* pszText, unsigned nMaxUnits, unsigned nUnits);
 
     int m_nFloatSize = 4;
     int m_nDoubleSize = 8;
@@ -162,6 +168,12 @@ private:
     // m_nWriteDone bytes of the block have gone out.
     int m_nWritePhase = 0;
     uint64_t m_nWriteDone = 0;
+    // The count kept by KeepUnits: the bytes of the text that the count
+    // reads, the limit and the units; m_bUnitsKept false when there is none.
+    std::string m_sKeptText;
+    unsigned m_nKeptMaxUnits = 0;
+    unsigned m_nKeptUnits = 0;
+    bool m_bUnitsKept = false;
     // Multi-step read: 0 idle, 1 count read, 2 skipping the excess, 3 kept
     // bytes arriving in place (m_nReadDone of them so far).
     int m_nPhase = 0;

@@ -47,9 +47,13 @@ start)
   start_server
   export PGHOST=127.0.0.1 PGPORT=$port PGUSER=postgres
   createdb -h 127.0.0.1 -p "$port" -U postgres qvtest
-  for f in $(ls "$here"/sql/*.sql 2>/dev/null | sort); do
-    psql -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U postgres -d qvtest -f "$f" >/dev/null
-  done
+  # The files in order in one session (a session per file costs a good part
+  # of a second each on a loaded machine); the first error stops the load.
+  sql_files=()
+  for f in $(ls "$here"/sql/*.sql 2>/dev/null | sort); do sql_files+=(-f "$f"); done
+  if [ ${#sql_files[@]} -gt 0 ]; then
+    psql -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U postgres -d qvtest "${sql_files[@]}" >/dev/null
+  fi
   echo "export PGHOST=127.0.0.1 PGPORT=$port PGUSER=postgres PGDATABASE=qvtest QV_TEST_PGDATA=$dir"
   ;;
 pause)

@@ -8,6 +8,11 @@
 #include "system/activitynode.h"
 #include "system/monitorlog.h"
 
+namespace {
+// The wait of a final line (SetFinalLinePause).
+std::atomic<int64_t> g_nFinalLinePauseMs{1000};
+}  // namespace
+
 CActivity::CActivity(int nConstructionType) : CGenericActivity(nConstructionType)
 {
 }
@@ -88,6 +93,11 @@ void CActivity::SetStatus(int nKind)
     SetStatusText(nKind, CFixedLocalizedString(kNoStatusText, ""));
 }
 
+void CActivity::SetFinalLinePause(std::chrono::milliseconds pause)
+{
+    g_nFinalLinePauseMs.store(pause.count());
+}
+
 void CActivity::SetStatusText(int nKind, const CLocalizedString& text)
 {
     const bool bHasText = text.m_nNumber != kNoStatusText;
@@ -101,7 +111,7 @@ void CActivity::SetStatusText(int nKind, const CLocalizedString& text)
     {
         std::unique_lock<std::mutex> lock(m_StatusMutex);
         if (nKind == kMonitorKindFinal)
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(g_nFinalLinePauseMs.load()));
         const time_t tNow = time(nullptr);
         if (nKind == kMonitorKindProgress && tNow == m_tLastProgress &&
             (!bHasText || sLine == m_StatusMonitor.m_sText))

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
@@ -64,6 +65,9 @@ public:
     // (monitorlog.h) after the mutex is released.  Lines of 256 characters
     // or more keep 252 and "...".  Any thread.
     void SetStatusText(int nKind, const CLocalizedString& text) override;
+    // The wait of a final line, one second; the test programs shorten it,
+    // since every activity they run to its end would wait it.  Any thread.
+    static void SetFinalLinePause(std::chrono::milliseconds pause);
     void RefreshStatusTexts() override;
     void GetMonitorInfo(SysMonitorLogList& out) override;
     // Base Begin, then the node id, a cleared stop flag and reason text (the

@@ -400,6 +400,43 @@ TEST(XdrArchiveWrite, ItemLargerThanTheBlockGrowsItOnce) {
     EXPECT_EQ(pChannel->TakeSent(), Cat({Int(1), Int(100), big}));
 }
 
+// A text write that finds no room keeps the text's count for the call that
+// comes back; a different text (or limit) in that call is counted afresh.
+TEST(XdrArchiveWrite, TextChangedWhileTheWriteWaitsIsCountedAfresh) {
+    std::string sEuros;
+    for (int i = 0; i < 1000; ++i) sEuros += "\xE2\x82\xAC";
+    const std::string sLetters(sEuros.size(), 'a');  // same length, three times the units
+    struct Case {
+        const char* pszName;
+        std::function<bool(XDRArchive&)> first, second;
+    };
+    // The second text has more units than the first: a count kept wrongly
+    // would cut it.
+    const Case cases[] = {
+        {"std string, same length", [&](XDRArchive& a) { return a.PutStdString(sEuros); },
+         [&](XDRArchive& a) { return a.PutStdString(sLetters); }},
+        {"std string, one character more", [&](XDRArchive& a) { return a.PutStdString(sLetters); },
+         [&](XDRArchive& a) { return a.PutStdString(sLetters + "b"); }},
+        {"std string, the same text", [&](XDRArchive& a) { return a.PutStdString(sEuros); },
+         [&](XDRArchive& a) { return a.PutStdString(sEuros); }},
+        {"field, same length", [&](XDRArchive& a) { return a.PutString(sEuros.c_str(), 9000); },
+         [&](XDRArchive& a) { return a.PutString(sLetters.c_str(), 9000); }},
+        {"field, larger limit", [&](XDRArchive& a) { return a.PutString(sLetters.c_str(), 300); },
+         [&](XDRArchive& a) { return a.PutString(sLetters.c_str(), 9000); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        auto* pChannel = new CTestChannel();
+        XDRArchive archive(pChannel, 64, 64);
+        ASSERT_TRUE(archive.PutInt32(1));
+        ASSERT_FALSE(c.first(archive));
+        int nGuard = 0;
+        while (!c.second(archive)) ASSERT_LT(++nGuard, 10);
+        ASSERT_TRUE(archive.Flush());
+        EXPECT_EQ(pChannel->TakeSent(), Cat({Int(1), WriteAll(c.second)}));
+    }
+}
+
 TEST(XdrArchiveWrite, FullChannelLosesNothing) {
     auto* pChannel = new CTestChannel();
     pChannel->SetSendCapacity(64);

@@ -1,6 +1,7 @@
 // Entry point of every test program: installs the server's resource package
 // with English as the language and the server's start-up hooks, as the server
 // does at start-up, then runs the tests.
+#include <chrono>
 #include <cstdio>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "qvlocale/keytranslator.h"
 #include "qvlocale/resourcereader.h"
 #include "qvsystem/app/serverhooks.h"
+#include "system/activity.h"
 #include "testlocale.h"
 
 int main(int argc, char** argv)
@@ -28,6 +30,9 @@ int main(int argc, char** argv)
     }
     g_ResourceReader.setLocale(icu::Locale::getEnglish());
     setCurrentLanguage("en");
+    // An activity's final status line waits a second in the server; here it
+    // would make every case that runs an activity to its end a second longer.
+    CActivity::SetFinalLinePause(std::chrono::milliseconds(10));
     const int nResult = RUN_ALL_TESTS();
     // Connections that closed near the end of the tests may still wait in
     // the process's clean-up pool: they are shut down before the program

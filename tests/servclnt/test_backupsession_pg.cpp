@@ -204,7 +204,9 @@ TEST_F(BackupSessionTest, AnIdleSessionResumesTheClientAtEachInterval)
     std::shared_ptr<CBackupActivity> pSession = StartSession();
     ASSERT_NE(pSession, nullptr);
     pSession->SetIdleResumeSeconds(1);
-    // The body looks at the interval after each of its 5-second waits.
+    // The body looks at the interval after each of its idle waits (5 s in
+    // the server), shortened here.
+    pSession->SetIdleWaitStep(std::chrono::milliseconds(200));
     ASSERT_TRUE(WaitUntil([&] { return FileQueues().size() >= 2; }, std::chrono::seconds(20)));
     EXPECT_EQ(FileQueues(), (std::vector<int64_t>(FileQueues().size(), 1)));
     EndSession(pSession);
@@ -416,10 +418,15 @@ TEST_F(BackupSessionTest, TheReplicationUpdateComesAfterTheWaitUnlessTheApplicat
         ASSERT_NE(pSession, nullptr);
         EndSession(pSession);
         EXPECT_FALSE(ReplicationQueued(nSet));
-        if (nSet == 32)
+        if (nSet == 31) {
+            EXPECT_TRUE(WaitUntil([&] { return ReplicationQueued(nSet); }, std::chrono::seconds(20)));
+        } else {
+            // Stopped within the first second of the wait: nothing comes,
+            // not even well after the delay.
             nStopState.store(1);
-        std::this_thread::sleep_for(std::chrono::seconds(4));
-        EXPECT_EQ(ReplicationQueued(nSet), nSet == 31);
+            std::this_thread::sleep_for(std::chrono::seconds(4));
+            EXPECT_FALSE(ReplicationQueued(nSet));
+        }
         CApiError error;
         ASSERT_TRUE(m_Client.Connect(m_Server.Port(), error)) << error.m_sText;
         ASSERT_TRUE(WaitUntil([&] { return m_Server.LogIn({kAccount, kClient, 0}, kClientNumber, "ACC1"); }));
