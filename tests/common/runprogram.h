@@ -24,8 +24,10 @@ inline bool RunProgram(const std::vector<std::string>& args, const std::string& 
     sOutput.clear();
     if (args.empty())
         return false;
+    // Close-on-exec: a program another thread starts meanwhile must not
+    // inherit the write end, or this read would wait for that program too.
     int fds[2];
-    if (pipe(fds) != 0)
+    if (pipe2(fds, O_CLOEXEC) != 0)
         return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

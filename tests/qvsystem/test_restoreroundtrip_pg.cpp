@@ -590,15 +590,16 @@ TEST_F(RestoreRoundTripTest, LibraryTasksQueuedAtAStopComeBackAfterTheRestartAnd
 
     // The library worker is held up: a transaction keeps public_files locked,
     // so its first look-up waits and the tasks of the backup stay queued.
-    // The transaction ends by itself after a while, so that no failure on
-    // the way can hold the test up for long.
+    // Every way out of the test ends the transaction (the guard below); it
+    // also ends by itself after ten minutes, well beyond a slow machine's
+    // backup of the tree.
     std::thread holder([&] {
         std::string sOut;
         // Its end by pg_terminate_backend is expected: psql's complaint goes nowhere.
         RunProgram({"/bin/sh", "-c", "exec \"$@\" 2>/dev/null", "sh", "/usr/bin/env", "-u", "PGPORT", "-u",
                     "PGOPTIONS", "PGAPPNAME=qvlibraryhold", "psql", "-X", "-q",
                     "-h", m_sRun + "/pg/socket", "-U", "postgres", "-d", "qvsystem", "-c",
-                    "BEGIN; LOCK TABLE public_files IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(150); COMMIT;"},
+                    "BEGIN; LOCK TABLE public_files IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(600); COMMIT;"},
                    "", sOut);
     });
     const auto release = [&] {
