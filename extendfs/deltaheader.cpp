@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "api/eventlog.h"
@@ -105,8 +106,10 @@ int DecodeDeltaHeader(CDeltaHeader& header, const unsigned char* pBytes, unsigne
     header.previousId = static_cast<int32_t>(GetLE(pBytes + 24, 4));
     header.previousBackupTime = static_cast<int32_t>(GetLE(pBytes + 28, 4));
     // Older writers recorded the base's backup time shifted by an hour of
-    // daylight saving; the id is the time the base really has.
-    if (header.previousId != header.previousBackupTime &&
+    // daylight saving; the id is the time the base really has.  An id of
+    // -2^31 has no absolute value the header can hold: taking it would give
+    // a record that cannot be written back, so it is left as stored.
+    if (header.previousId != header.previousBackupTime && header.previousId != INT32_MIN &&
         std::llabs(std::llabs(header.previousId) - std::llabs(header.previousBackupTime)) == kDaylightShift)
         header.previousBackupTime = std::llabs(header.previousId);
     if (GetLE(pBytes + 32, 4) != 1) {

@@ -74,8 +74,9 @@ unsigned DeltaHeaderSize(int nKind);
 // ("QVERR_BAD_DELTA_HEADER_CHECKSUM").  Kinds 0 and 1 are not checked.
 // A kind 2 header whose previousId and previousBackupTime differ with
 // absolute values exactly 3600 apart (a daylight-saving shift of older
-// writers) gets previousBackupTime = |previousId| in the record; the CRC is
-// taken over the input bytes.  Never reads beyond nLength bytes; the record
+// writers) gets previousBackupTime = |previousId| in the record (not for a
+// previousId of -2^31, whose absolute value the header cannot hold); the
+// CRC is taken over the input bytes.  Never reads beyond nLength bytes; the record
 // may be partly filled on a refusal.
 int DecodeDeltaHeader(CDeltaHeader& header, const unsigned char* pBytes, unsigned nLength, int nKind,
                       CApiError& error);

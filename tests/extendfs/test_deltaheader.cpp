@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <syslog.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,12 @@ std::vector<Fixture> Fixtures()
          "40 00 00 00 00 00 00 00 07 00 00 00 00 00 00 00 09 00 00 00 00 00 00 00 "
          "40 42 0f 00 4f 50 0f 00 01 00 00 00 95 89 2a 70",
          0x40, 7, 9, 1000000, 1, 1003599, true},
+        // |-2^31| would not fit the stored time: a repair would give a
+        // record that cannot be written back.
+        {"kind 2, id -2^31 an hour from the time: no repair", 2,
+         "40 00 00 00 00 00 00 00 07 00 00 00 00 00 00 00 09 00 00 00 00 00 00 00 "
+         "00 00 00 80 f0 f1 ff 7f 01 00 00 00 5f b7 29 d9",
+         0x40, 7, 9, INT32_MIN, 1, 0x7FFFF1F0, true},
     };
 }
 
