@@ -68,6 +68,22 @@ void WriteSeeds(CFuzzSeedWriter& writer)
         bytes.insert(bytes.end(), out, out + (nKind == 1 ? 36 : nSize));
         writer.Write("kind-" + std::to_string(nKind), bytes);
     }
+
+    // Kind 2 with the base time an hour from the id: the repaired one, and
+    // an id of -2^31, which is left as stored.
+    const struct {
+        const char* pszName;
+        int64_t previousId, previousBackupTime;
+    } shifted[] = {{"kind-2-an-hour-off", 1000000, 1003600}, {"kind-2-lowest-id-an-hour-off", INT32_MIN, 0x7FFFF1F0}};
+    for (const auto& s : shifted) {
+        header.previousId = s.previousId;
+        header.previousBackupTime = s.previousBackupTime;
+        unsigned char out[40] = {};
+        const int nSize = header.EncodeKind2(out, sizeof(out));
+        FuzzBytes bytes{2};
+        bytes.insert(bytes.end(), out, out + nSize);
+        writer.Write(s.pszName, bytes);
+    }
 }
 
 } // namespace
