@@ -12,6 +12,7 @@
 #include "common/faultyreader.h"
 #include "common/storedheaderbytes.h"
 #include "common/tempdir.h"
+#include "extfsfixture.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/headerreaders.h"
 #include "ombrixapi/apierror.h"
@@ -330,6 +331,46 @@ TEST_F(HeaderFileTest, EverySourceReadsEveryVersionAndEndsShort)
             EXPECT_EQ(out.nError, nShort);
             EXPECT_EQ(out.bClosed, source == Source::Descriptor);
         }
+    }
+}
+
+// Stored files opened through the extended file system, on the location a
+// link names: the header is read from the live reader, which then stands
+// just behind it; a stored file cut inside the header gives the short-read
+// error.
+class HeaderOnStorageTest : public ExtFSTest {};
+
+TEST_F(HeaderOnStorageTest, ReadsTheHeaderOfAStoredFileBehindALink)
+{
+    const long nShort = HeaderKeyNumber("QVERR_SHORT_FILE_HEADER_READ");
+    UseLocations({1, 2});
+    PutLink(1, "data/1", 2);
+    PutDir(2, "data/1");
+    PutFile(2, "data/1/7", FileBytes(22));
+    PutFile(2, "data/1/8", FileBytes(23).substr(0, 50));
+    struct Case {
+        const char* pszPath;
+        bool bOk;
+        int64_t nPosition;
+    };
+    const Case cases[] = {{"data/1/7", true, 59}, {"data/1/8", false, 50}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszPath);
+        CApiError error;
+        extendfs::ExtendBinaryFile* pFile = m_Manager.OpenFile(c.pszPath, 0x08, error);
+        ASSERT_NE(pFile, nullptr) << error.m_sText;
+        CDataHeader header;
+        int nLayout = -1;
+        EXPECT_EQ(extendfs::ReadFileHeaderFromReaderEx(*pFile, header, nLayout, error), c.bOk);
+        EXPECT_EQ(pFile->GetPosition(), c.nPosition);
+        if (c.bOk) {
+            EXPECT_EQ(nLayout, 1);
+            EXPECT_EQ(header.fileSize, 12345u);
+            EXPECT_EQ(error.m_nNumber, 0);
+        } else {
+            EXPECT_EQ(error.m_nNumber, nShort);
+        }
+        pFile->Release();
     }
 }
 
