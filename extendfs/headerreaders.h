@@ -59,11 +59,6 @@ bool ReadFileHeaderFromReaderEx(QvDataReader& reader, CDataHeader& header, int& 
 // success it stays open.
 bool ReadFileHeaderFromFd(int& fd, CDataHeader& header, CApiError& error);
 bool ReadFileHeaderFromFdEx(int& fd, CDataHeader& header, int& nLayout, CApiError& error);
-// ReadFileHeaderFromFd under the name the delta and restore code uses.
-inline bool ReadFileHeaderFromDescriptor(int& fd, CDataHeader& header, CApiError& error)
-{
-    return ReadFileHeaderFromFd(fd, header, error);
-}
 
 // The header at the stream's position.
 bool ReadFileHeaderFromBinStream(CQvBinaryFileStream& stream, CDataHeader& header, CApiError& error);

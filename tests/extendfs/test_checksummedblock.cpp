@@ -5,6 +5,7 @@
 // padded, checksummed, encoded to the expected bytes and decodes back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -62,6 +63,35 @@ TEST(ChecksummedBlock, DecodesAHandMadeBlock)
     EXPECT_EQ(Decode(block, longer), 41);
     EXPECT_EQ(block.blockKind, 0);
     EXPECT_EQ(block.payloadLength, 5);
+}
+
+// Hand-made blocks of both kinds, with lengths that are and are not
+// multiples of 4 and with the carried words set, re-encode to the very
+// bytes they were decoded from; a copy of the record shares its payload.
+TEST(ChecksummedBlock, HandMadeBlocksReEncodeByteForByte)
+{
+    const std::vector<Bytes> blocks = {
+        Block(),
+        Block("0100 ffff 0000 0000 04000000 02000000", "61620000", "34508de9"),
+        Block("0100 0000 ffff 0100 00000000 00000000", "", "00000000"),
+    };
+    for (const Bytes& bytes : blocks) {
+        SCOPED_TRACE(ToHex(bytes));
+        // The decoder wants 24 bytes at least: a block without payload is
+        // followed by four bytes it does not look at.
+        Bytes input = bytes;
+        input.resize(std::max<size_t>(input.size(), 24), 0);
+        CChecksummedBlock block;
+        const int nReported = Decode(block, input);
+        ASSERT_EQ(nReported, static_cast<int>(bytes.size()) + 12);
+        Bytes out(static_cast<size_t>(nReported), 0x5A);
+        ASSERT_EQ(block.Encode(out.data(), static_cast<unsigned>(out.size())), nReported);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(bytes.size())), bytes);
+
+        const CChecksummedBlock copy = block;
+        EXPECT_EQ(copy.payload.get(), block.payload.get());
+        EXPECT_EQ(copy.Encode(out.data(), static_cast<unsigned>(out.size())), nReported);
+    }
 }
 
 TEST(ChecksummedBlock, RefusesFaultyBlocks)

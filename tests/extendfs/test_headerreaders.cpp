@@ -12,6 +12,7 @@
 #include "common/faultyreader.h"
 #include "common/storedheaderbytes.h"
 #include "common/tempdir.h"
+#include "extfsfixture.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/headerreaders.h"
 #include "ombrixapi/apierror.h"
@@ -180,7 +181,7 @@ TEST_F(HeaderFileTest, DescriptorStaysOpenOnSuccessAndIsClosedOnFailure)
         ASSERT_GE(fd, 0);
         const int nOld = fd;
         CApiError shortError;
-        EXPECT_FALSE(extendfs::ReadFileHeaderFromDescriptor(fd, header, shortError));
+        EXPECT_FALSE(extendfs::ReadFileHeaderFromFd(fd, header, shortError));
         EXPECT_EQ(shortError.m_nNumber, nShort);
         EXPECT_EQ(fd, -1);
         EXPECT_EQ(fcntl(nOld, F_GETFD), -1) << "the descriptor is closed";
@@ -229,6 +230,147 @@ TEST_F(HeaderFileTest, PlainAndEncipheredStreams)
         } else {
             EXPECT_EQ(readError.m_nNumber, nShort);
         }
+    }
+}
+
+// Every kind of source reads every header version and stands just behind
+// it; every kind fails with the short-read error when the file ends at 40
+// or at 50 bytes, and a descriptor is closed then.  The stored-data reader
+// delivers its bytes in pieces of 10.
+TEST_F(HeaderFileTest, EverySourceReadsEveryVersionAndEndsShort)
+{
+    const long nShort = HeaderKeyNumber("QVERR_SHORT_FILE_HEADER_READ");
+    enum class Source { Reader, Descriptor, Plain, Enciphered };
+    const std::pair<Source, const char*> sources[] = {{Source::Reader, "stored-data reader"},
+                                                      {Source::Descriptor, "descriptor"},
+                                                      {Source::Plain, "plain stream"},
+                                                      {Source::Enciphered, "enciphered stream"}};
+    const unsigned char key[] = "the key of the header test";
+
+    // Reads the header from sBytes through the source; nPosition is where
+    // the source stands afterwards (-1 when it cannot tell), bClosed whether
+    // a descriptor was closed.
+    struct Outcome {
+        bool bOk = false;
+        long nError = 0;
+        int64_t nPosition = -1;
+        int nLayout = -1;
+        bool bClosed = false;
+    };
+    auto run = [&](Source source, const std::string& sBytes, CDataHeader& header) {
+        Outcome out;
+        CApiError error;
+        const std::string sPath = Path("source");
+        if (source == Source::Enciphered) {
+            CQvEncFileStream writer(key, sizeof(key));
+            EXPECT_TRUE(writer.Open(sPath.c_str(), CQvBinaryFileStream::OPEN_WRITE, error));
+            EXPECT_TRUE(writer.Write(sBytes.data(), static_cast<uint32_t>(sBytes.size()), error));
+        } else {
+            Put("source", sBytes);
+        }
+        switch (source) {
+        case Source::Reader: {
+            std::unique_ptr<QvDataReader> pInner(NewReader(sBytes));
+            CFaultyReader reader(*pInner);
+            reader.SetPieceSize(10);
+            out.bOk = extendfs::ReadFileHeaderFromReaderEx(reader, header, out.nLayout, error);
+            out.nPosition = reader.GetPosition();
+            break;
+        }
+        case Source::Descriptor: {
+            int fd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
+            EXPECT_GE(fd, 0);
+            const int nOld = fd;
+            out.bOk = extendfs::ReadFileHeaderFromFdEx(fd, header, out.nLayout, error);
+            out.bClosed = fd == -1 && fcntl(nOld, F_GETFD) == -1;
+            if (fd >= 0) {
+                out.nPosition = lseek(fd, 0, SEEK_CUR);
+                close(fd);
+            }
+            break;
+        }
+        case Source::Plain: {
+            CQvBinaryFileStream stream;
+            EXPECT_TRUE(stream.Open(sPath.c_str(), CQvBinaryFileStream::OPEN_READ, error));
+            out.bOk = extendfs::ReadFileHeaderFromBinStreamEx(stream, header, out.nLayout, error);
+            CApiError ignored;
+            out.nPosition = stream.GetPosition(ignored);
+            break;
+        }
+        case Source::Enciphered: {
+            CQvEncFileStream stream(key, sizeof(key));
+            EXPECT_TRUE(stream.Open(sPath.c_str(), CQvBinaryFileStream::OPEN_READ, error));
+            out.bOk = extendfs::ReadFileHeaderFromEncStreamEx(stream, header, out.nLayout, error);
+            out.nPosition = stream.GetPosition();
+            break;
+        }
+        }
+        out.nError = static_cast<long>(error.m_nNumber);
+        return out;
+    };
+
+    const std::pair<int, uint32_t> versions[] = {{10, 0}, {11, 0}, {12, 0}, {56, 0}, {22, 0}, {23, 0}, {23, 8}};
+    for (const auto& [source, pszSource] : sources) {
+        for (const auto& [nVersion, nFlags] : versions) {
+            SCOPED_TRACE(testing::Message() << pszSource << ", version " << nVersion << " flags " << nFlags);
+            CDataHeader header;
+            const Outcome out = run(source, FileBytes(nVersion, nFlags), header);
+            ASSERT_TRUE(out.bOk) << out.nError;
+            EXPECT_EQ(out.nError, 0);
+            EXPECT_EQ(header.version, nVersion);
+            EXPECT_EQ(header.fileSize, 12345u);
+            EXPECT_EQ(header.headerFlags & 8, nFlags);
+            EXPECT_EQ(out.nPosition, static_cast<int64_t>(DataHeaderSize(header)));
+            EXPECT_FALSE(out.bClosed);
+        }
+        for (const size_t nEnd : {size_t(40), size_t(50)}) {
+            SCOPED_TRACE(testing::Message() << pszSource << ", ends at " << nEnd);
+            CDataHeader header;
+            const Outcome out = run(source, FileBytes(23).substr(0, nEnd), header);
+            EXPECT_FALSE(out.bOk);
+            EXPECT_EQ(out.nError, nShort);
+            EXPECT_EQ(out.bClosed, source == Source::Descriptor);
+        }
+    }
+}
+
+// Stored files opened through the extended file system, on the location a
+// link names: the header is read from the live reader, which then stands
+// just behind it; a stored file cut inside the header gives the short-read
+// error.
+class HeaderOnStorageTest : public ExtFSTest {};
+
+TEST_F(HeaderOnStorageTest, ReadsTheHeaderOfAStoredFileBehindALink)
+{
+    const long nShort = HeaderKeyNumber("QVERR_SHORT_FILE_HEADER_READ");
+    UseLocations({1, 2});
+    PutLink(1, "data/1", 2);
+    PutDir(2, "data/1");
+    PutFile(2, "data/1/7", FileBytes(22));
+    PutFile(2, "data/1/8", FileBytes(23).substr(0, 50));
+    struct Case {
+        const char* pszPath;
+        bool bOk;
+        int64_t nPosition;
+    };
+    const Case cases[] = {{"data/1/7", true, 59}, {"data/1/8", false, 50}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszPath);
+        CApiError error;
+        extendfs::ExtendBinaryFile* pFile = m_Manager.OpenFile(c.pszPath, 0x08, error);
+        ASSERT_NE(pFile, nullptr) << error.m_sText;
+        CDataHeader header;
+        int nLayout = -1;
+        EXPECT_EQ(extendfs::ReadFileHeaderFromReaderEx(*pFile, header, nLayout, error), c.bOk);
+        EXPECT_EQ(pFile->GetPosition(), c.nPosition);
+        if (c.bOk) {
+            EXPECT_EQ(nLayout, 1);
+            EXPECT_EQ(header.fileSize, 12345u);
+            EXPECT_EQ(error.m_nNumber, 0);
+        } else {
+            EXPECT_EQ(error.m_nNumber, nShort);
+        }
+        pFile->Release();
     }
 }
 
