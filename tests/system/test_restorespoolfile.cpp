@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/bytes.h"
@@ -226,6 +227,45 @@ TEST_F(RestoreSpoolFileTest, AFailedSpillKeepsTheBytesInMemory)
     spool.Close();
     ASSERT_TRUE(spool.OpenForRead(error));
     EXPECT_EQ(ReadAll(spool, 4096), data);
+}
+
+TEST_F(RestoreSpoolFileTest, ReadersOfOneSpilledSpoolDoNotDisturbEachOthersSeeks)
+{
+    const Bytes data = Pattern(2 * CRestoreSpoolFile::MEMORY_LIMIT, 19);
+    CRestoreSpoolFile spool;
+    CApiError error;
+    ASSERT_TRUE(spool.OpenForWrite(error));
+    ASSERT_TRUE(spool.Write(data.data(), static_cast<uint32_t>(data.size()), error));
+    spool.Close();
+    ASSERT_TRUE(spool.OpenForRead(error));
+    ASSERT_TRUE(spool.OpenForRead(error));
+
+    // Each thread reads its own half in small pieces, so the two keep
+    // seeking the one stream to and fro.
+    std::vector<int> ok(2, 0);  // not vector<bool>: one element per thread
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t]() {
+            const size_t nHalf = data.size() / 2;
+            const size_t nStart = t * nHalf;
+            unsigned char piece[4093];
+            bool bSame = true;
+            CApiError err;
+            for (size_t n = 0; n < nHalf && bSame; n += sizeof(piece)) {
+                uint32_t nRead = 0;
+                const uint32_t nWant = static_cast<uint32_t>(std::min(sizeof(piece), nHalf - n));
+                bSame = spool.Read(static_cast<int64_t>(nStart + n), piece, nWant, nRead, err) &&
+                        nRead == nWant &&
+                        std::equal(piece, piece + nRead, data.begin() + static_cast<std::ptrdiff_t>(nStart + n));
+            }
+            ok[t] = bSame ? 1 : 0;
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(ok[0], 1);
+    EXPECT_EQ(ok[1], 1);
+    EXPECT_EQ(spool.GetOpenCount(), 2);
 }
 
 }  // namespace restorespool_test

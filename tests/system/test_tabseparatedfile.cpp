@@ -3,6 +3,8 @@
 // stream, and the failures of Open.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -206,6 +208,24 @@ TEST_F(TabSeparatedFileTest, AFailedOpenIsReportedAndLaterCallsWriteNothing)
     file.EndLine(false);
     file.Close();
     EXPECT_EQ(ReadFile(m_sPath), "new\r\n");
+}
+
+TEST_F(TabSeparatedFileTest, AFailedFlushIsReportedOnceAndTheNextLineStartsAfresh)
+{
+    // Every write to this device fails with "no space left".
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    CTabSeparatedFile file(false);
+    ASSERT_TRUE(file.Open(&m_Holder, "/dev/full", nullptr, 0));
+    file << "a" << "b";
+    file.EndLine(false);
+    ASSERT_EQ(m_Holder.m_Errors.size(), 1u);
+    EXPECT_NE(m_Holder.m_Errors[0].m_nNumber, 0);
+    // The lost line is not written again with the next one.
+    file << "c";
+    file.EndLine(true);
+    EXPECT_EQ(m_Holder.m_Errors.size(), 2u);
+    file.Close();
 }
 
 }  // namespace tabseparatedfile_test
