@@ -108,8 +108,8 @@ CTabSeparatedFile& CTabSeparatedFile::operator<<(int nValue)
 
 CTabSeparatedFile& CTabSeparatedFile::operator<<(unsigned int nValue)
 {
-    // The 32-bit integer overloads share one format.
-    return AddField(FormatTabNumber("%d", static_cast<int>(nValue)));
+    // Unsigned: a value of 2^31 or more is written as itself, not negative.
+    return AddField(FormatTabNumber("%u", nValue));
 }
 
 CTabSeparatedFile& CTabSeparatedFile::operator<<(long nValue)

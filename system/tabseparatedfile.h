@@ -58,6 +58,7 @@ public:
     CTabSeparatedFile& AddField(const std::string& sText) { return AddField(sText.c_str()); }
 
     CTabSeparatedFile& operator<<(int nValue);
+    // Written as unsigned ("%u").
     CTabSeparatedFile& operator<<(unsigned int nValue);
     CTabSeparatedFile& operator<<(long nValue);
     CTabSeparatedFile& operator<<(long long nValue);

@@ -66,7 +66,7 @@ TEST_F(TabSeparatedFileTest, LinesAreWrittenByteExactInBothModes)
              f << 1.5 << -3 << 4000000000u << 1234567890123L << -9000000000000LL;
              f.EndLine(false);
          },
-         "1.500000\t-3\t-294967296\t1234567890123\t-9000000000000\r\n"},
+         "1.500000\t-3\t4000000000\t1234567890123\t-9000000000000\r\n"},
         {"a vector is one field joined by form feeds",
          [](CTabSeparatedFile& f) {
              f << std::vector<std::string>{"x", "y"} << std::vector<std::wstring>{L"p", L"q", L"r"};
