@@ -83,6 +83,8 @@ TEST_F(ClntDBBackupListTest, LoadReadsNamesAndTimesAndSkipsWhatItCannotRead)
     Put("a", CopyBytes("client.db", 1700000100));
     Put("b", CopyBytes("Client.db", 1700000200, false));
     Put("c", CopyBytes("client.db", 1700000300));
+    // UTF-16 units 0x00E9 ("\xE9" then the zero byte the builder adds).
+    Put("d", CopyBytes("\xE9t\xE9.db", 1700000050));
     Put("short-name", CopyBytes("client.db", 1700000400).substr(0, 79 + 5));  // name cut short
     Put("no-header", "not a stored file at all");
     std::filesystem::create_directories(m_sRoot + "/" + m_sClientDir + "subdir");
@@ -90,7 +92,8 @@ TEST_F(ClntDBBackupListTest, LoadReadsNamesAndTimesAndSkipsWhatItCannotRead)
     CClntDBBackupList list(m_PathManager);
     list.Load(kAccount, kBox);
     const auto entries = Entries(list);
-    ASSERT_EQ(entries.size(), 3u);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries.at("d"), std::make_pair(std::string("\xC3\xA9t\xC3\xA9.db"), int64_t{1700000050}));
     EXPECT_EQ(entries.at("a"), std::make_pair(std::string("client.db"), int64_t{1700000100}));
     EXPECT_EQ(entries.at("b"), std::make_pair(std::string("Client.db"), int64_t{1700000200}));
     EXPECT_EQ(entries.at("c"), std::make_pair(std::string("client.db"), int64_t{1700000300}));
