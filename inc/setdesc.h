@@ -76,6 +76,11 @@ struct CQvSetDesc {
     // digest of the given key.
     bool Load(const char* pszDirectory, CApiError& error, uint16_t nExpectedType, const uint8_t* pKey,
               uint32_t nKeyLength);
+    // Load's checks over the nRead bytes at p that were read from the file
+    // sPath (named in the errors only); deciphers the payload in place and
+    // reads nothing past p + nRead.
+    bool Decode(uint8_t* p, uint32_t nRead, const std::string& sPath, CApiError& error, uint16_t nExpectedType,
+                const uint8_t* pKey, uint32_t nKeyLength);
 };
 
 // pszDirectory, a "/" unless it ends with one, then "setdesc.dat".

@@ -192,7 +192,12 @@ bool CQvSetDesc::Load(const char* pszDirectory, CApiError& error, uint16_t nExpe
     }
     uint32_t nRead = 0;
     if (!ReadFileStart(sPath, buffer.data(), kSetDescReadLimit, nRead, error)) return false;
-    uint8_t* p = buffer.data();
+    return Decode(buffer.data(), nRead, sPath, error, nExpectedType, pKey, nKeyLength);
+}
+
+bool CQvSetDesc::Decode(uint8_t* p, uint32_t nRead, const std::string& sPath, CApiError& error,
+                        uint16_t nExpectedType, const uint8_t* pKey, uint32_t nKeyLength)
+{
     if (nRead < sizeof kSetDescMagic || std::memcmp(p, kSetDescMagic, sizeof kSetDescMagic) != 0)
         return SetDescFailAt(error, sPath, 430, "RODOZIRIZ_HEAL_ERROR_ID_INVALID_FILE_HEADER");
     if (nRead < 10) return SetDescFailAt(error, sPath, 440, "QVERR_SHORT_FILE_HEADER_READ");
