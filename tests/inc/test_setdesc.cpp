@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "extendfs/dirdesc.h"
 #include "inc/setdesc.h"
+#include "inc/setdescfromdirdesc.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
 #include "tests/common/bytes.h"
@@ -385,6 +387,24 @@ TEST_F(SetDescFile, EncryptionWithoutAKeyWritesNothing)
     EXPECT_TRUE(std::filesystem::is_empty(empty.Dir()));
 }
 
+TEST_F(SetDescFile, AFailedReplacementLeavesNoTemporaryFile)
+{
+    // A directory in the file's place: the rename into place fails.
+    ASSERT_TRUE(std::filesystem::create_directory(FilePath()));
+    const CQvSetDesc d = Sample();
+    CApiError error;
+    EXPECT_FALSE(d.Save(Dir().c_str(), error, 6, Pattern(16, 4).data(), 16));
+    EXPECT_NE(error.m_nNumber, 0);
+    EXPECT_NE(error.m_sText.find(FilePath()), std::string::npos) << error.m_sText;
+    EXPECT_EQ(EntriesInDir(), 1u);
+    EXPECT_TRUE(std::filesystem::is_directory(FilePath()));
+    // A directory that does not exist: the open fails, nothing is made.
+    error = CApiError();
+    EXPECT_FALSE(d.Save(Path("missing").c_str(), error, 0, nullptr, 0));
+    EXPECT_NE(error.m_nNumber, 0);
+    EXPECT_FALSE(std::filesystem::exists(Path("missing")));
+}
+
 TEST_F(SetDescFile, SaveRefusesOtherVersionsAndRecordsLoadCouldNotRead)
 {
     CApiError error;
@@ -523,6 +543,33 @@ TEST_F(SetDescFile, HeaderReadersReportAnyVersionAndRefuseShortOrForeignFiles)
         if (!c.bTypeOk && c.nTypeCheck != 311) EXPECT_NE(error.m_sText.find(FilePath()), std::string::npos);
         if (c.nTypeCheck == 311) EXPECT_EQ(error.m_sText.find(FilePath()), std::string::npos);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SetDescFromDirDesc, TakesTheRootDescriptionsValuesInTheExportOrder)
+{
+    CDirDesc dir(nullptr);
+    dir.headerValue3 = 0x1285;  // only the low 8 bits, zero-extended
+    for (int i = 0; i < 5; ++i) dir.trailerValues[i] = 10 * (i + 1);
+    dir.text1 = "one";
+    dir.text2 = "two";
+    dir.text3 = "three";
+    CQvSetDesc desc;
+    desc.Version = 5;
+    desc.ClientCookie[0] = 7;
+    FillSetDescFromDirDesc(dir, 4711, desc);
+    EXPECT_EQ(desc.Attribute, 0x85);
+    EXPECT_EQ(desc.SetId, 4711);
+    const int64_t expected[5] = {20, 30, 50, 40, 10};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(desc.Values[i], expected[i]) << i;
+    EXPECT_EQ(desc.Text1, "one");
+    EXPECT_EQ(desc.Text2, "three");
+    EXPECT_EQ(desc.Text3, "two");
+    EXPECT_EQ(desc.Version, 7u);
+    EXPECT_EQ(desc.ClientCookie[0], 7);  // the caller's
 }
 
 }  // namespace
