@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "inc/setdescerror.h"
+#include "qvsystem/director/logincheck.h"
 
 namespace {
 
@@ -66,6 +67,13 @@ void CQvSetDesc::Clear()
     Text3.clear();
     std::memset(ClientCookie, 0, sizeof ClientCookie);
     std::memset(CustomerCookie, 0, sizeof CustomerCookie);
+}
+
+bool CQvSetDesc::HasCookies(const uint8_t* pClientCookie, const uint8_t* pCustomerCookie) const
+{
+    const bool bClient = EqualInConstantTime(ClientCookie, pClientCookie, sizeof ClientCookie);
+    const bool bCustomer = EqualInConstantTime(CustomerCookie, pCustomerCookie, sizeof CustomerCookie);
+    return bClient & bCustomer;
 }
 
 uint64_t CQvSetDesc::GetSerializedSize() const

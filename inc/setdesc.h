@@ -51,6 +51,10 @@ struct CQvSetDesc {
     // Empties the texts, zeroes numbers and cookies; keeps Version.
     void Clear();
 
+    // Whether both stored cookies equal the given 16-byte cookies; both are
+    // compared in full, in time that does not depend on where they differ.
+    bool HasCookies(const uint8_t* pClientCookie, const uint8_t* pCustomerCookie) const;
+
     // Bytes Serialize writes: 72 plus the three text lengths.
     uint64_t GetSerializedSize() const;
     // Writes the record body into pOut (room for GetSerializedSize() bytes)

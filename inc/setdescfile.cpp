@@ -116,6 +116,8 @@ bool CheckSetDescHeader(uint8_t*& pCursor, uint32_t nAvailable, uint32_t& nPaylo
     uint8_t* pPayload = pCursor + kRest;
     if (SetDescCrc(pPayload, nLength) != SetDescGetLE32(pCursor + 42))
         return SetDescFail(error, 384, "QVERR_STREAM_CHECKSUM_INVALID");
+    // A cipher works on whole blocks: a partial last block is missing bytes.
+    if (nType != 0 && nLength % kSetDescCipherBlock != 0) return SetDescFail(error, 386, "QVERR_SHORT_DATA_READ");
     if (nType != 0 && !key.Decrypt(pIV, pPayload, nLength, error)) return false;
     pCursor = pPayload;
     nPayloadLength = nLength;

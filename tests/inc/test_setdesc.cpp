@@ -208,6 +208,22 @@ TEST(SetDescRecord, EveryCutAndBadLengthIsRefusedAtItsCheckpoint)
     }
 }
 
+TEST(SetDescRecord, CookiesMatchOnlyWhenBothAreEqual)
+{
+    const CQvSetDesc d = Sample();
+    Bytes client = kClientCookie, customer = kCustomerCookie;
+    EXPECT_TRUE(d.HasCookies(client.data(), customer.data()));
+    for (size_t i : {size_t{0}, size_t{15}}) {
+        client[i] ^= 1;
+        EXPECT_FALSE(d.HasCookies(client.data(), customer.data())) << i;
+        client[i] ^= 1;
+        customer[i] ^= 0x80;
+        EXPECT_FALSE(d.HasCookies(client.data(), customer.data())) << i;
+        customer[i] ^= 0x80;
+    }
+    EXPECT_FALSE(d.HasCookies(kCustomerCookie.data(), kClientCookie.data()));
+}
+
 TEST(SetDescPath, OneSeparatorBeforeTheName)
 {
     EXPECT_EQ(GetSetDescPath("/media/cat"), "/media/cat/setdesc.dat");
@@ -475,6 +491,26 @@ TEST_F(SetDescFile, DamagedFilesAreRefusedWithTheirKeyAndCheckpoint)
         EXPECT_FALSE(d.Load(Dir().c_str(), error, c.nExpectedType, nullptr, 0));
         ExpectRefusal(error, c.pszKey, c.nCheckpoint);
         EXPECT_NE(error.m_sText.find(FilePath()), std::string::npos) << error.m_sText;
+    }
+    // An enciphered payload that is not whole cipher blocks, every check
+    // before it passed.
+    {
+        const Bytes key = Pattern(16, 8);
+        CQvSetDesc d = Sample();
+        CApiError error;
+        ASSERT_TRUE(d.Save(Dir().c_str(), error, 6, key.data(), 16));
+        Bytes f = FileBytes();
+        f.pop_back();
+        f[12] = static_cast<unsigned char>(f.size() - 56);
+        const uint32_t nHeaderCrc = Crc(f.data() + 10, 38), nPayloadCrc = Crc(f.data() + 56, f.size() - 56);
+        for (int i = 0; i < 4; ++i) {
+            f[48 + i] = static_cast<unsigned char>(nHeaderCrc >> (8 * i));
+            f[52 + i] = static_cast<unsigned char>(nPayloadCrc >> (8 * i));
+        }
+        WriteBytes(f);
+        error = CApiError();
+        EXPECT_FALSE(d.Load(Dir().c_str(), error, 6, key.data(), 16));
+        ExpectRefusal(error, "QVERR_SHORT_DATA_READ", 386);
     }
     // The version in the mismatch text is the file's, against 7.
     WriteBytes(edit(clear7, 6, {9}));
