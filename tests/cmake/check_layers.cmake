@@ -41,7 +41,7 @@ set(QV_LAYER_PREFIXES
   "api/=4"
   "ombrixapi/=5"
   "process/=6"
-  "system/=7" "extendfs/=7" "util/files/=7" "cluster/=7" "criticalstatus/=7" "group/=7" "activity/=7" "activity/util/=7" "sysrecords/=7" "vuv/=7" "qvdelta/=7"
+  "system/=7" "extendfs/=7" "inc/=7" "util/files/=7" "cluster/=7" "criticalstatus/=7" "group/=7" "activity/=7" "activity/util/=7" "sysrecords/=7" "vuv/=7" "qvdelta/=7"
   "qvsystem/=8" "main/=8" "plugins/=8" "serv/=8")
 
 # Library target = layer.
@@ -53,7 +53,7 @@ set(QV_LAYER_TARGETS
   "qvapi=4"
   "qvombrixapi=5"
   "qvprocess=6"
-  "qvsystemsrv=7" "qvsqlite=7" "qvstores=7" "qvlibrary=7" "qvextendfs=7" "qvutilfiles=7" "qvcluster=7" "qvcriticalstatus=7" "qvgroup=7" "qvactivity=7" "qvactivityutil=7" "qvsysrecords=7" "qvvuv=7" "qvdelta=7"
+  "qvsystemsrv=7" "qvsqlite=7" "qvstores=7" "qvlibrary=7" "qvextendfs=7" "qvinc=7" "qvutilfiles=7" "qvcluster=7" "qvcriticalstatus=7" "qvgroup=7" "qvactivity=7" "qvactivityutil=7" "qvsysrecords=7" "qvvuv=7" "qvdelta=7"
   "qvsystemcore=8" "qvservclnt=8" "qvcomp_lzo=8" "qvdb_pgsql=8")
 
 # Top directories whose headers are project headers.
