@@ -19,6 +19,7 @@
 #include "common/tempdir.h"
 #include "extendfs/mediaitemset.h"
 #include "ombrixapi/apierror.h"
+#include "platform/platformfsfaults.h"
 
 namespace mediaitemset_test {
 
@@ -212,6 +213,43 @@ TEST_F(MediaItemSetTest, DeleteAndFailures)
     EXPECT_FALSE(extendfs::GetMediaItemSetPath(1, sPath, noRoot));
     EXPECT_EQ(noRoot.m_nNumber, kPathNotAbsolute);
     EXPECT_FALSE(set.Save(1, noRoot));
+}
+
+// A save that fails at its open, write or rename leaves the old file whole
+// and no temporary file behind.
+TEST_F(MediaItemSetTest, FailedSaveKeepsTheOldFile)
+{
+    CMediaItemSet set;
+    for (int32_t i = 0; i < 5000; ++i)
+        set.Insert({i, 0, 0, 0});
+    CApiError err;
+    ASSERT_TRUE(set.Save(30, err)) << err.m_sText;
+    const Bytes old = ReadAll(File(30));
+    set.Insert({-1, -1, -1, -1});
+    struct Case {
+        FSFaultKind eKind;
+        unsigned nCall;
+    };
+    // The second write is the one after the first 4,096 records.
+    for (const Case& c : {Case{FSFaultKind::Open, 1}, Case{FSFaultKind::Write, 2},
+                          Case{FSFaultKind::Rename, 1}}) {
+        SCOPED_TRACE(static_cast<int>(c.eKind));
+        CApiError failed;
+        {
+            platformfs::CFSFaultInjector faults;
+            faults.Arm(c.eKind, c.nCall, EIO);
+            EXPECT_FALSE(set.Save(30, failed));
+            EXPECT_TRUE(faults.Fired(c.eKind));
+        }
+        EXPECT_NE(failed.m_nNumber, 0);
+        EXPECT_EQ(ReadAll(File(30)), old);
+        size_t nEntries = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(Path("root/cd"))) {
+            (void)entry;
+            ++nEntries;
+        }
+        EXPECT_EQ(nEntries, 1u);
+    }
 }
 
 }  // namespace mediaitemset_test

@@ -19,6 +19,7 @@
 #include "common/runprogram.h"
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
+#include "platform/platformfsfaults.h"
 #include "system/cqvregno.h"
 
 namespace regno_test {
@@ -433,6 +434,37 @@ TEST_F(RegNoTest, SaveBoundsAndKeyField)
     EXPECT_FALSE(same.Save(Path("missing").c_str(), err));
     EXPECT_NE(err.m_nNumber, 0);
     EXPECT_FALSE(std::filesystem::exists(Path("missing")));
+}
+
+// A save that fails at its open, write or rename leaves the old file whole
+// and no temporary file behind.
+TEST_F(RegNoTest, FailedSaveKeepsTheOldFile)
+{
+    CQvRegNo reg = Reader(1, kCookie, kCookie, kNumber);
+    CApiError err;
+    ASSERT_TRUE(reg.Save(Dir().c_str(), err)) << err.m_sText;
+    const Bytes old = ReadAll(RegPath());
+    reg.SetClientNumber("another number");
+    for (FSFaultKind eKind :
+         {FSFaultKind::Open, FSFaultKind::Write, FSFaultKind::Rename}) {
+        SCOPED_TRACE(static_cast<int>(eKind));
+        CApiError failed;
+        {
+            platformfs::CFSFaultInjector faults;
+            faults.Arm(eKind, 1, EIO);
+            EXPECT_FALSE(reg.Save(Dir().c_str(), failed));
+            EXPECT_TRUE(faults.Fired(eKind));
+        }
+        EXPECT_NE(failed.m_nNumber, 0);
+        EXPECT_EQ(ReadAll(RegPath()), old);
+        size_t nEntries = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(Dir())) {
+            (void)entry;
+            ++nEntries;
+        }
+        EXPECT_EQ(nEntries, 1u);
+    }
+    EXPECT_TRUE(Reader(1, kCookie, kCookie, kNumber).Check(Dir().c_str(), err)) << err.m_sText;
 }
 
 }  // namespace regno_test
