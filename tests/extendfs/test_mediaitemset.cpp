@@ -135,8 +135,8 @@ TEST_F(MediaItemSetTest, LoadIgnoresTheCutRecordAtTheEnd)
     EXPECT_EQ(Keys(set), (std::vector<CMediaItemKey>{{-3, 0, 0, 1}, {9, 9, 9, 9}}));
 }
 
-// Records that reads deliver in pieces (a pipe written 10 bytes at a time)
-// are joined across the pieces, none lost or misread.
+// Records that reads deliver 10 bytes at a time (a pipe written so) are
+// joined across the reads, none lost or misread.
 TEST_F(MediaItemSetTest, LoadJoinsRecordsSplitAcrossReads)
 {
     CApiError err;
@@ -151,8 +151,8 @@ TEST_F(MediaItemSetTest, LoadJoinsRecordsSplitAcrossReads)
     std::thread writer([&] {
         const int fd = open(sPath.c_str(), O_WRONLY);
         for (size_t n = 0; fd >= 0 && n < file.size(); n += 10) {
-            const size_t nPiece = std::min<size_t>(10, file.size() - n);
-            if (write(fd, file.data() + n, nPiece) != static_cast<ssize_t>(nPiece))
+            const size_t nChunk = std::min<size_t>(10, file.size() - n);
+            if (write(fd, file.data() + n, nChunk) != static_cast<ssize_t>(nChunk))
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
