@@ -14,6 +14,7 @@
 
 #include "api/handshake.h"
 #include "cluster/clustermanager.h"
+#include "extendfs/mediaitemset.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/sysdbaccess.h"
@@ -126,6 +127,7 @@ bool CQvSystemApplication::Initialize(CApiError& error)
     platformfs::AddLastSlash(sRoot);
     m_sBackupRoot = sRoot;
     g_DebugSnap.SetBackupRoot(sRoot);
+    extendfs::SetMediaItemSetRoot(sRoot);
 
     if (!MoveDumpPath(sRootAsWritten, error))
         return false;
