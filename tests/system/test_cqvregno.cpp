@@ -29,7 +29,7 @@ constexpr int64_t kChecksumInvalid = 104802;
 constexpr int64_t kVersionMismatch = 105603;
 constexpr int64_t kInvalidEncryption = 109555;
 constexpr int64_t kCookieDiffers = 113713;
-constexpr int64_t kWrongKey = 115240;
+constexpr int64_t kWrongKey = 115221;
 constexpr int64_t kOtherClient = 115241;
 constexpr int64_t kNumberTooLong = 115242;
 
