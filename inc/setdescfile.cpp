@@ -67,30 +67,15 @@ bool ReadFileStart(const std::string& sPath, uint8_t* pBuffer, uint32_t nMax, ui
     return true;
 }
 
-// A name in the file's own directory that no other writer uses at once.
-std::string TemporaryNameFor(const std::string& sPath)
-{
-    static std::atomic<unsigned> s_nNext{0};
-    return sPath + "." + std::to_string(static_cast<long>(getpid())) + "." + std::to_string(s_nNext++) + ".tmp";
-}
-
 // Writes the bytes under a temporary name, forces them to disk and renames
 // them into place.  On failure the temporary file is removed and the target
 // is left as it was.
 bool WriteReplacing(const std::string& sPath, const uint8_t* pData, uint32_t nLength, CApiError& error)
 {
-    const std::string sTemporary = TemporaryNameFor(sPath);
-    CQvBinaryFileStream stream;
-    if (!stream.Open(sTemporary.c_str(), CQvBinaryFileStream::OPEN_WRITE, error)) return false;
-    bool bDone = stream.Write(pData, nLength, error) && stream.Flush(error);
-    if (!stream.Close(error)) bDone = false;
-    if (bDone) bDone = platformfs::FileRename(sPath.c_str(), sTemporary.c_str(), error);
-    if (!bDone) {
-        CApiError ignored;
-        platformfs::FileDelete(sTemporary.c_str(), ignored);
-        error.AddErrorText(sPath.c_str());
-    }
-    return bDone;
+    if (WriteFileReplacing(sPath.c_str(), pData, nLength, error))
+        return true;
+    error.AddErrorText(sPath.c_str());
+    return false;
 }
 
 }  // namespace

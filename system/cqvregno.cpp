@@ -138,29 +138,8 @@ bool HasRegMagic(const unsigned char* pData, uint32_t nRead)
 // the disk and renames the file to sPath; the temporary file goes on failure.
 bool WriteRegFileAtomically(const std::string& sPath, const unsigned char* pData, uint32_t nLength, CApiError& err)
 {
-    unsigned char suffix[6];
-    if (!RegRandomSource().Generate(suffix, sizeof(suffix)))
-        return FailRegAt(err, sPath, kPointSaveRandom, "QVERR_NO_RANDOM_DATA");
-    static const char kDigits[] = "0123456789abcdef";
-    std::string sTemp = sPath + ".";
-    for (unsigned char c : suffix) {
-        sTemp += kDigits[c >> 4];
-        sTemp += kDigits[c & 15];
-    }
-    sTemp += ".tmp";
-
-    CQvBinaryFileStream stream;
-    if (!stream.Open(sTemp.c_str(), CQvBinaryFileStream::OPEN_WRITE, err))
-        return false;
-    bool bOk = stream.Write(pData, nLength, err) && stream.Flush(err);
-    bOk = stream.Close(err) && bOk;
-    if (bOk)
-        bOk = platformfs::FileRename(sPath.c_str(), sTemp.c_str(), err);
-    if (!bOk) {
-        CApiError ignored;
-        platformfs::FileDelete(sTemp.c_str(), ignored);
+    if (!WriteFileReplacing(sPath.c_str(), pData, nLength, err))
         return FailWithPath(err, sPath);
-    }
     return true;
 }
 

@@ -1,5 +1,10 @@
 #include "system/filestream.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
 #include "platform/platformfs.h"
@@ -193,4 +198,25 @@ bool CQvBinaryFileStream::DeleteFile(const char* pszPath, CApiError& err)
         return false;
     }
     return platformfs::FileDelete(pszPath, err);
+}
+
+bool WriteFileReplacing(const char* pszPath, const void* pData, uint32_t nLength, CApiError& err)
+{
+    static std::atomic<unsigned> s_nNext{0};
+    const std::string sPath = pszPath;
+    const std::string sTemporary =
+        sPath + "." + std::to_string(static_cast<long>(getpid())) + "." + std::to_string(s_nNext++) + ".tmp";
+    CQvBinaryFileStream stream;
+    if (!stream.Open(sTemporary.c_str(), CQvBinaryFileStream::OPEN_WRITE, err))
+        return false;
+    bool bDone = stream.Write(pData, nLength, err) && stream.Flush(err);
+    if (!stream.Close(err))
+        bDone = false;
+    if (bDone)
+        bDone = platformfs::FileRename(pszPath, sTemporary.c_str(), err);
+    if (!bDone) {
+        CApiError ignored;
+        platformfs::FileDelete(sTemporary.c_str(), ignored);
+    }
+    return bDone;
 }

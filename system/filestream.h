@@ -85,3 +85,10 @@ private:
     bool m_bOpen = false;
     int32_t m_nLastCount = 0;
 };
+
+// Writes the bytes to a new file of sPath's directory (a name no other
+// writer uses at once), forces them to disk and renames that file to sPath,
+// so a reader finds the old file or the whole new one, never a torn one.
+// On failure the new file is removed, sPath is left as it was and err holds
+// the reason (without the path: the caller adds what it names).
+bool WriteFileReplacing(const char* pszPath, const void* pData, uint32_t nLength, CApiError& err);
