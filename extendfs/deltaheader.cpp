@@ -9,6 +9,7 @@
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/localizedstring.h"
+#include "util/lecursor.h"
 
 namespace extendfs {
 
@@ -23,20 +24,6 @@ constexpr int64_t kLargestPlainCode = 9999;
 constexpr uint16_t kCodeSameAsTime = 0x8000;
 constexpr uint16_t kCodeMinusTime = 0x8001;
 constexpr int64_t kDaylightShift = 3600;
-
-uint64_t GetLE(const unsigned char* p, unsigned nWidth)
-{
-    uint64_t n = 0;
-    for (unsigned i = nWidth; i > 0; --i)
-        n = (n << 8) | p[i - 1];
-    return n;
-}
-
-void PutLE(unsigned char* p, uint64_t n, unsigned nWidth)
-{
-    for (unsigned i = 0; i < nWidth; ++i, n >>= 8)
-        p[i] = static_cast<unsigned char>(n & 0xFF);
-}
 
 uint32_t Crc(const unsigned char* p, unsigned nLength)
 {
@@ -82,14 +69,14 @@ int DecodeDeltaHeader(CDeltaHeader& header, const unsigned char* pBytes, unsigne
         return static_cast<int>(nLength) - static_cast<int>(nSize);
 
     if (nKind == 0 || nKind == 1) {
-        header.dataOffset = static_cast<int64_t>(GetLE(pBytes, 4));
-        header.firstTableCount = static_cast<int64_t>(GetLE(pBytes + 4, 4));
-        header.secondTableCount = static_cast<int64_t>(GetLE(pBytes + 8, 4));
-        const int16_t nCode = static_cast<int16_t>(GetLE(pBytes + 12, 2));
+        header.dataOffset = static_cast<int64_t>(LoadLE(pBytes, 4));
+        header.firstTableCount = static_cast<int64_t>(LoadLE(pBytes + 4, 4));
+        header.secondTableCount = static_cast<int64_t>(LoadLE(pBytes + 8, 4));
+        const int16_t nCode = static_cast<int16_t>(LoadLE(pBytes + 12, 2));
         header.previousId = nCode;
         header.hasPreviousBackupTime = nKind == 1;
         if (nKind == 1) {
-            header.previousBackupTime = static_cast<int64_t>(GetLE(pBytes + 16, 4));
+            header.previousBackupTime = static_cast<int64_t>(LoadLE(pBytes + 16, 4));
             if (nCode == static_cast<int16_t>(kCodeMinusTime))
                 header.previousId = -header.previousBackupTime;
             else if (nCode == static_cast<int16_t>(kCodeSameAsTime))
@@ -100,11 +87,11 @@ int DecodeDeltaHeader(CDeltaHeader& header, const unsigned char* pBytes, unsigne
     }
 
     header.hasPreviousBackupTime = true;
-    header.dataOffset = static_cast<int64_t>(GetLE(pBytes, 8));
-    header.firstTableCount = static_cast<int64_t>(GetLE(pBytes + 8, 8));
-    header.secondTableCount = static_cast<int64_t>(GetLE(pBytes + 16, 8));
-    header.previousId = static_cast<int32_t>(GetLE(pBytes + 24, 4));
-    header.previousBackupTime = static_cast<int32_t>(GetLE(pBytes + 28, 4));
+    header.dataOffset = static_cast<int64_t>(LoadLE(pBytes, 8));
+    header.firstTableCount = static_cast<int64_t>(LoadLE(pBytes + 8, 8));
+    header.secondTableCount = static_cast<int64_t>(LoadLE(pBytes + 16, 8));
+    header.previousId = static_cast<int32_t>(LoadLE(pBytes + 24, 4));
+    header.previousBackupTime = static_cast<int32_t>(LoadLE(pBytes + 28, 4));
     // Older writers recorded the base's backup time shifted by an hour of
     // daylight saving; the id is the time the base really has.  An id of
     // -2^31 has no absolute value the header can hold: taking it would give
@@ -112,11 +99,11 @@ int DecodeDeltaHeader(CDeltaHeader& header, const unsigned char* pBytes, unsigne
     if (header.previousId != header.previousBackupTime && header.previousId != INT32_MIN &&
         std::llabs(std::llabs(header.previousId) - std::llabs(header.previousBackupTime)) == kDaylightShift)
         header.previousBackupTime = std::llabs(header.previousId);
-    if (GetLE(pBytes + 32, 4) != 1) {
+    if (LoadLE(pBytes + 32, 4) != 1) {
         SetKeyError(error, kDeltaHeaderErrorType, "RODOZIRIZ_INVALID_DELTA_HEADER_ERR");
         return 0;
     }
-    if (Crc(pBytes, kKind2Checked) != GetLE(pBytes + 36, 4)) {
+    if (Crc(pBytes, kKind2Checked) != LoadLE(pBytes + 36, 4)) {
         SetKeyError(error, kDeltaHeaderErrorType, "QVERR_BAD_DELTA_HEADER_CHECKSUM");
         return 0;
     }
@@ -150,16 +137,16 @@ int CDeltaHeader::Encode(unsigned char* pOut, unsigned nOutSize, int nKind) cons
     else
         return RefuseEncoding();
 
-    PutLE(pOut, static_cast<uint64_t>(dataOffset), 4);
-    PutLE(pOut + 4, static_cast<uint64_t>(firstTableCount), 4);
-    PutLE(pOut + 8, static_cast<uint64_t>(secondTableCount), 4);
-    PutLE(pOut + 12, nCode, 2);
+    StoreLE(pOut, static_cast<uint64_t>(dataOffset), 4);
+    StoreLE(pOut + 4, static_cast<uint64_t>(firstTableCount), 4);
+    StoreLE(pOut + 8, static_cast<uint64_t>(secondTableCount), 4);
+    StoreLE(pOut + 12, nCode, 2);
     const uint64_t nSum = static_cast<uint64_t>(dataOffset) + static_cast<uint64_t>(firstTableCount) +
                           static_cast<uint64_t>(secondTableCount) + nCode;
-    PutLE(pOut + 14, (0 - nSum) & 0xFFFF, 2);
+    StoreLE(pOut + 14, (0 - nSum) & 0xFFFF, 2);
     if (nKind == 0)
         return static_cast<int>(kKind0Size);
-    PutLE(pOut + 16, static_cast<uint64_t>(previousBackupTime), 4);
+    StoreLE(pOut + 16, static_cast<uint64_t>(previousBackupTime), 4);
     return 20;
 }
 
@@ -171,13 +158,13 @@ int CDeltaHeader::EncodeKind2(unsigned char* pOut, unsigned nOutSize) const
     // them would name another base generation.
     if (!FitsSigned32(previousId) || !FitsSigned32(previousBackupTime))
         return RefuseEncoding();
-    PutLE(pOut, static_cast<uint64_t>(dataOffset), 8);
-    PutLE(pOut + 8, static_cast<uint64_t>(firstTableCount), 8);
-    PutLE(pOut + 16, static_cast<uint64_t>(secondTableCount), 8);
-    PutLE(pOut + 24, static_cast<uint64_t>(previousId), 4);
-    PutLE(pOut + 28, static_cast<uint64_t>(previousBackupTime), 4);
-    PutLE(pOut + 32, static_cast<uint32_t>(formatVersion), 4);
-    PutLE(pOut + 36, Crc(pOut, kKind2Checked), 4);
+    StoreLE(pOut, static_cast<uint64_t>(dataOffset), 8);
+    StoreLE(pOut + 8, static_cast<uint64_t>(firstTableCount), 8);
+    StoreLE(pOut + 16, static_cast<uint64_t>(secondTableCount), 8);
+    StoreLE(pOut + 24, static_cast<uint64_t>(previousId), 4);
+    StoreLE(pOut + 28, static_cast<uint64_t>(previousBackupTime), 4);
+    StoreLE(pOut + 32, static_cast<uint32_t>(formatVersion), 4);
+    StoreLE(pOut + 36, Crc(pOut, kKind2Checked), 4);
     return static_cast<int>(kKind2Size);
 }
 

@@ -13,6 +13,7 @@
 #include "qvlocale/keyerror.h"
 #include "system/filestream.h"
 #include "system/pathdirectories.h"
+#include "util/lecursor.h"
 
 namespace extendfs {
 
@@ -33,18 +34,7 @@ std::string MediaRoot()
     return g_sMediaRoot;
 }
 
-void PutMediaLe32(unsigned char* p, int32_t nValue)
-{
-    const uint32_t n = static_cast<uint32_t>(nValue);
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>((n >> (8 * i)) & 0xFF);
-}
-
-int32_t GetMediaLe32(const unsigned char* p)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                                (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
-}
+int32_t GetMediaLe32(const unsigned char* p) { return static_cast<int32_t>(LoadLE32(p)); }
 
 CMediaItemKey DecodeMediaKey(const unsigned char* p)
 {
@@ -168,10 +158,10 @@ bool CMediaItemSet::Save(int32_t nRequest, CApiError& err) const
     uint32_t nFill = 0;
     for (auto it = m_Keys.begin(); bOk && it != m_Keys.end(); ++it) {
         unsigned char* p = pBuffer.get() + nFill;
-        PutMediaLe32(p, it->k1);
-        PutMediaLe32(p + 4, it->k2);
-        PutMediaLe32(p + 8, it->k3);
-        PutMediaLe32(p + 12, it->k4);
+        StoreLE32(p, static_cast<uint32_t>(it->k1));
+        StoreLE32(p + 4, static_cast<uint32_t>(it->k2));
+        StoreLE32(p + 8, static_cast<uint32_t>(it->k3));
+        StoreLE32(p + 12, static_cast<uint32_t>(it->k4));
         nFill += kRecordSize;
         if (nFill == kBufferSize) {
             bOk = stream.Write(pBuffer.get(), nFill, err);

@@ -5,23 +5,9 @@
 
 #include "inc/setdescerror.h"
 #include "qvsystem/director/logincheck.h"
+#include "util/lecursor.h"
 
 namespace {
-
-void PutLE32(uint8_t* p, uint32_t n)
-{
-    p[0] = static_cast<uint8_t>(n);
-    p[1] = static_cast<uint8_t>(n >> 8);
-    p[2] = static_cast<uint8_t>(n >> 16);
-    p[3] = static_cast<uint8_t>(n >> 24);
-}
-
-int64_t GetSignedLE32(const uint8_t* p)
-{
-    const uint32_t n = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                       (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-    return static_cast<int32_t>(n);
-}
 
 // Walks a body without passing its end.
 struct BodyReader {
@@ -31,7 +17,7 @@ struct BodyReader {
     bool Value(int64_t& nValue)
     {
         if (nLeft < 4) return false;
-        nValue = GetSignedLE32(p);
+        nValue = static_cast<int32_t>(LoadLE32(p));
         p += 4;
         nLeft -= 4;
         return true;
@@ -85,7 +71,7 @@ uint32_t CQvSetDesc::Serialize(uint8_t* pOut) const
 {
     uint8_t* p = pOut;
     auto value = [&p](int64_t nValue) {
-        PutLE32(p, static_cast<uint32_t>(nValue));
+        StoreLE32(p, static_cast<uint32_t>(nValue));
         p += 4;
     };
     auto text = [&p, &value](const std::string& sText) {

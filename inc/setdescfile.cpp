@@ -15,27 +15,12 @@
 #include "platform/platformfs.h"
 #include "qvsystem/director/logincheck.h"
 #include "system/filestream.h"
+#include "util/lecursor.h"
 
 namespace {
 
 const uint8_t kSetDescMagic[6] = {'O', 'M', 'B', 'R', 'I', 'X'};
 constexpr uint32_t kSetDescCipherBlock = 16;
-
-uint32_t SetDescGetLE32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint16_t SetDescGetLE16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-void SetDescPutLE32(uint8_t* p, uint32_t n)
-{
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(n >> (8 * i));
-}
 
 uint32_t SetDescCrc(const uint8_t* p, uint32_t n)
 {
@@ -86,20 +71,20 @@ bool CheckSetDescHeader(uint8_t*& pCursor, uint32_t nAvailable, uint32_t& nPaylo
     // Offsets below are relative to file offset 10.
     constexpr uint32_t kRest = kSetDescCheckedHeaderSize - 10;
     if (nAvailable < kRest) return SetDescFail(error, 345, "QVERR_SHORT_FILE_HEADER_READ");
-    const uint16_t nType = SetDescGetLE16(pCursor);
+    const uint16_t nType = LoadLE16(pCursor);
     if (nType != nExpectedType) return SetDescFail(error, 353, "QVERR_INVALID_HEADER_INVALID_ENCRYPTION");
-    const uint32_t nLength = SetDescGetLE32(pCursor + 2);
+    const uint32_t nLength = LoadLE32(pCursor + 2);
     const SetDescKey key(pKey, nKeyLength);
     uint8_t digest[16];
     key.Digest(digest);
     if (!EqualInConstantTime(digest, pCursor + 6, sizeof digest))
         return SetDescFail(error, 365, "QVERR_INVALID_META_ENCRYPTION_KEY");
     const uint8_t* pIV = pCursor + 22;
-    if (SetDescCrc(pCursor, 38) != SetDescGetLE32(pCursor + 38))
+    if (SetDescCrc(pCursor, 38) != LoadLE32(pCursor + 38))
         return SetDescFail(error, 376, "QVERR_STREAM_CHECKSUM_INVALID");
     if (nLength > nAvailable - kRest) return SetDescFail(error, 380, "QVERR_SHORT_DATA_READ");
     uint8_t* pPayload = pCursor + kRest;
-    if (SetDescCrc(pPayload, nLength) != SetDescGetLE32(pCursor + 42))
+    if (SetDescCrc(pPayload, nLength) != LoadLE32(pCursor + 42))
         return SetDescFail(error, 384, "QVERR_STREAM_CHECKSUM_INVALID");
     // A cipher works on whole blocks: a partial last block is missing bytes.
     if (nType != 0 && nLength % kSetDescCipherBlock != 0) return SetDescFail(error, 386, "QVERR_SHORT_DATA_READ");
@@ -134,7 +119,7 @@ bool CQvSetDesc::Save(const char* pszDirectory, CApiError& error, uint16_t nType
     }
     uint8_t* p = buffer.data();
     std::memcpy(p, kSetDescMagic, sizeof kSetDescMagic);
-    SetDescPutLE32(p + 6, Version);
+    StoreLE32(p + 6, Version);
 
     uint32_t nFileLength = 0;
     if (IsCheckedVersion(Version)) {
@@ -153,15 +138,15 @@ bool CQvSetDesc::Save(const char* pszDirectory, CApiError& error, uint16_t nType
         }
         p[10] = static_cast<uint8_t>(nType);
         p[11] = static_cast<uint8_t>(nType >> 8);
-        SetDescPutLE32(p + 12, nLength);
+        StoreLE32(p + 12, nLength);
         key.Digest(p + 16);
         std::memcpy(p + 32, iv, sizeof iv);
-        SetDescPutLE32(p + 48, SetDescCrc(p + 10, 38));
-        SetDescPutLE32(p + 52, SetDescCrc(pPayload, nLength));
+        StoreLE32(p + 48, SetDescCrc(p + 10, 38));
+        StoreLE32(p + 52, SetDescCrc(pPayload, nLength));
         nFileLength = kSetDescCheckedHeaderSize + nLength;
     } else {
         const uint32_t nLength = Serialize(p + kSetDescClearHeaderSize);
-        SetDescPutLE32(p + 10, nLength);
+        StoreLE32(p + 10, nLength);
         nFileLength = kSetDescClearHeaderSize + nLength;
     }
     return WriteReplacing(sPath, p, nFileLength, error);
@@ -188,7 +173,7 @@ bool CQvSetDesc::Decode(uint8_t* p, uint32_t nRead, const std::string& sPath, CA
     if (nRead < sizeof kSetDescMagic || std::memcmp(p, kSetDescMagic, sizeof kSetDescMagic) != 0)
         return SetDescFailAt(error, sPath, 430, "RODOZIRIZ_HEAL_ERROR_ID_INVALID_FILE_HEADER");
     if (nRead < 10) return SetDescFailAt(error, sPath, 440, "QVERR_SHORT_FILE_HEADER_READ");
-    const uint32_t nVersion = SetDescGetLE32(p + 6);
+    const uint32_t nVersion = LoadLE32(p + 6);
     uint8_t* pPayload = nullptr;
     uint32_t nLength = 0;
     if (IsCheckedVersion(nVersion)) {
@@ -200,7 +185,7 @@ bool CQvSetDesc::Decode(uint8_t* p, uint32_t nRead, const std::string& sPath, CA
     } else if (IsClearVersion(nVersion)) {
         if (nRead < kSetDescClearHeaderSize)
             return SetDescFailAt(error, sPath, 440, "QVERR_SHORT_FILE_HEADER_READ");
-        nLength = SetDescGetLE32(p + 10);
+        nLength = LoadLE32(p + 10);
         if (nLength > nRead - kSetDescClearHeaderSize)
             return SetDescFailAt(error, sPath, 445, "QVERR_SHORT_DATA_READ");
         pPayload = p + kSetDescClearHeaderSize;
@@ -223,7 +208,7 @@ bool ReadSetDescVersion(const char* pszDirectory, uint32_t& nVersion, CApiError&
     if (nRead < sizeof head) return SetDescFailAt(error, sPath, 270, "QVERR_SHORT_FILE_HEADER_READ");
     if (std::memcmp(head, kSetDescMagic, sizeof kSetDescMagic) != 0)
         return SetDescFail(error, 279, "RODOZIRIZ_HEAL_ERROR_ID_INVALID_FILE_HEADER");
-    nVersion = SetDescGetLE32(head + 6);
+    nVersion = LoadLE32(head + 6);
     return true;
 }
 
@@ -236,9 +221,9 @@ bool ReadSetDescEncryptionType(const char* pszDirectory, uint16_t& nType, CApiEr
     if (nRead < sizeof head) return SetDescFailAt(error, sPath, 302, "QVERR_SHORT_FILE_HEADER_READ");
     if (std::memcmp(head, kSetDescMagic, sizeof kSetDescMagic) != 0)
         return SetDescFail(error, 311, "RODOZIRIZ_HEAL_ERROR_ID_INVALID_FILE_HEADER");
-    const uint32_t nVersion = SetDescGetLE32(head + 6);
+    const uint32_t nVersion = LoadLE32(head + 6);
     if (IsCheckedVersion(nVersion)) {
-        nType = SetDescGetLE16(head + 10);
+        nType = LoadLE16(head + 10);
     } else if (IsClearVersion(nVersion)) {
         nType = 0;
     } else {

@@ -1,3 +1,4 @@
+#include "qvsystem/director/logincheck.h"
 #include "system/cqvregno.h"
 
 #include <string.h>
@@ -14,6 +15,7 @@
 #include "platform/platformfs.h"
 #include "qvlocale/keyerror.h"
 #include "system/filestream.h"
+#include "util/lecursor.h"
 #include "util/md5.h"
 
 namespace {
@@ -72,36 +74,7 @@ bool FailWithPath(CApiError& err, const std::string& sPath)
     return false;
 }
 
-uint16_t GetLe16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t GetLe32(const unsigned char* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void PutLe16(unsigned char* p, uint16_t n)
-{
-    p[0] = static_cast<unsigned char>(n & 0xFF);
-    p[1] = static_cast<unsigned char>(n >> 8);
-}
-
-void PutLe32(unsigned char* p, uint32_t n)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>((n >> (8 * i)) & 0xFF);
-}
-
 uint32_t RegCrc(const unsigned char* p, size_t n) { return static_cast<uint32_t>(crc32(0, p, static_cast<uInt>(n))); }
-
-// Equal bytes, in a time that does not depend on where they differ.
-bool RegEqualBytes(const unsigned char* pFirst, const unsigned char* pSecond, size_t nLength)
-{
-    unsigned char nDiff = 0;
-    for (size_t i = 0; i < nLength; ++i)
-        nDiff = static_cast<unsigned char>(nDiff | (pFirst[i] ^ pSecond[i]));
-    return nDiff == 0;
-}
 
 // The work buffer of a file; wiped when freed, since it holds the cookie.
 struct CRegBuffer {
@@ -188,11 +161,11 @@ bool ReadRegEncryptionType(const char* pszDirectory, int16_t& nType, CApiError& 
     if (HasRegMagic(buffer.Get(), nRead)) {
         // The buffer is zeroed past the bytes read: a file cut inside the
         // header reads as version 0 and is refused.
-        const uint16_t nVersion = GetLe16(buffer.Get() + 14);
+        const uint16_t nVersion = LoadLE16(buffer.Get() + 14);
         if (nVersion != kRegVersion)
             return FailReg(err, kPointTypeVersion, "QVERR_VERSION_MISMATCH", static_cast<int64_t>(nVersion),
                            static_cast<int64_t>(kRegVersion));
-        nResult = static_cast<int16_t>(GetLe16(buffer.Get() + 16));
+        nResult = static_cast<int16_t>(LoadLE16(buffer.Get() + 16));
     }
     nType = nResult;
     return true;
@@ -247,25 +220,25 @@ bool CQvRegNo::CheckHeader(unsigned char*& pCursor, uint32_t& nRemaining, int16_
     if (nRemaining < kRest)
         return FailReg(err, kPointHeaderShort, "QVERR_SHORT_DATA_READ");
     unsigned char* p = pCursor;
-    const uint16_t nVersion = GetLe16(p);
+    const uint16_t nVersion = LoadLE16(p);
     if (nVersion != kRegVersion)
         return FailReg(err, kPointHeaderVersion, "QVERR_VERSION_MISMATCH", static_cast<int64_t>(nVersion),
                        static_cast<int64_t>(kRegVersion));
-    const int16_t nFileType = static_cast<int16_t>(GetLe16(p + 2));
+    const int16_t nFileType = static_cast<int16_t>(LoadLE16(p + 2));
     nType = nFileType;
     if (nFileType != EncryptionType)
         return FailReg(err, kPointHeaderType, "QVERR_INVALID_HEADER_INVALID_ENCRYPTION");
-    const uint32_t nPayload = GetLe32(p + 4);
+    const uint32_t nPayload = LoadLE32(p + 4);
     // Never past the bytes read; a cipher works on whole blocks only.
     if (nPayload > nRemaining - kRest || (EncryptionType != 0 && nPayload % 16 != 0))
         return FailReg(err, kPointHeaderLength, "QVERR_SHORT_DATA_READ");
-    if (!RegEqualBytes(p + 8, KeyDigest, sizeof(KeyDigest)))
+    if (!EqualInConstantTime(p + 8, KeyDigest, sizeof(KeyDigest)))
         return FailReg(err, kPointHeaderDigest, "QVERR_INVALID_META_ENCRYPTION_KEY");
     const unsigned char* pIV = p + 24;
-    if (RegCrc(p + 2, 38) != GetLe32(p + 40))
+    if (RegCrc(p + 2, 38) != LoadLE32(p + 40))
         return FailReg(err, kPointHeaderCrc, "QVERR_STREAM_CHECKSUM_INVALID");
     unsigned char* pPayload = p + kRest;
-    if (RegCrc(pPayload, nPayload) != GetLe32(p + 44))
+    if (RegCrc(pPayload, nPayload) != LoadLE32(p + 44))
         return FailReg(err, kPointPayloadCrc, "QVERR_STREAM_CHECKSUM_INVALID");
     if (EncryptionType != 0 && nPayload != 0 && !RunRegCipher(false, Key, pIV, pPayload, nPayload, err))
         return false;
@@ -303,7 +276,7 @@ bool CQvRegNo::Check(const char* pszDirectory, CApiError& err) const
     const char* pszText = reinterpret_cast<const char*>(pPayload + kRegNumberAt);
     const std::string sFileNumber(pszText, strnlen(pszText, nRoom));
 
-    if (!RegEqualBytes(pPayload, ClientCookie, sizeof(ClientCookie)))
+    if (!EqualInConstantTime(pPayload, ClientCookie, sizeof(ClientCookie)))
         return FailRegAt(err, sPath, kPointCheckCookie, "QVERR_HANDSHAKE_PRIV_ENC");
     if (sFileNumber != ClientNumber) {
         FailReg(err, kPointCheckNumber, "QVERR_NOT_THE_SAME_QVCLIENT_ERR", sFileNumber, ClientNumber);
@@ -337,15 +310,15 @@ bool CQvRegNo::Save(const char* pszDirectory, CApiError& err) const
     const uint32_t nPayload = (nBody + 15) / 16 * 16;
 
     std::memcpy(pFile, kRegMagic, kRegMagicSize);
-    PutLe16(pFile + 14, kRegVersion);
-    PutLe16(pFile + 16, static_cast<uint16_t>(EncryptionType));
-    PutLe32(pFile + 18, nPayload);
+    StoreLE16(pFile + 14, kRegVersion);
+    StoreLE16(pFile + 16, static_cast<uint16_t>(EncryptionType));
+    StoreLE32(pFile + 18, nPayload);
     std::memcpy(pFile + 22, KeyDigest, sizeof(KeyDigest));
     if (!RegRandomSource().Generate(pFile + 38, 16))
         return FailRegAt(err, sPath, kPointSaveRandom, "QVERR_NO_RANDOM_DATA");
-    PutLe32(pFile + 54, RegCrc(pFile + 16, 38));
+    StoreLE32(pFile + 54, RegCrc(pFile + 16, 38));
     if (EncryptionType != 0 && !RunRegCipher(true, Key, pFile + 38, pPayload, nPayload, err))
         return FailWithPath(err, sPath);
-    PutLe32(pFile + 58, RegCrc(pPayload, nPayload));
+    StoreLE32(pFile + 58, RegCrc(pPayload, nPayload));
     return WriteRegFileAtomically(sPath, pFile, static_cast<uint32_t>(kHeaderSize + nPayload), err);
 }

@@ -27,3 +27,23 @@ bool GetInt32LE(const unsigned char*& p, uint32_t& nRemaining, int32_t& nValue);
 // Sign-extended.
 bool GetInt32LEToInt64(const unsigned char*& p, uint32_t& nRemaining, int64_t& nValue);
 bool GetUInt64LE(const unsigned char*& p, uint32_t& nRemaining, uint64_t& nValue);
+
+// Fixed-offset forms, for formats laid out at known offsets: nWidth bytes
+// (1 to 8) at p, least significant first.  Load zero-extends; Store writes
+// the low nWidth bytes of the value.  No bounds: the caller has checked them.
+inline uint64_t LoadLE(const unsigned char* p, unsigned nWidth)
+{
+    uint64_t nValue = 0;
+    for (unsigned i = nWidth; i > 0; --i)
+        nValue = (nValue << 8) | p[i - 1];
+    return nValue;
+}
+inline void StoreLE(unsigned char* p, uint64_t nValue, unsigned nWidth)
+{
+    for (unsigned i = 0; i < nWidth; ++i, nValue >>= 8)
+        p[i] = static_cast<unsigned char>(nValue & 0xFF);
+}
+inline uint16_t LoadLE16(const unsigned char* p) { return static_cast<uint16_t>(LoadLE(p, 2)); }
+inline uint32_t LoadLE32(const unsigned char* p) { return static_cast<uint32_t>(LoadLE(p, 4)); }
+inline void StoreLE16(unsigned char* p, uint16_t nValue) { StoreLE(p, nValue, 2); }
+inline void StoreLE32(unsigned char* p, uint32_t nValue) { StoreLE(p, nValue, 4); }

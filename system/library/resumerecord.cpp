@@ -1,4 +1,5 @@
 #include "system/library/resumerecord.h"
+#include "util/lecursor.h"
 
 #include <cstring>
 
@@ -42,17 +43,10 @@ constexpr PackedSignature<CheckLinkTask> kCheckLinkSignatures[] = {
     {0, &CheckLinkTask::fullSig},
 };
 
-void PutLittleEndian(unsigned char* pOut, uint64_t nValue, size_t nWidth)
+// A 4-byte field is a signed 32-bit value, widened with its sign.
+int64_t LoadPackedInteger(const unsigned char* pIn, unsigned nWidth)
 {
-    for (size_t i = 0; i < nWidth; ++i)
-        pOut[i] = static_cast<unsigned char>(nValue >> (8 * i));
-}
-
-int64_t GetLittleEndian(const unsigned char* pIn, size_t nWidth)
-{
-    uint64_t nValue = 0;
-    for (size_t i = 0; i < nWidth; ++i)
-        nValue |= static_cast<uint64_t>(pIn[i]) << (8 * i);
+    const uint64_t nValue = LoadLE(pIn, nWidth);
     if (nWidth == 4)
         return static_cast<int32_t>(static_cast<uint32_t>(nValue));
     return static_cast<int64_t>(nValue);
@@ -63,7 +57,7 @@ void Pack(const Task& task, const PackedInteger<Task> (&integers)[nIntegers],
           const PackedSignature<Task> (&signatures)[nSignatures], unsigned char* pOut)
 {
     for (const PackedInteger<Task>& field : integers)
-        PutLittleEndian(pOut + field.nOffset, static_cast<uint64_t>(task.*field.pMember), field.nWidth);
+        StoreLE(pOut + field.nOffset, static_cast<uint64_t>(task.*field.pMember), static_cast<unsigned>(field.nWidth));
     for (const PackedSignature<Task>& field : signatures)
         std::memcpy(pOut + field.nOffset, task.*field.pMember, 16);
 }
@@ -74,7 +68,7 @@ void Unpack(const unsigned char* pIn, const PackedInteger<Task> (&integers)[nInt
 {
     task = Task();
     for (const PackedInteger<Task>& field : integers)
-        task.*field.pMember = GetLittleEndian(pIn + field.nOffset, field.nWidth);
+        task.*field.pMember = LoadPackedInteger(pIn + field.nOffset, static_cast<unsigned>(field.nWidth));
     for (const PackedSignature<Task>& field : signatures)
         std::memcpy(task.*field.pMember, pIn + field.nOffset, 16);
 }
