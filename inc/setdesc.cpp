@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "inc/setdescerror.h"
-#include "qvsystem/director/logincheck.h"
+#include "util/constanttime.h"
 #include "util/lecursor.h"
 
 namespace {

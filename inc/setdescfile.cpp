@@ -13,8 +13,8 @@
 #include "inc/setdescerror.h"
 #include "inc/setdesckey.h"
 #include "platform/platformfs.h"
-#include "qvsystem/director/logincheck.h"
 #include "system/filestream.h"
+#include "util/constanttime.h"
 #include "util/lecursor.h"
 
 namespace {

@@ -1,4 +1,3 @@
-#include "qvsystem/director/logincheck.h"
 #include "system/cqvregno.h"
 
 #include <string.h>
@@ -15,6 +14,7 @@
 #include "platform/platformfs.h"
 #include "qvlocale/keyerror.h"
 #include "system/filestream.h"
+#include "util/constanttime.h"
 #include "util/lecursor.h"
 #include "util/md5.h"
 

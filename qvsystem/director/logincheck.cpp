@@ -3,14 +3,6 @@
 
 #include <set>
 
-bool EqualInConstantTime(const uint8_t* pFirst, const uint8_t* pSecond, size_t nLength)
-{
-    volatile uint8_t nDifference = 0;
-    for (size_t n = 0; n < nLength; ++n)
-        nDifference = static_cast<uint8_t>(nDifference | (pFirst[n] ^ pSecond[n]));
-    return nDifference == 0;
-}
-
 bool IsAllZero(const uint8_t* pData, size_t nLength)
 {
     uint8_t nBits = 0;

@@ -6,10 +6,9 @@
 #include <cstdint>
 
 #include "qvsystem/director/cliententry.h"
+#include "util/constanttime.h"
 
-// Whether the two byte strings are equal, taking the same time wherever
-// they differ.
-bool EqualInConstantTime(const uint8_t* pFirst, const uint8_t* pSecond, size_t nLength);
+// EqualInConstantTime: util/constanttime.h.
 
 // Whether every byte is zero (a cookie or description that was not given).
 bool IsAllZero(const uint8_t* pData, size_t nLength);
