@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -375,6 +376,94 @@ TEST_F(SubElementsTest, WalkerReportsAnUnlistableRootUnlessQuietAndLeavesOutTooL
     EXPECT_FALSE(tooLong.Next());
     ASSERT_EQ(holder.m_Errors.size(), 1u);
     EXPECT_EQ(holder.m_Errors[0].m_nNumber, Num("QVERR_STORED_PATH_TOO_LONG"));
+}
+
+TEST_F(SubElementsTest, WalkerFollowsLinksAndTellsWhichEntriesAreLinks)
+{
+    // "b" lies on location 2 behind a link file on location 1; "a" is a
+    // plain directory.  A validator that descends everywhere and hands
+    // nothing over walks it all and ends once; the files it asks to list
+    // are reported as what they are.
+    PutFile(1, "data/7/a/f", "x");
+    PutFile(2, "data/7/b/g", "y");
+    PutLink(1, "data/7/b", 2);
+    {
+        RecordingValidator validator;
+        validator.m_nDefault = extendfs::kBrowseDescend;
+        CSimpleErrorHolder holder;
+        extendfs::CPathBrowser browser(m_PathManager.GetExtendFS(), "data/7", &validator, &holder, false, nullptr);
+        EXPECT_FALSE(browser.IsCurrentEntryLink());
+        EXPECT_EQ(browser.GetCurrentLocation(), nullptr);
+        EXPECT_FALSE(browser.Next());
+        EXPECT_FALSE(browser.Next());
+        std::vector<std::string> calls = validator.m_vCalls;
+        std::sort(calls.begin(), calls.end());
+        EXPECT_EQ(calls, (std::vector<std::string>{"1:a", "1:b", "2:a/f", "2:b/g"}));
+        EXPECT_FALSE(browser.IsCurrentEntryLink());
+        ASSERT_EQ(holder.m_Errors.size(), 2u);
+        for (const CApiError& error : holder.m_Errors)
+            EXPECT_EQ(error.m_nNumber, ENOTDIR) << error.m_sText;
+    }
+
+    RecordingValidator validator;
+    validator.m_vAnswers = {{"f", extendfs::kBrowseReport}, {"g", extendfs::kBrowseReport}};
+    validator.m_nDefault = extendfs::kBrowseDescend | extendfs::kBrowseReport;
+    CSimpleErrorHolder holder;
+    extendfs::CPathBrowser browser(m_PathManager.GetExtendFS(), "data/7", &validator, &holder, false, nullptr);
+    struct Seen {
+        bool bLink;
+        int64_t nLocation;
+    };
+    std::map<std::string, Seen> seen;
+    while (browser.Next()) {
+        ASSERT_NE(browser.GetCurrentLocation(), nullptr);
+        seen[browser.GetCurrentPath()] = {browser.IsCurrentEntryLink(), browser.GetCurrentLocation()->GetId()};
+    }
+    ASSERT_EQ(seen.size(), 4u);
+    // The link is named without its suffix, listed on location 1; what lies
+    // behind it is listed where the link leads.
+    EXPECT_TRUE(seen["data/7/b"].bLink);
+    EXPECT_EQ(seen["data/7/b"].nLocation, 1);
+    EXPECT_FALSE(seen["data/7/b/g"].bLink);
+    EXPECT_EQ(seen["data/7/b/g"].nLocation, 2);
+    EXPECT_FALSE(seen["data/7/a"].bLink);
+    EXPECT_FALSE(seen["data/7/a/f"].bLink);
+    EXPECT_EQ(seen["data/7/a/f"].nLocation, 1);
+    EXPECT_TRUE(holder.m_Errors.empty());
+}
+
+TEST_F(SubElementsTest, AQuietWalkLeavesOutTooLongPathsWithoutAReport)
+{
+    // "data" and four folders of 250 characters make 1008 bytes; with the
+    // separator a name of 15 characters ends at byte 1024.
+    std::string sDeep = "data";
+    for (char c : {'a', 'b', 'c', 'd'})
+        sDeep += "/" + std::string(250, c);
+    PutFile(1, sDeep + "/" + std::string(14, 'f'), "x");
+    PutFile(1, sDeep + "/" + std::string(15, 'g'), "x");
+    RecordingValidator validator;
+    validator.m_nDefault = extendfs::kBrowseDescend | extendfs::kBrowseReport;
+    CSimpleErrorHolder holder;
+    extendfs::CPathBrowser browser(m_PathManager.GetExtendFS(), "data", &validator, &holder, true, nullptr);
+    std::vector<std::string> reported;
+    while (browser.Next())
+        reported.push_back(browser.GetCurrentPath());
+    EXPECT_EQ(std::count(reported.begin(), reported.end(), sDeep + "/" + std::string(14, 'f')), 1);
+    for (const std::string& s : reported)
+        EXPECT_LE(s.size(), extendfs::kBrowsePathLimit);
+    for (const std::string& sCall : validator.m_vCalls)
+        EXPECT_EQ(sCall.find(std::string(15, 'g')), std::string::npos);
+    EXPECT_TRUE(holder.m_Errors.empty());
+
+    // A root of exactly 1023 bytes is walked; its entries no longer fit.
+    const std::string sRoot = sDeep + "/" + std::string(14, 'r');
+    ASSERT_EQ(sRoot.size(), extendfs::kBrowsePathLimit);
+    PutFile(1, sRoot + "/h", "x");
+    CSimpleErrorHolder loud;
+    extendfs::CPathBrowser full(m_PathManager.GetExtendFS(), sRoot, &validator, &loud, false, nullptr);
+    EXPECT_FALSE(full.Next());
+    ASSERT_EQ(loud.m_Errors.size(), 1u);
+    EXPECT_EQ(loud.m_Errors[0].m_nNumber, Num("QVERR_STORED_PATH_TOO_LONG"));
 }
 
 TEST(StoredNames, NumericShapes)
