@@ -12,6 +12,7 @@
 
 #include "common/overridesettings.h"
 #include "extendfs/iditerator.h"
+#include "extendfs/linktargetset.h"
 #include "extendfs/pathbrowser.h"
 #include "extendfs/pathmanager.h"
 #include "extfsfixture.h"
@@ -464,6 +465,37 @@ TEST_F(SubElementsTest, AQuietWalkLeavesOutTooLongPathsWithoutAReport)
     EXPECT_FALSE(full.Next());
     ASSERT_EQ(loud.m_Errors.size(), 1u);
     EXPECT_EQ(loud.m_Errors[0].m_nNumber, Num("QVERR_STORED_PATH_TOO_LONG"));
+}
+
+TEST_F(SubElementsTest, ARecoveryWalkRepairsLinksAndRemembersWhereDirectoriesLie)
+{
+    // Application 1 of the set lies on location 2 without the link the
+    // set's folder on location 1 needs.
+    PutDir(1, kSet);
+    PutFile(2, kApp + "/1/9/4.1", "x");
+    RecordingValidator validator;
+    validator.m_nDefault = extendfs::kBrowseDescend | extendfs::kBrowseReport;
+    validator.m_vAnswers = {{"4.1", extendfs::kBrowseReport}};
+    CSimpleErrorHolder holder;
+    {
+        extendfs::CPathBrowser plain(m_PathManager.GetExtendFS(), kSet, &validator, &holder, false, nullptr);
+        EXPECT_FALSE(plain.Next());
+    }
+    extendfs::CLinkTargetSet targets;
+    extendfs::CPathBrowser quiet(m_PathManager.GetExtendFS(), kSet, &validator, &holder, true, &targets);
+    std::vector<std::string> reported;
+    while (quiet.Next())
+        reported.push_back(quiet.GetCurrentPath());
+    EXPECT_EQ(reported, (std::vector<std::string>{kApp, kApp + "/1", kApp + "/1/9", kApp + "/1/9/4.1"}));
+    EXPECT_TRUE(Exists(OnLocation(1, kApp + ".lnk")));
+    std::vector<int64_t> vIds;
+    bool bExact = false;
+    EXPECT_TRUE(targets.Find(kApp, vIds, bExact));
+    EXPECT_EQ(vIds, (std::vector<int64_t>{2}));
+    // The holder hears of the repair only (the listings themselves say
+    // nothing in recovery mode).
+    ASSERT_EQ(holder.m_Errors.size(), 1u);
+    EXPECT_NE(holder.m_Errors[0].m_sText.find(kApp + ".lnk"), std::string::npos) << holder.m_Errors[0].m_sText;
 }
 
 TEST(StoredNames, NumericShapes)
