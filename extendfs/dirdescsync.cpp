@@ -72,7 +72,7 @@ std::string SyncDateText(int64_t nTime)
 bool IsBackupSetEmpty(extendfs::CExtendFSManager* pFS, const std::string& sSetPath)
 {
     if (pFS == nullptr)
-        return true;
+        return false;
     return SetTreeHoldsNoData(pFS, sSetPath, kSetDataDepth);
 }
 

@@ -33,8 +33,9 @@ constexpr int64_t kSyncTolerance = 3600;
 // numbered directories (names that begin with a positive decimal number)
 // nothing but "_dirdesc" is found.  Data lies only that deep, so a file
 // higher up does not count.  Listings go through pFS with the default scan
-// mode; a directory that cannot be listed counts as empty.  A null pFS
-// answers true.
+// mode; a directory that cannot be listed counts as empty.  Without a file
+// system (null pFS) nothing is known and the answer is false, so that the
+// synchronisation check then compares the times.
 bool IsBackupSetEmpty(extendfs::CExtendFSManager* pFS, const std::string& sSetPath);
 
 // The synchronisation check of the set sSetPath, whose root description is

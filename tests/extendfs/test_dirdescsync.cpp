@@ -64,6 +64,8 @@ TEST_F(BackupSetSyncTest, OnlyDataThreeNumberedLevelsDownMakesASetNonEmpty)
     }
     std::filesystem::remove_all(OnLocation(1, "data/1"));
     EXPECT_TRUE(Empty(kSyncSet));
+    // Without a file system to look through, nothing is known to be empty.
+    EXPECT_FALSE(IsBackupSetEmpty(nullptr, kSyncSet));
 }
 
 TEST_F(BackupSetSyncTest, DataBehindALinkToAnotherLocationCounts)
