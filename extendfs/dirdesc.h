@@ -112,6 +112,9 @@ public:
     bool SaveToEncStream(const std::string& sDirectory, CApiError& error, const unsigned char* pKey,
                          uint32_t nKeyLength) const;
 
+    // The extended file system bound at construction (may be null).
+    extendfs::CExtendFSManager* GetFS() const { return m_pFS; }
+
     uint64_t flags = 0;
     int64_t syncTime = 0;
     int64_t headerValue2 = 0;

@@ -5,9 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class CApiError;
 class CDirDesc;
+
+namespace extendfs {
+class CExtendFSManager;
+}
 
 // Flags of a backup set's root description (CDirDesc::flags).
 namespace dirdescflag {
@@ -23,23 +28,34 @@ constexpr uint64_t kReplicatingGroup = 0x40;   // a group replication is writing
 // caller allows the tolerance (a clock change of one hour).
 constexpr int64_t kSyncTolerance = 3600;
 
-// True when the set's statistics count no file: a set that has never kept
-// anything.
-bool IsEmptyBackupSet(const CDirDesc& desc);
+// True when the stored tree of the set sSetPath (a logical path, with or
+// without a trailing separator) holds no data: below three levels of
+// numbered directories (names that begin with a positive decimal number)
+// nothing but "_dirdesc" is found.  Data lies only that deep, so a file
+// higher up does not count.  Listings go through pFS with the default scan
+// mode; a directory that cannot be listed counts as empty.  Without a file
+// system (null pFS) nothing is known and the answer is false, so that the
+// synchronisation check then compares the times.
+bool IsBackupSetEmpty(extendfs::CExtendFSManager* pFS, const std::string& sSetPath);
 
-// The synchronisation check of a set with its client's time t.  Only an
-// empty set (IsEmptyBackupSet) passes with t = 0 unchecked: a client that
+// The synchronisation check of the set sSetPath, whose root description is
+// desc, with its client's time t.  Only an empty set (IsBackupSetEmpty,
+// through desc's file system) passes with t = 0 unchecked: a client that
 // sends no time cannot overwrite a set whose content it has not seen.
 // Otherwise, in this order:
 //   flags 0x02 or 0x40: "QVERR_GROUP_REPLICATION_INPROCESS";
 //   flag 0x04: "RODOZIRIZ_BSET_NOT_SYNC_ERR" + "SYNC Flag";
 //   t equal to the stored time, or to it plus kSyncTolerance with
 //   bTolerance: passes;
-//   else "RODOZIRIZ_BSET_NOT_SYNC_ERR" + the stored time, t and
-//   "SYNC Time", also written to the system log as a warning.
-// Errors have type 0x301.
-bool CheckBackupSetSync(const CDirDesc& desc, int64_t nTime, bool bTolerance, CApiError& error);
+//   else "RODOZIRIZ_BSET_NOT_SYNC_ERR" + the stored time and t as local
+//   dates (FormatLocalizedDate style 0) + "SYNC Time", also written to the
+//   system log (level 0).
+// Every refusal ends with sSetPath; errors have type 0x301.
+bool CheckBackupSetSync(const CDirDesc& desc, const std::string& sSetPath, int64_t nTime, bool bTolerance,
+                        CApiError& error);
 
-// False with "RODOZIRIZ_INITBACKUP_NOT_IMPORTED_ERR" (type 0x301) when the
-// description is marked as awaiting the import of an initial backup.
-bool CheckInitialBackupImported(const CDirDesc& desc, CApiError& error);
+// True when the description is marked as awaiting the import of an initial
+// backup (flag 0x08).  With bReport the error is then set to
+// "RODOZIRIZ_INITBACKUP_NOT_IMPORTED_ERR" (type 0x301) followed by pszText
+// when one is given.  False, error untouched, otherwise.
+bool CheckInitialBackupImported(const CDirDesc& desc, CApiError& error, bool bReport, const char* pszText);

@@ -27,9 +27,14 @@ bool CExtDirIterator::Open(CApiError& error)
 
 bool CExtDirIterator::Next(std::string& sName)
 {
+    m_bCurrentLink = false;
     while (ReadNext(sName)) {
-        if (!m_bLinkMode || !IsLinkFileName(sName))
+        if (!IsLinkFileName(sName))
             return true;
+        if (!m_bLinkMode) {
+            m_bCurrentLink = true;
+            return true;
+        }
         const std::string sEntry = StripLinkSuffix(sName);
         if (sEntry.empty())
             continue;
@@ -41,6 +46,7 @@ bool CExtDirIterator::Next(std::string& sName)
         if (lstat(sEntryPath.c_str(), &st) == 0)
             continue;  // the entry itself is listed on its own
         sName = sEntry;
+        m_bCurrentLink = true;
         return true;
     }
     return false;

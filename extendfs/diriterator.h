@@ -31,6 +31,10 @@ public:
     // then only that entry is listed, once.  Nothing is followed: an entry
     // that is a symbolic link counts as an entry.
     bool Next(std::string& sName);
+    // Whether the entry the last Next gave is, under its name on disk, a
+    // link file ("x.lnk" given as "x"); false before the first Next and
+    // after the end.
+    bool IsCurrentLink() const { return m_bCurrentLink; }
 
     const std::string& GetPath() const { return m_sPath; }
     bool IsLinkMode() const { return m_bLinkMode; }
@@ -40,6 +44,7 @@ private:
     std::string m_sPath;
     bool m_bLinkMode;
     CStorageLocation* m_pLocation;
+    bool m_bCurrentLink = false;
 };
 
 }  // namespace extendfs

@@ -33,6 +33,11 @@ CStorageLocation* CPathBrowser::GetCurrentLocation() const
     return m_vListers.empty() ? nullptr : m_vListers.back()->GetLocation();
 }
 
+bool CPathBrowser::IsCurrentEntryLink() const
+{
+    return !m_vListers.empty() && m_vListers.back()->IsCurrentLink();
+}
+
 void CPathBrowser::Report(const CApiError& error) const
 {
     if (m_bQuiet)

@@ -76,6 +76,10 @@ public:
     // The location of the innermost open directory's lister; null when no
     // directory is open (before the first Next, after the end).
     CStorageLocation* GetCurrentLocation() const;
+    // Whether the innermost open directory's current entry is, under its
+    // name on disk, a link file ("x.lnk", given to the validator as "x");
+    // false when no directory is open.
+    bool IsCurrentEntryLink() const;
     // Whether the walk is quiet (set at construction).
     bool IsQuiet() const { return m_bQuiet; }
 

@@ -21,7 +21,7 @@ int64_t CQvStorageGroup::GetClientGroup(int64_t nClientId)
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
     if (!m_bLoaded)
-        LoadUnlocked();
+        Load();
     return m_Groups[nClientId];
 }
 
@@ -53,15 +53,17 @@ bool CQvStorageGroup::IsLoaded()
     return m_bLoaded;
 }
 
-void CQvStorageGroup::LoadUnlocked()
+bool CQvStorageGroup::Load()
 {
     DBManager::ProcessManagerUser user;
     ApiDatabase* pDatabase = GroupConnection(user);
     if (pDatabase == nullptr)
-        return;
-    std::unique_ptr<ApiResultSet> rows(pDatabase->ExecuteQuery("SELECT box_id, ext_group_id FROM qvbox"));
+        return false;
+    ApiPreparedStatement select;
+    select.m_sSQL = "SELECT box_id, ext_group_id FROM qvbox";
+    std::unique_ptr<ApiResultSet> rows(select.ExecuteQuery(pDatabase));
     if (!rows)
-        return;
+        return false;
     m_Groups.clear();
     while (rows->Next() == 0) {
         long nClientId = 0;
@@ -71,4 +73,5 @@ void CQvStorageGroup::LoadUnlocked()
         m_Groups[nClientId] = nGroup;
     }
     m_bLoaded = true;
+    return true;
 }

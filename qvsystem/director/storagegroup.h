@@ -35,12 +35,15 @@ public:
     bool IsLoaded();
 
 private:
-    // Under m_Mutex.
-    void LoadUnlocked();
+    // Reads every client's group of qvbox into the map and sets the loaded
+    // flag; a row's box_id that comes again keeps its last row's group.
+    // False, with map and flag as they were, when no connection or no result
+    // set is had.  Only with m_Mutex held (it takes no lock itself).
+    bool Load();
 
     std::mutex m_Mutex;   // everything below
-    bool m_bLoaded = false;
     std::map<int64_t, int64_t> m_Groups;
+    bool m_bLoaded = false;
 };
 
 // The process's storage-group cache.

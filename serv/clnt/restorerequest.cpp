@@ -68,7 +68,7 @@ bool CheckSetSync(const std::string& sFolder, const RestoreRequestReq& request, 
         SetKeyError(error, kRestoreErrorType, "RODOZIRIZ_BSET_NOT_SYNC_ERR");
         error.AddErrorText(loadError.m_sText.c_str());
     } else {
-        bInStep = CheckBackupSetSync(desc, request.m_nSyncTime, (nStatus & 1) != 0, error);
+        bInStep = CheckBackupSetSync(desc, sFolder, request.m_nSyncTime, (nStatus & 1) != 0, error);
     }
     if (bInStep || request.m_nStrictSync == 0) {
         error = CApiError();

@@ -62,10 +62,9 @@ bool LoadSetDescription(const std::string& sFolder, const StartBackupReq& header
 {
     CApiError loadError;
     if (desc.Load(sFolder, loadError)) {
-        if ((header.m_nStartFlags & kStartRequireImported) != 0 && !CheckInitialBackupImported(desc, error)) {
-            error.AddErrorText(sFolder.c_str());
+        if ((header.m_nStartFlags & kStartRequireImported) != 0 &&
+            CheckInitialBackupImported(desc, error, true, sFolder.c_str()))
             return false;
-        }
         return true;
     }
     const char* pszRefusal = nullptr;
@@ -207,9 +206,10 @@ bool StartBackupSession(Api_Server_Manager* pDispatcher, const StartBackupReques
         return false;
 
     const int64_t nLastSync = (header.m_nStartFlags & kStartCheckLastSync) != 0 ? header.m_nLastSyncTime : 0;
-    if (!CheckBackupSetSync(desc, nLastSync, (request.nStatus & 1) != 0, error) ||
-        (nLastSync > 0 &&
-         !GetQvDirector().CheckSizeCookie(ids.nClientId, header.m_nBackupSetId, header.m_sSizeCookie, error))) {
+    if (!CheckBackupSetSync(desc, sFolder, nLastSync, (request.nStatus & 1) != 0, error))
+        return false;
+    if (nLastSync > 0 &&
+        !GetQvDirector().CheckSizeCookie(ids.nClientId, header.m_nBackupSetId, header.m_sSizeCookie, error)) {
         error.AddErrorText(sFolder.c_str());
         return false;
     }

@@ -42,7 +42,7 @@ bool CheckAndStoreSyncTime(const std::string& sSetPath, const StartDeleteReq& he
     CApiError loadError;
     bool bInSync = false;
     if (description.Load(sSetPath, loadError)) {
-        bInSync = CheckBackupSetSync(description, header.m_nSyncTime, bHourTolerance, error);
+        bInSync = CheckBackupSetSync(description, sSetPath, header.m_nSyncTime, bHourTolerance, error);
         const CApiError checkError = error;
         description.syncTime = header.m_nNewSyncTime;
         if (!description.Save(sSetPath, error))

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/overridesettings.h"
 #include "extendfs/iditerator.h"
+#include "extendfs/linktargetset.h"
 #include "extendfs/pathbrowser.h"
 #include "extendfs/pathmanager.h"
 #include "extfsfixture.h"
@@ -375,6 +377,125 @@ TEST_F(SubElementsTest, WalkerReportsAnUnlistableRootUnlessQuietAndLeavesOutTooL
     EXPECT_FALSE(tooLong.Next());
     ASSERT_EQ(holder.m_Errors.size(), 1u);
     EXPECT_EQ(holder.m_Errors[0].m_nNumber, Num("QVERR_STORED_PATH_TOO_LONG"));
+}
+
+TEST_F(SubElementsTest, WalkerFollowsLinksAndTellsWhichEntriesAreLinks)
+{
+    // "b" lies on location 2 behind a link file on location 1; "a" is a
+    // plain directory.  A validator that descends everywhere and hands
+    // nothing over walks it all and ends once; the files it asks to list
+    // are reported as what they are.
+    PutFile(1, "data/7/a/f", "x");
+    PutFile(2, "data/7/b/g", "y");
+    PutLink(1, "data/7/b", 2);
+    {
+        RecordingValidator validator;
+        validator.m_nDefault = extendfs::kBrowseDescend;
+        CSimpleErrorHolder holder;
+        extendfs::CPathBrowser browser(m_PathManager.GetExtendFS(), "data/7", &validator, &holder, false, nullptr);
+        EXPECT_FALSE(browser.IsCurrentEntryLink());
+        EXPECT_EQ(browser.GetCurrentLocation(), nullptr);
+        EXPECT_FALSE(browser.Next());
+        EXPECT_FALSE(browser.Next());
+        std::vector<std::string> calls = validator.m_vCalls;
+        std::sort(calls.begin(), calls.end());
+        EXPECT_EQ(calls, (std::vector<std::string>{"1:a", "1:b", "2:a/f", "2:b/g"}));
+        EXPECT_FALSE(browser.IsCurrentEntryLink());
+        ASSERT_EQ(holder.m_Errors.size(), 2u);
+        for (const CApiError& error : holder.m_Errors)
+            EXPECT_EQ(error.m_nNumber, ENOTDIR) << error.m_sText;
+    }
+
+    RecordingValidator validator;
+    validator.m_vAnswers = {{"f", extendfs::kBrowseReport}, {"g", extendfs::kBrowseReport}};
+    validator.m_nDefault = extendfs::kBrowseDescend | extendfs::kBrowseReport;
+    CSimpleErrorHolder holder;
+    extendfs::CPathBrowser browser(m_PathManager.GetExtendFS(), "data/7", &validator, &holder, false, nullptr);
+    struct Seen {
+        bool bLink;
+        int64_t nLocation;
+    };
+    std::map<std::string, Seen> seen;
+    while (browser.Next()) {
+        ASSERT_NE(browser.GetCurrentLocation(), nullptr);
+        seen[browser.GetCurrentPath()] = {browser.IsCurrentEntryLink(), browser.GetCurrentLocation()->GetId()};
+    }
+    ASSERT_EQ(seen.size(), 4u);
+    // The link is named without its suffix, listed on location 1; what lies
+    // behind it is listed where the link leads.
+    EXPECT_TRUE(seen["data/7/b"].bLink);
+    EXPECT_EQ(seen["data/7/b"].nLocation, 1);
+    EXPECT_FALSE(seen["data/7/b/g"].bLink);
+    EXPECT_EQ(seen["data/7/b/g"].nLocation, 2);
+    EXPECT_FALSE(seen["data/7/a"].bLink);
+    EXPECT_FALSE(seen["data/7/a/f"].bLink);
+    EXPECT_EQ(seen["data/7/a/f"].nLocation, 1);
+    EXPECT_TRUE(holder.m_Errors.empty());
+}
+
+TEST_F(SubElementsTest, AQuietWalkLeavesOutTooLongPathsWithoutAReport)
+{
+    // "data" and four folders of 250 characters make 1008 bytes; with the
+    // separator a name of 15 characters ends at byte 1024.
+    std::string sDeep = "data";
+    for (char c : {'a', 'b', 'c', 'd'})
+        sDeep += "/" + std::string(250, c);
+    PutFile(1, sDeep + "/" + std::string(14, 'f'), "x");
+    PutFile(1, sDeep + "/" + std::string(15, 'g'), "x");
+    RecordingValidator validator;
+    validator.m_nDefault = extendfs::kBrowseDescend | extendfs::kBrowseReport;
+    CSimpleErrorHolder holder;
+    extendfs::CPathBrowser browser(m_PathManager.GetExtendFS(), "data", &validator, &holder, true, nullptr);
+    std::vector<std::string> reported;
+    while (browser.Next())
+        reported.push_back(browser.GetCurrentPath());
+    EXPECT_EQ(std::count(reported.begin(), reported.end(), sDeep + "/" + std::string(14, 'f')), 1);
+    for (const std::string& s : reported)
+        EXPECT_LE(s.size(), extendfs::kBrowsePathLimit);
+    for (const std::string& sCall : validator.m_vCalls)
+        EXPECT_EQ(sCall.find(std::string(15, 'g')), std::string::npos);
+    EXPECT_TRUE(holder.m_Errors.empty());
+
+    // A root of exactly 1023 bytes is walked; its entries no longer fit.
+    const std::string sRoot = sDeep + "/" + std::string(14, 'r');
+    ASSERT_EQ(sRoot.size(), extendfs::kBrowsePathLimit);
+    PutFile(1, sRoot + "/h", "x");
+    CSimpleErrorHolder loud;
+    extendfs::CPathBrowser full(m_PathManager.GetExtendFS(), sRoot, &validator, &loud, false, nullptr);
+    EXPECT_FALSE(full.Next());
+    ASSERT_EQ(loud.m_Errors.size(), 1u);
+    EXPECT_EQ(loud.m_Errors[0].m_nNumber, Num("QVERR_STORED_PATH_TOO_LONG"));
+}
+
+TEST_F(SubElementsTest, ARecoveryWalkRepairsLinksAndRemembersWhereDirectoriesLie)
+{
+    // Application 1 of the set lies on location 2 without the link the
+    // set's folder on location 1 needs.
+    PutDir(1, kSet);
+    PutFile(2, kApp + "/1/9/4.1", "x");
+    RecordingValidator validator;
+    validator.m_nDefault = extendfs::kBrowseDescend | extendfs::kBrowseReport;
+    validator.m_vAnswers = {{"4.1", extendfs::kBrowseReport}};
+    CSimpleErrorHolder holder;
+    {
+        extendfs::CPathBrowser plain(m_PathManager.GetExtendFS(), kSet, &validator, &holder, false, nullptr);
+        EXPECT_FALSE(plain.Next());
+    }
+    extendfs::CLinkTargetSet targets;
+    extendfs::CPathBrowser quiet(m_PathManager.GetExtendFS(), kSet, &validator, &holder, true, &targets);
+    std::vector<std::string> reported;
+    while (quiet.Next())
+        reported.push_back(quiet.GetCurrentPath());
+    EXPECT_EQ(reported, (std::vector<std::string>{kApp, kApp + "/1", kApp + "/1/9", kApp + "/1/9/4.1"}));
+    EXPECT_TRUE(Exists(OnLocation(1, kApp + ".lnk")));
+    std::vector<int64_t> vIds;
+    bool bExact = false;
+    EXPECT_TRUE(targets.Find(kApp, vIds, bExact));
+    EXPECT_EQ(vIds, (std::vector<int64_t>{2}));
+    // The holder hears of the repair only (the listings themselves say
+    // nothing in recovery mode).
+    ASSERT_EQ(holder.m_Errors.size(), 1u);
+    EXPECT_NE(holder.m_Errors[0].m_sText.find(kApp + ".lnk"), std::string::npos) << holder.m_Errors[0].m_sText;
 }
 
 TEST(StoredNames, NumericShapes)

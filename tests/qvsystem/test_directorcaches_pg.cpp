@@ -63,6 +63,18 @@ TEST_F(StorageGroupCache, WithoutTheDatabaseEveryCallTriesAgain)
     EXPECT_FALSE(cache.IsLoaded());
 }
 
+TEST_F(StorageGroupCache, AnEmptyTableIsALoadedCacheThatIsNotAskedAgain)
+{
+    Exec("DELETE FROM qvbox");
+    CQvStorageGroup cache;
+    EXPECT_EQ(cache.GetClientGroup(1), 0);
+    EXPECT_TRUE(cache.IsLoaded());
+    Exec("INSERT INTO qvbox (box_id, ext_group_id) VALUES (5, 6)");
+    EXPECT_EQ(cache.GetClientGroup(5), 0) << "from memory until marked stale";
+    cache.Invalidate();
+    EXPECT_EQ(cache.GetClientGroup(5), 6);
+}
+
 TEST_F(StorageGroupCache, AccountGroupIsAskedEachTime)
 {
     Exec("INSERT INTO customer (account_id, ext_group_id) VALUES (10, 3), (11, NULL)");

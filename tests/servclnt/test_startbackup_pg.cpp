@@ -47,6 +47,7 @@
 #include "system/stores/filestore.h"
 #include "system/stores/zekstub.h"
 #include "util/configids.h"
+#include "util/localdate.h"
 #include "loggedinclient.h"
 
 namespace startbackup_pg {
@@ -76,9 +77,15 @@ protected:
     std::string Physical(const std::string& sLogical) const { return Path("loc1/" + sLogical); }
 
     // A stored description of the set: sync time, flags, files counted.
+    // Files counted are also kept in the tree: one stored file three
+    // numbered directories below the set, where a set's data lies.
     void PutDescription(int64_t nSyncTime, uint64_t nFlags, int64_t nFiles)
     {
         std::filesystem::create_directories(Physical(SetFolder()));
+        if (nFiles > 0) {
+            std::filesystem::create_directories(Physical(SetFolder() + "1/1/1"));
+            std::ofstream(Physical(SetFolder() + "1/1/1/1.1"), std::ios::binary) << "data";
+        }
         CDirDesc desc(g_sPathManager.GetExtendFS());
         desc.text1 = "Old";
         desc.syncTime = nSyncTime;
@@ -412,8 +419,12 @@ TEST_F(StartBackupTest, ATimeOneHourAheadPassesOnlyWithStatusBitZero)
     header.m_nLastSyncTime = 1000 + 3600;
     const auto refused = Start(header, 0);
     EXPECT_EQ(refused->m_Error.m_nNumber, kNotSync) << refused->m_Error.m_sText;
-    EXPECT_NE(refused->m_Error.m_sText.find("1000"), std::string::npos) << refused->m_Error.m_sText;
-    EXPECT_NE(refused->m_Error.m_sText.find("4600"), std::string::npos) << refused->m_Error.m_sText;
+    // Both times are named as local dates.
+    for (const int64_t nTime : {1000, 4600}) {
+        std::string sDate;
+        FormatLocalizedDate(sDate, nTime, DATE_STYLE_DATETIME);
+        EXPECT_NE(refused->m_Error.m_sText.find("(" + sDate + ")"), std::string::npos) << refused->m_Error.m_sText;
+    }
 
     const auto started = Start(header, 1);
     EXPECT_EQ(started->m_Error.m_nNumber, 0) << started->m_Error.m_sText;
