@@ -132,9 +132,16 @@ protected:
         header.m_nSetType = 0x1005;
         header.m_sSetName = "Round trip";
         header.m_nSyncTime = nSyncTime;
+        // Like a client, every later start names the stamp of the one
+        // before, which the server compares with the set's description.
+        if (m_nLastStamp != 0) {
+            header.m_nStartFlags |= kStartCheckLastSync;
+            header.m_nLastSyncTime = m_nLastStamp;
+        }
         backupclient::CSessionSender sender(client);
         const auto pStarted = sender.Start(header);
         ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+        m_nLastStamp = nSyncTime;
     }
 
     // Waits until the server has closed every session row of the client.
@@ -208,6 +215,7 @@ protected:
 
     std::string m_sRun;
     backupclient::CScriptServer m_server;
+    int64_t m_nLastStamp = 0;  // the stamp of the last started backup, 0 before the first
 };
 
 }  // namespace roundtrip_pg

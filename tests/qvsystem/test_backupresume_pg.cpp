@@ -217,9 +217,22 @@ protected:
         request.m_Header.m_nSetType = 5;
         request.m_Header.m_sSetName = "Documents";
         request.m_Header.m_nSyncTime = 5000;
+        NameLastStamp(request);
         const auto response = m_pClient->Call<StartBackup_Response_Msg>(request, 0);
         ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+        m_bStarted = true;
     }
+
+    // A client names the stamp of its last start on every later one; the
+    // server compares it with the set's description.
+    void NameLastStamp(StartBackup_Request_Msg& request) const
+    {
+        if (!m_bStarted)
+            return;
+        request.m_Header.m_nStartFlags |= kStartCheckLastSync;
+        request.m_Header.m_nLastSyncTime = 5000;
+    }
+    bool m_bStarted = false;
 
     // Operations 0, 2 and 3 are not answered.
     void Post(std::unique_ptr<BackupFileW_Request_Msg> pRequest, int nOperation)
@@ -463,6 +476,7 @@ TEST_F(UploadResumeServer, AStartWhileTheDroppedSessionEndsKeepsTheNewConnection
         request.m_Header.m_nSetType = 5;
         request.m_Header.m_sSetName = "Documents";
         request.m_Header.m_nSyncTime = 5000;
+        NameLastStamp(request);
         const auto started = m_pClient->Call<StartBackup_Response_Msg>(request, 0);
         EXPECT_TRUE(m_pClient->Connection().IsConnected()) << started->m_Error.m_sText << ServerRecords();
         if (started->m_Error.m_nNumber != 0) {
@@ -473,6 +487,7 @@ TEST_F(UploadResumeServer, AStartWhileTheDroppedSessionEndsKeepsTheNewConnection
             m_pClient.reset();
             continue;
         }
+        m_bStarted = true;
         if (nRound == 1)
             BeginUpload(blocks, static_cast<double>(sData.size()), kBlocksBeforeBreak);
         const auto listed = ListResumable();
