@@ -19,8 +19,8 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/reports/reportbranding.h"
 #include "system/filerestoremanager.h"
-#include "system/healingmanager.h"
-#include "system/sysadminmanager.h"
+#include "system/scheduled/healingmanager.h"
+#include "system/scheduled/sysadminmanager.h"
 #include "util/configids.h"
 
 namespace {

@@ -46,12 +46,12 @@
 #include "system/bsviewmanager.h"
 #include "system/filerestoremanager.h"
 #include "system/notifymanager.h"
-#include "system/recoverymanager.h"
+#include "system/scheduled/recoverymanager.h"
 #include "system/schedulemanager.h"
 #include "system/smtpsender.h"
 #include "system/snmpmanager.h"
 #include "system/soapintegration.h"
-#include "system/sysadminmanager.h"
+#include "system/scheduled/sysadminmanager.h"
 #include "util/configids.h"
 
 namespace {

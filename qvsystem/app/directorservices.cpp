@@ -9,9 +9,9 @@
 #include "qvsystem/app/qvversion.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/operator/loginauthenticator.h"
-#include "system/healingmanager.h"
-#include "system/recoverymanager.h"
-#include "system/sysadminmanager.h"
+#include "system/scheduled/healingmanager.h"
+#include "system/scheduled/recoverymanager.h"
+#include "system/scheduled/sysadminmanager.h"
 
 CServerDirectorServices g_ServerDirectorServices;
 

@@ -19,7 +19,7 @@
 #include "system/applicationstop.h"
 #include "system/lockholders.h"
 #include "system/lockschedulecache.h"
-#include "system/recoverymanager.h"
+#include "system/scheduled/recoverymanager.h"
 #include "extendfs/pathmanager.h"
 #include "system/stores/storedpathdelete.h"
 #include "util/settings.h"

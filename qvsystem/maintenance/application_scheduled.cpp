@@ -30,9 +30,9 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/maintenance/privatefilestrim.h"
 #include "system/filerestoremanager.h"
-#include "system/recoverymanager.h"
+#include "system/scheduled/recoverymanager.h"
 #include "system/storagehistory.h"
-#include "system/sysadminmanager.h"
+#include "system/scheduled/sysadminmanager.h"
 #include "system/zekarchiverconnection.h"
 #include "util/configids.h"
 

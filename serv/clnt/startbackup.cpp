@@ -21,7 +21,7 @@
 #include "qvsystem/director/storagegroup.h"
 #include "serv/clnt/clientsession.h"
 #include "sysrecords/backupsets.h"
-#include "system/healingmanager.h"
+#include "system/scheduled/healingmanager.h"
 #include "util/configids.h"
 #include "util/settings.h"
 

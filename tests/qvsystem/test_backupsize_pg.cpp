@@ -20,8 +20,8 @@
 #include "qvsystem/director/backupsize.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/directorservices.h"
-#include "system/healingmanager.h"
-#include "system/sysadminmanager.h"
+#include "system/scheduled/healingmanager.h"
+#include "system/scheduled/sysadminmanager.h"
 
 namespace {
 

@@ -27,10 +27,10 @@
 #include "qvsystem/director/director.h"
 #include "runfixture.h"
 #include "serverlistenertest.h"
-#include "system/recoverymanager.h"
+#include "system/scheduled/recoverymanager.h"
 #include "system/schedulemanager.h"
 #include "system/soapintegration.h"
-#include "system/sysadminmanager.h"
+#include "system/scheduled/sysadminmanager.h"
 #include "util/configids.h"
 #include "util/files/configfile.h"
 

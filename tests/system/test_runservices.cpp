@@ -4,9 +4,9 @@
 // settings are to be read again after an invalidation.
 #include <gtest/gtest.h>
 
-#include "system/recoverymanager.h"
+#include "system/scheduled/recoverymanager.h"
 #include "system/snmpmanager.h"
-#include "system/sysadminmanager.h"
+#include "system/scheduled/sysadminmanager.h"
 
 namespace {
 

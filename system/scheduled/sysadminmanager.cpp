@@ -1,4 +1,4 @@
-#include "system/sysadminmanager.h"
+#include "system/scheduled/sysadminmanager.h"
 
 #include <ctime>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "system/recoverymanager.h"
+#include "system/scheduled/recoverymanager.h"
 
 CQvRecoveryManager g_RecoveryManager;
 

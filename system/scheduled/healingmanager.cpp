@@ -1,4 +1,4 @@
-#include "system/healingmanager.h"
+#include "system/scheduled/healingmanager.h"
 
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"

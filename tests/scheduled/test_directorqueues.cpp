@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "system/healingmanager.h"
-#include "system/recoverymanager.h"
-#include "system/sysadminmanager.h"
+#include "system/scheduled/healingmanager.h"
+#include "system/scheduled/recoverymanager.h"
+#include "system/scheduled/sysadminmanager.h"
 
 namespace {
 
