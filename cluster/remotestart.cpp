@@ -1,5 +1,11 @@
 #include "cluster/remotestart.h"
 
+#include "api/apimanager.h"
+#include "cluster/activitymanagement.h"
+#include "cluster/clustermanager.h"
+#include "ombrixapi/records/activitymanagementrecords.h"
+#include "qvlocale/keyerror.h"
+
 #include <map>
 #include <mutex>
 #include <utility>
@@ -25,4 +31,27 @@ RemoteStartMaker FindRemoteStart(int nActivityType)
     std::lock_guard<std::mutex> lock(s_Lock);
     auto it = s_Makers.find(nActivityType);
     return it != s_Makers.end() ? it->second : RemoteStartMaker();
+}
+
+bool StartActivityOnNode(int64_t nNodeId, int nActivityType, const std::string& sParameters, int64_t& nActivityId,
+                         CApiError& error)
+{
+    nActivityId = 0;
+    const std::shared_ptr<Api_Manager> pLink = g_ClusterManager.GetNodeConnection(nNodeId);
+    if (!pLink) {
+        SetKeyError(error, 0x301, "QVERR_N1_LEAF_NOT_FOUND", nNodeId);
+        return false;
+    }
+    ActivityManagement_Request_Msg request;
+    request.m_Header.m_nActivityId = nActivityType;
+    request.m_Header.m_sObjectName = sParameters;
+    ActivityManagement_Response_Msg response;
+    pLink->CallOperation(&request, &response, kActivityRemoteStart, 0);
+    if (response.m_Error.m_nNumber != 0) {
+        error = response.m_Error;
+        error.AddErrorText("QVERR_N1_FAILED_START_REMOTE", true);
+        return false;
+    }
+    nActivityId = response.m_Header.m_nStateOrNewId;
+    return true;
 }

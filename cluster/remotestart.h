@@ -1,6 +1,7 @@
 // The activity types that another node may start on this node
 // (ActivityManagement operation 3).  A type is started only when a maker is
-// registered for it; none is yet, so every such request is refused.
+// registered for it (the program registers its makers at start-up).
+// StartActivityOnNode is the asking side.
 #pragma once
 
 #include <functional>
@@ -18,3 +19,16 @@ using RemoteStartMaker = std::function<std::shared_ptr<CGenericActivity>(const s
 void RegisterRemoteStart(int nActivityType, RemoteStartMaker maker);
 // The maker of the type; empty when the type may not be started remotely.
 RemoteStartMaker FindRemoteStart(int nActivityType);
+
+class CApiError;
+
+// Asks node nNodeId to start an activity of the type (ActivityManagement
+// operation 3) with the parameter text (the numbers of the type's own start
+// routine joined by colons) over the node's link (g_ClusterManager's
+// GetNodeConnection), and waits for the answer.  True with the new
+// activity's id in nActivityId; a node that knows no maker for the type
+// answers 0.  False: "QVERR_N1_LEAF_NOT_FOUND" (the node id) without a link;
+// the node's error, followed by the text of "QVERR_N1_FAILED_START_REMOTE",
+// when the start failed there.  Any thread; takes no lock of its own.
+bool StartActivityOnNode(int64_t nNodeId, int nActivityType, const std::string& sParameters, int64_t& nActivityId,
+                         CApiError& error);
