@@ -90,6 +90,8 @@ std::string CFileOptimizeManager::RemoteStartText(const TopUpItem& item)
     return FileOptimizeStartText(item.nAccountId, item.nClientId, item.nSetId, static_cast<int32_t>(m_nMode));
 }
 
+void CFileOptimizeManager::OnLocalStart(const std::shared_ptr<CFileOptimizeActivity>& /*pActivity*/) {}
+
 bool CFileOptimizeManager::StartLocal(CActivityManager& activities, const TopUpItem& item, int64_t& nActivityId,
                                       CApiError& error)
 {
@@ -98,6 +100,7 @@ bool CFileOptimizeManager::StartLocal(CActivityManager& activities, const TopUpI
                                    static_cast<int32_t>(m_nMode)))
         return false;
     nActivityId = pActivity->GetActivityId();
+    OnLocalStart(pActivity);
     pActivity->AddTask(FileOptimizeTask{});
     pActivity->SetInputComplete();
     return true;

@@ -13,9 +13,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "system/scheduled/activitytopup.h"
+
+class CFileOptimizeActivity;
 
 // The next active set for a run of the mode that is not in handed, added to
 // it, in the order last_delta_fix (NULL as 0), account id, client id,
@@ -44,6 +47,9 @@ protected:
     bool StartLocal(CActivityManager& activities, const TopUpItem& item, int64_t& nActivityId,
                     CApiError& error) override;
     const char* EventText() override { return "Schedule Optimization"; }
+    // Told of each activity started here, before its task is queued (under
+    // m_Mutex); nothing here.
+    virtual void OnLocalStart(const std::shared_ptr<CFileOptimizeActivity>& pActivity);
 
     // The run's mode (para2); under m_Mutex.
     int64_t m_nMode = kDefaultMode;

@@ -1,0 +1,149 @@
+// The file optimisation manager on a server database of its own: the order
+// and the change-log restriction of the sets it hands out by mode, and the
+// real least optimisation it starts here with one whole-set task.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "activity/fileoptimizeactivity.h"
+#include "common/waituntil.h"
+#include "system/scheduled/fileoptimizemanager.h"
+#include "scheduled/topupfixture.h"
+
+namespace {
+
+ScheduleStartInfo OptimizeRun(int32_t nMax, int32_t nMode)
+{
+    ScheduleStartInfo info;
+    info.schedule_type = 10;
+    info.detail_id = 40;
+    info.para1 = nMax;
+    info.para2 = nMode;
+    info.para3 = 99;
+    return info;
+}
+
+class FileOptimizeManagerPg : public CTopUpTest {
+protected:
+    void SetUp() override
+    {
+        CTopUpTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        AddClients();
+        AddSet(10, 1, "last_delta_fix", "NULL");
+        AddSet(10, 2, "last_delta_fix", "30");
+        AddSet(20, 1, "last_delta_fix", "30");
+        AddSet(11, 1, "last_delta_fix", "30");
+        AddSet(11, 2, "last_delta_fix", "10", 0);   // no longer active
+        AddSet(20, 2, "last_delta_fix", "NULL");
+    }
+
+    void AddChangeLog()
+    {
+        // Set (1, 10, 2), set (2, 20, 1) with two directories, the inactive
+        // set (1, 11, 2) and a set nobody has.
+        Exec("INSERT INTO deltachain_change_log (account_id, box_id, set_id, appl_id, dir_id) VALUES "
+             "(1, 10, 2, 1, 5), (2, 20, 1, 1, 5), (2, 20, 1, 1, 6), (1, 11, 2, 1, 5), (9, 99, 1, 1, 1)");
+    }
+
+    // Every set the mode hands out, in order, as "account:client:set".
+    static std::string Picks(int64_t nMode)
+    {
+        HandedItems handed;
+        std::string sOut;
+        int64_t nAccount = 0, nClient = 0, nSet = 0;
+        while (NextOptimizeSet(nMode, handed, nAccount, nClient, nSet))
+            sOut += std::to_string(nAccount) + ":" + std::to_string(nClient) + ":" + std::to_string(nSet) + " ";
+        return sOut;
+    }
+};
+
+// Keeps the activities it starts here.
+class CKeepingOptimizeManager : public CFileOptimizeManager {
+public:
+    std::vector<std::shared_ptr<CFileOptimizeActivity>> m_Started;
+
+protected:
+    void OnLocalStart(const std::shared_ptr<CFileOptimizeActivity>& pActivity) override
+    {
+        m_Started.push_back(pActivity);
+    }
+};
+
+} // namespace
+
+TEST_F(FileOptimizeManagerPg, ModesPickLongestUnoptimisedFirstAndTwoAndThreeOnlyChangedActiveSets)
+{
+    // Never optimised first; equal times by account, client, set.
+    const std::string sAll = "1:10:1 2:20:2 1:10:2 1:11:1 2:20:1 ";
+    EXPECT_EQ(Picks(3), "") << "no change-log rows";
+    EXPECT_EQ(Picks(1), sAll);
+    AddChangeLog();
+    struct Case {
+        int64_t nMode;
+        const char* pszPicks;
+    };
+    const Case cases[] = {{3, "1:10:2 2:20:1 "}, {2, "1:10:2 2:20:1 "}, {1, sAll.c_str()}, {0, sAll.c_str()},
+                          {4, sAll.c_str()}};
+    for (const Case& c : cases)
+        EXPECT_EQ(Picks(c.nMode), c.pszPicks) << "mode " << c.nMode;
+}
+
+TEST_F(FileOptimizeManagerPg, TheDefaultModeWithAnEmptyChangeLogStartsNothingAndCloses)
+{
+    CFileOptimizeManager manager;
+    manager.SetActivityManager(&m_Activities);
+    EXPECT_FALSE(manager.StartSchedule(OptimizeRun(2, 3)));
+    EXPECT_TRUE(manager.IsScheduleFinished());
+    EXPECT_TRUE(manager.GetActivityIds().empty());
+}
+
+TEST_F(FileOptimizeManagerPg, ALocalStartGetsOneWholeSetTaskAndItsInputClosed)
+{
+    AddChangeLog();
+    CKeepingOptimizeManager manager;
+    manager.SetActivityManager(&m_Activities);
+    ASSERT_TRUE(manager.StartSchedule(OptimizeRun(1, 2)));
+    ASSERT_EQ(manager.m_Started.size(), 1u);
+    const std::shared_ptr<CFileOptimizeActivity> pFirst = manager.m_Started[0];
+    EXPECT_EQ(manager.GetActivityIds(), std::vector<int64_t>{pFirst->GetActivityId()});
+    EXPECT_EQ(pFirst->GetAccountId(), 1);
+    EXPECT_EQ(pFirst->GetClientId(), 10);
+    EXPECT_EQ(pFirst->GetSetId(), 2);
+    EXPECT_EQ(pFirst->GetMode(), 2);
+    // It ends on its own once it has taken its one all-zero task.
+    ASSERT_TRUE(WaitUntil([&] { return !m_Activities.IsRegistered(pFirst); }));
+    const std::vector<FileOptimizeTask> taken = pFirst->TakenTasks();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].nShare | taken[0].nDirectory | taken[0].nFile | taken[0].nGeneration, 0);
+
+    // The next top-up hands out the other changed set, the one after closes
+    // the run.
+    manager.ContinueSchedule();
+    ASSERT_EQ(manager.m_Started.size(), 2u);
+    EXPECT_EQ(manager.m_Started[1]->GetClientId(), 20);
+    ASSERT_TRUE(WaitUntil([&] { return !m_Activities.IsRegistered(manager.m_Started[1]); }));
+    manager.ContinueSchedule();
+    EXPECT_TRUE(manager.IsScheduleFinished());
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM connection_log WHERE session_type = 44"), "2\n");
+}
+
+TEST_F(FileOptimizeManagerPg, TheRemoteMakerQueuesOneWholeSetTask)
+{
+    std::shared_ptr<CGenericActivity> pMade = MakeRemoteFileOptimize("2:20:1:3");
+    auto pActivity = std::dynamic_pointer_cast<CFileOptimizeActivity>(pMade);
+    ASSERT_NE(pActivity, nullptr);
+    EXPECT_EQ(pActivity->GetAccountId(), 2);
+    EXPECT_EQ(pActivity->GetClientId(), 20);
+    EXPECT_EQ(pActivity->GetSetId(), 1);
+    EXPECT_EQ(pActivity->GetMode(), 3);
+    EXPECT_EQ(pActivity->GetQueuedItemCount(), 1);
+    EXPECT_EQ(FileOptimizeStartText(2, 20, 1, 3), "2:20:1:3");
+    pActivity.reset();
+    pMade.reset();
+    for (const char* pszText : {"2:20:1", "2:20:1:2147483648", "2:20:1:3 ", "2:99:1:3"})
+        EXPECT_EQ(MakeRemoteFileOptimize(pszText), nullptr) << pszText;
+}
