@@ -1,7 +1,10 @@
 #include "qvsystem/app/serverhooks.h"
 
+#include "activity/fileoptimizeactivity.h"
+#include "activity/sysvalidation.h"
 #include "api/eventlog.h"
 #include "cluster/clustermanager.h"
+#include "cluster/remotestart.h"
 #include "criticalstatus/criticalstatusmanager.h"
 #include "process/keepaliverequests.h"
 #include "process/udpresponder.h"
@@ -19,7 +22,9 @@
 #include "system/applicationstop.h"
 #include "system/lockholders.h"
 #include "system/lockschedulecache.h"
+#include "system/scheduled/fileoptimizemanager.h"
 #include "system/scheduled/recoverymanager.h"
+#include "system/scheduled/validationmanager.h"
 #include "extendfs/pathmanager.h"
 #include "system/stores/storedpathdelete.h"
 #include "util/settings.h"
@@ -62,6 +67,10 @@ void InstallServerHooks()
     SetApplicationStopProbe([] { return g_Application.GetStopState(); });
     SetSLAEventServices(&g_ServerSLAEventServices);
     g_sPathManager.SetStoredPathDeleter(&DeleteStoredPath);
+    g_ValidationManager.SetActivityManager(&g_Application.Activities());
+    g_FileOptimizeManager.SetActivityManager(&g_Application.Activities());
+    RegisterRemoteStart(CSysValidation::kActivityType, &MakeRemoteSysValidation);
+    RegisterRemoteStart(CFileOptimizeActivity::kActivityType, &MakeRemoteFileOptimize);
 }
 
 LocateAnnouncement ServerLocateAnnouncement()

@@ -34,7 +34,11 @@ struct LocateAnnouncement;
 //   (SetActivityNodeRole: g_ServerActivityNodeRole, activitynoderole.h);
 // - the cluster's node names and the director's operator refresh as what
 //   recording a service-level event needs (SetSLAEventServices:
-//   g_ServerSLAEventServices, slaeventservices.h).
+//   g_ServerSLAEventServices, slaeventservices.h);
+// - g_Application's activities as those the validation and the file
+//   optimisation managers start, prune and count (SetActivityManager), and
+//   the makers of the validations (153) and optimisations (144) that other
+//   nodes start here (RegisterRemoteStart, cluster/remotestart.h).
 void InstallServerHooks();
 
 // What the locate responders announce of this server now: g_Application's

@@ -75,6 +75,13 @@ TEST(TopUpPlacement, StartTextsAreExactlyTheNumbersJoinedByColons)
     EXPECT_EQ(numbers, (std::vector<int64_t>{-1, 0, INT64_MAX, INT64_MIN}));
 }
 
+TEST(TopUpPlacement, TheServerTakesValidationsAndOptimisationsFromOtherNodes)
+{
+    // Installed by the program's hooks, as every test program installs them.
+    EXPECT_TRUE(FindRemoteStart(CSysValidation::kActivityType));
+    EXPECT_TRUE(FindRemoteStart(CFileOptimizeActivity::kActivityType));
+}
+
 namespace {
 
 constexpr int64_t kThisNode = 1;
@@ -150,8 +157,9 @@ protected:
 
     void TearDown() override
     {
-        RegisterRemoteStart(CSysValidation::kActivityType, {});
-        RegisterRemoteStart(CFileOptimizeActivity::kActivityType, {});
+        // The program's own makers (InstallServerHooks) again.
+        RegisterRemoteStart(CSysValidation::kActivityType, &MakeRemoteSysValidation);
+        RegisterRemoteStart(CFileOptimizeActivity::kActivityType, &MakeRemoteFileOptimize);
         for (auto& [nNode, pPeer] : m_Peers) {
             g_ClusterManager.SetNodeConnection(nNode, nullptr);
             pPeer->application.Activities().StopAllActivities(5, "end of test");
