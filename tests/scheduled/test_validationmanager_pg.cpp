@@ -4,8 +4,12 @@
 // started here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "activity/sysvalidation.h"
@@ -144,6 +148,37 @@ TEST_F(ValidationManagerPg, KeepsTwoRunningReplacesEndedOnesAndClosesWhenAllHadT
     manager.ContinueSchedule();
     EXPECT_TRUE(manager.IsScheduleFinished());
     EXPECT_EQ(manager.m_Starts.size(), 5u);
+}
+
+TEST_F(ValidationManagerPg, EachListedSetComesUpOnceWhileOtherThreadsEndActivitiesAndStampSets)
+{
+    CRecordingValidationManager manager(m_Activities);
+    std::atomic<bool> bDone{false};
+    // Another thread ends the run's activities as they come and stamps a set
+    // meanwhile, so the order changes in the middle of the run.
+    std::thread ender([&] {
+        while (!bDone.load()) {
+            for (int64_t nId : manager.GetActivityIds())
+                if (std::shared_ptr<CGenericActivity> pActivity = m_Activities.FindActivity(nId))
+                    static_cast<IStoppable&>(*pActivity).StopWithReason(1, "");
+            manager.SetLastValidation(10, 2);
+            manager.SetLastValidation(10, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    ASSERT_TRUE(manager.StartSchedule(RunOf(7, 2)));
+    const bool bFinished = WaitUntil([&] {
+        manager.ContinueSchedule();
+        return manager.IsScheduleFinished();
+    });
+    bDone.store(true);
+    ender.join();
+    ASSERT_TRUE(bFinished);
+    std::vector<std::string> sets;
+    for (const std::string& sStart : manager.m_Starts)
+        sets.push_back(sStart.substr(0, sStart.find(':', sStart.find(':') + 1)));
+    std::sort(sets.begin(), sets.end());
+    EXPECT_EQ(sets, (std::vector<std::string>{"10:1", "10:2", "10:3", "11:1", "11:3"}));
 }
 
 TEST_F(ValidationManagerPg, StopEndsTheRunsActivitiesAndTheNextRunStartsAfresh)
