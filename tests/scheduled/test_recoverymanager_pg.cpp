@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -19,6 +21,10 @@
 #include "extendfs/extfsfixture.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
+#include "qvsystem/director/backupsetlocks.h"
+#include "qvsystem/director/director.h"
+#include "system/activity.h"
+#include "system/activitymanager.h"
 #include "system/scheduled/recoverymanager.h"
 #include "util/configids.h"
 
@@ -211,6 +217,40 @@ TEST_F(RecoveryTable, TheLeastActivityReportsItsStartAndAnInterruptedEnd)
     EXPECT_EQ(m_Manager.RunningCount(), 0);
     EXPECT_TRUE(m_Manager.IsRecovery());
     EXPECT_EQ(Table(), "10|1|a1|2\n");
+}
+
+TEST_F(RecoveryTable, TheDefaultStarterLocksTheSetAndRunsTheActivity)
+{
+    CActivity::SetFinalLinePause(std::chrono::milliseconds(0));
+    Exec("INSERT INTO qvset_recovery VALUES (10, 1, 'a1', 2)");
+    CActivityManager activities;
+    m_Manager.SetStarter({});
+    m_Manager.SetActivityManager(&activities);
+    ASSERT_TRUE(m_Manager.Initialize(true));
+
+    // Another holder of the set's lock: refused, pending again, logged.
+    std::shared_ptr<CBackupSetLock> pHeld;
+    CApiError error;
+    ASSERT_TRUE(GetQvDirector().LockBackupSet(7, 10, 1, kLockModeReadWrite, 15, "holder", pHeld, error))
+        << error.m_sText;
+    m_Manager.StartNextRecovery();
+    activities.WaitForActivities();
+    ASSERT_EQ(m_Events.size(), 1u);
+    EXPECT_EQ(m_Events[0].sExText, "DR");
+    EXPECT_EQ(m_Manager.GetRequestState(10, 1), CQvRecoveryManager::kStatusPending);
+    pHeld.reset();
+
+    // Free: the activity runs, reports its start and an interrupted end and
+    // lets go of the lock.
+    m_Manager.StartNextRecovery();
+    activities.WaitForActivities();
+    EXPECT_EQ(m_Events.size(), 1u);
+    EXPECT_EQ(m_Manager.GetRequestState(10, 1), CQvRecoveryManager::kStatusPending);
+    EXPECT_EQ(m_Manager.RunningCount(), 0);
+    ASSERT_TRUE(GetQvDirector().LockBackupSet(7, 10, 1, kLockModeReadWrite, 15, "holder", pHeld, error))
+        << error.m_sText;
+    pHeld.reset();
+    m_Manager.SetActivityManager(nullptr);
 }
 
 TEST_F(RecoveryTable, AFailedResetOfTheRebuildSettingFailsTheStart)
