@@ -57,7 +57,7 @@ void CQvRecoveryManager::SetStarter(Starter starter)
 
 void CQvRecoveryManager::LogEvent(const CApiError& error, const char* pszExText)
 {
-    // The sink is copied under the mutex by the callers that do not hold it.
+    // Under m_Mutex (Initialize); StartNextRecovery copies the sink instead.
     if (m_EventSink)
         m_EventSink(error, pszExText);
     else

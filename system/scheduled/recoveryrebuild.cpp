@@ -14,7 +14,7 @@ namespace recoveryrebuild {
 namespace {
 
 constexpr int32_t kRebuildClientErrorType = 0x301;
-constexpr const char* kSearchExText = "DR Search";
+constexpr const char* kRecoverySearchExText = "DR Search";
 
 // Hands every error of the walk's listings to the sink.
 class CSinkHolder : public CApiErrorHolder {
@@ -23,7 +23,7 @@ public:
     void AddError(const CApiError& error) override
     {
         if (m_Sink)
-            m_Sink(error, kSearchExText);
+            m_Sink(error, kRecoverySearchExText);
     }
 
 private:
@@ -67,7 +67,7 @@ bool RebuildRequests(const std::map<int64_t, int64_t>& clientAccounts, int64_t n
                 SetKeyError(unknown, kRebuildClientErrorType, "QVERR_FAILED_GET_CLIENT_ACC_ID", nClientId,
                             nAccountId);
                 if (sink)
-                    sink(unknown, kSearchExText);
+                    sink(unknown, kRecoverySearchExText);
                 continue;
             }
             std::unique_ptr<extendfs::CIDIterator> sets = paths.NewIdIterator(&holder, nAccountId, nClientId);

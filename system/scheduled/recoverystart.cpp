@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "activity/recoveryactivity.h"
+#include "api/eventlog.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/resourcereader.h"
@@ -51,7 +52,7 @@ void CQvRecoveryManager::StartNextRecovery()
     if (sink)
         sink(error, "DR");
     else
-        LogEvent(error, "DR");
+        LogApiError(error, "", 0, "DR");
 }
 
 bool CQvRecoveryManager::StartActivity(const RecoveryRequest& request, CApiError& error)

@@ -10,7 +10,7 @@ namespace recoverytable {
 namespace {
 
 constexpr int32_t kRecoveryRowPending = 2;
-constexpr const char* kLibrariesName = "Libraries";
+constexpr const char* kRecoveryLibrariesName = "Libraries";
 
 } // namespace
 
@@ -53,7 +53,8 @@ namespace {
 
 bool ExecuteOnPool(ApiPreparedStatement& statement, CApiError& error)
 {
-    ApiDatabase* pDatabase = sysdb::Connection(error);
+    DBManager::ProcessManagerUser user;
+    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
     return pDatabase != nullptr && sysdb::Execute(*pDatabase, statement, error);
 }
 
@@ -97,9 +98,10 @@ void CRebuildWriter::Rollback()
 
 bool CRebuildWriter::Begin(CApiError& error)
 {
-    if (m_pDatabase != nullptr)
+    if (m_pUser)
         return false;   // one transaction per writer
-    m_pDatabase = sysdb::Connection(error);
+    m_pUser = std::make_unique<DBManager::ProcessManagerUser>();
+    m_pDatabase = sysdb::Connection(m_pUser->Get(), error);
     if (m_pDatabase == nullptr)
         return false;
     // Events handed over so far are written first: the event writer cannot
@@ -118,7 +120,7 @@ bool CRebuildWriter::Begin(CApiError& error)
         Rollback();
         return false;
     }
-    return Insert(0, 0, kLibrariesName, error);
+    return Insert(0, 0, kRecoveryLibrariesName, error);
 }
 
 bool CRebuildWriter::Insert(int64_t nBoxId, int64_t nSetId, const std::string& sSetName, CApiError& error)

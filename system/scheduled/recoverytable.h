@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "ombrixapi/dbmanager.h"
+
 class ApiDatabase;
 class CApiError;
 
@@ -55,6 +57,9 @@ public:
 private:
     void Rollback();
 
+    // Keeps the process's database manager, and with it the connection,
+    // while the transaction lasts.
+    std::unique_ptr<DBManager::ProcessManagerUser> m_pUser;
     ApiDatabase* m_pDatabase = nullptr;
     bool m_bOpen = false;
 };
