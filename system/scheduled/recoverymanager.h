@@ -16,9 +16,11 @@
 // finished.
 //
 // Locks: m_Mutex guards every member.  Initialize holds it while it reads
-// and rebuilds the table (the database's locks come after it); no other
-// operation holds it across a call to the director, the activity manager,
-// the starter, the database or the event sink.
+// and rebuilds the table (the event sink is called under it then), and
+// UpdateRequest while it deletes a finished row: the database's locks come
+// after it.  It is never held across a call to the director, the activity
+// manager or the starter.  The lock table may ask GetRequestState under its
+// own mutex, so the lock table's mutex comes before this one.
 #pragma once
 
 #include <cstdint>
