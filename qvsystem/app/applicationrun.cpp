@@ -215,9 +215,9 @@ void CQvSystemApplication::Run()
     GetQvDirector().getExternalIpAddrs(g_Configure.GetExternalAddress(), g_ClusterManager.GetClusterID());
     // Whether the requests load is the recovery's own matter; the run goes
     // on either way.
-    g_RecoveryManager.Init(bServing);
+    g_RecoveryManager.Initialize(bServing);
     if (bServing)
-        g_RecoveryManager.ResumeRecoveries();
+        g_RecoveryManager.StartNextRecovery();
     CleanWorkDirectory();
     if (bServing && !g_QvStorage.IsLocked())
         CleanTempRoot();

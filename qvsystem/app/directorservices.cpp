@@ -28,12 +28,12 @@ int32_t CServerDirectorServices::GetRecoveryRequestState(int64_t nBoxId, int64_t
 bool CServerDirectorServices::NextRecoveryRequest(int64_t& nAccountId, int64_t& nBoxId, int64_t& nSetId,
                                                   std::string& sSetName, int32_t nKind)
 {
-    return g_RecoveryManager.NextRequest(nAccountId, nBoxId, nSetId, sSetName, nKind);
+    return g_RecoveryManager.NextRecovery(nAccountId, nBoxId, nSetId, sSetName, nKind != 0);
 }
 
 bool CServerDirectorServices::IsRecoveryEnabled()
 {
-    return g_RecoveryManager.IsEnabled();
+    return g_RecoveryManager.IsRecovery();
 }
 
 bool CServerDirectorServices::NextSysAdminClient(SysAdminRequest& out, int32_t nKind)

@@ -3,6 +3,8 @@
 #include "activity/fileoptimizeactivity.h"
 #include "activity/sysvalidation.h"
 #include "api/eventlog.h"
+#include "ombrixapi/apidatabase.h"
+#include "ombrixapi/apierror.h"
 #include "cluster/clustermanager.h"
 #include "cluster/remotestart.h"
 #include "criticalstatus/criticalstatusmanager.h"
@@ -16,6 +18,7 @@
 #include "qvsystem/app/sizecookiecoder.h"
 #include "qvsystem/app/slaeventservices.h"
 #include "qvsystem/config/qvconfig.h"
+#include "qvsystem/database/auditmanager.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/maintenance/maintenancetasks.h"
 #include "qvsystem/maintenance/qvstorage.h"
@@ -27,17 +30,33 @@
 #include "system/scheduled/validationmanager.h"
 #include "extendfs/pathmanager.h"
 #include "system/stores/storedpathdelete.h"
+#include "util/configids.h"
 #include "util/settings.h"
 
 namespace {
 
-// The recovery manager as the lock table sees it.  The manager keeps no
-// per-set requests yet: while it is enabled every set reads as in sync.
+// The recovery manager as the lock table sees it: a set with a request is
+// under recovery while the server is in recovery.
 class CServerLockRecoveryState : public ILockRecoveryState {
 public:
-    bool IsRecoveryEnabled() override { return g_RecoveryManager.IsEnabled(); }
-    int32_t GetRecoveryState(int64_t /*nClientId*/, int64_t /*nSetId*/) override { return 0; }
+    bool IsRecoveryEnabled() override { return g_RecoveryManager.IsRecovery(); }
+    int32_t GetRecoveryState(int64_t nClientId, int64_t nSetId) override
+    {
+        return g_RecoveryManager.GetRequestState(nClientId, nSetId);
+    }
 };
+
+// After a rebuild of the recovery requests their setting (qv_config 4) goes
+// back to 0 through the audited update, as the system user.
+bool ResetRecoveryRebuildSetting(CApiError& error)
+{
+    ApiPreparedStatement condition;
+    condition.m_sSQL = "cfg_id = :CfgID";
+    condition.SetLong(":CfgID", configid::kRecoveryManager);
+    condition.SetString(":Value", "0");
+    return g_sAuditManager.AuditedUpdate(error, "qvsys", condition, CAuditManager::kQvConfig,
+                                         {{"cfg_value", ":Value"}});
+}
 
 } // namespace
 
@@ -59,6 +78,8 @@ void InstallServerHooks()
     static CServerLockRecoveryState s_RecoveryState;
     static CLockHolderActivities s_LockHolders(g_Application.Activities());
     g_LocalQvDirector.LockTable().AttachRecoveryState(&s_RecoveryState);
+    g_RecoveryManager.SetActivityManager(&g_Application.Activities());
+    g_RecoveryManager.SetConfigReset(&ResetRecoveryRebuildSetting);
     g_LocalQvDirector.LockTable().AttachHolderActivities(&s_LockHolders);
     SetLockFailureSink([](const CApiError& error, const char* pszOperation) {
         LogApiError(error, "", 0, pszOperation);

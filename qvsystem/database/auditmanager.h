@@ -32,6 +32,7 @@ public:
     static constexpr int kCustomer = 3;
     static constexpr int kQvbox = 10;
     static constexpr int kLocation = 13;
+    static constexpr int kQvConfig = 18;
     static constexpr int kStorageLocations = 29;
     static constexpr int kStorageLock = 40;
     static constexpr int kTableCount = 59;

@@ -142,10 +142,10 @@ void CQvSystemApplication::DoScheduledWork()
     g_FileSysMonitor.CheckMounts();
     g_DBManager.RefreshConnections();
 
-    g_RecoveryManager.ResumeRecoveries();
+    g_RecoveryManager.StartNextRecovery();
     const bool bActivitiesEnabled = GetQvDirector().getSystemActivitiesEnabled();
     const bool bServing = IsServingNode();
-    if (!g_RecoveryManager.IsEnabled() && !bServing && bActivitiesEnabled)
+    if (!g_RecoveryManager.IsRecovery() && !bServing && bActivitiesEnabled)
         g_SysAdminManager.StartNext();
     if (bActivitiesEnabled)
         StartRetireStorageActivities(true);

@@ -84,7 +84,7 @@ TEST_F(RunServices, ServingRunStartsTheSchedulerAndEndsItsThreadBeforeReturning)
     EXPECT_TRUE(g_SOAPIntegrationManager.IsLoaded());
     EXPECT_TRUE(g_SysAdminManager.IsServing());
     EXPECT_TRUE(g_RecoveryManager.OwnsRequests());
-    EXPECT_FALSE(g_RecoveryManager.IsEnabled());
+    EXPECT_FALSE(g_RecoveryManager.IsRecovery());
     CApiError error;
     EXPECT_TRUE(g_Configure.CheckBackupAllowed(error)) << error.m_sText;
     FlushEventLog();

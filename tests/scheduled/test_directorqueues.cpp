@@ -32,9 +32,9 @@ TEST(RecoveryRequests, NoneKeptAndTheRunningCountFollowsTheStates)
     EXPECT_EQ(recovery.GetRequestState(1, 2), 0);
     int64_t a = -1, b = -1, s = -1;
     std::string sName = "kept";
-    EXPECT_FALSE(recovery.NextRequest(a, b, s, sName, 0));
+    EXPECT_FALSE(recovery.NextRecovery(a, b, s, sName, false));
     EXPECT_EQ(sName, "kept");
-    EXPECT_FALSE(recovery.IsEnabled());
+    EXPECT_FALSE(recovery.IsRecovery());
 }
 
 TEST(SysAdminRequests, HandedOutInOrderAndChangedByTheStates)
