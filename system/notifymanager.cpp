@@ -68,7 +68,7 @@ bool CQvNotifyManager::LoadSettings()
         long nValues[10] = {};
         for (int i = 0; i < 10; ++i)
             rows->getLong(i, nValues[i]);
-        SNotifyRecord& record = m_Settings[nValues[0]];
+        NotifyRecord& record = m_Settings[nValues[0]];
         record.nEnabled = nValues[1];
         for (int i = 0; i < 3; ++i) {
             record.nParam[i] = nValues[2 + i];
@@ -107,7 +107,7 @@ bool CQvNotifyManager::IsNotificationDue(int64_t nType, int64_t nLevel, int64_t 
             return false;
         m_bLoaded = true;
     }
-    SNotifyRecord& record = m_Settings[nType];
+    NotifyRecord& record = m_Settings[nType];
     if (record.nEnabled == 0)
         return false;
     const bool bLevelInRange = nLevel >= 1 && nLevel <= 3;

@@ -64,7 +64,7 @@ public:
 
 private:
     // One row of notification_admin; intervals in seconds.
-    struct SNotifyRecord {
+    struct NotifyRecord {
         int64_t nEnabled = 0;
         int64_t nParam[3] = {0, 0, 0};
         int64_t nFreq[3] = {0, 0, 0};
@@ -75,7 +75,7 @@ private:
     bool LoadSettings();
 
     std::mutex m_Mutex;   // the members below
-    std::map<int64_t, SNotifyRecord> m_Settings;
+    std::map<int64_t, NotifyRecord> m_Settings;
     bool m_bLoaded = false;
 };
 
