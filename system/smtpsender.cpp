@@ -60,6 +60,8 @@ bool SmtpSender::SendToLocation(const std::string& sBody, const std::string& sSu
     }
     if (!bQueued) {
         SetKeyError(error, kQueueFullType, "QVERR_MAILQUEUE_TOO_LARGE");
+        // The mail that was refused, for the log.
+        error.m_sText += ": " + sSubject;
         return false;
     }
     Wake();

@@ -38,8 +38,8 @@ public:
     // var_data's row); an empty address is queued as it is.
     // False, nothing queued, with the database error when the address
     // cannot be read, with "QVERR_MAIL_RECIPIENT_NOT_FOUND" (type 0x301) when
-    // there is no such row, and with "QVERR_MAILQUEUE_TOO_LARGE" (type 0x301)
-    // while kMaxQueuedMails wait already.  The recipient is read before the
+    // there is no such row, and with "QVERR_MAILQUEUE_TOO_LARGE" (type 0x301,
+    // ": " and the subject appended) while kMaxQueuedMails wait already.  The recipient is read before the
     // queue's lock is taken.
     bool SendToLocation(const std::string& sBody, const std::string& sSubject, CApiError& error,
                         int64_t nBoxId = 0, int64_t nAccountId = 0);

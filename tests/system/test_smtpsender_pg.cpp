@@ -85,5 +85,6 @@ TEST_F(SmtpSenderPg, AFullQueueRefusesTheNextMail)
         ASSERT_TRUE(m_Sender.SendToLocation("body", "subject " + std::to_string(i), error)) << error.m_sText;
     EXPECT_FALSE(m_Sender.SendToLocation("body", "one too many", error));
     EXPECT_NE(error.m_sText.find("mail queue is full"), std::string::npos) << error.m_sText;
+    EXPECT_NE(error.m_sText.find(": one too many"), std::string::npos) << error.m_sText;
     EXPECT_EQ(m_Sender.QueuedMails().size(), SmtpSender::kMaxQueuedMails);
 }
