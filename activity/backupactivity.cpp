@@ -12,6 +12,7 @@
 #include "qvdelta/clientdatafile.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
+#include "system/deltachainchangelog.h"
 #include "system/filequeuemessage.h"
 #include "system/publicthread.h"
 #include "system/stores/cachelist.h"
@@ -48,7 +49,8 @@ bool HasSetSizeRow(int64_t nClientId, int64_t nSetNumber)
 }  // namespace
 
 CBackupActivity::CBackupActivity(const BackupSessionStart& start, const BackupSessionClient& client)
-    : CClientActivity(kActivityType), m_Start(start), m_Client(client)
+    : CClientActivity(kActivityType), m_Start(start), m_Client(client),
+      m_pChainLog(std::make_shared<CDeltaChainChangeLog>(client.nAccountId, client.nClientId, start.nSetNumber))
 {
     m_nFlags.store(start.nStartFlags);
     m_nDeleteLock = GetQvDirector().IsDeleteLocked(client.nAccountId, client.nClientId);

@@ -72,6 +72,7 @@ namespace extendfs {
 struct CDataHeader;
 }
 class CBackupSetLock;
+class CDeltaChainChangeLog;
 class DirEntryCache;
 class FileStoreCache;
 class ZekStubCache;
@@ -389,7 +390,8 @@ public:
     // id-cache entry.  False with the error when it stays stored.
     bool DropReplacedGeneration(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration,
                                 GenerationChange& change, CApiError& error) override;
-    // Remembers the directory (ChangedChains).
+    // Remembers the directory (ChangedChains) and logs it in the set's
+    // delta-chain change log (deltachain_change_log, once per directory).
     void LogDeltaChainChange(int64_t nApplicationId, int64_t nDirectoryId) override;
     void SetMasterRebuildNotice(int nValue) override;
     // 0: the session has no archiving job.
@@ -502,6 +504,8 @@ private:
 
     const BackupSessionStart m_Start;
     const BackupSessionClient m_Client;
+    // The set's delta-chain change log, for the session's life.
+    const std::shared_ptr<CDeltaChainChangeLog> m_pChainLog;
     std::unique_ptr<FileStoreCache> m_pFileStores;
     std::unique_ptr<ZekStubCache> m_pStubs;
     std::unique_ptr<DirEntryCache> m_pDirEntries;

@@ -8,6 +8,7 @@
 #include "activity/backupactivity.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
+#include "system/deltachainchangelog.h"
 #include "system/stores/direntrycache.h"
 #include "system/stores/idcacheentry.h"
 
@@ -57,8 +58,12 @@ bool CBackupActivity::RecordNewGeneration(int64_t nApplicationId, int64_t nDirec
 
 void CBackupActivity::LogDeltaChainChange(int64_t nApplicationId, int64_t nDirectoryId)
 {
-    std::lock_guard<std::mutex> lock(m_BookMutex);
-    m_ChangedChains.emplace(nApplicationId, nDirectoryId);
+    {
+        std::lock_guard<std::mutex> lock(m_BookMutex);
+        m_ChangedChains.emplace(nApplicationId, nDirectoryId);
+    }
+    // Not under the book's mutex: the log may read and write the database.
+    m_pChainLog->LogChange(nApplicationId, nDirectoryId);
 }
 
 void CBackupActivity::SetMasterRebuildNotice(int nValue)

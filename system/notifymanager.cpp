@@ -18,15 +18,17 @@ constexpr int64_t kNotifySecondsPerHour = 3600;
 
 // Without a connection the logged error is -2 with no text (the settings'
 // row names the failure), not the key of the missing database.
-void LogNotifySettingsFailure(ApiDatabase* pDatabase)
+void LogNotifySettingsFailure(ApiDatabase* pDatabase, const char* pszTable)
 {
     CApiError error;
     if (pDatabase != nullptr)
         sysdb::SetDatabaseError(error, *pDatabase);
     else
         error.SetError(-2, "", sysdb::kDatabaseErrorType);
-    LogApiError(error, "", 0, "notification_admin");
+    LogApiError(error, "", 0, pszTable);
 }
+
+constexpr int64_t kStandbyRestoreBits = 0x4 | 0x8;
 
 int NotifyLocalHour(int64_t nNow)
 {
@@ -38,7 +40,7 @@ int NotifyLocalHour(int64_t nNow)
 
 } // namespace
 
-void CQvNotifyManager::ResetWarning()
+void CQvNotifyManager::Invalidate()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Settings.clear();
@@ -52,21 +54,21 @@ bool CQvNotifyManager::LoadSettings()
     CApiError unavailable;
     ApiDatabase* pDatabase = sysdb::Connection(manager.Get(), unavailable);
     if (pDatabase == nullptr) {
-        LogNotifySettingsFailure(nullptr);
+        LogNotifySettingsFailure(nullptr, "notification_admin");
         return false;
     }
     std::unique_ptr<ApiResultSet> rows(pDatabase->ExecuteQuery(
         "SELECT type, enabled, param1, param2, param3, freq1, freq2, freq3, lastwarninglevel, "
         "lastwarningtime FROM notification_admin"));
     if (!rows) {
-        LogNotifySettingsFailure(pDatabase);
+        LogNotifySettingsFailure(pDatabase, "notification_admin");
         return false;
     }
     while (rows->Next() == 0) {
         long nValues[10] = {};
         for (int i = 0; i < 10; ++i)
             rows->getLong(i, nValues[i]);
-        SNotifyRecord& record = m_Settings[nValues[0]];
+        NotifyRecord& record = m_Settings[nValues[0]];
         record.nEnabled = nValues[1];
         for (int i = 0; i < 3; ++i) {
             record.nParam[i] = nValues[2 + i];
@@ -78,6 +80,25 @@ bool CQvNotifyManager::LoadSettings()
     return true;
 }
 
+bool CQvNotifyManager::IsVuvNotifyEnabled() const
+{
+    DBManager::ProcessManagerUser manager;
+    CApiError unavailable;
+    ApiDatabase* pDatabase = sysdb::Connection(manager.Get(), unavailable);
+    if (pDatabase == nullptr) {
+        LogNotifySettingsFailure(nullptr, "notification_settings");
+        return false;
+    }
+    std::unique_ptr<ApiResultSet> rows(pDatabase->ExecuteQuery("SELECT flag FROM notification_settings LIMIT 1"));
+    if (!rows) {
+        LogNotifySettingsFailure(pDatabase, "notification_settings");
+        return false;
+    }
+    if (rows->Next() != 0)
+        return false;
+    return (sysdb::ColumnLong(*rows, 0) & kStandbyRestoreBits) == kStandbyRestoreBits;
+}
+
 bool CQvNotifyManager::IsNotificationDue(int64_t nType, int64_t nLevel, int64_t nNow)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -86,7 +107,7 @@ bool CQvNotifyManager::IsNotificationDue(int64_t nType, int64_t nLevel, int64_t 
             return false;
         m_bLoaded = true;
     }
-    SNotifyRecord& record = m_Settings[nType];
+    NotifyRecord& record = m_Settings[nType];
     if (record.nEnabled == 0)
         return false;
     const bool bLevelInRange = nLevel >= 1 && nLevel <= 3;

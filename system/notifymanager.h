@@ -5,7 +5,7 @@
 //
 // The settings are the rows of table notification_admin (database id 0 of
 // the process's database manager), read on the first question and again
-// after ResetWarning.  A type without a row is never due.
+// after Invalidate.  A type without a row is never due.
 //
 // Locks: m_Mutex (held while the settings are read: the process's manager
 // lock and the database locks come after it); the mail is queued after it
@@ -21,8 +21,14 @@ class CQvNotifyManager {
 public:
     // Notification types used by the server.
     enum : int64_t {
+        kTypeClientQuota = 1,
+        kTypeStorageLevelRepeat = 2,  // no sender today; the rule of type 3
         kTypeStorageLevel = 3,
+        kTypeNodeLost = 8,
+        kTypeClusterFormed = 9,
         kTypeStorageLock = 10,
+        kTypeStorageUsage = 11,
+        kTypeStandbyRestore = 12,
         kTypeCriticalStatus = 15,
     };
 
@@ -34,9 +40,9 @@ public:
                           int64_t nLevel);
     // The repeat rule of the type at the time nNow (seconds since 1970); when
     // due, records nLevel and nNow as the type's last notification.  Types
-    // 8, 9, 10, 12 and 15 are due whenever enabled; type 3 when the level
-    // differs from the last one or that level's interval (freq1..freq3) has
-    // passed; type 1 when the level's interval is 0; type 11 when freq1 has
+    // 8, 9, 10, 12 and 15 are due whenever enabled; types 2 and 3 when the
+    // level differs from the last one or that level's interval (freq1..freq3)
+    // has passed; type 1 when the level's interval is 0; type 11 when freq1 has
     // passed and the local hour lies strictly between param1 and param2
     // (across midnight when param1 is not below param2); other types never.
     // Settings that cannot be read: false, written to the event log, and
@@ -46,11 +52,19 @@ public:
     // Forgets the settings and the last notifications, so that the next
     // question reads notification_admin again.  Under the manager's mutex;
     // any thread.
-    void ResetWarning();
+    void Invalidate();
+
+    // Whether the operator wants the standby-VM restore reports: bits 0x4
+    // and 0x8 both set in flag of the first row of notification_settings.
+    // False without a row; false, written to the event log, when the table
+    // cannot be read.  Reads the database every time, without the manager's
+    // mutex.  The restore activities send their type-12 report only when
+    // this and IsNotificationDue for type 12 both hold.  Any thread.
+    bool IsVuvNotifyEnabled() const;
 
 private:
     // One row of notification_admin; intervals in seconds.
-    struct SNotifyRecord {
+    struct NotifyRecord {
         int64_t nEnabled = 0;
         int64_t nParam[3] = {0, 0, 0};
         int64_t nFreq[3] = {0, 0, 0};
@@ -61,7 +75,7 @@ private:
     bool LoadSettings();
 
     std::mutex m_Mutex;   // the members below
-    std::map<int64_t, SNotifyRecord> m_Settings;
+    std::map<int64_t, NotifyRecord> m_Settings;
     bool m_bLoaded = false;
 };
 

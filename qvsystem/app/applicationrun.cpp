@@ -190,7 +190,7 @@ void CQvSystemApplication::Run()
     g_SnmpManager.Invalidate();
     // Mail queued meanwhile waits for the sender's thread of this run.
     g_SmtpSender.Start(__FILE__, __LINE__);
-    g_NotifyManager.ResetWarning();
+    g_NotifyManager.Invalidate();
     if (bReadOnly)
         g_Configure.SetActivityDisabled(kReadOnlyDisabledActivityType, true);
     g_SysAdminManager.SetServing(bServing);

@@ -314,7 +314,7 @@ bool CQvConfig::DatabaseBackupBlockedAtHour(int nHour) const
 long CQvConfig::GetDeltaChainLength(int64_t nCustomerId, int64_t nClientId,
                                     int64_t nBackupSetId) const
 {
-    return g_DeltaChainManager.GetDeltaChainLength(nCustomerId, nClientId, nBackupSetId);
+    return g_DeltaChainManager.GetChainLength(nCustomerId, nClientId, nBackupSetId);
 }
 
 long CQvConfig::GetDeltaChainInterval(int64_t nCustomerId, int64_t nClientId,

@@ -211,9 +211,10 @@ public:
     // 37 to id 38 (both hours included; a start at or after the end wraps
     // past midnight).
     bool DatabaseBackupBlockedAtHour(int nHour) const;
-    // The delta-chain length in force for the backup set (the answer of
-    // g_DeltaChainManager, which reads the installed settings), and the
-    // interval: twice the length plus 1.
+    // The delta-chain length in force for the backup set
+    // (g_DeltaChainManager.GetChainLength: the customer's and client's
+    // configurations over value -23), and the interval: twice the length
+    // plus 1.
     long GetDeltaChainLength(int64_t nCustomerId, int64_t nClientId, int64_t nBackupSetId) const;
     long GetDeltaChainInterval(int64_t nCustomerId, int64_t nClientId, int64_t nBackupSetId) const;
     // Retry pauses in seconds: 1 -> 120, 2 -> 30, 3 -> 300, 4 -> 1, else 0.

@@ -610,3 +610,19 @@ TEST_F(BackupReceiveTest, AFailedNewFileOrAFailedDeleteKeepsTheReplacedGeneratio
     EXPECT_TRUE(std::filesystem::is_directory(StoredFile(12, 3)));
     EXPECT_EQ(Query("SELECT count(*) FROM file_delete_logs"), "0\n");
 }
+
+// The directories that received delta generations reach the set's change
+// log, once each, next to the session's own list.
+TEST_F(BackupReceiveTest, DirectoriesWithNewDeltaGenerationsAreLoggedOnceForTheSet)
+{
+    Exec("CREATE TEMP TABLE deltachain_change_log (LIKE public.deltachain_change_log INCLUDING ALL)");
+    Exec("INSERT INTO deltachain_change_log VALUES (1, 20, 8, 3, 4)");  // another set's
+    IBackupSessionBookkeeping& book = Session();
+    book.LogDeltaChainChange(kRecvApp, kRecvDir);
+    book.LogDeltaChainChange(kRecvApp, kRecvDir);
+    book.LogDeltaChainChange(kRecvApp, kRecvDir + 1);
+    EXPECT_EQ(Query("SELECT string_agg(account_id || ' ' || box_id || ' ' || set_id || ' ' || appl_id || ' ' || "
+                    "dir_id, ', ' ORDER BY dir_id) FROM deltachain_change_log WHERE set_id = 7"),
+              "1 20 7 3 4, 1 20 7 3 5\n");
+    EXPECT_EQ(m_pSession->ChangedChains().size(), 2u);
+}

@@ -298,11 +298,12 @@ TEST_F(DeltaChainOptimizer, EveryGenerationRestoresTheSameAfterRewritingAnyOneAg
 
 TEST_F(DeltaChainOptimizer, UnusableBasesGiveAMasterAndAWarning)
 {
-    // Generations 1 to 5 form a chain; 6 is a master of its own with
-    // another IV.
-    SDeltaChain chain = BuildChain(Generations(4000, 5, 512, 5), Options());
+    // Generations 1 to 9 form a chain; 10 is a master of its own with
+    // another IV.  (A chain length below 3 counts as 9, so the shortest
+    // interval is 7.)
+    SDeltaChain chain = BuildChain(Generations(4000, 9, 512, 5), Options());
     SChainOptions other = Options();
-    other.firstGeneration = 6;
+    other.firstGeneration = 10;
     other.iv[0] ^= 0xFF;
     const SDeltaChain alone = BuildChain({Pattern(3000, 9)}, other);
     chain.files.push_back(alone.files.front());
@@ -316,10 +317,10 @@ TEST_F(DeltaChainOptimizer, UnusableBasesGiveAMasterAndAWarning)
         bool bMaster;
     };
     const Case cases[] = {
-        {"base of another IV", 6, 2, 9, "QVERR_OPTIMIZATION_BASE_IV_DIFFERS", true},
-        {"base chain of 4 files over an interval of 3", 5, 4, 1, "QVERR_DELTA_CHAIN_TOO_LONG", true},
-        {"base chain of 3 files within an interval of 3", 4, 3, 1, nullptr, false},
-        {"base that is missing", 4, 9, 9, nullptr, true},
+        {"base of another IV", 10, 2, 9, "QVERR_OPTIMIZATION_BASE_IV_DIFFERS", true},
+        {"base chain of 8 files over an interval of 7", 9, 8, 3, "QVERR_DELTA_CHAIN_TOO_LONG", true},
+        {"base chain of 7 files within an interval of 7", 8, 7, 3, nullptr, false},
+        {"base that is missing", 4, 11, 9, nullptr, true},
         {"base newer than the generation", 2, 3, 9, "QVERR_OPTIMIZATION_BASE_DEPENDS", true},
     };
     for (const Case& c : cases) {
@@ -361,7 +362,7 @@ TEST_F(DeltaChainOptimizer, UnusableBasesGiveAMasterAndAWarning)
     }
     // The count of the chain's files is in the warning.
     COverrideSettings settings;
-    settings.SetLong(configid::kDeltaChainLength, 1);
+    settings.SetLong(configid::kDeltaChainLength, 3);
     Write(chain);
     CTestOwner owner;
     CDeltaChainOptimizer optimizer(&owner);
@@ -372,7 +373,7 @@ TEST_F(DeltaChainOptimizer, UnusableBasesGiveAMasterAndAWarning)
     key.nApplicationId = chain.ids[3];
     key.nDirectoryId = chain.ids[4];
     key.nFileId = chain.ids[5];
-    key.nGeneration = 4;
+    key.nGeneration = 8;
     extendfs::CDataHeader header;
     BlockDigestMap map;
     CApiError error;
@@ -381,7 +382,7 @@ TEST_F(DeltaChainOptimizer, UnusableBasesGiveAMasterAndAWarning)
     const std::vector<CApiError> tooLong = owner.WithKey("QVERR_DELTA_CHAIN_TOO_LONG");
     ASSERT_EQ(tooLong.size(), 1u);
     const std::string sExpected =
-        CTranslatedLocalizedString("QVERR_DELTA_CHAIN_TOO_LONG", CFormattableData(int64_t{4})).m_sText;
+        CTranslatedLocalizedString("QVERR_DELTA_CHAIN_TOO_LONG", CFormattableData(int64_t{8})).m_sText;
     EXPECT_EQ(tooLong[0].m_sText.compare(0, sExpected.size(), sExpected), 0) << tooLong[0].m_sText;
 }
 

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +102,25 @@ TEST_F(BackupRoundTripTest, TwoBackupsOfARealTreeRestoreToTheSameTreeAndTheRowsA
     EXPECT_EQ(SortedLines(Query("SELECT file_name FROM file_delete_logs WHERE qvbox_snum = '" +
                                 std::string(kRoundTripClient) + "'")),
               logged);
+
+    // Every directory holding a file sent as delta data is in the set's
+    // delta-chain change log, once; the log names this set only.
+    std::set<std::string> deltaDirectories;
+    for (const auto& [sPath, sent] : tree.Files()) {
+        if (sent.bDelta)
+            deltaDirectories.insert(std::to_string(CTreeBackup::kApplicationId) + ":" +
+                                    std::to_string(sent.nDirectoryId));
+    }
+    ASSERT_FALSE(deltaDirectories.empty());
+    const std::vector<std::string> changeLog =
+        SortedLines(Query("SELECT appl_id || ':' || dir_id FROM deltachain_change_log WHERE account_id = " +
+                          std::to_string(kRoundTripAccount) + " AND box_id = " + sBox + " AND set_id = " +
+                          std::to_string(kRoundTripSet)));
+    const std::set<std::string> chainLogged(changeLog.begin(), changeLog.end());
+    EXPECT_EQ(chainLogged.size(), changeLog.size());
+    EXPECT_TRUE(std::includes(chainLogged.begin(), chainLogged.end(), deltaDirectories.begin(),
+                              deltaDirectories.end()));
+    EXPECT_EQ(Query("SELECT count(*) FROM deltachain_change_log"), std::to_string(changeLog.size()));
 
     // With the server stopped: every newest generation through the restorers.
     StopServer();

@@ -84,7 +84,7 @@ protected:
         CServerDatabaseTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        g_NotifyManager.ResetWarning();
+        g_NotifyManager.Invalidate();
         ResetEntries();
         m_pTasks = std::make_unique<CMaintenanceTasks>(m_Probes);
         m_pTasks->SetActivityManager(&m_Activities);
@@ -99,7 +99,7 @@ protected:
         for (int nId : {configid::kWarningRepeatHours, configid::kEmergencyRepeatHours,
                         configid::kMemoryWarningLevel, configid::kMemoryEmergencyLevel})
             g_Configure.SetValue(nId, ConfigDefaultText(nId));
-        g_NotifyManager.ResetWarning();
+        g_NotifyManager.Invalidate();
     }
 
     static void ResetEntries()

@@ -493,7 +493,7 @@ TEST(QvConfig, DeltaChainFollowsTheConfiguredLength)
     EXPECT_EQ(g_Configure.GetDeltaChainLength(1, 2, 3), 9);
     EXPECT_EQ(g_Configure.GetDeltaChainInterval(1, 2, 3), 19);
     g_Configure.SetValue(configid::kDeltaChainLength, "4");
-    EXPECT_EQ(g_DeltaChainManager.GetDeltaChainLength(10, 20, 5000000000), 4);
+    EXPECT_EQ(g_DeltaChainManager.GetChainLength(10, 20, 5000000000), 4);
     EXPECT_EQ(g_Configure.GetDeltaChainInterval(10, 20, 5000000000), 9);
     g_Configure.SetValue(configid::kDeltaChainLength, sSaved);
 }

@@ -151,7 +151,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_TRUE(m_Db.Exec("INSERT INTO notification_admin (type, enabled) VALUES (10, 1)"));
-        g_NotifyManager.ResetWarning();
+        g_NotifyManager.Invalidate();
         CQvSnmpManager::SSettings settings;
         settings.m_nMonitorMask = kSnmpEventStorageLock;
         settings.m_Destinations = {"192.0.2.1"};
@@ -169,7 +169,7 @@ protected:
         g_ClusterManager.SetClusterConfiguration(0, {});
         g_SnmpManager.SetSettings({});
         g_SnmpManager.ClearSentTraps();
-        g_NotifyManager.ResetWarning();
+        g_NotifyManager.Invalidate();
         StorageLockSync::TearDown();
     }
 

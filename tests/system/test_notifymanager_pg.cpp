@@ -66,6 +66,7 @@ TEST_F(NotifyManagerPg, TypeRulesTable)
     Row(15, "0, 0, 0, 0, 0, 0, 0, 0, 0");    // critical status, disabled
     Row(11, "1, 22, 6, 0, 0, 0, 0, 0, 0");   // usage report between 22:00 and 06:00
     Row(40, "1, 0, 0, 0, 0, 0, 0, 0, 0");    // a type without a rule
+    Row(2, "1, 0, 0, 0, 1, 1, 1, 2, 900");   // as type 3: last level 2 at 900, hourly
     struct Case {
         int64_t nType;
         int64_t nLevel;
@@ -77,6 +78,8 @@ TEST_F(NotifyManagerPg, TypeRulesTable)
         {10, 0, 1003, true}, {15, 0, 1004, false}, {40, 0, 1005, false}, {7, 0, 1006, false},
         {11, 0, AtLocalHour(22), false}, {11, 0, AtLocalHour(6), false}, {11, 0, AtLocalHour(12), false},
         {11, 0, AtLocalHour(23), true},  {11, 0, AtLocalHour(3) + 24 * kHour, true},
+        {2, 2, 1000, false}, {2, 1, 1000, true}, {2, 1, 2000, false}, {2, 1, 4600, true},
+        {2, 4, 4601, true}, {2, 4, 4602, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("type " + std::to_string(c.nType) + " level " + std::to_string(c.nLevel) + " at " +
@@ -95,7 +98,7 @@ TEST_F(NotifyManagerPg, ResetReadsTheTableAgain)
     // Until the reset the level recorded in memory counts; after it the
     // table's.
     EXPECT_TRUE(m_Manager.IsNotificationDue(3, 2, t + 1));
-    m_Manager.ResetWarning();
+    m_Manager.Invalidate();
     EXPECT_FALSE(m_Manager.IsNotificationDue(3, 2, t + 2));
     EXPECT_TRUE(m_Manager.IsNotificationDue(3, 1, t + 2));
 }
@@ -110,6 +113,9 @@ TEST_F(NotifyManagerPg, DueMailIsQueuedAndAnUnreadableTableLogsAndSendsNothing)
     ASSERT_EQ(mails.size(), nBefore + 1);
     EXPECT_EQ(mails.back().m_sBody, "body text");
     EXPECT_EQ(mails.back().m_sSubject, "subject text");
+    // To the system's notification address.
+    EXPECT_EQ(mails.back().m_nBoxId, 0);
+    EXPECT_EQ(mails.back().m_nAccountId, 0);
 
     ASSERT_TRUE(m_Db.Exec("ALTER TABLE notification_admin RENAME TO notification_admin_gone"));
     CQvNotifyManager fresh;
@@ -118,4 +124,24 @@ TEST_F(NotifyManagerPg, DueMailIsQueuedAndAnUnreadableTableLogsAndSendsNothing)
     FlushEventLog();
     // Each attempt is logged; the table is tried again every time.
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM event_log WHERE ex_text = 'notification_admin'"), "2\n");
+}
+
+TEST_F(NotifyManagerPg, StandbyRestoreReportsWantBothFlagBits)
+{
+    EXPECT_FALSE(m_Manager.IsVuvNotifyEnabled());  // no row
+    struct Case {
+        int nFlag;
+        bool bEnabled;
+    };
+    const Case cases[] = {{0x4, false}, {0x8, false}, {0xC, true}, {0xF, true}, {0x3, false}, {0x1C, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nFlag);
+        ASSERT_TRUE(m_Db.Exec("DELETE FROM notification_settings; INSERT INTO notification_settings (flag) "
+                              "VALUES (" + std::to_string(c.nFlag) + ")"));
+        EXPECT_EQ(m_Manager.IsVuvNotifyEnabled(), c.bEnabled);
+    }
+    ASSERT_TRUE(m_Db.Exec("ALTER TABLE notification_settings RENAME TO notification_settings_gone"));
+    EXPECT_FALSE(m_Manager.IsVuvNotifyEnabled());
+    FlushEventLog();
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM event_log WHERE ex_text = 'notification_settings'"), "1\n");
 }
