@@ -20,6 +20,7 @@
 #include "system/lockholders.h"
 #include "system/lockschedulecache.h"
 #include "system/scheduled/recoverymanager.h"
+#include "system/scheduled/sysadminmanager.h"
 #include "extendfs/pathmanager.h"
 #include "system/stores/storedpathdelete.h"
 #include "util/settings.h"
@@ -41,6 +42,7 @@ void InstallServerHooks()
     InstallSettings(&g_Configure);
     InstallCriticalStatusCheck();
     g_CriticalStatusManager.SetActivityManager(&g_Application.Activities());
+    g_SysAdminManager.AttachActivityManager(&g_Application.Activities());
     g_CriticalStatusManager.SetCriticalMailSender(
         [](int64_t nNow) { g_MaintenanceTasks.SendCriticalStatusMail(nNow, true); });
     InstallKeepAliveRequests();

@@ -20,8 +20,8 @@ TEST(RunServiceStates, EachRunsCallSetsTheRoleAndNothingIsToBeRecovered)
         EXPECT_EQ(recovery.OwnsRequests(), bServing);
         recovery.ResumeRecoveries();
         EXPECT_FALSE(recovery.IsEnabled()) << "no request table: never in recovery";
-        admin.SetServing(bServing);
-        EXPECT_EQ(admin.IsServing(), bServing);
+        admin.SetLocalMode(bServing);
+        EXPECT_EQ(admin.IsLocal(), bServing);
     }
 
     CQvSnmpManager snmp;
