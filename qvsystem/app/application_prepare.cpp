@@ -169,8 +169,9 @@ void CQvSystemApplication::UpdateRunState(bool bStarting)
             rows->getLong(0, nStopType);
     }
     if (nStopType != 0) {
-        // Every client is administered once more; a failed write is logged
-        // by the manager.
+        // Every client of a customer is administered once more, as the
+        // tables hold them now; a failed write is logged by the manager.
+        g_SysAdminManager.Invalidate();
         g_SysAdminManager.UpdateClientAdminState(sysadmin::kModeRequest, kScanFlagUncleanStop, 0, 0, true);
     }
     ApiPreparedStatement running;

@@ -102,7 +102,8 @@ public:
     bool SelectNextClient(SysAdminEntry& out, bool bCheckLimit);
     // Records one event of an administration (sysadminentry.h: modes 2 to
     // 8) for a client (nSetId below 1) or a set request; bStartNext: the
-    // event counts in the running number (3 adds one, 4, 5, 8 take one) and
+    // event counts in the running number (3 adds one, 4, 5, 8 take one,
+    // never below 0) and
     // is followed by StartNextAdmin (not after mode 8).  Mode 6 adds flags to
     // the work owed: to every client when nBoxId is 0, to one client, or to
     // a set's request (made, with its qvset_sysadmin_req row, when absent;

@@ -9,8 +9,6 @@
 #include "qvsystem/director/director.h"
 #include "system/activitymanager.h"
 
-using namespace sysadmin;
-
 namespace {
 
 constexpr int32_t kSysAdminStartErrorType = 0x301;
@@ -29,8 +27,8 @@ void CQvSysAdminManager::StartNextAdmin()
             return;
         if (TryStart(entry))
             return;
-        UpdateClientAdminState(kModeStartFailed, entry.flags, entry.box_id, entry.req_id >= 1 ? entry.req_id : -1,
-                               false);
+        const int64_t nSetId = entry.req_id >= 1 ? entry.req_id : -1;
+        UpdateClientAdminState(sysadmin::kModeStartFailed, entry.flags, entry.box_id, nSetId, false);
     }
 }
 

@@ -12,11 +12,9 @@
 #include "system/scheduled/sysadminstore.h"
 #include "util/settings.h"
 
-using namespace sysadmin;
-
 namespace {
 
-void LogStoreError(const CApiError& error)
+void LogSysAdminStoreError(const CApiError& error)
 {
     LogApiError(error, "", 0, "");
 }
@@ -28,28 +26,28 @@ void CQvSysAdminManager::LoadClients()
     // What was not idle keeps its state and attempts across the reload.
     std::map<std::pair<int64_t, int64_t>, std::pair<int64_t, int64_t>> remembered;
     for (const SysAdminEntry& entry : m_Entries)
-        if (entry.state != kStateIdle)
+        if (entry.state != sysadmin::kStateIdle)
             remembered[{entry.box_id, entry.req_id}] = {entry.state, entry.attempts};
     const auto restore = [&remembered](SysAdminEntry& entry) {
         const auto it = remembered.find({entry.box_id, entry.req_id});
         if (it == remembered.end())
             return;
-        if (entry.state != kStateExcluded)
-            entry.state = it->second.first == kStateExcluded ? kStateIdle : it->second.first;
+        if (entry.state != sysadmin::kStateExcluded)
+            entry.state = it->second.first == sysadmin::kStateExcluded ? sysadmin::kStateIdle : it->second.first;
         entry.attempts = it->second.second;
     };
 
     std::vector<SysAdminEntry> clients;
     CApiError error;
-    if (!ReadClientEntries(clients, error))
+    if (!sysadmin::ReadClientEntries(clients, error))
         return;   // the old list stays
     for (SysAdminEntry& entry : clients)
         restore(entry);
     m_Entries = std::move(clients);
 
     std::vector<SysAdminEntry> requests;
-    if (!ReadRequestEntries(requests, error)) {
-        LogStoreError(error);
+    if (!sysadmin::ReadRequestEntries(requests, error)) {
+        LogSysAdminStoreError(error);
         return;
     }
     for (SysAdminEntry& entry : requests) {
@@ -66,7 +64,7 @@ int64_t CQvSysAdminManager::RunningOrStarting() const
     int64_t nCount = m_nRunning;
     if (m_bLocal)
         for (const SysAdminEntry& entry : m_Entries)
-            if (entry.state == kStateChosen)
+            if (entry.state == sysadmin::kStateChosen)
                 ++nCount;
     return nCount;
 }
@@ -85,23 +83,23 @@ bool CQvSysAdminManager::SelectNextClient(SysAdminEntry& out, bool bCheckLimit)
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         EnsureLoaded();
-        if (bCheckLimit && RunningOrStarting() >= Settings().GetLong(kConfigRunningLimit))
+        if (bCheckLimit && RunningOrStarting() >= Settings().GetLong(sysadmin::kConfigRunningLimit))
             return false;
         if (m_bLocal) {
             if (!m_bActive.load() || m_Entries.empty())
                 return false;
             CActivityManager* pActivities = m_pActivities.load();
-            const SetBusyProbe busy = [pActivities](int64_t nBoxId, int64_t nReqId) {
+            const sysadmin::SetBusyProbe busy = [pActivities](int64_t nBoxId, int64_t nReqId) {
                 return pActivities != nullptr && pActivities->HasActivityForOwner(nBoxId, nReqId);
             };
-            const int nBest = PickNextEntry(m_Entries, m_tWindowStart, busy);
+            const int nBest = sysadmin::PickNextEntry(m_Entries, m_tWindowStart, busy);
             if (nBest < 0)
                 return false;
             SysAdminEntry& best = m_Entries[static_cast<size_t>(nBest)];
-            best.state = kStateChosen;
+            best.state = sysadmin::kStateChosen;
             ++best.attempts;
             out = best;
-            out.flags |= ScheduledOptionBits(m_StartInfo.para1);
+            out.flags |= sysadmin::ScheduledOptionBits(m_StartInfo.para1);
             return true;
         }
     }
@@ -123,17 +121,19 @@ bool CQvSysAdminManager::SelectNextClient(SysAdminEntry& out, bool bCheckLimit)
 bool CQvSysAdminManager::UpdateClientAdminState(int nMode, int64_t nFlags, int64_t nBoxId, int64_t nSetId,
                                                 bool bStartNext)
 {
-    nFlags &= ~kOptionScheduled;
+    nFlags &= ~sysadmin::kOptionScheduled;
     bool bResult = false;
     bool bLocal = false;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         EnsureLoaded();
         if (bStartNext) {
-            if (nMode == kModeStarted)
+            if (nMode == sysadmin::kModeStarted)
                 ++m_nRunning;
-            else if (nMode == kModeEndedWithWork || nMode == kModeCompleted || nMode == kModeStoppedByUser)
-                --m_nRunning;
+            else if ((nMode == sysadmin::kModeEndedWithWork || nMode == sysadmin::kModeCompleted ||
+                      nMode == sysadmin::kModeStoppedByUser) &&
+                     m_nRunning > 0)
+                --m_nRunning;   // never below 0: ends of a run before SetLocalMode
         }
         bLocal = m_bLocal;
         if (bLocal)
@@ -144,53 +144,53 @@ bool CQvSysAdminManager::UpdateClientAdminState(int nMode, int64_t nFlags, int64
             return false;
         bResult = Director().updateSysAdmin(nMode, nFlags, nBoxId, nSetId, bStartNext);
     }
-    if (nMode != kModeStoppedByUser && bStartNext)
+    if (nMode != sysadmin::kModeStoppedByUser && bStartNext)
         StartNextAdmin();
     return bResult;
 }
 
 bool CQvSysAdminManager::ApplyEvent(int nMode, int64_t nFlags, int64_t nBoxId, int64_t nSetId)
 {
-    if (nMode == kModeRequest)
+    if (nMode == sysadmin::kModeRequest)
         return AddRequestFlags(nFlags, nBoxId, nSetId);
-    const int nIndex = FindEntry(m_Entries, nBoxId, nSetId);
+    const int nIndex = sysadmin::FindEntry(m_Entries, nBoxId, nSetId);
     if (nIndex < 0)
         return true;
     SysAdminEntry& entry = m_Entries[static_cast<size_t>(nIndex)];
     const bool bClient = entry.req_id < 1;
     CApiError error;
     switch (nMode) {
-    case kModeStartFailed:
-        if (entry.state == kStateChosen)
-            entry.state = kStateIdle;
+    case sysadmin::kModeStartFailed:
+        if (entry.state == sysadmin::kStateChosen)
+            entry.state = sysadmin::kStateIdle;
         break;
-    case kModeStarted:
-        entry.state = kStateRunning;
+    case sysadmin::kModeStarted:
+        entry.state = sysadmin::kStateRunning;
         break;
-    case kModeEndedWithWork:
-    case kModeStoppedByUser:
-        entry.state = kStateIdle;
+    case sysadmin::kModeEndedWithWork:
+    case sysadmin::kModeStoppedByUser:
+        entry.state = sysadmin::kStateIdle;
         if (bClient) {
             entry.flags = nFlags;
-            entry.last_sysadm = LocalDayStart(Now());
-            if (!WriteClientAdmin(entry.box_id, entry.flags, entry.last_sysadm, error))
-                LogStoreError(error);
-        } else if (nMode == kModeStoppedByUser) {
-            entry.attempts = kMaxAttempts;   // not again in this run
+            entry.last_sysadm = sysadmin::LocalDayStart(Now());
+            if (!sysadmin::WriteClientAdmin(entry.box_id, entry.flags, entry.last_sysadm, error))
+                LogSysAdminStoreError(error);
+        } else if (nMode == sysadmin::kModeStoppedByUser) {
+            entry.attempts = sysadmin::kMaxAttempts;   // not again in this run
         }
         break;
-    case kModeCompleted:
+    case sysadmin::kModeCompleted:
         if (bClient) {
-            entry.state = kStateIdle;
+            entry.state = sysadmin::kStateIdle;
             entry.flags = 0;
-            entry.last_sysadm = LocalDayStart(Now());
-            if (!WriteClientAdmin(entry.box_id, 0, entry.last_sysadm, error))
-                LogStoreError(error);
+            entry.last_sysadm = sysadmin::LocalDayStart(Now());
+            if (!sysadmin::WriteClientAdmin(entry.box_id, 0, entry.last_sysadm, error))
+                LogSysAdminStoreError(error);
         } else {
             const int64_t nReqId = entry.req_id;
             m_Entries.erase(m_Entries.begin() + nIndex);
-            if (!DeleteSetRequest(nBoxId, nReqId, error))
-                LogStoreError(error);
+            if (!sysadmin::DeleteSetRequest(nBoxId, nReqId, error))
+                LogSysAdminStoreError(error);
         }
         break;
     default:
@@ -203,19 +203,19 @@ bool CQvSysAdminManager::AddRequestFlags(int64_t nFlags, int64_t nBoxId, int64_t
 {
     CApiError error;
     if (nSetId >= 1) {
-        const int nIndex = FindEntry(m_Entries, nBoxId, nSetId);
+        const int nIndex = sysadmin::FindEntry(m_Entries, nBoxId, nSetId);
         if (nIndex >= 0) {
             SysAdminEntry& entry = m_Entries[static_cast<size_t>(nIndex)];
             if ((entry.flags & nFlags) == nFlags)
                 return false;
             entry.flags |= nFlags;
-            if (!WriteSetRequestFlags(nBoxId, nSetId, entry.flags, error))
-                LogStoreError(error);
+            if (!sysadmin::WriteSetRequestFlags(nBoxId, nSetId, entry.flags, error))
+                LogSysAdminStoreError(error);
             return true;
         }
         int64_t nSetRowId = 0;
-        if (!FindSetRowId(nBoxId, nSetId, nSetRowId, error)) {
-            LogStoreError(error);
+        if (!sysadmin::FindSetRowId(nBoxId, nSetId, nSetRowId, error)) {
+            LogSysAdminStoreError(error);
             return false;
         }
         if (nSetRowId > 0) {
@@ -223,14 +223,14 @@ bool CQvSysAdminManager::AddRequestFlags(int64_t nFlags, int64_t nBoxId, int64_t
             entry.box_id = nBoxId;
             entry.req_id = nSetId;
             entry.flags = nFlags;
-            const int nClient = FindEntry(m_Entries, nBoxId, 0);
+            const int nClient = sysadmin::FindEntry(m_Entries, nBoxId, 0);
             if (nClient >= 0) {
                 entry.account_id = m_Entries[static_cast<size_t>(nClient)].account_id;
                 entry.qvbox_snum = m_Entries[static_cast<size_t>(nClient)].qvbox_snum;
             }
             m_Entries.push_back(std::move(entry));
-            if (!StoreSetRequest(nSetRowId, nFlags, Now(), error))
-                LogStoreError(error);
+            if (!sysadmin::StoreSetRequest(nSetRowId, nFlags, Now(), error))
+                LogSysAdminStoreError(error);
             return true;
         }
         // A set without a row of its own: its whole client is asked.
@@ -243,8 +243,8 @@ bool CQvSysAdminManager::AddRequestFlags(int64_t nFlags, int64_t nBoxId, int64_t
             continue;
         entry.flags |= nFlags;
         bAdded = true;
-        if (!WriteClientFlags(entry.box_id, entry.flags, error))
-            LogStoreError(error);
+        if (!sysadmin::WriteClientFlags(entry.box_id, entry.flags, error))
+            LogSysAdminStoreError(error);
     }
     return bAdded;
 }

@@ -11,7 +11,7 @@ namespace sysadmin {
 
 namespace {
 
-bool RunStatement(ApiPreparedStatement& statement, CApiError& error)
+bool SysAdminRunStatement(ApiPreparedStatement& statement, CApiError& error)
 {
     DBManager::ProcessManagerUser user;
     ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
@@ -19,7 +19,7 @@ bool RunStatement(ApiPreparedStatement& statement, CApiError& error)
 }
 
 // The subquery of a client's set rows.
-constexpr const char* kSetRowsOfClient = "SELECT set_id FROM backup_sets WHERE box_id = :BoxID AND req_id = :ReqID";
+constexpr const char* kSysAdminSetRows = "SELECT set_id FROM backup_sets WHERE box_id = :BoxID AND req_id = :ReqID";
 
 } // namespace
 
@@ -76,7 +76,7 @@ bool WriteClientAdmin(int64_t nBoxId, int64_t nFlags, time_t tLastAdmin, CApiErr
     update.SetLong(":Flags", nFlags);
     update.SetLong(":LastAdmin", static_cast<int64_t>(tLastAdmin));
     update.SetLong(":BoxID", nBoxId);
-    return RunStatement(update, error);
+    return SysAdminRunStatement(update, error);
 }
 
 bool WriteClientFlags(int64_t nBoxId, int64_t nFlags, CApiError& error)
@@ -85,13 +85,13 @@ bool WriteClientFlags(int64_t nBoxId, int64_t nFlags, CApiError& error)
     update.m_sSQL = "UPDATE qvbox SET scan_flag = :Flags WHERE box_id = :BoxID";
     update.SetLong(":Flags", nFlags);
     update.SetLong(":BoxID", nBoxId);
-    return RunStatement(update, error);
+    return SysAdminRunStatement(update, error);
 }
 
 bool FindSetRowId(int64_t nBoxId, int64_t nReqId, int64_t& nSetRowId, CApiError& error)
 {
     ApiPreparedStatement query;
-    query.m_sSQL = std::string(kSetRowsOfClient) + " ORDER BY set_id DESC LIMIT 1";
+    query.m_sSQL = std::string(kSysAdminSetRows) + " ORDER BY set_id DESC LIMIT 1";
     query.SetLong(":BoxID", nBoxId);
     query.SetLong(":ReqID", nReqId);
     std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
@@ -109,27 +109,27 @@ bool StoreSetRequest(int64_t nSetRowId, int64_t nFlags, time_t tRequest, CApiErr
     upsert.SetLong(":SetID", nSetRowId);
     upsert.SetLong(":Flags", nFlags);
     upsert.SetLong(":Now", static_cast<int64_t>(tRequest));
-    return RunStatement(upsert, error);
+    return SysAdminRunStatement(upsert, error);
 }
 
 bool WriteSetRequestFlags(int64_t nBoxId, int64_t nReqId, int64_t nFlags, CApiError& error)
 {
     ApiPreparedStatement update;
     update.m_sSQL = std::string("UPDATE qvset_sysadmin_req SET flags = :Flags WHERE set_id IN (") +
-                    kSetRowsOfClient + ")";
+                    kSysAdminSetRows + ")";
     update.SetLong(":Flags", nFlags);
     update.SetLong(":BoxID", nBoxId);
     update.SetLong(":ReqID", nReqId);
-    return RunStatement(update, error);
+    return SysAdminRunStatement(update, error);
 }
 
 bool DeleteSetRequest(int64_t nBoxId, int64_t nReqId, CApiError& error)
 {
     ApiPreparedStatement remove;
-    remove.m_sSQL = std::string("DELETE FROM qvset_sysadmin_req WHERE set_id IN (") + kSetRowsOfClient + ")";
+    remove.m_sSQL = std::string("DELETE FROM qvset_sysadmin_req WHERE set_id IN (") + kSysAdminSetRows + ")";
     remove.SetLong(":BoxID", nBoxId);
     remove.SetLong(":ReqID", nReqId);
-    return RunStatement(remove, error);
+    return SysAdminRunStatement(remove, error);
 }
 
 } // namespace sysadmin

@@ -21,8 +21,6 @@
 #include "system/scheduled/sysadminmanager.h"
 #include "system/scheduled/sysadminselect.h"
 
-using namespace sysadmin;
-
 namespace {
 
 constexpr time_t kAdminDay = 86400;
@@ -37,7 +35,7 @@ protected:
         for (const char* pszTable : {"customer", "qvbox", "backup_sets", "qvset_sysadmin_req"})
             ShadowTable(pszTable);
         Exec("INSERT INTO customer (account_id, account_num) VALUES (77, 'A77')");
-        m_tToday = LocalDayStart(m_tNow);
+        m_tToday = sysadmin::LocalDayStart(m_tNow);
         SysAdminHooks hooks;
         hooks.now = [this] { return m_tNow; };
         hooks.director = [this]() -> CQvDirector& { return m_Director; };
@@ -85,8 +83,8 @@ protected:
     void ReportStart(const std::string& sName)
     {
         const CQvSysAdmin& activity = *m_Running.at(IdOf(sName));
-        m_Manager.UpdateClientAdminState(kModeStarted, activity.GetFlags(), activity.GetBoxId(), activity.GetSetId(),
-                                         true);
+        m_Manager.UpdateClientAdminState(sysadmin::kModeStarted, activity.GetFlags(), activity.GetBoxId(),
+                                         activity.GetSetId(), true);
     }
     void ReportEnd(const std::string& sName, int nMode, int64_t nFlagsOwed = 0)
     {
@@ -98,7 +96,7 @@ protected:
     const SysAdminEntry* Entry(int64_t nBoxId, int64_t nReqId)
     {
         m_Entries = m_Manager.Entries();
-        const int nIndex = FindEntry(m_Entries, nBoxId, nReqId);
+        const int nIndex = sysadmin::FindEntry(m_Entries, nBoxId, nReqId);
         return nIndex >= 0 ? &m_Entries[static_cast<size_t>(nIndex)] : nullptr;
     }
     ScheduleStartInfo Run(int32_t nOptions = 0x40)
@@ -128,29 +126,29 @@ TEST_F(SysAdminManagerPg, OneAtATimeOldestDayFirstUnderSettingSix)
     AddClient(1, m_tToday - kAdminDay);
     AddClient(2, m_tToday - 2 * kAdminDay, 0, 0x8);
     AddClient(3, m_tToday);
-    AddClient(4, 0, kClientStatusEnded);
+    AddClient(4, 0, sysadmin::kClientStatusEnded);
 
     EXPECT_TRUE(m_Manager.StartSchedule(Run(0x41)));
     EXPECT_EQ(m_Started, std::vector<std::string>{"client 2"});
-    EXPECT_EQ(m_Running.at(IdOf("client 2"))->GetFlags(), 0x8 | kOptionScheduled | kOptionFullScan);
+    EXPECT_EQ(m_Running.at(IdOf("client 2"))->GetFlags(), 0x8 | sysadmin::kOptionScheduled | sysadmin::kOptionFullScan);
     EXPECT_FALSE(m_Manager.StartSchedule(Run())) << "a run is open";
 
     ReportStart("client 2");
     EXPECT_EQ(m_Started.size(), 1u) << "the limit is reached: no second start";
     EXPECT_EQ(m_Manager.RunningCount(), 1);
-    EXPECT_EQ(Entry(2, 0)->state, kStateRunning);
+    EXPECT_EQ(Entry(2, 0)->state, sysadmin::kStateRunning);
 
-    ReportEnd("client 2", kModeCompleted);
+    ReportEnd("client 2", sysadmin::kModeCompleted);
     EXPECT_EQ(m_Started, (std::vector<std::string>{"client 2", "client 1"}));
     EXPECT_EQ(Rows("SELECT scan_flag, last_sysadm FROM qvbox WHERE box_id = 2", 2),
               "0|" + std::to_string(m_tToday) + "\n");
 
     ReportStart("client 1");
-    ReportEnd("client 1", kModeEndedWithWork, 0x6);
+    ReportEnd("client 1", sysadmin::kModeEndedWithWork, 0x6);
     EXPECT_EQ(m_Started.size(), 2u) << "today's client and the ended one are not chosen";
     EXPECT_EQ(Rows("SELECT scan_flag, last_sysadm FROM qvbox WHERE box_id = 1", 2),
               "6|" + std::to_string(m_tToday) + "\n");
-    EXPECT_EQ(Entry(4, 0)->state, kStateExcluded);
+    EXPECT_EQ(Entry(4, 0)->state, sysadmin::kStateExcluded);
     EXPECT_EQ(m_Manager.RunningCount(), 0);
     EXPECT_TRUE(m_Manager.IsScheduleFinished());
     EXPECT_FALSE(m_Manager.IsActive());
@@ -167,7 +165,7 @@ TEST_F(SysAdminManagerPg, OneAtATimeOldestDayFirstUnderSettingSix)
 TEST_F(SysAdminManagerPg, TheLimitHoldsWhileStartsReport)
 {
     COverrideSettings settings;
-    settings.SetLong(kConfigRunningLimit, 2);
+    settings.SetLong(sysadmin::kConfigRunningLimit, 2);
     for (int64_t nBoxId = 1; nBoxId <= 4; ++nBoxId)
         AddClient(nBoxId, m_tToday - nBoxId * kAdminDay);
     EXPECT_TRUE(m_Manager.StartSchedule(Run()));
@@ -175,13 +173,13 @@ TEST_F(SysAdminManagerPg, TheLimitHoldsWhileStartsReport)
     ReportStart("client 4");
     ReportStart("client 3");
     EXPECT_EQ(m_Started.size(), 2u);
-    ReportEnd("client 4", kModeEndedWithWork);
+    ReportEnd("client 4", sysadmin::kModeEndedWithWork);
     EXPECT_EQ(m_Started.back(), "client 2");
     EXPECT_EQ(m_Started.size(), 3u);
 
     // A user's stop (mode 8) starts nothing further.
     ReportStart("client 2");
-    ReportEnd("client 3", kModeStoppedByUser, 0x2);
+    ReportEnd("client 3", sysadmin::kModeStoppedByUser, 0x2);
     EXPECT_EQ(m_Started.size(), 3u);
     EXPECT_EQ(Rows("SELECT scan_flag FROM qvbox WHERE box_id = 3", 1), "2\n");
 
@@ -211,7 +209,7 @@ TEST_F(SysAdminManagerPg, RefusedLocksAndStartsTryEachEntryFiveTimesThenReturn)
         ASSERT_EQ(entries.size(), 151u);
         EXPECT_EQ(entries.back().req_id, 2);
         EXPECT_TRUE(std::all_of(entries.begin(), entries.end(), [](const SysAdminEntry& e) {
-            return e.attempts == kMaxAttempts && e.state == kStateIdle;
+            return e.attempts == sysadmin::kMaxAttempts && e.state == sysadmin::kStateIdle;
         }));
         EXPECT_TRUE(m_Started.empty());
         EXPECT_FALSE(m_Manager.IsActive());
@@ -250,7 +248,8 @@ TEST_F(SysAdminManagerPg, RequestsAddFlagsOnceAndEndsClearThem)
         {"an unknown client", 0x4, 99, 0, false, "262146\n19\n", "262176|"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(m_Manager.UpdateClientAdminState(kModeRequest, c.nFlags, c.nBoxId, c.nSetId, false), c.bResult)
+        EXPECT_EQ(m_Manager.UpdateClientAdminState(sysadmin::kModeRequest, c.nFlags, c.nBoxId, c.nSetId, false),
+                  c.bResult)
             << c.pszCase;
         EXPECT_EQ(Rows("SELECT scan_flag FROM qvbox ORDER BY box_id", 1), c.pszScanFlags) << c.pszCase;
         const std::string sRequests = c.pszRequests[0] == '\0' ? "" : c.pszRequests + sNow + "\n";
@@ -262,16 +261,16 @@ TEST_F(SysAdminManagerPg, RequestsAddFlagsOnceAndEndsClearThem)
     EXPECT_TRUE(m_Manager.StartSchedule(Run()));
     EXPECT_EQ(m_Started, std::vector<std::string>{"set 1/4"});
     ReportStart("set 1/4");
-    ReportEnd("set 1/4", kModeStoppedByUser);
-    EXPECT_EQ(Entry(1, 4)->attempts, kMaxAttempts);
+    ReportEnd("set 1/4", sysadmin::kModeStoppedByUser);
+    EXPECT_EQ(Entry(1, 4)->attempts, sysadmin::kMaxAttempts);
     EXPECT_EQ(m_Started.size(), 1u);
-    EXPECT_EQ(m_Manager.UpdateClientAdminState(kModeCompleted, 0, 1, 4, false), true);
+    EXPECT_EQ(m_Manager.UpdateClientAdminState(sysadmin::kModeCompleted, 0, 1, 4, false), true);
     EXPECT_EQ(Entry(1, 4), nullptr);
     EXPECT_EQ(Rows("SELECT count(*) FROM qvset_sysadmin_req", 1), "0\n");
     // A reload finds the requests made meanwhile, after the clients.
     Exec("INSERT INTO qvset_sysadmin_req (set_id, flags, request_time) SELECT set_id, 3, 9 FROM backup_sets");
     m_Manager.Invalidate();
-    m_Manager.UpdateClientAdminState(kModeNone, 0, 0, 0, false);   // reads the list
+    m_Manager.UpdateClientAdminState(sysadmin::kModeNone, 0, 0, 0, false);   // reads the list
     ASSERT_NE(Entry(1, 4), nullptr);
     EXPECT_EQ(m_Entries.back().flags, 3);
     EXPECT_EQ(m_Entries.back().qvbox_snum, "C1");
@@ -291,9 +290,9 @@ TEST_F(SysAdminManagerPg, AReloadKeepsStatesAndFollowsTheStatus)
     EXPECT_FALSE(m_Manager.IsLoaded());
     SysAdminEntry entry;
     EXPECT_FALSE(m_Manager.SelectNextClient(entry, false)) << "client 2 ended, client 1 is being started";
-    EXPECT_EQ(Entry(1, 0)->state, kStateChosen);
+    EXPECT_EQ(Entry(1, 0)->state, sysadmin::kStateChosen);
     EXPECT_EQ(Entry(1, 0)->attempts, 1);
-    EXPECT_EQ(Entry(2, 0)->state, kStateExcluded);
+    EXPECT_EQ(Entry(2, 0)->state, sysadmin::kStateExcluded);
     Exec("UPDATE qvbox SET status = 0 WHERE box_id = 2");
     m_Manager.Invalidate();
     ASSERT_TRUE(m_Manager.SelectNextClient(entry, false));
@@ -301,13 +300,13 @@ TEST_F(SysAdminManagerPg, AReloadKeepsStatesAndFollowsTheStatus)
     // A failed first query keeps the list as it is.
     Exec("ALTER TABLE qvbox RENAME COLUMN last_sysadm TO last_admin_day");
     m_Manager.Invalidate();
-    m_Manager.UpdateClientAdminState(kModeNone, 0, 0, 0, false);
+    m_Manager.UpdateClientAdminState(sysadmin::kModeNone, 0, 0, 0, false);
     EXPECT_EQ(m_Manager.Entries().size(), 2u);
     Exec("ALTER TABLE qvbox RENAME COLUMN last_admin_day TO last_sysadm");
 }
 
 // What the director's services record of a leaf's forwarded calls.
-class ForwardRecorder : public IDirectorServices {
+class SysAdminForwardRecorder : public IDirectorServices {
 public:
     std::vector<std::string> calls;
 
@@ -349,7 +348,7 @@ public:
 // director, only once joined; its own running count follows the events.
 TEST_F(SysAdminManagerPg, ALeafForwardsToTheDirectorOnlyWhenJoined)
 {
-    ForwardRecorder recorder;
+    SysAdminForwardRecorder recorder;
     IDirectorServices* pPrevious = GetDirectorServices();
     SetDirectorServices(&recorder);
     AddClient(1, 0);
@@ -359,10 +358,10 @@ TEST_F(SysAdminManagerPg, ALeafForwardsToTheDirectorOnlyWhenJoined)
 
     SysAdminEntry entry;
     EXPECT_FALSE(m_Manager.SelectNextClient(entry, true));
-    EXPECT_FALSE(m_Manager.UpdateClientAdminState(kModeStarted, 0x80001, 6, 7, true));
+    EXPECT_FALSE(m_Manager.UpdateClientAdminState(sysadmin::kModeStarted, 0x80001, 6, 7, true));
     EXPECT_EQ(m_Manager.RunningCount(), 1) << "counted even when not forwarded";
     EXPECT_TRUE(recorder.calls.empty()) << "not joined: nothing forwarded";
-    m_Manager.UpdateClientAdminState(kModeEndedWithWork, 0, 6, 7, true);
+    m_Manager.UpdateClientAdminState(sysadmin::kModeEndedWithWork, 0, 6, 7, true);
     EXPECT_EQ(m_Manager.RunningCount(), 0);
     EXPECT_TRUE(recorder.calls.empty());
 
@@ -373,7 +372,7 @@ TEST_F(SysAdminManagerPg, ALeafForwardsToTheDirectorOnlyWhenJoined)
     EXPECT_EQ(entry.req_id, 7);
     EXPECT_EQ(entry.flags, 0x80010);
     EXPECT_EQ(entry.qvbox_snum, "C6");
-    EXPECT_TRUE(m_Manager.UpdateClientAdminState(kModeEndedWithWork, 0x80003, 6, 7, false));
+    EXPECT_TRUE(m_Manager.UpdateClientAdminState(sysadmin::kModeEndedWithWork, 0x80003, 6, 7, false));
     // The start: the director chooses, the leaf locks and starts, and hands
     // the activity's id to the director's run.
     m_Manager.StartNextAdmin();
