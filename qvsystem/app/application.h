@@ -174,7 +174,8 @@ public:
     // a row) set to this server's version text when it differs, with a
     // warning "RODOZIRIZ_SERVICE_VERSION_CHANGED" in the event log; when
     // stop_type was not 0 (the last run ended without AfterRun) scan flag
-    // 0x10000 ORed into every client's qvbox row (g_SysAdminManager);
+    // 0x10000 ORed into the scan_flag of every client of a customer
+    // (g_SysAdminManager, its list read afresh);
     // stop_type := 1; the healing rows' running bit cleared (a failure
     // logged).  The results of the qv_data and var_data updates are not
     // checked.

@@ -169,10 +169,10 @@ void CQvSystemApplication::UpdateRunState(bool bStarting)
             rows->getLong(0, nStopType);
     }
     if (nStopType != 0) {
-        CApiError error;
-        if (!g_SysAdminManager.UpdateClientAdminState(CQvSysAdminManager::kStateAddScanFlags, kScanFlagUncleanStop,
-                                                      0, 0, true, error))
-            LogApiError(error, "", 0, "");
+        // Every client of a customer is administered once more, as the
+        // tables hold them now; a failed write is logged by the manager.
+        g_SysAdminManager.Invalidate();
+        g_SysAdminManager.UpdateClientAdminState(sysadmin::kModeRequest, kScanFlagUncleanStop, 0, 0, true);
     }
     ApiPreparedStatement running;
     running.m_sSQL = "UPDATE var_data SET stop_type = 1";

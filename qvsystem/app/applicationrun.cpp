@@ -193,7 +193,7 @@ void CQvSystemApplication::Run()
     g_NotifyManager.Invalidate();
     if (bReadOnly)
         g_Configure.SetActivityDisabled(kReadOnlyDisabledActivityType, true);
-    g_SysAdminManager.SetServing(bServing);
+    g_SysAdminManager.SetLocalMode(bServing);
     if (bServing) {
         if (!bReadOnly)
             g_ScheduleManager.Start();

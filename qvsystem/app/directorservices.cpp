@@ -38,18 +38,26 @@ bool CServerDirectorServices::IsRecoveryEnabled()
 
 bool CServerDirectorServices::NextSysAdminClient(SysAdminRequest& out, int32_t nKind)
 {
-    return g_SysAdminManager.NextClient(out, nKind);
+    SysAdminEntry entry;
+    if (!g_SysAdminManager.SelectNextClient(entry, nKind != 0))
+        return false;
+    out.nAccountId = entry.account_id;
+    out.nBoxId = entry.box_id;
+    out.nSetId = entry.req_id;
+    out.nOptions = entry.flags;
+    out.sText = entry.qvbox_snum;
+    return true;
 }
 
 bool CServerDirectorServices::UpdateSysAdminState(int32_t nMode, int64_t nOptions, int64_t nBoxId, int64_t nSetId,
                                                   bool bCounted)
 {
-    return g_SysAdminManager.UpdateAdminState(nMode, nOptions, nBoxId, nSetId, bCounted);
+    return g_SysAdminManager.UpdateClientAdminState(nMode, nOptions, nBoxId, nSetId, bCounted);
 }
 
-void CServerDirectorServices::RegisterSysAdminRequest(const SysAdminRequest& request)
+void CServerDirectorServices::RegisterSysAdminActivity(int64_t nActivityId)
 {
-    g_SysAdminManager.RegisterRequest(request);
+    g_SysAdminManager.AddActivityId(nActivityId);
 }
 
 void CServerDirectorServices::InvalidateSysAdmin()
@@ -60,13 +68,11 @@ void CServerDirectorServices::InvalidateSysAdmin()
 bool CServerDirectorServices::UpdateClientAdminState(int32_t nMode, int64_t nFlags, int64_t nBoxId, int64_t nSetId,
                                                      bool bCounted)
 {
-    CApiError error;
-    bool bNew = false;
-    if (!g_SysAdminManager.UpdateClientAdminState(nMode, nFlags, nBoxId, nSetId, bCounted, error, &bNew)) {
-        LogApiError(error, "", 0, "");
-        return false;
-    }
-    return bNew;
+    // The size store calls under its mutex: no administration is started
+    // from here (that would call the director); the running chain or the
+    // next run takes the request.
+    (void)bCounted;
+    return g_SysAdminManager.UpdateClientAdminState(nMode, nFlags, nBoxId, nSetId, false);
 }
 
 void CServerDirectorServices::InvalidateLoginSettings()

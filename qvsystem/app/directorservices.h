@@ -20,10 +20,11 @@ public:
     bool IsRecoveryEnabled() override;
     bool NextSysAdminClient(SysAdminRequest& out, int32_t nKind) override;
     bool UpdateSysAdminState(int32_t nMode, int64_t nOptions, int64_t nBoxId, int64_t nSetId, bool bCounted) override;
-    void RegisterSysAdminRequest(const SysAdminRequest& request) override;
+    void RegisterSysAdminActivity(int64_t nActivityId) override;
     void InvalidateSysAdmin() override;
-    // g_SysAdminManager's UpdateClientAdminState; its failure goes to the
-    // event log.
+    // g_SysAdminManager's UpdateClientAdminState without starting the next
+    // administration (the size store calls it under its mutex); a failed
+    // write is logged by the manager.
     bool UpdateClientAdminState(int32_t nMode, int64_t nFlags, int64_t nBoxId, int64_t nSetId,
                                 bool bCounted) override;
     void InvalidateLoginSettings() override;

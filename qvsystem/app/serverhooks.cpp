@@ -27,6 +27,7 @@
 #include "system/lockschedulecache.h"
 #include "system/scheduled/fileoptimizemanager.h"
 #include "system/scheduled/recoverymanager.h"
+#include "system/scheduled/sysadminmanager.h"
 #include "system/scheduled/validationmanager.h"
 #include "extendfs/pathmanager.h"
 #include "system/stores/storedpathdelete.h"
@@ -65,6 +66,7 @@ void InstallServerHooks()
     InstallSettings(&g_Configure);
     InstallCriticalStatusCheck();
     g_CriticalStatusManager.SetActivityManager(&g_Application.Activities());
+    g_SysAdminManager.AttachActivityManager(&g_Application.Activities());
     g_CriticalStatusManager.SetCriticalMailSender(
         [](int64_t nNow) { g_MaintenanceTasks.SendCriticalStatusMail(nNow, true); });
     InstallKeepAliveRequests();

@@ -290,12 +290,16 @@ public:
     virtual bool NextRecovery(int64_t& nAccountId, int64_t& nBoxId, int64_t& nSetId, std::string& sSetName,
                               int32_t nKind) = 0;
     virtual bool isRecovery() = 0;
-    // The daily administration (the administration manager's): the next
-    // client or set due into the outputs (unchanged when false).
+    // The daily administration (the administration manager's
+    // SelectNextClient, UpdateClientAdminState and AddActivityId on the
+    // director's node): the next client or set due into the outputs
+    // (unchanged when false; sText the client number; nKind 1 asks within
+    // the limit of running administrations), an administration's event,
+    // and the id of an activity a leaf started for the director's run.
     virtual bool NextSysAdm(int64_t& nAccountId, int64_t& nBoxId, int64_t& nSetId, int64_t& nOptions,
                             std::string& sText, int32_t nKind) = 0;
     virtual bool updateSysAdmin(int32_t nMode, int64_t nOptions, int64_t nBoxId, int64_t nSetId, bool bCounted) = 0;
-    virtual void registerSysAdmin(const SysAdminRequest& request) = 0;
+    virtual void registerSysAdmin(int64_t nActivityId) = 0;
     // The healing queue (the healing manager's; results passed back).
     virtual int64_t NextHealing(HealingRequest& out, int64_t nOptions, int64_t& nOut) = 0;
     virtual int64_t UpdateHealing(const HealingRequest& request, int64_t nValue, int64_t& nOut) = 0;
@@ -444,7 +448,7 @@ public:
     bool NextSysAdm(int64_t& nAccountId, int64_t& nBoxId, int64_t& nSetId, int64_t& nOptions, std::string& sText,
                     int32_t nKind) override;
     bool updateSysAdmin(int32_t nMode, int64_t nOptions, int64_t nBoxId, int64_t nSetId, bool bCounted) override;
-    void registerSysAdmin(const SysAdminRequest& request) override;
+    void registerSysAdmin(int64_t nActivityId) override;
     int64_t NextHealing(HealingRequest& out, int64_t nOptions, int64_t& nOut) override;
     int64_t UpdateHealing(const HealingRequest& request, int64_t nValue, int64_t& nOut) override;
     int64_t NeedHealing(const HealingRequest& request) override;

@@ -185,10 +185,10 @@ bool CLocalQvDirector::updateSysAdmin(int32_t nMode, int64_t nOptions, int64_t n
     return pServices != nullptr && pServices->UpdateSysAdminState(nMode, nOptions, nBoxId, nSetId, bCounted);
 }
 
-void CLocalQvDirector::registerSysAdmin(const SysAdminRequest& request)
+void CLocalQvDirector::registerSysAdmin(int64_t nActivityId)
 {
     if (IDirectorServices* pServices = GetDirectorServices())
-        pServices->RegisterSysAdminRequest(request);
+        pServices->RegisterSysAdminActivity(nActivityId);
 }
 
 int64_t CLocalQvDirector::NextHealing(HealingRequest& out, int64_t nOptions, int64_t& nOut)

@@ -11,8 +11,9 @@
 // Every member may be called on any thread with no lock of the director
 // held, except UpdateClientAdminState (for a set), AddHealingSet,
 // DelHealingSet and ReportError, which the size store also calls under its
-// mutex; none may call the director, and a member must not hold a lock of
-// its own while it calls the director.
+// mutex; none may call the director but NextSysAdminClient and
+// UpdateSysAdminState (which start the next administration through it), and
+// a member must not hold a lock of its own while it calls the director.
 #pragma once
 
 #include <cstdint>
@@ -39,13 +40,15 @@ public:
     virtual bool IsRecoveryEnabled() = 0;
 
     // ---- the daily-administration manager ----
-    // The next client or set due; false when none is.
+    // The next client or set due (the manager's SelectNextClient; nKind 1:
+    // within the limit of running administrations); false when none is.
     virtual bool NextSysAdminClient(SysAdminRequest& out, int32_t nKind) = 0;
     // Records an administration's state change (the manager's
     // UpdateClientAdminState).
     virtual bool UpdateSysAdminState(int32_t nMode, int64_t nOptions, int64_t nBoxId, int64_t nSetId,
                                      bool bCounted) = 0;
-    virtual void RegisterSysAdminRequest(const SysAdminRequest& request) = 0;
+    // Adds the id of an activity a leaf started to the manager's run.
+    virtual void RegisterSysAdminActivity(int64_t nActivityId) = 0;
     // Makes the manager read its client list again.
     virtual void InvalidateSysAdmin() = 0;
     // Adds flags to a client's (nSetId below 1) or a set's pending

@@ -149,7 +149,7 @@ bool CRemoteDirector::NextRecovery(int64_t&, int64_t&, int64_t&, std::string&, i
 bool CRemoteDirector::isRecovery() { return false; }
 bool CRemoteDirector::NextSysAdm(int64_t&, int64_t&, int64_t&, int64_t&, std::string&, int32_t) { return false; }
 bool CRemoteDirector::updateSysAdmin(int32_t, int64_t, int64_t, int64_t, bool) { return false; }
-void CRemoteDirector::registerSysAdmin(const SysAdminRequest&) {}
+void CRemoteDirector::registerSysAdmin(int64_t) {}
 int64_t CRemoteDirector::NextHealing(HealingRequest&, int64_t, int64_t&) { return 0; }
 int64_t CRemoteDirector::UpdateHealing(const HealingRequest&, int64_t, int64_t&) { return 0; }
 int64_t CRemoteDirector::NeedHealing(const HealingRequest&) { return 0; }

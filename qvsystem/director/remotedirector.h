@@ -82,7 +82,7 @@ public:
     bool NextSysAdm(int64_t& nAccountId, int64_t& nBoxId, int64_t& nSetId, int64_t& nOptions, std::string& sText,
                     int32_t nKind) override;
     bool updateSysAdmin(int32_t nMode, int64_t nOptions, int64_t nBoxId, int64_t nSetId, bool bCounted) override;
-    void registerSysAdmin(const SysAdminRequest& request) override;
+    void registerSysAdmin(int64_t nActivityId) override;
     int64_t NextHealing(HealingRequest& out, int64_t nOptions, int64_t& nOut) override;
     int64_t UpdateHealing(const HealingRequest& request, int64_t nValue, int64_t& nOut) override;
     int64_t NeedHealing(const HealingRequest& request) override;

@@ -146,7 +146,7 @@ void CQvSystemApplication::DoScheduledWork()
     const bool bActivitiesEnabled = GetQvDirector().getSystemActivitiesEnabled();
     const bool bServing = IsServingNode();
     if (!g_RecoveryManager.IsRecovery() && !bServing && bActivitiesEnabled)
-        g_SysAdminManager.StartNext();
+        g_SysAdminManager.StartNextAdmin();
     if (bActivitiesEnabled)
         StartRetireStorageActivities(true);
 

@@ -1,200 +1,165 @@
+// The daily administration manager's runs (ISchedule), its mode and hooks.
 #include "system/scheduled/sysadminmanager.h"
 
-#include <ctime>
-#include <memory>
+#include <algorithm>
 
-#include "ombrixapi/apidatabase.h"
-#include "ombrixapi/apierror.h"
-#include "ombrixapi/dbmanager.h"
-#include "ombrixapi/sysdbaccess.h"
+#include "cluster/clustermanager.h"
+#include "qvsystem/director/director.h"
+#include "system/activitymanager.h"
+#include "system/scheduled/sysadminselect.h"
+#include "util/settings.h"
 
 CQvSysAdminManager g_SysAdminManager;
 
-namespace {
-
-constexpr short kAdminErrorType = 0x301;
-
-} // namespace
-
-void CQvSysAdminManager::SetServing(bool bServing)
+CQvSysAdminManager::CQvSysAdminManager()
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_bServing = bServing;
-    m_bLoaded = false;
-    m_nRunning = 0;
+    m_StartInfo.allow_speed_control = true;
 }
 
-bool CQvSysAdminManager::IsServing()
+CQvSysAdminManager::~CQvSysAdminManager() = default;
+
+void CQvSysAdminManager::SetHooks(SysAdminHooks hooks)
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_bServing;
+    m_Hooks = std::move(hooks);
 }
 
-bool CQvSysAdminManager::UpdateClientAdminState(int nState, int64_t nFlags, int64_t nBoxId, int64_t nSetId,
-                                                bool /*bCounted*/, CApiError& error, bool* pbNew)
+void CQvSysAdminManager::AttachActivityManager(CActivityManager* pActivities)
 {
-    bool bNew = false;
-    if (pbNew == nullptr)
-        pbNew = &bNew;
-    *pbNew = false;
-    if (nState != kStateAddScanFlags || nBoxId < 0 || (nBoxId == 0 && nSetId != 0)) {
-        error.SetError(-1, true, "QVERR_INVALID_ARG", kAdminErrorType);
+    m_pActivities.store(pActivities);
+}
+
+time_t CQvSysAdminManager::Now() const
+{
+    return m_Hooks.now ? m_Hooks.now() : time(nullptr);
+}
+
+CQvDirector& CQvSysAdminManager::Director() const
+{
+    return m_Hooks.director ? m_Hooks.director() : GetQvDirector();
+}
+
+bool CQvSysAdminManager::IsJoinedLeaf() const
+{
+    return m_Hooks.joinedLeaf ? m_Hooks.joinedLeaf() : g_ClusterManager.IsJoinedLeaf();
+}
+
+std::shared_ptr<CGenericActivity> CQvSysAdminManager::FindActivity(int64_t nId) const
+{
+    if (m_Hooks.findActivity)
+        return m_Hooks.findActivity(nId);
+    CActivityManager* pActivities = m_pActivities.load();
+    return pActivities != nullptr ? pActivities->FindActivity(nId) : nullptr;
+}
+
+bool CQvSysAdminManager::StartSchedule(const ScheduleStartInfo& info)
+{
+    if (m_bActive.load())
         return false;
-    }
-    DBManager::ProcessManagerUser user;
-    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
-    if (pDatabase == nullptr)
-        return false;
-    if (nBoxId == 0) {
-        ApiPreparedStatement update;
-        update.m_sSQL = "UPDATE qvbox SET scan_flag = scan_flag | :Flags";
-        update.SetLong(":Flags", nFlags);
-        *pbNew = sysdb::Execute(*pDatabase, update, error);
-        return *pbNew;
-    }
-    return nSetId >= 1 ? AddSetFlags(*pDatabase, nFlags, nBoxId, nSetId, error, *pbNew)
-                       : AddClientFlags(*pDatabase, nFlags, nBoxId, error, *pbNew);
-}
-
-bool CQvSysAdminManager::AddClientFlags(ApiDatabase& database, int64_t nFlags, int64_t nBoxId, CApiError& error,
-                                        bool& bNew)
-{
-    // The row comes back only when a flag was missing.
-    ApiPreparedStatement update;
-    update.m_sSQL = "UPDATE qvbox SET scan_flag = scan_flag | :Flags "
-                    "WHERE box_id = :BoxID AND (scan_flag & :Flags) <> :Flags RETURNING box_id";
-    update.SetLong(":Flags", nFlags);
-    update.SetLong(":BoxID", nBoxId);
-    std::unique_ptr<ApiResultSet> rows(update.ExecuteQuery(&database));
-    if (!rows) {
-        sysdb::SetDatabaseError(error, database);
-        return false;
-    }
-    bNew = rows->Next() == 0;
-    return true;
-}
-
-bool CQvSysAdminManager::AddSetFlags(ApiDatabase& database, int64_t nFlags, int64_t nBoxId, int64_t nSetId,
-                                     CApiError& error, bool& bNew)
-{
-    int64_t nRowId = 0;
     {
-        ApiPreparedStatement query;
-        query.m_sSQL = "SELECT set_id FROM backup_sets WHERE box_id = :BoxID AND req_id = :ReqID "
-                       "ORDER BY set_id DESC LIMIT 1";
-        query.SetLong(":BoxID", nBoxId);
-        query.SetLong(":ReqID", nSetId);
-        std::unique_ptr<ApiResultSet> rows(query.ExecuteQuery(&database));
-        if (!rows) {
-            sysdb::SetDatabaseError(error, database);
-            return false;
-        }
-        if (rows->Next() != 0)
-            return AddClientFlags(database, nFlags, nBoxId, error, bNew);
-        nRowId = sysdb::ColumnLong(*rows, 0);
+        std::lock_guard<std::mutex> lock(m_IdsMutex);
+        m_ActivityIds.clear();
     }
-    ApiPreparedStatement upsert;
-    upsert.m_sSQL = "INSERT INTO qvset_sysadmin_req (set_id, flags, request_time) VALUES (:SetID, :Flags, :Now) "
-                    "ON CONFLICT (set_id) DO UPDATE SET flags = qvset_sysadmin_req.flags | :Flags "
-                    "WHERE (qvset_sysadmin_req.flags & :Flags) <> :Flags RETURNING set_id";
-    upsert.SetLong(":SetID", nRowId);
-    upsert.SetLong(":Flags", nFlags);
-    upsert.SetLong(":Now", static_cast<int64_t>(time(nullptr)));
-    std::unique_ptr<ApiResultSet> rows(upsert.ExecuteQuery(&database));
-    if (!rows) {
-        sysdb::SetDatabaseError(error, database);
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_tWindowStart = sysadmin::LocalDayStart(Now());
+        m_StartInfo = info;
+        for (SysAdminEntry& entry : m_Entries)
+            entry.attempts = 0;
+    }
+    m_bActive.store(true);
+    const long nStarts = Settings().GetLong(sysadmin::kConfigRunningLimit);
+    for (long n = 0; n < nStarts; ++n)
+        StartNextAdmin();
+    return !IsScheduleFinished();
+}
+
+void CQvSysAdminManager::StopSchedule(int32_t nReason)
+{
+    std::vector<int64_t> ids;
+    {
+        std::lock_guard<std::mutex> lock(m_IdsMutex);
+        ids.swap(m_ActivityIds);
+    }
+    for (int64_t nId : ids)
+        if (std::shared_ptr<CGenericActivity> pActivity = FindActivity(nId))
+            pActivity->StopWithReason(nReason, nullptr);
+    m_bActive.store(false);
+}
+
+bool CQvSysAdminManager::IsScheduleFinished()
+{
+    std::vector<int64_t> ids = ActivityIds();
+    std::vector<int64_t> gone;
+    for (int64_t nId : ids) {
+        std::shared_ptr<CGenericActivity> pActivity = FindActivity(nId);
+        if (!pActivity || pActivity->IsStopRequested())
+            gone.push_back(nId);
+    }
+    std::lock_guard<std::mutex> lock(m_IdsMutex);
+    m_ActivityIds.erase(std::remove_if(m_ActivityIds.begin(), m_ActivityIds.end(),
+                                       [&gone](int64_t nId) {
+                                           return std::find(gone.begin(), gone.end(), nId) != gone.end();
+                                       }),
+                        m_ActivityIds.end());
+    if (!m_ActivityIds.empty())
         return false;
-    }
-    bNew = rows->Next() == 0;
+    m_bActive.store(false);
     return true;
 }
 
-void CQvSysAdminManager::StartNext()
+void CQvSysAdminManager::SetSpeed(int32_t /*nPercent*/) {}
+
+void CQvSysAdminManager::ContinueSchedule() {}
+
+void CQvSysAdminManager::SetLocalMode(bool bLocal)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    ++m_nStartNextCalls;
+    m_nRunning = 0;
+    m_bLocal = bLocal;
+    m_Entries.clear();
+    if (bLocal)
+        LoadClients();
+    m_bLoaded = true;
 }
 
-int64_t CQvSysAdminManager::StartNextCalls()
+bool CQvSysAdminManager::IsLocal()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_nStartNextCalls;
-}
-
-CQvSysAdminManager::Entry* CQvSysAdminManager::Find(int64_t nBoxId, int64_t nSetId)
-{
-    for (Entry& entry : m_Requests)
-        if (entry.request.nBoxId == nBoxId && entry.request.nSetId == nSetId)
-            return &entry;
-    return nullptr;
-}
-
-void CQvSysAdminManager::RegisterRequest(const SysAdminRequest& request)
-{
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    if (Entry* pEntry = Find(request.nBoxId, request.nSetId)) {
-        pEntry->request.nOptions = request.nOptions;
-        return;
-    }
-    m_Requests.push_back(Entry{request, false});
-}
-
-bool CQvSysAdminManager::NextClient(SysAdminRequest& out, int32_t /*nKind*/)
-{
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    for (Entry& entry : m_Requests) {
-        if (entry.bRunning)
-            continue;
-        entry.bRunning = true;
-        out = entry.request;
-        return true;
-    }
-    return false;
-}
-
-bool CQvSysAdminManager::UpdateAdminState(int32_t nMode, int64_t /*nOptions*/, int64_t nBoxId, int64_t nSetId,
-                                          bool bCounted)
-{
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    if (bCounted) {
-        if (nMode == 3)
-            ++m_nRunning;
-        else if ((nMode == 4 || nMode == 5 || nMode == 8) && m_nRunning > 0)
-            --m_nRunning;
-    }
-    Entry* pEntry = Find(nBoxId, nSetId);
-    if (pEntry == nullptr)
-        return false;
-    switch (nMode) {
-    case 3:
-        pEntry->bRunning = true;
-        return true;
-    case 5:
-        for (auto it = m_Requests.begin(); it != m_Requests.end(); ++it) {
-            if (&*it == pEntry) {
-                m_Requests.erase(it);
-                break;
-            }
-        }
-        return true;
-    case 2:
-    case 4:
-    case 8:
-        pEntry->bRunning = false;
-        return true;
-    default:
-        return false;
-    }
+    return m_bLocal;
 }
 
 void CQvSysAdminManager::Invalidate()
 {
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::lock_guard<std::mutex> lock(m_Mutex);
     m_bLoaded = false;
+}
+
+bool CQvSysAdminManager::IsLoaded()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_bLoaded;
+}
+
+void CQvSysAdminManager::AddActivityId(int64_t nActivityId)
+{
+    std::lock_guard<std::mutex> lock(m_IdsMutex);
+    m_ActivityIds.push_back(nActivityId);
+}
+
+std::vector<SysAdminEntry> CQvSysAdminManager::Entries()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Entries;
 }
 
 int64_t CQvSysAdminManager::RunningCount()
 {
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::lock_guard<std::mutex> lock(m_Mutex);
     return m_nRunning;
+}
+
+std::vector<int64_t> CQvSysAdminManager::ActivityIds()
+{
+    std::lock_guard<std::mutex> lock(m_IdsMutex);
+    return m_ActivityIds;
 }

@@ -1,95 +1,181 @@
-// The daily client administration manager: picks the client (or backup set
-// with a pending request) that gets the daily administration activity
-// "SYSADMIN" next and starts these activities one after another.  On a
-// serving node (stand-alone or the director) it keeps the client list
-// itself; a leaf node's manager forwards to the director.
+// The daily client administration manager: chooses the client, or the
+// backup set with a pending request, that gets the daily administration
+// activity (CQvSysAdmin, "SYSADMIN") next, starts these activities one after
+// another within the limit of qv_config 6, and records in the system
+// database when each client was last administered (qvbox.last_sysadm) and
+// the work still owed to it (qvbox.scan_flag, qvset_sysadmin_req.flags).
+// It is the scheduled manager of schedule type 2: the schedule opens a run,
+// StartSchedule starts the first activities, and every activity that starts
+// or ends starts the next one while the run is open.
 //
-// Today it holds the serving flag and the count of running administrations;
-// no administration runs yet.  The administration's own work adds the
-// client list, the schedule it runs under, the start of the next due
-// activity and the state changes the activities report.
+// A local manager (stand-alone server, director: SetLocalMode(true)) keeps
+// the client list; a leaf node's manager forwards selections and state
+// changes to the director (NextSysAdm, updateSysAdmin, registerSysAdmin),
+// whose manager does the work, and only while the leaf has joined.
 //
-// Locks: m_Mutex is a leaf.
+// Locks: m_Mutex (the list, m_bLoaded, m_bLocal, m_nRunning, the run's
+// window and options) comes before the activity manager's registry mutex
+// (HasActivityForOwner during a selection) and the database's locks; it is
+// never held while the director is called, an activity is started or
+// stopped, or StartNextAdmin runs.  m_IdsMutex (the started activities' ids)
+// is a leaf.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <deque>
+#include <ctime>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
-#include "qvsystem/director/directorrecords.h"
+#include "activity/sysadminactivity.h"
+#include "system/schedule.h"
+#include "system/scheduled/sysadminentry.h"
 
-class ApiDatabase;
+class CActivityManager;
 class CApiError;
+class CBackupSetLock;
+class CGenericActivity;
+class CQvDirector;
 
-class CQvSysAdminManager {
+// What the manager uses of the process, replaceable by tests.  Every member
+// has a default that reaches the real thing.
+struct SysAdminHooks {
+    // The clock: seconds since 1970 (default: time()).
+    std::function<time_t()> now;
+    // The director (default: GetQvDirector()).
+    std::function<CQvDirector&()> director;
+    // Whether this node is a joined leaf of a cluster: clustered, neither
+    // the director nor joining (default: g_ClusterManager).
+    std::function<bool()> joinedLeaf;
+    // Starts a made activity; true with its id (default: the attached
+    // activity manager's StartActivity; without one the start fails with
+    // "QVERR_FAILED_START_ADMIN").
+    std::function<bool(const std::shared_ptr<CQvSysAdmin>&, int64_t& nId, CApiError&)> startActivity;
+    // The registered activity of an id, or null (default: the attached
+    // activity manager's FindActivity; without one, null).
+    std::function<std::shared_ptr<CGenericActivity>(int64_t nId)> findActivity;
+};
+
+class CQvSysAdminManager : public ISchedule, public ISysAdminReport {
 public:
-    // Resets the manager's counters (running administrations := 0, the
-    // client list to be read again) and records whether this node serves
-    // (keeps the list itself).  Called at the start of every run.  Under
-    // the manager's mutex; any thread.
-    void SetServing(bool bServing);
-    // The serving flag (true from construction, as on a stand-alone server).
-    bool IsServing();
-    // Starts the next due administration activity ("SYSADMIN") while
-    // system activities are enabled (the caller asked the director).  Today
-    // no client list is kept, so nothing is due: the call is only counted
-    // (StartNextCalls).  Any thread.
-    void StartNext();
-    int64_t StartNextCalls();
-    // Adds administration flags to pending requests, so that the next
-    // administration run of the client handles them (database id 0 of the
-    // process's manager).  State 6 only:
-    //   - nBoxId 0 (and nSetId 0): ORs nFlags into scan_flag of every qvbox
-    //     row (the start-up after an unclean stop);
-    //   - a client (nBoxId > 0, nSetId below 1): into the client's scan_flag;
-    //   - a set (nSetId >= 1): into the flags of the set's qvset_sysadmin_req
-    //     row (by the set_id of its backup_sets row), inserted with the
-    //     request time now when absent; a set without a backup_sets row is
-    //     asked of its whole client instead.
-    // *pbNew (when given): whether a flag was newly set (always true for
-    // every client).  False with the database's error (-2 without a number,
-    // type 0x304) or "QVERR_SYSTEM_DATABASE_UNAVAILABLE"; another state or a
-    // negative client changes nothing and answers false with
-    // "QVERR_INVALID_ARG".  bCounted does not matter to state 6.  Any thread.
-    static constexpr int kStateAddScanFlags = 6;
-    bool UpdateClientAdminState(int nState, int64_t nFlags, int64_t nBoxId, int64_t nSetId, bool bCounted,
-                                CApiError& error, bool* pbNew = nullptr);
+    CQvSysAdminManager();
+    ~CQvSysAdminManager() override;
+    CQvSysAdminManager(const CQvSysAdminManager&) = delete;
+    CQvSysAdminManager& operator=(const CQvSysAdminManager&) = delete;
 
-    // What the director forwards (registerSysAdmin, NextSysAdm,
-    // updateSysAdmin).  Registered requests wait in order of registration
-    // (a client or set registered again keeps its place and takes the new
-    // options); NextClient hands out the oldest waiting one and marks it
-    // running (false when none waits).  UpdateAdminState: with bCounted,
-    // mode 3 adds one running administration and 4, 5 and 8 take one
-    // (never below 0); mode 2 puts the request back to waiting, 3 marks it
-    // running, 5 removes it and 4 and 8 make it wait again.  True when a
-    // registered request was changed.
-    void RegisterRequest(const SysAdminRequest& request);
-    bool NextClient(SysAdminRequest& out, int32_t nKind);
-    bool UpdateAdminState(int32_t nMode, int64_t nOptions, int64_t nBoxId, int64_t nSetId, bool bCounted);
-    // Makes the next use read the client list again.
+    // ---- ISchedule (schedule type 2), from the scheduler's thread ----
+    // Opens a run: false when one is open.  The window starts at today's
+    // local midnight, the started ids are forgotten, every entry's attempts
+    // go back to 0 and the options are info.para1; then StartNextAdmin as
+    // often as qv_config 6 says.  True unless IsScheduleFinished.
+    bool StartSchedule(const ScheduleStartInfo& info) override;
+    // Stops every started activity still registered with the reason code
+    // (no text) and closes the run.
+    void StopSchedule(int32_t nReason) override;
+    // Forgets the started activities that are no longer registered or are
+    // asked to stop; true (and the run closed) when none is left.
+    bool IsScheduleFinished() override;
+    void SetSpeed(int32_t nPercent) override;   // nothing
+    void ContinueSchedule() override;           // nothing
+
+    // ---- the rest of the process ----
+    // Empties the list and the running count, records whether this node
+    // keeps the list itself (stand-alone or director), and reads the list
+    // again when it does.  At the start of every run of the program.
+    void SetLocalMode(bool bLocal);
+    bool IsLocal();
+    // Makes the next selection or state change read the list again (the
+    // director's InvalidateInternalCustomerList, Initialize and Shutdown).
     void Invalidate();
+    // Whether the list has been read since the last invalidation.
+    bool IsLoaded();
+
+    // The next entry to administer into out, marked chosen (state 1, one
+    // more attempt), with the run's option bits added to its flags
+    // (sysadminselect.h).  False with checkLimit while qv_config 6
+    // administrations run or are being started (RunningOrStarting); outside
+    // a run; when no entry qualifies.  A
+    // non-local node asks the director (false unless it is a joined leaf).
+    bool SelectNextClient(SysAdminEntry& out, bool bCheckLimit);
+    // Records one event of an administration (sysadminentry.h: modes 2 to
+    // 8) for a client (nSetId below 1) or a set request; bStartNext: the
+    // event counts in the running number (3 adds one, 4, 5, 8 take one,
+    // never below 0) and
+    // is followed by StartNextAdmin (not after mode 8).  Mode 6 adds flags to
+    // the work owed: to every client when nBoxId is 0, to one client, or to
+    // a set's request (made, with its qvset_sysadmin_req row, when absent;
+    // a set without a backup_sets row asks its whole client instead).  The
+    // writes go to the database at once; a failed write is logged and the
+    // list keeps the new values.  The bit 0x80000 is never stored.  False
+    // when a mode-6 request added no flag, or when a non-local node could
+    // not forward; the director's answer when forwarded; else true.
+    bool UpdateClientAdminState(int nMode, int64_t nFlags, int64_t nBoxId, int64_t nSetId,
+                                bool bStartNext) override;
+    // Starts administrations while one is due and system activities are
+    // enabled: the backup-set lock through the director (read/write, lock
+    // type 10), then the activity.  A failed lock or start returns the entry
+    // with mode 2 and takes the next candidate, in a loop (each entry is
+    // chosen at most five times in a run, so the loop ends).  Returns after
+    // the first start, or when nothing is due.
+    void StartNextAdmin();
+    // Adds the id of an activity started for this run (a leaf's activity,
+    // through the director's registerSysAdmin).
+    void AddActivityId(int64_t nActivityId);
+
+    // The activity manager the default start uses (the program's, at
+    // start-up; null: none).  It must outlive the manager's use of it.
+    void AttachActivityManager(CActivityManager* pActivities);
+    // Replaces the hooks (null members keep their defaults).  Before use.
+    void SetHooks(SysAdminHooks hooks);
+
+    // Tests and monitoring: copies of the list, the running count, the
+    // started ids and whether a run is open.
+    std::vector<SysAdminEntry> Entries();
     int64_t RunningCount();
+    std::vector<int64_t> ActivityIds();
+    bool IsActive() const { return m_bActive.load(); }
 
 private:
-    // The client and set forms of UpdateClientAdminState's state 6.
-    static bool AddClientFlags(ApiDatabase& database, int64_t nFlags, int64_t nBoxId, CApiError& error, bool& bNew);
-    static bool AddSetFlags(ApiDatabase& database, int64_t nFlags, int64_t nBoxId, int64_t nSetId, CApiError& error,
-                            bool& bNew);
+    // Reads the list, keeping the states and attempts of the entries that
+    // were not idle.  Under m_Mutex.
+    void LoadClients();
+    // LoadClients when the list is not loaded and this node keeps it.
+    // Under m_Mutex.
+    void EnsureLoaded();
+    // The administrations counted against qv_config 6: those that reported
+    // their start and not yet their end, and (on a local node) the entries
+    // chosen whose start has not reported yet.  Under m_Mutex.
+    int64_t RunningOrStarting() const;
+    // Mode 6 on the list.  Under m_Mutex.
+    bool AddRequestFlags(int64_t nFlags, int64_t nBoxId, int64_t nSetId);
+    // The local part of UpdateClientAdminState.  Under m_Mutex.
+    bool ApplyEvent(int nMode, int64_t nFlags, int64_t nBoxId, int64_t nSetId);
+    // One attempt of StartNextAdmin: lock and start; false when either
+    // failed (the entry is then returned with mode 2).
+    bool TryStart(const SysAdminEntry& entry);
+    time_t Now() const;
+    CQvDirector& Director() const;
+    bool IsJoinedLeaf() const;
+    std::shared_ptr<CGenericActivity> FindActivity(int64_t nId) const;
 
-    struct Entry {
-        SysAdminRequest request;
-        bool bRunning = false;
-    };
-    // The registered entry of the client and set, or null.  Under m_Mutex.
-    Entry* Find(int64_t nBoxId, int64_t nSetId);
+    SysAdminHooks m_Hooks;
+    std::atomic<CActivityManager*> m_pActivities{nullptr};
 
-    std::mutex m_Mutex;   // the members below
-    std::deque<Entry> m_Requests;
-    bool m_bServing = true;
+    std::mutex m_Mutex;   // the members below up to m_IdsMutex
+    std::vector<SysAdminEntry> m_Entries;
     bool m_bLoaded = false;
+    bool m_bLocal = true;
     int64_t m_nRunning = 0;
-    int64_t m_nStartNextCalls = 0;
+    ScheduleStartInfo m_StartInfo;
+    time_t m_tWindowStart = 0;
+
+    std::atomic<bool> m_bActive{false};
+
+    std::mutex m_IdsMutex;   // a leaf: m_ActivityIds
+    std::vector<int64_t> m_ActivityIds;
 };
 
 // The process-wide daily administration manager.

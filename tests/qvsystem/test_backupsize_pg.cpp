@@ -31,13 +31,9 @@ struct SizeStoreServices : IDirectorServices {
     std::vector<std::string> events;
 
     bool UpdateClientAdminState(int32_t nMode, int64_t nFlags, int64_t nBoxId, int64_t nSetId,
-                                bool bCounted) override
+                                bool /*bCounted*/) override
     {
-        CApiError error;
-        bool bNew = false;
-        if (!g_SysAdminManager.UpdateClientAdminState(nMode, nFlags, nBoxId, nSetId, bCounted, error, &bNew))
-            events.push_back("admin failed " + error.m_sText);
-        return bNew;
+        return g_SysAdminManager.UpdateClientAdminState(nMode, nFlags, nBoxId, nSetId, false);
     }
     void AddHealingSet(int64_t nBoxId, int64_t nSetId) override
     {
@@ -56,7 +52,7 @@ struct SizeStoreServices : IDirectorServices {
     bool IsRecoveryEnabled() override { return false; }
     bool NextSysAdminClient(SysAdminRequest&, int32_t) override { return false; }
     bool UpdateSysAdminState(int32_t, int64_t, int64_t, int64_t, bool) override { return false; }
-    void RegisterSysAdminRequest(const SysAdminRequest&) override {}
+    void RegisterSysAdminActivity(int64_t) override {}
     void InvalidateSysAdmin() override {}
     void InvalidateLoginSettings() override {}
     int64_t NextHealingRequest(HealingRequest&, int64_t, int64_t&) override { return 0; }
@@ -95,9 +91,13 @@ protected:
         CPgTestFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        for (const char* pszTable :
-             {"qvset_size", "qvbox_size", "qvbox", "backup_sets", "qvset_sysadmin_req", "qvset_healing"})
+        for (const char* pszTable : {"qvset_size", "qvbox_size", "qvbox", "backup_sets", "qvset_sysadmin_req",
+                                     "qvset_healing", "customer"})
             ShadowTable(pszTable);
+        // The administration knows the clients of customers: one customer
+        // of the clients' (empty) account number.
+        Exec("INSERT INTO customer (account_id, account_num) VALUES (1, '')");
+        g_SysAdminManager.Invalidate();
         m_pPrevious = GetDirectorServices();
         SetDirectorServices(&m_Services);
     }
@@ -367,17 +367,15 @@ TEST_F(BackupSizeStore, AdministrationRequestsAddFlagsOnce)
          "262176\n"},
         {"an unknown client", 6, 0x40000, 9, 0, true, false, "262160\n262144\n", "262176\n"},
         {"every client", 6, 0x1, 0, 0, true, true, "262161\n262145\n", "262176\n"},
-        {"another state", 5, 0x40000, 3, 0, false, false, "262161\n262145\n", "262176\n"},
+        {"no event (7)", 7, 0x40000, 3, 0, true, false, "262161\n262145\n", "262176\n"},
         {"a negative client", 6, 0x40000, -3, 0, false, false, "262161\n262145\n", "262176\n"},
     };
     CQvSysAdminManager manager;
     for (const Case& c : cases) {
-        CApiError error;
-        bool bNew = !c.bNew;
-        EXPECT_EQ(manager.UpdateClientAdminState(c.nState, c.nFlags, c.nBoxId, c.nSetId, true, error, &bNew),
-                  c.bResult)
-            << c.pszCase << ": " << error.m_sText;
-        EXPECT_EQ(bNew, c.bNew) << c.pszCase;
+        // A request answers whether it added a flag; other events are handled.
+        EXPECT_EQ(manager.UpdateClientAdminState(c.nState, c.nFlags, c.nBoxId, c.nSetId, false),
+                  c.nState == 6 ? c.bNew : c.bResult)
+            << c.pszCase;
         EXPECT_EQ(Rows("SELECT scan_flag FROM qvbox ORDER BY box_id", 1), c.pszScanFlags) << c.pszCase;
         EXPECT_EQ(Rows("SELECT flags FROM qvset_sysadmin_req", 1), c.pszSetRequest) << c.pszCase;
     }

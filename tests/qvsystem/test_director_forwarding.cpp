@@ -61,10 +61,7 @@ struct RecordingServices : IDirectorServices {
         Add("sysadmin-update " + N(m) + " " + N(o) + " " + N(b) + " " + N(s) + " " + N(c));
         return true;
     }
-    void RegisterSysAdminRequest(const SysAdminRequest& r) override
-    {
-        Add("sysadmin-register " + N(r.nBoxId) + " " + N(r.nSetId));
-    }
+    void RegisterSysAdminActivity(int64_t nActivityId) override { Add("sysadmin-register " + N(nActivityId)); }
     void InvalidateSysAdmin() override { Add("sysadmin-invalidate"); }
     void InvalidateLoginSettings() override { Add("login-invalidate"); }
     int64_t NextHealingRequest(HealingRequest& out, int64_t o, int64_t& nOut) override
@@ -247,7 +244,7 @@ TEST_F(DirectorForwarding, QueueOperationsReachTheirManagers)
     EXPECT_FALSE(m_Director.NextSysAdm(a, b, s, o, sText, 1));
     EXPECT_EQ(a, -1);   // outputs untouched
     EXPECT_TRUE(m_Director.updateSysAdmin(5, 3, 8, 0, true));
-    m_Director.registerSysAdmin(SysAdminRequest{1, 8, 4, 0, ""});
+    m_Director.registerSysAdmin(84);
 
     HealingRequest healing;
     EXPECT_EQ(m_Director.NextHealing(healing, 2, out), 11);
@@ -261,7 +258,7 @@ TEST_F(DirectorForwarding, QueueOperationsReachTheirManagers)
     EXPECT_EQ(m_Services.calls, (std::vector<std::string>{
                                     "recovery-update 1 2 5 1", "recovery-state 1 2", "recovery-next 3",
                                     "recovery-enabled", "sysadmin-next 0", "sysadmin-next 1",
-                                    "sysadmin-update 5 3 8 0 1", "sysadmin-register 8 4", "healing-next 2",
+                                    "sysadmin-update 5 3 8 0 1", "sysadmin-register 84", "healing-next 2",
                                     "healing-start 5 16", "healing-priority 5", "monitored 3"}));
 }
 

@@ -92,6 +92,8 @@ protected:
 TEST_F(Prepare, RunStateRecordsTheVersionOnceAndFlagsEveryClientAfterARunWithoutItsEnd)
 {
     ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, scan_flag) VALUES (1, 1), (2, 0)"));
+    // The clients' customer (both have the empty account number).
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO customer (account_id, account_num) VALUES (1, '')"));
     ASSERT_TRUE(m_Db.Exec("INSERT INTO qvset_healing (options) VALUES (262145), (2)"));  // 0x40001, 2
     const std::string sVersionEvent = Events("error = " + Number("RODOZIRIZ_SERVICE_VERSION_CHANGED"));
     EXPECT_EQ(sVersionEvent, "");

@@ -414,6 +414,7 @@ TEST_F(SupervisorProcessTest, WorkerKilledWithoutItsStopHasEveryClientCheckedByT
                                     "\nQv-System Billing Port : " + std::to_string(ClosedPort()) + "\n"));
     CServerDatabase& db = install.Database();
     ASSERT_TRUE(db.Exec("INSERT INTO qvbox (box_id, scan_flag) VALUES (1, 0), (2, 3)"));
+    ASSERT_TRUE(db.Exec("INSERT INTO customer (account_id, account_num) VALUES (1, '')"));   // their customer
     const auto Marker = [&] { return db.Query("SELECT stop_type FROM var_data"); };
     const auto Flags = [&] { return db.Query("SELECT box_id, scan_flag FROM qvbox ORDER BY box_id"); };
     CServerRun run(kServerProgram);

@@ -82,7 +82,7 @@ TEST_F(RunServices, ServingRunStartsTheSchedulerAndEndsItsThreadBeforeReturning)
 
     EXPECT_EQ(g_LocalQvDirector.GetExternalAddresses()[g_ClusterManager.GetClusterID()], "192.0.2.44");
     EXPECT_TRUE(g_SOAPIntegrationManager.IsLoaded());
-    EXPECT_TRUE(g_SysAdminManager.IsServing());
+    EXPECT_TRUE(g_SysAdminManager.IsLocal());
     EXPECT_TRUE(g_RecoveryManager.OwnsRequests());
     EXPECT_FALSE(g_RecoveryManager.IsRecovery());
     CApiError error;

@@ -113,6 +113,7 @@ TEST_F(StopWithoutDatabaseTest, GroupEndsInTimeAndTheNextStartFindsWhatWasCommit
     CServerDatabase& db = install.Database();
     // A row committed before the outage.
     ASSERT_TRUE(db.Exec("INSERT INTO qvbox (box_id, scan_flag) VALUES (7, 0)"));
+    ASSERT_TRUE(db.Exec("INSERT INTO customer (account_id, account_num) VALUES (1, '')"));   // its customer
 
     {
         CServerRun run(buildpaths::ServerProgram());

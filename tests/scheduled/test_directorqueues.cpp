@@ -1,6 +1,5 @@
-// What the recovery, daily-administration and healing managers keep of the
-// director's forwarding operations: the running counts, the administration
-// requests in order of registration and the healing queue by priority.
+// What the recovery and healing managers keep of the director's forwarding
+// operations: the running counts and the healing queue by priority.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +7,6 @@
 
 #include "system/scheduled/healingmanager.h"
 #include "system/scheduled/recoverymanager.h"
-#include "system/scheduled/sysadminmanager.h"
 
 namespace {
 
@@ -35,41 +33,6 @@ TEST(RecoveryRequests, NoneKeptAndTheRunningCountFollowsTheStates)
     EXPECT_FALSE(recovery.NextRecovery(a, b, s, sName, false));
     EXPECT_EQ(sName, "kept");
     EXPECT_FALSE(recovery.IsRecovery());
-}
-
-TEST(SysAdminRequests, HandedOutInOrderAndChangedByTheStates)
-{
-    CQvSysAdminManager admin;
-    admin.RegisterRequest(SysAdminRequest{1, 10, 0, 1, "C10"});
-    admin.RegisterRequest(SysAdminRequest{1, 11, 3, 2, "set 3"});
-    admin.RegisterRequest(SysAdminRequest{1, 10, 0, 4, "C10"});   // known: new options, same place
-    SysAdminRequest next;
-    ASSERT_TRUE(admin.NextClient(next, 0));
-    EXPECT_EQ(next.nBoxId, 10);
-    EXPECT_EQ(next.nOptions, 4);
-    ASSERT_TRUE(admin.NextClient(next, 0));
-    EXPECT_EQ(next.nBoxId, 11);
-    EXPECT_FALSE(admin.NextClient(next, 0));   // both running
-
-    // Start refused: waits again and comes next.
-    EXPECT_TRUE(admin.UpdateAdminState(2, 0, 10, 0, false));
-    ASSERT_TRUE(admin.NextClient(next, 0));
-    EXPECT_EQ(next.nBoxId, 10);
-    // Counted: 3 adds one running administration, 4, 5 and 8 take one.
-    EXPECT_TRUE(admin.UpdateAdminState(3, 0, 10, 0, true));
-    EXPECT_TRUE(admin.UpdateAdminState(3, 0, 11, 3, true));
-    EXPECT_EQ(admin.RunningCount(), 2);
-    EXPECT_TRUE(admin.UpdateAdminState(5, 0, 11, 3, true));   // done: gone
-    EXPECT_TRUE(admin.UpdateAdminState(8, 0, 10, 0, true));   // waits again
-    EXPECT_EQ(admin.RunningCount(), 0);
-    EXPECT_TRUE(admin.UpdateAdminState(4, 0, 10, 0, true));
-    EXPECT_EQ(admin.RunningCount(), 0);   // never below 0
-    ASSERT_TRUE(admin.NextClient(next, 0));
-    EXPECT_EQ(next.nBoxId, 10);
-    EXPECT_FALSE(admin.NextClient(next, 0));
-    // A set never registered changes nothing but the count.
-    EXPECT_FALSE(admin.UpdateAdminState(3, 0, 99, 1, true));
-    EXPECT_EQ(admin.RunningCount(), 1);
 }
 
 TEST(HealingQueue, SmallestPriorityFirstAndNeverTwice)

@@ -14,8 +14,8 @@ TEST(RunServiceStates, EachRunsCallSetsTheRole)
     CQvSysAdminManager admin;
     for (bool bServing : {false, true, false}) {
         SCOPED_TRACE(bServing ? "serving" : "leaf");
-        admin.SetServing(bServing);
-        EXPECT_EQ(admin.IsServing(), bServing);
+        admin.SetLocalMode(bServing);
+        EXPECT_EQ(admin.IsLocal(), bServing);
     }
 
     CQvSnmpManager snmp;
