@@ -45,7 +45,7 @@ struct RecoveryServices : IDirectorServices {
     }
     bool NextSysAdminClient(SysAdminRequest&, int32_t) override { return false; }
     bool UpdateSysAdminState(int32_t, int64_t, int64_t, int64_t, bool) override { return false; }
-    void RegisterSysAdminRequest(const SysAdminRequest&) override {}
+    void RegisterSysAdminActivity(int64_t) override {}
     void InvalidateSysAdmin() override {}
     void InvalidateLoginSettings() override {}
     int64_t NextHealingRequest(HealingRequest&, int64_t, int64_t&) override { return 0; }
