@@ -30,6 +30,7 @@ public:
     ~CGatedActivityManager() override
     {
         Open();
+        StopAllActivities(kStopReasonServerStop, nullptr);
         WaitForActivities();
     }
     // Lets the next waiting body (or the next to come) run.
