@@ -26,7 +26,6 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/directorselection.h"
 #include "scheduledfixture.h"
-#include "system/activitynode.h"
 #include "system/apiapplication.h"
 #include "system/scheduled/emptytrashmanager.h"
 
@@ -35,24 +34,6 @@ namespace {
 constexpr int64_t kThisNode = 1;
 constexpr int64_t kLinkedNode = 2;
 constexpr int64_t kUnlinkedNode = 4;
-
-// This process as node 1, the director of its cluster.
-class CDirectorNodeRole : public IActivityNodeRole {
-public:
-    int64_t GetNodeId() override { return kThisNode; }
-    bool IsDirector() override { return true; }
-    bool IsJoining() override { return false; }
-    bool GetNodeAddress(int64_t nNodeId, std::string& sAddress) override
-    {
-        sAddress = "node" + std::to_string(nNodeId);
-        return true;
-    }
-    std::shared_ptr<Api_Manager> GetDirectorConnection() override { return nullptr; }
-    bool NotifyDirector(int, int64_t, const std::string&, int, const std::string&, int, CApiError&) override
-    {
-        return true;
-    }
-};
 
 // Registers an activity of another type that the director lists for
 // another node (its start makes it this node's, so the node is set after).
@@ -72,11 +53,13 @@ protected:
         CScheduledManagerTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        SetActivityNodeRole(&m_Role);
         g_ClusterManager.SetClusterConfiguration(kThisNode, {"node1", "node2", "node3", "node4"});
+        // The activity framework's node (the installed server role) is
+        // node 1 of this cluster, its director.
         g_ClusterManager.SetDirector(true);
         // Ids and locks from this process's own director.
         g_DirectorSelection.nClusterId.store(0);
+        m_PreviousMaker = FindRemoteStart(CEmptyTrash::kActivityType);
         RegisterRemoteStart(CEmptyTrash::kActivityType, &MakeRemoteEmptyTrash);
         m_Manager.SetActivityManager(&m_Activities);
     }
@@ -86,17 +69,16 @@ protected:
         m_Activities.StopAllActivities(kStopReasonServerStop, nullptr);
         m_Activities.WaitForActivities();
         g_ClusterManager.SetNodeConnection(kLinkedNode, nullptr);
-        RegisterRemoteStart(CEmptyTrash::kActivityType, RemoteStartMaker());
+        RegisterRemoteStart(CEmptyTrash::kActivityType, m_PreviousMaker);
         g_ClusterManager.SetClusterConfiguration(0, {});
         g_ClusterManager.SetDirector(false);
         g_DirectorSelection.nClusterId.store(0);
-        SetActivityNodeRole(nullptr);
         CScheduledManagerTest::TearDown();
     }
 
     int64_t Rows(const std::string& sSQL) { return std::stoll(m_Db.Query(sSQL)); }
 
-    CDirectorNodeRole m_Role;
+    RemoteStartMaker m_PreviousMaker;
     CGatedActivityManager m_Activities;
     CEmptyTrashManager m_Manager;
 };
