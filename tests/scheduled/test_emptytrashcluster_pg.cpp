@@ -4,7 +4,7 @@
 // gets fewer of the run's activities, a node without a link is logged with
 // "QVERR_N1_LEAF_NOT_FOUND" and "QVERR_N1_FAILED_START_REMOTE" and its
 // location is not tried again, and node 2 starts the activity of its
-// location from the remote start's text.
+// location from the remote start's text, and only from exactly that text.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -162,6 +162,20 @@ TEST_F(EmptyTrashClusterPg, ABusyNodeGetsFewerAndANodeWithoutALinkIsLogged)
     }));
     m_Manager.ContinueSchedule();
     EXPECT_TRUE(m_Manager.IsScheduleFinished());
+
+    // Over the link, a text other than four numbers, or a location the node
+    // does not have, starts nothing there.
+    for (const char* pszText : {"61:4:3", "61:4:3:16:0", "61:x:3:16", "61:9:3:16"}) {
+        SCOPED_TRACE(pszText);
+        int64_t nId = -5;
+        CApiError refusal;
+        EXPECT_FALSE(StartActivityOnNode(kLinkedNode, CEmptyTrash::kActivityType, pszText, nId, refusal));
+        EXPECT_EQ(refusal.m_nNumber,
+                  CTranslatedLocalizedString("QVERR_N1_REMOTE_START_REFUSED", CFormattableData(116)).m_nNumber);
+        EXPECT_NE(refusal.m_sText.find(CTranslatedLocalizedString("QVERR_N1_FAILED_START_REMOTE").m_sText),
+                  std::string::npos);
+    }
+    EXPECT_EQ(Rows("SELECT count(*) FROM connection_log WHERE session_type = 16"), 3);
 
     g_ClusterManager.SetNodeConnection(kLinkedNode, nullptr);
     link.Close();
