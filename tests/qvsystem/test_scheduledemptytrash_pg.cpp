@@ -44,7 +44,7 @@ TEST_F(ScheduledEmptyTrashRun, ACategoryFourScheduleEmptiesTheTrashAfterStartAnd
     EXPECT_EQ(Query("SELECT from_time > 0 FROM schedule_details WHERE schedule_type = 8 AND detail_id = 31"), "t");
 
     // One trash-emptying activity per storage location, each ended.
-    const std::string sLocations = Query("SELECT count(*) FROM storage_locations");
+    const std::string sLocations = Query("SELECT count(*) FROM storage_locations WHERE COALESCE(ext_group_id, 0) <> -2");
     EXPECT_TRUE(QueryBecomes("SELECT count(*) FROM connection_log WHERE session_type = 16 AND end_session_time > 0",
                              sLocations, std::chrono::seconds(240)));
     EXPECT_TRUE(QueryBecomes("SELECT count(*) FROM connection_log WHERE session_type = 16 AND description LIKE "
