@@ -45,6 +45,7 @@ TEST_F(ScheduledEmptyTrashRun, ACategoryFourScheduleEmptiesTheTrashAfterStartAnd
 
     // One trash-emptying activity per storage location, each ended.
     const std::string sLocations = Query("SELECT count(*) FROM storage_locations WHERE COALESCE(ext_group_id, 0) <> -2");
+    ASSERT_NE(sLocations, "0") << "the server runs on at least one storage location";
     EXPECT_TRUE(QueryBecomes("SELECT count(*) FROM connection_log WHERE session_type = 16 AND end_session_time > 0",
                              sLocations, std::chrono::seconds(240)));
     EXPECT_TRUE(QueryBecomes("SELECT count(*) FROM connection_log WHERE session_type = 16 AND description LIKE "
