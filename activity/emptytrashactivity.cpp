@@ -1,11 +1,11 @@
 #include "activity/emptytrashactivity.h"
 
-#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
 #include <vector>
 
+#include "activity/startparameters.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
@@ -13,25 +13,6 @@
 #include "qvlocale/localizedstring.h"
 #include "qvlocale/resourcereader.h"
 #include "system/activitymanager.h"
-
-namespace {
-
-// One decimal number of a parameter text: an optional '-' and at least one
-// digit, nothing else, within T.
-template <typename T>
-bool ParseTrashNumber(const char* pBegin, const char* pEnd, T& nOut)
-{
-    if (pBegin == pEnd || (*pBegin == '-' && pBegin + 1 == pEnd) || *pBegin == '+')
-        return false;
-    T nValue = 0;
-    const auto result = std::from_chars(pBegin, pEnd, nValue);
-    if (result.ec != std::errc() || result.ptr != pEnd)
-        return false;
-    nOut = nValue;
-    return true;
-}
-
-} // namespace
 
 CEmptyTrash::CEmptyTrash(int64_t nLocationId, const std::string& sRootPath, int32_t nPara2, int32_t nOptions,
                          const std::string& sTrigger)
@@ -87,30 +68,16 @@ bool StartEmptyTrashActivity(CActivityManager& manager, int64_t nLocationId, int
 bool ParseEmptyTrashParameters(const std::string& sText, int64_t& nDetailId, int64_t& nLocationId, int32_t& nPara2,
                                int32_t& nOptions)
 {
-    std::vector<std::pair<const char*, const char*>> fields;
-    const char* p = sText.data();
-    const char* const pEnd = p + sText.size();
-    const char* pField = p;
-    for (; p != pEnd; ++p) {
-        if (*p == ':') {
-            fields.emplace_back(pField, p);
-            pField = p + 1;
-        }
-    }
-    fields.emplace_back(pField, pEnd);
-    if (fields.size() != 4)
+    std::vector<int64_t> numbers;
+    if (!ParseStartParameters(sText, 4, numbers))
         return false;
-    int64_t nDetail = 0, nLocation = 0;
-    int32_t n2 = 0, n3 = 0;
-    if (!ParseTrashNumber(fields[0].first, fields[0].second, nDetail) ||
-        !ParseTrashNumber(fields[1].first, fields[1].second, nLocation) ||
-        !ParseTrashNumber(fields[2].first, fields[2].second, n2) ||
-        !ParseTrashNumber(fields[3].first, fields[3].second, n3))
-        return false;
-    nDetailId = nDetail;
-    nLocationId = nLocation;
-    nPara2 = n2;
-    nOptions = n3;
+    for (size_t n = 2; n < 4; ++n)
+        if (numbers[n] < std::numeric_limits<int32_t>::min() || numbers[n] > std::numeric_limits<int32_t>::max())
+            return false;
+    nDetailId = numbers[0];
+    nLocationId = numbers[1];
+    nPara2 = static_cast<int32_t>(numbers[2]);
+    nOptions = static_cast<int32_t>(numbers[3]);
     return true;
 }
 

@@ -27,8 +27,8 @@ class CApiError;
 // routine joined by colons) over the node's link (g_ClusterManager's
 // GetNodeConnection), and waits for the answer.  True with the new
 // activity's id in nActivityId; a node that knows no maker for the type
-// answers 0.  False, the text of "QVERR_N1_FAILED_START_REMOTE" following
-// the error: "QVERR_N1_LEAF_NOT_FOUND" (the node id) without a link, else
-// the node's error when the start failed there.  Any thread; takes no lock of its own.
+// answers 0.  False: "QVERR_N1_LEAF_NOT_FOUND" (the node id) without a link;
+// the node's error, followed by the text of "QVERR_N1_FAILED_START_REMOTE",
+// when the start failed there.  Any thread; takes no lock of its own.
 bool StartActivityOnNode(int64_t nNodeId, int nActivityType, const std::string& sParameters, int64_t& nActivityId,
                          CApiError& error);

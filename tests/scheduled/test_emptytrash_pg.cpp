@@ -40,14 +40,14 @@ protected:
     std::vector<int64_t> RunningLocations()
     {
         std::vector<int64_t> vOut;
-        for (int64_t nId : m_Manager.ActivityIds())
+        for (int64_t nId : m_Manager.GetActivityIds())
             if (auto p = std::dynamic_pointer_cast<CEmptyTrash>(m_Activities.FindActivity(nId)))
                 vOut.push_back(p->GetLocationId());
         return vOut;
     }
     std::shared_ptr<CEmptyTrash> Activity(size_t nIndex)
     {
-        const std::vector<int64_t> vIds = m_Manager.ActivityIds();
+        const std::vector<int64_t> vIds = m_Manager.GetActivityIds();
         return nIndex < vIds.size() ? std::dynamic_pointer_cast<CEmptyTrash>(m_Activities.FindActivity(vIds[nIndex]))
                                     : nullptr;
     }
@@ -80,7 +80,7 @@ TEST_F(EmptyTrashPg, OneActivityAtATimeEmptiesEveryLocationOnceInIdOrder)
                       .m_sText);
         // While it runs, a top-up starts nothing more.
         m_Manager.ContinueSchedule();
-        EXPECT_EQ(m_Manager.ActivityIds().size(), 1u);
+        EXPECT_EQ(m_Manager.GetActivityIds().size(), 1u);
         ASSERT_TRUE(m_Activities.Finish(pActivity->GetActivityId()));
         EXPECT_FALSE(m_Manager.IsScheduleFinished());
         // The ended one is replaced at the next top-up, not at once.
@@ -90,14 +90,32 @@ TEST_F(EmptyTrashPg, OneActivityAtATimeEmptiesEveryLocationOnceInIdOrder)
     // Every location had its turn and nothing runs: the last top-up closed
     // the run.
     EXPECT_TRUE(m_Manager.IsScheduleFinished());
-    EXPECT_EQ(m_Manager.DetailId(), 0);
-    EXPECT_TRUE(m_Manager.HandedLocations().empty());
+    EXPECT_EQ(m_Manager.GetDetailId(), 0);
     // The session rows keep the type less 100.
     EXPECT_EQ(Rows("SELECT count(*) FROM connection_log WHERE session_type = 16 AND completion = 0"), 3);
 
     // A new run hands the locations out again.
     ASSERT_TRUE(m_Manager.StartSchedule(ScheduleStartInfo{8, 43, false, 5, 0, 0}));
     EXPECT_EQ(RunningLocations(), (std::vector<int64_t>{3, 5, 7}));
+}
+
+TEST_F(EmptyTrashPg, LocationsComeInIdOrderFromTheListAsItIsAtEachCall)
+{
+    MakeLocations({7, 3, 5});
+    HandedItems handed;
+    int64_t nLocation = 0;
+    ASSERT_TRUE(NextTrashLocation(handed, nLocation));
+    EXPECT_EQ(nLocation, 3);
+    ASSERT_TRUE(NextTrashLocation(handed, nLocation));
+    EXPECT_EQ(nLocation, 5);
+    // A location added meanwhile comes up in its place.
+    g_sPathManager.GetExtendFS()->AddLocation(new extendfs::CStorageLocation(4, Path("loc4")));
+    ASSERT_TRUE(NextTrashLocation(handed, nLocation));
+    EXPECT_EQ(nLocation, 4);
+    ASSERT_TRUE(NextTrashLocation(handed, nLocation));
+    EXPECT_EQ(nLocation, 7);
+    EXPECT_FALSE(NextTrashLocation(handed, nLocation));
+    EXPECT_EQ(handed.size(), 4u);
 }
 
 TEST_F(EmptyTrashPg, NoActivityWithoutAPositiveCountAndTheRunStaysOpenUntilStopped)
@@ -108,10 +126,9 @@ TEST_F(EmptyTrashPg, NoActivityWithoutAPositiveCountAndTheRunStaysOpenUntilStopp
         ASSERT_TRUE(m_Manager.StartSchedule(ScheduleStartInfo{8, 5, false, nMax, 0, 0}));
         for (int n = 0; n < 3; ++n)
             m_Manager.ContinueSchedule();
-        EXPECT_TRUE(m_Manager.ActivityIds().empty());
-        EXPECT_TRUE(m_Manager.HandedLocations().empty());
+        EXPECT_TRUE(m_Manager.GetActivityIds().empty());
         EXPECT_FALSE(m_Manager.IsScheduleFinished());
-        EXPECT_EQ(m_Manager.DetailId(), 5);
+        EXPECT_EQ(m_Manager.GetDetailId(), 5);
         m_Manager.StopSchedule(2);
         EXPECT_TRUE(m_Manager.IsScheduleFinished());
     }
@@ -125,8 +142,8 @@ TEST_F(EmptyTrashPg, AStopReachesTheRunsActivitiesAndOnlyOneRunIsOpen)
     EXPECT_EQ(RunningLocations(), (std::vector<int64_t>{1, 2}));
     // An open run refuses a second one and keeps its own.
     EXPECT_FALSE(m_Manager.StartSchedule(ScheduleStartInfo{8, 12, false, 3, 0, 0}));
-    EXPECT_EQ(m_Manager.DetailId(), 11);
-    EXPECT_EQ(m_Manager.ActivityIds().size(), 2u);
+    EXPECT_EQ(m_Manager.GetDetailId(), 11);
+    EXPECT_EQ(m_Manager.GetActivityIds().size(), 2u);
 
     std::shared_ptr<CEmptyTrash> pFirst = Activity(0), pSecond = Activity(1);
     ASSERT_NE(pFirst, nullptr);
@@ -135,10 +152,10 @@ TEST_F(EmptyTrashPg, AStopReachesTheRunsActivitiesAndOnlyOneRunIsOpen)
     EXPECT_EQ(pFirst->GetStopReasonCode(), 5);
     EXPECT_TRUE(pSecond->IsStopRequested());
     EXPECT_TRUE(m_Manager.IsScheduleFinished());
-    EXPECT_TRUE(m_Manager.ActivityIds().empty());
-    EXPECT_TRUE(m_Manager.HandedLocations().empty());
+    EXPECT_TRUE(m_Manager.GetActivityIds().empty());
 
-    // An activity asked to stop elsewhere no longer counts: the next top-up
+    // The next run begins with the first location again; an activity asked
+    // to stop elsewhere no longer counts: the next top-up replaces it. no longer counts: the next top-up
     // replaces it.
     ASSERT_TRUE(m_Manager.StartSchedule(ScheduleStartInfo{8, 13, false, 1, 0, 0}));
     std::shared_ptr<CEmptyTrash> pThird = Activity(0);
@@ -156,19 +173,22 @@ TEST_F(EmptyTrashPg, FailedStartsAreLoggedWithTheTriggerEachLocationTriedOnce)
     GetQvDirector().setSystemActivitiesState(false);
     FlushEventLog();
     const int64_t nBefore = Rows("SELECT count(*) FROM event_log");
+    const std::string sFailed = "SELECT count(*) FROM event_log WHERE ex_text = '" + ScheduleTriggerText(77) +
+                                "' AND error = " +
+                                std::to_string(CTranslatedLocalizedString("QVERR_SYSTEM_ACT_DISABLED").m_nNumber);
+    auto failed = [&] {
+        FlushEventLog();
+        return Rows(sFailed);
+    };
     ASSERT_TRUE(m_Manager.StartSchedule(ScheduleStartInfo{8, 77, false, 2, 0, 0}));
     // Two attempts count as two running activities until the next top-up.
-    EXPECT_EQ(m_Manager.HandedLocations(), (std::set<int64_t>{1, 2}));
+    EXPECT_EQ(failed(), 2);
     m_Manager.ContinueSchedule();
-    EXPECT_EQ(m_Manager.HandedLocations(), (std::set<int64_t>{1, 2, 3}));
+    EXPECT_EQ(failed(), 3);
     EXPECT_FALSE(m_Manager.IsScheduleFinished());
     m_Manager.ContinueSchedule();
-    EXPECT_TRUE(m_Manager.IsScheduleFinished()) << "every location tried and nothing runs";
-    FlushEventLog();
-    const std::string sTrigger = ScheduleTriggerText(77);
-    EXPECT_EQ(Rows("SELECT count(*) FROM event_log WHERE ex_text = '" + sTrigger + "' AND error = " +
-                   std::to_string(CTranslatedLocalizedString("QVERR_SYSTEM_ACT_DISABLED").m_nNumber)),
-              3);
+    EXPECT_TRUE(m_Manager.IsScheduleFinished()) << "every location tried once and nothing runs";
+    EXPECT_EQ(failed(), 3);
     EXPECT_EQ(Rows("SELECT count(*) FROM event_log"), nBefore + 3);
     EXPECT_EQ(Rows("SELECT count(*) FROM connection_log"), 0);
 }
@@ -179,7 +199,8 @@ TEST_F(EmptyTrashPg, NothingStartsWhileSystemActivitiesAreSwitchedOff)
     GetQvDirector().setSystemActivitiesEnabled(false);
     ASSERT_TRUE(m_Manager.StartSchedule(ScheduleStartInfo{8, 3, false, 1, 0, 0})) << "the run is open";
     m_Manager.ContinueSchedule();
-    EXPECT_TRUE(m_Manager.HandedLocations().empty());
+    EXPECT_TRUE(m_Manager.GetActivityIds().empty());
+    EXPECT_EQ(Rows("SELECT count(*) FROM connection_log"), 0);
     GetQvDirector().setSystemActivitiesEnabled(true);
     m_Manager.ContinueSchedule();
     EXPECT_EQ(RunningLocations(), (std::vector<int64_t>{1}));

@@ -114,14 +114,13 @@ TEST_F(EmptyTrashClusterPg, ABusyNodeGetsFewerAndANodeWithoutALinkIsLogged)
     // no link; location 3 here (node 2's 2 against this node's 1); location
     // 4 to node 2 (a tie).
     ASSERT_TRUE(m_Manager.StartSchedule(ScheduleStartInfo{8, 61, false, 4, 3, 0x10}));
-    const std::vector<int64_t> vIds = m_Manager.ActivityIds();
+    const std::vector<int64_t> vIds = m_Manager.GetActivityIds();
     ASSERT_EQ(vIds.size(), 3u) << "two here, one on node 2; the failed start has no id";
     std::vector<int64_t> vHere;
     for (int64_t nId : vIds)
         if (auto p = std::dynamic_pointer_cast<CEmptyTrash>(m_Activities.FindActivity(nId)))
             vHere.push_back(p->GetLocationId());
     EXPECT_EQ(vHere, (std::vector<int64_t>{1, 3}));
-    EXPECT_EQ(m_Manager.HandedLocations(), (std::set<int64_t>{1, 2, 3, 4}));
 
     // Node 2 started the activity of location 4 with the run's trigger.
     const int64_t nRemote = vIds.back();
