@@ -1,5 +1,6 @@
 #include "qvsystem/app/serverhooks.h"
 
+#include "activity/emptytrashactivity.h"
 #include "activity/fileoptimizeactivity.h"
 #include "activity/sysvalidation.h"
 #include "api/eventlog.h"
@@ -25,6 +26,8 @@
 #include "system/applicationstop.h"
 #include "system/lockholders.h"
 #include "system/lockschedulecache.h"
+#include "system/scheduled/cleanlibrarymanager.h"
+#include "system/scheduled/emptytrashmanager.h"
 #include "system/scheduled/fileoptimizemanager.h"
 #include "system/scheduled/recoverymanager.h"
 #include "system/scheduled/sysadminmanager.h"
@@ -94,6 +97,9 @@ void InstallServerHooks()
     g_FileOptimizeManager.SetActivityManager(&g_Application.Activities());
     RegisterRemoteStart(CSysValidation::kActivityType, &MakeRemoteSysValidation);
     RegisterRemoteStart(CFileOptimizeActivity::kActivityType, &MakeRemoteFileOptimize);
+    g_CleanLibraryManager.SetActivityManager(&g_Application.Activities());
+    g_EmptyTrashManager.SetActivityManager(&g_Application.Activities());
+    RegisterRemoteStart(CEmptyTrash::kActivityType, &MakeRemoteEmptyTrash);
 }
 
 LocateAnnouncement ServerLocateAnnouncement()

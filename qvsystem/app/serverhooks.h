@@ -38,7 +38,11 @@ struct LocateAnnouncement;
 // - g_Application's activities as those the validation and the file
 //   optimisation managers start, prune and count (SetActivityManager), and
 //   the makers of the validations (153) and optimisations (144) that other
-//   nodes start here (RegisterRemoteStart, cluster/remotestart.h).
+//   nodes start here (RegisterRemoteStart, cluster/remotestart.h);
+// - g_Application's activities as those the clean-library and empty-trash
+//   managers start and find (SetActivityManager), and the trash-emptying
+//   activity as what another node may start here (RegisterRemoteStart of
+//   type 116: MakeRemoteEmptyTrash, activity/emptytrashactivity.h).
 void InstallServerHooks();
 
 // What the locate responders announce of this server now: g_Application's

@@ -1,0 +1,108 @@
+// Support for the tests of the scheduled managers on the test PostgreSQL:
+// an activity manager whose activities stay registered until the test lets
+// their bodies run, and storage locations of the live storage below a test
+// directory.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/buildpaths.h"
+#include "common/serverconnection.h"
+#include "common/tempdir.h"
+#include "common/waituntil.h"
+#include "extendfs/extendfsmanager.h"
+#include "extendfs/pathmanager.h"
+#include "extendfs/storagelocation.h"
+#include "system/activitymanager.h"
+
+// The bodies of the activities it starts wait for a turn (Release, or all
+// once Open), so an activity stays registered, as a long one would, until
+// the test ends it.
+class CGatedActivityManager : public CActivityManager {
+public:
+    ~CGatedActivityManager() override
+    {
+        Open();
+        StopAllActivities(kStopReasonServerStop, nullptr);
+        WaitForActivities();
+    }
+    // Lets the next waiting body (or the next to come) run.
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_GateLock);
+        ++m_nTurns;
+        m_GateChanged.notify_all();
+    }
+    // Lets every body run from now on.
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_GateLock);
+        m_bOpen = true;
+        m_GateChanged.notify_all();
+    }
+    // Releases the activity's body and waits until it is no longer
+    // registered.
+    bool Finish(int64_t nActivityId)
+    {
+        Release();
+        return WaitUntil([&] { return FindActivity(nActivityId) == nullptr; });
+    }
+
+protected:
+    void StartBodyThread(CThreadGroup& group, std::function<void()> body) override
+    {
+        CActivityManager::StartBodyThread(group, [this, body = std::move(body)] {
+            {
+                std::unique_lock<std::mutex> lock(m_GateLock);
+                m_GateChanged.wait(lock, [this] { return m_bOpen || m_nTurns > 0; });
+                if (!m_bOpen)
+                    --m_nTurns;
+            }
+            body();
+        });
+    }
+
+private:
+    std::mutex m_GateLock;
+    std::condition_variable m_GateChanged;
+    int m_nTurns = 0;
+    bool m_bOpen = false;
+};
+
+// A server database of its own and, on request, storage locations of the
+// live storage (g_sPathManager) below a test directory.
+class CScheduledManagerTest : public CServerDatabaseTest, protected CTestDir {
+protected:
+    CScheduledManagerTest() : CServerDatabaseTest(buildpaths::SqlDir(), true), CTestDir("qvsched_") {}
+
+    void SetUp() override
+    {
+        CServerDatabaseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(IsCreated());
+    }
+    void TearDown() override { g_sPathManager.GetExtendFS()->ClearLocations(); }
+
+    // Locations with these ids, each in a directory of its own.
+    void MakeLocations(const std::vector<int64_t>& vIds)
+    {
+        std::vector<extendfs::CStorageLocation*> vLocations;
+        for (int64_t nId : vIds) {
+            const std::string sRoot = Path("loc" + std::to_string(nId));
+            std::filesystem::create_directories(sRoot + "/data");
+            vLocations.push_back(new extendfs::CStorageLocation(nId, sRoot, 1000000, 1LL << 40, 0, 0, 0, 0, 0));
+        }
+        extendfs::CStorageLocation* pDefault = vLocations.empty() ? nullptr : vLocations.front();
+        if (!vLocations.empty())
+            vLocations.erase(vLocations.begin());
+        g_sPathManager.GetExtendFS()->SetStorageLocations(pDefault, vLocations);
+    }
+};
