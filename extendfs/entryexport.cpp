@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 
+#include "extendfs/entrysteps.h"
 #include "extendfs/extfserror.h"
 #include "extendfs/relocation.h"
 #include "platform/platform.h"
@@ -119,18 +120,15 @@ bool MoveEntryOut(CExtendFSManager& manager, const std::string& sDestination, co
             return ExportFail(pHolder, error);
         // A directory itself is counted as an entry without bytes.
     }
-    if (!platformfs::FileMove(plan.sTarget.c_str(), plan.sSource.c_str(), error))
+    if (!MoveEntry(plan.sTarget, plan.sSource, error))
         return ExportFail(pHolder, error);
     plan.pEntry->UpdateData(-nBytes, -nEntries);
 
     // The link that led to the entry goes after it (an orphaned link is
     // harmless to resolution; an entry without its link would not be).
     if (plan.pLink) {
-        const std::string sLink = plan.pLink->GetRootPath() + plan.sRel + kLinkSuffix;
-        platformfs::_tag_stat_struct st;
-        if (!platformfs::FileStatNoFollow(sLink.c_str(), st, error) || !platformfs::FileDelete(sLink.c_str(), error))
+        if (!DeleteLinkFrom(*plan.pLink, plan.sRel + kLinkSuffix, error))
             return ExportFail(pHolder, error);
-        plan.pLink->UpdateData(-st.size, -1);
     }
     return true;
 }

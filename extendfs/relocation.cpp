@@ -7,12 +7,12 @@
 #include <new>
 #include <set>
 
+#include "extendfs/entrysteps.h"
 #include "extendfs/extfserror.h"
 #include "extendfs/linkfile.h"
 #include "extendfs/linkwalk.h"
 #include "platform/platform.h"
 #include "platform/platformfs.h"
-#include "system/pathdirectories.h"
 #include "system/stoppable.h"
 
 namespace extendfs {
@@ -50,32 +50,18 @@ bool RelocNoTarget(IStoppableErrorHolder& activity, int64_t nGroup, const std::s
     return false;
 }
 
-// A link file naming the location.
-bool WriteLinkTo(const std::string& sLinkPath, CStorageLocation& on, const CStorageLocation& target,
-                 CApiError& error)
+// Deletes the link file at the physical path and credits it to its
+// location; a missing link is done.
+bool DeleteLinkIfPresent(const std::string& sLink, CStorageLocation& location, CApiError& error)
 {
-    CLinkFile link;
-    link.SetTargetPath(target.GetRootPath());
-    link.SetLocationId(target.GetId());
-    return link.Write(sLinkPath.c_str(), on, error);
-}
-
-// Deletes a link file (or any small file) and credits its size and entry to
-// its location.  A missing file is done.
-bool DeleteCredited(const std::string& sFile, CStorageLocation& location, CApiError& error)
-{
-    const int nExists = PlatformFileExist(sFile.c_str(), error);
+    const int nExists = PlatformFileExist(sLink.c_str(), error);
     if (nExists == 2)
         return false;
     if (nExists == 0) {
         error = CApiError();
         return true;
     }
-    platformfs::_tag_stat_struct st;
-    if (!platformfs::FileStatNoFollow(sFile.c_str(), st, error) || !platformfs::FileDelete(sFile.c_str(), error))
-        return false;
-    location.UpdateData(-st.size, -1);
-    return true;
+    return DeleteLinkAndCredit(sLink, location, error);
 }
 
 // What one call works on: the map, the source, the path and its hint.
@@ -117,11 +103,7 @@ bool RelocateDirectoryEntry(RelocationStep& step, CStorageLocation*& rpHolder, s
             return RelocNoTarget(step.activity, step.nGroup, step.sRel);
         rpHolder = pNew;
         const std::string sNewDir = pNew->GetRootPath() + step.sRel;
-        int nCreated = 0;
-        const bool bMade = CreatePathDirectories(sNewDir, error, &nCreated);
-        if (nCreated > 0)
-            pNew->AddFiles(nCreated);
-        if (!bMade)
+        if (!CreateLocationDirectories(*pNew, step.sRel, error))
             return RelocFail(step.activity, error, &step.sRel);
 
         // The source's own links, copied unless they name the new location
@@ -142,15 +124,16 @@ bool RelocateDirectoryEntry(RelocationStep& step, CStorageLocation*& rpHolder, s
         for (const std::string& sChild : vNames) {
             if (links.count(sChild) != 0)
                 continue;
-            if (!WriteLinkTo(sNewDir + "/" + sChild + kLinkSuffix, *pNew, *step.pSource, error))
+            if (!WriteLinkTo(*pNew, step.sRel + "/" + sChild + kLinkSuffix, *step.pSource, error))
                 return RelocFail(step.activity, error, &step.sRel);
         }
 
         // The parent's link names the new directory, or goes when the
         // parent lies on the new location.
-        const std::string sParentLink = step.pHint->GetRootPath() + step.sRel + kLinkSuffix;
-        const bool bLinked = step.pHint == pNew ? DeleteCredited(sParentLink, *step.pHint, error)
-                                                : WriteLinkTo(sParentLink, *step.pHint, *pNew, error);
+        const std::string sParentLink = step.sRel + kLinkSuffix;
+        const bool bLinked =
+            step.pHint == pNew ? DeleteLinkIfPresent(step.pHint->GetRootPath() + sParentLink, *step.pHint, error)
+                               : WriteLinkTo(*step.pHint, sParentLink, *pNew, error);
         if (!bLinked)
             return RelocFail(step.activity, error, &step.sRel);
     }
@@ -159,7 +142,7 @@ bool RelocateDirectoryEntry(RelocationStep& step, CStorageLocation*& rpHolder, s
     // in a part of the directory that no resolution reads).
     for (const std::string& sLink : links) {
         CApiError linkError;
-        if (!DeleteCredited(step.sFull + "/" + sLink + kLinkSuffix, *step.pSource, linkError))
+        if (!DeleteLinkAndCredit(step.sFull + "/" + sLink + kLinkSuffix, *step.pSource, linkError))
             step.activity.AddError(linkError);
     }
 
@@ -186,15 +169,8 @@ bool RelocateFileEntry(RelocationStep& step, int64_t nSize, CStorageLocation*& r
     rpHolder = pTarget;
 
     const size_t nComponents = step.path.GetComponentCount();
-    if (pTarget != step.pHint) {
-        int nCreated = 0;
-        const bool bMade =
-            CreatePathDirectories(pTarget->GetRootPath() + step.path.Join(nComponents - 1, false), error, &nCreated);
-        if (nCreated > 0)
-            pTarget->AddFiles(nCreated);
-        if (!bMade)
-            return RelocFail(step.activity, error, &step.sRel);
-    }
+    if (pTarget != step.pHint && !CreateLocationDirectories(*pTarget, step.path.Join(nComponents - 1, false), error))
+        return RelocFail(step.activity, error, &step.sRel);
 
     struct SourceRef {
         ExtendBinaryFile* p;
