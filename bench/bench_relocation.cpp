@@ -16,8 +16,10 @@
 // - "cp": `cp -a` of location 1's physical tree to a directory beside it,
 //   started without a shell (its time includes the start of the program).
 // - Each repetition writes the tree anew (untimed) and reads it once, so
-//   both ways read from the page cache; the two ways alternate which goes
-//   first; nothing is synced.  The first repetition compares every file read
+//   both ways read from the page cache (when the relocation goes first, the
+//   tree is written again for cp); the two ways alternate which goes first;
+//   nothing is synced by the benchmark (the relocation's link files are
+//   synced by their writer, as in the server).  The first repetition compares every file read
 //   through the relocated logical path with the cp copy; the run fails when
 //   they differ, a file is missing or the relocation reports an error.
 // - ratio = relocate time / cp time (above 1.00 the relocation is slower);
@@ -358,6 +360,8 @@ int main(int argc, char** argv)
     }
     if (!InstallBenchResources())
         return 1;
+    // A line at a time, so that a long run shows its rows as they come.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     bool bOwnDir = false;
     if (sDir.empty()) {
         const char* pszTmp = std::getenv("TMPDIR");
