@@ -64,6 +64,23 @@ bool DeleteLinkIfPresent(const std::string& sLink, CStorageLocation& location, C
     return DeleteLinkAndCredit(sLink, location, error);
 }
 
+// A copy of the entry that an earlier, interrupted call left on a location
+// of the group (a directory made and partly linked, a file moved into place
+// before its link was written), lowest id first; null when there is none.
+// Taking it again instead of a new choice leaves no unreachable copy
+// behind.  A directory copy there that holds entries of its own is the
+// location's share of the directory: taking it is consistent too, since
+// links to entries lying in it are not written into it.
+CStorageLocation* EarlierCopyInGroup(const LocationMap& map, const std::string& sRel, int64_t nGroup,
+                                     RealEntryKind eKind)
+{
+    for (const auto& [nId, pLocation] : map) {
+        if (pLocation->GetExtGroupId() == nGroup && ExamineBelowRoot(pLocation->GetRootPath(), sRel) == eKind)
+            return pLocation;
+    }
+    return nullptr;
+}
+
 // What one call works on: the map, the source, the path and its hint.
 struct RelocationStep {
     CExtendFSManager& manager;
@@ -98,7 +115,9 @@ bool RelocateDirectoryEntry(RelocationStep& step, CStorageLocation*& rpHolder, s
     if (step.pHolder == step.pSource) {
         // The directory's own copy: make it anew in the group and fill it
         // with links before the parent's link moves to it.
-        CStorageLocation* pNew = step.manager.SelectDirectoryLocation(step.map, step.pHint, step.nGroup);
+        CStorageLocation* pNew = EarlierCopyInGroup(step.map, step.sRel, step.nGroup, RealEntryKind::Directory);
+        if (!pNew)
+            pNew = step.manager.SelectDirectoryLocation(step.map, step.pHint, step.nGroup);
         if (!pNew || pNew == step.pSource || pNew->GetExtGroupId() != step.nGroup)
             return RelocNoTarget(step.activity, step.nGroup, step.sRel);
         rpHolder = pNew;
@@ -159,11 +178,11 @@ bool RelocateDirectoryEntry(RelocationStep& step, CStorageLocation*& rpHolder, s
 bool RelocateFileEntry(RelocationStep& step, int64_t nSize, CStorageLocation*& rpHolder, int64_t& rnBytes)
 {
     CApiError error;
-    CStorageLocation* pTarget = nullptr;
-    if (nSize > kRelocationSmallFileSize || step.pHint->GetExtGroupId() != step.nGroup)
-        pTarget = step.manager.SelectFileLocation(step.map, step.pHint, step.nGroup);
-    else
-        pTarget = step.pHint;
+    CStorageLocation* pTarget = EarlierCopyInGroup(step.map, step.sRel, step.nGroup, RealEntryKind::File);
+    if (!pTarget) {
+        const bool bChoose = nSize > kRelocationSmallFileSize || step.pHint->GetExtGroupId() != step.nGroup;
+        pTarget = bChoose ? step.manager.SelectFileLocation(step.map, step.pHint, step.nGroup) : step.pHint;
+    }
     if (!pTarget || pTarget == step.pSource || pTarget->GetExtGroupId() != step.nGroup)
         return RelocNoTarget(step.activity, step.nGroup, step.sRel);
     rpHolder = pTarget;

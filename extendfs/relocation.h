@@ -82,6 +82,9 @@ bool LocatePath(const LocationMap& map, const std::string& sPath, CStorageLocati
 //   stored-file writer and committed; a stop, a read or write failure
 //   discards the copy and leaves the source file as it was.  A file whose
 //   link structure leads to another location is a leftover: trashed.
+// - A copy of the entry that an interrupted call left on a location of
+//   nGroup (a directory made, a file moved into place before its link) is
+//   taken again before any chooser is asked.
 // - A location chosen outside nGroup (the group has no room) is refused
 //   ("QVERR_RELOCATION_NO_TARGET_LOCATION" with the group and the path):
 //   nothing is moved.

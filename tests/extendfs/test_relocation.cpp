@@ -488,4 +488,32 @@ TEST_F(RelocationTest, CopyEntryOutCopiesAndAccountsNothing)
     EXPECT_FALSE(extendfs::CopyEntryOut(m_Manager, sOut, "data/c/none", &holder));
 }
 
+TEST_F(RelocationTest, ACopyLeftByAnInterruptedRunIsTakenAgain)
+{
+    // An earlier run made data/d on 4 and linked a there, and moved f into
+    // place on 4 before it could write f's link; the choosers alone would
+    // pick 3 (4 is fuller).
+    for (int64_t nId : {3, 4})
+        Location(nId).SetCapacity(1 << 20);
+    PutFile(4, "data/other/big", std::string(700 * 1024, 'b'));
+    PutDir(1, "data/d");
+    PutFile(1, "data/d/a", "aa");
+    PutFile(1, "data/d/f", "ff");
+    PutDir(4, "data/d");
+    PutLink(4, "data/d/a", 1);
+    PutFile(4, "data/d/f", "ff");
+    Recount();
+    CTestActivity activity;
+    int64_t nBytes = 0;
+    ASSERT_TRUE(extendfs::RelocateTree(m_Manager, "data/d", 1, 1, nullptr, activity, nBytes)) << activity.Texts();
+    EXPECT_EQ(HolderOf("data/d"), 4);
+    EXPECT_EQ(HolderOf("data/d/a"), 4);
+    EXPECT_EQ(HolderOf("data/d/f"), 4);
+    EXPECT_EQ(ReadLogical("data/d/a"), "aa");
+    EXPECT_EQ(ReadLogical("data/d/f"), "ff");
+    EXPECT_FALSE(Exists(OnLocation(3, "data/d")));
+    EXPECT_FALSE(Exists(OnLocation(1, "data/d")));
+    ExpectUsageEqualsRescan("taken again");
+}
+
 }  // namespace relocationtest
