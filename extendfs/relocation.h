@@ -1,0 +1,123 @@
+// Moving stored entries off a storage location, and taking them out of the
+// extended file system.
+//
+// A location that is retired or suspended is emptied entry by entry: each
+// call of RelocateDirectoryTree moves one logical entry off the source
+// location into the locations of another extension group (a file by copying
+// it through a stored-file writer, a directory by making it anew and
+// re-pointing the link files) and names the directory's children, so that the
+// caller walks the tree depth first, checks its stop request between entries
+// and reports progress.  RelocateTree is that walk.
+//
+//   CSimpleStoppable activity;            // any IStoppableErrorHolder
+//   int64_t nBytes = 0;
+//   bool bOk = extendfs::RelocateTree(manager, "data/1/2/3", nSourceId, nGroup, nullptr, activity, nBytes);
+//
+// Every entry stays reachable by its logical path at every step, a kill
+// included: a file is replaced by its copy only at the writer's commit (which
+// removes the source copy after the parent's link names the new place); a
+// directory's new copy and every link in it are written before the parent's
+// link moves to it, and the source's link files go only after that.  Calling
+// again for an entry that has left the source finds nothing and succeeds.
+//
+// Usage: every directory made, link written or deleted and file copied,
+// committed, trashed or removed is charged or credited where it lies, so the
+// counters equal a rescan of each location.
+//
+// Threads: each call runs in the caller's thread on a snapshot of the
+// location map; the location set must not be replaced meanwhile (see
+// CExtendFSManager).  No lock of this file is held across a file operation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "extendfs/extendfsmanager.h"
+
+class CApiError;
+class CApiErrorHolder;
+class IStoppableErrorHolder;
+
+namespace extendfs {
+
+// Size of the copy buffer: a stop request is looked at before each block.
+constexpr int32_t kRelocationBlockSize = 65536;
+// Files up to this size stay beside their parent when the parent's location
+// is in the target group; larger ones go where the file chooser sends them.
+constexpr int64_t kRelocationSmallFileSize = 4096;
+
+// The location that holds the logical path, following link files from the
+// first location of the map (lowest id), or from pStart when given (then only
+// the link of the last component, in pStart, is looked at).  With a single
+// location no link file is looked for.  rpHolder: the holder, null when the
+// entry does not exist (the result is true all the same).  False when a
+// path cannot be tested, a link cannot be read, or a link names a location
+// not in the map ("QVERR_INVALID_STORAGE_LOCATION_ID" with the link's path);
+// a path CheckLogicalPath refuses is EINVAL.
+bool LocatePath(const LocationMap& map, const std::string& sPath, CStorageLocation*& rpHolder, CApiError& error,
+                CStorageLocation* pStart = nullptr);
+
+// Moves the logical entry sPath off location nSourceId into extension group
+// nGroup; see the calling protocol in RelocateTree.  pHint: the location of
+// the parent's holder (null for the top of a walk: it is then looked up).
+// rpHolder: where the entry lies now (its new location when it was moved);
+// vNames: the children the caller walks next (cleared first; a directory's
+// entries on the source that are not link files); rnBytes: bytes copied
+// (set to 0 first).
+//
+// - Source not loaded, already in nGroup, or the entry not on it: true,
+//   nothing done.
+// - A directory whose own copy is on the source: a new directory on the
+//   location the directory chooser picks in nGroup, a link in it for each
+//   child (to the source for the entries of the source's copy, the source's
+//   own links copied), then the parent's link names the new directory (or
+//   is removed when the parent lies there), then the source's link files
+//   are deleted.  A failure before the parent's link has moved (making the
+//   directory, reading a source link, writing a link into the new
+//   directory, moving the parent's link) ends the call false with the
+//   source's links in place.  A directory copy on the source without
+//   children is removed.
+// - A file on the source: copied in blocks of kRelocationBlockSize through a
+//   stored-file writer and committed; a stop, a read or write failure
+//   discards the copy and leaves the source file as it was.  A file whose
+//   link structure leads to another location is a leftover: trashed.
+// - A copy of the entry that an interrupted call left on a location of
+//   nGroup (a directory made, a file moved into place before its link) is
+//   taken again before any chooser is asked.
+// - A location chosen outside nGroup (the group has no room) is refused
+//   ("QVERR_RELOCATION_NO_TARGET_LOCATION" with the group and the path):
+//   nothing is moved.
+// Every error goes to activity.AddError; the result says whether to go on.
+bool RelocateDirectoryTree(CExtendFSManager& manager, const std::string& sPath, int64_t nSourceId, int64_t nGroup,
+                           CStorageLocation* pHint, CStorageLocation*& rpHolder, std::vector<std::string>& vNames,
+                           int64_t& rnBytes, IStoppableErrorHolder& activity);
+
+// The whole walk below sPath (sPath included), as the retirement calls it:
+// before each call the stop request is looked at
+// ("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP" with the path); each entry is
+// relocated, then each of its children with the entry's holder as the hint,
+// depth first, stopping at the first failure; after all children of a
+// directory succeeded the directory is relocated once more with its first
+// hint, which removes the emptied source copy.  rnBytes: bytes copied in all
+// (added to).  Safe to run again after a failure, a stop or a kill.
+bool RelocateTree(CExtendFSManager& manager, const std::string& sPath, int64_t nSourceId, int64_t nGroup,
+                  CStorageLocation* pHint, IStoppableErrorHolder& activity, int64_t& rnBytes);
+
+// Moves the stored entry sPath out of the storage to the absolute path
+// sDestination (into it, under the last component of sPath, when it is an
+// existing directory).  pParent: a location known to hold the entry's
+// parent, or null.  The holder is credited what left it: a file its size and
+// one entry, a directory every entry and byte of the tree on the holder (so
+// the counters equal a rescan); then the link file that led to the entry is
+// deleted and credited.  A failure of the move changes nothing; every error
+// goes to the holder (null: the event log).
+bool MoveEntryOut(CExtendFSManager& manager, const std::string& sDestination, const std::string& sPath,
+                  CApiErrorHolder* pHolder, CStorageLocation* pParent = nullptr);
+
+// Copies the stored file sPath to the absolute path sDestination (into it
+// when it is an existing directory).  Nothing is accounted, no link touched.
+bool CopyEntryOut(CExtendFSManager& manager, const std::string& sDestination, const std::string& sPath,
+                  CApiErrorHolder* pHolder);
+
+}  // namespace extendfs
