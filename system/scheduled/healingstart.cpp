@@ -58,7 +58,7 @@ bool CQvHealingManager::StartHealingActivities(uint64_t nFlags, CApiError& error
         std::vector<ActivityInfo> infos;
         pActivities->ListActivitiesOfType(infos, healing::kActivityType);
         for (const ActivityInfo& info : infos) {
-            // This node's own activities carry no node id.
+            // The start gives an activity of this node this node's id.
             if (info.m_bIsLocal || info.m_nNodeId == nOwnId)
                 ++nLocalCount;
             else

@@ -143,12 +143,17 @@ TEST_F(HealingQueuePg, TheNextSetIsTakenWithItsAccountAndAFailedLookupChangesNot
                           " WHERE req_id = 2"));
     ASSERT_TRUE(m_Manager.NextHealing(entry, 0, 56));
     EXPECT_EQ(entry.req_id, 1);
-    EXPECT_FALSE(m_Manager.NextHealing(entry, 0, 57)) << "both running";
+    // Activity 56 is not registered: set 1 is handed out again.
+    ASSERT_TRUE(m_Manager.NextHealing(entry, 0, 57));
+    EXPECT_EQ(entry.req_id, 1);
+    ASSERT_TRUE(m_Db.Exec("UPDATE qvset_healing SET activity_id = " + std::to_string(pLive->GetActivityId())));
+    EXPECT_FALSE(m_Manager.NextHealing(entry, 0, 58)) << "both running";
+    ASSERT_TRUE(m_Db.Exec("UPDATE qvset_healing SET activity_id = 56"));
 
     // A client whose customer is missing: false and the row as it was.
     ASSERT_TRUE(m_Db.Exec("UPDATE qvset_healing SET options = 0; UPDATE qvbox SET account_num = 'none' "
                           "WHERE box_id = 1"));
-    EXPECT_FALSE(m_Manager.NextHealing(entry, 0, 58));
+    EXPECT_FALSE(m_Manager.NextHealing(entry, 0, 59));
     EXPECT_EQ(Row(1, "options, activity_id"), "0|56\n");
 }
 
