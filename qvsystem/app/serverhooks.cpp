@@ -2,6 +2,7 @@
 
 #include "api/eventlog.h"
 #include "cluster/clustermanager.h"
+#include "cluster/remotestart.h"
 #include "criticalstatus/criticalstatusmanager.h"
 #include "process/keepaliverequests.h"
 #include "process/udpresponder.h"
@@ -19,6 +20,7 @@
 #include "system/applicationstop.h"
 #include "system/lockholders.h"
 #include "system/lockschedulecache.h"
+#include "system/scheduled/healingmanager.h"
 #include "system/scheduled/recoverymanager.h"
 #include "extendfs/pathmanager.h"
 #include "system/stores/storedpathdelete.h"
@@ -62,6 +64,10 @@ void InstallServerHooks()
     SetApplicationStopProbe([] { return g_Application.GetStopState(); });
     SetSLAEventServices(&g_ServerSLAEventServices);
     g_sPathManager.SetStoredPathDeleter(&DeleteStoredPath);
+    // The healing activities: started and counted in the program's registry,
+    // and startable by the other nodes of a cluster.
+    g_HealingManager.SetActivityManager(&g_Application.Activities());
+    RegisterRemoteStart(healing::kActivityType, MakeRemoteHealing);
 }
 
 LocateAnnouncement ServerLocateAnnouncement()

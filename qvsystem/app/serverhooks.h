@@ -34,7 +34,11 @@ struct LocateAnnouncement;
 //   (SetActivityNodeRole: g_ServerActivityNodeRole, activitynoderole.h);
 // - the cluster's node names and the director's operator refresh as what
 //   recording a service-level event needs (SetSLAEventServices:
-//   g_ServerSLAEventServices, slaeventservices.h).
+//   g_ServerSLAEventServices, slaeventservices.h);
+// - g_Application's activities as those the healing manager starts and
+//   counts (g_HealingManager.SetActivityManager), and MakeRemoteHealing as
+//   the maker of the healing activities other nodes start here
+//   (RegisterRemoteStart, type 130).
 void InstallServerHooks();
 
 // What the locate responders announce of this server now: g_Application's

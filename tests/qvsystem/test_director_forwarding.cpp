@@ -231,7 +231,7 @@ TEST_F(DirectorForwarding, StatusWordsFollowTheLifecycle)
 
 TEST_F(DirectorForwarding, QueueOperationsReachTheirManagers)
 {
-    int64_t a = 0, b = 0, s = 0, o = 0, out = 0;
+    int64_t a = 0, b = 0, s = 0, o = 0;
     std::string sText;
     m_Director.setRecoveryStatus(1, 2, 5, true);
     EXPECT_EQ(m_Director.getRecoveryStatus(1, 2), 4);
