@@ -362,6 +362,9 @@ TEST_F(HealingQueuePg, TheScheduleStartsStopsAndPacesItsActivities)
     ASSERT_TRUE(m_Manager.StartHealingActivities(0, error, 1)) << error.m_sText;
     EXPECT_TRUE(m_Manager.IsScheduleFinished());
 
+    // One set, healed after the window began: not handed out again in this
+    // window, but work that waits, so the scheduled activities wait too.
+    Queue(1, "options = 131072, last_end = " + std::to_string(kQueueNow + 150));
     m_nNow = kQueueNow + 100;
     ASSERT_TRUE(m_Manager.StartSchedule(ScheduleStartInfo{1, 1, true, 0, 1, 0}));
     EXPECT_EQ(m_Manager.GetScheduleStart(), kQueueNow + 100) << "para2: once per window";
@@ -374,8 +377,6 @@ TEST_F(HealingQueuePg, TheScheduleStartsStopsAndPacesItsActivities)
     EXPECT_FALSE(m_Manager.IsScheduleFinished());
     EXPECT_FALSE(m_Manager.StartSchedule(ScheduleStartInfo{1, 1, true, 0, 1, 0})) << "still running";
 
-    // With OncePerWindow and an empty queue they end by themselves; stop
-    // them anyway for the case they wait.
     m_Manager.StopSchedule(2);
     ASSERT_TRUE(WaitFor([&] { return m_Manager.IsScheduleFinished(); }));
     EXPECT_EQ(activities.CountActivitiesOfType(kActivityType), 1) << "the background one runs on";
