@@ -1,5 +1,5 @@
 // bench_schedulepicks: how long a scheduled manager takes to pick its next
-// piece of work from its queue in the system database, at 1,000, 10,000 and
+// item of work from its queue in the system database, at 1,000, 10,000 and
 // 100,000 queued rows, against psql reading the same rows in the same run.
 // See README.md.
 //

@@ -357,14 +357,14 @@ TEST_F(HealingQueuePg, TheScheduleStartsStopsAndPacesItsActivities)
         EXPECT_EQ(activities.CountActivitiesOfType(kActivityType), 0);
     }
     HealingSettings two(2, false);
+    // One set, healed after the window below begins: not handed out again in
+    // this window, but work that waits, so the scheduled activities wait too.
+    Queue(1, "options = 131072, last_end = " + std::to_string(kQueueNow + 150));
     // A background activity (sub type 0) is no concern of the schedule.
     CApiError error;
     ASSERT_TRUE(m_Manager.StartHealingActivities(0, error, 1)) << error.m_sText;
     EXPECT_TRUE(m_Manager.IsScheduleFinished());
 
-    // One set, healed after the window began: not handed out again in this
-    // window, but work that waits, so the scheduled activities wait too.
-    Queue(1, "options = 131072, last_end = " + std::to_string(kQueueNow + 150));
     m_nNow = kQueueNow + 100;
     ASSERT_TRUE(m_Manager.StartSchedule(ScheduleStartInfo{1, 1, true, 0, 1, 0}));
     EXPECT_EQ(m_Manager.GetScheduleStart(), kQueueNow + 100) << "para2: once per window";
