@@ -13,14 +13,14 @@ std::string HealingEventText(const char* pszKey)
     return CTranslatedLocalizedString(pszKey).m_sText;
 }
 
-void ZeroCounters(HealingEntry& entry)
+void ZeroHealingCounters(HealingEntry& entry)
 {
     entry.errors = entry.warnings = entry.fixed = entry.checked_files = 0;
     entry.checked_size = entry.checked_qvsize = 0;
 }
 
 // Events 1 and 4: the run stopped without finishing.
-void MarkInterrupted(HealingEntry& entry, HealingEventWrite& write)
+void MarkHealingInterrupted(HealingEntry& entry, HealingEventWrite& write)
 {
     entry.options &= ~(healing::kOptionRunning | healing::kOptionInterrupted);
     entry.options |= healing::kOptionInterrupted;
@@ -38,7 +38,7 @@ bool ApplyHealingEvent(HealingEntry& entry, int32_t nEvent, int64_t nNow, Healin
     switch (nEvent) {
     case healing::kEventNoStart:
         write.bHistoryFirst = true;
-        MarkInterrupted(entry, write);
+        MarkHealingInterrupted(entry, write);
         entry.last_try = nNow;
         entry.description = HealingEventText("QVERR_HEALING_NO_START_CONFLICT");
         return true;
@@ -49,13 +49,13 @@ bool ApplyHealingEvent(HealingEntry& entry, int32_t nEvent, int64_t nNow, Healin
         entry.healing_start = nNow;
         entry.description =
             HealingEventText(entry.resume_pending ? "QVERR_HEALING_RESUMING" : "QVERR_HEALING_STARTING");
-        ZeroCounters(entry);
+        ZeroHealingCounters(entry);
         return true;
     case healing::kEventProgress:
         entry.description = "Processing the backup set.";
         return true;
     case healing::kEventInterrupted:
-        MarkInterrupted(entry, write);
+        MarkHealingInterrupted(entry, write);
         entry.last_end = nNow;
         entry.description = HealingEventText("QVERR_HEALING_INTERRUPTED");
         return true;

@@ -11,18 +11,18 @@ constexpr int64_t kHealingRecentSelected = 60;
 constexpr int64_t kHealingRecentDefault = 3600;
 
 // Run states and wait classes of a listed entry.
-constexpr int64_t kRunNotRunning = 0;
-constexpr int64_t kRunInterrupted = 1;   // only while classifying
-constexpr int64_t kRunCompleted = 2;
-constexpr int64_t kRunRunning = 3;
-constexpr int64_t kWaitUrgent = -1;
-constexpr int64_t kWaitReady = 0;
-constexpr int64_t kWaitRecent = 1;
-constexpr int64_t kWaitDeactivated = 2;
+constexpr int64_t kHealingRunIdle = 0;
+constexpr int64_t kHealingRunInterrupted = 1;   // only while classifying
+constexpr int64_t kHealingRunCompleted = 2;
+constexpr int64_t kHealingRunRunning = 3;
+constexpr int64_t kHealingWaitUrgent = -1;
+constexpr int64_t kHealingWaitReady = 0;
+constexpr int64_t kHealingWaitRecent = 1;
+constexpr int64_t kHealingWaitDeactivated = 2;
 
 // One decimal number (an optional minus sign and digits) from p; false
 // when none is there.
-bool TakeNumber(const char*& p, int64_t& nOut)
+bool TakeHealingNumber(const char*& p, int64_t& nOut)
 {
     const char* pStart = p;
     if (*p == '-')
@@ -51,7 +51,7 @@ bool ParseHealingBreakpoint(const std::string& sText, int64_t (&parts)[3])
     for (int i = 0; i < 3; ++i) {
         if (i > 0 && *p++ != '/')
             break;
-        if (!TakeNumber(p, values[i]))
+        if (!TakeHealingNumber(p, values[i]))
             break;
         if (i == 2 && *p == '\0') {
             std::copy(values, values + 3, parts);
@@ -75,27 +75,27 @@ bool ClassifyHealingEntry(HealingEntry& entry, const HealingListContext& context
     entry.priority = std::max(entry.priority, entry.original_priority);
     const int64_t nLast = std::max(entry.last_try, entry.last_end);
     entry.score = (entry.priority + 1) * (context.nNow - nLast);
-    entry.run_state = (entry.options & healing::kOptionInterrupted) != 0 ? kRunInterrupted
-                      : (entry.options & healing::kOptionCompleted) != 0 ? kRunCompleted
-                                                                           : kRunNotRunning;
+    entry.run_state = (entry.options & healing::kOptionInterrupted) != 0 ? kHealingRunInterrupted
+                      : (entry.options & healing::kOptionCompleted) != 0 ? kHealingRunCompleted
+                                                                           : kHealingRunIdle;
     if ((entry.options & healing::kOptionRunning) != 0) {
         if (context.liveActivityIds.count(entry.activity_id) != 0)
-            entry.run_state = kRunRunning;
+            entry.run_state = kHealingRunRunning;
         else
             bStale = true;
     }
     if (context.deactivatedBoxes.count(entry.box_id) != 0) {
-        entry.wait_class = kWaitDeactivated;
+        entry.wait_class = kHealingWaitDeactivated;
         entry.description = context.sDeactivatedText;
-    } else if (entry.run_state != kRunNotRunning && nLast > context.nRecentThreshold) {
-        entry.wait_class = kWaitRecent;
+    } else if (entry.run_state != kHealingRunIdle && nLast > context.nRecentThreshold) {
+        entry.wait_class = kHealingWaitRecent;
     } else if ((entry.options & healing::kOptionUrgent) != 0) {
-        entry.wait_class = kWaitUrgent;
+        entry.wait_class = kHealingWaitUrgent;
     } else {
-        entry.wait_class = kWaitReady;
+        entry.wait_class = kHealingWaitReady;
     }
-    if (entry.run_state == kRunInterrupted)
-        entry.run_state = kRunNotRunning;
+    if (entry.run_state == kHealingRunInterrupted)
+        entry.run_state = kHealingRunIdle;
     return true;
 }
 
@@ -105,7 +105,7 @@ bool HealingEntryBefore(const HealingEntry& a, const HealingEntry& b)
         return a.wait_class < b.wait_class;
     if (a.run_state != b.run_state)
         return a.run_state < b.run_state;
-    if (a.run_state == kRunNotRunning && a.priority != b.priority)
+    if (a.run_state == kHealingRunIdle && a.priority != b.priority)
         return a.priority > b.priority;
     if (a.score != b.score)
         return a.score > b.score;
@@ -123,7 +123,8 @@ int PickHealingEntry(const std::vector<HealingEntry>& list)
 {
     for (size_t i = 0; i < list.size(); ++i) {
         const HealingEntry& entry = list[i];
-        if (entry.run_state != kRunRunning && entry.wait_class != kWaitRecent && entry.wait_class != kWaitDeactivated)
+        if (entry.run_state != kHealingRunRunning && entry.wait_class != kHealingWaitRecent &&
+            entry.wait_class != kHealingWaitDeactivated)
             return static_cast<int>(i);
     }
     return -1;
@@ -132,7 +133,7 @@ int PickHealingEntry(const std::vector<HealingEntry>& list)
 bool HealingWorkWaits(const std::vector<HealingEntry>& list)
 {
     return std::any_of(list.begin(), list.end(), [](const HealingEntry& entry) {
-        return entry.run_state != kRunRunning && entry.wait_class != kWaitDeactivated;
+        return entry.run_state != kHealingRunRunning && entry.wait_class != kHealingWaitDeactivated;
     });
 }
 

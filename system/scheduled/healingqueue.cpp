@@ -22,7 +22,7 @@ constexpr const char* kHealingRowColumns =
     "box_id, req_id, breakpoint, checked_files, errors, warnings, fixed, checked_size, checked_qvsize, priority, "
     "original_priority, healing_start, healing_end, last_try, last_end, description, options, activity_id";
 
-double ColumnDouble(ApiResultSet& rows, int nColumn)
+double HealingColumnDouble(ApiResultSet& rows, int nColumn)
 {
     double dValue = 0;
     if (rows.isNULL(nColumn) || rows.getDouble(nColumn, dValue) != 0)
@@ -44,8 +44,8 @@ HealingEntry ReadHealingRow(ApiResultSet& rows)
     entry.errors = sysdb::ColumnLong(rows, 4);
     entry.warnings = sysdb::ColumnLong(rows, 5);
     entry.fixed = sysdb::ColumnLong(rows, 6);
-    entry.checked_size = static_cast<int64_t>(ColumnDouble(rows, 7));
-    entry.checked_qvsize = static_cast<int64_t>(ColumnDouble(rows, 8));
+    entry.checked_size = static_cast<int64_t>(HealingColumnDouble(rows, 7));
+    entry.checked_qvsize = static_cast<int64_t>(HealingColumnDouble(rows, 8));
     entry.priority = sysdb::ColumnLong(rows, 9);
     entry.original_priority = sysdb::ColumnLong(rows, 10);
     entry.healing_start = sysdb::ColumnLong(rows, 11);
@@ -59,7 +59,7 @@ HealingEntry ReadHealingRow(ApiResultSet& rows)
 }
 
 // Runs a query on the connection; null with the database's error.
-std::unique_ptr<ApiResultSet> RunQuery(ApiDatabase& database, ApiPreparedStatement& statement, CApiError& error)
+std::unique_ptr<ApiResultSet> HealingQuery(ApiDatabase& database, ApiPreparedStatement& statement, CApiError& error)
 {
     std::unique_ptr<ApiResultSet> rows(statement.ExecuteQuery(&database));
     if (!rows)
@@ -68,7 +68,7 @@ std::unique_ptr<ApiResultSet> RunQuery(ApiDatabase& database, ApiPreparedStateme
 }
 
 // Sets or clears options bits of one set's row.
-void SetRowOptions(ApiDatabase& database, int64_t nBoxId, int64_t nReqId, uint64_t nClear)
+void ClearHealingRowOptions(ApiDatabase& database, int64_t nBoxId, int64_t nReqId, uint64_t nClear)
 {
     ApiPreparedStatement update;
     update.m_sSQL = "UPDATE qvset_healing SET options = COALESCE(options, 0) & ~CAST(:Clear AS bigint) "
@@ -88,7 +88,7 @@ void CQvHealingManager::SyncQueue(ApiDatabase& database)
     ApiPreparedStatement missing;
     missing.m_sSQL = "SELECT DISTINCT b.box_id, b.req_id FROM backup_sets b LEFT OUTER JOIN qvset_healing h "
                      "ON h.box_id = b.box_id AND h.req_id = b.req_id WHERE b.active = 1 AND h.box_id IS NULL";
-    std::unique_ptr<ApiResultSet> rows = RunQuery(database, missing, ignored);
+    std::unique_ptr<ApiResultSet> rows = HealingQuery(database, missing, ignored);
     if (!rows)
         return;
     std::vector<std::pair<int64_t, int64_t>> pairs;
@@ -99,7 +99,7 @@ void CQvHealingManager::SyncQueue(ApiDatabase& database)
         return;
     ApiPreparedStatement clients;
     clients.m_sSQL = "SELECT box_id FROM qvbox";
-    rows = RunQuery(database, clients, ignored);
+    rows = HealingQuery(database, clients, ignored);
     if (!rows)
         return;
     std::set<int64_t> known;
@@ -128,7 +128,7 @@ bool CQvHealingManager::BuildList(ApiDatabase& database, std::vector<HealingEntr
         pActivities->ListActivityIds(context.liveActivityIds, healing::kActivityType);
     ApiPreparedStatement deactivated;
     deactivated.m_sSQL = "SELECT box_id FROM qvbox WHERE status = 3";
-    std::unique_ptr<ApiResultSet> rows = RunQuery(database, deactivated, error);
+    std::unique_ptr<ApiResultSet> rows = HealingQuery(database, deactivated, error);
     if (!rows)
         return false;
     while (rows->Next() == 0)
@@ -136,7 +136,7 @@ bool CQvHealingManager::BuildList(ApiDatabase& database, std::vector<HealingEntr
     rows.reset();
     ApiPreparedStatement queue;
     queue.m_sSQL = std::string("SELECT ") + kHealingRowColumns + " FROM qvset_healing";
-    rows = RunQuery(database, queue, error);
+    rows = HealingQuery(database, queue, error);
     if (!rows)
         return false;
     context.nNow = Now();
@@ -156,7 +156,7 @@ bool CQvHealingManager::BuildList(ApiDatabase& database, std::vector<HealingEntr
     }
     rows.reset();
     for (const auto& pair : stale)
-        SetRowOptions(database, pair.first, pair.second, healing::kOptionRunning);
+        ClearHealingRowOptions(database, pair.first, pair.second, healing::kOptionRunning);
     SortHealingList(out);
     return true;
 }
@@ -187,7 +187,7 @@ bool CQvHealingManager::NextHealingLocal(HealingEntry& entry, uint64_t nFlags, i
     account.m_sSQL = "SELECT c.account_id FROM customer c, qvbox b "
                      "WHERE b.box_id = :Box AND c.account_num = b.account_num";
     account.SetLong(":Box", picked.box_id);
-    std::unique_ptr<ApiResultSet> rows = RunQuery(*pDatabase, account, error);
+    std::unique_ptr<ApiResultSet> rows = HealingQuery(*pDatabase, account, error);
     if (!rows || rows->Next() != 0)
         return false;
     picked.acc_id = sysdb::ColumnLong(*rows, 0);

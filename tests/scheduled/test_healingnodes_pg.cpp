@@ -32,15 +32,14 @@
 
 namespace {
 
-using namespace healing;
-
 const std::vector<std::string> kHealingNodeHosts{"one", "two", "three"};
 
 // One other node: its cluster manager, application and node service, and
 // this node's link to it.
 struct CHealingNode {
-    explicit CHealingNode(int nId) : nId(nId), proxies(application.Activities()), service(cluster, application, proxies),
-                                     listener(service), link(NodeMessages())
+    explicit CHealingNode(int nId)
+        : nId(nId), proxies(application.Activities()), service(cluster, application, proxies), listener(service),
+          link(NodeMessages())
     {
         cluster.SetClusterConfiguration(nId, kHealingNodeHosts);
     }
@@ -70,7 +69,7 @@ struct CHealingNode {
     std::vector<int> SubTypes()
     {
         std::vector<ActivityInfo> infos;
-        application.Activities().ListActivitiesOfType(infos, kActivityType);
+        application.Activities().ListActivitiesOfType(infos, healing::kActivityType);
         std::vector<int> subTypes;
         for (const ActivityInfo& info : infos)
             subTypes.push_back(info.m_nSubType);
@@ -89,7 +88,7 @@ struct CHealingNode {
 // A healing activity of another node as this node's registry lists it.
 class CHealingProxy : public CWaitingActivity {
 public:
-    explicit CHealingProxy(int64_t nNode) : CWaitingActivity(kActivityType), m_nNode(nNode) {}
+    explicit CHealingProxy(int64_t nNode) : CWaitingActivity(healing::kActivityType), m_nNode(nNode) {}
     bool IsLocal() override { return false; }
     // The start gives an activity this node's id; a proxy keeps its node's.
     void Begin(int64_t nActivityId) override
@@ -113,7 +112,7 @@ protected:
             return;
         g_ClusterManager.SetClusterConfiguration(1, kHealingNodeHosts);
         g_ClusterManager.SetDirector(true);
-        RegisterRemoteStart(kActivityType, MakeRemoteHealing);
+        RegisterRemoteStart(healing::kActivityType, MakeRemoteHealing);
         ASSERT_TRUE(m_Two.Link());
         ASSERT_TRUE(m_Three.Link());
         m_Manager.SetActivityManager(&m_Local.Activities());
@@ -131,7 +130,7 @@ protected:
         m_Local.Activities().WaitForActivities();
         m_Two.Unlink();
         m_Three.Unlink();
-        RegisterRemoteStart(kActivityType, RemoteStartMaker());
+        RegisterRemoteStart(healing::kActivityType, RemoteStartMaker());
         g_ClusterManager.SetDirector(false);
         g_ClusterManager.SetClusterConfiguration(0, {});
         CServerDatabaseTest::TearDown();
@@ -149,6 +148,7 @@ protected:
 
 TEST_F(HealingNodesPg, AStartOnAnotherNodeIsAnsweredWithTheIdOrTheNodesError)
 {
+    using namespace healing;
     int64_t nId = 0;
     CApiError error;
     ASSERT_TRUE(StartActivityOnNode(2, kActivityType, "134217728", nId, error)) << error.m_sText;
@@ -176,6 +176,7 @@ TEST_F(HealingNodesPg, AStartOnAnotherNodeIsAnsweredWithTheIdOrTheNodesError)
 
 TEST_F(HealingNodesPg, NewActivitiesGoToTheLeastBusyNodeTiesToTheOtherNode)
 {
+    using namespace healing;
     // This node runs 2, nodes 2 and 3 one each.
     CActivityManager& local = m_Local.Activities();
     for (const std::shared_ptr<CGenericActivity>& pActivity :

@@ -21,7 +21,7 @@ namespace {
 constexpr int64_t kOrderNow = 1000000;
 
 // A queue row as the list reads it.
-struct Row {
+struct HealingRow {
     int64_t req_id;
     int64_t priority;
     int64_t original_priority;
@@ -32,8 +32,9 @@ struct Row {
     int64_t activity_id = 0;
 };
 
-HealingEntry EntryOf(const Row& row)
+HealingEntry HealingEntryOf(const HealingRow& row)
 {
+    using namespace healing;
     HealingEntry entry;
     entry.box_id = row.box_id;
     entry.req_id = row.req_id;
@@ -47,14 +48,15 @@ HealingEntry EntryOf(const Row& row)
 }
 
 // The listed req_ids in order, and the one handed out (-1: none).
-struct Listed {
+struct HealingListed {
     std::vector<int64_t> order;
     int64_t nPicked = -1;
     std::vector<int64_t> stale;
 };
 
-Listed ListOf(const std::vector<Row>& rows, uint64_t nFlags)
+HealingListed HealingListOf(const std::vector<HealingRow>& rows, uint64_t nFlags)
 {
+    using namespace healing;
     HealingListContext context;
     context.nNow = kOrderNow;
     context.nFlags = nFlags;
@@ -63,9 +65,9 @@ Listed ListOf(const std::vector<Row>& rows, uint64_t nFlags)
     context.deactivatedBoxes = {9};
     context.sDeactivatedText = "deactivated";
     std::vector<HealingEntry> list;
-    Listed listed;
-    for (const Row& row : rows) {
-        HealingEntry entry = EntryOf(row);
+    HealingListed listed;
+    for (const HealingRow& row : rows) {
+        HealingEntry entry = HealingEntryOf(row);
         bool bStale = false;
         if (!ClassifyHealingEntry(entry, context, bStale))
             continue;
@@ -82,15 +84,14 @@ Listed ListOf(const std::vector<Row>& rows, uint64_t nFlags)
     return listed;
 }
 
-using namespace healing;
-
 } // namespace
 
 TEST(HealingOrder, TableOfQueues)
 {
+    using namespace healing;
     const struct {
         const char* pszCase;
-        std::vector<Row> rows;
+        std::vector<HealingRow> rows;
         uint64_t nFlags;
         std::vector<int64_t> order;
         int64_t nPicked;
@@ -154,7 +155,7 @@ TEST(HealingOrder, TableOfQueues)
          -1},
     };
     for (const auto& c : cases) {
-        const Listed listed = ListOf(c.rows, c.nFlags);
+        const HealingListed listed = HealingListOf(c.rows, c.nFlags);
         EXPECT_EQ(listed.order, c.order) << c.pszCase;
         EXPECT_EQ(listed.nPicked, c.nPicked) << c.pszCase;
     }
@@ -162,6 +163,7 @@ TEST(HealingOrder, TableOfQueues)
 
 TEST(HealingOrder, EntriesCarryTheDerivedFields)
 {
+    using namespace healing;
     HealingListContext context;
     context.nNow = kOrderNow;
     context.nRecentThreshold = HealingRecentThreshold(0, kOrderNow, 0);
@@ -169,7 +171,7 @@ TEST(HealingOrder, EntriesCarryTheDerivedFields)
     context.sDeactivatedText = "deactivated";
     bool bStale = false;
 
-    HealingEntry entry = EntryOf({1, 0, 5, kOptionRunning | kOptionInterrupted, 100, 50, 1, 55});
+    HealingEntry entry = HealingEntryOf({1, 0, 5, kOptionRunning | kOptionInterrupted, 100, 50, 1, 55});
     ASSERT_TRUE(ClassifyHealingEntry(entry, context, bStale));
     EXPECT_TRUE(bStale);
     EXPECT_EQ(entry.priority, 5);
@@ -178,7 +180,7 @@ TEST(HealingOrder, EntriesCarryTheDerivedFields)
     EXPECT_EQ(entry.wait_class, 1);   // but recent
     EXPECT_NE(entry.options & kOptionRunning, 0u) << "the entry keeps the bit";
 
-    entry = EntryOf({2, 0, 0, 0, 0, 0, 9});
+    entry = HealingEntryOf({2, 0, 0, 0, 0, 0, 9});
     ASSERT_TRUE(ClassifyHealingEntry(entry, context, bStale));
     EXPECT_EQ(entry.wait_class, 2);
     EXPECT_EQ(entry.description, "deactivated");
@@ -196,6 +198,7 @@ TEST(HealingOrder, EntriesCarryTheDerivedFields)
 
 TEST(HealingOrder, BreakpointTexts)
 {
+    using namespace healing;
     const struct {
         const char* pszText;
         bool bParsed;
@@ -217,6 +220,7 @@ TEST(HealingOrder, BreakpointTexts)
 
 TEST(HealingPlacement, TheLeastBusyNodeTiesGoingToTheOtherNode)
 {
+    using namespace healing;
     // Local 2, node 2 and node 3 one each: node 2, node 3, node 2 (2 = 2),
     // node 3 (2 = 2), then this node (2 against 3 and 3).
     std::map<int64_t, int64_t> counts{{2, 1}, {3, 1}};
@@ -264,6 +268,7 @@ private:
 
 TEST(HealingSpeed, FactorFromTheCpuLoad)
 {
+    using namespace healing;
     CTestDir dir("qvhealspeed_");
     ASSERT_TRUE(dir.IsCreated());
     CStatFile stat(dir.Path("stat"));
@@ -289,6 +294,7 @@ TEST(HealingSpeed, FactorFromTheCpuLoad)
 
 TEST(HealingSpeed, UnknownAndRisingLoadsAndTheFullRing)
 {
+    using namespace healing;
     std::vector<int> loads;
     size_t nNext = 0;
     CHealingSpeed speed;

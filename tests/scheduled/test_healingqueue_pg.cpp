@@ -26,12 +26,11 @@
 
 namespace {
 
-using namespace healing;
-
 constexpr int64_t kQueueNow = 2000000;
 
-std::string Text(const char* pszKey)
+std::string HealingText(const char* pszKey)
 {
+    using namespace healing;
     return CTranslatedLocalizedString(pszKey).m_sText;
 }
 
@@ -91,6 +90,7 @@ protected:
 
 TEST_F(HealingQueuePg, TheListQueuesActiveSetsClearsStaleMarksAndPutsDeactivatedClientsLast)
 {
+    using namespace healing;
     // Active sets of known clients are queued; an inactive set and a set of
     // a client without a qvbox row are not.
     ASSERT_TRUE(m_Db.Exec("INSERT INTO backup_sets (box_id, req_id, set_id, active) VALUES (1, 1, 11, 1);"
@@ -109,7 +109,7 @@ TEST_F(HealingQueuePg, TheListQueuesActiveSetsClearsStaleMarksAndPutsDeactivated
     ASSERT_TRUE(m_Manager.GetHealingList(list, error, 0));
     EXPECT_EQ(list.back().box_id, 2);
     EXPECT_EQ(list.back().wait_class, 2);
-    EXPECT_EQ(list.back().description, Text("QVERR_HEALING_CLIENT_DEACTIVATED"));
+    EXPECT_EQ(list.back().description, HealingText("QVERR_HEALING_CLIENT_DEACTIVATED"));
 
     // Only the deactivated client's set is selected: nothing to wait for.
     ASSERT_TRUE(m_Db.Exec("UPDATE qvset_healing SET options = 8 WHERE box_id = 2"));
@@ -124,6 +124,7 @@ TEST_F(HealingQueuePg, TheListQueuesActiveSetsClearsStaleMarksAndPutsDeactivated
 
 TEST_F(HealingQueuePg, TheNextSetIsTakenWithItsAccountAndAFailedLookupChangesNothing)
 {
+    using namespace healing;
     Queue(1);
     Queue(2, "priority = 3");
     HealingEntry entry;
@@ -159,6 +160,7 @@ TEST_F(HealingQueuePg, TheNextSetIsTakenWithItsAccountAndAFailedLookupChangesNot
 
 TEST_F(HealingQueuePg, EveryEventOfARunWritesItsColumnsAndTheHistory)
 {
+    using namespace healing;
     ASSERT_TRUE(m_Db.Exec("INSERT INTO backup_sets (box_id, req_id, set_id, active, set_name, set_type, "
                           "lastbkup_time) VALUES (1, 1, 11, 1, 'Documents', 4, 5)"));
     Queue(1);
@@ -168,7 +170,7 @@ TEST_F(HealingQueuePg, EveryEventOfARunWritesItsColumnsAndTheHistory)
     // 2: the start, after a history row of the state before it.
     ASSERT_TRUE(m_Manager.UpdateHealing(entry, kEventStart, 55));
     EXPECT_EQ(Row(1, "options, last_try, healing_start, activity_id, description"),
-              std::to_string(kOptionRunning) + "|2000000|2000000|55|" + Text("QVERR_HEALING_STARTING") + "\n");
+              std::to_string(kOptionRunning) + "|2000000|2000000|55|" + HealingText("QVERR_HEALING_STARTING") + "\n");
     EXPECT_EQ(m_Db.Query("SELECT acc_id, box_id, req_id, start_time, end_time, activity_id, account_num, "
                          "account_name, qvbox_snum, qvset_name, type FROM healing_history"),
               "7|1|1|0|0|0|A7|Acme|C1|Documents|4\n");
@@ -192,7 +194,8 @@ TEST_F(HealingQueuePg, EveryEventOfARunWritesItsColumnsAndTheHistory)
     m_nNow += 10;
     ASSERT_TRUE(m_Manager.UpdateHealing(entry, kEventInterrupted, 55));
     EXPECT_EQ(Row(1, "options, last_end, priority, breakpoint, description"),
-              std::to_string(kOptionInterrupted) + "|2000020|2|7/8/9|" + Text("QVERR_HEALING_INTERRUPTED") + "\n");
+              std::to_string(kOptionInterrupted) + "|2000020|2|7/8/9|" + HealingText("QVERR_HEALING_INTERRUPTED") +
+                  "\n");
     EXPECT_EQ(entry.priority, 2);
 
     // Taken up again after the hour: it resumes.
@@ -204,7 +207,7 @@ TEST_F(HealingQueuePg, EveryEventOfARunWritesItsColumnsAndTheHistory)
     EXPECT_TRUE(again.resume_pending);
     EXPECT_EQ(again.breakpoint[2], 9);
     ASSERT_TRUE(m_Manager.UpdateHealing(again, kEventStart, 56));
-    EXPECT_EQ(Row(1, "description, errors, checked_size"), Text("QVERR_HEALING_RESUMING") + "|0|0\n");
+    EXPECT_EQ(Row(1, "description, errors, checked_size"), HealingText("QVERR_HEALING_RESUMING") + "|0|0\n");
     EXPECT_EQ(m_Db.Query("SELECT start_time, end_time, errors, checked_files, activity_id FROM healing_history "
                          "ORDER BY start_time DESC LIMIT 1"),
               "2000000|2000020|1|40|55\n");
@@ -215,7 +218,8 @@ TEST_F(HealingQueuePg, EveryEventOfARunWritesItsColumnsAndTheHistory)
     again.errors = 0;
     ASSERT_TRUE(m_Manager.UpdateHealing(again, kEventFinished, 56));
     EXPECT_EQ(Row(1, "options, healing_end, last_end, priority, breakpoint IS NULL, description"),
-              std::to_string(kOptionCompleted) + "|2003625|2003625|2|t|" + Text("QVERR_HEALING_RESUMING_SUCCESS") +
+              std::to_string(kOptionCompleted) + "|2003625|2003625|2|t|" +
+                  HealingText("QVERR_HEALING_RESUMING_SUCCESS") +
                   "\n");
 
     // An unknown event writes nothing.
@@ -226,6 +230,7 @@ TEST_F(HealingQueuePg, EveryEventOfARunWritesItsColumnsAndTheHistory)
 
 TEST_F(HealingQueuePg, TheOutcomeOfAFinishedRunSetsTextAndPriority)
 {
+    using namespace healing;
     const struct {
         const char* pszCase;
         int64_t nEvent;
@@ -236,13 +241,15 @@ TEST_F(HealingQueuePg, TheOutcomeOfAFinishedRunSetsTextAndPriority)
         int64_t nHistoryRows;
     } cases[] = {
         {"resumed with priority 0: raised, text appended", 5, true, 0, 0, 0,
-         Text("QVERR_HEALING_RESUMING_SUCCESS") + Text("QVERR_HEALING_ADJUST_PRIORITY"), 2, 0},
-        {"clean, not resumed, 4 over the operator's 1: back to 1", 5, false, 0, 4, 1, Text("QVERR_HEALING_SUCCESS"),
+         HealingText("QVERR_HEALING_RESUMING_SUCCESS") + HealingText("QVERR_HEALING_ADJUST_PRIORITY"), 2, 0},
+        {"clean, not resumed, 4 over the operator's 1: back to 1", 5, false, 0, 4, 1,
+         HealingText("QVERR_HEALING_SUCCESS"),
          1, 0},
-        {"with errors, not resumed: kept", 5, false, 3, 4, 1, Text("QVERR_HEALING_WITH_ERROR"), 4, 0},
-        {"with errors after resuming at 3: kept", 5, true, 3, 3, 0, Text("QVERR_HEALING_RESUMING_WITH_ERROR"), 3, 0},
-        {"no start at 1: raised to 2", 1, false, 0, 1, 0, Text("QVERR_HEALING_NO_START_CONFLICT"), 2, 1},
-        {"no start at 3: kept", 1, false, 0, 3, 0, Text("QVERR_HEALING_NO_START_CONFLICT"), 3, 1},
+        {"with errors, not resumed: kept", 5, false, 3, 4, 1, HealingText("QVERR_HEALING_WITH_ERROR"), 4, 0},
+        {"with errors after resuming at 3: kept", 5, true, 3, 3, 0,
+         HealingText("QVERR_HEALING_RESUMING_WITH_ERROR"), 3, 0},
+        {"no start at 1: raised to 2", 1, false, 0, 1, 0, HealingText("QVERR_HEALING_NO_START_CONFLICT"), 2, 1},
+        {"no start at 3: kept", 1, false, 0, 3, 0, HealingText("QVERR_HEALING_NO_START_CONFLICT"), 3, 1},
     };
     int64_t nReq = 0;
     for (const auto& c : cases) {
@@ -261,7 +268,8 @@ TEST_F(HealingQueuePg, TheOutcomeOfAFinishedRunSetsTextAndPriority)
         EXPECT_EQ(Row(nReq, "priority, description"), std::to_string(c.nStoredPriority) + "|" + c.sText + "\n")
             << c.pszCase;
         const uint64_t nOptions = c.nEvent == 5 ? kOptionCompleted : kOptionUrgent | kOptionInterrupted;
-        EXPECT_EQ(Row(nReq, "options, breakpoint IS NULL"), std::to_string(nOptions) + (c.nEvent == 5 ? "|t\n" : "|f\n"))
+        EXPECT_EQ(Row(nReq, "options, breakpoint IS NULL"),
+                  std::to_string(nOptions) + (c.nEvent == 5 ? "|t\n" : "|f\n"))
             << c.pszCase;
         EXPECT_EQ(m_Db.Query("SELECT count(*) FROM healing_history WHERE req_id = " + std::to_string(nReq)),
                   std::to_string(c.nHistoryRows) + "\n")
@@ -274,6 +282,7 @@ TEST_F(HealingQueuePg, TheOutcomeOfAFinishedRunSetsTextAndPriority)
 
 TEST_F(HealingQueuePg, OperatorsMarkAndReprioritiseSets)
 {
+    using namespace healing;
     Queue(1, "priority = 3");
     Queue(2, "options = " + std::to_string(kOptionRunning));
     Queue(3);
@@ -333,8 +342,9 @@ struct HealingSettings : ISettings {
     ISettings* pPrevious = nullptr;
 };
 
-bool WaitFor(const std::function<bool()>& done)
+bool WaitForHealing(const std::function<bool()>& done)
 {
+    using namespace healing;
     for (int i = 0; i < 1000; ++i) {
         if (done())
             return true;
@@ -347,6 +357,7 @@ bool WaitFor(const std::function<bool()>& done)
 
 TEST_F(HealingQueuePg, TheScheduleStartsStopsAndPacesItsActivities)
 {
+    using namespace healing;
     CActivityManager& activities = m_Application.Activities();
     {
         HealingSettings readOnly(2, true);
@@ -378,7 +389,7 @@ TEST_F(HealingQueuePg, TheScheduleStartsStopsAndPacesItsActivities)
     EXPECT_FALSE(m_Manager.StartSchedule(ScheduleStartInfo{1, 1, true, 0, 1, 0})) << "still running";
 
     m_Manager.StopSchedule(2);
-    ASSERT_TRUE(WaitFor([&] { return m_Manager.IsScheduleFinished(); }));
+    ASSERT_TRUE(WaitForHealing([&] { return m_Manager.IsScheduleFinished(); }));
     EXPECT_EQ(activities.CountActivitiesOfType(kActivityType), 1) << "the background one runs on";
 
     m_Manager.SetSpeed(40);
@@ -389,6 +400,7 @@ TEST_F(HealingQueuePg, TheScheduleStartsStopsAndPacesItsActivities)
 
 TEST_F(HealingQueuePg, TheHealingActivityRecordsEachSetAsInterruptedNeverAsDone)
 {
+    using namespace healing;
     Queue(1);
     Queue(2, "priority = 1");
     HealingSettings settings(1, false);
@@ -396,18 +408,20 @@ TEST_F(HealingQueuePg, TheHealingActivityRecordsEachSetAsInterruptedNeverAsDone)
     pHealing->SetIdleWait(std::chrono::milliseconds(20));
     ASSERT_TRUE(StartTestActivity(m_Application.Activities(), pHealing));
     const std::string sInterrupted = std::to_string(kOptionInterrupted) + "|2\n";
-    ASSERT_TRUE(WaitFor([&] { return Row(1, "options, priority") == sInterrupted && Row(2, "options, priority") == sInterrupted; }));
+    ASSERT_TRUE(WaitForHealing([&] {
+        return Row(1, "options, priority") == sInterrupted && Row(2, "options, priority") == sInterrupted;
+    }));
     EXPECT_EQ(m_Db.Query("SELECT req_id, activity_id FROM healing_history ORDER BY 1"),
               "1|0\n2|0\n");
     EXPECT_EQ(Row(1, "activity_id, description"),
-              std::to_string(pHealing->GetActivityId()) + "|" + Text("QVERR_HEALING_INTERRUPTED") + "\n");
+              std::to_string(pHealing->GetActivityId()) + "|" + HealingText("QVERR_HEALING_INTERRUPTED") + "\n");
     EXPECT_TRUE(m_Application.Activities().IsRegistered(pHealing)) << "waits for work";
     pHealing->StopWithReason(5, "test");
-    ASSERT_TRUE(WaitFor([&] { return !m_Application.Activities().IsRegistered(pHealing); }));
+    ASSERT_TRUE(WaitForHealing([&] { return !m_Application.Activities().IsRegistered(pHealing); }));
 
     // Selected sets only: none is selected, so it ends at once.
     auto pSelected = std::make_shared<CQvHealing>(kFlagsOperatorSelected, &m_Manager);
     EXPECT_EQ(pSelected->GetSubType(), kSubTypeSelected);
     ASSERT_TRUE(StartTestActivity(m_Application.Activities(), pSelected));
-    ASSERT_TRUE(WaitFor([&] { return !m_Application.Activities().IsRegistered(pSelected); }));
+    ASSERT_TRUE(WaitForHealing([&] { return !m_Application.Activities().IsRegistered(pSelected); }));
 }
