@@ -80,19 +80,19 @@ void CServerDirectorServices::InvalidateLoginSettings()
     g_LoginAuthenticator.Invalidate();
 }
 
-int64_t CServerDirectorServices::NextHealingRequest(HealingRequest& out, int64_t nOptions, int64_t& nOut)
+bool CServerDirectorServices::NextHealing(HealingEntry& entry, uint64_t nFlags, int64_t nActivityId)
 {
-    return g_HealingManager.UpdateHealingRequest(out, nOptions, nOut);
+    return g_HealingManager.NextHealingLocal(entry, nFlags, nActivityId);
 }
 
-int64_t CServerDirectorServices::StartHealing(const HealingRequest& request, int64_t nValue, int64_t& nOut)
+bool CServerDirectorServices::UpdateHealing(HealingEntry& entry, int32_t nEvent, int64_t nActivityId)
 {
-    return g_HealingManager.StartHealing(request, nValue, nOut);
+    return g_HealingManager.UpdateHealingLocal(entry, nEvent, nActivityId);
 }
 
-int64_t CServerDirectorServices::SetHealingPriorityByUser(const HealingRequest& request)
+bool CServerDirectorServices::NeedHealing(uint64_t nFlags)
 {
-    return g_HealingManager.SetPriorityByUser(request);
+    return g_HealingManager.NeedHealingLocal(nFlags);
 }
 
 void CServerDirectorServices::AddHealingSet(int64_t nBoxId, int64_t nSetId)

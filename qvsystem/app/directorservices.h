@@ -28,9 +28,9 @@ public:
     bool UpdateClientAdminState(int32_t nMode, int64_t nFlags, int64_t nBoxId, int64_t nSetId,
                                 bool bCounted) override;
     void InvalidateLoginSettings() override;
-    int64_t NextHealingRequest(HealingRequest& out, int64_t nOptions, int64_t& nOut) override;
-    int64_t StartHealing(const HealingRequest& request, int64_t nValue, int64_t& nOut) override;
-    int64_t SetHealingPriorityByUser(const HealingRequest& request) override;
+    bool NextHealing(HealingEntry& entry, uint64_t nFlags, int64_t nActivityId) override;
+    bool UpdateHealing(HealingEntry& entry, int32_t nEvent, int64_t nActivityId) override;
+    bool NeedHealing(uint64_t nFlags) override;
     void AddHealingSet(int64_t nBoxId, int64_t nSetId) override;
     void DelHealingSet(int64_t nBoxId, int64_t nSetId) override;
     bool ReloadConfiguration(CApiError& error) override;

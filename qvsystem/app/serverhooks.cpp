@@ -29,6 +29,7 @@
 #include "system/scheduled/cleanlibrarymanager.h"
 #include "system/scheduled/emptytrashmanager.h"
 #include "system/scheduled/fileoptimizemanager.h"
+#include "system/scheduled/healingmanager.h"
 #include "system/scheduled/recoverymanager.h"
 #include "system/scheduled/sysadminmanager.h"
 #include "system/scheduled/validationmanager.h"
@@ -100,6 +101,10 @@ void InstallServerHooks()
     g_CleanLibraryManager.SetActivityManager(&g_Application.Activities());
     g_EmptyTrashManager.SetActivityManager(&g_Application.Activities());
     RegisterRemoteStart(CEmptyTrash::kActivityType, &MakeRemoteEmptyTrash);
+    // The healing activities: started and counted in the program's registry,
+    // and startable by the other nodes of a cluster.
+    g_HealingManager.SetActivityManager(&g_Application.Activities());
+    RegisterRemoteStart(healing::kActivityType, MakeRemoteHealing);
 }
 
 LocateAnnouncement ServerLocateAnnouncement()

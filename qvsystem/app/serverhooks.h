@@ -43,6 +43,10 @@ struct LocateAnnouncement;
 //   managers start and find (SetActivityManager), and the trash-emptying
 //   activity as what another node may start here (RegisterRemoteStart of
 //   type 116: MakeRemoteEmptyTrash, activity/emptytrashactivity.h).
+// - g_Application's activities as those the healing manager starts and
+//   counts (g_HealingManager.SetActivityManager), and MakeRemoteHealing as
+//   the maker of the healing activities other nodes start here
+//   (RegisterRemoteStart, type 130).
 void InstallServerHooks();
 
 // What the locate responders announce of this server now: g_Application's

@@ -300,10 +300,12 @@ public:
                             std::string& sText, int32_t nKind) = 0;
     virtual bool updateSysAdmin(int32_t nMode, int64_t nOptions, int64_t nBoxId, int64_t nSetId, bool bCounted) = 0;
     virtual void registerSysAdmin(int64_t nActivityId) = 0;
-    // The healing queue (the healing manager's; results passed back).
-    virtual int64_t NextHealing(HealingRequest& out, int64_t nOptions, int64_t& nOut) = 0;
-    virtual int64_t UpdateHealing(const HealingRequest& request, int64_t nValue, int64_t& nOut) = 0;
-    virtual int64_t NeedHealing(const HealingRequest& request) = 0;
+    // The healing queue: the healing manager's NextHealing, UpdateHealing
+    // (events 1 to 5) and NeedHealing with their arguments and results; the
+    // local director runs them on this node's manager, false without it.
+    virtual bool NextHealing(HealingEntry& entry, uint64_t nFlags, int64_t nActivityId) = 0;
+    virtual bool UpdateHealing(HealingEntry& entry, int32_t nEvent, int64_t nActivityId) = 0;
+    virtual bool NeedHealing(uint64_t nFlags) = 0;
     // The director's clock: seconds since 1970.
     virtual int64_t getCurrentTime() = 0;
     // The replication queue.  ReplicationAddBackupset queues under kinds
@@ -449,9 +451,9 @@ public:
                     int32_t nKind) override;
     bool updateSysAdmin(int32_t nMode, int64_t nOptions, int64_t nBoxId, int64_t nSetId, bool bCounted) override;
     void registerSysAdmin(int64_t nActivityId) override;
-    int64_t NextHealing(HealingRequest& out, int64_t nOptions, int64_t& nOut) override;
-    int64_t UpdateHealing(const HealingRequest& request, int64_t nValue, int64_t& nOut) override;
-    int64_t NeedHealing(const HealingRequest& request) override;
+    bool NextHealing(HealingEntry& entry, uint64_t nFlags, int64_t nActivityId) override;
+    bool UpdateHealing(HealingEntry& entry, int32_t nEvent, int64_t nActivityId) override;
+    bool NeedHealing(uint64_t nFlags) override;
     int64_t getCurrentTime() override;
     bool ReplicationCheckClient(const std::string& sBoxNumber, CApiError& error, bool bFlag) override;
     bool ReplicationCheckBackupset(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, CApiError& error,

@@ -191,22 +191,22 @@ void CLocalQvDirector::registerSysAdmin(int64_t nActivityId)
         pServices->RegisterSysAdminActivity(nActivityId);
 }
 
-int64_t CLocalQvDirector::NextHealing(HealingRequest& out, int64_t nOptions, int64_t& nOut)
+bool CLocalQvDirector::NextHealing(HealingEntry& entry, uint64_t nFlags, int64_t nActivityId)
 {
     IDirectorServices* pServices = GetDirectorServices();
-    return pServices != nullptr ? pServices->NextHealingRequest(out, nOptions, nOut) : 0;
+    return pServices != nullptr && pServices->NextHealing(entry, nFlags, nActivityId);
 }
 
-int64_t CLocalQvDirector::UpdateHealing(const HealingRequest& request, int64_t nValue, int64_t& nOut)
+bool CLocalQvDirector::UpdateHealing(HealingEntry& entry, int32_t nEvent, int64_t nActivityId)
 {
     IDirectorServices* pServices = GetDirectorServices();
-    return pServices != nullptr ? pServices->StartHealing(request, nValue, nOut) : 0;
+    return pServices != nullptr && pServices->UpdateHealing(entry, nEvent, nActivityId);
 }
 
-int64_t CLocalQvDirector::NeedHealing(const HealingRequest& request)
+bool CLocalQvDirector::NeedHealing(uint64_t nFlags)
 {
     IDirectorServices* pServices = GetDirectorServices();
-    return pServices != nullptr ? pServices->SetHealingPriorityByUser(request) : 0;
+    return pServices != nullptr && pServices->NeedHealing(nFlags);
 }
 
 int64_t CLocalQvDirector::getCurrentTime()

@@ -17,14 +17,43 @@ struct SysAdminRequest {
     std::string sText;   // the client number, or the set's name
 };
 
-// A backup set in the healing queue (NextHealing, UpdateHealing,
-// NeedHealing).
-struct HealingRequest {
-    int64_t nAccountId = 0;
-    int64_t nBoxId = 0;
-    int64_t nSetId = 0;
-    int64_t nOptions = 0;
-    int64_t nPriority = 0;   // smaller first
+// One row of the healing queue (table qvset_healing) as the healing manager
+// lists and hands it out, and as NextHealing, UpdateHealing and NeedHealing
+// pass it between a healing activity, the director and the manager.  Times
+// are seconds since 1970.
+struct HealingEntry {
+    int64_t acc_id = 0;   // the client's customer; filled by NextHealing only
+    int64_t box_id = 0;
+    int64_t req_id = 0;
+    // Where an interrupted run stopped: the row's "a/b/c" text.
+    int64_t breakpoint[3] = {0, 0, 0};
+    int64_t checked_files = 0;
+    int64_t errors = 0;
+    int64_t warnings = 0;
+    int64_t fixed = 0;
+    // True while the run has not yet reached the breakpoint it resumes from
+    // (the activity clears it).
+    bool resume_pending = false;
+    int64_t checked_size = 0;
+    int64_t checked_qvsize = 0;
+    int64_t priority = 0;
+    int64_t original_priority = 0;
+    int64_t healing_start = 0;
+    int64_t healing_end = 0;
+    int64_t last_try = 0;
+    int64_t last_end = 0;
+    // Derived by the list: -1 urgent, 0 ready, 1 attempted recently, 2 the
+    // client is deactivated.
+    int64_t wait_class = 0;
+    // Derived: 0 not running (never run, or interrupted), 2 completed, 3
+    // running.
+    int64_t run_state = 0;
+    int64_t score = 0;   // derived ageing score: (priority + 1) x seconds since the last attempt
+    std::string description;
+    uint64_t options = 0;
+    int64_t activity_id = 0;
+    // True when the run resumes an interrupted one (the row had a breakpoint).
+    bool resumed = false;
 };
 
 // One request of the replication queue: kinds 0, 1 and 2 of

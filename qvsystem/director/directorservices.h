@@ -68,9 +68,12 @@ public:
     virtual void InvalidateLoginSettings() = 0;
 
     // ---- the healing manager (results passed back unchanged) ----
-    virtual int64_t NextHealingRequest(HealingRequest& out, int64_t nOptions, int64_t& nOut) = 0;
-    virtual int64_t StartHealing(const HealingRequest& request, int64_t nValue, int64_t& nOut) = 0;
-    virtual int64_t SetHealingPriorityByUser(const HealingRequest& request) = 0;
+    // The queue's operations on this node's table (the manager's local
+    // NextHealing, UpdateHealing and NeedHealing): the director runs them
+    // for itself and for the leaf nodes.
+    virtual bool NextHealing(HealingEntry& entry, uint64_t nFlags, int64_t nActivityId) = 0;
+    virtual bool UpdateHealing(HealingEntry& entry, int32_t nEvent, int64_t nActivityId) = 0;
+    virtual bool NeedHealing(uint64_t nFlags) = 0;
     // Puts a set on the healing queue (when it is not there) and takes it
     // off; a failure is logged.  The size store calls them under its mutex.
     virtual void AddHealingSet(int64_t /*nBoxId*/, int64_t /*nSetId*/) {}

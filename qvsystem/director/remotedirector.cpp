@@ -150,9 +150,9 @@ bool CRemoteDirector::isRecovery() { return false; }
 bool CRemoteDirector::NextSysAdm(int64_t&, int64_t&, int64_t&, int64_t&, std::string&, int32_t) { return false; }
 bool CRemoteDirector::updateSysAdmin(int32_t, int64_t, int64_t, int64_t, bool) { return false; }
 void CRemoteDirector::registerSysAdmin(int64_t) {}
-int64_t CRemoteDirector::NextHealing(HealingRequest&, int64_t, int64_t&) { return 0; }
-int64_t CRemoteDirector::UpdateHealing(const HealingRequest&, int64_t, int64_t&) { return 0; }
-int64_t CRemoteDirector::NeedHealing(const HealingRequest&) { return 0; }
+bool CRemoteDirector::NextHealing(HealingEntry&, uint64_t, int64_t) { return false; }
+bool CRemoteDirector::UpdateHealing(HealingEntry&, int32_t, int64_t) { return false; }
+bool CRemoteDirector::NeedHealing(uint64_t) { return false; }
 int64_t CRemoteDirector::getCurrentTime() { return 0; }
 
 bool CRemoteDirector::ReplicationCheckClient(const std::string&, CApiError& error, bool)

@@ -83,9 +83,9 @@ public:
                     int32_t nKind) override;
     bool updateSysAdmin(int32_t nMode, int64_t nOptions, int64_t nBoxId, int64_t nSetId, bool bCounted) override;
     void registerSysAdmin(int64_t nActivityId) override;
-    int64_t NextHealing(HealingRequest& out, int64_t nOptions, int64_t& nOut) override;
-    int64_t UpdateHealing(const HealingRequest& request, int64_t nValue, int64_t& nOut) override;
-    int64_t NeedHealing(const HealingRequest& request) override;
+    bool NextHealing(HealingEntry& entry, uint64_t nFlags, int64_t nActivityId) override;
+    bool UpdateHealing(HealingEntry& entry, int32_t nEvent, int64_t nActivityId) override;
+    bool NeedHealing(uint64_t nFlags) override;
     int64_t getCurrentTime() override;
     bool ReplicationCheckClient(const std::string& sBoxNumber, CApiError& error, bool bFlag) override;
     bool ReplicationCheckBackupset(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, CApiError& error,

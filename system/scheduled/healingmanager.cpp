@@ -1,97 +1,128 @@
 #include "system/scheduled/healingmanager.h"
 
-#include "ombrixapi/apidatabase.h"
+#include <ctime>
+#include <utility>
+
+#include "api/eventlog.h"
+#include "cluster/clustermanager.h"
 #include "ombrixapi/apierror.h"
-#include "ombrixapi/dbmanager.h"
-#include "ombrixapi/sysdbaccess.h"
+#include "qvsystem/director/director.h"
+#include "system/activitymanager.h"
+#include "util/configids.h"
+#include "util/settings.h"
 
 CQvHealingManager g_HealingManager;
 
-bool CQvHealingManager::ClearRunningFlags(CApiError& error)
+namespace {
+
+constexpr const char* kHealingStopCaller = "Schedule";
+
+} // namespace
+
+CQvHealingManager::CQvHealingManager() : m_Clock([] { return static_cast<int64_t>(std::time(nullptr)); }) {}
+
+void CQvHealingManager::SetActivityManager(CActivityManager* pManager)
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    DBManager::ProcessManagerUser user;
-    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
-    if (pDatabase == nullptr)
+    m_pActivities.store(pManager);
+}
+
+void CQvHealingManager::SetClock(Clock clock)
+{
+    m_Clock = std::move(clock);
+}
+
+int64_t CQvHealingManager::Now() const
+{
+    return m_Clock();
+}
+
+bool CQvHealingManager::RouteLocal(bool& bForward) const
+{
+    bForward = false;
+    if (!g_ClusterManager.IsClustered() || g_ClusterManager.IsDirector())
+        return true;
+    bForward = !g_ClusterManager.IsJoining();
+    return false;
+}
+
+bool CQvHealingManager::NextHealing(HealingEntry& entry, uint64_t nFlags, int64_t nActivityId)
+{
+    bool bForward = false;
+    if (RouteLocal(bForward))
+        return NextHealingLocal(entry, nFlags, nActivityId);
+    return bForward && GetQvDirector().NextHealing(entry, nFlags, nActivityId);
+}
+
+bool CQvHealingManager::UpdateHealing(HealingEntry& entry, int32_t nEvent, int64_t nActivityId)
+{
+    bool bForward = false;
+    if (RouteLocal(bForward))
+        return UpdateHealingLocal(entry, nEvent, nActivityId);
+    return bForward && GetQvDirector().UpdateHealing(entry, nEvent, nActivityId);
+}
+
+bool CQvHealingManager::NeedHealing(uint64_t nFlags)
+{
+    if ((nFlags & healing::kFlagSelectedOnly) == 0 && (nFlags & healing::kFlagOncePerWindow) == 0)
+        return true;
+    bool bForward = false;
+    if (RouteLocal(bForward))
+        return NeedHealingLocal(nFlags);
+    return bForward && GetQvDirector().NeedHealing(nFlags);
+}
+
+float CQvHealingManager::GetSpeedFactor(uint64_t nFlags)
+{
+    return m_Speed.Factor(nFlags, Now());
+}
+
+bool CQvHealingManager::StartSchedule(const ScheduleStartInfo& info)
+{
+    if (!IsScheduleFinished())
         return false;
-    ApiPreparedStatement update;
-    update.m_sSQL = "UPDATE qvset_healing SET options = options & ~CAST(:Running AS bigint) "
-                    "WHERE (options & :Running) <> 0";
-    update.SetLong(":Running", kOptionRunning);
-    return sysdb::Execute(*pDatabase, update, error);
-}
-
-bool CQvHealingManager::AddHealingSet(int64_t nBoxId, int64_t nReqId, CApiError& error)
-{
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    DBManager::ProcessManagerUser user;
-    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
-    if (pDatabase == nullptr)
+    uint64_t nFlags = healing::kFlagScheduled;
+    if (info.para2 != 0) {
+        m_tScheduleStart.store(Now());
+        nFlags |= healing::kFlagOncePerWindow;
+    }
+    CApiError error;
+    const int nCount = static_cast<int>(Settings().GetLong(configid::kHealingSchedule));
+    if (!StartHealingActivities(nFlags, error, nCount)) {
+        LogApiError(error, "", 0, "StartSchedule");
         return false;
-    ApiPreparedStatement insert;
-    insert.m_sSQL = "INSERT INTO qvset_healing (box_id, req_id, priority, original_priority) "
-                    "SELECT :Box, :Req, 0, 0 WHERE NOT EXISTS "
-                    "(SELECT 1 FROM qvset_healing WHERE box_id = :Box AND req_id = :Req)";
-    insert.SetLong(":Box", nBoxId);
-    insert.SetLong(":Req", nReqId);
-    return sysdb::Execute(*pDatabase, insert, error);
-}
-
-HealingRequest* CQvHealingManager::Find(int64_t nBoxId, int64_t nSetId)
-{
-    for (HealingRequest& request : m_Queue)
-        if (request.nBoxId == nBoxId && request.nSetId == nSetId)
-            return &request;
-    return nullptr;
-}
-
-int64_t CQvHealingManager::SetPriorityByUser(const HealingRequest& request)
-{
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    if (HealingRequest* pQueued = Find(request.nBoxId, request.nSetId)) {
-        pQueued->nPriority = request.nPriority;
-        pQueued->nOptions = (pQueued->nOptions & kOptionRunning) | (request.nOptions & ~kOptionRunning);
-    } else {
-        HealingRequest queued = request;
-        queued.nOptions &= ~kOptionRunning;
-        m_Queue.push_back(queued);
     }
-    return static_cast<int64_t>(m_Queue.size());
+    return true;
 }
 
-int64_t CQvHealingManager::UpdateHealingRequest(HealingRequest& out, int64_t /*nOptions*/, int64_t& nOut)
+void CQvHealingManager::StopSchedule(int32_t nReason)
 {
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    HealingRequest* pNext = nullptr;
-    for (HealingRequest& request : m_Queue)
-        if ((request.nOptions & kOptionRunning) == 0 && (pNext == nullptr || request.nPriority < pNext->nPriority))
-            pNext = &request;
-    if (pNext == nullptr)
-        return 0;
-    pNext->nOptions |= kOptionRunning;
-    out = *pNext;
-    nOut = pNext->nPriority;
-    return 1;
-}
-
-int64_t CQvHealingManager::StartHealing(const HealingRequest& request, int64_t nValue, int64_t& nOut)
-{
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    HealingRequest* pQueued = Find(request.nBoxId, request.nSetId);
-    if (pQueued == nullptr)
-        return 0;
-    pQueued->nOptions |= nValue;
-    nOut = pQueued->nOptions;
-    return 1;
-}
-
-void CQvHealingManager::DelBackupSet(int64_t nBoxId, int64_t nSetId)
-{
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    for (auto it = m_Queue.begin(); it != m_Queue.end(); ++it) {
-        if (it->nBoxId == nBoxId && it->nSetId == nSetId) {
-            m_Queue.erase(it);
-            return;
-        }
+    CActivityManager* pActivities = m_pActivities.load();
+    if (pActivities == nullptr)
+        return;
+    std::vector<ActivityInfo> infos;
+    pActivities->ListActivitiesOfType(infos, healing::kActivityType);
+    for (const ActivityInfo& info : infos) {
+        if (info.m_nSubType != healing::kSubTypeScheduled)
+            continue;
+        if (std::shared_ptr<CGenericActivity> pActivity = pActivities->FindActivity(info.m_nActivityId))
+            pActivity->StopWithReason(nReason, kHealingStopCaller);
     }
+}
+
+bool CQvHealingManager::IsScheduleFinished()
+{
+    CActivityManager* pActivities = m_pActivities.load();
+    if (pActivities == nullptr)
+        return true;
+    std::vector<ActivityInfo> infos;
+    pActivities->ListActivitiesOfType(infos, healing::kActivityType);
+    for (const ActivityInfo& info : infos)
+        if (info.m_nSubType == healing::kSubTypeScheduled)
+            return false;
+    return true;
+}
+
+void CQvHealingManager::SetSpeed(int32_t nPercent)
+{
+    m_Speed.SetSpeedPercent(nPercent);
 }

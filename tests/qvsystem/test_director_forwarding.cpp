@@ -64,23 +64,22 @@ struct RecordingServices : IDirectorServices {
     void RegisterSysAdminActivity(int64_t nActivityId) override { Add("sysadmin-register " + N(nActivityId)); }
     void InvalidateSysAdmin() override { Add("sysadmin-invalidate"); }
     void InvalidateLoginSettings() override { Add("login-invalidate"); }
-    int64_t NextHealingRequest(HealingRequest& out, int64_t o, int64_t& nOut) override
+    bool NextHealing(HealingEntry& entry, uint64_t f, int64_t a) override
     {
-        Add("healing-next " + N(o));
-        out.nSetId = 5;
-        nOut = 6;
-        return 11;
+        Add("healing-next " + N(static_cast<int64_t>(f)) + " " + N(a));
+        entry.req_id = 5;
+        return true;
     }
-    int64_t StartHealing(const HealingRequest& r, int64_t v, int64_t& nOut) override
+    bool UpdateHealing(HealingEntry& entry, int32_t e, int64_t a) override
     {
-        Add("healing-start " + N(r.nSetId) + " " + N(v));
-        nOut = 12;
-        return 13;
+        Add("healing-update " + N(entry.req_id) + " " + N(e) + " " + N(a));
+        entry.priority = 2;
+        return true;
     }
-    int64_t SetHealingPriorityByUser(const HealingRequest& r) override
+    bool NeedHealing(uint64_t f) override
     {
-        Add("healing-priority " + N(r.nSetId));
-        return 14;
+        Add("healing-need " + N(static_cast<int64_t>(f)));
+        return false;
     }
     bool ReloadConfiguration(CApiError&) override
     {
@@ -229,7 +228,7 @@ TEST_F(DirectorForwarding, StatusWordsFollowTheLifecycle)
 
 TEST_F(DirectorForwarding, QueueOperationsReachTheirManagers)
 {
-    int64_t a = 0, b = 0, s = 0, o = 0, out = 0;
+    int64_t a = 0, b = 0, s = 0, o = 0;
     std::string sText;
     m_Director.setRecoveryStatus(1, 2, 5, true);
     EXPECT_EQ(m_Director.getRecoveryStatus(1, 2), 4);
@@ -246,20 +245,19 @@ TEST_F(DirectorForwarding, QueueOperationsReachTheirManagers)
     EXPECT_TRUE(m_Director.updateSysAdmin(5, 3, 8, 0, true));
     m_Director.registerSysAdmin(84);
 
-    HealingRequest healing;
-    EXPECT_EQ(m_Director.NextHealing(healing, 2, out), 11);
-    EXPECT_EQ(healing.nSetId, 5);
-    EXPECT_EQ(out, 6);
-    EXPECT_EQ(m_Director.UpdateHealing(healing, 16, out), 13);
-    EXPECT_EQ(out, 12);
-    EXPECT_EQ(m_Director.NeedHealing(healing), 14);
+    HealingEntry healing;
+    EXPECT_TRUE(m_Director.NextHealing(healing, 8, 44));
+    EXPECT_EQ(healing.req_id, 5);
+    EXPECT_TRUE(m_Director.UpdateHealing(healing, 2, 44));
+    EXPECT_EQ(healing.priority, 2);
+    EXPECT_FALSE(m_Director.NeedHealing(8));
     m_Director.AddMonitoredErrors(3);
 
     EXPECT_EQ(m_Services.calls, (std::vector<std::string>{
                                     "recovery-update 1 2 5 1", "recovery-state 1 2", "recovery-next 3",
                                     "recovery-enabled", "sysadmin-next 0", "sysadmin-next 1",
-                                    "sysadmin-update 5 3 8 0 1", "sysadmin-register 84", "healing-next 2",
-                                    "healing-start 5 16", "healing-priority 5", "monitored 3"}));
+                                    "sysadmin-update 5 3 8 0 1", "sysadmin-register 84", "healing-next 8 44",
+                                    "healing-update 5 2 44", "healing-need 8", "monitored 3"}));
 }
 
 TEST_F(DirectorForwarding, SwitchesActLocallyAndBroadcastOnlyInACluster)
@@ -291,8 +289,9 @@ TEST_F(DirectorForwarding, WithoutServicesNothingIsForwarded)
     EXPECT_EQ(sText, "kept");
     EXPECT_FALSE(m_Director.isRecovery());
     EXPECT_EQ(m_Director.getRecoveryStatus(1, 1), 0);
-    HealingRequest healing;
-    EXPECT_EQ(m_Director.NeedHealing(healing), 0);
+    HealingEntry healing;
+    EXPECT_FALSE(m_Director.NeedHealing(8));
+    EXPECT_FALSE(m_Director.NextHealing(healing, 8, 1));
     CApiError error;
     m_Director.reloadQvConfig("", error);
     EXPECT_EQ(error.m_nNumber, 0);

@@ -311,7 +311,7 @@ TEST_F(RemoteActivitiesPg, AProxyForwardsEachStopAndAnErrorAnswerIsLoggedOnce)
         {"unknown abort code", 5, nId, 3, "QVERR_N1_INVALID_CANCEL_TYPE"},
         {"unknown activity", 4, nId + 1000, 2, "QVERR_N1_INVALID_ACTIVITY"},
         {"a notice to a node that is not the director", 0, nId + 1, 130, "QVERR_N1_NOT_DIRECTOR"},
-        {"a type not registered for remote starts", 3, 130, 0, "QVERR_N1_REMOTE_START_REFUSED"},
+        {"a type not registered for remote starts", 3, 199, 0, "QVERR_N1_REMOTE_START_REFUSED"},
     };
     for (const Case& c : cases) {
         const ActivityManagement_Response_Msg response = nodes.Ask(c.nOperation, c.nId, c.nCode);
