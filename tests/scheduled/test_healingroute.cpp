@@ -42,7 +42,7 @@ struct CHealingRouteServices : IDirectorServices {
     bool IsRecoveryEnabled() override { return false; }
     bool NextSysAdminClient(SysAdminRequest&, int32_t) override { return false; }
     bool UpdateSysAdminState(int32_t, int64_t, int64_t, int64_t, bool) override { return false; }
-    void RegisterSysAdminRequest(const SysAdminRequest&) override {}
+    void RegisterSysAdminActivity(int64_t) override {}
     void InvalidateSysAdmin() override {}
     void InvalidateLoginSettings() override {}
     bool ReloadConfiguration(CApiError&) override { return true; }

@@ -332,9 +332,9 @@ public:
     bool NextRecoveryRequest(int64_t&, int64_t&, int64_t&, std::string&, int32_t) override { return false; }
     bool IsRecoveryEnabled() override { return false; }
     void InvalidateLoginSettings() override {}
-    int64_t NextHealingRequest(HealingRequest&, int64_t, int64_t&) override { return 0; }
-    int64_t StartHealing(const HealingRequest&, int64_t, int64_t&) override { return 0; }
-    int64_t SetHealingPriorityByUser(const HealingRequest&) override { return 0; }
+    bool NextHealing(HealingEntry&, uint64_t, int64_t) override { return false; }
+    bool UpdateHealing(HealingEntry&, int32_t, int64_t) override { return false; }
+    bool NeedHealing(uint64_t) override { return false; }
     bool ReloadConfiguration(CApiError&) override { return true; }
     std::string OwnVersion() override { return "1.0.0.0"; }
     void BroadcastClusterEvent(int32_t, const std::string&) override {}
