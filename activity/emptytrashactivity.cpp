@@ -89,12 +89,11 @@ std::string FormatEmptyTrashParameters(int64_t nDetailId, int64_t nLocationId, i
     return szText;
 }
 
-std::shared_ptr<CGenericActivity> MakeRemoteEmptyTrash(const std::string& sParameters)
+std::shared_ptr<CGenericActivity> MakeRemoteEmptyTrash(const std::string& sParameters, CApiError& error)
 {
     int64_t nDetailId = 0, nLocationId = 0;
     int32_t nPara2 = 0, nOptions = 0;
     if (!ParseEmptyTrashParameters(sParameters, nDetailId, nLocationId, nPara2, nOptions))
         return nullptr;
-    CApiError error;
     return MakeEmptyTrash(nLocationId, nPara2, nOptions, ScheduleTriggerText(nDetailId), error);
 }

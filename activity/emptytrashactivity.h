@@ -74,4 +74,4 @@ std::string FormatEmptyTrashParameters(int64_t nDetailId, int64_t nLocationId, i
 // The remote-start maker of type 116 (cluster/remotestart.h): the activity
 // for a text ParseEmptyTrashParameters reads and a location of this node,
 // with the trigger text of the detail id; null (no start) otherwise.
-std::shared_ptr<CGenericActivity> MakeRemoteEmptyTrash(const std::string& sParameters);
+std::shared_ptr<CGenericActivity> MakeRemoteEmptyTrash(const std::string& sParameters, CApiError& error);

@@ -141,12 +141,11 @@ std::string FileOptimizeStartText(int64_t nAccountId, int64_t nClientId, int64_t
     return szText;
 }
 
-std::shared_ptr<CGenericActivity> MakeRemoteFileOptimize(const std::string& sParameters)
+std::shared_ptr<CGenericActivity> MakeRemoteFileOptimize(const std::string& sParameters, CApiError& error)
 {
     std::vector<int64_t> numbers;
     if (!ParseStartParameters(sParameters, 4, numbers) || numbers[3] < INT_MIN || numbers[3] > INT_MAX)
         return nullptr;
-    CApiError error;
     std::shared_ptr<CFileOptimizeActivity> pActivity =
         MakeFileOptimizeActivity(numbers[0], numbers[1], numbers[2], static_cast<int32_t>(numbers[3]), error);
     if (pActivity) {

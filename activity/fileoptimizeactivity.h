@@ -98,4 +98,4 @@ std::string FileOptimizeStartText(int64_t nAccountId, int64_t nClientId, int64_t
 // input complete (not started: the caller starts it); null when the text is
 // not exactly four numbers, when the mode does not fit an int, or when the
 // making fails.  The remote-start maker of type 144.
-std::shared_ptr<CGenericActivity> MakeRemoteFileOptimize(const std::string& sParameters);
+std::shared_ptr<CGenericActivity> MakeRemoteFileOptimize(const std::string& sParameters, CApiError& error);

@@ -123,11 +123,10 @@ std::string SysValidationStartText(int64_t nClientId, int64_t nSetId, int64_t nT
     return szText;
 }
 
-std::shared_ptr<CGenericActivity> MakeRemoteSysValidation(const std::string& sParameters)
+std::shared_ptr<CGenericActivity> MakeRemoteSysValidation(const std::string& sParameters, CApiError& error)
 {
     std::vector<int64_t> numbers;
     if (!ParseStartParameters(sParameters, 4, numbers) || numbers[2] < INT_MIN || numbers[2] > INT_MAX)
         return nullptr;
-    CApiError error;
     return MakeSysValidationActivity(numbers[0], numbers[1], numbers[3], static_cast<int32_t>(numbers[2]), error);
 }

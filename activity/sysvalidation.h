@@ -78,4 +78,4 @@ std::string SysValidationStartText(int64_t nClientId, int64_t nSetId, int64_t nT
 // it); null when the text is not exactly four numbers, when the second
 // parameter does not fit an int, or when the making fails.  The remote-start
 // maker of type 153.
-std::shared_ptr<CGenericActivity> MakeRemoteSysValidation(const std::string& sParameters);
+std::shared_ptr<CGenericActivity> MakeRemoteSysValidation(const std::string& sParameters, CApiError& error);

@@ -128,9 +128,10 @@ int CNodeService::HandleActivityManagement(CNodeDispatcher& dispatcher, Activity
         answer.m_nStateOrNewId = -1;
         const int nType = static_cast<int>(header.m_nActivityId);
         const RemoteStartMaker maker = FindRemoteStart(nType);
-        std::shared_ptr<CGenericActivity> pActivity = maker ? maker(header.m_sObjectName) : nullptr;
+        std::shared_ptr<CGenericActivity> pActivity = maker ? maker(header.m_sObjectName, response.m_Error) : nullptr;
         if (!pActivity) {
-            SetKeyError(response.m_Error, kNodeErrorType, "QVERR_N1_REMOTE_START_REFUSED", nType);
+            if (response.m_Error.m_nNumber == 0)
+                SetKeyError(response.m_Error, kNodeErrorType, "QVERR_N1_REMOTE_START_REFUSED", nType);
             return 0;
         }
         if (m_Application.Activities().StartActivity(pActivity, response.m_Error))

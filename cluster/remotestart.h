@@ -10,9 +10,13 @@
 
 class CGenericActivity;
 
+class CApiError;
+
 // Makes the activity of one type from the request's parameter text; null
-// refuses.
-using RemoteStartMaker = std::function<std::shared_ptr<CGenericActivity>(const std::string& sParameters)>;
+// refuses, with the reason in the error when there is one (the asking node
+// gets it; without one it gets "QVERR_N1_REMOTE_START_REFUSED").
+using RemoteStartMaker =
+    std::function<std::shared_ptr<CGenericActivity>(const std::string& sParameters, CApiError& error)>;
 
 // Registers (or, with an empty maker, removes) the maker of a type.  At
 // start-up, before the node links take requests; tests at any time.
@@ -20,7 +24,6 @@ void RegisterRemoteStart(int nActivityType, RemoteStartMaker maker);
 // The maker of the type; empty when the type may not be started remotely.
 RemoteStartMaker FindRemoteStart(int nActivityType);
 
-class CApiError;
 
 // Asks node nNodeId to start an activity of the type (ActivityManagement
 // operation 3) with the parameter text (the numbers of the type's own start

@@ -156,4 +156,4 @@ extern CQvHealingManager g_HealingManager;
 // (activity type 130; the program registers it with RegisterRemoteStart):
 // the text is the start flags as one decimal number ("%ld") and nothing
 // else; any other text makes nothing (the start is refused).
-std::shared_ptr<CGenericActivity> MakeRemoteHealing(const std::string& sParameters);
+std::shared_ptr<CGenericActivity> MakeRemoteHealing(const std::string& sParameters, CApiError& error);

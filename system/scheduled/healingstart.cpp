@@ -82,7 +82,7 @@ bool CQvHealingManager::StartHealingActivities(uint64_t nFlags, CApiError& error
     return true;
 }
 
-std::shared_ptr<CGenericActivity> MakeRemoteHealing(const std::string& sParameters)
+std::shared_ptr<CGenericActivity> MakeRemoteHealing(const std::string& sParameters, CApiError& /*error*/)
 {
     // Exactly one decimal number ("%ld" of the flags).
     const char* p = sParameters.c_str();

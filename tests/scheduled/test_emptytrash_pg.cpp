@@ -241,7 +241,8 @@ TEST_F(EmptyTrashPg, StartingByLocationIdAndTheRemoteStartsText)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszText);
-        std::shared_ptr<CGenericActivity> pMade = MakeRemoteEmptyTrash(c.pszText);
+        CApiError makerError;
+        std::shared_ptr<CGenericActivity> pMade = MakeRemoteEmptyTrash(c.pszText, makerError);
         EXPECT_EQ(pMade != nullptr, c.bMade);
         if (!pMade)
             continue;

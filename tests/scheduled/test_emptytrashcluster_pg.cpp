@@ -163,14 +163,21 @@ TEST_F(EmptyTrashClusterPg, ABusyNodeGetsFewerAndANodeWithoutALinkIsLogged)
     EXPECT_TRUE(m_Manager.IsScheduleFinished());
 
     // Over the link, a text other than four numbers, or a location the node
-    // does not have, starts nothing there.
-    for (const char* pszText : {"61:4:3", "61:4:3:16:0", "61:x:3:16", "61:9:3:16"}) {
+    // does not have, starts nothing there; the node says why.
+    struct Refusal {
+        const char* pszText;
+        const char* pszKey;
+    };
+    for (const Refusal& r : {Refusal{"61:4:3", "QVERR_N1_REMOTE_START_REFUSED"},
+                             Refusal{"61:4:3:16:0", "QVERR_N1_REMOTE_START_REFUSED"},
+                             Refusal{"61:x:3:16", "QVERR_N1_REMOTE_START_REFUSED"},
+                             Refusal{"61:9:3:16", "QVERR_INVALID_STORAGE_LOCATION_ID"}}) {
+        const char* pszText = r.pszText;
         SCOPED_TRACE(pszText);
         int64_t nId = -5;
         CApiError refusal;
         EXPECT_FALSE(StartActivityOnNode(kLinkedNode, CEmptyTrash::kActivityType, pszText, nId, refusal));
-        EXPECT_EQ(refusal.m_nNumber,
-                  CTranslatedLocalizedString("QVERR_N1_REMOTE_START_REFUSED", CFormattableData(116)).m_nNumber);
+        EXPECT_EQ(refusal.m_nNumber, CTranslatedLocalizedString(r.pszKey).m_nNumber);
         EXPECT_NE(refusal.m_sText.find(CTranslatedLocalizedString("QVERR_N1_FAILED_START_REMOTE").m_sText),
                   std::string::npos);
     }

@@ -133,7 +133,8 @@ TEST_F(FileOptimizeManagerPg, ALocalStartGetsOneWholeSetTaskAndItsInputClosed)
 
 TEST_F(FileOptimizeManagerPg, TheRemoteMakerQueuesOneWholeSetTask)
 {
-    std::shared_ptr<CGenericActivity> pMade = MakeRemoteFileOptimize("2:20:1:3");
+    CApiError makerError;
+    std::shared_ptr<CGenericActivity> pMade = MakeRemoteFileOptimize("2:20:1:3", makerError);
     auto pActivity = std::dynamic_pointer_cast<CFileOptimizeActivity>(pMade);
     ASSERT_NE(pActivity, nullptr);
     EXPECT_EQ(pActivity->GetAccountId(), 2);
@@ -145,5 +146,5 @@ TEST_F(FileOptimizeManagerPg, TheRemoteMakerQueuesOneWholeSetTask)
     pActivity.reset();
     pMade.reset();
     for (const char* pszText : {"2:20:1", "2:20:1:2147483648", "2:20:1:3 ", "2:99:1:3"})
-        EXPECT_EQ(MakeRemoteFileOptimize(pszText), nullptr) << pszText;
+        EXPECT_EQ(MakeRemoteFileOptimize(pszText, makerError), nullptr) << pszText;
 }

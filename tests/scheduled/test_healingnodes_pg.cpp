@@ -170,8 +170,9 @@ TEST_F(HealingNodesPg, AStartOnAnotherNodeIsAnsweredWithTheIdOrTheNodesError)
             << pszText;
     }
     EXPECT_TRUE(m_Three.SubTypes().empty());
-    EXPECT_EQ(MakeRemoteHealing("8")->GetSubType(), kSubTypeSelected);
-    EXPECT_EQ(MakeRemoteHealing("-1")->GetSubType(), kSubTypeScheduled) << "every bit of the flags";
+    CApiError makerError;
+    EXPECT_EQ(MakeRemoteHealing("8", makerError)->GetSubType(), kSubTypeSelected);
+    EXPECT_EQ(MakeRemoteHealing("-1", makerError)->GetSubType(), kSubTypeScheduled) << "every bit of the flags";
 }
 
 TEST_F(HealingNodesPg, NewActivitiesGoToTheLeastBusyNodeTiesToTheOtherNode)
@@ -204,7 +205,7 @@ TEST_F(HealingNodesPg, NewActivitiesGoToTheLeastBusyNodeTiesToTheOtherNode)
     EXPECT_EQ(local.CountActivitiesOfType(kActivityType), 3);
 
     // A node that refuses: its error, and the ones started stay.
-    RegisterRemoteStart(kActivityType, [](const std::string&) { return std::shared_ptr<CGenericActivity>(); });
+    RegisterRemoteStart(kActivityType, [](const std::string&, CApiError&) { return std::shared_ptr<CGenericActivity>(); });
     error = CApiError();
     EXPECT_FALSE(m_Manager.StartHealingActivities(0, error, 1));
     EXPECT_EQ(error.m_nNumber, Number("QVERR_N1_REMOTE_START_REFUSED"));

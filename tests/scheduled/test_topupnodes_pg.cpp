@@ -202,7 +202,7 @@ ScheduleStartInfo ValidationRun(int32_t nMax)
 
 TEST_F(TopUpNodesPg, ValidationsGoToTheOtherNodesInTurnThenHere)
 {
-    RegisterRemoteStart(CSysValidation::kActivityType, [](const std::string& sText) {
+    RegisterRemoteStart(CSysValidation::kActivityType, [](const std::string& sText, CApiError&) {
         return MakeDescribedWaiting(CSysValidation::kActivityType, sText);
     });
     CValidationManager manager;
@@ -218,7 +218,7 @@ TEST_F(TopUpNodesPg, ValidationsGoToTheOtherNodesInTurnThenHere)
 
 TEST_F(TopUpNodesPg, RegisteredValidationsSteerThePlacementAndANodeWithoutLinkIsLogged)
 {
-    RegisterRemoteStart(CSysValidation::kActivityType, [](const std::string& sText) {
+    RegisterRemoteStart(CSysValidation::kActivityType, [](const std::string& sText, CApiError&) {
         return MakeDescribedWaiting(CSysValidation::kActivityType, sText);
     });
     // Here 2, node 2 2, node 3 none of type 153 (three of another type),

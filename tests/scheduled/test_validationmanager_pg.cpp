@@ -262,7 +262,8 @@ TEST_F(ValidationManagerPg, AFailedStartIsLoggedCountsAsAnAttemptAndIsNotRetried
 
 TEST_F(ValidationManagerPg, TheRemoteMakerTakesClientSetThreadsAndOptions)
 {
-    std::shared_ptr<CGenericActivity> pMade = MakeRemoteSysValidation("20:1:6:32768");
+    CApiError makerError;
+    std::shared_ptr<CGenericActivity> pMade = MakeRemoteSysValidation("20:1:6:32768", makerError);
     ASSERT_NE(pMade, nullptr);
     auto* pValidation = dynamic_cast<CSysValidation*>(pMade.get());
     ASSERT_NE(pValidation, nullptr);
@@ -284,5 +285,10 @@ TEST_F(ValidationManagerPg, TheRemoteMakerTakesClientSetThreadsAndOptions)
     pMade.reset();
 
     for (const char* pszText : {"20:1:6", "20:1:6:1:2", "20:1:4294967296:0", "x20:1:6:0", "30:1:6:0"})
-        EXPECT_EQ(MakeRemoteSysValidation(pszText), nullptr) << pszText;
+        EXPECT_EQ(MakeRemoteSysValidation(pszText, makerError), nullptr) << pszText;
+    // A start that fails on this node says why: its error goes back to the
+    // asking node.
+    makerError = CApiError();
+    EXPECT_EQ(MakeRemoteSysValidation("30:1:6:0", makerError), nullptr);
+    EXPECT_EQ(makerError.m_nNumber, CTranslatedLocalizedString("QVERR_FAILED_GET_ACC_CLN_NUMBER").m_nNumber);
 }
