@@ -3,6 +3,7 @@
 // 100,000 queued rows, against psql reading the same rows in the same run.
 // See README.md.
 //
+// The kinds: the healing queue, the validation and the optimisation picks.
 // Each kind of pick is one row of kPickKinds: how to fill its queue with n
 // rows, the pick itself (through the manager, on a connection made before
 // the clock starts) and the SELECT that reads the same rows through psql.
@@ -28,7 +29,9 @@
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
 #include "qvlocale/resourcereader.h"
+#include "system/scheduled/fileoptimizemanager.h"
 #include "system/scheduled/healingmanager.h"
+#include "system/scheduled/validationmanager.h"
 
 namespace {
 
@@ -182,11 +185,63 @@ bool PickHealing()
     return g_BenchHealing.NextHealingLocal(entry, 0, 1);
 }
 
+// The sets of the validation and optimisation picks: n active sets of 100
+// clients of one customer, each validated or optimised at some time (a
+// tenth never); the validation schedule covers every client with all its
+// sets, and a third of the sets have changed delta chains.
+bool FillSets(size_t nRows)
+{
+    const std::string n = std::to_string(nRows);
+    std::string sOutput;
+    const bool bDone = Psql(
+        "BEGIN;"
+        "DELETE FROM scheduled_validation; DELETE FROM deltachain_change_log; DELETE FROM backup_sets;"
+        "DELETE FROM qvbox; DELETE FROM customer;"
+        "INSERT INTO customer (account_id, account_num, company_name) VALUES (1, 'A1', 'Bench');"
+        "INSERT INTO qvbox (box_id, account_num, qvbox_snum, status) "
+        "  SELECT b, 'A1', 'C' || b, 0 FROM generate_series(1, 100) b;"
+        "INSERT INTO backup_sets (box_id, req_id, active, last_validation, last_delta_fix) "
+        "  SELECT 1 + i % 100, i, 1, "
+        "    CASE WHEN i % 10 = 3 THEN NULL ELSE 1700000000 - i * 13 % 100000 END, "
+        "    CASE WHEN i % 10 = 4 THEN NULL ELSE 1700000000 - i * 17 % 100000 END "
+        "  FROM generate_series(1, " + n + ") i;"
+        "INSERT INTO scheduled_validation (detail_id, box_id, req_id) "
+        "  SELECT 1, b, 0 FROM generate_series(1, 100) b;"
+        "INSERT INTO deltachain_change_log (account_id, box_id, set_id, appl_id, dir_id) "
+        "  SELECT 1, 1 + i % 100, i, 1, 1 FROM generate_series(1, " + n + ") i WHERE i % 3 = 0;"
+        "COMMIT; ANALYZE backup_sets; ANALYZE deltachain_change_log;",
+        sOutput);
+    if (!bDone)
+        std::fprintf(stderr, "fill: %s\n", sOutput.c_str());
+    return bDone;
+}
+
+bool PickValidation()
+{
+    // A fresh run each time: every pick sees the same sets.
+    HandedItems handed;
+    int64_t nClientId = 0, nSetId = 0;
+    return NextValidationSet(1, handed, nClientId, nSetId);
+}
+
+bool PickOptimisation()
+{
+    HandedItems handed;
+    int64_t nAccountId = 0, nClientId = 0, nSetId = 0;
+    return NextOptimizeSet(3, handed, nAccountId, nClientId, nSetId);
+}
+
 const PickKind kPickKinds[] = {
     {"healing", FillHealing, PickHealing,
      "SELECT box_id, req_id, breakpoint, checked_files, errors, warnings, fixed, checked_size, checked_qvsize, "
      "priority, original_priority, healing_start, healing_end, last_try, last_end, description, options, "
      "activity_id FROM qvset_healing"},
+    {"validation", FillSets, PickValidation,
+     "SELECT v.box_id, b.req_id, b.last_validation FROM scheduled_validation v JOIN backup_sets b "
+     "ON b.box_id = v.box_id WHERE v.detail_id = 1 AND b.active = 1"},
+    {"optimisation", FillSets, PickOptimisation,
+     "SELECT c.account_id, b.box_id, b.req_id, b.last_delta_fix FROM customer c JOIN qvbox q "
+     "ON q.account_num = c.account_num JOIN backup_sets b ON b.box_id = q.box_id WHERE b.active = 1"},
 };
 
 } // namespace
