@@ -12,6 +12,7 @@ PACKAGES=(
   libcrypto++-dev zlib1g-dev openssl libssl-dev liblzo2-dev
   libsqlite3-dev sqlite3
   libbz2-dev bzip2
+  tzdata
   libboost-serialization-dev
 )
 

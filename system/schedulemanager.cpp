@@ -1,6 +1,59 @@
 #include "system/schedulemanager.h"
 
+#include <chrono>
+#include <ctime>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "platform/platform.h"
+#include "system/schedulestore.h"
+
 CScheduleManager g_ScheduleManager;
+
+namespace schedulethread {
+namespace {
+
+// Where a failed pass is logged.
+const char kPassSource[] = "system/ScheduleManager";
+constexpr int kPassSourceLine = 102;
+// Seconds between two passes, and after a pass that failed.
+constexpr int kPassSeconds = 60;
+constexpr int kRetrySeconds = 1;
+
+int64_t SystemNow()
+{
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+} // namespace
+} // namespace schedulethread
+
+CScheduleManager::CScheduleManager() : m_Clock(schedulethread::SystemNow), m_Sleep([this] { DefaultSleep(); }) {}
+
+CScheduleManager::~CScheduleManager()
+{
+    SetStopped();
+    WaitEnded();
+}
+
+void CScheduleManager::SetManager(int32_t nScheduleType, ISchedule* pManager)
+{
+    if (pManager == nullptr)
+        m_Managers.erase(nScheduleType);
+    else
+        m_Managers[nScheduleType] = pManager;
+}
+
+void CScheduleManager::SetClock(Clock clock)
+{
+    m_Clock = std::move(clock);
+}
+
+void CScheduleManager::SetSleep(SleepSecond sleep)
+{
+    m_Sleep = std::move(sleep);
+}
 
 bool CScheduleManager::Start()
 {
@@ -9,9 +62,17 @@ bool CScheduleManager::Start()
         return false;
     // A thread that has seen the stop but not yet ended would run on beside
     // the new one.
-    m_Thread.WaitEnded();
-    m_bStopped.store(false);
-    if (!m_Thread.Start(__FILE__, __LINE__)) {
+    m_Thread.JoinAll();
+    {
+        std::lock_guard<std::mutex> wake(m_WakeLock);
+        m_bStopped.store(false);
+    }
+    m_bReload.store(true);
+    schedulestore::ApplyRebootTime(m_Clock());
+    try {
+        StartGroupThread(m_Thread, [this] { Run(); }, __FILE__, __LINE__);
+    } catch (const std::system_error&) {
+        std::lock_guard<std::mutex> wake(m_WakeLock);
         m_bStopped.store(true);
         return false;
     }
@@ -20,15 +81,65 @@ bool CScheduleManager::Start()
 
 void CScheduleManager::SetStopped()
 {
-    // Flag and thread together: a Start that sees the flag set finds its
-    // thread already told to stop, and a stop never reaches only half of a
-    // Start.
     std::lock_guard<std::mutex> start(m_StartLock);
-    m_bStopped.store(true);
-    m_Thread.Stop();
+    {
+        std::lock_guard<std::mutex> wake(m_WakeLock);
+        m_bStopped.store(true);
+    }
+    m_Wake.notify_all();
 }
 
 void CScheduleManager::WaitEnded()
 {
-    m_Thread.WaitEnded();
+    std::lock_guard<std::mutex> start(m_StartLock);
+    m_Thread.JoinAll();
+}
+
+void CScheduleManager::DefaultSleep()
+{
+    std::unique_lock<std::mutex> wake(m_WakeLock);
+    m_Wake.wait_for(wake, std::chrono::seconds(1), [this] { return m_bStopped.load(); });
+}
+
+void CScheduleManager::Run()
+{
+    {
+        struct tm local {};
+        PlatformLocalTime(static_cast<long>(m_Clock()), &local);
+        m_nNotedDay = local.tm_yday;
+    }
+    while (!m_bStopped.load()) {
+        int nSeconds = schedulethread::kPassSeconds;
+        try {
+            RunPass();
+        } catch (const std::exception& e) {
+            LogException(e, schedulethread::kPassSource, schedulethread::kPassSourceLine);
+            // The next pass follows after a second: a fault that repeats
+            // neither spins nor floods the log.
+            nSeconds = schedulethread::kRetrySeconds;
+        }
+        for (int i = 0; i < nSeconds && !m_bStopped.load(); ++i)
+            m_Sleep();
+    }
+    try {
+        StopAllRunning();
+    } catch (const std::exception& e) {
+        LogException(e, schedulethread::kPassSource, schedulethread::kPassSourceLine);
+    }
+}
+
+void CScheduleManager::RunPass()
+{
+    Pass(m_Clock());
+}
+
+void CScheduleManager::StopRunning()
+{
+    StopAllRunning();
+}
+
+std::vector<ScheduleEntry> CScheduleManager::GetEntries() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return std::vector<ScheduleEntry>(m_Entries.begin(), m_Entries.end());
 }
