@@ -216,7 +216,8 @@ constexpr int kClientRecordSetting = 85;
 constexpr int kGroupLinksUsed = 86;
 // Virtual-disaster-recovery configuration requests.
 constexpr int kVdrConfigSetting = 87;
-// Schedule manager setting.
+// Standby-restore schedules (schedule type 11) that the schedule manager
+// runs at one time.
 constexpr int kScheduleSetting = 89;
 // Socket send and receive buffer size, 0 = the system's.  Its own rule
 // applies on top (CQvConfig::GetTCPBufferSize): below 34752 reads as 0,
