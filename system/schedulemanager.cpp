@@ -45,6 +45,12 @@ void CScheduleManager::SetManager(int32_t nScheduleType, ISchedule* pManager)
         m_Managers[nScheduleType] = pManager;
 }
 
+ISchedule* CScheduleManager::GetManager(int32_t nScheduleType) const
+{
+    const auto found = m_Managers.find(nScheduleType);
+    return found == m_Managers.end() ? nullptr : found->second;
+}
+
 void CScheduleManager::SetClock(Clock clock)
 {
     m_Clock = std::move(clock);

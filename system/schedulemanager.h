@@ -63,6 +63,9 @@ public:
     // Registers the manager of a schedule type (null removes it).  Before
     // Start, from the program's start-up (or a test): the map is not locked.
     void SetManager(int32_t nScheduleType, ISchedule* pManager);
+    // The registered manager of the type, or null.  Same threads as
+    // SetManager.
+    ISchedule* GetManager(int32_t nScheduleType) const;
     // Replaces the clock and the second's sleep (tests).  Before Start.
     void SetClock(Clock clock);
     void SetSleep(SleepSecond sleep);

@@ -33,6 +33,7 @@
 #include "qvlocale/localizedstring.h"
 #include "qvlocale/resourcereader.h"
 #include "qvsystem/billing/billingserver.h"
+#include "qvsystem/app/schedulemanagers.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/database/auditmanager.h"
 #include "qvsystem/database/qvsdbmanager.h"
@@ -195,8 +196,10 @@ void CQvSystemApplication::Run()
         g_Configure.SetActivityDisabled(kReadOnlyDisabledActivityType, true);
     g_SysAdminManager.SetLocalMode(bServing);
     if (bServing) {
-        if (!bReadOnly)
+        if (!bReadOnly) {
+            RegisterScheduledManagers(g_ScheduleManager);
             g_ScheduleManager.Start();
+        }
         CApiError soapError;
         if (!g_SOAPIntegrationManager.Load(soapError))
             LogApiError(soapError, "SOAP Integration", -1, "");

@@ -25,6 +25,8 @@
 #include "qvsystem/app/application.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/director/director.h"
+#include "qvsystem/reports/diskreportsmanager.h"
+#include "qvsystem/reports/sendreportsmanager.h"
 #include "runfixture.h"
 #include "serverlistenertest.h"
 #include "system/scheduled/recoverymanager.h"
@@ -33,6 +35,7 @@
 #include "system/scheduled/sysadminmanager.h"
 #include "util/configids.h"
 #include "util/files/configfile.h"
+#include "vuv/rvdrmanager.h"
 
 namespace {
 
@@ -75,6 +78,10 @@ TEST_F(RunServices, ServingRunStartsTheSchedulerAndEndsItsThreadBeforeReturning)
     CConfigValueGuard readOnly(configid::kReadOnlyServer, "0");
     ASSERT_TRUE(RunUntil([] { return !g_ScheduleManager.IsStopped(); }));
     EXPECT_TRUE(m_bSeenRunning) << "a serving run starts the schedule manager";
+    // The run registered the program's scheduled managers before the start.
+    EXPECT_EQ(g_ScheduleManager.GetManager(6), &g_SendReportsManager);
+    EXPECT_EQ(g_ScheduleManager.GetManager(9), &g_DiskReportsManager);
+    EXPECT_EQ(g_ScheduleManager.GetManager(11), &g_RVDRManager);
     EXPECT_TRUE(g_ScheduleManager.IsStopped());
     EXPECT_TRUE(g_ScheduleManager.Start()) << "the run waited for its thread: the next run starts it again";
     g_ScheduleManager.SetStopped();

@@ -538,3 +538,87 @@ TEST_F(ScheduleManagerPg, APassThatThrowsIsFollowedByTheNextAfterASecond)
     EXPECT_EQ(sleepsAtStart, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(m_Manager.CountOf("start"), 3u);
 }
+
+namespace {
+
+// One schedule of its type at a time: a start while the last one has
+// neither finished nor been stopped is counted as a fault.  Finishes every
+// third question.
+class CExclusiveManager : public ISchedule {
+public:
+    bool StartSchedule(const ScheduleStartInfo& /*info*/) override
+    {
+        if (m_bRunning.exchange(true))
+            ++m_nOverlaps;
+        ++m_nStarts;
+        return true;
+    }
+    void StopSchedule(int32_t /*nReason*/) override { m_bRunning = false; }
+    bool IsScheduleFinished() override
+    {
+        if (++m_nQuestions % 3 != 0)
+            return false;
+        m_bRunning = false;
+        return true;
+    }
+    void SetSpeed(int32_t /*nPercent*/) override {}
+    void ContinueSchedule() override {}
+
+    std::atomic<bool> m_bRunning{false};
+    std::atomic<int> m_nOverlaps{0};
+    std::atomic<int> m_nStarts{0};
+    std::atomic<int> m_nQuestions{0};
+};
+
+} // namespace
+
+// The scheduler's thread over simulated hours (each second's sleep moves
+// the clock a second) while other threads edit, delete and re-add
+// schedules and ask for reloads: no type runs twice at once, and the stop
+// ends every run.
+TEST_F(ScheduleManagerPg, StressOfEditsAndReloadsWhileTheThreadRuns)
+{
+    CExclusiveManager exclusive;
+    m_Scheduler.SetManager(kType, &exclusive);
+    m_tNow = LocalTime(2026, 3, 10, 0, 0);
+    m_Scheduler.SetSleep([this] {
+        m_tNow += 1;
+        std::this_thread::yield();
+    });
+    for (int64_t nDetail = 1; nDetail <= 6; ++nDetail)
+        Schedule(kType, nDetail, 1, 1, 0, static_cast<int>(nDetail), 0, static_cast<int>(nDetail) + 2, 0);
+    for (int64_t nDetail = 1; nDetail <= 4; ++nDetail)
+        Schedule(kStandbyType, nDetail, 1, 1, 0, 1, static_cast<int>(nDetail), -1, 0, 0, 1);
+    ASSERT_TRUE(m_Scheduler.Start());
+
+    std::atomic<bool> bDone{false};
+    std::thread reloads([&] {
+        while (!bDone.load()) {
+            m_Scheduler.SetReload();
+            (void)m_Scheduler.IsStopped();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const auto tEnd = Clock::now() + std::chrono::milliseconds(1500);
+    for (int i = 0; Clock::now() < tEnd; ++i) {
+        const int64_t nDetail = i % 6 + 1;
+        if (i % 7 == 0) {
+            m_Db.Exec("DELETE FROM schedule_details WHERE schedule_type = 1 AND detail_id = " +
+                      std::to_string(nDetail));
+            Schedule(kType, nDetail, 1, 1, 0, i % 24, i % 60, (i + 3) % 24, 0);
+        } else {
+            m_Db.Exec("UPDATE schedule_details SET from_time = " + std::to_string(LocalTime(2025, 6, 1, i % 24, 0)) +
+                      " WHERE schedule_type = 1 AND detail_id = " + std::to_string(nDetail));
+        }
+        m_Scheduler.SetReload();
+    }
+    bDone = true;
+    reloads.join();
+    m_Scheduler.SetStopped();
+    m_Scheduler.WaitEnded();
+    EXPECT_GT(exclusive.m_nStarts.load(), 0);
+    EXPECT_EQ(exclusive.m_nOverlaps.load(), 0);
+    EXPECT_FALSE(exclusive.m_bRunning.load()) << "the thread's end stopped the run";
+    for (const ScheduleEntry& entry : m_Scheduler.GetEntries())
+        EXPECT_NE(entry.state, ScheduleEntryState::Running);
+}

@@ -1,0 +1,11 @@
+// The program's scheduled managers by schedule type, registered with the
+// schedule manager (system/schedulemanager.h) before its first Start.
+#pragma once
+
+class CScheduleManager;
+
+// Registers every scheduled manager of the program with the scheduler by
+// its schedule type: 6 e-mailed reports, 9 reports on disk, 11 standby
+// restores (and the others as they implement ISchedule).  Idempotent; call
+// before the scheduler's Start, while its thread does not run.
+void RegisterScheduledManagers(CScheduleManager& scheduler);
