@@ -39,6 +39,10 @@ CScheduleManager::~CScheduleManager()
 
 void CScheduleManager::SetManager(int32_t nScheduleType, ISchedule* pManager)
 {
+    // Registering the same manager again writes nothing (each run of the
+    // program registers its managers anew).
+    if (GetManager(nScheduleType) == pManager)
+        return;
     if (pManager == nullptr)
         m_Managers.erase(nScheduleType);
     else

@@ -62,6 +62,7 @@ public:
 
     // Registers the manager of a schedule type (null removes it).  Before
     // Start, from the program's start-up (or a test): the map is not locked.
+    // The same manager registered again changes nothing.
     void SetManager(int32_t nScheduleType, ISchedule* pManager);
     // The registered manager of the type, or null.  Same threads as
     // SetManager.
