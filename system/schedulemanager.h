@@ -122,6 +122,7 @@ private:
     void Run();
     void Pass(int64_t tNow);
     void Reload(int64_t tNow);
+    void ReloadLists(int64_t tNow);  // Reload's reading, under m_Mutex
     void Process(int64_t tNow);
     void StopAllRunning();
     void DefaultSleep();

@@ -61,11 +61,21 @@ bool CScheduleManager::LoadScheduleEntry(int32_t nType, int64_t nDetailId, int64
 
 void CScheduleManager::Reload(int64_t tNow)
 {
-    using namespace schedulereload;
     std::lock_guard<std::mutex> lock(m_Mutex);
     // Cleared before reading: a change committed while this reload reads is
-    // read again by the next pass.
+    // read again by the next pass.  A reload that throws is asked for again.
     m_bReload.store(false);
+    try {
+        ReloadLists(tNow);
+    } catch (...) {
+        m_bReload.store(true);
+        throw;
+    }
+}
+
+void CScheduleManager::ReloadLists(int64_t tNow)
+{
+    using namespace schedulereload;
     m_Speeds = schedulestore::ReadSpeedWindows();
 
     bool bDeleted = false;
