@@ -622,3 +622,26 @@ TEST_F(ScheduleManagerPg, StressOfEditsAndReloadsWhileTheThreadRuns)
     for (const ScheduleEntry& entry : m_Scheduler.GetEntries())
         EXPECT_NE(entry.state, ScheduleEntryState::Running);
 }
+
+// Failing reads count as empty results: no speed window (100), and a
+// schedule whose row cannot be read is deleted, its run stopped with
+// reason 2 and nothing recorded.
+TEST_F(ScheduleManagerPg, FailingReadsCountAsEmpty)
+{
+    Schedule(kType, 1, 1, 1, 0, 8, 0, -1, 0, 0, 1);
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO speed_control VALUES (1, 1, 1, " + std::to_string(LocalTime(2025, 6, 1, 8, 0)) +
+                          ", " + std::to_string(LocalTime(2025, 6, 1, 18, 0)) + ", 30)"));
+    PassAt(8, 0);
+    PassAt(8, 1);
+    EXPECT_EQ(m_Manager.Take().back(), "speed 30");
+    ASSERT_TRUE(m_Db.Exec("ALTER TABLE speed_control RENAME TO speed_control_away"));
+    m_Scheduler.SetReload();
+    PassAt(8, 2);
+    EXPECT_EQ(m_Manager.Take().back(), "speed 100");
+    ASSERT_TRUE(m_Db.Exec("ALTER TABLE schedule_details RENAME TO schedule_details_away"));
+    m_Scheduler.SetReload();
+    PassAt(8, 3);
+    EXPECT_EQ(m_Manager.Take(), (Calls{"finished?", "finished?", "stop 2"}));
+    EXPECT_TRUE(m_Scheduler.GetEntries().empty());
+    EXPECT_EQ(Rows("SELECT count(*) FROM schedule_status"), "0");
+}
