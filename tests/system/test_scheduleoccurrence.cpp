@@ -126,8 +126,9 @@ TEST(ScheduleOccurrence, EveryCategoryAndDayCode)
         const int64_t tNow = LocalTime(c.today.y, c.today.m, c.today.d, 12, 0);
         ScheduleOccurrence occurrence;
         ASSERT_EQ(EvaluateScheduleOccurrence(row, tLast, tNow, occurrence), c.bDue);
-        if (c.bDue)
+        if (c.bDue) {
             EXPECT_EQ(occurrence.start_time, LocalTime(c.today.y, c.today.m, c.today.d, 2, 0));
+        }
     }
 }
 
