@@ -1,7 +1,7 @@
 // The schedule manager's statements on the system database (schedule
 // tables of sql/472_schedules.sql), on pooled connections of the process's
-// database manager.  A failed read answers as the Part of the scheduler
-// wants it (see each); writes ignore their failure.  Any thread; no state.
+// database manager.  A failed read answers as the scheduler expects (see
+// each); writes ignore their failure.  Any thread; no state.
 #pragma once
 
 #include <cstdint>
