@@ -5,7 +5,8 @@
 class CScheduleManager;
 
 // Registers every scheduled manager of the program with the scheduler by
-// its schedule type: 6 e-mailed reports, 9 reports on disk, 11 standby
-// restores (and the others as they implement ISchedule).  Idempotent; call
+// its schedule type: 6 e-mailed reports, 7 validation, 9 reports on disk,
+// 10 file optimisation, 11 standby restores (and the others as they
+// implement ISchedule).  Idempotent; call
 // before the scheduler's Start, while its thread does not run.
 void RegisterScheduledManagers(CScheduleManager& scheduler);

@@ -31,6 +31,8 @@
 #include "serverlistenertest.h"
 #include "system/scheduled/recoverymanager.h"
 #include "system/schedulemanager.h"
+#include "system/scheduled/fileoptimizemanager.h"
+#include "system/scheduled/validationmanager.h"
 #include "system/soapintegration.h"
 #include "system/scheduled/sysadminmanager.h"
 #include "util/configids.h"
@@ -82,6 +84,8 @@ TEST_F(RunServices, ServingRunStartsTheSchedulerAndEndsItsThreadBeforeReturning)
     EXPECT_EQ(g_ScheduleManager.GetManager(6), &g_SendReportsManager);
     EXPECT_EQ(g_ScheduleManager.GetManager(9), &g_DiskReportsManager);
     EXPECT_EQ(g_ScheduleManager.GetManager(11), &g_RVDRManager);
+    EXPECT_EQ(g_ScheduleManager.GetManager(7), &g_ValidationManager);
+    EXPECT_EQ(g_ScheduleManager.GetManager(10), &g_FileOptimizeManager);
     EXPECT_TRUE(g_ScheduleManager.IsStopped());
     EXPECT_TRUE(g_ScheduleManager.Start()) << "the run waited for its thread: the next run starts it again";
     g_ScheduleManager.SetStopped();
