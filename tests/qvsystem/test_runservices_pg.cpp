@@ -31,6 +31,8 @@
 #include "serverlistenertest.h"
 #include "system/scheduled/recoverymanager.h"
 #include "system/schedulemanager.h"
+#include "system/scheduled/cleanlibrarymanager.h"
+#include "system/scheduled/emptytrashmanager.h"
 #include "system/scheduled/fileoptimizemanager.h"
 #include "system/scheduled/validationmanager.h"
 #include "system/soapintegration.h"
@@ -86,6 +88,9 @@ TEST_F(RunServices, ServingRunStartsTheSchedulerAndEndsItsThreadBeforeReturning)
     EXPECT_EQ(g_ScheduleManager.GetManager(11), &g_RVDRManager);
     EXPECT_EQ(g_ScheduleManager.GetManager(7), &g_ValidationManager);
     EXPECT_EQ(g_ScheduleManager.GetManager(10), &g_FileOptimizeManager);
+    EXPECT_EQ(g_ScheduleManager.GetManager(2), &g_SysAdminManager);
+    EXPECT_EQ(g_ScheduleManager.GetManager(3), &g_CleanLibraryManager);
+    EXPECT_EQ(g_ScheduleManager.GetManager(8), &g_EmptyTrashManager);
     EXPECT_TRUE(g_ScheduleManager.IsStopped());
     EXPECT_TRUE(g_ScheduleManager.Start()) << "the run waited for its thread: the next run starts it again";
     g_ScheduleManager.SetStopped();

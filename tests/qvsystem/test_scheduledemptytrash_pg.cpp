@@ -20,16 +20,7 @@ namespace {
 
 using roundtrip_pg::RoundTripFixture;
 
-class ScheduledEmptyTrashRun : public RoundTripFixture {
-protected:
-    void SetUp() override
-    {
-        // Skipped before the server starts.
-        GTEST_SKIP() << "needs the schedule manager's passes and the program's registration of "
-                        "g_EmptyTrashManager for schedule type 8";
-        RoundTripFixture::SetUp();
-    }
-};
+class ScheduledEmptyTrashRun : public RoundTripFixture {};
 
 TEST_F(ScheduledEmptyTrashRun, ACategoryFourScheduleEmptiesTheTrashAfterStartAndRecordsItsRun)
 {
