@@ -6,15 +6,15 @@
 #include "system/scheduled/cleanlibrarymanager.h"
 #include "system/scheduled/emptytrashmanager.h"
 #include "system/scheduled/fileoptimizemanager.h"
+#include "system/scheduled/healingmanager.h"
 #include "system/scheduled/sysadminmanager.h"
 #include "system/scheduled/validationmanager.h"
 #include "vuv/rvdrmanager.h"
 
 void RegisterScheduledManagers(CScheduleManager& scheduler)
 {
-    // Schedule types and their managers.  To be added once it implements
-    // ISchedule:
-    //   1  g_HealingManager       (system/scheduled/healingmanager.h)
+    // Schedule types and their managers.
+    scheduler.SetManager(1, &g_HealingManager);
     scheduler.SetManager(2, &g_SysAdminManager);
     scheduler.SetManager(3, &g_CleanLibraryManager);
     scheduler.SetManager(6, &g_SendReportsManager);

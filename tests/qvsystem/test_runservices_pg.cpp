@@ -34,6 +34,7 @@
 #include "system/scheduled/cleanlibrarymanager.h"
 #include "system/scheduled/emptytrashmanager.h"
 #include "system/scheduled/fileoptimizemanager.h"
+#include "system/scheduled/healingmanager.h"
 #include "system/scheduled/validationmanager.h"
 #include "system/soapintegration.h"
 #include "system/scheduled/sysadminmanager.h"
@@ -88,6 +89,7 @@ TEST_F(RunServices, ServingRunStartsTheSchedulerAndEndsItsThreadBeforeReturning)
     EXPECT_EQ(g_ScheduleManager.GetManager(11), &g_RVDRManager);
     EXPECT_EQ(g_ScheduleManager.GetManager(7), &g_ValidationManager);
     EXPECT_EQ(g_ScheduleManager.GetManager(10), &g_FileOptimizeManager);
+    EXPECT_EQ(g_ScheduleManager.GetManager(1), &g_HealingManager);
     EXPECT_EQ(g_ScheduleManager.GetManager(2), &g_SysAdminManager);
     EXPECT_EQ(g_ScheduleManager.GetManager(3), &g_CleanLibraryManager);
     EXPECT_EQ(g_ScheduleManager.GetManager(8), &g_EmptyTrashManager);
