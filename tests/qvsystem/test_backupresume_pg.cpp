@@ -365,10 +365,11 @@ TEST_P(UploadResumeRun, ThePartialFileIsListedResumedAtItsSizeAndCommittedWhole)
     // The next session.
     ConnectAndLogIn();
     ASSERT_FALSE(HasFatalFailure());
-    if (c.bKillServer)
+    if (c.bKillServer) {
         EXPECT_EQ(Db().Query("SELECT completion FROM connection_log WHERE qvbox_snum = 'C-20' "
                              "ORDER BY start_session_time LIMIT 1"), "-3\n")
             << "the start closes the killed session as crashed";
+    }
     StartBackup();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_FALSE(std::filesystem::exists(FinalPath())) << "a half-written generation shows";

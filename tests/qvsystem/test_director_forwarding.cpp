@@ -312,8 +312,9 @@ TEST_F(DirectorForwarding, CheckVersionComparesAllFourNumbers)
         m_Services.calls.clear();
         EXPECT_EQ(m_Director.CheckVersion(c.pszGiven), c.bDiffers) << c.pszGiven;
         EXPECT_EQ(m_Services.calls.size(), c.bLogged ? 1U : 0U) << c.pszGiven;
-        if (c.bLogged && !m_Services.calls.empty())
+        if (c.bLogged && !m_Services.calls.empty()) {
             EXPECT_NE(m_Services.calls[0].find(" CheckVersion"), std::string::npos);
+        }
     }
     // This program's own version that does not parse: a mismatch, logged.
     m_Services.sVersion = "unknown";

@@ -249,7 +249,8 @@ TEST(SignatureCounterTable, ConfiguredIndexBitsOutside10To28AreReplacedBy25AndLo
         EXPECT_EQ(Table::ConfiguredIndexBits(c.pszValue), c.nBits) << (c.pszValue ? c.pszValue : "null");
         const std::vector<std::string> warnings = log.Texts(LOG_WARNING);
         EXPECT_EQ(warnings.size(), c.bLogged ? 1u : 0u) << (c.pszValue ? c.pszValue : "null");
-        if (c.bLogged && !warnings.empty() && *c.pszValue != '\0')
+        if (c.bLogged && !warnings.empty() && *c.pszValue != '\0') {
             EXPECT_NE(warnings[0].find(c.pszValue), std::string::npos) << warnings[0];
+        }
     }
 }

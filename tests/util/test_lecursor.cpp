@@ -67,10 +67,12 @@ TEST(LeCursor, TooFewBytesTouchNothingButA64BitValueMovesItsLowHalf)
         EXPECT_FALSE(GetInt32LE(pIn, nLeft, n32));
         EXPECT_FALSE(GetInt32LEToInt64(pIn, nLeft, nSigned));
         EXPECT_FALSE(GetBytes(pIn, nLeft, copy, 4));
-        if (nRemaining < 2)
+        if (nRemaining < 2) {
             EXPECT_FALSE(GetUInt16LE(pIn, nLeft, n16));
-        if (nRemaining < 1)
+        }
+        if (nRemaining < 1) {
             EXPECT_FALSE(GetUInt8(pIn, nLeft, n8));
+        }
         EXPECT_EQ(pIn, buffer);
         EXPECT_EQ(nLeft, nRemaining);
         EXPECT_EQ(nValue, 99u);
