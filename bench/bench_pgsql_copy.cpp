@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "benchcluster.h"
 #include "benchpaths.h"
 #include "common/runprogram.h"
 #include "ombrixapi/apidatabase.h"
@@ -27,6 +28,10 @@
 #include "platform/platformfs.h"
 
 namespace {
+
+using benchcluster::Env;
+using benchcluster::StartCluster;
+using benchcluster::StopCluster;
 
 using Clock = std::chrono::steady_clock;
 
@@ -96,43 +101,6 @@ std::vector<std::string> MakeRows(size_t nRows)
         rows.push_back(std::move(sRow));
     }
     return rows;
-}
-
-std::string Env(const char* pszName)
-{
-    const char* psz = getenv(pszName);
-    return psz != nullptr ? psz : "";
-}
-
-// Starts a throw-away cluster in sDir and takes its settings into the
-// environment.
-bool StartCluster(const std::string& sDir)
-{
-    std::string sExports;
-    if (!RunProgram({std::string(benchpaths::SourceDir()) + "/scripts/pg-cluster.sh", "start", sDir}, "", sExports))
-        return false;
-    // "export NAME=value NAME=value ..."
-    size_t nPos = sExports.find("export ");
-    if (nPos == std::string::npos)
-        return false;
-    nPos += 7;
-    while (nPos < sExports.size()) {
-        size_t nEnd = sExports.find_first_of(" \n", nPos);
-        if (nEnd == std::string::npos)
-            nEnd = sExports.size();
-        const std::string sPair = sExports.substr(nPos, nEnd - nPos);
-        const size_t nEq = sPair.find('=');
-        if (nEq != std::string::npos)
-            setenv(sPair.substr(0, nEq).c_str(), sPair.substr(nEq + 1).c_str(), 1);
-        nPos = nEnd + 1;
-    }
-    return !Env("PGHOST").empty();
-}
-
-void StopCluster(const std::string& sDir)
-{
-    std::string sOutput;
-    RunProgram({std::string(benchpaths::SourceDir()) + "/scripts/pg-cluster.sh", "stop", sDir}, "", sOutput);
 }
 
 struct CBench {

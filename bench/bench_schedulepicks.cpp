@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "benchcluster.h"
 #include "benchpaths.h"
 #include "common/runprogram.h"
 #include "ombrixapi/apierror.h"
@@ -34,6 +35,10 @@
 #include "system/scheduled/validationmanager.h"
 
 namespace {
+
+using benchcluster::Env;
+using benchcluster::StartCluster;
+using benchcluster::StopCluster;
 
 using Clock = std::chrono::steady_clock;
 
@@ -47,12 +52,6 @@ double Median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-std::string Env(const char* pszName)
-{
-    const char* psz = getenv(pszName);
-    return psz != nullptr ? psz : "";
 }
 
 std::string g_sDatabase = "qvbench_picks";
@@ -73,34 +72,6 @@ bool Psql(const std::string& sSQL, std::string& sOutput, const std::string& sDat
 bool PsqlFile(const std::string& sFile, std::string& sOutput)
 {
     return RunProgram({"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", g_sDatabase, "-f", sFile}, "", sOutput);
-}
-
-bool StartCluster(const std::string& sDir)
-{
-    std::string sExports;
-    if (!RunProgram({std::string(benchpaths::SourceDir()) + "/scripts/pg-cluster.sh", "start", sDir}, "", sExports))
-        return false;
-    size_t nPos = sExports.find("export ");
-    if (nPos == std::string::npos)
-        return false;
-    nPos += 7;
-    while (nPos < sExports.size()) {
-        size_t nEnd = sExports.find_first_of(" \n", nPos);
-        if (nEnd == std::string::npos)
-            nEnd = sExports.size();
-        const std::string sPair = sExports.substr(nPos, nEnd - nPos);
-        const size_t nEq = sPair.find('=');
-        if (nEq != std::string::npos)
-            setenv(sPair.substr(0, nEq).c_str(), sPair.substr(nEq + 1).c_str(), 1);
-        nPos = nEnd + 1;
-    }
-    return !Env("PGHOST").empty();
-}
-
-void StopCluster(const std::string& sDir)
-{
-    std::string sOutput;
-    RunProgram({std::string(benchpaths::SourceDir()) + "/scripts/pg-cluster.sh", "stop", sDir}, "", sOutput);
 }
 
 // A fresh database with the tables of sql/, in file-name order.

@@ -20,6 +20,7 @@
 #include "qvsystem/director/backupsize.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/directorservices.h"
+#include "common/nulldirectorservices.h"
 #include "system/scheduled/healingmanager.h"
 #include "system/scheduled/sysadminmanager.h"
 
@@ -27,7 +28,7 @@ namespace {
 
 // The services the store reaches: the real administration and healing
 // managers; the event log as lines "number text".
-struct SizeStoreServices : IDirectorServices {
+struct SizeStoreServices : CNullDirectorServices {
     std::vector<std::string> events;
 
     bool UpdateClientAdminState(int32_t nMode, int64_t nFlags, int64_t nBoxId, int64_t nSetId,
@@ -46,24 +47,6 @@ struct SizeStoreServices : IDirectorServices {
         events.push_back(std::to_string(error.m_nNumber) + " " + error.m_sText);
     }
     // Not reached by the store.
-    void UpdateRecoveryRequest(int64_t, int64_t, int32_t, bool) override {}
-    int32_t GetRecoveryRequestState(int64_t, int64_t) override { return 0; }
-    bool NextRecoveryRequest(int64_t&, int64_t&, int64_t&, std::string&, int32_t) override { return false; }
-    bool IsRecoveryEnabled() override { return false; }
-    bool NextSysAdminClient(SysAdminRequest&, int32_t) override { return false; }
-    bool UpdateSysAdminState(int32_t, int64_t, int64_t, int64_t, bool) override { return false; }
-    void RegisterSysAdminActivity(int64_t) override {}
-    void InvalidateSysAdmin() override {}
-    void InvalidateLoginSettings() override {}
-    bool NextHealing(HealingEntry&, uint64_t, int64_t) override { return false; }
-    bool UpdateHealing(HealingEntry&, int32_t, int64_t) override { return false; }
-    bool NeedHealing(uint64_t) override { return false; }
-    bool ReloadConfiguration(CApiError&) override { return true; }
-    std::string OwnVersion() override { return "1.0.0.0"; }
-    void BroadcastClusterEvent(int32_t, const std::string&) override {}
-    void InvalidateLinkCache(int64_t, int64_t, int64_t) override {}
-    void SetLinkCacheEnabled(bool) override {}
-    void AddMonitoredErrors(int64_t) override {}
 
     // How many events hold the text.
     size_t Count(const std::string& sText) const

@@ -12,12 +12,13 @@
 #include "cluster/clustermanager.h"
 #include "qvsystem/director/directorselection.h"
 #include "qvsystem/director/directorservices.h"
+#include "common/nulldirectorservices.h"
 #include "system/scheduled/healingmanager.h"
 
 namespace {
 
 // The services of the director: the healing calls that reach them.
-struct CHealingRouteServices : IDirectorServices {
+struct CHealingRouteServices : CNullDirectorServices {
     std::vector<std::string> calls;
     bool NextHealing(HealingEntry& entry, uint64_t nFlags, int64_t nActivityId) override
     {
@@ -36,22 +37,6 @@ struct CHealingRouteServices : IDirectorServices {
         calls.push_back("need " + std::to_string(nFlags));
         return true;
     }
-    void UpdateRecoveryRequest(int64_t, int64_t, int32_t, bool) override {}
-    int32_t GetRecoveryRequestState(int64_t, int64_t) override { return 0; }
-    bool NextRecoveryRequest(int64_t&, int64_t&, int64_t&, std::string&, int32_t) override { return false; }
-    bool IsRecoveryEnabled() override { return false; }
-    bool NextSysAdminClient(SysAdminRequest&, int32_t) override { return false; }
-    bool UpdateSysAdminState(int32_t, int64_t, int64_t, int64_t, bool) override { return false; }
-    void RegisterSysAdminActivity(int64_t) override {}
-    void InvalidateSysAdmin() override {}
-    void InvalidateLoginSettings() override {}
-    bool ReloadConfiguration(CApiError&) override { return true; }
-    std::string OwnVersion() override { return "1.0.0.0"; }
-    void BroadcastClusterEvent(int32_t, const std::string&) override {}
-    void InvalidateLinkCache(int64_t, int64_t, int64_t) override {}
-    void SetLinkCacheEnabled(bool) override {}
-    void AddMonitoredErrors(int64_t) override {}
-    void ReportError(const CApiError&, const std::string&) override {}
 };
 
 class HealingRoute : public ::testing::Test {

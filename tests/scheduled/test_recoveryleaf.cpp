@@ -11,6 +11,7 @@
 #include "common/overridesettings.h"
 #include "ombrixapi/apierror.h"
 #include "qvsystem/director/directorservices.h"
+#include "common/nulldirectorservices.h"
 #include "system/activitynode.h"
 #include "system/scheduled/recoverymanager.h"
 #include "util/configids.h"
@@ -18,7 +19,7 @@
 namespace {
 
 // The recovery calls as lines; the other services answer nothing.
-struct RecoveryServices : IDirectorServices {
+struct RecoveryServices : CNullDirectorServices {
     std::vector<std::string> calls;
     bool bInRecovery = true;
     static std::string N(int64_t n) { return std::to_string(n); }
@@ -43,21 +44,7 @@ struct RecoveryServices : IDirectorServices {
         calls.push_back("in recovery");
         return bInRecovery;
     }
-    bool NextSysAdminClient(SysAdminRequest&, int32_t) override { return false; }
-    bool UpdateSysAdminState(int32_t, int64_t, int64_t, int64_t, bool) override { return false; }
-    void RegisterSysAdminActivity(int64_t) override {}
-    void InvalidateSysAdmin() override {}
-    void InvalidateLoginSettings() override {}
-    bool NextHealing(HealingEntry&, uint64_t, int64_t) override { return false; }
-    bool UpdateHealing(HealingEntry&, int32_t, int64_t) override { return false; }
-    bool NeedHealing(uint64_t) override { return false; }
-    bool ReloadConfiguration(CApiError&) override { return true; }
     std::string OwnVersion() override { return ""; }
-    void BroadcastClusterEvent(int32_t, const std::string&) override {}
-    void InvalidateLinkCache(int64_t, int64_t, int64_t) override {}
-    void SetLinkCacheEnabled(bool) override {}
-    void AddMonitoredErrors(int64_t) override {}
-    void ReportError(const CApiError&, const std::string&) override {}
 };
 
 // Node 2 of a cluster, not the director; joining as the test says.

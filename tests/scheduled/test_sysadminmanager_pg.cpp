@@ -18,6 +18,7 @@
 #include "qvlocale/keyerror.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/directorservices.h"
+#include "common/nulldirectorservices.h"
 #include "system/scheduled/sysadminmanager.h"
 #include "system/scheduled/sysadminselect.h"
 
@@ -306,7 +307,7 @@ TEST_F(SysAdminManagerPg, AReloadKeepsStatesAndFollowsTheStatus)
 }
 
 // What the director's services record of a leaf's forwarded calls.
-class SysAdminForwardRecorder : public IDirectorServices {
+class SysAdminForwardRecorder : public CNullDirectorServices {
 public:
     std::vector<std::string> calls;
 
@@ -326,22 +327,6 @@ public:
     {
         calls.push_back("register " + std::to_string(nActivityId));
     }
-    void InvalidateSysAdmin() override {}
-    void UpdateRecoveryRequest(int64_t, int64_t, int32_t, bool) override {}
-    int32_t GetRecoveryRequestState(int64_t, int64_t) override { return 0; }
-    bool NextRecoveryRequest(int64_t&, int64_t&, int64_t&, std::string&, int32_t) override { return false; }
-    bool IsRecoveryEnabled() override { return false; }
-    void InvalidateLoginSettings() override {}
-    bool NextHealing(HealingEntry&, uint64_t, int64_t) override { return false; }
-    bool UpdateHealing(HealingEntry&, int32_t, int64_t) override { return false; }
-    bool NeedHealing(uint64_t) override { return false; }
-    bool ReloadConfiguration(CApiError&) override { return true; }
-    std::string OwnVersion() override { return "1.0.0.0"; }
-    void BroadcastClusterEvent(int32_t, const std::string&) override {}
-    void InvalidateLinkCache(int64_t, int64_t, int64_t) override {}
-    void SetLinkCacheEnabled(bool) override {}
-    void AddMonitoredErrors(int64_t) override {}
-    void ReportError(const CApiError&, const std::string&) override {}
 };
 
 // A leaf forwards selections, events and its started activities to the
