@@ -17,3 +17,6 @@ QV_RECORD_FIELDS(PublicFileList, QV_WSTRING(m_sField1), QV_FIXED_BYTES(m_Field2)
 QV_RECORD_FIELDS(RecoveryReq, QV_INT32(m_nField1));
 QV_RECORD_FIELDS(RecoveryResp);
 QV_RECORD_FIELDS(RecoveryList, QV_WSTRING(m_sField1));
+
+QV_DEFINE_MESSAGE(PubFile_Request_Msg);
+QV_DEFINE_MESSAGE(PubFile_Response_Msg);

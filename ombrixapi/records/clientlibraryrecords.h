@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <string>
 
+#include "ombrixapi/api_message.h"
 #include "ombrixapi/apirecord.h"
 
-// ---- PubFile: library files that two or more of the client's files share ----
+// ---- PubFile (message 362, version 1): library files that two or more of
+// the client's files share ----
 struct PubFileReq {
     int64_t m_nField1 = 0;
     int64_t m_nField2 = 0;
@@ -74,3 +76,6 @@ struct RecoveryList {
     std::string m_sField1;
     static const ApiRecordLayout& Layout();
 };
+
+QV_DECLARE_MESSAGE(PubFile_Request_Msg, PubFileReq, PubFileList, 362, 1);
+QV_DECLARE_MESSAGE(PubFile_Response_Msg, PubFileResp, PubFileList, 362, 1);

@@ -30,3 +30,6 @@ QV_RECORD_FIELDS(ProcessTimeList, QV_INT32(m_nRequestTime), QV_INT32(m_nTime1), 
 
 QV_DEFINE_MESSAGE(CDRstRequest_Request_Msg);
 QV_DEFINE_MESSAGE(CDRstRequest_Response_Msg);
+
+QV_DEFINE_MESSAGE(ProcessTime_Request_Msg);
+QV_DEFINE_MESSAGE(ProcessTime_Response_Msg);

@@ -98,11 +98,12 @@ struct OperatorCDList {
     static const ApiRecordLayout& Layout();
 };
 
-// ---- ProcessTime: timing rows of media restores and unscaled media orders ----
+// ---- ProcessTime (message 374, version 2): timing rows of media restores and
+// unscaled media orders.  Operations: 0 create, 1 delete, 2 update, 3 list. ----
 struct ProcessTimeReq {
-    int64_t m_nBoxId = 0;  // client id
-    int64_t m_nId = 0;     // row id
-    int32_t m_nTable = 0;  // 0: process_time; otherwise portable_noscale
+    int64_t m_nBoxId = 0;  // not read: the row's client is always the session's
+    int64_t m_nId = 0;     // row id to delete, or (portable) to mark as sent
+    int32_t m_nTable = 0;  // 0: process_time; otherwise portable_noscale (delete, update, list)
     static const ApiRecordLayout& Layout();
 };
 struct ProcessTimeResp {
@@ -122,3 +123,6 @@ struct ProcessTimeList {
 
 QV_DECLARE_MESSAGE(CDRstRequest_Request_Msg, CDRstRequestReq, CDRstRequestList, 334, 9);
 QV_DECLARE_MESSAGE(CDRstRequest_Response_Msg, CDRstRequestResp, CDRstRequestList, 334, 9);
+
+QV_DECLARE_MESSAGE(ProcessTime_Request_Msg, ProcessTimeReq, ProcessTimeList, 374, 2);
+QV_DECLARE_MESSAGE(ProcessTime_Response_Msg, ProcessTimeResp, ProcessTimeList, 374, 2);

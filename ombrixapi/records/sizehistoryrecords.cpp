@@ -28,3 +28,8 @@ QV_RECORD_FIELDS(StorageHistorySettingsList, QV_INT32(m_nCustId), QV_INT32(m_nBo
 
 QV_DEFINE_MESSAGE(StorageHistory_Request_Msg);
 QV_DEFINE_MESSAGE(StorageHistory_Response_Msg);
+
+QV_DEFINE_MESSAGE(StoredSize_Request_Msg);
+QV_DEFINE_MESSAGE(StoredSize_Response_Msg);
+QV_DEFINE_MESSAGE(DetailedSetSize_Request_Msg);
+QV_DEFINE_MESSAGE(DetailedSetSize_Response_Msg);

@@ -10,7 +10,8 @@
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/apirecord.h"
 
-// ---- DetailedSetSize: a client's backup sets and their sizes ----
+// ---- DetailedSetSize (message 466, version 1): a client's backup sets and
+// their sizes ----
 struct DetailedSetSizeReq {
     int64_t m_nField1 = 0;
     static const ApiRecordLayout& Layout();
@@ -27,7 +28,7 @@ struct DetailedSetSizeList {
     static const ApiRecordLayout& Layout();
 };
 
-// ---- StoredSize: operator and client protocols ----
+// ---- StoredSize (message 406, version 5): operator and client protocols ----
 struct StoredSizeReq {
     int32_t m_nClientIdOrKind = 0;  // operator: the client id; client: the query kind
     int64_t m_nFromDate = 0;        // client: start of the summed charges
@@ -98,3 +99,8 @@ struct StorageHistorySettingsList {
 
 QV_DECLARE_MESSAGE(StorageHistory_Request_Msg, StorageHistoryReq, StorageHistoryList, 618, 5);
 QV_DECLARE_MESSAGE(StorageHistory_Response_Msg, StorageHistoryResp, StorageHistoryList, 618, 5);
+
+QV_DECLARE_MESSAGE(StoredSize_Request_Msg, StoredSizeReq, StoredSizeList, 406, 5);
+QV_DECLARE_MESSAGE(StoredSize_Response_Msg, StoredSizeResp, StoredSizeList, 406, 5);
+QV_DECLARE_MESSAGE(DetailedSetSize_Request_Msg, DetailedSetSizeReq, DetailedSetSizeList, 466, 1);
+QV_DECLARE_MESSAGE(DetailedSetSize_Response_Msg, DetailedSetSizeResp, DetailedSetSizeList, 466, 1);

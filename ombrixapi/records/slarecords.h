@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "ombrixapi/api_message.h"
 #include "ombrixapi/apirecord.h"
 
 // ---- SLAConfiguration: the monitoring station's name and address ----
@@ -21,9 +22,11 @@ struct SLAConfigurationList {
     static const ApiRecordLayout& Layout();
 };
 
-// ---- SLACreditScale: the credit scales, and a client's own scale ----
+// ---- SLACreditScale (message 390, version 5): the credit scales, and a
+// client's own scales (operation 3).  Operators: 0 create, 1 delete, 2 update,
+// 3 list. ----
 struct SLACreditScaleReq {
-    int64_t m_nScaleId = 0;  // in an operator listing 0 lists every scale
+    int64_t m_nScaleId = 0;  // a client sends -1 (its own scales); in an operator listing 0 lists every scale
     int64_t m_nBoxId = 0;    // in an operator listing 1 or more: the scale assigned to that client
     static const ApiRecordLayout& Layout();
 };
@@ -71,3 +74,6 @@ struct SLAEventList {
     char m_szClusterName[153] = {};   // cluster_name: cluster or node; up to 50 characters
     static const ApiRecordLayout& Layout();
 };
+
+QV_DECLARE_MESSAGE(SLACreditScale_Request_Msg, SLACreditScaleReq, SLACreditScaleList, 390, 5);
+QV_DECLARE_MESSAGE(SLACreditScale_Response_Msg, SLACreditScaleResp, SLACreditScaleList, 390, 5);

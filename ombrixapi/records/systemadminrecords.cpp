@@ -45,3 +45,6 @@ QV_DEFINE_MESSAGE(StopActivity_Request_Msg);
 QV_DEFINE_MESSAGE(StopActivity_Response_Msg);
 QV_DEFINE_MESSAGE(SysStatus_Request_Msg);
 QV_DEFINE_MESSAGE(SysStatus_Response_Msg);
+
+QV_DEFINE_MESSAGE(SystemCalendar_Request_Msg);
+QV_DEFINE_MESSAGE(SystemCalendar_Response_Msg);

@@ -89,7 +89,10 @@ struct SysStatusResp {
     static const ApiRecordLayout& Layout();
 };
 
-// ---- SystemCalendar: the SLA calendar (operation 0) or outages (1) ----
+// ---- SystemCalendar (message 376, version 3): the SLA calendar (operation 0)
+// or the monitoring client's outage samples (1).  A newest stored sample of
+// kSystemCalendarNoSample counts as none. ----
+constexpr int64_t kSystemCalendarNoSample = 0x4A4D4120;
 struct SystemCalendarReq {
     int32_t m_nField1 = 0;
     int64_t m_nFromDate = 0;           // start of the period
@@ -162,3 +165,6 @@ QV_DECLARE_MESSAGE(StopActivity_Request_Msg, StopActivityReq, StopActivityList, 
 QV_DECLARE_MESSAGE(StopActivity_Response_Msg, StopActivityResp, StopActivityList, 276, 1);
 QV_DECLARE_MESSAGE(SysStatus_Request_Msg, SysStatusReq, SysStatusList, 16, 4);
 QV_DECLARE_MESSAGE(SysStatus_Response_Msg, SysStatusResp, SysStatusList, 16, 4);
+
+QV_DECLARE_MESSAGE(SystemCalendar_Request_Msg, SystemCalendarReq, SystemCalendarList, 376, 3);
+QV_DECLARE_MESSAGE(SystemCalendar_Response_Msg, SystemCalendarResp, SystemCalendarList, 376, 3);

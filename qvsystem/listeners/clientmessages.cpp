@@ -2,6 +2,7 @@
 
 #include "api/apimanager.h"
 #include "ombrixapi/records/backupstartrecords.h"
+#include "ombrixapi/records/clientlibraryrecords.h"
 #include "ombrixapi/records/backupstatusrecords.h"
 #include "ombrixapi/records/clientcontactrecords.h"
 #include "ombrixapi/records/clientinforecords.h"
@@ -15,7 +16,11 @@
 #include "ombrixapi/records/mediaorderrecords.h"
 #include "ombrixapi/records/restorerecords.h"
 #include "ombrixapi/records/sizecookierecords.h"
+#include "ombrixapi/records/sizehistoryrecords.h"
+#include "ombrixapi/records/slarecords.h"
+#include "ombrixapi/records/systemadminrecords.h"
 #include "ombrixapi/records/usermessagerecords.h"
+#include "ombrixapi/records/versionrecords.h"
 #include "process/transportmessages.h"
 #include "qvsystem/listeners/clientclassifier.h"
 #include "serv/clnt/activitystatus.h"
@@ -90,6 +95,17 @@ constexpr int kReqAll = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
 // items (read, not used) and the response's one item; the listener runs the
 // first on its job pool, the second directly.
 constexpr int kStartBackupParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST;
+// Sizes, shared library files, SLA data, versions and process times: each
+// sent by a logged-in client; no handlers yet (the dispatcher answers
+// "QVERR_OPERATION_UNKNOWN").  StoredSize and DetailedSetSize answer with the
+// sets' sizes, PubFile (run on the asynchronous worker) with the shared
+// library files; Version with the version list; ProcessTime 0 create, 1
+// delete, 2 update, 3 list (other codes are unknown operations);
+// SystemCalendar 0 read, 1 the monitoring client's upload; SLACreditScale
+// lists the client's scales with operation 3 (0 to 2 are the operators' and
+// are refused by the handler).
+constexpr int kRespList = API_FLAG_RESP_LIST;
+constexpr int kHeaderAnswer = API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST;
 constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(LoginW, {{0, kLoginWParts}}, ApiAccess::kAny, &SysOnLoginW),
     QV_MESSAGE_ROW(LoginCookie, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kAny, &SysOnLoginCookie),
@@ -195,6 +211,17 @@ constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(BackupSizeCookie, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
                    nullptr),
     QV_MESSAGE_ROW(QvClientContact, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(StoredSize, {{0, kHeaderAnswer | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(DetailedSetSize, {{0, kHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(PubFile, {{0, kHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(SLACreditScale,
+                   {{0, API_FLAG_REQ_LIST | kRespList}, {1, API_FLAG_REQ_HEADER}, {2, API_FLAG_REQ_LIST}, {3, kHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(SystemCalendar, {{0, kHeaderAnswer}, {1, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(Version, {{0, kRespList}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ProcessTime,
+                   {{0, kReqAll}, {1, kReqHeader}, {2, kReqAll}, {3, kHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
 };
 
 }  // namespace

@@ -2,9 +2,14 @@
 #include "qvsystem/operator/operatormessages.h"
 
 #include "ombrixapi/records/loginrecords.h"
+#include "ombrixapi/records/mediaorderrecords.h"
 #include "ombrixapi/records/monitorrecords.h"
 #include "ombrixapi/records/operatorviewrecords.h"
+#include "ombrixapi/records/sizehistoryrecords.h"
+#include "ombrixapi/records/slarecords.h"
+#include "ombrixapi/records/systemadminrecords.h"
 #include "ombrixapi/records/usermessagerecords.h"
+#include "ombrixapi/records/versionrecords.h"
 #include "process/transportmessages.h"
 #include "qvsystem/operator/opermonitor.h"
 
@@ -14,6 +19,12 @@ namespace {
 // messages (0 post, 1 delete, 2 list, 3 the clients' listing, 4 notify).
 // Their handlers join later; till then the dispatcher answers
 // "QVERR_OPERATION_UNKNOWN".
+// Families shared with the client port, with the same parts per operation:
+// Version (also before the login), ProcessTime, SystemCalendar,
+// SLACreditScale (0 create from one item, 1 delete, 2 update, 3 list) and
+// StoredSize.
+constexpr int kOperHeaderAnswer = API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST;
+constexpr int kOperReqAll = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
 constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(LoginW, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kAny,
                    nullptr),
@@ -26,6 +37,18 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(TreeRefresh, {{kAnyOperation, kTreeRefreshFlags}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(SysMonitorLog, kOperMonitorOperations, ApiAccess::kLoggedIn, &OperOnSysMonitorLog),
+    QV_MESSAGE_ROW(Version, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(ProcessTime,
+                   {{0, kOperReqAll}, {1, API_FLAG_REQ_HEADER}, {2, kOperReqAll}, {3, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(SystemCalendar, {{0, kOperHeaderAnswer}, {1, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(SLACreditScale,
+                   {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST},
+                    {1, API_FLAG_REQ_HEADER},
+                    {2, API_FLAG_REQ_LIST},
+                    {3, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(StoredSize, {{0, kOperHeaderAnswer | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
