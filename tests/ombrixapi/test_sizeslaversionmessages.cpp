@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "api/apimessagebase.h"
 #include "common/bytes.h"
 #include "common/recordcheck.h"
 #include "common/testchannel.h"
@@ -264,4 +265,31 @@ TEST(SizeSlaVersionMessages, OverlongTextsAreCutAndSkipped)
     ASSERT_TRUE(ReadRecord(versionBack, WriteRecord(version)));
     EXPECT_EQ(versionBack.m_sName, std::string(7575, 'v'));
     EXPECT_EQ(versionBack.m_sVersion, "1.2.3.4");
+}
+
+// The item memory bound (a multiple of the list's wire bytes plus an
+// allowance) lets every list of these families through at the lengths they
+// have in use even with every value empty: tens of thousands of credit
+// scales, calendar periods or process times, millions of sizes.
+TEST(SizeSlaVersionMessages, ListsOfEmptyItemsPassTheItemMemoryBound)
+{
+    struct Case {
+        const char* pszName;
+        size_t nRecordBytes;
+        int64_t nEmptyWireBytes;
+        int64_t nItems;
+    };
+    const Case cases[] = {
+        {"StoredSizeList", sizeof(StoredSizeList), 12, 1000000},
+        {"DetailedSetSizeList", sizeof(DetailedSetSizeList), 28, 1000000},
+        {"PubFileList", sizeof(PubFileList), 24, 1000000},
+        {"SLACreditScaleList", sizeof(SLACreditScaleList), 64, 20000},
+        {"SystemCalendarList", sizeof(SystemCalendarList), 28, 100000},
+        {"VersionList", sizeof(VersionList), 8, 100000},
+        {"ProcessTimeList", sizeof(ProcessTimeList), 28, 1000000},
+    };
+    for (const Case& c : cases) {
+        const int64_t nWire = 4 + c.nItems * c.nEmptyWireBytes;
+        EXPECT_LE(c.nItems * static_cast<int64_t>(c.nRecordBytes), apimessage::ItemMemoryLimit(nWire)) << c.pszName;
+    }
 }
