@@ -186,7 +186,8 @@ TEST(SizeSlaVersionMessages, ExactBytes)
 
     Version_Response_Msg versions;
     versions.m_Items.push_back({"Platform", "LINUX"});
-    EXPECT_EQ(WriteMessage(versions, kList), Concat({FromHex("00000001"), WideField("Platform", true), WideField("LINUX", true)}));
+    EXPECT_EQ(WriteMessage(versions, kList),
+              Concat({FromHex("00000001"), WideField("Platform", true), WideField("LINUX", true)}));
 }
 
 // A long keeps its low 32 bits: 4294967297 arrives as 1, and a time past

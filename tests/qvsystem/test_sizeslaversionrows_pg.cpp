@@ -181,8 +181,9 @@ protected:
         CApiError error;
         ASSERT_TRUE(WaitUntil([&] { return m_Client.Connect(m_nClientPort, error); }, kServerRunDeadline))
             << error.m_sText << ReadFile(ErrorFile());
-        ASSERT_TRUE(WaitUntil([&] { return m_Operator.ConnectEncrypted(m_nOperatorPort, CHANNEL_ALLOW_SALSA20, error); },
-                              kServerRunDeadline))
+        ASSERT_TRUE(WaitUntil(
+            [&] { return m_Operator.ConnectEncrypted(m_nOperatorPort, CHANNEL_ALLOW_SALSA20, error); },
+            kServerRunDeadline))
             << error.m_sText << ReadFile(ErrorFile());
     }
 
