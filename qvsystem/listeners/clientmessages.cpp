@@ -7,6 +7,7 @@
 #include "ombrixapi/records/clientcontactrecords.h"
 #include "ombrixapi/records/clientinforecords.h"
 #include "ombrixapi/records/clientsessionrecords.h"
+#include "ombrixapi/records/clientupdaterecords.h"
 #include "ombrixapi/records/deleterequestrecords.h"
 #include "ombrixapi/records/dirsyncrecords.h"
 #include "ombrixapi/records/enabletoolsrecords.h"
@@ -225,6 +226,16 @@ constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(ProcessTime,
                    {{0, kReqAll}, {1, kReqHeader}, {2, kReqAll}, {3, kHeaderAnswer}},
                    ApiAccess::kLoggedIn, nullptr),
+    // AutoUpgrade: the version report goes, the verdict and its (empty) list
+    // come back.  ConfigUpdate and ConfigUpdateData: header for header, no
+    // item count either way.  CheckResendLib: the set goes, the files to send
+    // again come back.  No handlers yet: "QVERR_OPERATION_UNKNOWN".
+    QV_MESSAGE_ROW(AutoUpgrade, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ConfigUpdate, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ConfigUpdateData, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
+                   nullptr),
+    QV_MESSAGE_ROW(CheckResendLib, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
 };
 
 }  // namespace

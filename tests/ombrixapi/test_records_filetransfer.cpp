@@ -303,3 +303,49 @@ TEST(FileTransferRecords, Int64FieldsArriveAsTheirLow32BitsSignExtended) {
     EXPECT_NE(back.m_nFlagWord & kLastFileBlock, 0);
     EXPECT_EQ(back.m_nFlagWord & 0xFFFFFFFF, header.m_nFlagWord);
 }
+
+TEST(FileTransferRecords, ErrorReportMessageBytesAndLongTextCut) {
+    // An error with type word 0x301, number 5 and an empty text: the count 1,
+    // number 5, error type 2, category 1 and the text's length 0.
+    CApiError error;
+    error.m_nType = 0x0301;
+    error.m_nNumber = 5;
+    ErrorReport_Request_Msg request;
+    request.m_Items.push_back(ErrorReportList::FromError(error));
+    EXPECT_EQ(ToHex(recordcheck::WriteMessage(request, API_FLAG_REQ_LIST)),
+              "00000001" "00000005" "00000002" "00000001" "00000000");
+
+    // A text past 7575 UTF-16 units travels as its first 7575.
+    ErrorReportList report;
+    report.m_sText = std::string(7600, 'e');
+    const Bytes b = WriteRecord(report);
+    ASSERT_EQ(b.size(), 12u + 4u + 15152u);
+    EXPECT_EQ(ToHex(Bytes(b.begin() + 12, b.begin() + 16)), "00003b2e");  // 15150 bytes
+    ErrorReportList back;
+    ASSERT_TRUE(ReadRecord(back, b));
+    EXPECT_EQ(back.m_sText, std::string(7575, 'e'));
+
+    // One announced with 7600 units is kept to 7575 and the next item reads
+    // whole.
+    Bytes body;
+    PutBE32(body, 2);
+    body = Concat(std::move(body), FromHex("00000001 00000002 00000003"));
+    PutBE32(body, 15200);
+    for (int i = 0; i < 7600; ++i) body = Concat(std::move(body), FromHex("0066"));
+    body = Concat(std::move(body), FromHex("00000004 00000000 00000001 00000002 0041 0000"));
+    for (TestChannelMode eMode : {TestChannelMode::Normal, TestChannelMode::OneByte}) {
+        auto* pIn = new CTestChannel(eMode);
+        pIn->Feed(body);
+        XDRArchive in(pIn, 1024, 1024);
+        in.m_nMessageRemaining = static_cast<int64_t>(body.size());
+        ErrorReport_Request_Msg received;
+        received.ResetRead();
+        int nFalse = 0;
+        while (!received.Read(&in, API_FLAG_REQ_LIST)) ASSERT_LT(++nFalse, 1000000);
+        ASSERT_EQ(received.m_Items.size(), 2u);
+        EXPECT_EQ(received.m_Items[0].m_sText, std::string(7575, 'f'));
+        EXPECT_EQ(received.m_Items[1].m_nErrorNumber, 4);
+        EXPECT_EQ(received.m_Items[1].m_sText, "A");
+        EXPECT_EQ(in.m_nMessageRemaining, 0);
+    }
+}

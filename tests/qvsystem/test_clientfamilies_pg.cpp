@@ -82,6 +82,16 @@ const ClientFamily kLoginAndRestoreFamilies[] = {
     {"ActivityStatus", 4628, 4, false, false},
 };
 
+// The upgrade check, the configuration update and its download, the error
+// report and the library re-send.
+const ClientFamily kClientUpdateFamilies[] = {
+    {"AutoUpgrade", 4104, 1, false, false},
+    {"ConfigUpdate", 4166, 1, false, false},
+    {"ConfigUpdateData", 4168, 2, false, false},
+    {"ErrorReport", 4290, 1, false, false},
+    {"CheckResendLib", 4294, 1, false, false},
+};
+
 CApiError FamilyKeyError(const char* pszKey, int32_t nId, int32_t nVersion)
 {
     CApiError error;
@@ -214,4 +224,9 @@ TEST_F(ClientFamiliesTest, SyncResumptionStatusCookieAndContactAreKnownAndNeedAL
 TEST_F(ClientFamiliesTest, LoginRestoreUserMessageMediaAndCompletionAreKnown)
 {
     CheckFamilies(kLoginAndRestoreFamilies);
+}
+
+TEST_F(ClientFamiliesTest, UpgradeConfigurationUpdateErrorReportAndLibraryResendAreKnownAndNeedALogin)
+{
+    CheckFamilies(kClientUpdateFamilies);
 }
