@@ -7,8 +7,9 @@
 // version 38), DeleteRequest (222, version 30), StartDelete (5694, version
 // 1), StartBackup (110, version 16), StartBackup_v2 (5728, version 1),
 // LoginW (24, version 2) and LoginCookie (4318, version 1), whose handlers
-// are in serv/clnt/, and UserID (230, version 19) and the synchronisation, resumption,
-// status, size cookie and contact requests, without handlers yet; the
+// are in serv/clnt/, and UserID (230, version 19), the synchronisation, resumption,
+// status, size cookie and contact requests, AdminFile (220, version 27) and
+// Recovery (254, version 4), without handlers yet; the
 // client protocol's messages join it as rows (process/apimessagetable.h).
 // Each message is built in its one version only.
 //
