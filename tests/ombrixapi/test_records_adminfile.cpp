@@ -1,7 +1,8 @@
 // The client-database families, AdminFile and Recovery: the AdminFile records
 // through the record checks (common/recordcheck.h; the Recovery records are
 // checked with the other client library records), both families' messages
-// through the message checks, then the sizes and bytes their fields take.
+// through the message checks, then the sizes and bytes their fields take and
+// values past their limits, cut on writing and skipped on reading.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -147,4 +148,29 @@ TEST(RecoveryRecords, ANameTravelsAsItsUtf16Bytes) {
     item.m_sFileName = "db.1";
     EXPECT_EQ(WriteRecord(item), FromHex("00000008 00640062 002e0031"));
     recordcheck::ExpectWireSize(RecoveryReq(), 4);
+}
+
+TEST(AdminFileRecords, ATextPastItsLimitIsCutAndTheFieldsBehindItStayWhole) {
+    // 7600 units: 7575 go out (15150 bytes and two of padding) and are kept;
+    // a peer's whole 7600 are skipped past to the duration and the flags.
+    AdminFileReq request;
+    request.m_sField3.assign(7600, 'a');
+    request.m_nWaitedSeconds = 7199;
+    request.m_nFlags = 1;
+    const Bytes written = WriteRecord(request);
+    ASSERT_EQ(written.size(), 4u + 4 + 4 + 15152 + 4 + 4);
+    EXPECT_EQ(ToHex(Bytes(written.begin() + 8, written.begin() + 12)), "00003b2e");
+    EXPECT_EQ(apirecord::GetSize(request), static_cast<int64_t>(written.size()));
+
+    std::string sPeer = "00000000 00000000 00003b60";
+    for (int i = 0; i < 7600; ++i)
+        sPeer += "0061";
+    sPeer += "00001c1f 00000001";
+    for (const Bytes& bytes : {written, FromHex(sPeer)}) {
+        AdminFileReq back;
+        ASSERT_TRUE(ReadRecord(back, bytes));
+        EXPECT_EQ(back.m_sField3, std::string(7575, 'a'));
+        EXPECT_EQ(back.m_nWaitedSeconds, 7199);
+        EXPECT_EQ(back.m_nFlags, 1);
+    }
 }
