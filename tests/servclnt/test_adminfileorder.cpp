@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "serv/clnt/adminfile.h"
@@ -57,10 +58,17 @@ TEST(AdminFileOrder, FindsTheFirstItemOfASetOrNone)
     EXPECT_EQ(items[1].m_nField9, 2) << "the first 3 in the request";
     EXPECT_EQ(FindAdminFileItem(std::span<const AdminFileList>(), 3), -1);
 
-    // The message's own item list is searched in place.
+    // The message's own item list is sorted and searched in place, its
+    // texts moving with their items.
     Api_Structure<AdminFileReq, AdminFileList> request(220, 27);
-    for (int64_t nId : {1, 4, 8})
-        request.m_Items.emplace_back().m_nBackupSetId = nId;
+    for (int64_t nId : {8, 1, 4}) {
+        AdminFileList& item = request.m_Items.emplace_back();
+        item.m_nBackupSetId = nId;
+        item.m_sDescText = std::string(40, static_cast<char>('a' + nId));
+    }
+    std::sort(request.m_Items.begin(), request.m_Items.end(), admf_less);
     EXPECT_EQ(FindAdminFileItem(request.m_Items, 8), 2);
     EXPECT_EQ(FindAdminFileItem(request.m_Items, 2), -1);
+    EXPECT_EQ(request.m_Items[2].m_sDescText, std::string(40, 'i'));
+    EXPECT_EQ(request.m_Items[0].m_sDescText, std::string(40, 'b'));
 }
