@@ -16,7 +16,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "api/apimanager.h"
 #include "api/apimessagebase.h"

@@ -5,15 +5,14 @@
 // with the stream in step after each.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
+#include <string>
 
 #include "api/apimanager.h"
 #include "common/recordcheck.h"
 #include "common/testclient.h"
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/records/adminfilerecords.h"
-#include "ombrixapi/records/clientlibraryrecords.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/listeners/clientmessages.h"
 #include "qvsystem/listeners/clientserver.h"
