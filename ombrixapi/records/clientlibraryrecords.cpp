@@ -1,4 +1,5 @@
-// Layouts of the shared library file, public file and recovery records.
+// Layouts of the shared library file, public file and recovery records, and
+// the Recovery messages.
 #include "ombrixapi/records/clientlibraryrecords.h"
 
 QV_RECORD_FIELDS(PubFileReq, QV_INT32(m_nField1), QV_INT32(m_nField2), QV_INT32(m_nField3), QV_INT32(m_nField4));
@@ -16,7 +17,9 @@ QV_RECORD_FIELDS(PublicFileList, QV_WSTRING(m_sField1), QV_FIXED_BYTES(m_Field2)
 
 QV_RECORD_FIELDS(RecoveryReq, QV_INT32(m_nField1));
 QV_RECORD_FIELDS(RecoveryResp);
-QV_RECORD_FIELDS(RecoveryList, QV_WSTRING(m_sField1));
+QV_RECORD_FIELDS(RecoveryList, QV_WSTRING(m_sFileName));
 
 QV_DEFINE_MESSAGE(PubFile_Request_Msg);
 QV_DEFINE_MESSAGE(PubFile_Response_Msg);
+QV_DEFINE_MESSAGE(Recovery_Request_Msg);
+QV_DEFINE_MESSAGE(Recovery_Response_Msg);

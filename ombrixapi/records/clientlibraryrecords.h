@@ -64,18 +64,25 @@ struct PublicFileList {
     static const ApiRecordLayout& Layout();
 };
 
-// ---- Recovery: the client asks for the recovery of its own database ----
+// ---- Recovery (254, version 4): the client asks for files of its own
+// database that an earlier database backup stored; the server sends them
+// back in BackupFileW requests ----
 struct RecoveryReq {
-    int32_t m_nField1 = 0;
+    int32_t m_nField1 = 0;  // not read by the server
     static const ApiRecordLayout& Layout();
 };
+// 0 bytes on the wire.
 struct RecoveryResp {
     static const ApiRecordLayout& Layout();
 };
+// One file wanted.
 struct RecoveryList {
-    std::string m_sField1;
+    std::string m_sFileName;  // as the database backup stored it in the client's storage folder
     static const ApiRecordLayout& Layout();
 };
 
 QV_DECLARE_MESSAGE(PubFile_Request_Msg, PubFileReq, PubFileList, 362, 1);
 QV_DECLARE_MESSAGE(PubFile_Response_Msg, PubFileResp, PubFileList, 362, 1);
+// Operation 0: request header and items go, nothing comes back but the frame.
+QV_DECLARE_MESSAGE(Recovery_Request_Msg, RecoveryReq, RecoveryList, 254, 4);
+QV_DECLARE_MESSAGE(Recovery_Response_Msg, RecoveryResp, RecoveryList, 254, 4);

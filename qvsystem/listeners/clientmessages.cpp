@@ -1,11 +1,13 @@
 #include "qvsystem/listeners/clientmessages.h"
 
 #include "api/apimanager.h"
+#include "ombrixapi/records/adminfilerecords.h"
 #include "ombrixapi/records/backupstartrecords.h"
 #include "ombrixapi/records/clientlibraryrecords.h"
 #include "ombrixapi/records/backupstatusrecords.h"
 #include "ombrixapi/records/clientcontactrecords.h"
 #include "ombrixapi/records/clientinforecords.h"
+#include "ombrixapi/records/clientlibraryrecords.h"
 #include "ombrixapi/records/clientsessionrecords.h"
 #include "ombrixapi/records/clientupdaterecords.h"
 #include "ombrixapi/records/deleterequestrecords.h"
@@ -107,6 +109,12 @@ constexpr int kStartBackupParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_
 // are refused by the handler).
 constexpr int kRespList = API_FLAG_RESP_LIST;
 constexpr int kHeaderAnswer = API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST;
+// AdminFile: the client's backup sets go, the merged list comes back
+// (operations 0 and 2; 1 carries the request's header only); the handler
+// serves 0 and refuses the others.  Recovery: the names of the database
+// files wanted go, nothing comes back but the frame.  Both run on the job
+// pool and have no handler yet.
+constexpr int kAdminFileParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST;
 constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(LoginW, {{0, kLoginWParts}}, ApiAccess::kAny, &SysOnLoginW),
     QV_MESSAGE_ROW(LoginCookie, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kAny, &SysOnLoginCookie),
@@ -236,6 +244,9 @@ constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(ConfigUpdateData, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
                    nullptr),
     QV_MESSAGE_ROW(CheckResendLib, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(AdminFile, {{0, kAdminFileParts}, {1, API_FLAG_REQ_HEADER}, {2, kAdminFileParts}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(Recovery, {{0, kReqAll}}, ApiAccess::kLoggedIn, nullptr),
 };
 
 }  // namespace

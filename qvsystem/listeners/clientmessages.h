@@ -7,10 +7,11 @@
 // version 38), DeleteRequest (222, version 30), StartDelete (5694, version
 // 1), StartBackup (110, version 16), StartBackup_v2 (5728, version 1),
 // LoginW (24, version 2) and LoginCookie (4318, version 1), whose handlers
-// are in serv/clnt/, and UserID (230, version 19) and the synchronisation, resumption,
+// are in serv/clnt/, and UserID (230, version 19), the synchronisation, resumption,
 // status, size cookie and contact requests, AutoUpgrade (4104, version 1),
-// ConfigUpdate (4166, version 1), ConfigUpdateData (4168, version 2) and
-// CheckResendLib (4294, version 1), without handlers yet; the
+// ConfigUpdate (4166, version 1), ConfigUpdateData (4168, version 2),
+// CheckResendLib (4294, version 1), AdminFile (220, version 27) and
+// Recovery (254, version 4), without handlers yet; the
 // client protocol's messages join it as rows (process/apimessagetable.h).
 // Each message is built in its one version only.
 //
