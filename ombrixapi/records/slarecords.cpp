@@ -16,3 +16,6 @@ QV_RECORD_FIELDS(SLAEventReq, QV_INT32(m_nField1), QV_INT32(m_nStartTime), QV_IN
 QV_RECORD_FIELDS(SLAEventResp, QV_FLOAT(m_fField1));
 QV_RECORD_FIELDS(SLAEventList, QV_INT32(m_nType), QV_INT32(m_nEventTime), QV_WCHAR(m_szCompanyName),
                  QV_WCHAR(m_szAccountNum), QV_WCHAR(m_szBoxSnum), QV_FLOAT(m_fValue), QV_WCHAR(m_szClusterName));
+
+QV_DEFINE_MESSAGE(SLAEvent_Request_Msg);
+QV_DEFINE_MESSAGE(SLAEvent_Response_Msg);

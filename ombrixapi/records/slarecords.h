@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "ombrixapi/api_message.h"
 #include "ombrixapi/apirecord.h"
 
 // ---- SLAConfiguration: the monitoring station's name and address ----
@@ -71,3 +72,8 @@ struct SLAEventList {
     char m_szClusterName[153] = {};   // cluster_name: cluster or node; up to 50 characters
     static const ApiRecordLayout& Layout();
 };
+
+// SLAEvent (message 594, version 3): the events of a window; answered on the
+// operator protocol only (operation 1), the client protocol builds it.
+QV_DECLARE_MESSAGE(SLAEvent_Request_Msg, SLAEventReq, SLAEventList, 594, 3);
+QV_DECLARE_MESSAGE(SLAEvent_Response_Msg, SLAEventResp, SLAEventList, 594, 3);

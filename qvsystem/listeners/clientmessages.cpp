@@ -2,6 +2,7 @@
 
 #include "api/apimanager.h"
 #include "ombrixapi/records/backupstartrecords.h"
+#include "ombrixapi/records/billingrecords.h"
 #include "ombrixapi/records/backupstatusrecords.h"
 #include "ombrixapi/records/clientcontactrecords.h"
 #include "ombrixapi/records/clientinforecords.h"
@@ -15,6 +16,8 @@
 #include "ombrixapi/records/mediaorderrecords.h"
 #include "ombrixapi/records/restorerecords.h"
 #include "ombrixapi/records/sizecookierecords.h"
+#include "ombrixapi/records/slarecords.h"
+#include "ombrixapi/records/storagesizerecords.h"
 #include "ombrixapi/records/usermessagerecords.h"
 #include "process/transportmessages.h"
 #include "qvsystem/listeners/clientclassifier.h"
@@ -90,6 +93,17 @@ constexpr int kReqAll = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
 // items (read, not used) and the response's one item; the listener runs the
 // first on its job pool, the second directly.
 constexpr int kStartBackupParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST;
+// CustomerQuota and ClientQuota: 0 an operator's update (request header
+// and items, the answer's items), 1 and 2 a read (request header, the
+// answer's items); a client reads with 1.  SLAEvent: 1 the operator's
+// listing (the thresholds as request items).  The operator table gives the
+// same parts.
+constexpr ApiOperations kQuotaOperations = {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST},
+                                            {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST},
+                                            {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}};
+constexpr ApiOperations kSLAEventOperations = {{0, API_FLAG_REQ_LIST},
+                                               {1, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST},
+                                               {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}};
 constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(LoginW, {{0, kLoginWParts}}, ApiAccess::kAny, &SysOnLoginW),
     QV_MESSAGE_ROW(LoginCookie, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kAny, &SysOnLoginCookie),
@@ -195,6 +209,13 @@ constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(BackupSizeCookie, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
                    nullptr),
     QV_MESSAGE_ROW(QvClientContact, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    // Billing parameters, SLA events and quotas: no handlers yet.  SLAEvent
+    // is answered on the operator port only; the client side builds it.
+    QV_MESSAGE_ROW(BillingParameters, {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
+                   nullptr),
+    QV_MESSAGE_ROW(SLAEvent, kSLAEventOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(CustomerQuota, kQuotaOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ClientQuota, kQuotaOperations, ApiAccess::kLoggedIn, nullptr),
 };
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "ombrixapi/records/loginrecords.h"
 #include "ombrixapi/records/monitorrecords.h"
 #include "ombrixapi/records/operatorviewrecords.h"
+#include "ombrixapi/records/slarecords.h"
+#include "ombrixapi/records/storagesizerecords.h"
 #include "ombrixapi/records/usermessagerecords.h"
 #include "process/transportmessages.h"
 #include "qvsystem/operator/opermonitor.h"
@@ -14,6 +16,17 @@ namespace {
 // messages (0 post, 1 delete, 2 list, 3 the clients' listing, 4 notify).
 // Their handlers join later; till then the dispatcher answers
 // "QVERR_OPERATION_UNKNOWN".
+// SLAEvent, CustomerQuota and ClientQuota, shared with the client protocol
+// in the same parts: the quotas 0 update (request header and items, the
+// answer's items), 1 list and 2 read one (request header, the answer's
+// items); SLAEvent 1 lists the events of a window (the thresholds as request
+// items), 0 and 2 as the client table gives them.  No handlers yet.
+constexpr ApiOperations kOperQuotaOperations = {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST},
+                                                {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST},
+                                                {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}};
+constexpr ApiOperations kOperSLAEventOperations = {{0, API_FLAG_REQ_LIST},
+                                                   {1, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST},
+                                                   {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}};
 constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(LoginW, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kAny,
                    nullptr),
@@ -26,6 +39,9 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(TreeRefresh, {{kAnyOperation, kTreeRefreshFlags}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(SysMonitorLog, kOperMonitorOperations, ApiAccess::kLoggedIn, &OperOnSysMonitorLog),
+    QV_MESSAGE_ROW(SLAEvent, kOperSLAEventOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(CustomerQuota, kOperQuotaOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ClientQuota, kOperQuotaOperations, ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
