@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -77,7 +78,7 @@ TEST(StorageSizeRecords, ClientQuotaWithEmptyTextsIs84BytesInFieldOrder) {
     quota.m_nBoxId = 20;
     quota.m_nAccountId = 7;
     quota.m_nFlag = 256 | 512;
-    quota.m_nQuota = 2;
+    quota.m_nQuota = (int64_t{1} << 32) + 2;   // a long travels as its low 32 bits
     quota.m_nQuotaUnit = 2;
     quota.m_nMethod = 1;
     quota.m_nWarningLevel1 = 75;

@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <ostream>
 #include <span>
@@ -38,7 +40,9 @@
 #include "common/tempdir.h"
 #include "common/testclient.h"
 #include "common/waituntil.h"
+#include "api/apimessagebase.h"
 #include "ombrixapi/api_message.h"
+#include "ombrixapi/records/slarecords.h"
 #include "process/apimessagetable.h"
 #include "qvlocale/keyerror.h"
 
@@ -88,6 +92,22 @@ std::string ByteaLiteral(const unsigned char (&bytes)[N])
         s += sz;
     }
     return s + "'::bytea";
+}
+
+// The peak resident memory (VmHWM) of the process in KiB; 0 when it is gone.
+int64_t PeakResidentKiB(pid_t nPid)
+{
+    std::ifstream status("/proc/" + std::to_string(nPid) + "/status");
+    std::string sLine;
+    while (std::getline(status, sLine)) {
+        if (sLine.rfind("VmHWM:", 0) == 0) {
+            std::istringstream value(sLine.substr(6));
+            int64_t nKiB = 0;
+            value >> nKiB;
+            return nKiB;
+        }
+    }
+    return 0;
 }
 
 CApiError KeyError(const char* pszKey, int32_t nId, int32_t nVersion)
@@ -306,4 +326,39 @@ protected:
 TEST_F(ClientFamilyRowsTest, BillingSlaEventsAndQuotasAreKnownRefusedBeforeLoginAndAnsweredAfterIt)
 {
     CheckFamilies(kBillingSlaAndQuotaFamilies);
+}
+
+// The list with the largest records for its wire bytes: an SLAEvent request
+// of empty items whose records would pass the bound on a message's item
+// memory closes the connection before they are read, the server's memory
+// does not grow by their size, and the next connection is served.
+TEST_F(ClientFamilyRowsTest, EmptySlaEventItemsPastTheMemoryBoundCloseTheConnectionOnly)
+{
+    ASSERT_NO_FATAL_FAILURE(LogIn());
+    const int64_t nRecord = sizeof(SLAEventList);
+    int64_t nItems = apimessage::ITEM_MEMORY_ALLOWANCE / nRecord;
+    while (nItems * nRecord <= apimessage::ItemMemoryLimit(4 + 28 * nItems))
+        ++nItems;
+    nItems += nItems / 4;
+    SLAEvent_Request_Msg request;
+    request.m_Items.resize(static_cast<size_t>(nItems));
+    std::vector<pid_t> members = LiveGroupMembers(m_pRun->Pid());
+    ASSERT_FALSE(members.empty());
+    int64_t nPeakBefore = 0;
+    for (pid_t nPid : members)
+        nPeakBefore = std::max(nPeakBefore, PeakResidentKiB(nPid));
+
+    const auto answer = m_Client.Call<SLAEvent_Response_Msg>(request, 1);
+    EXPECT_NE(answer->m_Error.m_nNumber, 0);
+    EXPECT_NE(m_Client.Connection().KeepAlive().m_nNumber, 0) << "the connection is still open";
+    int64_t nPeakAfter = 0;
+    for (pid_t nPid : members)
+        nPeakAfter = std::max(nPeakAfter, PeakResidentKiB(nPid));
+    EXPECT_LT(nPeakAfter - nPeakBefore, 16 * 1024) << "items of " << nItems * nRecord / (1 << 20) << " MiB";
+
+    CTestClient next;
+    CApiError error;
+    ASSERT_TRUE(next.Connect(m_nClientPort, error)) << error.m_sText;
+    EXPECT_EQ(next.Connection().KeepAlive().m_nNumber, 0) << ReadFile(ErrorFile());
+    next.Connection().Close();
 }
