@@ -2,8 +2,8 @@
 
 #include "api/apimanager.h"
 #include "ombrixapi/records/backupstartrecords.h"
-#include "ombrixapi/records/billingrecords.h"
 #include "ombrixapi/records/backupstatusrecords.h"
+#include "ombrixapi/records/billingrecords.h"
 #include "ombrixapi/records/clientcontactrecords.h"
 #include "ombrixapi/records/clientinforecords.h"
 #include "ombrixapi/records/clientsessionrecords.h"
