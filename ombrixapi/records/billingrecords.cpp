@@ -33,3 +33,6 @@ QV_RECORD_FIELDS(BillingScaleReq, QV_INT32(m_nReferenceDate), QV_INT32(m_nSelect
 QV_RECORD_FIELDS(BillingScaleResp);
 QV_RECORD_FIELDS(BillingScaleList, QV_INT32(m_nScaleId), QV_INT32(m_nFromDate), QV_INT32(m_nToDate), QV_WCHAR(m_szName),
                  QV_INT32(m_nInvoiceMethod), QV_INT32(m_nCalculateMethod));
+
+QV_DEFINE_MESSAGE(BillingParameters_Request_Msg);
+QV_DEFINE_MESSAGE(BillingParameters_Response_Msg);

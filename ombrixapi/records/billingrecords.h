@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ombrixapi/api_message.h"
 #include "ombrixapi/apirecord.h"
 
 // ---- AdditionalChargesReport: per client, the sum of its charges in a period ----
@@ -148,3 +149,9 @@ struct BillingScaleList {
     int32_t m_nCalculateMethod = 0;   // calculate_method
     static const ApiRecordLayout& Layout();
 };
+
+// BillingParameters (message 408, version 5): a client's currency and the
+// tiers of its billing scale; operation 0 only, answered with the response's
+// header and list.
+QV_DECLARE_MESSAGE(BillingParameters_Request_Msg, BillingParametersReq, BillingParametersList, 408, 5);
+QV_DECLARE_MESSAGE(BillingParameters_Response_Msg, BillingParametersResp, BillingParametersList, 408, 5);

@@ -19,3 +19,5 @@ QV_RECORD_FIELDS(SLAEventList, QV_INT32(m_nType), QV_INT32(m_nEventTime), QV_WCH
 
 QV_DEFINE_MESSAGE(SLACreditScale_Request_Msg);
 QV_DEFINE_MESSAGE(SLACreditScale_Response_Msg);
+QV_DEFINE_MESSAGE(SLAEvent_Request_Msg);
+QV_DEFINE_MESSAGE(SLAEvent_Response_Msg);

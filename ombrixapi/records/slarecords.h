@@ -77,3 +77,7 @@ struct SLAEventList {
 
 QV_DECLARE_MESSAGE(SLACreditScale_Request_Msg, SLACreditScaleReq, SLACreditScaleList, 390, 5);
 QV_DECLARE_MESSAGE(SLACreditScale_Response_Msg, SLACreditScaleResp, SLACreditScaleList, 390, 5);
+// SLAEvent (message 594, version 3): the events of a window; answered on the
+// operator protocol only (operation 1), the client protocol builds it.
+QV_DECLARE_MESSAGE(SLAEvent_Request_Msg, SLAEventReq, SLAEventList, 594, 3);
+QV_DECLARE_MESSAGE(SLAEvent_Response_Msg, SLAEventResp, SLAEventList, 594, 3);

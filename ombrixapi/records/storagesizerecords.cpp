@@ -41,3 +41,8 @@ QV_RECORD_FIELDS(CStatisticScanList, QV_INT32(m_nType), QV_DOUBLE(m_dLimit), QV_
                  QV_DOUBLE(m_dDeltasStoredSize), QV_INT32(m_nBlocks), QV_INT32(m_nDeltaNewBlocks),
                  QV_INT32(m_nDeltaClusters), QV_INT32(m_nTwins), QV_DOUBLE(m_dAvgDeltaSize),
                  QV_DOUBLE(m_dAvgMasterSize));
+
+QV_DEFINE_MESSAGE(CustomerQuota_Request_Msg);
+QV_DEFINE_MESSAGE(CustomerQuota_Response_Msg);
+QV_DEFINE_MESSAGE(ClientQuota_Request_Msg);
+QV_DEFINE_MESSAGE(ClientQuota_Response_Msg);

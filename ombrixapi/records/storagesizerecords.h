@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ombrixapi/api_message.h"
 #include "ombrixapi/apirecord.h"
 
 // ---- BoxSize: the stored sizes of clients ----
@@ -156,3 +157,12 @@ struct CStatisticScanList {
     double m_dAvgMasterSize = 0;        // avmastersize
     static const ApiRecordLayout& Layout();
 };
+
+// CustomerQuota (message 482, version 5) and ClientQuota (message 484,
+// version 6): a client reads its own quota (operation 1); an operator
+// updates (0), lists (1) and reads one (2).  The server builds these pairs
+// itself where it answers them.
+QV_DECLARE_MESSAGE(CustomerQuota_Request_Msg, CustomerQuotaReq, CustomerQuotaList, 482, 5);
+QV_DECLARE_MESSAGE(CustomerQuota_Response_Msg, CustomerQuotaResp, CustomerQuotaList, 482, 5);
+QV_DECLARE_MESSAGE(ClientQuota_Request_Msg, ClientQuotaReq, ClientQuotaList, 484, 6);
+QV_DECLARE_MESSAGE(ClientQuota_Response_Msg, ClientQuotaResp, ClientQuotaList, 484, 6);

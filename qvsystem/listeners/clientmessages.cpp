@@ -3,8 +3,8 @@
 #include "api/apimanager.h"
 #include "ombrixapi/records/adminfilerecords.h"
 #include "ombrixapi/records/backupstartrecords.h"
-#include "ombrixapi/records/clientlibraryrecords.h"
 #include "ombrixapi/records/backupstatusrecords.h"
+#include "ombrixapi/records/billingrecords.h"
 #include "ombrixapi/records/clientcontactrecords.h"
 #include "ombrixapi/records/clientinforecords.h"
 #include "ombrixapi/records/clientlibraryrecords.h"
@@ -21,6 +21,7 @@
 #include "ombrixapi/records/sizecookierecords.h"
 #include "ombrixapi/records/sizehistoryrecords.h"
 #include "ombrixapi/records/slarecords.h"
+#include "ombrixapi/records/storagesizerecords.h"
 #include "ombrixapi/records/systemadminrecords.h"
 #include "ombrixapi/records/usermessagerecords.h"
 #include "ombrixapi/records/versionrecords.h"
@@ -115,6 +116,17 @@ constexpr int kHeaderAnswer = API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST;
 // files wanted go, nothing comes back but the frame.  Both run on the job
 // pool and have no handler yet.
 constexpr int kAdminFileParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST;
+// CustomerQuota and ClientQuota: 0 an operator's update (request header
+// and items, the answer's items), 1 and 2 a read (request header, the
+// answer's items); a client reads with 1.  SLAEvent: 1 the operator's
+// listing (the thresholds as request items).  The operator table gives the
+// same parts.
+constexpr ApiOperations kQuotaOperations = {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST},
+                                            {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST},
+                                            {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}};
+constexpr ApiOperations kSLAEventOperations = {{0, API_FLAG_REQ_LIST},
+                                               {1, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST},
+                                               {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}};
 constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(LoginW, {{0, kLoginWParts}}, ApiAccess::kAny, &SysOnLoginW),
     QV_MESSAGE_ROW(LoginCookie, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kAny, &SysOnLoginCookie),
@@ -247,6 +259,13 @@ constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(AdminFile, {{0, kAdminFileParts}, {1, API_FLAG_REQ_HEADER}, {2, kAdminFileParts}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(Recovery, {{0, kReqAll}}, ApiAccess::kLoggedIn, nullptr),
+    // Billing parameters, SLA events and quotas: no handlers yet.  SLAEvent
+    // is answered on the operator port only; the client side builds it.
+    QV_MESSAGE_ROW(BillingParameters, {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
+                   nullptr),
+    QV_MESSAGE_ROW(SLAEvent, kSLAEventOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(CustomerQuota, kQuotaOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ClientQuota, kQuotaOperations, ApiAccess::kLoggedIn, nullptr),
 };
 
 }  // namespace

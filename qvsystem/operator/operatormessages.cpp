@@ -7,6 +7,7 @@
 #include "ombrixapi/records/operatorviewrecords.h"
 #include "ombrixapi/records/sizehistoryrecords.h"
 #include "ombrixapi/records/slarecords.h"
+#include "ombrixapi/records/storagesizerecords.h"
 #include "ombrixapi/records/systemadminrecords.h"
 #include "ombrixapi/records/usermessagerecords.h"
 #include "ombrixapi/records/versionrecords.h"
@@ -25,6 +26,17 @@ namespace {
 // StoredSize.
 constexpr int kOperHeaderAnswer = API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST;
 constexpr int kOperReqAll = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
+// SLAEvent, CustomerQuota and ClientQuota, shared with the client protocol
+// in the same parts: the quotas 0 update (request header and items, the
+// answer's items), 1 list and 2 read one (request header, the answer's
+// items); SLAEvent 1 lists the events of a window (the thresholds as request
+// items), 0 and 2 as the client table gives them.  No handlers yet.
+constexpr ApiOperations kOperQuotaOperations = {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST},
+                                                {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST},
+                                                {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}};
+constexpr ApiOperations kOperSLAEventOperations = {{0, API_FLAG_REQ_LIST},
+                                                   {1, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST},
+                                                   {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}};
 constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(LoginW, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kAny,
                    nullptr),
@@ -49,6 +61,9 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {3, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(StoredSize, {{0, kOperHeaderAnswer | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(SLAEvent, kOperSLAEventOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(CustomerQuota, kOperQuotaOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ClientQuota, kOperQuotaOperations, ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 

@@ -23,8 +23,9 @@ constexpr int32_t kTreeRefreshFlags = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | 
 // The operator protocol's table: the transport's rows (KeepAlive,
 // MessageStatus, NotifyMsg), TreeRefresh (no handler: the server sends it),
 // SysMonitorLog (logged-in operators only; opermonitor.h), LoginW (24,
-// version 2, open before the login) and UserMsg (228, version 3, logged-in
-// operators only), both without handlers yet.  One object for the life of
+// version 2, open before the login), and for logged-in operators only
+// UserMsg (228, version 3), SLAEvent (594, version 3), CustomerQuota (482,
+// version 5) and ClientQuota (484, version 6), all without handlers yet.  One object for the life of
 // the process.
 CApiMessageTable& OperatorMessages();
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "api/apimanager.h"
 #include "common/bytes.h"
 #include "common/recordcheck.h"
 #include "ombrixapi/records/billingrecords.h"
@@ -35,9 +36,38 @@ const recordcheck::RecordType kBillingRecords[] = {
     QV_RECORD_TYPE(BillingScaleList),
 };
 
+using recordcheck::kAllParts;
+constexpr ApiMessageEntry kBillingRows[] = {
+    QV_MESSAGE_ROW(BillingParameters, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
+};
+
+const CApiMessageTable& BillingMessages() {
+    static const CApiMessageTable s_Table({kBillingRows});
+    return s_Table;
+}
+
 }  // namespace
 
 QV_RECORD_CODEC_TESTS(Billing, kBillingRecords);
+QV_MESSAGE_CODEC_TESTS(Billing, recordcheck::MessageCases(BillingMessages()));
+
+TEST(BillingRecords, ParametersAnswerIsTheCurrencyThenTiersOf28Bytes) {
+    BillingParameters_Response_Msg answer;
+    answer.m_Header.m_sCurrency = "EUR";
+    answer.m_Header.m_nCurrencyPos = 1;
+    BillingParametersList& tier = answer.m_Items.emplace_back();
+    tier.m_nInvoiceMethod = 2;
+    tier.m_nMaxAmount = 100;
+    tier.m_dBasePrice = 2.0;
+    tier.m_dExtraPrice = 1.0;
+    tier.m_nExtraPriceUnit = 10;
+    recordcheck::ExpectWireSize(tier, 28);
+    recordcheck::ExpectWireSize(BillingParametersReq(), 0);
+    EXPECT_EQ(ToHex(recordcheck::WriteMessage(answer, 3)),
+              "00000006" "004500550052" "0000" "00000001"      // currency (UTF-16), its position
+              "00000001"                                        // count
+              "00000002" "00000064" "4000000000000000" "3ff0000000000000" "0000000a");
+}
 
 TEST(BillingRecords, CountryOfFiveCharactersTravelsAsThree) {
     // wchar[12] carries at most 12 / 3 - 1 = 3 units: the plan number, six

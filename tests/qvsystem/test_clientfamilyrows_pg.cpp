@@ -1,0 +1,364 @@
+// Client message families as the real server program answers them over the
+// loopback, before and after a backup client's login.  MessageStatus on the
+// client port knows each family in its own version only, and the operator
+// port the families the operators share.  Before the login each is refused
+// with "QVERR_UNAUTHORIZED_REQUEST".  After it, every operation of a family
+// sent with its parts is answered (by the family's handler, or with
+// "QVERR_OPERATION_UNKNOWN" while it has none) and a KeepAlive right behind
+// it is answered too, so the stream stayed in step; an operation the family
+// does not list gets "QVERR_UNKNOWN_OPERATION", another version of the
+// family "QVERR_FAILED_MSG_DESC".
+//
+// A family joins with one line of a table: its id and version, whether the
+// operator port knows it, whether it has a handler, and its operations with
+// the parts each carries (bits: 1 request header, 2 request items, 4
+// response header, 8 response items).  Requests are made through the test
+// client's table (common/testclient.h) with filled headers and items.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <memory>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "api/apimanager.h"
+#include "api/encryptionbuffer.h"
+#include "common/buildpaths.h"
+#include "common/listenertest.h"
+#include "common/loopback.h"
+#include "common/recordcheck.h"
+#include "common/serverinstall.h"
+#include "common/serverrun.h"
+#include "common/tempdir.h"
+#include "common/testclient.h"
+#include "common/waituntil.h"
+#include "api/apimessagebase.h"
+#include "ombrixapi/api_message.h"
+#include "ombrixapi/records/slarecords.h"
+#include "process/apimessagetable.h"
+#include "qvlocale/keyerror.h"
+
+namespace {
+
+struct FamilyOperation {
+    int32_t nOperation;
+    int32_t nParts;
+};
+
+struct LoggedInFamily {
+    const char* pszName;
+    int32_t nId;
+    int32_t nVersion;
+    bool bOperator;   // the operator port knows it too
+    bool bHandler;    // false: "QVERR_OPERATION_UNKNOWN" for every operation
+    std::vector<FamilyOperation> operations;
+};
+
+void PrintTo(const LoggedInFamily& family, std::ostream* pOut)
+{
+    *pOut << family.pszName << " " << family.nId << "/" << family.nVersion;
+}
+
+// Billing parameters, SLA events and storage quotas.
+const LoggedInFamily kBillingSlaAndQuotaFamilies[] = {
+    {"BillingParameters", 408, 5, false, false, {{0, 12}}},
+    {"SLAEvent", 594, 3, true, false, {{0, 2}, {1, 11}, {2, 5}}},
+    {"CustomerQuota", 482, 5, true, false, {{0, 11}, {1, 9}, {2, 9}}},
+    {"ClientQuota", 484, 6, true, false, {{0, 11}, {1, 9}, {2, 9}}},
+};
+
+template <size_t N>
+void FillBytes(unsigned char (&bytes)[N], unsigned nSeed, unsigned nStep)
+{
+    for (size_t n = 0; n < N; ++n)
+        bytes[n] = static_cast<unsigned char>(nSeed + nStep * n + 1);
+}
+
+template <size_t N>
+std::string ByteaLiteral(const unsigned char (&bytes)[N])
+{
+    std::string s = "'\\x";
+    char sz[3];
+    for (unsigned char n : bytes) {
+        std::snprintf(sz, sizeof sz, "%02x", n);
+        s += sz;
+    }
+    return s + "'::bytea";
+}
+
+// The peak resident memory (VmHWM) of the process in KiB; 0 when it is gone.
+int64_t PeakResidentKiB(pid_t nPid)
+{
+    std::ifstream status("/proc/" + std::to_string(nPid) + "/status");
+    std::string sLine;
+    while (std::getline(status, sLine)) {
+        if (sLine.rfind("VmHWM:", 0) == 0) {
+            std::istringstream value(sLine.substr(6));
+            int64_t nKiB = 0;
+            value >> nKiB;
+            return nKiB;
+        }
+    }
+    return 0;
+}
+
+CApiError KeyError(const char* pszKey, int32_t nId, int32_t nVersion)
+{
+    CApiError error;
+    SetKeyError(error, 0x301, pszKey, nId, nVersion);
+    return error;
+}
+
+// The refusals of the transport and its classifier, which no handler gives.
+bool IsRefusal(const CApiError& error, int32_t nId, int32_t nVersion)
+{
+    for (const char* pszKey : {"QVERR_UNKNOWN_OPERATION", "QVERR_UNAUTHORIZED_REQUEST", "QVERR_FAILED_MSG_DESC"})
+        if (error.m_sText == KeyError(pszKey, nId, nVersion).m_sText)
+            return true;
+    return false;
+}
+
+// The real server on a system database of its own with client 20 of
+// account 1, its client and operator ports on the loopback.
+class ClientFamilyRowsTest : public ::testing::Test, protected CTestDir {
+protected:
+    ClientFamilyRowsTest() : CTestDir("qvfamilyrows_test_") {}
+
+    void SetUp() override
+    {
+        if (const char* pszReason = CServerDatabase::SkipReason())
+            GTEST_SKIP() << pszReason;
+        ASSERT_TRUE(IsCreated());
+        m_nClientPort = ClosedPort();
+        m_nOperatorPort = ClosedPort();
+        m_pInstall = std::make_unique<CServerInstall>(Dir());
+        ASSERT_TRUE(m_pInstall->Prepare(buildpaths::PgSQLPluginDir(), buildpaths::SqlDir(),
+                                        "Qv-Client Port : " + std::to_string(m_nClientPort) +
+                                            "\nQv-Operator Port : " + std::to_string(m_nOperatorPort) +
+                                            "\nQv-System Billing Port : " + std::to_string(ClosedPort()) + "\n"));
+        ASSERT_TRUE(AddClient());
+        m_pRun = std::make_unique<CServerRun>(buildpaths::ServerProgram());
+        ASSERT_TRUE(m_pRun->Start({"--no-daemon", "--config", m_pInstall->ConfigPath()}, Dir().c_str(),
+                                  ErrorFile()));
+        // Only once the server listens: a connect while it starts may reach
+        // the connecting socket itself.
+        ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(m_nClientPort); }, kServerRunDeadline))
+            << ReadFile(ErrorFile());
+        CApiError error;
+        ASSERT_TRUE(WaitUntil([&] { return m_Client.Connect(m_nClientPort, error); }, kServerRunDeadline))
+            << error.m_sText << ReadFile(ErrorFile());
+        ASSERT_TRUE(WaitUntil([&] { return m_Operator.ConnectEncrypted(m_nOperatorPort, CHANNEL_ALLOW_SALSA20, error); },
+                              kServerRunDeadline))
+            << error.m_sText << ReadFile(ErrorFile());
+    }
+
+    void TearDown() override
+    {
+        m_Client.Connection().Close();
+        m_Operator.Close();
+        if (m_pRun && m_pRun->Pid() > 0) {
+            // The whole group: the supervisor and its worker, which must be
+            // gone before the database is dropped.
+            kill(-m_pRun->Pid(), SIGTERM);
+            int nStatus = 0;
+            EXPECT_TRUE(m_pRun->WaitForEnd(nStatus, std::chrono::steady_clock::now() + kServerRunDeadline));
+            EXPECT_TRUE(WaitUntil([&] { return LiveGroupMembers(m_pRun->Pid()).empty(); }, kServerRunDeadline));
+        }
+        m_pRun.reset();
+        m_pInstall.reset();
+    }
+
+    // Client 20 of account 1 with the cookies and machine its login
+    // presents, allowed from any address.
+    bool AddClient()
+    {
+        unsigned char aPrivate[16], aAccount[16], aMachine[32];
+        FillBytes(aPrivate, 0x40, 7);
+        FillBytes(aAccount, 0x10, 7);
+        FillBytes(aMachine, 0x20, 13);
+        CServerDatabase& db = m_pInstall->Database();
+        return db.Exec("INSERT INTO customer (account_id, account_num, status, enc_cookie) VALUES "
+                       "(1, 'ACC', 0, " + ByteaLiteral(aAccount) + ")") &&
+               db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status, flags, enc_cookie, "
+                       "service_start_date, service_end_date, multiple, new_account_num, new_qvbox_snum, "
+                       "new_system_ip) VALUES (20, 'ACC', 'C-20', 1, 0, " + ByteaLiteral(aPrivate) +
+                       ", 0, 0, 0, '', '', '')") &&
+               db.Exec("INSERT INTO qvbox_address (box_id, from_addr, to_addr) VALUES "
+                       "(20, '0.0.0.0', '255.255.255.255')") &&
+               db.Exec("INSERT INTO qvbox_cluster (box_id, box_cluster_id, reg_no) VALUES (20, 0, " +
+                       ByteaLiteral(aMachine) + ")");
+    }
+
+    void LogIn()
+    {
+        TestClientLogin login;
+        login.sClientNumber = "C-20";
+        login.sAccountNumber = "ACC";
+        login.nKind = 101;
+        FillBytes(login.aPrivateCookie, 0x40, 7);
+        FillBytes(login.aAccountCookie, 0x10, 7);
+        FillBytes(login.aHardware, 0x20, 13);
+        const TestClientLoginAnswers answers = m_Client.LogIn(kDefaultLoginScramblerKey, login);
+        ASSERT_NE(answers.pAccept, nullptr) << (answers.pHandshake ? answers.pHandshake->m_Error.m_sText : "")
+                                            << ReadFile(ErrorFile());
+        ASSERT_EQ(answers.pAccept->m_Error.m_nNumber, 0) << answers.pAccept->m_Error.m_sText;
+    }
+
+    std::string ErrorFile() const { return Path("stderr.txt"); }
+
+    // The whole sequence over the families: message status, the refusals
+    // before the login, the login, then every operation, an unlisted one and
+    // another version.
+    void CheckFamilies(std::span<const LoggedInFamily> families)
+    {
+        for (const LoggedInFamily& family : families) {
+            SCOPED_TRACE(::testing::PrintToString(family));
+            CheckKnownInItsVersionOnly(family);
+            ExpectRefusalInStep(Request(family, family.nVersion), family.operations.front().nOperation,
+                                family.operations.front().nParts,
+                                KeyError("QVERR_UNAUTHORIZED_REQUEST", family.nId, family.nVersion));
+        }
+        ASSERT_NO_FATAL_FAILURE(LogIn());
+        for (const LoggedInFamily& family : families) {
+            SCOPED_TRACE(::testing::PrintToString(family));
+            for (const FamilyOperation& operation : family.operations)
+                CheckOperationAnsweredInStep(family, operation);
+            int32_t nUnlisted = 0;
+            for (const FamilyOperation& operation : family.operations)
+                nUnlisted = std::max(nUnlisted, operation.nOperation + 1);
+            ExpectRefusalInStep(Request(family, family.nVersion), nUnlisted, family.operations.front().nParts,
+                                KeyError("QVERR_UNKNOWN_OPERATION", family.nId, family.nVersion));
+            ExpectRefusalInStep(Request(family, family.nVersion + 1), family.operations.front().nOperation,
+                                family.operations.front().nParts,
+                                KeyError("QVERR_FAILED_MSG_DESC", family.nId, family.nVersion + 1));
+        }
+    }
+
+    void CheckKnownInItsVersionOnly(const LoggedInFamily& family)
+    {
+        CApiError error;
+        EXPECT_EQ(m_Client.Connection().MessageStatus(family.nId, family.nVersion, error), 1) << error.m_sText;
+        EXPECT_EQ(m_Operator.MessageStatus(family.nId, family.nVersion, error), family.bOperator ? 1 : 0)
+            << error.m_sText;
+        for (int32_t nVersion : {family.nVersion - 1, family.nVersion + 1}) {
+            EXPECT_EQ(m_Client.Connection().MessageStatus(family.nId, nVersion, error), 0) << error.m_sText;
+            EXPECT_EQ(m_Operator.MessageStatus(family.nId, nVersion, error), 0) << error.m_sText;
+        }
+    }
+
+    // A request and its response of the family in nVersion (made in the
+    // family's own version and relabelled), the request's header and two
+    // items filled (the longest texts in the first).
+    struct RequestPair {
+        std::unique_ptr<Abstract_Api_Structure> pRequest;
+        std::unique_ptr<Abstract_Api_Structure> pResponse;
+    };
+    RequestPair Request(const LoggedInFamily& family, int32_t nVersion)
+    {
+        CApiMessageTable& table = TestClientMessages();
+        RequestPair pair{std::unique_ptr<Abstract_Api_Structure>(
+                             table.Create(family.nId, family.nVersion, Api_Creator::kRequest)),
+                         std::unique_ptr<Abstract_Api_Structure>(table.Create(family.nId, family.nVersion, 2))};
+        auto* pMessage = dynamic_cast<Api_RecordMessage*>(pair.pRequest.get());
+        EXPECT_NE(pMessage, nullptr) << "the client table has no row for the family";
+        EXPECT_NE(pair.pResponse, nullptr);
+        if (pMessage == nullptr || pair.pResponse == nullptr)
+            return {};
+        recordcheck::Fill(pMessage->HeaderLayout(), pMessage->MutableHeaderData(), 1);
+        for (int nVariant : {1, 3})
+            recordcheck::Fill(pMessage->ItemLayout(), pMessage->ItemList().AppendDefault(), nVariant);
+        pair.pRequest->m_nVersion = nVersion;
+        pair.pResponse->m_nVersion = nVersion;
+        return pair;
+    }
+
+    void ExpectRefusalInStep(RequestPair pair, int32_t nOperation, int32_t nParts, const CApiError& expected)
+    {
+        SCOPED_TRACE(expected.m_sText);
+        ASSERT_NE(pair.pRequest, nullptr);
+        m_Client.Connection().Manager()->SendRequest(pair.pRequest.get(), pair.pResponse.get(), nOperation, nParts);
+        EXPECT_EQ(pair.pResponse->m_Error.m_nNumber, expected.m_nNumber) << pair.pResponse->m_Error.m_sText;
+        EXPECT_EQ(pair.pResponse->m_Error.m_sText, expected.m_sText);
+        EXPECT_EQ(m_Client.Connection().KeepAlive().m_nNumber, 0) << "the stream is out of step";
+    }
+
+    // The operation as the client table classifies it, sent with its parts:
+    // the handler's answer, or "QVERR_OPERATION_UNKNOWN" without one.
+    void CheckOperationAnsweredInStep(const LoggedInFamily& family, const FamilyOperation& operation)
+    {
+        SCOPED_TRACE("operation " + std::to_string(operation.nOperation));
+        EXPECT_EQ(TestClientMessages().GetOperationFlags(nullptr, family.nId, family.nVersion, operation.nOperation),
+                  operation.nParts);
+        RequestPair pair = Request(family, family.nVersion);
+        ASSERT_NE(pair.pRequest, nullptr);
+        m_Client.Connection().Manager()->CallOperation(pair.pRequest.get(), pair.pResponse.get(),
+                                                       operation.nOperation, 0);
+        const CApiError& answer = pair.pResponse->m_Error;
+        if (family.bHandler) {
+            EXPECT_FALSE(IsRefusal(answer, family.nId, family.nVersion)) << answer.m_sText;
+        } else {
+            CApiError expected;
+            SetKeyError(expected, 0x301, "QVERR_OPERATION_UNKNOWN");
+            EXPECT_EQ(answer.m_nNumber, expected.m_nNumber) << answer.m_sText;
+            EXPECT_EQ(answer.m_sText, expected.m_sText);
+        }
+        EXPECT_EQ(m_Client.Connection().KeepAlive().m_nNumber, 0) << "the stream is out of step";
+    }
+
+    int m_nClientPort = 0;
+    int m_nOperatorPort = 0;
+    std::unique_ptr<CServerInstall> m_pInstall;
+    std::unique_ptr<CServerRun> m_pRun;
+    CTestClient m_Client;
+    CListenerTestClient m_Operator;
+};
+
+}  // namespace
+
+TEST_F(ClientFamilyRowsTest, BillingSlaEventsAndQuotasAreKnownRefusedBeforeLoginAndAnsweredAfterIt)
+{
+    CheckFamilies(kBillingSlaAndQuotaFamilies);
+}
+
+// The list with the largest records for its wire bytes: an SLAEvent request
+// of empty items whose records would pass the bound on a message's item
+// memory closes the connection before they are read, the server's memory
+// does not grow by their size, and the next connection is served.
+TEST_F(ClientFamilyRowsTest, EmptySlaEventItemsPastTheMemoryBoundCloseTheConnectionOnly)
+{
+    ASSERT_NO_FATAL_FAILURE(LogIn());
+    const int64_t nRecord = sizeof(SLAEventList);
+    int64_t nItems = apimessage::ITEM_MEMORY_ALLOWANCE / nRecord;
+    while (nItems * nRecord <= apimessage::ItemMemoryLimit(4 + 28 * nItems))
+        ++nItems;
+    nItems += nItems / 4;
+    SLAEvent_Request_Msg request;
+    request.m_Items.resize(static_cast<size_t>(nItems));
+    std::vector<pid_t> members = LiveGroupMembers(m_pRun->Pid());
+    ASSERT_FALSE(members.empty());
+    int64_t nPeakBefore = 0;
+    for (pid_t nPid : members)
+        nPeakBefore = std::max(nPeakBefore, PeakResidentKiB(nPid));
+
+    const auto answer = m_Client.Call<SLAEvent_Response_Msg>(request, 1);
+    EXPECT_NE(answer->m_Error.m_nNumber, 0);
+    EXPECT_NE(m_Client.Connection().KeepAlive().m_nNumber, 0) << "the connection is still open";
+    int64_t nPeakAfter = 0;
+    for (pid_t nPid : members)
+        nPeakAfter = std::max(nPeakAfter, PeakResidentKiB(nPid));
+    EXPECT_LT(nPeakAfter - nPeakBefore, 16 * 1024) << "items of " << nItems * nRecord / (1 << 20) << " MiB";
+
+    CTestClient next;
+    CApiError error;
+    ASSERT_TRUE(next.Connect(m_nClientPort, error)) << error.m_sText;
+    EXPECT_EQ(next.Connection().KeepAlive().m_nNumber, 0) << ReadFile(ErrorFile());
+    next.Connection().Close();
+}
