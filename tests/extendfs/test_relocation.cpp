@@ -320,6 +320,7 @@ TEST_F(RelocationTest, AFaultInEveryFileOperationLeavesEveryEntryReachable)
             const std::string sWhen =
                 "fault kind " + std::to_string(static_cast<int>(eKind)) + " at " + std::to_string(n);
             bool bFired = false;
+            bool bSilent = false;
             {
                 CFSFaultInjector faults;
                 faults.Arm(eKind, n, EIO);
@@ -329,7 +330,16 @@ TEST_F(RelocationTest, AFaultInEveryFileOperationLeavesEveryEntryReachable)
                 bFired = faults.Fired(eKind);
                 if (!bFired)
                     EXPECT_TRUE(bOk) << sWhen << ": " << activity.Texts();
+                bSilent = bFired && bOk && activity.m_Errors.empty();
             }
+            // A fault is never swallowed: the walk ends false, or the error
+            // reached the activity (a failed link deletion is reported and
+            // the walk goes on), or the step that failed was taken another
+            // way (a commit's rename redone through a copy, a move into the
+            // trash redone after making its directory) and the whole move
+            // is done.
+            if (bSilent)
+                ExpectTreeMoved(sWhen + ", succeeded without an error");
             ExpectTreeWhole(sWhen);
             ExpectUsageEqualsRescan(sWhen);
             // The run again without faults finishes the move.
