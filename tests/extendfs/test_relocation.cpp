@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "platform/platformfsfaults.h"
@@ -227,6 +228,85 @@ TEST_F(RelocationTest, ADirectoryIsRemadeWithItsLinksAndRemovedOnceEmpty)
     }
 }
 
+TEST_F(RelocationTest, AFailedLinkWriteIntoTheNewDirectoryEndsTheCallBeforeTheParentsLinkMoves)
+{
+    // data/p/d on 1 behind its parent's link on 3, holding a and b, and in
+    // one case the link c.lnk to 5.  The first link written into the new
+    // directory fails: in the first case the source's own link copied, in
+    // the second a link to the source for one of its entries.
+    for (const bool bSourceLink : {true, false}) {
+        Reset();
+        PutDir(3, "data/p");
+        PutLink(1, "data/p", 3);
+        PutDir(1, "data/p/d");
+        PutLink(3, "data/p/d", 1);
+        PutFile(1, "data/p/d/a", "aa");
+        PutFile(1, "data/p/d/b", "bbb");
+        std::map<std::string, int64_t> places{{"data/p/d/a", 1}, {"data/p/d/b", 1}};
+        if (bSourceLink) {
+            PutFile(5, "data/p/d/c", "cccc");
+            PutLink(1, "data/p/d/c", 5);
+            places["data/p/d/c"] = 5;
+        }
+        Recount();
+        const std::string sCase = bSourceLink ? "source link first" : "link to the source first";
+        const std::string sParentLink = OnLocation(3, "data/p/d.lnk");
+        const std::string sParentBefore = ReadPhysical(sParentLink);
+        const std::string sSourceLink = OnLocation(1, "data/p/d/c.lnk");
+        const std::string sSourceLinkBefore = bSourceLink ? ReadPhysical(sSourceLink) : std::string();
+
+        CTestActivity activity;
+        CStorageLocation* pNew = nullptr;
+        std::vector<std::string> vNames;
+        int64_t nBytes = 0;
+        bool bOk = true;
+        unsigned nWrites = 0;
+        {
+            platformfs::CFSFaultInjector faults;
+            faults.Arm(FSFaultKind::Write, 1, EIO);
+            bOk = RelocateDirectoryTree(m_Manager, "data/p/d", 1, 1, nullptr, pNew, vNames, nBytes, activity);
+            ASSERT_TRUE(faults.Fired(FSFaultKind::Write)) << sCase;
+            nWrites = faults.Count(FSFaultKind::Write);
+        }
+        EXPECT_FALSE(bOk) << sCase;
+        // Nothing was written after the failed link.
+        EXPECT_EQ(nWrites, 1u) << sCase;
+        ASSERT_EQ(activity.m_Errors.size(), 1u) << sCase << ": " << activity.Texts();
+        EXPECT_EQ(activity.m_Errors[0].m_nNumber, EIO) << sCase;
+        ASSERT_NE(pNew, nullptr) << sCase;
+        EXPECT_NE(activity.m_Errors[0].m_sText.find(OnLocation(pNew->GetId(), "data/p/d/")), std::string::npos)
+            << sCase << ": " << activity.m_Errors[0].m_sText;
+
+        // The parent's link still names the source, whose links are in place.
+        EXPECT_EQ(ReadPhysical(sParentLink), sParentBefore) << sCase;
+        if (bSourceLink)
+            EXPECT_EQ(ReadPhysical(sSourceLink), sSourceLinkBefore) << sCase;
+        EXPECT_EQ(HolderOf("data/p/d"), 1) << sCase;
+        for (const auto& [sPath, nHolder] : places)
+            EXPECT_EQ(HolderOf(sPath), nHolder) << sPath << ", " << sCase;
+        EXPECT_EQ(ReadLogical("data/p/d/a"), "aa") << sCase;
+        EXPECT_EQ(ReadLogical("data/p/d/b"), "bbb") << sCase;
+        if (bSourceLink)
+            EXPECT_EQ(ReadLogical("data/p/d/c"), "cccc") << sCase;
+        for (int64_t nId : {3, 4})
+            EXPECT_EQ(CountEntries(Root(nId) + "/tmp"), 0u) << nId << ", " << sCase;
+        ExpectUsageEqualsRescan(sCase + ", failed");
+
+        // Run again without the fault: the directory made is taken again.
+        CTestActivity rerun;
+        nBytes = 0;
+        ASSERT_TRUE(extendfs::RelocateTree(m_Manager, "data/p/d", 1, 1, nullptr, rerun, nBytes))
+            << sCase << ": " << rerun.Texts();
+        EXPECT_EQ(HolderOf("data/p/d"), pNew->GetId()) << sCase;
+        EXPECT_FALSE(Exists(OnLocation(1, "data/p/d"))) << sCase;
+        EXPECT_EQ(ReadLogical("data/p/d/a"), "aa") << sCase;
+        EXPECT_EQ(ReadLogical("data/p/d/b"), "bbb") << sCase;
+        if (bSourceLink)
+            EXPECT_EQ(ReadLogical("data/p/d/c"), "cccc") << sCase;
+        ExpectUsageEqualsRescan(sCase + ", run again");
+    }
+}
+
 TEST_F(RelocationTest, ALeftoverCopyIsTrashedInsteadOfCopied)
 {
     PutDir(1, "data/l");
@@ -320,6 +400,7 @@ TEST_F(RelocationTest, AFaultInEveryFileOperationLeavesEveryEntryReachable)
             const std::string sWhen =
                 "fault kind " + std::to_string(static_cast<int>(eKind)) + " at " + std::to_string(n);
             bool bFired = false;
+            bool bSilent = false;
             {
                 CFSFaultInjector faults;
                 faults.Arm(eKind, n, EIO);
@@ -329,7 +410,16 @@ TEST_F(RelocationTest, AFaultInEveryFileOperationLeavesEveryEntryReachable)
                 bFired = faults.Fired(eKind);
                 if (!bFired)
                     EXPECT_TRUE(bOk) << sWhen << ": " << activity.Texts();
+                bSilent = bFired && bOk && activity.m_Errors.empty();
             }
+            // A fault is never swallowed: the walk ends false, or the error
+            // reached the activity (a failed link deletion is reported and
+            // the walk goes on), or the step that failed was taken another
+            // way (a commit's rename redone through a copy, a move into the
+            // trash redone after making its directory) and the whole move
+            // is done.
+            if (bSilent)
+                ExpectTreeMoved(sWhen + ", succeeded without an error");
             ExpectTreeWhole(sWhen);
             ExpectUsageEqualsRescan(sWhen);
             // The run again without faults finishes the move.
