@@ -10,9 +10,14 @@
 // are in serv/clnt/, and UserID (230, version 19), the synchronisation, resumption,
 // status, size cookie and contact requests, AutoUpgrade (4104, version 1),
 // ConfigUpdate (4166, version 1), ConfigUpdateData (4168, version 2),
-// CheckResendLib (4294, version 1), AdminFile (220, version 27) and
-// Recovery (254, version 4), without handlers yet; the
-// client protocol's messages join it as rows (process/apimessagetable.h).
+// CheckResendLib (4294, version 1), AdminFile (220, version 27), Recovery
+// (254, version 4), StoredSize (406, version 5), DetailedSetSize (466,
+// version 1), PubFile (362, version 1), SLACreditScale (390, version 5),
+// SystemCalendar (376, version 3), Version (324, version 3), ProcessTime
+// (374, version 2), BillingParameters (408, version 5), SLAEvent (594,
+// version 3), CustomerQuota (482, version 5) and ClientQuota (484, version
+// 6), without handlers yet; the client protocol's messages join it as rows
+// (process/apimessagetable.h).
 // Each message is built in its one version only.
 //
 // The table is a CClientMessageTable (clientclassifier.h): before the login

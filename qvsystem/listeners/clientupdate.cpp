@@ -78,10 +78,9 @@ bool CFileUpdateReader::Digest(unsigned char (&digest)[16], CApiError& error)
 
 int64_t CFileUpdateReader::Read(void* pBuffer, uint32_t nSize, CApiError& error)
 {
-    if (!m_Stream.Read(pBuffer, nSize, error)) {
-        // The stream has set the error.
-        return m_Stream.GetLastCount() < 0 ? -1 : 0;
-    }
+    // A failure is never the end of the file: the stream has set the error.
+    if (!m_Stream.Read(pBuffer, nSize, error) || m_Stream.GetLastCount() < 0)
+        return -1;
     return m_Stream.GetLastCount();
 }
 

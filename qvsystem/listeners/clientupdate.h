@@ -25,9 +25,9 @@ class CApiError;
 // A reader of an update file, positioned at its start.
 class ClientUpdateReader {
 public:
-    // Reads up to nSize bytes: the count read, 0 at the end of the file or
-    // after a failed read without a count, -1 after a failed read that gave
-    // a negative count (the error then holds the system error, type 0x307).
+    // Reads up to nSize bytes: the count read, 0 at the end of the file
+    // only, -1 after a failed read (the error then holds the system error,
+    // type 0x307, or the stream's own when it is not open).
     virtual int64_t Read(void* pBuffer, uint32_t nSize, CApiError& error) = 0;
     virtual ~ClientUpdateReader() = default;
 };

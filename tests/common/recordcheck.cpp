@@ -565,10 +565,15 @@ void CheckMessageRoundTrip(const MessageCase& message) {
             const std::optional<MessageValues> values = MakeValues(*pMessage, 2, {1, 2, 3});
             if (!values) return;
             const Bytes body = Body(*values, nParts);
-            ASSERT_TRUE(ReadMessage(*pMessage, body, nParts, TestChannelMode::RefuseEveryOther));
-            ExpectValues(*pMessage, *values, nParts);
-            EXPECT_EQ(pMessage->GetSize(nullptr, nParts), static_cast<int64_t>(body.size()));
-            EXPECT_EQ(WriteMessage(*pMessage, nParts, 64, TestChannelMode::RefuseEveryOther), body);
+            // A channel that delivers one byte at a time and one that
+            // refuses every other call: the coding resumes where it stopped.
+            for (TestChannelMode eMode : {TestChannelMode::OneByte, TestChannelMode::RefuseEveryOther}) {
+                SCOPED_TRACE(eMode == TestChannelMode::OneByte ? "one byte at a time" : "every other call refused");
+                ASSERT_TRUE(ReadMessage(*pMessage, body, nParts, eMode));
+                ExpectValues(*pMessage, *values, nParts);
+                EXPECT_EQ(pMessage->GetSize(nullptr, nParts), static_cast<int64_t>(body.size()));
+                EXPECT_EQ(WriteMessage(*pMessage, nParts, 64, eMode), body);
+            }
         }
     }
 }

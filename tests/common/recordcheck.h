@@ -230,7 +230,8 @@ void PrintTo(const MessageFamily& family, std::ostream* pOut);
 
 // Request and response made by the row, for each operation's parts: a
 // filled header and three items read in through the message's Read, kept
-// equal, and written out through its Write (interrupted) as the same bytes.
+// equal, and written out through its Write as the same bytes, over a channel
+// that delivers one byte at a time and over one that refuses every other call.
 void CheckMessageRoundTrip(const MessageCase& message);
 // Clone and CopyValues of a filled request and response: the same class,
 // id, version, base values, header and items; the clone shares nothing.

@@ -1,20 +1,26 @@
-// Arbitrary bytes as the bodies of the upgrade check, the configuration
-// update and its download and the library re-send, request or response,
-// with any of their parts, read as the transport reads them (body limit
-// set).  Checked on every input: the read finishes; a verdict ends within
-// its field; a block holds at most 32800 bytes; a body read cleanly, written
-// again with the same parts, takes the bytes its size says, reads back
-// cleanly to as many items and is written to the same bytes again.
+// Arbitrary bytes as the bodies of the client messages of the client
+// database's backup and recovery, sizes, SLA data, versions, billing,
+// quotas, the upgrade check, the configuration update and its download, the
+// error report and the library re-send, request or response, with any of
+// their parts, read as the transport reads them (body limit set).  The
+// messages are made by the client table's rows.  Checked on every input: the
+// read finishes; every text ends within its field and every counted value
+// within its buffer; a verdict ends within its field; a block holds at most
+// 32800 bytes; a body read cleanly, written again with the same parts, takes
+// the bytes its size says, reads back cleanly to as many items and is
+// written to the same bytes again.
 //
-// Input: control byte (bits 0-2 the message: AutoUpgrade, ConfigUpdate,
-// ConfigUpdateData, CheckResendLib, each request then response; bits 3-4 the
-// parts: header, list or both), then the body.
+// Input: control byte (bits 0-4 modulo 18 the family, in the order of
+// kFamilies below; bit 5 the response rather than the request; bits 6-7
+// modulo 3 the parts: header, list or both), then the body.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "api/apimanager.h"
 #include "api/buffersender.h"
@@ -22,6 +28,8 @@
 #include "api/xdrarchive.h"
 #include "fuzzsupport.h"
 #include "ombrixapi/records/clientupdaterecords.h"
+#include "process/apimessagetable.h"
+#include "qvsystem/listeners/clientmessages.h"
 
 namespace {
 
@@ -62,23 +70,46 @@ private:
     std::unique_ptr<XDRArchive> m_pArchive;
 };
 
-std::unique_ptr<Abstract_Api_Structure> MakeMessage(int nWhich)
+// The families read, each a row of the client table.
+struct Family {
+    const char* pszName;
+    int32_t nId;
+    int32_t nVersion;
+};
+constexpr Family kFamilies[] = {
+    {"upgrade", 4104, 1},          {"config", 4166, 1},        {"config-data", 4168, 2},
+    {"resend", 4294, 1},           {"admin-file", 220, 27},    {"recovery", 254, 4},
+    {"stored-size", 406, 5},       {"detailed-size", 466, 1},  {"pub-file", 362, 1},
+    {"sla-credit-scale", 390, 5},  {"system-calendar", 376, 3}, {"version", 324, 3},
+    {"process-time", 374, 2},      {"billing", 408, 5},        {"sla-event", 594, 3},
+    {"customer-quota", 482, 5},    {"client-quota", 484, 6},   {"error-report", 4290, 1},
+};
+constexpr uint8_t kFamilyCount = sizeof kFamilies / sizeof kFamilies[0];
+constexpr uint8_t kResponse = 1 << 5;
+
+uint8_t FamilyOf(uint8_t nControl) { return (nControl & 31) % kFamilyCount; }
+
+std::unique_ptr<Abstract_Api_Structure> MakeMessage(uint8_t nControl)
 {
-    switch (nWhich) {
-    case 0: return std::make_unique<AutoUpgrade_Request_Msg>();
-    case 1: return std::make_unique<AutoUpgrade_Response_Msg>();
-    case 2: return std::make_unique<ConfigUpdate_Request_Msg>();
-    case 3: return std::make_unique<ConfigUpdate_Response_Msg>();
-    case 4: return std::make_unique<ConfigUpdateData_Request_Msg>();
-    case 5: return std::make_unique<ConfigUpdateData_Response_Msg>();
-    case 6: return std::make_unique<CheckResendLib_Request_Msg>();
-    default: return std::make_unique<CheckResendLib_Response_Msg>();
-    }
+    const Family& family = kFamilies[FamilyOf(nControl)];
+    const ApiMessageEntry* pRow = ClientMessages().Find(family.nId, family.nVersion);
+    if (pRow == nullptr)
+        Fail("a family has no row in the client table");
+    std::unique_ptr<Abstract_Api_Structure> pMessage((nControl & kResponse) ? pRow->pfnResponse()
+                                                                            : pRow->pfnRequest());
+    if (dynamic_cast<Api_RecordMessage*>(pMessage.get()) == nullptr)
+        Fail("a row makes a message that is not one of records");
+    return pMessage;
+}
+
+Api_RecordMessage& Records(const std::unique_ptr<Abstract_Api_Structure>& pMessage)
+{
+    return static_cast<Api_RecordMessage&>(*pMessage);
 }
 
 int PartsOf(uint8_t nControl)
 {
-    switch ((nControl >> 3) % 3) {
+    switch ((nControl >> 6) % 3) {
     case 0: return API_FLAG_REQ_HEADER;
     case 1: return API_FLAG_REQ_LIST;
     default: return API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
@@ -113,8 +144,43 @@ FuzzBytes WriteBody(Api_RecordMessage& message, int nParts)
     return bytes;
 }
 
+// Every text of the record ends within its field, every counted value
+// (but an announced block, which the checks below bound) within its buffer.
+void CheckRecord(const ApiRecordLayout& layout, const void* pRecord)
+{
+    const auto* pBytes = static_cast<const char*>(pRecord);
+    for (uint32_t n = 0; n < layout.nFields; ++n) {
+        const apirecord::FieldDesc& field = layout.pFields[n];
+        switch (field.eKind) {
+        case apirecord::FieldKind::kTextBytes:
+        case apirecord::FieldKind::kWChar:
+            if (memchr(pBytes + field.nOffset, 0, field.nCapacity) == nullptr)
+                Fail("a text does not end within its field");
+            break;
+        case apirecord::FieldKind::kCountedBytes: {
+            int64_t nLength = 0;
+            if (field.nLinkSize == 8) {
+                memcpy(&nLength, pBytes + field.nLinkOffset, 8);
+            } else {
+                int32_t n32 = 0;
+                memcpy(&n32, pBytes + field.nLinkOffset, 4);
+                nLength = n32;
+            }
+            if (nLength < 0 || (!field.bAnnounced && nLength > field.nCapacity))
+                Fail("a counted value holds more than its buffer");
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
 void CheckValues(Api_RecordMessage& message)
 {
+    CheckRecord(message.HeaderLayout(), message.HeaderData());
+    for (size_t n = 0; n < message.ItemCount(); ++n)
+        CheckRecord(message.ItemLayout(), message.ItemData(n));
     if (auto* pVerdict = MessageHeader<AutoUpgradeResp>(&message))
         if (memchr(pVerdict->m_szVerdict, 0, sizeof pVerdict->m_szVerdict) == nullptr)
             Fail("a verdict does not end within its field");
@@ -130,22 +196,87 @@ void CheckValues(Api_RecordMessage& message)
 void CheckBody(uint8_t nControl, const FuzzBytes& body)
 {
     const int nParts = PartsOf(nControl);
-    const std::unique_ptr<Abstract_Api_Structure> pOwned = MakeMessage(nControl & 7);
-    auto* pMessage = static_cast<Api_RecordMessage*>(pOwned.get());
-    const bool bClean = ReadBody(*pMessage, body, nParts);
-    CheckValues(*pMessage);
+    const std::unique_ptr<Abstract_Api_Structure> pOwned = MakeMessage(nControl);
+    Api_RecordMessage& message = Records(pOwned);
+    const bool bClean = ReadBody(message, body, nParts);
+    CheckValues(message);
     if (!bClean)
         return;
 
-    const FuzzBytes again = WriteBody(*pMessage, nParts);
-    const std::unique_ptr<Abstract_Api_Structure> pBackOwned = MakeMessage(nControl & 7);
-    auto* pBack = static_cast<Api_RecordMessage*>(pBackOwned.get());
-    if (!ReadBody(*pBack, again, nParts))
+    const FuzzBytes again = WriteBody(message, nParts);
+    const std::unique_ptr<Abstract_Api_Structure> pBackOwned = MakeMessage(nControl);
+    Api_RecordMessage& back = Records(pBackOwned);
+    if (!ReadBody(back, again, nParts))
         Fail("a message written again does not read cleanly");
     // A verdict is sent up to its first zero byte, so what follows the zero
     // in the field does not come back: the bytes written are the measure.
-    if (pBack->ItemCount() != pMessage->ItemCount() || WriteBody(*pBack, nParts) != again)
+    if (back.ItemCount() != message.ItemCount() || WriteBody(back, nParts) != again)
         Fail("a message written again reads back to other values");
+}
+
+// Small values in every field of the record: numbers from 1 on, short
+// texts and counted values, so that a seed reaches every field's reader.
+void FillRecord(const ApiRecordLayout& layout, void* pRecord)
+{
+    auto* pBytes = static_cast<char*>(pRecord);
+    for (uint32_t n = 0; n < layout.nFields; ++n) {
+        const apirecord::FieldDesc& field = layout.pFields[n];
+        char* pMember = pBytes + field.nOffset;
+        const int32_t nValue = static_cast<int32_t>(n + 1);
+        switch (field.eKind) {
+        case apirecord::FieldKind::kInt32: memcpy(pMember, &nValue, 4); break;
+        case apirecord::FieldKind::kInt64: {
+            const int64_t n64 = nValue;
+            memcpy(pMember, &n64, 8);
+            break;
+        }
+        case apirecord::FieldKind::kFloat: {
+            const float f = static_cast<float>(nValue) / 2;
+            memcpy(pMember, &f, 4);
+            break;
+        }
+        case apirecord::FieldKind::kDouble: {
+            const double d = static_cast<double>(nValue) / 2;
+            memcpy(pMember, &d, 8);
+            break;
+        }
+        case apirecord::FieldKind::kCountedBytes: {
+            const uint32_t nLength = std::min<uint32_t>(3, field.nCapacity);
+            memcpy(pMember, "abc", nLength);
+            if (field.nLinkSize == 8) {
+                const int64_t n64 = nLength;
+                memcpy(pBytes + field.nLinkOffset, &n64, 8);
+            } else {
+                const int32_t n32 = static_cast<int32_t>(nLength);
+                memcpy(pBytes + field.nLinkOffset, &n32, 4);
+            }
+            break;
+        }
+        case apirecord::FieldKind::kTextBytes:
+        case apirecord::FieldKind::kWChar:
+            if (field.nCapacity >= 9)
+                memcpy(pMember, "ab", 3);
+            break;
+        case apirecord::FieldKind::kFixedBytes:
+        case apirecord::FieldKind::kFixedLenBytes: memset(pMember, 'f', field.nCapacity); break;
+        case apirecord::FieldKind::kWString: *reinterpret_cast<std::string*>(pMember) = "ab"; break;
+        case apirecord::FieldKind::kWFixed:
+            for (uint32_t u = 0; u < field.nCapacity; ++u) {
+                const uint16_t nUnit = static_cast<uint16_t>('a' + u % 26);
+                memcpy(pMember + 2 * u, &nUnit, 2);
+            }
+            break;
+        }
+    }
+}
+
+FuzzBytes Encoded(Api_RecordMessage& message, uint8_t nControl)
+{
+    CMemoryXdr xdr({}, static_cast<size_t>(message.GetSize(nullptr, PartsOf(nControl))) + 16);
+    message.ResetWrite();
+    while (!message.Write(xdr.Archive(), PartsOf(nControl))) {
+    }
+    return xdr.Written();
 }
 
 FuzzBytes Prefixed(uint8_t nControl, const FuzzBytes& body)
@@ -155,9 +286,31 @@ FuzzBytes Prefixed(uint8_t nControl, const FuzzBytes& body)
     return input;
 }
 
+uint8_t ControlOf(const char* pszFamily, bool bResponse, int nParts)
+{
+    for (uint8_t n = 0; n < kFamilyCount; ++n)
+        if (strcmp(kFamilies[n].pszName, pszFamily) == 0)
+            return static_cast<uint8_t>(n | (bResponse ? kResponse : 0) | (nParts - 1) << 6);
+    Fail("a seed names no family");
+}
+
 void WriteSeeds(CFuzzSeedWriter& writer)
 {
-    constexpr uint8_t kBoth = 2 << 3;
+    constexpr int kHeader = 1, kList = 2, kBoth = 3;
+    // Each family's request and response, header and two items filled.
+    for (uint8_t n = 0; n < kFamilyCount; ++n) {
+        for (bool bResponse : {false, true}) {
+            const uint8_t nControl = ControlOf(kFamilies[n].pszName, bResponse, kBoth);
+            const std::unique_ptr<Abstract_Api_Structure> pOwned = MakeMessage(nControl);
+            Api_RecordMessage& message = Records(pOwned);
+            FillRecord(message.HeaderLayout(), message.MutableHeaderData());
+            for (int nItem = 0; nItem < 2; ++nItem)
+                FillRecord(message.ItemLayout(), message.ItemList().AppendDefault());
+            writer.Write(std::string(kFamilies[n].pszName) + (bResponse ? "-response" : "-request"),
+                         Prefixed(nControl, Encoded(message, nControl)));
+        }
+    }
+
     AutoUpgrade_Request_Msg report;
     report.m_Header.m_nVersion1 = 9;
     report.m_Header.m_nClientType = 2;
@@ -176,30 +329,25 @@ void WriteSeeds(CFuzzSeedWriter& writer)
         uint8_t nControl;
         Api_RecordMessage* pMessage;
     } seeds[] = {
-        {"upgrade-report", kBoth | 0, &report},
-        {"upgrade-verdict", kBoth | 1, &verdict},
-        {"config-piece", kBoth | 5, &piece},
-        {"resend-files", kBoth | 7, &files},
+        {"upgrade-report", ControlOf("upgrade", false, kBoth), &report},
+        {"upgrade-verdict", ControlOf("upgrade", true, kBoth), &verdict},
+        {"config-piece", ControlOf("config-data", true, kBoth), &piece},
+        {"resend-files", ControlOf("resend", true, kBoth), &files},
     };
-    for (const Seed& s : seeds) {
-        CMemoryXdr xdr({}, static_cast<size_t>(s.pMessage->GetSize(nullptr, PartsOf(s.nControl))) + 16);
-        s.pMessage->ResetWrite();
-        while (!s.pMessage->Write(xdr.Archive(), PartsOf(s.nControl))) {
-        }
-        writer.Write(s.pszName, Prefixed(s.nControl, xdr.Written()));
-    }
+    for (const Seed& s : seeds)
+        writer.Write(s.pszName, Prefixed(s.nControl, Encoded(*s.pMessage, s.nControl)));
     // A verdict announced with 300 bytes, a block announced with 32801.
     FuzzBytes longVerdict;
     FuzzAppendBE32(longVerdict, 300);
     longVerdict.resize(4 + 300, 'V');
     FuzzAppendBE32(longVerdict, 1);
     FuzzAppendBE32(longVerdict, 2);
-    writer.Write("upgrade-verdict-300", Prefixed(1, longVerdict));
+    writer.Write("upgrade-verdict-300", Prefixed(ControlOf("upgrade", true, kHeader), longVerdict));
     FuzzBytes longBlock;
     FuzzAppendBE32(longBlock, 1);
     FuzzAppendBE32(longBlock, 32801);
     longBlock.resize(8 + 32804, 'B');
-    writer.Write("upgrade-block-32801", Prefixed(1 << 3 | 1, longBlock));
+    writer.Write("upgrade-block-32801", Prefixed(ControlOf("upgrade", true, kList), longBlock));
 }
 
 } // namespace

@@ -16,10 +16,15 @@
 #include "common/recordcheck.h"
 #include "common/testchannel.h"
 #include "ombrixapi/api_message.h"
+#include "ombrixapi/records/adminfilerecords.h"
+#include "ombrixapi/records/billingrecords.h"
 #include "ombrixapi/records/clientlibraryrecords.h"
+#include "ombrixapi/records/clientupdaterecords.h"
+#include "ombrixapi/records/filetransferrecords.h"
 #include "ombrixapi/records/mediaorderrecords.h"
 #include "ombrixapi/records/sizehistoryrecords.h"
 #include "ombrixapi/records/slarecords.h"
+#include "ombrixapi/records/storagesizerecords.h"
 #include "ombrixapi/records/systemadminrecords.h"
 #include "ombrixapi/records/versionrecords.h"
 #include "process/apimessagetable.h"
@@ -269,28 +274,42 @@ TEST(SizeSlaVersionMessages, OverlongTextsAreCutAndSkipped)
 }
 
 // The item memory bound (a multiple of the list's wire bytes plus an
-// allowance) lets every list of these families through at the lengths they
-// have in use even with every value empty: tens of thousands of credit
-// scales, calendar periods or process times, millions of sizes.
+// allowance) lets every list of these families, of the client database's
+// backup and recovery, billing, SLA events, quotas, the error report and the
+// library re-send through at the lengths they have in use even with every
+// value empty: tens of thousands of credit scales, calendar periods, backup
+// sets of one client or SLA events, millions of sizes, client quotas or
+// library files.  Each row's empty item size is the layout's least.
 TEST(SizeSlaVersionMessages, ListsOfEmptyItemsPassTheItemMemoryBound)
 {
     struct Case {
         const char* pszName;
-        size_t nRecordBytes;
+        const ApiRecordLayout& (*pfnLayout)();
         int64_t nEmptyWireBytes;
         int64_t nItems;
     };
     const Case cases[] = {
-        {"StoredSizeList", sizeof(StoredSizeList), 12, 1000000},
-        {"DetailedSetSizeList", sizeof(DetailedSetSizeList), 28, 1000000},
-        {"PubFileList", sizeof(PubFileList), 24, 1000000},
-        {"SLACreditScaleList", sizeof(SLACreditScaleList), 64, 20000},
-        {"SystemCalendarList", sizeof(SystemCalendarList), 28, 100000},
-        {"VersionList", sizeof(VersionList), 8, 100000},
-        {"ProcessTimeList", sizeof(ProcessTimeList), 28, 1000000},
+        {"StoredSizeList", &StoredSizeList::Layout, 12, 1000000},
+        {"DetailedSetSizeList", &DetailedSetSizeList::Layout, 28, 1000000},
+        {"PubFileList", &PubFileList::Layout, 24, 1000000},
+        {"SLACreditScaleList", &SLACreditScaleList::Layout, 64, 20000},
+        {"SystemCalendarList", &SystemCalendarList::Layout, 28, 100000},
+        {"VersionList", &VersionList::Layout, 8, 100000},
+        {"ProcessTimeList", &ProcessTimeList::Layout, 28, 1000000},
+        {"AdminFileList", &AdminFileList::Layout, 88, 20000},
+        {"RecoveryList", &RecoveryList::Layout, 4, 10000},
+        {"CustomerQuotaList", &CustomerQuotaList::Layout, 104, 100000},
+        {"ClientQuotaList", &ClientQuotaList::Layout, 84, 1000000},
+        {"BillingParametersList", &BillingParametersList::Layout, 28, 10000},
+        {"SLAEventList", &SLAEventList::Layout, 28, 100000},
+        {"ErrorReportList", &ErrorReportList::Layout, 16, 10000},
+        {"CheckResendLibList", &CheckResendLibList::Layout, 12, 1000000},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const ApiRecordLayout& layout = c.pfnLayout();
+        EXPECT_EQ(apirecord::MinWireSize(layout), c.nEmptyWireBytes);
         const int64_t nWire = 4 + c.nItems * c.nEmptyWireBytes;
-        EXPECT_LE(c.nItems * static_cast<int64_t>(c.nRecordBytes), apimessage::ItemMemoryLimit(nWire)) << c.pszName;
+        EXPECT_LE(c.nItems * static_cast<int64_t>(layout.nSize), apimessage::ItemMemoryLimit(nWire));
     }
 }

@@ -43,6 +43,7 @@
 #include "api/apimessagebase.h"
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/records/slarecords.h"
+#include "ombrixapi/records/versionrecords.h"
 #include "process/apimessagetable.h"
 #include "qvlocale/keyerror.h"
 
@@ -66,6 +67,26 @@ void PrintTo(const LoggedInFamily& family, std::ostream* pOut)
 {
     *pOut << family.pszName << " " << family.nId << "/" << family.nVersion;
 }
+
+// The client database's backup and recovery, and the error report, which
+// only the server sends (no handler on the server's side).
+const LoggedInFamily kClientDatabaseAndErrorReportFamilies[] = {
+    {"AdminFile", 220, 27, false, false, {{0, 15}, {1, 1}, {2, 15}}},
+    {"Recovery", 254, 4, false, false, {{0, 3}}},
+    {"ErrorReport", 4290, 1, false, false, {{0, 2}}},
+};
+
+// Set sizes, shared library files, SLA credit scales, the SLA calendar, the
+// version list and process times.
+const LoggedInFamily kSizeSlaAndVersionFamilies[] = {
+    {"StoredSize", 406, 5, true, false, {{0, 13}}},
+    {"DetailedSetSize", 466, 1, false, false, {{0, 9}}},
+    {"PubFile", 362, 1, false, false, {{0, 9}}},
+    {"SLACreditScale", 390, 5, true, false, {{0, 10}, {1, 1}, {2, 2}, {3, 9}}},
+    {"SystemCalendar", 376, 3, true, false, {{0, 9}, {1, 2}}},
+    {"Version", 324, 3, true, false, {{0, 8}}},
+    {"ProcessTime", 374, 2, true, false, {{0, 3}, {1, 1}, {2, 3}, {3, 9}}},
+};
 
 // Billing parameters, SLA events and storage quotas.
 const LoggedInFamily kBillingSlaAndQuotaFamilies[] = {
@@ -323,9 +344,35 @@ protected:
 
 }  // namespace
 
+TEST_F(ClientFamilyRowsTest, ClientDatabaseAndErrorReportAreKnownRefusedBeforeLoginAndAnsweredAfterIt)
+{
+    CheckFamilies(kClientDatabaseAndErrorReportFamilies);
+}
+
+// ProcessTime's operation 4 is among the unlisted ones: the table's refusal,
+// not the handler's.
+TEST_F(ClientFamilyRowsTest, SizesSlaDataAndVersionsAreKnownRefusedBeforeLoginAndAnsweredAfterIt)
+{
+    CheckFamilies(kSizeSlaAndVersionFamilies);
+}
+
 TEST_F(ClientFamilyRowsTest, BillingSlaEventsAndQuotasAreKnownRefusedBeforeLoginAndAnsweredAfterIt)
 {
     CheckFamilies(kBillingSlaAndQuotaFamilies);
+}
+
+// The operator port lets the version list through before its login (no
+// handler yet), and the stream stays in step.
+TEST_F(ClientFamilyRowsTest, TheOperatorPortReadsTheVersionListBeforeItsLogin)
+{
+    Version_Request_Msg versions;
+    Version_Response_Msg answer;
+    m_Operator.Manager()->SendRequest(&versions, &answer, 0, API_FLAG_RESP_LIST);
+    CApiError expected;
+    SetKeyError(expected, 0x301, "QVERR_OPERATION_UNKNOWN");
+    EXPECT_EQ(answer.m_Error.m_nNumber, expected.m_nNumber) << answer.m_Error.m_sText;
+    EXPECT_EQ(answer.m_Error.m_sText, expected.m_sText);
+    EXPECT_EQ(m_Operator.KeepAlive().m_nNumber, 0) << "the stream is out of step";
 }
 
 // The list with the largest records for its wire bytes: an SLAEvent request
