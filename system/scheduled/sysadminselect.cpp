@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "platform/platform.h"
+
 namespace sysadmin {
 
 int PickNextEntry(const std::vector<SysAdminEntry>& entries, time_t tWindowStart, const SetBusyProbe& busy)
@@ -57,7 +59,9 @@ time_t LocalDayStart(time_t t)
     local.tm_min = 0;
     local.tm_sec = 0;
     local.tm_isdst = -1;
-    return mktime(&local);
+    // mktime reads the zone from the environment: QV_mktime keeps it apart
+    // from changes of the environment.
+    return QV_mktime(&local);
 }
 
 } // namespace sysadmin

@@ -47,15 +47,23 @@ public:
             m_sError = "no PostgreSQL plug-in";
             return false;
         }
+        if (!AddPooled(db, 1))
+            return false;
+        DBManager::SetProcessManager(&g_DBManager);
+        m_bConnected = true;
+        return true;
+    }
+    // After Connect: nCount more pooled connections to the same database,
+    // for tests whose threads query at the same time, as the server's do.
+    bool AddPooled(const CServerDatabase& db, int nCount)
+    {
         const int nResult = g_DBManager.AddDatabase(
-            0, 1, "PostgreSQL", CServerDatabase::Host().c_str(), "", CServerDatabase::User().c_str(), "",
+            0, nCount, "PostgreSQL", CServerDatabase::Host().c_str(), "", CServerDatabase::User().c_str(), "",
             db.Name().c_str(), std::atol(CServerDatabase::Port().c_str()), nullptr);
         if (nResult != 0) {
             m_sError = g_DBManager.GetLastErrorText();
             return false;
         }
-        DBManager::SetProcessManager(&g_DBManager);
-        m_bConnected = true;
         return true;
     }
     const std::string& Error() const { return m_sError; }

@@ -1,15 +1,15 @@
-// What the recovery manager keeps of the director's forwarding operations:
-// the running count.
+// A recovery manager that Initialize has not loaded: it hands out nothing,
+// and its running count follows the counted events, floored at 0.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "system/scheduled/recoverymanager.h"
 
 namespace {
 
-TEST(RecoveryRequests, NoneKeptAndTheRunningCountFollowsTheStates)
+TEST(RecoveryRequests, AnUnloadedManagerHandsOutNothingAndTheRunningCountIsFlooredAtZero)
 {
     CQvRecoveryManager recovery;
     struct Step {
@@ -26,6 +26,7 @@ TEST(RecoveryRequests, NoneKeptAndTheRunningCountFollowsTheStates)
         recovery.UpdateRequest(1, 2, step.nState, step.bCounted);
         EXPECT_EQ(recovery.RunningCount(), step.nRunning) << step.nState << " " << step.bCounted;
     }
+    // No request was loaded, so none has a status or is handed out.
     EXPECT_EQ(recovery.GetRequestState(1, 2), 0);
     int64_t a = -1, b = -1, s = -1;
     std::string sName = "kept";
