@@ -11,7 +11,11 @@
 // status, size cookie and contact requests, AutoUpgrade (4104, version 1),
 // ConfigUpdate (4166, version 1), ConfigUpdateData (4168, version 2),
 // CheckResendLib (4294, version 1), AdminFile (220, version 27) and
-// Recovery (254, version 4), without handlers yet; the
+// Recovery (254, version 4), EscrowEncKey (4426, version 1), NativeSetInfo
+// (4386, version 3), CheckBackupSet (3900, version 2), RegisterClientCluster
+// (4470, version 1), AppUpgrades (4618, version 1), BandwidthBox (4660,
+// version 3), QvSBackupPolicy (5132, version 1) and NOCSettings (5146,
+// version 7), without handlers yet; the
 // client protocol's messages join it as rows (process/apimessagetable.h).
 // Each message is built in its one version only.
 //
