@@ -39,9 +39,9 @@ using recordcheck::WriteRecord;
 
 namespace {
 
-constexpr int kHeader = 1;
-constexpr int kList = 2;
-constexpr TestChannelMode kModes[] = {TestChannelMode::Normal, TestChannelMode::OneByte,
+constexpr int kSendHeader = 1;
+constexpr int kSendItems = 2;
+constexpr TestChannelMode kEscrowModes[] = {TestChannelMode::Normal, TestChannelMode::OneByte,
                                       TestChannelMode::RefuseEveryOther};
 
 const recordcheck::RecordType kKeyEscrowRecords[] = {
@@ -87,14 +87,14 @@ CApiMessageTable& EscrowSetInfoMessages()
     return s_Table;
 }
 
-Bytes Int(uint32_t n)
+Bytes BE32(uint32_t n)
 {
     Bytes b;
     PutBE32(b, n);
     return b;
 }
 
-Bytes Padded(Bytes b)
+Bytes PadTo4(Bytes b)
 {
     b.resize((b.size() + 3) / 4 * 4, 0);
     return b;
@@ -103,7 +103,7 @@ Bytes Padded(Bytes b)
 // Reads the parts of a message from the body, the body limit set to its
 // length, through a channel of the given mode.  True when the read finished
 // with every byte taken and no error.
-bool ReadBody(Abstract_Api_Structure& message, const Bytes& body, int nParts,
+bool ReadEscrowBody(Abstract_Api_Structure& message, const Bytes& body, int nParts,
               TestChannelMode eMode = TestChannelMode::Normal, bool* pProtocolError = nullptr)
 {
     auto* pChannel = new CTestChannel(eMode);
@@ -124,7 +124,7 @@ bool ReadBody(Abstract_Api_Structure& message, const Bytes& body, int nParts,
 // Writes the parts of a message longer than the archive's buffer: each
 // Write that stops for room is followed by a flush.  Fails the test when
 // the bytes differ in number from the message's GetSize.
-Bytes WriteLongMessage(Abstract_Api_Structure& message, int nParts)
+Bytes WriteEscrowMessage(Abstract_Api_Structure& message, int nParts)
 {
     auto* pChannel = new CTestChannel();
     XDRArchive archive(pChannel, 1024, 1024);
@@ -181,7 +181,7 @@ TEST(EscrowSetInfoMessages, ExactBytesOfTheLoginCookieAndTheEscrowedKeys)
     LoginCookie_Request_Msg cookie;
     cookie.m_Header.m_nCookieLength = 5;
     memcpy(cookie.m_Header.m_Cookie, "\x01\x02\x03\x04\x05", 5);
-    EXPECT_EQ(ToHex(WriteMessage(cookie, kHeader | kList)), "00000005" "0102030405000000" "00000000");
+    EXPECT_EQ(ToHex(WriteMessage(cookie, kSendHeader | kSendItems)), "00000005" "0102030405000000" "00000000");
     ExpectWireSize(LoginCookieResp(), 0);
 
     // The escrow request: a long, the private key's type and block, the
@@ -232,12 +232,12 @@ TEST(EscrowSetInfoMessages, ExactBytesOfTheSetFiguresTheCheckAndTheSignature)
     figures.m_Header.m_nNativeSizeSetting = 1;
     figures.m_Items.push_back(set);
     figures.m_Items.emplace_back();
-    const Bytes body = WriteMessage(figures, kHeader | kList);
+    const Bytes body = WriteMessage(figures, kSendHeader | kSendItems);
     ASSERT_EQ(body.size(), 80u);
     EXPECT_EQ(ToHex(Bytes(body.begin(), body.begin() + 8)), "00000001" "00000002");
-    for (TestChannelMode eMode : kModes) {
+    for (TestChannelMode eMode : kEscrowModes) {
         NativeSetInfo_Response_Msg got;
-        ASSERT_TRUE(ReadBody(got, body, kHeader | kList, eMode));
+        ASSERT_TRUE(ReadEscrowBody(got, body, kSendHeader | kSendItems, eMode));
         ASSERT_EQ(got.m_Items.size(), 2u);
         EXPECT_TRUE(apirecord::Equal(got.m_Items[0], set));
         EXPECT_EQ(got.m_Header.m_nNativeSizeSetting, 1);
@@ -259,12 +259,12 @@ TEST(EscrowSetInfoMessages, ExactBytesOfTheSetFiguresTheCheckAndTheSignature)
     signature.m_Header.m_nField2 = 2;
     signature.m_Header.m_nField4 = 9;
     memset(signature.m_Header.m_Field5, 0x5A, 16);
-    const Bytes answer = WriteMessage(signature, kHeader);
+    const Bytes answer = WriteMessage(signature, kSendHeader);
     ASSERT_EQ(answer.size(), 56u);
     EXPECT_EQ(ToHex(answer),
               std::string(32, '0') + "00000002" + std::string(32, '0') + "00000009" + ToHex(Bytes(16, 0x5A)));
     GetFileSignature_Request_Msg ask;
-    EXPECT_EQ(WriteMessage(ask, kHeader).size(), 20u);
+    EXPECT_EQ(WriteMessage(ask, kSendHeader).size(), 20u);
 }
 
 TEST(EscrowSetInfoMessages, ExactBytesOfNodesPackagesStatusAndBandwidth)
@@ -297,19 +297,19 @@ TEST(EscrowSetInfoMessages, ExactBytesOfNodesPackagesStatusAndBandwidth)
     status.m_Header.m_nClientSessId = 5;
     status.m_Header.m_nClientStop = -1;
     status.m_Header.m_nActivityType = 101;
-    EXPECT_EQ(ToHex(WriteMessage(status, kHeader)),
+    EXPECT_EQ(ToHex(WriteMessage(status, kSendHeader)),
               "00000005" "ffffffff" "00000000" "00000000" "00000000" "00000065");
 
     // The bandwidth answer without a row: 0, 0, the server's offset and the
     // count 0; each schedule point 8 bytes more.
     BandwidthBox_Response_Msg bandwidth;
     bandwidth.m_Header.m_nTimeZoneOffset = -60;
-    EXPECT_EQ(ToHex(WriteMessage(bandwidth, kHeader | kList)), "00000000" "00000000" "ffffffc4" "00000000");
+    EXPECT_EQ(ToHex(WriteMessage(bandwidth, kSendHeader | kSendItems)), "00000000" "00000000" "ffffffc4" "00000000");
     for (size_t n : {1u, 3u, 10080u}) {
         bandwidth.m_Items.clear();
         for (size_t i = 0; i < n; ++i)
             bandwidth.m_Items.push_back(BandwidthBoxList{480, 256});
-        EXPECT_EQ(WriteLongMessage(bandwidth, kHeader | kList).size(), 16u + 8u * n) << n;
+        EXPECT_EQ(WriteEscrowMessage(bandwidth, kSendHeader | kSendItems).size(), 16u + 8u * n) << n;
     }
     EXPECT_EQ(ToHex(WriteRecord(BandwidthBoxList{1440, 0})), "000005a0" "00000000");
     ExpectWireSize(BandwidthBoxReq(), 8);
@@ -332,10 +332,10 @@ TEST(EscrowSetInfoMessages, ExactBytesOfThePolicyAndTheMonitoringCentres)
     withText.m_Items[0].m_sTextPiece.assign(kBackupPolicyTextPiece, 'p');
     withText.m_Items[1].m_sTextPiece.assign(kBackupPolicyTextPiece, 'q');
     withText.m_Items[2].m_sTextPiece.assign(452, 'r');
-    const Bytes body = WriteLongMessage(withText, kHeader | kList);
+    const Bytes body = WriteEscrowMessage(withText, kSendHeader | kSendItems);
     EXPECT_EQ(body.size(), 20u + 4u + 2 * (4u + 2048u) + 4u + 904u);
     QvSBackupPolicy_Response_Msg got;
-    ASSERT_TRUE(ReadBody(got, body, kHeader | kList, TestChannelMode::RefuseEveryOther));
+    ASSERT_TRUE(ReadEscrowBody(got, body, kSendHeader | kSendItems, TestChannelMode::RefuseEveryOther));
     ASSERT_EQ(got.m_Items.size(), 3u);
     EXPECT_EQ(got.m_Items[0].m_sTextPiece + got.m_Items[1].m_sTextPiece + got.m_Items[2].m_sTextPiece,
               std::string(1024, 'p') + std::string(1024, 'q') + std::string(452, 'r'));
@@ -354,7 +354,7 @@ TEST(EscrowSetInfoMessages, ExactBytesOfThePolicyAndTheMonitoringCentres)
     centre.m_sNocAddr = "noc";
     ExpectWireSize(centre, 40 + 8);
     NOCSettings_Response_Msg none;
-    EXPECT_EQ(ToHex(WriteMessage(none, kList)), "00000000");
+    EXPECT_EQ(ToHex(WriteMessage(none, kSendItems)), "00000000");
     ExpectWireSize(NOCSettingsReq(), 0);
     ExpectWireSize(NOCSettingsResp(), 0);
 }
@@ -363,14 +363,14 @@ TEST(EscrowSetInfoMessages, NodeNameAndCookieAreCutWithTheNextValueWhole)
 {
     // A node name of 60 characters sent by a peer arrives as its first 50;
     // the int32 and the raw bytes behind it read whole.
-    Bytes name = Int(60);
+    Bytes name = BE32(60);
     for (int i = 0; i < 60; ++i)
         name = Concat(std::move(name), FromHex("006e"));
-    const Bytes item = Concat(Concat(Concat(Int(11), name), Int(0x12345678)), Bytes(32, 0xA5));
-    const Bytes body = Concat(Int(1), item);
-    for (TestChannelMode eMode : kModes) {
+    const Bytes item = Concat(Concat(Concat(BE32(11), name), BE32(0x12345678)), Bytes(32, 0xA5));
+    const Bytes body = Concat(BE32(1), item);
+    for (TestChannelMode eMode : kEscrowModes) {
         RegisterClientCluster_Request_Msg nodes;
-        ASSERT_TRUE(ReadBody(nodes, body, kList, eMode));
+        ASSERT_TRUE(ReadEscrowBody(nodes, body, kSendItems, eMode));
         ASSERT_EQ(nodes.m_Items.size(), 1u);
         EXPECT_EQ(nodes.m_Items[0].m_nNodeId, 11);
         EXPECT_EQ(std::string(nodes.m_Items[0].m_szNodeName), std::string(50, 'n'));
@@ -387,10 +387,10 @@ TEST(EscrowSetInfoMessages, NodeNameAndCookieAreCutWithTheNextValueWhole)
     // A cookie of 32801 bytes keeps its first 32800; the byte past them is
     // skipped and the item count behind reads whole.
     const Bytes data = Pattern(kMaxLoginCookieBlock + 1, 4);
-    const Bytes cookieBody = Concat(Padded(Concat(Int(kMaxLoginCookieBlock + 1), data)), Int(0));
-    for (TestChannelMode eMode : kModes) {
+    const Bytes cookieBody = Concat(PadTo4(Concat(BE32(kMaxLoginCookieBlock + 1), data)), BE32(0));
+    for (TestChannelMode eMode : kEscrowModes) {
         auto pCookie = std::make_unique<LoginCookie_Request_Msg>();
-        ASSERT_TRUE(ReadBody(*pCookie, cookieBody, kHeader | kList, eMode));
+        ASSERT_TRUE(ReadEscrowBody(*pCookie, cookieBody, kSendHeader | kSendItems, eMode));
         EXPECT_EQ(pCookie->m_Header.m_nCookieLength, kMaxLoginCookieBlock);
         EXPECT_EQ(0, memcmp(pCookie->m_Header.m_Cookie, data.data(), kMaxLoginCookieBlock));
         EXPECT_TRUE(pCookie->m_Items.empty());
@@ -470,9 +470,9 @@ TEST(EscrowSetInfoMessages, ListsOfEmptyItemsPassTheItemMemoryBound)
     // Read for real: ten thousand empty nodes.
     RegisterClientCluster_Request_Msg nodes;
     nodes.m_Items.resize(10000);
-    const Bytes body = WriteLongMessage(nodes, kList);
+    const Bytes body = WriteEscrowMessage(nodes, kSendItems);
     RegisterClientCluster_Request_Msg got;
-    ASSERT_TRUE(ReadBody(got, body, kList));
+    ASSERT_TRUE(ReadEscrowBody(got, body, kSendItems));
     EXPECT_EQ(got.m_Items.size(), 10000u);
 }
 
