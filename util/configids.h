@@ -33,9 +33,13 @@ constexpr int kCriticalStatusThreshold = -24;
 constexpr int kDeltaChainLength = -23;
 // Read by the storage-retirement code and the operator's client attributes.
 constexpr int kStorageRetirement = -22;
-// Bit flags: bits 0 and 1 choose the client listener's mode (both set: mode
-// 1, otherwise mode 2); bit 2 changes the archiving selection.
-constexpr int kClientListenerBits = -21;
+// Key escrow settings, bit flags: bit 0 enables the escrow of the clients'
+// encryption keys; bits 0 and 1 both set make it mandatory (the client
+// listener then restricts a connection until its keys are escrowed, and
+// escrowed keys cannot be withdrawn); bit 2 changes the archiving selection.
+constexpr int kKeyEscrowSettings = -21;
+// The older name of the same id.
+constexpr int kClientListenerBits = kKeyEscrowSettings;
 // Id compared with the ids carried by server-group logins.
 constexpr int kServerGroupLoginId = -20;
 // This server's own id in replication groups.
@@ -108,8 +112,12 @@ constexpr int kCommonFilesAllAccounts = 17;
 constexpr int kReadOnlyServer = 18;
 // Flag read with kReadOnlyServer by the storing client request.
 constexpr int kReadOnlyRequestFlag = 19;
-// Read by reports, group healing and a client request.
-constexpr int kReportsFlag = 20;
+// Native-size setting, a flag: the server's handling of the backup sets'
+// native sizes (the clients' reports and queries of them, the reports, and
+// their replication to the group's other servers).
+constexpr int kNativeSizeSetting = 20;
+// The older name of the same id.
+constexpr int kReportsFlag = kNativeSizeSetting;
 // Maintenance pass over private files: the counter above which the pass runs
 // outside its monthly turn, and the days of private files it counts.
 constexpr int kPrivateFilesThreshold = 21;
@@ -289,7 +297,7 @@ inline constexpr ConfigIdEntry kConfigIds[] = {
     configdetail::Plain(configid::kCriticalStatusThreshold, "100"),
     configdetail::Plain(configid::kDeltaChainLength, "9"),
     configdetail::Plain(configid::kStorageRetirement, "0"),
-    configdetail::Plain(configid::kClientListenerBits, "0"),
+    configdetail::Plain(configid::kKeyEscrowSettings, "0"),
     configdetail::Plain(configid::kServerGroupLoginId, "0"),
     configdetail::Plain(configid::kReplicationServerId, "0"),
     configdetail::Plain(configid::kLinkCacheLookups, "1"),
@@ -320,7 +328,7 @@ inline constexpr ConfigIdEntry kConfigIds[] = {
     configdetail::Plain(configid::kCommonFilesAllAccounts, "1"),
     configdetail::Plain(configid::kReadOnlyServer, "0"),
     configdetail::Plain(configid::kReadOnlyRequestFlag, "0"),
-    configdetail::Plain(configid::kReportsFlag, "0"),
+    configdetail::Plain(configid::kNativeSizeSetting, "0"),
     configdetail::Plain(configid::kPrivateFilesThreshold, "1000000"),
     configdetail::Plain(configid::kPrivateFilesDays, "365"),
     configdetail::Plain(configid::kStorageWarningLevel, "500"),

@@ -3,12 +3,14 @@
 // and a client's wish for its own schedule with the limits the server
 // applies to it (table bandwidth).  A point is a minute of the week and the
 // limit from that minute on.  The per-client limits themselves are the
-// Bandwidth records (billingrecords.h).  Message ids and versions come with
-// the protocols' tables.
+// Bandwidth records (billingrecords.h).  BandwidthBox is a client message
+// (4660, version 3); the other ids and versions come with the protocols'
+// tables.
 #pragma once
 
 #include <cstdint>
 
+#include "ombrixapi/api_message.h"
 #include "ombrixapi/apirecord.h"
 
 // ---- BandwidthSchedule: list or delete schedules ----
@@ -29,7 +31,9 @@ struct BandwidthScheduleList {
     static const ApiRecordLayout& Layout();
 };
 
-// ---- BandwidthBox: a client's schedule and the limits applied to it ----
+// ---- BandwidthBox (4660, version 3): a client's schedule and the limits applied to it ----
+// Operation 0 only: header and items both ways (a response without points
+// is 16 bytes, each point 8 more).
 struct BandwidthBoxReq {
     int64_t m_nLimit = 0;           // the flat limit the client asks for, kilobytes per second
     int64_t m_nTimeZoneOffset = 0;  // the client's, minutes west of UTC
@@ -68,3 +72,6 @@ struct BandwidthScheduleDetailsList {
     int64_t m_nLimit = 0;       // bw_limit: from that minute on
     static const ApiRecordLayout& Layout();
 };
+
+QV_DECLARE_MESSAGE(BandwidthBox_Request_Msg, BandwidthBoxReq, BandwidthBoxList, 4660, 3);
+QV_DECLARE_MESSAGE(BandwidthBox_Response_Msg, BandwidthBoxResp, BandwidthBoxList, 4660, 3);

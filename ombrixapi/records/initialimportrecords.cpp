@@ -11,9 +11,11 @@ QV_RECORD_FIELDS(SetInitCompletedReq, QV_INT32(m_nBackupSetId), QV_INT32(m_nBoxI
 QV_RECORD_FIELDS(SetInitCompletedResp);
 QV_RECORD_FIELDS(SetInitCompletedList);
 
-QV_RECORD_FIELDS(CheckBackupSetReq, QV_INT32(m_nBackupSetId), QV_INT32(m_nField2));
-QV_RECORD_FIELDS(CheckBackupSetResp, QV_INT32(m_nDirDescValue), QV_INT32(m_nField2));
+QV_RECORD_FIELDS(CheckBackupSetReq, QV_INT32(m_nBackupSetId), QV_INT32(m_nActivityType));
+QV_RECORD_FIELDS(CheckBackupSetResp, QV_INT32(m_nSyncTime), QV_INT32(m_nFlag));
 QV_RECORD_FIELDS(CheckBackupSetList);
 
 QV_DEFINE_MESSAGE(GetFileSignature_Request_Msg);
 QV_DEFINE_MESSAGE(GetFileSignature_Response_Msg);
+QV_DEFINE_MESSAGE(CheckBackupSet_Request_Msg);
+QV_DEFINE_MESSAGE(CheckBackupSet_Response_Msg);

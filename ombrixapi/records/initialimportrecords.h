@@ -1,7 +1,8 @@
 // Records of seeded backup sets and their import: the operator marks the
 // import of a seeded initial backup as completed, a client asks whether one
 // of its backup sets exists on the server, and the file signature request
-// of a running backup session (GetFileSignature 4402, version 3).  Fields named by number carry
+// of a running backup session (GetFileSignature 4402, version 3), with the
+// messages of the last two.  Fields named by number carry
 // what the peers put there; the server leaves them 0 or empty.  Message ids
 // and versions come with the protocols' tables.
 #pragma once
@@ -50,16 +51,18 @@ struct SetInitCompletedList {
     static const ApiRecordLayout& Layout();
 };
 
-// ---- CheckBackupSet: does a client's backup set exist on the server ----
+// ---- CheckBackupSet (3900, version 2): does a client's backup set exist ----
+// Operation 0 only; the request's header goes, the response's comes back
+// (8 bytes each way).  Run on the client connection's asynchronous worker.
 struct CheckBackupSetReq {
-    int64_t m_nBackupSetId = 0;
-    int32_t m_nField2 = 0;
+    int64_t m_nBackupSetId = 0;   // req_id
+    int32_t m_nActivityType = 0;  // an activity type id (101 the backup); the answer does not depend on it
     static const ApiRecordLayout& Layout();
 };
 // A set that is not found is answered with QVERR_SET_NOT_FOUND_ON_SYS.
 struct CheckBackupSetResp {
-    int64_t m_nDirDescValue = 0;  // a value of the directory description (_dirdesc) of the set's top directory
-    int64_t m_nField2 = 0;
+    int64_t m_nSyncTime = 0;  // the synchronisation time in the description (_dirdesc) of the set's top directory; 0 unread
+    int64_t m_nFlag = 0;      // 0 from the server
     static const ApiRecordLayout& Layout();
 };
 struct CheckBackupSetList {
@@ -68,3 +71,5 @@ struct CheckBackupSetList {
 
 QV_DECLARE_MESSAGE(GetFileSignature_Request_Msg, GetFileSignatureReq, GetFileSignatureList, 4402, 3);
 QV_DECLARE_MESSAGE(GetFileSignature_Response_Msg, GetFileSignatureResp, GetFileSignatureList, 4402, 3);
+QV_DECLARE_MESSAGE(CheckBackupSet_Request_Msg, CheckBackupSetReq, CheckBackupSetList, 3900, 2);
+QV_DECLARE_MESSAGE(CheckBackupSet_Response_Msg, CheckBackupSetResp, CheckBackupSetList, 3900, 2);

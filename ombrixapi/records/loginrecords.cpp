@@ -1,6 +1,13 @@
 // Layouts of the login and client-list records and their message classes.
 #include "ombrixapi/records/loginrecords.h"
 
+#include <cstring>
+
+LoginCookieReq::~LoginCookieReq()
+{
+    explicit_bzero(m_Cookie, sizeof m_Cookie);
+}
+
 QV_RECORD_FIELDS(LoginWReq, QV_COUNTED_BYTES(m_nLoginDataLength, m_LoginData), QV_WFIXED(m_wLoginText),
                  QV_WCHAR(m_szClientType), QV_WCHAR(m_szAccountNum));
 QV_RECORD_FIELDS(LoginWResp, QV_INT32(m_nReserved), QV_INT32(m_nLoginFlags),

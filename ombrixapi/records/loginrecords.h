@@ -40,11 +40,19 @@ struct LoginWList {
 
 // ---- LoginCookie (message 4318, version 1): data for the next login ----
 // An opaque block that the client's next accepting LoginW hands to the
-// director's login check; never logged.
+// director's login check; never logged, and cleared by every copy of the
+// record when it is destroyed.  A longer block read keeps its first 32800
+// bytes (the rest is skipped).
+constexpr int kMaxLoginCookieBlock = 32800;
 struct LoginCookieReq {
     int32_t m_nCookieLength = 0;
-    char m_Cookie[32800] = {};        // bytes<32800>
+    char m_Cookie[kMaxLoginCookieBlock] = {};  // bytes<32800>
     static const ApiRecordLayout& Layout();
+
+    LoginCookieReq() = default;
+    LoginCookieReq(const LoginCookieReq&) = default;
+    LoginCookieReq& operator=(const LoginCookieReq&) = default;
+    ~LoginCookieReq();
 };
 struct LoginCookieResp {
     static const ApiRecordLayout& Layout();

@@ -2,9 +2,12 @@
 
 #include "api/apimanager.h"
 #include "ombrixapi/records/adminfilerecords.h"
+#include "ombrixapi/records/backuppolicyrecords.h"
 #include "ombrixapi/records/backupstartrecords.h"
 #include "ombrixapi/records/backupstatusrecords.h"
+#include "ombrixapi/records/bandwidthschedulerecords.h"
 #include "ombrixapi/records/billingrecords.h"
+#include "ombrixapi/records/clientclusterrecords.h"
 #include "ombrixapi/records/clientcontactrecords.h"
 #include "ombrixapi/records/clientinforecords.h"
 #include "ombrixapi/records/clientlibraryrecords.h"
@@ -15,9 +18,11 @@
 #include "ombrixapi/records/enabletoolsrecords.h"
 #include "ombrixapi/records/filetransferrecords.h"
 #include "ombrixapi/records/initialimportrecords.h"
+#include "ombrixapi/records/keyescrowrecords.h"
 #include "ombrixapi/records/loginrecords.h"
 #include "ombrixapi/records/mediaorderrecords.h"
 #include "ombrixapi/records/restorerecords.h"
+#include "ombrixapi/records/setinforecords.h"
 #include "ombrixapi/records/sizecookierecords.h"
 #include "ombrixapi/records/sizehistoryrecords.h"
 #include "ombrixapi/records/slarecords.h"
@@ -266,6 +271,40 @@ constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(SLAEvent, kSLAEventOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(CustomerQuota, kQuotaOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ClientQuota, kQuotaOperations, ApiAccess::kLoggedIn, nullptr),
+    // Key escrow, the backup sets' figures and their check, the client's
+    // nodes, application upgrades, bandwidth, the backup policy and the
+    // monitoring centres: no handlers yet ("QVERR_OPERATION_UNKNOWN").
+    // EscrowEncKey: 0 and 2 escrow the request's keys, 1 asks for the state,
+    // 3 withdraws.  NativeSetInfo: 0 reports the sets' figures as request
+    // items, 1 answers the native-size setting, 2 the figures held as items.
+    // CheckBackupSet runs on the asynchronous worker.  AppUpgrades: 0 lists
+    // the packages, 1 pushes the one the request names.  NOCSettings lists
+    // 1 and 2, which the server is to refuse.
+    QV_MESSAGE_ROW(EscrowEncKey,
+                   {{kEscrowOpStore, kReqHeader | API_FLAG_RESP_HEADER},
+                    {kEscrowOpQuery, API_FLAG_RESP_HEADER},
+                    {kEscrowOpStoreAgain, kReqHeader | API_FLAG_RESP_HEADER},
+                    {kEscrowOpWithdraw, kReqHeader}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(NativeSetInfo,
+                   {{kNativeSetInfoOpReport, API_FLAG_REQ_LIST},
+                    {kNativeSetInfoOpSetting, API_FLAG_RESP_HEADER},
+                    {kNativeSetInfoOpFigures, API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(CheckBackupSet, {{0, kReqHeader | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(RegisterClientCluster, {{0, kReqAll}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(AppUpgrades,
+                   {{kAppUpgradesOpList, API_FLAG_RESP_LIST}, {kAppUpgradesOpPush, kReqHeader | API_FLAG_RESP_HEADER}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BandwidthBox, {{0, kReqAll | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
+                   nullptr),
+    QV_MESSAGE_ROW(QvSBackupPolicy,
+                   {{kBackupPolicyOpHeader, API_FLAG_RESP_HEADER},
+                    {kBackupPolicyOpWithText, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(NOCSettings,
+                   {{0, API_FLAG_RESP_LIST}, {1, API_FLAG_RESP_LIST}, {2, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
 };
 
 }  // namespace

@@ -15,8 +15,12 @@
 // version 1), PubFile (362, version 1), SLACreditScale (390, version 5),
 // SystemCalendar (376, version 3), Version (324, version 3), ProcessTime
 // (374, version 2), BillingParameters (408, version 5), SLAEvent (594,
-// version 3), CustomerQuota (482, version 5) and ClientQuota (484, version
-// 6), without handlers yet; the client protocol's messages join it as rows
+// version 3), CustomerQuota (482, version 5), ClientQuota (484, version
+// 6), EscrowEncKey (4426, version 1), NativeSetInfo (4386, version 3),
+// CheckBackupSet (3900, version 2), RegisterClientCluster (4470, version
+// 1), AppUpgrades (4618, version 1), BandwidthBox (4660, version 3),
+// QvSBackupPolicy (5132, version 1) and NOCSettings (5146, version 7),
+// without handlers yet; the client protocol's messages join it as rows
 // (process/apimessagetable.h).
 // Each message is built in its one version only.
 //

@@ -83,7 +83,7 @@ bool CClientServer::IsKeyEscrowMandatory()
 {
     int32_t nMode = m_nKeyEscrowMode.load();
     if (nMode == kEscrowUnread) {
-        const long nBits = Settings().GetLong(configid::kClientListenerBits);
+        const long nBits = Settings().GetLong(configid::kKeyEscrowSettings);
         nMode = (nBits & 3) == 3 ? kEscrowMandatory : kEscrowOptional;
         m_nKeyEscrowMode.store(nMode);
     }

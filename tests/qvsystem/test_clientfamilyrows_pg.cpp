@@ -96,6 +96,21 @@ const LoggedInFamily kBillingSlaAndQuotaFamilies[] = {
     {"ClientQuota", 484, 6, true, false, {{0, 11}, {1, 9}, {2, 9}}},
 };
 
+// Key escrow, the backup sets' figures, their check and the file signature
+// (outside a backup session), the client's nodes, application upgrades,
+// bandwidth, the backup policy and the monitoring centres.
+const LoggedInFamily kEscrowSetInfoAndSettingsFamilies[] = {
+    {"EscrowEncKey", 4426, 1, false, false, {{0, 5}, {1, 4}, {2, 5}, {3, 1}}},
+    {"NativeSetInfo", 4386, 3, false, false, {{0, 2}, {1, 4}, {2, 8}}},
+    {"CheckBackupSet", 3900, 2, false, false, {{0, 5}}},
+    {"GetFileSignature", 4402, 3, false, false, {{0, 5}, {1, 1}}},
+    {"RegisterClientCluster", 4470, 1, false, false, {{0, 3}}},
+    {"AppUpgrades", 4618, 1, false, false, {{0, 8}, {1, 5}}},
+    {"BandwidthBox", 4660, 3, false, false, {{0, 15}}},
+    {"QvSBackupPolicy", 5132, 1, false, false, {{0, 4}, {1, 12}}},
+    {"NOCSettings", 5146, 7, false, false, {{0, 8}, {1, 8}, {2, 10}}},
+};
+
 template <size_t N>
 void FillBytes(unsigned char (&bytes)[N], unsigned nSeed, unsigned nStep)
 {
@@ -408,4 +423,9 @@ TEST_F(ClientFamilyRowsTest, EmptySlaEventItemsPastTheMemoryBoundCloseTheConnect
     ASSERT_TRUE(next.Connect(m_nClientPort, error)) << error.m_sText;
     EXPECT_EQ(next.Connection().KeepAlive().m_nNumber, 0) << ReadFile(ErrorFile());
     next.Connection().Close();
+}
+
+TEST_F(ClientFamilyRowsTest, EscrowSetInfoNodesUpgradesBandwidthPolicyAndCentresAreKnownAndAnsweredAfterLogin)
+{
+    CheckFamilies(kEscrowSetInfoAndSettingsFamilies);
 }

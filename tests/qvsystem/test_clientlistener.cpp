@@ -30,13 +30,15 @@
 #include "serverlistenertest.h"
 #include "util/configids.h"
 
-// Requests of the gates' lists, with records that carry nothing.
+// Requests of the gates' lists, with records that carry nothing.  The gates
+// go by id alone; each is in a version the client table does not build, so
+// that its test row is the one found.
 QV_DECLARE_MESSAGE(GateBackup_Request_Msg, KeepAliveReq, KeepAliveList, 110, 1);
 QV_DECLARE_MESSAGE(GateBackup_Response_Msg, KeepAliveResp, KeepAliveList, 110, 1);
 QV_DECLARE_MESSAGE(GateLogin_Request_Msg, KeepAliveReq, KeepAliveList, 24, 1);
 QV_DECLARE_MESSAGE(GateLogin_Response_Msg, KeepAliveResp, KeepAliveList, 24, 1);
-QV_DECLARE_MESSAGE(GateEscrow_Request_Msg, KeepAliveReq, KeepAliveList, 4426, 1);
-QV_DECLARE_MESSAGE(GateEscrow_Response_Msg, KeepAliveResp, KeepAliveList, 4426, 1);
+QV_DECLARE_MESSAGE(GateEscrow_Request_Msg, KeepAliveReq, KeepAliveList, 4426, 2);
+QV_DECLARE_MESSAGE(GateEscrow_Response_Msg, KeepAliveResp, KeepAliveList, 4426, 2);
 QV_DECLARE_MESSAGE(GateLdap_Request_Msg, KeepAliveReq, KeepAliveList, 5668, 2);
 QV_DECLARE_MESSAGE(GateLdap_Response_Msg, KeepAliveResp, KeepAliveList, 5668, 2);
 QV_DECLARE_MESSAGE(GateOther_Request_Msg, KeepAliveReq, KeepAliveList, 6000, 1);
@@ -348,7 +350,7 @@ TEST(ClientGates, EscrowIsMandatoryOnlyWithBothBitsOfMinus21)
         bool bMandatory;
     } kCases[] = {{"0", false}, {"1", false}, {"2", false}, {"3", true}, {"7", true}, {"4", false}};
     for (const auto& c : kCases) {
-        CConfigValueGuard bits(configid::kClientListenerBits, c.pszValue);
+        CConfigValueGuard bits(configid::kKeyEscrowSettings, c.pszValue);
         CClientServer server(nullptr, ClientMessages());
         EXPECT_EQ(server.IsKeyEscrowMandatory(), c.bMandatory) << c.pszValue;
     }
@@ -356,7 +358,7 @@ TEST(ClientGates, EscrowIsMandatoryOnlyWithBothBitsOfMinus21)
 
 TEST_F(ClientListenerTest, WithMandatoryEscrowOnlyTheListPassesUntilTheKeyIsEscrowed)
 {
-    CConfigValueGuard bits(configid::kClientListenerBits, "3");
+    CConfigValueGuard bits(configid::kKeyEscrowSettings, "3");
     CCapturedLog log;
     // The mode is read once per connection: a new one reads 3.
     CListenerTestClient client(GateTable());
