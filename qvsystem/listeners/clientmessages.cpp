@@ -7,8 +7,10 @@
 #include "ombrixapi/records/backupstatusrecords.h"
 #include "ombrixapi/records/bandwidthschedulerecords.h"
 #include "ombrixapi/records/billingrecords.h"
+#include "ombrixapi/records/boxcontrolrecords.h"
 #include "ombrixapi/records/clientclusterrecords.h"
 #include "ombrixapi/records/clientcontactrecords.h"
+#include "ombrixapi/records/clientdownloadrecords.h"
 #include "ombrixapi/records/clientinforecords.h"
 #include "ombrixapi/records/clientlibraryrecords.h"
 #include "ombrixapi/records/clientsessionrecords.h"
@@ -19,8 +21,10 @@
 #include "ombrixapi/records/filetransferrecords.h"
 #include "ombrixapi/records/initialimportrecords.h"
 #include "ombrixapi/records/keyescrowrecords.h"
+#include "ombrixapi/records/ldapcredentialsrecords.h"
 #include "ombrixapi/records/loginrecords.h"
 #include "ombrixapi/records/mediaorderrecords.h"
+#include "ombrixapi/records/restorereasonrecords.h"
 #include "ombrixapi/records/restorerecords.h"
 #include "ombrixapi/records/setinforecords.h"
 #include "ombrixapi/records/sizecookierecords.h"
@@ -121,6 +125,30 @@ constexpr int kHeaderAnswer = API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST;
 // files wanted go, nothing comes back but the frame.  Both run on the job
 // pool and have no handler yet.
 constexpr int kAdminFileParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST;
+// RestoreReason: 0 the client's report (request header and items), 1 an
+// operator's listing (request header; response header and items), 2 refused
+// on both ports (request header; response items), 3 an operator's count
+// (header for header).  BoxGeoLocInfo, BoxRemoteWipe and BoxDeviceLock: 0
+// the client's report (request header and items), 1 a monitoring centre's
+// orders (request header and items), 2 what changed since a time (request
+// header; response header and items); the client asks for its tracing with
+// 4 (BoxGeoLocInfo; 3 switches a centre's tracing off, request header) and
+// for its order with 3 (response items).  The operator table gives the same
+// parts.
+constexpr ApiOperations kRestoreReasonOperations = {
+    {0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
+    {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+    {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST},
+    {3, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}};
+constexpr ApiOperations kGeoLocOperations = {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
+                                             {1, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
+                                             {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                                             {3, API_FLAG_REQ_HEADER},
+                                             {4, API_FLAG_RESP_LIST}};
+constexpr ApiOperations kBoxOrderOperations = {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
+                                               {1, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
+                                               {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                                               {3, API_FLAG_RESP_LIST}};
 // CustomerQuota and ClientQuota: 0 an operator's update (request header
 // and items, the answer's items), 1 and 2 a read (request header, the
 // answer's items); a client reads with 1.  SLAEvent: 1 the operator's
@@ -264,6 +292,24 @@ constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(AdminFile, {{0, kAdminFileParts}, {1, API_FLAG_REQ_HEADER}, {2, kAdminFileParts}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(Recovery, {{0, kReqAll}}, ApiAccess::kLoggedIn, nullptr),
+    // Restore reasons, the box's location, wipe and lock orders and status,
+    // the branding package, the telemetry servers, one stored file and the
+    // LDAP credentials: no handlers yet.  UserBranding and RestoreFile: the
+    // request's header goes, the response's header and pieces come back;
+    // LdapCredentials 0 submits (header for header), 1 asks for a check
+    // with the stored settings (the response's header).
+    QV_MESSAGE_ROW(RestoreReason, kRestoreReasonOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BoxGeoLocInfo, kGeoLocOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BoxRemoteWipe, kBoxOrderOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BoxDeviceLock, kBoxOrderOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BoxStatus, {{0, API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(UserBranding, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(TelemetryServerInfo, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(RestoreFile, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(LdapCredentials, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}, {1, API_FLAG_RESP_HEADER}},
+                   ApiAccess::kLoggedIn, nullptr),
     // Billing parameters, SLA events and quotas: no handlers yet.  SLAEvent
     // is answered on the operator port only; the client side builds it.
     QV_MESSAGE_ROW(BillingParameters, {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,

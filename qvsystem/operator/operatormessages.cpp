@@ -1,10 +1,12 @@
 // The operator protocol's table and dispatcher.
 #include "qvsystem/operator/operatormessages.h"
 
+#include "ombrixapi/records/boxcontrolrecords.h"
 #include "ombrixapi/records/loginrecords.h"
 #include "ombrixapi/records/mediaorderrecords.h"
 #include "ombrixapi/records/monitorrecords.h"
 #include "ombrixapi/records/operatorviewrecords.h"
+#include "ombrixapi/records/restorereasonrecords.h"
 #include "ombrixapi/records/sizehistoryrecords.h"
 #include "ombrixapi/records/slarecords.h"
 #include "ombrixapi/records/storagesizerecords.h"
@@ -37,6 +39,29 @@ constexpr ApiOperations kOperQuotaOperations = {{0, API_FLAG_REQ_HEADER | API_FL
 constexpr ApiOperations kOperSLAEventOperations = {{0, API_FLAG_REQ_LIST},
                                                    {1, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST},
                                                    {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}};
+// RestoreReason, BoxGeoLocInfo, BoxRemoteWipe and BoxDeviceLock, shared with
+// the client protocol in the same parts: RestoreReason 1 lists (request
+// header; response header and items) and 3 counts (header for header), 0 is
+// the client's report and 2 is refused on both ports; the box families 1 set
+// a monitoring centre's orders (request header and items) and 2 read what
+// changed since a time (request header; response header and items), 0 and
+// the client's questions (BoxGeoLocInfo 4, the others 3) as the client table
+// gives them, BoxGeoLocInfo 3 switches a centre's tracing off (request
+// header).  No handlers yet.
+constexpr ApiOperations kOperRestoreReasonOperations = {
+    {0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
+    {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+    {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST},
+    {3, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}};
+constexpr ApiOperations kOperGeoLocOperations = {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
+                                                 {1, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
+                                                 {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                                                 {3, API_FLAG_REQ_HEADER},
+                                                 {4, API_FLAG_RESP_LIST}};
+constexpr ApiOperations kOperBoxOrderOperations = {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
+                                                   {1, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
+                                                   {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                                                   {3, API_FLAG_RESP_LIST}};
 constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(LoginW, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kAny,
                    nullptr),
@@ -64,6 +89,10 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(SLAEvent, kOperSLAEventOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(CustomerQuota, kOperQuotaOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ClientQuota, kOperQuotaOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(RestoreReason, kOperRestoreReasonOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BoxGeoLocInfo, kOperGeoLocOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BoxRemoteWipe, kOperBoxOrderOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BoxDeviceLock, kOperBoxOrderOperations, ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 

@@ -429,3 +429,27 @@ TEST_F(ClientFamilyRowsTest, EscrowSetInfoNodesUpgradesBandwidthPolicyAndCentres
 {
     CheckFamilies(kEscrowSetInfoAndSettingsFamilies);
 }
+
+namespace {
+
+// Restore reasons, the location, remote-wipe and device-lock orders (shared
+// with the operators), the box's status, the branding package, the
+// telemetry servers, one stored file and the LDAP credentials.
+const LoggedInFamily kRestoreReasonToLdapFamilies[] = {
+    {"RestoreReason", 5332, 9, true, false, {{0, 3}, {1, 13}, {2, 9}, {3, 5}}},
+    {"BoxGeoLocInfo", 5436, 4, true, false, {{0, 3}, {1, 3}, {2, 13}, {3, 1}, {4, 8}}},
+    {"BoxRemoteWipe", 5438, 5, true, false, {{0, 3}, {1, 3}, {2, 13}, {3, 8}}},
+    {"BoxDeviceLock", 5440, 2, true, false, {{0, 3}, {1, 3}, {2, 13}, {3, 8}}},
+    {"BoxStatus", 5466, 2, false, false, {{0, 4}}},
+    {"UserBranding", 5464, 1, false, false, {{0, 13}}},
+    {"TelemetryServerInfo", 5516, 1, false, false, {{0, 8}}},
+    {"RestoreFile", 5506, 1, false, false, {{0, 13}}},
+    {"LdapCredentials", 5668, 2, false, false, {{0, 5}, {1, 4}}},
+};
+
+}  // namespace
+
+TEST_F(ClientFamilyRowsTest, RestoreReasonsBoxOrdersDownloadsAndLdapAreKnownRefusedBeforeLoginAndAnsweredAfterIt)
+{
+    CheckFamilies(kRestoreReasonToLdapFamilies);
+}

@@ -119,10 +119,12 @@ constexpr ApiMessageEntry kGateRows[] = {
     QV_MESSAGE_ROW(GateOther, {{kAnyOperation, kHeaders}}, ApiAccess::kAny, &OnOther),
 };
 
-// The client protocol's table with the test rows; both sides use it.
+// The client protocol's table with the test rows; both sides use it.  The
+// test rows come first: a stand-in in the id and version of a client table
+// row (LdapCredentials 5668/2) takes that row's place.
 CApiMessageTable& GateTable()
 {
-    static CApiMessageTable s_Table({TransportMessageRows(), ClientMessageRows(), kGateRows});
+    static CApiMessageTable s_Table({TransportMessageRows(), kGateRows, ClientMessageRows()});
     return s_Table;
 }
 

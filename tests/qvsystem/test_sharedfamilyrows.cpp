@@ -45,4 +45,9 @@ TEST(SharedFamilyRows, RowsOfBothTablesCarryTheSamePartsForEveryOperation)
     // the SLA events and the quotas.
     for (std::pair<int32_t, int32_t> family : {std::pair{594, 3}, std::pair{482, 5}, std::pair{484, 6}})
         EXPECT_NE(std::find(shared.begin(), shared.end(), family), shared.end()) << family.first;
+    // The restore reasons and the location, remote-wipe and device-lock
+    // orders of monitoring centres.
+    for (std::pair<int32_t, int32_t> family :
+         {std::pair{5332, 9}, std::pair{5436, 4}, std::pair{5438, 5}, std::pair{5440, 2}})
+        EXPECT_NE(std::find(shared.begin(), shared.end(), family), shared.end()) << family.first;
 }
