@@ -70,7 +70,8 @@ namespace {
 // operation reaches the handler, which serves only 0.
 // ActivityStatus: operation 1 announces the client's session number,
 // operation 0 reports its outcome (request header only, nothing back but
-// the frame); other operations reach the handler, which refuses them.
+// the frame); other operations are unknown to the table and never reach
+// the handler.
 // UserMsg lists the operator's operations too, which the client side refuses.
 // EnableTools to EnableTools_v5: reports send the request's header, tools
 // queries answer with the response's header, the source-port report does
@@ -198,8 +199,7 @@ constexpr ApiMessageEntry kClientRows[] = {
                     {4, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(Complete, {{0, kReqAll}, {kAnyOperation, kReqAll}}, ApiAccess::kLoggedIn, &SysOnComplete),
-    QV_MESSAGE_ROW(ActivityStatus, {{0, kReqHeader}, {1, kReqHeader}, {kAnyOperation, kReqHeader}},
-                   ApiAccess::kLoggedIn, &SysOnActivityStatus),
+    QV_MESSAGE_ROW(ActivityStatus, {{0, kReqHeader}, {1, kReqHeader}}, ApiAccess::kLoggedIn, &SysOnActivityStatus),
     QV_MESSAGE_ROW(CDRstRequest,
                    {{0, API_FLAG_REQ_HEADER}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}, {2, API_FLAG_REQ_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),

@@ -19,7 +19,9 @@
 // A failed connection_log update answers the database's error and leaves
 // backup_sets alone (the activity keeps the values it took); a failed
 // backup_sets update answers its error.
-// Any other operation: "QVERR_INVALID_OPERATION", nothing changes.
+// Any other operation: "QVERR_INVALID_OPERATION", nothing changes (the
+// client table lists 0 and 1 only, so the dispatcher refuses the others
+// before they come here).
 #pragma once
 
 class Abstract_Api_Structure;

@@ -121,10 +121,10 @@ TEST(ClientTable, PartsOfEachOperationAndOnlyAfterLogin)
         {228, 3, 5, -1},  {228, 2, 3, -1},  {228, 4, 3, -1},
         {334, 9, 0, 1},   {334, 9, 1, 9},   {334, 9, 2, 1},   {334, 9, 3, -1},  {334, 8, 1, -1}, {334, 10, 1, -1},
         {354, 3, 0, 9},   {354, 3, 1, -1},  {354, 2, 0, -1},  {354, 4, 0, -1},
-        // Complete and ActivityStatus take every operation to their
-        // handlers, which serve 0 (and 1).
+        // Complete takes every operation to its handler, which serves 0;
+        // ActivityStatus knows 0 and 1 only.
         {260, 5, 0, 3},   {260, 5, 1, 3},   {260, 4, 0, -1},  {260, 6, 0, -1},
-        {4628, 4, 0, 1},  {4628, 4, 1, 1},  {4628, 4, 2, 1},  {4628, 3, 0, -1},
+        {4628, 4, 0, 1},  {4628, 4, 1, 1},  {4628, 4, 2, -1}, {4628, 3, 0, -1},
     };
     // Before the login every one of them is unauthorised, known or not.
     for (const auto& c : kCases)

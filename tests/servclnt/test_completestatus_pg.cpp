@@ -239,9 +239,13 @@ TEST_F(CompleteStatusTest, TheAnnouncedSessionNumberReachesTheRunningActivityAnd
     // One running under the session's id takes a new number at once.
     EXPECT_EQ(Report({32, 0, 0, 0, 0, 102}, 1)->m_Error.m_nNumber, 0);
     EXPECT_EQ(m_pActivity->m_nClientSessionId.load(), 32);
-    // Operations other than 0 and 1 change nothing.
-    const auto refused = Report({33, 1, 1, 1, 1, 101}, 2);
-    EXPECT_EQ(refused->m_Error.m_nNumber, KeyNumber("QVERR_INVALID_OPERATION"));
+    // Operations other than 0 and 1 are unknown to the table and change
+    // nothing.
+    ActivityStatus_Request_Msg other;
+    other.m_Header.m_nClientSessId = 33;
+    other.m_Header.m_nActivityType = 101;
+    const auto refused = m_Client.CallWithParts<ActivityStatus_Response_Msg>(other, 2, API_FLAG_REQ_HEADER);
+    EXPECT_EQ(refused->m_Error.m_nNumber, KeyNumber("QVERR_UNKNOWN_OPERATION")) << refused->m_Error.m_sText;
     EXPECT_EQ(m_Server.OnlySession()->ClientSessionId(), 32);
     EXPECT_EQ(SessionRow(), "-1|0|0|-2\n");
 }
