@@ -2,7 +2,8 @@
 // loopback, before and after a backup client's login.  MessageStatus on the
 // client port knows each family in its own version only, and the operator
 // port the families the operators share.  Before the login each is refused
-// with "QVERR_UNAUTHORIZED_REQUEST".  After it, every operation of a family
+// with "QVERR_UNAUTHORIZED_REQUEST" but the few a client sends before it
+// (LoginCookie), which are answered.  After it, every operation of a family
 // sent with its parts is answered (by the family's handler, or with
 // "QVERR_OPERATION_UNKNOWN" while it has none) and a KeepAlive right behind
 // it is answered too, so the stream stayed in step; an operation the family
@@ -10,10 +11,15 @@
 // family "QVERR_FAILED_MSG_DESC".
 //
 // A family joins with one line of a table: its id and version, whether the
-// operator port knows it, whether it has a handler, and its operations with
+// operator port knows it, whether it has a handler, its operations with
 // the parts each carries (bits: 1 request header, 2 request items, 4
-// response header, 8 response items).  Requests are made through the test
-// client's table (common/testclient.h) with filled headers and items.
+// response header, 8 response items), and whether it is answered before
+// the login.  Requests are made through the test client's table
+// (common/testclient.h) with filled headers and items.
+//
+// The families that carry secrets (key blocks, cookies, passwords, keys)
+// are sent once more with marker values, the server's debug trace on:
+// none of them may show in its output, trace, files or event tables.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -21,12 +27,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <memory>
 #include <ostream>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/apimanager.h"
@@ -42,6 +51,11 @@
 #include "common/waituntil.h"
 #include "api/apimessagebase.h"
 #include "ombrixapi/api_message.h"
+#include "ombrixapi/records/boxcontrolrecords.h"
+#include "ombrixapi/records/clientdownloadrecords.h"
+#include "ombrixapi/records/keyescrowrecords.h"
+#include "ombrixapi/records/ldapcredentialsrecords.h"
+#include "ombrixapi/records/loginrecords.h"
 #include "ombrixapi/records/slarecords.h"
 #include "ombrixapi/records/versionrecords.h"
 #include "process/apimessagetable.h"
@@ -61,6 +75,7 @@ struct LoggedInFamily {
     bool bOperator;   // the operator port knows it too
     bool bHandler;    // false: "QVERR_OPERATION_UNKNOWN" for every operation
     std::vector<FamilyOperation> operations;
+    bool bBeforeLogin = false;  // answered before the login too
 };
 
 void PrintTo(const LoggedInFamily& family, std::ostream* pOut)
@@ -96,16 +111,20 @@ const LoggedInFamily kBillingSlaAndQuotaFamilies[] = {
     {"ClientQuota", 484, 6, true, false, {{0, 11}, {1, 9}, {2, 9}}},
 };
 
-// Key escrow, the backup sets' figures, their check and the file signature
-// (outside a backup session), the client's nodes, application upgrades,
-// bandwidth, the backup policy and the monitoring centres.
+// The data of the next login (the only one of these answered before a
+// login), key escrow, the backup sets' figures, their check and the file
+// signature (outside a backup session), the client's nodes, application
+// upgrades, the session's own status (operations 0 and 1 only), bandwidth,
+// the backup policy and the monitoring centres.
 const LoggedInFamily kEscrowSetInfoAndSettingsFamilies[] = {
+    {"LoginCookie", 4318, 1, false, true, {{0, 1}}, true},
     {"EscrowEncKey", 4426, 1, false, false, {{0, 5}, {1, 4}, {2, 5}, {3, 1}}},
     {"NativeSetInfo", 4386, 3, false, false, {{0, 2}, {1, 4}, {2, 8}}},
     {"CheckBackupSet", 3900, 2, false, false, {{0, 5}}},
     {"GetFileSignature", 4402, 3, false, false, {{0, 5}, {1, 1}}},
     {"RegisterClientCluster", 4470, 1, false, false, {{0, 3}}},
     {"AppUpgrades", 4618, 1, false, false, {{0, 8}, {1, 5}}},
+    {"ActivityStatus", 4628, 4, false, true, {{0, 1}, {1, 1}}},
     {"BandwidthBox", 4660, 3, false, false, {{0, 15}}},
     {"QvSBackupPolicy", 5132, 1, false, false, {{0, 4}, {1, 12}}},
     {"NOCSettings", 5146, 7, false, false, {{0, 8}, {1, 8}, {2, 10}}},
@@ -182,8 +201,10 @@ protected:
                                             "\nQv-System Billing Port : " + std::to_string(ClosedPort()) + "\n"));
         ASSERT_TRUE(AddClient());
         m_pRun = std::make_unique<CServerRun>(buildpaths::ServerProgram());
-        ASSERT_TRUE(m_pRun->Start({"--no-daemon", "--config", m_pInstall->ConfigPath()}, Dir().c_str(),
-                                  ErrorFile()));
+        std::vector<std::string> options = {"--no-daemon", "--config", m_pInstall->ConfigPath()};
+        for (std::string& sOption : ExtraOptions())
+            options.push_back(std::move(sOption));
+        ASSERT_TRUE(m_pRun->Start(options, Dir().c_str(), ErrorFile()));
         // Only once the server listens: a connect while it starts may reach
         // the connecting socket itself.
         ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(m_nClientPort); }, kServerRunDeadline))
@@ -198,18 +219,29 @@ protected:
 
     void TearDown() override
     {
+        StopServer();
+        m_pInstall.reset();
+    }
+
+    // Options of the program after its configuration.
+    virtual std::vector<std::string> ExtraOptions() const { return {}; }
+
+    // Closes both connections and ends the server's whole group: the
+    // supervisor and its worker, which must be gone before the database is
+    // dropped.  Its standard output to the end.
+    std::string StopServer()
+    {
         m_Client.Connection().Close();
         m_Operator.Close();
+        std::string sOut;
         if (m_pRun && m_pRun->Pid() > 0) {
-            // The whole group: the supervisor and its worker, which must be
-            // gone before the database is dropped.
             kill(-m_pRun->Pid(), SIGTERM);
             int nStatus = 0;
-            EXPECT_TRUE(m_pRun->WaitForEnd(nStatus, std::chrono::steady_clock::now() + kServerRunDeadline));
+            EXPECT_TRUE(m_pRun->Finish(sOut, nStatus));
             EXPECT_TRUE(WaitUntil([&] { return LiveGroupMembers(m_pRun->Pid()).empty(); }, kServerRunDeadline));
         }
         m_pRun.reset();
-        m_pInstall.reset();
+        return sOut;
     }
 
     // Client 20 of account 1 with the cookies and machine its login
@@ -258,6 +290,11 @@ protected:
         for (const LoggedInFamily& family : families) {
             SCOPED_TRACE(::testing::PrintToString(family));
             CheckKnownInItsVersionOnly(family);
+            if (family.bBeforeLogin) {
+                for (const FamilyOperation& operation : family.operations)
+                    CheckOperationAnsweredInStep(family, operation);
+                continue;
+            }
             ExpectRefusalInStep(Request(family, family.nVersion), family.operations.front().nOperation,
                                 family.operations.front().nParts,
                                 KeyError("QVERR_UNAUTHORIZED_REQUEST", family.nId, family.nVersion));
@@ -452,4 +489,198 @@ const LoggedInFamily kRestoreReasonToLdapFamilies[] = {
 TEST_F(ClientFamilyRowsTest, RestoreReasonsBoxOrdersDownloadsAndLdapAreKnownRefusedBeforeLoginAndAnsweredAfterIt)
 {
     CheckFamilies(kRestoreReasonToLdapFamilies);
+}
+
+namespace {
+
+// The secret fields of the families that carry secrets, each filled with a
+// marker of its own that nothing else on the run holds.
+const char kMarkerPrivateKey[] = "QvMarkEscrowPrivate7Q";
+const char kMarkerAccountKey[] = "QvMarkEscrowAccount8R";
+const char kMarkerCookie[] = "QvMarkLoginCookie9S";
+const char kMarkerWipePassword[] = "QvMarkWipePassword1T";
+const char kMarkerLockPassword[] = "QvMarkLockPassword2U";
+const char kMarkerApiKey[] = "QvMarkTelemetryApi3V";
+const char kMarkerTelemetryKey[] = "QvMarkTelemetryKey4W";
+const char kMarkerLdapPassword[] = "QvMarkLdapPassword5X";
+const char kMarkerOperatorWipe[] = "QvMarkOperatorWipe6Y";
+const char kMarkerOperatorLock[] = "QvMarkOperatorLock7Z";
+const char* const kSecretMarkers[] = {kMarkerPrivateKey,   kMarkerAccountKey,  kMarkerCookie,
+                                      kMarkerWipePassword, kMarkerLockPassword, kMarkerApiKey,
+                                      kMarkerTelemetryKey, kMarkerLdapPassword, kMarkerOperatorWipe,
+                                      kMarkerOperatorLock};
+
+// The forms in which a marker could be written: its bytes, UTF-16 in
+// either byte order, and each of these as hex digits in either case.
+std::vector<std::string> MarkerForms(const std::string& sMarker)
+{
+    std::string sLittle, sBig;
+    for (char c : sMarker) {
+        sLittle += c;
+        sLittle += '\0';
+        sBig += '\0';
+        sBig += c;
+    }
+    std::vector<std::string> forms;
+    for (const std::string& sBytes : {sMarker, sLittle, sBig}) {
+        forms.push_back(sBytes);
+        for (const char* pszFormat : {"%02x", "%02X"}) {
+            std::string sHex;
+            char sz[3];
+            for (unsigned char n : sBytes) {
+                std::snprintf(sz, sizeof sz, pszFormat, n);
+                sHex += sz;
+            }
+            forms.push_back(sHex);
+        }
+    }
+    return forms;
+}
+
+// Each marker form the text holds, as "<marker> in <where>" lines.
+std::string MarkersIn(const std::string& sText, const std::string& sWhere)
+{
+    std::string sFound;
+    for (const char* pszMarker : kSecretMarkers)
+        for (const std::string& sForm : MarkerForms(pszMarker))
+            if (sText.find(sForm) != std::string::npos) {
+                sFound += std::string(pszMarker) + " in " + sWhere + "\n";
+                break;
+            }
+    return sFound;
+}
+
+template <size_t N>
+void PutMarker(char (&block)[N], size_t nOffset, const char* pszMarker)
+{
+    std::memcpy(block + nOffset, pszMarker, std::min(std::strlen(pszMarker), N - nOffset));
+}
+
+// The run of the fixture with the debug trace on, written to a file of the
+// test's directory.
+class SecretMarkerRunTest : public ClientFamilyRowsTest {
+protected:
+    std::vector<std::string> ExtraOptions() const override { return {"--debug", "--logfile", TraceFile()}; }
+    std::string TraceFile() const { return Path("trace.log"); }
+
+    // The request in every operation its row lists, then in an operation
+    // it does not list and in the next version, both with all its request
+    // parts, on the client port or the operator's; every answer in step and
+    // free of markers.
+    template <class Response, class Request>
+    void SendEveryWay(Request& request, bool bOperator)
+    {
+        const ApiMessageEntry* pRow = TestClientMessages().Find(request.m_nMessageId, request.m_nVersion);
+        ASSERT_NE(pRow, nullptr);
+        std::vector<std::pair<int, int>> sends;
+        int nUnlisted = 0;
+        for (size_t n = 0; n < pRow->operations.Count(); ++n) {
+            sends.emplace_back(pRow->operations[n].nOperation, pRow->operations[n].nFlags);
+            nUnlisted = std::max(nUnlisted, pRow->operations[n].nOperation + 1);
+        }
+        const int nAllRequestParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
+        sends.emplace_back(nUnlisted, nAllRequestParts);
+        const int nVersion = request.m_nVersion;
+        for (int nTry = 0; nTry <= static_cast<int>(sends.size()); ++nTry) {
+            const bool bNextVersion = nTry == static_cast<int>(sends.size());
+            const auto [nOperation, nParts] = bNextVersion ? sends.front() : sends[static_cast<size_t>(nTry)];
+            SCOPED_TRACE(std::to_string(request.m_nMessageId) + " operation " + std::to_string(nOperation) +
+                         (bNextVersion ? " next version" : "") + (bOperator ? " operator port" : ""));
+            Response response;
+            request.m_nVersion = response.m_nVersion = bNextVersion ? nVersion + 1 : nVersion;
+            const std::shared_ptr<Api_Manager> pManager =
+                bOperator ? m_Operator.Manager() : m_Client.Connection().Manager();
+            pManager->SendRequest(&request, &response, nOperation, bNextVersion ? nAllRequestParts : nParts);
+            EXPECT_EQ(MarkersIn(response.m_Error.m_sText, "the answer's error"), "");
+            EXPECT_EQ((bOperator ? m_Operator.KeepAlive() : m_Client.Connection().KeepAlive()).m_nNumber, 0)
+                << "the stream is out of step";
+        }
+        request.m_nVersion = nVersion;
+    }
+};
+
+}  // namespace
+
+// Every family that carries secrets, in every operation of its row (and the
+// refused ones), with the server's debug trace on: no marker reaches the
+// system log (the program's standard error in the foreground), its standard
+// output, the trace, any other file of its directory, or the event tables.
+TEST_F(SecretMarkerRunTest, SecretsOfEveryFamilyReachNoLogTraceFileOrEventRow)
+{
+    LoginCookie_Request_Msg cookie;
+    cookie.m_Header.m_nCookieLength = static_cast<int32_t>(std::strlen(kMarkerCookie));
+    PutMarker(cookie.m_Header.m_Cookie, 0, kMarkerCookie);
+    // Before the login, whose check is handed the cookie, and after it.
+    ASSERT_NO_FATAL_FAILURE(SendEveryWay<LoginCookie_Response_Msg>(cookie, false));
+    ASSERT_NO_FATAL_FAILURE(LogIn());
+    ASSERT_NO_FATAL_FAILURE(SendEveryWay<LoginCookie_Response_Msg>(cookie, false));
+
+    EscrowEncKey_Request_Msg escrow;
+    escrow.m_Header.m_nPrivateKeyType = 1;
+    escrow.m_Header.m_nAccountKeyType = 1;
+    escrow.m_Header.m_PrivateKeyBlock[0] = 32;
+    escrow.m_Header.m_AccountKeyBlock[0] = 32;
+    PutMarker(escrow.m_Header.m_PrivateKeyBlock, 1, kMarkerPrivateKey);
+    PutMarker(escrow.m_Header.m_AccountKeyBlock, 1, kMarkerAccountKey);
+    ASSERT_NO_FATAL_FAILURE(SendEveryWay<EscrowEncKey_Response_Msg>(escrow, false));
+
+    for (const char* pszPassword : {kMarkerWipePassword, kMarkerOperatorWipe}) {
+        const bool bOperator = pszPassword == kMarkerOperatorWipe;
+        BoxRemoteWipe_Request_Msg wipe;
+        wipe.m_Header.m_sCentreGuid = "centre";
+        BoxRemoteWipeList& order = wipe.m_Items.emplace_back();
+        order.m_nClientId = 20;
+        order.m_nCommand = 1;
+        order.m_sUserName = "user";
+        order.m_sPassword = pszPassword;
+        ASSERT_NO_FATAL_FAILURE(SendEveryWay<BoxRemoteWipe_Response_Msg>(wipe, bOperator));
+    }
+    for (const char* pszPassword : {kMarkerLockPassword, kMarkerOperatorLock}) {
+        const bool bOperator = pszPassword == kMarkerOperatorLock;
+        BoxDeviceLock_Request_Msg lock;
+        lock.m_Header.m_sCentreGuid = "centre";
+        BoxDeviceLockList& order = lock.m_Items.emplace_back();
+        order.m_nBoxId = 20;
+        order.m_nLockDevice = 1;
+        order.m_sLockPassword = pszPassword;
+        ASSERT_NO_FATAL_FAILURE(SendEveryWay<BoxDeviceLock_Response_Msg>(lock, bOperator));
+    }
+
+    // The keys travel in the answer's items only: in the request they go
+    // with the refused operation and version alone.
+    TelemetryServerInfo_Request_Msg telemetry;
+    TelemetryServerInfoList& server = telemetry.m_Items.emplace_back();
+    server.m_sServerAddress = "telemetry.example";
+    server.m_sApiKey = kMarkerApiKey;
+    server.m_sPrivateKey = kMarkerTelemetryKey;
+    ASSERT_NO_FATAL_FAILURE(SendEveryWay<TelemetryServerInfo_Response_Msg>(telemetry, false));
+
+    LdapCredentials_Request_Msg ldap;
+    ldap.m_Header.m_sDomain = "domain";
+    ldap.m_Header.m_sUserName = "user";
+    ldap.m_Header.m_sPassword = kMarkerLdapPassword;
+    ASSERT_NO_FATAL_FAILURE(SendEveryWay<LdapCredentials_Response_Msg>(ldap, false));
+
+    // The server's output once it has ended, so nothing is still on its way.
+    const std::string sOut = StopServer();
+    std::string sFound = MarkersIn(sOut, "standard output");
+    size_t nFiles = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Dir(), ec)) {
+        if (!entry.is_regular_file(ec))
+            continue;
+        ++nFiles;
+        sFound += MarkersIn(ReadFile(entry.path().string()), entry.path().string());
+    }
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_GE(nFiles, 2u);
+    // The trace was on: the run wrote to it.
+    EXPECT_NE(ReadFile(TraceFile()), "");
+    CServerDatabase& db = m_pInstall->Database();
+    for (const char* pszTable : {"event_log", "clients_event_log"}) {
+        const std::string sRows = db.Query(std::string("SELECT t::text FROM ") + pszTable + " t");
+        sFound += MarkersIn(sRows, pszTable);
+    }
+    EXPECT_NE(db.Query("SELECT count(*) FROM event_log"), "") << "the event log cannot be read";
+    EXPECT_EQ(sFound, "");
 }
