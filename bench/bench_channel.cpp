@@ -48,16 +48,10 @@
 #include <tuple>
 #include <vector>
 
-#include <cryptopp/osrng.h>
-#include <cryptopp/queue.h>
-#include <cryptopp/rsa.h>
-#include <cryptopp/salsa.h>
-
-#include "api/channelcipher.h"
-#include "api/encryptionbuffer.h"
 #include "api/sendreceivebuffer.h"
 #include "api/socketsender.h"
 #include "bench/benchcommon.h"
+#include "bench/benchkeys.h"
 #include "common/loopbacklistener.h"
 #include "qvlocale/keytranslator.h"
 
@@ -68,14 +62,6 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point a, Clock::time_point b)
 {
     return std::chrono::duration<double>(b - a).count();
-}
-
-// CPU seconds the calling thread has used.
-double ThreadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 // CPU seconds of the two ends of the last channel measurement.
@@ -123,18 +109,6 @@ double MeasureRaw(uint64_t nTotal, unsigned nChunk)
     close(c);
     close(s);
     return nGot == nTotal ? Seconds(t0, t1) : -1;
-}
-
-// Salsa20 with 12 rounds under a fixed key and nonce (both ends of the
-// direct reference key theirs alike).
-void KeySalsa20(CryptoPP::Salsa20::Encryption& cipher)
-{
-    unsigned char key[32] = {1, 2, 3};
-    unsigned char iv[8] = {4, 5, 6};
-    const CryptoPP::AlgorithmParameters params =
-        CryptoPP::MakeParameters(CryptoPP::Name::Rounds(), 12)(
-            CryptoPP::Name::IV(), CryptoPP::ConstByteArrayParameter(iv, sizeof(iv), false));
-    cipher.SetKey(key, sizeof(key), params);
 }
 
 double MeasureCipher(uint64_t nTotal, unsigned nChunk)
@@ -203,28 +177,6 @@ double MeasureDirect(uint64_t nTotal, unsigned nChunk, CChannelCpu& cpu)
     return nGot == nTotal && bSame && !bFailed ? Seconds(t0, t1) : -1;
 }
 
-struct Keys {
-    std::vector<unsigned char> der, modulus, exponent;
-};
-
-Keys MakeKeys()
-{
-    // A throw-away key for this run only.
-    CryptoPP::AutoSeededRandomPool rng;
-    CryptoPP::RSA::PrivateKey key;
-    key.GenerateRandomWithKeySize(rng, 2048);
-    Keys k;
-    CryptoPP::ByteQueue q;
-    key.Save(q);
-    k.der.resize(q.MaxRetrievable());
-    q.Get(k.der.data(), k.der.size());
-    k.modulus.resize(key.GetModulus().MinEncodedSize());
-    key.GetModulus().Encode(k.modulus.data(), k.modulus.size());
-    k.exponent.resize(key.GetPublicExponent().MinEncodedSize());
-    key.GetPublicExponent().Encode(k.exponent.data(), k.exponent.size());
-    return k;
-}
-
 void WaitFor(int nSocket, short nEvents)
 {
     pollfd p{nSocket, nEvents, 0};
@@ -240,13 +192,8 @@ double MeasureChannel(const Keys& keys, uint64_t nTotal, unsigned nChunk, CChann
     pClientSender->Attach(c, INADDR_LOOPBACK);
     auto* pServerSender = new SocketSender(0);
     pServerSender->Attach(s, INADDR_LOOPBACK);
-    CGenericSendReceiveBuffer* pClient =
-        NewClientEncryptionBuffer(pClientSender, keys.modulus.data(), static_cast<unsigned>(keys.modulus.size()),
-                                  keys.exponent.data(), static_cast<unsigned>(keys.exponent.size()),
-                                  CHANNEL_ALLOW_SALSA20);
-    CGenericSendReceiveBuffer* pServer = NewServerEncryptionBuffer(
-        pServerSender, keys.der.data(), static_cast<unsigned>(keys.der.size()),
-        CHANNEL_ALLOW_MARC4 | CHANNEL_ALLOW_SALSA20);
+    CGenericSendReceiveBuffer* pClient = NewClientBenchChannel(keys, pClientSender);
+    CGenericSendReceiveBuffer* pServer = NewServerBenchChannel(keys, pServerSender);
 
     // Key exchange: the client's first data Send is refused until it ends;
     // one byte then crosses so that both ends have left the exchange.

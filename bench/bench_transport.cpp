@@ -40,7 +40,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,6 +62,7 @@
 #include "api/socketsender.h"
 #include "api/xdrarchive.h"
 #include "bench/benchcommon.h"
+#include "bench/benchstack.h"
 #include "common/apipump.h"
 #include "common/loopbacklistener.h"
 #include "ombrixapi/api_message.h"
@@ -74,54 +74,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr unsigned kKiB = 1024;
 constexpr unsigned kMiB = 1024 * 1024;
-
-// Elapsed and CPU seconds of one measurement, and the voluntary thread
-// switches of the process meanwhile.
-struct Timing {
-    double dWall = 0;
-    double dCpu = 0;
-    double dSwitches = 0;
-    Timing& operator+=(const Timing& other)
-    {
-        dWall += other.dWall;
-        dCpu += other.dCpu;
-        dSwitches += other.dSwitches;
-        return *this;
-    }
-};
-
-// CPU seconds (user and system) and voluntary switches of the process so far.
-struct ProcessUsage {
-    double dCpu = 0;
-    double dSwitches = 0;
-};
-ProcessUsage ProcessUsageNow()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
-    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), static_cast<double>(usage.ru_nvcsw)};
-}
-
-// Starts the clocks; Stop answers what they measured since.
-class CStopwatch {
-public:
-    CStopwatch() : m_t0(Clock::now()), m_Usage0(ProcessUsageNow()) {}
-    Timing Stop() const
-    {
-        const ProcessUsage usage = ProcessUsageNow();
-        return {std::chrono::duration<double>(Clock::now() - m_t0).count(), usage.dCpu - m_Usage0.dCpu,
-                usage.dSwitches - m_Usage0.dSwitches};
-    }
-
-private:
-    Clock::time_point m_t0;
-    ProcessUsage m_Usage0;
-};
 
 }  // namespace
 
@@ -338,63 +292,7 @@ private:
 // ---------------------------------------------------------------------------
 // the stack
 
-struct CStackEnd {
-    std::shared_ptr<Api_Manager> m_pManager;
-    std::shared_ptr<CBenchDispatcher> m_pDispatcher;
-    std::unique_ptr<CApiPump> m_pPump;
-
-    CStackEnd(SocketSender* pSender)
-    {
-        m_pManager = std::make_shared<Api_Manager>(0, false);
-        m_pDispatcher = std::make_shared<CBenchDispatcher>(m_pManager);
-        m_pManager->Init(nullptr, &BenchMessages(), &BenchMessages(), m_pDispatcher, false);
-        const int nSocket = pSender->GetSocket();
-        m_pManager->Attach(
-            std::make_shared<XDRArchive>(new CSendReceiveBuffer(pSender, 4096, 4096), 1024, 1024),
-            nullptr);
-        m_pPump = std::make_unique<CApiPump>(m_pManager, nSocket, ApiPumpWait::Events);
-    }
-    ~CStackEnd()
-    {
-        m_pManager->Close(true);
-        m_pPump->Stop();
-        m_pManager->Shutdown();
-        m_pPump.reset();
-        m_pDispatcher.reset();
-        m_pManager.reset();
-    }
-};
-
-struct CStackPair {
-    std::unique_ptr<CStackEnd> m_pClient;
-    std::unique_ptr<CStackEnd> m_pServer;
-
-    CStackPair()
-    {
-        CListener listener;
-        auto* pConnecting = new SocketSender(0);
-        CApiError error;
-        if (!pConnecting->Connect("127.0.0.1", listener.Port(), &error)) {
-            std::fprintf(stderr, "connect: %s\n", error.m_sText.c_str());
-            std::exit(1);
-        }
-        uint64_t nPeer = 0;
-        const int nAccepted = listener.Accept(nPeer);
-        if (nAccepted < 0) {
-            perror("accept");
-            std::exit(1);
-        }
-        auto* pAccepting = new SocketSender(0);
-        pAccepting->Attach(nAccepted, nPeer);
-        m_pClient = std::make_unique<CStackEnd>(pConnecting);
-        m_pServer = std::make_unique<CStackEnd>(pAccepting);
-    }
-    ~CStackPair()
-    {
-        m_pClient.reset();
-        m_pServer.reset();
-    }
-};
+using CBenchStackPair = CStackPair<CBenchDispatcher>;
 
 // One caller's request: nItems items of N bytes each.
 template <unsigned N>
@@ -464,7 +362,7 @@ private:
         }
     }
 
-    CStackPair m_Pair;
+    CBenchStackPair m_Pair{BenchMessages()};
     unsigned m_nBody;
     unsigned m_nCallers;
     std::vector<std::unique_ptr<BlockRequest<N>>> m_Requests;

@@ -1,14 +1,17 @@
 // What the throughput programs share: the options every one of them takes,
-// the server's resource package, blocking socket transfers and the median
-// of repeated measurements.
+// the server's resource package, blocking socket transfers, clocks of
+// elapsed and CPU time and the median of repeated measurements.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -95,3 +98,56 @@ inline bool RecvAll(int nSocket, char* p, size_t n)
     }
     return true;
 }
+
+// Elapsed and CPU seconds of one measurement (CPU: user and system of all
+// threads of the process), and the voluntary thread switches of the process
+// meanwhile.
+struct Timing {
+    double dWall = 0;
+    double dCpu = 0;
+    double dSwitches = 0;
+    Timing& operator+=(const Timing& other)
+    {
+        dWall += other.dWall;
+        dCpu += other.dCpu;
+        dSwitches += other.dSwitches;
+        return *this;
+    }
+};
+
+// CPU seconds (user and system) and voluntary switches of the process so far.
+struct ProcessUsage {
+    double dCpu = 0;
+    double dSwitches = 0;
+};
+inline ProcessUsage ProcessUsageNow()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), static_cast<double>(usage.ru_nvcsw)};
+}
+
+// CPU seconds the calling thread has used.
+inline double ThreadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Starts the clocks; Stop answers what they measured since.
+class CStopwatch {
+public:
+    CStopwatch() : m_t0(std::chrono::steady_clock::now()), m_Usage0(ProcessUsageNow()) {}
+    Timing Stop() const
+    {
+        const ProcessUsage usage = ProcessUsageNow();
+        return {std::chrono::duration<double>(std::chrono::steady_clock::now() - m_t0).count(),
+                usage.dCpu - m_Usage0.dCpu, usage.dSwitches - m_Usage0.dSwitches};
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_t0;
+    ProcessUsage m_Usage0;
+};
