@@ -300,8 +300,9 @@ TEST_F(BackupReceiveTest, AWholeFileGoesToTheFileStoreUnlessTheSetOrItsFlagsKeep
         EXPECT_EQ(Stored(10, 2), !c.bInStore);
         // A library file's last 16 bytes are its trailer, not stored.
         const size_t nTrailer = c.nExtraFlags != 0 ? 16 : 0;
-        if (!c.bInStore)
+        if (!c.bInStore) {
             EXPECT_TRUE(ReadFile(StoredFile(10, 2)) == r.blocks[0].substr(0, r.blocks[0].size() - nTrailer));
+        }
         std::shared_ptr<CBackupIDCacheDirEntry> pEntry = Session().DirectoryEntry(kRecvApp, kRecvDir);
         ASSERT_NE(pEntry, nullptr);
         {

@@ -298,15 +298,23 @@ void Fill(const ApiRecordLayout& layout, void* pRecord, int nVariant) {
 
 std::string NonZeroFields(const ApiRecordLayout& layout, const void* pRecord) {
     std::string s;
-    for (uint32_t i = 0; i < layout.nFields; ++i)
-        if (!FieldIsZero(layout.pFields[i], pRecord)) s += (s.empty() ? "" : " ") + FieldName(layout, i);
+    for (uint32_t i = 0; i < layout.nFields; ++i) {
+        if (!FieldIsZero(layout.pFields[i], pRecord)) {
+            if (!s.empty()) s += ' ';
+            s += FieldName(layout, i);
+        }
+    }
     return s;
 }
 
 std::string DifferentFields(const ApiRecordLayout& layout, const void* pA, const void* pB) {
     std::string s;
-    for (uint32_t i = 0; i < layout.nFields; ++i)
-        if (!apirecord::Equal(FieldLayout(layout, i), pA, pB)) s += (s.empty() ? "" : " ") + FieldName(layout, i);
+    for (uint32_t i = 0; i < layout.nFields; ++i) {
+        if (!apirecord::Equal(FieldLayout(layout, i), pA, pB)) {
+            if (!s.empty()) s += ' ';
+            s += FieldName(layout, i);
+        }
+    }
     EXPECT_EQ(s.empty(), apirecord::Equal(layout, pA, pB)) << layout.pszName;
     return s;
 }

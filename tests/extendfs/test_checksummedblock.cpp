@@ -127,8 +127,9 @@ TEST(ChecksummedBlock, RefusesFaultyBlocks)
     for (const Case& c : cases) {
         CChecksummedBlock block;
         EXPECT_EQ(Decode(block, c.bytes), c.nExpected) << c.pszName;
-        if (c.nExpected > -2)
+        if (c.nExpected > -2) {
             EXPECT_FALSE(block.payload) << c.pszName << ": payload copied before the checks";
+        }
     }
 }
 

@@ -139,8 +139,9 @@ TEST(DirDescBytes, EveryCutOfAFileIsRefused)
             // length no longer fits what was read.
             const char* pszKey = nCut < 123 ? "QVERR_SHORT_DIRDESC_READ" : "QVERR_INVALID_DIRDESC_SIZE";
             EXPECT_EQ(error.m_nNumber, extendfs::KeyNumber(pszKey)) << nVersion << " cut at " << nCut;
-            if (nCut >= 123)
+            if (nCut >= 123) {
                 EXPECT_NE(error.m_sText.find(std::to_string(nBody)), std::string::npos) << error.m_sText;
+            }
             EXPECT_EQ(desc.text1, "");
             EXPECT_EQ(desc.syncTime, 0);
         }

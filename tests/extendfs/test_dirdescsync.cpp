@@ -128,8 +128,9 @@ TEST_F(BackupSetSyncTest, WhichTimesPassAndWhatEachRefusalSays)
         EXPECT_EQ(error.m_nType, 0x301);
         // Every refusal ends with the set's path.
         EXPECT_TRUE(error.m_sText.ends_with("(" + kSyncSet + "/)")) << error.m_sText;
-        if (c.pszMark != nullptr)
+        if (c.pszMark != nullptr) {
             EXPECT_TRUE(error.m_sText.ends_with(std::string(c.pszMark) + " (" + kSyncSet + "/)")) << error.m_sText;
+        }
     }
 }
 

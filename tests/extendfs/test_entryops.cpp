@@ -274,8 +274,9 @@ TEST_F(EntryOpsTest, CreateDirectoryLeavesNoLinkWhenItFails)
         [&](bool bResult, const std::string& sWhen) {
             const int64_t nHolder = HolderOf("data/a/b");
             EXPECT_EQ(nHolder, bResult ? 2 : 0) << sWhen;
-            if (!bResult)
+            if (!bResult) {
                 EXPECT_FALSE(Exists(OnLocation(1, "data/a/b.lnk"))) << sWhen;
+            }
             ExpectUsageMatchesDisk(sWhen);
         });
 }
@@ -543,8 +544,9 @@ TEST_F(RenameTest, EntryStaysReachableByOldOrNewPathAfterAnyFault)
         const std::string sOld = ReadLogical("data/r/f");
         const std::string sNew = ReadLogical("data/s/g");
         EXPECT_TRUE(sOld == "content of f" || sNew == "content of f") << sWhen;
-        if (bResult)
+        if (bResult) {
             EXPECT_EQ(sNew, "content of f") << sWhen;
+        }
         ExpectUsageMatchesDisk(sWhen);
     };
     auto rename = [&] { return m_Manager.RenameEntry("data/s/g", "data/r/f", &reports); };
@@ -633,8 +635,9 @@ TEST_F(MoveTest, TreeStaysWholeUnderOnePathAfterAnyFault)
             const std::string sZ = Prefix("y/z", "z on 3");
             EXPECT_FALSE(sX.empty()) << sWhen;
             EXPECT_EQ(sX, sZ) << sWhen;
-            if (bResult)
+            if (bResult) {
                 EXPECT_EQ(sX, "n") << sWhen;
+            }
             ExpectUsageMatchesDisk(sWhen);
         });
 }

@@ -229,8 +229,9 @@ TEST_F(RecoveryTest, RepairsWhatTheWalkFindsAndReportsEachRepair)
         EXPECT_EQ(bOk, c.bOk) << err.m_sText;
         EXPECT_EQ(nEntry, c.nEntry);
         EXPECT_EQ(nLink, c.nLink);
-        if (c.pszError)
+        if (c.pszError) {
             EXPECT_EQ(err.m_nNumber, Num(c.pszError)) << err.m_sText;
+        }
 
         std::vector<int64_t> vWanted;
         for (const char* pszKey : c.vRecords)
@@ -238,8 +239,9 @@ TEST_F(RecoveryTest, RepairsWhatTheWalkFindsAndReportsEachRepair)
         EXPECT_EQ(Numbers(holder), vWanted);
         for (const CApiError& e : holder.m_Errors) {
             if (e.m_nNumber == Num("QVERR_RECOVERY_RELINK_INFO") || e.m_nNumber == Num("QVERR_RECOVERY_DUPLICATE") ||
-                e.m_nNumber == Num("QVERR_RECOVERY_DEL_ORPHANED_LINK"))
+                e.m_nNumber == Num("QVERR_RECOVERY_DEL_ORPHANED_LINK")) {
                 EXPECT_EQ(e.m_nType, 0x101) << e.m_sText;
+            }
         }
 
         for (const Presence& p : c.vAfter)

@@ -279,15 +279,17 @@ TEST_F(RelocationTest, AFailedLinkWriteIntoTheNewDirectoryEndsTheCallBeforeThePa
 
         // The parent's link still names the source, whose links are in place.
         EXPECT_EQ(ReadPhysical(sParentLink), sParentBefore) << sCase;
-        if (bSourceLink)
+        if (bSourceLink) {
             EXPECT_EQ(ReadPhysical(sSourceLink), sSourceLinkBefore) << sCase;
+        }
         EXPECT_EQ(HolderOf("data/p/d"), 1) << sCase;
         for (const auto& [sPath, nHolder] : places)
             EXPECT_EQ(HolderOf(sPath), nHolder) << sPath << ", " << sCase;
         EXPECT_EQ(ReadLogical("data/p/d/a"), "aa") << sCase;
         EXPECT_EQ(ReadLogical("data/p/d/b"), "bbb") << sCase;
-        if (bSourceLink)
+        if (bSourceLink) {
             EXPECT_EQ(ReadLogical("data/p/d/c"), "cccc") << sCase;
+        }
         for (int64_t nId : {3, 4})
             EXPECT_EQ(CountEntries(Root(nId) + "/tmp"), 0u) << nId << ", " << sCase;
         ExpectUsageEqualsRescan(sCase + ", failed");
@@ -301,8 +303,9 @@ TEST_F(RelocationTest, AFailedLinkWriteIntoTheNewDirectoryEndsTheCallBeforeThePa
         EXPECT_FALSE(Exists(OnLocation(1, "data/p/d"))) << sCase;
         EXPECT_EQ(ReadLogical("data/p/d/a"), "aa") << sCase;
         EXPECT_EQ(ReadLogical("data/p/d/b"), "bbb") << sCase;
-        if (bSourceLink)
+        if (bSourceLink) {
             EXPECT_EQ(ReadLogical("data/p/d/c"), "cccc") << sCase;
+        }
         ExpectUsageEqualsRescan(sCase + ", run again");
     }
 }
@@ -408,8 +411,9 @@ TEST_F(RelocationTest, AFaultInEveryFileOperationLeavesEveryEntryReachable)
                 int64_t nBytes = 0;
                 const bool bOk = RelocateClient(1, activity, nBytes) && RelocateClient(2, activity, nBytes);
                 bFired = faults.Fired(eKind);
-                if (!bFired)
+                if (!bFired) {
                     EXPECT_TRUE(bOk) << sWhen << ": " << activity.Texts();
+                }
                 bSilent = bFired && bOk && activity.m_Errors.empty();
             }
             // A fault is never swallowed: the walk ends false, or the error

@@ -86,12 +86,14 @@ TEST_F(ResolveTest, WalksLinksAtEachLevelAndHandlesBadOnes)
         const bool bOk = Locate(c.pszPath, nEntry, nLink, err);
         EXPECT_EQ(bOk, c.bOk) << c.pszPath << ": " << err.m_sText;
         EXPECT_EQ(nEntry, c.nEntry) << c.pszPath;
-        if (c.bOk)
+        if (c.bOk) {
             EXPECT_EQ(nLink, c.nLink) << c.pszPath;
-        if (c.pszKey)
+        }
+        if (c.pszKey) {
             EXPECT_EQ(err.m_nNumber, Num(c.pszKey)) << c.pszPath << ": " << err.m_sText;
-        else if (!c.bOk)
+        } else if (!c.bOk) {
             EXPECT_EQ(err.m_nNumber, EINVAL) << c.pszPath << ": " << err.m_sText;
+        }
     }
     // The corrupt link went, with its usage; the shallow orphan and the link
     // to the unloaded location stayed.

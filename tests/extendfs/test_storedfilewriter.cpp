@@ -215,8 +215,9 @@ TEST_F(StoredFileWriterTest, FaultsInTheCommitKeepAWholeCopyReachable)
                 EXPECT_TRUE(faults.Fired(run.eKind)) << sWhat;
             }
             ++outcomes[bOk ? (holder.m_Errors.empty() ? "committed" : "committed with a report") : "refused"];
-            if (!bOk)
+            if (!bOk) {
                 EXPECT_FALSE(holder.m_Errors.empty()) << sWhat;
+            }
             ExpectWhole(scenario, bOk, sWhat);
             ExpectUsageFollowsDisk(before, info, sWhat);
 

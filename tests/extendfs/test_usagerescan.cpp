@@ -131,8 +131,9 @@ protected:
             return;
         }
         for (size_t n = Pick(3) + 1; n > 0; --n) {
-            if (nFlags & CExtendFSManager::OPEN_READ)
+            if (nFlags & CExtendFSManager::OPEN_READ) {
                 EXPECT_TRUE(pFile->Seek(static_cast<int64_t>(Pick(static_cast<size_t>(pFile->GetSize()) + 1)), 0, err)) << err.m_sText;
+            }
             const std::string sData = Bytes(2000);
             EXPECT_TRUE(pFile->Write(sData.data(), static_cast<int32_t>(sData.size()), err)) << err.m_sText;
         }

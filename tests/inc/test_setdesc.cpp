@@ -576,8 +576,12 @@ TEST_F(SetDescFile, HeaderReadersReportAnyVersionAndRefuseShortOrForeignFiles)
         else
             ExpectRefusal(error, c.pszTypeKey, c.nTypeCheck);
         // The magic checks name no path; the others do.
-        if (!c.bTypeOk && c.nTypeCheck != 311) EXPECT_NE(error.m_sText.find(FilePath()), std::string::npos);
-        if (c.nTypeCheck == 311) EXPECT_EQ(error.m_sText.find(FilePath()), std::string::npos);
+        if (!c.bTypeOk && c.nTypeCheck != 311) {
+            EXPECT_NE(error.m_sText.find(FilePath()), std::string::npos);
+        }
+        if (c.nTypeCheck == 311) {
+            EXPECT_EQ(error.m_sText.find(FilePath()), std::string::npos);
+        }
     }
 }
 

@@ -893,8 +893,9 @@ TEST_F(NewLibrary, AFailureOrCrashAtEachStepLeavesTheGenerationRestorable)
             EXPECT_EQ(Read(Logical(task)), before);
         const std::string sLibrary = LibraryLogical(kAccount, kClient, nId);
         EXPECT_EQ(Exists(sLibrary), c.bLibrary);
-        if (c.bLibrary)
+        if (c.bLibrary) {
             EXPECT_EQ(Read(sLibrary), before);
+        }
         EXPECT_EQ(Rows("SELECT status, qv_size IS NULL FROM public_files WHERE pub_id = " + std::to_string(nId), 2),
                   std::to_string(c.nStatus) + "|t\n");
         EXPECT_EQ(m_Host.libraryFiles.empty(), !c.bStub) << "queued only once the stub is in place";

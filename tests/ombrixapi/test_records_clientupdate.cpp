@@ -137,7 +137,9 @@ TEST(ClientUpdateRecords, MessagesCarryTheirCountsAndItems) {
         CheckResendLib_Response_Msg back;
         ASSERT_TRUE(ReadBody(back, body, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST, TestChannelMode::OneByte));
         ASSERT_EQ(back.m_Items.size(), static_cast<size_t>(n));
-        if (n == 3) EXPECT_EQ(back.m_Items[2].m_nFileId, 3);
+        if (n == 3) {
+            EXPECT_EQ(back.m_Items[2].m_nFileId, 3);
+        }
     }
 
     // Items of the configuration list take no bytes: three are the count 3.

@@ -164,10 +164,11 @@ TEST_F(BackupClientStreamTest, RegularFilesOfEveryCodingComeBackIdentical)
                 Bytes stream;
                 std::string sWhy;
                 ASSERT_TRUE(EncodeRegularStream(m_Codecs, file, plain, stream, sWhy)) << sWhy;
-                if (coding.nCipher == kCipherAes256 && nSize > 64)
+                if (coding.nCipher == kCipherAes256 && nSize > 64) {
                     EXPECT_EQ(std::search(stream.begin(), stream.end(), plain.begin(), plain.begin() + 64),
                               stream.end())
                         << "plain bytes in an enciphered stream";
+                }
                 if (coding.nCode == kCodeZlib)
                     ExpectWholeDataInflates(stream, file.cipher, plain);
                 StoreRegular(stream, ++nFileId);
@@ -311,8 +312,9 @@ TEST_F(BackupClientStreamTest, DecoderRefusesDamagedStreamsInsteadOfGivingWrongB
             // (with code 0 and a lucky padding byte only the bytes differ).
             const bool bOther = DecodeClientStream(m_Codecs, otherKey, stream, decoded, sWhy);
             EXPECT_TRUE(!bOther || decoded != plain);
-            if (nCode != kCodeNone)
+            if (nCode != kCodeNone) {
                 EXPECT_FALSE(bOther);
+            }
 
             // Cut inside the data: never a success.
             for (size_t nCut : {size_t{1}, size_t{16}, size_t{1000}, stream.size() - 60}) {

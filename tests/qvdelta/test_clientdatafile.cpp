@@ -457,8 +457,9 @@ TEST_F(ClientDataFileTest, TheReplacedGenerationIsDroppedAfterTheCommit)
         EXPECT_EQ(ReadStored(Key(c.nGeneration)), stream);
         EXPECT_EQ(m_Owner.m_Errors.size(), c.bDropFails ? 1u : 0u);
         // The pair of a replaced generation that went leaves the entry.
-        if (c.nReplaced > 0 && c.nReplaced != c.nGeneration)
+        if (c.nReplaced > 0 && c.nReplaced != c.nGeneration) {
             EXPECT_EQ(pEntry->m_Pairs.count({7, static_cast<int32_t>(c.nReplaced)}), c.nStateOut == 1 ? 0u : 1u);
+        }
         EXPECT_EQ(pEntry->m_Pairs.count({7, static_cast<int32_t>(c.nGeneration)}), 1u);
     }
 }

@@ -52,7 +52,7 @@ std::vector<Bytes> Evolve(size_t nSize, int nDepth, size_t nBlock, unsigned nSee
         if (g % 3 == 1)
             cur.insert(cur.end(), static_cast<size_t>(g) * 37u, static_cast<unsigned char>(g));
         if (g % 5 == 4 && cur.size() > nBlock)
-            cur.resize(cur.size() - nBlock / 2);
+            cur.erase(cur.end() - static_cast<std::ptrdiff_t>(nBlock / 2), cur.end());
         out.push_back(cur);
     }
     return out;

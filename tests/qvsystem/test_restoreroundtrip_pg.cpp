@@ -217,10 +217,11 @@ TEST_F(RestoreRoundTripTest, EveryBackedUpStateComesBackWithOneAndWithSeventeenW
     for (const STreeEntry& e : ScanTree(sTree)) {
         if (e.bDirectory || e.nSize == 0 || e.nSize >= CTreeBackup::kDeltaMinimum)
             continue;
-        if (scopes.size() < std::size(kScopes))
+        if (scopes.size() < std::size(kScopes)) {
             scopes[e.sPath] = kScopes[scopes.size()];
-        else if (++nRegular % 20 == 0)
+        } else if (++nRegular % 20 == 0) {
             ASSERT_EQ(chmod((sTree + "/" + e.sPath).c_str(), 0444), 0);
+        }
     }
     CTreeBackup tree(sTree, Path("client-cache"), ClientKey(), kCodeZlib);
     tree.SetKeepGenerations(true);
@@ -407,8 +408,9 @@ TEST_F(RestoreRoundTripTest, TheWireCarriesBlocksRangesResumesAndErrorsAsTheClie
         std::map<int64_t, size_t> seen;
         for (size_t i = 0; i < messages.size(); ++i) {
             const SRestoreMessage& m = messages[i];
-            if (m.nBlockCounter > 0)
+            if (m.nBlockCounter > 0) {
                 EXPECT_EQ(m.nFlags & kRestoreFileStart, 0u) << m.sName << " block " << m.nBlockCounter;
+            }
             if (seen.emplace(m.nFileId, i).second && (m.nFlags & kRestoreLastOfRequest) == 0)
                 firstOfOthers.push_back(i);
             if ((m.nFlags & kRestoreLastOfRequest) != 0 && nLastAt == messages.size())

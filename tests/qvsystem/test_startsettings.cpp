@@ -220,8 +220,9 @@ TEST(StartSettings, ProtectedFilesAreReadOnlyWhenClosedToOthers)
     const Case refused[] = {{"key.der", 0640}, {"key.der", 0604}, {"key.der", 0610}, {"link.der", 0}, {"", 0}};
     for (const Case& c : refused) {
         const std::string sPath = *c.pszName ? dir.Path(c.pszName) : dir.Path("");
-        if (c.nMode != 0)
+        if (c.nMode != 0) {
             ASSERT_EQ(chmod(sPath.c_str(), c.nMode), 0);
+        }
         bytes.assign(3, 'x');
         CApiError refusal;
         EXPECT_FALSE(ReadProtectedFile(sPath, bytes, refusal)) << c.pszName << " " << std::oct << c.nMode;

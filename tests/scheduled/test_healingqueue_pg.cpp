@@ -66,9 +66,10 @@ protected:
     {
         CApiError error;
         ASSERT_TRUE(m_Manager.AddHealingSet(1, nReq, error)) << error.m_sText;
-        if (!sAssignments.empty())
+        if (!sAssignments.empty()) {
             ASSERT_TRUE(m_Db.Exec("UPDATE qvset_healing SET " + sAssignments +
                                   " WHERE box_id = 1 AND req_id = " + std::to_string(nReq)));
+        }
     }
     std::vector<int64_t> ListedSets(uint64_t nFlags)
     {

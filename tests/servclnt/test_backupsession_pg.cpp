@@ -331,9 +331,10 @@ TEST_F(BackupSessionTest, TheOperatorsAreToldOfASetWithoutASizeRow)
     } kCases[] = {{7, false}, {8, true}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.nSet);
-        if (c.bSizeRow)
+        if (c.bSizeRow) {
             ASSERT_TRUE(m_Db.Exec("INSERT INTO qvset_size (box_id, req_id) VALUES (20, " + std::to_string(c.nSet) +
                                   ")"));
+        }
         const size_t nBefore = pRecorder->Notices().size();
         std::shared_ptr<CBackupActivity> pSession = StartSession(c.nSet);
         ASSERT_NE(pSession, nullptr);
@@ -366,9 +367,10 @@ TEST_F(BackupSessionTest, ADeleteLockedClientIsWarnedAndItsDeletionsAreLocked)
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.pszRow != nullptr ? c.pszRow : "none");
         ASSERT_TRUE(m_Db.Exec("DELETE FROM delete_lock"));
-        if (c.pszRow != nullptr)
+        if (c.pszRow != nullptr) {
             ASSERT_TRUE(m_Db.Exec(std::string("INSERT INTO delete_lock (account_id, box_id, state) VALUES ") +
                                   c.pszRow));
+        }
         const size_t nReports = m_Client.Connection().Dispatcher().ReportCount();
         std::shared_ptr<CBackupActivity> pSession = StartSession();
         ASSERT_NE(pSession, nullptr);

@@ -207,10 +207,11 @@ TEST(ClientTable, TheTestClientsTableMirrorsEveryRowOpenAndWithoutHandlers)
             EXPECT_EQ(pMirror->operations[i].nFlags, pRow->operations[i].nFlags);
         }
         // Not logged in on its own side, the client still sends.
-        if (pRow->operations.Count() > 0 && pRow->operations[0].nOperation != kAnyOperation)
+        if (pRow->operations.Count() > 0 && pRow->operations[0].nOperation != kAnyOperation) {
             EXPECT_GE(client.GetOperationFlags(nullptr, pRow->nMessageId, pRow->nVersion,
                                                pRow->operations[0].nOperation),
                       0);
+        }
     }
 }
 

@@ -243,8 +243,9 @@ TEST_F(ClientRequestsTest, RefusedReportsStoreNothing)
     for (const auto& c : kCases) {
         const auto response = Report({{6, "Platform", "lin"}}, c.pszNumber, c.nOperation);
         EXPECT_EQ(response->m_Error.m_nNumber, c.nError) << c.pszNumber << " op " << c.nOperation;
-        if (c.nError == 114450)
+        if (c.nError == 114450) {
             EXPECT_NE(response->m_Error.m_sText.find(c.pszNumber), std::string::npos) << response->m_Error.m_sText;
+        }
         EXPECT_TRUE(response->m_Items.empty());
     }
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM qvclientinfo"), "0\n");

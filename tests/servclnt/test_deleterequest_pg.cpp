@@ -215,8 +215,9 @@ TEST_F(DeleteRequestTest, RefusedStartsLeaveNoSessionAndTheSetFree)
         auto response = Send(request, kDeleteOpStartDelete);
         EXPECT_EQ(response->m_Error.m_nNumber, DeleteKeyNumber(c.pszKey)) << c.pszCase << ": "
                                                                           << response->m_Error.m_sText;
-        if (c.pszText != nullptr)
+        if (c.pszText != nullptr) {
             EXPECT_NE(response->m_Error.m_sText.find(c.pszText), std::string::npos) << response->m_Error.m_sText;
+        }
         EXPECT_EQ(m_Activities.CountLocalActivities(), 0) << c.pszCase;
         EXPECT_EQ(m_Server.OnlySession()->GetActivity(), nullptr) << c.pszCase;
         EXPECT_TRUE(SetIsFree()) << c.pszCase;

@@ -217,8 +217,9 @@ TEST_F(LoginWTest, AcceptedLoginsAnswerTheirFlagsAndFillTheSession)
         NextCase();
         ASSERT_FALSE(HasFatalFailure());
         const int64_t nBox = std::string(c.pszNumber) == "C-OK" ? 20 : 25;
-        if (c.nReceivedAgo >= 0 || c.nReceivedAgo < -1)
+        if (c.nReceivedAgo >= 0 || c.nReceivedAgo < -1) {
             ASSERT_TRUE(ReceivedAgo(nBox, c.nReceivedAgo));
+        }
         const TestClientLoginAnswers answers = m_pClient->LogIn(kDefaultLoginScramblerKey, Login(c.pszNumber, "ACC", c.nKind));
         ASSERT_NE(answers.pHandshake, nullptr);
         ASSERT_EQ(answers.pHandshake->m_Error.m_nNumber, 0) << answers.pHandshake->m_Error.m_sText;
@@ -315,13 +316,15 @@ TEST_F(LoginWTest, EveryRefusalLeavesTheSessionLoggedOutWithAnEventRow)
         const TestClientLoginAnswers answers = m_pClient->LogIn(kDefaultLoginScramblerKey, c.login);
         // The director refuses some at the handshake already.
         const bool bAtHandshake = answers.pHandshake && answers.pHandshake->m_Error.m_nNumber != 0;
-        if (c.bHandshakeRefused)
+        if (c.bHandshakeRefused) {
             EXPECT_TRUE(bAtHandshake);
+        }
         const LoginW_Response_Msg* pRefused = bAtHandshake ? answers.pHandshake.get() : answers.pAccept.get();
         ASSERT_NE(pRefused, nullptr);
         EXPECT_NE(pRefused->m_Error.m_nNumber, 0);
-        if (c.pszKey != nullptr)
+        if (c.pszKey != nullptr) {
             EXPECT_EQ(pRefused->m_Error.m_nNumber, KeyNumber(c.pszKey)) << pRefused->m_Error.m_sText;
+        }
         if (bAtHandshake) {
             EXPECT_EQ(answers.pAccept, nullptr);
             EXPECT_EQ(pRefused->m_Header.m_nLoginDataLength, 0);
@@ -397,12 +400,14 @@ TEST_F(LoginWTest, TheCustomersLdapSettingFlagsTheLoginAndGuardsTheSession)
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(ReceivedAgo(20, 0));
         ASSERT_TRUE(m_Db.Exec("DELETE FROM ldap_customer; DELETE FROM ldap_qvbox"));
-        if (c.pszAccountSetting != nullptr)
+        if (c.pszAccountSetting != nullptr) {
             ASSERT_TRUE(m_Db.Exec("INSERT INTO ldap_customer (account_id, ldap_id, domain, flag) SELECT 1, ldap_id, "
                                   "'CORP', " + std::string(c.pszAccountSetting) + " FROM ldap_qvsys"));
-        if (c.pszClientSetting != nullptr)
+        }
+        if (c.pszClientSetting != nullptr) {
             ASSERT_TRUE(m_Db.Exec("INSERT INTO ldap_qvbox (box_id, domain, username, flag) VALUES (20, 'CORP', "
                                   "'alice', " + std::string(c.pszClientSetting) + ")"));
+        }
         TestClientLogin login = Login("C-OK", "ACC", c.nKind);
         login.nPlatform = c.nPlatform;
         const TestClientLoginAnswers answers = m_pClient->LogIn(kDefaultLoginScramblerKey, login);

@@ -592,9 +592,10 @@ TEST_F(RestoreRequestTest, KindsNotBuiltAndRefusedOptionsStartNothingAndTakeNoLo
     for (const auto& c : cases) {
         const auto pAnswer = Ask(c.nKind, c.nOptions, c.nNumber == kNotSyncNumber ? 6000 : 5000);
         EXPECT_NE(pAnswer->m_Error.m_nNumber, 0) << c.nKind << "/" << c.nOptions;
-        if (c.nNumber != -1)
+        if (c.nNumber != -1) {
             EXPECT_EQ(pAnswer->m_Error.m_nNumber, c.nNumber) << c.nKind << "/" << c.nOptions << ": "
                                                              << pAnswer->m_Error.m_sText;
+        }
         EXPECT_EQ(Session(), nullptr);
         EXPECT_TRUE(ReadWriteLockIsFree());
     }
