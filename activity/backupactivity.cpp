@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "activity/sessionarchiver.h"
 #include "api/apimanager.h"
 #include "api/apimessagebase.h"
 #include "extendfs/pathmanager.h"
@@ -65,6 +66,7 @@ CBackupActivity::CBackupActivity(const BackupSessionStart& start, const BackupSe
     m_pStubs = std::make_unique<ZekStubCache>(this, client.nAccountId, client.nClientId, start.nSetNumber, nLimit,
                                               &g_sPathManager);
     // The id cache keeps its ids in 32 bits, as the stored tree's names do.
+    m_pArchiver = NewArchiver();
     m_pDirEntries = std::make_unique<DirEntryCache>(
         this, static_cast<int32_t>(client.nAccountId), static_cast<int32_t>(client.nClientId),
         static_cast<int32_t>(start.nSetNumber), CBackupIDCache::MODE_READ_WRITE, nLimit, &g_sPathManager);

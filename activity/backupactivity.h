@@ -66,7 +66,8 @@ class BackupFileW_Request_Msg;
 class CBackupIDCacheDirEntry;
 class CClientDataFile;
 class CFileStore;
-class CZekArchivingActivity;
+class CSessionArchiver;
+class IArchivingJob;
 class QvDataReaderRef;
 namespace extendfs {
 struct CDataHeader;
@@ -349,14 +350,17 @@ public:
     // generation ids.
     bool ArchiveGeneration(const std::shared_ptr<CFileStore>& pStore, int64_t nApplicationId, int64_t nDirectoryId,
                            int64_t nFileId, int64_t nGeneration, CApiError& error);
-    // The session's archiving activity: the current one while it runs and
-    // is connected, else a new one made and started (its failures go to the
-    // activity's errors; null then).
-    std::shared_ptr<CZekArchivingActivity> GetArchivingActivity();
-    // The archiving child stopped: with a reason above 0 the session lets go
-    // of it and records "QVERR_FAILED_TO_ADD_ARCH_ITEM"; with configuration
-    // value 11 on the session stops (reason 22), else the client is told.
-    void OnChildStopped(CZekArchivingActivity& child, int32_t nReason);
+    // The session's archiving job (sessionarchiver.h): the current one while
+    // it can work, else a new one opened (its failures go to the activity's
+    // errors; null then).
+    std::shared_ptr<IArchivingJob> GetArchivingActivity();
+    // The holder of the session's archiving job (the constructor's).
+    std::unique_ptr<CSessionArchiver> NewArchiver();
+    // The archiving job stopped with a reason above 0 (the holder has let go
+    // of it): the session records "QVERR_FAILED_TO_ADD_ARCH_ITEM"; with
+    // configuration value 11 on the session stops (reason 22), else the
+    // client is told.
+    void OnChildStopped(int32_t nReason);
     // Run: after every 5 seconds of idle waiting.  Lets a working archiving
     // child check its idle time, and lets go of one that stopped, finished
     // or lost its archiver.
@@ -493,14 +497,12 @@ private:
     // last), or null.
     std::shared_ptr<Api_Manager> ReportConnection();
 
-    // A leaf: the report connection, the archiving child and the time below;
-    // the session's thread and the child's callback take it.
+    // A leaf: the report connection; the session's thread and the archiving
+    // job's callback take it.
     std::mutex m_ArchiverMutex;
     std::weak_ptr<Api_Manager> m_pReportConnection;
-    // The archiving child (may stay empty) and when CheckArchiverIdle last
-    // looked at it.
-    std::shared_ptr<CZekArchivingActivity> m_pArchiver;
-    time_t m_tArchiverChecked = 0;
+    // The archiving job (opened on first use, may stay empty).
+    std::unique_ptr<CSessionArchiver> m_pArchiver;
 
     const BackupSessionStart m_Start;
     const BackupSessionClient m_Client;

@@ -2,33 +2,23 @@
 // while the client's deletions are locked, and its archiving child activity.
 #include <ctime>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <utility>
 
 #include "activity/backupactivity.h"
+#include "activity/sessionarchiver.h"
 #include "api/apimanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
 #include "system/stores/filestore.h"
 #include "system/stores/filestorecache.h"
-#include "system/zekarchivingactivity.h"
 #include "util/configids.h"
 #include "util/settings.h"
 
 namespace backuparchive {
 namespace {
 constexpr int32_t kArchiveErrorType = 0x301;
-// The archive options and the flag of a backup session's archiving child.
+// The archive options of a backup session's archiving job.
 constexpr int64_t kSessionArchiveOptions = 0x40040;
-constexpr int kSessionArchiveFlag = 1;
-// Seconds of idle waiting between two looks at the archiving child.
-constexpr time_t kArchiverCheckSeconds = 5;
-
-bool ArchiverGone(CZekArchivingActivity& archiver)
-{
-    return archiver.IsStopRequested() || archiver.IsFinished() || !archiver.IsArchiverConnected();
-}
 }  // namespace
 }  // namespace backuparchive
 
@@ -51,7 +41,7 @@ bool CBackupActivity::ArchiveBeforeDelete(int64_t nApplicationId, int64_t nDirec
 bool CBackupActivity::ArchiveGeneration(const std::shared_ptr<CFileStore>& pStore, int64_t nApplicationId,
                                         int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration, CApiError& error)
 {
-    std::shared_ptr<CZekArchivingActivity> pArchiver = GetArchivingActivity();
+    std::shared_ptr<IArchivingJob> pArchiver = GetArchivingActivity();
     if (!pArchiver) {
         // The ids as plain digits, not as formatted numbers.
         SetKeyError(error, backuparchive::kArchiveErrorType, "QVERR_ARCHIVING_OF_FILE_GEN_FAILED",
@@ -66,51 +56,32 @@ bool CBackupActivity::ArchiveGeneration(const std::shared_ptr<CFileStore>& pStor
     return pArchiver->AddItem(pStore, item, error);
 }
 
-std::shared_ptr<CZekArchivingActivity> CBackupActivity::GetArchivingActivity()
+std::shared_ptr<IArchivingJob> CBackupActivity::GetArchivingActivity()
 {
-    std::shared_ptr<CZekArchivingActivity> pGone;
-    {
-        std::lock_guard<std::mutex> lock(m_ArchiverMutex);
-        if (m_pArchiver && backuparchive::ArchiverGone(*m_pArchiver))
-            pGone = std::move(m_pArchiver);
-        if (m_pArchiver)
-            return m_pArchiver;
-    }
-    if (pGone)
-        pGone->AttachParent(nullptr);
-
+    ArchivingJobRequest request;
+    request.nAccountId = m_Client.nAccountId;
+    request.nClientId = m_Client.nClientId;
+    request.nSetId = m_Start.nSetNumber;
+    request.sLabel = m_Start.sArchiveLabel;
+    request.nOptions = backuparchive::kSessionArchiveOptions;
+    request.sOwnerName = m_Client.sClientNumber;
+    request.nFlag = 1;
     CApiError error;
-    std::shared_ptr<CZekArchivingActivity> pArchiver = CreateZekArchivingActivity(
-        m_Client.nAccountId, m_Client.nClientId, m_Start.nSetNumber, m_Start.sArchiveLabel,
-        backuparchive::kSessionArchiveOptions, m_Client.sClientNumber, backuparchive::kSessionArchiveFlag, error);
-    if (!pArchiver) {
+    std::shared_ptr<IArchivingJob> pJob = m_pArchiver->Get(request, error);
+    if (!pJob)
         AddError(error);
-        return nullptr;
-    }
-    // The child tells the session of its stop until the session lets go of
-    // it (AttachParent(nullptr)), which it does before it ends.
-    pArchiver->AttachParent([this](CZekArchivingActivity& child, int32_t nReason) { OnChildStopped(child, nReason); });
-    if (!StartZekArchivingActivity(pArchiver, error)) {
-        pArchiver->AttachParent(nullptr);
-        AddError(error);
-        return nullptr;
-    }
-    std::lock_guard<std::mutex> lock(m_ArchiverMutex);
-    m_pArchiver = pArchiver;
-    return pArchiver;
+    return pJob;
 }
 
-void CBackupActivity::OnChildStopped(CZekArchivingActivity& child, int32_t nReason)
+std::unique_ptr<CSessionArchiver> CBackupActivity::NewArchiver()
 {
-    if (nReason <= 0)
-        return;
-    std::shared_ptr<CZekArchivingActivity> pGone;
-    {
-        std::lock_guard<std::mutex> lock(m_ArchiverMutex);
-        if (m_pArchiver.get() != &child)
-            return;
-        pGone = std::move(m_pArchiver);
-    }
+    // The holder tells the session of the job's stop until the session lets
+    // go of the holder, which it does before it ends.
+    return std::make_unique<CSessionArchiver>(ZekArchivingLink(), [this](int32_t nReason) { OnChildStopped(nReason); });
+}
+
+void CBackupActivity::OnChildStopped(int32_t /*nReason*/)
+{
     CApiError error;
     SetKeyError(error, backuparchive::kArchiveErrorType, "QVERR_FAILED_TO_ADD_ARCH_ITEM");
     AddError(error);
@@ -124,40 +95,12 @@ void CBackupActivity::OnChildStopped(CZekArchivingActivity& child, int32_t nReas
 
 void CBackupActivity::CheckArchiverIdle()
 {
-    const time_t tNow = std::time(nullptr);
-    std::shared_ptr<CZekArchivingActivity> pArchiver;
-    {
-        std::lock_guard<std::mutex> lock(m_ArchiverMutex);
-        if (tNow - m_tArchiverChecked < backuparchive::kArchiverCheckSeconds)
-            return;
-        m_tArchiverChecked = tNow;
-        pArchiver = m_pArchiver;
-    }
-    if (!pArchiver)
-        return;
-    if (!backuparchive::ArchiverGone(*pArchiver))
-        pArchiver->CheckIdle();
-    if (!backuparchive::ArchiverGone(*pArchiver))
-        return;
-    {
-        std::lock_guard<std::mutex> lock(m_ArchiverMutex);
-        if (m_pArchiver == pArchiver)
-            m_pArchiver.reset();
-    }
-    pArchiver->AttachParent(nullptr);
+    m_pArchiver->CheckIdle(std::time(nullptr));
 }
 
 void CBackupActivity::WaitForArchiver()
 {
-    std::shared_ptr<CZekArchivingActivity> pArchiver;
-    {
-        std::lock_guard<std::mutex> lock(m_ArchiverMutex);
-        pArchiver = std::move(m_pArchiver);
-    }
-    if (!pArchiver)
-        return;
     CApiError error;
-    if (!pArchiver->WaitForCompletion(error))
+    if (!m_pArchiver->WaitAndRelease(error, false))
         AddError(error);
-    pArchiver->AttachParent(nullptr);
 }

@@ -241,12 +241,17 @@ void CDeleteActivity::PostStatus(const std::shared_ptr<Api_Manager>& pConnection
 
 void CDeleteActivity::DrainQueue()
 {
-    std::lock_guard<std::mutex> item(m_ItemMutex);
-    m_Current = QueuedMessage();
-    std::deque<QueuedMessage> dropped;
     {
-        std::lock_guard<std::mutex> lock(m_QueueMutex);
-        dropped.swap(m_Queue);
-        m_nQueuedCount.store(0);
+        std::lock_guard<std::mutex> item(m_ItemMutex);
+        m_Current = QueuedMessage();
+        std::deque<QueuedMessage> dropped;
+        {
+            std::lock_guard<std::mutex> lock(m_QueueMutex);
+            dropped.swap(m_Queue);
+            m_nQueuedCount.store(0);
+        }
     }
+    // Outside both mutexes: the archiving job may stop the session meanwhile.
+    CApiError ignored;
+    WaitForArchiver(ignored, false);
 }

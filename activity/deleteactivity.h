@@ -44,13 +44,21 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "activity/deletearchive.h"
+#include "extendfs/scanmode.h"
 #include "system/clientactivity.h"
 
 class Api_Manager;
+class CFileStore;
+class CSessionArchiver;
+class CZekStub;
+class IArchivingLink;
 struct DeleteRequestReq;
 
 class CDeleteActivity : public CClientActivity {
@@ -112,6 +120,47 @@ public:
     // gone: a deletion loop breaks off before its next item.
     bool IsStopping();
 
+    // ---- archiving before deletion and archive-stub records
+    // (deletearchive.cpp, deletearchive.h), on the session's thread
+    // The link the session opens its archiving job through: the server's
+    // (ZekArchivingLink(), which refuses every client while no archiver is
+    // configured) unless replaced before the first archiving.
+    void SetArchivingLink(std::shared_ptr<IArchivingLink> pLink);
+    // Hands the generations of one file, in the order given, to the
+    // session's archiving job and waits until they are archived (pStore: the
+    // directory's file store, may be null).  The job is opened on first use
+    // (label m_sDeleteText, option deletearchive::ArchiveOptions, the owner's
+    // client number) and kept for the session; its job value becomes the
+    // archive job id of the answers.  No generations: true once a job is
+    // held.  False with the error of the link ("QVERR_CLN_ZEK_NOT_ALLOWED"
+    // without an archiver) or of the job.
+    bool ArchiveGenerations(const std::shared_ptr<CFileStore>& pStore, int64_t nApplicationId, int64_t nDirectoryId,
+                            int64_t nFileId, const std::vector<int64_t>& generations, CApiError& error);
+    // Adds to stub (open for update) the record of each generation, in the
+    // order given, read from its stored file (archivestub.h; nItemType: the
+    // directory's item type) with the archive job id and the deletion time;
+    // a record of the same generation is replaced.  A stop first
+    // ("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP"), an unreadable generation
+    // or a failed write end the call with false, the path added; records
+    // already added stay.
+    bool AddStubRecords(CZekStub& stub, CFileStore* pStore, int64_t nApplicationId, int64_t nDirectoryId,
+                        int64_t nFileId, const std::vector<int64_t>& generations, int nItemType, CApiError& error,
+                        const extendfs::ScanModeInfo& scanMode);
+    // One file of a deletion: ArchiveGenerations of plan.archive, then
+    // AddStubRecords of plan.stub (into pStub; none with stub records to
+    // write: "QVERR_FILE_ALREADY_CLOSED"), and only when both succeeded
+    // deleteFile.  The first failure is the result; nothing of the file is
+    // deleted after a failed archiving or stub record.
+    bool ArchiveThenDelete(const std::shared_ptr<CFileStore>& pStore, CZekStub* pStub, int64_t nApplicationId,
+                           int64_t nDirectoryId, int64_t nFileId, const deletearchive::FilePlan& plan,
+                           int nItemType, const extendfs::ScanModeInfo& scanMode,
+                           const std::function<bool(CApiError& error)>& deleteFile, CApiError& error);
+    int64_t GetArchiveJobId() const { return m_nArchiveJobId; }
+    // Lets go of the archiving job once it has archived what it was given
+    // (false with its failure); bInterrupt also ends its run.  No job: true.
+    // Any thread.
+    bool WaitForArchiver(CApiError& error, bool bInterrupt);
+
 private:
     struct QueuedMessage {
         std::unique_ptr<Abstract_Api_Structure> pRequest;
@@ -130,6 +179,11 @@ private:
     void PostStatus(const std::shared_ptr<Api_Manager>& pConnection, int32_t nFlags, int64_t nAppId,
                     int64_t nDirId);
     void DrainQueue();
+    // The archiving job stopped with a reason above 0: the session stops
+    // (reason 22).
+    void OnArchiverStopped(int32_t nReason);
+    // The holder of the archiving job, made on first use when bMake.
+    std::shared_ptr<CSessionArchiver> Archiver(bool bMake);
 
     const std::string m_sDeleteText;
     const int64_t m_nClientId;
@@ -153,4 +207,8 @@ private:
     std::deque<QueuedMessage> m_Queue;           // under m_QueueMutex
     std::shared_ptr<Api_Manager> m_pConnection;  // under m_QueueMutex; dropped when Run ends
     QueuedMessage m_Current;                     // under m_ItemMutex
+    // A leaf: the link and the holder of the archiving job.
+    std::mutex m_ArchiverMutex;
+    std::shared_ptr<IArchivingLink> m_pArchivingLink;
+    std::shared_ptr<CSessionArchiver> m_pArchiver;
 };

@@ -1,5 +1,6 @@
 #include "system/zekarchivingactivity.h"
 
+#include <string>
 #include <utility>
 
 #include "ombrixapi/apierror.h"
@@ -68,6 +69,27 @@ bool CZekArchivingActivity::AddItem(const std::shared_ptr<CFileStore>& /*pStore*
     m_pConnection = pConnection;
     SetKeyError(error, zekarchiving::kArchivingErrorType, "QVERR_ZEK_LINK_NOT_AVAILABLE");
     return false;
+}
+
+bool CZekArchivingActivity::ArchiveFile(const std::shared_ptr<CFileStore>& pStore, const ZekArchiveItem& item,
+                                        CApiError& error)
+{
+    // Without a link nothing is queued, so there is nothing to wait for: the
+    // item's refusal is the file's failure.
+    CApiError cause;
+    if (AddItem(pStore, item, cause))
+        return true;
+    SetKeyError(error, zekarchiving::kArchivingErrorType, "QVERR_ARCHIVING_OF_FILE_FAILED",
+                std::to_string(item.nDirectoryId), std::to_string(item.nFileId));
+    if (!cause.m_sText.empty())
+        error.AddErrorText(cause.m_sText.c_str());
+    return false;
+}
+
+int64_t CZekArchivingActivity::GetJobId()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_nJobId;
 }
 
 void CZekArchivingActivity::CheckIdle()

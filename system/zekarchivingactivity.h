@@ -9,9 +9,9 @@
 // road.  The class keeps the operations a parent relies on; the archiving
 // subsystem replaces the bodies and keeps these declarations.
 //
-// Threads: the parent calls AddItem, CheckIdle and WaitForCompletion on its
-// own thread; Run is the child's thread; the state queries any thread.
-// m_Mutex is a leaf.  The parent's callback is called on the child's thread
+// Threads: the parent calls AddItem, ArchiveFile, CheckIdle and
+// WaitForCompletion on its own thread; Run is the child's thread; the state
+// queries any thread.  m_Mutex is a leaf.  The parent's callback is called on the child's thread
 // after its run, under no lock of the child.
 #pragma once
 
@@ -63,6 +63,13 @@ public:
     // Queues the item's generations for archiving from pStore (null: their
     // stored files).  Without an archiving link: false with the link's error.
     bool AddItem(const std::shared_ptr<CFileStore>& pStore, const ZekArchiveItem& item, CApiError& error);
+    // Queues the item like AddItem and waits until its generations are
+    // archived.  A failure gives "QVERR_ARCHIVING_OF_FILE_FAILED" (the
+    // directory and file ids) with the cause's text behind it.
+    bool ArchiveFile(const std::shared_ptr<CFileStore>& pStore, const ZekArchiveItem& item, CApiError& error);
+    // The job value of the archive request the activity works for (0 while
+    // it has none).
+    int64_t GetJobId();
     // Asks for the activity's end once it has had no work for kIdleSeconds.
     void CheckIdle();
     // Waits until the queued items are archived; false with the first
@@ -80,6 +87,7 @@ private:
     ParentCallback m_Parent;
     std::shared_ptr<CZekArchiverConnection> m_pConnection;
     time_t m_tLastWork = 0;
+    int64_t m_nJobId = 0;
     bool m_bFinished = false;
 };
 
