@@ -91,6 +91,15 @@ public:
     // The backup-set lock taken for the session: held until Run ends (or,
     // when Run never runs, until the activity goes).  Before the start.
     void HoldLock(std::shared_ptr<void> pLock);
+    // Who asked for the deletion, as a StartDelete_v2 names it (delete type
+    // and user name; 0 and empty for the other starts).  Before the start.
+    void SetRequester(int32_t nDeleteType, const std::string& sUserName)
+    {
+        m_nRequesterType = nDeleteType;
+        m_sRequesterName = sUserName;
+    }
+    int32_t GetRequesterType() const { return m_nRequesterType; }
+    const std::string& GetRequesterName() const { return m_sRequesterName; }
 
     // DeleteRequest of operation 5 and Complete (260): queued, 0x600 (the
     // activity answers and frees both); -1 for everything else and once the
@@ -191,6 +200,8 @@ private:
     int64_t m_nAccountId = 0;
     std::string m_sActivityName;
     std::shared_ptr<void> m_pLock;
+    int32_t m_nRequesterType = 0;
+    std::string m_sRequesterName;
     std::atomic<bool> m_bCompleteReceived{false};
     std::atomic<bool> m_bConnectionEnded{false};
     std::atomic<int64_t> m_nQueuedCount{0};

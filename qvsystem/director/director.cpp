@@ -207,6 +207,7 @@ bool CLocalQvDirector::Initialize()
         pServices->InvalidateLoginSettings();
     }
     m_ReplicationQueue.Clear();
+    m_Passcodes.Clear();
     {
         std::lock_guard<std::mutex> guard(m_Lock);
         m_nStatus = kStatusInitialized;
@@ -231,6 +232,7 @@ void CLocalQvDirector::Shutdown()
         pServices->InvalidateSysAdmin();
         pServices->InvalidateLoginSettings();
     }
+    m_Passcodes.Clear();
     m_pLocks->Reset();
 }
 

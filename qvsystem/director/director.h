@@ -39,6 +39,7 @@
 #include "qvsystem/director/clientadmission.h"
 #include "qvsystem/director/clientupgrade.h"
 #include "qvsystem/director/directorrecords.h"
+#include "qvsystem/director/passcodestore.h"
 #include "qvsystem/director/replicationqueue.h"
 #include "qvsystem/director/retirestoragequeue.h"
 #include "qvsystem/director/sysidallocator.h"
@@ -362,6 +363,21 @@ public:
     // The set's current size cookie (IssueBackupSizeCookie): empty for a set
     // the size store does not know.
     virtual bool GetSizeCookie(int64_t nClientId, int64_t nSetId, std::string& sCookie, CApiError& error) = 0;
+
+    // ---- two-factor passcodes (passcodestore.h, twofactor.cpp) ----
+    // Checks a passcode typed back on the client against the client's list
+    // of the administrator's (bAdministrator) or the users' passcodes; with
+    // bCheckOnly it marks the passcode instead of consuming a use.  False
+    // (error type 0x301) with "QVERR_2FA_NO_PASSCODE_FOR_CLIENT" ({0} the
+    // client's number) when that list never held a passcode,
+    // "QVERR_2FA_NO_PASSCODE_FOR_CLIENT_USER" ({0} client, {1} user name)
+    // when no passcode of the list has this user name and text (the
+    // CPasscodeStore::kFailedChecksLimit-th such check in a row drops the
+    // list's passcodes), "QVERR_2FA_PASSCODE_EXPIRED" (the passcode is
+    // removed) or "QVERR_2FA_PASSCODE_ALREADY_CHECKED".  The passcode goes
+    // into no error text and no log.
+    virtual bool Validate2FAPasscode(int64_t nClientId, const std::string& sUserName, const std::string& sPasscode,
+                                     CApiError& error, bool bAdministrator, bool bCheckOnly) = 0;
 };
 
 class CLocalQvDirector : public CQvDirector {
@@ -477,6 +493,13 @@ public:
     bool CheckClientQuota(int64_t nAccountId, int64_t nClientId, CApiError& error) override;
     bool CheckSizeCookie(int64_t nClientId, int64_t nSetId, const std::string& sCookie, CApiError& error) override;
     bool GetSizeCookie(int64_t nClientId, int64_t nSetId, std::string& sCookie, CApiError& error) override;
+    // Over the passcode store below; the client's number for the error
+    // texts is read after the store's mutex is released.
+    bool Validate2FAPasscode(int64_t nClientId, const std::string& sUserName, const std::string& sPasscode,
+                             CApiError& error, bool bAdministrator, bool bCheckOnly) override;
+    // The two-factor passcodes of this director; emptied by Initialize and
+    // Shutdown.
+    CPasscodeStore& Passcodes() { return m_Passcodes; }
     // The external addresses stored by getExternalIpAddrs, by node id.
     std::map<int64_t, std::string> GetExternalAddresses();
 
@@ -551,6 +574,7 @@ private:
     BackupSize m_BackupSize;
     CReplicationQueue m_ReplicationQueue;
     CRetireStorageQueue m_RetireStorageQueue;
+    CPasscodeStore m_Passcodes;
 };
 
 // The process's local director.

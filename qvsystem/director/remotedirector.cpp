@@ -212,3 +212,10 @@ bool CRemoteDirector::GetSizeCookie(int64_t, int64_t, std::string& sCookie, CApi
     SetNoConnectionError(error);
     return false;
 }
+
+bool CRemoteDirector::Validate2FAPasscode(int64_t, const std::string&, const std::string&, CApiError& error, bool,
+                                          bool)
+{
+    SetNoConnectionError(error);
+    return false;
+}

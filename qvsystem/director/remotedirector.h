@@ -109,6 +109,9 @@ public:
     bool CheckClientQuota(int64_t nAccountId, int64_t nClientId, CApiError& error) override;
     bool CheckSizeCookie(int64_t nClientId, int64_t nSetId, const std::string& sCookie, CApiError& error) override;
     bool GetSizeCookie(int64_t nClientId, int64_t nSetId, std::string& sCookie, CApiError& error) override;
+    // The passcodes live on the director node: no passcode can be checked.
+    bool Validate2FAPasscode(int64_t nClientId, const std::string& sUserName, const std::string& sPasscode,
+                             CApiError& error, bool bAdministrator, bool bCheckOnly) override;
 
     // Sets the error of an unreachable director (type 0x301).
     static void SetNoConnectionError(CApiError& error);

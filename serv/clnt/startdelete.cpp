@@ -33,34 +33,128 @@ bool ConnectionIsOpen(const Abstract_Api_Structure& request)
     return request.m_pManager != nullptr && request.m_pManager->IsConnected();
 }
 
-// Step 5: the description check and the new synchronisation time.  False
-// when the start must end (the error is in the response).
-bool CheckAndStoreSyncTime(const std::string& sSetPath, const StartDeleteReq& header, bool bHourTolerance,
-                           CApiError& error)
+// The set folder's description as the start found it.
+struct SetDescription {
+    explicit SetDescription(const std::string& sPath) : sSetPath(sPath), desc(g_sPathManager.GetExtendFS()) {}
+    std::string sSetPath;
+    CDirDesc desc;
+    bool bLoaded = false;
+};
+
+// Step 6: false when the start must end (the error is in error).
+bool CheckSyncTime(SetDescription& set, const StartDeleteFields& fields, bool bHourTolerance, CApiError& error)
 {
-    CDirDesc description(g_sPathManager.GetExtendFS());
     CApiError loadError;
     bool bInSync = false;
-    if (description.Load(sSetPath, loadError)) {
-        bInSync = CheckBackupSetSync(description, sSetPath, header.m_nSyncTime, bHourTolerance, error);
-        const CApiError checkError = error;
-        description.syncTime = header.m_nNewSyncTime;
-        if (!description.Save(sSetPath, error))
-            return false;
-        error = checkError;
+    set.bLoaded = set.desc.Load(set.sSetPath, loadError);
+    if (set.bLoaded) {
+        bInSync = CheckBackupSetSync(set.desc, set.sSetPath, fields.nSyncTime, bHourTolerance, error);
     } else {
         SetKeyError(error, kDeleteStartErrorType, "RODOZIRIZ_BSET_NOT_SYNC_ERR");
         error.AddErrorText(loadError.m_sText.c_str());
     }
     if (bInSync)
         return true;
-    if (header.m_nRequireSync != 0)
+    if (fields.nRequireSync != 0)
         return false;
     error = CApiError();
     return true;
 }
 
+// Writes the synchronisation time into the loaded description; false with
+// the save's error.
+bool StoreSyncTime(SetDescription& set, int64_t nSyncTime, CApiError& error)
+{
+    if (!set.bLoaded)
+        return true;
+    set.desc.syncTime = nSyncTime;
+    return set.desc.Save(set.sSetPath, error);
+}
+
 }  // namespace
+
+StartDeleteFields StartDeleteFieldsOf(const StartDeleteReq& header)
+{
+    StartDeleteFields fields;
+    fields.nDeleteFlags = header.m_nDeleteFlags;
+    fields.nSetId = header.m_nSetId;
+    fields.nSyncTime = header.m_nSyncTime;
+    fields.nNewSyncTime = header.m_nNewSyncTime;
+    fields.nRequireSync = header.m_nRequireSync;
+    fields.sSessionLabel = header.m_sSessionLabel;
+    fields.sSetName = header.m_sSetName;
+    fields.sTfaUserName = header.m_sTfaUserName;
+    fields.sTfaPasscode = header.m_sTfaPasscode;
+    return fields;
+}
+
+void StartDeleteSession(Api_Server_Manager* pDispatcher, const Abstract_Api_Structure& request,
+                        const StartDeleteFields& fields, bool bCameConnected, CApiError& error)
+{
+    IClientSession* pSession = ClientSessionOf(pDispatcher);
+    if (pSession == nullptr) {
+        SetKeyError(error, kDeleteStartErrorType, "QVERR_INVALID_OPERATION");
+        return;
+    }
+    if ((fields.nDeleteFlags & kSharedOrAttachedSet) != 0) {
+        SetKeyError(error, kDeleteStartErrorType, "RODOZIRIZ_DISABLED_FEATURE_ERR", "Shared/Attached");
+        return;
+    }
+    // One session at a time on a connection: a start while one runs takes
+    // no passcode use and no lock, and leaves the running one alone.
+    if (pSession->HasRunningActivity()) {
+        SetKeyError(error, kDeleteStartErrorType, "QVERR_ACTIVITY_ALREADY_RUNNING_FOR_THIS_CONNECTION");
+        return;
+    }
+
+    const ClientSessionIds ids = pSession->SessionIds();
+    const bool bRetention = (fields.nDeleteFlags & kDeleteRetentionRun) != 0;
+    // Only a retention run, which the client's schedule starts unattended,
+    // goes without the passcode.
+    if (!bRetention && pSession->LoginDetails().bTwoFactorRequired &&
+        !GetQvDirector().Validate2FAPasscode(ids.nClientId, fields.sTfaUserName, fields.sTfaPasscode, error, false,
+                                             false))
+        return;
+
+    // The recovery check is never skipped: a set that waits for its
+    // recovery must not lose data to a deletion, whatever require_sync says.
+    std::shared_ptr<CBackupSetLock> pLock;
+    if (!GetQvDirector().LockBackupSet(ids.nAccountId, ids.nClientId, fields.nSetId, kLockModeReadWrite,
+                                       kDeleteLockType | (bRetention ? 1 : 0),
+                                       g_ResourceReader.getActivityName("DELETE"), pLock, error, -1, false))
+        return;
+
+    std::string sSetPath;
+    g_sPathManager.GetSetPath(sSetPath, ids.nAccountId, ids.nClientId, fields.nSetId);
+    SetDescription set(sSetPath);
+    if (!CheckSyncTime(set, fields, (request.m_nStatus & kHourToleranceBit) != 0, error))
+        return;
+
+    if ((bCameConnected || fields.bAlwaysCheckConnection) && !ConnectionIsOpen(request)) {
+        SetKeyError(error, kDeleteStartErrorType, "ERR_CONNECTION_LOST_BEFORE_ACTIVITY_START");
+        return;
+    }
+
+    // The new time is stored only now, so that no refusal leaves it behind.
+    const int64_t nFormerSyncTime = set.desc.syncTime;
+    if (!StoreSyncTime(set, fields.nNewSyncTime, error))
+        return;
+
+    auto pActivity = std::make_shared<CDeleteActivity>(fields.sSetName, fields.sSessionLabel, ids.nClientId,
+                                                       fields.nSetId, fields.nDeleteFlags,
+                                                       pDispatcher->GetConnection());
+    pActivity->SetAccountId(ids.nAccountId);
+    pActivity->SetOwner(kSystemOwnerId, pDispatcher->GetUserName().c_str());
+    pActivity->SetRequester(fields.nDeleteType, fields.sUserName);
+    pActivity->HoldLock(pLock);
+
+    if (!pSession->StartSessionActivity(pActivity, error)) {
+        CApiError restoreError;
+        StoreSyncTime(set, nFormerSyncTime, restoreError);
+        return;
+    }
+    GetQvDirector().SetActivityOwnership(pActivity->GetActivityId(), pLock);
+}
 
 int SysOnStartDelete(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                      Abstract_Api_Structure* pResponse, int nOperation)
@@ -68,44 +162,10 @@ int SysOnStartDelete(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_
     CApiError& error = pResponse->m_Error;
     const bool bCameConnected = ConnectionIsOpen(*pRequest);
     const StartDeleteReq* pHeader = MessageHeader<StartDeleteReq>(pRequest);
-    IClientSession* pSession = ClientSessionOf(pDispatcher);
-    if (nOperation != 0 || pHeader == nullptr || pSession == nullptr) {
+    if (nOperation != 0 || pHeader == nullptr) {
         SetKeyError(error, kDeleteStartErrorType, "QVERR_INVALID_OPERATION");
         return 0;
     }
-    if ((pHeader->m_nDeleteFlags & kSharedOrAttachedSet) != 0) {
-        SetKeyError(error, kDeleteStartErrorType, "RODOZIRIZ_DISABLED_FEATURE_ERR", "Shared/Attached");
-        return 0;
-    }
-
-    const ClientSessionIds ids = pSession->SessionIds();
-    const bool bRetention = (pHeader->m_nDeleteFlags & kDeleteRetentionRun) != 0;
-    std::shared_ptr<CBackupSetLock> pLock;
-    if (!GetQvDirector().LockBackupSet(ids.nAccountId, ids.nClientId, pHeader->m_nSetId, kLockModeReadWrite,
-                                       kDeleteLockType | (bRetention ? 1 : 0),
-                                       g_ResourceReader.getActivityName("DELETE"), pLock, error, -1,
-                                       pHeader->m_nRequireSync == 0))
-        return 0;
-
-    std::string sSetPath;
-    g_sPathManager.GetSetPath(sSetPath, ids.nAccountId, ids.nClientId, pHeader->m_nSetId);
-    if (!CheckAndStoreSyncTime(sSetPath, *pHeader, (pRequest->m_nStatus & kHourToleranceBit) != 0, error))
-        return 0;
-
-    if (bCameConnected && !ConnectionIsOpen(*pRequest)) {
-        SetKeyError(error, kDeleteStartErrorType, "ERR_CONNECTION_LOST_BEFORE_ACTIVITY_START");
-        return 0;
-    }
-
-    auto pActivity =
-        std::make_shared<CDeleteActivity>(pHeader->m_sSetName, pHeader->m_sSessionLabel, ids.nClientId,
-                                          pHeader->m_nSetId, pHeader->m_nDeleteFlags, pDispatcher->GetConnection());
-    pActivity->SetAccountId(ids.nAccountId);
-    pActivity->SetOwner(kSystemOwnerId, pDispatcher->GetUserName().c_str());
-    pActivity->HoldLock(pLock);
-
-    if (!pSession->StartSessionActivity(pActivity, error))
-        return 0;
-    GetQvDirector().SetActivityOwnership(pActivity->GetActivityId(), pLock);
+    StartDeleteSession(pDispatcher, *pRequest, StartDeleteFieldsOf(*pHeader), bCameConnected, error);
     return 0;
 }
