@@ -1,6 +1,6 @@
 // Records of the client-protocol messages that delete stored data: the
-// deletion request DeleteRequest, and StartDelete, which opens a deletion
-// session on a backup set.
+// deletion request DeleteRequest, and StartDelete and StartDelete_v2, which
+// open a deletion session on a backup set.
 //
 // DeleteRequest serves two roads, chosen by the request's operation.  Inside
 // a backup session the session takes operations 0 to 3 for generations of
@@ -71,7 +71,9 @@ struct DeleteRequestList {
 };
 
 // ---- StartDelete (message 5694, version 1) ----
-// Fields 1 to 14 have the types and order of DeleteRequestReq's.
+// Fields 1 to 14 have the types and order of DeleteRequestReq's.  The
+// two-factor passcode is never logged, and every copy of the record clears
+// it when it is destroyed.
 struct StartDeleteReq {
     int64_t m_nReserved1 = 0;
     double m_dReserved2 = 0;
@@ -91,6 +93,11 @@ struct StartDeleteReq {
     std::string m_sTfaPasscode;      // passcode of the two-factor check: never logged
     static const ApiRecordLayout& Layout();
 
+    StartDeleteReq() = default;
+    StartDeleteReq(const StartDeleteReq&) = default;
+    StartDeleteReq& operator=(const StartDeleteReq&) = default;
+    ~StartDeleteReq();
+
     // The request a DeleteRequest of operation 4 is served as: its fourteen
     // header fields one to one, the two-factor texts empty.
     static StartDeleteReq FromDeleteRequest(const DeleteRequestReq& request);
@@ -106,7 +113,53 @@ struct StartDeleteList {
     static const ApiRecordLayout& Layout();
 };
 
+// ---- StartDelete_v2 (message 5730, version 1) ----
+// StartDeleteReq's sixteen fields, then the values every file-deletion log
+// row of the session carries (a StartDelete session logs type 0 and no
+// user).  The passcode is handled as StartDeleteReq's.
+struct StartDelete_v2Req {
+    int64_t m_nReserved1 = 0;
+    double m_dReserved2 = 0;
+    int32_t m_nDeleteFlags = 0;
+    int64_t m_nSetId = 0;
+    int64_t m_nSyncTime = 0;
+    int64_t m_nReserved3 = 0;
+    int64_t m_nNewSyncTime = 0;
+    int64_t m_nReserved4 = 0;
+    int32_t m_nRequireSync = 0;
+    std::string m_sSessionLabel;
+    int64_t m_nReserved5 = 0;
+    int64_t m_nReserved6 = 0;
+    std::string m_sSetName;
+    int64_t m_nReserved7 = 0;
+    std::string m_sTfaUserName;
+    std::string m_sTfaPasscode;      // never logged
+    int64_t m_nDeleteType = 0;       // delete_type of the session's log rows
+    std::string m_sLogUserName;      // user_name of the session's log rows
+    static const ApiRecordLayout& Layout();
+
+    StartDelete_v2Req() = default;
+    StartDelete_v2Req(const StartDelete_v2Req&) = default;
+    StartDelete_v2Req& operator=(const StartDelete_v2Req&) = default;
+    ~StartDelete_v2Req();
+
+    // Fields 1 to 16, as the first version's request.
+    StartDeleteReq FirstFields() const;
+};
+struct StartDelete_v2Resp {
+    static const ApiRecordLayout& Layout();
+};
+// Neither sent nor used by the server; 12 bytes.
+struct StartDelete_v2List {
+    int64_t m_nValue1 = 0;
+    int64_t m_nValue2 = 0;
+    int64_t m_nValue3 = 0;
+    static const ApiRecordLayout& Layout();
+};
+
 QV_DECLARE_MESSAGE(DeleteRequest_Request_Msg, DeleteRequestReq, DeleteRequestList, 222, 30);
 QV_DECLARE_MESSAGE(DeleteRequest_Response_Msg, DeleteRequestResp, DeleteRequestList, 222, 30);
 QV_DECLARE_MESSAGE(StartDelete_Request_Msg, StartDeleteReq, StartDeleteList, 5694, 1);
 QV_DECLARE_MESSAGE(StartDelete_Response_Msg, StartDeleteResp, StartDeleteList, 5694, 1);
+QV_DECLARE_MESSAGE(StartDelete_v2_Request_Msg, StartDelete_v2Req, StartDelete_v2List, 5730, 1);
+QV_DECLARE_MESSAGE(StartDelete_v2_Response_Msg, StartDelete_v2Resp, StartDelete_v2List, 5730, 1);

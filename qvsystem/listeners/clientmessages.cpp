@@ -22,6 +22,7 @@
 #include "ombrixapi/records/initialimportrecords.h"
 #include "ombrixapi/records/keyescrowrecords.h"
 #include "ombrixapi/records/ldapcredentialsrecords.h"
+#include "ombrixapi/records/localdeletelogrecords.h"
 #include "ombrixapi/records/loginrecords.h"
 #include "ombrixapi/records/mediaorderrecords.h"
 #include "ombrixapi/records/restorereasonrecords.h"
@@ -32,6 +33,7 @@
 #include "ombrixapi/records/slarecords.h"
 #include "ombrixapi/records/storagesizerecords.h"
 #include "ombrixapi/records/systemadminrecords.h"
+#include "ombrixapi/records/twofactorrecords.h"
 #include "ombrixapi/records/usermessagerecords.h"
 #include "ombrixapi/records/versionrecords.h"
 #include "process/transportmessages.h"
@@ -42,6 +44,7 @@
 #include "serv/clnt/clientinfo.h"
 #include "serv/clnt/complete.h"
 #include "serv/clnt/deleterequest.h"
+#include "serv/clnt/deletionlogs.h"
 #include "serv/clnt/enabletools.h"
 #include "serv/clnt/logincookie.h"
 #include "serv/clnt/restorerequest.h"
@@ -63,7 +66,9 @@ namespace {
 // RestoreRequest: starts the restore session (serv/clnt/restorerequest.h).
 // RestoreReqFiles, RestoreReqFLR and RestoreResumeFiles are taken by the
 // running restore session (the bound activity is offered every request
-// first); without one the dispatcher answers "QVERR_OPERATION_UNKNOWN".
+// first); without one the dispatcher answers "QVERR_OPERATION_UNKNOWN", and
+// RestoreResumeFiles's handler "QVERR_INVALID_OPERATION" whatever the
+// operation (serv/clnt/deletionlogs.h).
 // Media orders and maintenance messages: rows without handlers yet.
 // Complete: the session's completion code and the client's event records;
 // a running backup session takes it, else its handler stores them.  Every
@@ -102,7 +107,13 @@ constexpr int kToolsBoth = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
 // that no session takes is answered with nothing, as BackupFile.
 // DeleteRequest: 0 to 3 are a backup session's, 5 a deletion session's (in
 // both directions); 4 starts a deletion as StartDelete.
-// StartDelete: opens a deletion session on a backup set.
+// StartDelete: opens a deletion session on a backup set.  StartDelete_v2
+// opens one whose log rows carry the request's type and user; it has no
+// handler yet.  LocalDeleteLogs: the files the client deleted itself go as
+// request items, nothing comes back but the frame
+// (serv/clnt/deletionlogs.h).  Client2FA: 0 replaces the client's users
+// (both headers and lists), 1 lists them (response items), 2 to 7 send or
+// check a passcode (header for header); no handler yet.
 constexpr int kReqHeader = API_FLAG_REQ_HEADER;
 constexpr int kReqAll = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
 // StartBackup, StartBackup_v2: operation 0 carries the request's header and
@@ -190,7 +201,7 @@ constexpr ApiMessageEntry kClientRows[] = {
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(RestoreRequest, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, &SysOnRestoreRequest),
     QV_MESSAGE_ROW(RestoreResumeFiles, {{kAnyOperation, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &SysOnRestoreResumeFiles),
     QV_MESSAGE_ROW(UserMsg,
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
                     {1, API_FLAG_REQ_LIST},
@@ -244,6 +255,18 @@ constexpr ApiMessageEntry kClientRows[] = {
                     {kDeleteOpPosted, kReqAll | API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, &SysOnDeleteRequest),
     QV_MESSAGE_ROW(StartDelete, {{0, kReqAll | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &SysOnStartDelete),
+    QV_MESSAGE_ROW(StartDelete_v2, {{0, kReqAll | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(LocalDeleteLogs, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, &SysOnLocalDeleteLogs),
+    QV_MESSAGE_ROW(Client2FA,
+                   {{kClient2FAOpReplaceUsers, kReqAll | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                    {kClient2FAOpListUsers, API_FLAG_RESP_LIST},
+                    {kClient2FAOpSendAdminCode, kReqHeader | API_FLAG_RESP_HEADER},
+                    {kClient2FAOpSendUserCode, kReqHeader | API_FLAG_RESP_HEADER},
+                    {kClient2FAOpUseAdminCode, kReqHeader | API_FLAG_RESP_HEADER},
+                    {kClient2FAOpUseUserCode, kReqHeader | API_FLAG_RESP_HEADER},
+                    {kClient2FAOpMarkUserCode, kReqHeader | API_FLAG_RESP_HEADER},
+                    {kClient2FAOpMarkAdminCode, kReqHeader | API_FLAG_RESP_HEADER}},
+                   ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(StartBackup, {{0, kStartBackupParts}}, ApiAccess::kLoggedIn, &SysOnStartBackup),
     QV_MESSAGE_ROW(StartBackup_v2, {{0, kStartBackupParts}}, ApiAccess::kLoggedIn, &SysOnStartBackup_v2),
     QV_MESSAGE_ROW(BackupDir,

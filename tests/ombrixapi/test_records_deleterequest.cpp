@@ -2,7 +2,8 @@
 // checks (common/recordcheck.h), with the operations the client protocol
 // gives them, then their wire forms: the sizes, a generation item's bytes,
 // the StartDelete request built from a DeleteRequest (the same bytes with
-// two empty texts behind), and the set deletion's request without items.
+// two empty texts behind), StartDelete_v2 as StartDelete with the log's
+// type and user behind, and the set deletion's request without items.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,6 +23,7 @@ namespace {
 const recordcheck::RecordType kDeleteRequestRecords[] = {
     QV_RECORD_TYPE(DeleteRequestReq), QV_RECORD_TYPE(DeleteRequestResp), QV_RECORD_TYPE(DeleteRequestList),
     QV_RECORD_TYPE(StartDeleteReq),   QV_RECORD_TYPE(StartDeleteResp),   QV_RECORD_TYPE(StartDeleteList),
+    QV_RECORD_TYPE(StartDelete_v2Req), QV_RECORD_TYPE(StartDelete_v2Resp), QV_RECORD_TYPE(StartDelete_v2List),
 };
 
 constexpr int kReqHeader = API_FLAG_REQ_HEADER;
@@ -36,6 +38,7 @@ constexpr ApiMessageEntry kDeleteRequestRows[] = {
                     {kDeleteOpPosted, kReqAll | API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(StartDelete, {{0, kReqAll | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(StartDelete_v2, {{0, kReqAll | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
 };
 
 const CApiMessageTable& DeleteRequestMessages() {
@@ -126,4 +129,56 @@ TEST(DeleteRequestMessages, SetDeletionSendsTheHeaderAloneWhateverItemsItHolds) 
     ASSERT_TRUE(out.Flush());
     EXPECT_EQ(pOut->TakeSent(), WriteRecord(request.m_Header));
     EXPECT_EQ(request.GetSize(nullptr, nFlags & 3), apirecord::GetSize(request.m_Header));
+}
+
+TEST(DeleteRequestRecords, StartDeleteVersionTwoIsTheFirstVersionsBytesWithTheLogsTypeAndUserBehind)
+{
+    // With every text empty: 16 bytes of counts, the double and 44 bytes of
+    // 32-bit fields; the second version one more count and a long.
+    ExpectWireSize(StartDelete_v2Req(), 20 + 8 + 48);
+    ExpectWireSize(StartDelete_v2List(), 12);
+    ExpectWireSize(StartDelete_v2Resp(), 0);
+
+    StartDelete_v2Req second;
+    second.m_nReserved1 = 1;
+    second.m_dReserved2 = 2.0;
+    second.m_nDeleteFlags = 0x2000;
+    second.m_nSetId = 0x80000004LL;   // arrives negative
+    second.m_nSyncTime = 5;
+    second.m_nReserved3 = 6;
+    second.m_nNewSyncTime = 7;
+    second.m_nReserved4 = 8;
+    second.m_nRequireSync = 1;
+    second.m_sSessionLabel = "label";
+    second.m_nReserved5 = 11;
+    second.m_nReserved6 = 12;
+    second.m_sSetName = "My set";
+    second.m_nReserved7 = 14;
+    second.m_sTfaUserName = "ann";
+    second.m_sTfaPasscode = "Zq7";
+    second.m_nDeleteType = 3;
+    second.m_sLogUserName = "jo";
+
+    const StartDeleteReq first = second.FirstFields();
+    const std::string sFirst = ToHex(WriteRecord(first));
+    EXPECT_EQ(ToHex(WriteRecord(second)), sFirst + "00000003" "00000004" "006a006f");
+    // The first version's sixteen fields themselves, in wire order.
+    EXPECT_EQ(sFirst, "00000001" "4000000000000000" "00002000" "80000004" "00000005" "00000006" "00000007"
+                      "00000008" "00000001"
+                      "0000000a" "006c006100620065006c0000"   // label: 10 bytes, filled to 12
+                      "0000000b" "0000000c"
+                      "0000000c" "004d0079002000730065" "0074"  // My set: 12 bytes
+                      "0000000e"
+                      "00000006" "0061006e006e" "0000"         // ann
+                      "00000006" "005a00710037" "0000");       // the passcode
+    ExpectWireSize(second, 76 + 12 + 12 + 8 + 8 + 4);
+
+    StartDelete_v2Req back;
+    ASSERT_TRUE(ReadRecord(back, WriteRecord(second)));
+    EXPECT_EQ(back.m_nSetId, -2147483644LL);
+    EXPECT_EQ(back.m_nDeleteType, 3);
+    EXPECT_EQ(back.m_sLogUserName, "jo");
+    EXPECT_EQ(back.m_sTfaPasscode, "Zq7");
+    EXPECT_EQ(first.m_sTfaPasscode, "Zq7");
+    EXPECT_EQ(first.m_nRequireSync, 1);
 }

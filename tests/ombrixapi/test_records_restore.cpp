@@ -1,8 +1,9 @@
 // The restore request records and their messages through the record and
 // message checks (common/recordcheck.h), then the bytes a client sends: the
 // request's header field by field, a file-level restore item, ids above
-// 2^31 - 1, the key blocks cleared when a request goes away, and names sent
-// longer than their fields (a media order's too).
+// 2^31 - 1, the key blocks cleared when a request goes away, names sent
+// longer than their fields (a media order's too), and a resume list whose
+// read stops inside an item.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "api/apimanager.h"
+#include "api/xdrarchive.h"
 #include "common/bytes.h"
 #include "common/recordcheck.h"
 #include "ombrixapi/records/mediaorderrecords.h"
@@ -133,6 +135,52 @@ TEST(RestoreRecords, ResumeEntryIsFiveInt32AndTwoDoublesInFieldOrder) {
     EXPECT_EQ(back.m_dBlockStart, -1.0);
     EXPECT_EQ(back.m_dReceived, 3.0);
     EXPECT_EQ(back.m_nReserved3, 7);
+}
+
+TEST(RestoreMessages, AResumeListReadThatStopsInsideAnItemGoesOnThereAndTakesTheItemOnce) {
+    RestoreResumeFiles_Request_Msg sent;
+    sent.m_Header.m_nReserved1 = 1;
+    for (int64_t nFile : {7, 8}) {
+        RestoreResumeFilesList& entry = sent.m_Items.emplace_back();
+        entry.m_nFileId = nFile;
+        entry.m_nGeneration = 2;
+        entry.m_dBlockStart = -1.0;
+        entry.m_dReceived = 3.0 * static_cast<double>(nFile);
+        entry.m_nReserved3 = 5;
+    }
+    const Bytes body = recordcheck::WriteMessage(sent, 3);
+    ASSERT_EQ(body.size(), 8u + 4u + 2u * 36u);
+    // Header, count, then the first item's five fields (24 bytes) and half
+    // of its sixth (the resume position, a double); then a cut inside the
+    // second item's sixth field too.
+    const size_t nFirstCut = 8 + 4 + 24 + 4;
+    const size_t nSecondCut = 8 + 4 + 36 + 24 + 6;
+    for (TestChannelMode eMode : {TestChannelMode::Normal, TestChannelMode::OneByte, TestChannelMode::RefuseEveryOther}) {
+        SCOPED_TRACE(static_cast<int>(eMode));
+        auto* pChannel = new CTestChannel(eMode);
+        XDRArchive archive(pChannel, 1024, 1024);
+        archive.m_nMessageRemaining = static_cast<int64_t>(body.size());
+        RestoreResumeFiles_Request_Msg received;
+        received.ResetRead();
+        size_t nFed = 0;
+        for (size_t nCut : {nFirstCut, nSecondCut, body.size()}) {
+            pChannel->Feed(body.data() + nFed, nCut - nFed);
+            nFed = nCut;
+            bool bDone = false;
+            for (int n = 0; n < 1000 && !bDone; ++n)
+                bDone = received.Read(&archive, 3);
+            EXPECT_EQ(bDone, nCut == body.size()) << nCut;
+            // The fields before the cut are taken; the one cut waits whole.
+            EXPECT_EQ(pChannel->Pending(), nCut == nFirstCut ? 4u : nCut == nSecondCut ? 6u : 0u);
+            // An item joins the list once, when its last field is in.
+            EXPECT_EQ(received.m_Items.size(), nCut == nFirstCut ? 0u : nCut == nSecondCut ? 1u : 2u);
+        }
+        ASSERT_EQ(received.m_Items.size(), 2u);
+        for (size_t n = 0; n < 2; ++n)
+            EXPECT_TRUE(apirecord::Equal(received.m_Items[n], sent.m_Items[n])) << n;
+        EXPECT_EQ(received.m_Items[1].m_dReceived, 24.0);
+        EXPECT_EQ(archive.m_nMessageRemaining, 0);
+    }
 }
 
 TEST(RestoreRecords, FileLevelItemIsTwoInt32AndTwoDoublesAndLargeIdsArriveNegative) {

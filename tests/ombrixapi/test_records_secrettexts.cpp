@@ -1,5 +1,5 @@
 // The secret texts of the client records (wipe and lock passwords, telemetry
-// keys, the LDAP password): a record clears them, the bytes a shorter value
+// keys, the LDAP password, the two-factor passcodes): a record clears them, the bytes a shorter value
 // left behind too, when it is destroyed, and what the layout and the record
 // checks print of a record names its fields, never their bytes.
 #include <gtest/gtest.h>
@@ -11,7 +11,9 @@
 #include "ombrixapi/apirecord.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
 #include "ombrixapi/records/clientdownloadrecords.h"
+#include "ombrixapi/records/deleterequestrecords.h"
 #include "ombrixapi/records/ldapcredentialsrecords.h"
+#include "ombrixapi/records/twofactorrecords.h"
 
 namespace {
 
@@ -30,6 +32,9 @@ const SecretTextField kSecretTexts[] = {
     {"TelemetryServerInfoList private key", QV_RECORD_TYPE(TelemetryServerInfoList),
      offsetof(TelemetryServerInfoList, m_sPrivateKey)},
     {"LdapCredentialsReq password", QV_RECORD_TYPE(LdapCredentialsReq), offsetof(LdapCredentialsReq, m_sPassword)},
+    {"Client2FAReq passcode", QV_RECORD_TYPE(Client2FAReq), offsetof(Client2FAReq, m_sPasscode)},
+    {"StartDeleteReq passcode", QV_RECORD_TYPE(StartDeleteReq), offsetof(StartDeleteReq, m_sTfaPasscode)},
+    {"StartDelete_v2Req passcode", QV_RECORD_TYPE(StartDelete_v2Req), offsetof(StartDelete_v2Req, m_sTfaPasscode)},
 };
 
 std::string& SecretTextAt(void* pRecord, size_t nOffset)

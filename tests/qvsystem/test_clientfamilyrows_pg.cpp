@@ -684,3 +684,20 @@ TEST_F(SecretMarkerRunTest, SecretsOfEveryFamilyReachNoLogTraceFileOrEventRow)
     EXPECT_NE(db.Query("SELECT count(*) FROM event_log"), "") << "the event log cannot be read";
     EXPECT_EQ(sFound, "");
 }
+
+namespace {
+
+// The second start of a deletion session, the client's own deletion report
+// and the two-factor users and passcodes.
+const LoggedInFamily kDeletionAndTwoFactorFamilies[] = {
+    {"StartDelete_v2", 5730, 1, false, false, {{0, 11}}},
+    {"LocalDeleteLogs", 5736, 1, false, true, {{0, 2}}},
+    {"Client2FA", 5698, 3, false, false, {{0, 15}, {1, 8}, {2, 5}, {3, 5}, {4, 5}, {5, 5}, {6, 5}, {7, 5}}},
+};
+
+}  // namespace
+
+TEST_F(ClientFamilyRowsTest, DeletionStartDeletionReportAndTwoFactorAreKnownRefusedBeforeLoginAndAnsweredAfterIt)
+{
+    CheckFamilies(kDeletionAndTwoFactorFamilies);
+}

@@ -277,10 +277,8 @@ TEST_F(ClientRequestsTest, RequestsWithoutAHandlerYetAreAnsweredOperationUnknown
         CApiError error = m_Client.Connection().KeepAlive();
         EXPECT_EQ(error.m_nNumber, 0) << pszName << ": " << error.m_sText;
     };
-    // The restore session's requests, without a session.
-    RestoreResumeFiles_Request_Msg resume;
-    resume.m_Items.emplace_back().m_nFileId = 7;
-    expectUnknown("RestoreResumeFiles", m_Client.Call<RestoreResumeFiles_Response_Msg>(resume, 0)->m_Error.m_nNumber);
+    // The restore session's requests, without a session (RestoreResumeFiles
+    // has a handler of its own: test_deletionlogs_pg.cpp).
     RestoreReqFiles_Request_Msg files;
     files.m_Items.emplace_back().m_nFileId = 7;
     expectUnknown("RestoreReqFiles", m_Client.Call<RestoreReqFiles_Response_Msg>(files, 1)->m_Error.m_nNumber);

@@ -1,4 +1,5 @@
-// The deletion and file messages of the client table without a database:
+// The deletion, deletion-log, resume-list, two-factor and file messages of
+// the client table without a database:
 // the parts of each operation, the versions the factory builds, what a set
 // deletion puts on the wire, and the deletion handler's answers for the
 // operations it does not serve.
@@ -40,8 +41,13 @@ TEST(DeletionTable, PartsOfEveryOperationForALoggedInSessionOnly)
         {222, 30, 0, 3},   {222, 30, 1, 3},   {222, 30, 2, 11},  {222, 30, 3, 9},  {222, 30, 4, 1},
         {222, 30, 5, 7},   {222, 30, 6, -1},  {222, 30, -1, -1},
         {5694, 1, 0, 11},  {5694, 1, 1, -1},
+        {5730, 1, 0, 11},  {5730, 1, 1, -1},  {5736, 1, 0, 2},   {5736, 1, 1, -1},
+        {5702, 1, 0, 3},   {5702, 1, 1, 3},   {5702, 1, -1, 3},
+        {5698, 3, 0, 15},  {5698, 3, 1, 8},   {5698, 3, 2, 5},   {5698, 3, 3, 5},  {5698, 3, 4, 5},
+        {5698, 3, 5, 5},   {5698, 3, 6, 5},   {5698, 3, 7, 5},   {5698, 3, 8, -1},
         // Other versions are unknown messages.
         {222, 29, 4, -1},  {222, 31, 4, -1},  {104, 37, 2, -1},  {5694, 2, 0, -1},
+        {5730, 2, 0, -1},  {5736, 2, 0, -1},  {5698, 2, 0, -1},  {5698, 4, 0, -1},
     };
     // Before the login every one of them is unauthorised, known or not.
     for (const auto& c : kCases)
