@@ -108,8 +108,7 @@ constexpr int kToolsBoth = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
 // DeleteRequest: 0 to 3 are a backup session's, 5 a deletion session's (in
 // both directions); 4 starts a deletion as StartDelete.
 // StartDelete: opens a deletion session on a backup set.  StartDelete_v2
-// opens one whose log rows carry the request's type and user; it has no
-// handler yet.  LocalDeleteLogs: the files the client deleted itself go as
+// opens one whose log rows carry the request's type and user.  LocalDeleteLogs: the files the client deleted itself go as
 // request items, nothing comes back but the frame
 // (serv/clnt/deletionlogs.h).  Client2FA: 0 replaces the client's users
 // (both headers and lists), 1 lists them (response items), 2 to 7 send or
@@ -255,7 +254,7 @@ constexpr ApiMessageEntry kClientRows[] = {
                     {kDeleteOpPosted, kReqAll | API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, &SysOnDeleteRequest),
     QV_MESSAGE_ROW(StartDelete, {{0, kReqAll | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &SysOnStartDelete),
-    QV_MESSAGE_ROW(StartDelete_v2, {{0, kReqAll | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(StartDelete_v2, {{0, kReqAll | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &SysOnStartDelete_v2),
     QV_MESSAGE_ROW(LocalDeleteLogs, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, &SysOnLocalDeleteLogs),
     QV_MESSAGE_ROW(Client2FA,
                    {{kClient2FAOpReplaceUsers, kReqAll | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},

@@ -11,6 +11,7 @@
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/deleterequestrecords.h"
+#include "ombrixapi/records/secrettext.h"
 #include "process/apiservermanager.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/resourcereader.h"
@@ -166,6 +167,27 @@ int SysOnStartDelete(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_
         SetKeyError(error, kDeleteStartErrorType, "QVERR_INVALID_OPERATION");
         return 0;
     }
-    StartDeleteSession(pDispatcher, *pRequest, StartDeleteFieldsOf(*pHeader), bCameConnected, error);
+    StartDeleteFields fields = StartDeleteFieldsOf(*pHeader);
+    StartDeleteSession(pDispatcher, *pRequest, fields, bCameConnected, error);
+    WipeSecretText(fields.sTfaPasscode);
+    return 0;
+}
+
+int SysOnStartDelete_v2(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                        Abstract_Api_Structure* pResponse, int nOperation)
+{
+    CApiError& error = pResponse->m_Error;
+    const bool bCameConnected = ConnectionIsOpen(*pRequest);
+    const StartDelete_v2Req* pHeader = MessageHeader<StartDelete_v2Req>(pRequest);
+    if (nOperation != 0 || pHeader == nullptr) {
+        SetKeyError(error, kDeleteStartErrorType, "QVERR_INVALID_OPERATION");
+        return 0;
+    }
+    StartDeleteFields fields = StartDeleteFieldsOf(pHeader->FirstFields());
+    fields.nDeleteType = static_cast<int32_t>(pHeader->m_nDeleteType);
+    fields.sUserName = pHeader->m_sLogUserName;
+    fields.bAlwaysCheckConnection = true;
+    StartDeleteSession(pDispatcher, *pRequest, fields, bCameConnected, error);
+    WipeSecretText(fields.sTfaPasscode);
     return 0;
 }

@@ -87,3 +87,10 @@ void StartDeleteSession(Api_Server_Manager* pDispatcher, const Abstract_Api_Stru
 
 int SysOnStartDelete(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                      Abstract_Api_Structure* pResponse, int nOperation);
+
+// StartDelete_v2 (5730, version 1; operation 0, the same parts): as
+// SysOnStartDelete, with the request's delete type and user name for the
+// session's log rows, and the connection tested whatever the request came
+// over.
+int SysOnStartDelete_v2(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                        Abstract_Api_Structure* pResponse, int nOperation);

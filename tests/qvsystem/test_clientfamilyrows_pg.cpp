@@ -690,7 +690,7 @@ namespace {
 // The second start of a deletion session, the client's own deletion report
 // and the two-factor users and passcodes.
 const LoggedInFamily kDeletionAndTwoFactorFamilies[] = {
-    {"StartDelete_v2", 5730, 1, false, false, {{0, 11}}},
+    {"StartDelete_v2", 5730, 1, false, true, {{0, 11}}},
     {"LocalDeleteLogs", 5736, 1, false, true, {{0, 2}}},
     {"Client2FA", 5698, 3, false, false, {{0, 15}, {1, 8}, {2, 5}, {3, 5}, {4, 5}, {5, 5}, {6, 5}, {7, 5}}},
 };

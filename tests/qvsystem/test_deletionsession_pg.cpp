@@ -159,19 +159,20 @@ TEST_F(DeletionSessionTest, OrdersAreAnsweredWithTheirStatusMessagesAndCompleteE
     EXPECT_TRUE(SessionsClosed()) << "the deletion session stays open";
     EXPECT_EQ(StoredFiles(), nStored) << "an order that deletes nothing deleted something";
 
-    // The second version's start is known to the server and answered, and
-    // the connection stays in step.
+    // The second version's start opens a session as the first does, and the
+    // connection stays in step.
     CDeletionSession second;
     LogIn(second.Client());
     ASSERT_FALSE(HasFatalFailure());
     StartDelete_v2Req v2;
     v2.m_nSetId = kRoundTripSet;
     v2.m_sSetName = "Round trip";
+    v2.m_sSessionLabel = "deletion label";
+    v2.m_nNewSyncTime = static_cast<int64_t>(time(nullptr));
     v2.m_nDeleteType = 2;
     v2.m_sLogUserName = "operator";
     const auto pV2 = second.Start(v2);
-    EXPECT_NE(pV2->m_Error.m_nNumber, KeyNumber("QVERR_UNKNOWN_OPERATION")) << pV2->m_Error.m_sText;
-    EXPECT_NE(pV2->m_Error.m_nNumber, KeyNumber("QVERR_FAILED_MSG_DESC")) << pV2->m_Error.m_sText;
+    EXPECT_EQ(pV2->m_Error.m_nNumber, 0) << pV2->m_Error.m_sText;
     EXPECT_EQ(second.Client().Connection().KeepAlive().m_nNumber, 0);
     second.End();
 }
