@@ -24,9 +24,12 @@ bool CClusterManager::IsJoining() const
 
 void CClusterManager::SetJoining(bool bJoining)
 {
-    std::lock_guard<std::mutex> lock(m_Lock);
-    m_bJoining = bJoining;
-    PublishRole();
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_bJoining = bJoining;
+        PublishRole();
+    }
+    m_JoinStateChanged.notify_all();
 }
 
 bool CClusterManager::IsJoinedLeaf() const

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "api/eventlog.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/director/directorselection.h"
@@ -70,6 +71,7 @@ void CClusterManager::SetClusterConfiguration(int nClusterID, std::vector<std::s
     std::lock_guard<std::mutex> lock(m_Lock);
     m_nClusterID = nClusterID > 0 ? nClusterID : 0;
     m_Nodes = std::move(nodes);
+    m_sNodeListPath.clear();
     PublishRole();
 }
 
@@ -115,17 +117,87 @@ bool CClusterManager::ReadClusterConfig(const CConfigFile& config, const std::st
     std::lock_guard<std::mutex> lock(m_Lock);
     m_nClusterID = nClusterID;
     m_Nodes = std::move(nodes);
+    m_sNodeListPath = sPath;
     PublishRole();
     return true;
 }
 
 bool CClusterManager::JoinCluster()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_bJoining = true;
+        m_bJoined = false;
+        m_bDirector = false;
+        m_sJoinError.clear();
+        PublishRole();
+    }
     CApiError error;
-    SetKeyError(error, kClusterErrorType, "QVERR_N1_JOIN_UNAVAILABLE", int32_t{GetClusterID()});
-    std::lock_guard<std::mutex> lock(m_Lock);
-    m_sJoinError = error.m_sText;
+    if (LoadNodeList(error))
+        SetKeyError(error, kClusterErrorType, "QVERR_N1_JOIN_UNAVAILABLE", int32_t{GetClusterID()});
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_sJoinError = error.m_sText;
+        m_bJoining = false;
+        PublishRole();
+    }
+    m_JoinStateChanged.notify_all();
     return false;
+}
+
+bool CClusterManager::IsJoined() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_bJoined;
+}
+
+bool CClusterManager::WaitWhileJoining(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(m_Lock);
+    return m_JoinStateChanged.wait_for(lock, timeout, [this] { return !m_bJoining; });
+}
+
+std::string CClusterManager::GetNodeListPath() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_sNodeListPath;
+}
+
+bool CClusterManager::LoadNodeList(CApiError& error)
+{
+    std::string sPath;
+    int nClusterID = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        sPath = m_sNodeListPath;
+        nClusterID = m_nClusterID;
+    }
+    if (sPath.empty()) {
+        SetKeyError(error, kClusterErrorType, "QVERR_N1_CONFIG_FILE_MISSING");
+        return false;
+    }
+    std::vector<ClusterNode> nodes;
+    if (!ReadNodeListFile(sPath, nodes, error))
+        return false;
+    if (nClusterID < 1 || nodes.size() < static_cast<size_t>(nClusterID)) {
+        SetKeyError(error, kClusterErrorType, "QVERR_N1_CLUSTERID_OUT_OF_RANGE", int32_t{nClusterID},
+                    static_cast<int32_t>(nodes.size()));
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Nodes = std::move(nodes);
+    return true;
+}
+
+bool CClusterManager::ReloadNodeList(CApiError& error)
+{
+    // The join's update of its links to the new list comes with the join.
+    return LoadNodeList(error);
+}
+
+void CClusterManager::AddError(const CApiError& error) const
+{
+    LogApiError(error, "", 0, "N+1 Manager");
 }
 
 void CClusterManager::SetServiceCycle(SServiceCycle cycle)

@@ -6,6 +6,8 @@
 // error (JoinCluster).
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -85,10 +87,56 @@ public:
     // Initialize, before any thread that reads the cluster id starts.
     bool ReadClusterConfig(const CConfigFile& config, const std::string& sRoot, CApiError& error);
 
-    // Joins the cluster and runs the node's services inside the call.  Not
-    // available yet: always false with "QVERR_N1_JOIN_UNAVAILABLE" (the
-    // node's id) as the join error text.
+    // Joins the cluster and runs the node's services inside the call.  One
+    // pass: joining set, joined and director cleared, the join error
+    // emptied; the node list read again (LoadNodeList; its failure's text
+    // becomes the join error).  The negotiation with the other nodes is not
+    // available yet: false with "QVERR_N1_JOIN_UNAVAILABLE" (the node's id)
+    // as the join error text.  Joining is cleared at the end and every
+    // waiter (WaitWhileJoining) woken.  The application's main thread.
     bool JoinCluster();
+    // Whether the last join ended with this node serving as director or
+    // leaf.  Any thread.
+    bool IsJoined() const;
+    // Waits while a join is in progress, at most the given time; true when
+    // no join is in progress (any more).  Any thread.
+    bool WaitWhileJoining(std::chrono::milliseconds timeout) const;
+
+    // The node-list file this node reads ("<backup root>cluster/config",
+    // kept by ReadClusterConfig; empty before).
+    std::string GetNodeListPath() const;
+    // Reads the node list again from the node-list path; the list in memory
+    // is replaced only when the file is read and holds this node
+    // ("QVERR_N1_CLUSTERID_OUT_OF_RANGE" with the id and the count, or the
+    // file's error), else it is kept.  Any thread.
+    bool LoadNodeList(CApiError& error);
+    // LoadNodeList for a changed node list (cluster event 13 on every node;
+    // the links to added or removed nodes follow with the join's update).
+    bool ReloadNodeList(CApiError& error);
+    // The director's node administration; the caller has checked that this
+    // node is the director.  Both rewrite the whole node-list file (every
+    // line as read, each ended by one LF) into a new file that replaces it
+    // (a reader finds the old list or the new one), one writer at a time
+    // in this process; then ReloadNodeList and cluster event 13 ("AddNode",
+    // "DelNode").  A failed rewrite changes neither the list in memory nor
+    // the file, and sends no event.
+    // AddNode appends "<host> <port> # Added, <local date and time>"; it is
+    // refused with "QVERR_N1_CONNECTIONS_TOO_FEW_ADD_NODE" while fewer than
+    // (node count + 1) / 2 node links are connected, and with
+    // "QVERR_N1_INVALID_NODE_ADDRESS" for a host that could not be read back
+    // as one node line's host (empty, longer than 1 KiB, a blank, a control
+    // character or '#') or a port outside 1 to 65535.
+    bool AddNode(const std::string& sHost, int nPort, CApiError& error);
+    // DelNode(n) comments out node n and every node after it
+    // ("# <line> # Deleted, <local date and time>"); refused with
+    // "QVERR_N1_ACTIVE_DEL_NODE" when this node or a node with a connected
+    // link has an id of n or more, or n is below 1.
+    bool DelNode(int nNode, CApiError& error);
+    // The clock of the node administration's dates (seconds since 1970);
+    // null puts the system clock back.  Tests.
+    void SetClock(std::function<time_t()> clock);
+    // Writes the error to the event log with the source text "N+1 Manager".
+    void AddError(const CApiError& error) const;
     // The service cycle that the join runs on the node that has become the
     // director: the database preparation before the run, the run, and the
     // end of run after it.  The application installs it before it joins
@@ -185,6 +233,16 @@ private:
     ClusterEventObserver m_EventObserver;
     std::string m_sJoinError;
     SServiceCycle m_ServiceCycle;
+
+    // The node-list file and its writers (AddNode, DelNode: one at a time).
+    bool RewriteNodeList(const std::function<bool(std::vector<std::string>&, CApiError&)>& edit,
+                         CApiError& error);
+    std::string NowText() const;
+    bool m_bJoined = false;
+    std::string m_sNodeListPath;
+    mutable std::condition_variable m_JoinStateChanged;  // with m_Lock: joining ended
+    std::mutex m_NodeListWriteLock;
+    std::function<time_t()> m_Clock;
 };
 
 extern CClusterManager g_ClusterManager;

@@ -14,35 +14,50 @@ namespace {
 constexpr size_t kMaxLineBytes = 4095;
 constexpr int32_t kSystemErrorType = 0x307;
 
-void AddNodeLine(std::string sLine, std::vector<ClusterNode>& nodes)
-{
-    const size_t nComment = sLine.find('#');
-    if (nComment != std::string::npos)
-        sLine.resize(nComment);
-    char szHost[kMaxLineBytes + 1];
-    int nPort = 0;
-    if (std::sscanf(sLine.c_str(), "%4095s%d", szHost, &nPort) == 2)
-        nodes.push_back(ClusterNode{szHost, nPort});
-}
-
 } // namespace
 
-std::vector<ClusterNode> ParseNodeList(const std::string& sText)
+std::vector<std::string> SplitNodeListLines(const std::string& sText)
 {
-    std::vector<ClusterNode> nodes;
+    std::vector<std::string> lines;
     size_t nPos = sText.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (nPos < sText.size()) {
         const size_t nEnd = sText.find_first_of("\r\n", nPos);
         const size_t nLineEnd = nEnd == std::string::npos ? sText.size() : nEnd;
         const size_t nLength = std::min(nLineEnd - nPos, kMaxLineBytes);
         // A NUL inside a line ends it, as it would for a line buffer.
-        const std::string sLine = sText.substr(nPos, nLength).c_str();
+        std::string sLine = sText.substr(nPos, nLength).c_str();
         if (!sLine.empty())
-            AddNodeLine(sLine, nodes);
+            lines.push_back(std::move(sLine));
         nPos += nLength;
         // A cut line goes on as the next line; a whole one skips its end.
         if (nPos == nLineEnd && nPos < sText.size())
             ++nPos;
+    }
+    return lines;
+}
+
+bool ParseNodeLine(const std::string& sLine, ClusterNode& node)
+{
+    std::string sText = sLine.substr(0, sLine.find('#'));
+    // One byte more than a host may have: a longer token fills the buffer
+    // and is refused below rather than read in part.
+    char szHost[kMaxNodeHostBytes + 2];
+    int nPort = 0;
+    if (std::sscanf(sText.c_str(), "%1025s%d", szHost, &nPort) != 2)
+        return false;
+    if (std::strlen(szHost) > kMaxNodeHostBytes)
+        return false;
+    node = ClusterNode{szHost, nPort};
+    return true;
+}
+
+std::vector<ClusterNode> ParseNodeList(const std::string& sText)
+{
+    std::vector<ClusterNode> nodes;
+    for (const std::string& sLine : SplitNodeListLines(sText)) {
+        ClusterNode node;
+        if (ParseNodeLine(sLine, node))
+            nodes.push_back(std::move(node));
     }
     return nodes;
 }
@@ -62,4 +77,34 @@ bool ReadNodeListFile(const std::string& sPath, std::vector<ClusterNode>& nodes,
     }
     nodes = ParseNodeList(text.str());
     return true;
+}
+
+std::string JoinNodeListLines(const std::vector<std::string>& lines)
+{
+    std::string sText;
+    for (const std::string& sLine : lines) {
+        sText += sLine;
+        sText += '\n';
+    }
+    return sText;
+}
+
+std::string AddedNodeLine(const std::string& sHost, int nPort, const std::string& sDate)
+{
+    return sHost + " " + std::to_string(nPort) + " # Added, " + sDate;
+}
+
+std::string DeletedNodeLine(const std::string& sLine, const std::string& sDate)
+{
+    return "# " + sLine + " # Deleted, " + sDate;
+}
+
+bool IsValidNodeHost(const std::string& sHost)
+{
+    if (sHost.empty() || sHost.size() > kMaxNodeHostBytes)
+        return false;
+    return std::none_of(sHost.begin(), sHost.end(), [](char c) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        return u <= 0x20 || u == 0x7F || c == '#';
+    });
 }

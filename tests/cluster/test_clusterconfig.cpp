@@ -55,6 +55,8 @@ TEST(ClusterNodeList, LinesCommentsAndMarksAsTheFileGivesThem)
         // line is read as a line of its own.
         {"a line longer than 4095 bytes is cut", sLong + " 9\nnode2 2\n",
          std::string(905, 'h') + ":9 node2:2 "},
+        {"a host over 1 KiB is no node", std::string(1025, 'h') + " 1\n" + std::string(1024, 'k') + " 2\n",
+         std::string(1024, 'k') + ":2 "},
         {"empty file", "", ""},
     };
     for (const NodeListCase& c : cases)
