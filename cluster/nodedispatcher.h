@@ -51,6 +51,7 @@ class ActivityManagement_Request_Msg;
 class ActivityManagement_Response_Msg;
 class CActivityArray;
 class CApiApplication;
+class CApiError;
 class CApiMessageTable;
 class CClusterManager;
 class CNodeDispatcher;

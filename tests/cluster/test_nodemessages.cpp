@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/apimanager.h"
+#include "api/encryptionbuffer.h"
 #include "cluster/activityarray.h"
 #include "cluster/clustermanager.h"
 #include "cluster/nodedispatcher.h"
