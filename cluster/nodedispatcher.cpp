@@ -10,6 +10,7 @@
 #include "cluster/activitymanagement.h"
 #include "cluster/clustermanager.h"
 #include "cluster/nodemessages.h"
+#include "cluster/nodestatus.h"
 #include "cluster/remoteactivity.h"
 #include "cluster/remotestart.h"
 #include "ombrixapi/records/activitymanagementrecords.h"
@@ -216,6 +217,12 @@ CNodeDispatcher::~CNodeDispatcher()
 int CNodeDispatcher::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
                               Abstract_Api_Structure* pResponse, int nOperation)
 {
+    const ApiMessageEntry* pRow = NodeMessages().Find(pRequest->m_nMessageId, pRequest->m_nVersion);
+    if (pRow == nullptr || pRow->pfnHandler == nullptr) {
+        SetKeyError(pResponse->m_Error, kNodeErrorType, "QVERR_UNKNOWN_OPERATION", pRequest->m_nMessageId,
+                    pRequest->m_nVersion);
+        return 0;
+    }
     return DispatchByTable(NodeMessages(), pListener, pRequest, pResponse, nOperation);
 }
 
@@ -255,4 +262,21 @@ int NodeMonitorBatch(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher,
         return 0;
     }
     return pNode->Service().HandleMonitorBatch(*pNode, pRequest, pResponse, nOperation);
+}
+
+int NodeSpecialKeepAlive(CApiServer* /*pListener*/, Api_Server_Manager* /*pDispatcher*/,
+                         Abstract_Api_Structure* /*pRequest*/, Abstract_Api_Structure* pResponse, int /*nOperation*/)
+{
+    return AnswerSpecialKeepAlive(pResponse);
+}
+
+int NodeClusterNodeStatus(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher,
+                          Abstract_Api_Structure* /*pRequest*/, Abstract_Api_Structure* pResponse, int nOperation)
+{
+    auto* pNode = dynamic_cast<CNodeDispatcher*>(pDispatcher);
+    if (pNode == nullptr) {
+        SetKeyError(pResponse->m_Error, kNodeErrorType, "QVERR_N1_NOT_NODE_CONNECTION");
+        return 0;
+    }
+    return AnswerClusterNodeStatus(pNode->Service().Cluster(), pResponse, nOperation);
 }

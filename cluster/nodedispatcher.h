@@ -30,6 +30,10 @@
 //                        entries are merged into g_ExtLinkCache, those of
 //                        locations the live storage does not hold left
 //                        out; no answer (cluster/extfslink.h)
+//   4236 operation 0     the link probe, answered with both fields 0
+//   4464 operation 0     this node's status bits (cluster/nodestatus.h)
+// A message of the table without a handler here is answered
+// "QVERR_UNKNOWN_OPERATION" with its id and version.
 // Operations 2, 4 and 5 name a local activity of this node; another id
 // (or a proxy's) is refused with "QVERR_N1_INVALID_ACTIVITY".  Errors are
 // type 0x301.
@@ -47,6 +51,7 @@ class ActivityManagement_Request_Msg;
 class ActivityManagement_Response_Msg;
 class CActivityArray;
 class CApiApplication;
+class CApiError;
 class CApiMessageTable;
 class CClusterManager;
 class CNodeDispatcher;
@@ -66,6 +71,8 @@ public:
     // yet (null) and is bound once its manager exists
     // (CNodeDispatcher::BindConnection).
     std::shared_ptr<CNodeDispatcher> MakeDispatcher(const std::shared_ptr<Api_Manager>& pConnection);
+
+    CClusterManager& Cluster() { return m_Cluster; }
 
     int HandleActivityManagement(CNodeDispatcher& dispatcher, ActivityManagement_Request_Msg& request,
                                  ActivityManagement_Response_Msg& response, int nOperation);
@@ -126,3 +133,7 @@ int NodeMonitorBatch(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abs
                      Abstract_Api_Structure* pResponse, int nOperation);
 int NodeExtFSLink(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                   Abstract_Api_Structure* pResponse, int nOperation);
+int NodeSpecialKeepAlive(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                         Abstract_Api_Structure* pResponse, int nOperation);
+int NodeClusterNodeStatus(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                          Abstract_Api_Structure* pResponse, int nOperation);

@@ -4,27 +4,71 @@
 #include "cluster/activitymanagement.h"
 #include "cluster/nodedispatcher.h"
 #include "ombrixapi/records/activitymanagementrecords.h"
+#include "ombrixapi/records/clusterrecords.h"
+#include "ombrixapi/records/directorrequestrecords.h"
 #include "ombrixapi/records/extfslinkrecords.h"
 #include "ombrixapi/records/monitorrecords.h"
-#include "process/transportmessages.h"
+#include "ombrixapi/records/noderequestrecords.h"
+#include "ombrixapi/records/operatorviewrecords.h"
+#include "ombrixapi/records/systemadminrecords.h"
+#include "ombrixapi/records/transportrecords.h"
 #include "system/monitorrequest.h"
 
 namespace {
 
-constexpr int32_t kHeaders = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
-constexpr int32_t kHeadersAndLists = kHeaders | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST;
+// Part flags: request header and items, response header and items.
+constexpr int32_t kReqH = API_FLAG_REQ_HEADER;
+constexpr int32_t kReqL = API_FLAG_REQ_LIST;
+constexpr int32_t kRespH = API_FLAG_RESP_HEADER;
+constexpr int32_t kRespL = API_FLAG_RESP_LIST;
+constexpr int32_t kHeaders = kReqH | kRespH;
+
+constexpr ApiAccess kAny = ApiAccess::kAny;
 
 constexpr ApiMessageEntry kNodeRows[] = {
+    QV_MESSAGE_ROW(KeepAlive, {{0, 0}}, kAny, &Api_Server_Manager::OnKeepAlive),
+    QV_MESSAGE_ROW(SysStatus, {{0, kReqH | kRespL}}, kAny, nullptr),
+    QV_MESSAGE_ROW(QvTree,
+                   {{0, kReqH}, {1, kReqH | kRespH | kRespL}, {2, kReqH | kReqL | kRespH | kRespL}, {3, kReqH},
+                    {4, kReqH | kRespH | kRespL}},
+                   kAny, nullptr),
+    QV_MESSAGE_ROW(RestoreCD,
+                   {{0, kReqH}, {1, kReqH}, {2, kReqH | kRespL}, {3, kReqH | kRespL}, {4, kReqH}, {5, kHeaders}},
+                   kAny, nullptr),
+    QV_MESSAGE_ROW(ClusterIdentify, {{0, kHeaders}}, kAny, nullptr),
+    QV_MESSAGE_ROW(ClusterVote, {{0, kHeaders}, {1, kReqH}, {2, kHeaders}, {3, kHeaders}}, kAny, nullptr),
+    QV_MESSAGE_ROW(QvDirectorRequest, {{0, kHeaders}}, kAny, nullptr),
     QV_MESSAGE_ROW(ActivityManagement,
-                   {{kActivityStarted, kHeaders},
-                    {kActivityEnded, kHeaders},
+                   {{kActivityStarted, kReqH},
+                    {kActivityEnded, kReqH},
                     {kActivityState, kHeaders},
                     {kActivityRemoteStart, kHeaders},
-                    {kActivityStopCommand, kHeaders},
-                    {kActivityAbort, kHeaders}},
-                   ApiAccess::kAny, &NodeActivityManagement),
-    QV_MESSAGE_ROW(SysMonitorLog, {{kMonitorForward, kHeadersAndLists}}, ApiAccess::kAny, &NodeMonitorBatch),
-    QV_MESSAGE_ROW(ExtFSLink, {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}}, ApiAccess::kAny, &NodeExtFSLink),
+                    {kActivityStopCommand, kReqH},
+                    {kActivityAbort, kReqH}},
+                   kAny, &NodeActivityManagement),
+    QV_MESSAGE_ROW(ClusterStatus, {{0, kReqL}, {1, kReqH}, {2, kRespL}, {3, kRespL}, {4, kRespL}, {5, kReqH}}, kAny,
+                   nullptr),
+    QV_MESSAGE_ROW(ExtendFSSync, {{0, kReqL | kRespL}, {1, 0}}, kAny, nullptr),
+    QV_MESSAGE_ROW(ClusterBroadCast, {{0, kReqH}}, kAny, nullptr),
+    QV_MESSAGE_ROW(SpecialKeepAlive, {{0, kHeaders}}, kAny, &NodeSpecialKeepAlive),
+    QV_MESSAGE_ROW(ExtFSLink, {{0, kReqL | kRespL}}, kAny, &NodeExtFSLink),
+    QV_MESSAGE_ROW(QvSGetDirs,
+                   {{0, kReqH | kRespH | kRespL},
+                    {1, kReqH | kRespH | kRespL},
+                    {2, kReqH | kRespH | kRespL},
+                    {3, kReqH | kRespH | kRespL},
+                    {4, kReqH | kRespH | kRespL}},
+                   kAny, nullptr),
+    QV_MESSAGE_ROW(StartInitImport, {{0, kReqH | kRespH | kRespL}, {1, kReqH | kReqL}, {2, kReqH | kReqL}}, kAny,
+                   nullptr),
+    QV_MESSAGE_ROW(ClusterNodeStatus, {{0, kRespH}}, kAny, &NodeClusterNodeStatus),
+    QV_MESSAGE_ROW(SysMonitorLog, {{0, kReqH | kRespL}, {1, kReqH}, {kMonitorForward, kReqH | kReqL}}, kAny,
+                   &NodeMonitorBatch),
+    QV_MESSAGE_ROW(SysValidation, {{0, kReqH}}, kAny, nullptr),
+    QV_MESSAGE_ROW(SysCompression, {{0, kReqH}}, kAny, nullptr),
+    QV_MESSAGE_ROW(EmptyTrash, {{0, kRespH}, {1, kReqH}}, kAny, nullptr),
+    QV_MESSAGE_ROW(VUVRestore, {{0, kReqH | kRespL}, {1, kReqH}}, kAny, nullptr),
+    QV_MESSAGE_ROW(MessageStatus, {{0, kHeaders}}, kAny, &Api_Server_Manager::OnMessageStatus),
 };
 
 } // namespace
@@ -36,6 +80,6 @@ std::span<const ApiMessageEntry> NodeMessageRows()
 
 CApiMessageTable& NodeMessages()
 {
-    static CApiMessageTable s_Table({TransportMessageRows(), kNodeRows});
+    static CApiMessageTable s_Table({kNodeRows});
     return s_Table;
 }

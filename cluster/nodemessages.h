@@ -1,18 +1,49 @@
-// The cluster protocol's messages: what the nodes of a cluster send one
-// another over their links, beside the transport's own (KeepAlive,
-// MessageStatus).  Rows are added as the cluster's requests are built.
+// The cluster protocol's messages: the one table every node link is built
+// with, as its message factory (a request or response object for an id and
+// version, none for another version) and its operation manager (the body
+// parts each operation carries; -1 for an operation the message does not
+// have; never -2, a link is identified by the join, not by a login).
+//
+//   id    version  message             operations: parts (1 request header,
+//                                      2 request items, 4 response header,
+//                                      8 response items)
+//   10    1        KeepAlive           0:0
+//   16    4        SysStatus           0:9
+//   270   25       QvTree              0:1 1:13 2:15 3:1 4:13
+//   336   20       RestoreCD           0:1 1:1 2:9 3:9 4:1 5:5
+//   602   2        ClusterIdentify     0:5
+//   604   2        ClusterVote         0:5 1:1 2:5 3:5
+//   606   3        QvDirectorRequest   0:5
+//   608   6        ActivityManagement  0:1 1:1 2:5 3:5 4:1 5:1
+//   610   5        ClusterStatus       0:2 1:1 2:8 3:8 4:8 5:1
+//   626   2        ExtendFSSync        0:10 1:0
+//   4172  1        ClusterBroadCast    0:1
+//   4236  1        SpecialKeepAlive    0:5
+//   4326  1        ExtFSLink           0:10
+//   4384  1        QvSGetDirs          0:13 1:13 2:13 3:13 4:13
+//   4398  4        StartInitImport     0:13 1:3 2:3
+//   4464  1        ClusterNodeStatus   0:4
+//   4640  2        SysMonitorLog       0:9 1:1 2:3
+//   4880  1        SysValidation       0:1
+//   4984  1        SysCompression      0:1
+//   5170  2        EmptyTrash          0:4 1:1
+//   5234  4        VUVRestore          0:9 1:1
+//   5562  1        MessageStatus       0:5
+//
+// Rows with a handler here: KeepAlive and MessageStatus (answered as on
+// every link), ActivityManagement, SysMonitorLog and ExtFSLink
+// (cluster/nodedispatcher.h), SpecialKeepAlive and ClusterNodeStatus
+// (cluster/nodestatus.h).  The others are served by code above the cluster
+// library or not yet built; a node link answers them
+// "QVERR_UNKNOWN_OPERATION" with the id and version (CNodeDispatcher).
 #pragma once
 
 #include <span>
 
 #include "process/apimessagetable.h"
 
-// ActivityManagement (608, version 6: operations 0-5, header records only),
-// SysMonitorLog (4640, version 2: operation 2, a leaf's batch of status
-// lines) and ExtFSLink (4326, version 1: operation 0, items only, a leaf's
-// link-cache entries), dispatched by CNodeDispatcher
-// (cluster/nodedispatcher.h).
+// The rows above, in id order.
 std::span<const ApiMessageEntry> NodeMessageRows();
-// The transport's rows and the rows above: the factory, classifier and
-// dispatch table of every node link.
+// The table of the rows: factory, operation manager and dispatch table of
+// every node link.
 CApiMessageTable& NodeMessages();

@@ -8,8 +8,8 @@ Abstract_Api_Structure* MakeKeepAliveRequest(bool bSpecial, int32_t nRetries)
     if (!bSpecial)
         return new KeepAlive_Request_Msg();
     auto* pSpecial = new SpecialKeepAlive_Request_Msg();
-    pSpecial->m_Header.m_nValue = 0;
-    pSpecial->m_Header.m_nRetryCount = nRetries;
+    pSpecial->m_Header.m_nReserved = 0;
+    pSpecial->m_Header.m_nProbe = nRetries;
     return pSpecial;
 }
 

@@ -166,8 +166,18 @@ void CQvSApiServer::GetConnectionStatus(std::vector<SysStatusList>& out)
         record.m_sText = CTranslatedLocalizedString("STATUS_INFO_CONN_FROM", CFormattableData(sOrigin),
                                                     CFormattableData(pManager->GetReceivedCount()))
                              .m_sText;
-        const std::string sCut =
-            CutUtf8(sUser, kMaxStatusUserCharacters, sizeof(record.m_szUser) - 1);
+        // Cut at a character boundary so that the field's wire form holds
+        // the whole text: a character beyond the first plane takes two units.
+        std::string sCut;
+        for (size_t nCharacters = kMaxStatusUserCharacters;; --nCharacters) {
+            sCut = CutUtf8(sUser, nCharacters, sizeof(record.m_szUser) - 1);
+            size_t nUnits = 0;
+            for (const char c : sCut) {
+                const auto b = static_cast<unsigned char>(c);
+                if ((b & 0xC0) != 0x80) nUnits += b >= 0xF0 ? 2 : 1;
+            }
+            if (nUnits <= kMaxStatusUserCharacters || nCharacters == 0) break;
+        }
         std::memcpy(record.m_szUser, sCut.data(), sCut.size());
         record.m_szUser[sCut.size()] = '\0';
         record.m_nConnectionId = pManager->GetUniqueID();

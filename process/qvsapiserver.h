@@ -36,8 +36,9 @@ class CQvSApiServer : public CApiServer {
 public:
     // Status kind of the records of a listener that does not set its own.
     static constexpr int32_t kDefaultStatusKind = 50;
-    // Longest user name in a status record, in characters.
-    static constexpr size_t kMaxStatusUserCharacters = 93;
+    // Longest user name in a status record, in UTF-16 units: what the
+    // record's 93-byte field carries on the wire.
+    static constexpr size_t kMaxStatusUserCharacters = 30;
 
     CQvSApiServer(Api_Creator* pCreator, Api_Operation_Manager* pOperationManager);
     // Waits until every notification thread of this listener has ended.

@@ -38,5 +38,7 @@ QV_RECORD_FIELDS(TreeRefreshReq, QV_INT32(m_nKind), QV_INT32(m_nFirstNumber), QV
 QV_RECORD_FIELDS(TreeRefreshResp);
 QV_RECORD_FIELDS(TreeRefreshList);
 
+QV_DEFINE_MESSAGE(QvTree_Request_Msg);
+QV_DEFINE_MESSAGE(QvTree_Response_Msg);
 QV_DEFINE_MESSAGE(TreeRefresh_Request_Msg);
 QV_DEFINE_MESSAGE(TreeRefresh_Response_Msg);

@@ -161,5 +161,7 @@ struct TreeRefreshList {
     static const ApiRecordLayout& Layout();
 };
 
+QV_DECLARE_MESSAGE(QvTree_Request_Msg, QvTreeReq, QvTreeList, 270, 25);
+QV_DECLARE_MESSAGE(QvTree_Response_Msg, QvTreeResp, QvTreeList, 270, 25);
 QV_DECLARE_MESSAGE(TreeRefresh_Request_Msg, TreeRefreshReq, TreeRefreshList, 418, 2);
 QV_DECLARE_MESSAGE(TreeRefresh_Response_Msg, TreeRefreshResp, TreeRefreshList, 418, 2);

@@ -4,8 +4,8 @@
 QV_RECORD_FIELDS(KeepAliveReq);
 QV_RECORD_FIELDS(KeepAliveResp);
 QV_RECORD_FIELDS(KeepAliveList);
-QV_RECORD_FIELDS(SpecialKeepAliveReq, QV_INT32(m_nValue), QV_INT32(m_nRetryCount));
-QV_RECORD_FIELDS(SpecialKeepAliveResp);
+QV_RECORD_FIELDS(SpecialKeepAliveReq, QV_INT32(m_nReserved), QV_INT32(m_nProbe));
+QV_RECORD_FIELDS(SpecialKeepAliveResp, QV_INT32(m_nReserved), QV_INT32(m_nProbe));
 QV_RECORD_FIELDS(SpecialKeepAliveList);
 QV_RECORD_FIELDS(NotifyMsgReq, QV_INT32(m_nType), QV_WSTRING(m_sText));
 QV_RECORD_FIELDS(NotifyMsgResp);

@@ -20,12 +20,16 @@ struct KeepAliveList {
 };
 
 // ---- keep-alive of special connections (message 4236, version 1) ----
+// The probe of the cluster's links.  The answer carries nothing but its
+// arrival: both its fields are 0.
 struct SpecialKeepAliveReq {
-    int32_t m_nValue = 0;       // always 0
-    int32_t m_nRetryCount = 0;  // the watchdog's retry count
+    int32_t m_nReserved = 0;  // always 0
+    int32_t m_nProbe = 0;     // 0 for the first probe of a silence, one more for each repeated one
     static const ApiRecordLayout& Layout();
 };
 struct SpecialKeepAliveResp {
+    int32_t m_nReserved = 0;  // always 0
+    int32_t m_nProbe = 0;     // always 0
     static const ApiRecordLayout& Layout();
 };
 struct SpecialKeepAliveList {
@@ -52,7 +56,7 @@ struct SysStatusList {
     int32_t m_nWaitingRequests = 0;  // requests waiting for a response
     int64_t m_nConnectedSince = 0;   // seconds since the epoch
     std::string m_sText;
-    char m_szUser[282] = {};         // carries up to 93 characters
+    char m_szUser[93] = {};          // carries up to 30 characters
     int64_t m_nConnectionId = 0;
     static const ApiRecordLayout& Layout();
 };

@@ -91,7 +91,7 @@ QV_RECORD_CODEC_TESTS(Core, kCoreRecords);
 
 TEST(RecordWire, GoldenBytes) {
     SpecialKeepAliveReq keep;
-    keep.m_nRetryCount = 3;
+    keep.m_nProbe = 3;
     EXPECT_EQ(WriteRecord(keep), (Bytes{0, 0, 0, 0, 0, 0, 0, 3}));
 
     MessageStatusReq status;
@@ -127,6 +127,7 @@ TEST(RecordWire, EmptyRecordsTakeTheirFixedSizes) {
     EXPECT_EQ(apirecord::GetSize(KeepAliveReq()), 0);
     EXPECT_EQ(apirecord::GetSize(KeepAliveList()), 0);
     EXPECT_EQ(apirecord::GetSize(SpecialKeepAliveReq()), 8);
+    EXPECT_EQ(apirecord::GetSize(SpecialKeepAliveResp()), 8);
     EXPECT_EQ(apirecord::GetSize(NotifyMsgReq()), 8);
     EXPECT_EQ(apirecord::GetSize(NotifyMsgList()), 0);
     EXPECT_EQ(apirecord::GetSize(SysStatusList()), 28);
@@ -161,9 +162,9 @@ TEST(RecordWire, SizesFollowTheFieldRules) {
 
     SysStatusList row;
     EXPECT_EQ(apirecord::GetSize(row), 4 * 4 + 4 + 4 + 4);
-    const std::string s100(100, 'u');
-    memcpy(row.m_szUser, s100.data(), 100);
-    EXPECT_EQ(apirecord::GetSize(row), 4 * 4 + 4 + (4 + 2 * 93 + 2) + 4);
+    // A 93-byte name field carries 30 characters.
+    memset(row.m_szUser, 'u', sizeof row.m_szUser - 1);
+    EXPECT_EQ(apirecord::GetSize(row), 4 * 4 + 4 + (4 + 2 * 30) + 4);
 
     // 64-bit values travel as their low 32 bits and come back sign-extended.
     row.m_nConnectionId = (1L << 32) + 5;
@@ -172,7 +173,7 @@ TEST(RecordWire, SizesFollowTheFieldRules) {
     ASSERT_TRUE(ReadRecord(copy, WriteRecord(row)));
     EXPECT_EQ(copy.m_nConnectionId, 5);
     EXPECT_EQ(copy.m_nConnectedSince, -1);
-    EXPECT_EQ(std::string(copy.m_szUser), std::string(93, 'u'));
+    EXPECT_EQ(std::string(copy.m_szUser), std::string(30, 'u'));
 }
 
 TEST(RecordWire, TextByteFieldKeepsItsCapacityAndSkipsTheRest) {

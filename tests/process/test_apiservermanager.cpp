@@ -399,8 +399,8 @@ TEST(KeepAliveRequests, SpecialConnectionsGetTheSpecialRequestWithTheRetryCount)
         ASSERT_NE(pSpecial, nullptr);
         EXPECT_EQ(pSpecial->m_nMessageId, 4236);
         EXPECT_EQ(pSpecial->m_nVersion, 1);
-        EXPECT_EQ(pSpecial->m_Header.m_nValue, 0);
-        EXPECT_EQ(pSpecial->m_Header.m_nRetryCount, nRetries);
+        EXPECT_EQ(pSpecial->m_Header.m_nReserved, 0);
+        EXPECT_EQ(pSpecial->m_Header.m_nProbe, nRetries);
     }
 }
 

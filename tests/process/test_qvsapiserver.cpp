@@ -194,12 +194,33 @@ TEST(QvSApiServer, ConnectionStatusHasOneRecordPerConnection)
     const SysStatusList& record = records[0];
     EXPECT_EQ(record.m_nKind, 50);
     EXPECT_EQ(record.m_sText, "Connection from client 10.1.2.3 - in process: 0");
-    EXPECT_EQ(std::string(record.m_szUser), std::string(93, 'u'));
+    EXPECT_EQ(std::string(record.m_szUser), std::string(30, 'u')) << "what the field carries on the wire";
     EXPECT_EQ(record.m_nConnectionId, pConnection->GetUniqueID());
     EXPECT_LE(record.m_nConnectedSince, static_cast<int64_t>(tBefore));
     EXPECT_GT(record.m_nConnectedSince, static_cast<int64_t>(tBefore) - 60);
     EXPECT_EQ(record.m_nQueuedSends, 0);
     EXPECT_EQ(record.m_nWaitingRequests, 0);
+
+    // Names are cut at a character boundary to what the wire carries: 30
+    // UTF-16 units, a character beyond the first plane taking two.
+    const struct {
+        std::string sUser;
+        std::string sExpected;
+    } kCuts[] = {
+        {std::string(29, 'u') + "\xF0\x9F\x98\x80", std::string(29, 'u')},
+        {std::string(28, 'u') + "\xF0\x9F\x98\x80x", std::string(28, 'u') + "\xF0\x9F\x98\x80"},
+        {[] { std::string s; for (int i = 0; i < 40; ++i) s += "\xC3\xA9"; return s; }(),
+         [] { std::string s; for (int i = 0; i < 30; ++i) s += "\xC3\xA9"; return s; }()},
+        {[] { std::string s; for (int i = 0; i < 40; ++i) s += "\xE2\x82\xAC"; return s; }(),
+         [] { std::string s; for (int i = 0; i < 30; ++i) s += "\xE2\x82\xAC"; return s; }()},
+    };
+    for (const auto& cut : kCuts) {
+        pConnection->GetServerManager()->SetLogin(cut.sUser.c_str(), "client 10.1.2.3");
+        std::vector<SysStatusList> cutRecords;
+        server.GetConnectionStatus(cutRecords);
+        ASSERT_EQ(cutRecords.size(), 1u);
+        EXPECT_EQ(std::string(cutRecords[0].m_szUser), cut.sExpected) << cut.sUser;
+    }
 
     // A derived listener's own kind; records are appended.
     server.SetStatusKind(53);
