@@ -29,7 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "api/encryptionbuffer.h"
 #include "common/buildpaths.h"
+#include "common/listenertest.h"
 #include "common/loopback.h"
 #include "common/serverinstall.h"
 #include "common/serverrun.h"
@@ -152,6 +154,34 @@ protected:
         ASSERT_NE(answers.pAccept, nullptr) << (answers.pHandshake ? answers.pHandshake->m_Error.m_sText : "")
                                             << ReadFile(ErrorFile()) << (context ? context() : "");
         ASSERT_EQ(answers.pAccept->m_Error.m_nNumber, 0) << answers.pAccept->m_Error.m_sText;
+    }
+
+    // Once the server listens (a connect while it starts may reach the
+    // connecting socket itself), a new connection in pClient, logged in as
+    // client 20; a failure's message ends with what context gives.
+    void ConnectAndLogInClient(std::unique_ptr<CTestClient>& pClient,
+                               const std::function<std::string()>& context = {})
+    {
+        auto Context = [&] { return context ? context() : std::string(); };
+        ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(m_nClientPort); }, kServerRunDeadline))
+            << ReadFile(ErrorFile()) << Context();
+        pClient = std::make_unique<CTestClient>();
+        CApiError error;
+        ASSERT_TRUE(WaitUntil([&] { return pClient->Connect(m_nClientPort, error); }, kServerRunDeadline))
+            << error.m_sText << ReadFile(ErrorFile()) << Context();
+        LogInClient(*pClient, context);
+    }
+
+    // The client and the operator connected to their ports (the operator's
+    // channel encrypted), not logged in.
+    void ConnectClientAndOperator(CTestClient& client, CListenerTestClient& op)
+    {
+        CApiError error;
+        ASSERT_TRUE(WaitUntil([&] { return client.Connect(m_nClientPort, error); }, kServerRunDeadline))
+            << error.m_sText << ReadFile(ErrorFile());
+        ASSERT_TRUE(WaitUntil([&] { return op.ConnectEncrypted(m_nOperatorPort, CHANNEL_ALLOW_SALSA20, error); },
+                              kServerRunDeadline))
+            << error.m_sText << ReadFile(ErrorFile());
     }
 
     std::string ErrorFile() const { return Path("stderr.txt"); }

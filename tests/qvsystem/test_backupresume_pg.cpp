@@ -120,15 +120,7 @@ protected:
     // A new connection, logged in as a backup client.
     void ConnectAndLogIn()
     {
-        // Only once the server listens: a connect while it starts may reach
-        // the connecting socket itself.
-        ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(m_nClientPort); }, kServerRunDeadline))
-            << ReadFile(ErrorFile()) << ServerRecords();
-        m_pClient = std::make_unique<CTestClient>();
-        CApiError error;
-        ASSERT_TRUE(WaitUntil([&] { return m_pClient->Connect(m_nClientPort, error); }, kServerRunDeadline))
-            << error.m_sText << ReadFile(ErrorFile()) << ServerRecords();
-        LogInClient(*m_pClient, [this] { return ServerRecords(); });
+        ConnectAndLogInClient(m_pClient, [this] { return ServerRecords(); });
     }
 
     void StartBackup()

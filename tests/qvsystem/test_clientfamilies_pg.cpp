@@ -109,12 +109,7 @@ protected:
         StartServer();
         if (HasFatalFailure())
             return;
-        CApiError error;
-        ASSERT_TRUE(WaitUntil([&] { return m_Client.Connect(m_nClientPort, error); }, kServerRunDeadline))
-            << error.m_sText << ReadFile(ErrorFile());
-        ASSERT_TRUE(WaitUntil([&] { return m_Operator.ConnectEncrypted(m_nOperatorPort, CHANNEL_ALLOW_SALSA20, error); },
-                              kServerRunDeadline))
-            << error.m_sText << ReadFile(ErrorFile());
+        ConnectClientAndOperator(m_Client, m_Operator);
     }
 
     void TearDown() override

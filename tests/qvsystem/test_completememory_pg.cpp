@@ -89,16 +89,7 @@ protected:
     }
 
     // A new connection, logged in as a backup client.
-    void ConnectAndLogIn()
-    {
-        ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(m_nClientPort); }, kServerRunDeadline))
-            << ReadFile(ErrorFile());
-        m_pClient = std::make_unique<CTestClient>();
-        CApiError error;
-        ASSERT_TRUE(WaitUntil([&] { return m_pClient->Connect(m_nClientPort, error); }, kServerRunDeadline))
-            << error.m_sText << ReadFile(ErrorFile());
-        LogInClient(*m_pClient);
-    }
+    void ConnectAndLogIn() { ConnectAndLogInClient(m_pClient); }
 
     std::unique_ptr<CTestClient> m_pClient;
 };

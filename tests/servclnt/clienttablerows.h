@@ -14,6 +14,7 @@
 #include <memory>
 #include <span>
 
+#include "api/apimanager.h"
 #include "common/testclient.h"
 #include "ombrixapi/api_message.h"
 #include "qvlocale/keyerror.h"
@@ -74,6 +75,32 @@ inline int64_t KeyNumber(const char* pszKey)
     CApiError error;
     SetKeyError(error, 0x301, pszKey);
     return error.m_nNumber;
+}
+
+// Over a real connection, logged in: the request of each row that include
+// picks (operation 0, its header and one item filled with the recordcheck
+// variant nVariant) is told the operation is unknown, as the dispatcher
+// answers a row without a handler, and a KeepAlive behind it is answered.
+template <class Rows, class Include>
+void ExpectOperationUnknownAfterLogin(const Rows& rows, int nVariant, Include include)
+{
+    CTestClientServer server;
+    CTestClient client;
+    ASSERT_NO_FATAL_FAILURE(ConnectLoggedIn(server, client));
+    const int64_t nNoHandler = KeyNumber("QVERR_OPERATION_UNKNOWN");
+
+    for (const auto& row : rows) {
+        if (!include(row))
+            continue;
+        SCOPED_TRACE(row.pszName);
+        TestClientFilledCall call = FilledTestClientCall(row.nId, row.nVersion, nVariant, {nVariant});
+        ASSERT_NE(call.pRequest, nullptr);
+        client.Connection().Manager()->CallOperation(call.pRequest.get(), call.pResponse.get(), 0, 0);
+        EXPECT_EQ(call.pResponse->m_Error.m_nNumber, nNoHandler) << call.pResponse->m_Error.m_sText;
+        EXPECT_EQ(client.Connection().KeepAlive().m_nNumber, 0);
+    }
+    client.Connection().Close();
+    server.Finish();
 }
 
 }  // namespace clienttablerows

@@ -39,23 +39,9 @@ TEST(ClientUpdateTable, PartsOfEachOperationOnlyAfterLoginAndOnlyInTheirVersion)
 
 TEST(ClientUpdateTable, WithoutHandlersALoggedInClientIsToldTheOperationIsUnknownAndGoesOn)
 {
-    CTestClientServer server;
-    CTestClient client;
-    ASSERT_NO_FATAL_FAILURE(clienttablerows::ConnectLoggedIn(server, client));
-    const int64_t nNoHandler = clienttablerows::KeyNumber("QVERR_OPERATION_UNKNOWN");
-
-    for (const ClientUpdateRow& row : kClientUpdateRows) {
-        if (!row.bHandled) continue;
-        SCOPED_TRACE(row.pszName);
-        // The largest values: a full verdict-sized header, full blocks.
-        TestClientFilledCall call = FilledTestClientCall(row.nId, row.nVersion, 1, {1});
-        ASSERT_NE(call.pRequest, nullptr);
-        client.Connection().Manager()->CallOperation(call.pRequest.get(), call.pResponse.get(), 0, 0);
-        EXPECT_EQ(call.pResponse->m_Error.m_nNumber, nNoHandler) << call.pResponse->m_Error.m_sText;
-        EXPECT_EQ(client.Connection().KeepAlive().m_nNumber, 0);
-    }
-    client.Connection().Close();
-    server.Finish();
+    // The largest values: a full verdict-sized header, full blocks.
+    clienttablerows::ExpectOperationUnknownAfterLogin(kClientUpdateRows, 1,
+                                                      [](const ClientUpdateRow& row) { return row.bHandled; });
 }
 
 }  // namespace

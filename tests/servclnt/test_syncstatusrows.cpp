@@ -41,21 +41,7 @@ TEST(SyncStatusTable, PartsOfEachOperationOnlyAfterLoginAndOnlyInTheirVersion)
 
 TEST(SyncStatusTable, WithoutHandlersALoggedInClientIsToldTheOperationIsUnknownAndGoesOn)
 {
-    CTestClientServer server;
-    CTestClient client;
-    ASSERT_NO_FATAL_FAILURE(clienttablerows::ConnectLoggedIn(server, client));
-    const int64_t nNoHandler = clienttablerows::KeyNumber("QVERR_OPERATION_UNKNOWN");
-
-    for (const SyncStatusRow& row : kSyncStatusRows) {
-        SCOPED_TRACE(row.pszName);
-        TestClientFilledCall call = FilledTestClientCall(row.nId, row.nVersion, 3, {3});
-        ASSERT_NE(call.pRequest, nullptr);
-        client.Connection().Manager()->CallOperation(call.pRequest.get(), call.pResponse.get(), 0, 0);
-        EXPECT_EQ(call.pResponse->m_Error.m_nNumber, nNoHandler) << call.pResponse->m_Error.m_sText;
-        EXPECT_EQ(client.Connection().KeepAlive().m_nNumber, 0);
-    }
-    client.Connection().Close();
-    server.Finish();
+    clienttablerows::ExpectOperationUnknownAfterLogin(kSyncStatusRows, 3, [](const SyncStatusRow&) { return true; });
 }
 
 }  // namespace
