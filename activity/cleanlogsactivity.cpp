@@ -25,31 +25,19 @@ CCleanLogsActivity::CCleanLogsActivity(std::shared_ptr<void> pOwnership)
 
 void CCleanLogsActivity::AddTask(int32_t nKind, int32_t nMonths)
 {
-    std::lock_guard<std::mutex> lock(m_Lock);
-    m_Tasks.emplace_back(nKind, nMonths);
-    m_Changed.notify_all();
+    m_Tasks.Add(Task(nKind, nMonths));
 }
 
 void CCleanLogsActivity::SetInputComplete()
 {
-    std::lock_guard<std::mutex> lock(m_Lock);
-    m_bInputComplete = true;
-    m_Changed.notify_all();
+    m_Tasks.SetInputComplete();
 }
 
 void CCleanLogsActivity::Run()
 {
-    std::unique_lock<std::mutex> lock(m_Lock);
-    for (;;) {
-        m_Changed.wait(lock, [this] { return IsStopRequested() || !m_Tasks.empty() || m_bInputComplete; });
-        if (IsStopRequested() || m_Tasks.empty())
-            break;  // stopped, or input complete and nothing left
-        m_Taken.push_back(m_Tasks.front());
-        m_Tasks.pop_front();
-    }
+    m_Tasks.TakeAll([this] { return IsStopRequested(); });
     // The lock's holder may run the clean-up again once this one is over.
     std::shared_ptr<void> pOwnership = std::move(m_pOwnership);
-    lock.unlock();
     pOwnership.reset();
     ReportStopReason(g_ResourceReader.getActivityName("CLEAN_LOGS").c_str());
     SetResultCode(0);
@@ -57,14 +45,12 @@ void CCleanLogsActivity::Run()
 
 void CCleanLogsActivity::OnStop()
 {
-    std::lock_guard<std::mutex> lock(m_Lock);
-    m_Changed.notify_all();
+    m_Tasks.Wake();
 }
 
 std::vector<CCleanLogsActivity::Task> CCleanLogsActivity::TakenTasks() const
 {
-    std::lock_guard<std::mutex> lock(m_Lock);
-    return m_Taken;
+    return m_Tasks.Taken();
 }
 
 bool LockCleanLogs(std::shared_ptr<CBackupSetLock>& pLock, CApiError& error)

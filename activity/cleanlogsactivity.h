@@ -9,15 +9,13 @@
 // tables are left as they are.  The later work archives each task's table.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "activity/activitytaskqueue.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "system/activitymanager.h"
 #include "system/systemactivity.h"
@@ -51,12 +49,8 @@ public:
     std::vector<Task> TakenTasks() const;
 
 private:
-    mutable std::mutex m_Lock; // a leaf; the members below
-    std::shared_ptr<void> m_pOwnership;
-    std::condition_variable m_Changed;
-    std::deque<Task> m_Tasks;
-    std::vector<Task> m_Taken;
-    bool m_bInputComplete = false;
+    std::shared_ptr<void> m_pOwnership;  // Run's only
+    CActivityTaskQueue<Task> m_Tasks;
 };
 
 // Takes the director's lock of a log clean-up: the system's own ids

@@ -48,36 +48,20 @@ CFileOptimizeActivity::CFileOptimizeActivity(int64_t nAccountId, int64_t nClient
 
 void CFileOptimizeActivity::AddTask(const FileOptimizeTask& task)
 {
-    std::lock_guard<std::mutex> lock(m_Lock);
-    m_Tasks.push_back(task);
-    m_Changed.notify_all();
+    m_Tasks.Add(task);
 }
 
 void CFileOptimizeActivity::SetInputComplete()
 {
-    std::lock_guard<std::mutex> lock(m_Lock);
-    m_bInputComplete = true;
-    m_Changed.notify_all();
+    m_Tasks.SetInputComplete();
 }
 
 void CFileOptimizeActivity::Run()
 {
-    std::unique_lock<std::mutex> lock(m_Lock);
-    if (m_pLock) {
-        const std::shared_ptr<CBackupSetLock> pLock = m_pLock;
-        lock.unlock();
-        GetQvDirector().SetActivityOwnership(GetActivityId(), pLock);
-        lock.lock();
-    }
-    for (;;) {
-        m_Changed.wait(lock, [this] { return IsStopRequested() || !m_Tasks.empty() || m_bInputComplete; });
-        if (IsStopRequested() || m_Tasks.empty())
-            break;  // stopped, or input complete and nothing left
-        m_Taken.push_back(m_Tasks.front());
-        m_Tasks.pop_front();
-    }
+    if (m_pLock)
+        GetQvDirector().SetActivityOwnership(GetActivityId(), m_pLock);
+    m_Tasks.TakeAll([this] { return IsStopRequested(); });
     std::shared_ptr<CBackupSetLock> pLock = std::move(m_pLock);
-    lock.unlock();
     pLock.reset();
     ReportStopReason(g_ResourceReader.getActivityName("FILE_OPTIMIZE").c_str());
     SetResultCode(0);
@@ -85,20 +69,17 @@ void CFileOptimizeActivity::Run()
 
 void CFileOptimizeActivity::OnStop()
 {
-    std::lock_guard<std::mutex> lock(m_Lock);
-    m_Changed.notify_all();
+    m_Tasks.Wake();
 }
 
 int64_t CFileOptimizeActivity::GetQueuedItemCount()
 {
-    std::lock_guard<std::mutex> lock(m_Lock);
-    return static_cast<int64_t>(m_Tasks.size());
+    return m_Tasks.Queued();
 }
 
 std::vector<FileOptimizeTask> CFileOptimizeActivity::TakenTasks() const
 {
-    std::lock_guard<std::mutex> lock(m_Lock);
-    return m_Taken;
+    return m_Tasks.Taken();
 }
 
 std::shared_ptr<CFileOptimizeActivity> MakeFileOptimizeActivity(int64_t nAccountId, int64_t nClientId,

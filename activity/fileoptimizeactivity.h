@@ -8,14 +8,12 @@
 // changes no stored data.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "activity/activitytaskqueue.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "system/activitymanager.h"
 #include "system/systemactivity.h"
@@ -67,12 +65,8 @@ private:
     const int64_t m_nClientId;
     const int64_t m_nSetId;
     const int32_t m_nMode;
-    mutable std::mutex m_Lock;   // a leaf; the members below
-    std::shared_ptr<CBackupSetLock> m_pLock;
-    std::condition_variable m_Changed;
-    std::deque<FileOptimizeTask> m_Tasks;
-    std::vector<FileOptimizeTask> m_Taken;
-    bool m_bInputComplete = false;
+    std::shared_ptr<CBackupSetLock> m_pLock;  // Run's only
+    CActivityTaskQueue<FileOptimizeTask> m_Tasks;
 };
 
 // Makes an optimisation of the set without starting it: reads the client's

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "benchclock.h"
 #include "benchcluster.h"
 #include "benchpaths.h"
 #include "common/runprogram.h"
@@ -33,19 +34,7 @@ using benchcluster::Env;
 using benchcluster::StartCluster;
 using benchcluster::StopCluster;
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point tStart)
-{
-    return std::chrono::duration<double>(Clock::now() - tStart).count();
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using Clock = BenchClock;
 
 bool Psql(const std::string& sSQL, std::string& sOutput, const std::string& sStdinFile = "")
 {
@@ -128,7 +117,7 @@ struct CBench {
         }
         if (pDb->EndBulkInsert() != 0)
             return -1;
-        return Seconds(tStart);
+        return SecondsSince(tStart);
     }
 
     // Seconds for psql to send the same rows (start and connect included).
@@ -138,7 +127,7 @@ struct CBench {
         const Clock::time_point tStart = Clock::now();
         if (!Psql(sCopy, sOutput, sDataFile))
             return -1;
-        return Seconds(tStart);
+        return SecondsSince(tStart);
     }
 
     std::string Checksum()
@@ -241,7 +230,7 @@ int main(int argc, char** argv)
             // psql's own start and connect, for reading its figure.
             const Clock::time_point tStart = Clock::now();
             Psql("SELECT 1", sOutput);
-            start.push_back(Seconds(tStart));
+            start.push_back(SecondsSince(tStart));
 
             const double dPlugin = bench.Reset() ? bench.PluginCopy() : -1;
             const std::string sPluginSum = bench.Checksum();

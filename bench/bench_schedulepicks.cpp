@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "benchclock.h"
 #include "benchcluster.h"
 #include "benchpaths.h"
 #include "common/runprogram.h"
@@ -40,19 +41,7 @@ using benchcluster::Env;
 using benchcluster::StartCluster;
 using benchcluster::StopCluster;
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point tStart)
-{
-    return std::chrono::duration<double>(Clock::now() - tStart).count();
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using Clock = BenchClock;
 
 std::string g_sDatabase = "qvbench_picks";
 
@@ -269,7 +258,7 @@ int main(int argc, char** argv)
     for (int r = 0; nResult == 0 && r < nReps; ++r) {
         const Clock::time_point t = Clock::now();
         Psql("SELECT 1", sOutput);
-        starts.push_back(Seconds(t));
+        starts.push_back(SecondsSince(t));
     }
     if (nResult == 0)
         std::printf("psql start and connect: %.1f ms (median of %d)\n\n", Median(starts) * 1e3, nReps);
@@ -292,10 +281,10 @@ int main(int argc, char** argv)
                     std::fprintf(stderr, "%s: nothing picked of %zu rows\n", kind.pszName, nRows);
                     nResult = 1;
                 }
-                picks.push_back(Seconds(t));
+                picks.push_back(SecondsSince(t));
                 t = Clock::now();
                 Psql(kind.pszReadSQL, sOutput);
-                reads.push_back(Seconds(t));
+                reads.push_back(SecondsSince(t));
             }
             const double dPick = Median(picks);
             const double dPsql = std::max(Median(reads), 1e-6);

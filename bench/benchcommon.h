@@ -17,6 +17,7 @@
 
 #include <unicode/locid.h>
 
+#include "benchclock.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/catalogue.h"
 #include "qvlocale/resourcereader.h"
@@ -65,13 +66,6 @@ inline bool InstallBenchResources()
     g_ResourceReader.setLocale(icu::Locale::getEnglish());
     setCurrentLanguage("en");
     return true;
-}
-
-inline double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // Moves all n bytes over a blocking socket; false when the connection fails.

@@ -1,7 +1,6 @@
 #include "qvsystem/app/schedulemanagers.h"
 
-#include "qvsystem/reports/diskreportsmanager.h"
-#include "qvsystem/reports/sendreportsmanager.h"
+#include "qvsystem/reports/reportsmanagers.h"
 #include "system/schedulemanager.h"
 #include "system/scheduled/cleanlibrarymanager.h"
 #include "system/scheduled/emptytrashmanager.h"

@@ -118,6 +118,21 @@ inline void PutBE32(Bytes& out, uint32_t n)
         out[nAt + i] = static_cast<unsigned char>(n >> (24 - 8 * i));
 }
 
+// A counted UTF-16 text of ASCII letters as the wire carries it: the unit
+// count, each unit high byte first, zero padding to a multiple of 4.
+inline Bytes CountedUnits(const std::string& sAscii)
+{
+    Bytes out;
+    PutBE32(out, static_cast<uint32_t>(sAscii.size()));
+    for (char c : sAscii) {
+        out.push_back(0);
+        out.push_back(static_cast<unsigned char>(c));
+    }
+    while (out.size() % 4 != 0)
+        out.push_back(0);
+    return out;
+}
+
 // The four bytes at p, most significant first.
 inline uint32_t GetBE32(const unsigned char* p)
 {

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "api/encryptionbuffer.h"
+#include "common/recordcheck.h"
+#include "ombrixapi/api_message.h"
 #include "process/apimessagetable.h"
 #include "qvsystem/config/loginscramblersetting.h"
 #include "qvsystem/listeners/clientmessages.h"
@@ -132,4 +134,19 @@ bool ReadTestClientScramblerKey(const std::string& sConfigPath, LoginScramblerKe
 {
     CConfigFile file;
     return file.LoadFile(sConfigPath.c_str(), error) && ReadLoginScramblerSetting(file, key, error);
+}
+
+TestClientFilledCall FilledTestClientCall(int32_t nId, int32_t nVersion, int nHeaderVariant,
+                                          std::initializer_list<int> itemVariants)
+{
+    CApiMessageTable& table = TestClientMessages();
+    TestClientFilledCall call{std::unique_ptr<Abstract_Api_Structure>(table.Create(nId, nVersion, Api_Creator::kRequest)),
+                              std::unique_ptr<Abstract_Api_Structure>(table.Create(nId, nVersion, Api_Creator::kResponse))};
+    auto* pMessage = dynamic_cast<Api_RecordMessage*>(call.pRequest.get());
+    if (pMessage == nullptr || call.pResponse == nullptr)
+        return {};
+    recordcheck::Fill(pMessage->HeaderLayout(), pMessage->MutableHeaderData(), nHeaderVariant);
+    for (int nVariant : itemVariants)
+        recordcheck::Fill(pMessage->ItemLayout(), pMessage->ItemList().AppendDefault(), nVariant);
+    return call;
 }

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -49,6 +50,19 @@ CApiMessageTable& TestClientMessages();
 // login.  False with the error when the file cannot be read or its setting
 // is not valid.
 bool ReadTestClientScramblerKey(const std::string& sConfigPath, LoginScramblerKey& key, CApiError& error);
+
+// A request (direction 1) and its response (direction 2) of a row of the
+// client table, made through TestClientMessages().
+struct TestClientFilledCall {
+    std::unique_ptr<Abstract_Api_Structure> pRequest;
+    std::unique_ptr<Abstract_Api_Structure> pResponse;
+};
+// The row's request with its header filled with the recordcheck variant
+// nHeaderVariant and one item appended per variant of itemVariants
+// (common/recordcheck.h), and its response.  Both null when the table makes
+// no record message, or no response, of that id and version.
+TestClientFilledCall FilledTestClientCall(int32_t nId, int32_t nVersion, int nHeaderVariant,
+                                          std::initializer_list<int> itemVariants);
 
 // A client listener (CQvSysClntServer over ClientMessages(), the test key,
 // connections numbered from 1) running its accept loop on a thread of its

@@ -156,18 +156,7 @@ protected:
     }
     // The location holding the logical path (0: none, -1: the resolution
     // failed).
-    int64_t HolderOf(const std::string& sPath)
-    {
-        extendfs::LocationMap map;
-        m_Manager.GetLocationMap(map);
-        extendfs::CStorageLocation* pEntry = nullptr;
-        extendfs::CStorageLocation* pLink = nullptr;
-        CApiError err;
-        if (!m_Manager.LocateFileSystemEntry(map, sPath.c_str(), pEntry, pLink, err, extendfs::g_DefaultScanModeInfo,
-                                             nullptr))
-            return -1;
-        return pEntry ? pEntry->GetId() : 0;
-    }
+    int64_t HolderOf(const std::string& sPath) { return writertest::HolderOf(m_Manager, sPath); }
     // The file's content through its logical path ("<unreachable>" when it
     // cannot be read).
     std::string ReadLogical(const std::string& sPath)

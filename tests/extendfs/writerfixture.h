@@ -42,6 +42,21 @@ inline DiskUsage MeasureDisk(const std::string& sRoot)
     return usage;
 }
 
+// The location holding the logical path: its id, 0 when none holds it, -1
+// when the resolution failed.
+inline int64_t HolderOf(extendfs::CExtendFSManager& manager, const std::string& sPath)
+{
+    extendfs::LocationMap map;
+    manager.GetLocationMap(map);
+    extendfs::CStorageLocation* pEntry = nullptr;
+    extendfs::CStorageLocation* pLink = nullptr;
+    CApiError err;
+    if (!manager.LocateFileSystemEntry(map, sPath.c_str(), pEntry, pLink, err, extendfs::g_DefaultScanModeInfo,
+                                       nullptr))
+        return -1;
+    return pEntry ? pEntry->GetId() : 0;
+}
+
 // The whole content of a stored file through the manager; false when it
 // cannot be opened or read.
 inline bool ReadStored(extendfs::CExtendFSManager& manager, const std::string& sPath, std::string& sOut,
@@ -106,18 +121,7 @@ protected:
         PutDir(1, "data/w");
     }
     // The location now holding the file, 0 when none.
-    int64_t Holder(const std::string& sPath)
-    {
-        extendfs::LocationMap map;
-        m_Manager.GetLocationMap(map);
-        extendfs::CStorageLocation* pEntry = nullptr;
-        extendfs::CStorageLocation* pLink = nullptr;
-        CApiError err;
-        if (!m_Manager.LocateFileSystemEntry(map, sPath.c_str(), pEntry, pLink, err, extendfs::g_DefaultScanModeInfo,
-                                             nullptr))
-            return -1;
-        return pEntry ? pEntry->GetId() : 0;
-    }
+    int64_t Holder(const std::string& sPath) { return writertest::HolderOf(m_Manager, sPath); }
     std::string Stored(const std::string& sPath)
     {
         std::string s;

@@ -49,32 +49,13 @@ namespace {
 // archive over memory finishes long before this.
 constexpr int kGuard = 100000;
 
-// An XDR archive reading the bytes as one message body (zeros past their
-// end) and writing into a block of its own.
-class CMemoryXdr {
-public:
-    explicit CMemoryXdr(const FuzzBytes& input, size_t nOutput = 16)
-        : m_Input(input), m_Output(nOutput)
-    {
-        m_pSender = new BufferSender(m_Input.data(), static_cast<int>(m_Input.size()), m_Output.data(),
-                                     static_cast<int>(m_Output.size()));
-        m_pArchive = std::make_unique<XDRArchive>(new CSendReceiveBuffer(m_pSender, 1024, 1024), 4096, 4096);
-        m_pArchive->m_nMessageRemaining = static_cast<int64_t>(m_Input.size());
-    }
-    XDRArchive* Archive() { return m_pArchive.get(); }
-    FuzzBytes Written()
-    {
-        if (!m_pArchive->Flush())
-            Fail("the memory archive does not flush");
-        return FuzzBytes(m_Output.begin(), m_Output.begin() + m_pSender->GetWritePosition());
-    }
-
-private:
-    FuzzBytes m_Input;
-    FuzzBytes m_Output;
-    BufferSender* m_pSender;  // owned by the archive's channel
-    std::unique_ptr<XDRArchive> m_pArchive;
-};
+FuzzBytes Written(CFuzzMemoryXdr& xdr)
+{
+    FuzzBytes bytes;
+    if (!xdr.Written(bytes))
+        Fail("the memory archive does not flush");
+    return bytes;
+}
 
 template <class R>
 void ReadRecord(XDRArchive* pArchive, R& record)
@@ -88,12 +69,12 @@ void ReadRecord(XDRArchive* pArchive, R& record)
 template <class R>
 FuzzBytes WriteRecord(const R& record)
 {
-    CMemoryXdr xdr({}, 16384);
+    CFuzzMemoryXdr xdr({}, 16384);
     int32_t nField = 0;
     for (int i = 0; !apirecord::Write(record, nField, xdr.Archive()); ++i)
         if (i > kGuard)
             Fail("a record write does not finish");
-    return xdr.Written();
+    return Written(xdr);
 }
 
 // ---- event blocks ----
@@ -113,7 +94,7 @@ void CheckEventBlock(const unsigned char* pData, int32_t nLength)
 
 void CheckCompleteList(const FuzzBytes& body)
 {
-    CMemoryXdr xdr(body);
+    CFuzzMemoryXdr xdr(body);
     Complete_Request_Msg request;
     request.ResetRead();
     for (int i = 0; !request.Read(xdr.Archive(), API_FLAG_REQ_LIST); ++i)
@@ -148,7 +129,7 @@ void CheckLogin(const LoginScramblerKey& key, const FuzzBytes& body)
 {
     CheckScramblerRoundTrip(key, body);
 
-    CMemoryXdr xdr(body);
+    CFuzzMemoryXdr xdr(body);
     auto pRequest = std::make_unique<LoginWReq>();
     auto pAnswer = std::make_unique<LoginWResp>();
     ReadRecord(xdr.Archive(), *pRequest);
@@ -248,11 +229,11 @@ void WriteSeeds(CFuzzSeedWriter& writer)
         memcpy(item.m_Data, events.data(), events.size());
         pList->m_Items.push_back(item);
     }
-    CMemoryXdr xdr({}, 1 << 20);
+    CFuzzMemoryXdr xdr({}, 1 << 20);
     pList->ResetWrite();
     while (!pList->Write(xdr.Archive(), API_FLAG_REQ_LIST)) {
     }
-    writer.Write("complete-two-blocks", Prefixed(0, xdr.Written()));
+    writer.Write("complete-two-blocks", Prefixed(0, Written(xdr)));
     for (uint32_t nLength : {32800u, 32801u}) {
         FuzzBytes body;
         FuzzAppendBE32(body, 1);

@@ -43,32 +43,13 @@ namespace {
 // memory finishes long before this.
 constexpr int kGuard = 100000;
 
-// An XDR archive reading the bytes as one message body (zeros past their
-// end) and writing into a block of its own.
-class CMemoryXdr {
-public:
-    explicit CMemoryXdr(const FuzzBytes& input, size_t nOutput = 16)
-        : m_Input(input), m_Output(nOutput)
-    {
-        m_pSender = new BufferSender(m_Input.data(), static_cast<int>(m_Input.size()), m_Output.data(),
-                                     static_cast<int>(m_Output.size()));
-        m_pArchive = std::make_unique<XDRArchive>(new CSendReceiveBuffer(m_pSender, 1024, 1024), 4096, 4096);
-        m_pArchive->m_nMessageRemaining = static_cast<int64_t>(m_Input.size());
-    }
-    XDRArchive* Archive() { return m_pArchive.get(); }
-    FuzzBytes Written()
-    {
-        if (!m_pArchive->Flush())
-            Fail("the memory archive does not flush");
-        return FuzzBytes(m_Output.begin(), m_Output.begin() + m_pSender->GetWritePosition());
-    }
-
-private:
-    FuzzBytes m_Input;
-    FuzzBytes m_Output;
-    BufferSender* m_pSender;  // owned by the archive's channel
-    std::unique_ptr<XDRArchive> m_pArchive;
-};
+FuzzBytes Written(CFuzzMemoryXdr& xdr)
+{
+    FuzzBytes bytes;
+    if (!xdr.Written(bytes))
+        Fail("the memory archive does not flush");
+    return bytes;
+}
 
 // The families read, each a row of the client table.
 struct Family {
@@ -119,7 +100,7 @@ int PartsOf(uint8_t nControl)
 // Reads the body; true when it was read cleanly (every byte, no error).
 bool ReadBody(Api_RecordMessage& message, const FuzzBytes& body, int nParts)
 {
-    CMemoryXdr xdr(body);
+    CFuzzMemoryXdr xdr(body);
     message.ResetRead();
     for (int i = 0; !message.Read(xdr.Archive(), nParts); ++i)
         if (i > kGuard)
@@ -133,12 +114,12 @@ bool ReadBody(Api_RecordMessage& message, const FuzzBytes& body, int nParts)
 FuzzBytes WriteBody(Api_RecordMessage& message, int nParts)
 {
     const int64_t nSize = message.GetSize(nullptr, nParts);
-    CMemoryXdr out({}, static_cast<size_t>(nSize) + 16);
+    CFuzzMemoryXdr out({}, static_cast<size_t>(nSize) + 16);
     message.ResetWrite();
     for (int i = 0; !message.Write(out.Archive(), nParts); ++i)
         if (i > kGuard)
             Fail("a write does not finish");
-    FuzzBytes bytes = out.Written();
+    FuzzBytes bytes = Written(out);
     if (static_cast<int64_t>(bytes.size()) != nSize)
         Fail("a message written takes other bytes than its size");
     return bytes;
@@ -272,11 +253,11 @@ void FillRecord(const ApiRecordLayout& layout, void* pRecord)
 
 FuzzBytes Encoded(Api_RecordMessage& message, uint8_t nControl)
 {
-    CMemoryXdr xdr({}, static_cast<size_t>(message.GetSize(nullptr, PartsOf(nControl))) + 16);
+    CFuzzMemoryXdr xdr({}, static_cast<size_t>(message.GetSize(nullptr, PartsOf(nControl))) + 16);
     message.ResetWrite();
     while (!message.Write(xdr.Archive(), PartsOf(nControl))) {
     }
-    return xdr.Written();
+    return Written(xdr);
 }
 
 FuzzBytes Prefixed(uint8_t nControl, const FuzzBytes& body)

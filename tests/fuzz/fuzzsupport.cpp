@@ -259,3 +259,23 @@ void FuzzDriveChannel(CGenericSendReceiveBuffer& channel, const CFuzzSender& sen
         }
     }
 }
+
+// ---- the memory archive -----------------------------------------------------
+
+CFuzzMemoryXdr::CFuzzMemoryXdr(const FuzzBytes& input, size_t nOutput) : m_Input(input), m_Output(nOutput)
+{
+    m_pSender = new BufferSender(m_Input.data(), static_cast<int>(m_Input.size()), m_Output.data(),
+                                 static_cast<int>(m_Output.size()));
+    m_pArchive = std::make_unique<XDRArchive>(new CSendReceiveBuffer(m_pSender, 1024, 1024), 4096, 4096);
+    m_pArchive->m_nMessageRemaining = static_cast<int64_t>(m_Input.size());
+}
+
+CFuzzMemoryXdr::~CFuzzMemoryXdr() = default;
+
+bool CFuzzMemoryXdr::Written(FuzzBytes& bytes)
+{
+    if (!m_pArchive->Flush())
+        return false;
+    bytes.assign(m_Output.begin(), m_Output.begin() + m_pSender->GetWritePosition());
+    return true;
+}

@@ -7,10 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "api/sendreceivebuffer.h"
+
+class BufferSender;
+class XDRArchive;
 
 using FuzzBytes = std::vector<unsigned char>;
 
@@ -129,3 +133,24 @@ void FuzzAppendBE32(FuzzBytes& to, uint32_t n);
 // nothing moves any more.  A closed channel must neither deliver nor take
 // bytes.
 void FuzzDriveChannel(CGenericSendReceiveBuffer& channel, const CFuzzSender& sender);
+
+// An XDR archive reading the bytes as one message body (zeros past their
+// end) and writing into a block of its own of nOutput bytes.
+class CFuzzMemoryXdr {
+public:
+    explicit CFuzzMemoryXdr(const FuzzBytes& input, size_t nOutput = 16);
+    ~CFuzzMemoryXdr();
+    CFuzzMemoryXdr(const CFuzzMemoryXdr&) = delete;
+    CFuzzMemoryXdr& operator=(const CFuzzMemoryXdr&) = delete;
+
+    XDRArchive* Archive() { return m_pArchive.get(); }
+    // Flushes the archive: true with the bytes written so far; false when
+    // the flush fails.
+    bool Written(FuzzBytes& bytes);
+
+private:
+    FuzzBytes m_Input;
+    FuzzBytes m_Output;
+    BufferSender* m_pSender;  // owned by the archive's channel
+    std::unique_ptr<XDRArchive> m_pArchive;
+};

@@ -48,20 +48,6 @@ const CApiMessageTable& BoxControlMessages()
 constexpr TestChannelMode kBoxModes[] = {TestChannelMode::Normal, TestChannelMode::OneByte,
                                       TestChannelMode::RefuseEveryOther};
 
-// A count of UTF-16 units and the units of the letters, filled to a
-// multiple of 4.
-Bytes BoxUnits(const std::string& sLetters)
-{
-    Bytes out;
-    PutBE32(out, static_cast<uint32_t>(sLetters.size()));
-    for (char c : sLetters) {
-        out.push_back(0);
-        out.push_back(static_cast<unsigned char>(c));
-    }
-    while (out.size() % 4 != 0)
-        out.push_back(0);
-    return out;
-}
 
 }  // namespace
 
@@ -189,7 +175,7 @@ TEST(BoxControlRecords, CountryIsCutToThreeCharactersAndTheFieldsBehindItStayWho
     rest.m_nStatusDate = 99;
     const Bytes empty = WriteRecord(rest);
     Bytes body(empty.begin(), empty.begin() + 40);
-    body = Concat(std::move(body), BoxUnits("DEUX"));
+    body = Concat(std::move(body), CountedUnits("DEUX"));
     body = Concat(std::move(body), Bytes(empty.begin() + 44, empty.end()));
     for (TestChannelMode eMode : kBoxModes) {
         BoxGeoLocInfoList got;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/apimanager.h"
+#include "common/bytes.h"
 #include "common/recordcheck.h"
 #include "ombrixapi/records/clientsessionrecords.h"
 
@@ -72,25 +73,6 @@ TEST(ClientSessionRecords, OverlongUpgradeAnswerKeeps255BytesAndItsNul) {
     EXPECT_EQ(answer.m_szUpgradeVerdict[255], '\0');
 }
 
-namespace {
-
-// A counted UTF-16 text as a client sends it: the unit count, the units
-// high byte first, zero padding to 4.
-Bytes ClientSessionUnits(const std::string& sAscii)
-{
-    Bytes out;
-    PutBE32(out, static_cast<uint32_t>(sAscii.size()));
-    for (char c : sAscii) {
-        out.push_back(0);
-        out.push_back(static_cast<unsigned char>(c));
-    }
-    while (out.size() % 4 != 0)
-        out.push_back(0);
-    return out;
-}
-
-}  // namespace
-
 TEST(ClientSessionRecords, OverlongVersionAndClientNumberArriveCut)
 {
     // A version of 12 bytes keeps its first 10.
@@ -104,7 +86,7 @@ TEST(ClientSessionRecords, OverlongVersionAndClientNumberArriveCut)
 
     // A client number of 13 digits keeps its first 12.
     QvClientInfoReq info;
-    ASSERT_TRUE(ReadRecord(info, ClientSessionUnits("1000000000209")));
+    ASSERT_TRUE(ReadRecord(info, CountedUnits("1000000000209")));
     EXPECT_STREQ(info.m_szClientNumber, "100000000020");
 }
 
@@ -113,8 +95,8 @@ TEST(ClientSessionRecords, AnOverlongAttributeNameKeeps50CharactersAndTheFieldsA
     // auxLong 7, a name of 60 units, the value "win", attribute id 6.
     Bytes body;
     PutBE32(body, 7);
-    body = Concat(body, ClientSessionUnits(std::string(50, 'a') + std::string(10, 'b')));
-    body = Concat(body, ClientSessionUnits("win"));
+    body = Concat(body, CountedUnits(std::string(50, 'a') + std::string(10, 'b')));
+    body = Concat(body, CountedUnits("win"));
     PutBE32(body, 6);
     QvClientInfoList item;
     ASSERT_TRUE(ReadRecord(item, body));

@@ -233,15 +233,7 @@ namespace {
 // to a multiple of 4.
 Bytes Units(size_t n, char c)
 {
-    Bytes out;
-    PutBE32(out, static_cast<uint32_t>(n));
-    for (size_t i = 0; i < n; ++i) {
-        out.push_back(0);
-        out.push_back(static_cast<unsigned char>(c));
-    }
-    while (out.size() % 4 != 0)
-        out.push_back(0);
-    return out;
+    return CountedUnits(std::string(n, c));
 }
 
 // The bytes of an empty record with the empty values at the given offsets

@@ -22,18 +22,14 @@
 #include <vector>
 
 #include "api/apimanager.h"
-#include "common/buildpaths.h"
 #include "common/clientstream.h"
-#include "common/loopback.h"
-#include "common/serverinstall.h"
-#include "common/serverrun.h"
-#include "common/tempdir.h"
 #include "common/testclient.h"
 #include "common/waituntil.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/records/backupstartrecords.h"
 #include "ombrixapi/records/filetransferrecords.h"
 #include "qvdelta/clientdatafile.h"
+#include "serverprogramfixture.h"
 #include "system/stores/storedheaderreaders.h"
 
 namespace backupresume_pg {
@@ -64,25 +60,6 @@ struct ResumeCase {
 void PrintTo(const ResumeCase& c, std::ostream* pOut)
 {
     *pOut << c.pszName;
-}
-
-template <size_t N>
-void FillBytes(unsigned char (&bytes)[N], unsigned nSeed, unsigned nStep)
-{
-    for (size_t n = 0; n < N; ++n)
-        bytes[n] = static_cast<unsigned char>(nSeed + nStep * n + 1);
-}
-
-template <size_t N>
-std::string ByteaLiteral(const unsigned char (&bytes)[N])
-{
-    std::string s = "'\\x";
-    char sz[3];
-    for (unsigned char n : bytes) {
-        std::snprintf(sz, sizeof sz, "%02x", n);
-        s += sz;
-    }
-    return s + "'::bytea";
 }
 
 std::string PatternBytes(size_t nBytes, unsigned nSeed)
@@ -117,22 +94,16 @@ std::unique_ptr<BackupFileW_Request_Msg> FileRequest(int32_t nFlags, int64_t nOp
 
 // The real server on a database of its own with client 20 of account 1;
 // the client connections and the steps of an upload.
-class UploadResumeServer : public ::testing::Test, protected CTestDir {
+class UploadResumeServer : public CServerProgramTest {
 protected:
-    UploadResumeServer() : CTestDir("qvbackupresume_") {}
+    UploadResumeServer() : CServerProgramTest("qvbackupresume_") {}
 
     void SetUp() override
     {
-        if (const char* pszReason = CServerDatabase::SkipReason())
-            GTEST_SKIP() << pszReason;
-        ASSERT_TRUE(IsCreated());
-        m_nClientPort = ClosedPort();
-        m_pInstall = std::make_unique<CServerInstall>(Dir());
-        ASSERT_TRUE(m_pInstall->Prepare(buildpaths::PgSQLPluginDir(), buildpaths::SqlDir(),
-                                        "Qv-Client Port : " + std::to_string(m_nClientPort) +
-                                            "\nQv-Operator Port : " + std::to_string(ClosedPort()) +
-                                            "\nQv-System Billing Port : " + std::to_string(ClosedPort()) + "\n"));
-        ASSERT_TRUE(AddClient());
+        Install();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(AddLoginClient());
         // The writer's buffer at its smallest, so it is flushed (and its
         // resume row written) while the data flows.
         ASSERT_TRUE(Db().Exec("DELETE FROM qv_config WHERE cfg_id = 97") &&
@@ -143,71 +114,13 @@ protected:
     void TearDown() override
     {
         m_pClient.reset();
-        StopServer(SIGTERM);
-        m_pInstall.reset();
-    }
-
-    // Client 20 of account 1, its cookies and machine as the login presents
-    // them, allowed from any address.
-    bool AddClient()
-    {
-        unsigned char aPrivate[16], aAccount[16], aMachine[32];
-        FillBytes(aPrivate, 0x40, 7);
-        FillBytes(aAccount, 0x10, 7);
-        FillBytes(aMachine, 0x20, 13);
-        return Db().Exec("INSERT INTO customer (account_id, account_num, status, enc_cookie) VALUES "
-                         "(1, 'ACC', 0, " + ByteaLiteral(aAccount) + ")") &&
-               Db().Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status, flags, enc_cookie, "
-                         "service_start_date, service_end_date, multiple, new_account_num, new_qvbox_snum, "
-                         "new_system_ip) VALUES (20, 'ACC', 'C-20', 1, 0, " + ByteaLiteral(aPrivate) +
-                         ", 0, 0, 0, '', '', '')") &&
-               Db().Exec("INSERT INTO qvbox_address (box_id, from_addr, to_addr) VALUES "
-                         "(20, '0.0.0.0', '255.255.255.255')") &&
-               Db().Exec("INSERT INTO qvbox_cluster (box_id, box_cluster_id, reg_no) VALUES (20, 0, " +
-                         ByteaLiteral(aMachine) + ")");
-    }
-
-    void StartServer()
-    {
-        m_pRun = std::make_unique<CServerRun>(buildpaths::ServerProgram());
-        ASSERT_TRUE(m_pRun->Start({"--no-daemon", "--config", m_pInstall->ConfigPath()}, Dir().c_str(), ErrorFile()));
-    }
-
-    // The whole group (the supervisor and its worker), which must be gone
-    // before the database is dropped or the server started again.
-    void StopServer(int nSignal)
-    {
-        if (!m_pRun || m_pRun->Pid() <= 0)
-            return;
-        kill(-m_pRun->Pid(), nSignal);
-        int nStatus = 0;
-        EXPECT_TRUE(m_pRun->WaitForEnd(nStatus, std::chrono::steady_clock::now() + kServerRunDeadline));
-        EXPECT_TRUE(WaitUntil([&] { return LiveGroupMembers(m_pRun->Pid()).empty(); }, kServerRunDeadline));
-        m_pRun.reset();
+        CServerProgramTest::TearDown();
     }
 
     // A new connection, logged in as a backup client.
     void ConnectAndLogIn()
     {
-        // Only once the server listens: a connect while it starts may reach
-        // the connecting socket itself.
-        ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(m_nClientPort); }, kServerRunDeadline))
-            << ReadFile(ErrorFile()) << ServerRecords();
-        m_pClient = std::make_unique<CTestClient>();
-        CApiError error;
-        ASSERT_TRUE(WaitUntil([&] { return m_pClient->Connect(m_nClientPort, error); }, kServerRunDeadline))
-            << error.m_sText << ReadFile(ErrorFile()) << ServerRecords();
-        TestClientLogin login;
-        login.sClientNumber = "C-20";
-        login.sAccountNumber = "ACC";
-        login.nKind = 101;
-        FillBytes(login.aPrivateCookie, 0x40, 7);
-        FillBytes(login.aAccountCookie, 0x10, 7);
-        FillBytes(login.aHardware, 0x20, 13);
-        const TestClientLoginAnswers answers = m_pClient->LogIn(kDefaultLoginScramblerKey, login);
-        ASSERT_NE(answers.pAccept, nullptr) << (answers.pHandshake ? answers.pHandshake->m_Error.m_sText : "")
-                                            << ReadFile(ErrorFile()) << ServerRecords();
-        ASSERT_EQ(answers.pAccept->m_Error.m_nNumber, 0) << answers.pAccept->m_Error.m_sText;
+        ConnectAndLogInClient(m_pClient, [this] { return ServerRecords(); });
     }
 
     void StartBackup()
@@ -290,8 +203,6 @@ protected:
         return listed->m_Items.empty() ? ResumeFilesList() : listed->m_Items[0];
     }
 
-    CServerDatabase& Db() { return m_pInstall->Database(); }
-    std::string ErrorFile() const { return Path("stderr.txt"); }
     // What the server left for a failure's message: its event rows and
     // session rows.
     std::string ServerRecords()
@@ -320,9 +231,6 @@ protected:
     }
     std::string ResumeRows() { return Db().Query("SELECT file_id, gen_id, qv_size FROM resume_files"); }
 
-    int m_nClientPort = 0;
-    std::unique_ptr<CServerInstall> m_pInstall;
-    std::unique_ptr<CServerRun> m_pRun;
     std::unique_ptr<CTestClient> m_pClient;
 };
 

@@ -20,19 +20,15 @@
 #include <string>
 
 #include "api/apimanager.h"
-#include "common/buildpaths.h"
 #include "common/listenertest.h"
-#include "common/loopback.h"
 #include "common/recordcheck.h"
-#include "common/serverinstall.h"
-#include "common/serverrun.h"
-#include "common/tempdir.h"
 #include "common/testclient.h"
 #include "common/waituntil.h"
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/records/loginrecords.h"
 #include "process/apimessagetable.h"
 #include "qvlocale/keyerror.h"
+#include "serverprogramfixture.h"
 
 namespace {
 
@@ -101,50 +97,27 @@ CApiError FamilyKeyError(const char* pszKey, int32_t nId, int32_t nVersion)
 
 // The real server on a system database of its own, its client and operator
 // ports on the loopback; before login throughout.
-class ClientFamiliesTest : public ::testing::Test, protected CTestDir {
+class ClientFamiliesTest : public CServerProgramTest {
 protected:
-    ClientFamiliesTest() : CTestDir("qvfamilies_test_") {}
+    ClientFamiliesTest() : CServerProgramTest("qvfamilies_test_") {}
 
     void SetUp() override
     {
-        if (const char* pszReason = CServerDatabase::SkipReason())
-            GTEST_SKIP() << pszReason;
-        ASSERT_TRUE(IsCreated());
-        m_nClientPort = ClosedPort();
-        m_nOperatorPort = ClosedPort();
-        m_pInstall = std::make_unique<CServerInstall>(Dir());
-        ASSERT_TRUE(m_pInstall->Prepare(buildpaths::PgSQLPluginDir(), buildpaths::SqlDir(),
-                                        "Qv-Client Port : " + std::to_string(m_nClientPort) +
-                                            "\nQv-Operator Port : " + std::to_string(m_nOperatorPort) +
-                                            "\nQv-System Billing Port : " + std::to_string(ClosedPort()) + "\n"));
-        m_pRun = std::make_unique<CServerRun>(buildpaths::ServerProgram());
-        ASSERT_TRUE(m_pRun->Start({"--no-daemon", "--config", m_pInstall->ConfigPath()}, Dir().c_str(),
-                                  ErrorFile()));
-        CApiError error;
-        ASSERT_TRUE(WaitUntil([&] { return m_Client.Connect(m_nClientPort, error); }, kServerRunDeadline))
-            << error.m_sText << ReadFile(ErrorFile());
-        ASSERT_TRUE(WaitUntil([&] { return m_Operator.ConnectEncrypted(m_nOperatorPort, CHANNEL_ALLOW_SALSA20, error); },
-                              kServerRunDeadline))
-            << error.m_sText << ReadFile(ErrorFile());
+        Install();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        StartServer();
+        if (HasFatalFailure())
+            return;
+        ConnectClientAndOperator(m_Client, m_Operator);
     }
 
     void TearDown() override
     {
         m_Client.Connection().Close();
         m_Operator.Close();
-        if (m_pRun && m_pRun->Pid() > 0) {
-            // The whole group: the supervisor and its worker, which must be
-            // gone before the database is dropped.
-            kill(-m_pRun->Pid(), SIGTERM);
-            int nStatus = 0;
-            EXPECT_TRUE(m_pRun->WaitForEnd(nStatus, std::chrono::steady_clock::now() + kServerRunDeadline));
-            EXPECT_TRUE(WaitUntil([&] { return LiveGroupMembers(m_pRun->Pid()).empty(); }, kServerRunDeadline));
-        }
-        m_pRun.reset();
-        m_pInstall.reset();
+        CServerProgramTest::TearDown();
     }
-
-    std::string ErrorFile() const { return Path("stderr.txt"); }
 
     // The checks of each family (each failure names its family).
     void CheckFamilies(std::span<const ClientFamily> families)
@@ -192,10 +165,6 @@ protected:
         EXPECT_EQ(m_Client.Connection().KeepAlive().m_nNumber, 0) << "the stream is out of step";
     }
 
-    int m_nClientPort = 0;
-    int m_nOperatorPort = 0;
-    std::unique_ptr<CServerInstall> m_pInstall;
-    std::unique_ptr<CServerRun> m_pRun;
     CTestClient m_Client;
     CListenerTestClient m_Operator;
 };

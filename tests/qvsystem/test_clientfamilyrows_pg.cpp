@@ -40,13 +40,8 @@
 
 #include "api/apimanager.h"
 #include "api/encryptionbuffer.h"
-#include "common/buildpaths.h"
 #include "common/listenertest.h"
-#include "common/loopback.h"
 #include "common/recordcheck.h"
-#include "common/serverinstall.h"
-#include "common/serverrun.h"
-#include "common/tempdir.h"
 #include "common/testclient.h"
 #include "common/waituntil.h"
 #include "api/apimessagebase.h"
@@ -60,6 +55,7 @@
 #include "ombrixapi/records/versionrecords.h"
 #include "process/apimessagetable.h"
 #include "qvlocale/keyerror.h"
+#include "serverprogramfixture.h"
 
 namespace {
 
@@ -130,25 +126,6 @@ const LoggedInFamily kEscrowSetInfoAndSettingsFamilies[] = {
     {"NOCSettings", 5146, 7, false, false, {{0, 8}, {1, 8}, {2, 10}}},
 };
 
-template <size_t N>
-void FillBytes(unsigned char (&bytes)[N], unsigned nSeed, unsigned nStep)
-{
-    for (size_t n = 0; n < N; ++n)
-        bytes[n] = static_cast<unsigned char>(nSeed + nStep * n + 1);
-}
-
-template <size_t N>
-std::string ByteaLiteral(const unsigned char (&bytes)[N])
-{
-    std::string s = "'\\x";
-    char sz[3];
-    for (unsigned char n : bytes) {
-        std::snprintf(sz, sizeof sz, "%02x", n);
-        s += sz;
-    }
-    return s + "'::bytea";
-}
-
 // The peak resident memory (VmHWM) of the process in KiB; 0 when it is gone.
 int64_t PeakResidentKiB(pid_t nPid)
 {
@@ -183,43 +160,29 @@ bool IsRefusal(const CApiError& error, int32_t nId, int32_t nVersion)
 
 // The real server on a system database of its own with client 20 of
 // account 1, its client and operator ports on the loopback.
-class ClientFamilyRowsTest : public ::testing::Test, protected CTestDir {
+class ClientFamilyRowsTest : public CServerProgramTest {
 protected:
-    ClientFamilyRowsTest() : CTestDir("qvfamilyrows_test_") {}
+    ClientFamilyRowsTest() : CServerProgramTest("qvfamilyrows_test_") {}
 
     void SetUp() override
     {
-        if (const char* pszReason = CServerDatabase::SkipReason())
-            GTEST_SKIP() << pszReason;
-        ASSERT_TRUE(IsCreated());
-        m_nClientPort = ClosedPort();
-        m_nOperatorPort = ClosedPort();
-        m_pInstall = std::make_unique<CServerInstall>(Dir());
-        ASSERT_TRUE(m_pInstall->Prepare(buildpaths::PgSQLPluginDir(), buildpaths::SqlDir(),
-                                        "Qv-Client Port : " + std::to_string(m_nClientPort) +
-                                            "\nQv-Operator Port : " + std::to_string(m_nOperatorPort) +
-                                            "\nQv-System Billing Port : " + std::to_string(ClosedPort()) + "\n"));
-        ASSERT_TRUE(AddClient());
-        m_pRun = std::make_unique<CServerRun>(buildpaths::ServerProgram());
-        std::vector<std::string> options = {"--no-daemon", "--config", m_pInstall->ConfigPath()};
-        for (std::string& sOption : ExtraOptions())
-            options.push_back(std::move(sOption));
-        ASSERT_TRUE(m_pRun->Start(options, Dir().c_str(), ErrorFile()));
+        Install();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(AddLoginClient());
+        StartServer(ExtraOptions());
+        if (HasFatalFailure())
+            return;
         // Only once the server listens: a connect while it starts may reach
         // the connecting socket itself.
         ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(m_nClientPort); }, kServerRunDeadline))
             << ReadFile(ErrorFile());
-        CApiError error;
-        ASSERT_TRUE(WaitUntil([&] { return m_Client.Connect(m_nClientPort, error); }, kServerRunDeadline))
-            << error.m_sText << ReadFile(ErrorFile());
-        ASSERT_TRUE(WaitUntil([&] { return m_Operator.ConnectEncrypted(m_nOperatorPort, CHANNEL_ALLOW_SALSA20, error); },
-                              kServerRunDeadline))
-            << error.m_sText << ReadFile(ErrorFile());
+        ConnectClientAndOperator(m_Client, m_Operator);
     }
 
     void TearDown() override
     {
-        StopServer();
+        CloseAndStopServer();
         m_pInstall.reset();
     }
 
@@ -229,7 +192,7 @@ protected:
     // Closes both connections and ends the server's whole group: the
     // supervisor and its worker, which must be gone before the database is
     // dropped.  Its standard output to the end.
-    std::string StopServer()
+    std::string CloseAndStopServer()
     {
         m_Client.Connection().Close();
         m_Operator.Close();
@@ -244,43 +207,7 @@ protected:
         return sOut;
     }
 
-    // Client 20 of account 1 with the cookies and machine its login
-    // presents, allowed from any address.
-    bool AddClient()
-    {
-        unsigned char aPrivate[16], aAccount[16], aMachine[32];
-        FillBytes(aPrivate, 0x40, 7);
-        FillBytes(aAccount, 0x10, 7);
-        FillBytes(aMachine, 0x20, 13);
-        CServerDatabase& db = m_pInstall->Database();
-        return db.Exec("INSERT INTO customer (account_id, account_num, status, enc_cookie) VALUES "
-                       "(1, 'ACC', 0, " + ByteaLiteral(aAccount) + ")") &&
-               db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status, flags, enc_cookie, "
-                       "service_start_date, service_end_date, multiple, new_account_num, new_qvbox_snum, "
-                       "new_system_ip) VALUES (20, 'ACC', 'C-20', 1, 0, " + ByteaLiteral(aPrivate) +
-                       ", 0, 0, 0, '', '', '')") &&
-               db.Exec("INSERT INTO qvbox_address (box_id, from_addr, to_addr) VALUES "
-                       "(20, '0.0.0.0', '255.255.255.255')") &&
-               db.Exec("INSERT INTO qvbox_cluster (box_id, box_cluster_id, reg_no) VALUES (20, 0, " +
-                       ByteaLiteral(aMachine) + ")");
-    }
-
-    void LogIn()
-    {
-        TestClientLogin login;
-        login.sClientNumber = "C-20";
-        login.sAccountNumber = "ACC";
-        login.nKind = 101;
-        FillBytes(login.aPrivateCookie, 0x40, 7);
-        FillBytes(login.aAccountCookie, 0x10, 7);
-        FillBytes(login.aHardware, 0x20, 13);
-        const TestClientLoginAnswers answers = m_Client.LogIn(kDefaultLoginScramblerKey, login);
-        ASSERT_NE(answers.pAccept, nullptr) << (answers.pHandshake ? answers.pHandshake->m_Error.m_sText : "")
-                                            << ReadFile(ErrorFile());
-        ASSERT_EQ(answers.pAccept->m_Error.m_nNumber, 0) << answers.pAccept->m_Error.m_sText;
-    }
-
-    std::string ErrorFile() const { return Path("stderr.txt"); }
+    void LogIn() { LogInClient(m_Client); }
 
     // The whole sequence over the families: message status, the refusals
     // before the login, the login, then every operation, an unlisted one and
@@ -386,10 +313,6 @@ protected:
         EXPECT_EQ(m_Client.Connection().KeepAlive().m_nNumber, 0) << "the stream is out of step";
     }
 
-    int m_nClientPort = 0;
-    int m_nOperatorPort = 0;
-    std::unique_ptr<CServerInstall> m_pInstall;
-    std::unique_ptr<CServerRun> m_pRun;
     CTestClient m_Client;
     CListenerTestClient m_Operator;
 };
@@ -662,7 +585,7 @@ TEST_F(SecretMarkerRunTest, SecretsOfEveryFamilyReachNoLogTraceFileOrEventRow)
     ASSERT_NO_FATAL_FAILURE(SendEveryWay<LdapCredentials_Response_Msg>(ldap, false));
 
     // The server's output once it has ended, so nothing is still on its way.
-    const std::string sOut = StopServer();
+    const std::string sOut = CloseAndStopServer();
     std::string sFound = MarkersIn(sOut, "standard output");
     size_t nFiles = 0;
     std::error_code ec;

@@ -20,6 +20,7 @@
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
+#include "qvsystem/director/director.h"
 #include "system/activitymanager.h"
 
 // The bodies of the activities it starts wait for a turn (Release, or all
@@ -77,7 +78,8 @@ private:
 };
 
 // A server database of its own and, on request, storage locations of the
-// live storage (g_sPathManager) below a test directory.
+// live storage (g_sPathManager) below a test directory.  CGatedManagerTest
+// adds a manager over a gated activity manager.
 class CScheduledManagerTest : public CServerDatabaseTest, protected CTestDir {
 protected:
     CScheduledManagerTest() : CServerDatabaseTest(buildpaths::SqlDir(), true), CTestDir("qvsched_") {}
@@ -105,4 +107,29 @@ protected:
             vLocations.erase(vLocations.begin());
         g_sPathManager.GetExtendFS()->SetStorageLocations(pDefault, vLocations);
     }
+};
+
+// A scheduled manager over a gated activity manager; at the end every body
+// may run and the director's system activities are switched on again (a
+// test may have switched them off).
+template <class Manager>
+class CGatedManagerTest : public CScheduledManagerTest {
+protected:
+    void SetUp() override
+    {
+        CScheduledManagerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_Manager.SetActivityManager(&m_Activities);
+    }
+    void TearDown() override
+    {
+        m_Activities.Open();
+        GetQvDirector().setSystemActivitiesEnabled(true);
+        GetQvDirector().setSystemActivitiesState(true);
+        CScheduledManagerTest::TearDown();
+    }
+
+    CGatedActivityManager m_Activities;
+    Manager m_Manager;
 };

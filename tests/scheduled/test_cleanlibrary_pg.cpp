@@ -21,22 +21,12 @@
 
 namespace {
 
-class CleanLibraryPg : public CScheduledManagerTest {
+class CleanLibraryPg : public CGatedManagerTest<CCleanLibraryManager> {
 protected:
-    void SetUp() override
-    {
-        CScheduledManagerTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        m_Manager.SetActivityManager(&m_Activities);
-    }
     void TearDown() override
     {
-        m_Activities.Open();
-        GetQvDirector().setSystemActivitiesEnabled(true);
-        GetQvDirector().setSystemActivitiesState(true);
         g_Configure.SetValue(configid::kReadOnlyServer, "0");
-        CScheduledManagerTest::TearDown();
+        CGatedManagerTest::TearDown();
     }
 
     std::shared_ptr<CCleanLibrary> Running()
@@ -49,9 +39,6 @@ protected:
         FlushEventLog();
         return Rows("SELECT count(*) FROM event_log");
     }
-
-    CGatedActivityManager m_Activities;
-    CCleanLibraryManager m_Manager;
 };
 
 TEST_F(CleanLibraryPg, ARunIsOneCleanUpUnderTheLibraryLockAndEndsWithIt)

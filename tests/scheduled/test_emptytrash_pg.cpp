@@ -19,23 +19,8 @@
 
 namespace {
 
-class EmptyTrashPg : public CScheduledManagerTest {
+class EmptyTrashPg : public CGatedManagerTest<CEmptyTrashManager> {
 protected:
-    void SetUp() override
-    {
-        CScheduledManagerTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        m_Manager.SetActivityManager(&m_Activities);
-    }
-    void TearDown() override
-    {
-        m_Activities.Open();
-        GetQvDirector().setSystemActivitiesEnabled(true);
-        GetQvDirector().setSystemActivitiesState(true);
-        CScheduledManagerTest::TearDown();
-    }
-
     // The run's activities still registered, by location id.
     std::vector<int64_t> RunningLocations()
     {
@@ -52,9 +37,6 @@ protected:
                                     : nullptr;
     }
     int64_t Rows(const std::string& sSQL) { return std::stoll(m_Db.Query(sSQL)); }
-
-    CGatedActivityManager m_Activities;
-    CEmptyTrashManager m_Manager;
 };
 
 TEST_F(EmptyTrashPg, OneActivityAtATimeEmptiesEveryLocationOnceInIdOrder)

@@ -9,13 +9,10 @@
 #include <string>
 
 #include "api/apimanager.h"
-#include "common/recordcheck.h"
+#include "clienttablerows.h"
 #include "common/testclient.h"
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/records/adminfilerecords.h"
-#include "qvlocale/keyerror.h"
-#include "qvsystem/listeners/clientmessages.h"
-#include "qvsystem/listeners/clientserver.h"
 
 namespace {
 
@@ -33,37 +30,11 @@ const ClientDatabaseRow kClientDatabaseRows[] = {
     {"Recovery", 254, 4, {3, -1, -1, -1}},
 };
 
-int64_t KeyNumber(const char* pszKey)
-{
-    CApiError error;
-    SetKeyError(error, 0x301, pszKey);
-    return error.m_nNumber;
-}
+using clienttablerows::KeyNumber;
 
 TEST(ClientDatabaseTable, PartsOfEachOperationOnlyAfterLoginAndOnlyInTheirVersion)
 {
-    CApiMessageTable& table = ClientMessages();
-    CClientServer session(nullptr, table);
-    for (bool bLoggedIn : {false, true}) {
-        if (bLoggedIn)
-            session.SetSession(nullptr, "SNUM", "ACC", "127.0.0.1");
-        for (const ClientDatabaseRow& row : kClientDatabaseRows) {
-            for (int nOperation = 0; nOperation < 4; ++nOperation) {
-                const int nParts = row.nParts[nOperation];
-                EXPECT_EQ(table.GetOperationFlags(&session, row.nId, row.nVersion, nOperation),
-                          !bLoggedIn ? -2 : nParts < 0 ? -1 : nParts)
-                    << row.pszName << " op " << nOperation << (bLoggedIn ? "" : " before login");
-            }
-            for (int nVersion : {row.nVersion - 1, row.nVersion + 1}) {
-                EXPECT_EQ(table.GetOperationFlags(&session, row.nId, nVersion, 0), bLoggedIn ? -1 : -2)
-                    << row.pszName << " v" << nVersion;
-                EXPECT_EQ(std::unique_ptr<Abstract_Api_Structure>(table.Create(row.nId, nVersion, 1)), nullptr)
-                    << row.pszName << " v" << nVersion;
-            }
-            EXPECT_NE(std::unique_ptr<Abstract_Api_Structure>(table.Create(row.nId, row.nVersion, 1)), nullptr)
-                << row.pszName;
-        }
-    }
+    clienttablerows::ExpectPartsOnlyAfterLoginAndOnlyInTheirVersion(kClientDatabaseRows);
 }
 
 // Every listed operation with its parts (filled header, two filled items,
@@ -73,33 +44,25 @@ TEST(ClientDatabaseTable, PartsOfEachOperationOnlyAfterLoginAndOnlyInTheirVersio
 TEST(ClientDatabaseTable, WithoutHandlersALoggedInClientIsToldTheOperationIsUnknownAndGoesOn)
 {
     CTestClientServer server;
-    ASSERT_TRUE(server.Start());
     CTestClient client;
-    CApiError error;
-    ASSERT_TRUE(client.Connect(server.Port(), error)) << error.m_sText;
-    ASSERT_TRUE(server.LogIn({1, 20, 0}, "100000000020", "ACC1"));
+    ASSERT_NO_FATAL_FAILURE(clienttablerows::ConnectLoggedIn(server, client));
     const int64_t nNoHandler = KeyNumber("QVERR_OPERATION_UNKNOWN");
     const int64_t nUnlisted = KeyNumber("QVERR_UNKNOWN_OPERATION");
 
-    CApiMessageTable& table = TestClientMessages();
     for (const ClientDatabaseRow& row : kClientDatabaseRows) {
         for (int nOperation = 0; nOperation < 4; ++nOperation) {
             SCOPED_TRACE(std::string(row.pszName) + " op " + std::to_string(nOperation));
-            std::unique_ptr<Abstract_Api_Structure> pRequest(table.Create(row.nId, row.nVersion, 1));
-            std::unique_ptr<Abstract_Api_Structure> pResponse(table.Create(row.nId, row.nVersion, 2));
-            ASSERT_NE(pRequest, nullptr);
-            auto* pMessage = dynamic_cast<Api_RecordMessage*>(pRequest.get());
-            ASSERT_NE(pMessage, nullptr);
-            recordcheck::Fill(pMessage->HeaderLayout(), pMessage->MutableHeaderData(), 1);
-            for (int nVariant : {1, 3})
-                recordcheck::Fill(pMessage->ItemLayout(), pMessage->ItemList().AppendDefault(), nVariant);
+            TestClientFilledCall call = FilledTestClientCall(row.nId, row.nVersion, 1, {1, 3});
+            ASSERT_NE(call.pRequest, nullptr);
+            Abstract_Api_Structure* pRequest = call.pRequest.get();
+            Abstract_Api_Structure* pResponse = call.pResponse.get();
             const int nParts = row.nParts[nOperation];
             // A listed operation goes with the parts of the client's table,
             // an unlisted one with every request part.
             if (nParts >= 0)
-                client.Connection().Manager()->CallOperation(pRequest.get(), pResponse.get(), nOperation, 0);
+                client.Connection().Manager()->CallOperation(pRequest, pResponse, nOperation, 0);
             else
-                client.Connection().Manager()->SendRequest(pRequest.get(), pResponse.get(), nOperation,
+                client.Connection().Manager()->SendRequest(pRequest, pResponse, nOperation,
                                                            API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST);
             EXPECT_EQ(pResponse->m_Error.m_nNumber, nParts < 0 ? nUnlisted : nNoHandler)
                 << pResponse->m_Error.m_sText;

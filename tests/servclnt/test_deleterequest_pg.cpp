@@ -28,6 +28,7 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/listeners/clientserver.h"
 #include "requestrecorder.h"
+#include "setfolderfixture.h"
 #include "system/activitymanager.h"
 
 namespace {
@@ -42,23 +43,15 @@ int64_t DeleteKeyNumber(const char* pszKey)
     return CTranslatedLocalizedString(pszKey).m_nNumber;
 }
 
-class DeleteRequestTest : public CServerDatabaseTest, protected CTestDir {
+class DeleteRequestTest : public CSetFolderTest {
 protected:
-    DeleteRequestTest() : CServerDatabaseTest(buildpaths::SqlDir(), false), CTestDir("qvdelete_") {}
+    DeleteRequestTest() : CSetFolderTest("qvdelete_") {}
 
     void SetUp() override
     {
-        CServerDatabaseTest::SetUp();
+        CSetFolderTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(IsCreated());
-        ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES "
-                              "(20, 'ACC1', '100000000020')"));
-        std::filesystem::create_directories(Path("root/tmp"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(new extendfs::CStorageLocation(1, Path("root") + "/"), {});
-        g_sPathManager.GetSetPath(m_sSetPath, kAccount, kClient, kSet);
-        std::filesystem::create_directories(Path("root/" + m_sSetPath));
-
         ASSERT_TRUE(m_Server.Start());
         CApiError error;
         ASSERT_TRUE(m_Client.ConnectEncrypted(m_Server.Port(), CHANNEL_ALLOW_SALSA20, error)) << error.m_sText;
@@ -68,28 +61,7 @@ protected:
     {
         m_Client.Close();
         m_Server.Finish();
-        m_Activities.StopAllActivities(kStopReasonServerStop, "test end");
-        m_Activities.WaitForActivities();
-        m_Activities.Reset();
-        g_sPathManager.GetExtendFS()->ClearLocations();
-    }
-
-    // The set folder's description with that time and those flags.
-    void PutDescription(int64_t nSyncTime, uint64_t nFlags = 0)
-    {
-        CDirDesc desc(g_sPathManager.GetExtendFS());
-        desc.syncTime = nSyncTime;
-        desc.flags = nFlags;
-        desc.text1 = "Set A";
-        CApiError error;
-        ASSERT_TRUE(desc.Save(m_sSetPath, error)) << error.m_sText;
-    }
-    int64_t StoredSyncTime()
-    {
-        CDirDesc desc(g_sPathManager.GetExtendFS());
-        CApiError error;
-        EXPECT_TRUE(desc.Load(m_sSetPath, error)) << error.m_sText;
-        return desc.syncTime;
+        CSetFolderTest::TearDown();
     }
 
     // A set deletion of kSet as the client sends it.
@@ -168,9 +140,6 @@ protected:
         EXPECT_TRUE(SetIsFree());
     }
 
-    std::string m_sSetPath;
-    // The sessions start in the application's activity manager.
-    CActivityManager& m_Activities = g_Application.Activities();
     CTestClientServer m_Server;
     std::shared_ptr<CRequestRecorder> m_pRecorder = std::make_shared<CRequestRecorder>();
     CListenerTestClient m_Client{TestClientMessages(), m_pRecorder};

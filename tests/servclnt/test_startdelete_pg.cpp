@@ -35,6 +35,7 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/passcodestore.h"
 #include "qvsystem/listeners/clientserver.h"
+#include "setfolderfixture.h"
 #include "serv/clnt/startdelete.h"
 #include "system/activitymanager.h"
 #include "system/scheduled/recoverymanager.h"
@@ -89,22 +90,15 @@ private:
     std::condition_variable m_Changed;
 };
 
-class StartDeleteTest : public CServerDatabaseTest, protected CTestDir {
+class StartDeleteTest : public CSetFolderTest {
 protected:
-    StartDeleteTest() : CServerDatabaseTest(buildpaths::SqlDir(), false), CTestDir("qvstartdelete_") {}
+    StartDeleteTest() : CSetFolderTest("qvstartdelete_") {}
 
     void SetUp() override
     {
-        CServerDatabaseTest::SetUp();
+        CSetFolderTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(IsCreated());
-        ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (20, 'ACC1', '" +
-                              std::string(kClientNumber) + "')"));
-        std::filesystem::create_directories(Path("root/tmp"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(new extendfs::CStorageLocation(1, Path("root") + "/"), {});
-        g_sPathManager.GetSetPath(m_sSetPath, kAccount, kClient, kSet);
-        std::filesystem::create_directories(Path("root/" + m_sSetPath));
         g_LocalQvDirector.Passcodes().Clear();
 
         Connect();
@@ -131,11 +125,8 @@ protected:
     void TearDown() override
     {
         Disconnect();
-        m_Activities.StopAllActivities(kStopReasonServerStop, "test end");
-        m_Activities.WaitForActivities();
-        m_Activities.Reset();
+        CSetFolderTest::TearDown();
         g_LocalQvDirector.Passcodes().Clear();
-        g_sPathManager.GetExtendFS()->ClearLocations();
     }
 
     void RequireTwoFactor(bool bRequired)
@@ -153,23 +144,6 @@ protected:
     {
         return g_LocalQvDirector.Passcodes().Entries(static_cast<int32_t>(kClient), CPasscodeStore::Addressee::kUser)
             .size();
-    }
-
-    void PutDescription(int64_t nSyncTime, uint64_t nFlags = 0)
-    {
-        CDirDesc desc(g_sPathManager.GetExtendFS());
-        desc.syncTime = nSyncTime;
-        desc.flags = nFlags;
-        desc.text1 = "Set A";
-        CApiError error;
-        ASSERT_TRUE(desc.Save(m_sSetPath, error)) << error.m_sText;
-    }
-    int64_t StoredSyncTime()
-    {
-        CDirDesc desc(g_sPathManager.GetExtendFS());
-        CApiError error;
-        EXPECT_TRUE(desc.Load(m_sSetPath, error)) << error.m_sText;
-        return desc.syncTime;
     }
 
     static StartDelete_Request_Msg Request(int32_t nFlags, int64_t nClientTime, int32_t nRequireSync,
@@ -239,8 +213,6 @@ protected:
         Connect();
     }
 
-    std::string m_sSetPath;
-    CActivityManager& m_Activities = g_Application.Activities();
     std::unique_ptr<CTestClientServer> m_pServer;
     std::unique_ptr<CTestClient> m_pClient;
 };

@@ -1,12 +1,9 @@
 #include "deletionsession.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "api/apimanager.h"
 #include "ombrixapi/api_message.h"
-#include "ombrixapi/records/clientsessionrecords.h"
-#include "ombrixapi/records/transportrecords.h"
 #include "process/apimessagetable.h"
 
 namespace backupclient {
@@ -41,7 +38,7 @@ DeleteRequestReq SDeleteOrder::Header() const
     return header;
 }
 
-CDeletionReceiver::CDeletionReceiver() : Api_Server_Manager(nullptr) {}
+CDeletionReceiver::CDeletionReceiver() : CSessionReceiver(true) {}
 
 CDeletionReceiver::~CDeletionReceiver()
 {
@@ -51,18 +48,12 @@ CDeletionReceiver::~CDeletionReceiver()
 int CDeletionReceiver::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
                                 Abstract_Api_Structure* pResponse, int nOperation)
 {
-    constexpr int kHeaders = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
     constexpr int kRequestAll = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
     static constexpr ApiMessageEntry kRows[] = {
-        QV_MESSAGE_ROW(KeepAlive, {{kAnyOperation, kHeaders}}, ApiAccess::kAny, &Api_Server_Manager::OnKeepAlive),
-        QV_MESSAGE_ROW(MessageStatus, {{kAnyOperation, kHeaders}}, ApiAccess::kAny,
-                       &Api_Server_Manager::OnMessageStatus),
         QV_MESSAGE_ROW(DeleteRequest, {{kAnyOperation, kRequestAll}}, ApiAccess::kAny,
                        &CDeletionReceiver::OnDeleteRequest),
-        QV_MESSAGE_ROW(ErrorReport, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kAny, &CDeletionReceiver::OnTaken),
-        QV_MESSAGE_ROW(FileQueue, {{kAnyOperation, kRequestAll}}, ApiAccess::kAny, &CDeletionReceiver::OnTaken),
     };
-    static const CApiMessageTable s_Table({kRows});
+    static const CApiMessageTable s_Table({SharedRows(), kRows});
     return DispatchByTable(s_Table, pListener, pRequest, pResponse, nOperation);
 }
 
@@ -91,25 +82,6 @@ int CDeletionReceiver::OnDeleteRequest(CApiServer*, Api_Server_Manager* pDispatc
     return API_DISPATCH_NO_SEND;
 }
 
-int CDeletionReceiver::OnTaken(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
-                               Abstract_Api_Structure*, int)
-{
-    if (auto* pItems = MessageItems<ErrorReportList>(pRequest)) {
-        auto* pSelf = static_cast<CDeletionReceiver*>(pDispatcher);
-        std::lock_guard<std::mutex> guard(pSelf->m_Mutex);
-        for (const ErrorReportList& item : *pItems)
-            pSelf->m_ErrorReports.push_back(item.m_sText);
-        pSelf->Arrived();
-    }
-    return API_DISPATCH_NO_SEND;
-}
-
-void CDeletionReceiver::Arrived()
-{
-    m_tLast = std::chrono::steady_clock::now();
-    m_Changed.notify_all();
-}
-
 void CDeletionReceiver::TakeAnswer(SDeletionAnswer answer)
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
@@ -121,12 +93,6 @@ std::vector<SDeletionStatus> CDeletionReceiver::Statuses()
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
     return m_Statuses;
-}
-
-std::vector<std::string> CDeletionReceiver::ErrorReports()
-{
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    return m_ErrorReports;
 }
 
 std::vector<SDeletionAnswer> CDeletionReceiver::Answers()
@@ -162,35 +128,11 @@ std::optional<SDeletionAnswer> CDeletionReceiver::WaitAnswer(size_t nOrder, std:
     return found;
 }
 
-void CDeletionReceiver::WaitQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout)
-{
-    const auto tEnd = std::chrono::steady_clock::now() + timeout;
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    for (;;) {
-        const auto tQuietEnd = m_tLast + quiet;
-        const auto tNow = std::chrono::steady_clock::now();
-        if (tNow >= tQuietEnd || tNow >= tEnd)
-            return;
-        m_Changed.wait_until(lock, std::min(tQuietEnd, tEnd));
-    }
-}
-
 void CDeletionReceiver::Clear()
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
     m_Statuses.clear();
     m_ErrorReports.clear();
-}
-
-CDeletionSession::CDeletionSession()
-    : m_pReceiver(std::make_shared<CDeletionReceiver>()), m_pClient(std::make_unique<CTestClient>(m_pReceiver))
-{
-}
-
-CDeletionSession::~CDeletionSession()
-{
-    // The connection (and the threads that call the receiver) goes first.
-    m_pClient.reset();
 }
 
 std::unique_ptr<StartDelete_Response_Msg> CDeletionSession::Start(const StartDeleteReq& header)
@@ -240,13 +182,6 @@ std::optional<SDeletionAnswer> CDeletionSession::Delete(const SDeleteOrder& orde
     return m_pReceiver->WaitAnswer(Send(order), timeout);
 }
 
-std::unique_ptr<Complete_Response_Msg> CDeletionSession::Complete(int32_t nCode)
-{
-    Complete_Request_Msg request;
-    request.m_Header.m_nValue = nCode;
-    return m_pClient->Call<Complete_Response_Msg>(request, 0);
-}
-
 std::unique_ptr<LocalDeleteLogs_Response_Msg> CDeletionSession::ReportLocalDeletes(
     const std::vector<LocalDeleteLogsList>& items)
 {
@@ -254,11 +189,6 @@ std::unique_ptr<LocalDeleteLogs_Response_Msg> CDeletionSession::ReportLocalDelet
     for (const LocalDeleteLogsList& item : items)
         request.m_Items.push_back(item);
     return m_pClient->Call<LocalDeleteLogs_Response_Msg>(request, 0);
-}
-
-void CDeletionSession::End()
-{
-    m_pClient->Connection().Close();
 }
 
 }  // namespace backupclient

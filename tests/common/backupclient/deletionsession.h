@@ -26,11 +26,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,7 +38,7 @@
 #include "ombrixapi/records/deleterequestrecords.h"
 #include "ombrixapi/records/filetransferrecords.h"
 #include "ombrixapi/records/localdeletelogrecords.h"
-#include "process/apiservermanager.h"
+#include "sessionreceiver.h"
 
 namespace backupclient {
 
@@ -100,10 +98,10 @@ struct SDeletionStatus {
 };
 
 // The dispatcher of the client's connection in a deletion: the server's
-// DeleteRequest messages kept as status messages, error reports kept;
-// KeepAlive and MessageStatus answered as any client answers them,
-// FileQueue taken.  Any thread.
-class CDeletionReceiver : public Api_Server_Manager {
+// DeleteRequest messages kept as status messages, and the rows every
+// session answers (sessionreceiver.h); an error report counts as an
+// arrival.  Any thread.
+class CDeletionReceiver : public CSessionReceiver {
 public:
     CDeletionReceiver();
     ~CDeletionReceiver() override;
@@ -111,7 +109,6 @@ public:
                  int nOperation) override;
 
     std::vector<SDeletionStatus> Statuses();
-    std::vector<std::string> ErrorReports();
     std::vector<SDeletionAnswer> Answers();
     // Waits until at least n status messages (answers) came; false at the
     // deadline.
@@ -119,8 +116,6 @@ public:
     bool WaitAnswers(size_t n, std::chrono::milliseconds timeout);
     // The answer of the order; none when it did not come within the time.
     std::optional<SDeletionAnswer> WaitAnswer(size_t nOrder, std::chrono::milliseconds timeout);
-    // Waits until nothing arrived for the quiet time (at most timeout).
-    void WaitQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout);
     // Forgets the status messages and error reports (the answers stay).
     void Clear();
 
@@ -129,29 +124,13 @@ public:
 private:
     static int OnDeleteRequest(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                                Abstract_Api_Structure*, int nOperation);
-    static int OnTaken(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
-                       Abstract_Api_Structure*, int);
-    void Arrived();
 
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
     std::vector<SDeletionStatus> m_Statuses;
-    std::vector<std::string> m_ErrorReports;
     std::vector<SDeletionAnswer> m_Answers;
-    std::chrono::steady_clock::time_point m_tLast = std::chrono::steady_clock::now();
 };
 
-class CDeletionSession {
+class CDeletionSession : public CReceivingSession<CDeletionReceiver> {
 public:
-    CDeletionSession();
-    ~CDeletionSession();
-    CDeletionSession(const CDeletionSession&) = delete;
-    CDeletionSession& operator=(const CDeletionSession&) = delete;
-
-    // The connection (connect and log in through it first).
-    CTestClient& Client() { return *m_pClient; }
-    CDeletionReceiver& Receiver() { return *m_pReceiver; }
-
     // StartDelete or StartDelete_v2, operation 0 (answered).
     std::unique_ptr<StartDelete_Response_Msg> Start(const StartDeleteReq& header);
     std::unique_ptr<StartDelete_v2_Response_Msg> Start(const StartDelete_v2Req& header);
@@ -160,20 +139,14 @@ public:
     // Sends the order and waits for its answer; none when it did not come.
     std::optional<SDeletionAnswer> Delete(const SDeleteOrder& order,
                                           std::chrono::milliseconds timeout = std::chrono::seconds(120));
-    // Complete (answered): the session takes no order after it.
-    std::unique_ptr<Complete_Response_Msg> Complete(int32_t nCode);
     // LocalDeleteLogs operation 0 (answered).
     std::unique_ptr<LocalDeleteLogs_Response_Msg> ReportLocalDeletes(const std::vector<LocalDeleteLogsList>& items);
-    // Closes the connection: the session ends.
-    void End();
 
     std::vector<SDeletionStatus> Statuses() { return m_pReceiver->Statuses(); }
     std::vector<SDeletionAnswer> Answers() { return m_pReceiver->Answers(); }
     bool WaitStatuses(size_t n, std::chrono::milliseconds timeout) { return m_pReceiver->WaitStatuses(n, timeout); }
 
 private:
-    std::shared_ptr<CDeletionReceiver> m_pReceiver;
-    std::unique_ptr<CTestClient> m_pClient;
     size_t m_nOrders = 0;
 };
 

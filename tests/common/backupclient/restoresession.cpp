@@ -5,13 +5,11 @@
 
 #include "api/apimanager.h"
 #include "ombrixapi/api_message.h"
-#include "ombrixapi/records/clientsessionrecords.h"
-#include "ombrixapi/records/transportrecords.h"
 #include "process/apimessagetable.h"
 
 namespace backupclient {
 
-CRestoreReceiver::CRestoreReceiver() : Api_Server_Manager(nullptr) {}
+CRestoreReceiver::CRestoreReceiver() : CSessionReceiver(false) {}
 
 CRestoreReceiver::~CRestoreReceiver()
 {
@@ -21,18 +19,12 @@ CRestoreReceiver::~CRestoreReceiver()
 int CRestoreReceiver::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
                                Abstract_Api_Structure* pResponse, int nOperation)
 {
-    constexpr int kHeaders = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
     constexpr int kRequestAll = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
     static constexpr ApiMessageEntry kRows[] = {
-        QV_MESSAGE_ROW(KeepAlive, {{kAnyOperation, kHeaders}}, ApiAccess::kAny, &Api_Server_Manager::OnKeepAlive),
-        QV_MESSAGE_ROW(MessageStatus, {{kAnyOperation, kHeaders}}, ApiAccess::kAny,
-                       &Api_Server_Manager::OnMessageStatus),
         QV_MESSAGE_ROW(BackupFileW, {{kAnyOperation, kRequestAll}}, ApiAccess::kAny,
                        &CRestoreReceiver::OnBackupFileW),
-        QV_MESSAGE_ROW(ErrorReport, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kAny, &CRestoreReceiver::OnTaken),
-        QV_MESSAGE_ROW(FileQueue, {{kAnyOperation, kRequestAll}}, ApiAccess::kAny, &CRestoreReceiver::OnTaken),
     };
-    static const CApiMessageTable s_Table({kRows});
+    static const CApiMessageTable s_Table({SharedRows(), kRows});
     return DispatchByTable(s_Table, pListener, pRequest, pResponse, nOperation);
 }
 
@@ -43,18 +35,6 @@ int CRestoreReceiver::OnBackupFileW(CApiServer*, Api_Server_Manager* pDispatcher
     if (pFile != nullptr)
         static_cast<CRestoreReceiver*>(pDispatcher)->Take(*pFile, nOperation);
     // Posted by the server: nothing goes back.
-    return API_DISPATCH_NO_SEND;
-}
-
-int CRestoreReceiver::OnTaken(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
-                              Abstract_Api_Structure*, int)
-{
-    if (auto* pItems = MessageItems<ErrorReportList>(pRequest)) {
-        auto* pSelf = static_cast<CRestoreReceiver*>(pDispatcher);
-        std::lock_guard<std::mutex> guard(pSelf->m_Mutex);
-        for (const ErrorReportList& item : *pItems)
-            pSelf->m_ErrorReports.push_back(item.m_sText);
-    }
     return API_DISPATCH_NO_SEND;
 }
 
@@ -105,8 +85,7 @@ void CRestoreReceiver::Take(const BackupFileW_Request_Msg& request, int nOperati
     if (file.bEnded && !bWasEnded)
         ++m_nEnded;
     m_Messages.push_back(std::move(m));
-    m_tLast = std::chrono::steady_clock::now();
-    m_Arrived.notify_all();
+    Arrived();
 }
 
 std::vector<SRestoreMessage> CRestoreReceiver::Messages()
@@ -121,12 +100,6 @@ std::map<SRestoreKey, SRestoredStream> CRestoreReceiver::Files()
     return m_Files;
 }
 
-std::vector<std::string> CRestoreReceiver::ErrorReports()
-{
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    return m_ErrorReports;
-}
-
 size_t CRestoreReceiver::EndedFiles()
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
@@ -136,20 +109,7 @@ size_t CRestoreReceiver::EndedFiles()
 bool CRestoreReceiver::WaitFilesEnded(size_t nFiles, std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> lock(m_Mutex);
-    return m_Arrived.wait_for(lock, timeout, [&] { return m_nEnded >= nFiles; });
-}
-
-void CRestoreReceiver::WaitQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout)
-{
-    const auto tEnd = std::chrono::steady_clock::now() + timeout;
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    for (;;) {
-        const auto tQuietEnd = m_tLast + quiet;
-        const auto tNow = std::chrono::steady_clock::now();
-        if (tNow >= tQuietEnd || tNow >= tEnd)
-            return;
-        m_Arrived.wait_until(lock, std::min(tQuietEnd, tEnd));
-    }
+    return m_Changed.wait_for(lock, timeout, [&] { return m_nEnded >= nFiles; });
 }
 
 void CRestoreReceiver::Clear()
@@ -159,17 +119,6 @@ void CRestoreReceiver::Clear()
     m_Files.clear();
     m_ErrorReports.clear();
     m_nEnded = 0;
-}
-
-CRestoreSession::CRestoreSession()
-    : m_pReceiver(std::make_shared<CRestoreReceiver>()), m_pClient(std::make_unique<CTestClient>(m_pReceiver))
-{
-}
-
-CRestoreSession::~CRestoreSession()
-{
-    // The connection (and the threads that call the receiver) goes first.
-    m_pClient.reset();
 }
 
 std::unique_ptr<RestoreRequest_Response_Msg> CRestoreSession::Start(const RestoreRequestReq& header)
@@ -208,18 +157,6 @@ void CRestoreSession::RequestRanges(int64_t nApplicationId, int64_t nDirectoryId
     for (const RestoreReqFLRList& item : items)
         pRequest->m_Items.push_back(item);
     m_pClient->Connection().Manager()->PostRequest(pRequest, nOperation, 0);
-}
-
-std::unique_ptr<Complete_Response_Msg> CRestoreSession::Complete(int32_t nCode)
-{
-    Complete_Request_Msg request;
-    request.m_Header.m_nValue = nCode;
-    return m_pClient->Call<Complete_Response_Msg>(request, 0);
-}
-
-void CRestoreSession::End()
-{
-    m_pClient->Connection().Close();
 }
 
 std::vector<SRestoreMessage> MessagesOf(const std::vector<SRestoreMessage>& messages, const SRestoreKey& key)

@@ -21,11 +21,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,7 +31,7 @@
 #include "common/testclient.h"
 #include "ombrixapi/records/filetransferrecords.h"
 #include "ombrixapi/records/restorerecords.h"
-#include "process/apiservermanager.h"
+#include "sessionreceiver.h"
 
 namespace backupclient {
 
@@ -95,10 +93,9 @@ struct SRestoredStream {
 };
 
 // The dispatcher of the client's connection in a restore: BackupFileW
-// requests into the session's record; KeepAlive and MessageStatus answered
-// as any client answers them; FileQueue and ErrorReport taken without an
-// answer (error reports are kept).
-class CRestoreReceiver : public Api_Server_Manager {
+// requests into the session's record, and the rows every session answers
+// (sessionreceiver.h); an error report is kept but is no arrival.
+class CRestoreReceiver : public CSessionReceiver {
 public:
     CRestoreReceiver();
     ~CRestoreReceiver() override;
@@ -107,43 +104,25 @@ public:
 
     std::vector<SRestoreMessage> Messages();
     std::map<SRestoreKey, SRestoredStream> Files();
-    std::vector<std::string> ErrorReports();
     // Files whose last block or error arrived.
     size_t EndedFiles();
     // Waits until at least nFiles files ended; false at the deadline.
     bool WaitFilesEnded(size_t nFiles, std::chrono::milliseconds timeout);
-    // Waits until no message arrived for the quiet time (at most timeout).
-    void WaitQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout);
     // Forgets what arrived.
     void Clear();
 
 private:
     static int OnBackupFileW(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                              Abstract_Api_Structure*, int nOperation);
-    static int OnTaken(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
-                       Abstract_Api_Structure*, int);
     void Take(const BackupFileW_Request_Msg& request, int nOperation);
 
-    std::mutex m_Mutex;
-    std::condition_variable m_Arrived;
     std::vector<SRestoreMessage> m_Messages;
     std::map<SRestoreKey, SRestoredStream> m_Files;
-    std::vector<std::string> m_ErrorReports;
     size_t m_nEnded = 0;
-    std::chrono::steady_clock::time_point m_tLast = std::chrono::steady_clock::now();
 };
 
-class CRestoreSession {
+class CRestoreSession : public CReceivingSession<CRestoreReceiver> {
 public:
-    CRestoreSession();
-    ~CRestoreSession();
-    CRestoreSession(const CRestoreSession&) = delete;
-    CRestoreSession& operator=(const CRestoreSession&) = delete;
-
-    // The connection (connect and log in through it first).
-    CTestClient& Client() { return *m_pClient; }
-    CRestoreReceiver& Receiver() { return *m_pReceiver; }
-
     // RestoreRequest operation 0: starts the session on the set.
     std::unique_ptr<RestoreRequest_Response_Msg> Start(const RestoreRequestReq& header);
     // RestoreResumeFiles: the files held in part (answered at once).
@@ -154,10 +133,6 @@ public:
     // client restored itself, for the counters (operation 1); posted.
     void RequestRanges(int64_t nApplicationId, int64_t nDirectoryId, const std::vector<RestoreReqFLRList>& items,
                        int nOperation = kRestoreFLROpRestore);
-    // Complete: ends the session's queueing and sending (answered).
-    std::unique_ptr<Complete_Response_Msg> Complete(int32_t nCode);
-    // Closes the connection: the session ends.
-    void End();
 
     std::vector<SRestoreMessage> Messages() { return m_pReceiver->Messages(); }
     std::map<SRestoreKey, SRestoredStream> Files() { return m_pReceiver->Files(); }
@@ -165,10 +140,6 @@ public:
     {
         return m_pReceiver->WaitFilesEnded(nFiles, timeout);
     }
-
-private:
-    std::shared_ptr<CRestoreReceiver> m_pReceiver;
-    std::unique_ptr<CTestClient> m_pClient;
 };
 
 // The message sequence of the file, in arrival order.
