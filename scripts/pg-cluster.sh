@@ -27,11 +27,13 @@ free_port() {
   return 1
 }
 
+# Tests run many at once, some with a server or a pool of connections each:
+# the default of 100 connections is too few for them all.
 start_server() {
   local port
   port=$(cat "$dir/port")
   as_owner "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-    -o "-c listen_addresses=127.0.0.1 -p $port -k $dir -c fsync=off -c synchronous_commit=off -c full_page_writes=off" \
+    -o "-c listen_addresses=127.0.0.1 -p $port -k $dir -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=400" \
     start >/dev/null || { cat "$dir/server.log" >&2; exit 1; }
 }
 
