@@ -209,6 +209,7 @@ void CDeleteActivity::Run()
                                           m_Current.nOperation);
         } else if (!m_bCompleteReceived.load()) {
             ServeRequest(m_Current);
+            ++m_nServed;
         }
         m_Current = QueuedMessage();
     }

@@ -232,6 +232,9 @@ public:
         int64_t Bytes() const { return nFileBytes + nDeltaBytes + nLibraryBytes; }
     };
     Counters GetCounters();
+    // How many DeleteRequest messages the session has served (answered or,
+    // with the connection gone, finished); any thread.
+    int64_t GetServedCount() const { return m_nServed.load(); }
     // Whether the run found the set's folder gone and deactivated the set.
     bool SetWasRemoved() const { return m_bSetRemoved.load(); }
 
@@ -278,10 +281,14 @@ private:
     bool DeleteGenerations(CFileStore* pStore, CBackupIDCacheDirEntry& entry, int64_t nAppId, int64_t nDirId,
                            int64_t nFileId, std::vector<deletion::Chain>& chains, const std::string& sDirName,
                            bool bVirtualMachineSet, CApiError& error);
-    bool HideGeneration(int64_t nAppId, int64_t nDirId, int64_t nFileId, int64_t nGeneration, CApiError& error);
+    // Moves the record's generation g to -g and points its neighbours (the
+    // links the chain builder checked) at -g; a failed rewrite puts it all
+    // back.  False with the error when g stays as it was.
+    bool HideGeneration(int64_t nAppId, int64_t nDirId, int64_t nFileId, const deletion::GenerationInfo& record,
+                        CApiError& error);
     // A link to g that a hide cut short is rewritten to -g.
     void RepairLink(int64_t nAppId, int64_t nDirId, int64_t nFileId, const deletion::GenerationInfo& record,
-                    bool bNextLink);
+                    bool bNextLink, const deletion::GenerationMap& records);
     void DeleteVuvDiskRecords(int64_t nFileId, int64_t nGeneration);
     // A marked generation went (deleted or hidden): counters, log row and
     // the library worker's tasks.
@@ -317,6 +324,7 @@ private:
     std::atomic<bool> m_bConnectionEnded{false};
     std::atomic<int64_t> m_nQueuedCount{0};
     std::atomic<bool> m_bSetRemoved{false};
+    std::atomic<int64_t> m_nServed{0};
     StepHook m_StepHook;
 
     // The activity's thread only (GetCounters copies under m_CounterMutex).

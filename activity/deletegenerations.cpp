@@ -349,7 +349,7 @@ bool CDeleteActivity::ProcessDeleteRequest(int64_t nAppId, int64_t nDirId, const
         std::vector<std::pair<GenerationInfo*, bool>> repaired;
         std::vector<Chain> chains = BuildChains(file.second, &repaired);
         for (const auto& link : repaired)
-            RepairLink(nAppId, nDirId, file.first, *link.first, link.second);
+            RepairLink(nAppId, nDirId, file.first, *link.first, link.second, file.second);
         if (bArchiving) {
             std::vector<int64_t> archive;
             std::vector<int64_t> stubRecords;
@@ -469,12 +469,19 @@ bool CDeleteActivity::DeleteGenerations(CFileStore* pStore, CBackupIDCacheDirEnt
                     if (!bMarked)
                         continue;
                     CApiError hideError;
-                    if (!HideGeneration(nAppId, nDirId, nFileId, record.generation, hideError)) {
+                    if (!HideGeneration(nAppId, nDirId, nFileId, record, hideError)) {
                         AddError(hideError);
                         continue;
                     }
                     if (GenerationsFitsKey(nFileId) && GenerationsFitsKey(record.generation))
                         entry.RemoveEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(record.generation));
+                    // Its neighbours now name -g.
+                    for (GenerationInfo* pOther : chain) {
+                        if (pOther->prevLink == record.generation)
+                            pOther->prevLink = -record.generation;
+                        if (pOther->nextLink == record.generation)
+                            pOther->nextLink = -record.generation;
+                    }
                     if (!countsWhenGone(record))
                         nFreed += record.storedSize;
                     nDataFreed += record.dataSize;
@@ -597,9 +604,10 @@ void CDeleteActivity::LogDeleted(const deletion::GenerationInfo& record, const s
         AddError(error);
 }
 
-bool CDeleteActivity::HideGeneration(int64_t nAppId, int64_t nDirId, int64_t nFileId, int64_t nGeneration,
-                                     CApiError& error)
+bool CDeleteActivity::HideGeneration(int64_t nAppId, int64_t nDirId, int64_t nFileId,
+                                     const deletion::GenerationInfo& record, CApiError& error)
 {
+    const int64_t nGeneration = record.generation;
     const std::string sPath = StoredPath(nAppId, nDirId, nFileId, nGeneration);
     const std::string sHidden = StoredPath(nAppId, nDirId, nFileId, -nGeneration);
     extendfs::CDataHeader header;
@@ -617,12 +625,13 @@ bool CDeleteActivity::HideGeneration(int64_t nAppId, int64_t nDirId, int64_t nFi
             SetKeyError(error, kGenerationsErrorType, "QVERR_FILE_DELETE_FAILED", sPath);
         return false;
     }
+    const int64_t nNext = record.nextLink;
+    const int64_t nPrevious = record.prevLink;
     // Undoes what was done when a neighbour cannot be pointed at -g.
     auto undo = [&](bool bNextRewritten) {
         if (bNextRewritten) {
             CApiError back;
-            if (!SetDeltaPreviousId(StoredPath(nAppId, nDirId, nFileId, header.libraryLinkId), nGeneration,
-                                    header.backupTime, back))
+            if (!SetDeltaPreviousId(StoredPath(nAppId, nDirId, nFileId, nNext), nGeneration, header.backupTime, back))
                 AddError(back);
         }
         CGenerationsWalkErrors backErrors;
@@ -630,7 +639,6 @@ bool CDeleteActivity::HideGeneration(int64_t nAppId, int64_t nDirId, int64_t nFi
             AddError(backErrors.m_First);
         return false;
     };
-    const int64_t nNext = header.libraryLinkId;
     if (nNext != 0) {
         if (!StepAllowed(Step::kHideRelink, nFileId, nNext)) {
             SetKeyError(error, kGenerationsErrorType, "QVERR_FILE_DELETE_FAILED", sPath);
@@ -639,25 +647,31 @@ bool CDeleteActivity::HideGeneration(int64_t nAppId, int64_t nDirId, int64_t nFi
         if (!SetDeltaPreviousId(StoredPath(nAppId, nDirId, nFileId, nNext), -nGeneration, header.backupTime, error))
             return undo(false);
     }
-    if (delta.previousId != 0) {
-        if (!StepAllowed(Step::kHideRelink, nFileId, delta.previousId)) {
+    if (nPrevious != 0) {
+        if (!StepAllowed(Step::kHideRelink, nFileId, nPrevious)) {
             SetKeyError(error, kGenerationsErrorType, "QVERR_FILE_DELETE_FAILED", sPath);
             return undo(nNext != 0);
         }
-        if (!SetHeaderLinkId(StoredPath(nAppId, nDirId, nFileId, delta.previousId), static_cast<int32_t>(-nGeneration),
-                             delta.hasPreviousBackupTime ? delta.previousBackupTime : 0, error))
+        const int64_t tExpected =
+            delta.hasPreviousBackupTime && delta.previousId == nPrevious ? delta.previousBackupTime : 0;
+        if (!SetHeaderLinkId(StoredPath(nAppId, nDirId, nFileId, nPrevious), static_cast<int32_t>(-nGeneration),
+                             tExpected, error))
             return undo(nNext != 0);
     }
     return true;
 }
 
 void CDeleteActivity::RepairLink(int64_t nAppId, int64_t nDirId, int64_t nFileId,
-                                 const deletion::GenerationInfo& record, bool bNextLink)
+                                 const deletion::GenerationInfo& record, bool bNextLink,
+                                 const deletion::GenerationMap& records)
 {
     const std::string sPath = StoredPath(nAppId, nDirId, nFileId, record.generation);
+    const auto itPrevious = records.find(record.prevLink);
+    const int64_t tPrevious = itPrevious != records.end() ? itPrevious->second.backupTime : 0;
     CApiError error;
-    const bool bDone = bNextLink ? SetHeaderLinkId(sPath, static_cast<int32_t>(record.nextLink), record.backupTime, error)
-                                 : SetDeltaPreviousId(sPath, record.prevLink, 0, error);
+    const bool bDone = bNextLink
+                           ? SetHeaderLinkId(sPath, static_cast<int32_t>(record.nextLink), record.backupTime, error)
+                           : SetDeltaPreviousId(sPath, record.prevLink, tPrevious, error);
     if (!bDone)
         AddError(error);
 }
