@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "activity/backupactivity.h"
+#include "activity/storedgeneration.h"
 #include "extendfs/dirdesc.h"
 #include "api/apimanager.h"
 #include "extendfs/dataheader.h"
@@ -27,13 +28,11 @@
 #include "qvdelta/recyclemaster.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/localizedstring.h"
-#include "system/filedeletelog.h"
 #include "system/libraryqueues.h"
 #include "system/stores/filestore.h"
 #include "system/stores/filestorecache.h"
 #include "system/stores/idcacheentry.h"
 #include "system/stores/storedheaderreaders.h"
-#include "system/stores/storedpathdelete.h"
 #include "system/stores/storedrecordio.h"
 #include "system/stores/zekstub.h"
 #include "system/stores/zekstubcache.h"
@@ -54,18 +53,6 @@ constexpr uint64_t kDependedOnBits = 0xC000;
 constexpr uint64_t kLibraryLinkBits = 0xE0000;
 // Options bit of a DeleteRequest item: recycle the master afterwards.
 constexpr int64_t kOptionRecycleMaster = 0x1;
-// A Windows file time (100-ns ticks since 1601) of 1970-01-01.
-constexpr uint64_t kUnixEpochFileTime = 116444736000000000ULL;
-constexpr uint64_t kFileTimeTicksPerSecond = 10000000ULL;
-
-// The modification time of a header in seconds since 1970 (0 before).
-int32_t ModifySeconds(const extendfs::CDataHeader& header)
-{
-    const uint64_t nTicks = (static_cast<uint64_t>(header.modifyTimeHigh) << 32) | header.modifyTimeLow;
-    if (nTicks < kUnixEpochFileTime)
-        return 0;
-    return static_cast<int32_t>((nTicks - kUnixEpochFileTime) / kFileTimeTicksPerSecond);
-}
 
 }  // namespace
 }  // namespace backupdelete
@@ -303,20 +290,8 @@ bool CBackupActivity::DeleteGeneration(int64_t nApplicationId, int64_t nDirector
         }
     } else {
         // 7. Deleted where it is stored.
-        if (bInStore) {
-            if (!pStore->DeleteEntry(nFileKey, nGenerationKey, error)) {
-                extendfs::AddPathText(error, sPath.c_str());
-                return false;
-            }
-        } else {
-            CSimpleErrorHolder failures;
-            if (!DeleteStoredFile(sPath, &failures)) {
-                SetKeyError(error, kDeleteErrorType, "QVERR_FILE_DELETE_FAILED", sPath);
-                for (const CApiError& cause : failures.m_Errors)
-                    error.AddErrorText(cause.m_sText.c_str());
-                return false;
-            }
-        }
+        if (!RemoveStoredGeneration(bInStore ? pStore.get() : nullptr, sPath, nFileId, nGeneration, error))
+            return false;
         nFreedStored -= header.userValue;
     }
 
@@ -368,19 +343,13 @@ std::shared_ptr<Api_Manager> CBackupActivity::ReportConnection()
 void CBackupActivity::LogDeletion(const std::string& sDirectoryPath, const std::string& sStoredName,
                                   const extendfs::CDataHeader& header)
 {
-    FileDeleteLogRecord record;
-    record.delete_time = static_cast<int32_t>(std::time(nullptr));
-    record.delete_type = static_cast<int32_t>(m_Start.nDeleteType);
-    record.bset_type = m_Start.nSetType;
-    record.qvbox_snum = m_Client.sClientNumber;
-    record.bset_name = m_Start.sSetName;
-    record.dir_name = sDirectoryPath;
-    record.file_name = sStoredName;
-    record.user_name = m_Start.sUserName;
-    record.backup_time = static_cast<int32_t>(header.backupTime);
-    record.modify_time = backupdelete::ModifySeconds(header);
-    record.file_size = static_cast<int64_t>(header.fileSize);
+    FileDeleteLogContext context;
+    context.nDeleteType = static_cast<int32_t>(m_Start.nDeleteType);
+    context.nSetType = m_Start.nSetType;
+    context.sClientNumber = m_Client.sClientNumber;
+    context.sSetName = m_Start.sSetName;
+    context.sUserName = m_Start.sUserName;
     CApiError error;
-    if (!g_GDPRManager.LogFileDelete(record, error))
+    if (!LogGenerationDelete(context, sDirectoryPath, sStoredName, header, error))
         AddError(error);
 }

@@ -191,7 +191,7 @@ bool CExtendFSManager::ImportEntry(const char* pszPath, const std::string& sSour
     const std::string sDestination = pTarget->GetRootPath() + sPath;
     const bool bDirectory = st.kind == 1;
     const bool bMoved = bDirectory ? platformfs::FileRename(sDestination.c_str(), sFrom.c_str(), error)
-                                   : MoveEntry(sDestination, sFrom, error);
+                                   : extendfs::MoveEntry(sDestination, sFrom, error);
     if (!bMoved) {
         if (bLinked) {
             CApiError ignored;

@@ -226,7 +226,7 @@ bool CExtendFSManager::RenameEntry(const char* pszNewPath, const char* pszOldPat
     const bool bNewLink = pParent != pEntry;
     if (bNewLink && !WriteLinkTo(*pParent, sNewLink, *pEntry, error))
         return fail();
-    if (!MoveEntry(pEntry->GetRootPath() + sNew, pEntry->GetRootPath() + sOld, error)) {
+    if (!extendfs::MoveEntry(pEntry->GetRootPath() + sNew, pEntry->GetRootPath() + sOld, error)) {
         ReportError(pHolder, error);
         if (bNewLink && !DeleteLinkFrom(*pParent, sNewLink, error))
             ReportError(pHolder, error);
@@ -355,6 +355,14 @@ bool CExtendFSManager::TruncateFile(const char* pszPath, int64_t nNewSize, CApiE
     else if (nNewSize < st.size)
         pEntry->SubtractSize(st.size - nNewSize);
     return platformfs::FileClose(fd, error);
+}
+
+bool CExtendFSManager::MoveEntry(const char* pszNewPath, const char* pszOldPath, CApiErrorHolder* pHolder,
+                                 const ScanModeInfo& /*newScanMode*/, const ScanModeInfo& /*oldScanMode*/)
+{
+    // RenameEntry already refuses a new path whose parent is missing and
+    // resolves both paths with the default scan.
+    return RenameEntry(pszNewPath, pszOldPath, pHolder);
 }
 
 }  // namespace extendfs

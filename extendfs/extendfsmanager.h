@@ -296,6 +296,14 @@ public:
     // change nothing.
     bool RenameEntry(const char* pszNewPath, const char* pszOldPath, CApiErrorHolder* pHolder,
                      CStorageLocation* pNewStart = nullptr, CStorageLocation* pOldStart = nullptr);
+    // A stored file's move within the layout (a generation given another
+    // number): RenameEntry, but the new path's parent must exist already
+    // ("QVERR_PARENT_DIR_NOT_FOUND" with the parent's path, nothing done).
+    // The scan modes are those of the callers' walks (the default one
+    // resolves as RenameEntry does).  Errors go to the holder.
+    bool MoveEntry(const char* pszNewPath, const char* pszOldPath, CApiErrorHolder* pHolder,
+                   const ScanModeInfo& newScanMode = g_DefaultScanModeInfo,
+                   const ScanModeInfo& oldScanMode = g_DefaultScanModeInfo);
     // Gives the tree the new path on every location.  Order: an existing
     // tree at the new path is removed (RemoveTree); the new directory is made
     // on the old entry's location E (CreateDirectory, which writes the new

@@ -17,7 +17,16 @@
 // that holds "<host>:<process id>:<construction time in seconds>" (cut to
 // 255 bytes), so two servers, or two runs of one server, never share a name.
 //
-// Locks: m_Lock is a leaf.
+// WriteMountMarkers probes every storage location (but those of the deleted
+// group -2) for writing: a file named "<root>/<lock-file name>_<seconds>" is
+// created, closed and deleted at once; it never stays.  The first location
+// that fails ends the probe with its operating-system error and its root
+// path: false.  Callers that would take a missing stored folder for a
+// deleted one ask it first, so that storage which is not mounted is never
+// read as empty.
+//
+// Locks: m_Lock is a leaf (held over a probe, so that two probes of one
+// location never overlap in this process).
 #pragma once
 
 #include <cstddef>
@@ -25,12 +34,25 @@
 #include <mutex>
 #include <string>
 
+class CApiError;
+namespace extendfs {
+class CExtendFSManager;
+}
+
 class CQvFileSysMonitor {
 public:
     // Bytes of the block whose digest names the lock files.
     static constexpr size_t kLockSeedBytes = 256;
 
     CQvFileSysMonitor();
+
+    // Type word of a failed probe's error.
+    static constexpr int32_t kProbeErrorType = 0x307;
+
+    // The probe of the live storage's locations (g_sPathManager), or of
+    // those of fs.  Any thread.
+    bool WriteMountMarkers(CApiError& error);
+    bool WriteMountMarkers(extendfs::CExtendFSManager& fs, CApiError& error);
 
     // Checks the storage mounts.  Any thread; several at once.
     void CheckMounts();

@@ -2,6 +2,7 @@
 #include "qvdelta/deltarestorer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "extendfs/binaryfile.h"
@@ -178,7 +179,19 @@ bool CDeltaRestorer::ResolveBlock(int64_t nEntry, int64_t& nBlock, size_t& nPosi
             pIv = nullptr;
         auto pReader = std::make_unique<CDeltaReader>(m_pPathManager->GetExtendFS());
         const std::string sPath = PathOf(g);
-        if (!pReader->Open(sPath, pIv, err, nullptr)) {
+        bool bOpen = pReader->Open(sPath, pIv, err, nullptr);
+        if (!bOpen && g > 0 && err.m_nNumber == ENOENT) {
+            // A generation hidden as -g whose dependant's link was not yet
+            // rewritten (the deletion was cut short between the two steps).
+            CApiError hiddenError;
+            auto pHidden = std::make_unique<CDeltaReader>(m_pPathManager->GetExtendFS());
+            if (pHidden->Open(PathOf(-g), pIv, hiddenError, nullptr)) {
+                pReader = std::move(pHidden);
+                err = CApiError();
+                bOpen = true;
+            }
+        }
+        if (!bOpen) {
             if (err.m_nNumber == 0)
                 SetKeyError(err, DrkErrorType, "RODOZIRIZ_OPEN_FILE_ERR", sPath);
             AddCheckpointText(err, __FILE__, __LINE__);

@@ -146,7 +146,7 @@ void StartDeleteSession(Api_Server_Manager* pDispatcher, const Abstract_Api_Stru
                                                        pDispatcher->GetConnection());
     pActivity->SetAccountId(ids.nAccountId);
     pActivity->SetOwner(kSystemOwnerId, pDispatcher->GetUserName().c_str());
-    pActivity->SetRequester(fields.nDeleteType, fields.sUserName);
+    pActivity->SetDeleteLogValues(fields.nDeleteType, fields.sUserName);
     pActivity->HoldLock(pLock);
 
     if (!pSession->StartSessionActivity(pActivity, error)) {

@@ -52,6 +52,7 @@ protected:
         CSetFolderTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
+        ASSERT_TRUE(m_Db.Exec("INSERT INTO backup_sets (set_id, box_id, req_id, set_name) VALUES (7, 20, 7, 'Set A')"));
         ASSERT_TRUE(m_Server.Start());
         CApiError error;
         ASSERT_TRUE(m_Client.ConnectEncrypted(m_Server.Port(), CHANNEL_ALLOW_SALSA20, error)) << error.m_sText;
@@ -242,9 +243,11 @@ TEST_F(DeleteRequestTest, TheSessionAnswersItsRequestsAndPostsTheirStatus)
         {"nothing, final and progress", 0x01 | 0x04, 3, 4, 0, nullptr, {0, 0, 1}},
         {"skip", 0x80 | 0x01, 3, 4, 2, nullptr, {0, 1}},
         {"items without a directory", 0x01, 3, 0, 2, "QVERR_DELETE_ITEMS_WITHOUT_DIR", {0x40, 0x41}},
-        {"generations of a directory", 0, 3, 4, 1, "QVERR_DELETE_NOT_AVAILABLE", {0x40}},
-        {"a whole directory", 0x02, 3, 4, 0, "QVERR_DELETE_NOT_AVAILABLE", {0x40}},
-        {"the whole set", 0x10, 0, 0, 0, "QVERR_DELETE_NOT_AVAILABLE", {0x40}},
+        {"generations of a directory that is not stored", 0, 3, 4, 1, "QVERR_BROWSE_FAILED_SUBITEMS", {0x40}},
+        {"items of a negative directory", 0x01, 3, -4, 1, "QVERR_INVALID_DIR_LOCATION", {0x40, 0x41}},
+        {"a directory without an application", 0x02, -3, 4, 0, "QVERR_INVALID_DIR_LOCATION", {0x40}},
+        {"a whole directory that is not stored", 0x02, 3, 4, 0, nullptr, {0}},
+        {"the whole set", 0x10, 0, 0, 0, nullptr, {0}},
     };
     size_t nSeen = 0;
     for (const auto& c : kCases) {
@@ -279,7 +282,9 @@ TEST_F(DeleteRequestTest, TheSessionAnswersItsRequestsAndPostsTheirStatus)
     }
     std::shared_ptr<CDeleteActivity> pSession = RunningSession();
     ASSERT_NE(pSession, nullptr);
-    EXPECT_EQ(pSession->GetErrorCount(), 4);
+    // The four refused requests.
+    const int64_t kSessionErrors = 4;
+    EXPECT_EQ(pSession->GetErrorCount(), kSessionErrors);
 
     // A backup session's operation is not the deletion session's.
     DeleteRequest_Request_Msg generation;
@@ -298,7 +303,7 @@ TEST_F(DeleteRequestTest, TheSessionAnswersItsRequestsAndPostsTheirStatus)
     DeleteRequest_Response_Msg setDeletionResponse;
     EXPECT_EQ(pSession->HandleClientMessage(&setDeletion, &setDeletionResponse, kDeleteOpStartDelete), -1);
     EXPECT_EQ(m_pRecorder->Requests().size(), nSeen);
-    EXPECT_EQ(pSession->GetErrorCount(), 4);
+    EXPECT_EQ(pSession->GetErrorCount(), kSessionErrors);
 
     // The connection's end ends the session and frees the set.
     m_Client.Close();

@@ -332,7 +332,7 @@ TEST_F(StartDeleteTest, TwoFactorAndTheRetentionRunsLock)
     ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
     ASSERT_TRUE(WaitUntil([&] { return RunningSession() != nullptr; }));
     EXPECT_NE(SetLockDetail().find("lock_type=4"), std::string::npos) << SetLockDetail();
-    EXPECT_EQ(RunningSession()->GetRequesterType(), 0);
+    EXPECT_EQ(RunningSession()->GetDeleteLogType(), 0);
     EXPECT_EQ(PasscodesLeft(), 1u);
     EndSession();
 
@@ -415,8 +415,8 @@ TEST_F(StartDeleteTest, TheLaterFormTestsTheConnectionAlways)
     StartDeleteSession(m_pServer->OnlySession().get(), request, fields, false, error);
     ASSERT_EQ(error.m_nNumber, 0) << error.m_sText;
     ASSERT_TRUE(WaitUntil([&] { return RunningSession() != nullptr; }));
-    EXPECT_EQ(RunningSession()->GetRequesterType(), 3);
-    EXPECT_EQ(RunningSession()->GetRequesterName(), "operator");
+    EXPECT_EQ(RunningSession()->GetDeleteLogType(), 3);
+    EXPECT_EQ(RunningSession()->GetDeleteLogUserName(), "operator");
     EXPECT_EQ(StoredSyncTime(), kNewSyncTime);
 }
 
