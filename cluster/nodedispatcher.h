@@ -1,9 +1,20 @@
-// What a node of the cluster answers on its links to the other nodes: the
-// activity management requests (608) and, on the director, the leaves'
-// batches of status lines (4640).  Only links the cluster code made take
-// them: a node's link (CClusterManager::SetNodeConnection, set once the
-// join has authenticated the node) or the director connection; a request on
-// any other connection is refused with "QVERR_N1_NOT_NODE_CONNECTION".
+// What a node of the cluster answers on its links to the other nodes.  The
+// link's dispatch answers KeepAlive (10) and MessageStatus (5562) at once;
+// the requests of the other nodes (cluster/clusterworkers.h lists them) go
+// to the service's request workers, SpecialKeepAlive (4236) ahead of the
+// others, and are run there by the handlers of the workers' table; any
+// other request is answered "QVERR_UNKNOWN_OPERATION" (id, version).  The
+// handlers that live here: the activity management requests (608) and, on
+// the director, the leaves' batches of status lines (4640) and link-cache
+// entries (4326).  Only links the cluster code made take them: a node's
+// link (CClusterManager::SetNodeConnection, set once the join has
+// authenticated the node) or the director connection; a request on any
+// other connection is refused with "QVERR_N1_NOT_NODE_CONNECTION".
+//
+// Every link the service serves gets, as its connection resources, the
+// service's proxies' array (a closed link's proxies leave the activity
+// manager) and the process's lock array (a closed link's locks are freed),
+// and as its receive gate the bound of its queued requests.
 //
 //   608 operation 0, 1   (director only, else "QVERR_N1_NOT_DIRECTOR") a
 //                        leaf's start notice registers a CRemoteActivity
@@ -40,6 +51,7 @@
 #include <memory>
 #include <mutex>
 
+#include "cluster/clusterworkers.h"
 #include "platform/threadstart.h"
 #include "process/apiservermanager.h"
 
@@ -53,11 +65,23 @@ class CNodeDispatcher;
 
 // The node's side of its links: the cluster manager that knows the links,
 // the application whose activities are asked, the director's array of
-// proxies.  All outlive the service.  Its destructor ends the waits of
-// pending aborts (their answers are then sent at once) and joins them.
+// proxies.  All outlive the service.  Its destructor stops and joins the
+// request workers (requests still queued are dropped unanswered), ends the
+// waits of pending aborts (their answers are then sent at once) and joins
+// them.
 class CNodeService {
 public:
+    struct SSettings {
+        // Queued requests at which a link is no longer read.
+        size_t nLinkQueueBound = CClusterWorkerPool::kDefaultLinkQueueBound;
+        // The workers' handlers; null: the process's table
+        // (ClusterRequestHandlers).  Must outlive the service.
+        const CClusterRequestHandlers* pHandlers = nullptr;
+    };
+    // The workers' node count is the cluster manager's.
     CNodeService(CClusterManager& cluster, CApiApplication& application, CActivityArray& proxies);
+    CNodeService(CClusterManager& cluster, CApiApplication& application, CActivityArray& proxies,
+                 SSettings settings);
     ~CNodeService();
     CNodeService(const CNodeService&) = delete;
     CNodeService& operator=(const CNodeService&) = delete;
@@ -66,6 +90,11 @@ public:
     // yet (null) and is bound once its manager exists
     // (CNodeDispatcher::BindConnection).
     std::shared_ptr<CNodeDispatcher> MakeDispatcher(const std::shared_ptr<Api_Manager>& pConnection);
+    // The link's resources and gate (see the file comment); MakeDispatcher
+    // and BindConnection call it.
+    void AttachLink(Api_Manager& connection, CClusterLinkGate& gate);
+    CClusterWorkerPool& Workers() { return m_Workers; }
+    size_t LinkQueueBound() const { return m_nLinkQueueBound; }
 
     int HandleActivityManagement(CNodeDispatcher& dispatcher, ActivityManagement_Request_Msg& request,
                                  ActivityManagement_Response_Msg& response, int nOperation);
@@ -93,6 +122,8 @@ private:
     std::condition_variable m_WaitChanged;
     bool m_bStopping = false;
     CThreadGroup m_Waiters;
+    const size_t m_nLinkQueueBound;
+    CClusterWorkerPool m_Workers;
 };
 
 // The dispatcher of one node link, over the cluster protocol's table
@@ -106,15 +137,20 @@ public:
                  int nOperation) override;
 
     // The link of a dispatcher made before its manager (a link this side
-    // opened); kept weakly.
+    // opened); kept weakly, and given the link's resources and gate.
     void BindConnection(const std::shared_ptr<Api_Manager>& pConnection);
     // The served link: the one given at construction, else the bound one;
     // null when neither lives.
     std::shared_ptr<Api_Manager> Link();
     CNodeService& Service() { return m_Service; }
+    // The link's gate: its requests waiting for a worker.
+    const CClusterLinkGate& Gate() const { return *m_pGate; }
 
 private:
+    friend class CNodeService;
     CNodeService& m_Service;
+    // Lives as long as the dispatcher, which the link's manager holds.
+    const std::shared_ptr<CClusterLinkGate> m_pGate;
     std::mutex m_BindLock;   // a leaf
     std::weak_ptr<Api_Manager> m_pBound;
 };

@@ -6,6 +6,7 @@
 #include "ombrixapi/records/activitymanagementrecords.h"
 #include "ombrixapi/records/extfslinkrecords.h"
 #include "ombrixapi/records/monitorrecords.h"
+#include "ombrixapi/records/transportrecords.h"
 #include "process/transportmessages.h"
 #include "system/monitorrequest.h"
 
@@ -24,6 +25,8 @@ constexpr ApiMessageEntry kNodeRows[] = {
                     {kActivityAbort, kHeaders}},
                    ApiAccess::kAny, &NodeActivityManagement),
     QV_MESSAGE_ROW(SysMonitorLog, {{kMonitorForward, kHeadersAndLists}}, ApiAccess::kAny, &NodeMonitorBatch),
+    // The link keep-alive probe: answered by the request workers.
+    QV_MESSAGE_ROW(SpecialKeepAlive, {{0, kHeaders}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(ExtFSLink, {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}}, ApiAccess::kAny, &NodeExtFSLink),
 };
 
