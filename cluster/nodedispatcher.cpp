@@ -66,10 +66,7 @@ CNodeService::~CNodeService()
 
 std::shared_ptr<CNodeDispatcher> CNodeService::MakeDispatcher(const std::shared_ptr<Api_Manager>& pConnection)
 {
-    auto pDispatcher = std::make_shared<CNodeDispatcher>(pConnection, *this);
-    if (pConnection)
-        AttachLink(*pConnection, *pDispatcher->m_pGate);
-    return pDispatcher;
+    return std::make_shared<CNodeDispatcher>(pConnection, *this);
 }
 
 void CNodeService::AttachLink(Api_Manager& connection, CClusterLinkGate& gate)
@@ -257,13 +254,31 @@ int CNodeDispatcher::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRe
     return 0;
 }
 
+void CNodeDispatcher::SetSelf(const std::weak_ptr<Api_Server_Manager>& self)
+{
+    Api_Server_Manager::SetSelf(self);
+    {
+        std::lock_guard<std::mutex> lock(m_BindLock);
+        m_bServing = true;
+    }
+    AttachOnce(Link());
+}
+
 void CNodeDispatcher::BindConnection(const std::shared_ptr<Api_Manager>& pConnection)
 {
+    bool bServing = false;
     {
         std::lock_guard<std::mutex> lock(m_BindLock);
         m_pBound = pConnection;
+        bServing = m_bServing;
     }
-    if (pConnection)
+    if (bServing)
+        AttachOnce(pConnection);
+}
+
+void CNodeDispatcher::AttachOnce(const std::shared_ptr<Api_Manager>& pConnection)
+{
+    if (pConnection && !m_bAttached.exchange(true))
         m_Service.AttachLink(*pConnection, *m_pGate);
 }
 

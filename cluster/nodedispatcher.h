@@ -46,6 +46,7 @@
 // type 0x301.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -90,8 +91,8 @@ public:
     // yet (null) and is bound once its manager exists
     // (CNodeDispatcher::BindConnection).
     std::shared_ptr<CNodeDispatcher> MakeDispatcher(const std::shared_ptr<Api_Manager>& pConnection);
-    // The link's resources and gate (see the file comment); MakeDispatcher
-    // and BindConnection call it.
+    // The link's resources and gate (see the file comment); the link's
+    // dispatcher calls it once its manager has taken it.
     void AttachLink(Api_Manager& connection, CClusterLinkGate& gate);
     CClusterWorkerPool& Workers() { return m_Workers; }
     size_t LinkQueueBound() const { return m_nLinkQueueBound; }
@@ -137,8 +138,14 @@ public:
                  int nOperation) override;
 
     // The link of a dispatcher made before its manager (a link this side
-    // opened); kept weakly, and given the link's resources and gate.
+    // opened); kept weakly.
     void BindConnection(const std::shared_ptr<Api_Manager>& pConnection);
+    // Told by the manager that takes this dispatcher as its own.  The
+    // served link gets its resources and gate (CNodeService::AttachLink)
+    // once both are known, the link and that its manager holds this
+    // dispatcher (which keeps the gate alive as long as the manager): a
+    // dispatcher that no manager took changes nothing on the link.
+    void SetSelf(const std::weak_ptr<Api_Server_Manager>& self) override;
     // The served link: the one given at construction, else the bound one;
     // null when neither lives.
     std::shared_ptr<Api_Manager> Link();
@@ -151,8 +158,12 @@ private:
     CNodeService& m_Service;
     // Lives as long as the dispatcher, which the link's manager holds.
     const std::shared_ptr<CClusterLinkGate> m_pGate;
+    void AttachOnce(const std::shared_ptr<Api_Manager>& pConnection);
+
     std::mutex m_BindLock;   // a leaf
     std::weak_ptr<Api_Manager> m_pBound;
+    bool m_bServing = false;   // a manager took this dispatcher
+    std::atomic<bool> m_bAttached{false};
 };
 
 // The table's handlers.
