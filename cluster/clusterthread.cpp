@@ -2,32 +2,28 @@
 
 #include <exception>
 
-#include "platform/threadstart.h"
+#include "cluster/clusterworkers.h"
 
 namespace {
+// The source text of the workers' thread starts and logged exceptions.
 const char kWorkerSource[] = "cluster/clusterthread";
-}
+}  // namespace
 
 void CClusterThread::Start()
 {
-    StartDetachedThread([this] { Run(); }, kWorkerSource, __LINE__);
+    StartGroupThread(m_Thread, [this] { Run(); }, kWorkerSource, __LINE__);
 }
 
 void CClusterThread::Run()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        m_Queue.AddWorker(this);
-        try {
-            std::unique_ptr<IClusterRequestQueue::CRequest> pRequest;
-            while (m_Queue.GetNextRequest(pRequest)) {
-                m_Queue.ProcessRequest(pRequest);
-                pRequest.reset();
-            }
-        } catch (const std::exception& e) {
-            LogException(e, kWorkerSource, __LINE__);
+    try {
+        ClusterPendingRequest request;
+        while (m_Pool.GetNextRequest(request)) {
+            m_Pool.ProcessRequest(request);
+            request = ClusterPendingRequest();
         }
-        m_Queue.RemoveWorker(this);
+    } catch (const std::exception& e) {
+        LogException(e, kWorkerSource, __LINE__);
     }
-    delete this;
+    m_Pool.RemoveWorker(this);
 }

@@ -9,6 +9,7 @@
 #include "cluster/activityarray.h"
 #include "cluster/activitymanagement.h"
 #include "cluster/clustermanager.h"
+#include "cluster/lockarray.h"
 #include "cluster/nodemessages.h"
 #include "cluster/nodestatus.h"
 #include "cluster/remoteactivity.h"
@@ -37,12 +38,25 @@ std::shared_ptr<CGenericActivity> LocalActivity(CApiApplication& application, in
 } // namespace
 
 CNodeService::CNodeService(CClusterManager& cluster, CApiApplication& application, CActivityArray& proxies)
-    : m_Cluster(cluster), m_Application(application), m_Proxies(proxies)
+    : CNodeService(cluster, application, proxies, SSettings())
+{
+}
+
+CNodeService::CNodeService(CClusterManager& cluster, CApiApplication& application, CActivityArray& proxies,
+                           SSettings settings)
+    : m_Cluster(cluster),
+      m_Application(application),
+      m_Proxies(proxies),
+      m_nLinkQueueBound(settings.nLinkQueueBound),
+      m_Workers({[&cluster] { return cluster.GetNodeCount(); }, settings.pHandlers})
 {
 }
 
 CNodeService::~CNodeService()
 {
+    // The workers first: their handlers use the rest of the service.
+    m_Workers.RequestStop();
+    m_Workers.StopWorkers();
     {
         std::lock_guard<std::mutex> lock(m_WaitLock);
         m_bStopping = true;
@@ -54,6 +68,13 @@ CNodeService::~CNodeService()
 std::shared_ptr<CNodeDispatcher> CNodeService::MakeDispatcher(const std::shared_ptr<Api_Manager>& pConnection)
 {
     return std::make_shared<CNodeDispatcher>(pConnection, *this);
+}
+
+void CNodeService::AttachLink(Api_Manager& connection, CClusterLinkGate& gate)
+{
+    connection.AddConnectionResource(&m_Proxies);
+    connection.AddConnectionResource(&LockArrayHandler());
+    gate.Attach(connection);
 }
 
 bool CNodeService::IsClusterLink(CNodeDispatcher& dispatcher, std::shared_ptr<Api_Manager>& pLink, int64_t& nNodeId,
@@ -205,7 +226,9 @@ int CNodeService::HandleMonitorBatch(CNodeDispatcher& dispatcher, Abstract_Api_S
 }
 
 CNodeDispatcher::CNodeDispatcher(std::shared_ptr<Api_Manager> pConnection, CNodeService& service)
-    : Api_Server_Manager(std::move(pConnection)), m_Service(service)
+    : Api_Server_Manager(std::move(pConnection)),
+      m_Service(service),
+      m_pGate(std::make_shared<CClusterLinkGate>(service.LinkQueueBound()))
 {
 }
 
@@ -217,19 +240,49 @@ CNodeDispatcher::~CNodeDispatcher()
 int CNodeDispatcher::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
                               Abstract_Api_Structure* pResponse, int nOperation)
 {
-    const ApiMessageEntry* pRow = NodeMessages().Find(pRequest->m_nMessageId, pRequest->m_nVersion);
-    if (pRow == nullptr || pRow->pfnHandler == nullptr) {
-        SetKeyError(pResponse->m_Error, kNodeErrorType, "QVERR_UNKNOWN_OPERATION", pRequest->m_nMessageId,
-                    pRequest->m_nVersion);
-        return 0;
+    const int nId = pRequest->m_nMessageId;
+    if (IsQueuedClusterRequest(nId)) {
+        // The queue keeps the dispatcher (and so the gate) alive.
+        if (std::shared_ptr<Api_Server_Manager> pSelf = GetSelf().lock())
+            return m_Service.Workers().Enqueue(pListener, std::move(pSelf), m_pGate, pRequest, pResponse,
+                                               nOperation);
+        // Not held by a manager: served here, by the table's handler.
+        const ApiMessageEntry* pRow = NodeMessages().Find(nId, pRequest->m_nVersion);
+        if (pRow != nullptr && pRow->pfnHandler != nullptr)
+            return DispatchByTable(NodeMessages(), pListener, pRequest, pResponse, nOperation);
+    } else if (nId == kKeepAliveId || nId == kMessageStatusId) {
+        return DispatchByTable(NodeMessages(), pListener, pRequest, pResponse, nOperation);
     }
-    return DispatchByTable(NodeMessages(), pListener, pRequest, pResponse, nOperation);
+    SetKeyError(pResponse->m_Error, kNodeErrorType, "QVERR_UNKNOWN_OPERATION", nId, pRequest->m_nVersion);
+    return 0;
+}
+
+void CNodeDispatcher::SetSelf(const std::weak_ptr<Api_Server_Manager>& self)
+{
+    Api_Server_Manager::SetSelf(self);
+    {
+        std::lock_guard<std::mutex> lock(m_BindLock);
+        m_bServing = true;
+    }
+    AttachOnce(Link());
 }
 
 void CNodeDispatcher::BindConnection(const std::shared_ptr<Api_Manager>& pConnection)
 {
-    std::lock_guard<std::mutex> lock(m_BindLock);
-    m_pBound = pConnection;
+    bool bServing = false;
+    {
+        std::lock_guard<std::mutex> lock(m_BindLock);
+        m_pBound = pConnection;
+        bServing = m_bServing;
+    }
+    if (bServing)
+        AttachOnce(pConnection);
+}
+
+void CNodeDispatcher::AttachOnce(const std::shared_ptr<Api_Manager>& pConnection)
+{
+    if (pConnection && !m_bAttached.exchange(true))
+        m_Service.AttachLink(*pConnection, *m_pGate);
 }
 
 std::shared_ptr<Api_Manager> CNodeDispatcher::Link()

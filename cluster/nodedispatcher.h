@@ -1,9 +1,22 @@
-// What a node of the cluster answers on its links to the other nodes: the
-// activity management requests (608) and, on the director, the leaves'
-// batches of status lines (4640).  Only links the cluster code made take
-// them: a node's link (CClusterManager::SetNodeConnection, set once the
-// join has authenticated the node) or the director connection; a request on
-// any other connection is refused with "QVERR_N1_NOT_NODE_CONNECTION".
+// What a node of the cluster answers on its links to the other nodes.  The
+// link's dispatch answers KeepAlive (10) and MessageStatus (5562) at once;
+// the requests of the other nodes (cluster/clusterworkers.h lists them) go
+// to the service's request workers, SpecialKeepAlive (4236) ahead of the
+// others, and are run there by the handlers of the workers' table; any
+// other request is answered "QVERR_UNKNOWN_OPERATION" (id, version).  The
+// handlers that live here: the activity management requests (608) and, on
+// the director, the leaves' batches of status lines (4640) and link-cache
+// entries (4326), and the node's answers about itself, the link probe
+// (4236) and ClusterNodeStatus (4464).  Only links the cluster code made
+// take 608, 4640 and 4326: a node's link (CClusterManager::SetNodeConnection,
+// set once the join has authenticated the node) or the director connection;
+// a request on any other connection is refused with
+// "QVERR_N1_NOT_NODE_CONNECTION".
+//
+// Every link the service serves gets, as its connection resources, the
+// service's proxies' array (a closed link's proxies leave the activity
+// manager) and the process's lock array (a closed link's locks are freed),
+// and as its receive gate the bound of its queued requests.
 //
 //   608 operation 0, 1   (director only, else "QVERR_N1_NOT_DIRECTOR") a
 //                        leaf's start notice registers a CRemoteActivity
@@ -39,11 +52,13 @@
 // type 0x301.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
+#include "cluster/clusterworkers.h"
 #include "platform/threadstart.h"
 #include "process/apiservermanager.h"
 
@@ -58,11 +73,23 @@ class CNodeDispatcher;
 
 // The node's side of its links: the cluster manager that knows the links,
 // the application whose activities are asked, the director's array of
-// proxies.  All outlive the service.  Its destructor ends the waits of
-// pending aborts (their answers are then sent at once) and joins them.
+// proxies.  All outlive the service.  Its destructor stops and joins the
+// request workers (requests still queued are dropped unanswered), ends the
+// waits of pending aborts (their answers are then sent at once) and joins
+// them.
 class CNodeService {
 public:
+    struct SSettings {
+        // Queued requests at which a link is no longer read.
+        size_t nLinkQueueBound = CClusterWorkerPool::kDefaultLinkQueueBound;
+        // The workers' handlers; null: the process's table
+        // (ClusterRequestHandlers).  Must outlive the service.
+        const CClusterRequestHandlers* pHandlers = nullptr;
+    };
+    // The workers' node count is the cluster manager's.
     CNodeService(CClusterManager& cluster, CApiApplication& application, CActivityArray& proxies);
+    CNodeService(CClusterManager& cluster, CApiApplication& application, CActivityArray& proxies,
+                 SSettings settings);
     ~CNodeService();
     CNodeService(const CNodeService&) = delete;
     CNodeService& operator=(const CNodeService&) = delete;
@@ -71,6 +98,11 @@ public:
     // yet (null) and is bound once its manager exists
     // (CNodeDispatcher::BindConnection).
     std::shared_ptr<CNodeDispatcher> MakeDispatcher(const std::shared_ptr<Api_Manager>& pConnection);
+    // The link's resources and gate (see the file comment); the link's
+    // dispatcher calls it once its manager has taken it.
+    void AttachLink(Api_Manager& connection, CClusterLinkGate& gate);
+    CClusterWorkerPool& Workers() { return m_Workers; }
+    size_t LinkQueueBound() const { return m_nLinkQueueBound; }
 
     CClusterManager& Cluster() { return m_Cluster; }
 
@@ -100,6 +132,8 @@ private:
     std::condition_variable m_WaitChanged;
     bool m_bStopping = false;
     CThreadGroup m_Waiters;
+    const size_t m_nLinkQueueBound;
+    CClusterWorkerPool m_Workers;
 };
 
 // The dispatcher of one node link, over the cluster protocol's table
@@ -115,15 +149,30 @@ public:
     // The link of a dispatcher made before its manager (a link this side
     // opened); kept weakly.
     void BindConnection(const std::shared_ptr<Api_Manager>& pConnection);
+    // Told by the manager that takes this dispatcher as its own.  The
+    // served link gets its resources and gate (CNodeService::AttachLink)
+    // once both are known, the link and that its manager holds this
+    // dispatcher (which keeps the gate alive as long as the manager): a
+    // dispatcher that no manager took changes nothing on the link.
+    void SetSelf(const std::weak_ptr<Api_Server_Manager>& self) override;
     // The served link: the one given at construction, else the bound one;
     // null when neither lives.
     std::shared_ptr<Api_Manager> Link();
     CNodeService& Service() { return m_Service; }
+    // The link's gate: its requests waiting for a worker.
+    const CClusterLinkGate& Gate() const { return *m_pGate; }
 
 private:
+    friend class CNodeService;
     CNodeService& m_Service;
+    // Lives as long as the dispatcher, which the link's manager holds.
+    const std::shared_ptr<CClusterLinkGate> m_pGate;
+    void AttachOnce(const std::shared_ptr<Api_Manager>& pConnection);
+
     std::mutex m_BindLock;   // a leaf
     std::weak_ptr<Api_Manager> m_pBound;
+    bool m_bServing = false;   // a manager took this dispatcher
+    std::atomic<bool> m_bAttached{false};
 };
 
 // The table's handlers.

@@ -33,9 +33,12 @@
 // Rows with a handler here: KeepAlive and MessageStatus (answered as on
 // every link), ActivityManagement, SysMonitorLog and ExtFSLink
 // (cluster/nodedispatcher.h), SpecialKeepAlive and ClusterNodeStatus
-// (cluster/nodestatus.h).  The others are served by code above the cluster
-// library or not yet built; a node link answers them
-// "QVERR_UNKNOWN_OPERATION" with the id and version (CNodeDispatcher).
+// (cluster/nodestatus.h).  A node link answers KeepAlive and MessageStatus
+// at once and queues every other message but ClusterIdentify and ClusterVote
+// for its request workers (cluster/clusterworkers.h), whose handlers are
+// these rows' and those the program registers; the others are served by
+// code above the cluster library or not yet built, and a node link answers
+// them "QVERR_UNKNOWN_OPERATION" with the id and version.
 #pragma once
 
 #include <span>

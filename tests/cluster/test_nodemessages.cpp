@@ -5,12 +5,16 @@
 // answers for them.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
 #include "api/apimanager.h"
+#include "api/asyncrequest.h"
 #include "api/encryptionbuffer.h"
 #include "cluster/activityarray.h"
 #include "cluster/clustermanager.h"
@@ -315,10 +319,24 @@ TEST_F(NodeLink, ProbesStatusAndMessageStatusAreAnsweredTheRestUnknownTillServed
     m_Link.Manager()->CallOperation(&identify, &identified, 0, 0);
     EXPECT_EQ(identified.m_Error.m_nNumber, nUnknown);
     EXPECT_NE(identified.m_Error.m_sText.find("602"), std::string::npos) << identified.m_Error.m_sText;
-    ClusterBroadCast_Request_Msg event;
-    ClusterBroadCast_Response_Msg eventAnswer;
-    m_Link.Manager()->CallOperation(&event, &eventAnswer, 0, 0);
-    EXPECT_EQ(eventAnswer.m_Error.m_nNumber, nUnknown);
+    SysValidation_Request_Msg validation;
+    SysValidation_Response_Msg validationAnswer;
+    m_Link.Manager()->CallOperation(&validation, &validationAnswer, 0, 0);
+    EXPECT_EQ(validationAnswer.m_Error.m_nNumber, nUnknown);
+    EXPECT_NE(validationAnswer.m_Error.m_sText.find("4880"), std::string::npos) << validationAnswer.m_Error.m_sText;
+    // A cluster event is never answered, not even as unknown: the requests
+    // after it are.
+    auto pEventAnswers = std::make_shared<std::atomic<int>>(0);
+    ASSERT_TRUE(SendAsyncRequest(
+        m_Link.Manager(), new ClusterBroadCast_Request_Msg(),
+        [pEventAnswers](Abstract_Api_Structure*) { pEventAnswers->fetch_add(1); }, 0, 0));
+    for (int i = 0; i < 3; ++i) {
+        ClusterNodeStatus_Response_Msg again;
+        m_Link.Manager()->CallOperation(&status, &again, 0, 0);
+        EXPECT_EQ(again.m_Header.m_nStatus, kNodeStatusDirector);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(pEventAnswers->load(), 0);
     // An operation the message does not have is refused before sending.
     ClusterVote_Request_Msg vote;
     ClusterVote_Response_Msg voteAnswer;

@@ -135,11 +135,9 @@ TEST_F(RemoteActivitiesPg, TheDirectorKeepsStopsAndFreesWhatALeafDoesOverItsLink
     EXPECT_FALSE(leaf.Activities().StartActivity(pRefused, error));
     EXPECT_EQ(error.m_nNumber, Number("QVERR_N1_NOT_NODE_CONNECTION"));
 
-    // The join's part: the link is the leaf's, and its resources are the
-    // proxies and the lock array.
+    // The join's part: the link is the leaf's (the service gave it the
+    // proxies and the lock array as its resources when it took it).
     directorCluster.SetNodeConnection(kLeafNode, pAccepted);
-    pAccepted->AddConnectionResource(&proxies);
-    pAccepted->AddConnectionResource(&LockArrayHandler());
 
     // A start notice registers a proxy on the director.
     auto pFirst = std::make_shared<CWaitingActivity>(130);
@@ -257,7 +255,6 @@ public:
         g_ClusterManager.SetDirectorConnection(m_Link.Manager());
         g_ClusterManager.SetDirectorNodeId(kDirectorNode);
         m_DirectorCluster.SetNodeConnection(kLeafNode, m_pAccepted);
-        m_pAccepted->AddConnectionResource(&m_Proxies);
         return true;
     }
 
