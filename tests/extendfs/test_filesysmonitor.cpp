@@ -65,8 +65,9 @@ TEST(FileSysMonitorProbe, EveryLocationIsWrittenAndNothingStays)
         CQvFileSysMonitor monitor;
         CApiError error;
         EXPECT_EQ(monitor.WriteMountMarkers(fs, error), c.bPasses) << c.pszCase << ": " << error.m_sText;
-        if (!c.bPasses)
+        if (!c.bPasses) {
             EXPECT_NE(error.m_sText.find(c.sSecondRoot), std::string::npos) << error.m_sText;
+        }
         EXPECT_TRUE(std::filesystem::is_empty(dir.Path("a"))) << c.pszCase;
         EXPECT_TRUE(std::filesystem::is_empty(dir.Path("b"))) << c.pszCase;
     }

@@ -251,9 +251,10 @@ TEST_F(StartDeleteTest, RefusalsComeInTheirOrderAndChangeNothing)
         IssuePasscode();
         std::shared_ptr<CBackupSetLock> pHeld;
         CApiError error;
-        if (c.bHeld)
+        if (c.bHeld) {
             ASSERT_TRUE(GetQvDirector().LockBackupSet(kAccount, kClient, kSet, kLockModeReadWrite, 4, "HOLDER",
                                                       pHeld, error));
+        }
         std::shared_ptr<CWaitingSession> pRunning;
         if (c.bRunning) {
             pRunning = std::make_shared<CWaitingSession>();
@@ -274,9 +275,10 @@ TEST_F(StartDeleteTest, RefusalsComeInTheirOrderAndChangeNothing)
                       0);
         }
         EXPECT_EQ(response->m_Error.m_nNumber, KeyNumber(c.pszKey)) << c.pszCase << ": " << response->m_Error.m_sText;
-        if (c.pszText != nullptr)
+        if (c.pszText != nullptr) {
             EXPECT_NE(response->m_Error.m_sText.find(c.pszText), std::string::npos)
                 << c.pszCase << ": " << response->m_Error.m_sText;
+        }
         EXPECT_EQ(response->m_Error.m_sText.find(kPasscode), std::string::npos) << c.pszCase;
         EXPECT_EQ(StoredSyncTime(), kStoredSyncTime) << c.pszCase;
         // The passcode is used only by a start that got past the two-factor
