@@ -277,6 +277,20 @@ TEST(ClusterJoin, NodesStartedTogetherElectOneDirectorAndTheRestAreItsLeaves)
     }
 }
 
+TEST(ClusterJoin, ThreeNodesAllElectingBeforeAnyVoteRequestArrivesEndWithOneDirector)
+{
+    CTestCluster cluster(3);
+    cluster.Net().Hold(clustervote::kRequestVote);
+    cluster.StartAll();
+    // Each is inside its take-over (which holds its state lock: the state
+    // is read without it) once it has logged the attempt.
+    EXPECT_TRUE(WaitUntil([&] { return cluster.Elections(1) && cluster.Elections(2) && cluster.Elections(3); }));
+    EXPECT_EQ(0, cluster.Net().Delivered(clustervote::kRequestVote));
+    cluster.Net().Release(clustervote::kRequestVote);
+    EXPECT_TRUE(cluster.WaitSettled({cluster.All()}));
+    EXPECT_FALSE(cluster.Negotiator(1).IsTakingOver());
+}
+
 TEST(ClusterJoin, SimultaneousConnectsLeaveTheLinkTheLowerNodeOpened)
 {
     CTestCluster cluster(2);

@@ -253,8 +253,9 @@ TEST(VoteManager, AllElectingAtOnceTheLowestNodeIsElectedAndTheOthersVoteForIt)
             EXPECT_EQ(1, mesh.Node(n).VotedFor()) << n;
             // Refused at its first peer: nothing to withdraw, nothing announced.
             for (int to = 1; to <= nNodes; ++to) {
-                if (to != n)
+                if (to != n) {
                     EXPECT_TRUE(mesh.Link(n, to).Posted().empty()) << n << " to " << to;
+                }
             }
             EXPECT_EQ((std::vector<std::pair<int32_t, int64_t>>{{clustervote::kAnnounceDirector, 1}}),
                       mesh.Link(1, n).Posted());
@@ -338,9 +339,13 @@ protected:
         ASSERT_TRUE(WaitUntil([this] { return m_nSleeps > 0; }));
     }
     // An accepted connection that identifies as the node.
-    std::shared_ptr<CScriptedLink> Identified(uint64_t nSerial, int64_t nNode, ClusterIdentifyResp* pResponse = nullptr)
+    // Its answers to the negotiator's vote messages are set before (the join
+    // loop asks at once).
+    std::shared_ptr<CScriptedLink> Identified(
+        uint64_t nSerial, int64_t nNode, ClusterIdentifyResp* pResponse = nullptr,
+        std::function<void(int32_t, const ClusterVoteReq&, ClusterVoteResp&, CApiError&)> vote = Refuse)
     {
-        auto pLink = MakeLink(nSerial, Refuse);
+        auto pLink = MakeLink(nSerial, std::move(vote));
         m_pNegotiator->OnAccepted(pLink);
         ClusterIdentifyReq request;
         request.m_nNodeId = nNode;
@@ -451,12 +456,13 @@ TEST_F(NegotiatorAlone, ConnectionsAreAdmittedOnlyByOneIdentificationOfAConfigur
 TEST_F(NegotiatorAlone, ALinkedDirectorMakesItALeafThatRefusesToVote)
 {
     StartJoin();
-    auto pDirector = Identified(2, 3);
-    pDirector->onVote = [](int32_t nOperation, const ClusterVoteReq& request, ClusterVoteResp& response, CApiError&) {
-        EXPECT_EQ(clustervote::kStateQuery, nOperation);
-        EXPECT_EQ(3, request.m_nNodeId);
-        response.m_nState = joinstate::kDirector;
-    };
+    auto pDirector = Identified(2, 3, nullptr,
+                                [](int32_t nOperation, const ClusterVoteReq& request, ClusterVoteResp& response,
+                                   CApiError&) {
+                                    EXPECT_EQ(clustervote::kStateQuery, nOperation);
+                                    EXPECT_EQ(3, request.m_nNodeId);
+                                    response.m_nState = joinstate::kDirector;
+                                });
     EXPECT_EQ(joinresult::kLeaf, m_Join.get());
     EXPECT_EQ(3, m_pNegotiator->GetDirectorId());
     EXPECT_TRUE(m_pNegotiator->IsDirectorLinked());
@@ -471,8 +477,7 @@ TEST_F(NegotiatorAlone, ALinkedDirectorMakesItALeafThatRefusesToVote)
 TEST_F(NegotiatorAlone, ADirectorTurnedLeafByAnAnnouncementEndsItsServices)
 {
     StartJoin();
-    auto pPeer = Identified(2, 2);
-    pPeer->onVote = Grant;
+    auto pPeer = Identified(2, 2, nullptr, Grant);
     EXPECT_EQ(joinresult::kDirector, m_Join.get());
     EXPECT_EQ((std::vector<std::pair<int32_t, int64_t>>{{clustervote::kAnnounceDirector, 1}}), pPeer->Posted());
     EXPECT_EQ(NumberOf("QVERR_N1_NOT_VOTING_STATE"), Vote(pPeer, clustervote::kRequestVote, 2).m_nNumber);
