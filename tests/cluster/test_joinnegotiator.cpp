@@ -324,6 +324,10 @@ protected:
         options.logEvent = [this](int nType, const CTranslatedLocalizedString& message) { m_Events.Add(nType, message); };
         options.leafLost = [](int64_t) {};
         options.directorEnded = [this] { ++m_nDirectorEnded; };
+        options.nodeConnectionLost = [this](int64_t nNode) {
+            std::lock_guard<std::mutex> lock(m_LostMutex);
+            m_Lost.push_back(nNode);
+        };
         m_pNegotiator = std::make_unique<CClusterJoinNegotiator>(options);
     }
     ~NegotiatorAlone() override
@@ -376,6 +380,8 @@ protected:
     CEventLog m_Events;
     std::atomic<int> m_nSleeps{0};
     std::atomic<int> m_nDirectorEnded{0};
+    std::mutex m_LostMutex;
+    std::vector<int64_t> m_Lost;
     std::future<int32_t> m_Join;
 };
 
@@ -472,6 +478,24 @@ TEST_F(NegotiatorAlone, ALinkedDirectorMakesItALeafThatRefusesToVote)
     EXPECT_EQ(joinstate::kLeaf, response.m_nState);
     EXPECT_EQ(NumberOf("QVERR_N1_NOT_VOTING_STATE"), Vote(pDirector, clustervote::kRequestVote, 3).m_nNumber);
     EXPECT_EQ(0, m_nDirectorEnded);
+    // A leaf answers an identification (the joining side closes on its
+    // answer); losing that link reports the director as the node lost.
+    ClusterIdentifyResp response2;
+    auto pOther = Identified(3, 2, &response2);
+    EXPECT_EQ(joinstate::kLeaf, response2.m_nState);
+    m_pNegotiator->OnConnectionClosed(pOther->Serial());
+    std::vector<int64_t> ids;
+    m_pNegotiator->GetConnectedNodeIds(ids);
+    EXPECT_EQ(std::vector<int64_t>{3}, ids);
+    {
+        std::lock_guard<std::mutex> lock(m_LostMutex);
+        EXPECT_EQ(std::vector<int64_t>{3}, m_Lost);
+    }
+    // Its director link gone, the director is reported lost again.
+    m_pNegotiator->OnConnectionClosed(pDirector->Serial());
+    EXPECT_FALSE(m_pNegotiator->IsDirectorLinked());
+    std::lock_guard<std::mutex> lock(m_LostMutex);
+    EXPECT_EQ((std::vector<int64_t>{3, 3}), m_Lost);
 }
 
 TEST_F(NegotiatorAlone, ADirectorTurnedLeafByAnAnnouncementEndsItsServices)
