@@ -2,7 +2,9 @@
 // (CNodeMembership) over the in-process network of negotiatornet.h:
 // simultaneous connects, groups too small to elect, healed splits, and
 // random schedules of cuts, restarts and delays.  What must hold:
-// - never two directors linked to each other (sampled all along);
+// - never two directors linked to each other, nor two serving directors
+//   that reach each other each holding the links of more than half the
+//   nodes (sampled all along);
 // - once the network is left in groups, a group of more than half the nodes
 //   has exactly one serving director whose leaves are all the others of the
 //   group, each with the one link to it; a group of half or fewer has none;
@@ -189,9 +191,16 @@ public:
             while (m_bSampling) {
                 for (int a = 1; a <= Size(); ++a) {
                     for (int b = a + 1; b <= Size(); ++b) {
-                        if (Negotiator(a).GetJoinState() == joinstate::kDirector &&
-                            Negotiator(b).GetJoinState() == joinstate::kDirector &&
-                            (Negotiator(a).GetNodeConnection(b) || Negotiator(b).GetNodeConnection(a)))
+                        if (Negotiator(a).GetJoinState() != joinstate::kDirector ||
+                            Negotiator(b).GetJoinState() != joinstate::kDirector)
+                            continue;
+                        if (Negotiator(a).GetNodeConnection(b) || Negotiator(b).GetNodeConnection(a))
+                            ++m_nLinkedDirectors;
+                        // Two directors that reach each other, each still
+                        // holding the links of more than half the nodes.
+                        const size_t nHalf = static_cast<size_t>(Size()) / 2;
+                        if (m_Net.Reaches(a, b) && Node(a).bServing && Node(b).bServing &&
+                            Negotiator(a).GetLinkCount() >= nHalf && Negotiator(b).GetLinkCount() >= nHalf)
                             ++m_nLinkedDirectors;
                     }
                 }
