@@ -1,0 +1,556 @@
+#include "cluster/joinnegotiator.h"
+
+#include <thread>
+#include <utility>
+
+#include "cluster/clustereventlog.h"
+#include "qvlocale/keyerror.h"
+#include "qvlocale/localizedstring.h"
+
+namespace {
+
+constexpr int32_t kLinkErrorType = 0x301;
+
+}  // namespace
+
+CClusterJoinNegotiator::CClusterJoinNegotiator(SOptions options) : m_Options(std::move(options)) {}
+
+CClusterJoinNegotiator::~CClusterJoinNegotiator()
+{
+    Shutdown();
+}
+
+void CClusterJoinNegotiator::Log(int nType, const CTranslatedLocalizedString& message) const
+{
+    if (m_Options.logEvent)
+        m_Options.logEvent(nType, message);
+    else
+        LogClusterEvent(nType, message);
+}
+
+void CClusterJoinNegotiator::Sleep(std::chrono::milliseconds pause) const
+{
+    if (m_Options.sleep)
+        m_Options.sleep(pause);
+    else
+        std::this_thread::sleep_for(pause);
+}
+
+std::string CClusterJoinNegotiator::HostOf(int64_t nNodeId) const
+{
+    {
+        std::lock_guard<std::mutex> nodes(m_NodesLock);
+        if (nNodeId >= 1 && static_cast<size_t>(nNodeId) <= m_Nodes.size())
+            return m_Nodes[static_cast<size_t>(nNodeId) - 1].m_sHost;
+    }
+    return CTranslatedLocalizedString("STATUS_UNKNOWN").m_sText;
+}
+
+void CClusterJoinNegotiator::RequestStop()
+{
+    m_bStop = true;
+}
+
+void CClusterJoinNegotiator::Shutdown()
+{
+    RequestStop();
+    if (m_Options.transport)
+        m_Options.transport->StopListener();
+    CloseAllLinks();
+    FreeClosedLinks();
+}
+
+// ---- the join ----
+
+int32_t CClusterJoinNegotiator::Negotiate(const std::vector<ClusterNode>& nodes, int64_t nOwnId)
+{
+    m_bStop = false;
+    m_nOwnId = nOwnId;
+    m_nNodeCount = static_cast<int64_t>(static_cast<uint32_t>(nodes.size()));
+    {
+        std::lock_guard<std::mutex> lock(m_NodesLock);
+        m_Nodes = nodes;
+        m_ListenerError = CApiError();
+    }
+    m_Votes.Reset(nOwnId);
+    CloseAllLinks();
+    m_bClosing = false;
+    {
+        std::lock_guard<std::mutex> links(m_LinkLock);
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            const int64_t nNode = static_cast<int64_t>(i) + 1;
+            if (nNode == nOwnId) {
+                m_nOwnPort = nodes[i].m_nPort;
+                m_sOwnHost = nodes[i].m_sHost;
+                continue;
+            }
+            m_Peers.push_back(PeerEntry{nodes[i].m_sHost, nodes[i].m_nPort, nNode});
+        }
+    }
+    {
+        std::lock_guard<std::mutex> state(m_StateLock);
+        m_nJoinState = joinstate::kJoining;
+        m_nDirectorId = 0;
+    }
+    CApiError error;
+    if (!m_Options.transport || !m_Options.transport->StartListener(*this, m_nOwnPort, error)) {
+        std::lock_guard<std::mutex> lock(m_NodesLock);
+        m_ListenerError = error;
+        return joinresult::kFailed;
+    }
+    if (!JoinLoop())
+        return joinresult::kFailed;
+    return m_nJoinState == joinstate::kDirector ? joinresult::kDirector : joinresult::kLeaf;
+}
+
+bool CClusterJoinNegotiator::JoinLoop()
+{
+    {
+        std::lock_guard<std::mutex> state(m_StateLock);
+        m_bTakingOver = false;
+    }
+    {
+        std::lock_guard<std::mutex> links(m_LinkLock);
+        m_Identified.clear();
+    }
+    Log(clusterevent::kInformation, CTranslatedLocalizedString("QVERR_N1_START_JOIN"));
+    if (IsStopRequested())
+        return false;
+    const size_t nNeeded = static_cast<uint32_t>(m_nNodeCount) / 2;
+    for (;;) {
+        std::vector<PeerEntry> peers;
+        {
+            std::lock_guard<std::mutex> links(m_LinkLock);
+            peers.assign(m_Peers.begin(), m_Peers.end());
+        }
+        bool bProgress = AskForDirector();
+        if (!bProgress) {
+            for (const PeerEntry& peer : peers) {
+                if (IsStopRequested())
+                    break;
+                if (ContactPeer(peer)) {
+                    bProgress = true;
+                    break;
+                }
+            }
+        }
+        FreeClosedLinks();
+        if (IsStopRequested())
+            return false;
+        if (m_nJoinState != joinstate::kJoining)
+            return true;
+        if (GetLinkCount() >= nNeeded) {
+            std::lock_guard<std::mutex> state(m_StateLock);
+            m_bTakingOver = true;
+            Log(clusterevent::kInformation, CTranslatedLocalizedString("QVERR_N1_BECOMMING_QVDIRECTOR"));
+            if (m_Votes.RunElection()) {
+                Log(clusterevent::kInformation, CTranslatedLocalizedString("QVERR_N1_BECOMMING_QVDIRECTOR_OK"));
+                m_nDirectorId = m_nOwnId.load();
+                m_nJoinState = joinstate::kDirector;
+            } else {
+                Log(clusterevent::kInformation, CTranslatedLocalizedString("QVERR_N1_BECOMMING_QVDIRECTOR_FAILED"));
+            }
+            m_bTakingOver = false;
+            if (m_nJoinState != joinstate::kJoining)
+                return true;
+        }
+        if (!bProgress)
+            Sleep(m_Options.passPause);
+        if (IsStopRequested())
+            return false;
+    }
+}
+
+bool CClusterJoinNegotiator::BecomeLeafWhileJoining(int64_t nDirectorId)
+{
+    {
+        std::lock_guard<std::mutex> state(m_StateLock);
+        if (m_nJoinState != joinstate::kJoining)
+            return false;
+        m_nDirectorId = nDirectorId;
+        m_nJoinState = joinstate::kLeaf;
+    }
+    Log(clusterevent::kInformation,
+        CTranslatedLocalizedString("QVERR_N1_BECOME_LEAF", CFormattableData(nDirectorId),
+                                   CFormattableData(HostOf(nDirectorId))));
+    KeepOnlyDirectorLink(nDirectorId);
+    return true;
+}
+
+bool CClusterJoinNegotiator::AskForDirector()
+{
+    std::vector<std::pair<int64_t, std::shared_ptr<INegotiatorLink>>> linked;
+    {
+        std::lock_guard<std::mutex> links(m_LinkLock);
+        for (const auto& entry : m_Links)
+            linked.emplace_back(entry.first, entry.second.pLink);
+    }
+    for (const auto& entry : linked) {
+        ClusterVoteReq request;
+        request.m_nNodeId = entry.first;
+        ClusterVoteResp response;
+        CApiError error;
+        entry.second->CallVote(clustervote::kStateQuery, request, response, error);
+        if (error.m_nNumber == 0 && response.m_nState == joinstate::kDirector && BecomeLeafWhileJoining(entry.first))
+            return true;
+    }
+    return false;
+}
+
+bool CClusterJoinNegotiator::ContactPeer(const PeerEntry& peer)
+{
+    CApiError error;
+    std::shared_ptr<INegotiatorLink> pLink = m_Options.transport->Connect(*this, peer, error);
+    if (!pLink)
+        return false;
+    if (!pLink->IsUp()) {
+        pLink->Close();
+        return false;
+    }
+    ClusterIdentifyReq request;
+    request.m_nNodeId = m_nOwnId;
+    request.m_nNodeCount = m_nNodeCount;
+    ClusterIdentifyResp response;
+    pLink->CallIdentify(request, response, error);
+    if (error.m_nNumber != 0) {
+        pLink->Close();
+        return false;
+    }
+    if (response.m_nNodeId != peer.nNodeId) {
+        Log(clusterevent::kInformation,
+            CTranslatedLocalizedString("QVERR_N1_SYSTEM_WITH_INVALID_ID", CFormattableData(peer.sHost),
+                                       CFormattableData(peer.nNodeId), CFormattableData(response.m_nNodeId)));
+        pLink->Close();
+        return false;
+    }
+    if (response.m_nState == joinstate::kLeaf) {
+        pLink->Close();
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> links(m_LinkLock);
+        if (pLink->IsUp())
+            m_Identified.insert(pLink->Serial());
+    }
+    if (response.m_nState == joinstate::kDirector) {
+        Log(clusterevent::kInformation,
+            CTranslatedLocalizedString("QVERR_N1_BECOME_LEAF", CFormattableData(peer.nNodeId),
+                                       CFormattableData(peer.sHost)));
+        {
+            std::lock_guard<std::mutex> state(m_StateLock);
+            m_nDirectorId = peer.nNodeId;
+            m_nJoinState = joinstate::kLeaf;
+        }
+        KeepOnlyDirectorLink(peer.nNodeId);
+    }
+    std::lock_guard<std::mutex> links(m_LinkLock);
+    AddLink(pLink, peer.nNodeId, m_nOwnId);
+    return true;
+}
+
+// ---- the links ----
+
+void CClusterJoinNegotiator::AddLink(std::shared_ptr<INegotiatorLink> pLink, int64_t nNodeId, int64_t nInitiator)
+{
+    // A connection that closed before it got here had its close reported
+    // already, finding no link: installed now it would stay for ever.
+    if (!pLink->IsUp()) {
+        m_Closed.push_back(std::move(pLink));
+        return;
+    }
+    auto it = m_Links.find(nNodeId);
+    if (it != m_Links.end()) {
+        NodeLink& link = it->second;
+        if (link.nInitiator > nInitiator) {
+            link.pLink->Close();
+            m_Votes.RemovePeer(*link.pLink);
+            m_Closed.push_back(std::move(link.pLink));
+            link.pLink = pLink;
+            link.nInitiator = nInitiator;
+            for (uint64_t& word : link.aLeafStatus)
+                word = 0;
+            m_Votes.AddPeer(std::move(pLink), nNodeId);
+        } else {
+            pLink->Close();
+            m_Closed.push_back(std::move(pLink));
+        }
+        return;
+    }
+    for (auto peer = m_Peers.begin(); peer != m_Peers.end(); ++peer) {
+        if (peer->nNodeId != nNodeId)
+            continue;
+        NodeLink link;
+        link.pLink = pLink;
+        link.nInitiator = nInitiator;
+        link.peer = *peer;
+        m_Links.emplace(nNodeId, std::move(link));
+        m_Peers.erase(peer);
+        m_Votes.AddPeer(std::move(pLink), nNodeId);
+        return;
+    }
+    pLink->Close();
+    m_Closed.push_back(std::move(pLink));
+}
+
+void CClusterJoinNegotiator::KeepOnlyDirectorLink(int64_t nDirectorId)
+{
+    std::vector<std::shared_ptr<INegotiatorLink>> dropped;
+    {
+        std::lock_guard<std::mutex> links(m_LinkLock);
+        for (auto it = m_Links.begin(); it != m_Links.end();) {
+            if (it->first == nDirectorId) {
+                ++it;
+                continue;
+            }
+            dropped.push_back(it->second.pLink);
+            m_Peers.push_back(it->second.peer);
+            it = m_Links.erase(it);
+        }
+    }
+    for (const auto& pLink : dropped) {
+        pLink->Close();
+        m_Votes.RemovePeer(*pLink);
+    }
+}
+
+void CClusterJoinNegotiator::CloseAllLinks()
+{
+    m_bClosing = true;
+    std::lock_guard<std::mutex> links(m_LinkLock);
+    for (auto& entry : m_Links)
+        entry.second.pLink->Close();
+    for (auto& pLink : m_Pending)
+        pLink->Close();
+    m_Links.clear();
+    m_Peers.clear();
+    m_Pending.clear();
+}
+
+void CClusterJoinNegotiator::FreeClosedLinks()
+{
+    std::lock_guard<std::mutex> links(m_LinkLock);
+    m_Closed.clear();
+}
+
+void CClusterJoinNegotiator::OnAccepted(std::shared_ptr<INegotiatorLink> pLink)
+{
+    std::lock_guard<std::mutex> links(m_LinkLock);
+    if (pLink->IsUp() && !m_bClosing)
+        m_Pending.push_back(std::move(pLink));
+    else
+        pLink->Close();
+}
+
+void CClusterJoinNegotiator::HandleIdentify(const std::shared_ptr<INegotiatorLink>& pLink,
+                                            const ClusterIdentifyReq& request, ClusterIdentifyResp& response,
+                                            CApiError& error)
+{
+    std::unique_lock<std::mutex> links(m_LinkLock);
+    if (!pLink->IsUp()) {
+        SetKeyError(error, kLinkErrorType, "QVERR_N1_CONNECTION_NOT_VALID");
+    } else if (request.m_nNodeCount != m_nNodeCount) {
+        SetKeyError(error, kLinkErrorType, "QVERR_N1_INCOMPATIBLE_SIZE", request.m_nNodeCount, m_nNodeCount.load());
+    } else if (m_nJoinState == joinstate::kDirector && m_Options.joinsEnabled && !m_Options.joinsEnabled()) {
+        SetKeyError(error, kLinkErrorType, "QVERR_N1_JOIN_DISABLED");
+    } else {
+        const uint64_t nSerial = pLink->Serial();
+        auto pending = m_Pending.begin();
+        while (pending != m_Pending.end() && (*pending)->Serial() != nSerial)
+            ++pending;
+        if (pending != m_Pending.end()) {
+            std::shared_ptr<INegotiatorLink> pAccepted = *pending;
+            m_Pending.erase(pending);
+            AddLink(pAccepted, request.m_nNodeId, request.m_nNodeId);
+            response.m_nState = m_nJoinState;
+            response.m_nNodeId = m_nOwnId;
+            m_Identified.insert(nSerial);
+        } else {
+            SetKeyError(error, kLinkErrorType, "QVERR_N1_CONNECTION_UNKNOWN");
+            if (m_nJoinState != joinstate::kLeaf) {
+                bool bLinked = false;
+                for (const auto& entry : m_Links)
+                    bLinked = bLinked || entry.second.pLink->Serial() == nSerial;
+                if (bLinked) {
+                    const std::string sHost = HostOf(request.m_nNodeId);
+                    SetKeyError(error, kLinkErrorType, "QVERR_N1_ALREADY_IDENTIFIED", request.m_nNodeId, sHost);
+                    Log(clusterevent::kError,
+                        CTranslatedLocalizedString("QVERR_N1_ALREADY_IDENTIFIED", CFormattableData(request.m_nNodeId),
+                                                   CFormattableData(sHost)));
+                } else {
+                    SetKeyError(error, kLinkErrorType, "QVERR_N1_NO_CONNECTION", request.m_nNodeId);
+                    Log(clusterevent::kError,
+                        CTranslatedLocalizedString("QVERR_N1_NO_CONNECTION", CFormattableData(request.m_nNodeId)));
+                }
+                pLink->Close();
+            }
+        }
+    }
+    links.unlock();
+    FreeClosedLinks();
+}
+
+void CClusterJoinNegotiator::DispatchVote(const std::shared_ptr<INegotiatorLink>& pLink, int32_t nOperation,
+                                          const ClusterVoteReq& request, ClusterVoteResp& response,
+                                          CApiError& error)
+{
+    {
+        std::lock_guard<std::mutex> links(m_LinkLock);
+        if (m_Identified.count(pLink->Serial()) == 0) {
+            SetKeyError(error, kLinkErrorType, "QVERR_N1_CONNECTION_NOT_IDENTIFIED");
+            Log(clusterevent::kError, CTranslatedLocalizedString("QVERR_N1_CONNECTION_NOT_IDENTIFIED"));
+            pLink->Close();
+            return;
+        }
+    }
+    HandleVote(nOperation, request, response, error);
+}
+
+void CClusterJoinNegotiator::HandleVote(int32_t nOperation, const ClusterVoteReq& request,
+                                        ClusterVoteResp& response, CApiError& error)
+{
+    switch (nOperation) {
+    case clustervote::kStateQuery:
+        response.m_nState = m_nJoinState;
+        break;
+    case clustervote::kAnnounceDirector: {
+        int32_t nBefore = 0;
+        {
+            std::lock_guard<std::mutex> state(m_StateLock);
+            nBefore = m_nJoinState;
+            m_nDirectorId = request.m_nNodeId;
+            m_nJoinState = joinstate::kLeaf;
+        }
+        Log(clusterevent::kInformation,
+            CTranslatedLocalizedString("QVERR_N1_BECOME_LEAF", CFormattableData(request.m_nNodeId),
+                                       CFormattableData(HostOf(request.m_nNodeId))));
+        KeepOnlyDirectorLink(request.m_nNodeId);
+        // Never two serving directors: one that yields ends its services.
+        if (nBefore == joinstate::kDirector && m_Options.directorEnded)
+            m_Options.directorEnded();
+        break;
+    }
+    case clustervote::kRequestVote:
+        if (m_nJoinState != joinstate::kJoining)
+            SetKeyError(error, kLinkErrorType, "QVERR_N1_NOT_VOTING_STATE");
+        if (!m_Votes.Vote(request.m_nNodeId))
+            SetKeyError(error, kLinkErrorType, "QVERR_N1_VOTE_REFUSED");
+        break;
+    case clustervote::kWithdrawVote:
+        m_Votes.ClearVote(request.m_nNodeId);
+        break;
+    default:
+        break;
+    }
+}
+
+void CClusterJoinNegotiator::OnConnectionClosed(uint64_t nSerial)
+{
+    if (m_bClosing)
+        return;
+    std::shared_ptr<INegotiatorLink> pRemoved;
+    int64_t nLost = 0;
+    int64_t nLeafLost = 0;
+    {
+        std::lock_guard<std::mutex> links(m_LinkLock);
+        bool bFound = false;
+        for (auto it = m_Links.begin(); it != m_Links.end(); ++it) {
+            if (it->second.pLink->Serial() != nSerial)
+                continue;
+            bFound = true;
+            m_Peers.push_back(it->second.peer);
+            m_Votes.RemovePeer(*it->second.pLink);
+            const bool bDirector = m_nJoinState == joinstate::kDirector;
+            nLost = bDirector ? it->first : m_nDirectorId.load();
+            pRemoved = std::move(it->second.pLink);
+            if (bDirector) {
+                Log(clusterevent::kWarning,
+                    CTranslatedLocalizedString("QVERR_N1_DISCONNECTED_FROM_LEAF", CFormattableData(it->first),
+                                               CFormattableData(HostOf(it->first))));
+                nLeafLost = it->first;
+            }
+            m_Links.erase(it);
+            break;
+        }
+        if (!bFound) {
+            for (auto it = m_Pending.begin(); it != m_Pending.end(); ++it) {
+                if ((*it)->Serial() == nSerial) {
+                    pRemoved = std::move(*it);
+                    m_Pending.erase(it);
+                    break;
+                }
+            }
+        }
+        m_Identified.erase(nSerial);
+    }
+    if (nLeafLost > 0) {
+        if (m_Options.leafLost)
+            m_Options.leafLost(nLeafLost);
+        else
+            LogClusterSLAEvent(113, static_cast<long>(nLeafLost));
+    }
+    pRemoved.reset();
+    if (nLost > 0 && m_Options.nodeConnectionLost)
+        m_Options.nodeConnectionLost(nLost);
+}
+
+// ---- look-ups ----
+
+std::shared_ptr<INegotiatorLink> CClusterJoinNegotiator::GetNodeConnection(int64_t nNodeId) const
+{
+    std::lock_guard<std::mutex> links(m_LinkLock);
+    auto it = m_Links.find(nNodeId);
+    return it == m_Links.end() ? nullptr : it->second.pLink;
+}
+
+std::shared_ptr<INegotiatorLink> CClusterJoinNegotiator::GetDirectorConnection() const
+{
+    const int64_t nDirector = m_nDirectorId;
+    std::shared_ptr<INegotiatorLink> pLink = GetNodeConnection(nDirector);
+    if (!pLink)
+        Log(clusterevent::kInformation,
+            CTranslatedLocalizedString("QVERR_N1_FAILED_GET_QVDIRECTOR_CONNECTION", CFormattableData(nDirector),
+                                       CFormattableData(HostOf(nDirector))));
+    return pLink;
+}
+
+void CClusterJoinNegotiator::GetConnectedNodeIds(std::vector<int64_t>& ids) const
+{
+    ids.clear();
+    std::lock_guard<std::mutex> links(m_LinkLock);
+    for (const auto& entry : m_Links)
+        ids.push_back(entry.first);
+}
+
+int64_t CClusterJoinNegotiator::FindNodeIdByConnection(const INegotiatorLink& link) const
+{
+    std::lock_guard<std::mutex> links(m_LinkLock);
+    for (const auto& entry : m_Links) {
+        if (entry.second.pLink->Serial() == link.Serial())
+            return entry.first;
+    }
+    return -1;
+}
+
+bool CClusterJoinNegotiator::IsDirectorLinked() const
+{
+    std::lock_guard<std::mutex> links(m_LinkLock);
+    return m_Links.count(m_nDirectorId) != 0;
+}
+
+size_t CClusterJoinNegotiator::GetLinkCount() const
+{
+    std::lock_guard<std::mutex> links(m_LinkLock);
+    return m_Links.size();
+}
+
+bool CClusterJoinNegotiator::IsTakingOver() const
+{
+    std::lock_guard<std::mutex> state(m_StateLock);
+    return m_bTakingOver;
+}
+
+CApiError CClusterJoinNegotiator::GetListenerError() const
+{
+    std::lock_guard<std::mutex> lock(m_NodesLock);
+    return m_ListenerError;
+}

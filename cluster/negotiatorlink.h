@@ -1,0 +1,66 @@
+// What the join negotiator needs of the links between nodes.  The
+// negotiator (joinnegotiator.h) and its vote bookkeeping (votemanager.h)
+// speak only to these two interfaces; the program's links put them over the
+// framed message protocol of the cluster table (nodemessages.h), the tests
+// over an in-process network with cuts, delays and restarts.
+//
+// Contract of a transport:
+// - A connection accepted by the listener is handed to the negotiator
+//   (CClusterJoinNegotiator::OnAccepted) before any request read on it.
+// - Requests arriving on a connection are handed over on the transport's own
+//   threads, never on the thread that sent them: ClusterIdentify to
+//   HandleIdentify, ClusterVote to DispatchVote.
+// - Closing a connection, by either side or by the network, makes the
+//   transport call OnConnectionClosed (the serial) once for each side that
+//   saw it open, later and on one of its own threads, never inside Close.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/records/clusterrecords.h"
+
+// A configured node without a link at present.
+struct PeerEntry {
+    std::string sHost;
+    int32_t nPort = 0;
+    int64_t nNodeId = 0;  // 1-based line of the node list
+};
+
+// One connection to another node, as one side sees it.
+class INegotiatorLink {
+public:
+    virtual ~INegotiatorLink() = default;
+    // The connection's serial at this side: links, pending connections and
+    // the identified set are matched by it, never by pointer.
+    virtual uint64_t Serial() const = 0;
+    virtual bool IsUp() const = 0;
+    // Closes the connection without waiting; idempotent.
+    virtual void Close() = 0;
+    // Synchronous requests: the reply fills the response.  A refusal by the
+    // other node and a transport failure both leave an error in `error`.
+    virtual void CallIdentify(const ClusterIdentifyReq& request, ClusterIdentifyResp& response,
+                              CApiError& error) = 0;
+    virtual void CallVote(int32_t nOperation, const ClusterVoteReq& request, ClusterVoteResp& response,
+                          CApiError& error) = 0;
+    // An asynchronous notice: returns at once, the reply is not awaited.
+    virtual void PostVote(int32_t nOperation, const ClusterVoteReq& request) = 0;
+};
+
+class CClusterJoinNegotiator;
+
+class INegotiatorTransport {
+public:
+    virtual ~INegotiatorTransport() = default;
+    // Listens on this node's cluster port for the negotiator; true when the
+    // listener runs (already running counts).  false with the cause.
+    virtual bool StartListener(CClusterJoinNegotiator& negotiator, int32_t nPort, CApiError& error) = 0;
+    // Ends the listener; connections already made stay.
+    virtual void StopListener() = 0;
+    // Opens a connection to the peer, its requests served by the negotiator;
+    // null with the cause when none could be made.
+    virtual std::shared_ptr<INegotiatorLink> Connect(CClusterJoinNegotiator& negotiator, const PeerEntry& peer,
+                                                     CApiError& error) = 0;
+};

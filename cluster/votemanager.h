@@ -1,0 +1,91 @@
+// The vote bookkeeping of one node's join: the linked nodes (kept in step
+// with the negotiator's link table), the vote this node has given, and its
+// own election.
+//
+// Rules:
+// - A node gives at most one vote at a time; the candidate that holds it
+//   gets it again when it asks again.  While its own election runs
+//   it yields only to a candidate with a lower node id, and only once its own
+//   election has finished asking; an election that was yielded to fails.
+// - An election asks every linked node in ascending id order and succeeds
+//   only when all of them grant; a refusal, a yield or a change of the link
+//   set while it asks makes it fail, and the votes granted so far are
+//   withdrawn (ClusterVote operation 3).  A success is announced to every
+//   linked node (operation 1).  No peers: elected at once.
+// - Once elected, no further election succeeds until Reset.
+//
+// Locks: vote lock, then election lock, then peer lock, then version lock.
+// The peer lock is released around every request; the election lock is held
+// while the election asks; nothing but `Vote` waits for the election lock
+// with the vote lock held.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "cluster/negotiatorlink.h"
+
+// ClusterVote's operations.
+namespace clustervote {
+constexpr int32_t kStateQuery = 0;
+constexpr int32_t kAnnounceDirector = 1;
+constexpr int32_t kRequestVote = 2;
+constexpr int32_t kWithdrawVote = 3;
+}  // namespace clustervote
+
+class CVoteManager {
+public:
+    CVoteManager() = default;
+    CVoteManager(const CVoteManager&) = delete;
+    CVoteManager& operator=(const CVoteManager&) = delete;
+
+    // A new negotiation: own id, no vote given, no peers, flags cleared.
+    void Reset(int64_t nOwnId);
+    // The link of a node (an older entry of that node is replaced).
+    void AddPeer(std::shared_ptr<INegotiatorLink> pLink, int64_t nNodeId);
+    // Drops the peer that uses this connection (by serial); a vote given to
+    // that node is cleared.
+    void RemovePeer(const INegotiatorLink& link);
+    // A candidate asks for this node's vote; true when granted.
+    bool Vote(int64_t nCandidate);
+    // The candidate withdrew: its vote is cleared.
+    void ClearVote(int64_t nCandidate);
+    // This node's election; true when every linked node granted.
+    bool RunElection();
+    // One vote request (operation 2 with the own id); a transport failure
+    // counts as a refusal.
+    bool AskVote(INegotiatorLink& link);
+    void WithdrawVotes();
+    void AnnounceDirector();
+
+    // For the negotiator's report and the tests.
+    int64_t VotedFor() const;
+    std::vector<int64_t> PeerIds() const;
+    uint64_t LinkSetVersion() const;
+
+private:
+    struct VotePeer {
+        bool bGranted = false;
+        std::shared_ptr<INegotiatorLink> pLink;
+    };
+    void BumpVersion();
+    ClusterVoteReq OwnRequest() const;
+
+    mutable std::mutex m_VersionLock;
+    uint64_t m_nVersion = 0;
+    mutable std::mutex m_PeerLock;
+    std::map<int64_t, VotePeer> m_Peers;
+    std::mutex m_ElectionLock;
+    mutable std::mutex m_VoteLock;
+    // Set under the vote lock; cleared without it by RemovePeer (which runs
+    // under the negotiator's link lock and must not wait for a vote).
+    std::atomic<int64_t> m_nVotedFor{0};
+    std::atomic<int64_t> m_nOwnId{0};
+    std::atomic<bool> m_bElectionRunning{false};
+    std::atomic<bool> m_bYield{false};
+    std::atomic<bool> m_bElected{false};
+};

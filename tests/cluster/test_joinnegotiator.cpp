@@ -1,0 +1,515 @@
+// The join of cluster nodes: the vote bookkeeping on its own (scripted
+// links), the negotiator's admission of connections and its answers (links
+// of the test's own), and whole clusters of 2 to 5 negotiators with their
+// join cycles over an in-process network with cuts, delays and restarts
+// (negotiatornet.h).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cluster/joinnegotiator.h"
+#include "cluster/nodemembership.h"
+#include "cluster/votemanager.h"
+#include "common/waituntil.h"
+#include "negotiatornet.h"
+#include "qvlocale/localizedstring.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+int64_t NumberOf(const char* pszKey)
+{
+    return CTranslatedLocalizedString(pszKey).m_nNumber;
+}
+
+// A link whose answers the test scripts; it records the notices posted on it.
+class CScriptedLink : public INegotiatorLink {
+public:
+    explicit CScriptedLink(uint64_t nSerial) : m_nSerial(nSerial) {}
+    uint64_t Serial() const override { return m_nSerial; }
+    bool IsUp() const override { return !m_bClosed; }
+    void Close() override { m_bClosed = true; }
+    void CallIdentify(const ClusterIdentifyReq& request, ClusterIdentifyResp& response, CApiError& error) override
+    {
+        if (onIdentify)
+            onIdentify(request, response, error);
+        else
+            error.SetError(-1, "refused", 0x301);
+    }
+    void CallVote(int32_t nOperation, const ClusterVoteReq& request, ClusterVoteResp& response,
+                  CApiError& error) override
+    {
+        ++m_nCalls;
+        if (onVote)
+            onVote(nOperation, request, response, error);
+        else
+            error.SetError(-1, "refused", 0x301);
+    }
+    void PostVote(int32_t nOperation, const ClusterVoteReq& request) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Posted.emplace_back(nOperation, request.m_nNodeId);
+    }
+    std::vector<std::pair<int32_t, int64_t>> Posted() const
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Posted;
+    }
+
+    std::function<void(const ClusterIdentifyReq&, ClusterIdentifyResp&, CApiError&)> onIdentify;
+    std::function<void(int32_t, const ClusterVoteReq&, ClusterVoteResp&, CApiError&)> onVote;
+    std::atomic<bool> m_bClosed{false};
+    std::atomic<int> m_nCalls{0};
+
+private:
+    uint64_t m_nSerial;
+    mutable std::mutex m_Mutex;
+    std::vector<std::pair<int32_t, int64_t>> m_Posted;
+};
+
+void Grant(int32_t, const ClusterVoteReq&, ClusterVoteResp&, CApiError&) {}
+void Refuse(int32_t, const ClusterVoteReq&, ClusterVoteResp&, CApiError& error)
+{
+    error.SetError(-1, "refused", 0x301);
+}
+
+std::shared_ptr<CScriptedLink> MakeLink(uint64_t nSerial,
+                                        std::function<void(int32_t, const ClusterVoteReq&, ClusterVoteResp&, CApiError&)> vote)
+{
+    auto pLink = std::make_shared<CScriptedLink>(nSerial);
+    pLink->onVote = std::move(vote);
+    return pLink;
+}
+
+// ---- the vote bookkeeping ----
+
+TEST(VoteManager, GivesOneVoteAtATimeToTheFirstCandidateUntilWithdrawnOrItsLinkDrops)
+{
+    CVoteManager votes;
+    votes.Reset(3);
+    auto pLinkOf5 = MakeLink(50, Grant);
+    votes.AddPeer(pLinkOf5, 5);
+    EXPECT_TRUE(votes.Vote(5));   // not electing: the first candidate, whatever its id
+    EXPECT_FALSE(votes.Vote(1));  // one vote at a time
+    EXPECT_TRUE(votes.Vote(5));   // the holder asking again keeps it
+    votes.ClearVote(1);           // someone else's withdrawal changes nothing
+    EXPECT_EQ(5, votes.VotedFor());
+    // A node that has voted does not take over.
+    EXPECT_FALSE(votes.RunElection());
+    EXPECT_EQ(0, pLinkOf5->m_nCalls);
+    votes.ClearVote(5);
+    EXPECT_TRUE(votes.Vote(1));
+    votes.AddPeer(MakeLink(10, Grant), 1);
+    votes.RemovePeer(CScriptedLink(10));  // the candidate's link drops: its vote goes
+    EXPECT_EQ(0, votes.VotedFor());
+    EXPECT_TRUE(votes.RunElection());
+    EXPECT_EQ((std::vector<std::pair<int32_t, int64_t>>{{clustervote::kAnnounceDirector, 3}}), pLinkOf5->Posted());
+    // Elected once: no further election until the next negotiation.
+    EXPECT_FALSE(votes.RunElection());
+    votes.Reset(3);
+    EXPECT_TRUE(votes.PeerIds().empty());
+    EXPECT_TRUE(votes.RunElection());  // no peers: elected at once
+}
+
+TEST(VoteManager, AFailedElectionWithdrawsTheVotesItGotAndAnnouncesNothing)
+{
+    struct SCase {
+        const char* pszName;
+        bool bSecondGrants;
+        bool bLinkSetChanges;  // a node links while the first peer is asked
+    };
+    for (const SCase& c : {SCase{"second refuses", false, false}, SCase{"link set changes", true, true}}) {
+        SCOPED_TRACE(c.pszName);
+        CVoteManager votes;
+        votes.Reset(1);
+        auto pFirst = MakeLink(20, Grant);
+        auto pSecond = MakeLink(30, c.bSecondGrants ? Grant : Refuse);
+        votes.AddPeer(pFirst, 2);
+        votes.AddPeer(pSecond, 3);
+        if (c.bLinkSetChanges) {
+            pFirst->onVote = [&votes](int32_t, const ClusterVoteReq&, ClusterVoteResp&, CApiError&) {
+                votes.AddPeer(MakeLink(40, Grant), 4);
+            };
+        }
+        EXPECT_FALSE(votes.RunElection());
+        EXPECT_EQ((std::vector<std::pair<int32_t, int64_t>>{{clustervote::kWithdrawVote, 1}}), pFirst->Posted());
+        EXPECT_TRUE(pSecond->Posted().empty());
+        EXPECT_EQ(c.bLinkSetChanges ? 0 : 1, pSecond->m_nCalls);
+        // A failed election may run again.
+        pFirst->onVote = Grant;
+        pSecond->onVote = Grant;
+        EXPECT_TRUE(votes.RunElection());
+    }
+}
+
+TEST(VoteManager, DuringItsElectionANodeYieldsOnlyToALowerCandidateOnceItHasAsked)
+{
+    CVoteManager votes;
+    votes.Reset(2);
+    std::promise<void> asking;
+    std::promise<void> answer;
+    auto answered = answer.get_future().share();
+    auto pLink = MakeLink(30, [&](int32_t, const ClusterVoteReq&, ClusterVoteResp&, CApiError&) {
+        asking.set_value();
+        answered.wait();
+    });
+    votes.AddPeer(pLink, 3);
+    auto pLast = MakeLink(40, Grant);
+    votes.AddPeer(pLast, 4);
+    auto election = std::async(std::launch::async, [&] { return votes.RunElection(); });
+    asking.get_future().wait();
+    EXPECT_FALSE(votes.Vote(3));  // a higher candidate: refused at once
+    auto lower = std::async(std::launch::async, [&] { return votes.Vote(1); });
+    EXPECT_EQ(std::future_status::timeout, lower.wait_for(50ms));  // waits for the asking to end
+    answer.set_value();
+    EXPECT_FALSE(election.get());  // yielded: the vote it got is withdrawn
+    EXPECT_TRUE(lower.get());
+    EXPECT_EQ(1, votes.VotedFor());
+    EXPECT_EQ((std::vector<std::pair<int32_t, int64_t>>{{clustervote::kWithdrawVote, 2}}), pLink->Posted());
+    EXPECT_EQ(0, pLast->m_nCalls);
+}
+
+// Vote managers of a few nodes linked to each other; each vote request is
+// served on a thread of its own, and none before every node has started its
+// election.
+class CVoteMesh {
+public:
+    explicit CVoteMesh(int nNodes) : m_Votes(static_cast<size_t>(nNodes))
+    {
+        for (int i = 0; i < nNodes; ++i)
+            m_Votes[static_cast<size_t>(i)] = std::make_unique<CVoteManager>();
+        for (int i = 0; i < nNodes; ++i)
+            m_Votes[static_cast<size_t>(i)]->Reset(i + 1);
+        for (int i = 0; i < nNodes; ++i) {
+            for (int j = 0; j < nNodes; ++j) {
+                if (i == j)
+                    continue;
+                CVoteManager& target = *m_Votes[static_cast<size_t>(j)];
+                auto pLink = MakeLink(static_cast<uint64_t>(100 * (i + 1) + j + 1),
+                                      [this, &target](int32_t nOperation, const ClusterVoteReq& request,
+                                                      ClusterVoteResp&, CApiError& error) {
+                                          ASSERT_EQ(clustervote::kRequestVote, nOperation);
+                                          ArriveAndWait();
+                                          auto granted = std::async(std::launch::async, [&target, &request] {
+                                              return target.Vote(request.m_nNodeId);
+                                          });
+                                          if (!granted.get())
+                                              error.SetError(-1, "refused", 0x301);
+                                      });
+                m_Links[{i + 1, j + 1}] = pLink;
+                m_Votes[static_cast<size_t>(i)]->AddPeer(pLink, j + 1);
+            }
+        }
+    }
+    void ArriveAndWait()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        ++m_nArrived;
+        m_Arrived.notify_all();
+        m_Arrived.wait_for(lock, 10s, [this] { return m_nArrived >= static_cast<int>(m_Votes.size()); });
+    }
+    std::vector<bool> ElectAll()
+    {
+        std::vector<std::future<bool>> runs;
+        for (auto& pVotes : m_Votes)
+            runs.push_back(std::async(std::launch::async, [&pVotes] { return pVotes->RunElection(); }));
+        std::vector<bool> elected;
+        for (auto& run : runs)
+            elected.push_back(run.get());
+        return elected;
+    }
+    CVoteManager& Node(int n) { return *m_Votes[static_cast<size_t>(n - 1)]; }
+    CScriptedLink& Link(int from, int to) { return *m_Links[{from, to}]; }
+
+private:
+    std::vector<std::unique_ptr<CVoteManager>> m_Votes;
+    std::map<std::pair<int, int>, std::shared_ptr<CScriptedLink>> m_Links;
+    std::mutex m_Mutex;
+    std::condition_variable m_Arrived;
+    int m_nArrived = 0;
+};
+
+TEST(VoteManager, AllElectingAtOnceTheLowestNodeIsElectedAndTheOthersVoteForIt)
+{
+    for (int nNodes : {2, 3}) {
+        SCOPED_TRACE(nNodes);
+        CVoteMesh mesh(nNodes);
+        const std::vector<bool> elected = mesh.ElectAll();
+        EXPECT_TRUE(elected[0]);
+        for (int n = 2; n <= nNodes; ++n) {
+            EXPECT_FALSE(elected[static_cast<size_t>(n - 1)]) << n;
+            EXPECT_EQ(1, mesh.Node(n).VotedFor()) << n;
+            // Refused at its first peer: nothing to withdraw, nothing announced.
+            for (int to = 1; to <= nNodes; ++to) {
+                if (to != n) {
+                    EXPECT_TRUE(mesh.Link(n, to).Posted().empty()) << n << " to " << to;
+                }
+            }
+            EXPECT_EQ((std::vector<std::pair<int32_t, int64_t>>{{clustervote::kAnnounceDirector, 1}}),
+                      mesh.Link(1, n).Posted());
+        }
+    }
+}
+
+// ---- one negotiator and links of the test's own ----
+
+std::vector<ClusterNode> NodeList(int nNodes)
+{
+    std::vector<ClusterNode> nodes;
+    for (int i = 1; i <= nNodes; ++i)
+        nodes.push_back(ClusterNode{"node" + std::to_string(i), 7000 + i});
+    return nodes;
+}
+
+// Records the cluster events of one node: (type, number).
+class CEventLog {
+public:
+    void Add(int nType, const CTranslatedLocalizedString& message)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Events.emplace_back(nType, message.m_nNumber);
+    }
+    int Count(const char* pszKey, int nType = -1) const
+    {
+        const int64_t nNumber = NumberOf(pszKey);
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        int n = 0;
+        for (const auto& event : m_Events)
+            n += event.second == nNumber && (nType < 0 || event.first == nType) ? 1 : 0;
+        return n;
+    }
+
+private:
+    mutable std::mutex m_Mutex;
+    std::vector<std::pair<int, int64_t>> m_Events;
+};
+
+// A transport that reaches nobody: links come only from the test.
+class CNoPeersTransport : public INegotiatorTransport {
+public:
+    bool StartListener(CClusterJoinNegotiator&, int32_t, CApiError&) override { return true; }
+    void StopListener() override {}
+    std::shared_ptr<INegotiatorLink> Connect(CClusterJoinNegotiator&, const PeerEntry&, CApiError& error) override
+    {
+        ++m_nConnects;
+        error.SetError(-1, "unreachable", 0x301);
+        return nullptr;
+    }
+    std::atomic<int> m_nConnects{0};
+};
+
+class NegotiatorAlone : public ::testing::Test {
+protected:
+    NegotiatorAlone()
+    {
+        CClusterJoinNegotiator::SOptions options;
+        options.transport = m_pTransport;
+        options.passPause = 1ms;
+        options.sleep = [this](std::chrono::milliseconds) {
+            ++m_nSleeps;
+            std::this_thread::sleep_for(1ms);
+        };
+        options.logEvent = [this](int nType, const CTranslatedLocalizedString& message) { m_Events.Add(nType, message); };
+        options.leafLost = [](int64_t) {};
+        options.directorEnded = [this] { ++m_nDirectorEnded; };
+        options.nodeConnectionLost = [this](int64_t nNode) {
+            std::lock_guard<std::mutex> lock(m_LostMutex);
+            m_Lost.push_back(nNode);
+        };
+        m_pNegotiator = std::make_unique<CClusterJoinNegotiator>(options);
+    }
+    ~NegotiatorAlone() override
+    {
+        m_pNegotiator->RequestStop();
+        if (m_Join.valid())
+            m_Join.wait();
+    }
+    // Node 1 of three joins on a thread of its own.
+    void StartJoin(int nNodes = 3)
+    {
+        m_Join = std::async(std::launch::async, [this, nNodes] { return m_pNegotiator->Negotiate(NodeList(nNodes), 1); });
+        ASSERT_TRUE(WaitUntil([this] { return m_nSleeps > 0; }));
+    }
+    // An accepted connection that identifies as the node.
+    // Its answers to the negotiator's vote messages are set before (the join
+    // loop asks at once).
+    std::shared_ptr<CScriptedLink> Identified(
+        uint64_t nSerial, int64_t nNode, ClusterIdentifyResp* pResponse = nullptr,
+        std::function<void(int32_t, const ClusterVoteReq&, ClusterVoteResp&, CApiError&)> vote = Refuse)
+    {
+        auto pLink = MakeLink(nSerial, std::move(vote));
+        m_pNegotiator->OnAccepted(pLink);
+        ClusterIdentifyReq request;
+        request.m_nNodeId = nNode;
+        request.m_nNodeCount = 3;
+        ClusterIdentifyResp response;
+        CApiError error;
+        m_pNegotiator->HandleIdentify(pLink, request, response, error);
+        EXPECT_EQ(0, error.m_nNumber) << error.m_sText;
+        if (pResponse)
+            *pResponse = response;
+        return pLink;
+    }
+    CApiError Vote(const std::shared_ptr<CScriptedLink>& pLink, int32_t nOperation, int64_t nNode,
+                   ClusterVoteResp* pResponse = nullptr)
+    {
+        ClusterVoteReq request;
+        request.m_nNodeId = nNode;
+        ClusterVoteResp response;
+        CApiError error;
+        m_pNegotiator->DispatchVote(pLink, nOperation, request, response, error);
+        if (pResponse)
+            *pResponse = response;
+        return error;
+    }
+
+    std::shared_ptr<CNoPeersTransport> m_pTransport = std::make_shared<CNoPeersTransport>();
+    std::unique_ptr<CClusterJoinNegotiator> m_pNegotiator;
+    CEventLog m_Events;
+    std::atomic<int> m_nSleeps{0};
+    std::atomic<int> m_nDirectorEnded{0};
+    std::mutex m_LostMutex;
+    std::vector<int64_t> m_Lost;
+    std::future<int32_t> m_Join;
+};
+
+TEST_F(NegotiatorAlone, AOneNodeClusterBecomesDirectorInItsFirstPassWithoutAMessage)
+{
+    EXPECT_EQ(joinresult::kDirector, m_pNegotiator->Negotiate(NodeList(1), 1));
+    EXPECT_EQ(joinstate::kDirector, m_pNegotiator->GetJoinState());
+    EXPECT_EQ(1, m_pNegotiator->GetDirectorId());
+    EXPECT_EQ(0, m_pTransport->m_nConnects);
+    EXPECT_EQ(0, m_nSleeps);
+    EXPECT_EQ(1, m_Events.Count("QVERR_N1_BECOMMING_QVDIRECTOR_OK"));
+}
+
+TEST_F(NegotiatorAlone, ConnectionsAreAdmittedOnlyByOneIdentificationOfAConfiguredNode)
+{
+    StartJoin();
+    struct SCase {
+        const char* pszName;
+        int64_t nNode;
+        int64_t nCount;
+        bool bAccepted;      // handed over by the listener first
+        const char* pszKey;  // the refusal, or null
+        bool bClosed;
+    };
+    const SCase cases[] = {
+        {"another node count", 2, 4, true, "QVERR_N1_INCOMPATIBLE_SIZE", false},
+        {"never accepted", 2, 3, false, "QVERR_N1_NO_CONNECTION", true},
+        {"no configured node", 7, 3, true, nullptr, true},
+    };
+    uint64_t nSerial = 1;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        auto pLink = MakeLink(++nSerial, Refuse);
+        if (c.bAccepted)
+            m_pNegotiator->OnAccepted(pLink);
+        ClusterIdentifyReq request;
+        request.m_nNodeId = c.nNode;
+        request.m_nNodeCount = c.nCount;
+        ClusterIdentifyResp response;
+        CApiError error;
+        m_pNegotiator->HandleIdentify(pLink, request, response, error);
+        EXPECT_EQ(c.pszKey ? NumberOf(c.pszKey) : 0, error.m_nNumber) << error.m_sText;
+        EXPECT_EQ(c.bClosed, pLink->m_bClosed.load());
+        EXPECT_EQ(0u, m_pNegotiator->GetLinkCount());
+    }
+    EXPECT_EQ(1, m_Events.Count("QVERR_N1_NO_CONNECTION", 2));
+
+    // A request before the identification: refused, closed, logged.
+    auto pEarly = MakeLink(++nSerial, Refuse);
+    m_pNegotiator->OnAccepted(pEarly);
+    EXPECT_EQ(NumberOf("QVERR_N1_CONNECTION_NOT_IDENTIFIED"), Vote(pEarly, clustervote::kStateQuery, 2).m_nNumber);
+    EXPECT_TRUE(pEarly->m_bClosed);
+    EXPECT_EQ(1, m_Events.Count("QVERR_N1_CONNECTION_NOT_IDENTIFIED", 2));
+
+    // The identification answers with the join state and the own id; a
+    // second one on that link is refused and closes it.
+    ClusterIdentifyResp response;
+    auto pLink = Identified(++nSerial, 2, &response);
+    EXPECT_EQ(joinstate::kJoining, response.m_nState);
+    EXPECT_EQ(1, response.m_nNodeId);
+    std::vector<int64_t> ids;
+    m_pNegotiator->GetConnectedNodeIds(ids);
+    EXPECT_EQ(std::vector<int64_t>{2}, ids);
+    EXPECT_EQ(2, m_pNegotiator->FindNodeIdByConnection(*pLink));
+    ClusterIdentifyReq again;
+    again.m_nNodeId = 2;
+    again.m_nNodeCount = 3;
+    CApiError error;
+    m_pNegotiator->HandleIdentify(pLink, again, response, error);
+    EXPECT_EQ(NumberOf("QVERR_N1_ALREADY_IDENTIFIED"), error.m_nNumber);
+    EXPECT_TRUE(pLink->m_bClosed);
+    EXPECT_EQ(1, m_Events.Count("QVERR_N1_ALREADY_IDENTIFIED", 2));
+    // Its elections fail (the scripted peer refuses) and it keeps trying.
+    EXPECT_TRUE(WaitUntil([this] { return m_Events.Count("QVERR_N1_BECOMMING_QVDIRECTOR_FAILED") >= 2; }));
+    EXPECT_EQ(joinstate::kJoining, m_pNegotiator->GetJoinState());
+}
+
+TEST_F(NegotiatorAlone, ALinkedDirectorMakesItALeafThatRefusesToVote)
+{
+    StartJoin();
+    auto pDirector = Identified(2, 3, nullptr,
+                                [](int32_t nOperation, const ClusterVoteReq& request, ClusterVoteResp& response,
+                                   CApiError&) {
+                                    EXPECT_EQ(clustervote::kStateQuery, nOperation);
+                                    EXPECT_EQ(3, request.m_nNodeId);
+                                    response.m_nState = joinstate::kDirector;
+                                });
+    EXPECT_EQ(joinresult::kLeaf, m_Join.get());
+    EXPECT_EQ(3, m_pNegotiator->GetDirectorId());
+    EXPECT_TRUE(m_pNegotiator->IsDirectorLinked());
+    EXPECT_EQ(1, m_Events.Count("QVERR_N1_BECOME_LEAF"));
+    ClusterVoteResp response;
+    EXPECT_EQ(0, Vote(pDirector, clustervote::kStateQuery, 1, &response).m_nNumber);
+    EXPECT_EQ(joinstate::kLeaf, response.m_nState);
+    EXPECT_EQ(NumberOf("QVERR_N1_NOT_VOTING_STATE"), Vote(pDirector, clustervote::kRequestVote, 3).m_nNumber);
+    EXPECT_EQ(0, m_nDirectorEnded);
+    // A leaf answers an identification (the joining side closes on its
+    // answer); losing that link reports the director as the node lost.
+    ClusterIdentifyResp response2;
+    auto pOther = Identified(3, 2, &response2);
+    EXPECT_EQ(joinstate::kLeaf, response2.m_nState);
+    m_pNegotiator->OnConnectionClosed(pOther->Serial());
+    std::vector<int64_t> ids;
+    m_pNegotiator->GetConnectedNodeIds(ids);
+    EXPECT_EQ(std::vector<int64_t>{3}, ids);
+    {
+        std::lock_guard<std::mutex> lock(m_LostMutex);
+        EXPECT_EQ(std::vector<int64_t>{3}, m_Lost);
+    }
+    // Its director link gone, the director is reported lost again.
+    m_pNegotiator->OnConnectionClosed(pDirector->Serial());
+    EXPECT_FALSE(m_pNegotiator->IsDirectorLinked());
+    std::lock_guard<std::mutex> lock(m_LostMutex);
+    EXPECT_EQ((std::vector<int64_t>{3, 3}), m_Lost);
+}
+
+TEST_F(NegotiatorAlone, ADirectorTurnedLeafByAnAnnouncementEndsItsServices)
+{
+    StartJoin();
+    auto pPeer = Identified(2, 2, nullptr, Grant);
+    EXPECT_EQ(joinresult::kDirector, m_Join.get());
+    EXPECT_EQ((std::vector<std::pair<int32_t, int64_t>>{{clustervote::kAnnounceDirector, 1}}), pPeer->Posted());
+    EXPECT_EQ(NumberOf("QVERR_N1_NOT_VOTING_STATE"), Vote(pPeer, clustervote::kRequestVote, 2).m_nNumber);
+    EXPECT_EQ(0, m_nDirectorEnded);
+    EXPECT_EQ(0, Vote(pPeer, clustervote::kAnnounceDirector, 2).m_nNumber);
+    EXPECT_EQ(joinstate::kLeaf, m_pNegotiator->GetJoinState());
+    EXPECT_EQ(2, m_pNegotiator->GetDirectorId());
+    EXPECT_EQ(1, m_nDirectorEnded);
+}
+
+}  // namespace
