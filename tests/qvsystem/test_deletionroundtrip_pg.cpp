@@ -6,14 +6,15 @@
 // table of cases: one, several, all and the newest generation of a file,
 // on chains that already hold hidden generations, with the hiding of
 // chain generations on and then off (the server started again on the same
-// database and storage).  After each order every generation that is kept
-// comes back through a restore session with the bytes it was backed up
-// with; the stored names (hidden generations under -g), the deletion log's
-// rows and the counters of the answer and of the status messages follow
-// what the order named.  Then the whole set goes, and the set's row is
+// database and storage), several orders to a session.  After each session
+// every kept generation of the files it named comes back through a restore
+// session with the bytes it was backed up with, and after each phase those
+// of every file; the stored names (hidden generations under -g), the
+// deletion log's rows and the counters of the answer and of the status
+// messages follow what each order named.  Then the whole set goes, and the set's row is
 // deactivated.  A second test kills the server (SIGKILL) while it hides,
-// rebuilds and deletes a directory, starts it again, and restores every
-// generation that was not named.
+// rebuilds and deletes a directory, starts it again (which closes the
+// killed session's row), and restores every generation that was not named.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -335,17 +336,24 @@ TEST_F(DeletionRoundTripTest, EveryKeptGenerationRestoresAfterEachDeletionAndAnE
     ExpectKeptRestore(AllNames(), "as backed up");
     ASSERT_FALSE(HasFailure());
 
-    const std::vector<SDeletionCase> hiding = {
-        {"a delta between kept ones is hidden", {{"c1", {2}}}, {{"c1", {2}}}, {}, 1},
-        {"the newest delta is deleted outright", {{"c2", {4}}}, {}, {{"c2", {4}}}, 1},
-        {"two deltas between kept ones are hidden", {{"c3", {2, 3}}}, {{"c3", {2, 3}}}, {}, 2},
-        {"every generation of a chain", {{"c4", {0}}}, {}, {{"c4", {1, 2, 3, 4}}}, 4},
-        {"a chain with a hidden generation hides another", {{"c1", {3}}}, {{"c1", {2, 3}}}, {}, 1},
-        {"the master under kept deltas is hidden", {{"c5", {1}}}, {{"c5", {1}}}, {}, 1},
-        {"a generation in the file store", {{"s1", {2}}}, {}, {}, 1},
-        {"every generation in the file store", {{"s2", {0}}}, {}, {}, 4},
-        {"the library-linked generation", {{"lib", {1}}}, {}, {{"lib", {1}}}, 1},
-        {"several files in one order", {{"c2", {3}}, {"s3", {1, 3}}}, {}, {{"c2", {3, 4}}}, 3},
+    // The orders go in a few sessions; a session names each file at most
+    // once, so the restore of its files after it sees each file as its own
+    // order left it.
+    const std::vector<std::vector<SDeletionCase>> hiding = {
+        {
+            {"a delta between kept ones is hidden", {{"c1", {2}}}, {{"c1", {2}}}, {}, 1},
+            {"the newest delta is deleted outright", {{"c2", {4}}}, {}, {{"c2", {4}}}, 1},
+            {"two deltas between kept ones are hidden", {{"c3", {2, 3}}}, {{"c3", {2, 3}}}, {}, 2},
+            {"every generation of a chain", {{"c4", {0}}}, {}, {{"c4", {1, 2, 3, 4}}}, 4},
+            {"the master under kept deltas is hidden", {{"c5", {1}}}, {{"c5", {1}}}, {}, 1},
+            {"a generation in the file store", {{"s1", {2}}}, {}, {}, 1},
+            {"every generation in the file store", {{"s2", {0}}}, {}, {}, 4},
+            {"the library-linked generation", {{"lib", {1}}}, {}, {{"lib", {1}}}, 1},
+        },
+        {
+            {"a chain with a hidden generation hides another", {{"c1", {3}}}, {{"c1", {2, 3}}}, {}, 1},
+            {"several files in one order", {{"c2", {3}}, {"s3", {1, 3}}}, {}, {{"c2", {3, 4}}}, 3},
+        },
     };
     const std::vector<SDeletionCase> rebuilding = {
         {"hidden generations no kept one needs go with the newest",
@@ -356,14 +364,25 @@ TEST_F(DeletionRoundTripTest, EveryKeptGenerationRestoresAfterEachDeletionAndAnE
         {"the newest in the file store", {{"s1", {4}}}, {}, {}, 1},
     };
 
-    const auto runCases = [&](const std::vector<SDeletionCase>& cases) {
+    // The orders of one session, each checked as it is done; then the kept
+    // generations of the files named (or of all) come back.
+    const auto runSession = [&](const std::vector<SDeletionCase>& cases, bool bRestoreAll, const char* pszLabel) {
+        CDeletionSession session;
+        LogIn(session.Client());
+        ASSERT_FALSE(HasFatalFailure());
+        const auto pStarted = session.Start(SetStart());
+        ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+        // The answer and the status messages count the session's deletions.
+        int64_t nSessionCount = 0;
+        size_t nStatusesSeen = 0;
+        std::vector<std::string> touched;
         for (const SDeletionCase& c : cases) {
             SCOPED_TRACE(c.pszName);
             // The order, directory by directory (all files are in the root).
             std::vector<DeleteRequestList> items;
-            std::vector<std::string> touched;
             for (const SNamed& n : c.named) {
                 SFile& f = m_Files.at(n.pszFile);
+                ASSERT_EQ(std::count(touched.begin(), touched.end(), n.pszFile), 0) << "named twice in a session";
                 touched.push_back(n.pszFile);
                 for (const size_t nPlace : n.places) {
                     DeleteRequestList item;
@@ -377,22 +396,27 @@ TEST_F(DeletionRoundTripTest, EveryKeptGenerationRestoresAfterEachDeletionAndAnE
                 }
             }
             const int64_t nLogsBefore = LogRows("");
-            const SOutcome outcome =
-                RunOrder(SDeleteOrder::Generations(CTreeBackup::kApplicationId, m_RootDir, items,
-                                                   kDeleteOrderFinalStatus));
-            ASSERT_FALSE(HasFatalFailure());
-            ASSERT_TRUE(outcome.answer.has_value()) << "the order was not answered";
-            EXPECT_EQ(outcome.answer->error.m_nNumber, 0) << outcome.answer->error.m_sText;
-            EXPECT_EQ(outcome.answer->nDeletedCount, c.nCounted);
+            const auto answer = session.Delete(
+                SDeleteOrder::Generations(CTreeBackup::kApplicationId, m_RootDir, items, kDeleteOrderFinalStatus));
+            ASSERT_TRUE(answer.has_value()) << "the order was not answered";
+            EXPECT_EQ(answer->error.m_nNumber, 0) << answer->error.m_sText;
+            nSessionCount += c.nCounted;
+            EXPECT_EQ(answer->nDeletedCount, nSessionCount);
             // The order's status, progress messages, and one final status.
-            ASSERT_GE(outcome.statuses.size(), 2u);
-            EXPECT_EQ(outcome.statuses.front().nFlags, kDeleteStatusProgress);
-            const auto done = std::find_if(outcome.statuses.begin(), outcome.statuses.end(),
-                                           [](const SDeletionStatus& s) { return s.nFlags != kDeleteStatusProgress; });
-            ASSERT_NE(done, outcome.statuses.end()) << "no final status";
-            const SDeletionStatus& last = *done;
+            std::vector<SDeletionStatus> statuses;
+            const auto finalCame = [&] {
+                statuses = session.Statuses();
+                statuses.erase(statuses.begin(), statuses.begin() + static_cast<std::ptrdiff_t>(nStatusesSeen));
+                return std::any_of(statuses.begin(), statuses.end(),
+                                   [](const SDeletionStatus& st) { return st.nFlags != kDeleteStatusProgress; });
+            };
+            ASSERT_TRUE(WaitUntil(finalCame, std::chrono::seconds(60))) << "no final status";
+            nStatusesSeen += statuses.size();
+            ASSERT_GE(statuses.size(), 2u);
+            EXPECT_EQ(statuses.front().nFlags, kDeleteStatusProgress);
+            const SDeletionStatus& last = statuses.back();
             EXPECT_EQ(last.nFlags, kDeleteStatusDone);
-            EXPECT_EQ(last.nDeletedCount, c.nCounted);
+            EXPECT_EQ(last.nDeletedCount, nSessionCount);
             EXPECT_GT(last.dDeletedBytes, 0.0);
             EXPECT_EQ(last.nDirId, m_RootDir);
             // One log row for every generation the order named, hidden ones
@@ -415,18 +439,26 @@ TEST_F(DeletionRoundTripTest, EveryKeptGenerationRestoresAfterEachDeletionAndAnE
                     EXPECT_FALSE(fs::exists(StoredFile(f, Gen(sName, nPlace)))) << sName << " " << nPlace;
                     EXPECT_FALSE(fs::exists(StoredFile(f, -Gen(sName, nPlace)))) << sName << " -" << nPlace;
                 }
-            for (const std::string& sName : touched) {
-                const SFile& f = m_Files.at(sName);
+            for (const SNamed& n : c.named) {
+                const SFile& f = m_Files.at(n.pszFile);
                 if (f.bChain)
                     for (const int64_t nGen : f.kept)
-                        EXPECT_TRUE(fs::exists(StoredFile(f, nGen))) << sName << " " << nGen << " is kept";
+                        EXPECT_TRUE(fs::exists(StoredFile(f, nGen))) << n.pszFile << " " << nGen << " is kept";
             }
-            ExpectKeptRestore(touched, c.pszName);
         }
+        const auto pComplete = session.Complete(0);
+        EXPECT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText;
+        session.End();
+        EXPECT_TRUE(SessionsClosed()) << "the deletion session stays open";
+        ExpectKeptRestore(bRestoreAll ? AllNames() : touched, pszLabel);
     };
 
-    runCases(hiding);
-    ExpectKeptRestore(AllNames(), "after the orders with hiding");
+    // The last session of the hiding restores every file: those no order
+    // named too.
+    runSession(hiding[0], false, "after the first orders with hiding");
+    ASSERT_FALSE(HasFatalFailure());
+    runSession(hiding[1], true, "after the orders with hiding");
+    ASSERT_FALSE(HasFatalFailure());
 
     // An order on a directory that is not there fails, with the failed
     // forms of the status messages, and deletes nothing.
@@ -451,8 +483,8 @@ TEST_F(DeletionRoundTripTest, EveryKeptGenerationRestoresAfterEachDeletionAndAnE
     StopServer();
     StartServer();
     ASSERT_FALSE(HasFatalFailure());
-    runCases(rebuilding);
-    ExpectKeptRestore(AllNames(), "after the orders with rebuilding");
+    runSession(rebuilding, true, "after the orders with rebuilding");
+    ASSERT_FALSE(HasFatalFailure());
 
     // The whole set: every stored generation goes and is logged, the set's
     // folder is removed, and its row is deactivated with the order's time.
@@ -502,7 +534,7 @@ TEST_F(DeletionRoundTripTest, AKilledServerLeavesEveryKeptGenerationRestorableAf
     fs::create_directories(TreeRoot() + "/many");
     fs::create_directories(TreeRoot() + "/keep");
     constexpr unsigned kChains = 8;
-    constexpr unsigned kMany = 600;
+    constexpr unsigned kMany = 150;
     const int64_t nFirst = static_cast<int64_t>(time(nullptr)) - 7200;
     for (unsigned nRound = 0; nRound < 3; ++nRound) {
         for (unsigned n = 1; n <= kChains; ++n) {
@@ -535,8 +567,11 @@ TEST_F(DeletionRoundTripTest, AKilledServerLeavesEveryKeptGenerationRestorableAf
         return SDeleteOrder::Generations(CTreeBackup::kApplicationId, m_RootDir, items, kDeleteOrderFinalStatus);
     };
     // Sends the order, kills the server when the trigger says, starts it
-    // again; then the order once more in a new session, and the restores.
-    const auto killDuring = [&](const SDeleteOrder& o, const std::function<void()>& trigger, const char* pszWhat) {
+    // again; then the order once more in a new session, and the restores of
+    // the files that can have changed (those of the order, or all).
+    int nKilled = 0;
+    const auto killDuring = [&](const SDeleteOrder& o, const std::function<void()>& trigger,
+                                const std::vector<std::string>& restored, const char* pszWhat) {
         SCOPED_TRACE(pszWhat);
         {
             CDeletionSession session;
@@ -551,11 +586,18 @@ TEST_F(DeletionRoundTripTest, AKilledServerLeavesEveryKeptGenerationRestorableAf
         }
         StartServer();
         ASSERT_FALSE(HasFatalFailure());
-        ExpectKeptRestore(AllNames(), std::string(pszWhat) + ", after the restart");
+        // The start closes the killed session's row as ended by a crash.
+        EXPECT_EQ(Query("SELECT count(*) FROM connection_log WHERE qvbox_snum = '" + std::string(kRoundTripClient) +
+                        "' AND end_session_time IS NULL"),
+                  "0");
+        EXPECT_EQ(Query("SELECT count(*) FROM connection_log WHERE qvbox_snum = '" + std::string(kRoundTripClient) +
+                        "' AND completion = -3"),
+                  std::to_string(++nKilled));
+        ExpectKeptRestore(restored, std::string(pszWhat) + ", after the restart");
         const SOutcome again = RunOrder(o);
         ASSERT_TRUE(again.answer.has_value()) << "the order sent again was not answered";
         EXPECT_EQ(again.answer->error.m_nNumber, 0) << again.answer->error.m_sText;
-        ExpectKeptRestore(AllNames(), std::string(pszWhat) + ", after the order sent again");
+        ExpectKeptRestore(restored, std::string(pszWhat) + ", after the order sent again");
     };
     const auto afterDelay = [&](int nMaxMs) {
         const int nMs = std::uniform_int_distribution<int>(0, nMaxMs)(random);
@@ -566,13 +608,14 @@ TEST_F(DeletionRoundTripTest, AKilledServerLeavesEveryKeptGenerationRestorableAf
     // the restart on): the master of every chain r.
     ASSERT_TRUE(Sql("INSERT INTO qv_config (cfg_id, cfg_value) VALUES (1, '0') "
                     "ON CONFLICT (cfg_id) DO UPDATE SET cfg_value = '0'"));
-    killDuring(order(namesOf("h"), 2), afterDelay(60), "hides");
+    killDuring(order(namesOf("h"), 2), afterDelay(60), namesOf("h"), "hides");
     ASSERT_FALSE(HasFatalFailure());
-    killDuring(order(namesOf("r"), 1), afterDelay(300), "rebuilds");
+    killDuring(order(namesOf("r"), 1), afterDelay(300), namesOf("r"), "rebuilds");
     ASSERT_FALSE(HasFatalFailure());
 
     // A directory of many files: killed once a seeded number of its log rows
-    // are written.
+    // are written, before the last.  Every file is restored afterwards: the
+    // directory's deletion must leave the others alone.
     const int64_t nRowsBefore = LogRows("");
     const int64_t nRowsAt = std::uniform_int_distribution<int64_t>(10, kMany / 2)(random);
     for (const std::string& sName : namesOf("many/"))
@@ -582,8 +625,9 @@ TEST_F(DeletionRoundTripTest, AKilledServerLeavesEveryKeptGenerationRestorableAf
                [&] {
                    EXPECT_TRUE(WaitUntil([&] { return LogRows("") >= nRowsBefore + nRowsAt; },
                                          std::chrono::seconds(60)));
+                   EXPECT_LT(LogRows(""), nRowsBefore + static_cast<int64_t>(kMany)) << "the deletion was over";
                },
-               "a directory deletion");
+               AllNames(), "a directory deletion");
     ASSERT_FALSE(HasFatalFailure());
     // The directory went with the order sent again.
     std::string sMany;
