@@ -144,8 +144,12 @@ protected:
         m_nLastStamp = nSyncTime;
     }
 
-    // Waits until the server has closed every session row of the client.
-    bool SessionsClosed() { return m_server.SessionsClosed(std::chrono::seconds(120)); }
+    // Waits until the server has closed every session row of the client;
+    // asks often, since a round trip waits for it after every session.
+    bool SessionsClosed()
+    {
+        return m_server.SessionsClosed(std::chrono::seconds(120), std::chrono::milliseconds(20));
+    }
 
     // One backup session: the tree's changes, Complete, the end; waits
     // until the server has closed the session's rows.

@@ -107,6 +107,23 @@ void CScriptServer::Stop()
     WaitStopped(sWhy);
 }
 
+size_t CScriptServer::KillServer()
+{
+    if (!m_pRun || m_pRun->Pid() <= 0)
+        return 0;
+    std::vector<pid_t> servers;
+    for (const pid_t nPid : LiveGroupMembers(m_pRun->Pid())) {
+        std::string sName = ReadFile("/proc/" + std::to_string(nPid) + "/comm");
+        while (!sName.empty() && sName.back() == '\n')
+            sName.pop_back();
+        if (sName == "qvsystem_dc")
+            servers.push_back(nPid);
+    }
+    for (const pid_t nPid : servers)
+        kill(nPid, SIGKILL);
+    return servers.size();
+}
+
 bool CScriptServer::Sql(const std::string& sStatement, std::string* pOut) const
 {
     std::string sOut;

@@ -79,6 +79,11 @@ public:
     bool WaitStopped(std::string& sWhy);
     // BeginStop and WaitStopped.
     void Stop();
+    // SIGKILL to the server's processes of the run (supervisor and worker
+    // at once, so that no new worker is started); the script then stops
+    // PostgreSQL by itself, which WaitStopped waits for.  The number of
+    // processes killed.
+    size_t KillServer();
 
     // The rows of the registered client and its account; false with the
     // failing statement and psql's output.
