@@ -42,6 +42,8 @@
 #include "ombrixapi/records/deleterequestrecords.h"
 #include "ombrixapi/records/filetransferrecords.h"
 #include "qvdelta/deltarestorer.h"
+#include "qvsystem/director/director.h"
+#include "qvsystem/director/directorrecords.h"
 #include "qvlocale/localizedstring.h"
 #include "system/stores/filestore.h"
 #include "system/stores/headerpatch.h"
@@ -653,8 +655,21 @@ TEST_F(DeleteActivityTest, ArchivedItemsReachTheArchiveAndTheStubBeforeTheyGo)
 
 // The whole set: every directory of every application goes, each
 // generation logged; the emptied set is deactivated with the request's time.
+// Whether the director's replication queue holds the set under that kind.
+bool ReplicationQueued(int32_t nKind)
+{
+    std::vector<ReplicationRequest> requests;
+    GetQvDirector().ReplicationGetRequests(requests);
+    for (const ReplicationRequest& request : requests)
+        if (request.nAccountId == kDelAccount && request.nBoxId == kDelClient && request.nSetId == kDelSet &&
+            request.nKind == nKind)
+            return true;
+    return false;
+}
+
 TEST_F(DeleteActivityTest, AnEmptiedSetIsDeactivatedWithItsDeleteTime)
 {
+    m_Settings.SetLong(configid::kGroupReplication, 1);
     WriteChain(kChainFile, 3, 100);
     WriteRegular(20, 1);
     WriteStoreEntry(21, 1);
@@ -671,6 +686,8 @@ TEST_F(DeleteActivityTest, AnEmptiedSetIsDeactivatedWithItsDeleteTime)
     EXPECT_TRUE(m_pActivity->SetWasRemoved());
     EXPECT_EQ(Query("SELECT active || '|' || delete_time FROM backup_sets WHERE req_id = 7"),
               "0|" + std::to_string(kDelTime) + "\n");
+    // The removed set goes to the replication with kind 1.
+    EXPECT_TRUE(ReplicationQueued(1));
 }
 
 // Failures of a directory, an application or the set leave the folders
