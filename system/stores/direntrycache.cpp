@@ -109,10 +109,25 @@ std::shared_ptr<CBackupIDCacheDirEntry> DirEntryCache::Insert(int32_t nApplicati
     }
     if (!pEntry)
         return nullptr;
-    m_Nodes.push_back({nApplicationId, nDirectoryId, m_Clock(), pEntry});
+    // Between the caller's miss and this call another thread may have cached
+    // the directory, changed it and seen it evicted: its record then holds
+    // what the caller's new entry lacks, and the record wins.
+    int64_t nBackupTime = 0;
+    {
+        std::lock_guard<std::mutex> entryLock(pEntry->m_mux);
+        nBackupTime = pEntry->m_nBackupTime;
+    }
+    std::shared_ptr<CBackupIDCacheDirEntry> pCached = pEntry;
+    if (m_pIdCache->IsOpen()) {
+        std::shared_ptr<CBackupIDCacheDirEntry> pStored;
+        CApiError dropped;
+        if (m_pIdCache->Lookup(nApplicationId, nDirectoryId, nBackupTime, pStored, dropped) && pStored)
+            pCached = pStored;
+    }
+    m_Nodes.push_back({nApplicationId, nDirectoryId, m_Clock(), pCached});
     ++m_nCount;
     TrimLocked();
-    return pEntry;
+    return pCached;
 }
 
 void DirEntryCache::Drop(int32_t nApplicationId, int32_t nDirectoryId)

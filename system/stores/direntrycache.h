@@ -66,8 +66,10 @@ public:
     // Caches an entry the caller made, then trims.  When the directory is
     // cached already, only its last use is stamped and the cached entry
     // stays: that one is returned, and the caller must work on it instead of
-    // its own (else its changes would never be written).  Otherwise pEntry is
-    // returned.  A null pEntry caches nothing (returns the cached entry or
+    // its own (else its changes would never be written).  Likewise when the
+    // id cache holds a record of the directory with pEntry's backup time
+    // (written back since the caller's Get missed): that record is cached
+    // and returned.  Otherwise pEntry is returned.  A null pEntry caches nothing (returns the cached entry or
     // null).
     std::shared_ptr<CBackupIDCacheDirEntry> Insert(int32_t nApplicationId, int32_t nDirectoryId,
                                                    const std::shared_ptr<CBackupIDCacheDirEntry>& pEntry);
