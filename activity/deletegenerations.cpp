@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "activity/deleteactivity.h"
+#include "activity/deletesupport.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/deltaheader.h"
 #include "extendfs/dirdesc.h"
@@ -60,29 +61,6 @@ const char kDeleteVuvDisks[] =
     "DELETE FROM vuv_disks WHERE EXISTS (SELECT 'x' FROM vuv_machines m , vuv_vbs v WHERE m.vm_id=vuv_disks.vm_id "
     "AND v.vbs_id = m.vbs_id AND v.acc_id = :AccID AND v.box_id = :BoxID AND v.req_id = :ReqID AND "
     "vuv_disks.file_id = :FileID AND vuv_disks.last_gen=:GenID)";
-
-bool GenerationsFitsKey(int64_t nId)
-{
-    return nId >= 1 && nId <= std::numeric_limits<int32_t>::max();
-}
-
-void GenerationsStopError(CApiError& error, const char* pszContext)
-{
-    SetKeyError(error, kGenerationsErrorType, "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP");
-    error.AddErrorText(pszContext);
-}
-
-// Collects the errors a walk reports.
-class CGenerationsWalkErrors : public CApiErrorHolder {
-public:
-    void AddError(const CApiError& error) override
-    {
-        if (m_nCount++ == 0)
-            m_First = error;
-    }
-    int m_nCount = 0;
-    CApiError m_First;
-};
 
 deletion::GenerationInfo RecordOf(int64_t nGeneration, const extendfs::CDataHeader& header,
                                   const extendfs::CDeltaHeader& delta, const std::string& sName, bool bInStore)
@@ -196,7 +174,7 @@ bool CDeleteActivity::ProcessDeleteRequest(int64_t nAppId, int64_t nDirId, const
     // not known whole, so nothing of them is touched.
     std::map<int64_t, CApiError> unreadable;
 
-    CGenerationsWalkErrors walkErrors;
+    deletion::CWalkErrors walkErrors;
     std::unique_ptr<extendfs::CIDIterator> pIterator =
         g_sPathManager.NewIdIterator(&walkErrors, m_nAccountId, m_nClientId, m_nSetKey, nAppId, nDirId);
     if (!pIterator) {
@@ -209,14 +187,14 @@ bool CDeleteActivity::ProcessDeleteRequest(int64_t nAppId, int64_t nDirId, const
     int64_t nGeneration = 0;
     while (pIterator->Next(&nFileId, &nGeneration)) {
         if (IsStopping()) {
-            GenerationsStopError(error, "ProcessDeleteRequest");
+            deletion::SetStopError(error, "ProcessDeleteRequest");
             return false;
         }
         if (!StepAllowed(Step::kListEntry, nFileId, nGeneration)) {
             walkErrors.AddError(CApiError(EIO, sDirPath.c_str(), 0x307));
             break;
         }
-        if (GenerationsFitsKey(nFileId) && GenerationsFitsKey(nGeneration))
+        if (deletion::FitsIdKey(nFileId) && deletion::FitsIdKey(nGeneration))
             pEntry->AddEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGeneration));
         if (requested.count(nFileId) == 0)
             continue;
@@ -340,7 +318,7 @@ bool CDeleteActivity::ProcessDeleteRequest(int64_t nAppId, int64_t nDirId, const
         if (unreadable.count(file.first) != 0)
             continue;
         if (IsStopping()) {
-            GenerationsStopError(error, "ProcessDeleteRequest");
+            deletion::SetStopError(error, "ProcessDeleteRequest");
             bFailed = true;
             break;
         }
@@ -414,7 +392,7 @@ bool CDeleteActivity::DeleteGenerations(CFileStore* pStore, CBackupIDCacheDirEnt
     };
     for (Chain& chain : chains) {
         if (IsStopping()) {
-            GenerationsStopError(error, "DeleteGenerations");
+            deletion::SetStopError(error, "DeleteGenerations");
             return false;
         }
         std::vector<GenerationInfo*> deleteList;
@@ -474,7 +452,7 @@ bool CDeleteActivity::DeleteGenerations(CFileStore* pStore, CBackupIDCacheDirEnt
                         AddError(hideError);
                         continue;
                     }
-                    if (GenerationsFitsKey(nFileId) && GenerationsFitsKey(record.generation))
+                    if (deletion::FitsIdKey(nFileId) && deletion::FitsIdKey(record.generation))
                         entry.RemoveEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(record.generation));
                     // Its neighbours now name -g.
                     for (GenerationInfo* pOther : chain) {
@@ -543,7 +521,7 @@ bool CDeleteActivity::DeleteGenerations(CFileStore* pStore, CBackupIDCacheDirEnt
                 AddError(removeError);
                 continue;
             }
-            if (GenerationsFitsKey(nFileId) && GenerationsFitsKey(record.generation))
+            if (deletion::FitsIdKey(nFileId) && deletion::FitsIdKey(record.generation))
                 entry.RemoveEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(record.generation));
             if ((record.marks & kMarkDelete) != 0 && record.generation > 0) {
                 nFreed += record.storedSize;
@@ -619,7 +597,7 @@ bool CDeleteActivity::HideGeneration(int64_t nAppId, int64_t nDirId, int64_t nFi
         SetKeyError(error, kGenerationsErrorType, "QVERR_FILE_DELETE_FAILED", sPath);
         return false;
     }
-    CGenerationsWalkErrors moveErrors;
+    deletion::CWalkErrors moveErrors;
     if (!g_sPathManager.GetExtendFS()->MoveEntry(sHidden.c_str(), sPath.c_str(), &moveErrors)) {
         error = moveErrors.m_First;
         if (error.m_nNumber == 0)
@@ -635,7 +613,7 @@ bool CDeleteActivity::HideGeneration(int64_t nAppId, int64_t nDirId, int64_t nFi
             if (!SetDeltaPreviousId(StoredPath(nAppId, nDirId, nFileId, nNext), nGeneration, header.backupTime, back))
                 AddError(back);
         }
-        CGenerationsWalkErrors backErrors;
+        deletion::CWalkErrors backErrors;
         if (!g_sPathManager.GetExtendFS()->MoveEntry(sPath.c_str(), sHidden.c_str(), &backErrors))
             AddError(backErrors.m_First);
         return false;

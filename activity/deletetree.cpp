@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "activity/deleteactivity.h"
+#include "activity/deletesupport.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/deltaheader.h"
 #include "extendfs/dirdesc.h"
@@ -41,29 +42,6 @@ namespace {
 constexpr int32_t kTreeErrorType = 0x301;
 constexpr int32_t kTreeStorageErrorType = 0x307;
 
-void TreeStopError(CApiError& error, const char* pszContext)
-{
-    SetKeyError(error, kTreeErrorType, "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP");
-    error.AddErrorText(pszContext);
-}
-
-// Collects the errors a walk reports.
-class CTreeWalkFailures : public CApiErrorHolder {
-public:
-    void AddError(const CApiError& error) override
-    {
-        if (m_nCount++ == 0)
-            m_First = error;
-    }
-    int m_nCount = 0;
-    CApiError m_First;
-};
-
-bool TreeFitsKey(int64_t nId)
-{
-    return nId >= 1 && nId <= 0x7FFFFFFF;
-}
-
 }  // namespace
 
 bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error)
@@ -88,7 +66,7 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
     };
 
     std::map<int64_t, std::vector<GenerationInfo>> files;
-    CTreeWalkFailures walk;
+    deletion::CWalkErrors walk;
     std::unique_ptr<extendfs::CIDIterator> pIterator =
         g_sPathManager.NewIdIterator(&walk, m_nAccountId, m_nClientId, m_nSetKey, nAppId, nDirId);
     if (!pIterator) {
@@ -105,7 +83,7 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
         while (pIterator->Next(&nFileId, &nGeneration)) {
             if (IsStopping()) {
                 CApiError cause;
-                TreeStopError(cause, "DeleteDir - Scan");
+                deletion::SetStopError(cause, "DeleteDir - Scan");
                 fail(cause);
                 break;
             }
@@ -113,7 +91,7 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
                 walk.AddError(CApiError(EIO, sDirPath.c_str(), kTreeStorageErrorType));
                 break;
             }
-            if (TreeFitsKey(nFileId) && TreeFitsKey(nGeneration))
+            if (deletion::FitsIdKey(nFileId) && deletion::FitsIdKey(nGeneration))
                 pEntry->AddEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGeneration));
             extendfs::CDataHeader header;
             std::string sName;
@@ -184,7 +162,7 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
         const int64_t nFileId = file.first;
         if (IsStopping()) {
             CApiError cause;
-            TreeStopError(cause, "DeleteDir - Generations");
+            deletion::SetStopError(cause, "DeleteDir - Generations");
             fail(cause);
             break;
         }
@@ -216,7 +194,7 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
                 fail(removeError);
                 continue;
             }
-            if (TreeFitsKey(nFileId) && TreeFitsKey(record.generation))
+            if (deletion::FitsIdKey(nFileId) && deletion::FitsIdKey(record.generation))
                 pEntry->RemoveEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(record.generation));
             if (record.generation > 0) {
                 nDataSum += record.dataSize;
@@ -305,7 +283,7 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
 bool CDeleteActivity::DeleteApplication(int64_t nAppId, CApiError& error)
 {
     const std::string sAppPath = StoredPath(nAppId);
-    CTreeWalkFailures walk;
+    deletion::CWalkErrors walk;
     std::vector<int64_t> directories;
     std::unique_ptr<extendfs::CIDIterator> pIterator =
         g_sPathManager.NewIdIterator(&walk, m_nAccountId, m_nClientId, m_nSetKey, nAppId);
@@ -321,7 +299,7 @@ bool CDeleteActivity::DeleteApplication(int64_t nAppId, CApiError& error)
         int64_t nDirId = 0;
         while (pIterator->Next(&nDirId, nullptr)) {
             if (IsStopping()) {
-                TreeStopError(error, "DeleteApplication");
+                deletion::SetStopError(error, "DeleteApplication");
                 MarkSetIncomplete();
                 return false;
             }
@@ -341,11 +319,11 @@ bool CDeleteActivity::DeleteApplication(int64_t nAppId, CApiError& error)
     }
     for (int64_t nDirId : directories) {
         if (IsStopping()) {
-            TreeStopError(error, "DeleteApplication");
+            deletion::SetStopError(error, "DeleteApplication");
             MarkSetIncomplete();
             return false;
         }
-        if (!TreeFitsKey(nDirId)) {
+        if (!deletion::FitsIdKey(nDirId)) {
             SetKeyError(error, kTreeErrorType, "QVERR_INVALID_DIR_LOCATION");
             MarkSetIncomplete();
             return false;
@@ -372,7 +350,7 @@ bool CDeleteActivity::DeleteBackupSet(CApiError& error)
 {
     const std::string sSetPath = StoredPath(0);
     bool bResult = true;
-    CTreeWalkFailures walk;
+    deletion::CWalkErrors walk;
     std::unique_ptr<extendfs::CIDIterator> pIterator =
         g_sPathManager.NewIdIterator(&walk, m_nAccountId, m_nClientId, m_nSetKey);
     std::vector<int64_t> applications;
@@ -387,7 +365,7 @@ bool CDeleteActivity::DeleteBackupSet(CApiError& error)
         int64_t nAppId = 0;
         while (pIterator->Next(&nAppId, nullptr)) {
             if (IsStopping()) {
-                TreeStopError(error, "DeleteBackupSet");
+                deletion::SetStopError(error, "DeleteBackupSet");
                 bResult = false;
                 break;
             }
@@ -406,9 +384,9 @@ bool CDeleteActivity::DeleteBackupSet(CApiError& error)
     }
     for (size_t i = 0; bResult && i < applications.size(); ++i) {
         if (IsStopping()) {
-            TreeStopError(error, "DeleteBackupSet");
+            deletion::SetStopError(error, "DeleteBackupSet");
             bResult = false;
-        } else if (!TreeFitsKey(applications[i])) {
+        } else if (!deletion::FitsIdKey(applications[i])) {
             SetKeyError(error, kTreeErrorType, "QVERR_INVALID_DIR_LOCATION");
             bResult = false;
         } else if (!DeleteApplication(applications[i], error)) {

@@ -312,7 +312,7 @@ void WriteSeeds(CFuzzSeedWriter& writer)
     } seeds[] = {
         {"upgrade-report", ControlOf("upgrade", false, kBoth), &report},
         {"upgrade-verdict", ControlOf("upgrade", true, kBoth), &verdict},
-        {"config-piece", ControlOf("config-data", true, kBoth), &piece},
+        {"config-chunk", ControlOf("config-data", true, kBoth), &piece},
         {"resend-files", ControlOf("resend", true, kBoth), &files},
     };
     for (const Seed& s : seeds)
