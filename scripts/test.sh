@@ -13,8 +13,8 @@
 # for every two cores); QV_FUZZ_SECONDS the seconds per fuzz target
 # (default: QV_FUZZ_BUDGET seconds of wall time, 60, shared by the targets,
 # at least 3 s each; none when ctest arguments are given);
-# QV_TEST_CONFIGURE_ONLY=1 stops
-# after configuring.
+# QV_BUILD_JOBS the compiler jobs of the build (default: one per core);
+# QV_TEST_CONFIGURE_ONLY=1 stops after configuring.
 set -euo pipefail
 # Most cases wait (on sockets, time-outs, the database) more than they
 # compute: on two cores a run keeps them about half busy with two tests at
@@ -113,7 +113,7 @@ CC=clang CXX=clang++ QV_SANITIZE=address,undefined QV_CONFIGURE_ONLY=1 \
 
 phase build
 rm -f "$ccache_log"
-CCACHE_STATSLOG=$ccache_log cmake --build "$build" -j "$(nproc)"
+CCACHE_STATSLOG=$ccache_log cmake --build "$build" -j "${QV_BUILD_JOBS:-$(nproc)}"
 summary+=("$(ccache_summary)")
 
 phase "database start"
