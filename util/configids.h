@@ -112,6 +112,9 @@ constexpr int kCommonFilesAllAccounts = 17;
 constexpr int kReadOnlyServer = 18;
 // Flag read with kReadOnlyServer by the storing client request.
 constexpr int kReadOnlyRequestFlag = 19;
+// The same id as the start of a synchronisation reads it: rebuild the set's
+// description at every start.
+constexpr int kSyncRebuildEveryStart = kReadOnlyRequestFlag;
 // Native-size setting, a flag: the server's handling of the backup sets'
 // native sizes (the clients' reports and queries of them, the reports, and
 // their replication to the group's other servers).

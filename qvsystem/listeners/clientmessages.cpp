@@ -51,6 +51,7 @@
 #include "serv/clnt/loginw.h"
 #include "serv/clnt/startbackup.h"
 #include "serv/clnt/startdelete.h"
+#include "serv/clnt/syncdir.h"
 
 namespace {
 
@@ -81,8 +82,11 @@ namespace {
 // EnableTools to EnableTools_v5: reports send the request's header, tools
 // queries answer with the response's header, the source-port report does
 // both (serv/clnt/enabletools.h); no operation carries items.
-// The synchronisation, resumption, status, size cookie and contact requests
-// have no handler yet: the dispatcher answers "QVERR_OPERATION_UNKNOWN"
+// SyncDir: operation 2 answers the set's stamp, 1 starts a synchronisation
+// session; SyncUnconfirmed: the stored state of files the client sent
+// without a confirmation (serv/clnt/syncdir.h).
+// The other synchronisation, resumption, status, size cookie and contact
+// requests have no handler yet: the dispatcher answers "QVERR_OPERATION_UNKNOWN"
 // unless a running activity takes them.  BackupDir is sent by the server
 // during a synchronisation (operation 1); ResumeFiles, ResumeAclBuffer and
 // GetFileSignature are taken by the running backup.
@@ -275,14 +279,14 @@ constexpr ApiMessageEntry kClientRows[] = {
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST},
                     {1, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
                     {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &SysOnSyncDir),
     QV_MESSAGE_ROW(ResumeAclBuffer, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ResumeFiles, {{0, API_FLAG_REQ_HEADER}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(GetFileSignature, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}, {1, API_FLAG_REQ_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(SyncUnconfirmed, {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &SysOnSyncUnconfirmed),
     QV_MESSAGE_ROW(InitBackupStatus, {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(BackupSizeCookie, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
                    nullptr),

@@ -41,7 +41,10 @@ TEST(SyncStatusTable, PartsOfEachOperationOnlyAfterLoginAndOnlyInTheirVersion)
 
 TEST(SyncStatusTable, WithoutHandlersALoggedInClientIsToldTheOperationIsUnknownAndGoesOn)
 {
-    clienttablerows::ExpectOperationUnknownAfterLogin(kSyncStatusRows, 3, [](const SyncStatusRow&) { return true; });
+    // SyncDir and SyncUnconfirmed have their handlers (test_syncdir_pg.cpp).
+    clienttablerows::ExpectOperationUnknownAfterLogin(kSyncStatusRows, 3, [](const SyncStatusRow& row) {
+        return row.nId != 422 && row.nId != 4182;
+    });
 }
 
 }  // namespace

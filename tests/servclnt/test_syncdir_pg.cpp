@@ -1,0 +1,530 @@
+// SyncDir and SyncUnconfirmed over a real client connection, against a
+// system database and a storage location of the test's own: the stamp
+// query; the start's refusals and starts, each refusal leaving no session
+// and the set unlocked; the rebuild of a missing description (an empty set
+// removed, a set whose directory cannot be listed left alone, the link
+// cache switched off and on again every time); the ten attempts at the
+// global rebuild lock; the session holding the set's lock until its
+// connection ends or it is stopped; and the three statuses of an
+// unconfirmed file.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "activity/syncactivity.h"
+#include "common/storedheaderbytes.h"
+#include "common/nulldirectorservices.h"
+#include "common/overridesettings.h"
+#include "common/testclient.h"
+#include "common/waituntil.h"
+#include "ombrixapi/records/backupstatusrecords.h"
+#include "ombrixapi/records/dirsyncrecords.h"
+#include "qvlocale/localizedstring.h"
+#include "qvsystem/director/backupsetlocks.h"
+#include "qvsystem/director/director.h"
+#include "qvsystem/director/directorservices.h"
+#include "qvsystem/listeners/clientserver.h"
+#include "serv/clnt/syncdir.h"
+#include "setfolderfixture.h"
+#include "util/configids.h"
+#include "util/settings.h"
+
+namespace syncdir_pg {
+
+constexpr int64_t kStoredStamp = 5000;
+// Long enough to be read, and no cookie any coder wrote.
+constexpr const char* kForeignCookie = "not-a-size-cookie-of-this-server";
+
+int64_t KeyNumber(const char* pszKey)
+{
+    return CTranslatedLocalizedString(pszKey).m_nNumber;
+}
+
+// The link-cache calls of the director, in order: "off", "drop", "on".
+class CLinkCacheRecorder : public CNullDirectorServices {
+public:
+    void InvalidateLinkCache(int64_t, int64_t, int64_t) override { Add("drop"); }
+    void SetLinkCacheEnabled(bool bEnabled) override { Add(bEnabled ? "on" : "off"); }
+    std::vector<std::string> Calls()
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Calls;
+    }
+
+private:
+    void Add(const char* psz)
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Calls.push_back(psz);
+    }
+    std::mutex m_Lock;
+    std::vector<std::string> m_Calls;
+};
+
+// A session of the connection that runs until it is stopped.
+class CWaitingSession : public CClientActivity {
+public:
+    CWaitingSession() : CClientActivity(101) { SetActivityType(101); }
+    void Run() override
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        m_Changed.wait(lock, [this] { return IsStopRequested() || m_bEnded; });
+    }
+    void WakeIO() override { Wake(false); }
+    void OnStop() override { Wake(false); }
+    void Interrupt() override { Wake(true); }
+
+private:
+    void Wake(bool bEnd)
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_bEnded = m_bEnded || bEnd;
+        m_Changed.notify_all();
+    }
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    bool m_bEnded = false;
+};
+
+class SyncDirTest : public CSetFolderTest {
+protected:
+    SyncDirTest() : CSetFolderTest("qvsyncdir_") {}
+
+    void SetUp() override
+    {
+        CSetFolderTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_pFormerServices = GetDirectorServices();
+        SetDirectorServices(&m_LinkCache);
+        m_Server = std::make_unique<CTestClientServer>();
+        m_Client = std::make_unique<CTestClient>();
+        ASSERT_TRUE(m_Server->Start());
+        CApiError error;
+        ASSERT_TRUE(m_Client->Connect(m_Server->Port(), error)) << error.m_sText;
+        ASSERT_TRUE(m_Server->LogIn({kFolderAccount, kFolderClient, 0}, kFolderClientNumber, "ACC1"));
+    }
+    void TearDown() override
+    {
+        SetSyncRebuildPause(nullptr);
+        if (m_Client)
+            m_Client->Connection().Close();
+        if (m_Server)
+            m_Server->Finish();
+        m_Client.reset();
+        m_Server.reset();
+        CSetFolderTest::TearDown();
+        if (!IsSkipped())
+            SetDirectorServices(m_pFormerServices);
+    }
+
+    static SyncDir_Request_Msg Request(int64_t nFlags, int64_t nStamp, const std::string& sCookie = "",
+                                       int64_t nSetId = kFolderSet)
+    {
+        SyncDir_Request_Msg request;
+        request.m_Header.m_sDescription = "Set A";
+        request.m_Header.m_nFlags = nFlags;
+        request.m_Header.m_nSetId = nSetId;
+        request.m_Header.m_nSetTime = nStamp;
+        request.m_Header.m_sSizeCookie = sCookie;
+        return request;
+    }
+    std::unique_ptr<SyncDir_Response_Msg> Call(SyncDir_Request_Msg& request, int nOperation)
+    {
+        auto pResponse = std::make_unique<SyncDir_Response_Msg>();
+        m_Client->Connection().Manager()->CallOperation(&request, pResponse.get(), nOperation, 0);
+        return pResponse;
+    }
+
+    std::shared_ptr<CSyncActivity> RunningSync()
+    {
+        std::vector<ActivityInfo> list;
+        m_Activities.ListActivities(list);
+        for (const ActivityInfo& info : list)
+            if (auto pSync = std::dynamic_pointer_cast<CSyncActivity>(m_Activities.FindActivity(info.m_nActivityId)))
+                return pSync;
+        return nullptr;
+    }
+    size_t ActivityCount()
+    {
+        std::vector<ActivityInfo> list;
+        m_Activities.ListActivities(list);
+        return list.size();
+    }
+    static bool SetIsFree()
+    {
+        std::shared_ptr<CBackupSetLock> pLock;
+        CApiError error;
+        return GetQvDirector().LockBackupSet(kFolderAccount, kFolderClient, kFolderSet, kLockModeReadWrite, 2,
+                                             "probe", pLock, error);
+    }
+    // The set directory's physical path, without the last separator.
+    std::string SetDir()
+    {
+        std::string s = Path("root/" + m_sSetPath);
+        while (!s.empty() && s.back() == '/')
+            s.pop_back();
+        return s;
+    }
+    void PutFile(const std::string& sPhysical, const std::string& sBytes)
+    {
+        std::filesystem::create_directories(std::filesystem::path(sPhysical).parent_path());
+        std::ofstream(sPhysical, std::ios::binary) << sBytes;
+    }
+
+    CLinkCacheRecorder m_LinkCache;
+    IDirectorServices* m_pFormerServices = nullptr;
+    std::unique_ptr<CTestClientServer> m_Server;
+    std::unique_ptr<CTestClient> m_Client;
+};
+
+// ---- the stamp query
+
+TEST_F(SyncDirTest, StampQueryAnswersTheDescriptionsStampOrZeroWithTheLoadError)
+{
+    ASSERT_NO_FATAL_FAILURE(PutDescription(kStoredStamp));
+    SyncDir_Request_Msg request = Request(0, 0);
+    auto response = Call(request, kSyncDirOpStamp);
+    EXPECT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+    ASSERT_EQ(response->m_Items.size(), 1u);
+    EXPECT_EQ(response->m_Items[0].m_nSortKey1, kFolderSet);
+    EXPECT_EQ(response->m_Items[0].m_nField2, kStoredStamp);
+    EXPECT_EQ(response->m_Items[0].m_nField1, 0);
+
+    // A description that cannot be read: the load's error (an answer with
+    // an error travels in the transport's error form, without items).
+    PutFile(SetDir() + "/_dirdesc", "not a description");
+    response = Call(request, kSyncDirOpStamp);
+    EXPECT_NE(response->m_Error.m_nNumber, 0);
+    EXPECT_NE(response->m_Error.m_sText.find("_dirdesc"), std::string::npos) << response->m_Error.m_sText;
+
+    // Set 0 never names a path; operation 0 is not served.
+    SyncDir_Request_Msg none = Request(0, 0, "", 0);
+    response = Call(none, kSyncDirOpStamp);
+    EXPECT_EQ(response->m_Error.m_nNumber, KeyNumber("QVERR_INVALID_DIR_LOCATION"));
+    EXPECT_TRUE(response->m_Items.empty());
+    response = Call(request, 0);
+    EXPECT_EQ(response->m_Error.m_nNumber, KeyNumber("QVERR_INVALID_OPERATION"));
+    EXPECT_TRUE(m_LinkCache.Calls().empty());
+}
+
+// ---- refusals and starts
+
+struct StartCase {
+    const char* pszName;
+    int64_t nFlags;
+    int64_t nStampOffset;     // the request's stamp = the stored one + this
+    int64_t nStatus;          // the request's status word (bit 0: one hour ahead allowed)
+    const char* pszCookie;
+    bool bUnreadableDesc;
+    const char* pszRefusal;   // null: the session starts
+    int64_t nFlagsSet;        // a start: the bits the session's request must carry
+    int64_t nFlagsClear;      // a start: the bits it must not carry
+};
+
+const StartCase kStartCases[] = {
+    {"set flag 0x80000000", static_cast<int64_t>(0x80000000u), 0, 0, "", false, "RODOZIRIZ_DISABLED_FEATURE_ERR",
+     0, 0},
+    {"set flag 0x40000000", 0x40000000, 0, 0, "", false, "RODOZIRIZ_DISABLED_FEATURE_ERR", 0, 0},
+    {"non-strict, in step", 0, 0, 0, "", false, nullptr, 0, kSyncDirSizeMismatch | kSyncDirSetCreated},
+    {"non-strict, the client's mismatch bit cleared", kSyncDirSizeMismatch, 0, 0, "", false, nullptr, 0,
+     kSyncDirSizeMismatch},
+    {"non-strict, stamp out of step", 0, 77, 0, "", false, nullptr, 0, 0},
+    {"non-strict, unreadable description, cookie out of step", 0, 0, 0, kForeignCookie, true, nullptr,
+     kSyncDirSizeMismatch, kSyncDirSetCreated},
+    {"strict 0x8, in step", kSyncDirNoFollowUp, 0, 0, "", false, nullptr, 0, kSyncDirSizeMismatch},
+    {"strict 0x200, stamp out of step", kSyncDirFileMode, 77, 0, "", false, "RODOZIRIZ_BSET_NOT_SYNC_ERR", 0, 0},
+    {"strict, one hour ahead without the tolerance bit", kSyncDirNoFollowUp, 3600, 0, "", false,
+     "RODOZIRIZ_BSET_NOT_SYNC_ERR", 0, 0},
+    {"strict, one hour ahead with the tolerance bit", kSyncDirNoFollowUp, 3600, 1, "", false, nullptr, 0, 0},
+    {"strict, unreadable description", kSyncDirNoFollowUp, 0, 0, "", true, "RODOZIRIZ_BSET_NOT_SYNC_ERR", 0, 0},
+    {"strict, cookie out of step", kSyncDirNoFollowUp, 0, 0, kForeignCookie, false, "RODOZIRIZ_BSET_NOT_SYNC_ERR",
+     0, 0},
+};
+
+TEST_F(SyncDirTest, StartTableRefusesBeforeTheActivityOrStartsItWithTheFlagsSet)
+{
+    // A description with a data directory below it, so that a stamp of 0
+    // is no free pass.
+    std::filesystem::create_directories(SetDir() + "/1/2");
+    for (const StartCase& c : kStartCases) {
+        SCOPED_TRACE(c.pszName);
+        ASSERT_NO_FATAL_FAILURE(PutDescription(kStoredStamp));
+        if (c.bUnreadableDesc)
+            PutFile(SetDir() + "/_dirdesc", "not a description");
+        SyncDir_Request_Msg request = Request(c.nFlags, kStoredStamp + c.nStampOffset, c.pszCookie);
+        request.m_nStatus = c.nStatus;
+        auto response = Call(request, kSyncDirOpStart);
+        if (c.pszRefusal != nullptr) {
+            EXPECT_EQ(response->m_Error.m_nNumber, KeyNumber(c.pszRefusal)) << response->m_Error.m_sText;
+            EXPECT_EQ(ActivityCount(), 0u);
+            EXPECT_TRUE(SetIsFree());
+            continue;
+        }
+        ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+        std::shared_ptr<CSyncActivity> pSync;
+        ASSERT_TRUE(WaitUntil([&] { return (pSync = RunningSync()) != nullptr; }, std::chrono::seconds(10)));
+        EXPECT_EQ(pSync->GetSetId(), kFolderSet);
+        EXPECT_EQ(pSync->GetSetFlags() & c.nFlagsSet, c.nFlagsSet);
+        EXPECT_EQ(pSync->GetSetFlags() & c.nFlagsClear, 0);
+        EXPECT_TRUE(pSync->HoldsSession());
+        EXPECT_TRUE(pSync->HoldsSetLock());
+        EXPECT_FALSE(SetIsFree());
+        // One session on a connection: a second start is refused before
+        // any lock, and the first goes on.
+        SyncDir_Request_Msg again = Request(0, kStoredStamp);
+        auto second = Call(again, kSyncDirOpStart);
+        EXPECT_EQ(second->m_Error.m_nNumber, KeyNumber("QVERR_ACTIVITY_ALREADY_RUNNING_FOR_THIS_CONNECTION"));
+        EXPECT_EQ(RunningSync(), pSync);
+        // A stop ends the session and lets go of all it holds.
+        pSync->StopWithReason(kStopReasonUser, "test");
+        ASSERT_TRUE(WaitUntil([&] { return !pSync->HoldsSetLock() && ActivityCount() == 0; },
+                              std::chrono::seconds(10)));
+        EXPECT_FALSE(pSync->HoldsSession());
+        EXPECT_FALSE(pSync->HoldsRequest());
+        EXPECT_TRUE(SetIsFree());
+    }
+    // No start met a missing description: the link cache was never touched.
+    EXPECT_TRUE(m_LinkCache.Calls().empty());
+}
+
+TEST_F(SyncDirTest, SetZeroAndARunningActivityAreRefusedBeforeAnyLock)
+{
+    ASSERT_NO_FATAL_FAILURE(PutDescription(kStoredStamp));
+    // Another holder of the set's lock would refuse a lock: the refusals
+    // come first.
+    std::shared_ptr<CBackupSetLock> pHeld;
+    CApiError error;
+    ASSERT_TRUE(GetQvDirector().LockBackupSet(kFolderAccount, kFolderClient, kFolderSet, kLockModeReadWrite, 1,
+                                              "holder", pHeld, error));
+    SyncDir_Request_Msg zero = Request(0, kStoredStamp, "", 0);
+    auto response = Call(zero, kSyncDirOpStart);
+    EXPECT_EQ(response->m_Error.m_nNumber, KeyNumber("QVERR_OPERATION_UNEXPECTED"));
+    EXPECT_NE(response->m_Error.m_sText.find("SyncDir"), std::string::npos) << response->m_Error.m_sText;
+
+    auto pBackup = std::make_shared<CWaitingSession>();
+    ASSERT_TRUE(m_Server->OnlySession()->StartSessionActivity(pBackup, error)) << error.m_sText;
+    SyncDir_Request_Msg request = Request(0, kStoredStamp);
+    response = Call(request, kSyncDirOpStart);
+    EXPECT_EQ(response->m_Error.m_nNumber, KeyNumber("QVERR_ACTIVITY_ALREADY_RUNNING_FOR_THIS_CONNECTION"));
+    EXPECT_EQ(RunningSync(), nullptr);
+
+    // With the activity gone, the held lock refuses the start.
+    pBackup->StopWithReason(kStopReasonUser, "test");
+    ASSERT_TRUE(WaitUntil([&] { return ActivityCount() == 0; }, std::chrono::seconds(10)));
+    response = Call(request, kSyncDirOpStart);
+    EXPECT_NE(response->m_Error.m_nNumber, 0);
+    EXPECT_EQ(RunningSync(), nullptr);
+    pHeld.reset();
+    EXPECT_TRUE(SetIsFree());
+}
+
+TEST_F(SyncDirTest, TheSessionLetsGoOfTheLockWhenItsConnectionEnds)
+{
+    ASSERT_NO_FATAL_FAILURE(PutDescription(kStoredStamp));
+    SyncDir_Request_Msg request = Request(0, kStoredStamp);
+    auto response = Call(request, kSyncDirOpStart);
+    ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+    std::shared_ptr<CSyncActivity> pSync;
+    ASSERT_TRUE(WaitUntil([&] { return (pSync = RunningSync()) != nullptr; }, std::chrono::seconds(10)));
+    EXPECT_FALSE(SetIsFree());
+    m_Client->Connection().Close();
+    ASSERT_TRUE(WaitUntil([&] { return ActivityCount() == 0; }, std::chrono::seconds(20)));
+    EXPECT_FALSE(pSync->HoldsSession());
+    EXPECT_FALSE(pSync->HoldsSetLock());
+    EXPECT_TRUE(SetIsFree());
+}
+
+// ---- the rebuild of a missing description
+
+TEST_F(SyncDirTest, MissingDescriptionOfAnEmptySetRemovesItsDirectoryAndRefuses)
+{
+    ASSERT_TRUE(std::filesystem::is_directory(SetDir()));
+    SyncDir_Request_Msg request = Request(0, 0);
+    auto response = Call(request, kSyncDirOpStart);
+    EXPECT_EQ(response->m_Error.m_nNumber, KeyNumber("RODOZIRIZ_SET_NOT_FOUND_ERR")) << response->m_Error.m_sText;
+    EXPECT_FALSE(std::filesystem::exists(SetDir()));
+    EXPECT_EQ(m_LinkCache.Calls(), (std::vector<std::string>{"off", "drop", "on"}));
+    EXPECT_EQ(ActivityCount(), 0u);
+    EXPECT_TRUE(SetIsFree());
+}
+
+TEST_F(SyncDirTest, MissingDescriptionOfASetWithDataStartsFlaggedAsRebuilt)
+{
+    PutFile(SetDir() + "/1/2/3", "data");
+    SyncDir_Request_Msg request = Request(0, 0);
+    auto response = Call(request, kSyncDirOpStart);
+    ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+    std::shared_ptr<CSyncActivity> pSync;
+    ASSERT_TRUE(WaitUntil([&] { return (pSync = RunningSync()) != nullptr; }, std::chrono::seconds(10)));
+    EXPECT_NE(pSync->GetSetFlags() & kSyncDirSetCreated, 0);
+    EXPECT_TRUE(std::filesystem::exists(SetDir() + "/1/2/3"));
+    EXPECT_EQ(m_LinkCache.Calls(), (std::vector<std::string>{"off", "drop", "on"}));
+}
+
+TEST_F(SyncDirTest, ASetDirectoryThatCannotBeListedIsNeverRemovedAndTheLinkCacheComesBack)
+{
+    // The set's directory is a symbolic link below the location root: the
+    // listing fails (it is not followed), which says nothing about the set.
+    const std::string sElsewhere = Path("elsewhere");
+    std::filesystem::create_directories(sElsewhere);
+    std::filesystem::remove_all(SetDir());
+    std::filesystem::create_directory_symlink(sElsewhere, SetDir());
+    SyncDir_Request_Msg request = Request(0, 0);
+    auto response = Call(request, kSyncDirOpStart);
+    EXPECT_EQ(response->m_Error.m_nNumber, KeyNumber("RODOZIRIZ_SET_NOT_FOUND_ERR")) << response->m_Error.m_sText;
+    EXPECT_TRUE(std::filesystem::is_symlink(SetDir()));
+    EXPECT_TRUE(std::filesystem::is_directory(sElsewhere));
+    EXPECT_EQ(m_LinkCache.Calls(), (std::vector<std::string>{"off", "drop", "on"}));
+    EXPECT_TRUE(SetIsFree());
+}
+
+TEST_F(SyncDirTest, ReadOnlyServerRefusesARebuildButStartsOnAReadLock)
+{
+    COverrideSettings settings;
+    settings.SetLong(configid::kReadOnlyServer, 1);
+    SyncDir_Request_Msg request = Request(0, kStoredStamp);
+    auto response = Call(request, kSyncDirOpStart);
+    EXPECT_EQ(response->m_Error.m_nNumber, KeyNumber("QVERR_QVSYS_READ_ONLY")) << response->m_Error.m_sText;
+    EXPECT_NE(response->m_Error.m_sText.find(m_sSetPath.substr(0, m_sSetPath.size() - 1)), std::string::npos)
+        << response->m_Error.m_sText;
+    EXPECT_TRUE(std::filesystem::is_directory(SetDir()));
+    EXPECT_TRUE(m_LinkCache.Calls().empty());
+
+    ASSERT_NO_FATAL_FAILURE(PutDescription(kStoredStamp));
+    response = Call(request, kSyncDirOpStart);
+    ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+    ASSERT_TRUE(WaitUntil([&] { return RunningSync() != nullptr; }, std::chrono::seconds(10)));
+    // A read lock: another reader is let in beside the session.
+    std::shared_ptr<CBackupSetLock> pReader;
+    CApiError error;
+    EXPECT_TRUE(GetQvDirector().LockBackupSet(kFolderAccount, kFolderClient, kFolderSet, kLockModeReadOnly, 3,
+                                              "reader", pReader, error))
+        << error.m_sText;
+}
+
+TEST_F(SyncDirTest, TheGlobalRebuildLockIsTriedTenTimes)
+{
+    std::shared_ptr<CBackupSetLock> pRebuilding;
+    CApiError error;
+    ASSERT_TRUE(GetQvDirector().LockBackupSet(kSyncRebuildLockId, kSyncRebuildLockId, kSyncRebuildLockId,
+                                              kLockModeReadWrite, kSyncRebuildLockType, "another rebuild",
+                                              pRebuilding, error));
+    int nPauses = 0;
+    SetSyncRebuildPause([&] { ++nPauses; });
+    SyncDir_Request_Msg request = Request(0, 0);
+    auto response = Call(request, kSyncDirOpStart);
+    EXPECT_EQ(nPauses, kRebuildLockAttempts - 1);
+    EXPECT_EQ(response->m_Error.m_nNumber, KeyNumber("RODOZIRIZ_ACCESS_REVOKED_ERR")) << response->m_Error.m_sText;
+    EXPECT_NE(response->m_Error.m_sText.find(m_sSetPath.substr(0, m_sSetPath.size() - 1)), std::string::npos)
+        << response->m_Error.m_sText;
+    EXPECT_TRUE(std::filesystem::is_directory(SetDir()));
+    EXPECT_TRUE(m_LinkCache.Calls().empty());
+    EXPECT_TRUE(SetIsFree());
+
+    // The other rebuild ends during the fourth pause: the fifth attempt
+    // takes the lock and the rebuild runs.
+    nPauses = 0;
+    SetSyncRebuildPause([&] {
+        if (++nPauses == 4)
+            pRebuilding.reset();
+    });
+    response = Call(request, kSyncDirOpStart);
+    EXPECT_EQ(nPauses, 4);
+    EXPECT_EQ(response->m_Error.m_nNumber, KeyNumber("RODOZIRIZ_SET_NOT_FOUND_ERR")) << response->m_Error.m_sText;
+    EXPECT_EQ(m_LinkCache.Calls(), (std::vector<std::string>{"off", "drop", "on"}));
+}
+
+TEST_F(SyncDirTest, SettingNineteenRebuildsAPresentDescriptionAtEveryStart)
+{
+    COverrideSettings settings;
+    settings.SetLong(configid::kSyncRebuildEveryStart, 1);
+    ASSERT_NO_FATAL_FAILURE(PutDescription(kStoredStamp));
+    SyncDir_Request_Msg request = Request(kSyncDirNoFollowUp, kStoredStamp);
+    auto response = Call(request, kSyncDirOpStart);
+    ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+    std::shared_ptr<CSyncActivity> pSync;
+    ASSERT_TRUE(WaitUntil([&] { return (pSync = RunningSync()) != nullptr; }, std::chrono::seconds(10)));
+    EXPECT_NE(pSync->GetSetFlags() & kSyncDirSetCreated, 0);
+    EXPECT_EQ(m_LinkCache.Calls(), (std::vector<std::string>{"off", "drop", "on"}));
+    EXPECT_EQ(StoredSyncTime(), kStoredStamp);
+}
+
+// ---- SyncUnconfirmed
+
+TEST_F(SyncDirTest, UnconfirmedFilesGetTheirStatusAndTheOtherFieldsComeBack)
+{
+    auto StoredPath = [&](int64_t nApp, int64_t nDir, int64_t nFile, int64_t nGen) {
+        std::string s;
+        g_sPathManager.GetSetPath(s, kFolderAccount, kFolderClient, kFolderSet, nApp, nDir, nFile, nGen);
+        return Path("root/" + s);
+    };
+    const std::string sStored = StoredHeaderBytes(23, 0, 5, "a.txt") + "hello";
+    PutFile(StoredPath(1, 2, 3, 1), sStored);
+    PutFile(StoredPath(1, 2, 4, 1), "QV");
+
+    SyncUnconfirmed_Request_Msg request;
+    request.m_Header.m_nSetId = kFolderSet;
+    auto Add = [&](int64_t nApp, int64_t nDir, int64_t nFile, int64_t nGen) {
+        SyncUnconfirmedList& item = request.m_Items.emplace_back();
+        item.m_nAppId = nApp;
+        item.m_nDirId = nDir;
+        item.m_nFileId = nFile;
+        item.m_nGenId = nGen;
+        item.m_nBackupTime = 42;
+        item.m_nStatus = 7;
+        item.m_dStoredSize = 9.5;
+    };
+    Add(1, 2, 3, 1);   // stored
+    Add(1, 2, 9, 1);   // not stored
+    Add(1, 2, 4, 1);   // stored, header cut short
+    Add(1, 2, 3, 0);   // generation 0 names nothing
+    Add(-1, 2, 3, 1);  // nor does a negative id
+    SyncUnconfirmed_Response_Msg response;
+    m_Client->Connection().Manager()->CallOperation(&request, &response, 0, 0);
+    ASSERT_EQ(response.m_Error.m_nNumber, 0) << response.m_Error.m_sText;
+    ASSERT_EQ(response.m_Items.size(), 5u);
+    const std::vector<int32_t> expected = {kUnconfirmedStored, kUnconfirmedNotStored, kUnconfirmedHeaderUnreadable,
+                                           kUnconfirmedNotStored, kUnconfirmedNotStored};
+    for (size_t n = 0; n < expected.size(); ++n) {
+        SCOPED_TRACE(n);
+        const SyncUnconfirmedList& item = response.m_Items[n];
+        EXPECT_EQ(item.m_nStatus, expected[n]);
+        EXPECT_EQ(item.m_nAppId, request.m_Items[n].m_nAppId);
+        EXPECT_EQ(item.m_nFileId, request.m_Items[n].m_nFileId);
+        EXPECT_EQ(item.m_nGenId, request.m_Items[n].m_nGenId);
+        if (expected[n] == kUnconfirmedStored) {
+            EXPECT_EQ(item.m_nBackupTime, 1700000000);
+            EXPECT_EQ(item.m_dStoredSize, static_cast<double>(sStored.size()));
+        } else {
+            EXPECT_EQ(item.m_nBackupTime, 42);
+            EXPECT_EQ(item.m_dStoredSize, 9.5);
+        }
+    }
+    EXPECT_TRUE(SetIsFree());
+
+    // The set's lock is taken (a writer holding it refuses the request),
+    // and set 0 names no path.
+    std::shared_ptr<CBackupSetLock> pWriter;
+    CApiError error;
+    ASSERT_TRUE(GetQvDirector().LockBackupSet(kFolderAccount, kFolderClient, kFolderSet, kLockModeReadWrite, 1,
+                                              "writer", pWriter, error));
+    SyncUnconfirmed_Response_Msg locked;
+    m_Client->Connection().Manager()->CallOperation(&request, &locked, 0, 0);
+    EXPECT_NE(locked.m_Error.m_nNumber, 0);
+    EXPECT_TRUE(locked.m_Items.empty());
+    pWriter.reset();
+    request.m_Header.m_nSetId = 0;
+    SyncUnconfirmed_Response_Msg zero;
+    m_Client->Connection().Manager()->CallOperation(&request, &zero, 0, 0);
+    EXPECT_EQ(zero.m_Error.m_nNumber, KeyNumber("QVERR_INVALID_DIR_LOCATION"));
+    EXPECT_TRUE(zero.m_Items.empty());
+}
+
+}  // namespace syncdir_pg
