@@ -79,11 +79,12 @@ void PrintTo(const LoggedInFamily& family, std::ostream* pOut)
     *pOut << family.pszName << " " << family.nId << "/" << family.nVersion;
 }
 
-// The client database's backup and recovery, and the error report, which
-// only the server sends (no handler on the server's side).
+// The client database's backup and recovery (Recovery has its handler), and
+// the error report, which only the server sends (no handler on the server's
+// side).
 const LoggedInFamily kClientDatabaseAndErrorReportFamilies[] = {
     {"AdminFile", 220, 27, false, false, {{0, 15}, {1, 1}, {2, 15}}},
-    {"Recovery", 254, 4, false, false, {{0, 3}}},
+    {"Recovery", 254, 4, false, true, {{0, 3}}},
     {"ErrorReport", 4290, 1, false, false, {{0, 2}}},
 };
 

@@ -21,13 +21,14 @@ struct ClientDatabaseRow {
     int nId;
     int nVersion;
     int nParts[4];  // operations 0 to 3; -1 unknown
+    bool bHandler;  // the listed operations reach a handler
 };
 
 // The masks as bits: 1 request header, 2 request items, 4 response header,
 // 8 response items.
 const ClientDatabaseRow kClientDatabaseRows[] = {
-    {"AdminFile", 220, 27, {15, 1, 15, -1}},
-    {"Recovery", 254, 4, {3, -1, -1, -1}},
+    {"AdminFile", 220, 27, {15, 1, 15, -1}, false},
+    {"Recovery", 254, 4, {3, -1, -1, -1}, true},
 };
 
 using clienttablerows::KeyNumber;
@@ -39,8 +40,9 @@ TEST(ClientDatabaseTable, PartsOfEachOperationOnlyAfterLoginAndOnlyInTheirVersio
 
 // Every listed operation with its parts (filled header, two filled items,
 // the longest texts in the first) is told the operation is unknown, as the
-// dispatcher answers a row without a handler; an unlisted operation is
-// refused by the classifier.  A KeepAlive after each is answered.
+// dispatcher answers a row without a handler, or reaches its handler (which
+// answers something else); an unlisted operation is refused by the
+// classifier.  A KeepAlive after each is answered.
 TEST(ClientDatabaseTable, WithoutHandlersALoggedInClientIsToldTheOperationIsUnknownAndGoesOn)
 {
     CTestClientServer server;
@@ -64,8 +66,11 @@ TEST(ClientDatabaseTable, WithoutHandlersALoggedInClientIsToldTheOperationIsUnkn
             else
                 client.Connection().Manager()->SendRequest(pRequest, pResponse, nOperation,
                                                            API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST);
-            EXPECT_EQ(pResponse->m_Error.m_nNumber, nParts < 0 ? nUnlisted : nNoHandler)
-                << pResponse->m_Error.m_sText;
+            if (nParts >= 0 && row.bHandler)
+                EXPECT_NE(pResponse->m_Error.m_nNumber, nNoHandler) << pResponse->m_Error.m_sText;
+            else
+                EXPECT_EQ(pResponse->m_Error.m_nNumber, nParts < 0 ? nUnlisted : nNoHandler)
+                    << pResponse->m_Error.m_sText;
             EXPECT_EQ(client.Connection().KeepAlive().m_nNumber, 0) << "the stream is out of step";
         }
     }
