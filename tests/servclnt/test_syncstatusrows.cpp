@@ -41,7 +41,11 @@ TEST(SyncStatusTable, PartsOfEachOperationOnlyAfterLoginAndOnlyInTheirVersion)
 
 TEST(SyncStatusTable, WithoutHandlersALoggedInClientIsToldTheOperationIsUnknownAndGoesOn)
 {
-    clienttablerows::ExpectOperationUnknownAfterLogin(kSyncStatusRows, 3, [](const SyncStatusRow&) { return true; });
+    // InitBackupStatus and the size cookie have their handlers
+    // (serv/clnt/setchecks.h).
+    clienttablerows::ExpectOperationUnknownAfterLogin(kSyncStatusRows, 3, [](const SyncStatusRow& row) {
+        return row.nId != 4298 && row.nId != 5054;
+    });
 }
 
 }  // namespace
