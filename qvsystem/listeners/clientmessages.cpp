@@ -46,9 +46,11 @@
 #include "serv/clnt/deleterequest.h"
 #include "serv/clnt/deletionlogs.h"
 #include "serv/clnt/enabletools.h"
+#include "serv/clnt/keyescrow.h"
 #include "serv/clnt/logincookie.h"
 #include "serv/clnt/recovery.h"
 #include "serv/clnt/restorerequest.h"
+#include "serv/clnt/setchecks.h"
 #include "serv/clnt/loginw.h"
 #include "serv/clnt/startbackup.h"
 #include "serv/clnt/startdelete.h"
@@ -85,10 +87,11 @@ namespace {
 // both (serv/clnt/enabletools.h); no operation carries items.
 // SyncDir: operation 2 answers the set's stamp, 1 starts a synchronisation
 // session; SyncUnconfirmed: the stored state of files the client sent
-// without a confirmation (serv/clnt/syncdir.h).
-// The other synchronisation, resumption, status, size cookie and contact
-// requests have no handler yet: the dispatcher answers "QVERR_OPERATION_UNKNOWN"
-// unless a running activity takes them.  BackupDir is sent by the server
+// without a confirmation (serv/clnt/syncdir.h).  InitBackupStatus and the
+// size cookie are answered by serv/clnt/setchecks.h.
+// The other synchronisation, resumption, status and contact requests have
+// no handler yet: the dispatcher answers "QVERR_OPERATION_UNKNOWN" unless a
+// running activity takes them.  BackupDir is sent by the server
 // during a synchronisation (operation 1); ResumeFiles, ResumeAclBuffer and
 // GetFileSignature are taken by the running backup.
 // LoginW: the only request besides KeepAlive, MessageStatus and LoginCookie
@@ -288,9 +291,10 @@ constexpr ApiMessageEntry kClientRows[] = {
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(SyncUnconfirmed, {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, &SysOnSyncUnconfirmed),
-    QV_MESSAGE_ROW(InitBackupStatus, {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(InitBackupStatus, {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
+                   &SysOnInitBackupStatus),
     QV_MESSAGE_ROW(BackupSizeCookie, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
-                   nullptr),
+                   &SysOnBackupSizeCookie),
     QV_MESSAGE_ROW(QvClientContact, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(StoredSize, {{0, kHeaderAnswer | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(DetailedSetSize, {{0, kHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
@@ -308,14 +312,16 @@ constexpr ApiMessageEntry kClientRows[] = {
                    ApiAccess::kLoggedIn, nullptr),
     // AutoUpgrade: the version report goes, the verdict and its (empty) list
     // come back.  ConfigUpdate and ConfigUpdateData: header for header, no
-    // item count either way.  CheckResendLib: the set goes, the files to send
-    // again come back.  No handlers yet: "QVERR_OPERATION_UNKNOWN".
+    // item count either way: no handlers yet ("QVERR_OPERATION_UNKNOWN").
+    // CheckResendLib: the set goes, the files to send again come back
+    // (serv/clnt/setchecks.h).
     QV_MESSAGE_ROW(AutoUpgrade, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ConfigUpdate, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ConfigUpdateData, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
                    nullptr),
-    QV_MESSAGE_ROW(CheckResendLib, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(CheckResendLib, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
+                   &SysOnCheckResendLib),
     QV_MESSAGE_ROW(AdminFile, {{0, kAdminFileParts}, {1, API_FLAG_REQ_HEADER}, {2, kAdminFileParts}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(Recovery, {{0, kReqAll}}, ApiAccess::kLoggedIn, &SysOnRecovery),
@@ -344,9 +350,10 @@ constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(SLAEvent, kSLAEventOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(CustomerQuota, kQuotaOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ClientQuota, kQuotaOperations, ApiAccess::kLoggedIn, nullptr),
-    // Key escrow, the backup sets' figures and their check, the client's
-    // nodes, application upgrades, bandwidth, the backup policy and the
-    // monitoring centres: no handlers yet ("QVERR_OPERATION_UNKNOWN").
+    // The client's nodes, application upgrades, bandwidth, the backup policy
+    // and the monitoring centres: no handlers yet ("QVERR_OPERATION_UNKNOWN").
+    // Key escrow (serv/clnt/keyescrow.h), the backup sets' figures and their
+    // check (serv/clnt/setchecks.h) are answered.
     // EscrowEncKey: 0 and 2 escrow the request's keys, 1 asks for the state,
     // 3 withdraws.  NativeSetInfo: 0 reports the sets' figures as request
     // items, 1 answers the native-size setting, 2 the figures held as items.
@@ -358,13 +365,14 @@ constexpr ApiMessageEntry kClientRows[] = {
                     {kEscrowOpQuery, API_FLAG_RESP_HEADER},
                     {kEscrowOpStoreAgain, kReqHeader | API_FLAG_RESP_HEADER},
                     {kEscrowOpWithdraw, kReqHeader}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &SysOnEscrowEncKey),
     QV_MESSAGE_ROW(NativeSetInfo,
                    {{kNativeSetInfoOpReport, API_FLAG_REQ_LIST},
                     {kNativeSetInfoOpSetting, API_FLAG_RESP_HEADER},
                     {kNativeSetInfoOpFigures, API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(CheckBackupSet, {{0, kReqHeader | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &SysOnNativeSetInfo),
+    QV_MESSAGE_ROW(CheckBackupSet, {{0, kReqHeader | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
+                   &SysOnCheckBackupSet),
     QV_MESSAGE_ROW(RegisterClientCluster, {{0, kReqAll}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(AppUpgrades,
                    {{kAppUpgradesOpList, API_FLAG_RESP_LIST}, {kAppUpgradesOpPush, kReqHeader | API_FLAG_RESP_HEADER}},

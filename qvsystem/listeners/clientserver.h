@@ -107,7 +107,7 @@ public:
     // True when the key-escrow mode is mandatory (read once per connection
     // from configuration id -21).
     bool IsKeyEscrowMandatory();
-    void SetKeyEscrowed(bool b) { m_bKeyEscrowed.store(b); }
+    void SetKeyEscrowed(bool b) override { m_bKeyEscrowed.store(b); }
     bool IsKeyEscrowed() const { return m_bKeyEscrowed.load(); }
     void SetLdapRequired(bool b) override { m_bLdapRequired.store(b); }
     void SetLdapValidated(bool b) { m_bLdapValidated.store(b); }

@@ -77,6 +77,9 @@ public:
     // Whether the client must give LDAP credentials before the requests of
     // the session's LDAP gate (set by the login).
     virtual void SetLdapRequired(bool bRequired) = 0;
+    // Records that the client's key is escrowed on this server, which opens
+    // the session's key-escrow gate while escrow is mandatory.
+    virtual void SetKeyEscrowed(bool bEscrowed) = 0;
 
 protected:
     ~IClientSession() = default;

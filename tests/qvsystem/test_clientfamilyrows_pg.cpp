@@ -115,9 +115,9 @@ const LoggedInFamily kBillingSlaAndQuotaFamilies[] = {
 // the backup policy and the monitoring centres.
 const LoggedInFamily kEscrowSetInfoAndSettingsFamilies[] = {
     {"LoginCookie", 4318, 1, false, true, {{0, 1}}, true},
-    {"EscrowEncKey", 4426, 1, false, false, {{0, 5}, {1, 4}, {2, 5}, {3, 1}}},
-    {"NativeSetInfo", 4386, 3, false, false, {{0, 2}, {1, 4}, {2, 8}}},
-    {"CheckBackupSet", 3900, 2, false, false, {{0, 5}}},
+    {"EscrowEncKey", 4426, 1, false, true, {{0, 5}, {1, 4}, {2, 5}, {3, 1}}},
+    {"NativeSetInfo", 4386, 3, false, true, {{0, 2}, {1, 4}, {2, 8}}},
+    {"CheckBackupSet", 3900, 2, false, true, {{0, 5}}},
     {"GetFileSignature", 4402, 3, false, false, {{0, 5}, {1, 1}}},
     {"RegisterClientCluster", 4470, 1, false, false, {{0, 3}}},
     {"AppUpgrades", 4618, 1, false, false, {{0, 8}, {1, 5}}},

@@ -40,8 +40,10 @@ TEST(ClientUpdateTable, PartsOfEachOperationOnlyAfterLoginAndOnlyInTheirVersion)
 TEST(ClientUpdateTable, WithoutHandlersALoggedInClientIsToldTheOperationIsUnknownAndGoesOn)
 {
     // The largest values: a full verdict-sized header, full blocks.
-    clienttablerows::ExpectOperationUnknownAfterLogin(kClientUpdateRows, 1,
-                                                      [](const ClientUpdateRow& row) { return row.bHandled; });
+    // CheckResendLib has its handler (serv/clnt/setchecks.h).
+    clienttablerows::ExpectOperationUnknownAfterLogin(kClientUpdateRows, 1, [](const ClientUpdateRow& row) {
+        return row.bHandled && row.nId != 4294;
+    });
 }
 
 }  // namespace

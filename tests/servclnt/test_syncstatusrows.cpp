@@ -41,9 +41,10 @@ TEST(SyncStatusTable, PartsOfEachOperationOnlyAfterLoginAndOnlyInTheirVersion)
 
 TEST(SyncStatusTable, WithoutHandlersALoggedInClientIsToldTheOperationIsUnknownAndGoesOn)
 {
-    // SyncDir and SyncUnconfirmed have their handlers (test_syncdir_pg.cpp).
+    // SyncDir and SyncUnconfirmed (test_syncdir_pg.cpp), InitBackupStatus
+    // and the size cookie (serv/clnt/setchecks.h) have their handlers.
     clienttablerows::ExpectOperationUnknownAfterLogin(kSyncStatusRows, 3, [](const SyncStatusRow& row) {
-        return row.nId != 422 && row.nId != 4182;
+        return row.nId != 422 && row.nId != 4182 && row.nId != 4298 && row.nId != 5054;
     });
 }
 

@@ -10,12 +10,14 @@
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
 #include "util/files/configfile.h"
+#include "util/files/escrowtransportkey.h"
 #include "util/files/fileserror.h"
 
 namespace {
 
 constexpr const char* kStoredSecretsKey = "Stored Secrets Key";
 constexpr const char* kDesDefaultKey = "DES Default Key";
+constexpr const char* kEscrowKey = "Escrow Transport Key";
 
 // The file must belong to this account (or root) and be closed to others.
 bool CheckProtected(const char* pszPath, CApiError& error)
@@ -37,10 +39,12 @@ bool CheckProtected(const char* pszPath, CApiError& error)
 struct KeyCopies {
     unsigned char secrets[32] = {};
     unsigned char des[8] = {};
+    unsigned char escrow[kEscrowTransportKeyLength] = {};
     ~KeyCopies()
     {
         explicit_bzero(secrets, sizeof(secrets));
         explicit_bzero(des, sizeof(des));
+        explicit_bzero(escrow, sizeof(escrow));
     }
 };
 
@@ -71,8 +75,15 @@ bool LoadInstallationSecrets(const char* pszPath, CApiError& error)
     const bool bHasDes = file.GetValue(kDesDefaultKey) != nullptr;
     if (bHasDes && !ReadKey(file, kDesDefaultKey, keys.des, sizeof(keys.des), pszPath, error))
         return false;
+    const bool bHasEscrow = file.GetValue(kEscrowKey) != nullptr;
+    if (bHasEscrow && !ReadKey(file, kEscrowKey, keys.escrow, sizeof(keys.escrow), pszPath, error))
+        return false;
     CEncryptedValue::SetStoredSecretsKey(keys.secrets);
     if (bHasDes)
         DESEncryption::SetDefaultKey(keys.des);
+    if (bHasEscrow)
+        SetEscrowTransportKey(keys.escrow);
+    else
+        ClearEscrowTransportKey();
     return true;
 }

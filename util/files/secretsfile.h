@@ -5,6 +5,7 @@
 //
 //   Stored Secrets Key : <64 hexadecimal digits>
 //   DES Default Key    : <16 hexadecimal digits>   (optional)
+//   Escrow Transport Key : <32 hexadecimal digits> (optional; escrowtransportkey.h)
 //
 // Each program's start-up loads it before it reads any stored secret.
 #pragma once
@@ -17,6 +18,8 @@ constexpr const char* kInstallationSecretsFile = "/etc/qvsecrets.cfg";
 // Reads the file and hands the keys to the stored-secrets coder and the DES
 // cipher.  Refuses (and installs nothing) when the file is not a regular file
 // owned by this process's user or root, when other users may read or change
-// it, or when the stored-secrets key is missing or malformed; a DES key that
-// is present must be well-formed.  Key copies are wiped after use.
+// it, or when the stored-secrets key is missing or malformed; a DES key or an
+// escrow transport key that is present must be well-formed.  A file without
+// an escrow transport key clears the one held before.  Key copies are wiped
+// after use.
 bool LoadInstallationSecrets(const char* pszPath, CApiError& error);
