@@ -106,8 +106,7 @@ TEST_F(RestoreRequestProgramTest, AMediaOrderLeavesItsLockRowAndAuditRowAndEndsW
     // While the order's activity runs the connection starts nothing else.
     EXPECT_EQ(Ask(MediaOrder(kRestoreOptMediaOrder), 0).m_nNumber,
               KeyNumber("QVERR_ACTIVITY_ALREADY_RUNNING_FOR_THIS_CONNECTION"));
-    EXPECT_EQ(Rows("cdrequests"), "1
-");
+    EXPECT_EQ(Rows("cdrequests"), "1\n");
 
     // The client goes: its order is received, its lock stays.
     m_pClient.reset();
