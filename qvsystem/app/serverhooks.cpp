@@ -23,6 +23,7 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/maintenance/maintenancetasks.h"
 #include "qvsystem/maintenance/qvstorage.h"
+#include "serv/clnt/auditedinsert.h"
 #include "system/applicationstop.h"
 #include "system/lockholders.h"
 #include "system/lockschedulecache.h"
@@ -105,6 +106,12 @@ void InstallServerHooks()
     // and startable by the other nodes of a cluster.
     g_HealingManager.SetActivityManager(&g_Application.Activities());
     RegisterRemoteStart(healing::kActivityType, MakeRemoteHealing);
+    // The client handlers' audited rows (a media order's cdrequests row).
+    SetClientAuditedInsert([](CApiError& error, const std::string& sUser, const ApiPreparedStatement& values,
+                              int nTable, const std::vector<std::pair<std::string, std::string>>& columns,
+                              const std::vector<std::string>& entries) {
+        return g_sAuditManager.AuditedInsert(error, sUser, values, nTable, columns, entries);
+    });
 }
 
 LocateAnnouncement ServerLocateAnnouncement()

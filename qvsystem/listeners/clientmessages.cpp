@@ -49,6 +49,7 @@
 #include "serv/clnt/keyescrow.h"
 #include "serv/clnt/logincookie.h"
 #include "serv/clnt/recovery.h"
+#include "serv/clnt/restorefilelists.h"
 #include "serv/clnt/restorerequest.h"
 #include "serv/clnt/setchecks.h"
 #include "serv/clnt/loginw.h"
@@ -67,12 +68,14 @@ namespace {
 // QvClientInfo: operation 0 stores the request's attributes and answers
 // nothing but the frame; operation 1 (request header, response items) is
 // refused by the handler.
-// RestoreRequest: starts the restore session (serv/clnt/restorerequest.h).
+// RestoreRequest: starts a restore session, a media order or the other
+// kinds (serv/clnt/restorerequest.h); every operation reaches the handler,
+// which serves only 0.
 // RestoreReqFiles, RestoreReqFLR and RestoreResumeFiles are taken by the
 // running restore session (the bound activity is offered every request
-// first); without one the dispatcher answers "QVERR_OPERATION_UNKNOWN", and
-// RestoreResumeFiles's handler "QVERR_INVALID_OPERATION" whatever the
-// operation (serv/clnt/deletionlogs.h).
+// first; a media order's activity takes RestoreReqFiles); without one their
+// handlers refuse them whatever the operation (serv/clnt/restorefilelists.h,
+// serv/clnt/deletionlogs.h).
 // Media orders and maintenance messages: rows without handlers yet.
 // Complete: the session's completion code and the client's event records;
 // a running backup session takes it, else its handler stores them.  Every
@@ -204,9 +207,11 @@ constexpr ApiMessageEntry kClientRows[] = {
                    ApiAccess::kLoggedIn, &SysOnQvClientInfo),
     QV_MESSAGE_ROW(RestoreReqFiles,
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
-                    {1, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(RestoreRequest, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, &SysOnRestoreRequest),
+                    {1, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST},
+                    {kAnyOperation, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}},
+                   ApiAccess::kLoggedIn, &SysOnRestoreReqFiles),
+    QV_MESSAGE_ROW(RestoreRequest, {{0, API_FLAG_REQ_HEADER}, {kAnyOperation, API_FLAG_REQ_HEADER}},
+                   ApiAccess::kLoggedIn, &SysOnRestoreRequest),
     QV_MESSAGE_ROW(RestoreResumeFiles, {{kAnyOperation, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}},
                    ApiAccess::kLoggedIn, &SysOnRestoreResumeFiles),
     QV_MESSAGE_ROW(UserMsg,
@@ -222,8 +227,11 @@ constexpr ApiMessageEntry kClientRows[] = {
                    {{0, API_FLAG_REQ_HEADER}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}, {2, API_FLAG_REQ_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(QvMedia, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(RestoreReqFLR, {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(RestoreReqFLR,
+                   {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
+                    {1, API_FLAG_REQ_LIST},
+                    {kAnyOperation, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}},
+                   ApiAccess::kLoggedIn, &SysOnRestoreReqFLR),
     QV_MESSAGE_ROW(EnableTools, {{0, kToolsReport}, {1, kToolsReport}, {2, kToolsQuery}}, ApiAccess::kLoggedIn,
                    &SysOnEnableTools),
     QV_MESSAGE_ROW(EnableTools_v2, {{0, kToolsReport}, {1, kToolsReport}, {2, kToolsBoth}, {3, kToolsQuery}},

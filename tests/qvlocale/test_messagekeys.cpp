@@ -94,6 +94,9 @@ const char* const kNotMessageKeys[] = {
     "REPLIC_SEND_HEAL", // activity key of the "activities" table (system/activitytypes.cpp, system/stopreport.cpp)
     "VUV_REMOTE", // activity key of the "activities" table (system/activitytypes.cpp, system/stopreport.cpp)
     "GENERIC_ACTIVITY", // activity key of the "activities" table (system/activitytypes.cpp, system/stopreport.cpp)
+    "NATIVE_ARCHIVE", // activity key of the "activities" table (serv/clnt/restorerequest.cpp)
+    "CDREST_USERREQ", // activity key of the "activities" table (activity/cdrestoreactivity.cpp)
+    "CDREST_OPERREQ", // activity key of the "activities" table (activity/cdrestoreactivity.cpp)
 };
 
 bool IsMessageKey(const std::string& sLiteral)

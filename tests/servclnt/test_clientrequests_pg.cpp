@@ -277,14 +277,8 @@ TEST_F(ClientRequestsTest, RequestsWithoutAHandlerYetAreAnsweredOperationUnknown
         CApiError error = m_Client.Connection().KeepAlive();
         EXPECT_EQ(error.m_nNumber, 0) << pszName << ": " << error.m_sText;
     };
-    // The restore session's requests, without a session (RestoreResumeFiles
-    // has a handler of its own: test_deletionlogs_pg.cpp).
-    RestoreReqFiles_Request_Msg files;
-    files.m_Items.emplace_back().m_nFileId = 7;
-    expectUnknown("RestoreReqFiles", m_Client.Call<RestoreReqFiles_Response_Msg>(files, 1)->m_Error.m_nNumber);
-    RestoreReqFLR_Request_Msg parts;
-    parts.m_Items.emplace_back().m_dLength = 4096.0;
-    expectUnknown("RestoreReqFLR", m_Client.Call<RestoreReqFLR_Response_Msg>(parts, 0)->m_Error.m_nNumber);
+    // (The restore session's file lists have handlers of their own:
+    // test_restorerequest_pg.cpp, test_deletionlogs_pg.cpp.)
     UserMsg_Request_Msg notices;
     expectUnknown("UserMsg", m_Client.Call<UserMsg_Response_Msg>(notices, 3)->m_Error.m_nNumber);
     CDRstRequest_Request_Msg orders;

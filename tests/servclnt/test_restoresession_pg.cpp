@@ -2,7 +2,8 @@
 // system database of the test's own: the intake of the client's messages,
 // the producer's two passes (resumed files first), the bounded restore
 // queue, the restore_log row, setting 79 without snapshot storage, and the
-// RestoreRequest that starts the session or refuses the kinds not built.
+// RestoreRequest that starts the session (its other kinds and refusals:
+// test_restorerequest_pg.cpp).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -34,8 +35,6 @@ namespace restoresession_pg {
 constexpr int64_t kRestoreSet = 7;
 constexpr int64_t kRestoreApp = 3;
 constexpr int64_t kRestoreDir = 4;
-constexpr int64_t kKindNotAvailable = 115004;   // QVERR_RESTORE_KIND_NOT_AVAILABLE
-constexpr int64_t kNotSyncNumber = 113801;      // RODOZIRIZ_BSET_NOT_SYNC_ERR
 
 RestoreReqFilesList FileRecord(int64_t nFileId, int64_t nGeneration)
 {
@@ -571,38 +570,6 @@ TEST_F(RestoreRequestTest, ARestoreRequestStartsTheSessionHoldingASharedLock)
     // The client's end ends the session and lets the lock go.
     m_Client.Connection().Close();
     ASSERT_TRUE(WaitUntil([&] { return ReadWriteLockIsFree(); }));
-}
-
-TEST_F(RestoreRequestTest, KindsNotBuiltAndRefusedOptionsStartNothingAndTakeNoLock)
-{
-    PutDescription(5000);
-    const struct {
-        int64_t nKind;
-        int32_t nOptions;
-        int64_t nNumber;
-    } cases[] = {
-        {kRestoreKindValidate, 0, kKindNotAvailable},
-        {kRestoreKindNativeTransfer, 0, kKindNotAvailable},
-        {0, kRestoreOptMediaOrder, kKindNotAvailable},
-        {0, kRestoreOptArchive, kKindNotAvailable},
-        {0, kRestoreOptRefused | kRestoreOptArchive, -1},   // QVERR_INVALID_OPERATION
-        {0, kRestoreOptDisabledA, -1},                      // RODOZIRIZ_DISABLED_FEATURE_ERR
-        {0, 0, kNotSyncNumber},                             // another sync time, strict
-    };
-    for (const auto& c : cases) {
-        const auto pAnswer = Ask(c.nKind, c.nOptions, c.nNumber == kNotSyncNumber ? 6000 : 5000);
-        EXPECT_NE(pAnswer->m_Error.m_nNumber, 0) << c.nKind << "/" << c.nOptions;
-        if (c.nNumber != -1) {
-            EXPECT_EQ(pAnswer->m_Error.m_nNumber, c.nNumber) << c.nKind << "/" << c.nOptions << ": "
-                                                             << pAnswer->m_Error.m_sText;
-        }
-        EXPECT_EQ(Session(), nullptr);
-        EXPECT_TRUE(ReadWriteLockIsFree());
-    }
-    // Without strict synchronisation another time is let through.
-    const auto pLenient = Ask(0, 0, 6000, 0);
-    EXPECT_EQ(pLenient->m_Error.m_nNumber, 0) << pLenient->m_Error.m_sText;
-    EXPECT_NE(Session(), nullptr);
 }
 
 }  // namespace restoresession_pg
