@@ -39,6 +39,7 @@
 #include "process/transportmessages.h"
 #include "qvsystem/listeners/clientclassifier.h"
 #include "serv/clnt/activitystatus.h"
+#include "serv/clnt/adminfile.h"
 #include "serv/clnt/backupfile.h"
 #include "serv/clnt/checkver.h"
 #include "serv/clnt/clientinfo.h"
@@ -143,7 +144,7 @@ constexpr int kRespList = API_FLAG_RESP_LIST;
 constexpr int kHeaderAnswer = API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST;
 // AdminFile: the client's backup sets go, the merged list comes back
 // (operations 0 and 2; 1 carries the request's header only); the handler
-// serves 0 and refuses the others; it has no handler yet.  Recovery: the
+// serves 0 and refuses the others (serv/clnt/adminfile.h).  Recovery: the
 // names of the database files wanted go, nothing comes back but the frame
 // (serv/clnt/recovery.h).  Both run on the job pool.
 constexpr int kAdminFileParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST;
@@ -331,7 +332,7 @@ constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(CheckResendLib, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
                    &SysOnCheckResendLib),
     QV_MESSAGE_ROW(AdminFile, {{0, kAdminFileParts}, {1, API_FLAG_REQ_HEADER}, {2, kAdminFileParts}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, SysOnAdminFile),
     QV_MESSAGE_ROW(Recovery, {{0, kReqAll}}, ApiAccess::kLoggedIn, &SysOnRecovery),
     // Restore reasons, the box's location, wipe and lock orders and status,
     // the branding package, the telemetry servers, one stored file and the

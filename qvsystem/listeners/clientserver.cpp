@@ -273,6 +273,11 @@ std::shared_ptr<CGenericActivity> CClientServer::FindSessionActivity()
     return nId >= 1 ? g_Application.Activities().FindActivity(nId) : nullptr;
 }
 
+int CClientServer::CountNodeActivitiesOfType(int nType)
+{
+    return g_Application.Activities().CountActivitiesOfType(nType);
+}
+
 std::shared_ptr<IConnectionActivity> CClientServer::GetActivity()
 {
     return m_Activity.Get();

@@ -123,6 +123,7 @@ public:
     int64_t ClientSessionId() override { return m_nClientSessionID.load(); }
     // g_Application's activity registered under m_nActivityID (null below 1).
     std::shared_ptr<CGenericActivity> FindSessionActivity() override;
+    int CountNodeActivitiesOfType(int nType) override;
     // Opaque handles that the handlers keep: the session lock and the
     // configuration-update reader.
     void SetSessionLock(const std::shared_ptr<void>& pLock);

@@ -69,6 +69,9 @@ public:
     // under it now); null when the id is below 1 or none is registered.
     // Any thread.
     virtual std::shared_ptr<CGenericActivity> FindSessionActivity() = 0;
+    // How many activities of that type run on this node in the process's
+    // activity manager.  Any thread.
+    virtual int CountNodeActivitiesOfType(int nType) = 0;
     // The client's own session number (ActivityStatus operation 1), 0 until
     // the client announces one; every activity bound to the connection later
     // receives it.  Any thread.

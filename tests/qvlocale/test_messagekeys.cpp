@@ -78,6 +78,7 @@ const char* const kNotMessageKeys[] = {
     "SYSTEM_START", // activity key of the "activities" table (CResourceReader::getActivityName)
     "SYSDB_BACKUP", // activity key of the "activities" table (the system-database backup activity)
     "CLEAN_LOGS",   // activity key of the "activities" table (the log clean-up activity)
+    "CLNT_DB_BACKUP", // activity key of the "activities" table (the client-database upload)
     "EMPTY_TRASH", // activity key of the "activities" table (system/activitytypes.cpp, system/stopreport.cpp)
     "SELF_HEALING", // activity key of the "activities" table (system/activitytypes.cpp, system/stopreport.cpp)
     "DIR_STORE",    // magic of the directory store's header block (system/stores/dirstore.cpp)

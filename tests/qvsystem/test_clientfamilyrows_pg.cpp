@@ -83,7 +83,7 @@ void PrintTo(const LoggedInFamily& family, std::ostream* pOut)
 // the error report, which only the server sends (no handler on the server's
 // side).
 const LoggedInFamily kClientDatabaseAndErrorReportFamilies[] = {
-    {"AdminFile", 220, 27, false, false, {{0, 15}, {1, 1}, {2, 15}}},
+    {"AdminFile", 220, 27, false, true, {{0, 15}, {1, 1}, {2, 15}}},
     {"Recovery", 254, 4, false, true, {{0, 3}}},
     {"ErrorReport", 4290, 1, false, false, {{0, 2}}},
 };

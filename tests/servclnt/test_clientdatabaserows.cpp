@@ -54,6 +54,11 @@ TEST(ClientDatabaseTable, WithoutHandlersALoggedInClientIsToldTheOperationIsUnkn
     for (const ClientDatabaseRow& row : kClientDatabaseRows) {
         for (int nOperation = 0; nOperation < 4; ++nOperation) {
             SCOPED_TRACE(std::string(row.pszName) + " op " + std::to_string(nOperation));
+            // AdminFile's handler serves operation 0 (its own tests) and
+            // refuses the others.
+            const bool bAdminFile = row.nId == 220;
+            if (bAdminFile && nOperation == 0)
+                continue;
             TestClientFilledCall call = FilledTestClientCall(row.nId, row.nVersion, 1, {1, 3});
             ASSERT_NE(call.pRequest, nullptr);
             Abstract_Api_Structure* pRequest = call.pRequest.get();
@@ -66,10 +71,11 @@ TEST(ClientDatabaseTable, WithoutHandlersALoggedInClientIsToldTheOperationIsUnkn
             else
                 client.Connection().Manager()->SendRequest(pRequest, pResponse, nOperation,
                                                            API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST);
+            const int64_t nListed = bAdminFile ? KeyNumber("QVERR_INVALID_OPERATION") : nNoHandler;
             if (nParts >= 0 && row.bHandler)
                 EXPECT_NE(pResponse->m_Error.m_nNumber, nNoHandler) << pResponse->m_Error.m_sText;
             else
-                EXPECT_EQ(pResponse->m_Error.m_nNumber, nParts < 0 ? nUnlisted : nNoHandler)
+                EXPECT_EQ(pResponse->m_Error.m_nNumber, nParts < 0 ? nUnlisted : nListed)
                     << pResponse->m_Error.m_sText;
             EXPECT_EQ(client.Connection().KeepAlive().m_nNumber, 0) << "the stream is out of step";
         }

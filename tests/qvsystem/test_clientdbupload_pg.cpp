@@ -1,0 +1,215 @@
+// The upload of a client's own database end to end, through the server
+// started as scripts/run.sh starts it: AdminFile with the client's sets,
+// then dumps of 0, 32800 and 32801 bytes and 50 MiB, each stored beside the
+// client's sets as "<name>_<header time>" with the very bytes sent; a last part whose transmitted count is off abandons its file
+// with both counts; names that are not one path component write nothing;
+// the end of the upload keeps the newest two days of each name.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/backupclient/dbupload.h"
+#include "common/buildpaths.h"
+#include "api/compression.h"
+#include "ombrixapi/apierror.h"
+#include "qvlocale/keyerror.h"
+#include "roundtripfixture.h"
+
+namespace roundtrip_pg {
+
+using namespace backupclient;
+
+namespace {
+
+int64_t DumpKeyNumber(const char* pszKey)
+{
+    CApiError error;
+    SetKeyError(error, 0x301, pszKey);
+    return error.m_nNumber;
+}
+
+Bytes DumpRandomBytes(size_t n, unsigned nSeed)
+{
+    std::mt19937 random(nSeed);
+    Bytes bytes(n);
+    for (unsigned char& b : bytes)
+        b = static_cast<unsigned char>(random());
+    return bytes;
+}
+
+}  // namespace
+
+class ClientDbUploadTest : public RoundTripFixture {
+protected:
+    void SetUp() override
+    {
+        RoundTripFixture::SetUp();
+        comp::SetPluginDirectory(buildpaths::LzoPluginDir());
+        m_Key.fill(0x3C);
+    }
+    void TearDown() override
+    {
+        comp::SetPluginDirectory("");
+        RoundTripFixture::TearDown();
+    }
+
+    // The stored files below the run's storage whose name starts so.
+    std::vector<std::filesystem::path> StoredNamed(const std::string& sPrefix)
+    {
+        std::vector<std::filesystem::path> found;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(m_sRun + "/backup", ec)) {
+            const std::string sName = e.path().filename().string();
+            // Deleted files wait in the location's trash as "<name>.DEL_<time>".
+        if (e.is_regular_file() && sName.compare(0, sPrefix.size(), sPrefix) == 0 &&
+            sName.find(".DEL_") == std::string::npos)
+                found.push_back(e.path());
+        }
+        return found;
+    }
+    static Bytes ReadBytes(const std::filesystem::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // A logged-in connection whose AdminFile started the upload.
+    void StartUpload(CTestClient& client, CDbUpload& upload)
+    {
+        LogIn(client);
+        ASSERT_FALSE(HasFatalFailure());
+        const auto pAnswer = upload.AdminFile({}, 0);
+        ASSERT_EQ(pAnswer->m_Error.m_nNumber, 0) << pAnswer->m_Error.m_sText;
+    }
+    Bytes Dump(const std::string& sName, int64_t tTime, const Bytes& plain)
+    {
+        Bytes stream;
+        std::string sWhy;
+        EXPECT_TRUE(EncodeDump(sName, tTime, plain, m_Key, stream, sWhy)) << sWhy;
+        return stream;
+    }
+
+    std::array<unsigned char, 32> m_Key{};
+};
+
+TEST_F(ClientDbUploadTest, DumpsAreStoredUnderNameAndTimeAndReadBackTheSame)
+{
+    // The list first: storage holds none of the client's sets, so its items
+    // come back unchanged and its row turns inactive.
+    ASSERT_TRUE(Sql("INSERT INTO backup_sets (box_id, req_id, active) VALUES (" + std::to_string(kRoundTripBox) +
+                    ", 3, 1)"));
+    CTestClient client;
+    LogIn(client);
+    ASSERT_FALSE(HasFatalFailure());
+    CDbUpload upload(client);
+    std::vector<AdminFileList> items(3);
+    items[0].m_nBackupSetId = 5;
+    items[1].m_nBackupSetId = 3;
+    items[2].m_nBackupSetId = 9;
+    const auto pAnswer = upload.AdminFile(items, 0);
+    ASSERT_EQ(pAnswer->m_Error.m_nNumber, 0) << pAnswer->m_Error.m_sText;
+    ASSERT_EQ(pAnswer->m_Items.size(), 3u);
+    EXPECT_EQ(pAnswer->m_Items[0].m_nBackupSetId, 3);
+    EXPECT_EQ(pAnswer->m_Items[2].m_nBackupSetId, 9);
+    EXPECT_EQ(pAnswer->m_Items[0].m_nTypeAndMarks & kAdminFileInStorage, 0);
+    EXPECT_EQ(Query("SELECT active FROM backup_sets WHERE req_id = 3"), "0");
+
+    const int64_t tTime = static_cast<int64_t>(time(nullptr)) - 60;
+    struct Case {
+        const char* pszName;
+        size_t nSize;
+    };
+    const Case cases[] = {{"empty.db", 0}, {"block.db", 32800}, {"block1.db", 32801}, {"large.db", 50u << 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const Bytes plain = DumpRandomBytes(c.nSize, static_cast<unsigned>(c.nSize));
+        const Bytes stream = Dump(c.pszName, tTime, plain);
+        const auto pStored = upload.Upload(stream, plain.size());
+        ASSERT_EQ(pStored->m_Error.m_nNumber, 0) << pStored->m_Error.m_sText;
+        const std::string sStored = std::string(c.pszName) + "_" + std::to_string(tTime);
+        const auto found = StoredNamed(sStored);
+        ASSERT_EQ(found.size(), 1u) << "stored as " << sStored;
+        EXPECT_EQ(found[0].filename().string(), sStored);
+        // The stored file is the stream as the client sent it (its header,
+        // name, ACL and enciphered data), which the recovery sends back.
+        const Bytes stored = ReadBytes(found[0]);
+        EXPECT_EQ(stored.size(), stream.size());
+        EXPECT_TRUE(stored == stream) << "the stored dump differs from the one sent";
+    }
+    EXPECT_EQ(upload.Complete(0)->m_Error.m_nNumber, 0);
+    upload.End();
+    EXPECT_TRUE(SessionsClosed());
+}
+
+TEST_F(ClientDbUploadTest, MiscountedFilesAndNamesOutsideTheFolderWriteNothing)
+{
+    CTestClient client;
+    CDbUpload upload(client);
+    ASSERT_NO_FATAL_FAILURE(StartUpload(client, upload));
+    const int64_t tTime = static_cast<int64_t>(time(nullptr)) - 60;
+    const Bytes plain = DumpRandomBytes(100000, 7);
+
+    const Bytes stream = Dump("count.db", tTime, plain);
+    const auto pOff = upload.Upload(stream, plain.size(), 1);
+    EXPECT_EQ(pOff->m_Error.m_nNumber, DumpKeyNumber("RODOZIRIZ_FILE_SIZE_NOT_MATCH_ERR"));
+    // Both counts, whatever grouping the language gives the numbers.
+    std::string sText;
+    for (char ch : pOff->m_Error.m_sText)
+        if (ch != ',' && ch != '.' && ch != ' ')
+            sText += ch;
+    const std::string sCounts = "(" + std::to_string(stream.size() + 1) + "!=" + std::to_string(stream.size()) + ")";
+    EXPECT_NE(sText.find(sCounts), std::string::npos) << pOff->m_Error.m_sText;
+    EXPECT_NE(pOff->m_Error.m_sText.find("<client_db_dmp>"), std::string::npos) << pOff->m_Error.m_sText;
+    EXPECT_TRUE(StoredNamed("count.db").empty());
+
+    for (const char* pszName : {"../x", "a/b"}) {
+        SCOPED_TRACE(pszName);
+        for (size_t nSize : {size_t{10}, size_t{100000}}) {
+            const auto pRefused = upload.Upload(Dump(pszName, tTime, DumpRandomBytes(nSize, 3)), nSize);
+            EXPECT_EQ(pRefused->m_Error.m_nNumber, DumpKeyNumber("QVERR_INVALID_CLIENT_FILE_NAME"))
+                << pRefused->m_Error.m_sText;
+        }
+    }
+    EXPECT_TRUE(StoredNamed("x_").empty());
+    EXPECT_TRUE(StoredNamed("b_").empty());
+
+    // The upload goes on after the refusals.
+    const auto pGood = upload.Upload(Dump("after.db", tTime, plain), plain.size());
+    EXPECT_EQ(pGood->m_Error.m_nNumber, 0) << pGood->m_Error.m_sText;
+    EXPECT_EQ(StoredNamed("after.db_").size(), 1u);
+    upload.End();
+    EXPECT_TRUE(SessionsClosed());
+}
+
+TEST_F(ClientDbUploadTest, TheEndOfAnUploadKeepsTheNewestTwoDaysOfEachName)
+{
+    CTestClient client;
+    CDbUpload upload(client);
+    ASSERT_NO_FATAL_FAILURE(StartUpload(client, upload));
+    const int64_t tNow = static_cast<int64_t>(time(nullptr));
+    const int64_t kDay = 86400;
+    const Bytes plain = DumpRandomBytes(5000, 11);
+    for (const int64_t tTime : {tNow - 6 * kDay, tNow - 4 * kDay, tNow - kDay, tNow})
+        ASSERT_EQ(upload.Upload(Dump("main.db", tTime, plain), plain.size())->m_Error.m_nNumber, 0);
+    ASSERT_EQ(upload.Upload(Dump("side.db", tNow - 9 * kDay, plain), plain.size())->m_Error.m_nNumber, 0);
+    EXPECT_EQ(StoredNamed("main.db_").size(), 4u);
+    upload.End();
+    ASSERT_TRUE(SessionsClosed());
+
+    std::vector<std::string> names;
+    for (const auto& path : StoredNamed("main.db_"))
+        names.push_back(path.filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"main.db_" + std::to_string(tNow - kDay),
+                                               "main.db_" + std::to_string(tNow)}));
+    EXPECT_EQ(StoredNamed("side.db_").size(), 1u) << "a name with one day keeps it";
+}
+
+}  // namespace roundtrip_pg
