@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -24,13 +27,16 @@
 #include "api/secretproof.h"
 #include "api/socketsender.h"
 #include "cluster/clusterlinks.h"
+#include "cluster/clustermanager.h"
 #include "cluster/joinnegotiator.h"
 #include "cluster/nodemessages.h"
 #include "common/loopback.h"
+#include "common/tempdir.h"
 #include "common/testrsakey.h"
 #include "common/waituntil.h"
 #include "ombrixapi/records/clusterrecords.h"
 #include "process/apiservermanager.h"
+#include "util/files/configfile.h"
 #include "qvlocale/localizedstring.h"
 
 using namespace std::chrono_literals;
@@ -318,6 +324,118 @@ TEST(ClusterLinks, RoguePeersAreRefusedClosedLoggedAndNeverLinked)
         EXPECT_TRUE(WaitUntil([&] { return node.negotiator->GetLinkCount() == 0; }));
         EXPECT_EQ(joinstate::kJoining, node.negotiator->GetJoinState());
     }
+}
+
+// ---- whole nodes: the cluster manager's join and service cycle ------------
+
+// A cluster manager of its own with a service cycle that records its runs
+// and the application's loop around JoinCluster.
+class CManagedNode {
+public:
+    CManagedNode(const std::string& sRoot, int nId)
+    {
+        CConfigFile config;
+        config.SetValue("ClusterID", std::to_string(nId).c_str());
+        CApiError error;
+        EXPECT_TRUE(m_Cluster.ReadClusterConfig(config, sRoot, error)) << error.m_sText;
+        m_Cluster.SetLinkKeys(TestRsaKey().m_PrivateKeyDer, kSecret);
+        CClusterManager::SServiceCycle cycle;
+        cycle.prepare = [] {};
+        cycle.run = [this] {
+            ++m_nRuns;
+            while (m_nStop == 0)
+                std::this_thread::sleep_for(5ms);
+        };
+        cycle.afterRun = [] {};
+        cycle.stopState = [this] { return m_nStop.load(); };
+        cycle.rejoin = [this] {
+            int nRunning = 0;
+            if (m_nStop.compare_exchange_strong(nRunning, 2))
+                ++m_nRejoins;
+        };
+        cycle.resume = [this] {
+            int nRejoin = 2;
+            m_nStop.compare_exchange_strong(nRejoin, 0);
+        };
+        m_Cluster.SetServiceCycle(cycle);
+        m_Loop = std::thread([this] {
+            while (m_nStop != 1 && m_Cluster.JoinCluster()) {
+            }
+        });
+    }
+    ~CManagedNode() { Stop(); }
+    // The final stop; returns once the loop has ended.
+    void Stop()
+    {
+        m_nStop = 1;
+        if (m_Loop.joinable())
+            m_Loop.join();
+    }
+
+    CClusterManager m_Cluster;
+    std::atomic<int> m_nStop{0};
+    std::atomic<int> m_nRuns{0};
+    std::atomic<int> m_nRejoins{0};
+
+private:
+    std::thread m_Loop;
+};
+
+TEST(ClusterJoin, ADirectorRunsItsServicesAndAfterItsEndALeafTakesOver)
+{
+    CTestDir dir("qvclusterjoin_");
+    std::filesystem::create_directories(dir.Path("cluster"));
+    {
+        std::ofstream list(dir.Path("cluster/config"));
+        for (int i = 0; i < 3; ++i)
+            list << "127.0.0.1 " << FreePort() << "\n";
+    }
+    std::vector<std::unique_ptr<CManagedNode>> nodes;
+    for (int i = 1; i <= 3; ++i)
+        nodes.push_back(std::make_unique<CManagedNode>(dir.Path(""), i));
+    auto directors = [&] {
+        std::vector<size_t> found;
+        for (size_t i = 0; i < nodes.size(); ++i)
+            if (nodes[i] && nodes[i]->m_Cluster.IsDirector() && nodes[i]->m_Cluster.IsJoined())
+                found.push_back(i);
+        return found;
+    };
+    auto leaves = [&] {
+        size_t n = 0;
+        for (const auto& pNode : nodes)
+            n += pNode && pNode->m_Cluster.IsJoined() && !pNode->m_Cluster.IsDirector();
+        return n;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return directors().size() == 1 && leaves() == 2; }, 60s));
+    const size_t nFirst = directors()[0];
+    EXPECT_TRUE(WaitUntil([&] { return nodes[nFirst]->m_nRuns == 1; }));
+    // The leaves serve nothing; each knows the director's link.
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (i == nFirst)
+            continue;
+        EXPECT_EQ(0, nodes[i]->m_nRuns.load());
+        EXPECT_TRUE(nodes[i]->m_Cluster.GetDirectorConnection());
+        EXPECT_EQ(static_cast<int64_t>(nFirst) + 1, nodes[i]->m_Cluster.GetDirectorNodeId());
+    }
+    std::vector<int64_t> linked;
+    CApiError error;
+    EXPECT_TRUE(WaitUntil([&] {
+        nodes[nFirst]->m_Cluster.GetConnectedNodeIds(linked, error);
+        return linked.size() == 2;
+    }));
+
+    // The director goes: both leaves lose its link, join again, and one of
+    // them becomes the director and runs the services.
+    const auto tGone = std::chrono::steady_clock::now();
+    nodes[nFirst].reset();
+    ASSERT_TRUE(WaitUntil([&] { return directors().size() == 1 && leaves() == 1; }, 30s));
+    EXPECT_LT(std::chrono::steady_clock::now() - tGone, 30s);
+    const size_t nSecond = directors()[0];
+    EXPECT_NE(nFirst, nSecond);
+    EXPECT_TRUE(WaitUntil([&] { return nodes[nSecond]->m_nRuns == 1; }));
+    for (const auto& pNode : nodes)
+        if (pNode)
+            EXPECT_EQ(1, pNode->m_nRejoins.load());
 }
 
 }  // namespace linktest

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include "api/dataencryption.h"
 #include "api/encryptedvalue.h"
 #include "ombrixapi/apierror.h"
@@ -16,6 +19,11 @@ namespace {
 
 constexpr const char* kStoredSecretsKey = "Stored Secrets Key";
 constexpr const char* kDesDefaultKey = "DES Default Key";
+constexpr const char* kClusterSecretKey = "Cluster Secret";
+
+// The cluster secret of the last load; empty when it had none.
+std::mutex g_ClusterSecretLock;
+std::vector<unsigned char> g_ClusterSecret;
 
 // The file must belong to this account (or root) and be closed to others.
 bool CheckProtected(const char* pszPath, CApiError& error)
@@ -37,10 +45,12 @@ bool CheckProtected(const char* pszPath, CApiError& error)
 struct KeyCopies {
     unsigned char secrets[32] = {};
     unsigned char des[8] = {};
+    unsigned char cluster[32] = {};
     ~KeyCopies()
     {
         explicit_bzero(secrets, sizeof(secrets));
         explicit_bzero(des, sizeof(des));
+        explicit_bzero(cluster, sizeof(cluster));
     }
 };
 
@@ -71,8 +81,23 @@ bool LoadInstallationSecrets(const char* pszPath, CApiError& error)
     const bool bHasDes = file.GetValue(kDesDefaultKey) != nullptr;
     if (bHasDes && !ReadKey(file, kDesDefaultKey, keys.des, sizeof(keys.des), pszPath, error))
         return false;
+    const bool bHasCluster = file.GetValue(kClusterSecretKey) != nullptr;
+    if (bHasCluster && !ReadKey(file, kClusterSecretKey, keys.cluster, sizeof(keys.cluster), pszPath, error))
+        return false;
     CEncryptedValue::SetStoredSecretsKey(keys.secrets);
     if (bHasDes)
         DESEncryption::SetDefaultKey(keys.des);
+    std::lock_guard<std::mutex> lock(g_ClusterSecretLock);
+    std::fill(g_ClusterSecret.begin(), g_ClusterSecret.end(), 0);
+    g_ClusterSecret.clear();
+    if (bHasCluster)
+        g_ClusterSecret.assign(keys.cluster, keys.cluster + sizeof(keys.cluster));
     return true;
+}
+
+bool GetInstallationClusterSecret(std::vector<unsigned char>& secret)
+{
+    std::lock_guard<std::mutex> lock(g_ClusterSecretLock);
+    secret = g_ClusterSecret;
+    return !secret.empty();
 }

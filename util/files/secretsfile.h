@@ -5,9 +5,14 @@
 //
 //   Stored Secrets Key : <64 hexadecimal digits>
 //   DES Default Key    : <16 hexadecimal digits>   (optional)
+//   Cluster Secret     : <64 hexadecimal digits>   (a cluster node's)
 //
+// The cluster secret is the one every node of a cluster holds: the nodes'
+// links prove it to each other before they take any request.
 // Each program's start-up loads it before it reads any stored secret.
 #pragma once
+
+#include <vector>
 
 class CApiError;
 
@@ -17,6 +22,11 @@ constexpr const char* kInstallationSecretsFile = "/etc/qvsecrets.cfg";
 // Reads the file and hands the keys to the stored-secrets coder and the DES
 // cipher.  Refuses (and installs nothing) when the file is not a regular file
 // owned by this process's user or root, when other users may read or change
-// it, or when the stored-secrets key is missing or malformed; a DES key that
-// is present must be well-formed.  Key copies are wiped after use.
+// it, or when the stored-secrets key is missing or malformed; a DES key or a
+// cluster secret that is present must be well-formed.  Key copies are wiped
+// after use.
 bool LoadInstallationSecrets(const char* pszPath, CApiError& error);
+
+// The cluster secret of the last successful load (32 bytes), or false when
+// the file held none.
+bool GetInstallationClusterSecret(std::vector<unsigned char>& secret);
