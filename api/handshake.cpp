@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 
 #include <crypto++/aes.h>
@@ -26,6 +27,13 @@ namespace {
 
 using CRsaDecryptor = CryptoPP::RSAES<CryptoPP::OAEP<CryptoPP::SHA1>>::Decryptor;
 using CRsaEncryptor = CryptoPP::RSAES<CryptoPP::OAEP<CryptoPP::SHA1>>::Encryptor;
+
+// Crypto++ makes the OAEP padding object that every RSAES-OAEP encryptor and
+// decryptor shares on its first use, and looks for it outside its lock: two
+// handshakes starting at once on two threads would race there.  The first
+// use of any of them goes through this once-flag, so every later read
+// happens after the object was made.
+std::once_flag g_OaepPaddingMade;
 
 constexpr int32_t HANDSHAKE_ERROR_TYPE = 0x301;
 constexpr char MAGIC[] = "OMBRIX";
@@ -274,6 +282,7 @@ void CServerHandshake::CState::TakeRsaLength(const unsigned char* pIn)
     if (!LoadRsaPrivateKey(pKey, nKeyLength, key))
         return Fail(KeyError("QVERR_INVALID_ENC_REPLY"));
     pDecryptor = std::make_unique<CRsaDecryptor>(key);
+    std::call_once(g_OaepPaddingMade, [this] { (void)pDecryptor->FixedMaxPlaintextLength(); });
 
     // The length comes from the unauthenticated peer: only a block of the
     // key's ciphertext length is read at all.
@@ -559,6 +568,7 @@ bool CClientHandshake::CState::BuildRsaBlock(const unsigned char* pKeyBlock, std
     if (!key.Validate(rng, 0))
         return Fail(KeyError("QVERR_INVALID_ENC_PUBLIC_KEY"));
     CRsaEncryptor encryptor(key);
+    std::call_once(g_OaepPaddingMade, [&encryptor] { (void)encryptor.FixedMaxPlaintextLength(); });
     if (encryptor.FixedMaxPlaintextLength() < KEY_BLOCK_LENGTH)
         return Fail(KeyError("QVERR_INVALID_ENC_PUBLIC_KEY"));
     const size_t nRsaLength = encryptor.CiphertextLength(KEY_BLOCK_LENGTH);
