@@ -76,8 +76,9 @@ void SetMemoryError(CApiError& error, uint64_t nSize)
     SetKeyError(error, kChannelErrorType, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(nSize));
 }
 
-// The ciphers the flags allow, in the order NONE, MARC4, Salsa20.
-std::vector<const CEncryptionAlgorithm*> AlgorithmsFromFlags(unsigned nFlags)
+} // namespace
+
+std::vector<const CEncryptionAlgorithm*> ChannelAlgorithmsFromFlags(unsigned nFlags)
 {
     std::vector<const CEncryptionAlgorithm*> algorithms;
     if (nFlags & CHANNEL_ALLOW_NONE)
@@ -89,12 +90,10 @@ std::vector<const CEncryptionAlgorithm*> AlgorithmsFromFlags(unsigned nFlags)
     return algorithms;
 }
 
-} // namespace
-
 CGenericSendReceiveBuffer* NewServerEncryptionBuffer(VirtualSender* pSender, const unsigned char* pKey,
                                                      unsigned nKeyLength, unsigned nFlags)
 {
-    auto* pHandshake = new CServerHandshake(pKey, nKeyLength, AlgorithmsFromFlags(nFlags));
+    auto* pHandshake = new CServerHandshake(pKey, nKeyLength, ChannelAlgorithmsFromFlags(nFlags));
     return new CEncryptionSendReceiveBuffer(true, (nFlags & CHANNEL_ALLOW_NONE) != 0, pSender, pHandshake);
 }
 
@@ -103,7 +102,7 @@ CGenericSendReceiveBuffer* NewClientEncryptionBuffer(VirtualSender* pSender, con
                                                      unsigned nExponentLength, unsigned nFlags)
 {
     auto* pHandshake = new CClientHandshake(pModulus, nModulusLength, pExponent, nExponentLength,
-                                            AlgorithmsFromFlags(nFlags));
+                                            ChannelAlgorithmsFromFlags(nFlags));
     return new CEncryptionSendReceiveBuffer(false, false, pSender, pHandshake);
 }
 

@@ -22,12 +22,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "api/sendreceivebuffer.h"
 
 class CGenericHandshake;
 class CStreamFilter;
 class CApiError;
+class CEncryptionAlgorithm;
 
 // Cipher flags of the channel factories: which channel ciphers may be used.
 enum : unsigned {
@@ -35,6 +37,9 @@ enum : unsigned {
     CHANNEL_ALLOW_MARC4 = 0x2,
     CHANNEL_ALLOW_SALSA20 = 0x4,
 };
+
+// The ciphers the flags allow, in the order NONE, MARC4, Salsa20.
+std::vector<const CEncryptionAlgorithm*> ChannelAlgorithmsFromFlags(unsigned nFlags);
 
 // The accepting side's channel over an accepted socket's sender (which it
 // owns).  pKey: the listener's DER-encoded PKCS #8 RSA private key, kept

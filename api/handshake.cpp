@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 
 #include <crypto++/aes.h>
@@ -26,6 +27,13 @@ namespace {
 
 using CRsaDecryptor = CryptoPP::RSAES<CryptoPP::OAEP<CryptoPP::SHA1>>::Decryptor;
 using CRsaEncryptor = CryptoPP::RSAES<CryptoPP::OAEP<CryptoPP::SHA1>>::Encryptor;
+
+// Crypto++ makes the OAEP padding object that every RSAES-OAEP encryptor and
+// decryptor shares on its first use, and looks for it outside its lock: two
+// handshakes starting at once on two threads would race there.  The first
+// use of any of them goes through this once-flag, so every later read
+// happens after the object was made.
+std::once_flag g_OaepPaddingMade;
 
 constexpr int32_t HANDSHAKE_ERROR_TYPE = 0x301;
 constexpr char MAGIC[] = "OMBRIX";
@@ -161,7 +169,32 @@ bool ReadRsaPublicKeyDer(const unsigned char* pDer, size_t nLength, std::vector<
     }
 }
 
+bool RsaPublicHalfOfPrivateKey(const unsigned char* pKey, size_t nKeyLength, std::vector<unsigned char>& modulus,
+                               std::vector<unsigned char>& exponent)
+{
+    modulus.clear();
+    exponent.clear();
+    if (pKey == nullptr)
+        return false;
+    CryptoPP::RSA::PrivateKey key;
+    if (!LoadRsaPrivateKey(pKey, nKeyLength, key))
+        return false;
+    const CryptoPP::Integer& n = key.GetModulus();
+    const CryptoPP::Integer& e = key.GetPublicExponent();
+    modulus.resize(n.MinEncodedSize());
+    n.Encode(modulus.data(), modulus.size());
+    exponent.resize(e.MinEncodedSize());
+    e.Encode(exponent.data(), exponent.size());
+    return true;
+}
+
 CGenericHandshake::~CGenericHandshake() = default;
+
+bool CGenericHandshake::GetChannelBinding(std::vector<unsigned char>& binding) const
+{
+    binding.clear();
+    return false;
+}
 
 // ---- Accepting side ---------------------------------------------------------
 
@@ -249,6 +282,7 @@ void CServerHandshake::CState::TakeRsaLength(const unsigned char* pIn)
     if (!LoadRsaPrivateKey(pKey, nKeyLength, key))
         return Fail(KeyError("QVERR_INVALID_ENC_REPLY"));
     pDecryptor = std::make_unique<CRsaDecryptor>(key);
+    std::call_once(g_OaepPaddingMade, [this] { (void)pDecryptor->FixedMaxPlaintextLength(); });
 
     // The length comes from the unauthenticated peer: only a block of the
     // key's ciphertext length is read at all.
@@ -456,6 +490,17 @@ bool CServerHandshake::GetResult(CStreamFilter*& pFilter, CApiError& error)
     return false;
 }
 
+bool CServerHandshake::GetChannelBinding(std::vector<unsigned char>& binding) const
+{
+    binding.clear();
+    const CState& s = *m_pState;
+    if (s.nState != SRV_DONE)
+        return false;
+    binding.assign(s.channelKey.begin(), s.channelKey.end());
+    binding.push_back(s.nReply);
+    return true;
+}
+
 // ---- Connecting side --------------------------------------------------------
 
 namespace {
@@ -481,6 +526,9 @@ struct CClientHandshake::CState : CStepState {
     std::vector<unsigned char> exponent;
     std::vector<std::unique_ptr<CStreamFilter>> candidates;
     uint32_t nTextLength = 0;
+    CryptoPP::SecByteBlock channelKey = CryptoPP::SecByteBlock(CHANNEL_KEY_LENGTH);
+    // The index of the chosen cipher, kept for the channel binding.
+    int nAgreed = -1;
 
     CState() : CStepState(CLI_BUILD) {}
 
@@ -520,6 +568,7 @@ bool CClientHandshake::CState::BuildRsaBlock(const unsigned char* pKeyBlock, std
     if (!key.Validate(rng, 0))
         return Fail(KeyError("QVERR_INVALID_ENC_PUBLIC_KEY"));
     CRsaEncryptor encryptor(key);
+    std::call_once(g_OaepPaddingMade, [&encryptor] { (void)encryptor.FixedMaxPlaintextLength(); });
     if (encryptor.FixedMaxPlaintextLength() < KEY_BLOCK_LENGTH)
         return Fail(KeyError("QVERR_INVALID_ENC_PUBLIC_KEY"));
     const size_t nRsaLength = encryptor.CiphertextLength(KEY_BLOCK_LENGTH);
@@ -583,7 +632,6 @@ bool CClientHandshake::CState::BuildRequest()
 
     // The list is enciphered in whole AES blocks; the tail of the last one is
     // still zero from the clean block.
-    CryptoPP::SecByteBlock channelKey(CHANNEL_KEY_LENGTH);
     rng.GenerateBlock(channelKey.data(), CHANNEL_KEY_LENGTH);
     const uint32_t nListLength = (nPosition + 15) & ~uint32_t(15);
     CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption aes(channelKey.data(), CHANNEL_KEY_LENGTH, block.data());
@@ -685,6 +733,7 @@ bool CClientHandshake::Consume(const unsigned char* pIn, CApiError& error)
                 bResult = true;
             } else if (nReply < s.candidates.size()) {
                 s.nChosen = static_cast<int>(nReply);
+                s.nAgreed = s.nChosen;
                 s.SetState(CLI_DONE);
                 bResult = true;
             } else {
@@ -733,4 +782,15 @@ bool CClientHandshake::GetResult(CStreamFilter*& pFilter, CApiError& error)
     s.SetState(CLI_FAILED);
     error = s.stored;
     return false;
+}
+
+bool CClientHandshake::GetChannelBinding(std::vector<unsigned char>& binding) const
+{
+    binding.clear();
+    const CState& s = *m_pState;
+    if (s.nState != CLI_DONE || s.nAgreed < 0)
+        return false;
+    binding.assign(s.channelKey.begin(), s.channelKey.end());
+    binding.push_back(static_cast<unsigned char>(s.nAgreed));
+    return true;
 }

@@ -64,6 +64,11 @@ public:
     // Hands over the negotiated filter (the caller owns it), or the error
     // that ended the handshake.
     virtual bool GetResult(CStreamFilter*& pFilter, CApiError& error) = 0;
+    // Once the exchange is done: secret bytes that only the two ends of this
+    // very connection know (the channel key and the index of the chosen
+    // cipher), for a proof that has to be bound to the connection.  False
+    // before the exchange is done or when it failed.
+    virtual bool GetChannelBinding(std::vector<unsigned char>& binding) const;
 };
 
 // Whether the bytes are exactly one DER-encoded PKCS #8 RSA private key
@@ -78,6 +83,13 @@ bool IsUsableRsaPrivateKey(const unsigned char* pKey, size_t nKeyLength);
 // takes (no leading zero bytes).  False, both cleared, for anything else.
 bool ReadRsaPublicKeyDer(const unsigned char* pDer, size_t nLength, std::vector<unsigned char>& modulus,
                          std::vector<unsigned char>& exponent);
+
+// The public half of a DER PKCS #8 RSA private key (one IsUsableRsaPrivateKey
+// accepts) as the big-endian modulus and exponent NewClientEncryptionBuffer
+// takes: for links whose two ends hold the same key.  False, both cleared,
+// for anything else.
+bool RsaPublicHalfOfPrivateKey(const unsigned char* pKey, size_t nKeyLength, std::vector<unsigned char>& modulus,
+                               std::vector<unsigned char>& exponent);
 
 // The accepting side.
 class CServerHandshake : public CGenericHandshake {
@@ -99,6 +111,7 @@ public:
     bool Produce(unsigned char* pOut, CApiError& error) override;
     bool Consume(const unsigned char* pIn, CApiError& error) override;
     bool GetResult(CStreamFilter*& pFilter, CApiError& error) override;
+    bool GetChannelBinding(std::vector<unsigned char>& binding) const override;
 
 private:
     struct CState;
@@ -123,6 +136,7 @@ public:
     bool Produce(unsigned char* pOut, CApiError& error) override;
     bool Consume(const unsigned char* pIn, CApiError& error) override;
     bool GetResult(CStreamFilter*& pFilter, CApiError& error) override;
+    bool GetChannelBinding(std::vector<unsigned char>& binding) const override;
 
 private:
     struct CState;

@@ -122,29 +122,6 @@ bool CClusterManager::ReadClusterConfig(const CConfigFile& config, const std::st
     return true;
 }
 
-bool CClusterManager::JoinCluster()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        m_bJoining = true;
-        m_bJoined = false;
-        m_bDirector = false;
-        m_sJoinError.clear();
-        PublishRole();
-    }
-    CApiError error;
-    if (LoadNodeList(error))
-        SetKeyError(error, kClusterErrorType, "QVERR_N1_JOIN_UNAVAILABLE", int32_t{GetClusterID()});
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        m_sJoinError = error.m_sText;
-        m_bJoining = false;
-        PublishRole();
-    }
-    m_JoinStateChanged.notify_all();
-    return false;
-}
-
 bool CClusterManager::IsJoined() const
 {
     std::lock_guard<std::mutex> lock(m_Lock);

@@ -22,6 +22,7 @@
 
 class Api_Manager;
 class CApiError;
+class CClusterJoinNegotiator;
 class CConfigFile;
 
 class CClusterManager {
@@ -87,13 +88,24 @@ public:
     // Initialize, before any thread that reads the cluster id starts.
     bool ReadClusterConfig(const CConfigFile& config, const std::string& sRoot, CApiError& error);
 
-    // Joins the cluster and runs the node's services inside the call.  One
-    // pass: joining set, joined and director cleared, the join error
-    // emptied; the node list read again (LoadNodeList; its failure's text
-    // becomes the join error).  The negotiation with the other nodes is not
-    // available yet: false with "QVERR_N1_JOIN_UNAVAILABLE" (the node's id)
-    // as the join error text.  Joining is cleared at the end and every
-    // waiter (WaitWhileJoining) woken.  The application's main thread.
+    // Joins the cluster and runs the node's services inside the call
+    // (cluster/clusterjoin.cpp).  One cycle: joining set, joined and director
+    // cleared, the join error emptied; the node list read again
+    // (LoadNodeList; its failure's text becomes the join error); the
+    // application's stop state back to 0 (resume); the negotiation
+    // (CClusterJoinNegotiator over the links of cluster/clusterlinks.h, made
+    // on the first call from the link keys: without them
+    // "QVERR_N1_JOIN_UNAVAILABLE"); then, on the director, the service cycle
+    // (prepare, run, afterRun: the run ends on any stop state), on a leaf
+    // the hold of the director link until the stop state is not 0.  A
+    // joined director whose links fall below node count / 2, a leaf whose
+    // director link goes and a director that another node's announcement
+    // turned into a leaf set stop state 2 (rejoin): the cycle ends and the
+    // application's loop joins again.  True after a cycle and after a join
+    // ended by the final stop; false when the listener could not be opened
+    // (its cause is the join error).  Joining is cleared at the end of the
+    // negotiation and every waiter (WaitWhileJoining) woken.  The
+    // application's main thread.
     bool JoinCluster();
     // Whether the last join ended with this node serving as director or
     // leaf.  Any thread.
@@ -146,7 +158,19 @@ public:
         std::function<void()> prepare;
         std::function<void()> run;
         std::function<void()> afterRun;
+        // The application's stop state (0 running, 1 final, 2 re-join, 3
+        // mount restart); its stop state 2, which ends a running cycle; and
+        // its stop state 0 again for a new cycle (never after 1).
+        std::function<int()> stopState;
+        std::function<void()> rejoin;
+        std::function<void()> resume;
     };
+    // The keys of the links to the other nodes: the installation's handshake
+    // key (DER PKCS #8 RSA, the same on every node of the cluster) and the
+    // cluster secret the links prove.  Set before JoinCluster.
+    void SetLinkKeys(std::vector<unsigned char> handshakeKey, std::vector<unsigned char> secret);
+    // The join's negotiator once JoinCluster has made it (null before).
+    std::shared_ptr<CClusterJoinNegotiator> GetNegotiator() const;
     void SetServiceCycle(SServiceCycle cycle);
     SServiceCycle GetServiceCycle() const;
     // Why the last JoinCluster failed (translated text).
@@ -233,6 +257,15 @@ private:
     ClusterEventObserver m_EventObserver;
     std::string m_sJoinError;
     SServiceCycle m_ServiceCycle;
+    // The join (cluster/clusterjoin.cpp).
+    std::shared_ptr<CClusterJoinNegotiator> MakeNegotiator(CApiError& error);
+    void OnJoinedLinkLost();
+    void Rejoin(const char* pszKey);
+    std::vector<unsigned char> m_HandshakeKey;
+    std::vector<unsigned char> m_ClusterSecret;
+    std::shared_ptr<CClusterJoinNegotiator> m_pNegotiator;
+    std::condition_variable m_CycleChanged;  // with m_Lock: a joined node's link lost
+    bool m_bRejoinAsked = false;
 
     // The node-list file and its writers (AddNode, DelNode: one at a time).
     bool RewriteNodeList(const std::function<bool(std::vector<std::string>&, CApiError&)>& edit,

@@ -18,6 +18,8 @@ CClusterJoinNegotiator::CClusterJoinNegotiator(SOptions options) : m_Options(std
 CClusterJoinNegotiator::~CClusterJoinNegotiator()
 {
     Shutdown();
+    if (m_Options.transport)
+        m_Options.transport->Detach(*this);
 }
 
 void CClusterJoinNegotiator::Log(int nType, const CTranslatedLocalizedString& message) const
@@ -34,6 +36,15 @@ void CClusterJoinNegotiator::Sleep(std::chrono::milliseconds pause) const
         m_Options.sleep(pause);
     else
         std::this_thread::sleep_for(pause);
+}
+
+bool CClusterJoinNegotiator::GetNodeHost(int64_t nNodeId, std::string& sHost) const
+{
+    std::lock_guard<std::mutex> nodes(m_NodesLock);
+    if (nNodeId < 1 || static_cast<size_t>(nNodeId) > m_Nodes.size())
+        return false;
+    sHost = m_Nodes[static_cast<size_t>(nNodeId) - 1].m_sHost;
+    return true;
 }
 
 std::string CClusterJoinNegotiator::HostOf(int64_t nNodeId) const
@@ -211,8 +222,20 @@ bool CClusterJoinNegotiator::ContactPeer(const PeerEntry& peer)
     request.m_nNodeId = m_nOwnId;
     request.m_nNodeCount = m_nNodeCount;
     ClusterIdentifyResp response;
+    // The peer may ask this node's state as soon as it has answered, before
+    // this call returns: a connection this node opened to a configured node
+    // counts as identified from the start.
+    {
+        std::lock_guard<std::mutex> links(m_LinkLock);
+        m_Identified.insert(pLink->Serial());
+    }
+    auto forget = [this, &pLink] {
+        std::lock_guard<std::mutex> links(m_LinkLock);
+        m_Identified.erase(pLink->Serial());
+    };
     pLink->CallIdentify(request, response, error);
     if (error.m_nNumber != 0) {
+        forget();
         pLink->Close();
         return false;
     }
@@ -220,17 +243,19 @@ bool CClusterJoinNegotiator::ContactPeer(const PeerEntry& peer)
         Log(clusterevent::kInformation,
             CTranslatedLocalizedString("QVERR_N1_SYSTEM_WITH_INVALID_ID", CFormattableData(peer.sHost),
                                        CFormattableData(peer.nNodeId), CFormattableData(response.m_nNodeId)));
+        forget();
         pLink->Close();
         return false;
     }
     if (response.m_nState == joinstate::kLeaf) {
+        forget();
         pLink->Close();
         return false;
     }
     {
         std::lock_guard<std::mutex> links(m_LinkLock);
-        if (pLink->IsUp())
-            m_Identified.insert(pLink->Serial());
+        if (!pLink->IsUp())
+            m_Identified.erase(pLink->Serial());
     }
     if (response.m_nState == joinstate::kDirector) {
         Log(clusterevent::kInformation,

@@ -124,6 +124,8 @@ public:
     int64_t GetDirectorId() const { return m_nDirectorId; }
     int64_t GetOwnId() const { return m_nOwnId; }
     int64_t GetNodeCount() const { return m_nNodeCount; }
+    // The host of node n of the list the join runs over; false for no node.
+    bool GetNodeHost(int64_t nNodeId, std::string& sHost) const;
     std::shared_ptr<INegotiatorLink> GetNodeConnection(int64_t nNodeId) const;
     // The director's link; none: event "QVERR_N1_FAILED_GET_QVDIRECTOR_CONNECTION".
     std::shared_ptr<INegotiatorLink> GetDirectorConnection() const;

@@ -63,4 +63,7 @@ public:
     // null with the cause when none could be made.
     virtual std::shared_ptr<INegotiatorLink> Connect(CClusterJoinNegotiator& negotiator, const PeerEntry& peer,
                                                      CApiError& error) = 0;
+    // The negotiator goes away: nothing may be handed to it any more.  Returns
+    // once no call into it is under way.
+    virtual void Detach(CClusterJoinNegotiator& /*negotiator*/) {}
 };

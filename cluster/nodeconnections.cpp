@@ -4,7 +4,12 @@
 #include <utility>
 
 #include "api/apimanager.h"
+#include "cluster/clusterlinks.h"
 #include "cluster/clustermanager.h"
+#include "cluster/joinnegotiator.h"
+
+// Once the join runs, its negotiator holds the links; the table keeps the
+// links set by hand (tests).
 
 void CClusterManager::SetNodeConnection(int64_t nNodeId, std::shared_ptr<Api_Manager> pConnection)
 {
@@ -26,7 +31,10 @@ void CClusterManager::SetNodeConnection(int64_t nNodeId, std::shared_ptr<Api_Man
 std::shared_ptr<Api_Manager> CClusterManager::GetNodeConnection(int64_t nNodeId) const
 {
     std::shared_ptr<Api_Manager> pConnection;
-    {
+    if (std::shared_ptr<CClusterJoinNegotiator> pNegotiator = GetNegotiator())
+        if (std::shared_ptr<INegotiatorLink> pLink = pNegotiator->GetNodeConnection(nNodeId))
+            pConnection = CClusterLinkTransport::ConnectionOf(*pLink);
+    if (!pConnection) {
         std::lock_guard<std::mutex> lock(m_Lock);
         auto it = m_NodeConnections.find(nNodeId);
         if (it != m_NodeConnections.end())
@@ -44,9 +52,17 @@ bool CClusterManager::GetConnectedNodeIds(std::vector<int64_t>& out, CApiError& 
         std::lock_guard<std::mutex> lock(m_Lock);
         links = m_NodeConnections;
     }
+    if (std::shared_ptr<CClusterJoinNegotiator> pNegotiator = GetNegotiator()) {
+        std::vector<int64_t> linked;
+        pNegotiator->GetConnectedNodeIds(linked);
+        for (int64_t nNodeId : linked)
+            if (std::shared_ptr<INegotiatorLink> pLink = pNegotiator->GetNodeConnection(nNodeId))
+                if (pLink->IsUp())
+                    links.emplace(nNodeId, CClusterLinkTransport::ConnectionOf(*pLink));
+    }
     out.clear();
     for (const auto& [nNodeId, pConnection] : links)
-        if (pConnection->IsConnected())
+        if (pConnection && pConnection->IsConnected())
             out.push_back(nNodeId);
     return true;
 }
@@ -54,6 +70,17 @@ bool CClusterManager::GetConnectedNodeIds(std::vector<int64_t>& out, CApiError& 
 bool CClusterManager::FindNodeOfConnection(int64_t nConnectionId, int64_t& nNodeId) const
 {
     nNodeId = 0;
+    if (std::shared_ptr<CClusterJoinNegotiator> pNegotiator = GetNegotiator()) {
+        std::vector<int64_t> linked;
+        pNegotiator->GetConnectedNodeIds(linked);
+        for (int64_t nId : linked) {
+            std::shared_ptr<INegotiatorLink> pLink = pNegotiator->GetNodeConnection(nId);
+            if (pLink && pLink->Serial() == static_cast<uint64_t>(nConnectionId)) {
+                nNodeId = nId;
+                return true;
+            }
+        }
+    }
     std::lock_guard<std::mutex> lock(m_Lock);
     if (m_pDirectorConnection && m_pDirectorConnection->GetUniqueID() == nConnectionId) {
         nNodeId = m_nDirectorNodeId;

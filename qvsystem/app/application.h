@@ -378,6 +378,8 @@ public:
     // (DBManager::LimitWaits), so the run's end goes on when the database
     // is away.
     void SetStopState(int nState, bool bHostCommand = true);
+    // The stop state back to 0 for a new service cycle, unless it is final.
+    void ResumeServiceCycle();
     // Keeps new connections out while the node waits for its activities
     // before a stop: the listeners paused flag is set and the client and
     // group listeners close their listening sockets (their connections go

@@ -168,6 +168,16 @@ bool CQvSystemApplication::Initialize(CApiError& error)
     }
     if (!g_ClusterManager.ReadClusterConfig(m_ConfigFile, m_sBackupRoot, error))
         return false;
+    if (g_ClusterManager.IsClustered()) {
+        // The links to the other nodes prove the cluster secret: a node
+        // without one cannot join.
+        std::vector<unsigned char> secret;
+        if (!GetInstallationClusterSecret(secret)) {
+            SetKeyError(error, kInitErrorType, "QVERR_N1_CLUSTER_SECRET_MISSING");
+            return false;
+        }
+        g_ClusterManager.SetLinkKeys(m_HandshakeKey, std::move(secret));
+    }
     platformfs::g_FileApiConfig.setTempPrefix(g_ClusterManager.GetClusterID());
     return true;
 }

@@ -21,6 +21,7 @@
 #include "api/eventlog.h"
 #include "api/managercleanup.h"
 #include "cluster/clustermanager.h"
+#include "cluster/clusterreform.h"
 #include "criticalstatus/criticalstatusmanager.h"
 #include "extendfs/linkcache.h"
 #include "ombrixapi/apidatabase.h"
@@ -143,7 +144,9 @@ bool CQvSystemApplication::Start(CApiError& error)
             // node that becomes the director it prepares the database
             // before the run and ends the run as a stand-alone server does.
             g_ClusterManager.SetServiceCycle({[this] { PrepareDatabase(); }, [this] { Run(); },
-                                              [this] { AfterRun(); }});
+                                              [this] { AfterRun(); }, [this] { return GetStopState(); },
+                                              [this] { SetStopState(kStopStateClusterRestart, false); },
+                                              [this] { ResumeServiceCycle(); }});
             if (g_ClusterManager.JoinCluster())
                 continue;
             error.SetError(-1, g_ClusterManager.GetJoinErrorText().c_str(), 0x301);
@@ -164,11 +167,10 @@ bool CQvSystemApplication::Start(CApiError& error)
 
 void CQvSystemApplication::Run()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_StopLock);
-        if (m_nStopState.load() != kStopStateFinal)
-            m_nStopState.store(kStopStateRunning);
-    }
+    // A cluster node's join has set the stop state back before it joined
+    // (ResumeServiceCycle): a re-join asked for since must end this run.
+    if (!g_ClusterManager.IsClustered())
+        ResumeServiceCycle();
     CApiError error;
     if (!g_Configure.LoadFromDatabase(error, false))
         LogApiError(error, "", 0, "DB Configuration");
@@ -340,6 +342,13 @@ void CQvSystemApplication::RunThreads()
     if (bServing)
         StartGroupThread(m_RunThreads, [this] { BillingListenThread(); }, __FILE__, __LINE__);
 
+    // The director announces the cluster formed around it.
+    if (g_ClusterManager.IsClustered() && g_ClusterManager.IsDirector()) {
+        std::vector<int64_t> links;
+        CApiError linkError;
+        g_ClusterManager.GetConnectedNodeIds(links, linkError);
+        AnnounceClusterReformed(links.size());
+    }
     {
         std::unique_lock<std::mutex> lock(m_StopLock);
         m_StopChanged.wait(lock, [this] { return m_nStopState.load() != kStopStateRunning; });
@@ -349,6 +358,13 @@ void CQvSystemApplication::RunThreads()
     m_RunThreads.JoinAll();
     m_Activities.WaitForActivities();
     StopUdpResponders();
+}
+
+void CQvSystemApplication::ResumeServiceCycle()
+{
+    std::lock_guard<std::mutex> lock(m_StopLock);
+    if (m_nStopState.load() != kStopStateFinal)
+        m_nStopState.store(kStopStateRunning);
 }
 
 void CQvSystemApplication::SetStopState(int nState, bool bHostCommand)

@@ -109,7 +109,7 @@ TEST_F(ClusterConfig, NodeWithinTheListJoinsItsConfiguration)
     EXPECT_EQ(g_ClusterManager.GetNodeList(), (std::vector<std::string>{"host-a", "host-b", "host-c"}));
     EXPECT_EQ(g_ClusterManager.GetNodes().at(1).m_nPort, 4407);
 
-    // Joining is not available: the join fails with its own message.
+    // Without the keys of the node links the join fails with its own message.
     EXPECT_FALSE(g_ClusterManager.JoinCluster());
     EXPECT_EQ(g_ClusterManager.GetJoinErrorText(),
               CTranslatedLocalizedString("QVERR_N1_JOIN_UNAVAILABLE", CFormattableData(int32_t{2})).m_sText);

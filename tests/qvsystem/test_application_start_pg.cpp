@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,6 +26,8 @@
 #include "common/tempdir.h"
 #include "common/testrsakey.h"
 #include "common/buildpaths.h"
+#include "common/loopback.h"
+#include "common/waituntil.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/app/application.h"
@@ -37,6 +40,16 @@ namespace {
 int32_t NumberOf(const char* pszKey)
 {
     return CTranslatedLocalizedString(pszKey).m_nNumber;
+}
+
+// A loopback port nothing listens on at the moment.
+int FreeLoopbackPort()
+{
+    const int nSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    BindTo(nSocket, LoopbackAddress());
+    const int nPort = BoundPort(nSocket);
+    close(nSocket);
+    return nPort;
 }
 
 std::string ReadText(const std::string& sPath)
@@ -265,10 +278,23 @@ TEST_F(ApplicationStart, UnreachableDatabaseIsRetriedOnceASecondUpToTheLimit)
     EXPECT_LT(tTaken, std::chrono::seconds(20));
 }
 
-TEST_F(ApplicationStart, ClusterNodeReadsItsNodeListThenStopsAtTheJoin)
+TEST_F(ApplicationStart, ClusterNodeNeedsTheClusterSecretThenJoinsUntilItsStop)
 {
     std::filesystem::create_directories(Path("backup/cluster"));
-    std::ofstream(Path("backup/cluster/config")) << "# the cluster\nnode-a 4406\nnode-b 4406\n";
+    // Two nodes on the loopback: node 2 alone never elects (it needs one
+    // link), so its join goes on until the stop.
+    std::ofstream(Path("backup/cluster/config")) << "# the cluster\n127.0.0.1 " << FreeLoopbackPort()
+                                                  << "\n127.0.0.1 " << FreeLoopbackPort() << "\n";
+    {
+        CQvSystemApplication application;
+        CApiError error;
+        EXPECT_FALSE(Initialize(application, Config("ClusterID : 2\n"), error));
+        EXPECT_EQ(error.m_nNumber, NumberOf("QVERR_N1_CLUSTER_SECRET_MISSING")) << error.m_sText;
+        g_DBManager.RemoveAllDatabases();
+    }
+    WriteProtected("secrets.cfg",
+                   "Stored Secrets Key : 00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF\n"
+                   "Cluster Secret : 0F1E2D3C4B5A69788796A5B4C3D2E1F00F1E2D3C4B5A69788796A5B4C3D2E1F0\n");
     {
         CQvSystemApplication application;
         CApiError error;
@@ -276,16 +302,22 @@ TEST_F(ApplicationStart, ClusterNodeReadsItsNodeListThenStopsAtTheJoin)
         EXPECT_EQ(g_ClusterManager.GetClusterID(), 2);
         EXPECT_EQ(g_ClusterManager.GetNodeCount(), 2u);
 
-        // The storage loads and the labels are there; joining is not
-        // available, so the start ends with the join's message.
-        EXPECT_FALSE(application.Start(error));
-        EXPECT_EQ(error.m_nNumber, -1);
-        EXPECT_EQ(error.m_sText, g_ClusterManager.GetJoinErrorText());
-        EXPECT_FALSE(error.m_sText.empty());
-        // The join was handed the application's preparation, run and end
-        // of run to drive.
+        // The storage loads and the labels are there; the join runs until
+        // the stop and the start then ends as a stopped server's does.
+        auto start = std::async(std::launch::async, [&] {
+            CApiError startError;
+            return application.Start(startError);
+        });
+        EXPECT_TRUE(WaitUntil([] { return g_ClusterManager.IsJoining(); }));
+        // The join was handed the application's preparation, run, end of
+        // run and stop states to drive.
         const CClusterManager::SServiceCycle cycle = g_ClusterManager.GetServiceCycle();
-        EXPECT_TRUE(cycle.prepare && cycle.run && cycle.afterRun);
+        EXPECT_TRUE(cycle.prepare && cycle.run && cycle.afterRun && cycle.stopState && cycle.rejoin && cycle.resume);
+        application.SetStopState(kStopStateFinal, false);
+        ASSERT_EQ(start.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        start.get();
+        EXPECT_FALSE(g_ClusterManager.IsJoining());
+        EXPECT_FALSE(g_ClusterManager.IsJoined());
         g_ClusterManager.SetServiceCycle({});
         g_DBManager.RemoveAllDatabases();
     }

@@ -82,6 +82,22 @@ TEST_F(SecretsFileTest, BothKeysAreInstalled)
     EXPECT_EQ(Bytes(block, block + 8), Bytes(expected, expected + 8));
 }
 
+TEST_F(SecretsFileTest, TheClusterSecretIsKeptWhenPresent)
+{
+    const Bytes secret = Pattern(32, 9);
+    const std::string sGood = "Stored Secrets Key : " + ToHex(kKey) + "\n";
+    CApiError error;
+    ASSERT_TRUE(LoadInstallationSecrets(Write(sGood + "Cluster Secret : " + ToHex(secret) + "\n").c_str(), error))
+        << error.m_sText;
+    std::vector<unsigned char> held;
+    ASSERT_TRUE(GetInstallationClusterSecret(held));
+    EXPECT_EQ(secret, Bytes(held.begin(), held.end()));
+    // A later file without one leaves none.
+    ASSERT_TRUE(LoadInstallationSecrets(Write(sGood).c_str(), error)) << error.m_sText;
+    EXPECT_FALSE(GetInstallationClusterSecret(held));
+    EXPECT_TRUE(held.empty());
+}
+
 TEST_F(SecretsFileTest, BadFilesInstallNothing)
 {
     const std::string sGood = "Stored Secrets Key : " + ToHex(kKey) + "\n";
@@ -98,6 +114,8 @@ TEST_F(SecretsFileTest, BadFilesInstallNothing)
         {"short key", "Stored Secrets Key : " + ToHex(Pattern(31, 5)) + "\n", 0600, kKeyInvalid},
         {"not hexadecimal", "Stored Secrets Key : " + std::string(64, 'g') + "\n", 0600, kKeyInvalid},
         {"malformed DES key", sGood + "DES Default Key : 0123\n", 0600, kKeyInvalid},
+        {"malformed cluster secret", sGood + "Cluster Secret : " + ToHex(Pattern(16, 3)) + "\n", 0600,
+         kKeyInvalid},
     };
     for (const Case& c : cases) {
         const std::string sPath = Write(c.sContent, c.nMode);

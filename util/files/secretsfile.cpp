@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include "api/dataencryption.h"
 #include "api/encryptedvalue.h"
 #include "ombrixapi/apierror.h"
@@ -18,6 +21,11 @@ namespace {
 constexpr const char* kStoredSecretsKey = "Stored Secrets Key";
 constexpr const char* kDesDefaultKey = "DES Default Key";
 constexpr const char* kEscrowKey = "Escrow Transport Key";
+constexpr const char* kClusterSecretKey = "Cluster Secret";
+
+// The cluster secret of the last load; empty when it had none.
+std::mutex g_ClusterSecretLock;
+std::vector<unsigned char> g_ClusterSecret;
 
 // The file must belong to this account (or root) and be closed to others.
 bool CheckProtected(const char* pszPath, CApiError& error)
@@ -40,11 +48,13 @@ struct KeyCopies {
     unsigned char secrets[32] = {};
     unsigned char des[8] = {};
     unsigned char escrow[kEscrowTransportKeyLength] = {};
+    unsigned char cluster[32] = {};
     ~KeyCopies()
     {
         explicit_bzero(secrets, sizeof(secrets));
         explicit_bzero(des, sizeof(des));
         explicit_bzero(escrow, sizeof(escrow));
+        explicit_bzero(cluster, sizeof(cluster));
     }
 };
 
@@ -78,6 +88,9 @@ bool LoadInstallationSecrets(const char* pszPath, CApiError& error)
     const bool bHasEscrow = file.GetValue(kEscrowKey) != nullptr;
     if (bHasEscrow && !ReadKey(file, kEscrowKey, keys.escrow, sizeof(keys.escrow), pszPath, error))
         return false;
+    const bool bHasCluster = file.GetValue(kClusterSecretKey) != nullptr;
+    if (bHasCluster && !ReadKey(file, kClusterSecretKey, keys.cluster, sizeof(keys.cluster), pszPath, error))
+        return false;
     CEncryptedValue::SetStoredSecretsKey(keys.secrets);
     if (bHasDes)
         DESEncryption::SetDefaultKey(keys.des);
@@ -85,5 +98,17 @@ bool LoadInstallationSecrets(const char* pszPath, CApiError& error)
         SetEscrowTransportKey(keys.escrow);
     else
         ClearEscrowTransportKey();
+    std::lock_guard<std::mutex> lock(g_ClusterSecretLock);
+    std::fill(g_ClusterSecret.begin(), g_ClusterSecret.end(), 0);
+    g_ClusterSecret.clear();
+    if (bHasCluster)
+        g_ClusterSecret.assign(keys.cluster, keys.cluster + sizeof(keys.cluster));
     return true;
+}
+
+bool GetInstallationClusterSecret(std::vector<unsigned char>& secret)
+{
+    std::lock_guard<std::mutex> lock(g_ClusterSecretLock);
+    secret = g_ClusterSecret;
+    return !secret.empty();
 }

@@ -6,9 +6,14 @@
 //   Stored Secrets Key : <64 hexadecimal digits>
 //   DES Default Key    : <16 hexadecimal digits>   (optional)
 //   Escrow Transport Key : <32 hexadecimal digits> (optional; escrowtransportkey.h)
+//   Cluster Secret     : <64 hexadecimal digits>   (a cluster node's)
 //
+// The cluster secret is the one every node of a cluster holds: the nodes'
+// links prove it to each other before they take any request.
 // Each program's start-up loads it before it reads any stored secret.
 #pragma once
+
+#include <vector>
 
 class CApiError;
 
@@ -18,8 +23,13 @@ constexpr const char* kInstallationSecretsFile = "/etc/qvsecrets.cfg";
 // Reads the file and hands the keys to the stored-secrets coder and the DES
 // cipher.  Refuses (and installs nothing) when the file is not a regular file
 // owned by this process's user or root, when other users may read or change
-// it, or when the stored-secrets key is missing or malformed; a DES key or an
-// escrow transport key that is present must be well-formed.  A file without
-// an escrow transport key clears the one held before.  Key copies are wiped
+// it, or when the stored-secrets key is missing or malformed; a DES key, an
+// escrow transport key or a cluster secret that is present must be
+// well-formed.  A file without an escrow transport key clears the one held
+// before.  Key copies are wiped
 // after use.
 bool LoadInstallationSecrets(const char* pszPath, CApiError& error);
+
+// The cluster secret of the last successful load (32 bytes), or false when
+// the file held none.
+bool GetInstallationClusterSecret(std::vector<unsigned char>& secret);

@@ -1,0 +1,181 @@
+// The join of the cluster and the node's service cycle on the application's
+// main thread (CClusterManager::JoinCluster).
+#include <utility>
+
+#include "cluster/clustereventlog.h"
+#include "cluster/clusterlinks.h"
+#include "cluster/clustermanager.h"
+#include "cluster/joinnegotiator.h"
+#include "qvlocale/keyerror.h"
+#include "qvlocale/localizedstring.h"
+#include "qvsystem/director/director.h"
+
+namespace {
+
+constexpr int32_t kJoinErrorType = 0x301;
+constexpr int kStopFinal = 1;
+
+}  // namespace
+
+void CClusterManager::SetLinkKeys(std::vector<unsigned char> handshakeKey, std::vector<unsigned char> secret)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_HandshakeKey = std::move(handshakeKey);
+    m_ClusterSecret = std::move(secret);
+}
+
+std::shared_ptr<CClusterJoinNegotiator> CClusterManager::GetNegotiator() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_pNegotiator;
+}
+
+std::shared_ptr<CClusterJoinNegotiator> CClusterManager::MakeNegotiator(CApiError& error)
+{
+    SClusterLinkOptions links;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (m_pNegotiator)
+            return m_pNegotiator;
+        links.handshakeKey = m_HandshakeKey;
+        links.secret = m_ClusterSecret;
+    }
+    if (links.handshakeKey.empty() || links.secret.empty()) {
+        SetKeyError(error, kJoinErrorType, "QVERR_N1_JOIN_UNAVAILABLE", int32_t{GetClusterID()});
+        return nullptr;
+    }
+    CClusterJoinNegotiator::SOptions options;
+    options.transport = std::make_shared<CClusterLinkTransport>(std::move(links));
+    options.joinsEnabled = [] { return g_LocalQvDirector.getSystemActivitiesState(); };
+    options.nodeConnectionLost = [this](int64_t) { OnJoinedLinkLost(); };
+    options.directorEnded = [this] { Rejoin(nullptr); };
+    options.ownerStopping = [this] {
+        const SServiceCycle cycle = GetServiceCycle();
+        return cycle.stopState && cycle.stopState() == kStopFinal;
+    };
+    auto pNegotiator = std::make_shared<CClusterJoinNegotiator>(std::move(options));
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_pNegotiator = pNegotiator;
+    return pNegotiator;
+}
+
+void CClusterManager::Rejoin(const char* pszKey)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (!m_bJoined || m_bRejoinAsked)
+            return;
+        m_bRejoinAsked = true;
+    }
+    if (pszKey != nullptr)
+        LogClusterEvent(clusterevent::kError, CTranslatedLocalizedString(pszKey));
+    const SServiceCycle cycle = GetServiceCycle();
+    if (cycle.rejoin)
+        cycle.rejoin();
+    m_CycleChanged.notify_all();
+}
+
+void CClusterManager::OnJoinedLinkLost()
+{
+    std::shared_ptr<CClusterJoinNegotiator> pNegotiator = GetNegotiator();
+    if (!pNegotiator || !IsJoined())
+        return;
+    if (IsDirector()) {
+        // A group of half the nodes or fewer keeps no director.
+        if (pNegotiator->GetLinkCount() < static_cast<uint32_t>(pNegotiator->GetNodeCount()) / 2)
+            Rejoin("QVERR_N1_CONNECTIONS_TOO_FEW");
+    } else if (!pNegotiator->IsDirectorLinked()) {
+        Rejoin("QVERR_N1_DIRECTOR_CONN_LOST");
+    }
+}
+
+bool CClusterManager::JoinCluster()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_bJoining = true;
+        m_bJoined = false;
+        m_bDirector = false;
+        m_bRejoinAsked = false;
+        m_sJoinError.clear();
+        PublishRole();
+    }
+    auto endJoining = [this](const std::string& sError) {
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            m_sJoinError = sError;
+            m_bJoining = false;
+            PublishRole();
+        }
+        m_JoinStateChanged.notify_all();
+    };
+    CApiError error;
+    std::shared_ptr<CClusterJoinNegotiator> pNegotiator;
+    if (LoadNodeList(error))
+        pNegotiator = MakeNegotiator(error);
+    if (!pNegotiator) {
+        endJoining(error.m_sText);
+        return false;
+    }
+    const SServiceCycle cycle = GetServiceCycle();
+    auto stopState = [&cycle] { return cycle.stopState ? cycle.stopState() : 0; };
+    if (stopState() == kStopFinal) {
+        endJoining(std::string());
+        return true;
+    }
+    if (cycle.resume)
+        cycle.resume();
+
+    const int32_t nResult = pNegotiator->Negotiate(GetNodes(), GetClusterID());
+    if (nResult == joinresult::kFailed) {
+        if (stopState() == kStopFinal) {
+            endJoining(std::string());
+            return true;
+        }
+        endJoining(pNegotiator->GetListenerError().m_sText);
+        return false;
+    }
+    const bool bDirector = nResult == joinresult::kDirector;
+    std::shared_ptr<INegotiatorLink> pDirectorLink;
+    if (!bDirector)
+        pDirectorLink = pNegotiator->GetNodeConnection(pNegotiator->GetDirectorId());
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_bJoining = false;
+        m_bJoined = true;
+        m_bDirector = bDirector;
+        m_nDirectorNodeId = pNegotiator->GetDirectorId();
+        m_pDirectorConnection = pDirectorLink ? CClusterLinkTransport::ConnectionOf(*pDirectorLink) : nullptr;
+        PublishRole();
+    }
+    m_JoinStateChanged.notify_all();
+    // A link may have gone between the join's end and now.
+    OnJoinedLinkLost();
+
+    if (bDirector) {
+        if (cycle.prepare)
+            cycle.prepare();
+        if (cycle.run)
+            cycle.run();
+        if (cycle.afterRun)
+            cycle.afterRun();
+    } else {
+        // The leaf holds its director's link until the stop state leaves 0
+        // (its own services need the remote director).
+        while (stopState() == 0) {
+            std::unique_lock<std::mutex> lock(m_Lock);
+            m_CycleChanged.wait_for(lock, std::chrono::milliseconds(200));
+        }
+    }
+    std::shared_ptr<Api_Manager> pReleased;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_bJoined = false;
+        m_bDirector = false;
+        pReleased = std::move(m_pDirectorConnection);
+        PublishRole();
+    }
+    if (stopState() == kStopFinal)
+        pNegotiator->Shutdown();
+    return true;
+}

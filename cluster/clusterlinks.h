@@ -1,0 +1,77 @@
+// The links between the nodes of a cluster over TCP: the negotiator's
+// transport (cluster/negotiatorlink.h) for the program.
+//
+// Every link runs the framework's encrypted channel, keyed with the
+// installation's handshake key (the same on every node of a cluster: the
+// connecting side takes its public half), and both ends prove the cluster
+// secret inside the channel's start (api/secretproof.h), bound to the
+// channel's keys.  A peer that does not prove it never gets a frame read:
+// its connection is closed and the refusal is a cluster event (type 2).
+// Inside the channel the cluster protocol's records travel unchanged
+// (cluster/nodemessages.h).
+//
+// On an accepted connection only ClusterIdentify is taken until it has
+// identified: it must come from an address of the claimed node's host (the
+// node's line in the join's list, resolved to IPv4 at the call); anything
+// else, and any refused identification, is answered with its refusal, logged
+// as a cluster event of type 2, and closes the connection.  A connection this
+// node opened to a configured node is served at once.  ClusterIdentify and
+// ClusterVote go to the negotiator; the rest to the node service given
+// (CNodeService: the request workers), without one KeepAlive, MessageStatus,
+// SpecialKeepAlive and ClusterNodeStatus are answered by the table's own
+// handlers and anything else is "QVERR_UNKNOWN_OPERATION".
+//
+// Threads: one accept thread while the listener runs (a pass every 500 ms at
+// most), and the transport's connection handler, whose threads dispatch
+// every link.  Close reports reach the negotiator on the thread that shuts
+// the connection down, never inside Close.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cluster/negotiatorlink.h"
+
+class Api_Manager;
+class CNodeService;
+class CTranslatedLocalizedString;
+
+struct SClusterLinkOptions {
+    // DER PKCS #8 RSA private key of the channel's key exchange.
+    std::vector<unsigned char> handshakeKey;
+    // The cluster secret both ends prove; empty: every link is refused.
+    std::vector<unsigned char> secret;
+    // Serves the nodes' requests other than the join's; may be null.
+    CNodeService* pService = nullptr;
+    // A cluster event (type, message).  Empty: LogClusterEvent.
+    std::function<void(int, const CTranslatedLocalizedString&)> logEvent;
+    // The IPv4 addresses (host byte order) of a host.  Empty: the resolver.
+    std::function<std::vector<uint32_t>(const std::string&)> resolveHost;
+};
+
+class CClusterLinkTransport : public INegotiatorTransport {
+public:
+    explicit CClusterLinkTransport(SClusterLinkOptions options);
+    ~CClusterLinkTransport() override;
+    CClusterLinkTransport(const CClusterLinkTransport&) = delete;
+    CClusterLinkTransport& operator=(const CClusterLinkTransport&) = delete;
+
+    bool StartListener(CClusterJoinNegotiator& negotiator, int32_t nPort, CApiError& error) override;
+    void StopListener() override;
+    std::shared_ptr<INegotiatorLink> Connect(CClusterJoinNegotiator& negotiator, const PeerEntry& peer,
+                                             CApiError& error) override;
+    void Detach(CClusterJoinNegotiator& negotiator) override;
+
+    // The connection of a link this transport made (null for another link).
+    static std::shared_ptr<Api_Manager> ConnectionOf(const INegotiatorLink& link);
+    // The IPv4 addresses of a host through the system's resolver.
+    static std::vector<uint32_t> ResolveIPv4(const std::string& sHost);
+
+    struct CCore;
+
+private:
+    std::shared_ptr<CCore> m_pCore;
+};

@@ -1,0 +1,441 @@
+// The cluster's links over real loopback TCP: negotiators over the program's
+// transport (cluster/clusterlinks.h) join and elect through encrypted,
+// secret-proving channels; peers that prove no secret, come from another
+// address, claim another node or node count, identify twice or ask before
+// identifying are refused, closed, logged and never linked.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "api/apimanager.h"
+#include "api/encryptionbuffer.h"
+#include "api/managerhandler.h"
+#include "api/secretproof.h"
+#include "api/socketsender.h"
+#include "cluster/clusterlinks.h"
+#include "cluster/clustermanager.h"
+#include "cluster/joinnegotiator.h"
+#include "cluster/nodemessages.h"
+#include "common/loopback.h"
+#include "common/tempdir.h"
+#include "common/testrsakey.h"
+#include "common/waituntil.h"
+#include "ombrixapi/records/clusterrecords.h"
+#include "process/apiservermanager.h"
+#include "util/files/configfile.h"
+#include "qvlocale/localizedstring.h"
+
+using namespace std::chrono_literals;
+
+namespace linktest {
+
+const std::vector<unsigned char> kSecret(32, 0x5A);
+
+int64_t NumberOf(const char* pszKey)
+{
+    return CTranslatedLocalizedString(pszKey).m_nNumber;
+}
+
+// A port nothing listens on at the moment.
+int FreePort()
+{
+    const int nSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    BindTo(nSocket, LoopbackAddress());
+    const int nPort = BoundPort(nSocket);
+    close(nSocket);
+    return nPort;
+}
+
+struct CEventLog {
+    std::mutex lock;
+    std::vector<std::pair<int, int64_t>> events;  // type, message number
+    void Add(int nType, const CTranslatedLocalizedString& message)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        events.emplace_back(nType, message.m_nNumber);
+    }
+    int Count(const char* pszKey, int nType)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        int n = 0;
+        for (const auto& e : events)
+            n += e.first == nType && e.second == NumberOf(pszKey);
+        return n;
+    }
+};
+
+// One node: its negotiator over the real transport.
+struct CLinkedNode {
+    explicit CLinkedNode(std::vector<unsigned char> secret = kSecret)
+    {
+        SClusterLinkOptions options;
+        options.handshakeKey = TestRsaKey().m_PrivateKeyDer;
+        options.secret = std::move(secret);
+        options.logEvent = [this](int nType, const CTranslatedLocalizedString& m) { events.Add(nType, m); };
+        CClusterJoinNegotiator::SOptions negotiation;
+        negotiation.transport = std::make_shared<CClusterLinkTransport>(std::move(options));
+        negotiation.passPause = 100ms;
+        negotiation.logEvent = [this](int nType, const CTranslatedLocalizedString& m) { events.Add(nType, m); };
+        negotiation.leafLost = [](int64_t) {};
+        negotiator = std::make_unique<CClusterJoinNegotiator>(std::move(negotiation));
+    }
+    ~CLinkedNode()
+    {
+        negotiator->RequestStop();
+        if (join.valid())
+            join.wait();
+        negotiator.reset();
+    }
+    void Start(const std::vector<ClusterNode>& nodes, int64_t nId)
+    {
+        join = std::async(std::launch::async, [this, nodes, nId] { return negotiator->Negotiate(nodes, nId); });
+    }
+
+    CEventLog events;
+    std::unique_ptr<CClusterJoinNegotiator> negotiator;
+    std::future<int32_t> join;
+};
+
+std::vector<ClusterNode> LoopbackNodes(size_t nCount)
+{
+    std::vector<ClusterNode> nodes;
+    for (size_t i = 0; i < nCount; ++i) {
+        ClusterNode node;
+        node.m_sHost = "127.0.0.1";
+        node.m_nPort = FreePort();
+        nodes.push_back(node);
+    }
+    return nodes;
+}
+
+TEST(ClusterLinks, ThreeNodesJoinOverProvenLinksWithOneDirector)
+{
+    const std::vector<ClusterNode> nodes = LoopbackNodes(3);
+    CLinkedNode a, b, c;
+    CLinkedNode* all[] = {&a, &b, &c};
+    for (int i = 0; i < 3; ++i)
+        all[i]->Start(nodes, i + 1);
+    int nDirectors = 0;
+    int64_t nDirector = 0;
+    for (CLinkedNode* pNode : all) {
+        ASSERT_EQ(std::future_status::ready, pNode->join.wait_for(60s));
+        const int32_t nResult = pNode->join.get();
+        ASSERT_NE(joinresult::kFailed, nResult);
+        if (nResult == joinresult::kDirector) {
+            ++nDirectors;
+            nDirector = pNode->negotiator->GetOwnId();
+        }
+    }
+    ASSERT_EQ(1, nDirectors);
+    for (CLinkedNode* pNode : all) {
+        EXPECT_EQ(nDirector, pNode->negotiator->GetDirectorId());
+        if (pNode->negotiator->GetOwnId() != nDirector) {
+            EXPECT_TRUE(WaitUntil([&] { return pNode->negotiator->GetLinkCount() == 1; }));
+            EXPECT_TRUE(pNode->negotiator->IsDirectorLinked());
+        }
+    }
+    // The director's links stay, and answer its questions.
+    CLinkedNode* pDirector = all[nDirector - 1];
+    EXPECT_TRUE(WaitUntil([&] { return pDirector->negotiator->GetLinkCount() == 2; }));
+    std::vector<int64_t> ids;
+    pDirector->negotiator->GetConnectedNodeIds(ids);
+    for (int64_t nLeaf : ids) {
+        std::shared_ptr<INegotiatorLink> pLink = pDirector->negotiator->GetNodeConnection(nLeaf);
+        ASSERT_TRUE(pLink);
+        ClusterVoteReq request;
+        ClusterVoteResp response;
+        CApiError error;
+        pLink->CallVote(clustervote::kStateQuery, request, response, error);
+        EXPECT_EQ(0, error.m_nNumber) << error.m_sText;
+        EXPECT_EQ(joinstate::kLeaf, response.m_nState);
+        EXPECT_TRUE(CClusterLinkTransport::ConnectionOf(*pLink));
+    }
+    for (CLinkedNode* pNode : all)
+        EXPECT_EQ(0, pNode->events.Count("QVERR_N1_LINK_REFUSED", 2));
+}
+
+TEST(ClusterLinks, NodesWithAnotherSecretNeverLink)
+{
+    const std::vector<ClusterNode> nodes = LoopbackNodes(2);
+    CLinkedNode a;
+    CLinkedNode b(std::vector<unsigned char>(32, 0x11));
+    a.Start(nodes, 1);
+    b.Start(nodes, 2);
+    // A two-node cluster elects with one link: without one neither does.
+    EXPECT_TRUE(WaitUntil([&] { return a.events.Count("QVERR_N1_LINK_REFUSED", 2) >= 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return b.events.Count("QVERR_N1_LINK_REFUSED", 2) >= 1; }));
+    EXPECT_EQ(0u, a.negotiator->GetLinkCount());
+    EXPECT_EQ(0u, b.negotiator->GetLinkCount());
+    EXPECT_EQ(joinstate::kJoining, a.negotiator->GetJoinState());
+    EXPECT_EQ(joinstate::kJoining, b.negotiator->GetJoinState());
+}
+
+// ---- rogue peers ------------------------------------------------------------
+
+enum class EProof { kNone, kWrong, kRight };
+
+// A peer of the test's own: connects from a source address of its choice,
+// with or without the secret, and sends what the case asks.
+class CRoguePeer {
+public:
+    ~CRoguePeer()
+    {
+        if (m_pManager)
+            m_pManager->Close(true);
+        m_Handler.Stop();
+        m_Handler.JoinThreads();
+    }
+
+    bool Connect(const char* pszSource, int nPort, EProof proof)
+    {
+        const int nSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        inet_pton(AF_INET, pszSource, &source.sin_addr);
+        if (bind(nSocket, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0) {
+            close(nSocket);
+            return false;
+        }
+        const sockaddr_in target = LoopbackAddress(nPort);
+        if (connect(nSocket, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) != 0) {
+            close(nSocket);
+            return false;
+        }
+        auto* pSender = new SocketSender(0);
+        pSender->Attach(nSocket, 0x7F000001);
+        const CTestRsaKey& key = TestRsaKey();
+        const std::vector<unsigned char> wrong(32, 0x22);
+        const unsigned nCiphers = CHANNEL_ALLOW_SALSA20;
+        CGenericSendReceiveBuffer* pChannel =
+            proof == EProof::kNone
+                ? NewClientEncryptionBuffer(pSender, key.m_Modulus.data(), static_cast<unsigned>(key.m_Modulus.size()),
+                                            key.m_Exponent.data(), static_cast<unsigned>(key.m_Exponent.size()),
+                                            nCiphers)
+                : NewClientProvenBuffer(pSender, key.m_Modulus.data(), static_cast<unsigned>(key.m_Modulus.size()),
+                                        key.m_Exponent.data(), static_cast<unsigned>(key.m_Exponent.size()),
+                                        nCiphers, proof == EProof::kRight ? kSecret.data() : wrong.data(), 32,
+                                        nullptr);
+        CApiMessageTable& table = NodeMessages();
+        m_pManager = Api_Manager::Create(&table, &table, std::make_shared<EmptyApiServerManager>(nullptr), nullptr,
+                                         false);
+        CApiError error;
+        return m_Handler.AddConnection(m_pManager, pSender, pChannel, error);
+    }
+
+    CApiError Identify(int64_t nNode, int64_t nCount)
+    {
+        ClusterIdentify_Request_Msg request;
+        request.m_Header.m_nNodeId = nNode;
+        request.m_Header.m_nNodeCount = nCount;
+        ClusterIdentify_Response_Msg response;
+        m_pManager->CallOperation(&request, &response, 0, 0);
+        return response.m_Error;
+    }
+    CApiError StateQuery()
+    {
+        ClusterVote_Request_Msg request;
+        ClusterVote_Response_Msg response;
+        m_pManager->CallOperation(&request, &response, clustervote::kStateQuery, 0);
+        return response.m_Error;
+    }
+    CApiError NodeStatus()
+    {
+        ClusterNodeStatus_Request_Msg request;
+        ClusterNodeStatus_Response_Msg response;
+        m_pManager->CallOperation(&request, &response, 0, 0);
+        return response.m_Error;
+    }
+    bool IsUp() const { return m_pManager && m_pManager->IsConnected(); }
+
+private:
+    CManagerHandler m_Handler;
+    std::shared_ptr<Api_Manager> m_pManager;
+};
+
+TEST(ClusterLinks, RoguePeersAreRefusedClosedLoggedAndNeverLinked)
+{
+    const std::vector<ClusterNode> nodes = LoopbackNodes(3);
+    CLinkedNode node;
+    node.Start(nodes, 1);
+    ASSERT_TRUE(WaitUntil([&] { return node.events.Count("QVERR_N1_START_JOIN", 0) == 1; }));
+
+    enum class EAct { kIdentify, kIdentifyTwice, kAskFirst, kStatusFirst };
+    struct SCase {
+        const char* pszName;
+        EProof proof;
+        const char* pszSource;
+        int64_t nNode;
+        int64_t nCount;
+        EAct act;
+        const char* pszEvent;  // the cluster event of the refusal (type 2)
+    };
+    const SCase cases[] = {
+        {"without the secret", EProof::kNone, "127.0.0.1", 2, 3, EAct::kIdentify, "QVERR_N1_LINK_REFUSED"},
+        {"with a wrong secret", EProof::kWrong, "127.0.0.1", 2, 3, EAct::kIdentify, "QVERR_N1_LINK_REFUSED"},
+        {"from 127.0.0.2", EProof::kRight, "127.0.0.2", 2, 3, EAct::kIdentify, "QVERR_N1_LINK_REFUSED"},
+        {"as an unknown id", EProof::kRight, "127.0.0.1", 7, 3, EAct::kIdentify, "QVERR_N1_LINK_REFUSED"},
+        {"as this node", EProof::kRight, "127.0.0.1", 1, 3, EAct::kIdentify, "QVERR_N1_LINK_REFUSED"},
+        {"with another node count", EProof::kRight, "127.0.0.1", 2, 4, EAct::kIdentify, "QVERR_N1_LINK_REFUSED"},
+        {"asking first", EProof::kRight, "127.0.0.1", 2, 3, EAct::kAskFirst, "QVERR_N1_CONNECTION_NOT_IDENTIFIED"},
+        {"a status first", EProof::kRight, "127.0.0.1", 2, 3, EAct::kStatusFirst,
+         "QVERR_N1_CONNECTION_NOT_IDENTIFIED"},
+        {"identifying twice", EProof::kRight, "127.0.0.1", 2, 3, EAct::kIdentifyTwice,
+         "QVERR_N1_ALREADY_IDENTIFIED"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const int nBefore = node.events.Count(c.pszEvent, 2);
+        CRoguePeer peer;
+        ASSERT_TRUE(peer.Connect(c.pszSource, nodes[0].m_nPort, c.proof));
+        CApiError error;
+        switch (c.act) {
+        case EAct::kIdentify:
+            error = peer.Identify(c.nNode, c.nCount);
+            break;
+        case EAct::kIdentifyTwice:
+            ASSERT_EQ(0, peer.Identify(c.nNode, c.nCount).m_nNumber);
+            EXPECT_TRUE(WaitUntil([&] { return node.negotiator->GetLinkCount() == 1; }));
+            error = peer.Identify(c.nNode, c.nCount);
+            break;
+        case EAct::kAskFirst:
+            error = peer.StateQuery();
+            break;
+        case EAct::kStatusFirst:
+            error = peer.NodeStatus();
+            break;
+        }
+        EXPECT_NE(0, error.m_nNumber);
+        EXPECT_TRUE(WaitUntil([&] { return !peer.IsUp(); }));
+        EXPECT_TRUE(WaitUntil([&] { return node.events.Count(c.pszEvent, 2) == nBefore + 1; }));
+        EXPECT_TRUE(WaitUntil([&] { return node.negotiator->GetLinkCount() == 0; }));
+        EXPECT_EQ(joinstate::kJoining, node.negotiator->GetJoinState());
+    }
+}
+
+// ---- whole nodes: the cluster manager's join and service cycle ------------
+
+// A cluster manager of its own with a service cycle that records its runs
+// and the application's loop around JoinCluster.
+class CManagedNode {
+public:
+    CManagedNode(const std::string& sRoot, int nId)
+    {
+        CConfigFile config;
+        config.SetValue("ClusterID", std::to_string(nId).c_str());
+        CApiError error;
+        EXPECT_TRUE(m_Cluster.ReadClusterConfig(config, sRoot, error)) << error.m_sText;
+        m_Cluster.SetLinkKeys(TestRsaKey().m_PrivateKeyDer, kSecret);
+        CClusterManager::SServiceCycle cycle;
+        cycle.prepare = [] {};
+        cycle.run = [this] {
+            ++m_nRuns;
+            while (m_nStop == 0)
+                std::this_thread::sleep_for(5ms);
+        };
+        cycle.afterRun = [] {};
+        cycle.stopState = [this] { return m_nStop.load(); };
+        cycle.rejoin = [this] {
+            int nRunning = 0;
+            if (m_nStop.compare_exchange_strong(nRunning, 2))
+                ++m_nRejoins;
+        };
+        cycle.resume = [this] {
+            int nRejoin = 2;
+            m_nStop.compare_exchange_strong(nRejoin, 0);
+        };
+        m_Cluster.SetServiceCycle(cycle);
+        m_Loop = std::thread([this] {
+            while (m_nStop != 1 && m_Cluster.JoinCluster()) {
+            }
+        });
+    }
+    ~CManagedNode() { Stop(); }
+    // The final stop; returns once the loop has ended.
+    void Stop()
+    {
+        m_nStop = 1;
+        if (m_Loop.joinable())
+            m_Loop.join();
+    }
+
+    CClusterManager m_Cluster;
+    std::atomic<int> m_nStop{0};
+    std::atomic<int> m_nRuns{0};
+    std::atomic<int> m_nRejoins{0};
+
+private:
+    std::thread m_Loop;
+};
+
+TEST(ClusterJoin, ADirectorRunsItsServicesAndAfterItsEndALeafTakesOver)
+{
+    CTestDir dir("qvclusterjoin_");
+    std::filesystem::create_directories(dir.Path("cluster"));
+    {
+        std::ofstream list(dir.Path("cluster/config"));
+        for (int i = 0; i < 3; ++i)
+            list << "127.0.0.1 " << FreePort() << "\n";
+    }
+    std::vector<std::unique_ptr<CManagedNode>> nodes;
+    for (int i = 1; i <= 3; ++i)
+        nodes.push_back(std::make_unique<CManagedNode>(dir.Path(""), i));
+    auto directors = [&] {
+        std::vector<size_t> found;
+        for (size_t i = 0; i < nodes.size(); ++i)
+            if (nodes[i] && nodes[i]->m_Cluster.IsDirector() && nodes[i]->m_Cluster.IsJoined())
+                found.push_back(i);
+        return found;
+    };
+    auto leaves = [&] {
+        size_t n = 0;
+        for (const auto& pNode : nodes)
+            n += pNode && pNode->m_Cluster.IsJoined() && !pNode->m_Cluster.IsDirector();
+        return n;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return directors().size() == 1 && leaves() == 2; }, 60s));
+    const size_t nFirst = directors()[0];
+    EXPECT_TRUE(WaitUntil([&] { return nodes[nFirst]->m_nRuns == 1; }));
+    // The leaves serve nothing; each knows the director's link.
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (i == nFirst)
+            continue;
+        EXPECT_EQ(0, nodes[i]->m_nRuns.load());
+        EXPECT_TRUE(nodes[i]->m_Cluster.GetDirectorConnection());
+        EXPECT_EQ(static_cast<int64_t>(nFirst) + 1, nodes[i]->m_Cluster.GetDirectorNodeId());
+    }
+    std::vector<int64_t> linked;
+    CApiError error;
+    EXPECT_TRUE(WaitUntil([&] {
+        nodes[nFirst]->m_Cluster.GetConnectedNodeIds(linked, error);
+        return linked.size() == 2;
+    }));
+
+    // The director goes: both leaves lose its link, join again, and one of
+    // them becomes the director and runs the services.
+    const auto tGone = std::chrono::steady_clock::now();
+    nodes[nFirst].reset();
+    ASSERT_TRUE(WaitUntil([&] { return directors().size() == 1 && leaves() == 1; }, 30s));
+    EXPECT_LT(std::chrono::steady_clock::now() - tGone, 30s);
+    const size_t nSecond = directors()[0];
+    EXPECT_NE(nFirst, nSecond);
+    EXPECT_TRUE(WaitUntil([&] { return nodes[nSecond]->m_nRuns == 1; }));
+    for (const auto& pNode : nodes)
+        if (pNode)
+            EXPECT_EQ(1, pNode->m_nRejoins.load());
+}
+
+}  // namespace linktest
