@@ -27,11 +27,11 @@ struct UpdateFamily {
     int nVersion;
 };
 
+// CheckResendLib has its handler (serv/clnt/setchecks.h).
 const UpdateFamily kUpdateFamilies[] = {
     {"AutoUpgrade", 4104, 1},
     {"ConfigUpdate", 4166, 1},
     {"ConfigUpdateData", 4168, 2},
-    {"CheckResendLib", 4294, 1},
 };
 
 int64_t KeyNumber(const char* pszKey, int nId = 0, int nVersion = 0)
