@@ -16,6 +16,7 @@
 #include "qvsystem/app/application.h"
 #include "qvsystem/app/clientadmissionservices.h"
 #include "qvsystem/app/quotanotices.h"
+#include "qvsystem/app/qvversion.h"
 #include "qvsystem/app/sizecookiecoder.h"
 #include "qvsystem/app/slaeventservices.h"
 #include "qvsystem/config/qvconfig.h"
@@ -23,6 +24,7 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/maintenance/maintenancetasks.h"
 #include "qvsystem/maintenance/qvstorage.h"
+#include "serv/clnt/upgradepackages.h"
 #include "system/applicationstop.h"
 #include "system/lockholders.h"
 #include "system/lockschedulecache.h"
@@ -105,6 +107,8 @@ void InstallServerHooks()
     // and startable by the other nodes of a cluster.
     g_HealingManager.SetActivityManager(&g_Application.Activities());
     RegisterRemoteStart(healing::kActivityType, MakeRemoteHealing);
+    // The client upgrade check reads the server's version table.
+    SetProductVersionSource([](int32_t nProduct) { return g_Version.GetMinVersion(nProduct); });
 }
 
 LocateAnnouncement ServerLocateAnnouncement()

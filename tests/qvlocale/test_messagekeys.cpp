@@ -94,6 +94,7 @@ const char* const kNotMessageKeys[] = {
     "REPLIC_SEND_HEAL", // activity key of the "activities" table (system/activitytypes.cpp, system/stopreport.cpp)
     "VUV_REMOTE", // activity key of the "activities" table (system/activitytypes.cpp, system/stopreport.cpp)
     "GENERIC_ACTIVITY", // activity key of the "activities" table (system/activitytypes.cpp, system/stopreport.cpp)
+    "APP_AUTO_UPGRADE", // activity key of the "activities" table (activity/appupgradeactivity.cpp)
 };
 
 bool IsMessageKey(const std::string& sLiteral)
