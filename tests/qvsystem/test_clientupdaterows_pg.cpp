@@ -27,8 +27,9 @@ struct UpdateFamily {
     int nVersion;
 };
 
+// AutoUpgrade has its handler (tests/servclnt/test_upgraderequests_pg.cpp,
+// test_upgradeprogram_pg.cpp).
 const UpdateFamily kUpdateFamilies[] = {
-    {"AutoUpgrade", 4104, 1},
     {"ConfigUpdate", 4166, 1},
     {"ConfigUpdateData", 4168, 2},
     {"CheckResendLib", 4294, 1},

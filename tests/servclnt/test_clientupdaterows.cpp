@@ -40,8 +40,9 @@ TEST(ClientUpdateTable, PartsOfEachOperationOnlyAfterLoginAndOnlyInTheirVersion)
 TEST(ClientUpdateTable, WithoutHandlersALoggedInClientIsToldTheOperationIsUnknownAndGoesOn)
 {
     // The largest values: a full verdict-sized header, full blocks.
-    clienttablerows::ExpectOperationUnknownAfterLogin(kClientUpdateRows, 1,
-                                                      [](const ClientUpdateRow& row) { return row.bHandled; });
+    // AutoUpgrade has its handler (test_upgraderequests_pg.cpp).
+    clienttablerows::ExpectOperationUnknownAfterLogin(
+        kClientUpdateRows, 1, [](const ClientUpdateRow& row) { return row.bHandled && row.nId != 4104; });
 }
 
 }  // namespace
