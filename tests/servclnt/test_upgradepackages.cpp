@@ -94,8 +94,7 @@ TEST(InstallerChoice, TheHighestQualifyingLevelWinsAmongTheServersRelease)
 
 TEST(InstallerChoice, OfTwoPackagesOfOneVersionTheFirstReadWins)
 {
-    // Same version and level under two platform words of one code: none;
-    // under the one word twice cannot be, so two names reading alike.
+    // Two names that read as the same version and level (a leading zero).
     const std::vector<std::string> names = {"qvclni_7_0_02_0.win", "qvclni_7_0_2_0.win"};
     InstallerChoice choice;
     ASSERT_TRUE(ChooseInstallerPackage(names, {7, 0, 0, 0}, {7, 0, 0, 0}, 1, choice));
