@@ -81,6 +81,10 @@ void AutoUpgradeActivity::SendPackage()
     } else if (result.eOutcome == FileSendOutcome::kReadFailed) {
         SetKeyError(outcome, kCancelledType, "QVERR_UPGRADE_PACKAGE_READ", m_sPackagePath);
         outcome.AddErrorText(error.m_sText.c_str());
+    } else if (result.eOutcome == FileSendOutcome::kNotTaken) {
+        // The client's answer (or the lost connection's error) tells why.
+        SetKeyError(outcome, kCancelledType, "RODOZIRIZ_DOWNLOAD_CANCELED_INF", kClientWord);
+        outcome.AddErrorText(error.m_sText.c_str());
     } else {
         SetKeyError(outcome, kCancelledType, "RODOZIRIZ_DOWNLOAD_CANCELED_INF", kClientWord);
     }

@@ -7,15 +7,18 @@
 //
 // The outcome is one message of the activity, the package path appended:
 // "QVERR_DOWNLOAD_SUCCESS_INFO" (information, 0x101) when every block was
-// handed to the connection (an empty package sends nothing and succeeds);
-// otherwise "RODOZIRIZ_DOWNLOAD_CANCELED_INF" (0x301): the package cannot be
-// opened, a stop was asked for or the connection went down.  A failed read
+// handed to the connection and the client answered the last one without an
+// error (an empty package sends nothing and succeeds); otherwise
+// "RODOZIRIZ_DOWNLOAD_CANCELED_INF" (0x301): the package cannot be opened, a
+// stop was asked for, the connection went down, or the last block's answer
+// carried an error (its text appended) or never came.  A failed read
 // is reported as "QVERR_UPGRADE_PACKAGE_READ" with the read's error.  A
 // stopped download closes the connection.
 //
 // Threads: Run on the activity's own thread holds m_RunMutex throughout;
-// Interrupt waits on it, so it returns once Run has.  The client's answers
-// to the posted requests do not reach the activity (the inherited
+// Interrupt waits on it, so it returns once Run has (the wait for the last
+// block's answer ends with the answer or the connection).  The client's
+// answers to the posted requests do not reach the activity (the inherited
 // HandleClientMessage takes nothing).
 #pragma once
 

@@ -68,13 +68,21 @@ FileSendResult SendFileInBlocks(IClientFileQueue& queue, double dFileSize, const
         request.m_Header.m_nFlagWord = bLast ? kLastFileBlock : 0;
         const int nOperation =
             result.nRequests == 0 ? kFirstBlockOperation : (bLast ? kLastBlockOperation : kMiddleBlockOperation);
+        if (bLast) {
+            BackupFile_Response_Msg answer;
+            queue.CallFileRequest(request, answer, nOperation);
+            ++result.nRequests;
+            if (answer.m_Error.m_nNumber != 0) {
+                error = answer.m_Error;
+                result.eOutcome = FileSendOutcome::kNotTaken;
+            }
+            return result;
+        }
         if (!queue.QueueFileRequest(request, nOperation)) {
             result.eOutcome = FileSendOutcome::kCancelled;
             return result;
         }
         ++result.nRequests;
-        if (bLast)
-            return result;
         current.swap(next);
         nCurrent = nNext;
     }

@@ -11,10 +11,15 @@
 // file of one block is a single request with operation 2 and the flag).  A
 // file of 0 bytes sends nothing and counts as sent.
 //
+// The blocks before the last are posted through the queue without waiting;
+// the request carrying the last block is sent at once and waits for the
+// client's answer (IClientFileQueue::CallFileRequest), so that the sender
+// learns whether the client took the file.
+//
 // Before each request the sender gives up when a stop is asked for or the
 // connection is down; a request the queue could not hand to the connection
-// also ends the send.  Only a file whose every block was handed over counts
-// as sent.
+// also ends the send.  Only a file whose every block was handed over and
+// whose last block was answered without an error counts as sent.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +37,7 @@ enum class FileSendOutcome {
     kSent,        // every block was handed to the connection
     kCancelled,   // a stop, or the connection went down
     kReadFailed,  // the reader failed (error filled)
+    kNotTaken,    // the last block's answer carried an error (error filled with it), or none came
 };
 
 struct FileSendResult {

@@ -1,7 +1,8 @@
 // What a client activity that sends files to its client needs of the
 // client's session: the session's file queue, which holds a sender while the
 // client has asked the server to wait and posts each message without
-// waiting for an answer.  The client listener's per-connection session
+// waiting for an answer, and sends the requests a sender must see answered.
+// The client listener's per-connection session
 // (CClientServer, qvsystem/listeners/clientserver.h) implements it.
 #pragma once
 
@@ -13,6 +14,12 @@ public:
     // after the queue's bounded wait; the caller keeps its message.  False,
     // with nothing sent, when the connection is down.
     virtual bool QueueFileRequest(const Abstract_Api_Structure& message, int nOperation) = 0;
+    // Sends the request with the operation at once (no wait of the queue)
+    // and waits for the client's answer, which is read into the response;
+    // the caller keeps both.  A connection that is or goes down leaves
+    // "QVERR_CONNECTION_NOT_VALID" in the response's error.
+    virtual void CallFileRequest(Abstract_Api_Structure& request, Abstract_Api_Structure& response,
+                                 int nOperation) = 0;
     // Whether the connection is up.
     virtual bool IsClientConnected() = 0;
     // Closes the connection softly (the client sees its end).

@@ -16,6 +16,7 @@
 #include "qvsystem/app/application.h"
 #include "qvsystem/app/clientadmissionservices.h"
 #include "qvsystem/app/quotanotices.h"
+#include "qvsystem/app/qvversion.h"
 #include "qvsystem/app/sizecookiecoder.h"
 #include "qvsystem/app/slaeventservices.h"
 #include "qvsystem/config/qvconfig.h"
@@ -24,6 +25,7 @@
 #include "qvsystem/maintenance/maintenancetasks.h"
 #include "qvsystem/maintenance/qvstorage.h"
 #include "serv/clnt/auditedinsert.h"
+#include "serv/clnt/upgradepackages.h"
 #include "system/applicationstop.h"
 #include "system/lockholders.h"
 #include "system/lockschedulecache.h"
@@ -112,6 +114,8 @@ void InstallServerHooks()
                               const std::vector<std::string>& entries) {
         return g_sAuditManager.AuditedInsert(error, sUser, values, nTable, columns, entries);
     });
+    // The client upgrade check reads the server's version table.
+    SetProductVersionSource([](int32_t nProduct) { return g_Version.GetMinVersion(nProduct); });
 }
 
 LocateAnnouncement ServerLocateAnnouncement()

@@ -40,6 +40,8 @@
 #include "qvsystem/listeners/clientclassifier.h"
 #include "serv/clnt/activitystatus.h"
 #include "serv/clnt/adminfile.h"
+#include "serv/clnt/appupgrades.h"
+#include "serv/clnt/autoupgrade.h"
 #include "serv/clnt/backupfile.h"
 #include "serv/clnt/checkver.h"
 #include "serv/clnt/clientinfo.h"
@@ -320,12 +322,12 @@ constexpr ApiMessageEntry kClientRows[] = {
                    {{0, kReqAll}, {1, kReqHeader}, {2, kReqAll}, {3, kHeaderAnswer}},
                    ApiAccess::kLoggedIn, nullptr),
     // AutoUpgrade: the version report goes, the verdict and its (empty) list
-    // come back.  ConfigUpdate and ConfigUpdateData: header for header, no
-    // item count either way: no handlers yet ("QVERR_OPERATION_UNKNOWN").
-    // CheckResendLib: the set goes, the files to send again come back
-    // (serv/clnt/setchecks.h).
+    // come back (serv/clnt/autoupgrade.h).  ConfigUpdate and
+    // ConfigUpdateData: header for header, no item count either way: no
+    // handlers yet ("QVERR_OPERATION_UNKNOWN").  CheckResendLib: the set
+    // goes, the files to send again come back (serv/clnt/setchecks.h).
     QV_MESSAGE_ROW(AutoUpgrade, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &SysOnAutoUpgrade),
     QV_MESSAGE_ROW(ConfigUpdate, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ConfigUpdateData, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
                    nullptr),
@@ -367,7 +369,8 @@ constexpr ApiMessageEntry kClientRows[] = {
     // 3 withdraws.  NativeSetInfo: 0 reports the sets' figures as request
     // items, 1 answers the native-size setting, 2 the figures held as items.
     // CheckBackupSet runs on the asynchronous worker.  AppUpgrades: 0 lists
-    // the packages, 1 pushes the one the request names.  NOCSettings lists
+    // the packages, 1 pushes the one the request names
+    // (serv/clnt/appupgrades.h).  NOCSettings lists
     // 1 and 2, which the server is to refuse.
     QV_MESSAGE_ROW(EscrowEncKey,
                    {{kEscrowOpStore, kReqHeader | API_FLAG_RESP_HEADER},
@@ -385,7 +388,7 @@ constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(RegisterClientCluster, {{0, kReqAll}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(AppUpgrades,
                    {{kAppUpgradesOpList, API_FLAG_RESP_LIST}, {kAppUpgradesOpPush, kReqHeader | API_FLAG_RESP_HEADER}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &SysOnAppUpgrades),
     QV_MESSAGE_ROW(BandwidthBox, {{0, kReqAll | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
                    nullptr),
     QV_MESSAGE_ROW(QvSBackupPolicy,

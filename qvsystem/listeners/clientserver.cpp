@@ -212,6 +212,17 @@ bool CClientServer::QueueFileRequest(const Abstract_Api_Structure& message, int 
     return true;
 }
 
+void CClientServer::CallFileRequest(Abstract_Api_Structure& request, Abstract_Api_Structure& response,
+                                    int nOperation)
+{
+    std::shared_ptr<Api_Manager> connection = GetConnection();
+    if (!connection) {
+        SetKeyError(response.m_Error, 0x301, "QVERR_CONNECTION_NOT_VALID");
+        return;
+    }
+    connection->CallOperation(&request, &response, nOperation, 0);
+}
+
 void CClientServer::CloseClientConnection()
 {
     if (std::shared_ptr<Api_Manager> connection = GetConnection())

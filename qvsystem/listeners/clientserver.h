@@ -91,6 +91,11 @@ public:
     // CFileQueueWait::kMaxWait.  Nothing is sent, and false returned, when
     // the connection is down.  The caller keeps its message.
     bool QueueFileRequest(const Abstract_Api_Structure& message, int nOperation) override;
+    // Sends the request and waits for the client's answer (the connection's
+    // CallOperation); without a connection the response gets
+    // "QVERR_CONNECTION_NOT_VALID".
+    void CallFileRequest(Abstract_Api_Structure& request, Abstract_Api_Structure& response,
+                         int nOperation) override;
     bool IsClientConnected() override { return IsConnectionUp(); }
     // Closes the connection softly.
     void CloseClientConnection() override;

@@ -1,14 +1,14 @@
 #include "serv/clnt/checkver.h"
 
-#include <algorithm>
 #include <cstring>
-#include <string>
 
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/clientsessionrecords.h"
+#include "ombrixapi/records/clientupdaterecords.h"
 #include "qvlocale/keyerror.h"
 #include "serv/clnt/clientsession.h"
+#include "serv/clnt/autoupgrade.h"
 #include "serv/clnt/upgradecheck.h"
 
 namespace {
@@ -33,7 +33,7 @@ bool ReadClientVersion(const char* pszText, ClientVersion& version, CApiError& e
     return true;
 }
 
-int SysOnQvCheckVer(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+int SysOnQvCheckVer(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                     Abstract_Api_Structure* pResponse, int nOperation)
 {
     const QvCheckVerReq* pHeader = MessageHeader<QvCheckVerReq>(pRequest);
@@ -48,12 +48,22 @@ int SysOnQvCheckVer(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_S
     if (!ReadClientVersion(pHeader->m_szClientVersion, version, pResponse->m_Error))
         return 0;
 
-    std::string sVerdict;
-    CApiError checkError;
-    CheckClientUpgrade(pSession->SessionIds(), version.numbers, version.nKind, sVerdict, checkError);
-    const size_t nKept = std::min(sVerdict.size(), sizeof(pAnswer->m_szUpgradeVerdict) - 1);
-    std::memcpy(pAnswer->m_szUpgradeVerdict, sVerdict.data(), nKept);
-    pAnswer->m_szUpgradeVerdict[nKept] = '\0';
-    pResponse->m_Error = checkError;
+    // The same check as the client's AutoUpgrade request, quietly: the
+    // inner request takes over the received one's connection.
+    AutoUpgrade_Request_Msg inner;
+    AutoUpgrade_Response_Msg innerAnswer;
+    inner.m_pManager = pRequest->m_pManager;
+    innerAnswer.m_pManager = pRequest->m_pManager;
+    inner.m_Header.m_nVersion1 = version.numbers[0];
+    inner.m_Header.m_nVersion2 = version.numbers[1];
+    inner.m_Header.m_nVersion3 = version.numbers[2];
+    inner.m_Header.m_nVersion4 = version.numbers[3];
+    inner.m_Header.m_nClientType = version.nKind;
+    inner.m_Header.m_nReportFlag = 1;
+    SysOnAutoUpgrade(pListener, pDispatcher, &inner, &innerAnswer, 0);
+    static_assert(sizeof(pAnswer->m_szUpgradeVerdict) <= sizeof(innerAnswer.m_Header.m_szVerdict));
+    std::memcpy(pAnswer->m_szUpgradeVerdict, innerAnswer.m_Header.m_szVerdict, sizeof(pAnswer->m_szUpgradeVerdict) - 1);
+    pAnswer->m_szUpgradeVerdict[sizeof(pAnswer->m_szUpgradeVerdict) - 1] = '\0';
+    pResponse->m_Error = innerAnswer.m_Error;
     return 0;
 }

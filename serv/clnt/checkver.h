@@ -1,6 +1,7 @@
 // The client's version check, QvCheckVer (372, version 5): the client sends
 // its version text, the server answers the verdict of the automatic-upgrade
-// check (upgradecheck.h).  Operation 0 only.
+// check (upgradecheck.h), run as the AutoUpgrade request of that version and
+// platform with the report flag set (autoupgrade.h).  Operation 0 only.
 #pragma once
 
 #include "util/versiontext.h"

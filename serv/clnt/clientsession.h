@@ -29,6 +29,7 @@ struct ClientLoginDetails {
     int32_t nClientPlatform = 0;  // platform code; 0 until a client sends one above 0
     bool bAutoUpgrade = false;    // automatic upgrades allowed
     bool bTwoFactorRequired = false;  // deletions need a two-factor passcode
+    bool bVersionReported = false;    // the client sent a Version request (its version check then runs)
 };
 
 class IClientSession {

@@ -1,33 +1,61 @@
-// The automatic-upgrade check that a client's version requests run.
+// The automatic-upgrade check that a client's version requests run
+// (AutoUpgrade, and QvCheckVer through it).
 //
-// It records the client's version and kind for the session's client node:
-// qvbox_cluster.client_version gets the version as "%d.%d.%d.%d" and
-// client_type the kind (1 Windows, 2 Mac, 3 Linux; a Mac is stored as 1).
-// A failed update does not stop the check and is not reported.
+// UpdateClientVersion, in order:
+//  1. records the client's version ("%d.%d.%d.%d") and platform (2 stored
+//     as 1) in qvbox_cluster for the session's node, unchecked (a failure
+//     is logged), and makes the stored platform the session's;
+//  2. a session allowed neither automatic upgrades nor a version check
+//     (ClientLoginDetails::bAutoUpgrade, bVersionReported): no verdict,
+//     "RODOZIRIZ_DISABLE_AUTO_UPGRADE_INF";
+//  3. Linux and Mac clients (platforms 3, 4): at or below version-table
+//     product 90 no verdict and "RODOZIRIZ_DISABLE_AUTO_UPGRADE_INF"; below
+//     product 91 the client's hardware registration (reg_no of every node)
+//     is cleared and the director's customer list invalidated, a failed
+//     update answers the database's error and no verdict;
+//  4. the server's own version (product 2) that cannot be read: its error
+//     with "Qv-System" and no verdict;
+//  5. a client whose major.minor is above the server's: "HIGH" with
+//     "RODOZIRIZ_CLIENT_VERSION_HIGHER_ERR" (a warning);
+//  6. a package found (upgradepackages.h, only with bAutoUpgrade):
+//     "NOSILENT", "NOSILENT_SP" or "NOSILENT_HF" by its level, and the
+//     installer download (activity/autoupgradeactivity.h) started as the
+//     session's activity; a connection that still runs an activity is
+//     refused instead ("QVERR_ACTIVITY_ALREADY_RUNNING_FOR_THIS_CONNECTION"
+//     as a warning, no verdict) and a failed start keeps the verdict with the start's
+//     error;
+//  7. none: "OK", silently when the client asked so (bOfferSilently), else
+//     with "RODOZIRIZ_BAD_UPGRADE_FILE_ERR" (a warning; upgrades allowed) or
+//     "RODOZIRIZ_DISABLE_AUTO_UPGRADE_INF".
 //
-// Then it decides whether an upgrade package is sent.  A session is allowed
-// automatic upgrades only by its login, and no session is yet: the check ends
-// without a verdict (sVerdict empty) and with the information
-// "RODOZIRIZ_DISABLE_AUTO_UPGRADE_INF" (type 0x101) in the error.  The search
-// for a package and the activity that sends it come in here once the login
-// grants automatic upgrades.
-//
-// Any thread; the database work goes through the process's system-database
-// connection.
+// On the request's thread; the database work goes through the process's
+// system-database connection.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "util/versiontext.h"
 
+class Api_Server_Manager;
 class CApiError;
-struct ClientSessionIds;
+class IClientSession;
 
-// Type word of the check's information.
+// Type words of the check's answers.  An answer that leaves the session as
+// usable as before (a verdict's reason, a refused download) is a warning:
+// an error (severity 3) of a version request marks the connection as a
+// failed login, which the watchdog closes ten minutes later.
 constexpr int32_t kUpgradeInfoType = 0x101;
+constexpr int32_t kUpgradeWarningType = 0x201;
+constexpr int32_t kUpgradeErrorType = 0x301;
 
-// version: the client's four numbers; nClientKind: 1, 2 or 3 (see above).
-// sVerdict gets "OK", "HIGH", "NOSILENT", "NOSILENT_SP", "NOSILENT_HF" or
-// stays empty; error gets why no upgrade starts, or is left as it is.
-void CheckClientUpgrade(const ClientSessionIds& ids, const QvVersionNumbers& version, int nClientKind,
-                        std::string& sVerdict, CApiError& error);
+// Verdicts.
+constexpr const char* kVerdictUpgrade = "NOSILENT";
+constexpr const char* kVerdictNone = "OK";
+constexpr const char* kVerdictHigher = "HIGH";
+
+// pDispatcher: the session's dispatcher (its connection and login name).
+// sVerdict is cleared first; error gets the step's answer or stays.
+void UpdateClientVersion(Api_Server_Manager& dispatcher, IClientSession& session, int32_t nPlatform,
+                         const QvVersionNumbers& version, bool bOfferSilently, std::string& sVerdict,
+                         CApiError& error);

@@ -98,6 +98,12 @@ public:
     }
     bool IsClientConnected() override { return true; }
     void CloseClientConnection() override {}
+    // The restore workers only post.
+    void CallFileRequest(Abstract_Api_Structure&, Abstract_Api_Structure& response, int) override
+    {
+        ADD_FAILURE() << "a restore worker waited for an answer";
+        response.m_Error.SetError(-1, "not expected", 0x301);
+    }
 
     // The hook's answer is the queue's: false as for a connection that is down.
     void SetHook(std::function<bool(const PostedMessage&)> hook)

@@ -99,6 +99,7 @@ const char* const kNotMessageKeys[] = {
     "NATIVE_ARCHIVE", // activity key of the "activities" table (serv/clnt/restorerequest.cpp)
     "CDREST_USERREQ", // activity key of the "activities" table (activity/cdrestoreactivity.cpp)
     "CDREST_OPERREQ", // activity key of the "activities" table (activity/cdrestoreactivity.cpp)
+    "APP_AUTO_UPGRADE", // activity key of the "activities" table (activity/appupgradeactivity.cpp)
 };
 
 bool IsMessageKey(const std::string& sLiteral)

@@ -68,8 +68,9 @@ class CServerProgramTest : public ::testing::Test, protected CTestDir {
 protected:
     explicit CServerProgramTest(const char* pszPrefix) : CTestDir(pszPrefix) {}
 
-    // Skips without a test database; else the installation with the ports.
-    void Install()
+    // Skips without a test database; else the installation with the ports
+    // and the further configuration lines given.
+    void Install(const std::string& sMoreConfig = "")
     {
         if (const char* pszReason = CServerDatabase::SkipReason())
             GTEST_SKIP() << pszReason;
@@ -80,7 +81,8 @@ protected:
         ASSERT_TRUE(m_pInstall->Prepare(buildpaths::PgSQLPluginDir(), buildpaths::SqlDir(),
                                         "Qv-Client Port : " + std::to_string(m_nClientPort) +
                                             "\nQv-Operator Port : " + std::to_string(m_nOperatorPort) +
-                                            "\nQv-System Billing Port : " + std::to_string(ClosedPort()) + "\n"));
+                                            "\nQv-System Billing Port : " + std::to_string(ClosedPort()) + "\n" +
+                                            sMoreConfig));
     }
 
     // The server's run, with options after its configuration.

@@ -120,7 +120,7 @@ const LoggedInFamily kEscrowSetInfoAndSettingsFamilies[] = {
     {"CheckBackupSet", 3900, 2, false, true, {{0, 5}}},
     {"GetFileSignature", 4402, 3, false, false, {{0, 5}, {1, 1}}},
     {"RegisterClientCluster", 4470, 1, false, false, {{0, 3}}},
-    {"AppUpgrades", 4618, 1, false, false, {{0, 8}, {1, 5}}},
+    {"AppUpgrades", 4618, 1, false, true, {{0, 8}, {1, 5}}},
     {"ActivityStatus", 4628, 4, false, true, {{0, 1}, {1, 1}}},
     {"BandwidthBox", 4660, 3, false, false, {{0, 15}}},
     {"QvSBackupPolicy", 5132, 1, false, false, {{0, 4}, {1, 12}}},

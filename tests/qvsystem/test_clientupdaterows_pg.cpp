@@ -27,9 +27,10 @@ struct UpdateFamily {
     int nVersion;
 };
 
-// CheckResendLib has its handler (serv/clnt/setchecks.h).
+// AutoUpgrade (tests/servclnt/test_upgraderequests_pg.cpp,
+// test_upgradeprogram_pg.cpp) and CheckResendLib (serv/clnt/setchecks.h)
+// have their handlers.
 const UpdateFamily kUpdateFamilies[] = {
-    {"AutoUpgrade", 4104, 1},
     {"ConfigUpdate", 4166, 1},
     {"ConfigUpdateData", 4168, 2},
 };

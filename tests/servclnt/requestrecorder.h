@@ -1,10 +1,12 @@
 // The client side of a test connection that keeps every request the server
-// sends it (a copy of each, in arrival order) and answers none: the server
-// posts them without waiting.
+// sends it (a copy of each, in arrival order) and answers none (the server
+// posts them without waiting) but those AnswerWhen picks, for a server that
+// waits for its answer.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -12,6 +14,7 @@
 
 #include "api/apimanager.h"
 #include "api/apimessagebase.h"
+#include "ombrixapi/apierror.h"
 #include "common/waituntil.h"
 #include "process/apiservermanager.h"
 
@@ -25,13 +28,24 @@ public:
     CRequestRecorder() : Api_Server_Manager(nullptr) {}
     ~CRequestRecorder() override { WaitForActiveCalls(); }
 
-    int Dispatch(CApiServer*, Abstract_Api_Structure* pRequest, Abstract_Api_Structure*, int nOperation) override
+    // True: the request is answered, with the error the function sets.
+    using Answer = std::function<bool(int nOperation, const Abstract_Api_Structure& request, CApiError& error)>;
+
+    int Dispatch(CApiServer*, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                 int nOperation) override
     {
         std::shared_ptr<Abstract_Api_Structure> pCopy(pRequest->Clone());
         pCopy->m_pManager.reset();   // the connection holds this recorder
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Received.push_back(Received{nOperation, std::move(pCopy)});
+        if (m_Answer && pResponse != nullptr && m_Answer(nOperation, *pRequest, pResponse->m_Error))
+            return 0;
         return API_DISPATCH_NO_SEND;
+    }
+    void AnswerWhen(Answer answer)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Answer = std::move(answer);
     }
 
     std::vector<Received> Requests()
@@ -48,4 +62,5 @@ public:
 private:
     std::mutex m_Mutex;
     std::vector<Received> m_Received;
+    Answer m_Answer;
 };

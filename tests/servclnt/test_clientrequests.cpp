@@ -20,7 +20,6 @@
 #include "serv/clnt/checkver.h"
 #include "serv/clnt/clientsession.h"
 #include "serv/clnt/clienttype.h"
-#include "serv/clnt/upgradecheck.h"
 
 namespace {
 
@@ -215,16 +214,6 @@ TEST(ClientTable, TheTestClientsTableMirrorsEveryRowOpenAndWithoutHandlers)
                       0);
         }
     }
-}
-
-TEST(ClientVersionCheck, WithoutAnUpgradeGrantTheCheckReportsItsInformationAndNoVerdict)
-{
-    std::string sVerdict = "stale";
-    CApiError error;
-    CheckClientUpgrade(ClientSessionIds{1, 20, 0}, QvVersionNumbers{7, 1, 0, 3}, 3, sVerdict, error);
-    EXPECT_EQ(sVerdict, "");
-    EXPECT_EQ(error.m_nNumber, 114453);   // RODOZIRIZ_DISABLE_AUTO_UPGRADE_INF
-    EXPECT_EQ(error.m_nType, 0x101);
 }
 
 }  // namespace

@@ -70,6 +70,11 @@ protected:
         ASSERT_TRUE(m_Server.LogIn({1, 20, 0}, "100000000020", "ACC1"));
         m_pSession = m_Server.OnlySession();
         ASSERT_NE(m_pSession, nullptr);
+        // The client answers the request with the last block: the sender waits for it.
+        m_pRecorder->AnswerWhen([](int, const Abstract_Api_Structure& request, CApiError&) {
+            const BackupFileReq* pHeader = MessageHeader<BackupFileReq>(const_cast<Abstract_Api_Structure*>(&request));
+            return pHeader != nullptr && (pHeader->m_nFlagWord & kLastFileBlock) != 0;
+        });
     }
     void TearDown() override
     {

@@ -39,6 +39,11 @@ protected:
         CApiError error;
         ASSERT_TRUE(m_Client.ConnectEncrypted(m_Server.Port(), CHANNEL_ALLOW_SALSA20, error)) << error.m_sText;
         ASSERT_TRUE(m_Server.LogIn({1, 20, 1}, "100000000020", "ACC1"));
+        // The client answers the request with the last block: the sender waits for it.
+        m_pRecorder->AnswerWhen([](int, const Abstract_Api_Structure& request, CApiError&) {
+            const BackupFileReq* pHeader = MessageHeader<BackupFileReq>(const_cast<Abstract_Api_Structure*>(&request));
+            return pHeader != nullptr && (pHeader->m_nFlagWord & kLastFileBlock) != 0;
+        });
     }
     void TearDown() override
     {
