@@ -77,6 +77,11 @@ public:
     // Whether the client must give LDAP credentials before the requests of
     // the session's LDAP gate (set by the login).
     virtual void SetLdapRequired(bool bRequired) = 0;
+    virtual bool IsLdapRequired() const = 0;
+    // Whether the client's LDAP credentials were proved on this connection
+    // (LdapCredentials); it opens the gate for the rest of the connection.
+    virtual void SetLdapValidated(bool bValidated) = 0;
+    virtual bool IsLdapValidated() const = 0;
 
 protected:
     ~IClientSession() = default;

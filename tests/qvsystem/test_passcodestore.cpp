@@ -24,7 +24,7 @@ using Addressee = CPasscodeStore::Addressee;
 using Result = CPasscodeStore::CheckResult;
 
 constexpr int32_t kClient = 20;
-constexpr int64_t kStart = 1700000000;
+constexpr int64_t kStoreStart = 1700000000;
 constexpr int64_t kHour = 3600;
 
 int64_t PasscodeKeyNumber(const char* pszKey)
@@ -61,7 +61,7 @@ protected:
         return m_Store.Validate(nClient, who, sUser, sCode, bCheckOnly);
     }
 
-    int64_t m_tNow = kStart;
+    int64_t m_tNow = kStoreStart;
     CPasscodeStore m_Store;
 };
 
@@ -123,13 +123,13 @@ TEST_F(PasscodeStoreTest, LifetimesAndTheExpirySecond)
     Add("ann", "cccccc", 3);
     const std::vector<PasscodeEntry> entries = m_Store.Entries(kClient, Addressee::kUser);
     ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[0].tExpiry, kStart + 2 * kHour);
+    EXPECT_EQ(entries[0].tExpiry, kStoreStart + 2 * kHour);
     EXPECT_EQ(entries[0].nUsesLeft, 1);
-    EXPECT_EQ(entries[1].tExpiry, kStart + 2 * kHour);
-    EXPECT_EQ(entries[2].tExpiry, kStart + 8 * kHour);
+    EXPECT_EQ(entries[1].tExpiry, kStoreStart + 2 * kHour);
+    EXPECT_EQ(entries[2].tExpiry, kStoreStart + 8 * kHour);
     EXPECT_EQ(entries[2].nUsesLeft, 3);
 
-    m_tNow = kStart + 2 * kHour;
+    m_tNow = kStoreStart + 2 * kHour;
     EXPECT_EQ(Check("ann", "aaaaaa"), Result::kAccepted);
     m_tNow += 1;
     EXPECT_EQ(Check("ann", "bbbbbb"), Result::kExpired);
@@ -138,19 +138,19 @@ TEST_F(PasscodeStoreTest, LifetimesAndTheExpirySecond)
     // The expired entry is gone: the same code now matches nothing.
     EXPECT_EQ(Check("ann", "bbbbbb"), Result::kNoMatch);
 
-    m_tNow = kStart + 8 * kHour + 1;
+    m_tNow = kStoreStart + 8 * kHour + 1;
     EXPECT_EQ(Check("ann", "cccccc"), Result::kExpired);
 
     COverrideSettings settings;
     settings.SetLong(configid::kPasscodeLifetime, 1);
     settings.SetLong(configid::kPasscodeLifetimeMulti, 24);
-    m_tNow = kStart;
+    m_tNow = kStoreStart;
     Add("bob", "dddddd", 1);
     Add("bob", "eeeeee", 2);
     const std::vector<PasscodeEntry> configured = m_Store.Entries(kClient, Addressee::kUser);
     ASSERT_EQ(configured.size(), 2u);
-    EXPECT_EQ(configured[0].tExpiry, kStart + kHour);
-    EXPECT_EQ(configured[1].tExpiry, kStart + 24 * kHour);
+    EXPECT_EQ(configured[0].tExpiry, kStoreStart + kHour);
+    EXPECT_EQ(configured[1].tExpiry, kStoreStart + 24 * kHour);
 }
 
 TEST_F(PasscodeStoreTest, UsesAreConsumedAndTheLastRemovesThePasscode)
@@ -251,7 +251,7 @@ TEST_F(PasscodeStoreTest, TheFifthFailedCheckDropsTheListsPasscodes)
 TEST(DirectorPasscodes, ValidationErrorsAndTheStoreAcrossInitializeAndShutdown)
 {
     CLocalQvDirector director;
-    int64_t tNow = kStart;
+    int64_t tNow = kStoreStart;
     director.Passcodes().SetClock([&tNow] { return tNow; });
     CApiError error;
     EXPECT_FALSE(director.Validate2FAPasscode(kClient, "ann", "Secret", error, false, false));
