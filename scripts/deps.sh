@@ -14,6 +14,7 @@ PACKAGES=(
   libbz2-dev bzip2
   tzdata
   libboost-serialization-dev
+  libldap-dev slapd ldap-utils python3-aiosmtpd
 )
 
 missing=()

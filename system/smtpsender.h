@@ -1,16 +1,19 @@
 // The mail sender of the server (g_SmtpSender): notifications and reports
 // are queued for its thread, which a run starts and stops.
 //
-// The recipient is found when a mail is queued.  Today the sender keeps the
-// queue and its limit; delivering the queued mail (talking to the mail
-// server) comes with the notifications subsystem.  Until then every accepted
-// mail stays queued, so the queue fills up to its limit and further mail is
-// refused.
+// The recipient is found when a mail is queued.  The sender keeps the queue
+// and its limit; delivering the queued mail is not built yet, so every
+// accepted mail stays queued, the queue fills up to its limit and further
+// mail is refused.  A mail that must go at once (a two-factor passcode) is
+// sent in the caller's thread by SendNow, over plain SMTP
+// (smtpconnection.h), with the settings of notification_settings.
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <string>
 
 #include "system/servicethread.h"
@@ -46,8 +49,49 @@ public:
     // The mails waiting, oldest first (copies).
     std::deque<SMail> QueuedMails() const;
 
+    // What a mail is sent with: the first row of notification_settings.
+    struct SSettings {
+        std::string sHost;
+        int nPort = 25;
+        std::string sSender;
+        std::string sUser;
+        std::string sPassword;  // plain; never logged
+        int64_t nFlags = 0;
+        ~SSettings();
+    };
+    // Flag bit asking for a secured connection.
+    static constexpr int64_t kSecuredConnection = 0x200;
+    // The mailer name the mails carry.
+    static constexpr const char* kMailerName = "OMBRIX Qv-System";
+
+    // Copies of the settings, read once (also when the table is empty: all
+    // empty then) and kept until Invalidate.  smtp_addr is a host, ':' and a
+    // decimal port (its leading digits; 0 without any), or a host alone
+    // (port 25); smtp_pwd is descrambled with the installation's login
+    // scrambler (trailing 0 bytes ignored, the text ends at its first 0).
+    // False with the database's error (type 0x304) when the table cannot
+    // be read; the next call reads again.
+    bool GetSettings(SSettings& settings, CApiError& error);
+    // The next send reads the settings again.
+    void Invalidate() { m_bSettingsLoaded.store(false); }
+
+    // Sends one mail now, in the caller's thread: body as plain text, the
+    // subject, and the recipients (one address or a list, ParseMailAddressList).
+    // True without sending while no sender address or mail server is set
+    // (mail is off) or the recipient text is empty.  With a user name it logs
+    // in (AUTH LOGIN, PLAIN, CRAM-MD5 in turn).  A secured connection
+    // (kSecuredConnection) is not built: such a mail is refused
+    // ("QVERR_SMTP_SECURED_UNAVAILABLE", 0x301) rather than sent in clear.
+    // False with the SMTP client's error when the mail was not accepted.
+    // Nothing is retried; nothing is logged here.
+    bool SendNow(const std::string& sBody, const std::string& sSubject, const std::string& sRecipients,
+                 CApiError& error);
+
 private:
     std::deque<SMail> m_Queue; // under m_Lock
+    std::mutex m_SettingsLock;
+    SSettings m_Settings;      // under m_SettingsLock
+    std::atomic<bool> m_bSettingsLoaded{false};
 };
 
 // The process's mail sender.

@@ -19,6 +19,7 @@
 #include "qvsystem/app/qvversion.h"
 #include "qvsystem/app/sizecookiecoder.h"
 #include "qvsystem/app/slaeventservices.h"
+#include "qvsystem/app/twofactorservices.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/database/auditmanager.h"
 #include "qvsystem/director/director.h"
@@ -84,6 +85,7 @@ void InstallServerHooks()
     SetDirectorServices(&g_ServerDirectorServices);
     SetQuotaNotifier(&g_ServerQuotaNotifier);
     SetSizeCookieCoder(&g_ServerSizeCookieCoder);
+    SetTwoFactorServices(&g_ServerTwoFactorServices);
     static CServerLockRecoveryState s_RecoveryState;
     static CLockHolderActivities s_LockHolders(g_Application.Activities());
     g_LocalQvDirector.LockTable().AttachRecoveryState(&s_RecoveryState);

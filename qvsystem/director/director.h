@@ -378,6 +378,18 @@ public:
     // into no error text and no log.
     virtual bool Validate2FAPasscode(int64_t nClientId, const std::string& sUserName, const std::string& sPasscode,
                                      CApiError& error, bool bAdministrator, bool bCheckOnly) = 0;
+    // Mails a new passcode (twofactorservices.h) to the client's
+    // administrator (the e-mail address of the client's location) or to the
+    // named user of the client (clients_users, stored-secret form) and
+    // records it, with max(nUses, 1) uses, in that list once the mail was
+    // accepted; sAddress gets the address.  False with
+    // "QVERR_ADMIN_EMAIL_ADDR_NOT_FOUND" / "QVERR_USER_EMAIL_ADDR_NOT_FOUND"
+    // (0x301) when there is no address, the database's or the coder's
+    // error, "QVERR_2FA_MAIL_UNAVAILABLE" without the services, or the mail
+    // client's error; then nothing is recorded.  The passcode goes into
+    // the mail only.
+    virtual bool Request2FAPasscode(int64_t nClientId, const std::string& sUserName, std::string& sAddress,
+                                    CApiError& error, bool bAdministrator, int32_t nUses) = 0;
 };
 
 class CLocalQvDirector : public CQvDirector {
@@ -497,6 +509,10 @@ public:
     // texts is read after the store's mutex is released.
     bool Validate2FAPasscode(int64_t nClientId, const std::string& sUserName, const std::string& sPasscode,
                              CApiError& error, bool bAdministrator, bool bCheckOnly) override;
+    // Over the passcode store; the address is read and the mail sent with
+    // no lock of the director held.
+    bool Request2FAPasscode(int64_t nClientId, const std::string& sUserName, std::string& sAddress,
+                            CApiError& error, bool bAdministrator, int32_t nUses) override;
     // The two-factor passcodes of this director; emptied by Initialize and
     // Shutdown.
     CPasscodeStore& Passcodes() { return m_Passcodes; }

@@ -219,3 +219,11 @@ bool CRemoteDirector::Validate2FAPasscode(int64_t, const std::string&, const std
     SetNoConnectionError(error);
     return false;
 }
+
+bool CRemoteDirector::Request2FAPasscode(int64_t, const std::string&, std::string& sAddress, CApiError& error, bool,
+                                         int32_t)
+{
+    sAddress.clear();
+    SetNoConnectionError(error);
+    return false;
+}

@@ -112,6 +112,8 @@ public:
     // The passcodes live on the director node: no passcode can be checked.
     bool Validate2FAPasscode(int64_t nClientId, const std::string& sUserName, const std::string& sPasscode,
                              CApiError& error, bool bAdministrator, bool bCheckOnly) override;
+    bool Request2FAPasscode(int64_t nClientId, const std::string& sUserName, std::string& sAddress,
+                            CApiError& error, bool bAdministrator, int32_t nUses) override;
 
     // Sets the error of an unreachable director (type 0x301).
     static void SetNoConnectionError(CApiError& error);

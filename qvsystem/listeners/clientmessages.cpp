@@ -59,6 +59,8 @@
 #include "serv/clnt/startbackup.h"
 #include "serv/clnt/startdelete.h"
 #include "serv/clnt/syncdir.h"
+#include "serv/clnt/twofactor.h"
+#include "serv/clnt/ldapcredentials.h"
 
 namespace {
 
@@ -126,7 +128,7 @@ constexpr int kToolsBoth = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
 // request items, nothing comes back but the frame
 // (serv/clnt/deletionlogs.h).  Client2FA: 0 replaces the client's users
 // (both headers and lists), 1 lists them (response items), 2 to 7 send or
-// check a passcode (header for header); no handler yet.
+// check a passcode (header for header) (serv/clnt/twofactor.h).
 constexpr int kReqHeader = API_FLAG_REQ_HEADER;
 constexpr int kReqAll = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
 // StartBackup, StartBackup_v2: operation 0 carries the request's header and
@@ -284,7 +286,7 @@ constexpr ApiMessageEntry kClientRows[] = {
                     {kClient2FAOpUseUserCode, kReqHeader | API_FLAG_RESP_HEADER},
                     {kClient2FAOpMarkUserCode, kReqHeader | API_FLAG_RESP_HEADER},
                     {kClient2FAOpMarkAdminCode, kReqHeader | API_FLAG_RESP_HEADER}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &SysOnClient2FA),
     QV_MESSAGE_ROW(StartBackup, {{0, kStartBackupParts}}, ApiAccess::kLoggedIn, &SysOnStartBackup),
     QV_MESSAGE_ROW(StartBackup_v2, {{0, kStartBackupParts}}, ApiAccess::kLoggedIn, &SysOnStartBackup_v2),
     QV_MESSAGE_ROW(BackupDir,
@@ -352,8 +354,9 @@ constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(TelemetryServerInfo, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(RestoreFile, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
+    // LdapCredentials: serv/clnt/ldapcredentials.h.
     QV_MESSAGE_ROW(LdapCredentials, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}, {1, API_FLAG_RESP_HEADER}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &SysOnLdapCredentials),
     // Billing parameters, SLA events and quotas: no handlers yet.  SLAEvent
     // is answered on the operator port only; the client side builds it.
     QV_MESSAGE_ROW(BillingParameters, {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,

@@ -115,9 +115,9 @@ public:
     void SetKeyEscrowed(bool b) override { m_bKeyEscrowed.store(b); }
     bool IsKeyEscrowed() const { return m_bKeyEscrowed.load(); }
     void SetLdapRequired(bool b) override { m_bLdapRequired.store(b); }
-    void SetLdapValidated(bool b) { m_bLdapValidated.store(b); }
-    bool IsLdapRequired() const { return m_bLdapRequired.load(); }
-    bool IsLdapValidated() const { return m_bLdapValidated.load(); }
+    void SetLdapValidated(bool b) override { m_bLdapValidated.store(b); }
+    bool IsLdapRequired() const override { return m_bLdapRequired.load(); }
+    bool IsLdapValidated() const override { return m_bLdapValidated.load(); }
 
     // Binds (or clears, with null) the session activity; binding hands it
     // the client's session number (m_nClientSessionID).

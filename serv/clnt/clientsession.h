@@ -84,6 +84,11 @@ public:
     // Records that the client's key is escrowed on this server, which opens
     // the session's key-escrow gate while escrow is mandatory.
     virtual void SetKeyEscrowed(bool bEscrowed) = 0;
+    virtual bool IsLdapRequired() const = 0;
+    // Whether the client's LDAP credentials were proved on this connection
+    // (LdapCredentials); it opens the gate for the rest of the connection.
+    virtual void SetLdapValidated(bool bValidated) = 0;
+    virtual bool IsLdapValidated() const = 0;
 
 protected:
     ~IClientSession() = default;

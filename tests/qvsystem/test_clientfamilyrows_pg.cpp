@@ -405,7 +405,7 @@ const LoggedInFamily kRestoreReasonToLdapFamilies[] = {
     {"UserBranding", 5464, 1, false, false, {{0, 13}}},
     {"TelemetryServerInfo", 5516, 1, false, false, {{0, 8}}},
     {"RestoreFile", 5506, 1, false, false, {{0, 13}}},
-    {"LdapCredentials", 5668, 2, false, false, {{0, 5}, {1, 4}}},
+    {"LdapCredentials", 5668, 2, false, true, {{0, 5}, {1, 4}}},
 };
 
 }  // namespace
@@ -616,7 +616,7 @@ namespace {
 const LoggedInFamily kDeletionAndTwoFactorFamilies[] = {
     {"StartDelete_v2", 5730, 1, false, true, {{0, 11}}},
     {"LocalDeleteLogs", 5736, 1, false, true, {{0, 2}}},
-    {"Client2FA", 5698, 3, false, false, {{0, 15}, {1, 8}, {2, 5}, {3, 5}, {4, 5}, {5, 5}, {6, 5}, {7, 5}}},
+    {"Client2FA", 5698, 3, false, true, {{0, 15}, {1, 8}, {2, 5}, {3, 5}, {4, 5}, {5, 5}, {6, 5}, {7, 5}}},
 };
 
 }  // namespace
