@@ -3,20 +3,25 @@
 // then dumps of 0, 32800 and 32801 bytes and 50 MiB, each stored beside the
 // client's sets as "<name>_<header time>" with the very bytes sent; a last part whose transmitted count is off abandons its file
 // with both counts; names that are not one path component write nothing;
-// the end of the upload keeps the newest two days of each name.
+// the end of the upload keeps the newest two days of each name; what an
+// upload stored, a Recovery on a later connection sends back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/backupclient/clientstream.h"
 #include "common/backupclient/dbupload.h"
+#include "common/backupclient/recoverysession.h"
 #include "common/buildpaths.h"
 #include "api/compression.h"
 #include "ombrixapi/apierror.h"
@@ -98,6 +103,71 @@ protected:
 
     std::array<unsigned char, 32> m_Key{};
 };
+
+// The upload and the recovery meet at the stored dumps: each name uploaded
+// twice, the older copy with other bytes, then a Recovery on a new
+// connection gets every name's newest copy, deciphered byte for byte.
+TEST_F(ClientDbUploadTest, RecoveryReturnsTheNewestUploadedCopyOfEachName)
+{
+    struct Case {
+        const char* pszName;
+        size_t nSize;
+    };
+    const Case cases[] = {{"empty.db", 0},          {"empty.cfg", 0},          {"block.db", 32800},
+                          {"block.cfg", 32800},     {"block1.db", 32801},      {"block1.cfg", 32801},
+                          {"large.db", 3u << 20},   {"large.cfg", (3u << 20) + 5}};
+    const int64_t tNew = static_cast<int64_t>(time(nullptr)) - 60;
+    const int64_t tOld = tNew - 3600;
+    std::vector<Bytes> newest;
+    {
+        CTestClient client;
+        CDbUpload upload(client);
+        ASSERT_NO_FATAL_FAILURE(StartUpload(client, upload));
+        unsigned nSeed = 100;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.pszName);
+            const Bytes older = DumpRandomBytes(c.nSize, ++nSeed);
+            newest.push_back(DumpRandomBytes(c.nSize, ++nSeed));
+            // The newer copy goes first: the recovery picks by the stored
+            // time, not by the order of arrival.
+            const std::pair<int64_t, const Bytes*> copies[] = {{tNew, &newest.back()}, {tOld, &older}};
+            for (const auto& [tTime, pPlain] : copies) {
+                const auto pStored = upload.Upload(Dump(c.pszName, tTime, *pPlain), pPlain->size());
+                ASSERT_EQ(pStored->m_Error.m_nNumber, 0) << pStored->m_Error.m_sText;
+            }
+            EXPECT_EQ(StoredNamed(std::string(c.pszName) + "_").size(), 2u);
+        }
+        EXPECT_EQ(upload.Complete(0)->m_Error.m_nNumber, 0);
+        upload.End();
+        ASSERT_TRUE(SessionsClosed());
+    }
+
+    CRecoverySession session;
+    LogIn(session.Client());
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<std::string> names;
+    for (const Case& c : cases)
+        names.push_back(c.pszName);
+    const auto pAnswer = session.Recover(names);
+    ASSERT_EQ(pAnswer->m_Error.m_nNumber, 0) << pAnswer->m_Error.m_sText;
+    ASSERT_TRUE(session.WaitFilesEnded(names.size(), std::chrono::seconds(120)));
+    const std::vector<SRecoveredFile> files = session.Files();
+    ASSERT_EQ(files.size(), names.size());
+    CClientCompressors codecs;
+    for (size_t n = 0; n < files.size(); ++n) {
+        SCOPED_TRACE(names[n]);
+        const SRecoveredFile& file = files[n];
+        EXPECT_EQ(file.sName, names[n]);
+        ASSERT_TRUE(file.bComplete && !file.bError && !file.bOutOfOrder) << file.sError;
+        Bytes plain;
+        std::string sWhy;
+        ASSERT_TRUE(DecodeClientStream(codecs, m_Key, file.bytes, plain, sWhy)) << sWhy;
+        EXPECT_EQ(plain.size(), newest[n].size());
+        EXPECT_TRUE(plain == newest[n]) << "not the newest copy as it was sent";
+    }
+    session.End();
+    EXPECT_TRUE(SessionsClosed());
+}
 
 TEST_F(ClientDbUploadTest, DumpsAreStoredUnderNameAndTimeAndReadBackTheSame)
 {
