@@ -79,6 +79,7 @@ const char* const kNotMessageKeys[] = {
     "SYSDB_BACKUP", // activity key of the "activities" table (the system-database backup activity)
     "CLEAN_LOGS",   // activity key of the "activities" table (the log clean-up activity)
     "CLNT_DB_BACKUP", // activity key of the "activities" table (the client-database upload)
+    "CLNT_DB_RECOVERY", // activity key of the "activities" table (the client-database recovery)
     "EMPTY_TRASH", // activity key of the "activities" table (system/activitytypes.cpp, system/stopreport.cpp)
     "SELF_HEALING", // activity key of the "activities" table (system/activitytypes.cpp, system/stopreport.cpp)
     "DIR_STORE",    // magic of the directory store's header block (system/stores/dirstore.cpp)
