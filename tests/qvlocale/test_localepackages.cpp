@@ -51,14 +51,16 @@ TEST_F(LocalePackagesTest, ServerPackageHasEveryBundle)
     }
 }
 
-// The activity keys the services name their activities and locks by have a
-// display name in every bundle.  A bundle's activity table does not fall
+// The activity keys the services name their activities and locks by (those
+// of the client's requests among them) have a display name in every bundle.  A bundle's activity table does not fall
 // back to root's (getActivityName gives the key itself for a key the
 // current bundle lacks), so each bundle names them.
 TEST_F(LocalePackagesTest, ActivityKeysOfTheServicesHaveNamesInEveryBundle)
 {
-    const char* const keys[] = {"SYSBACKUP",  "RESTORE",    "SYNCHRONIZATION", "WEEKLYADMIN",
-                                "DAILYADMIN", "VALIDATION", "SELF_HEALING"};
+    const char* const keys[] = {"SYSBACKUP",      "RESTORE",        "SYNCHRONIZATION", "WEEKLYADMIN",
+                                "DAILYADMIN",     "VALIDATION",     "SELF_HEALING",    "CLNT_DB_BACKUP",
+                                "CLNT_DB_RECOVERY", "CHECKBACKUPSET", "CDREQUEST",       "NATIVE_ARCHIVE",
+                                "CDREST_USERREQ", "CDREST_OPERREQ", "APP_AUTO_UPGRADE"};
     const icu::Locale locales[] = {icu::Locale::getEnglish(), icu::Locale::getGerman(), icu::Locale("es"),
                                    icu::Locale::getFrench(), icu::Locale::getSimplifiedChinese()};
     CResourceReader reader;

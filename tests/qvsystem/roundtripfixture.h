@@ -114,11 +114,11 @@ protected:
 
     TestClientLogin Login() const { return m_server.Login(); }
 
-    // A logged-in connection.
-    void LogIn(CTestClient& client)
+    // A logged-in connection (of a client of that platform).
+    void LogIn(CTestClient& client, int16_t nPlatform = backupclient::kScriptClientPlatform)
     {
         std::string sWhy;
-        ASSERT_TRUE(m_server.LogIn(client, sWhy)) << sWhy;
+        ASSERT_TRUE(m_server.LogIn(client, sWhy, nPlatform)) << sWhy;
     }
 
     // A logged-in connection with a started backup of the set.

@@ -80,6 +80,8 @@ protected:
     void TearDown() override
     {
         g_DBManager.RemoveAllDatabases();
+        // Cases that run after these in the same process find no manager.
+        DBManager::SetProcessManager(nullptr);
         std::memcpy(g_pchConfigurationFileName, m_szSavedName, sizeof(m_szSavedName));
     }
 

@@ -2,24 +2,31 @@
 // keys, over a real connection to a client listener in this process, the
 // test PostgreSQL and a storage location below a temporary directory: the
 // files to send again, the sets ready for backup, native sizes, the set
-// check under its lock, size cookies, and the key escrow with its gate.
+// check under its lock, size cookies (and a synchronisation start that
+// hands one back), and the key escrow with its gate.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "activity/syncactivity.h"
 #include "api/encryptedvalue.h"
 #include "common/backupclient/setcheckcalls.h"
+#include "common/backupclient/syncrequests.h"
 #include "common/overridesettings.h"
+#include "common/waituntil.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/dirdescsync.h"
 #include "extendfs/pathmanager.h"
+#include "ombrixapi/records/dirsyncrecords.h"
 #include "platform/logger.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/director/backupsetlocks.h"
@@ -327,6 +334,76 @@ TEST_F(SetChecksTest, ASizeCookieIsEmptyForAnUnknownSetAndOtherwiseChecksAgainst
     GetQvDirector().SetBackupSize(kClient, kCheckedSet, 1000, 2000, __FILE__, __LINE__);
     EXPECT_FALSE(GetQvDirector().CheckSizeCookie(kClient, kCheckedSet, sCookie, error));
     EXPECT_EQ(error.m_nNumber, SetCheckKeyNumber("RODOZIRIZ_BSET_NOT_SYNC_ERR"));
+}
+
+// A synchronisation start hands the cookie back: in step it clears the
+// mismatch bit the client sent, out of step (the set lost most of its data
+// since the cookie) a non-strict start sets it for the session and a strict
+// one is refused with "SYNC Size", leaving no session and the set unlocked.
+TEST_F(SetChecksTest, ASynchronisationStartComparesTheSizeCookieItIsHanded)
+{
+    constexpr int64_t kStamp = 4321;
+    ASSERT_NO_FATAL_FAILURE(PutDescription(kCheckedSet, kStamp));
+    GetQvDirector().SetBackupSize(kClient, kCheckedSet, 1000000, 2000000, __FILE__, __LINE__);
+    const auto pCookie = backupclient::BackupSizeCookie(m_Client, kCheckedSet);
+    ASSERT_EQ(pCookie->m_Error.m_nNumber, 0) << pCookie->m_Error.m_sText;
+    const std::string sCookie = pCookie->m_Header.m_sSizeCookie;
+    ASSERT_FALSE(sCookie.empty());
+
+    auto RunningSync = [] {
+        std::vector<ActivityInfo> list;
+        g_Application.Activities().ListActivities(list);
+        for (const ActivityInfo& info : list)
+            if (auto pSync = std::dynamic_pointer_cast<CSyncActivity>(
+                    g_Application.Activities().FindActivity(info.m_nActivityId)))
+                return pSync;
+        return std::shared_ptr<CSyncActivity>();
+    };
+    auto SetIsFree = [] {
+        std::shared_ptr<CBackupSetLock> pLock;
+        CApiError error;
+        return GetQvDirector().LockBackupSet(kAccount, kClient, kCheckedSet, kLockModeReadWrite, 2, "probe", pLock,
+                                             error);
+    };
+    struct Case {
+        const char* pszName;
+        int64_t nStoredSize;     // the size store's figure at the start
+        int64_t nStrictFlag;     // 0 or kSyncDirNoFollowUp
+        bool bRefused;
+        bool bMismatchBit;       // kSyncDirSizeMismatch in the session's flags
+    };
+    const Case cases[] = {
+        {"in step, non-strict", 1000000, 0, false, false},
+        {"in step, strict", 1000000, kSyncDirNoFollowUp, false, false},
+        {"out of step, non-strict", 1000, 0, false, true},
+        {"out of step, strict", 1000, kSyncDirNoFollowUp, true, false},
+    };
+    backupclient::CSyncRequests sync(m_Client);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        GetQvDirector().SetBackupSize(kClient, kCheckedSet, c.nStoredSize, 2 * c.nStoredSize, __FILE__, __LINE__);
+        SyncDirReq header;
+        header.m_sDescription = "Set";
+        header.m_nSetId = kCheckedSet;
+        header.m_nFlags = c.nStrictFlag | kSyncDirSizeMismatch;
+        header.m_nSetTime = kStamp;
+        header.m_sSizeCookie = sCookie;
+        const auto pStarted = sync.Start(header);
+        if (c.bRefused) {
+            EXPECT_EQ(pStarted->m_Error.m_nNumber, SetCheckKeyNumber("RODOZIRIZ_BSET_NOT_SYNC_ERR"))
+                << pStarted->m_Error.m_sText;
+            EXPECT_NE(pStarted->m_Error.m_sText.find("SYNC Size"), std::string::npos) << pStarted->m_Error.m_sText;
+            EXPECT_EQ(RunningSync(), nullptr);
+            EXPECT_TRUE(SetIsFree());
+            continue;
+        }
+        ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+        std::shared_ptr<CSyncActivity> pSync;
+        ASSERT_TRUE(WaitUntil([&] { return (pSync = RunningSync()) != nullptr; }, std::chrono::seconds(10)));
+        EXPECT_EQ((pSync->GetSetFlags() & kSyncDirSizeMismatch) != 0, c.bMismatchBit);
+        pSync->StopWithReason(kStopReasonUser, "test");
+        ASSERT_TRUE(WaitUntil([&] { return RunningSync() == nullptr && SetIsFree(); }, std::chrono::seconds(10)));
+    }
 }
 
 // ---- EscrowEncKey ----

@@ -5,8 +5,9 @@
 // stamp asked for, a session started on it (a second start on the same
 // connection refused, a start on another connection refused by the set's
 // lock until the first connection ends), the stored state of files the
-// client asks about, and the refusals of set 0 and of a set whose
-// directory is empty (removed).  The start's whole table runs in-process
+// client asks about, the size cookie handed back at the start (one this
+// server did not issue refuses a strict start), and the refusals of set 0
+// and of a set whose directory is empty (removed).  The start's whole table runs in-process
 // (tests/servclnt/test_syncdir_pg.cpp).
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 
 #include "api/compression.h"
 #include "common/backupclient/clienttree.h"
+#include "common/backupclient/setcheckcalls.h"
 #include "common/backupclient/syncrequests.h"
 #include "common/backupclient/treebackup.h"
 #include "common/buildpaths.h"
@@ -133,9 +135,22 @@ TEST_F(SyncStartTest, StampStartLockUnconfirmedFilesAndRefusalsThroughTheServer)
     auto refused = sync.Start(Header(0, 0, nBackupTime));
     EXPECT_EQ(refused->m_Error.m_nNumber, SyncKeyNumber("QVERR_OPERATION_UNEXPECTED")) << refused->m_Error.m_sText;
 
-    // A strict start in step: the session runs; a second one on the same
-    // connection is refused.
-    auto started = sync.Start(Header(kRoundTripSet, kSyncDirNoFollowUp, nBackupTime));
+    // The set's size cookie after the backup.  A strict start with a cookie
+    // the server cannot read is out of step ("SYNC Size") and holds nothing.
+    const auto pCookie = BackupSizeCookie(client, kRoundTripSet);
+    ASSERT_EQ(pCookie->m_Error.m_nNumber, 0) << pCookie->m_Error.m_sText;
+    ASSERT_FALSE(pCookie->m_Header.m_sSizeCookie.empty()) << "no size figures after the backup";
+    SyncDirReq foreign = Header(kRoundTripSet, kSyncDirNoFollowUp, nBackupTime);
+    foreign.m_sSizeCookie = "not-a-size-cookie-of-this-server";
+    auto stale = sync.Start(foreign);
+    EXPECT_EQ(stale->m_Error.m_nNumber, SyncKeyNumber("RODOZIRIZ_BSET_NOT_SYNC_ERR")) << stale->m_Error.m_sText;
+    EXPECT_NE(stale->m_Error.m_sText.find("SYNC Size"), std::string::npos) << stale->m_Error.m_sText;
+
+    // A strict start in step, with the cookie: the session runs; a second
+    // one on the same connection is refused.
+    SyncDirReq inStep = Header(kRoundTripSet, kSyncDirNoFollowUp, nBackupTime);
+    inStep.m_sSizeCookie = pCookie->m_Header.m_sSizeCookie;
+    auto started = sync.Start(inStep);
     ASSERT_EQ(started->m_Error.m_nNumber, 0) << started->m_Error.m_sText;
     auto again = sync.Start(Header(kRoundTripSet, 0, nBackupTime));
     EXPECT_EQ(again->m_Error.m_nNumber, SyncKeyNumber("QVERR_ACTIVITY_ALREADY_RUNNING_FOR_THIS_CONNECTION"))

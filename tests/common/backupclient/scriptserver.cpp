@@ -194,14 +194,14 @@ TestClientLogin CScriptServer::Login() const
     login.sClientNumber = m_client.sClientNumber;
     login.sAccountNumber = m_client.sAccountNumber;
     login.nKind = 101;
-    login.nPlatform = 3;
+    login.nPlatform = kScriptClientPlatform;
     FillCookie(login.aPrivateCookie, kPrivateCookieSeed);
     FillCookie(login.aAccountCookie, kAccountCookieSeed);
     FillCookie(login.aHardware, kHardwareSeed);
     return login;
 }
 
-bool CScriptServer::LogIn(CTestClient& client, std::string& sWhy) const
+bool CScriptServer::LogIn(CTestClient& client, std::string& sWhy, int16_t nPlatform) const
 {
     CApiError error;
     if (!client.Connect(m_nClientPort, error)) {
@@ -213,7 +213,9 @@ bool CScriptServer::LogIn(CTestClient& client, std::string& sWhy) const
         sWhy = "scrambler key: " + error.m_sText;
         return false;
     }
-    const TestClientLoginAnswers answers = client.LogIn(key, Login());
+    TestClientLogin login = Login();
+    login.nPlatform = nPlatform;
+    const TestClientLoginAnswers answers = client.LogIn(key, login);
     if (answers.pAccept == nullptr) {
         sWhy = "the login's handshake was refused";
         return false;

@@ -57,6 +57,9 @@ struct SScriptClient {
     std::string sAccountNumber;
 };
 
+// The platform the registered client announces unless told otherwise.
+constexpr int16_t kScriptClientPlatform = 3;
+
 class CScriptServer {
 public:
     CScriptServer(SScriptRun run, SScriptClient client);
@@ -88,10 +91,11 @@ public:
     // The rows of the registered client and its account; false with the
     // failing statement and psql's output.
     bool Register(std::string& sWhy) const;
-    // The login the registered client sends.
+    // The login the registered client sends (platform kScriptClientPlatform).
     TestClientLogin Login() const;
-    // Connects and logs the client in; false with sWhy.
-    bool LogIn(CTestClient& client, std::string& sWhy) const;
+    // Connects and logs the client in, announcing the platform; false with
+    // sWhy.
+    bool LogIn(CTestClient& client, std::string& sWhy, int16_t nPlatform = kScriptClientPlatform) const;
 
     // A statement on the script's database; the rows as psql prints them
     // unaligned.
