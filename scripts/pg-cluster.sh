@@ -42,11 +42,17 @@ start)
   mkdir -p "$dir"
   [ "$(id -u)" -eq 0 ] && chown postgres: "$dir"
   chmod 700 "$dir"
-  port=$(free_port)
-  echo "$port" >"$dir/port"
   as_owner "$pgbin/initdb" -D "$dir/data" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 --no-sync >"$dir/initdb.log" 2>&1 \
     || { cat "$dir/initdb.log" >&2; exit 1; }
-  start_server
+  # A port found free can be taken by another program before the server
+  # binds it (tests start servers of their own all the time): a few tries,
+  # each on a port found afresh.
+  for try in 1 2 3 4 5; do
+    port=$(free_port)
+    echo "$port" >"$dir/port"
+    (start_server) 2>"$dir/start.err" && break
+    [ "$try" -eq 5 ] && { cat "$dir/start.err" >&2; exit 1; }
+  done
   export PGHOST=127.0.0.1 PGPORT=$port PGUSER=postgres
   createdb -h 127.0.0.1 -p "$port" -U postgres qvtest
   # The files in order in one session (a session per file costs a good part

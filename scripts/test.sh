@@ -118,7 +118,10 @@ summary+=("$(ccache_summary)")
 
 phase "database start"
 pgdir=$(mktemp -d /tmp/qvtest-pg.XXXXXX)
-eval "$("$here/scripts/pg-cluster.sh" start "$pgdir")"
+# Assigned first: a cluster that does not start ends the run here (an
+# eval of a failed substitution would go on without a database).
+pg_env=$("$here/scripts/pg-cluster.sh" start "$pgdir")
+eval "$pg_env"
 
 phase tests
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}

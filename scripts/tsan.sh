@@ -24,7 +24,10 @@ echo "build: $((SECONDS - start)) s"
 pgdir=$(mktemp -d -t qvtsan-pg.XXXXXX)
 cleanup() { "$here/scripts/pg-cluster.sh" stop "$pgdir"; }
 trap cleanup EXIT
-eval "$("$here/scripts/pg-cluster.sh" start "$pgdir")"
+# Assigned first: a cluster that does not start ends the run here (an
+# eval of a failed substitution would go on without a database).
+pg_env=$("$here/scripts/pg-cluster.sh" start "$pgdir")
+eval "$pg_env"
 
 # halt_on_error=0: a test runs to its end and its program then exits with
 # exitcode, so that CTest reports the test as failed with every report.
