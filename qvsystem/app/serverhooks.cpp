@@ -23,6 +23,9 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/maintenance/maintenancetasks.h"
 #include "qvsystem/maintenance/qvstorage.h"
+#include "qvsystem/billing/slaminutes.h"
+#include "qvsystem/operator/clientsetsizes.h"
+#include "serv/clnt/accounthooks.h"
 #include "serv/clnt/auditedinsert.h"
 #include "system/applicationstop.h"
 #include "system/lockholders.h"
@@ -111,6 +114,14 @@ void InstallServerHooks()
                               int nTable, const std::vector<std::pair<std::string, std::string>>& columns,
                               const std::vector<std::string>& entries) {
         return g_sAuditManager.AuditedInsert(error, sUser, values, nTable, columns, entries);
+    });
+    // What the client's quota, billing and media requests ask of the
+    // operator helpers, the billing engine and the audit manager.
+    SetClientSetSizesSource(&GetClientSetSizes);
+    SetSLAMinutesRecalc(&RecalcSLAHistoryMinutes);
+    SetClientAuditedDelete([](CApiError& error, const std::string& sUser, const ApiPreparedStatement& condition,
+                              int nTable, const std::vector<std::string>& entries) {
+        return g_sAuditManager.AuditedDelete(error, sUser, condition, nTable, entries);
     });
 }
 
