@@ -25,6 +25,9 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/maintenance/maintenancetasks.h"
 #include "qvsystem/maintenance/qvstorage.h"
+#include "qvsystem/billing/slaminutes.h"
+#include "qvsystem/operator/clientsetsizes.h"
+#include "serv/clnt/accounthooks.h"
 #include "serv/clnt/auditedinsert.h"
 #include "serv/clnt/upgradepackages.h"
 #include "system/applicationstop.h"
@@ -118,6 +121,14 @@ void InstallServerHooks()
     });
     // The client upgrade check reads the server's version table.
     SetProductVersionSource([](int32_t nProduct) { return g_Version.GetMinVersion(nProduct); });
+    // What the client's quota, billing and media requests ask of the
+    // operator helpers, the billing engine and the audit manager.
+    SetClientSetSizesSource(&GetClientSetSizes);
+    SetSLAMinutesRecalc(&RecalcSLAHistoryMinutes);
+    SetClientAuditedDelete([](CApiError& error, const std::string& sUser, const ApiPreparedStatement& condition,
+                              int nTable, const std::vector<std::string>& entries) {
+        return g_sAuditManager.AuditedDelete(error, sUser, condition, nTable, entries);
+    });
 }
 
 LocateAnnouncement ServerLocateAnnouncement()

@@ -47,6 +47,11 @@ struct LocateAnnouncement;
 //   counts (g_HealingManager.SetActivityManager), and MakeRemoteHealing as
 //   the maker of the healing activities other nodes start here
 //   (RegisterRemoteStart, type 130).
+// - g_sAuditManager's insert and delete as the client handlers' audited
+//   changes, GetClientSetSizes (qvsystem/operator/clientsetsizes.h) and
+//   RecalcSLAHistoryMinutes (qvsystem/billing/slaminutes.h) as what the
+//   client's size and outage requests ask (serv/clnt/auditedinsert.h,
+//   accounthooks.h).
 void InstallServerHooks();
 
 // What the locate responders announce of this server now: g_Application's

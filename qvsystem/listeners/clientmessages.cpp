@@ -43,6 +43,7 @@
 #include "serv/clnt/appupgrades.h"
 #include "serv/clnt/autoupgrade.h"
 #include "serv/clnt/backupfile.h"
+#include "serv/clnt/billingrequests.h"
 #include "serv/clnt/checkver.h"
 #include "serv/clnt/clientinfo.h"
 #include "serv/clnt/complete.h"
@@ -51,6 +52,9 @@
 #include "serv/clnt/enabletools.h"
 #include "serv/clnt/keyescrow.h"
 #include "serv/clnt/logincookie.h"
+#include "serv/clnt/mediarequests.h"
+#include "serv/clnt/processtime.h"
+#include "serv/clnt/quotarequests.h"
 #include "serv/clnt/recovery.h"
 #include "serv/clnt/restorefilelists.h"
 #include "serv/clnt/restorerequest.h"
@@ -136,8 +140,9 @@ constexpr int kReqAll = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
 // first on its job pool, the second directly.
 constexpr int kStartBackupParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST;
 // Sizes, shared library files, SLA data, versions and process times: each
-// sent by a logged-in client; no handlers yet (the dispatcher answers
-// "QVERR_OPERATION_UNKNOWN").  StoredSize and DetailedSetSize answer with the
+// sent by a logged-in client (serv/clnt/quotarequests.h, mediarequests.h,
+// billingrequests.h, processtime.h; Version has no handler yet, the
+// dispatcher answers "QVERR_OPERATION_UNKNOWN").  StoredSize and DetailedSetSize answer with the
 // sets' sizes, PubFile (run on the asynchronous worker) with the shared
 // library files; Version with the version list; ProcessTime 0 create, 1
 // delete, 2 update, 3 list (other codes are unknown operations);
@@ -230,7 +235,7 @@ constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(ActivityStatus, {{0, kReqHeader}, {1, kReqHeader}}, ApiAccess::kLoggedIn, &SysOnActivityStatus),
     QV_MESSAGE_ROW(CDRstRequest,
                    {{0, API_FLAG_REQ_HEADER}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}, {2, API_FLAG_REQ_HEADER}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &SysOnCDRstRequest),
     QV_MESSAGE_ROW(QvMedia, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(RestoreReqFLR,
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
@@ -309,20 +314,21 @@ constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(BackupSizeCookie, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
                    &SysOnBackupSizeCookie),
     QV_MESSAGE_ROW(QvClientContact, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(StoredSize, {{0, kHeaderAnswer | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(DetailedSetSize, {{0, kHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(PubFile, {{0, kHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(StoredSize, {{0, kHeaderAnswer | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, &SysOnStoredSize),
+    QV_MESSAGE_ROW(DetailedSetSize, {{0, kHeaderAnswer}}, ApiAccess::kLoggedIn, &SysOnDetailedSetSize),
+    QV_MESSAGE_ROW(PubFile, {{0, kHeaderAnswer}}, ApiAccess::kLoggedIn, &SysOnPubFile),
     QV_MESSAGE_ROW(SLACreditScale,
                    {{0, API_FLAG_REQ_LIST | kRespList},
                     {1, API_FLAG_REQ_HEADER},
                     {2, API_FLAG_REQ_LIST},
                     {3, kHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(SystemCalendar, {{0, kHeaderAnswer}, {1, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &SysOnSLACreditScale),
+    QV_MESSAGE_ROW(SystemCalendar, {{0, kHeaderAnswer}, {1, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn,
+                   &SysOnSystemCalendar),
     QV_MESSAGE_ROW(Version, {{0, kRespList}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ProcessTime,
                    {{0, kReqAll}, {1, kReqHeader}, {2, kReqAll}, {3, kHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &SysOnProcessTime),
     // AutoUpgrade: the version report goes, the verdict and its (empty) list
     // come back (serv/clnt/autoupgrade.h).  ConfigUpdate and
     // ConfigUpdateData: header for header, no item count either way: no
@@ -357,13 +363,14 @@ constexpr ApiMessageEntry kClientRows[] = {
     // LdapCredentials: serv/clnt/ldapcredentials.h.
     QV_MESSAGE_ROW(LdapCredentials, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}, {1, API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, &SysOnLdapCredentials),
-    // Billing parameters, SLA events and quotas: no handlers yet.  SLAEvent
-    // is answered on the operator port only; the client side builds it.
+    // Billing parameters and quotas (serv/clnt/billingrequests.h,
+    // quotarequests.h).  SLAEvent is answered on the operator port only; the
+    // client side builds it.
     QV_MESSAGE_ROW(BillingParameters, {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
-                   nullptr),
+                   &SysOnBillingParameters),
     QV_MESSAGE_ROW(SLAEvent, kSLAEventOperations, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(CustomerQuota, kQuotaOperations, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(ClientQuota, kQuotaOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(CustomerQuota, kQuotaOperations, ApiAccess::kLoggedIn, &SysOnCustomerQuota),
+    QV_MESSAGE_ROW(ClientQuota, kQuotaOperations, ApiAccess::kLoggedIn, &SysOnClientQuota),
     // The client's nodes, application upgrades, bandwidth, the backup policy
     // and the monitoring centres: no handlers yet ("QVERR_OPERATION_UNKNOWN").
     // Key escrow (serv/clnt/keyescrow.h), the backup sets' figures and their

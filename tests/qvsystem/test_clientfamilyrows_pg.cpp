@@ -91,21 +91,21 @@ const LoggedInFamily kClientDatabaseAndErrorReportFamilies[] = {
 // Set sizes, shared library files, SLA credit scales, the SLA calendar, the
 // version list and process times.
 const LoggedInFamily kSizeSlaAndVersionFamilies[] = {
-    {"StoredSize", 406, 5, true, false, {{0, 13}}},
-    {"DetailedSetSize", 466, 1, false, false, {{0, 9}}},
-    {"PubFile", 362, 1, false, false, {{0, 9}}},
-    {"SLACreditScale", 390, 5, true, false, {{0, 10}, {1, 1}, {2, 2}, {3, 9}}},
-    {"SystemCalendar", 376, 3, true, false, {{0, 9}, {1, 2}}},
+    {"StoredSize", 406, 5, true, true, {{0, 13}}},
+    {"DetailedSetSize", 466, 1, false, true, {{0, 9}}},
+    {"PubFile", 362, 1, false, true, {{0, 9}}},
+    {"SLACreditScale", 390, 5, true, true, {{0, 10}, {1, 1}, {2, 2}, {3, 9}}},
+    {"SystemCalendar", 376, 3, true, true, {{0, 9}, {1, 2}}},
     {"Version", 324, 3, true, false, {{0, 8}}},
-    {"ProcessTime", 374, 2, true, false, {{0, 3}, {1, 1}, {2, 3}, {3, 9}}},
+    {"ProcessTime", 374, 2, true, true, {{0, 3}, {1, 1}, {2, 3}, {3, 9}}},
 };
 
 // Billing parameters, SLA events and storage quotas.
 const LoggedInFamily kBillingSlaAndQuotaFamilies[] = {
-    {"BillingParameters", 408, 5, false, false, {{0, 12}}},
+    {"BillingParameters", 408, 5, false, true, {{0, 12}}},
     {"SLAEvent", 594, 3, true, false, {{0, 2}, {1, 11}, {2, 5}}},
-    {"CustomerQuota", 482, 5, true, false, {{0, 11}, {1, 9}, {2, 9}}},
-    {"ClientQuota", 484, 6, true, false, {{0, 11}, {1, 9}, {2, 9}}},
+    {"CustomerQuota", 482, 5, true, true, {{0, 11}, {1, 9}, {2, 9}}},
+    {"ClientQuota", 484, 6, true, true, {{0, 11}, {1, 9}, {2, 9}}},
 };
 
 // The data of the next login (the only one of these answered before a

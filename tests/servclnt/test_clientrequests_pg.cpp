@@ -281,8 +281,6 @@ TEST_F(ClientRequestsTest, RequestsWithoutAHandlerYetAreAnsweredOperationUnknown
     // test_restorerequest_pg.cpp, test_deletionlogs_pg.cpp.)
     UserMsg_Request_Msg notices;
     expectUnknown("UserMsg", m_Client.Call<UserMsg_Response_Msg>(notices, 3)->m_Error.m_nNumber);
-    CDRstRequest_Request_Msg orders;
-    expectUnknown("CDRstRequest", m_Client.Call<CDRstRequest_Response_Msg>(orders, 1)->m_Error.m_nNumber);
     QvMedia_Request_Msg media;
     expectUnknown("QvMedia", m_Client.Call<QvMedia_Response_Msg>(media, 0)->m_Error.m_nNumber);
 }
