@@ -26,11 +26,15 @@
 #include "api/managerhandler.h"
 #include "api/secretproof.h"
 #include "api/socketsender.h"
+#include "cluster/clustereventlog.h"
 #include "cluster/clusterlinks.h"
 #include "cluster/clustermanager.h"
 #include "cluster/joinnegotiator.h"
 #include "cluster/nodemessages.h"
+#include "common/buildpaths.h"
 #include "common/loopback.h"
+#include "common/serverconnection.h"
+#include "common/tcpforwarder.h"
 #include "common/tempdir.h"
 #include "common/testrsakey.h"
 #include "common/waituntil.h"
@@ -60,13 +64,20 @@ int FreePort()
     return nPort;
 }
 
+// The events of one node's negotiator and transport; with bToDatabase they
+// also go on to the cluster's event log, as the program's hooks send them.
 struct CEventLog {
     std::mutex lock;
     std::vector<std::pair<int, int64_t>> events;  // type, message number
+    bool bToDatabase = false;
     void Add(int nType, const CTranslatedLocalizedString& message)
     {
-        std::lock_guard<std::mutex> guard(lock);
-        events.emplace_back(nType, message.m_nNumber);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            events.emplace_back(nType, message.m_nNumber);
+        }
+        if (bToDatabase)
+            LogClusterEvent(nType, message);
     }
     int Count(const char* pszKey, int nType)
     {
@@ -80,8 +91,9 @@ struct CEventLog {
 
 // One node: its negotiator over the real transport.
 struct CLinkedNode {
-    explicit CLinkedNode(std::vector<unsigned char> secret = kSecret)
+    explicit CLinkedNode(std::vector<unsigned char> secret = kSecret, bool bToDatabase = false)
     {
+        events.bToDatabase = bToDatabase;
         SClusterLinkOptions options;
         options.handshakeKey = TestRsaKey().m_PrivateKeyDer;
         options.secret = std::move(secret);
@@ -266,10 +278,36 @@ private:
     std::shared_ptr<Api_Manager> m_pManager;
 };
 
-TEST(ClusterLinks, RoguePeersAreRefusedClosedLoggedAndNeverLinked)
+// The cluster's event log on a database of the test's own; this process's
+// node is node 1 of the list, so its rows carry id 1.
+class ClusterLinksLogged : public CServerDatabaseTest {
+protected:
+    ClusterLinksLogged() : CServerDatabaseTest(buildpaths::SqlDir(), false) {}
+    void SetUp() override
+    {
+        CServerDatabaseTest::SetUp();
+        g_ClusterManager.SetClusterConfiguration(1, {"127.0.0.1", "127.0.0.1", "127.0.0.1"});
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(FlushClusterEvents(kWaitUntilDefault));
+        g_ClusterManager.SetClusterConfiguration(0, {});
+    }
+    // The rows of type 2 with the message's number.
+    int Rows(const char* pszKey)
+    {
+        if (!FlushClusterEvents(kWaitUntilDefault))
+            return -1;
+        return std::atoi(m_Db.Query("SELECT count(*) FROM cluster_events WHERE ev_type = 2 AND system_id = 1 AND "
+                                    "ev_no = " + std::to_string(NumberOf(pszKey)))
+                             .c_str());
+    }
+};
+
+TEST_F(ClusterLinksLogged, RoguePeersAreRefusedClosedLoggedAndNeverLinked)
 {
     const std::vector<ClusterNode> nodes = LoopbackNodes(3);
-    CLinkedNode node;
+    CLinkedNode node(kSecret, true);
     node.Start(nodes, 1);
     ASSERT_TRUE(WaitUntil([&] { return node.events.Count("QVERR_N1_START_JOIN", 0) == 1; }));
 
@@ -299,6 +337,7 @@ TEST(ClusterLinks, RoguePeersAreRefusedClosedLoggedAndNeverLinked)
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.pszName);
         const int nBefore = node.events.Count(c.pszEvent, 2);
+        const int nRowsBefore = Rows(c.pszEvent);
         CRoguePeer peer;
         ASSERT_TRUE(peer.Connect(c.pszSource, nodes[0].m_nPort, c.proof));
         CApiError error;
@@ -321,9 +360,58 @@ TEST(ClusterLinks, RoguePeersAreRefusedClosedLoggedAndNeverLinked)
         EXPECT_NE(0, error.m_nNumber);
         EXPECT_TRUE(WaitUntil([&] { return !peer.IsUp(); }));
         EXPECT_TRUE(WaitUntil([&] { return node.events.Count(c.pszEvent, 2) == nBefore + 1; }));
+        EXPECT_EQ(nRowsBefore + 1, Rows(c.pszEvent));
         EXPECT_TRUE(WaitUntil([&] { return node.negotiator->GetLinkCount() == 0; }));
         EXPECT_EQ(joinstate::kJoining, node.negotiator->GetJoinState());
     }
+}
+
+// The event log's database behind a forwarder that is cut before the nodes
+// start: the events wait, the join goes on.
+TEST(ClusterLinksDatabaseCut, ThreeNodesJoinWhileTheEventLogCannotReachItsDatabase)
+{
+    if (const char* pszReason = CServerDatabase::SkipReason())
+        GTEST_SKIP() << pszReason;
+    CServerDatabase db;
+    ASSERT_TRUE(db.Create(buildpaths::SqlDir(), false));
+    CTcpForwarder forwarder(CServerDatabase::Host(), std::atoi(CServerDatabase::Port().c_str()));
+    ASSERT_TRUE(forwarder.Start());
+    ASSERT_TRUE(g_DBManager.SetLibraryDirectory(PgSQLPluginDirectory()));
+    ASSERT_EQ(0, g_DBManager.AddDatabase(0, 1, "PostgreSQL", "127.0.0.1", "", CServerDatabase::User().c_str(), "",
+                                         db.Name().c_str(), forwarder.Port(), nullptr))
+        << g_DBManager.GetLastErrorText();
+    DBManager::SetProcessManager(&g_DBManager);
+    struct SDisconnect {
+        ~SDisconnect()
+        {
+            DBManager::SetProcessManager(nullptr);
+            g_DBManager.RemoveAllDatabases();
+        }
+    } disconnect;
+    forwarder.Cut();
+
+    {
+        const std::vector<ClusterNode> nodes = LoopbackNodes(3);
+        CLinkedNode a(kSecret, true), b(kSecret, true), c(kSecret, true);
+        CLinkedNode* all[] = {&a, &b, &c};
+        const auto tStart = std::chrono::steady_clock::now();
+        for (int i = 0; i < 3; ++i)
+            all[i]->Start(nodes, i + 1);
+        int nDirectors = 0;
+        for (CLinkedNode* pNode : all) {
+            ASSERT_EQ(std::future_status::ready, pNode->join.wait_for(60s));
+            const int32_t nResult = pNode->join.get();
+            ASSERT_NE(joinresult::kFailed, nResult);
+            nDirectors += nResult == joinresult::kDirector;
+        }
+        EXPECT_EQ(1, nDirectors);
+        EXPECT_LT(std::chrono::steady_clock::now() - tStart, 30s);
+        EXPECT_FALSE(FlushClusterEvents(0ms)) << "the events wait for the database";
+    }
+    // Back again, the rows that waited are written.
+    forwarder.Restore();
+    ASSERT_TRUE(FlushClusterEvents(60s));
+    EXPECT_NE("0\n", db.Query("SELECT count(*) FROM cluster_events"));
 }
 
 // ---- whole nodes: the cluster manager's join and service cycle ------------
