@@ -26,11 +26,15 @@
 #include "api/managerhandler.h"
 #include "api/secretproof.h"
 #include "api/socketsender.h"
+#include "cluster/activityarray.h"
+#include "cluster/activitymanagement.h"
 #include "cluster/clustereventlog.h"
 #include "cluster/clusterlinks.h"
 #include "cluster/clustermanager.h"
 #include "cluster/joinnegotiator.h"
+#include "cluster/nodedispatcher.h"
 #include "cluster/nodemessages.h"
+#include "cluster/nodestatus.h"
 #include "common/buildpaths.h"
 #include "common/loopback.h"
 #include "common/serverconnection.h"
@@ -38,7 +42,11 @@
 #include "common/tempdir.h"
 #include "common/testrsakey.h"
 #include "common/waituntil.h"
+#include "ombrixapi/records/activitymanagementrecords.h"
 #include "ombrixapi/records/clusterrecords.h"
+#include "ombrixapi/records/monitorrecords.h"
+#include "system/apiapplication.h"
+#include "system/monitorrequest.h"
 #include "process/apiservermanager.h"
 #include "util/files/configfile.h"
 #include "qvlocale/localizedstring.h"
@@ -420,8 +428,14 @@ TEST(ClusterLinksDatabaseCut, ThreeNodesJoinWhileTheEventLogCannotReachItsDataba
 // and the application's loop around JoinCluster.
 class CManagedNode {
 public:
-    CManagedNode(const std::string& sRoot, int nId)
+    // bServed: the links are served with a node service of the node's own
+    // (request workers, proxies' array), as the program serves them.
+    CManagedNode(const std::string& sRoot, int nId, bool bServed = false)
     {
+        if (bServed) {
+            m_pService = std::make_unique<CNodeService>(m_Cluster, m_Application, m_Proxies);
+            m_Cluster.SetNodeService(m_pService.get());
+        }
         CConfigFile config;
         config.SetValue("ClusterID", std::to_string(nId).c_str());
         CApiError error;
@@ -451,7 +465,15 @@ public:
             }
         });
     }
-    ~CManagedNode() { Stop(); }
+    ~CManagedNode()
+    {
+        Stop();
+        // The links end before the service they are served with.
+        if (std::shared_ptr<CClusterJoinNegotiator> pNegotiator = m_Cluster.GetNegotiator())
+            pNegotiator->Shutdown();
+        m_Cluster.SetNodeService(nullptr);
+        m_pService.reset();
+    }
     // The final stop; returns once the loop has ended.
     void Stop()
     {
@@ -461,6 +483,9 @@ public:
     }
 
     CClusterManager m_Cluster;
+    CApiApplication m_Application;
+    CActivityArray m_Proxies{m_Application.Activities()};
+    std::unique_ptr<CNodeService> m_pService;
     std::atomic<int> m_nStop{0};
     std::atomic<int> m_nRuns{0};
     std::atomic<int> m_nRejoins{0};
@@ -524,6 +549,78 @@ TEST(ClusterJoin, ADirectorRunsItsServicesAndAfterItsEndALeafTakesOver)
     for (const auto& pNode : nodes)
         if (pNode)
             EXPECT_EQ(1, pNode->m_nRejoins.load());
+}
+
+// The nodes' own requests between joined nodes: the workers serve them on
+// the join's links, the director's activity proxies among them.
+TEST(ClusterJoin, JoinedNodesServeEachOthersRequestsOnTheirLinks)
+{
+    CTestDir dir("qvclusterserve_");
+    std::filesystem::create_directories(dir.Path("cluster"));
+    {
+        std::ofstream list(dir.Path("cluster/config"));
+        for (int i = 0; i < 3; ++i)
+            list << "127.0.0.1 " << FreePort() << "\n";
+    }
+    std::vector<std::unique_ptr<CManagedNode>> nodes;
+    for (int i = 1; i <= 3; ++i)
+        nodes.push_back(std::make_unique<CManagedNode>(dir.Path(""), i, true));
+    auto joined = [&] {
+        int nDirectors = 0, nLeaves = 0;
+        for (const auto& pNode : nodes)
+            if (pNode->m_Cluster.IsJoined())
+                ++(pNode->m_Cluster.IsDirector() ? nDirectors : nLeaves);
+        return nDirectors == 1 && nLeaves == 2;
+    };
+    ASSERT_TRUE(WaitUntil(joined, 60s));
+    CManagedNode* pDirector = nullptr;
+    CManagedNode* pLeaf = nullptr;
+    for (const auto& pNode : nodes)
+        (pNode->m_Cluster.IsDirector() ? pDirector : pLeaf) = pNode.get();
+    ASSERT_TRUE(pDirector != nullptr && pLeaf != nullptr);
+    const std::shared_ptr<Api_Manager> pToDirector = pLeaf->m_Cluster.GetDirectorConnection();
+    ASSERT_TRUE(pToDirector);
+    const int64_t nUnknownOperation = NumberOf("QVERR_UNKNOWN_OPERATION");
+
+    // The leaf's start notice gives the director a proxy; its end notice
+    // takes it away.
+    CApiError error;
+    ASSERT_TRUE(SendActivityNotice(pToDirector, kActivityStarted, 77, "remote work", 4, "C-1", 0, error))
+        << error.m_sText;
+    EXPECT_EQ(1u, pDirector->m_Proxies.Count());
+    ASSERT_TRUE(SendActivityNotice(pToDirector, kActivityEnded, 77, "", 0, "", 0, error)) << error.m_sText;
+    EXPECT_EQ(0u, pDirector->m_Proxies.Count());
+
+    // The state of an activity the asked node does not have, both ways: the
+    // worker's refusal, not an unknown operation.
+    std::vector<int64_t> leaves;
+    pDirector->m_Cluster.GetConnectedNodeIds(leaves, error);
+    ASSERT_EQ(2u, leaves.size());
+    const std::shared_ptr<Api_Manager> pToLeaf = pDirector->m_Cluster.GetNodeConnection(leaves[0]);
+    ASSERT_TRUE(pToLeaf);
+    for (const std::shared_ptr<Api_Manager>& pLink : {pToDirector, pToLeaf}) {
+        ActivityManagement_Request_Msg request;
+        request.m_Header.m_nActivityId = 123456;
+        ActivityManagement_Response_Msg response;
+        pLink->CallOperation(&request, &response, kActivityState, 0);
+        EXPECT_EQ(NumberOf("QVERR_N1_INVALID_ACTIVITY"), response.m_Error.m_nNumber) << response.m_Error.m_sText;
+    }
+    // A leaf's status lines reach the director's workers; a leaf has none
+    // to take.
+    for (const auto& [pLink, pszRefusal] :
+         {std::pair<std::shared_ptr<Api_Manager>, const char*>{pToDirector, nullptr}, {pToLeaf, "QVERR_N1_NOT_DIRECTOR"}}) {
+        SysMonitorLog_Request_Msg request;
+        SysMonitorLog_Response_Msg response;
+        pLink->CallOperation(&request, &response, kMonitorForward, 0);
+        EXPECT_NE(nUnknownOperation, response.m_Error.m_nNumber);
+        EXPECT_EQ(pszRefusal ? NumberOf(pszRefusal) : 0, response.m_Error.m_nNumber) << response.m_Error.m_sText;
+    }
+    // The node's answer about itself.
+    ClusterNodeStatus_Request_Msg status;
+    ClusterNodeStatus_Response_Msg statusAnswer;
+    pToDirector->CallOperation(&status, &statusAnswer, 0, 0);
+    EXPECT_EQ(0, statusAnswer.m_Error.m_nNumber) << statusAnswer.m_Error.m_sText;
+    EXPECT_EQ(NodeStatusBits(pDirector->m_Cluster), statusAnswer.m_Header.m_nStatus);
 }
 
 }  // namespace linktest
