@@ -95,7 +95,8 @@ bool IsServerTempFile(const char* pszName)
 
 bool CQvSystemApplication::IsServingNode() const
 {
-    return g_ClusterManager.GetClusterID() < 1;
+    // A cluster's director serves as a stand-alone server does.
+    return g_ClusterManager.IsServingNode();
 }
 
 bool CQvSystemApplication::ServesClients() const
