@@ -5,6 +5,7 @@
 // an installation of its own (common/serverinstall.h: configuration with its
 // ClusterID, secrets with the cluster secret, keys, temp root) and its own
 // client, operator and billing ports, and runs in a process group of its own.
+// The backup root is registered as the first storage location beforehand.
 //
 //   CServerCluster cluster(Dir());
 //   ASSERT_TRUE(cluster.Prepare(3));
@@ -21,6 +22,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -71,6 +74,17 @@ public:
         std::error_code ec;
         std::filesystem::create_directories(BackupRoot() + "cluster", ec);
         if (ec)
+            return false;
+        // The backup root is the first storage location, as the cluster's
+        // installation registers it once: nodes whose first starts meet
+        // would each add it and undo their rows.
+        const std::filesystem::space_info space = std::filesystem::space(BackupRoot(), ec);
+        if (ec)
+            return false;
+        const uint64_t nTotal = space.available;
+        if (!m_Db.Exec("INSERT INTO storage_locations (path, total_size, guard_size, used_size, used_files, max_files, "
+                       "ext_group_id) VALUES ('" + BackupRoot() + "', " + std::to_string(nTotal) + ", " +
+                       std::to_string(nTotal / 10) + ", 0, 0, 10000000, 0)"))
             return false;
         std::ofstream list(BackupRoot() + "cluster/config");
         for (size_t i = 0; i < nNodes; ++i) {
