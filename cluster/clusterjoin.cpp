@@ -24,6 +24,12 @@ void CClusterManager::SetLinkKeys(std::vector<unsigned char> handshakeKey, std::
     m_ClusterSecret = std::move(secret);
 }
 
+void CClusterManager::SetNodeService(CNodeService* pService)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_pNodeService = pService;
+}
+
 std::shared_ptr<CClusterJoinNegotiator> CClusterManager::GetNegotiator() const
 {
     std::lock_guard<std::mutex> lock(m_Lock);
@@ -39,6 +45,7 @@ std::shared_ptr<CClusterJoinNegotiator> CClusterManager::MakeNegotiator(CApiErro
             return m_pNegotiator;
         links.handshakeKey = m_HandshakeKey;
         links.secret = m_ClusterSecret;
+        links.pService = m_pNodeService;
     }
     if (links.handshakeKey.empty() || links.secret.empty()) {
         SetKeyError(error, kJoinErrorType, "QVERR_N1_JOIN_UNAVAILABLE", int32_t{GetClusterID()});

@@ -23,6 +23,7 @@
 class Api_Manager;
 class CApiError;
 class CClusterJoinNegotiator;
+class CNodeService;
 class CConfigFile;
 
 class CClusterManager {
@@ -169,6 +170,14 @@ public:
     // key (DER PKCS #8 RSA, the same on every node of the cluster) and the
     // cluster secret the links prove.  Set before JoinCluster.
     void SetLinkKeys(std::vector<unsigned char> handshakeKey, std::vector<unsigned char> secret);
+    // What the links to the other nodes are served with besides the join's
+    // own messages: the node service (cluster/nodedispatcher.h: the request
+    // workers and their handlers, the proxies' array).  Set before the first
+    // JoinCluster, which makes the links' transport with it; null (the
+    // default): the links answer only KeepAlive, MessageStatus, the probe and
+    // ClusterNodeStatus.  Not owned; it must outlive every link, so the
+    // program lets it go only after the negotiator's Shutdown.
+    void SetNodeService(CNodeService* pService);
     // The join's negotiator once JoinCluster has made it (null before).
     std::shared_ptr<CClusterJoinNegotiator> GetNegotiator() const;
     void SetServiceCycle(SServiceCycle cycle);
@@ -263,6 +272,7 @@ private:
     void Rejoin(const char* pszKey);
     std::vector<unsigned char> m_HandshakeKey;
     std::vector<unsigned char> m_ClusterSecret;
+    CNodeService* m_pNodeService = nullptr;
     std::shared_ptr<CClusterJoinNegotiator> m_pNegotiator;
     std::condition_variable m_CycleChanged;  // with m_Lock: a joined node's link lost
     bool m_bRejoinAsked = false;

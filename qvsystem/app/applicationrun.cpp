@@ -20,7 +20,10 @@
 #include "api/asynchandler.h"
 #include "api/eventlog.h"
 #include "api/managercleanup.h"
+#include "cluster/activityarray.h"
 #include "cluster/clustermanager.h"
+#include "cluster/joinnegotiator.h"
+#include "cluster/nodedispatcher.h"
 #include "cluster/clusterreform.h"
 #include "criticalstatus/criticalstatusmanager.h"
 #include "extendfs/linkcache.h"
@@ -92,7 +95,8 @@ bool IsServerTempFile(const char* pszName)
 
 bool CQvSystemApplication::IsServingNode() const
 {
-    return g_ClusterManager.GetClusterID() < 1;
+    // A cluster's director serves as a stand-alone server does.
+    return g_ClusterManager.IsServingNode();
 }
 
 bool CQvSystemApplication::ServesClients() const
@@ -117,6 +121,16 @@ bool CQvSystemApplication::Start(CApiError& error)
     // The persistent locks too.
     g_LocalQvDirector.LockTable().SetPersistentStore(std::make_shared<CPersistentLockStore>());
     bool bResult = true;
+    // A cluster node serves the other nodes' requests on its links: the
+    // request workers, and on the director the proxies of the leaves'
+    // activities.  Both outlive every link (released after the links' end).
+    std::unique_ptr<CActivityArray> pNodeProxies;
+    std::unique_ptr<CNodeService> pNodeService;
+    if (g_ClusterManager.IsClustered()) {
+        pNodeProxies = std::make_unique<CActivityArray>(Activities());
+        pNodeService = std::make_unique<CNodeService>(g_ClusterManager, *this, *pNodeProxies);
+        g_ClusterManager.SetNodeService(pNodeService.get());
+    }
     bool bLinkCacheCleared = false;
     while (GetStopState() != kStopStateFinal) {
         // The storage locations into the extended file system; without them
@@ -158,9 +172,16 @@ bool CQvSystemApplication::Start(CApiError& error)
         AfterRun();
     }
 
+    // The links end before the service they are served with (a final stop
+    // has ended them already; a failed join may have left some).
+    if (std::shared_ptr<CClusterJoinNegotiator> pNegotiator = g_ClusterManager.GetNegotiator())
+        pNegotiator->Shutdown();
     StopKeepAliveThread();
     g_AsyncHandler.Stop();
     g_ManagerCleanup.Stop();
+    g_ClusterManager.SetNodeService(nullptr);
+    pNodeService.reset();
+    pNodeProxies.reset();
     LogKey("QVERR_END_QVSYSTEM", kRunLogInfo);
     return bResult;
 }

@@ -26,15 +26,27 @@
 #include "api/managerhandler.h"
 #include "api/secretproof.h"
 #include "api/socketsender.h"
+#include "cluster/activityarray.h"
+#include "cluster/activitymanagement.h"
+#include "cluster/clustereventlog.h"
 #include "cluster/clusterlinks.h"
 #include "cluster/clustermanager.h"
 #include "cluster/joinnegotiator.h"
+#include "cluster/nodedispatcher.h"
 #include "cluster/nodemessages.h"
+#include "cluster/nodestatus.h"
+#include "common/buildpaths.h"
 #include "common/loopback.h"
+#include "common/serverconnection.h"
+#include "common/tcpforwarder.h"
 #include "common/tempdir.h"
 #include "common/testrsakey.h"
 #include "common/waituntil.h"
+#include "ombrixapi/records/activitymanagementrecords.h"
 #include "ombrixapi/records/clusterrecords.h"
+#include "ombrixapi/records/monitorrecords.h"
+#include "system/apiapplication.h"
+#include "system/monitorrequest.h"
 #include "process/apiservermanager.h"
 #include "util/files/configfile.h"
 #include "qvlocale/localizedstring.h"
@@ -60,13 +72,20 @@ int FreePort()
     return nPort;
 }
 
+// The events of one node's negotiator and transport; with bToDatabase they
+// also go on to the cluster's event log, as the program's hooks send them.
 struct CEventLog {
     std::mutex lock;
     std::vector<std::pair<int, int64_t>> events;  // type, message number
+    bool bToDatabase = false;
     void Add(int nType, const CTranslatedLocalizedString& message)
     {
-        std::lock_guard<std::mutex> guard(lock);
-        events.emplace_back(nType, message.m_nNumber);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            events.emplace_back(nType, message.m_nNumber);
+        }
+        if (bToDatabase)
+            LogClusterEvent(nType, message);
     }
     int Count(const char* pszKey, int nType)
     {
@@ -80,8 +99,9 @@ struct CEventLog {
 
 // One node: its negotiator over the real transport.
 struct CLinkedNode {
-    explicit CLinkedNode(std::vector<unsigned char> secret = kSecret)
+    explicit CLinkedNode(std::vector<unsigned char> secret = kSecret, bool bToDatabase = false)
     {
+        events.bToDatabase = bToDatabase;
         SClusterLinkOptions options;
         options.handshakeKey = TestRsaKey().m_PrivateKeyDer;
         options.secret = std::move(secret);
@@ -266,10 +286,36 @@ private:
     std::shared_ptr<Api_Manager> m_pManager;
 };
 
-TEST(ClusterLinks, RoguePeersAreRefusedClosedLoggedAndNeverLinked)
+// The cluster's event log on a database of the test's own; this process's
+// node is node 1 of the list, so its rows carry id 1.
+class ClusterLinksLogged : public CServerDatabaseTest {
+protected:
+    ClusterLinksLogged() : CServerDatabaseTest(buildpaths::SqlDir(), false) {}
+    void SetUp() override
+    {
+        CServerDatabaseTest::SetUp();
+        g_ClusterManager.SetClusterConfiguration(1, {"127.0.0.1", "127.0.0.1", "127.0.0.1"});
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(FlushClusterEvents(kWaitUntilDefault));
+        g_ClusterManager.SetClusterConfiguration(0, {});
+    }
+    // The rows of type 2 with the message's number.
+    int Rows(const char* pszKey)
+    {
+        if (!FlushClusterEvents(kWaitUntilDefault))
+            return -1;
+        return std::atoi(m_Db.Query("SELECT count(*) FROM cluster_events WHERE ev_type = 2 AND system_id = 1 AND "
+                                    "ev_no = " + std::to_string(NumberOf(pszKey)))
+                             .c_str());
+    }
+};
+
+TEST_F(ClusterLinksLogged, RoguePeersAreRefusedClosedLoggedAndNeverLinked)
 {
     const std::vector<ClusterNode> nodes = LoopbackNodes(3);
-    CLinkedNode node;
+    CLinkedNode node(kSecret, true);
     node.Start(nodes, 1);
     ASSERT_TRUE(WaitUntil([&] { return node.events.Count("QVERR_N1_START_JOIN", 0) == 1; }));
 
@@ -299,6 +345,7 @@ TEST(ClusterLinks, RoguePeersAreRefusedClosedLoggedAndNeverLinked)
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.pszName);
         const int nBefore = node.events.Count(c.pszEvent, 2);
+        const int nRowsBefore = Rows(c.pszEvent);
         CRoguePeer peer;
         ASSERT_TRUE(peer.Connect(c.pszSource, nodes[0].m_nPort, c.proof));
         CApiError error;
@@ -321,9 +368,58 @@ TEST(ClusterLinks, RoguePeersAreRefusedClosedLoggedAndNeverLinked)
         EXPECT_NE(0, error.m_nNumber);
         EXPECT_TRUE(WaitUntil([&] { return !peer.IsUp(); }));
         EXPECT_TRUE(WaitUntil([&] { return node.events.Count(c.pszEvent, 2) == nBefore + 1; }));
+        EXPECT_EQ(nRowsBefore + 1, Rows(c.pszEvent));
         EXPECT_TRUE(WaitUntil([&] { return node.negotiator->GetLinkCount() == 0; }));
         EXPECT_EQ(joinstate::kJoining, node.negotiator->GetJoinState());
     }
+}
+
+// The event log's database behind a forwarder that is cut before the nodes
+// start: the events wait, the join goes on.
+TEST(ClusterLinksDatabaseCut, ThreeNodesJoinWhileTheEventLogCannotReachItsDatabase)
+{
+    if (const char* pszReason = CServerDatabase::SkipReason())
+        GTEST_SKIP() << pszReason;
+    CServerDatabase db;
+    ASSERT_TRUE(db.Create(buildpaths::SqlDir(), false));
+    CTcpForwarder forwarder(CServerDatabase::Host(), std::atoi(CServerDatabase::Port().c_str()));
+    ASSERT_TRUE(forwarder.Start());
+    ASSERT_TRUE(g_DBManager.SetLibraryDirectory(PgSQLPluginDirectory()));
+    ASSERT_EQ(0, g_DBManager.AddDatabase(0, 1, "PostgreSQL", "127.0.0.1", "", CServerDatabase::User().c_str(), "",
+                                         db.Name().c_str(), forwarder.Port(), nullptr))
+        << g_DBManager.GetLastErrorText();
+    DBManager::SetProcessManager(&g_DBManager);
+    struct SDisconnect {
+        ~SDisconnect()
+        {
+            DBManager::SetProcessManager(nullptr);
+            g_DBManager.RemoveAllDatabases();
+        }
+    } disconnect;
+    forwarder.Cut();
+
+    {
+        const std::vector<ClusterNode> nodes = LoopbackNodes(3);
+        CLinkedNode a(kSecret, true), b(kSecret, true), c(kSecret, true);
+        CLinkedNode* all[] = {&a, &b, &c};
+        const auto tStart = std::chrono::steady_clock::now();
+        for (int i = 0; i < 3; ++i)
+            all[i]->Start(nodes, i + 1);
+        int nDirectors = 0;
+        for (CLinkedNode* pNode : all) {
+            ASSERT_EQ(std::future_status::ready, pNode->join.wait_for(60s));
+            const int32_t nResult = pNode->join.get();
+            ASSERT_NE(joinresult::kFailed, nResult);
+            nDirectors += nResult == joinresult::kDirector;
+        }
+        EXPECT_EQ(1, nDirectors);
+        EXPECT_LT(std::chrono::steady_clock::now() - tStart, 30s);
+        EXPECT_FALSE(FlushClusterEvents(0ms)) << "the events wait for the database";
+    }
+    // Back again, the rows that waited are written.
+    forwarder.Restore();
+    ASSERT_TRUE(FlushClusterEvents(60s));
+    EXPECT_NE("0\n", db.Query("SELECT count(*) FROM cluster_events"));
 }
 
 // ---- whole nodes: the cluster manager's join and service cycle ------------
@@ -332,8 +428,14 @@ TEST(ClusterLinks, RoguePeersAreRefusedClosedLoggedAndNeverLinked)
 // and the application's loop around JoinCluster.
 class CManagedNode {
 public:
-    CManagedNode(const std::string& sRoot, int nId)
+    // bServed: the links are served with a node service of the node's own
+    // (request workers, proxies' array), as the program serves them.
+    CManagedNode(const std::string& sRoot, int nId, bool bServed = false)
     {
+        if (bServed) {
+            m_pService = std::make_unique<CNodeService>(m_Cluster, m_Application, m_Proxies);
+            m_Cluster.SetNodeService(m_pService.get());
+        }
         CConfigFile config;
         config.SetValue("ClusterID", std::to_string(nId).c_str());
         CApiError error;
@@ -363,7 +465,15 @@ public:
             }
         });
     }
-    ~CManagedNode() { Stop(); }
+    ~CManagedNode()
+    {
+        Stop();
+        // The links end before the service they are served with.
+        if (std::shared_ptr<CClusterJoinNegotiator> pNegotiator = m_Cluster.GetNegotiator())
+            pNegotiator->Shutdown();
+        m_Cluster.SetNodeService(nullptr);
+        m_pService.reset();
+    }
     // The final stop; returns once the loop has ended.
     void Stop()
     {
@@ -373,6 +483,9 @@ public:
     }
 
     CClusterManager m_Cluster;
+    CApiApplication m_Application;
+    CActivityArray m_Proxies{m_Application.Activities()};
+    std::unique_ptr<CNodeService> m_pService;
     std::atomic<int> m_nStop{0};
     std::atomic<int> m_nRuns{0};
     std::atomic<int> m_nRejoins{0};
@@ -436,6 +549,78 @@ TEST(ClusterJoin, ADirectorRunsItsServicesAndAfterItsEndALeafTakesOver)
     for (const auto& pNode : nodes)
         if (pNode)
             EXPECT_EQ(1, pNode->m_nRejoins.load());
+}
+
+// The nodes' own requests between joined nodes: the workers serve them on
+// the join's links, the director's activity proxies among them.
+TEST(ClusterJoin, JoinedNodesServeEachOthersRequestsOnTheirLinks)
+{
+    CTestDir dir("qvclusterserve_");
+    std::filesystem::create_directories(dir.Path("cluster"));
+    {
+        std::ofstream list(dir.Path("cluster/config"));
+        for (int i = 0; i < 3; ++i)
+            list << "127.0.0.1 " << FreePort() << "\n";
+    }
+    std::vector<std::unique_ptr<CManagedNode>> nodes;
+    for (int i = 1; i <= 3; ++i)
+        nodes.push_back(std::make_unique<CManagedNode>(dir.Path(""), i, true));
+    auto joined = [&] {
+        int nDirectors = 0, nLeaves = 0;
+        for (const auto& pNode : nodes)
+            if (pNode->m_Cluster.IsJoined())
+                ++(pNode->m_Cluster.IsDirector() ? nDirectors : nLeaves);
+        return nDirectors == 1 && nLeaves == 2;
+    };
+    ASSERT_TRUE(WaitUntil(joined, 60s));
+    CManagedNode* pDirector = nullptr;
+    CManagedNode* pLeaf = nullptr;
+    for (const auto& pNode : nodes)
+        (pNode->m_Cluster.IsDirector() ? pDirector : pLeaf) = pNode.get();
+    ASSERT_TRUE(pDirector != nullptr && pLeaf != nullptr);
+    const std::shared_ptr<Api_Manager> pToDirector = pLeaf->m_Cluster.GetDirectorConnection();
+    ASSERT_TRUE(pToDirector);
+    const int64_t nUnknownOperation = NumberOf("QVERR_UNKNOWN_OPERATION");
+
+    // The leaf's start notice gives the director a proxy; its end notice
+    // takes it away.
+    CApiError error;
+    ASSERT_TRUE(SendActivityNotice(pToDirector, kActivityStarted, 77, "remote work", 4, "C-1", 0, error))
+        << error.m_sText;
+    EXPECT_EQ(1u, pDirector->m_Proxies.Count());
+    ASSERT_TRUE(SendActivityNotice(pToDirector, kActivityEnded, 77, "", 0, "", 0, error)) << error.m_sText;
+    EXPECT_EQ(0u, pDirector->m_Proxies.Count());
+
+    // The state of an activity the asked node does not have, both ways: the
+    // worker's refusal, not an unknown operation.
+    std::vector<int64_t> leaves;
+    pDirector->m_Cluster.GetConnectedNodeIds(leaves, error);
+    ASSERT_EQ(2u, leaves.size());
+    const std::shared_ptr<Api_Manager> pToLeaf = pDirector->m_Cluster.GetNodeConnection(leaves[0]);
+    ASSERT_TRUE(pToLeaf);
+    for (const std::shared_ptr<Api_Manager>& pLink : {pToDirector, pToLeaf}) {
+        ActivityManagement_Request_Msg request;
+        request.m_Header.m_nActivityId = 123456;
+        ActivityManagement_Response_Msg response;
+        pLink->CallOperation(&request, &response, kActivityState, 0);
+        EXPECT_EQ(NumberOf("QVERR_N1_INVALID_ACTIVITY"), response.m_Error.m_nNumber) << response.m_Error.m_sText;
+    }
+    // A leaf's status lines reach the director's workers; a leaf has none
+    // to take.
+    for (const auto& [pLink, pszRefusal] :
+         {std::pair<std::shared_ptr<Api_Manager>, const char*>{pToDirector, nullptr}, {pToLeaf, "QVERR_N1_NOT_DIRECTOR"}}) {
+        SysMonitorLog_Request_Msg request;
+        SysMonitorLog_Response_Msg response;
+        pLink->CallOperation(&request, &response, kMonitorForward, 0);
+        EXPECT_NE(nUnknownOperation, response.m_Error.m_nNumber);
+        EXPECT_EQ(pszRefusal ? NumberOf(pszRefusal) : 0, response.m_Error.m_nNumber) << response.m_Error.m_sText;
+    }
+    // The node's answer about itself.
+    ClusterNodeStatus_Request_Msg status;
+    ClusterNodeStatus_Response_Msg statusAnswer;
+    pToDirector->CallOperation(&status, &statusAnswer, 0, 0);
+    EXPECT_EQ(0, statusAnswer.m_Error.m_nNumber) << statusAnswer.m_Error.m_sText;
+    EXPECT_EQ(NodeStatusBits(pDirector->m_Cluster), statusAnswer.m_Header.m_nStatus);
 }
 
 }  // namespace linktest

@@ -7,6 +7,9 @@
 //   CServerInstall install(Dir());
 //   ASSERT_TRUE(install.Prepare(buildpaths::PgSQLPluginDir(), buildpaths::SqlDir(), "Qv-Operator Port : 0\n"));
 //   run qvsystem_dc with QVSHOME_DIR = Dir() and --config install.ConfigPath()
+//
+// A node of a cluster shares the database and the backup root of the others
+// (PrepareNode; common/servercluster.h starts a whole cluster).
 #pragma once
 
 #include <sys/stat.h>
@@ -32,38 +35,70 @@ public:
     // sExtra: configuration lines added at the end.
     bool Prepare(const std::string& sPluginDir, const std::string& sSqlDir, const std::string& sExtra = "")
     {
-        std::error_code ec;
-        const std::string sPlugin = "libqvdb_pgsql.so";
-        std::filesystem::copy_file(sPluginDir + "/" + sPlugin, m_sDir + "/" + sPlugin,
-                                   std::filesystem::copy_options::overwrite_existing, ec);
-        if (ec || !m_Db.Create(sSqlDir, true))
+        if (!CopyPlugin(sPluginDir) || !m_Db.Create(sSqlDir, true))
             return false;
-        WriteProtected(SecretsPath(),
-                       "Stored Secrets Key : 00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF\n");
-        const std::vector<unsigned char>& key = TestRsaKey().m_PrivateKeyDer;
-        WriteProtected(KeyPath(), std::string(key.begin(), key.end()));
-        std::ofstream(ConfigPath()) << "; written by the test\n"
-                                       "Database Host : " << m_Db.ServerHost() << "\n"
-                                       "Database Port : " << m_Db.ServerPort() << "\n"
-                                       "Database User : " << CServerDatabase::User() << "\n"
-                                       "Database Name : " << m_Db.Name() << "\n"
-                                       "Database Type : PostgreSQL\n"
-                                       "Database Retries : 3\n"
-                                       "Secrets File : " << SecretsPath() << "\n"
-                                       "Handshake Key File : " << KeyPath() << "\n"
-                                       "Backup Root : " << BackupRoot() << "\n"
-                                       "Temp Root : " << m_sDir << "/temp\n"
-                                    << sExtra;
+        WriteInstallation(m_Db, BackupRoot(), "", sExtra);
+        return true;
+    }
+
+    // One node of a cluster: the system database and the backup root are
+    // shared with the cluster's other nodes (the database is another
+    // installation's, or the test's own), the configuration, keys, work and
+    // temp roots are this node's.  The secrets file holds the cluster
+    // secret (64 hexadecimal digits); sExtra as for Prepare, after the
+    // node's ClusterID.
+    bool PrepareNode(const std::string& sPluginDir, const CServerDatabase& shared, const std::string& sBackupRoot,
+                     int nClusterId, const std::string& sClusterSecret, const std::string& sExtra = "")
+    {
+        if (!CopyPlugin(sPluginDir))
+            return false;
+        m_sSharedBackupRoot = sBackupRoot;
+        WriteInstallation(shared, sBackupRoot, "Cluster Secret : " + sClusterSecret + "\n",
+                          "ClusterID : " + std::to_string(nClusterId) + "\n" + sExtra);
         return true;
     }
 
     std::string ConfigPath() const { return m_sDir + "/qvsys.cfg"; }
     std::string SecretsPath() const { return m_sDir + "/secrets.cfg"; }
     std::string KeyPath() const { return m_sDir + "/handshake.der"; }
-    std::string BackupRoot() const { return m_sDir + "/backup"; }
+    // The node's backup root: its own, or the cluster's shared one.
+    std::string BackupRoot() const { return m_sSharedBackupRoot.empty() ? m_sDir + "/backup" : m_sSharedBackupRoot; }
+    std::string TempRoot() const { return m_sDir + "/temp"; }
+    const std::string& Dir() const { return m_sDir; }
     CServerDatabase& Database() { return m_Db; }
 
 private:
+    bool CopyPlugin(const std::string& sPluginDir)
+    {
+        std::error_code ec;
+        const std::string sPlugin = "libqvdb_pgsql.so";
+        std::filesystem::copy_file(sPluginDir + "/" + sPlugin, m_sDir + "/" + sPlugin,
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+        return !ec;
+    }
+
+    void WriteInstallation(const CServerDatabase& db, const std::string& sBackupRoot, const std::string& sSecrets,
+                           const std::string& sExtra)
+    {
+        WriteProtected(SecretsPath(),
+                       "Stored Secrets Key : 00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF\n" +
+                           sSecrets);
+        const std::vector<unsigned char>& key = TestRsaKey().m_PrivateKeyDer;
+        WriteProtected(KeyPath(), std::string(key.begin(), key.end()));
+        std::ofstream(ConfigPath()) << "; written by the test\n"
+                                       "Database Host : " << db.ServerHost() << "\n"
+                                       "Database Port : " << db.ServerPort() << "\n"
+                                       "Database User : " << CServerDatabase::User() << "\n"
+                                       "Database Name : " << db.Name() << "\n"
+                                       "Database Type : PostgreSQL\n"
+                                       "Database Retries : 3\n"
+                                       "Secrets File : " << SecretsPath() << "\n"
+                                       "Handshake Key File : " << KeyPath() << "\n"
+                                       "Backup Root : " << sBackupRoot << "\n"
+                                       "Temp Root : " << TempRoot() << "\n"
+                                    << sExtra;
+    }
+
     static void WriteProtected(const std::string& sPath, const std::string& sText)
     {
         std::ofstream(sPath, std::ios::binary) << sText;
@@ -71,5 +106,6 @@ private:
     }
 
     std::string m_sDir;
+    std::string m_sSharedBackupRoot;
     CServerDatabase m_Db;
 };

@@ -1,0 +1,337 @@
+// Three real server programs as one cluster on 127.0.0.1 (one database,
+// one backup root): started at once they elect one director, the only one
+// that opens its listeners, and two leaves; the director killed, a leaf
+// takes over and serves, and the killed node, started again, joins as a leaf.
+// What the test backup client backed up through a director that is killed
+// restores through its successor, and new files get ids above the old ones.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/compression.h"
+#include "common/backupclient/clienttree.h"
+#include "common/backupclient/restoresession.h"
+#include "common/backupclient/restoretree.h"
+#include "common/backupclient/scriptserver.h"
+#include "common/backupclient/sessionsender.h"
+#include "common/backupclient/treebackup.h"
+#include "common/buildpaths.h"
+#include "common/runprogram.h"
+#include "common/servercluster.h"
+#include "common/tempdir.h"
+#include "common/testclient.h"
+#include "common/waituntil.h"
+#include "qvlocale/localizedstring.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+int64_t NumberOf(const char* pszKey)
+{
+    return CTranslatedLocalizedString(pszKey).m_nNumber;
+}
+
+class ClusterNodes : public ::testing::Test, protected CTestDir {
+protected:
+    ClusterNodes() : CTestDir("qvclusternodes_") {}
+    void SetUp() override
+    {
+        if (const char* pszReason = CServerDatabase::SkipReason())
+            GTEST_SKIP() << pszReason;
+        ASSERT_TRUE(IsCreated());
+        m_pCluster = std::make_unique<CServerCluster>(Dir());
+        ASSERT_TRUE(m_pCluster->Prepare(3));
+    }
+    void TearDown() override { m_pCluster.reset(); }
+
+    // One node serves and every other running node has become a leaf at
+    // least nLeafEvents[i] times.
+    bool SettledWith(const std::vector<int>& leafEvents, size_t& nServing)
+    {
+        const std::vector<size_t> serving = m_pCluster->ServingNodes();
+        if (serving.size() != 1)
+            return false;
+        nServing = serving[0];
+        for (size_t i = 0; i < m_pCluster->Size(); ++i)
+            if (i != nServing && m_pCluster->IsRunning(i) &&
+                m_pCluster->EventCount(i, NumberOf("QVERR_N1_BECOME_LEAF")) < leafEvents[i])
+                return false;
+        return true;
+    }
+    std::vector<int> LeafEvents()
+    {
+        std::vector<int> counts;
+        for (size_t i = 0; i < m_pCluster->Size(); ++i)
+            counts.push_back(m_pCluster->EventCount(i, NumberOf("QVERR_N1_BECOME_LEAF")));
+        return counts;
+    }
+
+    std::unique_ptr<CServerCluster> m_pCluster;
+};
+
+// ---- backups through the director ------------------------------------------
+
+constexpr int64_t kAccount = 511;
+constexpr int64_t kBox = 611;
+constexpr int64_t kSet = 3;
+constexpr const char* kClient = "CL-CLIENT";
+constexpr const char* kAccountNumber = "CLACC";
+
+class ClusterBackups : public ClusterNodes {
+protected:
+    void SetUp() override
+    {
+        ClusterNodes::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        comp::SetPluginDirectory(buildpaths::LzoPluginDir());
+        using backupclient::FillCookie;
+        unsigned char aPrivate[16], aAccount[16], aMachine[32];
+        FillCookie(aPrivate, backupclient::kPrivateCookieSeed);
+        FillCookie(aAccount, backupclient::kAccountCookieSeed);
+        FillCookie(aMachine, backupclient::kHardwareSeed);
+        const auto bytea = [](const auto& bytes) {
+            std::string s = "'\\x";
+            char sz[3];
+            for (unsigned char n : bytes) {
+                std::snprintf(sz, sizeof sz, "%02x", n);
+                s += sz;
+            }
+            return s + "'::bytea";
+        };
+        const std::string sBox = std::to_string(kBox), sAccount = std::to_string(kAccount);
+        // The director serves clients (qv_config 9), and the client's rows.
+        ASSERT_TRUE(Db().Exec("INSERT INTO qv_config (cfg_id, cfg_value) VALUES (9, '1') "
+                              "ON CONFLICT (cfg_id) DO UPDATE SET cfg_value = '1'"));
+        ASSERT_TRUE(Db().Exec("INSERT INTO customer (account_id, account_num, status, enc_cookie) VALUES (" +
+                              sAccount + ", '" + kAccountNumber + "', 0, " + bytea(aAccount) + ")"));
+        ASSERT_TRUE(Db().Exec(
+            "INSERT INTO qvbox (box_id, account_num, qvbox_snum, status, flags, enc_cookie, service_start_date, "
+            "service_end_date, multiple, new_account_num, new_qvbox_snum, new_system_ip) VALUES (" + sBox + ", '" +
+            kAccountNumber + "', '" + kClient + "', 1, 0, " + bytea(aPrivate) + ", 0, 0, 0, '', '', '')"));
+        ASSERT_TRUE(Db().Exec("INSERT INTO qvbox_address (box_id, from_addr, to_addr) VALUES (" + sBox +
+                              ", '0.0.0.0', '255.255.255.255')"));
+        ASSERT_TRUE(Db().Exec("INSERT INTO qvbox_cluster (box_id, box_cluster_id, reg_no) VALUES (" + sBox + ", 0, " +
+                              bytea(aMachine) + ")"));
+        ASSERT_TRUE(Db().Exec("INSERT INTO qvbox_quota (box_id, account_id) VALUES (" + sBox + ", " + sAccount + ")"));
+        ASSERT_TRUE(Db().Exec("INSERT INTO qvbox_size (box_id) VALUES (" + sBox + ")"));
+    }
+    void TearDown() override
+    {
+        comp::SetPluginDirectory("");
+        ClusterNodes::TearDown();
+    }
+    CServerDatabase& Db() { return m_pCluster->Db(); }
+
+    static TestClientLogin Login()
+    {
+        TestClientLogin login;
+        login.sClientNumber = kClient;
+        login.sAccountNumber = kAccountNumber;
+        login.nKind = 101;
+        login.nPlatform = 3;
+        backupclient::FillCookie(login.aPrivateCookie, backupclient::kPrivateCookieSeed);
+        backupclient::FillCookie(login.aAccountCookie, backupclient::kAccountCookieSeed);
+        backupclient::FillCookie(login.aHardware, backupclient::kHardwareSeed);
+        return login;
+    }
+    void LogIn(CTestClient& client, size_t nNode)
+    {
+        CApiError error;
+        ASSERT_TRUE(WaitUntil([&] { return client.Connect(m_pCluster->Node(nNode).nClientPort, error); }))
+            << error.m_sText << m_pCluster->ErrorTexts();
+        const TestClientLoginAnswers answers = client.LogIn(kDefaultLoginScramblerKey, Login());
+        ASSERT_NE(answers.pAccept, nullptr) << m_pCluster->ErrorTexts();
+        ASSERT_EQ(answers.pAccept->m_Error.m_nNumber, 0) << answers.pAccept->m_Error.m_sText;
+    }
+    bool SessionsClosed()
+    {
+        return WaitUntil(
+            [&] {
+                return Db().Query("SELECT count(*) FROM connection_log WHERE qvbox_snum = '" + std::string(kClient) +
+                                  "' AND end_session_time IS NULL") == "0\n";
+            },
+            std::chrono::seconds(60));
+    }
+    // One backup session of the tree's changes through node nNode.
+    void Backup(backupclient::CTreeBackup& tree, size_t nNode, int64_t nTime, backupclient::SRunResult& result)
+    {
+        CTestClient client;
+        LogIn(client, nNode);
+        if (HasFatalFailure())
+            return;
+        StartBackupReq header;
+        header.m_nBackupSetId = kSet;
+        header.m_nSetType = 0x1005;
+        header.m_sSetName = "Cluster";
+        header.m_nSyncTime = nTime;
+        if (m_nLastStamp != 0) {
+            header.m_nStartFlags |= kStartCheckLastSync;
+            header.m_nLastSyncTime = m_nLastStamp;
+        }
+        backupclient::CSessionSender sender(client);
+        const auto pStarted = sender.Start(header);
+        ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+        m_nLastStamp = nTime;
+        std::string sWhy;
+        ASSERT_TRUE(tree.Run(sender, nTime, result, sWhy)) << sWhy;
+        for (const std::string& sError : result.errors)
+            ADD_FAILURE() << sError;
+        const auto pComplete = sender.Complete(0);
+        EXPECT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText;
+        sender.End();
+        EXPECT_TRUE(SessionsClosed()) << "a session of the client stays open";
+    }
+    // Every file of the state through a restore session on node nNode into sOut.
+    void Restore(const backupclient::STreeState& state, const backupclient::SClientKeys& keys, size_t nNode,
+                 const std::string& sOut)
+    {
+        backupclient::CRestoreSession session;
+        LogIn(session.Client(), nNode);
+        if (HasFatalFailure())
+            return;
+        RestoreRequestReq header;
+        header.m_nBackupSetId = kSet;
+        header.m_sBackupSetName = "Cluster restore";
+        header.m_nRestoreThreads = 2;
+        header.m_nRestoreReason = 3;
+        const auto pStarted = session.Start(header);
+        ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+        const size_t nFiles = backupclient::RequestState(session, state);
+        EXPECT_TRUE(session.WaitFilesEnded(nFiles, std::chrono::seconds(60)))
+            << session.Receiver().EndedFiles() << " of " << nFiles << " files came back";
+        const auto pComplete = session.Complete(0);
+        EXPECT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText;
+        session.End();
+        EXPECT_TRUE(SessionsClosed()) << "the restore session stays open";
+        backupclient::CClientCompressors codecs;
+        std::vector<std::string> errors;
+        backupclient::WriteState(session.Files(), state, codecs, keys, sOut, errors);
+        for (const std::string& sError : errors)
+            ADD_FAILURE() << sError;
+    }
+
+    int64_t m_nLastStamp = 0;
+};
+
+int64_t HighestFileId(const backupclient::CTreeBackup& tree)
+{
+    int64_t nHighest = 0;
+    for (const auto& [sPath, sent] : tree.Files())
+        nHighest = std::max(nHighest, sent.nFileId);
+    return nHighest;
+}
+
+}  // namespace
+
+TEST_F(ClusterNodes, OneDirectorServesAndAKilledDirectorIsReplacedWithinThirtySeconds)
+{
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(m_pCluster->Start(i));
+    size_t nDirector = 0;
+    ASSERT_TRUE(WaitUntil([&] { return SettledWith({1, 1, 1}, nDirector); }, 45s)) << m_pCluster->ErrorTexts();
+    // It stays so: the leaves open no port.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(std::vector<size_t>{nDirector}, m_pCluster->ServingNodes());
+    for (size_t i = 0; i < 3; ++i) {
+        const CServerCluster::SNode& node = m_pCluster->Node(i);
+        EXPECT_EQ(i == nDirector, AcceptsConnections(node.nClientPort)) << "node " << i + 1;
+        EXPECT_EQ(i == nDirector ? 0 : 1, m_pCluster->EventCount(i, NumberOf("QVERR_N1_BECOME_LEAF")))
+            << "node " << i + 1;
+    }
+    EXPECT_EQ(1, m_pCluster->EventCount(nDirector, NumberOf("QVERR_N1_BECOMMING_QVDIRECTOR_OK")));
+    // Its run announced the cluster formed around it (service-level event).
+    EXPECT_TRUE(WaitUntil([&] { return m_pCluster->Db().Query("SELECT count(*) FROM sla_event WHERE type = 114") == "1\n"; }))
+        << m_pCluster->ErrorTexts();
+
+    // The director killed: a leaf takes over and opens its ports.
+    const std::vector<int> before = LeafEvents();
+    const auto tKilled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(m_pCluster->Kill(nDirector));
+    size_t nSecond = nDirector;
+    ASSERT_TRUE(WaitUntil([&] { return SettledWith(before, nSecond) && nSecond != nDirector; }, 30s))
+        << m_pCluster->ErrorTexts();
+    EXPECT_LT(std::chrono::steady_clock::now() - tKilled, 30s);
+    EXPECT_TRUE(WaitUntil([&] { return AcceptsConnections(m_pCluster->Node(nSecond).nClientPort); }))
+        << m_pCluster->ErrorTexts();
+    EXPECT_EQ(1, m_pCluster->EventCount(nSecond, NumberOf("QVERR_N1_BECOMMING_QVDIRECTOR_OK")));
+    EXPECT_TRUE(WaitUntil([&] { return m_pCluster->Db().Query("SELECT count(*) FROM sla_event WHERE type = 114") == "2\n"; }))
+        << m_pCluster->ErrorTexts();
+    // The other leaf has joined it.
+    const size_t nOther = 3 - nDirector - nSecond;
+    EXPECT_TRUE(WaitUntil([&] {
+        return m_pCluster->EventCount(nOther, NumberOf("QVERR_N1_BECOME_LEAF")) > before[nOther];
+    })) << m_pCluster->ErrorTexts();
+
+    // The killed node, started again, joins the new director as a leaf.
+    std::vector<int> again = LeafEvents();
+    again[nDirector] += 1;
+    ASSERT_TRUE(m_pCluster->Start(nDirector));
+    size_t nThird = nSecond;
+    ASSERT_TRUE(WaitUntil([&] { return SettledWith(again, nThird); }, 45s)) << m_pCluster->ErrorTexts();
+    EXPECT_EQ(nSecond, nThird);
+    EXPECT_FALSE(AcceptsConnections(m_pCluster->Node(nDirector).nOperatorPort));
+}
+
+TEST_F(ClusterBackups, WhatAKilledDirectorAcknowledgedRestoresThroughItsSuccessor)
+{
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(m_pCluster->Start(i));
+    size_t nDirector = 0;
+    ASSERT_TRUE(WaitUntil([&] { return SettledWith({1, 1, 1}, nDirector); }, 45s)) << m_pCluster->ErrorTexts();
+
+    backupclient::STreeShape shape;
+    shape.nSmallFiles = 40;
+    shape.nLargeFiles = 0;
+    shape.nEmptyFiles = 2;
+    shape.nDepth = 4;
+    std::string sWhy;
+    const std::string sTree = Path("tree");
+    ASSERT_TRUE(backupclient::MakeTree(sTree, shape, sWhy)) << sWhy;
+    std::array<unsigned char, 32> key{};
+    for (size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<unsigned char>(0x3C ^ (i * 31));
+    backupclient::CTreeBackup tree(sTree, Path("client-cache"), key, backupclient::kCodeZlib);
+    const int64_t nFirst = static_cast<int64_t>(time(nullptr)) - 3600;
+    backupclient::SRunResult first;
+    Backup(tree, nDirector, nFirst, first);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GT(first.nNew, shape.nSmallFiles);
+    const std::string sState = Path("state1");
+    std::string sOut;
+    ASSERT_TRUE(RunProgram({"cp", "-a", sTree, sState}, "", sOut)) << sOut;
+    const backupclient::STreeState state = backupclient::CurrentState(tree);
+    const int64_t nHighest = HighestFileId(tree);
+
+    // The director killed: its successor serves what it acknowledged.
+    ASSERT_TRUE(m_pCluster->Kill(nDirector));
+    size_t nSecond = nDirector;
+    ASSERT_TRUE(WaitUntil([&] { return SettledWith(LeafEvents(), nSecond) && nSecond != nDirector; }, 30s))
+        << m_pCluster->ErrorTexts();
+    const std::string sRestored = Path("restored");
+    Restore(state, tree.Keys(), nSecond, sRestored);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<std::string> differences = backupclient::TreeDifferences(sState, sRestored);
+    EXPECT_TRUE(differences.empty()) << differences.size() << " differences, the first: " << differences[0];
+
+    // A backup through the successor: the new files' ids lie above the old.
+    backupclient::STreeChange change;
+    ASSERT_TRUE(backupclient::ChangeTree(sTree, 2, change, sWhy)) << sWhy;
+    ASSERT_FALSE(change.added.empty());
+    backupclient::SRunResult second;
+    Backup(tree, nSecond, nFirst + 1800, second);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(second.nNew, change.added.size());
+    for (const std::string& sAdded : change.added) {
+        const auto found = tree.Files().find(sAdded);
+        if (found != tree.Files().end())
+            EXPECT_GT(found->second.nFileId, nHighest) << sAdded;
+    }
+}
