@@ -2,11 +2,18 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <string>
 
 // The address 127.0.0.1 with the given port (0: any free port on bind).
 inline sockaddr_in LoopbackAddress(int nPort = 0)
@@ -43,10 +50,45 @@ inline int AcceptPeer(int nListenSocket, uint64_t& nPeer)
     return nSocket;
 }
 
-// A TCP port on the loopback address on which nothing listens: bound once
-// to learn a free number, then closed again.
+// A TCP port on the loopback address on which nothing listens, for a server
+// a test starts.  Taken below the kernel's ephemeral range (32768 on), so no
+// outgoing connection of any test is given it as its own port meanwhile,
+// and reserved among the test processes of the machine by a lock on a file
+// of the port's number under /tmp/qvtest-ports that this process holds
+// (the newest 256 reservations stay held); bound once to check that it is
+// free, then closed again.  Falls back to a port the kernel picks.
 inline int ClosedPort()
 {
+    static std::mutex lock;
+    static std::deque<int> reservations;
+    static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+    const std::lock_guard<std::mutex> guard(lock);
+    const std::string sDir = "/tmp/qvtest-ports";
+    mkdir(sDir.c_str(), 01777);
+    for (int nTry = 0; nTry < 200; ++nTry) {
+        const int nPort = 10000 + static_cast<int>(random() % 22000);
+        const int nLock = open((sDir + "/" + std::to_string(nPort)).c_str(), O_CREAT | O_RDONLY | O_CLOEXEC, 0666);
+        if (nLock < 0)
+            continue;
+        if (flock(nLock, LOCK_EX | LOCK_NB) != 0) {
+            close(nLock);
+            continue;
+        }
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool bFree = fd >= 0 && BindTo(fd, LoopbackAddress(nPort)) == 0;
+        if (fd >= 0)
+            close(fd);
+        if (!bFree) {
+            close(nLock);
+            continue;
+        }
+        reservations.push_back(nLock);
+        if (reservations.size() > 256) {
+            close(reservations.front());
+            reservations.pop_front();
+        }
+        return nPort;
+    }
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     BindTo(fd, LoopbackAddress());
     const int nPort = BoundPort(fd);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/buildpaths.h"
+#include "common/serverconnection.h"
 #include "common/serverdatabase.h"
 #include "ombrixapi/apierror.h"
 #include "qvsystem/director/director.h"

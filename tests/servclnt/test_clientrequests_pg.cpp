@@ -17,6 +17,7 @@
 #include "common/buildpaths.h"
 #include "common/serverconnection.h"
 #include "common/testclient.h"
+#include "qvsystem/listeners/clientserver.h"
 #include "api/asynchandler.h"
 #include "ombrixapi/records/clientsessionrecords.h"
 #include "ombrixapi/records/filetransferrecords.h"

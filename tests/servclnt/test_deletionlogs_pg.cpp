@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr const char* kOwnNumber = "100000000020";
+constexpr const char* kDeletionLogOwner = "100000000020";
 
 LocalDeleteLogsList Deleted(const std::string& sFile, double dSize = 10.0)
 {
@@ -59,11 +59,11 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (20, 'ACC1', '" +
-                              std::string(kOwnNumber) + "')"));
+                              std::string(kDeletionLogOwner) + "')"));
         ASSERT_TRUE(m_Server.Start());
         CApiError error;
         ASSERT_TRUE(m_Client.Connect(m_Server.Port(), error)) << error.m_sText;
-        ASSERT_TRUE(m_Server.LogIn({1, 20, 0}, kOwnNumber, "ACC1"));
+        ASSERT_TRUE(m_Server.LogIn({1, 20, 0}, kDeletionLogOwner, "ACC1"));
     }
     void TearDown() override
     {
