@@ -23,6 +23,7 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/maintenance/maintenancetasks.h"
 #include "qvsystem/maintenance/qvstorage.h"
+#include "qvsystem/operator/brandingpackages.h"
 #include "serv/clnt/auditedinsert.h"
 #include "system/applicationstop.h"
 #include "system/lockholders.h"
@@ -112,6 +113,8 @@ void InstallServerHooks()
                               const std::vector<std::string>& entries) {
         return g_sAuditManager.AuditedInsert(error, sUser, values, nTable, columns, entries);
     });
+    // The branding packages the client's UserBranding request downloads.
+    SetBrandingPackages(&g_BrandingPackages);
 }
 
 LocateAnnouncement ServerLocateAnnouncement()

@@ -50,6 +50,7 @@
 #include "serv/clnt/keyescrow.h"
 #include "serv/clnt/logincookie.h"
 #include "serv/clnt/recovery.h"
+#include "serv/clnt/restorefile.h"
 #include "serv/clnt/restorefilelists.h"
 #include "serv/clnt/restorerequest.h"
 #include "serv/clnt/setchecks.h"
@@ -57,6 +58,7 @@
 #include "serv/clnt/startbackup.h"
 #include "serv/clnt/startdelete.h"
 #include "serv/clnt/syncdir.h"
+#include "serv/clnt/userbranding.h"
 
 namespace {
 
@@ -346,10 +348,10 @@ constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(BoxDeviceLock, kBoxOrderOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(BoxStatus, {{0, API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(UserBranding, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &SysOnUserBranding),
     QV_MESSAGE_ROW(TelemetryServerInfo, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(RestoreFile, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &SysOnRestoreFile),
     QV_MESSAGE_ROW(LdapCredentials, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}, {1, API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
     // Billing parameters, SLA events and quotas: no handlers yet.  SLAEvent

@@ -1,5 +1,7 @@
 #include "serv/clnt/localusage.h"
 
+#include <initializer_list>
+
 namespace {
 
 constexpr double kBytesPerGiB = 1073741824.0;   // 2^30
