@@ -25,6 +25,7 @@
 #include "qvsystem/maintenance/qvstorage.h"
 #include "qvsystem/operator/brandingpackages.h"
 #include "serv/clnt/auditedinsert.h"
+#include "serv/clnt/devicerequests.h"
 #include "system/applicationstop.h"
 #include "system/lockholders.h"
 #include "system/lockschedulecache.h"
@@ -112,6 +113,12 @@ void InstallServerHooks()
                               int nTable, const std::vector<std::pair<std::string, std::string>>& columns,
                               const std::vector<std::string>& entries) {
         return g_sAuditManager.AuditedInsert(error, sUser, values, nTable, columns, entries);
+    });
+    // The audited suspension that a client's finished remote wipe asks for.
+    static_assert(kAuditTableQvbox == CAuditManager::kQvbox);
+    SetClientAuditedUpdate([](CApiError& error, const std::string& sUser, const ApiPreparedStatement& condition,
+                              int nTable, const std::vector<std::pair<std::string, std::string>>& assignments) {
+        return g_sAuditManager.AuditedUpdate(error, sUser, condition, nTable, assignments);
     });
     // The branding packages the client's UserBranding request downloads.
     SetBrandingPackages(&g_BrandingPackages);

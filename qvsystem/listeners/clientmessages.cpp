@@ -42,10 +42,12 @@
 #include "serv/clnt/adminfile.h"
 #include "serv/clnt/backupfile.h"
 #include "serv/clnt/checkver.h"
+#include "serv/clnt/clientcontact.h"
 #include "serv/clnt/clientinfo.h"
 #include "serv/clnt/complete.h"
 #include "serv/clnt/deleterequest.h"
 #include "serv/clnt/deletionlogs.h"
+#include "serv/clnt/devicerequests.h"
 #include "serv/clnt/enabletools.h"
 #include "serv/clnt/keyescrow.h"
 #include "serv/clnt/logincookie.h"
@@ -306,7 +308,7 @@ constexpr ApiMessageEntry kClientRows[] = {
                    &SysOnInitBackupStatus),
     QV_MESSAGE_ROW(BackupSizeCookie, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
                    &SysOnBackupSizeCookie),
-    QV_MESSAGE_ROW(QvClientContact, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(QvClientContact, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, &SysOnQvClientContact),
     QV_MESSAGE_ROW(StoredSize, {{0, kHeaderAnswer | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(DetailedSetSize, {{0, kHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(PubFile, {{0, kHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
@@ -342,10 +344,10 @@ constexpr ApiMessageEntry kClientRows[] = {
     // request's header goes, the response's header and pieces come back;
     // LdapCredentials 0 submits (header for header), 1 asks for a check
     // with the stored settings (the response's header).
-    QV_MESSAGE_ROW(RestoreReason, kRestoreReasonOperations, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(BoxGeoLocInfo, kGeoLocOperations, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(BoxRemoteWipe, kBoxOrderOperations, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(BoxDeviceLock, kBoxOrderOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(RestoreReason, kRestoreReasonOperations, ApiAccess::kLoggedIn, &SysOnRestoreReason),
+    QV_MESSAGE_ROW(BoxGeoLocInfo, kGeoLocOperations, ApiAccess::kLoggedIn, &SysOnBoxGeoLocInfo),
+    QV_MESSAGE_ROW(BoxRemoteWipe, kBoxOrderOperations, ApiAccess::kLoggedIn, &SysOnBoxRemoteWipe),
+    QV_MESSAGE_ROW(BoxDeviceLock, kBoxOrderOperations, ApiAccess::kLoggedIn, &SysOnBoxDeviceLock),
     QV_MESSAGE_ROW(BoxStatus, {{0, API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(UserBranding, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, &SysOnUserBranding),
@@ -393,10 +395,10 @@ constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(QvSBackupPolicy,
                    {{kBackupPolicyOpHeader, API_FLAG_RESP_HEADER},
                     {kBackupPolicyOpWithText, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &SysOnQvSBackupPolicy),
     QV_MESSAGE_ROW(NOCSettings,
                    {{0, API_FLAG_RESP_LIST}, {1, API_FLAG_RESP_LIST}, {2, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &SysOnNOCSettings),
 };
 
 }  // namespace
