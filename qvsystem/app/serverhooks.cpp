@@ -26,9 +26,11 @@
 #include "qvsystem/maintenance/maintenancetasks.h"
 #include "qvsystem/maintenance/qvstorage.h"
 #include "qvsystem/billing/slaminutes.h"
+#include "qvsystem/operator/brandingpackages.h"
 #include "qvsystem/operator/clientsetsizes.h"
 #include "serv/clnt/accounthooks.h"
 #include "serv/clnt/auditedinsert.h"
+#include "serv/clnt/devicerequests.h"
 #include "serv/clnt/upgradepackages.h"
 #include "system/applicationstop.h"
 #include "system/lockholders.h"
@@ -129,6 +131,14 @@ void InstallServerHooks()
                               int nTable, const std::vector<std::string>& entries) {
         return g_sAuditManager.AuditedDelete(error, sUser, condition, nTable, entries);
     });
+    // The audited suspension that a client's finished remote wipe asks for.
+    static_assert(kAuditTableQvbox == CAuditManager::kQvbox);
+    SetClientAuditedUpdate([](CApiError& error, const std::string& sUser, const ApiPreparedStatement& condition,
+                              int nTable, const std::vector<std::pair<std::string, std::string>>& assignments) {
+        return g_sAuditManager.AuditedUpdate(error, sUser, condition, nTable, assignments);
+    });
+    // The branding packages the client's UserBranding request downloads.
+    SetBrandingPackages(&g_BrandingPackages);
 }
 
 LocateAnnouncement ServerLocateAnnouncement()

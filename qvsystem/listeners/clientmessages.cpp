@@ -45,10 +45,12 @@
 #include "serv/clnt/backupfile.h"
 #include "serv/clnt/billingrequests.h"
 #include "serv/clnt/checkver.h"
+#include "serv/clnt/clientcontact.h"
 #include "serv/clnt/clientinfo.h"
 #include "serv/clnt/complete.h"
 #include "serv/clnt/deleterequest.h"
 #include "serv/clnt/deletionlogs.h"
+#include "serv/clnt/devicerequests.h"
 #include "serv/clnt/enabletools.h"
 #include "serv/clnt/keyescrow.h"
 #include "serv/clnt/logincookie.h"
@@ -56,6 +58,7 @@
 #include "serv/clnt/processtime.h"
 #include "serv/clnt/quotarequests.h"
 #include "serv/clnt/recovery.h"
+#include "serv/clnt/restorefile.h"
 #include "serv/clnt/restorefilelists.h"
 #include "serv/clnt/restorerequest.h"
 #include "serv/clnt/setchecks.h"
@@ -65,6 +68,7 @@
 #include "serv/clnt/syncdir.h"
 #include "serv/clnt/twofactor.h"
 #include "serv/clnt/ldapcredentials.h"
+#include "serv/clnt/userbranding.h"
 
 namespace {
 
@@ -313,7 +317,7 @@ constexpr ApiMessageEntry kClientRows[] = {
                    &SysOnInitBackupStatus),
     QV_MESSAGE_ROW(BackupSizeCookie, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
                    &SysOnBackupSizeCookie),
-    QV_MESSAGE_ROW(QvClientContact, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(QvClientContact, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, &SysOnQvClientContact),
     QV_MESSAGE_ROW(StoredSize, {{0, kHeaderAnswer | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, &SysOnStoredSize),
     QV_MESSAGE_ROW(DetailedSetSize, {{0, kHeaderAnswer}}, ApiAccess::kLoggedIn, &SysOnDetailedSetSize),
     QV_MESSAGE_ROW(PubFile, {{0, kHeaderAnswer}}, ApiAccess::kLoggedIn, &SysOnPubFile),
@@ -350,16 +354,16 @@ constexpr ApiMessageEntry kClientRows[] = {
     // request's header goes, the response's header and pieces come back;
     // LdapCredentials 0 submits (header for header), 1 asks for a check
     // with the stored settings (the response's header).
-    QV_MESSAGE_ROW(RestoreReason, kRestoreReasonOperations, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(BoxGeoLocInfo, kGeoLocOperations, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(BoxRemoteWipe, kBoxOrderOperations, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(BoxDeviceLock, kBoxOrderOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(RestoreReason, kRestoreReasonOperations, ApiAccess::kLoggedIn, &SysOnRestoreReason),
+    QV_MESSAGE_ROW(BoxGeoLocInfo, kGeoLocOperations, ApiAccess::kLoggedIn, &SysOnBoxGeoLocInfo),
+    QV_MESSAGE_ROW(BoxRemoteWipe, kBoxOrderOperations, ApiAccess::kLoggedIn, &SysOnBoxRemoteWipe),
+    QV_MESSAGE_ROW(BoxDeviceLock, kBoxOrderOperations, ApiAccess::kLoggedIn, &SysOnBoxDeviceLock),
     QV_MESSAGE_ROW(BoxStatus, {{0, API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(UserBranding, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &SysOnUserBranding),
     QV_MESSAGE_ROW(TelemetryServerInfo, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(RestoreFile, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &SysOnRestoreFile),
     // LdapCredentials: serv/clnt/ldapcredentials.h.
     QV_MESSAGE_ROW(LdapCredentials, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}, {1, API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, &SysOnLdapCredentials),
@@ -404,10 +408,10 @@ constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(QvSBackupPolicy,
                    {{kBackupPolicyOpHeader, API_FLAG_RESP_HEADER},
                     {kBackupPolicyOpWithText, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &SysOnQvSBackupPolicy),
     QV_MESSAGE_ROW(NOCSettings,
                    {{0, API_FLAG_RESP_LIST}, {1, API_FLAG_RESP_LIST}, {2, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &SysOnNOCSettings),
 };
 
 }  // namespace

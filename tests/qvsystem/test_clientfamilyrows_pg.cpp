@@ -123,8 +123,8 @@ const LoggedInFamily kEscrowSetInfoAndSettingsFamilies[] = {
     {"AppUpgrades", 4618, 1, false, true, {{0, 8}, {1, 5}}},
     {"ActivityStatus", 4628, 4, false, true, {{0, 1}, {1, 1}}},
     {"BandwidthBox", 4660, 3, false, false, {{0, 15}}},
-    {"QvSBackupPolicy", 5132, 1, false, false, {{0, 4}, {1, 12}}},
-    {"NOCSettings", 5146, 7, false, false, {{0, 8}, {1, 8}, {2, 10}}},
+    {"QvSBackupPolicy", 5132, 1, false, true, {{0, 4}, {1, 12}}},
+    {"NOCSettings", 5146, 7, false, true, {{0, 8}, {1, 8}, {2, 10}}},
 };
 
 // The peak resident memory (VmHWM) of the process in KiB; 0 when it is gone.
@@ -397,14 +397,14 @@ namespace {
 // with the operators), the box's status, the branding package, the
 // telemetry servers, one stored file and the LDAP credentials.
 const LoggedInFamily kRestoreReasonToLdapFamilies[] = {
-    {"RestoreReason", 5332, 9, true, false, {{0, 3}, {1, 13}, {2, 9}, {3, 5}}},
-    {"BoxGeoLocInfo", 5436, 4, true, false, {{0, 3}, {1, 3}, {2, 13}, {3, 1}, {4, 8}}},
-    {"BoxRemoteWipe", 5438, 5, true, false, {{0, 3}, {1, 3}, {2, 13}, {3, 8}}},
-    {"BoxDeviceLock", 5440, 2, true, false, {{0, 3}, {1, 3}, {2, 13}, {3, 8}}},
+    {"RestoreReason", 5332, 9, true, true, {{0, 3}, {1, 13}, {2, 9}, {3, 5}}},
+    {"BoxGeoLocInfo", 5436, 4, true, true, {{0, 3}, {1, 3}, {2, 13}, {3, 1}, {4, 8}}},
+    {"BoxRemoteWipe", 5438, 5, true, true, {{0, 3}, {1, 3}, {2, 13}, {3, 8}}},
+    {"BoxDeviceLock", 5440, 2, true, true, {{0, 3}, {1, 3}, {2, 13}, {3, 8}}},
     {"BoxStatus", 5466, 2, false, false, {{0, 4}}},
-    {"UserBranding", 5464, 1, false, false, {{0, 13}}},
+    {"UserBranding", 5464, 1, false, true, {{0, 13}}},
     {"TelemetryServerInfo", 5516, 1, false, false, {{0, 8}}},
-    {"RestoreFile", 5506, 1, false, false, {{0, 13}}},
+    {"RestoreFile", 5506, 1, false, true, {{0, 13}}},
     {"LdapCredentials", 5668, 2, false, true, {{0, 5}, {1, 4}}},
 };
 

@@ -42,9 +42,10 @@ TEST(SyncStatusTable, PartsOfEachOperationOnlyAfterLoginAndOnlyInTheirVersion)
 TEST(SyncStatusTable, WithoutHandlersALoggedInClientIsToldTheOperationIsUnknownAndGoesOn)
 {
     // SyncDir and SyncUnconfirmed (test_syncdir_pg.cpp), InitBackupStatus
-    // and the size cookie (serv/clnt/setchecks.h) have their handlers.
+    // and the size cookie (serv/clnt/setchecks.h) and the client contact
+    // (serv/clnt/clientcontact.h) have their handlers.
     clienttablerows::ExpectOperationUnknownAfterLogin(kSyncStatusRows, 3, [](const SyncStatusRow& row) {
-        return row.nId != 422 && row.nId != 4182 && row.nId != 4298 && row.nId != 5054;
+        return row.nId != 422 && row.nId != 4182 && row.nId != 4298 && row.nId != 5054 && row.nId != 5118;
     });
 }
 
