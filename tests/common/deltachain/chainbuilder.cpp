@@ -91,6 +91,8 @@ SDeltaChain BuildChain(const std::vector<Bytes>& generations, const SChainOption
         previous.clear();
         for (size_t i = 0; i < blocks.size(); ++i)
             previous.emplace(blocks[i], static_cast<int64_t>(i));
+        if (o.nextLinks && g + 1 < generations.size())
+            f.next = f.generation + 1;
         chain.files.push_back(std::move(f));
     }
     return chain;

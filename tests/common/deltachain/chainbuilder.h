@@ -27,6 +27,7 @@ struct SChainOptions {
     std::array<unsigned char, 16> iv{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
                                      0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xF0, 0x0F};
     int64_t firstBackupTime = 1700000000;  // one day more per generation
+    bool nextLinks = false;           // each file but the newest names the next generation in its link field
 };
 
 // The blocks of plain bytes: blockSize each, the last one shorter, none for

@@ -48,6 +48,7 @@ struct SChainFile {
     std::array<unsigned char, 16> iv{};  // version 23 only
     int64_t backupTime = 1700000000;
     int64_t previousBackupTime = 0;
+    int64_t next = 0;                // the data header's link field: the generation that is a delta of this one
     uint64_t extraFlags = 0;         // further file flags (no delta bits: those follow master)
     uint64_t fileSize = 0;           // the header's file and stream sizes
     std::vector<int64_t> entries;    // negative e: block ~e of this file; else entry e of the previous generation

@@ -49,6 +49,7 @@ Bytes HeaderBytes(const SChainFile& file)
     h.fileSize = file.fileSize;
     h.streamSize = file.fileSize + file.acl.size();
     h.backupTime = file.backupTime;
+    h.libraryLinkId = file.next;
     if (file.version == 23) {
         std::memcpy(h.encryptIv, file.iv.data(), 16);
         std::memcpy(h.secondIv, file.iv.data(), 16);
