@@ -9,12 +9,12 @@
 
 namespace {
 
-constexpr int32_t kErrorType = 0x301;
-constexpr int32_t kWarningType = 0x201;
+constexpr int32_t kCheckErrorType = 0x301;
+constexpr int32_t kCheckWarningType = 0x201;
 // The room of a failure's path text, its terminating NUL included.
-constexpr size_t kPathTextRoom = 1024;
+constexpr size_t kCheckPathRoom = 1024;
 
-std::string Numbered(std::initializer_list<int64_t> ids)
+std::string CheckNumberedPath(std::initializer_list<int64_t> ids)
 {
     std::string s;
     for (const int64_t n : ids) {
@@ -27,24 +27,24 @@ std::string Numbered(std::initializer_list<int64_t> ids)
 
 // A text longer than the room is cut at the last whole UTF-8 character
 // that fits, so a very long name never makes a broken character.
-std::string Bounded(std::string s)
+std::string CheckBoundedText(std::string s)
 {
-    if (s.size() < kPathTextRoom)
+    if (s.size() < kCheckPathRoom)
         return s;
-    size_t nCut = kPathTextRoom - 1;
+    size_t nCut = kCheckPathRoom - 1;
     while (nCut > 0 && (static_cast<unsigned char>(s[nCut]) & 0xC0) == 0x80)
         --nCut;
     s.resize(nCut);
     return s;
 }
 
-void Fail(CApiError& error, int32_t nType, const char* pszKey, const std::string& sPathText)
+void CheckFail(CApiError& error, int32_t nType, const char* pszKey, const std::string& sPathText)
 {
     SetKeyError(error, nType, pszKey);
-    error.AddErrorText(Bounded(sPathText).c_str());
+    error.AddErrorText(CheckBoundedText(sPathText).c_str());
 }
 
-std::string Lowered(const std::string& sName)
+std::string CheckLowered(const std::string& sName)
 {
     std::string sOut;
     strtolower(sName.c_str(), sOut);
@@ -83,7 +83,7 @@ void CDirValidityChecker::EndParent()
 
 std::string CDirValidityChecker::DirPath(int64_t nParentId, int64_t nDirectoryId) const
 {
-    return Numbered({m_nAccountId, m_nClientId, m_nSetId, nParentId, nDirectoryId});
+    return CheckNumberedPath({m_nAccountId, m_nClientId, m_nSetId, nParentId, nDirectoryId});
 }
 
 bool CDirValidityChecker::CheckDirectory(int32_t nDirectoryId, const std::string& sName, CApiError& error)
@@ -93,12 +93,12 @@ bool CDirValidityChecker::CheckDirectory(int32_t nDirectoryId, const std::string
     if (known == m_DirectoryParents.end()) {
         m_DirectoryParents.emplace(nDirectoryId, static_cast<int32_t>(m_nParentId));
     } else if (known->second != static_cast<int32_t>(m_nParentId)) {
-        Fail(error, kErrorType, "QVERR_DUPLICATE_DIR_ID",
+        CheckFail(error, kCheckErrorType, "QVERR_DUPLICATE_DIR_ID",
              DirPath(m_nParentId, nDirectoryId) + "<->" + DirPath(known->second, nDirectoryId) + ":" + sName);
         return false;
     }
     if (sName.empty()) {
-        Fail(error, kErrorType, "QVERR_EMPTY_DIR_NAME", DirPath(m_nParentId, nDirectoryId));
+        CheckFail(error, kCheckErrorType, "QVERR_EMPTY_DIR_NAME", DirPath(m_nParentId, nDirectoryId));
         return false;
     }
     const auto holder = m_SiblingNames.find(sName);
@@ -109,7 +109,7 @@ bool CDirValidityChecker::CheckDirectory(int32_t nDirectoryId, const std::string
     if (holder->second == nDirectoryId)
         return true;
     m_nConflictingId = holder->second;
-    Fail(error, kErrorType, "QVERR_DUPLICATE_DIR_NAME",
+    CheckFail(error, kCheckErrorType, "QVERR_DUPLICATE_DIR_NAME",
          DirPath(m_nParentId, nDirectoryId) + "<->" + DirPath(m_nParentId, holder->second) + ":" + sName);
     return false;
 }
@@ -168,20 +168,20 @@ void CFileValidityChecker::EndDirectory()
 
 std::string CFileValidityChecker::FilePath(int64_t nParentId, int64_t nDirectoryId, int64_t nFileId) const
 {
-    return Numbered({m_nAccountId, m_nClientId, m_nSetId, nParentId, nDirectoryId, nFileId});
+    return CheckNumberedPath({m_nAccountId, m_nClientId, m_nSetId, nParentId, nDirectoryId, nFileId});
 }
 
 bool CFileValidityChecker::CheckFile(int32_t nFileId, const std::string& sName, bool bExact, CApiError& error)
 {
     m_nConflictingId = 0;
-    const std::string sKey = bExact ? sName : Lowered(sName);
+    const std::string sKey = bExact ? sName : CheckLowered(sName);
     const std::string sHere = FilePath(m_nParentId, m_nDirectoryId, nFileId);
 
     if (const auto first = m_FirstNames.find(nFileId); first != m_FirstNames.end()) {
-        const std::string sFirstKey = bExact ? first->second : Lowered(first->second);
+        const std::string sFirstKey = bExact ? first->second : CheckLowered(first->second);
         if (sKey == sFirstKey)
             return true;
-        Fail(error, kWarningType, "QVERR_INCONSISTENT_FILE_NAME", sHere + ":" + sName + "<->" + first->second);
+        CheckFail(error, kCheckWarningType, "QVERR_INCONSISTENT_FILE_NAME", sHere + ":" + sName + "<->" + first->second);
         return false;
     }
 
@@ -191,7 +191,7 @@ bool CFileValidityChecker::CheckFile(int32_t nFileId, const std::string& sName, 
     } else if (seen->second != static_cast<int32_t>(m_nDirectoryId)) {
         int64_t nOtherParent = 0;
         if (m_pDirChecker != nullptr && m_pDirChecker->FindParent(seen->second, nOtherParent)) {
-            Fail(error, kErrorType, "QVERR_DUPLICATE_FILE_ID",
+            CheckFail(error, kCheckErrorType, "QVERR_DUPLICATE_FILE_ID",
                  sHere + "<->" + FilePath(nOtherParent, seen->second, nFileId));
             return false;
         }
@@ -204,7 +204,7 @@ bool CFileValidityChecker::CheckFile(int32_t nFileId, const std::string& sName, 
         return true;
     }
     m_nConflictingId = holder->second;
-    Fail(error, kWarningType, "QVERR_DUPLICATE_FILE_NAME",
+    CheckFail(error, kCheckWarningType, "QVERR_DUPLICATE_FILE_NAME",
          sHere + "<->" + FilePath(m_nParentId, m_nDirectoryId, holder->second) + ":" + sName);
     return false;
 }
