@@ -108,8 +108,9 @@ public:
     // on an empty storage_locations (rows of ext_group_id -2 ignored) it is
     // created and inserted with the configured sizes, or, when the total is
     // below 1024 bytes or more than the free space, the free space and a
-    // tenth of it; a location added at the same time is undone with
-    // "QVERR_DUPLICATE_STORAGE_LOCATION_ADD".  An existing first location
+    // tenth of it, in one transaction that locks the table, so of nodes
+    // starting at once on one database exactly one row is added and the
+    // others take it as theirs.  The first location, existing or adopted,
     // must have the same path byte for byte, else
     // "QVERR_CFG_AND_DB_DISAGREE_ON_BROOT".
     bool RegisterBackupRoot(const std::string& sPath, long nTotalBytes, long nGuardBytes,
@@ -494,8 +495,15 @@ private:
 
     // Steps of Initialize.
     bool ConnectSystemDatabase(const SDatabaseSettings& db, CApiError& error);
+    // The first row of storage_locations (ext_group_id -2 left out):
+    // bFound, and its path with a trailing slash.
+    bool ReadFirstLocation(ApiDatabase& database, bool& bFound, std::string& sFirst, CApiError& error);
+    // Inserts the root as the first location in one transaction that locks
+    // the table against other inserts; when another node's row came first
+    // (read again under the lock) nothing is inserted and bFound and sFirst
+    // give that row.
     bool AddFirstLocation(ApiDatabase& database, const std::string& sRoot, long nTotalBytes,
-                          long nGuardBytes, CApiError& error);
+                          long nGuardBytes, bool& bFound, std::string& sFirst, CApiError& error);
     bool MoveDumpPath(const std::string& sRootAsWritten, CApiError& error);
 
     mutable std::mutex m_Lock;

@@ -249,6 +249,71 @@ bool CQvSystemApplication::CheckDatabaseIdentity(CApiError& error)
     return false;
 }
 
+namespace {
+
+// Runs the statement on the connection; false with the database's error.
+bool RunStatement(ApiDatabase& database, const char* pszSQL, CApiError& error)
+{
+    if (database.ExecuteSQL(pszSQL, 0) == 0)
+        return true;
+    sysdb::SetDatabaseError(error, database);
+    return false;
+}
+
+// The first location's transaction: rolled back unless committed.
+class CFirstLocationTransaction {
+public:
+    explicit CFirstLocationTransaction(ApiDatabase& database) : m_Database(database) {}
+    CFirstLocationTransaction(const CFirstLocationTransaction&) = delete;
+    CFirstLocationTransaction& operator=(const CFirstLocationTransaction&) = delete;
+    ~CFirstLocationTransaction()
+    {
+        if (m_bOpen)
+            m_Database.ExecuteSQL("ROLLBACK", 0);
+    }
+    // The transaction and the table's lock: a node that starts at the same
+    // moment on the same database waits here until this one has committed,
+    // and then finds its row.  Readers are not held up.
+    bool Begin(CApiError& error)
+    {
+        m_bOpen = true;
+        return RunStatement(m_Database, "BEGIN", error) &&
+               RunStatement(m_Database, "LOCK TABLE storage_locations IN SHARE ROW EXCLUSIVE MODE", error);
+    }
+    bool Commit(CApiError& error)
+    {
+        if (!RunStatement(m_Database, "COMMIT", error))
+            return false;
+        m_bOpen = false;
+        return true;
+    }
+
+private:
+    ApiDatabase& m_Database;
+    bool m_bOpen = false;
+};
+
+}  // namespace
+
+bool CQvSystemApplication::ReadFirstLocation(ApiDatabase& database, bool& bFound, std::string& sFirst,
+                                             CApiError& error)
+{
+    ApiPreparedStatement select;
+    select.m_sSQL = "SELECT id, path FROM storage_locations WHERE ext_group_id != :GrpID ORDER BY id ASC";
+    select.SetLong(":GrpID", kInitRemovedGroup);
+    std::unique_ptr<ApiResultSet> rows(select.ExecuteQuery(&database));
+    if (!rows) {
+        sysdb::SetDatabaseError(error, database);
+        return false;
+    }
+    bFound = rows->Next() == 0;
+    if (bFound) {
+        rows->getString(1, sFirst);
+        platformfs::AddLastSlash(sFirst);
+    }
+    return true;
+}
+
 bool CQvSystemApplication::RegisterBackupRoot(const std::string& sPath, long nTotalBytes, long nGuardBytes,
                                               CApiError& error)
 {
@@ -258,23 +323,16 @@ bool CQvSystemApplication::RegisterBackupRoot(const std::string& sPath, long nTo
     if (pDatabase == nullptr)
         return false;
 
-    ApiPreparedStatement select;
-    select.m_sSQL = "SELECT id, path FROM storage_locations WHERE ext_group_id != :GrpID ORDER BY id ASC";
-    select.SetLong(":GrpID", kInitRemovedGroup);
-    std::unique_ptr<ApiResultSet> rows(select.ExecuteQuery(pDatabase));
-    if (!rows) {
-        sysdb::SetDatabaseError(error, *pDatabase);
+    bool bFound = false;
+    std::string sFirst;
+    if (!ReadFirstLocation(*pDatabase, bFound, sFirst, error))
         return false;
-    }
-    if (rows->Next() == 0) {
-        std::string sFirst;
-        rows->getString(1, sFirst);
-        platformfs::AddLastSlash(sFirst);
-        if (sFirst != sRoot) {
-            SetKeyError(error, kInitErrorType, "QVERR_CFG_AND_DB_DISAGREE_ON_BROOT", sFirst, sRoot);
-            return false;
-        }
-    } else if (!AddFirstLocation(*pDatabase, sRoot, nTotalBytes, nGuardBytes, error)) {
+    // On an empty table every node that starts now adds the root; the first
+    // to commit wins and the others take its row as theirs.
+    if (!bFound && !AddFirstLocation(*pDatabase, sRoot, nTotalBytes, nGuardBytes, bFound, sFirst, error))
+        return false;
+    if (bFound && sFirst != sRoot) {
+        SetKeyError(error, kInitErrorType, "QVERR_CFG_AND_DB_DISAGREE_ON_BROOT", sFirst, sRoot);
         return false;
     }
 
@@ -284,7 +342,8 @@ bool CQvSystemApplication::RegisterBackupRoot(const std::string& sPath, long nTo
 }
 
 bool CQvSystemApplication::AddFirstLocation(ApiDatabase& database, const std::string& sRoot, long nTotalBytes,
-                                            long nGuardBytes, CApiError& error)
+                                            long nGuardBytes, bool& bFound, std::string& sFirst,
+                                            CApiError& error)
 {
     if (!CreatePathDirectories(sRoot, error))
         return false;
@@ -298,6 +357,15 @@ bool CQvSystemApplication::AddFirstLocation(ApiDatabase& database, const std::st
         dSize = dAvailableKiB * 1024;
         dGuard = dSize / 10;
     }
+
+    CFirstLocationTransaction transaction(database);
+    if (!transaction.Begin(error))
+        return false;
+    // Under the lock: another node may have committed its row meanwhile.
+    if (!ReadFirstLocation(database, bFound, sFirst, error))
+        return false;
+    if (bFound)
+        return transaction.Commit(error);
 
     ApiPreparedStatement insert;
     insert.m_sSQL = "INSERT INTO storage_locations(path, total_size, guard_size,used_size, used_files, "
@@ -320,23 +388,13 @@ bool CQvSystemApplication::AddFirstLocation(ApiDatabase& database, const std::st
         SetKeyError(error, kInitErrorType, "QVERR_FAILED_COUNT_STORAGE_LOCATION");
         return false;
     }
-    if (nCount < 2)
-        return true;
-
-    // Another location came in at the same time: this one is undone.
-    ApiPreparedStatement last;
-    last.m_sSQL = "SELECT MAX(id) from storage_locations  WHERE path=:path";
-    last.SetString(":path", sRoot);
-    std::unique_ptr<ApiResultSet> lastRow(last.ExecuteQuery(&database));
-    long nId = 0;
-    if (lastRow && lastRow->Next() == 0 && lastRow->getLong(0, nId) == 0 && nId > 0) {
-        ApiPreparedStatement drop;
-        drop.m_sSQL = "DELETE FROM storage_locations WHERE id=:id";
-        drop.SetLong(":id", nId);
-        drop.ExecuteSQL(&database);
+    // The lock keeps other inserts out until the commit, so this row is the
+    // only one; anything else is undone with the transaction.
+    if (nCount >= 2) {
+        SetKeyError(error, kInitErrorType, "QVERR_DUPLICATE_STORAGE_LOCATION_ADD");
+        return false;
     }
-    SetKeyError(error, kInitErrorType, "QVERR_DUPLICATE_STORAGE_LOCATION_ADD");
-    return false;
+    return transaction.Commit(error);
 }
 
 bool CQvSystemApplication::MoveDumpPath(const std::string& sRootAsWritten, CApiError& error)

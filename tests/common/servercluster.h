@@ -5,7 +5,9 @@
 // an installation of its own (common/serverinstall.h: configuration with its
 // ClusterID, secrets with the cluster secret, keys, temp root) and its own
 // client, operator and billing ports, and runs in a process group of its own.
-// The backup root is registered as the first storage location beforehand.
+// The nodes' first starts register the backup root as the first storage
+// location (one row wins, the others adopt it); Prepare's bRegisterRoot
+// registers it beforehand instead, as an installation may.
 //
 //   CServerCluster cluster(Dir());
 //   ASSERT_TRUE(cluster.Prepare(3));
@@ -65,9 +67,10 @@ public:
     CServerCluster& operator=(const CServerCluster&) = delete;
 
     // The database, the backup root with its node list and nNodes
-    // installations; sExtra: configuration lines of every node.  False when
-    // any of it cannot be made.
-    bool Prepare(size_t nNodes, const std::string& sExtra = "")
+    // installations; sExtra: configuration lines of every node; with
+    // bRegisterRoot the backup root is the first storage location before any
+    // node starts.  False when any of it cannot be made.
+    bool Prepare(size_t nNodes, const std::string& sExtra = "", bool bRegisterRoot = false)
     {
         if (!m_Db.Create(buildpaths::SqlDir(), true))
             return false;
@@ -75,17 +78,16 @@ public:
         std::filesystem::create_directories(BackupRoot() + "cluster", ec);
         if (ec)
             return false;
-        // The backup root is the first storage location, as the cluster's
-        // installation registers it once: nodes whose first starts meet
-        // would each add it and undo their rows.
-        const std::filesystem::space_info space = std::filesystem::space(BackupRoot(), ec);
-        if (ec)
-            return false;
-        const uint64_t nTotal = space.available;
-        if (!m_Db.Exec("INSERT INTO storage_locations (path, total_size, guard_size, used_size, used_files, max_files, "
-                       "ext_group_id) VALUES ('" + BackupRoot() + "', " + std::to_string(nTotal) + ", " +
-                       std::to_string(nTotal / 10) + ", 0, 0, 10000000, 0)"))
-            return false;
+        if (bRegisterRoot) {
+            const std::filesystem::space_info space = std::filesystem::space(BackupRoot(), ec);
+            if (ec)
+                return false;
+            const uint64_t nTotal = space.available;
+            if (!m_Db.Exec("INSERT INTO storage_locations (path, total_size, guard_size, used_size, used_files, "
+                           "max_files, ext_group_id) VALUES ('" + BackupRoot() + "', " + std::to_string(nTotal) +
+                           ", " + std::to_string(nTotal / 10) + ", 0, 0, 10000000, 0)"))
+                return false;
+        }
         std::ofstream list(BackupRoot() + "cluster/config");
         for (size_t i = 0; i < nNodes; ++i) {
             SNode node;

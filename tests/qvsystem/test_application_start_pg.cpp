@@ -34,6 +34,7 @@
 #include "qvsystem/app/programoptions.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/database/qvsdbmanager.h"
+#include "util/files/configfile.h"
 
 namespace {
 
@@ -162,6 +163,48 @@ TEST_F(ApplicationStart, FreshDatabaseRegistersAndLabelsTheBackupRoot)
     CQvSystemApplication again;
     EXPECT_TRUE(Initialize(again, Config(), error)) << error.m_sText;
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM storage_locations"), "1\n");
+}
+
+// Nodes of a cluster that make their first start at the same moment on one
+// database and backup root: another node's row, inserted but not yet
+// committed when this start finds the table empty, is waited for and taken
+// as this node's first location; no second row, and the label names the
+// row that stays, so the next start passes the label check.
+TEST_F(ApplicationStart, FirstStartMeetingAnotherNodesAddAdoptsItsRow)
+{
+    const std::string sRoot = Path("backup") + "/";
+    std::filesystem::create_directories(sRoot);
+    ASSERT_TRUE(m_Db.Exec("BEGIN; INSERT INTO storage_locations (path, total_size, guard_size, used_size, used_files, "
+                          "max_files, ext_group_id) VALUES ('" + sRoot + "', 4096000, 409600, 0, 0, 10000000, 0)"));
+    std::string sOtherId = m_Db.Query("SELECT max(id) FROM storage_locations");
+    ASSERT_FALSE(sOtherId.empty());
+    sOtherId.pop_back();
+
+    CQvSystemApplication application;
+    CApiError error;
+    std::future<bool> started =
+        std::async(std::launch::async, [&] { return Initialize(application, Config(), error); });
+    // It waits for the other node's transaction, on the table's lock.
+    const bool bWaited = WaitUntil(
+        [&] {
+            return m_Db.Query("SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
+                              "WHERE c.relname = 'storage_locations' AND NOT l.granted") == "1\n";
+        },
+        std::chrono::seconds(10));
+    EXPECT_TRUE(bWaited) << "the start did not wait for the other node's row";
+    EXPECT_EQ(started.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    ASSERT_TRUE(m_Db.Exec("COMMIT"));
+    ASSERT_TRUE(started.get()) << error.m_sText;
+
+    EXPECT_EQ(m_Db.Query("SELECT id, path, total_size FROM storage_locations"),
+              sOtherId + "|" + sRoot + "|4096000\n");
+    CConfigFile label;
+    CApiError labelError;
+    ASSERT_TRUE(label.LoadFile((sRoot + CQvConfig::kStorageLabelFileName).c_str(), labelError)) << labelError.m_sText;
+    EXPECT_EQ(std::to_string(label.GetLongValue("Storage ID")), sOtherId);
+    g_DBManager.RemoveAllDatabases();
+    CQvSystemApplication again;
+    EXPECT_TRUE(Initialize(again, Config(), error)) << error.m_sText;
 }
 
 TEST_F(ApplicationStart, ConfiguredSizesAreKeptWhenTheSpaceHoldsThem)

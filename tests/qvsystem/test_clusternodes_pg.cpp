@@ -1,6 +1,7 @@
 // Three real server programs as one cluster on 127.0.0.1 (one database,
-// one backup root): started at once they elect one director, the only one
-// that opens its listeners, and two leaves; the director killed, a leaf
+// one backup root): started at once on an empty database they register the
+// backup root once and elect one director, the only one that opens its
+// listeners, and two leaves; the director killed, a leaf
 // takes over and serves, and the killed node, started again, joins as a leaf.
 // What the test backup client backed up through a director that is killed
 // restores through its successor, and new files get ids above the old ones.
@@ -237,6 +238,9 @@ TEST_F(ClusterNodes, OneDirectorServesAndAKilledDirectorIsReplacedWithinThirtySe
         ASSERT_TRUE(m_pCluster->Start(i));
     size_t nDirector = 0;
     ASSERT_TRUE(WaitUntil([&] { return SettledWith({1, 1, 1}, nDirector); }, 45s)) << m_pCluster->ErrorTexts();
+    // Their first starts met on an empty table: one row stayed, every node
+    // took it and labelled it.
+    EXPECT_EQ(m_pCluster->Db().Query("SELECT path FROM storage_locations"), m_pCluster->BackupRoot() + "\n");
     // It stays so: the leaves open no port.
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(std::vector<size_t>{nDirector}, m_pCluster->ServingNodes());
