@@ -4,12 +4,15 @@
 // listeners, and two leaves; the director killed, a leaf
 // takes over and serves, and the killed node, started again, joins as a leaf.
 // What the test backup client backed up through a director that is killed
-// restores through its successor, and new files get ids above the old ones.
+// restores through its successor, and new files get ids above the old ones;
+// a backup the director's death cuts between two files keeps what was
+// acknowledged and runs again on the successor.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -157,7 +160,7 @@ protected:
         return WaitUntil(
             [&] {
                 return Db().Query("SELECT count(*) FROM connection_log WHERE qvbox_snum = '" + std::string(kClient) +
-                                  "' AND end_session_time IS NULL") == "0\n";
+                                  "' AND end_session_time IS NULL" + m_sLaterSessions) == "0\n";
             },
             std::chrono::seconds(60));
     }
@@ -219,7 +222,17 @@ protected:
             ADD_FAILURE() << sError;
     }
 
+    // The sessions SessionsClosed looks at: after a killed director, those
+    // begun after the ones it left open.
+    void OnlyLaterSessions()
+    {
+        std::string sLast = Db().Query("SELECT coalesce(max(start_session_time), 0) FROM connection_log");
+        sLast.pop_back();
+        m_sLaterSessions = " AND start_session_time > " + sLast;
+    }
+
     int64_t m_nLastStamp = 0;
+    std::string m_sLaterSessions;
 };
 
 int64_t HighestFileId(const backupclient::CTreeBackup& tree)
@@ -338,4 +351,103 @@ TEST_F(ClusterBackups, WhatAKilledDirectorAcknowledgedRestoresThroughItsSuccesso
         if (found != tree.Files().end())
             EXPECT_GT(found->second.nFileId, nHighest) << sAdded;
     }
+}
+
+// The director killed between two files of a backup: every file it had
+// acknowledged restores byte for byte through its successor, and the
+// backup, run again there, sends the rest and completes.
+TEST_F(ClusterBackups, ABackupCutByTheDirectorsDeathRunsAgainOnItsSuccessor)
+{
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(m_pCluster->Start(i));
+    size_t nDirector = 0;
+    ASSERT_TRUE(WaitUntil([&] { return SettledWith({1, 1, 1}, nDirector); }, 45s)) << m_pCluster->ErrorTexts();
+
+    backupclient::STreeShape shape;
+    shape.nSmallFiles = 20;
+    shape.nLargeFiles = 0;
+    shape.nEmptyFiles = 1;
+    shape.nDepth = 3;
+    std::string sWhy;
+    const std::string sTree = Path("tree");
+    ASSERT_TRUE(backupclient::MakeTree(sTree, shape, sWhy)) << sWhy;
+    std::array<unsigned char, 32> key{};
+    for (size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<unsigned char>(0x5A ^ (i * 17));
+    backupclient::CTreeBackup tree(sTree, Path("client-cache"), key, backupclient::kCodeZlib);
+    tree.SetStopAtRefusal(true);
+    const int64_t nFirst = static_cast<int64_t>(time(nullptr)) - 3600;
+    backupclient::SRunResult first;
+    Backup(tree, nDirector, nFirst, first);
+    ASSERT_FALSE(HasFatalFailure());
+
+    // New files in a directory the server knows: the second backup sends
+    // files only, and the director dies after it acknowledged some of them.
+    constexpr size_t kLate = 24;
+    constexpr size_t kBeforeKill = 9;
+    for (size_t i = 0; i < kLate; ++i) {
+        std::ofstream out(sTree + "/late-" + std::to_string(100 + i) + ".dat", std::ios::binary);
+        for (size_t n = 0; n < 3000 + i * 997; ++n)
+            out.put(static_cast<char>((n * 131 + i * 7) ^ (n >> 5)));
+    }
+    size_t nTried = 0;
+    bool bKilled = false;
+    tree.SetBeforeFile([&](const std::string&) {
+        if (nTried++ == kBeforeKill)
+            bKilled = m_pCluster->Kill(nDirector);
+    });
+    {
+        CTestClient client;
+        LogIn(client, nDirector);
+        ASSERT_FALSE(HasFatalFailure());
+        StartBackupReq header;
+        header.m_nBackupSetId = kSet;
+        header.m_nSetType = 0x1005;
+        header.m_sSetName = "Cluster";
+        header.m_nSyncTime = nFirst + 600;
+        header.m_nStartFlags |= kStartCheckLastSync;
+        header.m_nLastSyncTime = m_nLastStamp;
+        backupclient::CSessionSender sender(client);
+        const auto pStarted = sender.Start(header);
+        ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+        backupclient::SRunResult cut;
+        EXPECT_FALSE(tree.Run(sender, nFirst + 600, cut, sWhy)) << "the run went on past the kill";
+        EXPECT_EQ(cut.nNew, kBeforeKill + 1) << sWhy;
+    }
+    tree.SetBeforeFile(nullptr);
+    ASSERT_TRUE(bKilled);
+    OnlyLaterSessions();
+    size_t nLateAcknowledged = 0;
+    for (const auto& [sPath, sent] : tree.Files())
+        nLateAcknowledged += sPath.rfind("late-", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(nLateAcknowledged, kBeforeKill);
+
+    // What the dead director acknowledged restores through its successor.
+    size_t nSecond = nDirector;
+    ASSERT_TRUE(WaitUntil([&] { return SettledWith(LeafEvents(), nSecond) && nSecond != nDirector; }, 30s))
+        << m_pCluster->ErrorTexts();
+    std::string sOut;
+    const std::string sState = Path("state-cut");
+    ASSERT_TRUE(RunProgram({"cp", "-a", sTree, sState}, "", sOut)) << sOut;
+    for (size_t i = 0; i < kLate; ++i) {
+        const std::string sName = "late-" + std::to_string(100 + i) + ".dat";
+        if (tree.Files().count(sName) == 0)
+            std::filesystem::remove(sState + "/" + sName);
+    }
+    Restore(backupclient::CurrentState(tree), tree.Keys(), nSecond, Path("restored-cut"));
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<std::string> differences = backupclient::TreeDifferences(sState, Path("restored-cut"));
+    EXPECT_TRUE(differences.empty()) << differences.size() << " differences, the first: " << differences[0];
+
+    // The backup runs again there: the rest goes and the session completes.
+    // The set holds the cut session's sync time, which its start answered.
+    m_nLastStamp = nFirst + 600;
+    backupclient::SRunResult again;
+    Backup(tree, nSecond, nFirst + 1200, again);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(again.nNew, kLate - kBeforeKill);
+    Restore(backupclient::CurrentState(tree), tree.Keys(), nSecond, Path("restored-all"));
+    ASSERT_FALSE(HasFatalFailure());
+    differences = backupclient::TreeDifferences(sTree, Path("restored-all"));
+    EXPECT_TRUE(differences.empty()) << differences.size() << " differences, the first: " << differences[0];
 }

@@ -84,14 +84,21 @@ std::string CTreeBackup::CachePath(int64_t nFileId) const
     return m_sCacheDir + "/" + std::to_string(nFileId) + ".previous";
 }
 
-void CTreeBackup::Answer(const std::string& sPath, const BackupFileW_Response_Msg* pAnswer, SRunResult& result)
+bool CTreeBackup::Answer(const std::string& sPath, const BackupFileW_Response_Msg* pAnswer, SRunResult& result,
+                         std::string& sWhy)
 {
     if (pAnswer == nullptr)
-        return;
-    if (pAnswer->m_Error.m_nNumber != 0)
+        return true;
+    if (pAnswer->m_Error.m_nNumber != 0) {
+        if (m_bStopAtRefusal) {
+            sWhy = sPath + ": " + pAnswer->m_Error.m_sText;
+            return false;
+        }
         result.errors.push_back(sPath + ": " + pAnswer->m_Error.m_sText);
+    }
     if ((pAnswer->m_nStatus & 0x8000) != 0)
         ++result.nReplacedRemoved;
+    return true;
 }
 
 bool CTreeBackup::Run(CSessionSender& sender, int64_t nBackupTime, SRunResult& result, std::string& sWhy)
@@ -128,6 +135,8 @@ bool CTreeBackup::Run(CSessionSender& sender, int64_t nBackupTime, SRunResult& r
             if (!bNew && found->second.nHash == nHash && found->second.nSize == plain.size())
                 continue;
         }
+        if (m_BeforeFile)
+            m_BeforeFile(entry.sPath);
         SSentFile sent;
         if (bNew) {
             sent.nDirectoryId = m_Directories.at(Parent(entry.sPath));
@@ -270,7 +279,8 @@ bool CTreeBackup::SendRegular(CSessionSender& sender, const std::string& sPath, 
     } else {
         pAnswer = sender.SendStream(target, out, nSize);
     }
-    Answer(sPath, pAnswer.get(), result);
+    if (!Answer(sPath, pAnswer.get(), result, sWhy))
+        return false;
     sent.iv = file.cipher.iv;
     sent.nBackupTime = nBackupTime;
     sent.nLibraryScope = nScope;
@@ -319,7 +329,8 @@ bool CTreeBackup::SendDelta(CSessionSender& sender, const std::string& sPath, SS
                            &m_Times))
         return false;
     const auto pAnswer = sender.SendStream(target, stream, plain.size());
-    Answer(sPath, pAnswer.get(), result);
+    if (!Answer(sPath, pAnswer.get(), result, sWhy))
+        return false;
     {
         std::ofstream cache(CachePath(sent.nFileId), std::ios::binary | std::ios::trunc);
         cache.write(reinterpret_cast<const char*>(plain.data()), static_cast<std::streamsize>(plain.size()));

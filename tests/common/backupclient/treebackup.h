@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clientcodec.h"
@@ -64,6 +65,15 @@ public:
     // Changed regular files go as a new generation that replaces nothing,
     // so every backed-up state stays restorable (the default replaces).
     void SetKeepGenerations(bool bKeep) { m_bKeepGenerations = bKeep; }
+    // A run ends (false, sWhy the answer's error) at the first file the
+    // server does not acknowledge, its lost connection included, as a client
+    // whose session broke: that file and those after it count as not sent,
+    // so the next run sends them.  By default an answer's error goes to the
+    // result and the run goes on.
+    void SetStopAtRefusal(bool bStop) { m_bStopAtRefusal = bStop; }
+    // Called with each file's path before the run sends it (a test's way in
+    // between two files of one session).
+    void SetBeforeFile(std::function<void(const std::string& sPath)> before) { m_BeforeFile = std::move(before); }
     // The keys the client deciphers its files with.
     SClientKeys Keys() const { return SClientKeys{m_Key, m_AccountKey}; }
 
@@ -90,7 +100,9 @@ private:
     bool SendDelta(CSessionSender& sender, const std::string& sPath, SSentFile& sent, const Bytes& plain,
                    int64_t nBackupTime, const SFileMeta& meta, SRunResult& result, std::string& sWhy);
     std::string CachePath(int64_t nFileId) const;
-    void Answer(const std::string& sPath, const BackupFileW_Response_Msg* pAnswer, SRunResult& result);
+    // False with sWhy when the run stops at a refused file.
+    bool Answer(const std::string& sPath, const BackupFileW_Response_Msg* pAnswer, SRunResult& result,
+                std::string& sWhy);
 
     std::string m_sRoot;
     std::string m_sCacheDir;
@@ -98,6 +110,8 @@ private:
     std::array<unsigned char, 32> m_AccountKey{};
     LibraryScopeOf m_LibraryScopeOf;
     bool m_bKeepGenerations = false;
+    bool m_bStopAtRefusal = false;
+    std::function<void(const std::string& sPath)> m_BeforeFile;
     uint8_t m_nCode;
     CClientCompressors m_Codecs;
     SCodecTimes m_Times;
