@@ -104,9 +104,13 @@ psql_run() { psql -X -q -v ON_ERROR_STOP=1 -h "$sock" -U postgres "$@"; }
 if [ "${fresh_db:-0}" = 1 ] || ! psql_run -d qvsystem -c 'SELECT 1' >/dev/null 2>&1; then
   PGOPTIONS='-c client_min_messages=warning' psql_run -d postgres -c 'DROP DATABASE IF EXISTS qvsystem' >/dev/null
   psql_run -d postgres -c 'CREATE DATABASE qvsystem' >/dev/null
+  # The files in order in one session (a session per file costs a good part
+  # of a second each on a loaded machine); the first error stops the load.
+  sql_files=()
   for f in $(ls "$here"/sql/*.sql | sort) $(ls "$here"/sql/seed/*.sql 2>/dev/null | sort); do
-    psql_run -d qvsystem -f "$f" >/dev/null
+    sql_files+=(-f "$f")
   done
+  psql_run -d qvsystem "${sql_files[@]}" >/dev/null
 fi
 
 keys=$run_dir/keys
