@@ -29,12 +29,13 @@ free_port() {
 
 # Tests run many at once, some with a server or a pool of connections each:
 # the default of 100 connections is too few for them all.
+# Returns non-zero (its log on standard error) when the server did not start.
 start_server() {
   local port
   port=$(cat "$dir/port")
   as_owner "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
     -o "-c listen_addresses=127.0.0.1 -p $port -k $dir -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=400" \
-    start >/dev/null || { cat "$dir/server.log" >&2; exit 1; }
+    start >/dev/null || { cat "$dir/server.log" >&2; return 1; }
 }
 
 case "$cmd" in
@@ -44,14 +45,15 @@ start)
   chmod 700 "$dir"
   as_owner "$pgbin/initdb" -D "$dir/data" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 --no-sync >"$dir/initdb.log" 2>&1 \
     || { cat "$dir/initdb.log" >&2; exit 1; }
-  # A port found free can be taken by another program before the server
-  # binds it (tests start servers of their own all the time): a few tries,
-  # each on a port found afresh.
-  for try in 1 2 3 4 5; do
+  # A port found free can be taken by another cluster (other test runs on
+  # the machine) before this one binds it: then another port.
+  for attempt in 1 2 3 4 5; do
     port=$(free_port)
     echo "$port" >"$dir/port"
-    (start_server) 2>"$dir/start.err" && break
-    [ "$try" -eq 5 ] && { cat "$dir/start.err" >&2; exit 1; }
+    rm -f "$dir/server.log"
+    start_server && break
+    grep -q 'already in use' "$dir/server.log" && [ "$attempt" -lt 5 ] || exit 1
+    echo "port $port was taken meanwhile; another" >&2
   done
   export PGHOST=127.0.0.1 PGPORT=$port PGUSER=postgres
   createdb -h 127.0.0.1 -p "$port" -U postgres qvtest
@@ -68,7 +70,7 @@ pause)
   as_owner "$pgbin/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null
   ;;
 resume)
-  start_server
+  start_server || exit 1
   ;;
 stop)
   if [ -d "$dir/data" ]; then

@@ -82,8 +82,12 @@ if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   cmake -S "$here" -B "$build_dir" "${gen[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 cmake --build "$build_dir" --target qvsystem_dc qvdb_pgsql -j "${QV_JOBS:-$(nproc)}"
-server=$(find "$build_dir" -type f -name qvsystem_dc -perm -u+x | head -n 1)
-plugin=$(find "$build_dir" -type f -name libqvdb_pgsql.so | head -n 1)
+# Where the project's CMake files put them; a search of the build tree (which
+# grows with the code) only when they are elsewhere.
+server=$build_dir/qvsystem/qvsystem_dc
+[ -x "$server" ] || server=$(find "$build_dir" -type f -name qvsystem_dc -perm -u+x | head -n 1)
+plugin=$build_dir/plugins/pgsql/libqvdb_pgsql.so
+[ -f "$plugin" ] || plugin=$(find "$build_dir" -type f -name libqvdb_pgsql.so | head -n 1)
 [ -n "$server" ] && [ -n "$plugin" ] || { echo "build output not found" >&2; exit 1; }
 
 # ---- first use: cluster, database, keys ----------------------------------------
@@ -104,9 +108,13 @@ psql_run() { psql -X -q -v ON_ERROR_STOP=1 -h "$sock" -U postgres "$@"; }
 if [ "${fresh_db:-0}" = 1 ] || ! psql_run -d qvsystem -c 'SELECT 1' >/dev/null 2>&1; then
   PGOPTIONS='-c client_min_messages=warning' psql_run -d postgres -c 'DROP DATABASE IF EXISTS qvsystem' >/dev/null
   psql_run -d postgres -c 'CREATE DATABASE qvsystem' >/dev/null
+  # The files in order in one session (a session per file costs a good part
+  # of a second each on a loaded machine); the first error stops the load.
+  sql_files=()
   for f in $(ls "$here"/sql/*.sql | sort) $(ls "$here"/sql/seed/*.sql 2>/dev/null | sort); do
-    psql_run -d qvsystem -f "$f" >/dev/null
+    sql_files+=(-f "$f")
   done
+  psql_run -d qvsystem "${sql_files[@]}" >/dev/null
 fi
 
 keys=$run_dir/keys
@@ -161,8 +169,7 @@ trap ':' INT TERM
 running() { pgrep -f -- "--config $run_dir/qvsys.cfg" >/dev/null 2>&1; }
 qv_config_value() { psql_run -d qvsystem -At -c "SELECT cfg_value FROM qv_config WHERE cfg_id = $1" 2>/dev/null || true; }
 (
-  sleep 1
-  for _ in $(seq 1 600); do
+  for n in $(seq 1 3000); do
     if (exec 3<>"/dev/tcp/127.0.0.1/$client_port") 2>/dev/null; then
       # The group listener's port and switch are qv_config 56 (default 4409)
       # and 55 (off unless a non-zero number), as the server loaded them.
@@ -175,8 +182,9 @@ qv_config_value() { psql_run -d qvsystem -At -c "SELECT cfg_value FROM qv_config
       echo "handshake public key: $keys/handshake_public.pem"
       exit 0
     fi
-    running || exit 0
-    sleep 0.5
+    # The server gets a second to appear before its absence ends the wait.
+    if [ "$n" -gt 10 ]; then running || exit 0; fi
+    sleep 0.1
   done
 ) &
 watcher=$!

@@ -118,10 +118,10 @@ summary+=("$(ccache_summary)")
 
 phase "database start"
 pgdir=$(mktemp -d /tmp/qvtest-pg.XXXXXX)
-# Assigned first: a cluster that does not start ends the run here (an
-# eval of a failed substitution would go on without a database).
-pg_env=$("$here/scripts/pg-cluster.sh" start "$pgdir")
-eval "$pg_env"
+# Without the cluster every case that needs it would be skipped, and the run
+# would count as passed.
+pg_exports=$("$here/scripts/pg-cluster.sh" start "$pgdir") || { echo "the test PostgreSQL server did not start" >&2; exit 1; }
+eval "$pg_exports"
 
 phase tests
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}

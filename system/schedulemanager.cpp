@@ -29,7 +29,10 @@ int64_t SystemNow()
 } // namespace
 } // namespace schedulethread
 
-CScheduleManager::CScheduleManager() : m_Clock(schedulethread::SystemNow), m_Sleep([this] { DefaultSleep(); }) {}
+CScheduleManager::CScheduleManager()
+    : m_Clock(schedulethread::SystemNow), m_Sleep([this] { DefaultSleep(); }), m_nPassSeconds(schedulethread::kPassSeconds)
+{
+}
 
 CScheduleManager::~CScheduleManager()
 {
@@ -63,6 +66,11 @@ void CScheduleManager::SetClock(Clock clock)
 void CScheduleManager::SetSleep(SleepSecond sleep)
 {
     m_Sleep = std::move(sleep);
+}
+
+void CScheduleManager::SetPassSeconds(int nSeconds)
+{
+    m_nPassSeconds = nSeconds >= 1 && nSeconds <= schedulethread::kPassSeconds ? nSeconds : schedulethread::kPassSeconds;
 }
 
 bool CScheduleManager::Start()
@@ -119,7 +127,7 @@ void CScheduleManager::Run()
         m_nNotedDay = local.tm_yday;
     }
     while (!m_bStopped.load()) {
-        int nSeconds = schedulethread::kPassSeconds;
+        int nSeconds = m_nPassSeconds;
         try {
             RunPass();
         } catch (const std::exception& e) {

@@ -70,6 +70,10 @@ public:
     // Replaces the clock and the second's sleep (tests).  Before Start.
     void SetClock(Clock clock);
     void SetSleep(SleepSecond sleep);
+    // The seconds' sleeps between two passes: 60 from construction; a value
+    // outside 1-60 restores the 60.  The program's test runs shorten it
+    // (qvsystem/app/testpacing.h).  Before Start.
+    void SetPassSeconds(int nSeconds);
 
     // When the manager is stopped (as it is from construction): clears the
     // stop flag, asks for a reload, deletes the schedule_status rows of the
@@ -150,6 +154,7 @@ private:
 
     Clock m_Clock;
     SleepSecond m_Sleep;
+    int m_nPassSeconds;
     std::mutex m_WakeLock;  // the stop flag's store against the sleep's wait
     std::condition_variable m_Wake;
     std::mutex m_StartLock;  // Start and SetStopped against each other

@@ -18,9 +18,11 @@
 #include "qvsystem/app/programoptions.h"
 #include "qvsystem/app/serverhooks.h"
 #include "qvsystem/app/supervisor.h"
+#include "qvsystem/app/testpacing.h"
 #include "qvsystem/app/worker.h"
 #include "qvsystem/database/qvsdbmanager.h"
 #include "qvsystem/maintenance/qvstorage.h"
+#include "system/schedulemanager.h"
 
 namespace {
 
@@ -59,6 +61,7 @@ int main(int argc, char** argv)
     g_PlatformLogger.OpenLog();
     InstallKeyTranslator();
     InstallServerHooks();
+    ApplyTestPacing(g_ScheduleManager);
 
     const int nLanguageStatus = InitLanguage(argc, argv);
     if (nLanguageStatus != 0)

@@ -6,9 +6,10 @@
 //
 // The schedule row goes in between a first start (which makes the database)
 // and a second one, whose scheduler sets the row's from_time to its start
-// time.  The scheduler's pass comes about once a minute: the run is started
-// in the first pass, closed in the second (every location handed out, none
-// running) and marked done in the third.
+// time.  The run is started in the scheduler's first pass, closed in the
+// second (every location handed out, none running) and marked done in the
+// third; the server's passes come every two seconds here instead of every
+// minute.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,7 +21,10 @@ namespace {
 
 using roundtrip_pg::RoundTripFixture;
 
-class ScheduledEmptyTrashRun : public RoundTripFixture {};
+class ScheduledEmptyTrashRun : public RoundTripFixture {
+protected:
+    ScheduledEmptyTrashRun() { m_server.SetSchedulePassSeconds(2); }
+};
 
 TEST_F(ScheduledEmptyTrashRun, ACategoryFourScheduleEmptiesTheTrashAfterStartAndRecordsItsRun)
 {

@@ -539,6 +539,52 @@ TEST_F(ScheduleManagerPg, APassThatThrowsIsFollowedByTheNextAfterASecond)
     EXPECT_EQ(m_Manager.CountOf("start"), 3u);
 }
 
+// The seconds' sleeps between two passes: the program's test runs shorten
+// the minute; a value outside 1-60 gives the minute back.  The clock is read
+// once by the start, once by the thread's start and once by every pass.
+TEST_F(ScheduleManagerPg, PassesComeAfterTheSetSecondsAndAValueOutsideOneToSixtyGivesTheMinute)
+{
+    struct Row {
+        std::vector<int> settings;  // SetPassSeconds calls, in order
+        int nExpected;              // sleeps between two passes
+    };
+    const Row rows[] = {{{}, 60},      {{3}, 3},     {{1}, 1},      {{60}, 60},
+                        {{0}, 60},     {{61}, 60},   {{-5}, 60},    {{3, 0}, 60}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.settings));
+        std::atomic<int> nSleeps{0};
+        std::mutex lock;
+        std::vector<int> sleepsAtClock;
+        CScheduleManager scheduler;
+        scheduler.SetClock([&] {
+            std::lock_guard<std::mutex> guard(lock);
+            sleepsAtClock.push_back(nSleeps.load());
+            return m_tNow.load();
+        });
+        scheduler.SetSleep([&] {
+            ++nSleeps;
+            std::this_thread::yield();
+        });
+        for (const int nSeconds : row.settings)
+            scheduler.SetPassSeconds(nSeconds);
+        m_tNow = LocalTime(2026, 3, 10, 14, 0);
+        ASSERT_TRUE(scheduler.Start());
+        const auto tDeadline = Clock::now() + std::chrono::seconds(20);
+        const auto calls = [&] {
+            std::lock_guard<std::mutex> guard(lock);
+            return sleepsAtClock.size();
+        };
+        while (calls() < 5 && Clock::now() < tDeadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        scheduler.SetStopped();
+        scheduler.WaitEnded();
+        std::lock_guard<std::mutex> guard(lock);
+        ASSERT_GE(sleepsAtClock.size(), 5u);
+        EXPECT_EQ(std::vector<int>(sleepsAtClock.begin(), sleepsAtClock.begin() + 5),
+                  (std::vector<int>{0, 0, 0, row.nExpected, 2 * row.nExpected}));
+    }
+}
+
 namespace {
 
 // One schedule of its type at a time: a start while the last one has

@@ -210,8 +210,20 @@ bool ReadWholeFile(const std::string& sPath, std::vector<unsigned char>& bytes)
     std::ifstream in(sPath, std::ios::binary);
     if (!in)
         return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+    // In large reads: a byte at a time through stream iterators costs the
+    // sanitizer build seconds per MiB, and the round trips read every file
+    // they back up and restore.
+    constexpr size_t kChunk = 1 << 16;
+    bytes.clear();
+    for (;;) {
+        const size_t nHave = bytes.size();
+        bytes.resize(nHave + kChunk);
+        in.read(reinterpret_cast<char*>(bytes.data() + nHave), static_cast<std::streamsize>(kChunk));
+        bytes.resize(nHave + static_cast<size_t>(in.gcount()));
+        if (!in)
+            break;
+    }
+    return !in.bad();
 }
 
 }  // namespace backupclient

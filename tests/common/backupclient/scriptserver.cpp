@@ -58,13 +58,18 @@ bool CScriptServer::Start(std::string& sWhy)
     const std::string sBuild = fs::path(buildpaths::TestKeyDir()).parent_path().string();
     m_pRun = std::make_unique<CServerRun>("/usr/bin/env");
     // The caller's libpq settings (PGPORT above all) would move the script's
-    // own cluster away from where its server looks.
-    if (!m_pRun->Start({"-u", "PGHOST", "-u", "PGPORT", "-u", "PGUSER", "-u", "PGDATABASE", "-u", "PGPASSWORD",
-                        "-u", "PGOPTIONS", "QV_RUN_DIR=" + m_run.sRunDir, "QV_RUN_BUILD_DIR=" + sBuild,
-                        "QV_JOBS=" + std::to_string(m_run.nJobs), "/bin/bash",
-                        std::string(buildpaths::SourceDir()) + "/scripts/run.sh", "--client-port",
-                        std::to_string(m_nClientPort)},
-                       nullptr, m_run.sErrorFile)) {
+    // own cluster away from where its server looks; the server's shorter
+    // waits pass through the script.
+    std::vector<std::string> args = {"-u", "PGHOST", "-u", "PGPORT", "-u", "PGUSER", "-u", "PGDATABASE",
+                                     "-u", "PGPASSWORD", "-u", "PGOPTIONS", "-u", "QV_TEST_SCHEDULE_PASS_SECONDS",
+                                     "QV_RUN_DIR=" + m_run.sRunDir, "QV_RUN_BUILD_DIR=" + sBuild,
+                                     "QV_JOBS=" + std::to_string(m_run.nJobs),
+                                     "QV_TEST_FINAL_LINE_PAUSE_MS=" + std::to_string(m_run.nFinalLinePauseMs)};
+    if (m_run.nSchedulePassSeconds > 0)
+        args.push_back("QV_TEST_SCHEDULE_PASS_SECONDS=" + std::to_string(m_run.nSchedulePassSeconds));
+    args.insert(args.end(), {"/bin/bash", std::string(buildpaths::SourceDir()) + "/scripts/run.sh", "--client-port",
+                             std::to_string(m_nClientPort)});
+    if (!m_pRun->Start(args, nullptr, m_run.sErrorFile)) {
         sWhy = "cannot start scripts/run.sh";
         return false;
     }

@@ -47,6 +47,12 @@ struct SScriptRun {
     std::string sErrorFile;   // the script's standard error
     int nJobs = 2;            // QV_JOBS: the script builds the server first when it is out of date
     std::chrono::seconds startDeadline{300};   // to build, make the cluster and start
+    // The server's waits that the tests shorten (qvsystem/app/testpacing.h):
+    // an activity's final status line (the server's own: 1000 ms), as the
+    // test programs shorten it, and the seconds between two passes of the
+    // schedule manager (0: the server's minute).
+    int nFinalLinePauseMs = 10;
+    int nSchedulePassSeconds = 0;
 };
 
 // The registered client and its account.
@@ -87,6 +93,10 @@ public:
     // PostgreSQL by itself, which WaitStopped waits for.  The number of
     // processes killed.
     size_t KillServer();
+
+    // The seconds between two passes of the schedule manager from the next
+    // Start on (0: the server's minute).
+    void SetSchedulePassSeconds(int nSeconds) { m_run.nSchedulePassSeconds = nSeconds; }
 
     // The rows of the registered client and its account; false with the
     // failing statement and psql's output.

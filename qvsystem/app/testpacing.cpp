@@ -1,0 +1,47 @@
+#include "qvsystem/app/testpacing.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+#include "system/activity.h"
+#include "system/schedulemanager.h"
+
+namespace {
+
+constexpr int kMaxPassSeconds = 60;
+constexpr int kMaxFinalLinePauseMs = 1000;
+
+// The text, decimal digits only, as a number from nLow to nHigh; nNone for
+// anything else.
+int WholeNumber(const char* psz, int nLow, int nHigh, int nNone)
+{
+    if (psz == nullptr || *psz < '0' || *psz > '9')
+        return nNone;
+    char* pEnd = nullptr;
+    errno = 0;
+    const long n = std::strtol(psz, &pEnd, 10);
+    if (errno != 0 || *pEnd != '\0' || n < nLow || n > nHigh)
+        return nNone;
+    return static_cast<int>(n);
+}
+
+} // namespace
+
+STestPacing ParseTestPacing(const char* pszPassSeconds, const char* pszFinalLinePauseMs)
+{
+    STestPacing pacing;
+    pacing.nSchedulePassSeconds = WholeNumber(pszPassSeconds, 1, kMaxPassSeconds, 0);
+    pacing.nFinalLinePauseMs = WholeNumber(pszFinalLinePauseMs, 0, kMaxFinalLinePauseMs, -1);
+    return pacing;
+}
+
+void ApplyTestPacing(CScheduleManager& scheduler)
+{
+    const STestPacing pacing =
+        ParseTestPacing(std::getenv("QV_TEST_SCHEDULE_PASS_SECONDS"), std::getenv("QV_TEST_FINAL_LINE_PAUSE_MS"));
+    if (pacing.nSchedulePassSeconds > 0)
+        scheduler.SetPassSeconds(pacing.nSchedulePassSeconds);
+    if (pacing.nFinalLinePauseMs >= 0)
+        CActivity::SetFinalLinePause(std::chrono::milliseconds(pacing.nFinalLinePauseMs));
+}

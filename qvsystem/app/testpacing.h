@@ -1,0 +1,25 @@
+// Shorter waits for the test runs of the whole program.  The tests that run
+// qvsystem_dc end to end (tests/common/backupclient/scriptserver.h) set
+// these environment variables; a server started without them waits as it
+// always does.  Each can only shorten its wait:
+//   QV_TEST_SCHEDULE_PASS_SECONDS  the schedule manager's seconds between
+//                                  two passes, 1-60 (otherwise 60)
+//   QV_TEST_FINAL_LINE_PAUSE_MS    the wait of an activity's final status
+//                                  line, 0-1000 ms (otherwise 1000)
+// A value that is not a whole number in its range is ignored.
+#pragma once
+
+class CScheduleManager;
+
+struct STestPacing {
+    int nSchedulePassSeconds = 0;   // 0: not given
+    int nFinalLinePauseMs = -1;     // -1: not given
+};
+
+// The two texts (null when the variable is not set) as settings.
+STestPacing ParseTestPacing(const char* pszPassSeconds, const char* pszFinalLinePauseMs);
+
+// Reads the variables and applies what they give to the scheduler and to
+// every activity's final line.  Once at start-up, before any thread starts
+// (the workers inherit it through fork).
+void ApplyTestPacing(CScheduleManager& scheduler);

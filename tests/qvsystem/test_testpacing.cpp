@@ -1,0 +1,28 @@
+// The environment texts by which the end-to-end tests shorten the server's
+// waits: whole numbers in range only, anything else is no setting.
+#include <gtest/gtest.h>
+
+#include "qvsystem/app/testpacing.h"
+
+namespace {
+
+TEST(TestPacing, OnlyWholeNumbersInRangeAreSettings)
+{
+    struct Row {
+        const char* pszText;
+        int nPassSeconds;     // as the pass interval (0: none)
+        int nFinalLinePause;  // as the final line's pause (-1: none)
+    };
+    const Row rows[] = {
+        {nullptr, 0, -1}, {"", 0, -1},      {"0", 0, 0},        {"1", 1, 1},     {"2", 2, 2},
+        {"60", 60, 60},   {"61", 0, 61},    {"1000", 0, 1000},  {"1001", 0, -1}, {"-1", 0, -1},
+        {"5s", 0, -1},    {" 5", 0, -1},     {"abc", 0, -1},     {"99999999999999999999", 0, -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pszText == nullptr ? "(not set)" : row.pszText);
+        EXPECT_EQ(ParseTestPacing(row.pszText, nullptr).nSchedulePassSeconds, row.nPassSeconds);
+        EXPECT_EQ(ParseTestPacing(nullptr, row.pszText).nFinalLinePauseMs, row.nFinalLinePause);
+    }
+}
+
+} // namespace
