@@ -151,6 +151,22 @@ bool CFileChainOptimizer::ReadGenerations(int64_t nShare, int64_t nDirectory, in
         if (nId == nFile && nGeneration != 0)
             generations.push_back(nGeneration);
     }
+    if (!ReadGenerationHeaders(nShare, nDirectory, nFile, generations, bAll, list))
+        return false;
+    if (StopRequested()) {
+        CApiError error;
+        SetKeyError(error, kOptErrorType, "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP");
+        OptReport(m_pActivity, error, __LINE__);
+        return false;
+    }
+    return true;
+}
+
+bool CFileChainOptimizer::ReadGenerationHeaders(int64_t nShare, int64_t nDirectory, int64_t nFile,
+                                                const std::vector<int64_t>& generations, bool bAll,
+                                                std::vector<FileGenerationInfo>& list)
+{
+    list.clear();
     for (int64_t g : generations) {
         std::string sPath;
         g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nClientId, m_nSetId, nShare, nDirectory, nFile, g);
@@ -175,12 +191,6 @@ bool CFileChainOptimizer::ReadGenerations(int64_t nShare, int64_t nDirectory, in
         }
         std::memcpy(e.iv.data(), header.encryptIv, e.iv.size());
         list.push_back(e);
-    }
-    if (StopRequested()) {
-        CApiError error;
-        SetKeyError(error, kOptErrorType, "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP");
-        OptReport(m_pActivity, error, __LINE__);
-        return false;
     }
     return true;
 }

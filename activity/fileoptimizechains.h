@@ -106,6 +106,13 @@ public:
     bool ListFileGenerations(int64_t nShare, int64_t nDirectory, int64_t nFile, std::vector<FileGenerationInfo>& list,
                              extendfs::CStorageLocation*& pHint);
 
+    // The headers of the given generations (every one with bAll, else
+    // those with delta information).  False, reported, at the first that
+    // cannot be read.
+    bool ReadGenerationHeaders(int64_t nShare, int64_t nDirectory, int64_t nFile,
+                               const std::vector<int64_t>& generations, bool bAll,
+                               std::vector<FileGenerationInfo>& list);
+
     // Joins (and with bFix splits) the file's chains; bChanged is set when
     // the set's stored size changed (the change then went to the director).
     void OptimizeChains(int64_t nShare, int64_t nDirectory, int64_t nFile, const std::vector<FileGenerationInfo>& list,
