@@ -51,6 +51,21 @@ public:
         }
     }
 
+    // Waits for the next task and takes it (kept as taken): false when
+    // stopRequested() answers true or the input is complete and none is
+    // left.  For a Run that works on each task before it takes the next.
+    template <class StopRequested>
+    bool TakeNext(Task& task, StopRequested stopRequested)
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        m_Changed.wait(lock, [&] { return stopRequested() || !m_Tasks.empty() || m_bInputComplete; });
+        if (stopRequested() || m_Tasks.empty())
+            return false;
+        task = m_Tasks.front();
+        m_Taken.push_back(task);
+        m_Tasks.pop_front();
+        return true;
+    }
     // The tasks not taken yet.  Any thread.
     int64_t Queued() const
     {

@@ -1,15 +1,35 @@
 // The master/delta file optimisation of one backup set ("FILE_OPTIMIZE",
-// type 144): it is given tasks (share, directory, file, generation; all
-// zero: the whole set) until its input is complete.
+// type 144): it is given tasks (share, directory, file, generation; a 0
+// stands for every item of its level, all zero for the whole set) until its
+// input is complete, and works on each in turn:
 //
-// Today the activity is in its least form: it holds the set's read/write
-// lock (lock type 14) for its run and takes its tasks in order, recording
-// them (TakenTasks), until the input is complete or it is asked to stop; it
-// changes no stored data.
+//   (0, 0, 0, 0)   every share of the set; in fix mode the set's rows of
+//                  deltachain_change_log go at the end and last_delta_fix is
+//                  set; in changes-only mode only the directories the change
+//                  log names are walked, each row deleted after its walk
+//   (s, 0, 0, 0)   every directory of share s
+//   (s, d, 0, 0)   every file of directory d with two generations or more
+//   (s, d, f, 0)   the chains of file f (fileoptimizechains.h)
+//   (s, d, f, g)   master g made a delta of the nearest older generation
+//
+// Mode: 1 and 2 fix (split chains that grew too long), 3 fix and changes
+// only, any other value fix when qv_config id 64 is on.  A directory whose
+// files changed is marked changed (bit 0 of its description's flags) and so
+// is the set at the end.  Only a stop ends a run early; every problem is
+// reported and the run goes on; a stop leaves the change-log rows of the
+// directories not finished, and last_delta_fix, as they were.
+//
+// Threads: Run holds the run mutex for its whole run (Interrupt takes it to
+// wait for the end); tasks and the input-complete flag are added under the
+// queue's mutex (a leaf).  The set's read/write lock (lock type 14) taken by
+// the starter serialises the stored data against other activities.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +39,8 @@
 #include "system/systemactivity.h"
 
 class CApiError;
+class CDirStore;
+class CFileChainOptimizer;
 
 // One optimisation task (32 bytes); every field 0 asks for the whole set.
 struct FileOptimizeTask {
@@ -51,7 +73,15 @@ public:
     void Run() override;
     // Wakes Run.
     void OnStop() override;
+    // Returns once Run has ended (or at once when it never began).
+    void Interrupt() override;
     int64_t GetQueuedItemCount() override;
+    ~CFileOptimizeActivity() override;
+
+    bool FixesChains() const { return m_bFix; }
+    bool ChangesOnly() const { return m_bChangesOnly; }
+    // The chain limits of the per-file work (tests; by default the set's).
+    void SetChainLimits(int64_t nLength, int64_t nInterval);
 
     // The tasks Run has taken, in order.  Any thread.
     std::vector<FileOptimizeTask> TakenTasks() const;
@@ -61,6 +91,35 @@ public:
     int32_t GetMode() const { return m_nMode; }
 
 private:
+    void RunTask(const FileOptimizeTask& task);
+    void ProcessBackupSet();
+    void ProcessShare(int64_t nShare);
+    // True when a file of the directory changed.
+    bool ProcessDirectory(int64_t nShare, int64_t nDirectory);
+    bool OptimizeFileGenerations(int64_t nShare, int64_t nDirectory, int64_t nFile);
+    bool OptimizeMasterGeneration(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration);
+    // Bit 0 of the directory's description flags, through the set's store.
+    void MarkDirectoryChanged(int64_t nShare, int64_t nDirectory);
+    void MarkSetChanged();
+    void ReadChangeLog();
+    void DeleteChangeLogRow(int64_t nShare, int64_t nDirectory);
+    void DeleteChangeLog();
+    void SetLastDeltaFix();
+    // Runs the statement on a system-database connection; a failure is
+    // reported (the run goes on).
+    void ExecuteReported(const char* pszSql, const std::map<std::string, int64_t>& values);
+    // The listed ids of a level (share: directories; none: shares).
+    std::vector<int64_t> ListLevel(int64_t nShare);
+
+    std::mutex m_RunMutex;  // held by Run for its whole run
+    bool m_bFix = false;
+    bool m_bChangesOnly = false;
+    bool m_bSetChanged = false;
+    std::map<int64_t, std::set<int64_t>> m_ChangeLog;  // share -> directories
+    std::unique_ptr<CDirStore> m_pDirStore;            // Run's only
+    std::unique_ptr<CFileChainOptimizer> m_pChains;    // Run's only
+    int64_t m_nChainLength = 0;                        // 0: the set's
+    int64_t m_nChainInterval = 0;
     const int64_t m_nAccountId;
     const int64_t m_nClientId;
     const int64_t m_nSetId;

@@ -264,9 +264,11 @@ TEST_F(TopUpNodesPg, AnOptimisationStartedOnAnotherNodeTakesItsWholeSetTaskThere
     ASSERT_TRUE(manager.StartSchedule(info));
     ASSERT_EQ(manager.GetActivityIds().size(), 1u);
     EXPECT_GE(manager.GetActivityIds()[0], 1);
-    // The real optimisation ran on node 2 and ended once it had its task.
+    // The real optimisation ran on node 2 and ended once it had its task
+    // (with a warning: the node stores nothing of the set).
     ASSERT_TRUE(WaitUntil([&] {
-        return m_Db.Query("SELECT count(*) FROM connection_log WHERE session_type = 44 AND completion = 0") == "1\n";
+        return m_Db.Query("SELECT count(*) FROM connection_log WHERE session_type = 44 AND completion IN (0, -10)") ==
+               "1\n";
     }));
     EXPECT_TRUE(WaitUntil([&] { return m_Peers[2]->Descriptions().empty(); }));
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM event_log WHERE ex_text LIKE 'Schedule%'"), "0\n");
