@@ -14,6 +14,7 @@
 #include "qvsystem/app/activitynoderole.h"
 #include "qvsystem/app/directorservices.h"
 #include "qvsystem/app/application.h"
+#include "qvsystem/app/clientprogramservices.h"
 #include "qvsystem/app/clientadmissionservices.h"
 #include "qvsystem/app/quotanotices.h"
 #include "qvsystem/app/sizecookiecoder.h"
@@ -112,6 +113,8 @@ void InstallServerHooks()
                               const std::vector<std::string>& entries) {
         return g_sAuditManager.AuditedInsert(error, sUser, values, nTable, columns, entries);
     });
+    // The client handlers' version list and configuration-update files.
+    SetClientProgramServices(&g_ServerClientProgramServices);
 }
 
 LocateAnnouncement ServerLocateAnnouncement()

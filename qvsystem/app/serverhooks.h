@@ -47,6 +47,9 @@ struct LocateAnnouncement;
 //   counts (g_HealingManager.SetActivityManager), and MakeRemoteHealing as
 //   the maker of the healing activities other nodes start here
 //   (RegisterRemoteStart, type 130).
+// - g_ServerClientProgramServices as the version table and the
+//   configuration-update files of the client handlers
+//   (SetClientProgramServices, serv/clnt/programservices.h).
 void InstallServerHooks();
 
 // What the locate responders announce of this server now: g_Application's

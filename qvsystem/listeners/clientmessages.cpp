@@ -42,7 +42,9 @@
 #include "serv/clnt/adminfile.h"
 #include "serv/clnt/backupfile.h"
 #include "serv/clnt/checkver.h"
+#include "serv/clnt/clientidentity.h"
 #include "serv/clnt/clientinfo.h"
+#include "serv/clnt/clientsettings.h"
 #include "serv/clnt/complete.h"
 #include "serv/clnt/deleterequest.h"
 #include "serv/clnt/deletionlogs.h"
@@ -104,8 +106,8 @@ namespace {
 // Its handler is the two-step login (serv/clnt/loginw.h).
 // LoginCookie: the data the next LoginW hands to the director, before the
 // login too; the request's header goes, nothing comes back but the frame.
-// UserID: a logged-in client's list of the other clients of its customer;
-// no handler yet (the dispatcher answers "QVERR_OPERATION_UNKNOWN").
+// UserID: a logged-in client's list of the other clients of its customer
+// (operation 6; serv/clnt/clientidentity.h).
 constexpr int kLoginWParts = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST;
 constexpr int kUserIdRequestList = API_FLAG_REQ_LIST;
 constexpr int kUserIdAnswerList = API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST;
@@ -197,7 +199,7 @@ constexpr ApiMessageEntry kClientRows[] = {
                     {7, kUserIdAnswerList},
                     {8, kUserIdAnswerList},
                     {9, kUserIdAnswerList}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &SysOnUserID),
     QV_MESSAGE_ROW(FileQueue, {{kAnyOperation, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}},
                    ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(ErrorReport, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kAny, nullptr),
@@ -221,13 +223,13 @@ constexpr ApiMessageEntry kClientRows[] = {
                     {2, API_FLAG_RESP_LIST},
                     {3, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST},
                     {4, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &SysOnUserMsg),
     QV_MESSAGE_ROW(Complete, {{0, kReqAll}, {kAnyOperation, kReqAll}}, ApiAccess::kLoggedIn, &SysOnComplete),
     QV_MESSAGE_ROW(ActivityStatus, {{0, kReqHeader}, {1, kReqHeader}}, ApiAccess::kLoggedIn, &SysOnActivityStatus),
     QV_MESSAGE_ROW(CDRstRequest,
                    {{0, API_FLAG_REQ_HEADER}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}, {2, API_FLAG_REQ_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(QvMedia, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(QvMedia, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &SysOnQvMedia),
     QV_MESSAGE_ROW(RestoreReqFLR,
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
                     {1, API_FLAG_REQ_LIST},
@@ -315,7 +317,7 @@ constexpr ApiMessageEntry kClientRows[] = {
                     {3, kHeaderAnswer}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(SystemCalendar, {{0, kHeaderAnswer}, {1, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(Version, {{0, kRespList}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(Version, {{0, kRespList}}, ApiAccess::kLoggedIn, &SysOnVersion),
     QV_MESSAGE_ROW(ProcessTime,
                    {{0, kReqAll}, {1, kReqHeader}, {2, kReqAll}, {3, kHeaderAnswer}},
                    ApiAccess::kLoggedIn, nullptr),
@@ -326,9 +328,10 @@ constexpr ApiMessageEntry kClientRows[] = {
     // (serv/clnt/setchecks.h).
     QV_MESSAGE_ROW(AutoUpgrade, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(ConfigUpdate, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ConfigUpdate, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
+                   &SysOnConfigUpdate),
     QV_MESSAGE_ROW(ConfigUpdateData, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
-                   nullptr),
+                   &SysOnConfigUpdateData),
     QV_MESSAGE_ROW(CheckResendLib, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
                    &SysOnCheckResendLib),
     QV_MESSAGE_ROW(AdminFile, {{0, kAdminFileParts}, {1, API_FLAG_REQ_HEADER}, {2, kAdminFileParts}},
@@ -344,7 +347,7 @@ constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(BoxGeoLocInfo, kGeoLocOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(BoxRemoteWipe, kBoxOrderOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(BoxDeviceLock, kBoxOrderOperations, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(BoxStatus, {{0, API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BoxStatus, {{0, API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, &SysOnBoxStatus),
     QV_MESSAGE_ROW(UserBranding, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(TelemetryServerInfo, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
@@ -382,12 +385,12 @@ constexpr ApiMessageEntry kClientRows[] = {
                    ApiAccess::kLoggedIn, &SysOnNativeSetInfo),
     QV_MESSAGE_ROW(CheckBackupSet, {{0, kReqHeader | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
                    &SysOnCheckBackupSet),
-    QV_MESSAGE_ROW(RegisterClientCluster, {{0, kReqAll}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(RegisterClientCluster, {{0, kReqAll}}, ApiAccess::kLoggedIn, &SysOnRegisterClientCluster),
     QV_MESSAGE_ROW(AppUpgrades,
                    {{kAppUpgradesOpList, API_FLAG_RESP_LIST}, {kAppUpgradesOpPush, kReqHeader | API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(BandwidthBox, {{0, kReqAll | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
-                   nullptr),
+                   &SysOnBandwidthBox),
     QV_MESSAGE_ROW(QvSBackupPolicy,
                    {{kBackupPolicyOpHeader, API_FLAG_RESP_HEADER},
                     {kBackupPolicyOpWithText, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},

@@ -40,9 +40,10 @@ TEST(ClientUpdateTable, PartsOfEachOperationOnlyAfterLoginAndOnlyInTheirVersion)
 TEST(ClientUpdateTable, WithoutHandlersALoggedInClientIsToldTheOperationIsUnknownAndGoesOn)
 {
     // The largest values: a full verdict-sized header, full blocks.
-    // CheckResendLib has its handler (serv/clnt/setchecks.h).
+    // CheckResendLib (serv/clnt/setchecks.h), ConfigUpdate and
+    // ConfigUpdateData (serv/clnt/clientsettings.h) have their handlers.
     clienttablerows::ExpectOperationUnknownAfterLogin(kClientUpdateRows, 1, [](const ClientUpdateRow& row) {
-        return row.bHandled && row.nId != 4294;
+        return row.bHandled && row.nId != 4294 && row.nId != 4166 && row.nId != 4168;
     });
 }
 
