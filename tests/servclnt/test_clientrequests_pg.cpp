@@ -6,6 +6,7 @@
 // that fails half-way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -266,6 +267,32 @@ TEST_F(ClientRequestsTest, AFailedStatementEndsTheReportWithTheDatabasesError)
     // What came before stays; nothing after it, no deletion, no new type.
     EXPECT_EQ(Rows(), "1|1|Computer|pc\n1|4|Version|1.0\n");
     EXPECT_EQ(ClientType(20), "104\n");
+}
+
+TEST_F(ClientRequestsTest, TheMediaListHasEveryKindOfCdspecs)
+{
+    LogIn();
+    QvMedia_Request_Msg request;
+    auto response = m_Client.Call<QvMedia_Response_Msg>(request, 0);
+    EXPECT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+    EXPECT_TRUE(response->m_Items.empty());
+
+    // A kind without capacity is listed too: the list is the table's.
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO cdspecs (media, type, capacity) VALUES ('DVD', 2, 4400), ('BD', 3, 0), "
+                          "('USB-1TB', 7, 1000000)"));
+    response = m_Client.Call<QvMedia_Response_Msg>(request, 0);
+    ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+    std::vector<std::string> kinds;
+    for (const QvMediaList& item : response->m_Items)
+        kinds.push_back(std::string(item.m_szMedia) + "|" + std::to_string(item.m_nType));
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(kinds, (std::vector<std::string>{"BD|3", "DVD|2", "USB-1TB|7"}));
+
+    // A failed query answers the database's error and no kinds.
+    ASSERT_TRUE(m_Db.Exec("ALTER TABLE cdspecs RENAME COLUMN media TO media_gone"));
+    response = m_Client.Call<QvMedia_Response_Msg>(request, 0);
+    EXPECT_NE(response->m_Error.m_nNumber, 0);
+    EXPECT_TRUE(response->m_Items.empty());
 }
 
 TEST_F(ClientRequestsTest, RequestsWithoutAHandlerYetAreAnsweredOperationUnknownAndTheStreamStaysInStep)
