@@ -79,7 +79,9 @@ namespace {
 // first; a media order's activity takes RestoreReqFiles); without one their
 // handlers refuse them whatever the operation (serv/clnt/restorefilelists.h,
 // serv/clnt/deletionlogs.h).
-// Media orders and maintenance messages: rows without handlers yet.
+// Media orders: rows without handlers yet.  UserMsg lists the notices not
+// expired; QvMedia the media kinds (serv/clnt/clientidentity.h,
+// serv/clnt/clientinfo.h).
 // Complete: the session's completion code and the client's event records;
 // a running backup session takes it, else its handler stores them.  Every
 // operation reaches the handler, which serves only 0.
@@ -135,9 +137,10 @@ constexpr int kReqAll = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
 constexpr int kStartBackupParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST;
 // Sizes, shared library files, SLA data, versions and process times: each
 // sent by a logged-in client; no handlers yet (the dispatcher answers
-// "QVERR_OPERATION_UNKNOWN").  StoredSize and DetailedSetSize answer with the
+// "QVERR_OPERATION_UNKNOWN"), but Version, which answers the version list
+// (serv/clnt/clientidentity.h).  StoredSize and DetailedSetSize answer with the
 // sets' sizes, PubFile (run on the asynchronous worker) with the shared
-// library files; Version with the version list; ProcessTime 0 create, 1
+// library files; ProcessTime 0 create, 1
 // delete, 2 update, 3 list (other codes are unknown operations);
 // SystemCalendar 0 read, 1 the monitoring client's upload; SLACreditScale
 // lists the client's scales with operation 3 (0 to 2 are the operators' and
@@ -323,7 +326,7 @@ constexpr ApiMessageEntry kClientRows[] = {
                    ApiAccess::kLoggedIn, nullptr),
     // AutoUpgrade: the version report goes, the verdict and its (empty) list
     // come back.  ConfigUpdate and ConfigUpdateData: header for header, no
-    // item count either way: no handlers yet ("QVERR_OPERATION_UNKNOWN").
+    // item count either way (serv/clnt/clientsettings.h).
     // CheckResendLib: the set goes, the files to send again come back
     // (serv/clnt/setchecks.h).
     QV_MESSAGE_ROW(AutoUpgrade, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
@@ -362,8 +365,10 @@ constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(SLAEvent, kSLAEventOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(CustomerQuota, kQuotaOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ClientQuota, kQuotaOperations, ApiAccess::kLoggedIn, nullptr),
-    // The client's nodes, application upgrades, bandwidth, the backup policy
-    // and the monitoring centres: no handlers yet ("QVERR_OPERATION_UNKNOWN").
+    // Application upgrades, the backup policy and the monitoring centres: no
+    // handlers yet ("QVERR_OPERATION_UNKNOWN").  The client's nodes
+    // (serv/clnt/clientidentity.h) and bandwidth (serv/clnt/clientsettings.h)
+    // are answered.
     // Key escrow (serv/clnt/keyescrow.h), the backup sets' figures and their
     // check (serv/clnt/setchecks.h) are answered.
     // EscrowEncKey: 0 and 2 escrow the request's keys, 1 asks for the state,

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "api/asynchandler.h"
 #include "api/encryptedvalue.h"
 #include "common/backupclient/setcheckcalls.h"
 #include "common/overridesettings.h"
@@ -71,6 +72,8 @@ protected:
     {
         CEncryptedValue::SetStoredSecretsKey(kTestSecretsKey.data());
         SetEscrowTransportKey(kTestTransportKey.data());
+        // CheckResendLib and CheckBackupSet run on the job pool.
+        g_AsyncHandler.Start();
         CLoggedInClientTest::SetUp();
     }
     void TearDown() override
