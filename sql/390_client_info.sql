@@ -2,7 +2,7 @@
 -- from it.
 --
 -- qvclientinfo: one row per attribute of a client node, as the client last
--- reported it (QvClientInfo); the server adds attribute 10 "Received", the
+-- reported it (QvClientInfo); the server adds attribute 10 "Received At", the
 -- time of the report in seconds since 1970 as decimal text.
 --   box_id          the client (qvbox.box_id)
 --   box_cluster_id  the client's node (qvbox_cluster.box_cluster_id)

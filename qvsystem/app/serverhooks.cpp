@@ -14,6 +14,7 @@
 #include "qvsystem/app/activitynoderole.h"
 #include "qvsystem/app/directorservices.h"
 #include "qvsystem/app/application.h"
+#include "qvsystem/app/clientprogramservices.h"
 #include "qvsystem/app/clientadmissionservices.h"
 #include "qvsystem/app/quotanotices.h"
 #include "qvsystem/app/qvversion.h"
@@ -139,6 +140,8 @@ void InstallServerHooks()
     });
     // The branding packages the client's UserBranding request downloads.
     SetBrandingPackages(&g_BrandingPackages);
+    // The client handlers' version list and configuration-update files.
+    SetClientProgramServices(&g_ServerClientProgramServices);
 }
 
 LocateAnnouncement ServerLocateAnnouncement()

@@ -52,6 +52,9 @@ struct LocateAnnouncement;
 //   RecalcSLAHistoryMinutes (qvsystem/billing/slaminutes.h) as what the
 //   client's size and outage requests ask (serv/clnt/auditedinsert.h,
 //   accounthooks.h).
+// - g_ServerClientProgramServices as the version table and the
+//   configuration-update files of the client handlers
+//   (SetClientProgramServices, serv/clnt/programservices.h).
 void InstallServerHooks();
 
 // What the locate responders announce of this server now: g_Application's

@@ -46,7 +46,9 @@
 #include "serv/clnt/billingrequests.h"
 #include "serv/clnt/checkver.h"
 #include "serv/clnt/clientcontact.h"
+#include "serv/clnt/clientidentity.h"
 #include "serv/clnt/clientinfo.h"
+#include "serv/clnt/clientsettings.h"
 #include "serv/clnt/complete.h"
 #include "serv/clnt/deleterequest.h"
 #include "serv/clnt/deletionlogs.h"
@@ -89,7 +91,9 @@ namespace {
 // first; a media order's activity takes RestoreReqFiles); without one their
 // handlers refuse them whatever the operation (serv/clnt/restorefilelists.h,
 // serv/clnt/deletionlogs.h).
-// Media orders and maintenance messages: rows without handlers yet.
+// Media orders: rows without handlers yet.  UserMsg lists the notices not
+// expired; QvMedia the media kinds (serv/clnt/clientidentity.h,
+// serv/clnt/clientinfo.h).
 // Complete: the session's completion code and the client's event records;
 // a running backup session takes it, else its handler stores them.  Every
 // operation reaches the handler, which serves only 0.
@@ -116,8 +120,8 @@ namespace {
 // Its handler is the two-step login (serv/clnt/loginw.h).
 // LoginCookie: the data the next LoginW hands to the director, before the
 // login too; the request's header goes, nothing comes back but the frame.
-// UserID: a logged-in client's list of the other clients of its customer;
-// no handler yet (the dispatcher answers "QVERR_OPERATION_UNKNOWN").
+// UserID: a logged-in client's list of the other clients of its customer
+// (operation 6; serv/clnt/clientidentity.h).
 constexpr int kLoginWParts = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST;
 constexpr int kUserIdRequestList = API_FLAG_REQ_LIST;
 constexpr int kUserIdAnswerList = API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST;
@@ -145,10 +149,10 @@ constexpr int kReqAll = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
 constexpr int kStartBackupParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST;
 // Sizes, shared library files, SLA data, versions and process times: each
 // sent by a logged-in client (serv/clnt/quotarequests.h, mediarequests.h,
-// billingrequests.h, processtime.h; Version has no handler yet, the
-// dispatcher answers "QVERR_OPERATION_UNKNOWN").  StoredSize and DetailedSetSize answer with the
+// billingrequests.h, processtime.h; Version answers the version list,
+// serv/clnt/clientidentity.h).  StoredSize and DetailedSetSize answer with the
 // sets' sizes, PubFile (run on the asynchronous worker) with the shared
-// library files; Version with the version list; ProcessTime 0 create, 1
+// library files; ProcessTime 0 create, 1
 // delete, 2 update, 3 list (other codes are unknown operations);
 // SystemCalendar 0 read, 1 the monitoring client's upload; SLACreditScale
 // lists the client's scales with operation 3 (0 to 2 are the operators' and
@@ -210,7 +214,7 @@ constexpr ApiMessageEntry kClientRows[] = {
                     {7, kUserIdAnswerList},
                     {8, kUserIdAnswerList},
                     {9, kUserIdAnswerList}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &SysOnUserID),
     QV_MESSAGE_ROW(FileQueue, {{kAnyOperation, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}},
                    ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(ErrorReport, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kAny, nullptr),
@@ -234,13 +238,13 @@ constexpr ApiMessageEntry kClientRows[] = {
                     {2, API_FLAG_RESP_LIST},
                     {3, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST},
                     {4, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &SysOnUserMsg),
     QV_MESSAGE_ROW(Complete, {{0, kReqAll}, {kAnyOperation, kReqAll}}, ApiAccess::kLoggedIn, &SysOnComplete),
     QV_MESSAGE_ROW(ActivityStatus, {{0, kReqHeader}, {1, kReqHeader}}, ApiAccess::kLoggedIn, &SysOnActivityStatus),
     QV_MESSAGE_ROW(CDRstRequest,
                    {{0, API_FLAG_REQ_HEADER}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}, {2, API_FLAG_REQ_HEADER}},
                    ApiAccess::kLoggedIn, &SysOnCDRstRequest),
-    QV_MESSAGE_ROW(QvMedia, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(QvMedia, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &SysOnQvMedia),
     QV_MESSAGE_ROW(RestoreReqFLR,
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
                     {1, API_FLAG_REQ_LIST},
@@ -329,20 +333,21 @@ constexpr ApiMessageEntry kClientRows[] = {
                    ApiAccess::kLoggedIn, &SysOnSLACreditScale),
     QV_MESSAGE_ROW(SystemCalendar, {{0, kHeaderAnswer}, {1, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn,
                    &SysOnSystemCalendar),
-    QV_MESSAGE_ROW(Version, {{0, kRespList}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(Version, {{0, kRespList}}, ApiAccess::kLoggedIn, &SysOnVersion),
     QV_MESSAGE_ROW(ProcessTime,
                    {{0, kReqAll}, {1, kReqHeader}, {2, kReqAll}, {3, kHeaderAnswer}},
                    ApiAccess::kLoggedIn, &SysOnProcessTime),
     // AutoUpgrade: the version report goes, the verdict and its (empty) list
     // come back (serv/clnt/autoupgrade.h).  ConfigUpdate and
-    // ConfigUpdateData: header for header, no item count either way: no
-    // handlers yet ("QVERR_OPERATION_UNKNOWN").  CheckResendLib: the set
-    // goes, the files to send again come back (serv/clnt/setchecks.h).
+    // ConfigUpdateData: header for header, no item count either way
+    // (serv/clnt/clientsettings.h).  CheckResendLib: the set goes, the files
+    // to send again come back (serv/clnt/setchecks.h).
     QV_MESSAGE_ROW(AutoUpgrade, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, &SysOnAutoUpgrade),
-    QV_MESSAGE_ROW(ConfigUpdate, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ConfigUpdate, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
+                   &SysOnConfigUpdate),
     QV_MESSAGE_ROW(ConfigUpdateData, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
-                   nullptr),
+                   &SysOnConfigUpdateData),
     QV_MESSAGE_ROW(CheckResendLib, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
                    &SysOnCheckResendLib),
     QV_MESSAGE_ROW(AdminFile, {{0, kAdminFileParts}, {1, API_FLAG_REQ_HEADER}, {2, kAdminFileParts}},
@@ -358,7 +363,7 @@ constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(BoxGeoLocInfo, kGeoLocOperations, ApiAccess::kLoggedIn, &SysOnBoxGeoLocInfo),
     QV_MESSAGE_ROW(BoxRemoteWipe, kBoxOrderOperations, ApiAccess::kLoggedIn, &SysOnBoxRemoteWipe),
     QV_MESSAGE_ROW(BoxDeviceLock, kBoxOrderOperations, ApiAccess::kLoggedIn, &SysOnBoxDeviceLock),
-    QV_MESSAGE_ROW(BoxStatus, {{0, API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BoxStatus, {{0, API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, &SysOnBoxStatus),
     QV_MESSAGE_ROW(UserBranding, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, &SysOnUserBranding),
     QV_MESSAGE_ROW(TelemetryServerInfo, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
@@ -375,8 +380,10 @@ constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(SLAEvent, kSLAEventOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(CustomerQuota, kQuotaOperations, ApiAccess::kLoggedIn, &SysOnCustomerQuota),
     QV_MESSAGE_ROW(ClientQuota, kQuotaOperations, ApiAccess::kLoggedIn, &SysOnClientQuota),
-    // The client's nodes, application upgrades, bandwidth, the backup policy
-    // and the monitoring centres: no handlers yet ("QVERR_OPERATION_UNKNOWN").
+    // Application upgrades (serv/clnt/appupgrades.h), the backup policy and
+    // the monitoring centres (serv/clnt/clientcontact.h), the client's nodes
+    // (serv/clnt/clientidentity.h) and bandwidth (serv/clnt/clientsettings.h)
+    // are answered.
     // Key escrow (serv/clnt/keyescrow.h), the backup sets' figures and their
     // check (serv/clnt/setchecks.h) are answered.
     // EscrowEncKey: 0 and 2 escrow the request's keys, 1 asks for the state,
@@ -399,12 +406,12 @@ constexpr ApiMessageEntry kClientRows[] = {
                    ApiAccess::kLoggedIn, &SysOnNativeSetInfo),
     QV_MESSAGE_ROW(CheckBackupSet, {{0, kReqHeader | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
                    &SysOnCheckBackupSet),
-    QV_MESSAGE_ROW(RegisterClientCluster, {{0, kReqAll}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(RegisterClientCluster, {{0, kReqAll}}, ApiAccess::kLoggedIn, &SysOnRegisterClientCluster),
     QV_MESSAGE_ROW(AppUpgrades,
                    {{kAppUpgradesOpList, API_FLAG_RESP_LIST}, {kAppUpgradesOpPush, kReqHeader | API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, &SysOnAppUpgrades),
     QV_MESSAGE_ROW(BandwidthBox, {{0, kReqAll | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
-                   nullptr),
+                   &SysOnBandwidthBox),
     QV_MESSAGE_ROW(QvSBackupPolicy,
                    {{kBackupPolicyOpHeader, API_FLAG_RESP_HEADER},
                     {kBackupPolicyOpWithText, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},

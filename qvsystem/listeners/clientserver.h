@@ -133,8 +133,11 @@ public:
     // configuration-update reader.
     void SetSessionLock(const std::shared_ptr<void>& pLock);
     std::shared_ptr<void> GetSessionLock();
-    void SetConfigUpdateReader(const std::shared_ptr<void>& pReader);
-    std::shared_ptr<void> GetConfigUpdateReader();
+    void SetConfigUpdateReader(const std::shared_ptr<void>& pReader) override;
+    std::shared_ptr<void> GetConfigUpdateReader() override;
+    // Set by the client's Version request.
+    void SetVersionReported(bool b) override { m_bVersionReported.store(b); }
+    bool VersionReported() override { return m_bVersionReported.load(); }
     // A copy of the client's last LoginCookie data (replaces the previous).
     void SetLoginCookie(const unsigned char* pData, size_t nSize) override;
     std::vector<unsigned char> GetLoginCookie() override;
@@ -182,6 +185,7 @@ private:
     std::atomic<int32_t> m_nKeyEscrowMode{kEscrowUnread};
     std::atomic<bool> m_bLdapRequired{false};
     std::atomic<bool> m_bLdapValidated{false};
+    std::atomic<bool> m_bVersionReported{false};
 
     std::mutex m_RefLock;   // the references, the cookie and the ids below
     CBoundActivity m_Activity;

@@ -1,6 +1,8 @@
 #include "serv/clnt/clientinfo.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -57,23 +59,30 @@ const char* IdCondition(int64_t nId)
     return nId == 0 ? "(attr_id=0 OR attr_id IS NULL)" : "attr_id=:AttrID";
 }
 
-// True when the number names the session's client.
+// True when the number names the session's client: a number of no client
+// is "QVERR_FAILED_GET_CLIENT_ID", one of another client (of any customer)
+// "QVERR_CLIENT_NOT_ALLOWED_OPERATION".
 bool IsSessionClient(ApiDatabase& database, const char* pszNumber, int64_t nClientId, CApiError& error)
 {
     ApiPreparedStatement query;
-    query.m_sSQL = "SELECT box_id FROM qvbox WHERE qvbox_snum=:Number AND box_id=:BoxID";
+    query.m_sSQL = "SELECT box_id FROM qvbox WHERE qvbox_snum=:Number";
     query.SetString(":Number", pszNumber);
-    query.SetLong(":BoxID", nClientId);
     std::unique_ptr<ApiResultSet> rows(query.ExecuteQuery(&database));
     if (!rows) {
         sysdb::SetDatabaseError(error, database);
         return false;
     }
-    if (rows->Next() != 0) {
-        SetKeyError(error, kClientInfoErrorType, "QVERR_FAILED_GET_CLIENT_ID", std::string(pszNumber));
-        return false;
+    bool bFound = false;
+    while (rows->Next() == 0) {
+        if (sysdb::ColumnLong(*rows, 0) == nClientId)
+            return true;
+        bFound = true;
     }
-    return true;
+    if (bFound)
+        SetKeyError(error, kClientInfoErrorType, "QVERR_CLIENT_NOT_ALLOWED_OPERATION");
+    else
+        SetKeyError(error, kClientInfoErrorType, "QVERR_FAILED_GET_CLIENT_ID", std::string(pszNumber));
+    return false;
 }
 
 // Rows of the client whose node no longer belongs to it.
@@ -170,7 +179,7 @@ std::vector<ReportedAttribute> ReportOf(const ApiItems<QvClientInfoList>& items)
         report.push_back(ReportedAttribute{item.m_nAttrId, item.m_szAttrName, item.m_szAttrValue});
     char szNow[32];
     std::snprintf(szNow, sizeof(szNow), "%lu", static_cast<unsigned long>(std::time(nullptr)));
-    report.push_back(ReportedAttribute{clientattr::kReceived, "Received", szNow});
+    report.push_back(ReportedAttribute{clientattr::kReceived, "Received At", szNow});
     return report;
 }
 
@@ -240,5 +249,35 @@ int SysOnQvClientInfo(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api
         return 0;
     }
     StoreReport(*pDatabase, *pDispatcher, NodeKey{ids.nClientId, ids.nBoxClusterId}, ReportOf(*pItems), error);
+    return 0;
+}
+
+int SysOnQvMedia(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_Structure*, Abstract_Api_Structure* pResponse,
+                 int nOperation)
+{
+    CApiError& error = pResponse->m_Error;
+    ApiItems<QvMediaList>* pItems = MessageItems<QvMediaList>(pResponse);
+    if (nOperation != 0 || pItems == nullptr || ClientSessionOf(pDispatcher) == nullptr) {
+        SetKeyError(error, kClientInfoErrorType, "QVERR_INVALID_OPERATION");
+        return 0;
+    }
+    DBManager::ProcessManagerUser user;
+    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
+    if (pDatabase == nullptr)
+        return 0;
+    ApiPreparedStatement query;
+    query.m_sSQL = "SELECT media, type FROM cdspecs";
+    std::unique_ptr<ApiResultSet> rows(query.ExecuteQuery(pDatabase));
+    if (!rows) {
+        sysdb::SetDatabaseError(error, *pDatabase);
+        return 0;
+    }
+    while (rows->Next() == 0) {
+        QvMediaList& item = pItems->emplace_back();
+        const std::string sMedia = sysdb::ColumnText(*rows, 0);
+        const size_t nLength = std::min(sMedia.size(), sizeof item.m_szMedia - 1);
+        std::memcpy(item.m_szMedia, sMedia.data(), nLength);
+        item.m_nType = static_cast<int32_t>(sysdb::ColumnLong(*rows, 1));
+    }
     return 0;
 }

@@ -89,6 +89,15 @@ public:
     // (LdapCredentials); it opens the gate for the rest of the connection.
     virtual void SetLdapValidated(bool bValidated) = 0;
     virtual bool IsLdapValidated() const = 0;
+    // The configuration-update file a ConfigUpdate found, held open for the
+    // ConfigUpdateData requests that follow (an IConfigUpdateReader,
+    // programservices.h; null: none).  Any thread.
+    virtual void SetConfigUpdateReader(const std::shared_ptr<void>& pReader) = 0;
+    virtual std::shared_ptr<void> GetConfigUpdateReader() = 0;
+    // Whether the client has asked for the server's versions (Version);
+    // the automatic-upgrade checks read it.  Any thread.
+    virtual void SetVersionReported(bool bReported) = 0;
+    virtual bool VersionReported() = 0;
 
 protected:
     ~IClientSession() = default;

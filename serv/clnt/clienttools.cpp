@@ -33,9 +33,9 @@ int64_t ColumnLongOr(ApiResultSet& rows, int nColumn, int64_t nDefault)
 
 }  // namespace
 
-void StoreLocalUsage(ApiDatabase& database, int64_t nClientId, const LocalUsageReport& report, time_t tNow)
+void StoreLocalUsage(ApiDatabase& database, int64_t nClientId, const LocalUsageReport& report, time_t tNow,
+                     std::vector<CApiError>& failures)
 {
-    CApiError ignored;
     ApiPreparedStatement sizes;
     sizes.m_sSQL = "UPDATE qvbox_size SET local_prot_size=:Protected, local_stored_size=:Stored, "
                    "local_native_size=:Native, used_vuv_local_cnt=:VuvUsed WHERE box_id=:BoxID";
@@ -44,13 +44,17 @@ void StoreLocalUsage(ApiDatabase& database, int64_t nClientId, const LocalUsageR
     sizes.SetDouble(":Native", report.dNativeSize);
     sizes.SetLong(":VuvUsed", report.nVuvLocalUsed);
     sizes.SetLong(":BoxID", nClientId);
-    sysdb::Execute(database, sizes, ignored);
+    CApiError failure;
+    if (!sysdb::Execute(database, sizes, failure))
+        failures.push_back(failure);
 
     ApiPreparedStatement renew;
     renew.m_sSQL = "UPDATE clients_tools SET local_renew=:Now WHERE box_id=:BoxID";
     renew.SetLong(":Now", static_cast<int64_t>(tNow));
     renew.SetLong(":BoxID", nClientId);
-    sysdb::Execute(database, renew, ignored);
+    failure = CApiError();
+    if (!sysdb::Execute(database, renew, failure))
+        failures.push_back(failure);
 }
 
 bool ReadLocalLimits(ApiDatabase& database, int64_t nClientId, LocalLimits& limits, CApiError& error)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "serv/clnt/localusage.h"
 #include "serv/clnt/toolsword.h"
@@ -18,9 +19,11 @@ class ApiDatabase;
 class CApiError;
 
 // The local-only figures into qvbox_size and the report's time into
-// clients_tools.local_renew.  Unchecked: a failure of either statement (or
-// a client without the row) changes nothing and is not reported.
-void StoreLocalUsage(ApiDatabase& database, int64_t nClientId, const LocalUsageReport& report, time_t tNow);
+// clients_tools.local_renew.  A failure of either statement does not stop
+// the other and is not answered: each failure's database error is appended
+// to failures (a client without the row changes nothing and is no failure).
+void StoreLocalUsage(ApiDatabase& database, int64_t nClientId, const LocalUsageReport& report, time_t tNow,
+                     std::vector<CApiError>& failures);
 
 // local_type, local_capacity and vuv_local_cnt of the client; the defaults
 // of LocalLimits for NULLs and for a client without a row.

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "api/apimanager.h"
 #include "api/eventlog.h"
@@ -73,12 +74,24 @@ void LogNegativeSizes(const ToolsCall& call, const LocalUsageReport& report)
                 connection ? connection->GetConnectionLogNumber() : 0, call.dispatcher.GetOriginText().c_str());
 }
 
+// A statement of the local-only report that failed: not answered, but
+// logged as the session's with the database's error.
+void LogStoreFailure(const ToolsCall& call, const CApiError& failure)
+{
+    const std::shared_ptr<Api_Manager> connection = call.dispatcher.GetConnection();
+    LogApiError(failure, call.dispatcher.GetUserName().c_str(),
+                connection ? connection->GetConnectionLogNumber() : 0, "EnableTools local-only report");
+}
+
 void ReportLocalUsage(const ToolsCall& call, LocalUsageReport report)
 {
     if (HasNegativeSize(report))
         LogNegativeSizes(call, report);
     CorrectNegativeUsage(report, call.nVersion >= 5);
-    StoreLocalUsage(call.database, call.ids.nClientId, report, std::time(nullptr));
+    std::vector<CApiError> failures;
+    StoreLocalUsage(call.database, call.ids.nClientId, report, std::time(nullptr), failures);
+    for (const CApiError& failure : failures)
+        LogStoreFailure(call, failure);
     LocalLimits limits;
     if (!ReadLocalLimits(call.database, call.ids.nClientId, limits, call.error))
         return;

@@ -19,7 +19,9 @@
 //   as sent; the session's event, type 2, category 1) and stored as 0; a
 //   negative machine count becomes 0 along with it, and in _v5 always
 //   (localusage.h).  The figures go to qvbox_size and the time to
-//   clients_tools.local_renew, unchecked; then, against the client's limits,
+//   clients_tools.local_renew; a failure of either is not answered but
+//   logged as the session's (the database's error, extra text
+//   "EnableTools local-only report"); then, against the client's limits,
 //   SLA event 104 when the local-only capacity is reached and 119 when the
 //   local standby count is exceeded (node 0, the session's account and
 //   client).  The answer carries no error unless the limits cannot be read.

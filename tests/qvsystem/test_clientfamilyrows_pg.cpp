@@ -96,7 +96,7 @@ const LoggedInFamily kSizeSlaAndVersionFamilies[] = {
     {"PubFile", 362, 1, false, true, {{0, 9}}},
     {"SLACreditScale", 390, 5, true, true, {{0, 10}, {1, 1}, {2, 2}, {3, 9}}},
     {"SystemCalendar", 376, 3, true, true, {{0, 9}, {1, 2}}},
-    {"Version", 324, 3, true, false, {{0, 8}}},
+    {"Version", 324, 3, true, true, {{0, 8}}},
     {"ProcessTime", 374, 2, true, true, {{0, 3}, {1, 1}, {2, 3}, {3, 9}}},
 };
 
@@ -119,10 +119,10 @@ const LoggedInFamily kEscrowSetInfoAndSettingsFamilies[] = {
     {"NativeSetInfo", 4386, 3, false, true, {{0, 2}, {1, 4}, {2, 8}}},
     {"CheckBackupSet", 3900, 2, false, true, {{0, 5}}},
     {"GetFileSignature", 4402, 3, false, false, {{0, 5}, {1, 1}}},
-    {"RegisterClientCluster", 4470, 1, false, false, {{0, 3}}},
+    {"RegisterClientCluster", 4470, 1, false, true, {{0, 3}}},
     {"AppUpgrades", 4618, 1, false, true, {{0, 8}, {1, 5}}},
     {"ActivityStatus", 4628, 4, false, true, {{0, 1}, {1, 1}}},
-    {"BandwidthBox", 4660, 3, false, false, {{0, 15}}},
+    {"BandwidthBox", 4660, 3, false, true, {{0, 15}}},
     {"QvSBackupPolicy", 5132, 1, false, true, {{0, 4}, {1, 12}}},
     {"NOCSettings", 5146, 7, false, true, {{0, 8}, {1, 8}, {2, 10}}},
 };
@@ -401,7 +401,7 @@ const LoggedInFamily kRestoreReasonToLdapFamilies[] = {
     {"BoxGeoLocInfo", 5436, 4, true, true, {{0, 3}, {1, 3}, {2, 13}, {3, 1}, {4, 8}}},
     {"BoxRemoteWipe", 5438, 5, true, true, {{0, 3}, {1, 3}, {2, 13}, {3, 8}}},
     {"BoxDeviceLock", 5440, 2, true, true, {{0, 3}, {1, 3}, {2, 13}, {3, 8}}},
-    {"BoxStatus", 5466, 2, false, false, {{0, 4}}},
+    {"BoxStatus", 5466, 2, false, true, {{0, 4}}},
     {"UserBranding", 5464, 1, false, true, {{0, 13}}},
     {"TelemetryServerInfo", 5516, 1, false, false, {{0, 8}}},
     {"RestoreFile", 5506, 1, false, true, {{0, 13}}},

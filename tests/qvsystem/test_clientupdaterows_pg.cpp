@@ -25,14 +25,17 @@ struct UpdateFamily {
     const char* pszName;
     int nId;
     int nVersion;
+    bool bHandled;   // its operation reaches a handler (serv/clnt/)
 };
 
 // AutoUpgrade (tests/servclnt/test_upgraderequests_pg.cpp,
 // test_upgradeprogram_pg.cpp) and CheckResendLib (serv/clnt/setchecks.h)
 // have their handlers.
 const UpdateFamily kUpdateFamilies[] = {
-    {"ConfigUpdate", 4166, 1},
-    {"ConfigUpdateData", 4168, 2},
+    {"AutoUpgrade", 4104, 1, true},
+    {"ConfigUpdate", 4166, 1, true},
+    {"ConfigUpdateData", 4168, 2, true},
+    {"CheckResendLib", 4294, 1, true},
 };
 
 int64_t KeyNumber(const char* pszKey, int nId = 0, int nVersion = 0)
@@ -46,7 +49,7 @@ class ClientUpdateRowsRun : public RoundTripFixture {};
 
 }  // namespace
 
-TEST_F(ClientUpdateRowsRun, LoggedInRequestsAreAnsweredInStepUntilTheirHandlersCome)
+TEST_F(ClientUpdateRowsRun, LoggedInRequestsAreAnsweredInStepWithOrWithoutTheirHandlers)
 {
     CTestClient client;
     LogIn(client);
@@ -72,6 +75,7 @@ TEST_F(ClientUpdateRowsRun, LoggedInRequestsAreAnsweredInStepUntilTheirHandlersC
         for (const Case& c : cases) {
             SCOPED_TRACE(c.pszWhy);
             ASSERT_NE(c.nExpected, 0);
+            const bool bAnswered = family.bHandled && c.nOperation == 0 && c.nVersion == family.nVersion;
             // Built in the family's version, sent with the version of the case.
             std::unique_ptr<Abstract_Api_Structure> pRequest(table.Create(family.nId, family.nVersion, Api_Creator::kRequest));
             std::unique_ptr<Abstract_Api_Structure> pResponse(table.Create(family.nId, family.nVersion, 2));
@@ -84,7 +88,10 @@ TEST_F(ClientUpdateRowsRun, LoggedInRequestsAreAnsweredInStepUntilTheirHandlersC
             pRequest->m_nVersion = c.nVersion;
             pResponse->m_nVersion = c.nVersion;
             pManager->SendRequest(pRequest.get(), pResponse.get(), c.nOperation, nParts);
-            EXPECT_EQ(pResponse->m_Error.m_nNumber, c.nExpected) << pResponse->m_Error.m_sText;
+            if (bAnswered)
+                EXPECT_NE(pResponse->m_Error.m_nNumber, c.nExpected) << pResponse->m_Error.m_sText;
+            else
+                EXPECT_EQ(pResponse->m_Error.m_nNumber, c.nExpected) << pResponse->m_Error.m_sText;
             EXPECT_EQ(client.Connection().KeepAlive().m_nNumber, 0) << "the stream is out of step";
         }
     }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "activity/syncactivity.h"
+#include "api/asynchandler.h"
 #include "api/encryptedvalue.h"
 #include "common/backupclient/setcheckcalls.h"
 #include "common/backupclient/syncrequests.h"
@@ -78,6 +79,8 @@ protected:
     {
         CEncryptedValue::SetStoredSecretsKey(kTestSecretsKey.data());
         SetEscrowTransportKey(kTestTransportKey.data());
+        // CheckResendLib and CheckBackupSet run on the job pool.
+        g_AsyncHandler.Start();
         CLoggedInClientTest::SetUp();
     }
     void TearDown() override

@@ -6,6 +6,7 @@
 // that fails half-way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -23,7 +24,6 @@
 #include "ombrixapi/records/filetransferrecords.h"
 #include "ombrixapi/records/mediaorderrecords.h"
 #include "ombrixapi/records/restorerecords.h"
-#include "ombrixapi/records/usermessagerecords.h"
 
 namespace {
 
@@ -45,9 +45,10 @@ protected:
         CServerDatabaseTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        // Client 20 with the nodes 0 and 1, client 21 of the same customer.
+        // Client 20 with the nodes 0 and 1, client 21 of the same customer, client 31 of another.
         ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES "
-                              "(20, 'ACC1', '100000000020'), (21, 'ACC1', '100000000021');"
+                              "(20, 'ACC1', '100000000020'), (21, 'ACC1', '100000000021'), "
+                              "(31, 'ACC2', '100000000031');"
                               "INSERT INTO qvbox_cluster (box_id, box_cluster_id) VALUES (20, 0), (20, 1), (21, 0)"));
         ASSERT_TRUE(m_Server.Start());
         CApiError error;
@@ -86,12 +87,12 @@ protected:
         return m_Client.Call<QvClientInfo_Response_Msg>(request, nOperation);
     }
 
-    // Client 20's rows, "node|id|name|value" a line, the time of "Received"
+    // Client 20's rows, "node|id|name|value" a line, the time of "Received At"
     // left out (checked by ReceivedIsNow).
     std::string Rows()
     {
         return m_Db.Query("SELECT box_cluster_id, attr_id, attrname, "
-                          "CASE WHEN attr_id = 10 AND attrname = 'Received' THEN '<now>' ELSE attrvalue END "
+                          "CASE WHEN attr_id = 10 AND attrname = 'Received At' THEN '<now>' ELSE attrvalue END "
                           "FROM qvclientinfo WHERE box_id = 20 ORDER BY box_cluster_id, attr_id NULLS FIRST");
     }
     bool ReceivedIsNow(time_t tBefore)
@@ -178,7 +179,7 @@ TEST_F(ClientRequestsTest, AReportBecomesTheNodesRowsAndSetsTheClientType)
     EXPECT_EQ(Rows(), "0|1|Computer|other\n"
                       "1|1|Computer|pc1\n"
                       "1|6|Platform|win\n"
-                      "1|10|Received|<now>\n"
+                      "1|10|Received At|<now>\n"
                       "1|12|Edition|2\n"
                       "1|15|" + std::string(50, 'n') + "|v\n");
     EXPECT_TRUE(ReceivedIsNow(tBefore));
@@ -194,7 +195,7 @@ TEST_F(ClientRequestsTest, AnEmptyReportLeavesOnlyReceivedAndTypeZero)
                           "(20, 1, 6, 'Platform', 'win'), (20, 1, 0, 'Zero', 'z')"));
     const time_t tBefore = std::time(nullptr);
     EXPECT_EQ(Report({})->m_Error.m_nNumber, 0);
-    EXPECT_EQ(Rows(), "1|10|Received|<now>\n");
+    EXPECT_EQ(Rows(), "1|10|Received At|<now>\n");
     EXPECT_TRUE(ReceivedIsNow(tBefore));
     EXPECT_EQ(ClientType(20), "0\n");
 }
@@ -208,10 +209,10 @@ TEST_F(ClientRequestsTest, ARepeatedIdIsSkippedWithAWarningYetStillNamesThePlatf
                                   {6, "Platform", "win"},
                                   {12, "Edition", "1"},
                                   {12, "Edition2", "3"},
-                                  {10, "Received", "123"}});
+                                  {10, "Received At", "123"}});
     EXPECT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
     // The client's own item 10 comes first: the server's is the repeat.
-    EXPECT_EQ(Rows(), "1|6|Platform|lin\n1|10|Received|<now>\n1|12|Edition|1\n1|14|Country|DE\n");
+    EXPECT_EQ(Rows(), "1|6|Platform|lin\n1|10|Received At|<now>\n1|12|Edition|1\n1|14|Country|DE\n");
     EXPECT_EQ(m_Db.Query("SELECT attrvalue FROM qvclientinfo WHERE attr_id = 10"), "123\n");
     // The last platform word and attribute 12 count: "win" with 3.
     EXPECT_EQ(ClientType(20), "106\n");
@@ -224,7 +225,7 @@ TEST_F(ClientRequestsTest, ARepeatedIdIsSkippedWithAWarningYetStillNamesThePlatf
               "the repeat was ignored.\n"
               "1|1|100000000020|1|127.0.0.1|The client information 'Edition2' was reported more than once; "
               "the repeat was ignored.\n"
-              "1|1|100000000020|1|127.0.0.1|The client information 'Received' was reported more than once; "
+              "1|1|100000000020|1|127.0.0.1|The client information 'Received At' was reported more than once; "
               "the repeat was ignored.\n");
 }
 
@@ -237,7 +238,8 @@ TEST_F(ClientRequestsTest, RefusedReportsStoreNothing)
         int nOperation;
         int64_t nError;
     } kCases[] = {
-        {"100000000021", 0, 114450},   // another client of the same customer
+        {"100000000021", 0, 114451},   // another client of the same customer
+        {"100000000031", 0, 114451},   // a client of another customer
         {"999", 0, 114450},            // no client
         {kOwnNumber, 1, 114451},       // the other operation is not the client's
     };
@@ -268,22 +270,30 @@ TEST_F(ClientRequestsTest, AFailedStatementEndsTheReportWithTheDatabasesError)
     EXPECT_EQ(ClientType(20), "104\n");
 }
 
-TEST_F(ClientRequestsTest, RequestsWithoutAHandlerYetAreAnsweredOperationUnknownAndTheStreamStaysInStep)
+TEST_F(ClientRequestsTest, TheMediaListHasEveryKindOfCdspecs)
 {
-    g_AsyncHandler.Start();
     LogIn();
-    constexpr int64_t kOperationUnknown = 3;  // QVERR_OPERATION_UNKNOWN
-    auto expectUnknown = [&](const char* pszName, int64_t nNumber) {
-        EXPECT_EQ(nNumber, kOperationUnknown) << pszName;
-        CApiError error = m_Client.Connection().KeepAlive();
-        EXPECT_EQ(error.m_nNumber, 0) << pszName << ": " << error.m_sText;
-    };
-    // (The restore session's file lists have handlers of their own:
-    // test_restorerequest_pg.cpp, test_deletionlogs_pg.cpp.)
-    UserMsg_Request_Msg notices;
-    expectUnknown("UserMsg", m_Client.Call<UserMsg_Response_Msg>(notices, 3)->m_Error.m_nNumber);
-    QvMedia_Request_Msg media;
-    expectUnknown("QvMedia", m_Client.Call<QvMedia_Response_Msg>(media, 0)->m_Error.m_nNumber);
+    QvMedia_Request_Msg request;
+    auto response = m_Client.Call<QvMedia_Response_Msg>(request, 0);
+    EXPECT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+    EXPECT_TRUE(response->m_Items.empty());
+
+    // A kind without capacity is listed too: the list is the table's.
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO cdspecs (media, type, capacity) VALUES ('DVD', 2, 4400), ('BD', 3, 0), "
+                          "('USB-1TB', 7, 1000000)"));
+    response = m_Client.Call<QvMedia_Response_Msg>(request, 0);
+    ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+    std::vector<std::string> kinds;
+    for (const QvMediaList& item : response->m_Items)
+        kinds.push_back(std::string(item.m_szMedia) + "|" + std::to_string(item.m_nType));
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(kinds, (std::vector<std::string>{"BD|3", "DVD|2", "USB-1TB|7"}));
+
+    // A failed query answers the database's error and no kinds.
+    ASSERT_TRUE(m_Db.Exec("ALTER TABLE cdspecs RENAME COLUMN media TO media_gone"));
+    response = m_Client.Call<QvMedia_Response_Msg>(request, 0);
+    EXPECT_NE(response->m_Error.m_nNumber, 0);
+    EXPECT_TRUE(response->m_Items.empty());
 }
 
 }  // namespace

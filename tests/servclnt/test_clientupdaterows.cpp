@@ -40,10 +40,11 @@ TEST(ClientUpdateTable, PartsOfEachOperationOnlyAfterLoginAndOnlyInTheirVersion)
 TEST(ClientUpdateTable, WithoutHandlersALoggedInClientIsToldTheOperationIsUnknownAndGoesOn)
 {
     // The largest values: a full verdict-sized header, full blocks.
-    // AutoUpgrade (test_upgraderequests_pg.cpp) and CheckResendLib
-    // (serv/clnt/setchecks.h) have their handlers.
+    // AutoUpgrade (test_upgraderequests_pg.cpp), CheckResendLib
+    // (serv/clnt/setchecks.h), ConfigUpdate and ConfigUpdateData
+    // (serv/clnt/clientsettings.h) have their handlers.
     clienttablerows::ExpectOperationUnknownAfterLogin(kClientUpdateRows, 1, [](const ClientUpdateRow& row) {
-        return row.bHandled && row.nId != 4294 && row.nId != 4104;
+        return row.bHandled && row.nId != 4294 && row.nId != 4104 && row.nId != 4166 && row.nId != 4168;
     });
 }
 

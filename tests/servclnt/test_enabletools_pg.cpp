@@ -253,6 +253,28 @@ TEST_F(EnableToolsTest, TheLocalReportOfEveryVersionStoresItsFiguresAndTheTime)
     EXPECT_EQ(SlaEvents(), "");
 }
 
+TEST_F(EnableToolsTest, FailedStatementsOfTheLocalReportAreLoggedNotAnswered)
+{
+    LogIn();
+    SetTools("local_type, local_capacity", "1, 1");
+    ASSERT_TRUE(m_Db.Exec("ALTER TABLE qvbox_size ADD CONSTRAINT qvbox_size_small CHECK (local_stored_size < 100);"
+                          "ALTER TABLE clients_tools ADD CONSTRAINT clients_tools_no_renew CHECK (local_renew IS NULL);"
+                          "DELETE FROM event_log"));
+    EnableTools_v5_Request_Msg request;
+    request.m_Header.m_dLocalStoredSize = 2 * kGiB;
+    const auto response = Call<EnableTools_v5_Response_Msg>(request, 0);
+    EXPECT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+    // Both failures are in the event log as the session's; the report went
+    // on to its limits.
+    FlushEventLog();
+    EXPECT_EQ(m_Db.Query("SELECT userid, ex_text, (ev_text LIKE '%check constraint%')::text FROM event_log "
+                         "WHERE ex_text = 'EnableTools local-only report' ORDER BY ev_id"),
+              "100000000020|EnableTools local-only report|true\n"
+              "100000000020|EnableTools local-only report|true\n");
+    EXPECT_EQ(m_Db.Query("SELECT local_renew IS NULL FROM clients_tools WHERE box_id = 20"), "t\n");
+    EXPECT_EQ(SlaEvents(), "104|100000000020\n");
+}
+
 TEST_F(EnableToolsTest, NegativeLocalFiguresAreStoredAsZeroAndTheSizesLogged)
 {
     LogIn();
