@@ -24,7 +24,6 @@
 #include "qvlocale/resourcereader.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/storagegroup.h"
-#include "qvsystem/shared/cipherkeylength.h"
 #include "sysrecords/backupsets.h"
 
 namespace syscompress {
@@ -55,7 +54,7 @@ struct PlainKey {
 // Decodes a key of the type from its stored-secret text.
 bool DecodeKey(const std::string& sText, int32_t nType, PlainKey& key, CApiError& error)
 {
-    const int nLength = GetEncryptionKeyLength(nType);
+    const int nLength = DataKeyLength(nType);
     key.nLength = nLength > 0 ? static_cast<size_t>(nLength) : 0;
     CEncryptedValue value(CEncryptedValue::TYPE_AES256);
     if (!value.Decode(sText, key.bytes, key.nLength, error)) {
