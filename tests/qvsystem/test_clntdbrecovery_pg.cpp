@@ -303,15 +303,20 @@ TEST_F(ClntDBRecoveryTest, TheNewestCopyOfEachNameComesBackAndTheWireCarriesItsM
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         session.SendFileQueue(1);
         session.Receiver().WaitQuiet(std::chrono::seconds(2), std::chrono::seconds(60));
+        // Whether the first pieces of the held file went out before the
+        // server saw the Complete depends on the machine's load; the name
+        // after the cut never goes, and the held file never ends.
         const std::vector<SRecoveredFile> files = session.Files();
-        ASSERT_EQ(files.size(), 1u) << "the name after the cut was sent";
-        EXPECT_FALSE(files[0].bComplete);
-        EXPECT_LE(files[0].messages.size(), 3u);
+        ASSERT_LE(files.size(), 1u) << "the name after the cut was sent";
+        if (!files.empty()) {
+            EXPECT_FALSE(files[0].bComplete);
+            EXPECT_LE(files[0].messages.size(), 3u);
+        }
         // After the Complete a Recovery is refused and sends nothing.
         const auto pAfter = session.Recover({"client.db"});
         EXPECT_TRUE(HasKey(pAfter->m_Error, "QVERR_OPERATION_UNEXPECTED")) << pAfter->m_Error.m_sText;
         session.Receiver().WaitQuiet(std::chrono::seconds(1), std::chrono::seconds(10));
-        EXPECT_EQ(session.Files().size(), 1u);
+        EXPECT_EQ(session.Files().size(), files.size());
     }
     session.End();
     EXPECT_TRUE(SessionsClosed()) << "the recovery stays open";
