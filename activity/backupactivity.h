@@ -488,6 +488,9 @@ private:
                          const std::vector<std::pair<int64_t, int64_t>>& generations, CApiError& error);
     // The error as a warning: the activity's errors and the client's log.
     void ReportWarning(CApiError& error);
+    // A recycle pass deleted a generation it could not re-encode: the
+    // session's result says so and the set's root is marked at its end.
+    void NoteGenerationDropped();
     // The file-delete log row of a deleted generation; a failure goes to the
     // activity's errors.
     void LogDeletion(const std::string& sDirectoryPath, const std::string& sStoredName,

@@ -24,8 +24,7 @@
 #include "extendfs/scanmode.h"
 #include "ombrixapi/records/deleterequestrecords.h"
 #include "ombrixapi/records/monitorrecords.h"
-#include "qvdelta/followdeltachain.h"
-#include "qvdelta/recyclemaster.h"
+#include "qvdelta/cqvrecycle.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/localizedstring.h"
 #include "system/libraryqueues.h"
@@ -276,18 +275,22 @@ bool CBackupActivity::DeleteGeneration(int64_t nApplicationId, int64_t nDirector
     const StoredFileKey key{m_Client.nAccountId, m_Client.nClientId, m_Start.nSetNumber, nApplicationId,
                             nDirectoryId, nFileId, nGeneration};
     if ((header.fileFlags & kDependedOnBits) != 0) {
-        // 6. Later generations build on it: their chain is rebuilt first.
+        // 6. It takes part in a delta chain: recycled when a later
+        // generation builds on it, else deleted with the recycled
+        // generations behind it (its dependent rebuilt as a master first).
         SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_RECONSTRUCTION"));
-        DeltaChainIdentity identity;
-        identity.key = key;
-        std::string sChainPath;
-        if (!FollowDeltaLinkChain(sChainPath, identity, this, nFreedStored, header, delta, std::string())) {
+        RecycleFlags flags;
+        flags.bAllowPass = 1;
+        int64_t nChange = 0;
+        const bool bTaken = FollowDeltaLinkChain(flags, key, this, nChange, header, delta);
+        if (flags.bDeletedFailed != 0)
+            NoteGenerationDropped();
+        if (!bTaken) {
             SetKeyError(error, kDeleteErrorType, "QVERR_MASTER_RECONSTRUCT_FAILED");
             extendfs::AddPathText(error, sPath.c_str());
-            if (identity.bMarkSetRoot)
-                OnSessionEnd(true);
             return false;
         }
+        nFreedStored += nChange;
     } else {
         // 7. Deleted where it is stored.
         if (!RemoveStoredGeneration(bInStore ? pStore.get() : nullptr, sPath, nFileId, nGeneration, error))
@@ -303,13 +306,16 @@ bool CBackupActivity::DeleteGeneration(int64_t nApplicationId, int64_t nDirector
                                           nApplicationId, nDirectoryId, nFileId, nGeneration);
     }
     if ((nOptions & kOptionRecycleMaster) != 0) {
-        // The generation itself is gone, so there is nothing of it left to
-        // rebuild: what the recycling reports is no failure of the deletion.
-        MasterRecycleResult recycled;
-        if (RecycleMasterFile(recycled, key, sStoredName, nullptr) && recycled.nSizeChange < 0)
-            nFreedStored += recycled.nSizeChange;
-        if (recycled.bNotify)
-            OnSessionEnd(true);
+        // The generation itself is gone: what the recycle pass over the
+        // file's other generations reports is no failure of the deletion.
+        // The pass sends its size changes to the director itself.
+        RecycleFlags flags;
+        flags.bAllowPass = 1;
+        int64_t nPassSize = 0;
+        if (RecycleMasterFile(flags, key, nPassSize, this))
+            nFreedStored += nPassSize;
+        if (flags.bDeletedFailed != 0)
+            NoteGenerationDropped();
     }
     {
         std::lock_guard<std::mutex> lock(m_BookMutex);
@@ -324,6 +330,12 @@ bool CBackupActivity::DeleteGeneration(int64_t nApplicationId, int64_t nDirector
     nKindResult = 1;
     error.Clear();
     return true;
+}
+
+void CBackupActivity::NoteGenerationDropped()
+{
+    SetMasterRebuildNotice(1);
+    OnSessionEnd(true);
 }
 
 void CBackupActivity::ReportWarning(CApiError& error)

@@ -50,7 +50,7 @@ public:
     // Open options.
     static constexpr uint32_t kOpenResumable = 0x1;      // keep a resume_files row
     static constexpr uint32_t kOpenResume = 0x2;         // continue an interrupted upload
-    static constexpr uint32_t kOpenRebuildMaster = 0x4;  // rebuild the stored master after the close
+    static constexpr uint32_t kOpenRebuildMaster = 0x4;  // the recycle pass over the file after the close
     // Attribute flags of the client's file word.
     static constexpr uint32_t kAttrReceivedQueue = 0x10000000;  // trailer; offer to the received queue
     static constexpr uint32_t kAttrLibraryCandidate = 0x20000000;  // trailer; offer as a library candidate
@@ -130,8 +130,10 @@ public:
     // the override's pair out of the directory entry, the new pair into it,
     // the library candidate and the delta-chain notice.  A failed check or
     // commit records nothing and deletes nothing.  Afterwards, whatever the
-    // result, the resume row goes and, with kOpenRebuildMaster, the stored
-    // master is rebuilt (RecycleMasterFile).  nStateOut: the bookkeeping's
+    // result, the resume row goes and, after a good close with
+    // kOpenRebuildMaster, the recycle pass runs over the file's generations
+    // (RecycleMasterFile; a generation it had to drop sets the session's
+    // master-rebuild notice to 1).  nStateOut: the bookkeeping's
     // state (2 becomes 1 once the stub was handled).  pStubs, pDirStore: may
     // be null.
     //

@@ -9,9 +9,11 @@
 #include "extendfs/pathmanager.h"
 #include "extendfs/storedfilewriter.h"
 #include "qvdelta/backupsessionbookkeeping.h"
-#include "qvdelta/recyclemaster.h"
+#include "qvdelta/cqvrecycle.h"
+#include "qvdelta/lefttemporary.h"
 #include "qvlocale/keyerror.h"
 #include "system/libraryqueues.h"
+#include "system/stoppable.h"
 #include "system/stores/dirstore.h"
 #include "system/stores/headerpatch.h"
 #include "system/stores/idcacheentry.h"
@@ -23,6 +25,31 @@
 namespace {
 
 constexpr int32_t kCloseWarningType = 0x201;
+
+// The activity the recycle pass reports to and polls for a stop: the
+// owner itself when it is one, else a stand-in that hands the owner every
+// error and never asks to stop.
+class COwnerActivity : public IStoppableErrorHolder {
+public:
+    explicit COwnerActivity(CApiErrorHolder* pOwner)
+        : m_pOwner(pOwner), m_pActivity(dynamic_cast<IStoppableErrorHolder*>(pOwner))
+    {
+    }
+    IStoppableErrorHolder* Get() { return m_pActivity != nullptr ? m_pActivity : this; }
+    void AddError(const CApiError& error) override
+    {
+        if (m_pOwner)
+            m_pOwner->AddError(error);
+    }
+    void Stop() override {}
+    void ReportStopReason(const char*) override {}
+    void StopWithReason(int, const char*) override {}
+    bool IsStopRequested() override { return false; }
+
+private:
+    CApiErrorHolder* m_pOwner;
+    IStoppableErrorHolder* m_pActivity;
+};
 constexpr int64_t kCloseFirstSizeOffset = 35;
 
 void PutCloseLE64(unsigned char* p, uint64_t nValue)
@@ -272,15 +299,20 @@ bool CClientDataFile::CloseBackupFile(const unsigned char* pDigest, int64_t nPre
             Report(m_LastError);
     }
     if (bOk && (m_nOptions & kOpenRebuildMaster)) {
-        MasterRecycleResult recycle;
-        if (RecycleMasterFile(recycle, m_Key, m_sClientName, m_pOwner)) {
-            if (recycle.nSizeChange > 0)
-                m_nSizeAdded += recycle.nSizeChange;
+        // The recycle pass over the file's generations; it sends its size
+        // changes to the director itself (the out size stays 0).
+        RecycleFlags flags;
+        flags.bAllowPass = 1;
+        int64_t nPassSize = 0;
+        COwnerActivity activity(m_pOwner);
+        if (RecycleMasterFile(flags, m_Key, nPassSize, activity.Get())) {
+            if (nPassSize > 0)
+                m_nSizeAdded += nPassSize;
             else
-                m_nSizeRemoved += recycle.nSizeChange;
-            if (recycle.bNotify)
-                session.SetMasterRebuildNotice(1);
+                m_nSizeRemoved += nPassSize;
         }
+        if (flags.bDeletedFailed != 0)
+            session.SetMasterRebuildNotice(1);
     }
     return bOk;
 }

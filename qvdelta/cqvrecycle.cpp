@@ -17,7 +17,7 @@
 #include "ombrixapi/apierror.h"
 #include "qvdelta/deltachainoptimizer.h"
 #include "qvdelta/deltarestorer.h"
-#include "qvdelta/recyclemaster.h"
+#include "qvdelta/lefttemporary.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/director/director.h"
 #include "system/deltachainmanager.h"

@@ -75,8 +75,9 @@ constexpr int kHealingTriggers = -1;
 // ---- positive ids
 // Flag: automatic self-healing on; gates the triggers above.
 constexpr int kAutoHealing = 1;
-// The same flag allows recycling: a stored delta generation may be rebuilt
-// as a master (qvdelta/recyclemaster.h).
+// The same flag allows recycling: a generation that left the history may
+// stay under its negative number as a later delta's base, and the recycle
+// pass consolidates such generations (qvdelta/cqvrecycle.h).
 constexpr int kRecycling = kAutoHealing;
 // Passed to the healing manager when its schedule starts.
 constexpr int kHealingSchedule = 3;

@@ -2,7 +2,7 @@
 // written as clients send them and restored by the restorers, the trailer,
 // the header step, the delta-chain rules, the order of commit and
 // bookkeeping under injected file faults, the library queues and the
-// rebuild of a delta as a master.
+// recycle pass after the close.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,7 +13,8 @@
 #include "platform/platformfsfaults.h"
 #include "qvdelta/deltarestorer.h"
 #include "qvdelta/fileheaderinterpret.h"
-#include "qvdelta/recyclemaster.h"
+#include "common/deltachain/storedset.h"
+#include "qvsystem/director/director.h"
 #include "common/recordinglibraryqueues.h"
 #include "system/stores/idcacheentry.h"
 
@@ -508,51 +509,87 @@ TEST_F(ClientDataFileTest, CommittedFilesReachTheLibraryQueues)
     EXPECT_FALSE(file.QueueReceivedFile(nullptr));
 }
 
-// A delta rebuilt as a master restores to the same client stream, no longer
-// needs its previous generation, and the setting that forbids recycling
-// leaves it alone.
-TEST_F(ClientDataFileTest, RecycleRebuildsTheDeltaAsAMaster)
+// With the recycle option a good close runs the recycle pass over the file:
+// the recycled generation behind the new one goes, the generation that
+// built on it is re-encoded against the master, and the set's stored size
+// at the director moves by exactly the bytes freed.  With recycling off, or
+// without the option, nothing changes.  A generation the pass had to drop
+// (its base damaged) sets the session's notice.
+TEST_F(ClientDataFileTest, TheRecycleOptionRunsThePassAfterTheClose)
 {
-    const deltachain::SDeltaChain chain = MakeChain(31, 60000);
-    for (const deltachain::SChainFile& gen : chain.files)
-        Put(Key(gen.generation), deltachain::StoredFileBytes(gen));
-    // The generations link forward, as the data file leaves them.
-    Bytes first = deltachain::StoredFileBytes(chain.files[1]);
-    PutLE32(first, 55, 3);
-    Put(Key(2), first);
-    const Bytes before = Restore(Key(3), kRestoreClientStream);
-
-    {
+    struct Case {
+        const char* pszName;
+        uint32_t nOptions;
+        bool bRecycling;
+        bool bDamagedBase;
+    };
+    const Case cases[] = {
+        {"pass", CClientDataFile::kOpenRebuildMaster, true, false},
+        {"recycling off", CClientDataFile::kOpenRebuildMaster, false, false},
+        {"no option", 0, true, false},
+        {"damaged recycled base", CClientDataFile::kOpenRebuildMaster, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
         COverrideSettings settings;
-        settings.SetLong(configid::kRecycling, 0);
-        MasterRecycleResult result;
-        ASSERT_TRUE(RecycleMasterFile(result, Key(3), "file.bin", &m_Owner));
-        EXPECT_EQ(ReadStored(Key(3)), deltachain::StoredFileBytes(chain.files[2]));
-    }
-    MasterRecycleResult result;
-    ASSERT_TRUE(RecycleMasterFile(result, Key(3), "file.bin", &m_Owner));
-    EXPECT_TRUE(m_Owner.m_Errors.empty());
-    const Bytes rebuilt = ReadStored(Key(3));
-    EXPECT_EQ(result.nSizeChange,
-              static_cast<int64_t>(rebuilt.size()) -
-                  static_cast<int64_t>(deltachain::StoredFileBytes(chain.files[2]).size()));
-    extendfs::CDataHeader header;
-    CApiError error;
-    ASSERT_GT(extendfs::DecodeDataHeader(header, rebuilt.data(), static_cast<unsigned>(rebuilt.size()), error), 0);
-    EXPECT_EQ(header.fileFlags & extendfs::kFileFlagsDelta, extendfs::kFileFlagMasterDelta);
-    extendfs::CDataHeader base;
-    const Bytes baseBytes = ReadStored(Key(2));
-    ASSERT_GT(extendfs::DecodeDataHeader(base, baseBytes.data(), static_cast<unsigned>(baseBytes.size()), error), 0);
-    EXPECT_EQ(base.libraryLinkId, 0);
-    std::filesystem::remove(Physical(LogicalPath(Key(1))));
-    std::filesystem::remove(Physical(LogicalPath(Key(2))));
-    EXPECT_EQ(Restore(Key(3), kRestoreClientStream), before);
+        settings.SetLong(configid::kRecycling, c.bRecycling ? 1 : 0);
+        deltachain::SSetOptions o;
+        o.ids = {11, 12, 13, 14, 15};
+        o.firstFileId = 7;
+        o.files = 1;
+        o.generations = 4;
+        deltachain::SSetFile file = deltachain::BuildSet(o).files[0];
+        deltachain::RecycleInModel(file, 2);
+        if (c.bDamagedBase)
+            file.chain.Find(-2)->damage.changedBlock = 0;
+        std::filesystem::remove_all(Path("loc1/data"));
+        std::string sWhy;
+        ASSERT_TRUE(deltachain::WriteChainUnderRoot(file.chain, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+        // Generation 4 arrives from the client.
+        const deltachain::SChainFile& newest = *file.chain.Find(4);
+        const Bytes stream = deltachain::StoredFileBytes(newest);
+        std::filesystem::remove(Physical(LogicalPath(Key(4))));
+        const auto before = deltachain::StoredImages(file, g_sPathManager, Path("loc1"));
+        const deltachain::SCountedBytes counted =
+            deltachain::CountedBytes(file, g_sPathManager, Path("loc1"), false);
+        const int64_t nDirectorBefore = GetQvDirector().GetSetQVSize(12, 13);
 
-    // A master has nothing to rebuild.
-    const Bytes master = ReadStored(Key(3));
-    ASSERT_TRUE(RecycleMasterFile(result, Key(3), "file.bin", &m_Owner));
-    EXPECT_EQ(result.nSizeChange, 0);
-    EXPECT_EQ(ReadStored(Key(3)), master);
+        m_Owner.m_Errors.clear();
+        RecordingSession session;
+        CClientDataFile data(&m_Owner, 0);
+        ASSERT_TRUE(data.Open(Key(4), newest.name, 0, 3, c.nOptions, 0, false));
+        ASSERT_TRUE(Send(data, stream, 4096));
+        int nState = -1;
+        ASSERT_TRUE(data.CloseBackupFile(nullptr, 3, newest.previousBackupTime, session, nullptr, 0, nState,
+                                         nullptr));
+        EXPECT_EQ(data.GetSizeAdded(), static_cast<int64_t>(stream.size()));
+
+        auto after = deltachain::StoredImages(file, g_sPathManager, Path("loc1"));
+        const bool bPass = c.nOptions != 0 && c.bRecycling;
+        if (!bPass) {
+            after.erase(4);
+            EXPECT_TRUE(after == before);
+            EXPECT_EQ(GetQvDirector().GetSetQVSize(12, 13), nDirectorBefore);
+            continue;
+        }
+        EXPECT_EQ(after.count(-2), 0u);
+        if (c.bDamagedBase) {
+            // Generation 3 cannot be re-encoded, nor 4 that builds on it.
+            EXPECT_EQ(session.notice, 1);
+            file.listed.erase(3);
+            file.listed.erase(4);
+        } else {
+            EXPECT_EQ(session.notice, 0);
+            EXPECT_EQ(deltachain::ParseStoredFile(after.at(3)).deltaHeader.previousId, 1);
+        }
+        const deltachain::SSetVerdict v = deltachain::CheckStoredFile(file, g_sPathManager, Path("loc1"));
+        EXPECT_TRUE(v.Sound()) << v.Text();
+        // The pass's own change, from the set as the close left it (the new
+        // generation stored as it came).
+        const deltachain::SCountedBytes now = deltachain::CountedBytes(file, g_sPathManager, Path("loc1"), false);
+        EXPECT_EQ(GetQvDirector().GetSetQVSize(12, 13) - nDirectorBefore,
+                  now.stored - (counted.stored + static_cast<int64_t>(stream.size())));
+    }
 }
 
 // Without a database the rows of a large resumable upload cannot be

@@ -28,9 +28,11 @@
 #include "platform/platformfsfaults.h"
 #include "qvdelta/cqvrecycle.h"
 #include "qvlocale/localizedstring.h"
+#include "qvsystem/director/director.h"
 #include "system/stoppable.h"
 #include "system/stores/storedheaderreaders.h"
 #include "util/configids.h"
+#include "util/settings.h"
 
 namespace cqvrecycle_test {
 
@@ -152,6 +154,27 @@ protected:
     static SParsedFile Parsed(const std::map<int64_t, Bytes>& images, int64_t g)
     {
         return ParseStoredFile(images.at(g));
+    }
+    // The set's stored and protected size at the director.
+    static SCountedBytes DirectorSizes(const SSetFile& file)
+    {
+        SCountedBytes sizes;
+        sizes.stored = GetQvDirector().GetSetQVSize(file.chain.ids[1], file.chain.ids[2]);
+        sizes.protectedBytes = GetQvDirector().GetSetProtSize(file.chain.ids[1], file.chain.ids[2]);
+        return sizes;
+    }
+    SCountedBytes Counted(const SSetFile& file) const
+    {
+        return CountedBytes(file, g_sPathManager, Root(), !Settings().GetBool(configid::kSizeAccounting));
+    }
+    // The director's sizes moved by exactly what left the storage since
+    // before (both taken before the run).
+    void ExpectDirectorMoved(const SSetFile& file, const SCountedBytes& director, const SCountedBytes& counted)
+    {
+        const SCountedBytes now = Counted(file);
+        const SCountedBytes moved = DirectorSizes(file);
+        EXPECT_EQ(moved.stored - director.stored, now.stored - counted.stored);
+        EXPECT_EQ(moved.protectedBytes - director.protectedBytes, now.protectedBytes - counted.protectedBytes);
     }
 };
 
@@ -368,6 +391,7 @@ TEST_F(Recycle, ThePassCutsRunsAtTheChainLength)
     settings.SetLong(configid::kDeltaChainLength, 3);
     SSetFile file = ThreeChains();
     Write(file);
+    const SCountedBytes director = DirectorSizes(file), counted = Counted(file);
     CTestActivity activity;
     RecycleFlags flags;
     int64_t nSize = 0;
@@ -375,6 +399,7 @@ TEST_F(Recycle, ThePassCutsRunsAtTheChainLength)
     EXPECT_EQ(nSize, 0);
     EXPECT_EQ(flags.bDeletedFailed, 0);
     ExpectSound(file);
+    ExpectDirectorMoved(file, director, counted);
     const auto images = Images(file);
     EXPECT_EQ(images.count(-2), 0u);
     EXPECT_EQ(Parsed(images, 3).deltaHeader.previousId, 1);
@@ -396,6 +421,7 @@ TEST_F(Recycle, AFailedReencodingDeletesOnlyOnADataError)
         SSetFile file = ThreeChains();
         file.chain.Find(-2)->damage.changedBlock = 0;
         Write(file);
+        const SCountedBytes director = DirectorSizes(file), counted = Counted(file);
         CTestActivity activity;
         RecycleFlags flags;
         int64_t nSize = 0;
@@ -403,6 +429,8 @@ TEST_F(Recycle, AFailedReencodingDeletesOnlyOnADataError)
         EXPECT_EQ(flags.bDeletedFailed, 1);
         file.listed.erase(3);
         ExpectSound(file);
+        // The dropped generation's stored and protected bytes both leave.
+        ExpectDirectorMoved(file, director, counted);
     }
     std::filesystem::remove_all(Path("loc1/data"));
     {
@@ -410,6 +438,7 @@ TEST_F(Recycle, AFailedReencodingDeletesOnlyOnADataError)
         SSetFile file = ThreeChains();
         Write(file);
         const auto before = Images(file);
+        const SCountedBytes director = DirectorSizes(file);
         CTestActivity activity;
         RecycleFlags flags;
         int64_t nSize = 0;
@@ -418,6 +447,126 @@ TEST_F(Recycle, AFailedReencodingDeletesOnlyOnADataError)
         EXPECT_FALSE(RecycleMasterFile(flags, KeyOf(file, 0), nSize, &activity));
         EXPECT_TRUE(faults.Fired(FSFaultKind::Write));
         EXPECT_EQ(flags.bDeletedFailed, 0);
+        EXPECT_TRUE(Images(file) == before);
+        ExpectSound(file);
+        // A pass that stopped sends nothing.
+        EXPECT_EQ(DirectorSizes(file).stored, director.stored);
+        EXPECT_EQ(DirectorSizes(file).protectedBytes, director.protectedBytes);
+    }
+}
+
+// A rebuild of the dependent that fails on a condition of the server (here
+// a full disk at its first write) leaves false; with the fallback allowed
+// the recycle pass then consolidates the whole file (the recycled base
+// goes, its dependent is re-encoded against the master) and sends exactly
+// the bytes it freed to the director; without it nothing changes.
+TEST_F(Recycle, AFailedRebuildFallsBackToThePassWhenAllowed)
+{
+    COverrideSettings settings;
+    settings.SetLong(configid::kRecycling, 0);
+    for (uint8_t nAllow : {uint8_t{0}, uint8_t{1}}) {
+        SCOPED_TRACE(nAllow ? "fallback allowed" : "no fallback");
+        SSetFile file = Chain(4, 11);
+        RecycleInModel(file, 2);
+        Write(file);
+        const auto before = Images(file);
+        const SCountedBytes director = DirectorSizes(file), counted = Counted(file);
+        CTestActivity activity;
+        RecycleFlags flags;
+        flags.bAllowPass = nAllow;
+        int64_t nChange = 0;
+        platformfs::CFSFaultInjector faults;
+        // Generation 3 leaves; its dependent 4 is to become a master.
+        EXPECT_FALSE(Follow(file, 3, activity, nChange, flags, &faults, FSFaultKind::Write, 1));
+        EXPECT_TRUE(faults.Fired(FSFaultKind::Write));
+        ExpectSound(file);
+        const auto images = Images(file);
+        if (nAllow == 0) {
+            EXPECT_TRUE(images == before);
+            EXPECT_EQ(DirectorSizes(file).stored, director.stored);
+            continue;
+        }
+        EXPECT_EQ(images.count(-2), 0u);
+        EXPECT_EQ(Parsed(images, 3).deltaHeader.previousId, 1);
+        EXPECT_EQ(Parsed(images, 4).deltaHeader.previousId, 3);
+        EXPECT_EQ(Parsed(images, 4).header.fileFlags & extendfs::kFileFlagsDelta, extendfs::kFileFlagDelta);
+        ExpectDirectorMoved(file, director, counted);
+    }
+}
+
+// A damaged generation goes with the recycled generations next to it; its
+// first live dependent is re-encoded against its first live base (a master
+// when there is none), a newest one's base loses its forward link.  The
+// counter moves by exactly the counted bytes that left the storage.
+TEST_F(Recycle, DeleteChainedGenerationRepairsTheChainAroundTheGeneration)
+{
+    struct Case {
+        const char* pszName;
+        int nGenerations;
+        std::vector<int64_t> recycled;
+        int64_t nDeleted;
+        int64_t nDependent;  // re-encoded, 0 none
+        int64_t nBase;       // its new base (0: a master), or the base whose link is cleared
+        bool bCountDeltas;
+    };
+    const Case cases[] = {
+        {"middle delta", 4, {}, 3, 4, 2, false},
+        {"between recycled ones", 5, {2, 4}, 3, 5, 1, false},
+        {"between recycled ones, recycled deltas counted", 5, {2, 4}, 3, 5, 1, true},
+        {"the master", 3, {}, 1, 2, 0, false},
+        {"the newest", 3, {}, 3, 0, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        COverrideSettings settings;
+        settings.SetLong(configid::kSizeAccounting, c.bCountDeltas ? 0 : 1);
+        SSetFile file = Chain(c.nGenerations, 13);
+        for (int64_t g : c.recycled)
+            RecycleInModel(file, g);
+        Write(file);
+        const SCountedBytes counted = Counted(file);
+        CTestActivity activity;
+        int64_t nChange = 7;
+        ASSERT_TRUE(DeleteChainedGeneration(KeyOf(file, c.nDeleted), &activity, nChange)) << activity.Texts();
+        file.listed.erase(c.nDeleted);
+        ExpectSound(file);
+        const auto images = Images(file);
+        EXPECT_EQ(images.count(c.nDeleted), 0u);
+        for (int64_t g : c.recycled)
+            EXPECT_EQ(images.count(-g), 0u) << g;
+        if (c.nDependent != 0) {
+            const SParsedFile dependent = Parsed(images, c.nDependent);
+            if (c.nBase == 0) {
+                EXPECT_EQ(dependent.header.fileFlags & extendfs::kFileFlagsDelta, extendfs::kFileFlagMasterDelta);
+            } else {
+                EXPECT_EQ(dependent.deltaHeader.previousId, c.nBase);
+            }
+        } else {
+            EXPECT_EQ(Parsed(images, c.nBase).header.libraryLinkId, 0);
+        }
+        EXPECT_EQ(nChange - 7, Counted(file).stored - counted.stored);
+    }
+}
+
+// A stop during the dependent's re-encoding, or a failed write of it,
+// deletes nothing: the chain is as it was.
+TEST_F(Recycle, DeleteChainedGenerationDeletesNothingAfterAStopOrAFailedWrite)
+{
+    for (bool bStop : {true, false}) {
+        SCOPED_TRACE(bStop ? "stop" : "failed write");
+        SSetFile file = Chain(4, 17);
+        RecycleInModel(file, 2);
+        Write(file);
+        const auto before = Images(file);
+        CTestActivity activity;
+        activity.m_bStop = bStop;
+        platformfs::CFSFaultInjector faults;
+        if (!bStop)
+            faults.Arm(FSFaultKind::Write, 1, ENOSPC);
+        int64_t nChange = 0;
+        EXPECT_FALSE(DeleteChainedGeneration(KeyOf(file, 3), &activity, nChange));
+        EXPECT_TRUE(bStop ? activity.Has("QVERR_OPTIMIZATION_INTERRUPTED") : faults.Fired(FSFaultKind::Write))
+            << activity.Texts();
         EXPECT_TRUE(Images(file) == before);
         ExpectSound(file);
     }

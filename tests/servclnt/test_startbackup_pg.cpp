@@ -21,6 +21,7 @@
 #include "common/buildpaths.h"
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainwriter.h"
+#include "common/deltachain/storedset.h"
 #include "common/overridesettings.h"
 #include "common/serverconnection.h"
 #include "common/storedheaderbytes.h"
@@ -848,35 +849,84 @@ TEST_F(BackupSessionDeleteTest, UnderADeleteLockNothingUnarchivedIsDeleted)
     EXPECT_FALSE(std::filesystem::exists(Physical(Generation(40, 1))));
 }
 
-// Later generations build on a master and on every delta: the chain would
-// have to be rebuilt first, which this server does not do, so both stay.
-TEST_F(BackupSessionDeleteTest, AGenerationOthersBuildOnIsKeptWithTheRebuildError)
+// Generations of delta chains leave them restorable: a base that a later
+// delta needs is recycled under its negative number (its stored size leaves
+// the set's count at once), the newest goes with the recycled bases behind
+// it, and with recycling off a dependent is rebuilt as a master first.  A
+// chain that cannot be followed (a link loop) keeps the generation with the
+// rebuild error.
+TEST_F(BackupSessionDeleteTest, ChainedGenerationsLeaveTheirChainsRestorable)
 {
     constexpr int64_t kReconstructFailed = 114931;   // QVERR_MASTER_RECONSTRUCT_FAILED
-    deltachain::SChainOptions options;
+    COverrideSettings recycling;
+    recycling.SetLong(configid::kRecycling, 1);
+    recycling.SetLong(configid::kSizeAccounting, 1);
+    deltachain::SSetOptions options;
+    options.ids = {kAccount, kClient, kSet, 3, 4};
+    options.firstFileId = 50;
+    options.files = 3;
+    options.generations = 3;
     options.version = 12;
-    options.blockSize = 8;
-    options.ids = {kAccount, kClient, kSet, 3, 4, 50};
-    const deltachain::SDeltaChain chain =
-        deltachain::BuildChain({Bytes(24, 'a'), Bytes(24, 'b'), Bytes(24, 'c')}, options);
+    deltachain::SStoredSet set = deltachain::BuildSet(options);
+    set.files[2].chain.Find(2)->next = 2;
     std::string sWhy;
-    ASSERT_TRUE(deltachain::WriteChainUnderRoot(chain, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+    ASSERT_TRUE(deltachain::WriteSet(set, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+    auto sizeOf = [&](int64_t nFile, int64_t nGeneration) {
+        return static_cast<int64_t>(std::filesystem::file_size(Physical(Generation(nFile, nGeneration))));
+    };
+    auto expectSound = [&](const deltachain::SSetFile& file) {
+        const deltachain::SSetVerdict v = deltachain::CheckStoredFile(file, g_sPathManager, Path("loc1"));
+        EXPECT_TRUE(v.Sound()) << v.Text();
+    };
     StartSession();
 
-    for (int64_t nGeneration : {1, 2}) {
-        const auto response = Delete(kDeleteOpDeleteGeneration, {{50, nGeneration, 0}});
-        EXPECT_EQ(response->m_Error.m_nNumber, kReconstructFailed) << response->m_Error.m_sText;
-        EXPECT_NE(response->m_Error.m_sText.find(Generation(50, nGeneration)), std::string::npos)
-            << response->m_Error.m_sText;
-        EXPECT_TRUE(response->m_Items.empty());
+    // A base with a dependent is recycled.
+    deltachain::SSetFile& first = set.files[0];
+    const int64_t n2 = sizeOf(50, 2);
+    auto response = Delete(kDeleteOpDeleteGeneration, {{50, 2, 0}});
+    ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+    ASSERT_EQ(response->m_Items.size(), 1u);
+    deltachain::RecycleInModel(first, 2);
+    EXPECT_TRUE(std::filesystem::exists(Physical(Generation(50, -2))));
+    expectSound(first);
+    EXPECT_EQ(Session()->DeletedBytes(), n2);
+
+    // The newest goes, and the recycled base behind it (no longer counted).
+    const int64_t n3 = sizeOf(50, 3);
+    response = Delete(kDeleteOpDeleteGeneration, {{50, 3, 0}});
+    ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+    first.listed.erase(3);
+    expectSound(first);
+    EXPECT_FALSE(std::filesystem::exists(Physical(Generation(50, -2))));
+    EXPECT_EQ(Session()->DeletedBytes(), n2 + n3);
+
+    // Recycling off: the dependent becomes a master, the master goes.
+    {
+        COverrideSettings settings;
+        settings.SetLong(configid::kRecycling, 0);
+        const int64_t n1 = sizeOf(51, 1);
+        const int64_t nOld2 = sizeOf(51, 2);
+        response = Delete(kDeleteOpDeleteGeneration, {{51, 1, 0}});
+        ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+        set.files[1].listed.erase(1);
+        expectSound(set.files[1]);
+        EXPECT_EQ(Session()->DeletedBytes(), n2 + n3 + n1 + nOld2 - sizeOf(51, 2));
     }
+    EXPECT_EQ(Session()->DeletedItems(), 3);
+
+    // A link loop: nothing changes.
+    response = Delete(kDeleteOpDeleteGeneration, {{52, 2, 0}});
+    EXPECT_EQ(response->m_Error.m_nNumber, kReconstructFailed) << response->m_Error.m_sText;
+    EXPECT_NE(response->m_Error.m_sText.find(Generation(52, 2)), std::string::npos) << response->m_Error.m_sText;
+    EXPECT_TRUE(response->m_Items.empty());
+    for (int64_t nGeneration : {1, 2, 3})
+        EXPECT_TRUE(std::filesystem::exists(Physical(Generation(52, nGeneration)))) << nGeneration;
     SysMonitorLogList status;
     Session()->GetMonitorInfo(status);
     EXPECT_EQ(status.m_sText, "Performing master reconstruction...");
-    for (int64_t nGeneration : {1, 2, 3})
-        EXPECT_TRUE(std::filesystem::exists(Physical(Generation(50, nGeneration)))) << nGeneration;
-    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM file_delete_logs"), "0\n");
-    EXPECT_EQ(Session()->DeletedItems(), 0);
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM file_delete_logs"), "3\n");
+    EXPECT_EQ(Session()->DeletedItems(), 3);
+    EXPECT_EQ(Session()->MasterRebuildNotice(), 0);
 }
 
 // A generation linked into a library leaves a link task for the after-backup

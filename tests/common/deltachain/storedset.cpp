@@ -168,6 +168,33 @@ std::map<int64_t, Bytes> StoredImages(const SSetFile& file, CBasicPathManager& p
     return images;
 }
 
+SCountedBytes CountedBytes(const SSetFile& file, CBasicPathManager& pathManager, const std::string& sRoot,
+                           bool bRecycledDeltasCount)
+{
+    SCountedBytes counted;
+    for (const auto& [g, bytes] : StoredImages(file, pathManager, sRoot)) {
+        const SParsedFile parsed = ParseStoredFile(bytes);
+        if (g > 0)
+            counted.protectedBytes += static_cast<int64_t>(parsed.header.fileSize);
+        const bool bDelta = (parsed.header.fileFlags & 0x4000) != 0;
+        if (g > 0 || !bDelta || bRecycledDeltasCount)
+            counted.stored += static_cast<int64_t>(bytes.size());
+    }
+    return counted;
+}
+
+SCountedBytes CountedBytes(const SStoredSet& set, CBasicPathManager& pathManager, const std::string& sRoot,
+                           bool bRecycledDeltasCount)
+{
+    SCountedBytes counted;
+    for (const SSetFile& f : set.files) {
+        const SCountedBytes one = CountedBytes(f, pathManager, sRoot, bRecycledDeltasCount);
+        counted.stored += one.stored;
+        counted.protectedBytes += one.protectedBytes;
+    }
+    return counted;
+}
+
 SSetVerdict CheckStoredFile(const SSetFile& file, CBasicPathManager& pathManager, const std::string& sRoot)
 {
     SSetVerdict v;

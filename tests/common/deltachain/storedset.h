@@ -94,4 +94,19 @@ SSetVerdict CheckStoredSet(const SStoredSet& set, CBasicPathManager& pathManager
 // The stored files of the file as they lie now, by generation.
 std::map<int64_t, Bytes> StoredImages(const SSetFile& file, CBasicPathManager& pathManager, const std::string& sRoot);
 
+// The bytes the backup set's sizes count for the file as it lies now: the
+// stored size is every stored file's size, but a recycled delta's only
+// while recycled deltas still count (bRecycledDeltasCount: configuration
+// id 13 off); the protected size is the data size of every live
+// generation.  A run's director size change must equal the change of these
+// figures over the run.
+struct SCountedBytes {
+    int64_t stored = 0;
+    int64_t protectedBytes = 0;
+};
+SCountedBytes CountedBytes(const SSetFile& file, CBasicPathManager& pathManager, const std::string& sRoot,
+                           bool bRecycledDeltasCount);
+SCountedBytes CountedBytes(const SStoredSet& set, CBasicPathManager& pathManager, const std::string& sRoot,
+                           bool bRecycledDeltasCount);
+
 }  // namespace deltachain
