@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "activity/filekeyslots.h"
 #include "api/dataencryption.h"
@@ -248,7 +249,6 @@ bool CStoredFileValidator::CheckStoredFile(const StoredFileKey& key, const std::
         Checkpoint(error, 109);
         return false;
     }
-    const extendfs::CDataHeader last = file.header;
     file.pHolder.reset();
     unsigned char computed[16];
     digest.Finish(computed);
@@ -268,7 +268,6 @@ bool CStoredFileValidator::CheckStoredFile(const StoredFileKey& key, const std::
         record.sPath = sPath;
         std::memcpy(record.iv, own.encryptIv, sizeof(record.iv));
     }
-    (void)last;
     return true;
 }
 

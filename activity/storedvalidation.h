@@ -101,6 +101,9 @@ public:
 
     // Called with each progress text (at most once a second); may be empty.
     void SetProgress(std::function<void(const std::string&)> fnProgress) { m_fnProgress = std::move(fnProgress); }
+    // True at most once a wall-clock second, and only with a progress
+    // function: the caller's own progress texts share the validator's clock.
+    bool ProgressDue();
 
     // Checks the generation of key, open in pHolder (one reference is taken
     // and released by the check; the path names it in errors).  True when
@@ -128,7 +131,6 @@ private:
     bool ValidateDeltaData(CSignatureDigest& digest, const StoredFileKey& key, SOpenFile& file,
                            int64_t& nPreviousLink, CApiError& error);
     bool StopRequested(CApiError& error);
-    bool ProgressDue();
     void Checkpoint(CApiError& error, int nPoint);
 
     IStoppableErrorHolder* m_pOwner;
