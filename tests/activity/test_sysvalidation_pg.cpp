@@ -452,6 +452,52 @@ TEST_F(SysValidationPg, DamageGoesWithItsBookkeepingAndExactSizes)
     EXPECT_NE(LastValidation(), "-1\n");
 }
 
+TEST_F(SysValidationPg, ADamagedDeltaLeavesItsChainAndTheDependentStillRestores)
+{
+    // Generation 2's own first block is damaged; generation 3 changes that
+    // block again, so it needs only generation 1's blocks and its own.
+    std::vector<Bytes> gens{Text(30000, 6)};
+    gens.push_back(gens[0]);
+    gens[1][100] ^= 1;
+    gens.push_back(gens[1]);
+    gens[2][50] ^= 1;
+    gens[2][20000] ^= 1;
+    deltachain::SChainOptions options;
+    options.blockSize = 4096;
+    options.ids = {kAccount, kClient, kSet, kApp, kDir, 30};
+    options.nextLinks = true;
+    deltachain::SDeltaChain chain = EncipheredChain(gens, options);
+    chain.Find(2)->damage.changedBlock = 0;
+    CApiError error;
+    ASSERT_TRUE(deltachain::WriteChainToExtendFS(chain, g_sPathManager, *g_sPathManager.GetExtendFS(), error))
+        << error.m_sText;
+    CachePairs({{30, 1}, {30, 2}, {30, 3}});
+    auto storedBytes = [&] {
+        int64_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(Physical(DirPath())))
+            if (entry.is_regular_file() && entry.path().filename().string().rfind("30.", 0) == 0)
+                n += static_cast<int64_t>(entry.file_size());
+        return n;
+    };
+    GetQvDirector().SetBackupSize(kClient, kSet, 10000000, 20000000, __FILE__, __LINE__);
+    const int64_t nStoredBefore = GetQvDirector().GetSetQVSize(kClient, kSet);
+    const int64_t nBytesBefore = storedBytes();
+
+    std::shared_ptr<CSysValidation> pRun = Validate(CSysValidation::kOptionAllGenerations, 0);
+    ASSERT_NE(pRun, nullptr);
+    EXPECT_EQ(pRun->GetErrorCount(), 1);
+    EXPECT_FALSE(Exists(Logical(30, 2)));
+    EXPECT_EQ(CachedPairs(), (std::set<std::pair<int32_t, int32_t>>{{30, 1}, {30, 3}}));
+    EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), nStoredBefore - (nBytesBefore - storedBytes()));
+    EXPECT_EQ(FlagsOf(DirPath()) & CSysValidation::kDamagedFlags, CSysValidation::kDamagedFlags);
+
+    // What is left validates: generation 3 still decodes to its signature.
+    std::shared_ptr<CSysValidation> pAgain = Validate(CSysValidation::kOptionAllGenerations, 0);
+    ASSERT_NE(pAgain, nullptr);
+    EXPECT_EQ(pAgain->GetErrorCount(), 0);
+    EXPECT_EQ(pAgain->GetCounters().nRegularFiles + pAgain->GetCounters().nDeltaFiles, 2);
+}
+
 TEST_F(SysValidationPg, FailuresThatProveNothingDeleteNothing)
 {
     // A generation that cannot be read (a directory in its place), an
