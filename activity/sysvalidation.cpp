@@ -1,6 +1,7 @@
 #include "activity/sysvalidation.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <climits>

@@ -291,8 +291,9 @@ TEST_F(StoredValidation, SubBlocksAndPaddedBlocksThatCannotHoldTheirHeadAndPaddi
                                               static_cast<int32_t>(bytes.size()), pCopy, blockError),
                   bOk)
             << ToHex(bytes);
-        if (!bOk)
+        if (!bOk) {
             EXPECT_EQ(blockError.m_nNumber, KeyNumber("QVERR_INVALID_DATA_PADDING"));
+        }
     }
 }
 

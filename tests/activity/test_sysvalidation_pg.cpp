@@ -298,9 +298,11 @@ protected:
     {
         EXPECT_EQ(activity.GetErrorCount(), 0);
         EXPECT_EQ(activity.GetWarningCount(), 0);
-        for (const Report& r : Reported())
-            if (r.nType >= 1)
+        for (const Report& r : Reported()) {
+            if (r.nType >= 1) {
                 ADD_FAILURE() << r.sText;
+            }
+        }
     }
 
     CActivityManager m_Activities;
