@@ -7,8 +7,9 @@
 // nodes (activitytopup.h).  Each activity gets the run's para2 and its para3
 // with kOptionScheduled added.
 //
-// A validation that ends without being asked to stop stamps its set through
-// SetLastValidation, which moves the set to the back of the next run.
+// A validation that ends without being asked to stop, and that could list
+// every directory of its set, stamps the set's last_validation (the update
+// SetLastValidation makes), which moves the set to the back of the next run.
 //
 // Locks: the run's mutex (activitytopup.h); SetLastValidation takes none.
 #pragma once

@@ -1,6 +1,6 @@
 // The validation manager on a server database of its own: which sets a run
 // hands out and in which order, how it keeps para1 activities busy and
-// replaces those that ended, when a run ends, and the real least validation
+// replaces those that ended, when a run ends, and the real validation
 // started here.
 #include <gtest/gtest.h>
 
@@ -223,8 +223,10 @@ TEST_F(ValidationManagerPg, NothingStartsWithoutActivitiesOrWhileSystemActivitie
     EXPECT_TRUE(manager.IsScheduleFinished());
 }
 
-TEST_F(ValidationManagerPg, TheLeastValidationHoldsTheLockEndsAndLeavesTheValidationTime)
+TEST_F(ValidationManagerPg, AValidationWithNoStorageToWalkHoldsTheLockEndsAndLeavesTheValidationTime)
 {
+    // No storage location holds the set: its tree cannot be listed, so it is
+    // not stamped as validated.
     CValidationManager manager;
     manager.SetActivityManager(&m_Activities);
     // Detail 8: client 20's one set.

@@ -11,7 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "api/encryptedvalue.h"
 #include "common/buildpaths.h"
+#include "ombrixapi/apierror.h"
 #include "common/serverconnection.h"
 #include "common/waitingactivity.h"
 #include "system/activitymanager.h"
@@ -38,18 +40,30 @@ protected:
     {
         m_Activities.StopAllActivities(5, "end of test");
         m_Activities.WaitForActivities();
+        CEncryptedValue::ClearStoredSecretsKey();
         CServerDatabaseTest::TearDown();
     }
 
     void Exec(const std::string& sSQL) { ASSERT_TRUE(m_Db.Exec(sSQL)) << sSQL; }
 
     // Customers 1 ('A1') and 2 ('A2'); clients 10 and 11 of customer 1 and
-    // 20 of customer 2.
+    // 20 of customer 2, each with an escrowed AES-256 client key (stored
+    // under a test secrets key, which stays installed until TearDown).
     void AddClients()
     {
         Exec("INSERT INTO customer (account_id, account_num) VALUES (1, 'A1'), (2, 'A2')");
         Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (10, 'A1', 'C10'), (11, 'A1', 'C11'), "
              "(20, 'A2', 'C20')");
+        static const unsigned char secrets[32] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+        static const unsigned char key[32] = {1, 2, 3, 4, 5, 6, 7, 8};
+        CEncryptedValue::SetStoredSecretsKey(secrets);
+        CEncryptedValue value(CEncryptedValue::TYPE_AES256);
+        CApiError error;
+        std::string sStored;
+        ASSERT_TRUE(value.SetValueData(key, sizeof(key), false, error) && value.GetPlainValue(sStored, true, error))
+            << error.m_sText;
+        Exec("INSERT INTO qvbox_enckey (box_id, box_enc_type, box_key) VALUES (10, 8, '" + sStored + "'), (11, 8, '" +
+             sStored + "'), (20, 8, '" + sStored + "')");
     }
     // One backup set; last: "NULL" or a number; column: last_validation or
     // last_delta_fix.

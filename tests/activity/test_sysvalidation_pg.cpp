@@ -1,0 +1,655 @@
+// The system validation activity on a server database of its own and a
+// storage location in a test directory: the client's keys escrowed in the
+// stored-secret form, a set with every kind of stored file, damage that is
+// deleted with its bookkeeping (file store, delta chain, library, id cache,
+// sizes, directory and set marks), failures that prove nothing and change
+// nothing, a partner that delivers a good copy, and the runs that must not
+// stamp last_validation.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "activity/storedvalidation.h"
+#include "activity/sysvalidation.h"
+#include "api/compression.h"
+#include "api/encryptedvalue.h"
+#include "api/eventlog.h"
+#include "common/buildpaths.h"
+#include "common/bytes.h"
+#include "common/deltachain/chainwriter.h"
+#include "common/recordinglibraryqueues.h"
+#include "common/serverconnection.h"
+#include "common/tempdir.h"
+#include "extendfs/dirdesc.h"
+#include "extendfs/extendfsmanager.h"
+#include "extendfs/linkcache.h"
+#include "extendfs/pathmanager.h"
+#include "extendfs/storagelocation.h"
+#include "qvlocale/localizedstring.h"
+#include "qvsystem/director/director.h"
+#include "system/activitymanager.h"
+#include "system/libraryqueues.h"
+#include "system/stores/filestore.h"
+#include "system/stores/idcache.h"
+#include "system/stores/idcacheentry.h"
+#include "validationfiles.h"
+
+namespace sysvalidation_test {
+
+using namespace validationfiles;
+
+constexpr int64_t kAccount = 3;
+constexpr int64_t kClient = 4;
+constexpr int64_t kSet = 5;
+constexpr int64_t kApp = 1;
+constexpr int64_t kDir = 6;
+constexpr int64_t kSyncTime = 1700000500;
+
+int64_t KeyNumber(const char* pszKey)
+{
+    return CTranslatedLocalizedString(pszKey).m_nNumber;
+}
+
+Bytes Text(size_t n, unsigned nSeed)
+{
+    Bytes out;
+    for (unsigned i = 0; out.size() < n; ++i) {
+        const std::string s = "validated line " + std::to_string((i * 7919u + nSeed) % 1000) + "\n";
+        out.insert(out.end(), s.begin(), s.end());
+    }
+    out.resize(n);
+    return out;
+}
+
+const unsigned char kSecretsKey[32] = {7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                       16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+
+std::string StoredSecret(const unsigned char* pKey, size_t nLength)
+{
+    CEncryptedValue value(CEncryptedValue::TYPE_AES256);
+    CApiError error;
+    EXPECT_TRUE(value.SetValueData(pKey, nLength, false, error)) << error.m_sText;
+    std::string sStored;
+    EXPECT_TRUE(value.GetPlainValue(sStored, true, error)) << error.m_sText;
+    return sStored;
+}
+
+// A partner that holds a good copy of every generation it is given.
+class CTestChecker : public IGroupFileChecker {
+public:
+    explicit CTestChecker(std::function<bool(int64_t, int64_t)> fnDeliver) : m_fnDeliver(std::move(fnDeliver)) {}
+    bool Connect(int64_t, int64_t, int64_t, CApiError&) override { return true; }
+    bool IsConnected() override { return true; }
+    bool CheckFiles(int64_t, int64_t, int64_t nFileId, int64_t nGeneration, const GroupDeltaRecords&,
+                    bool& bInStore, int64_t& nReceived, CApiError&) override
+    {
+        bInStore = false;
+        nReceived = 0;
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        ++m_nAsked;
+        return m_fnDeliver(nFileId, nGeneration);
+    }
+    void SendComplete() override { m_bCompleted = true; }
+    void Close() override {}
+    std::mutex m_Mutex;
+    int m_nAsked = 0;
+    bool m_bCompleted = false;
+
+private:
+    std::function<bool(int64_t, int64_t)> m_fnDeliver;
+};
+
+class SysValidationPg : public CServerDatabaseTest, protected CTestDir {
+protected:
+    SysValidationPg() : CServerDatabaseTest(buildpaths::SqlDir(), true), CTestDir("qvsysvalidation_") {}
+
+    void SetUp() override
+    {
+        CServerDatabaseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(IsCreated());
+        extendfs::g_ExtLinkCache.Clear();
+        extendfs::g_ExtLinkCache.SetEnabled(true);
+        comp::SetPluginDirectory(buildpaths::LzoPluginDir());
+        CEncryptedValue::SetStoredSecretsKey(kSecretsKey);
+        std::filesystem::create_directories(Path("loc1/data"));
+        g_sPathManager.GetExtendFS()->SetStorageLocations(
+            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+        Exec("INSERT INTO customer (account_id, account_num) VALUES (3, 'A3')");
+        Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (4, 'A3', 'C4')");
+        Exec("INSERT INTO backup_sets (box_id, req_id, set_name, active) VALUES (4, 5, 'Set V', 1)");
+        SetKeys(true);
+        Describe(SetPath());
+        Describe(DirPath());
+        m_pQueues = std::make_shared<CRecordingLibraryQueues>();
+        InstallLibraryQueues(m_pQueues);
+    }
+    void TearDown() override
+    {
+        m_Activities.StopAllActivities(5, "end of test");
+        m_Activities.WaitForActivities();
+        InstallLibraryQueues(nullptr);
+        CEncryptedValue::ClearStoredSecretsKey();
+        comp::SetPluginDirectory("");
+        g_sPathManager.GetExtendFS()->ClearLocations();
+        extendfs::g_ExtLinkCache.Clear();
+    }
+
+    void Exec(const std::string& sSQL) { ASSERT_TRUE(m_Db.Exec(sSQL)) << sSQL; }
+    void SetKeys(bool bAccount)
+    {
+        Exec("DELETE FROM qvbox_enckey");
+        Exec("INSERT INTO qvbox_enckey (box_id, acc_enc_type, acc_key, box_enc_type, box_key) VALUES (4, " +
+             std::string(bAccount ? "6, '" + StoredSecret(kAccountKey, 16) + "'" : "0, NULL") + ", 8, '" +
+             StoredSecret(kClientKey, 32) + "')");
+    }
+    static std::string SetPath()
+    {
+        std::string s;
+        g_sPathManager.GetSetPath(s, kAccount, kClient, kSet);
+        return s;
+    }
+    static std::string DirPath(int64_t nDir = kDir)
+    {
+        std::string s;
+        g_sPathManager.GetSetPath(s, kAccount, kClient, kSet, kApp, nDir);
+        return s;
+    }
+    static std::string Logical(int64_t nFile, int64_t nGeneration)
+    {
+        std::string s;
+        g_sPathManager.GetSetPath(s, kAccount, kClient, kSet, kApp, kDir, nFile, nGeneration);
+        return s;
+    }
+    std::string Physical(const std::string& sLogical) const { return Path("loc1/" + sLogical); }
+    void Describe(const std::string& sDirectory)
+    {
+        std::filesystem::create_directories(Physical(sDirectory));
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        desc.syncTime = kSyncTime;
+        CApiError error;
+        ASSERT_TRUE(desc.Save(sDirectory, error)) << error.m_sText;
+    }
+    uint64_t FlagsOf(const std::string& sDirectory)
+    {
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        CApiError error;
+        EXPECT_TRUE(desc.Load(sDirectory, error)) << error.m_sText;
+        return desc.flags;
+    }
+    void Put(const std::string& sLogical, const Bytes& bytes) const
+    {
+        std::filesystem::create_directories(std::filesystem::path(Physical(sLogical)).parent_path());
+        std::ofstream out(Physical(sLogical), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    Bytes Get(const std::string& sLogical) const
+    {
+        std::ifstream in(Physical(sLogical), std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    bool Exists(const std::string& sLogical) const { return std::filesystem::exists(Physical(sLogical)); }
+    void PutInStore(int32_t nFile, int32_t nGeneration, const Bytes& bytes)
+    {
+        CFileStore store(&g_sPathManager);
+        CApiError error;
+        ASSERT_TRUE(store.Open(kAccount, kClient, kSet, kApp, kDir, error, CFileStore::MODE_READ_WRITE))
+            << error.m_sText;
+        ASSERT_TRUE(store.WriteEntry(nFile, nGeneration, bytes.data(), static_cast<int32_t>(bytes.size()), error))
+            << error.m_sText;
+        store.Close();
+    }
+    bool InStore(int32_t nFile, int32_t nGeneration)
+    {
+        CFileStore store(&g_sPathManager);
+        CApiError error;
+        EXPECT_TRUE(store.Open(kAccount, kClient, kSet, kApp, kDir, error, CFileStore::MODE_READ)) << error.m_sText;
+        const bool bHas = store.IsOpen() && store.HasEntry(nFile, nGeneration);
+        store.Close();
+        return bHas;
+    }
+    // The set's id cache with the directory's pairs.
+    void CachePairs(const std::vector<std::pair<int32_t, int32_t>>& pairs)
+    {
+        CBackupIDCache cache(kAccount, kClient, kSet, CBackupIDCache::MODE_READ_WRITE, &g_sPathManager);
+        CApiError error;
+        ASSERT_TRUE(cache.Load(error)) << error.m_sText;
+        auto pEntry = std::make_shared<CBackupIDCacheDirEntry>();
+        {
+            std::lock_guard<std::mutex> lock(pEntry->m_mux);
+            pEntry->m_nBackupTime = kSyncTime;
+        }
+        for (const auto& [nFile, nGeneration] : pairs)
+            pEntry->AddEntry(nFile, nGeneration);
+        ASSERT_TRUE(cache.Save(kApp, kDir, pEntry, error)) << error.m_sText;
+        cache.Reset(true);
+    }
+    std::set<std::pair<int32_t, int32_t>> CachedPairs()
+    {
+        CBackupIDCache cache(kAccount, kClient, kSet, CBackupIDCache::MODE_READ, &g_sPathManager);
+        CApiError error;
+        EXPECT_TRUE(cache.Load(error)) << error.m_sText;
+        std::shared_ptr<CBackupIDCacheDirEntry> pEntry;
+        EXPECT_TRUE(cache.Lookup(kApp, kDir, kSyncTime, pEntry, error)) << error.m_sText;
+        std::set<std::pair<int32_t, int32_t>> out;
+        if (pEntry) {
+            std::lock_guard<std::mutex> lock(pEntry->m_mux);
+            out = pEntry->m_Pairs;
+        }
+        cache.Reset(false);
+        return out;
+    }
+    std::string LastValidation()
+    {
+        return m_Db.Query("SELECT COALESCE(last_validation, -1) FROM backup_sets WHERE box_id = 4 AND req_id = 5");
+    }
+    // Runs a validation to its end; pChecker replaces the partner link.
+    std::shared_ptr<CSysValidation> Validate(int64_t nOptions, int32_t nThreads,
+                                             std::unique_ptr<IGroupFileChecker> pChecker = nullptr,
+                                             bool bStopAtOnce = false)
+    {
+        CApiError error;
+        std::shared_ptr<CSysValidation> pActivity =
+            MakeSysValidationActivity(kClient, kSet, nOptions, nThreads, error);
+        EXPECT_NE(pActivity, nullptr) << error.m_sText;
+        if (!pActivity)
+            return nullptr;
+        if (pChecker)
+            pActivity->SetGroupFileChecker(std::move(pChecker));
+        if (bStopAtOnce)
+            pActivity->Stop();
+        EXPECT_TRUE(m_Activities.StartActivity(pActivity, error)) << error.m_sText;
+        m_Activities.WaitForActivities();
+        return pActivity;
+    }
+    // The messages the activities recorded: (severity - 1, number, text).
+    struct Report {
+        int64_t nType = 0;
+        int64_t nNumber = 0;
+        std::string sText;
+    };
+    std::vector<Report> Reported()
+    {
+        FlushEventLog();
+        std::vector<Report> out;
+        const std::string sRows = m_Db.Query("SELECT type, error, replace(ev_text, E'\\n', ' ') FROM event_log "
+                                             "ORDER BY ev_id");
+        size_t nAt = 0;
+        while (nAt < sRows.size()) {
+            const size_t nEnd = sRows.find('\n', nAt);
+            const std::string sLine = sRows.substr(nAt, nEnd == std::string::npos ? std::string::npos : nEnd - nAt);
+            nAt = nEnd == std::string::npos ? sRows.size() : nEnd + 1;
+            const size_t a = sLine.find('|');
+            const size_t b = sLine.find('|', a + 1);
+            if (a == std::string::npos || b == std::string::npos)
+                continue;
+            out.push_back({std::stoll(sLine.substr(0, a)), std::stoll(sLine.substr(a + 1, b - a - 1)),
+                           sLine.substr(b + 1)});
+        }
+        return out;
+    }
+    void ExpectNoWarnings(CSysValidation& activity)
+    {
+        EXPECT_EQ(activity.GetErrorCount(), 0);
+        EXPECT_EQ(activity.GetWarningCount(), 0);
+        for (const Report& r : Reported()) {
+            if (r.nType >= 1) {
+                ADD_FAILURE() << r.sText;
+            }
+        }
+    }
+
+    CActivityManager m_Activities;
+    std::shared_ptr<CRecordingLibraryQueues> m_pQueues;
+};
+
+TEST_F(SysValidationPg, EveryKindAndFramingPassesAndTheSetIsStamped)
+{
+    std::vector<std::pair<int32_t, int32_t>> pairs;
+    int32_t nFile = 10;
+    auto add = [&](RegularFile f, bool bStore = false) {
+        const Bytes bytes = StoredBytes(f);
+        if (bStore)
+            PutInStore(nFile, 1, bytes);
+        else
+            Put(Logical(nFile, 1), bytes);
+        pairs.push_back({nFile, 1});
+        ++nFile;
+    };
+    RegularFile f;
+    f.plain = Text(150000, 1);
+    add(f);                                   // code 0, client key
+    f.nCompression = 2;
+    f.plain = Text(20000, 2);
+    add(f, true);                             // zlib, in the file store
+    f.nCompression = 3;
+    f.plain = Text(140000, 3);
+    add(f);                                   // sub-blocks across chunk ends
+    f.nCompression = 0;
+    f.nFlags = 0x3000;
+    f.nHeaderFlags = 0x20;
+    f.plain = Text(65537, 4);
+    add(f);                                   // fixed key, pieces
+    f.nFlags = 0x2001;
+    f.nEncryption = 6;
+    f.nHeaderFlags = 0;
+    f.plain = Text(65536, 5);
+    add(f);                                   // account key
+    // A delta chain of three generations of file 30 and a recycled one.
+    std::vector<Bytes> gens{Text(30000, 6)};
+    gens.push_back(gens[0]);
+    gens[1][100] ^= 1;
+    gens.push_back(gens[1]);
+    gens[2][20000] ^= 1;
+    deltachain::SChainOptions options;
+    options.blockSize = 4096;
+    options.ids = {kAccount, kClient, kSet, kApp, kDir, 30};
+    options.nextLinks = true;
+    CApiError error;
+    ASSERT_TRUE(deltachain::WriteChainToExtendFS(EncipheredChain(gens, options), g_sPathManager,
+                                                 *g_sPathManager.GetExtendFS(), error))
+        << error.m_sText;
+    Put(Logical(30, -7), Bytes(100, 1));
+    for (int32_t g = 1; g <= 3; ++g)
+        pairs.push_back({30, g});
+    CachePairs(pairs);
+
+    std::shared_ptr<CSysValidation> pRun = Validate(CSysValidation::kOptionAllGenerations, 2);
+    ASSERT_NE(pRun, nullptr);
+    ExpectNoWarnings(*pRun);
+    const CSysValidation::Counters counters = pRun->GetCounters();
+    EXPECT_EQ(counters.nRegularFiles, 6);   // five regular files and the chain's master
+    EXPECT_EQ(counters.nDeltaFiles, 2);
+    EXPECT_EQ(counters.nRegularSize, 150000 + 20000 + 140000 + 65537 + 65536 + 30000);
+    EXPECT_NE(LastValidation(), "-1\n");
+    EXPECT_EQ(FlagsOf(DirPath()) & CSysValidation::kDamagedFlags, 0u);
+    EXPECT_EQ(CachedPairs().size(), pairs.size());
+}
+
+TEST_F(SysValidationPg, OneGenerationPerFileTheNewestByHeaderOrByItsNumber)
+{
+    // File 10: 3 and 7 hold no readable header; 12000 is taken unread.
+    Put(Logical(10, 3), Bytes(10, 0xEE));
+    Put(Logical(10, 7), Bytes(10, 0xEE));
+    RegularFile f;
+    f.plain = Text(5000, 1);
+    Put(Logical(10, 12000), StoredBytes(f));
+    // File 11: 3 has the later backup time; 7 is damaged and never read.
+    f.nBackupTime = 1700000900;
+    Put(Logical(11, 3), StoredBytes(f));
+    f.nBackupTime = 1700000100;
+    f.bWrongSignature = true;
+    Put(Logical(11, 7), StoredBytes(f));
+    // File 12: recycled generations only.
+    Put(Logical(12, -2), Bytes(10, 0xEE));
+    CachePairs({{10, 3}, {10, 7}, {10, 12000}, {11, 3}, {11, 7}});
+
+    std::shared_ptr<CSysValidation> pRun = Validate(0, 0);
+    ASSERT_NE(pRun, nullptr);
+    ExpectNoWarnings(*pRun);
+    EXPECT_EQ(pRun->GetCounters().nRegularFiles, 2);
+    EXPECT_TRUE(Exists(Logical(11, 7)));
+    EXPECT_NE(LastValidation(), "-1\n");
+}
+
+TEST_F(SysValidationPg, DamageGoesWithItsBookkeepingAndExactSizes)
+{
+    RegularFile f;
+    f.plain = Text(70000, 1);
+    const Bytes good = StoredBytes(f);
+    Put(Logical(10, 1), good);                       // sound, stays
+    f.bWrongSignature = true;
+    const Bytes wrong = StoredBytes(f);
+    Put(Logical(11, 1), wrong);                      // damaged stored file
+    RegularFile small;
+    small.nCompression = 2;
+    small.plain = Text(9000, 2);
+    Bytes flipped = StoredBytes(small);
+    flipped[flipped.size() / 2] ^= 0x40;
+    PutInStore(12, 1, flipped);                      // damaged store entry
+    // A link into the client's library whose library file is damaged.
+    RegularFile library = f;
+    std::string sLibrary;
+    g_sPathManager.GetIdDirName(sLibrary, kAccount, kClient, 900);
+    Put(sLibrary, wrong);
+    RegularFile link;
+    link.nFlags = 0x42000;
+    link.nLibraryId = 900;
+    link.plain = f.plain;
+    const Bytes linkBytes = StoredBytes(link);
+    Put(Logical(13, 1), linkBytes);
+    Exec("INSERT INTO public_files (pub_id, status) VALUES (900, 1)");
+    // Absent behind a dangling link while every location is mounted.
+    std::filesystem::create_symlink(Path("nowhere"), Physical(Logical(14, 1)));
+    CachePairs({{10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}});
+    GetQvDirector().SetBackupSize(kClient, kSet, 10000000, 20000000, __FILE__, __LINE__);
+    const int64_t nStoredBefore = GetQvDirector().GetSetQVSize(kClient, kSet);
+    const int64_t nProtectedBefore = GetQvDirector().GetSetProtSize(kClient, kSet);
+
+    std::shared_ptr<CSysValidation> pRun = Validate(CSysValidation::kOptionAllGenerations, 1);
+    ASSERT_NE(pRun, nullptr);
+    EXPECT_EQ(pRun->GetErrorCount(), 4);
+    EXPECT_TRUE(Exists(Logical(10, 1)));
+    EXPECT_FALSE(Exists(Logical(11, 1)));
+    EXPECT_FALSE(InStore(12, 1));
+    EXPECT_FALSE(Exists(Logical(13, 1)));
+    EXPECT_EQ(CachedPairs(), (std::set<std::pair<int32_t, int32_t>>{{10, 1}}));
+    EXPECT_EQ(m_Db.Query("SELECT status FROM public_files WHERE pub_id = 900"), "0\n");
+    const std::vector<CRecordingLibraryQueues::Removal> removals = m_pQueues->TakeRemovals();
+    ASSERT_EQ(removals.size(), 1u);
+    EXPECT_TRUE(removals[0].bLibFiles);
+    EXPECT_EQ(removals[0].ids, (std::array<int64_t, 7>{kAccount, kClient, kSet, kApp, kDir, 13, 1}));
+    const int64_t nFreed = static_cast<int64_t>(wrong.size() + flipped.size() + linkBytes.size());
+    EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), nStoredBefore - nFreed);
+    EXPECT_EQ(GetQvDirector().GetSetProtSize(kClient, kSet),
+              nProtectedBefore - static_cast<int64_t>(f.plain.size() + small.plain.size() + link.plain.size()));
+    EXPECT_EQ(FlagsOf(DirPath()) & CSysValidation::kDamagedFlags, CSysValidation::kDamagedFlags);
+    EXPECT_EQ(FlagsOf(SetPath()) & CSysValidation::kDamagedFlags, CSysValidation::kDamagedFlags);
+    EXPECT_NE(LastValidation(), "-1\n");
+}
+
+TEST_F(SysValidationPg, ADamagedDeltaLeavesItsChainAndTheDependentStillRestores)
+{
+    // Generation 2's own first block is damaged; generation 3 changes that
+    // block again, so it needs only generation 1's blocks and its own.
+    std::vector<Bytes> gens{Text(30000, 6)};
+    gens.push_back(gens[0]);
+    gens[1][100] ^= 1;
+    gens.push_back(gens[1]);
+    gens[2][50] ^= 1;
+    gens[2][20000] ^= 1;
+    deltachain::SChainOptions options;
+    options.blockSize = 4096;
+    options.ids = {kAccount, kClient, kSet, kApp, kDir, 30};
+    options.nextLinks = true;
+    deltachain::SDeltaChain chain = EncipheredChain(gens, options);
+    chain.Find(2)->damage.changedBlock = 0;
+    CApiError error;
+    ASSERT_TRUE(deltachain::WriteChainToExtendFS(chain, g_sPathManager, *g_sPathManager.GetExtendFS(), error))
+        << error.m_sText;
+    CachePairs({{30, 1}, {30, 2}, {30, 3}});
+    auto storedBytes = [&] {
+        int64_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(Physical(DirPath())))
+            if (entry.is_regular_file() && entry.path().filename().string().rfind("30.", 0) == 0)
+                n += static_cast<int64_t>(entry.file_size());
+        return n;
+    };
+    GetQvDirector().SetBackupSize(kClient, kSet, 10000000, 20000000, __FILE__, __LINE__);
+    const int64_t nStoredBefore = GetQvDirector().GetSetQVSize(kClient, kSet);
+    const int64_t nBytesBefore = storedBytes();
+
+    std::shared_ptr<CSysValidation> pRun = Validate(CSysValidation::kOptionAllGenerations, 0);
+    ASSERT_NE(pRun, nullptr);
+    EXPECT_EQ(pRun->GetErrorCount(), 1);
+    EXPECT_FALSE(Exists(Logical(30, 2)));
+    EXPECT_EQ(CachedPairs(), (std::set<std::pair<int32_t, int32_t>>{{30, 1}, {30, 3}}));
+    EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), nStoredBefore - (nBytesBefore - storedBytes()));
+    EXPECT_EQ(FlagsOf(DirPath()) & CSysValidation::kDamagedFlags, CSysValidation::kDamagedFlags);
+
+    // What is left validates: generation 3 still decodes to its signature.
+    std::shared_ptr<CSysValidation> pAgain = Validate(CSysValidation::kOptionAllGenerations, 0);
+    ASSERT_NE(pAgain, nullptr);
+    EXPECT_EQ(pAgain->GetErrorCount(), 0);
+    EXPECT_EQ(pAgain->GetCounters().nRegularFiles + pAgain->GetCounters().nDeltaFiles, 2);
+}
+
+TEST_F(SysValidationPg, FailuresThatProveNothingDeleteNothing)
+{
+    // A generation that cannot be read (a directory in its place), an
+    // absent one behind a dangling link while a second location is not
+    // mounted, a block-compressed file without the plug-in and an
+    // account-key file without the account key.
+    std::filesystem::create_directories(Physical(Logical(10, 1)));
+    std::filesystem::create_directories(Physical(DirPath()));
+    std::filesystem::create_symlink(Path("nowhere"), Physical(Logical(11, 1)));
+    RegularFile lzo;
+    lzo.nCompression = 3;
+    lzo.plain = Text(20000, 3);
+    Put(Logical(12, 1), StoredBytes(lzo));
+    RegularFile account;
+    account.nFlags = 0x2001;
+    account.nEncryption = 6;
+    account.plain = Text(20000, 4);
+    Put(Logical(13, 1), StoredBytes(account));
+    CachePairs({{10, 1}, {11, 1}, {12, 1}, {13, 1}});
+    std::vector<extendfs::CStorageLocation*> more{
+        new extendfs::CStorageLocation(2, Path("unmounted"), 1000000, 1LL << 40, 0, 0, 0, 0, 0)};
+    g_sPathManager.GetExtendFS()->SetStorageLocations(
+        new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), more);
+    comp::SetPluginDirectory(Path("no-plugins"));
+    SetKeys(false);
+
+    std::shared_ptr<CSysValidation> pRun = Validate(CSysValidation::kOptionAllGenerations, 1);
+    ASSERT_NE(pRun, nullptr);
+    std::set<int64_t> numbers;
+    for (const Report& r : Reported())
+        numbers.insert(r.nNumber);
+    EXPECT_TRUE(numbers.count(KeyNumber("RODOZIRIZ_LZOPNOTAVAILABLE_ERR"))) << numbers.size();
+    EXPECT_TRUE(numbers.count(KeyNumber("RODOZIRIZ_REQ_ACCOUNT_KEY_ERR")));
+    EXPECT_TRUE(Exists(Logical(10, 1)));
+    EXPECT_TRUE(std::filesystem::is_symlink(Physical(Logical(11, 1))));
+    EXPECT_TRUE(Exists(Logical(12, 1)));
+    EXPECT_TRUE(Exists(Logical(13, 1)));
+    EXPECT_EQ(CachedPairs().size(), 4u);
+    EXPECT_EQ(FlagsOf(DirPath()) & CSysValidation::kDamagedFlags, 0u);
+}
+
+TEST_F(SysValidationPg, APartnersGoodCopyIsRecoveredAndValidatedAgain)
+{
+    RegularFile f;
+    f.plain = Text(80000, 1);
+    const Bytes good = StoredBytes(f);
+    f.bWrongSignature = true;
+    Put(Logical(10, 1), StoredBytes(f));
+    CachePairs({{10, 1}});
+    auto pChecker = std::make_unique<CTestChecker>([&](int64_t nFile, int64_t nGeneration) {
+        Put(Logical(nFile, nGeneration), good);
+        return true;
+    });
+    CTestChecker* pSeen = pChecker.get();
+
+    std::shared_ptr<CSysValidation> pRun = Validate(CSysValidation::kOptionAllGenerations, 1, std::move(pChecker));
+    ASSERT_NE(pRun, nullptr);
+    EXPECT_EQ(pSeen->m_nAsked, 1);
+    EXPECT_TRUE(pSeen->m_bCompleted);
+    EXPECT_EQ(pRun->GetErrorCount(), 0);
+    bool bRecovered = false;
+    bool bInformed = false;
+    for (const Report& r : Reported()) {
+        bRecovered = bRecovered || r.nNumber == KeyNumber("QVERR_HEALING_REPLIC_FILE_RECOVERED");
+        bInformed = bInformed || (r.nNumber == KeyNumber("RODOZIRIZ_SIGNATURE_NOT_MATCH_ERR") && r.nType == 0);
+    }
+    EXPECT_TRUE(bRecovered);
+    EXPECT_TRUE(bInformed);
+    EXPECT_EQ(Get(Logical(10, 1)), good);
+    EXPECT_EQ(CachedPairs(), (std::set<std::pair<int32_t, int32_t>>{{10, 1}}));
+    EXPECT_EQ(FlagsOf(DirPath()) & CSysValidation::kDamagedFlags, 0u);
+    EXPECT_EQ(pRun->GetCounters().nRegularFiles, 1);
+}
+
+// A partner link that stops the activity when it connects (before the
+// walk) or when it is asked for a file (during recovery).
+class CStoppingChecker : public IGroupFileChecker {
+public:
+    CStoppingChecker(std::function<void()> fnStop, bool bAtConnect) : m_fnStop(std::move(fnStop)), m_bAtConnect(bAtConnect)
+    {
+    }
+    bool Connect(int64_t, int64_t, int64_t, CApiError&) override
+    {
+        if (m_bAtConnect)
+            m_fnStop();
+        return !m_bAtConnect;
+    }
+    bool IsConnected() override { return !m_bAtConnect; }
+    bool CheckFiles(int64_t, int64_t, int64_t, int64_t, const GroupDeltaRecords&, bool&, int64_t&,
+                    CApiError&) override
+    {
+        m_fnStop();
+        return false;
+    }
+    void SendComplete() override {}
+    void Close() override {}
+
+private:
+    std::function<void()> m_fnStop;
+    bool m_bAtConnect;
+};
+
+TEST_F(SysValidationPg, AStopAtEachStageOrADirectoryThatCannotBeListedKeepsLastValidation)
+{
+    RegularFile f;
+    f.plain = Text(300000, 1);
+    for (int32_t n = 10; n < 14; ++n)
+        Put(Logical(n, 1), StoredBytes(f));
+    f.bWrongSignature = true;
+    Put(Logical(14, 1), StoredBytes(f));
+    CachePairs({{10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}});
+    for (bool bAtConnect : {true, false}) {
+        SCOPED_TRACE(bAtConnect ? "stopped before the walk" : "stopped during recovery");
+        CApiError error;
+        std::shared_ptr<CSysValidation> pRun =
+            MakeSysValidationActivity(kClient, kSet, CSysValidation::kOptionAllGenerations, 1, error);
+        ASSERT_NE(pRun, nullptr) << error.m_sText;
+        CSysValidation* pSeen = pRun.get();
+        pRun->SetGroupFileChecker(std::make_unique<CStoppingChecker>([pSeen] { pSeen->Stop(); }, bAtConnect));
+        ASSERT_TRUE(m_Activities.StartActivity(pRun, error)) << error.m_sText;
+        m_Activities.WaitForActivities();
+        EXPECT_TRUE(pRun->IsStopRequested());
+        EXPECT_EQ(LastValidation(), "-1\n");
+        for (int32_t n = 10; n < 14; ++n)
+            EXPECT_TRUE(Exists(Logical(n, 1)));
+        // Damage is deleted before the partner is asked for a copy.
+        EXPECT_EQ(CachedPairs().size(), bAtConnect ? 5u : 4u);
+        EXPECT_EQ(Exists(Logical(14, 1)), bAtConnect);
+    }
+
+    // A directory id that names a file: it cannot be listed.
+    Put(DirPath(9).substr(0, DirPath(9).size() - 1), Bytes(4, 1));
+    std::shared_ptr<CSysValidation> pUnlisted = Validate(CSysValidation::kOptionAllGenerations, 1);
+    ASSERT_NE(pUnlisted, nullptr);
+    EXPECT_FALSE(pUnlisted->WasWalkComplete());
+    EXPECT_EQ(LastValidation(), "-1\n");
+    EXPECT_EQ(pUnlisted->GetCounters().nRegularFiles, 4);
+}
+
+TEST_F(SysValidationPg, AClientWithoutPrivateEncryptionIsNeverStarted)
+{
+    Exec("UPDATE qvbox_enckey SET box_enc_type = 0");
+    CApiError error;
+    EXPECT_EQ(MakeSysValidationActivity(kClient, kSet, 0, 0, error), nullptr);
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_HANDSHAKE_PRIV_ENC_MANDATORY"));
+    EXPECT_NE(error.m_sText.find("C4"), std::string::npos);
+    EXPECT_NE(error.m_sText.find("Set V"), std::string::npos);
+    std::vector<LockListItem> locks;
+    GetQvDirector().GetLockList(locks);
+    EXPECT_TRUE(locks.empty());
+}
+
+}  // namespace sysvalidation_test
