@@ -153,6 +153,14 @@ void LinkOne(SetContext& context, const LibraryTask& task)
         Report(context, error, sPath);
         return;
     }
+    // A copy in a delta chain keeps its data for now: once the chain has
+    // let go of it, a stub that then fails to commit would leave the
+    // generation with nothing at its place.
+    if ((header.fileFlags & extendfs::kFileFlagsDelta) != 0) {
+        SetKeyError(error, kLinkErrorType, "QVERR_LINK_DELTA_COPY_KEPT", task.nGeneration);
+        Report(context, error, sPath);
+        return;
+    }
     // 4, 5. The stub under a temporary name.
     long nGroup = context.nGroup;
     std::string sTempPath;

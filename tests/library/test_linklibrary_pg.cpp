@@ -454,6 +454,21 @@ TEST_F(LinkLibrary, AFailureAtEachStepOrAChangedCandidateKeepsTheCopy)
         EXPECT_TRUE(HasError("RODOZIRIZ_FILES_NOT_IN_SYNC_ERR"));
         EXPECT_EQ(Read(Logical(t)), bytes);
     }
+    // A copy in a delta chain keeps its data (not linked yet).
+    {
+        StoredFile chained = file;
+        chained.nFlags = 0x1 | extendfs::kFileFlagsDelta;
+        LibraryTask t = Task(kAccount, kOtherClient, 23, ++nFile, 0);
+        Write(Logical(t), chained.Bytes_());
+        const Bytes bytes = Read(Logical(t));
+        t.nPublicId = check.nPublicId;
+        t.nFlags = kHeaderLibAccount;
+        m_Host.libraryFiles.clear();
+        EXPECT_TRUE(Pass({t}));
+        EXPECT_TRUE(HasError("QVERR_LINK_DELTA_COPY_KEPT"));
+        EXPECT_EQ(Read(Logical(t)), bytes);
+        EXPECT_TRUE(m_Host.libraryFiles.empty());
+    }
     // A library id below 1 builds no path.
     LibraryTask t = Task(kAccount, kOtherClient, 23, ++nFile, 0);
     t.nPublicId = 0;
