@@ -31,6 +31,7 @@
 
 #include "system/library/librarytask.h"
 #include "system/library/libraryyield.h"
+#include "system/library/linklibrary.h"
 #include "system/library/newlibrary.h"
 #include "system/libraryqueues.h"
 #include "system/systemactivity.h"
@@ -38,7 +39,10 @@
 class ApiDatabase;
 class CApiErrorHolder;
 
-class CPrivateThread : public CGenericSystemActivity, public ILibraryQueues, public INewLibraryHost {
+class CPrivateThread : public CGenericSystemActivity,
+                       public ILibraryQueues,
+                       public INewLibraryHost,
+                       public ILinkLibraryHost {
 public:
     static constexpr int kActivityType = 109;
     static constexpr int kQueueCount = 5;
@@ -133,6 +137,11 @@ public:
     int64_t HostActivityId() override { return GetActivityId(); }
     bool HostStopRequested() override { return IsStopRequested(); }
 
+    // ---- ILinkLibraryHost (the link-library worker's thread)
+    bool HostYieldRequested() override { return m_Yield.IsRequested(); }
+    void HostYieldPoint() override { m_Yield.YieldPoint(*this); }
+    IStoppableErrorHolder* HostChainActivity() override { return this; }
+
 private:
     using TaskQueue = std::deque<LibraryTask>;
     TaskQueue& TaskQueueOf(int nQueue);   // 1, 3, 4, 5; under m_QueueMutex
@@ -144,6 +153,10 @@ private:
     template <class Task, class Process>
     void WorkerLoop(std::deque<Task>& queue, Process process);
     void NewLibraryWorker();
+    // The check-link and link-library workers (privatethreadlink.cpp).
+    void CheckLinkWorker();
+    void LinkLibraryWorker();
+    void QueueLinkCandidates(const std::vector<LibraryTask>& candidates);
     // Sleeps up to a second; a stop wakes it.
     void WaitSecond();
     void HandOverErrors(std::vector<CApiError>& errors);

@@ -112,6 +112,8 @@ void CPrivateThread::Run()
         // Of the five workers only the new-library one runs yet; the other
         // queues are watched, spilled and reloaded.
         StartGroupThread(workers, [this] { NewLibraryWorker(); }, __FILE__, __LINE__);
+        StartGroupThread(workers, [this] { CheckLinkWorker(); }, __FILE__, __LINE__);
+        StartGroupThread(workers, [this] { LinkLibraryWorker(); }, __FILE__, __LINE__);
     }
 
     CQueueWatch watches[kQueueCount];

@@ -294,16 +294,16 @@ TEST_F(LibrarySpill, AStopWithQueuedTasksAndARestartBringThemBack)
         << error.m_sText;
     CPrivateThread second;
     std::thread run([&] { second.Run(); });
-    EXPECT_TRUE(WaitUntil([&] { return second.QueueLengths() == Lengths{0, 1, 0, 2, 1}; },
+    EXPECT_TRUE(WaitUntil([&] { return second.QueueLengths() == Lengths{0, 0, 0, 2, 1}; },
                           std::chrono::seconds(20)))
-        << "the new-library tasks are with their worker";
+        << "the new-library tasks are with their worker, the check-link task is worked off";
     EXPECT_TRUE(WaitUntil([&] { return waiting(second); }, std::chrono::seconds(20)));
     EXPECT_EQ(Count(), "0\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));   // a few refused tries
     second.StopAndWait();
     run.join();
     EXPECT_EQ(Rows("SELECT resume_type, count(*) FROM pub_resume GROUP BY 1 ORDER BY 1", 2),
-              "1|3\n2|1\n4|2\n5|1\n");
+              "1|3\n4|2\n5|1\n");
     EXPECT_EQ(second.GetErrorCount(), 1) << "one report for the refused library lock";
 }
 

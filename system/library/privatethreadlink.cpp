@@ -1,0 +1,148 @@
+// The check-link and link-library workers of the library worker.
+#include <chrono>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "ombrixapi/apidatabase.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/dbmanager.h"
+#include "ombrixapi/sysdbaccess.h"
+#include "platform/threadstart.h"
+#include "qvlocale/keyerror.h"
+#include "system/library/checklink.h"
+#include "system/library/linklibrary.h"
+#include "system/library/privatethread.h"
+
+namespace librarylink {
+constexpr char kLinkWorkerSource[] = "cprivatethread";
+constexpr int32_t kCandidateErrorType = 0x301;
+}  // namespace librarylink
+using librarylink::kCandidateErrorType;
+using librarylink::kLinkWorkerSource;
+
+void CPrivateThread::QueueLinkCandidates(const std::vector<LibraryTask>& candidates)
+{
+    std::lock_guard<std::mutex> lock(m_QueueMutex);
+    for (const LibraryTask& candidate : candidates) {
+        m_LinkLibrary.push_back(candidate);
+        LibraryTask removal = candidate;
+        removal.nBackupTime = 0;
+        m_PrivateFiles.push_back(removal);
+    }
+    m_WorkCond.notify_all();
+}
+
+void CPrivateThread::CheckLinkWorker()
+{
+    std::deque<CheckLinkTask> tasks;
+    std::vector<CApiError> errors;
+    while (!IsStopRequested()) {
+        try {
+            {
+                std::unique_lock<std::mutex> lock(m_QueueMutex);
+                if (tasks.empty())
+                    m_WorkCond.wait(lock, [&] { return !m_CheckLink.empty() || IsStopRequested(); });
+                if (!IsStopRequested() && tasks.size() < kWorkerTakeLimit) {
+                    tasks.insert(tasks.end(), m_CheckLink.begin(), m_CheckLink.end());
+                    m_CheckLink.clear();
+                }
+            }
+            if (!tasks.empty() && !IsStopRequested()) {
+                CApiError error;
+                DBManager::ProcessManagerUser user;
+                ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
+                if (pDatabase == nullptr) {
+                    // The tasks wait for the database.
+                    errors.push_back(error);
+                    HandOverErrors(errors);
+                    WaitSecond();
+                    continue;
+                }
+                while (!tasks.empty() && !IsStopRequested()) {
+                    const CheckLinkTask task = tasks.front();
+                    tasks.pop_front();
+                    std::vector<LibraryTask> candidates;
+                    std::vector<LibraryTask> skipped;
+                    if (!SelectLinkCandidates(*pDatabase, task, candidates, skipped, error)) {
+                        errors.push_back(error);
+                        continue;
+                    }
+                    for (const LibraryTask& row : skipped) {
+                        CApiError refused;
+                        SetKeyError(refused, kCandidateErrorType, "QVERR_LINK_CANDIDATE_IDS_INVALID", row.nAccountId,
+                                    row.nClientId, row.nSetId, row.nApplicationId, row.nDirectoryId, row.nFileId,
+                                    row.nGeneration);
+                        errors.push_back(refused);
+                    }
+                    if (!candidates.empty())
+                        QueueLinkCandidates(candidates);
+                }
+            }
+            HandOverErrors(errors);
+        } catch (const std::exception& e) {
+            LogException(e, kLinkWorkerSource, __LINE__);
+        }
+    }
+    HandOverErrors(errors);
+    std::lock_guard<std::mutex> lock(m_QueueMutex);
+    m_CheckLink.insert(m_CheckLink.end(), tasks.begin(), tasks.end());
+}
+
+void CPrivateThread::LinkLibraryWorker()
+{
+    std::vector<unsigned char> buffer(kLinkLibraryBufferBytes);
+    LinkTaskMap held;
+    std::vector<CApiError> errors;
+    auto heldCount = [&] {
+        size_t n = 0;
+        for (const auto& entry : held)
+            n += entry.second.size();
+        return n;
+    };
+    while (!IsStopRequested()) {
+        try {
+            {
+                std::unique_lock<std::mutex> lock(m_QueueMutex);
+                if (held.empty())
+                    m_WorkCond.wait(lock, [&] { return !m_LinkLibrary.empty() || IsStopRequested(); });
+                if (!IsStopRequested() && heldCount() < kWorkerTakeLimit) {
+                    for (const LibraryTask& task : m_LinkLibrary)
+                        AddLinkTask(held, task);
+                    m_LinkLibrary.clear();
+                }
+            }
+            if (!held.empty() && !IsStopRequested()) {
+                // Yield requests raised during the pass are acknowledged at
+                // its yield points, or when it ends.
+                m_Yield.Enter();
+                bool bProcessed = false;
+                try {
+                    bProcessed = ProcessLinkLibraryPass(held, *this, errors, buffer.data());
+                } catch (...) {
+                    m_Yield.Leave();
+                    throw;
+                }
+                m_Yield.Leave();
+                if (!bProcessed && !held.empty() && !IsStopRequested()) {
+                    // No set could be locked: the tasks go back to the queue
+                    // (where the main loop may spill them).
+                    const std::deque<LibraryTask> back = TakeLinkTasks(held);
+                    {
+                        std::lock_guard<std::mutex> lock(m_QueueMutex);
+                        m_LinkLibrary.insert(m_LinkLibrary.end(), back.begin(), back.end());
+                    }
+                    HandOverErrors(errors);
+                    WaitSecond();
+                }
+            }
+            HandOverErrors(errors);
+        } catch (const std::exception& e) {
+            LogException(e, kLinkWorkerSource, __LINE__);
+        }
+    }
+    HandOverErrors(errors);
+    const std::deque<LibraryTask> back = TakeLinkTasks(held);
+    std::lock_guard<std::mutex> lock(m_QueueMutex);
+    m_LinkLibrary.insert(m_LinkLibrary.end(), back.begin(), back.end());
+}
