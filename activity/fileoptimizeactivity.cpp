@@ -13,6 +13,7 @@
 #include "activity/startparameters.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
+#include "extendfs/dirdescsync.h"
 #include "extendfs/extfserror.h"
 #include "extendfs/iditerator.h"
 #include "extendfs/pathmanager.h"
@@ -57,7 +58,8 @@ bool ReadOptimizeClientNumber(int64_t nClientId, std::string& sClientNumber, CAp
 
 } // namespace
 
-CFileOptimizeActivity::CFileOptimizeActivity(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int32_t nMode,
+CFileOptimizeActivity::CFileOptimizeActivity(int64_t nAccountId, int64_t nClientId, int64_t nSetId,
+                                             const std::string& sSetName, int32_t nMode,
                                              const std::string& sClientNumber,
                                              std::shared_ptr<CBackupSetLock> pLock)
     : CGenericSystemActivity(kActivityType), m_nAccountId(nAccountId), m_nClientId(nClientId), m_nSetId(nSetId),
@@ -73,6 +75,11 @@ CFileOptimizeActivity::CFileOptimizeActivity(int64_t nAccountId, int64_t nClient
     } else {
         m_bFix = Settings().GetLong(configid::kFileOptimisation) != 0;
     }
+    if (m_bFix)
+        SetDescription(
+            CTranslatedLocalizedString("QVERR_OPTIMIZE_WITH_DELTA_FIX", CFormattableData(sSetName)).m_sText.c_str());
+    else
+        SetDescription(sSetName.c_str());
 }
 
 CFileOptimizeActivity::~CFileOptimizeActivity() = default;
@@ -409,7 +416,12 @@ std::shared_ptr<CFileOptimizeActivity> MakeFileOptimizeActivity(int64_t nAccount
                                        CFileOptimizeActivity::kLockType,
                                        g_ResourceReader.getActivityName("FILE_OPTIMIZE"), pLock, error))
         return nullptr;
-    return std::make_shared<CFileOptimizeActivity>(nAccountId, nClientId, nSetId, nMode, sClientNumber,
+    std::string sSetPath;
+    g_sPathManager.GetSetPath(sSetPath, nAccountId, nClientId, nSetId);
+    CDirDesc desc(g_sPathManager.GetExtendFS());
+    if (!desc.Load(sSetPath, error) || CheckInitialBackupImported(desc, error, true, sSetPath.c_str()))
+        return nullptr;
+    return std::make_shared<CFileOptimizeActivity>(nAccountId, nClientId, nSetId, desc.text1, nMode, sClientNumber,
                                                    std::move(pLock));
 }
 

@@ -56,10 +56,12 @@ public:
     // The director's lock type of an optimisation.
     static constexpr int32_t kLockType = 14;
 
-    // pLock: the set's lock, held until Run ends (or, when Run never runs,
-    // until the activity goes); may be null.
-    CFileOptimizeActivity(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int32_t nMode,
-                          const std::string& sClientNumber, std::shared_ptr<CBackupSetLock> pLock);
+    // sSetName: the name the set's description holds; the activity's
+    // description is that name, followed by "(fix delta chain)" when the
+    // mode fixes chains.  pLock: the set's lock, held until Run ends (or,
+    // when Run never runs, until the activity goes); may be null.
+    CFileOptimizeActivity(int64_t nAccountId, int64_t nClientId, int64_t nSetId, const std::string& sSetName,
+                          int32_t nMode, const std::string& sClientNumber, std::shared_ptr<CBackupSetLock> pLock);
 
     // Appends a task and wakes Run.  Any thread, before or while Run runs.
     void AddTask(const FileOptimizeTask& task);
@@ -132,8 +134,11 @@ private:
 // number ("QVERR_FAILED_GET_ACC_CLN_NUMBER" with the client id when the
 // client has no row or the query fails), then takes the set's read/write
 // lock through the director (lock type 14, the display name of
-// "FILE_OPTIMIZE"), keeping the director's refusal.  Null with the error on
-// any failure.
+// "FILE_OPTIMIZE"), keeping the director's refusal, and loads the set's
+// description: a description that cannot be loaded keeps its error, a set
+// still waiting for the import of its initial backup gives
+// "RODOZIRIZ_INITBACKUP_NOT_IMPORTED_ERR" with the set's path.  Null with
+// the error on any failure (the lock is then given back).
 std::shared_ptr<CFileOptimizeActivity> MakeFileOptimizeActivity(int64_t nAccountId, int64_t nClientId,
                                                                 int64_t nSetId, int32_t nMode, CApiError& error);
 

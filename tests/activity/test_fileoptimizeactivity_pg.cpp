@@ -137,7 +137,8 @@ protected:
     // Runs an optimisation of the set with the tasks on this thread.
     std::shared_ptr<CFileOptimizeActivity> RunActivity(int32_t nMode, const std::vector<FileOptimizeTask>& tasks)
     {
-        auto pActivity = std::make_shared<CFileOptimizeActivity>(kAccount, kClient, kSet, nMode, "C4", nullptr);
+        auto pActivity =
+            std::make_shared<CFileOptimizeActivity>(kAccount, kClient, kSet, "set", nMode, "C4", nullptr);
         pActivity->SetChainLimits(2, 5);
         for (const FileOptimizeTask& t : tasks)
             pActivity->AddTask(t);
@@ -216,7 +217,7 @@ TEST_F(FileOptimizeActivityPg, TheMasterTaskMakesAMasterADelta)
 TEST_F(FileOptimizeActivityPg, AStopLeavesTheChangeLog)
 {
     Exec("INSERT INTO deltachain_change_log VALUES (3, 4, 5, 1, 8)");
-    auto pActivity = std::make_shared<CFileOptimizeActivity>(kAccount, kClient, kSet, 1, "C4", nullptr);
+    auto pActivity = std::make_shared<CFileOptimizeActivity>(kAccount, kClient, kSet, "set", 1, "C4", nullptr);
     pActivity->AddTask(FileOptimizeTask{});
     pActivity->SetInputComplete();
     pActivity->Stop();

@@ -3,12 +3,20 @@
 // real least optimisation it starts here with one whole-set task.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "activity/fileoptimizeactivity.h"
+#include "common/overridesettings.h"
+#include "common/tempdir.h"
 #include "common/waituntil.h"
+#include "extendfs/dirdesc.h"
+#include "extendfs/pathmanager.h"
+#include "extendfs/storagelocation.h"
+#include "qvlocale/localizedstring.h"
+#include "util/configids.h"
 #include "system/scheduled/fileoptimizemanager.h"
 #include "scheduled/topupfixture.h"
 
@@ -25,13 +33,18 @@ ScheduleStartInfo OptimizeRun(int32_t nMax, int32_t nMode)
     return info;
 }
 
-class FileOptimizeManagerPg : public CTopUpTest {
+class FileOptimizeManagerPg : public CTopUpTest, protected CTestDir {
 protected:
+    FileOptimizeManagerPg() : CTestDir("fileoptmgr_test_") {}
     void SetUp() override
     {
         CTopUpTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
+        ASSERT_TRUE(IsCreated());
+        std::filesystem::create_directories(Path("loc1/data"));
+        g_sPathManager.GetExtendFS()->SetStorageLocations(
+            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
         AddClients();
         AddSet(10, 1, "last_delta_fix", "NULL");
         AddSet(10, 2, "last_delta_fix", "30");
@@ -39,6 +52,27 @@ protected:
         AddSet(11, 1, "last_delta_fix", "30");
         AddSet(11, 2, "last_delta_fix", "10", 0);   // no longer active
         AddSet(20, 2, "last_delta_fix", "NULL");
+        // The stored descriptions of the sets the tests start.
+        SaveSetDescription(1, 10, 2, "set10-2", 0);
+        SaveSetDescription(2, 20, 1, "set20-1", 0);
+    }
+    void TearDown() override
+    {
+        CTopUpTest::TearDown();
+        g_sPathManager.GetExtendFS()->ClearLocations();
+    }
+
+    void SaveSetDescription(int64_t nAccount, int64_t nClient, int64_t nSet, const std::string& sName,
+                                   uint64_t nFlags)
+    {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, nAccount, nClient, nSet);
+        std::filesystem::create_directories(Path("loc1/" + sPath));
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        desc.text1 = sName;
+        desc.flags = nFlags;
+        CApiError error;
+        ASSERT_TRUE(desc.Save(sPath, error)) << error.m_sText;
     }
 
     void AddChangeLog()
@@ -147,4 +181,40 @@ TEST_F(FileOptimizeManagerPg, TheRemoteMakerQueuesOneWholeSetTask)
     pMade.reset();
     for (const char* pszText : {"2:20:1", "2:20:1:2147483648", "2:20:1:3 ", "2:99:1:3"})
         EXPECT_EQ(MakeRemoteFileOptimize(pszText, makerError), nullptr) << pszText;
+}
+
+TEST_F(FileOptimizeManagerPg, TheDescriptionIsTheSetsNameAndASetAwaitingItsImportIsRefused)
+{
+    const std::string sFixing =
+        CTranslatedLocalizedString("QVERR_OPTIMIZE_WITH_DELTA_FIX", CFormattableData(std::string("set20-1"))).m_sText;
+    ASSERT_NE(sFixing.find("set20-1"), std::string::npos) << sFixing;
+    ASSERT_NE(sFixing, "set20-1");
+    COverrideSettings settings;
+    settings.SetLong(configid::kFileOptimisation, 0);
+    // Modes 1 to 3 fix chains; any other mode follows the configuration,
+    // here off.
+    for (int32_t nMode : {1, 2, 3, 0}) {
+        CApiError error;
+        const std::shared_ptr<CFileOptimizeActivity> pActivity = MakeFileOptimizeActivity(2, 20, 1, nMode, error);
+        ASSERT_NE(pActivity, nullptr) << nMode << ": " << error.m_sText;
+        EXPECT_EQ(pActivity->GetDescription(), nMode == 0 ? std::string("set20-1") : sFixing) << nMode;
+    }
+
+    // Awaiting the import of its initial backup: refused with the set's
+    // path, and the lock is given back.
+    SaveSetDescription(2, 20, 1, "set20-1", 0x08);
+    CApiError refused;
+    EXPECT_EQ(MakeFileOptimizeActivity(2, 20, 1, 3, refused), nullptr);
+    EXPECT_EQ(refused.m_nNumber, CTranslatedLocalizedString("RODOZIRIZ_INITBACKUP_NOT_IMPORTED_ERR").m_nNumber);
+    std::string sSetPath;
+    g_sPathManager.GetSetPath(sSetPath, 2, 20, 1);
+    EXPECT_NE(refused.m_sText.find(sSetPath), std::string::npos) << refused.m_sText;
+    SaveSetDescription(2, 20, 1, "set20-1", 0);
+    CApiError error;
+    EXPECT_NE(MakeFileOptimizeActivity(2, 20, 1, 3, error), nullptr) << error.m_sText;
+
+    // No description: refused with the load's error.
+    CApiError missing;
+    EXPECT_EQ(MakeFileOptimizeActivity(1, 10, 1, 3, missing), nullptr);
+    EXPECT_NE(missing.m_nNumber, 0);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,8 +24,12 @@
 #include "cluster/nodedispatcher.h"
 #include "cluster/nodemessages.h"
 #include "cluster/remotestart.h"
+#include "extendfs/dirdesc.h"
+#include "extendfs/pathmanager.h"
+#include "extendfs/storagelocation.h"
 #include "common/listenertest.h"
 #include "common/nodelinklistener.h"
+#include "common/tempdir.h"
 #include "common/waituntil.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/director/directorselection.h"
@@ -252,6 +257,22 @@ TEST_F(TopUpNodesPg, RegisteredValidationsSteerThePlacementAndANodeWithoutLinkIs
 TEST_F(TopUpNodesPg, AnOptimisationStartedOnAnotherNodeTakesItsWholeSetTaskThere)
 {
     RegisterRemoteStart(CFileOptimizeActivity::kActivityType, &MakeRemoteFileOptimize);
+    // The set's description, which the start loads; the node stores nothing
+    // else of the set.
+    CTestDir storage("topupnodes_test_");
+    ASSERT_TRUE(storage.IsCreated());
+    std::string sSetPath;
+    g_sPathManager.GetSetPath(sSetPath, 1, 10, 2);
+    std::filesystem::create_directories(storage.Path("loc1/" + sSetPath));
+    g_sPathManager.GetExtendFS()->SetStorageLocations(
+        new extendfs::CStorageLocation(1, storage.Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+    struct SLocationsCleared {
+        ~SLocationsCleared() { g_sPathManager.GetExtendFS()->ClearLocations(); }
+    } cleared;
+    CDirDesc desc(g_sPathManager.GetExtendFS());
+    desc.text1 = "set10-2";
+    CApiError descError;
+    ASSERT_TRUE(desc.Save(sSetPath, descError)) << descError.m_sText;
     // Any activity counts for the optimisation: here 1, the other nodes 0.
     StartOnNode(101, kThisNode);
     CFileOptimizeManager manager;
