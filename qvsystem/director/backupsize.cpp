@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
@@ -25,6 +26,11 @@ BackupSize::~BackupSize()
 {
     std::unique_lock<std::mutex> lock(m_LibMutex);
     m_LibDone.wait(lock, [this] { return !m_bLibRunning; });
+}
+
+int64_t BackupSize::Now() const
+{
+    return m_pfnNow != nullptr ? m_pfnNow() : static_cast<int64_t>(std::time(nullptr));
 }
 
 bool BackupSize::CheckSizes(int64_t nBoxId, int64_t nReqId, int64_t nStored, int64_t nProtected,

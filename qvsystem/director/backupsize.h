@@ -163,6 +163,12 @@ public:
     void InvalidateInternalCustomerList();
     bool IsLoaded();
 
+    // The clock of the client rows' update times (seconds since 1970; the
+    // system clock unless a test sets one before the store is used).
+    using Clock = int64_t (*)();
+    void SetClock(Clock pfnNow) { m_pfnNow = pfnNow; }
+    int64_t Now() const;
+
     // The size-cookie bookkeeping (sizecookie.h).  Whether the set has a
     // record not marked for removal; its current sizes into out when so.
     bool FindSet(int64_t nBoxId, int64_t nReqId, BackupSizeRecord& out);
@@ -225,6 +231,8 @@ private:
     // the record then folded.  A failure is logged; the record stays.
     bool WriteSetRow(ApiDatabase& database, int64_t nBoxId, int64_t nReqId, SetSizeRecord& record, bool bActive);
     bool WriteClientRow(ApiDatabase& database, int64_t nBoxId, ClientSizeRecord& record);
+    // Its statements inside the open transaction; the record is not folded.
+    bool WriteClientRowLocked(ApiDatabase& database, int64_t nBoxId, ClientSizeRecord& record);
     // Starts the full library calculation when it is due (not built yet).
     void StartLibSizeCalculation();
 
@@ -240,6 +248,7 @@ private:
     bool CheckChange(int64_t nBoxId, int64_t nReqId, int64_t nStored, int64_t nProtected, const char* pszFile,
                      int nLine, bool bNegativesAllowed);
 
+    Clock m_pfnNow = nullptr;
     std::mutex m_Mutex;   // the store mutex: the members below to m_PublicLibSize
     bool m_bLoaded = false;
     std::atomic<int64_t> m_nMaxStoredSize{kInitialMaxStoredSize};

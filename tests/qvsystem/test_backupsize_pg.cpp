@@ -210,6 +210,88 @@ TEST_F(BackupSizeStore, WritePassInsertsUpdatesAndRemovesSetRows)
     EXPECT_TRUE(m_Services.events.empty()) << m_Services.events.front();
 }
 
+// A record marked for removal stays until its DELETE succeeds, so the row
+// goes at a later pass; while the active sets cannot be read no set counts
+// as inactive, and only the records marked for removal lose their rows.
+TEST_F(BackupSizeStore, RemovalsWaitForTheirDeleteAndAFailedActiveListRemovesNothingElse)
+{
+    Register({4, 5});
+    Exec("INSERT INTO qvset_size (box_id, req_id, qv_size, prot_size) VALUES (4, 1, 10, 10), (5, 1, 7, 7)");
+    EXPECT_EQ(m_Director.GetSetQVSize(4, 1), 10);
+    Exec("CREATE FUNCTION pg_temp.refuse_delete() RETURNS trigger LANGUAGE plpgsql AS "
+         "$$ BEGIN RAISE EXCEPTION 'delete refused'; END $$");
+    Exec("CREATE TRIGGER refuse_delete BEFORE DELETE ON qvset_size FOR EACH ROW "
+         "EXECUTE FUNCTION pg_temp.refuse_delete()");
+    m_Director.DelBackupSize(4);
+    EXPECT_EQ(SetRows(), "4|1|10|10|0\n5|1|7|7|0\n");
+    EXPECT_EQ(m_Services.Count("delete refused"), 1u);
+    m_Director.UpdateBackupSize();
+    EXPECT_EQ(m_Services.Count("delete refused"), 2u) << "tried again at the next pass";
+    Exec("DROP TRIGGER refuse_delete ON qvset_size");
+    m_Director.UpdateBackupSize();
+    EXPECT_EQ(SetRows(), "5|1|7|7|0\n");
+
+    // Set (5, 1) falls to 0 and is in no backup_sets row: removable, but
+    // not while the list of active sets cannot be read.
+    m_Director.SubBackupSize(5, 1, 7, 7, __FILE__, __LINE__);
+    m_Director.AddBackupSize(5, 2, 3, 3, __FILE__, __LINE__);
+    Exec("ALTER TABLE backup_sets RENAME COLUMN active TO active_away");
+    m_Director.UpdateBackupSize();
+    EXPECT_EQ(SetRows(), "5|1|0|0|0\n5|2|3|3|0\n");
+    m_Director.DelBackupSize(5);   // marked for removal: goes all the same
+    EXPECT_EQ(SetRows(), "");
+    Exec("ALTER TABLE backup_sets RENAME COLUMN active_away TO active");
+}
+
+// The client row's maxima and time-weighted averages on the store's clock:
+// a first row starts the period at its time with every figure the current
+// value; later passes follow the averaging rule (a gap of 100 s as a line,
+// one of 1000 s holding the old value until 150 s before now); a clock
+// before the last update leaves the averages while sizes, maxima and
+// update times are written.
+int64_t s_tStoreClock = 0;
+int64_t StoreClock()
+{
+    return s_tStoreClock;
+}
+
+TEST_F(BackupSizeStore, ClientRowsKeepMaximaAndAveragesOnTheStoresClock)
+{
+    m_Director.Sizes().SetClock(&StoreClock);
+    Register({6});
+    s_tStoreClock = 500;
+    m_Director.AddBackupSize(6, 1, 10, 10, __FILE__, __LINE__);
+    m_Director.UpdateBackupSize();
+    const std::string sFigures =
+        "SELECT reset_time, prot_update_time, qv_update_time, native_upd_time, prot_avg, qv_avg, prot_max, qv_max, "
+        "prot_size FROM qvbox_size WHERE box_id = 6";
+    EXPECT_EQ(Rows(sFigures, 9), "500|500|500|500|10|10|10|10|10\n");
+
+    struct Case {
+        int64_t tNow;
+        const char* pszFigures;   // after the pass
+    };
+    const Case cases[] = {
+        {1100, "0|1100|1100|1100|20|20|30|40|30\n"},
+        {2000, "0|2000|2000|2000|16.5|16.5|30|40|30\n"},
+        {900, "0|900|900|900|20|20|30|40|30\n"},
+    };
+    for (const Case& c : cases) {
+        // The row as it stood at 1000: period from 0, an average of 20 and
+        // a value of 10 held since then; maxima below the new value but one.
+        Exec("UPDATE qvbox_size SET reset_time = 0, prot_update_time = 1000, qv_update_time = 1000, "
+             "native_upd_time = 1000, prot_avg = 20, qv_avg = 20, prot_max = 25, qv_max = 40, prot_size = 10, "
+             "qv_size = 10 WHERE box_id = 6");
+        s_tStoreClock = c.tNow;
+        m_Director.AddBackupSize(6, 1, 20, 20, __FILE__, __LINE__);
+        m_Director.UpdateBackupSize();
+        m_Director.SubBackupSize(6, 1, 20, 20, __FILE__, __LINE__);   // back to 10 for the next case
+        EXPECT_EQ(Rows(sFigures, 9), c.pszFigures) << "now " << c.tNow;
+        m_Director.UpdateBackupSize();
+    }
+    m_Director.Sizes().SetClock(nullptr);
+}
+
 // Sizes out of range change nothing and ask the daily administration for a
 // recount, of the set when backup_sets knows it, else of its client; the
 // event log gets the error only when the request is new.
