@@ -24,8 +24,7 @@ int64_t Magnitude(int64_t nValue)
 
 BackupSize::~BackupSize()
 {
-    std::unique_lock<std::mutex> lock(m_LibMutex);
-    m_LibDone.wait(lock, [this] { return !m_bLibRunning; });
+    WaitForLibSizeCalculation();
 }
 
 int64_t BackupSize::Now() const
@@ -248,12 +247,6 @@ int64_t BackupSize::GetSetNativeSize(int64_t nBoxId, int64_t nReqId)
     return it == m_Sets.end() ? 0 : it->second.nNative;
 }
 
-bool BackupSize::UpdateBoxLibSize(int64_t /*nBoxId*/, CApiError& /*error*/)
-{
-    return true;
-}
-
-void BackupSize::StartLibSizeCalculation() {}
 
 void BackupSize::setMaxStoredSize(int64_t nBytes)
 {
@@ -272,13 +265,18 @@ void BackupSize::Initialize()
 void BackupSize::Shutdown()
 {
     UpdateBackupSize();
+    // No query of the library calculation outlives the stop of the
+    // program's database manager.
+    WaitForLibSizeCalculation();
     std::lock_guard<std::mutex> guard(m_Mutex);
     Unload();
 }
 
 void BackupSize::InvalidateInternalCustomerList()
 {
-    Shutdown();
+    UpdateBackupSize();
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    Unload();
 }
 
 bool BackupSize::IsLoaded()

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/directorservices.h"
 #include "common/nulldirectorservices.h"
+#include "qvsystem/operator/setlibsizes.h"
 #include "system/scheduled/healingmanager.h"
 #include "system/scheduled/sysadminmanager.h"
 
@@ -44,8 +46,20 @@ struct SizeStoreServices : CNullDirectorServices {
     }
     void ReportError(const CApiError& error, const std::string&) override
     {
+        std::lock_guard<std::mutex> guard(mutex);
         events.push_back(std::to_string(error.m_nNumber) + " " + error.m_sText);
     }
+    // The operator helper, once a test asks for it; the clients it was
+    // called for.
+    bool UpdateSetLibSizes(int64_t nBoxId, CApiError& error) override
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        sharedOut.push_back(nBoxId);
+        return !bShareOut || ::UpdateSetLibSizes(nBoxId, error);
+    }
+    std::mutex mutex;
+    bool bShareOut = false;
+    std::vector<int64_t> sharedOut;
     // Not reached by the store.
 
     // How many events hold the text.
@@ -75,7 +89,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         for (const char* pszTable : {"qvset_size", "qvbox_size", "qvbox", "backup_sets", "qvset_sysadmin_req",
-                                     "qvset_healing", "customer"})
+                                     "qvset_healing", "customer", "lib_files", "public_files"})
             ShadowTable(pszTable);
         // The administration knows the clients of customers: one customer
         // of the clients' (empty) account number.
@@ -289,6 +303,74 @@ TEST_F(BackupSizeStore, ClientRowsKeepMaximaAndAveragesOnTheStoresClock)
         EXPECT_EQ(Rows(sFigures, 9), c.pszFigures) << "now " << c.tNow;
         m_Director.UpdateBackupSize();
     }
+    m_Director.Sizes().SetClock(nullptr);
+}
+
+// Library sizes: each public file counts once per client however many of
+// its sets use it; the full calculation runs at the first load and then at
+// most once an hour on the store's clock; a client whose sets' shares miss
+// its library size by 2 or more has them shared out again (by 1: not); a
+// client without library files falls to 0 and its row follows at the next
+// write pass; one client is recomputed on request; a failed query of the
+// public files keeps the public library total.
+TEST_F(BackupSizeStore, LibrarySizesAreComputedHourlyAndSharedOutAmongTheSets)
+{
+    m_Services.bShareOut = true;
+    m_Director.Sizes().SetClock(&StoreClock);
+    s_tStoreClock = 100000;
+    Register({1, 2, 3});
+    Exec("INSERT INTO backup_sets (box_id, req_id, active) VALUES (1, 1, 1), (1, 2, 1), (2, 1, 1), (3, 1, 1)");
+    Exec("INSERT INTO public_files (pub_id, qv_size) VALUES (1, 1000), (2, 500), (3, 7)");
+    Exec("INSERT INTO lib_files (pub_id, account_id, box_id, req_id, bckappl_id, dir_id, file_id, gen_id) VALUES "
+         "(1, 1, 1, 1, 1, 1, 1, 1), (1, 1, 1, 1, 1, 1, 1, 2), (1, 1, 1, 2, 1, 1, 5, 1), (2, 1, 1, 2, 1, 1, 6, 1), "
+         "(2, 1, 2, 1, 1, 1, 1, 1)");
+    Exec("INSERT INTO qvset_size (box_id, req_id, lib_size) VALUES (1, 1, 0), (1, 2, 0), (2, 1, 499), (3, 1, 2)");
+    Exec("INSERT INTO qvbox_size (box_id, lib_size) VALUES (1, 0), (2, 500), (3, 40)");
+
+    int64_t nStored = 0, nProtected = 0, nNative = 0;
+    m_Director.GetBoxSize(3, nStored, nProtected, nNative);
+    EXPECT_EQ(nStored, 40) << "as loaded";
+    m_Director.Sizes().WaitForLibSizeCalculation();
+    EXPECT_EQ(m_Director.GetStoredSize(), 1507) << "every public file once";
+    EXPECT_EQ(Client(1).nStored, 1500) << "file 1 in two sets counts once";
+    EXPECT_EQ(Client(2).nStored, 500);
+    EXPECT_EQ(Client(3).nStored, 0);
+    EXPECT_EQ(m_Services.sharedOut, (std::vector<int64_t>{1, 3})) << "client 2's shares miss by 1 only";
+    EXPECT_EQ(Rows("SELECT box_id, req_id, round(lib_size::numeric) FROM qvset_size ORDER BY box_id, req_id", 3),
+              "1|1|667\n1|2|833\n2|1|499\n3|1|0\n");
+    m_Director.UpdateBackupSize();
+    EXPECT_EQ(Rows("SELECT box_id, lib_size, qv_max FROM qvbox_size ORDER BY box_id", 3),
+              "1|1500|1500\n2|500|0\n3|0|0\n");
+
+    // Client 2 takes file 1 as well: not seen within the hour, then seen.
+    Exec("INSERT INTO lib_files (pub_id, account_id, box_id, req_id, bckappl_id, dir_id, file_id, gen_id) VALUES "
+         "(1, 1, 2, 1, 1, 1, 2, 1)");
+    s_tStoreClock = 100000 + 1800;
+    m_Director.UpdateBackupSize();
+    m_Director.Sizes().WaitForLibSizeCalculation();
+    EXPECT_EQ(Client(2).nStored, 500) << "within the hour";
+    s_tStoreClock = 100000 + 3601;
+    m_Director.UpdateBackupSize();
+    m_Director.Sizes().WaitForLibSizeCalculation();
+    EXPECT_EQ(Client(2).nStored, 1500) << "an hour later";
+
+    // One client on request.
+    Exec("INSERT INTO lib_files (pub_id, account_id, box_id, req_id, bckappl_id, dir_id, file_id, gen_id) VALUES "
+         "(3, 1, 3, 1, 1, 1, 1, 1)");
+    CApiError error;
+    EXPECT_TRUE(m_Director.UpdateBoxLibSize(3, error)) << error.m_sText;
+    EXPECT_EQ(Client(3).nStored, 7);
+
+    // The public files cannot be read: the total stays, the request fails.
+    Exec("ALTER TABLE public_files RENAME COLUMN qv_size TO qv_size_away");
+    EXPECT_FALSE(m_Director.UpdateBoxLibSize(3, error));
+    s_tStoreClock = 100000 + 3 * 3601;
+    m_Director.UpdateBackupSize();
+    m_Director.Sizes().WaitForLibSizeCalculation();
+    EXPECT_EQ(m_Director.GetStoredSize(), 1507);
+    EXPECT_EQ(Client(2).nStored, 1500);
+    EXPECT_GE(m_Services.Count("qv_size"), 2u);
+    Exec("ALTER TABLE public_files RENAME COLUMN qv_size_away TO qv_size");
     m_Director.Sizes().SetClock(nullptr);
 }
 
