@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -17,6 +16,7 @@
 #include "common/nulldirectorservices.h"
 #include "common/pgcluster.h"
 #include "common/pgtestfixture.h"
+#include "common/timezone.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/dbmanager.h"
 #include "qvsystem/director/backupsize.h"
@@ -40,32 +40,6 @@ int64_t FakeNow()
     return s_tNow.load();
 }
 
-// Switches the process to the zone while it lives.
-class CZone {
-public:
-    explicit CZone(const char* pszZone)
-    {
-        const char* pszOld = std::getenv("TZ");
-        m_bHadOld = pszOld != nullptr;
-        if (m_bHadOld)
-            m_sOld = pszOld;
-        setenv("TZ", pszZone, 1);
-        tzset();
-    }
-    ~CZone()
-    {
-        if (m_bHadOld)
-            setenv("TZ", m_sOld.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_bHadOld = false;
-    std::string m_sOld;
-};
-
 class StorageHistory : public CPgTestFixture {
 protected:
     void SetUp() override
@@ -86,7 +60,7 @@ protected:
         CPgTestFixture::TearDown();
     }
 
-    CZone m_Zone{kZone};
+    CScopedTimeZone m_Zone{kZone};
 };
 
 TEST_F(StorageHistory, MonthStartsFollowTheLocalCalendarAcrossTheChangeOfTime)
@@ -224,7 +198,7 @@ TEST(StorageHistoryRace, MonthClosesAndWritePassesNeverOverwriteEachOther)
     const std::string sWhyNot = cluster.Create();
     if (!sWhyNot.empty())
         GTEST_SKIP() << sWhyNot;
-    CZone zone(kZone);
+    CScopedTimeZone zone(kZone);
     CPgTestManager manager;
     ASSERT_EQ(manager.AddTestDatabase(0, 4, std::stoi(cluster.Port())), 0) << manager.GetLastErrorText();
     DBManager::SetProcessManager(&manager);
