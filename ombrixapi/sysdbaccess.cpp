@@ -81,4 +81,32 @@ std::string ColumnText(ApiResultSet& rows, int nColumn)
     return sText;
 }
 
+CTransaction::~CTransaction()
+{
+    if (m_bOpen)
+        m_Database.ExecuteSQL("ROLLBACK", 0);
+}
+
+bool CTransaction::Begin(CApiError& error)
+{
+    if (m_Database.ExecuteSQL("BEGIN", 0) != 0) {
+        SetDatabaseError(error, m_Database);
+        return false;
+    }
+    m_bOpen = true;
+    return true;
+}
+
+bool CTransaction::Commit(CApiError& error)
+{
+    // A failed COMMIT ends the transaction as well (rolled back).
+    m_bOpen = false;
+    if (m_Database.ExecuteSQL("COMMIT", 0) != 0) {
+        SetDatabaseError(error, m_Database);
+        m_Database.ExecuteSQL("ROLLBACK", 0);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace sysdb

@@ -58,4 +58,22 @@ std::unique_ptr<ApiResultSet> Query(ApiPreparedStatement& statement, CApiError& 
 int64_t ColumnLong(ApiResultSet& rows, int nColumn);
 std::string ColumnText(ApiResultSet& rows, int nColumn);
 
+// One transaction on a connection, rolled back at destruction unless
+// committed.  While it is open the driver reports the connection as held,
+// so the database manager hands it to no other caller.
+class CTransaction {
+public:
+    explicit CTransaction(ApiDatabase& database) : m_Database(database) {}
+    CTransaction(const CTransaction&) = delete;
+    CTransaction& operator=(const CTransaction&) = delete;
+    ~CTransaction();
+    // BEGIN / COMMIT; false with the connection's failure in error.
+    bool Begin(CApiError& error);
+    bool Commit(CApiError& error);
+
+private:
+    ApiDatabase& m_Database;
+    bool m_bOpen = false;
+};
+
 }  // namespace sysdb

@@ -9,6 +9,7 @@
 #include "qvsystem/app/qvversion.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/operator/loginauthenticator.h"
+#include "qvsystem/operator/setlibsizes.h"
 #include "system/scheduled/healingmanager.h"
 #include "system/scheduled/recoverymanager.h"
 #include "system/scheduled/sysadminmanager.h"
@@ -105,6 +106,11 @@ void CServerDirectorServices::AddHealingSet(int64_t nBoxId, int64_t nSetId)
 void CServerDirectorServices::DelHealingSet(int64_t nBoxId, int64_t nSetId)
 {
     g_HealingManager.DelBackupSet(nBoxId, nSetId);
+}
+
+bool CServerDirectorServices::UpdateSetLibSizes(int64_t nBoxId, CApiError& error)
+{
+    return ::UpdateSetLibSizes(nBoxId, error);
 }
 
 bool CServerDirectorServices::ReloadConfiguration(CApiError& error)

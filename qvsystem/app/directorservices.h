@@ -33,6 +33,7 @@ public:
     bool NeedHealing(uint64_t nFlags) override;
     void AddHealingSet(int64_t nBoxId, int64_t nSetId) override;
     void DelHealingSet(int64_t nBoxId, int64_t nSetId) override;
+    bool UpdateSetLibSizes(int64_t nBoxId, CApiError& error) override;
     bool ReloadConfiguration(CApiError& error) override;
     std::string OwnVersion() override;
     void BroadcastClusterEvent(int32_t nEvent, const std::string& sText) override;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
@@ -23,8 +24,12 @@ int64_t Magnitude(int64_t nValue)
 
 BackupSize::~BackupSize()
 {
-    std::unique_lock<std::mutex> lock(m_LibMutex);
-    m_LibDone.wait(lock, [this] { return !m_bLibRunning; });
+    WaitForLibSizeCalculation();
+}
+
+int64_t BackupSize::Now() const
+{
+    return m_pfnNow != nullptr ? m_pfnNow() : static_cast<int64_t>(std::time(nullptr));
 }
 
 bool BackupSize::CheckSizes(int64_t nBoxId, int64_t nReqId, int64_t nStored, int64_t nProtected,
@@ -242,12 +247,6 @@ int64_t BackupSize::GetSetNativeSize(int64_t nBoxId, int64_t nReqId)
     return it == m_Sets.end() ? 0 : it->second.nNative;
 }
 
-bool BackupSize::UpdateBoxLibSize(int64_t /*nBoxId*/, CApiError& /*error*/)
-{
-    return true;
-}
-
-void BackupSize::StartLibSizeCalculation() {}
 
 void BackupSize::setMaxStoredSize(int64_t nBytes)
 {
@@ -266,13 +265,18 @@ void BackupSize::Initialize()
 void BackupSize::Shutdown()
 {
     UpdateBackupSize();
+    // No query of the library calculation outlives the stop of the
+    // program's database manager.
+    WaitForLibSizeCalculation();
     std::lock_guard<std::mutex> guard(m_Mutex);
     Unload();
 }
 
 void BackupSize::InvalidateInternalCustomerList()
 {
-    Shutdown();
+    UpdateBackupSize();
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    Unload();
 }
 
 bool BackupSize::IsLoaded()

@@ -18,10 +18,15 @@
 // billing).  Changes that a failed write pass left pending when the store
 // is unloaded are kept aside the same way.
 //
-// Not yet: the library sizes are only read from qvbox_size (UpdateBoxLibSize
-// adds nothing, no full calculation runs); the write pass keeps the maxima
-// and time-weighted averages of qvbox_size (TimeWeightedAverage), but no
-// storage history closes their periods.
+// Library sizes (backupsizelib.cpp): a client's library size is the summed
+// stored size of the distinct public files its sets use (lib_files); it is
+// read from qvbox_size at load, recomputed for one client on request
+// (UpdateBoxLibSize) and for all clients, with the public library total, at
+// most once an hour on a thread of its own started by the load and the
+// write pass.  Shutdown and the destructor wait for that thread.  The write
+// pass keeps the maxima and time-weighted averages of qvbox_size
+// (TimeWeightedAverage); the storage history (system/storagehistory.h)
+// closes their monthly periods.
 //
 // Locks: m_Mutex (the store mutex) guards everything but the maximum stored
 // size (an atomic) and the library-calculation state (m_LibMutex).  Under
@@ -147,9 +152,12 @@ public:
     // their pending changes become "as last written".  Nothing at all on an
     // unloaded store.  True.
     bool UpdateBackupSize();
-    // Recomputes one client's library size.  Nothing is computed yet: true,
-    // nothing changes.
+    // Recomputes one client's library size (its record is marked changed
+    // when the size moved; the next write pass writes it).  False with the
+    // database's error when the query failed.  Nothing is loaded or written.
     bool UpdateBoxLibSize(int64_t nBoxId, CApiError& error);
+    // Returns once no full library calculation runs.
+    void WaitForLibSizeCalculation();
     // The limit of a valid stored size: the size, at least 2^40 bytes.  No
     // mutex, no load.
     void setMaxStoredSize(int64_t nBytes);
@@ -158,10 +166,16 @@ public:
     // Forgets every client and set record (library sizes stay) and loads.
     void Initialize();
     // Writes (UpdateBackupSize), then unloads: the next operation reads the
-    // tables again.
+    // tables again.  Shutdown also waits for a running library calculation.
     void Shutdown();
     void InvalidateInternalCustomerList();
     bool IsLoaded();
+
+    // The clock of the client rows' update times (seconds since 1970; the
+    // system clock unless a test sets one before the store is used).
+    using Clock = int64_t (*)();
+    void SetClock(Clock pfnNow) { m_pfnNow = pfnNow; }
+    int64_t Now() const;
 
     // The size-cookie bookkeeping (sizecookie.h).  Whether the set has a
     // record not marked for removal; its current sizes into out when so.
@@ -225,8 +239,14 @@ private:
     // the record then folded.  A failure is logged; the record stays.
     bool WriteSetRow(ApiDatabase& database, int64_t nBoxId, int64_t nReqId, SetSizeRecord& record, bool bActive);
     bool WriteClientRow(ApiDatabase& database, int64_t nBoxId, ClientSizeRecord& record);
-    // Starts the full library calculation when it is due (not built yet).
+    // Its statements inside the open transaction; the record is not folded.
+    bool WriteClientRowLocked(ApiDatabase& database, int64_t nBoxId, ClientSizeRecord& record);
+    // Starts the full library calculation when the last one began or ended
+    // an hour ago or more (under m_Mutex; takes m_LibMutex).
     void StartLibSizeCalculation();
+    // The full calculation (its thread): m_Mutex only while it applies
+    // what it read, never with m_LibMutex.
+    void DoCalculateLibSize();
 
     // ---- any lock ----
     // Asks the daily administration for a size rescan of the set (req 0: the
@@ -240,6 +260,7 @@ private:
     bool CheckChange(int64_t nBoxId, int64_t nReqId, int64_t nStored, int64_t nProtected, const char* pszFile,
                      int nLine, bool bNegativesAllowed);
 
+    Clock m_pfnNow = nullptr;
     std::mutex m_Mutex;   // the store mutex: the members below to m_PublicLibSize
     bool m_bLoaded = false;
     std::atomic<int64_t> m_nMaxStoredSize{kInitialMaxStoredSize};

@@ -87,12 +87,18 @@ bool BackupSize::UpdateBackupSize()
             return true;
         ApiDatabase& database = *pDatabase;
         std::set<SetKey> active;
+        // Without the list of active sets no set counts as inactive in this
+        // pass: a failed query is no proof that a set has gone, so only the
+        // records marked for removal lose their rows.
+        bool bActiveKnown = true;
         {
             ApiPreparedStatement query;
             query.m_sSQL = "SELECT box_id, req_id FROM backup_sets WHERE active = 1";
             std::unique_ptr<ApiResultSet> rows(query.ExecuteQuery(&database));
-            if (!rows)
-                LogDatabaseError(database);   // every set counts as inactive
+            if (!rows) {
+                LogDatabaseError(database);
+                bActiveKnown = false;
+            }
             while (rows && rows->Next() == 0)
                 active.emplace(sysdb::ColumnLong(*rows, 0), sysdb::ColumnLong(*rows, 1));
         }
@@ -104,7 +110,7 @@ bool BackupSize::UpdateBackupSize()
                 RequestRescan(key.first, key.second, invalid, false) && bChanged)
                 LogError(invalid);
             if (bChanged)
-                WriteSetRow(database, key.first, key.second, set, active.count(key) != 0);
+                WriteSetRow(database, key.first, key.second, set, !bActiveKnown || active.count(key) != 0);
         }
         StartLibSizeCalculation();
         for (auto& [nBoxId, client] : m_Clients) {
@@ -119,8 +125,12 @@ bool BackupSize::UpdateBackupSize()
             if (bChanged)
                 WriteClientRow(database, nBoxId, client);
         }
+        // A record marked for removal goes once its row is gone; one whose
+        // DELETE failed stays marked and changed, so the next pass deletes
+        // it again (dropped, its old sizes would come back at the next load).
         for (auto it = m_Sets.begin(); it != m_Sets.end();) {
-            if ((it->second.nFlags & SetSizeRecord::kRemove) != 0) {
+            if ((it->second.nFlags & SetSizeRecord::kRemove) != 0 &&
+                (it->second.nFlags & SetSizeRecord::kRowExists) == 0) {
                 m_Cookies.erase(it->first);
                 it = m_Sets.erase(it);
             } else {
@@ -192,7 +202,28 @@ bool BackupSize::WriteSetRow(ApiDatabase& database, int64_t nBoxId, int64_t nReq
 
 bool BackupSize::WriteClientRow(ApiDatabase& database, int64_t nBoxId, ClientSizeRecord& record)
 {
-    const int64_t nNow = static_cast<int64_t>(time(nullptr));
+    // The row is read and written in one transaction under its row lock, so
+    // that the month close of the storage history (which does the same) and
+    // this write never overwrite each other's maxima and averages.
+    sysdb::CTransaction transaction(database);
+    CApiError error;
+    if (!transaction.Begin(error)) {
+        LogError(error);
+        return false;
+    }
+    if (!WriteClientRowLocked(database, nBoxId, record))
+        return false;
+    if (!transaction.Commit(error)) {
+        LogError(error);
+        return false;
+    }
+    Fold(record);
+    return true;
+}
+
+bool BackupSize::WriteClientRowLocked(ApiDatabase& database, int64_t nBoxId, ClientSizeRecord& record)
+{
+    const int64_t nNow = Now();
     const double dLib = static_cast<double>(LibSizeOf(nBoxId));
     const double dStored = static_cast<double>(record.CurrentStored());
     const double dProtected = static_cast<double>(record.CurrentProtected());
@@ -202,7 +233,7 @@ bool BackupSize::WriteClientRow(ApiDatabase& database, int64_t nBoxId, ClientSiz
         ApiPreparedStatement query;
         query.m_sSQL = "SELECT reset_time, prot_update_time, qv_update_time, native_upd_time, prot_avg, qv_avg, "
                        "native_avg, prot_max, qv_max, native_max, prot_size, qv_size, lib_size, native_size "
-                       "FROM qvbox_size WHERE box_id = :BoxID";
+                       "FROM qvbox_size WHERE box_id = :BoxID FOR UPDATE";
         query.SetLong(":BoxID", nBoxId);
         std::unique_ptr<ApiResultSet> rows(query.ExecuteQuery(&database));
         if (!rows)
@@ -238,16 +269,13 @@ bool BackupSize::WriteClientRow(ApiDatabase& database, int64_t nBoxId, ClientSiz
             update.SetDouble(":NatvAvg", dNativeAvg);
             update.SetLong(":Now", nNow);
             update.SetLong(":BoxID", nBoxId);
-            if (!ExecuteLogged(database, update))
-                return false;
-            Fold(record);
-            return true;
+            return ExecuteLogged(database, update);
         }
         // The row has gone since the load: written whole below.
         bRowKnown = false;
     }
     ApiPreparedStatement query;
-    query.m_sSQL = "SELECT box_id FROM qvbox_size WHERE box_id = :BoxID";
+    query.m_sSQL = "SELECT box_id FROM qvbox_size WHERE box_id = :BoxID FOR UPDATE";
     query.SetLong(":BoxID", nBoxId);
     std::unique_ptr<ApiResultSet> rows(query.ExecuteQuery(&database));
     if (!rows) {
@@ -277,6 +305,5 @@ bool BackupSize::WriteClientRow(ApiDatabase& database, int64_t nBoxId, ClientSiz
     if (!ExecuteLogged(database, write))
         return false;
     record.nFlags |= ClientSizeRecord::kRowExists;
-    Fold(record);
     return true;
 }

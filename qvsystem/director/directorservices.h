@@ -79,6 +79,12 @@ public:
     virtual void AddHealingSet(int64_t /*nBoxId*/, int64_t /*nSetId*/) {}
     virtual void DelHealingSet(int64_t /*nBoxId*/, int64_t /*nSetId*/) {}
 
+    // ---- the operator helpers ----
+    // Shares the client's library size out among its backup sets
+    // (qvset_size.lib_size); false with the database's error.  The size
+    // store's library calculation calls it without its locks.
+    virtual bool UpdateSetLibSizes(int64_t /*nBoxId*/, CApiError& /*error*/) { return true; }
+
     // ---- the program ----
     // Reads the configuration of the system database again; false with the
     // error when it could not.

@@ -154,10 +154,10 @@ void CQvSystemApplication::DoScheduledWork()
     if (bServing) {
         GetQvDirector().UpdateBackupSize();
         UpdateZekSizes(false);
-        RecordStorageHistory();
+        SampleStorageHistory();
         if (GetQvDirector().getSystemActivitiesEnabled()) {
             if (m_SchedulePeriods.IsDue(EScheduledJob::kStorageHistoryMonth, when)) {
-                RecordMonthlyStorageHistory(when.tNow, true);
+                UpdateStorageHistory(when.tNow, 0);
                 m_SchedulePeriods.Remember(EScheduledJob::kStorageHistoryMonth, when);
             }
             EndExpiredServices(when);

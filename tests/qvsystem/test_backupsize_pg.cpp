@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/directorservices.h"
 #include "common/nulldirectorservices.h"
+#include "qvsystem/operator/setlibsizes.h"
 #include "system/scheduled/healingmanager.h"
 #include "system/scheduled/sysadminmanager.h"
 
@@ -44,8 +46,20 @@ struct SizeStoreServices : CNullDirectorServices {
     }
     void ReportError(const CApiError& error, const std::string&) override
     {
+        std::lock_guard<std::mutex> guard(mutex);
         events.push_back(std::to_string(error.m_nNumber) + " " + error.m_sText);
     }
+    // The operator helper, once a test asks for it; the clients it was
+    // called for.
+    bool UpdateSetLibSizes(int64_t nBoxId, CApiError& error) override
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        sharedOut.push_back(nBoxId);
+        return !bShareOut || ::UpdateSetLibSizes(nBoxId, error);
+    }
+    std::mutex mutex;
+    bool bShareOut = false;
+    std::vector<int64_t> sharedOut;
     // Not reached by the store.
 
     // How many events hold the text.
@@ -75,7 +89,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         for (const char* pszTable : {"qvset_size", "qvbox_size", "qvbox", "backup_sets", "qvset_sysadmin_req",
-                                     "qvset_healing", "customer"})
+                                     "qvset_healing", "customer", "lib_files", "public_files"})
             ShadowTable(pszTable);
         // The administration knows the clients of customers: one customer
         // of the clients' (empty) account number.
@@ -208,6 +222,156 @@ TEST_F(BackupSizeStore, WritePassInsertsUpdatesAndRemovesSetRows)
     m_Director.UpdateBackupSize();
     EXPECT_EQ(SetRows(), "2|6|0|0|0\n");
     EXPECT_TRUE(m_Services.events.empty()) << m_Services.events.front();
+}
+
+// A record marked for removal stays until its DELETE succeeds, so the row
+// goes at a later pass; while the active sets cannot be read no set counts
+// as inactive, and only the records marked for removal lose their rows.
+TEST_F(BackupSizeStore, RemovalsWaitForTheirDeleteAndAFailedActiveListRemovesNothingElse)
+{
+    Register({4, 5});
+    Exec("INSERT INTO qvset_size (box_id, req_id, qv_size, prot_size) VALUES (4, 1, 10, 10), (5, 1, 7, 7)");
+    EXPECT_EQ(m_Director.GetSetQVSize(4, 1), 10);
+    Exec("CREATE FUNCTION pg_temp.refuse_delete() RETURNS trigger LANGUAGE plpgsql AS "
+         "$$ BEGIN RAISE EXCEPTION 'delete refused'; END $$");
+    Exec("CREATE TRIGGER refuse_delete BEFORE DELETE ON qvset_size FOR EACH ROW "
+         "EXECUTE FUNCTION pg_temp.refuse_delete()");
+    m_Director.DelBackupSize(4);
+    EXPECT_EQ(SetRows(), "4|1|10|10|0\n5|1|7|7|0\n");
+    EXPECT_EQ(m_Services.Count("delete refused"), 1u);
+    m_Director.UpdateBackupSize();
+    EXPECT_EQ(m_Services.Count("delete refused"), 2u) << "tried again at the next pass";
+    Exec("DROP TRIGGER refuse_delete ON qvset_size");
+    m_Director.UpdateBackupSize();
+    EXPECT_EQ(SetRows(), "5|1|7|7|0\n");
+
+    // Set (5, 1) falls to 0 and is in no backup_sets row: removable, but
+    // not while the list of active sets cannot be read.
+    m_Director.SubBackupSize(5, 1, 7, 7, __FILE__, __LINE__);
+    m_Director.AddBackupSize(5, 2, 3, 3, __FILE__, __LINE__);
+    Exec("ALTER TABLE backup_sets RENAME COLUMN active TO active_away");
+    m_Director.UpdateBackupSize();
+    EXPECT_EQ(SetRows(), "5|1|0|0|0\n5|2|3|3|0\n");
+    m_Director.DelBackupSize(5);   // marked for removal: goes all the same
+    EXPECT_EQ(SetRows(), "");
+    Exec("ALTER TABLE backup_sets RENAME COLUMN active_away TO active");
+}
+
+// The client row's maxima and time-weighted averages on the store's clock:
+// a first row starts the period at its time with every figure the current
+// value; later passes follow the averaging rule (a gap of 100 s as a line,
+// one of 1000 s holding the old value until 150 s before now); a clock
+// before the last update leaves the averages while sizes, maxima and
+// update times are written.
+int64_t s_tStoreClock = 0;
+int64_t StoreClock()
+{
+    return s_tStoreClock;
+}
+
+TEST_F(BackupSizeStore, ClientRowsKeepMaximaAndAveragesOnTheStoresClock)
+{
+    m_Director.Sizes().SetClock(&StoreClock);
+    Register({6});
+    s_tStoreClock = 500;
+    m_Director.AddBackupSize(6, 1, 10, 10, __FILE__, __LINE__);
+    m_Director.UpdateBackupSize();
+    const std::string sFigures =
+        "SELECT reset_time, prot_update_time, qv_update_time, native_upd_time, prot_avg, qv_avg, prot_max, qv_max, "
+        "prot_size FROM qvbox_size WHERE box_id = 6";
+    EXPECT_EQ(Rows(sFigures, 9), "500|500|500|500|10|10|10|10|10\n");
+
+    struct Case {
+        int64_t tNow;
+        const char* pszFigures;   // after the pass
+    };
+    const Case cases[] = {
+        {1100, "0|1100|1100|1100|20|20|30|40|30\n"},
+        {2000, "0|2000|2000|2000|16.5|16.5|30|40|30\n"},
+        {900, "0|900|900|900|20|20|30|40|30\n"},
+    };
+    for (const Case& c : cases) {
+        // The row as it stood at 1000: period from 0, an average of 20 and
+        // a value of 10 held since then; maxima below the new value but one.
+        Exec("UPDATE qvbox_size SET reset_time = 0, prot_update_time = 1000, qv_update_time = 1000, "
+             "native_upd_time = 1000, prot_avg = 20, qv_avg = 20, prot_max = 25, qv_max = 40, prot_size = 10, "
+             "qv_size = 10 WHERE box_id = 6");
+        s_tStoreClock = c.tNow;
+        m_Director.AddBackupSize(6, 1, 20, 20, __FILE__, __LINE__);
+        m_Director.UpdateBackupSize();
+        m_Director.SubBackupSize(6, 1, 20, 20, __FILE__, __LINE__);   // back to 10 for the next case
+        EXPECT_EQ(Rows(sFigures, 9), c.pszFigures) << "now " << c.tNow;
+        m_Director.UpdateBackupSize();
+    }
+    m_Director.Sizes().SetClock(nullptr);
+}
+
+// Library sizes: each public file counts once per client however many of
+// its sets use it; the full calculation runs at the first load and then at
+// most once an hour on the store's clock; a client whose sets' shares miss
+// its library size by 2 or more has them shared out again (by 1: not); a
+// client without library files falls to 0 and its row follows at the next
+// write pass; one client is recomputed on request; a failed query of the
+// public files keeps the public library total.
+TEST_F(BackupSizeStore, LibrarySizesAreComputedHourlyAndSharedOutAmongTheSets)
+{
+    m_Services.bShareOut = true;
+    m_Director.Sizes().SetClock(&StoreClock);
+    s_tStoreClock = 100000;
+    Register({1, 2, 3});
+    Exec("INSERT INTO backup_sets (box_id, req_id, active) VALUES (1, 1, 1), (1, 2, 1), (2, 1, 1), (3, 1, 1)");
+    Exec("INSERT INTO public_files (pub_id, qv_size) VALUES (1, 1000), (2, 500), (3, 7)");
+    Exec("INSERT INTO lib_files (pub_id, account_id, box_id, req_id, bckappl_id, dir_id, file_id, gen_id) VALUES "
+         "(1, 1, 1, 1, 1, 1, 1, 1), (1, 1, 1, 1, 1, 1, 1, 2), (1, 1, 1, 2, 1, 1, 5, 1), (2, 1, 1, 2, 1, 1, 6, 1), "
+         "(2, 1, 2, 1, 1, 1, 1, 1)");
+    Exec("INSERT INTO qvset_size (box_id, req_id, lib_size) VALUES (1, 1, 0), (1, 2, 0), (2, 1, 499), (3, 1, 2)");
+    Exec("INSERT INTO qvbox_size (box_id, lib_size) VALUES (1, 0), (2, 500), (3, 40)");
+
+    int64_t nStored = 0, nProtected = 0, nNative = 0;
+    m_Director.GetBoxSize(3, nStored, nProtected, nNative);
+    EXPECT_EQ(nStored, 40) << "as loaded";
+    m_Director.Sizes().WaitForLibSizeCalculation();
+    EXPECT_EQ(m_Director.GetStoredSize(), 1507) << "every public file once";
+    EXPECT_EQ(Client(1).nStored, 1500) << "file 1 in two sets counts once";
+    EXPECT_EQ(Client(2).nStored, 500);
+    EXPECT_EQ(Client(3).nStored, 0);
+    EXPECT_EQ(m_Services.sharedOut, (std::vector<int64_t>{1, 3})) << "client 2's shares miss by 1 only";
+    EXPECT_EQ(Rows("SELECT box_id, req_id, round(lib_size::numeric) FROM qvset_size ORDER BY box_id, req_id", 3),
+              "1|1|667\n1|2|833\n2|1|499\n3|1|0\n");
+    m_Director.UpdateBackupSize();
+    EXPECT_EQ(Rows("SELECT box_id, lib_size, qv_max FROM qvbox_size ORDER BY box_id", 3),
+              "1|1500|1500\n2|500|0\n3|0|0\n");
+
+    // Client 2 takes file 1 as well: not seen within the hour, then seen.
+    Exec("INSERT INTO lib_files (pub_id, account_id, box_id, req_id, bckappl_id, dir_id, file_id, gen_id) VALUES "
+         "(1, 1, 2, 1, 1, 1, 2, 1)");
+    s_tStoreClock = 100000 + 1800;
+    m_Director.UpdateBackupSize();
+    m_Director.Sizes().WaitForLibSizeCalculation();
+    EXPECT_EQ(Client(2).nStored, 500) << "within the hour";
+    s_tStoreClock = 100000 + 3601;
+    m_Director.UpdateBackupSize();
+    m_Director.Sizes().WaitForLibSizeCalculation();
+    EXPECT_EQ(Client(2).nStored, 1500) << "an hour later";
+
+    // One client on request.
+    Exec("INSERT INTO lib_files (pub_id, account_id, box_id, req_id, bckappl_id, dir_id, file_id, gen_id) VALUES "
+         "(3, 1, 3, 1, 1, 1, 1, 1)");
+    CApiError error;
+    EXPECT_TRUE(m_Director.UpdateBoxLibSize(3, error)) << error.m_sText;
+    EXPECT_EQ(Client(3).nStored, 7);
+
+    // The public files cannot be read: the total stays, the request fails.
+    Exec("ALTER TABLE public_files RENAME COLUMN qv_size TO qv_size_away");
+    EXPECT_FALSE(m_Director.UpdateBoxLibSize(3, error));
+    s_tStoreClock = 100000 + 3 * 3601;
+    m_Director.UpdateBackupSize();
+    m_Director.Sizes().WaitForLibSizeCalculation();
+    EXPECT_EQ(m_Director.GetStoredSize(), 1507);
+    EXPECT_EQ(Client(2).nStored, 1500);
+    EXPECT_GE(m_Services.Count("qv_size"), 2u);
+    Exec("ALTER TABLE public_files RENAME COLUMN qv_size_away TO qv_size");
+    m_Director.Sizes().SetClock(nullptr);
 }
 
 // Sizes out of range change nothing and ask the daily administration for a
