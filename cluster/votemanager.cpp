@@ -7,9 +7,9 @@ void CVoteManager::Reset(int64_t nOwnId)
     std::lock_guard<std::mutex> vote(m_VoteLock);
     std::lock_guard<std::mutex> peers(m_PeerLock);
     m_nOwnId = nOwnId;
+    ++m_nRound;
     m_nVotedFor = 0;
     m_bElectionRunning = false;
-    m_bYield = false;
     m_bElected = false;
     m_Peers.clear();
 }
@@ -47,7 +47,7 @@ void CVoteManager::RemovePeer(const INegotiatorLink& link)
 
 bool CVoteManager::Vote(int64_t nCandidate)
 {
-    std::lock_guard<std::mutex> vote(m_VoteLock);
+    std::unique_lock<std::mutex> vote(m_VoteLock);
     // The candidate holding this node's vote asks again (its answer was lost
     // to it, or it starts a new election): the vote is still its.
     if (m_nVotedFor == nCandidate)
@@ -61,10 +61,17 @@ bool CVoteManager::Vote(int64_t nCandidate)
     if (nCandidate >= m_nOwnId)
         return false;
     // A lower candidate: the own election gives way once it has finished
-    // asking.
-    m_bYield = true;
-    { std::lock_guard<std::mutex> wait(m_ElectionLock); }
-    if (m_bElected)
+    // asking.  The wait holds no vote lock: the election waits for other
+    // nodes, whose elections may wait for this node's answers to their own
+    // requests (refusals), and those need the vote lock.
+    const uint64_t nRound = m_nRound;
+    ++m_nYielding;
+    vote.unlock();
+    std::lock_guard<std::mutex> election(m_ElectionLock);
+    vote.lock();
+    --m_nYielding;
+    // Elected meanwhile, or a new negotiation began (its votes are its own).
+    if (m_bElected || m_nRound != nRound)
         return false;
     int64_t nNone = 0;
     return m_nVotedFor.compare_exchange_strong(nNone, nCandidate);
@@ -90,13 +97,19 @@ bool CVoteManager::RunElection()
     {
         std::lock_guard<std::mutex> vote(m_VoteLock);
         m_bElectionRunning = true;
-        m_bYield = false;
         if (m_nVotedFor != 0) {
             m_bElectionRunning = false;
             return false;
         }
     }
     std::unique_lock<std::mutex> election(m_ElectionLock);
+    // A candidate that yielded to waits for the election lock without the
+    // vote lock: it may have got the vote since.
+    if (m_nVotedFor != 0) {
+        election.unlock();
+        m_bElectionRunning = false;
+        return false;
+    }
     std::unique_lock<std::mutex> peers(m_PeerLock);
     const uint64_t nVersion = LinkSetVersion();
     bool bReachedEnd = false;
@@ -107,7 +120,7 @@ bool CVoteManager::RunElection()
             bReachedEnd = true;
             break;
         }
-        if (m_bYield)
+        if (m_nYielding > 0)
             break;
         const int64_t nNode = it->first;
         std::shared_ptr<INegotiatorLink> pLink = it->second.pLink;

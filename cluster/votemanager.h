@@ -7,6 +7,9 @@
 //   gets it again when it asks again.  While its own election runs
 //   it yields only to a candidate with a lower node id, and only once its own
 //   election has finished asking; an election that was yielded to fails.
+//   The other requests are answered meanwhile: the candidate's wait holds
+//   no vote lock, since the own election may be waiting for a node whose
+//   election waits for this node's answer.
 // - An election asks every linked node in ascending id order and succeeds
 //   only when all of them grant; a refusal, a yield or a change of the link
 //   set while it asks makes it fail, and the votes granted so far are
@@ -14,10 +17,10 @@
 //   linked node (operation 1).  No peers: elected at once.
 // - Once elected, no further election succeeds until Reset.
 //
-// Locks: vote lock, then election lock, then peer lock, then version lock.
+// Locks: election lock, then vote lock, then peer lock, then version lock.
 // The peer lock is released around every request; the election lock is held
-// while the election asks; nothing but `Vote` waits for the election lock
-// with the vote lock held.
+// while the election asks, and nothing waits for it with another of these
+// locks held (a yielding `Vote` lets the vote lock go first).
 #pragma once
 
 #include <atomic>
@@ -81,11 +84,14 @@ private:
     std::map<int64_t, VotePeer> m_Peers;
     std::mutex m_ElectionLock;
     mutable std::mutex m_VoteLock;
+    uint64_t m_nRound = 0;  // vote lock; one per Reset
     // Set under the vote lock; cleared without it by RemovePeer (which runs
     // under the negotiator's link lock and must not wait for a vote).
     std::atomic<int64_t> m_nVotedFor{0};
     std::atomic<int64_t> m_nOwnId{0};
     std::atomic<bool> m_bElectionRunning{false};
-    std::atomic<bool> m_bYield{false};
+    // Lower candidates waiting for the own election to finish asking: it
+    // asks no further node while one waits.
+    std::atomic<int> m_nYielding{0};
     std::atomic<bool> m_bElected{false};
 };

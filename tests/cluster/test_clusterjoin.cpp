@@ -42,12 +42,18 @@ public:
         for (int i = 1; i <= nNodes; ++i)
             m_Nodes.push_back(std::make_unique<SNode>(*this, i));
     }
+    // Every node is told to stop before the network closes, and the network
+    // closes before any node's thread is joined: a call still waiting for
+    // its answer (a case that did not settle) then fails at once instead of
+    // holding the join for ever.
     ~CTestCluster()
     {
         StopSampler();
         for (int i = 1; i <= Size(); ++i)
-            Stop(i);
+            RequestStop(i);
         m_Net.Stop();
+        for (int i = 1; i <= Size(); ++i)
+            Stop(i);
     }
 
     int Size() const { return static_cast<int>(m_Nodes.size()); }
@@ -70,17 +76,18 @@ public:
         node.bRunning = true;
         node.thread = std::thread([this, pMembership, n] { pMembership->Run(m_NodeList, n); });
     }
+    void RequestStop(int64_t n)
+    {
+        SNode& node = Node(n);
+        if (node.bRunning)
+            node.Membership()->SetStopState(1);
+    }
     void Stop(int64_t n)
     {
         SNode& node = Node(n);
         if (!node.bRunning)
             return;
-        std::shared_ptr<CNodeMembership> pMembership;
-        {
-            std::lock_guard<std::mutex> lock(node.mutex);
-            pMembership = node.pMembership;
-        }
-        pMembership->SetStopState(1);
+        node.Membership()->SetStopState(1);
         node.thread.join();
         node.pNegotiator->Shutdown();
         node.bRunning = false;

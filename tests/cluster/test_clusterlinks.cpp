@@ -15,9 +15,12 @@
 #include <fstream>
 #include <thread>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -97,9 +100,13 @@ struct CEventLog {
     }
 };
 
-// One node: its negotiator over the real transport.
+using TransportWrap = std::function<std::shared_ptr<INegotiatorTransport>(std::shared_ptr<INegotiatorTransport>)>;
+
+// One node: its negotiator over the real transport (wrapped by the test's,
+// when one is given).
 struct CLinkedNode {
-    explicit CLinkedNode(std::vector<unsigned char> secret = kSecret, bool bToDatabase = false)
+    explicit CLinkedNode(std::vector<unsigned char> secret = kSecret, bool bToDatabase = false,
+                         const TransportWrap& wrap = nullptr)
     {
         events.bToDatabase = bToDatabase;
         SClusterLinkOptions options;
@@ -108,6 +115,8 @@ struct CLinkedNode {
         options.logEvent = [this](int nType, const CTranslatedLocalizedString& m) { events.Add(nType, m); };
         CClusterJoinNegotiator::SOptions negotiation;
         negotiation.transport = std::make_shared<CClusterLinkTransport>(std::move(options));
+        if (wrap)
+            negotiation.transport = wrap(negotiation.transport);
         negotiation.passPause = 100ms;
         negotiation.logEvent = [this](int nType, const CTranslatedLocalizedString& m) { events.Add(nType, m); };
         negotiation.leafLost = [](int64_t) {};
@@ -186,6 +195,223 @@ TEST(ClusterLinks, ThreeNodesJoinOverProvenLinksWithOneDirector)
     }
     for (CLinkedNode* pNode : all)
         EXPECT_EQ(0, pNode->events.Count("QVERR_N1_LINK_REFUSED", 2));
+}
+
+// What the nodes of a test may open to each other, and the vote requests
+// they send on the links they opened, held until the test lets them go.
+// Every call is awaited for a bounded time: one that gets no answer closes
+// its connection (which ends the call) and is counted.
+class CLinkSchedule {
+public:
+    void Allow(int64_t nFrom, int64_t nTo)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Allowed.insert({nFrom, nTo});
+    }
+    void AllowAll()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_bAllowAll = true;
+    }
+    bool Allowed(int64_t nFrom, int64_t nTo)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_bAllowAll || m_Allowed.count({nFrom, nTo}) != 0;
+    }
+    void Hold(int64_t nFrom, int64_t nTo)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Held.insert({nFrom, nTo});
+    }
+    void Release(int64_t nFrom, int64_t nTo)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Held.erase({nFrom, nTo});
+        m_Changed.notify_all();
+    }
+    void ReleaseAll()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Held.clear();
+        m_Gated.clear();
+        m_Changed.notify_all();
+    }
+    // The node's connects wait until the gate opens.
+    void Gate(int64_t nFrom)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Gated.insert(nFrom);
+    }
+    void OpenGate(int64_t nFrom)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Gated.erase(nFrom);
+        m_Changed.notify_all();
+    }
+    bool AtGate(int64_t nFrom)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_AtGate.count(nFrom) != 0;
+    }
+    void WaitAtGate(int64_t nFrom)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_AtGate.insert(nFrom);
+        m_Changed.wait_for(lock, 30s, [&] { return m_Gated.count(nFrom) == 0; });
+        m_AtGate.erase(nFrom);
+    }
+    // Vote requests from one node to another waiting at the hold now.
+    int Waiting(int64_t nFrom, int64_t nTo)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Waiting[{nFrom, nTo}];
+    }
+    void WaitWhileHeld(int64_t nFrom, int64_t nTo)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        ++m_Waiting[{nFrom, nTo}];
+        m_Changed.wait_for(lock, 30s, [&] { return m_Held.count({nFrom, nTo}) == 0; });
+        --m_Waiting[{nFrom, nTo}];
+    }
+    std::atomic<int> nUnanswered{0};
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    std::set<std::pair<int64_t, int64_t>> m_Allowed;
+    std::set<std::pair<int64_t, int64_t>> m_Held;
+    std::map<std::pair<int64_t, int64_t>, int> m_Waiting;
+    std::set<int64_t> m_Gated;
+    std::set<int64_t> m_AtGate;
+    bool m_bAllowAll = false;
+};
+
+class CScheduledLink : public INegotiatorLink {
+public:
+    CScheduledLink(std::shared_ptr<INegotiatorLink> pInner, CLinkSchedule& schedule, int64_t nFrom, int64_t nTo)
+        : m_pInner(std::move(pInner)), m_Schedule(schedule), m_nFrom(nFrom), m_nTo(nTo)
+    {
+    }
+    uint64_t Serial() const override { return m_pInner->Serial(); }
+    bool IsUp() const override { return m_pInner->IsUp(); }
+    void Close() override { m_pInner->Close(); }
+    void CallIdentify(const ClusterIdentifyReq& request, ClusterIdentifyResp& response, CApiError& error) override
+    {
+        m_pInner->CallIdentify(request, response, error);
+    }
+    void CallVote(int32_t nOperation, const ClusterVoteReq& request, ClusterVoteResp& response,
+                  CApiError& error) override
+    {
+        if (nOperation == clustervote::kRequestVote)
+            m_Schedule.WaitWhileHeld(m_nFrom, m_nTo);
+        auto call = std::async(std::launch::async, [&] { m_pInner->CallVote(nOperation, request, response, error); });
+        if (call.wait_for(10s) != std::future_status::ready) {
+            ++m_Schedule.nUnanswered;
+            m_pInner->Close();
+        }
+        call.wait();
+    }
+    void PostVote(int32_t nOperation, const ClusterVoteReq& request) override { m_pInner->PostVote(nOperation, request); }
+
+private:
+    std::shared_ptr<INegotiatorLink> m_pInner;
+    CLinkSchedule& m_Schedule;
+    int64_t m_nFrom;
+    int64_t m_nTo;
+};
+
+class CScheduledTransport : public INegotiatorTransport {
+public:
+    CScheduledTransport(std::shared_ptr<INegotiatorTransport> pInner, CLinkSchedule& schedule, int64_t nNode)
+        : m_pInner(std::move(pInner)), m_Schedule(schedule), m_nNode(nNode)
+    {
+    }
+    bool StartListener(CClusterJoinNegotiator& negotiator, int32_t nPort, CApiError& error) override
+    {
+        return m_pInner->StartListener(negotiator, nPort, error);
+    }
+    void StopListener() override { m_pInner->StopListener(); }
+    std::shared_ptr<INegotiatorLink> Connect(CClusterJoinNegotiator& negotiator, const PeerEntry& peer,
+                                             CApiError& error) override
+    {
+        m_Schedule.WaitAtGate(m_nNode);
+        if (!m_Schedule.Allowed(m_nNode, peer.nNodeId)) {
+            error.SetError(-1, "not yet", 0x301);
+            return nullptr;
+        }
+        std::shared_ptr<INegotiatorLink> pLink = m_pInner->Connect(negotiator, peer, error);
+        if (!pLink)
+            return nullptr;
+        return std::make_shared<CScheduledLink>(std::move(pLink), m_Schedule, m_nNode, peer.nNodeId);
+    }
+    void Detach(CClusterJoinNegotiator& negotiator) override { m_pInner->Detach(negotiator); }
+
+private:
+    std::shared_ptr<INegotiatorTransport> m_pInner;
+    CLinkSchedule& m_Schedule;
+    int64_t m_nNode;
+};
+
+// The elections of three nodes over real links, brought to wait for each
+// other.  Node 3 links to node 2 and asks it (held); node 2, its join held
+// at its first connect until then, asks node 3 over the same connection,
+// and node 3 yields to it.  Node 1 links to node 2 and asks it, and node 2
+// yields to node 1.  Only then node 3's request reaches node 2: node 2 must
+// still refuse it, or none of the three calls is ever answered.  The join
+// ends with one director and its two leaves, every call answered.
+TEST(ClusterLinks, ElectionsThatWaitForEachOthersAnswersEndWithOneDirector)
+{
+    const std::vector<ClusterNode> nodes = LoopbackNodes(3);
+    CLinkSchedule schedule;
+    auto scheduled = [&schedule](int64_t nNode) -> TransportWrap {
+        return [&schedule, nNode](std::shared_ptr<INegotiatorTransport> pInner) {
+            return std::make_shared<CScheduledTransport>(std::move(pInner), schedule, nNode);
+        };
+    };
+    CLinkedNode a(kSecret, false, scheduled(1)), b(kSecret, false, scheduled(2)), c(kSecret, false, scheduled(3));
+    CLinkedNode* all[] = {&a, &b, &c};
+    struct SRelease {
+        CLinkSchedule& schedule;
+        ~SRelease() { schedule.ReleaseAll(); }
+    } release{schedule};
+    schedule.Gate(2);
+    schedule.Allow(3, 2);
+    schedule.Hold(3, 2);
+    b.Start(nodes, 2);
+    ASSERT_TRUE(WaitUntil([&] { return schedule.AtGate(2); }));
+    c.Start(nodes, 3);
+    ASSERT_TRUE(WaitUntil([&] { return schedule.Waiting(3, 2) == 1; }));
+    schedule.OpenGate(2);  // its connects are refused: node 3 is its one link
+    // Node 2's take-over has begun once it is logged (the attempt holds the
+    // state lock, so its flag cannot be read meanwhile).
+    ASSERT_TRUE(WaitUntil([&] { return b.events.Count("QVERR_N1_BECOMMING_QVDIRECTOR", clusterevent::kInformation) > 0; }));
+    std::this_thread::sleep_for(200ms);  // its request is in node 3's yield
+    schedule.Allow(1, 2);
+    schedule.Hold(1, 2);
+    a.Start(nodes, 1);
+    ASSERT_TRUE(WaitUntil([&] { return schedule.Waiting(1, 2) == 1; }));
+    schedule.Release(1, 2);
+    std::this_thread::sleep_for(200ms);  // node 1's request is in node 2's yield
+    schedule.AllowAll();
+    schedule.Release(3, 2);
+    int nDirectors = 0;
+    int64_t nDirector = 0;
+    for (CLinkedNode* pNode : all) {
+        ASSERT_EQ(std::future_status::ready, pNode->join.wait_for(60s));
+        const int32_t nResult = pNode->join.get();
+        ASSERT_NE(joinresult::kFailed, nResult);
+        if (nResult == joinresult::kDirector) {
+            ++nDirectors;
+            nDirector = pNode->negotiator->GetOwnId();
+        }
+    }
+    EXPECT_EQ(0, schedule.nUnanswered);
+    ASSERT_EQ(1, nDirectors);
+    for (CLinkedNode* pNode : all) {
+        EXPECT_EQ(nDirector, pNode->negotiator->GetDirectorId());
+        if (pNode->negotiator->GetOwnId() != nDirector)
+            EXPECT_TRUE(WaitUntil([&] { return pNode->negotiator->IsDirectorLinked(); }));
+    }
 }
 
 TEST(ClusterLinks, NodesWithAnotherSecretNeverLink)

@@ -181,6 +181,70 @@ TEST(VoteManager, DuringItsElectionANodeYieldsOnlyToALowerCandidateOnceItHasAske
     EXPECT_EQ(0, pLast->m_nCalls);
 }
 
+// Three elections whose requests wait for each other: node 1 asks node 2,
+// node 2 asks node 3 and node 3 asks node 2 (each knows only that peer, as
+// when links come up one at a time).  Node 2 takes node 1's request first
+// and yields to it; it must still refuse node 3 at once, or node 3's
+// election never ends, nor its wait to yield to node 2, nor node 2's
+// election.  Each request is served on a thread of its own and awaited 5 s
+// at most, so a wait for ever fails here instead of hanging.
+TEST(VoteManager, ANodeThatYieldsStillAnswersTheOthersWhileItsElectionAsks)
+{
+    CVoteManager votes[3];
+    for (int i = 0; i < 3; ++i)
+        votes[i].Reset(i + 1);
+    std::mutex served;
+    std::vector<std::thread> servers;
+    std::atomic<int> nArrived{0};
+    std::atomic<int> nUnanswered{0};
+    auto serve = [&](int nTo, bool bAfterTheFirst) {
+        return [&, nTo, bAfterTheFirst](int32_t, const ClusterVoteReq& request, ClusterVoteResp&, CApiError& error) {
+            ++nArrived;
+            WaitUntil([&] { return nArrived >= 3; }, 5s);
+            if (bAfterTheFirst)
+                std::this_thread::sleep_for(50ms);  // node 1's request is in node 2's yield by now
+            auto pAnswer = std::make_shared<std::promise<bool>>();
+            auto answer = pAnswer->get_future();
+            {
+                std::lock_guard<std::mutex> lock(served);
+                servers.emplace_back([&votes, nTo, pAnswer, nCandidate = request.m_nNodeId] {
+                    pAnswer->set_value(votes[nTo - 1].Vote(nCandidate));
+                });
+            }
+            if (answer.wait_for(5s) != std::future_status::ready) {
+                ++nUnanswered;
+                error.SetError(-1, "no answer", 0x301);
+            } else if (!answer.get()) {
+                error.SetError(-1, "refused", 0x301);
+            }
+        };
+    };
+    auto pOneToTwo = MakeLink(12, serve(2, false));
+    auto pTwoToThree = MakeLink(23, serve(3, true));
+    auto pThreeToTwo = MakeLink(32, serve(2, true));
+    votes[0].AddPeer(pOneToTwo, 2);
+    votes[1].AddPeer(pTwoToThree, 3);
+    votes[2].AddPeer(pThreeToTwo, 2);
+    std::vector<std::future<bool>> runs;
+    for (auto& node : votes)
+        runs.push_back(std::async(std::launch::async, [&node] { return node.RunElection(); }));
+    std::vector<bool> elected;
+    for (auto& run : runs)
+        elected.push_back(run.get());
+    for (auto& server : servers)
+        server.join();
+    EXPECT_EQ(0, nUnanswered);
+    // Node 3 was refused and then gave way to node 2, whose one peer granted:
+    // node 2 is elected (its link set never changed) and refuses node 1.
+    EXPECT_EQ((std::vector<bool>{false, true, false}), elected);
+    EXPECT_EQ(0, votes[0].VotedFor());
+    EXPECT_EQ(0, votes[1].VotedFor());
+    EXPECT_EQ(2, votes[2].VotedFor());
+    EXPECT_EQ((std::vector<std::pair<int32_t, int64_t>>{{clustervote::kAnnounceDirector, 2}}), pTwoToThree->Posted());
+    EXPECT_TRUE(pOneToTwo->Posted().empty());
+    EXPECT_TRUE(pThreeToTwo->Posted().empty());
+}
+
 // Vote managers of a few nodes linked to each other; each vote request is
 // served on a thread of its own, and none before every node has started its
 // election.
