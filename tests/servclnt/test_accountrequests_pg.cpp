@@ -64,7 +64,12 @@ protected:
             "(21, 1, 10485760, 0, 20971520, 31457280), (30, 1, 104857600, 0, 104857600, 104857600);"
             "INSERT INTO qvbox_size (box_id, qv_size, lib_size, prot_size, native_size) VALUES "
             "(20, 2097152, 1048576, 5242880, 7340032), (21, 10485760, 0, 20971520, 31457280), "
-            "(30, 104857600, 0, 104857600, 104857600)"));
+            "(30, 104857600, 0, 104857600, 104857600);"
+            // Client 20's 1 MiB of library, as the library calculation
+            // finds it from the files its sets use.
+            "INSERT INTO public_files (pub_id, qv_size) VALUES (901, 1048576);"
+            "INSERT INTO lib_files (pub_id, account_id, box_id, req_id, bckappl_id, dir_id, file_id, gen_id) "
+            "VALUES (901, 1, 20, 9, 1, 1, 1, 1), (901, 1, 20, 2, 1, 1, 1, 1)"));
         GetQvDirector().InvalidateInternalCustomerList();
         ASSERT_TRUE(m_Server.Start());
         CApiError error;
