@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "activity/filekeyslots.h"
 #include "activity/storedvalidation.h"
@@ -24,6 +27,7 @@
 #include "extendfs/storagelocation.h"
 #include "qvdelta/restorer.h"
 #include "qvlocale/localizedstring.h"
+#include "system/stores/filestore.h"
 #include "system/stoppable.h"
 
 namespace codedchain_test {
@@ -200,6 +204,103 @@ TEST_F(CodedChainValidation, DamageToACodedBlockIsProven)
             EXPECT_EQ(error.m_nNumber, CTranslatedLocalizedString(c.pszKey).m_nNumber) << error.m_sText;
         }
     }
+}
+
+Bytes CodedStoreText(size_t n, unsigned nSeed)
+{
+    Bytes out;
+    for (unsigned i = 0; out.size() < n; ++i) {
+        const std::string s = "entry line " + std::to_string((i * 131u + nSeed) % 977) + " of a small file\n";
+        out.insert(out.end(), s.begin(), s.end());
+    }
+    out.resize(n);
+    return out;
+}
+
+// Small generations in the directory's file store: every code, slot and
+// digest form passes when read from its entry, and damage in an entry is
+// proven as it is in a file of its own.
+TEST_F(CodedChainValidation, FileStoreEntriesOfEveryCodeValidateAndDamageInOneIsProven)
+{
+    struct Case {
+        const char* pszWhat;
+        uint8_t nCode;
+        EKeySlot eSlot;
+        ESignature eSignature;
+        size_t nSize;
+        int nDamage;  // -1: none, else an ECodedDamage
+        const char* pszKey;
+    } cases[] = {
+        {"code 0, client key", 0, EKeySlot::Client, ESignature::Whole, 40000, -1, nullptr},
+        {"zlib, account key, pieces across 64 KiB", 2, EKeySlot::Account, ESignature::Pieces, 70000, -1, nullptr},
+        {"LZO frames, fixed key", 3, EKeySlot::Fixed, ESignature::Whole, 60000, -1, nullptr},
+        {"empty, signed", 0, EKeySlot::Client, ESignature::Whole, 0, -1, nullptr},
+        {"code 0, padding 17", 0, EKeySlot::Client, ESignature::Whole, 30000,
+         static_cast<int>(ECodedDamage::BadPadding), "QVERR_INVALID_DATA_PADDING"},
+        {"LZO frames, a short frame", 3, EKeySlot::Client, ESignature::Whole, 30000,
+         static_cast<int>(ECodedDamage::ShortSubBlock), "QVERR_INVALID_SUBBLOCK_LENGTH"},
+        {"zlib, a changed byte", 2, EKeySlot::Account, ESignature::Whole, 30000,
+         static_cast<int>(ECodedDamage::FlippedData), nullptr},
+        {"cut signature", 0, EKeySlot::Client, ESignature::Whole, 30000,
+         static_cast<int>(ECodedDamage::CutSignature), nullptr},
+    };
+    const std::array<int64_t, 5> ids{3, 4, 5, 1, 6};
+    std::vector<backupclient::SStoreEntry> entries;
+    int32_t nFile = 20;
+    for (const Case& c : cases) {
+        backupclient::SCodedFileSpec spec;
+        spec.plain = CodedStoreText(c.nSize, static_cast<unsigned>(nFile));
+        spec.nCode = c.nCode;
+        spec.eSlot = c.eSlot;
+        spec.eSignature = c.eSignature;
+        backupclient::SStoreEntry entry;
+        entry.nFileId = nFile++;
+        std::string sWhy;
+        const bool bMade =
+            c.nDamage < 0 ? backupclient::CodedStoredFile(m_Codecs, m_ClientKeys, spec, entry.stored, sWhy)
+                          : backupclient::DamagedCodedFile(m_Codecs, m_ClientKeys, spec,
+                                                           static_cast<ECodedDamage>(c.nDamage), entry.stored, sWhy);
+        ASSERT_TRUE(bMade) << c.pszWhat << ": " << sWhy;
+        entries.push_back(std::move(entry));
+    }
+    std::string sWhy;
+    ASSERT_TRUE(backupclient::WriteStoreEntries(g_sPathManager, ids, entries, sWhy)) << sWhy;
+
+    CFileStore store(&g_sPathManager);
+    CApiError openError;
+    ASSERT_TRUE(store.Open(ids[0], ids[1], ids[2], ids[3], ids[4], openError, CFileStore::MODE_READ))
+        << openError.m_sText;
+    CCodedChainOwner owner;
+    CStoredFileValidator validator(&owner, &g_sPathManager, m_Keys, ids[0], ids[1]);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.pszWhat);
+        const backupclient::SStoreEntry& entry = entries[i];
+        ASSERT_TRUE(store.HasEntry(entry.nFileId, 1));
+        CApiError error;
+        std::unique_ptr<QvBufferReader> pEntry = store.OpenEntry(entry.nFileId, 1, error);
+        ASSERT_NE(pEntry, nullptr) << error.m_sText;
+        QvDataReaderRef* pHolder = QvDataReaderRef::Create(pEntry.release());
+        std::string sLogical;
+        g_sPathManager.GetSetPath(sLogical, ids[0], ids[1], ids[2], ids[3], ids[4], entry.nFileId, 1);
+        SValidatedGeneration out;
+        const bool bOk =
+            validator.CheckStoredFile(StoredFileKey{ids[0], ids[1], ids[2], ids[3], ids[4], entry.nFileId, 1},
+                                      sLogical, pHolder, out, error);
+        pHolder->Release();
+        if (c.nDamage < 0) {
+            EXPECT_TRUE(bOk) << error.m_sText;
+            EXPECT_EQ(out.nProtectedSize, c.nSize);
+            EXPECT_EQ(out.nStoredSize, static_cast<int64_t>(entry.stored.size()));
+        } else {
+            EXPECT_FALSE(bOk);
+            EXPECT_TRUE(IsValidationDamage(error)) << error.m_sText;
+            if (c.pszKey != nullptr) {
+                EXPECT_EQ(error.m_nNumber, CTranslatedLocalizedString(c.pszKey).m_nNumber) << error.m_sText;
+            }
+        }
+    }
+    store.Close();
 }
 
 }  // namespace codedchain_test

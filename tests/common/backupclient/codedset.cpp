@@ -9,6 +9,9 @@
 #include "common/deltachain/chainoracle.h"
 #include "extendfs/dataheader.h"
 #include "ombrixapi/apierror.h"
+#include "extendfs/extendfsmanager.h"
+#include "extendfs/pathmanager.h"
+#include "system/stores/filestore.h"
 
 namespace backupclient {
 
@@ -408,6 +411,41 @@ bool DamageCodedBlock(const SClientKeys& keys, const SCodedChainSpec& spec, delt
     if (!EncipherWhole(cipher, data, sWhy))
         return false;
     block.stored = std::move(data);
+    return true;
+}
+
+// ---- file-store entries ----
+
+bool WriteStoreEntries(CBasicPathManager& pathManager, const std::array<int64_t, 5>& ids,
+                       const std::vector<SStoreEntry>& entries, std::string& sWhy)
+{
+    std::string sDirectory;
+    pathManager.GetSetPath(sDirectory, ids[0], ids[1], ids[2], ids[3], ids[4]);
+    CSimpleErrorHolder folderErrors;
+    if (!pathManager.GetExtendFS()->CreateDirectory(sDirectory.c_str(), &folderErrors, 0, 0, false)) {
+        sWhy = "directory " + sDirectory + " not made" +
+               (folderErrors.m_Errors.empty() ? std::string() : ": " + folderErrors.m_Errors.front().m_sText);
+        return false;
+    }
+    CFileStore store(&pathManager);
+    CApiError error;
+    if (!store.Open(ids[0], ids[1], ids[2], ids[3], ids[4], error, CFileStore::MODE_READ_WRITE)) {
+        sWhy = "file store not opened: " + error.m_sText;
+        return false;
+    }
+    for (const SStoreEntry& entry : entries) {
+        if (!store.WriteEntry(entry.nFileId, entry.nGeneration, entry.stored.data(),
+                              static_cast<int32_t>(entry.stored.size()), error)) {
+            sWhy = "entry " + std::to_string(entry.nFileId) + "/" + std::to_string(entry.nGeneration) +
+                   " not written: " + error.m_sText;
+            store.Close();
+            return false;
+        }
+    }
+    if (!store.CloseAndCompact(error)) {
+        sWhy = "file store not closed: " + error.m_sText;
+        return false;
+    }
     return true;
 }
 

@@ -22,6 +22,8 @@
 #include "common/deltachain/chainmodel.h"
 #include "common/deltachain/storedset.h"
 
+class CBasicPathManager;
+
 namespace backupclient {
 
 enum class EKeySlot { Client, Account, Fixed };
@@ -137,5 +139,21 @@ bool CodeSet(CClientCompressors& codecs, const SClientKeys& keys, const SCodedCh
 // block's coded bytes changes.  CutSignature does not apply to a block.
 bool DamageCodedBlock(const SClientKeys& keys, const SCodedChainSpec& spec, deltachain::SChainFile& file,
                       size_t nBlock, ECodedDamage eDamage, std::string& sWhy);
+
+// ---------------------------------------------------------------------------
+// File-store entries: small regular generations kept in their directory's
+// file store rather than as files of their own.
+
+struct SStoreEntry {
+    int32_t nFileId = 0;
+    int32_t nGeneration = 1;
+    Bytes stored;  // the stored file's bytes (CodedStoredFile, damaged or not); at most 64 KiB
+};
+
+// Writes the entries into the file store of the directory (ids: account,
+// client, set, application, directory) through the server's store, made
+// when there is none.  False with sWhy.
+bool WriteStoreEntries(CBasicPathManager& pathManager, const std::array<int64_t, 5>& ids,
+                       const std::vector<SStoreEntry>& entries, std::string& sWhy);
 
 }  // namespace backupclient
