@@ -1,11 +1,17 @@
 #include "codedset.h"
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 
 #include <openssl/evp.h>
 
+#include "common/deltachain/chainoracle.h"
 #include "extendfs/dataheader.h"
 #include "ombrixapi/apierror.h"
+#include "extendfs/extendfsmanager.h"
+#include "extendfs/pathmanager.h"
+#include "system/stores/filestore.h"
 
 namespace backupclient {
 
@@ -209,6 +215,237 @@ bool DamagedCodedFile(CClientCompressors& codecs, const SClientKeys& keys, const
     if (!EncipherWhole(cipher, data, sWhy))
         return false;
     std::copy(data.begin(), data.end(), out.begin() + static_cast<std::ptrdiff_t>(layout.dataOffset));
+    return true;
+}
+
+// ---- coded delta chains ----
+
+namespace {
+
+constexpr size_t kSubBlockHead = 3;
+
+bool SubBlockData(CClientCompressors& codecs, const SCodedChainSpec& spec, const Bytes& plain, Bytes& out,
+                  std::string& sWhy)
+{
+    const size_t nPiece = std::max<size_t>(1, std::min(spec.nSubBlockPlain, kFramePlain));
+    bool bLzo = true;
+    for (size_t i = 0; i < plain.size(); i += nPiece) {
+        const size_t n = std::min(nPiece, plain.size() - i);
+        Bytes body;
+        if (bLzo) {
+            if (!codecs.LzoCompress(plain.data() + i, n, body, sWhy))
+                return false;
+        } else {
+            body.assign(plain.begin() + static_cast<std::ptrdiff_t>(i),
+                        plain.begin() + static_cast<std::ptrdiff_t>(i + n));
+        }
+        const size_t nPad = (16 - (kSubBlockHead + body.size()) % 16) % 16;
+        const size_t nTotal = kSubBlockHead + body.size() + nPad;
+        if (nTotal > 0xFFFF) {
+            sWhy = "a sub-block of " + std::to_string(nTotal) + " bytes does not fit its length field";
+            return false;
+        }
+        out.push_back(static_cast<unsigned char>((bLzo ? 0 : 0x80) | nPad));
+        out.push_back(static_cast<unsigned char>(nTotal & 0xFF));
+        out.push_back(static_cast<unsigned char>(nTotal >> 8));
+        out.insert(out.end(), body.begin(), body.end());
+        out.insert(out.end(), nPad, 0);
+        if (spec.bMixedSubBlocks)
+            bLzo = !bLzo;
+    }
+    return true;
+}
+
+std::array<unsigned char, 16> ReaderIv(const deltachain::SChainFile& file)
+{
+    if (file.version == 23)
+        return file.iv;
+    extendfs::CDataHeader h;
+    extendfs::InitDataHeader(h);
+    h.version = static_cast<uint8_t>(file.version);
+    h.nameLength = static_cast<uint16_t>(file.name.size());
+    Bytes encoded(extendfs::MaxDataHeaderSize(), 0);
+    const int n = h.Encode(encoded.data(), static_cast<unsigned>(encoded.size()), true);
+    extendfs::CDataHeader decoded;
+    CApiError error;
+    std::array<unsigned char, 16> iv{};
+    if (n > 0 && extendfs::DecodeDataHeader(decoded, encoded.data(), static_cast<unsigned>(n), error) > 0)
+        std::memcpy(iv.data(), decoded.encryptIv, 16);
+    return iv;
+}
+
+}  // namespace
+
+bool CodedDeltaBlock(CClientCompressors& codecs, const SClientCipher& cipher, const SCodedChainSpec& spec,
+                     uint8_t nCode, const Bytes& plain, Bytes& stored, uint8_t& nType, std::string& sWhy)
+{
+    if (nCode != kCodeLzoSubBlocks)
+        return EncodeBlock(codecs, cipher, nCode, plain, stored, nType, sWhy);
+    stored.clear();
+    if (!SubBlockData(codecs, spec, plain, stored, sWhy))
+        return false;
+    nType = static_cast<uint8_t>(kCodeLzoSubBlocks | kBlockCurrentCipher);
+    return EncipherWhole(cipher, stored, sWhy);
+}
+
+SClientCipher ChainFileCipher(const SClientKeys& keys, const SCodedChainSpec& spec,
+                              const deltachain::SChainFile& file)
+{
+    SClientCipher cipher;
+    cipher.type = spec.nCipher;
+    cipher.key = SlotKey(keys, spec.eSlot);
+    cipher.iv = ReaderIv(file);
+    return cipher;
+}
+
+bool CodeChain(CClientCompressors& codecs, const SClientKeys& keys, const SCodedChainSpec& spec,
+               deltachain::SDeltaChain& chain, std::string& sWhy)
+{
+    if (spec.codes.empty()) {
+        sWhy = "no block code given";
+        return false;
+    }
+    for (uint8_t nCode : spec.codes) {
+        if (nCode != kCodeNone && nCode != kCodeZlib && nCode != kCodeLzo && nCode != kCodeLzoSubBlocks) {
+            sWhy = "block code " + std::to_string(nCode) + " is not generated";
+            return false;
+        }
+    }
+    // The plain bytes of every generation, while the blocks are still plain.
+    const std::map<int64_t, Bytes> images = deltachain::ChainImages(chain);
+    std::vector<Bytes> plains;
+    for (const deltachain::SChainFile& file : chain.files) {
+        // The raw info of older versions has no room for the current
+        // cipher's type bit nor for code 4.
+        if (deltachain::DeltaKindOfVersion(file.version) != 2) {
+            sWhy = "coded blocks need the compressed info of versions 22 and 23";
+            return false;
+        }
+        if (spec.eSignature == ESignature::Pieces && file.version != 23) {
+            sWhy = "the piece digest needs a version 23 header";
+            return false;
+        }
+        const deltachain::SExpectedRestore restored = deltachain::RestoreOracle(images, file.generation);
+        if (!restored.ok) {
+            sWhy = "generation " + std::to_string(file.generation) + " does not restore: " + restored.errorKey;
+            return false;
+        }
+        plains.push_back(restored.plain);
+    }
+    for (size_t g = 0; g < chain.files.size(); ++g) {
+        deltachain::SChainFile& file = chain.files[g];
+        file.encryptionType = spec.nCipher;
+        file.extraFlags |= SlotFlags(spec.eSlot);
+        if (spec.eSignature == ESignature::Pieces)
+            file.headerFlags |= kHeaderFlagPieceDigest;
+        const SClientCipher cipher = ChainFileCipher(keys, spec, file);
+        size_t nCoded = 0;
+        for (deltachain::SChainBlock& block : file.blocks) {
+            if (block.stored.empty())
+                continue;
+            const uint8_t nCode = spec.codes[nCoded++ % spec.codes.size()];
+            Bytes stored;
+            if (!CodedDeltaBlock(codecs, cipher, spec, nCode, block.stored, stored, block.type, sWhy))
+                return false;
+            block.stored = std::move(stored);
+        }
+        file.hasSignature = spec.eSignature != ESignature::None;
+        if (file.hasSignature) {
+            const std::array<unsigned char, 16> digest =
+                SignatureDigest(plains[g], spec.eSignature == ESignature::Pieces);
+            Bytes signature(digest.begin(), digest.end());
+            if (!EncipherWhole(cipher, signature, sWhy))
+                return false;
+            std::copy(signature.begin(), signature.end(), file.signature.begin());
+        }
+    }
+    return true;
+}
+
+bool CodeSet(CClientCompressors& codecs, const SClientKeys& keys, const SCodedChainSpec& spec,
+             deltachain::SStoredSet& set, std::string& sWhy)
+{
+    for (deltachain::SSetFile& file : set.files)
+        if (!CodeChain(codecs, keys, spec, file.chain, sWhy))
+            return false;
+    return true;
+}
+
+bool DamageCodedBlock(const SClientKeys& keys, const SCodedChainSpec& spec, deltachain::SChainFile& file,
+                      size_t nBlock, ECodedDamage eDamage, std::string& sWhy)
+{
+    if (nBlock >= file.blocks.size() || file.blocks[nBlock].stored.empty()) {
+        sWhy = "no stored block " + std::to_string(nBlock);
+        return false;
+    }
+    deltachain::SChainBlock& block = file.blocks[nBlock];
+    const uint8_t nCode = block.type & 0x0F;
+    const SClientCipher cipher = ChainFileCipher(keys, spec, file);
+    Bytes data = block.stored;
+    if (!DecipherWhole(cipher, data, sWhy))
+        return false;
+    switch (eDamage) {
+    case ECodedDamage::BadPadding:
+        if (nCode == kCodeZlib)
+            data.back() = 17;
+        else if (nCode == kCodeLzoSubBlocks)
+            data[0] = static_cast<unsigned char>((data[0] & 0x80) | 17);
+        else
+            data[0] = 17;
+        break;
+    case ECodedDamage::ShortSubBlock:
+        if (nCode != kCodeLzoSubBlocks || data.size() < kSubBlockHead) {
+            sWhy = "a short sub-block needs a block of code 4";
+            return false;
+        }
+        data[1] = 2;
+        data[2] = 0;
+        break;
+    case ECodedDamage::FlippedData:
+        data[data.size() / 2] ^= 0x5A;
+        break;
+    case ECodedDamage::CutSignature:
+        sWhy = "a cut signature is no damage to a block";
+        return false;
+    }
+    if (!EncipherWhole(cipher, data, sWhy))
+        return false;
+    block.stored = std::move(data);
+    return true;
+}
+
+// ---- file-store entries ----
+
+bool WriteStoreEntries(CBasicPathManager& pathManager, const std::array<int64_t, 5>& ids,
+                       const std::vector<SStoreEntry>& entries, std::string& sWhy)
+{
+    std::string sDirectory;
+    pathManager.GetSetPath(sDirectory, ids[0], ids[1], ids[2], ids[3], ids[4]);
+    CSimpleErrorHolder folderErrors;
+    if (!pathManager.GetExtendFS()->CreateDirectory(sDirectory.c_str(), &folderErrors, 0, 0, false)) {
+        sWhy = "directory " + sDirectory + " not made" +
+               (folderErrors.m_Errors.empty() ? std::string() : ": " + folderErrors.m_Errors.front().m_sText);
+        return false;
+    }
+    CFileStore store(&pathManager);
+    CApiError error;
+    if (!store.Open(ids[0], ids[1], ids[2], ids[3], ids[4], error, CFileStore::MODE_READ_WRITE)) {
+        sWhy = "file store not opened: " + error.m_sText;
+        return false;
+    }
+    for (const SStoreEntry& entry : entries) {
+        if (!store.WriteEntry(entry.nFileId, entry.nGeneration, entry.stored.data(),
+                              static_cast<int32_t>(entry.stored.size()), error)) {
+            sWhy = "entry " + std::to_string(entry.nFileId) + "/" + std::to_string(entry.nGeneration) +
+                   " not written: " + error.m_sText;
+            store.Close();
+            return false;
+        }
+    }
+    if (!store.CloseAndCompact(error)) {
+        sWhy = "file store not closed: " + error.m_sText;
+        return false;
+    }
     return true;
 }
 

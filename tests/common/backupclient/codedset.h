@@ -14,10 +14,15 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "clientcodec.h"
 #include "clientstream.h"
 #include "common/bytes.h"
+#include "common/deltachain/chainmodel.h"
+#include "common/deltachain/storedset.h"
+
+class CBasicPathManager;
 
 namespace backupclient {
 
@@ -80,5 +85,75 @@ enum class ECodedDamage {
 // damage does not fit the spec (BadPadding needs code 0, ShortSubBlock 3).
 bool DamagedCodedFile(CClientCompressors& codecs, const SClientKeys& keys, const SCodedFileSpec& spec,
                       ECodedDamage eDamage, Bytes& out, std::string& sWhy);
+
+// ---------------------------------------------------------------------------
+// Coded delta chains.  The chain generator writes plain blocks; these turn
+// a generated chain (or every chain of a generated set) into the coded
+// form a client stores: each block coded on its own and enciphered from
+// the file's IV afresh, type byte code | 0x10, the slot's flags, and the
+// signature of each generation's plain bytes.  The set oracle of
+// storedset.h reads plain blocks only; coded sets are judged by the
+// server's validator and restorers.
+
+// Delta block code 4: consecutive sub-blocks of at most nSubBlockPlain
+// plain bytes, each with the 3-byte head of the regular code 3 framing
+// (bit 7 stored, bits 0-6 padding, 16-bit little-endian total length) and
+// padded to a multiple of 16.
+constexpr uint8_t kCodeLzoSubBlocks = 4;
+
+struct SCodedChainSpec {
+    std::vector<uint8_t> codes{kCodeZlib};  // block i of a file takes codes[i % size]: 0, 2, 3 or 4
+    uint8_t nCipher = kCipherAes256;        // 1 (none) or 8
+    EKeySlot eSlot = EKeySlot::Client;
+    ESignature eSignature = ESignature::Whole;  // the piece form needs version 23
+    size_t nSubBlockPlain = kFramePlain;    // code 4: plain bytes of one sub-block at most
+    bool bMixedSubBlocks = true;            // code 4: every other sub-block stored rather than LZO
+};
+
+// One coded delta block (code 0, 2, 3 or 4) as stored, with its type byte.
+bool CodedDeltaBlock(CClientCompressors& codecs, const SClientCipher& cipher, const SCodedChainSpec& spec,
+                     uint8_t nCode, const Bytes& plain, Bytes& stored, uint8_t& nType, std::string& sWhy);
+
+// The cipher a coded chain file is read with: the slot's key and the IV
+// its header gives the readers (version 23 its own, else the decoder's
+// default).
+SClientCipher ChainFileCipher(const SClientKeys& keys, const SCodedChainSpec& spec,
+                              const deltachain::SChainFile& file);
+
+// Codes every stored block of the chain's files and signs each file over
+// its plain bytes (the plain blocks are read from the model first, so the
+// chain must still hold plain blocks).  Versions 22 and 23 only: the raw
+// info of the older ones holds neither the current cipher's type bit nor
+// code 4.  False with sWhy.
+bool CodeChain(CClientCompressors& codecs, const SClientKeys& keys, const SCodedChainSpec& spec,
+               deltachain::SDeltaChain& chain, std::string& sWhy);
+// Every file of the set (recycled generations included).
+bool CodeSet(CClientCompressors& codecs, const SClientKeys& keys, const SCodedChainSpec& spec,
+             deltachain::SStoredSet& set, std::string& sWhy);
+
+// Damage to one stored block of a coded chain file (the model is changed;
+// the caller writes the file again).  BadPadding: the padding count of
+// codes 0 and 3 (the block's first byte), of code 2 (its last) or of code
+// 4's first sub-block becomes 17; ShortSubBlock (code 4): the first
+// sub-block's length says 2; FlippedData: a byte in the middle of the
+// block's coded bytes changes.  CutSignature does not apply to a block.
+bool DamageCodedBlock(const SClientKeys& keys, const SCodedChainSpec& spec, deltachain::SChainFile& file,
+                      size_t nBlock, ECodedDamage eDamage, std::string& sWhy);
+
+// ---------------------------------------------------------------------------
+// File-store entries: small regular generations kept in their directory's
+// file store rather than as files of their own.
+
+struct SStoreEntry {
+    int32_t nFileId = 0;
+    int32_t nGeneration = 1;
+    Bytes stored;  // the stored file's bytes (CodedStoredFile, damaged or not); at most 64 KiB
+};
+
+// Writes the entries into the file store of the directory (ids: account,
+// client, set, application, directory) through the server's store, made
+// when there is none.  False with sWhy.
+bool WriteStoreEntries(CBasicPathManager& pathManager, const std::array<int64_t, 5>& ids,
+                       const std::vector<SStoreEntry>& entries, std::string& sWhy);
 
 }  // namespace backupclient

@@ -50,6 +50,7 @@ struct SChainFile {
     int64_t previousBackupTime = 0;
     int64_t next = 0;                // the data header's link field: the generation that is a delta of this one
     uint64_t extraFlags = 0;         // further file flags (no delta bits: those follow master)
+    uint64_t headerFlags = 0;        // further header flags (0x20: the signature is over 64 KiB pieces)
     uint64_t fileSize = 0;           // the header's file and stream sizes
     std::vector<int64_t> entries;    // negative e: block ~e of this file; else entry e of the previous generation
     std::vector<SChainBlock> blocks;

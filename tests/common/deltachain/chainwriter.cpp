@@ -50,6 +50,7 @@ Bytes HeaderBytes(const SChainFile& file)
     h.streamSize = file.fileSize + file.acl.size();
     h.backupTime = file.backupTime;
     h.libraryLinkId = file.next;
+    h.headerFlags |= file.headerFlags;
     if (file.version == 23) {
         std::memcpy(h.encryptIv, file.iv.data(), 16);
         std::memcpy(h.secondIv, file.iv.data(), 16);
