@@ -28,6 +28,8 @@
 #include "common/buildpaths.h"
 #include "common/loopback.h"
 #include "common/waituntil.h"
+#include "extendfs/extendfsmanager.h"
+#include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/app/application.h"
@@ -81,8 +83,10 @@ protected:
     void TearDown() override
     {
         g_DBManager.RemoveAllDatabases();
-        // Cases that run after these in the same process find no manager.
+        // Cases that run after these in the same process find no manager
+        // and none of these storage locations.
         DBManager::SetProcessManager(nullptr);
+        g_sPathManager.GetExtendFS()->ClearLocations();
         std::memcpy(g_pchConfigurationFileName, m_szSavedName, sizeof(m_szSavedName));
     }
 
@@ -365,6 +369,8 @@ TEST_F(ApplicationStart, ClusterNodeNeedsTheClusterSecretThenJoinsUntilItsStop)
         EXPECT_FALSE(g_ClusterManager.IsJoined());
         g_ClusterManager.SetServiceCycle({});
         g_DBManager.RemoveAllDatabases();
+        // The stop bounded the database waits of the whole process.
+        g_DBManager.EndWaitLimit();
     }
     CQvSystemApplication application;
     CApiError error;
