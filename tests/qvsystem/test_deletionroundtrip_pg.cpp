@@ -245,12 +245,16 @@ protected:
         const auto pStarted = session.Start(SetStart());
         EXPECT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
         outcome.answer = session.Delete(order);
-        // Progress messages may come before the final status.
+        // Progress messages may come before the final status; an order that
+        // asks for the final status is done once a status carries the done
+        // bit (a failed one first sends its failure).
+        const bool bFinal = (order.nRequestFlags & kDeleteOrderFinalStatus) != 0;
         EXPECT_TRUE(WaitUntil(
             [&] {
                 const std::vector<SDeletionStatus> statuses = session.Statuses();
-                return std::any_of(statuses.begin(), statuses.end(),
-                                   [](const SDeletionStatus& st) { return st.nFlags != kDeleteStatusProgress; });
+                return std::any_of(statuses.begin(), statuses.end(), [bFinal](const SDeletionStatus& st) {
+                    return bFinal ? (st.nFlags & kDeleteStatusDone) != 0 : st.nFlags != kDeleteStatusProgress;
+                });
             },
             std::chrono::seconds(60)))
             << "no final status";
