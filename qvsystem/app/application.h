@@ -490,8 +490,13 @@ private:
     // ("SYSBACKUP") goes to the event log and the activity is dropped.
     void StartPrivateLibrary();
     // Stops the held after-backup processing activity, waits for its end
-    // and drops it; nothing without one.
+    // and drops it; nothing without one.  Then removes the installed
+    // signature counts.
     void StopPrivateLibrary();
+    // Before the library services start: installs the signature counter
+    // table for the code below (system/signaturecounts.h) and gives the
+    // lookup service its stored-file reader.
+    void PrepareLibraryLookup();
 
     // Steps of Initialize.
     bool ConnectSystemDatabase(const SDatabaseSettings& db, CApiError& error);
