@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "api/apimanager.h"
+#include "api/eventlog.h"
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
@@ -26,6 +27,8 @@ constexpr int kLookupStatusOrphaned = 2;
 constexpr uint64_t kLibraryFileForbidden = 0xEC000;
 constexpr uint64_t kLookupZeroKey = 0x1000;
 constexpr uint64_t kLookupAccountKey = 0x1;
+// Type word of a standard exception caught by a worker.
+constexpr short kLookupExceptionType = 0x305;
 // Seconds a worker waits for a question before it looks at the stop flag.
 constexpr int kLookupIdleWaitSeconds = 120;
 
@@ -288,8 +291,9 @@ void CPublicThread::ProcessThread()
     while (GetNextRequest(request)) {
         try {
             FillResponse(request, nThreshold);
-        } catch (const std::exception&) {
-            // The question is answered with what was found before.
+        } catch (const std::exception& e) {
+            // Logged; the question is answered with what was found before.
+            LogApiError(CApiError(-2, e.what(), kLookupExceptionType), "", 0, "cpublicthread");
         }
         Finish(request);
     }

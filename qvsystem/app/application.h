@@ -36,6 +36,7 @@ class CQvSysBillingServer;
 class CQvSysClntServer;
 class CQvSysGroupServer;
 class CQvSysOperServer;
+class ISignatureCounts;
 struct SDatabaseSettings;
 
 // The version of the system database this server works with (db_number of
@@ -545,6 +546,8 @@ private:
     // The library services of a run; only the thread running Run uses them.
     CPublicThread m_PublicThread;
     std::shared_ptr<CPrivateThread> m_pPrivateThread;
+    // The counter table as the library services see it (PrepareLibraryLookup).
+    std::shared_ptr<ISignatureCounts> m_pSignatureCountsView;
 
     // The scheduled work's own state, touched only by the thread that runs
     // DoScheduledWork.  Steps of a pass:

@@ -2,9 +2,7 @@
 // processing activity).
 #include "qvsystem/app/application.h"
 
-#include <map>
 #include <memory>
-#include <mutex>
 
 #include "api/eventlog.h"
 #include "ombrixapi/apierror.h"
@@ -41,16 +39,9 @@ private:
 
 void CQvSystemApplication::PrepareLibraryLookup()
 {
-    // One adapter per application object, alive as long as it is.
-    static std::mutex s_AdapterLock;
-    static std::map<CQvSystemApplication*, std::unique_ptr<CApplicationSignatureCounts>> s_Adapters;
-    {
-        std::lock_guard<std::mutex> lock(s_AdapterLock);
-        std::unique_ptr<CApplicationSignatureCounts>& pAdapter = s_Adapters[this];
-        if (!pAdapter)
-            pAdapter = std::make_unique<CApplicationSignatureCounts>(*this);
-        InstallSignatureCounts(pAdapter.get());
-    }
+    if (!m_pSignatureCountsView)
+        m_pSignatureCountsView = std::make_shared<CApplicationSignatureCounts>(*this);
+    InstallSignatureCounts(m_pSignatureCountsView.get());
     m_PublicThread.SetStoredFiles(std::make_shared<CLibraryLookupFiles>());
 }
 

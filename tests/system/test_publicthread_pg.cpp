@@ -202,6 +202,7 @@ TEST_F(LibraryLookup, UnusableAndOrphanedEntries)
     const Case cases[] = {
         {"invalid entry, listed and flagged", kAccount, kClient, 0, 0, false, 0, 0x0F | 0x40},
         {"orphaned 3 days and 1 s ago, left out", kAccount, kClient, 2, 259201, true, 0, -1},
+        {"orphaned 3 days less 1 s ago, checked as active", kAccount, kClient, 2, 259199, true, 0, 0x0F},
         {"orphaned 2 days ago, checked as active", kAccount, kClient, 2, 172800, true, 0, 0x0F},
         {"orphaned 2 days ago, unreadable file", kAccount, kClient, 2, 172800, false, 0, 0x0F | 0x40},
         {"active, unreadable library file", kAccount, kClient, 1, 0, false, 0, 0x0F | 0x40},
