@@ -6,7 +6,9 @@
 // 1) and gets the entry,
 // byte for byte, with its library id and the flags of its scope, its
 // library file read from the storage; a file nobody else holds gets an
-// empty answer, and so does a question that asks for no lookup.
+// empty answer, and so does a question that asks for no lookup.  The
+// stubs the library worker made are the lib_files rows of their
+// generations.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -120,6 +122,15 @@ TEST_F(LibraryLookupRoundTrip, AClientsQuestionsListTheEntriesOfEachScope)
                            FromHex(f[5])});
     }
     ASSERT_EQ(entries.size(), 3u);
+    // Each stub the worker made is one lib_files row of its generation.
+    std::string sLinks;
+    for (const SEntry& e : entries)
+        sLinks += (sLinks.empty() ? "" : "\n") + std::to_string(e.nPublicId) + "|" +
+                  std::to_string(kRoundTripAccount) + "|" + std::to_string(kRoundTripBox) + "|" +
+                  std::to_string(roundtrip_pg::kRoundTripSet);
+    EXPECT_TRUE(QueryBecomes("SELECT pub_id, account_id, box_id, req_id FROM lib_files ORDER BY 1", sLinks,
+                             std::chrono::seconds(60)))
+        << Query("SELECT * FROM lib_files");
 
     // Entries made during a run do not raise the first-signature counts:
     // the pre-check skips their lookup until the table is filled again.
