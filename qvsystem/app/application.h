@@ -36,6 +36,7 @@ class CQvSysBillingServer;
 class CQvSysClntServer;
 class CQvSysGroupServer;
 class CQvSysOperServer;
+class ISignatureCounts;
 struct SDatabaseSettings;
 
 // The version of the system database this server works with (db_number of
@@ -490,8 +491,13 @@ private:
     // ("SYSBACKUP") goes to the event log and the activity is dropped.
     void StartPrivateLibrary();
     // Stops the held after-backup processing activity, waits for its end
-    // and drops it; nothing without one.
+    // and drops it; nothing without one.  Then removes the installed
+    // signature counts.
     void StopPrivateLibrary();
+    // Before the library services start: installs the signature counter
+    // table for the code below (system/signaturecounts.h) and gives the
+    // lookup service its stored-file reader.
+    void PrepareLibraryLookup();
 
     // Steps of Initialize.
     bool ConnectSystemDatabase(const SDatabaseSettings& db, CApiError& error);
@@ -540,6 +546,8 @@ private:
     // The library services of a run; only the thread running Run uses them.
     CPublicThread m_PublicThread;
     std::shared_ptr<CPrivateThread> m_pPrivateThread;
+    // The counter table as the library services see it (PrepareLibraryLookup).
+    std::shared_ptr<ISignatureCounts> m_pSignatureCountsView;
 
     // The scheduled work's own state, touched only by the thread that runs
     // DoScheduledWork.  Steps of a pass:

@@ -8,13 +8,42 @@
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/resourcereader.h"
+#include "system/library/lookupfiles.h"
 #include "system/libraryqueues.h"
+#include "system/signaturecounts.h"
 
 namespace {
 // Type word of the start failure: an error of the operating class.
 constexpr int32_t kPrivateLibraryNotStartedType = 0x301;
 constexpr char kPrivateLibraryActivity[] = "SYSBACKUP";
+
+// The application's counter table and its readiness flag as the library
+// services read them.
+class CApplicationSignatureCounts : public ISignatureCounts {
+public:
+    explicit CApplicationSignatureCounts(CQvSystemApplication& application) : m_Application(application) {}
+    bool IsReady() override { return m_Application.IsSignatureTableReady(); }
+    void AddToCounterTable(const unsigned char* pSignature, int nBytes, int nAmount) override
+    {
+        m_Application.SignatureCounts().AddToCounterTable(pSignature, nBytes, nAmount);
+    }
+    int GetCounterTableValue(const unsigned char* pSignature, int nBytes) override
+    {
+        return m_Application.SignatureCounts().GetCount(pSignature, nBytes);
+    }
+
+private:
+    CQvSystemApplication& m_Application;
+};
 } // namespace
+
+void CQvSystemApplication::PrepareLibraryLookup()
+{
+    if (!m_pSignatureCountsView)
+        m_pSignatureCountsView = std::make_shared<CApplicationSignatureCounts>(*this);
+    InstallSignatureCounts(m_pSignatureCountsView.get());
+    m_PublicThread.SetStoredFiles(std::make_shared<CLibraryLookupFiles>());
+}
 
 void CQvSystemApplication::StartPrivateLibrary()
 {
@@ -34,11 +63,14 @@ void CQvSystemApplication::StartPrivateLibrary()
 
 void CQvSystemApplication::StopPrivateLibrary()
 {
-    if (!m_pPrivateThread)
+    if (!m_pPrivateThread) {
+        InstallSignatureCounts(nullptr);
         return;
+    }
     // Producers stop queueing first; whatever is queued then is spilled
     // to pub_resume by the worker's end and reloaded by the next start.
     InstallLibraryQueues(nullptr);
     m_pPrivateThread->StopAndWait();
     m_pPrivateThread.reset();
+    InstallSignatureCounts(nullptr);
 }

@@ -253,6 +253,7 @@ void CQvSystemApplication::Run()
     m_Activities.Reset();
     // The library lookup service runs where clients are served (every leaf).
     const bool bLibraryLookup = !bServing || ServesClients();
+    PrepareLibraryLookup();
     if (bLibraryLookup)
         m_PublicThread.Start(__FILE__, __LINE__);
     g_FileRestoreManager.ClearStop();

@@ -131,7 +131,8 @@ constexpr int kToolsBoth = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
 // BackupFile: the server sends files to a client with it (0 a middle block,
 // 2 the first, 5 the last); one a client sends is answered with nothing.
 // BackupFileW: a client's file parts and directories, taken by the running
-// backup session (operation 1, a library file, is answered at once); one
+// backup session (operation 1, a library question, goes to the library
+// lookup service, which answers the entries it lists); one
 // that no session takes is answered with nothing, as BackupFile.
 // DeleteRequest: 0 to 3 are a backup session's, 5 a deletion session's (in
 // both directions); 4 starts a deletion as StartDelete.

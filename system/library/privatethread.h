@@ -11,8 +11,8 @@
 //   3 link-library   LibraryTask    candidates to turn into link stubs
 //   4 private-files  LibraryTask    private_files rows to add or remove
 //   5 library-files  LibraryTask    lib_files rows to add or remove
-// Only the new-library worker runs today; the other queues are kept,
-// spilled and reloaded, never dropped (README.md).
+// The check-link and link-library queues have no worker yet; they are
+// kept, spilled and reloaded, never dropped (README.md).
 //
 // Locks: m_QueueMutex (the queues; held while a spill writes and a reload
 // reads its rows), m_ErrorReportMutex (the hand-over of collected errors),
@@ -157,6 +157,8 @@ private:
     void CheckLinkWorker();
     void LinkLibraryWorker();
     void QueueLinkCandidates(const std::vector<LibraryTask>& candidates);
+    // The private-files or library-files worker (libraryrecords.h).
+    void RecordsWorker(int nQueue);
     // Sleeps up to a second; a stop wakes it.
     void WaitSecond();
     void HandOverErrors(std::vector<CApiError>& errors);

@@ -1,14 +1,19 @@
 // The library worker's main loop and its workers.
 #include <chrono>
+#include <ctime>
 #include <exception>
 #include <vector>
 
+#include "ombrixapi/dbmanager.h"
 #include "ombrixapi/records/monitorrecords.h"
+#include "ombrixapi/sysdbaccess.h"
 #include "platform/threadstart.h"
 #include "qvlocale/localizedstring.h"
+#include "system/library/libraryrecords.h"
 #include "system/library/privatethread.h"
 #include "system/library/queuewatch.h"
 #include "util/configids.h"
+#include "system/signaturecounts.h"
 #include "util/settings.h"
 
 namespace {
@@ -86,6 +91,32 @@ void CPrivateThread::NewLibraryWorker()
     });
 }
 
+void CPrivateThread::RecordsWorker(int nQueue)
+{
+    bool bUnavailable = false;
+    WorkerLoop(TaskQueueOf(nQueue), [&](std::deque<LibraryTask>& tasks, std::vector<CApiError>& errors) {
+        DBManager::ProcessManagerUser user;
+        CApiError error;
+        ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
+        if (pDatabase == nullptr) {
+            // The tasks wait for the database; one report per outage.
+            if (!bUnavailable)
+                errors.push_back(error);
+            bUnavailable = true;
+            WaitSecond();
+            return;
+        }
+        bUnavailable = false;
+        LibraryRecordsContext context{*pDatabase, errors, *this, InstalledSignatureCounts(),
+                                      [this] { return IsStopRequested(); },
+                                      static_cast<int64_t>(std::time(nullptr))};
+        if (nQueue == kPrivateFilesQueue)
+            ProcessPrivateFiles(context, tasks);
+        else
+            ProcessLibFiles(context, tasks);
+    });
+}
+
 void CPrivateThread::PublishWaiting()
 {
     {
@@ -109,11 +140,13 @@ void CPrivateThread::Run()
 
     CThreadGroup workers;
     if (!IsStopRequested() && !Settings().GetBool(configid::kReadOnlyServer)) {
-        // Of the five workers only the new-library one runs yet; the other
-        // queues are watched, spilled and reloaded.
+        // The check-link and link-library queues have no worker yet: they
+        // are watched, spilled and reloaded.
         StartGroupThread(workers, [this] { NewLibraryWorker(); }, __FILE__, __LINE__);
         StartGroupThread(workers, [this] { CheckLinkWorker(); }, __FILE__, __LINE__);
         StartGroupThread(workers, [this] { LinkLibraryWorker(); }, __FILE__, __LINE__);
+        StartGroupThread(workers, [this] { RecordsWorker(kPrivateFilesQueue); }, __FILE__, __LINE__);
+        StartGroupThread(workers, [this] { RecordsWorker(kLibFilesQueue); }, __FILE__, __LINE__);
     }
 
     CQueueWatch watches[kQueueCount];

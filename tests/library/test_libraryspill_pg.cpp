@@ -245,11 +245,13 @@ TEST_F(LibrarySpill, AFailedInsertKeepsItsTaskForTheNextSpill)
 
 // A run with setting 18 (a read-only server) starts no worker: tasks
 // accumulate, and the stop spills them all.  The next run's first pass
-// brings them back; its new-library worker, refused the director's library
-// lock, keeps its tasks and hands them back at the stop, when they are
-// spilled again.
+// brings them back; its record workers work theirs off, its new-library
+// worker, refused the director's library lock, keeps its tasks and hands
+// them back at the stop, when they are spilled again.
 TEST_F(LibrarySpill, AStopWithQueuedTasksAndARestartBringThemBack)
 {
+    ShadowTable("private_files");
+    ShadowTable("lib_files");
     std::unique_ptr<COverrideSettings> pSettings = std::make_unique<COverrideSettings>();
     pSettings->SetLong(configid::kReadOnlyServer, 1);
     const Lengths queued{3, 1, 0, 2, 1};
@@ -265,8 +267,11 @@ TEST_F(LibrarySpill, AStopWithQueuedTasksAndARestartBringThemBack)
         ASSERT_TRUE(WaitUntil([&] { return waiting(first); }, std::chrono::seconds(20)));
         for (int64_t n = 1; n <= 3; ++n)
             first.AddReceivedFile(GenerationTask(n, 0, kLibraryWantAccount));
-        first.AddLibraryCandidate(GenerationTask(4, -1, 0));
-        first.AddLibraryCandidate(GenerationTask(5, -1, 0));
+        for (int64_t n = 4; n <= 5; ++n) {
+            LibraryTask candidate = GenerationTask(n, -1, 0);
+            candidate.nBackupTime = 1700000000 + n;
+            first.AddLibraryCandidate(candidate);
+        }
         first.QueueLibFilesRemoval(3, 4, 5, 6, 7, 8, 9);
         first.QueueCheckLink(CheckLinkTask{});
         EXPECT_EQ(first.QueueLengths(), queued) << "nothing is processed with setting 18";
@@ -294,17 +299,26 @@ TEST_F(LibrarySpill, AStopWithQueuedTasksAndARestartBringThemBack)
         << error.m_sText;
     CPrivateThread second;
     std::thread run([&] { second.Run(); });
-    EXPECT_TRUE(WaitUntil([&] { return second.QueueLengths() == Lengths{0, 0, 0, 2, 1}; },
+    EXPECT_TRUE(WaitUntil([&] { return second.QueueLengths() == Lengths{0, 0, 0, 0, 0}; },
                           std::chrono::seconds(20)))
-        << "the new-library tasks are with their worker, the check-link task is worked off";
+        << "the new-library tasks are with their worker, the check-link and record tasks worked off";
     EXPECT_TRUE(WaitUntil([&] { return waiting(second); }, std::chrono::seconds(20)));
     EXPECT_EQ(Count(), "0\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));   // a few refused tries
     second.StopAndWait();
     run.join();
-    EXPECT_EQ(Rows("SELECT resume_type, count(*) FROM pub_resume GROUP BY 1 ORDER BY 1", 2),
-              "1|3\n4|2\n5|1\n");
-    EXPECT_EQ(second.GetErrorCount(), 1) << "one report for the refused library lock";
+    // The new-library tasks come back; the check-link task was worked off.
+    // What the check-link step queued for the record workers meanwhile may
+    // or may not be done by the stop (it is spilled then).
+    EXPECT_EQ(Rows("SELECT resume_type, count(*) FROM pub_resume WHERE resume_type IN (1, 2) GROUP BY 1 "
+                   "ORDER BY 1",
+                   2),
+              "1|3\n");
+    EXPECT_EQ(Rows("SELECT gen_id, backup_time FROM private_files WHERE gen_id IN (4, 5) ORDER BY 1", 2),
+              "4|1700000004\n5|1700000005\n");
+    // One report for the refused library lock; the link pass may add its
+    // own for candidates this fixture has no stored files for.
+    EXPECT_GE(second.GetErrorCount(), 1) << "one report for the refused library lock";
 }
 
 // Tasks queued without a run (or after its final spill) are spilled by
