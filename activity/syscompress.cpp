@@ -1,7 +1,6 @@
 // CSysCompression: the walk, the workers and the start of a recompression.
 #include "activity/syscompress.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -10,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "activity/escrowedkeys.h"
 #include "activity/storedrecompress.h"
-#include "api/encryptedvalue.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/iditerator.h"
 #include "extendfs/pathmanager.h"
@@ -36,33 +35,6 @@ constexpr const char* kActivityKey = "SYS_COMPRESS";
 constexpr uint64_t kLibraryBits = 0xE0000;
 constexpr uint64_t kDeltaBit = 0x4000;
 constexpr auto kQueueWait = std::chrono::seconds(120);
-// The longest key text read from qvbox_enckey.
-constexpr size_t kKeyTextMax = 1024;
-
-// A buffer of plain key bytes, wiped when it goes.
-struct PlainKey {
-    unsigned char bytes[SFileKeySlots::kSlotSize] = {};
-    size_t nLength = 0;
-    ~PlainKey()
-    {
-        volatile unsigned char* p = bytes;
-        for (size_t i = 0; i < sizeof(bytes); ++i)
-            p[i] = 0;
-    }
-};
-
-// Decodes a key of the type from its stored-secret text.
-bool DecodeKey(const std::string& sText, int32_t nType, PlainKey& key, CApiError& error)
-{
-    const int nLength = DataKeyLength(nType);
-    key.nLength = nLength > 0 ? static_cast<size_t>(nLength) : 0;
-    CEncryptedValue value(CEncryptedValue::TYPE_AES256);
-    if (!value.Decode(sText, key.bytes, key.nLength, error)) {
-        key.nLength = 0;
-        return false;
-    }
-    return true;
-}
 
 bool IsKeyType(int32_t nType)
 {
@@ -421,37 +393,6 @@ bool ReadClient(int64_t nClientId, int64_t& nAccountId, std::string& sClientNumb
     return true;
 }
 
-struct EscrowedKeys {
-    int32_t nAccountType = 0;
-    int32_t nClientType = 0;
-    std::string sAccountKey;
-    std::string sClientKey;
-    ~EscrowedKeys()
-    {
-        // The stored texts are not secrets in themselves, but go the same way.
-        std::fill(sAccountKey.begin(), sAccountKey.end(), '\0');
-        std::fill(sClientKey.begin(), sClientKey.end(), '\0');
-    }
-};
-
-// The client's escrowed keys; no row reads as no keys.
-bool ReadKeys(int64_t nClientId, EscrowedKeys& keys, CApiError& error)
-{
-    ApiPreparedStatement query;
-    query.m_sSQL = "SELECT acc_enc_type, box_enc_type, acc_key, box_key FROM qvbox_enckey WHERE box_id = :BoxID";
-    query.SetLong(":BoxID", nClientId);
-    std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
-    if (!rows)
-        return false;
-    if (rows->Next() != 0)
-        return true;
-    keys.nAccountType = static_cast<int32_t>(sysdb::ColumnLong(*rows, 0));
-    keys.nClientType = static_cast<int32_t>(sysdb::ColumnLong(*rows, 1));
-    keys.sAccountKey = sysdb::ColumnText(*rows, 2).substr(0, kKeyTextMax);
-    keys.sClientKey = sysdb::ColumnText(*rows, 3).substr(0, kKeyTextMax);
-    return true;
-}
-
 }  // namespace syscompress
 
 bool StartSysCompressionActivity(CActivityManager& manager, const SSysCompressionRequest& request, CApiError& error,
@@ -472,21 +413,16 @@ bool StartSysCompressionActivity(CActivityManager& manager, const SSysCompressio
         return false;
     }
 
-    syscompress::EscrowedKeys stored;
-    if (!syscompress::ReadKeys(request.nClientId, stored, error))
-        return false;
-    if (!syscompress::IsKeyType(stored.nClientType)) {
-        SetKeyError(error, syscompress::kErrorType, "QVERR_HANDSHAKE_PRIV_ENC_MANDATORY");
+    SEscrowedKeys keys;
+    switch (ReadEscrowedKeys(request.nClientId, EOverlongEscrowedKey::Refuse, keys, error)) {
+    case EEscrowedKeysResult::Decoded:
+        break;
+    case EEscrowedKeysResult::NoClientKey:
         syscompress::AppendText(error, target.sClientNumber);
         return false;
+    case EEscrowedKeysResult::Failed:
+        return false;
     }
-    syscompress::PlainKey clientKey;
-    syscompress::PlainKey accountKey;
-    if (!syscompress::DecodeKey(stored.sClientKey, stored.nClientType, clientKey, error))
-        return false;
-    const bool bAccountKey = syscompress::IsKeyType(stored.nAccountType);
-    if (bAccountKey && !syscompress::DecodeKey(stored.sAccountKey, stored.nAccountType, accountKey, error))
-        return false;
 
     std::shared_ptr<CBackupSetLock> pLock;
     if (!GetQvDirector().LockBackupSet(target.nAccountId, target.nClientId, target.nSetId, kLockModeReadWrite,
@@ -497,8 +433,8 @@ bool StartSysCompressionActivity(CActivityManager& manager, const SSysCompressio
     }
     const std::string sSetName = target.sSetName;
     auto pActivity = std::make_shared<CSysCompression>(
-        std::move(target), bAccountKey ? stored.nAccountType : 0, accountKey.bytes, accountKey.nLength,
-        stored.nClientType, clientKey.bytes, clientKey.nLength, pLock);
+        std::move(target), keys.nAccountType, keys.account, keys.nAccountLength, keys.nClientType, keys.client,
+        keys.nClientLength, pLock);
     if (!manager.StartActivity(pActivity, error)) {
         if (error.m_nNumber == 0)
             SetKeyError(error, syscompress::kErrorType, "QVERR_SYS_COMPRESS_NOT_STARTED");

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "activity/escrowedkeys.h"
 #include "activity/startparameters.h"
 #include "activity/storedvalidation.h"
-#include "api/encryptedvalue.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
@@ -58,15 +58,6 @@ constexpr uint64_t kDeltaBits = 0xC000;
 // Generation numbers from here on are taken as the newest without reading
 // a header.
 constexpr int64_t kUnreadGeneration = 10000;
-// Longest escrowed key text read.
-constexpr size_t kKeyTextMax = 1024;
-
-void WipeBytes(void* p, size_t n)
-{
-    volatile unsigned char* q = static_cast<volatile unsigned char*>(p);
-    while (n-- > 0)
-        *q++ = 0;
-}
 
 // The client's account id and number; false with
 // "QVERR_FAILED_GET_ACC_CLN_NUMBER" when the client or its customer has no
@@ -85,77 +76,6 @@ bool ReadValidationClient(int64_t nClientId, int64_t& nAccountId, std::string& s
     }
     nAccountId = sysdb::ColumnLong(*rows, 0);
     sClientNumber = sysdb::ColumnText(*rows, 1);
-    return true;
-}
-
-// One escrowed key decoded into pOut (kKeyTextMax + 1 bytes); nLength
-// receives the key's length (the type's key length at most).
-bool DecodeEscrowedKey(const std::string& sText, int32_t nType, unsigned char* pOut, size_t& nLength,
-                       CApiError& error)
-{
-    CEncryptedValue value(CEncryptedValue::TYPE_AES256);
-    const std::string sStored = sText.substr(0, kKeyTextMax);
-    if (!value.SetValue(sStored.c_str(), true, error))
-        return false;
-    size_t nGot = kKeyTextMax;
-    if (!value.GetPlainValueToBuffer(pOut, nGot, false, error)) {
-        WipeBytes(pOut, kKeyTextMax + 1);
-        return false;
-    }
-    nLength = std::min<size_t>(nGot, static_cast<size_t>(DataKeyLength(nType)));
-    return true;
-}
-
-// The client's decoded keys; wiped when they go.
-struct SDecodedKeys {
-    int32_t nAccountType = 0;
-    int32_t nClientType = 0;
-    size_t nAccountLength = 0;
-    size_t nClientLength = 0;
-    unsigned char account[kKeyTextMax + 1] = {};
-    unsigned char client[kKeyTextMax + 1] = {};
-    SDecodedKeys() = default;
-    SDecodedKeys(const SDecodedKeys&) = delete;
-    SDecodedKeys& operator=(const SDecodedKeys&) = delete;
-    ~SDecodedKeys()
-    {
-        WipeBytes(account, sizeof(account));
-        WipeBytes(client, sizeof(client));
-    }
-};
-
-// Reads and decodes the client's escrowed keys.
-bool ReadValidationKeys(int64_t nClientId, SDecodedKeys& keys, CApiError& error)
-{
-    ApiPreparedStatement query;
-    query.m_sSQL = "SELECT acc_enc_type, box_enc_type, acc_key, box_key FROM qvbox_enckey WHERE box_id = :Box";
-    query.SetLong(":Box", nClientId);
-    std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
-    if (!rows)
-        return false;
-    int32_t nAccountType = 0;
-    int32_t nClientType = 0;
-    std::string sAccountKey;
-    std::string sClientKey;
-    if (rows->Next() == 0) {
-        nAccountType = static_cast<int32_t>(sysdb::ColumnLong(*rows, 0));
-        nClientType = static_cast<int32_t>(sysdb::ColumnLong(*rows, 1));
-        sAccountKey = sysdb::ColumnText(*rows, 2);
-        sClientKey = sysdb::ColumnText(*rows, 3);
-    }
-    rows.reset();
-    if (nClientType < 1 || nClientType > 8) {
-        SetKeyError(error, kValidationErrorType, "QVERR_HANDSHAKE_PRIV_ENC_MANDATORY");
-        return false;
-    }
-    keys.nClientType = nClientType;
-    if (!DecodeEscrowedKey(sClientKey, nClientType, keys.client, keys.nClientLength, error))
-        return false;
-    if (nAccountType >= 1 && nAccountType <= 8) {
-        keys.nAccountType = nAccountType;
-        if (!DecodeEscrowedKey(sAccountKey, nAccountType, keys.account, keys.nAccountLength, error))
-            return false;
-    }
     return true;
 }
 
@@ -1058,8 +978,8 @@ std::shared_ptr<CSysValidation> MakeSysValidationActivity(int64_t nClientId, int
         SetKeyError(error, kValidationErrorType, "QVERR_VALIDATION_SET_NOT_FOUND", nClientId, nSetId);
         return nullptr;
     }
-    SDecodedKeys keys;
-    if (!ReadValidationKeys(nClientId, keys, error)) {
+    SEscrowedKeys keys;
+    if (ReadEscrowedKeys(nClientId, EOverlongEscrowedKey::Cut, keys, error) != EEscrowedKeysResult::Decoded) {
         AppendClientAndSet(error, target);
         return nullptr;
     }

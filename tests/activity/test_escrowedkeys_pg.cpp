@@ -1,0 +1,162 @@
+// The shared reader of a client's escrowed keys against the test database:
+// which rows give no client key, that both keys decode to the bytes the
+// client escrowed, that an account key of no key type is left alone, how a
+// key longer than its type's key length is refused or cut, and that a
+// failure leaves no key bytes behind and no key text in the error.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "activity/escrowedkeys.h"
+#include "api/encryptedvalue.h"
+#include "common/buildpaths.h"
+#include "common/bytes.h"
+#include "common/serverconnection.h"
+#include "ombrixapi/apierror.h"
+#include "qvlocale/localizedstring.h"
+
+namespace escrowedkeys_test {
+
+Bytes Run(size_t n, unsigned char nStart)
+{
+    Bytes out(n);
+    for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<unsigned char>(nStart + i);
+    return out;
+}
+
+const Bytes kSecrets = Run(32, 0x23);
+const Bytes kClient32 = Run(32, 0x51);
+const Bytes kAccount16 = Run(16, 0xA1);
+
+int64_t Number(const char* pszKey)
+{
+    return CTranslatedLocalizedString(pszKey).m_nNumber;
+}
+
+bool AllZero(const unsigned char* p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] != 0)
+            return false;
+    return true;
+}
+
+class EscrowedKeysPg : public CServerDatabaseTest {
+protected:
+    EscrowedKeysPg() : CServerDatabaseTest(buildpaths::SqlDir(), false) {}
+
+    void SetUp() override
+    {
+        CServerDatabaseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        CEncryptedValue::SetStoredSecretsKey(kSecrets.data());
+    }
+    void TearDown() override { CEncryptedValue::ClearStoredSecretsKey(); }
+
+    static std::string Stored(const Bytes& key)
+    {
+        CEncryptedValue value(CEncryptedValue::TYPE_AES256);
+        std::string sText;
+        CApiError error;
+        EXPECT_TRUE(value.Encode(key.data(), key.size(), sText, error)) << error.m_sText;
+        return sText;
+    }
+    static std::string Text(const std::string& s) { return s.empty() ? "NULL" : "'" + s + "'"; }
+    void Row(int64_t nClient, int32_t nAccountType, const std::string& sAccount, int32_t nClientType,
+             const std::string& sClient)
+    {
+        const std::string sSQL = "INSERT INTO qvbox_enckey (box_id, acc_enc_type, acc_key, box_enc_type, box_key) "
+                                 "VALUES (" + std::to_string(nClient) + ", " + std::to_string(nAccountType) + ", " +
+                                 Text(sAccount) + ", " + std::to_string(nClientType) + ", " + Text(sClient) + ")";
+        ASSERT_TRUE(m_Db.Exec(sSQL)) << sSQL;
+    }
+};
+
+TEST_F(EscrowedKeysPg, RowsWithoutAClientKeyOfAKeyTypeAreRefusedInBothModes)
+{
+    Row(1, 6, Stored(kAccount16), 0, Stored(kClient32));
+    Row(2, 6, Stored(kAccount16), 9, Stored(kClient32));
+    Row(3, 0, "", -1, "");
+    for (int64_t nClient : {1, 2, 3, 4}) {
+        for (EOverlongEscrowedKey mode : {EOverlongEscrowedKey::Refuse, EOverlongEscrowedKey::Cut}) {
+            SCOPED_TRACE("client " + std::to_string(nClient));
+            SEscrowedKeys keys;
+            CApiError error;
+            EXPECT_EQ(ReadEscrowedKeys(nClient, mode, keys, error), EEscrowedKeysResult::NoClientKey);
+            EXPECT_EQ(error.m_nNumber, Number("QVERR_HANDSHAKE_PRIV_ENC_MANDATORY"));
+            EXPECT_EQ(error.m_nType, 0x301);
+            EXPECT_EQ(keys.nClientType, 0);
+            EXPECT_FALSE(keys.HasAccountKey());
+            EXPECT_TRUE(AllZero(keys.client, sizeof(keys.client)));
+            EXPECT_TRUE(AllZero(keys.account, sizeof(keys.account)));
+        }
+    }
+}
+
+TEST_F(EscrowedKeysPg, KeysDecodeToTheEscrowedBytesAndAnAccountKeyOfNoKeyTypeIsLeftAlone)
+{
+    Row(1, 6, Stored(kAccount16), 8, Stored(kClient32));
+    // Not decoded: a text that would not decode.
+    Row(2, 0, "junk", 8, Stored(kClient32));
+    Row(3, 9, "junk", 8, Stored(kClient32));
+    for (EOverlongEscrowedKey mode : {EOverlongEscrowedKey::Refuse, EOverlongEscrowedKey::Cut}) {
+        SEscrowedKeys keys;
+        CApiError error;
+        ASSERT_EQ(ReadEscrowedKeys(1, mode, keys, error), EEscrowedKeysResult::Decoded) << error.m_sText;
+        EXPECT_EQ(keys.nClientType, 8);
+        EXPECT_EQ(Bytes(keys.client, keys.client + keys.nClientLength), kClient32);
+        EXPECT_EQ(keys.nAccountType, 6);
+        EXPECT_EQ(Bytes(keys.account, keys.account + keys.nAccountLength), kAccount16);
+        for (int64_t nClient : {2, 3}) {
+            SEscrowedKeys other;
+            ASSERT_EQ(ReadEscrowedKeys(nClient, mode, other, error), EEscrowedKeysResult::Decoded) << error.m_sText;
+            EXPECT_EQ(Bytes(other.client, other.client + other.nClientLength), kClient32);
+            EXPECT_FALSE(other.HasAccountKey());
+            EXPECT_EQ(other.nAccountLength, 0u);
+        }
+    }
+}
+
+TEST_F(EscrowedKeysPg, AKeyLongerThanItsTypeIsRefusedOrCut)
+{
+    // Type 3 takes 16 key bytes; the client escrowed 32.
+    Row(1, 0, "", 3, Stored(kClient32));
+    SEscrowedKeys refused;
+    CApiError error;
+    EXPECT_EQ(ReadEscrowedKeys(1, EOverlongEscrowedKey::Refuse, refused, error), EEscrowedKeysResult::Failed);
+    EXPECT_EQ(error.m_nNumber, Number("ERR_DATA_DECODE_ERROR"));
+    EXPECT_EQ(refused.nClientLength, 0u);
+    EXPECT_TRUE(AllZero(refused.client, sizeof(refused.client)));
+
+    SEscrowedKeys cut;
+    CApiError none;
+    ASSERT_EQ(ReadEscrowedKeys(1, EOverlongEscrowedKey::Cut, cut, none), EEscrowedKeysResult::Decoded)
+        << none.m_sText;
+    EXPECT_EQ(Bytes(cut.client, cut.client + cut.nClientLength), Bytes(kClient32.begin(), kClient32.begin() + 16));
+}
+
+TEST_F(EscrowedKeysPg, AFailedDecodingLeavesNoKeyAndNoKeyTextInTheError)
+{
+    const std::string sBroken = "aes-256-cbc$00";
+    const std::string sGood = Stored(kClient32);
+    // A broken client key; a good client key with a broken account key.
+    Row(1, 0, "", 8, sBroken);
+    Row(2, 8, sBroken, 8, sGood);
+    for (int64_t nClient : {1, 2}) {
+        SCOPED_TRACE("client " + std::to_string(nClient));
+        SEscrowedKeys keys;
+        CApiError error;
+        EXPECT_EQ(ReadEscrowedKeys(nClient, EOverlongEscrowedKey::Cut, keys, error), EEscrowedKeysResult::Failed);
+        EXPECT_EQ(error.m_nNumber, Number("ERR_DATA_DECODE_ERROR"));
+        EXPECT_EQ(error.m_sText.find(sBroken), std::string::npos) << error.m_sText;
+        EXPECT_EQ(error.m_sText.find(sGood.substr(12)), std::string::npos) << error.m_sText;
+        EXPECT_TRUE(AllZero(keys.client, sizeof(keys.client)));
+        EXPECT_TRUE(AllZero(keys.account, sizeof(keys.account)));
+        EXPECT_EQ(keys.nClientLength, 0u);
+    }
+}
+
+}  // namespace escrowedkeys_test
