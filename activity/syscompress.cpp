@@ -66,8 +66,7 @@ CSysCompression::~CSysCompression()
 
 int64_t CSysCompression::GetQueuedItemCount()
 {
-    std::lock_guard<std::mutex> lock(m_QueueMutex);
-    return static_cast<int64_t>(m_Queue.size());
+    return m_Queue.Size();
 }
 
 void CSysCompression::OnStop()
@@ -77,10 +76,7 @@ void CSysCompression::OnStop()
 
 void CSysCompression::WakeIO()
 {
-    // Taking the mutex orders the wake after a waiter's last look at the
-    // stop flag.
-    { std::lock_guard<std::mutex> lock(m_QueueMutex); }
-    m_QueueReady.notify_all();
+    m_Queue.Wake();
 }
 
 void CSysCompression::Interrupt()
@@ -122,7 +118,7 @@ void CSysCompression::Run()
             StartGroupThread(threads, [this] { PrepareItems(); }, __FILE__, __LINE__);
         } catch (...) {
             // Without a producer nothing more comes.
-            FinishProduction();
+            m_Queue.Finish();
             throw;
         }
         for (int32_t i = 0; i < m_Target.nExtraWorkers; ++i)
@@ -165,16 +161,7 @@ void CSysCompression::PrepareItems()
     } catch (...) {
         ReportException("unknown exception", 11);
     }
-    FinishProduction();
-}
-
-void CSysCompression::FinishProduction()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_QueueMutex);
-        m_bProductionFinished = true;
-    }
-    m_QueueReady.notify_all();
+    m_Queue.Finish();
 }
 
 void CSysCompression::ScanSet()
@@ -241,32 +228,11 @@ void CSysCompression::ScanDirectory(int64_t nApplicationId, int64_t nDirectoryId
         if (!pFS->GetFileStat(FilePath(key).c_str(), stat, ignored, pEntries->GetCurrentLocation()))
             continue;
         if (!stat.bIsDirectory && stat.nSize > kSmallFileLimit)
-            QueueFile(key);
+            m_Queue.Push(key);
     }
-}
-
-void CSysCompression::QueueFile(const FileKey& key)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_QueueMutex);
-        m_Queue.push_back(key);
-    }
-    m_QueueReady.notify_all();
 }
 
 // ---- consumers ----
-
-bool CSysCompression::NextFile(FileKey& key)
-{
-    std::unique_lock<std::mutex> lock(m_QueueMutex);
-    while (!IsStopRequested() && !m_bProductionFinished && m_Queue.empty())
-        m_QueueReady.wait_for(lock, syscompress::kQueueWait);
-    if (IsStopRequested() || m_Queue.empty())
-        return false;
-    key = m_Queue.front();
-    m_Queue.pop_front();
-    return true;
-}
 
 void CSysCompression::ProcessItems()
 {
@@ -286,7 +252,7 @@ void CSysCompression::ProcessItems()
     time_t tLastStatus = 0;
     try {
         FileKey key;
-        while (NextFile(key)) {
+        while (m_Queue.Next(key, [this] { return IsStopRequested(); }, syscompress::kQueueWait)) {
             const std::string sPath = FilePath(key);
             const time_t tNow = std::time(nullptr);
             if (tNow != tLastStatus) {

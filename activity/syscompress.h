@@ -11,12 +11,13 @@
 // at.
 //
 // Locks: m_RunMutex is held by Run throughout (Interrupt and the destructor
-// wait on it); m_QueueMutex (the queue and its production-finished flag,
-// with m_QueueReady) and m_StatsMutex (the counters, the activity's totals
+// wait on it); the queue's own lock (workqueue.h) and m_StatsMutex (the counters, the activity's totals
 // and the backup-size cache) are leaves, held for short sections and never
 // together.  The status mutex of CActivity is taken under m_StatsMutex when
 // the counters are published.
 #pragma once
+
+#include "activity/workqueue.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -112,12 +113,9 @@ private:
     void ScanSet();
     void ScanApplication(int64_t nApplicationId);
     void ScanDirectory(int64_t nApplicationId, int64_t nDirectoryId);
-    void QueueFile(const FileKey& key);
-    void FinishProduction();
     // Consumer: rewrites queued generations until the queue is finished and
     // empty or the activity stops.
     void ProcessItems();
-    bool NextFile(FileKey& key);
     void CountRecompressedFile(const SRecompressResult& result);
     void PublishCounters();
     // An exception that escaped a thread body: reported, the activity
@@ -132,10 +130,7 @@ private:
 
     std::mutex m_RunMutex;
 
-    std::mutex m_QueueMutex;
-    std::condition_variable m_QueueReady;
-    std::deque<FileKey> m_Queue;
-    bool m_bProductionFinished = false;
+    CWorkQueue<FileKey> m_Queue;   // the walk's generations for the workers
     time_t m_tLastWalkStatus = 0;   // producer thread only
 
     std::mutex m_StatsMutex;

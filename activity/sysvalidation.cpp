@@ -55,6 +55,8 @@ constexpr int32_t kValidationErrorType = 0x301;
 constexpr int32_t kValidationInfoType = 0x101;
 constexpr uint64_t kLibraryBits = 0xE0000;
 constexpr uint64_t kDeltaBits = 0xC000;
+// How often a worker waiting on an empty queue looks at its stop unwoken.
+constexpr auto kQueueWake = std::chrono::seconds(120);
 // Generation numbers from here on are taken as the newest without reading
 // a header.
 constexpr int64_t kUnreadGeneration = 10000;
@@ -203,8 +205,7 @@ CSysValidation::Counters CSysValidation::GetCounters()
 
 int64_t CSysValidation::GetQueuedItemCount()
 {
-    std::lock_guard<std::mutex> lock(m_FileQueueMutex);
-    return static_cast<int64_t>(m_FileQueue.size());
+    return m_FileQueue.Size();
 }
 
 void CSysValidation::OnStop()
@@ -214,14 +215,8 @@ void CSysValidation::OnStop()
 
 void CSysValidation::WakeIO()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_FileQueueMutex);
-    }
-    m_FileQueueCond.notify_all();
-    {
-        std::lock_guard<std::mutex> lock(m_RecoveryMutex);
-    }
-    m_RecoveryCond.notify_all();
+    m_FileQueue.Wake();
+    m_RecoveryQueue.Wake();
 }
 
 void CSysValidation::Interrupt()
@@ -273,11 +268,7 @@ void CSysValidation::Run()
     }
     ProcessItems();
     workers.JoinAll();
-    {
-        std::lock_guard<std::mutex> lock(m_RecoveryMutex);
-        m_bProcessingFinished = true;
-    }
-    m_RecoveryCond.notify_all();
+    m_RecoveryQueue.Finish();
     recovery.JoinAll();
 
     {
@@ -355,11 +346,7 @@ void CSysValidation::PrepareItems()
     } catch (const std::exception& e) {
         ReportException(e.what(), 11);
     }
-    {
-        std::lock_guard<std::mutex> lock(m_FileQueueMutex);
-        m_bProductionFinished = true;
-    }
-    m_FileQueueCond.notify_all();
+    m_FileQueue.Finish();
 }
 
 void CSysValidation::ScanSet()
@@ -462,7 +449,7 @@ void CSysValidation::ScanDirectory(int64_t nApplicationId, int64_t nDirectoryId)
                 continue;
             item.generations.push_back(nChosen);
         }
-        QueueFile(std::move(item));
+        m_FileQueue.Push(std::move(item));
     }
 }
 
@@ -513,48 +500,6 @@ int64_t CSysValidation::SelectGeneration(const std::vector<int64_t>& generations
     return nChosen;
 }
 
-void CSysValidation::QueueFile(FileItem item)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_FileQueueMutex);
-        m_FileQueue.push_back(std::move(item));
-    }
-    m_FileQueueCond.notify_all();
-}
-
-bool CSysValidation::NextFile(FileItem& item)
-{
-    std::unique_lock<std::mutex> lock(m_FileQueueMutex);
-    while (!IsStopRequested() && !m_bProductionFinished && m_FileQueue.empty())
-        m_FileQueueCond.wait_for(lock, std::chrono::seconds(120));
-    if (IsStopRequested() || m_FileQueue.empty())
-        return false;
-    item = std::move(m_FileQueue.front());
-    m_FileQueue.pop_front();
-    return true;
-}
-
-void CSysValidation::QueueRecovery(FileItem item)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_RecoveryMutex);
-        m_RecoveryQueue.push_back(std::move(item));
-    }
-    m_RecoveryCond.notify_all();
-}
-
-bool CSysValidation::NextRecovery(FileItem& item)
-{
-    std::unique_lock<std::mutex> lock(m_RecoveryMutex);
-    while (!IsStopRequested() && !m_bProcessingFinished && m_RecoveryQueue.empty())
-        m_RecoveryCond.wait_for(lock, std::chrono::seconds(120));
-    if (IsStopRequested() || m_RecoveryQueue.empty())
-        return false;
-    item = std::move(m_RecoveryQueue.front());
-    m_RecoveryQueue.pop_front();
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // Consumers
 
@@ -566,7 +511,7 @@ void CSysValidation::ProcessItems()
             SetStatusText(kMonitorKindStatus, CFixedLocalizedString(sText));
         });
         FileItem item;
-        while (NextFile(item)) {
+        while (m_FileQueue.Next(item, [this] { return IsStopRequested(); }, kQueueWake)) {
             std::shared_ptr<CFileStore> pStore =
                 m_pStores->Get(item.nApplicationId, item.nDirectoryId, CFileStore::MODE_WRITE_EXISTING,
                                item.nLocationId);
@@ -588,7 +533,7 @@ void CSysValidation::ProcessItems()
                     item.nStoredSize = outcome.nStoredSize;
                     item.nProtectedSize = outcome.nProtectedSize;
                     item.error = outcome.error;
-                    QueueRecovery(std::move(item));
+                    m_RecoveryQueue.Push(std::move(item));
                     bHanded = true;
                     break;
                 }
@@ -622,7 +567,7 @@ void CSysValidation::RecoverItems()
             SetStatusText(kMonitorKindStatus, CFixedLocalizedString(sText));
         });
         FileItem item;
-        while (NextRecovery(item)) {
+        while (m_RecoveryQueue.Next(item, [this] { return IsStopRequested(); }, kQueueWake)) {
             std::shared_ptr<CFileStore> pStore =
                 m_pStores->Get(item.nApplicationId, item.nDirectoryId, CFileStore::MODE_WRITE_EXISTING,
                                item.nLocationId);

@@ -24,12 +24,14 @@
 // and every directory of the set could be listed.
 //
 // Locks: m_RunMutex (held by Run throughout; Interrupt waits on it);
-// m_FileQueueMutex and m_RecoveryMutex (queues); m_StatsMutex (counters);
+// the two queues' own locks (workqueue.h); m_StatsMutex (counters);
 // m_DirMarkMutex (one directory marking at a time; under it the directory
 // store's own lock is taken); m_IdCacheMutex (under it the id cache's own
 // lock).  Apart from the run mutex none is held while another of these is
 // taken.  m_Lock is a leaf (the set lock handle).
 #pragma once
+
+#include "activity/workqueue.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -140,10 +142,6 @@ private:
     void ScanDirectory(int64_t nApplicationId, int64_t nDirectoryId);
     int64_t SelectGeneration(const std::vector<int64_t>& generations, int64_t nApplicationId, int64_t nDirectoryId,
                              int64_t nFileId, CFileStore* pStore);
-    void QueueFile(FileItem item);
-    bool NextFile(FileItem& item);
-    void QueueRecovery(FileItem item);
-    bool NextRecovery(FileItem& item);
 
     // One generation with its consequences (storedvalidation.h for the check).
     void ValidateGeneration(CStoredFileValidator& validator, const StoredFileKey& key, CFileStore* pStore,
@@ -173,15 +171,8 @@ private:
 
     std::mutex m_RunMutex;
 
-    std::mutex m_FileQueueMutex;
-    std::condition_variable m_FileQueueCond;
-    std::deque<FileItem> m_FileQueue;
-    bool m_bProductionFinished = false;
-
-    std::mutex m_RecoveryMutex;
-    std::condition_variable m_RecoveryCond;
-    std::deque<FileItem> m_RecoveryQueue;
-    bool m_bProcessingFinished = false;
+    CWorkQueue<FileItem> m_FileQueue;       // the walk's files for the workers
+    CWorkQueue<FileItem> m_RecoveryQueue;   // damaged files for the recovery thread
 
     std::mutex m_StatsMutex;
     Counters m_Counters;

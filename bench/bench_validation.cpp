@@ -156,14 +156,14 @@ bool GenerateSet(size_t nFiles, size_t nKiB, const std::vector<int>& threads, co
         }
     }
     for (size_t i = 0; i < nFiles; ++i) {
-        backupclient::SCodedFileSpec spec;
-        spec.plain = Content(nKiB * 512 + (i * 7919 % 1024) * nKiB, static_cast<unsigned>(i));
-        spec.nCode = backupclient::kCodeZlib;
-        spec.eSignature = (i % 2 == 0) ? backupclient::ESignature::Whole : backupclient::ESignature::Pieces;
+        backupclient::SCodedFileRecipe recipe;
+        recipe.plain = Content(nKiB * 512 + (i * 7919 % 1024) * nKiB, static_cast<unsigned>(i));
+        recipe.nCode = backupclient::kCodeZlib;
+        recipe.eSignature = (i % 2 == 0) ? backupclient::ESignature::Whole : backupclient::ESignature::Pieces;
         Bytes stored;
         backupclient::SCodedLayout layout;
         std::string sWhy;
-        if (!backupclient::CodedStoredFile(codecs, clientKeys, spec, stored, layout, sWhy)) {
+        if (!backupclient::CodedStoredFile(codecs, clientKeys, recipe, stored, layout, sWhy)) {
             std::fprintf(stderr, "file %zu not coded: %s\n", i, sWhy.c_str());
             return false;
         }
@@ -175,15 +175,15 @@ bool GenerateSet(size_t nFiles, size_t nKiB, const std::vector<int>& threads, co
         WriteFile(sRoot + "/" + sPath, stored);
         set.logical.push_back(sPath);
         set.keys.push_back(key);
-        set.nPlainBytes += spec.plain.size();
+        set.nPlainBytes += recipe.plain.size();
         set.nStoredBytes += stored.size();
         for (int nThreads : threads) {
             const size_t s = i * static_cast<size_t>(nThreads) / nFiles;
-            plain[nThreads][s].write(reinterpret_cast<const char*>(spec.plain.data()),
-                                     static_cast<std::streamsize>(spec.plain.size()));
+            plain[nThreads][s].write(reinterpret_cast<const char*>(recipe.plain.data()),
+                                     static_cast<std::streamsize>(recipe.plain.size()));
             cipher[nThreads][s].write(reinterpret_cast<const char*>(stored.data() + layout.dataOffset),
                                       static_cast<std::streamsize>(layout.dataEnd - layout.dataOffset));
-            gzwrite(gz[nThreads][s], spec.plain.data(), static_cast<unsigned>(spec.plain.size()));
+            gzwrite(gz[nThreads][s], recipe.plain.data(), static_cast<unsigned>(recipe.plain.size()));
         }
     }
     for (auto& [nThreads, files] : gz)
@@ -261,7 +261,7 @@ int main(int argc, char** argv)
         clientKeys.client[static_cast<size_t>(i)] = static_cast<unsigned char>(0x41 + i);
     SFileKeySlots keys;
     keys.SetClientKey(8, clientKeys.client.data(), clientKeys.client.size());
-    const std::array<unsigned char, 16> iv = backupclient::SCodedFileSpec{}.iv;
+    const std::array<unsigned char, 16> iv = backupclient::SCodedFileRecipe{}.iv;
     const std::string sOpenSslKey = Hex(clientKeys.client.data(), 32), sOpenSslIv = Hex(iv.data(), 16);
     extendfs::SetUsageEventSink([](const CApiError&, const char*) {});
 

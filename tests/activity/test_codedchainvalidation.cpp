@@ -35,7 +35,7 @@ namespace codedchain_test {
 using backupclient::ECodedDamage;
 using backupclient::EKeySlot;
 using backupclient::ESignature;
-using backupclient::SCodedChainSpec;
+using backupclient::SCodedChainRecipe;
 
 class CCodedChainOwner : public IStoppableErrorHolder {
 public:
@@ -80,8 +80,8 @@ protected:
         comp::SetPluginDirectory("");
     }
 
-    // A set of one file, its generations coded by the spec and written.
-    ::testing::AssertionResult Written(const SCodedChainSpec& spec, deltachain::SStoredSet& set, int nVersion = 23,
+    // A set of one file, its generations coded by the recipe and written.
+    ::testing::AssertionResult Written(const SCodedChainRecipe& recipe, deltachain::SStoredSet& set, int nVersion = 23,
                                        size_t nSize = 150000)
     {
         deltachain::SSetOptions options;
@@ -92,7 +92,7 @@ protected:
         options.version = nVersion;
         set = deltachain::BuildSet(options);
         std::string sWhy;
-        if (!backupclient::CodeSet(m_Codecs, m_ClientKeys, spec, set, sWhy) ||
+        if (!backupclient::CodeSet(m_Codecs, m_ClientKeys, recipe, set, sWhy) ||
             !deltachain::WriteSet(set, g_sPathManager, Path("loc1"), sWhy))
             return ::testing::AssertionFailure() << sWhy;
         return ::testing::AssertionSuccess();
@@ -145,14 +145,14 @@ TEST_F(CodedChainValidation, EveryBlockCodeKeySlotAndDigestFormValidates)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszWhat);
-        SCodedChainSpec spec;
-        spec.codes = c.codes;
-        spec.nCipher = c.nCipher;
-        spec.eSlot = c.eSlot;
-        spec.eSignature = c.eSignature;
-        spec.nSubBlockPlain = c.nSubBlock;
+        SCodedChainRecipe recipe;
+        recipe.codes = c.codes;
+        recipe.nCipher = c.nCipher;
+        recipe.eSlot = c.eSlot;
+        recipe.eSignature = c.eSignature;
+        recipe.nSubBlockPlain = c.nSubBlock;
         deltachain::SStoredSet set;
-        ASSERT_TRUE(Written(spec, set, c.nVersion));
+        ASSERT_TRUE(Written(recipe, set, c.nVersion));
         const deltachain::SSetFile& file = set.files[0];
         for (const auto& [g, plain] : file.listed) {
             SCOPED_TRACE("generation " + std::to_string(g));
@@ -185,15 +185,15 @@ TEST_F(CodedChainValidation, DamageToACodedBlockIsProven)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszWhat);
-        SCodedChainSpec spec;
-        spec.codes = {c.nCode};
-        spec.nSubBlockPlain = 4000;
+        SCodedChainRecipe recipe;
+        recipe.codes = {c.nCode};
+        recipe.nSubBlockPlain = 4000;
         deltachain::SStoredSet set;
-        ASSERT_TRUE(Written(spec, set));
+        ASSERT_TRUE(Written(recipe, set));
         deltachain::SSetFile& file = set.files[0];
         // The master's first block.
         std::string sWhy;
-        ASSERT_TRUE(backupclient::DamageCodedBlock(m_ClientKeys, spec, file.chain.files[0], 0, c.eDamage, sWhy))
+        ASSERT_TRUE(backupclient::DamageCodedBlock(m_ClientKeys, recipe, file.chain.files[0], 0, c.eDamage, sWhy))
             << sWhy;
         ASSERT_TRUE(deltachain::WriteSet(set, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
         SValidatedGeneration out;
@@ -248,17 +248,17 @@ TEST_F(CodedChainValidation, FileStoreEntriesOfEveryCodeValidateAndDamageInOneIs
     std::vector<backupclient::SStoreEntry> entries;
     int32_t nFile = 20;
     for (const Case& c : cases) {
-        backupclient::SCodedFileSpec spec;
-        spec.plain = CodedStoreText(c.nSize, static_cast<unsigned>(nFile));
-        spec.nCode = c.nCode;
-        spec.eSlot = c.eSlot;
-        spec.eSignature = c.eSignature;
+        backupclient::SCodedFileRecipe recipe;
+        recipe.plain = CodedStoreText(c.nSize, static_cast<unsigned>(nFile));
+        recipe.nCode = c.nCode;
+        recipe.eSlot = c.eSlot;
+        recipe.eSignature = c.eSignature;
         backupclient::SStoreEntry entry;
         entry.nFileId = nFile++;
         std::string sWhy;
         const bool bMade =
-            c.nDamage < 0 ? backupclient::CodedStoredFile(m_Codecs, m_ClientKeys, spec, entry.stored, sWhy)
-                          : backupclient::DamagedCodedFile(m_Codecs, m_ClientKeys, spec,
+            c.nDamage < 0 ? backupclient::CodedStoredFile(m_Codecs, m_ClientKeys, recipe, entry.stored, sWhy)
+                          : backupclient::DamagedCodedFile(m_Codecs, m_ClientKeys, recipe,
                                                            static_cast<ECodedDamage>(c.nDamage), entry.stored, sWhy);
         ASSERT_TRUE(bMade) << c.pszWhat << ": " << sWhy;
         entries.push_back(std::move(entry));

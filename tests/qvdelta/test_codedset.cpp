@@ -119,19 +119,19 @@ TEST_F(CodedSetFiles, EveryFormDecodesToItsBytesAndItsSignature)
                          std::to_string(static_cast<int>(f.eSlot)) + " signature " +
                          std::to_string(static_cast<int>(f.eSignature)) + " version " +
                          std::to_string(f.nVersion) + " size " + std::to_string(nSize));
-            SCodedFileSpec spec;
-            spec.plain = Pattern(nSize, static_cast<unsigned>(nSize + f.nCode));
-            spec.nCode = f.nCode;
-            spec.nCipher = f.nCipher;
-            spec.eSlot = f.eSlot;
-            spec.eSignature = f.eSignature;
-            spec.nVersion = f.nVersion;
+            SCodedFileRecipe recipe;
+            recipe.plain = Pattern(nSize, static_cast<unsigned>(nSize + f.nCode));
+            recipe.nCode = f.nCode;
+            recipe.nCipher = f.nCipher;
+            recipe.eSlot = f.eSlot;
+            recipe.eSignature = f.eSignature;
+            recipe.nVersion = f.nVersion;
             Bytes file;
             std::string sWhy;
-            ASSERT_TRUE(CodedStoredFile(codecs, keys, spec, file, sWhy)) << sWhy;
+            ASSERT_TRUE(CodedStoredFile(codecs, keys, recipe, file, sWhy)) << sWhy;
             SDecoded decoded;
             ASSERT_TRUE(Decode(codecs, keys, file, decoded, sWhy)) << sWhy;
-            EXPECT_TRUE(decoded.plain == spec.plain);
+            EXPECT_TRUE(decoded.plain == recipe.plain);
             EXPECT_EQ(decoded.header.fileFlags & 0x3001, SlotFlags(f.eSlot) |
                                                              (f.eSignature != ESignature::None ? 0x2000u : 0u));
             EXPECT_EQ(decoded.header.compressionType, f.nCode);
@@ -139,7 +139,7 @@ TEST_F(CodedSetFiles, EveryFormDecodesToItsBytesAndItsSignature)
             if (f.eSignature != ESignature::None) {
                 EXPECT_EQ((decoded.header.headerFlags & kHeaderFlagPieceDigest) != 0,
                           f.eSignature == ESignature::Pieces);
-                EXPECT_EQ(decoded.signature, SignatureDigest(spec.plain, f.eSignature == ESignature::Pieces));
+                EXPECT_EQ(decoded.signature, SignatureDigest(recipe.plain, f.eSignature == ESignature::Pieces));
             }
             if (f.nCipher == kCipherAes256 && nSize >= 16) {
                 // The key slot matters: another key does not give the bytes.
@@ -149,7 +149,7 @@ TEST_F(CodedSetFiles, EveryFormDecodesToItsBytesAndItsSignature)
                 SDecoded wrong;
                 std::string sIgnored;
                 if (f.eSlot != EKeySlot::Fixed && Decode(codecs, other, file, wrong, sIgnored))
-                    EXPECT_FALSE(wrong.plain == spec.plain);
+                    EXPECT_FALSE(wrong.plain == recipe.plain);
             }
         }
     }
@@ -175,29 +175,29 @@ TEST_F(CodedSetFiles, EachDamageBreaksWhatItNames)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.eDamage));
-        SCodedFileSpec spec;
-        spec.plain = Pattern(70000, 5);
-        spec.nCode = c.nCode;
+        SCodedFileRecipe recipe;
+        recipe.plain = Pattern(70000, 5);
+        recipe.nCode = c.nCode;
         Bytes file;
         std::string sWhy;
-        ASSERT_TRUE(DamagedCodedFile(codecs, keys, spec, c.eDamage, file, sWhy)) << sWhy;
+        ASSERT_TRUE(DamagedCodedFile(codecs, keys, recipe, c.eDamage, file, sWhy)) << sWhy;
         SDecoded decoded;
         const bool bDecoded = Decode(codecs, keys, file, decoded, sWhy);
         EXPECT_EQ(bDecoded, c.bDecodes) << sWhy;
         if (bDecoded) {
-            EXPECT_FALSE(decoded.plain == spec.plain);
+            EXPECT_FALSE(decoded.plain == recipe.plain);
             EXPECT_NE(decoded.signature, SignatureDigest(decoded.plain, false));
         }
     }
-    SCodedFileSpec spec;
-    spec.plain = Pattern(100, 1);
+    SCodedFileRecipe recipe;
+    recipe.plain = Pattern(100, 1);
     Bytes whole, cut;
     std::string sWhy;
-    ASSERT_TRUE(CodedStoredFile(codecs, keys, spec, whole, sWhy)) << sWhy;
-    ASSERT_TRUE(DamagedCodedFile(codecs, keys, spec, ECodedDamage::CutSignature, cut, sWhy)) << sWhy;
+    ASSERT_TRUE(CodedStoredFile(codecs, keys, recipe, whole, sWhy)) << sWhy;
+    ASSERT_TRUE(DamagedCodedFile(codecs, keys, recipe, ECodedDamage::CutSignature, cut, sWhy)) << sWhy;
     EXPECT_EQ(cut.size() + 10, whole.size());
     // A damage that does not fit the code is refused.
-    EXPECT_FALSE(DamagedCodedFile(codecs, keys, spec, ECodedDamage::ShortSubBlock, cut, sWhy));
+    EXPECT_FALSE(DamagedCodedFile(codecs, keys, recipe, ECodedDamage::ShortSubBlock, cut, sWhy));
 }
 
 }  // namespace

@@ -36,11 +36,11 @@ private:
     EVP_MD_CTX* m_pContext;
 };
 
-SClientCipher CipherOf(const SClientKeys& keys, const SCodedFileSpec& spec, const unsigned char* pIv)
+SClientCipher CipherOf(const SClientKeys& keys, const SCodedFileRecipe& recipe, const unsigned char* pIv)
 {
     SClientCipher cipher;
-    cipher.type = spec.nCipher;
-    cipher.key = SlotKey(keys, spec.eSlot);
+    cipher.type = recipe.nCipher;
+    cipher.key = SlotKey(keys, recipe.eSlot);
     std::memcpy(cipher.iv.data(), pIv, 16);
     return cipher;
 }
@@ -89,33 +89,33 @@ std::array<unsigned char, 16> SignatureDigest(const Bytes& plain, bool bPieces)
     return outer.Final();
 }
 
-bool CodedStoredFile(CClientCompressors& codecs, const SClientKeys& keys, const SCodedFileSpec& spec, Bytes& out,
+bool CodedStoredFile(CClientCompressors& codecs, const SClientKeys& keys, const SCodedFileRecipe& recipe, Bytes& out,
                      SCodedLayout& layout, std::string& sWhy)
 {
-    if (spec.nVersion != 23 && spec.nVersion != 12) {
-        sWhy = "version " + std::to_string(spec.nVersion) + " is not generated";
+    if (recipe.nVersion != 23 && recipe.nVersion != 12) {
+        sWhy = "version " + std::to_string(recipe.nVersion) + " is not generated";
         return false;
     }
-    if (spec.nVersion == 12 && spec.eSignature == ESignature::Pieces) {
+    if (recipe.nVersion == 12 && recipe.eSignature == ESignature::Pieces) {
         sWhy = "the piece digest needs a version 23 header";
         return false;
     }
     extendfs::CDataHeader h;
     extendfs::InitDataHeader(h);
-    h.version = static_cast<uint8_t>(spec.nVersion);
-    h.compressionType = spec.nCode;
-    h.encryptionType = spec.nCipher;
-    h.secondEncryptionType = spec.nCipher;
-    h.nameLength = static_cast<uint16_t>(spec.sName.size());
-    h.nameIsUnicode = spec.nVersion == 23;
-    h.fileFlags = SlotFlags(spec.eSlot) | (spec.eSignature != ESignature::None ? extendfs::kFileFlagSigned : 0);
-    h.fileSize = spec.plain.size();
-    h.streamSize = spec.plain.size();
-    h.backupTime = spec.nBackupTime;
-    if (spec.nVersion == 23) {
-        std::memcpy(h.encryptIv, spec.iv.data(), 16);
-        std::memcpy(h.secondIv, spec.iv.data(), 16);
-        if (spec.eSignature == ESignature::Pieces)
+    h.version = static_cast<uint8_t>(recipe.nVersion);
+    h.compressionType = recipe.nCode;
+    h.encryptionType = recipe.nCipher;
+    h.secondEncryptionType = recipe.nCipher;
+    h.nameLength = static_cast<uint16_t>(recipe.sName.size());
+    h.nameIsUnicode = recipe.nVersion == 23;
+    h.fileFlags = SlotFlags(recipe.eSlot) | (recipe.eSignature != ESignature::None ? extendfs::kFileFlagSigned : 0);
+    h.fileSize = recipe.plain.size();
+    h.streamSize = recipe.plain.size();
+    h.backupTime = recipe.nBackupTime;
+    if (recipe.nVersion == 23) {
+        std::memcpy(h.encryptIv, recipe.iv.data(), 16);
+        std::memcpy(h.secondIv, recipe.iv.data(), 16);
+        if (recipe.eSignature == ESignature::Pieces)
             h.headerFlags |= kHeaderFlagPieceDigest;
     }
     out.assign(extendfs::MaxDataHeaderSize(), 0);
@@ -132,20 +132,20 @@ bool CodedStoredFile(CClientCompressors& codecs, const SClientKeys& keys, const 
         sWhy = "the data header does not decode: " + error.m_sText;
         return false;
     }
-    for (char c : spec.sName) {
+    for (char c : recipe.sName) {
         out.push_back(static_cast<unsigned char>(c));
-        if (spec.nVersion == 23)
+        if (recipe.nVersion == 23)
             out.push_back(0);
     }
-    const SClientCipher cipher = CipherOf(keys, spec, decoded.encryptIv);
+    const SClientCipher cipher = CipherOf(keys, recipe, decoded.encryptIv);
     layout.dataOffset = out.size();
-    CDataEncoder encoder(codecs, cipher, spec.nCode);
-    if (!encoder.Feed(spec.plain.data(), spec.plain.size(), out, sWhy) || !encoder.Finish(out, sWhy))
+    CDataEncoder encoder(codecs, cipher, recipe.nCode);
+    if (!encoder.Feed(recipe.plain.data(), recipe.plain.size(), out, sWhy) || !encoder.Finish(out, sWhy))
         return false;
     layout.dataEnd = out.size();
-    if (spec.eSignature != ESignature::None) {
+    if (recipe.eSignature != ESignature::None) {
         const std::array<unsigned char, 16> digest =
-            SignatureDigest(spec.plain, spec.eSignature == ESignature::Pieces);
+            SignatureDigest(recipe.plain, recipe.eSignature == ESignature::Pieces);
         Bytes signature(digest.begin(), digest.end());
         if (!EncipherWhole(cipher, signature, sWhy))
             return false;
@@ -154,26 +154,26 @@ bool CodedStoredFile(CClientCompressors& codecs, const SClientKeys& keys, const 
     return true;
 }
 
-bool CodedStoredFile(CClientCompressors& codecs, const SClientKeys& keys, const SCodedFileSpec& spec, Bytes& out,
+bool CodedStoredFile(CClientCompressors& codecs, const SClientKeys& keys, const SCodedFileRecipe& recipe, Bytes& out,
                      std::string& sWhy)
 {
     SCodedLayout layout;
-    return CodedStoredFile(codecs, keys, spec, out, layout, sWhy);
+    return CodedStoredFile(codecs, keys, recipe, out, layout, sWhy);
 }
 
-bool DamagedCodedFile(CClientCompressors& codecs, const SClientKeys& keys, const SCodedFileSpec& spec,
+bool DamagedCodedFile(CClientCompressors& codecs, const SClientKeys& keys, const SCodedFileRecipe& recipe,
                       ECodedDamage eDamage, Bytes& out, std::string& sWhy)
 {
-    if (eDamage == ECodedDamage::BadPadding && spec.nCode != kCodeNone) {
+    if (eDamage == ECodedDamage::BadPadding && recipe.nCode != kCodeNone) {
         sWhy = "bad padding needs code 0";
         return false;
     }
-    if (eDamage == ECodedDamage::ShortSubBlock && spec.nCode != kCodeLzo) {
+    if (eDamage == ECodedDamage::ShortSubBlock && recipe.nCode != kCodeLzo) {
         sWhy = "a short sub-block needs code 3";
         return false;
     }
     SCodedLayout layout;
-    if (!CodedStoredFile(codecs, keys, spec, out, layout, sWhy))
+    if (!CodedStoredFile(codecs, keys, recipe, out, layout, sWhy))
         return false;
     if (eDamage == ECodedDamage::CutSignature) {
         out.resize(out.size() >= 10 ? out.size() - 10 : 0);
@@ -185,7 +185,7 @@ bool DamagedCodedFile(CClientCompressors& codecs, const SClientKeys& keys, const
         sWhy = "the data header does not decode: " + error.m_sText;
         return false;
     }
-    const SClientCipher cipher = CipherOf(keys, spec, decoded.encryptIv);
+    const SClientCipher cipher = CipherOf(keys, recipe, decoded.encryptIv);
     Bytes data(out.begin() + static_cast<std::ptrdiff_t>(layout.dataOffset),
                out.begin() + static_cast<std::ptrdiff_t>(layout.dataEnd));
     if (data.empty()) {
@@ -224,10 +224,10 @@ namespace {
 
 constexpr size_t kSubBlockHead = 3;
 
-bool SubBlockData(CClientCompressors& codecs, const SCodedChainSpec& spec, const Bytes& plain, Bytes& out,
+bool SubBlockData(CClientCompressors& codecs, const SCodedChainRecipe& recipe, const Bytes& plain, Bytes& out,
                   std::string& sWhy)
 {
-    const size_t nPiece = std::max<size_t>(1, std::min(spec.nSubBlockPlain, kFramePlain));
+    const size_t nPiece = std::max<size_t>(1, std::min(recipe.nSubBlockPlain, kFramePlain));
     bool bLzo = true;
     for (size_t i = 0; i < plain.size(); i += nPiece) {
         const size_t n = std::min(nPiece, plain.size() - i);
@@ -250,7 +250,7 @@ bool SubBlockData(CClientCompressors& codecs, const SCodedChainSpec& spec, const
         out.push_back(static_cast<unsigned char>(nTotal >> 8));
         out.insert(out.end(), body.begin(), body.end());
         out.insert(out.end(), nPad, 0);
-        if (spec.bMixedSubBlocks)
+        if (recipe.bMixedSubBlocks)
             bLzo = !bLzo;
     }
     return true;
@@ -276,36 +276,36 @@ std::array<unsigned char, 16> ReaderIv(const deltachain::SChainFile& file)
 
 }  // namespace
 
-bool CodedDeltaBlock(CClientCompressors& codecs, const SClientCipher& cipher, const SCodedChainSpec& spec,
+bool CodedDeltaBlock(CClientCompressors& codecs, const SClientCipher& cipher, const SCodedChainRecipe& recipe,
                      uint8_t nCode, const Bytes& plain, Bytes& stored, uint8_t& nType, std::string& sWhy)
 {
     if (nCode != kCodeLzoSubBlocks)
         return EncodeBlock(codecs, cipher, nCode, plain, stored, nType, sWhy);
     stored.clear();
-    if (!SubBlockData(codecs, spec, plain, stored, sWhy))
+    if (!SubBlockData(codecs, recipe, plain, stored, sWhy))
         return false;
     nType = static_cast<uint8_t>(kCodeLzoSubBlocks | kBlockCurrentCipher);
     return EncipherWhole(cipher, stored, sWhy);
 }
 
-SClientCipher ChainFileCipher(const SClientKeys& keys, const SCodedChainSpec& spec,
+SClientCipher ChainFileCipher(const SClientKeys& keys, const SCodedChainRecipe& recipe,
                               const deltachain::SChainFile& file)
 {
     SClientCipher cipher;
-    cipher.type = spec.nCipher;
-    cipher.key = SlotKey(keys, spec.eSlot);
+    cipher.type = recipe.nCipher;
+    cipher.key = SlotKey(keys, recipe.eSlot);
     cipher.iv = ReaderIv(file);
     return cipher;
 }
 
-bool CodeChain(CClientCompressors& codecs, const SClientKeys& keys, const SCodedChainSpec& spec,
+bool CodeChain(CClientCompressors& codecs, const SClientKeys& keys, const SCodedChainRecipe& recipe,
                deltachain::SDeltaChain& chain, std::string& sWhy)
 {
-    if (spec.codes.empty()) {
+    if (recipe.codes.empty()) {
         sWhy = "no block code given";
         return false;
     }
-    for (uint8_t nCode : spec.codes) {
+    for (uint8_t nCode : recipe.codes) {
         if (nCode != kCodeNone && nCode != kCodeZlib && nCode != kCodeLzo && nCode != kCodeLzoSubBlocks) {
             sWhy = "block code " + std::to_string(nCode) + " is not generated";
             return false;
@@ -321,7 +321,7 @@ bool CodeChain(CClientCompressors& codecs, const SClientKeys& keys, const SCoded
             sWhy = "coded blocks need the compressed info of versions 22 and 23";
             return false;
         }
-        if (spec.eSignature == ESignature::Pieces && file.version != 23) {
+        if (recipe.eSignature == ESignature::Pieces && file.version != 23) {
             sWhy = "the piece digest needs a version 23 header";
             return false;
         }
@@ -334,25 +334,25 @@ bool CodeChain(CClientCompressors& codecs, const SClientKeys& keys, const SCoded
     }
     for (size_t g = 0; g < chain.files.size(); ++g) {
         deltachain::SChainFile& file = chain.files[g];
-        file.encryptionType = spec.nCipher;
-        file.extraFlags |= SlotFlags(spec.eSlot);
-        if (spec.eSignature == ESignature::Pieces)
+        file.encryptionType = recipe.nCipher;
+        file.extraFlags |= SlotFlags(recipe.eSlot);
+        if (recipe.eSignature == ESignature::Pieces)
             file.headerFlags |= kHeaderFlagPieceDigest;
-        const SClientCipher cipher = ChainFileCipher(keys, spec, file);
+        const SClientCipher cipher = ChainFileCipher(keys, recipe, file);
         size_t nCoded = 0;
         for (deltachain::SChainBlock& block : file.blocks) {
             if (block.stored.empty())
                 continue;
-            const uint8_t nCode = spec.codes[nCoded++ % spec.codes.size()];
+            const uint8_t nCode = recipe.codes[nCoded++ % recipe.codes.size()];
             Bytes stored;
-            if (!CodedDeltaBlock(codecs, cipher, spec, nCode, block.stored, stored, block.type, sWhy))
+            if (!CodedDeltaBlock(codecs, cipher, recipe, nCode, block.stored, stored, block.type, sWhy))
                 return false;
             block.stored = std::move(stored);
         }
-        file.hasSignature = spec.eSignature != ESignature::None;
+        file.hasSignature = recipe.eSignature != ESignature::None;
         if (file.hasSignature) {
             const std::array<unsigned char, 16> digest =
-                SignatureDigest(plains[g], spec.eSignature == ESignature::Pieces);
+                SignatureDigest(plains[g], recipe.eSignature == ESignature::Pieces);
             Bytes signature(digest.begin(), digest.end());
             if (!EncipherWhole(cipher, signature, sWhy))
                 return false;
@@ -362,16 +362,16 @@ bool CodeChain(CClientCompressors& codecs, const SClientKeys& keys, const SCoded
     return true;
 }
 
-bool CodeSet(CClientCompressors& codecs, const SClientKeys& keys, const SCodedChainSpec& spec,
+bool CodeSet(CClientCompressors& codecs, const SClientKeys& keys, const SCodedChainRecipe& recipe,
              deltachain::SStoredSet& set, std::string& sWhy)
 {
     for (deltachain::SSetFile& file : set.files)
-        if (!CodeChain(codecs, keys, spec, file.chain, sWhy))
+        if (!CodeChain(codecs, keys, recipe, file.chain, sWhy))
             return false;
     return true;
 }
 
-bool DamageCodedBlock(const SClientKeys& keys, const SCodedChainSpec& spec, deltachain::SChainFile& file,
+bool DamageCodedBlock(const SClientKeys& keys, const SCodedChainRecipe& recipe, deltachain::SChainFile& file,
                       size_t nBlock, ECodedDamage eDamage, std::string& sWhy)
 {
     if (nBlock >= file.blocks.size() || file.blocks[nBlock].stored.empty()) {
@@ -380,7 +380,7 @@ bool DamageCodedBlock(const SClientKeys& keys, const SCodedChainSpec& spec, delt
     }
     deltachain::SChainBlock& block = file.blocks[nBlock];
     const uint8_t nCode = block.type & 0x0F;
-    const SClientCipher cipher = ChainFileCipher(keys, spec, file);
+    const SClientCipher cipher = ChainFileCipher(keys, recipe, file);
     Bytes data = block.stored;
     if (!DecipherWhole(cipher, data, sWhy))
         return false;

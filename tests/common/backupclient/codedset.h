@@ -34,7 +34,7 @@ constexpr uint64_t kHeaderFlagPieceDigest = 0x20;
 // The piece size of that form.
 constexpr size_t kDigestPiece = 65536;
 
-struct SCodedFileSpec {
+struct SCodedFileRecipe {
     Bytes plain;
     std::string sName = "coded.bin";  // 8-bit characters
     uint8_t nCode = kCodeZlib;        // 0, 2 or 3
@@ -62,7 +62,7 @@ std::array<unsigned char, 16> SignatureDigest(const Bytes& plain, bool bPieces);
 // flags, header flag 0x20 for the piece form), name, coded and enciphered
 // data, and the signature enciphered by itself from the IV.  False with
 // sWhy (a missing LZO plug-in, for one).
-bool CodedStoredFile(CClientCompressors& codecs, const SClientKeys& keys, const SCodedFileSpec& spec, Bytes& out,
+bool CodedStoredFile(CClientCompressors& codecs, const SClientKeys& keys, const SCodedFileRecipe& recipe, Bytes& out,
                      std::string& sWhy);
 
 // What the coded file's parts are, for corrupting them.
@@ -70,7 +70,7 @@ struct SCodedLayout {
     size_t dataOffset = 0;  // the first byte of the coded data
     size_t dataEnd = 0;     // behind it (the signature follows when there is one)
 };
-bool CodedStoredFile(CClientCompressors& codecs, const SClientKeys& keys, const SCodedFileSpec& spec, Bytes& out,
+bool CodedStoredFile(CClientCompressors& codecs, const SClientKeys& keys, const SCodedFileRecipe& recipe, Bytes& out,
                      SCodedLayout& layout, std::string& sWhy);
 
 // The damage validation must find in a coded file, each written so that
@@ -81,9 +81,9 @@ enum class ECodedDamage {
     FlippedData,    // a data byte changed: the signature no longer matches
     CutSignature,   // the last 10 bytes cut off
 };
-// The coded file of the spec with the damage; false with sWhy when the
-// damage does not fit the spec (BadPadding needs code 0, ShortSubBlock 3).
-bool DamagedCodedFile(CClientCompressors& codecs, const SClientKeys& keys, const SCodedFileSpec& spec,
+// The coded file of the recipe with the damage; false with sWhy when the
+// damage does not fit the recipe (BadPadding needs code 0, ShortSubBlock 3).
+bool DamagedCodedFile(CClientCompressors& codecs, const SClientKeys& keys, const SCodedFileRecipe& recipe,
                       ECodedDamage eDamage, Bytes& out, std::string& sWhy);
 
 // ---------------------------------------------------------------------------
@@ -101,7 +101,7 @@ bool DamagedCodedFile(CClientCompressors& codecs, const SClientKeys& keys, const
 // padded to a multiple of 16.
 constexpr uint8_t kCodeLzoSubBlocks = 4;
 
-struct SCodedChainSpec {
+struct SCodedChainRecipe {
     std::vector<uint8_t> codes{kCodeZlib};  // block i of a file takes codes[i % size]: 0, 2, 3 or 4
     uint8_t nCipher = kCipherAes256;        // 1 (none) or 8
     EKeySlot eSlot = EKeySlot::Client;
@@ -111,13 +111,13 @@ struct SCodedChainSpec {
 };
 
 // One coded delta block (code 0, 2, 3 or 4) as stored, with its type byte.
-bool CodedDeltaBlock(CClientCompressors& codecs, const SClientCipher& cipher, const SCodedChainSpec& spec,
+bool CodedDeltaBlock(CClientCompressors& codecs, const SClientCipher& cipher, const SCodedChainRecipe& recipe,
                      uint8_t nCode, const Bytes& plain, Bytes& stored, uint8_t& nType, std::string& sWhy);
 
 // The cipher a coded chain file is read with: the slot's key and the IV
 // its header gives the readers (version 23 its own, else the decoder's
 // default).
-SClientCipher ChainFileCipher(const SClientKeys& keys, const SCodedChainSpec& spec,
+SClientCipher ChainFileCipher(const SClientKeys& keys, const SCodedChainRecipe& recipe,
                               const deltachain::SChainFile& file);
 
 // Codes every stored block of the chain's files and signs each file over
@@ -125,10 +125,10 @@ SClientCipher ChainFileCipher(const SClientKeys& keys, const SCodedChainSpec& sp
 // chain must still hold plain blocks).  Versions 22 and 23 only: the raw
 // info of the older ones holds neither the current cipher's type bit nor
 // code 4.  False with sWhy.
-bool CodeChain(CClientCompressors& codecs, const SClientKeys& keys, const SCodedChainSpec& spec,
+bool CodeChain(CClientCompressors& codecs, const SClientKeys& keys, const SCodedChainRecipe& recipe,
                deltachain::SDeltaChain& chain, std::string& sWhy);
 // Every file of the set (recycled generations included).
-bool CodeSet(CClientCompressors& codecs, const SClientKeys& keys, const SCodedChainSpec& spec,
+bool CodeSet(CClientCompressors& codecs, const SClientKeys& keys, const SCodedChainRecipe& recipe,
              deltachain::SStoredSet& set, std::string& sWhy);
 
 // Damage to one stored block of a coded chain file (the model is changed;
@@ -137,7 +137,7 @@ bool CodeSet(CClientCompressors& codecs, const SClientKeys& keys, const SCodedCh
 // 4's first sub-block becomes 17; ShortSubBlock (code 4): the first
 // sub-block's length says 2; FlippedData: a byte in the middle of the
 // block's coded bytes changes.  CutSignature does not apply to a block.
-bool DamageCodedBlock(const SClientKeys& keys, const SCodedChainSpec& spec, deltachain::SChainFile& file,
+bool DamageCodedBlock(const SClientKeys& keys, const SCodedChainRecipe& recipe, deltachain::SChainFile& file,
                       size_t nBlock, ECodedDamage eDamage, std::string& sWhy);
 
 // ---------------------------------------------------------------------------
