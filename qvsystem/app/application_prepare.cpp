@@ -18,7 +18,7 @@
 #include "qvsystem/database/qvsdbmanager.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/reports/reportbranding.h"
-#include "system/filerestoremanager.h"
+#include "system/filerestore/filerestoremanager.h"
 #include "system/scheduled/healingmanager.h"
 #include "system/scheduled/sysadminmanager.h"
 #include "util/configids.h"

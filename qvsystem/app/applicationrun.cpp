@@ -49,7 +49,7 @@
 #include "qvsystem/maintenance/qvstorage.h"
 #include "qvsystem/operator/operserver.h"
 #include "system/bsviewmanager.h"
-#include "system/filerestoremanager.h"
+#include "system/filerestore/filerestoremanager.h"
 #include "system/notifymanager.h"
 #include "system/scheduled/recoverymanager.h"
 #include "system/schedulemanager.h"

@@ -29,7 +29,7 @@
 #include "qvsystem/database/slahistory.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/maintenance/privatefilestrim.h"
-#include "system/filerestoremanager.h"
+#include "system/filerestore/filerestoremanager.h"
 #include "system/scheduled/recoverymanager.h"
 #include "system/storagehistory.h"
 #include "system/scheduled/sysadminmanager.h"
@@ -166,7 +166,7 @@ void CQvSystemApplication::DoScheduledWork()
             StartMonthlyLogCleanup(when);
         }
     }
-    g_FileRestoreManager.Housekeeping(when.tNow);
+    g_FileRestoreManager.ExpireRequests();
 }
 
 void CQvSystemApplication::EndExpiredServices(const SScheduleTime& when)

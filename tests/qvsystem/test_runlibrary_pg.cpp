@@ -25,7 +25,7 @@
 #include "runfixture.h"
 #include "serverlistenertest.h"
 #include "system/bsviewmanager.h"
-#include "system/filerestoremanager.h"
+#include "system/filerestore/filerestoremanager.h"
 #include "system/library/privatethread.h"
 #include "system/smtpsender.h"
 #include "util/configids.h"

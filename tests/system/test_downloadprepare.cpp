@@ -1,0 +1,370 @@
+// The preparation of file-restore downloads against stored files on a real
+// storage location: regular files of every data code and key slot, a
+// directory's file store, library links, delta chains of every block code,
+// and the damage and missing pieces that must fail rather than give short
+// or wrong contents.  The stored files come from the test client's codec
+// and the set generator, never from the server's writers.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/compression.h"
+#include "common/backupclient/codedset.h"
+#include "common/buildpaths.h"
+#include "common/bytes.h"
+#include "common/deltachain/storedset.h"
+#include "common/tempdir.h"
+#include "extendfs/extendfsmanager.h"
+#include "extendfs/linkcache.h"
+#include "extendfs/pathmanager.h"
+#include "extendfs/storagelocation.h"
+#include "ombrixapi/apierror.h"
+#include "qvlocale/localizedstring.h"
+#include "system/filerestore/downloadprepare.h"
+#include "system/filerestore/filerestoremanager.h"
+#include "system/restorebuffer.h"
+
+namespace downloadprepare_test {
+
+using backupclient::ECodedDamage;
+using backupclient::EKeySlot;
+using backupclient::ESignature;
+using backupclient::SCodedFileRecipe;
+
+int64_t KeyNumber(const char* pszKey)
+{
+    return CTranslatedLocalizedString(pszKey).m_nNumber;
+}
+
+backupclient::SClientKeys DownloadKeys()
+{
+    backupclient::SClientKeys keys;
+    for (size_t i = 0; i < 32; ++i) {
+        keys.client[i] = static_cast<unsigned char>(0x41 + i);
+        keys.account[i] = static_cast<unsigned char>(0xA7 - i);
+    }
+    return keys;
+}
+
+void PutLe32(Bytes& bytes, size_t nAt, uint32_t nValue)
+{
+    for (size_t n = 0; n < 4; ++n)
+        bytes[nAt + n] = static_cast<unsigned char>((nValue >> (8 * n)) & 0xFF);
+}
+
+uint32_t GetLe32(const Bytes& bytes, size_t nAt)
+{
+    return static_cast<uint32_t>(bytes[nAt]) | (static_cast<uint32_t>(bytes[nAt + 1]) << 8) |
+           (static_cast<uint32_t>(bytes[nAt + 2]) << 16) | (static_cast<uint32_t>(bytes[nAt + 3]) << 24);
+}
+
+// Version-23 data header: the flags at byte 11, the library id at 55.
+constexpr size_t kFlagsAt = 11;
+constexpr size_t kLibraryIdAt = 55;
+
+class DownloadPrepare : public ::testing::Test, protected CTestDir {
+protected:
+    DownloadPrepare() : CTestDir("qvdownload_test_"), m_Keys(DownloadKeys()) {}
+    void SetUp() override
+    {
+        ASSERT_TRUE(IsCreated());
+        extendfs::g_ExtLinkCache.Clear();
+        extendfs::g_ExtLinkCache.SetEnabled(true);
+        comp::SetPluginDirectory(buildpaths::LzoPluginDir());
+        std::filesystem::create_directories(Path("loc1/data"));
+        g_sPathManager.GetExtendFS()->SetStorageLocations(
+            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+    }
+    void TearDown() override
+    {
+        g_sPathManager.GetExtendFS()->ClearLocations();
+        extendfs::g_ExtLinkCache.Clear();
+        comp::SetPluginDirectory("");
+    }
+
+    static FileRestoreKey Key(int64_t nFile, int64_t nGeneration)
+    {
+        return {3, 4, 5, 1, 6, nFile, nGeneration};
+    }
+
+    ::testing::AssertionResult Store(const std::string& sLogical, const Bytes& bytes)
+    {
+        const std::string sPath = Path("loc1") + "/" + sLogical;
+        std::filesystem::create_directories(std::filesystem::path(sPath).parent_path());
+        std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return out.good() ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << sPath;
+    }
+    void StoreGeneration(const FileRestoreKey& key, const Bytes& bytes)
+    {
+        std::string sLogical;
+        g_sPathManager.GetSetPath(sLogical, key[0], key[1], key[2], key[3], key[4], key[5], key[6]);
+        EXPECT_TRUE(Store(sLogical, bytes));
+    }
+
+    // The preparation as a worker runs it: true with the contents read back.
+    bool Prepare(const FileRestoreKey& key, Bytes& contents, CApiError& error, int64_t nType = 8)
+    {
+        m_pRequest = std::make_shared<SFileRestoreRequest>();
+        SFileRestoreRequest& request = *m_pRequest;
+        request.pBuffer = std::make_shared<CRestoreBuffer>();
+        request.nRequestType = nType;
+        std::copy(m_Keys.client.begin(), m_Keys.client.end(), request.clientKey);
+        std::copy(m_Keys.account.begin(), m_Keys.account.end(), request.accountKey);
+        CApiError closeError;
+        if (!request.pBuffer->OpenForWrite(error))
+            return false;
+        const bool bDone = PrepareRequestData(m_Manager, key, request, error);
+        EXPECT_TRUE(request.pBuffer->Close(closeError));
+        if (!bDone)
+            return false;
+        contents.clear();
+        EXPECT_TRUE(request.pBuffer->OpenForRead(error));
+        std::vector<unsigned char> piece(70001);
+        for (;;) {
+            const int n = request.pBuffer->Read(piece.data(), static_cast<uint32_t>(piece.size()), error,
+                                                static_cast<int64_t>(contents.size()));
+            if (n <= 0) {
+                EXPECT_EQ(n, 0) << error.m_sText;
+                break;
+            }
+            contents.insert(contents.end(), piece.begin(), piece.begin() + n);
+        }
+        return request.pBuffer->Close(closeError);
+    }
+
+    backupclient::SClientKeys m_Keys;
+    backupclient::CClientCompressors m_Codecs;
+    CFileRestoreManager m_Manager;
+    std::shared_ptr<SFileRestoreRequest> m_pRequest;
+};
+
+TEST_F(DownloadPrepare, RegularFilesOfEveryCodeKeySlotAndSignatureComeBackWhole)
+{
+    struct Form {
+        uint8_t nCode;
+        uint8_t nCipher;
+        EKeySlot eSlot;
+        ESignature eSignature;
+        int nVersion;
+    } forms[] = {
+        {backupclient::kCodeNone, 8, EKeySlot::Client, ESignature::Whole, 23},
+        {backupclient::kCodeZlib, 8, EKeySlot::Account, ESignature::Pieces, 23},
+        {backupclient::kCodeLzo, 8, EKeySlot::Fixed, ESignature::Whole, 23},
+        {backupclient::kCodeLzo, 1, EKeySlot::Client, ESignature::None, 23},
+        {backupclient::kCodeZlib, 8, EKeySlot::Client, ESignature::Whole, 12},
+        {backupclient::kCodeNone, 1, EKeySlot::Client, ESignature::None, 12},
+    };
+    // Around the padding block, the 64 KiB chunks (LZO frames cut by them)
+    // and the buffer's mebibyte.
+    const size_t sizes[] = {0, 1, 17, 65536, 65537, 200000, 1048576};
+    int64_t nFile = 10;
+    for (const Form& f : forms) {
+        for (size_t nSize : sizes) {
+            SCOPED_TRACE("code " + std::to_string(f.nCode) + " cipher " + std::to_string(f.nCipher) + " slot " +
+                         std::to_string(static_cast<int>(f.eSlot)) + " version " + std::to_string(f.nVersion) +
+                         " size " + std::to_string(nSize));
+            SCodedFileRecipe recipe;
+            recipe.plain = Pattern(nSize, static_cast<unsigned>(nSize + f.nCode));
+            recipe.nCode = f.nCode;
+            recipe.nCipher = f.nCipher;
+            recipe.eSlot = f.eSlot;
+            recipe.eSignature = f.eSignature;
+            recipe.nVersion = f.nVersion;
+            Bytes stored;
+            std::string sWhy;
+            ASSERT_TRUE(backupclient::CodedStoredFile(m_Codecs, m_Keys, recipe, stored, sWhy)) << sWhy;
+            const FileRestoreKey key = Key(++nFile, 1);
+            StoreGeneration(key, stored);
+            Bytes contents;
+            CApiError error;
+            ASSERT_TRUE(Prepare(key, contents, error)) << error.m_sText;
+            EXPECT_TRUE(contents == recipe.plain) << contents.size();
+            EXPECT_EQ(m_pRequest->nNativeBytes.load(), static_cast<int64_t>(nSize));
+            EXPECT_GT(m_pRequest->nStoredBytes.load(), static_cast<int64_t>(nSize == 0 ? -1 : 0));
+            EXPECT_EQ(m_pRequest->dProgress.load(), 100.0);
+        }
+    }
+}
+
+TEST_F(DownloadPrepare, AGenerationKeptInItsDirectorysFileStoreIsFound)
+{
+    SCodedFileRecipe recipe;
+    recipe.plain = Pattern(5000, 9);
+    recipe.nCode = backupclient::kCodeZlib;
+    Bytes stored;
+    std::string sWhy;
+    ASSERT_TRUE(backupclient::CodedStoredFile(m_Codecs, m_Keys, recipe, stored, sWhy)) << sWhy;
+    ASSERT_TRUE(backupclient::WriteStoreEntries(g_sPathManager, {3, 4, 5, 1, 6}, {{21, 2, stored}}, sWhy)) << sWhy;
+    Bytes contents;
+    CApiError error;
+    ASSERT_TRUE(Prepare(Key(21, 2), contents, error)) << error.m_sText;
+    EXPECT_TRUE(contents == recipe.plain);
+
+    // Neither a file of its own nor an entry: it fails, with the path.
+    error.Clear();
+    EXPECT_FALSE(Prepare(Key(21, 3), contents, error));
+    EXPECT_NE(error.m_nNumber, 0);
+    std::string sLogical;
+    g_sPathManager.GetSetPath(sLogical, 3, 4, 5, 1, 6, 21, 3);
+    EXPECT_NE(error.m_sText.find(sLogical), std::string::npos) << error.m_sText;
+}
+
+TEST_F(DownloadPrepare, LibraryLinksResolveFromClientToAccountToGlobalButNeverBack)
+{
+    // The contents lie in the global library, under the zero key.
+    SCodedFileRecipe recipe;
+    recipe.plain = Pattern(90000, 4);
+    recipe.nCode = backupclient::kCodeLzo;
+    recipe.eSlot = EKeySlot::Fixed;
+    Bytes global;
+    std::string sWhy;
+    ASSERT_TRUE(backupclient::CodedStoredFile(m_Codecs, m_Keys, recipe, global, sWhy)) << sWhy;
+    EXPECT_EQ(GetLe32(global, kFlagsAt) & 0xE0000, 0u);
+    // A link stub: the header of a file without data, its flags naming the
+    // library kind and its library id the next file.
+    auto stub = [&](uint32_t nFlags, uint32_t nLibraryId) {
+        SCodedFileRecipe empty;
+        empty.nCode = backupclient::kCodeNone;
+        empty.nCipher = 1;
+        empty.eSignature = ESignature::None;
+        Bytes bytes;
+        std::string sIgnored;
+        EXPECT_TRUE(backupclient::CodedStoredFile(m_Codecs, m_Keys, empty, bytes, sIgnored)) << sIgnored;
+        PutLe32(bytes, kFlagsAt, nFlags);
+        PutLe32(bytes, kLibraryIdAt, nLibraryId);
+        return bytes;
+    };
+    std::string sPath;
+    g_sPathManager.GetIdDirName(sPath, 0, 0, 7);
+    EXPECT_TRUE(Store(sPath, global));
+    g_sPathManager.GetIdDirName(sPath, 3, 0, 6);
+    EXPECT_TRUE(Store(sPath, stub(0x20000, 7)));
+    g_sPathManager.GetIdDirName(sPath, 3, 4, 5);
+    EXPECT_TRUE(Store(sPath, stub(0x80000, 6)));
+    StoreGeneration(Key(30, 1), stub(0x40000, 5));
+    Bytes contents;
+    CApiError error;
+    ASSERT_TRUE(Prepare(Key(30, 1), contents, error)) << error.m_sText;
+    EXPECT_TRUE(contents == recipe.plain);
+
+    struct Case {
+        const char* pszWhat;
+        uint32_t nFirstFlags;
+        uint32_t nSecondFlags;
+        const char* pszKey;
+    } cases[] = {
+        {"account back to client", 0x80000, 0x40000, "QVERR_RECURSIVE_LIB_LINK"},
+        {"client to client", 0x40000, 0x40000, "QVERR_RECURSIVE_LIB_LINK"},
+        {"two kinds at once", 0x60000, 0x40000, "QVERR_CONFLICTING_LIBRARY_TYPES"},
+    };
+    int64_t nFile = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        // The first link names library 8 of its kind, which links on to 9.
+        const int nKind = (c.nFirstFlags & 0x20000 ? 4 : 0) + (c.nFirstFlags & 0x40000 ? 1 : 0) +
+                          (c.nFirstFlags & 0x80000 ? 2 : 0);
+        g_sPathManager.GetIdDirName(sPath, nKind == 4 ? 0 : 3, nKind == 1 ? 4 : 0, 8);
+        EXPECT_TRUE(Store(sPath, stub(c.nSecondFlags, 9)));
+        g_sPathManager.GetIdDirName(sPath, 3, 4, 9);
+        EXPECT_TRUE(Store(sPath, global));
+        const FileRestoreKey key = Key(++nFile, 1);
+        StoreGeneration(key, stub(c.nFirstFlags, 8));
+        error.Clear();
+        EXPECT_FALSE(Prepare(key, contents, error));
+        EXPECT_EQ(error.m_nNumber, KeyNumber(c.pszKey)) << error.m_sText;
+    }
+}
+
+TEST_F(DownloadPrepare, DeltaChainsOfEveryBlockCodeComeBackGenerationByGeneration)
+{
+    const std::vector<std::vector<uint8_t>> codeSets = {{0}, {2}, {3}, {4}, {0, 2, 3, 4}};
+    for (const auto& codes : codeSets) {
+        SCOPED_TRACE("codes " + std::to_string(codes.front()) + " of " + std::to_string(codes.size()));
+        deltachain::SSetOptions options;
+        options.files = 1;
+        options.generations = 4;
+        options.size = 150000;
+        options.blockSize = 32768;
+        options.firstFileId = 50 + static_cast<int64_t>(codes.size() * 10 + codes.front());
+        deltachain::SStoredSet set = deltachain::BuildSet(options);
+        backupclient::SCodedChainRecipe recipe;
+        recipe.codes = codes;
+        recipe.eSlot = codes.size() > 1 ? EKeySlot::Account : EKeySlot::Client;
+        std::string sWhy;
+        ASSERT_TRUE(backupclient::CodeSet(m_Codecs, m_Keys, recipe, set, sWhy)) << sWhy;
+        ASSERT_TRUE(deltachain::WriteSet(set, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+        for (const auto& [nGeneration, plain] : set.files.front().listed) {
+            SCOPED_TRACE("generation " + std::to_string(nGeneration));
+            const auto& ids = set.files.front().chain.ids;
+            const FileRestoreKey key{ids[0], ids[1], ids[2], ids[3], ids[4], ids[5], nGeneration};
+            Bytes contents;
+            CApiError error;
+            ASSERT_TRUE(Prepare(key, contents, error)) << error.m_sText;
+            EXPECT_TRUE(contents == plain) << contents.size() << " of " << plain.size();
+        }
+    }
+}
+
+TEST_F(DownloadPrepare, DamageAMissingPlugInAndAStopFailTheRequest)
+{
+    struct Case {
+        const char* pszWhat;
+        uint8_t nCode;
+        bool bDamage;
+        ECodedDamage eDamage;
+        const char* pszKey;
+    } cases[] = {
+        {"padding count 17", backupclient::kCodeNone, true, ECodedDamage::BadPadding, "QVERR_INVALID_DATA_PADDING"},
+        {"frame shorter than its head", backupclient::kCodeLzo, true, ECodedDamage::ShortSubBlock,
+         "QVERR_INVALID_DATA_LEN"},
+    };
+    int64_t nFile = 70;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        SCodedFileRecipe recipe;
+        recipe.plain = Pattern(70000, 5);
+        recipe.nCode = c.nCode;
+        Bytes stored;
+        std::string sWhy;
+        ASSERT_TRUE(backupclient::DamagedCodedFile(m_Codecs, m_Keys, recipe, c.eDamage, stored, sWhy)) << sWhy;
+        const FileRestoreKey key = Key(++nFile, 1);
+        StoreGeneration(key, stored);
+        Bytes contents;
+        CApiError error;
+        EXPECT_FALSE(Prepare(key, contents, error));
+        EXPECT_EQ(error.m_nNumber, KeyNumber(c.pszKey)) << error.m_sText;
+    }
+
+    // LZO data while the plug-in cannot be loaded: a failure, not an empty
+    // file.
+    SCodedFileRecipe recipe;
+    recipe.plain = Pattern(3000, 6);
+    recipe.nCode = backupclient::kCodeLzo;
+    Bytes stored;
+    std::string sWhy;
+    ASSERT_TRUE(backupclient::CodedStoredFile(m_Codecs, m_Keys, recipe, stored, sWhy)) << sWhy;
+    StoreGeneration(Key(80, 1), stored);
+    comp::SetPluginDirectory(Path("no-plugins"));
+    Bytes contents;
+    CApiError error;
+    EXPECT_FALSE(Prepare(Key(80, 1), contents, error));
+    EXPECT_NE(error.m_nNumber, 0);
+    comp::SetPluginDirectory(buildpaths::LzoPluginDir());
+    error.Clear();
+    ASSERT_TRUE(Prepare(Key(80, 1), contents, error)) << error.m_sText;
+    EXPECT_TRUE(contents == recipe.plain);
+
+    // The manager stopped: seen before the first chunk.
+    m_Manager.Stop();
+    error.Clear();
+    EXPECT_FALSE(Prepare(Key(80, 1), contents, error));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP")) << error.m_sText;
+}
+
+}  // namespace downloadprepare_test
