@@ -367,7 +367,8 @@ bool CFileRestoreManager::ExpireRequests()
     std::vector<std::shared_ptr<SFileRestoreRequest>> dropped;
     std::lock_guard lock(m_Mutex);
     const int64_t nNow = CRestoreBuffer::Now();
-    if (nNow - m_nLastExpiry < kExpirySeconds)
+    // A clock set back runs the pass rather than none for the gap.
+    if (nNow >= m_nLastExpiry && nNow - m_nLastExpiry < kExpirySeconds)
         return false;
     m_nPending = 0;
     for (auto entry = m_Requests.begin(); entry != m_Requests.end();) {
