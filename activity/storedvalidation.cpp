@@ -33,6 +33,18 @@ constexpr int32_t kValidateSignature = 16;
 constexpr int32_t kSubBlockHead = 3;
 constexpr int32_t kMaxPadding = 16;
 
+// The framing error of sub-block bytes left over at the end of the data:
+// a sub-block cut short (or a head alone) that no further data completes.
+void SetIncompleteSubBlock(CApiError& error, const char* pRest, int32_t nRest)
+{
+    const unsigned char* pHead = reinterpret_cast<const unsigned char*>(pRest);
+    if (nRest >= kSubBlockHead)
+        SetKeyError(error, kValidateErrorType, "QVERR_INVALID_SUBBLOCK_LENGTH",
+                    static_cast<int32_t>(pHead[1]) | (static_cast<int32_t>(pHead[2]) << 8), pHead[0] & 0x7F);
+    else
+        SetKeyError(error, kValidateErrorType, "QVERR_INVALID_SUBBLOCK_LENGTH", nRest, 0);
+}
+
 int64_t ValidationKeyNumber(const char* pszKey)
 {
     return CTranslatedLocalizedString(pszKey).m_nNumber;
@@ -398,6 +410,11 @@ bool CStoredFileValidator::ValidateRegularData(CSignatureDigest& digest, SOpenFi
             return false;
         }
     }
+    if (nCarried > 0) {
+        SetIncompleteSubBlock(error, m_Input.data(), nCarried);
+        Checkpoint(error, 311);
+        return false;
+    }
     return true;
 }
 
@@ -480,6 +497,10 @@ bool CStoredFileValidator::ValidateDeltaData(CSignatureDigest& digest, const Sto
         } else if (nCode == comp::COMPRESSION_LZO_ALT) {
             int32_t nCarried = 0;
             bOk = DigestSubBlocks(digest, reinterpret_cast<char*>(block.data()), nLength, nCarried, error);
+            if (bOk && nCarried > 0) {
+                SetIncompleteSubBlock(error, reinterpret_cast<const char*>(block.data()), nCarried);
+                bOk = false;
+            }
         } else {
             bOk = DigestDecompressed(digest, pBytes, nLength, pCompressor, error);
         }
@@ -537,7 +558,7 @@ bool CStoredFileValidator::DigestSubBlocks(CSignatureDigest& digest, char* pInpu
                                            int32_t& nCarried, CApiError& error)
 {
     int32_t nAt = 0;
-    while (nLength - nAt >= kSubBlockHead + 1) {
+    while (nLength - nAt >= kSubBlockHead) {
         const unsigned char* pHead = reinterpret_cast<const unsigned char*>(pInput + nAt);
         const bool bStored = (pHead[0] & 0x80) != 0;
         const int32_t nPad = pHead[0] & 0x7F;

@@ -36,6 +36,14 @@ private:
     EVP_MD_CTX* m_pContext;
 };
 
+// The bytes CutTail takes from deciphered coded data: its last cipher
+// block, and one more when that block is a zlib stream's padding alone (16
+// bytes of 16), so that the stream itself ends short.
+size_t TailCut(const Bytes& data, uint8_t nCode)
+{
+    return nCode == kCodeZlib && !data.empty() && data.back() == 16 ? 32 : 16;
+}
+
 SClientCipher CipherOf(const SClientKeys& keys, const SCodedFileRecipe& recipe, const unsigned char* pIv)
 {
     SClientCipher cipher;
@@ -209,11 +217,22 @@ bool DamagedCodedFile(CClientCompressors& codecs, const SClientKeys& keys, const
     case ECodedDamage::FlippedData:
         data[data.size() / 2] ^= 0x5A;
         break;
+    case ECodedDamage::CutTail:
+        if (data.size() <= TailCut(data, recipe.nCode)) {
+            sWhy = "no data to cut";
+            return false;
+        }
+        data.resize(data.size() - TailCut(data, recipe.nCode));
+        break;
     case ECodedDamage::CutSignature:
         break;
     }
     if (!EncipherWhole(cipher, data, sWhy))
         return false;
+    const auto dataAt = out.begin() + static_cast<std::ptrdiff_t>(layout.dataOffset);
+    if (eDamage == ECodedDamage::CutTail)
+        out.erase(dataAt + static_cast<std::ptrdiff_t>(data.size()),
+                  out.begin() + static_cast<std::ptrdiff_t>(layout.dataEnd));
     std::copy(data.begin(), data.end(), out.begin() + static_cast<std::ptrdiff_t>(layout.dataOffset));
     return true;
 }
@@ -403,6 +422,13 @@ bool DamageCodedBlock(const SClientKeys& keys, const SCodedChainRecipe& recipe, 
         break;
     case ECodedDamage::FlippedData:
         data[data.size() / 2] ^= 0x5A;
+        break;
+    case ECodedDamage::CutTail:
+        if (data.size() <= TailCut(data, nCode)) {
+            sWhy = "block " + std::to_string(nBlock) + " is too short to cut";
+            return false;
+        }
+        data.resize(data.size() - TailCut(data, nCode));
         break;
     case ECodedDamage::CutSignature:
         sWhy = "a cut signature is no damage to a block";

@@ -80,6 +80,9 @@ enum class ECodedDamage {
     ShortSubBlock,  // code 3: the first frame's length says 2 (below its head)
     FlippedData,    // a data byte changed: the signature no longer matches
     CutSignature,   // the last 10 bytes cut off
+    CutTail,        // the coded data's last 16 bytes cut off (32 when the last 16 are a zlib stream's
+                    // padding alone; the cipher chain stays whole): the last frame, sub-block or
+                    // stream ends short
 };
 // The coded file of the recipe with the damage; false with sWhy when the
 // damage does not fit the recipe (BadPadding needs code 0, ShortSubBlock 3).
@@ -136,7 +139,8 @@ bool CodeSet(CClientCompressors& codecs, const SClientKeys& keys, const SCodedCh
 // codes 0 and 3 (the block's first byte), of code 2 (its last) or of code
 // 4's first sub-block becomes 17; ShortSubBlock (code 4): the first
 // sub-block's length says 2; FlippedData: a byte in the middle of the
-// block's coded bytes changes.  CutSignature does not apply to a block.
+// block's coded bytes changes; CutTail: the block loses its last 16 bytes
+// (32 for a zlib block padded by 16; it must hold more).  CutSignature does not apply to a block.
 bool DamageCodedBlock(const SClientKeys& keys, const SCodedChainRecipe& recipe, deltachain::SChainFile& file,
                       size_t nBlock, ECodedDamage eDamage, std::string& sWhy);
 
