@@ -210,7 +210,7 @@ bool CStoredFileValidator::CheckStoredFile(const StoredFileKey& key, const std::
     out.nLibraryId = own.libraryLinkId;
     out.nProtectedSize = own.fileSize;
 
-    if ((own.fileFlags & kValidateLibraryBits) != 0 && !FollowLibraryLink(file, error)) {
+    if ((own.fileFlags & kValidateLibraryBits) != 0 && !FollowLibraryLink(file, out.bLibraryUnopened, error)) {
         Checkpoint(error, 103);
         return false;
     }
@@ -283,8 +283,9 @@ bool CStoredFileValidator::CheckStoredFile(const StoredFileKey& key, const std::
     return true;
 }
 
-bool CStoredFileValidator::FollowLibraryLink(SOpenFile& file, CApiError& error)
+bool CStoredFileValidator::FollowLibraryLink(SOpenFile& file, bool& bUnopened, CApiError& error)
 {
+    bUnopened = false;
     int nPrevious = 0;
     for (;;) {
         const int nType = LibraryTypeOf(file.header.fileFlags);
@@ -309,6 +310,8 @@ bool CStoredFileValidator::FollowLibraryLink(SOpenFile& file, CApiError& error)
         extendfs::ExtendBinaryFile* pLibrary = m_pPathManager->GetExtendFS()->OpenFile(
             sLibrary.c_str(), extendfs::ExtendBinaryFile::FLAG_READ | extendfs::ExtendBinaryFile::FLAG_CARRIED, error);
         if (pLibrary == nullptr) {
+            bUnopened = true;
+            error.AddErrorText(sLibrary.c_str());
             Checkpoint(error, 203);
             return false;
         }

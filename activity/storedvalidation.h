@@ -73,6 +73,9 @@ struct SValidatedGeneration {
     uint64_t nProtectedSize = 0;
     int64_t nStoredSize = 0;
     bool bHeaderRead = false;
+    // The check failed because a library file the link leads to could not
+    // be opened (the error is the opening's).
+    bool bLibraryUnopened = false;
     // Filled for a valid generation with delta information.
     bool bHasDeltaRecord = false;
     SGroupDeltaRecord deltaRecord;
@@ -127,7 +130,7 @@ public:
 
 private:
     struct SOpenFile;
-    bool FollowLibraryLink(SOpenFile& file, CApiError& error);
+    bool FollowLibraryLink(SOpenFile& file, bool& bUnopened, CApiError& error);
     bool ValidateRegularData(CSignatureDigest& digest, SOpenFile& file, int64_t nDataStart, int64_t nDataEnd,
                              CApiError& error);
     bool ValidateDeltaData(CSignatureDigest& digest, const StoredFileKey& key, SOpenFile& file,

@@ -7,10 +7,12 @@
 // stamp last_validation.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "api/compression.h"
 #include "api/encryptedvalue.h"
 #include "api/eventlog.h"
+#include "common/backupclient/codedset.h"
 #include "common/buildpaths.h"
 #include "common/bytes.h"
 #include "common/deltachain/chainwriter.h"
@@ -637,6 +640,135 @@ TEST_F(SysValidationPg, AStopAtEachStageOrADirectoryThatCannotBeListedKeepsLastV
     EXPECT_FALSE(pUnlisted->WasWalkComplete());
     EXPECT_EQ(LastValidation(), "-1\n");
     EXPECT_EQ(pUnlisted->GetCounters().nRegularFiles, 4);
+}
+
+// The keys of the coded-set fixtures, escrowed as AES-256 keys of both
+// slots.
+backupclient::SClientKeys CodedKeys()
+{
+    backupclient::SClientKeys keys;
+    for (size_t i = 0; i < 32; ++i) {
+        keys.client[i] = kClientKey[i];
+        keys.account[i] = static_cast<unsigned char>(0xD0 + i);
+    }
+    return keys;
+}
+
+class SysValidationCodedPg : public SysValidationPg {
+protected:
+    void SetUp() override
+    {
+        SysValidationPg::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        Exec("DELETE FROM qvbox_enckey");
+        Exec("INSERT INTO qvbox_enckey (box_id, acc_enc_type, acc_key, box_enc_type, box_key) VALUES (4, 8, '" +
+             StoredSecret(m_Keys.account.data(), 32) + "', 8, '" + StoredSecret(m_Keys.client.data(), 32) + "')");
+    }
+    // Two locations, the second never mounted (its mount probe fails).
+    void AddUnmountedLocation()
+    {
+        std::vector<extendfs::CStorageLocation*> more{
+            new extendfs::CStorageLocation(2, Path("unmounted"), 1000000, 1LL << 40, 0, 0, 0, 0, 0)};
+        g_sPathManager.GetExtendFS()->SetStorageLocations(
+            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), more);
+    }
+    void OnlyLocationOne()
+    {
+        g_sPathManager.GetExtendFS()->SetStorageLocations(
+            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+    }
+
+    backupclient::SClientKeys m_Keys = CodedKeys();
+    backupclient::CClientCompressors m_Codecs;
+};
+
+// Stubs into the client's, the account's and the system's library, one
+// through a client library file that links on to the account's: all pass.
+// A missing library file is damage only while every location is mounted:
+// then its stubs go with their library rows, link tasks, id-cache pairs and
+// exact sizes; with a location unmounted nothing changes.
+TEST_F(SysValidationCodedPg, LibraryStubsOfEveryLevelAndMissingLibraryFiles)
+{
+    using backupclient::ELibraryLevel;
+    backupclient::SLibrarySet library;
+    std::string sWhy;
+    ASSERT_TRUE(backupclient::BuildLibrarySet(m_Codecs, m_Keys, {kAccount, kClient, kSet, kApp, kDir}, 40, library,
+                                              sWhy))
+        << sWhy;
+    ASSERT_TRUE(backupclient::WriteLibrarySet(g_sPathManager, Path("loc1"), library, sWhy)) << sWhy;
+    std::vector<std::pair<int32_t, int32_t>> pairs;
+    for (const backupclient::SLibraryStub& stub : library.stubs)
+        pairs.push_back({stub.nFileId, stub.nGeneration});
+    CachePairs(pairs);
+    for (int64_t nId : {900, 901, 902, 903})
+        Exec("INSERT INTO public_files (pub_id, status) VALUES (" + std::to_string(nId) + ", 1)");
+
+    std::shared_ptr<CSysValidation> pRun = Validate(CSysValidation::kOptionAllGenerations, 2);
+    ASSERT_NE(pRun, nullptr);
+    ExpectNoWarnings(*pRun);
+    EXPECT_EQ(pRun->GetCounters().nLibraryFiles, 4);
+    int64_t nLibrarySize = 0;
+    for (const backupclient::SLibraryStub& stub : library.stubs)
+        nLibrarySize += static_cast<int64_t>(stub.plain.size());
+    EXPECT_EQ(pRun->GetCounters().nLibrarySize, nLibrarySize);
+    EXPECT_NE(LastValidation(), "-1\n");
+
+    // The account's library file 901 (behind stubs 41 and 43) and the
+    // system's 902 (behind 42) go missing.
+    ASSERT_TRUE(backupclient::RemoveLibraryFile(g_sPathManager, Path("loc1"), library, ELibraryLevel::Account, 901,
+                                                sWhy))
+        << sWhy;
+    ASSERT_TRUE(backupclient::RemoveLibraryFile(g_sPathManager, Path("loc1"), library, ELibraryLevel::System, 902,
+                                                sWhy))
+        << sWhy;
+    AddUnmountedLocation();
+    std::shared_ptr<CSysValidation> pUnmounted = Validate(CSysValidation::kOptionAllGenerations, 1);
+    ASSERT_NE(pUnmounted, nullptr);
+    for (const backupclient::SLibraryStub& stub : library.stubs) {
+        std::string sStub = Logical(stub.nFileId, stub.nGeneration);
+        EXPECT_TRUE(Exists(sStub)) << sStub;
+    }
+    EXPECT_EQ(CachedPairs().size(), library.stubs.size());
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM public_files WHERE status = 1"), "4\n");
+    EXPECT_TRUE(m_pQueues->TakeRemovals().empty());
+    EXPECT_EQ(FlagsOf(DirPath()) & CSysValidation::kDamagedFlags, 0u);
+
+    OnlyLocationOne();
+    GetQvDirector().SetBackupSize(kClient, kSet, 10000000, 20000000, __FILE__, __LINE__);
+    const int64_t nStoredBefore = GetQvDirector().GetSetQVSize(kClient, kSet);
+    const int64_t nProtectedBefore = GetQvDirector().GetSetProtSize(kClient, kSet);
+    std::shared_ptr<CSysValidation> pMounted = Validate(CSysValidation::kOptionAllGenerations, 1);
+    ASSERT_NE(pMounted, nullptr);
+    EXPECT_EQ(pMounted->GetErrorCount(), 3);
+    int64_t nStoredFreed = 0;
+    int64_t nProtectedFreed = 0;
+    std::set<std::pair<int32_t, int32_t>> kept;
+    std::set<std::array<int64_t, 7>> queued;
+    for (const backupclient::SLibraryStub& stub : library.stubs) {
+        const bool bGone = stub.nLibraryId != 900;
+        EXPECT_EQ(Exists(Logical(stub.nFileId, stub.nGeneration)), !bGone) << stub.nFileId;
+        if (bGone) {
+            nStoredFreed += static_cast<int64_t>(stub.stored.size());
+            nProtectedFreed += static_cast<int64_t>(stub.plain.size());
+            queued.insert({kAccount, kClient, kSet, kApp, kDir, stub.nFileId, stub.nGeneration});
+        } else {
+            kept.insert({stub.nFileId, stub.nGeneration});
+        }
+    }
+    EXPECT_EQ(CachedPairs(), kept);
+    EXPECT_EQ(m_Db.Query("SELECT pub_id, status FROM public_files ORDER BY pub_id"), "900|1\n901|0\n902|0\n903|0\n");
+    std::set<std::array<int64_t, 7>> taken;
+    for (const CRecordingLibraryQueues::Removal& r : m_pQueues->TakeRemovals()) {
+        EXPECT_TRUE(r.bLibFiles);
+        taken.insert(r.ids);
+    }
+    EXPECT_EQ(taken, queued);
+    EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), nStoredBefore - nStoredFreed);
+    EXPECT_EQ(GetQvDirector().GetSetProtSize(kClient, kSet), nProtectedBefore - nProtectedFreed);
+    EXPECT_EQ(FlagsOf(DirPath()) & CSysValidation::kDamagedFlags, CSysValidation::kDamagedFlags);
+    // The library files themselves are the library's to remove.
+    EXPECT_TRUE(Exists(backupclient::LibraryPath(g_sPathManager, ELibraryLevel::Client, kAccount, kClient, 903)));
 }
 
 TEST_F(SysValidationPg, AClientWithoutPrivateEncryptionIsNeverStarted)

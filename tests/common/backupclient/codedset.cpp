@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include <openssl/evp.h>
@@ -470,6 +472,182 @@ bool WriteStoreEntries(CBasicPathManager& pathManager, const std::array<int64_t,
     }
     if (!store.CloseAndCompact(error)) {
         sWhy = "file store not closed: " + error.m_sText;
+        return false;
+    }
+    return true;
+}
+
+// ---- library levels ----
+
+uint64_t LibraryFlags(ELibraryLevel eLevel)
+{
+    switch (eLevel) {
+    case ELibraryLevel::Account:
+        return extendfs::kFileFlagAccountLibrary;
+    case ELibraryLevel::System:
+        return extendfs::kFileFlagPublicLibrary;
+    case ELibraryLevel::Client:
+        break;
+    }
+    return extendfs::kFileFlagClientLibrary;
+}
+
+std::string LibraryPath(CBasicPathManager& pathManager, ELibraryLevel eLevel, int64_t nAccount, int64_t nClient,
+                        int64_t nId)
+{
+    std::string sPath;
+    if (eLevel == ELibraryLevel::System)
+        pathManager.GetIdDirName(sPath, 0, 0, nId);
+    else if (eLevel == ELibraryLevel::Account)
+        pathManager.GetIdDirName(sPath, nAccount, 0, nId);
+    else
+        pathManager.GetIdDirName(sPath, nAccount, nClient, nId);
+    return sPath;
+}
+
+const SLibraryFile* SLibrarySet::Find(ELibraryLevel eLevel, int64_t nId) const
+{
+    for (const SLibraryFile& f : libraries)
+        if (f.eLevel == eLevel && f.nId == nId)
+            return &f;
+    return nullptr;
+}
+
+namespace {
+
+// A header with a library link and a name, nothing after it.
+Bytes LinkBytes(uint64_t nFlags, int64_t nLibraryId, uint64_t nSize, const std::string& sName)
+{
+    extendfs::CDataHeader h;
+    extendfs::InitDataHeader(h);
+    h.version = 23;
+    h.encryptionType = kCipherNone;
+    h.secondEncryptionType = kCipherNone;
+    h.fileFlags = nFlags;
+    h.libraryLinkId = nLibraryId;
+    h.fileSize = nSize;
+    h.streamSize = nSize;
+    h.nameLength = static_cast<uint16_t>(sName.size());
+    h.nameIsUnicode = true;
+    h.backupTime = 1700000000;
+    Bytes out(extendfs::MaxDataHeaderSize(), 0);
+    const int n = h.Encode(out.data(), static_cast<unsigned>(out.size()), true);
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    for (char c : sName) {
+        out.push_back(static_cast<unsigned char>(c));
+        out.push_back(0);
+    }
+    return out;
+}
+
+bool WritePlainFile(const std::string& sPath, const Bytes& bytes, std::string& sWhy)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(sPath).parent_path(), ec);
+    std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out.good()) {
+        sWhy = "cannot write " + sPath;
+        return false;
+    }
+    return true;
+}
+
+Bytes LibraryText(size_t n, unsigned nSeed)
+{
+    Bytes out;
+    for (unsigned i = 0; out.size() < n; ++i) {
+        const std::string s = "library line " + std::to_string((i * 613u + nSeed) % 811) + "\n";
+        out.insert(out.end(), s.begin(), s.end());
+    }
+    out.resize(n);
+    return out;
+}
+
+}  // namespace
+
+Bytes LibraryStubBytes(const SLibraryStub& stub)
+{
+    return LinkBytes(LibraryFlags(stub.eLevel), stub.nLibraryId, stub.plain.size(), "stub.bin");
+}
+
+bool BuildLibrarySet(CClientCompressors& codecs, const SClientKeys& keys, const std::array<int64_t, 5>& ids,
+                     int32_t nFirstFile, SLibrarySet& out, std::string& sWhy)
+{
+    out = SLibrarySet();
+    out.ids = ids;
+    struct Coded {
+        ELibraryLevel eLevel;
+        int64_t nId;
+        uint8_t nCode;
+        EKeySlot eSlot;
+        ESignature eSignature;
+        size_t nSize;
+    };
+    const Coded coded[] = {
+        {ELibraryLevel::Client, 900, kCodeZlib, EKeySlot::Client, ESignature::Whole, 50000},
+        {ELibraryLevel::Account, 901, kCodeNone, EKeySlot::Account, ESignature::Whole, 40000},
+        {ELibraryLevel::System, 902, kCodeLzo, EKeySlot::Fixed, ESignature::Pieces, 70000},
+    };
+    std::map<int64_t, Bytes> plains;
+    for (const Coded& c : coded) {
+        SCodedFileRecipe recipe;
+        recipe.plain = LibraryText(c.nSize, static_cast<unsigned>(c.nId));
+        recipe.nCode = c.nCode;
+        recipe.eSlot = c.eSlot;
+        recipe.eSignature = c.eSignature;
+        SLibraryFile file;
+        file.eLevel = c.eLevel;
+        file.nId = c.nId;
+        if (!CodedStoredFile(codecs, keys, recipe, file.stored, sWhy))
+            return false;
+        plains[c.nId] = recipe.plain;
+        out.libraries.push_back(std::move(file));
+    }
+    // The client's library file that links on to the account's.
+    SLibraryFile onward;
+    onward.eLevel = ELibraryLevel::Client;
+    onward.nId = 903;
+    onward.stored = LinkBytes(LibraryFlags(ELibraryLevel::Account), 901, plains[901].size(), "onward.bin");
+    out.libraries.push_back(std::move(onward));
+    plains[903] = plains[901];
+    int32_t nFile = nFirstFile;
+    for (const SLibraryFile& f : out.libraries) {
+        SLibraryStub stub;
+        stub.nFileId = nFile++;
+        stub.eLevel = f.eLevel;
+        stub.nLibraryId = f.nId;
+        stub.plain = plains[f.nId];
+        stub.stored = LibraryStubBytes(stub);
+        out.stubs.push_back(std::move(stub));
+    }
+    return true;
+}
+
+bool WriteLibrarySet(CBasicPathManager& pathManager, const std::string& sRoot, const SLibrarySet& set,
+                     std::string& sWhy)
+{
+    for (const SLibraryFile& f : set.libraries)
+        if (!WritePlainFile(sRoot + "/" + LibraryPath(pathManager, f.eLevel, set.ids[0], set.ids[1], f.nId), f.stored,
+                            sWhy))
+            return false;
+    for (const SLibraryStub& stub : set.stubs) {
+        std::string sPath;
+        pathManager.GetSetPath(sPath, set.ids[0], set.ids[1], set.ids[2], set.ids[3], set.ids[4], stub.nFileId,
+                               stub.nGeneration);
+        if (!WritePlainFile(sRoot + "/" + sPath, stub.stored, sWhy))
+            return false;
+    }
+    return true;
+}
+
+bool RemoveLibraryFile(CBasicPathManager& pathManager, const std::string& sRoot, const SLibrarySet& set,
+                       ELibraryLevel eLevel, int64_t nId, std::string& sWhy)
+{
+    const std::string sPath = sRoot + "/" + LibraryPath(pathManager, eLevel, set.ids[0], set.ids[1], nId);
+    std::error_code ec;
+    if (!std::filesystem::remove(sPath, ec)) {
+        sWhy = "cannot remove " + sPath;
         return false;
     }
     return true;

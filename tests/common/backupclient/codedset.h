@@ -160,4 +160,61 @@ struct SStoreEntry {
 bool WriteStoreEntries(CBasicPathManager& pathManager, const std::array<int64_t, 5>& ids,
                        const std::vector<SStoreEntry>& entries, std::string& sWhy);
 
+// ---------------------------------------------------------------------------
+// The three library levels: library files of the client's, the account's
+// and the system's library (below their id folders), and the stubs of a
+// set's directory that link to them (a header with the level's flag and the
+// library id, the name, no data).  A library file is a coded regular file
+// under the level's key (client, account, fixed), or itself a link one
+// level up.
+
+enum class ELibraryLevel { Client, Account, System };
+
+// The stub's flag of the level (0x40000, 0x80000, 0x20000).
+uint64_t LibraryFlags(ELibraryLevel eLevel);
+// The logical path of library file nId of the level (the system's has no
+// account and no client).
+std::string LibraryPath(CBasicPathManager& pathManager, ELibraryLevel eLevel, int64_t nAccount, int64_t nClient,
+                        int64_t nId);
+
+struct SLibraryFile {
+    ELibraryLevel eLevel = ELibraryLevel::Client;
+    int64_t nId = 0;
+    Bytes stored;
+};
+
+struct SLibraryStub {
+    int32_t nFileId = 0;
+    int32_t nGeneration = 1;
+    ELibraryLevel eLevel = ELibraryLevel::Client;
+    int64_t nLibraryId = 0;
+    Bytes plain;   // what the stub stands for: the data of the library file its links end at
+    Bytes stored;  // the stub file
+};
+
+struct SLibrarySet {
+    std::array<int64_t, 5> ids{3, 4, 5, 1, 6};  // account, client, set, application, directory
+    std::vector<SLibraryFile> libraries;
+    std::vector<SLibraryStub> stubs;
+    const SLibraryFile* Find(ELibraryLevel eLevel, int64_t nId) const;
+};
+
+// A stub's bytes (version 23 header, protected size = the plain size).
+Bytes LibraryStubBytes(const SLibraryStub& stub);
+
+// Library files 900 (client, zlib), 901 (account, code 0, whole digest),
+// 902 (system, LZO frames, fixed key, pieces) and 903 (client, a link to
+// 901), with stubs nFirstFile to nFirstFile + 3 linking to them in that
+// order.  False with sWhy.
+bool BuildLibrarySet(CClientCompressors& codecs, const SClientKeys& keys, const std::array<int64_t, 5>& ids,
+                     int32_t nFirstFile, SLibrarySet& out, std::string& sWhy);
+// Writes the library files and the stubs as plain files below the
+// location root.
+bool WriteLibrarySet(CBasicPathManager& pathManager, const std::string& sRoot, const SLibrarySet& set,
+                     std::string& sWhy);
+// The corrupter's missing library file: library file nId of the level
+// removed from below the root.
+bool RemoveLibraryFile(CBasicPathManager& pathManager, const std::string& sRoot, const SLibrarySet& set,
+                       ELibraryLevel eLevel, int64_t nId, std::string& sWhy);
+
 }  // namespace backupclient
