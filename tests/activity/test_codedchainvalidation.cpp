@@ -154,6 +154,10 @@ TEST_F(CodedChainValidation, EveryBlockCodeKeySlotAndDigestFormValidates)
         recipe.nSubBlockPlain = c.nSubBlock;
         deltachain::SStoredSet set;
         ASSERT_TRUE(Written(recipe, set, c.nVersion));
+        // The set oracle decodes every block to the generation's bytes.
+        const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(
+            set, g_sPathManager, Path("loc1"), backupclient::CodedBlockDecoder(m_Codecs, m_ClientKeys));
+        EXPECT_TRUE(verdict.Sound()) << verdict.Text();
         const deltachain::SSetFile& file = set.files[0];
         for (const auto& [g, plain] : file.listed) {
             SCOPED_TRACE("generation " + std::to_string(g));
@@ -204,6 +208,11 @@ TEST_F(CodedChainValidation, DamageToACodedBlockIsProven)
         if (c.pszKey != nullptr) {
             EXPECT_EQ(error.m_nNumber, CTranslatedLocalizedString(c.pszKey).m_nNumber) << error.m_sText;
         }
+        // The oracle sees the damage too: the master no longer decodes to
+        // its bytes.
+        const deltachain::SSetVerdict verdict = deltachain::CheckStoredFile(
+            file, g_sPathManager, Path("loc1"), backupclient::CodedBlockDecoder(m_Codecs, m_ClientKeys));
+        EXPECT_NE(verdict.Text().find("generation 1 "), std::string::npos) << verdict.Text();
     }
 }
 

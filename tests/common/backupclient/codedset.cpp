@@ -392,6 +392,73 @@ bool CodeSet(CClientCompressors& codecs, const SClientKeys& keys, const SCodedCh
     return true;
 }
 
+namespace {
+
+// Code 4: the sub-blocks of a deciphered block back to their plain bytes;
+// they must fill the block exactly.
+bool SubBlockPlain(CClientCompressors& codecs, const Bytes& data, Bytes& plain, std::string& sWhy)
+{
+    size_t nAt = 0;
+    while (nAt < data.size()) {
+        if (data.size() - nAt < kSubBlockHead) {
+            sWhy = "a sub-block head cut short at " + std::to_string(nAt);
+            return false;
+        }
+        const bool bStored = (data[nAt] & 0x80) != 0;
+        const size_t nPad = data[nAt] & 0x7F;
+        const size_t nTotal = size_t{data[nAt + 1]} | (size_t{data[nAt + 2]} << 8);
+        if (nTotal < kSubBlockHead + nPad || nTotal > data.size() - nAt) {
+            sWhy = "a sub-block of " + std::to_string(nTotal) + " bytes at " + std::to_string(nAt);
+            return false;
+        }
+        const unsigned char* pBody = data.data() + nAt + kSubBlockHead;
+        const size_t nBody = nTotal - kSubBlockHead - nPad;
+        if (bStored) {
+            plain.insert(plain.end(), pBody, pBody + nBody);
+        } else if (nBody > 0) {
+            Bytes one;
+            if (!codecs.LzoDecompress(pBody, nBody, one, sWhy))
+                return false;
+            plain.insert(plain.end(), one.begin(), one.end());
+        }
+        nAt += nTotal;
+    }
+    return true;
+}
+
+}  // namespace
+
+deltachain::BlockDecoder CodedBlockDecoder(CClientCompressors& codecs, const SClientKeys& keys)
+{
+    return [&codecs, &keys](const deltachain::SParsedFile& newest, const deltachain::SResolvedBlock& block,
+                            Bytes& plain, std::string& sWhy) {
+        plain.clear();
+        if ((block.type & kBlockCurrentCipher) == 0) {
+            sWhy = "block type " + std::to_string(block.type) + " is not a coded block";
+            return false;
+        }
+        const uint64_t nFlags = newest.header.fileFlags;
+        SClientCipher cipher;
+        cipher.type = newest.header.encryptionType;
+        if ((nFlags & (extendfs::kFileFlagZeroKey | extendfs::kFileFlagPublicLibrary)) != 0)
+            cipher.key = SlotKey(keys, EKeySlot::Fixed);
+        else if ((nFlags & (extendfs::kFileFlagAccountKey | extendfs::kFileFlagAccountLibrary)) != 0)
+            cipher.key = SlotKey(keys, EKeySlot::Account);
+        else
+            cipher.key = SlotKey(keys, EKeySlot::Client);
+        std::memcpy(cipher.iv.data(), newest.header.encryptIv, 16);
+        if ((block.type & 0x0F) != kCodeLzoSubBlocks)
+            return DecodeBlock(codecs, cipher, block.type, block.stored.data(), block.stored.size(),
+                               [&plain](const unsigned char* p, size_t n) {
+                                   plain.insert(plain.end(), p, p + n);
+                                   return true;
+                               },
+                               sWhy);
+        Bytes data = block.stored;
+        return DecipherWhole(cipher, data, sWhy) && SubBlockPlain(codecs, data, plain, sWhy);
+    };
+}
+
 bool DamageCodedBlock(const SClientKeys& keys, const SCodedChainRecipe& recipe, deltachain::SChainFile& file,
                       size_t nBlock, ECodedDamage eDamage, std::string& sWhy)
 {

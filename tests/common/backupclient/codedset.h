@@ -95,8 +95,7 @@ bool DamagedCodedFile(CClientCompressors& codecs, const SClientKeys& keys, const
 // form a client stores: each block coded on its own and enciphered from
 // the file's IV afresh, type byte code | 0x10, the slot's flags, and the
 // signature of each generation's plain bytes.  The set oracle of
-// storedset.h reads plain blocks only; coded sets are judged by the
-// server's validator and restorers.
+// storedset.h checks coded sets byte for byte with CodedBlockDecoder.
 
 // Delta block code 4: consecutive sub-blocks of at most nSubBlockPlain
 // plain bytes, each with the 3-byte head of the regular code 3 framing
@@ -133,6 +132,12 @@ bool CodeChain(CClientCompressors& codecs, const SClientKeys& keys, const SCoded
 // Every file of the set (recycled generations included).
 bool CodeSet(CClientCompressors& codecs, const SClientKeys& keys, const SCodedChainRecipe& recipe,
              deltachain::SStoredSet& set, std::string& sWhy);
+
+// The set oracle's decoder of coded blocks (codes 0, 2, 3 and 4, current
+// cipher form): deciphered under the key the newest file's flags select
+// (fixed, account, client) with its cipher type and IV, then decompressed.
+// The codecs and keys must outlive the decoder.
+deltachain::BlockDecoder CodedBlockDecoder(CClientCompressors& codecs, const SClientKeys& keys);
 
 // Damage to one stored block of a coded chain file (the model is changed;
 // the caller writes the file again).  BadPadding: the padding count of
