@@ -709,30 +709,30 @@ protected:
     }
     // Coded regular generations in the directory's file store (files 60,
     // 61, ...); a damage of -1 is none.
-    struct SEntrySpec {
+    struct SEntryRecipe {
         uint8_t nCode;
         backupclient::EKeySlot eSlot;
         size_t nSize;
         int nDamage;
     };
-    std::vector<backupclient::SStoreEntry> StoreEntries(const std::vector<SEntrySpec>& specs,
+    std::vector<backupclient::SStoreEntry> StoreEntries(const std::vector<SEntryRecipe>& recipes,
                                                         std::vector<Bytes>* pPlains = nullptr)
     {
         std::vector<backupclient::SStoreEntry> entries;
         int32_t nFile = 60;
-        for (const SEntrySpec& spec : specs) {
+        for (const SEntryRecipe& wanted : recipes) {
             backupclient::SCodedFileRecipe recipe;
-            recipe.plain = Text(spec.nSize, static_cast<unsigned>(nFile));
-            recipe.nCode = spec.nCode;
-            recipe.eSlot = spec.eSlot;
+            recipe.plain = Text(wanted.nSize, static_cast<unsigned>(nFile));
+            recipe.nCode = wanted.nCode;
+            recipe.eSlot = wanted.eSlot;
             backupclient::SStoreEntry entry;
             entry.nFileId = nFile++;
             std::string sWhy;
             const bool bMade =
-                spec.nDamage < 0
+                wanted.nDamage < 0
                     ? backupclient::CodedStoredFile(m_Codecs, m_Keys, recipe, entry.stored, sWhy)
                     : backupclient::DamagedCodedFile(m_Codecs, m_Keys, recipe,
-                                                     static_cast<backupclient::ECodedDamage>(spec.nDamage),
+                                                     static_cast<backupclient::ECodedDamage>(wanted.nDamage),
                                                      entry.stored, sWhy);
             EXPECT_TRUE(bMade) << sWhy;
             if (pPlains != nullptr)
