@@ -33,6 +33,18 @@ constexpr int32_t kValidateSignature = 16;
 constexpr int32_t kSubBlockHead = 3;
 constexpr int32_t kMaxPadding = 16;
 
+// The framing error of sub-block bytes left over at the end of the data:
+// a sub-block cut short (or a head alone) that no further data completes.
+void SetIncompleteSubBlock(CApiError& error, const char* pRest, int32_t nRest)
+{
+    const unsigned char* pHead = reinterpret_cast<const unsigned char*>(pRest);
+    if (nRest >= kSubBlockHead)
+        SetKeyError(error, kValidateErrorType, "QVERR_INVALID_SUBBLOCK_LENGTH",
+                    static_cast<int32_t>(pHead[1]) | (static_cast<int32_t>(pHead[2]) << 8), pHead[0] & 0x7F);
+    else
+        SetKeyError(error, kValidateErrorType, "QVERR_INVALID_SUBBLOCK_LENGTH", nRest, 0);
+}
+
 int64_t ValidationKeyNumber(const char* pszKey)
 {
     return CTranslatedLocalizedString(pszKey).m_nNumber;
@@ -198,7 +210,7 @@ bool CStoredFileValidator::CheckStoredFile(const StoredFileKey& key, const std::
     out.nLibraryId = own.libraryLinkId;
     out.nProtectedSize = own.fileSize;
 
-    if ((own.fileFlags & kValidateLibraryBits) != 0 && !FollowLibraryLink(file, error)) {
+    if ((own.fileFlags & kValidateLibraryBits) != 0 && !FollowLibraryLink(file, out.bLibraryUnopened, error)) {
         Checkpoint(error, 103);
         return false;
     }
@@ -271,8 +283,9 @@ bool CStoredFileValidator::CheckStoredFile(const StoredFileKey& key, const std::
     return true;
 }
 
-bool CStoredFileValidator::FollowLibraryLink(SOpenFile& file, CApiError& error)
+bool CStoredFileValidator::FollowLibraryLink(SOpenFile& file, bool& bUnopened, CApiError& error)
 {
+    bUnopened = false;
     int nPrevious = 0;
     for (;;) {
         const int nType = LibraryTypeOf(file.header.fileFlags);
@@ -297,6 +310,8 @@ bool CStoredFileValidator::FollowLibraryLink(SOpenFile& file, CApiError& error)
         extendfs::ExtendBinaryFile* pLibrary = m_pPathManager->GetExtendFS()->OpenFile(
             sLibrary.c_str(), extendfs::ExtendBinaryFile::FLAG_READ | extendfs::ExtendBinaryFile::FLAG_CARRIED, error);
         if (pLibrary == nullptr) {
+            bUnopened = true;
+            error.AddErrorText(sLibrary.c_str());
             Checkpoint(error, 203);
             return false;
         }
@@ -398,6 +413,11 @@ bool CStoredFileValidator::ValidateRegularData(CSignatureDigest& digest, SOpenFi
             return false;
         }
     }
+    if (nCarried > 0) {
+        SetIncompleteSubBlock(error, m_Input.data(), nCarried);
+        Checkpoint(error, 311);
+        return false;
+    }
     return true;
 }
 
@@ -480,6 +500,10 @@ bool CStoredFileValidator::ValidateDeltaData(CSignatureDigest& digest, const Sto
         } else if (nCode == comp::COMPRESSION_LZO_ALT) {
             int32_t nCarried = 0;
             bOk = DigestSubBlocks(digest, reinterpret_cast<char*>(block.data()), nLength, nCarried, error);
+            if (bOk && nCarried > 0) {
+                SetIncompleteSubBlock(error, reinterpret_cast<const char*>(block.data()), nCarried);
+                bOk = false;
+            }
         } else {
             bOk = DigestDecompressed(digest, pBytes, nLength, pCompressor, error);
         }
@@ -537,7 +561,7 @@ bool CStoredFileValidator::DigestSubBlocks(CSignatureDigest& digest, char* pInpu
                                            int32_t& nCarried, CApiError& error)
 {
     int32_t nAt = 0;
-    while (nLength - nAt >= kSubBlockHead + 1) {
+    while (nLength - nAt >= kSubBlockHead) {
         const unsigned char* pHead = reinterpret_cast<const unsigned char*>(pInput + nAt);
         const bool bStored = (pHead[0] & 0x80) != 0;
         const int32_t nPad = pHead[0] & 0x7F;

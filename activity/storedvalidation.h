@@ -10,11 +10,13 @@
 // - regular data, code 3: consecutive sub-blocks with a 3-byte head (bit 7
 //   of byte 0: stored, else LZO; bits 0-6: padding count p; bytes 1-2:
 //   total length T, head included, little-endian); a sub-block that crosses
-//   a 64 KiB chunk end is carried into the next chunk;
+//   a 64 KiB chunk end is carried into the next chunk, and one still
+//   incomplete at the data's end is a framing error;
 // - regular data, any other code: one compressor stream;
 // - delta data: the blocks of the rebuilt file, each decrypted from the IV
 //   afresh; codes 0 and 3 start with a padding count byte, code 4 holds
-//   sub-blocks, any other code is a compressor stream of its own.
+//   sub-blocks (the last one complete at the block's end), any other code
+//   is a compressor stream of its own.
 // The digest is plain MD5 or, with header flag 0x20, the MD5 over the MD5s
 // of consecutive 64 KiB pieces.
 //
@@ -71,6 +73,9 @@ struct SValidatedGeneration {
     uint64_t nProtectedSize = 0;
     int64_t nStoredSize = 0;
     bool bHeaderRead = false;
+    // The check failed because a library file the link leads to could not
+    // be opened (the error is the opening's).
+    bool bLibraryUnopened = false;
     // Filled for a valid generation with delta information.
     bool bHasDeltaRecord = false;
     SGroupDeltaRecord deltaRecord;
@@ -125,7 +130,7 @@ public:
 
 private:
     struct SOpenFile;
-    bool FollowLibraryLink(SOpenFile& file, CApiError& error);
+    bool FollowLibraryLink(SOpenFile& file, bool& bUnopened, CApiError& error);
     bool ValidateRegularData(CSignatureDigest& digest, SOpenFile& file, int64_t nDataStart, int64_t nDataEnd,
                              CApiError& error);
     bool ValidateDeltaData(CSignatureDigest& digest, const StoredFileKey& key, SOpenFile& file,

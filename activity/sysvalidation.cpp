@@ -707,14 +707,20 @@ void CSysValidation::ValidateGeneration(CStoredFileValidator& validator, const S
     outcome.nProtectedSize = static_cast<int64_t>(checked.nProtectedSize);
     outcome.nStoredSize = checked.nStoredSize;
     outcome.bFailed = true;
-    HandleInvalidFile(key, pStore, bInStore, bOpened, bAbsent, sPath, checked.nFlags,
+    // A file that could not be opened (the generation's own, or the library
+    // file its link leads to) is damage only when it is proven absent; one
+    // that was read, when its check failed with damage.
+    bool bDamage = bAbsent;
+    if (bOpened)
+        bDamage = checked.bLibraryUnopened ? IsAbsence(error) && ProbeLocations() : IsValidationDamage(error);
+    HandleInvalidFile(key, pStore, bInStore, bDamage, bAbsent, sPath, checked.nFlags,
                       checked.nLibraryId, checked.nStoredSize, outcome);
     if (outcome.bDeleted && !bRecovery && (outcome.nSizeChange != 0 || outcome.nProtectedSize != 0))
         GetQvDirector().AddBackupSize(m_Target.nClientId, m_Target.nSetId, outcome.nSizeChange,
                                       -outcome.nProtectedSize, __FILE__, __LINE__);
 }
 
-void CSysValidation::HandleInvalidFile(const StoredFileKey& key, CFileStore* pStore, bool bInStore, bool bOpened,
+void CSysValidation::HandleInvalidFile(const StoredFileKey& key, CFileStore* pStore, bool bInStore, bool bDamage,
                                        bool bAbsent, const std::string& sPath, uint64_t nFlags, int64_t nLibraryId,
                                        int64_t nStoredSize, SOutcome& outcome)
 {
@@ -727,9 +733,7 @@ void CSysValidation::HandleInvalidFile(const StoredFileKey& key, CFileStore* pSt
     }
     error.AddErrorText(sPath.c_str());
     outcome.bFailed = true;
-    // A file that could not be opened is damage only when it is proven
-    // absent; one that was opened, when its check failed with damage.
-    if (bOpened ? !IsValidationDamage(error) : !bAbsent) {
+    if (!bDamage) {
         // Nothing is proven about the stored data: reported, nothing changed.
         AddError(error);
         outcome.bFailed = false;

@@ -146,7 +146,9 @@ private:
     // One generation with its consequences (storedvalidation.h for the check).
     void ValidateGeneration(CStoredFileValidator& validator, const StoredFileKey& key, CFileStore* pStore,
                             FileItem& item, SOutcome& outcome, bool bRecovery);
-    void HandleInvalidFile(const StoredFileKey& key, CFileStore* pStore, bool bInStore, bool bOpened, bool bAbsent,
+    // bDamage: the failure proves damage; bAbsent: the generation's own
+    // stored file is proven absent (nothing left to delete).
+    void HandleInvalidFile(const StoredFileKey& key, CFileStore* pStore, bool bInStore, bool bDamage, bool bAbsent,
                            const std::string& sPath, uint64_t nFlags, int64_t nLibraryId, int64_t nStoredSize,
                            SOutcome& outcome);
     void UpdateSetCache(const StoredFileKey& key, bool bRemove);

@@ -657,7 +657,10 @@ bool DeleteChainedGeneration(const StoredFileKey& key, IStoppableErrorHolder* pA
     int64_t nFreed = header.userValue;
 
     // Walks one direction over recycled generations; the link where it
-    // stops is the first live one (0 when none or unreadable).
+    // stops is the first live one (0 when none or the recycled one is
+    // missing).  A header that cannot be read for another reason leaves
+    // what lies beyond unknown: bUnread, and nothing may go.
+    bool bUnread = false;
     auto walk = [&](int64_t nLink, bool bForward) {
         std::vector<int64_t> seen;
         while (nLink < 0) {
@@ -668,11 +671,12 @@ bool DeleteChainedGeneration(const StoredFileKey& key, IStoppableErrorHolder* pA
             extendfs::CDataHeader h;
             extendfs::CDeltaHeader d;
             CApiError e;
-            deletes.push_back(sRecycled);
             if (!ReadDeltaHeaderByPath(sRecycled, h, d, e, 0)) {
                 Report(pActivity, e, __LINE__);
+                bUnread = bUnread || !IsNotFound(e);
                 return int64_t(0);
             }
+            deletes.push_back(sRecycled);
             if (bCountDeltas)
                 nFreed += h.userValue;
             nLink = bForward ? h.libraryLinkId : (IsDelta(h) ? d.previousId : 0);
@@ -681,6 +685,8 @@ bool DeleteChainedGeneration(const StoredFileKey& key, IStoppableErrorHolder* pA
     };
     const int64_t f = walk(header.libraryLinkId, true);
     const int64_t b = walk(IsDelta(header) ? delta.previousId : 0, false);
+    if (bUnread)
+        return false;
 
     int64_t nReencoded = 0;
     if (f > 0) {

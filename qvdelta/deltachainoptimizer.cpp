@@ -275,6 +275,10 @@ bool CDeltaChainOptimizer::CopyBlocks(SRewrite& rewrite, CApiError& error)
         int64_t nChainIndex = 0;
         int64_t nBlock = 0;
         CDeltaReader* pReader = restorer.LocateBlock(i, nChainIndex, nBlock, error);
+        if (pReader == nullptr && IsSystemReadFailure(error)) {
+            AddPath(error, rewrite.sPath);
+            return false;
+        }
         if (pReader == nullptr) {
             const CApiError cause = error;
             SetKeyError(error, kErrorType, "QVERR_FAILED_FIND_DELTA_BLOCK", i);

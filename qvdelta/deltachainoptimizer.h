@@ -56,6 +56,12 @@
 class CApiError;
 class IStoppableErrorHolder;
 
+// Whether a reader's failure came from the system below it (an I/O error,
+// not a missing file): such a failure says nothing about the stored data,
+// so the rewrite passes it on as it is instead of as a block that cannot
+// be found, and callers keep the chain as a stop.
+bool IsSystemReadFailure(const CApiError& error);
+
 // The counters of one rewrite, in this order.
 struct SOptimizeResult {
     int64_t nSizeChange = 0;     // new file size minus old file size

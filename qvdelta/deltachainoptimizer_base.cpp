@@ -1,5 +1,6 @@
 // CDeltaChainOptimizer: construction, reports to the owner, the stop check
 // and the digests of the base generation.
+#include <cerrno>
 #include <chrono>
 #include <memory>
 
@@ -9,6 +10,12 @@
 #include "qvlocale/keyerror.h"
 #include "system/deltachainmanager.h"
 #include "system/stoppable.h"
+
+bool IsSystemReadFailure(const CApiError& error)
+{
+    const int nCategory = error.m_nType & 0xFF;
+    return error.m_nNumber != 0 && nCategory != 1 && !(nCategory == 7 && error.m_nNumber == ENOENT);
+}
 
 namespace {
 
@@ -113,6 +120,10 @@ bool CDeltaChainOptimizer::ReadBaseSignatures(const StoredFileKey& key, extendfs
         int64_t nChainIndex = 0;
         int64_t nBlock = 0;
         CDeltaReader* pReader = restorer.LocateBlock(i, nChainIndex, nBlock, error);
+        if (pReader == nullptr && IsSystemReadFailure(error)) {
+            AddPath(error, sPath);
+            return false;
+        }
         if (pReader == nullptr) {
             const CApiError cause = error;
             SetKeyError(error, kErrorType, "QVERR_FAILED_FIND_DELTA_BLOCK", i);

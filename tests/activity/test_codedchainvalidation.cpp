@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -153,6 +154,10 @@ TEST_F(CodedChainValidation, EveryBlockCodeKeySlotAndDigestFormValidates)
         recipe.nSubBlockPlain = c.nSubBlock;
         deltachain::SStoredSet set;
         ASSERT_TRUE(Written(recipe, set, c.nVersion));
+        // The set oracle decodes every block to the generation's bytes.
+        const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(
+            set, g_sPathManager, Path("loc1"), backupclient::CodedBlockDecoder(m_Codecs, m_ClientKeys));
+        EXPECT_TRUE(verdict.Sound()) << verdict.Text();
         const deltachain::SSetFile& file = set.files[0];
         for (const auto& [g, plain] : file.listed) {
             SCOPED_TRACE("generation " + std::to_string(g));
@@ -199,6 +204,78 @@ TEST_F(CodedChainValidation, DamageToACodedBlockIsProven)
         SValidatedGeneration out;
         CApiError error;
         EXPECT_FALSE(Check(file.chain, 1, out, error));
+        EXPECT_TRUE(IsValidationDamage(error)) << error.m_sText;
+        if (c.pszKey != nullptr) {
+            EXPECT_EQ(error.m_nNumber, CTranslatedLocalizedString(c.pszKey).m_nNumber) << error.m_sText;
+        }
+        // The oracle sees the damage too: the master no longer decodes to
+        // its bytes.
+        const deltachain::SSetVerdict verdict = deltachain::CheckStoredFile(
+            file, g_sPathManager, Path("loc1"), backupclient::CodedBlockDecoder(m_Codecs, m_ClientKeys));
+        EXPECT_NE(verdict.Text().find("generation 1 "), std::string::npos) << verdict.Text();
+    }
+}
+
+Bytes CodedStoreText(size_t n, unsigned nSeed);
+
+// The coded data of a regular file or of a delta block cut short at its
+// end (the cipher chain whole): the unfinished last sub-block of a code-3
+// file or of a code-4 block is a framing error; a cut stream or LZO block
+// is proven damage by its own check or the signature's.
+TEST_F(CodedChainValidation, DataCutShortAtItsEndIsProvenDamageAndAnUnfinishedSubBlockAFramingError)
+{
+    struct Case {
+        const char* pszWhat;
+        bool bDelta;
+        uint8_t nCode;
+        size_t nSize;       // regular: the plain size
+        size_t nSubBlock;   // delta code 4: plain bytes of a sub-block
+        const char* pszKey;  // null: any catalogue damage
+    } cases[] = {
+        {"regular, zlib stream", false, 2, 150000, 0, nullptr},
+        {"regular, LZO frames in one chunk", false, 3, 30000, 0, "QVERR_INVALID_SUBBLOCK_LENGTH"},
+        {"regular, LZO frames across chunk ends", false, 3, 150000, 0, "QVERR_INVALID_SUBBLOCK_LENGTH"},
+        {"delta, zlib block", true, 2, 0, 0, nullptr},
+        {"delta, LZO block with a count byte", true, 3, 0, 0, nullptr},
+        {"delta, small sub-blocks", true, 4, 0, 4000, "QVERR_INVALID_SUBBLOCK_LENGTH"},
+        {"delta, one sub-block a block", true, 4, 0, 32768, "QVERR_INVALID_SUBBLOCK_LENGTH"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        SValidatedGeneration out;
+        CApiError error;
+        std::string sWhy;
+        if (c.bDelta) {
+            SCodedChainRecipe recipe;
+            recipe.codes = {c.nCode};
+            if (c.nSubBlock != 0)
+                recipe.nSubBlockPlain = c.nSubBlock;
+            deltachain::SStoredSet set;
+            ASSERT_TRUE(Written(recipe, set));
+            deltachain::SSetFile& file = set.files[0];
+            ASSERT_TRUE(
+                backupclient::DamageCodedBlock(m_ClientKeys, recipe, file.chain.files[0], 0, ECodedDamage::CutTail, sWhy))
+                << sWhy;
+            ASSERT_TRUE(deltachain::WriteSet(set, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+            EXPECT_FALSE(Check(file.chain, 1, out, error));
+        } else {
+            backupclient::SCodedFileRecipe recipe;
+            recipe.plain = CodedStoreText(c.nSize, 7);
+            recipe.nCode = c.nCode;
+            Bytes stored;
+            ASSERT_TRUE(
+                backupclient::DamagedCodedFile(m_Codecs, m_ClientKeys, recipe, ECodedDamage::CutTail, stored, sWhy))
+                << sWhy;
+            deltachain::SDeltaChain chain;
+            chain.ids = {3, 4, 5, 1, 6, 40};
+            std::string sLogical;
+            g_sPathManager.GetSetPath(sLogical, 3, 4, 5, 1, 6, 40, 1);
+            const std::filesystem::path physical(Path("loc1/" + sLogical));
+            std::filesystem::create_directories(physical.parent_path());
+            std::ofstream(physical, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(stored.data()), static_cast<std::streamsize>(stored.size()));
+            EXPECT_FALSE(Check(chain, 1, out, error));
+        }
         EXPECT_TRUE(IsValidationDamage(error)) << error.m_sText;
         if (c.pszKey != nullptr) {
             EXPECT_EQ(error.m_nNumber, CTranslatedLocalizedString(c.pszKey).m_nNumber) << error.m_sText;

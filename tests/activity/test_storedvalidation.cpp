@@ -258,6 +258,7 @@ TEST_F(StoredValidation, SubBlocksAndPaddedBlocksThatCannotHoldTheirHeadAndPaddi
         {"padding above 16", {0x91, 40, 0, 1, 2, 3}, "QVERR_INVALID_DATA_PADDING", 0},
         {"stored, then an incomplete one carried", {0x81, 6, 0, 'a', 'b', 0, 0x80, 9, 0, 'c'}, nullptr, 4},
         {"three bytes left are carried", {0x80, 5, 0, 'a', 'b', 0x80, 9, 0}, nullptr, 3},
+        {"an empty sub-block, its head alone, ends the data", {0x80, 5, 0, 'a', 'b', 0x80, 3, 0}, nullptr, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszWhat);

@@ -7,10 +7,12 @@
 // stamp last_validation.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,9 +21,11 @@
 #include "api/compression.h"
 #include "api/encryptedvalue.h"
 #include "api/eventlog.h"
+#include "common/backupclient/codedset.h"
 #include "common/buildpaths.h"
 #include "common/bytes.h"
 #include "common/deltachain/chainwriter.h"
+#include "common/deltachain/storedset.h"
 #include "common/recordinglibraryqueues.h"
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
@@ -637,6 +641,373 @@ TEST_F(SysValidationPg, AStopAtEachStageOrADirectoryThatCannotBeListedKeepsLastV
     EXPECT_FALSE(pUnlisted->WasWalkComplete());
     EXPECT_EQ(LastValidation(), "-1\n");
     EXPECT_EQ(pUnlisted->GetCounters().nRegularFiles, 4);
+}
+
+// The keys of the coded-set fixtures, escrowed as AES-256 keys of both
+// slots.
+backupclient::SClientKeys CodedKeys()
+{
+    backupclient::SClientKeys keys;
+    for (size_t i = 0; i < 32; ++i) {
+        keys.client[i] = kClientKey[i];
+        keys.account[i] = static_cast<unsigned char>(0xD0 + i);
+    }
+    return keys;
+}
+
+class SysValidationCodedPg : public SysValidationPg {
+protected:
+    void SetUp() override
+    {
+        SysValidationPg::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        Exec("DELETE FROM qvbox_enckey");
+        Exec("INSERT INTO qvbox_enckey (box_id, acc_enc_type, acc_key, box_enc_type, box_key) VALUES (4, 8, '" +
+             StoredSecret(m_Keys.account.data(), 32) + "', 8, '" + StoredSecret(m_Keys.client.data(), 32) + "')");
+    }
+    // Two locations, the second never mounted (its mount probe fails).
+    void AddUnmountedLocation()
+    {
+        std::vector<extendfs::CStorageLocation*> more{
+            new extendfs::CStorageLocation(2, Path("unmounted"), 1000000, 1LL << 40, 0, 0, 0, 0, 0)};
+        g_sPathManager.GetExtendFS()->SetStorageLocations(
+            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), more);
+    }
+    void OnlyLocationOne()
+    {
+        g_sPathManager.GetExtendFS()->SetStorageLocations(
+            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+    }
+
+    // One coded chain of four generations per recipe (files 30, 31, ...),
+    // generation 2 of every second one recycled, written to the location.
+    deltachain::SStoredSet CodedChains(const std::vector<backupclient::SCodedChainRecipe>& recipes,
+                                       const std::vector<int>& versions)
+    {
+        deltachain::SStoredSet all;
+        for (size_t i = 0; i < recipes.size(); ++i) {
+            deltachain::SSetOptions options;
+            options.ids = {kAccount, kClient, kSet, kApp, kDir};
+            options.files = 1;
+            options.generations = 4;
+            options.size = 60000 + 9000 * i;
+            options.blockSize = 16384;
+            options.version = versions[i];
+            options.seed = static_cast<unsigned>(i + 3);
+            options.firstFileId = 30 + static_cast<int64_t>(i);
+            deltachain::SStoredSet one = deltachain::BuildSet(options);
+            if (i % 2 == 1)
+                deltachain::RecycleInModel(one.files[0], 2);
+            std::string sWhy;
+            EXPECT_TRUE(backupclient::CodeSet(m_Codecs, m_Keys, recipes[i], one, sWhy)) << sWhy;
+            all.files.push_back(std::move(one.files[0]));
+        }
+        std::string sWhy;
+        EXPECT_TRUE(deltachain::WriteSet(all, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+        return all;
+    }
+    // Coded regular generations in the directory's file store (files 60,
+    // 61, ...); a damage of -1 is none.
+    struct SEntryRecipe {
+        uint8_t nCode;
+        backupclient::EKeySlot eSlot;
+        size_t nSize;
+        int nDamage;
+    };
+    std::vector<backupclient::SStoreEntry> StoreEntries(const std::vector<SEntryRecipe>& recipes,
+                                                        std::vector<Bytes>* pPlains = nullptr)
+    {
+        std::vector<backupclient::SStoreEntry> entries;
+        int32_t nFile = 60;
+        for (const SEntryRecipe& wanted : recipes) {
+            backupclient::SCodedFileRecipe recipe;
+            recipe.plain = Text(wanted.nSize, static_cast<unsigned>(nFile));
+            recipe.nCode = wanted.nCode;
+            recipe.eSlot = wanted.eSlot;
+            backupclient::SStoreEntry entry;
+            entry.nFileId = nFile++;
+            std::string sWhy;
+            const bool bMade =
+                wanted.nDamage < 0
+                    ? backupclient::CodedStoredFile(m_Codecs, m_Keys, recipe, entry.stored, sWhy)
+                    : backupclient::DamagedCodedFile(m_Codecs, m_Keys, recipe,
+                                                     static_cast<backupclient::ECodedDamage>(wanted.nDamage),
+                                                     entry.stored, sWhy);
+            EXPECT_TRUE(bMade) << sWhy;
+            if (pPlains != nullptr)
+                pPlains->push_back(recipe.plain);
+            entries.push_back(std::move(entry));
+        }
+        std::string sWhy;
+        EXPECT_TRUE(backupclient::WriteStoreEntries(g_sPathManager, {kAccount, kClient, kSet, kApp, kDir}, entries,
+                                                    sWhy))
+            << sWhy;
+        return entries;
+    }
+    static void AddPairs(const deltachain::SStoredSet& set, const std::vector<backupclient::SStoreEntry>& entries,
+                         std::vector<std::pair<int32_t, int32_t>>& pairs)
+    {
+        for (const deltachain::SSetFile& file : set.files)
+            for (const auto& listed : file.listed)
+                pairs.push_back({static_cast<int32_t>(file.chain.ids[5]), static_cast<int32_t>(listed.first)});
+        for (const backupclient::SStoreEntry& entry : entries)
+            pairs.push_back({entry.nFileId, entry.nGeneration});
+    }
+    deltachain::SSetVerdict Oracle(const deltachain::SStoredSet& set)
+    {
+        return deltachain::CheckStoredSet(set, g_sPathManager, Path("loc1"),
+                                          backupclient::CodedBlockDecoder(m_Codecs, m_Keys));
+    }
+
+    backupclient::SClientKeys m_Keys = CodedKeys();
+    backupclient::CClientCompressors m_Codecs;
+};
+
+using backupclient::ECodedDamage;
+using backupclient::EKeySlot;
+using backupclient::ESignature;
+
+backupclient::SCodedChainRecipe ChainRecipe(std::vector<uint8_t> codes, EKeySlot eSlot, ESignature eSignature,
+                                            uint8_t nCipher = 8, size_t nSubBlock = 5000)
+{
+    backupclient::SCodedChainRecipe recipe;
+    recipe.codes = std::move(codes);
+    recipe.eSlot = eSlot;
+    recipe.eSignature = eSignature;
+    recipe.nCipher = nCipher;
+    recipe.nSubBlockPlain = nSubBlock;
+    return recipe;
+}
+
+// Coded chains of every block code under every key slot (recycled
+// generations among them, version 22 too) and coded file-store entries:
+// all pass, nothing changes, and the set is stamped.
+TEST_F(SysValidationCodedPg, EveryCodeAndKeyOfCodedChainsAndStoreEntriesPassesAndTheSetIsStamped)
+{
+    const deltachain::SStoredSet set = CodedChains(
+        {ChainRecipe({0}, EKeySlot::Client, ESignature::Whole), ChainRecipe({2}, EKeySlot::Account, ESignature::Pieces),
+         ChainRecipe({3}, EKeySlot::Fixed, ESignature::Whole), ChainRecipe({4}, EKeySlot::Client, ESignature::Pieces),
+         ChainRecipe({0, 2, 3, 4}, EKeySlot::Account, ESignature::Whole, 1, 3000),
+         ChainRecipe({4, 2}, EKeySlot::Fixed, ESignature::Whole, 8, 16384)},
+        {23, 23, 23, 23, 23, 22});
+    ASSERT_FALSE(HasFailure());
+    const std::vector<backupclient::SStoreEntry> entries =
+        StoreEntries({{0, EKeySlot::Client, 30000, -1}, {2, EKeySlot::Account, 40000, -1},
+                      {3, EKeySlot::Fixed, 50000, -1}});
+    std::vector<std::pair<int32_t, int32_t>> pairs;
+    AddPairs(set, entries, pairs);
+    CachePairs(pairs);
+
+    std::shared_ptr<CSysValidation> pRun = Validate(CSysValidation::kOptionAllGenerations, 3);
+    ASSERT_NE(pRun, nullptr);
+    ExpectNoWarnings(*pRun);
+    const CSysValidation::Counters counters = pRun->GetCounters();
+    EXPECT_EQ(counters.nRegularFiles + counters.nDeltaFiles, static_cast<int64_t>(pairs.size()));
+    EXPECT_EQ(counters.nRegularFiles, static_cast<int64_t>(set.files.size() + entries.size()));
+    EXPECT_NE(LastValidation(), "-1\n");
+    EXPECT_EQ(FlagsOf(DirPath()) & CSysValidation::kDamagedFlags, 0u);
+    EXPECT_EQ(CachedPairs().size(), pairs.size());
+    const deltachain::SSetVerdict verdict = Oracle(set);
+    EXPECT_TRUE(verdict.Sound()) << verdict.Text();
+    for (const backupclient::SStoreEntry& entry : entries)
+        EXPECT_TRUE(InStore(entry.nFileId, entry.nGeneration));
+}
+
+// Damaged coded generations (the newest of a chain, its own block that
+// nobody else uses; a master whose dependents need its other blocks) and
+// damaged store entries go with their id-cache pairs
+// and exact sizes; every generation left still restores byte for byte.
+TEST_F(SysValidationCodedPg, DamagedCodedGenerationsAndStoreEntriesGoWithExactSizes)
+{
+    deltachain::SStoredSet set =
+        CodedChains({ChainRecipe({4}, EKeySlot::Client, ESignature::Whole),
+                     ChainRecipe({2}, EKeySlot::Account, ESignature::Pieces),
+                     ChainRecipe({3}, EKeySlot::Fixed, ESignature::Whole)},
+                    {23, 23, 23});
+    ASSERT_FALSE(HasFailure());
+    // File 30: generation 4's own first block; file 31 (generation 2
+    // recycled): generation 4's too.
+    std::string sWhy;
+    const backupclient::SCodedChainRecipe recipes[] = {ChainRecipe({4}, EKeySlot::Client, ESignature::Whole),
+                                                       ChainRecipe({2}, EKeySlot::Account, ESignature::Pieces)};
+    for (size_t i = 0; i < 2; ++i) {
+        deltachain::SChainFile* pNewest = set.files[i].chain.Find(4);
+        ASSERT_NE(pNewest, nullptr);
+        size_t nOwn = 0;
+        while (nOwn < pNewest->blocks.size() && pNewest->blocks[nOwn].stored.empty())
+            ++nOwn;
+        ASSERT_LT(nOwn, pNewest->blocks.size());
+        ASSERT_TRUE(backupclient::DamageCodedBlock(m_Keys, recipes[i], *pNewest, nOwn,
+                                                   i == 0 ? ECodedDamage::ShortSubBlock : ECodedDamage::FlippedData,
+                                                   sWhy))
+            << sWhy;
+    }
+    // File 32: a block of the master that generation 2 replaced, so only
+    // the master is damaged and its dependents must survive its removal.
+    {
+        deltachain::SChainFile& master = set.files[2].chain.files[0];
+        const deltachain::SChainFile& second = set.files[2].chain.files[1];
+        std::set<int64_t> shared;
+        for (int64_t e : second.entries)
+            if (e >= 0)
+                shared.insert(~master.entries[static_cast<size_t>(e)]);
+        int64_t nReplaced = -1;
+        for (size_t e = 0; e < master.entries.size() && nReplaced < 0; ++e) {
+            const int64_t b = ~master.entries[e];
+            if (shared.count(b) == 0 && !master.blocks[static_cast<size_t>(b)].stored.empty())
+                nReplaced = b;
+        }
+        ASSERT_GE(nReplaced, 0);
+        ASSERT_TRUE(backupclient::DamageCodedBlock(m_Keys, ChainRecipe({3}, EKeySlot::Fixed, ESignature::Whole), master,
+                                                   static_cast<size_t>(nReplaced), ECodedDamage::FlippedData, sWhy))
+            << sWhy;
+    }
+    ASSERT_TRUE(deltachain::WriteSet(set, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+    std::vector<Bytes> plains;
+    const std::vector<backupclient::SStoreEntry> entries =
+        StoreEntries({{0, EKeySlot::Client, 30000, -1},
+                      {0, EKeySlot::Client, 20000, static_cast<int>(ECodedDamage::BadPadding)},
+                      {3, EKeySlot::Account, 25000, static_cast<int>(ECodedDamage::CutTail)},
+                      {2, EKeySlot::Fixed, 35000, static_cast<int>(ECodedDamage::FlippedData)}},
+                     &plains);
+    std::vector<std::pair<int32_t, int32_t>> pairs;
+    AddPairs(set, entries, pairs);
+    CachePairs(pairs);
+    GetQvDirector().SetBackupSize(kClient, kSet, 10000000, 20000000, __FILE__, __LINE__);
+    const int64_t nStoredBefore = GetQvDirector().GetSetQVSize(kClient, kSet);
+    const int64_t nProtectedBefore = GetQvDirector().GetSetProtSize(kClient, kSet);
+    const deltachain::SCountedBytes countedBefore = deltachain::CountedBytes(set, g_sPathManager, Path("loc1"), true);
+
+    std::shared_ptr<CSysValidation> pRun = Validate(CSysValidation::kOptionAllGenerations, 2);
+    ASSERT_NE(pRun, nullptr);
+    EXPECT_EQ(pRun->GetErrorCount(), 6);
+    // What should be gone, and what is left restoring to its bytes.
+    int64_t nProtectedFreed = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        const int64_t g = i < 2 ? 4 : 1;
+        nProtectedFreed += static_cast<int64_t>(set.files[i].listed.at(g).size());
+        set.files[i].listed.erase(g);
+    }
+    const deltachain::SSetVerdict verdict = Oracle(set);
+    EXPECT_TRUE(verdict.Sound()) << verdict.Text();
+    const deltachain::SCountedBytes countedAfter = deltachain::CountedBytes(set, g_sPathManager, Path("loc1"), true);
+    int64_t nStoredFreed = countedBefore.stored - countedAfter.stored;
+    EXPECT_EQ(countedBefore.protectedBytes - countedAfter.protectedBytes, nProtectedFreed);
+    std::set<std::pair<int32_t, int32_t>> kept;
+    for (const deltachain::SSetFile& file : set.files)
+        for (const auto& listed : file.listed)
+            kept.insert({static_cast<int32_t>(file.chain.ids[5]), static_cast<int32_t>(listed.first)});
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const bool bDamaged = i > 0;
+        EXPECT_EQ(InStore(entries[i].nFileId, 1), !bDamaged) << entries[i].nFileId;
+        if (bDamaged) {
+            nStoredFreed += static_cast<int64_t>(entries[i].stored.size());
+            nProtectedFreed += static_cast<int64_t>(plains[i].size());
+        } else {
+            kept.insert({entries[i].nFileId, 1});
+        }
+    }
+    EXPECT_EQ(CachedPairs(), kept);
+    EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), nStoredBefore - nStoredFreed);
+    EXPECT_EQ(GetQvDirector().GetSetProtSize(kClient, kSet), nProtectedBefore - nProtectedFreed);
+    EXPECT_EQ(FlagsOf(DirPath()) & CSysValidation::kDamagedFlags, CSysValidation::kDamagedFlags);
+    EXPECT_EQ(FlagsOf(SetPath()) & CSysValidation::kDamagedFlags, CSysValidation::kDamagedFlags);
+
+    // What is left validates.
+    std::shared_ptr<CSysValidation> pAgain = Validate(CSysValidation::kOptionAllGenerations, 2);
+    ASSERT_NE(pAgain, nullptr);
+    EXPECT_EQ(pAgain->GetErrorCount(), 0);
+    EXPECT_EQ(pAgain->GetCounters().nRegularFiles + pAgain->GetCounters().nDeltaFiles,
+              static_cast<int64_t>(kept.size()));
+}
+
+// Stubs into the client's, the account's and the system's library, one
+// through a client library file that links on to the account's: all pass.
+// A missing library file is damage only while every location is mounted:
+// then its stubs go with their library rows, link tasks, id-cache pairs and
+// exact sizes; with a location unmounted nothing changes.
+TEST_F(SysValidationCodedPg, LibraryStubsOfEveryLevelAndMissingLibraryFiles)
+{
+    using backupclient::ELibraryLevel;
+    backupclient::SLibrarySet library;
+    std::string sWhy;
+    ASSERT_TRUE(backupclient::BuildLibrarySet(m_Codecs, m_Keys, {kAccount, kClient, kSet, kApp, kDir}, 40, library,
+                                              sWhy))
+        << sWhy;
+    ASSERT_TRUE(backupclient::WriteLibrarySet(g_sPathManager, Path("loc1"), library, sWhy)) << sWhy;
+    std::vector<std::pair<int32_t, int32_t>> pairs;
+    for (const backupclient::SLibraryStub& stub : library.stubs)
+        pairs.push_back({stub.nFileId, stub.nGeneration});
+    CachePairs(pairs);
+    for (int64_t nId : {900, 901, 902, 903})
+        Exec("INSERT INTO public_files (pub_id, status) VALUES (" + std::to_string(nId) + ", 1)");
+
+    std::shared_ptr<CSysValidation> pRun = Validate(CSysValidation::kOptionAllGenerations, 2);
+    ASSERT_NE(pRun, nullptr);
+    ExpectNoWarnings(*pRun);
+    EXPECT_EQ(pRun->GetCounters().nLibraryFiles, 4);
+    int64_t nLibrarySize = 0;
+    for (const backupclient::SLibraryStub& stub : library.stubs)
+        nLibrarySize += static_cast<int64_t>(stub.plain.size());
+    EXPECT_EQ(pRun->GetCounters().nLibrarySize, nLibrarySize);
+    EXPECT_NE(LastValidation(), "-1\n");
+
+    // The account's library file 901 (behind stubs 41 and 43) and the
+    // system's 902 (behind 42) go missing.
+    ASSERT_TRUE(backupclient::RemoveLibraryFile(g_sPathManager, Path("loc1"), library, ELibraryLevel::Account, 901,
+                                                sWhy))
+        << sWhy;
+    ASSERT_TRUE(backupclient::RemoveLibraryFile(g_sPathManager, Path("loc1"), library, ELibraryLevel::System, 902,
+                                                sWhy))
+        << sWhy;
+    AddUnmountedLocation();
+    std::shared_ptr<CSysValidation> pUnmounted = Validate(CSysValidation::kOptionAllGenerations, 1);
+    ASSERT_NE(pUnmounted, nullptr);
+    for (const backupclient::SLibraryStub& stub : library.stubs) {
+        std::string sStub = Logical(stub.nFileId, stub.nGeneration);
+        EXPECT_TRUE(Exists(sStub)) << sStub;
+    }
+    EXPECT_EQ(CachedPairs().size(), library.stubs.size());
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM public_files WHERE status = 1"), "4\n");
+    EXPECT_TRUE(m_pQueues->TakeRemovals().empty());
+    EXPECT_EQ(FlagsOf(DirPath()) & CSysValidation::kDamagedFlags, 0u);
+
+    OnlyLocationOne();
+    GetQvDirector().SetBackupSize(kClient, kSet, 10000000, 20000000, __FILE__, __LINE__);
+    const int64_t nStoredBefore = GetQvDirector().GetSetQVSize(kClient, kSet);
+    const int64_t nProtectedBefore = GetQvDirector().GetSetProtSize(kClient, kSet);
+    std::shared_ptr<CSysValidation> pMounted = Validate(CSysValidation::kOptionAllGenerations, 1);
+    ASSERT_NE(pMounted, nullptr);
+    EXPECT_EQ(pMounted->GetErrorCount(), 3);
+    int64_t nStoredFreed = 0;
+    int64_t nProtectedFreed = 0;
+    std::set<std::pair<int32_t, int32_t>> kept;
+    std::set<std::array<int64_t, 7>> queued;
+    for (const backupclient::SLibraryStub& stub : library.stubs) {
+        const bool bGone = stub.nLibraryId != 900;
+        EXPECT_EQ(Exists(Logical(stub.nFileId, stub.nGeneration)), !bGone) << stub.nFileId;
+        if (bGone) {
+            nStoredFreed += static_cast<int64_t>(stub.stored.size());
+            nProtectedFreed += static_cast<int64_t>(stub.plain.size());
+            queued.insert({kAccount, kClient, kSet, kApp, kDir, stub.nFileId, stub.nGeneration});
+        } else {
+            kept.insert({stub.nFileId, stub.nGeneration});
+        }
+    }
+    EXPECT_EQ(CachedPairs(), kept);
+    EXPECT_EQ(m_Db.Query("SELECT pub_id, status FROM public_files ORDER BY pub_id"), "900|1\n901|0\n902|0\n903|0\n");
+    std::set<std::array<int64_t, 7>> taken;
+    for (const CRecordingLibraryQueues::Removal& r : m_pQueues->TakeRemovals()) {
+        EXPECT_TRUE(r.bLibFiles);
+        taken.insert(r.ids);
+    }
+    EXPECT_EQ(taken, queued);
+    EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), nStoredBefore - nStoredFreed);
+    EXPECT_EQ(GetQvDirector().GetSetProtSize(kClient, kSet), nProtectedBefore - nProtectedFreed);
+    EXPECT_EQ(FlagsOf(DirPath()) & CSysValidation::kDamagedFlags, CSysValidation::kDamagedFlags);
+    // The library files themselves are the library's to remove.
+    EXPECT_TRUE(Exists(backupclient::LibraryPath(g_sPathManager, ELibraryLevel::Client, kAccount, kClient, 903)));
 }
 
 TEST_F(SysValidationPg, AClientWithoutPrivateEncryptionIsNeverStarted)

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/bytes.h"
@@ -138,7 +139,8 @@ protected:
     // Reads G's headers as the callers do, then takes it out.
     bool Follow(const SSetFile& file, int64_t g, CTestActivity& activity, int64_t& nChange,
                 RecycleFlags flags = RecycleFlags(), platformfs::CFSFaultInjector* pFaults = nullptr,
-                FSFaultKind eKind = FSFaultKind::Open, unsigned nCall = 0)
+                FSFaultKind eKind = FSFaultKind::Open, unsigned nCall = 0,
+                const std::pair<FSFaultKind, unsigned>* pSecond = nullptr)
     {
         std::string sPath;
         g_sPathManager.GetSetPath(sPath, file.chain.ids[0], file.chain.ids[1], file.chain.ids[2],
@@ -149,6 +151,9 @@ protected:
         EXPECT_TRUE(ReadDeltaHeaderByPath(sPath, header, delta, error, 0)) << error.m_sText;
         if (pFaults)
             pFaults->Arm(eKind, nCall, EIO);
+        // A second kind armed (or, with call 0, only counted) from here on.
+        if (pFaults && pSecond)
+            pFaults->Arm(pSecond->first, pSecond->second, EIO);
         return FollowDeltaLinkChain(flags, KeyOf(file, g), &activity, nChange, header, delta);
     }
     static SParsedFile Parsed(const std::map<int64_t, Bytes>& images, int64_t g)
@@ -642,6 +647,142 @@ TEST_F(Recycle, AFaultAtAnyFileOperationLeavesEveryGenerationRestorable)
             }
             // (A later operation may take another way, e.g. a rename that a
             // failed open before it made unnecessary.)
+            EXPECT_EQ(nFired > 0, nCount > 0);
+        }
+    }
+}
+
+constexpr FSFaultKind kFileOperations[] = {FSFaultKind::Open, FSFaultKind::Write, FSFaultKind::Rename,
+                                           FSFaultKind::Unlink};
+
+// The fallback pass of a failed rebuild: the rebuild fails at its first
+// write (a full disk), or, when writes are the operations under test, at
+// the first open that sends it to the pass; then every file operation of
+// the pass fails once in turn.  Whatever the answer, every listed
+// generation restores (G stays listed on false) and the director moved by
+// exactly the counted bytes that left the storage.
+TEST_F(Recycle, AFaultAtAnyFileOperationOfTheFallbackPassLeavesEveryGenerationRestorable)
+{
+    COverrideSettings settings;
+    settings.SetLong(configid::kRecycling, 0);
+    struct Run {
+        bool bOk = false;
+        bool bPassRan = false;   // the pass consolidated the recycled base
+        unsigned nCount = 0;     // operations of the kind under test
+    };
+    // One removal of generation 3 (its base 2 recycled) with the trigger
+    // and the kind under test armed (nCall 0: only counted).
+    auto removal = [&](FSFaultKind trigger, unsigned nTrigger, FSFaultKind kind, unsigned nCall) {
+        Run run;
+        SSetFile file = Chain(5, 19);
+        RecycleInModel(file, 2);
+        Write(file);
+        const SCountedBytes director = DirectorSizes(file), counted = Counted(file);
+        CTestActivity activity;
+        RecycleFlags flags;
+        flags.bAllowPass = 1;
+        int64_t nChange = 0;
+        {
+            platformfs::CFSFaultInjector faults;
+            const std::pair<FSFaultKind, unsigned> second{kind, nCall};
+            run.bOk = Follow(file, 3, activity, nChange, flags, &faults, trigger, nTrigger, &second);
+            run.nCount = faults.Count(kind);
+        }
+        run.bPassRan = Images(file).count(-2) == 0;
+        if (run.bOk)
+            file.listed.erase(3);
+        SCOPED_TRACE(activity.Texts());
+        ExpectSound(file, false);
+        // The pass sends its own changes; a removal that succeeded hands
+        // its change back.
+        EXPECT_EQ(DirectorSizes(file).stored - director.stored + (run.bOk ? nChange : 0),
+                  Counted(file).stored - counted.stored);
+        std::filesystem::remove_all(Path("loc1/data"));
+        return run;
+    };
+    // The open that fails the rebuild and leads to the pass.
+    unsigned nOpenTrigger = 0;
+    for (unsigned k = 1; k <= 20 && nOpenTrigger == 0; ++k) {
+        const Run run = removal(FSFaultKind::Open, k, FSFaultKind::Write, 0);
+        if (!run.bOk && run.bPassRan)
+            nOpenTrigger = k;
+    }
+    ASSERT_NE(nOpenTrigger, 0u);
+    for (FSFaultKind kind : kFileOperations) {
+        const bool bWrites = kind == FSFaultKind::Write;
+        const FSFaultKind trigger = bWrites ? FSFaultKind::Open : FSFaultKind::Write;
+        const unsigned nTrigger = bWrites ? nOpenTrigger : 1;
+        const Run counting = removal(trigger, nTrigger, kind, 0);
+        ASSERT_FALSE(counting.bOk);
+        ASSERT_TRUE(counting.bPassRan);
+        for (unsigned n = 1; n <= counting.nCount; ++n) {
+            SCOPED_TRACE("operation kind " + std::to_string(static_cast<int>(kind)) + ", number " +
+                         std::to_string(n));
+            removal(trigger, nTrigger, kind, n);
+        }
+    }
+}
+
+// Every file operation of DeleteChainedGeneration fails once in turn, for a
+// generation between recycled ones (its dependent re-encoded against the
+// master, both recycled neighbours deleted) and for a master (its
+// dependent rebuilt as a master): on false every generation restores with
+// G still listed, on true without it, and the size change handed back is
+// exactly the counted bytes that left the storage.
+TEST_F(Recycle, AFaultAtAnyFileOperationOfDeleteChainedGenerationLeavesEveryGenerationRestorable)
+{
+    struct Case {
+        const char* pszName;
+        int nGenerations;
+        std::vector<int64_t> recycled;
+        int64_t nDeleted;
+    };
+    const Case cases[] = {
+        {"between recycled ones", 5, {2, 4}, 3},
+        {"the master", 3, {}, 1},
+    };
+    for (const Case& c : cases) {
+        auto fresh = [&] {
+            SSetFile file = Chain(c.nGenerations, 23);
+            for (int64_t g : c.recycled)
+                RecycleInModel(file, g);
+            Write(file);
+            return file;
+        };
+        std::map<FSFaultKind, unsigned> counts;
+        {
+            SSetFile file = fresh();
+            platformfs::CFSFaultInjector faults;
+            CTestActivity activity;
+            int64_t nChange = 0;
+            ASSERT_TRUE(DeleteChainedGeneration(KeyOf(file, c.nDeleted), &activity, nChange)) << activity.Texts();
+            for (FSFaultKind k : kFileOperations)
+                counts[k] = faults.Count(k);
+            std::filesystem::remove_all(Path("loc1/data"));
+        }
+        for (const auto& [kind, nCount] : counts) {
+            unsigned nFired = 0;
+            for (unsigned n = 1; n <= nCount; ++n) {
+                SCOPED_TRACE(std::string(c.pszName) + ": operation kind " + std::to_string(static_cast<int>(kind)) +
+                             ", number " + std::to_string(n));
+                SSetFile file = fresh();
+                const SCountedBytes counted = Counted(file);
+                CTestActivity activity;
+                int64_t nChange = 0;
+                bool bOk = false;
+                {
+                    platformfs::CFSFaultInjector faults;
+                    faults.Arm(kind, n, EIO);
+                    bOk = DeleteChainedGeneration(KeyOf(file, c.nDeleted), &activity, nChange);
+                    nFired += faults.Fired(kind) ? 1u : 0u;
+                }
+                if (bOk)
+                    file.listed.erase(c.nDeleted);
+                SCOPED_TRACE(activity.Texts());
+                ExpectSound(file, false);
+                EXPECT_EQ(bOk ? nChange : 0, Counted(file).stored - counted.stored) << activity.Texts();
+                std::filesystem::remove_all(Path("loc1/data"));
+            }
             EXPECT_EQ(nFired > 0, nCount > 0);
         }
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include <openssl/evp.h>
@@ -35,6 +37,14 @@ public:
 private:
     EVP_MD_CTX* m_pContext;
 };
+
+// The bytes CutTail takes from deciphered coded data: its last cipher
+// block, and one more when that block is a zlib stream's padding alone (16
+// bytes of 16), so that the stream itself ends short.
+size_t TailCut(const Bytes& data, uint8_t nCode)
+{
+    return nCode == kCodeZlib && !data.empty() && data.back() == 16 ? 32 : 16;
+}
 
 SClientCipher CipherOf(const SClientKeys& keys, const SCodedFileRecipe& recipe, const unsigned char* pIv)
 {
@@ -209,11 +219,22 @@ bool DamagedCodedFile(CClientCompressors& codecs, const SClientKeys& keys, const
     case ECodedDamage::FlippedData:
         data[data.size() / 2] ^= 0x5A;
         break;
+    case ECodedDamage::CutTail:
+        if (data.size() <= TailCut(data, recipe.nCode)) {
+            sWhy = "no data to cut";
+            return false;
+        }
+        data.resize(data.size() - TailCut(data, recipe.nCode));
+        break;
     case ECodedDamage::CutSignature:
         break;
     }
     if (!EncipherWhole(cipher, data, sWhy))
         return false;
+    const auto dataAt = out.begin() + static_cast<std::ptrdiff_t>(layout.dataOffset);
+    if (eDamage == ECodedDamage::CutTail)
+        out.erase(dataAt + static_cast<std::ptrdiff_t>(data.size()),
+                  out.begin() + static_cast<std::ptrdiff_t>(layout.dataEnd));
     std::copy(data.begin(), data.end(), out.begin() + static_cast<std::ptrdiff_t>(layout.dataOffset));
     return true;
 }
@@ -371,6 +392,73 @@ bool CodeSet(CClientCompressors& codecs, const SClientKeys& keys, const SCodedCh
     return true;
 }
 
+namespace {
+
+// Code 4: the sub-blocks of a deciphered block back to their plain bytes;
+// they must fill the block exactly.
+bool SubBlockPlain(CClientCompressors& codecs, const Bytes& data, Bytes& plain, std::string& sWhy)
+{
+    size_t nAt = 0;
+    while (nAt < data.size()) {
+        if (data.size() - nAt < kSubBlockHead) {
+            sWhy = "a sub-block head cut short at " + std::to_string(nAt);
+            return false;
+        }
+        const bool bStored = (data[nAt] & 0x80) != 0;
+        const size_t nPad = data[nAt] & 0x7F;
+        const size_t nTotal = size_t{data[nAt + 1]} | (size_t{data[nAt + 2]} << 8);
+        if (nTotal < kSubBlockHead + nPad || nTotal > data.size() - nAt) {
+            sWhy = "a sub-block of " + std::to_string(nTotal) + " bytes at " + std::to_string(nAt);
+            return false;
+        }
+        const unsigned char* pBody = data.data() + nAt + kSubBlockHead;
+        const size_t nBody = nTotal - kSubBlockHead - nPad;
+        if (bStored) {
+            plain.insert(plain.end(), pBody, pBody + nBody);
+        } else if (nBody > 0) {
+            Bytes one;
+            if (!codecs.LzoDecompress(pBody, nBody, one, sWhy))
+                return false;
+            plain.insert(plain.end(), one.begin(), one.end());
+        }
+        nAt += nTotal;
+    }
+    return true;
+}
+
+}  // namespace
+
+deltachain::BlockDecoder CodedBlockDecoder(CClientCompressors& codecs, const SClientKeys& keys)
+{
+    return [&codecs, &keys](const deltachain::SParsedFile& newest, const deltachain::SResolvedBlock& block,
+                            Bytes& plain, std::string& sWhy) {
+        plain.clear();
+        if ((block.type & kBlockCurrentCipher) == 0) {
+            sWhy = "block type " + std::to_string(block.type) + " is not a coded block";
+            return false;
+        }
+        const uint64_t nFlags = newest.header.fileFlags;
+        SClientCipher cipher;
+        cipher.type = newest.header.encryptionType;
+        if ((nFlags & (extendfs::kFileFlagZeroKey | extendfs::kFileFlagPublicLibrary)) != 0)
+            cipher.key = SlotKey(keys, EKeySlot::Fixed);
+        else if ((nFlags & (extendfs::kFileFlagAccountKey | extendfs::kFileFlagAccountLibrary)) != 0)
+            cipher.key = SlotKey(keys, EKeySlot::Account);
+        else
+            cipher.key = SlotKey(keys, EKeySlot::Client);
+        std::memcpy(cipher.iv.data(), newest.header.encryptIv, 16);
+        if ((block.type & 0x0F) != kCodeLzoSubBlocks)
+            return DecodeBlock(codecs, cipher, block.type, block.stored.data(), block.stored.size(),
+                               [&plain](const unsigned char* p, size_t n) {
+                                   plain.insert(plain.end(), p, p + n);
+                                   return true;
+                               },
+                               sWhy);
+        Bytes data = block.stored;
+        return DecipherWhole(cipher, data, sWhy) && SubBlockPlain(codecs, data, plain, sWhy);
+    };
+}
+
 bool DamageCodedBlock(const SClientKeys& keys, const SCodedChainRecipe& recipe, deltachain::SChainFile& file,
                       size_t nBlock, ECodedDamage eDamage, std::string& sWhy)
 {
@@ -403,6 +491,13 @@ bool DamageCodedBlock(const SClientKeys& keys, const SCodedChainRecipe& recipe, 
         break;
     case ECodedDamage::FlippedData:
         data[data.size() / 2] ^= 0x5A;
+        break;
+    case ECodedDamage::CutTail:
+        if (data.size() <= TailCut(data, nCode)) {
+            sWhy = "block " + std::to_string(nBlock) + " is too short to cut";
+            return false;
+        }
+        data.resize(data.size() - TailCut(data, nCode));
         break;
     case ECodedDamage::CutSignature:
         sWhy = "a cut signature is no damage to a block";
@@ -444,6 +539,182 @@ bool WriteStoreEntries(CBasicPathManager& pathManager, const std::array<int64_t,
     }
     if (!store.CloseAndCompact(error)) {
         sWhy = "file store not closed: " + error.m_sText;
+        return false;
+    }
+    return true;
+}
+
+// ---- library levels ----
+
+uint64_t LibraryFlags(ELibraryLevel eLevel)
+{
+    switch (eLevel) {
+    case ELibraryLevel::Account:
+        return extendfs::kFileFlagAccountLibrary;
+    case ELibraryLevel::System:
+        return extendfs::kFileFlagPublicLibrary;
+    case ELibraryLevel::Client:
+        break;
+    }
+    return extendfs::kFileFlagClientLibrary;
+}
+
+std::string LibraryPath(CBasicPathManager& pathManager, ELibraryLevel eLevel, int64_t nAccount, int64_t nClient,
+                        int64_t nId)
+{
+    std::string sPath;
+    if (eLevel == ELibraryLevel::System)
+        pathManager.GetIdDirName(sPath, 0, 0, nId);
+    else if (eLevel == ELibraryLevel::Account)
+        pathManager.GetIdDirName(sPath, nAccount, 0, nId);
+    else
+        pathManager.GetIdDirName(sPath, nAccount, nClient, nId);
+    return sPath;
+}
+
+const SLibraryFile* SLibrarySet::Find(ELibraryLevel eLevel, int64_t nId) const
+{
+    for (const SLibraryFile& f : libraries)
+        if (f.eLevel == eLevel && f.nId == nId)
+            return &f;
+    return nullptr;
+}
+
+namespace {
+
+// A header with a library link and a name, nothing after it.
+Bytes LinkBytes(uint64_t nFlags, int64_t nLibraryId, uint64_t nSize, const std::string& sName)
+{
+    extendfs::CDataHeader h;
+    extendfs::InitDataHeader(h);
+    h.version = 23;
+    h.encryptionType = kCipherNone;
+    h.secondEncryptionType = kCipherNone;
+    h.fileFlags = nFlags;
+    h.libraryLinkId = nLibraryId;
+    h.fileSize = nSize;
+    h.streamSize = nSize;
+    h.nameLength = static_cast<uint16_t>(sName.size());
+    h.nameIsUnicode = true;
+    h.backupTime = 1700000000;
+    Bytes out(extendfs::MaxDataHeaderSize(), 0);
+    const int n = h.Encode(out.data(), static_cast<unsigned>(out.size()), true);
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    for (char c : sName) {
+        out.push_back(static_cast<unsigned char>(c));
+        out.push_back(0);
+    }
+    return out;
+}
+
+bool WritePlainFile(const std::string& sPath, const Bytes& bytes, std::string& sWhy)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(sPath).parent_path(), ec);
+    std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out.good()) {
+        sWhy = "cannot write " + sPath;
+        return false;
+    }
+    return true;
+}
+
+Bytes LibraryText(size_t n, unsigned nSeed)
+{
+    Bytes out;
+    for (unsigned i = 0; out.size() < n; ++i) {
+        const std::string s = "library line " + std::to_string((i * 613u + nSeed) % 811) + "\n";
+        out.insert(out.end(), s.begin(), s.end());
+    }
+    out.resize(n);
+    return out;
+}
+
+}  // namespace
+
+Bytes LibraryStubBytes(const SLibraryStub& stub)
+{
+    return LinkBytes(LibraryFlags(stub.eLevel), stub.nLibraryId, stub.plain.size(), "stub.bin");
+}
+
+bool BuildLibrarySet(CClientCompressors& codecs, const SClientKeys& keys, const std::array<int64_t, 5>& ids,
+                     int32_t nFirstFile, SLibrarySet& out, std::string& sWhy)
+{
+    out = SLibrarySet();
+    out.ids = ids;
+    struct Coded {
+        ELibraryLevel eLevel;
+        int64_t nId;
+        uint8_t nCode;
+        EKeySlot eSlot;
+        ESignature eSignature;
+        size_t nSize;
+    };
+    const Coded coded[] = {
+        {ELibraryLevel::Client, 900, kCodeZlib, EKeySlot::Client, ESignature::Whole, 50000},
+        {ELibraryLevel::Account, 901, kCodeNone, EKeySlot::Account, ESignature::Whole, 40000},
+        {ELibraryLevel::System, 902, kCodeLzo, EKeySlot::Fixed, ESignature::Pieces, 70000},
+    };
+    std::map<int64_t, Bytes> plains;
+    for (const Coded& c : coded) {
+        SCodedFileRecipe recipe;
+        recipe.plain = LibraryText(c.nSize, static_cast<unsigned>(c.nId));
+        recipe.nCode = c.nCode;
+        recipe.eSlot = c.eSlot;
+        recipe.eSignature = c.eSignature;
+        SLibraryFile file;
+        file.eLevel = c.eLevel;
+        file.nId = c.nId;
+        if (!CodedStoredFile(codecs, keys, recipe, file.stored, sWhy))
+            return false;
+        plains[c.nId] = recipe.plain;
+        out.libraries.push_back(std::move(file));
+    }
+    // The client's library file that links on to the account's.
+    SLibraryFile onward;
+    onward.eLevel = ELibraryLevel::Client;
+    onward.nId = 903;
+    onward.stored = LinkBytes(LibraryFlags(ELibraryLevel::Account), 901, plains[901].size(), "onward.bin");
+    out.libraries.push_back(std::move(onward));
+    plains[903] = plains[901];
+    int32_t nFile = nFirstFile;
+    for (const SLibraryFile& f : out.libraries) {
+        SLibraryStub stub;
+        stub.nFileId = nFile++;
+        stub.eLevel = f.eLevel;
+        stub.nLibraryId = f.nId;
+        stub.plain = plains[f.nId];
+        stub.stored = LibraryStubBytes(stub);
+        out.stubs.push_back(std::move(stub));
+    }
+    return true;
+}
+
+bool WriteLibrarySet(CBasicPathManager& pathManager, const std::string& sRoot, const SLibrarySet& set,
+                     std::string& sWhy)
+{
+    for (const SLibraryFile& f : set.libraries)
+        if (!WritePlainFile(sRoot + "/" + LibraryPath(pathManager, f.eLevel, set.ids[0], set.ids[1], f.nId), f.stored,
+                            sWhy))
+            return false;
+    for (const SLibraryStub& stub : set.stubs) {
+        std::string sPath;
+        pathManager.GetSetPath(sPath, set.ids[0], set.ids[1], set.ids[2], set.ids[3], set.ids[4], stub.nFileId,
+                               stub.nGeneration);
+        if (!WritePlainFile(sRoot + "/" + sPath, stub.stored, sWhy))
+            return false;
+    }
+    return true;
+}
+
+bool RemoveLibraryFile(CBasicPathManager& pathManager, const std::string& sRoot, const SLibrarySet& set,
+                       ELibraryLevel eLevel, int64_t nId, std::string& sWhy)
+{
+    const std::string sPath = sRoot + "/" + LibraryPath(pathManager, eLevel, set.ids[0], set.ids[1], nId);
+    std::error_code ec;
+    if (!std::filesystem::remove(sPath, ec)) {
+        sWhy = "cannot remove " + sPath;
         return false;
     }
     return true;

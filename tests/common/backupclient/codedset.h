@@ -80,6 +80,9 @@ enum class ECodedDamage {
     ShortSubBlock,  // code 3: the first frame's length says 2 (below its head)
     FlippedData,    // a data byte changed: the signature no longer matches
     CutSignature,   // the last 10 bytes cut off
+    CutTail,        // the coded data's last 16 bytes cut off (32 when the last 16 are a zlib stream's
+                    // padding alone; the cipher chain stays whole): the last frame, sub-block or
+                    // stream ends short
 };
 // The coded file of the recipe with the damage; false with sWhy when the
 // damage does not fit the recipe (BadPadding needs code 0, ShortSubBlock 3).
@@ -92,8 +95,7 @@ bool DamagedCodedFile(CClientCompressors& codecs, const SClientKeys& keys, const
 // form a client stores: each block coded on its own and enciphered from
 // the file's IV afresh, type byte code | 0x10, the slot's flags, and the
 // signature of each generation's plain bytes.  The set oracle of
-// storedset.h reads plain blocks only; coded sets are judged by the
-// server's validator and restorers.
+// storedset.h checks coded sets byte for byte with CodedBlockDecoder.
 
 // Delta block code 4: consecutive sub-blocks of at most nSubBlockPlain
 // plain bytes, each with the 3-byte head of the regular code 3 framing
@@ -131,12 +133,19 @@ bool CodeChain(CClientCompressors& codecs, const SClientKeys& keys, const SCoded
 bool CodeSet(CClientCompressors& codecs, const SClientKeys& keys, const SCodedChainRecipe& recipe,
              deltachain::SStoredSet& set, std::string& sWhy);
 
+// The set oracle's decoder of coded blocks (codes 0, 2, 3 and 4, current
+// cipher form): deciphered under the key the newest file's flags select
+// (fixed, account, client) with its cipher type and IV, then decompressed.
+// The codecs and keys must outlive the decoder.
+deltachain::BlockDecoder CodedBlockDecoder(CClientCompressors& codecs, const SClientKeys& keys);
+
 // Damage to one stored block of a coded chain file (the model is changed;
 // the caller writes the file again).  BadPadding: the padding count of
 // codes 0 and 3 (the block's first byte), of code 2 (its last) or of code
 // 4's first sub-block becomes 17; ShortSubBlock (code 4): the first
 // sub-block's length says 2; FlippedData: a byte in the middle of the
-// block's coded bytes changes.  CutSignature does not apply to a block.
+// block's coded bytes changes; CutTail: the block loses its last 16 bytes
+// (32 for a zlib block padded by 16; it must hold more).  CutSignature does not apply to a block.
 bool DamageCodedBlock(const SClientKeys& keys, const SCodedChainRecipe& recipe, deltachain::SChainFile& file,
                       size_t nBlock, ECodedDamage eDamage, std::string& sWhy);
 
@@ -155,5 +164,62 @@ struct SStoreEntry {
 // when there is none.  False with sWhy.
 bool WriteStoreEntries(CBasicPathManager& pathManager, const std::array<int64_t, 5>& ids,
                        const std::vector<SStoreEntry>& entries, std::string& sWhy);
+
+// ---------------------------------------------------------------------------
+// The three library levels: library files of the client's, the account's
+// and the system's library (below their id folders), and the stubs of a
+// set's directory that link to them (a header with the level's flag and the
+// library id, the name, no data).  A library file is a coded regular file
+// under the level's key (client, account, fixed), or itself a link one
+// level up.
+
+enum class ELibraryLevel { Client, Account, System };
+
+// The stub's flag of the level (0x40000, 0x80000, 0x20000).
+uint64_t LibraryFlags(ELibraryLevel eLevel);
+// The logical path of library file nId of the level (the system's has no
+// account and no client).
+std::string LibraryPath(CBasicPathManager& pathManager, ELibraryLevel eLevel, int64_t nAccount, int64_t nClient,
+                        int64_t nId);
+
+struct SLibraryFile {
+    ELibraryLevel eLevel = ELibraryLevel::Client;
+    int64_t nId = 0;
+    Bytes stored;
+};
+
+struct SLibraryStub {
+    int32_t nFileId = 0;
+    int32_t nGeneration = 1;
+    ELibraryLevel eLevel = ELibraryLevel::Client;
+    int64_t nLibraryId = 0;
+    Bytes plain;   // what the stub stands for: the data of the library file its links end at
+    Bytes stored;  // the stub file
+};
+
+struct SLibrarySet {
+    std::array<int64_t, 5> ids{3, 4, 5, 1, 6};  // account, client, set, application, directory
+    std::vector<SLibraryFile> libraries;
+    std::vector<SLibraryStub> stubs;
+    const SLibraryFile* Find(ELibraryLevel eLevel, int64_t nId) const;
+};
+
+// A stub's bytes (version 23 header, protected size = the plain size).
+Bytes LibraryStubBytes(const SLibraryStub& stub);
+
+// Library files 900 (client, zlib), 901 (account, code 0, whole digest),
+// 902 (system, LZO frames, fixed key, pieces) and 903 (client, a link to
+// 901), with stubs nFirstFile to nFirstFile + 3 linking to them in that
+// order.  False with sWhy.
+bool BuildLibrarySet(CClientCompressors& codecs, const SClientKeys& keys, const std::array<int64_t, 5>& ids,
+                     int32_t nFirstFile, SLibrarySet& out, std::string& sWhy);
+// Writes the library files and the stubs as plain files below the
+// location root.
+bool WriteLibrarySet(CBasicPathManager& pathManager, const std::string& sRoot, const SLibrarySet& set,
+                     std::string& sWhy);
+// The corrupter's missing library file: library file nId of the level
+// removed from below the root.
+bool RemoveLibraryFile(CBasicPathManager& pathManager, const std::string& sRoot, const SLibrarySet& set,
+                       ELibraryLevel eLevel, int64_t nId, std::string& sWhy);
 
 }  // namespace backupclient

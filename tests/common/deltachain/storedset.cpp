@@ -8,6 +8,7 @@
 
 #include "chainoracle.h"
 #include "chainwriter.h"
+#include "lebytes.h"
 #include "extendfs/iditerator.h"
 #include "extendfs/pathmanager.h"
 
@@ -195,7 +196,8 @@ SCountedBytes CountedBytes(const SStoredSet& set, CBasicPathManager& pathManager
     return counted;
 }
 
-SSetVerdict CheckStoredFile(const SSetFile& file, CBasicPathManager& pathManager, const std::string& sRoot)
+SSetVerdict CheckStoredFile(const SSetFile& file, CBasicPathManager& pathManager, const std::string& sRoot,
+                            const BlockDecoder& decoder)
 {
     SSetVerdict v;
     const std::string sFile = "file " + std::to_string(file.chain.ids[5]) + ": ";
@@ -207,10 +209,27 @@ SSetVerdict CheckStoredFile(const SSetFile& file, CBasicPathManager& pathManager
             continue;
         }
         const SExpectedRestore r = RestoreOracle(images, g);
+        Bytes restored;
+        std::string sWhy;
+        bool bDecoded = r.ok;
+        if (r.ok && decoder) {
+            for (const SResolvedBlock& block : r.blocks) {
+                Bytes one;
+                if (!decoder(r.newest, block, one, sWhy)) {
+                    bDecoded = false;
+                    break;
+                }
+                Append(restored, one);
+            }
+        } else if (r.ok) {
+            restored = r.plain;
+        }
         if (!r.ok)
             v.problems.push_back(sFile + "generation " + std::to_string(g) + " does not restore (" +
                                  (r.errorKey.empty() ? std::string("failure from below") : r.errorKey) + ")");
-        else if (r.plain != plain)
+        else if (!bDecoded)
+            v.problems.push_back(sFile + "generation " + std::to_string(g) + " does not decode (" + sWhy + ")");
+        else if (restored != plain)
             v.problems.push_back(sFile + "generation " + std::to_string(g) + " restores to other bytes");
         // Its chain: every file the restore reads.
         int64_t nAt = g;
@@ -232,11 +251,12 @@ SSetVerdict CheckStoredFile(const SSetFile& file, CBasicPathManager& pathManager
     return v;
 }
 
-SSetVerdict CheckStoredSet(const SStoredSet& set, CBasicPathManager& pathManager, const std::string& sRoot)
+SSetVerdict CheckStoredSet(const SStoredSet& set, CBasicPathManager& pathManager, const std::string& sRoot,
+                           const BlockDecoder& decoder)
 {
     SSetVerdict v;
     for (const SSetFile& f : set.files) {
-        const SSetVerdict one = CheckStoredFile(f, pathManager, sRoot);
+        const SSetVerdict one = CheckStoredFile(f, pathManager, sRoot, decoder);
         v.problems.insert(v.problems.end(), one.problems.begin(), one.problems.end());
         v.orphans.insert(v.orphans.end(), one.orphans.begin(), one.orphans.end());
     }

@@ -12,12 +12,14 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "chainbuilder.h"
 #include "chainmodel.h"
+#include "chainoracle.h"
 #include "common/bytes.h"
 
 class CBasicPathManager;
@@ -84,12 +86,23 @@ struct SSetVerdict {
     std::string Text() const;
 };
 
+// Turns one restored block's stored bytes into its plain bytes; the newest
+// file of the restore gives the key flags, cipher type and IV.  False with
+// sWhy.  Coded sets take common/backupclient/codedset.h's
+// CodedBlockDecoder; without a decoder a block's stored bytes are its plain
+// bytes.
+using BlockDecoder =
+    std::function<bool(const SParsedFile& newest, const SResolvedBlock& block, Bytes& plain, std::string& sWhy)>;
+
 // Reads the file's directory below the location root: every listed
-// generation must be there and restore to its bytes; a positive generation
-// that is not listed must be gone; every recycled generation must be on the
-// chain of some listed generation (no orphan).
-SSetVerdict CheckStoredFile(const SSetFile& file, CBasicPathManager& pathManager, const std::string& sRoot);
-SSetVerdict CheckStoredSet(const SStoredSet& set, CBasicPathManager& pathManager, const std::string& sRoot);
+// generation must be there and restore to its bytes (its blocks decoded by
+// the decoder when one is given); a positive generation that is not listed
+// must be gone; every recycled generation must be on the chain of some
+// listed generation (no orphan).
+SSetVerdict CheckStoredFile(const SSetFile& file, CBasicPathManager& pathManager, const std::string& sRoot,
+                            const BlockDecoder& decoder = BlockDecoder());
+SSetVerdict CheckStoredSet(const SStoredSet& set, CBasicPathManager& pathManager, const std::string& sRoot,
+                           const BlockDecoder& decoder = BlockDecoder());
 
 // The stored files of the file as they lie now, by generation.
 std::map<int64_t, Bytes> StoredImages(const SSetFile& file, CBasicPathManager& pathManager, const std::string& sRoot);
