@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ombrixapi/apidatabase.h"
@@ -112,7 +113,13 @@ void BackupSize::DoCalculateLibSize()
         }
     } end{*this};
 
-    std::vector<int64_t> listed;
+    // The queries run under the database manager's lock and the results are
+    // applied under the store's mutex after it is given back: SetBackupSize
+    // and Load take the two in the other order.
+    std::map<int64_t, int64_t> shares;     // box_id -> the sum of its sets' lib_size
+    std::map<int64_t, int64_t> computed;   // box_id -> its library size
+    std::optional<int64_t> publicTotal;
+    bool bComputed = false;
     {
         DBManager::ProcessManagerUser user;
         ApiDatabase* pDatabase = LastConnection(user);
@@ -131,7 +138,6 @@ void BackupSize::DoCalculateLibSize()
             }
             return rows;
         };
-        std::map<int64_t, int64_t> shares;   // box_id -> the sum of its sets' lib_size
         if (std::unique_ptr<ApiResultSet> rows = Query("SELECT box_id FROM qvbox"))
             while (rows->Next() == 0)
                 shares[sysdb::ColumnLong(*rows, 0)] = 0;
@@ -139,24 +145,24 @@ void BackupSize::DoCalculateLibSize()
                 Query("select box_id,sum(lib_size) from qvset_size group by box_id"))
             while (rows->Next() == 0)
                 shares[sysdb::ColumnLong(*rows, 0)] = ColumnSize(*rows, 1);
-        if (std::unique_ptr<ApiResultSet> rows = Query("SELECT SUM(qv_size) FROM public_files")) {
-            if (rows->Next() == 0) {
-                const int64_t nTotal = ColumnSize(*rows, 0);
-                std::lock_guard<std::mutex> guard(m_Mutex);
-                m_nPublicLibSize = nTotal;
-            }
-        }
-        std::map<int64_t, int64_t> computed;   // box_id -> its library size
-        {
-            std::unique_ptr<ApiResultSet> rows =
+        if (std::unique_ptr<ApiResultSet> rows = Query("SELECT SUM(qv_size) FROM public_files"))
+            if (rows->Next() == 0)
+                publicTotal = ColumnSize(*rows, 0);
+        if (std::unique_ptr<ApiResultSet> rows =
                 Query("SELECT l.box_id, SUM(p.qv_size) FROM public_files p, (SELECT distinct box_id, pub_id from "
-                      "lib_files) l WHERE p.pub_id = l.pub_id group by l.box_id");
-            if (!rows)
-                return;
+                      "lib_files) l WHERE p.pub_id = l.pub_id group by l.box_id")) {
+            bComputed = true;
             while (rows->Next() == 0)
                 computed[sysdb::ColumnLong(*rows, 0)] = ColumnSize(*rows, 1);
         }
+    }
+    std::vector<int64_t> listed;
+    {
         std::lock_guard<std::mutex> guard(m_Mutex);
+        if (publicTotal)
+            m_nPublicLibSize = *publicTotal;
+        if (!bComputed)
+            return;
         for (const auto& [nBoxId, nShares] : shares) {
             const auto it = computed.find(nBoxId);
             const int64_t nLibSize = it == computed.end() ? 0 : it->second;
