@@ -432,3 +432,25 @@ TEST_F(ViewManager, AnIdleThreadLeavesAndTheNextRequestStartsOne)
     ASSERT_TRUE(WaitUntil([&] { return pManager->GetRunningThreadCount() == 0; }, std::chrono::seconds(10)));
     ASSERT_NE(Wait(*pManager, Key(2), nBuildTime), nullptr);
 }
+
+TEST_F(ViewManager, ViewFilesAreTheOwnersAndAFailedSaveKeepsTheViewCached)
+{
+    MakeSet(1, 1);
+    MakeSet(2, 1);
+    auto pManager = MakeManager(CBSViewManager::kCacheCapacity, false);
+    int64_t nBuildTime = 0;
+    ASSERT_NE(Wait(*pManager, Key(1), nBuildTime), nullptr);
+    const std::string sFile = pManager->GetViewFilePath(Key(1));
+    ASSERT_FALSE(sFile.empty());
+    EXPECT_EQ(std::filesystem::status(sFile).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // No directory for the file: the view is served from the cache alone.
+    pManager->SetViewFileDirectory(Path("missing"));
+    ASSERT_NE(Wait(*pManager, Key(2), nBuildTime), nullptr);
+    EXPECT_TRUE(pManager->GetViewFilePath(Key(2)).empty());
+    SetBrowse_Response_Msg response;
+    pManager->Browse(Key(2), "App 2", response);
+    EXPECT_EQ(response.m_Header.m_nViewState, kSetBrowseStateReady);
+    EXPECT_EQ(response.m_Items.size(), 1u);
+}
