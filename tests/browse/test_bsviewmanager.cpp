@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "browsefixture.h"
+#include "common/bytes.h"
+#include "common/recordcheck.h"
 #include "common/waituntil.h"
 #include "ombrixapi/records/setbrowserecords.h"
 #include "system/browse/bsviewmanager.h"
@@ -453,4 +456,65 @@ TEST_F(ViewManager, ViewFilesAreTheOwnersAndAFailedSaveKeepsTheViewCached)
     pManager->Browse(Key(2), "App 2", response);
     EXPECT_EQ(response.m_Header.m_nViewState, kSetBrowseStateReady);
     EXPECT_EQ(response.m_Items.size(), 1u);
+}
+
+TEST_F(ViewManager, ABrowseAnswerOnTheWireEqualsHandBuiltBytes)
+{
+    Describe(1, 0, Desc(2, "Ab", 1700000005, 1700000004));
+    Describe(1, 3, Desc(2, "Ab", 0, 0, 1));  // the application node itself: s(i) = i + 1
+    auto pManager = MakeManager(CBSViewManager::kCacheCapacity, false);
+    int64_t nBuildTime = 0;
+    ASSERT_NE(Wait(*pManager, Key(), nBuildTime), nullptr);
+    SetBrowse_Response_Msg response;
+    pManager->Browse(Key(), "", response);
+
+    auto putDouble = [](Bytes& out, double d) {
+        uint64_t n = 0;
+        std::memcpy(&n, &d, sizeof n);
+        PutBE32(out, static_cast<uint32_t>(n >> 32));
+        PutBE32(out, static_cast<uint32_t>(n));
+    };
+    // One item: the name, the ids, type, status, then the kinds delta,
+    // library, master, plain (stored, generations, protected) and archived
+    // (stored, protected, generations), the two times.
+    auto putItem = [&](Bytes& out, const std::string& sName, uint32_t nEntry, uint32_t nApp, uint32_t nType,
+                       uint32_t nStatus, int64_t nScale, uint32_t nChange, uint32_t nCount) {
+        PutBE32(out, static_cast<uint32_t>(2 * sName.size()));
+        for (char c : sName) {
+            out.push_back(0);
+            out.push_back(static_cast<unsigned char>(c));
+        }
+        while (out.size() % 4 != 0)
+            out.push_back(0);
+        PutBE32(out, nEntry);
+        PutBE32(out, nApp);
+        PutBE32(out, nType);
+        PutBE32(out, nStatus);
+        auto s = [&](int i) { return static_cast<double>(nScale * (i + 1)); };
+        putDouble(out, s(8));
+        PutBE32(out, static_cast<uint32_t>(nScale * 14));
+        putDouble(out, s(3));
+        putDouble(out, s(5));
+        PutBE32(out, static_cast<uint32_t>(nScale * 11));
+        putDouble(out, s(0));
+        putDouble(out, s(7));
+        PutBE32(out, static_cast<uint32_t>(nScale * 13));
+        putDouble(out, s(2));
+        putDouble(out, s(6));
+        PutBE32(out, static_cast<uint32_t>(nScale * 12));
+        putDouble(out, s(1));
+        putDouble(out, s(9));
+        putDouble(out, s(4));
+        PutBE32(out, static_cast<uint32_t>(nScale * 15));
+        PutBE32(out, nChange);
+        PutBE32(out, nCount);
+    };
+    Bytes want;
+    PutBE32(want, 100);
+    PutBE32(want, 0);
+    PutBE32(want, 0);
+    PutBE32(want, 2);  // the item count
+    putItem(want, "", static_cast<uint32_t>(nBuildTime), static_cast<uint32_t>(nBuildTime), 0, 666, 0, 0, 0);
+    putItem(want, "Ab", 3, 1, 2, 0, 1, 1700000005, 1700000004);
+    EXPECT_EQ(ToHex(recordcheck::WriteMessage(response, 3)), ToHex(want));
 }
