@@ -243,8 +243,9 @@ void CBSViewManager::ViewProcessingThread()
                 }
                 const auto tStep = std::chrono::steady_clock::now() +
                                    std::chrono::seconds(std::min(kWaitStepSeconds, std::max(nIdle, 1)));
+                // A request queued just as the wait timed out is still served.
                 if (m_QueueSignal.wait_until(lock, tStep) == std::cv_status::timeout &&
-                    std::chrono::steady_clock::now() > tDeadline) {
+                    std::chrono::steady_clock::now() > tDeadline && m_nPending < 1) {
                     bLeave = true;
                     break;
                 }
