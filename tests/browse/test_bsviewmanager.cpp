@@ -380,6 +380,8 @@ TEST_F(ViewManager, StopWaitsForTheBuildUnderWay)
     // While stopped, requests queue but start no thread, and waits end.
     pManager->Stop();
     EXPECT_EQ(Request(*pManager, Key(5)), (Triple{0, 0, 0}));
+    EXPECT_EQ(Request(*pManager, Key(5)), (Triple{0, 0, 0}));  // the same request, not a second
+    EXPECT_EQ(pManager->GetPendingCount(), 1);
     EXPECT_EQ(pManager->GetRunningThreadCount(), 0);
     EXPECT_EQ(pManager->WaitForView(Key(5), nBuildTime), nullptr);
     pManager->Stop();
