@@ -48,7 +48,7 @@
 #include "qvsystem/listeners/qvsysgroupserver.h"
 #include "qvsystem/maintenance/qvstorage.h"
 #include "qvsystem/operator/operserver.h"
-#include "system/bsviewmanager.h"
+#include "system/browse/bsviewmanager.h"
 #include "system/filerestore/filerestoremanager.h"
 #include "system/notifymanager.h"
 #include "system/scheduled/recoverymanager.h"
@@ -247,7 +247,7 @@ void CQvSystemApplication::Run()
     CleanWorkDirectory();
     if (bServing && !g_QvStorage.IsLocked())
         CleanTempRoot();
-    g_BackupSetViewManager.Clear();
+    g_BackupSetViewManager.ClearStop();
     if (bServing)
         g_LocalQvDirector.ResetDirectorStatus();
     m_Activities.Reset();
@@ -405,7 +405,7 @@ void CQvSystemApplication::SetStopState(int nState, bool bHostCommand)
     m_StopChanged.notify_all();
     StopListeners();
     g_ScheduleManager.SetStopped();
-    g_BackupSetViewManager.RequestStop();
+    g_BackupSetViewManager.SignalStop();
     // Threads waiting for a directory slot leave their wait and see the stop.
     g_DirLimit.ReleaseAll();
     g_FileRestoreManager.Stop();

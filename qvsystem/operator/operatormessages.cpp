@@ -7,6 +7,7 @@
 #include "ombrixapi/records/monitorrecords.h"
 #include "ombrixapi/records/operatorviewrecords.h"
 #include "ombrixapi/records/restorereasonrecords.h"
+#include "ombrixapi/records/setbrowserecords.h"
 #include "ombrixapi/records/sizehistoryrecords.h"
 #include "ombrixapi/records/slarecords.h"
 #include "ombrixapi/records/storagesizerecords.h"
@@ -93,6 +94,14 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(BoxGeoLocInfo, kOperGeoLocOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(BoxRemoteWipe, kOperBoxOrderOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(BoxDeviceLock, kOperBoxOrderOperations, ApiAccess::kLoggedIn, nullptr),
+    // SetBrowse: 1 browses a set's view (the answer's header holds the view
+    // state, its items the nodes of the level), 0 releases the view.  The
+    // handler, which checks the operator's rights over the set and parses
+    // its path, joins with the operator handlers.
+    QV_MESSAGE_ROW(SetBrowse,
+                   {{kSetBrowseOpRelease, API_FLAG_REQ_HEADER},
+                    {kSetBrowseOpBrowse, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 

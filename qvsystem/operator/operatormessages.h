@@ -27,9 +27,9 @@ constexpr int32_t kTreeRefreshFlags = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | 
 // the login), and for logged-in operators only UserMsg (228, version 3),
 // ProcessTime (374, version 2), SystemCalendar (376, version 3),
 // SLACreditScale (390, version 5), StoredSize (406, version 5), SLAEvent
-// (594, version 3), CustomerQuota (482, version 5) and ClientQuota (484,
-// version 6), all without handlers yet.  One object for the life of the
-// process.
+// (594, version 3), CustomerQuota (482, version 5), ClientQuota (484,
+// version 6) and SetBrowse (412, version 6), all without handlers yet.  One
+// object for the life of the process.
 CApiMessageTable& OperatorMessages();
 
 // The dispatcher of one operator connection: the dispatch contract of

@@ -53,7 +53,7 @@ set(QV_LAYER_TARGETS
   "qvapi=4"
   "qvombrixapi=5"
   "qvprocess=6"
-  "qvsystemsrv=7" "qvsqlite=7" "qvstores=7" "qvlibrary=7" "qvscheduled=7" "qvfilerestore=7" "qvextendfs=7" "qvinc=7" "qvutilfiles=7" "qvcluster=7" "qvcriticalstatus=7" "qvgroup=7" "qvactivity=7" "qvactivityutil=7" "qvsysrecords=7" "qvvuv=7" "qvdelta=7"
+  "qvsystemsrv=7" "qvsqlite=7" "qvstores=7" "qvlibrary=7" "qvbrowse=7" "qvscheduled=7" "qvfilerestore=7" "qvextendfs=7" "qvinc=7" "qvutilfiles=7" "qvcluster=7" "qvcriticalstatus=7" "qvgroup=7" "qvactivity=7" "qvactivityutil=7" "qvsysrecords=7" "qvvuv=7" "qvdelta=7"
   "qvsystemcore=8" "qvservclnt=8" "qvcomp_lzo=8" "qvdb_pgsql=8")
 
 # Top directories whose headers are project headers.

@@ -24,7 +24,7 @@
 #include "qvsystem/config/qvconfig.h"
 #include "runfixture.h"
 #include "serverlistenertest.h"
-#include "system/bsviewmanager.h"
+#include "system/browse/bsviewmanager.h"
 #include "system/filerestore/filerestoremanager.h"
 #include "system/library/privatethread.h"
 #include "system/smtpsender.h"
@@ -85,7 +85,7 @@ TEST_F(RunLibraryServices, EachRunStartsThemAndEndsTheirThreadsBeforeReturning)
 {
     CConfigValueGuard readOnly(configid::kReadOnlyServer, "0");
     // As an earlier stop leaves them.
-    g_BackupSetViewManager.RequestStop();
+    g_BackupSetViewManager.SignalStop();
     g_FileRestoreManager.Stop();
     for (int nRun = 1; nRun <= 2; ++nRun) {
         const SRunSeen seen = RunOnce();
