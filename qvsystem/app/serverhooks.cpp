@@ -17,6 +17,7 @@
 #include "qvsystem/app/clientprogramservices.h"
 #include "qvsystem/app/clientadmissionservices.h"
 #include "qvsystem/app/quotanotices.h"
+#include "qvsystem/app/clustereventactions.h"
 #include "qvsystem/app/qvversion.h"
 #include "qvsystem/app/sizecookiecoder.h"
 #include "qvsystem/app/slaeventservices.h"
@@ -92,6 +93,7 @@ void InstallServerHooks()
     SetQuotaNotifier(&g_ServerQuotaNotifier);
     SetSizeCookieCoder(&g_ServerSizeCookieCoder);
     SetTwoFactorServices(&g_ServerTwoFactorServices);
+    InstallClusterEventActions();
     static CServerLockRecoveryState s_RecoveryState;
     static CLockHolderActivities s_LockHolders(g_Application.Activities());
     g_LocalQvDirector.LockTable().AttachRecoveryState(&s_RecoveryState);
