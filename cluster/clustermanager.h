@@ -20,6 +20,7 @@
 
 #include "cluster/nodelist.h"
 
+class Abstract_Api_Structure;
 class Api_Manager;
 class CApiError;
 class CClusterJoinNegotiator;
@@ -110,6 +111,15 @@ public:
     bool IsJoined() const;
     // Sets it as a join does (tests that link nodes by hand).
     void SetJoined(bool bJoined);
+    // Sends an operator request on the link of node nNodeId and waits for
+    // its reply, which fills pResponse (the node runs the same handler
+    // there).  "QVERR_INVALID_N_PLUS_1_ID" (the number) outside 1..node
+    // count, "QVERR_N1_LEAF_NOT_FOUND" (the number) without a connected
+    // link; a failed exchange leaves the transport's error.  The caller
+    // keeps both messages.  Any thread; blocks until the reply or the
+    // link's end.
+    void SendRequestToNode(int64_t nNodeId, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                           int nOperation);
     // Whether a director request (606) that reached this node over a node
     // link runs here: while joining; on a joined director; while this node
     // takes over as director.  Else false with

@@ -27,6 +27,7 @@
 #include "cluster/linkloss.h"
 #include "cluster/nodedispatcher.h"
 #include "cluster/nodemessages.h"
+#include "cluster/nodestatus.h"
 #include "common/buildpaths.h"
 #include "common/listenertest.h"
 #include "common/nodelinklistener.h"
@@ -35,6 +36,7 @@
 #include "extendfs/filesysmonitor.h"
 #include "extendfs/linkcache.h"
 #include "ombrixapi/records/activitymanagementrecords.h"
+#include "ombrixapi/records/clusterrecords.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/app/clustereventactions.h"
 #include "qvsystem/director/directorselection.h"
@@ -369,4 +371,30 @@ TEST_F(ClusterServicesPg, ALostLinkIsMailedAndTrapped)
     g_SnmpManager.SetSettings({});
     g_SnmpManager.ClearSentTraps();
     g_NotifyManager.Invalidate();
+}
+
+TEST_F(ClusterServicesPg, AForwardedRequestGetsTheNodesAnswer)
+{
+    CLinkedNodes nodes;
+    struct Case {
+        const char* pszCase;
+        int64_t nNode;
+        const char* pszKey;
+    };
+    // Before the link: the numbers outside the cluster, and the leaf
+    // without a link.
+    for (const Case& c : {Case{"node 0", 0, "QVERR_INVALID_N_PLUS_1_ID"}, Case{"beyond", 3, "QVERR_INVALID_N_PLUS_1_ID"},
+                          Case{"no link", kLeafNode, "QVERR_N1_LEAF_NOT_FOUND"}}) {
+        ClusterNodeStatus_Request_Msg request;
+        ClusterNodeStatus_Response_Msg response;
+        nodes.m_DirectorCluster.SendRequestToNode(c.nNode, &request, &response, 0);
+        EXPECT_EQ(response.m_Error.m_nNumber, Number(c.pszKey)) << c.pszCase;
+        EXPECT_NE(response.m_Error.m_sText.find(std::to_string(c.nNode)), std::string::npos) << c.pszCase;
+    }
+    ASSERT_TRUE(nodes.Join());
+    ClusterNodeStatus_Request_Msg request;
+    ClusterNodeStatus_Response_Msg response;
+    nodes.m_DirectorCluster.SendRequestToNode(kLeafNode, &request, &response, 0);
+    EXPECT_EQ(response.m_Error.m_nNumber, 0) << response.m_Error.m_sText;
+    EXPECT_EQ(response.m_Header.m_nStatus, NodeStatusBits(false, kLeafNode, false, false)) << "the leaf's own bits";
 }
