@@ -178,10 +178,15 @@ int CNodeService::HandleActivityManagement(CNodeDispatcher& dispatcher, Activity
         }
         const int nType = static_cast<int>(header.m_nActivityId);
         const RemoteStartMaker maker = FindRemoteStart(nType);
-        // A type this node does not start remotely starts nothing: 0, no
-        // error.
-        if (!maker)
+        if (!maker) {
+            // A type this node does not start remotely starts nothing: 0, no
+            // error.
+            if (const RemoteStartRoutine routine = FindRemoteStartRoutine(nType)) {
+                int64_t nNewId = 0;
+                answer.m_nStateOrNewId = routine(header.m_sObjectName, nNewId, response.m_Error) ? nNewId : -1;
+            }
             return 0;
+        }
         answer.m_nStateOrNewId = -1;
         std::shared_ptr<CGenericActivity> pActivity = maker(header.m_sObjectName, response.m_Error);
         if (!pActivity) {

@@ -297,6 +297,21 @@ TEST_F(ClusterServicesPg, ActivityRequestsWaitForAJoinAndAreRefusedBeforeOne)
     EXPECT_EQ(pActivity->How(), "running");
     g_ClusterManager.SetJoined(true);
 
+    // A standby restore asked for by the director: its start routine
+    // reads the set and starts nothing (no standby machines are built); a
+    // text that is not its three numbers is refused.
+    ActivityManagement_Request_Msg vuv;
+    vuv.m_Header.m_nActivityId = 166;
+    vuv.m_Header.m_sObjectName = "5:7:0";
+    ActivityManagement_Response_Msg vuvAnswer;
+    nodes.m_pAccepted->CallOperation(&vuv, &vuvAnswer, 3, 0);
+    EXPECT_EQ(vuvAnswer.m_Error.m_nNumber, 0) << vuvAnswer.m_Error.m_sText;
+    EXPECT_EQ(vuvAnswer.m_Header.m_nStateOrNewId, 0);
+    vuv.m_Header.m_sObjectName = "5:7";
+    ActivityManagement_Response_Msg refused;
+    nodes.m_pAccepted->CallOperation(&vuv, &refused, 3, 0);
+    EXPECT_EQ(refused.m_Error.m_nNumber, Number("QVERR_N1_REMOTE_START_REFUSED"));
+
     // The director starts activities where it chooses; a leaf asking the
     // director is refused.
     const ActivityManagement_Response_Msg start = nodes.Ask(3, 116, 0, true);
