@@ -41,7 +41,7 @@ public:
 protected:
     // Whether work waits (m_Lock held); none by default.
     virtual bool HasWorkLocked() const { return false; }
-    // One piece of the waiting work, called by Run without m_Lock.  A
+    // Does some of the waiting work; called by Run without m_Lock.  A
     // service that has work stops and waits for its thread in its own
     // destructor (the thread must not run this once the service's members
     // are gone).
