@@ -2,6 +2,11 @@
 #include "cluster/clustermanager.h"
 
 #include <utility>
+#include <vector>
+
+#include "api/apimanager.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/records/clusterrecords.h"
 
 bool CClusterManager::IsDirector() const
 {
@@ -53,6 +58,18 @@ void CClusterManager::BroadcastClusterEvent(int nEvent, const std::string& sText
     }
     if (observer)
         observer(nEvent, sText);
-    // The node connections come with the cluster join; until then there is
-    // no node to send the event to.
+    // The nodes linked now; one that is not gets nothing, and nothing waits
+    // for the others.
+    std::vector<int64_t> nodes;
+    CApiError error;
+    GetConnectedNodeIds(nodes, error);
+    for (int64_t nNodeId : nodes) {
+        const std::shared_ptr<Api_Manager> pLink = GetNodeConnection(nNodeId);
+        if (!pLink)
+            continue;
+        auto* pNotice = new ClusterBroadCast_Request_Msg();
+        pNotice->m_Header.m_nEvent = nEvent;
+        pNotice->m_Header.m_sArgument = sText;
+        pLink->PostRequest(pNotice, 0, 0);
+    }
 }

@@ -6,6 +6,7 @@
 #include "cluster/clusterlinks.h"
 #include "cluster/clustermanager.h"
 #include "cluster/joinnegotiator.h"
+#include "cluster/linkloss.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/director/director.h"
@@ -54,7 +55,7 @@ std::shared_ptr<CClusterJoinNegotiator> CClusterManager::MakeNegotiator(CApiErro
     CClusterJoinNegotiator::SOptions options;
     options.transport = std::make_shared<CClusterLinkTransport>(std::move(links));
     options.joinsEnabled = [] { return g_LocalQvDirector.getSystemActivitiesState(); };
-    options.nodeConnectionLost = [this](int64_t) { OnJoinedLinkLost(); };
+    options.nodeConnectionLost = [this](int64_t nNodeId) { OnJoinedLinkLost(nNodeId); };
     options.directorEnded = [this] { Rejoin(nullptr); };
     options.ownerStopping = [this] {
         const SServiceCycle cycle = GetServiceCycle();
@@ -82,16 +83,20 @@ void CClusterManager::Rejoin(const char* pszKey)
     m_CycleChanged.notify_all();
 }
 
-void CClusterManager::OnJoinedLinkLost()
+void CClusterManager::OnJoinedLinkLost(int64_t nNodeId)
 {
     std::shared_ptr<CClusterJoinNegotiator> pNegotiator = GetNegotiator();
     if (!pNegotiator || !IsJoined())
         return;
     if (IsDirector()) {
+        if (nNodeId > 0)
+            AnnounceNodeLinkLost(*this, true, nNodeId);
         // A group of half the nodes or fewer keeps no director.
         if (pNegotiator->GetLinkCount() < static_cast<uint32_t>(pNegotiator->GetNodeCount()) / 2)
             Rejoin("QVERR_N1_CONNECTIONS_TOO_FEW");
     } else if (!pNegotiator->IsDirectorLinked()) {
+        if (nNodeId > 0)
+            AnnounceNodeLinkLost(*this, false, nNodeId);
         Rejoin("QVERR_N1_DIRECTOR_CONN_LOST");
     }
 }
@@ -157,7 +162,7 @@ bool CClusterManager::JoinCluster()
     }
     m_JoinStateChanged.notify_all();
     // A link may have gone between the join's end and now.
-    OnJoinedLinkLost();
+    OnJoinedLinkLost(bDirector ? 0 : pNegotiator->GetDirectorId());
 
     if (bDirector) {
         if (cycle.prepare)

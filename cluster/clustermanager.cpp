@@ -128,6 +128,12 @@ bool CClusterManager::IsJoined() const
     return m_bJoined;
 }
 
+void CClusterManager::SetJoined(bool bJoined)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_bJoined = bJoined;
+}
+
 bool CClusterManager::WaitWhileJoining(std::chrono::milliseconds timeout) const
 {
     std::unique_lock<std::mutex> lock(m_Lock);

@@ -20,6 +20,7 @@
 
 #include "cluster/nodelist.h"
 
+class Abstract_Api_Structure;
 class Api_Manager;
 class CApiError;
 class CClusterJoinNegotiator;
@@ -58,15 +59,12 @@ public:
     // Its activities' status lines go to the director.
     bool IsJoinedLeaf() const;
 
-    // Sends cluster event nEvent with its text to every connected node of
-    // the cluster.  Events: 7 storage locked and 8 storage unlocked (text
-    // "qvsys"), 14 and 15 bandwidth share, 17 critical status ("0" or "1"),
-    // 18 critical-status settings changed (empty text).  No node
-    // connection exists until the cluster join makes them, so today the
-    // event reaches the installed observer only.  The director broadcasts 6
-    // (configuration reloaded, the text given to it), 9 (link cache
-    // dropped), 11 and 12 (link cache on, off), all with empty texts but 6.
-    // Any thread; no lock of the manager is held while the observer runs.
+    // Sends cluster event nEvent with its text (cluster/clusterbroadcast.h
+    // lists them) to every node linked at the call, as a ClusterBroadCast
+    // notice posted without waiting; a node without a link gets nothing and
+    // nothing is reported.  The caller has applied the change here already.
+    // The installed observer is told first.  Any thread; no lock of the
+    // manager is held while the observer runs or the notices are posted.
     void BroadcastClusterEvent(int nEvent, const std::string& sText);
     // Told every broadcast event before it is sent (tests).  Null removes
     // it.  Install it before the threads that broadcast start.
@@ -111,6 +109,24 @@ public:
     // Whether the last join ended with this node serving as director or
     // leaf.  Any thread.
     bool IsJoined() const;
+    // Sets it as a join does (tests that link nodes by hand).
+    void SetJoined(bool bJoined);
+    // Sends an operator request on the link of node nNodeId and waits for
+    // its reply, which fills pResponse (the node runs the same handler
+    // there).  "QVERR_INVALID_N_PLUS_1_ID" (the number) outside 1..node
+    // count, "QVERR_N1_LEAF_NOT_FOUND" (the number) without a connected
+    // link; a failed exchange leaves the transport's error.  The caller
+    // keeps both messages.  Any thread; blocks until the reply or the
+    // link's end.
+    void SendRequestToNode(int64_t nNodeId, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                           int nOperation);
+    // Whether a director request (606) that reached this node over a node
+    // link runs here: while joining; on a joined director; while this node
+    // takes over as director.  Else false with
+    // "QVERR_N1_INVALID_REQUEST_NOT_JOIN" (not joined) or
+    // "QVERR_N1_INVALID_REQUEST_NOT_DIRECTOR" (a joined leaf), type 0x301.
+    // The director request's handler asks it first.  Any thread.
+    bool AdmitDirectorRequest(CApiError& error) const;
     // Waits while a join is in progress, at most the given time; true when
     // no join is in progress (any more).  Any thread.
     bool WaitWhileJoining(std::chrono::milliseconds timeout) const;
@@ -268,7 +284,9 @@ private:
     SServiceCycle m_ServiceCycle;
     // The join (cluster/clusterjoin.cpp).
     std::shared_ptr<CClusterJoinNegotiator> MakeNegotiator(CApiError& error);
-    void OnJoinedLinkLost();
+    // A joined node's link closed (nNodeId: the lost node, 0 when none is
+    // named): the notice, then the link-loss rule.
+    void OnJoinedLinkLost(int64_t nNodeId);
     void Rejoin(const char* pszKey);
     std::vector<unsigned char> m_HandshakeKey;
     std::vector<unsigned char> m_ClusterSecret;

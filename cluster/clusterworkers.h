@@ -87,7 +87,8 @@ private:
 };
 
 // The process's table: the cluster's own handlers, those of the rows of
-// NodeMessages() that the workers run (ActivityManagement 608, SysMonitorLog
+// NodeMessages() that the workers run (ClusterBroadCast 4172:
+// cluster/clusterbroadcast.h; ActivityManagement 608, SysMonitorLog
 // 4640, ExtFSLink 4326: cluster/nodedispatcher.h; SpecialKeepAlive 4236 and
 // ClusterNodeStatus 4464: the answers of cluster/nodestatus.h), and those
 // the program registers for the requests whose handlers sit above the

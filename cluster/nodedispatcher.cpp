@@ -9,6 +9,7 @@
 #include "cluster/activityarray.h"
 #include "cluster/activitymanagement.h"
 #include "cluster/clustermanager.h"
+#include "cluster/joinnegotiator.h"
 #include "cluster/lockarray.h"
 #include "cluster/nodemessages.h"
 #include "cluster/nodestatus.h"
@@ -25,6 +26,8 @@ namespace {
 constexpr int32_t kNodeErrorType = 0x301;
 // How often a pending abort looks at its activity again.
 constexpr std::chrono::milliseconds kAbortPoll(50);
+// How often a request that waits for the end of a join looks at the stop.
+constexpr std::chrono::milliseconds kJoinPoll(200);
 
 // The local activity of that id, or null (a proxy counts as unknown).
 std::shared_ptr<CGenericActivity> LocalActivity(CApiApplication& application, int64_t nActivityId)
@@ -133,12 +136,32 @@ bool CNodeService::AnswerAfterEnd(const std::shared_ptr<Api_Manager>& pLink, int
     return true;
 }
 
+bool CNodeService::WaitForMembership(CApiError& error)
+{
+    // A join under way ends one way or the other; the requests wait for it
+    // unless the service ends meanwhile.
+    while (!m_Cluster.WaitWhileJoining(kJoinPoll))
+        if (m_Workers.IsStopRequested()) {
+            SetKeyError(error, kNodeErrorType, "QVERR_N1_ACTIVITY_BEFORE_JOIN");
+            return false;
+        }
+    if (m_Cluster.IsJoined())
+        return true;
+    const std::shared_ptr<CClusterJoinNegotiator> pNegotiator = m_Cluster.GetNegotiator();
+    if (pNegotiator && pNegotiator->IsTakingOver())
+        return true;
+    SetKeyError(error, kNodeErrorType, "QVERR_N1_ACTIVITY_BEFORE_JOIN");
+    return false;
+}
+
 int CNodeService::HandleActivityManagement(CNodeDispatcher& dispatcher, ActivityManagement_Request_Msg& request,
                                            ActivityManagement_Response_Msg& response, int nOperation)
 {
     std::shared_ptr<Api_Manager> pLink;
     int64_t nNodeId = 0;
     if (!IsClusterLink(dispatcher, pLink, nNodeId, response.m_Error))
+        return 0;
+    if (!WaitForMembership(response.m_Error))
         return 0;
     const ActivityManagementReq& header = request.m_Header;
     ActivityManagementResp& answer = response.m_Header;
@@ -147,10 +170,25 @@ int CNodeService::HandleActivityManagement(CNodeDispatcher& dispatcher, Activity
         return 0;
     }
     if (nOperation == kActivityRemoteStart) {
-        answer.m_nStateOrNewId = -1;
+        // Only the director's schedulers choose where maintenance runs.
+        if (m_Cluster.IsDirector() || nNodeId <= 0 || nNodeId != m_Cluster.GetDirectorNodeId()) {
+            answer.m_nStateOrNewId = -1;
+            SetKeyError(response.m_Error, kNodeErrorType, "QVERR_N1_REMOTE_START_NOT_DIRECTOR", nNodeId);
+            return 0;
+        }
         const int nType = static_cast<int>(header.m_nActivityId);
         const RemoteStartMaker maker = FindRemoteStart(nType);
-        std::shared_ptr<CGenericActivity> pActivity = maker ? maker(header.m_sObjectName, response.m_Error) : nullptr;
+        if (!maker) {
+            // A type this node does not start remotely starts nothing: 0, no
+            // error.
+            if (const RemoteStartRoutine routine = FindRemoteStartRoutine(nType)) {
+                int64_t nNewId = 0;
+                answer.m_nStateOrNewId = routine(header.m_sObjectName, nNewId, response.m_Error) ? nNewId : -1;
+            }
+            return 0;
+        }
+        answer.m_nStateOrNewId = -1;
+        std::shared_ptr<CGenericActivity> pActivity = maker(header.m_sObjectName, response.m_Error);
         if (!pActivity) {
             if (response.m_Error.m_nNumber == 0)
                 SetKeyError(response.m_Error, kNodeErrorType, "QVERR_N1_REMOTE_START_REFUSED", nType);

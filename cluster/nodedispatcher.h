@@ -26,9 +26,13 @@
 //   608 operation 2      the state of a local activity: m_nStateOrNewId 1
 //                        when its stop was asked for, the owner id, client
 //                        number and queue counts
-//   608 operation 3      starts an activity of the type in m_nActivityId
-//                        when that type is registered for remote starts
-//                        (cluster/remotestart.h; else
+//   608 operation 3      (a leaf, from its director's link only, else
+//                        "QVERR_N1_REMOTE_START_NOT_DIRECTOR" with the
+//                        link's node) starts an activity of the type in
+//                        m_nActivityId when that type is registered for
+//                        remote starts (cluster/remotestart.h; another
+//                        type starts nothing: 0 without error; a maker's
+//                        refusal without a reason
 //                        "QVERR_N1_REMOTE_START_REFUSED"); m_nStateOrNewId
 //                        the new id or -1
 //   608 operation 4      a stop command (cluster/activitymanagement.h;
@@ -47,6 +51,9 @@
 //   4464 operation 0     this node's status bits (cluster/nodestatus.h)
 // A message of the table without a handler here is answered
 // "QVERR_UNKNOWN_OPERATION" with its id and version.
+// Every 608 waits while this node joins, and is refused
+// "QVERR_N1_ACTIVITY_BEFORE_JOIN" when the node has not joined then (and
+// is not taking over as director).
 // Operations 2, 4 and 5 name a local activity of this node; another id
 // (or a proxy's) is refused with "QVERR_N1_INVALID_ACTIVITY".  Errors are
 // type 0x301.
@@ -105,6 +112,7 @@ public:
     size_t LinkQueueBound() const { return m_nLinkQueueBound; }
 
     CClusterManager& Cluster() { return m_Cluster; }
+    CApiApplication& Application() { return m_Application; }
 
     int HandleActivityManagement(CNodeDispatcher& dispatcher, ActivityManagement_Request_Msg& request,
                                  ActivityManagement_Response_Msg& response, int nOperation);
@@ -114,6 +122,10 @@ public:
                         Abstract_Api_Structure* pResponse, int nOperation);
 
 private:
+    // Waits while this node joins; false with "QVERR_N1_ACTIVITY_BEFORE_JOIN"
+    // when it has not joined afterwards (and is not taking over as
+    // director) or the service ends meanwhile.
+    bool WaitForMembership(CApiError& error);
     // The link's node, or false with the refusal in the error.
     bool IsClusterLink(CNodeDispatcher& dispatcher, std::shared_ptr<Api_Manager>& pLink, int64_t& nNodeId,
                        CApiError& error);

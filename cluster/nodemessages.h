@@ -32,7 +32,7 @@
 //
 // Rows with a handler here: KeepAlive and MessageStatus (answered as on
 // every link), ActivityManagement, SysMonitorLog and ExtFSLink
-// (cluster/nodedispatcher.h), SpecialKeepAlive and ClusterNodeStatus
+// (cluster/nodedispatcher.h), ClusterBroadCast (cluster/clusterbroadcast.h), SpecialKeepAlive and ClusterNodeStatus
 // (cluster/nodestatus.h).  A node link answers KeepAlive and MessageStatus
 // at once and queues every other message but ClusterIdentify and ClusterVote
 // for its request workers (cluster/clusterworkers.h), whose handlers are

@@ -14,6 +14,7 @@ namespace {
 
 std::mutex s_Lock;   // a leaf
 std::map<int, RemoteStartMaker> s_Makers;
+std::map<int, RemoteStartRoutine> s_Routines;
 
 } // namespace
 
@@ -24,6 +25,22 @@ void RegisterRemoteStart(int nActivityType, RemoteStartMaker maker)
         s_Makers[nActivityType] = std::move(maker);
     else
         s_Makers.erase(nActivityType);
+}
+
+void RegisterRemoteStartRoutine(int nActivityType, RemoteStartRoutine routine)
+{
+    std::lock_guard<std::mutex> lock(s_Lock);
+    if (routine)
+        s_Routines[nActivityType] = std::move(routine);
+    else
+        s_Routines.erase(nActivityType);
+}
+
+RemoteStartRoutine FindRemoteStartRoutine(int nActivityType)
+{
+    std::lock_guard<std::mutex> lock(s_Lock);
+    auto it = s_Routines.find(nActivityType);
+    return it != s_Routines.end() ? it->second : RemoteStartRoutine();
 }
 
 RemoteStartMaker FindRemoteStart(int nActivityType)

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <cstdint>
 #include <string>
 
 class CGenericActivity;
@@ -17,6 +18,14 @@ class CApiError;
 // gets it; without one it gets "QVERR_N1_REMOTE_START_REFUSED").
 using RemoteStartMaker =
     std::function<std::shared_ptr<CGenericActivity>(const std::string& sParameters, CApiError& error)>;
+
+// A type whose start routine starts the activity itself (or nothing): true
+// with the new activity's id, 0 when nothing was started; false with the
+// reason in the error.  Registered like the makers; a type has a maker or a
+// routine, the maker asked first.
+using RemoteStartRoutine = std::function<bool(const std::string& sParameters, int64_t& nActivityId, CApiError& error)>;
+void RegisterRemoteStartRoutine(int nActivityType, RemoteStartRoutine routine);
+RemoteStartRoutine FindRemoteStartRoutine(int nActivityType);
 
 // Registers (or, with an empty maker, removes) the maker of a type.  At
 // start-up, before the node links take requests; tests at any time.

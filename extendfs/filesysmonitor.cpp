@@ -54,6 +54,18 @@ int64_t CQvFileSysMonitor::CheckCount()
     return m_nChecks;
 }
 
+void CQvFileSysMonitor::Invalidate()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    ++m_nInvalidations;
+}
+
+int64_t CQvFileSysMonitor::InvalidationCount()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_nInvalidations;
+}
+
 bool CQvFileSysMonitor::WriteMountMarkers(CApiError& error)
 {
     return WriteMountMarkers(*g_sPathManager.GetExtendFS(), error);

@@ -58,6 +58,11 @@ public:
     void CheckMounts();
     // How many checks ran since the process started.
     int64_t CheckCount();
+    // The monitored file-system list is stale (an operator changed it on
+    // some node): the next check reads it again.  Any thread.
+    void Invalidate();
+    // How many times Invalidate was called since the process started.
+    int64_t InvalidationCount();
 
     // The lock-file name; any thread (it is set before the monitor is
     // shared and never changes).
@@ -70,6 +75,7 @@ public:
 private:
     std::mutex m_Lock;
     int64_t m_nChecks = 0;
+    int64_t m_nInvalidations = 0;
     std::string m_sLockFileName;
 };
 

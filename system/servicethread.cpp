@@ -31,9 +31,14 @@ bool CServiceThread::Start(const char* pszFile, int nLine)
 void CServiceThread::Run()
 {
     std::unique_lock<std::mutex> lock(m_Lock);
-    // A wake-up without a stop finds nothing this service can do yet: the
-    // later work of each service goes here.
-    m_Wake.wait(lock, [this] { return m_bStop; });
+    for (;;) {
+        m_Wake.wait(lock, [this] { return m_bStop || HasWorkLocked(); });
+        if (m_bStop)
+            return;
+        lock.unlock();
+        DoWork();
+        lock.lock();
+    }
 }
 
 void CServiceThread::Stop()

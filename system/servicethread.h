@@ -15,7 +15,7 @@ public:
     CServiceThread(const CServiceThread&) = delete;
     CServiceThread& operator=(const CServiceThread&) = delete;
     // Stops the thread and waits for it.
-    ~CServiceThread();
+    virtual ~CServiceThread();
 
     // Clears the stop flag (before a run).
     void Prepare();
@@ -24,9 +24,11 @@ public:
     // started, while a thread of an earlier Start has not been waited for
     // (WaitEnded), or when no thread can be made.
     bool Start(const char* pszFile, int nLine);
-    // The thread body: waits, woken by Wake and Stop, until the stop flag
-    // is set; returns at once when it is set already.  Any thread may run
-    // it (Start runs it on the service's own).
+    // The thread body: until the stop flag is set, does the service's work
+    // (DoWork, without the lock) whenever HasWorkLocked says there is some,
+    // and otherwise waits, woken by Wake and Stop; returns at once when the
+    // flag is set already.  Any thread may run it (Start runs it on the
+    // service's own).
     void Run();
     // Sets the stop flag and wakes Run; Run returns at once.  Any thread,
     // any number of times.
@@ -37,6 +39,13 @@ public:
     bool IsStopRequested() const;
 
 protected:
+    // Whether work waits (m_Lock held); none by default.
+    virtual bool HasWorkLocked() const { return false; }
+    // Does some of the waiting work; called by Run without m_Lock.  A
+    // service that has work stops and waits for its thread in its own
+    // destructor (the thread must not run this once the service's members
+    // are gone).
+    virtual void DoWork() {}
     // Wakes Run (new work); callers hold no lock of the service.
     void Wake();
     // Guards the stop flag and whatever the service queues for Run.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "api/eventlog.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/sysdbaccess.h"
@@ -95,6 +96,27 @@ bool SmtpSender::SendToLocation(const std::string& sBody, const std::string& sSu
     }
     Wake();
     return true;
+}
+
+SmtpSender::~SmtpSender()
+{
+    Stop();
+    WaitEnded();
+}
+
+void SmtpSender::DoWork()
+{
+    SMail mail;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (m_Queue.empty())
+            return;
+        mail = std::move(m_Queue.front());
+        m_Queue.pop_front();
+    }
+    CApiError error;
+    if (!SendNow(mail.m_sBody, mail.m_sSubject, mail.m_sRecipient, error))
+        LogApiError(error, "", 0, "SendMail");
 }
 
 std::deque<SmtpSender::SMail> SmtpSender::QueuedMails() const

@@ -87,6 +87,17 @@ public:
     bool SendNow(const std::string& sBody, const std::string& sSubject, const std::string& sRecipients,
                  CApiError& error);
 
+    // Stops the sender's thread first: it must not send once the queue is
+    // gone.
+    ~SmtpSender() override;
+
+protected:
+    // The sender's thread sends the queued mails, oldest first, one at a
+    // time (SendNow to the mail's recipient); a mail that is refused is
+    // written to the event log and dropped.
+    bool HasWorkLocked() const override { return !m_Queue.empty(); }
+    void DoWork() override;
+
 private:
     std::deque<SMail> m_Queue; // under m_Lock
     std::mutex m_SettingsLock;

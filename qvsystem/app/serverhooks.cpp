@@ -17,7 +17,9 @@
 #include "qvsystem/app/clientprogramservices.h"
 #include "qvsystem/app/clientadmissionservices.h"
 #include "qvsystem/app/quotanotices.h"
+#include "qvsystem/app/clustereventactions.h"
 #include "qvsystem/app/qvversion.h"
+#include "qvsystem/app/remotevuvstart.h"
 #include "qvsystem/app/sizecookiecoder.h"
 #include "qvsystem/app/slaeventservices.h"
 #include "qvsystem/app/twofactorservices.h"
@@ -92,6 +94,7 @@ void InstallServerHooks()
     SetQuotaNotifier(&g_ServerQuotaNotifier);
     SetSizeCookieCoder(&g_ServerSizeCookieCoder);
     SetTwoFactorServices(&g_ServerTwoFactorServices);
+    InstallClusterEventActions();
     static CServerLockRecoveryState s_RecoveryState;
     static CLockHolderActivities s_LockHolders(g_Application.Activities());
     g_LocalQvDirector.LockTable().AttachRecoveryState(&s_RecoveryState);
@@ -116,6 +119,7 @@ void InstallServerHooks()
     // and startable by the other nodes of a cluster.
     g_HealingManager.SetActivityManager(&g_Application.Activities());
     RegisterRemoteStart(healing::kActivityType, MakeRemoteHealing);
+    RegisterRemoteStartRoutine(kRemoteVUVActivityType, &StartRemoteVUV);
     // The client handlers' audited rows (a media order's cdrequests row).
     SetClientAuditedInsert([](CApiError& error, const std::string& sUser, const ApiPreparedStatement& values,
                               int nTable, const std::vector<std::pair<std::string, std::string>>& columns,

@@ -60,8 +60,15 @@ protected:
     }
     void TearDown() override
     {
-        for (int64_t nId = 1; nId <= 9; ++nId)
+        // The links are never driven: the events posted on them wait in
+        // their queues until the links are shut down.
+        for (int64_t nId = 1; nId <= 9; ++nId) {
+            if (std::shared_ptr<Api_Manager> pLink = m_Cluster.GetNodeConnection(nId)) {
+                pLink->Close(true);
+                pLink->Shutdown();
+            }
             m_Cluster.SetNodeConnection(nId, nullptr);
+        }
     }
 
     void WriteNodeList(const std::string& sText) { std::ofstream(Path("root/cluster/config"), std::ios::binary) << sText; }

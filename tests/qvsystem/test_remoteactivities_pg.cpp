@@ -88,6 +88,7 @@ protected:
     {
         g_ClusterManager.SetDirectorConnection(nullptr);
         g_ClusterManager.SetDirectorNodeId(0);
+        g_ClusterManager.SetJoined(false);
         g_ClusterManager.SetClusterConfiguration(0, {});
         g_ActivityEvent.Clear();
         CServerDatabaseTest::TearDown();
@@ -104,6 +105,7 @@ TEST_F(RemoteActivitiesPg, TheDirectorKeepsStopsAndFreesWhatALeafDoesOverItsLink
     CClusterManager directorCluster;
     directorCluster.SetClusterConfiguration(kLeafNode, {"director", "leaf"});
     directorCluster.SetDirector(true);
+    directorCluster.SetJoined(true);
     CDirectorApplication director;
     CActivityArray proxies(director.Activities());
     CNodeService directorService(directorCluster, director, proxies);
@@ -114,6 +116,7 @@ TEST_F(RemoteActivitiesPg, TheDirectorKeepsStopsAndFreesWhatALeafDoesOverItsLink
     // asks (InstallServerHooks), and the server's application.
     g_ClusterManager.SetClusterConfiguration(kLeafNode, {"director", "leaf"});
     g_ClusterManager.SetDirector(false);
+    g_ClusterManager.SetJoined(true);
     DrawIdsInThisProcess();
     g_ActivityEvent.Clear();
     CQvSystemApplication leaf;
@@ -230,8 +233,10 @@ public:
     {
         m_DirectorCluster.SetClusterConfiguration(kLeafNode, {"director", "leaf"});
         m_DirectorCluster.SetDirector(true);
+        m_DirectorCluster.SetJoined(true);
         g_ClusterManager.SetClusterConfiguration(kLeafNode, {"director", "leaf"});
         g_ClusterManager.SetDirector(false);
+        g_ClusterManager.SetJoined(true);
         DrawIdsInThisProcess();
     }
     ~CJoinedNodes()
@@ -308,12 +313,16 @@ TEST_F(RemoteActivitiesPg, AProxyForwardsEachStopAndAnErrorAnswerIsLoggedOnce)
         {"unknown abort code", 5, nId, 3, "QVERR_N1_INVALID_CANCEL_TYPE"},
         {"unknown activity", 4, nId + 1000, 2, "QVERR_N1_INVALID_ACTIVITY"},
         {"a notice to a node that is not the director", 0, nId + 1, 130, "QVERR_N1_NOT_DIRECTOR"},
-        {"a type not registered for remote starts", 3, 199, 0, "QVERR_N1_REMOTE_START_REFUSED"},
     };
     for (const Case& c : cases) {
         const ActivityManagement_Response_Msg response = nodes.Ask(c.nOperation, c.nId, c.nCode);
         EXPECT_EQ(response.m_Error.m_nNumber, Number(c.pszKey)) << c.pszCase;
     }
+    // A type this node does not start remotely starts nothing, and that is
+    // no error.
+    const ActivityManagement_Response_Msg unknownType = nodes.Ask(3, 199, 0);
+    EXPECT_EQ(unknownType.m_Error.m_nNumber, 0) << unknownType.m_Error.m_sText;
+    EXPECT_EQ(unknownType.m_Header.m_nStateOrNewId, 0);
     EXPECT_EQ(pActivity->How(), "running");
 
     // The state answer.

@@ -89,6 +89,8 @@ TEST_F(EmptyTrashClusterPg, ABusyNodeGetsFewerAndANodeWithoutALinkIsLogged)
     // application and its node service behind a listener.
     CClusterManager nodeCluster;
     nodeCluster.SetClusterConfiguration(kLinkedNode, {"node1", "node2", "node3", "node4"});
+    nodeCluster.SetJoined(true);
+    nodeCluster.SetDirectorNodeId(kThisNode);
     CApiApplication node;
     CActivityArray nodeProxies(node.Activities());
     CNodeService nodeService(nodeCluster, node, nodeProxies);

@@ -42,6 +42,8 @@ struct CHealingNode {
           link(NodeMessages())
     {
         cluster.SetClusterConfiguration(nId, kHealingNodeHosts);
+        cluster.SetJoined(true);
+        cluster.SetDirectorNodeId(1);
     }
     // Links the node both ways; false when the link cannot be made.
     bool Link()

@@ -147,6 +147,8 @@ protected:
         for (int64_t nNode : {2, 3}) {
             CPeerNode& peer = *(m_Peers[nNode] = std::make_unique<CPeerNode>());
             peer.cluster.SetClusterConfiguration(static_cast<int>(nNode), nodeList);
+            peer.cluster.SetJoined(true);
+            peer.cluster.SetDirectorNodeId(kThisNode);
             ASSERT_TRUE(peer.listener.Start());
             std::shared_ptr<CNodeDispatcher> pDispatcher = m_ThisService.MakeDispatcher(nullptr);
             auto pLink = std::make_unique<CListenerTestClient>(NodeMessages(), pDispatcher);

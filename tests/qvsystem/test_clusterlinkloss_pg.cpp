@@ -1,0 +1,102 @@
+// Three real server programs as one cluster, with the distribution's
+// aiosmtpd as the administrators' mail server: a leaf killed, the director
+// mails the lost link of that node, once, and keeps serving.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/servercluster.h"
+#include "common/smtpsink.h"
+#include "common/tempdir.h"
+#include "common/waituntil.h"
+#include "qvlocale/localizedstring.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class ClusterLinkLoss : public ::testing::Test, protected CTestDir {
+protected:
+    ClusterLinkLoss() : CTestDir("qvclusterlinkloss_") {}
+    void SetUp() override
+    {
+        if (const char* pszReason = CServerDatabase::SkipReason())
+            GTEST_SKIP() << pszReason;
+        if (const char* pszReason = CSmtpSink::SkipReason())
+            GTEST_SKIP() << pszReason;
+        ASSERT_TRUE(IsCreated());
+        ASSERT_TRUE(m_Sink.Start()) << m_Sink.Log();
+        m_pCluster = std::make_unique<CServerCluster>(Dir());
+        ASSERT_TRUE(m_pCluster->Prepare(3));
+        CServerDatabase& db = m_pCluster->Db();
+        ASSERT_TRUE(db.Exec("DELETE FROM notification_settings; INSERT INTO notification_settings "
+                            "(flag, smtp_addr, email_addr) VALUES (0, '127.0.0.1:" + std::to_string(m_Sink.Port()) +
+                            "', 'Backup Server <server@example.com>')"));
+        ASSERT_TRUE(db.Exec("INSERT INTO notification_admin (type, enabled) VALUES (8, 1)"));
+        ASSERT_TRUE(db.Exec("UPDATE var_data SET notif_email = 'admin@example.com'"));
+    }
+    void TearDown() override { m_pCluster.reset(); }
+
+    // The one serving node once every other node has become a leaf.
+    bool Settled(size_t& nDirector)
+    {
+        const std::vector<size_t> serving = m_pCluster->ServingNodes();
+        if (serving.size() != 1)
+            return false;
+        nDirector = serving[0];
+        const int64_t nLeaf = CTranslatedLocalizedString("QVERR_N1_BECOME_LEAF").m_nNumber;
+        for (size_t i = 0; i < m_pCluster->Size(); ++i)
+            if (i != nDirector && m_pCluster->EventCount(i, nLeaf) < 1)
+                return false;
+        return true;
+    }
+    // The mails whose text (quoted-printable lines joined) holds sText.
+    size_t MailsWith(const std::string& sText)
+    {
+        size_t nCount = 0;
+        for (std::string sMail : m_Sink.Mails()) {
+            for (const char* pszBreak : {"=\r\n", "=\n"})
+                for (size_t n = sMail.find(pszBreak); n != std::string::npos; n = sMail.find(pszBreak, n))
+                    sMail.erase(n, std::string(pszBreak).size());
+            if (sMail.find(sText) != std::string::npos)
+                ++nCount;
+        }
+        return nCount;
+    }
+    // For a failure's message: the mails, the event rows, the nodes' texts.
+    std::string Why()
+    {
+        std::string sText = "---- mails ----\n";
+        for (const std::string& sMail : m_Sink.Mails())
+            sText += sMail + "\n----\n";
+        return sText + m_Sink.Log() + "---- event_log ----\n" +
+               m_pCluster->Db().Query("SELECT error, ev_text FROM event_log") + m_pCluster->ErrorTexts();
+    }
+
+    CSmtpSink m_Sink;
+    std::unique_ptr<CServerCluster> m_pCluster;
+};
+
+} // namespace
+
+TEST_F(ClusterLinkLoss, TheDirectorMailsALostLeafOnce)
+{
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(m_pCluster->Start(i));
+    size_t nDirector = 0;
+    ASSERT_TRUE(WaitUntil([&] { return Settled(nDirector); }, 45s)) << m_pCluster->ErrorTexts();
+
+    // A leaf killed: one mail naming that node; the director keeps serving
+    // with the other leaf.
+    const size_t nLeaf = nDirector == 0 ? 1 : 0;
+    ASSERT_TRUE(m_pCluster->Kill(nLeaf));
+    const std::string sLost = "lost its link to node " + std::to_string(nLeaf + 1) + " (127.0.0.1)";
+    EXPECT_TRUE(WaitUntil([&] { return MailsWith(sLost) == 1; }, 30s)) << Why();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(MailsWith("Subject: Cluster link lost: "), 1u) << Why();
+    EXPECT_EQ(m_pCluster->ServingNodes(), std::vector<size_t>{nDirector});
+}
