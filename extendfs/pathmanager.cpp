@@ -142,8 +142,6 @@ std::unique_ptr<extendfs::CIDIterator> CBasicPathManager::MakeIdIterator(
             }
         }
         if (!bListed || !GetExtendFS()->ListDirectory(sPath.c_str(), error, scanMode, pHolder)) {
-            if (pHolder)
-                pHolder->AddError(error);
             if (pListError)
                 *pListError = error;
             return nullptr;

@@ -91,7 +91,7 @@ public:
     // that do not belong to the level are passed over and reported to the
     // holder ("QVERR_STORED_NAME_SKIPPED", 0x201) instead of being removed.
     // Null when the level cannot be listed: the failure goes to pListError
-    // (when given) and to the holder; error number 2 (with type word 0x307)
+    // (when given), not to the holder; error number 2 (with type word 0x307)
     // means the level does not exist, any other number that it could not be
     // listed.  NewListingIterator lists plainly; NewLinkCheckingIterator
     // verifies and repairs the link files it meets and records their
