@@ -282,4 +282,111 @@ TEST_F(SyncRoundTripTest, ReportsPendingFilesAndRemovesOnlyEmptyServerDirectorie
         EXPECT_TRUE(fs::exists(PhysicalDirectory(nDirectory))) << nDirectory;
 }
 
+// A version whose library link leads nowhere is reported and kept, its
+// directory's stream closed as incomplete, the directory's other versions
+// still sent; nothing is removed.
+TEST_F(SyncRoundTripTest, ABrokenLibraryLinkIsReportedAndKept)
+{
+    const std::string sTree = Path("tree");
+    fs::create_directories(sTree + "/d");
+    ASSERT_TRUE(WriteSeededFile(sTree + "/d/linked", 100000, 1));
+    ASSERT_TRUE(WriteSeededFile(sTree + "/d/plain", 2000, 2));
+    CTreeBackup tree(sTree, Path("client-cache"), ClientKey(), kCodeNone);
+    SRunResult run;
+    Session(tree, static_cast<int64_t>(time(nullptr)) - 600, run);
+    ASSERT_FALSE(HasFatalFailure());
+    const SSentFile& linked = tree.Files().at("d/linked");
+    const std::string sStored = PhysicalDirectory(linked.nDirectoryId) + "/" + std::to_string(linked.nFileId) + "." +
+                                std::to_string(linked.generations.back());
+    // (Small files go into the directory's file store; these two are
+    // generations of their own.)
+    ASSERT_TRUE(fs::exists(sStored));
+    // The header (version 23: flags at byte 11, link id at byte 55) now
+    // says the data lies in the client's library under an id that has no
+    // library file.
+    {
+        std::fstream f(sStored, std::ios::binary | std::ios::in | std::ios::out);
+        ASSERT_TRUE(f);
+        unsigned char flags[4];
+        f.seekg(11);
+        f.read(reinterpret_cast<char*>(flags), 4);
+        flags[2] = static_cast<unsigned char>(flags[2] | 0x04);  // 0x40000
+        f.seekp(11);
+        f.write(reinterpret_cast<const char*>(flags), 4);
+        const unsigned char link[4] = {0x3F, 0x42, 0x0F, 0x00};  // 999999
+        f.seekp(55);
+        f.write(reinterpret_cast<const char*>(link), 4);
+        ASSERT_TRUE(f);
+    }
+
+    CSyncSession session;
+    StartSync(session, 0, {});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(session.Receiver().WaitUnmatched(1, kWait));
+    session.SendList(0, {});
+    ASSERT_TRUE(session.Receiver().WaitClosedStreams(1, kWait));
+    session.Receiver().WaitQuiet(std::chrono::milliseconds(500), std::chrono::seconds(5));
+    const std::vector<SSyncDirectoryStream> streams = session.Receiver().Streams();
+    bool bSeen = false;
+    for (const SSyncDirectoryStream& s : streams) {
+        if (s.nDirectoryId != linked.nDirectoryId)
+            continue;
+        bSeen = true;
+        EXPECT_EQ(s.nClosingFlags, 0xC0000001u);
+        std::vector<SSyncFileRecord> records;
+        ASSERT_TRUE(ParseSyncFileRecords(s.bytes, records));
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].nFileId, tree.Files().at("d/plain").nFileId);
+        EXPECT_EQ(records[0].sName, "plain");
+    }
+    EXPECT_TRUE(bSeen);
+    session.End();
+    EXPECT_TRUE(SessionsClosed());
+    EXPECT_TRUE(fs::exists(sStored));
+    EXPECT_GE(std::stoll(Query("SELECT count(*) FROM event_log WHERE error = 118712")), 1)
+        << Query("SELECT type, error, ev_text FROM event_log ORDER BY ev_id");
+}
+
+// With the storage location out of reach (its root renamed) the set looks
+// empty; the probe of the locations fails, so nothing is removed.
+TEST_F(SyncRoundTripTest, AnUnreachableLocationRemovesNothing)
+{
+    const std::string sTree = Path("tree");
+    fs::create_directories(sTree + "/d");
+    ASSERT_TRUE(WriteSeededFile(sTree + "/d/file", 100000, 3));
+    CTreeBackup tree(sTree, Path("client-cache"), ClientKey(), kCodeNone);
+    SRunResult run;
+    Session(tree, static_cast<int64_t>(time(nullptr)) - 600, run);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string sRoot = LocationRoot();
+    ASSERT_FALSE(sRoot.empty());
+    fs::create_directories(PhysicalDirectory(kEmptyDirectory));
+    const std::string sSet = sRoot + "/" + SetFolder();
+    fs::rename(sRoot, sRoot + ".away");
+    {
+        CSyncSession session;
+        LogIn(session.Client());
+        ASSERT_FALSE(HasFatalFailure());
+        SyncDirReq header;
+        header.m_sDescription = "Round trip sync";
+        header.m_nSetId = kRoundTripSet;
+        // The start may refuse a set it cannot see; either way nothing may
+        // go.
+        const auto pStarted = session.Start(header, {});
+        if (pStarted->m_Error.m_nNumber == 0) {
+            session.Receiver().WaitUnmatched(1, kWait);
+            session.SendList(0, {});
+            session.Receiver().WaitQuiet(std::chrono::milliseconds(500), std::chrono::seconds(5));
+        }
+        session.End();
+    }
+    EXPECT_TRUE(SessionsClosed());
+    fs::rename(sRoot + ".away", sRoot);
+    EXPECT_TRUE(fs::exists(sSet));
+    EXPECT_TRUE(fs::exists(PhysicalDirectory(kEmptyDirectory)));
+    const SSentFile& file = tree.Files().at("d/file");
+    EXPECT_TRUE(fs::exists(PhysicalDirectory(file.nDirectoryId) + "/" + std::to_string(file.nFileId) + "." +
+                           std::to_string(file.generations.back())));
+}
+
 }  // namespace roundtrip_pg
