@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "activity/syncactivity.h"
+#include "activity/syncdirorder.h"
 #include "activity/util/dirsignature.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
@@ -127,8 +128,7 @@ void CSyncActivity::SendBackupDir(int64_t nKind, int64_t nDirectoryId, int64_t n
 
 void CSyncActivity::CompareTree(SyncDir_Request_Msg& message)
 {
-    std::stable_sort(message.m_Items.begin(), message.m_Items.end(),
-                     [](const SyncDirList& a, const SyncDirList& b) { return a.m_nSortKey1 < b.m_nSortKey1; });
+    std::stable_sort(message.m_Items.begin(), message.m_Items.end(), is_dirid_less);
     m_nRecountedSize = 0;
     m_bListingFailed = false;
     m_EmptyDirectories.clear();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "activity/syncactivity.h"
+#include "activity/syncdirorder.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
@@ -536,11 +537,7 @@ void CSyncActivity::SendListedFiles()
         m_Queue.pop_front();
     }
     auto& items = m_pCurrent->m_Items;
-    std::stable_sort(items.begin(), items.end(), [](const SyncDirList& a, const SyncDirList& b) {
-        if (a.m_nSortKey1 != b.m_nSortKey1)
-            return a.m_nSortKey1 < b.m_nSortKey1;
-        return a.m_nSortKey2 < b.m_nSortKey2;
-    });
+    std::stable_sort(items.begin(), items.end(), comp_ids);
     for (size_t i = 0; i < items.size() && IsUp(); ++i) {
         const SyncDirList& item = items[i];
         const bool bLast = i + 1 == items.size();
