@@ -67,6 +67,7 @@ struct FullSyncInfoResp;
 struct SyncDirList;
 
 namespace extendfs {
+struct CDataHeader;
 class CIDIterator;
 class CLinkTargetSet;
 class CStorageLocation;
@@ -149,6 +150,13 @@ public:
     static std::string RecoveryShareName(int64_t nShareId);
     // Copies the client's answer into the descriptor.
     static void ApplyFullSyncInfo(CDirDesc& desc, const FullSyncInfoResp& answer);
+
+    // The file record of a stored version from its open file, positioned
+    // behind the header read into header (name, then extra data), with the
+    // tail the directory type asks for (no restored content: the caller's).
+    // 0, kSendNotWritten (error set) or kSendBadMailInfo.
+    static int BuildFileRecord(QvDataReader& file, const extendfs::CDataHeader& header, int64_t nFileId,
+                               int64_t nGeneration, int64_t nType, std::string& record, CApiError& error);
 
     struct PendingDirectory {
         int64_t nShareId = 0;

@@ -104,6 +104,86 @@ void CSyncActivity::KeepBrokenVersion(const std::string& sPath, const CApiError&
     }
 }
 
+int CSyncActivity::BuildFileRecord(QvDataReader& file, const extendfs::CDataHeader& header, int64_t nFileId,
+                                   int64_t nGeneration, int64_t nType, std::string& record, CApiError& error)
+{
+    const uint64_t nNameBytes = static_cast<uint64_t>(header.nameLength) << (header.nameIsUnicode ? 1 : 0);
+    std::vector<char> name(SyncRoundUp1024(nNameBytes + 2), 0);
+    if (!SyncReadExactly(file, name.data(), nNameBytes, error)) {
+        SyncSetKeyIfEmpty(error, "QVERR_SHORT_FILE_NAME_READ");
+        return kSendNotWritten;
+    }
+    SyncFileRecordFields fields;
+    if (header.nameIsUnicode)
+        unicode2str(name.data(), fields.sName, static_cast<int>(header.nameLength), true);
+    else
+        fields.sName.assign(name.data(), static_cast<size_t>(nNameBytes));
+    fields.nFileId = nFileId;
+    fields.nAttributes = header.fileAttributes;
+    fields.nBackupTime = header.backupTime;
+    fields.nFlags = header.fileFlags;
+    fields.nFileSize = header.fileSize;
+    fields.nStreamSize = header.streamSize;
+    fields.nWord3 = header.modifyTimeLow;
+    fields.nWord4 = header.modifyTimeHigh;
+    fields.nGeneration = nGeneration;
+    fields.nExtraFlags = header.headerFlags;
+    std::memcpy(fields.iv, header.encryptIv, sizeof(fields.iv));
+
+    record.clear();
+    const size_t nRecordBytes = AppendSyncFileRecord(record, fields);
+    uint64_t nUnrounded = 0;
+    const size_t nCapacity = SyncRecordBufferSize(header.aclLength, nRecordBytes, nUnrounded);
+    try {
+        record.reserve(nCapacity);
+    } catch (const std::bad_alloc&) {
+        SetKeyError(error, kTransferErrorType, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(nUnrounded));
+        return kSendNotWritten;
+    }
+
+    const SyncRecordTail tail = SyncRecordTailOf(nType, header.fileFlags);
+    switch (tail) {
+    case SyncRecordTail::kMailInfo: {
+        std::vector<unsigned char> data(static_cast<size_t>(header.aclLength));
+        if (!SyncReadExactly(file, data.data(), header.aclLength, error)) {
+            SyncSetKeyIfEmpty(error, "QVERR_SHORT_MAIL_INFO_READ");
+            return kSendNotWritten;
+        }
+        MailItemInfo mail;
+        mail.WideLayout = header.auxFlag;
+        if (!mail.Parse(data.data(), static_cast<uint32_t>(data.size()))) {
+            SetKeyError(error, kTransferErrorType, "QVERR_SHORT_MAIL_INFO_READ");
+            error.AddErrorText("Load");
+            return kSendBadMailInfo;
+        }
+        mail.Int3 = nFileId;
+        mail.Int7 = nGeneration;
+        std::vector<unsigned char> serialized;
+        mail.Serialize(serialized);
+        record.append(reinterpret_cast<const char*>(serialized.data()), serialized.size());
+        break;
+    }
+    case SyncRecordTail::kAs400:
+    case SyncRecordTail::kAcl: {
+        AppendSyncInt32(record, static_cast<int32_t>(header.aclLength));
+        if (header.aclLength > 0) {
+            const size_t nAt = record.size();
+            record.resize(nAt + static_cast<size_t>(header.aclLength));
+            if (!SyncReadExactly(file, &record[nAt], header.aclLength, error)) {
+                SyncSetKeyIfEmpty(error, tail == SyncRecordTail::kAs400 ? "QVERR_SHORT_AS400_READ"
+                                                                        : "QVERR_SHORT_ACL_READ");
+                return kSendNotWritten;
+            }
+        }
+        break;
+    }
+    case SyncRecordTail::kContent:
+    case SyncRecordTail::kNone:
+        break;
+    }
+    return 0;
+}
+
 int CSyncActivity::SendFileRecord(QvDataReader& file, const VersionKey& key, int64_t nType,
                                   CFileRecordSender& sender, CApiError& error)
 {
@@ -123,76 +203,12 @@ int CSyncActivity::SendFileRecord(QvDataReader& file, const VersionKey& key, int
         }
     }
 
-    const uint64_t nNameBytes = static_cast<uint64_t>(header.nameLength) << (header.nameIsUnicode ? 1 : 0);
-    std::vector<char> name(SyncRoundUp1024(nNameBytes + 2), 0);
-    if (!SyncReadExactly(file, name.data(), nNameBytes, error)) {
-        SyncSetKeyIfEmpty(error, "QVERR_SHORT_FILE_NAME_READ");
-        return kSendNotWritten;
-    }
-    SyncFileRecordFields fields;
-    if (header.nameIsUnicode)
-        unicode2str(name.data(), fields.sName, static_cast<int>(header.nameLength), true);
-    else
-        fields.sName.assign(name.data(), static_cast<size_t>(nNameBytes));
-    fields.nFileId = key.nFileId;
-    fields.nAttributes = header.fileAttributes;
-    fields.nBackupTime = header.backupTime;
-    fields.nFlags = header.fileFlags;
-    fields.nFileSize = header.fileSize;
-    fields.nStreamSize = header.streamSize;
-    fields.nWord3 = header.modifyTimeLow;
-    fields.nWord4 = header.modifyTimeHigh;
-    fields.nGeneration = key.nGeneration;
-    fields.nExtraFlags = header.headerFlags;
-    std::memcpy(fields.iv, header.encryptIv, sizeof(fields.iv));
-
     std::string record;
-    const size_t nRecordBytes = AppendSyncFileRecord(record, fields);
-    uint64_t nUnrounded = 0;
-    const size_t nCapacity = SyncRecordBufferSize(header.aclLength, nRecordBytes, nUnrounded);
-    try {
-        record.reserve(nCapacity);
-    } catch (const std::bad_alloc&) {
-        SetKeyError(error, kTransferErrorType, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(nUnrounded));
-        return kSendNotWritten;
-    }
+    const int nBuilt = BuildFileRecord(file, header, key.nFileId, key.nGeneration, nType, record, error);
+    if (nBuilt != 0)
+        return nBuilt;
 
-    switch (SyncRecordTailOf(nType, header.fileFlags)) {
-    case SyncRecordTail::kMailInfo: {
-        std::vector<unsigned char> data(static_cast<size_t>(header.aclLength));
-        if (!SyncReadExactly(file, data.data(), header.aclLength, error)) {
-            SyncSetKeyIfEmpty(error, "QVERR_SHORT_MAIL_INFO_READ");
-            return kSendNotWritten;
-        }
-        MailItemInfo mail;
-        mail.WideLayout = header.auxFlag;
-        if (!mail.Parse(data.data(), static_cast<uint32_t>(data.size()))) {
-            SetKeyError(error, kTransferErrorType, "QVERR_SHORT_MAIL_INFO_READ");
-            error.AddErrorText("Load");
-            return kSendBadMailInfo;
-        }
-        mail.Int3 = key.nFileId;
-        mail.Int7 = key.nGeneration;
-        std::vector<unsigned char> serialized;
-        mail.Serialize(serialized);
-        record.append(reinterpret_cast<const char*>(serialized.data()), serialized.size());
-        break;
-    }
-    case SyncRecordTail::kAs400:
-    case SyncRecordTail::kAcl: {
-        const bool bAs400 = SyncRecordTailOf(nType, header.fileFlags) == SyncRecordTail::kAs400;
-        AppendSyncInt32(record, static_cast<int32_t>(header.aclLength));
-        if (header.aclLength > 0) {
-            const size_t nAt = record.size();
-            record.resize(nAt + static_cast<size_t>(header.aclLength));
-            if (!SyncReadExactly(file, &record[nAt], header.aclLength, error)) {
-                SyncSetKeyIfEmpty(error, bAs400 ? "QVERR_SHORT_AS400_READ" : "QVERR_SHORT_ACL_READ");
-                return kSendNotWritten;
-            }
-        }
-        break;
-    }
-    case SyncRecordTail::kContent: {
+    if (SyncRecordTailOf(nType, header.fileFlags) == SyncRecordTail::kContent) {
         // The restored content, read up to the header's stream size: a
         // version claiming more than a 32-bit length can carry is refused.
         if (header.streamSize > kSyncLargestContent) {
@@ -248,10 +264,6 @@ int CSyncActivity::SendFileRecord(QvDataReader& file, const VersionKey& key, int
         const uint32_t nLength = static_cast<uint32_t>(nContent);
         for (int i = 0; i < 4; ++i)
             record[nLengthAt + static_cast<size_t>(i)] = static_cast<char>((nLength >> (8 * i)) & 0xFF);
-        break;
-    }
-    case SyncRecordTail::kNone:
-        break;
     }
 
     sender.Write(record.data(), record.size());
