@@ -250,14 +250,26 @@ TEST_F(SyncRoundTripTest, ReportsPendingFilesAndRemovesOnlyEmptyServerDirectorie
         EXPECT_TRUE(unmatched.items[0].m_sName.empty());
         EXPECT_NE(unmatched.nSetTime, 0);
 
-        // Only the two differing directories are pending.
+        // A second pass in the same session reports the same, and its
+        // pending directories join the first pass's.
+        const auto pAgain = session.SendList(kRoundTripSet, items);
+        EXPECT_EQ(pAgain->m_Error.m_nNumber, 0) << pAgain->m_Error.m_sText;
+        ASSERT_TRUE(session.Receiver().WaitUnmatched(2, kWait));
+        const std::vector<SBackupDirMessage> both = session.Receiver().BackupDirs();
+        ASSERT_EQ(both.size(), 2 * messages.size());
+        EXPECT_EQ(Kinds(std::vector<SBackupDirMessage>(both.begin() + static_cast<std::ptrdiff_t>(messages.size()),
+                                                       both.end())),
+                  Kinds(messages));
+
+        // Only the two differing directories are pending, once per pass.
         session.SendList(0, {});
-        ASSERT_TRUE(session.Receiver().WaitClosedStreams(2, kWait));
+        ASSERT_TRUE(session.Receiver().WaitClosedStreams(4, kWait));
         session.Receiver().WaitQuiet(std::chrono::milliseconds(500), std::chrono::seconds(5));
-        std::set<int64_t> streamed;
+        std::multiset<int64_t> streamed;
         for (const SSyncDirectoryStream& s : session.Receiver().Streams())
             streamed.insert(s.nDirectoryId);
-        EXPECT_EQ(streamed, (std::set<int64_t>{lacking[1].m_nDirId, lacking[2].m_nDirId}));
+        EXPECT_EQ(streamed, (std::multiset<int64_t>{lacking[1].m_nDirId, lacking[1].m_nDirId, lacking[2].m_nDirId,
+                                                    lacking[2].m_nDirId}));
         session.End();
     }
     EXPECT_TRUE(SessionsClosed());
