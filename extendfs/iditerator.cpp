@@ -102,12 +102,14 @@ bool IsInternalStoredName(int64_t nKind, const std::string& sName)
 
 CSubElementsIterator::CSubElementsIterator(CExtendFSManager* pFS, std::string sRootPath, CApiErrorHolder* pHolder,
                                            int nDepth, int64_t nFilterId, bool bQuiet, int64_t nKind,
-                                           CLinkTargetSet* pTargetSet, StoredPathDeleter deleter)
+                                           CLinkTargetSet* pTargetSet, StoredPathDeleter deleter,
+                                           bool bReportStray)
     : m_nDepth(nDepth),
       m_nFilterId(nFilterId),
       m_nKind(nKind),
       m_pHolder(pHolder),
       m_Deleter(std::move(deleter)),
+      m_bReportStray(bReportStray),
       m_Browser(pFS, std::move(sRootPath), this, pHolder, bQuiet, pTargetSet)
 {
 }
@@ -162,6 +164,15 @@ int CSubElementsIterator::Validate(int nDepth, const char* pszRelative, size_t /
 
 void CSubElementsIterator::RemoveInvalidEntry()
 {
+    if (m_bReportStray) {
+        CApiError report;
+        SetKeyError(report, kRemovedEntryType, "QVERR_STORED_NAME_SKIPPED", m_Browser.GetCurrentPath());
+        if (m_pHolder)
+            m_pHolder->AddError(report);
+        else
+            LogApiError(report, "", 0, "");
+        return;
+    }
     if (!m_Deleter)
         return;
     const std::string sPath = m_Browser.GetCurrentPath();

@@ -80,7 +80,10 @@ bool IsInternalStoredName(int64_t nKind, const std::string& sName);
 //   "QVERR_INVALID_FILENAME_MOVE_TO_TRASH" (configuration value 81 on) or
 //   "QVERR_INVALID_FILENAME_DELETED" (off), type 0x201, to the holder, or to
 //   the event log without one.  Without a deleter such a name is only
-//   passed over.  A numeric name too large for 64 bits is passed over.
+//   passed over.  With bReportStray nothing is ever removed: such a name is
+//   passed over and reported as "QVERR_STORED_NAME_SKIPPED" (type 0x201,
+//   with its path) instead.  A numeric name too large for 64 bits is passed
+//   over.
 // The order is the listers' order.  Listing failures are handled as
 // CPathBrowser says (bQuiet: recovery-mode listings, no reports).
 class CSubElementsIterator : public CIDIterator, public CPathBrowserValidator {
@@ -89,7 +92,8 @@ public:
     // outlive the iterator.
     CSubElementsIterator(CExtendFSManager* pFS, std::string sRootPath, CApiErrorHolder* pHolder, int nDepth,
                          int64_t nFilterId, bool bQuiet = false, int64_t nKind = kKindLibraryFolder,
-                         CLinkTargetSet* pTargetSet = nullptr, StoredPathDeleter deleter = {});
+                         CLinkTargetSet* pTargetSet = nullptr, StoredPathDeleter deleter = {},
+                         bool bReportStray = false);
     ~CSubElementsIterator() override;
 
     bool Next(int64_t* pId, int64_t* pGeneration) override;
@@ -111,6 +115,7 @@ private:
     int64_t m_nKind;
     CApiErrorHolder* m_pHolder;
     StoredPathDeleter m_Deleter;
+    bool m_bReportStray;
     int64_t m_nCurrentId = 0;
     int64_t m_nCurrentGeneration = 0;
     CPathBrowser m_Browser;

@@ -1,6 +1,8 @@
 #include "extendfs/pathmanager.h"
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "extendfs/extfserror.h"
 #include "ombrixapi/apierror.h"
@@ -84,7 +86,8 @@ bool PathManagerCanList(extendfs::CExtendFSManager& fs, const std::string& sPath
 
 std::unique_ptr<extendfs::CIDIterator> CBasicPathManager::MakeIdIterator(
     CApiErrorHolder* pHolder, bool bQuiet, extendfs::CLinkTargetSet* pTargetSet, int64_t nAccountId,
-    int64_t nClientId, int64_t nSetId, int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileFilter)
+    int64_t nClientId, int64_t nSetId, int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileFilter,
+    bool bKeep, CApiError* pListError)
 {
     // The kind is the number of leading ids given; the rest is not looked at.
     int64_t ids[5] = {nAccountId, nClientId, nSetId, nApplicationId, nDirectoryId};
@@ -101,6 +104,8 @@ std::unique_ptr<extendfs::CIDIterator> CBasicPathManager::MakeIdIterator(
             extendfs::SetSystemErrorNumber(error, EINVAL, nullptr);
             if (pHolder)
                 pHolder->AddError(error);
+            if (pListError)
+                *pListError = error;
             return nullptr;
         }
         nKind = extendfs::kKindFileGenerations;
@@ -111,11 +116,61 @@ std::unique_ptr<extendfs::CIDIterator> CBasicPathManager::MakeIdIterator(
     else
         GetSetPath(sPath, ids[0], ids[1], ids[2], ids[3], ids[4]);
     const int nDepth = nKind == extendfs::kKindDataRoot || nKind == extendfs::kKindApplication ? 2 : 1;
+    if (bKeep) {
+        // The level itself must list, with the walk's own scan mode, so that
+        // its absence or failure reaches the caller.
+        extendfs::ScanModeInfo scanMode;
+        scanMode.m_bRecoveryMode = bQuiet;
+        scanMode.m_pTargetSet = pTargetSet;
+        CApiError error;
+        // A recovery-mode listing makes a folder that no location holds: its
+        // absence is asked of every location first, links or none.
+        std::vector<std::string> vNames;
+        bool bListed = true;
+        if (bQuiet && !GetExtendFS()->ListDirectory(sPath.c_str(), vNames, error)) {
+            bListed = false;
+            // No location holds it as a folder: something else in its
+            // place is no absence.
+            extendfs::CExtendFSManager::EntryStat stat;
+            CApiError statError;
+            std::string sEntry = sPath;
+            while (!sEntry.empty() && sEntry.back() == '/')
+                sEntry.pop_back();
+            if (error.m_nNumber == ENOENT && GetExtendFS()->GetFileStat(sEntry.c_str(), stat, statError)) {
+                error = CApiError();
+                extendfs::SetSystemErrorNumber(error, ENOTDIR, sPath.c_str());
+            }
+        }
+        if (!bListed || !GetExtendFS()->ListDirectory(sPath.c_str(), error, scanMode, pHolder)) {
+            if (pListError)
+                *pListError = error;
+            return nullptr;
+        }
+        return std::make_unique<extendfs::CSubElementsIterator>(GetExtendFS(), sPath, pHolder, nDepth,
+                                                                nFileFilter > 0 ? nFileFilter : 0, bQuiet, nKind,
+                                                                pTargetSet, extendfs::StoredPathDeleter{}, true);
+    }
     if (!bQuiet && !PathManagerCanList(*GetExtendFS(), sPath, pHolder))
         return nullptr;
     return std::make_unique<extendfs::CSubElementsIterator>(GetExtendFS(), sPath, pHolder, nDepth,
                                                             nFileFilter > 0 ? nFileFilter : 0, bQuiet, nKind,
                                                             pTargetSet, m_Deleter);
+}
+
+std::unique_ptr<extendfs::CIDIterator> CBasicPathManager::NewListingIterator(
+    CApiErrorHolder* pHolder, CApiError* pListError, int64_t nAccountId, int64_t nClientId, int64_t nSetId,
+    int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileFilter)
+{
+    return MakeIdIterator(pHolder, false, nullptr, nAccountId, nClientId, nSetId, nApplicationId, nDirectoryId,
+                          nFileFilter, true, pListError);
+}
+
+std::unique_ptr<extendfs::CIDIterator> CBasicPathManager::NewLinkCheckingIterator(
+    CApiErrorHolder* pHolder, extendfs::CLinkTargetSet* pTargetSet, CApiError* pListError, int64_t nAccountId,
+    int64_t nClientId, int64_t nSetId, int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileFilter)
+{
+    return MakeIdIterator(pHolder, true, pTargetSet, nAccountId, nClientId, nSetId, nApplicationId, nDirectoryId,
+                          nFileFilter, true, pListError);
 }
 
 std::unique_ptr<extendfs::CIDIterator> CBasicPathManager::NewIdIterator(CApiErrorHolder* pHolder,

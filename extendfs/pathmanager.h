@@ -87,6 +87,29 @@ public:
     virtual std::unique_ptr<extendfs::CIDIterator> NewQuietSubElementsIterator(
         CApiErrorHolder* pHolder, extendfs::CLinkTargetSet* pTargetSet, int64_t nAccountId, int64_t nClientId);
 
+    // Listings that never remove anything (the synchronisation's): names
+    // that do not belong to the level are passed over and reported to the
+    // holder ("QVERR_STORED_NAME_SKIPPED", 0x201) instead of being removed.
+    // Null when the level cannot be listed: the failure goes to pListError
+    // (when given), not to the holder; error number 2 (with type word 0x307)
+    // means the level does not exist, any other number that it could not be
+    // listed.  NewListingIterator lists plainly; NewLinkCheckingIterator
+    // verifies and repairs the link files it meets and records their
+    // targets in the set (may be null); its failures below the level itself
+    // are not reported.  A file filter without all five ids gives null with
+    // EINVAL.
+    std::unique_ptr<extendfs::CIDIterator> NewListingIterator(CApiErrorHolder* pHolder, CApiError* pListError,
+                                                              int64_t nAccountId, int64_t nClientId = 0,
+                                                              int64_t nSetId = 0, int64_t nApplicationId = 0,
+                                                              int64_t nDirectoryId = 0, int64_t nFileFilter = 0);
+    std::unique_ptr<extendfs::CIDIterator> NewLinkCheckingIterator(CApiErrorHolder* pHolder,
+                                                                   extendfs::CLinkTargetSet* pTargetSet,
+                                                                   CApiError* pListError, int64_t nAccountId,
+                                                                   int64_t nClientId = 0, int64_t nSetId = 0,
+                                                                   int64_t nApplicationId = 0,
+                                                                   int64_t nDirectoryId = 0,
+                                                                   int64_t nFileFilter = 0);
+
     // The removal the iterators use for entries that do not belong to the
     // layout (an empty one: nothing is removed).  Installed at start-up,
     // before any iterator is made; the iterators keep a copy.
@@ -101,10 +124,12 @@ public:
 
 private:
     // The id iterators of both kinds.
+    // bKeep: the never-removing listings (pListError their failure).
     std::unique_ptr<extendfs::CIDIterator> MakeIdIterator(CApiErrorHolder* pHolder, bool bQuiet,
                                                           extendfs::CLinkTargetSet* pTargetSet, int64_t nAccountId,
                                                           int64_t nClientId, int64_t nSetId, int64_t nApplicationId,
-                                                          int64_t nDirectoryId, int64_t nFileFilter);
+                                                          int64_t nDirectoryId, int64_t nFileFilter,
+                                                          bool bKeep = false, CApiError* pListError = nullptr);
 
     extendfs::StoredPathDeleter m_Deleter;
 };

@@ -306,6 +306,8 @@ constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(BackupDir,
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
+    // Asked of the client by the synchronisation session; no handler here.
+    QV_MESSAGE_ROW(FullSyncInfo, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(SyncDir,
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST},
                     {1, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},

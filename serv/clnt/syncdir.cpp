@@ -255,6 +255,7 @@ bool StartSync(Api_Server_Manager* pDispatcher, IClientSession& session, const S
     pHeld->m_Header = header;
     auto pActivity = std::make_shared<CSyncActivity>(pSelf, std::move(pHeld));
     pActivity->SetOwner(ids.nClientId, pDispatcher->GetUserName().c_str());
+    pActivity->SetClientIds(ids.nAccountId, ids.nClientId);
     pActivity->SetDescription(header.m_sDescription.c_str());
     pActivity->HoldSetLock(pLock);
     if (!session.StartSessionActivity(pActivity, error))

@@ -288,6 +288,80 @@ TEST_F(SubElementsTest, QuietWalksRepairLinksAndReportNoListingFailure)
         ADD_FAILURE() << error.m_sText;
 }
 
+TEST_F(SubElementsTest, KeepingListingsReportStrayNamesAndTellAbsenceFromFailure)
+{
+    // Set 9 behind no link (the link-checking listing repairs it), a stray
+    // name at the set level and in a directory.
+    PutDir(1, "data/1/5/12/3");
+    PutDir(2, "data/1/5/12/9");
+    PutFile(1, "data/1/5/12/notes.txt", "x");
+    PutFile(1, kDir + "/12.3", "x");
+    PutFile(1, kDir + "/tmp", "x");
+    PutFile(1, "data/1/5/13", "not a folder");
+    struct Case {
+        const char* pszWhat;
+        bool bLinkChecking;
+        int64_t ids[5];
+        std::vector<std::string> vFound;
+        std::string sStray;
+    };
+    const Case cases[] = {
+        {"plain, client level", false, {5, 12, 0, 0, 0}, {"3"}, ""},
+        {"link checking, client level", true, {5, 12, 0, 0, 0}, {"3", "9"}, ""},
+        {"plain, directory", false, {5, 12, 3, 1, 9}, {"12/3"}, kDir + "/tmp"},
+        {"link checking, directory", true, {5, 12, 3, 1, 9}, {"12/3"}, kDir + "/tmp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        CSimpleErrorHolder holder;
+        CApiError listError;
+        extendfs::CLinkTargetSet targets;
+        auto it = c.bLinkChecking ? m_PathManager.NewLinkCheckingIterator(&holder, &targets, &listError, c.ids[0],
+                                                                          c.ids[1], c.ids[2], c.ids[3], c.ids[4])
+                                  : m_PathManager.NewListingIterator(&holder, &listError, c.ids[0], c.ids[1],
+                                                                     c.ids[2], c.ids[3], c.ids[4]);
+        ASSERT_NE(it, nullptr);
+        EXPECT_EQ(Walk(*it), c.vFound);
+        EXPECT_TRUE(m_vDeleted.empty());
+        // The link repair reports what it mended; the stray names are
+        // reported and stay.
+        std::vector<CApiError> skipped;
+        for (const CApiError& error : holder.m_Errors)
+            if (error.m_nNumber == Num("QVERR_STORED_NAME_SKIPPED"))
+                skipped.push_back(error);
+            else if (!c.bLinkChecking)
+                ADD_FAILURE() << error.m_sText;
+        if (c.sStray.empty()) {
+            EXPECT_TRUE(skipped.empty());
+        } else {
+            ASSERT_EQ(skipped.size(), 1u);
+            EXPECT_EQ(skipped[0].m_nType, 0x201);
+            EXPECT_NE(skipped[0].m_sText.find(c.sStray), std::string::npos) << skipped[0].m_sText;
+            EXPECT_TRUE(Exists(OnLocation(1, c.sStray)));
+        }
+    }
+    EXPECT_TRUE(Exists(OnLocation(1, "data/1/5/12/notes.txt")));
+
+    // A level that does not exist: number 2; one that is no folder: another
+    // number.  Both give no iterator.
+    for (bool bLinkChecking : {false, true}) {
+        SCOPED_TRACE(bLinkChecking);
+        CApiError missing;
+        EXPECT_EQ(bLinkChecking ? m_PathManager.NewLinkCheckingIterator(nullptr, nullptr, &missing, 5, 12, 4)
+                                : m_PathManager.NewListingIterator(nullptr, &missing, 5, 12, 4),
+                  nullptr);
+        EXPECT_EQ(missing.m_nNumber, ENOENT);
+        // Nothing is made for the missing level.
+        EXPECT_FALSE(Exists(OnLocation(1, "data/1/5/12/4")));
+        CApiError failed;
+        EXPECT_EQ(bLinkChecking ? m_PathManager.NewLinkCheckingIterator(nullptr, nullptr, &failed, 5, 13)
+                                : m_PathManager.NewListingIterator(nullptr, &failed, 5, 13),
+                  nullptr);
+        EXPECT_NE(failed.m_nNumber, 0);
+        EXPECT_NE(failed.m_nNumber, ENOENT);
+    }
+}
+
 // Records every call and answers from a table by name (default 0).
 class RecordingValidator : public extendfs::CPathBrowserValidator {
 public:

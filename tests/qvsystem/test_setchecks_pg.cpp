@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "activity/syncactivity.h"
+#include "qvsystem/listeners/qvsysclntserver.h"
 #include "api/asynchandler.h"
 #include "api/encryptedvalue.h"
 #include "common/backupclient/setcheckcalls.h"
@@ -406,6 +407,13 @@ TEST_F(SetChecksTest, ASynchronisationStartComparesTheSizeCookieItIsHanded)
         EXPECT_EQ((pSync->GetSetFlags() & kSyncDirSizeMismatch) != 0, c.bMismatchBit);
         pSync->StopWithReason(kStopReasonUser, "test");
         ASSERT_TRUE(WaitUntil([&] { return RunningSync() == nullptr && SetIsFree(); }, std::chrono::seconds(10)));
+        // The stopped session closed the client's channel: the next case
+        // comes on a new connection.
+        m_Client.Connection().Close();
+        ASSERT_TRUE(WaitUntil([&] { return m_Server.Listener().GetConnections().empty(); }, std::chrono::seconds(10)));
+        CApiError error;
+        ASSERT_TRUE(m_Client.Connect(m_Server.Port(), error)) << error.m_sText;
+        ASSERT_TRUE(m_Server.LogIn({kAccount, kClient, 0}, kClientNumber, "ACC1"));
     }
 }
 

@@ -30,6 +30,7 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/directorservices.h"
 #include "qvsystem/listeners/clientserver.h"
+#include "qvsystem/listeners/qvsysclntserver.h"
 #include "serv/clnt/syncdir.h"
 #include "setfolderfixture.h"
 #include "util/configids.h"
@@ -122,6 +123,19 @@ protected:
         CSetFolderTest::TearDown();
         if (!IsSkipped())
             SetDirectorServices(m_pFormerServices);
+    }
+
+    // A new logged-in connection in place of the current one.
+    void Reconnect()
+    {
+        m_Client->Connection().Close();
+        m_Client.reset();
+        ASSERT_TRUE(WaitUntil([&] { return m_Server->Listener().GetConnections().empty(); },
+                              std::chrono::seconds(10)));
+        m_Client = std::make_unique<CTestClient>();
+        CApiError error;
+        ASSERT_TRUE(m_Client->Connect(m_Server->Port(), error)) << error.m_sText;
+        ASSERT_TRUE(m_Server->LogIn({kFolderAccount, kFolderClient, 0}, kFolderClientNumber, "ACC1"));
     }
 
     static SyncDir_Request_Msg Request(int64_t nFlags, int64_t nStamp, const std::string& sCookie = "",
@@ -276,19 +290,26 @@ TEST_F(SyncDirTest, StartTableRefusesBeforeTheActivityOrStartsItWithTheFlagsSet)
         EXPECT_TRUE(pSync->HoldsSession());
         EXPECT_TRUE(pSync->HoldsSetLock());
         EXPECT_FALSE(SetIsFree());
-        // One session on a connection: a second start is refused before
-        // any lock, and the first goes on.
+        // One session on a connection: a later SyncDir is the session's
+        // (taken and answered at once), unless the session takes no further
+        // lists (0x8): then the dispatcher refuses a second start before any
+        // lock.  The first goes on either way.
         SyncDir_Request_Msg again = Request(0, kStoredStamp);
         auto second = Call(again, kSyncDirOpStart);
-        EXPECT_EQ(second->m_Error.m_nNumber, KeyNumber("QVERR_ACTIVITY_ALREADY_RUNNING_FOR_THIS_CONNECTION"));
+        if ((pSync->GetSetFlags() & kSyncDirNoFollowUp) != 0)
+            EXPECT_EQ(second->m_Error.m_nNumber, KeyNumber("QVERR_ACTIVITY_ALREADY_RUNNING_FOR_THIS_CONNECTION"));
+        else
+            EXPECT_EQ(second->m_Error.m_nNumber, 0) << second->m_Error.m_sText;
         EXPECT_EQ(RunningSync(), pSync);
-        // A stop ends the session and lets go of all it holds.
+        // A stop ends the session, lets go of all it holds and closes the
+        // client's channel.
         pSync->StopWithReason(kStopReasonUser, "test");
         ASSERT_TRUE(WaitUntil([&] { return !pSync->HoldsSetLock() && ActivityCount() == 0; },
                               std::chrono::seconds(10)));
         EXPECT_FALSE(pSync->HoldsSession());
         EXPECT_FALSE(pSync->HoldsRequest());
         EXPECT_TRUE(SetIsFree());
+        ASSERT_NO_FATAL_FAILURE(Reconnect());
     }
     // No start met a missing description: the link cache was never touched.
     EXPECT_TRUE(m_LinkCache.Calls().empty());

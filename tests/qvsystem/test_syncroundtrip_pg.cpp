@@ -1,0 +1,404 @@
+// The synchronisation session end to end, through the server started as
+// scripts/run.sh starts it: the test backup client backs a tree up, then
+// synchronises the set with lists of its own: the BackupDir reports (the
+// share first, then the directories it lacks, the changed ones, those of
+// another time, and the list's directories the server lacks), the file
+// records of the pending directories, a server-only empty directory removed
+// after the client could not describe it, and a list-only session (flags
+// 0x8) that takes no further list.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "activity/util/dirsignature.h"
+#include "common/backupclient/clienttree.h"
+#include "common/backupclient/syncrequests.h"
+#include "common/backupclient/treebackup.h"
+#include "extendfs/pathmanager.h"
+#include "roundtripfixture.h"
+
+namespace roundtrip_pg {
+
+namespace fs = std::filesystem;
+using namespace backupclient;
+
+constexpr auto kWait = std::chrono::seconds(60);
+constexpr int64_t kEmptyDirectory = 999;
+constexpr int64_t kClientOnlyDirectory = 5000;
+
+// A file of n bytes that differ by seed.
+bool WriteSeededFile(const std::string& sPath, size_t nBytes, unsigned nSeed)
+{
+    std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
+    for (size_t i = 0; i < nBytes; ++i)
+        out.put(static_cast<char>((i * 31 + nSeed * 7) & 0xFF));
+    return static_cast<bool>(out);
+}
+
+class SyncRoundTripTest : public RoundTripFixture {
+protected:
+    static std::array<unsigned char, 32> ClientKey()
+    {
+        std::array<unsigned char, 32> key{};
+        for (size_t i = 0; i < key.size(); ++i)
+            key[i] = static_cast<unsigned char>(0x33 ^ (i * 7));
+        return key;
+    }
+
+    void StartSync(CSyncSession& session, int64_t nFlags, const std::vector<SyncDirList>& items,
+                   int64_t nStamp = 0)
+    {
+        LogIn(session.Client());
+        if (HasFatalFailure())
+            return;
+        SyncDirReq header;
+        header.m_sDescription = "Round trip sync";
+        header.m_nFlags = nFlags;
+        header.m_nSetId = kRoundTripSet;
+        header.m_nSetTime = nStamp;
+        const auto pStarted = session.Start(header, items);
+        ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+    }
+
+    // The stored versions of each directory of the tree, as (file id,
+    // generation) pairs.
+    static std::map<int64_t, std::set<std::pair<int64_t, int64_t>>> StoredVersions(const CTreeBackup& tree)
+    {
+        std::map<int64_t, std::set<std::pair<int64_t, int64_t>>> out;
+        for (const auto& [sPath, file] : tree.Files())
+            for (int64_t nGeneration : file.generations)
+                out[file.nDirectoryId].emplace(file.nFileId, nGeneration);
+        return out;
+    }
+
+    static std::array<char, 16> Signature(const std::set<std::pair<int64_t, int64_t>>& versions)
+    {
+        CDirSignatureCalculator calculator;
+        for (const auto& [nFile, nGeneration] : versions)
+            calculator.Add(nFile, nGeneration);
+        std::array<char, 16> out{};
+        calculator.GetSignature(reinterpret_cast<unsigned char*>(out.data()));
+        return out;
+    }
+
+    // The BackupDir kinds in arrival order.
+    static std::vector<int64_t> Kinds(const std::vector<SBackupDirMessage>& messages)
+    {
+        std::vector<int64_t> kinds;
+        for (const SBackupDirMessage& m : messages)
+            kinds.push_back(m.nKind);
+        return kinds;
+    }
+    static std::set<int64_t> DirectoriesOfKind(const std::vector<SBackupDirMessage>& messages, int64_t nKind)
+    {
+        std::set<int64_t> ids;
+        for (const SBackupDirMessage& m : messages)
+            if (m.nKind == nKind)
+                for (const BackupDirList& item : m.items)
+                    ids.insert(item.m_nDirId);
+        return ids;
+    }
+
+    // The stored directory's physical folder.
+    std::string PhysicalDirectory(int64_t nDirectoryId)
+    {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kRoundTripAccount, kRoundTripBox, kRoundTripSet, CTreeBackup::kApplicationId,
+                                  nDirectoryId);
+        return LocationRoot() + "/" + sPath;
+    }
+};
+
+TEST_F(SyncRoundTripTest, ReportsPendingFilesAndRemovesOnlyEmptyServerDirectories)
+{
+    // Three directories with files.
+    const std::string sTree = Path("tree");
+    for (const char* pszDir : {"a", "b", "c"})
+        fs::create_directories(sTree + "/" + pszDir);
+    unsigned nSeed = 1;
+    for (const char* pszFile : {"a/one", "a/two", "b/three", "c/four", "c/five"}) {
+        ASSERT_TRUE(WriteSeededFile(sTree + "/" + pszFile, 1000 + 100 * nSeed, nSeed));
+        ++nSeed;
+    }
+    CTreeBackup tree(sTree, Path("client-cache"), ClientKey(), kCodeNone);
+    SRunResult run;
+    Session(tree, static_cast<int64_t>(time(nullptr)) - 600, run);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto versions = StoredVersions(tree);
+    std::set<int64_t> withFiles;
+    for (const auto& [nDirectory, set] : versions)
+        withFiles.insert(nDirectory);
+    ASSERT_EQ(withFiles.size(), 3u);
+
+    // A stored directory the client never had, holding nothing: its
+    // description is missing, so the server asks the client, which cannot
+    // tell; it is then removed.
+    ASSERT_FALSE(LocationRoot().empty());
+    fs::create_directories(PhysicalDirectory(kEmptyDirectory));
+
+    // First pass: the client lists nothing.  The share, then each directory
+    // with files as one the client lacks, then the empty list of the
+    // client's unknown directories.
+    std::vector<BackupDirList> lacking;
+    int64_t nSetStamp = 0;
+    {
+        CSyncSession session;
+        StartSync(session, 0, {});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(session.Receiver().WaitUnmatched(1, kWait));
+        const std::vector<SBackupDirMessage> messages = session.Receiver().BackupDirs();
+        std::vector<int64_t> expected = {4, 0, 0, 0, 3};
+        EXPECT_EQ(Kinds(messages), expected);
+        ASSERT_EQ(messages.size(), expected.size());
+        EXPECT_EQ(messages[0].items.size(), 1u);
+        EXPECT_EQ(messages[0].items[0].m_nDirId, 0);
+        EXPECT_EQ(messages[0].items[0].m_nDirRef >> 16, CTreeBackup::kApplicationId);
+        EXPECT_EQ(DirectoriesOfKind(messages, 0), withFiles);
+        EXPECT_TRUE(messages.back().items.empty());
+        nSetStamp = messages.back().nSetTime;
+        for (const SBackupDirMessage& m : messages)
+            if (m.nKind == 0)
+                lacking.push_back(m.items.at(0));
+        // The empty directory's description was asked for (kind 3), the
+        // client refused, and the directory is gone.
+        bool bAsked = false;
+        for (const FullSyncInfoReq& q : session.Receiver().FullSyncQuestions())
+            bAsked = bAsked || (q.m_nKind == 3 && q.m_nItemId == kEmptyDirectory);
+        EXPECT_TRUE(bAsked);
+        EXPECT_FALSE(fs::exists(PhysicalDirectory(kEmptyDirectory)));
+        EXPECT_EQ(std::stoll(Query("SELECT count(*) FROM event_log WHERE error = 118700 AND "
+                                   "ev_text LIKE '%/1/1/999/%'")),
+                  1)
+            << Query("SELECT type, error, ev_text FROM event_log ORDER BY ev_id");
+
+        // The end of the comparison: one stream per pending directory, the
+        // last one flagged, each closed with its record count; the records
+        // name the stored versions.
+        const auto pEnd = session.SendList(0, {});
+        EXPECT_EQ(pEnd->m_Error.m_nNumber, 0) << pEnd->m_Error.m_sText;
+        ASSERT_TRUE(session.Receiver().WaitClosedStreams(3, kWait));
+        const std::vector<SSyncDirectoryStream> streams = session.Receiver().Streams();
+        ASSERT_EQ(streams.size(), 3u);
+        std::set<int64_t> streamed;
+        for (size_t i = 0; i < streams.size(); ++i) {
+            const SSyncDirectoryStream& s = streams[i];
+            SCOPED_TRACE(s.nDirectoryId);
+            streamed.insert(s.nDirectoryId);
+            const uint32_t nLast = i + 1 == streams.size() ? 0x40000000u : 0u;
+            EXPECT_EQ(s.nClosingFlags, 0x80000000u | nLast);
+            std::vector<SSyncFileRecord> records;
+            ASSERT_TRUE(ParseSyncFileRecords(s.bytes, records));
+            EXPECT_EQ(s.dRecordCount, static_cast<double>(records.size()));
+            std::set<std::pair<int64_t, int64_t>> got;
+            for (const SSyncFileRecord& r : records)
+                got.emplace(r.nFileId, r.nGeneration);
+            EXPECT_EQ(got, versions.at(s.nDirectoryId));
+            // A stream of one message is first and closing at once.
+            EXPECT_EQ(s.operations, std::vector<int>{2});
+        }
+        EXPECT_EQ(streamed, withFiles);
+        session.End();
+    }
+    ASSERT_EQ(lacking.size(), 3u);
+    EXPECT_TRUE(SessionsClosed());
+
+    // Second pass: the client lists the directories, one as it is, one with
+    // another time, one with another signature, and one the server lacks.
+    std::vector<SyncDirList> items;
+    for (size_t i = 0; i < lacking.size(); ++i) {
+        SyncDirList item;
+        item.m_nSortKey1 = lacking[i].m_nDirId;
+        item.m_nField1 = lacking[i].m_nDirRef;
+        item.m_nField2 = lacking[i].m_nTime + (i == 1 ? 1 : 0);
+        std::array<char, 16> signature = Signature(versions.at(lacking[i].m_nDirId));
+        if (i == 2)
+            signature[0] = static_cast<char>(signature[0] ^ 1);
+        std::copy(signature.begin(), signature.end(), item.m_Field6);
+        items.push_back(item);
+    }
+    SyncDirList unknown;
+    unknown.m_nSortKey1 = kClientOnlyDirectory;
+    unknown.m_nField1 = (CTreeBackup::kApplicationId << 16) + 4;
+    unknown.m_nField2 = 1234;
+    items.push_back(unknown);
+    {
+        CSyncSession session;
+        StartSync(session, 0, items);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(session.Receiver().WaitUnmatched(1, kWait));
+        const std::vector<SBackupDirMessage> messages = session.Receiver().BackupDirs();
+        std::vector<int64_t> kinds = Kinds(messages);
+        ASSERT_FALSE(kinds.empty());
+        EXPECT_EQ(kinds.front(), 4);
+        EXPECT_EQ(kinds.back(), 3);
+        std::sort(kinds.begin(), kinds.end());
+        EXPECT_EQ(kinds, (std::vector<int64_t>{1, 2, 3, 4}));
+        EXPECT_EQ(DirectoriesOfKind(messages, 2), std::set<int64_t>{lacking[1].m_nDirId});
+        EXPECT_EQ(DirectoriesOfKind(messages, 1), std::set<int64_t>{lacking[2].m_nDirId});
+        const SBackupDirMessage& unmatched = messages.back();
+        ASSERT_EQ(unmatched.items.size(), 1u);
+        EXPECT_EQ(unmatched.items[0].m_nDirId, kClientOnlyDirectory);
+        EXPECT_EQ(unmatched.items[0].m_nDirRef, unknown.m_nField1);
+        EXPECT_EQ(unmatched.items[0].m_nTime, 1234);
+        EXPECT_TRUE(unmatched.items[0].m_sName.empty());
+        EXPECT_NE(unmatched.nSetTime, 0);
+
+        // A second pass in the same session reports the same, and its
+        // pending directories join the first pass's.
+        const auto pAgain = session.SendList(kRoundTripSet, items);
+        EXPECT_EQ(pAgain->m_Error.m_nNumber, 0) << pAgain->m_Error.m_sText;
+        ASSERT_TRUE(session.Receiver().WaitUnmatched(2, kWait));
+        const std::vector<SBackupDirMessage> both = session.Receiver().BackupDirs();
+        ASSERT_EQ(both.size(), 2 * messages.size());
+        EXPECT_EQ(Kinds(std::vector<SBackupDirMessage>(both.begin() + static_cast<std::ptrdiff_t>(messages.size()),
+                                                       both.end())),
+                  Kinds(messages));
+
+        // Only the two differing directories are pending, once per pass.
+        session.SendList(0, {});
+        ASSERT_TRUE(session.Receiver().WaitClosedStreams(4, kWait));
+        session.Receiver().WaitQuiet(std::chrono::milliseconds(500), std::chrono::seconds(5));
+        std::multiset<int64_t> streamed;
+        for (const SSyncDirectoryStream& s : session.Receiver().Streams())
+            streamed.insert(s.nDirectoryId);
+        EXPECT_EQ(streamed, (std::multiset<int64_t>{lacking[1].m_nDirId, lacking[1].m_nDirId, lacking[2].m_nDirId,
+                                                    lacking[2].m_nDirId}));
+        session.End();
+    }
+    EXPECT_TRUE(SessionsClosed());
+
+    // A list-only session: the reports come, a further list is not the
+    // session's (the dispatcher refuses a second start), no file goes out.
+    {
+        CSyncSession session;
+        StartSync(session, 0x8, {}, nSetStamp);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(session.Receiver().WaitUnmatched(1, kWait));
+        EXPECT_EQ(Kinds(session.Receiver().BackupDirs()), (std::vector<int64_t>{4, 0, 0, 0, 3}));
+        const auto pMore = session.SendList(0, {});
+        EXPECT_NE(pMore->m_Error.m_nNumber, 0);
+        session.Receiver().WaitQuiet(std::chrono::milliseconds(500), std::chrono::seconds(5));
+        EXPECT_TRUE(session.Receiver().Streams().empty());
+        session.End();
+    }
+    EXPECT_TRUE(SessionsClosed());
+    // Every stored file is still there.
+    for (const auto& [nDirectory, set] : versions)
+        EXPECT_TRUE(fs::exists(PhysicalDirectory(nDirectory))) << nDirectory;
+}
+
+// A version whose library link leads nowhere is reported and kept, its
+// directory's stream closed as incomplete, the directory's other versions
+// still sent; nothing is removed.
+TEST_F(SyncRoundTripTest, ABrokenLibraryLinkIsReportedAndKept)
+{
+    const std::string sTree = Path("tree");
+    fs::create_directories(sTree + "/d");
+    ASSERT_TRUE(WriteSeededFile(sTree + "/d/linked", 100000, 1));
+    ASSERT_TRUE(WriteSeededFile(sTree + "/d/plain", 2000, 2));
+    CTreeBackup tree(sTree, Path("client-cache"), ClientKey(), kCodeNone);
+    SRunResult run;
+    Session(tree, static_cast<int64_t>(time(nullptr)) - 600, run);
+    ASSERT_FALSE(HasFatalFailure());
+    const SSentFile& linked = tree.Files().at("d/linked");
+    const std::string sStored = PhysicalDirectory(linked.nDirectoryId) + "/" + std::to_string(linked.nFileId) + "." +
+                                std::to_string(linked.generations.back());
+    // (Small files go into the directory's file store; these two are
+    // generations of their own.)
+    ASSERT_TRUE(fs::exists(sStored));
+    // The header (version 23: flags at byte 11, link id at byte 55) now
+    // says the data lies in the client's library under an id that has no
+    // library file.
+    {
+        std::fstream f(sStored, std::ios::binary | std::ios::in | std::ios::out);
+        ASSERT_TRUE(f);
+        unsigned char flags[4];
+        f.seekg(11);
+        f.read(reinterpret_cast<char*>(flags), 4);
+        flags[2] = static_cast<unsigned char>(flags[2] | 0x04);  // 0x40000
+        f.seekp(11);
+        f.write(reinterpret_cast<const char*>(flags), 4);
+        const unsigned char link[4] = {0x3F, 0x42, 0x0F, 0x00};  // 999999
+        f.seekp(55);
+        f.write(reinterpret_cast<const char*>(link), 4);
+        ASSERT_TRUE(f);
+    }
+
+    CSyncSession session;
+    StartSync(session, 0, {});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(session.Receiver().WaitUnmatched(1, kWait));
+    session.SendList(0, {});
+    ASSERT_TRUE(session.Receiver().WaitClosedStreams(1, kWait));
+    session.Receiver().WaitQuiet(std::chrono::milliseconds(500), std::chrono::seconds(5));
+    const std::vector<SSyncDirectoryStream> streams = session.Receiver().Streams();
+    bool bSeen = false;
+    for (const SSyncDirectoryStream& s : streams) {
+        if (s.nDirectoryId != linked.nDirectoryId)
+            continue;
+        bSeen = true;
+        EXPECT_EQ(s.nClosingFlags, 0xC0000001u);
+        std::vector<SSyncFileRecord> records;
+        ASSERT_TRUE(ParseSyncFileRecords(s.bytes, records));
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].nFileId, tree.Files().at("d/plain").nFileId);
+        EXPECT_EQ(records[0].sName, "plain");
+    }
+    EXPECT_TRUE(bSeen);
+    session.End();
+    EXPECT_TRUE(SessionsClosed());
+    EXPECT_TRUE(fs::exists(sStored));
+    EXPECT_GE(std::stoll(Query("SELECT count(*) FROM event_log WHERE error = 118712")), 1)
+        << Query("SELECT type, error, ev_text FROM event_log ORDER BY ev_id");
+}
+
+// With the storage location out of reach (its root renamed) the set looks
+// empty; the probe of the locations fails, so nothing is removed.
+TEST_F(SyncRoundTripTest, AnUnreachableLocationRemovesNothing)
+{
+    const std::string sTree = Path("tree");
+    fs::create_directories(sTree + "/d");
+    ASSERT_TRUE(WriteSeededFile(sTree + "/d/file", 100000, 3));
+    CTreeBackup tree(sTree, Path("client-cache"), ClientKey(), kCodeNone);
+    SRunResult run;
+    Session(tree, static_cast<int64_t>(time(nullptr)) - 600, run);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string sRoot = LocationRoot();
+    ASSERT_FALSE(sRoot.empty());
+    fs::create_directories(PhysicalDirectory(kEmptyDirectory));
+    const std::string sSet = sRoot + "/" + SetFolder();
+    fs::rename(sRoot, sRoot + ".away");
+    {
+        CSyncSession session;
+        LogIn(session.Client());
+        ASSERT_FALSE(HasFatalFailure());
+        SyncDirReq header;
+        header.m_sDescription = "Round trip sync";
+        header.m_nSetId = kRoundTripSet;
+        // The start may refuse a set it cannot see; either way nothing may
+        // go.
+        const auto pStarted = session.Start(header, {});
+        if (pStarted->m_Error.m_nNumber == 0) {
+            session.Receiver().WaitUnmatched(1, kWait);
+            session.SendList(0, {});
+            session.Receiver().WaitQuiet(std::chrono::milliseconds(500), std::chrono::seconds(5));
+        }
+        session.End();
+    }
+    EXPECT_TRUE(SessionsClosed());
+    fs::rename(sRoot + ".away", sRoot);
+    EXPECT_TRUE(fs::exists(sSet));
+    EXPECT_TRUE(fs::exists(PhysicalDirectory(kEmptyDirectory)));
+    const SSentFile& file = tree.Files().at("d/file");
+    EXPECT_TRUE(fs::exists(PhysicalDirectory(file.nDirectoryId) + "/" + std::to_string(file.nFileId) + "." +
+                           std::to_string(file.generations.back())));
+}
+
+}  // namespace roundtrip_pg
