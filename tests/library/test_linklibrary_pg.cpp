@@ -459,10 +459,12 @@ TEST_F(LinkLibrary, AFailureAtEachStepOrAChangedCandidateKeepsTheCopy)
         EXPECT_TRUE(HasError("RODOZIRIZ_FILES_NOT_IN_SYNC_ERR"));
         EXPECT_EQ(Read(Logical(t)), bytes);
     }
-    // A copy in a delta chain keeps its data (not linked yet).
+    // A copy with delta bits whose delta-information size points past its
+    // start fails and keeps its data.
     {
         StoredFile chained = file;
         chained.nFlags = 0x1 | extendfs::kFileFlagsDelta;
+        std::fill(chained.data.end() - 8, chained.data.end(), 0x7F);
         LibraryTask t = Task(kAccount, kOtherClient, 23, ++nFile, 0);
         Write(Logical(t), chained.Bytes_());
         const Bytes bytes = Read(Logical(t));
@@ -470,7 +472,7 @@ TEST_F(LinkLibrary, AFailureAtEachStepOrAChangedCandidateKeepsTheCopy)
         t.nFlags = kHeaderLibAccount;
         m_Host.libraryFiles.clear();
         EXPECT_TRUE(Pass({t}));
-        EXPECT_TRUE(HasError("QVERR_LINK_DELTA_COPY_KEPT"));
+        EXPECT_TRUE(HasError("RODOZIRIZ_INVALID_DELTA_INFO_SIZE"));
         EXPECT_EQ(Read(Logical(t)), bytes);
         EXPECT_TRUE(m_Host.libraryFiles.empty());
     }
