@@ -15,6 +15,7 @@
 #include "extendfs/storedfilewriter.h"
 #include "ombrixapi/apierror.h"
 #include "qvdelta/cqvrecycle.h"
+#include "qvdelta/deltachainrelease.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
@@ -102,6 +103,12 @@ void MarkDirectory(SetContext& context, const LibraryTask& task)
         context.errors.push_back(error);
 }
 
+void AddSetSize(const LibraryTask& task, int64_t nChange)
+{
+    if (nChange != 0)
+        GetQvDirector().AddBackupSize(task.nClientId, task.nSetId, nChange, 0, __FILE__, __LINE__);
+}
+
 // The reader of the stored file, released at the end.
 struct Reader {
     ~Reader() { Close(); }
@@ -153,14 +160,6 @@ void LinkOne(SetContext& context, const LibraryTask& task)
         Report(context, error, sPath);
         return;
     }
-    // A copy in a delta chain keeps its data for now: once the chain has
-    // let go of it, a stub that then fails to commit would leave the
-    // generation with nothing at its place.
-    if ((header.fileFlags & extendfs::kFileFlagsDelta) != 0) {
-        SetKeyError(error, kLinkErrorType, "QVERR_LINK_DELTA_COPY_KEPT", task.nGeneration);
-        Report(context, error, sPath);
-        return;
-    }
     // 4, 5. The stub under a temporary name.
     long nGroup = context.nGroup;
     std::string sTempPath;
@@ -178,9 +177,12 @@ void LinkOne(SetContext& context, const LibraryTask& task)
         Report(context, error, sPath);
         return;
     }
-    // 6, 7. What the stored file's data leaves behind.
+    // 6, 7. What the stored file's data leaves behind.  A delta or master
+    // is taken out of its chain in steps around the commit: until the
+    // commit, G stays whole at its place (a copy under -G or a rebuilt
+    // dependent serves the chain), so a failed commit loses nothing.
     int64_t nChange = -nSize;
-    bool bChained = false;
+    std::unique_ptr<CDeltaChainRelease> pRelease;
     if ((original.fileFlags & extendfs::kFileFlagsDelta) != 0) {
         extendfs::CDeltaHeader delta;
         int64_t nInfoFromEnd = 0;
@@ -201,31 +203,33 @@ void LinkOne(SetContext& context, const LibraryTask& task)
         key.nDirectoryId = task.nDirectoryId;
         key.nFileId = task.nFileId;
         key.nGeneration = task.nGeneration;
-        RecycleFlags flags;
         RecycleCreateHint hint;
         hint.nExtGroup = context.nGroup;
+        pRelease = std::make_unique<CDeltaChainRelease>(key, context.host.HostChainActivity(), hint);
         extendfs::CDataHeader chainHeader = original;
         chainHeader.userValue = nSize;
-        if (!FollowDeltaLinkChain(flags, key, context.host.HostChainActivity(), nChange, chainHeader, delta, hint))
-            return;   // reported by the chain code; the chain is as it was
-        bChained = true;
+        if (!pRelease->Prepare(chainHeader, delta)) {
+            // Reported by the chain code; what stays done is a dependent
+            // rebuilt as a master.
+            AddSetSize(task, pRelease->SizeChange());
+            return;
+        }
     }
     reader.Close();
     // 8. The stub takes the stored file's place.
     if (!context.host.ContinueAt(LinkLibraryStep::kStubCommit, error) || !Commit(*pWriter, error)) {
-        if (bChained) {
-            // The chain no longer holds this generation's data; what is
-            // left of it lies under its recycled number or is gone.
-            GetQvDirector().AddBackupSize(task.nClientId, task.nSetId, nChange, 0, __FILE__, __LINE__);
-            CApiError lost;
-            SetKeyError(lost, kLinkErrorType, "QVERR_LINK_STUB_AFTER_CHAIN", task.nGeneration);
-            lost.AddErrorText(error.m_sText.c_str());
-            error = lost;
+        if (pRelease) {
+            pRelease->Undo();
+            AddSetSize(task, pRelease->SizeChange());
         }
         Report(context, error, sPath);
         return;
     }
-    GetQvDirector().AddBackupSize(task.nClientId, task.nSetId, nChange + nWritten, 0, __FILE__, __LINE__);
+    if (pRelease) {
+        pRelease->Complete();
+        nChange = pRelease->SizeChange();
+    }
+    AddSetSize(task, nChange + nWritten);
     if (task.nDirectoryId != context.nLastDirectory)
         MarkDirectory(context, task);
     context.nLastDirectory = task.nDirectoryId;

@@ -76,13 +76,17 @@ std::deque<LibraryTask> TakeLinkTasks(LinkTaskMap& tasks);
 // none was recorded: else "RODOZIRIZ_FILES_NOT_IN_SYNC_ERR" and it keeps
 // its data); its stub (library bits, delta and master bits cleared, V set,
 // link id P) is written under a temporary name.  A delta or master is
-// first taken out of its chain (FollowDeltaLinkChain), so that no other
-// generation depends on data that becomes a link.  Only then does the
-// stub's commit replace the stored file: before it, every failure leaves
-// the stored file as it was.  On commit the set's stored size changes by
-// the stub's bytes minus what was freed, the directory's description is
-// marked, and the task goes to the library-files queue.  Every failure
-// goes to errors (with the stored file's path) and drops the task.
+// then taken out of its chain in steps around the commit
+// (CDeltaChainRelease): its data copied to -G for a dependent that needs
+// it, or the dependent rebuilt as a master, while G itself stays whole.
+// Only then does the stub's commit replace the stored file; a failed
+// commit puts the neighbours' links back, so every failure leaves every
+// generation restorable.  On commit the recycled bases behind G go, the
+// set's stored size changes by D + W (the stub's bytes W, D what the chain
+// step freed or -S), the directory's description is marked, and the task
+// goes to the library-files queue.  Every failure goes to errors (with the
+// stored file's path; the chain step's to the host's chain activity) and
+// drops the task.
 // pBuffer holds kLinkLibraryBufferBytes.
 constexpr int kLinkLibraryBufferBytes = 131072;
 bool ProcessLinkLibraryPass(LinkTaskMap& tasks, ILinkLibraryHost& host, std::vector<CApiError>& errors,

@@ -8,6 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +27,7 @@
 #include "common/overridesettings.h"
 #include "common/pgtestfixture.h"
 #include "common/tempdir.h"
+#include "common/waituntil.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/extfserror.h"
 #include "extendfs/linkcache.h"
@@ -36,6 +42,7 @@
 #include "system/library/checklink.h"
 #include "system/library/linklibrary.h"
 #include "system/library/newlibrary.h"
+#include "system/library/privatethread.h"
 #include "util/configids.h"
 
 namespace linklibrary_test {
@@ -142,6 +149,7 @@ protected:
         ASSERT_TRUE(IsCreated());
         ShadowTable("public_files");
         ShadowTable("private_files");
+        ShadowTable("lib_files");
         std::filesystem::create_directories(Path("loc1/data"));
         g_sPathManager.GetExtendFS()->SetStorageLocations(
             new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
@@ -459,10 +467,12 @@ TEST_F(LinkLibrary, AFailureAtEachStepOrAChangedCandidateKeepsTheCopy)
         EXPECT_TRUE(HasError("RODOZIRIZ_FILES_NOT_IN_SYNC_ERR"));
         EXPECT_EQ(Read(Logical(t)), bytes);
     }
-    // A copy in a delta chain keeps its data (not linked yet).
+    // A copy with delta bits whose delta-information size points past its
+    // start fails and keeps its data.
     {
         StoredFile chained = file;
         chained.nFlags = 0x1 | extendfs::kFileFlagsDelta;
+        std::fill(chained.data.end() - 8, chained.data.end(), 0x7F);
         LibraryTask t = Task(kAccount, kOtherClient, 23, ++nFile, 0);
         Write(Logical(t), chained.Bytes_());
         const Bytes bytes = Read(Logical(t));
@@ -470,7 +480,7 @@ TEST_F(LinkLibrary, AFailureAtEachStepOrAChangedCandidateKeepsTheCopy)
         t.nFlags = kHeaderLibAccount;
         m_Host.libraryFiles.clear();
         EXPECT_TRUE(Pass({t}));
-        EXPECT_TRUE(HasError("QVERR_LINK_DELTA_COPY_KEPT"));
+        EXPECT_TRUE(HasError("RODOZIRIZ_INVALID_DELTA_INFO_SIZE"));
         EXPECT_EQ(Read(Logical(t)), bytes);
         EXPECT_TRUE(m_Host.libraryFiles.empty());
     }
@@ -494,6 +504,98 @@ TEST_F(LinkLibrary, ASetLockedElsewhereKeepsItsTasksForTheNextPass)
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left.begin()->second.size(), 2u);
     EXPECT_EQ(m_Host.yieldPoints, 0);
+}
+
+// The library worker whose link step waits at each stub write until the
+// test lets it go on (its set's lock held meanwhile).
+class GatedWorker : public CPrivateThread {
+public:
+    using INewLibraryHost::ContinueAt;
+    bool ContinueAt(LinkLibraryStep step, CApiError&) override
+    {
+        if (step != LinkLibraryStep::kStubWrite)
+            return true;
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        const int nMine = ++m_nArrived;
+        m_Cond.wait(lock, [&] { return m_nPermits >= nMine; });
+        return true;
+    }
+    void Permit(int nCount)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_nPermits += nCount;
+        m_Cond.notify_all();
+    }
+    int Arrived()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_nArrived;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Cond;
+    int m_nArrived = 0;
+    int m_nPermits = 0;
+};
+
+// Abort with wait during a link pass: it returns only once the task in
+// progress has finished and its set's lock is let go; the set's other
+// task waits for a later pass, and every task is linked in the end.
+TEST_F(LinkLibrary, AbortWithWaitReturnsAfterTheSetsLockIsReleased)
+{
+    StoredFile file;
+    file.nFlags = 0x1;
+    file.data = Random(30000, 12);
+    const LibraryTask first = Task(kAccount, kClient, 13, 1, kLibraryWantAccount);
+    const LibraryTask a1 = Task(kAccount, kOtherClient, 23, 2, 0);
+    const LibraryTask a2 = Task(kAccount, kOtherClient, 23, 3, 0);
+    const LibraryTask b1 = Task(kAccount, kOtherClient, 24, 4, 0);
+    for (const LibraryTask& t : {first, a1, a2, b1})
+        Write(Logical(t), file.Bytes_());
+    for (const LibraryTask& t : {a1, a2, b1})
+        Remember(t);
+    const CheckLinkTask check = MakeEntry(first);
+    auto isStub = [&](const LibraryTask& t) { return Read(Logical(t)).size() < 1000; };
+    // A lock of the link step's own kind: refused at once while it holds
+    // the set (a kind of higher priority would displace it and wait).
+    auto setFree = [&](const LibraryTask& t) {
+        std::shared_ptr<CBackupSetLock> pLock;
+        CApiError error;
+        return GetQvDirector().LockBackupSet(t.nAccountId, t.nClientId, t.nSetId, kLockModeReadWrite, 25, "probe",
+                                             pLock, error);
+    };
+
+    GatedWorker worker;
+    std::thread run([&] { worker.Run(); });
+    worker.QueueCheckLink(check);
+    ASSERT_TRUE(WaitUntil([&] { return worker.Arrived() == 1; })) << "the first task of set 23 at its stub";
+    EXPECT_FALSE(setFree(a1)) << "the link step holds the set's lock";
+
+    std::atomic<bool> bReturned{false};
+    std::thread abort([&] {
+        worker.Abort("displaced", true);
+        bReturned = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return worker.IsYieldRequested(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(bReturned) << "no return while the task is in progress";
+    // The activity's queued functions run at the yield point, with the
+    // set's lock let go.
+    std::atomic<int> nFreeAtYield{-1};
+    worker.AddFunction([&] { nFreeAtYield = setFree(a1) ? 1 : 0; }, 0);
+    worker.Permit(1);
+    abort.join();
+    EXPECT_EQ(nFreeAtYield, 1) << "the set's lock was let go at the yield point";
+    EXPECT_TRUE(setFree(a1)) << "the set's lock was let go before Abort returned";
+    EXPECT_EQ(isStub(a1) + isStub(a2), 1) << "the task in progress finished, the set's other one waits";
+    EXPECT_FALSE(worker.IsYieldRequested());
+
+    worker.Permit(100);
+    EXPECT_TRUE(WaitUntil([&] { return isStub(a1) && isStub(a2) && isStub(b1); }));
+    worker.StopAndWait();
+    run.join();
+    EXPECT_EQ(worker.GetErrorCount(), 0);
 }
 
 }  // namespace linklibrary_test

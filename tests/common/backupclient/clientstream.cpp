@@ -136,6 +136,7 @@ bool EncodeDeltaStream(CClientCompressors& codecs, const SClientFile& file, cons
     f.previousBackupTime = pBase != nullptr ? pBase->nBackupTime : 0;
     f.compressionType = file.nCode;
     f.encryptionType = file.cipher.type;
+    f.extraFlags |= file.nHeaderFlags;   // which key enciphers it
     for (deltachain::SChainBlock& block : f.blocks) {
         if (block.stored.empty())
             continue;
@@ -242,7 +243,16 @@ bool CClientStreamDecoder::Step(const PlainSink& sink, std::string& sWhy)
                 m_Acl.assign(p, p + m_Header.aclLength);
                 nAt += m_Header.aclLength;
                 if (!m_Acl.empty()) {
-                    if (!DecipherWhole(Cipher(m_Header.encryptionType), m_Acl, sWhy))
+                    // The ACL is the file's own: enciphered with the file's
+                    // first cipher values, which an extended header's second
+                    // copy keeps (a library link's restore takes the data's
+                    // cipher from its library file).
+                    SClientCipher aclCipher = Cipher(m_Header.encryptionType);
+                    if ((m_Header.headerFlags & extendfs::kHeaderFlagSecondCipher) != 0) {
+                        aclCipher.type = m_Header.secondEncryptionType;
+                        std::memcpy(aclCipher.iv.data(), m_Header.secondIv, 16);
+                    }
+                    if (!DecipherWhole(aclCipher, m_Acl, sWhy))
                         return false;
                     const size_t nPad = m_Acl.back();
                     if (nPad == 0 || nPad > 16 || nPad > m_Acl.size()) {

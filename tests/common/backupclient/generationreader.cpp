@@ -57,13 +57,16 @@ bool Pump(CGenericRestorer& restorer, CClientStreamDecoder& decoder, std::ofstre
 
 }  // namespace
 
-bool ReadGenerationToFile(CBasicPathManager& pathManager, CRestorerFactory& factory, CClientCompressors& codecs,
-                          const std::array<unsigned char, 32>& key, const StoredFileKey& id, bool bDelta,
-                          const std::string& sOutPath, SReadBack& result, std::string& sWhy)
+// Keys: the client's key alone (every file deciphered with it) or both of
+// its keys (the header's flags pick one).
+template <class Keys>
+bool ReadGeneration(CBasicPathManager& pathManager, CRestorerFactory& factory, CClientCompressors& codecs,
+                    const Keys& keys, const StoredFileKey& id, int nHeaderFlags, const std::string& sOutPath,
+                    SReadBack& result, std::string& sWhy)
 {
     result = SReadBack{};
     CGenericRestorer* pRestorer =
-        factory.GetRestorer(bDelta ? 0x8000 : 0, &pathManager, 0, 0, -1, 0, 0, 0);
+        factory.GetRestorer(nHeaderFlags, &pathManager, 0, 0, -1, 0, 0, 0);
     if (pRestorer == nullptr) {
         sWhy = "no restorer";
         return false;
@@ -73,13 +76,13 @@ bool ReadGenerationToFile(CBasicPathManager& pathManager, CRestorerFactory& fact
         sWhy = "cannot write " + sOutPath;
         return false;
     }
-    CClientStreamDecoder decoder(codecs, key);
+    CClientStreamDecoder decoder(codecs, keys);
     CApiError error;
     std::string sPath;
     pathManager.GetSetPath(sPath, id.nAccountId, id.nBoxId, id.nSetId, id.nApplicationId, id.nDirectoryId,
                            id.nFileId, id.nGeneration);
     QvDataReaderRef* pHolder = nullptr;
-    if (!bDelta) {
+    if ((nHeaderFlags & 0xC000) == 0) {
         // A small file may live in its directory's file store.
         CFileStore store(&pathManager);
         CApiError storeError;
@@ -114,6 +117,21 @@ bool ReadGenerationToFile(CBasicPathManager& pathManager, CRestorerFactory& fact
 bool IsStoredFileName(const std::string& sName)
 {
     return !sName.empty() && (sName[0] != '_' || sName == "_file_store");
+}
+
+bool ReadGenerationToFile(CBasicPathManager& pathManager, CRestorerFactory& factory, CClientCompressors& codecs,
+                          const std::array<unsigned char, 32>& key, const StoredFileKey& id, bool bDelta,
+                          const std::string& sOutPath, SReadBack& result, std::string& sWhy)
+{
+    return ReadGeneration(pathManager, factory, codecs, key, id, bDelta ? 0x8000 : 0, sOutPath, result, sWhy);
+}
+
+bool ReadGenerationToFile(CBasicPathManager& pathManager, CRestorerFactory& factory, CClientCompressors& codecs,
+                          const SClientKeys& keys, const StoredFileKey& id, uint64_t nStoredFlags,
+                          const std::string& sOutPath, SReadBack& result, std::string& sWhy)
+{
+    return ReadGeneration(pathManager, factory, codecs, keys, id, static_cast<int>(nStoredFlags), sOutPath, result,
+                          sWhy);
 }
 
 }  // namespace backupclient

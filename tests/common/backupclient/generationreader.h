@@ -11,6 +11,7 @@
 #include <string>
 
 #include "clientcodec.h"
+#include "clientstream.h"
 #include "qvdelta/restorer.h"
 
 class CBasicPathManager;
@@ -32,6 +33,13 @@ struct SReadBack {
 // error, or neither a stored file nor a file-store entry).
 bool ReadGenerationToFile(CBasicPathManager& pathManager, CRestorerFactory& factory, CClientCompressors& codecs,
                           const std::array<unsigned char, 32>& key, const StoredFileKey& id, bool bDelta,
+                          const std::string& sOutPath, SReadBack& result, std::string& sWhy);
+// The same with both of the client's keys (the header's flags pick one:
+// files enciphered with the account's or the zero key, library stubs) and
+// the restorer picked by the stored header's flags, as the server picks it
+// (a library link stub restores from its library file).
+bool ReadGenerationToFile(CBasicPathManager& pathManager, CRestorerFactory& factory, CClientCompressors& codecs,
+                          const SClientKeys& keys, const StoredFileKey& id, uint64_t nStoredFlags,
                           const std::string& sOutPath, SReadBack& result, std::string& sWhy);
 
 // Whether a file name below a backup set's folder is a stored generation or

@@ -173,7 +173,7 @@ bool CScriptServer::Register(std::string& sWhy) const
     const std::string sAccount = std::to_string(m_client.nAccount);
     const std::vector<std::string> statements = {
         "INSERT INTO customer (account_id, account_num, status, enc_cookie) VALUES (" + sAccount + ", '" +
-            m_client.sAccountNumber + "', 0, " + bytea(aAccount) + ")",
+            m_client.sAccountNumber + "', 0, " + bytea(aAccount) + ") ON CONFLICT (account_id) DO NOTHING",
         "INSERT INTO qvbox (box_id, account_num, qvbox_snum, status, flags, enc_cookie, service_start_date, "
         "service_end_date, multiple, new_account_num, new_qvbox_snum, new_system_ip) VALUES (" +
             sBox + ", '" + m_client.sAccountNumber + "', '" + m_client.sClientNumber + "', 1, 0, " +

@@ -120,6 +120,10 @@ public:
 
     const std::string& RunDir() const { return m_run.sRunDir; }
     const SScriptClient& Client() const { return m_client; }
+    // The client that Register, Login, LogIn and SessionsClosed use from
+    // now on (another client of the run; its account may be registered
+    // already).
+    void SetClient(const SScriptClient& client) { m_client = client; }
     int ClientPort() const { return m_nClientPort; }
 
 private:

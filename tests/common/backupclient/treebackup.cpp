@@ -60,6 +60,34 @@ void CTreeBackup::SetLibraryRequests(LibraryScopeOf scopeOf, const std::array<un
     m_AccountKey = accountKey;
 }
 
+void CTreeBackup::SetSharedKeys(LibraryScopeOf keyScopeOf, const std::array<unsigned char, 32>& accountKey)
+{
+    m_KeyScopeOf = std::move(keyScopeOf);
+    m_AccountKey = accountKey;
+}
+
+void CTreeBackup::SharedKey(const std::string& sPath, SClientFile& file) const
+{
+    const int64_t nScope = m_KeyScopeOf ? m_KeyScopeOf(sPath) : 0;
+    if (nScope == kFileLibraryAccount) {
+        file.nHeaderFlags |= kHeaderAccountKey;
+        file.cipher.key = m_AccountKey;
+    } else if (nScope == kFileLibrarySystem) {
+        file.nHeaderFlags |= kHeaderZeroKey;
+        file.cipher.key = {};
+    }
+}
+
+std::array<unsigned char, 16> LibraryFullSignature(const Bytes& bytes)
+{
+    return Signature(bytes.data(), bytes.size());
+}
+
+std::array<unsigned char, 16> LibraryFirstSignature(const Bytes& bytes)
+{
+    return Signature(bytes.data(), std::min(bytes.size(), kFirstSignatureBytes));
+}
+
 CTreeBackup::CTreeBackup(std::string sRoot, std::string sCacheDir, const std::array<unsigned char, 32>& key,
                          uint8_t nCode)
     : m_sRoot(std::move(sRoot)), m_sCacheDir(std::move(sCacheDir)), m_Key(key), m_nCode(nCode)
@@ -124,7 +152,8 @@ bool CTreeBackup::Run(CSessionSender& sender, int64_t nBackupTime, SRunResult& r
         const bool bNew = found == m_Files.end();
         // A changed file is found by its contents (times of one second say little).
         Bytes plain;
-        const bool bDeltaKind = entry.nSize >= kDeltaMinimum || (!bNew && found->second.bDelta);
+        const bool bDeltaKind =
+            (entry.nSize >= kDeltaMinimum && !AsksForEntry(entry.sPath)) || (!bNew && found->second.bDelta);
         uint64_t nHash = 0;
         if (bDeltaKind || !bNew) {
             if (!ReadWholeFile(sFull, plain)) {
@@ -141,7 +170,7 @@ bool CTreeBackup::Run(CSessionSender& sender, int64_t nBackupTime, SRunResult& r
         if (bNew) {
             sent.nDirectoryId = m_Directories.at(Parent(entry.sPath));
             sent.nFileId = m_nNextFile++;
-            sent.bDelta = entry.nSize >= kDeltaMinimum;
+            sent.bDelta = entry.nSize >= kDeltaMinimum && !AsksForEntry(entry.sPath);
             ++result.nNew;
         } else {
             sent = found->second;
@@ -219,6 +248,8 @@ bool CTreeBackup::SendRegular(CSessionSender& sender, const std::string& sPath, 
     file.nCode = m_nCode;
     file.cipher.key = m_Key;
     file.cipher.iv = FreshIv();
+    if (nScope == 0)
+        SharedKey(sPath, file);
     if (nScope == kFileLibraryAccount) {
         file.nHeaderFlags = kHeaderAccountKey;
         file.cipher.key = m_AccountKey;
@@ -303,6 +334,7 @@ bool CTreeBackup::SendDelta(CSessionSender& sender, const std::string& sPath, SS
     file.nCode = m_nCode;
     file.cipher.key = m_Key;
     file.cipher.iv = sent.generations.empty() ? FreshIv() : sent.iv;
+    SharedKey(sPath, file);
 
     SDeltaBase base;
     const bool bDelta = !sent.generations.empty();

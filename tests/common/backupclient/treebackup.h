@@ -61,7 +61,13 @@ public:
     // (header flag kHeaderAccountKey), files of system scope with the zero
     // key (kHeaderZeroKey), as the library requires of them.
     using LibraryScopeOf = std::function<int64_t(const std::string& sPath)>;
+    // A file that asks for a library entry goes whole (never delta-coded),
+    // whatever its size.
     void SetLibraryRequests(LibraryScopeOf scopeOf, const std::array<unsigned char, 32>& accountKey);
+    // Files that ask for no entry but are enciphered with the key of the
+    // scope this names (0: the client's own key), plain and delta-coded
+    // alike: the copies a client shares as library candidates.
+    void SetSharedKeys(LibraryScopeOf keyScopeOf, const std::array<unsigned char, 32>& accountKey);
     // Changed regular files go as a new generation that replaces nothing,
     // so every backed-up state stays restorable (the default replaces).
     void SetKeepGenerations(bool bKeep) { m_bKeepGenerations = bKeep; }
@@ -100,6 +106,9 @@ private:
     bool SendDelta(CSessionSender& sender, const std::string& sPath, SSentFile& sent, const Bytes& plain,
                    int64_t nBackupTime, const SFileMeta& meta, SRunResult& result, std::string& sWhy);
     std::string CachePath(int64_t nFileId) const;
+    // The key (and its header flag) of a file without a library request.
+    void SharedKey(const std::string& sPath, SClientFile& file) const;
+    bool AsksForEntry(const std::string& sPath) const { return m_LibraryScopeOf && m_LibraryScopeOf(sPath) != 0; }
     // False with sWhy when the run stops at a refused file.
     bool Answer(const std::string& sPath, const BackupFileW_Response_Msg* pAnswer, SRunResult& result,
                 std::string& sWhy);
@@ -109,6 +118,7 @@ private:
     std::array<unsigned char, 32> m_Key;
     std::array<unsigned char, 32> m_AccountKey{};
     LibraryScopeOf m_LibraryScopeOf;
+    LibraryScopeOf m_KeyScopeOf;
     bool m_bKeepGenerations = false;
     bool m_bStopAtRefusal = false;
     std::function<void(const std::string& sPath)> m_BeforeFile;
@@ -122,6 +132,11 @@ private:
 };
 
 struct STreeChange;
+
+// The signatures a library request carries for the bytes: the full one
+// (of all of them) and the first one (of their first 4096 bytes).
+std::array<unsigned char, 16> LibraryFullSignature(const Bytes& bytes);
+std::array<unsigned char, 16> LibraryFirstSignature(const Bytes& bytes);
 
 // The file names the server's delete log holds once a change of the tree
 // was backed up: one per deleted file and one per changed regular file

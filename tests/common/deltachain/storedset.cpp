@@ -242,8 +242,14 @@ SSetVerdict CheckStoredFile(const SSetFile& file, CBasicPathManager& pathManager
             nAt = parsed.deltaHeader.previousId;
         }
     }
+    for (int64_t g : file.stubs) {
+        if (images.count(g) == 0)
+            v.problems.push_back(sFile + "link stub " + std::to_string(g) + " is gone");
+        else if ((ParseStoredFile(images.at(g)).header.fileFlags & 0xC000) != 0)
+            v.problems.push_back(sFile + "link stub " + std::to_string(g) + " still has delta information");
+    }
     for (const auto& [g, bytes] : images) {
-        if (g > 0 && file.listed.count(g) == 0)
+        if (g > 0 && file.listed.count(g) == 0 && file.stubs.count(g) == 0)
             v.problems.push_back(sFile + "generation " + std::to_string(g) + " should be gone");
         if (g < 0 && needed.count(g) == 0)
             v.orphans.push_back(sFile + "recycled generation " + std::to_string(g) + " is an orphan");

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,13 @@ namespace deltachain {
 
 // One stored file of a set: its chain and the plain bytes of every listed
 // (positive) generation.  Recycled generations are in the chain but not in
-// the listing.
+// the listing.  Generations that became library link stubs are in neither:
+// the oracle wants them present and without delta information, and does
+// not restore them (their data lies in the library).
 struct SSetFile {
     SDeltaChain chain;
     std::map<int64_t, Bytes> listed;
+    std::set<int64_t> stubs;
 };
 
 struct SStoredSet {
