@@ -184,14 +184,16 @@ TEST_F(DirectorForwarding, RemoteDirectorWithoutConnectionRefuses)
 
     EXPECT_EQ(remote.getNextSysID(CQvDirector::kActivityIds), 0);
     EXPECT_EQ(remote.getSysID(CQvDirector::kAccountIds), 0);
-    EXPECT_EQ(m_Services.calls, (std::vector<std::string>{"error " + std::to_string(nNoConnection) + " getNextSysID",
-                                                          "error " + std::to_string(nNoConnection) + " getSysID"}));
+    const std::string sError = "error " + std::to_string(nNoConnection) + " ";
+    EXPECT_EQ(m_Services.calls, (std::vector<std::string>{sError + "ReplicationCheckClient", sError + "getNextSysID",
+                                                          sError + "getSysID"}));
     std::shared_ptr<CBackupSetLock> pLock;
     CApiError lockError;
     EXPECT_FALSE(remote.LockBackupSet(1, 2, 3, kLockModeReadWrite, 0, "x", pLock, lockError));
     EXPECT_EQ(pLock, nullptr);
     EXPECT_EQ(lockError.m_nNumber, nNoConnection);
-    EXPECT_FALSE(remote.isRecovery());
+    // An unreachable director may be recovering: the leaf assumes it is.
+    EXPECT_TRUE(remote.isRecovery());
     RetireStorageRequest request;
     EXPECT_FALSE(remote.RetireStorageNext(request));
 
