@@ -270,6 +270,10 @@ private:
     std::shared_ptr<CClusterJoinNegotiator> MakeNegotiator(CApiError& error);
     void OnJoinedLinkLost();
     void Rejoin(const char* pszKey);
+    // A leaf's part of the join (cluster/leafrun.cpp): its checks against
+    // the director, then its services.  False when its version differs
+    // from the director's (the join error is set): the run ends.
+    bool RunAsLeaf(const SServiceCycle& cycle, const std::function<int()>& stopState);
     std::vector<unsigned char> m_HandshakeKey;
     std::vector<unsigned char> m_ClusterSecret;
     CNodeService* m_pNodeService = nullptr;

@@ -679,11 +679,17 @@ bool CRemoteDirector::CheckVersion(const std::string& sVersion, bool bCompareHer
 {
     if (bCompareHere)
         return g_LocalQvDirector.CheckVersion(sVersion);
+    CApiError error;
+    return CompareVersion(sVersion, error) != 0;
+}
+
+int32_t CRemoteDirector::CompareVersion(const std::string& sVersion, CApiError& error)
+{
     QV_CALL(kCheckVersion);
     DirectorArgPutString(call.Args(), sVersion);
-    if (!call.Run())
-        return false;
-    return DirectorArgGetInt(call.Results()) != 0;
+    if (!call.Run(&error))
+        return -1;
+    return DirectorArgGetInt(call.Results()) != 0 ? 1 : 0;
 }
 
 void CRemoteDirector::setRecoveryStatus(int64_t nBoxId, int64_t nSetId, int32_t nState, bool)

@@ -128,6 +128,12 @@ public:
     bool Request2FAPasscode(int64_t nClientId, const std::string& sUserName, std::string& sAddress,
                             CApiError& error, bool bAdministrator, int32_t nUses) override;
 
+    // The version text against the director node's: 0 the same, 1 they
+    // differ (or the director cannot read it), -1 the exchange failed (its
+    // error in error, its row written).  CheckVersion without its
+    // compare-here flag answers true for 1 and -1: a version that could not
+    // be compared is no match.
+    int32_t CompareVersion(const std::string& sVersion, CApiError& error);
     // The delete lock in force, asked of the director; fails closed: a
     // failed exchange answers kDeleteLockAccount (deletions wait) and is
     // logged.

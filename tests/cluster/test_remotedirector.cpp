@@ -26,6 +26,7 @@
 #include "cluster/clusterworkers.h"
 #include "cluster/directorexecutor.h"
 #include "cluster/directorlinksource.h"
+#include "cluster/leafcheck.h"
 #include "cluster/lockarray.h"
 #include "cluster/nodedispatcher.h"
 #include "cluster/nodemessages.h"
@@ -566,7 +567,8 @@ TEST_F(RemoteDirector, WithoutALinkEachOperationGivesItsFailureResultAndItsRow)
          [](CRemoteDirector& d) { return std::abs(d.getCurrentTime() - static_cast<int64_t>(time(nullptr))) < 5; },
          "getCurrentTime"},
         {"GetStoredSize", [](CRemoteDirector& d) { return d.GetStoredSize() == 0; }, "GetStoredSize"},
-        {"CheckVersion", [](CRemoteDirector& d) { return !d.CheckVersion("1.2.3.4"); }, "CheckVersion"},
+        {"CheckVersion: no comparison is no match", [](CRemoteDirector& d) { return d.CheckVersion("1.2.3.4"); },
+         "CheckVersion"},
         {"getSystemActivitiesEnabled", [](CRemoteDirector& d) { return !d.getSystemActivitiesEnabled(); },
          "getSystemActivitiesState"},
         {"setSysID", [](CRemoteDirector& d) { d.setSysID(8, 3); return true; }, "getNextSysID"},
@@ -724,6 +726,58 @@ TEST_F(RemoteDirector, ArgumentsBeyondTheBufferAreRefusedBeforeAnythingIsSent)
     // Nothing of the login data goes into the rows' texts.
     for (const std::string& sText : m_Services.Texts())
         EXPECT_EQ(sText.find("xxxx"), std::string::npos);
+}
+
+TEST_F(RemoteDirector, ALeafChecksItsVersionAndClockAgainstTheDirectorAndWaitsForItsRun)
+{
+    std::vector<std::string> warnings;
+    LeafCheckOptions options;
+    options.sOwnVersion = "9.1.2.3";
+    options.sHostName = "leafhost";
+    int64_t nSkew = 0;
+    options.now = [&nSkew] { return static_cast<int64_t>(time(nullptr)) + nSkew; };
+    options.report = [&warnings](const CApiError& warning) { warnings.push_back(warning.m_sText); };
+    std::string sError;
+
+    // The same version, clocks 30 s apart: joined, nothing logged; 31 s (and
+    // more): joined with the warning.
+    nSkew = 30;
+    EXPECT_EQ(CheckLeafAgainstDirector(m_Remote, options, sError), ELeafCheck::kPassed);
+    EXPECT_TRUE(warnings.empty());
+    nSkew = -40;
+    EXPECT_EQ(CheckLeafAgainstDirector(m_Remote, options, sError), ELeafCheck::kPassed);
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_NE(warnings[0].find("leafhost"), std::string::npos) << warnings[0];
+
+    // A version the director's version table does not hold ends the leaf's
+    // run with the join error.
+    options.sOwnVersion = "9.1.3.3";
+    EXPECT_EQ(CheckLeafAgainstDirector(m_Remote, options, sError), ELeafCheck::kVersionDiffers);
+    EXPECT_NE(sError.find("9.1.3.3"), std::string::npos) << sError;
+    options.sOwnVersion = "9.1";
+    EXPECT_EQ(CheckLeafAgainstDirector(m_Remote, options, sError), ELeafCheck::kVersionDiffers);
+
+    // A director that cannot be asked is no match either, but the leaf
+    // joins again rather than ending its run.
+    m_pLink->Close();
+    options.sOwnVersion = "9.1.2.3";
+    EXPECT_EQ(CheckLeafAgainstDirector(m_Remote, options, sError), ELeafCheck::kExchangeFailed);
+    EXPECT_FALSE(m_Services.Rows().empty());
+
+    // The wait for the director's run: its status is "constructed" until
+    // its run resets it.
+    Connect();
+    int nPauses = 0;
+    EXPECT_TRUE(WaitForDirectorRun(
+        m_Remote, [] { return true; },
+        [&] {
+            if (++nPauses == 2)
+                m_Director.ResetDirectorStatus();
+        }));
+    EXPECT_EQ(nPauses, 2);
+    EXPECT_FALSE(WaitForDirectorRun(m_Remote, [] { return false; }, [] {}));
+    m_pLink->Close();
+    EXPECT_FALSE(WaitForDirectorRun(m_Remote, [] { return true; }, [] {})) << "an unreachable director";
 }
 
 // The executor on its own: unknown codes, tryLogin's declared length, the
