@@ -891,7 +891,14 @@ void CRemoteDirector::RetireStorageProgress(const RetireStorageRequest& request,
 }
 
 void CRemoteDirector::RetireStorageList(std::vector<RetireStorageRequest>&) {}
-void CRemoteDirector::AddMonitoredErrors(int64_t nCount) { RemoteIntsCall(*this, RemoteOp::kAddMonitoredErrors, {nCount}); }
+void CRemoteDirector::AddMonitoredErrors(int64_t nCount) { TryAddMonitoredErrors(nCount); }
+
+bool CRemoteDirector::TryAddMonitoredErrors(int64_t nCount)
+{
+    QV_CALL(kAddMonitoredErrors);
+    DirectorArgPutInt(call.Args(), RemoteLow32(nCount));
+    return call.Run();
+}
 
 bool CRemoteDirector::CheckCustomerQuota(int64_t, CApiError& error)
 {

@@ -134,6 +134,9 @@ public:
     // compare-here flag answers true for 1 and -1: a version that could not
     // be compared is no match.
     int32_t CompareVersion(const std::string& sVersion, CApiError& error);
+    // AddMonitoredErrors that tells whether the director took the count
+    // (false: the exchange failed, its row written; the caller keeps it).
+    bool TryAddMonitoredErrors(int64_t nCount);
     // The delete lock in force, asked of the director; fails closed: a
     // failed exchange answers kDeleteLockAccount (deletions wait) and is
     // logged.
