@@ -780,6 +780,113 @@ TEST_F(RemoteDirector, ALeafChecksItsVersionAndClockAgainstTheDirectorAndWaitsFo
     EXPECT_FALSE(WaitForDirectorRun(m_Remote, [] { return true; }, [] {})) << "an unreachable director";
 }
 
+// The leaf's unpacking against answers made up byte by byte: a link that
+// records each request and answers with the packed values a case gives.
+class CScriptedLink : public IDirectorLink, public IDirectorLinkSource {
+public:
+    std::function<void(DirectorArgCursor&)> answer;
+    std::vector<int64_t> codes;
+    std::vector<int64_t> firstArguments;
+    bool bOpen = true;
+
+    void Exchange(DirectorExchange& exchange, int64_t) override
+    {
+        codes.push_back(exchange.nCode);
+        DirectorArgCursor args;
+        DirectorArgBegin(args, exchange.request.nLength);
+        firstArguments.push_back(DirectorArgGetInt(args));
+        DirectorArgCursor results;
+        DirectorArgBegin(results, exchange.response.nLength);
+        if (answer)
+            answer(results);
+        DirectorArgEnd(results);
+    }
+    bool IsOpen() const override { return bOpen; }
+    std::shared_ptr<IDirectorLink> GetDirectorLink() override
+    {
+        return std::shared_ptr<IDirectorLink>(std::shared_ptr<IDirectorLink>{}, this);
+    }
+};
+
+TEST(RemoteDirectorAnswers, FlagsLockIdsAndErrorsAreReadAsTheyArrive)
+{
+    CScriptedLink link;
+    CRemoteDirector remote;
+    remote.SetLinkSource(&link);
+
+    // tryLogin's three flags count only as exactly 1; its result flag as
+    // anything but 0.
+    link.answer = [](DirectorArgCursor& r) {
+        CApiError none;
+        DirectorArgPutError(r, none);
+        DirectorArgPutString(r, "C-9");
+        DirectorArgPutInt(r, 2);
+        DirectorArgPutInt(r, 1);
+        DirectorArgPutInt(r, -1);
+        DirectorArgPutInt(r, 2);
+    };
+    SClientLogin login;
+    SClientLoginResult result;
+    CApiError error;
+    EXPECT_TRUE(remote.tryLogin(login, result, error));
+    EXPECT_EQ(result.sClientNumber, "C-9");
+    EXPECT_FALSE(result.bRegistrationStored);
+    EXPECT_TRUE(result.bUpgrade);
+    EXPECT_FALSE(result.bOption);
+
+    // A refused lock: false, the error filled, the caller's handle kept.
+    std::shared_ptr<CBackupSetLock> pHeld =
+        std::make_shared<CBackupSetLock>(5, "OLD", std::shared_ptr<IBackupSetLockIssuer>());
+    link.answer = [](DirectorArgCursor& r) {
+        DirectorArgPutFlag(r, false);
+        DirectorArgPutInt(r, -1);
+        CApiError refusal;
+        SetKeyError(refusal, 0x301, "QVERR_LOCK_TIMEOUT");
+        DirectorArgPutError(r, refusal);
+    };
+    std::shared_ptr<CBackupSetLock> pLock = pHeld;
+    EXPECT_FALSE(remote.LockBackupSet(1, 2, 3, kLockModeReadWrite, 1, "X", pLock, error));
+    EXPECT_NE(error.m_nNumber, 0);
+    EXPECT_EQ(pLock, pHeld);
+
+    // A granted one: lock id 17; its last holder's release sends code 7
+    // with 17, and nothing once the link it came over is down.
+    link.answer = [](DirectorArgCursor& r) {
+        DirectorArgPutFlag(r, true);
+        DirectorArgPutInt(r, 17);
+        DirectorArgPutError(r, CApiError());
+    };
+    ASSERT_TRUE(remote.LockBackupSet(1, 2, 3, kLockModeReadWrite, 1, "X", pLock, error));
+    EXPECT_EQ(pLock->LockId(), 17);
+    link.answer = nullptr;
+    link.codes.clear();
+    link.firstArguments.clear();
+    pLock.reset();
+    EXPECT_EQ(link.codes, (std::vector<int64_t>{directorcode::kUnlockBackupSet}));
+    EXPECT_EQ(link.firstArguments, (std::vector<int64_t>{17}));
+    link.answer = [](DirectorArgCursor& r) {
+        DirectorArgPutFlag(r, true);
+        DirectorArgPutInt(r, 18);
+        DirectorArgPutError(r, CApiError());
+    };
+    ASSERT_TRUE(remote.LockBackupSet(1, 2, 3, kLockModeReadWrite, 1, "X", pLock, error));
+    link.codes.clear();
+    link.bOpen = false;
+    pLock.reset();
+    EXPECT_TRUE(link.codes.empty());
+
+    // An empty answer reads as zero: a flag false, a status 0.
+    link.answer = nullptr;
+    EXPECT_FALSE(remote.isStorageLocked());
+    EXPECT_EQ(remote.getDirectorStatus(), 0);
+    // Codes of the rows that carry no results do not read the response.
+    link.codes.clear();
+    remote.SetActivityOwnership(3, nullptr);
+    remote.ForceOperatorRefresh(1, 2, 3, nullptr, nullptr);
+    EXPECT_EQ(link.codes, (std::vector<int64_t>{directorcode::kForceOperatorRefresh}));
+    remote.SetLinkSource(nullptr);
+}
+
 // The executor on its own: unknown codes, tryLogin's declared length, the
 // address read unsigned, the bounded texts.
 TEST(DirectorRequestExecutor, RefusesUnknownCodesAndBadLengthsAndBoundsItsTexts)
