@@ -9,6 +9,7 @@
 #include "qvlocale/keyerror.h"
 #include "qvsystem/director/directorcodes.h"
 #include "qvsystem/director/directorservices.h"
+#include "qvsystem/director/quotacheck.h"
 #include "util/configids.h"
 #include "util/settings.h"
 
@@ -900,16 +901,16 @@ bool CRemoteDirector::TryAddMonitoredErrors(int64_t nCount)
     return call.Run();
 }
 
-bool CRemoteDirector::CheckCustomerQuota(int64_t, CApiError& error)
+// The quota rows are the system database's, the same on every node; the
+// sizes are the director's (GetBoxSize through this director).
+bool CRemoteDirector::CheckCustomerQuota(int64_t nAccountId, CApiError& error)
 {
-    SetNoConnectionError(error);
-    return false;
+    return CQuotaChecker(*this).CheckCustomerQuota(nAccountId, error);
 }
 
-bool CRemoteDirector::CheckClientQuota(int64_t, int64_t, CApiError& error)
+bool CRemoteDirector::CheckClientQuota(int64_t nAccountId, int64_t nClientId, CApiError& error)
 {
-    SetNoConnectionError(error);
-    return false;
+    return CQuotaChecker(*this).CheckClientQuota(nAccountId, nClientId, error);
 }
 
 bool CRemoteDirector::CheckSizeCookie(int64_t nClientId, int64_t nSetId, const std::string& sCookie, CApiError& error)

@@ -13,8 +13,9 @@
 //
 // Initialize, Shutdown, ResetDirectorStatus, GetLockList,
 // ReplicationGetRequests and RetireStorageList exist on the director only
-// and do nothing here; RaiseSysID, IsUpgradeAllowed, getMaxStoredSize and
-// the quota checks have no request and answer as an unreachable director.
+// and do nothing here; RaiseSysID, IsUpgradeAllowed and getMaxStoredSize
+// have no request and answer as an unreachable director.  The quota checks
+// run on this node over the director's sizes (GetBoxSize).
 // No state but the link source and the time limit; any thread.
 #pragma once
 

@@ -1,7 +1,7 @@
 // Three real server programs as one cluster on 127.0.0.1 (one database,
 // one backup root): started at once on an empty database they register the
-// backup root once and elect one director, the only one that opens its
-// listeners, and two leaves; the director killed, a leaf
+// backup root once and elect one director and two leaves (each node serves
+// clients, only the director operators); the director killed, a leaf
 // takes over and serves, and the killed node, started again, joins as a leaf.
 // What the test backup client backed up through a director that is killed
 // restores through its successor, and new files get ids above the old ones;
@@ -254,12 +254,13 @@ TEST_F(ClusterNodes, OneDirectorServesAndAKilledDirectorIsReplacedWithinThirtySe
     // Their first starts met on an empty table: one row stayed, every node
     // took it and labelled it.
     EXPECT_EQ(m_pCluster->Db().Query("SELECT path FROM storage_locations"), m_pCluster->BackupRoot() + "\n");
-    // It stays so: the leaves open no port.
+    // It stays so; the leaves run their own services once the director's
+    // run has begun, so clients are served on every node.
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(std::vector<size_t>{nDirector}, m_pCluster->ServingNodes());
     for (size_t i = 0; i < 3; ++i) {
         const CServerCluster::SNode& node = m_pCluster->Node(i);
-        EXPECT_EQ(i == nDirector, AcceptsConnections(node.nClientPort)) << "node " << i + 1;
+        EXPECT_TRUE(WaitUntil([&] { return AcceptsConnections(node.nClientPort); })) << "node " << i + 1;
         EXPECT_EQ(i == nDirector ? 0 : 1, m_pCluster->EventCount(i, NumberOf("QVERR_N1_BECOME_LEAF")))
             << "node " << i + 1;
     }
