@@ -452,3 +452,52 @@ TEST_F(ClusterBackups, ABackupCutByTheDirectorsDeathRunsAgainOnItsSuccessor)
     differences = backupclient::TreeDifferences(sTree, Path("restored-all"));
     EXPECT_TRUE(differences.empty()) << differences.size() << " differences, the first: " << differences[0];
 }
+
+// A backup through a leaf: the leaf's client session takes its logins,
+// locks, ids and sizes from the director through its remote director; what
+// it stored restores byte for byte through the director, and a later
+// backup through the other leaf sends only the change.
+TEST_F(ClusterBackups, ABackupThroughALeafRestoresThroughTheDirector)
+{
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(m_pCluster->Start(i));
+    size_t nDirector = 0;
+    ASSERT_TRUE(WaitUntil([&] { return SettledWith({1, 1, 1}, nDirector); }, 45s)) << m_pCluster->ErrorTexts();
+    const size_t nLeaf = (nDirector + 1) % 3;
+    const size_t nOtherLeaf = (nDirector + 2) % 3;
+
+    backupclient::STreeShape shape;
+    shape.nSmallFiles = 20;
+    shape.nLargeFiles = 0;
+    shape.nEmptyFiles = 1;
+    shape.nDepth = 3;
+    std::string sWhy;
+    const std::string sTree = Path("tree");
+    ASSERT_TRUE(backupclient::MakeTree(sTree, shape, sWhy)) << sWhy;
+    std::array<unsigned char, 32> key{};
+    for (size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<unsigned char>(0x6B ^ (i * 13));
+    backupclient::CTreeBackup tree(sTree, Path("client-cache"), key, backupclient::kCodeZlib);
+    const int64_t nFirst = static_cast<int64_t>(time(nullptr)) - 3600;
+    backupclient::SRunResult first;
+    Backup(tree, nLeaf, nFirst, first);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GT(first.nNew, shape.nSmallFiles);
+    const std::string sState = Path("state1");
+    std::string sOut;
+    ASSERT_TRUE(RunProgram({"cp", "-a", sTree, sState}, "", sOut)) << sOut;
+    const backupclient::STreeState state = backupclient::CurrentState(tree);
+
+    const std::string sRestored = Path("restored");
+    Restore(state, tree.Keys(), nDirector, sRestored);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<std::string> differences = backupclient::TreeDifferences(sState, sRestored);
+    EXPECT_TRUE(differences.empty()) << differences.size() << " differences, the first: " << differences[0];
+
+    backupclient::STreeChange change;
+    ASSERT_TRUE(backupclient::ChangeTree(sTree, 2, change, sWhy)) << sWhy;
+    backupclient::SRunResult second;
+    Backup(tree, nOtherLeaf, nFirst + 1800, second);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(second.nNew, change.added.size());
+}
