@@ -536,14 +536,19 @@ TEST_F(RemoteDirector, ALockHandleReleasesOverItsOwnLinkAndNotAfterItWentDown)
     EXPECT_EQ(Received(directorcode::kUnlockBackupSet), 1);
     ASSERT_TRUE(m_Remote.LockBackupSet(4, 7, 12, kLockModeReadWrite, 10, "BACKUP", pLock, error)) << error.m_sText;
 
-    // The link goes down: the director frees the leaf's locks; the handle's
-    // release afterwards sends nothing, not even over a new link.
+    // The link goes down: the director frees every lock the leaf took over
+    // it; the handles' release afterwards sends nothing, not even over a
+    // new link.
+    std::shared_ptr<CBackupSetLock> pSecond;
+    ASSERT_TRUE(m_Remote.LockBackupSet(4, 7, 13, kLockModeReadWrite, 10, "BACKUP", pSecond, error)) << error.m_sText;
+    ASSERT_EQ(m_Director.LockTable().Entries().size(), 2U);
     m_pLink->Close();
     ASSERT_TRUE(ListenerWaitUntil([&] { return m_Director.LockTable().Entries().empty(); }));
     Connect();
     std::shared_ptr<CBackupSetLock> pAgain;
     ASSERT_TRUE(m_Remote.LockBackupSet(4, 7, 12, kLockModeReadWrite, 10, "BACKUP", pAgain, error)) << error.m_sText;
     pLock.reset();
+    pSecond.reset();
     EXPECT_EQ(Received(directorcode::kUnlockBackupSet), 1);
     EXPECT_EQ(m_Director.LockTable().Entries().size(), 1U) << "the new holder keeps its lock";
     pAgain.reset();
