@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -304,10 +305,37 @@ void Api_Manager::CallOperation(Abstract_Api_Structure* pRequest,
     SendRequest(pRequest, pResponse, nOperation, nFlags | nOperationFlags);
 }
 
+bool Api_Manager::CallOperationWithin(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                                      int32_t nOperation, int32_t nFlags, int64_t nTimeoutMs)
+{
+    int nOperationFlags = 0;
+    if (m_pOperationManager != nullptr)
+        nOperationFlags = m_pOperationManager->GetOperationFlags(
+            m_pServerManager, pRequest->m_nMessageId, pRequest->m_nVersion, nOperation);
+    if (nOperationFlags == Api_Operation_Manager::kUnknownOperation) {
+        SetKeyError(pResponse->m_Error, 0x301, "QVERR_OPER_GET_FAILED", pRequest->m_nMessageId,
+                    pRequest->m_nVersion, nOperation);
+        return true;
+    }
+    if (nOperationFlags == Api_Operation_Manager::kNotAuthorised) {
+        SetKeyError(pResponse->m_Error, 0x301, "QVERR_REQ_NOT_AUTH");
+        return true;
+    }
+    return SendRequestWithin(pRequest, pResponse, nOperation, nFlags | nOperationFlags, nTimeoutMs);
+}
+
 void Api_Manager::SendRequest(Abstract_Api_Structure* pRequest,
                               Abstract_Api_Structure* pResponse, int32_t nOperation,
                               int32_t nFlags)
 {
+    SendRequestWithin(pRequest, pResponse, nOperation, nFlags, 0);
+}
+
+bool Api_Manager::SendRequestWithin(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                                    int32_t nOperation, int32_t nFlags, int64_t nTimeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    bool bTimedOut = false;
     auto self = Self();
     const bool bNoResponse = (nFlags & API_FLAG_NO_RESPONSE) != 0;
     const int32_t nId = pRequest->m_nMessageId;
@@ -400,19 +428,29 @@ void Api_Manager::SendRequest(Abstract_Api_Structure* pRequest,
                 // response the manager owns is freed here.
                 if (nFlags & API_FLAG_OWNED)
                     DeleteMessage(pResponse);
-                return;
+                return true;
             }
 
             // The caller reads the socket itself while nobody else does;
             // otherwise the reader hands it its response with a wake-up.
             std::unique_lock<std::mutex> lock(m_muxPending);
             while (nDone == 0 && IsConnected() && m_nPendingCount.load() != 0) {
+                auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(kWaitSlice);
+                if (nTimeoutMs > 0) {
+                    const auto now = std::chrono::steady_clock::now();
+                    if (now >= deadline) {
+                        bTimedOut = true;
+                        break;
+                    }
+                    slice = std::min(slice, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+                                                std::chrono::milliseconds(1));
+                }
                 lock.unlock();
                 if (!ReadForOwnResponse(nDone))
-                    pWaiter->WaitFor(kWaitSlice);
+                    pWaiter->WaitFor(slice);
                 lock.lock();
             }
-            if (nDone == 0 && !IsConnected()) {
+            if (nDone == 0 && (bTimedOut || !IsConnected())) {
                 // Take the own entry back.  The manager thread may be reading
                 // the response into it right now: wait for its step to end.
                 lock.unlock();
@@ -433,12 +471,15 @@ void Api_Manager::SendRequest(Abstract_Api_Structure* pRequest,
 
     // A response that was read before the channel went down counts as
     // arrived.
+    if (bTimedOut && nDone != API_DONE_ARRIVED)
+        return false;
     if (!bNoResponse && !bDeleted && nDone != API_DONE_ARRIVED && !IsConnected()) {
         SetKeyError(pResponse->m_Error, 0x301, "QVERR_CONNECTION_NOT_VALID");
         char szText[96];
         snprintf(szText, sizeof(szText), "ApiMsg: %d Ver: %d Op: %d", nId, nVersion, nOperation);
         pResponse->m_Error.AddErrorText(szText);
     }
+    return true;
 }
 
 void Api_Manager::PostRequest(Abstract_Api_Structure* pRequest, int32_t nOperation,

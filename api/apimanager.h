@@ -255,6 +255,15 @@ public:
     // "QVERR_CONNECTION_NOT_VALID" in the response.
     void SendRequest(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                      int32_t nOperation, int32_t nFlags);
+    // CallOperation and SendRequest that wait at most nTimeoutMs
+    // milliseconds for the response (0: no limit).  False when the time
+    // passed first: the request is forgotten, so that its response, should
+    // it still come, is dropped as unexpected, and pResponse holds nothing
+    // of it (no error either: the caller names the time-out).
+    bool CallOperationWithin(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                             int32_t nOperation, int32_t nFlags, int64_t nTimeoutMs);
+    bool SendRequestWithin(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                           int32_t nOperation, int32_t nFlags, int64_t nTimeoutMs);
     // Sends without a response; the manager owns the request.
     void PostRequest(Abstract_Api_Structure* pRequest, int32_t nOperation, int32_t nFlags);
     // Sends; the response is created by the manager and handed to the

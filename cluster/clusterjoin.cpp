@@ -171,13 +171,13 @@ bool CClusterManager::JoinCluster()
             cycle.run();
         if (cycle.afterRun)
             cycle.afterRun();
-    } else {
-        // The leaf holds its director's link until the stop state leaves 0
-        // (its own services need the remote director).
-        while (stopState() == 0) {
-            std::unique_lock<std::mutex> lock(m_Lock);
-            m_CycleChanged.wait_for(lock, std::chrono::milliseconds(200));
-        }
+    } else if (!RunAsLeaf(cycle, stopState)) {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_bJoined = false;
+        m_bDirector = false;
+        m_pDirectorConnection.reset();
+        PublishRole();
+        return false;
     }
     std::shared_ptr<Api_Manager> pReleased;
     {

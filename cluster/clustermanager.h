@@ -288,6 +288,10 @@ private:
     // named): the notice, then the link-loss rule.
     void OnJoinedLinkLost(int64_t nNodeId);
     void Rejoin(const char* pszKey);
+    // A leaf's part of the join (cluster/leafrun.cpp): its checks against
+    // the director, then its services.  False when its version differs
+    // from the director's (the join error is set): the run ends.
+    bool RunAsLeaf(const SServiceCycle& cycle, const std::function<int()>& stopState);
     std::vector<unsigned char> m_HandshakeKey;
     std::vector<unsigned char> m_ClusterSecret;
     CNodeService* m_pNodeService = nullptr;

@@ -178,10 +178,10 @@ void CCriticalStatusManager::StopListedActivities()
 bool CCriticalStatusManager::ForwardToDirector(int64_t nCount)
 {
     CQvDirector& director = GetQvDirector();
-    // A leaf reaches its director through the remote director, which has
-    // no director connection yet: the count waits.
+    // A leaf's count reaches the director through the remote director; a
+    // count it could not deliver waits for the next pass.
     if (&director == &g_RemoteQvDirector)
-        return false;
+        return g_RemoteQvDirector.TryAddMonitoredErrors(nCount);
     director.AddMonitoredErrors(nCount);
     return true;
 }

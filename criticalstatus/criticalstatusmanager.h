@@ -117,8 +117,8 @@ public:
     void SetCriticalMailSender(std::function<void(int64_t nNow)> sender);
     // Passes a leaf's pending count to the director; true when it was taken.
     // Without one (the default) the count goes to the director of the node
-    // (GetQvDirector's AddMonitoredErrors; not taken while that is the
-    // remote director, which has no connection yet).
+    // (GetQvDirector's AddMonitoredErrors; on a leaf taken only when the
+    // remote director's exchange succeeded).
     void SetMonitoredErrorsForwarder(std::function<bool(int64_t nCount)> forwarder);
 
     // ---- what a load reads, given directly (tests); each leaves the

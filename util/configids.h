@@ -14,6 +14,10 @@ constexpr int kSnapshotFileNames = -1002;
 // Flag: a link file of the extended file system that cannot be read is also
 // recorded in the event log (off by default).
 constexpr int kLogUnreadableLinks = -1001;
+// Seconds a leaf's call of the director may wait for its answer before it
+// ends with its failure result (above the director's 300-second lock
+// waits); 1 to 86400.
+constexpr int kDirectorCallTimeout = -40;
 // Handshake deadline: seconds a connection has to complete its channel start
 // (the first byte and the key exchange) before it is closed; 1 to 3600.
 constexpr int kHandshakeDeadline = -29;
@@ -293,6 +297,7 @@ inline constexpr ConfigIdEntry kConfigIds[] = {
     // clang-format off
     configdetail::Plain(configid::kSnapshotFileNames, "0"),
     configdetail::Plain(configid::kLogUnreadableLinks, "0"),
+    configdetail::DefaultOutside(configid::kDirectorCallTimeout, "600", 1, 86400),
     configdetail::DefaultOutside(configid::kHandshakeDeadline, "120", 1, 3600),
     configdetail::Plain(configid::kPasscodeLifetimeMulti, "8"),
     configdetail::Plain(configid::kPasscodeLifetime, "2"),

@@ -462,7 +462,7 @@ private:
     void GroupReplicationThread();
     // The 300-second passes of the maintenance and scheduled-activities
     // threads.
-    void RunPeriodicPasses();
+    void RunPeriodicPasses(bool bReportsLeafStatus = false);
     // Starts the system-database dump (activity "SYSDB_BACKUP") with the
     // dump path (id 71), format (id 36) and days kept (id 39); a failure
     // goes to the event log with the activity's name.  True when started.

@@ -7,6 +7,10 @@
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "cluster/clustermanager.h"
+#include "cluster/clusterworkers.h"
+#include "cluster/directorexecutor.h"
+#include "cluster/directorlinksource.h"
+#include "ombrixapi/records/directorrequestrecords.h"
 #include "cluster/remotestart.h"
 #include "criticalstatus/criticalstatusmanager.h"
 #include "process/keepaliverequests.h"
@@ -91,6 +95,10 @@ void InstallServerHooks()
     g_LocalQvDirector.AttachLockPriorities(&g_LockScheduleCache);
     g_LocalQvDirector.AttachAdmissionServices(&g_ServerAdmissionServices);
     SetDirectorServices(&g_ServerDirectorServices);
+    // A leaf's director calls go over its cluster link to the director; the
+    // director node executes those of its leaves.
+    SetDirectorLinkSource(&ClusterDirectorLinkSource());
+    RegisterClusterRequestHandler(QvDirectorRequest_Request_Msg::MESSAGE_ID, &HandleDirectorRequest);
     SetQuotaNotifier(&g_ServerQuotaNotifier);
     SetSizeCookieCoder(&g_ServerSizeCookieCoder);
     SetTwoFactorServices(&g_ServerTwoFactorServices);

@@ -66,9 +66,17 @@ CBackupSetLock::CBackupSetLock(int64_t nLockId, std::string sName, std::shared_p
 {
 }
 
+CBackupSetLock::CBackupSetLock(int64_t nLockId, std::string sName, std::shared_ptr<IBackupSetLockIssuer> pIssuer)
+    : m_nLockId(nLockId), m_sName(std::move(sName)), m_pIssuer(std::move(pIssuer))
+{
+}
+
 CBackupSetLock::~CBackupSetLock()
 {
-    m_pTable->Unlock(m_nLockId);
+    if (m_pTable)
+        m_pTable->Unlock(m_nLockId);
+    else if (m_pIssuer)
+        m_pIssuer->ReleaseLock(m_nLockId);
 }
 
 // ---------------------------------------------------------------------------

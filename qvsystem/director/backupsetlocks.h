@@ -221,9 +221,20 @@ private:
 // table that granted it (as the director's UnlockBackupSet with the id
 // does).  An entry removed before (UnlockBackupSet, a time-out, a reset) is
 // not looked for again beyond its id, so a later grant is never touched.
+// Who frees a lock that another node's director granted: the remote
+// director, over the link the lock came by.
+class IBackupSetLockIssuer {
+public:
+    virtual ~IBackupSetLockIssuer() = default;
+    // The last holder of the grant let go.  Any thread.
+    virtual void ReleaseLock(int64_t nLockId) = 0;
+};
+
 class CBackupSetLock {
 public:
     CBackupSetLock(int64_t nLockId, std::string sName, std::shared_ptr<CBackupSetLockTable> pTable);
+    // A grant of another node's director: releasing it asks the issuer.
+    CBackupSetLock(int64_t nLockId, std::string sName, std::shared_ptr<IBackupSetLockIssuer> pIssuer);
     CBackupSetLock(const CBackupSetLock&) = delete;
     CBackupSetLock& operator=(const CBackupSetLock&) = delete;
     ~CBackupSetLock();
@@ -237,4 +248,5 @@ private:
     const int64_t m_nLockId;
     const std::string m_sName;
     const std::shared_ptr<CBackupSetLockTable> m_pTable;
+    const std::shared_ptr<IBackupSetLockIssuer> m_pIssuer;
 };

@@ -284,7 +284,10 @@ public:
     virtual bool UpdateBoxLibSize(int64_t nBoxId, CApiError& error) = 0;
     // True when the version text ("a.b.c.d") differs from this program's
     // own; a text that does not parse counts as different (and is logged).
-    virtual bool CheckVersion(const std::string& sVersion) = 0;
+    // The remote director compares with the director node's version, or
+    // with this node's own when bCompareHere is set; the local director
+    // always compares here.
+    virtual bool CheckVersion(const std::string& sVersion, bool bCompareHere = false) = 0;
     // The recovery requests (the recovery manager's).
     virtual void setRecoveryStatus(int64_t nBoxId, int64_t nSetId, int32_t nState, bool bCounted) = 0;
     virtual int32_t getRecoveryStatus(int64_t nBoxId, int64_t nSetId) = 0;
@@ -355,6 +358,9 @@ public:
     static constexpr int32_t kDeleteLockAccount = 1;
     static constexpr int32_t kDeleteLockClient = 2;
     virtual int32_t IsDeleteLocked(int64_t nAccountId, int64_t nClientId);
+    // Stores a leaf's status words with that node's link on the director
+    // (IDirectorServices::UpdateLeafStatus); a node without a link: nothing.
+    virtual void updateLeafStatus(int64_t nNodeId, const LeafStatusReport& report);
     // The set's size cookie against the size store (CheckBackupSizeCookie,
     // sizecookie.h): false with "RODOZIRIZ_BSET_NOT_SYNC_ERR" and
     // "SYNC Size" when the client's view of the set's size is stale.
@@ -469,7 +475,7 @@ public:
     bool UpdateBoxLibSize(int64_t nBoxId, CApiError& error) override;
     // The size store.
     BackupSize& Sizes() { return m_BackupSize; }
-    bool CheckVersion(const std::string& sVersion) override;
+    bool CheckVersion(const std::string& sVersion, bool bCompareHere = false) override;
     void setRecoveryStatus(int64_t nBoxId, int64_t nSetId, int32_t nState, bool bCounted) override;
     int32_t getRecoveryStatus(int64_t nBoxId, int64_t nSetId) override;
     bool NextRecovery(int64_t& nAccountId, int64_t& nBoxId, int64_t& nSetId, std::string& sSetName,

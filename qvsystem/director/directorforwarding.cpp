@@ -120,7 +120,7 @@ bool CLocalQvDirector::UpdateBoxLibSize(int64_t nBoxId, CApiError& error)
     return false;
 }
 
-bool CLocalQvDirector::CheckVersion(const std::string& sVersion)
+bool CLocalQvDirector::CheckVersion(const std::string& sVersion, bool)
 {
     IDirectorServices* pServices = GetDirectorServices();
     const std::string sOwn = pServices != nullptr ? pServices->OwnVersion() : std::string();

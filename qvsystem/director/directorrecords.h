@@ -86,3 +86,12 @@ struct RetireStorageRequest {
     int64_t nDoneCount = 0;
     int64_t nDoneBytes = 0;
 };
+
+// The status words a leaf reports about itself every few seconds and the
+// director keeps with the leaf's link: bytes per second sent and received,
+// the activity count, the start time of the private library thread and
+// nine figures of that thread's monitor record, in that order.
+struct LeafStatusReport {
+    static constexpr int kWords = 13;
+    int64_t aWords[kWords] = {};
+};

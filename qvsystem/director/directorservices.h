@@ -102,6 +102,9 @@ public:
     // Writes a failure of a director operation to the event log, with the
     // operation's name as the extra text.
     virtual void ReportError(const CApiError& error, const std::string& sOperation) = 0;
+    // The director's store of a leaf's status words (the join negotiator's
+    // link entry of that node); nothing by default.
+    virtual void UpdateLeafStatus(int64_t /*nNodeId*/, const LeafStatusReport& /*report*/) {}
 };
 
 // Installs the services (null: none, the default).  The object must outlive

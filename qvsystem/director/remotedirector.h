@@ -1,20 +1,35 @@
 // The director of a leaf node: every operation belongs to the cluster's
-// director node.  This node has no director connection to send them over
-// yet, so each answers as an unreachable director does: false, 0 or
-// nothing, with "QVERR_NO_QVDIRECTOR_CONNECTION" in the error where the
-// operation has one, and getNextSysID and getSysID write that error to the
-// event log (through the installed director services) with the
-// operation's name.  Initialize, Shutdown, ResetDirectorStatus,
+// director node and is sent there as one director request (code and packed
+// arguments, directorargs.h) over the director link (directorlink.h); the
+// director node's executor runs it on its local director and answers with
+// the packed results.  A failed exchange (no link, a broken link, a refusal
+// of the director node, the call's time passing, arguments that do not fit
+// the request) gives the operation's failure result, copies the error into
+// the operation's error argument where it has one and writes one event-log
+// row (through the director services) with the operation's text; an error
+// the director's operation itself reports travels as a result and is only
+// handed to the caller.  Nothing of a call's arguments (cookies, login
+// data, passcodes, addresses) goes into the log.
+//
+// Initialize, Shutdown, ResetDirectorStatus, GetLockList,
 // ReplicationGetRequests and RetireStorageList exist on the director only
-// and do nothing here.  No state; any thread.
+// and do nothing here; RaiseSysID, IsUpgradeAllowed and getMaxStoredSize
+// have no request and answer as an unreachable director.  The quota checks
+// run on this node over the director's sizes (GetBoxSize).
+// No state but the link source and the time limit; any thread.
 #pragma once
 
+#include <atomic>
+
 #include "qvsystem/director/director.h"
+#include "qvsystem/director/directorlink.h"
 
 class CRemoteDirector : public CQvDirector {
 public:
-    // Without a director connection no lock is granted
-    // ("QVERR_NO_QVDIRECTOR_CONNECTION"), and there is none to free or list.
+    // A granted lock's handle remembers the link it came over: releasing
+    // its last holder sends the unlock over that link, and nothing once
+    // that link has gone (the director freed the lock then, and a new
+    // director may hand the same id to another holder).
     bool LockBackupSet(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int32_t nMode, int32_t nLockType,
                        const std::string& sActivityName, std::shared_ptr<CBackupSetLock>& pLock, CApiError& error,
                        int64_t nActivityId = -1, bool bIgnoreRecovery = false) override;
@@ -73,7 +88,7 @@ public:
     int64_t GetSetProtSize(int64_t nBoxId, int64_t nSetId) override;
     int64_t GetSetNativeSize(int64_t nBoxId, int64_t nSetId) override;
     bool UpdateBoxLibSize(int64_t nBoxId, CApiError& error) override;
-    bool CheckVersion(const std::string& sVersion) override;
+    bool CheckVersion(const std::string& sVersion, bool bCompareHere = false) override;
     void setRecoveryStatus(int64_t nBoxId, int64_t nSetId, int32_t nState, bool bCounted) override;
     int32_t getRecoveryStatus(int64_t nBoxId, int64_t nSetId) override;
     bool NextRecovery(int64_t& nAccountId, int64_t& nBoxId, int64_t& nSetId, std::string& sSetName,
@@ -109,14 +124,43 @@ public:
     bool CheckClientQuota(int64_t nAccountId, int64_t nClientId, CApiError& error) override;
     bool CheckSizeCookie(int64_t nClientId, int64_t nSetId, const std::string& sCookie, CApiError& error) override;
     bool GetSizeCookie(int64_t nClientId, int64_t nSetId, std::string& sCookie, CApiError& error) override;
-    // The passcodes live on the director node: no passcode can be checked.
     bool Validate2FAPasscode(int64_t nClientId, const std::string& sUserName, const std::string& sPasscode,
                              CApiError& error, bool bAdministrator, bool bCheckOnly) override;
     bool Request2FAPasscode(int64_t nClientId, const std::string& sUserName, std::string& sAddress,
                             CApiError& error, bool bAdministrator, int32_t nUses) override;
 
+    // The version text against the director node's: 0 the same, 1 they
+    // differ (or the director cannot read it), -1 the exchange failed (its
+    // error in error, its row written).  CheckVersion without its
+    // compare-here flag answers true for 1 and -1: a version that could not
+    // be compared is no match.
+    int32_t CompareVersion(const std::string& sVersion, CApiError& error);
+    // AddMonitoredErrors that tells whether the director took the count
+    // (false: the exchange failed, its row written; the caller keeps it).
+    bool TryAddMonitoredErrors(int64_t nCount);
+    // The delete lock in force, asked of the director; fails closed: a
+    // failed exchange answers kDeleteLockAccount (deletions wait) and is
+    // logged.
+    int32_t IsDeleteLocked(int64_t nAccountId, int64_t nClientId) override;
+    // The leaf's status words, stored with this node's link on the
+    // director.
+    void updateLeafStatus(int64_t nNodeId, const LeafStatusReport& report) override;
+
     // Sets the error of an unreachable director (type 0x301).
     static void SetNoConnectionError(CApiError& error);
+
+    // The source of the director link (null, the default: the installed
+    // one, GetDirectorLinkSource).  Tests give a director of their own.
+    void SetLinkSource(IDirectorLinkSource* pSource) { m_pLinkSource.store(pSource); }
+    IDirectorLinkSource* LinkSource() const;
+    // How long one call may wait for its answer, in milliseconds; 0 (the
+    // default) reads the setting configid::kDirectorCallTimeout (seconds).
+    void SetCallTimeoutMs(int64_t nMs) { m_nCallTimeoutMs.store(nMs); }
+    int64_t CallTimeoutMs() const;
+
+private:
+    std::atomic<IDirectorLinkSource*> m_pLinkSource{nullptr};
+    std::atomic<int64_t> m_nCallTimeoutMs{0};
 };
 
 // The process's remote director.

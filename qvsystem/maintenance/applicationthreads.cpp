@@ -17,6 +17,7 @@
 #include "platform/threadstart.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/resourcereader.h"
+#include "qvsystem/app/leafstatus.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/maintenance/dbbackupdue.h"
 #include "qvsystem/maintenance/maintenancetasks.h"
@@ -67,13 +68,16 @@ void CQvSystemApplication::StartPeriodicThread(EPeriodicThread thread, CThreadGr
     }
 }
 
-void CQvSystemApplication::RunPeriodicPasses()
+void CQvSystemApplication::RunPeriodicPasses(bool bReportsLeafStatus)
 {
     SPeriodicPassActions actions;
     actions.runMaintenance = [] { g_MaintenanceTasks.Run(); };
-    // A leaf's status to the director would go out on the odd seconds; a
-    // leaf node cannot join a cluster yet.
-    actions.everySecond = [](int) {};
+    // A leaf's status goes to the director on the odd seconds (from the
+    // maintenance thread only).
+    actions.everySecond = [this, bReportsLeafStatus](int nSecond) {
+        if (bReportsLeafStatus && nSecond % 2 == 1)
+            SendLeafStatus(m_Activities.CountLocalActivities());
+    };
     actions.runScheduledWork = [this] { DoScheduledWork(); };
     actions.waitOneSecond = [this] { return WaitWhileRunning(1, true); };
     actions.isRunning = [this] { return GetStopState() == kStopStateRunning; };
@@ -89,7 +93,7 @@ void CQvSystemApplication::RunPeriodicPasses()
 
 void CQvSystemApplication::MaintenanceThread()
 {
-    RunPeriodicPasses();
+    RunPeriodicPasses(true);
 }
 
 void CQvSystemApplication::ScheduledActivitesThread()

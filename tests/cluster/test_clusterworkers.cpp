@@ -31,6 +31,7 @@
 #include "cluster/activitymanagement.h"
 #include "cluster/clustermanager.h"
 #include "cluster/clusterworkers.h"
+#include "cluster/directorexecutor.h"
 #include "cluster/nodedispatcher.h"
 #include "cluster/nodemessages.h"
 #include "common/capturedlog.h"
@@ -39,6 +40,7 @@
 #include "common/waituntil.h"
 #include "ombrixapi/records/activitymanagementrecords.h"
 #include "ombrixapi/records/clusterrecords.h"
+#include "ombrixapi/records/directorrequestrecords.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "qvlocale/localizedstring.h"
 #include "system/apiapplication.h"
@@ -281,7 +283,10 @@ TEST(ClusterRequestHandlers, TheWorkersRunTheTablesHandlersAndEveryRowButTheLink
 {
     std::vector<int> answeredByTheLink;
     for (const ApiMessageEntry& row : NodeMessageRows()) {
-        if (IsQueuedClusterRequest(row.nMessageId))
+        if (row.nMessageId == QvDirectorRequest_Request_Msg::MESSAGE_ID)
+            EXPECT_EQ(ClusterRequestHandlers().Find(row.nMessageId), &HandleDirectorRequest)
+                << "the program registers the director request's handler";
+        else if (IsQueuedClusterRequest(row.nMessageId))
             EXPECT_EQ(ClusterRequestHandlers().Find(row.nMessageId), row.pfnHandler) << row.nMessageId;
         else
             answeredByTheLink.push_back(row.nMessageId);

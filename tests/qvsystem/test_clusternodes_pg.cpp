@@ -1,7 +1,7 @@
 // Three real server programs as one cluster on 127.0.0.1 (one database,
 // one backup root): started at once on an empty database they register the
-// backup root once and elect one director, the only one that opens its
-// listeners, and two leaves; the director killed, a leaf
+// backup root once and elect one director and two leaves (each node serves
+// clients, only the director operators); the director killed, a leaf
 // takes over and serves, and the killed node, started again, joins as a leaf.
 // What the test backup client backed up through a director that is killed
 // restores through its successor, and new files get ids above the old ones;
@@ -254,12 +254,13 @@ TEST_F(ClusterNodes, OneDirectorServesAndAKilledDirectorIsReplacedWithinThirtySe
     // Their first starts met on an empty table: one row stayed, every node
     // took it and labelled it.
     EXPECT_EQ(m_pCluster->Db().Query("SELECT path FROM storage_locations"), m_pCluster->BackupRoot() + "\n");
-    // It stays so: the leaves open no port.
+    // It stays so; the leaves run their own services once the director's
+    // run has begun, so clients are served on every node.
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(std::vector<size_t>{nDirector}, m_pCluster->ServingNodes());
     for (size_t i = 0; i < 3; ++i) {
         const CServerCluster::SNode& node = m_pCluster->Node(i);
-        EXPECT_EQ(i == nDirector, AcceptsConnections(node.nClientPort)) << "node " << i + 1;
+        EXPECT_TRUE(WaitUntil([&] { return AcceptsConnections(node.nClientPort); })) << "node " << i + 1;
         EXPECT_EQ(i == nDirector ? 0 : 1, m_pCluster->EventCount(i, NumberOf("QVERR_N1_BECOME_LEAF")))
             << "node " << i + 1;
     }
@@ -450,4 +451,53 @@ TEST_F(ClusterBackups, ABackupCutByTheDirectorsDeathRunsAgainOnItsSuccessor)
     ASSERT_FALSE(HasFatalFailure());
     differences = backupclient::TreeDifferences(sTree, Path("restored-all"));
     EXPECT_TRUE(differences.empty()) << differences.size() << " differences, the first: " << differences[0];
+}
+
+// A backup through a leaf: the leaf's client session takes its logins,
+// locks, ids and sizes from the director through its remote director; what
+// it stored restores byte for byte through the director, and a later
+// backup through the other leaf sends only the change.
+TEST_F(ClusterBackups, ABackupThroughALeafRestoresThroughTheDirector)
+{
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(m_pCluster->Start(i));
+    size_t nDirector = 0;
+    ASSERT_TRUE(WaitUntil([&] { return SettledWith({1, 1, 1}, nDirector); }, 45s)) << m_pCluster->ErrorTexts();
+    const size_t nLeaf = (nDirector + 1) % 3;
+    const size_t nOtherLeaf = (nDirector + 2) % 3;
+
+    backupclient::STreeShape shape;
+    shape.nSmallFiles = 20;
+    shape.nLargeFiles = 0;
+    shape.nEmptyFiles = 1;
+    shape.nDepth = 3;
+    std::string sWhy;
+    const std::string sTree = Path("tree");
+    ASSERT_TRUE(backupclient::MakeTree(sTree, shape, sWhy)) << sWhy;
+    std::array<unsigned char, 32> key{};
+    for (size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<unsigned char>(0x6B ^ (i * 13));
+    backupclient::CTreeBackup tree(sTree, Path("client-cache"), key, backupclient::kCodeZlib);
+    const int64_t nFirst = static_cast<int64_t>(time(nullptr)) - 3600;
+    backupclient::SRunResult first;
+    Backup(tree, nLeaf, nFirst, first);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GT(first.nNew, shape.nSmallFiles);
+    const std::string sState = Path("state1");
+    std::string sOut;
+    ASSERT_TRUE(RunProgram({"cp", "-a", sTree, sState}, "", sOut)) << sOut;
+    const backupclient::STreeState state = backupclient::CurrentState(tree);
+
+    const std::string sRestored = Path("restored");
+    Restore(state, tree.Keys(), nDirector, sRestored);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<std::string> differences = backupclient::TreeDifferences(sState, sRestored);
+    EXPECT_TRUE(differences.empty()) << differences.size() << " differences, the first: " << differences[0];
+
+    backupclient::STreeChange change;
+    ASSERT_TRUE(backupclient::ChangeTree(sTree, 2, change, sWhy)) << sWhy;
+    backupclient::SRunResult second;
+    Backup(tree, nOtherLeaf, nFirst + 1800, second);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(second.nNew, change.added.size());
 }

@@ -1,10 +1,14 @@
-// The local director's lock handles, id sequences and flags.
+// The director's lock handles, id sequences and flags, asked of the local
+// director itself and through an in-process leaf (its remote director over
+// a real link to a director node running that director): both answer
+// alike.
 #include <cstdint>
 #include <limits>
 #include <memory>
 
 #include <gtest/gtest.h>
 
+#include "common/directorleaf.h"
 #include "qvsystem/app/serverhooks.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/maintenance/qvstorage.h"
@@ -22,9 +26,21 @@ std::shared_ptr<CBackupSetLock> LockSet(CQvDirector& director, const char* pszNa
     return pLock;
 }
 
-TEST(LocalDirector, LockLastsUntilItsLastOwnerLetsGoAndEachGrantHasItsOwnId)
+// Local: the director itself; Leaf: through an in-process leaf.
+class Director : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_Under.Ready()); }
+    CDirectorUnderTest m_Under{GetParam()};
+    CLocalQvDirector& Own() { return m_Under.Director(); }
+    CQvDirector& Caller() { return m_Under.Caller(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Callers, Director, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Leaf" : "Local"; });
+
+TEST_P(Director, LockLastsUntilItsLastOwnerLetsGoAndEachGrantHasItsOwnId)
 {
-    CLocalQvDirector director;
+    CQvDirector& director = Caller();
     std::shared_ptr<CBackupSetLock> pFirst = LockSet(director, "BACKUP");
     ASSERT_TRUE(pFirst);
     EXPECT_EQ(pFirst->Name(), "BACKUP");
@@ -41,9 +57,9 @@ TEST(LocalDirector, LockLastsUntilItsLastOwnerLetsGoAndEachGrantHasItsOwnId)
     EXPECT_NE(pAgain->LockId(), pOther->LockId());
 }
 
-TEST(LocalDirector, UnlockByIdFreesTheGrantAndItsHandleNeverFreesALaterOne)
+TEST_P(Director, UnlockByIdFreesTheGrantAndItsHandleNeverFreesALaterOne)
 {
-    CLocalQvDirector director;
+    CQvDirector& director = Caller();
     std::shared_ptr<CBackupSetLock> pStale = LockSet(director, "BACKUP");
     ASSERT_TRUE(pStale);
     director.UnlockBackupSet(pStale->LockId() + 1000);   // not held: nothing changes
@@ -69,7 +85,7 @@ TEST(LocalDirector, LockHandleOutlivesItsDirectorAndInitializeEmptiesTheTable)
     pLock.reset();   // no use of the destroyed director
 }
 
-TEST(LocalDirector, SequencesCountPerKindAndRefuseBeyondTheLargestId)
+TEST_P(Director, SequencesCountPerKindAndRefuseBeyondTheLargestId)
 {
     constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
     struct Case {
@@ -85,7 +101,9 @@ TEST(LocalDirector, SequencesCountPerKindAndRefuseBeyondTheLargestId)
         {"negative", true, -5, 1},
     };
     for (const Case& c : cases) {
-        CLocalQvDirector director;
+        CDirectorUnderTest under(GetParam());
+        ASSERT_TRUE(under.Ready());
+        CQvDirector& director = under.Caller();
         if (c.bSet)
             director.setSysID(CQvDirector::kAccountIds, c.nSet);
         EXPECT_EQ(director.getNextSysID(CQvDirector::kAccountIds), c.nNext) << c.pszCase;
@@ -95,13 +113,13 @@ TEST(LocalDirector, SequencesCountPerKindAndRefuseBeyondTheLargestId)
     }
 }
 
-TEST(LocalDirector, StatusFlagsAndStorageLock)
+TEST_P(Director, StatusFlagsAndStorageLock)
 {
-    CLocalQvDirector director;
+    CQvDirector& director = Caller();
     EXPECT_EQ(director.getDirectorStatus(), CQvDirector::kStatusConstructed);
-    director.Shutdown();
+    Own().Shutdown();
     EXPECT_EQ(director.getDirectorStatus(), CQvDirector::kStatusShutDown);
-    director.ResetDirectorStatus();
+    Own().ResetDirectorStatus();
     EXPECT_EQ(director.getDirectorStatus(), CQvDirector::kStatusReady);
 
     EXPECT_TRUE(director.getSystemActivitiesEnabled());
@@ -109,7 +127,7 @@ TEST(LocalDirector, StatusFlagsAndStorageLock)
     EXPECT_FALSE(director.getSystemActivitiesEnabled());
 
     director.setMaxStoredSize(int64_t{5} << 40);
-    EXPECT_EQ(director.getMaxStoredSize(), int64_t{5} << 40);
+    EXPECT_EQ(Own().getMaxStoredSize(), int64_t{5} << 40);
 
     // The storage lock's flag through the probe that the start-up installs
     // (the test main calls InstallServerHooks, as the server does).
@@ -125,22 +143,22 @@ TEST(LocalDirector, StatusFlagsAndStorageLock)
     EXPECT_FALSE(director.isStorageLocked());
 }
 
-TEST(LocalDirector, CustomerListInvalidationAndInitializeInvalidateTheLockPriorities)
+TEST_P(Director, CustomerListInvalidationAndInitializeInvalidateTheLockPriorities)
 {
     struct CountingPriorities : ILockPriorities {
         int32_t GetLockPriority(int64_t, int32_t) override { return 0; }
         void Invalidate() override { ++nInvalidations; }
         int nInvalidations = 0;
     } priorities;
-    CLocalQvDirector director;
+    CQvDirector& director = Caller();
     director.InvalidateInternalCustomerList();   // nothing attached: nothing called
-    director.AttachLockPriorities(&priorities);
+    Own().AttachLockPriorities(&priorities);
     director.InvalidateInternalCustomerList();
     EXPECT_EQ(priorities.nInvalidations, 1);
-    ASSERT_TRUE(director.Initialize());
+    ASSERT_TRUE(Own().Initialize());
     EXPECT_EQ(priorities.nInvalidations, 2);
     director.UpdateBackupSize();
-    director.Shutdown();
+    Own().Shutdown();
     EXPECT_EQ(priorities.nInvalidations, 2);
 
     // The start-up attaches the server's lock-schedule cache to the local
@@ -148,22 +166,21 @@ TEST(LocalDirector, CustomerListInvalidationAndInitializeInvalidateTheLockPriori
     EXPECT_EQ(g_LocalQvDirector.GetLockPriorities(), &g_LockScheduleCache);
 }
 
-TEST(LocalDirector, RefreshWithoutOperatorListenerDoesNothing)
+TEST_P(Director, RefreshWithoutOperatorListenerDoesNothing)
 {
-    CLocalQvDirector director;
-    director.ForceOperatorRefresh(9, 1, 2, "a", "b");
-    director.DetachOperatorListener(nullptr);
+    Caller().ForceOperatorRefresh(9, 1, 2, "a", "b");
+    Own().DetachOperatorListener(nullptr);
 }
 
-}  // namespace
-
-TEST(LocalDirector, ExternalAddressesAreKeptPerNodeAndReplacedByTheNodesNextReport)
+TEST_P(Director, ExternalAddressesAreKeptPerNodeAndReplacedByTheNodesNextReport)
 {
-    CLocalQvDirector director;
-    EXPECT_TRUE(director.GetExternalAddresses().empty());
+    CQvDirector& director = Caller();
+    EXPECT_TRUE(Own().GetExternalAddresses().empty());
     director.getExternalIpAddrs("192.0.2.7", 0);
     director.getExternalIpAddrs("198.51.100.1,198.51.100.2", 3);
     director.getExternalIpAddrs("192.0.2.8", 0);
-    EXPECT_EQ(director.GetExternalAddresses(),
+    EXPECT_EQ(Own().GetExternalAddresses(),
               (std::map<int64_t, std::string>{{0, "192.0.2.8"}, {3, "198.51.100.1,198.51.100.2"}}));
 }
+
+}  // namespace

@@ -1,13 +1,15 @@
 // The director's selection by the cluster flags, the remote director of a
 // leaf without a director connection, and the local director's forwarding
 // operations: what each passes to the installed services or to the queues
-// it owns, and which cluster events follow.
+// it owns, and which cluster events follow; the operations asked of the
+// local director itself and through an in-process leaf joined to it.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "cluster/clustermanager.h"
+#include "common/directorleaf.h"
 #include "criticalstatus/criticalstatusmanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvsystem/app/serverhooks.h"
@@ -132,6 +134,24 @@ protected:
     CLocalQvDirector m_Director;
 };
 
+// Local: the director itself; Leaf: through an in-process leaf (the
+// services are the process's, so both sides record into the same list).
+class DirectorForwardingCallers : public DirectorForwarding, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        DirectorForwarding::SetUp();
+        ASSERT_TRUE(m_Under.Ready());
+    }
+    bool Leaf() const { return GetParam(); }
+    CDirectorUnderTest m_Under{GetParam()};
+    CLocalQvDirector& Own() { return m_Under.Director(); }
+    CQvDirector& Caller() { return m_Under.Caller(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Callers, DirectorForwardingCallers, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Leaf" : "Local"; });
+
 TEST_F(DirectorForwarding, SelectionFollowsTheClusterManagersFlags)
 {
     struct Case {
@@ -184,14 +204,16 @@ TEST_F(DirectorForwarding, RemoteDirectorWithoutConnectionRefuses)
 
     EXPECT_EQ(remote.getNextSysID(CQvDirector::kActivityIds), 0);
     EXPECT_EQ(remote.getSysID(CQvDirector::kAccountIds), 0);
-    EXPECT_EQ(m_Services.calls, (std::vector<std::string>{"error " + std::to_string(nNoConnection) + " getNextSysID",
-                                                          "error " + std::to_string(nNoConnection) + " getSysID"}));
+    const std::string sError = "error " + std::to_string(nNoConnection) + " ";
+    EXPECT_EQ(m_Services.calls, (std::vector<std::string>{sError + "ReplicationCheckClient", sError + "getNextSysID",
+                                                          sError + "getSysID"}));
     std::shared_ptr<CBackupSetLock> pLock;
     CApiError lockError;
     EXPECT_FALSE(remote.LockBackupSet(1, 2, 3, kLockModeReadWrite, 0, "x", pLock, lockError));
     EXPECT_EQ(pLock, nullptr);
     EXPECT_EQ(lockError.m_nNumber, nNoConnection);
-    EXPECT_FALSE(remote.isRecovery());
+    // An unreachable director may be recovering: the leaf assumes it is.
+    EXPECT_TRUE(remote.isRecovery());
     RetireStorageRequest request;
     EXPECT_FALSE(remote.RetireStorageNext(request));
 
@@ -226,51 +248,56 @@ TEST_F(DirectorForwarding, StatusWordsFollowTheLifecycle)
                                         "login-invalidate", "sysadmin-invalidate"}));
 }
 
-TEST_F(DirectorForwarding, QueueOperationsReachTheirManagers)
+TEST_P(DirectorForwardingCallers, QueueOperationsReachTheirManagers)
 {
     int64_t a = 0, b = 0, s = 0, o = 0;
     std::string sText;
-    m_Director.setRecoveryStatus(1, 2, 5, true);
-    EXPECT_EQ(m_Director.getRecoveryStatus(1, 2), 4);
-    EXPECT_TRUE(m_Director.NextRecovery(a, b, s, sText, 3));
+    Caller().setRecoveryStatus(1, 2, 5, true);
+    EXPECT_EQ(Caller().getRecoveryStatus(1, 2), 4);
+    EXPECT_TRUE(Caller().NextRecovery(a, b, s, sText, 3));
     EXPECT_EQ(std::vector<int64_t>({a, b, s}), std::vector<int64_t>({1, 2, 3}));
-    EXPECT_TRUE(m_Director.isRecovery());
+    EXPECT_TRUE(Caller().isRecovery());
 
-    EXPECT_TRUE(m_Director.NextSysAdm(a, b, s, o, sText, 0));
+    EXPECT_TRUE(Caller().NextSysAdm(a, b, s, o, sText, 0));
     EXPECT_EQ(std::vector<int64_t>({a, b, s, o}), std::vector<int64_t>({7, 8, 9, 10}));
     EXPECT_EQ(sText, "C8");
     a = -1;
-    EXPECT_FALSE(m_Director.NextSysAdm(a, b, s, o, sText, 1));
-    EXPECT_EQ(a, -1);   // outputs untouched
-    EXPECT_TRUE(m_Director.updateSysAdmin(5, 3, 8, 0, true));
-    m_Director.registerSysAdmin(84);
+    // Kind 1 asks within the limit of running administrations; a leaf's
+    // request does not carry it (the director asks with kind 0).
+    EXPECT_EQ(Caller().NextSysAdm(a, b, s, o, sText, 1), Leaf());
+    EXPECT_EQ(a, Leaf() ? 7 : -1);   // outputs untouched when nothing is due
+    EXPECT_TRUE(Caller().updateSysAdmin(5, 3, 8, 0, true));
+    Caller().registerSysAdmin(84);
 
     HealingEntry healing;
-    EXPECT_TRUE(m_Director.NextHealing(healing, 8, 44));
+    EXPECT_TRUE(Caller().NextHealing(healing, 8, 44));
     EXPECT_EQ(healing.req_id, 5);
-    EXPECT_TRUE(m_Director.UpdateHealing(healing, 2, 44));
+    EXPECT_TRUE(Caller().UpdateHealing(healing, 2, 44));
     EXPECT_EQ(healing.priority, 2);
-    EXPECT_FALSE(m_Director.NeedHealing(8));
-    m_Director.AddMonitoredErrors(3);
+    EXPECT_FALSE(Caller().NeedHealing(8));
+    Caller().AddMonitoredErrors(3);
 
+    // The mode flags stay on the leaf: the director runs them false (0).
+    const std::string sMode = Leaf() ? "0" : "1";
     EXPECT_EQ(m_Services.calls, (std::vector<std::string>{
-                                    "recovery-update 1 2 5 1", "recovery-state 1 2", "recovery-next 3",
-                                    "recovery-enabled", "sysadmin-next 0", "sysadmin-next 1",
-                                    "sysadmin-update 5 3 8 0 1", "sysadmin-register 84", "healing-next 8 44",
+                                    "recovery-update 1 2 5 " + sMode, "recovery-state 1 2",
+                                    Leaf() ? "recovery-next 0" : "recovery-next 3", "recovery-enabled",
+                                    "sysadmin-next 0", Leaf() ? "sysadmin-next 0" : "sysadmin-next 1",
+                                    "sysadmin-update 5 3 8 0 " + sMode, "sysadmin-register 84", "healing-next 8 44",
                                     "healing-update 5 2 44", "healing-need 8", "monitored 3"}));
 }
 
-TEST_F(DirectorForwarding, SwitchesActLocallyAndBroadcastOnlyInACluster)
+TEST_P(DirectorForwardingCallers, SwitchesActLocallyAndBroadcastOnlyInACluster)
 {
     for (const bool bClustered : {false, true}) {
         m_Services.calls.clear();
         Cluster(bClustered ? 1 : 0);
         g_ClusterManager.SetDirector(bClustered);
         CApiError error;
-        m_Director.reloadQvConfig("qv_config", error);
-        m_Director.InvalidateExtRootCache(1, 2, 3);
-        m_Director.EnableExtLinkCache();
-        m_Director.DisableExtLinkCache();
+        Caller().reloadQvConfig("qv_config", error);
+        Caller().InvalidateExtRootCache(1, 2, 3);
+        Caller().EnableExtLinkCache();
+        Caller().DisableExtLinkCache();
         std::vector<std::string> expected{"reload", "broadcast 6 qv_config", "linkcache-drop 1 2 3",
                                           "broadcast 9 ",  "linkcache 1",           "broadcast 11 ",
                                           "linkcache 0",  "broadcast 12 "};
@@ -280,24 +307,24 @@ TEST_F(DirectorForwarding, SwitchesActLocallyAndBroadcastOnlyInACluster)
     }
 }
 
-TEST_F(DirectorForwarding, WithoutServicesNothingIsForwarded)
+TEST_P(DirectorForwardingCallers, WithoutServicesNothingIsForwarded)
 {
     SetDirectorServices(nullptr);
     int64_t a = 5, b = 5, s = 5, o = 5;
     std::string sText = "kept";
-    EXPECT_FALSE(m_Director.NextSysAdm(a, b, s, o, sText, 0));
+    EXPECT_FALSE(Caller().NextSysAdm(a, b, s, o, sText, 0));
     EXPECT_EQ(sText, "kept");
-    EXPECT_FALSE(m_Director.isRecovery());
-    EXPECT_EQ(m_Director.getRecoveryStatus(1, 1), 0);
+    EXPECT_FALSE(Caller().isRecovery());
+    EXPECT_EQ(Caller().getRecoveryStatus(1, 1), 0);
     HealingEntry healing;
-    EXPECT_FALSE(m_Director.NeedHealing(8));
-    EXPECT_FALSE(m_Director.NextHealing(healing, 8, 1));
+    EXPECT_FALSE(Caller().NeedHealing(8));
+    EXPECT_FALSE(Caller().NextHealing(healing, 8, 1));
     CApiError error;
-    m_Director.reloadQvConfig("", error);
+    Caller().reloadQvConfig("", error);
     EXPECT_EQ(error.m_nNumber, 0);
 }
 
-TEST_F(DirectorForwarding, CheckVersionComparesAllFourNumbers)
+TEST_P(DirectorForwardingCallers, CheckVersionComparesAllFourNumbers)
 {
     struct Case {
         const char* pszGiven;
@@ -310,7 +337,7 @@ TEST_F(DirectorForwarding, CheckVersionComparesAllFourNumbers)
     };
     for (const Case& c : cases) {
         m_Services.calls.clear();
-        EXPECT_EQ(m_Director.CheckVersion(c.pszGiven), c.bDiffers) << c.pszGiven;
+        EXPECT_EQ(Caller().CheckVersion(c.pszGiven), c.bDiffers) << c.pszGiven;
         EXPECT_EQ(m_Services.calls.size(), c.bLogged ? 1U : 0U) << c.pszGiven;
         if (c.bLogged && !m_Services.calls.empty()) {
             EXPECT_NE(m_Services.calls[0].find(" CheckVersion"), std::string::npos);
@@ -319,95 +346,95 @@ TEST_F(DirectorForwarding, CheckVersionComparesAllFourNumbers)
     // This program's own version that does not parse: a mismatch, logged.
     m_Services.sVersion = "unknown";
     m_Services.calls.clear();
-    EXPECT_TRUE(m_Director.CheckVersion("8.1.0.12"));
+    EXPECT_TRUE(Caller().CheckVersion("8.1.0.12"));
     EXPECT_EQ(m_Services.calls.size(), 1U);
 }
 
-TEST_F(DirectorForwarding, ReplicationQueue)
+TEST_P(DirectorForwardingCallers, ReplicationQueue)
 {
     {
         ReplicationSwitch off(false);
         for (int32_t nKind : {0, 1, 2, 3})
-            m_Director.ReplicationAddBackupset(1, 2, nKind + 10, nKind);
+            Caller().ReplicationAddBackupset(1, 2, nKind + 10, nKind);
         std::vector<ReplicationRequest> queued;
-        m_Director.ReplicationGetRequests(queued);
+        Own().ReplicationGetRequests(queued);
         EXPECT_TRUE(queued.empty());
     }
     ReplicationSwitch on(true);
     for (int32_t nKind : {0, 1, 2, 3, -1})
-        m_Director.ReplicationAddBackupset(1, 2, nKind + 10, nKind);
-    m_Director.ReplicationAddBackupset(1, 2, 10, 0);   // queued already
-    m_Director.ReplicationPutRequest(ReplicationRequest{4, 5, 6, 0}, 2);
+        Caller().ReplicationAddBackupset(1, 2, nKind + 10, nKind);
+    Caller().ReplicationAddBackupset(1, 2, 10, 0);   // queued already
+    Caller().ReplicationPutRequest(ReplicationRequest{4, 5, 6, 0}, 2);
     std::vector<ReplicationRequest> queued;
-    m_Director.ReplicationGetRequests(queued);
+    Own().ReplicationGetRequests(queued);
     EXPECT_EQ(queued, (std::vector<ReplicationRequest>{{1, 2, 10, 0}, {1, 2, 11, 1}, {1, 2, 12, 2}, {4, 5, 6, 2}}));
     ReplicationRequest next;
-    ASSERT_TRUE(m_Director.ReplicationNextRequest(next, false));
+    ASSERT_TRUE(Caller().ReplicationNextRequest(next, false));
     EXPECT_EQ(next, (ReplicationRequest{1, 2, 10, 0}));
-    ASSERT_TRUE(m_Director.Initialize());   // empties the queue
-    EXPECT_FALSE(m_Director.ReplicationNextRequest(next, false));
+    ASSERT_TRUE(Own().Initialize());   // empties the queue
+    EXPECT_FALSE(Caller().ReplicationNextRequest(next, false));
 }
 
-TEST_F(DirectorForwarding, RetireStorageQueue)
+TEST_P(DirectorForwardingCallers, RetireStorageQueue)
 {
-    m_Director.RetireStorageAdd(3);
-    m_Director.RetireStorageAdd(4);
-    m_Director.RetireStorageAdd(3);   // one request per location
+    Caller().RetireStorageAdd(3);
+    Caller().RetireStorageAdd(4);
+    Caller().RetireStorageAdd(3);   // one request per location
     RetireStorageRequest request;
-    ASSERT_TRUE(m_Director.RetireStorageNext(request));
+    ASSERT_TRUE(Caller().RetireStorageNext(request));
     EXPECT_EQ(request.nLocationId, 3);
     request.nBoxId = RetireStorageRequest::kRetireLibraryLevel;
-    m_Director.RetireStorageProgress(request, 7, 700);
+    Caller().RetireStorageProgress(request, 7, 700);
     std::vector<RetireStorageRequest> list;
-    m_Director.RetireStorageList(list);
+    Own().RetireStorageList(list);
     ASSERT_EQ(list.size(), 2U);
     EXPECT_EQ(list[0].eState, RetireStorageRequest::EState::Running);
     EXPECT_EQ(list[0].nBoxId, RetireStorageRequest::kRetireLibraryLevel);
     EXPECT_EQ(list[0].nDoneBytes, 700);
 
     // A failed request is not handed out again until it is added again.
-    m_Director.RetireStorageStatus(request, false);
-    ASSERT_TRUE(m_Director.RetireStorageNext(request));
+    Caller().RetireStorageStatus(request, false);
+    ASSERT_TRUE(Caller().RetireStorageNext(request));
     EXPECT_EQ(request.nLocationId, 4);
-    EXPECT_FALSE(m_Director.RetireStorageNext(request));
-    m_Director.RetireStorageAdd(3);
-    ASSERT_TRUE(m_Director.RetireStorageNext(request));
+    EXPECT_FALSE(Caller().RetireStorageNext(request));
+    Caller().RetireStorageAdd(3);
+    ASSERT_TRUE(Caller().RetireStorageNext(request));
     EXPECT_EQ(request.nLocationId, 3);
-    m_Director.RetireStorageStatus(request, true);   // done: gone
-    m_Director.RetireStorageCancel(4);
-    m_Director.RetireStorageList(list);
+    Caller().RetireStorageStatus(request, true);   // done: gone
+    Caller().RetireStorageCancel(4);
+    Own().RetireStorageList(list);
     EXPECT_TRUE(list.empty());
 }
 
-TEST_F(DirectorForwarding, SizesPerSetAndClient)
+TEST_P(DirectorForwardingCallers, SizesPerSetAndClient)
 {
-    m_Director.AddBackupSize(1, 1, 100, 1000, __FILE__, __LINE__);
-    m_Director.AddBackupSize(1, 2, 50, 500, __FILE__, __LINE__);
-    m_Director.AddBackupSize(2, 1, 7, 70, __FILE__, __LINE__);
-    m_Director.SubBackupSize(1, 1, 30, 300, __FILE__, __LINE__);
+    Caller().AddBackupSize(1, 1, 100, 1000, __FILE__, __LINE__);
+    Caller().AddBackupSize(1, 2, 50, 500, __FILE__, __LINE__);
+    Caller().AddBackupSize(2, 1, 7, 70, __FILE__, __LINE__);
+    Caller().SubBackupSize(1, 1, 30, 300, __FILE__, __LINE__);
     // Without a database the records in memory take the changes; a size
     // below 0 is kept as it is (the write pass asks for a recount).
-    m_Director.SubBackupSize(2, 1, 100, 100, __FILE__, __LINE__);
-    m_Director.SetBackupSize(3, 1, 9);   // the native form
-    EXPECT_EQ(m_Director.GetSetQVSize(1, 1), 70);
-    EXPECT_EQ(m_Director.GetSetProtSize(1, 1), 700);
-    EXPECT_EQ(m_Director.GetSetQVSize(2, 1), -93);
-    EXPECT_EQ(m_Director.GetSetNativeSize(3, 1), 9);
-    EXPECT_EQ(m_Director.GetSetQVSize(9, 9), 0);
+    Caller().SubBackupSize(2, 1, 100, 100, __FILE__, __LINE__);
+    Caller().SetBackupSize(3, 1, 9);   // the native form
+    EXPECT_EQ(Caller().GetSetQVSize(1, 1), 70);
+    EXPECT_EQ(Caller().GetSetProtSize(1, 1), 700);
+    EXPECT_EQ(Caller().GetSetQVSize(2, 1), -93);
+    EXPECT_EQ(Caller().GetSetNativeSize(3, 1), 9);
+    EXPECT_EQ(Caller().GetSetQVSize(9, 9), 0);
     int64_t nStored = 0, nProtected = 0, nNative = 0;
-    m_Director.GetBoxSize(1, nStored, nProtected, nNative);
+    Caller().GetBoxSize(1, nStored, nProtected, nNative);
     EXPECT_EQ(std::vector<int64_t>({nStored, nProtected, nNative}), std::vector<int64_t>({120, 1200, 0}));
-    EXPECT_EQ(m_Director.GetSizeInfo(nStored, nProtected, nNative), 27);
+    EXPECT_EQ(Caller().GetSizeInfo(nStored, nProtected, nNative), 27);
     EXPECT_EQ(std::vector<int64_t>({nStored, nProtected, nNative}), std::vector<int64_t>({27, 1170, 9}));
-    EXPECT_EQ(m_Director.GetStoredSize(), 27);
+    EXPECT_EQ(Caller().GetStoredSize(), 27);
 }
 
-TEST_F(DirectorForwarding, ToolBitOutOfRangeIsFalseAndTheClockIsNow)
+TEST_P(DirectorForwardingCallers, ToolBitOutOfRangeIsFalseAndTheClockIsNow)
 {
-    EXPECT_FALSE(m_Director.IsClientToolEnabled(1, 32));
-    EXPECT_FALSE(m_Director.IsClientToolEnabled(1, -1));
+    EXPECT_FALSE(Caller().IsClientToolEnabled(1, 32));
+    EXPECT_FALSE(Caller().IsClientToolEnabled(1, -1));
     const int64_t nBefore = static_cast<int64_t>(time(nullptr));
-    const int64_t nNow = m_Director.getCurrentTime();
+    const int64_t nNow = Caller().getCurrentTime();
     EXPECT_GE(nNow, nBefore);
     EXPECT_LE(nNow, nBefore + 5);
 }

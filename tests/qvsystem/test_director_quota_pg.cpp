@@ -2,8 +2,12 @@
 // the limits without a database, then the checks on the test PostgreSQL
 // server over quota rows of their own (temporary tables of the fixture's
 // connection), with the sizes of a director of the test's own and a
-// notifier that keeps what it is handed.
+// notifier that keeps what it is handed; asked of that director itself and
+// through an in-process leaf joined to it (the leaf checks over the
+// director's sizes).
 #include <gtest/gtest.h>
+
+#include "common/directorleaf.h"
 
 #include <cstdint>
 #include <ctime>
@@ -116,13 +120,14 @@ public:
     std::vector<QuotaNotice> m_Notices;
 };
 
-class QuotaCheck : public CPgTestFixture {
+class QuotaCheck : public CPgTestFixture, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override
     {
         CPgTestFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
+        ASSERT_TRUE(m_Under.Ready());
         for (const char* pszTable :
              {"qvbox_quota", "customer_quota", "customer", "qvbox", "backup_sets", "qvset_size", "qvbox_size"})
             ShadowTable(pszTable);
@@ -148,18 +153,23 @@ protected:
                     2);
     }
 
-    CLocalQvDirector m_Director;
+    // Local: the director itself; Leaf: through an in-process leaf.
+    CDirectorUnderTest m_Under{GetParam()};
+    CQvDirector& m_Director = m_Under.Caller();
     CKeptNotices m_Kept;
     IQuotaNotifier* m_pPrevious = nullptr;
     const int64_t m_nStart = static_cast<int64_t>(std::time(nullptr));
 };
+
+INSTANTIATE_TEST_SUITE_P(Callers, QuotaCheck, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Leaf" : "Local"; });
 
 // Client 70: 10 MB of stored size, stop at 110 %, all warnings, mail.
 const char kClientQuotaRow[] =
     "INSERT INTO qvbox_quota (box_id, account_id, flag, quota, quota_unit, method, stop_level) "
     "VALUES (70, 7, 3968, 10, 1, 1, 10)";
 
-TEST_F(QuotaCheck, ClientAtTheStopIsRefusedAndToldOnceADay)
+TEST_P(QuotaCheck, ClientAtTheStopIsRefusedAndToldOnceADay)
 {
     Exec(kClientQuotaRow);
     SetStored(70, 11534336);
@@ -187,7 +197,7 @@ TEST_F(QuotaCheck, ClientAtTheStopIsRefusedAndToldOnceADay)
     EXPECT_EQ(LastWarning("qvbox_quota", "box_id", 70), "4|t\n");
 }
 
-TEST_F(QuotaCheck, ClientJustBelowTheStopPassesWithItsWarningOnce)
+TEST_P(QuotaCheck, ClientJustBelowTheStopPassesWithItsWarningOnce)
 {
     Exec(kClientQuotaRow);
     SetStored(70, 11534335);
@@ -208,7 +218,7 @@ TEST_F(QuotaCheck, ClientJustBelowTheStopPassesWithItsWarningOnce)
     EXPECT_EQ(LastWarning("qvbox_quota", "box_id", 70), "3|t\n");
 }
 
-TEST_F(QuotaCheck, WithoutAnActiveQuotaEveryClientPasses)
+TEST_P(QuotaCheck, WithoutAnActiveQuotaEveryClientPasses)
 {
     SetStored(70, 100 * kQuotaGiB);
     CApiError error;
@@ -219,7 +229,7 @@ TEST_F(QuotaCheck, WithoutAnActiveQuotaEveryClientPasses)
     EXPECT_TRUE(m_Kept.m_Notices.empty());
 }
 
-TEST_F(QuotaCheck, UnreadableClientListRefusesTheCustomer)
+TEST_P(QuotaCheck, UnreadableClientListRefusesTheCustomer)
 {
     Exec("INSERT INTO customer_quota (account_id, flag, quota, quota_unit, method) VALUES (7, 1, 1, 2, 0)");
     Exec("ALTER TABLE qvbox RENAME COLUMN account_num TO other_num");
@@ -229,7 +239,7 @@ TEST_F(QuotaCheck, UnreadableClientListRefusesTheCustomer)
     EXPECT_TRUE(m_Kept.m_Notices.empty());
 }
 
-TEST_F(QuotaCheck, UnreadableQuotaRowRefusesWithTheDatabaseError)
+TEST_P(QuotaCheck, UnreadableQuotaRowRefusesWithTheDatabaseError)
 {
     Exec("ALTER TABLE qvbox_quota RENAME COLUMN stop_level TO other_level");
     Exec("ALTER TABLE customer_quota RENAME COLUMN stop_level TO other_level");
@@ -241,7 +251,7 @@ TEST_F(QuotaCheck, UnreadableQuotaRowRefusesWithTheDatabaseError)
     EXPECT_EQ(customerError.m_nType, 0x304);
 }
 
-TEST_F(QuotaCheck, CustomerSumsItsClientsAndIsToldWithoutAClient)
+TEST_P(QuotaCheck, CustomerSumsItsClientsAndIsToldWithoutAClient)
 {
     // 1 GB quota on the protected size, stop at 110 %, warnings 1 to 3
     // active, mail to the location: two clients of 0.6 GB reach 120 %.
@@ -268,7 +278,7 @@ TEST_F(QuotaCheck, CustomerSumsItsClientsAndIsToldWithoutAClient)
     EXPECT_EQ(m_Kept.m_Notices.size(), 1u);
 }
 
-TEST_F(QuotaCheck, NoticeWhoseNamesCannotBeReadIsNeitherSentNorRecorded)
+TEST_P(QuotaCheck, NoticeWhoseNamesCannotBeReadIsNeitherSentNorRecorded)
 {
     Exec(kClientQuotaRow);
     Exec("ALTER TABLE customer RENAME COLUMN company_name TO other_name");

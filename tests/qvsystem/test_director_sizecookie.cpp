@@ -1,7 +1,8 @@
 // The director's size cookies with the server's coder (the stored-secret
 // form under a key of the test's own): issued from the size list, read back,
 // and checked at and around the 30 % fall, for unknown sets, short and
-// unreadable cookies.
+// unreadable cookies; asked of the local director itself and through an
+// in-process leaf joined to it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "api/encryptedvalue.h"
+#include "common/directorleaf.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/keytext.h"
 #include "qvsystem/app/sizecookiecoder.h"
@@ -19,10 +21,11 @@
 
 namespace {
 
-class SizeCookie : public ::testing::Test {
+class SizeCookie : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(m_Under.Ready());
         unsigned char key[32];
         for (int i = 0; i < 32; ++i)
             key[i] = static_cast<unsigned char>(i * 7 + 1);
@@ -53,11 +56,16 @@ protected:
         return sCookie;
     }
 
-    CLocalQvDirector m_Director;
+    // Local: the director itself; Leaf: through an in-process leaf.
+    CDirectorUnderTest m_Under{GetParam()};
+    CQvDirector& m_Director = m_Under.Caller();
     ISizeCookieCoder* m_pPrevious = nullptr;
 };
 
-TEST_F(SizeCookie, IssuedCookieHoldsTheTimeAndStoredSizeLeastSignificantByteFirst)
+INSTANTIATE_TEST_SUITE_P(Callers, SizeCookie, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Leaf" : "Local"; });
+
+TEST_P(SizeCookie, IssuedCookieHoldsTheTimeAndStoredSizeLeastSignificantByteFirst)
 {
     SetStored(1, 0x0102030405LL);
     std::string sCookie = "old";
@@ -88,7 +96,7 @@ TEST_F(SizeCookie, IssuedCookieHoldsTheTimeAndStoredSizeLeastSignificantByteFirs
     EXPECT_EQ(list.GetCookie(5, 4), std::make_pair(int64_t{0}, int64_t{0}));
 }
 
-TEST_F(SizeCookie, CheckRefusesAFallOfMoreThan30Percent)
+TEST_P(SizeCookie, CheckRefusesAFallOfMoreThan30Percent)
 {
     struct Case {
         const char* pszCase;
@@ -126,7 +134,7 @@ TEST_F(SizeCookie, CheckRefusesAFallOfMoreThan30Percent)
     }
 }
 
-TEST_F(SizeCookie, ShortCookiesPassAndUnreadableOnesDoNot)
+TEST_P(SizeCookie, ShortCookiesPassAndUnreadableOnesDoNot)
 {
     SetStored(1, 1000);
     struct Case {
