@@ -564,10 +564,16 @@ int CQvDirectorRequestExecutor::Execute(const std::shared_ptr<Api_Manager>& pLin
 
 bool AdmitDirectorRequest(const DirectorNodeState& state, CApiError& error)
 {
-    if (state.bJoining || state.bDirector || state.bTakingOver)
+    // A joining node answers from its own director, as its own callers do.
+    if (state.bJoining)
         return true;
-    SetKeyError(error, kExecutorErrorType,
-                state.bJoined ? "QVERR_N1_INVALID_REQUEST_NOT_DIRECTOR" : "QVERR_N1_INVALID_REQUEST_NOT_JOIN");
+    if (!state.bJoined && !state.bTakingOver) {
+        SetKeyError(error, kExecutorErrorType, "QVERR_N1_INVALID_REQUEST_NOT_JOIN");
+        return false;
+    }
+    if (state.bDirector || state.bTakingOver)
+        return true;
+    SetKeyError(error, kExecutorErrorType, "QVERR_N1_INVALID_REQUEST_NOT_DIRECTOR");
     return false;
 }
 

@@ -50,7 +50,7 @@ struct DirectorNodeState {
 };
 DirectorNodeState DirectorNodeStateOf(const CClusterManager& cluster);
 // Whether a node in this state may execute director requests: while it is
-// joining, is the director or is taking the director's place; otherwise
+// joining, is a joined director or is taking the director's place; otherwise
 // false with
 // "QVERR_N1_INVALID_REQUEST_NOT_DIRECTOR" (a joined leaf) or
 // "QVERR_N1_INVALID_REQUEST_NOT_JOIN" (not joined).
