@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -349,12 +350,13 @@ public:
     // The delete lock in force for the client (deletelock.cpp): from the
     // account's delete_lock rows of state 1 (a row without a client counts
     // as client 0): kDeleteLockAccount when one covers the whole account,
-    // else kDeleteLockClient when one names the client, else 0 (also when
-    // the table cannot be read).  The same on every node: it reads the
-    // system database.
+    // else kDeleteLockClient when one names the client, else 0.  Fails
+    // closed: when the table cannot be read the answer is
+    // kDeleteLockAccount (deletions wait) and the failure is logged.  The
+    // same on every node: it reads the system database.
     static constexpr int32_t kDeleteLockAccount = 1;
     static constexpr int32_t kDeleteLockClient = 2;
-    virtual int32_t IsDeleteLocked(int64_t nAccountId, int64_t nClientId);
+    virtual int32_t CheckDeleteLock(int64_t nAccountId, int64_t nClientId);
     // The set's size cookie against the size store (CheckBackupSizeCookie,
     // sizecookie.h): false with "RODOZIRIZ_BSET_NOT_SYNC_ERR" and
     // "SYNC Size" when the client's view of the set's size is stale.
@@ -482,7 +484,11 @@ public:
     bool NextHealing(HealingEntry& entry, uint64_t nFlags, int64_t nActivityId) override;
     bool UpdateHealing(HealingEntry& entry, int32_t nEvent, int64_t nActivityId) override;
     bool NeedHealing(uint64_t nFlags) override;
+    // The director's clock (seconds since 1970): the system's, or the one
+    // SetClock gave (null: the system's again); the quota notices and the
+    // size cookies take their times from it.
     int64_t getCurrentTime() override;
+    void SetClock(std::function<int64_t()> clock);
     bool ReplicationCheckClient(const std::string& sBoxNumber, CApiError& error, bool bFlag) override;
     bool ReplicationCheckBackupset(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, CApiError& error,
                                    bool bFlag) override;
@@ -585,6 +591,7 @@ private:
     int64_t m_nMaxStoredSize = 0;
     int64_t m_nCustomerListInvalidations = 0;
     std::map<int64_t, std::string> m_ExternalAddresses;
+    std::function<int64_t()> m_Clock;
 
     // What the forwarding operations own; each guards itself.
     BackupSize m_BackupSize;
