@@ -12,6 +12,7 @@
 #include "process/keepaliverequests.h"
 #include "process/udpresponder.h"
 #include "qvsystem/app/activitynoderole.h"
+#include "qvsystem/app/bandwidthshares.h"
 #include "qvsystem/app/directorservices.h"
 #include "qvsystem/app/application.h"
 #include "qvsystem/app/clientprogramservices.h"
@@ -90,6 +91,7 @@ void InstallServerHooks()
     g_LocalQvDirector.AttachAdmissionServices(&g_ServerAdmissionServices);
     SetDirectorServices(&g_ServerDirectorServices);
     SetQuotaNotifier(&g_ServerQuotaNotifier);
+    SetBandwidthShares(&g_ServerBandwidthShares);
     SetSizeCookieCoder(&g_ServerSizeCookieCoder);
     SetTwoFactorServices(&g_ServerTwoFactorServices);
     static CServerLockRecoveryState s_RecoveryState;

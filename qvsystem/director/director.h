@@ -179,9 +179,12 @@ public:
     virtual bool getSystemActivitiesState() = 0;
     virtual void setSystemActivitiesState(bool bEnabled) = 0;
     // Recomputes this node's share of the archiving bandwidth from the
-    // archiving activities of the cluster; nothing outside a cluster, which
-    // is every node until the cluster join exists.
+    // archiving activities of the cluster; nothing outside a cluster.
     virtual void GetZekBandwidthPercentage() = 0;
+    // Divides a replication group's bandwidth limit among the cluster's
+    // nodes by their replication sends to it; nothing off a cluster (and on
+    // a director that cannot do it).
+    virtual void CalculateQvSysGroupBandwidth(int32_t /*nGroupId*/) {}
     // The storage-locked flag.
     virtual bool isStorageLocked() = 0;
     // Tells every connected operator console to refresh its view (texts may
@@ -418,8 +421,13 @@ public:
     void setSystemActivitiesEnabled(bool bEnabled) override;
     bool getSystemActivitiesState() override;
     void setSystemActivitiesState(bool bEnabled) override;
-    // Counted only (ZekBandwidthRecomputations): no node is in a cluster yet.
+    // On a cluster node, this node's share of the archiving limit from the
+    // cluster's archiving activities, and event 14 to the other nodes
+    // (bandwidthshares.h); every call is counted (ZekBandwidthRecomputations).
     void GetZekBandwidthPercentage() override;
+    // The same for a replication group's limit and its replication sends,
+    // with event 15.
+    void CalculateQvSysGroupBandwidth(int32_t nGroupId) override;
     int64_t ZekBandwidthRecomputations();
     // The installed storage-locked probe (false without one): on this node
     // the director's and the storage's lock are one.
