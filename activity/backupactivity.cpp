@@ -54,7 +54,7 @@ CBackupActivity::CBackupActivity(const BackupSessionStart& start, const BackupSe
       m_pChainLog(std::make_shared<CDeltaChainChangeLog>(client.nAccountId, client.nClientId, start.nSetNumber))
 {
     m_nFlags.store(start.nStartFlags);
-    m_nDeleteLock = GetQvDirector().IsDeleteLocked(client.nAccountId, client.nClientId);
+    m_nDeleteLock = GetQvDirector().CheckDeleteLock(client.nAccountId, client.nClientId);
     SetActivityType(kActivityType);
     SetDescription(start.sSetName.c_str());
     if ((start.nStartFlags & kOptionStatusFlags) != 0)

@@ -231,7 +231,7 @@ void CDeleteActivity::StartSession()
         m_nSetType = nType;
     m_LogContext.nSetType = static_cast<int32_t>(m_nSetType);
 
-    m_nDeleteLock = GetQvDirector().IsDeleteLocked(m_nAccountId, m_nClientId);
+    m_nDeleteLock = GetQvDirector().CheckDeleteLock(m_nAccountId, m_nClientId);
     if (m_nDeleteLock != 0) {
         // Nothing of a delete-locked client goes without being archived.
         m_nDeleteFlags.fetch_or(kDeleteFlagArchive);

@@ -484,7 +484,7 @@ bool CExecution::Run(int64_t nCode)
         return true;
     case dc::kCheckDeleteLock: {
         const int64_t nAccount = Int();
-        PutInt(d.IsDeleteLocked(nAccount, Int()));
+        PutInt(d.CheckDeleteLock(nAccount, Int()));
         return true;
     }
     case dc::ksetMaxStoredSize:

@@ -127,5 +127,6 @@ bool CGenericActivity::GetActivityInfo(ActivityInfo& out)
     out.m_nQueuedBytes = GetQueuedByteCount();
     out.m_nNodeId = m_nNodeId;
     out.m_nSubType = m_nSubType;
+    out.m_nGroupId = m_nGroupId;
     return true;
 }

@@ -45,6 +45,7 @@ struct ActivityInfo {
     int64_t m_nQueuedBytes = 0;
     int64_t m_nNodeId = 0;
     int32_t m_nSubType = 0;
+    int64_t m_nGroupId = 0;        // the replication group of a replication send, else 0
 };
 
 class CGenericActivity : public IStoppableErrorHolder, public CRunFunctionsQueue {
@@ -106,6 +107,9 @@ public:
     int GetConstructionType() const { return m_nConstructionType; }
     int64_t GetNodeId() const { return m_nNodeId; }
     void SetNodeId(int64_t nNodeId) { m_nNodeId = nNodeId; }
+    // The replication group the activity sends to (0: none).
+    int64_t GetGroupId() const { return m_nGroupId; }
+    void SetGroupId(int64_t nGroupId) { m_nGroupId = nGroupId; }
     int64_t GetOwnerId() const { return m_nOwnerId; }
     int64_t GetBackupSetId() const { return m_nBackupSetId; }
     const std::string& GetDescription() const { return m_sDescription; }
@@ -148,6 +152,7 @@ protected:
     std::string m_sAccountNumber;
     std::string m_sDescription;
     int64_t m_nNodeId = 0;
+    int64_t m_nGroupId = 0;
     std::mutex m_ActivityMutex;   // the last error (and the stop reason of CActivity); a leaf
     CApiError m_LastError;
     SysMonitorLogList m_OwnMonitor;

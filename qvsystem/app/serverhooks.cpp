@@ -16,6 +16,7 @@
 #include "process/keepaliverequests.h"
 #include "process/udpresponder.h"
 #include "qvsystem/app/activitynoderole.h"
+#include "qvsystem/app/bandwidthshares.h"
 #include "qvsystem/app/directorservices.h"
 #include "qvsystem/app/application.h"
 #include "qvsystem/app/clientprogramservices.h"
@@ -100,6 +101,7 @@ void InstallServerHooks()
     SetDirectorLinkSource(&ClusterDirectorLinkSource());
     RegisterClusterRequestHandler(QvDirectorRequest_Request_Msg::MESSAGE_ID, &HandleDirectorRequest);
     SetQuotaNotifier(&g_ServerQuotaNotifier);
+    SetBandwidthShares(&g_ServerBandwidthShares);
     SetSizeCookieCoder(&g_ServerSizeCookieCoder);
     SetTwoFactorServices(&g_ServerTwoFactorServices);
     InstallClusterEventActions();

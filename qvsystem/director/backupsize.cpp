@@ -248,7 +248,7 @@ int64_t BackupSize::GetSetNativeSize(int64_t nBoxId, int64_t nReqId)
 }
 
 
-void BackupSize::setMaxStoredSize(int64_t nBytes)
+void BackupSize::SetMaxPlausibleSize(int64_t nBytes)
 {
     m_nMaxStoredSize.store(nBytes < kSmallestMaxStoredSize ? kSmallestMaxStoredSize : nBytes);
 }

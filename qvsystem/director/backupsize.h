@@ -158,10 +158,11 @@ public:
     bool UpdateBoxLibSize(int64_t nBoxId, CApiError& error);
     // Returns once no full library calculation runs.
     void WaitForLibSizeCalculation();
-    // The limit of a valid stored size: the size, at least 2^40 bytes.  No
+    // The largest plausible stored size: the size given, at least 2^40
+    // bytes; a larger one is refused ("QVERR_INVALID_BACKUP_SIZE").  No
     // mutex, no load.
-    void setMaxStoredSize(int64_t nBytes);
-    int64_t GetMaxStoredSize() const { return m_nMaxStoredSize.load(); }
+    void SetMaxPlausibleSize(int64_t nBytes);
+    int64_t GetMaxPlausibleSize() const { return m_nMaxStoredSize.load(); }
 
     // Forgets every client and set record (library sizes stay) and loads.
     void Initialize();

@@ -135,12 +135,6 @@ void CLocalQvDirector::setSystemActivitiesState(bool bEnabled)
     m_bSystemActivitiesState = bEnabled;
 }
 
-void CLocalQvDirector::GetZekBandwidthPercentage()
-{
-    std::lock_guard<std::mutex> guard(m_Lock);
-    ++m_nZekBandwidthRecomputations;
-}
-
 int64_t CLocalQvDirector::ZekBandwidthRecomputations()
 {
     std::lock_guard<std::mutex> guard(m_Lock);
@@ -284,7 +278,7 @@ void CLocalQvDirector::setMaxStoredSize(int64_t nBytes)
         std::lock_guard<std::mutex> guard(m_Lock);
         m_nMaxStoredSize = nBytes;
     }
-    m_BackupSize.setMaxStoredSize(nBytes);
+    m_BackupSize.SetMaxPlausibleSize(nBytes);
 }
 
 int64_t CLocalQvDirector::getMaxStoredSize()

@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -178,9 +179,12 @@ public:
     virtual bool getSystemActivitiesState() = 0;
     virtual void setSystemActivitiesState(bool bEnabled) = 0;
     // Recomputes this node's share of the archiving bandwidth from the
-    // archiving activities of the cluster; nothing outside a cluster, which
-    // is every node until the cluster join exists.
+    // archiving activities of the cluster; nothing outside a cluster.
     virtual void GetZekBandwidthPercentage() = 0;
+    // Divides a replication group's bandwidth limit among the cluster's
+    // nodes by their replication sends to it; nothing off a cluster (and on
+    // a director that cannot do it).
+    virtual void CalculateQvSysGroupBandwidth(int32_t /*nGroupId*/) {}
     // The storage-locked flag.
     virtual bool isStorageLocked() = 0;
     // Tells every connected operator console to refresh its view (texts may
@@ -352,12 +356,13 @@ public:
     // The delete lock in force for the client (deletelock.cpp): from the
     // account's delete_lock rows of state 1 (a row without a client counts
     // as client 0): kDeleteLockAccount when one covers the whole account,
-    // else kDeleteLockClient when one names the client, else 0 (also when
-    // the table cannot be read).  The same on every node: it reads the
-    // system database.
+    // else kDeleteLockClient when one names the client, else 0.  Fails
+    // closed: when the table cannot be read the answer is
+    // kDeleteLockAccount (deletions wait) and the failure is logged.  The
+    // same on every node: it reads the system database.
     static constexpr int32_t kDeleteLockAccount = 1;
     static constexpr int32_t kDeleteLockClient = 2;
-    virtual int32_t IsDeleteLocked(int64_t nAccountId, int64_t nClientId);
+    virtual int32_t CheckDeleteLock(int64_t nAccountId, int64_t nClientId);
     // Stores a leaf's status words with that node's link on the director
     // (IDirectorServices::UpdateLeafStatus); a node without a link: nothing.
     virtual void updateLeafStatus(int64_t nNodeId, const LeafStatusReport& report);
@@ -422,8 +427,13 @@ public:
     void setSystemActivitiesEnabled(bool bEnabled) override;
     bool getSystemActivitiesState() override;
     void setSystemActivitiesState(bool bEnabled) override;
-    // Counted only (ZekBandwidthRecomputations): no node is in a cluster yet.
+    // On a cluster node, this node's share of the archiving limit from the
+    // cluster's archiving activities, and event 14 to the other nodes
+    // (bandwidthshares.h); every call is counted (ZekBandwidthRecomputations).
     void GetZekBandwidthPercentage() override;
+    // The same for a replication group's limit and its replication sends,
+    // with event 15.
+    void CalculateQvSysGroupBandwidth(int32_t nGroupId) override;
     int64_t ZekBandwidthRecomputations();
     // The installed storage-locked probe (false without one): on this node
     // the director's and the storage's lock are one.
@@ -488,7 +498,11 @@ public:
     bool NextHealing(HealingEntry& entry, uint64_t nFlags, int64_t nActivityId) override;
     bool UpdateHealing(HealingEntry& entry, int32_t nEvent, int64_t nActivityId) override;
     bool NeedHealing(uint64_t nFlags) override;
+    // The director's clock (seconds since 1970): the system's, or the one
+    // SetClock gave (null: the system's again); the quota notices and the
+    // size cookies take their times from it.
     int64_t getCurrentTime() override;
+    void SetClock(std::function<int64_t()> clock);
     bool ReplicationCheckClient(const std::string& sBoxNumber, CApiError& error, bool bFlag) override;
     bool ReplicationCheckBackupset(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, CApiError& error,
                                    bool bFlag) override;
@@ -591,6 +605,7 @@ private:
     int64_t m_nMaxStoredSize = 0;
     int64_t m_nCustomerListInvalidations = 0;
     std::map<int64_t, std::string> m_ExternalAddresses;
+    std::function<int64_t()> m_Clock;
 
     // What the forwarding operations own; each guards itself.
     BackupSize m_BackupSize;

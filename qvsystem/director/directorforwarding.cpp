@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <utility>
 
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
@@ -211,7 +212,18 @@ bool CLocalQvDirector::NeedHealing(uint64_t nFlags)
 
 int64_t CLocalQvDirector::getCurrentTime()
 {
-    return static_cast<int64_t>(std::time(nullptr));
+    std::function<int64_t()> clock;
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        clock = m_Clock;
+    }
+    return clock ? clock() : static_cast<int64_t>(std::time(nullptr));
+}
+
+void CLocalQvDirector::SetClock(std::function<int64_t()> clock)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_Clock = std::move(clock);
 }
 
 bool CLocalQvDirector::ReplicationCheckClient(const std::string& sBoxNumber, CApiError& error, bool bFlag)

@@ -1,6 +1,7 @@
 // The director's two-factor passcode store.
 #include "qvsystem/director/passcodestore.h"
 
+#include <algorithm>
 #include <ctime>
 #include <utility>
 
@@ -54,18 +55,34 @@ bool CPasscodeStore::GeneratePasscode(size_t nLength, const RandomSource& random
     unsigned char bytes[kMaxLength];
     std::string sCode(nChars, '0');
     std::lock_guard<std::mutex> guard(m_Mutex);
+    bool bDrawn = false;
     for (;;) {
-        if (!random(bytes, nChars))
-            return false;
-        for (size_t n = 0; n < nChars; ++n)
-            sCode[n] = kAlphabet[bytes[n] % kAlphabetSize];
-        if (m_Outstanding.insert(sCode).second)
+        // Only bytes below kUnbiasedLimit are taken: every character then
+        // has the same chance.  The positions a larger byte fell on are
+        // drawn again, as many as are still open.
+        size_t nFilled = 0;
+        while (nFilled < nChars) {
+            const size_t nOpen = nChars - nFilled;
+            if (!random(bytes, nOpen))
+                break;
+            for (size_t n = 0; n < nOpen; ++n) {
+                if (bytes[n] < kUnbiasedLimit)
+                    sCode[nFilled++] = kAlphabet[bytes[n] % kAlphabetSize];
+            }
+        }
+        if (nFilled < nChars)
             break;
+        if (m_Outstanding.insert(sCode).second) {
+            bDrawn = true;
+            break;
+        }
     }
-    sPasscode = sCode;
+    if (bDrawn)
+        sPasscode = sCode;
     for (size_t n = 0; n < nChars; ++n)
         bytes[n] = 0;
-    return true;
+    std::fill(sCode.begin(), sCode.end(), '0');
+    return bDrawn;
 }
 
 void CPasscodeStore::ReleasePasscode(const std::string& sPasscode)

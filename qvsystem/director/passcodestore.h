@@ -66,6 +66,9 @@ public:
     static constexpr const char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     static constexpr size_t kAlphabetSize = sizeof(kAlphabet) - 1;
     static constexpr size_t kMaxLength = 32;
+    // The first byte value not drawn: 4 x 62, so that bytes taken modulo 62
+    // give every character equally often (248 to 255 are drawn again).
+    static constexpr unsigned kUnbiasedLimit = 4 * kAlphabetSize;
     static constexpr size_t kIssuedLength = 6;
     static constexpr int32_t kFailedChecksLimit = 5;
     // Lifetimes in hours when the configuration holds no valid value.
@@ -77,8 +80,8 @@ public:
     int64_t Now() const;
 
     // Draws a passcode of min(nLength, kMaxLength) characters of kAlphabet
-    // (each byte of the source taken modulo 62) that is not outstanding,
-    // and reserves it.  False, nothing reserved, when the source fails or
+    // (each byte of the source below kUnbiasedLimit taken modulo 62, the
+    // others drawn again) that is not outstanding, and reserves it.  False, nothing reserved, when the source fails or
     // nLength is 0.
     bool GeneratePasscode(size_t nLength, const RandomSource& random, std::string& sPasscode);
     // Gives back a reserved passcode that was never handed out (its mail

@@ -975,7 +975,7 @@ bool CRemoteDirector::Request2FAPasscode(int64_t nClientId, const std::string& s
     return false;
 }
 
-int32_t CRemoteDirector::IsDeleteLocked(int64_t nAccountId, int64_t nClientId)
+int32_t CRemoteDirector::CheckDeleteLock(int64_t nAccountId, int64_t nClientId)
 {
     return static_cast<int32_t>(
         RemoteIntResultCall(*this, RemoteOp::kCheckDeleteLock, {nAccountId, nClientId}, kDeleteLockAccount));

@@ -141,7 +141,7 @@ public:
     // The delete lock in force, asked of the director; fails closed: a
     // failed exchange answers kDeleteLockAccount (deletions wait) and is
     // logged.
-    int32_t IsDeleteLocked(int64_t nAccountId, int64_t nClientId) override;
+    int32_t CheckDeleteLock(int64_t nAccountId, int64_t nClientId) override;
     // The leaf's status words, stored with this node's link on the
     // director.
     void updateLeafStatus(int64_t nNodeId, const LeafStatusReport& report) override;

@@ -162,7 +162,7 @@ public:
         SetKeyError(error, 0x301, "QVERR_2FA_PASSCODE_EXPIRED");
         return false;
     }
-    int32_t IsDeleteLocked(int64_t nAccount, int64_t nClient) override
+    int32_t CheckDeleteLock(int64_t nAccount, int64_t nClient) override
     {
         return nAccount == 4 && nClient == 0 ? kDeleteLockAccount : (nClient == 5 ? kDeleteLockClient : 0);
     }
@@ -466,9 +466,9 @@ TEST_F(RemoteDirector, ArgumentsAndResultsOfTheRecordedOperationsRoundTrip)
     EXPECT_FALSE(m_Remote.Validate2FAPasscode(6, "user", "999999", expired, true, false));
     EXPECT_NE(expired.m_nNumber, 0);
 
-    EXPECT_EQ(m_Remote.IsDeleteLocked(4, 0), CQvDirector::kDeleteLockAccount);
-    EXPECT_EQ(m_Remote.IsDeleteLocked(4, 5), CQvDirector::kDeleteLockClient);
-    EXPECT_EQ(m_Remote.IsDeleteLocked(3, 1), 0);
+    EXPECT_EQ(m_Remote.CheckDeleteLock(4, 0), CQvDirector::kDeleteLockAccount);
+    EXPECT_EQ(m_Remote.CheckDeleteLock(4, 5), CQvDirector::kDeleteLockClient);
+    EXPECT_EQ(m_Remote.CheckDeleteLock(3, 1), 0);
 
     // The mode flags do not cross the link: the director runs them false.
     m_Remote.setRecoveryStatus(11, 12, 5, true);
@@ -598,7 +598,7 @@ TEST_F(RemoteDirector, WithoutALinkEachOperationGivesItsFailureResultAndItsRow)
          "UpdateHealing"},
         {"UnlockBackupSet", [](CRemoteDirector& d) { d.UnlockBackupSet(17); return true; }, "UnlockBackupSet"},
         {"CheckDeleteLock fails closed",
-         [](CRemoteDirector& d) { return d.IsDeleteLocked(1, 2) == CQvDirector::kDeleteLockAccount; },
+         [](CRemoteDirector& d) { return d.CheckDeleteLock(1, 2) == CQvDirector::kDeleteLockAccount; },
          "CheckDeleteLock"},
         {"setMaxStoredSize", [](CRemoteDirector& d) { d.setMaxStoredSize(1); return true; }, nullptr},
         {"GetZekBandwidthPercentage", [](CRemoteDirector& d) { d.GetZekBandwidthPercentage(); return true; }, nullptr},

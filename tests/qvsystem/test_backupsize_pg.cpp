@@ -383,7 +383,7 @@ TEST_F(BackupSizeStore, InvalidSizesAreRefusedAndRequestARescanOnce)
     Exec("INSERT INTO backup_sets (box_id, req_id) VALUES (3, 1)");
     m_Director.SetBackupSize(3, 1, 10, 100, __FILE__, __LINE__);
     m_Director.setMaxStoredSize(0);
-    EXPECT_EQ(m_Director.Sizes().GetMaxStoredSize(), kTiB);
+    EXPECT_EQ(m_Director.Sizes().GetMaxPlausibleSize(), kTiB);
     struct Case {
         const char* pszCase;
         void (*pfnRun)(CQvDirector&);

@@ -68,8 +68,8 @@ protected:
 TEST_F(PasscodeStoreTest, DrawnPasscodesAreSixCharactersOfTheAlphabetAndNeverOutstandingTwice)
 {
     size_t nCalls = 0;
-    // Bytes 62 to 67 map to "012345" like 0 to 5 do, 255 to '7', 61 to 'Z'.
-    const auto random = Draws({{0, 1, 2, 3, 4, 5}, {62, 63, 64, 65, 66, 67}, {255, 61, 9, 10, 35, 36}}, &nCalls);
+    // Bytes 62 to 67 map to "012345" like 0 to 5 do, 69 to '7', 61 to 'Z'.
+    const auto random = Draws({{0, 1, 2, 3, 4, 5}, {62, 63, 64, 65, 66, 67}, {69, 61, 9, 10, 35, 36}}, &nCalls);
     std::string sFirst;
     std::string sSecond;
     ASSERT_TRUE(m_Store.GeneratePasscode(CPasscodeStore::kIssuedLength, random, sFirst));
@@ -112,6 +112,63 @@ TEST_F(PasscodeStoreTest, DrawnPasscodesAreSixCharactersOfTheAlphabetAndNeverOut
     EXPECT_FALSE(store.GeneratePasscode(0, lcg, sNone));
     EXPECT_EQ(sNone, "untouched");
     EXPECT_EQ(store.OutstandingCount(), 2001u);
+}
+
+// Bytes 248 to 255 would give the first eight characters one chance more
+// than the others: they are drawn again, only for the positions they fell
+// on; 247 is still taken ('Z').
+TEST_F(PasscodeStoreTest, BytesAboveTheLastWholeRoundOfTheAlphabetAreDrawnAgain)
+{
+    size_t nCalls = 0;
+    std::vector<size_t> lengths;
+    const auto draws = Draws({{248, 255, 247, 0, 186, 61}, {250, 249}, {1, 2}}, &nCalls);
+    const CPasscodeStore::RandomSource random = [&](unsigned char* pBuffer, size_t nLength) {
+        lengths.push_back(nLength);
+        return draws(pBuffer, nLength);
+    };
+    std::string sCode;
+    ASSERT_TRUE(m_Store.GeneratePasscode(CPasscodeStore::kIssuedLength, random, sCode));
+    EXPECT_EQ(sCode, "Z00Z12");
+    EXPECT_EQ(lengths, (std::vector<size_t>{6, 2, 2}));
+
+    // Over every byte value once, each character comes out exactly four
+    // times (the 8 bytes above 247 give none).
+    unsigned nNext = 0;
+    const CPasscodeStore::RandomSource counting = [&nNext](unsigned char* pBuffer, size_t nLength) {
+        for (size_t n = 0; n < nLength; ++n)
+            pBuffer[n] = static_cast<unsigned char>(nNext++ % 256);
+        return true;
+    };
+    CPasscodeStore store;
+    std::string sAll;
+    while (nNext < 256 * 4) {
+        std::string sPart;
+        ASSERT_TRUE(store.GeneratePasscode(CPasscodeStore::kMaxLength, counting, sPart));
+        // The characters repeat every 62: given back, no draw is refused as
+        // outstanding, so every accepted byte is counted.
+        store.ReleasePasscode(sPart);
+        sAll += sPart;
+    }
+    // The draws ended somewhere in the fifth round; count the first four.
+    std::vector<int> counts(CPasscodeStore::kAlphabetSize, 0);
+    for (size_t n = 0; n < 248 * 4 && n < sAll.size(); ++n)
+        ++counts[std::strchr(CPasscodeStore::kAlphabet, sAll[n]) - CPasscodeStore::kAlphabet];
+    for (size_t n = 0; n < counts.size(); ++n)
+        EXPECT_EQ(counts[n], 16) << CPasscodeStore::kAlphabet[n];
+
+    // A source that fails while redrawing gives no passcode and reserves none.
+    size_t nFailing = 0;
+    const CPasscodeStore::RandomSource failing = [&nFailing](unsigned char* pBuffer, size_t nLength) {
+        if (nFailing++ > 0)
+            return false;
+        std::memset(pBuffer, 255, nLength);
+        return true;
+    };
+    const size_t nOutstanding = m_Store.OutstandingCount();
+    std::string sNone = "untouched";
+    EXPECT_FALSE(m_Store.GeneratePasscode(6, failing, sNone));
+    EXPECT_EQ(sNone, "untouched");
+    EXPECT_EQ(m_Store.OutstandingCount(), nOutstanding);
 }
 
 // The lifetimes under the defaults (2 hours for one use, 8 for more) and
