@@ -248,6 +248,19 @@ public:
     void AddError(const CApiError&) override {}
 };
 
+// The owner's folder in the storage (a customer's with client 0); errors
+// are dropped.
+void MakeOwnerFolder(int64_t nAccountId, int64_t nBoxId, int64_t nExtGroupId)
+{
+    extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
+    if (pFS == nullptr)
+        return;
+    std::string sPath;
+    g_sPathManager.GetSetPath(sPath, nAccountId, nBoxId, 0);
+    CDroppedErrors dropped;
+    pFS->CreateDirectory(sPath.c_str(), &dropped, static_cast<long>(nExtGroupId), 0, false);
+}
+
 }  // namespace
 
 void SetGroupOwnerStore(IGroupOwnerStore* pStore) { g_pOwnerStore.store(pStore); }
@@ -286,6 +299,7 @@ void SyncGroupCustomer(const std::string& sUser, const GrpCustomerReq& request, 
         rows.reset();
         if (!CreateCustomer(*pStore, database, sUser, request, error) || !transaction.Commit(error))
             return;
+        MakeOwnerFolder(request.m_nAccId, 0, 0);
         CApiError ignored;
         SaveCustomerRecordFile(request.m_nAccId, ignored);
         std::memcpy(response.m_AccCookie, request.m_AccCookie, kGrpCookieSize);
@@ -472,16 +486,6 @@ bool CreateClient(IGroupOwnerStore& store, ApiDatabase& database, const std::str
     return true;
 }
 
-void MakeClientRoot(int64_t nAccountId, int64_t nBoxId, int64_t nExtGroupId)
-{
-    extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
-    if (pFS == nullptr)
-        return;
-    std::string sPath;
-    g_sPathManager.GetSetPath(sPath, nAccountId, nBoxId, 0);
-    CDroppedErrors dropped;
-    pFS->CreateDirectory(sPath.c_str(), &dropped, static_cast<long>(nExtGroupId), 0, false);
-}
 
 }  // namespace
 
@@ -522,7 +526,7 @@ void SyncGroupClient(const std::string& sUser, const GrpClientReq& request, cons
         if (!CreateClient(*pStore, database, sUser, request, ranges, customer, error) ||
             !transaction.Commit(error))
             return;
-        MakeClientRoot(request.m_nAccId, request.m_nBoxId, customer.nExtGroupId);
+        MakeOwnerFolder(request.m_nAccId, request.m_nBoxId, customer.nExtGroupId);
         CApiError ignored;
         SaveClientRecordFile(request.m_nAccId, request.m_nBoxId, ignored);
         std::memcpy(response.m_BoxCookie, request.m_BoxCookie, kGrpCookieSize);
