@@ -27,6 +27,7 @@
 #include "qvsystem/app/remotevuvstart.h"
 #include "qvsystem/app/sizecookiecoder.h"
 #include "qvsystem/app/slaeventservices.h"
+#include "qvsystem/app/groupownerstore.h"
 #include "qvsystem/app/twofactorservices.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/database/auditmanager.h"
@@ -117,6 +118,7 @@ void InstallServerHooks()
     SetActivityNodeRole(&g_ServerActivityNodeRole);
     SetApplicationStopProbe([] { return g_Application.GetStopState(); });
     SetSLAEventServices(&g_ServerSLAEventServices);
+    SetGroupOwnerStore(&g_ServerGroupOwnerStore);
     g_sPathManager.SetStoredPathDeleter(&DeleteStoredPath);
     g_ValidationManager.SetActivityManager(&g_Application.Activities());
     g_FileOptimizeManager.SetActivityManager(&g_Application.Activities());

@@ -197,7 +197,8 @@ bool CAuditManager::AuditedDelete(CApiError& error, const std::string& sUser,
 }
 
 bool CAuditManager::AuditedUpdate(CApiError& error, const std::string& sUser, const ApiPreparedStatement& condition,
-                                  int nTable, const std::vector<std::pair<std::string, std::string>>& assignments)
+                                  int nTable, const std::vector<std::pair<std::string, std::string>>& assignments,
+                                  ApiDatabase* pDatabase)
 {
     const char* pszTable = TableName(nTable);
     bool bValid = pszTable != nullptr && !assignments.empty();
@@ -207,7 +208,8 @@ bool CAuditManager::AuditedUpdate(CApiError& error, const std::string& sUser, co
         return RefuseAuditRequest(error, nTable);
 
     std::lock_guard<std::mutex> guard(m_Mutex);
-    ApiDatabase* pDatabase = AuditConnection(error);
+    if (pDatabase == nullptr)
+        pDatabase = AuditConnection(error);
     if (pDatabase == nullptr)
         return false;
 

@@ -32,7 +32,9 @@ public:
     static constexpr int kCustomer = 3;
     static constexpr int kQvbox = 10;
     static constexpr int kLocation = 13;
+    static constexpr int kLocationBilling = 14;
     static constexpr int kQvConfig = 18;
+    static constexpr int kClientsTools = 26;
     static constexpr int kStorageLocations = 29;
     static constexpr int kStorageLock = 40;
     static constexpr int kTableCount = 59;
@@ -67,9 +69,10 @@ public:
     // and the changed columns as name='old'->'new' (", " between; cut as
     // in AuditedDelete); then the UPDATE runs.  Errors and refusals as in
     // AuditedDelete (assignments must be plain column names and at least
-    // one).
+    // one).  pDatabase as in AuditedInsert.
     bool AuditedUpdate(CApiError& error, const std::string& sUser, const ApiPreparedStatement& condition,
-                       int nTable, const std::vector<std::pair<std::string, std::string>>& assignments);
+                       int nTable, const std::vector<std::pair<std::string, std::string>>& assignments,
+                       ApiDatabase* pDatabase = nullptr);
     // Inserts one row into table nTable: each pair sets column .first to
     // the value expression .second (a parameter of the values statement,
     // ":Name"; the statement's SQL text is not used).  Then the row is read
