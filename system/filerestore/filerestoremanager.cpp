@@ -67,6 +67,13 @@ void CFileRestoreManager::SetPrepare(FileRestorePrepare pfnPrepare)
     m_pfnPrepare = pfnPrepare;
 }
 
+void CFileRestoreManager::SetWorkerWaitStep(std::chrono::milliseconds waitStep)
+{
+    std::lock_guard lock(m_Mutex);
+    m_WorkerWaitStep = waitStep;
+    m_Work.notify_all();
+}
+
 bool CFileRestoreManager::AddRequest(const FileRestoreKey& key, int64_t nReason, int64_t nRequestType,
                                      int32_t nAccountEncType, uint32_t nAccountKeyLength,
                                      const unsigned char* pAccountKey, int32_t nClientEncType,
@@ -208,7 +215,7 @@ void CFileRestoreManager::ProcessThread()
                     if (pRequest)
                         break;
                 }
-                if (m_Work.wait_for(lock, std::chrono::seconds(kWorkerWaitStepSeconds)) == std::cv_status::timeout &&
+                if (m_Work.wait_for(lock, m_WorkerWaitStep) == std::cv_status::timeout &&
                     CRestoreBuffer::Now() - nLastWork > kWorkerIdleSeconds)
                     bLeave = true;
             }

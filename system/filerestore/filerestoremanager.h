@@ -32,6 +32,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -154,6 +155,9 @@ public:
 
     // The preparation the workers run (null: PrepareRequestData).
     void SetPrepare(FileRestorePrepare pfnPrepare);
+    // How long an idle worker waits before it looks at its idle time again
+    // (kWorkerWaitStepSeconds; tests shorten it).
+    void SetWorkerWaitStep(std::chrono::milliseconds waitStep);
     // Workers alive and idle (for tests and monitoring).
     int GetWorkerCount() const;
     int GetIdleWorkerCount() const;
@@ -178,6 +182,7 @@ private:
     int m_nIdleWorkers = 0;
     int64_t m_nLastExpiry = 0;
     FileRestorePrepare m_pfnPrepare = nullptr;
+    std::chrono::milliseconds m_WorkerWaitStep{std::chrono::seconds(kWorkerWaitStepSeconds)};
 };
 
 // The process's file-restore manager.

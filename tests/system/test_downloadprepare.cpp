@@ -311,6 +311,113 @@ TEST_F(DownloadPrepare, DeltaChainsOfEveryBlockCodeComeBackGenerationByGeneratio
     }
 }
 
+// The buffer's clock is read at every write: the progress the request
+// shows then is what a poll between two blocks would see.
+const SFileRestoreRequest* g_pWatched = nullptr;
+std::vector<double> g_SeenProgress;
+int64_t ProgressWatchingClock()
+{
+    if (g_pWatched != nullptr) {
+        const double dProgress = g_pWatched->dProgress.load();
+        if (g_SeenProgress.empty() || g_SeenProgress.back() != dProgress)
+            g_SeenProgress.push_back(dProgress);
+    }
+    return 1000000;
+}
+
+TEST_F(DownloadPrepare, ADeltaFileOfTenBlocksReportsProgressInTenthsThenIsDone)
+{
+    deltachain::SSetOptions options;
+    options.files = 1;
+    options.generations = 1;
+    options.blockSize = 4096;
+    options.size = 10 * options.blockSize;
+    options.firstFileId = 90;
+    deltachain::SStoredSet set = deltachain::BuildSet(options);
+    backupclient::SCodedChainRecipe recipe;
+    recipe.codes = {0, 2};
+    std::string sWhy;
+    ASSERT_TRUE(backupclient::CodeSet(m_Codecs, m_Keys, recipe, set, sWhy)) << sWhy;
+    ASSERT_TRUE(deltachain::WriteSet(set, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+    const auto& [nGeneration, plain] = *set.files.front().listed.begin();
+    ASSERT_EQ(plain.size(), 10 * options.blockSize);
+    const auto& ids = set.files.front().chain.ids;
+    const FileRestoreKey key{ids[0], ids[1], ids[2], ids[3], ids[4], ids[5], nGeneration};
+
+    auto pRequest = std::make_shared<SFileRestoreRequest>();
+    pRequest->pBuffer = std::make_shared<CRestoreBuffer>();
+    std::copy(m_Keys.client.begin(), m_Keys.client.end(), pRequest->clientKey);
+    std::copy(m_Keys.account.begin(), m_Keys.account.end(), pRequest->accountKey);
+    g_SeenProgress.clear();
+    g_pWatched = pRequest.get();
+    CRestoreBuffer::SetClock(&ProgressWatchingClock);
+    CApiError error;
+    const bool bOpened = pRequest->pBuffer->OpenForWrite(error);
+    const bool bDone = bOpened && PrepareRequestData(m_Manager, key, *pRequest, error);
+    g_pWatched = nullptr;
+    CRestoreBuffer::SetClock(nullptr);
+    ASSERT_TRUE(bDone) << error.m_sText;
+    EXPECT_TRUE(pRequest->pBuffer->Close(error));
+    const std::vector<double> expected = {0, 10, 20, 30, 40, 50, 60, 70, 80, 90};
+    EXPECT_EQ(g_SeenProgress, expected);
+    EXPECT_EQ(pRequest->dProgress.load(), 100.0);
+    Bytes contents;
+    ASSERT_TRUE(Prepare(key, contents, error)) << error.m_sText;
+    EXPECT_TRUE(contents == plain);
+}
+
+TEST_F(DownloadPrepare, TheSixteenBytesBehindDataOfASignedFileAreNoContents)
+{
+    // Under flag 0x2000 the 16 bytes are cut off; with the flag cleared the
+    // same bytes read as data and spoil the contents.  (A zlib stream ends
+    // by itself and ignores what follows it, so it shows nothing here.)
+    const uint8_t codes[] = {backupclient::kCodeNone, backupclient::kCodeLzo};
+    int64_t nFile = 100;
+    for (uint8_t nCode : codes) {
+        SCOPED_TRACE("code " + std::to_string(nCode));
+        SCodedFileRecipe recipe;
+        recipe.plain = Pattern(70001, nCode);
+        recipe.nCode = nCode;
+        recipe.nCipher = 1;
+        recipe.eSignature = ESignature::Whole;
+        Bytes stored;
+        std::string sWhy;
+        ASSERT_TRUE(backupclient::CodedStoredFile(m_Codecs, m_Keys, recipe, stored, sWhy)) << sWhy;
+        ASSERT_NE(GetLe32(stored, kFlagsAt) & 0x2000, 0u);
+        FileRestoreKey key = Key(++nFile, 1);
+        StoreGeneration(key, stored);
+        Bytes contents;
+        CApiError error;
+        ASSERT_TRUE(Prepare(key, contents, error)) << error.m_sText;
+        EXPECT_TRUE(contents == recipe.plain) << contents.size();
+
+        PutLe32(stored, kFlagsAt, GetLe32(stored, kFlagsAt) & ~0x2000u);
+        key = Key(++nFile, 1);
+        StoreGeneration(key, stored);
+        error.Clear();
+        const bool bDone = Prepare(key, contents, error);
+        EXPECT_FALSE(bDone && contents == recipe.plain) << "the signature was taken for no data";
+    }
+
+    // Stored data of fewer than 16 bytes under the flag: short, not empty.
+    SCodedFileRecipe recipe;
+    recipe.plain = Pattern(40, 1);
+    recipe.nCode = backupclient::kCodeNone;
+    recipe.nCipher = 1;
+    recipe.eSignature = ESignature::None;
+    Bytes stored;
+    backupclient::SCodedLayout layout;
+    std::string sWhy;
+    ASSERT_TRUE(backupclient::CodedStoredFile(m_Codecs, m_Keys, recipe, stored, layout, sWhy)) << sWhy;
+    stored.resize(layout.dataOffset + 15);
+    PutLe32(stored, kFlagsAt, GetLe32(stored, kFlagsAt) | 0x2000u);
+    StoreGeneration(Key(120, 1), stored);
+    Bytes contents;
+    CApiError error;
+    EXPECT_FALSE(Prepare(Key(120, 1), contents, error));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_SHORT_DATA_READ")) << error.m_sText;
+}
+
 TEST_F(DownloadPrepare, DamageAMissingPlugInAndAStopFailTheRequest)
 {
     struct Case {

@@ -9,9 +9,13 @@
 #include <openssl/md5.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,10 +152,34 @@ bool FakePrepare(CFileRestoreManager&, const FileRestoreKey&, SFileRestoreReques
     return true;
 }
 
-int64_t g_nNow = 1000000;
+// Read by the workers (their idle time) while a test moves it.
+std::atomic<int64_t> g_nNow{1000000};
 int64_t TestNow()
 {
     return g_nNow;
+}
+
+// A preparation that waits at a gate: the test sees how many run at once.
+struct SGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int nInside = 0;
+    int nMostInside = 0;
+    bool bOpen = false;
+};
+SGate g_Gate;
+
+bool GatedPrepare(CFileRestoreManager& manager, const FileRestoreKey& key, SFileRestoreRequest& request,
+                  CApiError& error)
+{
+    {
+        std::unique_lock lock(g_Gate.mutex);
+        g_Gate.nMostInside = std::max(g_Gate.nMostInside, ++g_Gate.nInside);
+        g_Gate.changed.notify_all();
+        g_Gate.changed.wait(lock, [] { return g_Gate.bOpen; });
+        --g_Gate.nInside;
+    }
+    return FakePrepare(manager, key, request, error);
 }
 
 class CTempSettings : public COverrideSettings {
@@ -366,6 +394,137 @@ TEST_F(FileRestoreManagerPg, FailedAndIdleRequestsGoAtTheHourlyExpiry)
     // The failed key makes a new request.
     g_bFail = false;
     ASSERT_TRUE(Poll(failed, nState, error)) << error.m_sText;
+}
+
+// Waits (polling every request, which is what starts workers) until the
+// condition holds; false after about ten seconds.
+template <typename Condition>
+bool PollUntil(Condition condition, const std::function<void()>& poll)
+{
+    for (int i = 0; i < 2000; ++i) {
+        if (condition())
+            return true;
+        poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+TEST_F(FileRestoreManagerPg, FourWorkersPrepareAtOnceTheRestWaitAndIdleWorkersLeaveAfterAnHour)
+{
+    m_Manager.SetPrepare(&GatedPrepare);
+    m_Manager.SetWorkerWaitStep(std::chrono::milliseconds(20));
+    {
+        std::lock_guard lock(g_Gate.mutex);
+        g_Gate.nInside = 0;
+        g_Gate.nMostInside = 0;
+        g_Gate.bOpen = false;
+    }
+    g_Contents = Pattern(3000, 4);
+    std::vector<FileRestoreKey> keys;
+    for (int64_t nFile = 1; nFile <= 6; ++nFile)
+        keys.push_back({3, 4, 5, 1, 6, 200 + nFile, 1});
+    auto pollAll = [&] {
+        for (const FileRestoreKey& key : keys) {
+            int64_t nState = 0;
+            CApiError error;
+            EXPECT_TRUE(Add(key, 8, m_ClientKey, m_AccountKey, nState, error)) << error.m_sText;
+        }
+    };
+    auto inside = [] {
+        std::lock_guard lock(g_Gate.mutex);
+        return g_Gate.nInside;
+    };
+    pollAll();
+    ASSERT_TRUE(PollUntil([&] { return inside() == CFileRestoreManager::kMaxWorkers; }, pollAll));
+    // Polls while every worker is busy start no fifth one.
+    for (int i = 0; i < 20; ++i) {
+        pollAll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(m_Manager.GetWorkerCount(), CFileRestoreManager::kMaxWorkers);
+    int nPreparing = 0;
+    int nQueued = 0;
+    for (const FileRestoreKey& key : keys) {
+        int64_t nState = 0;
+        CApiError error;
+        ASSERT_TRUE(Add(key, 8, m_ClientKey, m_AccountKey, nState, error));
+        nPreparing += nState == SFileRestoreRequest::STATE_PREPARING ? 1 : 0;
+        nQueued += nState == SFileRestoreRequest::STATE_QUEUED ? 1 : 0;
+    }
+    EXPECT_EQ(nPreparing, 4);
+    EXPECT_EQ(nQueued, 2);
+    {
+        std::lock_guard lock(g_Gate.mutex);
+        g_Gate.bOpen = true;
+        g_Gate.changed.notify_all();
+    }
+    for (const FileRestoreKey& key : keys) {
+        int64_t nState = 0;
+        CApiError error;
+        ASSERT_TRUE(Poll(key, nState, error)) << error.m_sText;
+        EXPECT_TRUE(Download(key) == g_Contents);
+    }
+    {
+        std::lock_guard lock(g_Gate.mutex);
+        EXPECT_EQ(g_Gate.nMostInside, CFileRestoreManager::kMaxWorkers);
+    }
+    EXPECT_LE(m_Manager.GetWorkerCount(), CFileRestoreManager::kMaxWorkers);
+
+    // An hour without work to the second keeps the workers; a second more
+    // ends them all.
+    const int nWorkers = m_Manager.GetWorkerCount();
+    ASSERT_GT(nWorkers, 0);
+    ASSERT_TRUE(PollUntil([&] { return m_Manager.GetIdleWorkerCount() == nWorkers; }, [] {}));
+    g_nNow += CFileRestoreManager::kWorkerIdleSeconds;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(m_Manager.GetWorkerCount(), nWorkers);
+    g_nNow += 1;
+    EXPECT_TRUE(PollUntil([&] { return m_Manager.GetWorkerCount() == 0; }, [] {}));
+    EXPECT_EQ(m_Manager.GetIdleWorkerCount(), 0);
+    // A new request starts a worker again.
+    const FileRestoreKey later{3, 4, 5, 1, 6, 300, 1};
+    int64_t nState = 0;
+    CApiError error;
+    ASSERT_TRUE(Poll(later, nState, error)) << error.m_sText;
+    EXPECT_GT(m_Manager.GetWorkerCount(), 0);
+}
+
+TEST_F(FileRestoreManagerPg, GetRequestAndResetDownloadStatsTouchTheRegisteredRequestOnly)
+{
+    m_Manager.SetPrepare(&FakePrepare);
+    g_Contents = Pattern(2500, 3);
+    const FileRestoreKey key{3, 4, 5, 1, 6, 400, 1};
+    int64_t nState = 0;
+    CApiError error;
+    ASSERT_TRUE(Poll(key, nState, error)) << error.m_sText;
+    const std::shared_ptr<SFileRestoreRequest> pRequest = m_Manager.GetRequest(key);
+    ASSERT_TRUE(pRequest);
+    EXPECT_EQ(pRequest, m_Manager.GetRequest(key));
+    EXPECT_EQ(pRequest->nNativeBytes.load(), 0);  // FakePrepare counts nothing
+    pRequest->nDownloadStart = 1234;
+    pRequest->nDownloadErrors = 3;
+    pRequest->nStoredBytes = 77;
+
+    // An unknown key: a fresh request each time, never registered; a reset
+    // of it changes nothing.
+    const FileRestoreKey unknown{3, 4, 5, 1, 6, 401, 1};
+    const std::shared_ptr<SFileRestoreRequest> pUnknown = m_Manager.GetRequest(unknown);
+    ASSERT_TRUE(pUnknown);
+    EXPECT_NE(pUnknown, m_Manager.GetRequest(unknown));
+    EXPECT_EQ(pUnknown->nState, SFileRestoreRequest::STATE_QUEUED);
+    EXPECT_FALSE(pUnknown->pBuffer);
+    m_Manager.ResetDownloadStats(unknown);
+    EXPECT_EQ(m_Manager.GetRequestCount(), 1u);
+    EXPECT_EQ(pRequest->nDownloadStart.load(), 1234);
+
+    m_Manager.ResetDownloadStats(key);
+    EXPECT_EQ(pRequest->nDownloadStart.load(), 0);
+    EXPECT_EQ(pRequest->nDownloadErrors.load(), 0);
+    EXPECT_EQ(pRequest->nStoredBytes.load(), 77);
+    ASSERT_TRUE(Add(key, 8, m_ClientKey, m_AccountKey, nState, error)) << error.m_sText;
+    EXPECT_EQ(nState, SFileRestoreRequest::STATE_READY);
+    EXPECT_TRUE(Download(key) == g_Contents);
 }
 
 // One stream record: id, attributes, data size, name size, UTF-16 name.
