@@ -15,6 +15,7 @@
 #include "extendfs/linkcache.h"
 #include "extendfs/retirestorage.h"
 #include "ombrixapi/records/clusterrecords.h"
+#include "qvsystem/director/bandwidthshares.h"
 #include "qvsystem/director/storagegroup.h"
 #include "system/activitymanager.h"
 #include "system/apiapplication.h"
@@ -118,14 +119,6 @@ void SetReplicationGroupCounter(ReplicationGroupCounter counter)
 {
     std::lock_guard<std::mutex> lock(s_Lock);
     s_GroupCounter = std::move(counter);
-}
-
-int64_t BandwidthSharePercent(int64_t nLocal, int64_t nClusterCount)
-{
-    if (nClusterCount < 1)
-        nClusterCount = 1;
-    const int64_t nPercent = nLocal * 100 / nClusterCount;
-    return nPercent < 1 ? 1 : nPercent > 100 ? 100 : nPercent;
 }
 
 int64_t ParseEventNumber(const std::string& sText)

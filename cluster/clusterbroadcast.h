@@ -92,8 +92,6 @@ void SetReplicationGroupCounter(ReplicationGroupCounter counter);
 // at once.
 bool ApplyClusterEvent(int64_t nEvent, const std::string& sText, const SClusterEventTarget& target);
 
-// c × 100 / n clamped to 1..100, n below 1 taken as 1.
-int64_t BandwidthSharePercent(int64_t nLocal, int64_t nClusterCount);
 // The texts of events 14 and 15 read as the receivers read them: leading
 // decimal digits (a text without any reads 0); event 15's group before its
 // first line feed, the count after it.

@@ -38,7 +38,8 @@ IBandwidthShares* GetBandwidthShares()
 
 int64_t BandwidthSharePercent(int64_t nLocal, int64_t nTotal)
 {
-    return nLocal * 100 / AtLeastOne(nTotal);
+    const int64_t nPercent = nLocal * 100 / AtLeastOne(nTotal);
+    return nPercent < 1 ? 1 : nPercent > 100 ? 100 : nPercent;
 }
 
 std::string ArchivingShareText(int64_t nTotal)

@@ -48,7 +48,7 @@ IBandwidthShares* SetBandwidthShares(IBandwidthShares* pShares);
 IBandwidthShares* GetBandwidthShares();
 
 // A node's share of a limit: nLocal x 100 / max(nTotal, 1), in whole
-// percent (0 when the node runs none; the limiter raises it to 1).
+// percent, clamped to 1..100.
 int64_t BandwidthSharePercent(int64_t nLocal, int64_t nTotal);
 // The texts of events 14 ("%ld": the total, at least 1) and 15 ("%ld\n%ld":
 // the group id and its total, at least 1).

@@ -23,6 +23,7 @@
 #include "api/encryptionbuffer.h"
 #include "cluster/activityarray.h"
 #include "cluster/clusterbroadcast.h"
+#include "qvsystem/director/bandwidthshares.h"
 #include "cluster/clustermanager.h"
 #include "cluster/linkloss.h"
 #include "cluster/nodedispatcher.h"
