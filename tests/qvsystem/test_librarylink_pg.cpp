@@ -143,8 +143,8 @@ protected:
     {
         const SSentFile& sent = c.pTree->Files().at(sPath);
         const Bytes& bytes = c.versions.at(sPath).at(nGeneration - 1);
-        const auto full = LibraryFullSignature(bytes);
-        const auto first = LibraryFirstSignature(bytes);
+        const auto full = FullSignature(bytes);
+        const auto first = FirstSignature(bytes);
         return "(decode('" + ToHex(first.data(), 16) + "', 'hex'), decode('" + ToHex(full.data(), 16) +
                "', 'hex'), " + std::to_string(c.login.nAccount) + ", " + std::to_string(c.login.nBox) + ", " +
                std::to_string(kRoundTripSet) + ", " + std::to_string(CTreeBackup::kApplicationId) + ", " +

@@ -50,6 +50,10 @@ constexpr int64_t kFileLibraryRequest = 0x10000000;
 constexpr int64_t kFileLibrarySystem = 0x01000000;
 constexpr int64_t kFileLibraryAccount = 0x02000000;
 constexpr int64_t kFileLibraryClient = 0x04000000;
+// Request flag that offers a stored file as a library candidate (the
+// server records it when it is at least its minimum size); the last part
+// and field 7 carry the signatures as with a library request.
+constexpr int64_t kFileLibraryCandidate = 0x20000000;
 // Blocks in one operation 0 request at most.
 constexpr size_t kBlocksPerRequest = 8;
 

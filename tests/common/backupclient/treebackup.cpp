@@ -54,6 +54,16 @@ constexpr size_t kFirstSignatureBytes = 4096;
 
 }  // namespace
 
+std::array<unsigned char, 16> FullSignature(const Bytes& contents)
+{
+    return Signature(contents.data(), contents.size());
+}
+
+std::array<unsigned char, 16> FirstSignature(const Bytes& contents)
+{
+    return Signature(contents.data(), std::min(contents.size(), kFirstSignatureBytes));
+}
+
 void CTreeBackup::SetLibraryRequests(LibraryScopeOf scopeOf, const std::array<unsigned char, 32>& accountKey)
 {
     m_LibraryScopeOf = std::move(scopeOf);
@@ -78,15 +88,6 @@ void CTreeBackup::SharedKey(const std::string& sPath, SClientFile& file) const
     }
 }
 
-std::array<unsigned char, 16> LibraryFullSignature(const Bytes& bytes)
-{
-    return Signature(bytes.data(), bytes.size());
-}
-
-std::array<unsigned char, 16> LibraryFirstSignature(const Bytes& bytes)
-{
-    return Signature(bytes.data(), std::min(bytes.size(), kFirstSignatureBytes));
-}
 
 CTreeBackup::CTreeBackup(std::string sRoot, std::string sCacheDir, const std::array<unsigned char, 32>& key,
                          uint8_t nCode)
@@ -234,8 +235,9 @@ bool CTreeBackup::SendRegular(CSessionSender& sender, const std::string& sPath, 
     const uint64_t nSize = fs::file_size(fs::u8path(sFull));
     // A library request: the scope's key, the signatures of the contents.
     const int64_t nScope = m_LibraryScopeOf && nSize > 0 ? m_LibraryScopeOf(sPath) : 0;
+    const bool bCandidate = nScope == 0 && m_bCandidates && nSize > 0 && nSize >= m_nCandidateMinimum;
     Bytes whole;
-    if (nScope != 0 && !ReadWholeFile(sFull, whole)) {
+    if ((nScope != 0 || bCandidate) && !ReadWholeFile(sFull, whole)) {
         sWhy = "cannot read " + sFull;
         return false;
     }
@@ -268,8 +270,12 @@ bool CTreeBackup::SendRegular(CSessionSender& sender, const std::string& sPath, 
     target.nFlags = sent.generations.empty() ? kFileNew : 0;
     if (nScope != 0) {
         target.nFlags |= kFileLibraryRequest | nScope;
-        target.digest = Signature(whole.data(), whole.size());
+        target.digest = FullSignature(whole);
         ++result.nLibraryRequests;
+    } else if (bCandidate) {
+        target.nFlags |= kFileLibraryCandidate;
+        target.digest = FullSignature(whole);
+        ++result.nCandidates;
     }
 
     Bytes head;
@@ -297,9 +303,9 @@ bool CTreeBackup::SendRegular(CSessionSender& sender, const std::string& sPath, 
     }
     if (!encoder.Finish(out, sWhy))
         return false;
-    if (nScope != 0) {
+    if (nScope != 0 || bCandidate) {
         // Behind the data: the first signature (the server takes it off).
-        const auto first = Signature(whole.data(), std::min(whole.size(), kFirstSignatureBytes));
+        const auto first = FirstSignature(whole);
         out.insert(out.end(), first.begin(), first.end());
     }
     m_Times.compress += encoder.Times().compress;

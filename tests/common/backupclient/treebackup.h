@@ -45,6 +45,7 @@ struct SRunResult {
     size_t nReplacedRemoved = 0;   // answers with status bit 0x8000
     uint64_t nPlainBytes = 0;
     size_t nLibraryRequests = 0;   // files sent with a library request
+    size_t nCandidates = 0;        // files offered as library candidates
     std::vector<std::string> errors;   // "path: error text" of every answer with an error
 };
 
@@ -68,6 +69,16 @@ public:
     // scope this names (0: the client's own key), plain and delta-coded
     // alike: the copies a client shares as library candidates.
     void SetSharedKeys(LibraryScopeOf keyScopeOf, const std::array<unsigned char, 32>& accountKey);
+    // Regular files of at least nMinimumBytes (and not empty) that ask for
+    // no library entry are offered as library candidates
+    // (kFileLibraryCandidate), as a client offers those of the size the
+    // session's start names; 0 offers every such file, so that the
+    // server's own minimum decides.  Off by default.
+    void SetLibraryCandidates(uint64_t nMinimumBytes)
+    {
+        m_bCandidates = true;
+        m_nCandidateMinimum = nMinimumBytes;
+    }
     // Changed regular files go as a new generation that replaces nothing,
     // so every backed-up state stays restorable (the default replaces).
     void SetKeepGenerations(bool bKeep) { m_bKeepGenerations = bKeep; }
@@ -119,6 +130,8 @@ private:
     std::array<unsigned char, 32> m_AccountKey{};
     LibraryScopeOf m_LibraryScopeOf;
     LibraryScopeOf m_KeyScopeOf;
+    bool m_bCandidates = false;
+    uint64_t m_nCandidateMinimum = 0;
     bool m_bKeepGenerations = false;
     bool m_bStopAtRefusal = false;
     std::function<void(const std::string& sPath)> m_BeforeFile;
@@ -133,10 +146,10 @@ private:
 
 struct STreeChange;
 
-// The signatures a library request carries for the bytes: the full one
-// (of all of them) and the first one (of their first 4096 bytes).
-std::array<unsigned char, 16> LibraryFullSignature(const Bytes& bytes);
-std::array<unsigned char, 16> LibraryFirstSignature(const Bytes& bytes);
+// The signatures a library request or candidate carries for a file's
+// contents: field 7's over the whole, the trailer's over its beginning.
+std::array<unsigned char, 16> FullSignature(const Bytes& contents);
+std::array<unsigned char, 16> FirstSignature(const Bytes& contents);
 
 // The file names the server's delete log holds once a change of the tree
 // was backed up: one per deleted file and one per changed regular file

@@ -1,0 +1,269 @@
+// A process killed (SIGKILL) in the middle of the size store's write pass
+// or of a month close of the storage history, on a PostgreSQL server of the
+// test's own: a child process runs the pass or the close and is killed while
+// one chosen statement of it waits in the database (a trigger waits there
+// for an advisory lock the test holds).  The statement the server already
+// has goes on once the lock is released, as it would after a real kill;
+// nothing the child had not sent yet happens.  Each row is then its old or
+// its new self, and a fresh process that loads the store, or closes the
+// month again, makes them whole and current.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/nulldirectorservices.h"
+#include "common/pgcluster.h"
+#include "common/pgplugin.h"
+#include "common/timezone.h"
+#include "ombrixapi/apidatabase.h"
+#include "ombrixapi/dbmanager.h"
+#include "qvsystem/director/backupsize.h"
+#include "qvsystem/director/director.h"
+#include "qvsystem/director/directorservices.h"
+#include "system/storagehistory.h"
+
+namespace sizekill_test {
+
+// Central European time, as the storage history's other tests.
+constexpr char kZone[] = "CET-1CEST,M3.5.0,M10.5.0/3";
+// 2024-03-01 00:00 CET and 2024-04-01 00:00 CEST.
+constexpr int64_t kMarch = 1709247600;
+constexpr int64_t kApril = 1711922400;
+constexpr int64_t kHoldLock = 4242;
+
+int64_t s_tNow = kApril + 600;
+int64_t FakeNow()
+{
+    return s_tNow;
+}
+
+// Where the child is held: the trigger that waits, and the table it is on.
+struct SHoldPoint {
+    const char* pszName;
+    const char* pszTrigger;   // "BEFORE UPDATE ON t FOR EACH ROW WHEN (...)" or a statement trigger
+    bool bRowLevel;
+};
+
+class SizeKill : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const char* pszReason = PgSkipReason())
+            GTEST_SKIP() << pszReason;
+        const std::string sWhyNot = m_Cluster.Create();
+        if (!sWhyNot.empty())
+            GTEST_SKIP() << sWhyNot;
+        m_nPort = std::stoi(m_Cluster.Port());
+        ASSERT_EQ(m_Watch.AddTestDatabase(0, 1, m_nPort), 0) << m_Watch.GetLastErrorText();
+        m_pDb = m_Watch.GetConnection(0, true);
+        ASSERT_NE(m_pDb, nullptr);
+        Exec("CREATE FUNCTION hold_row() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+             "PERFORM pg_advisory_lock_shared(" + std::to_string(kHoldLock) + "); PERFORM pg_advisory_unlock_shared(" +
+             std::to_string(kHoldLock) + "); RETURN NEW; END $$");
+        Exec("CREATE FUNCTION hold_statement() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+             "PERFORM pg_advisory_lock_shared(" + std::to_string(kHoldLock) + "); PERFORM pg_advisory_unlock_shared(" +
+             std::to_string(kHoldLock) + "); RETURN NULL; END $$");
+        m_pPrevious = GetDirectorServices();
+        SetDirectorServices(&m_Services);
+    }
+    void TearDown() override
+    {
+        SetDirectorServices(m_pPrevious);
+        DBManager::SetProcessManager(nullptr);
+    }
+
+    void Exec(const std::string& sSQL)
+    {
+        ASSERT_EQ(m_pDb->ExecuteSQL(sSQL.c_str(), 0), 0) << sSQL << ": " << m_pDb->GetErrorString();
+    }
+    // The rows as "a|b\n" lines.
+    std::string Rows(const std::string& sSQL, int nColumns)
+    {
+        std::unique_ptr<ApiResultSet> rows(m_pDb->ExecuteQuery(sSQL.c_str()));
+        EXPECT_TRUE(rows) << sSQL << ": " << m_pDb->GetErrorString();
+        std::string sOut;
+        while (rows && rows->Next() == 0) {
+            for (int n = 0; n < nColumns; ++n) {
+                std::string sValue;
+                rows->getString(n, sValue);
+                sOut += (n ? "|" : "") + sValue;
+            }
+            sOut += "\n";
+        }
+        return sOut;
+    }
+
+    // Runs the work in a child process with the trigger of the point in
+    // place, kills the child once its statement waits there, then lets the
+    // statement go on and waits until the child's session has ended.
+    template <typename Work>
+    void KillAt(const SHoldPoint& point, Work work)
+    {
+        Exec(std::string("CREATE TRIGGER hold_here ") + point.pszTrigger + " EXECUTE FUNCTION " +
+             (point.bRowLevel ? "hold_row()" : "hold_statement()"));
+        const std::string sTable = Rows("SELECT tgrelid::regclass FROM pg_trigger WHERE tgname = 'hold_here'", 1);
+        Rows("SELECT pg_advisory_lock(" + std::to_string(kHoldLock) + ")", 1);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // The child's own connections; nothing of the parent's is used.
+            CPgTestManager manager;
+            if (manager.AddTestDatabase(0, 4, m_nPort) != 0)
+                _exit(2);
+            DBManager::SetProcessManager(&manager);
+            work();
+            _exit(3);   // the work was not held: the trigger did not fire
+        }
+        std::string sWaiting;
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (sWaiting.empty() && std::chrono::steady_clock::now() < tEnd) {
+            int nStatus = 0;
+            if (waitpid(pid, &nStatus, WNOHANG) == pid) {
+                ADD_FAILURE() << point.pszName << ": the child ended (status " << nStatus << ") before it was held";
+                Rows("SELECT pg_advisory_unlock_all()", 1);
+                Exec("DROP TRIGGER hold_here ON " + sTable);
+                return;
+            }
+            sWaiting = Rows("SELECT pid FROM pg_locks WHERE locktype = 'advisory' AND NOT granted", 1);
+            if (sWaiting.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(pid, SIGKILL);
+        int nStatus = 0;
+        EXPECT_EQ(waitpid(pid, &nStatus, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(nStatus)) << point.pszName;
+        EXPECT_FALSE(sWaiting.empty()) << point.pszName << ": never held";
+        Rows("SELECT pg_advisory_unlock_all()", 1);
+        // Every session of the child ends (the held one once its statement
+        // is done and it finds the client gone).
+        const std::string sOthers =
+            "SELECT count(*) FROM pg_stat_activity WHERE backend_type = 'client backend' AND pid <> pg_backend_pid()";
+        while (Rows(sOthers, 1) != "0\n" && std::chrono::steady_clock::now() < tEnd)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(Rows(sOthers, 1), "0\n") << point.pszName << ": a session of the killed child stays";
+        Exec("DROP TRIGGER hold_here ON " + sTable);
+    }
+
+    CPgCluster m_Cluster;
+    int m_nPort = 0;
+    CPgTestManager m_Watch;
+    ApiDatabase* m_pDb = nullptr;
+    CNullDirectorServices m_Services;
+    IDirectorServices* m_pPrevious = nullptr;
+    CScopedTimeZone m_Zone{kZone};
+};
+
+// The pass writes set (1, 1), then set (1, 2), each on its own, then the
+// client row in a transaction under its lock.  Killed in any of them, each
+// row is old or new; the next load mends the client row to the sum of its
+// sets and the next pass writes the changes made since.
+TEST_F(SizeKill, AKilledWritePassLeavesEachRowOldOrNewAndTheNextLoadMendsTheClient)
+{
+    struct SCase {
+        SHoldPoint point;
+        const char* pszSets;   // the set rows after the kill
+        const char* pszClient;
+    };
+    const SCase cases[] = {
+        {{"first set", "BEFORE UPDATE ON qvset_size FOR EACH ROW WHEN (NEW.req_id = 1)", true},
+         "1|1|110|110\n1|2|200|200\n", "300|300|300\n"},
+        {{"second set", "BEFORE UPDATE ON qvset_size FOR EACH ROW WHEN (NEW.req_id = 2)", true},
+         "1|1|110|110\n1|2|220|220\n", "300|300|300\n"},
+        {{"client row", "BEFORE UPDATE ON qvbox_size FOR EACH ROW", true}, "1|1|110|110\n1|2|220|220\n",
+         "300|300|300\n"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.point.pszName);
+        Exec("DELETE FROM qvbox; DELETE FROM backup_sets; DELETE FROM qvset_size; DELETE FROM qvbox_size");
+        Exec("INSERT INTO qvbox (box_id) VALUES (1)");
+        Exec("INSERT INTO backup_sets (box_id, req_id, active) VALUES (1, 1, 1), (1, 2, 1)");
+        Exec("INSERT INTO qvset_size (box_id, req_id, qv_size, prot_size) VALUES (1, 1, 100, 100), (1, 2, 200, 200)");
+        Exec("INSERT INTO qvbox_size (box_id, qv_size, prot_size, qv_max, reset_time) VALUES (1, 300, 300, 300, " +
+             std::to_string(kApril) + ")");
+        KillAt(c.point, [] {
+            CLocalQvDirector director;
+            director.Sizes().SetClock(&FakeNow);
+            if (director.GetSetQVSize(1, 1) != 100)
+                _exit(4);
+            director.AddBackupSize(1, 1, 10, 10, __FILE__, __LINE__);
+            director.AddBackupSize(1, 2, 20, 20, __FILE__, __LINE__);
+            director.UpdateBackupSize();
+        });
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(Rows("SELECT box_id, req_id, qv_size, prot_size FROM qvset_size ORDER BY req_id", 4), c.pszSets);
+        EXPECT_EQ(Rows("SELECT qv_size, prot_size, qv_max FROM qvbox_size", 3), c.pszClient);
+
+        // A fresh process: the load takes the set rows and mends the
+        // client's; the next pass writes what changed since.
+        CPgTestManager manager;
+        ASSERT_EQ(manager.AddTestDatabase(0, 4, m_nPort), 0) << manager.GetLastErrorText();
+        DBManager::SetProcessManager(&manager);
+        {
+            CLocalQvDirector director;
+            director.Sizes().SetClock(&FakeNow);
+            int64_t nStored = 0, nProtected = 0, nNative = 0;
+            director.GetBoxSize(1, nStored, nProtected, nNative);
+            const int64_t nSets = director.GetSetQVSize(1, 1) + director.GetSetQVSize(1, 2);
+            EXPECT_EQ(nStored, nSets);
+            EXPECT_EQ(Rows("SELECT qv_size::bigint FROM qvbox_size", 1), std::to_string(nSets) + "\n");
+            director.AddBackupSize(1, 2, 5, 5, __FILE__, __LINE__);
+            EXPECT_TRUE(director.UpdateBackupSize());
+            EXPECT_EQ(Rows("SELECT qv_size::bigint, prot_size::bigint FROM qvbox_size", 2),
+                      std::to_string(nSets + 5) + "|" + std::to_string(nSets + 5) + "\n");
+            EXPECT_EQ(Rows("SELECT sum(qv_size)::bigint FROM qvset_size", 1), std::to_string(nSets + 5) + "\n");
+        }
+        DBManager::SetProcessManager(nullptr);
+    }
+}
+
+// The close of March replaces billing's snapshot at March's last second by
+// the month's final figures and restarts the period, all in one
+// transaction.  Killed at its DELETE, its INSERT or its UPDATE of the
+// client row, nothing of it stays: the snapshot and the row are as before.
+// Closed again afterwards, the final figures are stored once.
+TEST_F(SizeKill, AKilledMonthCloseLeavesTheOldRowsAndTheNextCloseStoresTheFiguresOnce)
+{
+    const SHoldPoint points[] = {
+        {"delete of the snapshot", "BEFORE DELETE ON storage_history FOR EACH STATEMENT", false},
+        {"insert of the final figures", "BEFORE INSERT ON storage_history FOR EACH STATEMENT", false},
+        {"restart of the period", "BEFORE UPDATE ON qvbox_size FOR EACH ROW", true},
+    };
+    const std::string sLast = std::to_string(kApril - 1);
+    const std::string sHistory = "SELECT box_id, record_time, protected_size, stored_size_max FROM storage_history";
+    const std::string sClient = "SELECT reset_time, qv_max, prot_max FROM qvbox_size WHERE box_id = 1";
+    for (const SHoldPoint& point : points) {
+        SCOPED_TRACE(point.pszName);
+        Exec("DELETE FROM qvbox_size; DELETE FROM storage_history");
+        Exec("INSERT INTO qvbox_size (box_id, reset_time, qv_update_time, prot_update_time, qv_size, prot_size, "
+             "qv_max, prot_max, qv_avg, prot_avg) VALUES (1, " + std::to_string(kMarch) + ", " +
+             std::to_string(kMarch) + ", " + std::to_string(kMarch) + ", 100, 100, 1e12, 1e12, 100, 100)");
+        Exec("INSERT INTO storage_history (box_id, record_time, protected_size) VALUES (1, " + sLast + ", 1)");
+        const std::string sClientBefore = Rows(sClient, 3);
+        KillAt(point, [] { UpdateStorageHistory(kApril + 600, 1); });
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(Rows(sHistory, 4), "1|" + sLast + "|1|0\n");
+        EXPECT_EQ(Rows(sClient, 3), sClientBefore);
+
+        // Closed again by a fresh process: the final figures, once.
+        CPgTestManager manager;
+        ASSERT_EQ(manager.AddTestDatabase(0, 2, m_nPort), 0) << manager.GetLastErrorText();
+        DBManager::SetProcessManager(&manager);
+        EXPECT_TRUE(UpdateStorageHistory(kApril + 600, 1));
+        EXPECT_TRUE(UpdateStorageHistory(kApril + 900, 1));
+        DBManager::SetProcessManager(nullptr);
+        EXPECT_EQ(Rows(sHistory, 4), "1|" + sLast + "|100|1000000000000\n");
+        EXPECT_EQ(Rows(sClient, 3), std::to_string(kApril) + "|100|100\n");
+    }
+}
+
+}  // namespace sizekill_test
