@@ -400,9 +400,20 @@ bool CQvRecovery::RecoverDirectories()
 
     CFailureHolder setHolder(*this);
     std::vector<int64_t> shares;
-    m_bWalkFailed = !ListIds(g_sPathManager.NewLinkCheckingIterator(&setHolder, m_pTargets.get(), nullptr, m_nAccountId,
-                                                   m_nClientId, m_nSetId),
-            setHolder, *this, shares);
+    {
+        CApiError listError;
+        std::unique_ptr<extendfs::CIDIterator> pShares = g_sPathManager.NewLinkCheckingIterator(
+            &setHolder, m_pTargets.get(), &listError, m_nAccountId, m_nClientId, m_nSetId);
+        if (pShares) {
+            m_bWalkFailed = !ListIds(std::move(pShares), setHolder, *this, shares);
+        } else if (!IsAbsence(listError)) {
+            // A set folder that does not exist holds nothing; any other
+            // failure leaves the set for a later run.
+            AddCheckpointText(listError, kSource, 14);
+            AddError(listError);
+            m_bWalkFailed = true;
+        }
+    }
     for (int64_t nShare : shares) {
         if (IsStopRequested())
             break;
