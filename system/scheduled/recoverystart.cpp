@@ -72,7 +72,7 @@ bool CQvRecoveryManager::StartActivity(const RecoveryRequest& request, CApiError
                                        pLock, error, -1, true))
         return false;
     auto pActivity = std::make_shared<CQvRecovery>(request.nAccountId, request.nBoxId, request.nSetId,
-                                                   request.sSetName, pLock, 0, &m_Report);
+                                                   request.sSetName, pLock, &m_Report);
     pLock.reset();   // the activity holds it now
     return StartRecoveryActivity(*pActivities, pActivity, error);
 }

@@ -1,0 +1,466 @@
+// The disaster-recovery rescan on a server database of its own and a
+// storage location in a test directory: the chain analysis alone, then
+// whole runs over stored sets made by the set generator and damaged by the
+// corrupter (links rebuilt, chainless deltas deleted, unreadable headers
+// and unreachable storage deleting nothing, empty directories, the id
+// cache, the set's sizes and the request's events), and the library
+// threads over libraries of 0, 1 and 1,002 files, stopped too.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "activity/recoveryactivity.h"
+#include "common/buildpaths.h"
+#include "common/bytes.h"
+#include "common/deltachain/chainoracle.h"
+#include "common/deltachain/storedset.h"
+#include "common/overridesettings.h"
+#include "common/serverconnection.h"
+#include "common/tempdir.h"
+#include "extendfs/dirdesc.h"
+#include "extendfs/extendfsmanager.h"
+#include "extendfs/linkcache.h"
+#include "extendfs/pathmanager.h"
+#include "extendfs/storagelocation.h"
+#include "platform/threadstart.h"
+#include "qvsystem/director/director.h"
+#include "system/activitymanager.h"
+#include "system/stores/idcache.h"
+#include "system/stores/idcacheentry.h"
+#include "util/configids.h"
+
+namespace recovery_test {
+
+using namespace recoverychains;
+
+// ---------------------------------------------------------------------------
+// The chain analysis
+
+STRUCT_GEN_INFO Gen(int64_t nGeneration, int64_t nTime, int64_t nFlags, int64_t nNext, int64_t nPrevTime,
+                    int64_t nPrev)
+{
+    STRUCT_GEN_INFO r;
+    r.nGeneration = nGeneration;
+    r.nBackupTime = nTime;
+    r.nFlags = nFlags;
+    r.nNextLink = nNext;
+    r.nPreviousTime = nPrevTime;
+    r.nPreviousLink = nPrev;
+    return r;
+}
+
+struct ChainCase {
+    const char* name;
+    std::vector<STRUCT_GEN_INFO> in;
+    // Per generation: state without the processed bit, next link, previous link.
+    std::vector<std::array<int64_t, 4>> out;
+};
+
+TEST(RecoveryChains, LinksAreRebuiltFromTheRecordedTimes)
+{
+    const int64_t D = 0x4000, M = 0x8000, L = 0x20000;
+    const std::vector<ChainCase> cases = {
+        {"sound chain D3 D2 M1: nothing changes",
+         {Gen(3, 300, D, 0, 200, 2), Gen(2, 200, D, 3, 100, 1), Gen(1, 100, M, 2, 0, 0)},
+         {{3, 0, 0, 2}, {2, 0, 3, 1}, {1, 0, 2, 0}}},
+        {"wrong links are rewritten, the newest delta loses its next link",
+         {Gen(3, 300, D, 7, 200, 9), Gen(2, 200, D, 0, 100, 9), Gen(1, 100, M, 0, 0, 0)},
+         {{3, kNextChanged | kPreviousChanged, 0, 2}, {2, kNextChanged | kPreviousChanged, 3, 1},
+          {1, kNextChanged, 2, 0}}},
+        {"no master of the matching time: the chain is deleted",
+         {Gen(3, 300, D, 0, 200, 2), Gen(2, 200, D, 3, 150, 1), Gen(1, 100, M, 2, 0, 0)},
+         {{3, kDeleteChainless, 0, 2}, {2, kDeleteChainless, 3, 1}, {1, kNextChanged, 0, 0}}},
+        {"a previous time 3600 s off is taken when none is exact",
+         {Gen(2, 7300, D, 0, 3700, 5), Gen(1, 100, M, 0, 0, 0)},
+         {{2, kPreviousChanged, 0, 1}, {1, kNextChanged, 2, 0}}},
+        {"the exact time wins over one 3600 s off",
+         {Gen(3, 9000, D, 0, 4000, 1), Gen(2, 4000, M, 0, 0, 0), Gen(1, 400, M, 0, 0, 0)},
+         {{3, kPreviousChanged, 0, 2}, {2, kNextChanged, 3, 0}, {1, 0, 0, 0}}},
+        {"a lone master with a next link has it cleared; library links are left alone",
+         {Gen(2, 200, L, 44, 0, 0), Gen(1, 100, M, 5, 0, 0)},
+         {{2, 0, 44, 0}, {1, kNextChanged, 0, 0}}},
+        {"a generation of another kind with the time is passed over",
+         {Gen(3, 300, D, 0, 200, 1), Gen(2, 200, 0, 0, 0, 0), Gen(1, 200, M, 0, 0, 0)},
+         {{3, 0, 0, 1}, {2, 0, 0, 0}, {1, kNextChanged, 3, 0}}},
+        {"two deltas can not share a base: the second chain has no master",
+         {Gen(3, 300, D, 0, 100, 1), Gen(2, 200, D, 0, 100, 1), Gen(1, 100, M, 0, 0, 0)},
+         {{3, 0, 0, 1}, {2, kDeleteChainless, 0, 1}, {1, kNextChanged, 3, 0}}},
+    };
+    for (const ChainCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<STRUCT_GEN_INFO> records = c.in;
+        AnalyseChains(records);
+        ASSERT_EQ(records.size(), c.out.size());
+        for (const auto& expected : c.out) {
+            const int64_t g = expected[0], state = expected[1], next = expected[2], prev = expected[3];
+            const auto it = std::find_if(records.begin(), records.end(),
+                                         [&](const STRUCT_GEN_INFO& r) { return r.nGeneration == g; });
+            ASSERT_NE(it, records.end());
+            SCOPED_TRACE("generation " + std::to_string(g));
+            EXPECT_EQ(it->nState, state | kProcessed);
+            EXPECT_EQ(it->nNextLink, next);
+            EXPECT_EQ(it->nPreviousLink, prev);
+        }
+        for (size_t i = 1; i < records.size(); ++i)
+            EXPECT_GE(records[i - 1].nBackupTime, records[i].nBackupTime);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Whole runs
+
+constexpr int64_t kAccount = 3;
+constexpr int64_t kClient = 4;
+constexpr int64_t kSet = 5;
+constexpr int64_t kApp = 1;
+constexpr int64_t kDir = 6;
+constexpr int64_t kSyncTime = 1700000500;
+
+class CEvents : public IRecoveryReport {
+public:
+    void UpdateRequest(int64_t nClientId, int64_t nSetId, int32_t nEvent, bool bCounted) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        EXPECT_TRUE(bCounted);
+        m_Events.push_back({nClientId, nSetId, nEvent});
+    }
+    std::vector<std::array<int64_t, 3>> Events()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Events;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::vector<std::array<int64_t, 3>> m_Events;
+};
+
+class RecoveryPg : public CServerDatabaseTest, protected CTestDir {
+protected:
+    RecoveryPg() : CServerDatabaseTest(buildpaths::SqlDir(), true), CTestDir("qvrecovery_") {}
+
+    void SetUp() override
+    {
+        CServerDatabaseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(IsCreated());
+        extendfs::g_ExtLinkCache.Clear();
+        extendfs::g_ExtLinkCache.SetEnabled(true);
+        std::filesystem::create_directories(Path("loc1/data"));
+        g_sPathManager.GetExtendFS()->SetStorageLocations(
+            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+        Exec("INSERT INTO customer (account_id, account_num) VALUES (3, 'A3')");
+        Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (4, 'A3', 'C4')");
+        Exec("INSERT INTO backup_sets (box_id, req_id, set_name, active) VALUES (4, 5, 'Set R', 1)");
+        Describe(SetPath());
+        Describe(DirPath(kDir));
+    }
+    void TearDown() override
+    {
+        m_Activities.StopAllActivities(5, "end of test");
+        m_Activities.WaitForActivities();
+        g_sPathManager.GetExtendFS()->ClearLocations();
+        extendfs::g_ExtLinkCache.Clear();
+    }
+
+    void Exec(const std::string& sSQL) { ASSERT_TRUE(m_Db.Exec(sSQL)) << sSQL; }
+    static std::string SetPath()
+    {
+        std::string s;
+        g_sPathManager.GetSetPath(s, kAccount, kClient, kSet);
+        return s;
+    }
+    static std::string DirPath(int64_t nDir)
+    {
+        std::string s;
+        g_sPathManager.GetSetPath(s, kAccount, kClient, kSet, kApp, nDir);
+        return s;
+    }
+    std::string Physical(const std::string& sLogical) const { return Path("loc1/" + sLogical); }
+    void Describe(const std::string& sDirectory)
+    {
+        std::filesystem::create_directories(Physical(sDirectory));
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        desc.syncTime = kSyncTime;
+        CApiError error;
+        ASSERT_TRUE(desc.Save(sDirectory, error)) << error.m_sText;
+    }
+    uint64_t FlagsOf(const std::string& sDirectory)
+    {
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        CApiError error;
+        EXPECT_TRUE(desc.Load(sDirectory, error)) << error.m_sText;
+        return desc.flags;
+    }
+    std::set<std::pair<int32_t, int32_t>> CachedPairs(int64_t nDir, bool& bFound)
+    {
+        CBackupIDCache cache(kAccount, kClient, kSet, CBackupIDCache::MODE_READ, &g_sPathManager);
+        CApiError error;
+        EXPECT_TRUE(cache.Load(error)) << error.m_sText;
+        std::shared_ptr<CBackupIDCacheDirEntry> pEntry;
+        bFound = cache.Lookup(kApp, static_cast<int32_t>(nDir), kSyncTime, pEntry, error);
+        std::set<std::pair<int32_t, int32_t>> out;
+        if (pEntry) {
+            std::lock_guard<std::mutex> lock(pEntry->m_mux);
+            out = pEntry->m_Pairs;
+        }
+        cache.Reset(false);
+        return out;
+    }
+
+    deltachain::SStoredSet MakeSet(int nFiles, int nGenerations)
+    {
+        deltachain::SSetOptions options;
+        options.files = nFiles;
+        options.generations = nGenerations;
+        options.size = 3000;
+        deltachain::SStoredSet set = deltachain::BuildSet(options);
+        std::string sWhy;
+        EXPECT_TRUE(deltachain::WriteSet(set, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+        return set;
+    }
+    int64_t LinkOf(const deltachain::SSetFile& file, int64_t g)
+    {
+        const auto images = deltachain::StoredImages(file, g_sPathManager, Path("loc1"));
+        const auto it = images.find(g);
+        EXPECT_NE(it, images.end()) << g;
+        return it == images.end() ? -1 : deltachain::ParseStoredFile(it->second).header.libraryLinkId;
+    }
+
+    std::shared_ptr<CQvRecovery> Run(bool bFull, int64_t nSetId = kSet,
+                                     std::function<void(CQvRecovery&)> prepare = nullptr)
+    {
+        m_Settings.SetLong(configid::kRecoveryScanFlag, bFull ? 1 : 0);
+        auto pActivity = std::make_shared<CQvRecovery>(nSetId > 0 ? kAccount : 0, nSetId > 0 ? kClient : 0,
+                                                       nSetId, nSetId > 0 ? "Set R" : "Libraries", nullptr,
+                                                       &m_Events);
+        if (prepare)
+            prepare(*pActivity);
+        CApiError error;
+        EXPECT_TRUE(StartRecoveryActivity(m_Activities, pActivity, error)) << error.m_sText;
+        m_Activities.WaitForActivities();
+        return pActivity;
+    }
+    std::vector<int64_t> EventCodes()
+    {
+        std::vector<int64_t> out;
+        for (const auto& e : m_Events.Events())
+            out.push_back(e[2]);
+        return out;
+    }
+
+    COverrideSettings m_Settings;
+    CActivityManager m_Activities;
+    CEvents m_Events;
+};
+
+TEST_F(RecoveryPg, FullModeRepairsBrokenLinksAndSetsTheSizes)
+{
+    deltachain::SStoredSet set = MakeSet(2, 4);
+    std::string sWhy;
+    // File 7: generation 3's base named wrongly (it no longer restores);
+    // file 8: generation 2 links forward to itself.
+    ASSERT_TRUE(deltachain::Corrupt(set.files[0], 3, deltachain::Corruption::BrokenLink, g_sPathManager,
+                                    Path("loc1"), sWhy)) << sWhy;
+    ASSERT_TRUE(deltachain::Corrupt(set.files[1], 2, deltachain::Corruption::LoopingLink, g_sPathManager,
+                                    Path("loc1"), sWhy)) << sWhy;
+    ASSERT_FALSE(deltachain::CheckStoredSet(set, g_sPathManager, Path("loc1")).Sound());
+    Exec("DELETE FROM backup_sets");   // re-created from the description
+    GetQvDirector().SetBackupSize(kClient, kSet, 1, 1, __FILE__, __LINE__);
+
+    std::shared_ptr<CQvRecovery> pActivity = Run(true);
+
+    EXPECT_EQ(EventCodes(), (std::vector<int64_t>{4, 5}));
+    const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(set, g_sPathManager, Path("loc1"));
+    EXPECT_TRUE(verdict.Sound()) << verdict.Text();
+    for (const auto& file : set.files)
+        for (int64_t g = 1; g <= 4; ++g)
+            EXPECT_EQ(LinkOf(file, g), g < 4 ? g + 1 : 0) << "file " << file.chain.ids[5] << " gen " << g;
+    const deltachain::SCountedBytes counted = deltachain::CountedBytes(set, g_sPathManager, Path("loc1"), false);
+    EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), counted.stored);
+    EXPECT_EQ(GetQvDirector().GetSetProtSize(kClient, kSet), counted.protectedBytes);
+    const CQvRecovery::Counters c = pActivity->GetCounters();
+    EXPECT_EQ(c.nDelta, 6);
+    EXPECT_EQ(c.nRegular, 2);
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM backup_sets WHERE box_id = 4 AND req_id = 5 AND active = 1"), "1\n");
+    EXPECT_EQ(FlagsOf(SetPath()) & 0x4, 0x4u);
+    bool bFound = false;
+    const auto pairs = CachedPairs(kDir, bFound);
+    EXPECT_TRUE(bFound);
+    EXPECT_EQ(pairs.size(), 8u);
+}
+
+TEST_F(RecoveryPg, FullModeDeletesChainlessDeltasButNotAroundAnUnreadableHeader)
+{
+    deltachain::SStoredSet set = MakeSet(2, 3);
+    std::string sWhy;
+    // File 7: its master is gone, so deltas 2 and 3 restore nothing.
+    ASSERT_TRUE(deltachain::Corrupt(set.files[0], 1, deltachain::Corruption::MissingFile, g_sPathManager,
+                                    Path("loc1"), sWhy)) << sWhy;
+    // File 8: generation 2 cut short (its delta header cannot be read): the
+    // delta 3 above it seems to have no master, but must stay.
+    ASSERT_TRUE(deltachain::Corrupt(set.files[1], 2, deltachain::Corruption::Truncate, g_sPathManager,
+                                    Path("loc1"), sWhy)) << sWhy;
+    const auto before8 = deltachain::StoredImages(set.files[1], g_sPathManager, Path("loc1"));
+
+    Run(true);
+
+    const auto after7 = deltachain::StoredImages(set.files[0], g_sPathManager, Path("loc1"));
+    EXPECT_TRUE(after7.empty()) << after7.size();
+    const auto after8 = deltachain::StoredImages(set.files[1], g_sPathManager, Path("loc1"));
+    EXPECT_EQ(after8.size(), before8.size());
+    // Damage is left to the activities that prove it; the set is not done.
+    EXPECT_EQ(EventCodes(), (std::vector<int64_t>{4, 5}));
+    // The directory is kept: file 8 is still there.
+    EXPECT_TRUE(std::filesystem::exists(Physical(DirPath(kDir))));
+}
+
+TEST_F(RecoveryPg, UnreachableLocationDeletesNothingAndLeavesTheRequestPending)
+{
+    deltachain::SStoredSet set = MakeSet(1, 3);
+    std::string sWhy;
+    ASSERT_TRUE(deltachain::Corrupt(set.files[0], 1, deltachain::Corruption::MissingFile, g_sPathManager,
+                                    Path("loc1"), sWhy)) << sWhy;
+    Describe(DirPath(9));   // an empty directory
+    // A second location whose root is gone: its mount probe fails.
+    g_sPathManager.GetExtendFS()->AddLocation(
+        new extendfs::CStorageLocation(2, Path("gone"), 1000000, 1LL << 40, 0, 0, 0, 0, 0));
+    const auto before = deltachain::StoredImages(set.files[0], g_sPathManager, Path("loc1"));
+    GetQvDirector().SetBackupSize(kClient, kSet, 77, 88, __FILE__, __LINE__);
+
+    for (bool bFull : {true, false}) {
+        SCOPED_TRACE(bFull ? "full" : "quick");
+        Run(bFull);
+        EXPECT_EQ(deltachain::StoredImages(set.files[0], g_sPathManager, Path("loc1")).size(), before.size());
+        EXPECT_TRUE(std::filesystem::exists(Physical(DirPath(9))));
+        EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), 77);
+    }
+    EXPECT_EQ(EventCodes(), (std::vector<int64_t>{4, 2, 4, 2}));
+}
+
+TEST_F(RecoveryPg, QuickModeRemovesEmptyDirectoriesAndRebuildsTheCache)
+{
+    deltachain::SStoredSet set = MakeSet(2, 2);
+    Describe(DirPath(9));   // nothing in it
+    {
+        // A stale cache entry of directory 6.
+        CBackupIDCache cache(kAccount, kClient, kSet, CBackupIDCache::MODE_READ_WRITE, &g_sPathManager);
+        CApiError error;
+        ASSERT_TRUE(cache.Load(error)) << error.m_sText;
+        auto pEntry = std::make_shared<CBackupIDCacheDirEntry>();
+        pEntry->m_nBackupTime = kSyncTime;
+        pEntry->AddEntry(7, 1);
+        pEntry->AddEntry(99, 3);
+        ASSERT_TRUE(cache.Save(kApp, kDir, pEntry, error)) << error.m_sText;
+        ASSERT_TRUE(cache.Save(kApp, 9, pEntry, error)) << error.m_sText;
+        cache.Reset(true);
+    }
+    GetQvDirector().SetBackupSize(kClient, kSet, 55, 66, __FILE__, __LINE__);
+
+    std::shared_ptr<CQvRecovery> pActivity = Run(false);
+
+    EXPECT_EQ(EventCodes(), (std::vector<int64_t>{4, 5}));
+    EXPECT_FALSE(std::filesystem::exists(Physical(DirPath(9))));
+    EXPECT_TRUE(deltachain::CheckStoredSet(set, g_sPathManager, Path("loc1")).Sound());
+    bool bFound = false;
+    EXPECT_EQ(CachedPairs(kDir, bFound), (std::set<std::pair<int32_t, int32_t>>{{7, 1}, {7, 2}, {8, 1}, {8, 2}}));
+    CachedPairs(9, bFound);
+    EXPECT_FALSE(bFound);
+    EXPECT_EQ(pActivity->GetCounters().nRegular, 4);
+    // Quick mode sends no sizes.
+    EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), 55);
+}
+
+// ---------------------------------------------------------------------------
+// Libraries
+
+class RecoveryLibrariesPg : public RecoveryPg {
+protected:
+    void PutLibraryFiles(int64_t nAccount, int64_t nClient, int nCount, int64_t nFirst = 1)
+    {
+        for (int64_t id = nFirst; id < nFirst + nCount; ++id) {
+            std::string sPath;
+            g_sPathManager.GetIdDirName(sPath, nAccount, nClient, id);
+            std::filesystem::create_directories(std::filesystem::path(Physical(sPath)).parent_path());
+            std::ofstream(Physical(sPath), std::ios::binary) << "library file";
+        }
+    }
+};
+
+TEST_F(RecoveryLibrariesPg, EveryLibraryIsCheckedOnce)
+{
+    struct Case {
+        const char* name;
+        int nPublic, nAccount, nClient;
+    };
+    for (const Case& c : {Case{"empty", 0, 0, 0}, Case{"one file", 1, 0, 0}, Case{"1,002 files", 2, 1000, 0}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(Physical("data"));
+        std::filesystem::create_directories(Physical("data"));
+        Describe(SetPath());   // account 3 and client 4 exist
+        PutLibraryFiles(0, 0, c.nPublic);
+        PutLibraryFiles(kAccount, 0, c.nAccount, 10);
+        std::shared_ptr<CQvRecovery> pActivity = Run(false, 0);
+        EXPECT_EQ(pActivity->GetCounters().nLibrary, c.nPublic + c.nAccount);
+        EXPECT_EQ(pActivity->LibraryPasses(),
+                  (std::vector<std::pair<int64_t, int64_t>>{{0, 0}, {kAccount, 0}, {kAccount, kClient}}));
+        EXPECT_EQ(pActivity->GetErrorCount(), 0);
+    }
+    EXPECT_EQ(EventCodes(), (std::vector<int64_t>{4, 5, 0, 4, 5, 0, 4, 5, 0}));
+}
+
+TEST_F(RecoveryLibrariesPg, StopEndsThePassAndLeavesTheRequestPending)
+{
+    PutLibraryFiles(0, 0, 1002);
+    std::atomic<int> nSeen{0};
+    std::shared_ptr<CQvRecovery> pActivity = Run(false, 0, [&](CQvRecovery& activity) {
+        activity.SetItemHook([&nSeen, &activity](int64_t) {
+            if (++nSeen == 10)
+                activity.Stop();
+        });
+    });
+    EXPECT_EQ(EventCodes(), (std::vector<int64_t>{4, 2}));
+    EXPECT_LT(pActivity->GetCounters().nLibrary, 1002);
+    EXPECT_EQ(pActivity->LibraryPasses().size(), 1u);
+}
+
+TEST_F(RecoveryLibrariesPg, FailedThreadStartEndsTheBranchPending)
+{
+    PutLibraryFiles(0, 0, 3);
+    int nStarts = 0;
+    std::shared_ptr<CQvRecovery> pActivity = Run(false, 0, [&](CQvRecovery& activity) {
+        activity.SetThreadStart([&nStarts](CThreadGroup& group, std::function<void()> body) {
+            if (++nStarts == 3)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            StartGroupThread(group, std::move(body), __FILE__, __LINE__);
+        });
+    });
+    EXPECT_EQ(EventCodes(), (std::vector<int64_t>{4, 2}));
+    EXPECT_TRUE(pActivity->LibraryPasses().empty());
+    EXPECT_EQ(pActivity->GetCounters().nLibrary, 0);
+}
+
+TEST_F(RecoveryLibrariesPg, WorkerCountFollowsTheSetting)
+{
+    for (const auto& [nSetting, nWorkers] :
+         std::vector<std::pair<long, int>>{{0, 4}, {-3, 4}, {17, 4}, {1, 1}, {16, 16}}) {
+        m_Settings.SetLong(configid::kRecoveryScanThreads, nSetting);
+        CQvRecovery activity(0, 0, 0, "Libraries", nullptr, nullptr);
+        EXPECT_EQ(activity.WorkerCount(), nWorkers) << nSetting;
+    }
+}
+
+}  // namespace recovery_test
