@@ -45,6 +45,7 @@
 #include "system/scheduled/validationmanager.h"
 #include "extendfs/pathmanager.h"
 #include "system/stores/storedpathdelete.h"
+#include "qvsystem/app/groupservices.h"
 #include "util/configids.h"
 #include "util/settings.h"
 
@@ -142,6 +143,8 @@ void InstallServerHooks()
     SetBrandingPackages(&g_BrandingPackages);
     // The client handlers' version list and configuration-update files.
     SetClientProgramServices(&g_ServerClientProgramServices);
+    // The group handlers' and links' audited changes and version table.
+    SetGroupServices(&g_ServerGroupServices);
 }
 
 LocateAnnouncement ServerLocateAnnouncement()
