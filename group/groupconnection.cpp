@@ -40,6 +40,7 @@ std::mutex g_ReceiverLock;
 GroupDataReceiver g_DataReceiver;
 
 std::atomic<int64_t> g_nHoldLimitMs{120000};
+std::atomic<uint32_t> g_nLinkSource{0};
 
 bool IsDataMessage(int nId) { return nId == 4428 || nId == 4432 || nId == 4434 || nId == 5246; }
 
@@ -132,6 +133,7 @@ bool ConnectToGroupAddress(const std::string& sAddress, int nPort, std::shared_p
                            GroupPeerVersion& partner, CApiError& error)
 {
     auto* pSender = new SocketSender(static_cast<int>(Settings().GetLong(configid::kMaxSendBytes)));
+    pSender->SetSourceAddress(g_nLinkSource.load());
     if (!pSender->Connect(sAddress.c_str(), nPort, &error)) {
         error.AddErrorText(sAddress.c_str());
         delete pSender;
@@ -257,6 +259,11 @@ void SetGroupLinkKey(std::vector<unsigned char> modulus, std::vector<unsigned ch
     std::lock_guard<std::mutex> lock(g_KeyLock);
     g_KeyModulus = std::move(modulus);
     g_KeyExponent = std::move(exponent);
+}
+
+void SetGroupLinkSource(uint32_t nAddress)
+{
+    g_nLinkSource.store(nAddress);
 }
 
 void SetGroupDataReceiver(GroupDataReceiver receiver)

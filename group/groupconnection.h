@@ -48,6 +48,10 @@ using GroupPeerVersion = std::array<int32_t, 4>;
 // encrypted links handshake with.  Installed at start-up; without one an
 // encrypted link cannot be opened.
 void SetGroupLinkKey(std::vector<unsigned char> modulus, std::vector<unsigned char> exponent);
+// The local IPv4 address (host byte order) outgoing links bind their source
+// to, so that a partner sees this server at its listed address; 0: the
+// system chooses.  Installed with the group listener's address.
+void SetGroupLinkSource(uint32_t nAddress);
 
 // The server manager of an outgoing link: FileQueue sets the connection's
 // send state (no response); the data messages of a replication or healing

@@ -2,6 +2,9 @@
 // changes and the version table.  Installed by InstallServerHooks.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "group/groupservices.h"
 
 class CServerGroupServices : public IGroupServices {
@@ -18,3 +21,11 @@ public:
 };
 
 extern CServerGroupServices g_ServerGroupServices;
+
+// Reads the configuration file's group lines: installs the key of
+// encrypted group links ("Group Public Key File", DER SubjectPublicKeyInfo;
+// else the public half of the handshake key) and the links' source
+// address; answers the address the group listener binds (host byte order,
+// 0: every local address).  A line that cannot be used is logged and its
+// default taken.
+uint32_t ConfigureGroupLinks(const std::vector<unsigned char>& handshakeKey);

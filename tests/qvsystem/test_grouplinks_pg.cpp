@@ -170,6 +170,33 @@ TEST_P(GroupLinks, RefusalsOfThePartnerComeBackAndCloseTheLink)
     EXPECT_TRUE(LoggedIn().empty());
 }
 
+TEST_P(GroupLinks, ALinkTriesEveryAddressAndComesFromTheListenAddress)
+{
+    // A listener bound to 127.0.0.3 alone; links leave from 127.0.0.2, the
+    // address listed for this server.  Of the member's three addresses two
+    // refuse the port; the link is made on the third, whichever order.
+    CRunningGroupListener bound(TestRsaKey().m_PrivateKeyDer, [] { return int64_t{10}; }, GroupMessages());
+    bound->SetBindAddress(0x7F000003);
+    ASSERT_TRUE(bound.Start());
+    m_Settings.SetLong(configid::kGroupPort, bound.Port());
+    Exec("DELETE FROM qvsys_group");
+    Exec("INSERT INTO qvsys_group VALUES (1, '127.0.0.4'), (1, '127.0.0.5'), (1, '127.0.0.3'), "
+         "(1, '127.0.0.2'), (2, '127.0.0.2')");
+    SetGroupLinkSource(0x7F000002);
+    for (int i = 0; i < 4; ++i) {
+        std::shared_ptr<CGroupConnection> handle = Get(false);
+        ASSERT_TRUE(handle);
+        EXPECT_EQ(handle->Link()->GetPeerAddressText(), "127.0.0.3");
+    }
+    // From an address that is not listed the partner refuses the login.
+    SetGroupLinkSource(0x7F000006);
+    std::shared_ptr<CGroupConnection> handle;
+    CApiError error;
+    EXPECT_FALSE(GroupConnectionPool().GetConnection(1, handle, error, false));
+    EXPECT_NE(error.m_nNumber, 0);
+    SetGroupLinkSource(0);
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, GroupLinks, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Encrypted" : "Plain"; });
 
