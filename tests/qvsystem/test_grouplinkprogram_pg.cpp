@@ -149,8 +149,11 @@ TEST_P(GroupLinkProgram, MemberLinksLevelsSequencesAndListsAndSharesPooledLinks)
     EXPECT_EQ(Local("SELECT table_id || '|' || type || '|' || userid FROM qv_audit ORDER BY id"),
               "42|1|127.0.0.2\n18|3|127.0.0.2\n");
     // Nothing changed on the server, whose list was the newer one.
-    EXPECT_EQ(ServerRows("SELECT count(*) FROM qvsys_group"), "3");
+    EXPECT_EQ(ServerRows("SELECT count(*) FROM qvsys_group"), "3\n");
 
+    // The reload after the exchange reaches the configuration store, which
+    // this test's settings stand in front of: they take the new version too.
+    m_Settings.SetLong(configid::kServerGroupLoginId, 200);
     for (int i = 1; i < 9; ++i) {
         std::shared_ptr<CGroupConnection> handle;
         ASSERT_TRUE(GroupConnectionPool().GetConnection(2, handle, error, true)) << error.m_sText;
@@ -188,7 +191,7 @@ TEST_P(GroupLinkProgram, RoguePeerAndWrongCodeChangeNothing)
 
     EXPECT_EQ(ServerRows("SELECT account_id, box_id FROM qv_sequences"), sSequences);
     EXPECT_EQ(ServerRows("SELECT count(*) FROM qvsys_group"), sMembers);
-    EXPECT_EQ(ServerRows("SELECT count(*) FROM qv_audit WHERE table_id IN (18, 42)"), "0");
+    EXPECT_EQ(ServerRows("SELECT count(*) FROM qv_audit WHERE table_id IN (18, 42)"), "0\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, GroupLinkProgram, ::testing::Values(false, true),
