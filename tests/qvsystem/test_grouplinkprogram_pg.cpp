@@ -22,6 +22,8 @@
 #include "common/testrsakey.h"
 #include "group/groupconnection.h"
 #include "ombrixapi/dbmanager.h"
+#include "ombrixapi/records/grploginrecords.h"
+#include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "serverprogramfixture.h"
 #include "util/configids.h"
@@ -192,6 +194,44 @@ TEST_P(GroupLinkProgram, RoguePeerAndWrongCodeChangeNothing)
     EXPECT_EQ(ServerRows("SELECT account_id, box_id FROM qv_sequences"), sSequences);
     EXPECT_EQ(ServerRows("SELECT count(*) FROM qvsys_group"), sMembers);
     EXPECT_EQ(ServerRows("SELECT count(*) FROM qv_audit WHERE table_id IN (18, 42)"), "0\n");
+}
+
+TEST_P(GroupLinkProgram, AnExchangeDuringAnotherMembersGroupLockIsRefused)
+{
+    // A first link (equal versions: no exchange) takes the server's group
+    // lock for writing, as a member does around a change of the group.
+    m_Settings.SetLong(configid::kServerGroupLoginId, 200);
+    std::shared_ptr<CGroupConnection> holder;
+    CApiError error;
+    ASSERT_TRUE(GroupConnectionPool().GetConnection(2, holder, error, false)) << error.m_sText;
+    GrpRegister_Request_Msg lock;
+    lock.m_Header.m_nGrpID = 2;
+    GrpRegister_Response_Msg locked;
+    holder->Link()->CallOperation(&lock, &locked, 4, 0);
+    ASSERT_EQ(locked.m_Error.m_nNumber, 0) << locked.m_Error.m_sText;
+
+    // A link whose lists differ must lock the server's list: refused, and
+    // nothing taken here.
+    m_Settings.SetLong(configid::kServerGroupLoginId, 100);
+    std::shared_ptr<CGroupConnection> handle;
+    EXPECT_FALSE(GroupConnectionPool().GetConnection(2, handle, error, false));
+    EXPECT_NE(error.m_nNumber, 0);
+    EXPECT_EQ(Local("SELECT count(*) FROM qvsys_group"), "2\n");
+    EXPECT_EQ(Local("SELECT count(*) FROM qv_audit"), "0\n");
+    // The local lock was given back: it can be taken again.
+    std::shared_ptr<CBackupSetLock> pLocal;
+    CApiError lockError;
+    EXPECT_TRUE(GetQvDirector().LockBackupSet(-5, -5, -5, 2, 20, "test", pLocal, lockError, -1, false))
+        << lockError.m_sText;
+    pLocal.reset();
+
+    // Released by the holder: the exchange goes through.
+    GrpRegister_Request_Msg release;
+    GrpRegister_Response_Msg released;
+    holder->Link()->CallOperation(&release, &released, 5, 0);
+    ASSERT_EQ(released.m_Error.m_nNumber, 0) << released.m_Error.m_sText;
+    ASSERT_TRUE(GroupConnectionPool().GetConnection(2, handle, error, false)) << error.m_sText;
+    EXPECT_EQ(Local("SELECT count(*) FROM qvsys_group"), "3\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, GroupLinkProgram, ::testing::Values(false, true),
