@@ -19,6 +19,9 @@
 
 #include "common/overridesettings.h"
 #include "common/pgplugin.h"
+#include "common/serverinstall.h"
+#include "common/serverrun.h"
+#include "common/tempdir.h"
 #include "common/testrsakey.h"
 #include "group/groupconnection.h"
 #include "ombrixapi/dbmanager.h"
@@ -232,6 +235,70 @@ TEST_P(GroupLinkProgram, AnExchangeDuringAnotherMembersGroupLockIsRefused)
     ASSERT_EQ(released.m_Error.m_nNumber, 0) << released.m_Error.m_sText;
     ASSERT_TRUE(GroupConnectionPool().GetConnection(2, handle, error, false)) << error.m_sText;
     EXPECT_EQ(Local("SELECT count(*) FROM qvsys_group"), "3\n");
+}
+
+TEST_P(GroupLinkProgram, ThreeListVersionsConvergeAfterOneLinkEach)
+{
+    // A second server, member 3 at 127.0.0.3 with version 150; the first
+    // holds 200; this member the newest list, 300.
+    CTestDir second("qvgrplink2_");
+    CServerInstall install(second.Dir());
+    ASSERT_TRUE(install.Prepare(buildpaths::PgSQLPluginDir(), buildpaths::SqlDir(),
+                                "Qv-Client Port : " + std::to_string(ClosedPort()) +
+                                    "\nQv-Operator Port : " + std::to_string(ClosedPort()) +
+                                    "\nQv-System Billing Port : " + std::to_string(ClosedPort()) +
+                                    "\nGroup Listen Address : 127.0.0.3\n"));
+    CServerDatabase& db = install.Database();
+    ASSERT_TRUE(db.Exec("DELETE FROM qv_config WHERE cfg_id IN (55, 56, 57, 66, -19, -20, 14)"));
+    ASSERT_TRUE(db.Exec("INSERT INTO qv_config (cfg_id, cfg_value) VALUES (55, '1'), (56, '" +
+                        std::to_string(m_nGroupPort) + "'), (57, '" + (GetParam() ? "1" : "0") +
+                        "'), (14, '1'), (66, '815'), (-19, '3'), (-20, '150')"));
+    ASSERT_TRUE(db.Exec("INSERT INTO qvsys_group (grp_id, ip_addr) VALUES (1, '127.0.0.1'), (3, '127.0.0.3')"));
+    CServerRun run(buildpaths::ServerProgram());
+    ASSERT_TRUE(run.Start({"--no-daemon", "--config", install.ConfigPath()}, second.Dir().c_str(),
+                          second.Dir() + "/stderr.txt"));
+    ASSERT_TRUE(WaitUntil([&] { return ListensAt(0x7F000003, m_nGroupPort); }, kServerRunDeadline));
+
+    Exec("DELETE FROM qvsys_group");
+    Exec("INSERT INTO qvsys_group VALUES (1, '127.0.0.1'), (2, '127.0.0.2'), (3, '127.0.0.3')");
+    Exec("UPDATE qv_config SET cfg_value = '300' WHERE cfg_id = -20");
+    m_Settings.SetLong(configid::kServerGroupLoginId, 300);
+    for (int64_t nMember : {2, 3}) {
+        std::shared_ptr<CGroupConnection> handle;
+        CApiError error;
+        ASSERT_TRUE(GroupConnectionPool().GetConnection(nMember, handle, error, false))
+            << nMember << ": " << error.m_sText << ReadFile(ErrorFile());
+    }
+    const char* pszList = "1|127.0.0.1\n2|127.0.0.2\n3|127.0.0.3\n";
+    for (CServerDatabase* pDb : {&Db(), &db}) {
+        EXPECT_EQ(pDb->Query("SELECT grp_id || '|' || ip_addr FROM qvsys_group ORDER BY 1"), pszList);
+        EXPECT_EQ(pDb->Query("SELECT cfg_value FROM qv_config WHERE cfg_id = -20"), "300\n");
+        EXPECT_EQ(pDb->Query("SELECT DISTINCT userid FROM qv_audit WHERE table_id IN (18, 42)"), "127.0.0.1\n");
+        EXPECT_NE(pDb->Query("SELECT count(*) FROM qv_audit WHERE table_id = 42"), "0\n");
+        EXPECT_NE(pDb->Query("SELECT count(*) FROM qv_audit WHERE table_id = 18"), "0\n");
+    }
+    // The servers reloaded their configuration: their logins answer 300, so
+    // a second link to each makes no exchange (no further audit rows).
+    const std::string sAudits = Db().Query("SELECT count(*) FROM qv_audit") + db.Query("SELECT count(*) FROM qv_audit");
+    for (int64_t nMember : {2, 3}) {
+        std::shared_ptr<Api_Manager> link;
+        std::shared_ptr<GroupConnectionApiServerManager> manager;
+        GroupPeerVersion version{};
+        CApiError error;
+        const std::string sAddress = nMember == 2 ? "127.0.0.2" : "127.0.0.3";
+        ASSERT_TRUE(ConnectToGroupMember({sAddress}, link, manager, version, error)) << error.m_sText;
+        GrpLogin_Request_Msg login;
+        login.m_Header = {nMember, 1, 815};
+        GrpLogin_Response_Msg answer;
+        link->CallOperation(&login, &answer, 0, 0);
+        EXPECT_EQ(answer.m_Error.m_nNumber, 0) << answer.m_Error.m_sText;
+        EXPECT_EQ(answer.m_Header.m_nGrpListVersion, 300) << sAddress;
+        link->Close(false);
+    }
+    EXPECT_EQ(Db().Query("SELECT count(*) FROM qv_audit") + db.Query("SELECT count(*) FROM qv_audit"), sAudits);
+    kill(-run.Pid(), SIGTERM);
+    int nStatus = 0;
+    EXPECT_TRUE(run.WaitForEnd(nStatus, std::chrono::steady_clock::now() + kServerRunDeadline));
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, GroupLinkProgram, ::testing::Values(false, true),
