@@ -197,6 +197,23 @@ TEST_P(GroupLinks, ALinkTriesEveryAddressAndComesFromTheListenAddress)
     SetGroupLinkSource(0);
 }
 
+TEST_P(GroupLinks, MembersAreListedOnlyWhileReplicationIsOnAndTheGroupHasTwo)
+{
+    std::vector<int64_t> ids{9};
+    CApiError error;
+    ASSERT_TRUE(GroupConnectionPool().LoadGroups(ids, error)) << error.m_sText;
+    EXPECT_EQ(ids, std::vector<int64_t>({1, 2}));
+    Exec("DELETE FROM qvsys_group WHERE grp_id = 2");
+    EXPECT_FALSE(GroupConnectionPool().LoadGroups(ids, error));
+    EXPECT_NE(error.m_nNumber, 0);
+    m_Settings.SetLong(configid::kGroupReplication, 0);
+    CApiError off;
+    ids = {9};
+    EXPECT_TRUE(GroupConnectionPool().LoadGroups(ids, off));
+    EXPECT_TRUE(ids.empty());
+    EXPECT_EQ(off.m_nNumber, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, GroupLinks, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Encrypted" : "Plain"; });
 
