@@ -245,6 +245,17 @@ bool SocketSender::Connect(const char* pszHost, int nPort, CApiError* pError)
     }
 
     SetSocketOptions();
+    if (m_nSourceAddress != 0) {
+        struct sockaddr_in source {};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl(m_nSourceAddress);
+        if (::bind(m_nSocket.load(), reinterpret_cast<struct sockaddr*>(&source), sizeof(source)) != 0) {
+            m_nLastErrno = errno;
+            Close(true);
+            SetSystemError(pError, m_nLastErrno, nullptr, "bind");
+            return false;
+        }
+    }
     errno = 0;
     auto succeed = [&]() {
         m_nPeerAddress = ntohl(addr.sin_addr.s_addr);

@@ -41,6 +41,9 @@ public:
     // Opens an IPv4 connection; errors go to the record with the failing
     // call's name as extra text.
     bool Connect(const char* pszHost, int nPort, CApiError* pError);
+    // The local IPv4 address (host byte order) that Connect binds its socket
+    // to before connecting; 0 (the default) lets the system choose.
+    void SetSourceAddress(uint32_t nAddress) { m_nSourceAddress = nAddress; }
     // Keep-alive, no small-segment delay (TCP_NODELAY), buffer sizes and
     // non-blocking mode of the socket: every channel socket gets them, the
     // accepted ones through Attach and the connecting side's through Connect.
@@ -77,6 +80,7 @@ protected:
     // connection (a hard close under the manager's channel lock).
     std::atomic<int> m_nSocket{-1};
     uint64_t m_nPeerAddress = 0;
+    uint32_t m_nSourceAddress = 0;
     // Sends may come from any thread that holds the owning manager's channel
     // lock, while the polling thread reads the flags without it.
     std::atomic<int> m_nLastErrno{0};

@@ -235,7 +235,8 @@ void CApiServer::AcceptLoop(const std::vector<int>& ports, const std::string& sN
             m_Sockets.push_back(nSocket);
             sockaddr_in address{};
             address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_ANY);
+            const uint32_t nBind = m_nBindAddress.load();
+            address.sin_addr.s_addr = htonl(nBind != 0 ? nBind : INADDR_ANY);
             address.sin_port = htons(static_cast<uint16_t>(nPort));
             addresses.push_back(address);
         }

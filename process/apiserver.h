@@ -111,6 +111,9 @@ public:
     // on the same port numbers.
     void AcceptLoop(const std::vector<int>& ports, const std::string& sName,
                     const std::string& sServiceTag, int nSendLimit, bool bUdp);
+    // The local IPv4 address (host byte order) the next AcceptLoop binds
+    // its ports to; 0 (the default): every local address.
+    void SetBindAddress(uint32_t nAddress) { m_nBindAddress.store(nAddress); }
     void ListenOnPort(int nPort, const std::string& sName, const std::string& sServiceTag,
                       int nSendLimit, bool bUdp);
 
@@ -217,6 +220,7 @@ private:
     // Listening sockets (-1: already closed) and the ports they are bound to.
     std::mutex m_muxSockets;
     std::vector<int> m_Sockets;
+    std::atomic<uint32_t> m_nBindAddress{0};
     std::vector<int> m_Ports;
 
     // OnConnectionClosed calls that have begun and not yet returned; the

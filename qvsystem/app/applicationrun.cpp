@@ -57,6 +57,7 @@
 #include "system/snmpmanager.h"
 #include "system/soapintegration.h"
 #include "system/scheduled/sysadminmanager.h"
+#include "qvsystem/app/groupservices.h"
 #include "util/configids.h"
 
 namespace {
@@ -604,6 +605,7 @@ void CQvSystemApplication::ClientListenThread()
 void CQvSystemApplication::GroupListenThread()
 {
     auto pListener = std::make_shared<CQvSysGroupServer>(m_HandshakeKey);
+    pListener->SetBindAddress(ConfigureGroupLinks(m_HandshakeKey));
     {
         std::lock_guard<std::mutex> lock(m_ListenerLock);
         m_pGroupServer = pListener;

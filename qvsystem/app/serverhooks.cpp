@@ -53,6 +53,7 @@
 #include "system/scheduled/validationmanager.h"
 #include "extendfs/pathmanager.h"
 #include "system/stores/storedpathdelete.h"
+#include "qvsystem/app/groupservices.h"
 #include "util/configids.h"
 #include "util/settings.h"
 
@@ -158,6 +159,8 @@ void InstallServerHooks()
     SetBrandingPackages(&g_BrandingPackages);
     // The client handlers' version list and configuration-update files.
     SetClientProgramServices(&g_ServerClientProgramServices);
+    // The group handlers' and links' audited changes and version table.
+    SetGroupServices(&g_ServerGroupServices);
 }
 
 LocateAnnouncement ServerLocateAnnouncement()

@@ -55,6 +55,8 @@ struct LocateAnnouncement;
 // - g_ServerClientProgramServices as the version table and the
 //   configuration-update files of the client handlers
 //   (SetClientProgramServices, serv/clnt/programservices.h).
+// - g_ServerGroupServices as the group handlers' and links' audited changes
+//   and version table (SetGroupServices, group/groupservices.h).
 void InstallServerHooks();
 
 // What the locate responders announce of this server now: g_Application's

@@ -222,6 +222,18 @@ std::vector<int> CQvConfig::GetClientPorts() const
     return m_ClientPorts;
 }
 
+std::string CQvConfig::GetGroupListenAddress() const
+{
+    std::shared_lock lock(m_Lock);
+    return m_sGroupListenAddress;
+}
+
+std::string CQvConfig::GetGroupPublicKeyFile() const
+{
+    std::shared_lock lock(m_Lock);
+    return m_sGroupPublicKeyFile;
+}
+
 std::string CQvConfig::GetUpgradePath() const
 {
     std::shared_lock lock(m_Lock);

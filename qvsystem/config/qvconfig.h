@@ -116,6 +116,11 @@ public:
     std::vector<int> GetClientPorts() const;
     // Directory of upgrade packages.
     std::string GetUpgradePath() const;
+    // The configuration file's "Group Listen Address" (IPv4 text; empty:
+    // every local address) and "Group Public Key File" (empty: the public
+    // half of the own handshake key).
+    std::string GetGroupListenAddress() const;
+    std::string GetGroupPublicKeyFile() const;
     // GetUpgradePath, for the layers below.
     std::string GetUpgradeDir() const override { return GetUpgradePath(); }
     // Directory of the database dumps (id 71); empty while unknown.
@@ -244,6 +249,8 @@ private:
     int m_nBillingPort;
     std::vector<int> m_ClientPorts;
     std::string m_sUpgradePath;
+    std::string m_sGroupListenAddress;
+    std::string m_sGroupPublicKeyFile;
     LoginScramblerKey m_LoginScramblerKey = kDefaultLoginScramblerKey;
     std::map<int, std::string> m_Values;
     std::map<int, bool> m_DisabledActivities;

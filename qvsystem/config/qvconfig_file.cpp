@@ -140,7 +140,12 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
         sUpgrade += std::string("Upgrade") + platformfs::GetStringSeparator();
     }
 
+    const char* pszGroupAddress = NonEmptyValue(file, "Group Listen Address");
+    const char* pszGroupKey = NonEmptyValue(file, "Group Public Key File");
+
     std::unique_lock lock(m_Lock);
+    m_sGroupListenAddress = pszGroupAddress != nullptr ? pszGroupAddress : "";
+    m_sGroupPublicKeyFile = pszGroupKey != nullptr ? pszGroupKey : "";
     if (bAddress)
         m_sExternalAddress = std::move(sAddress);
     // Replaced, not appended to: a second reading must not list a port twice.

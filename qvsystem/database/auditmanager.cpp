@@ -163,14 +163,14 @@ const char* CAuditManager::TableName(int nTable)
 
 bool CAuditManager::AuditedDelete(CApiError& error, const std::string& sUser,
                                   const ApiPreparedStatement& condition, int nTable,
-                                  const std::vector<std::string>& entries)
+                                  const std::vector<std::string>& entries, ApiDatabase* pGiven)
 {
     const char* pszTable = TableName(nTable);
     if (pszTable == nullptr || entries.empty() || !AuditNames(entries))
         return RefuseAuditRequest(error, nTable);
 
     std::lock_guard<std::mutex> guard(m_Mutex);
-    ApiDatabase* pDatabase = AuditConnection(error);
+    ApiDatabase* pDatabase = pGiven != nullptr ? pGiven : AuditConnection(error);
     if (pDatabase == nullptr)
         return false;
 
@@ -198,7 +198,7 @@ bool CAuditManager::AuditedDelete(CApiError& error, const std::string& sUser,
 
 bool CAuditManager::AuditedUpdate(CApiError& error, const std::string& sUser, const ApiPreparedStatement& condition,
                                   int nTable, const std::vector<std::pair<std::string, std::string>>& assignments,
-                                  ApiDatabase* pDatabase)
+                                  ApiDatabase* pGiven)
 {
     const char* pszTable = TableName(nTable);
     bool bValid = pszTable != nullptr && !assignments.empty();
@@ -208,8 +208,7 @@ bool CAuditManager::AuditedUpdate(CApiError& error, const std::string& sUser, co
         return RefuseAuditRequest(error, nTable);
 
     std::lock_guard<std::mutex> guard(m_Mutex);
-    if (pDatabase == nullptr)
-        pDatabase = AuditConnection(error);
+    ApiDatabase* pDatabase = pGiven != nullptr ? pGiven : AuditConnection(error);
     if (pDatabase == nullptr)
         return false;
 

@@ -58,7 +58,7 @@ public:
     // "QVERR_AUDIT_INVALID_REQUEST" (0x301) and nothing is run.
     bool AuditedDelete(CApiError& error, const std::string& sUser,
                        const ApiPreparedStatement& condition, int nTable,
-                       const std::vector<std::string>& entries);
+                       const std::vector<std::string>& entries, ApiDatabase* pDatabase = nullptr);
     // Updates the rows of table nTable that match the condition (its SQL
     // text without WHERE; its parameters bind both the condition and the
     // new values): each assignment sets column .first to the parameter
@@ -69,7 +69,8 @@ public:
     // and the changed columns as name='old'->'new' (", " between; cut as
     // in AuditedDelete); then the UPDATE runs.  Errors and refusals as in
     // AuditedDelete (assignments must be plain column names and at least
-    // one).  pDatabase as in AuditedInsert.
+    // one).  With pDatabase (here and in AuditedDelete) the statements run
+    // on that connection (a caller's transaction on it), else on a pooled one.
     bool AuditedUpdate(CApiError& error, const std::string& sUser, const ApiPreparedStatement& condition,
                        int nTable, const std::vector<std::pair<std::string, std::string>>& assignments,
                        ApiDatabase* pDatabase = nullptr);

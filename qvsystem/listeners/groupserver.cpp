@@ -47,6 +47,7 @@ int CGroupServer::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pReque
 void CGroupServer::DetachConnection()
 {
     m_Activity.Release();
+    SetHeldHandle(nullptr);
     CGroupServerManager::DetachConnection();
 }
 
@@ -83,4 +84,49 @@ void CGroupServer::SendFileQueue(int64_t nValue)
         g_Debug.EndLine(0);
     }
     connection->PostRequest(pRequest.release(), 0, 0);
+}
+
+std::string CGroupServer::PeerAddressText()
+{
+    std::shared_ptr<Api_Manager> connection = GetConnection();
+    return connection ? connection->GetPeerAddressText() : std::string();
+}
+
+void CGroupServer::SetGroupCodePassed()
+{
+    std::lock_guard<std::mutex> lock(m_RefLock);
+    m_bGroupCodePassed = true;
+}
+
+bool CGroupServer::GroupCodePassed()
+{
+    std::lock_guard<std::mutex> lock(m_RefLock);
+    return m_bGroupCodePassed;
+}
+
+void CGroupServer::SetPeerMemberId(int64_t nMemberId)
+{
+    std::lock_guard<std::mutex> lock(m_RefLock);
+    m_nPeerMemberId = nMemberId;
+}
+
+int64_t CGroupServer::PeerMemberId()
+{
+    std::lock_guard<std::mutex> lock(m_RefLock);
+    return m_nPeerMemberId;
+}
+
+void CGroupServer::SetHeldHandle(std::shared_ptr<void> pHandle)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_RefLock);
+        m_pHeldHandle.swap(pHandle);
+    }
+    // pHandle now holds the previous handle; it is released here.
+}
+
+bool CGroupServer::HoldsHandle()
+{
+    std::lock_guard<std::mutex> lock(m_RefLock);
+    return m_pHeldHandle != nullptr;
 }

@@ -14,8 +14,8 @@
 //
 // Thread safety: Dispatch runs on the transport's processing threads;
 // SendFileQueue on the replication activity's thread.  The bound activity
-// has its own lock (CBoundActivity), the peer link is guarded by m_RefLock
-// (both leaves).
+// has its own lock (CBoundActivity), the peer link, the held handle and the
+// session flags are guarded by m_RefLock (both leaves).
 #pragma once
 
 #include <cstdint>
@@ -23,12 +23,13 @@
 #include <mutex>
 #include <string>
 
+#include "group/groupsession.h"
 #include "system/connectionactivity.h"
 #include "qvsystem/listeners/groupservermanager.h"
 
 class IConnectionActivity;
 
-class CGroupServer : public CGroupServerManager {
+class CGroupServer : public CGroupServerManager, public IGroupSession {
 public:
     // table: the group protocol's rows (GroupMessages() in the server).
     // Reads the local host name once (platform GetHostName).
@@ -53,6 +54,17 @@ public:
 
     const std::string& HostName() const { return m_sHostName; }
 
+    // IGroupSession: the state the group handlers keep on the connection.
+    std::string PeerAddressText() override;
+    void SetGroupCodePassed() override;
+    bool GroupCodePassed() override;
+    void SetPeerMemberId(int64_t nMemberId) override;
+    int64_t PeerMemberId() override;
+    // The held group or backup-set lock handle; the one held before is
+    // dropped outside the mutex.  The connection's end drops it.
+    void SetHeldHandle(std::shared_ptr<void> pHandle) override;
+    bool HoldsHandle() override;
+
 private:
     bool IsConnectionUp();
 
@@ -60,4 +72,7 @@ private:
     std::mutex m_RefLock;
     CBoundActivity m_Activity;
     std::shared_ptr<void> m_pPeerLink;
+    std::shared_ptr<void> m_pHeldHandle;
+    bool m_bGroupCodePassed = false;
+    int64_t m_nPeerMemberId = 0;
 };

@@ -1,0 +1,70 @@
+#include "group/groupmessages.h"
+
+#include "api/apimanager.h"
+#include "group/grouploginhandlers.h"
+#include "group/groupownersync.h"
+#include "ombrixapi/records/clientsessionrecords.h"
+#include "ombrixapi/records/grpcustomerrecords.h"
+#include "ombrixapi/records/grploginrecords.h"
+#include "ombrixapi/records/grpreplicationrecords.h"
+#include "ombrixapi/records/transportrecords.h"
+#include "process/apiservermanager.h"
+#include "process/transportmessages.h"
+
+namespace {
+
+constexpr int kRqH = API_FLAG_REQ_HEADER;
+constexpr int kRqL = API_FLAG_REQ_LIST;
+constexpr int kRsH = API_FLAG_RESP_HEADER;
+constexpr int kRsL = API_FLAG_RESP_LIST;
+constexpr ApiAccess kBeforeLogin = ApiAccess::kAny;
+constexpr ApiAccess kAfterLogin = ApiAccess::kLoggedIn;
+
+// FileQueue has no handler here: the listener sends it; on an outgoing link
+// the link's own dispatcher takes it.  GrpComplete is a session message.
+constexpr ApiMessageEntry kGroupRows[] = {
+    QV_MESSAGE_ROW(KeepAlive, {{0, 0}}, kBeforeLogin, &Api_Server_Manager::OnKeepAlive),
+    QV_MESSAGE_ROW(MessageStatus, {{0, kRqH | kRsH}}, kBeforeLogin, &Api_Server_Manager::OnMessageStatus),
+    QV_MESSAGE_ROW(GrpVersion, {{0, kRqH | kRsH}}, kBeforeLogin, &GrpOnVersion),
+    QV_MESSAGE_ROW(GrpSequence, {{0, kRqL | kRsL}}, kBeforeLogin, &GrpOnSequence),
+    QV_MESSAGE_ROW(GrpRegister, {{0, kRqH | kRqL}, {1, kRqH}, {2, kRqH | kRqL}, {3, kRsH | kRsL}, {4, kRqH}, {5, kRqH}, {6, kRqH | kRqL | kRsH | kRsL}}, kBeforeLogin, &GrpOnRegister),
+    QV_MESSAGE_ROW(GrpLogin, {{0, kRqH | kRsH}}, kBeforeLogin, &GrpOnLogin),
+    QV_MESSAGE_ROW(FileQueue, {{0, kRqH}}, kAfterLogin, nullptr),
+    QV_MESSAGE_ROW(GrpComplete, {{0, kRqH | kRsH}}, kAfterLogin, &GrpOnSessionMessage),
+    // Pushed shared customers and clients: operation 1 (GrpClient with its
+    // address list); 0 and 2 are the operator port's.
+    QV_MESSAGE_ROW(GrpCustomer, {{1, kRqH | kRsH}, {kAnyOperation, kRqH}}, kAfterLogin, &GrpOnCustomer),
+    QV_MESSAGE_ROW(GrpClient, {{1, kRqH | kRqL | kRsH}, {kAnyOperation, kRqH}}, kAfterLogin, &GrpOnClient),
+};
+
+}  // namespace
+
+int CGroupMessageTable::GetOperationFlags(Api_Server_Manager* pServerManager, int nId, int nVersion,
+                                          int nOperation)
+{
+    const ApiMessageEntry* pRow = Find(nId, nVersion);
+    const int nFlags = pRow != nullptr ? pRow->operations.Flags(nOperation) : -1;
+    if (pRow != nullptr && pRow->eAccess == ApiAccess::kAny && nFlags >= 0)
+        return nFlags;
+    if (pServerManager == nullptr || !pServerManager->IsLoggedIn())
+        return kNotAuthorised;
+    return nFlags >= 0 ? nFlags : kUnknownOperation;
+}
+
+std::span<const ApiMessageEntry> GroupMessageRows()
+{
+    return kGroupRows;
+}
+
+CApiMessageTable& GroupMessages()
+{
+    static CGroupMessageTable s_Table({kGroupRows});
+    return s_Table;
+}
+
+int GrpOnSessionMessage(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure*, Abstract_Api_Structure* pResponse,
+                        int)
+{
+    pResponse->m_Error.SetError(0, "QVERR_INVALID_OPERATION", 0x301);
+    return 0;
+}

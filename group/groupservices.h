@@ -1,0 +1,56 @@
+// What the group handlers and links need of the server program above them:
+// the audited changes of the administration tables and the version table.
+// The program installs its services at start-up (InstallServerHooks),
+// before the group listener starts and before any link is opened; tests
+// install the same or their own.  Until then there are none: an audited
+// change fails with "QVERR_AUDIT_INVALID_REQUEST" (nothing is written
+// without its audit row) and the versions read "0.0.0.0".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+class ApiDatabase;
+class ApiPreparedStatement;
+class CApiError;
+
+class IGroupServices {
+public:
+    virtual ~IGroupServices() = default;
+
+    // The audited insert, update and delete of the audit manager: one
+    // audit row per changed row, naming the user; with pDatabase on that
+    // connection (the caller's transaction), else on a pooled one.  False
+    // with the error filled.
+    virtual bool AuditedInsert(CApiError& error, const std::string& sUser, const ApiPreparedStatement& values,
+                               int nTable, const std::vector<std::pair<std::string, std::string>>& columns,
+                               const std::vector<std::string>& entries, ApiDatabase* pDatabase) = 0;
+    virtual bool AuditedUpdate(CApiError& error, const std::string& sUser, const ApiPreparedStatement& condition,
+                               int nTable, const std::vector<std::pair<std::string, std::string>>& assignments,
+                               ApiDatabase* pDatabase) = 0;
+    virtual bool AuditedDelete(CApiError& error, const std::string& sUser, const ApiPreparedStatement& condition,
+                               int nTable, const std::vector<std::string>& entries, ApiDatabase* pDatabase) = 0;
+    // The version text of a product of the version table ("0.0.0.0" when
+    // absent): 2 this server, 10 the lowest server version of a group peer.
+    virtual std::string VersionText(int32_t nProduct) = 0;
+};
+
+// Installs the services (null: none).  Start-up only.
+void SetGroupServices(IGroupServices* pServices);
+// The installed services, or the built-in ones that refuse every audited
+// change.
+IGroupServices& GroupServices();
+
+// Numbers of the audit table list used here.
+namespace groupaudit {
+constexpr int kQvConfig = 18;
+constexpr int kQvsysGroup = 42;
+}  // namespace groupaudit
+
+// Version products of the version table.
+namespace groupversion {
+constexpr int32_t kServer = 2;
+constexpr int32_t kMinGroupPeer = 10;
+}  // namespace groupversion
