@@ -112,6 +112,12 @@ bool CQvSystemApplication::Start(CApiError& error)
     LogKey("QVERR_BEGIN_QVSYSTEM", kRunLogInfo);
     if (g_Debug.IsEnabled())
         g_Debug.WriteLine("Starting qvsystem service daemon.");
+    // A final stop asked for before the start: nothing is started, so the
+    // process-wide pools are left as they are.
+    if (GetStopState() == kStopStateFinal) {
+        LogKey("QVERR_END_QVSYSTEM", kRunLogInfo);
+        return true;
+    }
     g_ManagerCleanup.Start();
     g_AsyncHandler.Start();
     StartKeepAliveThread();
