@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "activity/util/dirsignature.h"
@@ -399,6 +400,86 @@ TEST_F(SyncRoundTripTest, AnUnreachableLocationRemovesNothing)
     const SSentFile& file = tree.Files().at("d/file");
     EXPECT_TRUE(fs::exists(PhysicalDirectory(file.nDirectoryId) + "/" + std::to_string(file.nFileId) + "." +
                            std::to_string(file.generations.back())));
+}
+
+}  // namespace roundtrip_pg
+
+namespace roundtrip_pg {
+
+// The client's flow control and its silence: FileQueue 0 holds a directory
+// whose records take several messages until FileQueue 1; a FullSyncInfo the
+// client never answers holds the pass (nothing is removed meanwhile) until
+// the connection ends, and a server stop with the question still open ends
+// in time.
+TEST_F(SyncRoundTripTest, AHeldFileQueueAndAnUnansweredQuestionHoldTheSessionUntilReleasedOrEnded)
+{
+    // Enough long names in one directory for records past one message.
+    const std::string sTree = Path("tree");
+    fs::create_directories(sTree + "/many");
+    for (unsigned i = 0; i < 150; ++i)
+        ASSERT_TRUE(WriteSeededFile(sTree + "/many/" + std::string(120, 'n') + std::to_string(i), 10, i));
+    CTreeBackup tree(sTree, Path("client-cache"), ClientKey(), kCodeNone);
+    SRunResult run;
+    Session(tree, static_cast<int64_t>(time(nullptr)) - 600, run);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto versions = StoredVersions(tree);
+    ASSERT_EQ(versions.size(), 1u);
+
+    {
+        CSyncSession session;
+        StartSync(session, 0, {});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(session.Receiver().WaitUnmatched(1, kWait));
+        session.SendFileQueue(0);
+        const auto pEnd = session.SendList(0, {});
+        EXPECT_EQ(pEnd->m_Error.m_nNumber, 0) << pEnd->m_Error.m_sText;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_TRUE(session.Receiver().Streams().empty()) << "records went out while the client held them";
+        session.SendFileQueue(1);
+        ASSERT_TRUE(session.Receiver().WaitClosedStreams(1, kWait));
+        const std::vector<SSyncDirectoryStream> streams = session.Receiver().Streams();
+        ASSERT_EQ(streams.size(), 1u);
+        EXPECT_GE(streams[0].nMessages, 2u);
+        ASSERT_FALSE(streams[0].operations.empty());
+        EXPECT_EQ(streams[0].operations.front(), 2);
+        EXPECT_EQ(streams[0].operations.back(), 5);
+        std::vector<SSyncFileRecord> records;
+        ASSERT_TRUE(ParseSyncFileRecords(streams[0].bytes, records));
+        std::set<std::pair<int64_t, int64_t>> got;
+        for (const SSyncFileRecord& r : records)
+            got.emplace(r.nFileId, r.nGeneration);
+        EXPECT_EQ(got, versions.begin()->second);
+        session.End();
+    }
+    EXPECT_TRUE(SessionsClosed());
+
+    // A stored directory without a description: the server asks, the
+    // client stays silent.
+    ASSERT_FALSE(LocationRoot().empty());
+    fs::create_directories(PhysicalDirectory(kEmptyDirectory));
+    {
+        CSyncSession session;
+        session.Receiver().SetFullSyncAnswer(FullSyncAnswer::kIgnore, {});
+        StartSync(session, 0, {});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(session.Receiver().WaitFullSyncQuestions(1, kWait));
+        EXPECT_FALSE(session.Receiver().WaitUnmatched(1, std::chrono::seconds(1)));
+        session.End();
+    }
+    EXPECT_TRUE(SessionsClosed()) << "the session waits for an answer on a closed connection";
+    EXPECT_TRUE(fs::exists(PhysicalDirectory(kEmptyDirectory)));
+
+    {
+        CSyncSession session;
+        session.Receiver().SetFullSyncAnswer(FullSyncAnswer::kIgnore, {});
+        StartSync(session, 0, {});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(session.Receiver().WaitFullSyncQuestions(1, kWait));
+        const auto tStop = std::chrono::steady_clock::now();
+        StopServer();
+        EXPECT_LT(std::chrono::steady_clock::now() - tStop, std::chrono::seconds(30));
+    }
+    EXPECT_TRUE(fs::exists(PhysicalDirectory(kEmptyDirectory)));
 }
 
 }  // namespace roundtrip_pg
