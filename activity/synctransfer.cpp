@@ -269,9 +269,25 @@ int CSyncActivity::SendFileRecord(QvDataReader& file, const VersionKey& key, int
     sender.Write(record.data(), record.size());
     ++m_nFilesSent;
     m_dBytesSent += static_cast<double>(record.size());
+    CountSentFile(header.fileFlags, header.streamSize);
     UpdateMonitorCounters();
     SetStatus(1);
     return 0;
+}
+
+void CSyncActivity::CountSentFile(uint64_t nFileFlags, uint64_t nStreamSize)
+{
+    // Delta first: a delta may also carry library bits.
+    const int nKind = (nFileFlags & 0x4000) != 0 ? kSentDelta : (nFileFlags & 0xE0000) != 0 ? kSentLibrary : kSentRegular;
+    m_dKindBytes[nKind] += static_cast<double>(nStreamSize);
+    ++m_nKindFiles[nKind];
+    std::lock_guard<std::mutex> lock(m_StatusMutex);
+    SysMonitorLogList& monitor = *m_pMonitor;
+    double* const kindBytes[] = {&monitor.m_dValue1, &monitor.m_dValue2, &monitor.m_dValue3};
+    int64_t* const kindFiles[] = {&monitor.m_nValue1, &monitor.m_nValue2, &monitor.m_nValue3};
+    *kindBytes[nKind] = static_cast<double>(static_cast<int64_t>(m_dKindBytes[nKind]));
+    *kindFiles[nKind] = m_nKindFiles[nKind];
+    monitor.m_dValue4 = static_cast<double>(static_cast<int64_t>(m_dBytesSent));
 }
 
 int CSyncActivity::SendStoredFile(const VersionKey& key, int64_t nType, CFileRecordSender& sender,
