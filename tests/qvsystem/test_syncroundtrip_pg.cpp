@@ -483,3 +483,92 @@ TEST_F(SyncRoundTripTest, AHeldFileQueueAndAnUnansweredQuestionHoldTheSessionUnt
 }
 
 }  // namespace roundtrip_pg
+
+namespace roundtrip_pg {
+
+// Listed-files mode: the first list names single stored versions (files of
+// their own, not file-store entries); each goes
+// in a stream of its own, in the order of directory and file ids whatever
+// the list's order, the last one flagged; a version that is not stored
+// closes its stream empty.  No comparison takes place.
+TEST_F(SyncRoundTripTest, ListedFilesAreSentOneStreamEachInIdOrder)
+{
+    const std::string sTree = Path("tree");
+    fs::create_directories(sTree + "/a");
+    fs::create_directories(sTree + "/b");
+    unsigned nSeed = 1;
+    for (const char* pszFile : {"a/one", "a/two", "b/three"}) {
+        ASSERT_TRUE(WriteSeededFile(sTree + "/" + pszFile, 100000 + 10 * nSeed, nSeed));
+        ++nSeed;
+    }
+    CTreeBackup tree(sTree, Path("client-cache"), ClientKey(), kCodeNone);
+    SRunResult run;
+    Session(tree, static_cast<int64_t>(time(nullptr)) - 600, run);
+    ASSERT_FALSE(HasFatalFailure());
+
+    struct Wanted {
+        int64_t nDirectoryId, nFileId, nGeneration;
+        bool bStored;
+    };
+    std::vector<Wanted> wanted;
+    for (const char* pszFile : {"b/three", "a/two", "a/one"}) {
+        const SSentFile& file = tree.Files().at(pszFile);
+        wanted.push_back({file.nDirectoryId, file.nFileId, file.generations.back(), true});
+    }
+    const SSentFile& one = tree.Files().at("a/one");
+    wanted.push_back({one.nDirectoryId, one.nFileId + 1000, 1, false});
+    std::vector<SyncDirList> items;
+    for (const Wanted& w : wanted) {
+        SyncDirList item;
+        item.m_nSortKey1 = w.nDirectoryId;
+        item.m_nField1 = 4;
+        item.m_nField3 = static_cast<int32_t>(CTreeBackup::kApplicationId);
+        item.m_nSortKey2 = w.nFileId;
+        item.m_nField5 = w.nGeneration;
+        items.push_back(item);
+    }
+    std::vector<Wanted> sorted = wanted;
+    std::sort(sorted.begin(), sorted.end(), [](const Wanted& x, const Wanted& y) {
+        return std::make_pair(x.nDirectoryId, x.nFileId) < std::make_pair(y.nDirectoryId, y.nFileId);
+    });
+
+    // This mode asks for the set's stamp.
+    CSyncSession session;
+    LogIn(session.Client());
+    ASSERT_FALSE(HasFatalFailure());
+    const SSyncStamp stamp = CSyncRequests(session.Client()).Stamp(kRoundTripSet);
+    ASSERT_EQ(stamp.error.m_nNumber, 0) << stamp.error.m_sText;
+    SyncDirReq header;
+    header.m_sDescription = "Round trip sync";
+    header.m_nFlags = 0x200;
+    header.m_nSetId = kRoundTripSet;
+    header.m_nSetTime = stamp.nStamp;
+    const auto pStarted = session.Start(header, items);
+    ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+    ASSERT_TRUE(session.Receiver().WaitClosedStreams(sorted.size(), kWait));
+    session.Receiver().WaitQuiet(std::chrono::milliseconds(300), std::chrono::seconds(5));
+    EXPECT_TRUE(session.Receiver().BackupDirs().empty());
+    const std::vector<SSyncDirectoryStream> streams = session.Receiver().Streams();
+    ASSERT_EQ(streams.size(), sorted.size());
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        SCOPED_TRACE(i);
+        const bool bLast = i + 1 == sorted.size();
+        EXPECT_EQ(streams[i].nDirectoryId, sorted[i].nDirectoryId);
+        EXPECT_EQ(streams[i].nClosingFlags, 0x80000000u | (bLast ? 0x40000000u : 0u));
+        if (bLast)
+            EXPECT_NE(streams[i].nSetTime, 0);
+        std::vector<SSyncFileRecord> records;
+        ASSERT_TRUE(ParseSyncFileRecords(streams[i].bytes, records));
+        if (!sorted[i].bStored) {
+            EXPECT_TRUE(records.empty());
+            continue;
+        }
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].nFileId, sorted[i].nFileId);
+        EXPECT_EQ(records[0].nGeneration, sorted[i].nGeneration);
+    }
+    session.End();
+    EXPECT_TRUE(SessionsClosed());
+}
+
+}  // namespace roundtrip_pg
