@@ -23,6 +23,7 @@
 #include "common/backupclient/syncrequests.h"
 #include "common/backupclient/treebackup.h"
 #include "extendfs/pathmanager.h"
+#include "ombrixapi/records/sizehistoryrecords.h"
 #include "roundtripfixture.h"
 
 namespace roundtrip_pg {
@@ -567,6 +568,72 @@ TEST_F(SyncRoundTripTest, ListedFilesAreSentOneStreamEachInIdOrder)
         EXPECT_EQ(records[0].nFileId, sorted[i].nFileId);
         EXPECT_EQ(records[0].nGeneration, sorted[i].nGeneration);
     }
+    session.End();
+    EXPECT_TRUE(SessionsClosed());
+}
+
+}  // namespace roundtrip_pg
+
+namespace roundtrip_pg {
+
+// Signature mode (0x2000, set by the start when the client's size cookie is
+// out of step): the pass recounts the set's stored size, and the
+// figure the director keeps equals the sizes of the stored files (files of
+// their own) by stat.  One stored file grows on disk behind the store's
+// back, so that only a recount gets the figure right.
+TEST_F(SyncRoundTripTest, SignatureModeRecountsTheStoredSizeAsStatSeesIt)
+{
+    const std::string sTree = Path("tree");
+    fs::create_directories(sTree + "/d");
+    fs::create_directories(sTree + "/e");
+    ASSERT_TRUE(WriteSeededFile(sTree + "/d/big", 100000, 1));
+    ASSERT_TRUE(WriteSeededFile(sTree + "/d/mid", 150000, 2));
+    ASSERT_TRUE(WriteSeededFile(sTree + "/e/other", 120000, 3));
+    CTreeBackup tree(sTree, Path("client-cache"), ClientKey(), kCodeNone);
+    SRunResult run;
+    Session(tree, static_cast<int64_t>(time(nullptr)) - 600, run);
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<std::string> stored;
+    for (const auto& [sPath, file] : tree.Files())
+        for (int64_t nGeneration : file.generations)
+            stored.push_back(PhysicalDirectory(file.nDirectoryId) + "/" + std::to_string(file.nFileId) + "." +
+                             std::to_string(nGeneration));
+    ASSERT_FALSE(stored.empty());
+    {
+        std::ofstream grow(stored.front(), std::ios::binary | std::ios::app);
+        grow << std::string(1000, 'x');
+    }
+    uintmax_t nExpected = 0;
+    for (const std::string& sStored : stored) {
+        ASSERT_TRUE(fs::exists(sStored)) << sStored;
+        nExpected += fs::file_size(sStored);
+    }
+
+    CSyncSession session;
+    LogIn(session.Client());
+    ASSERT_FALSE(HasFatalFailure());
+    // The set's stored size as the server keeps it (its pending changes
+    // written first).
+    auto storedSize = [&]() -> double {
+        DetailedSetSize_Request_Msg request;
+        const auto pAnswer = session.Client().Call<DetailedSetSize_Response_Msg>(request, 0);
+        EXPECT_EQ(pAnswer->m_Error.m_nNumber, 0) << pAnswer->m_Error.m_sText;
+        for (const DetailedSetSizeList& item : pAnswer->m_Items)
+            if (item.m_nSetId == kRoundTripSet)
+                return item.m_dStoredSize;
+        return -1;
+    };
+    EXPECT_NE(storedSize(), static_cast<double>(nExpected));
+    SyncDirReq header;
+    header.m_sDescription = "Round trip sync";
+    header.m_nSetId = kRoundTripSet;
+    // A cookie this server never wrote: the sizes are out of step, and the
+    // start asks for the recount (0x2000).
+    header.m_sSizeCookie = "not-a-size-cookie-of-this-server";
+    const auto pStarted = session.Start(header, {});
+    ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+    ASSERT_TRUE(session.Receiver().WaitUnmatched(1, kWait));
+    EXPECT_EQ(storedSize(), static_cast<double>(nExpected));
     session.End();
     EXPECT_TRUE(SessionsClosed());
 }
