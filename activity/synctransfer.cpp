@@ -51,6 +51,9 @@ constexpr int kSyncOpenFlags = 12;
 constexpr int kSyncRestoredOutput = 2;
 constexpr size_t kSyncContentStep = 8192;
 constexpr uint64_t kSyncLargestContent = 0x7FFFFFFF;
+// What the restored client stream puts before the stored stream: the header
+// re-encoded (79 or 96 bytes) and the signature (16).
+constexpr uint64_t kSyncContentFraming = 96 + 16;
 
 // Reads exactly nCount bytes; false on a short read or an error.
 bool SyncReadExactly(QvDataReader& reader, void* pBuffer, uint64_t nCount, CApiError& error)
@@ -209,8 +212,10 @@ int CSyncActivity::SendFileRecord(QvDataReader& file, const VersionKey& key, int
         return nBuilt;
 
     if (SyncRecordTailOf(nType, header.fileFlags) == SyncRecordTail::kContent) {
-        // The restored content, read up to the header's stream size: a
-        // version claiming more than a 32-bit length can carry is refused.
+        // The restored content (the client stream: header and signature,
+        // then the stored stream), read up to the header's stream size and
+        // that framing: a version claiming more than a 32-bit length can
+        // carry is refused.
         if (header.streamSize > kSyncLargestContent) {
             SetKeyError(error, kTransferErrorType, "QVERR_INVALID_DATA_LEN");
             return kSendNotWritten;
@@ -244,7 +249,7 @@ int CSyncActivity::SendFileRecord(QvDataReader& file, const VersionKey& key, int
             if (n < 0)
                 break;
             nContent += static_cast<uint64_t>(n);
-            if (nContent > header.streamSize || nContent > kSyncLargestContent) {
+            if (nContent > header.streamSize + kSyncContentFraming || nContent > kSyncLargestContent) {
                 SetKeyError(error, kTransferErrorType, "QVERR_INVALID_DATA_LEN");
                 bEnd = false;
                 break;

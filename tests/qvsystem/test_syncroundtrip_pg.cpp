@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "activity/util/dirsignature.h"
+#include "common/backupclient/clientcodec.h"
+#include "common/backupclient/clientstream.h"
 #include "common/backupclient/clienttree.h"
 #include "common/backupclient/syncrequests.h"
 #include "common/backupclient/treebackup.h"
@@ -636,6 +638,98 @@ TEST_F(SyncRoundTripTest, SignatureModeRecountsTheStoredSizeAsStatSeesIt)
     EXPECT_EQ(storedSize(), static_cast<double>(nExpected));
     session.End();
     EXPECT_TRUE(SessionsClosed());
+}
+
+}  // namespace roundtrip_pg
+
+namespace roundtrip_pg {
+
+// Types 21 to 24: a version whose header says it carries its content gets
+// the restored content behind its record (a 32-bit length, then the client
+// stream, which decodes to the file); one whose header claims a stream past 2^31 - 1 bytes
+// is refused, its stream closed incomplete, the stored file kept.
+TEST_F(SyncRoundTripTest, ContentTailsCarryTheFileAndAStreamPastTwoGigabytesIsRefused)
+{
+    const std::string sTree = Path("tree");
+    fs::create_directories(sTree + "/c");
+    ASSERT_TRUE(WriteSeededFile(sTree + "/c/content", 100000, 4));
+    ASSERT_TRUE(WriteSeededFile(sTree + "/c/huge", 110000, 5));
+    CTreeBackup tree(sTree, Path("client-cache"), ClientKey(), kCodeNone);
+    SRunResult run;
+    Session(tree, static_cast<int64_t>(time(nullptr)) - 600, run);
+    ASSERT_FALSE(HasFatalFailure());
+    auto storedPath = [&](const SSentFile& file) {
+        return PhysicalDirectory(file.nDirectoryId) + "/" + std::to_string(file.nFileId) + "." +
+               std::to_string(file.generations.back());
+    };
+    const SSentFile& content = tree.Files().at("c/content");
+    const SSentFile& huge = tree.Files().at("c/huge");
+    // The header (version 23): flags at byte 11, the stream size at 43.
+    for (const SSentFile* pFile : {&content, &huge}) {
+        std::fstream f(storedPath(*pFile), std::ios::binary | std::ios::in | std::ios::out);
+        ASSERT_TRUE(f) << storedPath(*pFile);
+        unsigned char flags[4];
+        f.seekg(11);
+        f.read(reinterpret_cast<char*>(flags), 4);
+        flags[3] = static_cast<unsigned char>(flags[3] | 0x02);  // 0x2000000
+        f.seekp(11);
+        f.write(reinterpret_cast<const char*>(flags), 4);
+        if (pFile == &huge) {
+            const unsigned char size[8] = {0x00, 0x00, 0x00, 0x80, 0, 0, 0, 0};  // 2^31
+            f.seekp(43);
+            f.write(reinterpret_cast<const char*>(size), 8);
+        }
+        ASSERT_TRUE(f);
+    }
+
+    std::vector<SyncDirList> items;
+    for (const SSentFile* pFile : {&content, &huge}) {
+        SyncDirList item;
+        item.m_nSortKey1 = pFile->nDirectoryId;
+        item.m_nField1 = 21;
+        item.m_nField3 = static_cast<int32_t>(CTreeBackup::kApplicationId);
+        item.m_nSortKey2 = pFile->nFileId;
+        item.m_nField5 = pFile->generations.back();
+        items.push_back(item);
+    }
+    CSyncSession session;
+    LogIn(session.Client());
+    ASSERT_FALSE(HasFatalFailure());
+    const SSyncStamp stamp = CSyncRequests(session.Client()).Stamp(kRoundTripSet);
+    ASSERT_EQ(stamp.error.m_nNumber, 0) << stamp.error.m_sText;
+    SyncDirReq header;
+    header.m_sDescription = "Round trip sync";
+    header.m_nFlags = 0x200;
+    header.m_nSetId = kRoundTripSet;
+    header.m_nSetTime = stamp.nStamp;
+    const auto pStarted = session.Start(header, items);
+    ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+    ASSERT_TRUE(session.Receiver().WaitClosedStreams(2, kWait));
+    const std::vector<SSyncDirectoryStream> streams = session.Receiver().Streams();
+    ASSERT_EQ(streams.size(), 2u);
+    const bool bContentFirst = content.nFileId < huge.nFileId;
+    const SSyncDirectoryStream& withContent = streams[bContentFirst ? 0 : 1];
+    const SSyncDirectoryStream& refused = streams[bContentFirst ? 1 : 0];
+
+    std::vector<SSyncFileRecord> records;
+    ASSERT_TRUE(ParseSyncFileRecords(withContent.bytes, records, true));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].nFileId, content.nFileId);
+    std::ifstream original(sTree + "/c/content", std::ios::binary);
+    const Bytes expected((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
+    CClientCompressors codecs;
+    Bytes plain;
+    std::string sWhy;
+    ASSERT_TRUE(DecodeClientStream(codecs, ClientKey(), records[0].tail, plain, sWhy)) << sWhy;
+    EXPECT_TRUE(plain == expected);
+    EXPECT_EQ(withContent.nClosingFlags & 0x1u, 0u);
+
+    EXPECT_TRUE(refused.bytes.empty());
+    EXPECT_EQ(refused.nClosingFlags & 0x1u, 0x1u);
+    EXPECT_EQ(refused.dRecordCount, 0);
+    session.End();
+    EXPECT_TRUE(SessionsClosed());
+    EXPECT_TRUE(fs::exists(storedPath(huge)));
 }
 
 }  // namespace roundtrip_pg

@@ -69,7 +69,7 @@ int64_t ReadLe(const Bytes& b, size_t at, int n)
 
 }  // namespace
 
-bool ParseSyncFileRecords(const Bytes& stream, std::vector<SSyncFileRecord>& records)
+bool ParseSyncFileRecords(const Bytes& stream, std::vector<SSyncFileRecord>& records, bool bContentTails)
 {
     size_t at = 0;
     while (at < stream.size()) {
@@ -97,8 +97,19 @@ bool ParseSyncFileRecords(const Bytes& stream, std::vector<SSyncFileRecord>& rec
             return false;
         if (!Utf8FromUtf16(stream.data() + at + 72, end - at - 72, r.sName))
             return false;
-        records.push_back(r);
         at = end + 2;
+        if (bContentTails) {
+            if (stream.size() - at < 4)
+                return false;
+            const size_t nLength = static_cast<size_t>(ReadLe(stream, at, 4));
+            at += 4;
+            if (stream.size() - at < nLength)
+                return false;
+            r.tail.assign(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                          stream.begin() + static_cast<std::ptrdiff_t>(at + nLength));
+            at += nLength;
+        }
+        records.push_back(r);
     }
     return true;
 }

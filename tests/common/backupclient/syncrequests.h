@@ -93,8 +93,10 @@ struct SSyncFileRecord {
 };
 
 // The records of a stream whose directory type puts nothing behind them
-// (tails empty); false when the bytes do not divide into records.
-bool ParseSyncFileRecords(const Bytes& stream, std::vector<SSyncFileRecord>& records);
+// (tails empty), or, with bContentTails, a restored content behind each (a
+// 32-bit length, then the bytes, into tail); false when the bytes do not
+// divide into records.
+bool ParseSyncFileRecords(const Bytes& stream, std::vector<SSyncFileRecord>& records, bool bContentTails = false);
 
 // How the client answers FullSyncInfo: with the set answer, with an error,
 // or not at all (the question is recorded and left unanswered).
