@@ -27,6 +27,8 @@
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/records/sizehistoryrecords.h"
 #include "roundtripfixture.h"
+#include "system/stores/zekstub.h"
+#include "system/stores/zekstubformat.h"
 
 namespace roundtrip_pg {
 
@@ -730,6 +732,128 @@ TEST_F(SyncRoundTripTest, ContentTailsCarryTheFileAndAStreamPastTwoGigabytesIsRe
     session.End();
     EXPECT_TRUE(SessionsClosed());
     EXPECT_TRUE(fs::exists(storedPath(huge)));
+}
+
+}  // namespace roundtrip_pg
+
+namespace roundtrip_pg {
+
+// One stub record, encoded as the stub file holds it.
+Bytes StubRecordBytes(int32_t nFileId, int32_t nGeneration, const ZekStubRecord& record)
+{
+    const uint64_t nBody = zekstub::BodySize(record, zekstub::kVersion2);
+    Bytes bytes(zekstub::kRecordHeaderSize + nBody);
+    zekstub::EncodeBody(record, zekstub::kVersion2, bytes.data() + zekstub::kRecordHeaderSize);
+    zekstub::RecordHeader header;
+    header.nFlags = zekstub::kFlagBlock;
+    header.nFileId = nFileId;
+    header.nGenerationId = nGeneration;
+    header.nBodyLength = static_cast<uint32_t>(nBody);
+    header.nCrc = zekstub::Crc32(bytes.data() + zekstub::kRecordHeaderSize, nBody);
+    zekstub::EncodeRecordHeader(header, bytes.data());
+    return bytes;
+}
+
+// A directory's archive stub: its records follow the stored versions in the
+// directory's stream with the stub's sizes, references and name; a stub
+// record of a version that is also stored is not sent again and is marked
+// deleted in the stub file.
+TEST_F(SyncRoundTripTest, ArchiveStubsAreSentAfterTheVersionsAndADuplicateStubIsRemoved)
+{
+    const std::string sTree = Path("tree");
+    fs::create_directories(sTree + "/s");
+    ASSERT_TRUE(WriteSeededFile(sTree + "/s/first", 100000, 6));
+    ASSERT_TRUE(WriteSeededFile(sTree + "/s/second", 110000, 7));
+    CTreeBackup tree(sTree, Path("client-cache"), ClientKey(), kCodeNone);
+    SRunResult run;
+    Session(tree, static_cast<int64_t>(time(nullptr)) - 600, run);
+    ASSERT_FALSE(HasFatalFailure());
+    const SSentFile& first = tree.Files().at("s/first");
+    const int32_t nFirstFile = static_cast<int32_t>(first.nFileId);
+    const int32_t nFirstGeneration = static_cast<int32_t>(first.generations.back());
+    constexpr int32_t kArchivedFile = 9000;
+    constexpr int32_t kArchivedGeneration = 3;
+
+    ZekStubRecord duplicate;
+    duplicate.sName = "first";
+    duplicate.nBackupTime = 1700000000;
+    ZekStubRecord archived;
+    archived.sName = "archived.doc";
+    archived.nBackupTime = 1700000001;
+    archived.nFileTime = (uint64_t{0x01D9} << 32) | 0x12345678u;
+    archived.nFirstSize = 1234;
+    archived.nSecondSize = 567;
+    archived.nFirstReference = 77;
+    archived.nSecondReference = 88;
+    archived.nAttributes = 0x20;
+    archived.nBlockValue = 5;
+    for (size_t i = 0; i < sizeof(archived.abIV); ++i)
+        archived.abIV[i] = static_cast<uint8_t>(0xA0 + i);
+    const std::string sStub = PhysicalDirectory(first.nDirectoryId) + "/" + CZekStub::kFileName;
+    {
+        Bytes file(zekstub::kFileHeaderSize);
+        zekstub::FileHeader header;
+        header.nPushTime = 1700000500;
+        zekstub::EncodeFileHeader(header, file.data());
+        for (const Bytes& record : {StubRecordBytes(nFirstFile, nFirstGeneration, duplicate),
+                                    StubRecordBytes(kArchivedFile, kArchivedGeneration, archived)})
+            file.insert(file.end(), record.begin(), record.end());
+        std::ofstream out(sStub, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        ASSERT_TRUE(out);
+    }
+
+    CSyncSession session;
+    StartSync(session, 0, {});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(session.Receiver().WaitUnmatched(1, kWait));
+    session.SendList(0, {});
+    ASSERT_TRUE(session.Receiver().WaitClosedStreams(1, kWait));
+    const std::vector<SSyncDirectoryStream> streams = session.Receiver().Streams();
+    const SSyncDirectoryStream* pStream = nullptr;
+    for (const SSyncDirectoryStream& s : streams)
+        if (s.nDirectoryId == first.nDirectoryId)
+            pStream = &s;
+    ASSERT_NE(pStream, nullptr);
+    std::vector<SSyncFileRecord> records;
+    ASSERT_TRUE(ParseSyncFileRecords(pStream->bytes, records));
+    ASSERT_EQ(records.size(), 3u);
+    size_t nFirstSent = 0;
+    for (const SSyncFileRecord& r : records)
+        nFirstSent += (r.nFileId == nFirstFile && r.nGeneration == nFirstGeneration) ? 1 : 0;
+    EXPECT_EQ(nFirstSent, 1u);
+    const SSyncFileRecord& stub = records.back();
+    EXPECT_EQ(stub.nFileId, kArchivedFile);
+    EXPECT_EQ(stub.nGeneration, kArchivedGeneration);
+    EXPECT_EQ(stub.sName, "archived.doc");
+    EXPECT_EQ(stub.nBackupTime, 1700000001);
+    EXPECT_EQ(stub.nFileSize, 1234);
+    EXPECT_EQ(stub.nStreamSize, 567);
+    EXPECT_EQ(stub.nArchive1, 77);
+    EXPECT_EQ(stub.nArchive2, 88);
+    EXPECT_EQ(stub.nAttributes, 0x20u);
+    EXPECT_EQ(stub.nExtraFlags, 5);
+    EXPECT_EQ(stub.nWord3, 0x12345678u);
+    EXPECT_EQ(stub.nWord4, 0x01D9u);
+    EXPECT_EQ(stub.iv[0], 0xA0);
+    EXPECT_EQ(stub.iv[15], 0xAF);
+    EXPECT_EQ(pStream->dRecordCount, 3);
+    session.End();
+    EXPECT_TRUE(SessionsClosed());
+
+    // On disk: the duplicate's record (the first) is marked deleted, the
+    // archived one is live.
+    std::ifstream in(sStub, std::ios::binary);
+    const Bytes after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(after.size(), zekstub::kFileHeaderSize + zekstub::kRecordHeaderSize);
+    const zekstub::RecordHeader firstHeader = zekstub::DecodeRecordHeader(after.data() + zekstub::kFileHeaderSize);
+    EXPECT_EQ(firstHeader.nFileId, nFirstFile);
+    EXPECT_NE(firstHeader.nFlags & zekstub::kFlagDeleted, 0);
+    const size_t nSecondAt = zekstub::kFileHeaderSize + zekstub::kRecordHeaderSize + firstHeader.nBodyLength;
+    ASSERT_GT(after.size(), nSecondAt + zekstub::kRecordHeaderSize);
+    const zekstub::RecordHeader secondHeader = zekstub::DecodeRecordHeader(after.data() + nSecondAt);
+    EXPECT_EQ(secondHeader.nFileId, kArchivedFile);
+    EXPECT_EQ(secondHeader.nFlags & zekstub::kFlagDeleted, 0);
 }
 
 }  // namespace roundtrip_pg
