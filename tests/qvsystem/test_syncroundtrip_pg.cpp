@@ -560,8 +560,9 @@ TEST_F(SyncRoundTripTest, ListedFilesAreSentOneStreamEachInIdOrder)
         const bool bLast = i + 1 == sorted.size();
         EXPECT_EQ(streams[i].nDirectoryId, sorted[i].nDirectoryId);
         EXPECT_EQ(streams[i].nClosingFlags, 0x80000000u | (bLast ? 0x40000000u : 0u));
-        if (bLast)
+        if (bLast) {
             EXPECT_NE(streams[i].nSetTime, 0);
+        }
         std::vector<SSyncFileRecord> records;
         ASSERT_TRUE(ParseSyncFileRecords(streams[i].bytes, records));
         if (!sorted[i].bStored) {
