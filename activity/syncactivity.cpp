@@ -293,6 +293,9 @@ void CSyncActivity::OnStop()
             std::lock_guard<std::mutex> lock(m_QueueMutex);
             dropped.swap(m_Queue);
         }
+    } else if (m_bAwaitingClient.load()) {
+        if (std::shared_ptr<IClientFileQueue> pQueue = FileQueue())
+            pQueue->CloseClientConnection();
     }
     m_QueueCond.notify_one();
 }

@@ -120,7 +120,8 @@ public:
     void Run() override;
     int64_t GetQueuedItemCount() override;
     // Reason 8: the channel closed, the queue emptied, the pending list
-    // given up; always one waiter woken.
+    // given up; any other reason closes the channel only while the run
+    // waits for the client's FullSyncInfo answer; always one waiter woken.
     void OnStop() override;
     void WakeIO() override;
     // The connection has ended: wakes Run and waits until it has returned.
@@ -241,6 +242,9 @@ private:
     std::mutex m_StateMutex;
     std::atomic<bool> m_bConnectionEnded{false};
     std::atomic<bool> m_bDropRequested{false};
+    // The run waits for the client's answer to FullSyncInfo: any stop
+    // closes the connection, which ends the wait.
+    std::atomic<bool> m_bAwaitingClient{false};
 
     std::shared_ptr<Api_Server_Manager> m_pSession;
     std::shared_ptr<IClientFileQueue> m_pFileQueue;

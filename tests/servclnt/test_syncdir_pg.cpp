@@ -21,6 +21,7 @@
 #include "activity/recoveryactivity.h"
 #include "activity/syncactivity.h"
 #include "activity/syncrecoverywait.h"
+#include "common/backupclient/syncrequests.h"
 #include "common/storedheaderbytes.h"
 #include "common/nulldirectorservices.h"
 #include "common/overridesettings.h"
@@ -699,6 +700,44 @@ TEST_F(SyncDirTest, AStopAfterAnInternalFailureNeverWaitsForTheRunAndClosesTheCh
     EXPECT_FALSE(pSync->HoldsSession());
     EXPECT_TRUE(SetIsFree());
     EXPECT_TRUE(std::filesystem::exists(SetDir() + "/1/2"));
+}
+
+}  // namespace syncdir_pg
+
+namespace syncdir_pg {
+
+// A client that never answers FullSyncInfo holds the run in that call; a
+// stop of any reason then closes the connection, so the session ends and
+// lets go of the set instead of waiting for the client.
+TEST_F(SyncDirTest, AStopWhileTheClientLeavesADescriptionQuestionUnansweredEndsTheSession)
+{
+    ASSERT_NO_FATAL_FAILURE(PutDescription(kStoredStamp));
+    // A share without a description: the server asks the client for it.
+    std::filesystem::create_directories(SetDir() + "/1/2");
+    m_Client->Connection().Close();
+    m_Client.reset();
+    ASSERT_TRUE(WaitUntil([&] { return m_Server->Listener().GetConnections().empty(); }, std::chrono::seconds(10)));
+    auto pReceiver = std::make_shared<backupclient::CSyncReceiver>();
+    pReceiver->SetFullSyncAnswer(backupclient::FullSyncAnswer::kIgnore, {});
+    m_Client = std::make_unique<CTestClient>(pReceiver);
+    CApiError error;
+    ASSERT_TRUE(m_Client->Connect(m_Server->Port(), error)) << error.m_sText;
+    ASSERT_TRUE(m_Server->LogIn({kFolderAccount, kFolderClient, 0}, kFolderClientNumber, "ACC1"));
+
+    SyncDir_Request_Msg request = Request(0, kStoredStamp);
+    auto response = Call(request, kSyncDirOpStart);
+    ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+    ASSERT_TRUE(pReceiver->WaitFullSyncQuestions(1, std::chrono::seconds(10)));
+    std::shared_ptr<CSyncActivity> pSync = RunningSync();
+    ASSERT_TRUE(pSync);
+    pSync->StopWithReason(kStopReasonUser, "test");
+    EXPECT_TRUE(WaitUntil([&] { return ActivityCount() == 0; }, std::chrono::seconds(10)))
+        << "the session still waits for the client's answer";
+    EXPECT_FALSE(pSync->HoldsSetLock());
+    EXPECT_TRUE(SetIsFree());
+    EXPECT_TRUE(std::filesystem::exists(SetDir() + "/1/2"));
+    m_Client->Connection().Close();
+    m_Client.reset();
 }
 
 }  // namespace syncdir_pg
