@@ -29,6 +29,7 @@
 #include "common/waituntil.h"
 #include "ombrixapi/records/backupstatusrecords.h"
 #include "ombrixapi/records/dirsyncrecords.h"
+#include "ombrixapi/records/monitorrecords.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
@@ -737,6 +738,63 @@ TEST_F(SyncDirTest, AStopWhileTheClientLeavesADescriptionQuestionUnansweredEndsT
     EXPECT_TRUE(SetIsFree());
     EXPECT_TRUE(std::filesystem::exists(SetDir() + "/1/2"));
     m_Client->Connection().Close();
+    m_Client.reset();
+}
+
+}  // namespace syncdir_pg
+
+namespace syncdir_pg {
+
+// Each file sent counts into the monitor record by its kind (delta by
+// header flag 0x4000, else regular; the header's stream sizes), the total
+// being the records' bytes.
+TEST_F(SyncDirTest, FilesSentCountIntoTheMonitorByKind)
+{
+    ASSERT_NO_FATAL_FAILURE(PutDescription(kStoredStamp));
+    auto storedPath = [&](int64_t nFile) {
+        std::string s;
+        g_sPathManager.GetSetPath(s, kFolderAccount, kFolderClient, kFolderSet, 1, 2, nFile, 1);
+        return Path("root/" + s);
+    };
+    PutFile(storedPath(1), StoredHeaderBytes(23, 0, 5, "a.txt") + "hello");
+    PutFile(storedPath(2), StoredHeaderBytes(23, 0x4000, 7, "b.txt") + "deltas!");
+    PutFile(storedPath(3), StoredHeaderBytes(23, 0, 3, "c.txt") + "abc");
+    m_Client->Connection().Close();
+    m_Client.reset();
+    ASSERT_TRUE(WaitUntil([&] { return m_Server->Listener().GetConnections().empty(); }, std::chrono::seconds(10)));
+    auto pReceiver = std::make_shared<backupclient::CSyncReceiver>();
+    m_Client = std::make_unique<CTestClient>(pReceiver);
+    CApiError error;
+    ASSERT_TRUE(m_Client->Connect(m_Server->Port(), error)) << error.m_sText;
+    ASSERT_TRUE(m_Server->LogIn({kFolderAccount, kFolderClient, 0}, kFolderClientNumber, "ACC1"));
+
+    SyncDir_Request_Msg request = Request(0, kStoredStamp);
+    auto response = Call(request, kSyncDirOpStart);
+    ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+    ASSERT_TRUE(pReceiver->WaitUnmatched(1, std::chrono::seconds(20)));
+    std::shared_ptr<CSyncActivity> pSync = RunningSync();
+    ASSERT_TRUE(pSync);
+    SyncDir_Request_Msg end = Request(0, 0, "", 0);
+    auto ended = Call(end, kSyncDirOpStart);
+    ASSERT_EQ(ended->m_Error.m_nNumber, 0) << ended->m_Error.m_sText;
+    std::string sKinds;
+    for (const auto& m : pReceiver->BackupDirs())
+        sKinds += std::to_string(m.nKind) + (m.items.empty() ? "" : ":" + std::to_string(m.items[0].m_nDirId)) + " ";
+    ASSERT_TRUE(pReceiver->WaitClosedStreams(1, std::chrono::seconds(20))) << sKinds;
+    const std::vector<backupclient::SSyncDirectoryStream> streams = pReceiver->Streams();
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].dRecordCount, 3);
+    SysMonitorLogList monitor;
+    pSync->GetMonitorInfo(monitor);
+    EXPECT_EQ(monitor.m_dValue1, 0);   // library-linked
+    EXPECT_EQ(monitor.m_nValue1, 0);
+    EXPECT_EQ(monitor.m_dValue2, 8);   // regular
+    EXPECT_EQ(monitor.m_nValue2, 2);
+    EXPECT_EQ(monitor.m_dValue3, 7);   // delta
+    EXPECT_EQ(monitor.m_nValue3, 1);
+    EXPECT_EQ(monitor.m_dValue4, static_cast<double>(streams[0].bytes.size()));
+    m_Client->Connection().Close();
+    ASSERT_TRUE(WaitUntil([&] { return ActivityCount() == 0; }, std::chrono::seconds(20)));
     m_Client.reset();
 }
 
