@@ -23,8 +23,8 @@
 #include "system/stores/idcache.h"
 
 CSyncActivity::CSyncActivity(std::shared_ptr<Api_Server_Manager> pSession,
-                             std::unique_ptr<SyncDir_Request_Msg> pRequest)
-    : CClientActivity(kActivityType),
+                             std::unique_ptr<SyncDir_Request_Msg> pRequest, int nSessionType)
+    : CClientActivity(nSessionType),
       m_pSession(std::move(pSession)),
       m_pRequest(std::move(pRequest)),
       m_pTargets(std::make_unique<extendfs::CLinkTargetSet>())
@@ -36,6 +36,7 @@ CSyncActivity::CSyncActivity(std::shared_ptr<Api_Server_Manager> pSession,
         const SyncDirReq& header = m_pRequest->m_Header;
         m_nFlags = header.m_nFlags;
         m_nRequestTime = header.m_nSetTime;
+        m_sSetName = header.m_sDescription;
         m_nSetId = header.m_nSetId;
         m_nSetKey = header.m_nSetId;
         m_nBackupSetId = header.m_nSetId;
@@ -43,6 +44,14 @@ CSyncActivity::CSyncActivity(std::shared_ptr<Api_Server_Manager> pSession,
     }
     if (m_nRequestTime == 0)
         m_nRequestTime = static_cast<int64_t>(std::time(nullptr));
+}
+
+std::string CSyncActivity::Description(const std::string& sSetName, int nSessionType)
+{
+    const char* pszRun = nSessionType == 105 ? "WEEKLYADMIN" : nSessionType == 103 ? "DAILYADMIN" : nullptr;
+    if (pszRun == nullptr)
+        return sSetName;
+    return sSetName + " (" + g_ResourceReader.getActivityName(pszRun) + ")";
 }
 
 CSyncActivity::~CSyncActivity()
@@ -99,6 +108,7 @@ void CSyncActivity::Run()
 {
     std::lock_guard<std::mutex> run(m_RunMutex);
     CApiError error;
+    WaitForRecovery();
     SetStatusText(kMonitorKindTitle, CFixedLocalizedString(GetDescription()));
 
     m_pDirStore = std::make_shared<CDirStore>(m_nAccountId, m_nClientId, m_nSetId, &g_sPathManager, 256);
@@ -283,6 +293,9 @@ void CSyncActivity::OnStop()
             std::lock_guard<std::mutex> lock(m_QueueMutex);
             dropped.swap(m_Queue);
         }
+    } else if (m_bAwaitingClient.load()) {
+        if (std::shared_ptr<IClientFileQueue> pQueue = FileQueue())
+            pQueue->CloseClientConnection();
     }
     m_QueueCond.notify_one();
 }

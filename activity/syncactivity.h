@@ -103,7 +103,10 @@ public:
     // pSession: the client's session (its dispatcher and file queue);
     // pRequest: the SyncDir request that starts the session, owned from now
     // on.  Owner and description are the caller's to set.
-    CSyncActivity(std::shared_ptr<Api_Server_Manager> pSession, std::unique_ptr<SyncDir_Request_Msg> pRequest);
+    // nSessionType: the activity kind the client's login announced (the
+    // base's construction type).
+    CSyncActivity(std::shared_ptr<Api_Server_Manager> pSession, std::unique_ptr<SyncDir_Request_Msg> pRequest,
+                  int nSessionType = kActivityType);
     ~CSyncActivity() override;
 
     // The client's account and client ids (the session's login).  Before
@@ -117,7 +120,8 @@ public:
     void Run() override;
     int64_t GetQueuedItemCount() override;
     // Reason 8: the channel closed, the queue emptied, the pending list
-    // given up; always one waiter woken.
+    // given up; any other reason closes the channel only while the run
+    // waits for the client's FullSyncInfo answer; always one waiter woken.
     void OnStop() override;
     void WakeIO() override;
     // The connection has ended: wakes Run and waits until it has returned.
@@ -136,6 +140,10 @@ public:
     bool HoldsSession();
     bool HoldsRequest();
     bool HoldsSetLock();
+
+    // The session's description: the set name, behind it the localised
+    // name of the administration run for session types 105 and 103.
+    static std::string Description(const std::string& sSetName, int nSessionType);
 
     // ---- the descriptor rules (syncdescriptor.cpp), pure
     // The default directory type of a set type (0 outside 1 to 36).
@@ -221,6 +229,8 @@ private:
     int SendFileRecord(QvDataReader& file, const VersionKey& key, int64_t nType, CFileRecordSender& sender,
                        CApiError& error);
     std::string VersionPath(const VersionKey& key);
+    // One file sent: its kind's totals and the monitor record's.
+    void CountSentFile(uint64_t nFileFlags, uint64_t nStreamSize);
     // A version kept in spite of its fault: reported, the set queued for
     // healing once.
     void KeepBrokenVersion(const std::string& sPath, const CApiError& error);
@@ -232,11 +242,16 @@ private:
     std::mutex m_StateMutex;
     std::atomic<bool> m_bConnectionEnded{false};
     std::atomic<bool> m_bDropRequested{false};
+    // The run waits for the client's answer to FullSyncInfo: any stop
+    // closes the connection, which ends the wait.
+    std::atomic<bool> m_bAwaitingClient{false};
 
     std::shared_ptr<Api_Server_Manager> m_pSession;
     std::shared_ptr<IClientFileQueue> m_pFileQueue;
     std::unique_ptr<SyncDir_Request_Msg> m_pRequest;   // the first request
     std::shared_ptr<void> m_pSetLock;
+    std::shared_ptr<CGenericActivity> m_pRescan;       // the last rescan started
+    std::string m_sSetName;
     std::string m_sActivityName;
 
     std::atomic<int64_t> m_nFlags{0};
@@ -263,4 +278,9 @@ private:
 
     double m_dBytesSent = 0;
     int64_t m_nFilesSent = 0;
+    // By kind, in the monitor record's order: library-linked, regular,
+    // delta (the header's stream sizes; run thread).
+    enum { kSentLibrary = 0, kSentRegular = 1, kSentDelta = 2 };
+    double m_dKindBytes[3] = {};
+    int64_t m_nKindFiles[3] = {};
 };

@@ -135,7 +135,13 @@ void CSyncActivity::ResolveDirDesc(CDirDesc& desc, int64_t nShareId, int64_t nDi
                 request.m_Header.m_nItemId = m_nSetId;
             }
             FullSyncInfo_Response_Msg answer;
+            // A client that never answers holds this call until its
+            // connection ends; a stop meanwhile closes the connection.
+            m_bAwaitingClient.store(true);
+            if (IsStopRequested())
+                pQueue->CloseClientConnection();
             pQueue->CallFileRequest(request, answer, kFullSyncInfoOperation);
+            m_bAwaitingClient.store(false);
             if (answer.m_Error.m_nNumber == 0) {
                 ApplyFullSyncInfo(desc, answer.m_Header);
                 bNeeded = false;

@@ -51,6 +51,9 @@ constexpr int kSyncOpenFlags = 12;
 constexpr int kSyncRestoredOutput = 2;
 constexpr size_t kSyncContentStep = 8192;
 constexpr uint64_t kSyncLargestContent = 0x7FFFFFFF;
+// What the restored client stream puts before the stored stream: the header
+// re-encoded (79 or 96 bytes) and the signature (16).
+constexpr uint64_t kSyncContentFraming = 96 + 16;
 
 // Reads exactly nCount bytes; false on a short read or an error.
 bool SyncReadExactly(QvDataReader& reader, void* pBuffer, uint64_t nCount, CApiError& error)
@@ -209,8 +212,10 @@ int CSyncActivity::SendFileRecord(QvDataReader& file, const VersionKey& key, int
         return nBuilt;
 
     if (SyncRecordTailOf(nType, header.fileFlags) == SyncRecordTail::kContent) {
-        // The restored content, read up to the header's stream size: a
-        // version claiming more than a 32-bit length can carry is refused.
+        // The restored content (the client stream: header and signature,
+        // then the stored stream), read up to the header's stream size and
+        // that framing: a version claiming more than a 32-bit length can
+        // carry is refused.
         if (header.streamSize > kSyncLargestContent) {
             SetKeyError(error, kTransferErrorType, "QVERR_INVALID_DATA_LEN");
             return kSendNotWritten;
@@ -244,7 +249,7 @@ int CSyncActivity::SendFileRecord(QvDataReader& file, const VersionKey& key, int
             if (n < 0)
                 break;
             nContent += static_cast<uint64_t>(n);
-            if (nContent > header.streamSize || nContent > kSyncLargestContent) {
+            if (nContent > header.streamSize + kSyncContentFraming || nContent > kSyncLargestContent) {
                 SetKeyError(error, kTransferErrorType, "QVERR_INVALID_DATA_LEN");
                 bEnd = false;
                 break;
@@ -269,9 +274,25 @@ int CSyncActivity::SendFileRecord(QvDataReader& file, const VersionKey& key, int
     sender.Write(record.data(), record.size());
     ++m_nFilesSent;
     m_dBytesSent += static_cast<double>(record.size());
+    CountSentFile(header.fileFlags, header.streamSize);
     UpdateMonitorCounters();
     SetStatus(1);
     return 0;
+}
+
+void CSyncActivity::CountSentFile(uint64_t nFileFlags, uint64_t nStreamSize)
+{
+    // Delta first: a delta may also carry library bits.
+    const int nKind = (nFileFlags & 0x4000) != 0 ? kSentDelta : (nFileFlags & 0xE0000) != 0 ? kSentLibrary : kSentRegular;
+    m_dKindBytes[nKind] += static_cast<double>(nStreamSize);
+    ++m_nKindFiles[nKind];
+    std::lock_guard<std::mutex> lock(m_StatusMutex);
+    SysMonitorLogList& monitor = *m_pMonitor;
+    double* const kindBytes[] = {&monitor.m_dValue1, &monitor.m_dValue2, &monitor.m_dValue3};
+    int64_t* const kindFiles[] = {&monitor.m_nValue1, &monitor.m_nValue2, &monitor.m_nValue3};
+    *kindBytes[nKind] = static_cast<double>(static_cast<int64_t>(m_dKindBytes[nKind]));
+    *kindFiles[nKind] = m_nKindFiles[nKind];
+    monitor.m_dValue4 = static_cast<double>(static_cast<int64_t>(m_dBytesSent));
 }
 
 int CSyncActivity::SendStoredFile(const VersionKey& key, int64_t nType, CFileRecordSender& sender,

@@ -2,6 +2,7 @@
 
 #include "activity/emptytrashactivity.h"
 #include "activity/fileoptimizeactivity.h"
+#include "activity/syncrecoverywait.h"
 #include "activity/sysvalidation.h"
 #include "api/eventlog.h"
 #include "ombrixapi/apidatabase.h"
@@ -70,6 +71,26 @@ public:
     }
 };
 
+// The recovery requests and the activity manager as the synchronisation's
+// wait for a rescan of its set sees them.
+class CServerSyncRecoveryRequests : public ISyncRecoveryRequests {
+public:
+    bool IsRecovery() override { return g_RecoveryManager.IsRecovery(); }
+    int32_t GetRequestState(int64_t nClientId, int64_t nSetId) override
+    {
+        return g_RecoveryManager.GetRequestState(nClientId, nSetId);
+    }
+    void UpdateRequest(int64_t nClientId, int64_t nSetId, int32_t nEvent, bool bCounted) override
+    {
+        g_RecoveryManager.UpdateRequest(nClientId, nSetId, nEvent, bCounted);
+    }
+    IRecoveryReport* Reporter() override { return &g_RecoveryManager.Reporter(); }
+    bool StartActivity(const std::shared_ptr<CGenericActivity>& pActivity, CApiError& error) override
+    {
+        return g_Application.Activities().StartActivity(pActivity, error);
+    }
+};
+
 // After a rebuild of the recovery requests their setting (qv_config 4) goes
 // back to 0 through the audited update, as the system user.
 bool ResetRecoveryRebuildSetting(CApiError& error)
@@ -112,6 +133,8 @@ void InstallServerHooks()
     g_LocalQvDirector.LockTable().AttachRecoveryState(&s_RecoveryState);
     g_RecoveryManager.SetActivityManager(&g_Application.Activities());
     g_RecoveryManager.SetConfigReset(&ResetRecoveryRebuildSetting);
+    static CServerSyncRecoveryRequests s_SyncRecovery;
+    SetSyncRecoveryRequests(&s_SyncRecovery);
     g_LocalQvDirector.LockTable().AttachHolderActivities(&s_LockHolders);
     SetLockFailureSink([](const CApiError& error, const char* pszOperation) {
         LogApiError(error, "", 0, pszOperation);

@@ -253,10 +253,11 @@ bool StartSync(Api_Server_Manager* pDispatcher, IClientSession& session, const S
     if (!pHeld)
         return Refuse(error, "QVERR_INVALID_OPERATION");
     pHeld->m_Header = header;
-    auto pActivity = std::make_shared<CSyncActivity>(pSelf, std::move(pHeld));
+    const int nSessionType = session.LoginDetails().nClientKind;
+    auto pActivity = std::make_shared<CSyncActivity>(pSelf, std::move(pHeld), nSessionType);
     pActivity->SetOwner(ids.nClientId, pDispatcher->GetUserName().c_str());
     pActivity->SetClientIds(ids.nAccountId, ids.nClientId);
-    pActivity->SetDescription(header.m_sDescription.c_str());
+    pActivity->SetDescription(CSyncActivity::Description(header.m_sDescription, nSessionType).c_str());
     pActivity->HoldSetLock(pLock);
     if (!session.StartSessionActivity(pActivity, error))
         return false;

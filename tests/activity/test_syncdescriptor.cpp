@@ -61,6 +61,16 @@ TEST(SyncDescriptor, PlaceholderNames)
     EXPECT_EQ(CSyncActivity::RecoveryDirNameInShare(3, 12), "_RECOVER_SHARE_3_\\_RECOVER_DIR_12_\\");
 }
 
+// The administration runs name themselves behind the set; other kinds
+// leave the set name alone.
+TEST(SyncDescriptor, SessionDescriptionBySessionType)
+{
+    EXPECT_EQ(CSyncActivity::Description("Set A", 105), "Set A (Weekly administration)");
+    EXPECT_EQ(CSyncActivity::Description("Set A", 103), "Set A (Daily administration)");
+    for (int nType : {0, 101, 104, 110})
+        EXPECT_EQ(CSyncActivity::Description("Set A", nType), "Set A") << nType;
+}
+
 TEST(SyncDescriptor, FullSyncInfoAnswerFillsTheDescriptor)
 {
     FullSyncInfoResp answer;

@@ -15,14 +15,20 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "activity/util/dirsignature.h"
+#include "common/backupclient/clientcodec.h"
+#include "common/backupclient/clientstream.h"
 #include "common/backupclient/clienttree.h"
 #include "common/backupclient/syncrequests.h"
 #include "common/backupclient/treebackup.h"
 #include "extendfs/pathmanager.h"
+#include "ombrixapi/records/sizehistoryrecords.h"
 #include "roundtripfixture.h"
+#include "system/stores/zekstub.h"
+#include "system/stores/zekstubformat.h"
 
 namespace roundtrip_pg {
 
@@ -399,6 +405,456 @@ TEST_F(SyncRoundTripTest, AnUnreachableLocationRemovesNothing)
     const SSentFile& file = tree.Files().at("d/file");
     EXPECT_TRUE(fs::exists(PhysicalDirectory(file.nDirectoryId) + "/" + std::to_string(file.nFileId) + "." +
                            std::to_string(file.generations.back())));
+}
+
+}  // namespace roundtrip_pg
+
+namespace roundtrip_pg {
+
+// The client's flow control and its silence: FileQueue 0 holds a directory
+// whose records take several messages until FileQueue 1; a FullSyncInfo the
+// client never answers holds the pass (nothing is removed meanwhile) until
+// the connection ends, and a server stop with the question still open ends
+// in time.
+TEST_F(SyncRoundTripTest, AHeldFileQueueAndAnUnansweredQuestionHoldTheSessionUntilReleasedOrEnded)
+{
+    // Enough long names in one directory for records past one message.
+    const std::string sTree = Path("tree");
+    fs::create_directories(sTree + "/many");
+    for (unsigned i = 0; i < 150; ++i)
+        ASSERT_TRUE(WriteSeededFile(sTree + "/many/" + std::string(120, 'n') + std::to_string(i), 10, i));
+    CTreeBackup tree(sTree, Path("client-cache"), ClientKey(), kCodeNone);
+    SRunResult run;
+    Session(tree, static_cast<int64_t>(time(nullptr)) - 600, run);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto versions = StoredVersions(tree);
+    ASSERT_EQ(versions.size(), 1u);
+
+    {
+        CSyncSession session;
+        StartSync(session, 0, {});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(session.Receiver().WaitUnmatched(1, kWait));
+        session.SendFileQueue(0);
+        const auto pEnd = session.SendList(0, {});
+        EXPECT_EQ(pEnd->m_Error.m_nNumber, 0) << pEnd->m_Error.m_sText;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_TRUE(session.Receiver().Streams().empty()) << "records went out while the client held them";
+        session.SendFileQueue(1);
+        ASSERT_TRUE(session.Receiver().WaitClosedStreams(1, kWait));
+        const std::vector<SSyncDirectoryStream> streams = session.Receiver().Streams();
+        ASSERT_EQ(streams.size(), 1u);
+        EXPECT_GE(streams[0].nMessages, 2u);
+        ASSERT_FALSE(streams[0].operations.empty());
+        EXPECT_EQ(streams[0].operations.front(), 2);
+        EXPECT_EQ(streams[0].operations.back(), 5);
+        std::vector<SSyncFileRecord> records;
+        ASSERT_TRUE(ParseSyncFileRecords(streams[0].bytes, records));
+        std::set<std::pair<int64_t, int64_t>> got;
+        for (const SSyncFileRecord& r : records)
+            got.emplace(r.nFileId, r.nGeneration);
+        EXPECT_EQ(got, versions.begin()->second);
+        session.End();
+    }
+    EXPECT_TRUE(SessionsClosed());
+
+    // A stored directory without a description: the server asks, the
+    // client stays silent.
+    ASSERT_FALSE(LocationRoot().empty());
+    fs::create_directories(PhysicalDirectory(kEmptyDirectory));
+    {
+        CSyncSession session;
+        session.Receiver().SetFullSyncAnswer(FullSyncAnswer::kIgnore, {});
+        StartSync(session, 0, {});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(session.Receiver().WaitFullSyncQuestions(1, kWait));
+        EXPECT_FALSE(session.Receiver().WaitUnmatched(1, std::chrono::seconds(1)));
+        session.End();
+    }
+    EXPECT_TRUE(SessionsClosed()) << "the session waits for an answer on a closed connection";
+    EXPECT_TRUE(fs::exists(PhysicalDirectory(kEmptyDirectory)));
+
+    {
+        CSyncSession session;
+        session.Receiver().SetFullSyncAnswer(FullSyncAnswer::kIgnore, {});
+        StartSync(session, 0, {});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(session.Receiver().WaitFullSyncQuestions(1, kWait));
+        const auto tStop = std::chrono::steady_clock::now();
+        StopServer();
+        EXPECT_LT(std::chrono::steady_clock::now() - tStop, std::chrono::seconds(30));
+    }
+    EXPECT_TRUE(fs::exists(PhysicalDirectory(kEmptyDirectory)));
+}
+
+}  // namespace roundtrip_pg
+
+namespace roundtrip_pg {
+
+// Listed-files mode: the first list names single stored versions (files of
+// their own, not file-store entries); each goes
+// in a stream of its own, in the order of directory and file ids whatever
+// the list's order, the last one flagged; a version that is not stored
+// closes its stream empty.  No comparison takes place.
+TEST_F(SyncRoundTripTest, ListedFilesAreSentOneStreamEachInIdOrder)
+{
+    const std::string sTree = Path("tree");
+    fs::create_directories(sTree + "/a");
+    fs::create_directories(sTree + "/b");
+    unsigned nSeed = 1;
+    for (const char* pszFile : {"a/one", "a/two", "b/three"}) {
+        ASSERT_TRUE(WriteSeededFile(sTree + "/" + pszFile, 100000 + 10 * nSeed, nSeed));
+        ++nSeed;
+    }
+    CTreeBackup tree(sTree, Path("client-cache"), ClientKey(), kCodeNone);
+    SRunResult run;
+    Session(tree, static_cast<int64_t>(time(nullptr)) - 600, run);
+    ASSERT_FALSE(HasFatalFailure());
+
+    struct Wanted {
+        int64_t nDirectoryId, nFileId, nGeneration;
+        bool bStored;
+    };
+    std::vector<Wanted> wanted;
+    for (const char* pszFile : {"b/three", "a/two", "a/one"}) {
+        const SSentFile& file = tree.Files().at(pszFile);
+        wanted.push_back({file.nDirectoryId, file.nFileId, file.generations.back(), true});
+    }
+    const SSentFile& one = tree.Files().at("a/one");
+    wanted.push_back({one.nDirectoryId, one.nFileId + 1000, 1, false});
+    std::vector<SyncDirList> items;
+    for (const Wanted& w : wanted) {
+        SyncDirList item;
+        item.m_nSortKey1 = w.nDirectoryId;
+        item.m_nField1 = 4;
+        item.m_nField3 = static_cast<int32_t>(CTreeBackup::kApplicationId);
+        item.m_nSortKey2 = w.nFileId;
+        item.m_nField5 = w.nGeneration;
+        items.push_back(item);
+    }
+    std::vector<Wanted> sorted = wanted;
+    std::sort(sorted.begin(), sorted.end(), [](const Wanted& x, const Wanted& y) {
+        return std::make_pair(x.nDirectoryId, x.nFileId) < std::make_pair(y.nDirectoryId, y.nFileId);
+    });
+
+    // This mode asks for the set's stamp.
+    CSyncSession session;
+    LogIn(session.Client());
+    ASSERT_FALSE(HasFatalFailure());
+    const SSyncStamp stamp = CSyncRequests(session.Client()).Stamp(kRoundTripSet);
+    ASSERT_EQ(stamp.error.m_nNumber, 0) << stamp.error.m_sText;
+    SyncDirReq header;
+    header.m_sDescription = "Round trip sync";
+    header.m_nFlags = 0x200;
+    header.m_nSetId = kRoundTripSet;
+    header.m_nSetTime = stamp.nStamp;
+    const auto pStarted = session.Start(header, items);
+    ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+    ASSERT_TRUE(session.Receiver().WaitClosedStreams(sorted.size(), kWait));
+    session.Receiver().WaitQuiet(std::chrono::milliseconds(300), std::chrono::seconds(5));
+    EXPECT_TRUE(session.Receiver().BackupDirs().empty());
+    const std::vector<SSyncDirectoryStream> streams = session.Receiver().Streams();
+    ASSERT_EQ(streams.size(), sorted.size());
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        SCOPED_TRACE(i);
+        const bool bLast = i + 1 == sorted.size();
+        EXPECT_EQ(streams[i].nDirectoryId, sorted[i].nDirectoryId);
+        EXPECT_EQ(streams[i].nClosingFlags, 0x80000000u | (bLast ? 0x40000000u : 0u));
+        if (bLast) {
+            EXPECT_NE(streams[i].nSetTime, 0);
+        }
+        std::vector<SSyncFileRecord> records;
+        ASSERT_TRUE(ParseSyncFileRecords(streams[i].bytes, records));
+        if (!sorted[i].bStored) {
+            EXPECT_TRUE(records.empty());
+            continue;
+        }
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].nFileId, sorted[i].nFileId);
+        EXPECT_EQ(records[0].nGeneration, sorted[i].nGeneration);
+    }
+    session.End();
+    EXPECT_TRUE(SessionsClosed());
+}
+
+}  // namespace roundtrip_pg
+
+namespace roundtrip_pg {
+
+// Signature mode (0x2000, set by the start when the client's size cookie is
+// out of step): the pass recounts the set's stored size, and the
+// figure the director keeps equals the sizes of the stored files (files of
+// their own) by stat.  One stored file grows on disk behind the store's
+// back, so that only a recount gets the figure right.
+TEST_F(SyncRoundTripTest, SignatureModeRecountsTheStoredSizeAsStatSeesIt)
+{
+    const std::string sTree = Path("tree");
+    fs::create_directories(sTree + "/d");
+    fs::create_directories(sTree + "/e");
+    ASSERT_TRUE(WriteSeededFile(sTree + "/d/big", 100000, 1));
+    ASSERT_TRUE(WriteSeededFile(sTree + "/d/mid", 150000, 2));
+    ASSERT_TRUE(WriteSeededFile(sTree + "/e/other", 120000, 3));
+    CTreeBackup tree(sTree, Path("client-cache"), ClientKey(), kCodeNone);
+    SRunResult run;
+    Session(tree, static_cast<int64_t>(time(nullptr)) - 600, run);
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<std::string> stored;
+    for (const auto& [sPath, file] : tree.Files())
+        for (int64_t nGeneration : file.generations)
+            stored.push_back(PhysicalDirectory(file.nDirectoryId) + "/" + std::to_string(file.nFileId) + "." +
+                             std::to_string(nGeneration));
+    ASSERT_FALSE(stored.empty());
+    {
+        std::ofstream grow(stored.front(), std::ios::binary | std::ios::app);
+        grow << std::string(1000, 'x');
+    }
+    uintmax_t nExpected = 0;
+    for (const std::string& sStored : stored) {
+        ASSERT_TRUE(fs::exists(sStored)) << sStored;
+        nExpected += fs::file_size(sStored);
+    }
+
+    CSyncSession session;
+    LogIn(session.Client());
+    ASSERT_FALSE(HasFatalFailure());
+    // The set's stored size as the server keeps it (its pending changes
+    // written first).
+    auto storedSize = [&]() -> double {
+        DetailedSetSize_Request_Msg request;
+        const auto pAnswer = session.Client().Call<DetailedSetSize_Response_Msg>(request, 0);
+        EXPECT_EQ(pAnswer->m_Error.m_nNumber, 0) << pAnswer->m_Error.m_sText;
+        for (const DetailedSetSizeList& item : pAnswer->m_Items)
+            if (item.m_nSetId == kRoundTripSet)
+                return item.m_dStoredSize;
+        return -1;
+    };
+    EXPECT_NE(storedSize(), static_cast<double>(nExpected));
+    SyncDirReq header;
+    header.m_sDescription = "Round trip sync";
+    header.m_nSetId = kRoundTripSet;
+    // A cookie this server never wrote: the sizes are out of step, and the
+    // start asks for the recount (0x2000).
+    header.m_sSizeCookie = "not-a-size-cookie-of-this-server";
+    const auto pStarted = session.Start(header, {});
+    ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+    ASSERT_TRUE(session.Receiver().WaitUnmatched(1, kWait));
+    EXPECT_EQ(storedSize(), static_cast<double>(nExpected));
+    session.End();
+    EXPECT_TRUE(SessionsClosed());
+}
+
+}  // namespace roundtrip_pg
+
+namespace roundtrip_pg {
+
+// Types 21 to 24: a version whose header says it carries its content gets
+// the restored content behind its record (a 32-bit length, then the client
+// stream, which decodes to the file); one whose header claims a stream past 2^31 - 1 bytes
+// is refused, its stream closed incomplete, the stored file kept.
+TEST_F(SyncRoundTripTest, ContentTailsCarryTheFileAndAStreamPastTwoGigabytesIsRefused)
+{
+    const std::string sTree = Path("tree");
+    fs::create_directories(sTree + "/c");
+    ASSERT_TRUE(WriteSeededFile(sTree + "/c/content", 100000, 4));
+    ASSERT_TRUE(WriteSeededFile(sTree + "/c/huge", 110000, 5));
+    CTreeBackup tree(sTree, Path("client-cache"), ClientKey(), kCodeNone);
+    SRunResult run;
+    Session(tree, static_cast<int64_t>(time(nullptr)) - 600, run);
+    ASSERT_FALSE(HasFatalFailure());
+    auto storedPath = [&](const SSentFile& file) {
+        return PhysicalDirectory(file.nDirectoryId) + "/" + std::to_string(file.nFileId) + "." +
+               std::to_string(file.generations.back());
+    };
+    const SSentFile& content = tree.Files().at("c/content");
+    const SSentFile& huge = tree.Files().at("c/huge");
+    // The header (version 23): flags at byte 11, the stream size at 43.
+    for (const SSentFile* pFile : {&content, &huge}) {
+        std::fstream f(storedPath(*pFile), std::ios::binary | std::ios::in | std::ios::out);
+        ASSERT_TRUE(f) << storedPath(*pFile);
+        unsigned char flags[4];
+        f.seekg(11);
+        f.read(reinterpret_cast<char*>(flags), 4);
+        flags[3] = static_cast<unsigned char>(flags[3] | 0x02);  // 0x2000000
+        f.seekp(11);
+        f.write(reinterpret_cast<const char*>(flags), 4);
+        if (pFile == &huge) {
+            const unsigned char size[8] = {0x00, 0x00, 0x00, 0x80, 0, 0, 0, 0};  // 2^31
+            f.seekp(43);
+            f.write(reinterpret_cast<const char*>(size), 8);
+        }
+        ASSERT_TRUE(f);
+    }
+
+    std::vector<SyncDirList> items;
+    for (const SSentFile* pFile : {&content, &huge}) {
+        SyncDirList item;
+        item.m_nSortKey1 = pFile->nDirectoryId;
+        item.m_nField1 = 21;
+        item.m_nField3 = static_cast<int32_t>(CTreeBackup::kApplicationId);
+        item.m_nSortKey2 = pFile->nFileId;
+        item.m_nField5 = pFile->generations.back();
+        items.push_back(item);
+    }
+    CSyncSession session;
+    LogIn(session.Client());
+    ASSERT_FALSE(HasFatalFailure());
+    const SSyncStamp stamp = CSyncRequests(session.Client()).Stamp(kRoundTripSet);
+    ASSERT_EQ(stamp.error.m_nNumber, 0) << stamp.error.m_sText;
+    SyncDirReq header;
+    header.m_sDescription = "Round trip sync";
+    header.m_nFlags = 0x200;
+    header.m_nSetId = kRoundTripSet;
+    header.m_nSetTime = stamp.nStamp;
+    const auto pStarted = session.Start(header, items);
+    ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+    ASSERT_TRUE(session.Receiver().WaitClosedStreams(2, kWait));
+    const std::vector<SSyncDirectoryStream> streams = session.Receiver().Streams();
+    ASSERT_EQ(streams.size(), 2u);
+    const bool bContentFirst = content.nFileId < huge.nFileId;
+    const SSyncDirectoryStream& withContent = streams[bContentFirst ? 0 : 1];
+    const SSyncDirectoryStream& refused = streams[bContentFirst ? 1 : 0];
+
+    std::vector<SSyncFileRecord> records;
+    ASSERT_TRUE(ParseSyncFileRecords(withContent.bytes, records, true));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].nFileId, content.nFileId);
+    std::ifstream original(sTree + "/c/content", std::ios::binary);
+    const Bytes expected((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
+    CClientCompressors codecs;
+    Bytes plain;
+    std::string sWhy;
+    ASSERT_TRUE(DecodeClientStream(codecs, ClientKey(), records[0].tail, plain, sWhy)) << sWhy;
+    EXPECT_TRUE(plain == expected);
+    EXPECT_EQ(withContent.nClosingFlags & 0x1u, 0u);
+
+    EXPECT_TRUE(refused.bytes.empty());
+    EXPECT_EQ(refused.nClosingFlags & 0x1u, 0x1u);
+    EXPECT_EQ(refused.dRecordCount, 0);
+    session.End();
+    EXPECT_TRUE(SessionsClosed());
+    EXPECT_TRUE(fs::exists(storedPath(huge)));
+}
+
+}  // namespace roundtrip_pg
+
+namespace roundtrip_pg {
+
+// One stub record, encoded as the stub file holds it.
+Bytes StubRecordBytes(int32_t nFileId, int32_t nGeneration, const ZekStubRecord& record)
+{
+    const uint64_t nBody = zekstub::BodySize(record, zekstub::kVersion2);
+    Bytes bytes(zekstub::kRecordHeaderSize + nBody);
+    zekstub::EncodeBody(record, zekstub::kVersion2, bytes.data() + zekstub::kRecordHeaderSize);
+    zekstub::RecordHeader header;
+    header.nFlags = zekstub::kFlagBlock;
+    header.nFileId = nFileId;
+    header.nGenerationId = nGeneration;
+    header.nBodyLength = static_cast<uint32_t>(nBody);
+    header.nCrc = zekstub::Crc32(bytes.data() + zekstub::kRecordHeaderSize, nBody);
+    zekstub::EncodeRecordHeader(header, bytes.data());
+    return bytes;
+}
+
+// A directory's archive stub: its records follow the stored versions in the
+// directory's stream with the stub's sizes, references and name; a stub
+// record of a version that is also stored is not sent again and is marked
+// deleted in the stub file.
+TEST_F(SyncRoundTripTest, ArchiveStubsAreSentAfterTheVersionsAndADuplicateStubIsRemoved)
+{
+    const std::string sTree = Path("tree");
+    fs::create_directories(sTree + "/s");
+    ASSERT_TRUE(WriteSeededFile(sTree + "/s/first", 100000, 6));
+    ASSERT_TRUE(WriteSeededFile(sTree + "/s/second", 110000, 7));
+    CTreeBackup tree(sTree, Path("client-cache"), ClientKey(), kCodeNone);
+    SRunResult run;
+    Session(tree, static_cast<int64_t>(time(nullptr)) - 600, run);
+    ASSERT_FALSE(HasFatalFailure());
+    const SSentFile& first = tree.Files().at("s/first");
+    const int32_t nFirstFile = static_cast<int32_t>(first.nFileId);
+    const int32_t nFirstGeneration = static_cast<int32_t>(first.generations.back());
+    constexpr int32_t kArchivedFile = 9000;
+    constexpr int32_t kArchivedGeneration = 3;
+
+    ZekStubRecord duplicate;
+    duplicate.sName = "first";
+    duplicate.nBackupTime = 1700000000;
+    ZekStubRecord archived;
+    archived.sName = "archived.doc";
+    archived.nBackupTime = 1700000001;
+    archived.nFileTime = (uint64_t{0x01D9} << 32) | 0x12345678u;
+    archived.nFirstSize = 1234;
+    archived.nSecondSize = 567;
+    archived.nFirstReference = 77;
+    archived.nSecondReference = 88;
+    archived.nAttributes = 0x20;
+    archived.nBlockValue = 5;
+    for (size_t i = 0; i < sizeof(archived.abIV); ++i)
+        archived.abIV[i] = static_cast<uint8_t>(0xA0 + i);
+    const std::string sStub = PhysicalDirectory(first.nDirectoryId) + "/" + CZekStub::kFileName;
+    {
+        Bytes file(zekstub::kFileHeaderSize);
+        zekstub::FileHeader header;
+        header.nPushTime = 1700000500;
+        zekstub::EncodeFileHeader(header, file.data());
+        for (const Bytes& record : {StubRecordBytes(nFirstFile, nFirstGeneration, duplicate),
+                                    StubRecordBytes(kArchivedFile, kArchivedGeneration, archived)})
+            file.insert(file.end(), record.begin(), record.end());
+        std::ofstream out(sStub, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        ASSERT_TRUE(out);
+    }
+
+    CSyncSession session;
+    StartSync(session, 0, {});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(session.Receiver().WaitUnmatched(1, kWait));
+    session.SendList(0, {});
+    ASSERT_TRUE(session.Receiver().WaitClosedStreams(1, kWait));
+    const std::vector<SSyncDirectoryStream> streams = session.Receiver().Streams();
+    const SSyncDirectoryStream* pStream = nullptr;
+    for (const SSyncDirectoryStream& s : streams)
+        if (s.nDirectoryId == first.nDirectoryId)
+            pStream = &s;
+    ASSERT_NE(pStream, nullptr);
+    std::vector<SSyncFileRecord> records;
+    ASSERT_TRUE(ParseSyncFileRecords(pStream->bytes, records));
+    ASSERT_EQ(records.size(), 3u);
+    size_t nFirstSent = 0;
+    for (const SSyncFileRecord& r : records)
+        nFirstSent += (r.nFileId == nFirstFile && r.nGeneration == nFirstGeneration) ? 1 : 0;
+    EXPECT_EQ(nFirstSent, 1u);
+    const SSyncFileRecord& stub = records.back();
+    EXPECT_EQ(stub.nFileId, kArchivedFile);
+    EXPECT_EQ(stub.nGeneration, kArchivedGeneration);
+    EXPECT_EQ(stub.sName, "archived.doc");
+    EXPECT_EQ(stub.nBackupTime, 1700000001);
+    EXPECT_EQ(stub.nFileSize, 1234);
+    EXPECT_EQ(stub.nStreamSize, 567);
+    EXPECT_EQ(stub.nArchive1, 77);
+    EXPECT_EQ(stub.nArchive2, 88);
+    EXPECT_EQ(stub.nAttributes, 0x20u);
+    EXPECT_EQ(stub.nExtraFlags, 5);
+    EXPECT_EQ(stub.nWord3, 0x12345678u);
+    EXPECT_EQ(stub.nWord4, 0x01D9u);
+    EXPECT_EQ(stub.iv[0], 0xA0);
+    EXPECT_EQ(stub.iv[15], 0xAF);
+    EXPECT_EQ(pStream->dRecordCount, 3);
+    session.End();
+    EXPECT_TRUE(SessionsClosed());
+
+    // On disk: the duplicate's record (the first) is marked deleted, the
+    // archived one is live.
+    std::ifstream in(sStub, std::ios::binary);
+    const Bytes after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(after.size(), zekstub::kFileHeaderSize + zekstub::kRecordHeaderSize);
+    const zekstub::RecordHeader firstHeader = zekstub::DecodeRecordHeader(after.data() + zekstub::kFileHeaderSize);
+    EXPECT_EQ(firstHeader.nFileId, nFirstFile);
+    EXPECT_NE(firstHeader.nFlags & zekstub::kFlagDeleted, 0);
+    const size_t nSecondAt = zekstub::kFileHeaderSize + zekstub::kRecordHeaderSize + firstHeader.nBodyLength;
+    ASSERT_GT(after.size(), nSecondAt + zekstub::kRecordHeaderSize);
+    const zekstub::RecordHeader secondHeader = zekstub::DecodeRecordHeader(after.data() + nSecondAt);
+    EXPECT_EQ(secondHeader.nFileId, kArchivedFile);
+    EXPECT_EQ(secondHeader.nFlags & zekstub::kFlagDeleted, 0);
 }
 
 }  // namespace roundtrip_pg

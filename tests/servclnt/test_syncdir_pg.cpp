@@ -15,9 +15,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "activity/recoveryactivity.h"
 #include "activity/syncactivity.h"
+#include "activity/syncrecoverywait.h"
+#include "common/backupclient/syncrequests.h"
 #include "common/storedheaderbytes.h"
 #include "common/nulldirectorservices.h"
 #include "common/overridesettings.h"
@@ -25,6 +29,7 @@
 #include "common/waituntil.h"
 #include "ombrixapi/records/backupstatusrecords.h"
 #include "ombrixapi/records/dirsyncrecords.h"
+#include "ombrixapi/records/monitorrecords.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
@@ -546,6 +551,251 @@ TEST_F(SyncDirTest, UnconfirmedFilesGetTheirStatusAndTheOtherFieldsComeBack)
     m_Client->Connection().Manager()->CallOperation(&request, &zero, 0, 0);
     EXPECT_EQ(zero.m_Error.m_nNumber, KeyNumber("QVERR_INVALID_DIR_LOCATION"));
     EXPECT_TRUE(zero.m_Items.empty());
+}
+
+}  // namespace syncdir_pg
+
+namespace syncdir_pg {
+
+// The recovery requests as a script: the states the session is told, in
+// order (the last one again once they run out), and what it did.
+class CScriptedRecovery : public ISyncRecoveryRequests {
+public:
+    CScriptedRecovery(std::vector<int32_t> states, CActivityManager& activities)
+        : m_States(std::move(states)), m_Activities(activities) {}
+    bool IsRecovery() override { return true; }
+    int32_t GetRequestState(int64_t nClientId, int64_t nSetId) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Asked.emplace_back(nClientId, nSetId);
+        const size_t n = m_Asked.size() - 1;
+        return n < m_States.size() ? m_States[n] : m_States.back();
+    }
+    void UpdateRequest(int64_t, int64_t, int32_t nEvent, bool bCounted) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Events.push_back(bCounted ? nEvent : -nEvent);
+    }
+    IRecoveryReport* Reporter() override { return nullptr; }
+    bool StartActivity(const std::shared_ptr<CGenericActivity>& pActivity, CApiError& error) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Started.push_back(std::dynamic_pointer_cast<CQvRecovery>(pActivity));
+            m_nQuestionsAtStart.push_back(m_Asked.size());
+            if (m_Started.size() == m_nFailingStart) {
+                SetKeyError(error, 0x301, "QVERR_SYSTEM_ACT_DISABLED");
+                return false;
+            }
+        }
+        return m_Activities.StartActivity(pActivity, error);
+    }
+    std::chrono::milliseconds WaitStep() override { return std::chrono::milliseconds(1); }
+
+    size_t m_nFailingStart = 0;   // the start (1, 2, ...) that fails
+    std::mutex m_Mutex;
+    std::vector<int32_t> m_States;
+    std::vector<std::pair<int64_t, int64_t>> m_Asked;
+    std::vector<int32_t> m_Events;
+    std::vector<std::shared_ptr<CQvRecovery>> m_Started;
+    std::vector<size_t> m_nQuestionsAtStart;
+
+private:
+    CActivityManager& m_Activities;
+};
+
+// While the set's request is pending the session starts one rescan per
+// question (a failed start is reported and puts the request back), waits
+// while it runs, and goes on once the request is gone; a connection that
+// ends during the wait ends the session without a comparison.
+TEST_F(SyncDirTest, ThePendingRecoveryOfTheSetStartsOneRescanPerQuestionBeforeTheComparison)
+{
+    ASSERT_NO_FATAL_FAILURE(PutDescription(kStoredStamp));
+    {
+        CScriptedRecovery recovery({2, 4, 2, 3, 0}, m_Activities);
+        recovery.m_nFailingStart = 2;
+        ISyncRecoveryRequests* pFormer = SetSyncRecoveryRequests(&recovery);
+        SyncDir_Request_Msg request = Request(0, kStoredStamp);
+        auto response = Call(request, kSyncDirOpStart);
+        ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                std::lock_guard<std::mutex> lock(recovery.m_Mutex);
+                return recovery.m_Asked.size() >= 5;
+            },
+            std::chrono::seconds(20)));
+        std::shared_ptr<CSyncActivity> pSync = RunningSync();
+        ASSERT_TRUE(pSync);
+        m_Client->Connection().Close();
+        ASSERT_TRUE(WaitUntil([&] { return RunningSync() == nullptr; }, std::chrono::seconds(20)));
+        SetSyncRecoveryRequests(pFormer);
+        std::lock_guard<std::mutex> lock(recovery.m_Mutex);
+        EXPECT_EQ(recovery.m_Asked.size(), 5u) << "asked again after the request was gone";
+        for (const auto& asked : recovery.m_Asked)
+            EXPECT_EQ(asked, std::make_pair(kFolderClient, kFolderSet));
+        EXPECT_EQ(recovery.m_nQuestionsAtStart, (std::vector<size_t>{1, 3}));
+        EXPECT_EQ(recovery.m_Events, std::vector<int32_t>{1});
+        ASSERT_EQ(recovery.m_Started.size(), 2u);
+        for (const auto& pRescan : recovery.m_Started) {
+            ASSERT_TRUE(pRescan);
+            EXPECT_EQ(pRescan->AccountId(), kFolderAccount);
+            EXPECT_EQ(pRescan->ClientId(), kFolderClient);
+            EXPECT_EQ(pRescan->SetId(), kFolderSet);
+            EXPECT_EQ(pRescan->SetName(), "Set A");
+        }
+    }
+    ASSERT_TRUE(WaitUntil([&] { return ActivityCount() == 0; }, std::chrono::seconds(20)));
+    ASSERT_NO_FATAL_FAILURE(Reconnect());
+
+    // Pending for ever: the end of the connection ends the wait.  (The
+    // first session removed the set, which held only empty directories.)
+    std::filesystem::create_directories(SetDir());
+    ASSERT_NO_FATAL_FAILURE(PutDescription(kStoredStamp));
+    {
+        CScriptedRecovery recovery({3}, m_Activities);
+        ISyncRecoveryRequests* pFormer = SetSyncRecoveryRequests(&recovery);
+        SyncDir_Request_Msg request = Request(0, kStoredStamp);
+        auto response = Call(request, kSyncDirOpStart);
+        ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                std::lock_guard<std::mutex> lock(recovery.m_Mutex);
+                return recovery.m_Asked.size() >= 2;
+            },
+            std::chrono::seconds(20)));
+        m_Client->Connection().Close();
+        ASSERT_TRUE(WaitUntil([&] { return ActivityCount() == 0; }, std::chrono::seconds(20)));
+        EXPECT_TRUE(SetIsFree());
+        SetSyncRecoveryRequests(pFormer);
+        std::lock_guard<std::mutex> lock(recovery.m_Mutex);
+        EXPECT_TRUE(recovery.m_Started.empty());
+    }
+}
+
+}  // namespace syncdir_pg
+
+namespace syncdir_pg {
+
+// Stop reason 8 arrives while the run waits for the next list, holding its
+// processing lock: the stop returns at once (it never takes that lock),
+// closes the client's channel, and the run ends and lets go of the set.
+TEST_F(SyncDirTest, AStopAfterAnInternalFailureNeverWaitsForTheRunAndClosesTheChannel)
+{
+    ASSERT_NO_FATAL_FAILURE(PutDescription(kStoredStamp));
+    std::filesystem::create_directories(SetDir() + "/1/2");
+    SyncDir_Request_Msg request = Request(0, kStoredStamp);
+    auto response = Call(request, kSyncDirOpStart);
+    ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+    std::shared_ptr<CSyncActivity> pSync;
+    ASSERT_TRUE(WaitUntil([&] { return (pSync = RunningSync()) != nullptr; }, std::chrono::seconds(10)));
+    // The first pass is over once the session is idle on its queue.
+    ASSERT_TRUE(WaitUntil([&] { return pSync->GetQueuedItemCount() == 0; }, std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto tStop = std::chrono::steady_clock::now();
+    pSync->StopWithReason(kStopReasonException, "test");
+    EXPECT_LT(std::chrono::steady_clock::now() - tStop, std::chrono::milliseconds(500));
+    ASSERT_TRUE(WaitUntil([&] { return !m_Client->Connection().Manager()->IsConnected(); },
+                          std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitUntil([&] { return ActivityCount() == 0; }, std::chrono::seconds(10)));
+    EXPECT_FALSE(pSync->HoldsSetLock());
+    EXPECT_FALSE(pSync->HoldsSession());
+    EXPECT_TRUE(SetIsFree());
+    EXPECT_TRUE(std::filesystem::exists(SetDir() + "/1/2"));
+}
+
+}  // namespace syncdir_pg
+
+namespace syncdir_pg {
+
+// A client that never answers FullSyncInfo holds the run in that call; a
+// stop of any reason then closes the connection, so the session ends and
+// lets go of the set instead of waiting for the client.
+TEST_F(SyncDirTest, AStopWhileTheClientLeavesADescriptionQuestionUnansweredEndsTheSession)
+{
+    ASSERT_NO_FATAL_FAILURE(PutDescription(kStoredStamp));
+    // A share without a description: the server asks the client for it.
+    std::filesystem::create_directories(SetDir() + "/1/2");
+    m_Client->Connection().Close();
+    m_Client.reset();
+    ASSERT_TRUE(WaitUntil([&] { return m_Server->Listener().GetConnections().empty(); }, std::chrono::seconds(10)));
+    auto pReceiver = std::make_shared<backupclient::CSyncReceiver>();
+    pReceiver->SetFullSyncAnswer(backupclient::FullSyncAnswer::kIgnore, {});
+    m_Client = std::make_unique<CTestClient>(pReceiver);
+    CApiError error;
+    ASSERT_TRUE(m_Client->Connect(m_Server->Port(), error)) << error.m_sText;
+    ASSERT_TRUE(m_Server->LogIn({kFolderAccount, kFolderClient, 0}, kFolderClientNumber, "ACC1"));
+
+    SyncDir_Request_Msg request = Request(0, kStoredStamp);
+    auto response = Call(request, kSyncDirOpStart);
+    ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+    ASSERT_TRUE(pReceiver->WaitFullSyncQuestions(1, std::chrono::seconds(10)));
+    std::shared_ptr<CSyncActivity> pSync = RunningSync();
+    ASSERT_TRUE(pSync);
+    pSync->StopWithReason(kStopReasonUser, "test");
+    EXPECT_TRUE(WaitUntil([&] { return ActivityCount() == 0; }, std::chrono::seconds(10)))
+        << "the session still waits for the client's answer";
+    EXPECT_FALSE(pSync->HoldsSetLock());
+    EXPECT_TRUE(SetIsFree());
+    EXPECT_TRUE(std::filesystem::exists(SetDir() + "/1/2"));
+    m_Client->Connection().Close();
+    m_Client.reset();
+}
+
+}  // namespace syncdir_pg
+
+namespace syncdir_pg {
+
+// Each file sent counts into the monitor record by its kind (delta by
+// header flag 0x4000, else regular; the header's stream sizes), the total
+// being the records' bytes.
+TEST_F(SyncDirTest, FilesSentCountIntoTheMonitorByKind)
+{
+    ASSERT_NO_FATAL_FAILURE(PutDescription(kStoredStamp));
+    auto storedPath = [&](int64_t nFile) {
+        std::string s;
+        g_sPathManager.GetSetPath(s, kFolderAccount, kFolderClient, kFolderSet, 1, 2, nFile, 1);
+        return Path("root/" + s);
+    };
+    PutFile(storedPath(1), StoredHeaderBytes(23, 0, 5, "a.txt") + "hello");
+    PutFile(storedPath(2), StoredHeaderBytes(23, 0x4000, 7, "b.txt") + "deltas!");
+    PutFile(storedPath(3), StoredHeaderBytes(23, 0, 3, "c.txt") + "abc");
+    m_Client->Connection().Close();
+    m_Client.reset();
+    ASSERT_TRUE(WaitUntil([&] { return m_Server->Listener().GetConnections().empty(); }, std::chrono::seconds(10)));
+    auto pReceiver = std::make_shared<backupclient::CSyncReceiver>();
+    m_Client = std::make_unique<CTestClient>(pReceiver);
+    CApiError error;
+    ASSERT_TRUE(m_Client->Connect(m_Server->Port(), error)) << error.m_sText;
+    ASSERT_TRUE(m_Server->LogIn({kFolderAccount, kFolderClient, 0}, kFolderClientNumber, "ACC1"));
+
+    SyncDir_Request_Msg request = Request(0, kStoredStamp);
+    auto response = Call(request, kSyncDirOpStart);
+    ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+    ASSERT_TRUE(pReceiver->WaitUnmatched(1, std::chrono::seconds(20)));
+    std::shared_ptr<CSyncActivity> pSync = RunningSync();
+    ASSERT_TRUE(pSync);
+    SyncDir_Request_Msg end = Request(0, 0, "", 0);
+    auto ended = Call(end, kSyncDirOpStart);
+    ASSERT_EQ(ended->m_Error.m_nNumber, 0) << ended->m_Error.m_sText;
+    std::string sKinds;
+    for (const auto& m : pReceiver->BackupDirs())
+        sKinds += std::to_string(m.nKind) + (m.items.empty() ? "" : ":" + std::to_string(m.items[0].m_nDirId)) + " ";
+    ASSERT_TRUE(pReceiver->WaitClosedStreams(1, std::chrono::seconds(20))) << sKinds;
+    const std::vector<backupclient::SSyncDirectoryStream> streams = pReceiver->Streams();
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].dRecordCount, 3);
+    SysMonitorLogList monitor;
+    pSync->GetMonitorInfo(monitor);
+    EXPECT_EQ(monitor.m_dValue1, 0);   // library-linked
+    EXPECT_EQ(monitor.m_nValue1, 0);
+    EXPECT_EQ(monitor.m_dValue2, 8);   // regular
+    EXPECT_EQ(monitor.m_nValue2, 2);
+    EXPECT_EQ(monitor.m_dValue3, 7);   // delta
+    EXPECT_EQ(monitor.m_nValue3, 1);
+    EXPECT_EQ(monitor.m_dValue4, static_cast<double>(streams[0].bytes.size()));
+    m_Client->Connection().Close();
+    ASSERT_TRUE(WaitUntil([&] { return ActivityCount() == 0; }, std::chrono::seconds(20)));
+    m_Client.reset();
 }
 
 }  // namespace syncdir_pg

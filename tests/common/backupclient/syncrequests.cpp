@@ -6,6 +6,7 @@
 #include "api/apimanager.h"
 #include "common/testclient.h"
 #include "ombrixapi/api_message.h"
+#include "ombrixapi/records/clientsessionrecords.h"
 #include "process/apimessagetable.h"
 #include "utf16name.h"
 
@@ -68,7 +69,7 @@ int64_t ReadLe(const Bytes& b, size_t at, int n)
 
 }  // namespace
 
-bool ParseSyncFileRecords(const Bytes& stream, std::vector<SSyncFileRecord>& records)
+bool ParseSyncFileRecords(const Bytes& stream, std::vector<SSyncFileRecord>& records, bool bContentTails)
 {
     size_t at = 0;
     while (at < stream.size()) {
@@ -96,8 +97,19 @@ bool ParseSyncFileRecords(const Bytes& stream, std::vector<SSyncFileRecord>& rec
             return false;
         if (!Utf8FromUtf16(stream.data() + at + 72, end - at - 72, r.sName))
             return false;
-        records.push_back(r);
         at = end + 2;
+        if (bContentTails) {
+            if (stream.size() - at < 4)
+                return false;
+            const size_t nLength = static_cast<size_t>(ReadLe(stream, at, 4));
+            at += 4;
+            if (stream.size() - at < nLength)
+                return false;
+            r.tail.assign(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                          stream.begin() + static_cast<std::ptrdiff_t>(at + nLength));
+            at += nLength;
+        }
+        records.push_back(r);
     }
     return true;
 }
@@ -159,6 +171,10 @@ int CSyncReceiver::OnFullSyncInfo(CApiServer*, Api_Server_Manager* pDispatcher, 
     std::lock_guard<std::mutex> guard(pSelf->m_Mutex);
     if (pMessage != nullptr)
         pSelf->m_Questions.push_back(pMessage->m_Header);
+    if (pSelf->m_FullSync == FullSyncAnswer::kIgnore) {
+        pSelf->Arrived();
+        return API_DISPATCH_NO_SEND;
+    }
     if (pAnswer != nullptr) {
         if (pSelf->m_FullSync == FullSyncAnswer::kAnswer)
             pAnswer->m_Header = pSelf->m_Answer;
@@ -231,6 +247,11 @@ bool CSyncReceiver::WaitUnmatched(size_t n, std::chrono::milliseconds timeout)
     return Wait([&] { return m_nUnmatched >= n; }, timeout);
 }
 
+bool CSyncReceiver::WaitFullSyncQuestions(size_t n, std::chrono::milliseconds timeout)
+{
+    return Wait([&] { return m_Questions.size() >= n; }, timeout);
+}
+
 bool CSyncReceiver::WaitClosedStreams(size_t n, std::chrono::milliseconds timeout)
 {
     return Wait([&] { return m_nClosed >= n; }, timeout);
@@ -263,6 +284,13 @@ std::unique_ptr<SyncDir_Response_Msg> CSyncSession::SendList(int64_t nSetId, con
     for (const SyncDirList& item : items)
         request.m_Items.push_back(item);
     return m_pClient->Call<SyncDir_Response_Msg>(request, 1);
+}
+
+void CSyncSession::SendFileQueue(int64_t nValue)
+{
+    auto* pRequest = new FileQueue_Request_Msg();
+    pRequest->m_Header.m_nFileQueue = nValue;
+    m_pClient->Connection().Manager()->PostRequest(pRequest, 0, 0);
 }
 
 }  // namespace backupclient

@@ -93,11 +93,14 @@ struct SSyncFileRecord {
 };
 
 // The records of a stream whose directory type puts nothing behind them
-// (tails empty); false when the bytes do not divide into records.
-bool ParseSyncFileRecords(const Bytes& stream, std::vector<SSyncFileRecord>& records);
+// (tails empty), or, with bContentTails, a restored content behind each (a
+// 32-bit length, then the bytes, into tail); false when the bytes do not
+// divide into records.
+bool ParseSyncFileRecords(const Bytes& stream, std::vector<SSyncFileRecord>& records, bool bContentTails = false);
 
-// How the client answers FullSyncInfo.
-enum class FullSyncAnswer { kAnswer, kRefuse };
+// How the client answers FullSyncInfo: with the set answer, with an error,
+// or not at all (the question is recorded and left unanswered).
+enum class FullSyncAnswer { kAnswer, kRefuse, kIgnore };
 
 class CSyncReceiver : public CSessionReceiver {
 public:
@@ -112,9 +115,10 @@ public:
     std::vector<SBackupDirMessage> BackupDirs();
     std::vector<FullSyncInfoReq> FullSyncQuestions();
     std::vector<SSyncDirectoryStream> Streams();
-    // Waits until n BackupDir requests of kind 3 arrived, or n streams
-    // closed; false at the deadline.
+    // Waits until n BackupDir requests of kind 3 arrived, n FullSyncInfo
+    // questions, or n streams closed; false at the deadline.
     bool WaitUnmatched(size_t n, std::chrono::milliseconds timeout);
+    bool WaitFullSyncQuestions(size_t n, std::chrono::milliseconds timeout);
     bool WaitClosedStreams(size_t n, std::chrono::milliseconds timeout);
     void Clear();
 
@@ -143,6 +147,9 @@ public:
     // A later list (set id above 0: another pass; 0: the end of the
     // comparison, the pending directories' files come).
     std::unique_ptr<SyncDir_Response_Msg> SendList(int64_t nSetId, const std::vector<SyncDirList>& items);
+    // FileQueue: 0 holds the server's file records, another value releases
+    // them.
+    void SendFileQueue(int64_t nValue);
 };
 
 }  // namespace backupclient
