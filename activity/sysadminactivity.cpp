@@ -1,5 +1,6 @@
 #include "activity/sysadminactivity.h"
 
+#include <cerrno>
 #include <set>
 #include <utility>
 
@@ -163,16 +164,32 @@ bool CQvSysAdmin::ProcessClient()
 {
     std::string sClientPath;
     g_sPathManager.GetSetPath(sClientPath, m_nAccountId, m_nBoxId, 0);
+    // A client without stored data has nothing to administer; one whose
+    // data cannot be looked at is not taken for empty.
+    switch (StoredDirectoryPresence(sClientPath)) {
+    case Presence::kGone:
+        return !StoppedOrRevoked();
+    case Presence::kUnknown:
+        return false;
+    case Presence::kPresent:
+        break;
+    }
     SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_PROCESSING_MULTIPLE_SETS"));
     std::vector<int64_t> sets;
+    bool bListed = true;
     {
         CAdminListingHolder holder(*this);
-        std::unique_ptr<extendfs::CIDIterator> pSets = g_sPathManager.NewIdIterator(&holder, m_nAccountId, m_nBoxId);
+        CApiError listError;
+        std::unique_ptr<extendfs::CIDIterator> pSets =
+            g_sPathManager.NewListingIterator(&holder, &listError, m_nAccountId, m_nBoxId);
+        if (!pSets)
+            AddError(listError);
         int64_t nId = 0;
         while (pSets && !IsStopRequested() && pSets->Next(&nId, nullptr)) {
             if (nId > 0)
                 sets.push_back(nId);
         }
+        bListed = pSets != nullptr && !holder.Failed();
     }
     int64_t nFiles = 0;
     std::vector<int64_t> remembered;
@@ -218,8 +235,12 @@ bool CQvSysAdmin::ProcessClient()
             m_StopRequest.AcknowledgeAll();
         }
     }
-    if (IsStopRequested() || HasStopRequest() || (m_nFlags & kOptionNoScan) != 0)
+    if (IsStopRequested() || HasStopRequest())
         return false;
+    // The client's figures need every set: an incomplete listing writes no
+    // storage row.
+    if ((m_nFlags & kOptionNoScan) != 0 || !bListed)
+        return true;
     for (int64_t nSet : remembered) {
         m_nCurrentSet = nSet;
         CDirDesc desc(g_sPathManager.GetExtendFS());
@@ -334,6 +355,18 @@ void CQvSysAdmin::UpdateBackupSetRow(const SizeStatistics& set)
         AddError(error);
 }
 
+CQvSysAdmin::Presence CQvSysAdmin::StoredDirectoryPresence(const std::string& sPath)
+{
+    CApiError error;
+    if (g_sPathManager.GetExtendFS()->CheckExists(sPath.c_str(), error))
+        return Presence::kPresent;
+    if ((error.m_nType & 0xFF) != 7 || error.m_nNumber != ENOENT) {
+        AddError(error);
+        return Presence::kUnknown;
+    }
+    return ProbeMounts() ? Presence::kGone : Presence::kUnknown;
+}
+
 bool CQvSysAdmin::ProbeMounts()
 {
     CApiError error;
@@ -360,12 +393,27 @@ void CQvSysAdmin::PurgeStaleSetSizes()
     rows.reset();
     // Only a complete listing may show a set gone, and only with every
     // location mounted.
+    std::string sClientPath;
+    g_sPathManager.GetSetPath(sClientPath, m_nAccountId, m_nBoxId, 0);
+    const Presence presence = StoredDirectoryPresence(sClientPath);
+    if (presence == Presence::kUnknown || IsStopRequested())
+        return;
+    if (presence == Presence::kGone) {
+        GetQvDirector().DelBackupSize(m_nBoxId);
+        return;
+    }
     CAdminListingHolder holder(*this);
     bool bFound = false;
     {
-        std::unique_ptr<extendfs::CIDIterator> pSets = g_sPathManager.NewIdIterator(&holder, m_nAccountId, m_nBoxId);
+        CApiError listError;
+        std::unique_ptr<extendfs::CIDIterator> pSets =
+            g_sPathManager.NewListingIterator(&holder, &listError, m_nAccountId, m_nBoxId);
+        if (!pSets) {
+            AddError(listError);
+            return;
+        }
         int64_t nId = 0;
-        while (pSets && pSets->Next(&nId, nullptr)) {
+        while (pSets->Next(&nId, nullptr)) {
             bFound = true;
             stale.erase(nId);
         }

@@ -132,6 +132,11 @@ private:
     void AddStorageRecord(int64_t nFiles, int64_t nStored, int64_t nProtected);
     void PurgeStaleSetSizes();
     bool ProbeMounts();
+    // Whether a stored directory is there.  Gone only when it does not
+    // exist and every location passes the mount probe; any other failure
+    // of the check is recorded and answers kUnknown.
+    enum class Presence { kPresent, kGone, kUnknown };
+    Presence StoredDirectoryPresence(const std::string& sPath);
     void AddDatabaseError(const CApiError& error);
     std::string SetPath() const;
     void Publish();

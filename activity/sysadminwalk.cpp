@@ -62,6 +62,10 @@ struct AdminGenerationInfo {
 bool CQvSysAdmin::ProcessBackupSet()
 {
     const std::string sSetPath = SetPath();
+    // A set without stored data has nothing to walk; one that cannot be
+    // looked at is reported (by the check) and left as it is.
+    if (StoredDirectoryPresence(sSetPath) != Presence::kPresent)
+        return !StoppedOrRevoked();
     SizeStatistics set;
     {
         CDirDesc existing(g_sPathManager.GetExtendFS());
