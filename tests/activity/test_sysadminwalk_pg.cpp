@@ -20,6 +20,8 @@
 #include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
+#include "qvsystem/director/backupsetlocks.h"
+#include "qvsystem/director/director.h"
 #include "system/stores/filestore.h"
 
 namespace sysadminwalk_test {
@@ -47,6 +49,44 @@ public:
 private:
     const int m_nAt;
     int m_nTests = 0;
+};
+
+// An administration that is asked to give up its set (as the director's
+// lock displacement does) at its first stop test while it holds set nSet
+// locked, and notes, once it has acknowledged, which sets it still holds.
+class CRevokeInSet : public CQvSysAdmin {
+public:
+    CRevokeInSet(int64_t nSet) : CQvSysAdmin(kAccount, kClient, -1, 0, nullptr, "C4", nullptr), m_nSet(nSet) {}
+    bool IsStopRequested() override
+    {
+        if (!m_bRevoked) {
+            if (LockedSets().find(" " + std::to_string(m_nSet)) != std::string::npos) {
+                Abort("another activity", false);
+                m_bRevoked = true;
+            }
+        } else if (!HasStopRequest() && m_sLockedAfter.empty()) {
+            m_sLockedAfter = LockedSets();
+        }
+        return CQvSysAdmin::IsStopRequested();
+    }
+    const std::string& LockedAfter() const { return m_sLockedAfter; }
+
+private:
+    static std::string LockedSets()
+    {
+        std::vector<LockListItem> locks;
+        GetQvDirector().GetLockList(locks);
+        std::string sSets = "sets:";
+        for (const LockListItem& lock : locks) {
+            if (lock.ids.nClientId == kClient)
+                sSets += " " + std::to_string(lock.ids.nSetId);
+        }
+        return sSets;
+    }
+
+    const int64_t m_nSet;
+    bool m_bRevoked = false;
+    std::string m_sLockedAfter;
 };
 
 class SysAdminWalkPg : public CPgTestFixture, protected CTestDir {
@@ -105,14 +145,14 @@ protected:
         m_Written[{nFile, nGeneration}] = sData;
     }
     // Descriptions of the set and the directory: changed, file-store mode.
-    void WriteDescriptions(int64_t nFileStoreMode)
+    void WriteDescriptions(int64_t nFileStoreMode, int64_t nSet = kSet)
     {
         for (bool bSet : {true, false}) {
             std::string sPath;
             if (bSet)
-                g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet);
+                g_sPathManager.GetSetPath(sPath, kAccount, kClient, nSet);
             else
-                g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet, kShare, kDir);
+                g_sPathManager.GetSetPath(sPath, kAccount, kClient, nSet, kShare, kDir);
             CDirDesc desc(g_sPathManager.GetExtendFS());
             desc.flags = 1;
             desc.headerValue3 = nFileStoreMode;
@@ -260,6 +300,44 @@ TEST_F(SysAdminWalkPg, LibraryLinksAreReconciledWithLibFiles)
                    "ORDER BY file_id",
                    3),
               "700|10|1\n701|11|1\n702|12|2\n800|30|1\n");
+}
+
+// A revocation during the first set gives that set up (its lock released,
+// its description left for the next run) and the run goes on with the
+// second set and the client's storage row.
+TEST_F(SysAdminWalkPg, ARevocationReleasesTheSetAndTheRunGoesOn)
+{
+    constexpr int64_t kSecondSet = 7;
+    Exec("INSERT INTO backup_sets (box_id, req_id, set_name, active) VALUES (4, 7, 'second', 1)");
+    for (int i = 0; i < 3; ++i)
+        WriteGeneration(10 + i, 1, 40000);
+    WriteDescriptions(3);
+    {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSecondSet, kShare, kDir, 20, 1);
+        std::filesystem::create_directories(std::filesystem::path(Path("loc1") + "/" + sPath).parent_path());
+        std::ofstream(Path("loc1") + "/" + sPath, std::ios::binary) << m_Written.begin()->second;
+    }
+    WriteDescriptions(3, kSecondSet);
+    CRevokeInSet activity(kSet);
+    activity.SetClock(&FixedNow);
+    activity.Run();
+    // At its first test after the acknowledgement it holds no set.
+    EXPECT_EQ(activity.LockedAfter(), "sets:");
+    auto lastAdmin = [](int64_t nSet) {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAccount, kClient, nSet);
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        CApiError error;
+        EXPECT_TRUE(desc.Load(sPath, error)) << error.m_sText;
+        return std::to_string(desc.headerValue2) + "/" + std::to_string(desc.flags & 1);
+    };
+    EXPECT_EQ(lastAdmin(kSet), "0/1");
+    EXPECT_EQ(lastAdmin(kSecondSet), std::to_string(kNow) + "/0");
+    EXPECT_EQ(Rows("SELECT req_id, files FROM backup_sets WHERE box_id = 4 ORDER BY req_id", 2), "5|0\n7|1\n");
+    EXPECT_EQ(Rows("SELECT count(*) FROM storage WHERE qvbox_snum = 'C4'", 1), "1\n");
+    // One error: the revocation.
+    EXPECT_EQ(activity.GetErrorCount(), 1);
 }
 
 }  // namespace sysadminwalk_test
