@@ -4,19 +4,50 @@
 // backup-set lock and starts it; the activity reports its start and its end
 // back to the manager through ISysAdminReport.
 //
-// Today the administration's own work on the stored data is not done: the
-// activity announces what it was asked (a scheduled start, a full or a
-// regular scan), holds the lock while it runs, and ends reporting the work
-// as still owed.  It never reports the work as done.
+// A whole-client run walks every stored set of the client (each under a
+// set lock of its own, taken here), a set run the one set its starter
+// locked.  Per set: the backup_sets row is checked, the set is walked when
+// it changed, was not administered for 30 days or a full scan was asked;
+// the walk counts every stored generation into the directory, share and
+// set descriptions' statistics, rebuilds delta chains carrying recycled
+// generations (sysadminrules.h), deletes generations proven damaged,
+// packs small generations into the directory file stores and reconciles
+// lib_files with the set's library links.  A whole-client run ends with the
+// client's daily storage row.
+//
+// Proven damage only: a generation is deleted only when its read failed
+// with a stored-data error (storedvalidation.h's rule); an absent file only
+// when every location passes the mount probe.  Any other failure is
+// reported and changes nothing.  A packed generation's own file goes only
+// after its store was closed with the new entries; a stop before that
+// removes the entries again and keeps every file.
+//
+// Revocation: Abort (the director's lock displacement) does not stop the
+// activity; the set in hand is given up at the next test, and a
+// whole-client run goes on with the next set.
+//
+// Locks: m_RunMutex (held by Run throughout; Interrupt waits on it).  The
+// stop request has its own.  Everything else is the body's thread's.
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <tuple>
+#include <vector>
 
+#include "activity/sysadminrules.h"
 #include "system/systemactivity.h"
+#include "util/runfunctionsqueue.h"
 
+class CApiError;
 class CBackupSetLock;
+class CDirStore;
+class FileStoreCache;
 
 // Where the activity reports its start and end: the administration
 // manager's UpdateClientAdminState (mode, flags owed, client id, set id or -1
@@ -37,38 +68,98 @@ public:
     static constexpr int32_t kLockType = 10;
     // Option bits of nFlags this activity reads (the bits below them are the
     // administration's own work bits).
+    static constexpr int64_t kOptionStoredSize = 0x10000;
     static constexpr int64_t kOptionNoScan = 0x20000;
     static constexpr int64_t kOptionFullScan = 0x40000;
     static constexpr int64_t kOptionScheduled = 0x80000;
     // Reported modes.
     static constexpr int kModeStarted = 3;
     static constexpr int kModeEndedWithWork = 4;
+    static constexpr int kModeDone = 5;
     static constexpr int kModeStoppedByUser = 8;
+    // A set or directory unchanged for longer than this is walked anyway.
+    static constexpr int64_t kRecheckSeconds = 2591999;
+    // Generations up to this many stored bytes may live in a file store.
+    static constexpr int64_t kPackableSize = 32768;
+    // Description flags: changed since the last administration; problems.
+    static constexpr uint64_t kFlagChanged = 0x1;
+    static constexpr uint64_t kFlagProblems = 0x4;
+    // A description's file-store mode that keeps every file separate.
+    static constexpr int64_t kNoFileStore = 3;
 
-    // nSetId: the set's number, or -1 for the whole client.  pLock: the
-    // backup-set lock its starter took, held until the body ends.  pReport
-    // (may be null: nothing reported) must outlive the activity's body.
+    // nSetId: the set's number, or -1 (0 or below) for the whole client.
+    // pLock: the backup-set lock its starter took, held until the body
+    // ends.  pReport (may be null: nothing reported) must outlive the
+    // activity's body.
     CQvSysAdmin(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int64_t nFlags,
                 std::shared_ptr<CBackupSetLock> pLock, const std::string& sClientNumber,
                 ISysAdminReport* pReport);
+    ~CQvSysAdmin() override;
 
-    // Reports mode 3; announces the start (MON_MSG_ACTIVITY_SCHEDULED for a
-    // scheduled one) and the scan it was asked for (none, full or regular);
-    // lets go of the lock; then reports mode 8 when a user stopped it (stop
-    // reason 1), else mode 4 with the work still owed (its flags without the
-    // scheduled and no-scan bits, which belong to one start only).
     void Run() override;
+    // The director's displacement: records the reason and asks the set in
+    // hand to be given up; with bWait, returns once the run acknowledged.
+    void Abort(const char* pszText, bool bWait) override;
+    void Interrupt() override;
+    // A revocation is pending.
+    bool HasStopRequest();
+
+    // The clock of the run (tests; default time()).
+    void SetClock(time_t (*pfnNow)()) { m_pfnNow = pfnNow; }
 
     int64_t GetAccountId() const { return m_nAccountId; }
     int64_t GetBoxId() const { return m_nBoxId; }
     int64_t GetSetId() const { return m_nSetId; }
     int64_t GetFlags() const { return m_nFlags; }
+    // The totals of the run so far (tests, monitor).
+    const SizeStatistics& Totals() const { return m_Totals; }
 
 private:
+    using LinkKey = std::tuple<int64_t, int64_t, int64_t, int64_t>;  // share, directory, file, generation
+    using FileGen = std::pair<int64_t, int64_t>;                     // file, generation
+
+    bool StoppedOrRevoked();
+    bool ProcessClient();
+    bool ProcessBackupSet();
+    bool ProcessShare(CDirStore& dirStore, int64_t nShare, SizeStatistics& share);
+    bool ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t nDirectory, SizeStatistics& directory);
+    // One file's generations; false only when a rebuild was stopped.
+    bool ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile, const std::vector<int64_t>& generations,
+                     int64_t nLocation, SizeStatistics& file, std::vector<FileGen>& candidates);
+    void PackIntoStore(int64_t nShare, int64_t nDirectory, int64_t nLocation, const std::vector<FileGen>& candidates);
+    void ReconcileLibFiles();
+    void UpdateBackupSetRow(const SizeStatistics& set);
+    void AddStorageRecord(int64_t nFiles, int64_t nStored, int64_t nProtected);
+    void PurgeStaleSetSizes();
+    bool ProbeMounts();
+    // Whether a stored directory is there.  Gone only when it does not
+    // exist and every location passes the mount probe; any other failure
+    // of the check is recorded and answers kUnknown.
+    enum class Presence { kPresent, kGone, kUnknown };
+    Presence StoredDirectoryPresence(const std::string& sPath);
+    void AddDatabaseError(const CApiError& error);
+    std::string SetPath() const;
+    void Publish();
+    time_t Now() const { return m_pfnNow != nullptr ? m_pfnNow() : time(nullptr); }
+
     const int64_t m_nAccountId;
     const int64_t m_nBoxId;
     const int64_t m_nSetId;
     const int64_t m_nFlags;
     std::shared_ptr<CBackupSetLock> m_pLock;   // the body's thread only
     ISysAdminReport* const m_pReport;
+    std::mutex m_RunMutex;
+    CStopRequest m_StopRequest;
+    time_t (*m_pfnNow)() = nullptr;
+
+    // The body's thread only.
+    int64_t m_nCurrentSet = 0;
+    time_t m_tStart = 0;
+    time_t m_tLastRefresh = 0;
+    int64_t m_nFileStoreMode = 0;
+    int64_t m_nSetProblems = 0;
+    int64_t m_nDirProblems = 0;
+    SizeStatistics m_Totals;
+    std::map<LinkKey, int64_t> m_LibraryLinks;
+    std::shared_ptr<FileStoreCache> m_pStores;
 };

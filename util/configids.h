@@ -196,8 +196,9 @@ constexpr int kFileOptimisation = 64;
 constexpr int kLibraryThreshold = 65;
 // Group code a server-group login must present.
 constexpr int kServerGroupCode = 66;
-// Daily administration setting.
-constexpr int kAdminSetting = 67;
+// The daily administration packs a directory's small generations into a
+// new file store only when it finds more than this many.
+constexpr int kPackingCandidateLimit = 67;
 // How many directories an activity's caches of a backup set (file stores,
 // archive stubs, directory entries) keep while nobody else holds them; the
 // second is for backup sessions of backup sets of the types 13, 14, 15 and
@@ -380,7 +381,7 @@ inline constexpr ConfigIdEntry kConfigIds[] = {
     configdetail::Plain(configid::kFileOptimisation, "0"),
     configdetail::Plain(configid::kLibraryThreshold, "3"),
     configdetail::Plain(configid::kServerGroupCode, "0"),
-    configdetail::Plain(configid::kAdminSetting, "10"),
+    configdetail::Plain(configid::kPackingCandidateLimit, "10"),
     configdetail::Plain(configid::kDataWriterLimit, "2"),
     configdetail::Plain(configid::kDataWriterLimitSessions, "10"),
     configdetail::DefaultOutside(configid::kFileStoreRewrite, "5", 0, 100),

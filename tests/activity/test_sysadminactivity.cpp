@@ -1,13 +1,12 @@
-// The daily administration activity of today: it reports its start and its
-// end to the manager and never reports the work as done; a user's stop ends
-// it with mode 8, any other end with mode 4 and the work still owed (without
-// the bits that belong to one start only).
+// The daily administration's start and stop reports, and its chain rebuild
+// rule.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "activity/sysadminactivity.h"
+#include "activity/sysadminrules.h"
 
 namespace {
 
@@ -21,32 +20,84 @@ struct RecordedReports : ISysAdminReport {
     }
 };
 
-TEST(SysAdminActivity, ReportsItsStartAndItsEndButNeverTheWorkDone)
+// A stopped run walks nothing and keeps the work owed: mode 8 after a
+// user's stop, else mode 4 without the bits of one start.
+TEST(SysAdminActivity, AStoppedRunKeepsTheWorkOwed)
 {
     struct Case {
         const char* pszCase;
         int64_t nSetId;
         int64_t nFlags;
-        int nStopReason;   // 0: not stopped
+        int nStopReason;
         std::vector<std::string> reports;
     };
     const Case cases[] = {
-        {"a scheduled client run, no scan", -1, 0x80000 | 0x20000 | 0x8, 0,
+        {"stopped by the end of the schedule", -1, 0x80000 | 0x20000 | 0x8, 2,
          {"3 655368 4 -1 1", "4 8 4 -1 1"}},
-        {"a full scan of a set request", 2, 0x40000 | 0x10, 0, {"3 262160 4 2 1", "4 262160 4 2 1"}},
-        {"stopped by the end of the schedule", -1, 0x10000, 2, {"3 65536 4 -1 1", "4 65536 4 -1 1"}},
         {"stopped by a user", 2, 0x10, 1, {"3 16 4 2 1", "8 16 4 2 1"}},
     };
     for (const Case& c : cases) {
         RecordedReports recorded;
         CQvSysAdmin activity(3, 4, c.nSetId, c.nFlags, nullptr, "C4", &recorded);
         EXPECT_EQ(activity.GetActivityType(), CQvSysAdmin::kActivityType) << c.pszCase;
-        EXPECT_EQ(activity.GetBackupSetId(), c.nSetId > 0 ? c.nSetId : 0) << c.pszCase;
-        if (c.nStopReason != 0)
-            activity.StopWithReason(c.nStopReason, nullptr);
+        activity.StopWithReason(c.nStopReason, nullptr);
         activity.Run();
         EXPECT_EQ(recorded.reports, c.reports) << c.pszCase;
     }
 }
 
-} // namespace
+TEST(SysAdminRules, ChainsAreRebuiltOnlyWhenARuleFires)
+{
+    const int64_t kNow = 1700000000;
+    struct Case {
+        const char* pszCase;
+        RecycledFigures figures;
+        RebuildRules rules;
+        bool bRebuild;
+    };
+    RebuildRules defaults;
+    RebuildRules off;
+    off.bRulesOn = false;
+    RebuildRules share;
+    share.nExtraBits = 8;
+    RebuildRules count;
+    count.nExtraBits = 1;
+    count.nCountThreshold = 2;
+    RebuildRules bytes;
+    bytes.nExtraBits = 2;
+    bytes.nBytesThreshold = 500;
+    RebuildRules age;
+    age.nExtraBits = 4;
+    age.nAgeDays = 10;
+    auto figures = [](int64_t nLive, int64_t nRecycled, int64_t nDeltaBytes, int64_t nMasterBytes,
+                      int64_t nFirstLive, int64_t nTime) {
+        RecycledFigures f;
+        f.nLive = nLive;
+        f.nRecycled = nRecycled;
+        f.nRecycledDeltaBytes = nDeltaBytes;
+        f.nRecycledMasterBytes = nMasterBytes;
+        f.nFirstLiveDeltaBytes = nFirstLive;
+        f.nLatestRecycledTime = nTime;
+        return f;
+    };
+    const Case cases[] = {
+        {"only live generations, rules off", figures(5, 0, 0, 0, 0, 0), off, false},
+        {"only live generations, every rule", figures(5, 0, 0, 0, 0, 0), share, false},
+        {"rules off, one recycled", figures(5, 1, 10, 0, 0, kNow), off, true},
+        {"defaults: two recycled, three live", figures(3, 2, 10, 10, 0, kNow), defaults, false},
+        {"defaults: three recycled, two live", figures(2, 3, 10, 10, 0, kNow), defaults, true},
+        {"share of 150 bytes in 1000 is 15 %", figures(5, 1, 100, 1000, 50, kNow), share, true},
+        {"share of 149 bytes in 1000 is 14 %", figures(5, 1, 100, 1000, 49, kNow), share, false},
+        {"share without recycled masters", figures(5, 1, 1000, 0, 1000, kNow), share, false},
+        {"count at its threshold", figures(5, 2, 1, 1, 0, kNow), count, true},
+        {"count under its threshold", figures(5, 1, 1, 1, 0, kNow), count, false},
+        {"bytes at their threshold", figures(5, 1, 200, 300, 0, kNow), bytes, true},
+        {"bytes under their threshold", figures(5, 1, 200, 299, 0, kNow), bytes, false},
+        {"recycled exactly ten days ago", figures(5, 1, 1, 1, 0, kNow - 10 * 86400), age, true},
+        {"recycled a second later", figures(5, 1, 1, 1, 0, kNow - 10 * 86400 + 1), age, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ShouldRebuild(c.figures, c.rules, kNow), c.bRebuild) << c.pszCase;
+}
+
+}  // namespace

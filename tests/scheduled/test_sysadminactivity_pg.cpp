@@ -1,26 +1,42 @@
 // The daily administration with its real activities on the test
 // PostgreSQL: the activity manager runs each administration on a thread of
 // its own; every start and end it reports starts the next client, one at a
-// time, until every due client had its turn.  Today's activities do no work
-// on the stored data, so each client keeps the work it is owed.
+// time, until every due client had its turn.  The clients have no stored
+// data (the storage location holds none): each run finishes without an
+// error, writes no storage row, and clears the work the client was owed.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "common/buildpaths.h"
 #include "common/serverconnection.h"
+#include "common/tempdir.h"
+#include "extendfs/extendfsmanager.h"
+#include "extendfs/pathmanager.h"
+#include "extendfs/storagelocation.h"
 #include "system/activitymanager.h"
 #include "system/scheduled/sysadminmanager.h"
 #include "system/scheduled/sysadminselect.h"
 
 namespace {
 
-class SysAdminActivityPg : public CServerDatabaseTest {
+class SysAdminActivityPg : public CServerDatabaseTest, protected CTestDir {
 protected:
-    SysAdminActivityPg() : CServerDatabaseTest(buildpaths::SqlDir(), false) {}
+    SysAdminActivityPg() : CServerDatabaseTest(buildpaths::SqlDir(), false), CTestDir("qvsysadm_") {}
+    void SetUp() override
+    {
+        CServerDatabaseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        std::filesystem::create_directories(Path("loc1/data"));
+        g_sPathManager.GetExtendFS()->SetStorageLocations(
+            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+    }
+    void TearDown() override { g_sPathManager.GetExtendFS()->ClearLocations(); }
 };
 
-TEST_F(SysAdminActivityPg, EachDueClientIsAdministeredOnceInAChainAndKeepsItsWork)
+TEST_F(SysAdminActivityPg, EachDueClientIsAdministeredOnceInAChainAndFinishes)
 {
     static constexpr time_t tNow = 1797588000;
     const time_t tToday = sysadmin::LocalDayStart(tNow);
@@ -46,8 +62,9 @@ TEST_F(SysAdminActivityPg, EachDueClientIsAdministeredOnceInAChainAndKeepsItsWor
 
     const std::string sToday = std::to_string(tToday);
     EXPECT_EQ(m_Db.Query("SELECT box_id, scan_flag, last_sysadm FROM qvbox ORDER BY box_id"),
-              "1|8|" + sToday + "\n2|0|" + sToday + "\n3|0|" + sToday + "\n4|0|0\n");
+              "1|0|" + sToday + "\n2|0|" + sToday + "\n3|0|" + sToday + "\n4|0|0\n");
     EXPECT_EQ(m_Db.Query("SELECT count(*), min(session_type), max(completion) FROM connection_log"), "3|3|0\n");
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM storage"), "0\n");
     EXPECT_EQ(manager.RunningCount(), 0);
     EXPECT_TRUE(manager.IsScheduleFinished());
 }

@@ -1,0 +1,578 @@
+// The walk of one stored set: set, shares, directories, files; counting,
+// chain rebuilds, deletion of proven damage, packing, lib_files.
+#include "activity/sysadminactivity.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <vector>
+
+#include "activity/storedvalidation.h"
+#include "extendfs/binaryfile.h"
+#include "extendfs/dataheader.h"
+#include "extendfs/deltaheader.h"
+#include "extendfs/dirdesc.h"
+#include "extendfs/extendfsmanager.h"
+#include "extendfs/filesysmonitor.h"
+#include "extendfs/iditerator.h"
+#include "extendfs/pathmanager.h"
+#include "extendfs/storagelocation.h"
+#include "ombrixapi/apidatabase.h"
+#include "ombrixapi/dbmanager.h"
+#include "ombrixapi/sysdbaccess.h"
+#include "qvdelta/cqvrecycle.h"
+#include "qvdelta/restorer.h"
+#include "qvlocale/keyerror.h"
+#include "qvlocale/localizedstring.h"
+#include "qvsystem/director/director.h"
+#include "sysrecords/backupsets.h"
+#include "system/stores/dirstore.h"
+#include "system/stores/filestore.h"
+#include "system/stores/filestorecache.h"
+#include "system/stores/storedheaderreaders.h"
+#include "system/stores/storedpathdelete.h"
+#include "util/configids.h"
+#include "util/settings.h"
+
+namespace {
+
+constexpr int32_t kAdminWalkErrorType = 0x301;
+
+bool AdminIsAbsence(const CApiError& error)
+{
+    if ((error.m_nType & 0xFF) == 7 && error.m_nNumber == ENOENT)
+        return true;
+    return (error.m_nType & 0xFF) == 1 &&
+           error.m_nNumber == CTranslatedLocalizedString("RODOZIRIZ_RESOURCE_NOT_FOUND_ERR").m_nNumber;
+}
+
+struct AdminGenerationInfo {
+    int64_t nGeneration = 0;
+    int64_t nBackupTime = 0;
+    uint64_t nFlags = 0;
+    int64_t nNextLink = 0;
+    int64_t nPreviousLink = 0;
+    int64_t nProtected = 0;
+    int64_t nStored = 0;
+    int64_t nLibraryId = 0;
+};
+
+}  // namespace
+
+bool CQvSysAdmin::ProcessBackupSet()
+{
+    const std::string sSetPath = SetPath();
+    // A set without stored data has nothing to walk; one that cannot be
+    // looked at is reported (by the check) and left as it is.
+    if (StoredDirectoryPresence(sSetPath) != Presence::kPresent)
+        return !StoppedOrRevoked();
+    SizeStatistics set;
+    {
+        CDirDesc existing(g_sPathManager.GetExtendFS());
+        CApiError probe;
+        if (existing.Load(sSetPath, probe)) {
+            int64_t nKey = 0;
+            CApiError missing;
+            if (!::GetBackupSetId(m_nAccountId, m_nBoxId, m_nCurrentSet, nKey, missing)) {
+                CApiError warning;
+                SetKeyError(warning, 0x201, "QVERR_BACKUPSET_NOT_IN_DB", m_nAccountId, m_nBoxId, m_nCurrentSet);
+                AddError(warning);
+                CApiError writeError;
+                if (!UpsertBackupSet(m_nBoxId, m_nCurrentSet, existing, writeError))
+                    AddError(writeError);
+            }
+        }
+    }
+    if ((m_nFlags & kOptionNoScan) != 0)
+        return !StoppedOrRevoked();
+    CDirDesc desc(g_sPathManager.GetExtendFS());
+    CApiError loadError;
+    if (!desc.Load(sSetPath, loadError)) {
+        AddError(loadError);
+        return !StoppedOrRevoked();
+    }
+    m_nFileStoreMode = desc.headerValue3;
+    const bool bWalk = (desc.flags & kFlagChanged) != 0 || desc.syncTime >= desc.headerValue2 ||
+                       m_tStart - desc.headerValue2 > kRecheckSeconds || (m_nFlags & kOptionFullScan) != 0;
+    if (!bWalk)
+        return !StoppedOrRevoked();
+
+    m_pStores = std::make_shared<FileStoreCache>(this, m_nAccountId, m_nBoxId, m_nCurrentSet, 2, &g_sPathManager);
+    SetStatusText(kMonitorKindTitle, CFixedLocalizedString(sSetPath));
+    CDirStore dirStore(m_nAccountId, m_nBoxId, m_nCurrentSet, &g_sPathManager, 256);
+    CApiError storeError;
+    if (!dirStore.Load(storeError, CDirStore::MODE_READ_WRITE))
+        AddError(storeError);
+    m_LibraryLinks.clear();
+    m_nSetProblems = 0;
+    SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_PROCESSING_SHARE"));
+    std::vector<int64_t> shares;
+    {
+        std::unique_ptr<extendfs::CIDIterator> pShares =
+            g_sPathManager.NewIdIterator(this, m_nAccountId, m_nBoxId, m_nCurrentSet);
+        int64_t nId = 0;
+        while (pShares && !StoppedOrRevoked() && pShares->Next(&nId, nullptr))
+            shares.push_back(nId);
+    }
+    for (int64_t nShare : shares) {
+        if (StoppedOrRevoked())
+            break;
+        SizeStatistics share;
+        ProcessShare(dirStore, nShare, share);
+        set.Add(share);
+    }
+    const bool bInterrupted = StoppedOrRevoked();
+    if (!bInterrupted) {
+        desc.headerValue2 = m_tStart;
+        desc.flags &= ~kFlagChanged;
+        if (m_nSetProblems > 0)
+            desc.flags |= kFlagProblems;
+        set.ToDirStats(desc.stats);
+        CApiError saveError;
+        if (!desc.Save(sSetPath, saveError))
+            AddError(saveError);
+        UpdateBackupSetRow(set);
+        if ((m_nFlags & kOptionFullScan) != 0)
+            GetQvDirector().SetBackupSize(m_nBoxId, m_nCurrentSet, set.StoredSum(), set.ProtectedSum(), __FILE__,
+                                          __LINE__);
+        CApiError rebuildError;
+        if (!dirStore.Rebuild(rebuildError))
+            AddError(rebuildError);
+        if (!m_LibraryLinks.empty())
+            ReconcileLibFiles();
+    } else {
+        dirStore.Close();
+    }
+    m_pStores->Clear();
+    return !bInterrupted;
+}
+
+bool CQvSysAdmin::ProcessShare(CDirStore& dirStore, int64_t nShare, SizeStatistics& share)
+{
+    SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_PROCESSING_DIR"));
+    std::vector<int64_t> directories;
+    {
+        std::unique_ptr<extendfs::CIDIterator> pDirectories =
+            g_sPathManager.NewIdIterator(this, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare);
+        int64_t nId = 0;
+        while (pDirectories && !StoppedOrRevoked() && pDirectories->Next(&nId, nullptr))
+            directories.push_back(nId);
+    }
+    for (int64_t nDirectory : directories) {
+        if (StoppedOrRevoked())
+            return false;
+        SizeStatistics directory;
+        ProcessDirectory(dirStore, nShare, nDirectory, directory);
+        share.Add(directory);
+    }
+    if (StoppedOrRevoked())
+        return false;
+    CDirDesc desc(g_sPathManager.GetExtendFS());
+    CApiError error;
+    if (dirStore.GetEntry(static_cast<int32_t>(nShare), 0, desc, error)) {
+        desc.headerValue2 = m_tStart;
+        desc.flags &= ~kFlagChanged;
+        share.ToDirStats(desc.stats);
+        CApiError saveError;
+        if (!dirStore.Save(static_cast<int32_t>(nShare), 0, desc, saveError))
+            AddError(saveError);
+    }
+    return true;
+}
+
+bool CQvSysAdmin::ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t nDirectory, SizeStatistics& directory)
+{
+    CDirDesc desc(g_sPathManager.GetExtendFS());
+    CApiError descError;
+    if (!dirStore.GetEntry(static_cast<int32_t>(nShare), static_cast<int32_t>(nDirectory), desc, descError)) {
+        AddError(descError);
+        return !StoppedOrRevoked();
+    }
+    std::string sPath;
+    g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory);
+    SetStatusText(kMonitorKindDetail, CFixedLocalizedString(sPath));
+    m_nDirProblems = 0;
+
+    std::map<int64_t, std::vector<int64_t>> files;
+    int64_t nLocation = 0;
+    {
+        std::unique_ptr<extendfs::CIDIterator> pEntries =
+            g_sPathManager.NewIdIterator(this, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory);
+        int64_t nFile = 0;
+        int64_t nGeneration = 0;
+        while (pEntries && !StoppedOrRevoked() && pEntries->Next(&nFile, &nGeneration)) {
+            if (nLocation == 0 && pEntries->GetCurrentLocation() != nullptr)
+                nLocation = pEntries->GetCurrentLocation()->GetId();
+            if (nGeneration != 0)
+                files[nFile].push_back(nGeneration);
+        }
+    }
+    std::vector<FileGen> candidates;
+    for (auto& [nFile, generations] : files) {
+        if (StoppedOrRevoked())
+            return false;
+        std::sort(generations.begin(), generations.end());
+        SizeStatistics file;
+        if (ProcessFile(nShare, nDirectory, nFile, generations, nLocation, file, candidates)) {
+            directory.Add(file);
+            m_Totals.Add(file);
+        }
+        if (Now() - m_tLastRefresh >= 3) {
+            m_tLastRefresh = Now();
+            SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_PROCESSING_FILES"));
+            Publish();
+        }
+    }
+    // Entries already in the directory's store.
+    const long nLimit = Settings().GetLong(configid::kPackingCandidateLimit);
+    std::shared_ptr<CFileStore> pStore =
+        m_pStores->Get(nShare, nDirectory,
+                       static_cast<int64_t>(candidates.size()) > nLimit ? CFileStore::MODE_READ_WRITE
+                                                                        : CFileStore::MODE_WRITE_EXISTING,
+                       nLocation);
+    if (pStore && pStore->IsOpen()) {
+        std::vector<std::pair<int32_t, int32_t>> entries;
+        pStore->ListEntries(entries);
+        for (const auto& entry : entries) {
+            if (StoppedOrRevoked())
+                break;
+            CApiError error;
+            std::unique_ptr<QvBufferReader> pEntry = pStore->OpenEntry(entry.first, entry.second, error);
+            if (!pEntry) {
+                AddError(error);
+                continue;
+            }
+            const int64_t nSize = static_cast<int64_t>(pEntry->GetSize());
+            extendfs::CDataHeader header;
+            if (!extendfs::ReadFileHeaderFromReader(*pEntry, header, error)) {
+                AddError(error);
+                continue;
+            }
+            SizeStatistics file;
+            const bool bLibrary = (header.fileFlags & extendfs::kFileFlagsLibrary) != 0;
+            const int nKind = bLibrary ? kSizeLibrary : kSizeRegular;
+            file.storedSize[nKind] += nSize;
+            file.protectedSize[nKind] += static_cast<int64_t>(header.fileSize);
+            ++file.count[nKind];
+            ++m_nFiles;
+            if (bLibrary)
+                m_LibraryLinks[LinkKey(nShare, nDirectory, entry.first, entry.second)] = header.libraryLinkId;
+            directory.Add(file);
+            m_Totals.Add(file);
+        }
+        if (!candidates.empty() && !StoppedOrRevoked())
+            PackIntoStore(nShare, nDirectory, nLocation, candidates);
+    }
+    m_pStores->Clear();
+    if (StoppedOrRevoked())
+        return false;
+    desc.headerValue2 = m_tStart;
+    desc.flags &= ~kFlagChanged;
+    if (m_nDirProblems > 0)
+        desc.flags |= kFlagProblems;
+    directory.ToDirStats(desc.stats);
+    CApiError saveError;
+    if (!dirStore.Save(static_cast<int32_t>(nShare), static_cast<int32_t>(nDirectory), desc, saveError))
+        AddError(saveError);
+    return true;
+}
+
+bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,
+                              const std::vector<int64_t>& generations, int64_t nLocation, SizeStatistics& file,
+                              std::vector<FileGen>& candidates)
+{
+    const bool bRecycledDeltasCount = Settings().GetLong(configid::kSizeAccounting) == 0;
+    auto read = [&](int64_t nGeneration, AdminGenerationInfo& info, CApiError& error) {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile,
+                                  nGeneration);
+        extendfs::CDataHeader header;
+        extendfs::CDeltaHeader delta;
+        if (!ReadDeltaHeaderByPath(sPath, header, delta, error, nLocation))
+            return false;
+        info.nGeneration = nGeneration;
+        info.nBackupTime = header.backupTime;
+        info.nFlags = header.fileFlags;
+        info.nProtected = static_cast<int64_t>(header.fileSize);
+        info.nStored = header.userValue;
+        if ((header.fileFlags & extendfs::kFileFlagsDelta) != 0) {
+            info.nNextLink = header.libraryLinkId;
+            if ((header.fileFlags & extendfs::kFileFlagDelta) != 0)
+                info.nPreviousLink = delta.previousId;
+        } else if ((header.fileFlags & extendfs::kFileFlagsLibrary) != 0) {
+            info.nLibraryId = header.libraryLinkId;
+        }
+        return true;
+    };
+    std::map<int64_t, AdminGenerationInfo> deltas;
+    std::map<int64_t, AdminGenerationInfo> others;
+    int64_t nStoredChange = 0;
+    int64_t nProtectedChange = 0;
+    auto readAll = [&]() {
+        deltas.clear();
+        others.clear();
+        for (int64_t g : generations) {
+            if (StoppedOrRevoked())
+                return;
+            AdminGenerationInfo info;
+            CApiError error;
+            if (!read(g, info, error)) {
+                std::string sPath;
+                g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile,
+                                          g);
+                // Only proven damage goes: a stored-data error of the file
+                // itself, or its absence with every location mounted.
+                const bool bAbsent = AdminIsAbsence(error);
+                const bool bDamage = bAbsent ? ProbeMounts() : IsValidationDamage(error);
+                AddError(error);
+                if (!bDamage || bAbsent || g < 0)
+                    continue;
+                if (DeleteStoredPath(sPath, this)) {
+                    CApiError deleted;
+                    SetKeyError(deleted, kAdminWalkErrorType, "QVERR_DELETED_BAD_FILE");
+                    deleted.AddErrorText(sPath.c_str());
+                    AddError(deleted);
+                }
+                ++m_nSetProblems;
+                ++m_nDirProblems;
+                continue;
+            }
+            if ((info.nFlags & extendfs::kFileFlagsDelta) != 0)
+                deltas[g] = info;
+            else
+                others[g] = info;
+        }
+    };
+    readAll();
+    if (StoppedOrRevoked())
+        return false;
+
+    if (!deltas.empty()) {
+        RecycledFigures figures;
+        bool bStretch = true;
+        for (const auto& [g, info] : deltas) {
+            const bool bDelta = (info.nFlags & extendfs::kFileFlagDelta) != 0;
+            if (g < 0) {
+                ++figures.nRecycled;
+                (bDelta ? figures.nRecycledDeltaBytes : figures.nRecycledMasterBytes) += info.nStored;
+                if (info.nBackupTime > figures.nLatestRecycledTime)
+                    figures.nLatestRecycledTime = info.nBackupTime;
+                bStretch = true;
+            } else {
+                ++figures.nLive;
+                if (bDelta && bStretch) {
+                    figures.nFirstLiveDeltaBytes += info.nStored;
+                    bStretch = false;
+                }
+            }
+        }
+        if (ShouldRebuild(figures, CurrentRebuildRules(), Now())) {
+            RecycleFlags flags;
+            int64_t nIgnored = 0;
+            StoredFileKey key{m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, 0};
+            const bool bDone = RecycleMasterFile(flags, key, nIgnored, this);
+            if (!bDone && IsStopRequested())
+                return false;
+            // The pass sent its own size changes; count what lies there now.
+            std::vector<int64_t> now;
+            std::unique_ptr<extendfs::CIDIterator> pEntries =
+                g_sPathManager.NewIdIterator(this, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory);
+            int64_t nId = 0;
+            int64_t nGeneration = 0;
+            while (pEntries && pEntries->Next(&nId, &nGeneration)) {
+                if (nId == nFile && nGeneration != 0)
+                    now.push_back(nGeneration);
+            }
+            std::sort(now.begin(), now.end());
+            const_cast<std::vector<int64_t>&>(generations) = now;
+            readAll();
+        }
+    }
+    for (const auto& [g, info] : deltas) {
+        const bool bDelta = (info.nFlags & extendfs::kFileFlagDelta) != 0;
+        if (g > 0)
+            ++m_nFiles;
+        if (bDelta) {
+            if (g > 0) {
+                file.storedSize[kSizeDelta] += info.nStored;
+                file.protectedSize[kSizeDelta] += info.nProtected;
+                ++file.count[kSizeDelta];
+                m_dDeltaSize += static_cast<double>(info.nProtected);
+            } else if (bRecycledDeltasCount) {
+                file.storedSize[kSizeDelta] += info.nStored;
+            }
+        } else {
+            file.storedSize[kSizeMaster] += info.nStored;
+            if (g > 0) {
+                file.protectedSize[kSizeMaster] += info.nProtected;
+                ++file.count[kSizeMaster];
+            }
+        }
+    }
+    for (const auto& [g, info] : others) {
+        const bool bLibrary = (info.nFlags & extendfs::kFileFlagsLibrary) != 0;
+        const int nKind = bLibrary ? kSizeLibrary : kSizeRegular;
+        file.storedSize[nKind] += info.nStored;
+        file.protectedSize[nKind] += info.nProtected;
+        ++file.count[nKind];
+        ++m_nFiles;
+        if (bLibrary) {
+            m_LibraryLinks[LinkKey(nShare, nDirectory, nFile, g)] = info.nLibraryId;
+            m_dLibrarySize += static_cast<double>(info.nProtected);
+        }
+        if (g > 0 && m_nFileStoreMode != kNoFileStore && info.nStored <= kPackableSize)
+            candidates.emplace_back(nFile, g);
+    }
+    if (nStoredChange != 0 || nProtectedChange != 0)
+        GetQvDirector().AddBackupSize(m_nBoxId, m_nCurrentSet, nStoredChange, nProtectedChange, __FILE__, __LINE__);
+    return true;
+}
+
+void CQvSysAdmin::PackIntoStore(int64_t nShare, int64_t nDirectory, int64_t nLocation,
+                                const std::vector<FileGen>& candidates)
+{
+    std::shared_ptr<CFileStore> pStore = m_pStores->Get(nShare, nDirectory, CFileStore::MODE_READ_WRITE, nLocation);
+    if (!pStore || !pStore->IsOpen())
+        return;
+    std::vector<std::pair<FileGen, std::string>> written;
+    std::vector<char> buffer(kPackableSize + 1024);
+    for (const FileGen& candidate : candidates) {
+        if (StoppedOrRevoked())
+            break;
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, candidate.first,
+                                  candidate.second);
+        CApiError error;
+        extendfs::ExtendBinaryFile* pFile = g_sPathManager.GetExtendFS()->OpenFile(
+            sPath.c_str(), extendfs::ExtendBinaryFile::FLAG_READ, error);
+        if (pFile == nullptr) {
+            AddError(error);
+            continue;
+        }
+        int64_t nRead = 0;
+        bool bOk = true;
+        for (;;) {
+            const int32_t n = pFile->Read(buffer.data() + nRead, static_cast<int32_t>(buffer.size() - nRead), error);
+            if (n < 0) {
+                bOk = false;
+                break;
+            }
+            if (n == 0)
+                break;
+            nRead += n;
+            if (nRead >= static_cast<int64_t>(buffer.size()))
+                break;
+        }
+        pFile->Release();
+        if (!bOk) {
+            AddError(error);
+            continue;
+        }
+        if (nRead < 1 || nRead > kPackableSize)
+            continue;
+        if (!pStore->WriteEntry(static_cast<int32_t>(candidate.first), static_cast<int32_t>(candidate.second),
+                                buffer.data(), static_cast<int32_t>(nRead), error)) {
+            error.AddErrorText(sPath.c_str());
+            AddError(error);
+            continue;
+        }
+        written.emplace_back(candidate, sPath);
+    }
+    CApiError closeError;
+    if (StoppedOrRevoked()) {
+        // Not finished: the copies leave the store again, the files stay.
+        for (const auto& entry : written) {
+            CApiError error;
+            pStore->DeleteEntry(static_cast<int32_t>(entry.first.first), static_cast<int32_t>(entry.first.second),
+                                error);
+        }
+        pStore->CloseAndCompact(closeError);
+        return;
+    }
+    // Each file goes only after the store holding its copy was saved.
+    if (!pStore->CloseAndCompact(closeError)) {
+        AddError(closeError);
+        return;
+    }
+    for (const auto& entry : written) {
+        g_sPathManager.GetExtendFS()->DeleteFile(entry.second.c_str(), this);
+    }
+}
+
+void CQvSysAdmin::ReconcileLibFiles()
+{
+    CApiError error;
+    DBManager::ProcessManagerUser user;
+    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
+    if (pDatabase == nullptr) {
+        AddError(error);
+        return;
+    }
+    ApiPreparedStatement query;
+    query.m_sSQL = "SELECT bckappl_id, dir_id, file_id, gen_id, pub_id FROM lib_files WHERE account_id = :AccountID "
+                   "AND box_id = :BoxID AND req_id = :ReqID";
+    query.SetLong(":AccountID", m_nAccountId);
+    query.SetLong(":BoxID", m_nBoxId);
+    query.SetLong(":ReqID", m_nCurrentSet);
+    std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
+    if (!rows) {
+        AddError(error);
+        return;
+    }
+    std::map<LinkKey, int64_t> missing = m_LibraryLinks;
+    std::map<LinkKey, int64_t> changed;
+    while (!missing.empty() && rows->Next() == 0) {
+        const LinkKey key(sysdb::ColumnLong(*rows, 0), sysdb::ColumnLong(*rows, 1), sysdb::ColumnLong(*rows, 2),
+                          sysdb::ColumnLong(*rows, 3));
+        auto it = missing.find(key);
+        if (it == missing.end())
+            continue;
+        if (sysdb::ColumnLong(*rows, 4) != it->second)
+            changed[key] = it->second;
+        missing.erase(it);
+    }
+    rows.reset();
+    bool bWritten = false;
+    for (const auto& [key, nPublic] : missing) {
+        ApiPreparedStatement insert;
+        insert.m_sSQL = "INSERT INTO lib_files (pub_id, account_id, box_id, req_id, bckappl_id, dir_id, file_id, "
+                        "gen_id, add_date) VALUES (:PubID, :AccountID, :BoxID, :ReqID, :ApplID, :DirID, :FileID, "
+                        ":GenID, :Now)";
+        insert.SetLong(":PubID", nPublic);
+        insert.SetLong(":AccountID", m_nAccountId);
+        insert.SetLong(":BoxID", m_nBoxId);
+        insert.SetLong(":ReqID", m_nCurrentSet);
+        insert.SetLong(":ApplID", std::get<0>(key));
+        insert.SetLong(":DirID", std::get<1>(key));
+        insert.SetLong(":FileID", std::get<2>(key));
+        insert.SetLong(":GenID", std::get<3>(key));
+        insert.SetLong(":Now", static_cast<int64_t>(Now()));
+        CApiError insertError;
+        if (sysdb::Execute(*pDatabase, insert, insertError))
+            bWritten = true;
+        else
+            AddError(insertError);
+    }
+    for (const auto& [key, nPublic] : changed) {
+        ApiPreparedStatement update;
+        update.m_sSQL = "UPDATE lib_files SET pub_id = :PubID WHERE box_id = :BoxID AND req_id = :ReqID AND "
+                        "bckappl_id = :ApplID AND dir_id = :DirID AND file_id = :FileID AND gen_id = :GenID";
+        update.SetLong(":PubID", nPublic);
+        update.SetLong(":BoxID", m_nBoxId);
+        update.SetLong(":ReqID", m_nCurrentSet);
+        update.SetLong(":ApplID", std::get<0>(key));
+        update.SetLong(":DirID", std::get<1>(key));
+        update.SetLong(":FileID", std::get<2>(key));
+        update.SetLong(":GenID", std::get<3>(key));
+        CApiError updateError;
+        if (sysdb::Execute(*pDatabase, update, updateError))
+            bWritten = true;
+        else
+            AddError(updateError);
+    }
+    if (bWritten) {
+        CApiError sizeError;
+        if (!GetQvDirector().UpdateBoxLibSize(m_nBoxId, sizeError))
+            AddError(sizeError);
+    }
+}

@@ -1,0 +1,343 @@
+// The daily administration's walk over plain stored files on the test
+// database: small generations are packed into the directory's file store
+// only past the candidate limit and only up to 32768 bytes, a stop at any
+// point of a walk loses no data, and the set's library links are
+// reconciled with lib_files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "activity/sysadminactivity.h"
+#include "common/overridesettings.h"
+#include "common/pgtestfixture.h"
+#include "common/tempdir.h"
+#include "extendfs/dataheader.h"
+#include "extendfs/dirdesc.h"
+#include "extendfs/linkcache.h"
+#include "extendfs/pathmanager.h"
+#include "extendfs/storagelocation.h"
+#include "qvsystem/director/backupsetlocks.h"
+#include "qvsystem/director/director.h"
+#include "system/stores/filestore.h"
+
+namespace sysadminwalk_test {
+
+constexpr int64_t kAccount = 3, kClient = 4, kSet = 5, kShare = 1, kDir = 6;
+constexpr time_t kNow = 1750000000;
+
+time_t FixedNow()
+{
+    return kNow;
+}
+
+// An administration that stops itself at its nth stop test.
+class CStopAtTest : public CQvSysAdmin {
+public:
+    CStopAtTest(int nAt) : CQvSysAdmin(kAccount, kClient, -1, 0, nullptr, "C4", nullptr), m_nAt(nAt) {}
+    bool IsStopRequested() override
+    {
+        if (++m_nTests == m_nAt)
+            StopWithReason(kStopReasonServerStop, nullptr);
+        return CQvSysAdmin::IsStopRequested();
+    }
+    int Tests() const { return m_nTests; }
+
+private:
+    const int m_nAt;
+    int m_nTests = 0;
+};
+
+// An administration that is asked to give up its set (as the director's
+// lock displacement does) at its first stop test while it holds set nSet
+// locked, and notes, once it has acknowledged, which sets it still holds.
+class CRevokeInSet : public CQvSysAdmin {
+public:
+    CRevokeInSet(int64_t nSet) : CQvSysAdmin(kAccount, kClient, -1, 0, nullptr, "C4", nullptr), m_nSet(nSet) {}
+    bool IsStopRequested() override
+    {
+        if (!m_bRevoked) {
+            if (LockedSets().find(" " + std::to_string(m_nSet)) != std::string::npos) {
+                Abort("another activity", false);
+                m_bRevoked = true;
+            }
+        } else if (!HasStopRequest() && m_sLockedAfter.empty()) {
+            m_sLockedAfter = LockedSets();
+        }
+        return CQvSysAdmin::IsStopRequested();
+    }
+    const std::string& LockedAfter() const { return m_sLockedAfter; }
+
+private:
+    static std::string LockedSets()
+    {
+        std::vector<LockListItem> locks;
+        GetQvDirector().GetLockList(locks);
+        std::string sSets = "sets:";
+        for (const LockListItem& lock : locks) {
+            if (lock.ids.nClientId == kClient)
+                sSets += " " + std::to_string(lock.ids.nSetId);
+        }
+        return sSets;
+    }
+
+    const int64_t m_nSet;
+    bool m_bRevoked = false;
+    std::string m_sLockedAfter;
+};
+
+class SysAdminWalkPg : public CPgTestFixture, protected CTestDir {
+protected:
+    SysAdminWalkPg() : CTestDir("sysadmin_walk_") {}
+    void SetUp() override
+    {
+        CPgTestFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        for (const char* pszTable : {"backup_sets", "qvbox", "storage", "connection_log", "lib_files"})
+            ShadowTable(pszTable);
+        Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (4, 'A3', 'C4')");
+        Exec("INSERT INTO backup_sets (box_id, req_id, set_name, active) VALUES (4, 5, 'set', 1)");
+        extendfs::g_ExtLinkCache.Clear();
+        g_sPathManager.GetExtendFS()->ClearLocations();
+        std::filesystem::create_directories(Path("loc1/data"));
+        g_sPathManager.GetExtendFS()->SetStorageLocations(
+            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+    }
+    void TearDown() override
+    {
+        g_sPathManager.GetExtendFS()->ClearLocations();
+        extendfs::g_ExtLinkCache.Clear();
+        CPgTestFixture::TearDown();
+    }
+    std::string Physical(int64_t nFile, int64_t nGeneration)
+    {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet, kShare, kDir, nFile, nGeneration);
+        return Path("loc1") + "/" + sPath;
+    }
+    // A stored generation of exactly nStored bytes (header and data).
+    void WriteGeneration(int64_t nFile, int64_t nGeneration, size_t nStored, uint64_t nFlags = 0,
+                         int64_t nLibraryId = 0)
+    {
+        extendfs::CDataHeader header;
+        extendfs::InitDataHeader(header);
+        header.encryptionType = 1;
+        header.fileFlags = nFlags;
+        header.libraryLinkId = nLibraryId;
+        header.backupTime = kNow - 1000;
+        unsigned char bytes[128] = {};
+        const int nHeader = header.Encode(bytes, sizeof(bytes), false);
+        ASSERT_GT(nHeader, 0);
+        ASSERT_GE(nStored, static_cast<size_t>(nHeader));
+        header.fileSize = nStored - static_cast<size_t>(nHeader);
+        header.streamSize = header.fileSize;
+        header.Encode(bytes, sizeof(bytes), false);
+        std::string sData(reinterpret_cast<const char*>(bytes), static_cast<size_t>(nHeader));
+        for (size_t n = sData.size(); n < nStored; ++n)
+            sData += static_cast<char>('a' + (n + static_cast<size_t>(nFile)) % 23);
+        const std::string sPath = Physical(nFile, nGeneration);
+        std::filesystem::create_directories(std::filesystem::path(sPath).parent_path());
+        std::ofstream(sPath, std::ios::binary) << sData;
+        m_Written[{nFile, nGeneration}] = sData;
+    }
+    // Descriptions of the set and the directory: changed, file-store mode.
+    void WriteDescriptions(int64_t nFileStoreMode, int64_t nSet = kSet)
+    {
+        for (bool bSet : {true, false}) {
+            std::string sPath;
+            if (bSet)
+                g_sPathManager.GetSetPath(sPath, kAccount, kClient, nSet);
+            else
+                g_sPathManager.GetSetPath(sPath, kAccount, kClient, nSet, kShare, kDir);
+            CDirDesc desc(g_sPathManager.GetExtendFS());
+            desc.flags = 1;
+            desc.headerValue3 = nFileStoreMode;
+            CApiError error;
+            ASSERT_TRUE(desc.Save(sPath, error)) << error.m_sText;
+        }
+    }
+    // The directory's store entries by (file, generation).
+    std::map<std::pair<int64_t, int64_t>, std::string> StoreEntries()
+    {
+        std::map<std::pair<int64_t, int64_t>, std::string> entries;
+        CFileStore store(&g_sPathManager);
+        CApiError error;
+        EXPECT_TRUE(store.Open(kAccount, kClient, kSet, kShare, kDir, error, CFileStore::MODE_READ)) << error.m_sText;
+        if (!store.IsOpen())
+            return entries;
+        std::vector<std::pair<int32_t, int32_t>> keys;
+        store.ListEntries(keys);
+        std::vector<char> buffer(70000);
+        for (const auto& key : keys) {
+            const int32_t n = store.ReadEntry(key.first, key.second, buffer.data(), error);
+            EXPECT_GE(n, 0) << error.m_sText;
+            entries[{key.first, key.second}] = std::string(buffer.data(), n < 0 ? 0 : static_cast<size_t>(n));
+        }
+        return entries;
+    }
+    // Every generation written is still there, as a separate file or as a
+    // store entry, byte for byte; none is both.
+    void ExpectNothingLost(const std::string& sWhen)
+    {
+        SCOPED_TRACE(sWhen);
+        const auto entries = StoreEntries();
+        for (const auto& [key, sData] : m_Written) {
+            const std::string sPath = Physical(key.first, key.second);
+            const bool bSeparate = std::filesystem::exists(sPath);
+            const auto it = entries.find(key);
+            EXPECT_NE(bSeparate, it != entries.end()) << key.first << "." << key.second;
+            if (bSeparate) {
+                std::ifstream in(sPath, std::ios::binary);
+                const std::string sOnDisk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                EXPECT_EQ(sOnDisk, sData) << key.first << "." << key.second;
+            } else if (it != entries.end()) {
+                EXPECT_EQ(it->second, sData) << key.first << "." << key.second;
+            }
+        }
+    }
+    void RunClient()
+    {
+        CQvSysAdmin activity(kAccount, kClient, -1, 0, nullptr, "C4", nullptr);
+        activity.SetClock(&FixedNow);
+        activity.Run();
+        EXPECT_EQ(activity.GetCompletionCode(), 0);
+    }
+
+    COverrideSettings m_Settings;
+    std::map<std::pair<int64_t, int64_t>, std::string> m_Written;
+};
+
+// With the default limit of 10, ten candidates stay separate files and
+// eleven move into a new store; 32768 bytes is a candidate, 32769 is not.
+// In a set that keeps every file separate nothing is packed.
+TEST_F(SysAdminWalkPg, SmallGenerationsArePackedPastTheCandidateLimit)
+{
+    struct Case {
+        const char* pszCase;
+        int nSmall;  // generations of 200 bytes besides one of 32768 and one of 32769
+        int64_t nFileStoreMode;
+        bool bPacked;
+    };
+    const Case cases[] = {
+        {"ten candidates", 9, 0, false},
+        {"eleven candidates", 10, 0, true},
+        {"eleven candidates, no file store", 10, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        std::filesystem::remove_all(Path("loc1/data"));
+        std::filesystem::create_directories(Path("loc1/data"));
+        m_Written.clear();
+        Exec("UPDATE backup_sets SET files = 0");
+        for (int i = 0; i < c.nSmall; ++i)
+            WriteGeneration(10 + i, 1, 200);
+        WriteGeneration(40, 2, 32768);
+        WriteGeneration(41, 1, 32769);
+        WriteDescriptions(c.nFileStoreMode);
+        RunClient();
+        ExpectNothingLost("after the run");
+        const auto entries = StoreEntries();
+        EXPECT_EQ(entries.size(), c.bPacked ? static_cast<size_t>(c.nSmall + 1) : 0u);
+        EXPECT_EQ(entries.count({40, 2}), c.bPacked ? 1u : 0u);
+        EXPECT_EQ(entries.count({41, 1}), 0u);
+        // The figures count a packed generation as before.
+        EXPECT_EQ(Rows("SELECT files FROM backup_sets WHERE req_id = 5", 1), std::to_string(c.nSmall + 2) + "\n");
+    }
+}
+
+// A stop at each of the walk's stop tests in turn: every generation stays
+// readable, either as its file or as a store entry, and a run after the
+// stop packs what the stopped one left.
+TEST_F(SysAdminWalkPg, AStopAnywhereInTheWalkLosesNothing)
+{
+    int nTests = 0;
+    {
+        // The number of stop tests of a run without a stop.
+        for (int i = 0; i < 12; ++i)
+            WriteGeneration(10 + i, 1, 300 + static_cast<size_t>(i));
+        WriteDescriptions(0);
+        CStopAtTest counting(-1);
+        counting.SetClock(&FixedNow);
+        counting.Run();
+        nTests = counting.Tests();
+        ASSERT_GT(nTests, 12);
+    }
+    for (int nAt = 1; nAt <= nTests; ++nAt) {
+        std::filesystem::remove_all(Path("loc1/data"));
+        std::filesystem::create_directories(Path("loc1/data"));
+        m_Written.clear();
+        for (int i = 0; i < 12; ++i)
+            WriteGeneration(10 + i, 1, 300 + static_cast<size_t>(i));
+        WriteDescriptions(0);
+        CStopAtTest stopped(nAt);
+        stopped.SetClock(&FixedNow);
+        stopped.Run();
+        ExpectNothingLost("stopped at test " + std::to_string(nAt));
+        RunClient();
+        ExpectNothingLost("after the next run, stop at " + std::to_string(nAt));
+        EXPECT_EQ(StoreEntries().size(), 12u) << nAt;
+    }
+}
+
+// The set's library links reach lib_files: a missing row is inserted, a row
+// with another pub_id is corrected, a row without a link stays.
+TEST_F(SysAdminWalkPg, LibraryLinksAreReconciledWithLibFiles)
+{
+    constexpr uint64_t kLibrary = extendfs::kFileFlagPublicLibrary;
+    WriteGeneration(10, 1, 50000, kLibrary, 700);  // has its row
+    WriteGeneration(11, 1, 50000, kLibrary, 701);  // row missing
+    WriteGeneration(12, 2, 50000, kLibrary, 702);  // row names pub_id 999
+    WriteGeneration(13, 1, 50000);                 // no link
+    WriteDescriptions(3);
+    Exec("INSERT INTO lib_files (pub_id, account_id, box_id, req_id, bckappl_id, dir_id, file_id, gen_id, add_date) "
+         "VALUES (700, 3, 4, 5, 1, 6, 10, 1, 1), (999, 3, 4, 5, 1, 6, 12, 2, 1), (800, 3, 4, 5, 1, 6, 30, 1, 1)");
+    RunClient();
+    EXPECT_EQ(Rows("SELECT pub_id, file_id, gen_id FROM lib_files WHERE box_id = 4 AND req_id = 5 "
+                   "ORDER BY file_id",
+                   3),
+              "700|10|1\n701|11|1\n702|12|2\n800|30|1\n");
+}
+
+// A revocation during the first set gives that set up (its lock released,
+// its description left for the next run) and the run goes on with the
+// second set and the client's storage row.
+TEST_F(SysAdminWalkPg, ARevocationReleasesTheSetAndTheRunGoesOn)
+{
+    constexpr int64_t kSecondSet = 7;
+    Exec("INSERT INTO backup_sets (box_id, req_id, set_name, active) VALUES (4, 7, 'second', 1)");
+    for (int i = 0; i < 3; ++i)
+        WriteGeneration(10 + i, 1, 40000);
+    WriteDescriptions(3);
+    {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSecondSet, kShare, kDir, 20, 1);
+        std::filesystem::create_directories(std::filesystem::path(Path("loc1") + "/" + sPath).parent_path());
+        std::ofstream(Path("loc1") + "/" + sPath, std::ios::binary) << m_Written.begin()->second;
+    }
+    WriteDescriptions(3, kSecondSet);
+    CRevokeInSet activity(kSet);
+    activity.SetClock(&FixedNow);
+    activity.Run();
+    // At its first test after the acknowledgement it holds no set.
+    EXPECT_EQ(activity.LockedAfter(), "sets:");
+    auto lastAdmin = [](int64_t nSet) {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAccount, kClient, nSet);
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        CApiError error;
+        EXPECT_TRUE(desc.Load(sPath, error)) << error.m_sText;
+        return std::to_string(desc.headerValue2) + "/" + std::to_string(desc.flags & 1);
+    };
+    EXPECT_EQ(lastAdmin(kSet), "0/1");
+    EXPECT_EQ(lastAdmin(kSecondSet), std::to_string(kNow) + "/0");
+    EXPECT_EQ(Rows("SELECT req_id, files FROM backup_sets WHERE box_id = 4 ORDER BY req_id", 2), "5|0\n7|1\n");
+    EXPECT_EQ(Rows("SELECT count(*) FROM storage WHERE qvbox_snum = 'C4'", 1), "1\n");
+    // One error: the revocation.
+    EXPECT_EQ(activity.GetErrorCount(), 1);
+}
+
+}  // namespace sysadminwalk_test
