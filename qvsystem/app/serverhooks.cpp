@@ -2,6 +2,7 @@
 
 #include "activity/emptytrashactivity.h"
 #include "activity/fileoptimizeactivity.h"
+#include "activity/retirestorageactivity.h"
 #include "activity/sysvalidation.h"
 #include "api/eventlog.h"
 #include "ombrixapi/apidatabase.h"
@@ -51,6 +52,7 @@
 #include "system/scheduled/recoverymanager.h"
 #include "system/scheduled/sysadminmanager.h"
 #include "system/scheduled/validationmanager.h"
+#include "extendfs/retirestorage.h"
 #include "extendfs/pathmanager.h"
 #include "system/stores/storedpathdelete.h"
 #include "util/configids.h"
@@ -127,6 +129,9 @@ void InstallServerHooks()
     g_CleanLibraryManager.SetActivityManager(&g_Application.Activities());
     g_EmptyTrashManager.SetActivityManager(&g_Application.Activities());
     RegisterRemoteStart(CEmptyTrash::kActivityType, &MakeRemoteEmptyTrash);
+    SetRetireStorageManager(&g_Application.Activities());
+    SetRetireStorageStarter(
+        [](bool bNotEnding) { StartRetireStorageActivitiesWith(g_Application.Activities(), bNotEnding); });
     // The healing activities: started and counted in the program's registry,
     // and startable by the other nodes of a cluster.
     g_HealingManager.SetActivityManager(&g_Application.Activities());
