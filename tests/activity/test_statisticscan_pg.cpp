@@ -259,3 +259,33 @@ TEST_F(StatisticScanPg, RevocationsAndStopsResumeToTheFullCount)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StatisticScanPg, UnreadableHeadersAndDeactivatedClientsAreNotCounted)
+{
+    m_Db.Exec("INSERT INTO customer (account_id, account_num) VALUES (5, 'A5')");
+    m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status) VALUES (7, 'A5', 'C7', 1), "
+              "(8, 'A5', 'C8', 3)");
+    Put({5, 7, 1, 1, 1, 1, 1}, 10, 0, 100);
+    Put({5, 8, 1, 1, 1, 1, 1}, 10, 0, 100);
+    // Not a stored file: too short for any header.
+    std::string sLogical;
+    g_sPathManager.GetSetPath(sLogical, 5, 7, 1, 1, 1, 2, 1);
+    std::ofstream(Path("loc1/" + sLogical), std::ios::binary) << "junk";
+    std::shared_ptr<CStoreScan> pScan = Start({Item(1, 100)});
+    ASSERT_NE(pScan, nullptr);
+    EXPECT_EQ(SavedFiles(), 1);
+    EXPECT_EQ(pScan->GetErrorCount(), 1);
+    CApiError last;
+    pScan->GetLastError(last);
+    EXPECT_NE(last.m_sText.find(sLogical), std::string::npos) << last.m_sText;
+    EXPECT_EQ(State(), "t|0-0-0-0-0-0-0\n");
+    // A scope of one set of the deactivated client: nothing is read, and the
+    // scope is saved with the scan.
+    pScan = Start({Item(1, 100), Item(3, 5, 8, 1)});
+    EXPECT_EQ(SavedFiles(), 0);
+    EXPECT_EQ(m_Db.Query("SELECT qv_limit, files, prot_size FROM statisticscan WHERE qv_type = 3"), "5|8|1\n");
+}
+
+}  // namespace
