@@ -6,6 +6,10 @@
 #include <vector>
 
 #include "activity/startparameters.h"
+#include "platform/platform.h"
+#include "platform/platformfs.h"
+#include "qvlocale/keyerror.h"
+#include "util/datetime.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
@@ -14,25 +18,207 @@
 #include "qvlocale/resourcereader.h"
 #include "system/activitymanager.h"
 
-CEmptyTrash::CEmptyTrash(int64_t nLocationId, const std::string& sRootPath, int32_t nPara2, int32_t nOptions,
-                         const std::string& sTrigger)
+namespace {
+
+constexpr int32_t kErrorType = 0x301;
+
+}  // namespace
+
+CEmptyTrash::CEmptyTrash(extendfs::CStorageLocation* pLocation, int32_t nPara2, int32_t nOptions,
+                         const std::string& sTrigger, time_t tNow)
     : CGenericSystemActivity(kActivityType),
-      m_nLocationId(nLocationId),
+      m_pLocation(pLocation),
+      m_nLocationId(pLocation->GetId()),
       m_nPara2(nPara2),
       m_nOptions(nOptions),
-      m_sTrigger(sTrigger)
+      m_sTrigger(sTrigger),
+      m_sTmpPath(pLocation->GetTmpPath()),
+      m_sTrashPath(pLocation->GetTrashPath()),
+      m_Pool(*this)
 {
     SetActivityType(kActivityType);
     SetOwner(kSystemOwnerId, "");
-    const CTranslatedLocalizedString description("DESC_EMPTY_FILES_DESCRIPTION", CFormattableData(sRootPath),
+    if (tNow == 0)
+        tNow = time(nullptr);
+    const int64_t nDays = nOptions < 0 ? 0 : nOptions;
+    m_tCutOff = static_cast<time_t>(GetPeriodBoundary(PeriodUnitDay, true, tNow - nDays * 86400));
+    m_tTempCutOff = static_cast<time_t>(GetPeriodBoundary(PeriodUnitDay, true, tNow - kTempDays * 86400));
+    const CTranslatedLocalizedString description("DESC_EMPTY_FILES_DESCRIPTION",
+                                                 CFormattableData(pLocation->GetRootPath()),
                                                  CFormattableData(sTrigger));
     SetDescription(description.m_sText.c_str());
 }
 
+int64_t CEmptyTrash::GetDeletedFiles()
+{
+    std::lock_guard<std::mutex> lock(m_ProgressMutex);
+    return m_nDeletedFiles;
+}
+
+double CEmptyTrash::GetDeletedBytes()
+{
+    std::lock_guard<std::mutex> lock(m_ProgressMutex);
+    return m_dDeletedBytes;
+}
+
+int64_t CEmptyTrash::GetQueuedItemCount()
+{
+    return static_cast<int64_t>(m_Pool.QueuedCount());
+}
+
+void CEmptyTrash::OnStop()
+{
+    m_Pool.WakeAll();
+}
+
+void CEmptyTrash::Interrupt()
+{
+    std::lock_guard<std::mutex> lock(m_RunMutex);
+}
+
 void CEmptyTrash::Run()
 {
-    ReportStopReason(g_ResourceReader.getActivityName("EMPTY_TRASH").c_str());
-    SetResultCode(0);
+    std::lock_guard<std::mutex> run(m_RunMutex);
+    const std::string sName = g_ResourceReader.getActivityName("EMPTY_TRASH");
+    SetStatusText(0, CTranslatedLocalizedString("MON_MSG_STARTING_ACTIVITY", CFormattableData(sName)));
+    std::string sTrash = m_sTrashPath;
+    while (sTrash.size() > 1 && sTrash.back() == '/')
+        sTrash.pop_back();
+    m_Pool.Queue(sTrash);
+    m_Pool.RunWorkers(
+        m_nPara2, [this](const std::string& sPath) { ProcessTrashDirectory(sPath); },
+        [this] { CleanTempDirectory(); }, "../../activity/emptytrashactivity", __LINE__);
+    {
+        std::lock_guard<std::mutex> progress(m_ProgressMutex);
+        std::lock_guard<std::mutex> status(m_StatusMutex);
+        m_pMonitor->m_nValue1 = m_nDeletedFiles;
+        m_pMonitor->m_dValue1 = static_cast<double>(static_cast<int64_t>(m_dDeletedBytes));
+    }
+    UpdateMonitorCounters();
+    SetResultCode(GetErrorCount());
+    ReportStopReason(sName.c_str());
+}
+
+bool CEmptyTrash::TrashTime(const std::string& sPath, time_t& tDeleted)
+{
+    // The suffix belongs to the file's own name, never to a directory's.
+    const size_t nDot = sPath.rfind('.');
+    const size_t nSlash = sPath.rfind('/');
+    if (nDot == std::string::npos || (nSlash != std::string::npos && nSlash > nDot))
+        return false;
+    int nYear = 0, nMonth = 0, nDay = 0, nHour = 0, nMinute = 0, nSecond = 0;
+    if (std::sscanf(sPath.c_str() + nDot, ".DEL_%4d%2d%2d%2d%2d%2d", &nYear, &nMonth, &nDay, &nHour, &nMinute,
+                    &nSecond) != 6 ||
+        nYear < 1900)
+        return false;
+    struct tm local {};
+    local.tm_year = nYear - 1900;
+    local.tm_mon = nMonth - 1;
+    local.tm_mday = nDay;
+    local.tm_hour = nHour;
+    local.tm_min = nMinute;
+    local.tm_sec = nSecond;
+    local.tm_isdst = -1;
+    tDeleted = QV_mktime(&local);
+    return true;
+}
+
+bool CEmptyTrash::CheckLength(const std::string& sPath)
+{
+    if (sPath.size() <= kWalkPathMax)
+        return true;
+    CApiError error;
+    SetKeyError(error, kErrorType, "QVERR_STORED_PATH_TOO_LONG", sPath);
+    AddError(error);
+    return false;
+}
+
+void CEmptyTrash::ProcessTrashDirectory(const std::string& sPath)
+{
+    CWalkDirectory directory;
+    CApiError error;
+    // A trash that cannot be listed (or is not there) is passed over.
+    if (directory.Open(sPath, error)) {
+        std::string sName;
+        while (!IsStopRequested() && directory.Next(sName, error)) {
+            const std::string sFull = WalkEntryPath(sPath, sName);
+            if (!CheckLength(sFull))
+                continue;
+            WalkEntryKind eKind;
+            int64_t nSize = 0, nChange = 0;
+            if (!WalkStat(sFull, eKind, nSize, nChange, error)) {
+                AddError(error);
+                continue;
+            }
+            if (eKind == WalkEntryKind::Directory) {
+                m_Pool.Queue(sFull);
+                continue;
+            }
+            time_t tDeleted = 0;
+            if (eKind != WalkEntryKind::File || !TrashTime(sFull, tDeleted) || tDeleted >= m_tCutOff)
+                continue;
+            CApiError deleteError;
+            if (!platformfs::FileDelete(sFull.c_str(), deleteError)) {
+                AddError(deleteError);
+                continue;
+            }
+            m_pLocation->RemoveFromTrash(nSize, 1);
+            AddProgress(sFull, 1, nSize);
+        }
+        directory.Close();
+    }
+    // Only an empty directory goes; any failure leaves it.
+    CApiError removeError;
+    platformfs::DirectoryRemove(sPath.c_str(), removeError);
+}
+
+void CEmptyTrash::CleanTempDirectory()
+{
+    std::string sTemp = m_sTmpPath;
+    while (sTemp.size() > 1 && sTemp.back() == '/')
+        sTemp.pop_back();
+    CWalkDirectory directory;
+    CApiError error;
+    if (!directory.Open(sTemp, error))
+        return;
+    std::string sName;
+    while (!IsStopRequested() && directory.Next(sName, error)) {
+        const std::string sFull = WalkEntryPath(sTemp, sName);
+        if (!CheckLength(sFull))
+            continue;
+        WalkEntryKind eKind;
+        int64_t nSize = 0, nChange = 0;
+        if (!WalkStat(sFull, eKind, nSize, nChange, error)) {
+            AddError(error);
+            continue;
+        }
+        if (eKind != WalkEntryKind::File || nChange >= static_cast<int64_t>(m_tTempCutOff))
+            continue;
+        CApiError deleteError;
+        if (!platformfs::FileDelete(sFull.c_str(), deleteError)) {
+            AddError(deleteError);
+            continue;
+        }
+        m_pLocation->UpdateData(-nSize, -1);
+        AddProgress(sFull, 1, nSize);
+    }
+}
+
+void CEmptyTrash::AddProgress(const std::string& sPath, int64_t nFiles, int64_t nBytes)
+{
+    std::lock_guard<std::mutex> lock(m_ProgressMutex);
+    m_nDeletedFiles += nFiles;
+    m_dDeletedBytes += static_cast<double>(nBytes);
+    const time_t tNow = time(nullptr);
+    if (tNow == m_tLastReport)
+        return;
+    m_tLastReport = tNow;
+    {
+        std::lock_guard<std::mutex> status(m_StatusMutex);
+        m_pMonitor->m_nValue1 = m_nDeletedFiles;
+        m_pMonitor->m_dValue1 = static_cast<double>(static_cast<int64_t>(m_dDeletedBytes));
+    }
+    SetStatusText(4, CFixedLocalizedString(sPath));
 }
 
 std::string ScheduleTriggerText(int64_t nDetailId)
@@ -45,11 +231,11 @@ std::shared_ptr<CEmptyTrash> MakeEmptyTrash(int64_t nLocationId, int32_t nPara2,
                                             const std::string& sTrigger, CApiError& error)
 {
     // Locations are only ever added while the server runs, so the record
-    // stays valid while its root path is copied.
+    // outlives the activity.
     extendfs::CStorageLocation* pLocation = g_sPathManager.GetExtendFS()->FindLocation(nLocationId, error);
     if (pLocation == nullptr)
         return nullptr;
-    return std::make_shared<CEmptyTrash>(nLocationId, pLocation->GetRootPath(), nPara2, nOptions, sTrigger);
+    return std::make_shared<CEmptyTrash>(pLocation, nPara2, nOptions, sTrigger);
 }
 
 bool StartEmptyTrashActivity(CActivityManager& manager, int64_t nLocationId, int32_t nPara2, int32_t nOptions,

@@ -104,6 +104,16 @@ CStorageLocation* CExtendFSManager::FindLocation(int64_t nId, CApiError& error)
     return nullptr;
 }
 
+void CExtendFSManager::SetLocationStatistics(const std::vector<StorageLocationInfo>& vRecords)
+{
+    for (const StorageLocationInfo& record : vRecords) {
+        CApiError error;
+        // Locations are only added while the server runs: the entry stays.
+        if (CStorageLocation* pLocation = FindLocation(record.id, error))
+            pLocation->SetUsage(record.usedFiles, record.usedSize);
+    }
+}
+
 CStorageLocation* CExtendFSManager::GetDefaultLocation()
 {
     std::lock_guard<std::mutex> guard(m_mutex);

@@ -90,6 +90,10 @@ public:
     void GetLocationMap(LocationMap& map);
     // The location of the id, or null with "QVERR_INVALID_STORAGE_LOCATION_ID".
     CStorageLocation* FindLocation(int64_t nId, CApiError& error);
+    // For each record whose location is in the table, that location's used
+    // entries and bytes become the record's (usedFiles, usedSize) under the
+    // location's mutex; its trash figures stay.  Other records are skipped.
+    void SetLocationStatistics(const std::vector<StorageLocationInfo>& vRecords);
     CStorageLocation* GetDefaultLocation();
 
     // ---- loading from the system database (loadlocations.cpp) -------------

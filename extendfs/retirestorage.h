@@ -2,11 +2,10 @@
 // storage locations, a few portions at a time, each by a retire-storage
 // activity (type 152).
 //
-// Today the director keeps no retirement requests (the retirement records
-// and the activity come with the storage retirement work), so a call starts
-// nothing; it is only counted.  The later work reads the limit (qv_config
-// -22), counts the running activities of type 152 under one process-wide
-// mutex and takes the director's next requests until the limit is reached.
+// The activities live above the extended file system: the program installs
+// the starter at start-up (SetRetireStorageStarter; the activities' own
+// StartRetireStorageActivitiesWith over its activity manager).  Without
+// one a call starts nothing; every call is counted.
 #pragma once
 
 #include <cstdint>
@@ -17,3 +16,7 @@
 void StartRetireStorageActivities(bool bNotEnding);
 // How many calls StartRetireStorageActivities had since the process started.
 int64_t RetireStorageStartCalls();
+
+// The starter StartRetireStorageActivities hands its calls to (null: none).
+using RetireStorageStarter = void (*)(bool bNotEnding);
+void SetRetireStorageStarter(RetireStorageStarter pfnStarter);

@@ -2,6 +2,7 @@
 
 #include "activity/emptytrashactivity.h"
 #include "activity/fileoptimizeactivity.h"
+#include "activity/retirestorageactivity.h"
 #include "activity/syncrecoverywait.h"
 #include "activity/sysvalidation.h"
 #include "api/eventlog.h"
@@ -52,6 +53,7 @@
 #include "system/scheduled/recoverymanager.h"
 #include "system/scheduled/sysadminmanager.h"
 #include "system/scheduled/validationmanager.h"
+#include "extendfs/retirestorage.h"
 #include "extendfs/pathmanager.h"
 #include "system/stores/storedpathdelete.h"
 #include "qvsystem/app/groupservices.h"
@@ -151,6 +153,9 @@ void InstallServerHooks()
     g_CleanLibraryManager.SetActivityManager(&g_Application.Activities());
     g_EmptyTrashManager.SetActivityManager(&g_Application.Activities());
     RegisterRemoteStart(CEmptyTrash::kActivityType, &MakeRemoteEmptyTrash);
+    SetRetireStorageManager(&g_Application.Activities());
+    SetRetireStorageStarter(
+        [](bool bNotEnding) { StartRetireStorageActivitiesWith(g_Application.Activities(), bNotEnding); });
     // The healing activities: started and counted in the program's registry,
     // and startable by the other nodes of a cluster.
     g_HealingManager.SetActivityManager(&g_Application.Activities());

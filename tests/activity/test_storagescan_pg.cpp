@@ -1,0 +1,223 @@
+// The storage scan over a real location of the live storage, run by the real
+// activity manager on the test PostgreSQL: the totals against an independent
+// count with any number of workers, links never followed (a loop ends),
+// paths too long and an unreadable start that keep the old figures, and the
+// start's refusals.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "activity/storagescanactivity.h"
+#include "common/buildpaths.h"
+#include "common/serverconnection.h"
+#include "common/tempdir.h"
+#include "extendfs/extendfsmanager.h"
+#include "extendfs/pathmanager.h"
+#include "extendfs/storagelocation.h"
+#include "qvlocale/localizedstring.h"
+#include "system/activitymanager.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Count {
+    int64_t entries = 0;
+    int64_t bytes = 0;
+};
+
+// Every entry below the directory (not itself), links as themselves.
+Count CountBelow(const std::string& sDir)
+{
+    Count c;
+    for (auto it = fs::recursive_directory_iterator(sDir); it != fs::recursive_directory_iterator(); ++it) {
+        ++c.entries;
+        if (it->is_symlink())
+            continue;
+        if (it->is_regular_file())
+            c.bytes += static_cast<int64_t>(it->file_size());
+    }
+    return c;
+}
+
+int64_t Number(const char* pszKey)
+{
+    return CTranslatedLocalizedString(pszKey).m_nNumber;
+}
+
+class StorageScanPg : public CServerDatabaseTest, protected CTestDir {
+protected:
+    StorageScanPg() : CServerDatabaseTest(buildpaths::SqlDir(), true), CTestDir("qvstoragescan_") {}
+
+    void SetUp() override
+    {
+        CServerDatabaseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(IsCreated());
+        fs::create_directories(Data());
+        fs::create_directories(Path("loc1/trash/x"));
+        m_pLocation = new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 77, 7777, 3, 33, 0);
+        g_sPathManager.GetExtendFS()->SetStorageLocations(m_pLocation, {});
+    }
+    void TearDown() override
+    {
+        m_Activities.StopAllActivities(5, "end of test");
+        m_Activities.WaitForActivities();
+        g_sPathManager.GetExtendFS()->ClearLocations();
+        CServerDatabaseTest::TearDown();
+    }
+    std::string Data() const { return Path("loc1/data"); }
+    void Put(const std::string& sRel, size_t nSize)
+    {
+        const fs::path p = Data() + "/" + sRel;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << std::string(nSize, 'x');
+    }
+    // A tree of a few hundred files in directories up to five levels deep,
+    // some of them empty.
+    void BuildTree()
+    {
+        std::mt19937 random(46);
+        for (int n = 0; n < 300; ++n) {
+            std::string sRel;
+            const int nDepth = static_cast<int>(random() % 5);
+            for (int d = 0; d < nDepth; ++d)
+                sRel += "d" + std::to_string(random() % 4) + "/";
+            Put(sRel + "f" + std::to_string(n), random() % 5000);
+        }
+        fs::create_directories(Data() + "/empty/deeper/deepest");
+    }
+    std::shared_ptr<CQvStorageScan> RunScan(int32_t nWorkers, const std::string& sRoot = "")
+    {
+        CApiError error;
+        std::shared_ptr<CQvStorageScan> pScan;
+        EXPECT_TRUE(StartStorageScanActivity(m_Activities, 1, sRoot, nWorkers, false, error, &pScan))
+            << error.m_sText;
+        m_Activities.WaitForActivities();
+        return pScan;
+    }
+    void ExpectFigures(int64_t nFiles, int64_t nSize)
+    {
+        EXPECT_EQ(m_pLocation->GetUsedFiles(), nFiles);
+        EXPECT_EQ(m_pLocation->GetUsedSize(), nSize);
+        // The trash figures are never the scan's.
+        EXPECT_EQ(m_pLocation->GetTrashFiles(), 3);
+        EXPECT_EQ(m_pLocation->GetTrashSize(), 33);
+    }
+
+    CActivityManager m_Activities;
+    extendfs::CStorageLocation* m_pLocation = nullptr;
+};
+
+TEST_F(StorageScanPg, EveryWorkerCountGivesTheRecount)
+{
+    BuildTree();
+    const Count expected = CountBelow(Data());
+    ASSERT_GT(expected.entries, 300);
+    for (int32_t nWorkers : {0, -3, 1, 2, 7}) {
+        SCOPED_TRACE(nWorkers);
+        m_pLocation->SetUsage(1, 1);
+        std::shared_ptr<CQvStorageScan> pScan = RunScan(nWorkers);
+        ASSERT_NE(pScan, nullptr);
+        EXPECT_EQ(pScan->GetItemCount(), expected.entries);
+        EXPECT_EQ(static_cast<int64_t>(pScan->GetByteTotal()), expected.bytes);
+        EXPECT_EQ(pScan->GetErrorCount(), 0);
+        EXPECT_TRUE(pScan->StoredFigures());
+        EXPECT_EQ(pScan->GetCompletionCode(), kCompletionClean);
+        ExpectFigures(expected.entries, expected.bytes);
+    }
+
+    // An empty data directory stores zeros.
+    fs::remove_all(Data());
+    fs::create_directories(Data());
+    RunScan(2);
+    ExpectFigures(0, 0);
+}
+
+TEST_F(StorageScanPg, LinksAreCountedAsThemselvesAndNeverFollowed)
+{
+    Put("a/b/f", 100);
+    // A loop back to the location's root and a link to a large tree outside.
+    fs::create_directory_symlink(Path("loc1"), Data() + "/a/b/up");
+    fs::create_directories(Path("outside/big"));
+    std::ofstream(Path("outside/big/file"), std::ios::binary) << std::string(50000, 'y');
+    fs::create_directory_symlink(Path("outside"), Data() + "/a/out");
+    fs::create_symlink(Data() + "/a/b/f", Data() + "/a/flink");
+    std::shared_ptr<CQvStorageScan> pScan = RunScan(3);
+    ASSERT_NE(pScan, nullptr);
+    // a, a/b, a/b/f, a/b/up, a/out, a/flink.
+    EXPECT_EQ(pScan->GetItemCount(), 6);
+    EXPECT_EQ(pScan->GetByteTotal(), 100);
+    EXPECT_EQ(pScan->GetErrorCount(), 0);
+    ExpectFigures(6, 100);
+}
+
+TEST_F(StorageScanPg, AnythingLeftUnreadKeepsTheOldFigures)
+{
+    Put("short/f", 10);
+    // A directory chain whose deepest entry's path passes 1023 bytes.
+    std::string sRel = "long";
+    while (Data().size() + 1 + sRel.size() + 60 < 1023)
+        sRel += "/" + std::string(50, 'n');
+    Put(sRel + "/" + std::string(80, 'f'), 5);
+    std::shared_ptr<CQvStorageScan> pScan = RunScan(1);
+    ASSERT_NE(pScan, nullptr);
+    EXPECT_FALSE(pScan->WasComplete());
+    EXPECT_FALSE(pScan->StoredFigures());
+    CApiError last;
+    pScan->GetLastError(last);
+    EXPECT_GE(pScan->GetErrorCount(), 1);
+    EXPECT_EQ(pScan->GetWarningCount(), 1);
+    ExpectFigures(77, 7777);
+
+    // The start directory gone: an error, and still nothing stored.
+    fs::remove_all(Data());
+    pScan = RunScan(0);
+    ASSERT_NE(pScan, nullptr);
+    EXPECT_EQ(pScan->GetItemCount(), 0);
+    EXPECT_EQ(pScan->GetErrorCount(), 1);
+    EXPECT_FALSE(pScan->StoredFigures());
+    ExpectFigures(77, 7777);
+}
+
+TEST_F(StorageScanPg, TheRootComesFromTheLocationTable)
+{
+    Put("f", 3);
+    CApiError error;
+    // Another root, an unknown location: refused, nothing started.
+    struct Case {
+        int64_t nLocation;
+        std::string sRoot;
+        const char* pszKey;
+    } const cases[] = {
+        {1, Path("other"), "QVERR_STORAGE_SCAN_ROOT_MISMATCH"},
+        {1, Path("loc1/data"), "QVERR_STORAGE_SCAN_ROOT_MISMATCH"},
+        {9, Path("loc1"), "QVERR_INVALID_STORAGE_LOCATION_ID"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sRoot);
+        error.Clear();
+        std::shared_ptr<CQvStorageScan> pScan;
+        EXPECT_FALSE(StartStorageScanActivity(m_Activities, c.nLocation, c.sRoot, 0, false, error, &pScan));
+        EXPECT_EQ(error.m_nNumber, Number(c.pszKey)) << error.m_sText;
+        EXPECT_EQ(pScan, nullptr);
+    }
+    ExpectFigures(77, 7777);
+    // The root with or without its separator, or none given; with the lock.
+    for (const std::string& sRoot : {Path("loc1"), Path("loc1") + "/", std::string()}) {
+        std::shared_ptr<CQvStorageScan> pScan;
+        ASSERT_TRUE(StartStorageScanActivity(m_Activities, 1, sRoot, 0, true, error, &pScan)) << error.m_sText;
+        EXPECT_TRUE(pScan->HoldsLock());
+        m_Activities.WaitForActivities();
+        EXPECT_EQ(pScan->GetRootPath(), Path("loc1") + "/");
+        ExpectFigures(1, 3);
+        m_pLocation->SetUsage(77, 7777);
+    }
+}
+
+}  // namespace
