@@ -27,10 +27,10 @@
 
 namespace {
 
-constexpr int32_t kInformationType = 0x101;
-constexpr int32_t kErrorType = 0x301;
-constexpr int64_t kStatusActive = 1;
-constexpr int64_t kStatusOrphaned = 2;
+constexpr int32_t kLibraryInformationType = 0x101;
+constexpr int32_t kLibraryErrorType = 0x301;
+constexpr int64_t kLibraryStatusActive = 1;
+constexpr int64_t kLibraryStatusOrphaned = 2;
 // Widest id range one marking statement covers (both ends inclusive).
 constexpr int64_t kMarkingWidth = 10000;
 // Most expired entries chosen at a time.
@@ -151,8 +151,8 @@ bool CCleanLibrary::MarkRange(ApiDatabase& database, int64_t nFirst, int64_t nLa
     for (const char* pszSQL : kStatements) {
         ApiPreparedStatement update;
         update.m_sSQL = pszSQL;
-        update.SetLong(":ORPHANED", kStatusOrphaned);
-        update.SetLong(":ACTIVE", kStatusActive);
+        update.SetLong(":ORPHANED", kLibraryStatusOrphaned);
+        update.SetLong(":ACTIVE", kLibraryStatusActive);
         update.SetLong(":NOW", tNow);
         update.SetLong(":MinID", nFirst);
         update.SetLong(":MaxID", nLast);
@@ -214,7 +214,7 @@ void CCleanLibrary::CleanOrphanedEntries(time_t tNow)
         select.m_sSQL = "SELECT account_id, box_id, pub_id, qv_size FROM public_files WHERE status = :ORPHANED "
                         "AND pub_date < :EXPIRED AND pub_id > :After ORDER BY pub_id";
         pDatabase->ConstructLimitStatement(select.m_sSQL, kDeletionBatch);
-        select.SetLong(":ORPHANED", kStatusOrphaned);
+        select.SetLong(":ORPHANED", kLibraryStatusOrphaned);
         select.SetLong(":EXPIRED", tExpired);
         select.SetLong(":After", nAfter);
         std::unique_ptr<ApiResultSet> rows(select.ExecuteQuery(pDatabase));
@@ -254,7 +254,7 @@ void CCleanLibrary::DeleteOrphanedEntry(ApiDatabase& database, int64_t nAccountI
                     "p.pub_date < :EXPIRED AND NOT EXISTS (SELECT 1 FROM lib_files l WHERE l.pub_id = p.pub_id) "
                     "RETURNING p.pub_id";
     remove.SetLong(":PubID", nPubId);
-    remove.SetLong(":ORPHANED", kStatusOrphaned);
+    remove.SetLong(":ORPHANED", kLibraryStatusOrphaned);
     remove.SetLong(":EXPIRED", tExpired);
     std::unique_ptr<ApiResultSet> rows(remove.ExecuteQuery(&database));
     if (!rows) {
@@ -270,7 +270,7 @@ void CCleanLibrary::DeleteOrphanedEntry(ApiDatabase& database, int64_t nAccountI
     m_dLibrarySize += dSize;
     {
         CApiError info;
-        SetKeyError(info, kInformationType, "QVERR_DEL_ORPHANED_LIB_REC", nPubId);
+        SetKeyError(info, kLibraryInformationType, "QVERR_DEL_ORPHANED_LIB_REC", nPubId);
         AddError(info);
     }
     std::string sPath;
@@ -278,10 +278,10 @@ void CCleanLibrary::DeleteOrphanedEntry(ApiDatabase& database, int64_t nAccountI
     CFirstErrorHolder holder;
     if (g_sPathManager.GetExtendFS()->DeleteFile(sPath.c_str(), &holder)) {
         CApiError info;
-        SetKeyError(info, kInformationType, "RODOZIRIZ_DELETE_ORPHAN_FILE_INF", sPath);
+        SetKeyError(info, kLibraryInformationType, "RODOZIRIZ_DELETE_ORPHAN_FILE_INF", sPath);
         AddError(info);
     } else {
-        AddKeyError(kErrorType, "RODOZIRIZ_DELETE_ORPHAN_FILE_ERR", sPath);
+        AddKeyError(kLibraryErrorType, "RODOZIRIZ_DELETE_ORPHAN_FILE_ERR", sPath);
         if (holder.m_bSet)
             AddError(holder.m_First);
     }
@@ -310,10 +310,10 @@ void CCleanLibrary::DeleteOrphanedLink(const std::string& sPath)
     CFirstErrorHolder holder;
     if (g_sPathManager.GetExtendFS()->DeleteFile(sPath.c_str(), &holder)) {
         CApiError info;
-        SetKeyError(info, kInformationType, "RODOZIRIZ_DELETE_ORPHAN_LINK_INF", sPath);
+        SetKeyError(info, kLibraryInformationType, "RODOZIRIZ_DELETE_ORPHAN_LINK_INF", sPath);
         AddError(info);
     } else {
-        AddKeyError(kErrorType, "RODOZIRIZ_DELETE_ORPHAN_LINK_ERR", sPath);
+        AddKeyError(kLibraryErrorType, "RODOZIRIZ_DELETE_ORPHAN_LINK_ERR", sPath);
         if (holder.m_bSet)
             AddError(holder.m_First);
     }
@@ -331,7 +331,7 @@ void CCleanLibrary::CheckLibraryLinks(int64_t nAccountId, int64_t nClientId)
         g_sPathManager.NewSubElementsIterator(&listHolder, nAccountId, nClientId);
     if (!pEntries) {
         CApiError error;
-        SetKeyError(error, kErrorType, "QVERR_FAIL_GET_LIBRARY_SUB_ELEMENTS", nAccountId, nClientId);
+        SetKeyError(error, kLibraryErrorType, "QVERR_FAIL_GET_LIBRARY_SUB_ELEMENTS", nAccountId, nClientId);
         AddError(error);
         return;
     }
@@ -342,18 +342,18 @@ void CCleanLibrary::CheckLibraryLinks(int64_t nAccountId, int64_t nClientId)
         SetStatusText(kMonitorKindProgress, CFixedLocalizedString(sPath));
         extendfs::CDataHeader header;
         if (!ReadFileHeaderByPath(sPath, header, 0, extendfs::g_DefaultScanModeInfo, nullptr)) {
-            AddKeyError(kErrorType, "QVERR_FAILED_GET_FILE_HEADER", sPath);
+            AddKeyError(kLibraryErrorType, "QVERR_FAILED_GET_FILE_HEADER", sPath);
             continue;
         }
         if ((header.fileFlags & kLinkBits) == 0)
             continue;
         if (header.libraryLinkId < 1) {
-            AddKeyError(kErrorType, "QVERR_INVALID_LIB_LINK_NEGATIVE", sPath);
+            AddKeyError(kLibraryErrorType, "QVERR_INVALID_LIB_LINK_NEGATIVE", sPath);
         } else if ((header.fileFlags & kLinkToClientLibrary) != 0) {
-            AddKeyError(kErrorType, "QVERR_INVALID_CLIENT_LIB_LINK", sPath);
+            AddKeyError(kLibraryErrorType, "QVERR_INVALID_CLIENT_LIB_LINK", sPath);
         } else if ((header.fileFlags & kLinkToAccountLibrary) != 0) {
             if (nClientId == 0) {
-                AddKeyError(kErrorType, "QVERR_INVALID_ACCOUNT_LIB_LINK", sPath);
+                AddKeyError(kLibraryErrorType, "QVERR_INVALID_ACCOUNT_LIB_LINK", sPath);
                 continue;
             }
             std::string sTarget;
@@ -372,9 +372,9 @@ void CCleanLibrary::CheckLibraryLinks(int64_t nAccountId, int64_t nClientId)
             if (!g_sPathManager.GetExtendFS()->CheckExists(sTarget.c_str(), existsAgain))
                 continue; // not proven gone: left alone (the failure is recorded)
             if (!ReadFileHeaderByPath(sTarget, target, 0, extendfs::g_DefaultScanModeInfo, nullptr))
-                AddKeyError(kErrorType, "QVERR_FAILED_TO_READ_FILE_HEADER", sTarget);
+                AddKeyError(kLibraryErrorType, "QVERR_FAILED_TO_READ_FILE_HEADER", sTarget);
             else if ((target.fileFlags & kLinkBits) != 0)
-                AddKeyError(kErrorType, "QVERR_LINK_INSIDE_PUBLIC_LIB", sTarget);
+                AddKeyError(kLibraryErrorType, "QVERR_LINK_INSIDE_PUBLIC_LIB", sTarget);
         }
     }
 }
