@@ -6,7 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "extendfs/binaryfile.h"
 #include "extendfs/dataheader.h"
+#include "extendfs/headerreaders.h"
+#include "extendfs/readerref.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/filesysmonitor.h"
 #include "extendfs/iditerator.h"
@@ -21,6 +24,8 @@
 #include "qvlocale/resourcereader.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
+#include "system/libraryqueues.h"
+#include "system/stores/filestorecache.h"
 #include "system/stores/storedheaderreaders.h"
 #include "util/configids.h"
 #include "util/settings.h"
@@ -57,6 +62,20 @@ public:
     bool m_bSet = false;
     CApiError m_First;
 };
+
+struct ReleaseReaderRef {
+    void operator()(QvDataReaderRef* p) const
+    {
+        if (p != nullptr)
+            p->Release();
+    }
+};
+using HeldReaderRef = std::unique_ptr<QvDataReaderRef, ReleaseReaderRef>;
+
+bool IsMissingError(const CApiError& error)
+{
+    return (error.m_nType & 0xFF) == 7 && error.m_nNumber == ENOENT;
+}
 
 } // namespace
 
@@ -96,7 +115,12 @@ void CCleanLibrary::Run()
         GetQvDirector().SetActivityOwnership(GetActivityId(), pLock);
     SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_STARTING_ACTIVITY", sName.c_str()));
 
+    m_nProbe = 0;
     const bool bLinks = Settings().GetBool(configid::kRemoveOrphanedLinks);
+    if (bLinks && !IsStopRequested()) {
+        SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_CLEAN_ORPHANED_LINKS"));
+        CheckLibFilesRows();
+    }
     if (!IsStopRequested()) {
         SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_CLEAN_ORPHANED_LIB_FILES"));
         CleanOrphanedEntries(time(nullptr));
@@ -287,22 +311,104 @@ void CCleanLibrary::DeleteOrphanedEntry(ApiDatabase& database, int64_t nAccountI
     }
 }
 
+bool CCleanLibrary::LocationsMounted()
+{
+    if (m_nProbe == 0) {
+        CApiError probeError;
+        m_nProbe = g_FileSysMonitor.WriteMountMarkers(*g_sPathManager.GetExtendFS(), probeError) ? 1 : -1;
+        if (m_nProbe < 0)
+            AddError(probeError);
+    }
+    return m_nProbe > 0;
+}
+
 bool CCleanLibrary::IsEntryGone(const std::string& sPath)
 {
     CApiError error;
     if (g_sPathManager.GetExtendFS()->CheckExists(sPath.c_str(), error))
         return false;
-    if ((error.m_nType & 0xFF) != 7 || error.m_nNumber != ENOENT) {
+    if (!IsMissingError(error)) {
         AddError(error);
         return false;
     }
     // Storage that is not mounted must never read as empty.
-    CApiError probeError;
-    if (!g_FileSysMonitor.WriteMountMarkers(*g_sPathManager.GetExtendFS(), probeError)) {
-        AddError(probeError);
-        return false;
+    return LocationsMounted();
+}
+
+void CCleanLibrary::CheckLibFilesRows()
+{
+    if (IsStopRequested())
+        return;
+    CApiError error;
+    ApiPreparedStatement select;
+    select.m_sSQL = "SELECT account_id, box_id, req_id, bckappl_id, dir_id, file_id, gen_id FROM lib_files "
+                    "ORDER BY account_id, box_id, req_id, bckappl_id, dir_id";
+    std::unique_ptr<ApiResultSet> rows = sysdb::Query(select, error);
+    if (!rows) {
+        AddError(error);
+        return;
     }
-    return true;
+    const int nStores = static_cast<int>(Settings().GetLong(configid::kDataWriterLimit));
+    std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues();
+    CFirstErrorHolder storeErrors;
+    std::unique_ptr<FileStoreCache> pCache;
+    int64_t ids[7] = {};
+    int64_t nSetKey[3] = {0, 0, 0};
+    int64_t nQueued = 0;
+    while (!IsStopRequested() && rows->Next() == 0) {
+        for (int n = 0; n < 7; ++n)
+            ids[n] = sysdb::ColumnLong(*rows, n);
+        if (!pCache || ids[0] != nSetKey[0] || ids[1] != nSetKey[1] || ids[2] != nSetKey[2]) {
+            pCache.reset();
+            pCache = std::make_unique<FileStoreCache>(&storeErrors, ids[0], ids[1], ids[2], nStores, &g_sPathManager);
+            nSetKey[0] = ids[0];
+            nSetKey[1] = ids[1];
+            nSetKey[2] = ids[2];
+        }
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, ids[0], ids[1], ids[2], ids[3], ids[4], ids[5], ids[6]);
+        CApiError openError;
+        HeldReaderRef pReader;
+        std::shared_ptr<CFileStore> pStore = pCache->Get(ids[3], ids[4], 0);
+        const int32_t nFile = static_cast<int32_t>(ids[5]);
+        const int32_t nGeneration = static_cast<int32_t>(ids[6]);
+        if (pStore && pStore->IsOpen() && pStore->HasEntry(nFile, nGeneration)) {
+            std::unique_ptr<QvBufferReader> pEntry = pStore->OpenEntry(nFile, nGeneration, openError);
+            if (pEntry)
+                pReader.reset(QvDataReaderRef::Create(pEntry.release()));
+        } else {
+            extendfs::ExtendBinaryFile* pFile = g_sPathManager.GetExtendFS()->OpenFile(
+                sPath.c_str(), extendfs::ExtendBinaryFile::FLAG_READ | extendfs::ExtendBinaryFile::FLAG_CARRIED,
+                openError);
+            if (pFile != nullptr)
+                pReader.reset(QvDataReaderRef::Create(pFile));
+        }
+        bool bInvalid = false;
+        if (!pReader) {
+            // Only a file that is gone makes its row invalid; any other
+            // failure leaves the row as it is.
+            if (IsMissingError(openError))
+                bInvalid = LocationsMounted();
+            else
+                AddError(openError);
+        } else {
+            extendfs::CDataHeader header;
+            CApiError headerError;
+            if (!extendfs::ReadFileHeaderFromReader(*pReader->Get(), header, headerError)) {
+                AddKeyError(kLibraryErrorType, "QVERR_FAILED_GET_FILE_HEADER", sPath);
+            } else {
+                bInvalid = (header.fileFlags & kLinkBits) == 0;
+            }
+        }
+        if (bInvalid && pQueues &&
+            pQueues->QueueLibFilesRemoval(ids[0], ids[1], ids[2], ids[3], ids[4], ids[5], ids[6]))
+            ++nQueued;
+    }
+    if (nQueued > 0) {
+        CApiError info;
+        SetKeyError(info, kLibraryInformationType, "QVERR_DELETED_INVALID_LIB_FILES_REC", nQueued);
+        AddError(info);
+    }
 }
 
 void CCleanLibrary::DeleteOrphanedLink(const std::string& sPath)

@@ -15,7 +15,11 @@
 //   library and deletes library entries that link to an entry that is gone
 //   (missing while every storage location passes the mount probe); links of
 //   kinds that must not occur are reported and kept.
-// The check of lib_files rows against their stored files is not built yet.
+// - when qv_config 32 is on, first checks every lib_files row against its
+//   stored file (its directory's file store, else the plain stored file):
+//   a row whose file is gone or is no library link is handed to the
+//   library worker for removal; a file that cannot be opened or read for
+//   another reason is reported and its row kept.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +56,7 @@ public:
 
     // The steps of Run, each on a connection of its own; public for the
     // tests.  tNow: the time the marking stamps and the expiry counts from.
+    void CheckLibFilesRows();
     void CleanOrphanedEntries(time_t tNow);
     void CheckLibraryLinks(int64_t nAccountId, int64_t nClientId);
 
@@ -66,11 +71,15 @@ private:
     // Whether the library entry is gone: missing while every location
     // passes the mount probe.  Other failures (recorded) are not "gone".
     bool IsEntryGone(const std::string& sPath);
+    // The mount probe, asked once per run; false (recorded) when a
+    // location fails it.
+    bool LocationsMounted();
     void AddKeyError(int32_t nType, const char* pszKey, const std::string& sPath);
 
     mutable std::mutex m_Lock; // a leaf: m_pLibraryLock
     std::shared_ptr<CBackupSetLock> m_pLibraryLock;
     std::mutex m_RunMutex;     // Run's body
+    int m_nProbe = 0;          // Run's thread: 0 not asked, 1 passed, -1 failed
 };
 
 // Takes the library lock through the director (GetQvDirector): account -1,

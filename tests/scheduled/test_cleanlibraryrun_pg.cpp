@@ -3,17 +3,21 @@
 // 30 days (29 days and the exact boundary stay), reactivation, an entry
 // linked after its marking that keeps its row and file, and the walk of
 // the account and client libraries that deletes links to gone entries and
-// reports (and keeps) links of kinds that must not occur.
+// reports (and keeps) links of kinds that must not occur, and the check of
+// lib_files rows against their stored files.
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <array>
 #include <string>
+#include <vector>
 
 #include "activity/cleanlibraryactivity.h"
 #include "api/eventlog.h"
+#include "common/recordinglibraryqueues.h"
 #include "common/storedheaderbytes.h"
 #include "extendfs/pathmanager.h"
 #include "qvsystem/director/backupsetlocks.h"
@@ -202,6 +206,43 @@ TEST_F(CleanLibraryRunPg, TheLibraryWalkDeletesLinksToGoneEntriesOnly)
     // A library that does not exist is no error.
     m_pActivity->CheckLibraryLinks(77, 78);
     EXPECT_EQ(m_pActivity->GetErrorCount(), 4);
+}
+
+TEST_F(CleanLibraryRunPg, LibFilesRowsOfGoneOrPlainFilesAreHandedOverForRemoval)
+{
+    auto pQueues = std::make_shared<CRecordingLibraryQueues>();
+    CLibraryQueuesInstall install(pQueues);
+    auto stored = [&](int64_t nFile) {
+        std::string sLogical;
+        g_sPathManager.GetSetPath(sLogical, kAccount, kClient, 5, 1, 2, nFile, 1);
+        return Path("loc1/" + sLogical);
+    };
+    auto put = [&](int64_t nFile, const std::string& sBytes) {
+        std::filesystem::create_directories(std::filesystem::path(stored(nFile)).parent_path());
+        std::ofstream(stored(nFile), std::ios::binary) << sBytes;
+    };
+    put(11, StoredHeaderBytes(12, 0x22000, 5, "link") + "hello");   // a library link: sound
+    put(12, StoredHeaderBytes(12, 0x2000, 5, "plain") + "hello");   // no longer a link
+    put(13, "QV");                                                  // unreadable header: kept
+    // 14: no file at all while the location is mounted.
+    for (int64_t nFile : {11, 12, 13, 14})
+        ASSERT_TRUE(m_Db.Exec("INSERT INTO lib_files (pub_id, account_id, box_id, req_id, bckappl_id, dir_id, "
+                              "file_id, gen_id) VALUES (900, 3, 4, 5, 1, 2, " + std::to_string(nFile) + ", 1)"));
+    m_pActivity->CheckLibFilesRows();
+    std::vector<std::array<int64_t, 7>> removed;
+    for (const auto& removal : pQueues->TakeRemovals())
+        if (removal.bLibFiles)
+            removed.push_back(removal.ids);
+    EXPECT_EQ(removed, (std::vector<std::array<int64_t, 7>>{{3, 4, 5, 1, 2, 12, 1}, {3, 4, 5, 1, 2, 14, 1}}));
+    EXPECT_EQ(m_pActivity->GetErrorCount(), 1); // the unreadable header
+    EXPECT_EQ(Logged(119182), 1);
+
+    // A location that is not mounted: a missing file proves nothing.
+    std::filesystem::remove_all(Path("loc1"));
+    auto pSecond = std::make_shared<CCleanLibrary>(nullptr);
+    pSecond->CheckLibFilesRows();
+    EXPECT_TRUE(pQueues->TakeRemovals().empty());
+    EXPECT_GT(pSecond->GetErrorCount(), 0);
 }
 
 } // namespace
