@@ -4,7 +4,8 @@
 // archived again), months between the oldest and newest row that get a
 // header-only file, windows of a big month whose boundary rows are written
 // once, and failures (a blocked archive directory, a name that is no column
-// of the table, a condition that fails) that keep every row in the table.
+// of the table, a condition that fails, a delete that fails) that keep
+// every row in the table.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -185,6 +186,20 @@ TEST_F(CleanLogsPg, FailuresKeepEveryRowInTheTable)
         EXPECT_EQ(pActivity->LastCounts().nRows, 0);
         c.undo();
     }
+    // A delete that fails: the window is in the file and still in the table.
+    Exec("CREATE FUNCTION refuse_delete() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$ "
+         "LANGUAGE plpgsql");
+    Exec("CREATE TRIGGER refuse BEFORE DELETE ON cluster_events FOR EACH ROW EXECUTE FUNCTION refuse_delete()");
+    {
+        auto pActivity = Activity();
+        pActivity->ArchiveTable(kClusterEvents, tEnd);
+        EXPECT_EQ(pActivity->GetErrorCount(), 1);
+        EXPECT_EQ(Count("cluster_events"), 2);
+        EXPECT_EQ(pActivity->LastCounts().nRows, 0);
+        const std::string sFile = ReadBytes(m_sRoot + "logs/201903/cluster_events.txt");
+        EXPECT_EQ(LinesOf(sFile), 2) << "the header and the written row";
+    }
+    Exec("DROP TRIGGER refuse ON cluster_events");
     // A condition from the installation's rows restricts every statement.
     Exec("INSERT INTO exp_logs VALUES ('cluster_events', 0, 'ev_text <> ''a'' OR ev_text IS NULL')");
     auto pActivity = Activity();
