@@ -16,7 +16,10 @@
 #include <vector>
 
 #include "api/eventlog.h"
+#include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
+#include "ombrixapi/dbmanager.h"
+#include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/resourcereader.h"
 #include "system/pathdirectories.h"
@@ -44,6 +47,19 @@ const char* FormatLetter(int nFormat)
 std::string ActivityName()
 {
     return g_ResourceReader.getActivityName("SYSDB_BACKUP");
+}
+
+// Runs one statement on a connection of the system database; false with
+// the database error (or that of a missing connection).
+bool ExecuteOnSystemDatabase(const char* pszSQL, CApiError& error)
+{
+    DBManager::ProcessManagerUser user;
+    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
+    if (pDatabase == nullptr)
+        return false;
+    ApiPreparedStatement statement;
+    statement.m_sSQL = pszSQL;
+    return sysdb::Execute(*pDatabase, statement, error);
 }
 
 } // namespace
@@ -136,6 +152,19 @@ void CQvSysDBBackupActivity::Run()
     localtime_r(&tNow, &localNow);
     m_sDumpFile = DumpFileName(m_sDumpDirectory, m_Access.sDatabase, localNow);
 
+    // The statistics maintenance first (the full one on Sundays), then the
+    // database number is made negative for as long as the dump runs, so
+    // that a database restored from the dump is known as one.  A failing
+    // statement is recorded and the dump is still made.
+    {
+        CApiError dbError;
+        if (!ExecuteOnSystemDatabase(localNow.tm_wday == 0 ? "VACUUM ANALYZE" : "ANALYZE", dbError))
+            RecordFailure(dbError);
+        dbError = CApiError();
+        if (!ExecuteOnSystemDatabase("UPDATE qv_data SET db_number = -ABS(db_number)", dbError))
+            RecordFailure(dbError);
+    }
+
     CApiError error;
     bool bDumped = false;
     std::string sProgram = m_sProgram;
@@ -152,6 +181,12 @@ void CQvSysDBBackupActivity::Run()
             bDumped = RunDumpProgram(sProgram, m_Access.writePasswordFile ? sPasswordFile : "", error);
         unlink(sPasswordFile.c_str());
     }
+    // Also after a failed dump: the live database keeps its positive number.
+    {
+        CApiError dbError;
+        if (!ExecuteOnSystemDatabase("UPDATE qv_data SET db_number = ABS(db_number)", dbError))
+            RecordFailure(dbError);
+    }
     if (!bDumped) {
         // A failed run may leave a partial file; as a dump of today it
         // would make the pruning delete an older, good day.
@@ -163,6 +198,17 @@ void CQvSysDBBackupActivity::Run()
         error.AddErrorText(m_sDumpFile.c_str());
         RecordFailure(error);
         bDumped = false;
+    } else {
+        struct stat st {};
+        if (stat(m_sDumpFile.c_str(), &st) == 0 && st.st_size > 0) {
+            const double dSize = static_cast<double>(st.st_size);
+            ++m_nFiles;
+            ++m_nNewFiles;
+            m_dOnlineSize += dSize;
+            m_dOnlineNew += dSize;
+            m_dTransmitSize += dSize;
+            m_dOnlineDelta += dSize;
+        }
     }
     m_bSucceeded = bDumped;
     if (PruneDumps(m_sDumpDirectory, m_Access.sDatabase, m_nDaysToKeep) > 0) {

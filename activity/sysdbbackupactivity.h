@@ -58,12 +58,19 @@ public:
     CQvSysDBBackupActivity(std::string sDumpDirectory, int nFormat, int nDaysToKeep, SDumpDatabaseAccess access,
                            std::string sProgram = std::string());
 
+    // Runs the statistics maintenance on the system database (ANALYZE,
+    // VACUUM ANALYZE on Sundays) and makes its qv_data.db_number negative
+    // while the dump runs, so the dump holds it negative; the number is
+    // made positive again afterwards, also after a failed dump.  A failing
+    // statement is an error of the activity and the dump is still made.
     // Creates the dump directory (a failure, an empty or a relative
     // directory: no dump), runs the dump program to its end (its standard
     // error collected; the file of a failed run is removed, so that it never
     // counts as a day's dump), then prunes the old dumps.  Each failure
     // goes to the event log with the activity's name and the run goes on
-    // to the pruning; the password file is always removed.  Each failure
+    // to the pruning; the password file is always removed.  A dump file
+    // of some bytes counts in the session as one new file of its size
+    // (files, new files, online, new, transmitted and delta amounts).  Each failure
     // is an error of the activity (AddError: counted, an event_log row with
     // the activity's id); at the end the activity reports how it ended and
     // sets its completion code.

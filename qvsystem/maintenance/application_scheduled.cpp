@@ -305,6 +305,7 @@ void CQvSystemApplication::StartMonthlyLogCleanup(const SScheduleTime& when)
     if (!StartCleanLogsActivity(Activities(), pLock, error, &pActivity))
         return;
     GetQvDirector().SetActivityOwnership(pActivity->GetActivityId(), pLock);
+    pActivity->SetArchiveRoot(GetBackupRoot());
     for (const CleanLogsTask& task : tasks)
         pActivity->AddTask(task.first, task.second);
     pActivity->SetInputComplete();

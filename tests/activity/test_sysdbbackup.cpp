@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "activity/sysdbbackupactivity.h"
+#include "common/runprogram.h"
+#include "common/serverconnection.h"
 #include "common/serverdatabase.h"
 #include "common/tempdir.h"
 #include "common/buildpaths.h"
@@ -76,14 +78,18 @@ TEST(SysDbBackup, PruningKeepsTheNewestDaysOnly)
 
 namespace {
 
-class SysDbBackupRun : public ::testing::Test {
+// The server's database manager is connected to the test's database, as
+// the server's is: the statistics maintenance and the database number go
+// there.
+class SysDbBackupRun : public CServerDatabaseTest {
 protected:
+    SysDbBackupRun() : CServerDatabaseTest(buildpaths::SqlDir(), true) {}
     void SetUp() override
     {
-        if (const char* pszReason = CServerDatabase::SkipReason())
-            GTEST_SKIP() << pszReason;
+        CServerDatabaseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ASSERT_TRUE(m_Dir.IsCreated());
-        ASSERT_TRUE(m_Db.Create(buildpaths::SqlDir(), false));
     }
 
     // The access of the test server; the password hook records its path
@@ -104,7 +110,6 @@ protected:
     }
 
     CTestDir m_Dir{"qvdump_run_"};
-    CServerDatabase m_Db;
     std::string m_sPasswordFile;
 };
 
@@ -168,4 +173,62 @@ TEST_F(SysDbBackupRun, FailuresMakeNoDumpAndKeepTheProgramsMessage)
         EXPECT_FALSE(activity.Succeeded());
         EXPECT_TRUE(activity.IsStopRequested());
     }
+}
+
+TEST_F(SysDbBackupRun, TheDumpHoldsANegativeDatabaseNumberAndTheLiveOneStaysPositive)
+{
+    const std::string sDir = m_Dir.Path("dumps") + "/";
+    CQvSysDBBackupActivity activity(sDir, 0, 2, Access(m_Db.Name()));
+    activity.Run();
+    ASSERT_TRUE(activity.Succeeded()) << activity.GetErrorText();
+    EXPECT_EQ(activity.GetErrorCount(), 0);
+    EXPECT_EQ(m_Db.Query("SELECT db_number FROM qv_data"), "234\n");
+
+    // The session counts the dump as one new file of its size.
+    struct stat st {};
+    ASSERT_EQ(stat(activity.GetDumpFile().c_str(), &st), 0);
+    ASSERT_GT(st.st_size, 0);
+    EXPECT_EQ(activity.m_nFiles, 1);
+    EXPECT_EQ(activity.m_nNewFiles, 1);
+    for (double dAmount : {activity.m_dOnlineSize, activity.m_dOnlineNew, activity.m_dTransmitSize,
+                           activity.m_dOnlineDelta})
+        EXPECT_EQ(dAmount, static_cast<double>(st.st_size));
+
+    // The dump restores with the database's own restore program into an
+    // empty database, where the number is negative.
+    const std::string sRestored = m_Db.Name() + "_restored";
+    std::string sOut;
+    ASSERT_TRUE(RunProgram({"createdb", sRestored}, "", sOut));
+    const bool bRestored = RunProgram({"pg_restore", "--no-owner", "-d", sRestored, activity.GetDumpFile()}, "", sOut);
+    std::string sNumber;
+    RunProgram({"psql", "-X", "-tA", "-d", sRestored, "-c", "SELECT db_number FROM qv_data"}, "", sNumber);
+    RunProgram({"dropdb", sRestored}, "", sOut);
+    EXPECT_TRUE(bRestored);
+    EXPECT_EQ(sNumber, "-234");
+}
+
+TEST_F(SysDbBackupRun, AFailedDumpLeavesTheDatabaseNumberPositive)
+{
+    // The program fails (a missing database), or cannot be run at all.
+    struct Case {
+        std::string sDatabase;
+        std::string sProgram;
+    } const cases[] = {{m_Db.Name() + "_missing", ""}, {m_Db.Name(), "/nonexistent/pg_dump"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        CQvSysDBBackupActivity activity(m_Dir.Path("f" + std::to_string(n++)) + "/", 0, 2, Access(c.sDatabase),
+                                        c.sProgram);
+        activity.Run();
+        EXPECT_FALSE(activity.Succeeded()) << c.sProgram;
+        EXPECT_EQ(m_Db.Query("SELECT db_number FROM qv_data"), "234\n") << c.sProgram;
+        EXPECT_EQ(activity.m_nFiles, 0);
+        EXPECT_EQ(activity.m_dOnlineSize, 0.0);
+    }
+    // A number that is negative already (a database restored from a dump)
+    // is made positive by the next run.
+    ASSERT_TRUE(m_Db.Exec("UPDATE qv_data SET db_number = -234"));
+    CQvSysDBBackupActivity activity(m_Dir.Path("g") + "/", 0, 2, Access(m_Db.Name()));
+    activity.Run();
+    EXPECT_TRUE(activity.Succeeded()) << activity.GetErrorText();
+    EXPECT_EQ(m_Db.Query("SELECT db_number FROM qv_data"), "234\n");
 }

@@ -80,6 +80,7 @@ const char* const kNotMessageKeys[] = {
     "SYSTEM_START", // activity key of the "activities" table (CResourceReader::getActivityName)
     "SYSDB_BACKUP", // activity key of the "activities" table (the system-database backup activity)
     "CLEAN_LOGS",   // activity key of the "activities" table (the log clean-up activity)
+    "EXPORT_HISTORY", // activity key of the "activities" table (the customer history export)
     "CLNT_DB_BACKUP", // activity key of the "activities" table (the client-database upload)
     "CLNT_DB_RECOVERY", // activity key of the "activities" table (the client-database recovery)
     "EMPTY_TRASH", // activity key of the "activities" table (system/activitytypes.cpp, system/stopreport.cpp)

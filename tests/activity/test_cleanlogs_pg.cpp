@@ -1,0 +1,237 @@
+// The log clean-up's archiving on a server database of its own: monthly
+// UTF-16 export files byte-equal to what an archive must hold (byte-order
+// mark, tabs, CR LF, local time texts, the -0 and -1 names of a month
+// archived again), months between the oldest and newest row that get a
+// header-only file, windows of a big month whose boundary rows are written
+// once, and failures (a blocked archive directory, a name that is no column
+// of the table, a condition that fails, a delete that fails) that keep
+// every row in the table.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "activity/cleanlogsactivity.h"
+#include "common/buildpaths.h"
+#include "common/serverconnection.h"
+#include "common/tempdir.h"
+#include "common/timezone.h"
+
+namespace {
+
+// The bytes of a UTF-16LE archive with its byte-order mark.
+std::string Utf16File(const std::u16string& sText)
+{
+    std::string s = "\xFF\xFE";
+    for (char16_t c : sText) {
+        s += static_cast<char>(c & 0xFF);
+        s += static_cast<char>(c >> 8);
+    }
+    return s;
+}
+
+std::string ReadBytes(const std::string& sPath)
+{
+    std::ifstream in(sPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Lines of a UTF-16LE archive (CR LF counted).
+int64_t LinesOf(const std::string& sBytes)
+{
+    int64_t n = 0;
+    for (size_t i = 0; i + 3 < sBytes.size(); i += 2)
+        if (sBytes.compare(i, 4, std::string("\r\0\n\0", 4)) == 0)
+            ++n;
+    return n;
+}
+
+class CleanLogsPg : public CServerDatabaseTest {
+protected:
+    CleanLogsPg() : CServerDatabaseTest(buildpaths::SqlDir(), true) {}
+    void SetUp() override
+    {
+        CServerDatabaseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(m_Dir.IsCreated());
+        m_sRoot = m_Dir.Dir() + "/";
+    }
+    std::shared_ptr<CCleanLogsActivity> Activity()
+    {
+        auto pActivity = std::make_shared<CCleanLogsActivity>(nullptr);
+        pActivity->SetArchiveRoot(m_sRoot);
+        return pActivity;
+    }
+    void Exec(const std::string& sSQL) { ASSERT_TRUE(m_Db.Exec(sSQL)) << sSQL; }
+    int64_t Count(const std::string& sTable)
+    {
+        return std::stoll(m_Db.Query("SELECT count(*) FROM " + sTable));
+    }
+
+    CScopedTimeZone m_Zone{"Europe/Berlin"};
+    CTestDir m_Dir{"qvlogs_"};
+    std::string m_sRoot;
+};
+
+constexpr int32_t kClusterEvents = 7;
+constexpr int32_t kLoadSummary = 4;
+
+TEST_F(CleanLogsPg, MonthsGoNewestFirstIntoUtf16FilesAndRowsAfterTheEndStay)
+{
+    const int64_t tMarch = LocalTime(2019, 3, 10, 12, 0, 0);
+    const int64_t tMarchStart = LocalTime(2019, 3, 1);
+    const int64_t tJanuary = LocalTime(2019, 1, 31, 23, 59, 59);
+    const int64_t tEnd = LocalTime(2019, 3, 31, 23, 59, 59);
+    Exec("INSERT INTO cluster_events (ev_time, system_id, ev_no, ev_type, ev_text, ipaddress) VALUES "
+         "(" + std::to_string(tMarch) + ", 1, 2, 3, 'tab\there' || chr(10) || 'line', '10.0.0.1'), "
+         "(" + std::to_string(tMarchStart) + ", 4, 5, 6, 'Grüße', ''), "
+         "(" + std::to_string(tJanuary) + ", 7, 8, 9, 'old', '10.0.0.2'), "
+         "(0, 1, 1, 1, 'no time', ''), (-5, 1, 1, 1, 'before 1970', ''), "
+         "(" + std::to_string(tEnd + 1) + ", 1, 1, 1, 'too new', '')");
+
+    auto pActivity = Activity();
+    pActivity->ArchiveTable(kClusterEvents, tEnd);
+    EXPECT_EQ(pActivity->GetErrorCount(), 0);
+    EXPECT_EQ(pActivity->LastCounts().nMonths, 3);
+    EXPECT_EQ(pActivity->LastCounts().nRows, 3);
+    EXPECT_EQ(pActivity->m_nFiles, 3);
+    const std::u16string sHeader = u"ev_time\tsystem_id\tev_no\tev_type\tev_text\tipaddress\r\n";
+    EXPECT_EQ(ReadBytes(m_sRoot + "logs/201903/cluster_events.txt"),
+              Utf16File(sHeader + u"Sun Mar 10 12:00:00 2019\t1\t2\t3\ttab here line\t10.0.0.1\r\n"
+                                  u"Fri Mar  1 00:00:00 2019\t4\t5\t6\tGrüße\t\r\n"));
+    EXPECT_EQ(ReadBytes(m_sRoot + "logs/201902/cluster_events.txt"), Utf16File(sHeader));
+    EXPECT_EQ(ReadBytes(m_sRoot + "logs/201901/cluster_events.txt"),
+              Utf16File(sHeader + u"Thu Jan 31 23:59:59 2019\t7\t8\t9\told\t10.0.0.2\r\n"));
+    EXPECT_EQ(m_Db.Query("SELECT ev_text FROM cluster_events ORDER BY ev_time"),
+              "before 1970\nno time\ntoo new\n");
+
+    // The same month archived again: the next free names.
+    for (const char* pszName : {"cluster_events-0.txt", "cluster_events-1.txt"}) {
+        Exec("INSERT INTO cluster_events (ev_time, ev_text) VALUES (" + std::to_string(tMarch) + ", 'again')");
+        auto pAgain = Activity();
+        pAgain->ArchiveTable(kClusterEvents, tEnd);
+        EXPECT_EQ(ReadBytes(m_sRoot + "logs/201903/" + pszName),
+                  Utf16File(sHeader + u"Sun Mar 10 12:00:00 2019\t0\t0\t0\tagain\t\r\n"))
+            << pszName;
+    }
+    // Nothing left to archive: no file, no message.
+    auto pNothing = Activity();
+    pNothing->ArchiveTable(kClusterEvents, tEnd);
+    EXPECT_EQ(pNothing->LastCounts().nMonths, 0);
+    EXPECT_FALSE(std::filesystem::exists(m_sRoot + "logs/201903/cluster_events-2.txt"));
+}
+
+TEST_F(CleanLogsPg, ABigMonthGoesInWindowsAndEachRowOnce)
+{
+    // Twenty rows on every second of the first 1,000 seconds of February:
+    // many rows lie on window boundaries.
+    const int64_t tStart = LocalTime(2019, 2, 1);
+    const int64_t tEnd = LocalTime(2019, 2, 28, 23, 59, 59);
+    struct Case {
+        int64_t nRows;
+        int nMinWindows, nMaxWindows;
+    } const cases[] = {{19999, 1, 1}, {20000, 2, 3}, {35000, 3, 4}};
+    int nRun = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nRows);
+        Exec("INSERT INTO load_summary (sum_time, send) SELECT " + std::to_string(tStart) +
+             " + (i % 1000), i FROM generate_series(0, " + std::to_string(c.nRows - 1) + ") AS i");
+        auto pActivity = Activity();
+        pActivity->ArchiveTable(kLoadSummary, tEnd);
+        EXPECT_EQ(pActivity->GetErrorCount(), 0);
+        EXPECT_GE(pActivity->LastCounts().nWindows, c.nMinWindows);
+        EXPECT_LE(pActivity->LastCounts().nWindows, c.nMaxWindows);
+        EXPECT_EQ(pActivity->LastCounts().nRows, c.nRows);
+        EXPECT_EQ(Count("load_summary"), 0);
+        const std::string sFile = m_sRoot + "logs/201902/load_summary" +
+                                  (nRun == 0 ? std::string() : "-" + std::to_string(nRun - 1)) + ".txt";
+        EXPECT_EQ(LinesOf(ReadBytes(sFile)), c.nRows + 1) << sFile;
+        ++nRun;
+    }
+}
+
+TEST_F(CleanLogsPg, FailuresKeepEveryRowInTheTable)
+{
+    const int64_t tEnd = LocalTime(2019, 3, 31, 23, 59, 59);
+    Exec("INSERT INTO cluster_events (ev_time, ev_text) VALUES (" + std::to_string(LocalTime(2019, 3, 5)) +
+         ", 'a'), (" + std::to_string(LocalTime(2019, 1, 5)) + ", 'b')");
+    struct Case {
+        const char* pszWhat;
+        std::function<void()> arrange;
+        std::function<void()> undo;
+    } const cases[] = {
+        {"archive directory blocked by a file", [&] { std::ofstream(m_sRoot + "logs") << "x"; },
+         [&] { std::filesystem::remove(m_sRoot + "logs"); }},
+        {"a name that is not a column of the table",
+         [&] { Exec("INSERT INTO exp_logs VALUES ('cluster_events', 6, 'ev_text FROM cluster_events; --')"); },
+         [&] { Exec("DELETE FROM exp_logs WHERE col_name LIKE '%;%'"); }},
+        {"no time column",
+         [&] { Exec("UPDATE exp_logs SET col_type = 2 WHERE tbl_name = 'cluster_events' AND col_type = -1"); },
+         [&] { Exec("UPDATE exp_logs SET col_type = -1 WHERE tbl_name = 'cluster_events' AND col_type = 2"); }},
+        {"a condition that fails",
+         [&] { Exec("INSERT INTO exp_logs VALUES ('cluster_events', 0, 'no_such_column = 1')"); },
+         [&] { Exec("DELETE FROM exp_logs WHERE col_type = 0"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        c.arrange();
+        auto pActivity = Activity();
+        pActivity->ArchiveTable(kClusterEvents, tEnd);
+        EXPECT_GT(pActivity->GetErrorCount(), 0);
+        EXPECT_EQ(Count("cluster_events"), 2);
+        EXPECT_EQ(pActivity->LastCounts().nRows, 0);
+        c.undo();
+    }
+    // A delete that fails: the window is in the file and still in the table.
+    Exec("CREATE FUNCTION refuse_delete() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$ "
+         "LANGUAGE plpgsql");
+    Exec("CREATE TRIGGER refuse BEFORE DELETE ON cluster_events FOR EACH ROW EXECUTE FUNCTION refuse_delete()");
+    {
+        auto pActivity = Activity();
+        pActivity->ArchiveTable(kClusterEvents, tEnd);
+        EXPECT_EQ(pActivity->GetErrorCount(), 1);
+        EXPECT_EQ(Count("cluster_events"), 2);
+        EXPECT_EQ(pActivity->LastCounts().nRows, 0);
+        const std::string sFile = ReadBytes(m_sRoot + "logs/201903/cluster_events.txt");
+        EXPECT_EQ(LinesOf(sFile), 2) << "the header and the written row";
+    }
+    Exec("DROP TRIGGER refuse ON cluster_events");
+    // A condition from the installation's rows restricts every statement.
+    Exec("INSERT INTO exp_logs VALUES ('cluster_events', 0, 'ev_text <> ''a'' OR ev_text IS NULL')");
+    auto pActivity = Activity();
+    pActivity->ArchiveTable(kClusterEvents, tEnd);
+    EXPECT_EQ(pActivity->GetErrorCount(), 0);
+    EXPECT_EQ(m_Db.Query("SELECT ev_text FROM cluster_events"), "a\n");
+}
+
+TEST_F(CleanLogsPg, RunArchivesEachTaskAndSkipsEmptyOnes)
+{
+    // Far in the past, and now: one month's retention keeps the current row.
+    Exec("INSERT INTO cluster_events (ev_time, ev_text) VALUES (" + std::to_string(LocalTime(2019, 3, 5)) +
+         ", 'old'), (" + std::to_string(time(nullptr)) + ", 'now')");
+    auto pActivity = Activity();
+    pActivity->AddTask(kClusterEvents, 0);
+    pActivity->AddTask(12, 3);
+    pActivity->AddTask(-1, 3);
+    pActivity->AddTask(kClusterEvents, 1);
+    pActivity->SetInputComplete();
+    pActivity->Run();
+    EXPECT_EQ(pActivity->TakenTasks().size(), 4u);
+    EXPECT_EQ(pActivity->GetErrorCount(), 0);
+    EXPECT_EQ(m_Db.Query("SELECT ev_text FROM cluster_events"), "now\n");
+    EXPECT_TRUE(std::filesystem::exists(m_sRoot + "logs/201903/cluster_events.txt"));
+
+    // Without an archive root nothing is archived.
+    Exec("INSERT INTO cluster_events (ev_time, ev_text) VALUES (" + std::to_string(LocalTime(2019, 3, 5)) +
+         ", 'old')");
+    CCleanLogsActivity rootless(nullptr);
+    rootless.ArchiveTable(kClusterEvents, LocalTime(2019, 3, 31, 23, 59, 59));
+    EXPECT_GT(rootless.GetErrorCount(), 0);
+    EXPECT_EQ(Count("cluster_events"), 2);
+}
+
+} // namespace
