@@ -99,7 +99,7 @@ TEST_F(BandwidthShares, TheDirectorSetsItsShareAndBroadcastsTheTotal)
     };
     const Case archiving[] = {
         {"3 of which 1 here", {3, 1}, 33, "3"},
-        {"none at all", {0, 0}, 0, "1"},
+        {"none at all: 0 clamped", {0, 0}, 1, "1"},
         {"all here", {2, 2}, 100, "2"},
     };
     for (const Case& c : archiving) {
@@ -114,8 +114,8 @@ TEST_F(BandwidthShares, TheDirectorSetsItsShareAndBroadcastsTheTotal)
     }
 
     const Case groups[] = {
-        {"2 of the group on leaves", {2, 0}, 0, "7\n2"},
-        {"none of the group", {0, 0}, 0, "7\n1"},
+        {"2 of the group on leaves", {2, 0}, 1, "7\n2"},
+        {"none of the group", {0, 0}, 1, "7\n1"},
         {"1 of 4 here", {4, 1}, 25, "7\n4"},
     };
     for (const Case& c : groups) {
