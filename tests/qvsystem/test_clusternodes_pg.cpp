@@ -28,9 +28,11 @@
 #include "common/buildpaths.h"
 #include "common/runprogram.h"
 #include "common/servercluster.h"
+#include "common/smtpsink.h"
 #include "common/tempdir.h"
 #include "common/testclient.h"
 #include "common/waituntil.h"
+#include "ombrixapi/records/twofactorrecords.h"
 #include "qvlocale/localizedstring.h"
 
 using namespace std::chrono_literals;
@@ -500,4 +502,129 @@ TEST_F(ClusterBackups, ABackupThroughALeafRestoresThroughTheDirector)
     Backup(tree, nOtherLeaf, nFirst + 1800, second);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(second.nNew, change.added.size());
+}
+
+// ---- the director's services through the leaves -----------------------------
+
+namespace {
+
+// The backup client's fixture with the distribution's aiosmtpd as the
+// administrators' mail server and a location (with its address) for the
+// client.
+class ClusterServices : public ClusterBackups {
+protected:
+    void SetUp() override
+    {
+        if (const char* pszReason = CSmtpSink::SkipReason())
+            GTEST_SKIP() << pszReason;
+        ClusterBackups::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(m_Sink.Start()) << m_Sink.Log();
+        ASSERT_TRUE(Db().Exec("DELETE FROM notification_settings; INSERT INTO notification_settings "
+                              "(flag, smtp_addr, email_addr) VALUES (0, '127.0.0.1:" + std::to_string(m_Sink.Port()) +
+                              "', 'Backup Server <server@example.com>')"));
+        ASSERT_TRUE(Db().Exec("INSERT INTO location (id, email_addr) VALUES (611, 'office@example.com')"));
+        ASSERT_TRUE(Db().Exec("UPDATE qvbox SET location_id = 611 WHERE box_id = " + std::to_string(kBox)));
+    }
+    size_t StartAll(size_t& nDirector)
+    {
+        for (size_t i = 0; i < 3; ++i)
+            if (!m_pCluster->Start(i))
+                return 0;
+        return WaitUntil([&] { return SettledWith({1, 1, 1}, nDirector); }, 45s) ? 3 : 0;
+    }
+    // A backup session of the set through node nNode, started: its error.
+    int64_t StartSession(CTestClient& client, backupclient::CSessionSender& sender, size_t nNode)
+    {
+        LogIn(client, nNode);
+        if (HasFatalFailure())
+            return -1;
+        StartBackupReq header;
+        header.m_nBackupSetId = kSet;
+        header.m_nSetType = 0x1005;
+        header.m_sSetName = "Cluster";
+        header.m_nSyncTime = static_cast<int64_t>(time(nullptr)) - 60;
+        const auto pStarted = sender.Start(header);
+        m_sLastError = pStarted->m_Error.m_sText;
+        return pStarted->m_Error.m_nNumber;
+    }
+
+    CSmtpSink m_Sink;
+    std::string m_sLastError;
+};
+
+}  // namespace
+
+// A set locked by a session through one leaf is refused to a session through
+// the other (the lock lives on the director); the first leaf killed, the
+// director frees the locks of its link, logs each, and the other leaf's
+// session gets the set.
+TEST_F(ClusterServices, ALockThroughOneLeafIsRefusedToTheOtherAndFreedWithItsLink)
+{
+    size_t nDirector = 0;
+    ASSERT_EQ(StartAll(nDirector), 3u) << m_pCluster->ErrorTexts();
+    const size_t nLeaf2 = (nDirector + 1) % 3;
+    const size_t nLeaf3 = (nDirector + 2) % 3;
+
+    CTestClient holder;
+    backupclient::CSessionSender holding(holder);
+    ASSERT_EQ(StartSession(holder, holding, nLeaf2), 0) << m_sLastError << m_pCluster->ErrorTexts();
+    {
+        CTestClient other;
+        backupclient::CSessionSender refused(other);
+        EXPECT_EQ(StartSession(other, refused, nLeaf3), NumberOf("RODOZIRIZ_ACCESS_REVOKED_ERR")) << m_sLastError;
+        refused.End();
+    }
+
+    const std::string sFreed = "SELECT count(*) FROM event_log WHERE error = " +
+                               std::to_string(NumberOf("QVERR_N1_CONNECTION_LOST_LOCK_FREE"));
+    EXPECT_EQ(Db().Query(sFreed), "0\n");
+    ASSERT_TRUE(m_pCluster->Kill(nLeaf2));
+    EXPECT_TRUE(WaitUntil([&] { return Db().Query(sFreed) != "0\n"; }, 30s)) << m_pCluster->ErrorTexts();
+    EXPECT_EQ(m_pCluster->ServingNodes(), std::vector<size_t>{nDirector}) << "the director stays";
+
+    CTestClient next;
+    backupclient::CSessionSender taking(next);
+    EXPECT_EQ(StartSession(next, taking, nLeaf3), 0) << m_sLastError << m_pCluster->ErrorTexts();
+    taking.End();
+}
+
+// A passcode asked through one leaf is drawn and mailed by the director
+// (the location's address) and accepted once through the other leaf.
+TEST_F(ClusterServices, APasscodeAskedThroughOneLeafIsMailedAndAcceptedThroughTheOther)
+{
+    size_t nDirector = 0;
+    ASSERT_EQ(StartAll(nDirector), 3u) << m_pCluster->ErrorTexts();
+    const size_t nLeaf2 = (nDirector + 1) % 3;
+    const size_t nLeaf3 = (nDirector + 2) % 3;
+
+    {
+        CTestClient client;
+        LogIn(client, nLeaf2);
+        ASSERT_FALSE(HasFatalFailure());
+        Client2FA_Request_Msg ask;
+        ask.m_Header.m_sUserName = "admin";
+        ask.m_Header.m_nPasscodeUses = 1;
+        const auto pAnswer = client.Call<Client2FA_Response_Msg>(ask, kClient2FAOpSendAdminCode);
+        ASSERT_EQ(pAnswer->m_Error.m_nNumber, 0) << pAnswer->m_Error.m_sText << m_pCluster->ErrorTexts();
+        EXPECT_EQ(pAnswer->m_Header.m_sEmailAddr, "office@example.com");
+    }
+    ASSERT_TRUE(WaitUntil([&] { return m_Sink.Mails().size() == 1; }, 30s)) << m_Sink.Log();
+    const std::string sMail = m_Sink.Mails()[0];
+    EXPECT_NE(sMail.find("office@example.com"), std::string::npos);
+    const size_t nCode = sMail.find("Authorization code: ");
+    ASSERT_NE(nCode, std::string::npos) << sMail;
+    const std::string sPasscode = sMail.substr(nCode + 20, 6);
+
+    CTestClient client;
+    LogIn(client, nLeaf3);
+    ASSERT_FALSE(HasFatalFailure());
+    Client2FA_Request_Msg use;
+    use.m_Header.m_sUserName = "admin";
+    use.m_Header.m_sPasscode = sPasscode;
+    const auto pUsed = client.Call<Client2FA_Response_Msg>(use, kClient2FAOpUseAdminCode);
+    EXPECT_EQ(pUsed->m_Error.m_nNumber, 0) << pUsed->m_Error.m_sText;
+    const auto pAgain = client.Call<Client2FA_Response_Msg>(use, kClient2FAOpUseAdminCode);
+    EXPECT_NE(pAgain->m_Error.m_nNumber, 0) << "a passcode of one use is used up";
 }
