@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "api/apimanager.h"
-#include "api/bandwidthcontrol.h"
 #include "cluster/clustermanager.h"
 #include "cluster/linkcacheevents.h"
 #include "cluster/nodedispatcher.h"
@@ -15,11 +14,9 @@
 #include "extendfs/linkcache.h"
 #include "extendfs/retirestorage.h"
 #include "ombrixapi/records/clusterrecords.h"
-#include "qvsystem/director/bandwidthshares.h"
 #include "qvsystem/director/storagegroup.h"
 #include "system/activitymanager.h"
 #include "system/apiapplication.h"
-#include "system/bandwidthmanager.h"
 #include "system/deltachainmanager.h"
 #include "system/notifymanager.h"
 #include "system/smtpsender.h"
@@ -29,7 +26,6 @@ namespace {
 
 std::mutex s_Lock;   // a leaf: the tables below
 std::map<int, ClusterEventAction> s_Actions;
-ReplicationGroupCounter s_GroupCounter;
 
 ClusterEventAction FindAction(int nEvent)
 {
@@ -38,14 +34,8 @@ ClusterEventAction FindAction(int nEvent)
     return it != s_Actions.end() ? it->second : ClusterEventAction();
 }
 
-ReplicationGroupCounter GroupCounter()
-{
-    std::lock_guard<std::mutex> lock(s_Lock);
-    return s_GroupCounter;
-}
-
 // The event's own action; false when it has none here.
-bool ApplyOwnAction(int nEvent, const std::string& sText, const SClusterEventTarget& target)
+bool ApplyOwnAction(int nEvent, const SClusterEventTarget& target)
 {
     using namespace clusterevent;
     switch (nEvent) {
@@ -78,28 +68,11 @@ bool ApplyOwnAction(int nEvent, const std::string& sText, const SClusterEventTar
         target.pCluster->ReloadNodeList(error);
         return true;
     }
-    case kArchivingShare: {
-        if (target.pActivities == nullptr)
-            return false;
-        const int64_t nLocal = target.pActivities->CountActivitiesOfType(kArchivingType);
-        g_BandWidthManager.GetZekServerControl(true)->SetPercent(
-            BandwidthSharePercent(nLocal, ParseEventNumber(sText)));
-        return true;
-    }
-    case kGroupShare: {
-        int64_t nGroup = 0, nCount = 0;
-        ParseGroupShareText(sText, nGroup, nCount);
-        const ReplicationGroupCounter counter = GroupCounter();
-        if (nGroup == 0 || !counter)
-            return false;
-        g_BandWidthManager.GetGroupControl(nGroup, true)->SetPercent(BandwidthSharePercent(counter(nGroup), nCount));
-        return true;
-    }
     case kDeltaChainSettings:
         g_DeltaChainManager.Invalidate();
         return true;
     default:
-        // 6, 7, 8, 17 and 18 act above the cluster: the program registers them.
+        // 6, 7, 8, 14, 15, 17 and 18 act above the cluster: the program registers them.
         return false;
     }
 }
@@ -113,12 +86,6 @@ void RegisterClusterEventAction(int nEvent, ClusterEventAction action)
         s_Actions[nEvent] = std::move(action);
     else
         s_Actions.erase(nEvent);
-}
-
-void SetReplicationGroupCounter(ReplicationGroupCounter counter)
-{
-    std::lock_guard<std::mutex> lock(s_Lock);
-    s_GroupCounter = std::move(counter);
 }
 
 int64_t ParseEventNumber(const std::string& sText)
@@ -142,7 +109,7 @@ bool ApplyClusterEvent(int64_t nEvent, const std::string& sText, const SClusterE
         action(sText);
         return true;
     }
-    return ApplyOwnAction(nNumber, sText, target);
+    return ApplyOwnAction(nNumber, target);
 }
 
 int NodeClusterBroadcast(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
@@ -160,7 +127,6 @@ int NodeClusterBroadcast(CApiServer* /*pListener*/, Api_Server_Manager* pDispatc
         return Api_Server_Manager::kResultNoSend;
     SClusterEventTarget target;
     target.pCluster = &service.Cluster();
-    target.pActivities = &service.Application().Activities();
     ApplyClusterEvent(pEvent->m_Header.m_nEvent, pEvent->m_Header.m_sArgument, target);
     return Api_Server_Manager::kResultNoSend;
 }

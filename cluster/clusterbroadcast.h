@@ -24,19 +24,17 @@
 // Any other number is dropped.  An action that fails stays on the receiving
 // node.
 //
-// Bandwidth shares: a node that runs c of the cluster's n activities of the
-// kind gets c × 100 / n percent of the limit, clamped to 1..100 (n of 0
-// counts as 1).  Event 14 counts this node's archiving activities (type
-// 135); event 15 this node's replication senders (type 147) of the group,
-// through the counter the program installs (without one the event changes
-// nothing: the activities of this process carry no group).
+// Bandwidth shares (14, 15): a node that runs c of the cluster's n
+// activities of the kind gets c × 100 / n percent of the limit, clamped to
+// 1..100 (n of 0 counts as 1), its limits read again first: the program's
+// actions, which count its own archiving activities (type 135) or the
+// group's replication senders (type 147).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
-class CActivityManager;
 class CClusterManager;
 
 namespace clusterevent {
@@ -66,25 +64,18 @@ constexpr int kArchivingType = 135;
 constexpr int kReplicationSendType = 147;
 }  // namespace clusterevent
 
-// What a received event acts on: the node's cluster manager (event 13) and
-// the activities of its application (events 14 and 15); either may be null
-// (that event then changes nothing).
+// What a received event acts on: the node's cluster manager (event 13);
+// may be null (that event then changes nothing).
 struct SClusterEventTarget {
     CClusterManager* pCluster = nullptr;
-    CActivityManager* pActivities = nullptr;
 };
 
 // The program's action for an event (those the cluster cannot reach: 6, 7,
-// 8, 17, 18), or a test's spy in place of any event's own action.  Null
+// 8, 14, 15, 17, 18), or a test's spy in place of any event's own action.  Null
 // removes it.  At start-up, before the node links take requests; tests at
 // any time.
 using ClusterEventAction = std::function<void(const std::string& sText)>;
 void RegisterClusterEventAction(int nEvent, ClusterEventAction action);
-
-// The counter of event 15: this node's running replication senders of the
-// group.  Null removes it.  Same rules as above.
-using ReplicationGroupCounter = std::function<int64_t(int64_t nGroupId)>;
-void SetReplicationGroupCounter(ReplicationGroupCounter counter);
 
 // Applies one received event: the registered action when there is one,
 // else the event's own; true when something was done (false for a number

@@ -482,6 +482,9 @@ bool CExecution::Run(int64_t nCode)
     case dc::kGetZekBandwidthPercentage:
         d.GetZekBandwidthPercentage();
         return true;
+    case dc::kCalculateQvSysGroupBandwidth:
+        d.CalculateQvSysGroupBandwidth(static_cast<int32_t>(Int()));
+        return true;
     case dc::kCheckDeleteLock: {
         const int64_t nAccount = Int();
         PutInt(d.CheckDeleteLock(nAccount, Int()));

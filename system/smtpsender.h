@@ -1,10 +1,10 @@
 // The mail sender of the server (g_SmtpSender): notifications and reports
 // are queued for its thread, which a run starts and stops.
 //
-// The recipient is found when a mail is queued.  The sender keeps the queue
-// and its limit; delivering the queued mail is not built yet, so every
-// accepted mail stays queued, the queue fills up to its limit and further
-// mail is refused.  A mail that must go at once (a two-factor passcode) is
+// The recipient is found when a mail is queued.  The sender's thread
+// delivers the queue, oldest first; while no thread runs the mail waits, up
+// to the queue's limit, and further mail is refused.  A mail that must go
+// at once (a two-factor passcode) is
 // sent in the caller's thread by SendNow, over plain SMTP
 // (smtpconnection.h), with the settings of notification_settings.
 #pragma once

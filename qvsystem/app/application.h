@@ -542,6 +542,9 @@ private:
     std::shared_ptr<CQvSysBillingServer> m_pBillingServer;
     // Set by SetReplicateNow, cleared by the group replication thread.
     std::atomic<bool> m_bReplicateNow{false};
+    // Set by Start on a cluster node: the mail sender's thread runs for the
+    // whole start, so a run neither starts nor stops it.
+    std::atomic<bool> m_bStartOwnsMail{false};
     CThreadGroup m_RunThreads;
     // The library services of a run; only the thread running Run uses them.
     CPublicThread m_PublicThread;

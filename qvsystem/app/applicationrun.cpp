@@ -138,6 +138,12 @@ bool CQvSystemApplication::Start(CApiError& error)
         pNodeService = std::make_unique<CNodeService>(g_ClusterManager, *this, *pNodeProxies);
         g_ClusterManager.SetNodeService(pNodeService.get());
     }
+    // A cluster node's mail goes between its runs too: a leaf that lost its
+    // director mails that while it joins again, not once it runs again.
+    const bool bClusterMail = g_ClusterManager.IsClustered();
+    m_bStartOwnsMail.store(bClusterMail);
+    if (bClusterMail)
+        g_SmtpSender.Start(__FILE__, __LINE__);
     bool bLinkCacheCleared = false;
     while (GetStopState() != kStopStateFinal) {
         // The storage locations into the extended file system; without them
@@ -183,6 +189,11 @@ bool CQvSystemApplication::Start(CApiError& error)
     // has ended them already; a failed join may have left some).
     if (std::shared_ptr<CClusterJoinNegotiator> pNegotiator = g_ClusterManager.GetNegotiator())
         pNegotiator->Shutdown();
+    if (bClusterMail) {
+        g_SmtpSender.Stop();
+        g_SmtpSender.WaitEnded();
+        m_bStartOwnsMail.store(false);
+    }
     StopKeepAliveThread();
     g_AsyncHandler.Stop();
     g_ManagerCleanup.Stop();
@@ -219,8 +230,11 @@ void CQvSystemApplication::Run()
     }
     // The notification settings are read afresh in every run.
     g_SnmpManager.Invalidate();
-    // Mail queued meanwhile waits for the sender's thread of this run.
-    g_SmtpSender.Start(__FILE__, __LINE__);
+    // Mail queued meanwhile waits for the sender's thread of this run; a
+    // cluster node's thread runs for the whole start.
+    const bool bRunMail = !m_bStartOwnsMail.load();
+    if (bRunMail)
+        g_SmtpSender.Start(__FILE__, __LINE__);
     g_NotifyManager.Invalidate();
     if (bReadOnly)
         g_Configure.SetActivityDisabled(kReadOnlyDisabledActivityType, true);
@@ -241,8 +255,10 @@ void CQvSystemApplication::Run()
         g_PlatformLogger.LogMessage(locationError.m_sText.c_str(), -1, kRunLogError);
         WaitWhileRunning(kLabelRetrySeconds, true);
         StopScheduleManager();
-        g_SmtpSender.Stop();
-        g_SmtpSender.WaitEnded();
+        if (bRunMail) {
+            g_SmtpSender.Stop();
+            g_SmtpSender.WaitEnded();
+        }
         return;
     }
     GetQvDirector().getExternalIpAddrs(g_Configure.GetExternalAddress(), g_ClusterManager.GetClusterID());
@@ -280,7 +296,8 @@ void CQvSystemApplication::Run()
         WriteStorageUsage();
     LogKey("QVERR_STOPPING_QVSYSTEM", kRunLogInfo);
     m_RunningMonitor.RequestStop();
-    g_SmtpSender.Stop();
+    if (bRunMail)
+        g_SmtpSender.Stop();
     if (bLibraryLookup) {
         m_PublicThread.Stop();
         m_PublicThread.WaitEnded();
@@ -293,7 +310,8 @@ void CQvSystemApplication::Run()
     // changed the usage.
     if (!bReadOnly)
         WriteStorageUsage();
-    g_SmtpSender.WaitEnded();
+    if (bRunMail)
+        g_SmtpSender.WaitEnded();
     if (g_Debug.IsEnabled()) {
         g_Debug << CTranslatedLocalizedString("QVERR_STOPPING_QVSYSTEM").m_sText << " stop state "
                 << GetStopState();

@@ -61,7 +61,7 @@ void CServerBandwidthShares::SetGroupShare(int64_t nGroupId, int64_t nPercent)
 void CServerBandwidthShares::ApplyArchivingEvent(const std::string& sText)
 {
     const ActivityCount count = CountActivities(kArchivingActivityType);
-    SetArchivingShare(BandwidthSharePercent(count.nLocal, ReadArchivingShareText(sText)));
+    Bandwidth().GetZekServerControl(true)->SetPercent(BandwidthSharePercent(count.nLocal, ReadArchivingShareText(sText)));
 }
 
 void CServerBandwidthShares::ApplyGroupEvent(const std::string& sText)
@@ -69,6 +69,8 @@ void CServerBandwidthShares::ApplyGroupEvent(const std::string& sText)
     int64_t nGroupId = 0;
     int64_t nTotal = 0;
     ReadGroupShareText(sText, nGroupId, nTotal);
+    if (nGroupId == 0)
+        return;
     const ActivityCount count = CountGroupActivities(kReplicationSendActivityType, nGroupId);
-    SetGroupShare(nGroupId, BandwidthSharePercent(count.nLocal, nTotal));
+    Bandwidth().GetGroupControl(nGroupId, true)->SetPercent(BandwidthSharePercent(count.nLocal, nTotal));
 }

@@ -30,7 +30,9 @@ public:
 
     // This node's share from the cluster-wide total the director sent: the
     // node's own archiving activities (or the group's replication sends)
-    // over that total.
+    // over that total, set on the limiter after its limits are read again
+    // from the database (a failed read keeps the old ones).  Group 0 changes
+    // nothing.
     void ApplyArchivingEvent(const std::string& sText);
     void ApplyGroupEvent(const std::string& sText);
 

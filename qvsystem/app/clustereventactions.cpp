@@ -1,5 +1,7 @@
 #include "qvsystem/app/clustereventactions.h"
 
+#include "qvsystem/app/bandwidthshares.h"
+
 #include <string>
 
 #include "cluster/clusterbroadcast.h"
@@ -16,6 +18,10 @@ void InstallClusterEventActions()
     });
     RegisterClusterEventAction(clusterevent::kStorageLocked, [](const std::string&) { g_QvStorage.Lock(); });
     RegisterClusterEventAction(clusterevent::kStorageUnlocked, [](const std::string&) { g_QvStorage.Unlock(); });
+    RegisterClusterEventAction(clusterevent::kArchivingShare,
+                               [](const std::string& sText) { g_ServerBandwidthShares.ApplyArchivingEvent(sText); });
+    RegisterClusterEventAction(clusterevent::kGroupShare,
+                               [](const std::string& sText) { g_ServerBandwidthShares.ApplyGroupEvent(sText); });
     RegisterClusterEventAction(clusterevent::kCriticalStatus, [](const std::string& sText) {
         g_CriticalStatusManager.SetCritical(static_cast<int>(ParseEventNumber(sText)));
     });

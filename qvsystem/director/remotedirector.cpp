@@ -433,6 +433,13 @@ void CRemoteDirector::GetZekBandwidthPercentage()
     call.Run();
 }
 
+void CRemoteDirector::CalculateQvSysGroupBandwidth(int32_t nGroupId)
+{
+    QV_CALL(kCalculateQvSysGroupBandwidth);
+    DirectorArgPutInt(call.Args(), nGroupId);
+    call.Run();
+}
+
 bool CRemoteDirector::isStorageLocked() { return RemoteFlagCall(*this, RemoteOp::kisStorageLocked, false); }
 
 void CRemoteDirector::ForceOperatorRefresh(int32_t nKind, int32_t nFirstNumber, int32_t nSecondNumber,

@@ -48,6 +48,7 @@ public:
     bool getSystemActivitiesState() override;
     void setSystemActivitiesState(bool bEnabled) override;
     void GetZekBandwidthPercentage() override;
+    void CalculateQvSysGroupBandwidth(int32_t nGroupId) override;
     bool isStorageLocked() override;
     void ForceOperatorRefresh(int32_t nKind, int32_t nFirstNumber, int32_t nSecondNumber,
                               const char* pszFirstText, const char* pszSecondText) override;

@@ -107,6 +107,8 @@ public:
         SetKeyError(error, 0x301, "QVERR_INVALID_ARG");
         return true;
     }
+    void GetZekBandwidthPercentage() override { Record("ZekBandwidth"); }
+    void CalculateQvSysGroupBandwidth(int32_t nGroupId) override { Record("GroupBandwidth " + std::to_string(nGroupId)); }
     SClientLogin m_LastLogin;
     bool tryLogin(const SClientLogin& login, SClientLoginResult& result, CApiError& error) override
     {
@@ -469,6 +471,8 @@ TEST_F(RemoteDirector, ArgumentsAndResultsOfTheRecordedOperationsRoundTrip)
     EXPECT_EQ(m_Remote.CheckDeleteLock(4, 0), CQvDirector::kDeleteLockAccount);
     EXPECT_EQ(m_Remote.CheckDeleteLock(4, 5), CQvDirector::kDeleteLockClient);
     EXPECT_EQ(m_Remote.CheckDeleteLock(3, 1), 0);
+    m_Remote.GetZekBandwidthPercentage();
+    m_Remote.CalculateQvSysGroupBandwidth(-7);
 
     // The mode flags do not cross the link: the director runs them false.
     m_Remote.setRecoveryStatus(11, 12, 5, true);
@@ -506,7 +510,7 @@ TEST_F(RemoteDirector, ArgumentsAndResultsOfTheRecordedOperationsRoundTrip)
     const std::vector<std::string> expected{
         "canConnect C-1 A-1 3221225991", "tryLogin2 C-3 A-3 100", "CheckSizeCookie 4 40 given",
         "Request2FA 6 user 1 2",         "Request2FA 6 nobody 0 1", "Validate2FA 6 user 123456 01",
-        "Validate2FA 6 user 999999 10",  "setRecoveryStatus 11 12 5 0", "NextRecovery 0",
+        "Validate2FA 6 user 999999 10",  "ZekBandwidth", "GroupBandwidth -7", "setRecoveryStatus 11 12 5 0", "NextRecovery 0",
         "updateSysAdmin 6 262144 13 14 0"};
     EXPECT_EQ(calls, expected);
     EXPECT_TRUE(m_Services.Rows().empty());
@@ -602,6 +606,8 @@ TEST_F(RemoteDirector, WithoutALinkEachOperationGivesItsFailureResultAndItsRow)
          "CheckDeleteLock"},
         {"setMaxStoredSize", [](CRemoteDirector& d) { d.setMaxStoredSize(1); return true; }, nullptr},
         {"GetZekBandwidthPercentage", [](CRemoteDirector& d) { d.GetZekBandwidthPercentage(); return true; }, nullptr},
+        {"CalculateQvSysGroupBandwidth", [](CRemoteDirector& d) { d.CalculateQvSysGroupBandwidth(7); return true; },
+         nullptr},
         {"IsPersistentLocked",
          [](CRemoteDirector& d) {
              CApiError e;

@@ -99,7 +99,7 @@ TEST_F(BandwidthShares, TheDirectorSetsItsShareAndBroadcastsTheTotal)
     };
     const Case archiving[] = {
         {"3 of which 1 here", {3, 1}, 33, "3"},
-        {"none at all (the floor of 1)", {0, 0}, 1, "1"},
+        {"none at all: 0 clamped", {0, 0}, 1, "1"},
         {"all here", {2, 2}, 100, "2"},
     };
     for (const Case& c : archiving) {

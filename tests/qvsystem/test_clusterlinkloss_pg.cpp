@@ -100,3 +100,24 @@ TEST_F(ClusterLinkLoss, TheDirectorMailsALostLeafOnce)
     EXPECT_EQ(MailsWith("Subject: Cluster link lost: "), 1u) << Why();
     EXPECT_EQ(m_pCluster->ServingNodes(), std::vector<size_t>{nDirector});
 }
+
+// The other leaf killed, then the director: the leaf left alone cannot form
+// a cluster and so runs no more services, yet its mail of the lost director
+// goes (its mail sender runs while it tries to join again).
+TEST_F(ClusterLinkLoss, ALeafLeftAloneStillMailsItsLostDirector)
+{
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(m_pCluster->Start(i));
+    size_t nDirector = 0;
+    ASSERT_TRUE(WaitUntil([&] { return Settled(nDirector); }, 45s)) << m_pCluster->ErrorTexts();
+    const size_t nGone = (nDirector + 1) % 3;
+    const size_t nLeft = (nDirector + 2) % 3;
+    ASSERT_TRUE(m_pCluster->Kill(nGone));
+    ASSERT_TRUE(WaitUntil([&] { return MailsWith("lost its link to node " + std::to_string(nGone + 1)) == 1; }, 30s))
+        << Why();
+
+    ASSERT_TRUE(m_pCluster->Kill(nDirector));
+    const std::string sLost = "was lost by node " + std::to_string(nLeft + 1);
+    EXPECT_TRUE(WaitUntil([&] { return MailsWith(sLost) == 1; }, 30s)) << Why();
+    EXPECT_TRUE(m_pCluster->ServingNodes().empty()) << "one node of three serves nothing";
+}

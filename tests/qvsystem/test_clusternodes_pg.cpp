@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,9 +30,11 @@
 #include "common/buildpaths.h"
 #include "common/runprogram.h"
 #include "common/servercluster.h"
+#include "common/smtpsink.h"
 #include "common/tempdir.h"
 #include "common/testclient.h"
 #include "common/waituntil.h"
+#include "ombrixapi/records/twofactorrecords.h"
 #include "qvlocale/localizedstring.h"
 
 using namespace std::chrono_literals;
@@ -195,14 +199,14 @@ protected:
     }
     // Every file of the state through a restore session on node nNode into sOut.
     void Restore(const backupclient::STreeState& state, const backupclient::SClientKeys& keys, size_t nNode,
-                 const std::string& sOut)
+                 const std::string& sOut, int64_t nSet = kSet)
     {
         backupclient::CRestoreSession session;
         LogIn(session.Client(), nNode);
         if (HasFatalFailure())
             return;
         RestoreRequestReq header;
-        header.m_nBackupSetId = kSet;
+        header.m_nBackupSetId = nSet;
         header.m_sBackupSetName = "Cluster restore";
         header.m_nRestoreThreads = 2;
         header.m_nRestoreReason = 3;
@@ -500,4 +504,310 @@ TEST_F(ClusterBackups, ABackupThroughALeafRestoresThroughTheDirector)
     Backup(tree, nOtherLeaf, nFirst + 1800, second);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(second.nNew, change.added.size());
+}
+
+// ---- the director's services through the leaves -----------------------------
+
+namespace {
+
+// The backup client's fixture with the distribution's aiosmtpd as the
+// administrators' mail server and a location (with its address) for the
+// client.
+class ClusterServices : public ClusterBackups {
+protected:
+    void SetUp() override
+    {
+        if (const char* pszReason = CSmtpSink::SkipReason())
+            GTEST_SKIP() << pszReason;
+        ClusterBackups::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(m_Sink.Start()) << m_Sink.Log();
+        ASSERT_TRUE(Db().Exec("DELETE FROM notification_settings; INSERT INTO notification_settings "
+                              "(flag, smtp_addr, email_addr) VALUES (0, '127.0.0.1:" + std::to_string(m_Sink.Port()) +
+                              "', 'Backup Server <server@example.com>')"));
+        ASSERT_TRUE(Db().Exec("INSERT INTO location (id, email_addr) VALUES (611, 'office@example.com')"));
+        ASSERT_TRUE(Db().Exec("UPDATE qvbox SET location_id = 611 WHERE box_id = " + std::to_string(kBox)));
+    }
+    size_t StartAll(size_t& nDirector)
+    {
+        for (size_t i = 0; i < 3; ++i)
+            if (!m_pCluster->Start(i))
+                return 0;
+        return WaitUntil([&] { return SettledWith({1, 1, 1}, nDirector); }, 45s) ? 3 : 0;
+    }
+    // A backup session of the set through node nNode, started: its error.
+    int64_t StartSession(CTestClient& client, backupclient::CSessionSender& sender, size_t nNode)
+    {
+        LogIn(client, nNode);
+        if (HasFatalFailure())
+            return -1;
+        StartBackupReq header;
+        header.m_nBackupSetId = kSet;
+        header.m_nSetType = 0x1005;
+        header.m_sSetName = "Cluster";
+        header.m_nSyncTime = static_cast<int64_t>(time(nullptr)) - 60;
+        const auto pStarted = sender.Start(header);
+        m_sLastError = pStarted->m_Error.m_sText;
+        return pStarted->m_Error.m_nNumber;
+    }
+
+    CSmtpSink m_Sink;
+    std::string m_sLastError;
+};
+
+}  // namespace
+
+// A set locked by a session through one leaf is refused to a session through
+// the other (the lock lives on the director); the first leaf killed, the
+// director frees the locks of its link, logs each, and the other leaf's
+// session gets the set.
+TEST_F(ClusterServices, ALockThroughOneLeafIsRefusedToTheOtherAndFreedWithItsLink)
+{
+    size_t nDirector = 0;
+    ASSERT_EQ(StartAll(nDirector), 3u) << m_pCluster->ErrorTexts();
+    const size_t nLeaf2 = (nDirector + 1) % 3;
+    const size_t nLeaf3 = (nDirector + 2) % 3;
+
+    CTestClient holder;
+    backupclient::CSessionSender holding(holder);
+    ASSERT_EQ(StartSession(holder, holding, nLeaf2), 0) << m_sLastError << m_pCluster->ErrorTexts();
+    {
+        CTestClient other;
+        backupclient::CSessionSender refused(other);
+        EXPECT_EQ(StartSession(other, refused, nLeaf3), NumberOf("RODOZIRIZ_ACCESS_REVOKED_ERR")) << m_sLastError;
+        refused.End();
+    }
+
+    const std::string sFreed = "SELECT count(*) FROM event_log WHERE error = " +
+                               std::to_string(NumberOf("QVERR_N1_CONNECTION_LOST_LOCK_FREE"));
+    EXPECT_EQ(Db().Query(sFreed), "0\n");
+    ASSERT_TRUE(m_pCluster->Kill(nLeaf2));
+    EXPECT_TRUE(WaitUntil([&] { return Db().Query(sFreed) != "0\n"; }, 30s)) << m_pCluster->ErrorTexts();
+    EXPECT_EQ(m_pCluster->ServingNodes(), std::vector<size_t>{nDirector}) << "the director stays";
+
+    CTestClient next;
+    backupclient::CSessionSender taking(next);
+    EXPECT_EQ(StartSession(next, taking, nLeaf3), 0) << m_sLastError << m_pCluster->ErrorTexts();
+    taking.End();
+}
+
+// A passcode asked through one leaf is drawn and mailed by the director
+// (the location's address) and accepted once through the other leaf.
+TEST_F(ClusterServices, APasscodeAskedThroughOneLeafIsMailedAndAcceptedThroughTheOther)
+{
+    size_t nDirector = 0;
+    ASSERT_EQ(StartAll(nDirector), 3u) << m_pCluster->ErrorTexts();
+    const size_t nLeaf2 = (nDirector + 1) % 3;
+    const size_t nLeaf3 = (nDirector + 2) % 3;
+
+    {
+        CTestClient client;
+        LogIn(client, nLeaf2);
+        ASSERT_FALSE(HasFatalFailure());
+        Client2FA_Request_Msg ask;
+        ask.m_Header.m_sUserName = "admin";
+        ask.m_Header.m_nPasscodeUses = 1;
+        const auto pAnswer = client.Call<Client2FA_Response_Msg>(ask, kClient2FAOpSendAdminCode);
+        ASSERT_EQ(pAnswer->m_Error.m_nNumber, 0) << pAnswer->m_Error.m_sText << m_pCluster->ErrorTexts();
+        EXPECT_EQ(pAnswer->m_Header.m_sEmailAddr, "office@example.com");
+    }
+    ASSERT_TRUE(WaitUntil([&] { return m_Sink.Mails().size() == 1; }, 30s)) << m_Sink.Log();
+    const std::string sMail = m_Sink.Mails()[0];
+    EXPECT_NE(sMail.find("office@example.com"), std::string::npos);
+    const size_t nCode = sMail.find("Authorization code: ");
+    ASSERT_NE(nCode, std::string::npos) << sMail;
+    const std::string sPasscode = sMail.substr(nCode + 20, 6);
+
+    CTestClient client;
+    LogIn(client, nLeaf3);
+    ASSERT_FALSE(HasFatalFailure());
+    Client2FA_Request_Msg use;
+    use.m_Header.m_sUserName = "admin";
+    use.m_Header.m_sPasscode = sPasscode;
+    const auto pUsed = client.Call<Client2FA_Response_Msg>(use, kClient2FAOpUseAdminCode);
+    EXPECT_EQ(pUsed->m_Error.m_nNumber, 0) << pUsed->m_Error.m_sText;
+    const auto pAgain = client.Call<Client2FA_Response_Msg>(use, kClient2FAOpUseAdminCode);
+    EXPECT_NE(pAgain->m_Error.m_nNumber, 0) << "a passcode of one use is used up";
+}
+
+namespace {
+
+// One set's backups in the kill test: its tree, the node it goes through
+// and the stamp of its last good session.
+struct SSetRun {
+    int64_t nSet = 0;
+    size_t nNode = 0;
+    std::unique_ptr<backupclient::CTreeBackup> pTree;
+    int64_t nLastStamp = 0;
+    size_t nAcknowledged = 0;
+    bool bStarted = false;
+    bool bRunOk = false;
+    std::string sWhy;
+};
+
+}  // namespace
+
+// Three sets of the client backed up at once, through both leaves and the
+// director; the director is killed in the middle of the three sessions.
+// Afterwards every file a session had acknowledged restores byte for byte
+// through either remaining node, no session's activity id was handed out
+// twice, and no lock of a dead session holds a set: each set backs up again,
+// to its end, through a node it did not use before.
+TEST_F(ClusterServices, ADirectorKilledAmidBackupsThroughEveryNodeLosesNothingAcknowledged)
+{
+    size_t nDirector = 0;
+    ASSERT_EQ(StartAll(nDirector), 3u) << m_pCluster->ErrorTexts();
+    constexpr size_t kLate = 16;
+    constexpr size_t kBeforeKill = 5;
+    const int64_t nFirst = static_cast<int64_t>(time(nullptr)) - 3600;
+
+    std::vector<SSetRun> runs(3);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SSetRun& run = runs[i];
+        run.nSet = 3 + static_cast<int64_t>(i);
+        run.nNode = (nDirector + 1 + i) % 3;   // leaf, leaf, director
+        backupclient::STreeShape shape;
+        shape.nSmallFiles = 8;
+        shape.nLargeFiles = 0;
+        shape.nEmptyFiles = 1;
+        shape.nDepth = 2;
+        const std::string sTree = Path("tree" + std::to_string(i));
+        std::string sWhy;
+        ASSERT_TRUE(backupclient::MakeTree(sTree, shape, sWhy)) << sWhy;
+        std::array<unsigned char, 32> key{};
+        for (size_t n = 0; n < key.size(); ++n)
+            key[n] = static_cast<unsigned char>((0x21 + i) ^ (n * 29));
+        run.pTree = std::make_unique<backupclient::CTreeBackup>(sTree, Path("cache" + std::to_string(i)), key,
+                                                                backupclient::kCodeZlib);
+        run.pTree->SetStopAtRefusal(true);
+    }
+    // One session of a set's changes through its node; false when it was cut.
+    auto session = [&](SSetRun& run, int64_t nTime) {
+        CTestClient client;
+        CApiError error;
+        if (!WaitUntil([&] { return client.Connect(m_pCluster->Node(run.nNode).nClientPort, error); }, 30s)) {
+            run.sWhy = "no connection: " + error.m_sText;
+            return false;
+        }
+        const TestClientLoginAnswers answers = client.LogIn(kDefaultLoginScramblerKey, Login());
+        if (answers.pAccept == nullptr || answers.pAccept->m_Error.m_nNumber != 0) {
+            run.sWhy = "login refused";
+            return false;
+        }
+        StartBackupReq header;
+        header.m_nBackupSetId = run.nSet;
+        header.m_nSetType = 0x1005;
+        header.m_sSetName = "Cluster " + std::to_string(run.nSet);
+        header.m_nSyncTime = nTime;
+        if (run.nLastStamp != 0) {
+            header.m_nStartFlags |= kStartCheckLastSync;
+            header.m_nLastSyncTime = run.nLastStamp;
+        }
+        backupclient::CSessionSender sender(client);
+        const auto pStarted = sender.Start(header);
+        if (pStarted->m_Error.m_nNumber != 0) {
+            run.sWhy = "start refused: " + pStarted->m_Error.m_sText;
+            return false;
+        }
+        run.bStarted = true;
+        backupclient::SRunResult result;
+        if (!run.pTree->Run(sender, nTime, result, run.sWhy))
+            return false;
+        const auto pComplete = sender.Complete(0);
+        sender.End();
+        run.nLastStamp = nTime;
+        return pComplete->m_Error.m_nNumber == 0;
+    };
+    for (SSetRun& run : runs)
+        ASSERT_TRUE(session(run, nFirst)) << run.nSet << ": " << run.sWhy << m_pCluster->ErrorTexts();
+    ASSERT_TRUE(SessionsClosed());
+
+    // Late files in each tree; each session holds before its sixth until all
+    // three are that far, and the director dies then.
+    for (size_t i = 0; i < runs.size(); ++i)
+        for (size_t n = 0; n < kLate; ++n) {
+            std::ofstream out(Path("tree" + std::to_string(i)) + "/late-" + std::to_string(100 + n) + ".dat",
+                              std::ios::binary);
+            for (size_t b = 0; b < 2000 + n * 613 + i * 101; ++b)
+                out.put(static_cast<char>((b * 131 + n * 7 + i) ^ (b >> 5)));
+        }
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t nWaiting = 0;
+    bool bKilled = false;
+    for (SSetRun& run : runs) {
+        auto pTried = std::make_shared<size_t>(0);
+        run.pTree->SetBeforeFile([&, pTried](const std::string&) {
+            if ((*pTried)++ != kBeforeKill)
+                return;
+            std::unique_lock<std::mutex> guard(lock);
+            if (++nWaiting == runs.size()) {
+                bKilled = m_pCluster->Kill(nDirector);
+                changed.notify_all();
+            }
+            changed.wait_for(guard, 60s, [&] { return bKilled; });
+        });
+    }
+    std::vector<std::thread> threads;
+    for (SSetRun& run : runs)
+        threads.emplace_back([&, pRun = &run] { pRun->bRunOk = session(*pRun, nFirst + 600); });
+    for (std::thread& thread : threads)
+        thread.join();
+    ASSERT_TRUE(bKilled) << m_pCluster->ErrorTexts();
+    for (SSetRun& run : runs) {
+        run.pTree->SetBeforeFile(nullptr);
+        EXPECT_FALSE(run.bRunOk) << "set " << run.nSet << " ran on past the director's death";
+        for (const auto& [sPath, sent] : run.pTree->Files())
+            run.nAcknowledged += sPath.rfind("late-", 0) == 0 ? 1 : 0;
+        EXPECT_LE(run.nAcknowledged, kBeforeKill + 1) << run.nSet;
+    }
+    OnlyLaterSessions();
+
+    size_t nSecond = nDirector;
+    ASSERT_TRUE(WaitUntil([&] { return SettledWith(LeafEvents(), nSecond) && nSecond != nDirector; }, 45s))
+        << m_pCluster->ErrorTexts();
+    const size_t nOther = 3 - nDirector - nSecond;
+    ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(m_pCluster->Node(nOther).nClientPort); }, 45s))
+        << m_pCluster->ErrorTexts();
+
+    // What was acknowledged restores through both nodes left.
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const SSetRun& run = runs[i];
+        const std::string sTree = Path("tree" + std::to_string(i));
+        const std::string sState = Path("state" + std::to_string(i));
+        std::string sOut;
+        ASSERT_TRUE(RunProgram({"cp", "-a", sTree, sState}, "", sOut)) << sOut;
+        for (size_t n = 0; n < kLate; ++n) {
+            const std::string sName = "late-" + std::to_string(100 + n) + ".dat";
+            if (run.pTree->Files().count(sName) == 0)
+                std::filesystem::remove(sState + "/" + sName);
+        }
+        for (size_t nNode : {nSecond, nOther}) {
+            const std::string sRestored = Path("restored" + std::to_string(i) + "-" + std::to_string(nNode));
+            Restore(backupclient::CurrentState(*run.pTree), run.pTree->Keys(), nNode, sRestored, run.nSet);
+            ASSERT_FALSE(HasFatalFailure());
+            const std::vector<std::string> differences = backupclient::TreeDifferences(sState, sRestored);
+            EXPECT_TRUE(differences.empty()) << "set " << run.nSet << " through node " << nNode + 1 << ": "
+                                             << differences.size() << " differences, the first: " << differences[0];
+        }
+    }
+
+    // No lock of a dead session holds a set: each runs again, to its end,
+    // through the node its cut session did not use (the new director's
+    // sessions and the other leaf's alike).
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SSetRun& run = runs[i];
+        run.nNode = run.nNode == nSecond ? nOther : nSecond;
+        run.nLastStamp = nFirst + 600;
+        EXPECT_TRUE(session(run, nFirst + 1200)) << "set " << run.nSet << ": " << run.sWhy << m_pCluster->ErrorTexts();
+    }
+    EXPECT_TRUE(SessionsClosed());
+
+    // No activity id twice: every session the three nodes opened, the dead
+    // director's among them, has a number of its own.
+    EXPECT_EQ(Db().Query("SELECT count(*) FROM (SELECT session_id FROM connection_log GROUP BY session_id "
+                         "HAVING count(*) > 1) AS twice"),
+              "0\n");
+    EXPECT_GE(std::stoll(Db().Query("SELECT count(*) FROM connection_log")), 9) << "the backup sessions are logged";
 }

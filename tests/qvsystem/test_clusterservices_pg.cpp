@@ -39,11 +39,13 @@
 #include "ombrixapi/records/activitymanagementrecords.h"
 #include "ombrixapi/records/clusterrecords.h"
 #include "qvlocale/localizedstring.h"
+#include "qvsystem/app/application.h"
 #include "qvsystem/app/clustereventactions.h"
 #include "qvsystem/director/directorselection.h"
 #include "qvsystem/maintenance/qvstorage.h"
 #include "system/apiapplication.h"
 #include "system/bandwidthmanager.h"
+#include "system/bandwidthschedule.h"
 #include "system/notifymanager.h"
 #include "system/smtpsender.h"
 #include "system/snmpmanager.h"
@@ -203,12 +205,6 @@ TEST(ClusterEventTexts, SharesAndTextsReadAsTheReceiversReadThem)
     for (int64_t nEvent : {int64_t{0}, int64_t{-1}, int64_t{19}, int64_t{42}})
         EXPECT_FALSE(ApplyClusterEvent(nEvent, "text", none)) << nEvent;
     EXPECT_FALSE(ApplyClusterEvent(clusterevent::kNodeList, "AddNode", none));
-    EXPECT_FALSE(ApplyClusterEvent(clusterevent::kArchivingShare, "1", none));
-    // A group share for group 0 changes nothing.
-    SetReplicationGroupCounter([](int64_t) { return int64_t{1}; });
-    EXPECT_FALSE(ApplyClusterEvent(clusterevent::kGroupShare, "0\n1", none));
-    SetReplicationGroupCounter(nullptr);
-    EXPECT_FALSE(ApplyClusterEvent(clusterevent::kGroupShare, "5\n1", none)) << "no counter: nothing to share by";
 }
 
 TEST_F(ClusterServicesPg, TheDirectorsEventsActOnTheLeaf)
@@ -229,16 +225,29 @@ TEST_F(ClusterServicesPg, TheDirectorsEventsActOnTheLeaf)
     extendfs::g_ExtLinkCache.SetEnabled(true);
     const int64_t nInvalidations = g_FileSysMonitor.InvalidationCount();
     ASSERT_FALSE(g_QvStorage.IsLocked());
+    // The shares count the program's own activities (g_Application's): one
+    // archiving activity and one sender of group 7 there; the limits the
+    // director's totals divide are read again from the database, so the
+    // rows written now are the ones shared.
     auto pArchiving = std::make_shared<CWaitingActivity>(clusterevent::kArchivingType);
-    ASSERT_TRUE(StartTestActivity(nodes.m_Leaf.Activities(), pArchiving));
-    SetReplicationGroupCounter([](int64_t nGroup) { return nGroup == 7 ? int64_t{1} : int64_t{0}; });
+    ASSERT_TRUE(StartTestActivity(g_Application.Activities(), pArchiving));
+    auto pSender = std::make_shared<CWaitingActivity>(clusterevent::kReplicationSendType);
+    pSender->SetGroupId(7);
+    ASSERT_TRUE(StartTestActivity(g_Application.Activities(), pSender));
+    g_BandWidthManager.GetZekServerControl(false)->SetPercent(100);
+    g_BandWidthManager.GetGroupControl(9, false)->SetPercent(100);
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO zek_server (zekactive, bandwidth) VALUES (1, 400)"));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO qvsys_group_bandwidth (grp_id, bandwidth) VALUES (7, 800)"));
+    const int64_t nZekBytes = LimitBytes(400);
+    const int64_t nGroupBytes = LimitBytes(800);
 
     // Every event the director sends, with its text; numbers outside the
     // list travel too and are dropped.
     const std::vector<std::pair<int, std::string>> sent = {
         {0, "zero"},      {42, "beyond"},   {1, "operator"},   {2, "operator"},   {3, "operator"},
         {4, "operator"},  {5, "operator"},  {6, "reload"},     {7, "qvsys"},      {10, "operator"},
-        {12, ""},         {13, "AddNode"},  {14, "4"},         {15, "7\n4"},      {16, "operator"},
+        {12, ""},         {13, "AddNode"},  {14, "4"},         {15, "7\n4"},      {15, "0\n1"},
+        {15, "9\n2"},     {16, "operator"},
         {17, "1"},        {18, ""},
     };
     for (const auto& [nEvent, sText] : sent)
@@ -251,12 +260,16 @@ TEST_F(ClusterServicesPg, TheDirectorsEventsActOnTheLeaf)
     EXPECT_TRUE(ListenerWaitUntil([&] {
         return spies.Seen() == expected && !g_SnmpManager.IsLoaded() && g_QvStorage.IsLocked() &&
                !extendfs::g_ExtLinkCache.IsEnabled() && g_FileSysMonitor.InvalidationCount() == nInvalidations + 1 &&
-               g_BandWidthManager.GetZekServerControl(false)->GetPercent() == 25 &&
-               g_BandWidthManager.GetGroupControl(7, false)->GetPercent() == 25;
+               g_BandWidthManager.GetZekServerControl(false)->GetCurrentLimit() == nZekBytes / 4 &&
+               g_BandWidthManager.GetGroupControl(7, false)->GetCurrentLimit() == nGroupBytes / 4 &&
+               g_BandWidthManager.GetGroupControl(9, false)->GetPercent() == 1;
     })) << "SNMP loaded " << g_SnmpManager.IsLoaded() << ", storage locked " << g_QvStorage.IsLocked()
         << ", link cache on " << extendfs::g_ExtLinkCache.IsEnabled() << ", archiving share "
-        << g_BandWidthManager.GetZekServerControl(false)->GetPercent() << ", group share "
-        << g_BandWidthManager.GetGroupControl(7, false)->GetPercent();
+        << g_BandWidthManager.GetZekServerControl(false)->GetPercent() << " % of "
+        << g_BandWidthManager.GetZekServerControl(false)->GetCurrentLimit() << ", group share "
+        << g_BandWidthManager.GetGroupControl(7, false)->GetPercent() << " % of "
+        << g_BandWidthManager.GetGroupControl(7, false)->GetCurrentLimit() << ", group 9 "
+        << g_BandWidthManager.GetGroupControl(9, false)->GetPercent();
 
     // The unlock and the cache back on, through the program's own actions.
     nodes.m_DirectorCluster.BroadcastClusterEvent(8, "qvsys");
@@ -264,11 +277,15 @@ TEST_F(ClusterServicesPg, TheDirectorsEventsActOnTheLeaf)
     EXPECT_TRUE(ListenerWaitUntil([&] { return !g_QvStorage.IsLocked() && extendfs::g_ExtLinkCache.IsEnabled(); }));
     // No answer came back, and the link still carries requests.
     EXPECT_TRUE(nodes.m_pAccepted->IsConnected());
-    EXPECT_EQ(nodes.Ask(2, pArchiving->GetActivityId(), 0).m_Error.m_nNumber, 0);
+    auto pLeafActivity = std::make_shared<CWaitingActivity>(130);
+    ASSERT_TRUE(StartTestActivity(nodes.m_Leaf.Activities(), pLeafActivity));
+    EXPECT_EQ(nodes.Ask(2, pLeafActivity->GetActivityId(), 0).m_Error.m_nNumber, 0);
 
-    SetReplicationGroupCounter(nullptr);
-    g_BandWidthManager.GetZekServerControl(false)->SetPercent(100);
-    g_BandWidthManager.GetGroupControl(7, false)->SetPercent(100);
+    g_Application.Activities().StopAllActivities(kStopReasonServerStop, nullptr);
+    g_Application.Activities().WaitForActivities();
+    g_BandWidthManager.GetZekServerControl(true)->SetPercent(100);
+    g_BandWidthManager.GetGroupControl(7, true)->SetPercent(100);
+    g_BandWidthManager.GetGroupControl(9, true)->SetPercent(100);
     g_SnmpManager.SetSettings({});
     g_SnmpManager.ClearSentTraps();
 }

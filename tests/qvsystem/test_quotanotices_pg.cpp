@@ -1,20 +1,24 @@
 // The storage quota notices as the server sends them, on the test
 // PostgreSQL server over rows of the test's own and a director clock of the
-// test's: a warning level is queued with the real mail sender as the
-// notification of type 1 (the system's address) and as the mail to the
-// client's location; at the stop the location mail is queued (the
+// test's, delivered by the real mail sender's thread to the distribution's
+// aiosmtpd: a warning level goes as the notification of type 1 (the
+// system's address) and as the mail to the client's location; at the stop
+// the location mail goes (the
 // notification rules send type 1 for the warning levels only), the SNMP
 // trap of event 256 is raised (trap 9) and the service-level event 103
 // recorded with the client's names; the stop notice then waits for a day,
 // and the level rows record what was sent.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/pgtestfixture.h"
+#include "common/smtpsink.h"
+#include "common/waituntil.h"
 #include "ombrixapi/apierror.h"
 #include "qvsystem/app/quotanotices.h"
 #include "qvsystem/director/director.h"
@@ -36,9 +40,18 @@ protected:
         CPgTestFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
+        if (const char* pszReason = CSmtpSink::SkipReason())
+            GTEST_SKIP() << pszReason;
+        ASSERT_TRUE(m_Sink.Start()) << m_Sink.Log();
         for (const char* pszTable : {"qvbox_quota", "customer_quota", "customer", "qvbox", "location", "var_data",
-                                     "notification_admin", "sla_event", "backup_sets", "qvset_size", "qvbox_size"})
+                                     "notification_admin", "notification_settings", "sla_event", "backup_sets",
+                                     "qvset_size", "qvbox_size"})
             ShadowTable(pszTable);
+        Exec("INSERT INTO notification_settings (flag, smtp_addr, email_addr) VALUES (0, '127.0.0.1:" +
+             std::to_string(m_Sink.Port()) + "', 'Backup Server <server@example.com>')");
+        g_SmtpSender.Invalidate();
+        ASSERT_TRUE(g_SmtpSender.Start(__FILE__, __LINE__));
+        m_bSenderStarted = true;
         Exec("INSERT INTO location (id, email_addr) VALUES (5, 'firm@example.com'), (6, 'office@example.com')");
         Exec("INSERT INTO customer (account_id, account_num, company_name, location_id) VALUES (7, 'A-7', 'Firm', 5)");
         Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, location_id) VALUES (70, 'A-7', 'C-70', 6)");
@@ -55,6 +68,11 @@ protected:
     }
     void TearDown() override
     {
+        if (m_bSenderStarted) {
+            g_SmtpSender.Stop();
+            g_SmtpSender.WaitEnded();
+            g_SmtpSender.Invalidate();
+        }
         if (!IsSkipped()) {
             SetQuotaNotifier(m_pPrevious);
             g_SnmpManager.SetSettings(CQvSnmpManager::SSettings());
@@ -64,14 +82,23 @@ protected:
         CPgTestFixture::TearDown();
     }
 
-    // The mails queued since the last call, as "recipient|subject".
-    std::vector<std::string> NewMails()
+    // The mails delivered since the last call, as "recipient|whole mail",
+    // once nExpected more have arrived and the sender's queue is empty (a
+    // short settling time then catches one too many).
+    std::vector<std::string> NewMails(size_t nExpected)
     {
-        const std::deque<SmtpSender::SMail> queued = g_SmtpSender.QueuedMails();
+        WaitUntil([&] { return m_Sink.Mails().size() >= m_nSeenMails + nExpected && g_SmtpSender.QueuedMails().empty(); },
+                  std::chrono::seconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::vector<std::string> delivered = m_Sink.Mails();
         std::vector<std::string> mails;
-        for (size_t n = m_nSeenMails; n < queued.size(); ++n)
-            mails.push_back(queued[n].m_sRecipient + "|" + queued[n].m_sSubject);
-        m_nSeenMails = queued.size();
+        for (size_t n = m_nSeenMails; n < delivered.size(); ++n) {
+            const std::string& sMail = delivered[n];
+            const size_t nTo = sMail.find("\nTo: ");
+            const size_t nEnd = nTo == std::string::npos ? nTo : sMail.find_first_of("\r\n", nTo + 5);
+            mails.push_back((nTo == std::string::npos ? "" : sMail.substr(nTo + 5, nEnd - nTo - 5)) + "|" + sMail);
+        }
+        m_nSeenMails = delivered.size();
         return mails;
     }
     size_t StopTraps()
@@ -85,13 +112,16 @@ protected:
     CLocalQvDirector m_Director;
     int64_t m_nNow = kStart;
     IQuotaNotifier* m_pPrevious = nullptr;
-    size_t m_nSeenMails = g_SmtpSender.QueuedMails().size();
+    CSmtpSink m_Sink;
+    bool m_bSenderStarted = false;
+    size_t m_nSeenMails = 0;
 };
 
 bool HasSubject(const std::vector<std::string>& mails, const std::string& sRecipient, const std::string& sPart)
 {
     for (const std::string& sMail : mails) {
-        if (sMail.rfind(sRecipient + "|", 0) == 0 && sMail.find(sPart) != std::string::npos)
+        const size_t nBar = sMail.find('|');
+        if (sMail.substr(0, nBar).find(sRecipient) != std::string::npos && sMail.find(sPart, nBar) != std::string::npos)
             return true;
     }
     return false;
@@ -107,7 +137,7 @@ TEST_F(ServerQuotaNotices, TheStopIsMailedTrappedAndRecordedThenWaitsADay)
     m_Director.SetBackupSize(70, 1, 9961472, 0, __FILE__, __LINE__);
     CApiError error;
     EXPECT_TRUE(m_Director.CheckClientQuota(7, 70, error));
-    std::vector<std::string> mails = NewMails();
+    std::vector<std::string> mails = NewMails(2);
     EXPECT_EQ(mails.size(), 2u) << ::testing::PrintToString(mails);
     EXPECT_TRUE(HasSubject(mails, "admin@example.com", "C-70")) << "the notification of type 1";
     EXPECT_TRUE(HasSubject(mails, "office@example.com", "C-70")) << "the client's location";
@@ -119,7 +149,7 @@ TEST_F(ServerQuotaNotices, TheStopIsMailedTrappedAndRecordedThenWaitsADay)
     m_Director.SetBackupSize(70, 1, 11534336, 0, __FILE__, __LINE__);
     m_nNow = kStart + 60;
     EXPECT_FALSE(m_Director.CheckClientQuota(7, 70, error));
-    mails = NewMails();
+    mails = NewMails(1);
     ASSERT_EQ(mails.size(), 1u) << ::testing::PrintToString(mails);
     EXPECT_TRUE(HasSubject(mails, "office@example.com", "C-70")) << "the client's location";
     EXPECT_EQ(StopTraps(), 1u);
@@ -131,11 +161,11 @@ TEST_F(ServerQuotaNotices, TheStopIsMailedTrappedAndRecordedThenWaitsADay)
     g_SnmpManager.Invalidate();   // the trap's own rate limit is not what is tested
     m_nNow = kStart + 60 + 23 * 3600;
     EXPECT_FALSE(m_Director.CheckClientQuota(7, 70, error));
-    EXPECT_TRUE(NewMails().empty());
+    EXPECT_TRUE(NewMails(0).empty());
     EXPECT_EQ(StopTraps(), 1u);
     m_nNow = kStart + 60 + kDay;
     EXPECT_FALSE(m_Director.CheckClientQuota(7, 70, error));
-    EXPECT_EQ(NewMails().size(), 1u);
+    EXPECT_EQ(NewMails(1).size(), 1u);
     EXPECT_EQ(StopTraps(), 2u);
     EXPECT_EQ(Rows("SELECT count(*) FROM sla_event WHERE type = 103", 1), "2\n");
     EXPECT_EQ(Rows("SELECT last_warning_level, last_warning_time FROM qvbox_quota", 2),
@@ -153,7 +183,7 @@ TEST_F(ServerQuotaNotices, TheCustomersStopGoesToTheAccountsLocationWithoutAClie
     m_Director.SetBackupSize(70, 1, 0, (int64_t{12} << 30) / 10, __FILE__, __LINE__);
     CApiError error;
     EXPECT_FALSE(m_Director.CheckCustomerQuota(7, error));
-    std::vector<std::string> mails = NewMails();
+    std::vector<std::string> mails = NewMails(1);
     ASSERT_EQ(mails.size(), 1u) << ::testing::PrintToString(mails);
     EXPECT_TRUE(HasSubject(mails, "firm@example.com", "A-7"));
     EXPECT_EQ(StopTraps(), 1u);
@@ -162,7 +192,7 @@ TEST_F(ServerQuotaNotices, TheCustomersStopGoesToTheAccountsLocationWithoutAClie
     Exec("UPDATE customer_quota SET flag = 1, last_warning_level = 0");
     g_SnmpManager.Invalidate();
     EXPECT_FALSE(m_Director.CheckCustomerQuota(7, error));
-    EXPECT_TRUE(NewMails().empty());
+    EXPECT_TRUE(NewMails(0).empty());
     EXPECT_EQ(StopTraps(), 2u);
     EXPECT_EQ(Rows("SELECT count(*) FROM sla_event WHERE type = 103", 1), "2\n");
 }
