@@ -20,22 +20,6 @@ CREATE TABLE exp_history (
     col_name text    NOT NULL
 );
 
--- The daily row of each client's usage; the daily administration appends
--- it and the log clean-up archives old rows.
-CREATE TABLE IF NOT EXISTS storage (
-    st_date         bigint           NOT NULL,
-    qvbox_snum      text             NOT NULL DEFAULT '',
-    online_amount   double precision NOT NULL DEFAULT 0,
-    online_files    bigint           NOT NULL DEFAULT 0,
-    new_amount      double precision NOT NULL DEFAULT 0,
-    new_files       bigint           NOT NULL DEFAULT 0,
-    transmit_amount double precision NOT NULL DEFAULT 0,
-    online_bck      double precision NOT NULL DEFAULT 0,
-    backup_files    bigint           NOT NULL DEFAULT 0,
-    qv_size         double precision NOT NULL DEFAULT 0,
-    actual_time     bigint           NOT NULL DEFAULT 0
-);
-
 INSERT INTO exp_logs (tbl_name, col_type, col_name) VALUES
     ('event_log', -1, 'ev_time'),
     ('event_log', 3, 'ev_time'),
