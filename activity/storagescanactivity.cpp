@@ -17,7 +17,7 @@
 namespace {
 
 constexpr int32_t kWarningType = 0x201;
-constexpr int32_t kErrorType = 0x301;
+constexpr int32_t kScanErrorType = 0x301;
 
 extendfs::CExtendFSManager* LiveOr(extendfs::CExtendFSManager* pExtFS)
 {
@@ -161,7 +161,7 @@ void CQvStorageScan::ScanDirectory(const std::string& sPath)
         const std::string sFull = WalkEntryPath(sPath, sName);
         if (sFull.size() > kWalkPathMax) {
             CApiError tooLong;
-            SetKeyError(tooLong, kErrorType, "QVERR_STORED_PATH_TOO_LONG", sFull);
+            SetKeyError(tooLong, kScanErrorType, "QVERR_STORED_PATH_TOO_LONG", sFull);
             AddError(tooLong);
             MarkIncomplete();
             continue;

@@ -17,7 +17,6 @@ constexpr int32_t kStatePending = 2;
 constexpr int32_t kStateFinished = 5;
 constexpr int32_t kEventStartFailed = 1;
 constexpr int kWaitSteps = 30;
-constexpr int32_t kRescanMode = 1;
 
 }  // namespace
 
@@ -43,7 +42,7 @@ void CSyncActivity::WaitForRecovery()
             return;
         if (nState == kStatePending) {
             auto pRescan = std::make_shared<CQvRecovery>(m_nAccountId, m_nClientId, m_nSetId, m_sSetName,
-                                                         nullptr, kRescanMode, pRequests->Reporter());
+                                                         nullptr, pRequests->Reporter());
             CApiError error;
             if (!pRequests->StartActivity(pRescan, error)) {
                 Report(error);
