@@ -125,6 +125,12 @@ std::deque<SmtpSender::SMail> SmtpSender::QueuedMails() const
     return m_Queue;
 }
 
+void SmtpSender::DropQueuedMails()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Queue.clear();
+}
+
 SmtpSender::SSettings::~SSettings()
 {
     WipeSecretText(sPassword);

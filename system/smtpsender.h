@@ -48,6 +48,8 @@ public:
                         int64_t nBoxId = 0, int64_t nAccountId = 0);
     // The mails waiting, oldest first (copies).
     std::deque<SMail> QueuedMails() const;
+    // Drops every mail waiting (a test's own start from an empty queue).
+    void DropQueuedMails();
 
     // What a mail is sent with: the first row of notification_settings.
     struct SSettings {

@@ -87,6 +87,14 @@ public:
     }
     ~CLinkedNodes()
     {
+        // The links may close after the proxies below are gone (the
+        // accepted side learns of the close later): they forget them first.
+        for (const std::shared_ptr<Api_Manager>& pLink : {m_pAccepted, m_Link.Manager()}) {
+            if (pLink) {
+                pLink->RemoveConnectionResource(&m_Proxies);
+                pLink->RemoveConnectionResource(&m_LeafProxies);
+            }
+        }
         g_ClusterManager.SetDirectorConnection(nullptr);
         g_ClusterManager.SetDirectorNodeId(0);
         m_Link.Close();

@@ -50,6 +50,8 @@ protected:
         Exec("INSERT INTO notification_settings (flag, smtp_addr, email_addr) VALUES (0, '127.0.0.1:" +
              std::to_string(m_Sink.Port()) + "', 'Backup Server <server@example.com>')");
         g_SmtpSender.Invalidate();
+        // Mails an earlier case of this process left queued are not ours.
+        g_SmtpSender.DropQueuedMails();
         ASSERT_TRUE(g_SmtpSender.Start(__FILE__, __LINE__));
         m_bSenderStarted = true;
         Exec("INSERT INTO location (id, email_addr) VALUES (5, 'firm@example.com'), (6, 'office@example.com')");
