@@ -261,12 +261,12 @@ void MakeOwnerFolder(int64_t nAccountId, int64_t nBoxId, int64_t nExtGroupId)
     pFS->CreateDirectory(sPath.c_str(), &dropped, static_cast<long>(nExtGroupId), 0, false);
 }
 
-}  // namespace
-
-void SetGroupOwnerStore(IGroupOwnerStore* pStore) { g_pOwnerStore.store(pStore); }
-
-void SyncGroupCustomer(const std::string& sUser, const GrpCustomerReq& request, GrpCustomerResp& response,
-                       CApiError& error)
+// One push's frame: the store's connection in a transaction, a number given
+// up by a renumbering refused (with the key's error), then the owner's own
+// steps.
+template <typename Steps>
+void InOwnerTransaction(const char* pszRenumberedSQL, const std::string& sNumber, const char* pszRenumberedKey,
+                        CApiError& error, Steps steps)
 {
     error = CApiError();
     IGroupOwnerStore* pStore = Store(error);
@@ -279,83 +279,137 @@ void SyncGroupCustomer(const std::string& sUser, const GrpCustomerReq& request, 
         return;
 
     bool bRenumbered = false;
-    if (!IsRenumbered(database, "SELECT new_account_num FROM history_customer_num WHERE old_account_num = :Num",
-                      request.m_sAccountNum, bRenumbered, error))
+    if (!IsRenumbered(database, pszRenumberedSQL, sNumber, bRenumbered, error))
         return;
     if (bRenumbered) {
-        KeyErrorWithNumber(error, "QVERR_ACC_NUM_ALREADY_EXISTS", request.m_sAccountNum);
+        KeyErrorWithNumber(error, pszRenumberedKey, sNumber);
         return;
     }
+    steps(*pStore, database, transaction);
+}
 
-    ApiPreparedStatement select;
-    select.m_sSQL = "SELECT flag, account_id, account_num, company_name, contact, enc_cookie FROM customer "
-                    "WHERE account_num = :AccNum";
-    select.SetString(":AccNum", request.m_sAccountNum);
-    std::unique_ptr<ApiResultSet> rows = Query(database, select, error);
-    if (!rows)
-        return;
+// After a new owner's commit: its folder, its record file (errors dropped)
+// and the sent cookie answered.
+template <typename SaveRecord>
+void SettleNewOwner(int64_t nAccountId, int64_t nBoxId, int64_t nExtGroupId, SaveRecord saveRecord,
+                    const char* pSentCookie, char* pAnsweredCookie)
+{
+    MakeOwnerFolder(nAccountId, nBoxId, nExtGroupId);
+    CApiError ignored;
+    saveRecord(ignored);
+    std::memcpy(pAnsweredCookie, pSentCookie, kGrpCookieSize);
+}
 
-    if (rows->Next() != 0) {
-        rows.reset();
-        if (!CreateCustomer(*pStore, database, sUser, request, error) || !transaction.Commit(error))
-            return;
-        MakeOwnerFolder(request.m_nAccId, 0, 0);
-        CApiError ignored;
-        SaveCustomerRecordFile(request.m_nAccId, ignored);
-        std::memcpy(response.m_AccCookie, request.m_AccCookie, kGrpCookieSize);
-        GetQvDirector().InvalidateInternalCustomerList();
-        GetQvDirector().ForceOperatorRefresh(kCustomerAdded, static_cast<int32_t>(request.m_nAccId), 0,
-                                             request.m_sAccountNum.c_str(), nullptr);
-        return;
-    }
+// The operators' and the customer list's news of an added or changed owner.
+void AnnounceOwner(int32_t nKind, int32_t nFirstNumber, int32_t nSecondNumber, const char* pszAccountNum,
+                   const char* pszBoxNum)
+{
+    GetQvDirector().InvalidateInternalCustomerList();
+    GetQvDirector().ForceOperatorRefresh(nKind, nFirstNumber, nSecondNumber, pszAccountNum, pszBoxNum);
+}
 
-    const int64_t nFlag = sysdb::ColumnLong(*rows, 0);
-    const int64_t nAccId = sysdb::ColumnLong(*rows, 1);
-    const std::string sCompany = sysdb::ColumnText(*rows, 3);
-    const std::string sContact = sysdb::ColumnText(*rows, 4);
-    Cookie stored;
-    ReadCookie(*rows, 5, stored);
-    rows.reset();
-    if (nAccId != request.m_nAccId) {
-        KeyErrorWithNumber(error, "QVERR_ACC_NUM_ALREADY_EXISTS", request.m_sAccountNum);
-        return;
-    }
-    Cookie effective;
-    const CookieOutcome outcome = ReconcileCookie(stored, request.m_AccCookie, effective);
+// Reconciles an existing owner's cookies; false with the key's error on a
+// conflict.  bWrite: the sent cookie is to be stored.
+bool AgreeOnCookie(const char* pStored, const char* pSent, char* pEffective, const char* pszConflictKey,
+                   const std::string& sNumber, bool& bWrite, CApiError& error)
+{
+    const CookieOutcome outcome = ReconcileCookie(pStored, pSent, pEffective);
     if (outcome == CookieOutcome::kConflict) {
-        KeyErrorWithNumber(error, "QVERR_HANDSHAKE_ACC_ENC", request.m_sAccountNum);
-        return;
+        KeyErrorWithNumber(error, pszConflictKey, sNumber);
+        return false;
     }
-    const bool bUpdate = outcome == CookieOutcome::kWrite || (nFlag & kSharedBit) == 0 ||
-                         sCompany != request.m_sCompanyName || sContact != request.m_sContact;
-    if (bUpdate) {
-        ApiPreparedStatement condition;
-        condition.m_sSQL = "account_num = :AccNum";
-        condition.SetString(":AccNum", request.m_sAccountNum);
-        condition.SetLong(":Flag", nFlag | kSharedBit);
-        condition.SetString(":Company", request.m_sCompanyName);
-        condition.SetBinary(":Cookie", effective, kGrpCookieSize);
-        condition.SetString(":Contact", request.m_sContact);
-        if (!pStore->AuditedUpdate(error, sUser, condition, IGroupOwnerStore::kCustomer,
-                                   {{"flag", ":Flag"},
-                                    {"company_name", ":Company"},
-                                    {"enc_cookie", ":Cookie"},
-                                    {"contact", ":Contact"}},
-                                   database)) {
-            error.AddErrorText(request.m_sAccountNum.c_str());
-            return;
-        }
-    }
-    if (!transaction.Commit(error))
-        return;
-    if (bUpdate) {
-        GetQvDirector().InvalidateInternalCustomerList();
-        GetQvDirector().ForceOperatorRefresh(kCustomerChanged, static_cast<int32_t>(request.m_nAccId), 0,
-                                             request.m_sAccountNum.c_str(), nullptr);
-        CApiError ignored;
-        SaveCustomerRecordFile(request.m_nAccId, ignored);
-    }
-    std::memcpy(response.m_AccCookie, effective, kGrpCookieSize);
+    bWrite = outcome == CookieOutcome::kWrite;
+    return true;
+}
+
+// The audited update of an existing owner's row; a failure names the owner.
+bool UpdateOwner(IGroupOwnerStore& store, ApiDatabase& database, const std::string& sUser,
+                 const ApiPreparedStatement& condition, int nTable,
+                 const std::vector<std::pair<std::string, std::string>>& assignments, const std::string& sNumber,
+                 CApiError& error)
+{
+    if (store.AuditedUpdate(error, sUser, condition, nTable, assignments, database))
+        return true;
+    error.AddErrorText(sNumber.c_str());
+    return false;
+}
+
+}  // namespace
+
+void SetGroupOwnerStore(IGroupOwnerStore* pStore) { g_pOwnerStore.store(pStore); }
+
+void SyncGroupCustomer(const std::string& sUser, const GrpCustomerReq& request, GrpCustomerResp& response,
+                       CApiError& error)
+{
+    InOwnerTransaction(
+        "SELECT new_account_num FROM history_customer_num WHERE old_account_num = :Num", request.m_sAccountNum,
+        "QVERR_ACC_NUM_ALREADY_EXISTS", error,
+        [&](IGroupOwnerStore& store, ApiDatabase& database, sysdb::CTransaction& transaction) {
+            ApiPreparedStatement select;
+            select.m_sSQL = "SELECT flag, account_id, account_num, company_name, contact, enc_cookie FROM customer "
+                            "WHERE account_num = :AccNum";
+            select.SetString(":AccNum", request.m_sAccountNum);
+            std::unique_ptr<ApiResultSet> rows = Query(database, select, error);
+            if (!rows)
+                return;
+
+            if (rows->Next() != 0) {
+                rows.reset();
+                if (!CreateCustomer(store, database, sUser, request, error) || !transaction.Commit(error))
+                    return;
+                SettleNewOwner(
+                    request.m_nAccId, 0, 0,
+                    [&](CApiError& ignored) { SaveCustomerRecordFile(request.m_nAccId, ignored); },
+                    request.m_AccCookie, response.m_AccCookie);
+                AnnounceOwner(kCustomerAdded, static_cast<int32_t>(request.m_nAccId), 0,
+                              request.m_sAccountNum.c_str(), nullptr);
+                return;
+            }
+
+            const int64_t nFlag = sysdb::ColumnLong(*rows, 0);
+            const int64_t nAccId = sysdb::ColumnLong(*rows, 1);
+            const std::string sCompany = sysdb::ColumnText(*rows, 3);
+            const std::string sContact = sysdb::ColumnText(*rows, 4);
+            Cookie stored;
+            ReadCookie(*rows, 5, stored);
+            rows.reset();
+            if (nAccId != request.m_nAccId) {
+                KeyErrorWithNumber(error, "QVERR_ACC_NUM_ALREADY_EXISTS", request.m_sAccountNum);
+                return;
+            }
+            Cookie effective;
+            bool bWrite = false;
+            if (!AgreeOnCookie(stored, request.m_AccCookie, effective, "QVERR_HANDSHAKE_ACC_ENC",
+                               request.m_sAccountNum, bWrite, error))
+                return;
+            const bool bUpdate = bWrite || (nFlag & kSharedBit) == 0 || sCompany != request.m_sCompanyName ||
+                                 sContact != request.m_sContact;
+            if (bUpdate) {
+                ApiPreparedStatement condition;
+                condition.m_sSQL = "account_num = :AccNum";
+                condition.SetString(":AccNum", request.m_sAccountNum);
+                condition.SetLong(":Flag", nFlag | kSharedBit);
+                condition.SetString(":Company", request.m_sCompanyName);
+                condition.SetBinary(":Cookie", effective, kGrpCookieSize);
+                condition.SetString(":Contact", request.m_sContact);
+                if (!UpdateOwner(store, database, sUser, condition, IGroupOwnerStore::kCustomer,
+                                 {{"flag", ":Flag"},
+                                  {"company_name", ":Company"},
+                                  {"enc_cookie", ":Cookie"},
+                                  {"contact", ":Contact"}},
+                                 request.m_sAccountNum, error))
+                    return;
+            }
+            if (!transaction.Commit(error))
+                return;
+            if (bUpdate) {
+                AnnounceOwner(kCustomerChanged, static_cast<int32_t>(request.m_nAccId), 0,
+                              request.m_sAccountNum.c_str(), nullptr);
+                CApiError ignored;
+                SaveCustomerRecordFile(request.m_nAccId, ignored);
+            }
+            std::memcpy(response.m_AccCookie, effective, kGrpCookieSize);
+        });
 }
 
 namespace {
@@ -492,115 +546,94 @@ bool CreateClient(IGroupOwnerStore& store, ApiDatabase& database, const std::str
 void SyncGroupClient(const std::string& sUser, const GrpClientReq& request, const std::vector<GrpClientList>& ranges,
                      GrpClientResp& response, CApiError& error)
 {
-    error = CApiError();
-    IGroupOwnerStore* pStore = Store(error);
-    ApiDatabase* pDatabase = pStore ? sysdb::Connection(error) : nullptr;
-    if (pDatabase == nullptr)
-        return;
-    ApiDatabase& database = *pDatabase;
-    sysdb::CTransaction transaction(database);
-    if (!transaction.Begin(error))
-        return;
+    InOwnerTransaction(
+        "SELECT new_box_num FROM history_box_num WHERE old_box_num = :Num", request.m_sBoxSnum,
+        "QVERR_GROUP_BOX_ID_EXIST", error,
+        [&](IGroupOwnerStore& store, ApiDatabase& database, sysdb::CTransaction& transaction) {
+            ApiPreparedStatement select;
+            select.m_sSQL = "SELECT b.flags, c.account_id, c.account_num, c.enc_cookie, b.box_id, b.qvbox_snum, "
+                            "b.enc_cookie, b.contact, c.flag FROM customer c, qvbox b "
+                            "WHERE c.account_num = b.account_num AND b.qvbox_snum = :BoxNum";
+            select.SetString(":BoxNum", request.m_sBoxSnum);
+            std::unique_ptr<ApiResultSet> rows = Query(database, select, error);
+            if (!rows)
+                return;
 
-    bool bRenumbered = false;
-    if (!IsRenumbered(database, "SELECT new_box_num FROM history_box_num WHERE old_box_num = :Num",
-                      request.m_sBoxSnum, bRenumbered, error))
-        return;
-    if (bRenumbered) {
-        KeyErrorWithNumber(error, "QVERR_GROUP_BOX_ID_EXIST", request.m_sBoxSnum);
-        return;
-    }
+            if (rows->Next() != 0) {
+                rows.reset();
+                CustomerOfClient customer;
+                if (!CreateClient(store, database, sUser, request, ranges, customer, error) ||
+                    !transaction.Commit(error))
+                    return;
+                SettleNewOwner(
+                    request.m_nAccId, request.m_nBoxId, customer.nExtGroupId,
+                    [&](CApiError& ignored) { SaveClientRecordFile(request.m_nAccId, request.m_nBoxId, ignored); },
+                    request.m_BoxCookie, response.m_BoxCookie);
+                AnnounceOwner(kClientAdded, static_cast<int32_t>(request.m_nAccId),
+                              static_cast<int32_t>(request.m_nBoxId), nullptr, request.m_sBoxSnum.c_str());
+                return;
+            }
 
-    ApiPreparedStatement select;
-    select.m_sSQL = "SELECT b.flags, c.account_id, c.account_num, c.enc_cookie, b.box_id, b.qvbox_snum, "
-                    "b.enc_cookie, b.contact, c.flag FROM customer c, qvbox b "
-                    "WHERE c.account_num = b.account_num AND b.qvbox_snum = :BoxNum";
-    select.SetString(":BoxNum", request.m_sBoxSnum);
-    std::unique_ptr<ApiResultSet> rows = Query(database, select, error);
-    if (!rows)
-        return;
+            const int64_t nFlags = sysdb::ColumnLong(*rows, 0);
+            const int64_t nAccId = sysdb::ColumnLong(*rows, 1);
+            const std::string sAccountNum = sysdb::ColumnText(*rows, 2);
+            Cookie accountCookie;
+            ReadCookie(*rows, 3, accountCookie);
+            const int64_t nBoxId = sysdb::ColumnLong(*rows, 4);
+            Cookie stored;
+            ReadCookie(*rows, 6, stored);
+            const std::string sContact = sysdb::ColumnText(*rows, 7);
+            const int64_t nCustomerFlag = sysdb::ColumnLong(*rows, 8);
+            rows.reset();
 
-    if (rows->Next() != 0) {
-        rows.reset();
-        CustomerOfClient customer;
-        if (!CreateClient(*pStore, database, sUser, request, ranges, customer, error) ||
-            !transaction.Commit(error))
-            return;
-        MakeOwnerFolder(request.m_nAccId, request.m_nBoxId, customer.nExtGroupId);
-        CApiError ignored;
-        SaveClientRecordFile(request.m_nAccId, request.m_nBoxId, ignored);
-        std::memcpy(response.m_BoxCookie, request.m_BoxCookie, kGrpCookieSize);
-        GetQvDirector().InvalidateInternalCustomerList();
-        GetQvDirector().ForceOperatorRefresh(kClientAdded, static_cast<int32_t>(request.m_nAccId),
-                                             static_cast<int32_t>(request.m_nBoxId), nullptr,
-                                             request.m_sBoxSnum.c_str());
-        return;
-    }
-
-    const int64_t nFlags = sysdb::ColumnLong(*rows, 0);
-    const int64_t nAccId = sysdb::ColumnLong(*rows, 1);
-    const std::string sAccountNum = sysdb::ColumnText(*rows, 2);
-    Cookie accountCookie;
-    ReadCookie(*rows, 3, accountCookie);
-    const int64_t nBoxId = sysdb::ColumnLong(*rows, 4);
-    Cookie stored;
-    ReadCookie(*rows, 6, stored);
-    const std::string sContact = sysdb::ColumnText(*rows, 7);
-    const int64_t nCustomerFlag = sysdb::ColumnLong(*rows, 8);
-    rows.reset();
-
-    if (nAccId != request.m_nAccId) {
-        KeyErrorWithNumber(error, "RODOZIRIZ_CONFIGURATION_ERR", request.m_sBoxSnum, "AccountID");
-        return;
-    }
-    if (sAccountNum != request.m_sAccountNum) {
-        KeyErrorWithNumber(error, "RODOZIRIZ_CONFIGURATION_ERR", request.m_sBoxSnum, "AccountNum");
-        return;
-    }
-    if (!SameCookie(accountCookie, request.m_AccCookie)) {
-        KeyErrorWithNumber(error, "QVERR_HANDSHAKE_ACC_ENC", request.m_sBoxSnum);
-        return;
-    }
-    if ((nCustomerFlag & kSharedBit) == 0) {
-        SetKeyError(error, kKeyErrorType, "QVERR_GROUP_ACCOUNT_NOT_SHARED", request.m_sAccountNum);
-        return;
-    }
-    if (nBoxId != request.m_nBoxId) {
-        KeyErrorWithNumber(error, "RODOZIRIZ_CONFIGURATION_ERR", request.m_sBoxSnum, "Qv-Client ID");
-        return;
-    }
-    Cookie effective;
-    const CookieOutcome outcome = ReconcileCookie(stored, request.m_BoxCookie, effective);
-    if (outcome == CookieOutcome::kConflict) {
-        KeyErrorWithNumber(error, "QVERR_HANDSHAKE_PRIV_ENC", request.m_sBoxSnum);
-        return;
-    }
-    const bool bUpdate =
-        outcome == CookieOutcome::kWrite || (nFlags & kSharedBit) == 0 || sContact != request.m_sContact;
-    if (bUpdate) {
-        ApiPreparedStatement condition;
-        condition.m_sSQL = "qvbox_snum = :BoxNum";
-        condition.SetString(":BoxNum", request.m_sBoxSnum);
-        condition.SetLong(":Flags", nFlags | kSharedBit);
-        BindCookie(condition, ":Cookie", effective);
-        condition.SetString(":Contact", request.m_sContact);
-        if (!pStore->AuditedUpdate(error, sUser, condition, IGroupOwnerStore::kQvbox,
-                                   {{"flags", ":Flags"}, {"enc_cookie", ":Cookie"}, {"contact", ":Contact"}},
-                                   database)) {
-            error.AddErrorText(request.m_sBoxSnum.c_str());
-            return;
-        }
-    }
-    if (!transaction.Commit(error))
-        return;
-    if (bUpdate) {
-        CApiError ignored;
-        SaveClientRecordFile(request.m_nAccId, request.m_nBoxId, ignored);
-        GetQvDirector().InvalidateInternalCustomerList();
-        GetQvDirector().ForceOperatorRefresh(kClientChanged, 0, static_cast<int32_t>(request.m_nBoxId),
-                                             request.m_sAccountNum.c_str(), request.m_sBoxSnum.c_str());
-    }
-    std::memcpy(response.m_BoxCookie, effective, kGrpCookieSize);
+            if (nAccId != request.m_nAccId) {
+                KeyErrorWithNumber(error, "RODOZIRIZ_CONFIGURATION_ERR", request.m_sBoxSnum, "AccountID");
+                return;
+            }
+            if (sAccountNum != request.m_sAccountNum) {
+                KeyErrorWithNumber(error, "RODOZIRIZ_CONFIGURATION_ERR", request.m_sBoxSnum, "AccountNum");
+                return;
+            }
+            if (!SameCookie(accountCookie, request.m_AccCookie)) {
+                KeyErrorWithNumber(error, "QVERR_HANDSHAKE_ACC_ENC", request.m_sBoxSnum);
+                return;
+            }
+            if ((nCustomerFlag & kSharedBit) == 0) {
+                SetKeyError(error, kKeyErrorType, "QVERR_GROUP_ACCOUNT_NOT_SHARED", request.m_sAccountNum);
+                return;
+            }
+            if (nBoxId != request.m_nBoxId) {
+                KeyErrorWithNumber(error, "RODOZIRIZ_CONFIGURATION_ERR", request.m_sBoxSnum, "Qv-Client ID");
+                return;
+            }
+            Cookie effective;
+            bool bWrite = false;
+            if (!AgreeOnCookie(stored, request.m_BoxCookie, effective, "QVERR_HANDSHAKE_PRIV_ENC",
+                               request.m_sBoxSnum, bWrite, error))
+                return;
+            const bool bUpdate = bWrite || (nFlags & kSharedBit) == 0 || sContact != request.m_sContact;
+            if (bUpdate) {
+                ApiPreparedStatement condition;
+                condition.m_sSQL = "qvbox_snum = :BoxNum";
+                condition.SetString(":BoxNum", request.m_sBoxSnum);
+                condition.SetLong(":Flags", nFlags | kSharedBit);
+                BindCookie(condition, ":Cookie", effective);
+                condition.SetString(":Contact", request.m_sContact);
+                if (!UpdateOwner(store, database, sUser, condition, IGroupOwnerStore::kQvbox,
+                                 {{"flags", ":Flags"}, {"enc_cookie", ":Cookie"}, {"contact", ":Contact"}},
+                                 request.m_sBoxSnum, error))
+                    return;
+            }
+            if (!transaction.Commit(error))
+                return;
+            if (bUpdate) {
+                CApiError ignored;
+                SaveClientRecordFile(request.m_nAccId, request.m_nBoxId, ignored);
+                AnnounceOwner(kClientChanged, 0, static_cast<int32_t>(request.m_nBoxId),
+                              request.m_sAccountNum.c_str(), request.m_sBoxSnum.c_str());
+            }
+            std::memcpy(response.m_BoxCookie, effective, kGrpCookieSize);
+        });
 }
 
 namespace {

@@ -40,6 +40,7 @@
 #include "system/stoppable.h"
 #include "util/configids.h"
 #include "util/settings.h"
+#include "librarystoragefixture.h"
 
 namespace linkdelta_test {
 
@@ -106,62 +107,11 @@ struct ChainCase {
     bool bRecycledDeltasUncounted;   // configuration id 13
 };
 
-class LinkDelta : public CPgTestFixture, protected CTestDir {
+class LinkDelta : public CLibraryStorageTest {
 protected:
-    LinkDelta() : CTestDir("qvlinkdelta_test_")
-    {
-        extendfs::g_ExtLinkCache.Clear();
-        extendfs::g_ExtLinkCache.SetEnabled(true);
-    }
-    void SetUp() override
-    {
-        CPgTestFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ASSERT_TRUE(IsCreated());
-        ShadowTable("public_files");
-        ShadowTable("private_files");
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
-        GetQvDirector().setSysID(CQvDirector::kPublicFileIds, 699);
-        m_Settings.SetLong(configid::kCommonFilesAllAccounts, 1);
-    }
-    void TearDown() override
-    {
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
-        CPgTestFixture::TearDown();
-    }
+    LinkDelta() : CLibraryStorageTest("qvlinkdelta_test_", {"public_files", "private_files"}, 699) {}
     std::string Root() const { return Path("loc1"); }
 
-    static std::string Logical(const LibraryTask& t)
-    {
-        std::string s;
-        g_sPathManager.GetSetPath(s, t.nAccountId, t.nClientId, t.nSetId, t.nApplicationId, t.nDirectoryId,
-                                  t.nFileId, t.nGeneration);
-        return s;
-    }
-    Bytes Read(const std::string& sLogical) const
-    {
-        std::ifstream in(Path("loc1/" + sLogical), std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    void Write(const std::string& sLogical, const Bytes& bytes)
-    {
-        const std::string sPath = Path("loc1/" + sLogical);
-        std::filesystem::create_directories(std::filesystem::path(sPath).parent_path());
-        std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-    static extendfs::CDataHeader Header(const Bytes& bytes)
-    {
-        extendfs::CDataHeader h;
-        CApiError error;
-        EXPECT_GT(extendfs::DecodeDataHeader(h, bytes.data(), static_cast<unsigned>(bytes.size()), error), 0)
-            << error.m_sText;
-        return h;
-    }
     // A plain stored copy of the data (as another client sent it).
     static Bytes PlainCopy(const Bytes& data)
     {
@@ -185,36 +135,6 @@ protected:
             out.push_back(0);
         }
         out.insert(out.end(), data.begin(), data.end());
-        return out;
-    }
-    // The client stream of a restore of the generation.
-    Bytes Restore(const LibraryTask& task)
-    {
-        const extendfs::CDataHeader h = Header(Read(Logical(task)));
-        CRestorerFactory factory;
-        CGenericRestorer* pRestorer =
-            factory.GetRestorer(static_cast<int>(h.fileFlags), &g_sPathManager, 0, 0, -1, 0, 0, 0);
-        const StoredFileKey key{task.nAccountId, task.nClientId,  task.nSetId,     task.nApplicationId,
-                                task.nDirectoryId, task.nFileId, task.nGeneration};
-        CApiError error;
-        Bytes out;
-        if (pRestorer == nullptr || !pRestorer->Open(key, kRestoreClientStream, error, nullptr, 0)) {
-            ADD_FAILURE() << "restore of " << Logical(task) << ": " << error.m_sText;
-            return out;
-        }
-        Bytes portion(40000);
-        for (;;) {
-            bool bEof = false;
-            const int n = pRestorer->Read(portion.data(), static_cast<int>(portion.size()), bEof, error);
-            if (n < 0) {
-                ADD_FAILURE() << "restore of " << Logical(task) << ": " << error.m_sText;
-                break;
-            }
-            out.insert(out.end(), portion.begin(), portion.begin() + n);
-            if (bEof || n == 0)
-                break;
-        }
-        pRestorer->Close();
         return out;
     }
 
@@ -321,7 +241,6 @@ protected:
         EXPECT_EQ(m_Host.libraryFiles.size(), bLinked ? 1u : 0u);
     }
 
-    COverrideSettings m_Settings;
     Host m_Host;
     std::vector<CApiError> m_Errors;
     int m_nEntries = 0;

@@ -44,6 +44,7 @@
 #include "system/library/newlibrary.h"
 #include "system/library/privatethread.h"
 #include "util/configids.h"
+#include "librarystoragefixture.h"
 
 namespace linklibrary_test {
 
@@ -134,34 +135,9 @@ public:
     const LinkLibraryStep* failAt = nullptr;
 };
 
-class LinkLibrary : public CPgTestFixture, protected CTestDir {
+class LinkLibrary : public CLibraryStorageTest {
 protected:
-    LinkLibrary() : CTestDir("qvlinklibrary_test_")
-    {
-        extendfs::g_ExtLinkCache.Clear();
-        extendfs::g_ExtLinkCache.SetEnabled(true);
-    }
-    void SetUp() override
-    {
-        CPgTestFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ASSERT_TRUE(IsCreated());
-        ShadowTable("public_files");
-        ShadowTable("private_files");
-        ShadowTable("lib_files");
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
-        GetQvDirector().setSysID(CQvDirector::kPublicFileIds, 699);
-        m_Settings.SetLong(configid::kCommonFilesAllAccounts, 1);
-    }
-    void TearDown() override
-    {
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
-        CPgTestFixture::TearDown();
-    }
+    LinkLibrary() : CLibraryStorageTest("qvlinklibrary_test_", {"public_files", "private_files", "lib_files"}, 699) {}
 
     static LibraryTask Task(int64_t nAccount, int64_t nClient, int64_t nSet, int64_t nFile, int64_t nWant)
     {
@@ -181,71 +157,6 @@ protected:
         task.fullSig[0] = 0x62;
         task.fullSig[15] = 0xEE;
         return task;
-    }
-    static std::string Logical(const LibraryTask& t)
-    {
-        std::string s;
-        g_sPathManager.GetSetPath(s, t.nAccountId, t.nClientId, t.nSetId, t.nApplicationId, t.nDirectoryId,
-                                  t.nFileId, t.nGeneration);
-        return s;
-    }
-    std::string Physical(const std::string& sLogical) { return Path("loc1/" + sLogical); }
-    Bytes Read(const std::string& sLogical)
-    {
-        std::ifstream in(Physical(sLogical), std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    void Write(const std::string& sLogical, const Bytes& bytes)
-    {
-        const std::string sPath = Physical(sLogical);
-        std::filesystem::create_directories(std::filesystem::path(sPath).parent_path());
-        std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-    static extendfs::CDataHeader Header(const Bytes& bytes)
-    {
-        extendfs::CDataHeader h;
-        CApiError error;
-        EXPECT_GT(extendfs::DecodeDataHeader(h, bytes.data(), static_cast<unsigned>(bytes.size()), error), 0)
-            << error.m_sText;
-        return h;
-    }
-    // The client stream a restore session sends for the generation, through
-    // the restorer its stored header selects.
-    Bytes Restore(const LibraryTask& task)
-    {
-        const extendfs::CDataHeader h = Header(Read(Logical(task)));
-        CRestorerFactory factory;
-        CGenericRestorer* pRestorer =
-            factory.GetRestorer(static_cast<int>(h.fileFlags), &g_sPathManager, 0, 0, -1, 0, 0, 0);
-        StoredFileKey key;
-        key.nAccountId = task.nAccountId;
-        key.nBoxId = task.nClientId;
-        key.nSetId = task.nSetId;
-        key.nApplicationId = task.nApplicationId;
-        key.nDirectoryId = task.nDirectoryId;
-        key.nFileId = task.nFileId;
-        key.nGeneration = task.nGeneration;
-        CApiError error;
-        Bytes out;
-        if (!pRestorer->Open(key, kRestoreClientStream, error, nullptr, 0)) {
-            ADD_FAILURE() << "restore of " << Logical(task) << ": " << error.m_sText;
-            return out;
-        }
-        Bytes portion(40000);
-        for (;;) {
-            bool bEof = false;
-            const int n = pRestorer->Read(portion.data(), static_cast<int>(portion.size()), bEof, error);
-            if (n < 0) {
-                ADD_FAILURE() << "restore of " << Logical(task) << ": " << error.m_sText;
-                break;
-            }
-            out.insert(out.end(), portion.begin(), portion.begin() + n);
-            if (bEof || n == 0)
-                break;
-        }
-        pRestorer->Close();
-        return out;
     }
 
 
@@ -301,7 +212,6 @@ protected:
         return false;
     }
 
-    COverrideSettings m_Settings;
     Host m_Host;
     std::vector<CApiError> m_Errors;
 };

@@ -48,6 +48,56 @@ bool WriteSeededFile(const std::string& sPath, size_t nBytes, unsigned nSeed)
     return static_cast<bool>(out);
 }
 
+struct SeededFile {
+    std::string sPath;  // below the tree's root
+    size_t nBytes;
+    unsigned nSeed;
+};
+
+// Writes the files, their folders made, below the tree's root.
+void WriteTree(const std::string& sTree, const std::vector<SeededFile>& files)
+{
+    for (const SeededFile& file : files) {
+        const std::string sPath = sTree + "/" + file.sPath;
+        fs::create_directories(fs::path(sPath).parent_path());
+        ASSERT_TRUE(WriteSeededFile(sPath, file.nBytes, file.nSeed)) << sPath;
+    }
+}
+
+// ORs bits into a stored version's header flags (version 23: a little-endian
+// word at byte 11).
+void OrHeaderFlags(std::fstream& f, uint32_t nBits)
+{
+    unsigned char flags[4];
+    f.seekg(11);
+    f.read(reinterpret_cast<char*>(flags), 4);
+    for (int i = 0; i < 4; ++i)
+        flags[i] = static_cast<unsigned char>(flags[i] | ((nBits >> (8 * i)) & 0xFF));
+    f.seekp(11);
+    f.write(reinterpret_cast<const char*>(flags), 4);
+}
+
+// The (file id, generation) pairs of a stream's records.
+std::set<std::pair<int64_t, int64_t>> RecordVersions(const std::vector<SSyncFileRecord>& records)
+{
+    std::set<std::pair<int64_t, int64_t>> out;
+    for (const SSyncFileRecord& r : records)
+        out.emplace(r.nFileId, r.nGeneration);
+    return out;
+}
+
+// A listed-files item: one stored version of the kind.
+SyncDirList ListedVersion(int64_t nDirectoryId, int64_t nKind, int64_t nFileId, int64_t nGeneration)
+{
+    SyncDirList item;
+    item.m_nSortKey1 = nDirectoryId;
+    item.m_nField1 = nKind;
+    item.m_nField3 = static_cast<int32_t>(CTreeBackup::kApplicationId);
+    item.m_nSortKey2 = nFileId;
+    item.m_nField5 = nGeneration;
+    return item;
+}
+
 class SyncRoundTripTest : public RoundTripFixture {
 protected:
     static std::array<unsigned char, 32> ClientKey()
@@ -58,19 +108,55 @@ protected:
         return key;
     }
 
+    // The tree's backup, ten minutes ago.
+    void BackUp(CTreeBackup& tree)
+    {
+        SRunResult run;
+        Session(tree, static_cast<int64_t>(time(nullptr)) - 600, run);
+    }
+
+    static SyncDirReq SyncHeader(int64_t nFlags, int64_t nStamp)
+    {
+        SyncDirReq header;
+        header.m_sDescription = "Round trip sync";
+        header.m_nFlags = nFlags;
+        header.m_nSetId = kRoundTripSet;
+        header.m_nSetTime = nStamp;
+        return header;
+    }
+
     void StartSync(CSyncSession& session, int64_t nFlags, const std::vector<SyncDirList>& items,
                    int64_t nStamp = 0)
     {
         LogIn(session.Client());
         if (HasFatalFailure())
             return;
-        SyncDirReq header;
-        header.m_sDescription = "Round trip sync";
-        header.m_nFlags = nFlags;
-        header.m_nSetId = kRoundTripSet;
-        header.m_nSetTime = nStamp;
-        const auto pStarted = session.Start(header, items);
+        const auto pStarted = session.Start(SyncHeader(nFlags, nStamp), items);
         ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+    }
+
+    // A listed-files session (0x200), which asks for the set's stamp first.
+    void StartListedFiles(CSyncSession& session, const std::vector<SyncDirList>& items)
+    {
+        LogIn(session.Client());
+        if (HasFatalFailure())
+            return;
+        const SSyncStamp stamp = CSyncRequests(session.Client()).Stamp(kRoundTripSet);
+        ASSERT_EQ(stamp.error.m_nNumber, 0) << stamp.error.m_sText;
+        const auto pStarted = session.Start(SyncHeader(0x200, stamp.nStamp), items);
+        ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+    }
+
+    // A full pass of a client that lists nothing, up to the closing of the
+    // first nStreams directory streams.
+    void RunEmptyListPass(CSyncSession& session, size_t nStreams)
+    {
+        StartSync(session, 0, {});
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(session.Receiver().WaitUnmatched(1, kWait));
+        session.SendList(0, {});
+        ASSERT_TRUE(session.Receiver().WaitClosedStreams(nStreams, kWait));
     }
 
     // The stored versions of each directory of the tree, as (file id,
@@ -120,23 +206,23 @@ protected:
                                   nDirectoryId);
         return LocationRoot() + "/" + sPath;
     }
+
+    // A stored version's own file.
+    std::string StoredFile(const SSentFile& file, int64_t nGeneration)
+    {
+        return PhysicalDirectory(file.nDirectoryId) + "/" + std::to_string(file.nFileId) + "." +
+               std::to_string(nGeneration);
+    }
 };
 
 TEST_F(SyncRoundTripTest, ReportsPendingFilesAndRemovesOnlyEmptyServerDirectories)
 {
     // Three directories with files.
     const std::string sTree = Path("tree");
-    for (const char* pszDir : {"a", "b", "c"})
-        fs::create_directories(sTree + "/" + pszDir);
-    unsigned nSeed = 1;
-    for (const char* pszFile : {"a/one", "a/two", "b/three", "c/four", "c/five"}) {
-        ASSERT_TRUE(WriteSeededFile(sTree + "/" + pszFile, 1000 + 100 * nSeed, nSeed));
-        ++nSeed;
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteTree(
+        sTree, {{"a/one", 1100, 1}, {"a/two", 1200, 2}, {"b/three", 1300, 3}, {"c/four", 1400, 4}, {"c/five", 1500, 5}}));
     CTreeBackup tree(sTree, Path("client-cache"), ClientKey(), kCodeNone);
-    SRunResult run;
-    Session(tree, static_cast<int64_t>(time(nullptr)) - 600, run);
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(BackUp(tree));
     const auto versions = StoredVersions(tree);
     std::set<int64_t> withFiles;
     for (const auto& [nDirectory, set] : versions)
@@ -202,10 +288,7 @@ TEST_F(SyncRoundTripTest, ReportsPendingFilesAndRemovesOnlyEmptyServerDirectorie
             std::vector<SSyncFileRecord> records;
             ASSERT_TRUE(ParseSyncFileRecords(s.bytes, records));
             EXPECT_EQ(s.dRecordCount, static_cast<double>(records.size()));
-            std::set<std::pair<int64_t, int64_t>> got;
-            for (const SSyncFileRecord& r : records)
-                got.emplace(r.nFileId, r.nGeneration);
-            EXPECT_EQ(got, versions.at(s.nDirectoryId));
+            EXPECT_EQ(RecordVersions(records), versions.at(s.nDirectoryId));
             // A stream of one message is first and closing at once.
             EXPECT_EQ(s.operations, std::vector<int>{2});
         }
@@ -306,16 +389,11 @@ TEST_F(SyncRoundTripTest, ReportsPendingFilesAndRemovesOnlyEmptyServerDirectorie
 TEST_F(SyncRoundTripTest, ABrokenLibraryLinkIsReportedAndKept)
 {
     const std::string sTree = Path("tree");
-    fs::create_directories(sTree + "/d");
-    ASSERT_TRUE(WriteSeededFile(sTree + "/d/linked", 100000, 1));
-    ASSERT_TRUE(WriteSeededFile(sTree + "/d/plain", 2000, 2));
+    ASSERT_NO_FATAL_FAILURE(WriteTree(sTree, {{"d/linked", 100000, 1}, {"d/plain", 2000, 2}}));
     CTreeBackup tree(sTree, Path("client-cache"), ClientKey(), kCodeNone);
-    SRunResult run;
-    Session(tree, static_cast<int64_t>(time(nullptr)) - 600, run);
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(BackUp(tree));
     const SSentFile& linked = tree.Files().at("d/linked");
-    const std::string sStored = PhysicalDirectory(linked.nDirectoryId) + "/" + std::to_string(linked.nFileId) + "." +
-                                std::to_string(linked.generations.back());
+    const std::string sStored = StoredFile(linked, linked.generations.back());
     // (Small files go into the directory's file store; these two are
     // generations of their own.)
     ASSERT_TRUE(fs::exists(sStored));
@@ -325,12 +403,7 @@ TEST_F(SyncRoundTripTest, ABrokenLibraryLinkIsReportedAndKept)
     {
         std::fstream f(sStored, std::ios::binary | std::ios::in | std::ios::out);
         ASSERT_TRUE(f);
-        unsigned char flags[4];
-        f.seekg(11);
-        f.read(reinterpret_cast<char*>(flags), 4);
-        flags[2] = static_cast<unsigned char>(flags[2] | 0x04);  // 0x40000
-        f.seekp(11);
-        f.write(reinterpret_cast<const char*>(flags), 4);
+        OrHeaderFlags(f, 0x40000);
         const unsigned char link[4] = {0x3F, 0x42, 0x0F, 0x00};  // 999999
         f.seekp(55);
         f.write(reinterpret_cast<const char*>(link), 4);
@@ -338,11 +411,7 @@ TEST_F(SyncRoundTripTest, ABrokenLibraryLinkIsReportedAndKept)
     }
 
     CSyncSession session;
-    StartSync(session, 0, {});
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(session.Receiver().WaitUnmatched(1, kWait));
-    session.SendList(0, {});
-    ASSERT_TRUE(session.Receiver().WaitClosedStreams(1, kWait));
+    ASSERT_NO_FATAL_FAILURE(RunEmptyListPass(session, 1));
     session.Receiver().WaitQuiet(std::chrono::milliseconds(500), std::chrono::seconds(5));
     const std::vector<SSyncDirectoryStream> streams = session.Receiver().Streams();
     bool bSeen = false;
@@ -370,12 +439,9 @@ TEST_F(SyncRoundTripTest, ABrokenLibraryLinkIsReportedAndKept)
 TEST_F(SyncRoundTripTest, AnUnreachableLocationRemovesNothing)
 {
     const std::string sTree = Path("tree");
-    fs::create_directories(sTree + "/d");
-    ASSERT_TRUE(WriteSeededFile(sTree + "/d/file", 100000, 3));
+    ASSERT_NO_FATAL_FAILURE(WriteTree(sTree, {{"d/file", 100000, 3}}));
     CTreeBackup tree(sTree, Path("client-cache"), ClientKey(), kCodeNone);
-    SRunResult run;
-    Session(tree, static_cast<int64_t>(time(nullptr)) - 600, run);
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(BackUp(tree));
     const std::string sRoot = LocationRoot();
     ASSERT_FALSE(sRoot.empty());
     fs::create_directories(PhysicalDirectory(kEmptyDirectory));
@@ -385,12 +451,9 @@ TEST_F(SyncRoundTripTest, AnUnreachableLocationRemovesNothing)
         CSyncSession session;
         LogIn(session.Client());
         ASSERT_FALSE(HasFatalFailure());
-        SyncDirReq header;
-        header.m_sDescription = "Round trip sync";
-        header.m_nSetId = kRoundTripSet;
         // The start may refuse a set it cannot see; either way nothing may
         // go.
-        const auto pStarted = session.Start(header, {});
+        const auto pStarted = session.Start(SyncHeader(0, 0), {});
         if (pStarted->m_Error.m_nNumber == 0) {
             session.Receiver().WaitUnmatched(1, kWait);
             session.SendList(0, {});
@@ -403,8 +466,7 @@ TEST_F(SyncRoundTripTest, AnUnreachableLocationRemovesNothing)
     EXPECT_TRUE(fs::exists(sSet));
     EXPECT_TRUE(fs::exists(PhysicalDirectory(kEmptyDirectory)));
     const SSentFile& file = tree.Files().at("d/file");
-    EXPECT_TRUE(fs::exists(PhysicalDirectory(file.nDirectoryId) + "/" + std::to_string(file.nFileId) + "." +
-                           std::to_string(file.generations.back())));
+    EXPECT_TRUE(fs::exists(StoredFile(file, file.generations.back())));
 }
 
 }  // namespace roundtrip_pg
@@ -420,13 +482,12 @@ TEST_F(SyncRoundTripTest, AHeldFileQueueAndAnUnansweredQuestionHoldTheSessionUnt
 {
     // Enough long names in one directory for records past one message.
     const std::string sTree = Path("tree");
-    fs::create_directories(sTree + "/many");
+    std::vector<SeededFile> many;
     for (unsigned i = 0; i < 150; ++i)
-        ASSERT_TRUE(WriteSeededFile(sTree + "/many/" + std::string(120, 'n') + std::to_string(i), 10, i));
+        many.push_back({"many/" + std::string(120, 'n') + std::to_string(i), 10, i});
+    ASSERT_NO_FATAL_FAILURE(WriteTree(sTree, many));
     CTreeBackup tree(sTree, Path("client-cache"), ClientKey(), kCodeNone);
-    SRunResult run;
-    Session(tree, static_cast<int64_t>(time(nullptr)) - 600, run);
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(BackUp(tree));
     const auto versions = StoredVersions(tree);
     ASSERT_EQ(versions.size(), 1u);
 
@@ -450,10 +511,7 @@ TEST_F(SyncRoundTripTest, AHeldFileQueueAndAnUnansweredQuestionHoldTheSessionUnt
         EXPECT_EQ(streams[0].operations.back(), 5);
         std::vector<SSyncFileRecord> records;
         ASSERT_TRUE(ParseSyncFileRecords(streams[0].bytes, records));
-        std::set<std::pair<int64_t, int64_t>> got;
-        for (const SSyncFileRecord& r : records)
-            got.emplace(r.nFileId, r.nGeneration);
-        EXPECT_EQ(got, versions.begin()->second);
+        EXPECT_EQ(RecordVersions(records), versions.begin()->second);
         session.End();
     }
     EXPECT_TRUE(SessionsClosed());
@@ -499,17 +557,9 @@ namespace roundtrip_pg {
 TEST_F(SyncRoundTripTest, ListedFilesAreSentOneStreamEachInIdOrder)
 {
     const std::string sTree = Path("tree");
-    fs::create_directories(sTree + "/a");
-    fs::create_directories(sTree + "/b");
-    unsigned nSeed = 1;
-    for (const char* pszFile : {"a/one", "a/two", "b/three"}) {
-        ASSERT_TRUE(WriteSeededFile(sTree + "/" + pszFile, 100000 + 10 * nSeed, nSeed));
-        ++nSeed;
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteTree(sTree, {{"a/one", 100010, 1}, {"a/two", 100020, 2}, {"b/three", 100030, 3}}));
     CTreeBackup tree(sTree, Path("client-cache"), ClientKey(), kCodeNone);
-    SRunResult run;
-    Session(tree, static_cast<int64_t>(time(nullptr)) - 600, run);
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(BackUp(tree));
 
     struct Wanted {
         int64_t nDirectoryId, nFileId, nGeneration;
@@ -523,33 +573,15 @@ TEST_F(SyncRoundTripTest, ListedFilesAreSentOneStreamEachInIdOrder)
     const SSentFile& one = tree.Files().at("a/one");
     wanted.push_back({one.nDirectoryId, one.nFileId + 1000, 1, false});
     std::vector<SyncDirList> items;
-    for (const Wanted& w : wanted) {
-        SyncDirList item;
-        item.m_nSortKey1 = w.nDirectoryId;
-        item.m_nField1 = 4;
-        item.m_nField3 = static_cast<int32_t>(CTreeBackup::kApplicationId);
-        item.m_nSortKey2 = w.nFileId;
-        item.m_nField5 = w.nGeneration;
-        items.push_back(item);
-    }
+    for (const Wanted& w : wanted)
+        items.push_back(ListedVersion(w.nDirectoryId, 4, w.nFileId, w.nGeneration));
     std::vector<Wanted> sorted = wanted;
     std::sort(sorted.begin(), sorted.end(), [](const Wanted& x, const Wanted& y) {
         return std::make_pair(x.nDirectoryId, x.nFileId) < std::make_pair(y.nDirectoryId, y.nFileId);
     });
 
-    // This mode asks for the set's stamp.
     CSyncSession session;
-    LogIn(session.Client());
-    ASSERT_FALSE(HasFatalFailure());
-    const SSyncStamp stamp = CSyncRequests(session.Client()).Stamp(kRoundTripSet);
-    ASSERT_EQ(stamp.error.m_nNumber, 0) << stamp.error.m_sText;
-    SyncDirReq header;
-    header.m_sDescription = "Round trip sync";
-    header.m_nFlags = 0x200;
-    header.m_nSetId = kRoundTripSet;
-    header.m_nSetTime = stamp.nStamp;
-    const auto pStarted = session.Start(header, items);
-    ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+    ASSERT_NO_FATAL_FAILURE(StartListedFiles(session, items));
     ASSERT_TRUE(session.Receiver().WaitClosedStreams(sorted.size(), kWait));
     session.Receiver().WaitQuiet(std::chrono::milliseconds(300), std::chrono::seconds(5));
     EXPECT_TRUE(session.Receiver().BackupDirs().empty());
@@ -589,20 +621,13 @@ namespace roundtrip_pg {
 TEST_F(SyncRoundTripTest, SignatureModeRecountsTheStoredSizeAsStatSeesIt)
 {
     const std::string sTree = Path("tree");
-    fs::create_directories(sTree + "/d");
-    fs::create_directories(sTree + "/e");
-    ASSERT_TRUE(WriteSeededFile(sTree + "/d/big", 100000, 1));
-    ASSERT_TRUE(WriteSeededFile(sTree + "/d/mid", 150000, 2));
-    ASSERT_TRUE(WriteSeededFile(sTree + "/e/other", 120000, 3));
+    ASSERT_NO_FATAL_FAILURE(WriteTree(sTree, {{"d/big", 100000, 1}, {"d/mid", 150000, 2}, {"e/other", 120000, 3}}));
     CTreeBackup tree(sTree, Path("client-cache"), ClientKey(), kCodeNone);
-    SRunResult run;
-    Session(tree, static_cast<int64_t>(time(nullptr)) - 600, run);
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(BackUp(tree));
     std::vector<std::string> stored;
     for (const auto& [sPath, file] : tree.Files())
         for (int64_t nGeneration : file.generations)
-            stored.push_back(PhysicalDirectory(file.nDirectoryId) + "/" + std::to_string(file.nFileId) + "." +
-                             std::to_string(nGeneration));
+            stored.push_back(StoredFile(file, nGeneration));
     ASSERT_FALSE(stored.empty());
     {
         std::ofstream grow(stored.front(), std::ios::binary | std::ios::app);
@@ -629,9 +654,7 @@ TEST_F(SyncRoundTripTest, SignatureModeRecountsTheStoredSizeAsStatSeesIt)
         return -1;
     };
     EXPECT_NE(storedSize(), static_cast<double>(nExpected));
-    SyncDirReq header;
-    header.m_sDescription = "Round trip sync";
-    header.m_nSetId = kRoundTripSet;
+    SyncDirReq header = SyncHeader(0, 0);
     // A cookie this server never wrote: the sizes are out of step, and the
     // start asks for the recount (0x2000).
     header.m_sSizeCookie = "not-a-size-cookie-of-this-server";
@@ -654,29 +677,17 @@ namespace roundtrip_pg {
 TEST_F(SyncRoundTripTest, ContentTailsCarryTheFileAndAStreamPastTwoGigabytesIsRefused)
 {
     const std::string sTree = Path("tree");
-    fs::create_directories(sTree + "/c");
-    ASSERT_TRUE(WriteSeededFile(sTree + "/c/content", 100000, 4));
-    ASSERT_TRUE(WriteSeededFile(sTree + "/c/huge", 110000, 5));
+    ASSERT_NO_FATAL_FAILURE(WriteTree(sTree, {{"c/content", 100000, 4}, {"c/huge", 110000, 5}}));
     CTreeBackup tree(sTree, Path("client-cache"), ClientKey(), kCodeNone);
-    SRunResult run;
-    Session(tree, static_cast<int64_t>(time(nullptr)) - 600, run);
-    ASSERT_FALSE(HasFatalFailure());
-    auto storedPath = [&](const SSentFile& file) {
-        return PhysicalDirectory(file.nDirectoryId) + "/" + std::to_string(file.nFileId) + "." +
-               std::to_string(file.generations.back());
-    };
+    ASSERT_NO_FATAL_FAILURE(BackUp(tree));
+    auto storedPath = [&](const SSentFile& file) { return StoredFile(file, file.generations.back()); };
     const SSentFile& content = tree.Files().at("c/content");
     const SSentFile& huge = tree.Files().at("c/huge");
     // The header (version 23): flags at byte 11, the stream size at 43.
     for (const SSentFile* pFile : {&content, &huge}) {
         std::fstream f(storedPath(*pFile), std::ios::binary | std::ios::in | std::ios::out);
         ASSERT_TRUE(f) << storedPath(*pFile);
-        unsigned char flags[4];
-        f.seekg(11);
-        f.read(reinterpret_cast<char*>(flags), 4);
-        flags[3] = static_cast<unsigned char>(flags[3] | 0x02);  // 0x2000000
-        f.seekp(11);
-        f.write(reinterpret_cast<const char*>(flags), 4);
+        OrHeaderFlags(f, 0x2000000);
         if (pFile == &huge) {
             const unsigned char size[8] = {0x00, 0x00, 0x00, 0x80, 0, 0, 0, 0};  // 2^31
             f.seekp(43);
@@ -686,27 +697,10 @@ TEST_F(SyncRoundTripTest, ContentTailsCarryTheFileAndAStreamPastTwoGigabytesIsRe
     }
 
     std::vector<SyncDirList> items;
-    for (const SSentFile* pFile : {&content, &huge}) {
-        SyncDirList item;
-        item.m_nSortKey1 = pFile->nDirectoryId;
-        item.m_nField1 = 21;
-        item.m_nField3 = static_cast<int32_t>(CTreeBackup::kApplicationId);
-        item.m_nSortKey2 = pFile->nFileId;
-        item.m_nField5 = pFile->generations.back();
-        items.push_back(item);
-    }
+    for (const SSentFile* pFile : {&content, &huge})
+        items.push_back(ListedVersion(pFile->nDirectoryId, 21, pFile->nFileId, pFile->generations.back()));
     CSyncSession session;
-    LogIn(session.Client());
-    ASSERT_FALSE(HasFatalFailure());
-    const SSyncStamp stamp = CSyncRequests(session.Client()).Stamp(kRoundTripSet);
-    ASSERT_EQ(stamp.error.m_nNumber, 0) << stamp.error.m_sText;
-    SyncDirReq header;
-    header.m_sDescription = "Round trip sync";
-    header.m_nFlags = 0x200;
-    header.m_nSetId = kRoundTripSet;
-    header.m_nSetTime = stamp.nStamp;
-    const auto pStarted = session.Start(header, items);
-    ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+    ASSERT_NO_FATAL_FAILURE(StartListedFiles(session, items));
     ASSERT_TRUE(session.Receiver().WaitClosedStreams(2, kWait));
     const std::vector<SSyncDirectoryStream> streams = session.Receiver().Streams();
     ASSERT_EQ(streams.size(), 2u);
@@ -762,13 +756,9 @@ Bytes StubRecordBytes(int32_t nFileId, int32_t nGeneration, const ZekStubRecord&
 TEST_F(SyncRoundTripTest, ArchiveStubsAreSentAfterTheVersionsAndADuplicateStubIsRemoved)
 {
     const std::string sTree = Path("tree");
-    fs::create_directories(sTree + "/s");
-    ASSERT_TRUE(WriteSeededFile(sTree + "/s/first", 100000, 6));
-    ASSERT_TRUE(WriteSeededFile(sTree + "/s/second", 110000, 7));
+    ASSERT_NO_FATAL_FAILURE(WriteTree(sTree, {{"s/first", 100000, 6}, {"s/second", 110000, 7}}));
     CTreeBackup tree(sTree, Path("client-cache"), ClientKey(), kCodeNone);
-    SRunResult run;
-    Session(tree, static_cast<int64_t>(time(nullptr)) - 600, run);
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(BackUp(tree));
     const SSentFile& first = tree.Files().at("s/first");
     const int32_t nFirstFile = static_cast<int32_t>(first.nFileId);
     const int32_t nFirstGeneration = static_cast<int32_t>(first.generations.back());
@@ -805,11 +795,7 @@ TEST_F(SyncRoundTripTest, ArchiveStubsAreSentAfterTheVersionsAndADuplicateStubIs
     }
 
     CSyncSession session;
-    StartSync(session, 0, {});
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(session.Receiver().WaitUnmatched(1, kWait));
-    session.SendList(0, {});
-    ASSERT_TRUE(session.Receiver().WaitClosedStreams(1, kWait));
+    ASSERT_NO_FATAL_FAILURE(RunEmptyListPass(session, 1));
     const std::vector<SSyncDirectoryStream> streams = session.Receiver().Streams();
     const SSyncDirectoryStream* pStream = nullptr;
     for (const SSyncDirectoryStream& s : streams)
