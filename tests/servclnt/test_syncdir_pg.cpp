@@ -299,13 +299,18 @@ TEST_F(SyncDirTest, StartTableRefusesBeforeTheActivityOrStartsItWithTheFlagsSet)
         // (taken and answered at once), unless the session takes no further
         // lists (0x8): then the dispatcher refuses a second start before any
         // lock.  The first goes on either way.
-        SyncDir_Request_Msg again = Request(0, kStoredStamp);
-        auto second = Call(again, kSyncDirOpStart);
-        if ((pSync->GetSetFlags() & kSyncDirNoFollowUp) != 0)
-            EXPECT_EQ(second->m_Error.m_nNumber, KeyNumber("QVERR_ACTIVITY_ALREADY_RUNNING_FOR_THIS_CONNECTION"));
-        else
-            EXPECT_EQ(second->m_Error.m_nNumber, 0) << second->m_Error.m_sText;
-        EXPECT_EQ(RunningSync(), pSync);
+        // (Without a readable description the session's first pass asks the
+        // client for it and may end the session, closing the channel, before
+        // a second list: only the start is this table's matter there.)
+        if (!c.bUnreadableDesc) {
+            SyncDir_Request_Msg again = Request(0, kStoredStamp);
+            auto second = Call(again, kSyncDirOpStart);
+            if ((pSync->GetSetFlags() & kSyncDirNoFollowUp) != 0)
+                EXPECT_EQ(second->m_Error.m_nNumber, KeyNumber("QVERR_ACTIVITY_ALREADY_RUNNING_FOR_THIS_CONNECTION"));
+            else
+                EXPECT_EQ(second->m_Error.m_nNumber, 0) << second->m_Error.m_sText;
+            EXPECT_EQ(RunningSync(), pSync);
+        }
         // A stop ends the session, lets go of all it holds and closes the
         // client's channel.
         pSync->StopWithReason(kStopReasonUser, "test");
