@@ -5,7 +5,8 @@
 // encrypted: login, id sequences at the larger value on both sides, the
 // member lists brought level towards the server's newer one with audit
 // rows, a pooled link shared by 8 users and a ninth opening another; a
-// rogue peer at an unlisted address and a wrong group code change nothing.
+// customer and a client pushed over a logged-in link; a rogue peer at an
+// unlisted address, a wrong group code and refused logins change nothing.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -13,9 +14,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "api/apimanager.h"
+#include "api/encryptionbuffer.h"
+#include "api/managercleanup.h"
+#include "api/managerhandler.h"
+#include "api/sendreceivebuffer.h"
+#include "api/socketsender.h"
 
 #include "common/overridesettings.h"
 #include "common/pgplugin.h"
@@ -24,12 +34,18 @@
 #include "common/tempdir.h"
 #include "common/testrsakey.h"
 #include "group/groupconnection.h"
+#include "group/groupmessages.h"
+#include "group/groupservices.h"
 #include "ombrixapi/dbmanager.h"
+#include "ombrixapi/records/grpcustomerrecords.h"
 #include "ombrixapi/records/grploginrecords.h"
+#include "qvlocale/keyerror.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "serverprogramfixture.h"
+#include "sysrecords/recordfiles.h"
 #include "util/configids.h"
+#include "util/versiontext.h"
 
 namespace {
 
@@ -49,6 +65,63 @@ bool ListensAt(uint32_t nAddress, int nPort)
     const bool bConnected = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
     close(fd);
     return bConnected;
+}
+
+// A group link from the source address that only connects: no version,
+// sequence or login exchange, so the test says what the peer sends.
+std::shared_ptr<Api_Manager> OpenBareLink(uint32_t nSource, uint32_t nAddress, int nPort, bool bEncrypted,
+                                          CApiError& error)
+{
+    auto* pSender = new SocketSender(0);
+    pSender->SetSourceAddress(nSource);
+    in_addr address{htonl(nAddress)};
+    char szAddress[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address, szAddress, sizeof szAddress);
+    if (!pSender->Connect(szAddress, nPort, &error)) {
+        delete pSender;
+        return nullptr;
+    }
+    const CTestRsaKey& key = TestRsaKey();
+    CGenericSendReceiveBuffer* pChannel =
+        bEncrypted ? NewClientEncryptionBuffer(pSender, key.m_Modulus.data(), static_cast<unsigned>(key.m_Modulus.size()),
+                                               key.m_Exponent.data(), static_cast<unsigned>(key.m_Exponent.size()), 7)
+                   : new CSendReceiveBuffer(pSender, 1024, 1024);
+    // The sending side classifies with the link's own server manager: as on
+    // the project's links it counts as logged in, so what the peer may send
+    // is the server's decision alone.
+    auto serverManager = std::make_shared<GroupConnectionApiServerManager>();
+    serverManager->SetLoginEx("", "", "");
+    CApiMessageTable& table = GroupMessages();
+    std::shared_ptr<Api_Manager> link = Api_Manager::Create(&table, &table, serverManager, nullptr, false);
+    g_ManagerCleanup.Start();
+    if (!GroupManagerHandler().AddConnection(link, pSender, pChannel, error)) {
+        if (!link->GetArchive())
+            delete pChannel;
+        link->Close(true);
+        g_ManagerCleanup.Add(link);
+        return nullptr;
+    }
+    return link;
+}
+
+// The error a message key gives, as the peer's answer carries it (its text
+// has the server's host name added).
+bool IsKeyError(const CApiError& error, const char* pszKey)
+{
+    CApiError expected;
+    SetKeyError(expected, 0x301, pszKey, 0, 0);
+    return error.m_nNumber == expected.m_nNumber && error.m_nNumber != 0;
+}
+
+GrpCustomer_Request_Msg CustomerPush(int64_t nAccId, const char* pszNum, unsigned char cCookie)
+{
+    GrpCustomer_Request_Msg message;
+    message.m_Header.m_nAccId = nAccId;
+    message.m_Header.m_sAccountNum = pszNum;
+    message.m_Header.m_sCompanyName = "Acme";
+    message.m_Header.m_sContact = "Ann";
+    std::memset(message.m_Header.m_AccCookie, cCookie, kGrpCookieSize);
+    return message;
 }
 
 class GroupLinkProgram : public CServerProgramTest, public ::testing::WithParamInterface<bool> {
@@ -197,6 +270,172 @@ TEST_P(GroupLinkProgram, RoguePeerAndWrongCodeChangeNothing)
     EXPECT_EQ(ServerRows("SELECT account_id, box_id FROM qv_sequences"), sSequences);
     EXPECT_EQ(ServerRows("SELECT count(*) FROM qvsys_group"), sMembers);
     EXPECT_EQ(ServerRows("SELECT count(*) FROM qv_audit WHERE table_id IN (18, 42)"), "0\n");
+}
+
+TEST_P(GroupLinkProgram, LoggedInMemberPushesACustomerAndAClient)
+{
+    m_Settings.SetLong(configid::kServerGroupLoginId, 200);
+    std::shared_ptr<CGroupConnection> handle;
+    CApiError error;
+    ASSERT_TRUE(GroupConnectionPool().GetConnection(2, handle, error, true)) << error.m_sText << ReadFile(ErrorFile());
+
+    GrpCustomer_Request_Msg customer = CustomerPush(57, "A-57", 0xAB);
+    GrpCustomer_Response_Msg customerAnswer;
+    handle->Link()->CallOperation(&customer, &customerAnswer, 1, 0);
+    ASSERT_EQ(customerAnswer.m_Error.m_nNumber, 0) << customerAnswer.m_Error.m_sText << ReadFile(ErrorFile());
+    EXPECT_EQ(std::memcmp(customerAnswer.m_Header.m_AccCookie, customer.m_Header.m_AccCookie, kGrpCookieSize), 0);
+
+    GrpClient_Request_Msg client;
+    client.m_Header.m_nAccId = 57;
+    client.m_Header.m_sAccountNum = "A-57";
+    std::memcpy(client.m_Header.m_AccCookie, customer.m_Header.m_AccCookie, kGrpCookieSize);
+    client.m_Header.m_nBoxId = 120;
+    client.m_Header.m_sBoxSnum = "C-120";
+    std::memset(client.m_Header.m_BoxCookie, 0xCD, kGrpCookieSize);
+    client.m_Header.m_sContact = "Cid";
+    client.m_Header.m_sDescription = "Laptop";
+    client.m_Header.m_nFlags = 1;
+    const char tools[kGrpToolsSize] = {1, 2, 3, 4, 5, 6};
+    std::memcpy(client.m_Header.m_Tools, tools, kGrpToolsSize);
+    GrpClientList range;
+    std::strcpy(range.m_szIPFrom, "10.0.0.1");
+    std::strcpy(range.m_szIPTo, "10.0.0.9");
+    client.m_Items.push_back(range);
+    GrpClient_Response_Msg clientAnswer;
+    handle->Link()->CallOperation(&client, &clientAnswer, 1, 0);
+    ASSERT_EQ(clientAnswer.m_Error.m_nNumber, 0) << clientAnswer.m_Error.m_sText << ReadFile(ErrorFile());
+    EXPECT_EQ(clientAnswer.m_Header.m_BoxCookie[15], static_cast<char>(0xCD));
+
+    // The server's rows carry the sender's ids, numbers and cookies, shared
+    // and created by replication, audited under the member's login.
+    EXPECT_EQ(ServerRows("SELECT account_id || '|' || account_num || '|' || flag || '|' || "
+                         "encode(enc_cookie, 'hex') FROM customer WHERE account_num = 'A-57'"),
+              "57|A-57|48|abababababababababababababababab\n");
+    EXPECT_EQ(ServerRows("SELECT box_id || '|' || account_num || '|' || flags || '|' || encode(enc_cookie, 'hex') "
+                         "FROM qvbox WHERE qvbox_snum = 'C-120'"),
+              "120|A-57|49|cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd\n");
+    EXPECT_EQ(ServerRows("SELECT from_addr || '-' || to_addr FROM qvbox_address WHERE box_id = 120"),
+              "10.0.0.1-10.0.0.9\n");
+    EXPECT_EQ(ServerRows("SELECT DISTINCT userid FROM qv_audit WHERE table_name IN "
+                         "('customer', 'qvbox', 'location', 'location_billing', 'clients_tools')"),
+              "GROUP(1)\n");
+    EXPECT_EQ(ServerRows("SELECT string_agg(DISTINCT table_name, ',' ORDER BY table_name) FROM qv_audit "
+                         "WHERE userid = 'GROUP(1)'"),
+              "clients_tools,customer,location,location_billing,qvbox\n");
+
+    // The record files in the server's storage, the client's in its root.
+    const std::string sRoot = m_pInstall->BackupRoot() + "/";
+    EXPECT_NE(ReadFile(sRoot + CustomerRecordFilePath(57)).find("A-57"), std::string::npos)
+        << ReadFile(ErrorFile());
+    EXPECT_NE(ReadFile(sRoot + ClientRecordFilePath(57, 120)).find("C-120"), std::string::npos)
+        << ReadFile(ErrorFile());
+
+    // The same push again changes nothing and answers the cookie held.
+    const std::string sAudits = ServerRows("SELECT count(*) FROM qv_audit");
+    GrpCustomer_Response_Msg again;
+    GrpCustomer_Request_Msg noCookie = CustomerPush(57, "A-57", 0);
+    handle->Link()->CallOperation(&noCookie, &again, 1, 0);
+    ASSERT_EQ(again.m_Error.m_nNumber, 0) << again.m_Error.m_sText;
+    EXPECT_EQ(again.m_Header.m_AccCookie[0], static_cast<char>(0xAB));
+    EXPECT_EQ(ServerRows("SELECT count(*) FROM qv_audit"), sAudits);
+}
+
+TEST_P(GroupLinkProgram, PeersThatAreNotLoggedInCannotPush)
+{
+    QvVersionNumbers own{};
+    CApiError parseError;
+    ASSERT_TRUE(ParseVersion(GroupServices().VersionText(groupversion::kServer).c_str(), own, parseError));
+    auto Version = [&](Api_Manager& link) {
+        GrpVersion_Request_Msg request;
+        request.m_Header = {own[0], own[1], own[2], own[3], 815};
+        GrpVersion_Response_Msg response;
+        link.CallOperation(&request, &response, 0, 0);
+        return response.m_Error;
+    };
+    auto Push = [](Api_Manager& link, const char* pszNum) {
+        GrpCustomer_Request_Msg request = CustomerPush(77, pszNum, 0x5A);
+        GrpCustomer_Response_Msg response;
+        link.CallOperation(&request, &response, 1, 0);
+        return response.m_Error;
+    };
+    auto Login = [](Api_Manager& link, int64_t nTarget, int64_t nSender, int64_t nCode) {
+        GrpLogin_Request_Msg request;
+        request.m_Header = {nTarget, nSender, nCode};
+        GrpLogin_Response_Msg response;
+        link.CallOperation(&request, &response, 0, 0);
+        return response.m_Error;
+    };
+    const std::string sBefore = ServerRows(
+        "SELECT (SELECT count(*) FROM customer) || '|' || (SELECT count(*) FROM location) || '|' || "
+        "(SELECT count(*) FROM qv_audit) || '|' || (SELECT account_id || ',' || box_id FROM qv_sequences)");
+
+    // The rogue peer: refused before its version check and after it; its
+    // sequence and lock requests too.
+    {
+        CApiError error;
+        std::shared_ptr<Api_Manager> link = OpenBareLink(kRogueAddress, kServerAddress, m_nGroupPort, GetParam(), error);
+        ASSERT_TRUE(link) << error.m_sText;
+        EXPECT_TRUE(IsKeyError(Push(*link, "R-1"), "QVERR_UNAUTHORIZED_REQUEST"));
+        ASSERT_EQ(Version(*link).m_nNumber, 0) << Version(*link).m_sText;
+        EXPECT_TRUE(IsKeyError(Push(*link, "R-1"), "QVERR_UNAUTHORIZED_REQUEST"));
+        GrpSequence_Request_Msg sequence;
+        GrpSequenceList item;
+        item.m_nSysSeqID = CQvDirector::kAccountIds;
+        item.m_nSysSeqValue = 5000000;
+        sequence.m_Items.push_back(item);
+        GrpSequence_Response_Msg sequenceAnswer;
+        link->CallOperation(&sequence, &sequenceAnswer, 0, 0);
+        EXPECT_TRUE(IsKeyError(sequenceAnswer.m_Error, "QVERR_GROUP_INVALID_IPADDRESS")) << sequenceAnswer.m_Error.m_sText;
+        GrpRegister_Request_Msg lock;
+        lock.m_Header.m_nGrpID = 1;
+        GrpRegister_Response_Msg lockAnswer;
+        link->CallOperation(&lock, &lockAnswer, 4, 0);
+        EXPECT_TRUE(IsKeyError(lockAnswer.m_Error, "QVERR_GROUP_INVALID_IPADDRESS")) << lockAnswer.m_Error.m_sText;
+        link->Close(false);
+    }
+
+    // Refused logins leave the connection logged out: a push after them is
+    // still refused.
+    struct Case {
+        const char* pszName;
+        uint32_t nSource;
+        int64_t nTarget, nSender, nCode;
+    } const cases[] = {
+        {"unlisted address", kRogueAddress, 2, 1, 815},
+        {"member listed elsewhere", kOwnAddress, 2, 2, 815},
+        {"wrong group code", kOwnAddress, 2, 1, 816},
+        {"code 0", kOwnAddress, 2, 1, 0},
+        {"wrong target", kOwnAddress, 3, 1, 815},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CApiError error;
+        std::shared_ptr<Api_Manager> link = OpenBareLink(c.nSource, kServerAddress, m_nGroupPort, GetParam(), error);
+        ASSERT_TRUE(link) << error.m_sText;
+        ASSERT_EQ(Version(*link).m_nNumber, 0);
+        const CApiError refused = Login(*link, c.nTarget, c.nSender, c.nCode);
+        EXPECT_NE(refused.m_nNumber, 0);
+        EXPECT_EQ(refused.m_sText.find("816"), std::string::npos);
+        EXPECT_TRUE(IsKeyError(Push(*link, "R-2"), "QVERR_UNAUTHORIZED_REQUEST"));
+        link->Close(false);
+    }
+    EXPECT_EQ(ServerRows("SELECT (SELECT count(*) FROM customer) || '|' || (SELECT count(*) FROM location) || '|' || "
+                         "(SELECT count(*) FROM qv_audit) || '|' || "
+                         "(SELECT account_id || ',' || box_id FROM qv_sequences)"),
+              sBefore);
+
+    // The same bare link from the listed address, logged in: the push goes
+    // through, so the refusals above were the login rule's.
+    CApiError error;
+    std::shared_ptr<Api_Manager> link = OpenBareLink(kOwnAddress, kServerAddress, m_nGroupPort, GetParam(), error);
+    ASSERT_TRUE(link) << error.m_sText;
+    ASSERT_EQ(Version(*link).m_nNumber, 0);
+    const CApiError accepted = Login(*link, 2, 1, 815);
+    ASSERT_EQ(accepted.m_nNumber, 0) << accepted.m_sText;
+    const CApiError pushed = Push(*link, "R-3");
+    EXPECT_EQ(pushed.m_nNumber, 0) << pushed.m_sText;
+    EXPECT_EQ(ServerRows("SELECT count(*) FROM customer WHERE account_num = 'R-3'"), "1\n");
+    link->Close(false);
 }
 
 TEST_P(GroupLinkProgram, AnExchangeDuringAnotherMembersGroupLockIsRefused)
