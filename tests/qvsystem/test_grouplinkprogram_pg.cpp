@@ -370,11 +370,12 @@ TEST_P(GroupLinkProgram, PeersThatAreNotLoggedInCannotPush)
         "(SELECT count(*) FROM qv_audit) || '|' || (SELECT account_id || ',' || box_id FROM qv_sequences)");
 
     // The rogue peer: refused before its version check and after it; its
-    // sequence and lock requests too.
+    // sequence and lock requests too.  Its link stays open below.
+    CApiError rogueError;
+    std::shared_ptr<Api_Manager> rogue = OpenBareLink(kRogueAddress, kServerAddress, m_nGroupPort, GetParam(), rogueError);
+    ASSERT_TRUE(rogue) << rogueError.m_sText;
     {
-        CApiError error;
-        std::shared_ptr<Api_Manager> link = OpenBareLink(kRogueAddress, kServerAddress, m_nGroupPort, GetParam(), error);
-        ASSERT_TRUE(link) << error.m_sText;
+        Api_Manager* link = rogue.get();
         EXPECT_TRUE(IsKeyError(Push(*link, "R-1"), "QVERR_UNAUTHORIZED_REQUEST"));
         ASSERT_EQ(Version(*link).m_nNumber, 0) << Version(*link).m_sText;
         EXPECT_TRUE(IsKeyError(Push(*link, "R-1"), "QVERR_UNAUTHORIZED_REQUEST"));
@@ -387,11 +388,10 @@ TEST_P(GroupLinkProgram, PeersThatAreNotLoggedInCannotPush)
         link->CallOperation(&sequence, &sequenceAnswer, 0, 0);
         EXPECT_TRUE(IsKeyError(sequenceAnswer.m_Error, "QVERR_GROUP_INVALID_IPADDRESS")) << sequenceAnswer.m_Error.m_sText;
         GrpRegister_Request_Msg lock;
-        lock.m_Header.m_nGrpID = 1;
+        lock.m_Header.m_nGrpID = 2;  // for writing: no member could lock beside it
         GrpRegister_Response_Msg lockAnswer;
         link->CallOperation(&lock, &lockAnswer, 4, 0);
         EXPECT_TRUE(IsKeyError(lockAnswer.m_Error, "QVERR_GROUP_INVALID_IPADDRESS")) << lockAnswer.m_Error.m_sText;
-        link->Close(false);
     }
 
     // Refused logins leave the connection logged out: a push after them is
@@ -423,6 +423,14 @@ TEST_P(GroupLinkProgram, PeersThatAreNotLoggedInCannotPush)
                          "(SELECT count(*) FROM qv_audit) || '|' || "
                          "(SELECT account_id || ',' || box_id FROM qv_sequences)"),
               sBefore);
+
+    // The rogue holds no group lock: while its link is still open, a member
+    // whose list is older takes the server's newer one.
+    std::shared_ptr<CGroupConnection> member;
+    CApiError memberError;
+    ASSERT_TRUE(GroupConnectionPool().GetConnection(2, member, memberError, false)) << memberError.m_sText;
+    EXPECT_EQ(Local("SELECT count(*) FROM qvsys_group"), "3\n");
+    rogue->Close(false);
 
     // The same bare link from the listed address, logged in: the push goes
     // through, so the refusals above were the login rule's.
