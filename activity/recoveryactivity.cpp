@@ -511,6 +511,7 @@ void CQvRecovery::RecoverDirectory(CDirStore* pDirStore, CBackupIDCache* pCache,
 
     CFileStore store(&g_sPathManager);
     std::vector<std::pair<int32_t, int32_t>> entries;
+    bool bStoreUnread = false;
     {
         CApiError error;
         if (store.Open(m_nAccountId, m_nClientId, m_nSetId, nShare, nDirectory, error, CFileStore::MODE_WRITE_EXISTING,
@@ -521,6 +522,11 @@ void CQvRecovery::RecoverDirectory(CDirStore* pDirStore, CBackupIDCache* pCache,
                     pairs.insert(entry);
             }
         } else {
+            // A store that is there but could not be read may hold every
+            // file of the directory: nothing of it is known.
+            bStoreUnread = !IsAbsence(error);
+            if (bStoreUnread)
+                m_bWalkFailed = true;
             AddCheckpointText(error, kSource, 21);
             AddError(error);
         }
@@ -596,7 +602,7 @@ void CQvRecovery::RecoverDirectory(CDirStore* pDirStore, CBackupIDCache* pCache,
     if (IsStopRequested())
         return;
     // What the listing gave, or could not give, is never taken as empty.
-    if (bListedAny || bListFailed)
+    if (bListedAny || bListFailed || bStoreUnread)
         bEmpty = false;
 
     if (bEmpty) {

@@ -237,9 +237,9 @@ bool CQvSysAdmin::ProcessClient()
     }
     if (IsStopRequested() || HasStopRequest())
         return false;
-    // The client's figures need every set: an incomplete listing writes no
-    // storage row.
-    if ((m_nFlags & kOptionNoScan) != 0 || !bListed)
+    // The client's figures need every set: an incomplete listing, or a set
+    // whose walk could not read everything, writes no storage row.
+    if ((m_nFlags & kOptionNoScan) != 0 || !bListed || m_bClientIncomplete)
         return true;
     for (int64_t nSet : remembered) {
         m_nCurrentSet = nSet;

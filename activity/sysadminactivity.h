@@ -162,4 +162,20 @@ private:
     SizeStatistics m_Totals;
     std::map<LinkKey, int64_t> m_LibraryLinks;
     std::shared_ptr<FileStoreCache> m_pStores;
+
+    // The walk's listings and stores report here: a failure other than an
+    // absence marks the set's walk incomplete, and an incomplete walk
+    // stores no figures (set description, backup_sets row, sizes, the
+    // client's storage row).
+    class CWalkHolder : public CApiErrorHolder {
+    public:
+        explicit CWalkHolder(CQvSysAdmin& owner) : m_Owner(owner) {}
+        void AddError(const CApiError& error) override;
+
+    private:
+        CQvSysAdmin& m_Owner;
+    };
+    CWalkHolder m_WalkHolder{*this};
+    bool m_bWalkIncomplete = false;     // the set in hand
+    bool m_bClientIncomplete = false;   // any set of the run
 };

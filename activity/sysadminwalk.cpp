@@ -59,6 +59,13 @@ struct AdminGenerationInfo {
 
 }  // namespace
 
+void CQvSysAdmin::CWalkHolder::AddError(const CApiError& error)
+{
+    if (((error.m_nType >> 8) & 7) >= 3 && !AdminIsAbsence(error))
+        m_Owner.m_bWalkIncomplete = true;
+    m_Owner.AddError(error);
+}
+
 bool CQvSysAdmin::ProcessBackupSet()
 {
     const std::string sSetPath = SetPath();
@@ -97,7 +104,8 @@ bool CQvSysAdmin::ProcessBackupSet()
     if (!bWalk)
         return !StoppedOrRevoked();
 
-    m_pStores = std::make_shared<FileStoreCache>(this, m_nAccountId, m_nBoxId, m_nCurrentSet, 2, &g_sPathManager);
+    m_bWalkIncomplete = false;
+    m_pStores = std::make_shared<FileStoreCache>(&m_WalkHolder, m_nAccountId, m_nBoxId, m_nCurrentSet, 2, &g_sPathManager);
     SetStatusText(kMonitorKindTitle, CFixedLocalizedString(sSetPath));
     CDirStore dirStore(m_nAccountId, m_nBoxId, m_nCurrentSet, &g_sPathManager, 256);
     CApiError storeError;
@@ -109,7 +117,7 @@ bool CQvSysAdmin::ProcessBackupSet()
     std::vector<int64_t> shares;
     {
         std::unique_ptr<extendfs::CIDIterator> pShares =
-            g_sPathManager.NewIdIterator(this, m_nAccountId, m_nBoxId, m_nCurrentSet);
+            g_sPathManager.NewIdIterator(&m_WalkHolder, m_nAccountId, m_nBoxId, m_nCurrentSet);
         int64_t nId = 0;
         while (pShares && !StoppedOrRevoked() && pShares->Next(&nId, nullptr))
             shares.push_back(nId);
@@ -122,7 +130,20 @@ bool CQvSysAdmin::ProcessBackupSet()
         set.Add(share);
     }
     const bool bInterrupted = StoppedOrRevoked();
-    if (!bInterrupted) {
+    if (!bInterrupted && m_bWalkIncomplete) {
+        // What could not be read is not counted as gone: the set keeps its
+        // figures and its mark, and is walked again by the next run.
+        m_bClientIncomplete = true;
+        CApiError incomplete;
+        SetKeyError(incomplete, kAdminWalkErrorType, "QVERR_ADMIN_WALK_INCOMPLETE");
+        incomplete.AddErrorText(sSetPath.c_str());
+        AddError(incomplete);
+        CApiError rebuildError;
+        if (!dirStore.Rebuild(rebuildError))
+            AddError(rebuildError);
+        if (!m_LibraryLinks.empty())
+            ReconcileLibFiles();
+    } else if (!bInterrupted) {
         desc.headerValue2 = m_tStart;
         desc.flags &= ~kFlagChanged;
         if (m_nSetProblems > 0)
@@ -150,23 +171,31 @@ bool CQvSysAdmin::ProcessBackupSet()
 bool CQvSysAdmin::ProcessShare(CDirStore& dirStore, int64_t nShare, SizeStatistics& share)
 {
     SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_PROCESSING_DIR"));
+    const bool bIncompleteBefore = m_bWalkIncomplete;
+    m_bWalkIncomplete = false;
     std::vector<int64_t> directories;
     {
         std::unique_ptr<extendfs::CIDIterator> pDirectories =
-            g_sPathManager.NewIdIterator(this, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare);
+            g_sPathManager.NewIdIterator(&m_WalkHolder, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare);
         int64_t nId = 0;
         while (pDirectories && !StoppedOrRevoked() && pDirectories->Next(&nId, nullptr))
             directories.push_back(nId);
     }
     for (int64_t nDirectory : directories) {
-        if (StoppedOrRevoked())
+        if (StoppedOrRevoked()) {
+            m_bWalkIncomplete = m_bWalkIncomplete || bIncompleteBefore;
             return false;
+        }
         SizeStatistics directory;
         ProcessDirectory(dirStore, nShare, nDirectory, directory);
         share.Add(directory);
     }
+    const bool bShareIncomplete = m_bWalkIncomplete;
+    m_bWalkIncomplete = m_bWalkIncomplete || bIncompleteBefore;
     if (StoppedOrRevoked())
         return false;
+    if (bShareIncomplete)
+        return true;   // the share's figures would miss what was not read
     CDirDesc desc(g_sPathManager.GetExtendFS());
     CApiError error;
     if (dirStore.GetEntry(static_cast<int32_t>(nShare), 0, desc, error)) {
@@ -192,12 +221,14 @@ bool CQvSysAdmin::ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t 
     g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory);
     SetStatusText(kMonitorKindDetail, CFixedLocalizedString(sPath));
     m_nDirProblems = 0;
+    const bool bIncompleteBefore = m_bWalkIncomplete;
+    m_bWalkIncomplete = false;
 
     std::map<int64_t, std::vector<int64_t>> files;
     int64_t nLocation = 0;
     {
         std::unique_ptr<extendfs::CIDIterator> pEntries =
-            g_sPathManager.NewIdIterator(this, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory);
+            g_sPathManager.NewIdIterator(&m_WalkHolder, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory);
         int64_t nFile = 0;
         int64_t nGeneration = 0;
         while (pEntries && !StoppedOrRevoked() && pEntries->Next(&nFile, &nGeneration)) {
@@ -239,7 +270,7 @@ bool CQvSysAdmin::ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t 
             CApiError error;
             std::unique_ptr<QvBufferReader> pEntry = pStore->OpenEntry(entry.first, entry.second, error);
             if (!pEntry) {
-                AddError(error);
+                m_WalkHolder.AddError(error);
                 continue;
             }
             const int64_t nSize = static_cast<int64_t>(pEntry->GetSize());
@@ -260,12 +291,16 @@ bool CQvSysAdmin::ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t 
             directory.Add(file);
             m_Totals.Add(file);
         }
-        if (!candidates.empty() && !StoppedOrRevoked())
+        if (!candidates.empty() && !StoppedOrRevoked() && !m_bWalkIncomplete)
             PackIntoStore(nShare, nDirectory, nLocation, candidates);
     }
     m_pStores->Clear();
     if (StoppedOrRevoked())
         return false;
+    const bool bDirectoryIncomplete = m_bWalkIncomplete;
+    m_bWalkIncomplete = m_bWalkIncomplete || bIncompleteBefore;
+    if (bDirectoryIncomplete)
+        return true;   // its description keeps its figures and its mark
     desc.headerValue2 = m_tStart;
     desc.flags &= ~kFlagChanged;
     if (m_nDirProblems > 0)
@@ -324,6 +359,8 @@ bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,
                 // itself, or its absence with every location mounted.
                 const bool bAbsent = AdminIsAbsence(error);
                 const bool bDamage = bAbsent ? ProbeMounts() : IsValidationDamage(error);
+                if (!bDamage)
+                    m_bWalkIncomplete = true;   // not counted, not known to be gone
                 AddError(error);
                 if (!bDamage || bAbsent || g < 0)
                     continue;
@@ -376,7 +413,7 @@ bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,
             // The pass sent its own size changes; count what lies there now.
             std::vector<int64_t> now;
             std::unique_ptr<extendfs::CIDIterator> pEntries =
-                g_sPathManager.NewIdIterator(this, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory);
+                g_sPathManager.NewIdIterator(&m_WalkHolder, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory);
             int64_t nId = 0;
             int64_t nGeneration = 0;
             while (pEntries && pEntries->Next(&nId, &nGeneration)) {

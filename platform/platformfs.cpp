@@ -798,6 +798,10 @@ CDirectoryReader::~CDirectoryReader()
 bool CDirectoryReader::Open(const char* pszPath)
 {
     Close();
+    if (int nFault = InjectedFault(FSFaultKind::List)) {
+        errno = nFault;
+        return false;
+    }
     m_pDir = opendir(pszPath);  // opened close-on-exec by the C library
     return m_pDir != nullptr;
 }

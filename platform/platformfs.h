@@ -25,12 +25,13 @@ enum class FSFaultKind : int {
     Open = 0,    // every open of a file: FileOpen, FileTemporary, both ends of FileCopy/FileCat
     Write = 1,   // every write: FileWrite, each chunk of FileCopy/FileCat
     Rename = 2,  // every rename: FileRename, FileMove's first attempt, CanRename
-    Unlink = 3   // every deletion of a file: FileDelete, FileMove's removal of the source,
+    Unlink = 3,  // every deletion of a file: FileDelete, FileMove's removal of the source,
                  // the clean-up of a failed copy
+    List = 4     // every opening of a directory to list it: CDirectoryReader::Open
 };
-constexpr int kFSFaultKinds = 4;
+constexpr int kFSFaultKinds = 5;
 
-// Asked before every operation of the four kinds above; null by default, and
+// Asked before every operation of the kinds above; null by default, and
 // then nothing is asked.  Returns 0 to let the operation run, or an errno
 // value: the operation then fails with it as if the system call had, without
 // touching the file system.  Installed by CFSFaultInjector only.

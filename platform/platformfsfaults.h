@@ -1,6 +1,6 @@
 // Injected file-operation faults, for tests: while a CFSFaultInjector exists,
-// the file API (platformfs.h) asks it before every open, write, rename and
-// file deletion, and an armed kind fails its n-th operation once with the
+// the file API (platformfs.h) asks it before every open, write, rename,
+// file deletion and directory listing, and an armed kind fails its n-th operation once with the
 // chosen errno.  Without an injector the file API asks nothing
 // (g_FSFaultInject is null).
 //

@@ -20,6 +20,7 @@
 #include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
+#include "platform/platformfsfaults.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "system/stores/filestore.h"
@@ -280,6 +281,78 @@ TEST_F(SysAdminWalkPg, AStopAnywhereInTheWalkLosesNothing)
         RunClient();
         ExpectNothingLost("after the next run, stop at " + std::to_string(nAt));
         EXPECT_EQ(StoreEntries().size(), 12u) << nAt;
+    }
+}
+
+// A listing or an open that fails (not an absence) at any point of a full
+// walk: every generation stays as it was or in the store, and a set whose
+// walk missed something keeps its figures - its description still marked,
+// its backup_sets row, its sizes - with the failure recorded, and the client
+// gets no storage row.
+TEST_F(SysAdminWalkPg, AFailedListingOrOpenKeepsTheDataAndTheFigures)
+{
+    using platformfs::CFSFaultInjector;
+    auto prepare = [&]() {
+        std::filesystem::remove_all(Path("loc1/data"));
+        std::filesystem::create_directories(Path("loc1/data"));
+        m_Written.clear();
+        for (int i = 0; i < 12; ++i)
+            WriteGeneration(10 + i, 1, 300 + static_cast<size_t>(i));
+        WriteGeneration(30, 1, 50000);
+        WriteDescriptions(0);
+        Exec("UPDATE backup_sets SET files = 99");
+        Exec("DELETE FROM storage");
+        GetQvDirector().SetBackupSize(kClient, kSet, 77, 88, __FILE__, __LINE__);
+    };
+    auto run = [&]() {
+        CQvSysAdmin activity(kAccount, kClient, -1, CQvSysAdmin::kOptionFullScan, nullptr, "C4", nullptr);
+        activity.SetClock(&FixedNow);
+        activity.Run();
+        return activity.GetErrorCount();
+    };
+    auto setMarked = []() {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet);
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        CApiError error;
+        return desc.Load(sPath, error) && (desc.flags & 1) != 0 && desc.headerValue2 != kNow;
+    };
+    for (FSFaultKind eKind : {FSFaultKind::List, FSFaultKind::Open}) {
+        const std::string sKind = eKind == FSFaultKind::List ? "listing " : "open ";
+        unsigned nOperations = 0;
+        {
+            prepare();
+            CFSFaultInjector faults;
+            EXPECT_EQ(run(), 0);
+            nOperations = faults.Count(eKind);
+            ASSERT_GT(nOperations, 3u) << sKind;
+            EXPECT_EQ(Rows("SELECT files FROM backup_sets WHERE req_id = 5", 1), "13\n");
+        }
+        for (unsigned n = 1; n <= nOperations; ++n) {
+            SCOPED_TRACE(sKind + std::to_string(n));
+            prepare();
+            int nErrors = 0;
+            {
+                CFSFaultInjector faults;
+                faults.Arm(eKind, n, EIO);
+                nErrors = run();
+                EXPECT_TRUE(faults.Fired(eKind));
+            }
+            ExpectNothingLost("after the faulty run");
+            const std::string sFiles = Rows("SELECT files FROM backup_sets WHERE req_id = 5", 1);
+            if (sFiles == "13\n") {
+                continue;   // a walk that saw everything; its figures are the set's
+            }
+            EXPECT_EQ(sFiles, "99\n");
+            EXPECT_TRUE(setMarked());
+            EXPECT_GT(nErrors, 0);
+            EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), 77);
+            EXPECT_EQ(Rows("SELECT count(*) FROM storage", 1), "0\n");
+            // The next run, without a fault, walks the set again.
+            EXPECT_EQ(run(), 0);
+            ExpectNothingLost("after the next run");
+            EXPECT_EQ(Rows("SELECT files FROM backup_sets WHERE req_id = 5", 1), "13\n");
+        }
     }
 }
 

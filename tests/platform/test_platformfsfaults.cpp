@@ -56,6 +56,7 @@ TEST_F(FsFaults, TheNthOperationOfEachKindFailsOnce)
         {"write", FSFaultKind::Write, ENOSPC},
         {"rename", FSFaultKind::Rename, EXDEV},
         {"unlink", FSFaultKind::Unlink, EBUSY},
+        {"list", FSFaultKind::List, EIO},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszCase);
@@ -95,9 +96,21 @@ TEST_F(FsFaults, TheNthOperationOfEachKindFailsOnce)
                 bOk = FileDelete(sFile.c_str(), err);
                 EXPECT_EQ(fs::exists(sFile), !bOk) << i;
                 break;
+            case FSFaultKind::List: {
+                fs::create_directories(sFile);
+                WriteFaultFile(sFile + "/entry", "x");
+                CDirectoryReader reader;
+                errno = 0;
+                bOk = reader.Open(sFile.c_str());
+                std::string sName;
+                EXPECT_EQ(reader.ReadNext(sName), bOk) << i;
+                if (!bOk)
+                    EXPECT_EQ(errno, c.nErrno) << i;
+                break;
+            }
             }
             EXPECT_EQ(bOk, i != 2) << i;
-            if (!bOk) {
+            if (!bOk && c.eKind != FSFaultKind::List) {   // the reader reports by errno
                 EXPECT_EQ(err.m_nNumber, c.nErrno);
                 EXPECT_NE(err.m_sText.find(std::strerror(c.nErrno)), std::string::npos) << err.m_sText;
             }
