@@ -114,11 +114,13 @@ protected:
 
     TestClientLogin Login() const { return m_server.Login(); }
 
-    // A logged-in connection (of a client of that platform).
-    void LogIn(CTestClient& client, int16_t nPlatform = backupclient::kScriptClientPlatform)
+    // A logged-in connection (of a client of that platform, announcing that
+    // kind).
+    void LogIn(CTestClient& client, int16_t nPlatform = backupclient::kScriptClientPlatform,
+               uint32_t nKind = backupclient::kScriptClientKind)
     {
         std::string sWhy;
-        ASSERT_TRUE(m_server.LogIn(client, sWhy, nPlatform)) << sWhy;
+        ASSERT_TRUE(m_server.LogIn(client, sWhy, nPlatform, nKind)) << sWhy;
     }
 
     // A logged-in connection with a started backup of the set.

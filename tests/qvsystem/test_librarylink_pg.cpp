@@ -2,16 +2,18 @@
 // server started as scripts/run.sh starts it: two clients of one account
 // and one of another back up the same contents, small ones as plain files
 // and large ones delta-coded over several generations, enciphered with the
-// key of the scope they are shared in.  Then the first client asks for a
-// library entry of each scope (system, account, client) for each content:
-// the library worker links that scope's candidates set by set.  Every
-// candidate in scope becomes a stub of its entry, its candidate row goes
-// and its lib_files row comes; a copy of another account stays whole at
-// account scope; each set's stored size moves by what its stored files did
-// (S - W for a plain copy); and every generation of every client restores
-// to the bytes it was backed up from.
+// key of the scope they are shared in, and offer the shared copies as
+// library candidates, which the server records in private_files.  Then the
+// first client asks for a library entry of each scope (system, account,
+// client) for each content: the library worker links that scope's
+// candidates set by set.  Every candidate in scope becomes a stub of its
+// entry, its candidate row goes and its lib_files row comes; a copy of
+// another account stays whole at account scope; each set's stored size
+// moves by what its stored files did (S - W for a plain copy); and every
+// generation of every client restores to the bytes it was backed up from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -137,21 +139,23 @@ protected:
             }
         }
     }
-    // The candidate row the backup session would have made for the
-    // generation of the client's file.
+    // The private_files row the server records for the generation of the
+    // client's file offered as a candidate, as kRecordedCandidates prints it.
     std::string CandidateRow(const SClient& c, const std::string& sPath, size_t nGeneration)
     {
         const SSentFile& sent = c.pTree->Files().at(sPath);
         const Bytes& bytes = c.versions.at(sPath).at(nGeneration - 1);
         const auto full = FullSignature(bytes);
         const auto first = FirstSignature(bytes);
-        return "(decode('" + ToHex(first.data(), 16) + "', 'hex'), decode('" + ToHex(full.data(), 16) +
-               "', 'hex'), " + std::to_string(c.login.nAccount) + ", " + std::to_string(c.login.nBox) + ", " +
-               std::to_string(kRoundTripSet) + ", " + std::to_string(CTreeBackup::kApplicationId) + ", " +
-               std::to_string(sent.nDirectoryId) + ", " + std::to_string(sent.nFileId) + ", " +
-               std::to_string(nGeneration) + ", 1, " + std::to_string(bytes.size()) + ", " +
-               std::to_string(c.times.at(sPath).at(nGeneration - 1)) + ")";
+        return ToHex(first.data(), 16) + "|" + ToHex(full.data(), 16) + "|" + std::to_string(c.login.nAccount) + "|" +
+               std::to_string(c.login.nBox) + "|" + std::to_string(kRoundTripSet) + "|" +
+               std::to_string(CTreeBackup::kApplicationId) + "|" + std::to_string(sent.nDirectoryId) + "|" +
+               std::to_string(sent.nFileId) + "|" + std::to_string(nGeneration) + "|" +
+               std::to_string(bytes.size()) + "|" + std::to_string(c.times.at(sPath).at(nGeneration - 1));
     }
+    static constexpr const char* kRecordedCandidates =
+        "SELECT encode(first_sig, 'hex'), encode(full_sig, 'hex'), account_id, box_id, req_id, bckappl_id, dir_id, "
+        "file_id, gen_id, file_size::bigint, backup_time FROM private_files";
     static std::string SetFolderOf(int64_t nAccount, int64_t nBox)
     {
         std::string s;
@@ -216,8 +220,18 @@ TEST_F(LibraryLinkRoundTrip, EachScopesCandidatesBecomeStubsSetBySetAndEveryGene
                 return c.nScope;
         return 0;
     };
+    auto contentOf = [&](const std::string& sName) -> const Bytes& {
+        for (const SContent& c : contents)
+            if (sName == c.pszName)
+                return c.bytes;
+        throw std::runtime_error(sName);
+    };
     // Copies shared at system or account scope carry that scope's key; the
-    // client-scope copies the client's own.
+    // client-scope copies the client's own.  Each client offers the
+    // generations that hold a shared content as library candidates, plain
+    // and delta-coded alike, at the server's minimum; the other versions of
+    // the large contents are not offered (no entry would ever link them, so
+    // their rows would stay).
     for (SClient* c : {&first, &second, &other}) {
         c->pTree->SetSharedKeys(
             [&](const std::string& sPath) {
@@ -225,6 +239,12 @@ TEST_F(LibraryLinkRoundTrip, EachScopesCandidatesBecomeStubsSetBySetAndEveryGene
                 return n == kFileLibraryClient ? 0 : n;
             },
             c->accountKey);
+        c->pTree->SetLibraryCandidates(0, [&contentOf, c](const std::string& sPath) {
+            const std::string sPrefix = "shared/";
+            Bytes now;
+            return sPath.rfind(sPrefix, 0) == 0 && ReadWholeFile(c->sTree + "/" + sPath, now) &&
+                   now == contentOf(sPath.substr(sPrefix.size()));
+        });
     }
     // Which copies each client holds: the second and the other client the
     // system and account contents, the first client the client contents.
@@ -232,12 +252,6 @@ TEST_F(LibraryLinkRoundTrip, EachScopesCandidatesBecomeStubsSetBySetAndEveryGene
         {kSecondBox, {"sys_small", "sys_big", "acc_small", "acc_big"}},
         {kOtherBox, {"sys_small", "sys_big", "acc_small", "acc_big"}},
         {kRoundTripBox, {"cli_small", "cli_big"}},
-    };
-    auto contentOf = [&](const std::string& sName) -> const Bytes& {
-        for (const SContent& c : contents)
-            if (sName == c.pszName)
-                return c.bytes;
-        throw std::runtime_error(sName);
     };
     const int64_t t0 = static_cast<int64_t>(time(nullptr)) - 7200;
     // Session 1: an older version of each large content; session 2: the
@@ -267,6 +281,27 @@ TEST_F(LibraryLinkRoundTrip, EachScopesCandidatesBecomeStubsSetBySetAndEveryGene
             EXPECT_EQ(sent.bDelta, contentOf(sName).size() >= CTreeBackup::kDeltaMinimum) << sName;
         }
 
+    // The backups recorded every shared generation as a candidate: its
+    // ids, size, backup time and both signatures.
+    std::vector<std::string> expectedRows;
+    std::map<std::string, size_t> sharedGeneration;   // "box/name" -> the generation that holds the content
+    for (const auto& [nBox, names] : holds)
+        for (const std::string& sName : names) {
+            const SClient& c = m_Clients[nBox];
+            const std::string sPath = "shared/" + sName;
+            const std::vector<Bytes>& versions = c.versions.at(sPath);
+            for (size_t g = 1; g <= versions.size(); ++g)
+                if (versions[g - 1] == contentOf(sName)) {
+                    sharedGeneration[std::to_string(nBox) + "/" + sName] = g;
+                    expectedRows.push_back(CandidateRow(c, sPath, g));
+                }
+        }
+    ASSERT_EQ(sharedGeneration.size(), 10u);
+    std::sort(expectedRows.begin(), expectedRows.end());
+    ASSERT_TRUE(QueryBecomes("SELECT count(*) FROM private_files", "10", std::chrono::seconds(60)))
+        << Query(kRecordedCandidates);
+    EXPECT_EQ(SortedLines(Query(kRecordedCandidates)), expectedRows);
+
     // The sizes and stored bytes of the candidates' sets before the links.
     StopServer();
     const std::string sRoot = LocationRoot();
@@ -278,28 +313,6 @@ TEST_F(LibraryLinkRoundTrip, EachScopesCandidatesBecomeStubsSetBySetAndEveryGene
         sizeBefore[nBox] = SetSizeRow(m_Clients[nBox]);
         bytesBefore[nBox] = StoredBytes(sRoot, m_Clients[nBox]);
     }
-
-    // The candidate rows the backups would have made.  The backup session
-    // does not record candidates from the clients' files yet (the
-    // candidate attribute never reaches the stored file's close), so the
-    // test writes the rows it would have queued: every shared generation.
-    std::string sRows;
-    std::map<std::string, size_t> sharedGeneration;   // "box/name" -> the generation that holds the content
-    for (const auto& [nBox, names] : holds)
-        for (const std::string& sName : names) {
-            const SClient& c = m_Clients[nBox];
-            const std::string sPath = "shared/" + sName;
-            const std::vector<Bytes>& versions = c.versions.at(sPath);
-            for (size_t g = 1; g <= versions.size(); ++g)
-                if (versions[g - 1] == contentOf(sName)) {
-                    sharedGeneration[std::to_string(nBox) + "/" + sName] = g;
-                    sRows += (sRows.empty() ? "" : ", ") + CandidateRow(c, sPath, g);
-                }
-        }
-    ASSERT_EQ(sharedGeneration.size(), 10u);
-    ASSERT_TRUE(Sql("INSERT INTO private_files (first_sig, full_sig, account_id, box_id, req_id, bckappl_id, "
-                    "dir_id, file_id, gen_id, add_date, file_size, backup_time) VALUES " +
-                    sRows));
 
     // The first client asks for an entry of each content at its scope.
     first.pTree->SetLibraryRequests(

@@ -4,8 +4,9 @@
 // share first, then the directories it lacks, the changed ones, those of
 // another time, and the list's directories the server lacks), the file
 // records of the pending directories, a server-only empty directory removed
-// after the client could not describe it, and a list-only session (flags
-// 0x8) that takes no further list.
+// after the client could not describe it, a list-only session (flags 0x8)
+// that takes no further list, and the session description of a client
+// logged in for an administration run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -125,10 +126,11 @@ protected:
         return header;
     }
 
+    // nKind: the kind the client's login announces.
     void StartSync(CSyncSession& session, int64_t nFlags, const std::vector<SyncDirList>& items,
-                   int64_t nStamp = 0)
+                   int64_t nStamp = 0, uint32_t nKind = kScriptClientKind)
     {
-        LogIn(session.Client());
+        LogIn(session.Client(), kScriptClientPlatform, nKind);
         if (HasFatalFailure())
             return;
         const auto pStarted = session.Start(SyncHeader(nFlags, nStamp), items);
@@ -381,6 +383,46 @@ TEST_F(SyncRoundTripTest, ReportsPendingFilesAndRemovesOnlyEmptyServerDirectorie
     // Every stored file is still there.
     for (const auto& [nDirectory, set] : versions)
         EXPECT_TRUE(fs::exists(PhysicalDirectory(nDirectory))) << nDirectory;
+}
+
+// A client that logged in for an administration run (kinds 105 and 103)
+// has the run named behind the set in its session's description, which the
+// session's connection_log row keeps; a backup client's kind leaves the
+// set's name alone.
+TEST_F(SyncRoundTripTest, AnAdministrationLoginNamesItsRunInTheSessionsDescription)
+{
+    const std::string sTree = Path("tree");
+    ASSERT_NO_FATAL_FAILURE(WriteTree(sTree, {{"a/one", 1100, 1}}));
+    CTreeBackup tree(sTree, Path("client-cache"), ClientKey(), kCodeNone);
+    ASSERT_NO_FATAL_FAILURE(BackUp(tree));
+    const std::string sClient = "qvbox_snum = '" + std::string(kRoundTripClient) + "'";
+    const struct {
+        uint32_t nKind;
+        const char* pszDescription;
+    } cases[] = {
+        {105, "Round trip sync (Weekly administration)"},
+        {103, "Round trip sync (Daily administration)"},
+        {kScriptClientKind, "Round trip sync"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nKind);
+        const std::string sLast = Query("SELECT coalesce(max(session_id), 0) FROM connection_log WHERE " + sClient);
+        {
+            CSyncSession session;
+            StartSync(session, 0, {}, 0, c.nKind);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_TRUE(session.Receiver().WaitUnmatched(1, kWait));
+            session.SendList(0, {});
+            ASSERT_TRUE(session.Receiver().WaitClosedStreams(1, kWait));
+            session.End();
+        }
+        ASSERT_TRUE(SessionsClosed());
+        // One row, a synchronisation's (type 110, stored as 110 - 100)
+        // whatever kind the login announced.
+        EXPECT_EQ(Query("SELECT session_type, description FROM connection_log WHERE " + sClient +
+                        " AND session_id > " + sLast),
+                  "10|" + std::string(c.pszDescription));
+    }
 }
 
 // A version whose library link leads nowhere is reported and kept, its

@@ -198,7 +198,7 @@ TestClientLogin CScriptServer::Login() const
     TestClientLogin login;
     login.sClientNumber = m_client.sClientNumber;
     login.sAccountNumber = m_client.sAccountNumber;
-    login.nKind = 101;
+    login.nKind = kScriptClientKind;
     login.nPlatform = kScriptClientPlatform;
     FillCookie(login.aPrivateCookie, kPrivateCookieSeed);
     FillCookie(login.aAccountCookie, kAccountCookieSeed);
@@ -206,7 +206,7 @@ TestClientLogin CScriptServer::Login() const
     return login;
 }
 
-bool CScriptServer::LogIn(CTestClient& client, std::string& sWhy, int16_t nPlatform) const
+bool CScriptServer::LogIn(CTestClient& client, std::string& sWhy, int16_t nPlatform, uint32_t nKind) const
 {
     CApiError error;
     if (!client.Connect(m_nClientPort, error)) {
@@ -220,6 +220,7 @@ bool CScriptServer::LogIn(CTestClient& client, std::string& sWhy, int16_t nPlatf
     }
     TestClientLogin login = Login();
     login.nPlatform = nPlatform;
+    login.nKind = nKind;
     const TestClientLoginAnswers answers = client.LogIn(key, login);
     if (answers.pAccept == nullptr) {
         sWhy = "the login's handshake was refused";

@@ -65,6 +65,8 @@ struct SScriptClient {
 
 // The platform the registered client announces unless told otherwise.
 constexpr int16_t kScriptClientPlatform = 3;
+// The kind a backup client announces at its login.
+constexpr uint32_t kScriptClientKind = 101;
 
 class CScriptServer {
 public:
@@ -101,11 +103,13 @@ public:
     // The rows of the registered client and its account; false with the
     // failing statement and psql's output.
     bool Register(std::string& sWhy) const;
-    // The login the registered client sends (platform kScriptClientPlatform).
+    // The login the registered client sends (platform kScriptClientPlatform,
+    // kind kScriptClientKind).
     TestClientLogin Login() const;
-    // Connects and logs the client in, announcing the platform; false with
-    // sWhy.
-    bool LogIn(CTestClient& client, std::string& sWhy, int16_t nPlatform = kScriptClientPlatform) const;
+    // Connects and logs the client in, announcing the platform and the
+    // client's kind (the session type of what it starts); false with sWhy.
+    bool LogIn(CTestClient& client, std::string& sWhy, int16_t nPlatform = kScriptClientPlatform,
+               uint32_t nKind = kScriptClientKind) const;
 
     // A statement on the script's database; the rows as psql prints them
     // unaligned.

@@ -235,7 +235,7 @@ bool CTreeBackup::SendRegular(CSessionSender& sender, const std::string& sPath, 
     const uint64_t nSize = fs::file_size(fs::u8path(sFull));
     // A library request: the scope's key, the signatures of the contents.
     const int64_t nScope = m_LibraryScopeOf && nSize > 0 ? m_LibraryScopeOf(sPath) : 0;
-    const bool bCandidate = nScope == 0 && m_bCandidates && nSize > 0 && nSize >= m_nCandidateMinimum;
+    const bool bCandidate = nScope == 0 && OffersAsCandidate(sPath, nSize);
     Bytes whole;
     if ((nScope != 0 || bCandidate) && !ReadWholeFile(sFull, whole)) {
         sWhy = "cannot read " + sFull;
@@ -362,10 +362,21 @@ bool CTreeBackup::SendDelta(CSessionSender& sender, const std::string& sPath, SS
     target.nPreviousBackupTime = bDelta ? base.nBackupTime : 0;
     target.sName = file.sName;
     target.nFlags = bDelta ? 0 : kFileNew;
+    const bool bCandidate = !AsksForEntry(sPath) && OffersAsCandidate(sPath, plain.size());
+    if (bCandidate) {
+        target.nFlags |= kFileLibraryCandidate;
+        target.digest = FullSignature(plain);
+        ++result.nCandidates;
+    }
     Bytes stream;
     if (!EncodeDeltaStream(m_Codecs, file, plain, bDelta ? &base : nullptr, target.nGeneration, stream, sWhy,
                            &m_Times))
         return false;
+    if (bCandidate) {
+        // Behind the data: the first signature of the whole contents.
+        const auto first = FirstSignature(plain);
+        stream.insert(stream.end(), first.begin(), first.end());
+    }
     const auto pAnswer = sender.SendStream(target, stream, plain.size());
     if (!Answer(sPath, pAnswer.get(), result, sWhy))
         return false;

@@ -69,15 +69,20 @@ public:
     // scope this names (0: the client's own key), plain and delta-coded
     // alike: the copies a client shares as library candidates.
     void SetSharedKeys(LibraryScopeOf keyScopeOf, const std::array<unsigned char, 32>& accountKey);
-    // Regular files of at least nMinimumBytes (and not empty) that ask for
-    // no library entry are offered as library candidates
+    // Files of at least nMinimumBytes (and not empty) that ask for no
+    // library entry are offered as library candidates
     // (kFileLibraryCandidate), as a client offers those of the size the
-    // session's start names; 0 offers every such file, so that the
-    // server's own minimum decides.  Off by default.
-    void SetLibraryCandidates(uint64_t nMinimumBytes)
+    // session's start names: regular files and delta-coded generations
+    // (masters and deltas) alike, with the signatures of the generation's
+    // whole contents.  0 offers every such file, so that the server's own
+    // minimum decides.  With offers set, only the files it accepts (by
+    // path, asked as each is sent) are offered.  Off by default.
+    using OffersCandidate = std::function<bool(const std::string& sPath)>;
+    void SetLibraryCandidates(uint64_t nMinimumBytes, OffersCandidate offers = {})
     {
         m_bCandidates = true;
         m_nCandidateMinimum = nMinimumBytes;
+        m_OffersCandidate = std::move(offers);
     }
     // Changed regular files go as a new generation that replaces nothing,
     // so every backed-up state stays restorable (the default replaces).
@@ -120,6 +125,12 @@ private:
     // The key (and its header flag) of a file without a library request.
     void SharedKey(const std::string& sPath, SClientFile& file) const;
     bool AsksForEntry(const std::string& sPath) const { return m_LibraryScopeOf && m_LibraryScopeOf(sPath) != 0; }
+    // Whether a file of that size that asks for no entry goes as a candidate.
+    bool OffersAsCandidate(const std::string& sPath, uint64_t nSize) const
+    {
+        return m_bCandidates && nSize > 0 && nSize >= m_nCandidateMinimum &&
+               (!m_OffersCandidate || m_OffersCandidate(sPath));
+    }
     // False with sWhy when the run stops at a refused file.
     bool Answer(const std::string& sPath, const BackupFileW_Response_Msg* pAnswer, SRunResult& result,
                 std::string& sWhy);
@@ -132,6 +143,7 @@ private:
     LibraryScopeOf m_KeyScopeOf;
     bool m_bCandidates = false;
     uint64_t m_nCandidateMinimum = 0;
+    OffersCandidate m_OffersCandidate;
     bool m_bKeepGenerations = false;
     bool m_bStopAtRefusal = false;
     std::function<void(const std::string& sPath)> m_BeforeFile;
