@@ -496,6 +496,8 @@ TEST_F(LinkLibrary, AbortWithWaitReturnsAfterTheSetsLockIsReleased)
     worker.AddFunction([&] { nFreeAtYield = setFree(a1) ? 1 : 0; }, 0);
     worker.Permit(1);
     abort.join();
+    // The queued function may still be on its way when Abort returns.
+    EXPECT_TRUE(WaitUntil([&] { return nFreeAtYield != -1; }));
     EXPECT_EQ(nFreeAtYield, 1) << "the set's lock was let go at the yield point";
     EXPECT_TRUE(setFree(a1)) << "the set's lock was let go before Abort returned";
     EXPECT_EQ(isStub(a1) + isStub(a2), 1) << "the task in progress finished, the set's other one waits";
