@@ -1,0 +1,322 @@
+// bench_maintenance: the maintenance activities over trees of 1,000, 10,000
+// and 100,000 files, one run each, against the system tools doing the same
+// work on the same tree in the same run.  See README.md.
+//
+// - scan: the storage scan of a location's data tree (no extra worker and
+//   three) against `find | wc -l` and `du -s` of that tree;
+// - trash: the trash emptying of a location whose trash holds every file,
+//   all deleted ten days ago, against `find -delete` of a copy of the tree;
+// - logs: the log clean-up archiving as many rows of one month of a log
+//   table into its export file and deleting them, against psql's \copy of
+//   the same rows into a file and a DELETE of them.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "activity/cleanlogsactivity.h"
+#include "activity/emptytrashactivity.h"
+#include "activity/storagescanactivity.h"
+#include "benchclock.h"
+#include "benchcluster.h"
+#include "common/buildpaths.h"
+#include "common/runprogram.h"
+#include "common/serverconnection.h"
+#include "common/timezone.h"
+#include "extendfs/extendfsmanager.h"
+#include "extendfs/pathmanager.h"
+#include "extendfs/storagelocation.h"
+#include "ombrixapi/apierror.h"
+#include "system/activity.h"
+#include "system/activitymanager.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using benchcluster::Env;
+using Clock = BenchClock;
+
+constexpr int64_t kFilesPerDirectory = 100;
+constexpr int64_t kDirectoriesPerLevel = 100;
+constexpr size_t kFileBytes = 1024;
+constexpr int32_t kLoadSummary = 4;  // the log code of load_summary
+
+struct SFigures {
+    int64_t nFiles = 0;
+    double dScan0 = 0, dScan3 = 0, dFind = 0, dDu = 0;
+    double dTrash0 = 0, dTrash3 = 0, dFindDelete = 0;
+    double dLogs = 0, dPsql = 0;
+};
+
+// The relative path of file n: two levels of directories, 100 files each.
+std::string RelPath(int64_t n)
+{
+    const int64_t nDir = n / kFilesPerDirectory;
+    return "d" + std::to_string(nDir / kDirectoriesPerLevel) + "/e" + std::to_string(nDir % kDirectoriesPerLevel) +
+           "/f" + std::to_string(n % kFilesPerDirectory);
+}
+
+void PutFile(const std::string& sPath)
+{
+    static const std::string sBytes(kFileBytes, 'm');
+    std::ofstream out(sPath, std::ios::binary);
+    out << sBytes;
+}
+
+// nFiles files, each at the path pathOf gives for its RelPath.
+template <class F>
+void BuildTree(int64_t nFiles, F&& pathOf)
+{
+    std::string sLastDir;
+    for (int64_t n = 0; n < nFiles; ++n) {
+        const std::string sPath = pathOf(RelPath(n));
+        const std::string sDir = fs::path(sPath).parent_path().string();
+        if (sDir != sLastDir) {
+            fs::create_directories(sDir);
+            sLastDir = sDir;
+        }
+        PutFile(sPath);
+    }
+}
+
+double TimeShell(const std::string& sCommand, std::string& sOutput)
+{
+    const Clock::time_point t = Clock::now();
+    if (!RunProgram({"sh", "-c", sCommand}, "", sOutput)) {
+        std::fprintf(stderr, "%s failed: %s\n", sCommand.c_str(), sOutput.c_str());
+        return -1;
+    }
+    return SecondsSince(t);
+}
+
+std::string Quoted(const std::string& s)
+{
+    std::string r = "'";
+    for (char c : s)
+        r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return r + "'";
+}
+
+bool RunScan(CActivityManager& activities, int32_t nWorkers, int64_t nEntries, double& dSeconds)
+{
+    CApiError error;
+    std::shared_ptr<CQvStorageScan> pScan;
+    const Clock::time_point t = Clock::now();
+    if (!StartStorageScanActivity(activities, 1, "", nWorkers, false, error, &pScan)) {
+        std::fprintf(stderr, "scan not started: %s\n", error.m_sText.c_str());
+        return false;
+    }
+    activities.WaitForActivities();
+    dSeconds = SecondsSince(t);
+    if (pScan->GetItemCount() != nEntries || !pScan->StoredFigures()) {
+        std::fprintf(stderr, "scan counted %lld entries, expected %lld\n", static_cast<long long>(pScan->GetItemCount()),
+                     static_cast<long long>(nEntries));
+        return false;
+    }
+    return true;
+}
+
+bool RunTrash(CActivityManager& activities, extendfs::CStorageLocation* pLocation, int64_t nFiles,
+              int32_t nWorkers, double& dSeconds)
+{
+    const time_t tDeleted = time(nullptr) - 10 * 86400;
+    int64_t nSequence = 0;
+    BuildTree(nFiles, [&](const std::string& sRel) { return pLocation->TrashName(sRel, tDeleted, ++nSequence); });
+    extendfs::LocationUsageDelta delta;
+    delta.trashFilesAdded = nFiles;
+    delta.trashSizeAdded = nFiles * static_cast<int64_t>(kFileBytes);
+    pLocation->ApplyDeltas(delta);
+    auto pTrash = std::make_shared<CEmptyTrash>(pLocation, nWorkers, 1, "bench");
+    CApiError error;
+    const Clock::time_point t = Clock::now();
+    if (!activities.StartActivity(pTrash, error)) {
+        std::fprintf(stderr, "trash emptying not started: %s\n", error.m_sText.c_str());
+        return false;
+    }
+    activities.WaitForActivities();
+    dSeconds = SecondsSince(t);
+    if (pTrash->GetDeletedFiles() != nFiles) {
+        std::fprintf(stderr, "trash emptying deleted %lld files, expected %lld\n",
+                     static_cast<long long>(pTrash->GetDeletedFiles()), static_cast<long long>(nFiles));
+        return false;
+    }
+    return true;
+}
+
+bool RunLogs(CServerDatabase& db, const std::string& sDir, int64_t nRows, SFigures& f)
+{
+    // The rows spread over February 2019, one month file.
+    const int64_t tStart = LocalTime(2019, 2, 1);
+    const int64_t tEnd = LocalTime(2019, 2, 28, 23, 59, 59);
+    const std::string sFill = "INSERT INTO load_summary (sum_time, send) SELECT " + std::to_string(tStart) +
+                              " + (i % 2419200), i FROM generate_series(0, " + std::to_string(nRows - 1) + ") AS i";
+    const std::string sRoot = sDir + "/archive" + std::to_string(nRows) + "/";
+    fs::create_directories(sRoot);
+    if (!db.Exec(sFill) || !db.Exec("VACUUM ANALYZE load_summary"))
+        return false;
+    auto pActivity = std::make_shared<CCleanLogsActivity>(nullptr);
+    pActivity->SetArchiveRoot(sRoot);
+    Clock::time_point t = Clock::now();
+    pActivity->ArchiveTable(kLoadSummary, tEnd);
+    f.dLogs = SecondsSince(t);
+    if (pActivity->GetErrorCount() != 0 || pActivity->LastCounts().nRows != nRows) {
+        std::fprintf(stderr, "log clean-up archived %lld rows, expected %lld\n",
+                     static_cast<long long>(pActivity->LastCounts().nRows), static_cast<long long>(nRows));
+        return false;
+    }
+    if (!db.Exec(sFill) || !db.Exec("VACUUM ANALYZE load_summary"))
+        return false;
+    const std::string sWhere = " WHERE sum_time > 0 AND sum_time <= " + std::to_string(tEnd);
+    const std::string sFile = sRoot + "psql.txt";
+    std::string sOutput;
+    t = Clock::now();
+    if (!RunProgram({"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", db.Name(), "-c",
+                     "\\copy (SELECT * FROM load_summary" + sWhere + " ORDER BY sum_time DESC) TO " + Quoted(sFile),
+                     "-c", "DELETE FROM load_summary" + sWhere},
+                    "", sOutput)) {
+        std::fprintf(stderr, "psql: %s\n", sOutput.c_str());
+        return false;
+    }
+    f.dPsql = SecondsSince(t);
+    return db.Query("SELECT count(*) FROM load_summary") == "0\n";
+}
+
+bool RunSize(CServerDatabase& db, const std::string& sDir, int64_t nFiles, SFigures& f)
+{
+    f.nFiles = nFiles;
+    const std::string sLoc = sDir + "/loc" + std::to_string(nFiles);
+    const std::string sData = sLoc + "/data";
+    fs::create_directories(sData);
+    fs::create_directories(sLoc + "/tmp");
+    fs::create_directories(sLoc + "/trash");
+    BuildTree(nFiles, [&](const std::string& sRel) { return sData + "/" + sRel; });
+    auto* pLocation = new extendfs::CStorageLocation(1, sLoc, 1LL << 40, 1LL << 50, 0, 0, 0, 0, 0);
+    g_sPathManager.GetExtendFS()->SetStorageLocations(pLocation, {});
+    CActivityManager activities;
+    bool bOk = true;
+
+    // Every file, its two levels of directories.
+    const int64_t nDirs = (nFiles + kFilesPerDirectory - 1) / kFilesPerDirectory;
+    const int64_t nEntries = nFiles + nDirs + (nDirs + kDirectoriesPerLevel - 1) / kDirectoriesPerLevel;
+    std::string sOutput;
+    const std::string sFind = "find " + Quoted(sData) + " | wc -l";
+    bOk = TimeShell(sFind, sOutput) >= 0;  // the warm-up
+    bOk = bOk && RunScan(activities, 0, nEntries, f.dScan0) && RunScan(activities, 3, nEntries, f.dScan3);
+    if (bOk) {
+        f.dFind = TimeShell(sFind, sOutput);
+        f.dDu = TimeShell("du -s " + Quoted(sData), sOutput);
+        bOk = f.dFind >= 0 && f.dDu >= 0;
+    }
+    bOk = bOk && RunTrash(activities, pLocation, nFiles, 0, f.dTrash0) &&
+          RunTrash(activities, pLocation, nFiles, 3, f.dTrash3);
+    if (bOk) {
+        // The same tree under the trash's names, deleted by find.
+        const time_t tDeleted = time(nullptr) - 10 * 86400;
+        int64_t nSequence = 0;
+        const std::string sCopy = sDir + "/copy" + std::to_string(nFiles);
+        const std::string sTrash = pLocation->GetTrashPath();
+        BuildTree(nFiles, [&](const std::string& sRel) {
+            return sCopy + "/" + pLocation->TrashName(sRel, tDeleted, ++nSequence).substr(sTrash.size());
+        });
+        f.dFindDelete = TimeShell("find " + Quoted(sCopy) + " -mindepth 1 -delete", sOutput);
+        bOk = f.dFindDelete >= 0;
+    }
+    activities.WaitForActivities();
+    g_sPathManager.GetExtendFS()->ClearLocations();
+    std::error_code ec;
+    fs::remove_all(sLoc, ec);
+    return bOk && RunLogs(db, sDir, nFiles, f);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<int64_t> sizes = {1000, 10000, 100000};
+    for (int n = 1; n < argc; ++n) {
+        const std::string sArg = argv[n];
+        if (sArg == "--quick") {
+            sizes = {1000, 10000};
+        } else if (sArg == "--files" && n + 1 < argc) {
+            sizes = {std::atoll(argv[++n])};
+        } else {
+            std::fprintf(stderr, "usage: bench_maintenance [--quick] [--files N]\n");
+            return 2;
+        }
+    }
+    // An activity's final status line waits a second for the monitor; that
+    // wait is not the work measured here.
+    CActivity::SetFinalLinePause(std::chrono::milliseconds(0));
+    char szTemplate[] = "/tmp/qvbench_maintenance_XXXXXX";
+    if (mkdtemp(szTemplate) == nullptr)
+        return 1;
+    const std::string sDir = szTemplate;
+    std::string sClusterDir;
+    if (Env("PGHOST").empty()) {
+        char szCluster[] = "/tmp/qvbench_maintenance_pg_XXXXXX";
+        if (mkdtemp(szCluster) == nullptr || !benchcluster::StartCluster(szCluster)) {
+            std::fprintf(stderr, "no PostgreSQL server\n");
+            return 1;
+        }
+        sClusterDir = szCluster;
+    }
+    int nResult = 1;
+    std::vector<SFigures> figures;
+    {
+        CServerDatabase db;
+        CServerConnection connection;
+        if (!db.Create(buildpaths::SqlDir(), true) || !connection.Connect(db)) {
+            std::fprintf(stderr, "no server database: %s\n", connection.Error().c_str());
+        } else {
+            nResult = 0;
+            for (const int64_t nFiles : sizes) {
+                SFigures f;
+                if (!RunSize(db, sDir, nFiles, f)) {
+                    nResult = 1;
+                    break;
+                }
+                figures.push_back(f);
+                std::printf("%lld files done\n", static_cast<long long>(nFiles));
+                std::fflush(stdout);
+            }
+        }
+    }
+    const auto Growth = [&](double dNow, int64_t nNow, double dFirst) {
+        return (dNow / static_cast<double>(nNow)) / (dFirst / static_cast<double>(figures[0].nFiles));
+    };
+    std::printf("\nscan (ratio = scan / reference; growth = time per file / that at the first size):\n");
+    std::printf("%8s %9s %9s %9s %9s %9s %9s %9s %9s %8s %8s\n", "files", "scan0 s", "scan3 s", "find s", "du s",
+                "0 x find", "0 x du", "3 x find", "3 x du", "growth0", "growth3");
+    for (const SFigures& f : figures)
+        std::printf("%8lld %9.3f %9.3f %9.3f %9.3f %9.2f %9.2f %9.2f %9.2f %8.2f %8.2f\n",
+                    static_cast<long long>(f.nFiles), f.dScan0, f.dScan3, f.dFind, f.dDu, f.dScan0 / f.dFind,
+                    f.dScan0 / f.dDu, f.dScan3 / f.dFind, f.dScan3 / f.dDu, Growth(f.dScan0, f.nFiles, figures[0].dScan0),
+                    Growth(f.dScan3, f.nFiles, figures[0].dScan3));
+    std::printf("\ntrash:\n");
+    std::printf("%8s %9s %9s %9s %9s %9s %8s %8s %8s\n", "files", "trash0 s", "trash3 s", "find -d s", "0 x find",
+                "3 x find", "growth0", "growth3", "find gr");
+    for (const SFigures& f : figures)
+        std::printf("%8lld %9.3f %9.3f %9.3f %9.2f %9.2f %8.2f %8.2f %8.2f\n", static_cast<long long>(f.nFiles),
+                    f.dTrash0, f.dTrash3, f.dFindDelete, f.dTrash0 / f.dFindDelete, f.dTrash3 / f.dFindDelete,
+                    Growth(f.dTrash0, f.nFiles, figures[0].dTrash0), Growth(f.dTrash3, f.nFiles, figures[0].dTrash3),
+                    Growth(f.dFindDelete, f.nFiles, figures[0].dFindDelete));
+    std::printf("\nlogs (as many rows as files):\n");
+    std::printf("%8s %9s %9s %9s %8s %8s\n", "rows", "clean s", "psql s", "ratio", "growth", "psql gr");
+    for (const SFigures& f : figures)
+        std::printf("%8lld %9.3f %9.3f %9.2f %8.2f %8.2f\n", static_cast<long long>(f.nFiles), f.dLogs, f.dPsql,
+                    f.dLogs / f.dPsql, Growth(f.dLogs, f.nFiles, figures[0].dLogs),
+                    Growth(f.dPsql, f.nFiles, figures[0].dPsql));
+    if (!sClusterDir.empty())
+        benchcluster::StopCluster(sClusterDir);
+    std::error_code ec;
+    fs::remove_all(sDir, ec);
+    return nResult;
+}
