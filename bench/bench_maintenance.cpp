@@ -6,6 +6,9 @@
 //   three) against `find | wc -l` and `du -s` of that tree;
 // - trash: the trash emptying of a location whose trash holds every file,
 //   all deleted ten days ago, against `find -delete` of a copy of the tree;
+// - statistics: the statistics scan of one set whose generations are the
+//   files, each a stored header padded to 1 KiB, against
+//   `find -type f -exec head -c 96 {} +` of the same tree;
 // - logs: the log clean-up archiving as many rows of one month of a log
 //   table into its export file and deleting them, against psql's \copy of
 //   the same rows into a file and a DELETE of them.
@@ -23,6 +26,7 @@
 
 #include "activity/cleanlogsactivity.h"
 #include "activity/emptytrashactivity.h"
+#include "activity/statisticscan.h"
 #include "activity/storagescanactivity.h"
 #include "benchclock.h"
 #include "benchcluster.h"
@@ -30,6 +34,7 @@
 #include "common/runprogram.h"
 #include "common/serverconnection.h"
 #include "common/timezone.h"
+#include "extendfs/dataheader.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
@@ -53,6 +58,7 @@ struct SFigures {
     int64_t nFiles = 0;
     double dScan0 = 0, dScan3 = 0, dFind = 0, dDu = 0;
     double dTrash0 = 0, dTrash3 = 0, dFindDelete = 0;
+    double dStats = 0, dHead = 0;
     double dLogs = 0, dPsql = 0;
 };
 
@@ -151,6 +157,77 @@ bool RunTrash(CActivityManager& activities, extendfs::CStorageLocation* pLocatio
     return true;
 }
 
+CStatisticScanList ScaleItem(int32_t nType, double dLimit, int64_t nFiles = 0, double dValue = 0)
+{
+    CStatisticScanList item;
+    item.m_nType = nType;
+    item.m_dLimit = dLimit;
+    item.m_nFiles = nFiles;
+    item.m_dProtSize = dValue;
+    return item;
+}
+
+// nFiles generations of one set (account 5, client 7, set 2, share 1), 100
+// to a directory, then the statistics scan of the whole storage and the
+// reference over the set's tree.
+bool RunStatistics(CActivityManager& activities, const std::string& sLoc, int64_t nFiles, SFigures& f)
+{
+    extendfs::CDataHeader header;
+    extendfs::InitDataHeader(header);
+    header.encryptionType = 1;
+    header.secondEncryptionType = 1;
+    header.fileFlags = 0x8000;
+    header.fileSize = 4096;
+    unsigned char ab[128];
+    const int nHeader = header.Encode(ab, sizeof(ab), false);
+    if (nHeader <= 0)
+        return false;
+    std::string sBytes(reinterpret_cast<const char*>(ab), static_cast<size_t>(nHeader));
+    sBytes.resize(kFileBytes, 'x');
+    std::string sLastDir;
+    for (int64_t n = 0; n < nFiles; ++n) {
+        std::string sLogical;
+        g_sPathManager.GetSetPath(sLogical, 5, 7, 2, 1, n / kFilesPerDirectory + 1, n % kFilesPerDirectory + 1, 1);
+        const fs::path path = sLoc + "/" + sLogical;
+        if (path.parent_path().string() != sLastDir) {
+            fs::create_directories(path.parent_path());
+            sLastDir = path.parent_path().string();
+        }
+        std::ofstream(path, std::ios::binary) << sBytes;
+    }
+    std::string sSet;
+    g_sPathManager.GetSetPath(sSet, 5, 7, 2);
+    std::string sOutput;
+    const std::string sHead = "find " + Quoted(sLoc + "/" + sSet) + " -type f -exec head -c 96 {} + >/dev/null";
+    if (TimeShell(sHead, sOutput) < 0)  // the warm-up
+        return false;
+    CApiError error;
+    std::shared_ptr<CStoreScan> pScan;
+    const Clock::time_point t = Clock::now();
+    if (!StartStatisticScan(activities,
+                            {ScaleItem(1, 100), ScaleItem(1, 1000), ScaleItem(2, 500), ScaleItem(3, -1, -1, -1)},
+                            error, &pScan)) {
+        std::fprintf(stderr, "statistics scan not started: %s\n", error.m_sText.c_str());
+        return false;
+    }
+    activities.WaitForActivities();
+    f.dStats = SecondsSince(t);
+    CStatisticScanResp resp;
+    std::vector<CStatisticScanList> vList;
+    ReadStatisticScan(resp, vList);
+    int64_t nCounted = 0;
+    for (const CStatisticScanList& item : vList)
+        if (item.m_nType == 1)
+            nCounted += item.m_nFiles;
+    if (pScan->GetErrorCount() != 0 || nCounted != nFiles) {
+        std::fprintf(stderr, "statistics scan counted %lld files, expected %lld\n", static_cast<long long>(nCounted),
+                     static_cast<long long>(nFiles));
+        return false;
+    }
+    f.dHead = TimeShell(sHead, sOutput);
+    return f.dHead >= 0;
+}
+
 bool RunLogs(CServerDatabase& db, const std::string& sDir, int64_t nRows, SFigures& f)
 {
     // The rows spread over February 2019, one month file.
@@ -228,6 +305,12 @@ bool RunSize(CServerDatabase& db, const std::string& sDir, int64_t nFiles, SFigu
         });
         f.dFindDelete = TimeShell("find " + Quoted(sCopy) + " -mindepth 1 -delete", sOutput);
         bOk = f.dFindDelete >= 0;
+    }
+    if (bOk) {
+        // The statistics scan's set alone in the data directory.
+        fs::remove_all(sData);
+        fs::create_directories(sData);
+        bOk = RunStatistics(activities, sLoc, nFiles, f);
     }
     activities.WaitForActivities();
     g_sPathManager.GetExtendFS()->ClearLocations();
@@ -308,6 +391,12 @@ int main(int argc, char** argv)
                     f.dTrash0, f.dTrash3, f.dFindDelete, f.dTrash0 / f.dFindDelete, f.dTrash3 / f.dFindDelete,
                     Growth(f.dTrash0, f.nFiles, figures[0].dTrash0), Growth(f.dTrash3, f.nFiles, figures[0].dTrash3),
                     Growth(f.dFindDelete, f.nFiles, figures[0].dFindDelete));
+    std::printf("\nstatistics:\n");
+    std::printf("%8s %9s %9s %9s %8s %8s\n", "files", "stats s", "head s", "ratio", "growth", "head gr");
+    for (const SFigures& f : figures)
+        std::printf("%8lld %9.3f %9.3f %9.2f %8.2f %8.2f\n", static_cast<long long>(f.nFiles), f.dStats, f.dHead,
+                    f.dStats / f.dHead, Growth(f.dStats, f.nFiles, figures[0].dStats),
+                    Growth(f.dHead, f.nFiles, figures[0].dHead));
     std::printf("\nlogs (as many rows as files):\n");
     std::printf("%8s %9s %9s %9s %8s %8s\n", "rows", "clean s", "psql s", "ratio", "growth", "psql gr");
     for (const SFigures& f : figures)
