@@ -9,6 +9,9 @@
 // - statistics: the statistics scan of one set whose generations are the
 //   files, each a stored header padded to 1 KiB, against
 //   `find -type f -exec head -c 96 {} +` of the same tree;
+// - lib_files: the library clean-up's check of as many lib_files rows, one
+//   for each of those generations (library links, so every row stays),
+//   against psql's COPY of the same rows;
 // - logs: the log clean-up archiving as many rows of one month of a log
 //   table into its export file and deleting them, against psql's \copy of
 //   the same rows into a file and a DELETE of them.
@@ -24,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "activity/cleanlibraryactivity.h"
 #include "activity/cleanlogsactivity.h"
 #include "activity/emptytrashactivity.h"
 #include "activity/statisticscan.h"
@@ -31,6 +35,7 @@
 #include "benchclock.h"
 #include "benchcluster.h"
 #include "common/buildpaths.h"
+#include "common/recordinglibraryqueues.h"
 #include "common/runprogram.h"
 #include "common/serverconnection.h"
 #include "common/timezone.h"
@@ -59,6 +64,7 @@ struct SFigures {
     double dScan0 = 0, dScan3 = 0, dFind = 0, dDu = 0;
     double dTrash0 = 0, dTrash3 = 0, dFindDelete = 0;
     double dStats = 0, dHead = 0;
+    double dLibFiles = 0, dCopy = 0;
     double dLogs = 0, dPsql = 0;
 };
 
@@ -176,7 +182,7 @@ bool RunStatistics(CActivityManager& activities, const std::string& sLoc, int64_
     extendfs::InitDataHeader(header);
     header.encryptionType = 1;
     header.secondEncryptionType = 1;
-    header.fileFlags = 0x8000;
+    header.fileFlags = 0x8000 | 0x20000;  // a master that is a library link
     header.fileSize = 4096;
     unsigned char ab[128];
     const int nHeader = header.Encode(ab, sizeof(ab), false);
@@ -226,6 +232,42 @@ bool RunStatistics(CActivityManager& activities, const std::string& sLoc, int64_
     }
     f.dHead = TimeShell(sHead, sOutput);
     return f.dHead >= 0;
+}
+
+// A lib_files row for each generation RunStatistics wrote, the check of
+// every row against its stored file, and psql's COPY of the same rows.
+bool RunLibFiles(CServerDatabase& db, int64_t nFiles, SFigures& f)
+{
+    const std::string sPer = std::to_string(kFilesPerDirectory);
+    if (!db.Exec("INSERT INTO lib_files (pub_id, account_id, box_id, req_id, bckappl_id, dir_id, file_id, gen_id) "
+                 "SELECT 900, 5, 7, 2, 1, i / " + sPer + " + 1, i % " + sPer + " + 1, 1 FROM generate_series(0, " +
+                 std::to_string(nFiles - 1) + ") AS i") ||
+        !db.Exec("VACUUM ANALYZE lib_files"))
+        return false;
+    // Rows the check finds invalid (a file gone or no link) are recorded
+    // here; there must be none.
+    auto pQueues = std::make_shared<CRecordingLibraryQueues>();
+    CLibraryQueuesInstall install(pQueues);
+    auto pClean = std::make_shared<CCleanLibrary>(nullptr);
+    Clock::time_point t = Clock::now();
+    pClean->CheckLibFilesRows();
+    f.dLibFiles = SecondsSince(t);
+    if (pClean->GetErrorCount() != 0 || !pQueues->TakeRemovals().empty()) {
+        std::fprintf(stderr, "the lib_files check reported %lld errors or removals\n",
+                     static_cast<long long>(pClean->GetErrorCount()));
+        return false;
+    }
+    std::string sOutput;
+    t = Clock::now();
+    if (!RunProgram({"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", db.Name(), "-o", "/dev/null", "-c",
+                     "COPY (SELECT account_id, box_id, req_id, bckappl_id, dir_id, file_id, gen_id FROM lib_files "
+                     "ORDER BY account_id, box_id, req_id, bckappl_id, dir_id) TO STDOUT"},
+                    "", sOutput)) {
+        std::fprintf(stderr, "psql: %s\n", sOutput.c_str());
+        return false;
+    }
+    f.dCopy = SecondsSince(t);
+    return db.Exec("DELETE FROM lib_files");
 }
 
 bool RunLogs(CServerDatabase& db, const std::string& sDir, int64_t nRows, SFigures& f)
@@ -310,7 +352,7 @@ bool RunSize(CServerDatabase& db, const std::string& sDir, int64_t nFiles, SFigu
         // The statistics scan's set alone in the data directory.
         fs::remove_all(sData);
         fs::create_directories(sData);
-        bOk = RunStatistics(activities, sLoc, nFiles, f);
+        bOk = RunStatistics(activities, sLoc, nFiles, f) && RunLibFiles(db, nFiles, f);
     }
     activities.WaitForActivities();
     g_sPathManager.GetExtendFS()->ClearLocations();
@@ -397,6 +439,12 @@ int main(int argc, char** argv)
         std::printf("%8lld %9.3f %9.3f %9.2f %8.2f %8.2f\n", static_cast<long long>(f.nFiles), f.dStats, f.dHead,
                     f.dStats / f.dHead, Growth(f.dStats, f.nFiles, figures[0].dStats),
                     Growth(f.dHead, f.nFiles, figures[0].dHead));
+    std::printf("\nlib_files check (as many rows as files):\n");
+    std::printf("%8s %9s %9s %9s %8s %8s\n", "rows", "check s", "copy s", "ratio", "growth", "copy gr");
+    for (const SFigures& f : figures)
+        std::printf("%8lld %9.3f %9.3f %9.2f %8.2f %8.2f\n", static_cast<long long>(f.nFiles), f.dLibFiles, f.dCopy,
+                    f.dLibFiles / f.dCopy, Growth(f.dLibFiles, f.nFiles, figures[0].dLibFiles),
+                    Growth(f.dCopy, f.nFiles, figures[0].dCopy));
     std::printf("\nlogs (as many rows as files):\n");
     std::printf("%8s %9s %9s %9s %8s %8s\n", "rows", "clean s", "psql s", "ratio", "growth", "psql gr");
     for (const SFigures& f : figures)
