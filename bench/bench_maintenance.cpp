@@ -9,6 +9,9 @@
 // - statistics: the statistics scan of one set whose generations are the
 //   files, each a stored header padded to 1 KiB, against
 //   `find -type f -exec head -c 96 {} +` of the same tree;
+// - recovery: the disaster-recovery rescan of the libraries, quick
+//   (existence) and full (every header), over a public library of as many
+//   files, against `find -type f -exec head -c 96 {} +` of the library;
 // - lib_files: the library clean-up's check of as many lib_files rows, one
 //   for each of those generations (library links, so every row stays),
 //   against psql's COPY of the same rows;
@@ -30,11 +33,13 @@
 #include "activity/cleanlibraryactivity.h"
 #include "activity/cleanlogsactivity.h"
 #include "activity/emptytrashactivity.h"
+#include "activity/recoveryactivity.h"
 #include "activity/statisticscan.h"
 #include "activity/storagescanactivity.h"
 #include "benchclock.h"
 #include "benchcluster.h"
 #include "common/buildpaths.h"
+#include "common/overridesettings.h"
 #include "common/recordinglibraryqueues.h"
 #include "common/runprogram.h"
 #include "common/serverconnection.h"
@@ -64,6 +69,7 @@ struct SFigures {
     double dScan0 = 0, dScan3 = 0, dFind = 0, dDu = 0;
     double dTrash0 = 0, dTrash3 = 0, dFindDelete = 0;
     double dStats = 0, dHead = 0;
+    double dQuick = 0, dFull = 0, dLibHead = 0;
     double dLibFiles = 0, dCopy = 0;
     double dLogs = 0, dPsql = 0;
 };
@@ -176,7 +182,9 @@ CStatisticScanList ScaleItem(int32_t nType, double dLimit, int64_t nFiles = 0, d
 // nFiles generations of one set (account 5, client 7, set 2, share 1), 100
 // to a directory, then the statistics scan of the whole storage and the
 // reference over the set's tree.
-bool RunStatistics(CActivityManager& activities, const std::string& sLoc, int64_t nFiles, SFigures& f)
+// A stored generation's bytes: its header, padded to 1 KiB; empty when the
+// header does not encode.
+std::string StoredBytes()
 {
     extendfs::CDataHeader header;
     extendfs::InitDataHeader(header);
@@ -187,9 +195,17 @@ bool RunStatistics(CActivityManager& activities, const std::string& sLoc, int64_
     unsigned char ab[128];
     const int nHeader = header.Encode(ab, sizeof(ab), false);
     if (nHeader <= 0)
-        return false;
+        return std::string();
     std::string sBytes(reinterpret_cast<const char*>(ab), static_cast<size_t>(nHeader));
     sBytes.resize(kFileBytes, 'x');
+    return sBytes;
+}
+
+bool RunStatistics(CActivityManager& activities, const std::string& sLoc, int64_t nFiles, SFigures& f)
+{
+    const std::string sBytes = StoredBytes();
+    if (sBytes.empty())
+        return false;
     std::string sLastDir;
     for (int64_t n = 0; n < nFiles; ++n) {
         std::string sLogical;
@@ -232,6 +248,58 @@ bool RunStatistics(CActivityManager& activities, const std::string& sLoc, int64_
     }
     f.dHead = TimeShell(sHead, sOutput);
     return f.dHead >= 0;
+}
+
+bool RunRecovery(CActivityManager& activities, bool bFull, int64_t nFiles, double& dSeconds)
+{
+    COverrideSettings settings;
+    settings.SetLong(configid::kRecoveryScanFlag, bFull ? 1 : 0);
+    auto pRecovery = std::make_shared<CQvRecovery>(0, 0, 0, "Libraries", nullptr, nullptr);
+    CApiError error;
+    const Clock::time_point t = Clock::now();
+    if (!StartRecoveryActivity(activities, pRecovery, error)) {
+        std::fprintf(stderr, "recovery not started: %s\n", error.m_sText.c_str());
+        return false;
+    }
+    activities.WaitForActivities();
+    dSeconds = SecondsSince(t);
+    if (pRecovery->GetErrorCount() != 0 || pRecovery->GetCounters().nLibrary != nFiles) {
+        std::fprintf(stderr, "recovery checked %lld library files (%lld errors), expected %lld\n",
+                     static_cast<long long>(pRecovery->GetCounters().nLibrary),
+                     static_cast<long long>(pRecovery->GetErrorCount()), static_cast<long long>(nFiles));
+        return false;
+    }
+    return true;
+}
+
+// The public library alone in the data directory, nFiles files of stored
+// bytes; the recovery of the libraries quick and full and the reference.
+bool RunLibraryRecovery(CActivityManager& activities, const std::string& sLoc, int64_t nFiles, SFigures& f)
+{
+    const std::string sBytes = StoredBytes();
+    if (sBytes.empty())
+        return false;
+    std::string sLastDir;
+    for (int64_t id = 1; id <= nFiles; ++id) {
+        std::string sLogical;
+        g_sPathManager.GetIdDirName(sLogical, 0, 0, id);
+        const fs::path path = sLoc + "/" + sLogical;
+        if (path.parent_path().string() != sLastDir) {
+            fs::create_directories(path.parent_path());
+            sLastDir = path.parent_path().string();
+        }
+        std::ofstream(path, std::ios::binary) << sBytes;
+    }
+    std::string sLibrary;
+    g_sPathManager.GetAccountPath(sLibrary, 0, 0);
+    std::string sOutput;
+    const std::string sHead = "find " + Quoted(sLoc + "/" + sLibrary) + " -type f -exec head -c 96 {} + >/dev/null";
+    if (TimeShell(sHead, sOutput) < 0)  // the warm-up
+        return false;
+    if (!RunRecovery(activities, false, nFiles, f.dQuick) || !RunRecovery(activities, true, nFiles, f.dFull))
+        return false;
+    f.dLibHead = TimeShell(sHead, sOutput);
+    return f.dLibHead >= 0;
 }
 
 // A lib_files row for each generation RunStatistics wrote, the check of
@@ -354,6 +422,11 @@ bool RunSize(CServerDatabase& db, const std::string& sDir, int64_t nFiles, SFigu
         fs::create_directories(sData);
         bOk = RunStatistics(activities, sLoc, nFiles, f) && RunLibFiles(db, nFiles, f);
     }
+    if (bOk) {
+        fs::remove_all(sData);
+        fs::create_directories(sData);
+        bOk = RunLibraryRecovery(activities, sLoc, nFiles, f);
+    }
     activities.WaitForActivities();
     g_sPathManager.GetExtendFS()->ClearLocations();
     std::error_code ec;
@@ -439,6 +512,14 @@ int main(int argc, char** argv)
         std::printf("%8lld %9.3f %9.3f %9.2f %8.2f %8.2f\n", static_cast<long long>(f.nFiles), f.dStats, f.dHead,
                     f.dStats / f.dHead, Growth(f.dStats, f.nFiles, figures[0].dStats),
                     Growth(f.dHead, f.nFiles, figures[0].dHead));
+    std::printf("\nrecovery of the libraries (quick, full):\n");
+    std::printf("%8s %9s %9s %9s %9s %9s %8s %8s %8s\n", "files", "quick s", "full s", "head s", "quick x", "full x",
+                "growth q", "growth f", "head gr");
+    for (const SFigures& f : figures)
+        std::printf("%8lld %9.3f %9.3f %9.3f %9.2f %9.2f %8.2f %8.2f %8.2f\n", static_cast<long long>(f.nFiles),
+                    f.dQuick, f.dFull, f.dLibHead, f.dQuick / f.dLibHead, f.dFull / f.dLibHead,
+                    Growth(f.dQuick, f.nFiles, figures[0].dQuick), Growth(f.dFull, f.nFiles, figures[0].dFull),
+                    Growth(f.dLibHead, f.nFiles, figures[0].dLibHead));
     std::printf("\nlib_files check (as many rows as files):\n");
     std::printf("%8s %9s %9s %9s %8s %8s\n", "rows", "check s", "copy s", "ratio", "growth", "copy gr");
     for (const SFigures& f : figures)
