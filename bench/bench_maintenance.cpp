@@ -1,0 +1,540 @@
+// bench_maintenance: the maintenance activities over trees of 1,000, 10,000
+// and 100,000 files, one run each, against the system tools doing the same
+// work on the same tree in the same run.  See README.md.
+//
+// - scan: the storage scan of a location's data tree (no extra worker and
+//   three) against `find | wc -l` and `du -s` of that tree;
+// - trash: the trash emptying of a location whose trash holds every file,
+//   all deleted ten days ago, against `find -delete` of a copy of the tree;
+// - statistics: the statistics scan of one set whose generations are the
+//   files, each a stored header padded to 1 KiB, against
+//   `find -type f -exec head -c 96 {} +` of the same tree;
+// - recovery: the disaster-recovery rescan of the libraries, quick
+//   (existence) and full (every header), over a public library of as many
+//   files, against `find -type f -exec head -c 96 {} +` of the library;
+// - lib_files: the library clean-up's check of as many lib_files rows, one
+//   for each of those generations (library links, so every row stays),
+//   against psql's COPY of the same rows;
+// - logs: the log clean-up archiving as many rows of one month of a log
+//   table into its export file and deleting them, against psql's \copy of
+//   the same rows into a file and a DELETE of them.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "activity/cleanlibraryactivity.h"
+#include "activity/cleanlogsactivity.h"
+#include "activity/emptytrashactivity.h"
+#include "activity/recoveryactivity.h"
+#include "activity/statisticscan.h"
+#include "activity/storagescanactivity.h"
+#include "benchclock.h"
+#include "benchcluster.h"
+#include "common/buildpaths.h"
+#include "common/overridesettings.h"
+#include "common/recordinglibraryqueues.h"
+#include "common/runprogram.h"
+#include "common/serverconnection.h"
+#include "common/timezone.h"
+#include "extendfs/dataheader.h"
+#include "extendfs/extendfsmanager.h"
+#include "extendfs/pathmanager.h"
+#include "extendfs/storagelocation.h"
+#include "ombrixapi/apierror.h"
+#include "system/activity.h"
+#include "system/activitymanager.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using benchcluster::Env;
+using Clock = BenchClock;
+
+constexpr int64_t kFilesPerDirectory = 100;
+constexpr int64_t kDirectoriesPerLevel = 100;
+constexpr size_t kFileBytes = 1024;
+constexpr int32_t kLoadSummary = 4;  // the log code of load_summary
+
+struct SFigures {
+    int64_t nFiles = 0;
+    double dScan0 = 0, dScan3 = 0, dFind = 0, dDu = 0;
+    double dTrash0 = 0, dTrash3 = 0, dFindDelete = 0;
+    double dStats = 0, dHead = 0;
+    double dQuick = 0, dFull = 0, dLibHead = 0;
+    double dLibFiles = 0, dCopy = 0;
+    double dLogs = 0, dPsql = 0;
+};
+
+// The relative path of file n: two levels of directories, 100 files each.
+std::string RelPath(int64_t n)
+{
+    const int64_t nDir = n / kFilesPerDirectory;
+    return "d" + std::to_string(nDir / kDirectoriesPerLevel) + "/e" + std::to_string(nDir % kDirectoriesPerLevel) +
+           "/f" + std::to_string(n % kFilesPerDirectory);
+}
+
+void PutFile(const std::string& sPath)
+{
+    static const std::string sBytes(kFileBytes, 'm');
+    std::ofstream out(sPath, std::ios::binary);
+    out << sBytes;
+}
+
+// nFiles files, each at the path pathOf gives for its RelPath.
+template <class F>
+void BuildTree(int64_t nFiles, F&& pathOf)
+{
+    std::string sLastDir;
+    for (int64_t n = 0; n < nFiles; ++n) {
+        const std::string sPath = pathOf(RelPath(n));
+        const std::string sDir = fs::path(sPath).parent_path().string();
+        if (sDir != sLastDir) {
+            fs::create_directories(sDir);
+            sLastDir = sDir;
+        }
+        PutFile(sPath);
+    }
+}
+
+double TimeShell(const std::string& sCommand, std::string& sOutput)
+{
+    const Clock::time_point t = Clock::now();
+    if (!RunProgram({"sh", "-c", sCommand}, "", sOutput)) {
+        std::fprintf(stderr, "%s failed: %s\n", sCommand.c_str(), sOutput.c_str());
+        return -1;
+    }
+    return SecondsSince(t);
+}
+
+std::string Quoted(const std::string& s)
+{
+    std::string r = "'";
+    for (char c : s)
+        r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return r + "'";
+}
+
+bool RunScan(CActivityManager& activities, int32_t nWorkers, int64_t nEntries, double& dSeconds)
+{
+    CApiError error;
+    std::shared_ptr<CQvStorageScan> pScan;
+    const Clock::time_point t = Clock::now();
+    if (!StartStorageScanActivity(activities, 1, "", nWorkers, false, error, &pScan)) {
+        std::fprintf(stderr, "scan not started: %s\n", error.m_sText.c_str());
+        return false;
+    }
+    activities.WaitForActivities();
+    dSeconds = SecondsSince(t);
+    if (pScan->GetItemCount() != nEntries || !pScan->StoredFigures()) {
+        std::fprintf(stderr, "scan counted %lld entries, expected %lld\n", static_cast<long long>(pScan->GetItemCount()),
+                     static_cast<long long>(nEntries));
+        return false;
+    }
+    return true;
+}
+
+bool RunTrash(CActivityManager& activities, extendfs::CStorageLocation* pLocation, int64_t nFiles,
+              int32_t nWorkers, double& dSeconds)
+{
+    const time_t tDeleted = time(nullptr) - 10 * 86400;
+    int64_t nSequence = 0;
+    BuildTree(nFiles, [&](const std::string& sRel) { return pLocation->TrashName(sRel, tDeleted, ++nSequence); });
+    extendfs::LocationUsageDelta delta;
+    delta.trashFilesAdded = nFiles;
+    delta.trashSizeAdded = nFiles * static_cast<int64_t>(kFileBytes);
+    pLocation->ApplyDeltas(delta);
+    auto pTrash = std::make_shared<CEmptyTrash>(pLocation, nWorkers, 1, "bench");
+    CApiError error;
+    const Clock::time_point t = Clock::now();
+    if (!activities.StartActivity(pTrash, error)) {
+        std::fprintf(stderr, "trash emptying not started: %s\n", error.m_sText.c_str());
+        return false;
+    }
+    activities.WaitForActivities();
+    dSeconds = SecondsSince(t);
+    if (pTrash->GetDeletedFiles() != nFiles) {
+        std::fprintf(stderr, "trash emptying deleted %lld files, expected %lld\n",
+                     static_cast<long long>(pTrash->GetDeletedFiles()), static_cast<long long>(nFiles));
+        return false;
+    }
+    return true;
+}
+
+CStatisticScanList ScaleItem(int32_t nType, double dLimit, int64_t nFiles = 0, double dValue = 0)
+{
+    CStatisticScanList item;
+    item.m_nType = nType;
+    item.m_dLimit = dLimit;
+    item.m_nFiles = nFiles;
+    item.m_dProtSize = dValue;
+    return item;
+}
+
+// nFiles generations of one set (account 5, client 7, set 2, share 1), 100
+// to a directory, then the statistics scan of the whole storage and the
+// reference over the set's tree.
+// A stored generation's bytes: its header, padded to 1 KiB; empty when the
+// header does not encode.
+std::string StoredBytes()
+{
+    extendfs::CDataHeader header;
+    extendfs::InitDataHeader(header);
+    header.encryptionType = 1;
+    header.secondEncryptionType = 1;
+    header.fileFlags = 0x8000 | 0x20000;  // a master that is a library link
+    header.fileSize = 4096;
+    unsigned char ab[128];
+    const int nHeader = header.Encode(ab, sizeof(ab), false);
+    if (nHeader <= 0)
+        return std::string();
+    std::string sBytes(reinterpret_cast<const char*>(ab), static_cast<size_t>(nHeader));
+    sBytes.resize(kFileBytes, 'x');
+    return sBytes;
+}
+
+bool RunStatistics(CActivityManager& activities, const std::string& sLoc, int64_t nFiles, SFigures& f)
+{
+    const std::string sBytes = StoredBytes();
+    if (sBytes.empty())
+        return false;
+    std::string sLastDir;
+    for (int64_t n = 0; n < nFiles; ++n) {
+        std::string sLogical;
+        g_sPathManager.GetSetPath(sLogical, 5, 7, 2, 1, n / kFilesPerDirectory + 1, n % kFilesPerDirectory + 1, 1);
+        const fs::path path = sLoc + "/" + sLogical;
+        if (path.parent_path().string() != sLastDir) {
+            fs::create_directories(path.parent_path());
+            sLastDir = path.parent_path().string();
+        }
+        std::ofstream(path, std::ios::binary) << sBytes;
+    }
+    std::string sSet;
+    g_sPathManager.GetSetPath(sSet, 5, 7, 2);
+    std::string sOutput;
+    const std::string sHead = "find " + Quoted(sLoc + "/" + sSet) + " -type f -exec head -c 96 {} + >/dev/null";
+    if (TimeShell(sHead, sOutput) < 0)  // the warm-up
+        return false;
+    CApiError error;
+    std::shared_ptr<CStoreScan> pScan;
+    const Clock::time_point t = Clock::now();
+    if (!StartStatisticScan(activities,
+                            {ScaleItem(1, 100), ScaleItem(1, 1000), ScaleItem(2, 500), ScaleItem(3, -1, -1, -1)},
+                            error, &pScan)) {
+        std::fprintf(stderr, "statistics scan not started: %s\n", error.m_sText.c_str());
+        return false;
+    }
+    activities.WaitForActivities();
+    f.dStats = SecondsSince(t);
+    CStatisticScanResp resp;
+    std::vector<CStatisticScanList> vList;
+    ReadStatisticScan(resp, vList);
+    int64_t nCounted = 0;
+    for (const CStatisticScanList& item : vList)
+        if (item.m_nType == 1)
+            nCounted += item.m_nFiles;
+    if (pScan->GetErrorCount() != 0 || nCounted != nFiles) {
+        std::fprintf(stderr, "statistics scan counted %lld files, expected %lld\n", static_cast<long long>(nCounted),
+                     static_cast<long long>(nFiles));
+        return false;
+    }
+    f.dHead = TimeShell(sHead, sOutput);
+    return f.dHead >= 0;
+}
+
+bool RunRecovery(CActivityManager& activities, bool bFull, int64_t nFiles, double& dSeconds)
+{
+    COverrideSettings settings;
+    settings.SetLong(configid::kRecoveryScanFlag, bFull ? 1 : 0);
+    auto pRecovery = std::make_shared<CQvRecovery>(0, 0, 0, "Libraries", nullptr, nullptr);
+    CApiError error;
+    const Clock::time_point t = Clock::now();
+    if (!StartRecoveryActivity(activities, pRecovery, error)) {
+        std::fprintf(stderr, "recovery not started: %s\n", error.m_sText.c_str());
+        return false;
+    }
+    activities.WaitForActivities();
+    dSeconds = SecondsSince(t);
+    if (pRecovery->GetErrorCount() != 0 || pRecovery->GetCounters().nLibrary != nFiles) {
+        std::fprintf(stderr, "recovery checked %lld library files (%lld errors), expected %lld\n",
+                     static_cast<long long>(pRecovery->GetCounters().nLibrary),
+                     static_cast<long long>(pRecovery->GetErrorCount()), static_cast<long long>(nFiles));
+        return false;
+    }
+    return true;
+}
+
+// The public library alone in the data directory, nFiles files of stored
+// bytes; the recovery of the libraries quick and full and the reference.
+bool RunLibraryRecovery(CActivityManager& activities, const std::string& sLoc, int64_t nFiles, SFigures& f)
+{
+    const std::string sBytes = StoredBytes();
+    if (sBytes.empty())
+        return false;
+    std::string sLastDir;
+    for (int64_t id = 1; id <= nFiles; ++id) {
+        std::string sLogical;
+        g_sPathManager.GetIdDirName(sLogical, 0, 0, id);
+        const fs::path path = sLoc + "/" + sLogical;
+        if (path.parent_path().string() != sLastDir) {
+            fs::create_directories(path.parent_path());
+            sLastDir = path.parent_path().string();
+        }
+        std::ofstream(path, std::ios::binary) << sBytes;
+    }
+    std::string sLibrary;
+    g_sPathManager.GetAccountPath(sLibrary, 0, 0);
+    std::string sOutput;
+    const std::string sHead = "find " + Quoted(sLoc + "/" + sLibrary) + " -type f -exec head -c 96 {} + >/dev/null";
+    if (TimeShell(sHead, sOutput) < 0)  // the warm-up
+        return false;
+    if (!RunRecovery(activities, false, nFiles, f.dQuick) || !RunRecovery(activities, true, nFiles, f.dFull))
+        return false;
+    f.dLibHead = TimeShell(sHead, sOutput);
+    return f.dLibHead >= 0;
+}
+
+// A lib_files row for each generation RunStatistics wrote, the check of
+// every row against its stored file, and psql's COPY of the same rows.
+bool RunLibFiles(CServerDatabase& db, int64_t nFiles, SFigures& f)
+{
+    const std::string sPer = std::to_string(kFilesPerDirectory);
+    if (!db.Exec("INSERT INTO lib_files (pub_id, account_id, box_id, req_id, bckappl_id, dir_id, file_id, gen_id) "
+                 "SELECT 900, 5, 7, 2, 1, i / " + sPer + " + 1, i % " + sPer + " + 1, 1 FROM generate_series(0, " +
+                 std::to_string(nFiles - 1) + ") AS i") ||
+        !db.Exec("VACUUM ANALYZE lib_files"))
+        return false;
+    // Rows the check finds invalid (a file gone or no link) are recorded
+    // here; there must be none.
+    auto pQueues = std::make_shared<CRecordingLibraryQueues>();
+    CLibraryQueuesInstall install(pQueues);
+    auto pClean = std::make_shared<CCleanLibrary>(nullptr);
+    Clock::time_point t = Clock::now();
+    pClean->CheckLibFilesRows();
+    f.dLibFiles = SecondsSince(t);
+    if (pClean->GetErrorCount() != 0 || !pQueues->TakeRemovals().empty()) {
+        std::fprintf(stderr, "the lib_files check reported %lld errors or removals\n",
+                     static_cast<long long>(pClean->GetErrorCount()));
+        return false;
+    }
+    std::string sOutput;
+    t = Clock::now();
+    if (!RunProgram({"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", db.Name(), "-o", "/dev/null", "-c",
+                     "COPY (SELECT account_id, box_id, req_id, bckappl_id, dir_id, file_id, gen_id FROM lib_files "
+                     "ORDER BY account_id, box_id, req_id, bckappl_id, dir_id) TO STDOUT"},
+                    "", sOutput)) {
+        std::fprintf(stderr, "psql: %s\n", sOutput.c_str());
+        return false;
+    }
+    f.dCopy = SecondsSince(t);
+    return db.Exec("DELETE FROM lib_files");
+}
+
+bool RunLogs(CServerDatabase& db, const std::string& sDir, int64_t nRows, SFigures& f)
+{
+    // The rows spread over February 2019, one month file.
+    const int64_t tStart = LocalTime(2019, 2, 1);
+    const int64_t tEnd = LocalTime(2019, 2, 28, 23, 59, 59);
+    const std::string sFill = "INSERT INTO load_summary (sum_time, send) SELECT " + std::to_string(tStart) +
+                              " + (i % 2419200), i FROM generate_series(0, " + std::to_string(nRows - 1) + ") AS i";
+    const std::string sRoot = sDir + "/archive" + std::to_string(nRows) + "/";
+    fs::create_directories(sRoot);
+    if (!db.Exec(sFill) || !db.Exec("VACUUM ANALYZE load_summary"))
+        return false;
+    auto pActivity = std::make_shared<CCleanLogsActivity>(nullptr);
+    pActivity->SetArchiveRoot(sRoot);
+    Clock::time_point t = Clock::now();
+    pActivity->ArchiveTable(kLoadSummary, tEnd);
+    f.dLogs = SecondsSince(t);
+    if (pActivity->GetErrorCount() != 0 || pActivity->LastCounts().nRows != nRows) {
+        std::fprintf(stderr, "log clean-up archived %lld rows, expected %lld\n",
+                     static_cast<long long>(pActivity->LastCounts().nRows), static_cast<long long>(nRows));
+        return false;
+    }
+    if (!db.Exec(sFill) || !db.Exec("VACUUM ANALYZE load_summary"))
+        return false;
+    const std::string sWhere = " WHERE sum_time > 0 AND sum_time <= " + std::to_string(tEnd);
+    const std::string sFile = sRoot + "psql.txt";
+    std::string sOutput;
+    t = Clock::now();
+    if (!RunProgram({"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", db.Name(), "-c",
+                     "\\copy (SELECT * FROM load_summary" + sWhere + " ORDER BY sum_time DESC) TO " + Quoted(sFile),
+                     "-c", "DELETE FROM load_summary" + sWhere},
+                    "", sOutput)) {
+        std::fprintf(stderr, "psql: %s\n", sOutput.c_str());
+        return false;
+    }
+    f.dPsql = SecondsSince(t);
+    return db.Query("SELECT count(*) FROM load_summary") == "0\n";
+}
+
+bool RunSize(CServerDatabase& db, const std::string& sDir, int64_t nFiles, SFigures& f)
+{
+    f.nFiles = nFiles;
+    const std::string sLoc = sDir + "/loc" + std::to_string(nFiles);
+    const std::string sData = sLoc + "/data";
+    fs::create_directories(sData);
+    fs::create_directories(sLoc + "/tmp");
+    fs::create_directories(sLoc + "/trash");
+    BuildTree(nFiles, [&](const std::string& sRel) { return sData + "/" + sRel; });
+    auto* pLocation = new extendfs::CStorageLocation(1, sLoc, 1LL << 40, 1LL << 50, 0, 0, 0, 0, 0);
+    g_sPathManager.GetExtendFS()->SetStorageLocations(pLocation, {});
+    CActivityManager activities;
+    bool bOk = true;
+
+    // Every file, its two levels of directories.
+    const int64_t nDirs = (nFiles + kFilesPerDirectory - 1) / kFilesPerDirectory;
+    const int64_t nEntries = nFiles + nDirs + (nDirs + kDirectoriesPerLevel - 1) / kDirectoriesPerLevel;
+    std::string sOutput;
+    const std::string sFind = "find " + Quoted(sData) + " | wc -l";
+    bOk = TimeShell(sFind, sOutput) >= 0;  // the warm-up
+    bOk = bOk && RunScan(activities, 0, nEntries, f.dScan0) && RunScan(activities, 3, nEntries, f.dScan3);
+    if (bOk) {
+        f.dFind = TimeShell(sFind, sOutput);
+        f.dDu = TimeShell("du -s " + Quoted(sData), sOutput);
+        bOk = f.dFind >= 0 && f.dDu >= 0;
+    }
+    bOk = bOk && RunTrash(activities, pLocation, nFiles, 0, f.dTrash0) &&
+          RunTrash(activities, pLocation, nFiles, 3, f.dTrash3);
+    if (bOk) {
+        // The same tree under the trash's names, deleted by find.
+        const time_t tDeleted = time(nullptr) - 10 * 86400;
+        int64_t nSequence = 0;
+        const std::string sCopy = sDir + "/copy" + std::to_string(nFiles);
+        const std::string sTrash = pLocation->GetTrashPath();
+        BuildTree(nFiles, [&](const std::string& sRel) {
+            return sCopy + "/" + pLocation->TrashName(sRel, tDeleted, ++nSequence).substr(sTrash.size());
+        });
+        f.dFindDelete = TimeShell("find " + Quoted(sCopy) + " -mindepth 1 -delete", sOutput);
+        bOk = f.dFindDelete >= 0;
+    }
+    if (bOk) {
+        // The statistics scan's set alone in the data directory.
+        fs::remove_all(sData);
+        fs::create_directories(sData);
+        bOk = RunStatistics(activities, sLoc, nFiles, f) && RunLibFiles(db, nFiles, f);
+    }
+    if (bOk) {
+        fs::remove_all(sData);
+        fs::create_directories(sData);
+        bOk = RunLibraryRecovery(activities, sLoc, nFiles, f);
+    }
+    activities.WaitForActivities();
+    g_sPathManager.GetExtendFS()->ClearLocations();
+    std::error_code ec;
+    fs::remove_all(sLoc, ec);
+    return bOk && RunLogs(db, sDir, nFiles, f);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<int64_t> sizes = {1000, 10000, 100000};
+    for (int n = 1; n < argc; ++n) {
+        const std::string sArg = argv[n];
+        if (sArg == "--quick") {
+            sizes = {1000, 10000};
+        } else if (sArg == "--files" && n + 1 < argc) {
+            sizes = {std::atoll(argv[++n])};
+        } else {
+            std::fprintf(stderr, "usage: bench_maintenance [--quick] [--files N]\n");
+            return 2;
+        }
+    }
+    // An activity's final status line waits a second for the monitor; that
+    // wait is not the work measured here.
+    CActivity::SetFinalLinePause(std::chrono::milliseconds(0));
+    char szTemplate[] = "/tmp/qvbench_maintenance_XXXXXX";
+    if (mkdtemp(szTemplate) == nullptr)
+        return 1;
+    const std::string sDir = szTemplate;
+    std::string sClusterDir;
+    if (Env("PGHOST").empty()) {
+        char szCluster[] = "/tmp/qvbench_maintenance_pg_XXXXXX";
+        if (mkdtemp(szCluster) == nullptr || !benchcluster::StartCluster(szCluster)) {
+            std::fprintf(stderr, "no PostgreSQL server\n");
+            return 1;
+        }
+        sClusterDir = szCluster;
+    }
+    int nResult = 1;
+    std::vector<SFigures> figures;
+    {
+        CServerDatabase db;
+        CServerConnection connection;
+        if (!db.Create(buildpaths::SqlDir(), true) || !connection.Connect(db)) {
+            std::fprintf(stderr, "no server database: %s\n", connection.Error().c_str());
+        } else {
+            nResult = 0;
+            for (const int64_t nFiles : sizes) {
+                SFigures f;
+                if (!RunSize(db, sDir, nFiles, f)) {
+                    nResult = 1;
+                    break;
+                }
+                figures.push_back(f);
+                std::printf("%lld files done\n", static_cast<long long>(nFiles));
+                std::fflush(stdout);
+            }
+        }
+    }
+    const auto Growth = [&](double dNow, int64_t nNow, double dFirst) {
+        return (dNow / static_cast<double>(nNow)) / (dFirst / static_cast<double>(figures[0].nFiles));
+    };
+    std::printf("\nscan (ratio = scan / reference; growth = time per file / that at the first size):\n");
+    std::printf("%8s %9s %9s %9s %9s %9s %9s %9s %9s %8s %8s\n", "files", "scan0 s", "scan3 s", "find s", "du s",
+                "0 x find", "0 x du", "3 x find", "3 x du", "growth0", "growth3");
+    for (const SFigures& f : figures)
+        std::printf("%8lld %9.3f %9.3f %9.3f %9.3f %9.2f %9.2f %9.2f %9.2f %8.2f %8.2f\n",
+                    static_cast<long long>(f.nFiles), f.dScan0, f.dScan3, f.dFind, f.dDu, f.dScan0 / f.dFind,
+                    f.dScan0 / f.dDu, f.dScan3 / f.dFind, f.dScan3 / f.dDu, Growth(f.dScan0, f.nFiles, figures[0].dScan0),
+                    Growth(f.dScan3, f.nFiles, figures[0].dScan3));
+    std::printf("\ntrash:\n");
+    std::printf("%8s %9s %9s %9s %9s %9s %8s %8s %8s\n", "files", "trash0 s", "trash3 s", "find -d s", "0 x find",
+                "3 x find", "growth0", "growth3", "find gr");
+    for (const SFigures& f : figures)
+        std::printf("%8lld %9.3f %9.3f %9.3f %9.2f %9.2f %8.2f %8.2f %8.2f\n", static_cast<long long>(f.nFiles),
+                    f.dTrash0, f.dTrash3, f.dFindDelete, f.dTrash0 / f.dFindDelete, f.dTrash3 / f.dFindDelete,
+                    Growth(f.dTrash0, f.nFiles, figures[0].dTrash0), Growth(f.dTrash3, f.nFiles, figures[0].dTrash3),
+                    Growth(f.dFindDelete, f.nFiles, figures[0].dFindDelete));
+    std::printf("\nstatistics:\n");
+    std::printf("%8s %9s %9s %9s %8s %8s\n", "files", "stats s", "head s", "ratio", "growth", "head gr");
+    for (const SFigures& f : figures)
+        std::printf("%8lld %9.3f %9.3f %9.2f %8.2f %8.2f\n", static_cast<long long>(f.nFiles), f.dStats, f.dHead,
+                    f.dStats / f.dHead, Growth(f.dStats, f.nFiles, figures[0].dStats),
+                    Growth(f.dHead, f.nFiles, figures[0].dHead));
+    std::printf("\nrecovery of the libraries (quick, full):\n");
+    std::printf("%8s %9s %9s %9s %9s %9s %8s %8s %8s\n", "files", "quick s", "full s", "head s", "quick x", "full x",
+                "growth q", "growth f", "head gr");
+    for (const SFigures& f : figures)
+        std::printf("%8lld %9.3f %9.3f %9.3f %9.2f %9.2f %8.2f %8.2f %8.2f\n", static_cast<long long>(f.nFiles),
+                    f.dQuick, f.dFull, f.dLibHead, f.dQuick / f.dLibHead, f.dFull / f.dLibHead,
+                    Growth(f.dQuick, f.nFiles, figures[0].dQuick), Growth(f.dFull, f.nFiles, figures[0].dFull),
+                    Growth(f.dLibHead, f.nFiles, figures[0].dLibHead));
+    std::printf("\nlib_files check (as many rows as files):\n");
+    std::printf("%8s %9s %9s %9s %8s %8s\n", "rows", "check s", "copy s", "ratio", "growth", "copy gr");
+    for (const SFigures& f : figures)
+        std::printf("%8lld %9.3f %9.3f %9.2f %8.2f %8.2f\n", static_cast<long long>(f.nFiles), f.dLibFiles, f.dCopy,
+                    f.dLibFiles / f.dCopy, Growth(f.dLibFiles, f.nFiles, figures[0].dLibFiles),
+                    Growth(f.dCopy, f.nFiles, figures[0].dCopy));
+    std::printf("\nlogs (as many rows as files):\n");
+    std::printf("%8s %9s %9s %9s %8s %8s\n", "rows", "clean s", "psql s", "ratio", "growth", "psql gr");
+    for (const SFigures& f : figures)
+        std::printf("%8lld %9.3f %9.3f %9.2f %8.2f %8.2f\n", static_cast<long long>(f.nFiles), f.dLogs, f.dPsql,
+                    f.dLogs / f.dPsql, Growth(f.dLogs, f.nFiles, figures[0].dLogs),
+                    Growth(f.dPsql, f.nFiles, figures[0].dPsql));
+    if (!sClusterDir.empty())
+        benchcluster::StopCluster(sClusterDir);
+    std::error_code ec;
+    fs::remove_all(sDir, ec);
+    return nResult;
+}
