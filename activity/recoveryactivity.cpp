@@ -101,6 +101,24 @@ private:
     bool m_bFailed = false;
 };
 
+// Forwards every error and notes whether one was a failure of the system
+// other than an absence: a file that is there but could not be read.
+class CReadFailureHolder : public CApiErrorHolder {
+public:
+    explicit CReadFailureHolder(CApiErrorHolder& target) : m_Target(target) {}
+    void AddError(const CApiError& error) override
+    {
+        if ((error.m_nType & 0xFF) == 7 && !IsAbsence(error))
+            m_bFailed = true;
+        m_Target.AddError(error);
+    }
+    bool Failed() const { return m_bFailed; }
+
+private:
+    CApiErrorHolder& m_Target;
+    bool m_bFailed = false;
+};
+
 // Collects the ids of a listing; false when the level could not be listed
 // or its walk reported a failure.
 bool ListIds(std::unique_ptr<extendfs::CIDIterator> pIterator, const CFailureHolder& holder,
@@ -442,6 +460,9 @@ bool CQvRecovery::RecoverDirectories()
     // failed the mount probe, are not the set's.
     if (!IsStopRequested() && !m_bWalkFailed && !ProbeLocations())
         m_bWalkFailed = true;
+    if (!IsStopRequested() && !m_bWalkFailed)
+        RemoveEmptyDirectories(dirStore.IsOpen() ? &dirStore : nullptr, cache.IsOpen() ? &cache : nullptr);
+    m_vEmptyDirectories.clear();
     dirStore.Close();
     cache.Reset(!IsStopRequested() && !m_bWalkFailed);
     RefreshMonitor(true);
@@ -452,6 +473,31 @@ bool CQvRecovery::RecoverDirectories()
         AddError(error);
     }
     return !IsStopRequested() && !m_bWalkFailed;
+}
+
+void CQvRecovery::RemoveEmptyDirectories(CDirStore* pDirStore, CBackupIDCache* pCache)
+{
+    for (const auto& [nShare, nDirectory] : m_vEmptyDirectories) {
+        if (IsStopRequested())
+            return;
+        const int32_t nShare32 = static_cast<int32_t>(nShare);
+        const int32_t nDirectory32 = static_cast<int32_t>(nDirectory);
+        std::string sDirPath;
+        g_sPathManager.GetSetPath(sDirPath, m_nAccountId, m_nClientId, m_nSetId, nShare, nDirectory);
+        if (!g_sPathManager.GetExtendFS()->RemoveTree(sDirPath.c_str(), this))
+            continue;
+        AddInfo("QVERR_EMPTY_DIRECTORY_DELETED", sDirPath, kInfoType);
+        if (pCache != nullptr) {
+            CApiError error;
+            if (!pCache->Remove(nShare32, nDirectory32, error))
+                AddError(error);
+        }
+        if (pDirStore != nullptr) {
+            CApiError error;
+            if (!pDirStore->DeleteEntry(nShare32, nDirectory32, error))
+                AddError(error);
+        }
+    }
 }
 
 void CQvRecovery::RecoverDirectory(CDirStore* pDirStore, CBackupIDCache* pCache, int64_t nShare, int64_t nDirectory)
@@ -551,6 +597,8 @@ void CQvRecovery::RecoverDirectory(CDirStore* pDirStore, CBackupIDCache* pCache,
                 bRead = extendfs::ReadFileHeaderFromReader(*pReader, header, error);
             }
             if (!bRead) {
+                if ((error.m_nType & 0xFF) == 7 && !IsAbsence(error))
+                    m_bWalkFailed = true;   // not counted
                 AddCheckpointText(error, kSource, 22);
                 AddError(error);
                 bEmpty = false;   // an entry that is there but unreadable is kept
@@ -589,6 +637,8 @@ void CQvRecovery::RecoverDirectory(CDirStore* pDirStore, CBackupIDCache* pCache,
                     ++m_Counters.nRegular;
                     bEmpty = false;
                 } else {
+                    if (!IsAbsence(error))
+                        m_bWalkFailed = true;   // not counted
                     AddCheckpointText(error, kSource, 23);
                     error.AddErrorText(sPath.c_str());
                     AddError(error);
@@ -635,19 +685,9 @@ void CQvRecovery::RecoverDirectory(CDirStore* pDirStore, CBackupIDCache* pCache,
     }
 
     if (bEmpty) {
-        if (g_sPathManager.GetExtendFS()->RemoveTree(sDirPath.c_str(), this)) {
-            AddInfo("QVERR_EMPTY_DIRECTORY_DELETED", sDirPath, kInfoType);
-            if (pCache != nullptr) {
-                CApiError error;
-                if (!pCache->Remove(nShare32, nDirectory32, error))
-                    AddError(error);
-            }
-            if (pDirStore != nullptr) {
-                CApiError error;
-                if (!pDirStore->DeleteEntry(nShare32, nDirectory32, error))
-                    AddError(error);
-            }
-        }
+        // Removed at the end, and only when nothing of the set was missed:
+        // a walk that failed elsewhere may have misjudged this one too.
+        m_vEmptyDirectories.emplace_back(nShare, nDirectory);
         return;
     }
     if (pCache == nullptr)
@@ -699,8 +739,13 @@ bool CQvRecovery::RecoverFileGenerations(int64_t nShare, int64_t nDirectory,
             extendfs::CDataHeader header;
             extendfs::CDeltaHeader delta;
             extendfs::InitDeltaHeader(delta);
-            if (!ReadDeltaHeaderForHolder(sPath, header, delta, nLocationHint, scanMode, this)) {
+            CReadFailureHolder readHolder(*this);
+            if (!ReadDeltaHeaderForHolder(sPath, header, delta, nLocationHint, scanMode, &readHolder)) {
                 bUnreadable = true;
+                // A generation that could not be read is not counted: the
+                // set's figures would be short of it.
+                if (readHolder.Failed())
+                    m_bWalkFailed = true;
                 continue;
             }
             STRUCT_GEN_INFO r;

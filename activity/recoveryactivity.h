@@ -170,6 +170,9 @@ private:
     // Backup-set branch; true when not stopped.
     bool RecoverDirectories();
     void RecoverDirectory(CDirStore* pDirStore, CBackupIDCache* pCache, int64_t nShare, int64_t nDirectory);
+    // Removes the directories the walk found empty, with their cache and
+    // directory-store entries.
+    void RemoveEmptyDirectories(CDirStore* pDirStore, CBackupIDCache* pCache);
     // Full mode; false when nothing of the map was kept.
     bool RecoverFileGenerations(int64_t nShare, int64_t nDirectory,
                                 const std::map<int64_t, std::vector<int64_t>>& files, int64_t nLocationHint,
@@ -206,6 +209,9 @@ private:
     std::function<void(int64_t)> m_ItemHook;
     int64_t m_nLastRefresh = 0;
     bool m_bWalkFailed = false;   // Run's thread
+    // Directories the walk found empty (share, directory); removed only
+    // once the whole set was walked without a failure (Run's thread).
+    std::vector<std::pair<int64_t, int64_t>> m_vEmptyDirectories;
 
     std::mutex m_RunMutex;
 

@@ -110,7 +110,7 @@ CSubElementsIterator::CSubElementsIterator(CExtendFSManager* pFS, std::string sR
       m_pHolder(pHolder),
       m_Deleter(std::move(deleter)),
       m_bReportStray(bReportStray),
-      m_Browser(pFS, std::move(sRootPath), this, pHolder, bQuiet, pTargetSet)
+      m_Browser(pFS, std::move(sRootPath), this, pHolder, bQuiet, pTargetSet, bReportStray)
 {
 }
 

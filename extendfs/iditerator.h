@@ -85,7 +85,11 @@ bool IsInternalStoredName(int64_t nKind, const std::string& sName);
 //   with its path) instead.  A numeric name too large for 64 bits is passed
 //   over.
 // The order is the listers' order.  Listing failures are handled as
-// CPathBrowser says (bQuiet: recovery-mode listings, no reports).
+// CPathBrowser says (bQuiet: recovery-mode listings, no reports; with
+// bReportStray as well, every directory below the root that could not be
+// listed other than for its absence, and every entry left out for its
+// length, is still reported to the holder: the caller's sign that the walk
+// missed a part of the tree).
 class CSubElementsIterator : public CIDIterator, public CPathBrowserValidator {
 public:
     // pFS and the holder, the target set and what the deleter uses must

@@ -1,5 +1,7 @@
 #include "extendfs/pathbrowser.h"
 
+#include <cerrno>
+
 #include "api/eventlog.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/extfserror.h"
@@ -9,12 +11,14 @@
 namespace extendfs {
 
 CPathBrowser::CPathBrowser(CExtendFSManager* pFS, std::string sRootPath, CPathBrowserValidator* pValidator,
-                           CApiErrorHolder* pHolder, bool bQuiet, CLinkTargetSet* pTargetSet)
+                           CApiErrorHolder* pHolder, bool bQuiet, CLinkTargetSet* pTargetSet,
+                           bool bReportFailures)
     : m_pFS(pFS),
       m_pValidator(pValidator),
       m_pHolder(pHolder),
       m_bQuiet(bQuiet),
       m_pTargetSet(pTargetSet),
+      m_bReportFailures(bReportFailures),
       m_nRootLength(sRootPath.size()),
       m_sPath(std::move(sRootPath))
 {
@@ -48,6 +52,22 @@ void CPathBrowser::Report(const CApiError& error) const
         LogApiError(error, "", 0, "");
 }
 
+void CPathBrowser::ReportListFailure(const CApiError& error) const
+{
+    if (!m_bQuiet || !m_bReportFailures) {
+        Report(error);
+        return;
+    }
+    // A directory that went away meanwhile held nothing; any other failure
+    // leaves a part of the tree unseen.
+    if (error.m_nNumber == ENOENT && (error.m_nType & 0xFF) == 7)
+        return;
+    if (m_pHolder)
+        m_pHolder->AddError(error);
+    else
+        LogApiError(error, "", 0, "");
+}
+
 void CPathBrowser::OpenPending()
 {
     m_bOpenPending = false;
@@ -57,7 +77,7 @@ void CPathBrowser::OpenPending()
         m_bRootTooLong = false;
         CApiError error;
         SetExtError(error, "QVERR_STORED_PATH_TOO_LONG", m_sPath);
-        Report(error);
+        ReportListFailure(error);
         return;
     }
     ScanModeInfo scanMode;
@@ -66,7 +86,7 @@ void CPathBrowser::OpenPending()
     CApiError error;
     std::unique_ptr<CExtDirIterator> pLister = m_pFS->ListDirectory(m_sPath.c_str(), error, scanMode, m_pHolder);
     if (!pLister) {
-        Report(error);
+        ReportListFailure(error);
         return;
     }
     m_vListers.push_back(std::move(pLister));
@@ -92,7 +112,7 @@ bool CPathBrowser::Next()
             m_sPath.resize(nAt);
             CApiError error;
             SetExtError(error, "QVERR_STORED_PATH_TOO_LONG", m_sPath + (bSeparator ? "/" : "") + sName);
-            Report(error);
+            ReportListFailure(error);
             continue;
         }
         m_sPath.resize(nAt);

@@ -59,8 +59,12 @@ public:
     // directory itself) and a directory that cannot be listed is skipped
     // without a report.
     // pTargetSet is handed to every listing's scan mode (may be null).
+    // bReportFailures: a quiet walk still reports to the holder (or the
+    // event log) every directory that could not be listed for any reason
+    // other than its absence (ENOENT), so that the caller can tell a walk
+    // that missed a part of the tree from a complete one.
     CPathBrowser(CExtendFSManager* pFS, std::string sRootPath, CPathBrowserValidator* pValidator,
-                 CApiErrorHolder* pHolder, bool bQuiet, CLinkTargetSet* pTargetSet);
+                 CApiErrorHolder* pHolder, bool bQuiet, CLinkTargetSet* pTargetSet, bool bReportFailures = false);
     ~CPathBrowser();
     CPathBrowser(const CPathBrowser&) = delete;
     CPathBrowser& operator=(const CPathBrowser&) = delete;
@@ -68,7 +72,8 @@ public:
     // Moves to the next entry the validator reports; false once the tree is
     // walked, and on every later call.  A directory that cannot be listed
     // (the root included) is skipped; its error goes to the holder, or to
-    // the event log without one, unless the walk is quiet.
+    // the event log without one, unless the walk is quiet (and, with
+    // bReportFailures, the directory is only absent).
     bool Next();
     // The full logical path of the current entry (the root path, then the
     // entry's path below it).
@@ -88,12 +93,15 @@ private:
     // quiet) and nothing is pushed.
     void OpenPending();
     void Report(const CApiError& error) const;
+    // Reports a listing failure as bReportFailures says.
+    void ReportListFailure(const CApiError& error) const;
 
     CExtendFSManager* m_pFS;
     CPathBrowserValidator* m_pValidator;
     CApiErrorHolder* m_pHolder;
     bool m_bQuiet;
     CLinkTargetSet* m_pTargetSet;
+    bool m_bReportFailures;
     size_t m_nRootLength;
     // The root path, then each open level's current entry after a "/".
     std::string m_sPath;

@@ -95,8 +95,11 @@ public:
     // means the level does not exist, any other number that it could not be
     // listed.  NewListingIterator lists plainly; NewLinkCheckingIterator
     // verifies and repairs the link files it meets and records their
-    // targets in the set (may be null); its failures below the level itself
-    // are not reported.  A file filter without all five ids gives null with
+    // targets in the set (may be null).  Both report to the holder (type
+    // 0x300 or above) every directory below the level that cannot be
+    // listed other than for its absence (a bucket folder, for instance), so
+    // that a walk that missed part of the level can be told from a
+    // complete one.  A file filter without all five ids gives null with
     // EINVAL.
     std::unique_ptr<extendfs::CIDIterator> NewListingIterator(CApiErrorHolder* pHolder, CApiError* pListError,
                                                               int64_t nAccountId, int64_t nClientId = 0,

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -34,9 +35,11 @@
 #include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
+#include "platform/platformfsfaults.h"
 #include "platform/threadstart.h"
 #include "qvsystem/director/director.h"
 #include "system/activitymanager.h"
+#include "system/stores/filestore.h"
 #include "system/stores/idcache.h"
 #include "system/stores/idcacheentry.h"
 #include "util/configids.h"
@@ -382,6 +385,163 @@ TEST_F(RecoveryPg, QuickModeRemovesEmptyDirectoriesAndRebuildsTheCache)
     EXPECT_EQ(pActivity->GetCounters().nRegular, 4);
     // Quick mode sends no sizes.
     EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), 55);
+}
+
+// A listing or an open that fails (not an absence) at any point of a run,
+// full or quick: nothing is lost - every generation restores, a directory
+// that holds only its file store keeps it, the empty directory goes only in
+// a run that finished - and a run reported finished sent the true sizes.
+TEST_F(RecoveryPg, AFailedListingOrOpenAnywhereLosesNothing)
+{
+    using platformfs::CFSFaultInjector;
+    constexpr int64_t kStoreDir = 10;
+    constexpr int64_t kBogusSize = 99;
+    std::string sPacked;
+    auto prepare = [&]() {
+        std::filesystem::remove_all(Path("loc1/data"));
+        std::filesystem::create_directories(Path("loc1/data"));
+        Describe(SetPath());
+        Describe(DirPath(kDir));
+        Describe(DirPath(9));   // holds nothing
+        Describe(DirPath(kStoreDir));
+        deltachain::SStoredSet set = MakeSet(2, 3);
+        const auto images = deltachain::StoredImages(set.files[0], g_sPathManager, Path("loc1"));
+        sPacked.assign(images.begin()->second.begin(), images.begin()->second.end());
+        CFileStore store(&g_sPathManager);
+        CApiError error;
+        EXPECT_TRUE(store.Open(kAccount, kClient, kSet, kApp, kStoreDir, error, CFileStore::MODE_READ_WRITE))
+            << error.m_sText;
+        EXPECT_TRUE(store.WriteEntry(50, 1, sPacked.data(), static_cast<int32_t>(sPacked.size()), error))
+            << error.m_sText;
+        EXPECT_TRUE(store.CloseAndCompact(error)) << error.m_sText;
+        GetQvDirector().SetBackupSize(kClient, kSet, kBogusSize, kBogusSize, __FILE__, __LINE__);
+        return set;
+    };
+    auto packedEntry = [&]() {
+        CFileStore store(&g_sPathManager);
+        CApiError error;
+        std::vector<char> buffer(sPacked.size() + 16);
+        if (!store.Open(kAccount, kClient, kSet, kApp, kStoreDir, error, CFileStore::MODE_READ) || !store.IsOpen())
+            return std::string();
+        const int32_t n = store.ReadEntry(50, 1, buffer.data(), error);
+        return n < 0 ? std::string() : std::string(buffer.data(), static_cast<size_t>(n));
+    };
+
+    for (bool bFull : {true, false}) {
+        for (FSFaultKind eKind : {FSFaultKind::List, FSFaultKind::Open}) {
+            const std::string sKind = std::string(bFull ? "full" : "quick") +
+                                      (eKind == FSFaultKind::List ? ", listing " : ", open ");
+            // The operations of the kind in a run without a fault.
+            unsigned nOperations = 0;
+            {
+                prepare();
+                CFSFaultInjector faults;
+                Run(bFull);
+                nOperations = faults.Count(eKind);
+                ASSERT_GT(nOperations, 3u) << sKind;
+            }
+            for (unsigned n = 1; n <= nOperations; ++n) {
+                SCOPED_TRACE(sKind + std::to_string(n));
+                deltachain::SStoredSet set = prepare();
+                std::map<int64_t, size_t> before;
+                for (const auto& file : set.files)
+                    before[file.chain.ids[5]] = deltachain::StoredImages(file, g_sPathManager, Path("loc1")).size();
+                const size_t nEvents = m_Events.Events().size();
+                {
+                    CFSFaultInjector faults;
+                    faults.Arm(eKind, n, EIO);
+                    Run(bFull);
+                    EXPECT_TRUE(faults.Fired(eKind));
+                }
+                const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(set, g_sPathManager, Path("loc1"));
+                EXPECT_TRUE(verdict.Sound()) << verdict.Text();
+                for (const auto& file : set.files)
+                    EXPECT_EQ(deltachain::StoredImages(file, g_sPathManager, Path("loc1")).size(),
+                              before[file.chain.ids[5]]);
+                EXPECT_EQ(packedEntry(), sPacked);
+                const std::vector<int64_t> codes = EventCodes();
+                ASSERT_EQ(codes.size(), nEvents + 2);
+                const bool bFinished = codes.back() == CQvRecovery::kEventFinished;
+                if (!bFinished)
+                    EXPECT_TRUE(std::filesystem::exists(Physical(DirPath(9))));
+                if (bFull && bFinished) {
+                    const deltachain::SCountedBytes counted =
+                        deltachain::CountedBytes(set, g_sPathManager, Path("loc1"), false);
+                    EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), counted.stored + int64_t(sPacked.size()));
+                } else if (!bFinished) {
+                    EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), kBogusSize);
+                }
+            }
+        }
+    }
+}
+
+// A recovery that stops itself at its nth stop test (-1: never).
+class CStopAtTestRecovery : public CQvRecovery {
+public:
+    CStopAtTestRecovery(int nAt, IRecoveryReport* pReport)
+        : CQvRecovery(kAccount, kClient, kSet, "Set R", nullptr, pReport), m_nAt(nAt)
+    {
+    }
+    bool IsStopRequested() override
+    {
+        if (++m_nTests == m_nAt)
+            StopWithReason(kStopReasonServerStop, nullptr);
+        return CQvRecovery::IsStopRequested();
+    }
+    int Tests() const { return m_nTests; }
+
+private:
+    const int m_nAt;
+    std::atomic<int> m_nTests{0};
+};
+
+// A stop at each stop test of a full run over a damaged set in turn: the
+// request stays pending, nothing sound is deleted and no sizes are sent.
+TEST_F(RecoveryPg, AStopAnywhereInTheSetWalkLeavesItPendingAndDeletesNothingSound)
+{
+    auto prepare = [&]() {
+        std::filesystem::remove_all(Path("loc1/data"));
+        std::filesystem::create_directories(Path("loc1/data"));
+        Describe(SetPath());
+        Describe(DirPath(kDir));
+        Describe(DirPath(9));
+        deltachain::SStoredSet set = MakeSet(2, 3);
+        std::string sWhy;
+        EXPECT_TRUE(deltachain::Corrupt(set.files[0], 1, deltachain::Corruption::MissingFile, g_sPathManager,
+                                        Path("loc1"), sWhy)) << sWhy;
+        GetQvDirector().SetBackupSize(kClient, kSet, 77, 88, __FILE__, __LINE__);
+        return set;
+    };
+    m_Settings.SetLong(configid::kRecoveryScanFlag, 1);
+    auto run = [&](int nAt) {
+        auto pActivity = std::make_shared<CStopAtTestRecovery>(nAt, &m_Events);
+        CApiError error;
+        EXPECT_TRUE(StartRecoveryActivity(m_Activities, pActivity, error)) << error.m_sText;
+        m_Activities.WaitForActivities();
+        return pActivity->Tests();
+    };
+    prepare();
+    const int nTests = run(-1);
+    ASSERT_GT(nTests, 5);
+    ASSERT_EQ(EventCodes().back(), CQvRecovery::kEventFinished);
+    for (int nAt = 1; nAt <= nTests; ++nAt) {
+        SCOPED_TRACE("stop at test " + std::to_string(nAt));
+        deltachain::SStoredSet set = prepare();
+        std::vector<size_t> before;
+        for (const auto& file : set.files)
+            before.push_back(deltachain::StoredImages(file, g_sPathManager, Path("loc1")).size());
+        run(nAt);
+        if (EventCodes().back() == CQvRecovery::kEventFinished)
+            continue;   // the stop came after the last step
+        EXPECT_EQ(EventCodes().back(), CQvRecovery::kEventInterrupted);
+        // File 8 is sound and keeps every generation; file 7's masterless
+        // deltas are either still there or gone as a finished run leaves them.
+        EXPECT_EQ(deltachain::StoredImages(set.files[1], g_sPathManager, Path("loc1")).size(), before[1]);
+        const size_t nLeft7 = deltachain::StoredImages(set.files[0], g_sPathManager, Path("loc1")).size();
+        EXPECT_TRUE(nLeft7 == before[0] || nLeft7 == 0) << nLeft7;
+        EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), 77);
+    }
 }
 
 // ---------------------------------------------------------------------------
