@@ -118,7 +118,8 @@ public:
         g_ClusterManager.SetDirectorConnection(m_Link.Manager());
         g_ClusterManager.SetDirectorNodeId(kDirectorNode);
         m_DirectorCluster.SetNodeConnection(kLeafNode, m_pAccepted);
-        return true;
+        // The accepted side counts as a link once its connection is up.
+        return ListenerWaitUntil([&] { return m_DirectorCluster.GetNodeConnection(kLeafNode) != nullptr; });
     }
 
     // An activity request over the link: from the director to the leaf, or
