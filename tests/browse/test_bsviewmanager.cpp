@@ -168,7 +168,8 @@ TEST_F(ViewManager, StateTriplesFollowASlowedBuild)
     pManager->Browse(Key(), "", response);
     EXPECT_EQ(response.m_Header.m_nProgress, 0);
     EXPECT_EQ(response.m_Header.m_nTotal, 0);
-    EXPECT_FALSE(pManager->GetViewFilePath(Key()).empty());
+    // The view file is written once the view is served.
+    EXPECT_TRUE(WaitUntil([&] { return !pManager->GetViewFilePath(Key()).empty(); }, std::chrono::seconds(20)));
 }
 
 TEST_F(ViewManager, BrowseAnswersTheLevelsOfAReadyView)
