@@ -1,7 +1,8 @@
 // An in-process leaf of a director node, for the director's tests.
 #include "common/directorleaf.h"
 
-#include <atomic>
+#include <map>
+#include <mutex>
 
 #include "api/apimanager.h"
 #include "api/encryptionbuffer.h"
@@ -22,14 +23,25 @@
 
 namespace {
 
-std::atomic<CLocalQvDirector*> g_pServed{nullptr};
+// The director each in-process node serves, by its node service.
+std::mutex g_ServedLock;
+std::map<const CNodeService*, CLocalQvDirector*> g_Served;
+
+CLocalQvDirector* ServedBy(const CNodeService& service)
+{
+    std::lock_guard<std::mutex> guard(g_ServedLock);
+    const auto it = g_Served.find(&service);
+    return it == g_Served.end() ? nullptr : it->second;
+}
 
 int HandleLeafRequest(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                       Abstract_Api_Structure* pResponse, int)
 {
     auto* pNode = dynamic_cast<CNodeDispatcher*>(pDispatcher);
-    CLocalQvDirector* pDirector = g_pServed.load();
-    if (pNode == nullptr || pDirector == nullptr)
+    if (pNode == nullptr)
+        return 0;
+    CLocalQvDirector* pDirector = ServedBy(pNode->Service());
+    if (pDirector == nullptr)
         return 0;
     return CQvDirectorRequestExecutor::Execute(pNode->Link(), dynamic_cast<QvDirectorRequest_Request_Msg&>(*pRequest),
                                                dynamic_cast<QvDirectorRequest_Response_Msg&>(*pResponse), *pDirector,
@@ -58,13 +70,16 @@ CDirectorUnderTest::CDirectorUnderTest(bool bThroughLeaf) : m_pDirector(std::mak
         return;
     m_pLeaf = std::make_unique<SLeaf>();
     SLeaf& leaf = *m_pLeaf;
-    g_pServed.store(m_pDirector.get());
     leaf.cluster.SetClusterConfiguration(1, {"director", "leaf"});
     leaf.cluster.SetDirector(true);
     leaf.handlers.Set(QvDirectorRequest_Request_Msg::MESSAGE_ID, &HandleLeafRequest);
     CNodeService::SSettings settings;
     settings.pHandlers = &leaf.handlers;
     leaf.pService = std::make_unique<CNodeService>(leaf.cluster, leaf.application, leaf.proxies, settings);
+    {
+        std::lock_guard<std::mutex> guard(g_ServedLock);
+        g_Served[leaf.pService.get()] = m_pDirector.get();
+    }
     leaf.pListener = std::make_unique<CNodeLinkListener>(*leaf.pService);
     if (!leaf.pListener->Start())
         return;
@@ -86,8 +101,10 @@ CDirectorUnderTest::~CDirectorUnderTest()
         m_pLeaf->link.Close();
         if (m_pLeaf->pListener)
             m_pLeaf->pListener->Finish();
+        const CNodeService* pService = m_pLeaf->pService.get();
         m_pLeaf.reset();
-        g_pServed.store(nullptr);
+        std::lock_guard<std::mutex> guard(g_ServedLock);
+        g_Served.erase(pService);
     }
 }
 

@@ -4,8 +4,8 @@
 // requests run on that director, and a leaf's remote director over one
 // real loopback link to it.  The director's own life (Initialize,
 // Shutdown, ResetDirectorStatus, what is attached to it) is always asked
-// of Director(); its operations of Caller().  One leaf at a time in a
-// process.
+// of Director(); its operations of Caller().  Several may live at once in
+// a process, each leaf with a director of its own.
 #pragma once
 
 #include <memory>

@@ -2,7 +2,9 @@
 // services: invalidating empties g_ExtLinkCache and deletes the matching
 // rows of extfs_root_cache, the switches turn the cache on and off, and in a
 // cluster each is broadcast as events 9, 11 and 12, which a receiving node
-// applies to its own cache.
+// applies to its own cache.  Asked of the director itself and through an
+// in-process leaf (its remote director over a real link to a director node
+// running that director).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,13 +13,14 @@
 #include "cluster/clustermanager.h"
 #include "cluster/linkcacheevents.h"
 #include "common/buildpaths.h"
+#include "common/directorleaf.h"
 #include "common/serverconnection.h"
 #include "extendfs/linkcache.h"
 #include "qvsystem/director/director.h"
 
 namespace directorlinkcachetest {
 
-class DirectorLinkCachePg : public CServerDatabaseTest {
+class DirectorLinkCachePg : public CServerDatabaseTest, public ::testing::WithParamInterface<bool> {
 protected:
     DirectorLinkCachePg() : CServerDatabaseTest(buildpaths::SqlDir(), false) {}
 
@@ -26,6 +29,7 @@ protected:
         CServerDatabaseTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
+        ASSERT_TRUE(m_Under.Ready());
         g_ClusterManager.SetClusterEventObserver(
             [this](int nEvent, const std::string& sText) { m_Events.push_back(std::to_string(nEvent) + sText); });
     }
@@ -39,15 +43,20 @@ protected:
         CServerDatabaseTest::TearDown();
     }
 
-    CLocalQvDirector m_Director;
+    // Local: the director itself; Leaf: through an in-process leaf.
+    CDirectorUnderTest m_Under{GetParam()};
+    CQvDirector& m_Director = m_Under.Caller();
     std::vector<std::string> m_Events;
 };
+
+INSTANTIATE_TEST_SUITE_P(Callers, DirectorLinkCachePg, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Leaf" : "Local"; });
 
 } // namespace directorlinkcachetest
 
 using directorlinkcachetest::DirectorLinkCachePg;
 
-TEST_F(DirectorLinkCachePg, OnAStandAloneServerTheOperationsActOnTheCacheAndTheTableAndBroadcastNothing)
+TEST_P(DirectorLinkCachePg, OnAStandAloneServerTheOperationsActOnTheCacheAndTheTableAndBroadcastNothing)
 {
     extendfs::CLinkCache& cache = extendfs::g_ExtLinkCache;
     ASSERT_TRUE(m_Db.Exec("INSERT INTO extfs_root_cache (acc_id, box_id, req_id, loc_id) VALUES "
@@ -73,7 +82,7 @@ TEST_F(DirectorLinkCachePg, OnAStandAloneServerTheOperationsActOnTheCacheAndTheT
     EXPECT_TRUE(m_Events.empty());
 }
 
-TEST_F(DirectorLinkCachePg, InAClusterEachOperationReachesTheOtherNodesCaches)
+TEST_P(DirectorLinkCachePg, InAClusterEachOperationReachesTheOtherNodesCaches)
 {
     g_ClusterManager.SetClusterConfiguration(1, {"director", "leaf"});
     g_ClusterManager.SetDirector(true);

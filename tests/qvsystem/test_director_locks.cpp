@@ -1,8 +1,12 @@
-// The local director's backup-set locks: which requests conflict (modes,
+// The director's backup-set locks: which requests conflict (modes,
 // wildcards, the system's negative ids, priorities, waiting entries, the
 // read-only switch), displacement of a running activity, time-outs on an
 // injected clock, persistent locks kept in memory, and a model test under
-// random requests from one and from many threads.
+// random requests from one and from many threads.  Each is asked of the
+// local director itself and through an in-process leaf (its remote director
+// over a real link to a director node running that director); what the
+// director is given (priorities, clock, recovery state, holders), its
+// table and its lock list (the director's only) are always its own.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/directorleaf.h"
 #include "common/waitingactivity.h"
 #include "common/waituntil.h"
 #include "ombrixapi/keytext.h"
@@ -79,13 +84,20 @@ void UseHastyClock(CLocalQvDirector& director)
     director.LockTable().SetClock([pNow] { return pNow->fetch_add(1000); }, std::chrono::milliseconds(1));
 }
 
-class DirectorLocks : public ::testing::Test {
+// Local: the director itself; Leaf: through an in-process leaf.
+std::string CallerName(const ::testing::TestParamInfo<bool>& info)
+{
+    return info.param ? "Leaf" : "Local";
+}
+
+class DirectorLocks : public ::testing::TestWithParam<bool> {
 protected:
     DirectorLocks() : m_Priorities(kPriorities)
     {
-        m_Director.AttachLockPriorities(&m_Priorities);
-        UseHastyClock(m_Director);
+        m_Own.AttachLockPriorities(&m_Priorities);
+        UseHastyClock(m_Own);
     }
+    void SetUp() override { ASSERT_TRUE(m_Under.Ready()); }
 
     bool Lock(const LockRequest& request, std::shared_ptr<CBackupSetLock>& pLock, CApiError& error,
               const char* pszName = "holder", int64_t nActivityId = -1)
@@ -95,13 +107,19 @@ protected:
     }
 
     CFixedPriorities m_Priorities;
-    CLocalQvDirector m_Director;
+    CDirectorUnderTest m_Under{GetParam()};
+    // The director itself: what it is given and its table.
+    CLocalQvDirector& m_Own = m_Under.Director();
+    // Its operations, as the callers ask them.
+    CQvDirector& m_Director = m_Under.Caller();
 };
+
+INSTANTIATE_TEST_SUITE_P(Callers, DirectorLocks, ::testing::Values(false, true), CallerName);
 
 // ---------------------------------------------------------------------------
 // conflicts
 
-TEST_F(DirectorLocks, ConflictTable)
+TEST_P(DirectorLocks, ConflictTable)
 {
     struct Case {
         const char* pszCase;
@@ -149,9 +167,12 @@ TEST_F(DirectorLocks, ConflictTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszCase);
-        CLocalQvDirector director;
-        director.AttachLockPriorities(&m_Priorities);
-        UseHastyClock(director);
+        CDirectorUnderTest under(GetParam());
+        ASSERT_TRUE(under.Ready());
+        CLocalQvDirector& own = under.Director();
+        CQvDirector& director = under.Caller();
+        own.AttachLockPriorities(&m_Priorities);
+        UseHastyClock(own);
         std::shared_ptr<CBackupSetLock> pHeld;
         CApiError error;
         ASSERT_TRUE(director.LockBackupSet(c.held.ids.nAccountId, c.held.ids.nClientId, c.held.ids.nSetId,
@@ -163,18 +184,18 @@ TEST_F(DirectorLocks, ConflictTable)
         if (c.pszRefusal == nullptr) {
             EXPECT_TRUE(bGranted) << error.m_sText;
             EXPECT_TRUE(pLock);
-            EXPECT_EQ(director.LockTable().Entries().size(), 2u);
+            EXPECT_EQ(own.LockTable().Entries().size(), 2u);
             continue;
         }
         EXPECT_FALSE(bGranted);
         EXPECT_FALSE(pLock);
         EXPECT_EQ(error.m_nNumber, LockKeyNumber(c.pszRefusal)) << error.m_sText;
         EXPECT_EQ(error.m_nType, 0x301);
-        EXPECT_EQ(director.LockTable().Entries().size(), 1u) << "a refusal leaves the table as it was";
+        EXPECT_EQ(own.LockTable().Entries().size(), 1u) << "a refusal leaves the table as it was";
     }
 }
 
-TEST_F(DirectorLocks, RefusalNamesTheHolderAndListsEveryCoveringLock)
+TEST_P(DirectorLocks, RefusalNamesTheHolderAndListsEveryCoveringLock)
 {
     std::shared_ptr<CBackupSetLock> pSet, pClient, pOther;
     CApiError error;
@@ -184,7 +205,7 @@ TEST_F(DirectorLocks, RefusalNamesTheHolderAndListsEveryCoveringLock)
 
     std::shared_ptr<CBackupSetLock> pLock;
     ASSERT_FALSE(Lock({{4, 7, 12}, kLockModeReadWrite, 2}, pLock, error, "Validation"));
-    const std::vector<BSLockEntry> entries = m_Director.LockTable().Entries();
+    const std::vector<BSLockEntry> entries = m_Own.LockTable().Entries();
     ASSERT_EQ(entries.size(), 3u);
     // The last conflicting entry is met first; the covering ones follow,
     // last first, whatever their mode.
@@ -207,7 +228,7 @@ TEST_F(DirectorLocks, RefusalNamesTheHolderAndListsEveryCoveringLock)
     EXPECT_GT(error.m_sText.size(), 2000u);
 }
 
-TEST_F(DirectorLocks, ReadOnlySwitchRefusesReadWriteRequestsFirst)
+TEST_P(DirectorLocks, ReadOnlySwitchRefusesReadWriteRequestsFirst)
 {
     g_Configure.SetValue(configid::kReadOnlyServer, "1");
     std::shared_ptr<CBackupSetLock> pLock;
@@ -221,10 +242,10 @@ TEST_F(DirectorLocks, ReadOnlySwitchRefusesReadWriteRequestsFirst)
     EXPECT_TRUE(Lock({{4, 7, 13}, kLockModeReadWrite, 2}, pOther, error)) << error.m_sText;
 }
 
-TEST_F(DirectorLocks, SetUnderRecoveryIsRefusedUnlessTheCallerIgnoresRecovery)
+TEST_P(DirectorLocks, SetUnderRecoveryIsRefusedUnlessTheCallerIgnoresRecovery)
 {
     CFixedRecovery recovery;
-    m_Director.LockTable().AttachRecoveryState(&recovery);
+    m_Own.LockTable().AttachRecoveryState(&recovery);
     std::shared_ptr<CBackupSetLock> pLock;
     CApiError error;
     EXPECT_FALSE(Lock({{4, 7, 12}, kLockModeReadOnly, 2}, pLock, error));
@@ -238,7 +259,7 @@ TEST_F(DirectorLocks, SetUnderRecoveryIsRefusedUnlessTheCallerIgnoresRecovery)
     EXPECT_TRUE(Lock({{4, 7, 12}, kLockModeReadWrite, 2}, pLock, error)) << "recovery off";
 }
 
-TEST_F(DirectorLocks, OwnershipAndLockList)
+TEST_P(DirectorLocks, OwnershipAndLockList)
 {
     std::shared_ptr<CBackupSetLock> pBackup, pScan;
     CApiError error;
@@ -249,7 +270,7 @@ TEST_F(DirectorLocks, OwnershipAndLockList)
     ASSERT_TRUE(m_Director.PersistentLock(9, 0, 0, kPersistentLockGeneral, 3, "Media export", error, false));
 
     std::vector<LockListItem> list;
-    m_Director.GetLockList(list);
+    m_Own.GetLockList(list);
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].nUniqueId, 0);
     EXPECT_EQ(list[0].ids.nAccountId, 9);
@@ -277,13 +298,13 @@ public:
     std::shared_ptr<CBackupSetLock> m_pLock;
 };
 
-TEST_F(DirectorLocks, DisplacementAbortsTheHoldingActivityAndGrantsWhenItsHandleDrops)
+TEST_P(DirectorLocks, DisplacementAbortsTheHoldingActivityAndGrantsWhenItsHandleDrops)
 {
     // The holder ends on its own thread: the system clock.
-    m_Director.LockTable().SetClock({}, CBackupSetLockTable::kDefaultRecheck);
+    m_Own.LockTable().SetClock({}, CBackupSetLockTable::kDefaultRecheck);
     CActivityManager manager;
     CLockHolderActivities holders(manager);
-    m_Director.LockTable().AttachHolderActivities(&holders);
+    m_Own.LockTable().AttachHolderActivities(&holders);
 
     auto pActivity = std::make_shared<CLockHoldingActivity>();
     CApiError error;
@@ -301,7 +322,7 @@ TEST_F(DirectorLocks, DisplacementAbortsTheHoldingActivityAndGrantsWhenItsHandle
     EXPECT_EQ(last.m_nNumber, LockKeyNumber("QVERR_ACT_STOP_CONFLICT"));
     EXPECT_EQ(last.m_nType, 0x201);
     EXPECT_NE(last.m_sText.find("(Validation)"), std::string::npos) << last.m_sText;
-    const std::vector<BSLockEntry> entries = m_Director.LockTable().Entries();
+    const std::vector<BSLockEntry> entries = m_Own.LockTable().Entries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].nUniqueID, pLock->LockId());
     EXPECT_TRUE(entries[0].bComplete);
@@ -315,7 +336,10 @@ class DirectorLockWaits : public DirectorLocks {
 protected:
     void SetUp() override
     {
-        m_Director.LockTable().SetClock([this] { return m_nNow.load(); }, std::chrono::milliseconds(2));
+        DirectorLocks::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_Own.LockTable().SetClock([this] { return m_nNow.load(); }, std::chrono::milliseconds(2));
         CApiError error;
         ASSERT_TRUE(Lock({{4, 7, 12}, kLockModeReadOnly, 3}, m_pHeld, error, "Weak"));
     }
@@ -328,7 +352,7 @@ protected:
             m_bResult = Lock({{4, 7, 12}, kLockModeReadWrite, 2}, m_pWaiting, m_WaitError, "Middle");
             m_bDone = true;
         });
-        ASSERT_TRUE(WaitUntil([this] { return m_Director.LockTable().Entries().size() == 2; }));
+        ASSERT_TRUE(WaitUntil([this] { return m_Own.LockTable().Entries().size() == 2; }));
     }
 
     // A further request that must be decided without waiting: one that
@@ -367,11 +391,13 @@ protected:
     std::atomic<bool> m_bDone{false};
 };
 
-TEST_F(DirectorLockWaits, WaitingEntryRefusesWhatWouldWinAndTimesOutAfter300Seconds)
+INSTANTIATE_TEST_SUITE_P(Callers, DirectorLockWaits, ::testing::Values(false, true), CallerName);
+
+TEST_P(DirectorLockWaits, WaitingEntryRefusesWhatWouldWinAndTimesOutAfter300Seconds)
 {
     StartWaiting();
     std::vector<LockListItem> list;
-    m_Director.GetLockList(list);
+    m_Own.GetLockList(list);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[1].sKind, "Read/Write(Waiting)");
 
@@ -394,15 +420,20 @@ TEST_F(DirectorLockWaits, WaitingEntryRefusesWhatWouldWinAndTimesOutAfter300Seco
     EXPECT_FALSE(m_bResult);
     EXPECT_EQ(m_WaitError.m_nNumber, LockKeyNumber("QVERR_LOCK_TIMEOUT"));
     EXPECT_NE(m_WaitError.m_sText.find("Lock:Weak,"), std::string::npos) << m_WaitError.m_sText;
-    ASSERT_TRUE(m_pWaiting) << "the handle stays with the caller";
-    ASSERT_EQ(m_Director.LockTable().Entries().size(), 1u);
+    // The local director leaves the timed-out handle with the caller; a
+    // leaf's refused call leaves the caller's handle as it was.
+    if (GetParam())
+        EXPECT_FALSE(m_pWaiting) << "a leaf's handle is left as it was";
+    else
+        ASSERT_TRUE(m_pWaiting) << "the handle stays with the caller";
+    ASSERT_EQ(m_Own.LockTable().Entries().size(), 1u);
     m_pWaiting.reset();
     m_Director.UnlockBackupSet(m_pHeld->LockId() + 1000);
-    ASSERT_EQ(m_Director.LockTable().Entries().size(), 1u) << "releasing a timed-out handle changes nothing";
-    EXPECT_EQ(m_Director.LockTable().Entries()[0].nUniqueID, m_pHeld->LockId());
+    ASSERT_EQ(m_Own.LockTable().Entries().size(), 1u) << "releasing a timed-out handle changes nothing";
+    EXPECT_EQ(m_Own.LockTable().Entries()[0].nUniqueID, m_pHeld->LockId());
 }
 
-TEST_F(DirectorLockWaits, ReleaseWithinTheTimeGrantsTheWaitingRequest)
+TEST_P(DirectorLockWaits, ReleaseWithinTheTimeGrantsTheWaitingRequest)
 {
     StartWaiting();
     m_nNow += 299;
@@ -410,7 +441,7 @@ TEST_F(DirectorLockWaits, ReleaseWithinTheTimeGrantsTheWaitingRequest)
     ASSERT_TRUE(WaitUntil([this] { return m_bDone.load(); }));
     m_Waiter.join();
     EXPECT_TRUE(m_bResult) << m_WaitError.m_sText;
-    const std::vector<BSLockEntry> entries = m_Director.LockTable().Entries();
+    const std::vector<BSLockEntry> entries = m_Own.LockTable().Entries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_TRUE(entries[0].bComplete);
 }
@@ -418,7 +449,7 @@ TEST_F(DirectorLockWaits, ReleaseWithinTheTimeGrantsTheWaitingRequest)
 // ---------------------------------------------------------------------------
 // persistent locks in memory
 
-TEST_F(DirectorLocks, PersistentLockCoversReadWriteRequestsByWildcardButIsRemovedByItsExactIds)
+TEST_P(DirectorLocks, PersistentLockCoversReadWriteRequestsByWildcardButIsRemovedByItsExactIds)
 {
     CApiError error;
     ASSERT_TRUE(m_Director.PersistentLock(4, 0, 0, kPersistentLockGeneral, 2, "Archived", error, false));
@@ -439,15 +470,15 @@ TEST_F(DirectorLocks, PersistentLockCoversReadWriteRequestsByWildcardButIsRemove
     EXPECT_TRUE(m_Director.PersistentLock(4, 0, 0, kPersistentLockMediaRequest, 2, "Other type", error, false));
 
     m_Director.PersistentUnlock(4, 7, 12, kPersistentLockGeneral);
-    EXPECT_EQ(m_Director.LockTable().PersistentEntries().size(), 2u) << "exact ids only";
+    EXPECT_EQ(m_Own.LockTable().PersistentEntries().size(), 2u) << "exact ids only";
     EXPECT_TRUE(m_Director.IsPersistentLockValid(4, 7, 12, kPersistentLockGeneral, error));
     m_Director.PersistentUnlock(4, 0, 0, kPersistentLockGeneral);
     m_Director.PersistentUnlock(4, 0, 0, kPersistentLockMediaRequest);
-    EXPECT_TRUE(m_Director.LockTable().PersistentEntries().empty());
+    EXPECT_TRUE(m_Own.LockTable().PersistentEntries().empty());
     EXPECT_TRUE(Lock({{4, 7, 12}, kLockModeReadWrite, 1}, pLock, error)) << error.m_sText;
 }
 
-TEST_F(DirectorLocks, PersistentLockDisplacesWeakerReadWriteLocksOnly)
+TEST_P(DirectorLocks, PersistentLockDisplacesWeakerReadWriteLocksOnly)
 {
     CApiError error;
     std::shared_ptr<CBackupSetLock> pReadOnly, pEqual;
@@ -456,7 +487,7 @@ TEST_F(DirectorLocks, PersistentLockDisplacesWeakerReadWriteLocksOnly)
     EXPECT_FALSE(m_Director.PersistentLock(4, 7, 0, kPersistentLockGeneral, 2, "Export", error, false));
     EXPECT_EQ(error.m_nNumber, LockKeyNumber("ACCESS_DENIED_LOCKED_ERR"));
     EXPECT_NE(error.m_sText.find("(Backup)"), std::string::npos);
-    EXPECT_TRUE(m_Director.LockTable().PersistentEntries().empty());
+    EXPECT_TRUE(m_Own.LockTable().PersistentEntries().empty());
     EXPECT_TRUE(m_Director.PersistentLock(4, 7, 12, kPersistentLockGeneral, 2, "Export", error, false))
         << "a read-only lock never delays it";
 
@@ -475,26 +506,26 @@ TEST_F(DirectorLocks, PersistentLockDisplacesWeakerReadWriteLocksOnly)
     // Nobody stops the holder: the wait times out and the new lock goes.
     EXPECT_FALSE(m_Director.PersistentLock(4, 8, 0, kPersistentLockGeneral, 2, "Export 2", error, false));
     EXPECT_EQ(error.m_nNumber, LockKeyNumber("QVERR_LOCK_TIMEOUT"));
-    EXPECT_EQ(m_Director.LockTable().PersistentEntries().size(), 1u);
+    EXPECT_EQ(m_Own.LockTable().PersistentEntries().size(), 1u);
     holders.pHeld = &pWeak;
-    m_Director.LockTable().AttachHolderActivities(&holders);
+    m_Own.LockTable().AttachHolderActivities(&holders);
     EXPECT_TRUE(m_Director.PersistentLock(4, 8, 0, kPersistentLockGeneral, 2, "Export 2", error, false))
         << error.m_sText;
     EXPECT_EQ(holders.sAsked, "Export 2");
     EXPECT_FALSE(pWeak);
 }
 
-TEST_F(DirectorLocks, PersistentLockStatusCountsOnlyWhileRecoveryIsOn)
+TEST_P(DirectorLocks, PersistentLockStatusCountsOnlyWhileRecoveryIsOn)
 {
     CFixedRecovery recovery;
     recovery.m_nState = 5;
     recovery.m_bEnabled = false;
-    m_Director.LockTable().AttachRecoveryState(&recovery);
+    m_Own.LockTable().AttachRecoveryState(&recovery);
     CApiError error;
     ASSERT_TRUE(m_Director.PersistentLock(4, 7, 12, kPersistentLockGeneral, 2, "Export", error, false));
     ASSERT_TRUE(m_Director.PersistentLock(4, 8, 1, kPersistentLockGeneral, 2, "Other", error, false));
     m_Director.setPersistentLockStatus(4, 7, 0, 3);
-    EXPECT_EQ(m_Director.LockTable().PersistentEntries()[0].nStatus, 0) << "recovery off: nothing";
+    EXPECT_EQ(m_Own.LockTable().PersistentEntries()[0].nStatus, 0) << "recovery off: nothing";
 
     recovery.m_bEnabled = true;
     EXPECT_FALSE(m_Director.PersistentLock(4, 7, 12, kPersistentLockMediaRequest, 2, "Media", error, false));
@@ -504,7 +535,7 @@ TEST_F(DirectorLocks, PersistentLockStatusCountsOnlyWhileRecoveryIsOn)
     recovery.m_nState = 0;
 
     m_Director.setPersistentLockStatus(4, 7, 0, 3);
-    const std::vector<PersistentLockEntry> entries = m_Director.LockTable().PersistentEntries();
+    const std::vector<PersistentLockEntry> entries = m_Own.LockTable().PersistentEntries();
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].nStatus, 3);
     EXPECT_EQ(entries[1].nStatus, 0) << "another client";
@@ -617,14 +648,25 @@ private:
 // Lock types 0 to 3 and their priorities for the model.
 const std::map<int32_t, int32_t> kModelPriorities = {{0, 30}, {1, 10}, {2, 20}, {3, 30}};
 
-TEST(DirectorLockModel, OneThreadAgreesWithTheReference)
+// Local: the director itself; Leaf: through an in-process leaf.
+class DirectorLockModel : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_Under.Ready()); }
+    CDirectorUnderTest m_Under{GetParam()};
+    CLocalQvDirector& m_Own = m_Under.Director();
+    CQvDirector& m_Caller = m_Under.Caller();
+};
+
+INSTANTIATE_TEST_SUITE_P(Callers, DirectorLockModel, ::testing::Values(false, true), CallerName);
+
+TEST_P(DirectorLockModel, OneThreadAgreesWithTheReference)
 {
     CFixedPriorities priorities(kModelPriorities);
-    CLocalQvDirector director;
-    director.AttachLockPriorities(&priorities);
-    UseHastyClock(director);
+    CQvDirector& director = m_Caller;
+    m_Own.AttachLockPriorities(&priorities);
+    UseHastyClock(m_Own);
     CHandleRegistry registry;
-    director.LockTable().AttachHolderActivities(&registry);
+    m_Own.LockTable().AttachHolderActivities(&registry);
     std::vector<BSLockEntry> model;
     std::mt19937 random(20261218);
     int nGranted = 0, nDisplacing = 0, nRefused = 0;
@@ -673,7 +715,7 @@ TEST(DirectorLockModel, OneThreadAgreesWithTheReference)
             model.push_back(request);
             registry.Add(request.nActivityId, pLock);
         }
-        const std::vector<BSLockEntry> table = director.LockTable().Entries();
+        const std::vector<BSLockEntry> table = m_Own.LockTable().Entries();
         ASSERT_EQ(table.size(), model.size()) << "step " << nStep;
         for (size_t n = 0; n < table.size(); ++n) {
             ASSERT_EQ(table[n].nUniqueID, model[n].nUniqueID) << "step " << nStep;
@@ -687,13 +729,13 @@ TEST(DirectorLockModel, OneThreadAgreesWithTheReference)
     registry.Clear();
 }
 
-TEST(DirectorLockModel, ManyThreadsNeverHoldConflictingGrantedLocks)
+TEST_P(DirectorLockModel, ManyThreadsNeverHoldConflictingGrantedLocks)
 {
     CFixedPriorities priorities(kModelPriorities);
-    CLocalQvDirector director;
-    director.AttachLockPriorities(&priorities);
+    CQvDirector& director = m_Caller;
+    m_Own.AttachLockPriorities(&priorities);
     CHandleRegistry registry;
-    director.LockTable().AttachHolderActivities(&registry);
+    m_Own.LockTable().AttachHolderActivities(&registry);
 
     constexpr int kThreads = 8;
     constexpr int kSteps = 400;
@@ -705,7 +747,7 @@ TEST(DirectorLockModel, ManyThreadsNeverHoldConflictingGrantedLocks)
 
     // Granted entries never conflict with one another.
     auto check = [&] {
-        const std::vector<BSLockEntry> table = director.LockTable().Entries();
+        const std::vector<BSLockEntry> table = m_Own.LockTable().Entries();
         for (size_t a = 0; a < table.size(); ++a)
             for (size_t b = a + 1; b < table.size(); ++b)
                 if (table[a].bComplete && table[b].bComplete && ModelConflict(table[a], table[b]))
@@ -753,7 +795,7 @@ TEST(DirectorLockModel, ManyThreadsNeverHoldConflictingGrantedLocks)
     EXPECT_EQ(nTimeouts.load(), 0);
     EXPECT_GT(nGranted.load(), kThreads * 20);
     EXPECT_GT(registry.Stops(), 0) << "locks were displaced";
-    EXPECT_TRUE(director.LockTable().Entries().empty()) << "every handle dropped";
+    EXPECT_TRUE(m_Own.LockTable().Entries().empty()) << "every handle dropped";
 }
 
 }  // namespace

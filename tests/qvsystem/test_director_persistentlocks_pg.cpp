@@ -5,7 +5,10 @@
 // table that cannot be read or written refuses without changing anything.
 //
 // Each test makes its own temporary tables on the one connection of its
-// database manager.
+// database manager.  The locks are asked of the director itself and through
+// an in-process leaf (its remote director over a real link to a director
+// node running that director); what the director is given and its table in
+// memory are always its own.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/directorleaf.h"
 #include "common/pgtestfixture.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/keytext.h"
@@ -32,7 +36,7 @@ public:
     int32_t GetRecoveryState(int64_t, int64_t) override { return 0; }
 };
 
-class DirectorPersistentLocks : public CPgTestFixture {
+class DirectorPersistentLocks : public CPgTestFixture, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override
     {
@@ -43,12 +47,14 @@ protected:
             Exec(std::string("CREATE TEMP TABLE ") + pszTable + " (LIKE public." + pszTable + " INCLUDING ALL)");
     }
 
-    // A director that keeps its persistent locks in the test's table.
-    static std::unique_ptr<CLocalQvDirector> StoredDirector()
+    // A director that keeps its persistent locks in the test's table, with
+    // its callers (Local: itself; Leaf: through an in-process leaf).
+    std::unique_ptr<CDirectorUnderTest> StoredDirector()
     {
-        auto pDirector = std::make_unique<CLocalQvDirector>();
-        pDirector->LockTable().SetPersistentStore(std::make_shared<CPersistentLockStore>());
-        return pDirector;
+        auto pUnder = std::make_unique<CDirectorUnderTest>(GetParam());
+        EXPECT_TRUE(pUnder->Ready());
+        pUnder->Director().LockTable().SetPersistentStore(std::make_shared<CPersistentLockStore>());
+        return pUnder;
     }
 
     // The stored rows as "account|client|set|type|status|message", ordered.
@@ -92,21 +98,24 @@ protected:
     }
 };
 
-TEST_F(DirectorPersistentLocks, LocksSurviveARestartAndStaleRowsVanishAtTheLoad)
+INSTANTIATE_TEST_SUITE_P(Callers, DirectorPersistentLocks, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Leaf" : "Local"; });
+
+TEST_P(DirectorPersistentLocks, LocksSurviveARestartAndStaleRowsVanishAtTheLoad)
 {
     {
         auto pDirector = StoredDirector();
         CApiError error;
-        ASSERT_TRUE(pDirector->PersistentLock(4, 7, 12, kPersistentLockGeneral, 10, "Held by the operator", error,
+        ASSERT_TRUE(pDirector->Caller().PersistentLock(4, 7, 12, kPersistentLockGeneral, 10, "Held by the operator", error,
                                               false))
             << error.m_sText;
-        ASSERT_TRUE(pDirector->PersistentLock(4, 7, 13, kPersistentLockMediaRequest, 10, "Media export", error,
+        ASSERT_TRUE(pDirector->Caller().PersistentLock(4, 7, 13, kPersistentLockMediaRequest, 10, "Media export", error,
                                               false));
-        ASSERT_TRUE(pDirector->PersistentLock(5, 8, 1, kPersistentLockArchiveRequest, 10, "Archiving", error,
+        ASSERT_TRUE(pDirector->Caller().PersistentLock(5, 8, 1, kPersistentLockArchiveRequest, 10, "Archiving", error,
                                               false));
-        ASSERT_TRUE(pDirector->PersistentLock(5, 8, 2, kPersistentLockArchiveRequest, 10, "Archived before",
+        ASSERT_TRUE(pDirector->Caller().PersistentLock(5, 8, 2, kPersistentLockArchiveRequest, 10, "Archived before",
                                               error, false));
-        ASSERT_TRUE(pDirector->PersistentLock(6, 0, 0, kPersistentLockMediaRequest, 10, "Exported before", error,
+        ASSERT_TRUE(pDirector->Caller().PersistentLock(6, 0, 0, kPersistentLockMediaRequest, 10, "Exported before", error,
                                               false));
         EXPECT_EQ(Rows(), "4|7|12|1|0|Held by the operator\n4|7|13|2|0|Media export\n5|8|1|7|0|Archiving\n"
                           "5|8|2|7|0|Archived before\n6|0|0|2|0|Exported before\n");
@@ -121,65 +130,65 @@ TEST_F(DirectorPersistentLocks, LocksSurviveARestartAndStaleRowsVanishAtTheLoad)
 
     auto pDirector = StoredDirector();
     CApiError error;
-    EXPECT_FALSE(CanWrite(*pDirector, 4, 7, 12, error));
+    EXPECT_FALSE(CanWrite(pDirector->Caller(), 4, 7, 12, error));
     EXPECT_EQ(error.m_nNumber, KeyNumber("ACCESS_DENIED_LOCKED_ERR"));
     EXPECT_EQ(error.m_sText, TranslateKey("ACCESS_DENIED_LOCKED_ERR").m_sText + " (Held by the operator)");
-    EXPECT_EQ(Entries(*pDirector), "4|7|12|1|0|Held by the operator\n4|7|13|2|0|Media export\n5|8|1|7|0|Archiving\n");
+    EXPECT_EQ(Entries(pDirector->Director()), "4|7|12|1|0|Held by the operator\n4|7|13|2|0|Media export\n5|8|1|7|0|Archiving\n");
     EXPECT_EQ(Rows(), "4|7|12|1|0|Held by the operator\n4|7|13|2|0|Media export\n5|8|1|7|0|Archiving\n");
-    EXPECT_FALSE(CanWrite(*pDirector, 5, 8, 0, error)) << "a client lock meets the set's persistent lock";
-    EXPECT_TRUE(CanWrite(*pDirector, 5, 8, 2, error)) << error.m_sText;
-    EXPECT_TRUE(CanWrite(*pDirector, 6, 1, 1, error)) << error.m_sText;
+    EXPECT_FALSE(CanWrite(pDirector->Caller(), 5, 8, 0, error)) << "a client lock meets the set's persistent lock";
+    EXPECT_TRUE(CanWrite(pDirector->Caller(), 5, 8, 2, error)) << error.m_sText;
+    EXPECT_TRUE(CanWrite(pDirector->Caller(), 6, 1, 1, error)) << error.m_sText;
 }
 
-TEST_F(DirectorPersistentLocks, RemovalAndStatusReachTheRows)
+TEST_P(DirectorPersistentLocks, RemovalAndStatusReachTheRows)
 {
     auto pDirector = StoredDirector();
     CPersistentRecoveryOn recovery;
-    pDirector->LockTable().AttachRecoveryState(&recovery);
+    pDirector->Director().LockTable().AttachRecoveryState(&recovery);
     CApiError error;
-    ASSERT_TRUE(pDirector->PersistentLock(4, 7, 12, kPersistentLockGeneral, 10, "First", error, false));
-    EXPECT_FALSE(pDirector->PersistentLock(4, 7, 12, kPersistentLockGeneral, 10, "Second", error, false));
+    ASSERT_TRUE(pDirector->Caller().PersistentLock(4, 7, 12, kPersistentLockGeneral, 10, "First", error, false));
+    EXPECT_FALSE(pDirector->Caller().PersistentLock(4, 7, 12, kPersistentLockGeneral, 10, "Second", error, false));
     EXPECT_EQ(error.m_sText, TranslateKey("ACCESS_DENIED_LOCKED_ERR").m_sText + " (First)");
-    ASSERT_TRUE(pDirector->PersistentLock(4, 7, 12, kPersistentLockMediaRequest, 10, "Media", error, false));
+    ASSERT_TRUE(pDirector->Caller().PersistentLock(4, 7, 12, kPersistentLockMediaRequest, 10, "Media", error, false));
     Exec("INSERT INTO cdrequests (boxid, setid) VALUES (7, 12)");
-    ASSERT_TRUE(pDirector->PersistentLock(4, 8, 1, kPersistentLockGeneral, 10, "Other client", error, false));
-    ASSERT_TRUE(pDirector->PersistentLock(5, 1, 1, kPersistentLockGeneral, 10, "Other account", error, false));
+    ASSERT_TRUE(pDirector->Caller().PersistentLock(4, 8, 1, kPersistentLockGeneral, 10, "Other client", error, false));
+    ASSERT_TRUE(pDirector->Caller().PersistentLock(5, 1, 1, kPersistentLockGeneral, 10, "Other account", error, false));
 
-    pDirector->setPersistentLockStatus(4, 7, 0, 2);
+    pDirector->Caller().setPersistentLockStatus(4, 7, 0, 2);
     EXPECT_EQ(Rows(), "4|7|12|1|2|First\n4|7|12|2|2|Media\n4|8|1|1|0|Other client\n5|1|1|1|0|Other account\n");
-    pDirector->setPersistentLockStatus(4, 0, 0, 3);
+    pDirector->Caller().setPersistentLockStatus(4, 0, 0, 3);
     EXPECT_EQ(Rows(), "4|7|12|1|3|First\n4|7|12|2|3|Media\n4|8|1|1|3|Other client\n5|1|1|1|0|Other account\n");
-    EXPECT_FALSE(pDirector->IsPersistentLockValid(4, 8, 1, kPersistentLockGeneral, error));
+    EXPECT_FALSE(pDirector->Caller().IsPersistentLockValid(4, 8, 1, kPersistentLockGeneral, error));
     EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_INVALID_PERSISTENT_LOCK"));
 
-    pDirector->PersistentUnlock(4, 7, 0, kPersistentLockGeneral);   // not these ids
-    pDirector->PersistentUnlock(4, 7, 12, kPersistentLockGeneral);
+    pDirector->Caller().PersistentUnlock(4, 7, 0, kPersistentLockGeneral);   // not these ids
+    pDirector->Caller().PersistentUnlock(4, 7, 12, kPersistentLockGeneral);
     EXPECT_EQ(Rows(), "4|7|12|2|3|Media\n4|8|1|1|3|Other client\n5|1|1|1|0|Other account\n");
 
     // A restart with the recovery on reads the statuses back.
     auto pRestarted = StoredDirector();
-    pRestarted->LockTable().AttachRecoveryState(&recovery);
-    EXPECT_FALSE(pRestarted->IsPersistentLockValid(4, 7, 12, kPersistentLockMediaRequest, error));
-    EXPECT_TRUE(pRestarted->IsPersistentLockValid(5, 1, 1, kPersistentLockGeneral, error));
+    pRestarted->Director().LockTable().AttachRecoveryState(&recovery);
+    EXPECT_FALSE(pRestarted->Caller().IsPersistentLockValid(4, 7, 12, kPersistentLockMediaRequest, error));
+    EXPECT_TRUE(pRestarted->Caller().IsPersistentLockValid(5, 1, 1, kPersistentLockGeneral, error));
     // With the recovery off statuses are taken as valid.
     auto pPlain = StoredDirector();
-    EXPECT_FALSE(CanWrite(*pPlain, 4, 8, 1, error)) << "the invalid mark counts only in recovery";
-    EXPECT_EQ(Entries(*pPlain), "4|7|12|2|0|Media\n4|8|1|1|0|Other client\n5|1|1|1|0|Other account\n");
+    EXPECT_FALSE(CanWrite(pPlain->Caller(), 4, 8, 1, error)) << "the invalid mark counts only in recovery";
+    EXPECT_EQ(Entries(pPlain->Director()), "4|7|12|2|0|Media\n4|8|1|1|0|Other client\n5|1|1|1|0|Other account\n");
 }
 
-TEST_F(DirectorPersistentLocks, TableThatFailsRefusesAndChangesNothing)
+TEST_P(DirectorPersistentLocks, TableThatFailsRefusesAndChangesNothing)
 {
     auto pDirector = StoredDirector();
     CApiError error;
-    ASSERT_TRUE(pDirector->PersistentLock(4, 7, 12, kPersistentLockGeneral, 10, "First", error, false));
+    ASSERT_TRUE(pDirector->Caller().PersistentLock(4, 7, 12, kPersistentLockGeneral, 10, "First", error, false));
 
     // A failed insert: neither the table in memory nor the rows change.
     Exec("ALTER TABLE persistent_locks ADD CONSTRAINT no_second CHECK (account_id <> 5)");
-    EXPECT_FALSE(pDirector->PersistentLock(5, 1, 1, kPersistentLockGeneral, 10, "Refused", error, false));
+    EXPECT_FALSE(pDirector->Caller().PersistentLock(5, 1, 1, kPersistentLockGeneral, 10, "Refused", error, false));
     EXPECT_EQ(error.m_nType, 0x304);
     EXPECT_NE(error.m_sText.find("(Refused)"), std::string::npos) << error.m_sText;
-    EXPECT_EQ(Entries(*pDirector), "4|7|12|1|0|First\n");
-    EXPECT_TRUE(CanWrite(*pDirector, 5, 1, 1, error));
+    EXPECT_EQ(Entries(pDirector->Director()), "4|7|12|1|0|First\n");
+    EXPECT_TRUE(CanWrite(pDirector->Caller(), 5, 1, 1, error));
 
     // A failed deletion leaves the row, which the next use reads back; a
     // load that fails while a lock is removed is reported.
@@ -189,29 +198,29 @@ TEST_F(DirectorPersistentLocks, TableThatFailsRefusesAndChangesNothing)
         s_Reported.push_back(std::string(pszOperation) + " " + std::to_string(failure.m_nType));
     });
     Exec("ALTER TABLE persistent_locks RENAME COLUMN lock_type TO lock_type_away");
-    pDirector->PersistentUnlock(4, 7, 12, kPersistentLockGeneral);
-    EXPECT_EQ(Entries(*pDirector), "");
+    pDirector->Caller().PersistentUnlock(4, 7, 12, kPersistentLockGeneral);
+    EXPECT_EQ(Entries(pDirector->Director()), "");
     EXPECT_TRUE(s_Reported.empty());
-    pDirector->PersistentUnlock(4, 7, 12, kPersistentLockGeneral);
+    pDirector->Caller().PersistentUnlock(4, 7, 12, kPersistentLockGeneral);
     EXPECT_EQ(s_Reported, std::vector<std::string>{"PersistentUnlock 772"});
     SetLockFailureSink(nullptr);
     Exec("ALTER TABLE persistent_locks RENAME COLUMN lock_type_away TO lock_type");
-    EXPECT_FALSE(CanWrite(*pDirector, 4, 7, 12, error)) << "the row is read back";
-    EXPECT_EQ(Entries(*pDirector), "4|7|12|1|0|First\n");
+    EXPECT_FALSE(CanWrite(pDirector->Caller(), 4, 7, 12, error)) << "the row is read back";
+    EXPECT_EQ(Entries(pDirector->Director()), "4|7|12|1|0|First\n");
 
     // A table that cannot be read refuses every lock with the database's
     // error, read-only ones too.
     Exec("ALTER TABLE persistent_locks RENAME COLUMN message TO message_away");
     auto pRestarted = StoredDirector();
     std::shared_ptr<CBackupSetLock> pLock;
-    EXPECT_FALSE(pRestarted->LockBackupSet(6, 1, 1, kLockModeReadOnly, 10, "Restore", pLock, error));
+    EXPECT_FALSE(pRestarted->Caller().LockBackupSet(6, 1, 1, kLockModeReadOnly, 10, "Restore", pLock, error));
     EXPECT_EQ(error.m_nType, 0x304);
-    EXPECT_TRUE(pRestarted->LockTable().Entries().empty());
+    EXPECT_TRUE(pRestarted->Director().LockTable().Entries().empty());
     // Except the location-wide lock that ignores recovery.
-    EXPECT_TRUE(pRestarted->LockBackupSet(0, 0, 3, kLockModeReadOnly, 17, "Scan", pLock, error, -1, true));
+    EXPECT_TRUE(pRestarted->Caller().LockBackupSet(0, 0, 3, kLockModeReadOnly, 17, "Scan", pLock, error, -1, true));
     Exec("ALTER TABLE persistent_locks RENAME COLUMN message_away TO message");
     pLock.reset();
-    EXPECT_FALSE(CanWrite(*pRestarted, 4, 7, 12, error)) << "read once the table is back";
+    EXPECT_FALSE(CanWrite(pRestarted->Caller(), 4, 7, 12, error)) << "read once the table is back";
 }
 
 }  // namespace

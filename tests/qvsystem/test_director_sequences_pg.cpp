@@ -1,4 +1,4 @@
-// The local director's stored id sequences on the test PostgreSQL server:
+// The director's stored id sequences on the test PostgreSQL server:
 // every kind is read from table qv_sequences and raised above the largest
 // key of its table on first use; account, box, public-file and location ids
 // are written back before they are returned, the others by Shutdown; a read
@@ -7,11 +7,16 @@
 //
 // Each test makes its own temporary qv_sequences and seeding tables on the
 // one connection of its database manager, so it sees only its own rows.
+// The ids are asked of the director itself and through an in-process leaf
+// (its remote director over a real link to a director node running that
+// director); the director's own life (Initialize, Shutdown) and what no
+// leaf asks (RaiseSysID) are always the director's.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
+#include "common/directorleaf.h"
 #include "common/pgtestfixture.h"
 #include "common/serverdatabase.h"
 #include "common/buildpaths.h"
@@ -22,7 +27,7 @@
 
 namespace {
 
-class DirectorSequences : public CPgTestFixture {
+class DirectorSequences : public CPgTestFixture, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override
     {
@@ -64,18 +69,23 @@ protected:
     // The stored row as "account|box|public|location"; rows one a line.
     std::string Row() { return Rows("SELECT account_id, box_id, pub_id, loc_id FROM qv_sequences", 4); }
 
-    // A director that keeps its stored sequences in the test's table.
-    static std::unique_ptr<CLocalQvDirector> StoredDirector()
+    // A director that keeps its stored sequences in the test's table, with
+    // its callers (Local: itself; Leaf: through an in-process leaf).
+    std::unique_ptr<CDirectorUnderTest> StoredDirector()
     {
-        auto pDirector = std::make_unique<CLocalQvDirector>();
-        pDirector->SetSequenceStore(std::make_shared<CQvSequencesStore>());
-        return pDirector;
+        auto pUnder = std::make_unique<CDirectorUnderTest>(GetParam());
+        EXPECT_TRUE(pUnder->Ready());
+        pUnder->Director().SetSequenceStore(std::make_shared<CQvSequencesStore>());
+        return pUnder;
     }
 };
 
+INSTANTIATE_TEST_SUITE_P(Callers, DirectorSequences, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Leaf" : "Local"; });
+
 }  // namespace
 
-TEST_F(DirectorSequences, TheFirstIdFollowsTheStoredRowAndIsWrittenBackAtOnce)
+TEST_P(DirectorSequences, TheFirstIdFollowsTheStoredRowAndIsWrittenBackAtOnce)
 {
     struct Case {
         const char* pszCase;
@@ -90,81 +100,82 @@ TEST_F(DirectorSequences, TheFirstIdFollowsTheStoredRowAndIsWrittenBackAtOnce)
     for (const Case& c : cases) {
         StoreRow(c.nStored, 0, 0, 0);
         auto pDirector = StoredDirector();
-        EXPECT_EQ(pDirector->getNextSysID(CQvDirector::kAccountIds), c.nFirst) << c.pszCase;
+        EXPECT_EQ(pDirector->Caller().getNextSysID(CQvDirector::kAccountIds), c.nFirst) << c.pszCase;
         EXPECT_EQ(Row(), std::to_string(c.nFirst) + "|0|0|0\n") << c.pszCase;
-        EXPECT_EQ(pDirector->getNextSysID(CQvDirector::kAccountIds), c.nFirst + 1) << c.pszCase;
+        EXPECT_EQ(pDirector->Caller().getNextSysID(CQvDirector::kAccountIds), c.nFirst + 1) << c.pszCase;
         EXPECT_EQ(Row(), std::to_string(c.nFirst + 1) + "|0|0|0\n") << c.pszCase;
     }
 }
 
-TEST_F(DirectorSequences, EachStoredKindHasItsOwnColumnAndOtherKindsStayInMemory)
+TEST_P(DirectorSequences, EachStoredKindHasItsOwnColumnAndOtherKindsStayInMemory)
 {
     StoreRow(10, 20, 30, 40);
     auto pDirector = StoredDirector();
-    EXPECT_EQ(pDirector->getSysID(CQvDirector::kBoxIds), 20);
-    EXPECT_EQ(pDirector->getNextSysID(CQvDirector::kBoxIds), 21);
-    EXPECT_EQ(pDirector->getNextSysID(CQvDirector::kPublicFileIds), 31);
-    EXPECT_EQ(pDirector->getNextSysID(CQvDirector::kLocationIds), 41);
-    EXPECT_EQ(pDirector->getNextSysID(CQvDirector::kActivityIds), 1);
-    EXPECT_EQ(pDirector->getNextSysID(10), 1);
+    EXPECT_EQ(pDirector->Caller().getSysID(CQvDirector::kBoxIds), 20);
+    EXPECT_EQ(pDirector->Caller().getNextSysID(CQvDirector::kBoxIds), 21);
+    EXPECT_EQ(pDirector->Caller().getNextSysID(CQvDirector::kPublicFileIds), 31);
+    EXPECT_EQ(pDirector->Caller().getNextSysID(CQvDirector::kLocationIds), 41);
+    EXPECT_EQ(pDirector->Caller().getNextSysID(CQvDirector::kActivityIds), 1);
+    EXPECT_EQ(pDirector->Caller().getNextSysID(10), 1);
     EXPECT_EQ(Row(), "10|21|31|41\n");
     EXPECT_EQ(Column("activity_id"), "0") << "written back by Shutdown only";
 
     // A set value is stored as it is, also below the stored one.
-    pDirector->setSysID(CQvDirector::kBoxIds, 5);
+    pDirector->Caller().setSysID(CQvDirector::kBoxIds, 5);
     EXPECT_EQ(Row(), "10|5|31|41\n");
-    EXPECT_EQ(pDirector->getNextSysID(CQvDirector::kBoxIds), 6);
+    EXPECT_EQ(pDirector->Caller().getNextSysID(CQvDirector::kBoxIds), 6);
     EXPECT_EQ(Row(), "10|6|31|41\n");
 }
 
-TEST_F(DirectorSequences, AReadNeverLowersAValueInMemory)
+TEST_P(DirectorSequences, AReadNeverLowersAValueInMemory)
 {
     StoreRow(500, 0, 0, 0);
-    CLocalQvDirector director;
-    director.setSysID(CQvDirector::kAccountIds, 900);
-    director.SetSequenceStore(std::make_shared<CQvSequencesStore>());
-    EXPECT_EQ(director.getNextSysID(CQvDirector::kAccountIds), 901);
+    CDirectorUnderTest under(GetParam());
+    ASSERT_TRUE(under.Ready());
+    under.Caller().setSysID(CQvDirector::kAccountIds, 900);
+    under.Director().SetSequenceStore(std::make_shared<CQvSequencesStore>());
+    EXPECT_EQ(under.Caller().getNextSysID(CQvDirector::kAccountIds), 901);
     EXPECT_EQ(Row(), "901|0|0|0\n");
 }
 
-TEST_F(DirectorSequences, InitializeReadsAgainAndShutdownWritesBack)
+TEST_P(DirectorSequences, InitializeReadsAgainAndShutdownWritesBack)
 {
     StoreRow(100, 0, 0, 0);
     auto pDirector = StoredDirector();
-    ASSERT_TRUE(pDirector->Initialize());
-    EXPECT_EQ(pDirector->getNextSysID(CQvDirector::kAccountIds), 101);
+    ASSERT_TRUE(pDirector->Director().Initialize());
+    EXPECT_EQ(pDirector->Caller().getNextSysID(CQvDirector::kAccountIds), 101);
 
     // Raised from outside: seen only after the next Initialize.
     StoreRow(2000, 0, 0, 0);
-    EXPECT_EQ(pDirector->getSysID(CQvDirector::kAccountIds), 101);
-    ASSERT_TRUE(pDirector->Initialize());
-    EXPECT_EQ(pDirector->getNextSysID(CQvDirector::kAccountIds), 2001);
+    EXPECT_EQ(pDirector->Caller().getSysID(CQvDirector::kAccountIds), 101);
+    ASSERT_TRUE(pDirector->Director().Initialize());
+    EXPECT_EQ(pDirector->Caller().getNextSysID(CQvDirector::kAccountIds), 2001);
 
     // Lost from the row (a write that failed): Shutdown stores it again.
     StoreRow(0, 0, 0, 0);
-    pDirector->Shutdown();
-    EXPECT_EQ(pDirector->getDirectorStatus(), CQvDirector::kStatusShutDown);
+    pDirector->Director().Shutdown();
+    EXPECT_EQ(pDirector->Director().getDirectorStatus(), CQvDirector::kStatusShutDown);
     EXPECT_EQ(Row(), "2001|0|0|0\n");
 }
 
-TEST_F(DirectorSequences, WithoutAStoredRowOrTableTheIdsComeFromMemory)
+TEST_P(DirectorSequences, WithoutAStoredRowOrTableTheIdsComeFromMemory)
 {
     // No row: the program never inserts one.
     Exec("DELETE FROM qv_sequences");
     auto pDirector = StoredDirector();
-    EXPECT_EQ(pDirector->getNextSysID(CQvDirector::kAccountIds), 1);
-    EXPECT_EQ(pDirector->getNextSysID(CQvDirector::kAccountIds), 2);
+    EXPECT_EQ(pDirector->Caller().getNextSysID(CQvDirector::kAccountIds), 1);
+    EXPECT_EQ(pDirector->Caller().getNextSysID(CQvDirector::kAccountIds), 2);
     EXPECT_EQ(Row(), "");
-    pDirector->Shutdown();
+    pDirector->Director().Shutdown();
     EXPECT_EQ(Row(), "");
 
     // A table without the columns: the store fails and the director goes on.
     Exec("DROP TABLE qv_sequences");
     Exec("CREATE TEMP TABLE qv_sequences (other integer)");
     auto pBroken = StoredDirector();
-    EXPECT_EQ(pBroken->getNextSysID(CQvDirector::kLocationIds), 1);
-    EXPECT_EQ(pBroken->getNextSysID(CQvDirector::kLocationIds), 2);
-    EXPECT_EQ(pBroken->getSysID(CQvDirector::kLocationIds), 2);
+    EXPECT_EQ(pBroken->Caller().getNextSysID(CQvDirector::kLocationIds), 1);
+    EXPECT_EQ(pBroken->Caller().getNextSysID(CQvDirector::kLocationIds), 2);
+    EXPECT_EQ(pBroken->Caller().getSysID(CQvDirector::kLocationIds), 2);
 }
 
 // The rows a fresh installation loads into the tables that hold one row.
@@ -187,17 +198,17 @@ TEST(FreshInstallation, SeedsTheOneRowTables)
               "0\n");
 }
 
-TEST_F(DirectorSequences, TheLargestIdRefusesAndTheRowStays)
+TEST_P(DirectorSequences, TheLargestIdRefusesAndTheRowStays)
 {
     for (long nStored : {2147483647L, 3000000000L}) {
         StoreRow(nStored, 0, 0, 0);
         auto pDirector = StoredDirector();
-        EXPECT_EQ(pDirector->getNextSysID(CQvDirector::kAccountIds), 0) << nStored;
+        EXPECT_EQ(pDirector->Caller().getNextSysID(CQvDirector::kAccountIds), 0) << nStored;
         EXPECT_EQ(Row(), std::to_string(nStored) + "|0|0|0\n");
     }
 }
 
-TEST_F(DirectorSequences, EachKindIsSeededAboveTheLargestKeyOfItsTable)
+TEST_P(DirectorSequences, EachKindIsSeededAboveTheLargestKeyOfItsTable)
 {
     struct Case {
         const char* pszCase;
@@ -231,49 +242,49 @@ TEST_F(DirectorSequences, EachKindIsSeededAboveTheLargestKeyOfItsTable)
         if (*c.pszStore != '\0')
             Exec(c.pszStore);
         auto pDirector = StoredDirector();
-        EXPECT_EQ(pDirector->getNextSysID(c.nKind), c.nFirst) << c.pszCase;
-        EXPECT_EQ(pDirector->getNextSysID(c.nKind), c.nFirst + 1) << c.pszCase;
+        EXPECT_EQ(pDirector->Caller().getNextSysID(c.nKind), c.nFirst) << c.pszCase;
+        EXPECT_EQ(pDirector->Caller().getNextSysID(c.nKind), c.nFirst + 1) << c.pszCase;
     }
 }
 
-TEST_F(DirectorSequences, GetAndSetAfterALoad)
+TEST_P(DirectorSequences, GetAndSetAfterALoad)
 {
     Exec("INSERT INTO public_files (pub_id) VALUES (33)");
     Exec("INSERT INTO qvbox (box_id) VALUES (50)");
     auto pDirector = StoredDirector();
-    EXPECT_EQ(pDirector->getSysID(CQvDirector::kPublicFileIds), 33);
+    EXPECT_EQ(pDirector->Caller().getSysID(CQvDirector::kPublicFileIds), 33);
     for (int n = 0; n < 3; ++n)
-        pDirector->getNextSysID(CQvDirector::kPublicFileIds);
-    EXPECT_EQ(pDirector->getSysID(CQvDirector::kPublicFileIds), 36);
+        pDirector->Caller().getNextSysID(CQvDirector::kPublicFileIds);
+    EXPECT_EQ(pDirector->Caller().getSysID(CQvDirector::kPublicFileIds), 36);
     // Set is unconditional, also below the table's keys.
-    pDirector->setSysID(CQvDirector::kBoxIds, 5);
-    EXPECT_EQ(pDirector->getNextSysID(CQvDirector::kBoxIds), 6);
+    pDirector->Caller().setSysID(CQvDirector::kBoxIds, 5);
+    EXPECT_EQ(pDirector->Caller().getNextSysID(CQvDirector::kBoxIds), 6);
 }
 
-TEST_F(DirectorSequences, ShutdownSavesEveryKindAndTheNextDirectorGoesOn)
+TEST_P(DirectorSequences, ShutdownSavesEveryKindAndTheNextDirectorGoesOn)
 {
     StoreRow(0, 0, 0, 0);
     auto pFirst = StoredDirector();
-    ASSERT_TRUE(pFirst->Initialize());
+    ASSERT_TRUE(pFirst->Director().Initialize());
     for (int n = 0; n < 5; ++n)
-        pFirst->getNextSysID(CQvDirector::kActivityIds);
-    pFirst->RaiseSysID(22, 40);
-    pFirst->getNextSysID(10);
-    pFirst->getNextSysID(CQvDirector::kLockIds);
+        pFirst->Caller().getNextSysID(CQvDirector::kActivityIds);
+    pFirst->Director().RaiseSysID(22, 40);
+    pFirst->Caller().getNextSysID(10);
+    pFirst->Caller().getNextSysID(CQvDirector::kLockIds);
     EXPECT_EQ(Column("activity_id"), "0");
-    pFirst->Shutdown();
+    pFirst->Director().Shutdown();
     EXPECT_EQ(Column("activity_id"), "5");
     EXPECT_EQ(Column("ext_group_id"), "40");
     EXPECT_EQ(Column("account_id"), "0");
 
     auto pSecond = StoredDirector();
-    EXPECT_EQ(pSecond->getNextSysID(CQvDirector::kActivityIds), 6);
-    EXPECT_EQ(pSecond->getNextSysID(22), 41);
-    EXPECT_EQ(pSecond->getNextSysID(10), 1) << "not stored";
-    EXPECT_EQ(pSecond->getNextSysID(CQvDirector::kLockIds), 1) << "not stored";
+    EXPECT_EQ(pSecond->Caller().getNextSysID(CQvDirector::kActivityIds), 6);
+    EXPECT_EQ(pSecond->Caller().getNextSysID(22), 41);
+    EXPECT_EQ(pSecond->Caller().getNextSysID(10), 1) << "not stored";
+    EXPECT_EQ(pSecond->Caller().getNextSysID(CQvDirector::kLockIds), 1) << "not stored";
 }
 
-TEST_F(DirectorSequences, AMissingSeedTableIsSkipped)
+TEST_P(DirectorSequences, AMissingSeedTableIsSkipped)
 {
     Exec("DROP TABLE sale_reps");
     Exec("CREATE TEMP TABLE sale_reps (other integer)");
@@ -281,6 +292,6 @@ TEST_F(DirectorSequences, AMissingSeedTableIsSkipped)
     StoreRow(0, 0, 0, 0);
     Exec("UPDATE qv_sequences SET rep_id = 4");
     auto pDirector = StoredDirector();
-    EXPECT_EQ(pDirector->getNextSysID(6), 5);
-    EXPECT_EQ(pDirector->getNextSysID(7), 10);
+    EXPECT_EQ(pDirector->Caller().getNextSysID(6), 5);
+    EXPECT_EQ(pDirector->Caller().getNextSysID(7), 10);
 }

@@ -1,12 +1,16 @@
 // What the director reads about clients besides logins, on the test
 // PostgreSQL server: the storage-group cache, the clients' scrambled tools
 // bytes and the upgrade rollout on an injected day in a fixed time zone.
-// Each test works on temporary tables of its own connection.
+// Each test works on temporary tables of its own connection.  What the
+// director answers is asked of it and through an in-process leaf (its
+// remote director over a real link to a director node running that
+// director); the upgrade rollout has no request and is the director's own.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
+#include "common/directorleaf.h"
 #include "common/pgtestfixture.h"
 #include "common/timezone.h"
 #include "common/overridesettings.h"
@@ -85,18 +89,29 @@ TEST_F(StorageGroupCache, AccountGroupIsAskedEachTime)
     EXPECT_EQ(CQvStorageGroup::GetAccountGroup(10), 4);
 }
 
-TEST_F(StorageGroupCache, TheDirectorDropsTheProcessCache)
+// Local: the director itself; Leaf: through an in-process leaf.
+std::string CallerName(const ::testing::TestParamInfo<bool>& info)
+{
+    return info.param ? "Leaf" : "Local";
+}
+
+class StorageGroupDirector : public StorageGroupCache, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Callers, StorageGroupDirector, ::testing::Values(false, true), CallerName);
+
+TEST_P(StorageGroupDirector, TheDirectorDropsTheProcessCache)
 {
     EXPECT_EQ(g_StorageGroup.GetClientGroup(1), 7);
-    CLocalQvDirector director;
-    director.InvalidateInternalCustomerList();
+    CDirectorUnderTest under(GetParam());
+    ASSERT_TRUE(under.Ready());
+    under.Caller().InvalidateInternalCustomerList();
     EXPECT_FALSE(g_StorageGroup.IsLoaded());
     EXPECT_EQ(g_StorageGroup.GetClientGroup(1), 7);
-    ASSERT_TRUE(director.Initialize());
+    ASSERT_TRUE(under.Director().Initialize());
     EXPECT_FALSE(g_StorageGroup.IsLoaded());
 }
 
-class ClientTools : public CPgTestFixture {
+class ClientTools : public CPgTestFixture, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override
     {
@@ -125,11 +140,15 @@ protected:
     }
 };
 
-TEST_F(ClientTools, TheBitsOfTheUnscrambledMask)
+INSTANTIATE_TEST_SUITE_P(Callers, ClientTools, ::testing::Values(false, true), CallerName);
+
+TEST_P(ClientTools, TheBitsOfTheUnscrambledMask)
 {
     StoreTools(5, 0x80000005u);
     StoreTools(6, 0);
-    CLocalQvDirector director;
+    CDirectorUnderTest under(GetParam());
+    ASSERT_TRUE(under.Ready());
+    CQvDirector& director = under.Caller();
     const struct {
         int64_t nClientId;
         int32_t nBit;
