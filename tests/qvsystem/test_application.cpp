@@ -16,6 +16,7 @@
 #include "cluster/clustermanager.h"
 #include "common/commandservicepeer.h"
 #include "common/loopback.h"
+#include "common/processpools.h"
 #include "common/tempdir.h"
 #include "common/waituntil.h"
 #include "ombrixapi/apierror.h"
@@ -149,6 +150,7 @@ TEST(Application, StartReturnsOnlyAfterTheFinalStop)
     application.SetStopState(kStopStateFinal);
     EXPECT_TRUE(WaitUntil([&] { return bReturned.load(); }, std::chrono::seconds(5)));
     runner.join();
+    RestartProcessPools();
     EXPECT_TRUE(bResult);
 }
 

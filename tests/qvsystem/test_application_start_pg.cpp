@@ -22,6 +22,7 @@
 #include "cluster/clustermanager.h"
 #include "common/opensslcli.h"
 #include "common/pgplugin.h"
+#include "common/processpools.h"
 #include "common/serverdatabase.h"
 #include "common/tempdir.h"
 #include "common/testrsakey.h"
@@ -365,6 +366,7 @@ TEST_F(ApplicationStart, ClusterNodeNeedsTheClusterSecretThenJoinsUntilItsStop)
         application.SetStopState(kStopStateFinal, false);
         ASSERT_EQ(start.wait_for(std::chrono::seconds(30)), std::future_status::ready);
         start.get();
+        RestartProcessPools();
         EXPECT_FALSE(g_ClusterManager.IsJoining());
         EXPECT_FALSE(g_ClusterManager.IsJoined());
         g_ClusterManager.SetServiceCycle({});

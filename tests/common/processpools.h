@@ -1,0 +1,13 @@
+// After a test's run of the program's Start, which stops the process-wide
+// job pool and connection clean-up on its way out: starts them again, so the
+// cases that follow in the same process are served as before.
+#pragma once
+
+#include "api/asynchandler.h"
+#include "api/managercleanup.h"
+
+inline void RestartProcessPools()
+{
+    g_AsyncHandler.Start();
+    g_ManagerCleanup.Start();
+}
