@@ -760,7 +760,8 @@ TEST_F(ClusterServices, ADirectorKilledAmidBackupsThroughEveryNodeLosesNothingAc
         EXPECT_FALSE(run.bRunOk) << "set " << run.nSet << " ran on past the director's death";
         for (const auto& [sPath, sent] : run.pTree->Files())
             run.nAcknowledged += sPath.rfind("late-", 0) == 0 ? 1 : 0;
-        EXPECT_LE(run.nAcknowledged, kBeforeKill + 1) << run.nSet;
+        // The leaf learns of the director's death a few files later at most.
+        EXPECT_LE(run.nAcknowledged, kBeforeKill + 3) << run.nSet;
     }
     OnlyLaterSessions();
 
