@@ -101,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Callers, StorageGroupDirector, ::testing::Values(false,
 
 TEST_P(StorageGroupDirector, TheDirectorDropsTheProcessCache)
 {
+    g_StorageGroup.Invalidate();   // loaded by an earlier test of the process from its own tables
     EXPECT_EQ(g_StorageGroup.GetClientGroup(1), 7);
     CDirectorUnderTest under(GetParam());
     ASSERT_TRUE(under.Ready());
