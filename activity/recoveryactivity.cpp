@@ -381,6 +381,7 @@ bool CQvRecovery::RecoverDirectories()
     scanMode.m_bRecoveryMode = true;
     scanMode.m_pTargetSet = m_pTargets.get();
 
+    m_bRecycledDeltasUncounted = Settings().GetBool(configid::kSizeAccounting);
     std::string sSetPath;
     g_sPathManager.GetSetPath(sSetPath, m_nAccountId, m_nClientId, m_nSetId);
     {
@@ -457,11 +458,15 @@ bool CQvRecovery::RecoverDirectories()
     }
 
     // Figures of a walk that missed a directory, or ran while a location
-    // failed the mount probe, are not the set's.
+    // failed the mount probe, are not the set's; nor is anything it found
+    // to delete deleted.
     if (!IsStopRequested() && !m_bWalkFailed && !ProbeLocations())
         m_bWalkFailed = true;
-    if (!IsStopRequested() && !m_bWalkFailed)
+    if (!IsStopRequested() && !m_bWalkFailed) {
+        CarryOutDeletions();
         RemoveEmptyDirectories(dirStore.IsOpen() ? &dirStore : nullptr, cache.IsOpen() ? &cache : nullptr);
+    }
+    m_vPendingDeletions.clear();
     m_vEmptyDirectories.clear();
     dirStore.Close();
     cache.Reset(!IsStopRequested() && !m_bWalkFailed);
@@ -719,6 +724,61 @@ void CQvRecovery::RecoverDirectory(CDirStore* pDirStore, CBackupIDCache* pCache,
     }
 }
 
+void CQvRecovery::CountKept(const STRUCT_GEN_INFO& r)
+{
+    const bool bDelta = (r.nFlags & kDeltaBit) != 0;
+    // Setting 13 leaves recycled deltas out of the stored bytes.
+    const bool bUncounted = r.nGeneration <= 0 && bDelta && m_bRecycledDeltasUncounted;
+    std::lock_guard<std::mutex> lock(m_CounterMutex);
+    if (!bUncounted)
+        m_Counters.nStoredBytes += r.nStoredSize;
+    if (r.nGeneration <= 0)
+        return;
+    if (bDelta) {
+        ++m_Counters.nDelta;
+        m_Counters.nDeltaSize += r.nOriginalSize;
+    } else if ((r.nFlags & kLibraryBits) != 0) {
+        ++m_Counters.nLibrary;
+        m_Counters.nLibrarySize += r.nOriginalSize;
+    } else {
+        ++m_Counters.nRegular;
+        m_Counters.nRegularSize += r.nOriginalSize;
+    }
+}
+
+void CQvRecovery::CarryOutDeletions()
+{
+    using namespace recoverychains;
+    // A stop is answered between files: the generations of one file go
+    // together.
+    const PendingDeletion* pLast = nullptr;
+    for (const PendingDeletion& d : m_vPendingDeletions) {
+        const bool bNextFile = pLast == nullptr || pLast->nShare != d.nShare || pLast->nDirectory != d.nDirectory ||
+                               pLast->nFile != d.nFile;
+        pLast = &d;
+        if (bNextFile && IsStopRequested())
+            return;
+        const std::string sPath = GenerationPath(d.nShare, d.nDirectory, d.nFile, d.record.nGeneration);
+        const bool bLibraryLink = (d.record.nState & kDeleteLibraryLink) != 0;
+        if (bLibraryLink) {
+            InvalidateLibraryEntry(*this, d.record.nNextLink);
+            if (std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues())
+                pQueues->QueueLibFilesRemoval(m_nAccountId, m_nClientId, m_nSetId, d.nShare, d.nDirectory, d.nFile,
+                                              d.record.nGeneration);
+        }
+        if (DeleteStoredPath(sPath, this)) {
+            AddInfo(bLibraryLink ? "QVERR_FILE_DELETE_BECAUSE_OF_LINK" : "RODOZIRIZ_DELTA_FILE_DELETE_ERR", sPath,
+                    kErrorType);
+            continue;
+        }
+        // Still there: counted, and its directory is not empty.
+        CountKept(d.record);
+        const std::pair<int64_t, int64_t> dir(d.nShare, d.nDirectory);
+        m_vEmptyDirectories.erase(std::remove(m_vEmptyDirectories.begin(), m_vEmptyDirectories.end(), dir),
+                                  m_vEmptyDirectories.end());
+    }
+}
+
 bool CQvRecovery::RecoverFileGenerations(int64_t nShare, int64_t nDirectory,
                                          const std::map<int64_t, std::vector<int64_t>>& files, int64_t nLocationHint,
                                          bool& bProbeDone, bool& bProbeOk)
@@ -727,7 +787,6 @@ bool CQvRecovery::RecoverFileGenerations(int64_t nShare, int64_t nDirectory,
     extendfs::ScanModeInfo scanMode;
     scanMode.m_bRecoveryMode = true;
     scanMode.m_pTargetSet = m_pTargets.get();
-    const bool bRecycledDeltasUncounted = Settings().GetBool(configid::kSizeAccounting);
     bool bKept = false;
     for (const auto& [nFileId, generations] : files) {
         if (IsStopRequested())
@@ -786,10 +845,6 @@ bool CQvRecovery::RecoverFileGenerations(int64_t nShare, int64_t nDirectory,
             if (!bProbeOk)
                 continue;
             r.nState |= kDeleteLibraryLink;
-            InvalidateLibraryEntry(*this, r.nNextLink);
-            if (std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues())
-                pQueues->QueueLibFilesRemoval(m_nAccountId, m_nClientId, m_nSetId, nShare, nDirectory, nFileId,
-                                              r.nGeneration);
         }
         // A file with a generation that could not be read loses no chain
         // member: its chain may run through that generation.  Nor is
@@ -807,39 +862,14 @@ bool CQvRecovery::RecoverFileGenerations(int64_t nShare, int64_t nDirectory,
 
         for (STRUCT_GEN_INFO& r : records) {
             const std::string sPath = GenerationPath(nShare, nDirectory, nFileId, r.nGeneration);
-            if ((r.nState & kDeleteChainless) != 0 && bMayDeleteChainless) {
-                if (DeleteStoredPath(sPath, this))
-                    AddInfo("RODOZIRIZ_DELTA_FILE_DELETE_ERR", sPath, kErrorType);
-                else
-                    bKept = true;
-                continue;
-            }
-            if ((r.nState & kDeleteLibraryLink) != 0) {
-                if (DeleteStoredPath(sPath, this))
-                    AddInfo("QVERR_FILE_DELETE_BECAUSE_OF_LINK", sPath, kErrorType);
-                else
-                    bKept = true;
+            if (((r.nState & kDeleteChainless) != 0 && bMayDeleteChainless) ||
+                (r.nState & kDeleteLibraryLink) != 0) {
+                // Deleted once the whole set was walked without a failure.
+                m_vPendingDeletions.push_back({nShare, nDirectory, nFileId, r});
                 continue;
             }
             bKept = true;
-            const bool bDelta = (r.nFlags & kDeltaBit) != 0;
-            {
-                std::lock_guard<std::mutex> lock(m_CounterMutex);
-                if (!(r.nGeneration <= 0 && bDelta && bRecycledDeltasUncounted))
-                    m_Counters.nStoredBytes += r.nStoredSize;
-                if (r.nGeneration > 0) {
-                    if (bDelta) {
-                        ++m_Counters.nDelta;
-                        m_Counters.nDeltaSize += r.nOriginalSize;
-                    } else if ((r.nFlags & kLibraryBits) != 0) {
-                        ++m_Counters.nLibrary;
-                        m_Counters.nLibrarySize += r.nOriginalSize;
-                    } else {
-                        ++m_Counters.nRegular;
-                        m_Counters.nRegularSize += r.nOriginalSize;
-                    }
-                }
-            }
+            CountKept(r);
             // A chainless delta that is kept keeps its links as they are.
             if ((r.nState & kDeleteChainless) != 0)
                 continue;

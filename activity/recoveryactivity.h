@@ -21,9 +21,10 @@
 // empty; a file with a generation whose header could not be read loses no
 // generation; a library file counts as gone only when it does not exist and
 // every storage location passes the mount probe; a chainless delta is
-// deleted only while the mount probe passes too.  A stop leaves the
-// directory in hand as it was, reports no sizes and leaves the request
-// pending.
+// deleted only while the mount probe passes too.  What the walk finds to
+// delete (generations, links, empty directories) is deleted only at its
+// end, when it was neither stopped nor failed anywhere and the mount probe
+// passes once more.  A stop reports no sizes and leaves the request pending.
 //
 // Libraries: one scan thread lists one library at a time (the public one,
 // then each account's and each client's) into a queue bounded at 1001
@@ -177,6 +178,13 @@ private:
     bool RecoverFileGenerations(int64_t nShare, int64_t nDirectory,
                                 const std::map<int64_t, std::vector<int64_t>>& files, int64_t nLocationHint,
                                 bool& bProbeDone, bool& bProbeOk);
+    // Adds a generation that stays to the counters.
+    void CountKept(const STRUCT_GEN_INFO& r);
+    // Deletes the generations the walk found chainless or linked to a
+    // library file that is gone (the library file invalidated and the link
+    // removal queued first); one that cannot be deleted is counted and
+    // keeps its directory.
+    void CarryOutDeletions();
     bool ProbeLocations();
     void AddInfo(const char* pszKey, const std::string& sPath, int32_t nType);
     void RefreshMonitor(bool bForce);
@@ -209,9 +217,18 @@ private:
     std::function<void(int64_t)> m_ItemHook;
     int64_t m_nLastRefresh = 0;
     bool m_bWalkFailed = false;   // Run's thread
+    bool m_bRecycledDeltasUncounted = true;   // setting 13, read when the walk starts
     // Directories the walk found empty (share, directory); removed only
     // once the whole set was walked without a failure (Run's thread).
     std::vector<std::pair<int64_t, int64_t>> m_vEmptyDirectories;
+    // Generations to delete, under the same condition (Run's thread).
+    struct PendingDeletion {
+        int64_t nShare = 0;
+        int64_t nDirectory = 0;
+        int64_t nFile = 0;
+        STRUCT_GEN_INFO record;
+    };
+    std::vector<PendingDeletion> m_vPendingDeletions;
 
     std::mutex m_RunMutex;
 

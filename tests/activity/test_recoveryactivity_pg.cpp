@@ -42,6 +42,7 @@
 #include "system/stores/filestore.h"
 #include "system/stores/idcache.h"
 #include "system/stores/idcacheentry.h"
+#include "system/stores/zekstub.h"
 #include "util/configids.h"
 
 namespace recovery_test {
@@ -387,6 +388,78 @@ TEST_F(RecoveryPg, QuickModeRemovesEmptyDirectoriesAndRebuildsTheCache)
     EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), 55);
 }
 
+// A recycled delta (generation -2 on file 7's chain) stays, is never
+// counted, and adds its stored bytes only while setting 13 is off.
+TEST_F(RecoveryPg, RecycledDeltasCountTheirBytesOnlyWithSetting13Off)
+{
+    for (const bool bUncounted : {true, false}) {
+        SCOPED_TRACE(bUncounted ? "setting 13 on" : "setting 13 off");
+        m_Settings.SetLong(configid::kSizeAccounting, bUncounted ? 1 : 0);
+        std::filesystem::remove_all(Path("loc1/data"));
+        Describe(SetPath());
+        Describe(DirPath(kDir));
+        deltachain::SSetOptions options;
+        options.files = 2;
+        options.generations = 4;
+        options.size = 3000;
+        deltachain::SStoredSet set = deltachain::BuildSet(options);
+        deltachain::RecycleInModel(set.files[0], 2);
+        std::string sWhy;
+        ASSERT_TRUE(deltachain::WriteSet(set, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+        const auto before = deltachain::StoredImages(set.files[0], g_sPathManager, Path("loc1"));
+        ASSERT_EQ(before.count(-2), 1u);
+
+        std::shared_ptr<CQvRecovery> pActivity = Run(true);
+
+        EXPECT_EQ(EventCodes().back(), CQvRecovery::kEventFinished);
+        EXPECT_EQ(deltachain::StoredImages(set.files[0], g_sPathManager, Path("loc1")), before);
+        const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(set, g_sPathManager, Path("loc1"));
+        EXPECT_TRUE(verdict.Sound()) << verdict.Text();
+        const deltachain::SCountedBytes counted =
+            deltachain::CountedBytes(set, g_sPathManager, Path("loc1"), !bUncounted);
+        EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), counted.stored);
+        EXPECT_EQ(GetQvDirector().GetSetProtSize(kClient, kSet), counted.protectedBytes);
+        const CQvRecovery::Counters c = pActivity->GetCounters();
+        EXPECT_EQ(c.nDelta, 5);   // 3 and 4 of file 7, 2 to 4 of file 8
+        EXPECT_EQ(c.nRegular, 2);
+        // The cache lists the live generations only.
+        bool bFound = false;
+        EXPECT_EQ(CachedPairs(kDir, bFound).count({7, -2}), 0u);
+    }
+}
+
+// A directory with no stored files but archived entries in its stub is
+// kept with its cache entry, in both modes; its neighbour without any goes.
+TEST_F(RecoveryPg, ArchivedEntriesKeepADirectory)
+{
+    constexpr int64_t kArchived = 11;
+    for (const bool bFull : {false, true}) {
+        SCOPED_TRACE(bFull ? "full" : "quick");
+        Describe(DirPath(9));
+        Describe(DirPath(kArchived));
+        {
+            CZekStub stub(&g_sPathManager);
+            CApiError error;
+            ASSERT_TRUE(stub.Open(kAccount, kClient, kSet, kApp, kArchived, error, 0, kSyncTime,
+                                  extendfs::g_DefaultScanModeInfo)) << error.m_sText;
+            ZekStubRecord record;
+            record.nBackupTime = kSyncTime;
+            record.sName = "archived.txt";
+            ASSERT_TRUE(stub.Append(31, 1, record, error)) << error.m_sText;
+            stub.Reset();
+        }
+
+        Run(bFull);
+
+        EXPECT_EQ(EventCodes().back(), CQvRecovery::kEventFinished);
+        EXPECT_FALSE(std::filesystem::exists(Physical(DirPath(9))));
+        EXPECT_TRUE(std::filesystem::exists(Physical(DirPath(kArchived))));
+        bool bFound = false;
+        CachedPairs(kArchived, bFound);
+        EXPECT_TRUE(bFound);
+    }
+}
+
 // A listing or an open that fails (not an absence) at any point of a run,
 // full or quick: nothing is lost - every generation restores, a directory
 // that holds only its file store keeps it, the empty directory goes only in
@@ -476,6 +549,103 @@ TEST_F(RecoveryPg, AFailedListingOrOpenAnywhereLosesNothing)
     }
 }
 
+// A recovery that keeps the texts of the errors reported to it.
+class CErrorTextRecovery : public CQvRecovery {
+public:
+    explicit CErrorTextRecovery(IRecoveryReport* pReport)
+        : CQvRecovery(kAccount, kClient, kSet, "Set R", nullptr, pReport)
+    {
+    }
+    void AddError(const CApiError& error) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Texts.push_back(error.m_sText);
+        }
+        CQvRecovery::AddError(error);
+    }
+    bool Mentions(const std::string& s)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return std::any_of(m_Texts.begin(), m_Texts.end(),
+                           [&](const std::string& t) { return t.find(s) != std::string::npos; });
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::vector<std::string> m_Texts;
+};
+
+// Directory 6 holds masterless deltas (file 7), directory 12 a sound file
+// walked after them.  A listing that fails anywhere, also in directory 12
+// after the deltas were found, deletes none of them; a run that finished
+// deletes them all.
+TEST_F(RecoveryPg, AFailureAfterADeletionCandidateDeletesNothing)
+{
+    using platformfs::CFSFaultInjector;
+    constexpr int64_t kLaterDir = 12;
+    auto prepare = [&]() {
+        std::filesystem::remove_all(Path("loc1/data"));
+        std::filesystem::create_directories(Path("loc1/data"));
+        Describe(SetPath());
+        Describe(DirPath(kDir));
+        Describe(DirPath(kLaterDir));
+        deltachain::SStoredSet set = MakeSet(1, 3);
+        deltachain::SSetOptions later;
+        later.ids[4] = kLaterDir;
+        later.files = 1;
+        later.generations = 2;
+        later.size = 2000;
+        later.firstFileId = 20;
+        std::string sWhy;
+        EXPECT_TRUE(deltachain::WriteSet(deltachain::BuildSet(later), g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+        EXPECT_TRUE(deltachain::Corrupt(set.files[0], 1, deltachain::Corruption::MissingFile, g_sPathManager,
+                                        Path("loc1"), sWhy)) << sWhy;
+        return set;
+    };
+    m_Settings.SetLong(configid::kRecoveryScanFlag, 1);
+    auto run = [&]() {
+        auto pActivity = std::make_shared<CErrorTextRecovery>(&m_Events);
+        CApiError error;
+        EXPECT_TRUE(StartRecoveryActivity(m_Activities, pActivity, error)) << error.m_sText;
+        m_Activities.WaitForActivities();
+        return pActivity;
+    };
+    unsigned nOperations = 0;
+    {
+        prepare();
+        CFSFaultInjector faults;
+        run();
+        nOperations = faults.Count(FSFaultKind::List);
+        ASSERT_GT(nOperations, 3u);
+    }
+    std::string sLater = Physical(DirPath(kLaterDir));
+    sLater.pop_back();   // named without the closing slash
+    int nLaterFailures = 0;
+    for (unsigned n = 1; n <= nOperations; ++n) {
+        SCOPED_TRACE("listing " + std::to_string(n));
+        deltachain::SStoredSet set = prepare();
+        const size_t nBefore = deltachain::StoredImages(set.files[0], g_sPathManager, Path("loc1")).size();
+        ASSERT_EQ(nBefore, 2u);
+        std::shared_ptr<CErrorTextRecovery> pActivity;
+        {
+            CFSFaultInjector faults;
+            faults.Arm(FSFaultKind::List, n, EIO);
+            pActivity = run();
+            EXPECT_TRUE(faults.Fired(FSFaultKind::List));
+        }
+        const size_t nLeft = deltachain::StoredImages(set.files[0], g_sPathManager, Path("loc1")).size();
+        if (EventCodes().back() == CQvRecovery::kEventFinished) {
+            EXPECT_EQ(nLeft, 0u);
+            continue;
+        }
+        EXPECT_EQ(nLeft, nBefore);
+        if (pActivity->Mentions(sLater))
+            ++nLaterFailures;
+    }
+    EXPECT_GT(nLaterFailures, 0);
+}
+
 // A recovery that stops itself at its nth stop test (-1: never).
 class CStopAtTestRecovery : public CQvRecovery {
 public:
@@ -525,6 +695,10 @@ TEST_F(RecoveryPg, AStopAnywhereInTheSetWalkLeavesItPendingAndDeletesNothingSoun
     const int nTests = run(-1);
     ASSERT_GT(nTests, 5);
     ASSERT_EQ(EventCodes().back(), CQvRecovery::kEventFinished);
+    // The first stop tests at which file 7's deltas were gone, and the empty
+    // directory 9.
+    int nFirstDeleted = 0;
+    int nFirstRemoved = 0;
     for (int nAt = 1; nAt <= nTests; ++nAt) {
         SCOPED_TRACE("stop at test " + std::to_string(nAt));
         deltachain::SStoredSet set = prepare();
@@ -532,16 +706,25 @@ TEST_F(RecoveryPg, AStopAnywhereInTheSetWalkLeavesItPendingAndDeletesNothingSoun
         for (const auto& file : set.files)
             before.push_back(deltachain::StoredImages(file, g_sPathManager, Path("loc1")).size());
         run(nAt);
+        const size_t nLeft7 = deltachain::StoredImages(set.files[0], g_sPathManager, Path("loc1")).size();
+        if (nLeft7 == 0 && nFirstDeleted == 0)
+            nFirstDeleted = nAt;
+        if (!std::filesystem::exists(Physical(DirPath(9))) && nFirstRemoved == 0)
+            nFirstRemoved = nAt;
         if (EventCodes().back() == CQvRecovery::kEventFinished)
             continue;   // the stop came after the last step
         EXPECT_EQ(EventCodes().back(), CQvRecovery::kEventInterrupted);
         // File 8 is sound and keeps every generation; file 7's masterless
         // deltas are either still there or gone as a finished run leaves them.
         EXPECT_EQ(deltachain::StoredImages(set.files[1], g_sPathManager, Path("loc1")).size(), before[1]);
-        const size_t nLeft7 = deltachain::StoredImages(set.files[0], g_sPathManager, Path("loc1")).size();
         EXPECT_TRUE(nLeft7 == before[0] || nLeft7 == 0) << nLeft7;
         EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), 77);
     }
+    // The deltas go with the empty directories, once the last directory
+    // (9) was walked: never while the walk could still fail.
+    EXPECT_GT(nFirstDeleted, 0);
+    EXPECT_GT(nFirstRemoved, 0);
+    EXPECT_GE(nFirstDeleted + 1, nFirstRemoved);
 }
 
 // ---------------------------------------------------------------------------
@@ -580,6 +763,37 @@ TEST_F(RecoveryLibrariesPg, EveryLibraryIsCheckedOnce)
         EXPECT_EQ(pActivity->GetErrorCount(), 0);
     }
     EXPECT_EQ(EventCodes(), (std::vector<int64_t>{4, 5, 0, 4, 5, 0, 4, 5, 0}));
+}
+
+// Full mode reads every library file's header and adds its original size;
+// a file whose header cannot be read is counted with size 0 and reported.
+TEST_F(RecoveryLibrariesPg, FullModeAddsTheHeadersSizes)
+{
+    deltachain::SStoredSet set = MakeSet(1, 1);
+    const auto images = deltachain::StoredImages(set.files[0], g_sPathManager, Path("loc1"));
+    ASSERT_EQ(images.size(), 1u);
+    const Bytes& image = images.begin()->second;
+    const int64_t nOriginal = static_cast<int64_t>(deltachain::ParseStoredFile(image).header.fileSize);
+    ASSERT_GT(nOriginal, 0);
+    auto put = [&](int64_t nAccount, int64_t nClient, int64_t nId, const Bytes& bytes) {
+        std::string sPath;
+        g_sPathManager.GetIdDirName(sPath, nAccount, nClient, nId);
+        std::filesystem::create_directories(std::filesystem::path(Physical(sPath)).parent_path());
+        std::ofstream(Physical(sPath), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    put(0, 0, 1, image);
+    put(kAccount, 0, 2, image);
+    put(kAccount, kClient, 3, image);
+    put(kAccount, kClient, 4, Bytes(image.begin(), image.begin() + 10));   // header cut short
+
+    std::shared_ptr<CQvRecovery> pActivity = Run(true, 0);
+
+    EXPECT_EQ(EventCodes(), (std::vector<int64_t>{4, 5, 0}));
+    const CQvRecovery::Counters c = pActivity->GetCounters();
+    EXPECT_EQ(c.nLibrary, 4);
+    EXPECT_EQ(c.nLibrarySize, 3 * nOriginal);
+    EXPECT_GE(pActivity->GetErrorCount(), 1);
 }
 
 TEST_F(RecoveryLibrariesPg, StopEndsThePassAndLeavesTheRequestPending)
