@@ -227,8 +227,10 @@ public:
     // where it is a real directory (no symbolic link below the root), each
     // listed in link mode; sorted, without repeats.  Links are not followed,
     // so an entry whose link is missing is named all the same.  False with
-    // EINVAL for a refused path, or ENOENT and the path when no location
-    // holds the directory.
+    // EINVAL for a refused path, ENOENT and the path when no location holds
+    // the directory, or the system error and physical path of a location
+    // where it could not be examined or opened (nothing is left out
+    // quietly).
     bool ListDirectory(const char* pszPath, std::vector<std::string>& vNames, CApiError& error);
     // Whether the stored directory holds the description "_dirdesc"; a
     // directory with only ":dirdesc" gets it renamed to "_dirdesc" first.

@@ -119,7 +119,21 @@ void ReportRecoveryRecord(CApiErrorHolder* pHolder, const char* pszKey, const st
     ReportError(pHolder, record);
 }
 
-RealEntryKind ExamineBelowRoot(const std::string& sRoot, const std::string& sRelative)
+namespace {
+
+RealEntryKind LookupFailure(int* pErrno)
+{
+    const int nErrno = errno;
+    if (nErrno == ENOENT || nErrno == ENOTDIR)
+        return RealEntryKind::Missing;
+    if (pErrno)
+        *pErrno = nErrno != 0 ? nErrno : EIO;
+    return RealEntryKind::Error;
+}
+
+}  // namespace
+
+RealEntryKind ExamineBelowRoot(const std::string& sRoot, const std::string& sRelative, int* pErrno)
 {
     struct stat st;
     std::string sPath = sRoot;
@@ -142,7 +156,7 @@ RealEntryKind ExamineBelowRoot(const std::string& sRoot, const std::string& sRel
             sPath += '/';
         sPath.append(sRelative, nPos, nEnd - nPos);
         if (lstat(sPath.c_str(), &st) != 0)
-            return errno == ENOENT || errno == ENOTDIR ? RealEntryKind::Missing : RealEntryKind::Error;
+            return LookupFailure(pErrno);
         bAny = true;
         nPos = nEnd;
     }
@@ -150,7 +164,7 @@ RealEntryKind ExamineBelowRoot(const std::string& sRoot, const std::string& sRel
         // The root itself (which may well be a symbolic link set up on
         // purpose).
         if (stat(sRoot.c_str(), &st) != 0)
-            return errno == ENOENT || errno == ENOTDIR ? RealEntryKind::Missing : RealEntryKind::Error;
+            return LookupFailure(pErrno);
     }
     if (S_ISDIR(st.st_mode))
         return RealEntryKind::Directory;

@@ -80,6 +80,7 @@ void ReportRecoveryRecord(CApiErrorHolder* pHolder, const char* pszKey, const st
 // covers a component that is absent or not a directory; Other a symbolic
 // link or a special file; Error any other failure of the examination.
 enum class RealEntryKind { Missing, File, Directory, Other, Error };
-RealEntryKind ExamineBelowRoot(const std::string& sRoot, const std::string& sRelative);
+// Error: the errno of the failed look-up goes to *pErrno when given.
+RealEntryKind ExamineBelowRoot(const std::string& sRoot, const std::string& sRelative, int* pErrno = nullptr);
 
 }  // namespace extendfs

@@ -103,12 +103,20 @@ bool CExtendFSManager::ListDirectory(const char* pszPath, std::vector<std::strin
     bool bFound = false;
     for (const auto& entry : map) {
         CStorageLocation* const pLocation = entry.second;
-        if (!pLocation || ExamineBelowRoot(pLocation->GetRootPath(), sRelative) != RealEntryKind::Directory)
+        if (!pLocation)
+            continue;
+        int nErrno = EIO;
+        const RealEntryKind eKind = ExamineBelowRoot(pLocation->GetRootPath(), sRelative, &nErrno);
+        if (eKind == RealEntryKind::Error) {
+            // Not known to be absent there: the names would be short of it.
+            SetSystemErrorNumber(error, nErrno, (pLocation->GetRootPath() + sRelative).c_str());
+            return false;
+        }
+        if (eKind != RealEntryKind::Directory)
             continue;
         CExtDirIterator iterator(pLocation->GetRootPath() + sRelative, true, pLocation);
-        CApiError ignored;
-        if (!iterator.Open(ignored))
-            continue;
+        if (!iterator.Open(error))
+            return false;
         bFound = true;
         std::string sName;
         while (iterator.Next(sName))

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "extendfs/diriterator.h"
+#include "platform/platformfsfaults.h"
 #include "extfsfixture.h"
 
 namespace listing_test {
@@ -193,6 +194,34 @@ TEST_F(ListingTreeTest, NeverListsThroughASymbolicLink)
     EXPECT_FALSE(m_Manager.ListDirectory("data/1/5/alias", vNames, err));
     ASSERT_TRUE(m_Manager.ListDirectory("data/1/5", vNames, err)) << err.m_sText;
     EXPECT_NE(std::find(vNames.begin(), vNames.end(), "alias"), vNames.end());
+}
+
+// The merged names of a directory on two locations: an open that fails on
+// either is the listing's failure with its own error, never a shorter list
+// or "does not exist".
+TEST_F(ListingTest, MergedNamesFailWithTheErrorOfALocationThatCannotBeOpened)
+{
+    UseLocations({1, 2});
+    PutFile(1, "data/m/a", "a");
+    PutFile(2, "data/m/b", "b");
+    std::vector<std::string> vNames;
+    CApiError err;
+    ASSERT_TRUE(m_Manager.ListDirectory("data/m", vNames, err)) << err.m_sText;
+    EXPECT_EQ(vNames, (std::vector<std::string>{"a", "b"}));
+    for (unsigned n : {1u, 2u}) {
+        SCOPED_TRACE("open " + std::to_string(n));
+        platformfs::CFSFaultInjector faults;
+        faults.Arm(FSFaultKind::List, n, EIO);
+        err = CApiError();
+        EXPECT_FALSE(m_Manager.ListDirectory("data/m", vNames, err));
+        EXPECT_TRUE(faults.Fired(FSFaultKind::List));
+        EXPECT_EQ(err.m_nNumber, EIO) << err.m_sText;
+        EXPECT_NE(err.m_sText.find("data/m"), std::string::npos) << err.m_sText;
+    }
+    // Absent everywhere stays "does not exist".
+    err = CApiError();
+    EXPECT_FALSE(m_Manager.ListDirectory("data/none", vNames, err));
+    EXPECT_EQ(err.m_nNumber, ENOENT) << err.m_sText;
 }
 
 }  // namespace listing_test
