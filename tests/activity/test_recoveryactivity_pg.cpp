@@ -24,12 +24,14 @@
 
 #include "activity/recoveryactivity.h"
 #include "common/buildpaths.h"
+#include "common/recordinglibraryqueues.h"
 #include "common/bytes.h"
 #include "common/deltachain/chainoracle.h"
 #include "common/deltachain/storedset.h"
 #include "common/overridesettings.h"
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
+#include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/linkcache.h"
@@ -576,17 +578,49 @@ private:
     std::vector<std::string> m_Texts;
 };
 
-// Directory 6 holds masterless deltas (file 7), directory 12 a sound file
-// walked after them.  A listing that fails anywhere, also in directory 12
-// after the deltas were found, deletes none of them; a run that finished
-// deletes them all.
+// A stored file of nothing but a header, padded to 1 KiB.
+std::string HeaderFile(uint64_t nFlags, int64_t nLinkId)
+{
+    extendfs::CDataHeader header;
+    extendfs::InitDataHeader(header);
+    header.encryptionType = 1;
+    header.secondEncryptionType = 1;
+    header.fileFlags = nFlags;
+    header.libraryLinkId = static_cast<int32_t>(nLinkId);
+    header.fileSize = 4096;
+    header.backupTime = kSyncTime;
+    unsigned char ab[128];
+    const int n = header.Encode(ab, sizeof(ab), false);
+    EXPECT_GT(n, 0);
+    std::string s(reinterpret_cast<const char*>(ab), static_cast<size_t>(n > 0 ? n : 0));
+    s.resize(1024, 'x');
+    return s;
+}
+
+// Directory 6 holds masterless deltas (file 7) and a link (file 40) to a
+// public library file that is gone (77) beside one to a library file that
+// is there (file 41 to 78); directory 12 a sound file walked after them.
+// A listing that fails anywhere, also in directory 12 after the candidates
+// were found, deletes, invalidates and queues nothing; a run that finished
+// does all of it.
 TEST_F(RecoveryPg, AFailureAfterADeletionCandidateDeletesNothing)
 {
     using platformfs::CFSFaultInjector;
     constexpr int64_t kLaterDir = 12;
+    auto pQueues = std::make_shared<CRecordingLibraryQueues>();
+    CLibraryQueuesInstall install(pQueues);
+    const std::string sDeadLink = Physical(DirPath(kDir)) + "40.1";
+    const std::string sLiveLink = Physical(DirPath(kDir)) + "41.1";
     auto prepare = [&]() {
+        Exec("DELETE FROM public_files");
+        Exec("INSERT INTO public_files (pub_id, status) VALUES (77, 2), (78, 2)");
+        pQueues->TakeRemovals();
         std::filesystem::remove_all(Path("loc1/data"));
         std::filesystem::create_directories(Path("loc1/data"));
+        std::string sLibrary;
+        g_sPathManager.GetIdDirName(sLibrary, 0, 0, 78);
+        std::filesystem::create_directories(std::filesystem::path(Physical(sLibrary)).parent_path());
+        std::ofstream(Physical(sLibrary), std::ios::binary) << HeaderFile(0, 78);
         Describe(SetPath());
         Describe(DirPath(kDir));
         Describe(DirPath(kLaterDir));
@@ -601,8 +635,11 @@ TEST_F(RecoveryPg, AFailureAfterADeletionCandidateDeletesNothing)
         EXPECT_TRUE(deltachain::WriteSet(deltachain::BuildSet(later), g_sPathManager, Path("loc1"), sWhy)) << sWhy;
         EXPECT_TRUE(deltachain::Corrupt(set.files[0], 1, deltachain::Corruption::MissingFile, g_sPathManager,
                                         Path("loc1"), sWhy)) << sWhy;
+        std::ofstream(sDeadLink, std::ios::binary) << HeaderFile(extendfs::kFileFlagPublicLibrary, 77);
+        std::ofstream(sLiveLink, std::ios::binary) << HeaderFile(extendfs::kFileFlagPublicLibrary, 78);
         return set;
     };
+    auto statuses = [&]() { return m_Db.Query("SELECT pub_id, status FROM public_files ORDER BY pub_id"); };
     m_Settings.SetLong(configid::kRecoveryScanFlag, 1);
     auto run = [&]() {
         auto pActivity = std::make_shared<CErrorTextRecovery>(&m_Events);
@@ -613,11 +650,20 @@ TEST_F(RecoveryPg, AFailureAfterADeletionCandidateDeletesNothing)
     };
     unsigned nOperations = 0;
     {
-        prepare();
+        deltachain::SStoredSet set = prepare();
         CFSFaultInjector faults;
-        run();
+        std::shared_ptr<CErrorTextRecovery> pActivity = run();
         nOperations = faults.Count(FSFaultKind::List);
         ASSERT_GT(nOperations, 3u);
+        ASSERT_EQ(EventCodes().back(), CQvRecovery::kEventFinished);
+        EXPECT_TRUE(deltachain::StoredImages(set.files[0], g_sPathManager, Path("loc1")).empty());
+        EXPECT_FALSE(std::filesystem::exists(sDeadLink));
+        EXPECT_TRUE(std::filesystem::exists(sLiveLink));
+        EXPECT_EQ(statuses(), "77|0\n78|2\n");
+        const auto removals = pQueues->TakeRemovals();
+        ASSERT_EQ(removals.size(), 1u);
+        EXPECT_EQ(removals[0].ids, (std::array<int64_t, 7>{kAccount, kClient, kSet, kApp, kDir, 40, 1}));
+        EXPECT_EQ(pActivity->GetCounters().nLibrary, 1);
     }
     std::string sLater = Physical(DirPath(kLaterDir));
     sLater.pop_back();   // named without the closing slash
@@ -635,11 +681,19 @@ TEST_F(RecoveryPg, AFailureAfterADeletionCandidateDeletesNothing)
             EXPECT_TRUE(faults.Fired(FSFaultKind::List));
         }
         const size_t nLeft = deltachain::StoredImages(set.files[0], g_sPathManager, Path("loc1")).size();
+        const auto removals = pQueues->TakeRemovals();
+        EXPECT_TRUE(std::filesystem::exists(sLiveLink));
         if (EventCodes().back() == CQvRecovery::kEventFinished) {
             EXPECT_EQ(nLeft, 0u);
+            EXPECT_FALSE(std::filesystem::exists(sDeadLink));
+            EXPECT_EQ(statuses(), "77|0\n78|2\n");
+            EXPECT_EQ(removals.size(), 1u);
             continue;
         }
         EXPECT_EQ(nLeft, nBefore);
+        EXPECT_TRUE(std::filesystem::exists(sDeadLink));
+        EXPECT_EQ(statuses(), "77|2\n78|2\n");
+        EXPECT_TRUE(removals.empty());
         if (pActivity->Mentions(sLater))
             ++nLaterFailures;
     }
@@ -666,8 +720,9 @@ private:
     std::atomic<int> m_nTests{0};
 };
 
-// A stop at each stop test of a full run over a damaged set in turn: the
-// request stays pending, nothing sound is deleted and no sizes are sent.
+// A stop at each stop test of a run over a damaged set in turn, full and
+// quick: the request stays pending, nothing sound is deleted and no sizes
+// are sent.
 TEST_F(RecoveryPg, AStopAnywhereInTheSetWalkLeavesItPendingAndDeletesNothingSound)
 {
     auto prepare = [&]() {
@@ -683,7 +738,6 @@ TEST_F(RecoveryPg, AStopAnywhereInTheSetWalkLeavesItPendingAndDeletesNothingSoun
         GetQvDirector().SetBackupSize(kClient, kSet, 77, 88, __FILE__, __LINE__);
         return set;
     };
-    m_Settings.SetLong(configid::kRecoveryScanFlag, 1);
     auto run = [&](int nAt) {
         auto pActivity = std::make_shared<CStopAtTestRecovery>(nAt, &m_Events);
         CApiError error;
@@ -691,40 +745,49 @@ TEST_F(RecoveryPg, AStopAnywhereInTheSetWalkLeavesItPendingAndDeletesNothingSoun
         m_Activities.WaitForActivities();
         return pActivity->Tests();
     };
-    prepare();
-    const int nTests = run(-1);
-    ASSERT_GT(nTests, 5);
-    ASSERT_EQ(EventCodes().back(), CQvRecovery::kEventFinished);
-    // The first stop tests at which file 7's deltas were gone, and the empty
-    // directory 9.
-    int nFirstDeleted = 0;
-    int nFirstRemoved = 0;
-    for (int nAt = 1; nAt <= nTests; ++nAt) {
-        SCOPED_TRACE("stop at test " + std::to_string(nAt));
-        deltachain::SStoredSet set = prepare();
-        std::vector<size_t> before;
-        for (const auto& file : set.files)
-            before.push_back(deltachain::StoredImages(file, g_sPathManager, Path("loc1")).size());
-        run(nAt);
-        const size_t nLeft7 = deltachain::StoredImages(set.files[0], g_sPathManager, Path("loc1")).size();
-        if (nLeft7 == 0 && nFirstDeleted == 0)
-            nFirstDeleted = nAt;
-        if (!std::filesystem::exists(Physical(DirPath(9))) && nFirstRemoved == 0)
-            nFirstRemoved = nAt;
-        if (EventCodes().back() == CQvRecovery::kEventFinished)
-            continue;   // the stop came after the last step
-        EXPECT_EQ(EventCodes().back(), CQvRecovery::kEventInterrupted);
-        // File 8 is sound and keeps every generation; file 7's masterless
-        // deltas are either still there or gone as a finished run leaves them.
-        EXPECT_EQ(deltachain::StoredImages(set.files[1], g_sPathManager, Path("loc1")).size(), before[1]);
-        EXPECT_TRUE(nLeft7 == before[0] || nLeft7 == 0) << nLeft7;
-        EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), 77);
+    for (const bool bFull : {true, false}) {
+        SCOPED_TRACE(bFull ? "full" : "quick");
+        m_Settings.SetLong(configid::kRecoveryScanFlag, bFull ? 1 : 0);
+        prepare();
+        const int nTests = run(-1);
+        ASSERT_GT(nTests, 5);
+        ASSERT_EQ(EventCodes().back(), CQvRecovery::kEventFinished);
+        // The first stop tests at which file 7's deltas were gone, and the empty
+        // directory 9.
+        int nFirstDeleted = 0;
+        int nFirstRemoved = 0;
+        for (int nAt = 1; nAt <= nTests; ++nAt) {
+            SCOPED_TRACE("stop at test " + std::to_string(nAt));
+            deltachain::SStoredSet set = prepare();
+            std::vector<size_t> before;
+            for (const auto& file : set.files)
+                before.push_back(deltachain::StoredImages(file, g_sPathManager, Path("loc1")).size());
+            run(nAt);
+            const size_t nLeft7 = deltachain::StoredImages(set.files[0], g_sPathManager, Path("loc1")).size();
+            if (nLeft7 == 0 && nFirstDeleted == 0)
+                nFirstDeleted = nAt;
+            if (!std::filesystem::exists(Physical(DirPath(9))) && nFirstRemoved == 0)
+                nFirstRemoved = nAt;
+            if (EventCodes().back() == CQvRecovery::kEventFinished)
+                continue;   // the stop came after the last step
+            EXPECT_EQ(EventCodes().back(), CQvRecovery::kEventInterrupted);
+            // File 8 is sound and keeps every generation; file 7's masterless
+            // deltas are either still there or gone as a finished run leaves them.
+            EXPECT_EQ(deltachain::StoredImages(set.files[1], g_sPathManager, Path("loc1")).size(), before[1]);
+            EXPECT_TRUE(nLeft7 == before[0] || nLeft7 == 0) << nLeft7;
+            EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), 77);
+        }
+        // The deltas go with the empty directories, once the last directory
+        // (9) was walked: never while the walk could still fail.  Quick mode
+        // deletes no generation.
+        EXPECT_GT(nFirstRemoved, 0);
+        if (bFull) {
+            EXPECT_GT(nFirstDeleted, 0);
+            EXPECT_GE(nFirstDeleted + 1, nFirstRemoved);
+        } else {
+            EXPECT_EQ(nFirstDeleted, 0);
+        }
     }
-    // The deltas go with the empty directories, once the last directory
-    // (9) was walked: never while the walk could still fail.
-    EXPECT_GT(nFirstDeleted, 0);
-    EXPECT_GT(nFirstRemoved, 0);
-    EXPECT_GE(nFirstDeleted + 1, nFirstRemoved);
 }
 
 // ---------------------------------------------------------------------------
