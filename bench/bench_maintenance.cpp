@@ -12,6 +12,10 @@
 // - recovery: the disaster-recovery rescan of the libraries, quick
 //   (existence) and full (every header), over a public library of as many
 //   files, against `find -type f -exec head -c 96 {} +` of the library;
+// - set recovery: the same rescan of one set, quick (every generation
+//   exists) and full (every header read, the chains rebuilt), over a set
+//   whose generations are the files (masters padded to 1 KiB), against
+//   `find -type f -exec head -c 96 {} +` of the set's tree;
 // - lib_files: the library clean-up's check of as many lib_files rows, one
 //   for each of those generations (library links, so every row stays),
 //   against psql's COPY of the same rows;
@@ -70,6 +74,7 @@ struct SFigures {
     double dTrash0 = 0, dTrash3 = 0, dFindDelete = 0;
     double dStats = 0, dHead = 0;
     double dQuick = 0, dFull = 0, dLibHead = 0;
+    double dSetQuick = 0, dSetFull = 0, dSetHead = 0;
     double dLibFiles = 0, dCopy = 0;
     double dLogs = 0, dPsql = 0;
 };
@@ -184,13 +189,13 @@ CStatisticScanList ScaleItem(int32_t nType, double dLimit, int64_t nFiles = 0, d
 // reference over the set's tree.
 // A stored generation's bytes: its header, padded to 1 KiB; empty when the
 // header does not encode.
-std::string StoredBytes()
+std::string StoredBytes(uint64_t nFlags = 0x8000 | 0x20000)  // a master that is a library link
 {
     extendfs::CDataHeader header;
     extendfs::InitDataHeader(header);
     header.encryptionType = 1;
     header.secondEncryptionType = 1;
-    header.fileFlags = 0x8000 | 0x20000;  // a master that is a library link
+    header.fileFlags = nFlags;
     header.fileSize = 4096;
     unsigned char ab[128];
     const int nHeader = header.Encode(ab, sizeof(ab), false);
@@ -300,6 +305,72 @@ bool RunLibraryRecovery(CActivityManager& activities, const std::string& sLoc, i
         return false;
     f.dLibHead = TimeShell(sHead, sOutput);
     return f.dLibHead >= 0;
+}
+
+// The recovery manager's side of a set's rescan: the last event.
+class CLastEvent : public IRecoveryReport {
+public:
+    void UpdateRequest(int64_t, int64_t, int32_t nEvent, bool) override { m_nLast = nEvent; }
+    int32_t m_nLast = -1;
+};
+
+bool RunSetRecoveryOnce(CActivityManager& activities, bool bFull, int64_t nFiles, double& dSeconds)
+{
+    COverrideSettings settings;
+    settings.SetLong(configid::kRecoveryScanFlag, bFull ? 1 : 0);
+    CLastEvent events;
+    auto pRecovery = std::make_shared<CQvRecovery>(5, 7, 3, "Set", nullptr, &events);
+    CApiError error;
+    const Clock::time_point t = Clock::now();
+    if (!StartRecoveryActivity(activities, pRecovery, error)) {
+        std::fprintf(stderr, "set recovery not started: %s\n", error.m_sText.c_str());
+        return false;
+    }
+    activities.WaitForActivities();
+    dSeconds = SecondsSince(t);
+    if (events.m_nLast != CQvRecovery::kEventFinished || pRecovery->GetCounters().nRegular != nFiles) {
+        CApiError last;
+        pRecovery->GetLastError(last);
+        std::fprintf(stderr, "set recovery counted %lld generations (%lld errors, the last: %s; event %d), "
+                     "expected %lld\n",
+                     static_cast<long long>(pRecovery->GetCounters().nRegular),
+                     static_cast<long long>(pRecovery->GetErrorCount()), last.m_sText.c_str(), events.m_nLast,
+                     static_cast<long long>(nFiles));
+        return false;
+    }
+    return true;
+}
+
+// One set (account 5, client 7, set 3, share 1) alone in the data
+// directory, nFiles whole generations 100 to a directory; its rescan quick and full
+// and the reference.
+bool RunSetRecovery(CActivityManager& activities, const std::string& sLoc, int64_t nFiles, SFigures& f)
+{
+    const std::string sBytes = StoredBytes(0);   // whole files: no delta information
+    if (sBytes.empty())
+        return false;
+    std::string sLastDir;
+    for (int64_t n = 0; n < nFiles; ++n) {
+        std::string sLogical;
+        g_sPathManager.GetSetPath(sLogical, 5, 7, 3, 1, n / kFilesPerDirectory + 1, n % kFilesPerDirectory + 1, 1);
+        const fs::path path = sLoc + "/" + sLogical;
+        if (path.parent_path().string() != sLastDir) {
+            fs::create_directories(path.parent_path());
+            sLastDir = path.parent_path().string();
+        }
+        std::ofstream(path, std::ios::binary) << sBytes;
+    }
+    std::string sSet;
+    g_sPathManager.GetSetPath(sSet, 5, 7, 3);
+    std::string sOutput;
+    const std::string sHead = "find " + Quoted(sLoc + "/" + sSet) + " -type f -exec head -c 96 {} + >/dev/null";
+    if (TimeShell(sHead, sOutput) < 0)  // the warm-up
+        return false;
+    if (!RunSetRecoveryOnce(activities, false, nFiles, f.dSetQuick) ||
+        !RunSetRecoveryOnce(activities, true, nFiles, f.dSetFull))
+        return false;
+    f.dSetHead = TimeShell(sHead, sOutput);
+    return f.dSetHead >= 0;
 }
 
 // A lib_files row for each generation RunStatistics wrote, the check of
@@ -427,6 +498,11 @@ bool RunSize(CServerDatabase& db, const std::string& sDir, int64_t nFiles, SFigu
         fs::create_directories(sData);
         bOk = RunLibraryRecovery(activities, sLoc, nFiles, f);
     }
+    if (bOk) {
+        fs::remove_all(sData);
+        fs::create_directories(sData);
+        bOk = RunSetRecovery(activities, sLoc, nFiles, f);
+    }
     activities.WaitForActivities();
     g_sPathManager.GetExtendFS()->ClearLocations();
     std::error_code ec;
@@ -520,6 +596,14 @@ int main(int argc, char** argv)
                     f.dQuick, f.dFull, f.dLibHead, f.dQuick / f.dLibHead, f.dFull / f.dLibHead,
                     Growth(f.dQuick, f.nFiles, figures[0].dQuick), Growth(f.dFull, f.nFiles, figures[0].dFull),
                     Growth(f.dLibHead, f.nFiles, figures[0].dLibHead));
+    std::printf("\nrecovery of a set (quick, full):\n");
+    std::printf("%8s %9s %9s %9s %9s %9s %8s %8s %8s\n", "files", "quick s", "full s", "head s", "quick x", "full x",
+                "growth q", "growth f", "head gr");
+    for (const SFigures& f : figures)
+        std::printf("%8lld %9.3f %9.3f %9.3f %9.2f %9.2f %8.2f %8.2f %8.2f\n", static_cast<long long>(f.nFiles),
+                    f.dSetQuick, f.dSetFull, f.dSetHead, f.dSetQuick / f.dSetHead, f.dSetFull / f.dSetHead,
+                    Growth(f.dSetQuick, f.nFiles, figures[0].dSetQuick), Growth(f.dSetFull, f.nFiles, figures[0].dSetFull),
+                    Growth(f.dSetHead, f.nFiles, figures[0].dSetHead));
     std::printf("\nlib_files check (as many rows as files):\n");
     std::printf("%8s %9s %9s %9s %8s %8s\n", "rows", "check s", "copy s", "ratio", "growth", "copy gr");
     for (const SFigures& f : figures)
