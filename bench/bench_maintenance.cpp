@@ -602,7 +602,8 @@ int main(int argc, char** argv)
     for (const SFigures& f : figures)
         std::printf("%8lld %9.3f %9.3f %9.3f %9.2f %9.2f %8.2f %8.2f %8.2f\n", static_cast<long long>(f.nFiles),
                     f.dSetQuick, f.dSetFull, f.dSetHead, f.dSetQuick / f.dSetHead, f.dSetFull / f.dSetHead,
-                    Growth(f.dSetQuick, f.nFiles, figures[0].dSetQuick), Growth(f.dSetFull, f.nFiles, figures[0].dSetFull),
+                    Growth(f.dSetQuick, f.nFiles, figures[0].dSetQuick),
+                    Growth(f.dSetFull, f.nFiles, figures[0].dSetFull),
                     Growth(f.dSetHead, f.nFiles, figures[0].dSetHead));
     std::printf("\nlib_files check (as many rows as files):\n");
     std::printf("%8s %9s %9s %9s %8s %8s\n", "rows", "check s", "copy s", "ratio", "growth", "copy gr");
