@@ -266,10 +266,11 @@ void SetGroupLinkSource(uint32_t nAddress)
     g_nLinkSource.store(nAddress);
 }
 
-void SetGroupDataReceiver(GroupDataReceiver receiver)
+GroupDataReceiver SetGroupDataReceiver(GroupDataReceiver receiver)
 {
     std::lock_guard<std::mutex> lock(g_ReceiverLock);
-    g_DataReceiver = std::move(receiver);
+    g_DataReceiver.swap(receiver);
+    return receiver;
 }
 
 // ---- GroupConnectionApiServerManager ----
@@ -290,12 +291,13 @@ int GroupConnectionApiServerManager::Dispatch(CApiServer* pListener, Abstract_Ap
         const int64_t nActivity = pConnection != nullptr ? pConnection->ActivityId() : 0;
         if (nActivity == 0)
             return kResultNoSend;
+        const Api_Manager* pLink = pConnection->Link().get();
         GroupDataReceiver receiver;
         {
             std::lock_guard<std::mutex> lock(g_ReceiverLock);
             receiver = g_DataReceiver;
         }
-        const int nResult = receiver ? receiver(nActivity, pRequest, pResponse, nOperation) : -1;
+        const int nResult = receiver ? receiver(nActivity, pLink, pRequest, pResponse, nOperation) : -1;
         return nResult == -1 ? kResultNoSend : nResult;
     }
     if (nId == kFileQueueId) {
