@@ -112,6 +112,11 @@ public:
     // How long PostWhenReady waits for a held link (tests shorten it).
     static void SetHoldLimit(std::chrono::milliseconds limit);
     static std::chrono::milliseconds HoldLimit();
+    // The clock the hold is measured on (null: the steady clock; tests
+    // install their own and move it).
+    using HoldClockFunction = std::chrono::steady_clock::time_point (*)();
+    static void SetHoldClock(HoldClockFunction pfnClock);
+    static HoldClockFunction HoldClock();
 
 private:
     std::shared_ptr<Api_Manager> m_pLink;
