@@ -55,7 +55,7 @@ class FileStoreCache;
 class CStoredFileValidator;
 struct StoredFileKey;
 
-class CSysValidation : public CGenericSystemActivity {
+class CSysValidation : public CGenericSystemActivity, public IGroupCheckerOwner {
 public:
     static constexpr int kActivityType = 153;
     // The director's lock type of a validation.
@@ -101,6 +101,8 @@ public:
     // Replaces the link to the replication partner (default: the server's
     // CGroupFileChecker).  Before the start.
     void SetGroupFileChecker(std::unique_ptr<IGroupFileChecker> pChecker);
+    // IGroupCheckerOwner: the partner's messages on the checker's link.
+    IGroupFileChecker* GroupFileChecker() override { return m_pChecker.get(); }
 
     void Run() override;
     int64_t GetQueuedItemCount() override;

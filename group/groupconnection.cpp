@@ -41,6 +41,7 @@ GroupDataReceiver g_DataReceiver;
 
 std::atomic<int64_t> g_nHoldLimitMs{120000};
 std::atomic<uint32_t> g_nLinkSource{0};
+std::atomic<CGroupConnection::HoldClockFunction> g_pfnHoldClock{&std::chrono::steady_clock::now};
 
 bool IsDataMessage(int nId) { return nId == 4428 || nId == 4432 || nId == 4434 || nId == 5246; }
 
@@ -266,10 +267,11 @@ void SetGroupLinkSource(uint32_t nAddress)
     g_nLinkSource.store(nAddress);
 }
 
-void SetGroupDataReceiver(GroupDataReceiver receiver)
+GroupDataReceiver SetGroupDataReceiver(GroupDataReceiver receiver)
 {
     std::lock_guard<std::mutex> lock(g_ReceiverLock);
-    g_DataReceiver = std::move(receiver);
+    g_DataReceiver.swap(receiver);
+    return receiver;
 }
 
 // ---- GroupConnectionApiServerManager ----
@@ -290,12 +292,13 @@ int GroupConnectionApiServerManager::Dispatch(CApiServer* pListener, Abstract_Ap
         const int64_t nActivity = pConnection != nullptr ? pConnection->ActivityId() : 0;
         if (nActivity == 0)
             return kResultNoSend;
+        const Api_Manager* pLink = pConnection->Link().get();
         GroupDataReceiver receiver;
         {
             std::lock_guard<std::mutex> lock(g_ReceiverLock);
             receiver = g_DataReceiver;
         }
-        const int nResult = receiver ? receiver(nActivity, pRequest, pResponse, nOperation) : -1;
+        const int nResult = receiver ? receiver(nActivity, pLink, pRequest, pResponse, nOperation) : -1;
         return nResult == -1 ? kResultNoSend : nResult;
     }
     if (nId == kFileQueueId) {
@@ -360,8 +363,20 @@ void CGroupConnection::PostWhenReady(Abstract_Api_Structure* pMessage, int nOper
 {
     {
         std::unique_lock<std::mutex> lock(m_StateLock);
-        if (m_nSendState == 0 && IsConnected())
-            m_SendCondition.wait_for(lock, HoldLimit(), [this] { return m_nSendState != 0; });
+        if (m_nSendState == 0 && IsConnected()) {
+            // The hold is measured on the hold clock; the wait wakes at least
+            // every slice to read it, and at once when the partner goes on
+            // or the link closes.
+            constexpr std::chrono::milliseconds kSlice(100);
+            const auto tEnd = HoldClock()() + HoldLimit();
+            while (m_nSendState == 0) {
+                const auto tNow = HoldClock()();
+                if (tNow >= tEnd)
+                    break;
+                const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - tNow);
+                m_SendCondition.wait_for(lock, std::min(remaining + std::chrono::milliseconds(1), kSlice));
+            }
+        }
     }
     if (IsConnected())
         m_pLink->PostRequest(pMessage, nOperation, 0);
@@ -377,6 +392,16 @@ void CGroupConnection::SetHoldLimit(std::chrono::milliseconds limit)
 std::chrono::milliseconds CGroupConnection::HoldLimit()
 {
     return std::chrono::milliseconds(g_nHoldLimitMs.load());
+}
+
+void CGroupConnection::SetHoldClock(HoldClockFunction pfnClock)
+{
+    g_pfnHoldClock.store(pfnClock != nullptr ? pfnClock : &std::chrono::steady_clock::now);
+}
+
+CGroupConnection::HoldClockFunction CGroupConnection::HoldClock()
+{
+    return g_pfnHoldClock.load();
 }
 
 // ---- connecting ----

@@ -74,12 +74,16 @@ private:
     std::atomic<CGroupConnection*> m_pConnection{nullptr};
 };
 
-// Where the data messages of a link go: (activity id, request, response,
-// operation) -> result bits, or -1 when no such activity takes them.
-using GroupDataReceiver =
-    std::function<int(int64_t nActivityId, Abstract_Api_Structure*, Abstract_Api_Structure*, int)>;
-// Installed at start-up (empty: every data message gets no response).
-void SetGroupDataReceiver(GroupDataReceiver receiver);
+// Where the data messages of a link go: (activity id, the link, request,
+// response, operation) -> result bits, or -1 when no such activity takes
+// them.  Called on the link's transport threads.
+using GroupDataReceiver = std::function<int(int64_t nActivityId, const Api_Manager* pLink, Abstract_Api_Structure*,
+                                            Abstract_Api_Structure*, int)>;
+// Installed at start-up (empty: every data message gets no response); the
+// server's hands each to the group file checker of the activity
+// (IGroupCheckerOwner, groupfilechecker.h).
+// Returns the receiver installed before (tests put it back).
+GroupDataReceiver SetGroupDataReceiver(GroupDataReceiver receiver);
 
 class CGroupConnection : public CApiConnectionResource {
 public:
@@ -108,6 +112,11 @@ public:
     // How long PostWhenReady waits for a held link (tests shorten it).
     static void SetHoldLimit(std::chrono::milliseconds limit);
     static std::chrono::milliseconds HoldLimit();
+    // The clock the hold is measured on (null: the steady clock; tests
+    // install their own and move it).
+    using HoldClockFunction = std::chrono::steady_clock::time_point (*)();
+    static void SetHoldClock(HoldClockFunction pfnClock);
+    static HoldClockFunction HoldClock();
 
 private:
     std::shared_ptr<Api_Manager> m_pLink;

@@ -3,6 +3,11 @@
 
 #include "ombrixapi/apierror.h"
 
+int IGroupFileChecker::OnPartnerMessage(const Api_Manager*, Abstract_Api_Structure*, Abstract_Api_Structure*, int)
+{
+    return -1;
+}
+
 CGroupFileChecker::~CGroupFileChecker()
 {
     Close();
@@ -38,4 +43,9 @@ void CGroupFileChecker::Close()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_bConnected = false;
+}
+
+int CGroupFileChecker::OnPartnerMessage(const Api_Manager*, Abstract_Api_Structure*, Abstract_Api_Structure*, int)
+{
+    return -1;
 }

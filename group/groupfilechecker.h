@@ -8,6 +8,12 @@
 // group protocol does not reach any partner yet, so Connect finds none and
 // the activities run without recovery.
 //
+// What the partner sends back over the checker's link (its data and its
+// questions) reaches the checker through OnPartnerMessage: the link's
+// server manager hands it to the receiver installed for the links
+// (SetGroupDataReceiver, groupconnection.h), which finds the activity that
+// owns the link and asks it for its checker (IGroupCheckerOwner).
+//
 // Locks: each implementation guards its own state; the callers call from
 // several threads at once (the activity's consumers and its recovery thread).
 #pragma once
@@ -18,6 +24,8 @@
 #include <string>
 #include <vector>
 
+class Abstract_Api_Structure;
+class Api_Manager;
 class CApiError;
 
 // What the partner needs of a delta generation that validated, so that it
@@ -54,6 +62,23 @@ public:
     virtual void SendComplete() = 0;
     // Finishes pending work and closes the link.
     virtual void Close() = 0;
+    // A request of the partner on a link whose activity is the checker's
+    // owner (GrpFileData, GrpCheckFile, GrpCheckLib, GrpHealingFileCheck):
+    // the result bits of the answer, or -1 when the checker does not take
+    // it (not from its partner's link: no response is sent).  Runs on the
+    // link's transport threads, beside the owner's calls.
+    virtual int OnPartnerMessage(const Api_Manager* pLink, Abstract_Api_Structure* pRequest,
+                                 Abstract_Api_Structure* pResponse, int nOperation);
+};
+
+// An activity that embeds a group file checker, as the receiver of the
+// links finds it by the link's activity id.
+class IGroupCheckerOwner {
+public:
+    virtual ~IGroupCheckerOwner() = default;
+    // The activity's checker; null when it has none.  Stays the same while
+    // the activity runs.
+    virtual IGroupFileChecker* GroupFileChecker() = 0;
 };
 
 class CGroupFileChecker : public IGroupFileChecker {
@@ -69,6 +94,9 @@ public:
                     const GroupDeltaRecords& records, bool& bInStore, int64_t& nReceived, CApiError& error) override;
     void SendComplete() override;
     void Close() override;
+    // Without a partner link no message is its partner's: -1.
+    int OnPartnerMessage(const Api_Manager* pLink, Abstract_Api_Structure* pRequest,
+                         Abstract_Api_Structure* pResponse, int nOperation) override;
 
 private:
     std::mutex m_Mutex;   // a leaf; m_bConnected

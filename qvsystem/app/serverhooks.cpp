@@ -29,6 +29,7 @@
 #include "qvsystem/app/remotevuvstart.h"
 #include "qvsystem/app/sizecookiecoder.h"
 #include "qvsystem/app/slaeventservices.h"
+#include "qvsystem/app/groupdatareceiver.h"
 #include "qvsystem/app/groupownerstore.h"
 #include "qvsystem/app/twofactorservices.h"
 #include "qvsystem/config/qvconfig.h"
@@ -189,6 +190,9 @@ void InstallServerHooks()
     SetClientProgramServices(&g_ServerClientProgramServices);
     // The group handlers' and links' audited changes and version table.
     SetGroupServices(&g_ServerGroupServices);
+    // The partner's data on an outgoing group link goes to the group file
+    // checker of the link's activity.
+    SetGroupDataReceiver(MakeGroupDataReceiver(g_Application.Activities()));
 }
 
 LocateAnnouncement ServerLocateAnnouncement()

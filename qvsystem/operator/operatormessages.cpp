@@ -2,6 +2,7 @@
 #include "qvsystem/operator/operatormessages.h"
 
 #include "ombrixapi/records/boxcontrolrecords.h"
+#include "ombrixapi/records/grploginrecords.h"
 #include "ombrixapi/records/loginrecords.h"
 #include "ombrixapi/records/mediaorderrecords.h"
 #include "ombrixapi/records/monitorrecords.h"
@@ -15,6 +16,7 @@
 #include "ombrixapi/records/usermessagerecords.h"
 #include "ombrixapi/records/versionrecords.h"
 #include "process/transportmessages.h"
+#include "qvsystem/operator/opergroupregister.h"
 #include "qvsystem/operator/opermonitor.h"
 
 namespace {
@@ -102,6 +104,18 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    {{kSetBrowseOpRelease, API_FLAG_REQ_HEADER},
                     {kSetBrowseOpBrowse, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
+    // GrpRegister: the replication group made (0), a member removed (1), the
+    // list stored here only (2) and listed (3), in the group protocol's parts
+    // per operation.
+    QV_MESSAGE_ROW(GrpRegister,
+                   {{0, kOperReqAll},
+                    {1, API_FLAG_REQ_HEADER},
+                    {2, kOperReqAll},
+                    {3, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                    {4, API_FLAG_REQ_HEADER},
+                    {5, API_FLAG_REQ_HEADER},
+                    {6, kOperReqAll | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, &OperOnGrpRegister),
 };
 }  // namespace
 

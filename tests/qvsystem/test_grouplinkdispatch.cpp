@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 
 #include "group/groupconnection.h"
 #include "ombrixapi/api_message.h"
@@ -36,7 +37,7 @@ TEST(GroupLinkDispatch, FileQueueAndDataNeedTheConnectionObjectAndAnActivity)
     LinkData_Request_Msg data;
     int nReceived = 0;
     int64_t nActivitySeen = 0;
-    SetGroupDataReceiver([&](int64_t nActivity, Abstract_Api_Structure*, Abstract_Api_Structure*, int) {
+    GroupDataReceiver previous = SetGroupDataReceiver([&](int64_t nActivity, const Api_Manager*, Abstract_Api_Structure*, Abstract_Api_Structure*, int) {
         ++nReceived;
         nActivitySeen = nActivity;
         return nActivity == 77 ? 0 : -1;
@@ -71,5 +72,5 @@ TEST(GroupLinkDispatch, FileQueueAndDataNeedTheConnectionObjectAndAnActivity)
     KeepAlive_Request_Msg keepAlive;
     EXPECT_EQ(Post(manager, keepAlive), 0);
     manager.SetConnectionObject(nullptr);
-    SetGroupDataReceiver({});
+    SetGroupDataReceiver(std::move(previous));
 }

@@ -8,6 +8,7 @@
 // address gate before login wants a peer listed under another member).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -150,6 +151,65 @@ TEST_P(GroupLinks, AHeldLinkPostsAfterTheHoldLimitOrAtOnceWhenGoneOn)
     EXPECT_LT(tResumed, std::chrono::seconds(10));
     EXPECT_EQ(handle->SendState(), 1);
     CGroupConnection::SetHoldLimit(std::chrono::seconds(120));
+}
+
+// The test's hold clock: a time the test moves, and how often it was read.
+std::atomic<int64_t> g_nHoldClockMs{0};
+std::atomic<int> g_nHoldClockReads{0};
+std::chrono::steady_clock::time_point HoldClockNow()
+{
+    g_nHoldClockReads.fetch_add(1);
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(g_nHoldClockMs.load()));
+}
+
+TEST_P(GroupLinks, AHeldLinkWaitsAtMostOneHundredAndTwentySecondsOfTheHoldClock)
+{
+    std::shared_ptr<CGroupConnection> handle = Get(false);
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(ListenerWaitUntil([&] { return LoggedIn().size() == 1; }));
+    std::shared_ptr<CGroupServer> pServer = LoggedIn().front();
+    g_nHoldClockMs.store(5000000);
+    CGroupConnection::SetHoldClock(&HoldClockNow);
+    struct RestoreClock {
+        ~RestoreClock() { CGroupConnection::SetHoldClock(nullptr); }
+    } restore;
+
+    // Held: nothing goes before the clock has moved 120 s; then it goes.
+    auto postInThread = [&](std::atomic<bool>& bDone) {
+        return std::thread([&] {
+            handle->PostWhenReady(new KeepAlive_Request_Msg(), 0);
+            bDone.store(true);
+        });
+    };
+    pServer->SendFileQueue(0);
+    ASSERT_TRUE(ListenerWaitUntil([&] { return handle->SendState() == 0; }));
+    std::atomic<bool> bSent{false};
+    g_nHoldClockReads.store(0);
+    std::thread poster = postInThread(bSent);
+    // The second read is the wait's first look after it took its start.
+    const bool bWaiting = ListenerWaitUntil([&] { return g_nHoldClockReads.load() >= 2; });
+    EXPECT_TRUE(bWaiting);
+    g_nHoldClockMs.fetch_add(119900);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(bSent.load()) << "sent before the hold limit";
+    g_nHoldClockMs.fetch_add(100);
+    EXPECT_TRUE(ListenerWaitUntil([&] { return bSent.load(); }, std::chrono::seconds(10)));
+    if (!bSent.load())
+        pServer->SendFileQueue(1);  // let the thread go
+    poster.join();
+    EXPECT_EQ(handle->SendState(), 0);
+
+    // Still held, the clock standing: FileQueue 1 lets the next one go.
+    std::atomic<bool> bResumed{false};
+    std::thread resumed = postInThread(bResumed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(bResumed.load());
+    pServer->SendFileQueue(1);
+    EXPECT_TRUE(ListenerWaitUntil([&] { return bResumed.load(); }, std::chrono::seconds(10)));
+    if (!bResumed.load())
+        g_nHoldClockMs.fetch_add(200000);  // let the thread go
+    resumed.join();
+    EXPECT_TRUE(handle->IsConnected());
 }
 
 TEST_P(GroupLinks, RefusalsOfThePartnerComeBackAndCloseTheLink)
