@@ -670,8 +670,10 @@ std::vector<std::pair<int64_t, int64_t>> IdPairs(const std::string& sRows)
 // director; the director is killed in the middle of the three sessions.
 // Afterwards every file a session had acknowledged restores byte for byte
 // through either remaining node, no session's activity id was handed out
-// twice, and no lock of a dead session holds a set: each set backs up again,
-// to its end, through a node it did not use before.
+// twice, no client or location id either (clients made from a template
+// through the leaves before the kill and through both nodes left after it),
+// and no lock of a dead session holds a set: each set backs up again, to its
+// end, through a node it did not use before.
 TEST_F(ClusterServices, ADirectorKilledAmidBackupsThroughEveryNodeLosesNothingAcknowledged)
 {
     ASSERT_TRUE(Db().Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status, flags, enc_cookie, "
