@@ -29,13 +29,11 @@ constexpr std::chrono::milliseconds kAbortPoll(50);
 // How often a request that waits for the end of a join looks at the stop.
 constexpr std::chrono::milliseconds kJoinPoll(200);
 
-// The local activity of that id, or null (a proxy counts as unknown).
-std::shared_ptr<CGenericActivity> LocalActivity(CApiApplication& application, int64_t nActivityId)
+// The activity of that id on this node's list, or null: its own, or on the
+// director the proxy of a node's, whose stops and abort go on to that node.
+std::shared_ptr<CGenericActivity> ListedActivity(CApiApplication& application, int64_t nActivityId)
 {
-    std::shared_ptr<CGenericActivity> pActivity = application.Activities().FindActivity(nActivityId);
-    if (pActivity && !pActivity->IsLocal())
-        pActivity.reset();
-    return pActivity;
+    return application.Activities().FindActivity(nActivityId);
 }
 
 } // namespace
@@ -114,7 +112,7 @@ void CNodeService::Notice(const std::shared_ptr<Api_Manager>& pLink, int64_t nNo
 bool CNodeService::AnswerAfterEnd(const std::shared_ptr<Api_Manager>& pLink, int64_t nActivityId, uint64_t nSequence,
                                   int nOperation)
 {
-    const std::shared_ptr<CGenericActivity> pActivity = LocalActivity(m_Application, nActivityId);
+    const std::shared_ptr<CGenericActivity> pActivity = ListedActivity(m_Application, nActivityId);
     if (!pActivity)
         return false;
     auto waiter = [this, pLink, pActivity, nActivityId, nSequence, nOperation] {
@@ -198,14 +196,15 @@ int CNodeService::HandleActivityManagement(CNodeDispatcher& dispatcher, Activity
             answer.m_nStateOrNewId = pActivity->GetActivityId();
         return 0;
     }
-    const std::shared_ptr<CGenericActivity> pActivity = LocalActivity(m_Application, header.m_nActivityId);
+    const std::shared_ptr<CGenericActivity> pActivity = ListedActivity(m_Application, header.m_nActivityId);
     if (!pActivity) {
         SetKeyError(response.m_Error, kNodeErrorType, "QVERR_N1_INVALID_ACTIVITY", header.m_nActivityId);
         return 0;
     }
     IStoppable& stoppable = *pActivity;
     if (nOperation == kActivityState) {
-        answer.m_nStateOrNewId = stoppable.IsStopRequested() ? 1 : 0;
+        // A proxy is not asked on: it reads as stopping.
+        answer.m_nStateOrNewId = !pActivity->IsLocal() || stoppable.IsStopRequested() ? 1 : 0;
         answer.m_nObjectNumber = pActivity->GetOwnerId();
         answer.m_sObjectName = pActivity->GetClientNumber();
         answer.m_nQueuedItems = pActivity->GetQueuedItemCount();

@@ -54,9 +54,12 @@
 // Every 608 waits while this node joins, and is refused
 // "QVERR_N1_ACTIVITY_BEFORE_JOIN" when the node has not joined then (and
 // is not taking over as director).
-// Operations 2, 4 and 5 name a local activity of this node; another id
-// (or a proxy's) is refused with "QVERR_N1_INVALID_ACTIVITY".  Errors are
-// type 0x301.
+// Operations 2, 4 and 5 name an activity on this node's list: one of its
+// own, or on the director the proxy of a node's (operation 2 answers 1 for
+// a proxy without asking its node; a stop or abort goes on through the
+// proxy to the node it runs on, and an abort with code 1 is answered once
+// that node has ended it and the proxy has gone); another id is refused
+// with "QVERR_N1_INVALID_ACTIVITY".  Errors are type 0x301.
 #pragma once
 
 #include <atomic>

@@ -301,8 +301,23 @@ bool BackupSize::FindSet(int64_t nBoxId, int64_t nReqId, BackupSizeRecord& out)
 void BackupSize::RecordCookie(int64_t nBoxId, int64_t nReqId, int64_t nTime, int64_t nStored)
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
-    if (m_Sets.count(SetKey(nBoxId, nReqId)) != 0)
+    if (m_Sets.count(SetKey(nBoxId, nReqId)) != 0) {
         m_Cookies[SetKey(nBoxId, nReqId)] = {nTime, nStored};
+        m_OutOfStep.erase(SetKey(nBoxId, nReqId));
+    }
+}
+
+void BackupSize::MarkOutOfStep(int64_t nBoxId, int64_t nReqId)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    if (m_Sets.count(SetKey(nBoxId, nReqId)) != 0)
+        m_OutOfStep.insert(SetKey(nBoxId, nReqId));
+}
+
+bool BackupSize::IsOutOfStep(int64_t nBoxId, int64_t nReqId)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return m_OutOfStep.count(SetKey(nBoxId, nReqId)) != 0;
 }
 
 std::pair<int64_t, int64_t> BackupSize::GetCookie(int64_t nBoxId, int64_t nReqId)

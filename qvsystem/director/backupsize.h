@@ -187,6 +187,13 @@ public:
     // That cookie's time and stored size (0 and 0 before any, or for a set
     // without a record).
     std::pair<int64_t, int64_t> GetCookie(int64_t nBoxId, int64_t nReqId);
+    // The out-of-step mark of a set with a record whose size fell below its
+    // cookie's: every later check of the set fails until a new cookie is
+    // issued for it (RecordCookie clears the mark), since the client has
+    // not seen the set's sizes since.  Nothing for a set without a record;
+    // the mark goes with the set's record.
+    void MarkOutOfStep(int64_t nBoxId, int64_t nReqId);
+    bool IsOutOfStep(int64_t nBoxId, int64_t nReqId);
 
     // Validation: box_id and req_id >= 0, 0 <= stored <= the maximum stored
     // size, 0 <= protected <= the maximum protected size (with
@@ -272,6 +279,7 @@ private:
     std::map<SetKey, CarriedChange> m_CarriedSets;
     std::set<int64_t> m_CarriedDeletions;
     std::map<SetKey, std::pair<int64_t, int64_t>> m_Cookies;   // time, stored size
+    std::set<SetKey> m_OutOfStep;
 
     std::mutex m_LibMutex;   // the library-calculation state below
     std::condition_variable m_LibDone;

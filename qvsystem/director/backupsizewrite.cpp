@@ -132,6 +132,7 @@ bool BackupSize::UpdateBackupSize()
             if ((it->second.nFlags & SetSizeRecord::kRemove) != 0 &&
                 (it->second.nFlags & SetSizeRecord::kRowExists) == 0) {
                 m_Cookies.erase(it->first);
+                m_OutOfStep.erase(it->first);
                 it = m_Sets.erase(it);
             } else {
                 ++it;

@@ -70,6 +70,10 @@ bool CheckBackupSizeCookie(BackupSize& sizes, int64_t nClientId, int64_t nSetId,
             SetNotInSync(error, __LINE__);
             return false;
         }
+        if (sizes.IsOutOfStep(nClientId, nSetId)) {
+            SetNotInSync(error, __LINE__);
+            return false;
+        }
         uint64_t nBits = 0;
         for (size_t i = 0; i < 8; ++i)
             nBits |= static_cast<uint64_t>(bytes[4 + i]) << (8 * i);
@@ -81,6 +85,7 @@ bool CheckBackupSizeCookie(BackupSize& sizes, int64_t nClientId, int64_t nSetId,
                 return false;
             }
         } else if (FellMoreThan30Percent(set.nStored, nCookieStored)) {
+            sizes.MarkOutOfStep(nClientId, nSetId);
             SetNotInSync(error, __LINE__);
             return false;
         }

@@ -50,10 +50,14 @@ bool IssueBackupSizeCookie(BackupSize& sizes, int64_t nClientId, int64_t nSetId,
 // Compares the cookie with the size store.  False with
 // "RODOZIRIZ_BSET_NOT_SYNC_ERR", the text "SYNC Size" and a checkpoint text
 // (type 0x301) when the set's stored size has fallen more than 30 % below
-// the cookie's, when the set is not in the list while the cookie's size is
-// above kUnknownSetCookieLimit, or when the cookie cannot be read (the client
-// cannot show what it saw, so it synchronises); otherwise the error is
-// cleared and the answer true.  A cookie shorter than kShortestSizeCookie
+// the cookie's, when the set is marked out of step, when the set is not in
+// the list while the cookie's size is above kUnknownSetCookieLimit, or when
+// the cookie cannot be read (the client cannot show what it saw, so it
+// synchronises); otherwise the error is cleared and the answer true.  The
+// fall marks the set out of step (BackupSize::MarkOutOfStep): its later
+// checks fail, whatever readable cookie and size they see, until a new
+// cookie is issued for it; a cookie that cannot be read marks nothing (it
+// tells nothing of the set).  A cookie shorter than kShortestSizeCookie
 // passes.
 bool CheckBackupSizeCookie(BackupSize& sizes, int64_t nClientId, int64_t nSetId, const std::string& sCookie,
                            CApiError& error);

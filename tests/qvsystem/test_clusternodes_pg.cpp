@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -646,18 +647,70 @@ struct SSetRun {
     std::string sWhy;
 };
 
+// The template client of the kill test: each new machine that logs in with
+// its number becomes a client of its own, with ids the director draws.
+constexpr const char* kTemplateClient = "CL-TMPL";
+
+// The two numbers of each "a|b" line.
+std::vector<std::pair<int64_t, int64_t>> IdPairs(const std::string& sRows)
+{
+    std::vector<std::pair<int64_t, int64_t>> pairs;
+    std::istringstream lines(sRows);
+    for (std::string sLine; std::getline(lines, sLine);) {
+        const size_t nBar = sLine.find('|');
+        pairs.emplace_back(std::atoll(sLine.c_str()),
+                           nBar == std::string::npos ? 0 : std::atoll(sLine.c_str() + nBar + 1));
+    }
+    return pairs;
+}
+
 }  // namespace
 
 // Three sets of the client backed up at once, through both leaves and the
 // director; the director is killed in the middle of the three sessions.
 // Afterwards every file a session had acknowledged restores byte for byte
 // through either remaining node, no session's activity id was handed out
-// twice, and no lock of a dead session holds a set: each set backs up again,
-// to its end, through a node it did not use before.
+// twice, no client or location id either (clients made from a template
+// through the leaves before the kill and through both nodes left after it),
+// and no lock of a dead session holds a set: each set backs up again, to its
+// end, through a node it did not use before.
 TEST_F(ClusterServices, ADirectorKilledAmidBackupsThroughEveryNodeLosesNothingAcknowledged)
 {
+    ASSERT_TRUE(Db().Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status, flags, enc_cookie, "
+                          "service_start_date, service_end_date, multiple, new_account_num, new_qvbox_snum, "
+                          "new_system_ip, location_id) VALUES (612, '" + std::string(kAccountNumber) + "', '" +
+                          kTemplateClient + "', 1, 4 | 512, NULL, 0, 0, 10, '', '', '', 611)"));
+    ASSERT_TRUE(Db().Exec("INSERT INTO qvbox_address (box_id, from_addr, to_addr) VALUES (612, '0.0.0.0', "
+                          "'255.255.255.255')"));
+    ASSERT_TRUE(Db().Exec("INSERT INTO qvbox_quota (box_id, account_id) VALUES (612, " + std::to_string(kAccount) +
+                          ")"));
     size_t nDirector = 0;
     ASSERT_EQ(StartAll(nDirector), 3u) << m_pCluster->ErrorTexts();
+    // A new machine logs in through a node with the template's number: the
+    // director makes its client (client and location ids from its
+    // sequences).
+    uint8_t nMachine = 0;
+    auto newClient = [&](size_t nNode) {
+        TestClientLogin login = Login();
+        login.sClientNumber = kTemplateClient;
+        ++nMachine;
+        backupclient::FillCookie(login.aPrivateCookie, static_cast<uint8_t>(0x10 + nMachine));
+        backupclient::FillCookie(login.aHardware, static_cast<uint8_t>(0x80 + nMachine));
+        CTestClient client;
+        CApiError error;
+        if (!WaitUntil([&] { return client.Connect(m_pCluster->Node(nNode).nClientPort, error); }, 30s))
+            return std::string("no connection: ") + error.m_sText;
+        const TestClientLoginAnswers answers = client.LogIn(kDefaultLoginScramblerKey, login);
+        if (answers.pAccept == nullptr)
+            return std::string("no answer");
+        return answers.pAccept->m_Error.m_sText;
+    };
+    const std::string sMadeClients = "SELECT box_id, location_id FROM qvbox WHERE template_qvbox_snum = '" +
+                                     std::string(kTemplateClient) + "' ORDER BY box_id";
+    for (size_t nNode : {(nDirector + 1) % 3, (nDirector + 2) % 3})
+        EXPECT_EQ(newClient(nNode), "") << "through node " << nNode + 1;
+    const std::string sMadeBefore = Db().Query(sMadeClients);
+    EXPECT_EQ(std::count(sMadeBefore.begin(), sMadeBefore.end(), '\n'), 2) << sMadeBefore;
     constexpr size_t kLate = 16;
     constexpr size_t kBeforeKill = 5;
     const int64_t nFirst = static_cast<int64_t>(time(nullptr)) - 3600;
@@ -804,6 +857,21 @@ TEST_F(ClusterServices, ADirectorKilledAmidBackupsThroughEveryNodeLosesNothingAc
         EXPECT_TRUE(session(run, nFirst + 1200)) << "set " << run.nSet << ": " << run.sWhy << m_pCluster->ErrorTexts();
     }
     EXPECT_TRUE(SessionsClosed());
+
+    // No client or location id twice: the clients the new director makes
+    // through both nodes left get ids above those the dead one handed out.
+    for (size_t nNode : {nSecond, nOther})
+        EXPECT_EQ(newClient(nNode), "") << "through node " << nNode + 1;
+    const std::vector<std::pair<int64_t, int64_t>> made = IdPairs(Db().Query(sMadeClients));
+    ASSERT_EQ(made.size(), 4u) << Db().Query(sMadeClients);
+    EXPECT_EQ(Db().Query(sMadeClients).rfind(sMadeBefore, 0), 0u) << "the earlier clients come first";
+    for (size_t i = 2; i < made.size(); ++i)
+        for (size_t n = 0; n < 2; ++n) {
+            EXPECT_GT(made[i].first, made[n].first) << "client id";
+            EXPECT_GT(made[i].second, made[n].second) << "location id";
+        }
+    EXPECT_NE(made[0].first, made[1].first);
+    EXPECT_NE(made[0].second, made[1].second);
 
     // No activity id twice: every session the three nodes opened, the dead
     // director's among them, has a number of its own.

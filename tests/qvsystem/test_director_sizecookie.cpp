@@ -134,6 +134,49 @@ TEST_P(SizeCookie, CheckRefusesAFallOfMoreThan30Percent)
     }
 }
 
+// A set found out of step stays so, whatever old cookie comes and however
+// its size moves back, until the client holds a new cookie of it; another
+// set, and an unreadable cookie, mark nothing.
+TEST_P(SizeCookie, AFallMarksTheSetOutOfStepUntilANewCookieIsIssued)
+{
+    SetStored(1, 1000);
+    SetStored(2, 1000);
+    const std::string sOld = CookieOf(1700000000, 1000);
+    CApiError error;
+    ASSERT_TRUE(m_Director.CheckSizeCookie(5, 1, sOld, error)) << error.m_sText;
+    EXPECT_FALSE(m_Director.CheckSizeCookie(5, 2, "aes-256-cbc$ABCD", error));
+    EXPECT_TRUE(m_Director.CheckSizeCookie(5, 2, sOld, error)) << "an unreadable cookie marks nothing";
+
+    SetStored(1, 600);
+    EXPECT_FALSE(m_Director.CheckSizeCookie(5, 1, sOld, error));
+    // The size back, or a cookie of a smaller size: still out of step.
+    SetStored(1, 1000);
+    for (int64_t nCookie : {int64_t{1000}, int64_t{600}, int64_t{0}}) {
+        error.Clear();
+        EXPECT_FALSE(m_Director.CheckSizeCookie(5, 1, CookieOf(1700000000, nCookie), error)) << nCookie;
+        EXPECT_EQ(error.m_nNumber, TranslateKey("RODOZIRIZ_BSET_NOT_SYNC_ERR").m_nNumber) << nCookie;
+    }
+    // A short cookie tells nothing and passes; the other set is in step.
+    EXPECT_TRUE(m_Director.CheckSizeCookie(5, 1, "", error));
+    EXPECT_TRUE(m_Director.CheckSizeCookie(5, 2, sOld, error)) << error.m_sText;
+
+    // The client gets a new cookie: the set is in step again, for it and
+    // for the old one that the size bears out.
+    std::string sNew;
+    ASSERT_TRUE(m_Director.GetSizeCookie(5, 1, sNew, error)) << error.m_sText;
+    ASSERT_FALSE(sNew.empty());
+    EXPECT_TRUE(m_Director.CheckSizeCookie(5, 1, sNew, error)) << error.m_sText;
+    EXPECT_TRUE(m_Director.CheckSizeCookie(5, 1, sOld, error)) << error.m_sText;
+
+    // Only a set the list holds takes the mark.
+    BackupSize list;
+    list.SetBackupSize(5, 1, 1000, 0, __FILE__, __LINE__);
+    list.MarkOutOfStep(5, 1);
+    list.MarkOutOfStep(5, 9);
+    EXPECT_TRUE(list.IsOutOfStep(5, 1));
+    EXPECT_FALSE(list.IsOutOfStep(5, 9)) << "a set without a record";
+}
+
 TEST_P(SizeCookie, ShortCookiesPassAndUnreadableOnesDoNot)
 {
     SetStored(1, 1000);

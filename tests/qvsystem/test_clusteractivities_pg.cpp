@@ -1,0 +1,385 @@
+// Activities across a cluster of real server programs on 127.0.0.1: a
+// backup session the test client holds open on a leaf is listed on the
+// director, stopped with a reason and aborted with a wait through the
+// director's proxy of it; the director's scheduler starts a trash emptying
+// on a leaf it chooses; and a start asked for by a node that is not the
+// director is refused by the director and by a leaf alike.
+//
+// The director's side is reached through one more node of the node list
+// that no program runs: this test process joins the cluster as that node
+// with the cluster's own negotiator and links (the installation's handshake
+// key and the cluster secret), so its requests reach the director as any
+// leaf's do.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/apimanager.h"
+#include "cluster/activitymanagement.h"
+#include "cluster/clusterlinks.h"
+#include "cluster/joinnegotiator.h"
+#include "cluster/nodelist.h"
+#include "common/backupclient/scriptserver.h"
+#include "common/backupclient/sessionsender.h"
+#include "common/servercluster.h"
+#include "common/tempdir.h"
+#include "common/testclient.h"
+#include "common/testrsakey.h"
+#include "common/waituntil.h"
+#include "ombrixapi/records/activitymanagementrecords.h"
+#include "ombrixapi/records/clusterrecords.h"
+#include "qvlocale/localizedstring.h"
+
+namespace clusteractivities_pg {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+int64_t NumberOf(const char* pszKey)
+{
+    return CTranslatedLocalizedString(pszKey).m_nNumber;
+}
+
+constexpr int64_t kAccount = 521;
+constexpr int64_t kBox = 621;
+constexpr const char* kClient = "CA-CLIENT";
+constexpr const char* kAccountNumber = "CAACC";
+constexpr int64_t kEmptyTrashType = 116;
+constexpr int64_t kEmptyTrashSessionType = 16;
+
+// This process as node nId of the cluster's list: its negotiator over the
+// program's links, joined to the director the running programs elected.
+class CTestNode {
+public:
+    explicit CTestNode(int64_t nId) : m_nId(nId)
+    {
+        SClusterLinkOptions options;
+        options.handshakeKey = TestRsaKey().m_PrivateKeyDer;
+        options.secret.assign(32, 0x5A);   // CServerCluster::kClusterSecret
+        options.logEvent = [](int, const CTranslatedLocalizedString&) {};
+        m_pTransport = std::make_shared<CClusterLinkTransport>(std::move(options));
+        CClusterJoinNegotiator::SOptions negotiation;
+        negotiation.transport = m_pTransport;
+        negotiation.passPause = 200ms;
+        negotiation.logEvent = [](int, const CTranslatedLocalizedString&) {};
+        negotiation.leafLost = [](int64_t) {};
+        m_pNegotiator = std::make_unique<CClusterJoinNegotiator>(std::move(negotiation));
+    }
+    ~CTestNode()
+    {
+        for (const std::shared_ptr<INegotiatorLink>& pLink : m_Extra)
+            pLink->Close();
+        m_pNegotiator->RequestStop();
+        if (m_Join.valid())
+            m_Join.wait();
+        m_pNegotiator->Shutdown();
+    }
+
+    // The join over the node list; true once this node is a leaf.
+    bool Join(const std::vector<ClusterNode>& nodes)
+    {
+        m_Nodes = nodes;
+        m_Join = std::async(std::launch::async, [this] { return m_pNegotiator->Negotiate(m_Nodes, m_nId); });
+        return m_Join.wait_for(90s) == std::future_status::ready && m_Join.get() == joinresult::kLeaf;
+    }
+    int64_t DirectorId() const { return m_pNegotiator->GetDirectorId(); }
+    std::shared_ptr<Api_Manager> DirectorLink() const
+    {
+        const std::shared_ptr<INegotiatorLink> pLink = m_pNegotiator->GetDirectorConnection();
+        return pLink ? CClusterLinkTransport::ConnectionOf(*pLink) : nullptr;
+    }
+    // A link of this node's own to node n, identified; null when refused.
+    std::shared_ptr<Api_Manager> LinkTo(int64_t nNode)
+    {
+        PeerEntry peer;
+        peer.sHost = m_Nodes.at(nNode - 1).m_sHost;
+        peer.nPort = m_Nodes.at(nNode - 1).m_nPort;
+        peer.nNodeId = nNode;
+        CApiError error;
+        std::shared_ptr<INegotiatorLink> pLink = m_pTransport->Connect(*m_pNegotiator, peer, error);
+        if (!pLink)
+            return nullptr;
+        m_Extra.push_back(pLink);
+        ClusterIdentifyReq request;
+        request.m_nNodeId = m_nId;
+        request.m_nNodeCount = static_cast<int64_t>(m_Nodes.size());
+        ClusterIdentifyResp response;
+        pLink->CallIdentify(request, response, error);
+        return error.m_nNumber == 0 ? CClusterLinkTransport::ConnectionOf(*pLink) : nullptr;
+    }
+
+private:
+    int64_t m_nId;
+    std::shared_ptr<CClusterLinkTransport> m_pTransport;
+    std::unique_ptr<CClusterJoinNegotiator> m_pNegotiator;
+    std::vector<ClusterNode> m_Nodes;
+    std::future<int32_t> m_Join;
+    std::vector<std::shared_ptr<INegotiatorLink>> m_Extra;
+};
+
+// An activity request on a link, answered within a minute.
+ActivityManagement_Response_Msg Ask(Api_Manager& link, int nOperation, int64_t nId, int32_t nCode,
+                                    const std::string& sText = "", const std::string& sParam = "")
+{
+    ActivityManagement_Request_Msg request;
+    request.m_Header.m_nActivityId = nId;
+    request.m_Header.m_nTypeOrCommand = nCode;
+    request.m_Header.m_sText = sText;
+    request.m_Header.m_sObjectName = sParam;
+    ActivityManagement_Response_Msg response;
+    if (!link.CallOperationWithin(&request, &response, nOperation, 0, 60000))
+        response.m_Error.m_nNumber = -1;
+    return response;
+}
+
+class ClusterActivities : public ::testing::Test, protected CTestDir {
+protected:
+    ClusterActivities() : CTestDir("qvclusteract_") {}
+    void SetUp() override
+    {
+        if (const char* pszReason = CServerDatabase::SkipReason())
+            GTEST_SKIP() << pszReason;
+        ASSERT_TRUE(IsCreated());
+        m_pCluster = std::make_unique<CServerCluster>(Dir());
+    }
+    void TearDown() override
+    {
+        m_pTestNode.reset();
+        m_pCluster.reset();
+        unsetenv("QV_TEST_SCHEDULE_PASS_SECONDS");
+    }
+    CServerDatabase& Db() { return m_pCluster->Db(); }
+
+    // nNodes in the list, the first nRunning of them started: true once one
+    // serves and every other running node has become a leaf.
+    bool StartCluster(size_t nNodes, size_t nRunning, size_t& nDirector)
+    {
+        if (!m_pCluster->Prepare(nNodes, "", true) || !ClientRows())
+            return false;
+        if (!m_sScheduleRow.empty() && !Db().Exec(m_sScheduleRow))
+            return false;
+        for (size_t i = 0; i < nRunning; ++i)
+            if (!m_pCluster->Start(i))
+                return false;
+        return WaitUntil(
+            [&] {
+                const std::vector<size_t> serving = m_pCluster->ServingNodes();
+                if (serving.size() != 1)
+                    return false;
+                nDirector = serving[0];
+                for (size_t i = 0; i < nRunning; ++i)
+                    if (i != nDirector && m_pCluster->EventCount(i, NumberOf("QVERR_N1_BECOME_LEAF")) < 1)
+                        return false;
+                return true;
+            },
+            60s);
+    }
+    bool ClientRows()
+    {
+        unsigned char aPrivate[16], aAccount[16], aMachine[32];
+        backupclient::FillCookie(aPrivate, backupclient::kPrivateCookieSeed);
+        backupclient::FillCookie(aAccount, backupclient::kAccountCookieSeed);
+        backupclient::FillCookie(aMachine, backupclient::kHardwareSeed);
+        const auto bytea = [](const auto& bytes) {
+            std::string s = "'\\x";
+            char sz[3];
+            for (unsigned char n : bytes) {
+                std::snprintf(sz, sizeof sz, "%02x", n);
+                s += sz;
+            }
+            return s + "'::bytea";
+        };
+        const std::string sBox = std::to_string(kBox), sAccount = std::to_string(kAccount);
+        return Db().Exec("INSERT INTO customer (account_id, account_num, status, enc_cookie) VALUES (" + sAccount +
+                         ", '" + kAccountNumber + "', 0, " + bytea(aAccount) + ")") &&
+               Db().Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status, flags, enc_cookie, "
+                         "service_start_date, service_end_date, multiple, new_account_num, new_qvbox_snum, "
+                         "new_system_ip) VALUES (" + sBox + ", '" + kAccountNumber + "', '" + kClient + "', 1, 0, " +
+                         bytea(aPrivate) + ", 0, 0, 0, '', '', '')") &&
+               Db().Exec("INSERT INTO qvbox_address (box_id, from_addr, to_addr) VALUES (" + sBox +
+                         ", '0.0.0.0', '255.255.255.255')") &&
+               Db().Exec("INSERT INTO qvbox_cluster (box_id, box_cluster_id, reg_no) VALUES (" + sBox + ", 0, " +
+                         bytea(aMachine) + ")") &&
+               Db().Exec("INSERT INTO qvbox_quota (box_id, account_id) VALUES (" + sBox + ", " + sAccount + ")") &&
+               Db().Exec("INSERT INTO qvbox_size (box_id) VALUES (" + sBox + ")");
+    }
+    // This process joined as node nId (1-based) of the list.
+    bool JoinTestNode(int64_t nId)
+    {
+        std::vector<ClusterNode> nodes;
+        CApiError error;
+        if (!ReadNodeListFile(m_pCluster->BackupRoot() + "cluster/config", nodes, error))
+            return false;
+        m_pTestNode = std::make_unique<CTestNode>(nId);
+        return m_pTestNode->Join(nodes);
+    }
+
+    // A backup session of set nSet through node nNode, started and held: its
+    // activity id on that node (0 when it did not start).
+    int64_t HoldSession(CTestClient& client, backupclient::CSessionSender& sender, size_t nNode, int64_t nSet)
+    {
+        CApiError error;
+        if (!WaitUntil([&] { return client.Connect(m_pCluster->Node(nNode).nClientPort, error); }, 30s)) {
+            m_sWhy = "no connection: " + error.m_sText;
+            return 0;
+        }
+        TestClientLogin login;
+        login.sClientNumber = kClient;
+        login.sAccountNumber = kAccountNumber;
+        login.nKind = 101;
+        login.nPlatform = 3;
+        backupclient::FillCookie(login.aPrivateCookie, backupclient::kPrivateCookieSeed);
+        backupclient::FillCookie(login.aAccountCookie, backupclient::kAccountCookieSeed);
+        backupclient::FillCookie(login.aHardware, backupclient::kHardwareSeed);
+        std::string sBefore = Db().Query("SELECT coalesce(max(session_id), 0) FROM connection_log");
+        if (!sBefore.empty())
+            sBefore.pop_back();
+        const TestClientLoginAnswers answers = client.LogIn(kDefaultLoginScramblerKey, login);
+        if (answers.pAccept == nullptr || answers.pAccept->m_Error.m_nNumber != 0) {
+            m_sWhy = "login refused: " + (answers.pAccept ? answers.pAccept->m_Error.m_sText : std::string());
+            return 0;
+        }
+        StartBackupReq header;
+        header.m_nBackupSetId = nSet;
+        header.m_nSetType = 0x1005;
+        header.m_sSetName = "Held " + std::to_string(nSet);
+        header.m_nSyncTime = static_cast<int64_t>(time(nullptr)) - 60;
+        const auto pStarted = sender.Start(header);
+        if (pStarted->m_Error.m_nNumber != 0) {
+            m_sWhy = "start refused: " + pStarted->m_Error.m_sText;
+            return 0;
+        }
+        // The session's row, which names the node it runs on (its set comes
+        // at its end).
+        const std::string sQuery = "SELECT session_id FROM connection_log WHERE session_id > " + sBefore +
+                                   " AND cluster_id = " + std::to_string(m_pCluster->Node(nNode).nClusterId) +
+                                   " AND end_session_time IS NULL";
+        std::string sId;
+        if (!WaitUntil([&] { return !(sId = Db().Query(sQuery)).empty(); }, 30s))
+            m_sWhy = "no session row: " + Db().Query("SELECT session_id, set_id, cluster_id, end_session_time "
+                                                     "FROM connection_log");
+        return std::atoll(sId.c_str());
+    }
+    bool SessionEnded(int64_t nId)
+    {
+        return WaitUntil(
+            [&] {
+                return Db().Query("SELECT count(*) FROM connection_log WHERE session_id = " + std::to_string(nId) +
+                                  " AND end_session_time IS NOT NULL") == "1\n";
+            },
+            60s);
+    }
+
+    std::unique_ptr<CServerCluster> m_pCluster;
+    std::unique_ptr<CTestNode> m_pTestNode;
+    std::string m_sScheduleRow;
+    std::string m_sWhy;   // why the last HoldSession did not hold one
+};
+
+}  // namespace
+
+// A leaf's backup session, held by the client, is on the director's list
+// (its proxy answers the state question, always "stop requested"); a stop
+// with reason 5 sent to the director reaches the leaf's session and ends it;
+// an abort with a wait is answered only once the leaf's session has ended
+// and the director has dropped its proxy.  A start asked for by this node,
+// which is not the director, is refused by the director and by the leaf.
+TEST_F(ClusterActivities, TheDirectorListsStopsAndAbortsALeafsSession)
+{
+    size_t nDirector = 0;
+    ASSERT_TRUE(StartCluster(4, 3, nDirector)) << m_pCluster->ErrorTexts();
+    const size_t nLeaf = (nDirector + 1) % 3;
+    ASSERT_TRUE(JoinTestNode(4)) << m_pCluster->ErrorTexts();
+    EXPECT_EQ(m_pTestNode->DirectorId(), m_pCluster->Node(nDirector).nClusterId);
+    const std::shared_ptr<Api_Manager> pDirector = m_pTestNode->DirectorLink();
+    ASSERT_TRUE(pDirector);
+
+    // Listed: the director holds the leaf's session as a proxy.
+    CTestClient stopped;
+    backupclient::CSessionSender stoppedSender(stopped);
+    const int64_t nStopped = HoldSession(stopped, stoppedSender, nLeaf, 3);
+    ASSERT_GT(nStopped, 0) << m_sWhy << m_pCluster->ErrorTexts();
+    const ActivityManagement_Response_Msg listed = Ask(*pDirector, kActivityState, nStopped, 0);
+    EXPECT_EQ(listed.m_Error.m_nNumber, 0) << listed.m_Error.m_sText;
+    EXPECT_EQ(listed.m_Header.m_nStateOrNewId, 1) << "a proxy always reads as stop requested";
+    EXPECT_EQ(Ask(*pDirector, kActivityState, nStopped + 100000, 0).m_Error.m_nNumber,
+              NumberOf("QVERR_N1_INVALID_ACTIVITY"));
+
+    // Stopped with reason 5 from the director: the leaf's session ends, and
+    // with it the director's proxy.
+    const ActivityManagement_Response_Msg stop =
+        Ask(*pDirector, kActivityStopCommand, nStopped, 5 * 65536 + kCommandStopWithReason, "stopped by the director");
+    EXPECT_EQ(stop.m_Error.m_nNumber, 0) << stop.m_Error.m_sText;
+    EXPECT_TRUE(SessionEnded(nStopped)) << m_pCluster->ErrorTexts();
+    EXPECT_TRUE(WaitUntil([&] {
+        return Ask(*pDirector, kActivityState, nStopped, 0).m_Error.m_nNumber == NumberOf("QVERR_N1_INVALID_ACTIVITY");
+    }));
+    stoppedSender.End();
+
+    // Aborted with a wait: the answer comes once the session has ended on
+    // the leaf and the director no longer lists it.
+    CTestClient aborted;
+    backupclient::CSessionSender abortedSender(aborted);
+    const int64_t nAborted = HoldSession(aborted, abortedSender, nLeaf, 4);
+    ASSERT_GT(nAborted, 0) << m_sWhy << m_pCluster->ErrorTexts();
+    ASSERT_EQ(Ask(*pDirector, kActivityState, nAborted, 0).m_Error.m_nNumber, 0);
+    const ActivityManagement_Response_Msg abort =
+        Ask(*pDirector, kActivityAbort, nAborted, kAbortAfterEnd, "aborted by the director");
+    EXPECT_EQ(abort.m_Error.m_nNumber, 0) << abort.m_Error.m_sText;
+    EXPECT_EQ(Ask(*pDirector, kActivityState, nAborted, 0).m_Error.m_nNumber, NumberOf("QVERR_N1_INVALID_ACTIVITY"))
+        << "answered before the session ended";
+    EXPECT_TRUE(SessionEnded(nAborted)) << m_pCluster->ErrorTexts();
+    abortedSender.End();
+
+    // Only the director chooses where maintenance runs: neither the
+    // director nor a leaf takes a start from this node.
+    const std::string sTrash = "0:1:0:0";
+    const ActivityManagement_Response_Msg toDirector = Ask(*pDirector, kActivityRemoteStart, kEmptyTrashType, 0, "", sTrash);
+    EXPECT_EQ(toDirector.m_Error.m_nNumber, NumberOf("QVERR_N1_REMOTE_START_NOT_DIRECTOR"));
+    const std::shared_ptr<Api_Manager> pLeaf = m_pTestNode->LinkTo(m_pCluster->Node(nLeaf).nClusterId);
+    ASSERT_TRUE(pLeaf) << m_pCluster->ErrorTexts();
+    const ActivityManagement_Response_Msg toLeaf = Ask(*pLeaf, kActivityRemoteStart, kEmptyTrashType, 0, "", sTrash);
+    EXPECT_EQ(toLeaf.m_Error.m_nNumber, NumberOf("QVERR_N1_REMOTE_START_NOT_DIRECTOR"));
+    EXPECT_EQ(Db().Query("SELECT count(*) FROM connection_log WHERE session_type = " +
+                         std::to_string(kEmptyTrashSessionType)),
+              "0\n");
+}
+
+// A run-once-after-start empty-trash schedule on the director: its manager
+// hands the storage location to a leaf (the least busy node, a leaf before
+// the director itself), whose trash emptying runs there and ends.
+TEST_F(ClusterActivities, TheDirectorsScheduleEmptiesTheTrashOnALeaf)
+{
+    // The schedule passes every two seconds here instead of every minute.
+    setenv("QV_TEST_SCHEDULE_PASS_SECONDS", "2", 1);
+    m_sScheduleRow = "INSERT INTO schedule_details (schedule_type, detail_id, category, type_every, type_para, "
+                     "from_time, end_time, end_after, para1, para2, para3, allow_speed_control) "
+                     "VALUES (8, 41, 4, 0, 0, 0, 0, 0, 1, 0, 0, 0)";
+    size_t nDirector = 0;
+    ASSERT_TRUE(StartCluster(3, 3, nDirector)) << m_pCluster->ErrorTexts();
+    const std::string sRuns = "SELECT cluster_id FROM connection_log WHERE session_type = " +
+                              std::to_string(kEmptyTrashSessionType) + " AND end_session_time IS NOT NULL";
+    std::string sNodes;
+    ASSERT_TRUE(WaitUntil([&] { return !(sNodes = Db().Query(sRuns)).empty(); }, 120s)) << m_pCluster->ErrorTexts();
+    const int nNode = std::atoi(sNodes.c_str());
+    EXPECT_NE(nNode, m_pCluster->Node(nDirector).nClusterId) << sNodes;
+    EXPECT_GE(nNode, 1) << sNodes;
+    EXPECT_EQ(sNodes.find('\n'), sNodes.size() - 1) << "one location, one run: " << sNodes;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return Db().Query("SELECT count(*) FROM connection_log WHERE session_type = " +
+                              std::to_string(kEmptyTrashSessionType) + " AND description LIKE '%41%'") == "1\n";
+        },
+        10s))
+        << "the trigger names the schedule";
+}
+
+}  // namespace clusteractivities_pg
