@@ -13,10 +13,13 @@
 //   with a read of the first 4 KiB of every file.
 //
 // Figures: microseconds per file of each side and ratio = sync time /
-// reference time (larger is slower); medians of --reps (3).  Cache state:
-// warm only, as in roundtripcommon.h (an ordinary user cannot drop the page
-// cache): one untimed pass reads the tree and the first synchronisation of
-// each set is run untimed before the timed ones.
+// reference time (larger is slower); medians of --reps (3), warm and cold.
+// Warm: one untimed pass reads the tree and the first synchronisation of
+// each set is run untimed before the timed ones.  Cold: before each timed
+// run of either side the file data of the source tree and of the server's
+// storage is evicted (posix_fadvise DONTNEED on every file, after its
+// dirty pages are written); the kernel's directory entries and inodes stay
+// cached, as dropping those would need the rights of the whole machine.
 //
 // Usage: bench_syncsession [--files N[,N...]] [--reps N] [--dir DIR]
 // The PostgreSQL server programs must be installed
@@ -142,6 +145,22 @@ double Sync(CScriptServer& server, int64_t nSetId, size_t nDirectories, size_t n
     return dSeconds;
 }
 
+// Evicts the cached data of every regular file below sDir: written back
+// first (pages still dirty would stay), then dropped from the page cache.
+void EvictFileData(const std::string& sDir)
+{
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(sDir)) {
+        if (!e.is_regular_file())
+            continue;
+        const int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            Die("cannot open " + e.path().string());
+        if (::fdatasync(fd) != 0 || ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0)
+            Die("cannot evict the cached data of " + e.path().string());
+        ::close(fd);
+    }
+}
+
 // The walk with a 4 KiB read of every file; the files seen.
 double WalkAndRead(const std::string& sTree, size_t nFiles)
 {
@@ -197,7 +216,8 @@ int main(int argc, char** argv)
     if (!server.Start(sWhy) || !server.Register(sWhy))
         Die(sWhy);
 
-    std::printf("%-8s %14s %14s %8s\n", "files", "sync us/file", "walk us/file", "ratio");
+    const std::string sStorage = server.RunDir() + "/backup";
+    std::printf("%-8s %-5s %14s %14s %8s\n", "files", "cache", "sync us/file", "walk us/file", "ratio");
     int64_t nSetId = 0;
     for (size_t nFiles : sizes) {
         const std::string sCase = options.sDir + "/case";
@@ -209,17 +229,30 @@ int main(int argc, char** argv)
         Backup(server, tree, ++nSetId);
         roundtrip::WarmTree(sTree);
         Sync(server, nSetId, nDirectories, nFiles);   // warms the stored tree
-        std::vector<double> ours, walk, ratios;
-        for (unsigned r = 0; r < nReps; ++r) {
-            const double dOurs = Sync(server, nSetId, nDirectories, nFiles);
-            const double dWalk = WalkAndRead(sTree, nFiles);
-            ours.push_back(dOurs);
-            walk.push_back(dWalk);
-            ratios.push_back(dOurs / dWalk);
+        for (const bool bCold : {false, true}) {
+            // Both sides start from the same state: a cold run evicts the
+            // source tree and the stored set alike.
+            const auto evict = [&] {
+                if (bCold) {
+                    EvictFileData(sTree);
+                    EvictFileData(sStorage);
+                }
+            };
+            std::vector<double> ours, walk, ratios;
+            for (unsigned r = 0; r < nReps; ++r) {
+                evict();
+                const double dOurs = Sync(server, nSetId, nDirectories, nFiles);
+                evict();
+                const double dWalk = WalkAndRead(sTree, nFiles);
+                ours.push_back(dOurs);
+                walk.push_back(dWalk);
+                ratios.push_back(dOurs / dWalk);
+            }
+            std::printf("%-8zu %-5s %14.1f %14.1f %8.1f\n", nFiles, bCold ? "cold" : "warm",
+                        Median(ours) * 1e6 / static_cast<double>(nFiles),
+                        Median(walk) * 1e6 / static_cast<double>(nFiles), Median(ratios));
+            std::fflush(stdout);
         }
-        std::printf("%-8zu %14.1f %14.1f %8.1f\n", nFiles, Median(ours) * 1e6 / static_cast<double>(nFiles),
-                    Median(walk) * 1e6 / static_cast<double>(nFiles), Median(ratios));
-        std::fflush(stdout);
         fs::remove_all(sCase);
     }
     server.Stop();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <thread>
 
@@ -13,11 +14,23 @@
 
 namespace {
 
-// The process's manager and the lock that keeps it alive while in use.
-std::shared_mutex& ProcessManagerLock()
+// The process's manager and the count of its users that keeps it alive.
+// A user counts itself in and out under the gate's mutex and never waits,
+// neither for another user nor for a setter; a setter waits until no user
+// is left.  No lock is held for a user's lifetime: a user that takes other
+// locks, or runs while another thread holds one and becomes a user, can
+// never close a cycle through the gate (a reader-writer lock held by every
+// user would, as soon as a setter waits and the lock lets new readers
+// queue behind it).
+struct ProcessManagerGate {
+    std::mutex mutex;
+    std::condition_variable idle;
+    size_t nUsers = 0;
+};
+ProcessManagerGate& Gate()
 {
-    static std::shared_mutex lock;
-    return lock;
+    static ProcessManagerGate gate;
+    return gate;
 }
 std::atomic<DBManager*> g_pProcessManager{nullptr};
 
@@ -30,7 +43,9 @@ DBManager::DBManager() = default;
 DBManager::~DBManager()
 {
     {
-        std::unique_lock<std::shared_mutex> guard(ProcessManagerLock());
+        ProcessManagerGate& gate = Gate();
+        std::unique_lock<std::mutex> guard(gate.mutex);
+        gate.idle.wait(guard, [&] { return gate.nUsers == 0; });
         DBManager* pSelf = this;
         g_pProcessManager.compare_exchange_strong(pSelf, nullptr);
     }
@@ -249,7 +264,9 @@ void DBManager::RemoveAllDatabases()
 
 void DBManager::SetProcessManager(DBManager* pManager)
 {
-    std::unique_lock<std::shared_mutex> guard(ProcessManagerLock());
+    ProcessManagerGate& gate = Gate();
+    std::unique_lock<std::mutex> guard(gate.mutex);
+    gate.idle.wait(guard, [&] { return gate.nUsers == 0; });
     g_pProcessManager.store(pManager);
 }
 
@@ -259,8 +276,17 @@ DBManager* DBManager::GetProcessManager()
 }
 
 DBManager::ProcessManagerUser::ProcessManagerUser()
-    : m_Lock(ProcessManagerLock()), m_pManager(g_pProcessManager.load())
 {
+    ProcessManagerGate& gate = Gate();
+    std::lock_guard<std::mutex> guard(gate.mutex);
+    ++gate.nUsers;
+    m_pManager = g_pProcessManager.load();
 }
 
-DBManager::ProcessManagerUser::~ProcessManagerUser() = default;
+DBManager::ProcessManagerUser::~ProcessManagerUser()
+{
+    ProcessManagerGate& gate = Gate();
+    std::lock_guard<std::mutex> guard(gate.mutex);
+    if (--gate.nUsers == 0)
+        gate.idle.notify_all();
+}

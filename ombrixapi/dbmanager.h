@@ -23,7 +23,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -196,6 +195,8 @@ public:
 
     // Holds the process's manager in place for as long as the object lives:
     // SetProcessManager (and so the destruction of the manager) waits for it.
+    // Users never wait for one another, nor hold a lock while they live:
+    // one may be made inside another, under any lock of the caller.
     class ProcessManagerUser {
     public:
         ProcessManagerUser();
@@ -206,8 +207,7 @@ public:
         DBManager* Get() const { return m_pManager; }
 
     private:
-        std::shared_lock<std::shared_mutex> m_Lock;
-        DBManager* m_pManager;
+        DBManager* m_pManager = nullptr;
     };
 
     // Pause between two retries of GetConnection in milliseconds (1,000).

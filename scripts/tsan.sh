@@ -3,7 +3,11 @@
 # (every CTest test of the build: the unit tests of each area, the listener
 # stress test, the end-to-end tests of the server program, the layer check)
 # against a throw-away PostgreSQL server.  Any data race, lock-order
-# inversion or other ThreadSanitizer report fails the run.
+# inversion or other ThreadSanitizer report fails the run.  The server
+# program that the end-to-end tests start (tests/qvsystem, through
+# scripts/run.sh on this build directory) is this build's, instrumented as
+# well: it inherits TSAN_OPTIONS, and the round-trip fixtures fail a test
+# whose server wrote a report to its standard error.
 # Not part of CI: the instrumented tests run several times slower.
 #
 # Usage: scripts/tsan.sh [ctest args...]   (e.g. -R test_api for one program;

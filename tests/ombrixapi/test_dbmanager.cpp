@@ -199,6 +199,37 @@ TEST_F(DBManagerTest, ProcessManagerIsUnsetWhenDestroyed)
     EXPECT_EQ(DBManager::GetProcessManager(), nullptr);
 }
 
+// A setter waits for the last user of the manager; users never wait, not
+// while a setter waits, not nested in another user, not on another thread.
+TEST_F(DBManagerTest, ASetterWaitsForTheLastUserAndUsersNeverWait)
+{
+    CTestManager first, second;
+    DBManager::SetProcessManager(&first);
+    auto pUser = std::make_unique<DBManager::ProcessManagerUser>();
+    std::atomic<bool> bSet{false};
+    std::thread setter([&] {
+        DBManager::SetProcessManager(&second);
+        bSet.store(true);
+    });
+    // Time for the setter to reach its wait; what follows holds either way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        DBManager::ProcessManagerUser nested;
+        EXPECT_EQ(nested.Get(), &first);
+        std::thread other([&] {
+            DBManager::ProcessManagerUser user;
+            EXPECT_EQ(user.Get(), &first);
+        });
+        other.join();
+    }
+    EXPECT_FALSE(bSet.load());
+    pUser.reset();
+    setter.join();
+    EXPECT_TRUE(bSet.load());
+    EXPECT_EQ(DBManager::GetProcessManager(), &second);
+    DBManager::SetProcessManager(nullptr);
+}
+
 // The real server: a pooled object of the PostgreSQL plug-in that was never
 // connected is connected on first use with the parameters it holds and runs
 // statements; one aimed at a closed port gives null at once through the

@@ -130,14 +130,15 @@ protected:
             SetDirectorServices(m_pFormerServices);
     }
 
-    // A new logged-in connection in place of the current one.
-    void Reconnect()
+    // A new logged-in connection in place of the current one; with a
+    // dispatcher, the server's requests to the client go to it.
+    void Reconnect(std::shared_ptr<Api_Server_Manager> pDispatcher = nullptr)
     {
         m_Client->Connection().Close();
         m_Client.reset();
         ASSERT_TRUE(WaitUntil([&] { return m_Server->Listener().GetConnections().empty(); },
                               std::chrono::seconds(10)));
-        m_Client = std::make_unique<CTestClient>();
+        m_Client = pDispatcher ? std::make_unique<CTestClient>(std::move(pDispatcher)) : std::make_unique<CTestClient>();
         CApiError error;
         ASSERT_TRUE(m_Client->Connect(m_Server->Port(), error)) << error.m_sText;
         ASSERT_TRUE(m_Server->LogIn({kFolderAccount, kFolderClient, 0}, kFolderClientNumber, "ACC1"));
@@ -275,8 +276,17 @@ TEST_F(SyncDirTest, StartTableRefusesBeforeTheActivityOrStartsItWithTheFlagsSet)
     for (const StartCase& c : kStartCases) {
         SCOPED_TRACE(c.pszName);
         ASSERT_NO_FATAL_FAILURE(PutDescription(kStoredStamp));
-        if (c.bUnreadableDesc)
+        // Without a readable description the session's first step asks the
+        // client for the set's (FullSyncInfo); a client that never answers
+        // holds it there, so that the session is still whole for the checks
+        // below.  (One that refuses ends it: the set has no row to name it.)
+        std::shared_ptr<backupclient::CSyncReceiver> pReceiver;
+        if (c.bUnreadableDesc) {
             PutFile(SetDir() + "/_dirdesc", "not a description");
+            pReceiver = std::make_shared<backupclient::CSyncReceiver>();
+            pReceiver->SetFullSyncAnswer(backupclient::FullSyncAnswer::kIgnore, {});
+            ASSERT_NO_FATAL_FAILURE(Reconnect(pReceiver));
+        }
         SyncDir_Request_Msg request = Request(c.nFlags, kStoredStamp + c.nStampOffset, c.pszCookie);
         request.m_nStatus = c.nStatus;
         auto response = Call(request, kSyncDirOpStart);
@@ -289,6 +299,12 @@ TEST_F(SyncDirTest, StartTableRefusesBeforeTheActivityOrStartsItWithTheFlagsSet)
         ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
         std::shared_ptr<CSyncActivity> pSync;
         ASSERT_TRUE(WaitUntil([&] { return (pSync = RunningSync()) != nullptr; }, std::chrono::seconds(10)));
+        if (pReceiver) {
+            ASSERT_TRUE(pReceiver->WaitFullSyncQuestions(1, std::chrono::seconds(10)));
+            const std::vector<FullSyncInfoReq> questions = pReceiver->FullSyncQuestions();
+            EXPECT_EQ(questions.front().m_nKind, 1);
+            EXPECT_EQ(questions.front().m_nItemId, kFolderSet);
+        }
         EXPECT_EQ(pSync->GetSetId(), kFolderSet);
         EXPECT_EQ(pSync->GetSetFlags() & c.nFlagsSet, c.nFlagsSet);
         EXPECT_EQ(pSync->GetSetFlags() & c.nFlagsClear, 0);
@@ -299,20 +315,15 @@ TEST_F(SyncDirTest, StartTableRefusesBeforeTheActivityOrStartsItWithTheFlagsSet)
         // (taken and answered at once), unless the session takes no further
         // lists (0x8): then the dispatcher refuses a second start before any
         // lock.  The first goes on either way.
-        // (Without a readable description the session's first pass asks the
-        // client for it and may end the session, closing the channel, before
-        // a second list: only the start is this table's matter there.)
-        if (!c.bUnreadableDesc) {
-            SyncDir_Request_Msg again = Request(0, kStoredStamp);
-            auto second = Call(again, kSyncDirOpStart);
-            if ((pSync->GetSetFlags() & kSyncDirNoFollowUp) != 0)
-                EXPECT_EQ(second->m_Error.m_nNumber, KeyNumber("QVERR_ACTIVITY_ALREADY_RUNNING_FOR_THIS_CONNECTION"));
-            else
-                EXPECT_EQ(second->m_Error.m_nNumber, 0) << second->m_Error.m_sText;
-            EXPECT_EQ(RunningSync(), pSync);
-        }
-        // A stop ends the session, lets go of all it holds and closes the
-        // client's channel.
+        SyncDir_Request_Msg again = Request(0, kStoredStamp);
+        auto second = Call(again, kSyncDirOpStart);
+        if ((pSync->GetSetFlags() & kSyncDirNoFollowUp) != 0)
+            EXPECT_EQ(second->m_Error.m_nNumber, KeyNumber("QVERR_ACTIVITY_ALREADY_RUNNING_FOR_THIS_CONNECTION"));
+        else
+            EXPECT_EQ(second->m_Error.m_nNumber, 0) << second->m_Error.m_sText;
+        EXPECT_EQ(RunningSync(), pSync);
+        // A stop ends the session (one held in the client's question too),
+        // lets go of all it holds and closes the client's channel.
         pSync->StopWithReason(kStopReasonUser, "test");
         ASSERT_TRUE(WaitUntil([&] { return !pSync->HoldsSetLock() && ActivityCount() == 0; },
                               std::chrono::seconds(10)));
@@ -323,6 +334,31 @@ TEST_F(SyncDirTest, StartTableRefusesBeforeTheActivityOrStartsItWithTheFlagsSet)
     }
     // No start met a missing description: the link cache was never touched.
     EXPECT_TRUE(m_LinkCache.Calls().empty());
+}
+
+// The set's description cannot be read, the client refuses to name the
+// set and no backup_sets row names it: the session ends by itself, closes
+// the channel and lets go of the set, storing and removing nothing.
+TEST_F(SyncDirTest, ASetNobodyCanNameEndsTheSessionAfterTheClientsRefusal)
+{
+    std::filesystem::create_directories(SetDir() + "/1/2");
+    ASSERT_NO_FATAL_FAILURE(PutDescription(kStoredStamp));
+    const std::string sDescription = SetDir() + "/_dirdesc";
+    PutFile(sDescription, "not a description");
+    auto pReceiver = std::make_shared<backupclient::CSyncReceiver>();
+    pReceiver->SetFullSyncAnswer(backupclient::FullSyncAnswer::kRefuse, {});
+    ASSERT_NO_FATAL_FAILURE(Reconnect(pReceiver));
+    SyncDir_Request_Msg request = Request(0, kStoredStamp);
+    auto response = Call(request, kSyncDirOpStart);
+    ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+    ASSERT_TRUE(pReceiver->WaitFullSyncQuestions(1, std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitUntil([&] { return ActivityCount() == 0; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(SetIsFree());
+    EXPECT_TRUE(WaitUntil([&] { return m_Server->Listener().GetConnections().empty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(pReceiver->FullSyncQuestions().size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_directory(SetDir() + "/1/2"));
+    std::ifstream in(sDescription, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a description");
 }
 
 TEST_F(SyncDirTest, SetZeroAndARunningActivityAreRefusedBeforeAnyLock)

@@ -102,7 +102,29 @@ bool CScriptServer::WaitStopped(std::string& sWhy)
     if (!WaitUntil([&] { return LiveGroupMembers(m_pRun->Pid()).empty(); }, std::chrono::seconds(60)))
         sWhy += std::string(sWhy.empty() ? "" : "; ") + "a process of the script's group stays";
     m_pRun.reset();
+    const std::string sReports = ThreadSanitizerReports();
+    if (!sReports.empty())
+        sWhy += std::string(sWhy.empty() ? "" : "; ") + "ThreadSanitizer reports of the server:\n" + sReports;
     return sWhy.empty();
+}
+
+std::string CScriptServer::ThreadSanitizerReports() const
+{
+    // A report runs from its WARNING line to the line of '=' that closes
+    // it; the summary at the program's exit adds the count.
+    std::ifstream in(m_run.sErrorFile);
+    std::string sReports, sLine;
+    bool bInReport = false;
+    while (std::getline(in, sLine)) {
+        if (sLine.find("WARNING: ThreadSanitizer:") != std::string::npos ||
+            sLine.find("ThreadSanitizer: reported") != std::string::npos)
+            bInReport = true;
+        if (bInReport)
+            sReports += sLine + "\n";
+        if (bInReport && sLine.rfind("==================", 0) == 0 && sLine.find("WARNING") == std::string::npos)
+            bInReport = false;
+    }
+    return sReports;
 }
 
 void CScriptServer::Stop()

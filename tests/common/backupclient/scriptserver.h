@@ -85,9 +85,14 @@ public:
     // then the script stops PostgreSQL).  Nothing when no run is going.
     void BeginStop();
     // Waits for the script (120 s) and then for its whole group (60 s);
-    // false with sWhy when either is not over (both are waited for).  True
-    // when no run is going.
+    // false with sWhy when either is not over (both are waited for), or
+    // when the server's standard error (the script's error file) holds a
+    // ThreadSanitizer report: in a build with ThreadSanitizer the server
+    // is instrumented too, and its reports are the run's (the next Start
+    // empties the file).  True when no run is going.
     bool WaitStopped(std::string& sWhy);
+    // The ThreadSanitizer reports in the script's error file ("" when none).
+    std::string ThreadSanitizerReports() const;
     // BeginStop and WaitStopped.
     void Stop();
     // SIGKILL to the server's processes of the run (supervisor and worker
