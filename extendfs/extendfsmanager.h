@@ -196,7 +196,7 @@ public:
     // existing file, 0 refuses it.
     CStoredFileWriter* CreateFile(const char* pszPath, int nReplace, CApiError& error);
     // Reopens a temporary file written before on the location nLocationId at
-    // nOffset.
+    // nOffset, cut to that length (what followed is written again).
     CStoredFileWriter* ResumeFile(const char* pszPath, bool bReplace, CApiError& error, int64_t nLocationId,
                                   const std::string& sTempPath, int64_t nOffset);
 
