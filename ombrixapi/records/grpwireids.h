@@ -17,7 +17,9 @@
 //
 // The client-database session of a set id below 1 names dumps, not stored
 // paths, in GrpCheckDir (application 0, the dump number as directory): it
-// does not use CheckGrpDirectoryIds.
+// does not use CheckGrpDirectoryIds.  Its GrpFileData blocks (the dump
+// number, from 1, as application, directory and file; the backup time as
+// generation) pass CheckGrpFileIds.
 #pragma once
 
 #include <cstdint>
