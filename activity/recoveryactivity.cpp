@@ -281,6 +281,12 @@ std::vector<std::pair<int64_t, int64_t>> CQvRecovery::LibraryPasses()
     return m_Passes;
 }
 
+int64_t CQvRecovery::QueueHighWater()
+{
+    std::lock_guard<std::mutex> lock(m_LibMutex);
+    return m_nQueueHighWater;
+}
+
 void CQvRecovery::Interrupt()
 {
     std::lock_guard<std::mutex> run(m_RunMutex);
@@ -991,6 +997,11 @@ bool CQvRecovery::RunLibraryPass(int64_t nAccountId, int64_t nClientId)
     ++m_nPass;
     m_Passes.emplace_back(nAccountId, nClientId);
     m_PassStart.notify_all();
+    if (m_PassHook) {
+        lock.unlock();
+        m_PassHook(nAccountId, nClientId);
+        lock.lock();
+    }
     // Every thread reports the end of its pass; a stop wakes this wait too.
     // The wait wakes once a second to refresh the monitor record.
     while (m_nPassDone < m_nThreads) {
@@ -1118,6 +1129,7 @@ void CQvRecovery::QueueLibraryItem(const LibraryScanItem& item)
     if (IsStopRequested() || m_bFinishing)
         return;
     m_Queue.push_back(item);
+    m_nQueueHighWater = std::max(m_nQueueHighWater, static_cast<int64_t>(m_Queue.size()));
     lock.unlock();
     m_NotEmpty.notify_one();
 }

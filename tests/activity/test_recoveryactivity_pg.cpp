@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "activity/recoveryactivity.h"
@@ -804,28 +807,102 @@ protected:
             std::ofstream(Physical(sPath), std::ios::binary) << "library file";
         }
     }
+    // Every regular file below the data directory.
+    std::set<std::string> FilesOnStorage()
+    {
+        std::set<std::string> out;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(Physical("data")))
+            if (entry.is_regular_file())
+                out.insert(entry.path().string());
+        return out;
+    }
+    // Starts the library threads as the activity does, counting those whose
+    // body has not returned yet.
+    CQvRecovery::ThreadStart CountingStart()
+    {
+        return [this](CThreadGroup& group, std::function<void()> body) {
+            ++m_nAlive;
+            StartGroupThread(
+                group,
+                [this, body = std::move(body)] {
+                    body();
+                    --m_nAlive;
+                },
+                __FILE__, __LINE__);
+        };
+    }
+
+    std::atomic<int> m_nAlive{0};
 };
 
-TEST_F(RecoveryLibrariesPg, EveryLibraryIsCheckedOnce)
+// Libraries of 0, 1 and 1,002 files (the public library, account 3's and
+// client 4's), each checked to its end and stopped partway: a finished run
+// checks every file once and removes the request; a stopped one leaves it
+// pending and skips the libraries after the stop.  Either way every thread
+// has ended when the run returns and no library file is gone.
+TEST_F(RecoveryLibrariesPg, EveryLibraryIsCheckedOnceOrStoppedPartway)
 {
     struct Case {
         const char* name;
-        int nPublic, nAccount, nClient;
+        int nPublic, nAccount;
+        int nStopAtItem;   // 0: not at an item
+        int nStopAtPass;   // 0: not at a pass; 2: the account's library
     };
-    for (const Case& c : {Case{"empty", 0, 0, 0}, Case{"one file", 1, 0, 0}, Case{"1,002 files", 2, 1000, 0}}) {
+    const Case cases[] = {
+        {"empty", 0, 0, 0, 0},
+        {"empty, stopped", 0, 0, 0, 2},
+        {"one file", 1, 0, 0, 0},
+        {"one file, stopped at it", 1, 0, 1, 0},
+        {"1,002 files", 2, 1000, 0, 0},
+        {"1,002 files, stopped in the public library", 1002, 0, 10, 0},
+        {"1,002 files, stopped in the account's library", 2, 1000, 500, 0},
+    };
+    const std::vector<std::pair<int64_t, int64_t>> kAll{{0, 0}, {kAccount, 0}, {kAccount, kClient}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(Physical("data"));
         std::filesystem::create_directories(Physical("data"));
         Describe(SetPath());   // account 3 and client 4 exist
         PutLibraryFiles(0, 0, c.nPublic);
         PutLibraryFiles(kAccount, 0, c.nAccount, 10);
-        std::shared_ptr<CQvRecovery> pActivity = Run(false, 0);
-        EXPECT_EQ(pActivity->GetCounters().nLibrary, c.nPublic + c.nAccount);
-        EXPECT_EQ(pActivity->LibraryPasses(),
-                  (std::vector<std::pair<int64_t, int64_t>>{{0, 0}, {kAccount, 0}, {kAccount, kClient}}));
-        EXPECT_EQ(pActivity->GetErrorCount(), 0);
+        const std::set<std::string> before = FilesOnStorage();
+        const size_t nEvents = m_Events.Events().size();
+        std::atomic<int> nSeen{0};
+        std::shared_ptr<CQvRecovery> pActivity = Run(false, 0, [&](CQvRecovery& activity) {
+            activity.SetThreadStart(CountingStart());
+            activity.SetItemHook([&nSeen, &activity, &c](int64_t) {
+                if (++nSeen == c.nStopAtItem)
+                    activity.Stop();
+            });
+            activity.SetPassHook([&activity, &c, nPass = 0](int64_t, int64_t) mutable {
+                if (++nPass == c.nStopAtPass)
+                    activity.Stop();
+            });
+        });
+
+        EXPECT_EQ(m_nAlive.load(), 0);
+        EXPECT_EQ(FilesOnStorage(), before);
+        const std::vector<int64_t> codes = EventCodes();
+        const std::vector<int64_t> events(codes.begin() + static_cast<std::ptrdiff_t>(nEvents), codes.end());
+        const int64_t nTotal = c.nPublic + c.nAccount;
+        const std::vector<std::pair<int64_t, int64_t>> passes = pActivity->LibraryPasses();
+        if (c.nStopAtItem == 0 && c.nStopAtPass == 0) {
+            EXPECT_EQ(events, (std::vector<int64_t>{4, 5, 0}));
+            EXPECT_EQ(pActivity->GetCounters().nLibrary, nTotal);
+            EXPECT_EQ(passes, kAll);
+            EXPECT_EQ(pActivity->GetErrorCount(), 0);
+            continue;
+        }
+        EXPECT_EQ(events, (std::vector<int64_t>{4, 2}));
+        EXPECT_LT(passes.size(), kAll.size());
+        if (c.nStopAtItem > 0) {
+            EXPECT_GE(pActivity->GetCounters().nLibrary, c.nStopAtItem);
+            if (c.nStopAtItem > 1)
+                EXPECT_LT(pActivity->GetCounters().nLibrary, nTotal);
+        } else {
+            EXPECT_EQ(passes.size(), static_cast<size_t>(c.nStopAtPass));
+        }
     }
-    EXPECT_EQ(EventCodes(), (std::vector<int64_t>{4, 5, 0, 4, 5, 0, 4, 5, 0}));
 }
 
 // Full mode reads every library file's header and adds its original size;
@@ -859,19 +936,44 @@ TEST_F(RecoveryLibrariesPg, FullModeAddsTheHeadersSizes)
     EXPECT_GE(pActivity->GetErrorCount(), 1);
 }
 
-TEST_F(RecoveryLibrariesPg, StopEndsThePassAndLeavesTheRequestPending)
+// The scan waits once 1001 records are queued: with the workers held back
+// until the scan can queue no more, the queue never held 1002, and every
+// file is still checked once the workers go.
+TEST_F(RecoveryLibrariesPg, TheQueueHoldsAtMost1001Records)
 {
     PutLibraryFiles(0, 0, 1002);
-    std::atomic<int> nSeen{0};
+    std::mutex gateMutex;
+    std::condition_variable gate;
+    bool bOpen = false;
+    int nStarts = 0;
     std::shared_ptr<CQvRecovery> pActivity = Run(false, 0, [&](CQvRecovery& activity) {
-        activity.SetItemHook([&nSeen, &activity](int64_t) {
-            if (++nSeen == 10)
-                activity.Stop();
+        activity.SetThreadStart([&](CThreadGroup& group, std::function<void()> body) {
+            // The workers start first, the scan thread last.
+            const bool bWorker = ++nStarts <= activity.WorkerCount();
+            StartGroupThread(
+                group,
+                [&, bWorker, body = std::move(body)] {
+                    if (bWorker) {
+                        std::unique_lock<std::mutex> lock(gateMutex);
+                        gate.wait(lock, [&] { return bOpen; });
+                    }
+                    body();
+                },
+                __FILE__, __LINE__);
+        });
+        activity.SetPassHook([&](int64_t, int64_t) {
+            // Give the scan time to queue all it can, then let the workers go.
+            for (int i = 0; i < 500 && activity.QueueHighWater() < CQvRecovery::kQueueLimit; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::lock_guard<std::mutex> lock(gateMutex);
+            bOpen = true;
+            gate.notify_all();
         });
     });
-    EXPECT_EQ(EventCodes(), (std::vector<int64_t>{4, 2}));
-    EXPECT_LT(pActivity->GetCounters().nLibrary, 1002);
-    EXPECT_EQ(pActivity->LibraryPasses().size(), 1u);
+    EXPECT_EQ(pActivity->QueueHighWater(), CQvRecovery::kQueueLimit);
+    EXPECT_EQ(pActivity->GetCounters().nLibrary, 1002);
+    EXPECT_EQ(EventCodes(), (std::vector<int64_t>{4, 5, 0}));
 }
 
 TEST_F(RecoveryLibrariesPg, FailedThreadStartEndsTheBranchPending)
@@ -879,12 +981,13 @@ TEST_F(RecoveryLibrariesPg, FailedThreadStartEndsTheBranchPending)
     PutLibraryFiles(0, 0, 3);
     int nStarts = 0;
     std::shared_ptr<CQvRecovery> pActivity = Run(false, 0, [&](CQvRecovery& activity) {
-        activity.SetThreadStart([&nStarts](CThreadGroup& group, std::function<void()> body) {
+        activity.SetThreadStart([this, &nStarts](CThreadGroup& group, std::function<void()> body) {
             if (++nStarts == 3)
                 throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-            StartGroupThread(group, std::move(body), __FILE__, __LINE__);
+            CountingStart()(group, std::move(body));
         });
     });
+    EXPECT_EQ(m_nAlive.load(), 0);
     EXPECT_EQ(EventCodes(), (std::vector<int64_t>{4, 2}));
     EXPECT_TRUE(pActivity->LibraryPasses().empty());
     EXPECT_EQ(pActivity->GetCounters().nLibrary, 0);
