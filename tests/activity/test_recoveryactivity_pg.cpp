@@ -554,6 +554,82 @@ TEST_F(RecoveryPg, AFailedListingOrOpenAnywhereLosesNothing)
     }
 }
 
+// A write, rename or deletion that fails at any point of a full run over a
+// set with a link to rewrite (file 7), masterless deltas (file 8) and an
+// empty directory: file 7 keeps every generation whole (each link written
+// or not, the data untouched), its directory stays, and the next run
+// repairs what the failed one left.
+TEST_F(RecoveryPg, AFailedWriteRenameOrDeletionLosesNothing)
+{
+    using platformfs::CFSFaultInjector;
+    auto prepare = [&]() {
+        std::filesystem::remove_all(Path("loc1/data"));
+        std::filesystem::create_directories(Path("loc1/data"));
+        Describe(SetPath());
+        Describe(DirPath(kDir));
+        Describe(DirPath(9));   // holds nothing
+        deltachain::SStoredSet set = MakeSet(2, 4);
+        std::string sWhy;
+        EXPECT_TRUE(deltachain::Corrupt(set.files[0], 2, deltachain::Corruption::LoopingLink, g_sPathManager,
+                                        Path("loc1"), sWhy)) << sWhy;
+        EXPECT_TRUE(deltachain::Corrupt(set.files[1], 1, deltachain::Corruption::MissingFile, g_sPathManager,
+                                        Path("loc1"), sWhy)) << sWhy;
+        return set;
+    };
+    // A generation's file as the reader sees it, without its links.
+    auto whole = [](const Bytes& image, const Bytes& original) {
+        const deltachain::SParsedFile now = deltachain::ParseStoredFile(image);
+        const deltachain::SParsedFile then = deltachain::ParseStoredFile(original);
+        return now.failure.empty() && image.size() == original.size() && now.name == then.name &&
+               now.offsets == then.offsets && now.signature == then.signature;
+    };
+    std::map<int64_t, Bytes> repaired;
+    std::map<FSFaultKind, unsigned> operations;
+    // The first run also writes the locations' mount markers.
+    prepare();
+    Run(true);
+    {
+        deltachain::SStoredSet set = prepare();
+        CFSFaultInjector faults;
+        Run(true);
+        for (FSFaultKind eKind : {FSFaultKind::Write, FSFaultKind::Rename, FSFaultKind::Unlink})
+            operations[eKind] = faults.Count(eKind);
+        ASSERT_EQ(EventCodes().back(), CQvRecovery::kEventFinished);
+        const deltachain::SSetVerdict verdict = deltachain::CheckStoredFile(set.files[0], g_sPathManager, Path("loc1"));
+        ASSERT_TRUE(verdict.Sound()) << verdict.Text();
+        repaired = deltachain::StoredImages(set.files[0], g_sPathManager, Path("loc1"));
+        EXPECT_TRUE(deltachain::StoredImages(set.files[1], g_sPathManager, Path("loc1")).empty());
+        EXPECT_FALSE(std::filesystem::exists(Physical(DirPath(9))));
+    }
+    // The links are written, the deltas and the directory removed.
+    ASSERT_GT(operations[FSFaultKind::Write], 0u);
+    ASSERT_GT(operations[FSFaultKind::Rename] + operations[FSFaultKind::Unlink], 0u);
+    for (const auto& [eKind, nOperations] : operations) {
+        const std::string sKind = eKind == FSFaultKind::Write    ? "write "
+                                  : eKind == FSFaultKind::Rename ? "rename "
+                                                                 : "deletion ";
+        for (unsigned n = 1; n <= nOperations; ++n) {
+            SCOPED_TRACE(sKind + std::to_string(n));
+            deltachain::SStoredSet set = prepare();
+            const auto before = deltachain::StoredImages(set.files[0], g_sPathManager, Path("loc1"));
+            {
+                CFSFaultInjector faults;
+                faults.Arm(eKind, n, EIO);
+                Run(true);
+                EXPECT_TRUE(faults.Fired(eKind));
+            }
+            const auto after = deltachain::StoredImages(set.files[0], g_sPathManager, Path("loc1"));
+            ASSERT_EQ(after.size(), before.size());
+            for (const auto& [g, image] : after)
+                EXPECT_TRUE(whole(image, before.at(g))) << "generation " << g;
+            EXPECT_TRUE(std::filesystem::exists(Physical(DirPath(kDir))));
+            Run(true);
+            EXPECT_EQ(EventCodes().back(), CQvRecovery::kEventFinished);
+            EXPECT_EQ(deltachain::StoredImages(set.files[0], g_sPathManager, Path("loc1")), repaired);
+        }
+    }
+}
+
 // A recovery that keeps the texts of the errors reported to it.
 class CErrorTextRecovery : public CQvRecovery {
 public:
