@@ -42,6 +42,7 @@
 #include "extendfs/storagelocation.h"
 #include "platform/platformfsfaults.h"
 #include "platform/threadstart.h"
+#include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "system/activitymanager.h"
 #include "system/stores/filestore.h"
@@ -865,6 +866,62 @@ TEST_F(RecoveryPg, AStopAnywhereInTheSetWalkLeavesItPendingAndDeletesNothingSoun
             EXPECT_GE(nFirstDeleted + 1, nFirstRemoved);
         } else {
             EXPECT_EQ(nFirstDeleted, 0);
+        }
+    }
+}
+
+// The director answers that the server is in recovery (so that persistent
+// locks keep their status) and no set's request is open.
+class CInRecovery : public ILockRecoveryState {
+public:
+    bool IsRecoveryEnabled() override { return true; }
+    int32_t GetRecoveryState(int64_t, int64_t) override { return 0; }
+};
+
+// A rescan that finished, quick or full, clears the set's persistent-lock
+// status; a stopped one leaves it as it was.
+TEST_F(RecoveryPg, AFinishedRunClearsThePersistentLockStatus)
+{
+    auto* pDirector = dynamic_cast<CLocalQvDirector*>(&GetQvDirector());
+    ASSERT_NE(pDirector, nullptr);
+    CBackupSetLockTable& table = pDirector->LockTable();
+    CInRecovery recovery;
+    const LockIds ids{kAccount, kClient, kSet};
+    constexpr int32_t kPersistentType = 3;
+    struct Undo {
+        CBackupSetLockTable& table;
+        LockIds ids;
+        ~Undo()
+        {
+            table.PersistentUnlock(ids, kPersistentType);
+            table.AttachRecoveryState(nullptr);
+        }
+    } undo{table, ids};
+    table.AttachRecoveryState(&recovery);
+    PersistentLockEntry lock;
+    lock.ids = ids;
+    lock.nType = kPersistentType;
+    lock.sMessage = "held for the test";
+    CApiError error;
+    ASSERT_TRUE(table.PersistentLock(lock, 0, error, false)) << error.m_sText;
+    auto status = [&]() {
+        for (const PersistentLockEntry& entry : table.PersistentEntries())
+            if (entry.nType == kPersistentType && entry.ids.nSetId == kSet)
+                return entry.nStatus;
+        return -1;
+    };
+    for (const bool bFull : {false, true}) {
+        for (const bool bStopped : {false, true}) {
+            SCOPED_TRACE(std::string(bFull ? "full" : "quick") + (bStopped ? ", stopped" : ""));
+            MakeSet(1, 3);
+            table.SetPersistentLockStatus(ids, 2);
+            ASSERT_EQ(status(), 2);
+            m_Settings.SetLong(configid::kRecoveryScanFlag, bFull ? 1 : 0);
+            auto pActivity = std::make_shared<CStopAtTestRecovery>(bStopped ? 3 : -1, &m_Events);
+            ASSERT_TRUE(StartRecoveryActivity(m_Activities, pActivity, error)) << error.m_sText;
+            m_Activities.WaitForActivities();
+            EXPECT_EQ(EventCodes().back(), bStopped ? CQvRecovery::kEventInterrupted : CQvRecovery::kEventFinished);
+            EXPECT_EQ(status(), bStopped ? 2 : 0);
         }
     }
 }
