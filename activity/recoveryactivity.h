@@ -32,7 +32,9 @@
 // every file (full mode: its header; quick mode: that it exists).  Passes
 // start and end by signal; every thread serves every pass once, also one
 // that comes to wait late.  All threads are joined before Run returns; a
-// thread that cannot be started ends the branch with the request pending.
+// thread that cannot be started ends the branch with the request pending,
+// and so does a listing (accounts, clients, a library's files) that failed
+// other than by an absence: what was not listed was not checked.
 //
 // Locks: m_RunMutex is held by Run throughout (Interrupt and the
 // destructor wait on it).  m_LibMutex guards the library state below it and
@@ -258,6 +260,7 @@ private:
     int64_t m_nThreads = 0;        // threads started
     int64_t m_nQueueHighWater = 0;
     bool m_bScanFinished = false;
+    bool m_bPassIncomplete = false;   // the pass's library could not be wholly listed
     bool m_bFinishing = false;
     std::vector<std::pair<int64_t, int64_t>> m_Passes;
 };

@@ -3,8 +3,9 @@
 // whole runs over stored sets made by the set generator and damaged by the
 // corrupter (links rebuilt, chainless deltas deleted, unreadable headers
 // and unreachable storage deleting nothing, empty directories, the id
-// cache, the set's sizes and the request's events), and the library
-// threads over libraries of 0, 1 and 1,002 files, stopped too.
+// cache, the set's sizes, the persistent-lock status and the request's
+// events, failed writes and removals), and the library threads over
+// libraries of 0, 1 and 1,002 files, stopped too, and failed listings.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1107,6 +1108,50 @@ TEST_F(RecoveryLibrariesPg, TheQueueHoldsAtMost1001Records)
     EXPECT_EQ(pActivity->QueueHighWater(), CQvRecovery::kQueueLimit);
     EXPECT_EQ(pActivity->GetCounters().nLibrary, 1002);
     EXPECT_EQ(EventCodes(), (std::vector<int64_t>{4, 5, 0}));
+}
+
+// A listing that fails (not an absence) anywhere in a run over the
+// libraries - the accounts, an account's clients, a library's files: a run
+// that reports the request done has checked every library file; one that
+// missed any leaves the request pending.
+TEST_F(RecoveryLibrariesPg, AFailedListingLeavesTheRequestPending)
+{
+    using platformfs::CFSFaultInjector;
+    Describe(SetPath());   // account 3 and client 4 exist
+    PutLibraryFiles(0, 0, 2);
+    PutLibraryFiles(kAccount, 0, 2, 10);
+    PutLibraryFiles(kAccount, kClient, 2, 20);
+    constexpr int64_t kFiles = 6;
+    unsigned nOperations = 0;
+    {
+        CFSFaultInjector faults;
+        std::shared_ptr<CQvRecovery> pActivity = Run(false, 0);
+        nOperations = faults.Count(FSFaultKind::List);
+        ASSERT_EQ(EventCodes(), (std::vector<int64_t>{4, 5, 0}));
+        ASSERT_EQ(pActivity->GetCounters().nLibrary, kFiles);
+    }
+    ASSERT_GE(nOperations, 3u);
+    int nPending = 0;
+    for (unsigned n = 1; n <= nOperations; ++n) {
+        SCOPED_TRACE("listing " + std::to_string(n));
+        const size_t nEvents = m_Events.Events().size();
+        std::shared_ptr<CQvRecovery> pActivity;
+        {
+            CFSFaultInjector faults;
+            faults.Arm(FSFaultKind::List, n, EIO);
+            pActivity = Run(false, 0);
+            EXPECT_TRUE(faults.Fired(FSFaultKind::List));
+        }
+        const std::vector<int64_t> codes = EventCodes();
+        const std::vector<int64_t> events(codes.begin() + static_cast<std::ptrdiff_t>(nEvents), codes.end());
+        if (pActivity->GetCounters().nLibrary < kFiles) {
+            EXPECT_EQ(events, (std::vector<int64_t>{4, 2}));
+            ++nPending;
+        } else {
+            EXPECT_TRUE(events == (std::vector<int64_t>{4, 5, 0}) || events == (std::vector<int64_t>{4, 2}));
+        }
+    }
+    EXPECT_GT(nPending, 0);
 }
 
 TEST_F(RecoveryLibrariesPg, FailedThreadStartEndsTheBranchPending)
