@@ -33,6 +33,7 @@
 #include "common/listenertest.h"
 #include "common/nodelinklistener.h"
 #include "common/serverconnection.h"
+#include "common/storageusagescan.h"
 #include "common/tempdir.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
@@ -48,44 +49,7 @@ namespace fs = std::filesystem;
 
 constexpr int64_t kTimeoutMs = 20000;
 
-struct Usage {
-    int64_t usedFiles = 0;
-    int64_t usedSize = 0;
-    int64_t trashFiles = 0;
-    int64_t trashSize = 0;
-    bool operator==(const Usage&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Usage& u)
-{
-    return os << "used " << u.usedFiles << " entries, " << u.usedSize << " bytes; trash " << u.trashFiles
-              << " files, " << u.trashSize << " bytes";
-}
-
-// What `du` and a file count find: every entry below the root except tmp/
-// and trash/ is in use (files with their bytes); the files below trash/
-// are the trash.
-Usage Rescan(const std::string& sRoot)
-{
-    Usage u;
-    for (auto it = fs::recursive_directory_iterator(sRoot); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string sTop = fs::relative(it->path(), sRoot).begin()->string();
-        const bool bFile = it->is_regular_file();
-        if (sTop == "tmp") {
-            continue;
-        } else if (sTop == "trash") {
-            if (bFile) {
-                ++u.trashFiles;
-                u.trashSize += static_cast<int64_t>(it->file_size());
-            }
-        } else {
-            ++u.usedFiles;
-            if (bFile)
-                u.usedSize += static_cast<int64_t>(it->file_size());
-        }
-    }
-    return u;
-}
+using Usage = SStorageUsage;
 
 Usage Figures(extendfs::CExtendFSManager& manager, int64_t nId)
 {
@@ -239,7 +203,6 @@ protected:
 
 } // namespace usagesynctest
 
-using usagesynctest::Rescan;
 using usagesynctest::Usage;
 using usagesynctest::UsageSyncPg;
 
@@ -311,7 +274,7 @@ TEST_F(UsageSyncPg, ThreeNodesStoringAndTrashingAtOnceAddUpToARescan)
     int64_t nAllFiles = 0;
     for (int64_t nId : {1, 2}) {
         SCOPED_TRACE("location " + std::to_string(nId));
-        const Usage found = Rescan(Root(nId));
+        const Usage found = RescanStorage(Root(nId));
         nAllFiles += found.usedFiles;
         EXPECT_EQ(Stored(nId), found);
         EXPECT_EQ(Figures(DirectorFS(), nId), found);
@@ -372,7 +335,7 @@ TEST_F(UsageSyncPg, ACutLinkLosesNothingAndARefusedExchangeIsNotGivenBack)
         << error.m_sText;
     ASSERT_TRUE(m_Director.UpdateStorageLocationUsage(error)) << error.m_sText;
     for (int64_t nId : {1, 2}) {
-        EXPECT_EQ(Stored(nId), Rescan(Root(nId))) << "location " << nId;
+        EXPECT_EQ(Stored(nId), RescanStorage(Root(nId))) << "location " << nId;
         EXPECT_TRUE(Pending(leaf.fs, nId).IsZero()) << "location " << nId;
     }
 
