@@ -151,12 +151,12 @@ int main(int argc, char** argv)
         return (dNow / static_cast<double>(nNow)) / (dFirst / static_cast<double>(figures[0].nEntries));
     };
     std::printf("root-cache flush (ratio = flush / psql COPY; growth = time per entry / that at the first size):\n");
-    std::printf("%9s %9s %9s %9s %9s %11s %8s %8s\n", "entries", "flush s", "copy s", "psql 0 s", "ratio",
-                "ratio -st", "growth", "copy gr");
+    std::printf("(psql 0 s: psql running SELECT 1, the start and connect inside the copy's time)\n");
+    std::printf("%9s %9s %9s %9s %9s %8s %8s\n", "entries", "flush s", "copy s", "psql 0 s", "ratio", "growth",
+                "copy gr");
     for (const SFigures& f : figures)
-        std::printf("%9lld %9.3f %9.3f %9.3f %9.2f %11.2f %8.2f %8.2f\n", static_cast<long long>(f.nEntries),
-                    f.dFlush, f.dCopy, f.dStart, f.dFlush / f.dCopy,
-                    f.dFlush / std::max(f.dCopy - f.dStart, 1e-6), Growth(f.dFlush, f.nEntries, figures[0].dFlush),
+        std::printf("%9lld %9.3f %9.3f %9.3f %9.2f %8.2f %8.2f\n", static_cast<long long>(f.nEntries), f.dFlush,
+                    f.dCopy, f.dStart, f.dFlush / f.dCopy, Growth(f.dFlush, f.nEntries, figures[0].dFlush),
                     Growth(f.dCopy, f.nEntries, figures[0].dCopy));
     if (!sClusterDir.empty())
         benchcluster::StopCluster(sClusterDir);

@@ -388,6 +388,39 @@ TEST_F(UsageSyncPg, AQuietLeafGetsEveryTotalAndUnknownLocationsAreDroppedOnBothS
     EXPECT_EQ(Pending(DirectorFS(), 2).sizeAdded, 3700000000) << "counted for the director's history";
 }
 
+// Only a node's link reaches the figures: another connection is refused
+// for either operation, and a third operation is not one of the message.
+TEST_F(UsageSyncPg, TheHandlerTakesOnlyNodeLinksAndItsTwoOperations)
+{
+    using namespace usagesynctest;
+    const std::shared_ptr<CNodeDispatcher> pOther = m_Service.MakeDispatcher(nullptr);
+    const struct {
+        const char* pszCase;
+        int nOperation;
+        const char* pszRefusal;
+        int nResult;
+    } cases[] = {
+        {"sync from another connection", kUsageSyncOperation, "QVERR_N1_NOT_NODE_CONNECTION", 0},
+        {"reload from another connection", kLocationReloadOperation, nullptr, Api_Server_Manager::kResultNoSend},
+        {"another operation", 2, "QVERR_INVALID_OPERATION", 0},
+    };
+    for (const auto& c : cases) {
+        ExtendFSSync_Request_Msg request;
+        ExtendFSSyncList item;
+        item.m_nLocationId = 1;
+        item.m_dAddedSize = 500;
+        item.m_nAddedFiles = 5;
+        request.m_Items.push_back(item);
+        ExtendFSSync_Response_Msg response;
+        EXPECT_EQ(m_Service.HandleExtendFSSync(*pOther, &request, &response, c.nOperation), c.nResult) << c.pszCase;
+        EXPECT_EQ(response.m_Error.m_nNumber,
+                  c.pszRefusal ? CTranslatedLocalizedString(c.pszRefusal).m_nNumber : 0)
+            << c.pszCase;
+        EXPECT_TRUE(response.m_Items.empty()) << c.pszCase;
+        EXPECT_EQ(Figures(DirectorFS(), 1), (Usage{0, 0, 0, 0})) << c.pszCase << ": nothing applied";
+    }
+}
+
 // Operation 1 on a node: its locations read again from the table (a new
 // row loaded), no answer; posted by the director to every linked node.
 TEST_F(UsageSyncPg, OperationOneReloadsTheReceivingNodesLocations)
