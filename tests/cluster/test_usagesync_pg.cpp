@@ -447,3 +447,23 @@ TEST_F(UsageSyncPg, OperationOneReloadsTheReceivingNodesLocations)
     link.Close();
     EXPECT_EQ(PostLocationReload(director), 0u);
 }
+
+// The manager's flush on a leaf: without a director link, and while the
+// node joins, the changes stay pending and nothing is written.
+TEST_F(UsageSyncPg, ALeafsFlushWithoutALinkOrWhileJoiningKeepsItsChanges)
+{
+    using namespace usagesynctest;
+    CClusterManager leaf;
+    leaf.SetClusterConfiguration(2, {"director", "leaf2", "leaf3"});
+    CApiError error;
+    DirectorFS().FindLocation(1, error)->UpdateData(700, 3);
+    for (bool bJoining : {true, false}) {
+        leaf.SetJoining(bJoining);
+        ASSERT_TRUE(leaf.UpdateStorageLocationUsage(error)) << error.m_sText;
+        const extendfs::LocationUsageDelta pending = Pending(DirectorFS(), 1);
+        EXPECT_EQ(pending.sizeAdded, 700) << "joining " << bJoining;
+        EXPECT_EQ(pending.filesAdded, 3) << "joining " << bJoining;
+    }
+    EXPECT_EQ(Stored(1), (Usage{0, 0, 0, 0}));
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM storage_usage_history"), "0\n");
+}
