@@ -49,7 +49,7 @@ constexpr ApiMessageEntry kNodeRows[] = {
                    kAny, &NodeActivityManagement),
     QV_MESSAGE_ROW(ClusterStatus, {{0, kReqL}, {1, kReqH}, {2, kRespL}, {3, kRespL}, {4, kRespL}, {5, kReqH}}, kAny,
                    nullptr),
-    QV_MESSAGE_ROW(ExtendFSSync, {{0, kReqL | kRespL}, {1, 0}}, kAny, nullptr),
+    QV_MESSAGE_ROW(ExtendFSSync, {{0, kReqL | kRespL}, {1, 0}}, kAny, &NodeExtendFSSync),
     QV_MESSAGE_ROW(ClusterBroadCast, {{0, kReqH}}, kAny, &NodeClusterBroadcast),
     QV_MESSAGE_ROW(SpecialKeepAlive, {{0, kHeaders}}, kAny, &NodeSpecialKeepAlive),
     QV_MESSAGE_ROW(ExtFSLink, {{0, kReqL | kRespL}}, kAny, &NodeExtFSLink),

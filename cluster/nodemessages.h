@@ -31,7 +31,7 @@
 //   5562  1        MessageStatus       0:5
 //
 // Rows with a handler here: KeepAlive and MessageStatus (answered as on
-// every link), ActivityManagement, SysMonitorLog and ExtFSLink
+// every link), ActivityManagement, ExtendFSSync, SysMonitorLog and ExtFSLink
 // (cluster/nodedispatcher.h), ClusterBroadCast (cluster/clusterbroadcast.h), SpecialKeepAlive and ClusterNodeStatus
 // (cluster/nodestatus.h).  A node link answers KeepAlive and MessageStatus
 // at once and queues every other message but ClusterIdentify and ClusterVote

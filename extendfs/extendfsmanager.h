@@ -126,6 +126,9 @@ public:
     void SetLocationUsage(const std::vector<StorageLocationInfo>& vList);
     void TakeUsageDeltas(std::vector<LocationUsageDelta>& vList);
     void ApplyLocationUsage(const std::vector<LocationUsageDelta>& vList);
+    // Taken changes back into the pending changes of their locations (an id
+    // no longer loaded is skipped); the totals stay.
+    void ReturnUsageDeltas(const std::vector<LocationUsageDelta>& vList);
     int64_t GetTotalCapacity();
     int64_t GetTotalFree();
     double GetUsedPercent();
