@@ -1,8 +1,34 @@
 // An operator request forwarded to the node it names.
+#include <atomic>
+
 #include "api/apimanager.h"
-#include "cluster/clustermanager.h"
 #include "api/apimessagebase.h"
+#include "cluster/clustermanager.h"
+#include "cluster/noderoute.h"
 #include "qvlocale/keyerror.h"
+#include "util/configids.h"
+#include "util/settings.h"
+
+namespace {
+
+std::atomic<int64_t> g_nNodeRequestTimeoutMs{0};
+
+int64_t NodeRequestTimeoutMs()
+{
+    const int64_t nMs = g_nNodeRequestTimeoutMs.load();
+    if (nMs > 0)
+        return nMs;
+    const long nSeconds = ConfigValueInRange(configid::kDirectorCallTimeout,
+                                             Settings().GetLong(configid::kDirectorCallTimeout));
+    return static_cast<int64_t>(nSeconds) * 1000;
+}
+
+} // namespace
+
+void SetNodeRequestTimeoutMs(int64_t nMs)
+{
+    g_nNodeRequestTimeoutMs.store(nMs > 0 ? nMs : 0);
+}
 
 void CClusterManager::SendRequestToNode(int64_t nNodeId, Abstract_Api_Structure* pRequest,
                                         Abstract_Api_Structure* pResponse, int nOperation)
@@ -16,5 +42,7 @@ void CClusterManager::SendRequestToNode(int64_t nNodeId, Abstract_Api_Structure*
         SetKeyError(pResponse->m_Error, 0x301, "QVERR_N1_LEAF_NOT_FOUND", nNodeId);
         return;
     }
-    pLink->CallOperation(pRequest, pResponse, nOperation, 0);
+    const int64_t nTimeoutMs = NodeRequestTimeoutMs();
+    if (!pLink->CallOperationWithin(pRequest, pResponse, nOperation, 0, nTimeoutMs))
+        SetKeyError(pResponse->m_Error, 0x301, "QVERR_N1_NODE_CALL_TIMEOUT", nNodeId, (nTimeoutMs + 999) / 1000);
 }
