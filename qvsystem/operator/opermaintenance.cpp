@@ -93,7 +93,12 @@ int OperOnEmptyTrash(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abs
     EmptyTrash_Response_Msg* pAnswer = nullptr;
     if (!Messages(pRequest, pResponse, pAsk, pAnswer))
         return 0;
+    const NodeRequestContext context = GetNodeRequestContext(pListener, pDispatcher);
     if (nOperation == 0) {
+        // Never forwarded: over a node link it is no director's request.
+        if (context.bForwarded && !RouteNodeRequest(*context.pCluster, pDispatcher, 0, NodeIdZero::kReceiver,
+                                                    pRequest, pResponse, nOperation))
+            return 0;
         pAnswer->m_Header.m_nValue = static_cast<int32_t>(Settings().GetLong(configid::kStorageFilerSetting));
         return 0;
     }
@@ -101,7 +106,6 @@ int OperOnEmptyTrash(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abs
         SetKeyError(pAnswer->m_Error, kMaintenanceErrorType, "QVERR_INVALID_OPERATION");
         return 0;
     }
-    const NodeRequestContext context = GetNodeRequestContext(pListener, pDispatcher);
     EmptyTrashReq& ask = pAsk->m_Header;
     // Filled where the operator is connected, so that a forwarded request
     // names who asked.
