@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -36,6 +37,10 @@
 #include "common/nodelinklistener.h"
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
+#include "common/waituntil.h"
+#include "extendfs/extendfsmanager.h"
+#include "extendfs/pathmanager.h"
+#include "extendfs/storagelocation.h"
 #include "ombrixapi/records/noderequestrecords.h"
 #include "ombrixapi/records/operatorviewrecords.h"
 #include "qvlocale/localizedstring.h"
@@ -44,6 +49,7 @@
 #include "qvsystem/operator/operbrowse.h"
 #include "qvsystem/operator/opermaintenance.h"
 #include "qvsystem/operator/opertree.h"
+#include "system/activitymanager.h"
 #include "system/apiapplication.h"
 
 using namespace std::chrono_literals;
@@ -94,6 +100,8 @@ public:
         g_ClusterManager.SetNodeConnection(kLeafNode, nullptr);
         m_LeafCluster.SetDirectorConnection(nullptr);
         m_Link.Close();
+        m_Leaf.Activities().StopAllActivities(kStopReasonServerStop, nullptr);
+        m_Leaf.Activities().WaitForActivities();
         m_Listener.Finish();
         g_ClusterManager.SetDirector(false);
         g_ClusterManager.SetJoined(false);
@@ -342,6 +350,41 @@ TEST_F(NodeRoutePg, TheForwardedTrashRequestCarriesTheOperatorAndTheDefaultIsAns
         EXPECT_EQ(op.Ask(ask, value, 0).m_nNumber, 0) << nNode;
         EXPECT_EQ(value.m_Header.m_nValue, 7) << nNode;
     }
+}
+
+TEST_F(NodeRoutePg, AForwardedTrashRequestEmptiesTheLeafsLocationUpToTheDays)
+{
+    CTestDir dir("qvnodetrash_");
+    const std::string sLocation = dir.Dir() + "/loc/";
+    std::filesystem::create_directories(sLocation + "trash/set");
+    std::filesystem::create_directories(sLocation + "tmp");
+    // One file trashed in 2020, one today: with the days below 0 counted as
+    // 0, only what was trashed before today's midnight goes.
+    char szToday[32];
+    const time_t tNow = time(nullptr);
+    struct tm local {};
+    localtime_r(&tNow, &local);
+    strftime(szToday, sizeof szToday, "%Y%m%d%H%M%S", &local);
+    const std::string sOld = sLocation + "trash/set/old.dat.DEL_20200101120000001";
+    const std::string sToday = sLocation + "trash/set/new.dat.DEL_" + std::string(szToday) + "001";
+    std::ofstream(sOld) << "old";
+    std::ofstream(sToday) << "new";
+    constexpr int64_t kLocation = 77;
+    g_sPathManager.GetExtendFS()->AddLocation(new extendfs::CStorageLocation(kLocation, sLocation));
+
+    CRoutedNodes nodes;
+    ASSERT_TRUE(nodes.Join());
+    COperator op;
+    EmptyTrash_Request_Msg request;
+    request.m_Header.m_nNodeId = kLeafNode;
+    request.m_Header.m_nLocationId = kLocation;
+    request.m_Header.m_nDays = -3;
+    EmptyTrash_Response_Msg response;
+    const CApiError error = op.Ask(request, response, 1);
+    EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
+    EXPECT_TRUE(WaitUntil([&] { return !std::filesystem::exists(sOld); }, 30s)) << "the old entry stays";
+    EXPECT_TRUE(std::filesystem::exists(sToday)) << "today's entry is kept";
+    g_sPathManager.GetExtendFS()->ClearLocations();
 }
 
 // A leaf whose QvSGetDirs handler answers only after two seconds.
