@@ -119,7 +119,9 @@ public:
     // within the limit of a leaf's director call (configuration id -40, or
     // SetNodeRequestTimeoutMs of cluster/noderoute.h; a later answer is
     // dropped); a failed exchange leaves the transport's error.  The caller
-    // keeps both messages.  Any thread; blocks until the reply, the limit or
+    // keeps both messages, and they keep the connection and sequence they
+    // had (the operator's), so the answer goes back where the request came
+    // from.  Any thread; blocks until the reply, the limit or
     // the link's end.  Handlers reach it through RouteNodeRequest.
     void SendRequestToNode(int64_t nNodeId, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                            int nOperation);

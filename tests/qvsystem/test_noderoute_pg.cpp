@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "api/apimanager.h"
+#include "api/encryptionbuffer.h"
 #include "cluster/activityarray.h"
 #include "cluster/clustermanager.h"
 #include "cluster/clusterworkers.h"
@@ -37,6 +38,7 @@
 #include "common/nodelinklistener.h"
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
+#include "common/testrsakey.h"
 #include "common/waituntil.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
@@ -46,6 +48,7 @@
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/director/directorselection.h"
 #include "qvsystem/operator/operatormessages.h"
+#include "qvsystem/operator/operserver.h"
 #include "qvsystem/operator/operbrowse.h"
 #include "qvsystem/operator/opermaintenance.h"
 #include "qvsystem/operator/opertree.h"
@@ -385,6 +388,65 @@ TEST_F(NodeRoutePg, AForwardedTrashRequestEmptiesTheLeafsLocationUpToTheDays)
     EXPECT_TRUE(WaitUntil([&] { return !std::filesystem::exists(sOld); }, 30s)) << "the old entry stays";
     EXPECT_TRUE(std::filesystem::exists(sToday)) << "today's entry is kept";
     g_sPathManager.GetExtendFS()->ClearLocations();
+}
+
+// The director's operator listener on a port of the system's choice.
+class COperatorPort : public CQvSysOperServer {
+public:
+    explicit COperatorPort(CApiApplication& application) : CQvSysOperServer(TestRsaKey().m_PrivateKeyDer, application)
+    {
+    }
+    ~COperatorPort() override
+    {
+        EndAcceptLoop();
+        if (m_Loop.joinable())
+            m_Loop.join();
+    }
+    bool Start()
+    {
+        m_Loop = std::thread([this] { AcceptLoop({0}, "OperatorListener", "qvoper", 0, false); });
+        return ListenerWaitUntil([this] { return IsListening(); });
+    }
+    int Port() { return GetListeningPorts().at(0); }
+
+private:
+    std::thread m_Loop;
+};
+
+TEST_F(NodeRoutePg, AForwardedAnswerReachesTheOperatorsConnection)
+{
+    CRoutedNodes nodes;
+    ASSERT_TRUE(nodes.Join());
+    CApiApplication application;
+    COperatorPort port(application);
+    ASSERT_TRUE(port.Start());
+    CListenerTestClient console(OperatorMessages());
+    // The console's own side sends what a console sends after its login.
+    console.Dispatcher().SetLoginEx("console", "", "");
+    CApiError error;
+    ASSERT_TRUE(console.ConnectEncrypted(port.Port(), CHANNEL_ALLOW_SALSA20, error)) << error.m_sText;
+    ASSERT_TRUE(ListenerWaitUntil([&] { return port.GetConnectionCount() == 1; }));
+    // Logged in as an administrator, as a login leaves the connection.
+    auto* pOperator = dynamic_cast<COperatorServerManager*>(port.GetConnections().back()->GetServerManager().get());
+    ASSERT_NE(pOperator, nullptr);
+    pOperator->SetLoginEx("opadmin", "", "console");
+    pOperator->SetRoleBits(COperatorServerManager::kRoleAdministrator);
+
+    // Answered by the leaf, then by the director itself, on one connection:
+    // each answer reaches the console in its turn.
+    for (int n = 0; n < 2; ++n) {
+        for (const int64_t nNode : {kLeafNode, kDirectorNode}) {
+            QvSGetDirs_Request_Msg request;
+            request.m_Header.m_nNodeId = nNode;
+            QvSGetDirs_Response_Msg response;
+            ASSERT_TRUE(console.Manager()->CallOperationWithin(&request, &response, 3, 0, 10000))
+                << "no answer from node " << nNode;
+            EXPECT_EQ(response.m_Error.m_nNumber, 0) << response.m_Error.m_sText;
+            EXPECT_EQ(response.m_Header.m_sPath, "\\\\") << nNode;
+        }
+    }
+    console.Close();
+    port.EndAcceptLoop();
 }
 
 // A leaf whose QvSGetDirs handler answers only after two seconds.
