@@ -46,6 +46,8 @@
 #include "ombrixapi/records/noderequestrecords.h"
 #include "ombrixapi/records/operatorviewrecords.h"
 #include "qvlocale/localizedstring.h"
+#include "qvsystem/director/backupsetlocks.h"
+#include "qvsystem/director/director.h"
 #include "qvsystem/director/directorselection.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operserver.h"
@@ -139,6 +141,7 @@ public:
         m_LeafCluster.SetDirectorNodeId(0);
         m_LeafCluster.SetNodeConnection(kUnlinkedNode, m_Link.Manager());
     }
+    CActivityManager& LeafActivities() { return m_Leaf.Activities(); }
     // A request from the leaf to the director over its link.
     void AskDirector(Abstract_Api_Structure& request, Abstract_Api_Structure& response, int nOperation)
     {
@@ -388,6 +391,39 @@ TEST_F(NodeRoutePg, AForwardedTrashRequestEmptiesTheLeafsLocationUpToTheDays)
     EXPECT_TRUE(WaitUntil([&] { return !std::filesystem::exists(sOld); }, 30s)) << "the old entry stays";
     EXPECT_TRUE(std::filesystem::exists(sToday)) << "today's entry is kept";
     g_sPathManager.GetExtendFS()->ClearLocations();
+}
+
+TEST_F(NodeRoutePg, TheLeafRunsTheAdministrationOfAClientItWasForwarded)
+{
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO customer (account_id, account_num, status) VALUES (531, 'TREEACC', 0)"));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status) VALUES "
+                          "(631, 'TREEACC', 'TREE-CLIENT', 1)"));
+    CRoutedNodes nodes;
+    ASSERT_TRUE(nodes.Join());
+    COperator op;
+    QvTree_Request_Msg request;
+    request.m_Header.m_nKind = kQvTreeStartAdministration;
+    request.m_Header.m_sPath = "u";
+    request.m_Header.m_nField3 = 531;
+    request.m_Header.m_nClientId = 631;
+    request.m_Header.m_nNodeId = kLeafNode;
+    QvTree_Response_Msg response;
+    const CApiError error = op.Ask(request, response, 1);
+    ASSERT_EQ(error.m_nNumber, 0) << error.m_sText;
+    // The run holds the client's lock until it ends on the leaf; then the
+    // lock is free again.
+    EXPECT_TRUE(WaitUntil([&] { return nodes.LeafActivities().CountLocalActivities() == 0; }, 60s));
+    std::shared_ptr<CBackupSetLock> pLock;
+    CApiError lockError;
+    EXPECT_TRUE(GetQvDirector().LockBackupSet(531, 631, -1, kLockModeReadWrite, 10, "TEST", pLock, lockError))
+        << lockError.m_sText;
+    pLock.reset();
+    // Other commands are not the node's: answered where they arrive.
+    QvTree_Request_Msg other;
+    other.m_Header.m_nKind = 7;
+    other.m_Header.m_nNodeId = kLeafNode;
+    QvTree_Response_Msg otherResponse;
+    EXPECT_EQ(op.Ask(other, otherResponse, 1).m_nNumber, Number("QVERR_OPERATION_UNKNOWN"));
 }
 
 // The director's operator listener on a port of the system's choice.
