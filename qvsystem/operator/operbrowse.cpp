@@ -56,10 +56,11 @@ std::string WithSlash(const std::string& sPath)
     return !sPath.empty() && sPath.back() == '/' ? sPath : sPath + "/";
 }
 
-// An absolute path without a ".." component.
+// An absolute path without a ".." component (and without a NUL, behind
+// which the file system would see a shorter path than the one checked).
 bool IsBrowsablePath(const std::string& sPath)
 {
-    if (sPath.empty() || sPath[0] != '/')
+    if (sPath.empty() || sPath[0] != '/' || sPath.find('\0') != std::string::npos)
         return false;
     size_t nStart = 0;
     while (nStart <= sPath.size()) {

@@ -19,8 +19,8 @@
 // Entries come in the order the directory gives them; "." and ".." are left
 // out, and an entry whose look-up (stat) fails is skipped.  A directory that
 // cannot be opened answers "QVERR_BROWSE_GETDIRECTORIES_FAILURE" with its
-// path and no items.  The path of operations 1 and 2 must be absolute and
-// name no ".." ("QVERR_BROWSE_PATH_REFUSED").
+// path and no items.  The path of operations 1 and 2 must be absolute, name
+// no ".." and hold no NUL ("QVERR_BROWSE_PATH_REFUSED").
 #pragma once
 
 #include <cstdint>

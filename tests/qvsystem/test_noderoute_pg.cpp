@@ -629,6 +629,15 @@ TEST_F(NodeRoutePg, ALeafBrowsesItsTmpfsForAnAdministrator)
         EXPECT_NE(error.m_sText.find(r.sNamed), std::string::npos) << error.m_sText;
         EXPECT_EQ(response.m_Items.size(), 0u) << r.sPath;
     }
+    // A NUL would hide the path's rest from the file system (the wire's
+    // text ends there anyway: here, on the director).
+    {
+        QvSGetDirs_Response_Msg response;
+        const CApiError error = ask(2, sMount + std::string(1, '\0') + "/..", response, 0);
+        EXPECT_EQ(error.m_nNumber, Number("QVERR_BROWSE_PATH_REFUSED")) << error.m_sText;
+        QvSGetDirs_Response_Msg nul;
+        EXPECT_EQ(ask(2, sMount + std::string(1, '\0') + "x", nul, 0).m_nNumber, Number("QVERR_BROWSE_PATH_REFUSED"));
+    }
     // A name with ".." inside it is no parent directory.
     std::filesystem::create_directories(sMount + "/a..b");
     QvSGetDirs_Response_Msg dotted;
