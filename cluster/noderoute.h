@@ -17,8 +17,8 @@
 //   - A request from an operator connection runs here on a node that is not
 //     clustered, and on a clustered node when the node id is its own (or, for
 //     kReceiver, 0 or below).  Otherwise the same request object goes to the
-//     named node (CClusterManager::SendRequestToNode) and the node's answer, or the refusal,
-//     fills the response.
+//     named node (CClusterManager::SendRequestToNode) and the node's answer,
+//     or the refusal, fills the response.
 #pragma once
 
 #include <cstdint>
