@@ -115,9 +115,14 @@ public:
     // its reply, which fills pResponse (the node runs the same handler
     // there).  "QVERR_INVALID_N_PLUS_1_ID" (the number) outside 1..node
     // count, "QVERR_N1_LEAF_NOT_FOUND" (the number) without a connected
-    // link; a failed exchange leaves the transport's error.  The caller
-    // keeps both messages.  Any thread; blocks until the reply or the
-    // link's end.
+    // link, "QVERR_N1_NODE_CALL_TIMEOUT" (node, seconds) when no answer came
+    // within the limit of a leaf's director call (configuration id -40, or
+    // SetNodeRequestTimeoutMs of cluster/noderoute.h; a later answer is
+    // dropped); a failed exchange leaves the transport's error.  The caller
+    // keeps both messages, and they keep the connection and sequence they
+    // had (the operator's), so the answer goes back where the request came
+    // from.  Any thread; blocks until the reply, the limit or
+    // the link's end.  Handlers reach it through RouteNodeRequest.
     void SendRequestToNode(int64_t nNodeId, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                            int nOperation);
     // Whether a director request (606) that reached this node over a node

@@ -40,6 +40,11 @@
 #include "qvsystem/billing/slaminutes.h"
 #include "qvsystem/operator/brandingpackages.h"
 #include "qvsystem/operator/clientsetsizes.h"
+#include "qvsystem/operator/operbrowse.h"
+#include "qvsystem/operator/opermaintenance.h"
+#include "qvsystem/operator/opertree.h"
+#include "ombrixapi/records/noderequestrecords.h"
+#include "ombrixapi/records/operatorviewrecords.h"
 #include "serv/clnt/accounthooks.h"
 #include "serv/clnt/auditedinsert.h"
 #include "serv/clnt/devicerequests.h"
@@ -126,6 +131,13 @@ void InstallServerHooks()
     // director node executes those of its leaves.
     SetDirectorLinkSource(&ClusterDirectorLinkSource());
     RegisterClusterRequestHandler(QvDirectorRequest_Request_Msg::MESSAGE_ID, &HandleDirectorRequest);
+    // The node-bound operator requests the director forwards run their
+    // operator handlers on the node (cluster/noderoute.h).
+    RegisterClusterRequestHandler(QvTree_Request_Msg::MESSAGE_ID, &OperOnQvTree);
+    RegisterClusterRequestHandler(QvSGetDirs_Request_Msg::MESSAGE_ID, &OperOnQvSGetDirs);
+    RegisterClusterRequestHandler(SysValidation_Request_Msg::MESSAGE_ID, &OperOnSysValidation);
+    RegisterClusterRequestHandler(SysCompression_Request_Msg::MESSAGE_ID, &OperOnSysCompression);
+    RegisterClusterRequestHandler(EmptyTrash_Request_Msg::MESSAGE_ID, &OperOnEmptyTrash);
     SetQuotaNotifier(&g_ServerQuotaNotifier);
     SetBandwidthShares(&g_ServerBandwidthShares);
     SetSizeCookieCoder(&g_ServerSizeCookieCoder);
