@@ -44,6 +44,7 @@
 #include "system/systemactivity.h"
 #include "util/runfunctionsqueue.h"
 
+class CActivityManager;
 class CApiError;
 class CBackupSetLock;
 class CDirStore;
@@ -58,6 +59,9 @@ public:
     virtual ~ISysAdminReport() = default;
     virtual bool UpdateClientAdminState(int nMode, int64_t nFlags, int64_t nBoxId, int64_t nSetId,
                                         bool bStartNext) = 0;
+    // A set proven gone from the storage leaves the healing queue (the
+    // stale-size purge of a full scan).  Default: nothing.
+    virtual void RemoveHealingRequest(int64_t /*nBoxId*/, int64_t /*nSetId*/) {}
 };
 
 class CQvSysAdmin : public CGenericSystemActivity {
@@ -103,6 +107,12 @@ public:
     void Interrupt() override;
     // A revocation is pending.
     bool HasStopRequest();
+
+    // The activity's description: its name, the client's name, the set's
+    // name (a set run whose backup_sets row reads), then the texts of the
+    // scheduled start, the kind of scan and the stored-size recount.
+    static std::string SysAdminDescription(int64_t nBoxId, int64_t nSetId, int64_t nFlags,
+                                           const std::string& sClientNumber);
 
     // The clock of the run (tests; default time()).
     void SetClock(time_t (*pfnNow)()) { m_pfnNow = pfnNow; }
@@ -179,3 +189,18 @@ private:
     bool m_bWalkIncomplete = false;     // the set in hand
     bool m_bClientIncomplete = false;   // any set of the run
 };
+
+// The option bits of the operator's option text: "S" or "s" no scan of the
+// contents, "F" or "f" the stored-size recount, "U" or "u" a full scan;
+// other characters are ignored, an empty text gives none.
+int64_t SysAdminOptionsFromText(const std::string& sText);
+
+// The operator's start of an administration of a client (nSetId below 1)
+// or of one set: the client's number from qvbox (no row:
+// "QVERR_FAILED_GET_CLIENT_ACC_ID"), the read/write set lock (lock type
+// 10), the activity with the options of sOptions, started through the
+// manager.  pReport: where it reports (the administration manager; may be
+// null).  False with the query's, the lock's or the start's error.
+bool StartSysAdminActivity(CActivityManager& manager, int64_t nAccountId, int64_t nBoxId, int64_t nSetId,
+                           const std::string& sOptions, ISysAdminReport* pReport, CApiError& error,
+                           std::shared_ptr<CQvSysAdmin>* pOut = nullptr);
