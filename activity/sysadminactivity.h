@@ -136,6 +136,14 @@ private:
     // One file's generations; false only when a rebuild was stopped.
     bool ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile, const std::vector<int64_t>& generations,
                      int64_t nLocation, SizeStatistics& file, std::vector<FileGen>& candidates);
+    // Whether a library-linked generation's link resolves, or is kept
+    // because nothing is proven.  A link whose library file is gone (with
+    // every location mounted) invalidates the library entry, queues the
+    // removal of its lib_files row, is deleted (its sizes leave the
+    // changes) and counts as a problem: false.
+    bool LibraryLinkHolds(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration, uint64_t nFlags,
+                          int64_t nLibraryId, int64_t nStored, int64_t nProtected, int64_t& rnStoredChange,
+                          int64_t& rnProtectedChange);
     void PackIntoStore(int64_t nShare, int64_t nDirectory, int64_t nLocation, const std::vector<FileGen>& candidates);
     void ReconcileLibFiles();
     void UpdateBackupSetRow(const SizeStatistics& set);

@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "activity/libraryentry.h"
 #include "activity/storedvalidation.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/dataheader.h"
@@ -16,6 +17,7 @@
 #include "extendfs/filesysmonitor.h"
 #include "extendfs/iditerator.h"
 #include "extendfs/pathmanager.h"
+#include "extendfs/scanmode.h"
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/dbmanager.h"
@@ -28,7 +30,9 @@
 #include "sysrecords/backupsets.h"
 #include "system/stores/dirstore.h"
 #include "system/stores/filestore.h"
+#include "system/libraryqueues.h"
 #include "system/stores/filestorecache.h"
+#include "system/stores/librarylink.h"
 #include "system/stores/storedheaderreaders.h"
 #include "system/stores/storedpathdelete.h"
 #include "util/configids.h"
@@ -448,6 +452,10 @@ bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,
     }
     for (const auto& [g, info] : others) {
         const bool bLibrary = (info.nFlags & extendfs::kFileFlagsLibrary) != 0;
+        if (bLibrary && !LibraryLinkHolds(nShare, nDirectory, nFile, g, static_cast<uint64_t>(info.nFlags),
+                                          info.nLibraryId, info.nStored, info.nProtected, nStoredChange,
+                                          nProtectedChange))
+            continue;
         const int nKind = bLibrary ? kSizeLibrary : kSizeRegular;
         file.storedSize[nKind] += info.nStored;
         file.protectedSize[nKind] += info.nProtected;
@@ -463,6 +471,44 @@ bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,
     if (nStoredChange != 0 || nProtectedChange != 0)
         GetQvDirector().AddBackupSize(m_nBoxId, m_nCurrentSet, nStoredChange, nProtectedChange, __FILE__, __LINE__);
     return true;
+}
+
+bool CQvSysAdmin::LibraryLinkHolds(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
+                                   uint64_t nFlags, int64_t nLibraryId, int64_t nStored, int64_t nProtected,
+                                   int64_t& rnStoredChange, int64_t& rnProtectedChange)
+{
+    CSimpleErrorHolder errors;
+    const extendfs::ScanModeInfo scanMode;
+    if (ResolveLibraryLink(nFlags, m_nAccountId, m_nBoxId, nLibraryId, &errors, scanMode))
+        return true;
+    for (const CApiError& error : errors.m_Errors)
+        AddError(error);
+    // Only a library file that is proven gone makes the link invalid; any
+    // other failure of the check leaves the stub as it is.
+    const bool bAbsent = !errors.m_Errors.empty() && AdminIsAbsence(errors.m_Errors.front());
+    if (!bAbsent || !ProbeMounts())
+        return true;
+    std::string sPath;
+    g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, nGeneration);
+    MarkLibraryEntryInvalid(*this, nLibraryId);
+    if (std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues())
+        pQueues->QueueLibFilesRemoval(m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, nGeneration);
+    CApiError invalid;
+    SetKeyError(invalid, kAdminWalkErrorType, "QVERR_FILE_DELETE_BECAUSE_OF_LINK");
+    invalid.AddErrorText(sPath.c_str());
+    AddError(invalid);
+    if (DeleteStoredPath(sPath, this)) {
+        rnStoredChange -= nStored;
+        rnProtectedChange -= nProtected;
+        m_dOnlineDelta -= static_cast<double>(nProtected);
+        CApiError deleted;
+        SetKeyError(deleted, kAdminWalkErrorType, "QVERR_DELETED_BAD_FILE");
+        deleted.AddErrorText(sPath.c_str());
+        AddError(deleted);
+    }
+    ++m_nSetProblems;
+    ++m_nDirProblems;
+    return false;
 }
 
 void CQvSysAdmin::PackIntoStore(int64_t nShare, int64_t nDirectory, int64_t nLocation,

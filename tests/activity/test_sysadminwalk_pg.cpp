@@ -5,6 +5,7 @@
 // reconciled with lib_files.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "activity/sysadminactivity.h"
 #include "common/overridesettings.h"
+#include "common/recordinglibraryqueues.h"
 #include "common/pgtestfixture.h"
 #include "common/tempdir.h"
 #include "extendfs/dataheader.h"
@@ -24,6 +26,7 @@
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "system/stores/filestore.h"
+#include "system/stores/librarylink.h"
 
 namespace sysadminwalk_test {
 
@@ -119,6 +122,25 @@ protected:
         std::string sPath;
         g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet, kShare, kDir, nFile, nGeneration);
         return Path("loc1") + "/" + sPath;
+    }
+    // The public library's file nId: a plain stored file whose header
+    // names nLinkId (its own id unless told).
+    void WriteLibraryFile(int64_t nId, int64_t nLinkId = 0)
+    {
+        extendfs::CDataHeader header;
+        extendfs::InitDataHeader(header);
+        header.encryptionType = 1;
+        header.libraryLinkId = nLinkId != 0 ? nLinkId : nId;
+        header.fileSize = 100;
+        header.streamSize = 100;
+        unsigned char bytes[128] = {};
+        const int nHeader = header.Encode(bytes, sizeof(bytes), false);
+        ASSERT_GT(nHeader, 0);
+        const std::string sPath =
+            Path("loc1") + "/" + storeditems::LibraryFilePath(extendfs::kFileFlagPublicLibrary, kAccount, kClient, nId);
+        std::filesystem::create_directories(std::filesystem::path(sPath).parent_path());
+        std::ofstream(sPath, std::ios::binary)
+            << std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(nHeader)) << std::string(100, 'l');
     }
     // A stored generation of exactly nStored bytes (header and data).
     void WriteGeneration(int64_t nFile, int64_t nGeneration, size_t nStored, uint64_t nFlags = 0,
@@ -365,6 +387,8 @@ TEST_F(SysAdminWalkPg, LibraryLinksAreReconciledWithLibFiles)
     WriteGeneration(11, 1, 50000, kLibrary, 701);  // row missing
     WriteGeneration(12, 2, 50000, kLibrary, 702);  // row names pub_id 999
     WriteGeneration(13, 1, 50000);                 // no link
+    for (int64_t nId : {700, 701, 702})
+        WriteLibraryFile(nId);
     WriteDescriptions(3);
     Exec("INSERT INTO lib_files (pub_id, account_id, box_id, req_id, bckappl_id, dir_id, file_id, gen_id, add_date) "
          "VALUES (700, 3, 4, 5, 1, 6, 10, 1, 1), (999, 3, 4, 5, 1, 6, 12, 2, 1), (800, 3, 4, 5, 1, 6, 30, 1, 1)");
@@ -411,6 +435,56 @@ TEST_F(SysAdminWalkPg, ARevocationReleasesTheSetAndTheRunGoesOn)
     EXPECT_EQ(Rows("SELECT count(*) FROM storage WHERE qvbox_snum = 'C4'", 1), "1\n");
     // One error: the revocation.
     EXPECT_EQ(activity.GetErrorCount(), 1);
+}
+
+// A library link is checked against its library file: a link whose file is
+// gone, with every location mounted, is deleted and its library entry
+// marked invalid; while a location fails the mount probe nothing goes, and
+// a library file that is there but names another link is reported and its
+// link kept.
+TEST_F(SysAdminWalkPg, OnlyALinkToALibraryFileProvenGoneIsDeleted)
+{
+    constexpr uint64_t kLibrary = extendfs::kFileFlagPublicLibrary;
+    ShadowTable("public_files");
+    Exec("INSERT INTO public_files (pub_id, status) VALUES (700, 2), (701, 2), (702, 2)");
+    WriteLibraryFile(700);
+    WriteLibraryFile(702, 999);
+    WriteGeneration(10, 1, 50000, kLibrary, 700);  // sound
+    WriteGeneration(11, 1, 50000, kLibrary, 701);  // its library file is gone
+    WriteGeneration(12, 1, 50000, kLibrary, 702);  // its library file names another link
+    WriteDescriptions(3);
+    auto run = [&]() {
+        CQvSysAdmin activity(kAccount, kClient, -1, CQvSysAdmin::kOptionFullScan, nullptr, "C4", nullptr);
+        activity.SetClock(&FixedNow);
+        activity.Run();
+        return activity.GetErrorCount();
+    };
+    {
+        // A second location whose root is missing: its probe fails.
+        g_sPathManager.GetExtendFS()->AddLocation(
+            new extendfs::CStorageLocation(2, Path("gone"), 1000000, 1LL << 40, 0, 0, 0, 0, 0));
+        EXPECT_GT(run(), 0);
+        ExpectNothingLost("with a location unmounted");
+        EXPECT_EQ(Rows("SELECT pub_id, status FROM public_files ORDER BY pub_id", 2), "700|2\n701|2\n702|2\n");
+        g_sPathManager.GetExtendFS()->ClearLocations();
+        extendfs::g_ExtLinkCache.Clear();
+        g_sPathManager.GetExtendFS()->SetStorageLocations(
+            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+    }
+    auto pQueues = std::make_shared<CRecordingLibraryQueues>();
+    InstallLibraryQueues(pQueues);
+    EXPECT_GT(run(), 0);
+    InstallLibraryQueues(nullptr);
+    // The library worker is asked to remove the deleted link's row.
+    const auto removals = pQueues->TakeRemovals();
+    ASSERT_EQ(removals.size(), 1u);
+    EXPECT_TRUE(removals[0].bLibFiles);
+    EXPECT_EQ(removals[0].ids, (std::array<int64_t, 7>{kAccount, kClient, kSet, kShare, kDir, 11, 1}));
+    EXPECT_FALSE(std::filesystem::exists(Physical(11, 1)));
+    m_Written.erase({11, 1});
+    ExpectNothingLost("all mounted");
+    EXPECT_EQ(Rows("SELECT pub_id, status FROM public_files ORDER BY pub_id", 2), "700|2\n701|0\n702|2\n");
+    EXPECT_EQ(Rows("SELECT files FROM backup_sets WHERE req_id = 5", 1), "2\n");
 }
 
 }  // namespace sysadminwalk_test
