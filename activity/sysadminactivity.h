@@ -136,6 +136,10 @@ private:
     // One file's generations; false only when a rebuild was stopped.
     bool ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile, const std::vector<int64_t>& generations,
                      int64_t nLocation, SizeStatistics& file, std::vector<FileGen>& candidates);
+    // The directory's archive stub, read only: each readable item's
+    // archived size and one item, and the stub file's size, into the
+    // directory's archive figures.
+    void CountArchivedItems(int64_t nShare, int64_t nDirectory, int64_t nLocation, SizeStatistics& directory);
     // Whether a library-linked generation's link resolves, or is kept
     // because nothing is proven.  A link whose library file is gone (with
     // every location mounted) invalidates the library entry, queues the

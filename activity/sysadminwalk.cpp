@@ -35,6 +35,7 @@
 #include "system/stores/librarylink.h"
 #include "system/stores/storedheaderreaders.h"
 #include "system/stores/storedpathdelete.h"
+#include "system/stores/zekstub.h"
 #include "util/configids.h"
 #include "util/settings.h"
 
@@ -301,6 +302,9 @@ bool CQvSysAdmin::ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t 
     m_pStores->Clear();
     if (StoppedOrRevoked())
         return false;
+    CountArchivedItems(nShare, nDirectory, nLocation, directory);
+    if (StoppedOrRevoked())
+        return false;
     const bool bDirectoryIncomplete = m_bWalkIncomplete;
     m_bWalkIncomplete = m_bWalkIncomplete || bIncompleteBefore;
     if (bDirectoryIncomplete)
@@ -471,6 +475,40 @@ bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,
     if (nStoredChange != 0 || nProtectedChange != 0)
         GetQvDirector().AddBackupSize(m_nBoxId, m_nCurrentSet, nStoredChange, nProtectedChange, __FILE__, __LINE__);
     return true;
+}
+
+void CQvSysAdmin::CountArchivedItems(int64_t nShare, int64_t nDirectory, int64_t nLocation, SizeStatistics& directory)
+{
+    CZekStub stub(&g_sPathManager);
+    CApiError error;
+    if (!stub.Open(m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, error, nLocation, 0,
+                   extendfs::g_DefaultScanModeInfo)) {
+        // No stub is the common case; a stub that could not be looked at
+        // leaves the directory's figures as they were.
+        if (!AdminIsAbsence(error))
+            m_WalkHolder.AddError(error);
+        return;
+    }
+    if (error.m_nNumber != 0)
+        AddError(error);   // damaged records: the intact ones count
+    std::vector<CZekStub::Key> keys;
+    stub.ListKeys(keys);
+    for (const CZekStub::Key& key : keys) {
+        if (StoppedOrRevoked())
+            break;
+        ZekStubRecord record;
+        uint8_t nFlags = 0;
+        CApiError readError;
+        if (!stub.Read(key.first, key.second, record, nFlags, readError)) {
+            AddError(readError);
+            continue;
+        }
+        directory.protectedSize[kSizeArchive] += record.nFirstSize;
+        ++directory.count[kSizeArchive];
+    }
+    directory.storedSize[kSizeArchive] += stub.GetEndOffset();
+    // Only read: nothing of the stub is written back.
+    stub.Reset();
 }
 
 bool CQvSysAdmin::LibraryLinkHolds(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,

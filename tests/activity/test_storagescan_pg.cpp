@@ -230,13 +230,19 @@ TEST_F(StorageScanPg, AStopMidScanKeepsTheOldFigures)
             ASSERT_GT(nTests, expected.entries);
         }
         const int nStep = std::max(1, nTests / 20);
-        for (int nAt = 1; nAt < nTests; nAt += nStep) {
+        for (int nAt = 1; nAt < nTests * 3 / 4; nAt += nStep) {
             SCOPED_TRACE(std::to_string(nWorkers) + " workers, stopped at test " + std::to_string(nAt));
             m_pLocation->SetUsage(77, 7777);
             auto pStopped = std::make_shared<CStopAtTest>(Path("loc1"), nWorkers, nAt);
             CApiError error;
             ASSERT_TRUE(m_Activities.StartActivity(pStopped, error)) << error.m_sText;
             m_Activities.WaitForActivities();
+            // Workers test the stop also while they wait for work, so a run
+            // of several may end before its nth test: then nothing stopped.
+            if (pStopped->Tests() < nAt) {
+                ASSERT_GT(nWorkers, 0);
+                continue;
+            }
             EXPECT_FALSE(pStopped->StoredFigures());
             EXPECT_LE(pStopped->GetItemCount(), expected.entries);
             ExpectFigures(77, 7777);

@@ -21,12 +21,14 @@
 #include "extendfs/dirdesc.h"
 #include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
+#include "extendfs/scanmode.h"
 #include "extendfs/storagelocation.h"
 #include "platform/platformfsfaults.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "system/stores/filestore.h"
 #include "system/stores/librarylink.h"
+#include "system/stores/zekstub.h"
 
 namespace sysadminwalk_test {
 
@@ -485,6 +487,54 @@ TEST_F(SysAdminWalkPg, OnlyALinkToALibraryFileProvenGoneIsDeleted)
     ExpectNothingLost("all mounted");
     EXPECT_EQ(Rows("SELECT pub_id, status FROM public_files ORDER BY pub_id", 2), "700|2\n701|0\n702|2\n");
     EXPECT_EQ(Rows("SELECT files FROM backup_sets WHERE req_id = 5", 1), "2\n");
+}
+
+// The directory's archive stub: each item's archived size and one item per
+// record, the stub file's size as its stored size, in the directory's and
+// the set's archive figures but not in the set's stored size or file count;
+// the stub itself is left as it was.
+TEST_F(SysAdminWalkPg, ArchivedItemsCountFromTheStub)
+{
+    WriteGeneration(10, 1, 40000);
+    WriteDescriptions(3);
+    std::string sStubPath;
+    {
+        CZekStub stub(&g_sPathManager);
+        CApiError error;
+        ASSERT_TRUE(stub.Open(kAccount, kClient, kSet, kShare, kDir, error, 0, kNow - 50,
+                              extendfs::g_DefaultScanModeInfo))
+            << error.m_sText;
+        for (const auto& [nFile, nSize] : {std::pair<int64_t, int64_t>{20, 1000}, {21, 2500}}) {
+            ZekStubRecord record;
+            record.nBackupTime = kNow - 100;
+            record.nFirstSize = nSize;
+            record.nSecondSize = nSize;
+            record.sName = "archived" + std::to_string(nFile);
+            ASSERT_TRUE(stub.Append(nFile, 1, record, error)) << error.m_sText;
+        }
+        stub.GetStubPath(sStubPath, kAccount, kClient, kSet, kShare, kDir);
+        stub.Reset();
+    }
+    const std::string sStubFile = Path("loc1") + "/" + sStubPath;
+    ASSERT_TRUE(std::filesystem::exists(sStubFile));
+    const auto nStubSize = static_cast<int64_t>(std::filesystem::file_size(sStubFile));
+    RunClient();
+    for (bool bSet : {false, true}) {
+        std::string sPath;
+        if (bSet)
+            g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet);
+        else
+            g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet, kShare, kDir);
+        SCOPED_TRACE(sPath);
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        CApiError error;
+        ASSERT_TRUE(desc.Load(sPath, error)) << error.m_sText;
+        EXPECT_EQ(desc.stats.firstSizes[4], 3500);
+        EXPECT_EQ(desc.stats.counts[4], 2);
+        EXPECT_EQ(desc.stats.secondSizes[4], nStubSize);
+    }
+    EXPECT_EQ(Rows("SELECT files, qv_size::bigint FROM backup_sets WHERE req_id = 5", 2), "1|40000\n");
+    EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(sStubFile)), nStubSize);
 }
 
 }  // namespace sysadminwalk_test
