@@ -140,6 +140,15 @@ private:
     // archived size and one item, and the stub file's size, into the
     // directory's archive figures.
     void CountArchivedItems(int64_t nShare, int64_t nDirectory, int64_t nLocation, SizeStatistics& directory);
+    // A library link's chain does not resolve because a library file is
+    // proven gone (every location mounted); other failures are reported
+    // and answer false.
+    bool LibraryFileGone(uint64_t nFlags, int64_t nLibraryId);
+    // The bookkeeping of a link proven invalid: its library entry marked
+    // invalid, its lib_files row handed to the library worker, the error
+    // with the path, a problem of the set and the directory.
+    void DropInvalidLink(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration, int64_t nLibraryId,
+                         const std::string& sPath);
     // Whether a library-linked generation's link resolves, or is kept
     // because nothing is proven.  A link whose library file is gone (with
     // every location mounted) invalidates the library entry, queues the

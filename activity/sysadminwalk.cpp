@@ -286,6 +286,23 @@ bool CQvSysAdmin::ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t 
             }
             SizeStatistics file;
             const bool bLibrary = (header.fileFlags & extendfs::kFileFlagsLibrary) != 0;
+            if (bLibrary && LibraryFileGone(header.fileFlags, header.libraryLinkId)) {
+                std::string sPath;
+                g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory,
+                                          entry.first, entry.second);
+                pEntry.reset();
+                DropInvalidLink(nShare, nDirectory, entry.first, entry.second, header.libraryLinkId, sPath);
+                CApiError deleteError;
+                if (pStore->DeleteEntry(entry.first, entry.second, deleteError)) {
+                    GetQvDirector().SubBackupSize(m_nBoxId, m_nCurrentSet, nSize,
+                                                  static_cast<int64_t>(header.fileSize), __FILE__, __LINE__);
+                    m_dOnlineDelta -= static_cast<double>(header.fileSize);
+                } else {
+                    deleteError.AddErrorText(sPath.c_str());
+                    AddError(deleteError);
+                }
+                continue;
+            }
             const int nKind = bLibrary ? kSizeLibrary : kSizeRegular;
             file.storedSize[nKind] += nSize;
             file.protectedSize[nKind] += static_cast<int64_t>(header.fileSize);
@@ -511,23 +528,23 @@ void CQvSysAdmin::CountArchivedItems(int64_t nShare, int64_t nDirectory, int64_t
     stub.Reset();
 }
 
-bool CQvSysAdmin::LibraryLinkHolds(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
-                                   uint64_t nFlags, int64_t nLibraryId, int64_t nStored, int64_t nProtected,
-                                   int64_t& rnStoredChange, int64_t& rnProtectedChange)
+bool CQvSysAdmin::LibraryFileGone(uint64_t nFlags, int64_t nLibraryId)
 {
     CSimpleErrorHolder errors;
     const extendfs::ScanModeInfo scanMode;
     if (ResolveLibraryLink(nFlags, m_nAccountId, m_nBoxId, nLibraryId, &errors, scanMode))
-        return true;
+        return false;
     for (const CApiError& error : errors.m_Errors)
         AddError(error);
     // Only a library file that is proven gone makes the link invalid; any
-    // other failure of the check leaves the stub as it is.
+    // other failure of the check leaves the link as it is.
     const bool bAbsent = !errors.m_Errors.empty() && AdminIsAbsence(errors.m_Errors.front());
-    if (!bAbsent || !ProbeMounts())
-        return true;
-    std::string sPath;
-    g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, nGeneration);
+    return bAbsent && ProbeMounts();
+}
+
+void CQvSysAdmin::DropInvalidLink(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
+                                  int64_t nLibraryId, const std::string& sPath)
+{
     MarkLibraryEntryInvalid(*this, nLibraryId);
     if (std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues())
         pQueues->QueueLibFilesRemoval(m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, nGeneration);
@@ -535,6 +552,19 @@ bool CQvSysAdmin::LibraryLinkHolds(int64_t nShare, int64_t nDirectory, int64_t n
     SetKeyError(invalid, kAdminWalkErrorType, "QVERR_FILE_DELETE_BECAUSE_OF_LINK");
     invalid.AddErrorText(sPath.c_str());
     AddError(invalid);
+    ++m_nSetProblems;
+    ++m_nDirProblems;
+}
+
+bool CQvSysAdmin::LibraryLinkHolds(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
+                                   uint64_t nFlags, int64_t nLibraryId, int64_t nStored, int64_t nProtected,
+                                   int64_t& rnStoredChange, int64_t& rnProtectedChange)
+{
+    if (!LibraryFileGone(nFlags, nLibraryId))
+        return true;
+    std::string sPath;
+    g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, nGeneration);
+    DropInvalidLink(nShare, nDirectory, nFile, nGeneration, nLibraryId, sPath);
     if (DeleteStoredPath(sPath, this)) {
         rnStoredChange -= nStored;
         rnProtectedChange -= nProtected;
@@ -544,8 +574,6 @@ bool CQvSysAdmin::LibraryLinkHolds(int64_t nShare, int64_t nDirectory, int64_t n
         deleted.AddErrorText(sPath.c_str());
         AddError(deleted);
     }
-    ++m_nSetProblems;
-    ++m_nDirProblems;
     return false;
 }
 

@@ -169,6 +169,23 @@ protected:
         std::ofstream(sPath, std::ios::binary) << sData;
         m_Written[{nFile, nGeneration}] = sData;
     }
+    // A generation as an entry of the directory's file store instead of a
+    // file of its own.
+    void WriteStoreEntry(int64_t nFile, int64_t nGeneration, size_t nStored, uint64_t nFlags = 0,
+                         int64_t nLibraryId = 0)
+    {
+        WriteGeneration(nFile, nGeneration, nStored, nFlags, nLibraryId);
+        const std::string sData = m_Written[{nFile, nGeneration}];
+        std::filesystem::remove(Physical(nFile, nGeneration));
+        CFileStore store(&g_sPathManager);
+        CApiError error;
+        ASSERT_TRUE(store.Open(kAccount, kClient, kSet, kShare, kDir, error, CFileStore::MODE_READ_WRITE))
+            << error.m_sText;
+        ASSERT_TRUE(store.WriteEntry(static_cast<int32_t>(nFile), static_cast<int32_t>(nGeneration), sData.data(),
+                                     static_cast<int32_t>(sData.size()), error))
+            << error.m_sText;
+        ASSERT_TRUE(store.CloseAndCompact(error)) << error.m_sText;
+    }
     // Descriptions of the set and the directory: changed, file-store mode.
     void WriteDescriptions(int64_t nFileStoreMode, int64_t nSet = kSet)
     {
@@ -443,7 +460,7 @@ TEST_F(SysAdminWalkPg, ARevocationReleasesTheSetAndTheRunGoesOn)
 // gone, with every location mounted, is deleted and its library entry
 // marked invalid; while a location fails the mount probe nothing goes, and
 // a library file that is there but names another link is reported and its
-// link kept.
+// link kept.  Entries of the directory's file store are checked the same way.
 TEST_F(SysAdminWalkPg, OnlyALinkToALibraryFileProvenGoneIsDeleted)
 {
     constexpr uint64_t kLibrary = extendfs::kFileFlagPublicLibrary;
@@ -454,6 +471,8 @@ TEST_F(SysAdminWalkPg, OnlyALinkToALibraryFileProvenGoneIsDeleted)
     WriteGeneration(10, 1, 50000, kLibrary, 700);  // sound
     WriteGeneration(11, 1, 50000, kLibrary, 701);  // its library file is gone
     WriteGeneration(12, 1, 50000, kLibrary, 702);  // its library file names another link
+    WriteStoreEntry(13, 1, 3000, kLibrary, 701);   // in the store, its library file gone
+    WriteStoreEntry(14, 1, 3000, kLibrary, 700);   // in the store, sound
     WriteDescriptions(3);
     auto run = [&]() {
         CQvSysAdmin activity(kAccount, kClient, -1, CQvSysAdmin::kOptionFullScan, nullptr, "C4", nullptr);
@@ -477,16 +496,20 @@ TEST_F(SysAdminWalkPg, OnlyALinkToALibraryFileProvenGoneIsDeleted)
     InstallLibraryQueues(pQueues);
     EXPECT_GT(run(), 0);
     InstallLibraryQueues(nullptr);
-    // The library worker is asked to remove the deleted link's row.
+    // The library worker is asked to remove the deleted links' rows.
     const auto removals = pQueues->TakeRemovals();
-    ASSERT_EQ(removals.size(), 1u);
-    EXPECT_TRUE(removals[0].bLibFiles);
+    ASSERT_EQ(removals.size(), 2u);
+    for (const auto& removal : removals)
+        EXPECT_TRUE(removal.bLibFiles);
     EXPECT_EQ(removals[0].ids, (std::array<int64_t, 7>{kAccount, kClient, kSet, kShare, kDir, 11, 1}));
+    EXPECT_EQ(removals[1].ids, (std::array<int64_t, 7>{kAccount, kClient, kSet, kShare, kDir, 13, 1}));
     EXPECT_FALSE(std::filesystem::exists(Physical(11, 1)));
+    EXPECT_EQ(StoreEntries().count({13, 1}), 0u);
     m_Written.erase({11, 1});
+    m_Written.erase({13, 1});
     ExpectNothingLost("all mounted");
     EXPECT_EQ(Rows("SELECT pub_id, status FROM public_files ORDER BY pub_id", 2), "700|2\n701|0\n702|2\n");
-    EXPECT_EQ(Rows("SELECT files FROM backup_sets WHERE req_id = 5", 1), "2\n");
+    EXPECT_EQ(Rows("SELECT files FROM backup_sets WHERE req_id = 5", 1), "3\n");
 }
 
 // The directory's archive stub: each item's archived size and one item per
