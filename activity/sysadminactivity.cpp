@@ -20,6 +20,8 @@
 #include "qvsystem/director/director.h"
 #include "sysrecords/backupsets.h"
 #include "system/stores/filestorecache.h"
+#include "util/configids.h"
+#include "util/settings.h"
 
 namespace {
 
@@ -239,6 +241,12 @@ bool CQvSysAdmin::ProcessClient()
             AddError(lockError);
             remembered.push_back(nSet);
             continue;
+        }
+        if (Settings().GetBool(configid::kLogUnreadableLinks)) {
+            CApiError processing;
+            SetKeyError(processing, 0x101, "MON_MSG_PROCESSING_BACKUP_SET");
+            processing.AddErrorText(sSetPath.c_str());
+            AddError(processing);
         }
         ProcessBackupSet();
         CDirDesc desc(g_sPathManager.GetExtendFS());
