@@ -136,6 +136,12 @@ private:
     // One file's generations; false only when a rebuild was stopped.
     bool ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile, const std::vector<int64_t>& generations,
                      int64_t nLocation, SizeStatistics& file, std::vector<FileGen>& candidates);
+    // The stored-size option: every stored generation (a recycled one only
+    // while recycled deltas count, or as a chain master) and file-store
+    // entry of the set counted by its size on the storage; the director's
+    // set size takes the total, but a count cut short by a stop, a
+    // revocation or a failed listing only ever raises it.
+    void RecountStoredSize();
     // The directory's archive stub, read only: each readable item's
     // archived size and one item, and the stub file's size, into the
     // directory's archive figures.

@@ -95,6 +95,8 @@ bool CQvSysAdmin::ProcessBackupSet()
             }
         }
     }
+    if ((m_nFlags & kOptionStoredSize) != 0)
+        RecountStoredSize();
     if ((m_nFlags & kOptionNoScan) != 0)
         return !StoppedOrRevoked();
     CDirDesc desc(g_sPathManager.GetExtendFS());

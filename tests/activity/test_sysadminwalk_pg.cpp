@@ -43,7 +43,10 @@ time_t FixedNow()
 // An administration that stops itself at its nth stop test.
 class CStopAtTest : public CQvSysAdmin {
 public:
-    CStopAtTest(int nAt) : CQvSysAdmin(kAccount, kClient, -1, 0, nullptr, "C4", nullptr), m_nAt(nAt) {}
+    CStopAtTest(int nAt, int64_t nFlags = 0)
+        : CQvSysAdmin(kAccount, kClient, -1, nFlags, nullptr, "C4", nullptr), m_nAt(nAt)
+    {
+    }
     bool IsStopRequested() override
     {
         if (++m_nTests == m_nAt)
@@ -558,6 +561,64 @@ TEST_F(SysAdminWalkPg, ArchivedItemsCountFromTheStub)
     }
     EXPECT_EQ(Rows("SELECT files, qv_size::bigint FROM backup_sets WHERE req_id = 5", 2), "1|40000\n");
     EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(sStubFile)), nStubSize);
+}
+
+// The stored-size recount: separate generations and store entries by their
+// size on the storage, a recycled master but no recycled delta (recycled
+// deltas do not count by default).  Stopped at any of its tests it raises a
+// recorded size below its partial count and leaves a higher one alone.
+TEST_F(SysAdminWalkPg, TheStoredSizeRecountOnlyRaisesWhenCutShort)
+{
+    WriteGeneration(10, 1, 300);
+    WriteGeneration(11, 1, 400);
+    WriteStoreEntry(12, 1, 500);
+    WriteGeneration(13, -1, 600, extendfs::kFileFlagMasterDelta);
+    WriteGeneration(14, -2, 700, extendfs::kFileFlagDelta);
+    WriteDescriptions(0);
+    constexpr int64_t kFlags = CQvSysAdmin::kOptionStoredSize | CQvSysAdmin::kOptionNoScan;
+    constexpr int64_t kCounted = 300 + 400 + 500 + 600;
+    int nTests = 0;
+    {
+        GetQvDirector().SetBackupSize(kClient, kSet, 99999, 5, __FILE__, __LINE__);
+        CStopAtTest whole(-1, kFlags);
+        whole.SetClock(&FixedNow);
+        whole.Run();
+        nTests = whole.Tests();
+        EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), kCounted);
+        EXPECT_EQ(GetQvDirector().GetSetProtSize(kClient, kSet), 5);
+        ASSERT_GT(nTests, 3);
+    }
+    // A stop after the recount ended leaves its whole count; before, a
+    // higher recorded size stays, so the first stops keep it and, once one
+    // gives the count, every later one does.
+    bool bCountReached = false;
+    int nKept = 0;
+    for (int nAt = 1; nAt <= nTests; ++nAt) {
+        SCOPED_TRACE("stopped at test " + std::to_string(nAt));
+        for (const int64_t nRecorded : {int64_t{99999}, int64_t{1}}) {
+            GetQvDirector().SetBackupSize(kClient, kSet, nRecorded, 5, __FILE__, __LINE__);
+            CStopAtTest stopped(nAt, kFlags);
+            stopped.SetClock(&FixedNow);
+            stopped.Run();
+            const int64_t nAfter = GetQvDirector().GetSetQVSize(kClient, kSet);
+            if (nRecorded > kCounted) {
+                if (nAt == 1 || !bCountReached)
+                    EXPECT_TRUE(nAfter == nRecorded || (nAt > 1 && nAfter == kCounted)) << nAfter;
+                else
+                    EXPECT_EQ(nAfter, kCounted);
+                bCountReached = bCountReached || nAfter == kCounted;
+                nKept += nAfter == nRecorded ? 1 : 0;
+                if (nAt == 1)
+                    EXPECT_EQ(nAfter, nRecorded);
+            } else {
+                EXPECT_TRUE(nAfter >= nRecorded && nAfter <= kCounted) << nAfter;
+            }
+        }
+    }
+    EXPECT_TRUE(bCountReached);
+    // Stops inside the recount, not only before it.
+    EXPECT_GE(nKept, 3);
+    ExpectNothingLost("after the recounts");
 }
 
 }  // namespace sysadminwalk_test
