@@ -44,6 +44,7 @@
 #include "system/systemactivity.h"
 #include "util/runfunctionsqueue.h"
 
+class CActivityManager;
 class CApiError;
 class CBackupSetLock;
 class CDirStore;
@@ -58,6 +59,9 @@ public:
     virtual ~ISysAdminReport() = default;
     virtual bool UpdateClientAdminState(int nMode, int64_t nFlags, int64_t nBoxId, int64_t nSetId,
                                         bool bStartNext) = 0;
+    // A set proven gone from the storage leaves the healing queue (the
+    // stale-size purge of a full scan).  Default: nothing.
+    virtual void RemoveHealingRequest(int64_t /*nBoxId*/, int64_t /*nSetId*/) {}
 };
 
 class CQvSysAdmin : public CGenericSystemActivity {
@@ -104,6 +108,12 @@ public:
     // A revocation is pending.
     bool HasStopRequest();
 
+    // The activity's description: its name, the client's name, the set's
+    // name (a set run whose backup_sets row reads), then the texts of the
+    // scheduled start, the kind of scan and the stored-size recount.
+    static std::string SysAdminDescription(int64_t nBoxId, int64_t nSetId, int64_t nFlags,
+                                           const std::string& sClientNumber);
+
     // The clock of the run (tests; default time()).
     void SetClock(time_t (*pfnNow)()) { m_pfnNow = pfnNow; }
 
@@ -126,6 +136,33 @@ private:
     // One file's generations; false only when a rebuild was stopped.
     bool ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile, const std::vector<int64_t>& generations,
                      int64_t nLocation, SizeStatistics& file, std::vector<FileGen>& candidates);
+    // The stored-size option: every stored generation (a recycled one only
+    // while recycled deltas count, or as a chain master) and file-store
+    // entry of the set counted by its size on the storage; the director's
+    // set size takes the total, but a count cut short by a stop, a
+    // revocation or a failed listing only ever raises it.
+    void RecountStoredSize();
+    // The directory's archive stub, read only: each readable item's
+    // archived size and one item, and the stub file's size, into the
+    // directory's archive figures.
+    void CountArchivedItems(int64_t nShare, int64_t nDirectory, int64_t nLocation, SizeStatistics& directory);
+    // A library link's chain does not resolve because a library file is
+    // proven gone (every location mounted); other failures are reported
+    // and answer false.
+    bool LibraryFileGone(uint64_t nFlags, int64_t nLibraryId);
+    // The bookkeeping of a link proven invalid: its library entry marked
+    // invalid, its lib_files row handed to the library worker, the error
+    // with the path, a problem of the set and the directory.
+    void DropInvalidLink(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration, int64_t nLibraryId,
+                         const std::string& sPath);
+    // Whether a library-linked generation's link resolves, or is kept
+    // because nothing is proven.  A link whose library file is gone (with
+    // every location mounted) invalidates the library entry, queues the
+    // removal of its lib_files row, is deleted (its sizes leave the
+    // changes) and counts as a problem: false.
+    bool LibraryLinkHolds(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration, uint64_t nFlags,
+                          int64_t nLibraryId, int64_t nStored, int64_t nProtected, int64_t& rnStoredChange,
+                          int64_t& rnProtectedChange);
     void PackIntoStore(int64_t nShare, int64_t nDirectory, int64_t nLocation, const std::vector<FileGen>& candidates);
     void ReconcileLibFiles();
     void UpdateBackupSetRow(const SizeStatistics& set);
@@ -179,3 +216,18 @@ private:
     bool m_bWalkIncomplete = false;     // the set in hand
     bool m_bClientIncomplete = false;   // any set of the run
 };
+
+// The option bits of the operator's option text: "S" or "s" no scan of the
+// contents, "F" or "f" the stored-size recount, "U" or "u" a full scan;
+// other characters are ignored, an empty text gives none.
+int64_t SysAdminOptionsFromText(const std::string& sText);
+
+// The operator's start of an administration of a client (nSetId below 1)
+// or of one set: the client's number from qvbox (no row:
+// "QVERR_FAILED_GET_CLIENT_ACC_ID"), the read/write set lock (lock type
+// 10), the activity with the options of sOptions, started through the
+// manager.  pReport: where it reports (the administration manager; may be
+// null).  False with the query's, the lock's or the start's error.
+bool StartSysAdminActivity(CActivityManager& manager, int64_t nAccountId, int64_t nBoxId, int64_t nSetId,
+                           const std::string& sOptions, ISysAdminReport* pReport, CApiError& error,
+                           std::shared_ptr<CQvSysAdmin>* pOut = nullptr);

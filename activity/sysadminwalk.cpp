@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "activity/libraryentry.h"
 #include "activity/storedvalidation.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/dataheader.h"
@@ -16,6 +17,7 @@
 #include "extendfs/filesysmonitor.h"
 #include "extendfs/iditerator.h"
 #include "extendfs/pathmanager.h"
+#include "extendfs/scanmode.h"
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/dbmanager.h"
@@ -28,9 +30,12 @@
 #include "sysrecords/backupsets.h"
 #include "system/stores/dirstore.h"
 #include "system/stores/filestore.h"
+#include "system/libraryqueues.h"
 #include "system/stores/filestorecache.h"
+#include "system/stores/librarylink.h"
 #include "system/stores/storedheaderreaders.h"
 #include "system/stores/storedpathdelete.h"
+#include "system/stores/zekstub.h"
 #include "util/configids.h"
 #include "util/settings.h"
 
@@ -90,6 +95,8 @@ bool CQvSysAdmin::ProcessBackupSet()
             }
         }
     }
+    if ((m_nFlags & kOptionStoredSize) != 0)
+        RecountStoredSize();
     if ((m_nFlags & kOptionNoScan) != 0)
         return !StoppedOrRevoked();
     CDirDesc desc(g_sPathManager.GetExtendFS());
@@ -281,6 +288,23 @@ bool CQvSysAdmin::ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t 
             }
             SizeStatistics file;
             const bool bLibrary = (header.fileFlags & extendfs::kFileFlagsLibrary) != 0;
+            if (bLibrary && LibraryFileGone(header.fileFlags, header.libraryLinkId)) {
+                std::string sPath;
+                g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory,
+                                          entry.first, entry.second);
+                pEntry.reset();
+                DropInvalidLink(nShare, nDirectory, entry.first, entry.second, header.libraryLinkId, sPath);
+                CApiError deleteError;
+                if (pStore->DeleteEntry(entry.first, entry.second, deleteError)) {
+                    GetQvDirector().SubBackupSize(m_nBoxId, m_nCurrentSet, nSize,
+                                                  static_cast<int64_t>(header.fileSize), __FILE__, __LINE__);
+                    m_dOnlineDelta -= static_cast<double>(header.fileSize);
+                } else {
+                    deleteError.AddErrorText(sPath.c_str());
+                    AddError(deleteError);
+                }
+                continue;
+            }
             const int nKind = bLibrary ? kSizeLibrary : kSizeRegular;
             file.storedSize[nKind] += nSize;
             file.protectedSize[nKind] += static_cast<int64_t>(header.fileSize);
@@ -295,6 +319,9 @@ bool CQvSysAdmin::ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t 
             PackIntoStore(nShare, nDirectory, nLocation, candidates);
     }
     m_pStores->Clear();
+    if (StoppedOrRevoked())
+        return false;
+    CountArchivedItems(nShare, nDirectory, nLocation, directory);
     if (StoppedOrRevoked())
         return false;
     const bool bDirectoryIncomplete = m_bWalkIncomplete;
@@ -448,6 +475,10 @@ bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,
     }
     for (const auto& [g, info] : others) {
         const bool bLibrary = (info.nFlags & extendfs::kFileFlagsLibrary) != 0;
+        if (bLibrary && !LibraryLinkHolds(nShare, nDirectory, nFile, g, static_cast<uint64_t>(info.nFlags),
+                                          info.nLibraryId, info.nStored, info.nProtected, nStoredChange,
+                                          nProtectedChange))
+            continue;
         const int nKind = bLibrary ? kSizeLibrary : kSizeRegular;
         file.storedSize[nKind] += info.nStored;
         file.protectedSize[nKind] += info.nProtected;
@@ -463,6 +494,89 @@ bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,
     if (nStoredChange != 0 || nProtectedChange != 0)
         GetQvDirector().AddBackupSize(m_nBoxId, m_nCurrentSet, nStoredChange, nProtectedChange, __FILE__, __LINE__);
     return true;
+}
+
+void CQvSysAdmin::CountArchivedItems(int64_t nShare, int64_t nDirectory, int64_t nLocation, SizeStatistics& directory)
+{
+    CZekStub stub(&g_sPathManager);
+    CApiError error;
+    if (!stub.Open(m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, error, nLocation, 0,
+                   extendfs::g_DefaultScanModeInfo)) {
+        // No stub is the common case; a stub that could not be looked at
+        // leaves the directory's figures as they were.
+        if (!AdminIsAbsence(error))
+            m_WalkHolder.AddError(error);
+        return;
+    }
+    if (error.m_nNumber != 0)
+        AddError(error);   // damaged records: the intact ones count
+    std::vector<CZekStub::Key> keys;
+    stub.ListKeys(keys);
+    for (const CZekStub::Key& key : keys) {
+        if (StoppedOrRevoked())
+            break;
+        ZekStubRecord record;
+        uint8_t nFlags = 0;
+        CApiError readError;
+        if (!stub.Read(key.first, key.second, record, nFlags, readError)) {
+            AddError(readError);
+            continue;
+        }
+        directory.protectedSize[kSizeArchive] += record.nFirstSize;
+        ++directory.count[kSizeArchive];
+    }
+    directory.storedSize[kSizeArchive] += stub.GetEndOffset();
+    // Only read: nothing of the stub is written back.
+    stub.Reset();
+}
+
+bool CQvSysAdmin::LibraryFileGone(uint64_t nFlags, int64_t nLibraryId)
+{
+    CSimpleErrorHolder errors;
+    const extendfs::ScanModeInfo scanMode;
+    if (ResolveLibraryLink(nFlags, m_nAccountId, m_nBoxId, nLibraryId, &errors, scanMode))
+        return false;
+    for (const CApiError& error : errors.m_Errors)
+        AddError(error);
+    // Only a library file that is proven gone makes the link invalid; any
+    // other failure of the check leaves the link as it is.
+    const bool bAbsent = !errors.m_Errors.empty() && AdminIsAbsence(errors.m_Errors.front());
+    return bAbsent && ProbeMounts();
+}
+
+void CQvSysAdmin::DropInvalidLink(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
+                                  int64_t nLibraryId, const std::string& sPath)
+{
+    MarkLibraryEntryInvalid(*this, nLibraryId);
+    if (std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues())
+        pQueues->QueueLibFilesRemoval(m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, nGeneration);
+    CApiError invalid;
+    SetKeyError(invalid, kAdminWalkErrorType, "QVERR_FILE_DELETE_BECAUSE_OF_LINK");
+    invalid.AddErrorText(sPath.c_str());
+    AddError(invalid);
+    ++m_nSetProblems;
+    ++m_nDirProblems;
+}
+
+bool CQvSysAdmin::LibraryLinkHolds(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
+                                   uint64_t nFlags, int64_t nLibraryId, int64_t nStored, int64_t nProtected,
+                                   int64_t& rnStoredChange, int64_t& rnProtectedChange)
+{
+    if (!LibraryFileGone(nFlags, nLibraryId))
+        return true;
+    std::string sPath;
+    g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, nGeneration);
+    DropInvalidLink(nShare, nDirectory, nFile, nGeneration, nLibraryId, sPath);
+    if (DeleteStoredPath(sPath, this)) {
+        rnStoredChange -= nStored;
+        rnProtectedChange -= nProtected;
+        m_dOnlineDelta -= static_cast<double>(nProtected);
+        CApiError deleted;
+        SetKeyError(deleted, kAdminWalkErrorType, "QVERR_DELETED_BAD_FILE");
+        deleted.AddErrorText(sPath.c_str());
+        AddError(deleted);
+    }
+    return false;
 }
 
 void CQvSysAdmin::PackIntoStore(int64_t nShare, int64_t nDirectory, int64_t nLocation,
