@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -35,6 +36,7 @@
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
+#include "platform/platformfsfaults.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/director/director.h"
 #include "system/stoppable.h"
@@ -271,6 +273,68 @@ TEST_F(ReplicaDeletion, AGenerationLeavesItsChainRestorableAndTheSizesFollow)
     }
 }
 
+// Every file operation of a deletion fails once in turn, on the way that
+// hides the generation and on the way that rebuilds its dependent: every
+// generation still listed restores, the generation is listed exactly
+// while its stored file is there, and the director's sizes moved by
+// exactly what left the storage.
+TEST_F(ReplicaDeletion, AFaultAtAnyFileOperationLeavesTheChainRestorableAndTheSizesRight)
+{
+    using platformfs::CFSFaultInjector;
+    for (long nRecycling : {1L, 0L}) {
+        COverrideSettings settings;
+        settings.SetLong(configid::kRecycling, nRecycling);
+        auto scenario = [&](FSFaultKind kind, unsigned nCall, unsigned* pCount, unsigned nSecondOpen = 0) {
+            Fresh();
+            SSetFile file = Chain(4, 7);
+            RecycleInModel(file, 2);
+            Write(file);
+            const SCountedBytes director = Director(), counted = Counted(file);
+            {
+                CFSFaultInjector faults;
+                faults.Arm(kind, nCall, EIO);
+                if (nSecondOpen != 0)
+                    faults.Arm(FSFaultKind::Open, nSecondOpen, EIO);
+                Delete(file, 3);
+                if (pCount != nullptr)
+                    *pCount = faults.Count(kind);
+            }
+            if (!std::filesystem::exists(Root() + "/" + PathOf(file, 3)))
+                file.listed.erase(3);
+            const SSetVerdict v = CheckStoredFile(file, g_sPathManager, Root());
+            EXPECT_TRUE(v.problems.empty()) << v.Text() << m_Activity.Texts();
+            ExpectSizesFollow(file, director, counted);
+        };
+        for (FSFaultKind kind : {FSFaultKind::Open, FSFaultKind::Write, FSFaultKind::Rename, FSFaultKind::Unlink}) {
+            unsigned nCount = 0;
+            scenario(kind, 0, &nCount);
+            // (Deleted files go to the trash by a rename.)
+            if (kind != FSFaultKind::Unlink)
+                EXPECT_GT(nCount, 0u) << static_cast<int>(kind);
+            for (unsigned n = 1; n <= nCount; ++n) {
+                SCOPED_TRACE((nRecycling != 0 ? std::string("hiding: kind ") : std::string("rebuilding: kind ")) +
+                             std::to_string(static_cast<int>(kind)) + ", operation " + std::to_string(n));
+                scenario(kind, n, nullptr);
+            }
+        }
+        if (nRecycling != 0)
+            continue;
+        // The rebuilt dependent cannot be put in place (its rename and the
+        // copy the move falls back to both fail): nothing is deleted, for
+        // the old dependent still needs the generation.
+        unsigned nOpens = 0;
+        scenario(FSFaultKind::Open, 0, &nOpens);
+        int nCommitFailures = 0;
+        for (unsigned n = 1; n <= nOpens; ++n) {
+            SCOPED_TRACE("a failed commit, open " + std::to_string(n));
+            const int nBefore = m_Activity.Count("QVERR_FAILED_TO_COMMIT_FILE");
+            scenario(FSFaultKind::Rename, 1, nullptr, n);
+            nCommitFailures += m_Activity.Count("QVERR_FAILED_TO_COMMIT_FILE") - nBefore;
+        }
+        EXPECT_GT(nCommitFailures, 0);
+    }
+}
+
 // A delete lock refuses with one warning and deletes nothing (a store
 // entry neither); the archive stub goes all the same.  Ids below 1 name
 // nothing.  A generation without chain bits is deleted with its sizes,
@@ -427,6 +491,9 @@ TEST_F(ReplicaDeletion, TheReplicaListsWhatTheSourceListsAfterTheDeletions)
     SStoredSet all;
     for (const SStoredSet& part : {setOf(1, 6, 2, 1), setOf(1, 9, 1, 2), setOf(2, 6, 1, 3)})
         all.files.insert(all.files.end(), part.files.begin(), part.files.end());
+    // A hidden generation in a directory that goes: it counts as the sizes
+    // count it.
+    RecycleInModel(all.files[2], 2);
     std::string sWhy;
     ASSERT_TRUE(WriteSet(all, g_sPathManager, Root(), sWhy)) << sWhy;
     const SCountedBytes director = Director(), counted = Counted(all);
@@ -478,7 +545,7 @@ TEST_F(ReplicaDeletion, TheReplicaListsWhatTheSourceListsAfterTheDeletions)
     EXPECT_TRUE(v.Sound()) << v.Text() << m_Activity.Texts();
     EXPECT_EQ(m_Activity.Size(), 0u) << m_Activity.Texts();
     ExpectSizesFollow(all, director, counted);
-    EXPECT_EQ(session.m_Removed.size(), 8u);  // the four generations of each deleted directory
+    EXPECT_EQ(session.m_Removed.size(), 8u);  // the four stored generations of each deleted directory
 }
 
 // Under a delete lock every queued deletion adds one warning and nothing
