@@ -100,7 +100,9 @@ private:
     // reported).
     bool DeleteFromChain(const extendfs::CDataHeader& header, const extendfs::CDeltaHeader& delta, SWork& work);
     int64_t ChainLengthBelow(int64_t nBase);
-    void Account(const SWork& work);
+    // Deletes the work's files (the generation's own from pStore when it
+    // lies there) and reports what left.
+    void Account(const SWork& work, CFileStore* pStore = nullptr);
 
     const SReplicaSet& m_Set;
     const StoredFileKey m_Key;
@@ -173,7 +175,7 @@ void CGenerationDeletion::Run()
     if ((header.fileFlags & kChainBits) != 0) {
         if (!DeleteFromChain(header, delta, work))
             return;
-        Account(work);
+        Account(work, bInStore ? pStore.get() : nullptr);
         return;
     }
     if ((header.fileFlags & kLibraryBits) != 0) {
@@ -309,14 +311,23 @@ bool CGenerationDeletion::DeleteFromChain(const extendfs::CDataHeader& header, c
     return true;
 }
 
-void CGenerationDeletion::Account(const SWork& work)
+void CGenerationDeletion::Account(const SWork& work, CFileStore* pStore)
 {
     int64_t nStored = work.nStored;
     int64_t nProtected = work.nProtected;
     const std::string sOwn = PathOf(m_Key.nGeneration);
     bool bBehindGone = true;
     for (const auto& [sPath, nBytes] : work.deletes) {
-        const bool bGone = g_sPathManager.GetExtendFS()->DeleteFile(sPath.c_str(), m_Set.pActivity);
+        bool bGone = false;
+        if (pStore != nullptr && sPath == sOwn) {
+            CApiError error;
+            bGone = pStore->DeleteEntry(static_cast<int32_t>(m_Key.nFileId), static_cast<int32_t>(m_Key.nGeneration),
+                                        error);
+            if (!bGone)
+                Report(error, sPath);
+        } else {
+            bGone = g_sPathManager.GetExtendFS()->DeleteFile(sPath.c_str(), m_Set.pActivity);
+        }
         if (nBytes == kBehindGroup) {
             bBehindGone = bBehindGone && bGone;
             continue;

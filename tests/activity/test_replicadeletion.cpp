@@ -381,6 +381,33 @@ TEST_F(ReplicaDeletion, LocksIdsStubsPlainAndLibraryGenerations)
     }
 }
 
+// The newest delta of a chain held in the directory's file store leaves
+// the store; its base loses its forward link; the sizes fall by the entry.
+TEST_F(ReplicaDeletion, AChainGenerationInTheFileStoreLeavesTheStore)
+{
+    SSetFile file = Chain(3);
+    Write(file);
+    const Bytes entry = StoredFileBytes(*file.chain.Find(3));
+    std::filesystem::remove(Root() + "/" + PathOf(file, 3));
+    {
+        CFileStore store(&g_sPathManager);
+        CApiError error;
+        ASSERT_TRUE(store.Open(kAccount, kClient, kSet, 1, 6, error, CFileStore::MODE_READ_WRITE)) << error.m_sText;
+        ASSERT_TRUE(store.WriteEntry(7, 3, entry.data(), static_cast<int32_t>(entry.size()), error)) << error.m_sText;
+    }
+    FileStoreCache stores(&m_Activity, kAccount, kClient, kSet, 4, &g_sPathManager);
+    const SCountedBytes sizes = Director();
+    replica::DeleteStoredGeneration(Set(0, &stores), 1, 6, 7, 3);
+    EXPECT_EQ(m_Activity.Size(), 0u) << m_Activity.Texts();
+    EXPECT_FALSE(stores.Get(1, 6, CFileStore::MODE_WRITE_EXISTING)->HasEntry(7, 3));
+    file.listed.erase(3);
+    ExpectSound(file);
+    EXPECT_EQ(ParseStoredFile(Images(file).at(2)).header.libraryLinkId, 0);
+    EXPECT_EQ(sizes.stored - Director().stored, static_cast<int64_t>(entry.size()));
+    EXPECT_EQ(sizes.protectedBytes - Director().protectedBytes,
+              static_cast<int64_t>(ParseStoredFile(entry).header.fileSize));
+}
+
 // A generation whose header cannot be read is reported and kept; a
 // rebuild broken off by a stop deletes nothing and reports no size; a
 // loop below the generation is reported.
