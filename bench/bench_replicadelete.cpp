@@ -39,6 +39,7 @@
 #include "benchclock.h"
 #include "benchcommon.h"
 #include "common/bytes.h"
+#include "common/overridesettings.h"
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/runprogram.h"
@@ -47,6 +48,7 @@
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
 #include "system/stoppable.h"
+#include "util/configids.h"
 
 namespace {
 
@@ -196,9 +198,14 @@ int main(int argc, char** argv)
     const deltachain::SDeltaChain master = deltachain::BuildChain({Pattern(4096, 7)}, chain);
     const Bytes stored = deltachain::StoredFileBytes(master.files[0]);
 
-    std::printf("%-8s %8s %10s %10s %12s %12s %8s\n", "files", "workers", "item s", "rm -rf s", "item us/f",
-                "rm us/f", "ratio");
+    std::printf("%-6s %-8s %8s %10s %10s %12s %12s %8s\n", "trash", "files", "workers", "item s", "rm -rf s",
+                "item us/f", "rm us/f", "ratio");
+    for (long nTrash : {0L, 1L})
     for (unsigned nWorkers : {1u, 4u}) {
+        // Removed files deleted (0) or moved into the location's trash (1,
+        // the default), as configuration id 81 says.
+        COverrideSettings settings;
+        settings.SetLong(configid::kTrashRemovedFiles, nTrash);
         double dFirst = 0;
         double dLast = 0;
         for (int64_t n : sizes) {
@@ -219,10 +226,12 @@ int main(int argc, char** argv)
             if (n == sizes.front())
                 dFirst = dPerFile;
             dLast = dPerFile;
-            std::printf("%-8lld %8u %10.3f %10.3f %12.1f %12.1f %8.2f\n", static_cast<long long>(n), nWorkers, dItem,
-                        dRm, dPerFile, dRm * 1e6 / static_cast<double>(n), dItem / dRm);
+            std::printf("%-6s %-8lld %8u %10.3f %10.3f %12.1f %12.1f %8.2f\n", nTrash != 0 ? "on" : "off",
+                        static_cast<long long>(n), nWorkers, dItem, dRm, dPerFile, dRm * 1e6 / static_cast<double>(n),
+                        dItem / dRm);
         }
-        std::printf("per-file growth, %u worker(s), %lld to %lld files: %.2f\n", nWorkers,
+        std::printf("per-file growth, trash %s, %u worker(s), %lld to %lld files: %.2f\n", nTrash != 0 ? "on" : "off",
+                    nWorkers,
                     static_cast<long long>(sizes.front()), static_cast<long long>(sizes.back()), dLast / dFirst);
     }
     return 0;

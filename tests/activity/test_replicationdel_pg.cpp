@@ -13,6 +13,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -241,6 +243,45 @@ TEST_F(ReplicationDelPg, AStopInTheMiddleOfTheWalkKeepsTheSetSizesAndRows)
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM qvset_size WHERE box_id = 40"), "1\n");
     EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), nStoredBefore);
     EXPECT_TRUE(m_pQueues->TakeRemovals().empty());
+}
+
+// A set description that no longer loads when the run marks the set is
+// reported and not saved over: the run's first change of the storage is
+// already a deletion, and the description's bytes stay as they were.
+TEST_F(ReplicationDelPg, AnUnreadableDescriptionIsNotSavedOver)
+{
+    const std::string sDesc = Path("loc1/" + SetPath() + "_dirdesc");
+    {
+        std::ofstream out(sDesc, std::ios::binary | std::ios::trunc);
+        out << "no description";
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_Gate.mutex);
+        g_Gate.nBlockAt = 1;
+        g_Gate.nCount = 0;
+        g_Gate.bReleased = false;
+    }
+    g_FSChangeIntercept = GateChange;
+    auto pActivity = std::make_shared<ReplicationDelActivity>(kAccount, kClient, kSet, "Set A", nullptr);
+    CApiError error;
+    ASSERT_TRUE(m_Activities.StartActivity(pActivity, error)) << error.m_sText;
+    {
+        std::unique_lock<std::mutex> lock(g_Gate.mutex);
+        ASSERT_TRUE(g_Gate.changed.wait_for(lock, std::chrono::seconds(30),
+                                            [] { return g_Gate.nCount >= g_Gate.nBlockAt; }));
+    }
+    pActivity->StopWithReason(kStopReasonUser, "");
+    {
+        std::lock_guard<std::mutex> lock(g_Gate.mutex);
+        g_Gate.bReleased = true;
+    }
+    g_Gate.changed.notify_all();
+    m_Activities.WaitForActivities();
+    g_FSChangeIntercept = nullptr;
+    std::ifstream in(sDesc, std::ios::binary);
+    const std::string sBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(sBytes, "no description");
+    EXPECT_GE(pActivity->GetErrorCount(), 1);
 }
 
 TEST_F(ReplicationDelPg, StartsAreRefusedForWhatIsNotSharedUnderTheAccountAndALockedSet)
