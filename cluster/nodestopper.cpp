@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "cluster/nodestatus.h"
 #include "system/genericactivity.h"
 
 CNodeStopper g_sNodeStopper;
@@ -62,6 +63,7 @@ bool CNodeStopper::Start(long nLimitSeconds)
             return false;
         }
         m_bRunning = true;
+        SetNodeStopping(true);
     }
     return true;
 }
@@ -107,4 +109,5 @@ void CNodeStopper::waitForStopThread()
     pHost->ResumeListeners();
     lock.lock();
     m_bRunning = false;
+    SetNodeStopping(false);
 }

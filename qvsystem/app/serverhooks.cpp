@@ -40,6 +40,11 @@
 #include "qvsystem/billing/slaminutes.h"
 #include "qvsystem/operator/brandingpackages.h"
 #include "qvsystem/operator/clientsetsizes.h"
+#include "qvsystem/operator/operclusterstatus.h"
+#include "qvsystem/operator/opersysstatus.h"
+#include "qvsystem/app/nodestopperhost.h"
+#include "ombrixapi/records/clusterrecords.h"
+#include "ombrixapi/records/systemadminrecords.h"
 #include "serv/clnt/accounthooks.h"
 #include "serv/clnt/auditedinsert.h"
 #include "serv/clnt/devicerequests.h"
@@ -126,6 +131,10 @@ void InstallServerHooks()
     // director node executes those of its leaves.
     SetDirectorLinkSource(&ClusterDirectorLinkSource());
     RegisterClusterRequestHandler(QvDirectorRequest_Request_Msg::MESSAGE_ID, &HandleDirectorRequest);
+    // A node stop and a node's status rows that the director forwards.
+    RegisterClusterRequestHandler(ClusterStatus_Request_Msg::MESSAGE_ID, &NodeOnClusterStatus);
+    RegisterClusterRequestHandler(SysStatus_Request_Msg::MESSAGE_ID, &NodeOnSysStatus);
+    g_sNodeStopper.SetHost(&g_ServerNodeStopperHost);
     SetQuotaNotifier(&g_ServerQuotaNotifier);
     SetBandwidthShares(&g_ServerBandwidthShares);
     SetSizeCookieCoder(&g_ServerSizeCookieCoder);

@@ -2,6 +2,7 @@
 #include "qvsystem/operator/operatormessages.h"
 
 #include "ombrixapi/records/boxcontrolrecords.h"
+#include "ombrixapi/records/clusterrecords.h"
 #include "ombrixapi/records/grploginrecords.h"
 #include "ombrixapi/records/loginrecords.h"
 #include "ombrixapi/records/mediaorderrecords.h"
@@ -17,7 +18,9 @@
 #include "ombrixapi/records/versionrecords.h"
 #include "process/transportmessages.h"
 #include "qvsystem/operator/opergroupregister.h"
+#include "qvsystem/operator/operclusterstatus.h"
 #include "qvsystem/operator/opermonitor.h"
+#include "qvsystem/operator/opersysstatus.h"
 
 namespace {
 // LoginW: the operator's login, the one request besides the transport's that
@@ -116,6 +119,10 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {5, API_FLAG_REQ_HEADER},
                     {6, kOperReqAll | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, &OperOnGrpRegister),
+    // The cluster's view and administration, and one node's status rows
+    // (operclusterstatus.h, opersysstatus.h): the cluster protocol's parts.
+    QV_MESSAGE_ROW(ClusterStatus, kClusterStatusOperations, ApiAccess::kLoggedIn, &OperOnClusterStatus),
+    QV_MESSAGE_ROW(SysStatus, kSysStatusOperations, ApiAccess::kLoggedIn, &OperOnSysStatus),
 };
 }  // namespace
 
