@@ -41,6 +41,7 @@
 #include "ombrixapi/records/activitymanagementrecords.h"
 #include "ombrixapi/records/clusterrecords.h"
 #include "ombrixapi/records/directorrequestrecords.h"
+#include "ombrixapi/records/systemadminrecords.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "qvlocale/localizedstring.h"
 #include "system/apiapplication.h"
@@ -286,6 +287,10 @@ TEST(ClusterRequestHandlers, TheWorkersRunTheTablesHandlersAndEveryRowButTheLink
         if (row.nMessageId == QvDirectorRequest_Request_Msg::MESSAGE_ID)
             EXPECT_EQ(ClusterRequestHandlers().Find(row.nMessageId), &HandleDirectorRequest)
                 << "the program registers the director request's handler";
+        else if (row.nMessageId == ClusterStatus_Request_Msg::MESSAGE_ID ||
+                 row.nMessageId == SysStatus_Request_Msg::MESSAGE_ID)
+            EXPECT_NE(ClusterRequestHandlers().Find(row.nMessageId), nullptr)
+                << "the program registers the operator handler of " << row.nMessageId;
         else if (IsQueuedClusterRequest(row.nMessageId))
             EXPECT_EQ(ClusterRequestHandlers().Find(row.nMessageId), row.pfnHandler) << row.nMessageId;
         else
