@@ -40,6 +40,8 @@
 
 using namespace std::chrono_literals;
 
+namespace operclusterstatus_pg {
+
 namespace {
 
 int64_t KeyNumber(const char* pszKey)
@@ -346,3 +348,5 @@ TEST(DatabaseServerCheck, TheTestDatabaseIsUsableAClosedPortAndASilentHostAreNot
     for (size_t i = 0; i < listed.m_Items.size(); ++i)
         EXPECT_EQ(listed.m_Items[i].m_nNodeId, -static_cast<int64_t>(i) - 1);
 }
+
+}  // namespace operclusterstatus_pg
