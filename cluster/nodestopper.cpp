@@ -3,7 +3,6 @@
 #include <exception>
 #include <utility>
 
-#include "cluster/nodestatus.h"
 #include "system/genericactivity.h"
 
 CNodeStopper g_sNodeStopper;
@@ -63,7 +62,6 @@ bool CNodeStopper::Start(long nLimitSeconds)
             return false;
         }
         m_bRunning = true;
-        SetNodeStopping(true);
     }
     return true;
 }
@@ -109,5 +107,4 @@ void CNodeStopper::waitForStopThread()
     pHost->ResumeListeners();
     lock.lock();
     m_bRunning = false;
-    SetNodeStopping(false);
 }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -119,16 +121,19 @@ TEST_F(ClusterStatusNodes, ForwardedRequestsRunOnlyOnALeafFromItsDirector)
     // The real leaf takes a stop only from its director: from this node's
     // own link it is refused, and the leaf neither stops nor reports
     // stopping.
-    // The leaf answers as a leaf once its run has begun (a link of this
-    // node's own, made again while the leaf still joins).
-    std::shared_ptr<Api_Manager> pLeaf;
+    // A link of this node's own to the leaf once the leaf's run has begun
+    // (while it joins it keeps only its director's link).
     ASSERT_TRUE(WaitUntil(
         [&] {
-            pLeaf = m_pTestNode->LinkTo(nLeafId);
-            return pLeaf && NodeStatusOf(*pLeaf) == kNodeStatusJoinedLeaf;
+            std::ifstream in(m_pCluster->ErrorFile(nLeaf));
+            const std::string sText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            return sText.find("service runs") != std::string::npos;
         },
         60s))
         << m_pCluster->ErrorTexts();
+    const std::shared_ptr<Api_Manager> pLeaf = m_pTestNode->LinkTo(nLeafId);
+    ASSERT_NE(pLeaf, nullptr) << m_pCluster->ErrorTexts();
+    EXPECT_TRUE(WaitUntil([&] { return NodeStatusOf(*pLeaf) == kNodeStatusJoinedLeaf; }, 30s));
     EXPECT_EQ(ClusterStatusError(*pLeaf, 5, nLeafId), nRefused);
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(NodeStatusOf(*pLeaf), kNodeStatusJoinedLeaf) << "not stopping";
