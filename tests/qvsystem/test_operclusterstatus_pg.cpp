@@ -33,6 +33,8 @@
 #include "qvsystem/app/application.h"
 #include "qvsystem/app/leafstatus.h"
 #include "qvsystem/database/qvsdbmanager.h"
+#include "cluster/nodestopper.h"
+#include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operclusterstatus.h"
 #include "qvsystem/operator/opersysstatus.h"
 #include "util/files/configfile.h"
@@ -296,6 +298,53 @@ TEST_F(OperClusterStatus, StopsAndStatusRowsGoToTheNodeTheyNameAndTheRefusals)
         OperOnSysStatus(nullptr, nullptr, &asked, &answer, c.nOperation);
         EXPECT_EQ(answer.m_Error.m_nNumber, KeyNumber(c.pszKey)) << c.nOperation << " " << c.nNodeId;
         EXPECT_TRUE(answer.m_Items.empty());
+    }
+}
+
+TEST(ForwardedStatus, ALeafAnswersItsDirectorWithItsRowsAndOneLinkRowAndRefusesAnyOtherLink)
+{
+    // This process as node 2, a joined leaf whose director is node 1.
+    const std::shared_ptr<Api_Manager> pDirector = SilentLink();
+    const std::shared_ptr<Api_Manager> pOther = SilentLink();
+    g_ClusterManager.SetClusterConfiguration(2, {"127.0.0.1", "127.0.0.1", "127.0.0.1"});
+    g_ClusterManager.SetJoined(true);
+    g_ClusterManager.SetDirectorConnection(pDirector);
+    g_ClusterManager.SetDirectorNodeId(1);
+    g_ClusterManager.SetNodeConnection(3, pOther);
+    COperatorServerManager fromDirector(pDirector);
+    COperatorServerManager fromOther(pOther);
+
+    SysStatus_Request_Msg request;
+    request.m_Header.m_nNodeId = 2;
+    SysStatus_Response_Msg rows;
+    EXPECT_EQ(NodeOnSysStatus(nullptr, &fromDirector, &request, &rows, 0), 0);
+    EXPECT_EQ(rows.m_Error.m_nNumber, 0) << rows.m_Error.m_sText;
+    std::vector<int64_t> linkRows;
+    for (const SysStatusList& row : rows.m_Items)
+        if (row.m_nKind == 51)
+            linkRows.push_back(row.m_nConnectionId);
+    // Node 3's link is no director's: the leaf lists both links it has.
+    EXPECT_EQ(linkRows, (std::vector<int64_t>{pDirector->GetUniqueID(), pOther->GetUniqueID()}));
+
+    SysStatus_Response_Msg refused;
+    EXPECT_EQ(NodeOnSysStatus(nullptr, &fromOther, &request, &refused, 0), 0);
+    EXPECT_EQ(refused.m_Error.m_nNumber, KeyNumber("QVERR_N1_INVALID_REQUEST_NOT_DIRECTOR"));
+    EXPECT_TRUE(refused.m_Items.empty());
+    ClusterStatus_Request_Msg stop;
+    stop.m_Header.m_nNodeId = 2;
+    ClusterStatus_Response_Msg notStopped;
+    EXPECT_EQ(NodeOnClusterStatus(nullptr, &fromOther, &stop, &notStopped, 5), 0);
+    EXPECT_EQ(notStopped.m_Error.m_nNumber, KeyNumber("QVERR_N1_INVALID_REQUEST_NOT_DIRECTOR"));
+    EXPECT_FALSE(g_sNodeStopper.IsStopping());
+
+    g_ClusterManager.SetNodeConnection(3, nullptr);
+    g_ClusterManager.SetDirectorConnection(nullptr);
+    g_ClusterManager.SetDirectorNodeId(0);
+    g_ClusterManager.SetJoined(false);
+    g_ClusterManager.SetClusterConfiguration(0, {});
+    for (const std::shared_ptr<Api_Manager>& pLink : {pDirector, pOther}) {
+        pLink->Close(true);
+        pLink->Shutdown();
     }
 }
 
