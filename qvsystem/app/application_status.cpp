@@ -5,6 +5,7 @@
 #include "cluster/clustermanager.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "process/qvsapiserver.h"
+#include "system/genericactivity.h"
 #include "qvsystem/billing/billingserver.h"
 #include "qvsystem/listeners/qvsysclntserver.h"
 #include "qvsystem/listeners/qvsysgroupserver.h"
@@ -12,12 +13,19 @@
 
 bool CQvSystemApplication::GetLibraryThreadStatus(time_t& tStart, SysMonitorLogList& monitor)
 {
-    const std::shared_ptr<CPrivateThread> pPrivate = m_pPrivateThread;
-    if (!pPrivate)
-        return false;
-    tStart = pPrivate->GetStartTime();
-    pPrivate->GetMonitorInfo(monitor);
-    return true;
+    // Found through the activity manager, whose lock guards the list, not
+    // through the run's own pointer, which the run's thread replaces.
+    std::vector<ActivityInfo> running;
+    m_Activities.ListActivitiesOfType(running, CPrivateThread::kActivityType);
+    for (const ActivityInfo& info : running) {
+        const std::shared_ptr<CGenericActivity> pPrivate = m_Activities.FindActivity(info.m_nActivityId);
+        if (!pPrivate || !pPrivate->IsLocal())
+            continue;
+        tStart = pPrivate->GetStartTime();
+        pPrivate->GetMonitorInfo(monitor);
+        return true;
+    }
+    return false;
 }
 
 void CQvSystemApplication::GetStatusRows(std::vector<SysStatusList>& out)

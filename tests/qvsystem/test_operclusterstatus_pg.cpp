@@ -26,6 +26,7 @@
 #include "common/serverdatabase.h"
 #include "common/tempdir.h"
 #include "common/testchannel.h"
+#include "common/waitingactivity.h"
 #include "ombrixapi/records/clusterrecords.h"
 #include "ombrixapi/records/systemadminrecords.h"
 #include "ombrixapi/records/transportrecords.h"
@@ -346,6 +347,22 @@ TEST(ForwardedStatus, ALeafAnswersItsDirectorWithItsRowsAndOneLinkRowAndRefusesA
         pLink->Close(true);
         pLink->Shutdown();
     }
+}
+
+TEST(NodeFigures, ThePrivateLibraryThreadsStartIsFoundAmongTheRunningActivities)
+{
+    CQvSystemApplication application;
+    time_t tStart = 0;
+    SysMonitorLogList monitor;
+    EXPECT_FALSE(application.GetLibraryThreadStatus(tStart, monitor));
+    const time_t tBefore = time(nullptr);
+    auto pLibrary = std::make_shared<CWaitingActivity>(CPrivateThread::kActivityType);
+    ASSERT_TRUE(StartTestActivity(application.Activities(), pLibrary));
+    EXPECT_TRUE(application.GetLibraryThreadStatus(tStart, monitor));
+    EXPECT_GE(tStart, tBefore);
+    static_cast<IStoppable&>(*pLibrary).StopWithReason(18, "done");
+    application.Activities().WaitForActivities();
+    EXPECT_FALSE(application.GetLibraryThreadStatus(tStart, monitor));
 }
 
 namespace {
