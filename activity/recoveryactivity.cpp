@@ -281,6 +281,12 @@ std::vector<std::pair<int64_t, int64_t>> CQvRecovery::LibraryPasses()
     return m_Passes;
 }
 
+int64_t CQvRecovery::QueueHighWater()
+{
+    std::lock_guard<std::mutex> lock(m_LibMutex);
+    return m_nQueueHighWater;
+}
+
 void CQvRecovery::Interrupt()
 {
     std::lock_guard<std::mutex> run(m_RunMutex);
@@ -958,8 +964,10 @@ void CQvRecovery::RecoverLibraries()
             bComplete = RunLibraryPass(nAccount, 0) && bComplete;
             CFailureHolder clientHolder(*this);
             std::vector<int64_t> clients;
-            ListIds(g_sPathManager.NewLinkCheckingIterator(&clientHolder, nullptr, nullptr, nAccount), clientHolder,
-                    *this, clients);
+            // Clients not listed were not checked: the request stays pending.
+            if (!ListIds(g_sPathManager.NewLinkCheckingIterator(&clientHolder, nullptr, nullptr, nAccount),
+                         clientHolder, *this, clients))
+                bComplete = false;
             for (int64_t nClient : clients) {
                 if (IsStopRequested())
                     break;
@@ -987,10 +995,16 @@ bool CQvRecovery::RunLibraryPass(int64_t nAccountId, int64_t nClientId)
     m_nOwnerAccount = nAccountId;
     m_nOwnerClient = nClientId;
     m_bScanFinished = false;
+    m_bPassIncomplete = false;
     m_nPassDone = 0;
     ++m_nPass;
     m_Passes.emplace_back(nAccountId, nClientId);
     m_PassStart.notify_all();
+    if (m_PassHook) {
+        lock.unlock();
+        m_PassHook(nAccountId, nClientId);
+        lock.lock();
+    }
     // Every thread reports the end of its pass; a stop wakes this wait too.
     // The wait wakes once a second to refresh the monitor record.
     while (m_nPassDone < m_nThreads) {
@@ -1005,9 +1019,10 @@ bool CQvRecovery::RunLibraryPass(int64_t nAccountId, int64_t nClientId)
             lock.lock();
         }
     }
+    const bool bIncomplete = m_bPassIncomplete;
     lock.unlock();
     RefreshMonitor(true);
-    return !IsStopRequested();
+    return !IsStopRequested() && !bIncomplete;
 }
 
 void CQvRecovery::FinishLibraryThreads()
@@ -1087,8 +1102,15 @@ void CQvRecovery::ScanLibrary()
         nAccount = m_nOwnerAccount;
         nClient = m_nOwnerClient;
     }
-    std::unique_ptr<extendfs::CIDIterator> pIterator =
-        g_sPathManager.NewQuietSubElementsIterator(this, nullptr, nAccount, nClient);
+    // Recovery-mode listings that report every folder they could not read
+    // (not an absent one): a library not wholly listed was not wholly
+    // checked, and the request must stay pending.
+    CFailureHolder holder(*this);
+    std::string sLibrary;
+    g_sPathManager.GetAccountPath(sLibrary, nAccount, nClient);
+    std::unique_ptr<extendfs::CIDIterator> pIterator = std::make_unique<extendfs::CSubElementsIterator>(
+        g_sPathManager.GetExtendFS(), sLibrary, &holder, 3, 0, true, extendfs::kKindLibraryFolder, nullptr,
+        extendfs::StoredPathDeleter{}, true);
     int64_t nId = 0;
     while (pIterator && !IsStopRequested() && pIterator->Next(&nId, nullptr)) {
         LibraryScanItem item;
@@ -1102,6 +1124,8 @@ void CQvRecovery::ScanLibrary()
     pIterator.reset();
     {
         std::lock_guard<std::mutex> lock(m_LibMutex);
+        if (holder.Failed())
+            m_bPassIncomplete = true;
         m_bScanFinished = true;
         if (IsStopRequested())
             m_Queue.clear();
@@ -1118,6 +1142,7 @@ void CQvRecovery::QueueLibraryItem(const LibraryScanItem& item)
     if (IsStopRequested() || m_bFinishing)
         return;
     m_Queue.push_back(item);
+    m_nQueueHighWater = std::max(m_nQueueHighWater, static_cast<int64_t>(m_Queue.size()));
     lock.unlock();
     m_NotEmpty.notify_one();
 }

@@ -32,7 +32,9 @@
 // every file (full mode: its header; quick mode: that it exists).  Passes
 // start and end by signal; every thread serves every pass once, also one
 // that comes to wait late.  All threads are joined before Run returns; a
-// thread that cannot be started ends the branch with the request pending.
+// thread that cannot be started ends the branch with the request pending,
+// and so does a listing (accounts, clients, a library's files) that failed
+// other than by an absence: what was not listed was not checked.
 //
 // Locks: m_RunMutex is held by Run throughout (Interrupt and the
 // destructor wait on it).  m_LibMutex guards the library state below it and
@@ -158,6 +160,15 @@ public:
     // Called by each worker after every record it checked (tests stop the
     // activity from it).  Before the start.
     void SetItemHook(std::function<void(int64_t nFileId)> hook) { m_ItemHook = std::move(hook); }
+    // Called on Run's thread with no lock held once each library pass has
+    // been given to the threads (tests stop the activity from it).  Before
+    // the start.
+    void SetPassHook(std::function<void(int64_t nAccountId, int64_t nClientId)> hook)
+    {
+        m_PassHook = std::move(hook);
+    }
+    // The most library records that were queued at once; after Run.
+    int64_t QueueHighWater();
 
 private:
     struct LibraryScanItem {
@@ -215,6 +226,7 @@ private:
     std::unique_ptr<extendfs::CLinkTargetSet> m_pTargets;
     ThreadStart m_ThreadStart;
     std::function<void(int64_t)> m_ItemHook;
+    std::function<void(int64_t, int64_t)> m_PassHook;
     int64_t m_nLastRefresh = 0;
     bool m_bWalkFailed = false;   // Run's thread
     bool m_bRecycledDeltasUncounted = true;   // setting 13, read when the walk starts
@@ -246,7 +258,9 @@ private:
     int64_t m_nPass = 0;           // passes given so far
     int64_t m_nPassDone = 0;       // threads that ended the current pass
     int64_t m_nThreads = 0;        // threads started
+    int64_t m_nQueueHighWater = 0;
     bool m_bScanFinished = false;
+    bool m_bPassIncomplete = false;   // the pass's library could not be wholly listed
     bool m_bFinishing = false;
     std::vector<std::pair<int64_t, int64_t>> m_Passes;
 };

@@ -16,6 +16,11 @@
 //   exists) and full (every header read, the chains rebuilt), over a set
 //   whose generations are the files (masters padded to 1 KiB), against
 //   `find -type f -exec head -c 96 {} +` of the set's tree;
+// - daily administration: the administration of that set's client (the
+//   set changed: every generation read and counted, the descriptions,
+//   backup_sets and storage rows written), once keeping every file
+//   separate and once packing them into the directories' file stores,
+//   against the same reference;
 // - lib_files: the library clean-up's check of as many lib_files rows, one
 //   for each of those generations (library links, so every row stays),
 //   against psql's COPY of the same rows;
@@ -24,6 +29,7 @@
 //   the same rows into a file and a DELETE of them.
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +46,7 @@
 #include "activity/recoveryactivity.h"
 #include "activity/statisticscan.h"
 #include "activity/storagescanactivity.h"
+#include "activity/sysadminactivity.h"
 #include "benchclock.h"
 #include "benchcluster.h"
 #include "common/buildpaths.h"
@@ -49,6 +56,7 @@
 #include "common/serverconnection.h"
 #include "common/timezone.h"
 #include "extendfs/dataheader.h"
+#include "extendfs/dirdesc.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
@@ -75,6 +83,7 @@ struct SFigures {
     double dStats = 0, dHead = 0;
     double dQuick = 0, dFull = 0, dLibHead = 0;
     double dSetQuick = 0, dSetFull = 0, dSetHead = 0;
+    double dAdmin = 0, dAdminPack = 0, dAdminHead = 0;
     double dLibFiles = 0, dCopy = 0;
     double dLogs = 0, dPsql = 0;
 };
@@ -314,12 +323,14 @@ public:
     int32_t m_nLast = -1;
 };
 
+constexpr int64_t kSetAccount = 5, kSetClient = 7, kSetNumber = 3, kSetShare = 1;
+
 bool RunSetRecoveryOnce(CActivityManager& activities, bool bFull, int64_t nFiles, double& dSeconds)
 {
     COverrideSettings settings;
     settings.SetLong(configid::kRecoveryScanFlag, bFull ? 1 : 0);
     CLastEvent events;
-    auto pRecovery = std::make_shared<CQvRecovery>(5, 7, 3, "Set", nullptr, &events);
+    auto pRecovery = std::make_shared<CQvRecovery>(kSetAccount, kSetClient, kSetNumber, "Set", nullptr, &events);
     CApiError error;
     const Clock::time_point t = Clock::now();
     if (!StartRecoveryActivity(activities, pRecovery, error)) {
@@ -341,36 +352,127 @@ bool RunSetRecoveryOnce(CActivityManager& activities, bool bFull, int64_t nFiles
     return true;
 }
 
+// The description of the set (nDirectory 0) or of one of its directories:
+// changed since the last administration, the set's file-store mode.
+bool DescribeSetDirectory(const std::string& sLoc, int64_t nDirectory, int64_t nFileStoreMode)
+{
+    std::string sPath;
+    if (nDirectory == 0)
+        g_sPathManager.GetSetPath(sPath, kSetAccount, kSetClient, kSetNumber);
+    else
+        g_sPathManager.GetSetPath(sPath, kSetAccount, kSetClient, kSetNumber, kSetShare, nDirectory);
+    fs::create_directories(sLoc + "/" + sPath);
+    CDirDesc desc(g_sPathManager.GetExtendFS());
+    desc.flags = CQvSysAdmin::kFlagChanged;
+    desc.headerValue3 = nFileStoreMode;
+    desc.syncTime = static_cast<int64_t>(time(nullptr)) - 86400;
+    CApiError error;
+    if (!desc.Save(sPath, error)) {
+        std::fprintf(stderr, "description of %s: %s\n", sPath.c_str(), error.m_sText.c_str());
+        return false;
+    }
+    return true;
+}
+
+// One daily administration of the set's client (every changed set walked,
+// every generation read and counted, the figures written); the count of
+// the set's backup_sets row must be the files'.
+bool RunSysAdminOnce(CServerDatabase& db, CActivityManager& activities, int64_t nFiles, int nRun, double& dSeconds)
+{
+    auto pAdmin = std::make_shared<CQvSysAdmin>(kSetAccount, kSetClient, -1, 0, nullptr, "C7", nullptr);
+    CApiError error;
+    const Clock::time_point t = Clock::now();
+    if (!activities.StartActivity(pAdmin, error)) {
+        std::fprintf(stderr, "daily administration not started: %s\n", error.m_sText.c_str());
+        return false;
+    }
+    activities.WaitForActivities();
+    dSeconds = SecondsSince(t);
+    const std::string sRow = db.Query("SELECT files FROM backup_sets WHERE box_id = " + std::to_string(kSetClient) +
+                                      " AND req_id = " + std::to_string(kSetNumber));
+    // Each run adds the client's storage row with the set's files.
+    const std::string sStorage = db.Query("SELECT count(*) FROM storage WHERE qvbox_snum = 'C7' AND online_files = " +
+                                          std::to_string(nFiles));
+    if (pAdmin->GetErrorCount() != 0 || pAdmin->Totals().CountSum() != nFiles ||
+        sRow != std::to_string(nFiles) + "\n" || sStorage != std::to_string(nRun) + "\n") {
+        CApiError last;
+        pAdmin->GetLastError(last);
+        std::fprintf(stderr, "daily administration counted %lld generations, backup_sets %s, storage rows %s (%lld "
+                     "errors, the last: %s), expected %lld\n",
+                     static_cast<long long>(pAdmin->Totals().CountSum()), sRow.c_str(), sStorage.c_str(),
+                     static_cast<long long>(pAdmin->GetErrorCount()), last.m_sText.c_str(),
+                     static_cast<long long>(nFiles));
+        return false;
+    }
+    return true;
+}
+
 // One set (account 5, client 7, set 3, share 1) alone in the data
-// directory, nFiles whole generations 100 to a directory; its rescan quick and full
-// and the reference.
-bool RunSetRecovery(CActivityManager& activities, const std::string& sLoc, int64_t nFiles, SFigures& f)
+// directory, nFiles whole generations 100 to a directory, with the
+// descriptions of the set and its directories and its backup_sets row.
+// Its rescan quick and full (which rebuild the id cache), then the daily
+// administration keeping every file separate and the one that packs them
+// into the directories' file stores, and the reference.
+bool RunSetRecovery(CServerDatabase& db, CActivityManager& activities, const std::string& sLoc, int64_t nFiles,
+                    SFigures& f)
 {
     const std::string sBytes = StoredBytes(0);   // whole files: no delta information
     if (sBytes.empty())
         return false;
+    const std::string sClient = std::to_string(kSetClient);
+    if (!db.Exec("DELETE FROM backup_sets WHERE box_id = " + sClient) ||
+        !db.Exec("DELETE FROM storage WHERE qvbox_snum = 'C7'") || !db.Exec("DELETE FROM qvbox WHERE box_id = " + sClient) ||
+        !db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (" + sClient + ", 'A5', 'C7')") ||
+        !db.Exec("INSERT INTO backup_sets (box_id, req_id, set_name, active) VALUES (" + sClient + ", " +
+                 std::to_string(kSetNumber) + ", 'Bench set', 1)"))
+        return false;
     std::string sLastDir;
-    for (int64_t n = 0; n < nFiles; ++n) {
+    bool bOk = DescribeSetDirectory(sLoc, 0, CQvSysAdmin::kNoFileStore);
+    for (int64_t n = 0; bOk && n < nFiles; ++n) {
+        const int64_t nDirectory = n / kFilesPerDirectory + 1;
         std::string sLogical;
-        g_sPathManager.GetSetPath(sLogical, 5, 7, 3, 1, n / kFilesPerDirectory + 1, n % kFilesPerDirectory + 1, 1);
+        g_sPathManager.GetSetPath(sLogical, kSetAccount, kSetClient, kSetNumber, kSetShare, nDirectory,
+                                  n % kFilesPerDirectory + 1, 1);
         const fs::path path = sLoc + "/" + sLogical;
         if (path.parent_path().string() != sLastDir) {
-            fs::create_directories(path.parent_path());
+            bOk = DescribeSetDirectory(sLoc, nDirectory, CQvSysAdmin::kNoFileStore);
             sLastDir = path.parent_path().string();
         }
         std::ofstream(path, std::ios::binary) << sBytes;
     }
     std::string sSet;
-    g_sPathManager.GetSetPath(sSet, 5, 7, 3);
+    g_sPathManager.GetSetPath(sSet, kSetAccount, kSetClient, kSetNumber);
     std::string sOutput;
     const std::string sHead = "find " + Quoted(sLoc + "/" + sSet) + " -type f -exec head -c 96 {} + >/dev/null";
-    if (TimeShell(sHead, sOutput) < 0)  // the warm-up
+    if (!bOk || TimeShell(sHead, sOutput) < 0)  // the warm-up
         return false;
     if (!RunSetRecoveryOnce(activities, false, nFiles, f.dSetQuick) ||
         !RunSetRecoveryOnce(activities, true, nFiles, f.dSetFull))
         return false;
     f.dSetHead = TimeShell(sHead, sOutput);
-    return f.dSetHead >= 0;
+    if (f.dSetHead < 0 || !RunSysAdminOnce(db, activities, nFiles, 1, f.dAdmin))
+        return false;
+    f.dAdminHead = TimeShell(sHead, sOutput);
+    // Changed again, now with file stores: every directory's 100 files are
+    // candidates past the limit of 10 and move into its store.
+    bOk = f.dAdminHead >= 0 && DescribeSetDirectory(sLoc, 0, 0);
+    for (int64_t nDirectory = 1; bOk && nDirectory <= (nFiles + kFilesPerDirectory - 1) / kFilesPerDirectory;
+         ++nDirectory)
+        bOk = DescribeSetDirectory(sLoc, nDirectory, 0);
+    if (!bOk || !RunSysAdminOnce(db, activities, nFiles, 2, f.dAdminPack))
+        return false;
+    // The files left separate: none of the generations.
+    int64_t nLeft = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(sLoc + "/" + sSet))
+        if (entry.is_regular_file() && entry.path().filename().string().find('.') != std::string::npos &&
+            std::isdigit(static_cast<unsigned char>(entry.path().filename().string()[0])))
+            ++nLeft;
+    if (nLeft != 0) {
+        std::fprintf(stderr, "the packing administration left %lld generations separate\n",
+                     static_cast<long long>(nLeft));
+        return false;
+    }
+    return true;
 }
 
 // A lib_files row for each generation RunStatistics wrote, the check of
@@ -501,7 +603,7 @@ bool RunSize(CServerDatabase& db, const std::string& sDir, int64_t nFiles, SFigu
     if (bOk) {
         fs::remove_all(sData);
         fs::create_directories(sData);
-        bOk = RunSetRecovery(activities, sLoc, nFiles, f);
+        bOk = RunSetRecovery(db, activities, sLoc, nFiles, f);
     }
     activities.WaitForActivities();
     g_sPathManager.GetExtendFS()->ClearLocations();
@@ -605,6 +707,15 @@ int main(int argc, char** argv)
                     Growth(f.dSetQuick, f.nFiles, figures[0].dSetQuick),
                     Growth(f.dSetFull, f.nFiles, figures[0].dSetFull),
                     Growth(f.dSetHead, f.nFiles, figures[0].dSetHead));
+    std::printf("\ndaily administration of the set (every file separate; packing every file):\n");
+    std::printf("%8s %9s %9s %9s %9s %9s %8s %8s %8s\n", "files", "admin s", "pack s", "head s", "admin x",
+                "pack x", "growth a", "growth p", "head gr");
+    for (const SFigures& f : figures)
+        std::printf("%8lld %9.3f %9.3f %9.3f %9.2f %9.2f %8.2f %8.2f %8.2f\n", static_cast<long long>(f.nFiles),
+                    f.dAdmin, f.dAdminPack, f.dAdminHead, f.dAdmin / f.dAdminHead, f.dAdminPack / f.dAdminHead,
+                    Growth(f.dAdmin, f.nFiles, figures[0].dAdmin),
+                    Growth(f.dAdminPack, f.nFiles, figures[0].dAdminPack),
+                    Growth(f.dAdminHead, f.nFiles, figures[0].dAdminHead));
     std::printf("\nlib_files check (as many rows as files):\n");
     std::printf("%8s %9s %9s %9s %8s %8s\n", "rows", "check s", "copy s", "ratio", "growth", "copy gr");
     for (const SFigures& f : figures)

@@ -118,9 +118,14 @@ public:
     // its reply, which fills pResponse (the node runs the same handler
     // there).  "QVERR_INVALID_N_PLUS_1_ID" (the number) outside 1..node
     // count, "QVERR_N1_LEAF_NOT_FOUND" (the number) without a connected
-    // link; a failed exchange leaves the transport's error.  The caller
-    // keeps both messages.  Any thread; blocks until the reply or the
-    // link's end.
+    // link, "QVERR_N1_NODE_CALL_TIMEOUT" (node, seconds) when no answer came
+    // within the limit of a leaf's director call (configuration id -40, or
+    // SetNodeRequestTimeoutMs of cluster/noderoute.h; a later answer is
+    // dropped); a failed exchange leaves the transport's error.  The caller
+    // keeps both messages, and they keep the connection and sequence they
+    // had (the operator's), so the answer goes back where the request came
+    // from.  Any thread; blocks until the reply, the limit or
+    // the link's end.  Handlers reach it through RouteNodeRequest.
     void SendRequestToNode(int64_t nNodeId, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                            int nOperation);
     // Whether a director request (606) that reached this node over a node
@@ -270,13 +275,25 @@ public:
     // locations updated, new rows appended, nothing removed, open stored
     // files stay valid; the same error when a query fails).
     bool LoadStorageLocations(CApiError& error);
+    // After an operator's change of the storage locations: the merging
+    // reload (CExtendFSManager::LoadStorageLocations, its result and error),
+    // then, on a clustered director, ExtendFSSync operation 1 posted to
+    // every connected node link, on which each node reloads its own
+    // (cluster/usagesync.h).  Never waits for the other nodes.  Any thread.
+    bool RefreshStorageLocations(CApiError& error);
 
-    // The usage flush of a stand-alone server or the director (a leaf node
-    // or one still joining changes nothing and succeeds: the message that
-    // carries a leaf's changes to the director is not built yet, so they
-    // stay pending).  Writes the usage that the live storage's extended file
-    // system keeps for each of its locations (used size and files, trash
-    // size and files) into that location's storage_locations row (database
+    // The usage flush.  A node still joining does nothing.  A leaf takes
+    // its pending changes and sends them to its director (ExtendFSSync
+    // operation 0 on the director connection, waiting at most the director
+    // call time, configuration value -40), whose used size and files of
+    // every location it then takes over (cluster/usagesync.h); without a
+    // connected director link the changes go back to the pending ones, and
+    // an exchange that failed once sent is written to the event log
+    // ("flush storage status") and not given back, since the director may
+    // have applied it; the leaf's result is always true.  A stand-alone
+    // server or the director writes the usage that the live storage's
+    // extended file system keeps for each of its locations (used size and
+    // files, trash size and files) into that location's storage_locations row (database
     // id 0 of the process's database manager); then takes the pending
     // changes (TakeUsageDeltas) and adds them, per location and even when
     // all are 0, to its storage_usage_history row of the local hour that

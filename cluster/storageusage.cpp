@@ -1,16 +1,21 @@
 // CClusterManager::UpdateStorageLocationUsage: the extended file system's
 // usage of each storage location back into storage_locations, and its
-// changes into the hour's rows of storage_usage_history.
+// changes into the hour's rows of storage_usage_history; on a leaf the
+// changes to the director instead.
 #include <map>
 #include <vector>
 
+#include "api/eventlog.h"
 #include "cluster/clustermanager.h"
+#include "cluster/usagesync.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
 #include "ombrixapi/sysdbaccess.h"
+#include "util/configids.h"
 #include "util/datetime.h"
+#include "util/settings.h"
 
 namespace {
 
@@ -108,6 +113,23 @@ void WriteHistory(ApiDatabase& database, const std::vector<extendfs::StorageLoca
     }
 }
 
+// The event log's source text of a leaf's failed sync.
+const char kSyncFailureText[] = "flush storage status";
+
+// A leaf's flush: its changes to the director, the director's used figures
+// back.  A sync that failed after it left is logged and not given back (the
+// director may have applied it); one that found no link keeps its changes
+// for the next flush.
+void SyncWithDirector(CClusterManager& cluster)
+{
+    const long nSeconds =
+        ConfigValueInRange(configid::kDirectorCallTimeout, Settings().GetLong(configid::kDirectorCallTimeout));
+    CApiError error;
+    if (SyncLocationUsage(*g_sPathManager.GetExtendFS(), cluster.GetDirectorConnection(),
+                          static_cast<int64_t>(nSeconds) * 1000, error) == UsageSyncOutcome::kFailed)
+        LogApiError(error, "", 0, kSyncFailureText);
+}
+
 } // namespace
 
 bool CClusterManager::UpdateStorageLocationUsage(CApiError& error)
@@ -117,10 +139,14 @@ bool CClusterManager::UpdateStorageLocationUsage(CApiError& error)
 
 bool CClusterManager::UpdateStorageLocationUsage(CApiError& error, time_t tNow)
 {
-    // A leaf's changes belong to the director, which alone writes them; the
-    // message that carries them is not built yet, so they stay pending.
-    if (!IsServingNode())
+    // A leaf's changes belong to the director, which alone writes them; a
+    // node still joining has no director to send them to yet.
+    if (IsJoining())
         return true;
+    if (!IsServingNode()) {
+        SyncWithDirector(*this);
+        return true;
+    }
     extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
     std::vector<extendfs::StorageLocationInfo> locations;
     pFS->GetLocationList(locations);

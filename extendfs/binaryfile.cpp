@@ -238,6 +238,21 @@ bool ExtendBinaryFile::Seek(int64_t nOffset, int nWhence, CApiError& error)
     return ChargeGrowth(error);
 }
 
+bool ExtendBinaryFile::Truncate(CApiError& error)
+{
+    if (m_nPosition >= m_nSize)
+        return true;
+    if (!CheckInSync(error))
+        return false;
+    if (!m_stream.Truncate(error)) {
+        AddPathTexts(error);
+        return false;
+    }
+    m_pLocation->SubtractSize(m_nSize - m_nPosition);
+    m_nSize = m_nPosition;
+    return true;
+}
+
 bool ExtendBinaryFile::Close(CApiError& error)
 {
     if (!m_stream.IsOpen())

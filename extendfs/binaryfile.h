@@ -101,6 +101,9 @@ public:
     int64_t GetSize() override { return m_nSize; }
     int64_t GetPosition() override { return m_nPosition; }
     bool Close(CApiError& error);
+    // Cuts the file at the current position (nothing to do at or beyond its
+    // end); the location is credited the bytes cut.
+    bool Truncate(CApiError& error);
     // False with "QVERR_EXTFS_AND_FILE_NOT_IN_SYNC" once the manager's
     // locations were replaced after this file was made.
     bool CheckInSync(CApiError& error);

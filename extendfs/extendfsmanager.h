@@ -126,6 +126,9 @@ public:
     void SetLocationUsage(const std::vector<StorageLocationInfo>& vList);
     void TakeUsageDeltas(std::vector<LocationUsageDelta>& vList);
     void ApplyLocationUsage(const std::vector<LocationUsageDelta>& vList);
+    // Taken changes back into the pending changes of their locations (an id
+    // no longer loaded is skipped); the totals stay.
+    void ReturnUsageDeltas(const std::vector<LocationUsageDelta>& vList);
     int64_t GetTotalCapacity();
     int64_t GetTotalFree();
     double GetUsedPercent();
@@ -196,7 +199,7 @@ public:
     // existing file, 0 refuses it.
     CStoredFileWriter* CreateFile(const char* pszPath, int nReplace, CApiError& error);
     // Reopens a temporary file written before on the location nLocationId at
-    // nOffset.
+    // nOffset, cut to that length (what followed is written again).
     CStoredFileWriter* ResumeFile(const char* pszPath, bool bReplace, CApiError& error, int64_t nLocationId,
                                   const std::string& sTempPath, int64_t nOffset);
 

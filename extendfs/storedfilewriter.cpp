@@ -123,7 +123,9 @@ bool CStoredFileWriter::InitResume(CExtendFSManager* pManager, CStorageLocation*
     ExtendBinaryFile* pFile = AttachFile(
         pManager, fd, ExtendBinaryFile::FLAG_READ | ExtendBinaryFile::FLAG_WRITE | ExtendBinaryFile::FLAG_CARRIED,
         error);
-    if (pFile && !pFile->Seek(nOffset, 0, error)) {
+    // What the file holds beyond the offset was written after the offset was
+    // recorded: the sender sends it again, so it is cut, never kept twice.
+    if (pFile && (!pFile->Seek(nOffset, 0, error) || !pFile->Truncate(error))) {
         pFile->Release();
         pFile = nullptr;
     }

@@ -36,7 +36,9 @@ public:
               CStorageLocation* pParent, const std::string& sLinkPath, CApiError& error,
               std::string& sTempPathOut, CStorageLocation* pReplaced);
     // Reopens a temporary file written before, at nOffset (at most its
-    // size).  A missing temporary file is made anew and counted.
+    // size), and cuts it there: bytes written after nOffset was recorded are
+    // written again by the resumed transfer.  A missing temporary file is
+    // made anew and counted.
     bool InitResume(CExtendFSManager* pManager, CStorageLocation* pLocation, const std::string& sPath,
                     CStorageLocation* pParent, const std::string& sLinkPath, CApiError& error,
                     const std::string& sTempPath, int64_t nOffset, CStorageLocation* pReplaced);

@@ -5,6 +5,7 @@
 #include "group/groupownersync.h"
 #include "ombrixapi/records/clientsessionrecords.h"
 #include "ombrixapi/records/grpcustomerrecords.h"
+#include "ombrixapi/records/grpdatarecords.h"
 #include "ombrixapi/records/grploginrecords.h"
 #include "ombrixapi/records/grpreplicationrecords.h"
 #include "ombrixapi/records/transportrecords.h"
@@ -31,6 +32,16 @@ constexpr ApiMessageEntry kGroupRows[] = {
     QV_MESSAGE_ROW(GrpLogin, {{0, kRqH | kRsH}}, kBeforeLogin, &GrpOnLogin),
     QV_MESSAGE_ROW(FileQueue, {{0, kRqH}}, kAfterLogin, nullptr),
     QV_MESSAGE_ROW(GrpComplete, {{0, kRqH | kRsH}}, kAfterLogin, &GrpOnSessionMessage),
+    // A set's replication: the backup-set question and the start, delete,
+    // send-back and healing requests are refused here until their handlers
+    // are installed; the resume, directory and file messages are a bound
+    // session's.
+    QV_MESSAGE_ROW(GrpBackupSet, {{0, kRqH | kRsL}}, kAfterLogin, &GrpOnSessionMessage),
+    QV_MESSAGE_ROW(GrpReplication, {{0, kRqH | kRsH}, {1, kRqH | kRsH}, {2, kRqH | kRsH}, {3, kRqH | kRsH}}, kAfterLogin, &GrpOnSessionMessage),
+    QV_MESSAGE_ROW(GrpResumeList, {{0, kRqH | kRsL}}, kAfterLogin, &GrpOnSessionMessage),
+    QV_MESSAGE_ROW(GrpResumeInfo, {{0, kRqH | kRsH}}, kAfterLogin, &GrpOnSessionMessage),
+    QV_MESSAGE_ROW(GrpCheckDir, {{0, kRqH | kRqL | kRsH | kRsL}}, kAfterLogin, &GrpOnSessionMessage),
+    QV_MESSAGE_ROW(GrpFileData, {{0, kRqH}, {1, kRqH | kRsH}, {2, kRqH | kRsH}}, kAfterLogin, &GrpOnSessionMessage),
     // Pushed shared customers and clients: operation 1 (GrpClient with its
     // address list); 0 and 2 are the operator port's.
     QV_MESSAGE_ROW(GrpCustomer, {{1, kRqH | kRsH}, {kAnyOperation, kRqH}}, kAfterLogin, &GrpOnCustomer),

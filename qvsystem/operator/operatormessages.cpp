@@ -1,12 +1,14 @@
 // The operator protocol's table and dispatcher.
 #include "qvsystem/operator/operatormessages.h"
 
+#include "cluster/nodemessages.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
 #include "ombrixapi/records/clusterrecords.h"
 #include "ombrixapi/records/grploginrecords.h"
 #include "ombrixapi/records/loginrecords.h"
 #include "ombrixapi/records/mediaorderrecords.h"
 #include "ombrixapi/records/monitorrecords.h"
+#include "ombrixapi/records/noderequestrecords.h"
 #include "ombrixapi/records/operatorviewrecords.h"
 #include "ombrixapi/records/restorereasonrecords.h"
 #include "ombrixapi/records/setbrowserecords.h"
@@ -17,7 +19,11 @@
 #include "ombrixapi/records/usermessagerecords.h"
 #include "ombrixapi/records/versionrecords.h"
 #include "process/transportmessages.h"
+#include "qvsystem/operator/operbrowse.h"
 #include "qvsystem/operator/opergroupregister.h"
+#include "qvsystem/operator/opermaintenance.h"
+#include "qvsystem/operator/opermonitor.h"
+#include "qvsystem/operator/opertree.h"
 #include "qvsystem/operator/operclusterstatus.h"
 #include "qvsystem/operator/opermonitor.h"
 #include "qvsystem/operator/opersysstatus.h"
@@ -119,6 +125,18 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {5, API_FLAG_REQ_HEADER},
                     {6, kOperReqAll | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, &OperOnGrpRegister),
+    // The requests the director hands to the node that holds the data
+    // (cluster/noderoute.h), with the cluster protocol's parts per
+    // operation.  RestoreCD, StartInitImport and VUVRestore have no handlers
+    // yet.
+    QV_MESSAGE_ROW(QvTree, nodeparts::kQvTree, ApiAccess::kLoggedIn, &OperOnQvTree),
+    QV_MESSAGE_ROW(RestoreCD, nodeparts::kRestoreCD, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(QvSGetDirs, nodeparts::kQvSGetDirs, ApiAccess::kLoggedIn, &OperOnQvSGetDirs),
+    QV_MESSAGE_ROW(StartInitImport, nodeparts::kStartInitImport, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(SysValidation, nodeparts::kSysValidation, ApiAccess::kLoggedIn, &OperOnSysValidation),
+    QV_MESSAGE_ROW(SysCompression, nodeparts::kSysCompression, ApiAccess::kLoggedIn, &OperOnSysCompression),
+    QV_MESSAGE_ROW(EmptyTrash, nodeparts::kEmptyTrash, ApiAccess::kLoggedIn, &OperOnEmptyTrash),
+    QV_MESSAGE_ROW(VUVRestore, nodeparts::kVUVRestore, ApiAccess::kLoggedIn, nullptr),
     // The cluster's view and administration, and one node's status rows
     // (operclusterstatus.h, opersysstatus.h): the cluster protocol's parts.
     QV_MESSAGE_ROW(ClusterStatus, kClusterStatusOperations, ApiAccess::kLoggedIn, &OperOnClusterStatus),

@@ -5,6 +5,7 @@
 // arrive.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -46,9 +47,17 @@ public:
     int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
                  Abstract_Api_Structure* pResponse, int nOperation) override;
 
+    // The role bits of the logged-in operator (table user_role's bits; 0
+    // until a login stores them), which handlers test for rights.  Any
+    // thread.
+    static constexpr int32_t kRoleAdministrator = 0x08;
+    void SetRoleBits(int32_t nBits) { m_nRoleBits.store(nBits); }
+    int32_t GetRoleBits() const { return m_nRoleBits.load(); }
+
 protected:
     const CApiMessageTable& Table() const { return m_Table; }
 
 private:
     const CApiMessageTable& m_Table;
+    std::atomic<int32_t> m_nRoleBits{0};
 };

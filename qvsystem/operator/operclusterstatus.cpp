@@ -7,6 +7,7 @@
 
 #include "cluster/clustereventlog.h"
 #include "cluster/clustermanager.h"
+#include "cluster/noderoute.h"
 #include "cluster/nodestopper.h"
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/dbmanager.h"
@@ -17,7 +18,6 @@
 #include "qvsystem/app/application.h"
 #include "qvsystem/app/leafstatus.h"
 #include "qvsystem/database/qvsdbmanager.h"
-#include "qvsystem/operator/forwardedrequest.h"
 
 namespace {
 
@@ -128,19 +128,21 @@ void ListDatabaseServers(Abstract_Api_Structure* pResponse)
     }
 }
 
+// bForwarded: the director sent it here over its link (admitted already).
 void StopNode(Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
-              const ClusterStatusReq& header)
+              const ClusterStatusReq& header, bool bForwarded)
 {
-    if (g_ClusterManager.IsDirector())
-        LogUserEvent(CTranslatedLocalizedString("QVERR_USER_ASKED_FOR_NODE_STOP_WARN",
-                                                CFormattableData(OperatorName(pDispatcher)),
-                                                CFormattableData(header.m_nNodeId)));
-    if (header.m_nNodeId == g_ClusterManager.GetClusterID()) {
-        const long nLimit = header.m_nWaitSeconds < 0 ? -1 : static_cast<long>(header.m_nWaitSeconds);
-        g_sNodeStopper.Start(nLimit);
-        return;
+    if (!bForwarded) {
+        if (g_ClusterManager.IsDirector())
+            LogUserEvent(CTranslatedLocalizedString("QVERR_USER_ASKED_FOR_NODE_STOP_WARN",
+                                                    CFormattableData(OperatorName(pDispatcher)),
+                                                    CFormattableData(header.m_nNodeId)));
+        if (!RouteNodeRequest(g_ClusterManager, pDispatcher, header.m_nNodeId, NodeIdZero::kNoNode, pRequest,
+                              pResponse, 5))
+            return;
     }
-    g_ClusterManager.SendRequestToNode(header.m_nNodeId, pRequest, pResponse, 5);
+    const long nLimit = header.m_nWaitSeconds < 0 ? -1 : static_cast<long>(header.m_nWaitSeconds);
+    g_sNodeStopper.Start(nLimit);
 }
 
 }  // namespace
@@ -153,6 +155,14 @@ int OperOnClusterStatus(CApiServer* /*pListener*/, Api_Server_Manager* pDispatch
         SetKeyError(pResponse->m_Error, kRefusal, "QVERR_INVALID_OPERATION");
         return 0;
     }
+    // Over a node link only what the director forwarded runs (a stop, as a
+    // rule); the route refuses the rest.
+    CClusterManager* pCluster = &g_ClusterManager;
+    CApiApplication* pApplication = nullptr;
+    const bool bForwarded = NodeLinkContext(pDispatcher, pCluster, pApplication);
+    if (bForwarded && !RouteNodeRequest(*pCluster, pDispatcher, pHeader->m_nNodeId, NodeIdZero::kReceiver, pRequest,
+                                        pResponse, nOperation))
+        return 0;
     if ((nOperation == 0 || nOperation == 1) && !g_ClusterManager.IsDirector()) {
         SetKeyError(pResponse->m_Error, kRefusal, "QVERR_N1_INVALID_REQUEST_NOT_DIRECTOR");
         return 0;
@@ -172,16 +182,8 @@ int OperOnClusterStatus(CApiServer* /*pListener*/, Api_Server_Manager* pDispatch
         ListDatabaseServers(pResponse);
         break;
     default:
-        StopNode(pDispatcher, pRequest, pResponse, *pHeader);
+        StopNode(pDispatcher, pRequest, pResponse, *pHeader, bForwarded);
         break;
     }
     return 0;
-}
-
-int NodeOnClusterStatus(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
-                        Abstract_Api_Structure* pResponse, int nOperation)
-{
-    if (!AcceptForwardedRequest(pDispatcher, pResponse->m_Error))
-        return 0;
-    return OperOnClusterStatus(pListener, pDispatcher, pRequest, pResponse, nOperation);
 }

@@ -21,6 +21,9 @@ inline constexpr ApiOperations kClusterStatusOperations = {
 
 // Always 0 (the response is sent); errors travel in the response (type
 // 0x301 for refusals):
+// A request that came over a node link runs only as RouteNodeRequest
+// (cluster/noderoute.h) admits it: on a joined leaf from its director's
+// link, else "QVERR_N1_FORWARD_NOT_FROM_DIRECTOR".
 // - 0, 1: only on the director ("QVERR_N1_INVALID_REQUEST_NOT_DIRECTOR"
 //   elsewhere, nothing changed).  0 adds each item's node in order
 //   (CClusterManager::AddNode) and logs "QVERR_USER_ADD_NODE_WARN" (the
@@ -36,14 +39,11 @@ inline constexpr ApiOperations kClusterStatusOperations = {
 //   (CurrentNodeStatusWords), every other node's from its latest leaf
 //   report (none: 0); the rates divided by 1024.
 // - 5: on the director "QVERR_USER_ASKED_FOR_NODE_STOP_WARN" (the operator,
-//   the id) is logged first; then this node's own id starts the node
-//   stopper with m_nWaitSeconds (negative: no limit), any other id is
-//   forwarded to that node (CClusterManager::SendRequestToNode).
+//   the id) is logged first; then the node the route names (this node's
+//   own id, or the request forwarded to it) starts its node stopper with
+//   m_nWaitSeconds (negative: no limit); node id 0 on a clustered node is
+//   "QVERR_INVALID_N_PLUS_1_ID".
 // - any other: "QVERR_INVALID_OPERATION".
 int OperOnClusterStatus(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                         Abstract_Api_Structure* pResponse, int nOperation);
 
-// The cluster workers' handler: OperOnClusterStatus for a request its
-// director forwarded (forwardedrequest.h), else that refusal.
-int NodeOnClusterStatus(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
-                        Abstract_Api_Structure* pResponse, int nOperation);

@@ -4,14 +4,14 @@
 #include <vector>
 
 #include "cluster/clustermanager.h"
+#include "cluster/noderoute.h"
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/records/systemadminrecords.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/app/application.h"
-#include "qvsystem/operator/forwardedrequest.h"
 
-int OperOnSysStatus(CApiServer* /*pListener*/, Api_Server_Manager* /*pDispatcher*/, Abstract_Api_Structure* pRequest,
+int OperOnSysStatus(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                     Abstract_Api_Structure* pResponse, int nOperation)
 {
     const SysStatusReq* pHeader = MessageHeader<SysStatusReq>(pRequest);
@@ -20,21 +20,12 @@ int OperOnSysStatus(CApiServer* /*pListener*/, Api_Server_Manager* /*pDispatcher
         SetKeyError(pResponse->m_Error, 0x301, "QVERR_INVALID_OPERATION");
         return 0;
     }
-    if (!g_ClusterManager.IsClustered() || pHeader->m_nNodeId == g_ClusterManager.GetClusterID()) {
-        std::vector<SysStatusList> rows;
-        g_Application.GetStatusRows(rows);
-        for (SysStatusList& row : rows)
-            pItems->push_back(std::move(row));
+    if (!RouteNodeRequest(g_ClusterManager, pDispatcher, pHeader->m_nNodeId, NodeIdZero::kNoNode, pRequest, pResponse,
+                          nOperation))
         return 0;
-    }
-    g_ClusterManager.SendRequestToNode(pHeader->m_nNodeId, pRequest, pResponse, 0);
+    std::vector<SysStatusList> rows;
+    g_Application.GetStatusRows(rows);
+    for (SysStatusList& row : rows)
+        pItems->push_back(std::move(row));
     return 0;
-}
-
-int NodeOnSysStatus(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
-                    Abstract_Api_Structure* pResponse, int nOperation)
-{
-    if (!AcceptForwardedRequest(pDispatcher, pResponse->m_Error))
-        return 0;
-    return OperOnSysStatus(pListener, pDispatcher, pRequest, pResponse, nOperation);
 }

@@ -3,13 +3,16 @@
 // whole runs over stored sets made by the set generator and damaged by the
 // corrupter (links rebuilt, chainless deltas deleted, unreadable headers
 // and unreachable storage deleting nothing, empty directories, the id
-// cache, the set's sizes and the request's events), and the library
-// threads over libraries of 0, 1 and 1,002 files, stopped too.
+// cache, the set's sizes, the persistent-lock status and the request's
+// events, failed writes and removals), and the library threads over
+// libraries of 0, 1 and 1,002 files, stopped too, and failed listings.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +23,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "activity/recoveryactivity.h"
@@ -39,6 +43,7 @@
 #include "extendfs/storagelocation.h"
 #include "platform/platformfsfaults.h"
 #include "platform/threadstart.h"
+#include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "system/activitymanager.h"
 #include "system/stores/filestore.h"
@@ -551,6 +556,82 @@ TEST_F(RecoveryPg, AFailedListingOrOpenAnywhereLosesNothing)
     }
 }
 
+// A write, rename or deletion that fails at any point of a full run over a
+// set with a link to rewrite (file 7), masterless deltas (file 8) and an
+// empty directory: file 7 keeps every generation whole (each link written
+// or not, the data untouched), its directory stays, and the next run
+// repairs what the failed one left.
+TEST_F(RecoveryPg, AFailedWriteRenameOrDeletionLosesNothing)
+{
+    using platformfs::CFSFaultInjector;
+    auto prepare = [&]() {
+        std::filesystem::remove_all(Path("loc1/data"));
+        std::filesystem::create_directories(Path("loc1/data"));
+        Describe(SetPath());
+        Describe(DirPath(kDir));
+        Describe(DirPath(9));   // holds nothing
+        deltachain::SStoredSet set = MakeSet(2, 4);
+        std::string sWhy;
+        EXPECT_TRUE(deltachain::Corrupt(set.files[0], 2, deltachain::Corruption::LoopingLink, g_sPathManager,
+                                        Path("loc1"), sWhy)) << sWhy;
+        EXPECT_TRUE(deltachain::Corrupt(set.files[1], 1, deltachain::Corruption::MissingFile, g_sPathManager,
+                                        Path("loc1"), sWhy)) << sWhy;
+        return set;
+    };
+    // A generation's file as the reader sees it, without its links.
+    auto whole = [](const Bytes& image, const Bytes& original) {
+        const deltachain::SParsedFile now = deltachain::ParseStoredFile(image);
+        const deltachain::SParsedFile then = deltachain::ParseStoredFile(original);
+        return now.failure.empty() && image.size() == original.size() && now.name == then.name &&
+               now.offsets == then.offsets && now.signature == then.signature;
+    };
+    std::map<int64_t, Bytes> repaired;
+    std::map<FSFaultKind, unsigned> operations;
+    // The first run also writes the locations' mount markers.
+    prepare();
+    Run(true);
+    {
+        deltachain::SStoredSet set = prepare();
+        CFSFaultInjector faults;
+        Run(true);
+        for (FSFaultKind eKind : {FSFaultKind::Write, FSFaultKind::Rename, FSFaultKind::Unlink})
+            operations[eKind] = faults.Count(eKind);
+        ASSERT_EQ(EventCodes().back(), CQvRecovery::kEventFinished);
+        const deltachain::SSetVerdict verdict = deltachain::CheckStoredFile(set.files[0], g_sPathManager, Path("loc1"));
+        ASSERT_TRUE(verdict.Sound()) << verdict.Text();
+        repaired = deltachain::StoredImages(set.files[0], g_sPathManager, Path("loc1"));
+        EXPECT_TRUE(deltachain::StoredImages(set.files[1], g_sPathManager, Path("loc1")).empty());
+        EXPECT_FALSE(std::filesystem::exists(Physical(DirPath(9))));
+    }
+    // The links are written, the deltas and the directory removed.
+    ASSERT_GT(operations[FSFaultKind::Write], 0u);
+    ASSERT_GT(operations[FSFaultKind::Rename] + operations[FSFaultKind::Unlink], 0u);
+    for (const auto& [eKind, nOperations] : operations) {
+        const std::string sKind = eKind == FSFaultKind::Write    ? "write "
+                                  : eKind == FSFaultKind::Rename ? "rename "
+                                                                 : "deletion ";
+        for (unsigned n = 1; n <= nOperations; ++n) {
+            SCOPED_TRACE(sKind + std::to_string(n));
+            deltachain::SStoredSet set = prepare();
+            const auto before = deltachain::StoredImages(set.files[0], g_sPathManager, Path("loc1"));
+            {
+                CFSFaultInjector faults;
+                faults.Arm(eKind, n, EIO);
+                Run(true);
+                EXPECT_TRUE(faults.Fired(eKind));
+            }
+            const auto after = deltachain::StoredImages(set.files[0], g_sPathManager, Path("loc1"));
+            ASSERT_EQ(after.size(), before.size());
+            for (const auto& [g, image] : after)
+                EXPECT_TRUE(whole(image, before.at(g))) << "generation " << g;
+            EXPECT_TRUE(std::filesystem::exists(Physical(DirPath(kDir))));
+            Run(true);
+            EXPECT_EQ(EventCodes().back(), CQvRecovery::kEventFinished);
+            EXPECT_EQ(deltachain::StoredImages(set.files[0], g_sPathManager, Path("loc1")), repaired);
+        }
+    }
+}
+
 // A recovery that keeps the texts of the errors reported to it.
 class CErrorTextRecovery : public CQvRecovery {
 public:
@@ -790,6 +871,62 @@ TEST_F(RecoveryPg, AStopAnywhereInTheSetWalkLeavesItPendingAndDeletesNothingSoun
     }
 }
 
+// The director answers that the server is in recovery (so that persistent
+// locks keep their status) and no set's request is open.
+class CInRecovery : public ILockRecoveryState {
+public:
+    bool IsRecoveryEnabled() override { return true; }
+    int32_t GetRecoveryState(int64_t, int64_t) override { return 0; }
+};
+
+// A rescan that finished, quick or full, clears the set's persistent-lock
+// status; a stopped one leaves it as it was.
+TEST_F(RecoveryPg, AFinishedRunClearsThePersistentLockStatus)
+{
+    auto* pDirector = dynamic_cast<CLocalQvDirector*>(&GetQvDirector());
+    ASSERT_NE(pDirector, nullptr);
+    CBackupSetLockTable& table = pDirector->LockTable();
+    CInRecovery recovery;
+    const LockIds ids{kAccount, kClient, kSet};
+    constexpr int32_t kPersistentType = 3;
+    struct Undo {
+        CBackupSetLockTable& table;
+        LockIds ids;
+        ~Undo()
+        {
+            table.PersistentUnlock(ids, kPersistentType);
+            table.AttachRecoveryState(nullptr);
+        }
+    } undo{table, ids};
+    table.AttachRecoveryState(&recovery);
+    PersistentLockEntry lock;
+    lock.ids = ids;
+    lock.nType = kPersistentType;
+    lock.sMessage = "held for the test";
+    CApiError error;
+    ASSERT_TRUE(table.PersistentLock(lock, 0, error, false)) << error.m_sText;
+    auto status = [&]() {
+        for (const PersistentLockEntry& entry : table.PersistentEntries())
+            if (entry.nType == kPersistentType && entry.ids.nSetId == kSet)
+                return entry.nStatus;
+        return -1;
+    };
+    for (const bool bFull : {false, true}) {
+        for (const bool bStopped : {false, true}) {
+            SCOPED_TRACE(std::string(bFull ? "full" : "quick") + (bStopped ? ", stopped" : ""));
+            MakeSet(1, 3);
+            table.SetPersistentLockStatus(ids, 2);
+            ASSERT_EQ(status(), 2);
+            m_Settings.SetLong(configid::kRecoveryScanFlag, bFull ? 1 : 0);
+            auto pActivity = std::make_shared<CStopAtTestRecovery>(bStopped ? 3 : -1, &m_Events);
+            ASSERT_TRUE(StartRecoveryActivity(m_Activities, pActivity, error)) << error.m_sText;
+            m_Activities.WaitForActivities();
+            EXPECT_EQ(EventCodes().back(), bStopped ? CQvRecovery::kEventInterrupted : CQvRecovery::kEventFinished);
+            EXPECT_EQ(status(), bStopped ? 2 : 0);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Libraries
 
@@ -804,28 +941,102 @@ protected:
             std::ofstream(Physical(sPath), std::ios::binary) << "library file";
         }
     }
+    // Every regular file below the data directory.
+    std::set<std::string> FilesOnStorage()
+    {
+        std::set<std::string> out;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(Physical("data")))
+            if (entry.is_regular_file())
+                out.insert(entry.path().string());
+        return out;
+    }
+    // Starts the library threads as the activity does, counting those whose
+    // body has not returned yet.
+    CQvRecovery::ThreadStart CountingStart()
+    {
+        return [this](CThreadGroup& group, std::function<void()> body) {
+            ++m_nAlive;
+            StartGroupThread(
+                group,
+                [this, body = std::move(body)] {
+                    body();
+                    --m_nAlive;
+                },
+                __FILE__, __LINE__);
+        };
+    }
+
+    std::atomic<int> m_nAlive{0};
 };
 
-TEST_F(RecoveryLibrariesPg, EveryLibraryIsCheckedOnce)
+// Libraries of 0, 1 and 1,002 files (the public library, account 3's and
+// client 4's), each checked to its end and stopped partway: a finished run
+// checks every file once and removes the request; a stopped one leaves it
+// pending and skips the libraries after the stop.  Either way every thread
+// has ended when the run returns and no library file is gone.
+TEST_F(RecoveryLibrariesPg, EveryLibraryIsCheckedOnceOrStoppedPartway)
 {
     struct Case {
         const char* name;
-        int nPublic, nAccount, nClient;
+        int nPublic, nAccount;
+        int nStopAtItem;   // 0: not at an item
+        int nStopAtPass;   // 0: not at a pass; 2: the account's library
     };
-    for (const Case& c : {Case{"empty", 0, 0, 0}, Case{"one file", 1, 0, 0}, Case{"1,002 files", 2, 1000, 0}}) {
+    const Case cases[] = {
+        {"empty", 0, 0, 0, 0},
+        {"empty, stopped", 0, 0, 0, 2},
+        {"one file", 1, 0, 0, 0},
+        {"one file, stopped at it", 1, 0, 1, 0},
+        {"1,002 files", 2, 1000, 0, 0},
+        {"1,002 files, stopped in the public library", 1002, 0, 10, 0},
+        {"1,002 files, stopped in the account's library", 2, 1000, 500, 0},
+    };
+    const std::vector<std::pair<int64_t, int64_t>> kAll{{0, 0}, {kAccount, 0}, {kAccount, kClient}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(Physical("data"));
         std::filesystem::create_directories(Physical("data"));
         Describe(SetPath());   // account 3 and client 4 exist
         PutLibraryFiles(0, 0, c.nPublic);
         PutLibraryFiles(kAccount, 0, c.nAccount, 10);
-        std::shared_ptr<CQvRecovery> pActivity = Run(false, 0);
-        EXPECT_EQ(pActivity->GetCounters().nLibrary, c.nPublic + c.nAccount);
-        EXPECT_EQ(pActivity->LibraryPasses(),
-                  (std::vector<std::pair<int64_t, int64_t>>{{0, 0}, {kAccount, 0}, {kAccount, kClient}}));
-        EXPECT_EQ(pActivity->GetErrorCount(), 0);
+        const std::set<std::string> before = FilesOnStorage();
+        const size_t nEvents = m_Events.Events().size();
+        std::atomic<int> nSeen{0};
+        std::shared_ptr<CQvRecovery> pActivity = Run(false, 0, [&](CQvRecovery& activity) {
+            activity.SetThreadStart(CountingStart());
+            activity.SetItemHook([&nSeen, &activity, &c](int64_t) {
+                if (++nSeen == c.nStopAtItem)
+                    activity.Stop();
+            });
+            activity.SetPassHook([&activity, &c, nPass = 0](int64_t, int64_t) mutable {
+                if (++nPass == c.nStopAtPass)
+                    activity.Stop();
+            });
+        });
+
+        EXPECT_EQ(m_nAlive.load(), 0);
+        EXPECT_EQ(FilesOnStorage(), before);
+        const std::vector<int64_t> codes = EventCodes();
+        const std::vector<int64_t> events(codes.begin() + static_cast<std::ptrdiff_t>(nEvents), codes.end());
+        const int64_t nTotal = c.nPublic + c.nAccount;
+        const std::vector<std::pair<int64_t, int64_t>> passes = pActivity->LibraryPasses();
+        if (c.nStopAtItem == 0 && c.nStopAtPass == 0) {
+            EXPECT_EQ(events, (std::vector<int64_t>{4, 5, 0}));
+            EXPECT_EQ(pActivity->GetCounters().nLibrary, nTotal);
+            EXPECT_EQ(passes, kAll);
+            EXPECT_EQ(pActivity->GetErrorCount(), 0);
+            continue;
+        }
+        EXPECT_EQ(events, (std::vector<int64_t>{4, 2}));
+        EXPECT_LT(passes.size(), kAll.size());
+        if (c.nStopAtItem > 0) {
+            EXPECT_GE(pActivity->GetCounters().nLibrary, c.nStopAtItem);
+            if (c.nStopAtItem > 1)
+                EXPECT_LT(pActivity->GetCounters().nLibrary, nTotal);
+        } else {
+            EXPECT_EQ(passes.size(), static_cast<size_t>(c.nStopAtPass));
+        }
     }
-    EXPECT_EQ(EventCodes(), (std::vector<int64_t>{4, 5, 0, 4, 5, 0, 4, 5, 0}));
 }
 
 // Full mode reads every library file's header and adds its original size;
@@ -859,19 +1070,88 @@ TEST_F(RecoveryLibrariesPg, FullModeAddsTheHeadersSizes)
     EXPECT_GE(pActivity->GetErrorCount(), 1);
 }
 
-TEST_F(RecoveryLibrariesPg, StopEndsThePassAndLeavesTheRequestPending)
+// The scan waits once 1001 records are queued: with the workers held back
+// until the scan can queue no more, the queue never held 1002, and every
+// file is still checked once the workers go.
+TEST_F(RecoveryLibrariesPg, TheQueueHoldsAtMost1001Records)
 {
     PutLibraryFiles(0, 0, 1002);
-    std::atomic<int> nSeen{0};
+    std::mutex gateMutex;
+    std::condition_variable gate;
+    bool bOpen = false;
+    int nStarts = 0;
     std::shared_ptr<CQvRecovery> pActivity = Run(false, 0, [&](CQvRecovery& activity) {
-        activity.SetItemHook([&nSeen, &activity](int64_t) {
-            if (++nSeen == 10)
-                activity.Stop();
+        activity.SetThreadStart([&](CThreadGroup& group, std::function<void()> body) {
+            // The workers start first, the scan thread last.
+            const bool bWorker = ++nStarts <= activity.WorkerCount();
+            StartGroupThread(
+                group,
+                [&, bWorker, body = std::move(body)] {
+                    if (bWorker) {
+                        std::unique_lock<std::mutex> lock(gateMutex);
+                        gate.wait(lock, [&] { return bOpen; });
+                    }
+                    body();
+                },
+                __FILE__, __LINE__);
+        });
+        activity.SetPassHook([&](int64_t, int64_t) {
+            // Give the scan time to queue all it can, then let the workers go.
+            for (int i = 0; i < 500 && activity.QueueHighWater() < CQvRecovery::kQueueLimit; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::lock_guard<std::mutex> lock(gateMutex);
+            bOpen = true;
+            gate.notify_all();
         });
     });
-    EXPECT_EQ(EventCodes(), (std::vector<int64_t>{4, 2}));
-    EXPECT_LT(pActivity->GetCounters().nLibrary, 1002);
-    EXPECT_EQ(pActivity->LibraryPasses().size(), 1u);
+    EXPECT_EQ(pActivity->QueueHighWater(), CQvRecovery::kQueueLimit);
+    EXPECT_EQ(pActivity->GetCounters().nLibrary, 1002);
+    EXPECT_EQ(EventCodes(), (std::vector<int64_t>{4, 5, 0}));
+}
+
+// A listing that fails (not an absence) anywhere in a run over the
+// libraries - the accounts, an account's clients, a library's files: a run
+// that reports the request done has checked every library file; one that
+// missed any leaves the request pending.
+TEST_F(RecoveryLibrariesPg, AFailedListingLeavesTheRequestPending)
+{
+    using platformfs::CFSFaultInjector;
+    Describe(SetPath());   // account 3 and client 4 exist
+    PutLibraryFiles(0, 0, 2);
+    PutLibraryFiles(kAccount, 0, 2, 10);
+    PutLibraryFiles(kAccount, kClient, 2, 20);
+    constexpr int64_t kFiles = 6;
+    unsigned nOperations = 0;
+    {
+        CFSFaultInjector faults;
+        std::shared_ptr<CQvRecovery> pActivity = Run(false, 0);
+        nOperations = faults.Count(FSFaultKind::List);
+        ASSERT_EQ(EventCodes(), (std::vector<int64_t>{4, 5, 0}));
+        ASSERT_EQ(pActivity->GetCounters().nLibrary, kFiles);
+    }
+    ASSERT_GE(nOperations, 3u);
+    int nPending = 0;
+    for (unsigned n = 1; n <= nOperations; ++n) {
+        SCOPED_TRACE("listing " + std::to_string(n));
+        const size_t nEvents = m_Events.Events().size();
+        std::shared_ptr<CQvRecovery> pActivity;
+        {
+            CFSFaultInjector faults;
+            faults.Arm(FSFaultKind::List, n, EIO);
+            pActivity = Run(false, 0);
+            EXPECT_TRUE(faults.Fired(FSFaultKind::List));
+        }
+        const std::vector<int64_t> codes = EventCodes();
+        const std::vector<int64_t> events(codes.begin() + static_cast<std::ptrdiff_t>(nEvents), codes.end());
+        if (pActivity->GetCounters().nLibrary < kFiles) {
+            EXPECT_EQ(events, (std::vector<int64_t>{4, 2}));
+            ++nPending;
+        } else {
+            EXPECT_TRUE(events == (std::vector<int64_t>{4, 5, 0}) || events == (std::vector<int64_t>{4, 2}));
+        }
+    }
+    EXPECT_GT(nPending, 0);
 }
 
 TEST_F(RecoveryLibrariesPg, FailedThreadStartEndsTheBranchPending)
@@ -879,12 +1159,13 @@ TEST_F(RecoveryLibrariesPg, FailedThreadStartEndsTheBranchPending)
     PutLibraryFiles(0, 0, 3);
     int nStarts = 0;
     std::shared_ptr<CQvRecovery> pActivity = Run(false, 0, [&](CQvRecovery& activity) {
-        activity.SetThreadStart([&nStarts](CThreadGroup& group, std::function<void()> body) {
+        activity.SetThreadStart([this, &nStarts](CThreadGroup& group, std::function<void()> body) {
             if (++nStarts == 3)
                 throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-            StartGroupThread(group, std::move(body), __FILE__, __LINE__);
+            CountingStart()(group, std::move(body));
         });
     });
+    EXPECT_EQ(m_nAlive.load(), 0);
     EXPECT_EQ(EventCodes(), (std::vector<int64_t>{4, 2}));
     EXPECT_TRUE(pActivity->LibraryPasses().empty());
     EXPECT_EQ(pActivity->GetCounters().nLibrary, 0);

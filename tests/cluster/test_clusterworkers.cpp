@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <set>
 #include <vector>
 
 #include "api/apimanager.h"
@@ -282,15 +283,17 @@ TEST_F(ClusterWorkerTest, AnExceptionEndsOnlyTheWorkerThatRanTheRequest)
 
 TEST(ClusterRequestHandlers, TheWorkersRunTheTablesHandlersAndEveryRowButTheLinksOwnIsQueued)
 {
+    // The node-bound operator requests whose handlers the program has: the
+    // administration run, browsing, validation, recompression, the trash.
+    const std::set<int> kProgramsNodeRequests = {16, 270, 610, 4384, 4880, 4984, 5170};
     std::vector<int> answeredByTheLink;
     for (const ApiMessageEntry& row : NodeMessageRows()) {
         if (row.nMessageId == QvDirectorRequest_Request_Msg::MESSAGE_ID)
             EXPECT_EQ(ClusterRequestHandlers().Find(row.nMessageId), &HandleDirectorRequest)
                 << "the program registers the director request's handler";
-        else if (row.nMessageId == ClusterStatus_Request_Msg::MESSAGE_ID ||
-                 row.nMessageId == SysStatus_Request_Msg::MESSAGE_ID)
+        else if (kProgramsNodeRequests.count(row.nMessageId) != 0)
             EXPECT_NE(ClusterRequestHandlers().Find(row.nMessageId), nullptr)
-                << "the program registers the operator handler of " << row.nMessageId;
+                << row.nMessageId << ": the program registers the operator handler the node runs";
         else if (IsQueuedClusterRequest(row.nMessageId))
             EXPECT_EQ(ClusterRequestHandlers().Find(row.nMessageId), row.pfnHandler) << row.nMessageId;
         else

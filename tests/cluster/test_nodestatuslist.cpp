@@ -27,6 +27,8 @@
 
 using namespace std::chrono_literals;
 
+namespace nodestatuslist {
+
 namespace {
 
 // A link that reports itself connected and never answers.
@@ -268,3 +270,5 @@ TEST_F(ManagerNodeStatus, LeafWordsAndLinkRowsPerLinkInAscendingNodeId)
         EXPECT_GT(out[i].m_nConnectedSince, 0);
     }
 }
+
+}  // namespace nodestatuslist

@@ -1,13 +1,13 @@
-// Test support: this process as one node of a cluster of real server
-// programs (common/servercluster.h): the cluster's own negotiator over the
-// program's links (the installation's handshake key and the cluster
-// secret), joined as a leaf of the director the programs elected, so its
-// requests reach the nodes as any leaf's do.
+// Test support: this test process as one more node of a cluster of real
+// server programs (common/servercluster.h): its negotiator over the
+// program's links (the installation's handshake key, the cluster secret),
+// joined to the director the running programs elected, so that its requests
+// reach the nodes as a leaf's do.
 //
-//   CTestNode node(4);
-//   ASSERT_TRUE(node.Join(nodes));     // the node list the programs read
-//   node.DirectorLink()->CallOperationWithin(...);
-//   node.LinkTo(2);                    // a link of its own to node 2
+//   CTestNode node(4);          // the node list's fourth line, run by no program
+//   ASSERT_TRUE(node.Join(nodes));
+//   node.DirectorLink()->CallOperation(...);   // as a leaf asks its director
+//   node.LinkTo(2)->CallOperation(...);        // a link of its own to node 2
 #pragma once
 
 #include <chrono>
@@ -92,4 +92,3 @@ private:
     std::future<int32_t> m_Join;
     std::vector<std::shared_ptr<INegotiatorLink>> m_Extra;
 };
-

@@ -257,7 +257,8 @@ TEST_F(StoredFileWriterTest, DiscardKeepAndResume)
     ExpectUsageFollowsDisk(before, info, "discarded");
 
     // Keep, then resume at the end of what was written, twice (the second
-    // resume rewinds to an earlier offset), and commit.
+    // resume rewinds to an earlier offset and cuts what followed it: those
+    // bytes come again, never twice), and commit.
     nGroup = 1;
     pWriter = m_Manager.CreateFile(kFile, true, err, nGroup, sTemp, nullptr, false);
     ASSERT_NE(pWriter, nullptr) << err.m_sText;
@@ -270,12 +271,14 @@ TEST_F(StoredFileWriterTest, DiscardKeepAndResume)
     pWriter = m_Manager.ResumeFile(kFile, true, err, 2, sTemp, 6);
     ASSERT_NE(pWriter, nullptr) << err.m_sText;
     EXPECT_EQ(pWriter->GetPosition(), 6);
-    ASSERT_TRUE(pWriter->Write("second", 6, err));
+    ASSERT_TRUE(pWriter->Write("second and more", 15, err));
     EXPECT_TRUE(pWriter->Close(CStoredFileWriter::CLOSE_KEEP, &holder));
     delete pWriter;
+    ExpectUsageFollowsDisk(before, info, "resumed and kept");
 
     pWriter = m_Manager.ResumeFile(kFile, true, err, 2, sTemp, 6);
     ASSERT_NE(pWriter, nullptr) << err.m_sText;
+    ExpectUsageFollowsDisk(before, info, "cut at the resumed offset");
     ASSERT_TRUE(pWriter->Write("SECOND", 6, err));
     EXPECT_TRUE(pWriter->Close(CStoredFileWriter::CLOSE_COMMIT, &holder));
     delete pWriter;

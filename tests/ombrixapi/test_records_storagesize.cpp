@@ -13,6 +13,9 @@
 #include "common/recordcheck.h"
 #include "ombrixapi/records/storagesizerecords.h"
 
+using recordcheck::ReadRecord;
+using recordcheck::WriteRecord;
+
 namespace {
 
 const recordcheck::RecordType kStorageSizeRecords[] = {

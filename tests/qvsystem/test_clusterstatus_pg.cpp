@@ -108,7 +108,7 @@ TEST_F(ClusterStatusNodes, ForwardedRequestsRunOnlyOnALeafFromItsDirector)
     EXPECT_EQ(NodeStatusOf(*pDirector), kNodeStatusDirector);
 
     // The director takes no operator request from a leaf.
-    const int64_t nRefused = KeyNumber("QVERR_N1_INVALID_REQUEST_NOT_DIRECTOR");
+    const int64_t nRefused = KeyNumber("QVERR_N1_FORWARD_NOT_FROM_DIRECTOR");
     EXPECT_EQ(ClusterStatusError(*pDirector, 2, 0), nRefused);
     EXPECT_EQ(ClusterStatusError(*pDirector, 5, nLeafId), nRefused);
     SysStatus_Request_Msg status;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <tuple>
 
 #include "api/apicreator.h"
 #include "api/apimanager.h"
@@ -46,6 +47,26 @@ constexpr ClassCase kClassCases[] = {
     {330, 1, 0, -2, 1},        // FileQueue
     {330, 1, 1, -2, -1},
     {4436, 1, 0, -2, 5},       // GrpComplete, a session message
+    {4418, 1, 0, -2, 9},       // GrpBackupSet
+    {4418, 1, 1, -2, -1},
+    {4418, 2, 0, -2, -1},
+    {4420, 3, 0, -2, 5},       // GrpReplication 0 to 3
+    {4420, 3, 1, -2, 5},
+    {4420, 3, 2, -2, 5},
+    {4420, 3, 3, -2, 5},
+    {4420, 3, 4, -2, -1},
+    {4420, 2, 0, -2, -1},
+    {4442, 1, 0, -2, 9},       // GrpResumeList
+    {4442, 1, 1, -2, -1},
+    {4444, 2, 0, -2, 5},       // GrpResumeInfo
+    {4444, 1, 0, -2, -1},
+    {4422, 1, 0, -2, 15},      // GrpCheckDir
+    {4422, 1, 1, -2, -1},
+    {4428, 2, 0, -2, 1},       // GrpFileData: a block, a cancel, the last block
+    {4428, 2, 1, -2, 5},
+    {4428, 2, 2, -2, 5},
+    {4428, 2, 3, -2, -1},
+    {4428, 1, 0, -2, -1},
     {9999, 1, 0, -2, -1},      // unknown ids: unauthorised before login
     {4236, 1, 0, -2, -1},      // the transport's special keep-alive is no group message
 };
@@ -77,7 +98,10 @@ TEST(GroupMessages, FactoryBuildsOnlyTheListedVersions)
         bool bBuilt;
     } const kCases[] = {{4406, 9, true}, {4406, 8, false}, {4406, 10, false}, {4408, 2, true}, {4408, 1, false},
                         {4410, 2, true}, {4410, 1, false}, {4440, 1, true},   {4440, 2, false}, {330, 1, true},
-                        {4436, 1, true}, {9999, 1, false}};
+                        {4436, 1, true}, {9999, 1, false},  {4418, 1, true},  {4418, 2, false},
+                        {4420, 3, true}, {4420, 2, false},  {4420, 4, false}, {4442, 1, true},
+                        {4442, 2, false}, {4444, 2, true},  {4444, 1, false}, {4422, 1, true},
+                        {4422, 2, false}, {4428, 2, true},  {4428, 1, false}, {4428, 3, false}};
     for (const auto& c : kCases)
         for (int nDirection : {int(Api_Creator::kRequest), int(Api_Creator::kResponse)}) {
             std::unique_ptr<Abstract_Api_Structure> pMessage(table.Create(c.nId, c.nVersion, nDirection));
@@ -101,6 +125,20 @@ TEST(GroupMessages, DispatcherRefusesWhatIsNotServedHere)
     EXPECT_EQ(completeAnswer.m_Error.m_nNumber, 0);
     EXPECT_EQ(completeAnswer.m_Error.m_nType, 0x301);
     EXPECT_EQ(completeAnswer.m_Error.m_sText, "QVERR_INVALID_OPERATION");
+
+    // The replication messages answer the same until their handlers or a
+    // session take them: the set question and start, the resume questions,
+    // the directory check and a file block.
+    for (const auto& [nId, nVersion, nOperation] :
+         {std::tuple{4418, 1, 0}, {4420, 3, 0}, {4420, 3, 3}, {4442, 1, 0}, {4444, 2, 0}, {4422, 1, 0}, {4428, 2, 2}}) {
+        std::unique_ptr<Abstract_Api_Structure> pRequest(GroupMessages().Create(nId, nVersion, Api_Creator::kRequest));
+        std::unique_ptr<Abstract_Api_Structure> pAnswer(GroupMessages().Create(nId, nVersion, Api_Creator::kResponse));
+        ASSERT_TRUE(pRequest && pAnswer) << nId;
+        EXPECT_EQ(session.Dispatch(nullptr, pRequest.get(), pAnswer.get(), nOperation), 0) << nId;
+        EXPECT_EQ(pAnswer->m_Error.m_nNumber, 0) << nId;
+        EXPECT_EQ(pAnswer->m_Error.m_nType, 0x301) << nId;
+        EXPECT_EQ(pAnswer->m_Error.m_sText, "QVERR_INVALID_OPERATION") << nId;
+    }
 
     // FileQueue has no handler on the listener's side.
     std::unique_ptr<Abstract_Api_Structure> pQueue(GroupMessages().Create(330, 1, Api_Creator::kRequest));

@@ -35,7 +35,6 @@
 #include "qvsystem/app/leafstatus.h"
 #include "qvsystem/database/qvsdbmanager.h"
 #include "cluster/nodestopper.h"
-#include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operclusterstatus.h"
 #include "qvsystem/operator/opersysstatus.h"
 #include "util/files/configfile.h"
@@ -257,13 +256,29 @@ TEST_F(OperClusterStatus, StopsAndStatusRowsGoToTheNodeTheyNameAndTheRefusals)
         {"negative operation", -1, 0, "QVERR_INVALID_OPERATION"},
         {"stop of node 0", 5, 0, "QVERR_INVALID_N_PLUS_1_ID"},
         {"stop beyond the list", 5, 4, "QVERR_INVALID_N_PLUS_1_ID"},
-        // The leaf takes a forwarded request only from its own director's
-        // link, as a leaf: this process's manager is the director here, so
-        // the leaf's handler refuses it, and its refusal comes back.
-        {"stop of a leaf", 5, 2, "QVERR_N1_INVALID_REQUEST_NOT_DIRECTOR"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Ask(c.nOperation, c.nNodeId).m_Error.m_nNumber, KeyNumber(c.pszKey)) << c.pszName;
+    // The leaf takes a forwarded request only over its link to its own
+    // director: without one it refuses the stop, and its refusal comes
+    // back.
+    m_LeafCluster.SetDirectorConnection(nullptr);
+    EXPECT_EQ(Ask(5, 2).m_Error.m_nNumber, KeyNumber("QVERR_N1_FORWARD_NOT_FROM_DIRECTOR"));
+    EXPECT_FALSE(g_sNodeStopper.IsStopping());
+    SysStatus_Request_Msg leafRows;
+    leafRows.m_Header.m_nNodeId = 2;
+    SysStatus_Response_Msg notForwarded;
+    OperOnSysStatus(nullptr, nullptr, &leafRows, &notForwarded, 0);
+    EXPECT_EQ(notForwarded.m_Error.m_nNumber, KeyNumber("QVERR_N1_FORWARD_NOT_FROM_DIRECTOR"));
+    // Over its director's link the leaf answers with its rows.
+    m_LeafCluster.SetDirectorConnection(m_Listener.Accepted());
+    SysStatus_Response_Msg forwarded;
+    OperOnSysStatus(nullptr, nullptr, &leafRows, &forwarded, 0);
+    EXPECT_EQ(forwarded.m_Error.m_nNumber, 0) << forwarded.m_Error.m_sText;
+    bool bLinkRow = false;
+    for (const SysStatusList& row : forwarded.m_Items)
+        bLinkRow = bLinkRow || row.m_nKind == 51;
+    EXPECT_TRUE(bLinkRow);
     g_ClusterManager.SetNodeConnection(3, nullptr);
     EXPECT_EQ(Ask(5, 3).m_Error.m_nNumber, KeyNumber("QVERR_N1_LEAF_NOT_FOUND"));
 
@@ -290,7 +305,6 @@ TEST_F(OperClusterStatus, StopsAndStatusRowsGoToTheNodeTheyNameAndTheRefusals)
         {1, 1, "QVERR_INVALID_OPERATION"},
         {0, 0, "QVERR_INVALID_N_PLUS_1_ID"},
         {0, 3, "QVERR_N1_LEAF_NOT_FOUND"},
-        {0, 2, "QVERR_N1_INVALID_REQUEST_NOT_DIRECTOR"},
     };
     for (const StatusCase& c : refused) {
         SysStatus_Request_Msg asked;
@@ -299,53 +313,6 @@ TEST_F(OperClusterStatus, StopsAndStatusRowsGoToTheNodeTheyNameAndTheRefusals)
         OperOnSysStatus(nullptr, nullptr, &asked, &answer, c.nOperation);
         EXPECT_EQ(answer.m_Error.m_nNumber, KeyNumber(c.pszKey)) << c.nOperation << " " << c.nNodeId;
         EXPECT_TRUE(answer.m_Items.empty());
-    }
-}
-
-TEST(ForwardedStatus, ALeafAnswersItsDirectorWithItsRowsAndOneLinkRowAndRefusesAnyOtherLink)
-{
-    // This process as node 2, a joined leaf whose director is node 1.
-    const std::shared_ptr<Api_Manager> pDirector = SilentLink();
-    const std::shared_ptr<Api_Manager> pOther = SilentLink();
-    g_ClusterManager.SetClusterConfiguration(2, {"127.0.0.1", "127.0.0.1", "127.0.0.1"});
-    g_ClusterManager.SetJoined(true);
-    g_ClusterManager.SetDirectorConnection(pDirector);
-    g_ClusterManager.SetDirectorNodeId(1);
-    g_ClusterManager.SetNodeConnection(3, pOther);
-    COperatorServerManager fromDirector(pDirector);
-    COperatorServerManager fromOther(pOther);
-
-    SysStatus_Request_Msg request;
-    request.m_Header.m_nNodeId = 2;
-    SysStatus_Response_Msg rows;
-    EXPECT_EQ(NodeOnSysStatus(nullptr, &fromDirector, &request, &rows, 0), 0);
-    EXPECT_EQ(rows.m_Error.m_nNumber, 0) << rows.m_Error.m_sText;
-    std::vector<int64_t> linkRows;
-    for (const SysStatusList& row : rows.m_Items)
-        if (row.m_nKind == 51)
-            linkRows.push_back(row.m_nConnectionId);
-    // Node 3's link is no director's: the leaf lists both links it has.
-    EXPECT_EQ(linkRows, (std::vector<int64_t>{pDirector->GetUniqueID(), pOther->GetUniqueID()}));
-
-    SysStatus_Response_Msg refused;
-    EXPECT_EQ(NodeOnSysStatus(nullptr, &fromOther, &request, &refused, 0), 0);
-    EXPECT_EQ(refused.m_Error.m_nNumber, KeyNumber("QVERR_N1_INVALID_REQUEST_NOT_DIRECTOR"));
-    EXPECT_TRUE(refused.m_Items.empty());
-    ClusterStatus_Request_Msg stop;
-    stop.m_Header.m_nNodeId = 2;
-    ClusterStatus_Response_Msg notStopped;
-    EXPECT_EQ(NodeOnClusterStatus(nullptr, &fromOther, &stop, &notStopped, 5), 0);
-    EXPECT_EQ(notStopped.m_Error.m_nNumber, KeyNumber("QVERR_N1_INVALID_REQUEST_NOT_DIRECTOR"));
-    EXPECT_FALSE(g_sNodeStopper.IsStopping());
-
-    g_ClusterManager.SetNodeConnection(3, nullptr);
-    g_ClusterManager.SetDirectorConnection(nullptr);
-    g_ClusterManager.SetDirectorNodeId(0);
-    g_ClusterManager.SetJoined(false);
-    g_ClusterManager.SetClusterConfiguration(0, {});
-    for (const std::shared_ptr<Api_Manager>& pLink : {pDirector, pOther}) {
-        pLink->Close(true);
-        pLink->Shutdown();
     }
 }
 
