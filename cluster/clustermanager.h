@@ -6,7 +6,6 @@
 // error (JoinCluster).
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -213,9 +212,10 @@ public:
     // One row per configured node and one for this node, last
     // (CClusterJoinNegotiator::ListNodeRows; without a join the configured
     // nodes, in order).  Every other node is asked for its state over its
-    // link (ClusterNodeStatus, one after the other, each within the status
-    // query time-out): no link, or an error or no answer in time, gives
-    // code 2, and the error goes to the event log (AddError).  No lock is
+    // link (ClusterNodeStatus, one after the other): no link, or an error or
+    // no answer in time, gives
+    // code 2, and the error goes to the event log (AddError).  The time-out
+    // is the forwarded requests' (NodeRequestTimeoutMs, noderoute.h).  No lock is
     // held while a node is asked; one slow node delays the whole list.
     void GetNodeStatusList(std::vector<NodeStatusRow>& out) const;
     // The director's store of a leaf's latest 13 status words (the
@@ -228,11 +228,6 @@ public:
     // messages waiting to be sent and waiting for their answers, the time
     // the connection was made and its unique id.
     void GetLinkStatus(std::vector<SysStatusList>& out) const;
-    // How long a node's state is waited for: the director call time-out
-    // (configid::kDirectorCallTimeout, seconds) unless set here above 0
-    // (tests).
-    int64_t StatusQueryTimeoutMs() const;
-    void SetStatusQueryTimeoutMs(int64_t nMs) { m_nStatusQueryTimeoutMs.store(nMs); }
 
     // The connection of a leaf node to its director, for requests to it;
     // null while there is none.  The join sets it (tests do today); null
@@ -326,7 +321,6 @@ private:
     std::map<int64_t, std::shared_ptr<Api_Manager>> m_NodeConnections;
     // The status words of links set by hand (the join's are the negotiator's).
     std::map<int64_t, LeafStatusWords> m_HandLeafStatus;
-    std::atomic<int64_t> m_nStatusQueryTimeoutMs{0};
     std::vector<ClusterNode> m_Nodes;
     ClusterEventObserver m_EventObserver;
     std::string m_sJoinError;

@@ -10,13 +10,12 @@
 #include "cluster/clusterlinks.h"
 #include "cluster/clustermanager.h"
 #include "cluster/joinnegotiator.h"
+#include "cluster/noderoute.h"
 #include "cluster/nodestatus.h"
 #include "ombrixapi/records/clusterrecords.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/localizedstring.h"
-#include "util/configids.h"
-#include "util/settings.h"
 
 namespace {
 
@@ -48,16 +47,6 @@ int32_t NodeStateOfBits(int64_t nBits)
     return nState;
 }
 
-int64_t CClusterManager::StatusQueryTimeoutMs() const
-{
-    const int64_t nMs = m_nStatusQueryTimeoutMs.load();
-    if (nMs > 0)
-        return nMs;
-    const long nSeconds = ConfigValueInRange(configid::kDirectorCallTimeout,
-                                             Settings().GetLong(configid::kDirectorCallTimeout));
-    return static_cast<int64_t>(nSeconds) * 1000;
-}
-
 void CClusterManager::GetNodeStatusList(std::vector<NodeStatusRow>& out) const
 {
     out.clear();
@@ -83,7 +72,7 @@ void CClusterManager::GetNodeStatusList(std::vector<NodeStatusRow>& out) const
         out.push_back(own);
     }
     // The nodes are asked one after the other, with no lock held.
-    const int64_t nTimeoutMs = StatusQueryTimeoutMs();
+    const int64_t nTimeoutMs = NodeRequestTimeoutMs();
     for (NodeStatusRow& row : out) {
         if (row.nNodeId == nOwnId)
             continue;

@@ -16,6 +16,7 @@
 #include "api/apimanager.h"
 #include "api/xdrarchive.h"
 #include "cluster/clustermanager.h"
+#include "cluster/noderoute.h"
 #include "cluster/joinnegotiator.h"
 #include "cluster/nodestatus.h"
 #include "common/tempdir.h"
@@ -213,10 +214,11 @@ protected:
         CApiError error;
         ASSERT_TRUE(m_Cluster.ReadClusterConfig(config, Path("root"), error)) << error.m_sText;
         m_Cluster.SetDirector(true);
-        m_Cluster.SetStatusQueryTimeoutMs(200);
+        SetNodeRequestTimeoutMs(200);
     }
     void TearDown() override
     {
+        SetNodeRequestTimeoutMs(0);
         for (int64_t nId = 1; nId <= 3; ++nId) {
             if (std::shared_ptr<Api_Manager> pLink = m_Cluster.GetNodeConnection(nId)) {
                 pLink->Close(true);

@@ -18,6 +18,7 @@
 #include "api/xdrarchive.h"
 #include "cluster/activityarray.h"
 #include "cluster/clustermanager.h"
+#include "cluster/noderoute.h"
 #include "cluster/nodedispatcher.h"
 #include "cluster/nodemessages.h"
 #include "common/listenertest.h"
@@ -118,7 +119,7 @@ protected:
         g_ClusterManager.SetDirector(true);
         g_ClusterManager.SetJoined(true);
         g_ClusterManager.SetClock([] { return kNow; });
-        g_ClusterManager.SetStatusQueryTimeoutMs(3000);
+        SetNodeRequestTimeoutMs(3000);
 
         m_LeafCluster.SetClusterConfiguration(2, {"127.0.0.1", "127.0.0.1", "127.0.0.1"});
         m_LeafCluster.SetJoined(true);
@@ -138,7 +139,7 @@ protected:
             m_pSilent->Close(true);
             m_pSilent->Shutdown();
         }
-        g_ClusterManager.SetStatusQueryTimeoutMs(0);
+        SetNodeRequestTimeoutMs(0);
         g_ClusterManager.SetClock(nullptr);
         g_ClusterManager.SetDirector(false);
         g_ClusterManager.SetJoined(false);
@@ -245,7 +246,7 @@ TEST_F(OperClusterStatus, NodesAddedAndDeletedOnlyByTheDirectorWithTheFileRewrit
 TEST_F(OperClusterStatus, StopsAndStatusRowsGoToTheNodeTheyNameAndTheRefusals)
 {
     LinkNode3();
-    g_ClusterManager.SetStatusQueryTimeoutMs(300);
+    SetNodeRequestTimeoutMs(300);
     struct Case {
         const char* pszName;
         int nOperation;
