@@ -273,4 +273,21 @@ TEST_F(ManagerNodeStatus, LeafWordsAndLinkRowsPerLinkInAscendingNodeId)
     }
 }
 
+TEST_F(ManagerNodeStatus, ALeafHasOneLinkRowForItsDirectorsLink)
+{
+    m_Cluster.SetDirector(false);
+    const std::shared_ptr<Api_Manager> pDirector = SilentLink();
+    m_Cluster.SetDirectorConnection(pDirector);
+    m_Cluster.SetDirectorNodeId(2);
+    std::vector<SysStatusList> rows;
+    m_Cluster.GetLinkStatus(rows);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].m_nKind, 51);
+    EXPECT_EQ(rows[0].m_nConnectionId, pDirector->GetUniqueID());
+    EXPECT_EQ(rows[0].m_sText, CTranslatedLocalizedString("QVERR_N1_LINK_WITH_ID", CFormattableData(int64_t{2})).m_sText);
+    m_Cluster.SetDirectorConnection(nullptr);
+    pDirector->Close(true);
+    pDirector->Shutdown();
+}
+
 }  // namespace nodestatuslist
