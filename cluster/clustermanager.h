@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cluster/nodelist.h"
+#include "cluster/nodestatuslist.h"
 
 class Abstract_Api_Structure;
 class Api_Manager;
@@ -26,6 +27,7 @@ class CApiError;
 class CClusterJoinNegotiator;
 class CNodeService;
 class CConfigFile;
+struct SysStatusList;
 
 class CClusterManager {
 public:
@@ -144,8 +146,9 @@ public:
     // ("QVERR_N1_CLUSTERID_OUT_OF_RANGE" with the id and the count, or the
     // file's error), else it is kept.  Any thread.
     bool LoadNodeList(CApiError& error);
-    // LoadNodeList for a changed node list (cluster event 13 on every node;
-    // the links to added or removed nodes follow with the join's update).
+    // LoadNodeList for a changed node list (cluster event 13 on every node),
+    // then the join's peers follow it (CClusterJoinNegotiator::UpdateNodeList,
+    // once the join has made its negotiator).  The result is LoadNodeList's.
     bool ReloadNodeList(CApiError& error);
     // The director's node administration; the caller has checked that this
     // node is the director.  Both rewrite the whole node-list file (every
@@ -157,9 +160,9 @@ public:
     // AddNode appends "<host> <port> # Added, <local date and time>"; it is
     // refused with "QVERR_N1_CONNECTIONS_TOO_FEW_ADD_NODE" while fewer than
     // (node count + 1) / 2 node links are connected, and with
-    // "QVERR_N1_INVALID_NODE_ADDRESS" for a host that could not be read back
-    // as one node line's host (empty, longer than 1 KiB, a blank, a control
-    // character or '#') or a port outside 1 to 65535.
+    // "QVERR_N1_INVALID_NODE_ADDRESS" for a host that is not 1 to 1024
+    // letters, digits, '.' and '-' (IsValidNodeHost) or a port outside 1 to
+    // 65535, before the file is touched.
     bool AddNode(const std::string& sHost, int nPort, CApiError& error);
     // DelNode(n) comments out node n and every node after it
     // ("# <line> # Deleted, <local date and time>"); refused with
@@ -205,6 +208,27 @@ public:
     SServiceCycle GetServiceCycle() const;
     // Why the last JoinCluster failed (translated text).
     std::string GetJoinErrorText() const;
+    // ---- the nodes' states (cluster/nodestatuslist.cpp) ----
+    // One row per configured node and one for this node, last
+    // (CClusterJoinNegotiator::ListNodeRows; without a join the configured
+    // nodes, in order).  Every other node is asked for its state over its
+    // link (ClusterNodeStatus, one after the other): no link, or an error or
+    // no answer in time, gives
+    // code 2, and the error goes to the event log (AddError).  The time-out
+    // is the forwarded requests' (NodeRequestTimeoutMs, noderoute.h).  No lock is
+    // held while a node is asked; one slow node delays the whole list.
+    void GetNodeStatusList(std::vector<NodeStatusRow>& out) const;
+    // The director's store of a leaf's latest 13 status words (the
+    // director's updateLeafStatus); a node without a link: nothing.
+    void UpdateLeafStatus(int64_t nNodeId, const LeafStatusWords& words);
+    // One record per link, ascending node id.
+    void GetLeafStatusList(std::vector<LeafStatusRecord>& out) const;
+    // Appends one row of kind 51 per connected node link, ascending node id
+    // (a leaf: its director's link): "QVERR_N1_LINK_WITH_ID" (the id), the
+    // messages waiting to be sent and waiting for their answers, the time
+    // the connection was made and its unique id.
+    void GetLinkStatus(std::vector<SysStatusList>& out) const;
+
     // The connection of a leaf node to its director, for requests to it;
     // null while there is none.  The join sets it (tests do today); null
     // forgets it.  Any thread.
@@ -295,6 +319,8 @@ private:
     std::shared_ptr<Api_Manager> m_pDirectorConnection;
     int64_t m_nDirectorNodeId = 0;
     std::map<int64_t, std::shared_ptr<Api_Manager>> m_NodeConnections;
+    // The status words of links set by hand (the join's are the negotiator's).
+    std::map<int64_t, LeafStatusWords> m_HandLeafStatus;
     std::vector<ClusterNode> m_Nodes;
     ClusterEventObserver m_EventObserver;
     std::string m_sJoinError;

@@ -292,8 +292,7 @@ void CClusterJoinNegotiator::AddLink(std::shared_ptr<INegotiatorLink> pLink, int
             m_Closed.push_back(std::move(link.pLink));
             link.pLink = pLink;
             link.nInitiator = nInitiator;
-            for (uint64_t& word : link.aLeafStatus)
-                word = 0;
+            link.leafStatus = LeafStatusWords{};
             m_Votes.AddPeer(std::move(pLink), nNodeId);
         } else {
             pLink->Close();
@@ -578,4 +577,54 @@ CApiError CClusterJoinNegotiator::GetListenerError() const
 {
     std::lock_guard<std::mutex> lock(m_NodesLock);
     return m_ListenerError;
+}
+
+// ---- node status and the node list ----
+
+void CClusterJoinNegotiator::ListNodeRows(std::vector<NodeStatusRow>& out, bool bStopping) const
+{
+    out.clear();
+    std::lock_guard<std::mutex> links(m_LinkLock);
+    for (const PeerEntry& peer : m_Peers)
+        out.push_back(NodeStatusRow{peer.nNodeId, nodestate::kUnreachable, peer.sHost, peer.nPort});
+    for (const auto& [nNodeId, link] : m_Links)
+        out.push_back(NodeStatusRow{nNodeId, nodestate::kUnreachable, link.peer.sHost, link.peer.nPort});
+    out.push_back(NodeStatusRow{m_nOwnId, OwnNodeState(m_nJoinState, bStopping), m_sOwnHost, m_nOwnPort});
+}
+
+void CClusterJoinNegotiator::UpdateLeafStatus(int64_t nNodeId, const LeafStatusWords& words)
+{
+    std::lock_guard<std::mutex> links(m_LinkLock);
+    auto it = m_Links.find(nNodeId);
+    if (it != m_Links.end())
+        it->second.leafStatus = words;
+}
+
+void CClusterJoinNegotiator::GetLeafStatusList(std::vector<LeafStatusRecord>& out) const
+{
+    out.clear();
+    std::lock_guard<std::mutex> links(m_LinkLock);
+    for (const auto& [nNodeId, link] : m_Links)
+        out.push_back(LeafStatusRecord{nNodeId, link.leafStatus});
+}
+
+bool CClusterJoinNegotiator::UpdateNodeList(const std::vector<ClusterNode>& nodes)
+{
+    const int64_t nNew = static_cast<int64_t>(nodes.size());
+    {
+        std::lock_guard<std::mutex> links(m_LinkLock);
+        const int64_t nOld = m_nNodeCount;
+        if (nNew < nOld)
+            m_Peers.remove_if([nNew](const PeerEntry& peer) { return peer.nNodeId > nNew; });
+        for (int64_t nNode = nOld + 1; nNode <= nNew; ++nNode) {
+            if (nNode == m_nOwnId || m_Links.count(nNode) != 0)
+                continue;
+            const ClusterNode& node = nodes[static_cast<size_t>(nNode) - 1];
+            m_Peers.push_back(PeerEntry{node.m_sHost, node.m_nPort, nNode});
+        }
+        m_nNodeCount = nNew;
+    }
+    std::lock_guard<std::mutex> lock(m_NodesLock);
+    m_Nodes = nodes;
+    return true;
 }

@@ -43,6 +43,7 @@
 
 #include "cluster/negotiatorlink.h"
 #include "cluster/nodelist.h"
+#include "cluster/nodestatuslist.h"
 #include "cluster/votemanager.h"
 
 class CTranslatedLocalizedString;
@@ -140,12 +141,33 @@ public:
     CApiError GetListenerError() const;
     CVoteManager& Votes() { return m_Votes; }
 
+    // ---- node status and the node list ----
+    // Replaces out by one row per configured node without a link (the peer
+    // list, its order), one per link in ascending node id and one for this
+    // node, last (nodestatuslist.h).  The links' and the peers' rows carry
+    // kNodeUnreachable: their codes are the nodes' own answers, asked by
+    // the caller without any lock of the negotiator.  This node's row gets
+    // its code from the join state (3 director: 4, 2 leaf: 3, else 2),
+    // 2 more for 3 and 4 while bStopping.
+    void ListNodeRows(std::vector<NodeStatusRow>& out, bool bStopping) const;
+    // The leaf's latest status words, stored with its link; a node without a
+    // link: nothing.  A new connection for the node starts from zeros.
+    void UpdateLeafStatus(int64_t nNodeId, const LeafStatusWords& words);
+    // Replaces out by one record per link, ascending node id.
+    void GetLeafStatusList(std::vector<LeafStatusRecord>& out) const;
+    // The node list changed (nodes appended, or the last ones commented
+    // out): with n nodes now and m before, n < m drops the peers above n
+    // (links stay: the manager refuses to delete linked nodes), n > m adds
+    // the nodes m + 1 .. n as peers; the node count (what identifications
+    // must carry) and the hosts become the new list's.  Always true.
+    bool UpdateNodeList(const std::vector<ClusterNode>& nodes);
+
 private:
     struct NodeLink {
         std::shared_ptr<INegotiatorLink> pLink;
         int64_t nInitiator = 0;
         PeerEntry peer;
-        uint64_t aLeafStatus[13] = {};
+        LeafStatusWords leafStatus{};
     };
 
     bool JoinLoop();

@@ -47,7 +47,10 @@ bool NodeLinkContext(Api_Server_Manager* pDispatcher, CClusterManager*& pCluster
 bool RouteNodeRequest(CClusterManager& cluster, Api_Server_Manager* pDispatcher, int64_t nNodeId, NodeIdZero eZero,
                       Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation);
 
-// The limit of CClusterManager::SendRequestToNode in milliseconds; 0 (the
+// The limit of CClusterManager::SendRequestToNode and of the nodes' status
+// questions (CClusterManager::GetNodeStatusList) in milliseconds; 0 (the
 // default) reads the limit of a leaf's director call (configuration id -40,
 // seconds).  Tests; set before the requests are sent.
 void SetNodeRequestTimeoutMs(int64_t nMs);
+// The limit now in milliseconds.
+int64_t NodeRequestTimeoutMs();

@@ -14,16 +14,6 @@ namespace {
 
 std::atomic<int64_t> g_nNodeRequestTimeoutMs{0};
 
-int64_t NodeRequestTimeoutMs()
-{
-    const int64_t nMs = g_nNodeRequestTimeoutMs.load();
-    if (nMs > 0)
-        return nMs;
-    const long nSeconds = ConfigValueInRange(configid::kDirectorCallTimeout,
-                                             Settings().GetLong(configid::kDirectorCallTimeout));
-    return static_cast<int64_t>(nSeconds) * 1000;
-}
-
 // Puts a message's connection and sequence back as they were at its
 // construction.
 class CMessageBinding {
@@ -51,6 +41,16 @@ private:
 void SetNodeRequestTimeoutMs(int64_t nMs)
 {
     g_nNodeRequestTimeoutMs.store(nMs > 0 ? nMs : 0);
+}
+
+int64_t NodeRequestTimeoutMs()
+{
+    const int64_t nMs = g_nNodeRequestTimeoutMs.load();
+    if (nMs > 0)
+        return nMs;
+    const long nSeconds = ConfigValueInRange(configid::kDirectorCallTimeout,
+                                             Settings().GetLong(configid::kDirectorCallTimeout));
+    return static_cast<int64_t>(nSeconds) * 1000;
 }
 
 void CClusterManager::SendRequestToNode(int64_t nNodeId, Abstract_Api_Structure* pRequest,

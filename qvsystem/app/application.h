@@ -37,6 +37,7 @@ class CQvSysClntServer;
 class CQvSysGroupServer;
 class CQvSysOperServer;
 class ISignatureCounts;
+struct SysStatusList;
 struct SDatabaseSettings;
 
 // The version of the system database this server works with (db_number of
@@ -403,6 +404,14 @@ public:
     // to the director (CClusterManager::GetDirectorConnection) or when the
     // reply carries an error.
     bool AddMonitorLog(int64_t nActivityId, const SysMonitorLogList& line) override;
+    // The private library thread's start time and a copy of its monitor
+    // record; false (nothing set) while none runs.  Any thread.
+    bool GetLibraryThreadStatus(time_t& tStart, SysMonitorLogList& monitor);
+    // Appends this node's status rows: the connections of each running
+    // listener (operator, client, group, billing; CQvSApiServer's rows),
+    // then one row of kind 51 per cluster link
+    // (CClusterManager::GetLinkStatus).  Any thread.
+    void GetStatusRows(std::vector<SysStatusList>& out);
     // Asks the command service to stop or restart this host: one link
     // (MorvaConnection), command 2 with an empty input and the words
     // "stop"/"restart" and the host name; waits for the reply, whatever it

@@ -45,6 +45,11 @@
 #include "qvsystem/operator/opertree.h"
 #include "ombrixapi/records/noderequestrecords.h"
 #include "ombrixapi/records/operatorviewrecords.h"
+#include "qvsystem/operator/operclusterstatus.h"
+#include "qvsystem/operator/opersysstatus.h"
+#include "qvsystem/app/nodestopperhost.h"
+#include "ombrixapi/records/clusterrecords.h"
+#include "ombrixapi/records/systemadminrecords.h"
 #include "serv/clnt/accounthooks.h"
 #include "serv/clnt/auditedinsert.h"
 #include "serv/clnt/devicerequests.h"
@@ -138,6 +143,9 @@ void InstallServerHooks()
     RegisterClusterRequestHandler(SysValidation_Request_Msg::MESSAGE_ID, &OperOnSysValidation);
     RegisterClusterRequestHandler(SysCompression_Request_Msg::MESSAGE_ID, &OperOnSysCompression);
     RegisterClusterRequestHandler(EmptyTrash_Request_Msg::MESSAGE_ID, &OperOnEmptyTrash);
+    RegisterClusterRequestHandler(ClusterStatus_Request_Msg::MESSAGE_ID, &OperOnClusterStatus);
+    RegisterClusterRequestHandler(SysStatus_Request_Msg::MESSAGE_ID, &OperOnSysStatus);
+    g_sNodeStopper.SetHost(&g_ServerNodeStopperHost);
     SetQuotaNotifier(&g_ServerQuotaNotifier);
     SetBandwidthShares(&g_ServerBandwidthShares);
     SetSizeCookieCoder(&g_ServerSizeCookieCoder);

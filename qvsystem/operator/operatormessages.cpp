@@ -3,6 +3,7 @@
 
 #include "cluster/nodemessages.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
+#include "ombrixapi/records/clusterrecords.h"
 #include "ombrixapi/records/grploginrecords.h"
 #include "ombrixapi/records/loginrecords.h"
 #include "ombrixapi/records/mediaorderrecords.h"
@@ -23,6 +24,9 @@
 #include "qvsystem/operator/opermaintenance.h"
 #include "qvsystem/operator/opermonitor.h"
 #include "qvsystem/operator/opertree.h"
+#include "qvsystem/operator/operclusterstatus.h"
+#include "qvsystem/operator/opermonitor.h"
+#include "qvsystem/operator/opersysstatus.h"
 
 namespace {
 // LoginW: the operator's login, the one request besides the transport's that
@@ -133,6 +137,10 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(SysCompression, nodeparts::kSysCompression, ApiAccess::kLoggedIn, &OperOnSysCompression),
     QV_MESSAGE_ROW(EmptyTrash, nodeparts::kEmptyTrash, ApiAccess::kLoggedIn, &OperOnEmptyTrash),
     QV_MESSAGE_ROW(VUVRestore, nodeparts::kVUVRestore, ApiAccess::kLoggedIn, nullptr),
+    // The cluster's view and administration, and one node's status rows
+    // (operclusterstatus.h, opersysstatus.h): the cluster protocol's parts.
+    QV_MESSAGE_ROW(ClusterStatus, kClusterStatusOperations, ApiAccess::kLoggedIn, &OperOnClusterStatus),
+    QV_MESSAGE_ROW(SysStatus, kSysStatusOperations, ApiAccess::kLoggedIn, &OperOnSysStatus),
 };
 }  // namespace
 

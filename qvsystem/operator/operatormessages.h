@@ -23,7 +23,9 @@ constexpr int32_t kTreeRefreshFlags = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | 
 
 // The operator protocol's table: the transport's rows (KeepAlive,
 // MessageStatus, NotifyMsg), TreeRefresh (no handler: the server sends it),
-// SysMonitorLog (logged-in operators only; opermonitor.h), LoginW (24,
+// SysMonitorLog (logged-in operators only; opermonitor.h), ClusterStatus
+// (610, version 5; operclusterstatus.h) and SysStatus (16, version 4;
+// opersysstatus.h), logged-in operators only, LoginW (24,
 // version 2, open before the login), Version (324, version 3, open before
 // the login), and for logged-in operators only UserMsg (228, version 3),
 // ProcessTime (374, version 2), SystemCalendar (376, version 3),

@@ -42,6 +42,7 @@
 #include "ombrixapi/records/activitymanagementrecords.h"
 #include "ombrixapi/records/clusterrecords.h"
 #include "ombrixapi/records/directorrequestrecords.h"
+#include "ombrixapi/records/systemadminrecords.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "qvlocale/localizedstring.h"
 #include "system/apiapplication.h"
@@ -284,7 +285,7 @@ TEST(ClusterRequestHandlers, TheWorkersRunTheTablesHandlersAndEveryRowButTheLink
 {
     // The node-bound operator requests whose handlers the program has: the
     // administration run, browsing, validation, recompression, the trash.
-    const std::set<int> kProgramsNodeRequests = {270, 4384, 4880, 4984, 5170};
+    const std::set<int> kProgramsNodeRequests = {16, 270, 610, 4384, 4880, 4984, 5170};
     std::vector<int> answeredByTheLink;
     for (const ApiMessageEntry& row : NodeMessageRows()) {
         if (row.nMessageId == QvDirectorRequest_Request_Msg::MESSAGE_ID)

@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int64_t NumberOf(const char* pszKey)
+int64_t NegotiatorKeyNumber(const char* pszKey)
 {
     return CTranslatedLocalizedString(pszKey).m_nNumber;
 }
@@ -347,7 +347,7 @@ public:
     }
     int Count(const char* pszKey, int nType = -1) const
     {
-        const int64_t nNumber = NumberOf(pszKey);
+        const int64_t nNumber = NegotiatorKeyNumber(pszKey);
         std::lock_guard<std::mutex> lock(m_Mutex);
         int n = 0;
         for (const auto& event : m_Events)
@@ -487,7 +487,7 @@ TEST_F(NegotiatorAlone, ConnectionsAreAdmittedOnlyByOneIdentificationOfAConfigur
         ClusterIdentifyResp response;
         CApiError error;
         m_pNegotiator->HandleIdentify(pLink, request, response, error);
-        EXPECT_EQ(c.pszKey ? NumberOf(c.pszKey) : 0, error.m_nNumber) << error.m_sText;
+        EXPECT_EQ(c.pszKey ? NegotiatorKeyNumber(c.pszKey) : 0, error.m_nNumber) << error.m_sText;
         EXPECT_EQ(c.bClosed, pLink->m_bClosed.load());
         EXPECT_EQ(0u, m_pNegotiator->GetLinkCount());
     }
@@ -496,7 +496,7 @@ TEST_F(NegotiatorAlone, ConnectionsAreAdmittedOnlyByOneIdentificationOfAConfigur
     // A request before the identification: refused, closed, logged.
     auto pEarly = MakeLink(++nSerial, Refuse);
     m_pNegotiator->OnAccepted(pEarly);
-    EXPECT_EQ(NumberOf("QVERR_N1_CONNECTION_NOT_IDENTIFIED"), Vote(pEarly, clustervote::kStateQuery, 2).m_nNumber);
+    EXPECT_EQ(NegotiatorKeyNumber("QVERR_N1_CONNECTION_NOT_IDENTIFIED"), Vote(pEarly, clustervote::kStateQuery, 2).m_nNumber);
     EXPECT_TRUE(pEarly->m_bClosed);
     EXPECT_EQ(1, m_Events.Count("QVERR_N1_CONNECTION_NOT_IDENTIFIED", 2));
 
@@ -515,7 +515,7 @@ TEST_F(NegotiatorAlone, ConnectionsAreAdmittedOnlyByOneIdentificationOfAConfigur
     again.m_nNodeCount = 3;
     CApiError error;
     m_pNegotiator->HandleIdentify(pLink, again, response, error);
-    EXPECT_EQ(NumberOf("QVERR_N1_ALREADY_IDENTIFIED"), error.m_nNumber);
+    EXPECT_EQ(NegotiatorKeyNumber("QVERR_N1_ALREADY_IDENTIFIED"), error.m_nNumber);
     EXPECT_TRUE(pLink->m_bClosed);
     EXPECT_EQ(1, m_Events.Count("QVERR_N1_ALREADY_IDENTIFIED", 2));
     // Its elections fail (the scripted peer refuses) and it keeps trying.
@@ -540,7 +540,7 @@ TEST_F(NegotiatorAlone, ALinkedDirectorMakesItALeafThatRefusesToVote)
     ClusterVoteResp response;
     EXPECT_EQ(0, Vote(pDirector, clustervote::kStateQuery, 1, &response).m_nNumber);
     EXPECT_EQ(joinstate::kLeaf, response.m_nState);
-    EXPECT_EQ(NumberOf("QVERR_N1_NOT_VOTING_STATE"), Vote(pDirector, clustervote::kRequestVote, 3).m_nNumber);
+    EXPECT_EQ(NegotiatorKeyNumber("QVERR_N1_NOT_VOTING_STATE"), Vote(pDirector, clustervote::kRequestVote, 3).m_nNumber);
     EXPECT_EQ(0, m_nDirectorEnded);
     // A leaf answers an identification (the joining side closes on its
     // answer); losing that link reports the director as the node lost.
@@ -568,7 +568,7 @@ TEST_F(NegotiatorAlone, ADirectorTurnedLeafByAnAnnouncementEndsItsServices)
     auto pPeer = Identified(2, 2, nullptr, Grant);
     EXPECT_EQ(joinresult::kDirector, m_Join.get());
     EXPECT_EQ((std::vector<std::pair<int32_t, int64_t>>{{clustervote::kAnnounceDirector, 1}}), pPeer->Posted());
-    EXPECT_EQ(NumberOf("QVERR_N1_NOT_VOTING_STATE"), Vote(pPeer, clustervote::kRequestVote, 2).m_nNumber);
+    EXPECT_EQ(NegotiatorKeyNumber("QVERR_N1_NOT_VOTING_STATE"), Vote(pPeer, clustervote::kRequestVote, 2).m_nNumber);
     EXPECT_EQ(0, m_nDirectorEnded);
     EXPECT_EQ(0, Vote(pPeer, clustervote::kAnnounceDirector, 2).m_nNumber);
     EXPECT_EQ(joinstate::kLeaf, m_pNegotiator->GetJoinState());
