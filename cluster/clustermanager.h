@@ -304,6 +304,14 @@ public:
     bool UpdateStorageLocationUsage(CApiError& error, time_t tNow);
     // The same at the current time.
     bool UpdateStorageLocationUsage(CApiError& error);
+    // The same at the current time, where a leaf waits at most wait (at
+    // least 1 ms) for its director's answer, or the director call time if
+    // that is shorter: the run's end flushes so, to stop on time with a
+    // director that is linked but does not answer.  An answer that does
+    // not come in time is a failed exchange as above
+    // ("QVERR_N1_DIRECTOR_CALL_TIMEOUT" in the event log, "flush storage
+    // status"; the changes not given back).
+    bool UpdateStorageLocationUsageWithin(CApiError& error, std::chrono::milliseconds wait);
 
 private:
     // The process's manager (g_ClusterManager) copies its cluster id and

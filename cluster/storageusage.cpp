@@ -2,6 +2,8 @@
 // usage of each storage location back into storage_locations, and its
 // changes into the hour's rows of storage_usage_history; on a leaf the
 // changes to the director instead.
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <vector>
 
@@ -117,16 +119,20 @@ void WriteHistory(ApiDatabase& database, const std::vector<extendfs::StorageLoca
 const char kSyncFailureText[] = "flush storage status";
 
 // A leaf's flush: its changes to the director, the director's used figures
-// back.  A sync that failed after it left is logged and not given back (the
-// director may have applied it); one that found no link keeps its changes
-// for the next flush.
-void SyncWithDirector(CClusterManager& cluster)
+// back, waiting at most the director call time or nLimitMs (0: no limit of
+// its own).  A sync that failed after it left is logged and not given back
+// (the director may have applied it); one that found no link keeps its
+// changes for the next flush.
+void SyncWithDirector(CClusterManager& cluster, int64_t nLimitMs)
 {
     const long nSeconds =
         ConfigValueInRange(configid::kDirectorCallTimeout, Settings().GetLong(configid::kDirectorCallTimeout));
+    int64_t nTimeoutMs = static_cast<int64_t>(nSeconds) * 1000;
+    if (nLimitMs > 0 && nLimitMs < nTimeoutMs)
+        nTimeoutMs = nLimitMs;
     CApiError error;
-    if (SyncLocationUsage(*g_sPathManager.GetExtendFS(), cluster.GetDirectorConnection(),
-                          static_cast<int64_t>(nSeconds) * 1000, error) == UsageSyncOutcome::kFailed)
+    if (SyncLocationUsage(*g_sPathManager.GetExtendFS(), cluster.GetDirectorConnection(), nTimeoutMs, error) ==
+        UsageSyncOutcome::kFailed)
         LogApiError(error, "", 0, kSyncFailureText);
 }
 
@@ -137,6 +143,15 @@ bool CClusterManager::UpdateStorageLocationUsage(CApiError& error)
     return UpdateStorageLocationUsage(error, time(nullptr));
 }
 
+bool CClusterManager::UpdateStorageLocationUsageWithin(CApiError& error, std::chrono::milliseconds wait)
+{
+    if (!IsJoining() && !IsServingNode()) {
+        SyncWithDirector(*this, std::max<int64_t>(1, wait.count()));
+        return true;
+    }
+    return UpdateStorageLocationUsage(error, time(nullptr));
+}
+
 bool CClusterManager::UpdateStorageLocationUsage(CApiError& error, time_t tNow)
 {
     // A leaf's changes belong to the director, which alone writes them; a
@@ -144,7 +159,7 @@ bool CClusterManager::UpdateStorageLocationUsage(CApiError& error, time_t tNow)
     if (IsJoining())
         return true;
     if (!IsServingNode()) {
-        SyncWithDirector(*this);
+        SyncWithDirector(*this, 0);
         return true;
     }
     extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();

@@ -56,6 +56,10 @@ enum : int {
 // together, counted from the stop's request: a stop goes on without what it
 // would have written when the database is away.
 constexpr int kStopDatabaseWaitSeconds = 10;
+// How long each of a leaf's usage flushes at the run's end waits for its
+// director's answer: a director that is linked but silent would otherwise
+// hold the stop for the director call time (configuration -40) twice.
+constexpr int kStopDirectorWaitSeconds = 10;
 
 class CQvSystemApplication : public CApiApplication {
 public:
@@ -487,9 +491,10 @@ private:
     // and the connections' send and receive queue limits (ids 92 and 93,
     // each only when positive).
     void ApplyRunLimits();
-    // Writes the storage locations' usage; a failure goes to the event log
-    // ("Storage Usage") unless the database was given up at the stop's
-    // limit (AfterRun reports that once).
+    // Writes the storage locations' usage (a leaf: sends it, waiting at most
+    // kStopDirectorWaitSeconds for the director); a failure goes to the
+    // event log ("Storage Usage") unless the database was given up at the
+    // stop's limit (AfterRun reports that once).
     void WriteStorageUsage();
     // Sets the schedule manager's stop flag and waits until its thread has
     // ended (at once when none runs).

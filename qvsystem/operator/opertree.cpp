@@ -39,16 +39,16 @@ bool ReadClientNumber(int64_t nClientId, std::string& sNumber, CApiError& error)
 void StartAdministration(const QvTreeReq& ask, CActivityManager& activities, CApiError& error)
 {
     std::string sClientNumber;
-    if (!ReadClientNumber(ask.m_nClientId, sClientNumber, error))
+    if (!ReadClientNumber(ask.m_nBoxId, sClientNumber, error))
         return;
-    const int64_t nOptions = QvTreeAdministrationOptions(ask.m_sPath);
-    const int64_t nSetId = ask.m_nField7 >= 1 ? ask.m_nField7 : -1;
+    const int64_t nOptions = QvTreeAdministrationOptions(ask.m_sText);
+    const int64_t nSetId = ask.m_nSetId >= 1 ? ask.m_nSetId : -1;
     CQvDirector& director = GetQvDirector();
     std::shared_ptr<CBackupSetLock> pLock;
-    if (!director.LockBackupSet(ask.m_nField3, ask.m_nClientId, nSetId, kLockModeReadWrite, CQvSysAdmin::kLockType,
+    if (!director.LockBackupSet(ask.m_nAccountId, ask.m_nBoxId, nSetId, kLockModeReadWrite, CQvSysAdmin::kLockType,
                                 g_ResourceReader.getActivityName(CQvSysAdmin::kActivityKey), pLock, error))
         return;
-    auto pActivity = std::make_shared<CQvSysAdmin>(ask.m_nField3, ask.m_nClientId, nSetId, nOptions, pLock,
+    auto pActivity = std::make_shared<CQvSysAdmin>(ask.m_nAccountId, ask.m_nBoxId, nSetId, nOptions, pLock,
                                                    sClientNumber, nullptr);
     if (!activities.StartActivity(pActivity, error))
         return;
@@ -77,7 +77,7 @@ int OperOnQvTree(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstrac
     auto* pAsk = dynamic_cast<QvTree_Request_Msg*>(pRequest);
     auto* pAnswer = dynamic_cast<QvTree_Response_Msg*>(pResponse);
     if (pAsk == nullptr || pAnswer == nullptr || nOperation != kTreeOperationCommand ||
-        pAsk->m_Header.m_nKind != kQvTreeStartAdministration) {
+        pAsk->m_Header.m_nCommand != kQvTreeStartAdministration) {
         SetKeyError(pResponse->m_Error, kTreeErrorType, "QVERR_OPERATION_UNKNOWN");
         return 0;
     }

@@ -12,9 +12,10 @@
 // administration's lock type and display name), and the activity started
 // with the lock as its own.  A refused lock or start is the answer's error.
 //
-// Request fields as this command reads them: m_nKind the command, m_sPath
-// the option letters, m_nField3 the account id, m_nClientId the client id,
-// m_nNodeId the node, m_nField7 the set id (below 1: the whole client).
+// Request fields as this command reads them: m_nCommand the command,
+// m_sText the option letters, m_nAccountId the account id, m_nBoxId the
+// client id, m_nNodeId the node, m_nSetId the set id (below 1: the whole
+// client).
 // Every other command and operation is answered "QVERR_OPERATION_UNKNOWN"
 // where it arrives, without forwarding: the tree's own commands are not
 // served here yet.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "api/apimanager.h"
+#include "api/eventlog.h"
 #include "cluster/activityarray.h"
 #include "cluster/clustermanager.h"
 #include "cluster/nodedispatcher.h"
@@ -39,6 +41,8 @@
 #include "extendfs/pathmanager.h"
 #include "extendfs/storedfilewriter.h"
 #include "ombrixapi/records/clusterrecords.h"
+#include "ombrixapi/records/transportrecords.h"
+#include "process/apimessagetable.h"
 #include "qvlocale/localizedstring.h"
 #include "system/apiapplication.h"
 #include "util/datetime.h"
@@ -104,6 +108,28 @@ bool Trash(extendfs::CExtendFSManager& manager, const std::string& sPath, std::s
         return true;
     sWhy = holder.m_Errors.empty() ? "?" : holder.m_Errors.front().m_sText;
     return false;
+}
+
+// A director that takes a usage sync and answers it only once released
+// (at the latest after 20 s).
+std::atomic<bool> g_bReleaseSilentDirector{false};
+
+int OnSilentSync(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure*, Abstract_Api_Structure*, int)
+{
+    for (int n = 0; n < 2000 && !g_bReleaseSilentDirector.load(); ++n)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return 0;
+}
+
+CApiMessageTable& SilentDirectorMessages()
+{
+    static constexpr ApiMessageEntry kRows[] = {
+        QV_MESSAGE_ROW(KeepAlive, {{0, 0}}, ApiAccess::kAny, &Api_Server_Manager::OnKeepAlive),
+        QV_MESSAGE_ROW(ExtendFSSync, {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}}, ApiAccess::kAny,
+                       &OnSilentSync),
+    };
+    static CApiMessageTable s_Table({kRows});
+    return s_Table;
 }
 
 // One leaf in this process: a cluster manager of its own, its extended
@@ -466,4 +492,39 @@ TEST_F(UsageSyncPg, ALeafsFlushWithoutALinkOrWhileJoiningKeepsItsChanges)
     }
     EXPECT_EQ(Stored(1), (Usage{0, 0, 0, 0}));
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM storage_usage_history"), "0\n");
+}
+
+// The run's end on a leaf whose director is linked but does not answer: the
+// flush waits its bound, not the director call time (configuration -40, 600
+// s by default), and the exchange counts as failed - logged, the changes
+// not given back, as for any sync the director may have applied.
+TEST_F(UsageSyncPg, ALeafsFlushWithinItsBoundEndsOnTimeWithASilentDirector)
+{
+    using namespace usagesynctest;
+    g_bReleaseSilentDirector = false;
+    CListenerTestServer silent(SilentDirectorMessages());
+    ASSERT_TRUE(silent.Start());
+    CListenerTestClient link(NodeMessages());
+    CApiError error;
+    ASSERT_TRUE(link.ConnectEncrypted(silent.Port(), CHANNEL_ALLOW_SALSA20, error)) << error.m_sText;
+    CClusterManager leaf;
+    leaf.SetClusterConfiguration(2, {"director", "leaf2", "leaf3"});
+    leaf.SetDirectorConnection(link.Manager());
+    DirectorFS().FindLocation(1, error)->UpdateData(700, 3);
+
+    const auto tStart = std::chrono::steady_clock::now();
+    EXPECT_TRUE(leaf.UpdateStorageLocationUsageWithin(error, std::chrono::milliseconds(300)));
+    const auto elapsed = std::chrono::steady_clock::now() - tStart;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(300));
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    EXPECT_TRUE(Pending(DirectorFS(), 1).IsZero());
+    FlushEventLog();
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM event_log WHERE ex_text = 'flush storage status' AND error = " +
+                         std::to_string(CTranslatedLocalizedString("QVERR_N1_DIRECTOR_CALL_TIMEOUT").m_nNumber)),
+              "1\n");
+
+    g_bReleaseSilentDirector = true;
+    leaf.SetDirectorConnection(nullptr);
+    link.Close();
+    silent.Finish();
 }

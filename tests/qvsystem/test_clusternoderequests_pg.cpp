@@ -81,7 +81,7 @@ const SAsk kAsks[] = {
     {"QvTree administration",
      [](Api_Manager& link, int64_t nNode) {
          return Call<QvTree_Request_Msg, QvTree_Response_Msg>(link, 1, [&](QvTreeReq& h) {
-             h.m_nKind = 8;
+             h.m_nCommand = 8;
              h.m_nNodeId = nNode;
          });
      }},

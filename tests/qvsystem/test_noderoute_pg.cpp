@@ -239,8 +239,8 @@ const SKind kKinds[] = {
     {"QvTree administration", NodeIdZero::kNoNode, "QVERR_FAILED_TO_GET_QVBOX_INFO",
      [](COperator& op, int64_t nNode, Abstract_Api_Structure**) {
          return AskWith<QvTree_Request_Msg, QvTree_Response_Msg>(op, 1, [&](QvTreeReq& h) {
-             h.m_nKind = kQvTreeStartAdministration;
-             h.m_nClientId = kMissingClient;
+             h.m_nCommand = kQvTreeStartAdministration;
+             h.m_nBoxId = kMissingClient;
              h.m_nNodeId = nNode;
          });
      }},
@@ -402,10 +402,10 @@ TEST_F(NodeRoutePg, TheLeafRunsTheAdministrationOfAClientItWasForwarded)
     ASSERT_TRUE(nodes.Join());
     COperator op;
     QvTree_Request_Msg request;
-    request.m_Header.m_nKind = kQvTreeStartAdministration;
-    request.m_Header.m_sPath = "u";
-    request.m_Header.m_nField3 = 531;
-    request.m_Header.m_nClientId = 631;
+    request.m_Header.m_nCommand = kQvTreeStartAdministration;
+    request.m_Header.m_sText = "u";
+    request.m_Header.m_nAccountId = 531;
+    request.m_Header.m_nBoxId = 631;
     request.m_Header.m_nNodeId = kLeafNode;
     QvTree_Response_Msg response;
     const CApiError error = op.Ask(request, response, 1);
@@ -420,7 +420,7 @@ TEST_F(NodeRoutePg, TheLeafRunsTheAdministrationOfAClientItWasForwarded)
     pLock.reset();
     // Other commands are not the node's: answered where they arrive.
     QvTree_Request_Msg other;
-    other.m_Header.m_nKind = 7;
+    other.m_Header.m_nCommand = 7;
     other.m_Header.m_nNodeId = kLeafNode;
     QvTree_Response_Msg otherResponse;
     EXPECT_EQ(op.Ask(other, otherResponse, 1).m_nNumber, Number("QVERR_OPERATION_UNKNOWN"));
