@@ -26,10 +26,11 @@
 // replication partner.  A generation whose own stored file is proven
 // damaged is offered to the partner before anything is deleted; a copy the
 // partner delivered is read and counted in its place (into the directory's
-// file store: the damaged separate file then goes).  Without a connected
-// partner, or when it delivers nothing, the proven-damage rule above
-// decides.  The completion goes to the partner once at the end of the run;
-// the destructor closes the link.
+// file store: the damaged separate file then goes).  A damaged file-store
+// entry is offered after its store was saved and is kept when nothing
+// comes.  Without a connected partner, or when it delivers nothing, the
+// proven-damage rule above decides.  The completion goes to the partner
+// once at the end of the run; the destructor closes the link.
 //
 // Revocation: Abort (the director's lock displacement) does not stop the
 // activity; the set in hand is given up at the next test, and a
@@ -59,6 +60,9 @@ class CApiError;
 class CBackupSetLock;
 class CDirStore;
 class FileStoreCache;
+namespace extendfs {
+struct CDataHeader;
+}
 
 // Where the activity reports its start and end: the administration
 // manager's UpdateClientAdminState (mode, flags owed, client id, set id or -1
@@ -203,6 +207,17 @@ private:
     bool LibraryLinkHolds(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration, uint64_t nFlags,
                           int64_t nLibraryId, int64_t nStored, int64_t nProtected, int64_t& rnStoredChange,
                           int64_t& rnProtectedChange);
+    // One sound entry of the directory's file store counted by its kind
+    // (a library link also into the link map).
+    void CountStoreEntry(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
+                         const extendfs::CDataHeader& header, int64_t nSize, SizeStatistics& directory);
+    // A file-store entry proven damaged, offered to the partner after the
+    // store was saved.  No delivery: reported, the entry kept.  A copy
+    // written into the store is read from it and counted; one delivered as
+    // a file of its own is checked as stored files are, and the damaged
+    // entry leaves the store only once that file counts.
+    void HealStoreEntry(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration, int64_t nLocation,
+                        const CApiError& condemning, SizeStatistics& directory);
     void PackIntoStore(int64_t nShare, int64_t nDirectory, int64_t nLocation, const std::vector<FileGen>& candidates);
     void ReconcileLibFiles();
     void UpdateBackupSetRow(const SizeStatistics& set);

@@ -266,6 +266,7 @@ bool CQvSysAdmin::ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t 
                        static_cast<int64_t>(candidates.size()) > nLimit ? CFileStore::MODE_READ_WRITE
                                                                         : CFileStore::MODE_WRITE_EXISTING,
                        nLocation);
+    std::vector<std::pair<std::pair<int32_t, int32_t>, CApiError>> damagedEntries;
     if (pStore && pStore->IsOpen()) {
         std::vector<std::pair<int32_t, int32_t>> entries;
         pStore->ListEntries(entries);
@@ -281,10 +282,14 @@ bool CQvSysAdmin::ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t 
             const int64_t nSize = static_cast<int64_t>(pEntry->GetSize());
             extendfs::CDataHeader header;
             if (!extendfs::ReadFileHeaderFromReader(*pEntry, header, error)) {
-                AddError(error);
+                // A damaged entry is offered to the partner once the store
+                // is saved; otherwise it is reported and kept.
+                if (m_bRecovery && IsValidationDamage(error))
+                    damagedEntries.emplace_back(entry, error);
+                else
+                    AddError(error);
                 continue;
             }
-            SizeStatistics file;
             const bool bLibrary = (header.fileFlags & extendfs::kFileFlagsLibrary) != 0;
             if (bLibrary && LibraryFileGone(header.fileFlags, header.libraryLinkId)) {
                 std::string sPath;
@@ -303,20 +308,19 @@ bool CQvSysAdmin::ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t 
                 }
                 continue;
             }
-            const int nKind = bLibrary ? kSizeLibrary : kSizeRegular;
-            file.storedSize[nKind] += nSize;
-            file.protectedSize[nKind] += static_cast<int64_t>(header.fileSize);
-            ++file.count[nKind];
-            ++m_nFiles;
-            if (bLibrary)
-                m_LibraryLinks[LinkKey(nShare, nDirectory, entry.first, entry.second)] = header.libraryLinkId;
-            directory.Add(file);
-            m_Totals.Add(file);
+            CountStoreEntry(nShare, nDirectory, entry.first, entry.second, header, nSize, directory);
         }
         if (!candidates.empty() && !StoppedOrRevoked() && !m_bWalkIncomplete)
             PackIntoStore(nShare, nDirectory, nLocation, candidates);
     }
+    pStore.reset();
     m_pStores->Clear();
+    for (const auto& [entry, error] : damagedEntries) {
+        if (StoppedOrRevoked())
+            AddError(error);   // kept for the next run
+        else
+            HealStoreEntry(nShare, nDirectory, entry.first, entry.second, nLocation, error, directory);
+    }
     if (StoppedOrRevoked())
         return false;
     CountArchivedItems(nShare, nDirectory, nLocation, directory);
@@ -335,6 +339,92 @@ bool CQvSysAdmin::ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t 
     if (!dirStore.Save(static_cast<int32_t>(nShare), static_cast<int32_t>(nDirectory), desc, saveError))
         AddError(saveError);
     return true;
+}
+
+void CQvSysAdmin::CountStoreEntry(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
+                                  const extendfs::CDataHeader& header, int64_t nSize, SizeStatistics& directory)
+{
+    SizeStatistics file;
+    const bool bLibrary = (header.fileFlags & extendfs::kFileFlagsLibrary) != 0;
+    const int nKind = bLibrary ? kSizeLibrary : kSizeRegular;
+    file.storedSize[nKind] += nSize;
+    file.protectedSize[nKind] += static_cast<int64_t>(header.fileSize);
+    ++file.count[nKind];
+    ++m_nFiles;
+    if (bLibrary)
+        m_LibraryLinks[LinkKey(nShare, nDirectory, nFile, nGeneration)] = header.libraryLinkId;
+    directory.Add(file);
+    m_Totals.Add(file);
+}
+
+void CQvSysAdmin::HealStoreEntry(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
+                                 int64_t nLocation, const CApiError& condemning, SizeStatistics& directory)
+{
+    std::string sPath;
+    g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, nGeneration);
+    std::map<int64_t, GenerationInfo> noChain;
+    bool bInStore = false;
+    int64_t nReceived = 0;
+    CApiError checkError;
+    if (!RecoverFromReplica(nShare, nDirectory, nFile, nGeneration, noChain, bInStore, nReceived, checkError)) {
+        if (checkError.m_nNumber != 0)
+            AddError(checkError);
+        AddError(condemning);   // reported; the entry stays as it is
+        return;
+    }
+    m_dTransmitSize += static_cast<double>(nReceived);
+    CApiError recovered = condemning;
+    recovered.m_nType = static_cast<int16_t>((recovered.m_nType & 0xFF) | 0x100);
+    AddError(recovered);
+    CApiError healed;
+    SetKeyError(healed, kAdminHealedInfoType, "QVERR_HEALING_REPLIC_FILE_RECOVERED");
+    healed.AddErrorText(sPath.c_str());
+    AddError(healed);
+    const auto problem = [&](const CApiError& error) {
+        CApiError reported = error;
+        reported.AddErrorText(sPath.c_str());
+        AddError(reported);
+        ++m_nSetProblems;
+        ++m_nDirProblems;
+    };
+    if (bInStore) {
+        // The partner wrote the entry anew: it is read from the saved store.
+        CFileStore store(&g_sPathManager);
+        CApiError error;
+        if (!store.Open(m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, error, CFileStore::MODE_READ,
+                        nLocation)) {
+            problem(error);
+            return;
+        }
+        std::unique_ptr<QvBufferReader> pEntry =
+            store.OpenEntry(static_cast<int32_t>(nFile), static_cast<int32_t>(nGeneration), error);
+        extendfs::CDataHeader header;
+        if (!pEntry || !extendfs::ReadFileHeaderFromReader(*pEntry, header, error)) {
+            problem(error);
+            return;
+        }
+        CountStoreEntry(nShare, nDirectory, nFile, nGeneration, header, static_cast<int64_t>(pEntry->GetSize()),
+                        directory);
+        return;
+    }
+    // Delivered as a file of its own: checked as every stored file is, and
+    // only once it counts does the damaged entry leave the store.
+    SizeStatistics file;
+    const std::vector<int64_t> delivered{nGeneration};
+    std::vector<FileGen> ignored;
+    if (!ProcessFile(nShare, nDirectory, nFile, delivered, nLocation, file, ignored) || file.CountSum() == 0) {
+        problem(condemning);
+        return;
+    }
+    directory.Add(file);
+    m_Totals.Add(file);
+    CFileStore store(&g_sPathManager);
+    CApiError error;
+    if (!store.Open(m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, error, CFileStore::MODE_READ_WRITE,
+                    nLocation) ||
+        !store.DeleteEntry(static_cast<int32_t>(nFile), static_cast<int32_t>(nGeneration), error) ||
+        !store.CloseAndCompact(error))
+        problem(error);
 }
 
 bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,

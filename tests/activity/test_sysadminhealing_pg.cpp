@@ -391,6 +391,65 @@ TEST_F(SysAdminHealingPg, ACopyDeliveredIntoTheFileStoreReplacesTheDamagedFile)
     EXPECT_NE(Desc(kSet, true).flags & CQvSysAdmin::kFlagProblems, 0u);
 }
 
+// A damaged entry of the directory's file store is offered once the store
+// was saved.  Delivered into the store, the entry holds the good copy;
+// delivered as a file of its own, that file counts and the entry leaves
+// the store; without a delivery the entry is reported and kept as it was.
+TEST_F(SysAdminHealingPg, ADamagedStoreEntryIsHealedOrKept)
+{
+    struct Case {
+        const char* pszCase;
+        Partner eMode;
+        const char* pszSeparate;   // what lies as a file of its own afterwards
+        const char* pszEntry;      // what the store entry holds afterwards
+        int64_t nCounted;
+    };
+    const Case cases[] = {
+        {"the partner delivers into the store", Partner::kDeliversIntoStore, "", "good", 1},
+        {"the partner delivers a file", Partner::kDeliversFile, "good", "(no entry)", 1},
+        {"the partner fails", Partner::kFails, "", "damaged", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        std::filesystem::remove_all(Path("loc1/data"));
+        std::filesystem::create_directories(Path("loc1/data"));
+        const std::string sGood = WritePlainGeneration();
+        Describe(kSet);
+        std::filesystem::remove(PlainPath());
+        const std::string sDamaged = sGood.substr(0, 10);
+        {
+            CFileStore store(&g_sPathManager);
+            CApiError error;
+            ASSERT_TRUE(store.Open(kAccount, kClient, kSet, kShare, kDir, error, CFileStore::MODE_READ_WRITE))
+                << error.m_sText;
+            ASSERT_TRUE(store.WriteEntry(static_cast<int32_t>(kPlainFile), 1, sDamaged.data(),
+                                         static_cast<int32_t>(sDamaged.size()), error))
+                << error.m_sText;
+            ASSERT_TRUE(store.CloseAndCompact(error)) << error.m_sText;
+        }
+        auto pLog = std::make_shared<SPartnerLog>();
+        {
+            CRecordingAdmin activity;
+            activity.SetClock(&FixedNow);
+            activity.SetGroupFileChecker(std::make_unique<CScriptedPartner>(c.eMode, pLog, Path("loc1"), sGood));
+            activity.Run();
+            EXPECT_EQ(pLog->nAsked, 1);
+            EXPECT_EQ(activity.Count("QVERR_HEALING_REPLIC_FILE_RECOVERED"), c.nCounted);
+            if (c.nCounted > 0)
+                EXPECT_EQ(activity.GetErrorCount(), 0);
+        }
+        auto expected = [&](const std::string& sWhat) {
+            return sWhat == "good" ? sGood : sWhat == "damaged" ? sDamaged : sWhat;
+        };
+        EXPECT_EQ(std::filesystem::exists(PlainPath()) ? Read(PlainPath()) : std::string(),
+                  expected(c.pszSeparate));
+        EXPECT_EQ(StoreEntry(kPlainFile, 1), expected(c.pszEntry));
+        const CDirDesc set = Desc(kSet, false);
+        EXPECT_EQ(Files(set), c.nCounted);
+        EXPECT_EQ(Stored(set), c.nCounted > 0 ? static_cast<int64_t>(sGood.size()) : 0);
+    }
+}
+
 // A whole-client run over two sets connects the partner for each set,
 // sends the completion once at its end, and the partner is closed only
 // when the activity goes.
