@@ -142,6 +142,13 @@ public:
         recorded.emplace_back(error.m_nNumber, error.m_nType);
         CQvSysAdmin::AddError(error);
     }
+    int CountNumber(int64_t nNumber) const
+    {
+        int n = 0;
+        for (const auto& entry : recorded)
+            n += entry.first == nNumber ? 1 : 0;
+        return n;
+    }
     int Count(const char* pszKey, int nType = -1) const
     {
         int n = 0;
@@ -328,6 +335,8 @@ TEST_F(SysAdminHealingPg, ADamagedDeltaIsHealedOrDeletedByThePartnersAnswer)
             // Healed, the damage is only information; otherwise an error.
             EXPECT_EQ(activity.Count("QVERR_SHORT_FILE_HEADER_READ", 0x101), c.bHealed ? 1 : 0);
             EXPECT_EQ(activity.Count("QVERR_SHORT_FILE_HEADER_READ", 0x301), c.bHealed ? 0 : 1);
+            // The partner's own failure is reported too.
+            EXPECT_EQ(activity.CountNumber(5), c.eMode == Partner::kFails ? 1 : 0);
             if (c.bHealed)
                 EXPECT_EQ(activity.GetErrorCount(), 0);
         }
