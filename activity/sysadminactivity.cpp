@@ -50,7 +50,8 @@ CQvSysAdmin::CQvSysAdmin(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int
                          std::shared_ptr<CBackupSetLock> pLock, const std::string& sClientNumber,
                          ISysAdminReport* pReport)
     : CGenericSystemActivity(kActivityType), m_nAccountId(nAccountId), m_nBoxId(nBoxId), m_nSetId(nSetId),
-      m_nFlags(nFlags), m_pLock(std::move(pLock)), m_pReport(pReport)
+      m_nFlags(nFlags), m_pLock(std::move(pLock)), m_pReport(pReport),
+      m_pChecker(std::make_unique<CGroupFileChecker>())
 {
     SetActivityType(kActivityType);
     SetDescription(SysAdminDescription(nBoxId, nSetId, nFlags, sClientNumber).c_str());
@@ -88,7 +89,14 @@ std::string CQvSysAdmin::SysAdminDescription(int64_t nBoxId, int64_t nSetId, int
 CQvSysAdmin::~CQvSysAdmin()
 {
     std::lock_guard<std::mutex> run(m_RunMutex);
+    m_pChecker->Close();
     m_StopRequest.AcknowledgeAll();
+}
+
+void CQvSysAdmin::SetGroupFileChecker(std::unique_ptr<IGroupFileChecker> pChecker)
+{
+    if (pChecker)
+        m_pChecker = std::move(pChecker);
 }
 
 void CQvSysAdmin::Abort(const char* pszText, bool bWait)
@@ -166,6 +174,9 @@ void CQvSysAdmin::Run()
         bRevoked = HasStopRequest();
     }
 
+    // The partner learns once, at the end, which deliveries are finished.
+    m_pChecker->SendComplete();
+    m_bRecovery = false;
     Publish();
     m_pStores.reset();
     pLock.reset();

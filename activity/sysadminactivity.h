@@ -22,6 +22,16 @@
 // after its store was closed with the new entries; a stop before that
 // removes the entries again and keeps every file.
 //
+// Healing: each set's walk connects the group file checker to the client's
+// replication partner.  A generation whose own stored file is proven
+// damaged is offered to the partner before anything is deleted; a copy the
+// partner delivered is read and counted in its place (into the directory's
+// file store: the damaged separate file then goes).  A damaged file-store
+// entry is offered after its store was saved and is kept when nothing
+// comes.  Without a connected partner, or when it delivers nothing, the
+// proven-damage rule above decides.  The completion goes to the partner
+// once at the end of the run; the destructor closes the link.
+//
 // Revocation: Abort (the director's lock displacement) does not stop the
 // activity; the set in hand is given up at the next test, and a
 // whole-client run goes on with the next set.
@@ -41,6 +51,7 @@
 #include <vector>
 
 #include "activity/sysadminrules.h"
+#include "group/groupfilechecker.h"
 #include "system/systemactivity.h"
 #include "util/runfunctionsqueue.h"
 
@@ -49,6 +60,9 @@ class CApiError;
 class CBackupSetLock;
 class CDirStore;
 class FileStoreCache;
+namespace extendfs {
+struct CDataHeader;
+}
 
 // Where the activity reports its start and end: the administration
 // manager's UpdateClientAdminState (mode, flags owed, client id, set id or -1
@@ -64,7 +78,7 @@ public:
     virtual void RemoveHealingRequest(int64_t /*nBoxId*/, int64_t /*nSetId*/) {}
 };
 
-class CQvSysAdmin : public CGenericSystemActivity {
+class CQvSysAdmin : public CGenericSystemActivity, public IGroupCheckerOwner {
 public:
     static constexpr int kActivityType = 103;
     static constexpr const char* kActivityKey = "SYSADMIN";
@@ -114,6 +128,12 @@ public:
     static std::string SysAdminDescription(int64_t nBoxId, int64_t nSetId, int64_t nFlags,
                                            const std::string& sClientNumber);
 
+    // Replaces the link to the replication partner (default: the server's
+    // CGroupFileChecker).  Before the start; a null one is ignored.
+    void SetGroupFileChecker(std::unique_ptr<IGroupFileChecker> pChecker);
+    // IGroupCheckerOwner: the partner's messages on the checker's link.
+    IGroupFileChecker* GroupFileChecker() override { return m_pChecker.get(); }
+
     // The clock of the run (tests; default time()).
     void SetClock(time_t (*pfnNow)()) { m_pfnNow = pfnNow; }
 
@@ -125,6 +145,21 @@ public:
     const SizeStatistics& Totals() const { return m_Totals; }
 
 private:
+    // One readable stored generation as the file checks see it.  For the
+    // delta family the next and previous links and the data header's IV
+    // (what the partner needs of the chain), for a library link its pub_id.
+    struct GenerationInfo {
+        int64_t nGeneration = 0;
+        int64_t nBackupTime = 0;
+        uint64_t nFlags = 0;
+        int64_t nNextLink = 0;
+        int64_t nPreviousLink = 0;
+        int64_t nProtected = 0;
+        int64_t nStored = 0;
+        int64_t nLibraryId = 0;
+        unsigned char iv[16] = {};
+        std::string sPath;
+    };
     using LinkKey = std::tuple<int64_t, int64_t, int64_t, int64_t>;  // share, directory, file, generation
     using FileGen = std::pair<int64_t, int64_t>;                     // file, generation
 
@@ -136,6 +171,15 @@ private:
     // One file's generations; false only when a rebuild was stopped.
     bool ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile, const std::vector<int64_t>& generations,
                      int64_t nLocation, SizeStatistics& file, std::vector<FileGen>& candidates);
+    // Asks the connected partner for the generation, with the file's
+    // readable delta generations as its chain (their next links written
+    // back as the partner returned them).  True when the partner delivered
+    // a good copy (bInStore: into the directory's file store; nReceived:
+    // the bytes received); false without a connected partner (error
+    // cleared) or with the partner's error.
+    bool RecoverFromReplica(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
+                            std::map<int64_t, GenerationInfo>& deltas, bool& bInStore, int64_t& nReceived,
+                            CApiError& error);
     // The stored-size option: every stored generation (a recycled one only
     // while recycled deltas count, or as a chain master) and file-store
     // entry of the set counted by its size on the storage; the director's
@@ -163,6 +207,17 @@ private:
     bool LibraryLinkHolds(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration, uint64_t nFlags,
                           int64_t nLibraryId, int64_t nStored, int64_t nProtected, int64_t& rnStoredChange,
                           int64_t& rnProtectedChange);
+    // One sound entry of the directory's file store counted by its kind
+    // (a library link also into the link map).
+    void CountStoreEntry(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
+                         const extendfs::CDataHeader& header, int64_t nSize, SizeStatistics& directory);
+    // A file-store entry proven damaged, offered to the partner after the
+    // store was saved.  No delivery: reported, the entry kept.  A copy
+    // written into the store is read from it and counted; one delivered as
+    // a file of its own is checked as stored files are, and the damaged
+    // entry leaves the store only once that file counts.
+    void HealStoreEntry(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration, int64_t nLocation,
+                        const CApiError& condemning, SizeStatistics& directory);
     void PackIntoStore(int64_t nShare, int64_t nDirectory, int64_t nLocation, const std::vector<FileGen>& candidates);
     void ReconcileLibFiles();
     void UpdateBackupSetRow(const SizeStatistics& set);
@@ -199,6 +254,10 @@ private:
     SizeStatistics m_Totals;
     std::map<LinkKey, int64_t> m_LibraryLinks;
     std::shared_ptr<FileStoreCache> m_pStores;
+    // The link to the replication partner; its calls come from the body's
+    // thread (Close from the destructor), its own lock guards the rest.
+    std::unique_ptr<IGroupFileChecker> m_pChecker;
+    bool m_bRecovery = false;   // the partner of the set in hand is connected
 
     // The walk's listings and stores report here: a failure other than an
     // absence marks the set's walk incomplete, and an incomplete walk
