@@ -21,10 +21,12 @@
 // program puts the negotiator over its cluster links, the tests over an
 // in-process network.
 //
-// Locks: the link lock (tables), then the vote manager's locks.  The state
-// lock (join state, director id) is never taken with the link lock held; the
-// join loop holds it for a whole take-over attempt, so a director
-// announcement waits until the attempt is over.  The join state itself is
+// Locks: the state lock, then the link lock (tables), then the vote
+// manager's locks.  The state lock (join state, director id) is never taken
+// with the link lock held; the join loop holds it for a whole take-over
+// attempt, so a director announcement waits until the attempt is over, and
+// for the last step of linking to a peer (the state checked and changed
+// with the link installed).  The join state itself is
 // read without a lock (it is atomic), so vote and state questions are
 // answered during an election.  No request is sent under the link lock.
 #pragma once
@@ -173,8 +175,10 @@ private:
     bool JoinLoop();
     bool AskForDirector();
     bool ContactPeer(const PeerEntry& peer);
-    void HandleVote(int32_t nOperation, const ClusterVoteReq& request, ClusterVoteResp& response,
-                    CApiError& error);
+    // The vote messages of a connection that identified (the connection an
+    // announcement came over is kept with the state).
+    void HandleVote(const INegotiatorLink& link, int32_t nOperation, const ClusterVoteReq& request,
+                    ClusterVoteResp& response, CApiError& error);
     // Link lock held.
     void AddLink(std::shared_ptr<INegotiatorLink> pLink, int64_t nNodeId, int64_t nInitiator);
     void KeepOnlyDirectorLink(int64_t nDirectorId);
@@ -200,6 +204,9 @@ private:
     std::atomic<int32_t> m_nJoinState{joinstate::kJoining};
     std::atomic<int64_t> m_nDirectorId{0};
     bool m_bTakingOver = false;  // state lock
+    // The serial of the connection the announcement that made this node a
+    // leaf came over; 0 for none (state lock).
+    uint64_t m_nAnnouncedSerial = 0;
 
     // Set by Negotiate before any thread but the caller's reads them again.
     std::atomic<int64_t> m_nOwnId{0};

@@ -201,6 +201,14 @@ public:
     // database (the event writer).
     ApiDatabase* TryGetConnection(long nId);
 
+    // Whether a connection that TryGetConnection passes over now is only
+    // away for a while: one of the range GetConnection(id, false) chooses
+    // from is held by its user for itself (a transaction or a bulk insert,
+    // IsExclusivelyHeld) or is being connected.  False for an id without a
+    // pool, and when every connection is merely invalid (the database is
+    // away).  Answers at once.
+    bool HasHeldConnection(long nId);
+
     // Number of pooled connections of the id.
     size_t GetPoolSize(long nId);
 

@@ -408,8 +408,9 @@ TEST_F(ClusterBackups, WhatAKilledDirectorAcknowledgedRestoresThroughItsSuccesso
     EXPECT_EQ(second.nNew, change.added.size());
     for (const std::string& sAdded : change.added) {
         const auto found = tree.Files().find(sAdded);
-        if (found != tree.Files().end())
+        if (found != tree.Files().end()) {
             EXPECT_GT(found->second.nFileId, nHighest) << sAdded;
+        }
     }
 }
 
