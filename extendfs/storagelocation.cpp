@@ -215,13 +215,39 @@ bool CStorageLocation::CheckStatisticsLocked(CApiError& error, time_t tNow)
     return !bReport;
 }
 
+int64_t CStorageLocation::GetUsedFiles() const
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_nUsedFiles;
+}
+
+int64_t CStorageLocation::GetUsedSize() const
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_nUsedSize;
+}
+
+int64_t CStorageLocation::GetTrashFiles() const
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_nTrashFiles;
+}
+
+int64_t CStorageLocation::GetTrashSize() const
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_nTrashSize;
+}
+
 float CStorageLocation::GetSpaceFillRatio() const
 {
+    std::lock_guard<std::mutex> guard(m_mutex);
     return Ratio(m_nUsedSize + m_nTrashSize, m_nCapacity);
 }
 
 float CStorageLocation::GetFileFillRatio() const
 {
+    std::lock_guard<std::mutex> guard(m_mutex);
     return Ratio(m_nUsedFiles + m_nTrashFiles, m_nMaxFiles);
 }
 

@@ -117,10 +117,12 @@ public:
     const std::string& GetTrashPath() const { return m_sTrashPath; }
     int64_t GetMaxFiles() const { return m_nMaxFiles; }
     int64_t GetCapacity() const { return m_nCapacity; }
-    int64_t GetUsedFiles() const { return m_nUsedFiles; }
-    int64_t GetUsedSize() const { return m_nUsedSize; }
-    int64_t GetTrashFiles() const { return m_nTrashFiles; }
-    int64_t GetTrashSize() const { return m_nTrashSize; }
+    // The totals and the fill ratios take the mutex: stores, deletions and
+    // the usage sync move the totals while placement reads them.
+    int64_t GetUsedFiles() const;
+    int64_t GetUsedSize() const;
+    int64_t GetTrashFiles() const;
+    int64_t GetTrashSize() const;
     float GetSpaceFillRatio() const;
     float GetFileFillRatio() const;
     void SetMaxFiles(int64_t nMaxFiles) { m_nMaxFiles = nMaxFiles; }
@@ -133,7 +135,7 @@ private:
     void Charge(int64_t& nTotal, uint64_t& nPending, int64_t nAmount, bool bAdd);
     bool CheckStatisticsLocked(CApiError& error, time_t tNow);
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     int64_t m_nId;
     int64_t m_nExtGroupId;
     std::atomic<int64_t> m_nTrashSequence{0};

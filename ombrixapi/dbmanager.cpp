@@ -27,10 +27,13 @@ struct ProcessManagerGate {
     std::condition_variable idle;
     size_t nUsers = 0;
 };
+// Never destroyed: threads that end after main (the event log's writer
+// flushing its last rows) still count themselves out through it while the
+// process's statics are destroyed.
 ProcessManagerGate& Gate()
 {
-    static ProcessManagerGate gate;
-    return gate;
+    static ProcessManagerGate* const pGate = new ProcessManagerGate;
+    return *pGate;
 }
 std::atomic<DBManager*> g_pProcessManager{nullptr};
 

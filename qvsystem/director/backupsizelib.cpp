@@ -99,16 +99,16 @@ void BackupSize::DoCalculateLibSize()
     }
     m_LibDone.notify_all();
     // The end of the run, however it ends: the store's destructor and
-    // Shutdown wait for it.
+    // Shutdown wait for it.  The waiters are woken under the mutex: a
+    // destructor that saw the run end may free the store, its condition
+    // variable with it, as soon as it has the mutex back.
     struct CEnd {
         BackupSize& store;
         ~CEnd()
         {
-            {
-                std::lock_guard<std::mutex> lock(store.m_LibMutex);
-                store.m_bLibRunning = false;
-                store.m_nLastLibCalculation = store.Now();
-            }
+            std::lock_guard<std::mutex> lock(store.m_LibMutex);
+            store.m_bLibRunning = false;
+            store.m_nLastLibCalculation = store.Now();
             store.m_LibDone.notify_all();
         }
     } end{*this};

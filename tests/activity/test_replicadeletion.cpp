@@ -504,8 +504,11 @@ std::set<ReplicaPair> Held(int64_t a = 0, int64_t d = 0)
 // applications.  The source drops application 2, directory 9 of
 // application 1, generation 4 of file 7 and generation 2 of file 8 (a base
 // of 3: hidden).  The comparisons of the three levels and the deletion
-// item (two workers) leave the replica listing what the source lists.
-TEST_F(ReplicaDeletion, TheReplicaListsWhatTheSourceListsAfterTheDeletions)
+// item (one worker, and eight taking entries at once) leave the replica
+// listing what the source lists.
+class ReplicaDeletionWorkers : public ReplicaDeletion, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ReplicaDeletionWorkers, TheReplicaListsWhatTheSourceListsAfterTheDeletions)
 {
     auto setOf = [](int64_t a, int64_t d, int nFiles, unsigned nSeed) {
         SSetOptions o;
@@ -558,9 +561,12 @@ TEST_F(ReplicaDeletion, TheReplicaListsWhatTheSourceListsAfterTheDeletions)
         else
             item.Queue(e);
     }
-    std::thread worker([&] { item.Process(session); });
+    std::vector<std::thread> workers;
+    for (int i = 1; i < GetParam(); ++i)
+        workers.emplace_back([&] { item.Process(session); });
     item.Process(session);
-    worker.join();
+    for (std::thread& worker : workers)
+        worker.join();
     EXPECT_EQ(item.QueuedCount(), 0);
     EXPECT_EQ(item.BusyCount(), 0);
 
@@ -574,6 +580,11 @@ TEST_F(ReplicaDeletion, TheReplicaListsWhatTheSourceListsAfterTheDeletions)
     ExpectSizesFollow(all, director, counted);
     EXPECT_EQ(session.m_Removed.size(), 8u);  // the four stored generations of each deleted directory
 }
+
+INSTANTIATE_TEST_SUITE_P(Workers, ReplicaDeletionWorkers, ::testing::Values(1, 8),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "Workers" + std::to_string(info.param);
+                         });
 
 // Under a delete lock every queued deletion adds one warning and nothing
 // goes; a directory held in its file store reports the entries' sizes

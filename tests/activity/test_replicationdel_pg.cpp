@@ -164,11 +164,14 @@ protected:
     std::shared_ptr<CRecordingLibraryQueues> m_pQueues = std::make_shared<CRecordingLibraryQueues>();
 };
 
-TEST_F(ReplicationDelPg, ARunRemovesTheSetAndClearsItsSizesAndRows)
+// Setting 62: 0 counts as one worker; eight workers take the directories
+// at once.
+class ReplicationDelWorkersPg : public ReplicationDelPg, public ::testing::WithParamInterface<long> {};
+
+TEST_P(ReplicationDelWorkersPg, ARunRemovesTheSetAndClearsItsSizesAndRows)
 {
-    // Setting 62 of 0 counts as one worker.
     COverrideSettings settings;
-    settings.SetLong(configid::kReplicationDeleteThreads, 0);
+    settings.SetLong(configid::kReplicationDeleteThreads, GetParam());
     CApiError error;
     std::shared_ptr<ReplicationDelActivity> pActivity = Start(error);
     ASSERT_TRUE(pActivity) << error.m_sText;
@@ -188,6 +191,11 @@ TEST_F(ReplicationDelPg, ARunRemovesTheSetAndClearsItsSizesAndRows)
         EXPECT_EQ(r.ids, (std::array<int64_t, 7>{kAccount, kClient, kSet, 0, 0, 0, 0}));
     EXPECT_TRUE(Queued().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Workers, ReplicationDelWorkersPg, ::testing::Values(0L, 8L),
+                         [](const ::testing::TestParamInfo<long>& info) {
+                             return "Setting" + std::to_string(info.param);
+                         });
 
 // The delete lock is checked before the set is marked: nothing changes.
 TEST_F(ReplicationDelPg, ADeleteLockStopsTheRunBeforeTheSetIsMarked)

@@ -1,7 +1,9 @@
 // Storage locations and the manager's location set and usage bookkeeping.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "extendfs/extendfsmanager.h"
@@ -98,6 +100,45 @@ TEST(StorageLocation, UsageOperationsMoveTotalsAndPendingDeltas)
     EXPECT_EQ(loc.GetUsedFiles(), 7);
     EXPECT_EQ(loc.GetUsedSize(), 70);
     EXPECT_EQ(loc.GetTrashSize(), 25) << "SetUsage leaves the trash alone";
+}
+
+// Placement reads the fill ratios and totals while other threads store,
+// delete and apply a leaf's usage: the readers see whole updates (and the
+// thread sanitizer no race).
+TEST(StorageLocation, TotalsAreReadWhileOtherThreadsMoveThem)
+{
+    CStorageLocation loc(1, "/x", 1000000, 1000000, 0, 0, 0, 0, 0);
+    constexpr int kRounds = 2000;
+    std::atomic<bool> bDone{false};
+    std::thread reader([&] {
+        while (!bDone) {
+            const float fSpace = loc.GetSpaceFillRatio();
+            const float fFiles = loc.GetFileFillRatio();
+            EXPECT_TRUE(fSpace >= 0.0f && fSpace <= 1.0f) << fSpace;
+            EXPECT_TRUE(fFiles >= 0.0f && fFiles <= 1.0f) << fFiles;
+            EXPECT_GE(loc.GetUsedSize() + loc.GetTrashSize(), 0);
+            EXPECT_GE(loc.GetUsedFiles() + loc.GetTrashFiles(), 0);
+        }
+    });
+    std::thread stores([&] {
+        for (int i = 0; i < kRounds; ++i)
+            loc.UpdateData(10, 1, 1000);
+    });
+    std::thread sync([&] {
+        LocationUsageDelta d;
+        d.trashFilesAdded = 1;
+        d.trashSizeAdded = 5;
+        for (int i = 0; i < kRounds; ++i)
+            loc.ApplyDeltas(d);
+    });
+    stores.join();
+    sync.join();
+    bDone = true;
+    reader.join();
+    EXPECT_EQ(loc.GetUsedSize(), 10 * kRounds);
+    EXPECT_EQ(loc.GetUsedFiles(), kRounds);
+    EXPECT_EQ(loc.GetTrashSize(), 5 * kRounds);
+    EXPECT_EQ(loc.GetTrashFiles(), kRounds);
 }
 
 TEST(StorageLocation, UpdateDataSignsDecideDirection)

@@ -374,6 +374,22 @@ TEST_F(BackupSizeStore, LibrarySizesAreComputedHourlyAndSharedOutAmongTheSets)
     m_Director.Sizes().SetClock(nullptr);
 }
 
+// A director that goes while its first load's library calculation ends:
+// the calculation's thread is done with the store before the destructor
+// frees it (the thread sanitizer sees a wake-up on a freed condition
+// variable otherwise).
+TEST_F(BackupSizeStore, ADirectorGoesWhileItsLibraryCalculationEnds)
+{
+    Register({1});
+    Exec("INSERT INTO qvset_size (box_id, req_id, lib_size) VALUES (1, 1, 0)");
+    for (int i = 0; i < 20; ++i) {
+        auto pDirector = std::make_unique<CLocalQvDirector>();
+        int64_t nStored = 0, nProtected = 0, nNative = 0;
+        pDirector->GetBoxSize(1, nStored, nProtected, nNative);
+        EXPECT_EQ(nStored, 0);
+    }
+}
+
 // Sizes out of range change nothing and ask the daily administration for a
 // recount, of the set when backup_sets knows it, else of its client; the
 // event log gets the error only when the request is new.

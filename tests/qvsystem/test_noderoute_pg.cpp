@@ -389,6 +389,9 @@ TEST_F(NodeRoutePg, AForwardedTrashRequestEmptiesTheLeafsLocationUpToTheDays)
     const CApiError error = op.Ask(request, response, 1);
     EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
     EXPECT_TRUE(WaitUntil([&] { return !std::filesystem::exists(sOld); }, 30s)) << "the old entry stays";
+    // The leaf's run still counts the entry in the location: it ends
+    // before the location goes.
+    nodes.LeafActivities().WaitForActivities();
     EXPECT_TRUE(std::filesystem::exists(sToday)) << "today's entry is kept";
     g_sPathManager.GetExtendFS()->ClearLocations();
 }
