@@ -1,0 +1,275 @@
+// The receive side of a set's replication on real group links over
+// loopback (this process's group listener, one member logged in to it), a
+// database of the test's own and a storage location: a scripted sender
+// starts a session with GrpReplication 0, checks the set's root, its
+// application and its directory, sends two files as GrpFileData blocks and
+// ends with GrpComplete; the files are stored with the sender's bytes, the
+// set has one backup_sets row, its receiving bit is cleared and no resume
+// row is left.  A link cut in the middle of a file of more than 10 MiB
+// leaves a resume row that a second session answers and continues at its
+// block, with the same bytes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "activity/replicationrecvactivity.h"
+#include "api/apimanager.h"
+#include "common/listenertest.h"
+#include "common/overridesettings.h"
+#include "common/storedheaderbytes.h"
+#include "common/testrsakey.h"
+#include "extendfs/dirdesc.h"
+#include "extendfs/pathmanager.h"
+#include "group/groupconnection.h"
+#include "group/groupmessages.h"
+#include "group/groupreplicationstart.h"
+#include "ombrixapi/records/grpdatarecords.h"
+#include "ombrixapi/records/grpreplicationrecords.h"
+#include "qvsystem/app/groupreplicationstarter.h"
+#include "qvsystem/listeners/qvsysgroupserver.h"
+#include "serverlistenertest.h"
+#include "sysrecords/storagedbfixture.h"
+#include "system/activitymanager.h"
+#include "util/configids.h"
+
+namespace replicationrecv_pg {
+
+using CRunningGroupListener = CRunningListener<CQvSysGroupServer>;
+constexpr int64_t kAcc = 3;
+constexpr int64_t kBox = 30;
+constexpr int64_t kSet = 2;
+constexpr int32_t kBlock = 32768;
+
+class ReplicationRecv : public CStorageDbTest {
+protected:
+    void SetUp() override
+    {
+        CStorageDbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(m_Connection.AddPooled(m_Db, 8));
+        ASSERT_TRUE(m_Db.Exec("INSERT INTO qvsys_group VALUES (1, '127.0.0.1'), (2, '127.0.0.1')"));
+        ASSERT_TRUE(m_Db.Exec("INSERT INTO customer (account_id, account_num, flag) VALUES (3, 'A3', 48)"));
+        ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, flags) VALUES "
+                              "(30, 'A3', 'C30', 49)"));
+        m_Settings.SetLong(configid::kGroupReplication, 1);
+        m_Settings.SetLong(configid::kServerGroupCode, 815);
+        m_Settings.SetLong(configid::kReplicationServerId, 1);
+        m_Settings.SetLong(configid::kServerGroupLoginId, 100);
+        m_Settings.SetLong(configid::kGroupRefusesPlain, 0);
+        m_Settings.SetLong(configid::kAllowUnencrypted, 1);
+        m_Settings.SetLong(configid::kReplicationReceiveThreads, 3);
+        SetGroupLinkKey(TestRsaKey().m_Modulus, TestRsaKey().m_Exponent);
+        SetGroupReplicationStarter(&m_Starter);
+        m_pListener = std::make_unique<CRunningGroupListener>(TestRsaKey().m_PrivateKeyDer,
+                                                              [] { return int64_t{9}; }, GroupMessages());
+        ASSERT_TRUE(m_pListener->Start());
+        m_Settings.SetLong(configid::kGroupPort, m_pListener->Port());
+    }
+    void TearDown() override
+    {
+        GroupConnectionPool().Clear();
+        m_pListener.reset();
+        m_Activities.StopAllActivities(5, "end of test");
+        m_Activities.WaitForActivities();
+        SetGroupReplicationStarter(nullptr);
+        CStorageDbTest::TearDown();
+    }
+
+    std::shared_ptr<Api_Manager> Link()
+    {
+        std::shared_ptr<CGroupConnection> handle;
+        CApiError error;
+        EXPECT_TRUE(GroupConnectionPool().GetConnection(1, handle, error, false)) << error.m_sText;
+        m_Handles.push_back(handle);
+        return handle ? handle->Link() : nullptr;
+    }
+    static CApiError Start(Api_Manager& link)
+    {
+        GrpReplication_Request_Msg request;
+        request.m_Header.m_nAccId = kAcc;
+        request.m_Header.m_sAccountNum = "A3";
+        request.m_Header.m_nBoxId = kBox;
+        request.m_Header.m_sBoxSnum = "C30";
+        request.m_Header.m_nReqId = kSet;
+        request.m_Header.m_sSetName = "Docs";
+        GrpReplication_Response_Msg response;
+        link.CallOperation(&request, &response, 0, 0);
+        return response.m_Error;
+    }
+    // One GrpCheckDir; the items the receiver asks for.
+    static std::vector<GrpCheckDirList> CheckDir(Api_Manager& link, int64_t nApp, int64_t nDir, int64_t nTime,
+                                                 const std::vector<std::pair<int64_t, int64_t>>& items,
+                                                 CApiError& error)
+    {
+        GrpCheckDir_Request_Msg request;
+        request.m_Header.m_nAppId = nApp;
+        request.m_Header.m_nDirId = nDir;
+        request.m_Header.m_nDirTime = nTime;
+        request.m_Header.m_nDirType = 7;
+        request.m_Header.m_sDirName = nApp == 0 ? "Docs" : "d";
+        for (const auto& [nFile, nGen] : items) {
+            GrpCheckDirList item;
+            item.m_nFileId = nFile;
+            item.m_nGenId = nGen;
+            request.m_Items.push_back(item);
+        }
+        GrpCheckDir_Response_Msg response;
+        link.CallOperation(&request, &response, 0, 0);
+        error = response.m_Error;
+        return std::vector<GrpCheckDirList>(response.m_Items.begin(), response.m_Items.end());
+    }
+    // Posts the blocks nFrom.. of a file (the last one with operation 2),
+    // up to nTo (exclusive; -1: the whole file).
+    static void Send(Api_Manager& link, int64_t nFile, int64_t nGen, const std::string& sData, int64_t nFrom,
+                     int64_t nTo, int64_t nFirstFlags = 0)
+    {
+        const int64_t nBlocks = static_cast<int64_t>((sData.size() + kBlock - 1) / kBlock);
+        for (int64_t n = nFrom; n < (nTo < 0 ? nBlocks : nTo); ++n) {
+            auto* pBlock = new GrpFileData_Request_Msg;
+            GrpFileDataReq& block = pBlock->m_Header;
+            block.m_nAppId = 1;
+            block.m_nDirId = 4;
+            block.m_nFileId = nFile;
+            block.m_nGenId = nGen;
+            block.m_nFileType = 1;
+            block.m_nDataFlags = n == nFrom ? nFirstFlags : 0;
+            block.m_nSeqId = n;
+            const std::string sPart = sData.substr(static_cast<size_t>(n) * kBlock, kBlock);
+            std::memcpy(block.m_Data, sPart.data(), sPart.size());
+            block.m_nDataLength = static_cast<int32_t>(sPart.size());
+            link.PostRequest(pBlock, n + 1 == nBlocks ? kGrpFileDataLast : kGrpFileDataBlock, 0);
+        }
+    }
+    static int64_t Complete(Api_Manager& link)
+    {
+        GrpComplete_Request_Msg request;
+        GrpComplete_Response_Msg response;
+        response.m_Header.m_nErrorCount = -7;
+        link.CallOperation(&request, &response, 0, 0);
+        EXPECT_EQ(response.m_Error.m_nNumber, 0) << response.m_Error.m_sText;
+        return response.m_Header.m_nErrorCount;
+    }
+    static std::string StoredFile(size_t nSize, int nSeed)
+    {
+        std::string s = StoredHeaderBytes(23, 0, nSize, "f.bin");
+        for (size_t i = s.size(); i < nSize; ++i)
+            s.push_back(static_cast<char>((i * 7 + static_cast<size_t>(nSeed)) % 251));
+        return s;
+    }
+    std::string Stored(int64_t nFile, int64_t nGen)
+    {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAcc, kBox, kSet, 1, 4, nFile, nGen);
+        return ReadFile(sPath);
+    }
+    uint64_t SetFlags()
+    {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAcc, kBox, kSet);
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        CApiError error;
+        EXPECT_TRUE(desc.Load(sPath, error)) << error.m_sText;
+        return desc.flags;
+    }
+    bool NoneRunning()
+    {
+        return ListenerWaitUntil([this] { return m_Activities.CountActivitiesOfType(ReplicationRecvActivity::kActivityType) == 0; });
+    }
+
+    COverrideSettings m_Settings;
+    CActivityManager m_Activities;
+    CServerGroupReplicationStarter m_Starter{m_Activities};
+    std::unique_ptr<CRunningGroupListener> m_pListener;
+    std::vector<std::shared_ptr<CGroupConnection>> m_Handles;
+};
+
+TEST_F(ReplicationRecv, AScriptedSendStoresTheSendersBytesAndEndsClean)
+{
+    std::shared_ptr<Api_Manager> link = Link();
+    ASSERT_TRUE(link);
+    const CApiError started = Start(*link);
+    ASSERT_EQ(started.m_nNumber, 0) << started.m_sText;
+    CApiError error;
+    // The root and the application's level answer every listed element.
+    EXPECT_EQ(CheckDir(*link, 0, 0, 1000, {{1, 0}}, error).size(), 1u);
+    EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
+    EXPECT_EQ(CheckDir(*link, 1, 0, 900, {{4, 0}}, error).size(), 1u);
+    // The set is being received until the clean end.
+    EXPECT_NE(SetFlags() & 0x40, 0u);
+    const std::vector<GrpCheckDirList> wanted = CheckDir(*link, 1, 4, 800, {{9, 5}, {10, 1}}, error);
+    ASSERT_EQ(wanted.size(), 2u) << error.m_sText;
+
+    const std::string sFirst = StoredFile(3 * kBlock + 77, 1);
+    const std::string sSecond = StoredFile(500, 2);
+    Send(*link, 9, 5, sFirst, 0, -1);
+    Send(*link, 10, 1, sSecond, 0, -1);
+    EXPECT_EQ(Complete(*link), 0);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_TRUE(Stored(9, 5) == sFirst);
+    EXPECT_TRUE(Stored(10, 1) == sSecond);
+    EXPECT_EQ(m_Db.Query("SELECT req_id, set_name, set_type FROM backup_sets WHERE box_id = 30"), "2|Docs|7\n");
+    EXPECT_EQ(SetFlags() & 0x40, 0u);
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM replication_resume"), "0\n");
+
+    // A second session: what is held is not asked for again.
+    std::shared_ptr<Api_Manager> again = Link();
+    ASSERT_EQ(Start(*again).m_nNumber, 0);
+    EXPECT_TRUE(CheckDir(*again, 1, 4, 800, {{9, 5}, {10, 1}}, error).empty()) << error.m_sText;
+    EXPECT_EQ(Complete(*again), 0);
+    ASSERT_TRUE(NoneRunning());
+}
+
+TEST_F(ReplicationRecv, ALinkCutInAFileIsContinuedAtItsRecordedBlockWithTheSameBytes)
+{
+    const std::string sData = StoredFile(11 * 1024 * 1024 + 3000, 5);
+    const int64_t nCut = 325;
+    {
+        std::shared_ptr<Api_Manager> link = Link();
+        ASSERT_TRUE(link);
+        ASSERT_EQ(Start(*link).m_nNumber, 0);
+        CApiError error;
+        CheckDir(*link, 0, 0, 1000, {{1, 0}}, error);
+        CheckDir(*link, 1, 0, 900, {{4, 0}}, error);
+        CheckDir(*link, 1, 4, 800, {{9, 5}}, error);
+        Send(*link, 9, 5, sData, 0, nCut);
+        // Cut once the writer has saved the file's row (after 10 MiB).
+        ASSERT_TRUE(ListenerWaitUntil(
+            [this] { return m_Db.Query("SELECT count(*) FROM replication_resume") == "1\n"; }));
+        link->Close(true);
+        ASSERT_TRUE(NoneRunning());
+    }
+    EXPECT_EQ(m_Db.Query("SELECT app_id, dir_id, file_id, gen_id FROM replication_resume"), "1|4|9|5\n");
+    EXPECT_EQ(Stored(9, 5), "");
+    GroupConnectionPool().Clear();
+    m_Handles.clear();
+
+    std::shared_ptr<Api_Manager> link = Link();
+    ASSERT_EQ(Start(*link).m_nNumber, 0);
+    GrpResumeList_Request_Msg list;
+    GrpResumeList_Response_Msg listed;
+    link->CallOperation(&list, &listed, 0, 0);
+    ASSERT_EQ(listed.m_Items.size(), 1u) << listed.m_Error.m_sText;
+    GrpResumeInfo_Request_Msg info;
+    info.m_Header.m_nAppId = 1;
+    info.m_Header.m_nDirId = 4;
+    info.m_Header.m_nFileId = 9;
+    info.m_Header.m_nGenId = 5;
+    GrpResumeInfo_Response_Msg state;
+    link->CallOperation(&info, &state, 0, 0);
+    EXPECT_EQ(state.m_Error.m_nNumber, 0) << state.m_Error.m_sText;
+    EXPECT_EQ(state.m_Header.m_nResumable, 1);
+    // At least the blocks of the first save; at most those sent.
+    EXPECT_GE(state.m_Header.m_nSeqId, 321);
+    EXPECT_LE(state.m_Header.m_nSeqId, nCut);
+    Send(*link, 9, 5, sData, state.m_Header.m_nSeqId, -1, kGrpFileDataResumed);
+    EXPECT_EQ(Complete(*link), 0);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_TRUE(Stored(9, 5) == sData);
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM replication_resume"), "0\n");
+}
+
+}  // namespace replicationrecv_pg
