@@ -513,7 +513,7 @@ void ReplicationRecvActivity::AdjustPending(int nDelta)
     int64_t nSend = -1;
     {
         std::lock_guard<std::mutex> lock(m_PendingMutex);
-        const time_t nNow = std::time(nullptr);
+        const time_t nNow = m_FlowClock ? m_FlowClock() : std::time(nullptr);
         const int64_t nBefore = m_nPending;
         m_nPending += nDelta > 0 ? 1 : nDelta < 0 ? -1 : 0;
         const bool bPause = nDelta > 0 ? nBefore >= kPauseAt : nDelta == 0 && nBefore > kPauseAt;

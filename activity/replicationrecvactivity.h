@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -115,7 +116,12 @@ public:
     bool CanAcceptData();
 
     // Flow control: +1 an item taken, -1 one done, 0 a worker's wait ran out.
+    // Going up from kPauseAt or more (or waiting above it) sends FileQueue
+    // 0, going down from kResumeAt or less (or waiting below it) FileQueue
+    // 1, each at most once per kFlowRepeatSeconds; each re-arms the other.
     void AdjustPending(int nDelta);
+    // The clock of that guard (the system's by default).  Before Run.
+    void SetFlowClock(std::function<time_t()> clock) { m_FlowClock = std::move(clock); }
     // Sends the prepared response on the connection (nothing once the
     // session has ended); takes it.
     void SendResponse(std::unique_ptr<Abstract_Api_Structure> pResponse, int nOperation);
@@ -170,6 +176,7 @@ private:
     int64_t m_nPending = 0;
     time_t m_nNextPause = 0;
     time_t m_nNextResume = 0;
+    std::function<time_t()> m_FlowClock;
 
     std::mutex m_CountersMutex;
     int64_t m_nFilesReceived = 0;
