@@ -10,7 +10,10 @@
 // block, with the same bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <tuple>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +32,7 @@
 #include "ombrixapi/records/grpdatarecords.h"
 #include "ombrixapi/records/grpreplicationrecords.h"
 #include "qvsystem/app/groupreplicationstarter.h"
+#include "qvlocale/localizedstring.h"
 #include "qvsystem/listeners/qvsysgroupserver.h"
 #include "serverlistenertest.h"
 #include "sysrecords/storagedbfixture.h"
@@ -87,15 +91,21 @@ protected:
         m_Handles.push_back(handle);
         return handle ? handle->Link() : nullptr;
     }
-    static CApiError Start(Api_Manager& link)
+    static GrpReplicationReq Request()
+    {
+        GrpReplicationReq request;
+        request.m_nAccId = kAcc;
+        request.m_sAccountNum = "A3";
+        request.m_nBoxId = kBox;
+        request.m_sBoxSnum = "C30";
+        request.m_nReqId = kSet;
+        request.m_sSetName = "Docs";
+        return request;
+    }
+    static CApiError Start(Api_Manager& link, const GrpReplicationReq& header = Request())
     {
         GrpReplication_Request_Msg request;
-        request.m_Header.m_nAccId = kAcc;
-        request.m_Header.m_sAccountNum = "A3";
-        request.m_Header.m_nBoxId = kBox;
-        request.m_Header.m_sBoxSnum = "C30";
-        request.m_Header.m_nReqId = kSet;
-        request.m_Header.m_sSetName = "Docs";
+        request.m_Header = header;
         GrpReplication_Response_Msg response;
         link.CallOperation(&request, &response, 0, 0);
         return response.m_Error;
@@ -270,6 +280,104 @@ TEST_F(ReplicationRecv, ALinkCutInAFileIsContinuedAtItsRecordedBlockWithTheSameB
     ASSERT_TRUE(NoneRunning());
     EXPECT_TRUE(Stored(9, 5) == sData);
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM replication_resume"), "0\n");
+}
+
+TEST_F(ReplicationRecv, RefusedStartsLeaveNoSessionAndNoCookieWritten)
+{
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO customer (account_id, account_num, flag) VALUES (4, 'A4', 32), "
+                          "(5, 'A5', 0)"));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, flags) VALUES "
+                          "(40, 'A4', 'C40', 0), (50, 'A5', 'C50', 32)"));
+    auto with = [](auto change) {
+        GrpReplicationReq request = Request();
+        std::memset(request.m_AccCookie, 0x5a, kGrpCookieSize);
+        change(request);
+        return request;
+    };
+    struct {
+        const char* pszCase;
+        GrpReplicationReq request;
+        const char* pszKey;
+    } const kCases[] = {
+        {"another customer's account id", with([](GrpReplicationReq& r) { r.m_nAccId = 4; }),
+         "RODOZIRIZ_CONFIGURATION_ERR"},
+        {"client not shared",
+         with([](GrpReplicationReq& r) { r.m_nAccId = 4, r.m_sAccountNum = "A4", r.m_nBoxId = 40, r.m_sBoxSnum = "C40"; }),
+         "QVERR_GROUP_CLIENT_NOT_SHARED"},
+        {"customer not shared",
+         with([](GrpReplicationReq& r) { r.m_nAccId = 5, r.m_sAccountNum = "A5", r.m_nBoxId = 50, r.m_sBoxSnum = "C50"; }),
+         "QVERR_GROUP_ACCOUNT_NOT_SHARED"},
+        {"client id 0", with([](GrpReplicationReq& r) { r.m_nBoxId = 0; }), "QVERR_INVALID_DIR_LOCATION"},
+        {"account id -1", with([](GrpReplicationReq& r) { r.m_nAccId = -1; }), "QVERR_INVALID_DIR_LOCATION"},
+    };
+    std::shared_ptr<Api_Manager> link = Link();
+    ASSERT_TRUE(link);
+    for (const auto& c : kCases) {
+        const CApiError error = Start(*link, c.request);
+        EXPECT_EQ(error.m_nNumber, CTranslatedLocalizedString(c.pszKey).m_nNumber) << c.pszCase << ": "
+                                                                                   << error.m_sText;
+    }
+    EXPECT_EQ(m_Activities.CountActivitiesOfType(ReplicationRecvActivity::kActivityType), 0);
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM customer WHERE enc_cookie IS NOT NULL"), "0\n");
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM qvbox WHERE enc_cookie IS NOT NULL"), "0\n");
+    // A data message on a connection without a session is not taken: the
+    // set's resume rows are not listed to it.
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO replication_resume (acc_id, box_id, req_id, app_id, dir_id, file_id, gen_id, "
+                          "file_type, seq_id, qv_size, storage_id, temp_name) VALUES "
+                          "(3, 30, 2, 1, 4, 9, 5, 1, 400, 20000000, 1, '/x')"));
+    GrpResumeList_Request_Msg list;
+    list.m_Header.m_nAccId = kAcc;
+    list.m_Header.m_nBoxId = kBox;
+    list.m_Header.m_nReqId = kSet;
+    GrpResumeList_Response_Msg listed;
+    link->CallOperation(&list, &listed, 0, 0);
+    EXPECT_TRUE(listed.m_Items.empty());
+}
+
+std::vector<ReplicationRecvDeletion> g_Deleted;
+std::mutex g_DeletedMutex;
+
+void RecordDeletion(ReplicationRecvActivity&, const ReplicationRecvDeletion& entry)
+{
+    std::lock_guard<std::mutex> lock(g_DeletedMutex);
+    g_Deleted.push_back(entry);
+}
+
+TEST_F(ReplicationRecv, WhatTheSenderNoLongerListsGoesToTheDeleterButAnEmptyLevelKeepsAll)
+{
+    // Held here: application 1 with directories 4 and 6; in directory 4
+    // generations 9.5 and 9.3 and the file 10.1.
+    for (const auto& [nFile, nGen] : {std::pair{9, 5}, {9, 3}, {10, 1}}) {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAcc, kBox, kSet, 1, 4, nFile, nGen);
+        PutFile(sPath, StoredFile(200, 1));
+    }
+    std::string sOther;
+    g_sPathManager.GetSetPath(sOther, kAcc, kBox, kSet, 1, 6);
+    PutDir(sOther);
+    g_Deleted.clear();
+    SetReplicationRecvDeleter(&RecordDeletion);
+    std::shared_ptr<Api_Manager> link = Link();
+    ASSERT_EQ(Start(*link).m_nNumber, 0);
+    CApiError error;
+    // The root names no application: nothing is deleted there.
+    EXPECT_TRUE(CheckDir(*link, 0, 0, 1000, {}, error).empty());
+    EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
+    // The application names only directory 4: directory 6 goes.
+    EXPECT_EQ(CheckDir(*link, 1, 0, 900, {{4, 0}}, error).size(), 1u);
+    // Directory 4 lists 9.5 and a new 11.2: 9.3 and 10.1 go, 11.2 is asked.
+    const std::vector<GrpCheckDirList> wanted = CheckDir(*link, 1, 4, 800, {{9, 5}, {11, 2}}, error);
+    ASSERT_EQ(wanted.size(), 1u);
+    EXPECT_EQ(wanted[0].m_nFileId, 11);
+    Complete(*link);
+    ASSERT_TRUE(NoneRunning());
+    SetReplicationRecvDeleter(nullptr);
+    std::vector<std::tuple<int64_t, int64_t, int64_t, int64_t>> deleted;
+    for (const ReplicationRecvDeletion& entry : g_Deleted)
+        deleted.emplace_back(entry.nAppId, entry.nDirId, entry.nFileId, entry.nGenId);
+    std::sort(deleted.begin(), deleted.end());
+    EXPECT_EQ(deleted, (std::vector<std::tuple<int64_t, int64_t, int64_t, int64_t>>{
+                           {1, 4, 9, 3}, {1, 4, 10, 1}, {1, 6, 0, 0}}));
 }
 
 }  // namespace replicationrecv_pg
