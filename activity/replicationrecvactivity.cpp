@@ -581,9 +581,20 @@ ReplicationRecvActivity::CDataFileItem* ReplicationRecvActivity::GetDataFileItem
 int ReplicationRecvActivity::HandleClientMessage(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                                                  int nOperation)
 {
-    if (IsStopRequested() || !IsConnected() || m_nReqId < 1)
+    if (IsStopRequested() || !IsConnected())
         return -1;
     const int nId = pRequest->m_nMessageId;
+    if (m_nReqId < 1) {
+        if (nId != kGrpCheckDirId && nId != kGrpFileDataId && nId != kGrpCompleteId)
+            return -1;
+        AdjustPending(1);
+        {
+            std::lock_guard<std::mutex> lock(m_ReadyMutex);
+            m_Messages.push_back(MakeEntry(pRequest, pResponse, nOperation));
+        }
+        m_Wake.notify_all();
+        return 0x600;
+    }
     switch (nId) {
     case kGrpCheckDirId:
     case kGrpCheckLibId:
@@ -730,21 +741,26 @@ void ReplicationRecvActivity::FinishSet(std::unique_ptr<ReplicationRecvEntry> pC
         response.m_Header.m_nErrorCount = GetErrorCount() + (bStopped ? 1 : 0);
         SendResponse(std::move(pComplete->pResponse), pComplete->nOperation);
     }
+    ReleaseSession(bStopped);
+    SetResultCode(nSenderErrors);
+}
+
+void ReplicationRecvActivity::ReleaseSession(bool bCloseChannel)
+{
     std::shared_ptr<Api_Server_Manager> pSession;
     {
         std::lock_guard<std::mutex> lock(m_SessionMutex);
         pSession.swap(m_pSession);
     }
-    if (pSession) {
-        if (bStopped)
-            if (std::shared_ptr<Api_Manager> pConnection = pSession->GetConnection())
-                pConnection->Close(false);
-        if (IGroupSession* pGroup = GroupSessionOf(pSession.get())) {
-            pGroup->SendFileQueue(1);
-            pGroup->SetHeldHandle(nullptr);
-        }
+    if (!pSession)
+        return;
+    if (bCloseChannel)
+        if (std::shared_ptr<Api_Manager> pConnection = pSession->GetConnection())
+            pConnection->Close(false);
+    if (IGroupSession* pGroup = GroupSessionOf(pSession.get())) {
+        pGroup->SendFileQueue(1);
+        pGroup->SetHeldHandle(nullptr);
     }
-    SetResultCode(nSenderErrors);
 }
 
 void ReplicationRecvActivity::Run()
@@ -753,7 +769,10 @@ void ReplicationRecvActivity::Run()
     const std::string sName = ActivityName();
     SetStatusText(0, CTranslatedLocalizedString("MON_MSG_STARTING_ACTIVITY", CFormattableData(sName)));
     try {
-        ReceiveSet();
+        if (m_nReqId < 1)
+            ReceiveClientDatabases();
+        else
+            ReceiveSet();
     } catch (const std::exception& e) {
         CApiError error;
         error.SetError(-1, e.what(), 773);
@@ -769,12 +788,6 @@ bool StartReplicationRecv(CActivityManager& activities, const GrpReplicationReq&
                           const std::shared_ptr<Api_Server_Manager>& pSession, CApiError& error,
                           std::shared_ptr<ReplicationRecvActivity>* ppStarted)
 {
-    // Set ids of 0 and below name the client's database dumps, whose
-    // session is not served here yet.
-    if (request.m_nReqId < 1) {
-        SetKeyError(error, kRecvKeyType, "QVERR_INVALID_OPERATION");
-        return false;
-    }
     ReplicationRecvOwner owner;
     if (!AdmitReplicationRecv(request, owner, error))
         return false;

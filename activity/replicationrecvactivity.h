@@ -14,6 +14,11 @@
 // Anything else, and everything once the session has ended or the
 // activity is stopped, is declined (-1) and answered by the dispatcher.
 //
+// A set id of 0 or below receives the client's database dumps instead
+// (GrpCheckDir by dump name and backup times, GrpFileData blocks keyed by
+// the dump number, GrpComplete answered while the session goes on until a
+// stop or the link's end; then the dumps are pruned to the newest days).
+//
 // Run: the set's folder is made, N workers (qv_config 61, at least 1) and
 // the activity thread work the items until GrpComplete (then the ready
 // list drains) or a stop or a lost link; the GrpComplete answer carries the
@@ -149,6 +154,10 @@ private:
     CDataFileItem* GetDataFileItem(int64_t nAppId, int64_t nDirId, int64_t nFileId);
     void FileRecvThread();
     void ReceiveSet();
+    // The session of a set id below 1: the client's database dumps, on the
+    // activity thread alone (replicationrecvdumps.cpp).
+    void ReceiveClientDatabases();
+    void ReleaseSession(bool bCloseChannel);
     void FinishSet(std::unique_ptr<ReplicationRecvEntry> pComplete);
     void SendFileQueue(int64_t nValue);
     std::shared_ptr<Api_Manager> Connection();
@@ -170,6 +179,7 @@ private:
     std::map<FileKey, std::unique_ptr<CDataFileItem>> m_DataFiles;
     std::unique_ptr<CCheckItem> m_pCheck;
     std::unique_ptr<ReplicationRecvEntry> m_pComplete;  // the GrpComplete taken
+    std::deque<std::unique_ptr<ReplicationRecvEntry>> m_Messages;  // a dump session's queue
     bool m_bComplete = false;
 
     std::mutex m_PendingMutex;
@@ -185,7 +195,8 @@ private:
     CThreadGroup m_Workers;
 };
 
-// The start of a receive session for GrpReplication 0: AdmitReplicationRecv,
+// The start of a receive session for GrpReplication 0 (set ids of 0 and
+// below the dump session): AdmitReplicationRecv,
 // the set lock (mode 2, kind 22), the connection still up
 // ("QVERR_N1_CONNECTION_NOT_VALID"), the activity started in the manager,
 // its ownership of the lock, the binding to the connection, which also

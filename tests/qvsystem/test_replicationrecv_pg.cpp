@@ -37,6 +37,7 @@
 #include "serverlistenertest.h"
 #include "sysrecords/storagedbfixture.h"
 #include "system/activitymanager.h"
+#include "system/stores/clntdbbackuplist.h"
 #include "util/configids.h"
 
 namespace replicationrecv_pg {
@@ -113,14 +114,14 @@ protected:
     // One GrpCheckDir; the items the receiver asks for.
     static std::vector<GrpCheckDirList> CheckDir(Api_Manager& link, int64_t nApp, int64_t nDir, int64_t nTime,
                                                  const std::vector<std::pair<int64_t, int64_t>>& items,
-                                                 CApiError& error)
+                                                 CApiError& error, const char* pszName = nullptr)
     {
         GrpCheckDir_Request_Msg request;
         request.m_Header.m_nAppId = nApp;
         request.m_Header.m_nDirId = nDir;
         request.m_Header.m_nDirTime = nTime;
         request.m_Header.m_nDirType = 7;
-        request.m_Header.m_sDirName = nApp == 0 ? "Docs" : "d";
+        request.m_Header.m_sDirName = pszName != nullptr ? pszName : nApp == 0 ? "Docs" : "d";
         for (const auto& [nFile, nGen] : items) {
             GrpCheckDirList item;
             item.m_nFileId = nFile;
@@ -378,6 +379,78 @@ TEST_F(ReplicationRecv, WhatTheSenderNoLongerListsGoesToTheDeleterButAnEmptyLeve
     std::sort(deleted.begin(), deleted.end());
     EXPECT_EQ(deleted, (std::vector<std::tuple<int64_t, int64_t, int64_t, int64_t>>{
                            {1, 4, 9, 3}, {1, 4, 10, 1}, {1, 6, 0, 0}}));
+}
+
+// One dump: its stored header (the name, the backup time) and data.
+std::string Dump(const std::string& sName, uint32_t nTime, size_t nSize)
+{
+    std::string s = StoredHeaderBytes(23, 0, nSize, sName);
+    for (size_t n = 0; n < 4; ++n)
+        s[51 + n] = static_cast<char>((nTime >> (8 * n)) & 0xFF);
+    while (s.size() < nSize)
+        s.push_back(static_cast<char>(s.size() % 13));
+    return s;
+}
+
+void PostDumpBlock(Api_Manager& link, int64_t nDump, const std::string& sDump, int64_t nBlock, int nOperation)
+{
+    auto* pBlock = new GrpFileData_Request_Msg;
+    GrpFileDataReq& block = pBlock->m_Header;
+    block.m_nAppId = nDump;
+    block.m_nDirId = nDump;
+    block.m_nFileId = nDump;
+    block.m_nGenId = 1;
+    block.m_nSeqId = nBlock;
+    const std::string sPart = sDump.substr(static_cast<size_t>(nBlock) * kBlock, kBlock);
+    std::memcpy(block.m_Data, sPart.data(), sPart.size());
+    block.m_nDataLength = static_cast<int32_t>(sPart.size());
+    link.PostRequest(pBlock, nOperation, 0);
+}
+
+TEST_F(ReplicationRecv, SetIdsBelowOneReceiveTheClientsDumpsInterleavedAndAnswerByNameAndTime)
+{
+    const std::string sFirst = Dump("db.sqlite", 1700000000, kBlock + 300);
+    const std::string sSecond = Dump("db.sqlite", 1700086400, kBlock + 900);
+    for (int nSession = 0; nSession < 2; ++nSession) {
+        std::shared_ptr<Api_Manager> link = Link();
+        ASSERT_TRUE(link);
+        GrpReplicationReq request = Request();
+        request.m_nReqId = nSession == 0 ? -2 : 0;
+        request.m_sSetName = "C30";
+        ASSERT_EQ(Start(*link, request).m_nNumber, 0);
+        CApiError error;
+        const std::vector<GrpCheckDirList> wanted =
+            CheckDir(*link, 0, 1, 0, {{1, 1700000000}, {1, 1700086400}, {1, 1700172800}}, error, "db.sqlite");
+        if (nSession == 0) {
+            // Nothing held yet; both dumps come interleaved.
+            EXPECT_EQ(wanted.size(), 3u);
+            PostDumpBlock(*link, 1, sFirst, 0, kGrpFileDataBlock);
+            PostDumpBlock(*link, 2, sSecond, 0, kGrpFileDataBlock);
+            PostDumpBlock(*link, 1, sFirst, 1, kGrpFileDataLast);
+            PostDumpBlock(*link, 2, sSecond, 1, kGrpFileDataLast);
+        } else {
+            ASSERT_EQ(wanted.size(), 1u);
+            EXPECT_EQ(wanted[0].m_nGenId, 1700172800);
+        }
+        // The complete message is answered and the session goes on.
+        EXPECT_EQ(Complete(*link), 0);
+        EXPECT_EQ(CheckDir(*link, 0, 1, 0, {{1, 1700172800}}, error, "db.sqlite").size(), 1u);
+        link->Close(true);
+        ASSERT_TRUE(NoneRunning());
+        GroupConnectionPool().Clear();
+        m_Handles.clear();
+    }
+    CClntDBBackupList list;
+    list.Load(kAcc, kBox);
+    std::vector<ClntDBBackupEntry> dumps;
+    list.CopyEntries(dumps);
+    std::vector<int64_t> times;
+    for (const ClntDBBackupEntry& dump : dumps) {
+        EXPECT_EQ(dump.sName, "db.sqlite");
+        times.push_back(dump.nBackupTime);
+    }
+    std::sort(times.begin(), times.end());
+    EXPECT_EQ(times, (std::vector<int64_t>{1700000000, 1700086400}));
 }
 
 }  // namespace replicationrecv_pg
