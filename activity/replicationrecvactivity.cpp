@@ -189,6 +189,11 @@ private:
     void CheckFile(ReplicationRecvActivity& activity, ReplicationRecvEntry& entry)
     {
         const GrpCheckFileReq& request = static_cast<GrpCheckFile_Request_Msg&>(*entry.pRequest).m_Header;
+        if (entry.nOperation == 0) {
+            // A generation the sender no longer lists (QueueFileCheck).
+            activity.QueueDeletion({request.m_nAppId, request.m_nDirId, request.m_nFileId, request.m_nGenId});
+            return;
+        }
         if (entry.nOperation != 1 || !entry.pResponse)
             return;
         auto& response = static_cast<GrpCheckFile_Response_Msg&>(*entry.pResponse);
@@ -371,7 +376,7 @@ private:
             } else {
                 entry = {header.m_nAppId, header.m_nDirId, it->first, it->second};
             }
-            activity.QueueDeletion(entry);
+            activity.QueueFileCheck(entry);
         }
     }
 
@@ -557,6 +562,23 @@ void ReplicationRecvActivity::QueueDeletion(const ReplicationRecvDeletion& entry
 {
     if (ReplicationRecvDeleter pfnDeleter = g_pfnRecvDeleter.load())
         pfnDeleter(*this, entry);
+}
+
+void ReplicationRecvActivity::QueueFileCheck(const ReplicationRecvDeletion& entry)
+{
+    if (entry.nFileId <= 0) {
+        QueueDeletion(entry);
+        return;
+    }
+    auto pRequest = std::make_unique<GrpCheckFile_Request_Msg>();
+    pRequest->m_Header.m_nAppId = entry.nAppId;
+    pRequest->m_Header.m_nDirId = entry.nDirId;
+    pRequest->m_Header.m_nFileId = entry.nFileId;
+    pRequest->m_Header.m_nGenId = entry.nGenId;
+    AdjustPending(1);
+    CDataFileItem* pItem = GetDataFileItem(entry.nAppId, entry.nDirId, entry.nFileId);
+    if (pItem->Queue(MakeEntry(pRequest.release(), new GrpCheckFile_Response_Msg, 0)))
+        ScheduleWorkItem(pItem);
 }
 
 void ReplicationRecvActivity::ScheduleWorkItem(ReplicationRecvItem* pItem)

@@ -134,6 +134,11 @@ public:
     void AddFileReceived(uint64_t nFlags, int64_t nProtected, int64_t nStored);
     // Hands a deletion to the installed deleter.
     void QueueDeletion(const ReplicationRecvDeletion& entry);
+    // A deletion found by a directory check: one generation (file id above
+    // 0) is queued on its file's item as GrpCheckFile operation 0, so that
+    // it runs in order with a transfer of the same file; anything else goes
+    // to QueueDeletion.
+    void QueueFileCheck(const ReplicationRecvDeletion& entry);
 
     int64_t AccountId() const { return m_nAccId; }
     int64_t ClientId() const { return m_nBoxId; }
