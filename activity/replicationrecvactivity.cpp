@@ -27,6 +27,7 @@
 #include "qvsystem/director/director.h"
 #include "sysrecords/backupsets.h"
 #include "system/activitymanager.h"
+#include "system/libraryqueues.h"
 #include "system/replicationresume.h"
 #include "system/stores/storedheaderreaders.h"
 #include "util/configids.h"
@@ -181,9 +182,47 @@ private:
                 activity.AddError(error);
                 return;
             }
-            if (block.m_nFileId != kGrpTimePushFileId)
+            if (block.m_nFileId != kGrpTimePushFileId) {
                 activity.AddFileReceived(m_Writer.Header().fileFlags, static_cast<int64_t>(m_Writer.Header().fileSize),
                                          nWritten);
+                HandToLibrary(activity, block);
+            }
+        }
+    }
+    // What the library worker is told of a committed file of kinds 3, 4 and
+    // 6 to 9 (library links, library entries and candidates).
+    void HandToLibrary(ReplicationRecvActivity& activity, const GrpFileDataReq& block)
+    {
+        const int64_t nType = block.m_nFileType;
+        if (nType != 3 && nType != 4 && (nType < 6 || nType > 9))
+            return;
+        std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues();
+        if (!pQueues)
+            return;
+        const extendfs::CDataHeader& header = m_Writer.Header();
+        StoredFileRecord record;
+        const int64_t ids[7] = {activity.AccountId(), activity.ClientId(), activity.SetId(), block.m_nAppId,
+                                block.m_nDirId,       block.m_nFileId,     block.m_nGenId};
+        std::memcpy(record.ids, ids, sizeof record.ids);
+        record.nSize = static_cast<int64_t>(header.fileSize);
+        record.nBackupTime = header.backupTime;
+        // The two prefix values, the second first; kind 4 has none.
+        if (nType != 4) {
+            std::memcpy(record.trailer, m_Writer.Prefix().second, sizeof record.trailer);
+            std::memcpy(record.digest, m_Writer.Prefix().first, sizeof record.digest);
+        }
+        if (nType == 3) {
+            record.nLinkId = 0;
+            record.nAttributeFlags = (header.fileFlags & 0x1000) != 0 ? 0x1000000u
+                                     : (header.fileFlags & 0x1) != 0  ? 0x2000000u
+                                                                      : 0x4000000u;
+            pQueues->AddReceivedFile(record);
+        } else if (nType == 4) {
+            record.nLinkId = header.libraryLinkId;
+            pQueues->AddReceivedFile(record);
+        } else {
+            record.nLinkId = -1;
+            pQueues->AddLibraryCandidate(record);
         }
     }
     void CheckFile(ReplicationRecvActivity& activity, ReplicationRecvEntry& entry)

@@ -22,6 +22,7 @@
 #include "api/apimanager.h"
 #include "common/listenertest.h"
 #include "common/overridesettings.h"
+#include "common/recordinglibraryqueues.h"
 #include "common/storedheaderbytes.h"
 #include "common/testrsakey.h"
 #include "extendfs/dirdesc.h"
@@ -136,7 +137,7 @@ protected:
     // Posts the blocks nFrom.. of a file (the last one with operation 2),
     // up to nTo (exclusive; -1: the whole file).
     static void Send(Api_Manager& link, int64_t nFile, int64_t nGen, const std::string& sData, int64_t nFrom,
-                     int64_t nTo, int64_t nFirstFlags = 0)
+                     int64_t nTo, int64_t nFirstFlags = 0, int64_t nType = 1, const std::string& sPrefix = "")
     {
         const int64_t nBlocks = static_cast<int64_t>((sData.size() + kBlock - 1) / kBlock);
         for (int64_t n = nFrom; n < (nTo < 0 ? nBlocks : nTo); ++n) {
@@ -146,10 +147,10 @@ protected:
             block.m_nDirId = 4;
             block.m_nFileId = nFile;
             block.m_nGenId = nGen;
-            block.m_nFileType = 1;
+            block.m_nFileType = nType;
             block.m_nDataFlags = n == nFrom ? nFirstFlags : 0;
             block.m_nSeqId = n;
-            const std::string sPart = sData.substr(static_cast<size_t>(n) * kBlock, kBlock);
+            const std::string sPart = (n == 0 ? sPrefix : "") + sData.substr(static_cast<size_t>(n) * kBlock, kBlock);
             std::memcpy(block.m_Data, sPart.data(), sPart.size());
             block.m_nDataLength = static_cast<int32_t>(sPart.size());
             link.PostRequest(pBlock, n + 1 == nBlocks ? kGrpFileDataLast : kGrpFileDataBlock, 0);
@@ -451,6 +452,40 @@ TEST_F(ReplicationRecv, SetIdsBelowOneReceiveTheClientsDumpsInterleavedAndAnswer
     }
     std::sort(times.begin(), times.end());
     EXPECT_EQ(times, (std::vector<int64_t>{1700000000, 1700086400}));
+}
+
+TEST_F(ReplicationRecv, CommittedLibraryKindsAreHandedToTheLibraryWorker)
+{
+    auto pQueues = std::make_shared<CRecordingLibraryQueues>();
+    CLibraryQueuesInstall install(pQueues);
+    std::shared_ptr<Api_Manager> link = Link();
+    ASSERT_EQ(Start(*link).m_nNumber, 0);
+    CApiError error;
+    CheckDir(*link, 0, 0, 1000, {{1, 0}}, error);
+    CheckDir(*link, 1, 0, 900, {{4, 0}}, error);
+    CheckDir(*link, 1, 4, 800, {{9, 5}, {10, 1}, {11, 1}}, error);
+    std::string sValues(32, '\0');
+    for (size_t n = 0; n < 32; ++n)
+        sValues[n] = static_cast<char>(n + 1);
+    const std::string sData = StoredFile(700, 3);
+    Send(*link, 9, 5, sData, 0, -1, 0, 3, sValues);  // a library link
+    Send(*link, 10, 1, sData, 0, -1, 0, 6, sValues); // a library candidate
+    Send(*link, 11, 1, sData, 0, -1, 0, 1);           // a plain file: neither
+    EXPECT_EQ(Complete(*link), 0);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_TRUE(Stored(9, 5) == sData);
+    const std::vector<StoredFileRecord> received = pQueues->TakeReceived();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].ids[5], 9);
+    EXPECT_EQ(received[0].nLinkId, 0);
+    EXPECT_EQ(received[0].nAttributeFlags, 0x4000000u);
+    EXPECT_EQ(received[0].trailer[0], 17);  // the second value
+    EXPECT_EQ(received[0].digest[0], 1);
+    const std::vector<StoredFileRecord> candidates = pQueues->TakeCandidates();
+    ASSERT_EQ(candidates.size(), 1u);
+    EXPECT_EQ(candidates[0].ids[5], 10);
+    EXPECT_EQ(candidates[0].nLinkId, -1);
+    EXPECT_EQ(candidates[0].nSize, 700);
 }
 
 }  // namespace replicationrecv_pg
