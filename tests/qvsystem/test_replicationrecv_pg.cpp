@@ -454,6 +454,26 @@ TEST_F(ReplicationRecv, SetIdsBelowOneReceiveTheClientsDumpsInterleavedAndAnswer
     EXPECT_EQ(times, (std::vector<int64_t>{1700000000, 1700086400}));
 }
 
+TEST_F(ReplicationRecv, AStoppedSessionClosesTheLinkAndKeepsTheReceivingBitAndTheResumeRow)
+{
+    const std::string sData = StoredFile(11 * 1024 * 1024, 4);
+    std::shared_ptr<Api_Manager> link = Link();
+    ASSERT_EQ(Start(*link).m_nNumber, 0);
+    CApiError error;
+    CheckDir(*link, 0, 0, 1000, {{1, 0}}, error);
+    CheckDir(*link, 1, 0, 900, {{4, 0}}, error);
+    CheckDir(*link, 1, 4, 800, {{9, 5}}, error);
+    Send(*link, 9, 5, sData, 0, 330);
+    ASSERT_TRUE(ListenerWaitUntil(
+        [this] { return m_Db.Query("SELECT count(*) FROM replication_resume") == "1\n"; }));
+    m_Activities.StopAllActivities(5, "operator");
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_TRUE(ListenerWaitUntil([&] { return !link->IsConnected(); }));
+    EXPECT_NE(SetFlags() & 0x40, 0u);
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM replication_resume"), "1\n");
+    EXPECT_EQ(Stored(9, 5), "");
+}
+
 TEST_F(ReplicationRecv, CommittedLibraryKindsAreHandedToTheLibraryWorker)
 {
     auto pQueues = std::make_shared<CRecordingLibraryQueues>();
