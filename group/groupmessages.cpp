@@ -2,12 +2,15 @@
 
 #include "api/apimanager.h"
 #include "group/grouploginhandlers.h"
+#include "group/groupreplicationhandlers.h"
 #include "group/groupownersync.h"
 #include "ombrixapi/records/clientsessionrecords.h"
 #include "ombrixapi/records/grpcustomerrecords.h"
 #include "ombrixapi/records/grpdatarecords.h"
 #include "ombrixapi/records/grploginrecords.h"
 #include "ombrixapi/records/grpreplicationrecords.h"
+#include "ombrixapi/records/grpsizeldaprecords.h"
+#include "ombrixapi/records/grpstatusrecords.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "process/apiservermanager.h"
 #include "process/transportmessages.h"
@@ -32,12 +35,14 @@ constexpr ApiMessageEntry kGroupRows[] = {
     QV_MESSAGE_ROW(GrpLogin, {{0, kRqH | kRsH}}, kBeforeLogin, &GrpOnLogin),
     QV_MESSAGE_ROW(FileQueue, {{0, kRqH}}, kAfterLogin, nullptr),
     QV_MESSAGE_ROW(GrpComplete, {{0, kRqH | kRsH}}, kAfterLogin, &GrpOnSessionMessage),
-    // A set's replication: the backup-set question and the start, delete,
-    // send-back and healing requests are refused here until their handlers
-    // are installed; the resume, directory and file messages are a bound
-    // session's.
-    QV_MESSAGE_ROW(GrpBackupSet, {{0, kRqH | kRsL}}, kAfterLogin, &GrpOnSessionMessage),
-    QV_MESSAGE_ROW(GrpReplication, {{0, kRqH | kRsH}, {1, kRqH | kRsH}, {2, kRqH | kRsH}, {3, kRqH | kRsH}}, kAfterLogin, &GrpOnSessionMessage),
+    // A set's replication: the backup-set question, the start (0 receive,
+    // 1 delete; 2 and 3 refused by the handler for now), the status and
+    // native-size exchanges; the resume, directory and file messages are a
+    // bound session's.
+    QV_MESSAGE_ROW(GrpBackupSet, {{0, kRqH | kRsL}}, kAfterLogin, &GrpOnBackupSet),
+    QV_MESSAGE_ROW(GrpReplication, {{0, kRqH | kRsH}, {1, kRqH | kRsH}, {2, kRqH | kRsH}, {3, kRqH | kRsH}}, kAfterLogin, &GrpOnReplication),
+    QV_MESSAGE_ROW(GrpReplicationStatus, {{0, kRqH | kRqL | kRsL}}, kAfterLogin, &GrpOnReplicationStatus),
+    QV_MESSAGE_ROW(GrpSetNativeSize, {{0, kRqL | kRsL}}, kAfterLogin, &GrpOnSetNativeSize),
     QV_MESSAGE_ROW(GrpResumeList, {{0, kRqH | kRsL}}, kAfterLogin, &GrpOnSessionMessage),
     QV_MESSAGE_ROW(GrpResumeInfo, {{0, kRqH | kRsH}}, kAfterLogin, &GrpOnSessionMessage),
     QV_MESSAGE_ROW(GrpCheckDir, {{0, kRqH | kRqL | kRsH | kRsL}}, kAfterLogin, &GrpOnSessionMessage),

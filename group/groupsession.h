@@ -13,6 +13,7 @@
 #include <string>
 
 class Api_Server_Manager;
+class IConnectionActivity;
 
 class IGroupSession {
 public:
@@ -31,6 +32,17 @@ public:
     // an empty handle only releases.  The connection's end drops it too.
     virtual void SetHeldHandle(std::shared_ptr<void> pHandle) = 0;
     virtual bool HoldsHandle() = 0;
+    // Binds the session activity that is offered the connection's requests
+    // before the dispatcher (null unbinds).  A session that cannot bind
+    // one answers false.
+    virtual bool BindActivity(const std::shared_ptr<IConnectionActivity>& pActivity)
+    {
+        (void)pActivity;
+        return false;
+    }
+    // Posts FileQueue with the value (0 hold, 1 go on) to the peer; nothing
+    // when the connection is down or the session cannot send.
+    virtual void SendFileQueue(int64_t nValue) { (void)nValue; }
 };
 
 // The session of the dispatcher, or null.

@@ -29,6 +29,13 @@ bool CheckGrpStoredFileIds(int64_t nAppId, int64_t nDirId, int64_t nFileId, int6
     return true;
 }
 
+bool CheckGrpOwnerIds(int64_t nAccId, int64_t nBoxId, CApiError& error)
+{
+    if (nAccId < 1 || nBoxId < 1)
+        return Refuse(error);
+    return true;
+}
+
 bool CheckGrpFileIds(const GrpFileDataReq& request, CApiError& error)
 {
     return CheckGrpStoredFileIds(request.m_nAppId, request.m_nDirId, request.m_nFileId, request.m_nGenId, error);

@@ -34,6 +34,11 @@ class CApiError;
 // The four ids of one stored file generation, as above.
 bool CheckGrpStoredFileIds(int64_t nAppId, int64_t nDirId, int64_t nFileId, int64_t nGenId, CApiError& error);
 
+// The account and client of a set question or start (GrpBackupSet,
+// GrpReplication, a GrpReplicationStatus entry): both 1 or more.  The set
+// id is not checked here (0 and below name the client's database dumps).
+bool CheckGrpOwnerIds(int64_t nAccId, int64_t nBoxId, CApiError& error);
+
 // The ids of a file block, a resume question and a file check.
 bool CheckGrpFileIds(const GrpFileDataReq& request, CApiError& error);
 bool CheckGrpFileIds(const GrpResumeInfoReq& request, CApiError& error);

@@ -31,6 +31,7 @@
 #include "qvsystem/app/slaeventservices.h"
 #include "qvsystem/app/groupdatareceiver.h"
 #include "qvsystem/app/groupownerstore.h"
+#include "qvsystem/app/groupreplicationstarter.h"
 #include "qvsystem/app/twofactorservices.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/database/auditmanager.h"
@@ -213,6 +214,10 @@ void InstallServerHooks()
     // The partner's data on an outgoing group link goes to the group file
     // checker of the link's activity.
     SetGroupDataReceiver(MakeGroupDataReceiver(g_Application.Activities()));
+    // GrpReplication's receive sessions start in the application's
+    // activities.
+    static CServerGroupReplicationStarter s_ReplicationStarter(g_Application.Activities());
+    SetGroupReplicationStarter(&s_ReplicationStarter);
 }
 
 LocateAnnouncement ServerLocateAnnouncement()

@@ -56,6 +56,12 @@ void CGroupServer::SetActivity(const std::shared_ptr<IConnectionActivity>& pActi
     m_Activity.Set(pActivity);
 }
 
+bool CGroupServer::BindActivity(const std::shared_ptr<IConnectionActivity>& pActivity)
+{
+    SetActivity(pActivity);
+    return true;
+}
+
 std::shared_ptr<IConnectionActivity> CGroupServer::GetActivity()
 {
     return m_Activity.Get();

@@ -50,7 +50,9 @@ public:
     std::shared_ptr<void> GetPeerLink();
     // Posts a FileQueue request with the value to the peer (nothing when the
     // connection is down); no answer is awaited.
-    void SendFileQueue(int64_t nValue);
+    void SendFileQueue(int64_t nValue) override;
+    // IGroupSession: SetActivity; true.
+    bool BindActivity(const std::shared_ptr<IConnectionActivity>& pActivity) override;
 
     const std::string& HostName() const { return m_sHostName; }
 

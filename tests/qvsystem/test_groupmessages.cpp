@@ -56,6 +56,10 @@ constexpr ClassCase kClassCases[] = {
     {4420, 3, 3, -2, 5},
     {4420, 3, 4, -2, -1},
     {4420, 2, 0, -2, -1},
+    {4474, 1, 0, -2, 11},      // GrpReplicationStatus
+    {4474, 1, 1, -2, -1},
+    {5024, 1, 0, -2, 10},      // GrpSetNativeSize
+    {5024, 1, 1, -2, -1},
     {4442, 1, 0, -2, 9},       // GrpResumeList
     {4442, 1, 1, -2, -1},
     {4444, 2, 0, -2, 5},       // GrpResumeInfo
@@ -113,7 +117,8 @@ TEST(GroupMessages, FactoryBuildsOnlyTheListedVersions)
                         {4436, 1, true}, {9999, 1, false},  {4418, 1, true},  {4418, 2, false},
                         {4420, 3, true}, {4420, 2, false},  {4420, 4, false}, {4442, 1, true},
                         {4442, 2, false}, {4444, 2, true},  {4444, 1, false}, {4422, 1, true},
-                        {4422, 2, false}, {4428, 2, true},  {4428, 1, false}, {4428, 3, false}};
+                        {4422, 2, false}, {4428, 2, true},  {4428, 1, false}, {4428, 3, false},
+                        {4474, 1, true},  {4474, 2, false}, {5024, 1, true},  {5024, 2, false}};
     for (const auto& c : kCases)
         for (int nDirection : {int(Api_Creator::kRequest), int(Api_Creator::kResponse)}) {
             std::unique_ptr<Abstract_Api_Structure> pMessage(table.Create(c.nId, c.nVersion, nDirection));
@@ -138,11 +143,10 @@ TEST(GroupMessages, DispatcherRefusesWhatIsNotServedHere)
     EXPECT_EQ(completeAnswer.m_Error.m_nType, 0x301);
     EXPECT_EQ(completeAnswer.m_Error.m_sText, "QVERR_INVALID_OPERATION");
 
-    // The replication messages answer the same until their handlers or a
-    // session take them: the set question and start, the resume questions,
-    // the directory check and a file block.
+    // The session messages answer the same until a session takes them: the
+    // resume questions, the directory check and a file block.
     for (const auto& [nId, nVersion, nOperation] :
-         {std::tuple{4418, 1, 0}, {4420, 3, 0}, {4420, 3, 3}, {4442, 1, 0}, {4444, 2, 0}, {4422, 1, 0}, {4428, 2, 2}}) {
+         {std::tuple{4442, 1, 0}, {4444, 2, 0}, {4422, 1, 0}, {4428, 2, 2}}) {
         std::unique_ptr<Abstract_Api_Structure> pRequest(GroupMessages().Create(nId, nVersion, Api_Creator::kRequest));
         std::unique_ptr<Abstract_Api_Structure> pAnswer(GroupMessages().Create(nId, nVersion, Api_Creator::kResponse));
         ASSERT_TRUE(pRequest && pAnswer) << nId;

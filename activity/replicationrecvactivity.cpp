@@ -1,0 +1,880 @@
+#include "activity/replicationrecvactivity.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "activity/replicationrecvadmit.h"
+#include "activity/replicationrecvdatafile.h"
+#include "api/apimanager.h"
+#include "extendfs/dirdesc.h"
+#include "extendfs/pathmanager.h"
+#include "group/groupsession.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/records/grpcheckrecords.h"
+#include "ombrixapi/records/grpdatarecords.h"
+#include "ombrixapi/records/grpreplicationrecords.h"
+#include "ombrixapi/records/grpwireids.h"
+#include "platform/platformfs.h"
+#include "process/apiservermanager.h"
+#include "qvlocale/keyerror.h"
+#include "qvlocale/localizedstring.h"
+#include "qvlocale/resourcereader.h"
+#include "qvsystem/director/director.h"
+#include "sysrecords/backupsets.h"
+#include "system/activitymanager.h"
+#include "system/libraryqueues.h"
+#include "system/replicationresume.h"
+#include "system/stores/storedheaderreaders.h"
+#include "util/configids.h"
+#include "util/settings.h"
+
+namespace {
+
+constexpr const char* kRecvActivityKey = "REPLICATION_RECV";
+constexpr int32_t kRecvKeyType = 0x301;
+constexpr int32_t kRecvLockMode = 2;
+constexpr int32_t kRecvLockKind = 22;
+constexpr uint64_t kSetReceivingFlag = 0x40;
+constexpr int kGrpCheckDirId = 4422;
+constexpr int kGrpFileDataId = 4428;
+constexpr int kGrpCheckFileId = 4432;
+constexpr int kGrpCheckLibId = 4434;
+constexpr int kGrpCompleteId = 4436;
+constexpr int kGrpResumeListId = 4442;
+constexpr int kGrpResumeInfoId = 4444;
+constexpr auto kRecvWait = std::chrono::seconds(120);
+
+std::atomic<ReplicationRecvDeleter> g_pfnRecvDeleter{nullptr};
+
+std::string ActivityName()
+{
+    return g_ResourceReader.getActivityName(kRecvActivityKey);
+}
+
+void RemoveTemp(int64_t nStorageId, const std::string& sTempName)
+{
+    if (extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS()) {
+        CApiError ignored;
+        pFS->DeleteFileAndAccount(nStorageId, sTempName, ignored);
+    }
+}
+
+std::unique_ptr<ReplicationRecvEntry> MakeEntry(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                                                int nOperation)
+{
+    auto pEntry = std::make_unique<ReplicationRecvEntry>();
+    pEntry->pRequest.reset(pRequest);
+    pEntry->pResponse.reset(pResponse);
+    pEntry->nOperation = nOperation;
+    return pEntry;
+}
+
+}  // namespace
+
+void SetReplicationRecvDeleter(ReplicationRecvDeleter pfnDeleter)
+{
+    g_pfnRecvDeleter.store(pfnDeleter);
+}
+
+// ---- the items --------------------------------------------------------------
+
+// The item of one file: its queue in arrival order and its writer.  The
+// scheduled flag is set while the item is on the ready list or worked, so
+// that one worker at a time writes the file.
+class ReplicationRecvActivity::CDataFileItem : public ReplicationRecvItem {
+public:
+    explicit CDataFileItem(int64_t nStorage) : m_Writer(nStorage) {}
+
+    // Queues the entry; true when the caller is to schedule the item.
+    bool Queue(std::unique_ptr<ReplicationRecvEntry> pEntry)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Entries.push_back(std::move(pEntry));
+        if (m_bScheduled)
+            return false;
+        m_bScheduled = true;
+        return true;
+    }
+    void Process(ReplicationRecvActivity& activity) override
+    {
+        for (;;) {
+            std::unique_ptr<ReplicationRecvEntry> pEntry;
+            {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                if (m_Entries.empty()) {
+                    m_bScheduled = false;
+                    return;
+                }
+                pEntry = std::move(m_Entries.front());
+                m_Entries.pop_front();
+            }
+            activity.AdjustPending(-1);
+            if (activity.IsStopRequested())
+                continue;
+            try {
+                Handle(activity, *pEntry);
+            } catch (const std::exception& e) {
+                CApiError error;
+                error.SetError(-1, e.what(), 0x305);
+                activity.AddError(error);
+                activity.StopWithReason(8, nullptr);
+            }
+        }
+    }
+    // True while the item is scheduled or holds an open file.
+    bool Busy()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_bScheduled || m_Writer.IsOpen();
+    }
+    void Shutdown() { m_Writer.Shutdown(); }
+
+private:
+    void Handle(ReplicationRecvActivity& activity, ReplicationRecvEntry& entry)
+    {
+        if (entry.pRequest->m_nMessageId == kGrpFileDataId)
+            FileData(activity, static_cast<GrpFileData_Request_Msg&>(*entry.pRequest).m_Header, entry.nOperation);
+        else if (entry.pRequest->m_nMessageId == kGrpCheckFileId)
+            CheckFile(activity, entry);
+    }
+    void FileData(ReplicationRecvActivity& activity, const GrpFileDataReq& block, int nOperation)
+    {
+        CApiError error;
+        if (!CheckGrpFileIds(block, error)) {
+            activity.AddError(error);
+            return;
+        }
+        if (block.m_nSeqId == 0 || (block.m_nDataFlags & kGrpFileDataResumed) != 0) {
+            m_nFailedBlocks = 0;
+            const ReplicationResumeIds ids = {activity.AccountId(), activity.ClientId(), activity.SetId(),
+                                              block.m_nAppId,       block.m_nDirId,      block.m_nFileId,
+                                              block.m_nGenId};
+            if (!m_Writer.OpenFile(ids, error, block.m_nDataFlags, static_cast<int32_t>(block.m_nFileType),
+                                   nOperation == kGrpFileDataLast)) {
+                activity.AddError(error);
+                return;
+            }
+        }
+        const auto* pData = reinterpret_cast<const unsigned char*>(block.m_Data);
+        const auto* pSignature = reinterpret_cast<const unsigned char*>(block.m_Signature);
+        if (nOperation == kGrpFileDataBlock || nOperation == kGrpFileDataLast) {
+            if (!m_Writer.WriteBlock(pData, block.m_nDataLength, block.m_nSeqId, pSignature, error)) {
+                if (m_nFailedBlocks++ == 0 || nOperation == kGrpFileDataLast)
+                    activity.AddError(error);
+                if (nOperation == kGrpFileDataLast) {
+                    CApiError ignored;
+                    m_Writer.CloseFile(ignored, false);
+                }
+                return;
+            }
+        }
+        if (nOperation == kGrpFileDataCancel) {
+            if (!m_Writer.CloseFile(error, false))
+                activity.AddError(error);
+        } else if (nOperation == kGrpFileDataLast) {
+            const int64_t nWritten = m_Writer.BytesWritten();
+            if (!m_Writer.CommitFile(error)) {
+                activity.AddError(error);
+                return;
+            }
+            if (block.m_nFileId != kGrpTimePushFileId) {
+                activity.AddFileReceived(m_Writer.Header().fileFlags, static_cast<int64_t>(m_Writer.Header().fileSize),
+                                         nWritten);
+                HandToLibrary(activity, block);
+            }
+        }
+    }
+    // What the library worker is told of a committed file of kinds 3, 4 and
+    // 6 to 9 (library links, library entries and candidates).
+    void HandToLibrary(ReplicationRecvActivity& activity, const GrpFileDataReq& block)
+    {
+        const int64_t nType = block.m_nFileType;
+        if (nType != 3 && nType != 4 && (nType < 6 || nType > 9))
+            return;
+        std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues();
+        if (!pQueues)
+            return;
+        const extendfs::CDataHeader& header = m_Writer.Header();
+        StoredFileRecord record;
+        const int64_t ids[7] = {activity.AccountId(), activity.ClientId(), activity.SetId(), block.m_nAppId,
+                                block.m_nDirId,       block.m_nFileId,     block.m_nGenId};
+        std::memcpy(record.ids, ids, sizeof record.ids);
+        record.nSize = static_cast<int64_t>(header.fileSize);
+        record.nBackupTime = header.backupTime;
+        // The two prefix values, the second first; kind 4 has none.
+        if (nType != 4) {
+            std::memcpy(record.trailer, m_Writer.Prefix().second, sizeof record.trailer);
+            std::memcpy(record.digest, m_Writer.Prefix().first, sizeof record.digest);
+        }
+        if (nType == 3) {
+            record.nLinkId = 0;
+            record.nAttributeFlags = (header.fileFlags & 0x1000) != 0 ? 0x1000000u
+                                     : (header.fileFlags & 0x1) != 0  ? 0x2000000u
+                                                                      : 0x4000000u;
+            pQueues->AddReceivedFile(record);
+        } else if (nType == 4) {
+            record.nLinkId = header.libraryLinkId;
+            pQueues->AddReceivedFile(record);
+        } else {
+            record.nLinkId = -1;
+            pQueues->AddLibraryCandidate(record);
+        }
+    }
+    void CheckFile(ReplicationRecvActivity& activity, ReplicationRecvEntry& entry)
+    {
+        const GrpCheckFileReq& request = static_cast<GrpCheckFile_Request_Msg&>(*entry.pRequest).m_Header;
+        if (entry.nOperation == 0) {
+            // A generation the sender no longer lists (QueueFileCheck).
+            activity.QueueDeletion({request.m_nAppId, request.m_nDirId, request.m_nFileId, request.m_nGenId});
+            return;
+        }
+        if (entry.nOperation != 1 || !entry.pResponse)
+            return;
+        auto& response = static_cast<GrpCheckFile_Response_Msg&>(*entry.pResponse);
+        if (CheckGrpFileIds(request, response.m_Error)) {
+            std::string sPath;
+            g_sPathManager.GetSetPath(sPath, activity.AccountId(), activity.ClientId(), activity.SetId(),
+                                      request.m_nAppId, request.m_nDirId, request.m_nFileId, request.m_nGenId);
+            extendfs::CDataHeader header;
+            if (LoadFileHeaderByPath(sPath, header, response.m_Error, 0, nullptr)) {
+                response.m_Header.m_nFileFlags = static_cast<int64_t>(header.fileFlags);
+                response.m_Header.m_nFileTime = header.backupTime;
+            }
+        }
+        activity.SendResponse(std::move(entry.pResponse), entry.nOperation);
+    }
+
+    std::mutex m_Mutex;
+    std::deque<std::unique_ptr<ReplicationRecvEntry>> m_Entries;
+    bool m_bScheduled = false;
+    ReplicationRecvDataFile m_Writer;  // worked only by the scheduled worker
+    int64_t m_nFailedBlocks = 0;
+};
+
+// The check item: one entry per scheduling, any worker, answered when done.
+class ReplicationRecvActivity::CCheckItem : public ReplicationRecvItem {
+public:
+    void Queue(std::unique_ptr<ReplicationRecvEntry> pEntry)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Entries.push_back(std::move(pEntry));
+    }
+    void Process(ReplicationRecvActivity& activity) override
+    {
+        std::unique_ptr<ReplicationRecvEntry> pEntry;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            if (m_Entries.empty())
+                return;
+            pEntry = std::move(m_Entries.front());
+            m_Entries.pop_front();
+        }
+        activity.AdjustPending(-1);
+        try {
+            Handle(activity, *pEntry);
+        } catch (const std::exception& e) {
+            CApiError error;
+            error.SetError(-1, e.what(), 0x305);
+            activity.AddError(error);
+            activity.StopWithReason(8, nullptr);
+            return;
+        }
+        if (pEntry->pResponse)
+            activity.SendResponse(std::move(pEntry->pResponse), pEntry->nOperation);
+    }
+    void Drop()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Entries.clear();
+    }
+
+private:
+    static void Handle(ReplicationRecvActivity& activity, ReplicationRecvEntry& entry)
+    {
+        switch (entry.pRequest->m_nMessageId) {
+        case kGrpCheckDirId:
+            CheckDirectory(activity, static_cast<GrpCheckDir_Request_Msg&>(*entry.pRequest),
+                           static_cast<GrpCheckDir_Response_Msg&>(*entry.pResponse));
+            break;
+        case kGrpResumeListId: {
+            auto& response = static_cast<GrpResumeList_Response_Msg&>(*entry.pResponse);
+            std::vector<GrpResumeListList> items;
+            ListReplicationResumeRows(activity.AccountId(), activity.ClientId(), activity.SetId(), items,
+                                      response.m_Error);
+            for (const GrpResumeListList& item : items)
+                response.m_Items.push_back(item);
+            break;
+        }
+        case kGrpResumeInfoId:
+            ResumeInfo(activity, static_cast<GrpResumeInfo_Request_Msg&>(*entry.pRequest).m_Header,
+                       static_cast<GrpResumeInfo_Response_Msg&>(*entry.pResponse));
+            break;
+        default:
+            // GrpCheckLib: no library file is offered here; the sender then
+            // sends the file itself.
+            break;
+        }
+    }
+
+    static void ResumeInfo(ReplicationRecvActivity& activity, const GrpResumeInfoReq& request,
+                           GrpResumeInfo_Response_Msg& response)
+    {
+        GrpResumeInfoResp& answer = response.m_Header;
+        answer.m_nResumable = 0;
+        if (!CheckGrpFileIds(request, response.m_Error))
+            return;
+        ReplicationResumeRow row;
+        const int64_t ids[7] = {activity.AccountId(), activity.ClientId(), activity.SetId(), request.m_nAppId,
+                                request.m_nDirId,     request.m_nFileId,   request.m_nGenId};
+        std::memcpy(row.ids, ids, sizeof row.ids);
+        bool bFound = false;
+        if (!SelectReplicationResumeRow(row, bFound, response.m_Error) || !bFound)
+            return;
+        answer.m_nFileType = row.nFileType;
+        answer.m_nSeqId = row.nSeqId;
+        std::memcpy(answer.m_Signature, row.signature, sizeof answer.m_Signature);
+        const size_t nExtra = std::min(row.extra.size(), static_cast<size_t>(GrpBlockPrefixSize(row.nFileType)));
+        if (nExtra > 0)
+            std::memcpy(answer.m_ExtraData, row.extra.data(), nExtra);
+        answer.m_nExtraDataLength = static_cast<int32_t>(nExtra);
+        long long nSize = 0;
+        if (platformfs::FileSize(row.sTempName.c_str(), nSize, response.m_Error) && nSize >= row.nWritten)
+            answer.m_nResumable = 1;
+    }
+
+    static void CheckDirectory(ReplicationRecvActivity& activity, GrpCheckDir_Request_Msg& request,
+                               GrpCheckDir_Response_Msg& response)
+    {
+        const GrpCheckDirReq& header = request.m_Header;
+        std::vector<GrpCheckDirList> listed(request.m_Items.begin(), request.m_Items.end());
+        if (!CheckGrpDirectoryIds(header, listed, response.m_Error)) {
+            activity.AddError(response.m_Error);
+            return;
+        }
+        extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, activity.AccountId(), activity.ClientId(), activity.SetId(),
+                                  header.m_nAppId, header.m_nDirId);
+        CSimpleErrorHolder holder;
+        if (!pFS->CreateDirectory(sPath.c_str(), &holder, static_cast<long>(activity.ExtGroupId()), 0, false)) {
+            SetKeyError(response.m_Error, kRecvKeyType, "QVERR_DIRECTORY_CREATION_FAILED");
+            response.m_Error.AddErrorText(sPath.c_str());
+            activity.AddError(response.m_Error);
+            return;
+        }
+        if (!UpdateDescription(activity, header, sPath, response.m_Error)) {
+            activity.AddError(response.m_Error);
+            return;
+        }
+        // What is held here, as the sender lists it.
+        std::set<std::pair<int64_t, int64_t>> held;
+        std::unique_ptr<extendfs::CIDIterator> pIds =
+            g_sPathManager.NewIdIterator(&holder, activity.AccountId(), activity.ClientId(), activity.SetId(),
+                                         header.m_nAppId, header.m_nDirId);
+        if (pIds) {
+            int64_t nId = 0;
+            int64_t nValue = 0;
+            while (pIds->Next(&nId, &nValue))
+                if (header.m_nDirId == 0 || nValue > 0)
+                    held.emplace(nId, nValue);
+        }
+        bool bTimePushSent = false;
+        for (const GrpCheckDirList& item : listed) {
+            const bool bHeld = held.erase({item.m_nFileId, item.m_nGenId}) > 0;
+            if (bHeld && header.m_nDirId != 0)
+                continue;
+            response.m_Items.push_back(item);
+            bTimePushSent = bTimePushSent || item.m_nFileId == kGrpTimePushFileId;
+        }
+        // An empty list at the set's root or an application's level says
+        // nothing about what the sender holds: nothing is deleted there.
+        if (header.m_nDirId == 0 && listed.empty()) {
+            if (!held.empty()) {
+                CApiError warning;
+                SetKeyError(warning, 0x201, "QVERR_REPLICATION_EMPTY_LEVEL_KEPT");
+                warning.AddErrorText(sPath.c_str());
+                activity.AddError(warning);
+            }
+            return;
+        }
+        if (!pIds)
+            return;
+        for (auto it = held.rbegin(); it != held.rend(); ++it) {
+            if (it->first == kGrpTimePushFileId && bTimePushSent)
+                continue;
+            ReplicationRecvDeletion entry;
+            if (header.m_nAppId == 0) {
+                entry = {it->first, 0, 0, 0};
+            } else if (header.m_nDirId == 0) {
+                entry = {header.m_nAppId, it->first, 0, 0};
+            } else {
+                entry = {header.m_nAppId, header.m_nDirId, it->first, it->second};
+            }
+            activity.QueueFileCheck(entry);
+        }
+    }
+
+    // Brings the description here up to the sender's; at the root also the
+    // set's row and its receiving bit.
+    static bool UpdateDescription(ReplicationRecvActivity& activity, const GrpCheckDirReq& header,
+                                  const std::string& sPath, CApiError& error)
+    {
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        CApiError missing;
+        bool bChanged = !desc.Load(sPath, missing);
+        if (!bChanged)
+            bChanged = desc.headerValue3 != header.m_nDirType || desc.text1 != header.m_sDirName ||
+                       desc.syncTime != header.m_nDirTime;
+        desc.headerValue3 = header.m_nDirType;
+        desc.text1 = header.m_sDirName;
+        desc.text2 = header.m_sDirText1;
+        desc.text3 = header.m_sDirText2;
+        desc.syncTime = header.m_nDirTime;
+        if (desc.syncTime <= desc.headerValue2) {
+            desc.flags |= 0x1;
+            bChanged = true;
+        }
+        desc.trailerValues[0] = header.m_nDirValue1;
+        desc.trailerValues[1] = header.m_nDirValue2;
+        desc.trailerValues[2] = header.m_nDirValue3;
+        desc.trailerValues[3] = header.m_nDirValue4;
+        desc.trailerValues[4] = header.m_nDirValue5;
+        for (uint64_t nBit : {uint64_t{0x10}, uint64_t{0x20}, uint64_t{0x80}})
+            desc.flags = (static_cast<uint64_t>(header.m_nDirFlags) & nBit) != 0 ? desc.flags | nBit
+                                                                                 : desc.flags & ~nBit;
+        if (header.m_nAppId == 0) {
+            if (!UpsertBackupSet(activity.ClientId(), activity.SetId(), desc, error)) {
+                error.AddErrorText(sPath.c_str());
+                return false;
+            }
+            if ((desc.flags & kSetReceivingFlag) == 0) {
+                desc.flags |= kSetReceivingFlag;
+                bChanged = true;
+            }
+        }
+        if (bChanged && !desc.Save(sPath, error))
+            return false;
+        return true;
+    }
+
+    std::mutex m_Mutex;
+    std::deque<std::unique_ptr<ReplicationRecvEntry>> m_Entries;
+};
+
+// ---- the activity -------------------------------------------------------------
+
+ReplicationRecvActivity::ReplicationRecvActivity(int64_t nAccId, int64_t nBoxId, int64_t nReqId,
+                                                 const std::string& sDescription,
+                                                 std::shared_ptr<Api_Server_Manager> pSession, int64_t nExtGroupId)
+    : CClientActivity(kActivityType), m_nAccId(nAccId), m_nBoxId(nBoxId), m_nReqId(nReqId),
+      m_nExtGroupId(nExtGroupId), m_pSession(std::move(pSession)), m_pCheck(std::make_unique<CCheckItem>())
+{
+    SetActivityType(kActivityType);
+    SetDescription(sDescription.c_str());
+    m_nBackupSetId = nReqId;
+    m_nDeleteLock = GetQvDirector().CheckDeleteLock(nAccId, nBoxId);
+}
+
+ReplicationRecvActivity::~ReplicationRecvActivity()
+{
+    m_Workers.JoinAll();
+}
+
+std::shared_ptr<Api_Manager> ReplicationRecvActivity::Connection()
+{
+    std::lock_guard<std::mutex> lock(m_SessionMutex);
+    return m_pSession ? m_pSession->GetConnection() : nullptr;
+}
+
+bool ReplicationRecvActivity::IsConnected()
+{
+    if (m_bLinkLost.load())
+        return false;
+    std::shared_ptr<Api_Manager> pConnection = Connection();
+    return pConnection && pConnection->IsConnected();
+}
+
+int64_t ReplicationRecvActivity::GetQueuedItemCount()
+{
+    std::lock_guard<std::mutex> lock(m_PendingMutex);
+    return m_nPending;
+}
+
+bool ReplicationRecvActivity::CanAcceptData()
+{
+    return GetQueuedItemCount() < kStopReadingAt;
+}
+
+void ReplicationRecvActivity::OnStop()
+{
+    CClientActivity::OnStop();
+    {
+        std::lock_guard<std::mutex> lock(m_ReadyMutex);
+    }
+    m_Wake.notify_all();
+}
+
+void ReplicationRecvActivity::WakeIO()
+{
+    // Called when the connection has ended: every wait sees it at once.
+    m_bLinkLost.store(true);
+    {
+        std::lock_guard<std::mutex> lock(m_ReadyMutex);
+    }
+    m_Wake.notify_all();
+}
+
+void ReplicationRecvActivity::Interrupt()
+{
+    m_Wake.notify_all();
+    std::lock_guard<std::mutex> lock(m_RunMutex);
+}
+
+int64_t ReplicationRecvActivity::FilesReceived()
+{
+    std::lock_guard<std::mutex> lock(m_CountersMutex);
+    return m_nFilesReceived;
+}
+
+void ReplicationRecvActivity::SendFileQueue(int64_t nValue)
+{
+    std::shared_ptr<Api_Server_Manager> pSession;
+    {
+        std::lock_guard<std::mutex> lock(m_SessionMutex);
+        pSession = m_pSession;
+    }
+    if (IGroupSession* pGroup = pSession ? GroupSessionOf(pSession.get()) : nullptr)
+        pGroup->SendFileQueue(nValue);
+}
+
+void ReplicationRecvActivity::AdjustPending(int nDelta)
+{
+    int64_t nSend = -1;
+    {
+        std::lock_guard<std::mutex> lock(m_PendingMutex);
+        const time_t nNow = m_FlowClock ? m_FlowClock() : std::time(nullptr);
+        const int64_t nBefore = m_nPending;
+        m_nPending += nDelta > 0 ? 1 : nDelta < 0 ? -1 : 0;
+        const bool bPause = nDelta > 0 ? nBefore >= kPauseAt : nDelta == 0 && nBefore > kPauseAt;
+        const bool bResume = nDelta < 0 ? nBefore <= kResumeAt : nDelta == 0 && nBefore < kResumeAt;
+        if (bPause && m_nNextPause < nNow) {
+            m_nNextPause = nNow + kFlowRepeatSeconds;
+            m_nNextResume = 0;
+            nSend = 0;
+        } else if (bResume && m_nNextResume < nNow) {
+            m_nNextResume = nNow + kFlowRepeatSeconds;
+            m_nNextPause = 0;
+            nSend = 1;
+        }
+    }
+    if (nSend >= 0)
+        SendFileQueue(nSend);
+}
+
+void ReplicationRecvActivity::SendResponse(std::unique_ptr<Abstract_Api_Structure> pResponse, int nOperation)
+{
+    std::shared_ptr<Api_Manager> pConnection = Connection();
+    if (!pConnection || !pResponse)
+        return;
+    const uint64_t nSequence = pResponse->m_nSequence;
+    pConnection->SendResponse(pResponse.release(), nSequence, nOperation);
+}
+
+void ReplicationRecvActivity::AddFileReceived(uint64_t nFlags, int64_t nProtected, int64_t nStored)
+{
+    std::lock_guard<std::mutex> lock(m_CountersMutex);
+    (void)nFlags;
+    ++m_nFilesReceived;
+    m_nStoredBytes += nStored;
+    ++m_nFiles;
+    ++m_nNewFiles;
+    m_dOnlineSize += static_cast<double>(nProtected);
+    m_dTransmitSize += static_cast<double>(nStored);
+}
+
+void ReplicationRecvActivity::QueueDeletion(const ReplicationRecvDeletion& entry)
+{
+    if (ReplicationRecvDeleter pfnDeleter = g_pfnRecvDeleter.load())
+        pfnDeleter(*this, entry);
+}
+
+void ReplicationRecvActivity::QueueFileCheck(const ReplicationRecvDeletion& entry)
+{
+    if (entry.nFileId <= 0) {
+        QueueDeletion(entry);
+        return;
+    }
+    auto pRequest = std::make_unique<GrpCheckFile_Request_Msg>();
+    pRequest->m_Header.m_nAppId = entry.nAppId;
+    pRequest->m_Header.m_nDirId = entry.nDirId;
+    pRequest->m_Header.m_nFileId = entry.nFileId;
+    pRequest->m_Header.m_nGenId = entry.nGenId;
+    AdjustPending(1);
+    CDataFileItem* pItem = GetDataFileItem(entry.nAppId, entry.nDirId, entry.nFileId);
+    if (pItem->Queue(MakeEntry(pRequest.release(), new GrpCheckFile_Response_Msg, 0)))
+        ScheduleWorkItem(pItem);
+}
+
+void ReplicationRecvActivity::ScheduleWorkItem(ReplicationRecvItem* pItem)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_ReadyMutex);
+        m_Ready.push_back(pItem);
+    }
+    m_Wake.notify_all();
+}
+
+ReplicationRecvActivity::CDataFileItem* ReplicationRecvActivity::GetDataFileItem(int64_t nAppId, int64_t nDirId,
+                                                                                 int64_t nFileId)
+{
+    std::lock_guard<std::mutex> lock(m_ReadyMutex);
+    std::unique_ptr<CDataFileItem>& pItem = m_DataFiles[FileKey(nAppId, nDirId, nFileId)];
+    if (!pItem)
+        pItem = std::make_unique<CDataFileItem>(m_nExtGroupId);
+    return pItem.get();
+}
+
+int ReplicationRecvActivity::HandleClientMessage(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                                                 int nOperation)
+{
+    if (IsStopRequested() || !IsConnected())
+        return -1;
+    const int nId = pRequest->m_nMessageId;
+    if (m_nReqId < 1) {
+        if (nId != kGrpCheckDirId && nId != kGrpFileDataId && nId != kGrpCompleteId)
+            return -1;
+        AdjustPending(1);
+        {
+            std::lock_guard<std::mutex> lock(m_ReadyMutex);
+            m_Messages.push_back(MakeEntry(pRequest, pResponse, nOperation));
+        }
+        m_Wake.notify_all();
+        return 0x600;
+    }
+    switch (nId) {
+    case kGrpCheckDirId:
+    case kGrpCheckLibId:
+    case kGrpResumeListId:
+    case kGrpResumeInfoId:
+        AdjustPending(1);
+        m_pCheck->Queue(MakeEntry(pRequest, pResponse, nOperation));
+        ScheduleWorkItem(m_pCheck.get());
+        return 0x600;
+    case kGrpFileDataId:
+    case kGrpCheckFileId: {
+        int64_t nAppId = 0;
+        int64_t nDirId = 0;
+        int64_t nFileId = 0;
+        if (nId == kGrpFileDataId) {
+            const GrpFileDataReq& block = static_cast<GrpFileData_Request_Msg&>(*pRequest).m_Header;
+            std::tie(nAppId, nDirId, nFileId) = std::tie(block.m_nAppId, block.m_nDirId, block.m_nFileId);
+        } else {
+            const GrpCheckFileReq& check = static_cast<GrpCheckFile_Request_Msg&>(*pRequest).m_Header;
+            std::tie(nAppId, nDirId, nFileId) = std::tie(check.m_nAppId, check.m_nDirId, check.m_nFileId);
+        }
+        AdjustPending(1);
+        CDataFileItem* pItem = GetDataFileItem(nAppId, nDirId, nFileId);
+        if (pItem->Queue(MakeEntry(pRequest, pResponse, nOperation)))
+            ScheduleWorkItem(pItem);
+        return 0x600;
+    }
+    case kGrpCompleteId: {
+        {
+            std::lock_guard<std::mutex> lock(m_ReadyMutex);
+            if (m_bComplete)
+                return -1;
+            m_pComplete = MakeEntry(pRequest, pResponse, nOperation);
+            m_bComplete = true;
+        }
+        m_Wake.notify_all();
+        return 0x600;
+    }
+    default:
+        return -1;
+    }
+}
+
+void ReplicationRecvActivity::FileRecvThread()
+{
+    while (!IsStopRequested() && IsConnected()) {
+        ReplicationRecvItem* pItem = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(m_ReadyMutex);
+            while (!IsStopRequested() && !m_bLinkLost.load() && !m_bComplete && m_Ready.empty()) {
+                if (m_Wake.wait_for(lock, kRecvWait) == std::cv_status::timeout) {
+                    lock.unlock();
+                    AdjustPending(0);
+                    if (!IsConnected())
+                        return;
+                    lock.lock();
+                }
+            }
+            if (IsStopRequested() || m_bLinkLost.load() || m_Ready.empty())
+                return;
+            pItem = m_Ready.front();
+            m_Ready.pop_front();
+        }
+        pItem->Process(*this);
+    }
+}
+
+void ReplicationRecvActivity::ReceiveSet()
+{
+    std::string sSetPath;
+    g_sPathManager.GetSetPath(sSetPath, m_nAccId, m_nBoxId, m_nReqId);
+    CSimpleErrorHolder holder;
+    if (!g_sPathManager.GetExtendFS()->CreateDirectory(sSetPath.c_str(), &holder, static_cast<long>(m_nExtGroupId),
+                                                       0, false)) {
+        for (const CApiError& error : holder.m_Errors)
+            AddError(error);
+    }
+    const long nWorkers = std::max(1L, Settings().GetLong(configid::kReplicationReceiveThreads));
+    if (!IsStopRequested() && IsConnected())
+        for (long n = 0; n < nWorkers; ++n)
+            StartGroupThread(m_Workers, [this] { FileRecvThread(); }, __FILE__, __LINE__);
+    SetStatusText(0, CTranslatedLocalizedString("MON_MSG_REPLICATION"));
+    if (!IsStopRequested() && IsConnected())
+        FileRecvThread();
+    SetStatusText(0, CTranslatedLocalizedString("RODOZIRIZ_ADMIN_WAIT_INF"));
+    m_Workers.JoinAll();
+    // Items scheduled after the workers left (a message that came with the
+    // complete one): worked here.
+    if (!IsStopRequested() && IsConnected())
+        FileRecvThread();
+    std::unique_ptr<ReplicationRecvEntry> pComplete;
+    {
+        std::lock_guard<std::mutex> lock(m_ReadyMutex);
+        pComplete = std::move(m_pComplete);
+    }
+    FinishSet(std::move(pComplete));
+}
+
+void ReplicationRecvActivity::FinishSet(std::unique_ptr<ReplicationRecvEntry> pComplete)
+{
+    const bool bStopped = IsStopRequested();
+    int64_t nSenderStopped = -1;
+    int64_t nSenderErrors = -1;
+    if (pComplete) {
+        const GrpCompleteReq& request = static_cast<GrpComplete_Request_Msg&>(*pComplete->pRequest).m_Header;
+        nSenderStopped = request.m_nStopped;
+        nSenderErrors = request.m_nErrorCount;
+        if (nSenderErrors > 0) {
+            CApiError warning;
+            SetKeyError(warning, 0x201, "QVERR_REPLICATION_HAD_ERRORS",
+                        g_ResourceReader.getActivityName("REPLICATION_SEND").c_str());
+            AddError(warning);
+        }
+    }
+    // The files still open keep what came (above 10 MiB) for a resume.
+    std::map<FileKey, std::unique_ptr<CDataFileItem>> files;
+    {
+        std::lock_guard<std::mutex> lock(m_ReadyMutex);
+        files.swap(m_DataFiles);
+        m_Ready.clear();
+    }
+    for (auto& [key, pItem] : files)
+        pItem->Shutdown();
+    files.clear();
+    m_pCheck->Drop();
+    const bool bClean = !bStopped && nSenderStopped == 0 && nSenderErrors == 0 && GetErrorCount() == 0;
+    if (bClean) {
+        std::string sSetPath;
+        g_sPathManager.GetSetPath(sSetPath, m_nAccId, m_nBoxId, m_nReqId);
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        CApiError error;
+        if (!desc.Load(sSetPath, error)) {
+            AddError(error);
+        } else {
+            desc.flags &= ~kSetReceivingFlag;
+            if (!desc.Save(sSetPath, error))
+                AddError(error);
+            GetQvDirector().ForceOperatorRefresh(9, m_nAccId, m_nBoxId, 0, 0);
+        }
+        PurgeReplicationResumeRows(m_nAccId, m_nBoxId, m_nReqId, &RemoveTemp);
+    }
+    if (pComplete && pComplete->pResponse) {
+        auto& response = static_cast<GrpComplete_Response_Msg&>(*pComplete->pResponse);
+        response.m_Header.m_nErrorCount = GetErrorCount() + (bStopped ? 1 : 0);
+        SendResponse(std::move(pComplete->pResponse), pComplete->nOperation);
+    }
+    ReleaseSession(bStopped);
+    SetResultCode(nSenderErrors);
+}
+
+void ReplicationRecvActivity::ReleaseSession(bool bCloseChannel)
+{
+    std::shared_ptr<Api_Server_Manager> pSession;
+    {
+        std::lock_guard<std::mutex> lock(m_SessionMutex);
+        pSession.swap(m_pSession);
+    }
+    if (!pSession)
+        return;
+    if (bCloseChannel)
+        if (std::shared_ptr<Api_Manager> pConnection = pSession->GetConnection())
+            pConnection->Close(false);
+    if (IGroupSession* pGroup = GroupSessionOf(pSession.get())) {
+        pGroup->SendFileQueue(1);
+        pGroup->SetHeldHandle(nullptr);
+    }
+}
+
+void ReplicationRecvActivity::Run()
+{
+    std::lock_guard<std::mutex> lock(m_RunMutex);
+    const std::string sName = ActivityName();
+    SetStatusText(0, CTranslatedLocalizedString("MON_MSG_STARTING_ACTIVITY", CFormattableData(sName)));
+    try {
+        if (m_nReqId < 1)
+            ReceiveClientDatabases();
+        else
+            ReceiveSet();
+    } catch (const std::exception& e) {
+        CApiError error;
+        error.SetError(-1, e.what(), 773);
+        AddError(error);
+        StopWithReason(8, nullptr);
+    }
+    ReportStopReason(sName.c_str());
+}
+
+// ---- the start ------------------------------------------------------------------
+
+bool StartReplicationRecv(CActivityManager& activities, const GrpReplicationReq& request,
+                          const std::shared_ptr<Api_Server_Manager>& pSession, CApiError& error,
+                          std::shared_ptr<ReplicationRecvActivity>* ppStarted)
+{
+    ReplicationRecvOwner owner;
+    if (!AdmitReplicationRecv(request, owner, error))
+        return false;
+    std::shared_ptr<CBackupSetLock> pLock;
+    if (!GetQvDirector().LockBackupSet(request.m_nAccId, request.m_nBoxId, request.m_nReqId, kRecvLockMode,
+                                       kRecvLockKind, ActivityName(), pLock, error))
+        return false;
+    IGroupSession* pGroup = pSession ? GroupSessionOf(pSession.get()) : nullptr;
+    std::shared_ptr<Api_Manager> pConnection = pSession ? pSession->GetConnection() : nullptr;
+    if (pGroup == nullptr || !pConnection || !pConnection->IsConnected()) {
+        SetKeyError(error, 0x301, "QVERR_N1_CONNECTION_NOT_VALID");
+        return false;
+    }
+    auto pActivity = std::make_shared<ReplicationRecvActivity>(request.m_nAccId, request.m_nBoxId, request.m_nReqId,
+                                                               request.m_sSetName, pSession, owner.nExtGroupId);
+    pActivity->SetOwner(request.m_nBoxId, owner.sBoxSnum.c_str());
+    // Bound before the start, so that no message of the sender that follows
+    // the answer can pass it; unbound again when the start fails.
+    pGroup->BindActivity(pActivity);
+    if (!activities.StartActivity(pActivity, error)) {
+        pGroup->BindActivity(nullptr);
+        return false;
+    }
+    GetQvDirector().SetActivityOwnership(pActivity->GetActivityId(), pLock);
+    pGroup->SetHeldHandle(pLock);
+    if (ppStarted != nullptr)
+        *ppStarted = pActivity;
+    return true;
+}

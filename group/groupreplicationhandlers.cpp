@@ -1,0 +1,272 @@
+#include "group/groupreplicationhandlers.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "extendfs/dirdesc.h"
+#include "extendfs/pathmanager.h"
+#include "group/groupmessages.h"
+#include "group/groupreplicationstart.h"
+#include "group/groupsharedclient.h"
+#include "ombrixapi/apidatabase.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/dbmanager.h"
+#include "ombrixapi/records/grpreplicationrecords.h"
+#include "ombrixapi/records/grpsizeldaprecords.h"
+#include "ombrixapi/records/grpstatusrecords.h"
+#include "ombrixapi/records/grpwireids.h"
+#include "ombrixapi/sysdbaccess.h"
+#include "process/apiservermanager.h"
+#include "qvlocale/keyerror.h"
+#include "qvsystem/director/director.h"
+#include "sysrecords/backupsets.h"
+#include "system/stores/clntdbbackuplist.h"
+#include "util/configids.h"
+#include "util/settings.h"
+
+namespace {
+
+constexpr int32_t kReplHandlerKeyType = 0x301;
+constexpr int32_t kListLockMode = 1;
+constexpr int32_t kListLockKind = 19;
+// The flags of a set whose description cannot be read.
+constexpr int64_t kUnreadableFlags = 0x200;
+constexpr int64_t kReceivingFlag = 0x40;
+
+// What the description of a stored set says, as GrpBackupSet and
+// GrpReplicationStatus answer it.
+struct SetDescription {
+    bool bExists = false;
+    std::string sName;
+    int64_t nType = 0;
+    int64_t nTime = 0;
+    int64_t nFlags = 0;
+};
+
+SetDescription ReadSetDescription(int64_t nAccId, int64_t nBoxId, int64_t nReqId)
+{
+    SetDescription out;
+    std::string sPath;
+    g_sPathManager.GetSetPath(sPath, nAccId, nBoxId, nReqId);
+    extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
+    CApiError ignored;
+    if (pFS == nullptr || !pFS->CheckExists(sPath.c_str(), ignored))
+        return out;
+    out.bExists = true;
+    CDirDesc desc(pFS);
+    if (!desc.Load(sPath, ignored)) {
+        out.nFlags = kUnreadableFlags;
+        return out;
+    }
+    out.sName = desc.text1;
+    out.nType = desc.headerValue3;
+    out.nTime = desc.syncTime;
+    out.nFlags = static_cast<int64_t>(desc.flags);
+    return out;
+}
+
+GrpBackupSetList SetItem(int64_t nReqId, const SetDescription& desc)
+{
+    GrpBackupSetList item;
+    item.m_nReqId = nReqId;
+    item.m_sSetName = desc.sName;
+    item.m_nSetType = desc.nType;
+    item.m_nSetTime = desc.nTime;
+    item.m_nSetFlags = desc.nFlags;
+    return item;
+}
+
+// The sets of the client in storage, in the id iterator's order.
+void ListStoredSets(int64_t nAccId, int64_t nBoxId, std::vector<GrpBackupSetList>& items)
+{
+    std::string sRoot;
+    g_sPathManager.GetSetPath(sRoot, nAccId, nBoxId);
+    extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
+    CApiError ignored;
+    if (pFS == nullptr || !pFS->CheckExists(sRoot.c_str(), ignored))
+        return;
+    CSimpleErrorHolder holder;
+    std::unique_ptr<extendfs::CIDIterator> pSets = g_sPathManager.NewIdIterator(&holder, nAccId, nBoxId);
+    if (!pSets)
+        return;
+    int64_t nSetId = 0;
+    while (pSets->Next(&nSetId, nullptr)) {
+        if (nSetId >= 1)
+            items.push_back(SetItem(nSetId, ReadSetDescription(nAccId, nBoxId, nSetId)));
+    }
+}
+
+// The comparison of GrpReplicationStatus: the status and the time value the
+// answer carries.
+void CompareSet(int64_t nAskedTime, int64_t nAskedFlags, const SetDescription& local, int64_t& nStatus,
+                int64_t& nTime)
+{
+    nTime = nAskedTime;
+    if ((nAskedFlags & kUnreadableFlags) != 0 || (local.nFlags & kUnreadableFlags) != 0)
+        nStatus = 4;
+    else if (nAskedTime == local.nTime && (nAskedFlags & kReceivingFlag) != 0)
+        nStatus = 2;
+    else if (nAskedTime == local.nTime && (local.nFlags & kReceivingFlag) != 0)
+        nStatus = 3;
+    else if (nAskedTime == local.nTime)
+        nStatus = 1;
+    else if (nAskedTime > local.nTime)
+        nStatus = 3;
+    else {
+        nStatus = 2;
+        nTime = local.nTime;
+    }
+}
+
+// Whether the entry names a client shared under its account: else it is
+// answered as a set not held here.
+bool EntryIsShared(const GrpReplicationStatusList& item)
+{
+    CApiError ignored;
+    return item.m_nReqId >= 1 && CheckGrpOwnerIds(item.m_nAccountId, item.m_nBoxId, ignored) &&
+           CheckGroupSharedClient(item.m_nAccountId, item.m_nBoxId, ignored);
+}
+
+}  // namespace
+
+int GrpOnBackupSet(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                   Abstract_Api_Structure* pResponse, int)
+{
+    const GrpBackupSetReq& request = static_cast<GrpBackupSet_Request_Msg&>(*pRequest).m_Header;
+    auto& response = static_cast<GrpBackupSet_Response_Msg&>(*pResponse);
+    CApiError& error = response.m_Error;
+    if (!CheckGrpOwnerIds(request.m_nAccId, request.m_nBoxId, error) ||
+        !CheckGroupSharedClient(request.m_nAccId, request.m_nBoxId, error))
+        return 0;
+    std::string sSetPath;
+    g_sPathManager.GetSetPath(sSetPath, request.m_nAccId, request.m_nBoxId, request.m_nReqId);
+    std::shared_ptr<CBackupSetLock> pLock;
+    const std::string sOwner = pDispatcher != nullptr ? pDispatcher->GetUserName() : std::string();
+    if (!GetQvDirector().LockBackupSet(request.m_nAccId, request.m_nBoxId, request.m_nReqId, kListLockMode,
+                                       kListLockKind, sOwner, pLock, error)) {
+        error.AddErrorText(sSetPath.c_str());
+        return 0;
+    }
+    std::vector<GrpBackupSetList> items;
+    if (request.m_nReqId < 1) {
+        CClntDBBackupList dumps;
+        dumps.Load(request.m_nAccId, request.m_nBoxId);
+        if (dumps.GetNewestBackupTime() > 0) {
+            GrpBackupSetList item;
+            item.m_nReqId = kGrpDatabaseDumpsReqId;
+            item.m_nSetTime = dumps.GetNewestBackupTime();
+            items.push_back(item);
+        }
+        if (request.m_nReqId == 0)
+            ListStoredSets(request.m_nAccId, request.m_nBoxId, items);
+    } else {
+        const SetDescription desc = ReadSetDescription(request.m_nAccId, request.m_nBoxId, request.m_nReqId);
+        if (desc.bExists)
+            items.push_back(SetItem(request.m_nReqId, desc));
+    }
+    // Deleted sets known only to the database; a set id below 1 names none.
+    if (request.m_nReqId >= 0) {
+        CApiError dropped;
+        FillGroupBackupSetList(request.m_nBoxId, items, dropped, request.m_nReqId);
+    }
+    for (const GrpBackupSetList& item : items)
+        response.m_Items.push_back(item);
+    return 0;
+}
+
+int GrpOnReplication(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                     Abstract_Api_Structure* pResponse, int nOperation)
+{
+    const GrpReplicationReq& request = static_cast<GrpReplication_Request_Msg&>(*pRequest).m_Header;
+    CApiError& error = pResponse->m_Error;
+    if (!Settings().GetBool(configid::kGroupReplication)) {
+        SetKeyError(error, kReplHandlerKeyType, "RODOZIRIZ_DISABLED_FEATURE_ERR", "Replication");
+        return 0;
+    }
+    IGroupReplicationStarter* pStarter = GroupReplicationStarter();
+    if ((nOperation != kGrpReplicationReceive && nOperation != kGrpReplicationDelete) || pStarter == nullptr)
+        return GrpOnSessionMessage(nullptr, pDispatcher, pRequest, pResponse, nOperation);
+    if (!CheckGrpOwnerIds(request.m_nAccId, request.m_nBoxId, error) ||
+        !CheckGroupSharedClient(request.m_nAccId, request.m_nBoxId, error))
+        return 0;
+    if (nOperation == kGrpReplicationDelete) {
+        pStarter->StartDelete(request.m_nAccId, request.m_nBoxId, request.m_nReqId, error);
+        return 0;
+    }
+    std::shared_ptr<Api_Server_Manager> pConnection;
+    if (pDispatcher != nullptr)
+        pConnection = pDispatcher->GetSelf().lock();
+    pStarter->StartReceive(request, pConnection, error);
+    return 0;
+}
+
+int GrpOnReplicationStatus(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure* pRequest,
+                           Abstract_Api_Structure* pResponse, int)
+{
+    const auto& request = static_cast<GrpReplicationStatus_Request_Msg&>(*pRequest);
+    auto& response = static_cast<GrpReplicationStatus_Response_Msg&>(*pResponse);
+    for (const GrpReplicationStatusList& item : request.m_Items) {
+        SetDescription local;
+        if (EntryIsShared(item))
+            local = ReadSetDescription(item.m_nAccountId, item.m_nBoxId, item.m_nReqId);
+        GrpReplicationStatusList answer = item;
+        CompareSet(item.m_nSetTime, item.m_nStatus, local, answer.m_nStatus, answer.m_nSetTime);
+        response.m_Items.push_back(answer);
+    }
+    return 0;
+}
+
+int GrpOnSetNativeSize(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure* pRequest,
+                       Abstract_Api_Structure* pResponse, int)
+{
+    const auto& request = static_cast<GrpSetNativeSize_Request_Msg&>(*pRequest);
+    auto& response = static_cast<GrpSetNativeSize_Response_Msg&>(*pResponse);
+    CApiError& error = response.m_Error;
+    DBManager::ProcessManagerUser user;
+    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
+    if (pDatabase == nullptr)
+        return 0;
+    for (const GrpSetNativeSizeList& item : request.m_Items) {
+        ApiPreparedStatement query;
+        query.m_sSQL = "SELECT native_upd_time, native_size, deleted_size, max_generations,        min_generations, "
+                       "curr_generations FROM   qvset_size WHERE  box_id = :BoxID AND    req_id = :ReqID ";
+        query.SetLong(":BoxID", item.m_nBoxId);
+        query.SetLong(":ReqID", item.m_nReqId);
+        std::unique_ptr<ApiResultSet> rows(query.ExecuteQuery(pDatabase));
+        if (!rows) {
+            sysdb::SetDatabaseError(error, *pDatabase);
+            return 0;
+        }
+        if (rows->Next() != 0)
+            continue;
+        GrpSetNativeSizeList stored = item;
+        stored.m_nNativeUpdTime = sysdb::ColumnLong(*rows, 0);
+        rows->getDouble(1, stored.m_dNativeSize);
+        rows->getDouble(2, stored.m_dDeletedSize);
+        stored.m_nMaxGenerations = sysdb::ColumnLong(*rows, 3);
+        stored.m_nMinGenerations = sysdb::ColumnLong(*rows, 4);
+        stored.m_nCurrGenerations = sysdb::ColumnLong(*rows, 5);
+        rows.reset();
+        if (stored.m_nNativeUpdTime != 0 && stored.m_nNativeUpdTime >= item.m_nNativeUpdTime) {
+            response.m_Items.push_back(stored);
+            continue;
+        }
+        ApiPreparedStatement update;
+        update.m_sSQL = "UPDATE qvset_size SET    native_size = :NativeSize, deleted_size = :DeletedSize, "
+                        "max_generations = :MaxGen,        min_generations = :MinGen, curr_generations = :CurrGen, "
+                        "native_upd_time = :UpdateTime WHERE  box_id = :BoxID AND    req_id = :ReqID ";
+        update.SetDouble(":NativeSize", item.m_dNativeSize);
+        update.SetDouble(":DeletedSize", item.m_dDeletedSize);
+        update.SetLong(":MaxGen", item.m_nMaxGenerations);
+        update.SetLong(":MinGen", item.m_nMinGenerations);
+        update.SetLong(":CurrGen", item.m_nCurrGenerations);
+        update.SetLong(":UpdateTime", item.m_nNativeUpdTime);
+        update.SetLong(":BoxID", item.m_nBoxId);
+        update.SetLong(":ReqID", item.m_nReqId);
+        if (!sysdb::Execute(*pDatabase, update, error))
+            return 0;
+        GetQvDirector().SetBackupSize(item.m_nBoxId, item.m_nReqId, static_cast<int64_t>(item.m_dNativeSize));
+    }
+    return 0;
+}

@@ -1,0 +1,53 @@
+#include "group/groupsharedclient.h"
+
+#include <memory>
+
+#include "ombrixapi/apidatabase.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/sysdbaccess.h"
+#include "qvlocale/keyerror.h"
+
+namespace {
+constexpr int32_t kSharedCheckKeyType = 0x301;
+}
+
+bool ReadGroupSharedClient(int64_t nBoxId, GroupSharedClient& out, CApiError& error)
+{
+    ApiPreparedStatement query;
+    query.m_sSQL = "SELECT c.account_id, c.account_num, c.flag, b.qvbox_snum, b.flags FROM customer c, qvbox b "
+                   "WHERE c.account_num = b.account_num AND b.box_id = :BoxID";
+    query.SetLong(":BoxID", nBoxId);
+    std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
+    if (!rows)
+        return false;
+    if (rows->Next() != 0) {
+        SetKeyError(error, kSharedCheckKeyType, "QVERR_FAILED_TO_GET_QVBOX_INFO", nBoxId);
+        return false;
+    }
+    out.nAccountId = sysdb::ColumnLong(*rows, 0);
+    out.sAccountNum = sysdb::ColumnText(*rows, 1);
+    out.nCustomerFlag = sysdb::ColumnLong(*rows, 2);
+    out.sBoxSnum = sysdb::ColumnText(*rows, 3);
+    out.nBoxFlags = sysdb::ColumnLong(*rows, 4);
+    return true;
+}
+
+bool CheckGroupSharedClient(int64_t nAccId, int64_t nBoxId, CApiError& error)
+{
+    GroupSharedClient client;
+    if (!ReadGroupSharedClient(nBoxId, client, error))
+        return false;
+    if (client.nAccountId != nAccId) {
+        SetKeyError(error, kSharedCheckKeyType, "RODOZIRIZ_CONFIGURATION_ERR", "AccountID");
+        return false;
+    }
+    if ((client.nCustomerFlag & kGroupSharedFlag) == 0) {
+        SetKeyError(error, kSharedCheckKeyType, "QVERR_GROUP_ACCOUNT_NOT_SHARED", client.sAccountNum.c_str());
+        return false;
+    }
+    if ((client.nBoxFlags & kGroupSharedFlag) == 0) {
+        SetKeyError(error, kSharedCheckKeyType, "QVERR_GROUP_CLIENT_NOT_SHARED", client.sBoxSnum.c_str());
+        return false;
+    }
+    return true;
+}

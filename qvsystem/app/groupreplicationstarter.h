@@ -1,0 +1,21 @@
+// The program's starter of GrpReplication (group/groupreplicationstart.h):
+// the receive session in the given activity manager (the application's at
+// start-up).  The replicated deletion is not served by this starter: it
+// answers "QVERR_INVALID_OPERATION" (type 0x301) and starts nothing.
+#pragma once
+
+#include "group/groupreplicationstart.h"
+
+class CActivityManager;
+
+class CServerGroupReplicationStarter : public IGroupReplicationStarter {
+public:
+    explicit CServerGroupReplicationStarter(CActivityManager& activities) : m_Activities(activities) {}
+
+    bool StartReceive(const GrpReplicationReq& request, const std::shared_ptr<Api_Server_Manager>& pConnection,
+                      CApiError& error) override;
+    bool StartDelete(int64_t nAccId, int64_t nBoxId, int64_t nReqId, CApiError& error) override;
+
+private:
+    CActivityManager& m_Activities;
+};

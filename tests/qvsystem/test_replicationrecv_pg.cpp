@@ -1,0 +1,511 @@
+// The receive side of a set's replication on real group links over
+// loopback (this process's group listener, one member logged in to it), a
+// database of the test's own and a storage location: a scripted sender
+// starts a session with GrpReplication 0, checks the set's root, its
+// application and its directory, sends two files as GrpFileData blocks and
+// ends with GrpComplete; the files are stored with the sender's bytes, the
+// set has one backup_sets row, its receiving bit is cleared and no resume
+// row is left.  A link cut in the middle of a file of more than 10 MiB
+// leaves a resume row that a second session answers and continues at its
+// block, with the same bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <tuple>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "activity/replicationrecvactivity.h"
+#include "api/apimanager.h"
+#include "common/listenertest.h"
+#include "common/overridesettings.h"
+#include "common/recordinglibraryqueues.h"
+#include "common/storedheaderbytes.h"
+#include "common/testrsakey.h"
+#include "extendfs/dirdesc.h"
+#include "extendfs/pathmanager.h"
+#include "group/groupconnection.h"
+#include "group/groupmessages.h"
+#include "group/groupreplicationstart.h"
+#include "ombrixapi/records/grpdatarecords.h"
+#include "ombrixapi/records/grpreplicationrecords.h"
+#include "qvsystem/app/groupreplicationstarter.h"
+#include "qvlocale/localizedstring.h"
+#include "qvsystem/listeners/qvsysgroupserver.h"
+#include "serverlistenertest.h"
+#include "sysrecords/storagedbfixture.h"
+#include "system/activitymanager.h"
+#include "system/stores/clntdbbackuplist.h"
+#include "util/configids.h"
+
+namespace replicationrecv_pg {
+
+using CRunningGroupListener = CRunningListener<CQvSysGroupServer>;
+constexpr int64_t kAcc = 3;
+constexpr int64_t kBox = 30;
+constexpr int64_t kSet = 2;
+constexpr int32_t kBlock = 32768;
+
+class ReplicationRecv : public CStorageDbTest {
+protected:
+    void SetUp() override
+    {
+        CStorageDbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(m_Connection.AddPooled(m_Db, 8));
+        ASSERT_TRUE(m_Db.Exec("INSERT INTO qvsys_group VALUES (1, '127.0.0.1'), (2, '127.0.0.1')"));
+        ASSERT_TRUE(m_Db.Exec("INSERT INTO customer (account_id, account_num, flag) VALUES (3, 'A3', 48)"));
+        ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, flags) VALUES "
+                              "(30, 'A3', 'C30', 49)"));
+        m_Settings.SetLong(configid::kGroupReplication, 1);
+        m_Settings.SetLong(configid::kServerGroupCode, 815);
+        m_Settings.SetLong(configid::kReplicationServerId, 1);
+        m_Settings.SetLong(configid::kServerGroupLoginId, 100);
+        m_Settings.SetLong(configid::kGroupRefusesPlain, 0);
+        m_Settings.SetLong(configid::kAllowUnencrypted, 1);
+        m_Settings.SetLong(configid::kReplicationReceiveThreads, 3);
+        SetGroupLinkKey(TestRsaKey().m_Modulus, TestRsaKey().m_Exponent);
+        SetGroupReplicationStarter(&m_Starter);
+        m_pListener = std::make_unique<CRunningGroupListener>(TestRsaKey().m_PrivateKeyDer,
+                                                              [] { return int64_t{9}; }, GroupMessages());
+        ASSERT_TRUE(m_pListener->Start());
+        m_Settings.SetLong(configid::kGroupPort, m_pListener->Port());
+    }
+    void TearDown() override
+    {
+        GroupConnectionPool().Clear();
+        m_pListener.reset();
+        m_Activities.StopAllActivities(5, "end of test");
+        m_Activities.WaitForActivities();
+        SetGroupReplicationStarter(nullptr);
+        CStorageDbTest::TearDown();
+    }
+
+    std::shared_ptr<Api_Manager> Link()
+    {
+        std::shared_ptr<CGroupConnection> handle;
+        CApiError error;
+        EXPECT_TRUE(GroupConnectionPool().GetConnection(1, handle, error, false)) << error.m_sText;
+        m_Handles.push_back(handle);
+        return handle ? handle->Link() : nullptr;
+    }
+    static GrpReplicationReq Request()
+    {
+        GrpReplicationReq request;
+        request.m_nAccId = kAcc;
+        request.m_sAccountNum = "A3";
+        request.m_nBoxId = kBox;
+        request.m_sBoxSnum = "C30";
+        request.m_nReqId = kSet;
+        request.m_sSetName = "Docs";
+        return request;
+    }
+    static CApiError Start(Api_Manager& link, const GrpReplicationReq& header = Request())
+    {
+        GrpReplication_Request_Msg request;
+        request.m_Header = header;
+        GrpReplication_Response_Msg response;
+        link.CallOperation(&request, &response, 0, 0);
+        return response.m_Error;
+    }
+    // One GrpCheckDir; the items the receiver asks for.
+    static std::vector<GrpCheckDirList> CheckDir(Api_Manager& link, int64_t nApp, int64_t nDir, int64_t nTime,
+                                                 const std::vector<std::pair<int64_t, int64_t>>& items,
+                                                 CApiError& error, const char* pszName = nullptr)
+    {
+        GrpCheckDir_Request_Msg request;
+        request.m_Header.m_nAppId = nApp;
+        request.m_Header.m_nDirId = nDir;
+        request.m_Header.m_nDirTime = nTime;
+        request.m_Header.m_nDirType = 7;
+        request.m_Header.m_sDirName = pszName != nullptr ? pszName : nApp == 0 ? "Docs" : "d";
+        for (const auto& [nFile, nGen] : items) {
+            GrpCheckDirList item;
+            item.m_nFileId = nFile;
+            item.m_nGenId = nGen;
+            request.m_Items.push_back(item);
+        }
+        GrpCheckDir_Response_Msg response;
+        link.CallOperation(&request, &response, 0, 0);
+        error = response.m_Error;
+        return std::vector<GrpCheckDirList>(response.m_Items.begin(), response.m_Items.end());
+    }
+    // Posts the blocks nFrom.. of a file (the last one with operation 2),
+    // up to nTo (exclusive; -1: the whole file).
+    static void Send(Api_Manager& link, int64_t nFile, int64_t nGen, const std::string& sData, int64_t nFrom,
+                     int64_t nTo, int64_t nFirstFlags = 0, int64_t nType = 1, const std::string& sPrefix = "")
+    {
+        const int64_t nBlocks = static_cast<int64_t>((sData.size() + kBlock - 1) / kBlock);
+        for (int64_t n = nFrom; n < (nTo < 0 ? nBlocks : nTo); ++n) {
+            auto* pBlock = new GrpFileData_Request_Msg;
+            GrpFileDataReq& block = pBlock->m_Header;
+            block.m_nAppId = 1;
+            block.m_nDirId = 4;
+            block.m_nFileId = nFile;
+            block.m_nGenId = nGen;
+            block.m_nFileType = nType;
+            block.m_nDataFlags = n == nFrom ? nFirstFlags : 0;
+            block.m_nSeqId = n;
+            const std::string sPart = (n == 0 ? sPrefix : "") + sData.substr(static_cast<size_t>(n) * kBlock, kBlock);
+            std::memcpy(block.m_Data, sPart.data(), sPart.size());
+            block.m_nDataLength = static_cast<int32_t>(sPart.size());
+            link.PostRequest(pBlock, n + 1 == nBlocks ? kGrpFileDataLast : kGrpFileDataBlock, 0);
+        }
+    }
+    static int64_t Complete(Api_Manager& link)
+    {
+        GrpComplete_Request_Msg request;
+        GrpComplete_Response_Msg response;
+        response.m_Header.m_nErrorCount = -7;
+        link.CallOperation(&request, &response, 0, 0);
+        EXPECT_EQ(response.m_Error.m_nNumber, 0) << response.m_Error.m_sText;
+        return response.m_Header.m_nErrorCount;
+    }
+    static std::string StoredFile(size_t nSize, int nSeed)
+    {
+        std::string s = StoredHeaderBytes(23, 0, nSize, "f.bin");
+        for (size_t i = s.size(); i < nSize; ++i)
+            s.push_back(static_cast<char>((i * 7 + static_cast<size_t>(nSeed)) % 251));
+        return s;
+    }
+    std::string Stored(int64_t nFile, int64_t nGen)
+    {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAcc, kBox, kSet, 1, 4, nFile, nGen);
+        return ReadFile(sPath);
+    }
+    uint64_t SetFlags()
+    {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAcc, kBox, kSet);
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        CApiError error;
+        EXPECT_TRUE(desc.Load(sPath, error)) << error.m_sText;
+        return desc.flags;
+    }
+    bool NoneRunning()
+    {
+        return ListenerWaitUntil([this] { return m_Activities.CountActivitiesOfType(ReplicationRecvActivity::kActivityType) == 0; });
+    }
+
+    COverrideSettings m_Settings;
+    CActivityManager m_Activities;
+    CServerGroupReplicationStarter m_Starter{m_Activities};
+    std::unique_ptr<CRunningGroupListener> m_pListener;
+    std::vector<std::shared_ptr<CGroupConnection>> m_Handles;
+};
+
+TEST_F(ReplicationRecv, AScriptedSendStoresTheSendersBytesAndEndsClean)
+{
+    std::shared_ptr<Api_Manager> link = Link();
+    ASSERT_TRUE(link);
+    const CApiError started = Start(*link);
+    ASSERT_EQ(started.m_nNumber, 0) << started.m_sText;
+    CApiError error;
+    // The root and the application's level answer every listed element.
+    EXPECT_EQ(CheckDir(*link, 0, 0, 1000, {{1, 0}}, error).size(), 1u);
+    EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
+    EXPECT_EQ(CheckDir(*link, 1, 0, 900, {{4, 0}}, error).size(), 1u);
+    // The set is being received until the clean end.
+    EXPECT_NE(SetFlags() & 0x40, 0u);
+    const std::vector<GrpCheckDirList> wanted = CheckDir(*link, 1, 4, 800, {{9, 5}, {10, 1}}, error);
+    ASSERT_EQ(wanted.size(), 2u) << error.m_sText;
+
+    const std::string sFirst = StoredFile(3 * kBlock + 77, 1);
+    const std::string sSecond = StoredFile(500, 2);
+    Send(*link, 9, 5, sFirst, 0, -1);
+    Send(*link, 10, 1, sSecond, 0, -1);
+    EXPECT_EQ(Complete(*link), 0);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_TRUE(Stored(9, 5) == sFirst);
+    EXPECT_TRUE(Stored(10, 1) == sSecond);
+    EXPECT_EQ(m_Db.Query("SELECT req_id, set_name, set_type FROM backup_sets WHERE box_id = 30"), "2|Docs|7\n");
+    EXPECT_EQ(SetFlags() & 0x40, 0u);
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM replication_resume"), "0\n");
+
+    // A second session: what is held is not asked for again.
+    std::shared_ptr<Api_Manager> again = Link();
+    ASSERT_EQ(Start(*again).m_nNumber, 0);
+    EXPECT_TRUE(CheckDir(*again, 1, 4, 800, {{9, 5}, {10, 1}}, error).empty()) << error.m_sText;
+    EXPECT_EQ(Complete(*again), 0);
+    ASSERT_TRUE(NoneRunning());
+}
+
+TEST_F(ReplicationRecv, ALinkCutInAFileIsContinuedAtItsRecordedBlockWithTheSameBytes)
+{
+    const std::string sData = StoredFile(11 * 1024 * 1024 + 3000, 5);
+    const int64_t nCut = 325;
+    {
+        std::shared_ptr<Api_Manager> link = Link();
+        ASSERT_TRUE(link);
+        ASSERT_EQ(Start(*link).m_nNumber, 0);
+        CApiError error;
+        CheckDir(*link, 0, 0, 1000, {{1, 0}}, error);
+        CheckDir(*link, 1, 0, 900, {{4, 0}}, error);
+        CheckDir(*link, 1, 4, 800, {{9, 5}}, error);
+        Send(*link, 9, 5, sData, 0, nCut);
+        // Cut once the writer has saved the file's row (after 10 MiB).
+        ASSERT_TRUE(ListenerWaitUntil(
+            [this] { return m_Db.Query("SELECT count(*) FROM replication_resume") == "1\n"; }));
+        link->Close(true);
+        ASSERT_TRUE(NoneRunning());
+    }
+    EXPECT_EQ(m_Db.Query("SELECT app_id, dir_id, file_id, gen_id FROM replication_resume"), "1|4|9|5\n");
+    EXPECT_EQ(Stored(9, 5), "");
+    GroupConnectionPool().Clear();
+    m_Handles.clear();
+
+    std::shared_ptr<Api_Manager> link = Link();
+    ASSERT_EQ(Start(*link).m_nNumber, 0);
+    GrpResumeList_Request_Msg list;
+    GrpResumeList_Response_Msg listed;
+    link->CallOperation(&list, &listed, 0, 0);
+    ASSERT_EQ(listed.m_Items.size(), 1u) << listed.m_Error.m_sText;
+    GrpResumeInfo_Request_Msg info;
+    info.m_Header.m_nAppId = 1;
+    info.m_Header.m_nDirId = 4;
+    info.m_Header.m_nFileId = 9;
+    info.m_Header.m_nGenId = 5;
+    GrpResumeInfo_Response_Msg state;
+    link->CallOperation(&info, &state, 0, 0);
+    EXPECT_EQ(state.m_Error.m_nNumber, 0) << state.m_Error.m_sText;
+    EXPECT_EQ(state.m_Header.m_nResumable, 1);
+    // At least the blocks of the first save; at most those sent.
+    EXPECT_GE(state.m_Header.m_nSeqId, 321);
+    EXPECT_LE(state.m_Header.m_nSeqId, nCut);
+    Send(*link, 9, 5, sData, state.m_Header.m_nSeqId, -1, kGrpFileDataResumed);
+    EXPECT_EQ(Complete(*link), 0);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_TRUE(Stored(9, 5) == sData);
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM replication_resume"), "0\n");
+}
+
+TEST_F(ReplicationRecv, RefusedStartsLeaveNoSessionAndNoCookieWritten)
+{
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO customer (account_id, account_num, flag) VALUES (4, 'A4', 32), "
+                          "(5, 'A5', 0)"));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, flags) VALUES "
+                          "(40, 'A4', 'C40', 0), (50, 'A5', 'C50', 32)"));
+    auto with = [](auto change) {
+        GrpReplicationReq request = Request();
+        std::memset(request.m_AccCookie, 0x5a, kGrpCookieSize);
+        change(request);
+        return request;
+    };
+    struct {
+        const char* pszCase;
+        GrpReplicationReq request;
+        const char* pszKey;
+    } const kCases[] = {
+        {"another customer's account id", with([](GrpReplicationReq& r) { r.m_nAccId = 4; }),
+         "RODOZIRIZ_CONFIGURATION_ERR"},
+        {"client not shared",
+         with([](GrpReplicationReq& r) { r.m_nAccId = 4, r.m_sAccountNum = "A4", r.m_nBoxId = 40, r.m_sBoxSnum = "C40"; }),
+         "QVERR_GROUP_CLIENT_NOT_SHARED"},
+        {"customer not shared",
+         with([](GrpReplicationReq& r) { r.m_nAccId = 5, r.m_sAccountNum = "A5", r.m_nBoxId = 50, r.m_sBoxSnum = "C50"; }),
+         "QVERR_GROUP_ACCOUNT_NOT_SHARED"},
+        {"client id 0", with([](GrpReplicationReq& r) { r.m_nBoxId = 0; }), "QVERR_INVALID_DIR_LOCATION"},
+        {"account id -1", with([](GrpReplicationReq& r) { r.m_nAccId = -1; }), "QVERR_INVALID_DIR_LOCATION"},
+    };
+    std::shared_ptr<Api_Manager> link = Link();
+    ASSERT_TRUE(link);
+    for (const auto& c : kCases) {
+        const CApiError error = Start(*link, c.request);
+        EXPECT_EQ(error.m_nNumber, CTranslatedLocalizedString(c.pszKey).m_nNumber) << c.pszCase << ": "
+                                                                                   << error.m_sText;
+    }
+    EXPECT_EQ(m_Activities.CountActivitiesOfType(ReplicationRecvActivity::kActivityType), 0);
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM customer WHERE enc_cookie IS NOT NULL"), "0\n");
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM qvbox WHERE enc_cookie IS NOT NULL"), "0\n");
+    // A data message on a connection without a session is not taken: the
+    // set's resume rows are not listed to it.
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO replication_resume (acc_id, box_id, req_id, app_id, dir_id, file_id, gen_id, "
+                          "file_type, seq_id, qv_size, storage_id, temp_name) VALUES "
+                          "(3, 30, 2, 1, 4, 9, 5, 1, 400, 20000000, 1, '/x')"));
+    GrpResumeList_Request_Msg list;
+    list.m_Header.m_nAccId = kAcc;
+    list.m_Header.m_nBoxId = kBox;
+    list.m_Header.m_nReqId = kSet;
+    GrpResumeList_Response_Msg listed;
+    link->CallOperation(&list, &listed, 0, 0);
+    EXPECT_TRUE(listed.m_Items.empty());
+}
+
+std::vector<ReplicationRecvDeletion> g_Deleted;
+std::mutex g_DeletedMutex;
+
+void RecordDeletion(ReplicationRecvActivity&, const ReplicationRecvDeletion& entry)
+{
+    std::lock_guard<std::mutex> lock(g_DeletedMutex);
+    g_Deleted.push_back(entry);
+}
+
+TEST_F(ReplicationRecv, WhatTheSenderNoLongerListsGoesToTheDeleterButAnEmptyLevelKeepsAll)
+{
+    // Held here: application 1 with directories 4 and 6; in directory 4
+    // generations 9.5 and 9.3 and the file 10.1.
+    for (const auto& [nFile, nGen] : {std::pair{9, 5}, {9, 3}, {10, 1}}) {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAcc, kBox, kSet, 1, 4, nFile, nGen);
+        PutFile(sPath, StoredFile(200, 1));
+    }
+    std::string sOther;
+    g_sPathManager.GetSetPath(sOther, kAcc, kBox, kSet, 1, 6);
+    PutDir(sOther);
+    g_Deleted.clear();
+    SetReplicationRecvDeleter(&RecordDeletion);
+    std::shared_ptr<Api_Manager> link = Link();
+    ASSERT_EQ(Start(*link).m_nNumber, 0);
+    CApiError error;
+    // The root names no application: nothing is deleted there.
+    EXPECT_TRUE(CheckDir(*link, 0, 0, 1000, {}, error).empty());
+    EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
+    // The application names only directory 4: directory 6 goes.
+    EXPECT_EQ(CheckDir(*link, 1, 0, 900, {{4, 0}}, error).size(), 1u);
+    // Directory 4 lists 9.5 and a new 11.2: 9.3 and 10.1 go, 11.2 is asked.
+    const std::vector<GrpCheckDirList> wanted = CheckDir(*link, 1, 4, 800, {{9, 5}, {11, 2}}, error);
+    ASSERT_EQ(wanted.size(), 1u);
+    EXPECT_EQ(wanted[0].m_nFileId, 11);
+    Complete(*link);
+    ASSERT_TRUE(NoneRunning());
+    SetReplicationRecvDeleter(nullptr);
+    std::vector<std::tuple<int64_t, int64_t, int64_t, int64_t>> deleted;
+    for (const ReplicationRecvDeletion& entry : g_Deleted)
+        deleted.emplace_back(entry.nAppId, entry.nDirId, entry.nFileId, entry.nGenId);
+    std::sort(deleted.begin(), deleted.end());
+    EXPECT_EQ(deleted, (std::vector<std::tuple<int64_t, int64_t, int64_t, int64_t>>{
+                           {1, 4, 9, 3}, {1, 4, 10, 1}, {1, 6, 0, 0}}));
+}
+
+// One dump: its stored header (the name, the backup time) and data.
+std::string Dump(const std::string& sName, uint32_t nTime, size_t nSize)
+{
+    std::string s = StoredHeaderBytes(23, 0, nSize, sName);
+    for (size_t n = 0; n < 4; ++n)
+        s[51 + n] = static_cast<char>((nTime >> (8 * n)) & 0xFF);
+    while (s.size() < nSize)
+        s.push_back(static_cast<char>(s.size() % 13));
+    return s;
+}
+
+void PostDumpBlock(Api_Manager& link, int64_t nDump, const std::string& sDump, int64_t nBlock, int nOperation)
+{
+    auto* pBlock = new GrpFileData_Request_Msg;
+    GrpFileDataReq& block = pBlock->m_Header;
+    block.m_nAppId = nDump;
+    block.m_nDirId = nDump;
+    block.m_nFileId = nDump;
+    block.m_nGenId = 1;
+    block.m_nSeqId = nBlock;
+    const std::string sPart = sDump.substr(static_cast<size_t>(nBlock) * kBlock, kBlock);
+    std::memcpy(block.m_Data, sPart.data(), sPart.size());
+    block.m_nDataLength = static_cast<int32_t>(sPart.size());
+    link.PostRequest(pBlock, nOperation, 0);
+}
+
+TEST_F(ReplicationRecv, SetIdsBelowOneReceiveTheClientsDumpsInterleavedAndAnswerByNameAndTime)
+{
+    const std::string sFirst = Dump("db.sqlite", 1700000000, kBlock + 300);
+    const std::string sSecond = Dump("db.sqlite", 1700086400, kBlock + 900);
+    for (int nSession = 0; nSession < 2; ++nSession) {
+        std::shared_ptr<Api_Manager> link = Link();
+        ASSERT_TRUE(link);
+        GrpReplicationReq request = Request();
+        request.m_nReqId = nSession == 0 ? -2 : 0;
+        request.m_sSetName = "C30";
+        ASSERT_EQ(Start(*link, request).m_nNumber, 0);
+        CApiError error;
+        const std::vector<GrpCheckDirList> wanted =
+            CheckDir(*link, 0, 1, 0, {{1, 1700000000}, {1, 1700086400}, {1, 1700172800}}, error, "db.sqlite");
+        if (nSession == 0) {
+            // Nothing held yet; both dumps come interleaved.
+            EXPECT_EQ(wanted.size(), 3u);
+            PostDumpBlock(*link, 1, sFirst, 0, kGrpFileDataBlock);
+            PostDumpBlock(*link, 2, sSecond, 0, kGrpFileDataBlock);
+            PostDumpBlock(*link, 1, sFirst, 1, kGrpFileDataLast);
+            PostDumpBlock(*link, 2, sSecond, 1, kGrpFileDataLast);
+        } else {
+            ASSERT_EQ(wanted.size(), 1u);
+            EXPECT_EQ(wanted[0].m_nGenId, 1700172800);
+        }
+        // The complete message is answered and the session goes on.
+        EXPECT_EQ(Complete(*link), 0);
+        EXPECT_EQ(CheckDir(*link, 0, 1, 0, {{1, 1700172800}}, error, "db.sqlite").size(), 1u);
+        link->Close(true);
+        ASSERT_TRUE(NoneRunning());
+        GroupConnectionPool().Clear();
+        m_Handles.clear();
+    }
+    CClntDBBackupList list;
+    list.Load(kAcc, kBox);
+    std::vector<ClntDBBackupEntry> dumps;
+    list.CopyEntries(dumps);
+    std::vector<int64_t> times;
+    for (const ClntDBBackupEntry& dump : dumps) {
+        EXPECT_EQ(dump.sName, "db.sqlite");
+        times.push_back(dump.nBackupTime);
+    }
+    std::sort(times.begin(), times.end());
+    EXPECT_EQ(times, (std::vector<int64_t>{1700000000, 1700086400}));
+}
+
+TEST_F(ReplicationRecv, AStoppedSessionClosesTheLinkAndKeepsTheReceivingBitAndTheResumeRow)
+{
+    const std::string sData = StoredFile(11 * 1024 * 1024, 4);
+    std::shared_ptr<Api_Manager> link = Link();
+    ASSERT_EQ(Start(*link).m_nNumber, 0);
+    CApiError error;
+    CheckDir(*link, 0, 0, 1000, {{1, 0}}, error);
+    CheckDir(*link, 1, 0, 900, {{4, 0}}, error);
+    CheckDir(*link, 1, 4, 800, {{9, 5}}, error);
+    Send(*link, 9, 5, sData, 0, 330);
+    ASSERT_TRUE(ListenerWaitUntil(
+        [this] { return m_Db.Query("SELECT count(*) FROM replication_resume") == "1\n"; }));
+    m_Activities.StopAllActivities(5, "operator");
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_TRUE(ListenerWaitUntil([&] { return !link->IsConnected(); }));
+    EXPECT_NE(SetFlags() & 0x40, 0u);
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM replication_resume"), "1\n");
+    EXPECT_EQ(Stored(9, 5), "");
+}
+
+TEST_F(ReplicationRecv, CommittedLibraryKindsAreHandedToTheLibraryWorker)
+{
+    auto pQueues = std::make_shared<CRecordingLibraryQueues>();
+    CLibraryQueuesInstall install(pQueues);
+    std::shared_ptr<Api_Manager> link = Link();
+    ASSERT_EQ(Start(*link).m_nNumber, 0);
+    CApiError error;
+    CheckDir(*link, 0, 0, 1000, {{1, 0}}, error);
+    CheckDir(*link, 1, 0, 900, {{4, 0}}, error);
+    CheckDir(*link, 1, 4, 800, {{9, 5}, {10, 1}, {11, 1}}, error);
+    std::string sValues(32, '\0');
+    for (size_t n = 0; n < 32; ++n)
+        sValues[n] = static_cast<char>(n + 1);
+    const std::string sData = StoredFile(700, 3);
+    Send(*link, 9, 5, sData, 0, -1, 0, 3, sValues);  // a library link
+    Send(*link, 10, 1, sData, 0, -1, 0, 6, sValues); // a library candidate
+    Send(*link, 11, 1, sData, 0, -1, 0, 1);           // a plain file: neither
+    EXPECT_EQ(Complete(*link), 0);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_TRUE(Stored(9, 5) == sData);
+    const std::vector<StoredFileRecord> received = pQueues->TakeReceived();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].ids[5], 9);
+    EXPECT_EQ(received[0].nLinkId, 0);
+    EXPECT_EQ(received[0].nAttributeFlags, 0x4000000u);
+    EXPECT_EQ(received[0].trailer[0], 17);  // the second value
+    EXPECT_EQ(received[0].digest[0], 1);
+    const std::vector<StoredFileRecord> candidates = pQueues->TakeCandidates();
+    ASSERT_EQ(candidates.size(), 1u);
+    EXPECT_EQ(candidates[0].ids[5], 10);
+    EXPECT_EQ(candidates[0].nLinkId, -1);
+    EXPECT_EQ(candidates[0].nSize, 700);
+}
+
+}  // namespace replicationrecv_pg
