@@ -49,7 +49,7 @@ constexpr int kGrpResumeListId = 4442;
 constexpr int kGrpResumeInfoId = 4444;
 constexpr auto kRecvWait = std::chrono::seconds(120);
 
-std::atomic<ReplicationRecvDeleter> g_pfnRecvDeleter{nullptr};
+std::atomic<ReplicationRecvDeleter> g_pfnRecvDeleter{&DeleteReplicatedEntry};
 
 std::string ActivityName()
 {
@@ -78,7 +78,7 @@ std::unique_ptr<ReplicationRecvEntry> MakeEntry(Abstract_Api_Structure* pRequest
 
 void SetReplicationRecvDeleter(ReplicationRecvDeleter pfnDeleter)
 {
-    g_pfnRecvDeleter.store(pfnDeleter);
+    g_pfnRecvDeleter.store(pfnDeleter != nullptr ? pfnDeleter : &DeleteReplicatedEntry);
 }
 
 // ---- the items --------------------------------------------------------------

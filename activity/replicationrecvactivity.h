@@ -32,8 +32,8 @@
 // 500, each at most once per 120 s (AdjustPending); CanAcceptData is false
 // from 2500.
 //
-// Deletions of what the sender no longer lists go through the installed
-// deleter (SetReplicationRecvDeleter); without one nothing is deleted.
+// Deletions of what the sender no longer lists go through the deleter
+// (DeleteReplicatedEntry unless a test installed another).
 //
 // Lock order: an item's mutex, then nothing; the ready-list mutex, then an
 // item's (GetDataFileItem); the pending mutex is released before a FileQueue
@@ -83,10 +83,13 @@ struct ReplicationRecvDeletion {
     int64_t nGenId = 0;
 };
 // Deletes it from the activity's set, reporting to the activity (AddError)
-// and checking its delete lock (DeleteLockValue).  Installed at start-up by
-// the program; called on the workers, several at once.
+// and checking its delete lock (DeleteLockValue); called on the workers,
+// several at once.  The default is DeleteReplicatedEntry (the replicated
+// deletion of replicadeletion.h); tests may install another, and nullptr
+// puts the default back.
 using ReplicationRecvDeleter = void (*)(ReplicationRecvActivity& activity, const ReplicationRecvDeletion& entry);
 void SetReplicationRecvDeleter(ReplicationRecvDeleter pfnDeleter);
+void DeleteReplicatedEntry(ReplicationRecvActivity& activity, const ReplicationRecvDeletion& entry);
 
 // A work item of the ready list.
 class ReplicationRecvItem {

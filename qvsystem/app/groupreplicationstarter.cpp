@@ -1,8 +1,8 @@
 #include "qvsystem/app/groupreplicationstarter.h"
 
+#include "activity/replicationdelactivity.h"
 #include "activity/replicationrecvactivity.h"
 #include "ombrixapi/apierror.h"
-#include "qvlocale/keyerror.h"
 
 bool CServerGroupReplicationStarter::StartReceive(const GrpReplicationReq& request,
                                                   const std::shared_ptr<Api_Server_Manager>& pConnection,
@@ -11,8 +11,7 @@ bool CServerGroupReplicationStarter::StartReceive(const GrpReplicationReq& reque
     return StartReplicationRecv(m_Activities, request, pConnection, error);
 }
 
-bool CServerGroupReplicationStarter::StartDelete(int64_t, int64_t, int64_t, CApiError& error)
+bool CServerGroupReplicationStarter::StartDelete(int64_t nAccId, int64_t nBoxId, int64_t nReqId, CApiError& error)
 {
-    SetKeyError(error, 0x301, "QVERR_INVALID_OPERATION");
-    return false;
+    return StartReplicationDelete(m_Activities, nAccId, nBoxId, nReqId, error);
 }

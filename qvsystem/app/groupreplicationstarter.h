@@ -1,7 +1,7 @@
 // The program's starter of GrpReplication (group/groupreplicationstart.h):
-// the receive session in the given activity manager (the application's at
-// start-up).  The replicated deletion is not served by this starter: it
-// answers "QVERR_INVALID_OPERATION" (type 0x301) and starts nothing.
+// the receive session and the replicated deletion of a set
+// (StartReplicationRecv, StartReplicationDelete) in the given activity
+// manager (the application's at start-up).
 #pragma once
 
 #include "group/groupreplicationstart.h"

@@ -1,0 +1,37 @@
+// The receive session's default deleter: what the sender no longer lists
+// leaves the replica through the replicated deletion (replicadeletion.h) —
+// one generation or archive stub directly, an application or a directory
+// through a deletion item worked off on the calling worker.
+#include "activity/replicadeletion.h"
+#include "activity/replicationrecvactivity.h"
+
+namespace {
+
+// The session as the deletion item sees it: the set of the activity; the
+// session keeps no directory-entry cache, so nothing is to be updated there.
+class CRecvReplicaSession : public replica::IReplicaSession {
+public:
+    explicit CRecvReplicaSession(ReplicationRecvActivity& activity)
+    {
+        m_Set.nAccountId = activity.AccountId();
+        m_Set.nClientId = activity.ClientId();
+        m_Set.nSetId = activity.SetId();
+        m_Set.nDeleteLock = activity.DeleteLockValue();
+        m_Set.pActivity = &activity;
+    }
+    const replica::SReplicaSet& ReplicaSet() override { return m_Set; }
+    void RemoveDirEntry(int64_t, int64_t, int64_t, int64_t) override {}
+
+private:
+    replica::SReplicaSet m_Set;
+};
+
+}  // namespace
+
+void DeleteReplicatedEntry(ReplicationRecvActivity& activity, const ReplicationRecvDeletion& entry)
+{
+    CRecvReplicaSession session(activity);
+    replica::ReplicationRecvDelFile item;
+    item.Queue({entry.nAppId, entry.nDirId, entry.nFileId, entry.nGenId});
+    item.Process(session);
+}
