@@ -42,9 +42,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Stops itself at its nth stop test (0: never), counting the tests.
-class CStopAtTest : public RetireStorageActivity {
+class CRetireStopAtTest : public RetireStorageActivity {
 public:
-    CStopAtTest(const RetireStorageRequest& request, const std::string& sPath, int nAt)
+    CRetireStopAtTest(const RetireStorageRequest& request, const std::string& sPath, int nAt)
         : RetireStorageActivity(request, sPath, 0, nullptr), m_nAt(nAt)
     {
     }
@@ -344,7 +344,7 @@ TEST_F(RetireStoragePg, AStopAnywhereInTheWalkLosesNothingAndTheNextRunCompletes
     request.nLocationId = 1;
     int nTests = 0;
     {
-        auto pCounting = std::make_shared<CStopAtTest>(request, "data", 0);
+        auto pCounting = std::make_shared<CRetireStopAtTest>(request, "data", 0);
         CApiError error;
         ASSERT_TRUE(m_Activities.StartActivity(pCounting, error)) << error.m_sText;
         m_Activities.WaitForActivities();
@@ -367,7 +367,7 @@ TEST_F(RetireStoragePg, AStopAnywhereInTheWalkLosesNothingAndTheNextRunCompletes
         WriteChains();
         Recount();
 
-        auto pStopped = std::make_shared<CStopAtTest>(request, "data", nAt);
+        auto pStopped = std::make_shared<CRetireStopAtTest>(request, "data", nAt);
         CApiError error;
         ASSERT_TRUE(m_Activities.StartActivity(pStopped, error)) << error.m_sText;
         m_Activities.WaitForActivities();
@@ -380,7 +380,7 @@ TEST_F(RetireStoragePg, AStopAnywhereInTheWalkLosesNothingAndTheNextRunCompletes
         ExpectChainsRestore();
         ExpectUsageEqualsRescan();
 
-        auto pNext = std::make_shared<CStopAtTest>(request, "data", 0);
+        auto pNext = std::make_shared<CRetireStopAtTest>(request, "data", 0);
         ASSERT_TRUE(m_Activities.StartActivity(pNext, error)) << error.m_sText;
         m_Activities.WaitForActivities();
         EXPECT_TRUE(pNext->Succeeded());

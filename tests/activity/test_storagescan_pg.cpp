@@ -55,9 +55,9 @@ int64_t Number(const char* pszKey)
 // the tests; with several workers the tests of all of them count.  (A real
 // stop comes from another thread: Stop's wake takes the pool's mutex,
 // which a test under it must not.)
-class CStopAtTest : public CQvStorageScan {
+class CScanStopAtTest : public CQvStorageScan {
 public:
-    CStopAtTest(const std::string& sRoot, int32_t nWorkers, int nAt)
+    CScanStopAtTest(const std::string& sRoot, int32_t nWorkers, int nAt)
         : CQvStorageScan(sRoot, 1, nWorkers, nullptr), m_nAt(nAt)
     {
     }
@@ -221,7 +221,7 @@ TEST_F(StorageScanPg, AStopMidScanKeepsTheOldFigures)
     for (int32_t nWorkers : {0, 3}) {
         int nTests = 0;
         {
-            auto pCounting = std::make_shared<CStopAtTest>(Path("loc1"), nWorkers, 0);
+            auto pCounting = std::make_shared<CScanStopAtTest>(Path("loc1"), nWorkers, 0);
             CApiError error;
             ASSERT_TRUE(m_Activities.StartActivity(pCounting, error)) << error.m_sText;
             m_Activities.WaitForActivities();
@@ -233,7 +233,7 @@ TEST_F(StorageScanPg, AStopMidScanKeepsTheOldFigures)
         for (int nAt = 1; nAt < nTests * 3 / 4; nAt += nStep) {
             SCOPED_TRACE(std::to_string(nWorkers) + " workers, stopped at test " + std::to_string(nAt));
             m_pLocation->SetUsage(77, 7777);
-            auto pStopped = std::make_shared<CStopAtTest>(Path("loc1"), nWorkers, nAt);
+            auto pStopped = std::make_shared<CScanStopAtTest>(Path("loc1"), nWorkers, nAt);
             CApiError error;
             ASSERT_TRUE(m_Activities.StartActivity(pStopped, error)) << error.m_sText;
             m_Activities.WaitForActivities();

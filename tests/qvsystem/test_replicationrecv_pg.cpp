@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <tuple>
 #include <memory>
@@ -380,6 +381,36 @@ TEST_F(ReplicationRecv, WhatTheSenderNoLongerListsGoesToTheDeleterButAnEmptyLeve
     std::sort(deleted.begin(), deleted.end());
     EXPECT_EQ(deleted, (std::vector<std::tuple<int64_t, int64_t, int64_t, int64_t>>{
                            {1, 4, 9, 3}, {1, 4, 10, 1}, {1, 6, 0, 0}}));
+}
+
+TEST_F(ReplicationRecv, WhatTheSenderNoLongerListsLeavesTheReplicaAndWhatItListsStays)
+{
+    // The program's own deleter: directory 6 and the generations 9.3 and
+    // 10.1 leave the storage; 9.5 and what the root's empty list names stay.
+    std::string sKept, sGone, sGoneFile, sOther;
+    g_sPathManager.GetSetPath(sKept, kAcc, kBox, kSet, 1, 4, 9, 5);
+    g_sPathManager.GetSetPath(sGone, kAcc, kBox, kSet, 1, 4, 9, 3);
+    g_sPathManager.GetSetPath(sGoneFile, kAcc, kBox, kSet, 1, 4, 10, 1);
+    g_sPathManager.GetSetPath(sOther, kAcc, kBox, kSet, 1, 6);
+    PutFile(sKept, StoredFile(200, 1));
+    PutFile(sGone, StoredFile(300, 2));
+    PutFile(sGoneFile, StoredFile(400, 3));
+    PutDir(sOther);
+    SetReplicationRecvDeleter(nullptr);
+    std::shared_ptr<Api_Manager> link = Link();
+    ASSERT_EQ(Start(*link).m_nNumber, 0);
+    CApiError error;
+    EXPECT_TRUE(CheckDir(*link, 0, 0, 1000, {}, error).empty());
+    EXPECT_EQ(CheckDir(*link, 1, 0, 900, {{4, 0}}, error).size(), 1u);
+    EXPECT_TRUE(CheckDir(*link, 1, 4, 800, {{9, 5}}, error).empty());
+    EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
+    Complete(*link);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_EQ(Stored(9, 5), StoredFile(200, 1));
+    std::error_code ec;
+    EXPECT_FALSE(std::filesystem::exists(sGone, ec)) << sGone;
+    EXPECT_FALSE(std::filesystem::exists(sGoneFile, ec)) << sGoneFile;
+    EXPECT_FALSE(std::filesystem::exists(sOther, ec)) << sOther;
 }
 
 // One dump: its stored header (the name, the backup time) and data.
