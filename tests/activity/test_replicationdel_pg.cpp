@@ -14,7 +14,6 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -276,9 +275,7 @@ TEST_F(ReplicationDelPg, AnUnreadableDescriptionIsNotSavedOver)
     g_Gate.Release();
     m_Activities.WaitForActivities();
     g_FSChangeIntercept = nullptr;
-    std::ifstream in(sDesc, std::ios::binary);
-    const std::string sBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(sBytes, "no description");
+    EXPECT_EQ(ReadFile(sDesc), "no description");
     EXPECT_GE(pActivity->GetErrorCount(), 1);
 }
 
