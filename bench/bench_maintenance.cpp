@@ -68,7 +68,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using benchcluster::Env;
 using Clock = BenchClock;
 
 constexpr int64_t kFilesPerDirectory = 100;
@@ -119,6 +118,24 @@ void BuildTree(int64_t nFiles, F&& pathOf)
     }
 }
 
+// One activity run to its end: start(error) starts it; dSeconds is the time
+// from before the start until every activity of the manager has ended.
+// False, with "<pszWhat> not started: <error>" on standard error, when it
+// does not start.
+template <class Start>
+bool TimedRun(CActivityManager& activities, const char* pszWhat, Start&& start, double& dSeconds)
+{
+    CApiError error;
+    const Clock::time_point t = Clock::now();
+    if (!start(error)) {
+        std::fprintf(stderr, "%s not started: %s\n", pszWhat, error.m_sText.c_str());
+        return false;
+    }
+    activities.WaitForActivities();
+    dSeconds = SecondsSince(t);
+    return true;
+}
+
 double TimeShell(const std::string& sCommand, std::string& sOutput)
 {
     const Clock::time_point t = Clock::now();
@@ -139,15 +156,12 @@ std::string Quoted(const std::string& s)
 
 bool RunScan(CActivityManager& activities, int32_t nWorkers, int64_t nEntries, double& dSeconds)
 {
-    CApiError error;
     std::shared_ptr<CQvStorageScan> pScan;
-    const Clock::time_point t = Clock::now();
-    if (!StartStorageScanActivity(activities, 1, "", nWorkers, false, error, &pScan)) {
-        std::fprintf(stderr, "scan not started: %s\n", error.m_sText.c_str());
+    if (!TimedRun(
+            activities, "scan",
+            [&](CApiError& error) { return StartStorageScanActivity(activities, 1, "", nWorkers, false, error, &pScan); },
+            dSeconds))
         return false;
-    }
-    activities.WaitForActivities();
-    dSeconds = SecondsSince(t);
     if (pScan->GetItemCount() != nEntries || !pScan->StoredFigures()) {
         std::fprintf(stderr, "scan counted %lld entries, expected %lld\n", static_cast<long long>(pScan->GetItemCount()),
                      static_cast<long long>(nEntries));
@@ -167,14 +181,9 @@ bool RunTrash(CActivityManager& activities, extendfs::CStorageLocation* pLocatio
     delta.trashSizeAdded = nFiles * static_cast<int64_t>(kFileBytes);
     pLocation->ApplyDeltas(delta);
     auto pTrash = std::make_shared<CEmptyTrash>(pLocation, nWorkers, 1, "bench");
-    CApiError error;
-    const Clock::time_point t = Clock::now();
-    if (!activities.StartActivity(pTrash, error)) {
-        std::fprintf(stderr, "trash emptying not started: %s\n", error.m_sText.c_str());
+    if (!TimedRun(activities, "trash emptying",
+                  [&](CApiError& error) { return activities.StartActivity(pTrash, error); }, dSeconds))
         return false;
-    }
-    activities.WaitForActivities();
-    dSeconds = SecondsSince(t);
     if (pTrash->GetDeletedFiles() != nFiles) {
         std::fprintf(stderr, "trash emptying deleted %lld files, expected %lld\n",
                      static_cast<long long>(pTrash->GetDeletedFiles()), static_cast<long long>(nFiles));
@@ -237,17 +246,14 @@ bool RunStatistics(CActivityManager& activities, const std::string& sLoc, int64_
     const std::string sHead = "find " + Quoted(sLoc + "/" + sSet) + " -type f -exec head -c 96 {} + >/dev/null";
     if (TimeShell(sHead, sOutput) < 0)  // the warm-up
         return false;
-    CApiError error;
     std::shared_ptr<CStoreScan> pScan;
-    const Clock::time_point t = Clock::now();
-    if (!StartStatisticScan(activities,
-                            {ScaleItem(1, 100), ScaleItem(1, 1000), ScaleItem(2, 500), ScaleItem(3, -1, -1, -1)},
-                            error, &pScan)) {
-        std::fprintf(stderr, "statistics scan not started: %s\n", error.m_sText.c_str());
+    const auto start = [&](CApiError& error) {
+        return StartStatisticScan(
+            activities, {ScaleItem(1, 100), ScaleItem(1, 1000), ScaleItem(2, 500), ScaleItem(3, -1, -1, -1)}, error,
+            &pScan);
+    };
+    if (!TimedRun(activities, "statistics scan", start, f.dStats))
         return false;
-    }
-    activities.WaitForActivities();
-    f.dStats = SecondsSince(t);
     CStatisticScanResp resp;
     std::vector<CStatisticScanList> vList;
     ReadStatisticScan(resp, vList);
@@ -269,14 +275,9 @@ bool RunRecovery(CActivityManager& activities, bool bFull, int64_t nFiles, doubl
     COverrideSettings settings;
     settings.SetLong(configid::kRecoveryScanFlag, bFull ? 1 : 0);
     auto pRecovery = std::make_shared<CQvRecovery>(0, 0, 0, "Libraries", nullptr, nullptr);
-    CApiError error;
-    const Clock::time_point t = Clock::now();
-    if (!StartRecoveryActivity(activities, pRecovery, error)) {
-        std::fprintf(stderr, "recovery not started: %s\n", error.m_sText.c_str());
+    if (!TimedRun(activities, "recovery",
+                  [&](CApiError& error) { return StartRecoveryActivity(activities, pRecovery, error); }, dSeconds))
         return false;
-    }
-    activities.WaitForActivities();
-    dSeconds = SecondsSince(t);
     if (pRecovery->GetErrorCount() != 0 || pRecovery->GetCounters().nLibrary != nFiles) {
         std::fprintf(stderr, "recovery checked %lld library files (%lld errors), expected %lld\n",
                      static_cast<long long>(pRecovery->GetCounters().nLibrary),
@@ -331,14 +332,9 @@ bool RunSetRecoveryOnce(CActivityManager& activities, bool bFull, int64_t nFiles
     settings.SetLong(configid::kRecoveryScanFlag, bFull ? 1 : 0);
     CLastEvent events;
     auto pRecovery = std::make_shared<CQvRecovery>(kSetAccount, kSetClient, kSetNumber, "Set", nullptr, &events);
-    CApiError error;
-    const Clock::time_point t = Clock::now();
-    if (!StartRecoveryActivity(activities, pRecovery, error)) {
-        std::fprintf(stderr, "set recovery not started: %s\n", error.m_sText.c_str());
+    if (!TimedRun(activities, "set recovery",
+                  [&](CApiError& error) { return StartRecoveryActivity(activities, pRecovery, error); }, dSeconds))
         return false;
-    }
-    activities.WaitForActivities();
-    dSeconds = SecondsSince(t);
     if (events.m_nLast != CQvRecovery::kEventFinished || pRecovery->GetCounters().nRegular != nFiles) {
         CApiError last;
         pRecovery->GetLastError(last);
@@ -380,14 +376,9 @@ bool DescribeSetDirectory(const std::string& sLoc, int64_t nDirectory, int64_t n
 bool RunSysAdminOnce(CServerDatabase& db, CActivityManager& activities, int64_t nFiles, int nRun, double& dSeconds)
 {
     auto pAdmin = std::make_shared<CQvSysAdmin>(kSetAccount, kSetClient, -1, 0, nullptr, "C7", nullptr);
-    CApiError error;
-    const Clock::time_point t = Clock::now();
-    if (!activities.StartActivity(pAdmin, error)) {
-        std::fprintf(stderr, "daily administration not started: %s\n", error.m_sText.c_str());
+    if (!TimedRun(activities, "daily administration",
+                  [&](CApiError& error) { return activities.StartActivity(pAdmin, error); }, dSeconds))
         return false;
-    }
-    activities.WaitForActivities();
-    dSeconds = SecondsSince(t);
     const std::string sRow = db.Query("SELECT files FROM backup_sets WHERE box_id = " + std::to_string(kSetClient) +
                                       " AND req_id = " + std::to_string(kSetNumber));
     // Each run adds the client's storage row with the set's files.
@@ -636,14 +627,8 @@ int main(int argc, char** argv)
         return 1;
     const std::string sDir = szTemplate;
     std::string sClusterDir;
-    if (Env("PGHOST").empty()) {
-        char szCluster[] = "/tmp/qvbench_maintenance_pg_XXXXXX";
-        if (mkdtemp(szCluster) == nullptr || !benchcluster::StartCluster(szCluster)) {
-            std::fprintf(stderr, "no PostgreSQL server\n");
-            return 1;
-        }
-        sClusterDir = szCluster;
-    }
+    if (!benchcluster::StartClusterUnlessNamed("/tmp/qvbench_maintenance_pg_XXXXXX", sClusterDir))
+        return 1;
     int nResult = 1;
     std::vector<SFigures> figures;
     {

@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using benchcluster::Env;
 using Clock = BenchClock;
 
 struct SFigures {
@@ -120,14 +119,8 @@ int main(int argc, char** argv)
         return 1;
     const std::string sDir = szTemplate;
     std::string sClusterDir;
-    if (Env("PGHOST").empty()) {
-        char szCluster[] = "/tmp/qvbench_rootcache_pg_XXXXXX";
-        if (mkdtemp(szCluster) == nullptr || !benchcluster::StartCluster(szCluster)) {
-            std::fprintf(stderr, "no PostgreSQL server\n");
-            return 1;
-        }
-        sClusterDir = szCluster;
-    }
+    if (!benchcluster::StartClusterUnlessNamed("/tmp/qvbench_rootcache_pg_XXXXXX", sClusterDir))
+        return 1;
     int nResult = 1;
     std::vector<SFigures> figures;
     {

@@ -38,7 +38,6 @@
 namespace {
 
 using benchcluster::Env;
-using benchcluster::StartCluster;
 using benchcluster::StopCluster;
 
 using Clock = BenchClock;
@@ -230,14 +229,8 @@ int main(int argc, char** argv)
         }
     }
     std::string sClusterDir;
-    if (Env("PGHOST").empty()) {
-        char szTemplate[] = "/tmp/qvbench_picks_XXXXXX";
-        if (mkdtemp(szTemplate) == nullptr || !StartCluster(szTemplate)) {
-            std::fprintf(stderr, "no PostgreSQL server\n");
-            return 1;
-        }
-        sClusterDir = szTemplate;
-    }
+    if (!benchcluster::StartClusterUnlessNamed("/tmp/qvbench_picks_XXXXXX", sClusterDir))
+        return 1;
     int nResult = 1;
     CBenchDBManager manager;
     if (MakeDatabase()) {

@@ -1,5 +1,8 @@
 #include "benchcluster.h"
 
+#include <stdlib.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include "benchpaths.h"
@@ -34,6 +37,20 @@ bool StartCluster(const std::string& sDir)
         nPos = nEnd + 1;
     }
     return !Env("PGHOST").empty();
+}
+
+bool StartClusterUnlessNamed(const char* pszTemplate, std::string& sDir)
+{
+    sDir.clear();
+    if (!Env("PGHOST").empty())
+        return true;
+    std::string sMade = pszTemplate;
+    if (mkdtemp(sMade.data()) == nullptr || !StartCluster(sMade)) {
+        std::fprintf(stderr, "no PostgreSQL server\n");
+        return false;
+    }
+    sDir = sMade;
+    return true;
 }
 
 void StopCluster(const std::string& sDir)

@@ -2,6 +2,8 @@
 // pass, the connection and host states, the connection details and type.
 #include <cstdio>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "ombrixapi/dbmanager.h"
 #include "platform/ping.h"
@@ -13,6 +15,27 @@ namespace {
 bool IsValidNow(ApiDatabase* pDatabase)
 {
     return !pDatabase->m_bConnecting && pDatabase->isValid();
+}
+
+// Whether a host the probe reached is up: unless every connection of its
+// pool is lost (an empty pool, or one valid connection, is up).
+bool PoolIsUp(const std::vector<ApiDatabase*>& pool)
+{
+    bool bAnyValid = false;
+    bool bAnyInvalid = false;
+    for (ApiDatabase* pDatabase : pool) {
+        if (IsValidNow(pDatabase))
+            bAnyValid = true;
+        else
+            bAnyInvalid = true;
+    }
+    return bAnyValid || !bAnyInvalid;
+}
+
+// The address a host name is probed at: "(local)" is this machine.
+const char* ProbedHost(const std::string& sHost)
+{
+    return sHost == "(local)" ? "127.0.0.1" : sHost.c_str();
 }
 
 std::string Label(const char* pszKey)
@@ -101,28 +124,17 @@ void DBManager::GetDatabaseHostStates(std::vector<DatabaseHostState>& states)
             probes.push_back({item.first, {item.second.sHostName, item.second.nProbePort, false}});
     }
     for (Probe& probe : probes) {
-        const std::string& sHost = probe.state.m_sHostName;
-        const char* pszProbed = sHost == "(local)" ? "127.0.0.1" : sHost.c_str();
-        probe.state.m_bUp =
-            ProbePort(pszProbed, probe.state.m_nProbePort) || ProbePing(pszProbed);
+        const char* pszProbed = ProbedHost(probe.state.m_sHostName);
+        probe.state.m_bUp = ProbePort(pszProbed, probe.state.m_nProbePort) || ProbePing(pszProbed);
     }
     std::lock_guard<std::mutex> guard(m_Lock);
     for (Probe& probe : probes) {
         auto it = m_Databases.find(probe.nId);
         if (it == m_Databases.end())
             continue;
-        if (probe.state.m_bUp) {
-            // A reachable host is up unless every connection to it is lost.
-            bool bAnyValid = false;
-            bool bAnyInvalid = false;
-            for (ApiDatabase* pDatabase : it->second.pool) {
-                if (IsValidNow(pDatabase))
-                    bAnyValid = true;
-                else
-                    bAnyInvalid = true;
-            }
-            probe.state.m_bUp = bAnyValid || !bAnyInvalid;
-        }
+        // A reachable host is up unless every connection to it is lost.
+        if (probe.state.m_bUp)
+            probe.state.m_bUp = PoolIsUp(it->second.pool);
         it->second.bHostUp = probe.state.m_bUp;
         states.push_back(probe.state);
     }
@@ -144,26 +156,16 @@ void DBManager::CheckServers(std::vector<DBServerState>& out)
         }
     }
     for (Probe& probe : probes) {
-        const std::string& sHost = probe.state.m_sHost;
-        const char* pszProbed = sHost == "(local)" ? "127.0.0.1" : sHost.c_str();
-        probe.state.m_nState = ProbeServerPort(pszProbed, probe.state.m_nPort, kServerProbeMs) ? 1 : 0;
+        const bool bAnswers = ProbeServerPort(ProbedHost(probe.state.m_sHost), probe.state.m_nPort, kServerProbeMs);
+        probe.state.m_nState = bAnswers ? 1 : 0;
     }
     std::lock_guard<std::mutex> guard(m_Lock);
     for (Probe& probe : probes) {
         auto it = m_Databases.find(probe.nId);
         if (it == m_Databases.end())
             continue;
-        if (probe.state.m_nState == 1) {
-            bool bAnyValid = false;
-            bool bAnyInvalid = false;
-            for (ApiDatabase* pDatabase : it->second.pool) {
-                if (IsValidNow(pDatabase))
-                    bAnyValid = true;
-                else
-                    bAnyInvalid = true;
-            }
-            probe.state.m_nState = bAnyValid || !bAnyInvalid ? 1 : 0;
-        }
+        if (probe.state.m_nState == 1)
+            probe.state.m_nState = PoolIsUp(it->second.pool) ? 1 : 0;
         out.push_back(probe.state);
     }
 }

@@ -36,6 +36,27 @@ bool Messages(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pRespons
     return false;
 }
 
+// The start of a node-bound command that knows operation 0 only: its typed
+// messages, the operation checked, the request routed to the node it names
+// (cluster/noderoute.h).  True when the work is done here, with pAsk,
+// pAnswer and context set; else false and the answer is complete (the
+// refusal, or the answer of the node that did the work).
+template <class Request, class Response>
+bool CommandRunsHere(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                     Abstract_Api_Structure* pResponse, int nOperation, Request*& pAsk, Response*& pAnswer,
+                     NodeRequestContext& context)
+{
+    if (!Messages(pRequest, pResponse, pAsk, pAnswer))
+        return false;
+    if (nOperation != 0) {
+        SetKeyError(pAnswer->m_Error, kMaintenanceErrorType, "QVERR_INVALID_OPERATION");
+        return false;
+    }
+    context = GetNodeRequestContext(pListener, pDispatcher);
+    return RouteNodeRequest(*context.pCluster, pDispatcher, pAsk->m_Header.m_nNodeId, NodeIdZero::kNoNode, pRequest,
+                            pResponse, nOperation);
+}
+
 } // namespace
 
 int OperOnSysValidation(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
@@ -43,17 +64,10 @@ int OperOnSysValidation(CApiServer* pListener, Api_Server_Manager* pDispatcher, 
 {
     SysValidation_Request_Msg* pAsk = nullptr;
     SysValidation_Response_Msg* pAnswer = nullptr;
-    if (!Messages(pRequest, pResponse, pAsk, pAnswer))
+    NodeRequestContext context;
+    if (!CommandRunsHere(pListener, pDispatcher, pRequest, pResponse, nOperation, pAsk, pAnswer, context))
         return 0;
-    if (nOperation != 0) {
-        SetKeyError(pAnswer->m_Error, kMaintenanceErrorType, "QVERR_INVALID_OPERATION");
-        return 0;
-    }
-    const NodeRequestContext context = GetNodeRequestContext(pListener, pDispatcher);
     const SysValidationReq& ask = pAsk->m_Header;
-    if (!RouteNodeRequest(*context.pCluster, pDispatcher, ask.m_nNodeId, NodeIdZero::kNoNode, pRequest, pResponse,
-                          nOperation))
-        return 0;
     StartSysValidationActivity(*context.pActivities, ask.m_nBoxId, ask.m_nSetId, ask.m_nOptions,
                                ThreadCount(ask.m_nThreads), pAnswer->m_Error, nullptr);
     return 0;
@@ -64,17 +78,10 @@ int OperOnSysCompression(CApiServer* pListener, Api_Server_Manager* pDispatcher,
 {
     SysCompression_Request_Msg* pAsk = nullptr;
     SysCompression_Response_Msg* pAnswer = nullptr;
-    if (!Messages(pRequest, pResponse, pAsk, pAnswer))
+    NodeRequestContext context;
+    if (!CommandRunsHere(pListener, pDispatcher, pRequest, pResponse, nOperation, pAsk, pAnswer, context))
         return 0;
-    if (nOperation != 0) {
-        SetKeyError(pAnswer->m_Error, kMaintenanceErrorType, "QVERR_INVALID_OPERATION");
-        return 0;
-    }
-    const NodeRequestContext context = GetNodeRequestContext(pListener, pDispatcher);
     const SysCompressionReq& ask = pAsk->m_Header;
-    if (!RouteNodeRequest(*context.pCluster, pDispatcher, ask.m_nNodeId, NodeIdZero::kNoNode, pRequest, pResponse,
-                          nOperation))
-        return 0;
     SSysCompressionRequest start;
     start.nAccountId = ask.m_nAccountId;
     start.nClientId = ask.m_nBoxId;

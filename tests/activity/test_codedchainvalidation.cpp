@@ -19,6 +19,7 @@
 #include "common/backupclient/codedset.h"
 #include "common/buildpaths.h"
 #include "common/deltachain/storedset.h"
+#include "common/livelocationfixture.h"
 #include "common/tempdir.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/extendfsmanager.h"
@@ -57,27 +58,23 @@ backupclient::SClientKeys CodedChainKeys()
     return keys;
 }
 
-class CodedChainValidation : public ::testing::Test, protected CTestDir {
+class CodedChainValidation : public CLiveLocationTest {
 protected:
-    CodedChainValidation() : CTestDir("qvcodedchain_test_"), m_ClientKeys(CodedChainKeys())
+    CodedChainValidation() : CLiveLocationTest("qvcodedchain_test_"), m_ClientKeys(CodedChainKeys())
     {
-        extendfs::g_ExtLinkCache.Clear();
-        extendfs::g_ExtLinkCache.SetEnabled(true);
         m_Keys.SetClientKey(8, m_ClientKeys.client.data(), 32);
         m_Keys.SetAccountKey(8, m_ClientKeys.account.data(), 32);
     }
     void SetUp() override
     {
-        ASSERT_TRUE(IsCreated());
+        CLiveLocationTest::SetUp();
+        if (HasFatalFailure())
+            return;
         comp::SetPluginDirectory(buildpaths::LzoPluginDir());
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
     }
     void TearDown() override
     {
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
+        CLiveLocationTest::TearDown();
         comp::SetPluginDirectory("");
     }
 

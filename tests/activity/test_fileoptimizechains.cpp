@@ -23,6 +23,7 @@
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
 #include "common/overridesettings.h"
+#include "common/livelocationfixture.h"
 #include "common/tempdir.h"
 #include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
@@ -114,33 +115,16 @@ SSetFile Chains(const std::vector<int>& lengths, unsigned nSeed = 1,
     return file;
 }
 
-class OptimizeFileChains : public ::testing::Test, protected CTestDir {
+class OptimizeFileChains : public CLiveLocationTest {
 protected:
-    OptimizeFileChains() : CTestDir("fileoptchains_test_")
+    OptimizeFileChains() : CLiveLocationTest("fileoptchains_test_")
     {
-        extendfs::g_ExtLinkCache.Clear();
-        extendfs::g_ExtLinkCache.SetEnabled(true);
         m_Settings.SetLong(configid::kDeltaChainLength, 3);
     }
-    void SetUp() override
-    {
-        ASSERT_TRUE(IsCreated());
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
-    }
-    void TearDown() override
-    {
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
-    }
-    std::string Root() const { return Path("loc1"); }
     void Write(const SSetFile& file)
     {
-        std::filesystem::remove_all(Path("loc1/data"));
-        std::filesystem::create_directories(Path("loc1/data"));
-        std::string sWhy;
-        ASSERT_TRUE(WriteChainUnderRoot(file.chain, g_sPathManager, Root(), sWhy)) << sWhy;
+        EmptyStorage();
+        WriteChain(file.chain);
     }
     void ExpectSound(const SSetFile& file)
     {

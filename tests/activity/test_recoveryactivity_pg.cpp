@@ -209,6 +209,16 @@ protected:
         CApiError error;
         ASSERT_TRUE(desc.Save(sDirectory, error)) << error.m_sText;
     }
+    // Empty storage but for the descriptions of the set, of its directory
+    // kDir and of directory 9 (which holds nothing).
+    void DescribeEmptySet()
+    {
+        std::filesystem::remove_all(Path("loc1/data"));
+        std::filesystem::create_directories(Path("loc1/data"));
+        Describe(SetPath());
+        Describe(DirPath(kDir));
+        Describe(DirPath(9));
+    }
     uint64_t FlagsOf(const std::string& sDirectory)
     {
         CDirDesc desc(g_sPathManager.GetExtendFS());
@@ -478,11 +488,7 @@ TEST_F(RecoveryPg, AFailedListingOrOpenAnywhereLosesNothing)
     constexpr int64_t kBogusSize = 99;
     std::string sPacked;
     auto prepare = [&]() {
-        std::filesystem::remove_all(Path("loc1/data"));
-        std::filesystem::create_directories(Path("loc1/data"));
-        Describe(SetPath());
-        Describe(DirPath(kDir));
-        Describe(DirPath(9));   // holds nothing
+        DescribeEmptySet();
         Describe(DirPath(kStoreDir));
         deltachain::SStoredSet set = MakeSet(2, 3);
         const auto images = deltachain::StoredImages(set.files[0], g_sPathManager, Path("loc1"));
@@ -566,11 +572,7 @@ TEST_F(RecoveryPg, AFailedWriteRenameOrDeletionLosesNothing)
 {
     using platformfs::CFSFaultInjector;
     auto prepare = [&]() {
-        std::filesystem::remove_all(Path("loc1/data"));
-        std::filesystem::create_directories(Path("loc1/data"));
-        Describe(SetPath());
-        Describe(DirPath(kDir));
-        Describe(DirPath(9));   // holds nothing
+        DescribeEmptySet();
         deltachain::SStoredSet set = MakeSet(2, 4);
         std::string sWhy;
         EXPECT_TRUE(deltachain::Corrupt(set.files[0], 2, deltachain::Corruption::LoopingLink, g_sPathManager,
@@ -808,11 +810,7 @@ private:
 TEST_F(RecoveryPg, AStopAnywhereInTheSetWalkLeavesItPendingAndDeletesNothingSound)
 {
     auto prepare = [&]() {
-        std::filesystem::remove_all(Path("loc1/data"));
-        std::filesystem::create_directories(Path("loc1/data"));
-        Describe(SetPath());
-        Describe(DirPath(kDir));
-        Describe(DirPath(9));
+        DescribeEmptySet();
         deltachain::SStoredSet set = MakeSet(2, 3);
         std::string sWhy;
         EXPECT_TRUE(deltachain::Corrupt(set.files[0], 1, deltachain::Corruption::MissingFile, g_sPathManager,

@@ -29,6 +29,7 @@
 #include "common/deltachain/storedset.h"
 #include "common/overridesettings.h"
 #include "common/recordinglibraryqueues.h"
+#include "common/livelocationfixture.h"
 #include "common/tempdir.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/iditerator.h"
@@ -115,19 +116,14 @@ public:
     std::vector<SReplicaDeletion> m_Removed;
 };
 
-class ReplicaDeletion : public ::testing::Test, protected CTestDir {
+class ReplicaDeletion : public CLiveLocationTest {
 protected:
-    ReplicaDeletion() : CTestDir("qvreplicadel_test_")
-    {
-        extendfs::g_ExtLinkCache.Clear();
-        extendfs::g_ExtLinkCache.SetEnabled(true);
-    }
+    ReplicaDeletion() : CLiveLocationTest("qvreplicadel_test_") {}
     void SetUp() override
     {
-        ASSERT_TRUE(IsCreated());
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+        CLiveLocationTest::SetUp();
+        if (HasFatalFailure())
+            return;
         InstallLibraryQueues(m_pQueues);
         // Room below the set's sizes: every case watches them fall.
         GetQvDirector().AddBackupSize(kClient, kSet, kRoom, kRoom, __FILE__, __LINE__);
@@ -135,10 +131,8 @@ protected:
     void TearDown() override
     {
         InstallLibraryQueues(nullptr);
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
+        CLiveLocationTest::TearDown();
     }
-    std::string Root() const { return Path("loc1"); }
     replica::SReplicaSet Set(int32_t nLock = 0, FileStoreCache* pStores = nullptr)
     {
         replica::SReplicaSet set;
@@ -160,16 +154,7 @@ protected:
         o.seed = nSeed;
         return BuildSet(o).files[0];
     }
-    void Write(const SSetFile& file)
-    {
-        std::string sWhy;
-        ASSERT_TRUE(WriteChainUnderRoot(file.chain, g_sPathManager, Root(), sWhy)) << sWhy;
-    }
-    void Fresh()
-    {
-        std::filesystem::remove_all(Path("loc1/data"));
-        std::filesystem::create_directories(Path("loc1/data"));
-    }
+    void Write(const SSetFile& file) { WriteChain(file.chain); }
     std::map<int64_t, Bytes> Images(const SSetFile& file) const { return StoredImages(file, g_sPathManager, Root()); }
     static SCountedBytes Director()
     {
@@ -245,7 +230,7 @@ TEST_F(ReplicaDeletion, AGenerationLeavesItsChainRestorableAndTheSizesFollow)
             settings.SetLong(configid::kRecycling, c.nRecycling);
             if (c.nChainLength != 0)
                 settings.SetLong(configid::kDeltaChainLength, c.nChainLength);
-            Fresh();
+            EmptyStorage();
             SSetFile file = Chain(c.nGenerations, 3);
             for (int64_t g : c.recycled)
                 RecycleInModel(file, g);
@@ -285,7 +270,7 @@ TEST_F(ReplicaDeletion, AFaultAtAnyFileOperationLeavesTheChainRestorableAndTheSi
         COverrideSettings settings;
         settings.SetLong(configid::kRecycling, nRecycling);
         auto scenario = [&](FSFaultKind kind, unsigned nCall, unsigned* pCount, unsigned nSecondOpen = 0) {
-            Fresh();
+            EmptyStorage();
             SSetFile file = Chain(4, 7);
             RecycleInModel(file, 2);
             Write(file);
@@ -428,7 +413,7 @@ TEST_F(ReplicaDeletion, UnreadableHeadersAndStoppedRebuildsKeepEverything)
     EXPECT_TRUE(std::filesystem::exists(sBroken));
     EXPECT_GE(m_Activity.Size(), 1u);
 
-    Fresh();
+    EmptyStorage();
     file = Chain(3);
     Write(file);
     const auto whole = Images(file);
@@ -441,7 +426,7 @@ TEST_F(ReplicaDeletion, UnreadableHeadersAndStoppedRebuildsKeepEverything)
 
     // 2 and 1 name each other as bases: the count below 3 meets the loop.
     settings.SetLong(configid::kRecycling, 1);
-    Fresh();
+    EmptyStorage();
     file = Chain(4);
     file.chain.Find(1)->master = false;
     file.chain.Find(1)->previous = 2;

@@ -14,7 +14,6 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +59,30 @@ struct SChangeGate {
     int nBlockAt = 0;
     int nCount = 0;
     bool bReleased = false;
+
+    // Closed again: the nth change from now on (and every later one) waits.
+    void Arm(int nAt)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        nBlockAt = nAt;
+        nCount = 0;
+        bReleased = false;
+    }
+    // Whether the nth change has come (and waits) within 30 s.
+    bool WaitBlocked()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [this] { return nCount >= nBlockAt; });
+    }
+    // Lets the waiting changes and all later ones through.
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            bReleased = true;
+        }
+        changed.notify_all();
+    }
 };
 SChangeGate g_Gate;
 
@@ -220,28 +243,15 @@ TEST_F(ReplicationDelPg, AStopInTheMiddleOfTheWalkKeepsTheSetSizesAndRows)
 {
     COverrideSettings settings;
     settings.SetLong(configid::kReplicationDeleteThreads, 2);
-    {
-        std::lock_guard<std::mutex> lock(g_Gate.mutex);
-        g_Gate.nBlockAt = 8;
-        g_Gate.nCount = 0;
-        g_Gate.bReleased = false;
-    }
+    g_Gate.Arm(8);
     const int64_t nStoredBefore = GetQvDirector().GetSetQVSize(kClient, kSet);
     g_FSChangeIntercept = GateChange;
     CApiError error;
     std::shared_ptr<ReplicationDelActivity> pActivity = Start(error);
     ASSERT_TRUE(pActivity) << error.m_sText;
-    {
-        std::unique_lock<std::mutex> lock(g_Gate.mutex);
-        ASSERT_TRUE(g_Gate.changed.wait_for(lock, std::chrono::seconds(30),
-                                            [] { return g_Gate.nCount >= g_Gate.nBlockAt; }));
-    }
+    ASSERT_TRUE(g_Gate.WaitBlocked());
     pActivity->StopWithReason(kStopReasonUser, "");
-    {
-        std::lock_guard<std::mutex> lock(g_Gate.mutex);
-        g_Gate.bReleased = true;
-    }
-    g_Gate.changed.notify_all();
+    g_Gate.Release();
     m_Activities.WaitForActivities();
     g_FSChangeIntercept = nullptr;
     EXPECT_TRUE(SetFolderExists());
@@ -263,32 +273,17 @@ TEST_F(ReplicationDelPg, AnUnreadableDescriptionIsNotSavedOver)
         std::ofstream out(sDesc, std::ios::binary | std::ios::trunc);
         out << "no description";
     }
-    {
-        std::lock_guard<std::mutex> lock(g_Gate.mutex);
-        g_Gate.nBlockAt = 1;
-        g_Gate.nCount = 0;
-        g_Gate.bReleased = false;
-    }
+    g_Gate.Arm(1);
     g_FSChangeIntercept = GateChange;
     auto pActivity = std::make_shared<ReplicationDelActivity>(kAccount, kClient, kSet, "Set A", nullptr);
     CApiError error;
     ASSERT_TRUE(m_Activities.StartActivity(pActivity, error)) << error.m_sText;
-    {
-        std::unique_lock<std::mutex> lock(g_Gate.mutex);
-        ASSERT_TRUE(g_Gate.changed.wait_for(lock, std::chrono::seconds(30),
-                                            [] { return g_Gate.nCount >= g_Gate.nBlockAt; }));
-    }
+    ASSERT_TRUE(g_Gate.WaitBlocked());
     pActivity->StopWithReason(kStopReasonUser, "");
-    {
-        std::lock_guard<std::mutex> lock(g_Gate.mutex);
-        g_Gate.bReleased = true;
-    }
-    g_Gate.changed.notify_all();
+    g_Gate.Release();
     m_Activities.WaitForActivities();
     g_FSChangeIntercept = nullptr;
-    std::ifstream in(sDesc, std::ios::binary);
-    const std::string sBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(sBytes, "no description");
+    EXPECT_EQ(ReadFile(sDesc), "no description");
     EXPECT_GE(pActivity->GetErrorCount(), 1);
 }
 

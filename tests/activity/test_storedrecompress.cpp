@@ -24,6 +24,7 @@
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainoracle.h"
 #include "common/deltachain/chainwriter.h"
+#include "common/livelocationfixture.h"
 #include "common/tempdir.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/linkcache.h"
@@ -186,26 +187,12 @@ Bytes Inflate(const Bytes& in, bool& bOk)
     return out;
 }
 
-class StoredRecompress : public ::testing::Test, protected CTestDir {
+class StoredRecompress : public CLiveLocationTest {
 protected:
-    StoredRecompress() : CTestDir("qvrecompress_test_")
+    StoredRecompress() : CLiveLocationTest("qvrecompress_test_")
     {
-        extendfs::g_ExtLinkCache.Clear();
-        extendfs::g_ExtLinkCache.SetEnabled(true);
         m_Keys.SetClientKey(8, kClientKey, sizeof(kClientKey));
         m_Keys.SetAccountKey(8, kAccountKey, sizeof(kAccountKey));
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(IsCreated());
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
-    }
-    void TearDown() override
-    {
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
     }
     std::string Logical(int64_t nGeneration = 1) const
     {

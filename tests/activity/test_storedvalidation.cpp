@@ -18,6 +18,7 @@
 #include "common/bytes.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/faultyreader.h"
+#include "common/livelocationfixture.h"
 #include "common/tempdir.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/extendfsmanager.h"
@@ -64,27 +65,23 @@ Bytes Text(size_t n, unsigned nSeed)
     return out;
 }
 
-class StoredValidation : public ::testing::Test, protected CTestDir {
+class StoredValidation : public CLiveLocationTest {
 protected:
-    StoredValidation() : CTestDir("qvvalidate_test_")
+    StoredValidation() : CLiveLocationTest("qvvalidate_test_")
     {
-        extendfs::g_ExtLinkCache.Clear();
-        extendfs::g_ExtLinkCache.SetEnabled(true);
         m_Keys.SetClientKey(8, kClientKey, sizeof(kClientKey));
         m_Keys.SetAccountKey(6, kAccountKey, sizeof(kAccountKey));
     }
     void SetUp() override
     {
-        ASSERT_TRUE(IsCreated());
+        CLiveLocationTest::SetUp();
+        if (HasFatalFailure())
+            return;
         comp::SetPluginDirectory(buildpaths::LzoPluginDir());
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
     }
     void TearDown() override
     {
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
+        CLiveLocationTest::TearDown();
         comp::SetPluginDirectory("");
     }
     static StoredFileKey Key(int64_t nGeneration = 1) { return StoredFileKey{3, 4, 5, 1, 6, 7, nGeneration}; }

@@ -6,9 +6,11 @@
 #include <mutex>
 
 #include "api/apimanager.h"
+#include "api/encryptionbuffer.h"
 #include "cluster/nodedispatcher.h"
 #include "cluster/nodemessages.h"
 #include "common/listenertest.h"
+#include "ombrixapi/apierror.h"
 
 class CNodeLinkListener : public CListenerTestServer {
 public:
@@ -24,6 +26,20 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         return m_pAccepted;
+    }
+    // Starts listening and connects link to this listener (encrypted,
+    // Salsa20), the link's end served by dispatcher.  The accepted end once
+    // the listener has it; null when the start, the connection or the accept
+    // fails.
+    std::shared_ptr<Api_Manager> StartAndConnect(CListenerTestClient& link, CNodeDispatcher& dispatcher)
+    {
+        CApiError error;
+        if (!Start() || !link.ConnectEncrypted(Port(), CHANNEL_ALLOW_SALSA20, error))
+            return nullptr;
+        dispatcher.BindConnection(link.Manager());
+        if (!ListenerWaitUntil([&] { return Accepted() != nullptr; }))
+            return nullptr;
+        return Accepted();
     }
 
 private:

@@ -38,6 +38,7 @@
 #include "common/serverinstall.h"
 #include "common/serverrun.h"
 #include "common/waituntil.h"
+#include "qvlocale/localizedstring.h"
 
 class CServerCluster {
 public:
@@ -159,6 +160,22 @@ public:
                                               std::to_string(m_Nodes.at(i).nClusterId) +
                                               " AND ev_no = " + std::to_string(nNumber));
         return std::atoi(sCount.c_str());
+    }
+
+    // Whether the running nodes have settled: exactly one of them serves
+    // (nDirector gets it) and every other running node has logged at least
+    // once that it became a leaf.  For WaitUntil.
+    bool Settled(size_t& nDirector)
+    {
+        const std::vector<size_t> serving = ServingNodes();
+        if (serving.size() != 1)
+            return false;
+        nDirector = serving[0];
+        const int64_t nBecameLeaf = CTranslatedLocalizedString("QVERR_N1_BECOME_LEAF").m_nNumber;
+        for (size_t i = 0; i < m_Nodes.size(); ++i)
+            if (i != nDirector && IsRunning(i) && EventCount(i, nBecameLeaf) < 1)
+                return false;
+        return true;
     }
 
     const SNode& Node(size_t i) const { return m_Nodes.at(i); }

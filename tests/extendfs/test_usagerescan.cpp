@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/overridesettings.h"
+#include "common/storageusagescan.h"
 #include "extendfs/treeremoval.h"
 #include "extfsfixture.h"
 #include "util/configids.h"
@@ -26,44 +27,6 @@ namespace fs = std::filesystem;
 constexpr int64_t kCapacity = 96 * 1024;
 constexpr int kStepsPerRun = 250;
 
-struct Usage {
-    int64_t usedFiles = 0;
-    int64_t usedSize = 0;
-    int64_t trashFiles = 0;
-    int64_t trashSize = 0;
-    bool operator==(const Usage&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Usage& u)
-{
-    return os << "used " << u.usedFiles << " entries, " << u.usedSize << " bytes; trash " << u.trashFiles
-              << " files, " << u.trashSize << " bytes";
-}
-
-// Every file and directory below the root except tmp/ and trash/ is in use
-// (files with their sizes); the files below trash/ are the trash.
-Usage Rescan(const std::string& sRoot)
-{
-    Usage u;
-    for (auto it = fs::recursive_directory_iterator(sRoot); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string sTop = fs::relative(it->path(), sRoot).begin()->string();
-        const bool bFile = it->is_regular_file();
-        if (sTop == "tmp") {
-            continue;
-        } else if (sTop == "trash") {
-            if (bFile) {
-                ++u.trashFiles;
-                u.trashSize += static_cast<int64_t>(it->file_size());
-            }
-        } else {
-            ++u.usedFiles;
-            if (bFile)
-                u.usedSize += static_cast<int64_t>(it->file_size());
-        }
-    }
-    return u;
-}
-
 std::string Texts(const CSimpleErrorHolder& holder)
 {
     std::string s;
@@ -72,7 +35,7 @@ std::string Texts(const CSimpleErrorHolder& holder)
     return s;
 }
 
-Usage Counted(CStorageLocation& location)
+SStorageUsage Counted(CStorageLocation& location)
 {
     extendfs::StorageLocationInfo info;
     location.GetInfo(info);
@@ -96,7 +59,7 @@ protected:
         vList.erase(vList.begin());
         m_Manager.SetStorageLocations(pDefault, vList);
         for (int64_t nId : {1, 2, 3}) {
-            const Usage u = Rescan(Root(nId));
+            const SStorageUsage u = RescanStorage(Root(nId));
             Location(nId).SetUsage(u.usedFiles, u.usedSize);
         }
     }
@@ -205,8 +168,8 @@ TEST_F(UsageRescan, CountersEqualARescanAfterEveryStep)
             const std::string sPath = "t/d" + std::to_string(Pick(4)) + "/f" + std::to_string(Pick(12));
             const std::string sWhat = Step(sPath);
             for (int64_t nId : {1, 2, 3}) {
-                const Usage counted = Counted(Location(nId));
-                const Usage found = Rescan(Root(nId));
+                const SStorageUsage counted = Counted(Location(nId));
+                const SStorageUsage found = RescanStorage(Root(nId));
                 ASSERT_EQ(counted, found) << "location " << nId << " after step " << nStep << ": " << sWhat << " "
                                           << sPath;
             }
@@ -214,7 +177,7 @@ TEST_F(UsageRescan, CountersEqualARescanAfterEveryStep)
                 return;
         }
         for (int64_t nId : {2, 3})
-            nAway += static_cast<size_t>(Rescan(Root(nId)).usedFiles);
+            nAway += static_cast<size_t>(RescanStorage(Root(nId)).usedFiles);
         EXPECT_GT(nAway, 0u) << "the run never placed a file away from its directory";
     }
 }

@@ -10,6 +10,7 @@
 #include "common/bytes.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
+#include "common/livelocationfixture.h"
 #include "common/tempdir.h"
 #include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
@@ -20,25 +21,9 @@ namespace lookupfiles_test {
 
 using namespace deltachain;
 
-class LookupFiles : public ::testing::Test, protected CTestDir {
+class LookupFiles : public CLiveLocationTest {
 protected:
-    LookupFiles() : CTestDir("qvlookupfiles_test_")
-    {
-        extendfs::g_ExtLinkCache.Clear();
-        extendfs::g_ExtLinkCache.SetEnabled(true);
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(IsCreated());
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
-    }
-    void TearDown() override
-    {
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
-    }
+    LookupFiles() : CLiveLocationTest("qvlookupfiles_test_") {}
     SSetFile Chain(int nGenerations)
     {
         SSetOptions o;
@@ -48,10 +33,8 @@ protected:
     }
     void Write(const SSetFile& file)
     {
-        std::filesystem::remove_all(Path("loc1/data"));
-        std::filesystem::create_directories(Path("loc1/data"));
-        std::string sWhy;
-        ASSERT_TRUE(WriteChainUnderRoot(file.chain, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+        EmptyStorage();
+        WriteChain(file.chain);
     }
     bool Anchored(const SSetFile& file, int64_t nGeneration)
     {

@@ -7,6 +7,7 @@
 #include "api/apimanager.h"
 #include "api/xdrarchive.h"
 #include "common/bytes.h"
+#include "common/messagebody.h"
 #include "common/recordcheck.h"
 #include "common/testchannel.h"
 #include "ombrixapi/records/grploginrecords.h"
@@ -33,30 +34,10 @@ const CApiMessageTable& GrpLoginMessages() {
     return s_Table;
 }
 
-Bytes Write(Abstract_Api_Structure& message, int nParts) {
-    auto* pChannel = new CTestChannel();
-    XDRArchive archive(pChannel, 1024, 1024);
-    message.ResetWrite();
-    int nTries = 0;
-    while (!message.Write(&archive, nParts) && ++nTries < 100000)
-        archive.Flush();
-    while (!archive.Flush() && ++nTries < 100000) {
-    }
-    EXPECT_LT(nTries, 100000) << "the write never completes";
-    return pChannel->TakeSent();
-}
-
 // Reads the body (parts: 1 header, 2 list, for requests and responses
 // alike) into the message; false when it never completes.
 bool Read(const Bytes& body, Abstract_Api_Structure& message, int nParts) {
-    auto* pChannel = new CTestChannel();
-    XDRArchive archive(pChannel, 1024, 1024);
-    pChannel->Feed(body);
-    archive.m_nMessageRemaining = static_cast<int64_t>(body.size());
-    message.ResetRead();
-    for (int i = 0; i < 100000; ++i)
-        if (message.Read(&archive, nParts)) return true;
-    return false;
+    return ReadBody(body, message, nParts).bComplete;
 }
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
@@ -77,7 +58,7 @@ TEST(GrpLoginRecords, WideFieldsTravelAsTheirLowBitsAndComeBackSignExtended) {
     login.m_Header.m_nTargetGrpID = (int64_t{1} << 32) + 5;
     login.m_Header.m_nSenderGrpID = int64_t{1} << 31;
     login.m_Header.m_nGroupCode = -1;
-    const Bytes sent = Write(login, 1);
+    const Bytes sent = WriteBody(login, 1);
     EXPECT_EQ(sent, FromHex("00000005 80000000 ffffffff"));
     GrpLogin_Request_Msg loginBack;
     ASSERT_TRUE(Read(sent, loginBack, 1));
@@ -102,22 +83,22 @@ TEST(GrpLoginRecords, BodiesHoldExactlyTheirFieldsInOrder) {
     sequences.m_Items.resize(2);
     sequences.m_Items[0] = {1, 700};
     sequences.m_Items[1] = {2, 10};
-    EXPECT_EQ(Write(sequences, 2), FromHex("00000002 00000001 000002bc 00000002 0000000a"));
+    EXPECT_EQ(WriteBody(sequences, 2), FromHex("00000002 00000001 000002bc 00000002 0000000a"));
     EXPECT_EQ(sequences.GetSize(nullptr, 2), 20);
     // The masks of the classifier: GrpSequence's request travels with its
     // list only; the header part adds nothing.
-    EXPECT_EQ(Write(sequences, 3).size(), 20u);
+    EXPECT_EQ(WriteBody(sequences, 3).size(), 20u);
 
     GrpVersion_Request_Msg version;
     version.m_Header = {13, 2, 0, 7, 4242};
-    EXPECT_EQ(Write(version, 1), FromHex("0000000d 00000002 00000000 00000007 00001092"));
+    EXPECT_EQ(WriteBody(version, 1), FromHex("0000000d 00000002 00000000 00000007 00001092"));
     EXPECT_EQ(apirecord::GetSize(GrpVersionReq()), 20);
     EXPECT_EQ(apirecord::GetSize(GrpVersionResp()), 16);
     EXPECT_EQ(apirecord::GetSize(GrpLoginReq()), 12);
     EXPECT_EQ(apirecord::GetSize(GrpLoginResp()), 4);
     EXPECT_EQ(apirecord::GetSize(GrpRegisterReq()), 8);
     // GrpVersion and GrpLogin carry an item count of 0 when their lists go.
-    EXPECT_EQ(Write(version, 2), FromHex("00000000"));
+    EXPECT_EQ(WriteBody(version, 2), FromHex("00000000"));
 
     GrpRegister_Request_Msg reg;
     reg.m_Header = {3, 1700000000};
@@ -125,7 +106,7 @@ TEST(GrpLoginRecords, BodiesHoldExactlyTheirFieldsInOrder) {
     row.m_nGrpID = 2;
     row.m_sIPAddr = "10.0.0.7";
     reg.m_Items.push_back(row);
-    const Bytes body = Write(reg, 3);
+    const Bytes body = WriteBody(reg, 3);
     EXPECT_EQ(body, FromHex("00000003 6553f100 00000001 00000002 00000010"
                             "00310030 002e0030 002e0030 002e0037"));
     GrpRegister_Request_Msg back;
@@ -151,7 +132,7 @@ TEST(GrpLoginRecords, AnOverlongAddressArrivesCutToTheStringLimit) {
     row.m_nGrpID = 1;
     row.m_sIPAddr = std::string(XDRArchive::MAX_STD_STRING_UNITS + 40, '7');
     reg.m_Items.push_back(row);
-    const Bytes body = Write(reg, 2);
+    const Bytes body = WriteBody(reg, 2);
     GrpRegister_Request_Msg back;
     ASSERT_TRUE(Read(body, back, 2));
     ASSERT_EQ(back.m_Items.size(), 1u);

@@ -19,6 +19,7 @@
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainoracle.h"
 #include "common/deltachain/chainwriter.h"
+#include "common/livelocationfixture.h"
 #include "common/tempdir.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/extendfsmanager.h"
@@ -135,26 +136,16 @@ public:
 };
 
 // The live path manager over location 1 below a fresh temporary directory.
-class ClientDataFileTest : public ::testing::Test, protected CTestDir {
+class ClientDataFileTest : public CLiveLocationTest {
 protected:
-    ClientDataFileTest() : CTestDir("qvclientdata_test_")
-    {
-        extendfs::g_ExtLinkCache.Clear();
-        extendfs::g_ExtLinkCache.SetEnabled(true);
-    }
+    ClientDataFileTest() : CLiveLocationTest("qvclientdata_test_") {}
     void SetUp() override
     {
-        ASSERT_TRUE(IsCreated());
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+        CLiveLocationTest::SetUp();
+        if (HasFatalFailure())
+            return;
         // The backup session makes the file's folder before its files come.
         std::filesystem::create_directories(std::filesystem::path(Physical(LogicalPath(Key(1)))).parent_path());
-    }
-    void TearDown() override
-    {
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
     }
 
     static StoredFileKey Key(int64_t nGeneration, int64_t nFileId = 7)

@@ -19,6 +19,7 @@
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
 #include "common/overridesettings.h"
+#include "common/livelocationfixture.h"
 #include "common/tempdir.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/deltaheader.h"
@@ -78,26 +79,9 @@ public:
     bool m_bStop = false;
 };
 
-class Recycle : public ::testing::Test, protected CTestDir {
+class Recycle : public CLiveLocationTest {
 protected:
-    Recycle() : CTestDir("qvrecycle_test_")
-    {
-        extendfs::g_ExtLinkCache.Clear();
-        extendfs::g_ExtLinkCache.SetEnabled(true);
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(IsCreated());
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
-    }
-    void TearDown() override
-    {
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
-    }
-    std::string Root() const { return Path("loc1"); }
+    Recycle() : CLiveLocationTest("qvrecycle_test_") {}
 
     // One file: generations 1..n, a master and deltas with forward links.
     SSetFile Chain(int nGenerations, unsigned nSeed = 1)
@@ -111,10 +95,8 @@ protected:
     void Write(const SSetFile& file)
     {
         // Every case starts on empty storage.
-        std::filesystem::remove_all(Path("loc1/data"));
-        std::filesystem::create_directories(Path("loc1/data"));
-        std::string sWhy;
-        ASSERT_TRUE(WriteChainUnderRoot(file.chain, g_sPathManager, Root(), sWhy)) << sWhy;
+        EmptyStorage();
+        WriteChain(file.chain);
     }
     void ExpectSound(const SSetFile& file, bool bOrphansToo = true)
     {

@@ -21,6 +21,7 @@
 #include "common/deltachain/chainoracle.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/overridesettings.h"
+#include "common/livelocationfixture.h"
 #include "common/tempdir.h"
 #include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
@@ -119,25 +120,13 @@ std::vector<Bytes> Generations(size_t nSize, int nCount, size_t nBlock, unsigned
 
 // The live path manager over one storage location in a fresh temporary
 // directory (the optimiser works on the live storage).
-class DeltaChainOptimizer : public ::testing::Test, protected CTestDir {
+class DeltaChainOptimizer : public CLiveLocationTest {
 protected:
-    DeltaChainOptimizer() : CTestDir("qvoptimizer_test_")
-    {
-        extendfs::g_ExtLinkCache.Clear();
-        extendfs::g_ExtLinkCache.SetEnabled(true);
-    }
+    DeltaChainOptimizer() : CLiveLocationTest("qvoptimizer_test_") {}
     void SetUp() override
     {
-        ASSERT_TRUE(IsCreated());
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+        CLiveLocationTest::SetUp();
         g_nNow = 1000;
-    }
-    void TearDown() override
-    {
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
     }
 
     static SChainOptions Options(size_t nBlock = 512)

@@ -28,9 +28,7 @@
 #include "cluster/nodelist.h"
 #include "common/backupclient/scriptserver.h"
 #include "common/backupclient/sessionsender.h"
-#include "common/clustertestnode.h"
-#include "common/servercluster.h"
-#include "common/tempdir.h"
+#include "common/clusternodefixture.h"
 #include "common/testclient.h"
 #include "common/testrsakey.h"
 #include "common/waituntil.h"
@@ -71,20 +69,12 @@ ActivityManagement_Response_Msg Ask(Api_Manager& link, int nOperation, int64_t n
     return response;
 }
 
-class ClusterActivities : public ::testing::Test, protected CTestDir {
+class ClusterActivities : public CClusterNodeTest {
 protected:
-    ClusterActivities() : CTestDir("qvclusteract_") {}
-    void SetUp() override
-    {
-        if (const char* pszReason = CServerDatabase::SkipReason())
-            GTEST_SKIP() << pszReason;
-        ASSERT_TRUE(IsCreated());
-        m_pCluster = std::make_unique<CServerCluster>(Dir());
-    }
+    ClusterActivities() : CClusterNodeTest("qvclusteract_") {}
     void TearDown() override
     {
-        m_pTestNode.reset();
-        m_pCluster.reset();
+        CClusterNodeTest::TearDown();
         unsetenv("QV_TEST_SCHEDULE_PASS_SECONDS");
     }
     CServerDatabase& Db() { return m_pCluster->Db(); }
@@ -100,18 +90,7 @@ protected:
         for (size_t i = 0; i < nRunning; ++i)
             if (!m_pCluster->Start(i))
                 return false;
-        return WaitUntil(
-            [&] {
-                const std::vector<size_t> serving = m_pCluster->ServingNodes();
-                if (serving.size() != 1)
-                    return false;
-                nDirector = serving[0];
-                for (size_t i = 0; i < nRunning; ++i)
-                    if (i != nDirector && m_pCluster->EventCount(i, NumberOf("QVERR_N1_BECOME_LEAF")) < 1)
-                        return false;
-                return true;
-            },
-            60s);
+        return WaitUntil([&] { return m_pCluster->Settled(nDirector); }, 60s);
     }
     bool ClientRows()
     {
@@ -141,16 +120,6 @@ protected:
                          bytea(aMachine) + ")") &&
                Db().Exec("INSERT INTO qvbox_quota (box_id, account_id) VALUES (" + sBox + ", " + sAccount + ")") &&
                Db().Exec("INSERT INTO qvbox_size (box_id) VALUES (" + sBox + ")");
-    }
-    // This process joined as node nId (1-based) of the list.
-    bool JoinTestNode(int64_t nId)
-    {
-        std::vector<ClusterNode> nodes;
-        CApiError error;
-        if (!ReadNodeListFile(m_pCluster->BackupRoot() + "cluster/config", nodes, error))
-            return false;
-        m_pTestNode = std::make_unique<CTestNode>(nId);
-        return m_pTestNode->Join(nodes);
     }
 
     // A backup session of set nSet through node nNode, started and held: its
@@ -209,8 +178,6 @@ protected:
             60s);
     }
 
-    std::unique_ptr<CServerCluster> m_pCluster;
-    std::unique_ptr<CTestNode> m_pTestNode;
     std::string m_sScheduleRow;
     std::string m_sWhy;   // why the last HoldSession did not hold one
 };

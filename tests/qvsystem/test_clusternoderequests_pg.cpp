@@ -13,9 +13,7 @@
 
 #include "api/apimanager.h"
 #include "cluster/nodelist.h"
-#include "common/clustertestnode.h"
-#include "common/servercluster.h"
-#include "common/tempdir.h"
+#include "common/clusternodefixture.h"
 #include "common/waituntil.h"
 #include "ombrixapi/records/noderequestrecords.h"
 #include "ombrixapi/records/operatorviewrecords.h"
@@ -89,24 +87,9 @@ const SAsk kAsks[] = {
 
 } // namespace
 
-class ClusterNodeRequests : public ::testing::Test, protected CTestDir {
+class ClusterNodeRequests : public CClusterNodeTest {
 protected:
-    ClusterNodeRequests() : CTestDir("qvclusternodereq_") {}
-    void SetUp() override
-    {
-        if (const char* pszReason = CServerDatabase::SkipReason())
-            GTEST_SKIP() << pszReason;
-        ASSERT_TRUE(IsCreated());
-        m_pCluster = std::make_unique<CServerCluster>(Dir());
-    }
-    void TearDown() override
-    {
-        m_pTestNode.reset();
-        m_pCluster.reset();
-    }
-
-    std::unique_ptr<CServerCluster> m_pCluster;
-    std::unique_ptr<CTestNode> m_pTestNode;
+    ClusterNodeRequests() : CClusterNodeTest("qvclusternodereq_") {}
 };
 
 TEST_F(ClusterNodeRequests, OnlyTheDirectorsLinkCarriesThemToANode)
@@ -115,26 +98,11 @@ TEST_F(ClusterNodeRequests, OnlyTheDirectorsLinkCarriesThemToANode)
     for (size_t i = 0; i < 3; ++i)
         ASSERT_TRUE(m_pCluster->Start(i));
     size_t nDirector = 0;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            const std::vector<size_t> serving = m_pCluster->ServingNodes();
-            if (serving.size() != 1)
-                return false;
-            nDirector = serving[0];
-            for (size_t i = 0; i < 3; ++i)
-                if (i != nDirector && m_pCluster->EventCount(i, Number("QVERR_N1_BECOME_LEAF")) < 1)
-                    return false;
-            return true;
-        },
-        60s));
+    ASSERT_TRUE(WaitUntil([&] { return m_pCluster->Settled(nDirector); }, 60s));
     const int64_t nDirectorId = static_cast<int64_t>(nDirector) + 1;
     const int64_t nLeafId = nDirector == 0 ? 2 : 1;
 
-    std::vector<ClusterNode> nodes;
-    CApiError error;
-    ASSERT_TRUE(ReadNodeListFile(m_pCluster->BackupRoot() + "cluster/config", nodes, error)) << error.m_sText;
-    m_pTestNode = std::make_unique<CTestNode>(kTestNodeId);
-    ASSERT_TRUE(m_pTestNode->Join(nodes));
+    ASSERT_TRUE(JoinTestNode(kTestNodeId));
     ASSERT_EQ(m_pTestNode->DirectorId(), nDirectorId);
     const std::shared_ptr<Api_Manager> pDirector = m_pTestNode->DirectorLink();
     ASSERT_NE(pDirector, nullptr);

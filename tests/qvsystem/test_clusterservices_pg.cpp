@@ -108,13 +108,9 @@ public:
 
     bool Join()
     {
-        CApiError error;
-        if (!m_Listener.Start() || !m_Link.ConnectEncrypted(m_Listener.Port(), CHANNEL_ALLOW_SALSA20, error))
+        m_pAccepted = m_Listener.StartAndConnect(m_Link, *m_pLeafDispatcher);
+        if (!m_pAccepted)
             return false;
-        m_pLeafDispatcher->BindConnection(m_Link.Manager());
-        if (!ListenerWaitUntil([&] { return m_Listener.Accepted() != nullptr; }))
-            return false;
-        m_pAccepted = m_Listener.Accepted();
         g_ClusterManager.SetDirectorConnection(m_Link.Manager());
         g_ClusterManager.SetDirectorNodeId(kDirectorNode);
         m_DirectorCluster.SetNodeConnection(kLeafNode, m_pAccepted);

@@ -16,9 +16,7 @@
 
 #include "api/apimanager.h"
 #include "cluster/nodelist.h"
-#include "common/clustertestnode.h"
-#include "common/servercluster.h"
-#include "common/tempdir.h"
+#include "common/clusternodefixture.h"
 #include "common/waituntil.h"
 #include "ombrixapi/records/clusterrecords.h"
 #include "ombrixapi/records/systemadminrecords.h"
@@ -56,24 +54,9 @@ int64_t ClusterStatusError(Api_Manager& link, int nOperation, int64_t nNodeId)
     return response.m_Error.m_nNumber;
 }
 
-class ClusterStatusNodes : public ::testing::Test, protected CTestDir {
+class ClusterStatusNodes : public CClusterNodeTest {
 protected:
-    ClusterStatusNodes() : CTestDir("qvclusterstatus_") {}
-    void SetUp() override
-    {
-        if (const char* pszReason = CServerDatabase::SkipReason())
-            GTEST_SKIP() << pszReason;
-        ASSERT_TRUE(IsCreated());
-        m_pCluster = std::make_unique<CServerCluster>(Dir());
-    }
-    void TearDown() override
-    {
-        m_pTestNode.reset();
-        m_pCluster.reset();
-    }
-
-    std::unique_ptr<CServerCluster> m_pCluster;
-    std::unique_ptr<CTestNode> m_pTestNode;
+    ClusterStatusNodes() : CClusterNodeTest("qvclusterstatus_") {}
 };
 
 }  // namespace
@@ -85,24 +68,11 @@ TEST_F(ClusterStatusNodes, ForwardedRequestsRunOnlyOnALeafFromItsDirector)
     ASSERT_TRUE(m_pCluster->Start(0));
     ASSERT_TRUE(m_pCluster->Start(1));
     size_t nDirector = 0;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            const std::vector<size_t> serving = m_pCluster->ServingNodes();
-            if (serving.size() != 1)
-                return false;
-            nDirector = serving[0];
-            return m_pCluster->EventCount(1 - nDirector, KeyNumber("QVERR_N1_BECOME_LEAF")) >= 1;
-        },
-        60s))
-        << m_pCluster->ErrorTexts();
+    ASSERT_TRUE(WaitUntil([&] { return m_pCluster->Settled(nDirector); }, 60s)) << m_pCluster->ErrorTexts();
     const size_t nLeaf = 1 - nDirector;
     const int64_t nLeafId = m_pCluster->Node(nLeaf).nClusterId;
 
-    std::vector<ClusterNode> nodes;
-    CApiError error;
-    ASSERT_TRUE(ReadNodeListFile(m_pCluster->BackupRoot() + "cluster/config", nodes, error)) << error.m_sText;
-    m_pTestNode = std::make_unique<CTestNode>(3);
-    ASSERT_TRUE(m_pTestNode->Join(nodes)) << m_pCluster->ErrorTexts();
+    ASSERT_TRUE(JoinTestNode(3)) << m_pCluster->ErrorTexts();
     const std::shared_ptr<Api_Manager> pDirector = m_pTestNode->DirectorLink();
     ASSERT_NE(pDirector, nullptr);
     EXPECT_EQ(NodeStatusOf(*pDirector), kNodeStatusDirector);

@@ -57,6 +57,8 @@
 #include "system/activitymanager.h"
 #include "system/apiapplication.h"
 
+#include "operatorport.h"
+
 using namespace std::chrono_literals;
 
 namespace noderoute_pg {
@@ -116,13 +118,9 @@ public:
 
     bool Join()
     {
-        CApiError error;
-        if (!m_Listener.Start() || !m_Link.ConnectEncrypted(m_Listener.Port(), CHANNEL_ALLOW_SALSA20, error))
+        m_pAccepted = m_Listener.StartAndConnect(m_Link, *m_pLeafDispatcher);
+        if (!m_pAccepted)
             return false;
-        m_pLeafDispatcher->BindConnection(m_Link.Manager());
-        if (!ListenerWaitUntil([&] { return m_Listener.Accepted() != nullptr; }))
-            return false;
-        m_pAccepted = m_Listener.Accepted();
         UseAsDirectorLink();
         g_ClusterManager.SetNodeConnection(kLeafNode, m_pAccepted);
         return ListenerWaitUntil([&] { return g_ClusterManager.GetNodeConnection(kLeafNode) != nullptr; });
@@ -428,29 +426,6 @@ TEST_F(NodeRoutePg, TheLeafRunsTheAdministrationOfAClientItWasForwarded)
     QvTree_Response_Msg otherResponse;
     EXPECT_EQ(op.Ask(other, otherResponse, 1).m_nNumber, Number("QVERR_OPERATION_UNKNOWN"));
 }
-
-// The director's operator listener on a port of the system's choice.
-class COperatorPort : public CQvSysOperServer {
-public:
-    explicit COperatorPort(CApiApplication& application) : CQvSysOperServer(TestRsaKey().m_PrivateKeyDer, application)
-    {
-    }
-    ~COperatorPort() override
-    {
-        EndAcceptLoop();
-        if (m_Loop.joinable())
-            m_Loop.join();
-    }
-    bool Start()
-    {
-        m_Loop = std::thread([this] { AcceptLoop({0}, "OperatorListener", "qvoper", 0, false); });
-        return ListenerWaitUntil([this] { return IsListening(); });
-    }
-    int Port() { return GetListeningPorts().at(0); }
-
-private:
-    std::thread m_Loop;
-};
 
 TEST_F(NodeRoutePg, AForwardedAnswerReachesTheOperatorsConnection)
 {

@@ -27,32 +27,9 @@
 #include "system/apiapplication.h"
 #include "system/monitorrequest.h"
 
+#include "operatorport.h"
+
 namespace {
-
-// The operator listener of a run, on a port of the system's choice, serving
-// the given application.
-class COperMonitorListener : public CQvSysOperServer {
-public:
-    explicit COperMonitorListener(CApiApplication& application)
-        : CQvSysOperServer(TestRsaKey().m_PrivateKeyDer, application)
-    {
-    }
-    ~COperMonitorListener() override
-    {
-        EndAcceptLoop();
-        if (m_Loop.joinable())
-            m_Loop.join();
-    }
-    bool Start()
-    {
-        m_Loop = std::thread([this] { AcceptLoop({0}, "OperatorListener", "qvoper", 0, false); });
-        return ListenerWaitUntil([this] { return IsListening(); });
-    }
-    int Port() { return GetListeningPorts().at(0); }
-
-private:
-    std::thread m_Loop;
-};
 
 class OperatorMonitor : public ::testing::Test {
 protected:
@@ -94,7 +71,7 @@ protected:
     size_t Subscriptions() { return m_Application.EventThread().CountSubscriptions(); }
 
     CApiApplication m_Application;
-    COperMonitorListener m_Listener;
+    COperatorPort m_Listener;
     std::shared_ptr<CWaitingActivity> m_pActivity;
     int64_t m_nActivityId = 0;
 };

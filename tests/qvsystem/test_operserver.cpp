@@ -34,6 +34,7 @@
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/operator/operserver.h"
+#include "operatorport.h"
 #include "serverlistenertest.h"
 #include "system/apiapplication.h"
 #include "util/configids.h"
@@ -110,19 +111,14 @@ CApiMessageTable& SlowOperatorMessages()
 
 // The operator listener on a port of the system's choice, remembering the
 // dispatcher of its latest connection.
-class CTestOperServer : public CQvSysOperServer {
+class CTestOperServer : public COperatorPort {
 public:
-    explicit CTestOperServer(CApiApplication& application)
-        : CQvSysOperServer(TestRsaKey().m_PrivateKeyDer, application, SlowOperatorMessages())
+    explicit CTestOperServer(CApiApplication& application) : COperatorPort(application, SlowOperatorMessages())
     {
         g_ManagerCleanup.Start();
     }
-    ~CTestOperServer() override
-    {
-        EndAcceptLoop();
-        if (m_Loop.joinable())
-            m_Loop.join();
-    }
+    // Its connections' dispatchers are made with its members.
+    ~CTestOperServer() override { Finish(); }
     std::shared_ptr<Api_Server_Manager> CreateServerManager(
         const std::shared_ptr<Api_Manager>& pManager) override
     {
@@ -138,15 +134,8 @@ public:
         std::lock_guard<std::mutex> guard(m_Mutex);
         return m_pLast;
     }
-    bool Start()
-    {
-        m_Loop = std::thread([this] { AcceptLoop({0}, "OperatorListener", "qvoper", 0, false); });
-        return ListenerWaitUntil([this] { return IsListening(); });
-    }
-    int Port() { return GetListeningPorts().at(0); }
 
 private:
-    std::thread m_Loop;
     std::mutex m_Mutex;
     std::weak_ptr<COperatorServer> m_pLast;
 };

@@ -15,6 +15,7 @@
 #include "common/bytes.h"
 #include "common/deltachain/deltaheaderbytes.h"
 #include "common/deltachain/lebytes.h"
+#include "common/livelocationfixture.h"
 #include "common/tempdir.h"
 #include "extendfs/extfserror.h"
 #include "extendfs/linkcache.h"
@@ -123,25 +124,9 @@ inline bool HasKey(const CApiError& error, const char* pszKey)
 
 // The live path manager (g_sPathManager) over location 1 below a fresh
 // temporary directory; the location set is cleared again at the end.
-class CStoredItemsTest : public ::testing::Test, protected CTestDir {
+class CStoredItemsTest : public CLiveLocationTest {
 protected:
-    CStoredItemsTest() : CTestDir("qvstoreditems_test_")
-    {
-        extendfs::g_ExtLinkCache.Clear();
-        extendfs::g_ExtLinkCache.SetEnabled(true);
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(IsCreated());
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
-    }
-    void TearDown() override
-    {
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
-    }
+    CStoredItemsTest() : CLiveLocationTest("qvstoreditems_test_") {}
 
     std::string Physical(const std::string& sLogical) const { return Path("loc1/" + sLogical); }
     void Put(const std::string& sLogical, const Bytes& bytes)

@@ -18,6 +18,7 @@
 #include "common/buildpaths.h"
 #include "common/bytes.h"
 #include "common/deltachain/storedset.h"
+#include "common/livelocationfixture.h"
 #include "common/tempdir.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/linkcache.h"
@@ -67,23 +68,19 @@ uint32_t GetLe32(const Bytes& bytes, size_t nAt)
 constexpr size_t kFlagsAt = 11;
 constexpr size_t kLibraryIdAt = 55;
 
-class DownloadPrepare : public ::testing::Test, protected CTestDir {
+class DownloadPrepare : public CLiveLocationTest {
 protected:
-    DownloadPrepare() : CTestDir("qvdownload_test_"), m_Keys(DownloadKeys()) {}
+    DownloadPrepare() : CLiveLocationTest("qvdownload_test_"), m_Keys(DownloadKeys()) {}
     void SetUp() override
     {
-        ASSERT_TRUE(IsCreated());
-        extendfs::g_ExtLinkCache.Clear();
-        extendfs::g_ExtLinkCache.SetEnabled(true);
+        CLiveLocationTest::SetUp();
+        if (HasFatalFailure())
+            return;
         comp::SetPluginDirectory(buildpaths::LzoPluginDir());
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
     }
     void TearDown() override
     {
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
+        CLiveLocationTest::TearDown();
         comp::SetPluginDirectory("");
     }
 
