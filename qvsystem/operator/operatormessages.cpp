@@ -6,6 +6,7 @@
 #include "ombrixapi/records/loginrecords.h"
 #include "ombrixapi/records/mediaorderrecords.h"
 #include "ombrixapi/records/monitorrecords.h"
+#include "ombrixapi/records/noderequestrecords.h"
 #include "ombrixapi/records/operatorviewrecords.h"
 #include "ombrixapi/records/restorereasonrecords.h"
 #include "ombrixapi/records/setbrowserecords.h"
@@ -17,7 +18,10 @@
 #include "ombrixapi/records/versionrecords.h"
 #include "process/transportmessages.h"
 #include "qvsystem/operator/opergroupregister.h"
+#include "qvsystem/operator/operinitimport.h"
 #include "qvsystem/operator/opermonitor.h"
+#include "qvsystem/operator/operrestorecd.h"
+#include "qvsystem/operator/opervuvrestore.h"
 
 namespace {
 // LoginW: the operator's login, the one request besides the transport's that
@@ -116,6 +120,27 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {5, API_FLAG_REQ_HEADER},
                     {6, kOperReqAll | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, &OperOnGrpRegister),
+    // The requests that act on one node's data, in the cluster's parts per
+    // operation (cluster/nodemessages.h), handled here for this node.
+    // RestoreCD: 0 cancel, 1 mark produced, 2 list, 3 a node's buffer path,
+    // 4 produce, 5 the image's state.
+    QV_MESSAGE_ROW(RestoreCD,
+                   {{0, API_FLAG_REQ_HEADER},
+                    {1, API_FLAG_REQ_HEADER},
+                    {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST},
+                    {3, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST},
+                    {4, API_FLAG_REQ_HEADER},
+                    {5, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
+                   ApiAccess::kLoggedIn, &OperOnRestoreCD),
+    // StartInitImport: 0 list, 1 register and import, 2 register.
+    QV_MESSAGE_ROW(StartInitImport,
+                   {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                    {1, kOperReqAll},
+                    {2, kOperReqAll}},
+                   ApiAccess::kLoggedIn, &OperOnStartInitImport),
+    // VUVRestore: 0 list the generations, 1 start the restore.
+    QV_MESSAGE_ROW(VUVRestore, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_HEADER}},
+                   ApiAccess::kLoggedIn, &OperOnVUVRestore),
 };
 }  // namespace
 
