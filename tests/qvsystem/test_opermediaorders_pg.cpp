@@ -418,6 +418,8 @@ TEST_F(OperNodeRequestsPg, TheOperatorTableTakesTheNodeRequestsInTheClustersPart
         for (int nOperation = -1; nOperation < 8; ++nOperation)
             EXPECT_EQ(pOper->operations.Flags(nOperation), pNode->operations.Flags(nOperation))
                 << pNode->nMessageId << " operation " << nOperation;
+        // A console that has not logged in is refused before any body is read.
+        EXPECT_EQ(OperatorMessages().GetOperationFlags(nullptr, pNode->nMessageId, pNode->nVersion, 0), -2);
     }
 }
 
