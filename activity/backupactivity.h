@@ -190,6 +190,11 @@ public:
     // the queued messages while the connection is up and no stop is asked
     // for, and the end of the session (backupsessionend.cpp).
     void Run() override;
+    // The base's connection_log row, then UpdateLastBackupInfo: the set row
+    // shows the session running.  On the starting thread (Begin), so before
+    // the client is answered the start and can report an outcome that this
+    // write would overwrite.
+    void OpenSessionLog() override;
     // The base's connection_log update, then UpdateLastBackupInfo.
     void CloseSessionLog() override;
     // The set's backup_sets row gets the outcome of this session (completion

@@ -58,6 +58,12 @@ void CBackupActivity::Run()
     EndSession();
 }
 
+void CBackupActivity::OpenSessionLog()
+{
+    CClientActivity::OpenSessionLog();
+    UpdateLastBackupInfo();
+}
+
 void CBackupActivity::StartRun()
 {
     SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_BACKING_UP"));
@@ -68,11 +74,16 @@ void CBackupActivity::StartRun()
     if (!m_pDirStore->Load(loadError, kDirStoreReadWrite))
         AddError(loadError);
 
+    // The set row shows the running session from its open on; it is written
+    // here only when the row was not known then.  Writing it again would
+    // overwrite the outcome the client may have reported meanwhile.
+    const int64_t nOpenedSetRowId = GetBackupSetId();
     int64_t nSetRowId = 0;
     CApiError setError;
     if (::GetBackupSetId(m_Client.nAccountId, m_Client.nClientId, m_Start.nSetNumber, nSetRowId, setError)) {
         SetBackupSet(nSetRowId);
-        UpdateLastBackupInfo();
+        if (nSetRowId != nOpenedSetRowId)
+            UpdateLastBackupInfo();
     } else {
         AddError(setError);
     }

@@ -7,6 +7,7 @@
 #include <exception>
 #include <utility>
 
+#include "activity/libraryentry.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/deltaheader.h"
 #include "extendfs/dirdesc.h"
@@ -62,25 +63,6 @@ bool IsAbsence(const CApiError& error)
         return true;
     return (error.m_nType & 0xFF) == 1 &&
            error.m_nNumber == CTranslatedLocalizedString("RODOZIRIZ_RESOURCE_NOT_FOUND_ERR").m_nNumber;
-}
-
-// The library entry's row marked invalid (status 0), as the library worker
-// does it.
-void InvalidateLibraryEntry(CApiErrorHolder& holder, int64_t nPublicId)
-{
-    DBManager::ProcessManagerUser user;
-    CApiError error;
-    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
-    if (pDatabase == nullptr) {
-        holder.AddError(error);
-        return;
-    }
-    ApiPreparedStatement statement;
-    statement.m_sSQL = "UPDATE public_files SET status = 0, pub_date = :NOW WHERE pub_id = :PubID";
-    statement.SetLong(":NOW", static_cast<int64_t>(std::time(nullptr)));
-    statement.SetLong(":PubID", nPublicId);
-    if (!sysdb::Execute(*pDatabase, statement, error))
-        holder.AddError(error);
 }
 
 // Reports to the activity and remembers whether anything of error severity
@@ -767,7 +749,7 @@ void CQvRecovery::CarryOutDeletions()
         const std::string sPath = GenerationPath(d.nShare, d.nDirectory, d.nFile, d.record.nGeneration);
         const bool bLibraryLink = (d.record.nState & kDeleteLibraryLink) != 0;
         if (bLibraryLink) {
-            InvalidateLibraryEntry(*this, d.record.nNextLink);
+            MarkLibraryEntryInvalid(*this, d.record.nNextLink);
             if (std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues())
                 pQueues->QueueLibFilesRemoval(m_nAccountId, m_nClientId, m_nSetId, d.nShare, d.nDirectory, d.nFile,
                                               d.record.nGeneration);

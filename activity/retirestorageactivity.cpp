@@ -19,6 +19,7 @@
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/storagegroup.h"
+#include "sysrecords/backupsets.h"
 #include "system/activitymanager.h"
 #include "util/configids.h"
 #include "util/settings.h"
@@ -160,6 +161,14 @@ void RetireStorageActivity::Run()
 {
     std::lock_guard<std::mutex> run(m_RunMutex);
     const std::string sName = g_ResourceReader.getActivityName("SUSPEND_STORAGE");
+    if (m_Request.nSetId > 0) {
+        // The session row names the set whose directory moves; a set
+        // without its row is moved all the same.
+        int64_t nSetKey = 0;
+        CApiError ignored;
+        if (::GetBackupSetId(m_Request.nAccountId, m_Request.nBoxId, m_Request.nSetId, nSetKey, ignored))
+            SetBackupSet(nSetKey);
+    }
     SetStatusText(0, CTranslatedLocalizedString("MON_MSG_STARTING_ACTIVITY", CFormattableData(sName)));
     m_bOk = MoveTree(m_sPath, nullptr);
     ReportProgress(std::string(), true);

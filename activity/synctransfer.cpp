@@ -199,7 +199,7 @@ int CSyncActivity::SendFileRecord(QvDataReader& file, const VersionKey& key, int
         CSimpleErrorHolder holder;
         if (!ResolveLibraryLink(header.fileFlags, m_nAccountId, m_nClientId, header.libraryLinkId, &holder,
                                 extendfs::g_DefaultScanModeInfo)) {
-            SetKeyError(error, kTransferErrorType, "QVERR_FILE_DELETE_BECAUSE_OF_LINK");
+            SetKeyError(error, kTransferErrorType, "QVERR_SYNC_LIBRARY_LINK_UNRESOLVED");
             for (const CApiError& cause : holder.m_Errors)
                 error.AddErrorText(cause.m_sText.c_str());
             return kSendBrokenLink;

@@ -20,6 +20,8 @@
 #include "qvsystem/director/director.h"
 #include "sysrecords/backupsets.h"
 #include "system/stores/filestorecache.h"
+#include "util/configids.h"
+#include "util/settings.h"
 
 namespace {
 
@@ -48,20 +50,53 @@ CQvSysAdmin::CQvSysAdmin(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int
                          std::shared_ptr<CBackupSetLock> pLock, const std::string& sClientNumber,
                          ISysAdminReport* pReport)
     : CGenericSystemActivity(kActivityType), m_nAccountId(nAccountId), m_nBoxId(nBoxId), m_nSetId(nSetId),
-      m_nFlags(nFlags), m_pLock(std::move(pLock)), m_pReport(pReport)
+      m_nFlags(nFlags), m_pLock(std::move(pLock)), m_pReport(pReport),
+      m_pChecker(std::make_unique<CGroupFileChecker>())
 {
     SetActivityType(kActivityType);
-    m_sClientNumber = sClientNumber;
+    SetDescription(SysAdminDescription(nBoxId, nSetId, nFlags, sClientNumber).c_str());
     m_nOwnerId = kSystemOwnerId;
+    m_sClientNumber = sClientNumber;
     if (nSetId > 0)
         SetBackupSet(nSetId);
-    SetDescription(sClientNumber.c_str());
+}
+
+std::string CQvSysAdmin::SysAdminDescription(int64_t nBoxId, int64_t nSetId, int64_t nFlags,
+                                             const std::string& sClientNumber)
+{
+    std::string s = g_ResourceReader.getActivityName(kActivityKey) + " - " + sClientNumber;
+    if (nSetId > 0) {
+        ApiPreparedStatement query;
+        query.m_sSQL = "SELECT set_name FROM backup_sets WHERE box_id=:BoxID AND req_id=:ReqID";
+        query.SetLong(":BoxID", nBoxId);
+        query.SetLong(":ReqID", nSetId);
+        CApiError ignored;
+        std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, ignored);
+        if (rows && rows->Next() == 0)
+            s += " - " + sysdb::ColumnText(*rows, 0);
+    }
+    if ((nFlags & kOptionScheduled) != 0)
+        s += CTranslatedLocalizedString("MON_MSG_ACTIVITY_SCHEDULED").m_sText;
+    if ((nFlags & kOptionNoScan) == 0)
+        s += CTranslatedLocalizedString((nFlags & kOptionFullScan) != 0 ? "RODOZIRIZ_SYSTEM_ADMIN_FULL_SCAN"
+                                                                         : "RODOZIRIZ_SYSTEM_ADMIN_REGULAR_SCAN")
+                 .m_sText;
+    if ((nFlags & kOptionStoredSize) != 0)
+        s += CTranslatedLocalizedString("RODOZIRIZ_SYSTEM_ADMIN_UPDATE_STORED_SIZE").m_sText;
+    return s;
 }
 
 CQvSysAdmin::~CQvSysAdmin()
 {
     std::lock_guard<std::mutex> run(m_RunMutex);
+    m_pChecker->Close();
     m_StopRequest.AcknowledgeAll();
+}
+
+void CQvSysAdmin::SetGroupFileChecker(std::unique_ptr<IGroupFileChecker> pChecker)
+{
+    if (pChecker)
+        m_pChecker = std::move(pChecker);
 }
 
 void CQvSysAdmin::Abort(const char* pszText, bool bWait)
@@ -106,15 +141,13 @@ void CQvSysAdmin::Run()
     std::shared_ptr<CBackupSetLock> pLock = std::move(m_pLock);
     if (pLock)
         GetQvDirector().SetActivityOwnership(GetActivityId(), pLock);
-    if ((m_nFlags & kOptionScheduled) != 0)
-        SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_ACTIVITY_SCHEDULED"));
-    if ((m_nFlags & kOptionNoScan) == 0)
-        SetStatusText(kMonitorKindStatus,
-                      CTranslatedLocalizedString((m_nFlags & kOptionFullScan) != 0
-                                                     ? "RODOZIRIZ_SYSTEM_ADMIN_FULL_SCAN"
-                                                     : "RODOZIRIZ_SYSTEM_ADMIN_REGULAR_SCAN"));
+    const std::string sName = g_ResourceReader.getActivityName(kActivityKey);
+    SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_STARTING_ACTIVITY", CFormattableData(sName)));
+    // The start asks nothing of the pending work (options 0); a whole
+    // client's entry is request id 0.
+    const int64_t nReportedSet = m_nSetId > 0 ? m_nSetId : 0;
     if (m_pReport != nullptr)
-        m_pReport->UpdateClientAdminState(kModeStarted, m_nFlags, m_nBoxId, m_nSetId, true);
+        m_pReport->UpdateClientAdminState(kModeStarted, 0, m_nBoxId, nReportedSet, true);
 
     bool bRevoked = false;
     if (m_nSetId > 0) {
@@ -141,23 +174,26 @@ void CQvSysAdmin::Run()
         bRevoked = HasStopRequest();
     }
 
+    // The partner learns once, at the end, which deliveries are finished.
+    m_pChecker->SendComplete();
+    m_bRecovery = false;
     Publish();
     m_pStores.reset();
     pLock.reset();
     const bool bStopped = IsStopRequested() || bRevoked;
     const bool bStoppedByUser = IsStopRequested() && GetStopReasonCode() == kStopReasonUser;
-    ReportStopReason(g_ResourceReader.getActivityName(kActivityKey).c_str());
+    ReportStopReason(sName.c_str());
     SetResultCode(0);
     m_StopRequest.AcknowledgeAll();
     if (m_pReport == nullptr)
         return;
     if (bStoppedByUser)
-        m_pReport->UpdateClientAdminState(kModeStoppedByUser, m_nFlags, m_nBoxId, m_nSetId, true);
+        m_pReport->UpdateClientAdminState(kModeStoppedByUser, m_nFlags, m_nBoxId, nReportedSet, true);
     else if (bStopped)
         m_pReport->UpdateClientAdminState(kModeEndedWithWork, m_nFlags & ~(kOptionScheduled | kOptionNoScan),
-                                          m_nBoxId, m_nSetId, true);
+                                          m_nBoxId, nReportedSet, true);
     else
-        m_pReport->UpdateClientAdminState(kModeDone, 0, m_nBoxId, m_nSetId, true);
+        m_pReport->UpdateClientAdminState(kModeDone, 0, m_nBoxId, nReportedSet, true);
 }
 
 bool CQvSysAdmin::ProcessClient()
@@ -216,6 +252,12 @@ bool CQvSysAdmin::ProcessClient()
             AddError(lockError);
             remembered.push_back(nSet);
             continue;
+        }
+        if (Settings().GetBool(configid::kLogUnreadableLinks)) {
+            CApiError processing;
+            SetKeyError(processing, 0x101, "MON_MSG_PROCESSING_BACKUP_SET");
+            processing.AddErrorText(sSetPath.c_str());
+            AddError(processing);
         }
         ProcessBackupSet();
         CDirDesc desc(g_sPathManager.GetExtendFS());
@@ -392,19 +434,15 @@ void CQvSysAdmin::PurgeStaleSetSizes()
         stale.insert(sysdb::ColumnLong(*rows, 0));
     rows.reset();
     // Only a complete listing may show a set gone, and only with every
-    // location mounted.
+    // location mounted (the probe runs again before anything goes).
     std::string sClientPath;
     g_sPathManager.GetSetPath(sClientPath, m_nAccountId, m_nBoxId, 0);
     const Presence presence = StoredDirectoryPresence(sClientPath);
     if (presence == Presence::kUnknown || IsStopRequested())
         return;
-    if (presence == Presence::kGone) {
-        GetQvDirector().DelBackupSize(m_nBoxId);
-        return;
-    }
-    CAdminListingHolder holder(*this);
     bool bFound = false;
-    {
+    if (presence == Presence::kPresent) {
+        CAdminListingHolder holder(*this);
         CApiError listError;
         std::unique_ptr<extendfs::CIDIterator> pSets =
             g_sPathManager.NewListingIterator(&holder, &listError, m_nAccountId, m_nBoxId);
@@ -417,19 +455,27 @@ void CQvSysAdmin::PurgeStaleSetSizes()
             bFound = true;
             stale.erase(nId);
         }
+        if (holder.Failed() || IsStopRequested())
+            return;
     }
-    if (holder.Failed() || IsStopRequested())
-        return;
+    bool bClientGone = false;
     if (!bFound) {
         if (!ProbeMounts() || IsStopRequested())
             return;
         GetQvDirector().DelBackupSize(m_nBoxId);
-        return;
+        GetQvDirector().InvalidateExtRootCache(m_nAccountId, m_nBoxId, 0);
+        bClientGone = true;
     }
     if (stale.empty() || !ProbeMounts() || IsStopRequested())
         return;
-    for (int64_t nSet : stale)
-        GetQvDirector().SetBackupSize(m_nBoxId, nSet, 0, 0, __FILE__, __LINE__);
+    for (int64_t nSet : stale) {
+        // The client's records went as a whole: none is made anew at 0.
+        if (!bClientGone)
+            GetQvDirector().SetBackupSize(m_nBoxId, nSet, 0, 0, __FILE__, __LINE__);
+        if (m_pReport != nullptr)
+            m_pReport->RemoveHealingRequest(m_nBoxId, nSet);
+        GetQvDirector().InvalidateExtRootCache(m_nAccountId, m_nBoxId, nSet);
+    }
 }
 
 void CQvSysAdmin::Publish()

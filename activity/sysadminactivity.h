@@ -22,6 +22,16 @@
 // after its store was closed with the new entries; a stop before that
 // removes the entries again and keeps every file.
 //
+// Healing: each set's walk connects the group file checker to the client's
+// replication partner.  A generation whose own stored file is proven
+// damaged is offered to the partner before anything is deleted; a copy the
+// partner delivered is read and counted in its place (into the directory's
+// file store: the damaged separate file then goes).  A damaged file-store
+// entry is offered after its store was saved and is kept when nothing
+// comes.  Without a connected partner, or when it delivers nothing, the
+// proven-damage rule above decides.  The completion goes to the partner
+// once at the end of the run; the destructor closes the link.
+//
 // Revocation: Abort (the director's lock displacement) does not stop the
 // activity; the set in hand is given up at the next test, and a
 // whole-client run goes on with the next set.
@@ -41,13 +51,18 @@
 #include <vector>
 
 #include "activity/sysadminrules.h"
+#include "group/groupfilechecker.h"
 #include "system/systemactivity.h"
 #include "util/runfunctionsqueue.h"
 
+class CActivityManager;
 class CApiError;
 class CBackupSetLock;
 class CDirStore;
 class FileStoreCache;
+namespace extendfs {
+struct CDataHeader;
+}
 
 // Where the activity reports its start and end: the administration
 // manager's UpdateClientAdminState (mode, flags owed, client id, set id or -1
@@ -58,9 +73,12 @@ public:
     virtual ~ISysAdminReport() = default;
     virtual bool UpdateClientAdminState(int nMode, int64_t nFlags, int64_t nBoxId, int64_t nSetId,
                                         bool bStartNext) = 0;
+    // A set proven gone from the storage leaves the healing queue (the
+    // stale-size purge of a full scan).  Default: nothing.
+    virtual void RemoveHealingRequest(int64_t /*nBoxId*/, int64_t /*nSetId*/) {}
 };
 
-class CQvSysAdmin : public CGenericSystemActivity {
+class CQvSysAdmin : public CGenericSystemActivity, public IGroupCheckerOwner {
 public:
     static constexpr int kActivityType = 103;
     static constexpr const char* kActivityKey = "SYSADMIN";
@@ -104,6 +122,18 @@ public:
     // A revocation is pending.
     bool HasStopRequest();
 
+    // The activity's description: its name, the client's name, the set's
+    // name (a set run whose backup_sets row reads), then the texts of the
+    // scheduled start, the kind of scan and the stored-size recount.
+    static std::string SysAdminDescription(int64_t nBoxId, int64_t nSetId, int64_t nFlags,
+                                           const std::string& sClientNumber);
+
+    // Replaces the link to the replication partner (default: the server's
+    // CGroupFileChecker).  Before the start; a null one is ignored.
+    void SetGroupFileChecker(std::unique_ptr<IGroupFileChecker> pChecker);
+    // IGroupCheckerOwner: the partner's messages on the checker's link.
+    IGroupFileChecker* GroupFileChecker() override { return m_pChecker.get(); }
+
     // The clock of the run (tests; default time()).
     void SetClock(time_t (*pfnNow)()) { m_pfnNow = pfnNow; }
 
@@ -115,6 +145,21 @@ public:
     const SizeStatistics& Totals() const { return m_Totals; }
 
 private:
+    // One readable stored generation as the file checks see it.  For the
+    // delta family the next and previous links and the data header's IV
+    // (what the partner needs of the chain), for a library link its pub_id.
+    struct GenerationInfo {
+        int64_t nGeneration = 0;
+        int64_t nBackupTime = 0;
+        uint64_t nFlags = 0;
+        int64_t nNextLink = 0;
+        int64_t nPreviousLink = 0;
+        int64_t nProtected = 0;
+        int64_t nStored = 0;
+        int64_t nLibraryId = 0;
+        unsigned char iv[16] = {};
+        std::string sPath;
+    };
     using LinkKey = std::tuple<int64_t, int64_t, int64_t, int64_t>;  // share, directory, file, generation
     using FileGen = std::pair<int64_t, int64_t>;                     // file, generation
 
@@ -126,6 +171,53 @@ private:
     // One file's generations; false only when a rebuild was stopped.
     bool ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile, const std::vector<int64_t>& generations,
                      int64_t nLocation, SizeStatistics& file, std::vector<FileGen>& candidates);
+    // Asks the connected partner for the generation, with the file's
+    // readable delta generations as its chain (their next links written
+    // back as the partner returned them).  True when the partner delivered
+    // a good copy (bInStore: into the directory's file store; nReceived:
+    // the bytes received); false without a connected partner (error
+    // cleared) or with the partner's error.
+    bool RecoverFromReplica(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
+                            std::map<int64_t, GenerationInfo>& deltas, bool& bInStore, int64_t& nReceived,
+                            CApiError& error);
+    // The stored-size option: every stored generation (a recycled one only
+    // while recycled deltas count, or as a chain master) and file-store
+    // entry of the set counted by its size on the storage; the director's
+    // set size takes the total, but a count cut short by a stop, a
+    // revocation or a failed listing only ever raises it.
+    void RecountStoredSize();
+    // The directory's archive stub, read only: each readable item's
+    // archived size and one item, and the stub file's size, into the
+    // directory's archive figures.
+    void CountArchivedItems(int64_t nShare, int64_t nDirectory, int64_t nLocation, SizeStatistics& directory);
+    // A library link's chain does not resolve because a library file is
+    // proven gone (every location mounted); other failures are reported
+    // and answer false.
+    bool LibraryFileGone(uint64_t nFlags, int64_t nLibraryId);
+    // The bookkeeping of a link proven invalid: its library entry marked
+    // invalid, its lib_files row handed to the library worker, the error
+    // with the path, a problem of the set and the directory.
+    void DropInvalidLink(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration, int64_t nLibraryId,
+                         const std::string& sPath);
+    // Whether a library-linked generation's link resolves, or is kept
+    // because nothing is proven.  A link whose library file is gone (with
+    // every location mounted) invalidates the library entry, queues the
+    // removal of its lib_files row, is deleted (its sizes leave the
+    // changes) and counts as a problem: false.
+    bool LibraryLinkHolds(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration, uint64_t nFlags,
+                          int64_t nLibraryId, int64_t nStored, int64_t nProtected, int64_t& rnStoredChange,
+                          int64_t& rnProtectedChange);
+    // One sound entry of the directory's file store counted by its kind
+    // (a library link also into the link map).
+    void CountStoreEntry(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
+                         const extendfs::CDataHeader& header, int64_t nSize, SizeStatistics& directory);
+    // A file-store entry proven damaged, offered to the partner after the
+    // store was saved.  No delivery: reported, the entry kept.  A copy
+    // written into the store is read from it and counted; one delivered as
+    // a file of its own is checked as stored files are, and the damaged
+    // entry leaves the store only once that file counts.
+    void HealStoreEntry(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration, int64_t nLocation,
+                        const CApiError& condemning, SizeStatistics& directory);
     void PackIntoStore(int64_t nShare, int64_t nDirectory, int64_t nLocation, const std::vector<FileGen>& candidates);
     void ReconcileLibFiles();
     void UpdateBackupSetRow(const SizeStatistics& set);
@@ -162,6 +254,10 @@ private:
     SizeStatistics m_Totals;
     std::map<LinkKey, int64_t> m_LibraryLinks;
     std::shared_ptr<FileStoreCache> m_pStores;
+    // The link to the replication partner; its calls come from the body's
+    // thread (Close from the destructor), its own lock guards the rest.
+    std::unique_ptr<IGroupFileChecker> m_pChecker;
+    bool m_bRecovery = false;   // the partner of the set in hand is connected
 
     // The walk's listings and stores report here: a failure other than an
     // absence marks the set's walk incomplete, and an incomplete walk
@@ -179,3 +275,18 @@ private:
     bool m_bWalkIncomplete = false;     // the set in hand
     bool m_bClientIncomplete = false;   // any set of the run
 };
+
+// The option bits of the operator's option text: "S" or "s" no scan of the
+// contents, "F" or "f" the stored-size recount, "U" or "u" a full scan;
+// other characters are ignored, an empty text gives none.
+int64_t SysAdminOptionsFromText(const std::string& sText);
+
+// The operator's start of an administration of a client (nSetId below 1)
+// or of one set: the client's number from qvbox (no row:
+// "QVERR_FAILED_GET_CLIENT_ACC_ID"), the read/write set lock (lock type
+// 10), the activity with the options of sOptions, started through the
+// manager.  pReport: where it reports (the administration manager; may be
+// null).  False with the query's, the lock's or the start's error.
+bool StartSysAdminActivity(CActivityManager& manager, int64_t nAccountId, int64_t nBoxId, int64_t nSetId,
+                           const std::string& sOptions, ISysAdminReport* pReport, CApiError& error,
+                           std::shared_ptr<CQvSysAdmin>* pOut = nullptr);

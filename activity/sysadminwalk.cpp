@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
+#include <set>
 #include <vector>
 
+#include "activity/libraryentry.h"
 #include "activity/storedvalidation.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/dataheader.h"
@@ -16,6 +19,7 @@
 #include "extendfs/filesysmonitor.h"
 #include "extendfs/iditerator.h"
 #include "extendfs/pathmanager.h"
+#include "extendfs/scanmode.h"
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/dbmanager.h"
@@ -28,15 +32,19 @@
 #include "sysrecords/backupsets.h"
 #include "system/stores/dirstore.h"
 #include "system/stores/filestore.h"
+#include "system/libraryqueues.h"
 #include "system/stores/filestorecache.h"
+#include "system/stores/librarylink.h"
 #include "system/stores/storedheaderreaders.h"
 #include "system/stores/storedpathdelete.h"
+#include "system/stores/zekstub.h"
 #include "util/configids.h"
 #include "util/settings.h"
 
 namespace {
 
 constexpr int32_t kAdminWalkErrorType = 0x301;
+constexpr int32_t kAdminHealedInfoType = 0x101;
 
 bool AdminIsAbsence(const CApiError& error)
 {
@@ -45,17 +53,6 @@ bool AdminIsAbsence(const CApiError& error)
     return (error.m_nType & 0xFF) == 1 &&
            error.m_nNumber == CTranslatedLocalizedString("RODOZIRIZ_RESOURCE_NOT_FOUND_ERR").m_nNumber;
 }
-
-struct AdminGenerationInfo {
-    int64_t nGeneration = 0;
-    int64_t nBackupTime = 0;
-    uint64_t nFlags = 0;
-    int64_t nNextLink = 0;
-    int64_t nPreviousLink = 0;
-    int64_t nProtected = 0;
-    int64_t nStored = 0;
-    int64_t nLibraryId = 0;
-};
 
 }  // namespace
 
@@ -90,6 +87,14 @@ bool CQvSysAdmin::ProcessBackupSet()
             }
         }
     }
+    // Healing needs the client's replication partner; without one the
+    // walk deletes proven damage as it finds it.
+    CApiError connectError;
+    m_bRecovery = m_pChecker->Connect(m_nAccountId, m_nBoxId, m_nCurrentSet, connectError);
+    if (!m_bRecovery && connectError.m_nNumber != 0)
+        AddError(connectError);
+    if ((m_nFlags & kOptionStoredSize) != 0)
+        RecountStoredSize();
     if ((m_nFlags & kOptionNoScan) != 0)
         return !StoppedOrRevoked();
     CDirDesc desc(g_sPathManager.GetExtendFS());
@@ -261,6 +266,7 @@ bool CQvSysAdmin::ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t 
                        static_cast<int64_t>(candidates.size()) > nLimit ? CFileStore::MODE_READ_WRITE
                                                                         : CFileStore::MODE_WRITE_EXISTING,
                        nLocation);
+    std::vector<std::pair<std::pair<int32_t, int32_t>, CApiError>> damagedEntries;
     if (pStore && pStore->IsOpen()) {
         std::vector<std::pair<int32_t, int32_t>> entries;
         pStore->ListEntries(entries);
@@ -276,25 +282,48 @@ bool CQvSysAdmin::ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t 
             const int64_t nSize = static_cast<int64_t>(pEntry->GetSize());
             extendfs::CDataHeader header;
             if (!extendfs::ReadFileHeaderFromReader(*pEntry, header, error)) {
-                AddError(error);
+                // A damaged entry is offered to the partner once the store
+                // is saved; otherwise it is reported and kept.
+                if (m_bRecovery && IsValidationDamage(error))
+                    damagedEntries.emplace_back(entry, error);
+                else
+                    AddError(error);
                 continue;
             }
-            SizeStatistics file;
             const bool bLibrary = (header.fileFlags & extendfs::kFileFlagsLibrary) != 0;
-            const int nKind = bLibrary ? kSizeLibrary : kSizeRegular;
-            file.storedSize[nKind] += nSize;
-            file.protectedSize[nKind] += static_cast<int64_t>(header.fileSize);
-            ++file.count[nKind];
-            ++m_nFiles;
-            if (bLibrary)
-                m_LibraryLinks[LinkKey(nShare, nDirectory, entry.first, entry.second)] = header.libraryLinkId;
-            directory.Add(file);
-            m_Totals.Add(file);
+            if (bLibrary && LibraryFileGone(header.fileFlags, header.libraryLinkId)) {
+                std::string sPath;
+                g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory,
+                                          entry.first, entry.second);
+                pEntry.reset();
+                DropInvalidLink(nShare, nDirectory, entry.first, entry.second, header.libraryLinkId, sPath);
+                CApiError deleteError;
+                if (pStore->DeleteEntry(entry.first, entry.second, deleteError)) {
+                    GetQvDirector().SubBackupSize(m_nBoxId, m_nCurrentSet, nSize,
+                                                  static_cast<int64_t>(header.fileSize), __FILE__, __LINE__);
+                    m_dOnlineDelta -= static_cast<double>(header.fileSize);
+                } else {
+                    deleteError.AddErrorText(sPath.c_str());
+                    AddError(deleteError);
+                }
+                continue;
+            }
+            CountStoreEntry(nShare, nDirectory, entry.first, entry.second, header, nSize, directory);
         }
         if (!candidates.empty() && !StoppedOrRevoked() && !m_bWalkIncomplete)
             PackIntoStore(nShare, nDirectory, nLocation, candidates);
     }
+    pStore.reset();
     m_pStores->Clear();
+    for (const auto& [entry, error] : damagedEntries) {
+        if (StoppedOrRevoked())
+            AddError(error);   // kept for the next run
+        else
+            HealStoreEntry(nShare, nDirectory, entry.first, entry.second, nLocation, error, directory);
+    }
+    if (StoppedOrRevoked())
+        return false;
+    CountArchivedItems(nShare, nDirectory, nLocation, directory);
     if (StoppedOrRevoked())
         return false;
     const bool bDirectoryIncomplete = m_bWalkIncomplete;
@@ -312,12 +341,98 @@ bool CQvSysAdmin::ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t 
     return true;
 }
 
+void CQvSysAdmin::CountStoreEntry(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
+                                  const extendfs::CDataHeader& header, int64_t nSize, SizeStatistics& directory)
+{
+    SizeStatistics file;
+    const bool bLibrary = (header.fileFlags & extendfs::kFileFlagsLibrary) != 0;
+    const int nKind = bLibrary ? kSizeLibrary : kSizeRegular;
+    file.storedSize[nKind] += nSize;
+    file.protectedSize[nKind] += static_cast<int64_t>(header.fileSize);
+    ++file.count[nKind];
+    ++m_nFiles;
+    if (bLibrary)
+        m_LibraryLinks[LinkKey(nShare, nDirectory, nFile, nGeneration)] = header.libraryLinkId;
+    directory.Add(file);
+    m_Totals.Add(file);
+}
+
+void CQvSysAdmin::HealStoreEntry(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
+                                 int64_t nLocation, const CApiError& condemning, SizeStatistics& directory)
+{
+    std::string sPath;
+    g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, nGeneration);
+    std::map<int64_t, GenerationInfo> noChain;
+    bool bInStore = false;
+    int64_t nReceived = 0;
+    CApiError checkError;
+    if (!RecoverFromReplica(nShare, nDirectory, nFile, nGeneration, noChain, bInStore, nReceived, checkError)) {
+        if (checkError.m_nNumber != 0)
+            AddError(checkError);
+        AddError(condemning);   // reported; the entry stays as it is
+        return;
+    }
+    m_dTransmitSize += static_cast<double>(nReceived);
+    CApiError recovered = condemning;
+    recovered.m_nType = static_cast<int16_t>((recovered.m_nType & 0xFF) | 0x100);
+    AddError(recovered);
+    CApiError healed;
+    SetKeyError(healed, kAdminHealedInfoType, "QVERR_HEALING_REPLIC_FILE_RECOVERED");
+    healed.AddErrorText(sPath.c_str());
+    AddError(healed);
+    const auto problem = [&](const CApiError& error) {
+        CApiError reported = error;
+        reported.AddErrorText(sPath.c_str());
+        AddError(reported);
+        ++m_nSetProblems;
+        ++m_nDirProblems;
+    };
+    if (bInStore) {
+        // The partner wrote the entry anew: it is read from the saved store.
+        CFileStore store(&g_sPathManager);
+        CApiError error;
+        if (!store.Open(m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, error, CFileStore::MODE_READ,
+                        nLocation)) {
+            problem(error);
+            return;
+        }
+        std::unique_ptr<QvBufferReader> pEntry =
+            store.OpenEntry(static_cast<int32_t>(nFile), static_cast<int32_t>(nGeneration), error);
+        extendfs::CDataHeader header;
+        if (!pEntry || !extendfs::ReadFileHeaderFromReader(*pEntry, header, error)) {
+            problem(error);
+            return;
+        }
+        CountStoreEntry(nShare, nDirectory, nFile, nGeneration, header, static_cast<int64_t>(pEntry->GetSize()),
+                        directory);
+        return;
+    }
+    // Delivered as a file of its own: checked as every stored file is, and
+    // only once it counts does the damaged entry leave the store.
+    SizeStatistics file;
+    const std::vector<int64_t> delivered{nGeneration};
+    std::vector<FileGen> ignored;
+    if (!ProcessFile(nShare, nDirectory, nFile, delivered, nLocation, file, ignored) || file.CountSum() == 0) {
+        problem(condemning);
+        return;
+    }
+    directory.Add(file);
+    m_Totals.Add(file);
+    CFileStore store(&g_sPathManager);
+    CApiError error;
+    if (!store.Open(m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, error, CFileStore::MODE_READ_WRITE,
+                    nLocation) ||
+        !store.DeleteEntry(static_cast<int32_t>(nFile), static_cast<int32_t>(nGeneration), error) ||
+        !store.CloseAndCompact(error))
+        problem(error);
+}
+
 bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,
                               const std::vector<int64_t>& generations, int64_t nLocation, SizeStatistics& file,
                               std::vector<FileGen>& candidates)
 {
     const bool bRecycledDeltasCount = Settings().GetLong(configid::kSizeAccounting) == 0;
-    auto read = [&](int64_t nGeneration, AdminGenerationInfo& info, CApiError& error) {
+    auto read = [&](int64_t nGeneration, GenerationInfo& info, CApiError& error) {
         std::string sPath;
         g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile,
                                   nGeneration);
@@ -330,7 +445,9 @@ bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,
         info.nFlags = header.fileFlags;
         info.nProtected = static_cast<int64_t>(header.fileSize);
         info.nStored = header.userValue;
+        info.sPath = sPath;
         if ((header.fileFlags & extendfs::kFileFlagsDelta) != 0) {
+            std::memcpy(info.iv, header.encryptIv, sizeof(info.iv));
             info.nNextLink = header.libraryLinkId;
             if ((header.fileFlags & extendfs::kFileFlagDelta) != 0)
                 info.nPreviousLink = delta.previousId;
@@ -339,45 +456,108 @@ bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,
         }
         return true;
     };
-    std::map<int64_t, AdminGenerationInfo> deltas;
-    std::map<int64_t, AdminGenerationInfo> others;
+    std::map<int64_t, GenerationInfo> deltas;
+    std::map<int64_t, GenerationInfo> others;
     int64_t nStoredChange = 0;
     int64_t nProtectedChange = 0;
+    // A generation proven damaged is offered to the partner (once) before
+    // anything is deleted.  True when a copy it delivered as a separate
+    // file reads now (info filled); every other outcome is settled here:
+    // a copy delivered into the file store is counted with the store's
+    // entries and the damaged file goes, and without a delivery the
+    // proven damage is deleted.
+    std::set<int64_t> offered;
+    auto healOrDelete = [&](int64_t g, CApiError condemning, GenerationInfo& info) {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, g);
+        bool bInStore = false;
+        int64_t nReceived = 0;
+        CApiError checkError;
+        const bool bHealed = offered.insert(g).second &&
+                             RecoverFromReplica(nShare, nDirectory, nFile, g, deltas, bInStore, nReceived, checkError);
+        if (bHealed) {
+            m_dTransmitSize += static_cast<double>(nReceived);
+            CApiError recovered = condemning;
+            recovered.m_nType = static_cast<int16_t>((recovered.m_nType & 0xFF) | 0x100);
+            AddError(recovered);
+            CApiError healed;
+            SetKeyError(healed, kAdminHealedInfoType, "QVERR_HEALING_REPLIC_FILE_RECOVERED");
+            healed.AddErrorText(sPath.c_str());
+            AddError(healed);
+            if (bInStore) {
+                // The good copy lies in the directory's store now; the
+                // damaged file of its own is what goes.
+                DeleteStoredPath(sPath, this);
+                ++m_nSetProblems;
+                ++m_nDirProblems;
+                return false;
+            }
+            CApiError again;
+            if (read(g, info, again))
+                return true;
+            if (!IsValidationDamage(again)) {
+                // What the partner wrote cannot be read now: nothing proven.
+                m_bWalkIncomplete = true;
+                AddError(again);
+                ++m_nSetProblems;
+                ++m_nDirProblems;
+                return false;
+            }
+            condemning = again;
+        } else if (checkError.m_nNumber != 0) {
+            AddError(checkError);
+        }
+        AddError(condemning);
+        if (DeleteStoredPath(sPath, this)) {
+            CApiError deleted;
+            SetKeyError(deleted, kAdminWalkErrorType, "QVERR_DELETED_BAD_FILE");
+            deleted.AddErrorText(sPath.c_str());
+            AddError(deleted);
+        }
+        ++m_nSetProblems;
+        ++m_nDirProblems;
+        return false;
+    };
+    auto keep = [&](int64_t g, const GenerationInfo& info) {
+        if ((info.nFlags & extendfs::kFileFlagsDelta) != 0)
+            deltas[g] = info;
+        else
+            others[g] = info;
+    };
     auto readAll = [&]() {
         deltas.clear();
         others.clear();
+        std::vector<std::pair<int64_t, CApiError>> damaged;
         for (int64_t g : generations) {
             if (StoppedOrRevoked())
                 return;
-            AdminGenerationInfo info;
+            GenerationInfo info;
             CApiError error;
             if (!read(g, info, error)) {
-                std::string sPath;
-                g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile,
-                                          g);
                 // Only proven damage goes: a stored-data error of the file
                 // itself, or its absence with every location mounted.
                 const bool bAbsent = AdminIsAbsence(error);
                 const bool bDamage = bAbsent ? ProbeMounts() : IsValidationDamage(error);
                 if (!bDamage)
                     m_bWalkIncomplete = true;   // not counted, not known to be gone
-                AddError(error);
-                if (!bDamage || bAbsent || g < 0)
+                if (!bDamage || bAbsent || g < 0) {
+                    AddError(error);
                     continue;
-                if (DeleteStoredPath(sPath, this)) {
-                    CApiError deleted;
-                    SetKeyError(deleted, kAdminWalkErrorType, "QVERR_DELETED_BAD_FILE");
-                    deleted.AddErrorText(sPath.c_str());
-                    AddError(deleted);
                 }
-                ++m_nSetProblems;
-                ++m_nDirProblems;
+                damaged.emplace_back(g, error);
                 continue;
             }
-            if ((info.nFlags & extendfs::kFileFlagsDelta) != 0)
-                deltas[g] = info;
-            else
-                others[g] = info;
+            keep(g, info);
+        }
+        // The partner is asked with every readable generation of the chain.
+        for (const auto& [g, error] : damaged) {
+            if (StoppedOrRevoked()) {
+                AddError(error);   // left as it is for the next run
+                continue;
+            }
+            GenerationInfo info;
+            if (healOrDelete(g, error, info))
+                keep(g, info);
         }
     };
     readAll();
@@ -448,6 +628,10 @@ bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,
     }
     for (const auto& [g, info] : others) {
         const bool bLibrary = (info.nFlags & extendfs::kFileFlagsLibrary) != 0;
+        if (bLibrary && !LibraryLinkHolds(nShare, nDirectory, nFile, g, static_cast<uint64_t>(info.nFlags),
+                                          info.nLibraryId, info.nStored, info.nProtected, nStoredChange,
+                                          nProtectedChange))
+            continue;
         const int nKind = bLibrary ? kSizeLibrary : kSizeRegular;
         file.storedSize[nKind] += info.nStored;
         file.protectedSize[nKind] += info.nProtected;
@@ -463,6 +647,121 @@ bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,
     if (nStoredChange != 0 || nProtectedChange != 0)
         GetQvDirector().AddBackupSize(m_nBoxId, m_nCurrentSet, nStoredChange, nProtectedChange, __FILE__, __LINE__);
     return true;
+}
+
+bool CQvSysAdmin::RecoverFromReplica(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
+                                     std::map<int64_t, GenerationInfo>& deltas, bool& bInStore, int64_t& nReceived,
+                                     CApiError& error)
+{
+    error.Clear();
+    bInStore = false;
+    nReceived = 0;
+    if (!m_bRecovery || !m_pChecker->IsConnected())
+        return false;
+    GroupDeltaRecords records;
+    for (const auto& [g, info] : deltas) {
+        auto pRecord = std::make_shared<SGroupDeltaRecord>();
+        pRecord->nBackupTime = info.nBackupTime;
+        pRecord->nGeneration = g;
+        pRecord->nNextLink = info.nNextLink;
+        pRecord->nFlags = static_cast<int64_t>(info.nFlags);
+        pRecord->nPreviousLink = info.nPreviousLink;
+        pRecord->sPath = info.sPath;
+        std::memcpy(pRecord->iv, info.iv, sizeof(pRecord->iv));
+        records.push_back(std::move(pRecord));
+    }
+    const bool bDelivered =
+        m_pChecker->CheckFiles(nShare, nDirectory, nFile, nGeneration, records, bInStore, nReceived, error);
+    // The partner's view of the chain's forward links.
+    for (const auto& pRecord : records) {
+        auto it = deltas.find(pRecord->nGeneration);
+        if (it != deltas.end())
+            it->second.nNextLink = pRecord->nNextLink;
+    }
+    return bDelivered;
+}
+
+void CQvSysAdmin::CountArchivedItems(int64_t nShare, int64_t nDirectory, int64_t nLocation, SizeStatistics& directory)
+{
+    CZekStub stub(&g_sPathManager);
+    CApiError error;
+    if (!stub.Open(m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, error, nLocation, 0,
+                   extendfs::g_DefaultScanModeInfo)) {
+        // No stub is the common case; a stub that could not be looked at
+        // leaves the directory's figures as they were.
+        if (!AdminIsAbsence(error))
+            m_WalkHolder.AddError(error);
+        return;
+    }
+    if (error.m_nNumber != 0)
+        AddError(error);   // damaged records: the intact ones count
+    std::vector<CZekStub::Key> keys;
+    stub.ListKeys(keys);
+    for (const CZekStub::Key& key : keys) {
+        if (StoppedOrRevoked())
+            break;
+        ZekStubRecord record;
+        uint8_t nFlags = 0;
+        CApiError readError;
+        if (!stub.Read(key.first, key.second, record, nFlags, readError)) {
+            AddError(readError);
+            continue;
+        }
+        directory.protectedSize[kSizeArchive] += record.nFirstSize;
+        ++directory.count[kSizeArchive];
+    }
+    directory.storedSize[kSizeArchive] += stub.GetEndOffset();
+    // Only read: nothing of the stub is written back.
+    stub.Reset();
+}
+
+bool CQvSysAdmin::LibraryFileGone(uint64_t nFlags, int64_t nLibraryId)
+{
+    CSimpleErrorHolder errors;
+    const extendfs::ScanModeInfo scanMode;
+    if (ResolveLibraryLink(nFlags, m_nAccountId, m_nBoxId, nLibraryId, &errors, scanMode))
+        return false;
+    for (const CApiError& error : errors.m_Errors)
+        AddError(error);
+    // Only a library file that is proven gone makes the link invalid; any
+    // other failure of the check leaves the link as it is.
+    const bool bAbsent = !errors.m_Errors.empty() && AdminIsAbsence(errors.m_Errors.front());
+    return bAbsent && ProbeMounts();
+}
+
+void CQvSysAdmin::DropInvalidLink(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
+                                  int64_t nLibraryId, const std::string& sPath)
+{
+    MarkLibraryEntryInvalid(*this, nLibraryId);
+    if (std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues())
+        pQueues->QueueLibFilesRemoval(m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, nGeneration);
+    CApiError invalid;
+    SetKeyError(invalid, kAdminWalkErrorType, "QVERR_FILE_DELETE_BECAUSE_OF_LINK");
+    invalid.AddErrorText(sPath.c_str());
+    AddError(invalid);
+    ++m_nSetProblems;
+    ++m_nDirProblems;
+}
+
+bool CQvSysAdmin::LibraryLinkHolds(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
+                                   uint64_t nFlags, int64_t nLibraryId, int64_t nStored, int64_t nProtected,
+                                   int64_t& rnStoredChange, int64_t& rnProtectedChange)
+{
+    if (!LibraryFileGone(nFlags, nLibraryId))
+        return true;
+    std::string sPath;
+    g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, nGeneration);
+    DropInvalidLink(nShare, nDirectory, nFile, nGeneration, nLibraryId, sPath);
+    if (DeleteStoredPath(sPath, this)) {
+        rnStoredChange -= nStored;
+        rnProtectedChange -= nProtected;
+        m_dOnlineDelta -= static_cast<double>(nProtected);
+        CApiError deleted;
+        SetKeyError(deleted, kAdminWalkErrorType, "QVERR_DELETED_BAD_FILE");
+        deleted.AddErrorText(sPath.c_str());
+        AddError(deleted);
+    }
+    return false;
 }
 
 void CQvSysAdmin::PackIntoStore(int64_t nShare, int64_t nDirectory, int64_t nLocation,

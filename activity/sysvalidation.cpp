@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "activity/escrowedkeys.h"
+#include "activity/libraryentry.h"
 #include "activity/startparameters.h"
 #include "activity/storedvalidation.h"
 #include "extendfs/binaryfile.h"
@@ -85,24 +86,6 @@ void AppendClientAndSet(CApiError& error, const CSysValidation::Target& target)
 {
     error.AddErrorText(target.sClientNumber.c_str());
     error.AddErrorText(target.sSetName.c_str());
-}
-
-// The library entry's row marked invalid, as the library worker does it.
-void InvalidateLibraryEntry(CApiErrorHolder& holder, int64_t nPublicId)
-{
-    DBManager::ProcessManagerUser user;
-    CApiError error;
-    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
-    if (pDatabase == nullptr) {
-        holder.AddError(error);
-        return;
-    }
-    ApiPreparedStatement statement;
-    statement.m_sSQL = "UPDATE public_files SET status = 0, pub_date = :NOW WHERE pub_id = :PubID";
-    statement.SetLong(":NOW", static_cast<int64_t>(std::time(nullptr)));
-    statement.SetLong(":PubID", nPublicId);
-    if (!sysdb::Execute(*pDatabase, statement, error))
-        holder.AddError(error);
 }
 
 struct ReleaseHolder {
@@ -741,7 +724,7 @@ void CSysValidation::HandleInvalidFile(const StoredFileKey& key, CFileStore* pSt
     }
     if (!bAbsent) {
         if ((nFlags & kLibraryBits) != 0) {
-            InvalidateLibraryEntry(*this, nLibraryId);
+            MarkLibraryEntryInvalid(*this, nLibraryId);
             if (std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues())
                 pQueues->QueueLibFilesRemoval(key.nAccountId, key.nBoxId, key.nSetId, key.nApplicationId,
                                               key.nDirectoryId, key.nFileId, key.nGeneration);

@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
@@ -33,6 +35,13 @@ constexpr size_t kUserColumnSize = 20;
 
 // Largest amount of text waiting in the queue; more is logged at once.
 constexpr size_t kQueueByteLimit = 16u * 1024 * 1024;
+
+// While every connection is held by its user the writer tries again after
+// a pause that starts short and doubles up to the longest one, for at most
+// the connection wait (SetEventConnectionWait).
+constexpr std::chrono::milliseconds kFirstHeldPause{5};
+constexpr std::chrono::milliseconds kLongestHeldPause{200};
+std::atomic<long long> g_nConnectionWaitMs{EVENT_LOG_CONNECTION_WAIT.count()};
 
 const char* Text(const char* psz)
 {
@@ -158,22 +167,64 @@ private:
             m_Queue.pop_front();
             m_nQueuedBytes -= row.Bytes();
             ++m_nWriting;
-            lock.unlock();
-            Write(row);
-            lock.lock();
+            WriteWaiting(lock, row);
             --m_nWriting;
             if (m_Queue.empty())
                 m_Drained.notify_all();
         }
     }
 
-    static void Write(const EventRow& row)
+    // Writes the row (lock released meanwhile).  While every connection of
+    // its database is held by its user, tries again after a pause, until the
+    // connection wait has passed or the writer is stopped; the last try
+    // writes the system-log line when there is still no connection.  Once a
+    // row has waited in vain, the rows after it do not wait until a
+    // connection has been free again: a hold that outlasts the wait costs
+    // one wait, not one per queued row.
+    void WriteWaiting(std::unique_lock<std::mutex>& lock, const EventRow& row)
     {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point tGiveUp =
+            Clock::now() + std::chrono::milliseconds(g_nConnectionWaitMs.load());
+        std::chrono::milliseconds pause = kFirstHeldPause;
+        bool bWaited = false;
+        for (;;) {
+            const bool bMayWait = !m_bStop && !m_bHeldTooLong && Clock::now() < tGiveUp;
+            lock.unlock();
+            const WriteResult result = Write(row, bMayWait);
+            lock.lock();
+            if (result == WriteResult::kInserted)
+                m_bHeldTooLong = false;
+            else if (result == WriteResult::kLogged && bWaited)
+                m_bHeldTooLong = true;
+            if (result != WriteResult::kConnectionHeld)
+                return;
+            bWaited = true;
+            m_Wake.wait_until(lock, std::min(Clock::now() + pause, tGiveUp), [this] { return m_bStop; });
+            pause = std::min(pause * 2, kLongestHeldPause);
+        }
+    }
+
+    enum class WriteResult {
+        kInserted,        // a connection took the row (its failure is logged)
+        kLogged,          // no connection: the system-log line was written
+        kConnectionHeld,  // nothing done: every connection is held for now
+    };
+
+    // Inserts the row, or writes its system-log line when no connection
+    // takes it.  With bMayWait, does nothing instead when no connection is
+    // free now but one is held by its user or being connected, and so will
+    // be free again soon.  The manager is held in place for one try only,
+    // so that unsetting it never waits for a pause.
+    static WriteResult Write(const EventRow& row, bool bMayWait)
+    {
+        ApiDatabase* pDatabase = nullptr;
         try {
-            // Keeps the manager from being destroyed while the row is written.
             DBManager::ProcessManagerUser user;
-            ApiDatabase* pDatabase =
-                user.Get() != nullptr ? user.Get()->TryGetConnection(row.nKey) : nullptr;
+            DBManager* pManager = user.Get();
+            pDatabase = pManager != nullptr ? pManager->TryGetConnection(row.nKey) : nullptr;
+            if (pDatabase == nullptr && bMayWait && pManager != nullptr && pManager->HasHeldConnection(row.nKey))
+                return WriteResult::kConnectionHeld;
             InsertEventLogAt(pDatabase, row.nTime, row.nType, row.nCategory, row.nError,
                              row.sText.c_str(), row.sUser.c_str(), row.nExLong,
                              row.sExText.c_str());
@@ -181,6 +232,7 @@ private:
             LogException(e, __FILE__, __LINE__);
             LogFailedEvent(row.sText.c_str(), row.sUser.c_str(), row.sExText.c_str());
         }
+        return pDatabase != nullptr ? WriteResult::kInserted : WriteResult::kLogged;
     }
 
     std::mutex m_Lock;
@@ -191,6 +243,9 @@ private:
     int m_nWriting = 0;
     bool m_bStarted = false;
     bool m_bStop = false;
+    // A row has waited in vain for a held connection, and none has been
+    // free since.
+    bool m_bHeldTooLong = false;
     CThreadGroup m_Thread;
 };
 
@@ -253,6 +308,11 @@ void LogApiError(const CApiError& error, const char* pszUser, int64_t nExLong,
 void FlushEventLog()
 {
     Writer().Flush();
+}
+
+void SetEventConnectionWait(std::chrono::milliseconds wait)
+{
+    g_nConnectionWaitMs.store(wait.count() > 0 ? static_cast<long long>(wait.count()) : 0);
 }
 
 void SetEventInsertedHook(EventInsertedHook pfnHook)

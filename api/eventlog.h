@@ -11,11 +11,18 @@
 // LogApiError hand the row to the process's event writer thread through a
 // bounded queue and return at once; the writer takes a connection of the
 // process's database manager without waiting (DBManager::TryGetConnection)
-// and inserts the row, or writes the system-log line when no connection works
-// now.  When the queue is full the caller writes the system-log line itself.
-// The row's time is the time the event was handed over.
+// and inserts the row.  While every connection is held by its user (a
+// transaction, a bulk insert) or being connected, the writer waits for one,
+// trying again after short pauses, up to the connection wait
+// (SetEventConnectionWait); the rows behind it wait in the queue.  When no
+// connection works (none held, the database away), when the wait has passed
+// or once the writer is stopped, the row becomes the system-log line; after
+// a wait in vain the next rows do not wait until a connection has been free
+// again.  When the queue is full the caller writes the system-log line
+// itself.  The row's time is the time the event was handed over.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -59,8 +66,17 @@ void SetLimitedTextParameter(ApiPreparedStatement& statement, const char* pszNam
 using EventInsertedHook = void (*)(int64_t nError, int nCategory);
 void SetEventInsertedHook(EventInsertedHook pfnHook);
 
-// Waits until every event handed over so far has been written or logged.
+// Waits until every event handed over so far has been written or logged:
+// up to the connection wait when every connection is held (a caller that
+// holds one itself therefore waits that long, and its events then go to the
+// system log).
 void FlushEventLog();
+
+// How long the writer waits for a connection of an event's database while
+// every one is held by its user (EVENT_LOG_CONNECTION_WAIT by default; 0 or
+// less: not at all).  Tests change it.
+void SetEventConnectionWait(std::chrono::milliseconds wait);
+constexpr std::chrono::milliseconds EVENT_LOG_CONNECTION_WAIT{10000};
 
 // Largest number of events waiting for the writer; more are logged to the
 // system log at once.

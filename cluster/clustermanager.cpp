@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "api/eventlog.h"
+#include "cluster/joinnegotiator.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/director/directorselection.h"
@@ -174,8 +175,11 @@ bool CClusterManager::LoadNodeList(CApiError& error)
 
 bool CClusterManager::ReloadNodeList(CApiError& error)
 {
-    // The join's update of its links to the new list comes with the join.
-    return LoadNodeList(error);
+    if (!LoadNodeList(error))
+        return false;
+    if (std::shared_ptr<CClusterJoinNegotiator> pNegotiator = GetNegotiator())
+        pNegotiator->UpdateNodeList(GetNodes());
+    return true;
 }
 
 void CClusterManager::AddError(const CApiError& error) const

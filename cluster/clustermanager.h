@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cluster/nodelist.h"
+#include "cluster/nodestatuslist.h"
 
 class Abstract_Api_Structure;
 class Api_Manager;
@@ -26,6 +27,7 @@ class CApiError;
 class CClusterJoinNegotiator;
 class CNodeService;
 class CConfigFile;
+struct SysStatusList;
 
 class CClusterManager {
 public:
@@ -115,9 +117,14 @@ public:
     // its reply, which fills pResponse (the node runs the same handler
     // there).  "QVERR_INVALID_N_PLUS_1_ID" (the number) outside 1..node
     // count, "QVERR_N1_LEAF_NOT_FOUND" (the number) without a connected
-    // link; a failed exchange leaves the transport's error.  The caller
-    // keeps both messages.  Any thread; blocks until the reply or the
-    // link's end.
+    // link, "QVERR_N1_NODE_CALL_TIMEOUT" (node, seconds) when no answer came
+    // within the limit of a leaf's director call (configuration id -40, or
+    // SetNodeRequestTimeoutMs of cluster/noderoute.h; a later answer is
+    // dropped); a failed exchange leaves the transport's error.  The caller
+    // keeps both messages, and they keep the connection and sequence they
+    // had (the operator's), so the answer goes back where the request came
+    // from.  Any thread; blocks until the reply, the limit or
+    // the link's end.  Handlers reach it through RouteNodeRequest.
     void SendRequestToNode(int64_t nNodeId, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                            int nOperation);
     // Whether a director request (606) that reached this node over a node
@@ -139,8 +146,9 @@ public:
     // ("QVERR_N1_CLUSTERID_OUT_OF_RANGE" with the id and the count, or the
     // file's error), else it is kept.  Any thread.
     bool LoadNodeList(CApiError& error);
-    // LoadNodeList for a changed node list (cluster event 13 on every node;
-    // the links to added or removed nodes follow with the join's update).
+    // LoadNodeList for a changed node list (cluster event 13 on every node),
+    // then the join's peers follow it (CClusterJoinNegotiator::UpdateNodeList,
+    // once the join has made its negotiator).  The result is LoadNodeList's.
     bool ReloadNodeList(CApiError& error);
     // The director's node administration; the caller has checked that this
     // node is the director.  Both rewrite the whole node-list file (every
@@ -152,9 +160,9 @@ public:
     // AddNode appends "<host> <port> # Added, <local date and time>"; it is
     // refused with "QVERR_N1_CONNECTIONS_TOO_FEW_ADD_NODE" while fewer than
     // (node count + 1) / 2 node links are connected, and with
-    // "QVERR_N1_INVALID_NODE_ADDRESS" for a host that could not be read back
-    // as one node line's host (empty, longer than 1 KiB, a blank, a control
-    // character or '#') or a port outside 1 to 65535.
+    // "QVERR_N1_INVALID_NODE_ADDRESS" for a host that is not 1 to 1024
+    // letters, digits, '.' and '-' (IsValidNodeHost) or a port outside 1 to
+    // 65535, before the file is touched.
     bool AddNode(const std::string& sHost, int nPort, CApiError& error);
     // DelNode(n) comments out node n and every node after it
     // ("# <line> # Deleted, <local date and time>"); refused with
@@ -200,6 +208,27 @@ public:
     SServiceCycle GetServiceCycle() const;
     // Why the last JoinCluster failed (translated text).
     std::string GetJoinErrorText() const;
+    // ---- the nodes' states (cluster/nodestatuslist.cpp) ----
+    // One row per configured node and one for this node, last
+    // (CClusterJoinNegotiator::ListNodeRows; without a join the configured
+    // nodes, in order).  Every other node is asked for its state over its
+    // link (ClusterNodeStatus, one after the other): no link, or an error or
+    // no answer in time, gives
+    // code 2, and the error goes to the event log (AddError).  The time-out
+    // is the forwarded requests' (NodeRequestTimeoutMs, noderoute.h).  No lock is
+    // held while a node is asked; one slow node delays the whole list.
+    void GetNodeStatusList(std::vector<NodeStatusRow>& out) const;
+    // The director's store of a leaf's latest 13 status words (the
+    // director's updateLeafStatus); a node without a link: nothing.
+    void UpdateLeafStatus(int64_t nNodeId, const LeafStatusWords& words);
+    // One record per link, ascending node id.
+    void GetLeafStatusList(std::vector<LeafStatusRecord>& out) const;
+    // Appends one row of kind 51 per connected node link, ascending node id
+    // (a leaf: its director's link): "QVERR_N1_LINK_WITH_ID" (the id), the
+    // messages waiting to be sent and waiting for their answers, the time
+    // the connection was made and its unique id.
+    void GetLinkStatus(std::vector<SysStatusList>& out) const;
+
     // The connection of a leaf node to its director, for requests to it;
     // null while there is none.  The join sets it (tests do today); null
     // forgets it.  Any thread.
@@ -241,13 +270,25 @@ public:
     // locations updated, new rows appended, nothing removed, open stored
     // files stay valid; the same error when a query fails).
     bool LoadStorageLocations(CApiError& error);
+    // After an operator's change of the storage locations: the merging
+    // reload (CExtendFSManager::LoadStorageLocations, its result and error),
+    // then, on a clustered director, ExtendFSSync operation 1 posted to
+    // every connected node link, on which each node reloads its own
+    // (cluster/usagesync.h).  Never waits for the other nodes.  Any thread.
+    bool RefreshStorageLocations(CApiError& error);
 
-    // The usage flush of a stand-alone server or the director (a leaf node
-    // or one still joining changes nothing and succeeds: the message that
-    // carries a leaf's changes to the director is not built yet, so they
-    // stay pending).  Writes the usage that the live storage's extended file
-    // system keeps for each of its locations (used size and files, trash
-    // size and files) into that location's storage_locations row (database
+    // The usage flush.  A node still joining does nothing.  A leaf takes
+    // its pending changes and sends them to its director (ExtendFSSync
+    // operation 0 on the director connection, waiting at most the director
+    // call time, configuration value -40), whose used size and files of
+    // every location it then takes over (cluster/usagesync.h); without a
+    // connected director link the changes go back to the pending ones, and
+    // an exchange that failed once sent is written to the event log
+    // ("flush storage status") and not given back, since the director may
+    // have applied it; the leaf's result is always true.  A stand-alone
+    // server or the director writes the usage that the live storage's
+    // extended file system keeps for each of its locations (used size and
+    // files, trash size and files) into that location's storage_locations row (database
     // id 0 of the process's database manager); then takes the pending
     // changes (TakeUsageDeltas) and adds them, per location and even when
     // all are 0, to its storage_usage_history row of the local hour that
@@ -263,6 +304,14 @@ public:
     bool UpdateStorageLocationUsage(CApiError& error, time_t tNow);
     // The same at the current time.
     bool UpdateStorageLocationUsage(CApiError& error);
+    // The same at the current time, where a leaf waits at most wait (at
+    // least 1 ms) for its director's answer, or the director call time if
+    // that is shorter: the run's end flushes so, to stop on time with a
+    // director that is linked but does not answer.  An answer that does
+    // not come in time is a failed exchange as above
+    // ("QVERR_N1_DIRECTOR_CALL_TIMEOUT" in the event log, "flush storage
+    // status"; the changes not given back).
+    bool UpdateStorageLocationUsageWithin(CApiError& error, std::chrono::milliseconds wait);
 
 private:
     // The process's manager (g_ClusterManager) copies its cluster id and
@@ -278,6 +327,8 @@ private:
     std::shared_ptr<Api_Manager> m_pDirectorConnection;
     int64_t m_nDirectorNodeId = 0;
     std::map<int64_t, std::shared_ptr<Api_Manager>> m_NodeConnections;
+    // The status words of links set by hand (the join's are the negotiator's).
+    std::map<int64_t, LeafStatusWords> m_HandLeafStatus;
     std::vector<ClusterNode> m_Nodes;
     ClusterEventObserver m_EventObserver;
     std::string m_sJoinError;

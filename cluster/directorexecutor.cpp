@@ -377,6 +377,12 @@ bool CExecution::Run(int64_t nCode)
         const int64_t nNode = Int();
         LeafStatusReport report;
         DirectorArgGetLeafStatus(a, report);
+        // A node reports only its own words: a report naming another node
+        // than the one whose link carried it is dropped.
+        int64_t nLinkNode = 0;
+        if (m_pLink && g_ClusterManager.FindNodeOfConnection(m_pLink->GetUniqueID(), nLinkNode) &&
+            nLinkNode != nNode)
+            return true;
         d.updateLeafStatus(nNode, report);
         return true;
     }

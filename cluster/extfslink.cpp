@@ -48,7 +48,10 @@ bool PostExtFSLink(const std::shared_ptr<Api_Manager>& pDirector, const std::vec
 extendfs::LinkCacheSender DirectorLinkSender(CClusterManager& cluster)
 {
     return [&cluster](const std::vector<extendfs::LinkCacheEntry>& entries) {
-        PostExtFSLink(cluster.GetDirectorConnection(), entries);
+        const std::shared_ptr<Api_Manager> pDirector = cluster.GetDirectorConnection();
+        // Only a batch that found no link goes back: one refused for its
+        // values alone would never fit.
+        return PostExtFSLink(pDirector, entries) || (pDirector && pDirector->IsConnected());
     };
 }
 

@@ -24,8 +24,9 @@ class CClusterManager;
 bool PostExtFSLink(const std::shared_ptr<Api_Manager>& pDirector, const std::vector<extendfs::LinkCacheEntry>& entries);
 
 // The link-cache sender of a leaf node: posts each batch on the cluster
-// manager's director connection of that moment (none: the batch is lost).
-// The manager must outlive the sender.
+// manager's director connection of that moment; without a connected one it
+// answers false and the flush keeps the batch pending (the director's merge
+// takes an entry twice without harm).  The manager must outlive the sender.
 extendfs::LinkCacheSender DirectorLinkSender(CClusterManager& cluster);
 
 // The items of a received ExtFSLink request as link-cache entries, of two

@@ -102,6 +102,7 @@ int32_t CClusterJoinNegotiator::Negotiate(const std::vector<ClusterNode>& nodes,
         std::lock_guard<std::mutex> state(m_StateLock);
         m_nJoinState = joinstate::kJoining;
         m_nDirectorId = 0;
+        m_nAnnouncedSerial = 0;
     }
     CApiError error;
     if (!m_Options.transport || !m_Options.transport->StartListener(*this, m_nOwnPort, error)) {
@@ -137,7 +138,7 @@ bool CClusterJoinNegotiator::JoinLoop()
         bool bProgress = AskForDirector();
         if (!bProgress) {
             for (const PeerEntry& peer : peers) {
-                if (IsStopRequested())
+                if (IsStopRequested() || m_nJoinState != joinstate::kJoining)
                     break;
                 if (ContactPeer(peer)) {
                     bProgress = true;
@@ -252,24 +253,48 @@ bool CClusterJoinNegotiator::ContactPeer(const PeerEntry& peer)
         pLink->Close();
         return false;
     }
+    bool bLeaf = false;
     {
+        // The state is read and changed with the link installed, under both
+        // locks: an announcement (which changes the state under the state
+        // lock) is obeyed either before, and then this link is installed
+        // only as below, or after, and then it keeps only the announcer's
+        // link.
+        std::lock_guard<std::mutex> state(m_StateLock);
         std::lock_guard<std::mutex> links(m_LinkLock);
         if (!pLink->IsUp())
             m_Identified.erase(pLink->Serial());
+        // An announcement made this node a leaf while it asked.  When the
+        // peer is that director and says so on this connection (its answer,
+        // or the announcement came over it), this is a link to the director
+        // (of two, the one the lower node opened stays).  Otherwise a link
+        // to the peer would pass for the director's link when the peer has
+        // the director's id though it joins again, and the two would wait
+        // for each other for ever.
+        if (m_nJoinState != joinstate::kJoining) {
+            if (m_nJoinState == joinstate::kLeaf && m_nDirectorId == peer.nNodeId &&
+                (response.m_nState == joinstate::kDirector || m_nAnnouncedSerial == pLink->Serial())) {
+                AddLink(pLink, peer.nNodeId, m_nOwnId);
+                return true;
+            }
+            m_Identified.erase(pLink->Serial());
+            pLink->Close();
+            m_Closed.push_back(pLink);
+            return false;
+        }
+        if (response.m_nState == joinstate::kDirector) {
+            m_nDirectorId = peer.nNodeId;
+            m_nJoinState = joinstate::kLeaf;
+            bLeaf = true;
+        }
+        AddLink(pLink, peer.nNodeId, m_nOwnId);
     }
-    if (response.m_nState == joinstate::kDirector) {
+    if (bLeaf) {
         Log(clusterevent::kInformation,
             CTranslatedLocalizedString("QVERR_N1_BECOME_LEAF", CFormattableData(peer.nNodeId),
                                        CFormattableData(peer.sHost)));
-        {
-            std::lock_guard<std::mutex> state(m_StateLock);
-            m_nDirectorId = peer.nNodeId;
-            m_nJoinState = joinstate::kLeaf;
-        }
         KeepOnlyDirectorLink(peer.nNodeId);
     }
-    std::lock_guard<std::mutex> links(m_LinkLock);
-    AddLink(pLink, peer.nNodeId, m_nOwnId);
     return true;
 }
 
@@ -292,8 +317,7 @@ void CClusterJoinNegotiator::AddLink(std::shared_ptr<INegotiatorLink> pLink, int
             m_Closed.push_back(std::move(link.pLink));
             link.pLink = pLink;
             link.nInitiator = nInitiator;
-            for (uint64_t& word : link.aLeafStatus)
-                word = 0;
+            link.leafStatus = LeafStatusWords{};
             m_Votes.AddPeer(std::move(pLink), nNodeId);
         } else {
             pLink->Close();
@@ -427,10 +451,10 @@ void CClusterJoinNegotiator::DispatchVote(const std::shared_ptr<INegotiatorLink>
             return;
         }
     }
-    HandleVote(nOperation, request, response, error);
+    HandleVote(*pLink, nOperation, request, response, error);
 }
 
-void CClusterJoinNegotiator::HandleVote(int32_t nOperation, const ClusterVoteReq& request,
+void CClusterJoinNegotiator::HandleVote(const INegotiatorLink& link, int32_t nOperation, const ClusterVoteReq& request,
                                         ClusterVoteResp& response, CApiError& error)
 {
     switch (nOperation) {
@@ -444,6 +468,7 @@ void CClusterJoinNegotiator::HandleVote(int32_t nOperation, const ClusterVoteReq
             nBefore = m_nJoinState;
             m_nDirectorId = request.m_nNodeId;
             m_nJoinState = joinstate::kLeaf;
+            m_nAnnouncedSerial = link.Serial();
         }
         Log(clusterevent::kInformation,
             CTranslatedLocalizedString("QVERR_N1_BECOME_LEAF", CFormattableData(request.m_nNodeId),
@@ -578,4 +603,54 @@ CApiError CClusterJoinNegotiator::GetListenerError() const
 {
     std::lock_guard<std::mutex> lock(m_NodesLock);
     return m_ListenerError;
+}
+
+// ---- node status and the node list ----
+
+void CClusterJoinNegotiator::ListNodeRows(std::vector<NodeStatusRow>& out, bool bStopping) const
+{
+    out.clear();
+    std::lock_guard<std::mutex> links(m_LinkLock);
+    for (const PeerEntry& peer : m_Peers)
+        out.push_back(NodeStatusRow{peer.nNodeId, nodestate::kUnreachable, peer.sHost, peer.nPort});
+    for (const auto& [nNodeId, link] : m_Links)
+        out.push_back(NodeStatusRow{nNodeId, nodestate::kUnreachable, link.peer.sHost, link.peer.nPort});
+    out.push_back(NodeStatusRow{m_nOwnId, OwnNodeState(m_nJoinState, bStopping), m_sOwnHost, m_nOwnPort});
+}
+
+void CClusterJoinNegotiator::UpdateLeafStatus(int64_t nNodeId, const LeafStatusWords& words)
+{
+    std::lock_guard<std::mutex> links(m_LinkLock);
+    auto it = m_Links.find(nNodeId);
+    if (it != m_Links.end())
+        it->second.leafStatus = words;
+}
+
+void CClusterJoinNegotiator::GetLeafStatusList(std::vector<LeafStatusRecord>& out) const
+{
+    out.clear();
+    std::lock_guard<std::mutex> links(m_LinkLock);
+    for (const auto& [nNodeId, link] : m_Links)
+        out.push_back(LeafStatusRecord{nNodeId, link.leafStatus});
+}
+
+bool CClusterJoinNegotiator::UpdateNodeList(const std::vector<ClusterNode>& nodes)
+{
+    const int64_t nNew = static_cast<int64_t>(nodes.size());
+    {
+        std::lock_guard<std::mutex> links(m_LinkLock);
+        const int64_t nOld = m_nNodeCount;
+        if (nNew < nOld)
+            m_Peers.remove_if([nNew](const PeerEntry& peer) { return peer.nNodeId > nNew; });
+        for (int64_t nNode = nOld + 1; nNode <= nNew; ++nNode) {
+            if (nNode == m_nOwnId || m_Links.count(nNode) != 0)
+                continue;
+            const ClusterNode& node = nodes[static_cast<size_t>(nNode) - 1];
+            m_Peers.push_back(PeerEntry{node.m_sHost, node.m_nPort, nNode});
+        }
+        m_nNodeCount = nNew;
+    }
+    std::lock_guard<std::mutex> lock(m_NodesLock);
+    m_Nodes = nodes;
+    return true;
 }

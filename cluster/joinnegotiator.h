@@ -21,10 +21,12 @@
 // program puts the negotiator over its cluster links, the tests over an
 // in-process network.
 //
-// Locks: the link lock (tables), then the vote manager's locks.  The state
-// lock (join state, director id) is never taken with the link lock held; the
-// join loop holds it for a whole take-over attempt, so a director
-// announcement waits until the attempt is over.  The join state itself is
+// Locks: the state lock, then the link lock (tables), then the vote
+// manager's locks.  The state lock (join state, director id) is never taken
+// with the link lock held; the join loop holds it for a whole take-over
+// attempt, so a director announcement waits until the attempt is over, and
+// for the last step of linking to a peer (the state checked and changed
+// with the link installed).  The join state itself is
 // read without a lock (it is atomic), so vote and state questions are
 // answered during an election.  No request is sent under the link lock.
 #pragma once
@@ -43,6 +45,7 @@
 
 #include "cluster/negotiatorlink.h"
 #include "cluster/nodelist.h"
+#include "cluster/nodestatuslist.h"
 #include "cluster/votemanager.h"
 
 class CTranslatedLocalizedString;
@@ -140,19 +143,42 @@ public:
     CApiError GetListenerError() const;
     CVoteManager& Votes() { return m_Votes; }
 
+    // ---- node status and the node list ----
+    // Replaces out by one row per configured node without a link (the peer
+    // list, its order), one per link in ascending node id and one for this
+    // node, last (nodestatuslist.h).  The links' and the peers' rows carry
+    // kNodeUnreachable: their codes are the nodes' own answers, asked by
+    // the caller without any lock of the negotiator.  This node's row gets
+    // its code from the join state (3 director: 4, 2 leaf: 3, else 2),
+    // 2 more for 3 and 4 while bStopping.
+    void ListNodeRows(std::vector<NodeStatusRow>& out, bool bStopping) const;
+    // The leaf's latest status words, stored with its link; a node without a
+    // link: nothing.  A new connection for the node starts from zeros.
+    void UpdateLeafStatus(int64_t nNodeId, const LeafStatusWords& words);
+    // Replaces out by one record per link, ascending node id.
+    void GetLeafStatusList(std::vector<LeafStatusRecord>& out) const;
+    // The node list changed (nodes appended, or the last ones commented
+    // out): with n nodes now and m before, n < m drops the peers above n
+    // (links stay: the manager refuses to delete linked nodes), n > m adds
+    // the nodes m + 1 .. n as peers; the node count (what identifications
+    // must carry) and the hosts become the new list's.  Always true.
+    bool UpdateNodeList(const std::vector<ClusterNode>& nodes);
+
 private:
     struct NodeLink {
         std::shared_ptr<INegotiatorLink> pLink;
         int64_t nInitiator = 0;
         PeerEntry peer;
-        uint64_t aLeafStatus[13] = {};
+        LeafStatusWords leafStatus{};
     };
 
     bool JoinLoop();
     bool AskForDirector();
     bool ContactPeer(const PeerEntry& peer);
-    void HandleVote(int32_t nOperation, const ClusterVoteReq& request, ClusterVoteResp& response,
-                    CApiError& error);
+    // The vote messages of a connection that identified (the connection an
+    // announcement came over is kept with the state).
+    void HandleVote(const INegotiatorLink& link, int32_t nOperation, const ClusterVoteReq& request,
+                    ClusterVoteResp& response, CApiError& error);
     // Link lock held.
     void AddLink(std::shared_ptr<INegotiatorLink> pLink, int64_t nNodeId, int64_t nInitiator);
     void KeepOnlyDirectorLink(int64_t nDirectorId);
@@ -178,6 +204,9 @@ private:
     std::atomic<int32_t> m_nJoinState{joinstate::kJoining};
     std::atomic<int64_t> m_nDirectorId{0};
     bool m_bTakingOver = false;  // state lock
+    // The serial of the connection the announcement that made this node a
+    // leaf came over; 0 for none (state lock).
+    uint64_t m_nAnnouncedSerial = 0;
 
     // Set by Negotiate before any thread but the caller's reads them again.
     std::atomic<int64_t> m_nOwnId{0};

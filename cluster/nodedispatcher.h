@@ -8,7 +8,7 @@
 // the director, the leaves' batches of status lines (4640) and link-cache
 // entries (4326), and the node's answers about itself, the link probe
 // (4236) and ClusterNodeStatus (4464).  Only links the cluster code made
-// take 608, 4640 and 4326: a node's link (CClusterManager::SetNodeConnection,
+// take 608, 626, 4640 and 4326: a node's link (CClusterManager::SetNodeConnection,
 // set once the join has authenticated the node) or the director connection;
 // a request on any other connection is refused with
 // "QVERR_N1_NOT_NODE_CONNECTION".
@@ -47,6 +47,12 @@
 //                        entries are merged into g_ExtLinkCache, those of
 //                        locations the live storage does not hold left
 //                        out; no answer (cluster/extfslink.h)
+//   626 operation 0      (director only, else "QVERR_N1_NOT_DIRECTOR") a
+//                        leaf's usage changes added to the live storage's
+//                        figures; answered with every location's used size
+//                        and files (cluster/usagesync.h)
+//   626 operation 1      the storage locations reloaded from the system
+//                        database (a failure logged); no answer
 //   4236 operation 0     the link probe, answered with both fields 0
 //   4464 operation 0     this node's status bits (cluster/nodestatus.h)
 // A message of the table without a handler here is answered
@@ -123,6 +129,8 @@ public:
                            Abstract_Api_Structure* pResponse, int nOperation);
     int HandleExtFSLink(CNodeDispatcher& dispatcher, Abstract_Api_Structure* pRequest,
                         Abstract_Api_Structure* pResponse, int nOperation);
+    int HandleExtendFSSync(CNodeDispatcher& dispatcher, Abstract_Api_Structure* pRequest,
+                           Abstract_Api_Structure* pResponse, int nOperation);
 
 private:
     // Waits while this node joins; false with "QVERR_N1_ACTIVITY_BEFORE_JOIN"
@@ -197,6 +205,8 @@ int NodeMonitorBatch(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abs
                      Abstract_Api_Structure* pResponse, int nOperation);
 int NodeExtFSLink(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                   Abstract_Api_Structure* pResponse, int nOperation);
+int NodeExtendFSSync(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                     Abstract_Api_Structure* pResponse, int nOperation);
 int NodeSpecialKeepAlive(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                          Abstract_Api_Structure* pResponse, int nOperation);
 int NodeClusterNodeStatus(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,

@@ -103,8 +103,9 @@ bool IsValidNodeHost(const std::string& sHost)
 {
     if (sHost.empty() || sHost.size() > kMaxNodeHostBytes)
         return false;
-    return std::none_of(sHost.begin(), sHost.end(), [](char c) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        return u <= 0x20 || u == 0x7F || c == '#';
+    // Letters, digits, '.' and '-' only: a name or an IPv4 address, never a
+    // text that could start a comment or a line of its own.
+    return std::all_of(sHost.begin(), sHost.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
     });
 }

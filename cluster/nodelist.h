@@ -48,6 +48,6 @@ std::string AddedNodeLine(const std::string& sHost, int nPort, const std::string
 std::string DeletedNodeLine(const std::string& sLine, const std::string& sDate);
 
 // Whether the host can be written as a node line's host: 1 to
-// kMaxNodeHostBytes bytes, none of them blank, a control character or '#'
-// (so the line reads back as that very node and adds no other line).
+// kMaxNodeHostBytes bytes, each an ASCII letter, a digit, '.' or '-' (so
+// the line reads back as that very node and adds no other line).
 bool IsValidNodeHost(const std::string& sHost);

@@ -31,7 +31,7 @@
 //   5562  1        MessageStatus       0:5
 //
 // Rows with a handler here: KeepAlive and MessageStatus (answered as on
-// every link), ActivityManagement, SysMonitorLog and ExtFSLink
+// every link), ActivityManagement, ExtendFSSync, SysMonitorLog and ExtFSLink
 // (cluster/nodedispatcher.h), ClusterBroadCast (cluster/clusterbroadcast.h), SpecialKeepAlive and ClusterNodeStatus
 // (cluster/nodestatus.h).  A node link answers KeepAlive and MessageStatus
 // at once and queues every other message but ClusterIdentify and ClusterVote
@@ -43,7 +43,41 @@
 
 #include <span>
 
+#include "api/apimanager.h"
 #include "process/apimessagetable.h"
+
+// The body parts per operation of the operator requests the director hands
+// to a node; the operator protocol carries them with the same parts
+// (qvsystem/operator/operatormessages.h takes these lists).
+namespace nodeparts {
+inline constexpr ApiOperations kQvTree = {
+    {0, API_FLAG_REQ_HEADER},
+    {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+    {2, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+    {3, API_FLAG_REQ_HEADER},
+    {4, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}};
+inline constexpr ApiOperations kRestoreCD = {{0, API_FLAG_REQ_HEADER},
+                                             {1, API_FLAG_REQ_HEADER},
+                                             {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST},
+                                             {3, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST},
+                                             {4, API_FLAG_REQ_HEADER},
+                                             {5, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}};
+inline constexpr int32_t kQvSGetDirsFlags = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST;
+inline constexpr ApiOperations kQvSGetDirs = {{0, kQvSGetDirsFlags},
+                                              {1, kQvSGetDirsFlags},
+                                              {2, kQvSGetDirsFlags},
+                                              {3, kQvSGetDirsFlags},
+                                              {4, kQvSGetDirsFlags}};
+inline constexpr ApiOperations kStartInitImport = {
+    {0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+    {1, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
+    {2, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}};
+inline constexpr ApiOperations kSysValidation = {{0, API_FLAG_REQ_HEADER}};
+inline constexpr ApiOperations kSysCompression = {{0, API_FLAG_REQ_HEADER}};
+inline constexpr ApiOperations kEmptyTrash = {{0, API_FLAG_RESP_HEADER}, {1, API_FLAG_REQ_HEADER}};
+inline constexpr ApiOperations kVUVRestore = {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST},
+                                              {1, API_FLAG_REQ_HEADER}};
+}  // namespace nodeparts
 
 // The rows above, in id order.
 std::span<const ApiMessageEntry> NodeMessageRows();

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "cluster/clustermanager.h"
+#include "cluster/nodestopper.h"
 #include "ombrixapi/records/clusterrecords.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "qvlocale/keyerror.h"
@@ -37,7 +38,7 @@ void SetNodeStopping(bool bStopping)
 
 bool IsNodeStopping()
 {
-    return g_bNodeStopping.load();
+    return g_bNodeStopping.load() || g_sNodeStopper.IsStopping();
 }
 
 int AnswerClusterNodeStatus(const CClusterManager& cluster, Abstract_Api_Structure* pResponse, int nOperation)

@@ -18,8 +18,8 @@ int64_t NodeStatusBits(bool bDirector, int64_t nNodeId, bool bJoining, bool bSto
 // flag below.
 int64_t NodeStatusBits(const CClusterManager& cluster);
 
-// Whether this node is being stopped; set by the node stopper when it starts
-// and cleared when it is cancelled.  Any thread.
+// Whether this node is being stopped: the process's node stopper
+// (g_sNodeStopper) has started, or the flag is set (tests).  Any thread.
 void SetNodeStopping(bool bStopping);
 bool IsNodeStopping();
 

@@ -1,16 +1,23 @@
 // CClusterManager::UpdateStorageLocationUsage: the extended file system's
 // usage of each storage location back into storage_locations, and its
-// changes into the hour's rows of storage_usage_history.
+// changes into the hour's rows of storage_usage_history; on a leaf the
+// changes to the director instead.
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <vector>
 
+#include "api/eventlog.h"
 #include "cluster/clustermanager.h"
+#include "cluster/usagesync.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
 #include "ombrixapi/sysdbaccess.h"
+#include "util/configids.h"
 #include "util/datetime.h"
+#include "util/settings.h"
 
 namespace {
 
@@ -108,6 +115,27 @@ void WriteHistory(ApiDatabase& database, const std::vector<extendfs::StorageLoca
     }
 }
 
+// The event log's source text of a leaf's failed sync.
+const char kSyncFailureText[] = "flush storage status";
+
+// A leaf's flush: its changes to the director, the director's used figures
+// back, waiting at most the director call time or nLimitMs (0: no limit of
+// its own).  A sync that failed after it left is logged and not given back
+// (the director may have applied it); one that found no link keeps its
+// changes for the next flush.
+void SyncWithDirector(CClusterManager& cluster, int64_t nLimitMs)
+{
+    const long nSeconds =
+        ConfigValueInRange(configid::kDirectorCallTimeout, Settings().GetLong(configid::kDirectorCallTimeout));
+    int64_t nTimeoutMs = static_cast<int64_t>(nSeconds) * 1000;
+    if (nLimitMs > 0 && nLimitMs < nTimeoutMs)
+        nTimeoutMs = nLimitMs;
+    CApiError error;
+    if (SyncLocationUsage(*g_sPathManager.GetExtendFS(), cluster.GetDirectorConnection(), nTimeoutMs, error) ==
+        UsageSyncOutcome::kFailed)
+        LogApiError(error, "", 0, kSyncFailureText);
+}
+
 } // namespace
 
 bool CClusterManager::UpdateStorageLocationUsage(CApiError& error)
@@ -115,12 +143,25 @@ bool CClusterManager::UpdateStorageLocationUsage(CApiError& error)
     return UpdateStorageLocationUsage(error, time(nullptr));
 }
 
+bool CClusterManager::UpdateStorageLocationUsageWithin(CApiError& error, std::chrono::milliseconds wait)
+{
+    if (!IsJoining() && !IsServingNode()) {
+        SyncWithDirector(*this, std::max<int64_t>(1, wait.count()));
+        return true;
+    }
+    return UpdateStorageLocationUsage(error, time(nullptr));
+}
+
 bool CClusterManager::UpdateStorageLocationUsage(CApiError& error, time_t tNow)
 {
-    // A leaf's changes belong to the director, which alone writes them; the
-    // message that carries them is not built yet, so they stay pending.
-    if (!IsServingNode())
+    // A leaf's changes belong to the director, which alone writes them; a
+    // node still joining has no director to send them to yet.
+    if (IsJoining())
         return true;
+    if (!IsServingNode()) {
+        SyncWithDirector(*this, 0);
+        return true;
+    }
     extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
     std::vector<extendfs::StorageLocationInfo> locations;
     pFS->GetLocationList(locations);

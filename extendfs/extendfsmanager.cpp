@@ -162,6 +162,17 @@ void CExtendFSManager::ApplyLocationUsage(const std::vector<LocationUsageDelta>&
     }
 }
 
+void CExtendFSManager::ReturnUsageDeltas(const std::vector<LocationUsageDelta>& vList)
+{
+    LocationMap map;
+    GetLocationMap(map);
+    for (const LocationUsageDelta& delta : vList) {
+        auto it = map.find(delta.id);
+        if (it != map.end() && !delta.IsZero())
+            it->second->ReturnDeltas(delta);
+    }
+}
+
 int64_t CExtendFSManager::GetTotalCapacity()
 {
     int64_t nTotal = 0;

@@ -126,6 +126,9 @@ public:
     void SetLocationUsage(const std::vector<StorageLocationInfo>& vList);
     void TakeUsageDeltas(std::vector<LocationUsageDelta>& vList);
     void ApplyLocationUsage(const std::vector<LocationUsageDelta>& vList);
+    // Taken changes back into the pending changes of their locations (an id
+    // no longer loaded is skipped); the totals stay.
+    void ReturnUsageDeltas(const std::vector<LocationUsageDelta>& vList);
     int64_t GetTotalCapacity();
     int64_t GetTotalFree();
     double GetUsedPercent();
@@ -154,9 +157,13 @@ public:
     // file or directory (no symbolic link below the root), highest id first.
     // Without a final answer of the target set every candidate is examined
     // and, with a target set, the holders found are remembered there.  A
-    // path CheckLogicalPath refuses has no holders.
+    // path CheckLogicalPath refuses has no holders.  A candidate that could
+    // not be examined is left out of the list, and the list is then not
+    // remembered; the first such failure (system error and physical path)
+    // goes to *pUnexamined when given.
     void FindLocationsHolding(const LocationMap& map, std::vector<CStorageLocation*>& vOut,
-                              const std::string& sPath, int64_t nLeaveOutId, CLinkTargetSet* pTargetSet);
+                              const std::string& sPath, int64_t nLeaveOutId, CLinkTargetSet* pTargetSet,
+                              CApiError* pUnexamined = nullptr);
     // Rebuilds the links of the logical directory on pHome (its home, created
     // there when missing) from what the other holders of the directory hold:
     // an entry found only elsewhere gets a link to the highest-id location
@@ -166,8 +173,14 @@ public:
     // followed nor linked to; at the root level the locations' own "tmp" and
     // "trash" are left out.  Every repair is charged or credited to its
     // location; every record and failure goes to the holder, else the event
-    // log (a refused path: EINVAL, nothing done).
-    void RelinkDirectory(const LocationMap& map, const std::string& sDirectory, CStorageLocation* pHome,
+    // log.  Every directory is listed before anything changes: when the
+    // home's or another holder's directory cannot be examined or listed, or
+    // another candidate cannot be examined, that system error and physical
+    // path are reported (severity 3) and nothing is created, written or
+    // deleted.  False then, and for a refused path (EINVAL, reported) or no
+    // home; true when the repair ran, or when the home is a symbolic link or
+    // a special file (nothing done, nothing reported).
+    bool RelinkDirectory(const LocationMap& map, const std::string& sDirectory, CStorageLocation* pHome,
                          CLinkTargetSet* pTargetSet, CApiErrorHolder* pHolder);
 
     // ---- placement of new entries (placement.h) ---------------------------------
@@ -215,7 +228,9 @@ public:
     // lead to (with two or more locations in link mode: a link file shows as
     // the entry it stands for).  In recovery mode a bad link on the way is
     // reported, deleted and its directory relinked, and the directory's own
-    // links are rebuilt (RelinkDirectory) before it is opened.  Null with the
+    // links are rebuilt (RelinkDirectory) before it is opened; a rebuild
+    // that cannot list is reported to the holder (else the event log) and
+    // the directory is listed all the same.  Null with the
     // error: EINVAL for a refused path, "QVERR_EXTFS_INVALID_NAME" for a
     // path ending in ".lnk", the failure of a link on the way (nothing
     // deleted outside recovery mode; "QVERR_INVALID_STORAGE_LOCATION_ID"

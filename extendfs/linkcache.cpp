@@ -86,12 +86,23 @@ bool CLinkCache::Flush(bool bServingNode, const LinkCacheSender& sender, time_t 
     if (!batch.empty()) {
         if (bServingNode)
             WriteRootCache(batch);
-        else if (sender)
-            sender(batch);
+        else if (sender && !sender(batch))
+            PutBack(batch);
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_tLastFlush = tNow;
     return true;
+}
+
+void CLinkCache::PutBack(const std::vector<LinkCacheEntry>& batch)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const LinkCacheEntry& entry : batch) {
+        const LinkCacheKey key{entry.nAccount, entry.nClient, entry.nSet};
+        const auto it = m_Known.find(key);
+        if (it != m_Known.end() && it->second == entry.nLocationId)
+            m_Pending.try_emplace(key, entry.nLocationId);
+    }
 }
 
 std::map<LinkCacheKey, int64_t> CLinkCache::Known() const

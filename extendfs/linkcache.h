@@ -47,8 +47,9 @@ struct LinkCacheEntry {
 
 // A leaf node's way to the director: handed the batch (in key order, never
 // empty) and may not keep a reference to it.  It must not wait for an
-// answer; what it cannot deliver is lost.
-using LinkCacheSender = std::function<void(const std::vector<LinkCacheEntry>& entries)>;
+// answer.  False when it had no way to send (no director link): the flush
+// puts the batch back; true once handed on, whatever becomes of it.
+using LinkCacheSender = std::function<bool(const std::vector<LinkCacheEntry>& entries)>;
 
 class CLinkCache {
 public:
@@ -88,9 +89,12 @@ public:
     //    location, account, client, set) in the event log and is updated; a
     //    failed statement goes to the event log and the next entry follows;
     //    without a connection the batch is logged as lost;
-    //  - otherwise (a leaf): hands the batch to sender (none: dropped).
+    //  - otherwise (a leaf): hands the batch to sender (none: dropped); a
+    //    sender that had no link (false) gets each entry put back as
+    //    pending, unless the key was learnt anew, changed or forgotten
+    //    meanwhile (what is cached now wins).
     // Then restarts the interval (also when nothing was pending) and
-    // answers true.  Entries taken are never put back.
+    // answers true.
     bool Flush(bool bServingNode, const LinkCacheSender& sender, time_t tNow);
 
     // Copies of the cached and pending entries (tests, diagnostics).
@@ -100,6 +104,8 @@ public:
 private:
     // Under m_mutex.
     void InsertLocked(const LinkCacheKey& key, int64_t nLocationId);
+    // A batch the sender could not take, back into the pending map.
+    void PutBack(const std::vector<LinkCacheEntry>& batch);
 
     mutable std::mutex m_mutex;
     std::map<LinkCacheKey, int64_t> m_Known;

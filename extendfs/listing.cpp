@@ -63,6 +63,8 @@ std::unique_ptr<CExtDirIterator> CExtendFSManager::ListDirectory(const char* psz
 
     CStorageLocation* const pDirectory = state.pCurrent;
     const std::string sRelative = path.Join(n, false);
+    // A repair that could not list has reported so and changed nothing; the
+    // directory is listed with its links as they are.
     if (bRecovery && n >= 1)
         RelinkDirectory(map, sRelative, pDirectory, scanMode.m_pTargetSet, pHolder);
 

@@ -5,8 +5,11 @@
 // reported as an information record to the caller's holder (else the event
 // log) and charged or credited to the location it happens on.
 #include <algorithm>
+#include <cerrno>
 #include <set>
+#include <utility>
 
+#include "extendfs/diriterator.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/extfserror.h"
 #include "extendfs/linkfile.h"
@@ -98,7 +101,7 @@ bool CExtendFSManager::SelectLocationsForPath(const LocationMap& map, std::vecto
 
 void CExtendFSManager::FindLocationsHolding(const LocationMap& map, std::vector<CStorageLocation*>& vOut,
                                             const std::string& sPath, int64_t nLeaveOutId,
-                                            CLinkTargetSet* pTargetSet)
+                                            CLinkTargetSet* pTargetSet, CApiError* pUnexamined)
 {
     vOut.clear();
     CApiError refused;
@@ -109,12 +112,21 @@ void CExtendFSManager::FindLocationsHolding(const LocationMap& map, std::vector<
     if (SelectLocationsForPath(map, vCandidates, sPath.c_str(), pTargetSet)) {
         vHolding = vCandidates;
     } else {
+        bool bAllExamined = true;
         for (CStorageLocation* pLocation : vCandidates) {
-            const RealEntryKind eKind = ExamineBelowRoot(pLocation->GetRootPath(), sPath);
+            int nErrno = EIO;
+            const RealEntryKind eKind = ExamineBelowRoot(pLocation->GetRootPath(), sPath, &nErrno);
             if (eKind == RealEntryKind::File || eKind == RealEntryKind::Directory)
                 vHolding.push_back(pLocation);
+            if (eKind == RealEntryKind::Error) {
+                if (bAllExamined && pUnexamined)
+                    SetSystemErrorNumber(*pUnexamined, nErrno, (pLocation->GetRootPath() + sPath).c_str());
+                bAllExamined = false;
+            }
         }
-        if (pTargetSet && !vHolding.empty())
+        // A location that could not be examined may hold it too: such a
+        // list is no answer to remember.
+        if (pTargetSet && !vHolding.empty() && bAllExamined)
             pTargetSet->Remember(sPath, vHolding);
     }
     for (auto it = vHolding.rbegin(); it != vHolding.rend(); ++it) {
@@ -123,54 +135,109 @@ void CExtendFSManager::FindLocationsHolding(const LocationMap& map, std::vector<
     }
 }
 
-void CExtendFSManager::RelinkDirectory(const LocationMap& map, const std::string& sDirectory,
+namespace {
+
+// The names of one physical directory, link files under their own names,
+// sorted; a directory that cannot be opened is reported (the system error
+// and the path) and gives false.
+bool ReadRelinkNames(const std::string& sPath, std::vector<std::string>& vNames, CApiErrorHolder* pHolder)
+{
+    vNames.clear();
+    CExtDirIterator reader(sPath, false, nullptr);
+    CApiError error;
+    if (!reader.Open(error)) {
+        ReportError(pHolder, error);
+        return false;
+    }
+    std::string sName;
+    while (reader.Next(sName))
+        vNames.push_back(sName);
+    std::sort(vNames.begin(), vNames.end());
+    return true;
+}
+
+// Reports that root + sRelative could not be examined.
+void ReportUnexamined(CApiErrorHolder* pHolder, int nErrno, const std::string& sPhysical)
+{
+    CApiError error;
+    SetSystemErrorNumber(error, nErrno, sPhysical.c_str());
+    ReportError(pHolder, error);
+}
+
+}  // namespace
+
+bool CExtendFSManager::RelinkDirectory(const LocationMap& map, const std::string& sDirectory,
                                        CStorageLocation* pHome, CLinkTargetSet* pTargetSet,
                                        CApiErrorHolder* pHolder)
 {
     if (!pHome)
-        return;
+        return false;
     CApiError refused;
     if (!CheckLogicalPath(sDirectory.c_str(), true, refused)) {
         ReportError(pHolder, refused);
-        return;
+        return false;
     }
     const std::string sDir = RelinkDirectoryForm(sDirectory);
     const std::string sHomeDir = pHome->GetRootPath() + sDir;
 
+    // Everything is listed before anything is changed: a repair made from a
+    // listing that is short of names would link entries twice or delete the
+    // links of entries it did not see.
+    //
     // What the home location holds: entries, and names that have a link.
     std::set<std::string> present;
     std::set<std::string> linked;
-    const RealEntryKind eHome = ExamineBelowRoot(pHome->GetRootPath(), sDir);
+    int nErrno = EIO;
+    const RealEntryKind eHome = ExamineBelowRoot(pHome->GetRootPath(), sDir, &nErrno);
     if (eHome == RealEntryKind::Directory) {
         std::vector<std::string> vNames;
-        CDirectoryReader reader;
-        reader.ReadAll(sHomeDir.c_str(), vNames);
+        if (!ReadRelinkNames(sHomeDir, vNames, pHolder))
+            return false;
         for (const std::string& sName : vNames) {
             if (IsLinkFileName(sName))
                 linked.insert(StripLinkSuffix(sName));
             else
                 present.insert(sName);
         }
-    } else if (eHome == RealEntryKind::Missing) {
+    } else if (eHome == RealEntryKind::Error) {
+        ReportUnexamined(pHolder, nErrno, sHomeDir);
+        return false;
+    } else if (eHome != RealEntryKind::Missing) {
+        // Never repair through a symbolic link or a special file.
+        return true;
+    }
+
+    // What the other holders hold, highest id first.
+    CApiError unexamined;
+    std::vector<CStorageLocation*> vOthers;
+    FindLocationsHolding(map, vOthers, sDir, pHome->GetId(), pTargetSet, &unexamined);
+    if (unexamined.m_nNumber != 0) {
+        ReportError(pHolder, unexamined);
+        return false;
+    }
+    std::vector<std::pair<CStorageLocation*, std::vector<std::string>>> vListed;
+    for (CStorageLocation* pOther : vOthers) {
+        nErrno = EIO;
+        const RealEntryKind eKind = ExamineBelowRoot(pOther->GetRootPath(), sDir, &nErrno);
+        if (eKind == RealEntryKind::Error) {
+            ReportUnexamined(pHolder, nErrno, pOther->GetRootPath() + sDir);
+            return false;
+        }
+        if (eKind != RealEntryKind::Directory)
+            continue;
+        vListed.emplace_back(pOther, std::vector<std::string>());
+        if (!ReadRelinkNames(pOther->GetRootPath() + sDir, vListed.back().second, pHolder))
+            return false;
+    }
+
+    if (eHome == RealEntryKind::Missing) {
         CApiError ignored;
         int nCreated = 0;
         CreatePathDirectories(sHomeDir, ignored, &nCreated);
         if (nCreated > 0)
             pHome->AddFiles(nCreated);
-    } else {
-        // Never repair through a symbolic link, a special file or a
-        // directory that cannot be examined.
-        return;
     }
-
-    std::vector<CStorageLocation*> vOthers;
-    FindLocationsHolding(map, vOthers, sDir, pHome->GetId(), pTargetSet);
-    for (CStorageLocation* pOther : vOthers) {
-        if (ExamineBelowRoot(pOther->GetRootPath(), sDir) != RealEntryKind::Directory)
-            continue;
-        std::vector<std::string> vNames;
-        CDirectoryReader reader;
-        reader.ReadAll((pOther->GetRootPath() + sDir).c_str(), vNames);
+    for (const auto& [pOther, vNames] : vListed) {
         for (const std::string& sName : vNames) {
             if (IsRootOwnName(sDir, sName))
                 continue;
@@ -196,6 +263,7 @@ void CExtendFSManager::RelinkDirectory(const LocationMap& map, const std::string
             DeleteRepairedLink(pHome->GetRootPath() + RelinkChildPath(sDir, sName) + kLinkSuffix, *pHome, nullptr,
                                pHolder);
     }
+    return true;
 }
 
 bool CExtendFSManager::RecoverFromBadLink(const LocationMap& map, CExtFSPath& path, const char* pszPath,

@@ -158,6 +158,19 @@ LocationUsageDelta CStorageLocation::TakeDeltas()
     return d;
 }
 
+void CStorageLocation::ReturnDeltas(const LocationUsageDelta& d)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_nFilesAdded += static_cast<uint64_t>(d.filesAdded);
+    m_nSizeAdded += static_cast<uint64_t>(d.sizeAdded);
+    m_nFilesRemoved += static_cast<uint64_t>(d.filesRemoved);
+    m_nSizeRemoved += static_cast<uint64_t>(d.sizeRemoved);
+    m_nTrashFilesAdded += static_cast<uint64_t>(d.trashFilesAdded);
+    m_nTrashSizeAdded += static_cast<uint64_t>(d.trashSizeAdded);
+    m_nTrashFilesRemoved += static_cast<uint64_t>(d.trashFilesRemoved);
+    m_nTrashSizeRemoved += static_cast<uint64_t>(d.trashSizeRemoved);
+}
+
 void CStorageLocation::GetInfo(StorageLocationInfo& info)
 {
     std::lock_guard<std::mutex> guard(m_mutex);

@@ -86,6 +86,9 @@ public:
     void ApplyDeltas(const LocationUsageDelta& delta);
     // The pending changes (id left 0), which are then set to 0.
     LocationUsageDelta TakeDeltas();
+    // Gives taken changes back to the pending ones (totals untouched), for
+    // a take whose changes never reached the node that writes them.
+    void ReturnDeltas(const LocationUsageDelta& delta);
     void GetInfo(StorageLocationInfo& info);
     void SetUsage(int64_t nUsedFiles, int64_t nUsedSize);
     // Takes the mutex itself; UpdateData runs the unlocked form.

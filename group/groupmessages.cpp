@@ -43,9 +43,10 @@ constexpr ApiMessageEntry kGroupRows[] = {
     QV_MESSAGE_ROW(GrpCheckDir, {{0, kRqH | kRqL | kRsH | kRsL}}, kAfterLogin, &GrpOnSessionMessage),
     QV_MESSAGE_ROW(GrpFileData, {{0, kRqH}, {1, kRqH | kRsH}, {2, kRqH | kRsH}}, kAfterLogin, &GrpOnSessionMessage),
     // Pushed shared customers and clients: operation 1 (GrpClient with its
-    // address list); 0 and 2 are the operator port's.
-    QV_MESSAGE_ROW(GrpCustomer, {{1, kRqH | kRsH}, {kAnyOperation, kRqH}}, kAfterLogin, &GrpOnCustomer),
-    QV_MESSAGE_ROW(GrpClient, {{1, kRqH | kRqL | kRsH}, {kAnyOperation, kRqH}}, kAfterLogin, &GrpOnClient),
+    // address list); 0 and 2 are the operator port's, read here as their
+    // header only and refused by the handlers; any other word is unknown.
+    QV_MESSAGE_ROW(GrpCustomer, {{0, kRqH}, {1, kRqH | kRsH}, {2, kRqH}}, kAfterLogin, &GrpOnCustomer),
+    QV_MESSAGE_ROW(GrpClient, {{0, kRqH}, {1, kRqH | kRqL | kRsH}, {2, kRqH}}, kAfterLogin, &GrpOnClient),
 };
 
 }  // namespace

@@ -248,6 +248,23 @@ ApiDatabase* DBManager::TryGetConnection(long nId)
     return nullptr;
 }
 
+bool DBManager::HasHeldConnection(long nId)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    auto it = m_Databases.find(nId);
+    if (it == m_Databases.end())
+        return false;
+    const DatabaseEntry& entry = it->second;
+    const size_t nRange = m_bDedicatedConnection && entry.pool.size() >= 2 ? entry.pool.size() - 1
+                                                                           : entry.pool.size();
+    for (size_t i = 0; i < nRange; ++i) {
+        ApiDatabase* pDatabase = entry.pool[i];
+        if (pDatabase->m_bConnecting || (pDatabase->isValid() && pDatabase->IsExclusivelyHeld()))
+            return true;
+    }
+    return false;
+}
+
 void DBManager::RemoveAllDatabases()
 {
     for (auto& item : m_Databases) {

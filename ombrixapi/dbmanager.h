@@ -58,6 +58,13 @@ struct DatabaseHostState {
     bool m_bUp = false;
 };
 
+// One database server as CheckServers reports it.
+struct DBServerState {
+    std::string m_sHost;  // as configured ("(local)" stays "(local)")
+    int m_nPort = 0;      // the database port (5432 when configured below 1)
+    int m_nState = 0;     // 1 usable, 0 not
+};
+
 class DBManager : public DBErrorHandler {
 public:
     DBManager();
@@ -96,6 +103,16 @@ public:
     // invalid.  The probes run without the manager lock and may take
     // seconds.
     virtual void GetDatabaseHostStates(std::vector<DatabaseHostState>& states);
+
+    // Replaces out by one entry per database, in id order: a TCP
+    // connection to its host and database port ("(local)" is tried as
+    // 127.0.0.1) that opens within kServerProbeMs makes it usable (1)
+    // unless every pooled connection is invalid; otherwise, or when the
+    // port is closed or the host does not answer in time, 0.  The probes
+    // run one after the other without the manager lock.
+    virtual void CheckServers(std::vector<DBServerState>& out);
+    // How long CheckServers waits for one server's port.
+    static constexpr int kServerProbeMs = 4000;
 
     // Appends one entry per pooled connection of every database, in id and
     // pool order.
@@ -184,6 +201,14 @@ public:
     // database (the event writer).
     ApiDatabase* TryGetConnection(long nId);
 
+    // Whether a connection that TryGetConnection passes over now is only
+    // away for a while: one of the range GetConnection(id, false) chooses
+    // from is held by its user for itself (a transaction or a bulk insert,
+    // IsExclusivelyHeld) or is being connected.  False for an id without a
+    // pool, and when every connection is merely invalid (the database is
+    // away).  Answers at once.
+    bool HasHeldConnection(long nId);
+
     // Number of pooled connections of the id.
     size_t GetPoolSize(long nId);
 
@@ -237,6 +262,9 @@ protected:
     // true when the host answers one of four echo requests (CPing).
     virtual bool ProbePort(const char* pszHost, int nPort);
     virtual bool ProbePing(const char* pszHost);
+    // CheckServers' probe: true when a TCP connection to the port opens
+    // within nTimeoutMs; the base has no transport and answers false.
+    virtual bool ProbeServerPort(const char* pszHost, int nPort, int nTimeoutMs);
 
     struct DatabaseEntry {
         std::vector<ApiDatabase*> pool;  // owned, in the order added

@@ -32,6 +32,11 @@ bool DBManager::ProbePort(const char*, int)
     return false;
 }
 
+bool DBManager::ProbeServerPort(const char*, int, int)
+{
+    return false;
+}
+
 bool DBManager::ProbePing(const char* pszHost)
 {
     CPing ping(pszHost, 4);
@@ -120,6 +125,46 @@ void DBManager::GetDatabaseHostStates(std::vector<DatabaseHostState>& states)
         }
         it->second.bHostUp = probe.state.m_bUp;
         states.push_back(probe.state);
+    }
+}
+
+void DBManager::CheckServers(std::vector<DBServerState>& out)
+{
+    out.clear();
+    struct Probe {
+        long nId;
+        DBServerState state;
+    };
+    std::vector<Probe> probes;
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        for (const auto& item : m_Databases) {
+            const long nPort = item.second.nPort < 1 ? 5432 : item.second.nPort;
+            probes.push_back({item.first, {item.second.sHost, static_cast<int>(nPort), 0}});
+        }
+    }
+    for (Probe& probe : probes) {
+        const std::string& sHost = probe.state.m_sHost;
+        const char* pszProbed = sHost == "(local)" ? "127.0.0.1" : sHost.c_str();
+        probe.state.m_nState = ProbeServerPort(pszProbed, probe.state.m_nPort, kServerProbeMs) ? 1 : 0;
+    }
+    std::lock_guard<std::mutex> guard(m_Lock);
+    for (Probe& probe : probes) {
+        auto it = m_Databases.find(probe.nId);
+        if (it == m_Databases.end())
+            continue;
+        if (probe.state.m_nState == 1) {
+            bool bAnyValid = false;
+            bool bAnyInvalid = false;
+            for (ApiDatabase* pDatabase : it->second.pool) {
+                if (IsValidNow(pDatabase))
+                    bAnyValid = true;
+                else
+                    bAnyInvalid = true;
+            }
+            probe.state.m_nState = bAnyValid || !bAnyInvalid ? 1 : 0;
+        }
+        out.push_back(probe.state);
     }
 }
 

@@ -234,6 +234,32 @@ bool ReadMountPoints(const char* pszPath, std::vector<std::string>& mounts)
 
 }  // namespace
 
+bool ReadMountTable(std::vector<MountTableEntry>& entries, const char* pszMountinfoPath)
+{
+    std::ifstream in(pszMountinfoPath);
+    if (!in)
+        return false;
+    std::string sLine;
+    while (std::getline(in, sLine)) {
+        std::istringstream fields(sLine);
+        std::vector<std::string> words;
+        std::string sWord;
+        while (fields >> sWord)
+            words.push_back(sWord);
+        // id, parent, device, root, mount point, options, optional fields,
+        // "-", type, source, super options.
+        if (words.size() < 5)
+            continue;
+        size_t nSeparator = 6;
+        while (nSeparator < words.size() && words[nSeparator] != "-")
+            ++nSeparator;
+        if (nSeparator + 1 >= words.size())
+            continue;
+        entries.push_back({UnescapeMountName(words[4]), UnescapeMountName(words[nSeparator + 1])});
+    }
+    return true;
+}
+
 bool GetMountPoint(const char* pszPath, std::string& sResult, const char* pszMountsPath)
 {
     if (pszPath == nullptr || pszPath[0] != platformfs::GetCharSeparator())

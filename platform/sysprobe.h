@@ -12,12 +12,14 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class CApiError;
 
 inline constexpr const char* kProcStatPath = "/proc/stat";
 inline constexpr const char* kProcMeminfoPath = "/proc/meminfo";
 inline constexpr const char* kProcMountsPath = "/proc/self/mounts";
+inline constexpr const char* kProcMountinfoPath = "/proc/self/mountinfo";
 
 // ---- CPU load --------------------------------------------------------------
 
@@ -113,6 +115,21 @@ double GetFileSystemUsedPercent(const char* pszPath);
 // mounts first, as they hide earlier ones).  False for an empty or relative
 // path or when the list cannot be read.
 bool GetMountPoint(const char* pszPath, std::string& sResult, const char* pszMountsPath = kProcMountsPath);
+
+// One mounted file system of the mount table: its mount point and the type
+// name of its file system.
+struct MountTableEntry {
+    std::string sMountPoint;
+    std::string sType;
+};
+
+// The mount table as the kernel lists it (/proc/self/mountinfo: the fifth
+// field the mount point, the first field after the lone "-" the type), in
+// table order, names unescaped.  Only the table is read: no mounted file
+// system is asked anything, so a network mount that does not answer cannot
+// block the call.  Lines without a mount point or a type are skipped.  False
+// when the table cannot be read.
+bool ReadMountTable(std::vector<MountTableEntry>& entries, const char* pszMountinfoPath = kProcMountinfoPath);
 
 // ---- concurrent directory work ---------------------------------------------
 

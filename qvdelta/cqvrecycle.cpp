@@ -129,43 +129,6 @@ void DeletePaths(const std::vector<std::string>& paths, IStoppableErrorHolder* p
         g_sPathManager.GetExtendFS()->DeleteFile(sPath.c_str(), pActivity, pHint);
 }
 
-// Walks back from nStart while the generation is recycled: each one goes
-// on the delete list and its stored size (when a master or bCountDeltas)
-// is subtracted from nSizeChange.  The first live base then loses its
-// link.  A header that cannot be read, or a generation without delta
-// information, ends the walk.
-void ReleaseBehind(const StoredFileKey& key, int64_t nStart, bool bCountDeltas, IStoppableErrorHolder* pActivity,
-                   std::vector<std::string>& deletes, int64_t& nSizeChange)
-{
-    int64_t nPrevious = nStart;
-    std::vector<int64_t> seen;
-    while (nPrevious < 0) {
-        if (std::find(seen.begin(), seen.end(), nPrevious) != seen.end())
-            return;  // a loop of recycled generations: the walk ends
-        seen.push_back(nPrevious);
-        const std::string sPath = PathOf(key, nPrevious);
-        extendfs::CDataHeader header;
-        extendfs::CDeltaHeader delta;
-        CApiError error;
-        if (!ReadDeltaHeaderByPath(sPath, header, delta, error, 0)) {
-            Report(pActivity, error, __LINE__);
-            return;
-        }
-        if (!HasDeltaInfo(header))
-            return;
-        if (IsMaster(static_cast<int64_t>(header.fileFlags)) || bCountDeltas)
-            nSizeChange -= header.userValue;
-        deletes.push_back(sPath);
-        nPrevious = IsDelta(header) ? delta.previousId : 0;
-    }
-    if (nPrevious > 0) {
-        const std::string sPath = PathOf(key, nPrevious);
-        CApiError error;
-        if (!SetHeaderLinkId(sPath, 0, 0, error))
-            Report(pActivity, error, __LINE__, sPath);
-    }
-}
-
 // Every generation of the file (listing order), with the directory's
 // location.  False when the directory cannot be listed (reported).
 bool ListGenerations(const StoredFileKey& key, IStoppableErrorHolder* pActivity, std::vector<int64_t>& generations,
@@ -423,9 +386,114 @@ bool ReconstructMasterFile(RecycleFlags& /*flags*/, const StoredFileKey& key, IS
     // The chain behind the new master is no longer needed by it.
     const bool bCountDeltas = !Settings().GetBool(configid::kSizeAccounting);
     std::vector<std::string> deletes;
-    ReleaseBehind(key, delta.previousId, bCountDeltas, pActivity, deletes, nSizeChange);
+    ReleaseRecycledBases(key, delta.previousId, bCountDeltas, pActivity, deletes, nSizeChange);
     DeletePaths(deletes, pActivity, nullptr);
     return true;
+}
+
+void ReleaseRecycledBases(const StoredFileKey& key, int64_t nStart, bool bCountDeltas,
+                          IStoppableErrorHolder* pActivity, std::vector<std::string>& deletes, int64_t& nSizeChange)
+{
+    int64_t nPrevious = nStart;
+    std::vector<int64_t> seen;
+    while (nPrevious < 0) {
+        const std::string sPath = PathOf(key, nPrevious);
+        if (std::find(seen.begin(), seen.end(), nPrevious) != seen.end()) {
+            // A loop of recycled generations: the walk ends, nothing cleared.
+            CApiError loop;
+            SetKeyError(loop, kWarningType, "QVERR_DELTA_LINK_LOOP", nPrevious);
+            Report(pActivity, loop, __LINE__, sPath);
+            return;
+        }
+        seen.push_back(nPrevious);
+        extendfs::CDataHeader header;
+        extendfs::CDeltaHeader delta;
+        CApiError error;
+        if (!ReadDeltaHeaderByPath(sPath, header, delta, error, 0)) {
+            Report(pActivity, error, __LINE__);
+            return;
+        }
+        if (!HasDeltaInfo(header))
+            return;
+        if (IsMaster(static_cast<int64_t>(header.fileFlags)) || bCountDeltas)
+            nSizeChange -= header.userValue;
+        deletes.push_back(sPath);
+        nPrevious = IsDelta(header) ? delta.previousId : 0;
+    }
+    if (nPrevious > 0) {
+        const std::string sPath = PathOf(key, nPrevious);
+        CApiError error;
+        if (!SetHeaderLinkId(sPath, 0, 0, error))
+            Report(pActivity, error, __LINE__, sPath);
+    }
+}
+
+HideResult HideGeneration(const StoredFileKey& key, int64_t nDependent, const extendfs::CDataHeader& header,
+                          const extendfs::CDeltaHeader& delta, IStoppableErrorHolder* pActivity,
+                          extendfs::CStorageLocation* pHint)
+{
+    extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
+    const int64_t g = key.nGeneration;
+    const std::string sPath = PathOf(key, g);
+    const std::string sRecycled = PathOf(key, -g);
+    // The dependent must name this generation as its base before anything
+    // moves.
+    const std::string sDependent = PathOf(key, nDependent);
+    extendfs::CDataHeader nHeader;
+    extendfs::CDeltaHeader nDelta;
+    CApiError error;
+    if (!ReadDeltaHeaderByPath(sDependent, nHeader, nDelta, error, 0)) {
+        Report(pActivity, error, __LINE__);
+        return HideResult::kUnchanged;
+    }
+    if (!IsDelta(nHeader) || nDelta.previousId != g) {
+        SetKeyError(error, kErrorType, "QVERR_DELTA_BASE_NOT_LINKED");
+        Report(pActivity, error, __LINE__, sDependent);
+        return HideResult::kUnchanged;
+    }
+    if (nDelta.hasPreviousBackupTime && !storeditems::BackupTimeMatches(nDelta.previousBackupTime, header.backupTime)) {
+        SetKeyError(error, kErrorType, "RODOZIRIZ_FILE_INCONSISTENT_ERR");
+        Report(pActivity, error, __LINE__, sDependent);
+        return HideResult::kUnchanged;
+    }
+    // The links are rewritten only once the move succeeded.
+    if (!pFS->MoveEntry(sRecycled.c_str(), sPath.c_str(), pActivity))
+        return HideResult::kUnchanged;
+    // Puts the generation back under its number; reported when that fails
+    // too (it then stays recycled).
+    auto moveBack = [&]() {
+        if (pFS->MoveEntry(sPath.c_str(), sRecycled.c_str(), pActivity))
+            return HideResult::kUnchanged;
+        CApiError rollback;
+        SetKeyError(rollback, kErrorType, "QVERR_RECYCLE_ROLLBACK_FAILED", g, -g);
+        Report(pActivity, rollback, __LINE__, sRecycled);
+        return HideResult::kStuck;
+    };
+    if (!SetDeltaPreviousId(sDependent, -g, header.backupTime, error)) {
+        Report(pActivity, error, __LINE__);
+        return moveBack();
+    }
+    if (IsDelta(header) && delta.previousId != -g && delta.previousId != 0) {
+        const std::string sBase = PathOf(key, delta.previousId);
+        CApiError existsError;
+        bool bRelinkFailed = false;
+        if (pFS->CheckExists(sBase.c_str(), existsError, pHint)) {
+            if (!SetHeaderLinkId(sBase, static_cast<int32_t>(-g), delta.previousBackupTime, error)) {
+                Report(pActivity, error, __LINE__);
+                bRelinkFailed = true;
+            }
+        } else if (!IsNotFound(existsError)) {
+            Report(pActivity, existsError, __LINE__, sBase);
+            bRelinkFailed = true;
+        }
+        if (bRelinkFailed) {
+            CApiError relink;
+            if (!SetDeltaPreviousId(sDependent, g, header.backupTime, relink))
+                Report(pActivity, relink, __LINE__);
+            return moveBack();
+        }
+    }
+    return HideResult::kHidden;
 }
 
 std::vector<GenerationChain> BuildGenerationChains(GenerationChainMap& entries)
@@ -536,64 +604,9 @@ bool FollowDeltaLinkChain(RecycleFlags& flags, const StoredFileKey& key, IStoppa
     }
 
     if (bRecycle) {
-        // 2. Recycling: the dependent must name this generation as its base
-        // before anything moves.
-        const std::string sDependent = PathOf(key, n);
-        extendfs::CDataHeader nHeader;
-        extendfs::CDeltaHeader nDelta;
-        CApiError error;
-        if (!ReadDeltaHeaderByPath(sDependent, nHeader, nDelta, error, 0)) {
-            Report(pActivity, error, __LINE__);
+        // 2. Recycling.
+        if (recycle::HideGeneration(key, n, header, delta, pActivity, pHint) != recycle::HideResult::kHidden)
             return false;
-        }
-        if (!IsDelta(nHeader) || nDelta.previousId != g) {
-            SetKeyError(error, kErrorType, "QVERR_DELTA_BASE_NOT_LINKED");
-            Report(pActivity, error, __LINE__, sDependent);
-            return false;
-        }
-        if (nDelta.hasPreviousBackupTime &&
-            !storeditems::BackupTimeMatches(nDelta.previousBackupTime, header.backupTime)) {
-            SetKeyError(error, kErrorType, "RODOZIRIZ_FILE_INCONSISTENT_ERR");
-            Report(pActivity, error, __LINE__, sDependent);
-            return false;
-        }
-        if (!pFS->MoveEntry(sRecycled.c_str(), sPath.c_str(), pActivity))
-            return false;
-        // Puts the generation back under its number; reported when that
-        // fails too (it then stays recycled).
-        auto moveBack = [&]() {
-            if (!pFS->MoveEntry(sPath.c_str(), sRecycled.c_str(), pActivity)) {
-                CApiError rollback;
-                SetKeyError(rollback, kErrorType, "QVERR_RECYCLE_ROLLBACK_FAILED", g, -g);
-                Report(pActivity, rollback, __LINE__, sRecycled);
-            }
-        };
-        if (!SetDeltaPreviousId(sDependent, -g, header.backupTime, error)) {
-            Report(pActivity, error, __LINE__);
-            moveBack();
-            return false;
-        }
-        if (IsDelta(header) && delta.previousId != -g && delta.previousId != 0) {
-            const std::string sBase = PathOf(key, delta.previousId);
-            CApiError existsError;
-            if (pFS->CheckExists(sBase.c_str(), existsError, pHint)) {
-                if (!SetHeaderLinkId(sBase, static_cast<int32_t>(-g), delta.previousBackupTime, error)) {
-                    Report(pActivity, error, __LINE__);
-                    CApiError relink;
-                    if (!SetDeltaPreviousId(sDependent, g, header.backupTime, relink))
-                        Report(pActivity, relink, __LINE__);
-                    moveBack();
-                    return false;
-                }
-            } else if (!IsNotFound(existsError)) {
-                Report(pActivity, existsError, __LINE__, sBase);
-                CApiError relink;
-                if (!SetDeltaPreviousId(sDependent, g, header.backupTime, relink))
-                    Report(pActivity, relink, __LINE__);
-                moveBack();
-                return false;
-            }
-        }
         if (Settings().GetBool(configid::kSizeAccounting) && IsDelta(header))
             nSizeChange -= header.userValue;
         return true;
@@ -609,7 +622,7 @@ bool FollowDeltaLinkChain(RecycleFlags& flags, const StoredFileKey& key, IStoppa
     std::vector<std::string> behind;
     int64_t nBehind = 0;
     if (IsDelta(header))
-        ReleaseBehind(key, delta.previousId, bCountDeltas, pActivity, behind, nBehind);
+        recycle::ReleaseRecycledBases(key, delta.previousId, bCountDeltas, pActivity, behind, nBehind);
     if (!pFS->DeleteFile(sPath.c_str(), pActivity, pHint)) {
         // The generation stays; only the rebuild changed the set.
         nSizeChange = nChange;

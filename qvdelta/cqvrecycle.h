@@ -53,6 +53,7 @@
 class CApiError;
 class IStoppableErrorHolder;
 namespace extendfs {
+class CStorageLocation;
 struct CDataHeader;
 struct CDeltaHeader;
 }  // namespace extendfs
@@ -134,6 +135,33 @@ namespace recycle {
 // when the generation is missing or no delta (a warning): nothing to do.
 bool ReconstructMasterFile(RecycleFlags& flags, const StoredFileKey& key, IStoppableErrorHolder* pActivity,
                            int64_t& nSizeChange, const RecycleCreateHint& hint);
+
+// Walks back from nStart while the generation is recycled: each one is
+// appended to deletes and its stored size (a master's, and a delta's when
+// bCountDeltas) subtracted from nSizeChange; the first live base the walk
+// reaches then has its forward link cleared.  A loop ("QVERR_DELTA_LINK_LOOP",
+// a warning naming the path where it closed), a header that cannot be read
+// (reported) or a generation without delta information ends the walk, and
+// then nothing is cleared.  Deletes nothing itself.
+void ReleaseRecycledBases(const StoredFileKey& key, int64_t nStart, bool bCountDeltas,
+                          IStoppableErrorHolder* pActivity, std::vector<std::string>& deletes, int64_t& nSizeChange);
+
+// The recycling of one generation on its own (what FollowDeltaLinkChain
+// does when a dependent needs G): key.nGeneration (G, header and delta as
+// the caller read them) moves to -G, then its dependent nDependent and its
+// live base are relinked to -G.  The dependent must name G as its base,
+// with G's backup time (exact or 3600 s off), before anything moves; the
+// links are rewritten only after the move succeeded; a failed relink puts
+// the rewritten link back and moves G back.  pHint: the directory's
+// location (may be null).  Every failure goes to the activity.
+enum class HideResult {
+    kHidden,     // G lies at -G, both neighbours name -G
+    kUnchanged,  // nothing changed (or everything was put back)
+    kStuck       // the move back failed: G lies at -G (reported)
+};
+HideResult HideGeneration(const StoredFileKey& key, int64_t nDependent, const extendfs::CDataHeader& header,
+                          const extendfs::CDeltaHeader& delta, IStoppableErrorHolder* pActivity,
+                          extendfs::CStorageLocation* pHint = nullptr);
 
 // The chains of one file's entries: heads in backup-time order, each
 // followed along its next links; then every entry no head reached (link

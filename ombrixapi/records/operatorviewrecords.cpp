@@ -9,9 +9,9 @@ QV_RECORD_FIELDS(QvLibsList, QV_DOUBLE(m_dFileSize), QV_DOUBLE(m_dStoredSizeOrUs
                  QV_WCHAR(m_szBoxSnum), QV_INT32(m_nField9), QV_INT32(m_nField10), QV_INT32(m_nPubDate),
                  QV_INT32(m_nStatus), QV_WCHAR(m_szAccountNum));
 
-QV_RECORD_FIELDS(QvTreeReq, QV_INT32(m_nKind), QV_WSTRING(m_sPath), QV_INT32(m_nField3), QV_INT32(m_nClientId),
-                 QV_WCHAR(m_szBoxSnum), QV_INT32(m_nNodeId), QV_INT32(m_nField7));
-QV_RECORD_FIELDS(QvTreeResp, QV_INT32(m_nField1), QV_WSTRING(m_sField2));
+QV_RECORD_FIELDS(QvTreeReq, QV_INT32(m_nCommand), QV_WSTRING(m_sText), QV_INT32(m_nAccountId), QV_INT32(m_nBoxId),
+                 QV_WCHAR(m_szBoxNumber), QV_INT32(m_nNodeId), QV_INT32(m_nSetId));
+QV_RECORD_FIELDS(QvTreeResp, QV_INT32(m_nValue), QV_WSTRING(m_sText));
 QV_RECORD_FIELDS(QvTreeList, QV_INT32(m_nAccountId), QV_INT32(m_nCustomerStatus), QV_INT32(m_nClientStatus),
                  QV_INT32(m_nClientFlags), QV_WSTRING(m_sCompany), QV_WSTRING(m_sBoxSnum), QV_WSTRING(m_sAccountNum),
                  QV_WSTRING(m_sDescription), QV_WCHAR(m_szField9), QV_INT32(m_nClientId),

@@ -45,18 +45,18 @@ struct QvLibsList {
 
 // ---- QvTree: tree browsing (also forwarded between cluster nodes) ----
 struct QvTreeReq {
-    int32_t m_nKind = 0;          // kind of tree request
-    std::string m_sPath;          // path or name of the tree node
-    int64_t m_nField3 = 0;
-    int64_t m_nClientId = 0;      // kind 7
-    char m_szBoxSnum[39] = {};    // up to 12 characters
-    int64_t m_nNodeId = 0;        // the cluster node asked
-    int64_t m_nField7 = 0;
+    int32_t m_nCommand = 0;       // the command of operation 1
+    std::string m_sText;          // the command's text argument
+    int64_t m_nAccountId = 0;     // account id
+    int64_t m_nBoxId = 0;         // client id
+    char m_szBoxNumber[39] = {};  // client number, up to 12 characters
+    int64_t m_nNodeId = 0;        // the node that runs a node-bound command
+    int64_t m_nSetId = 0;         // backup-set id
     static const ApiRecordLayout& Layout();
 };
 struct QvTreeResp {
-    int32_t m_nField1 = 0;
-    std::string m_sField2;
+    int32_t m_nValue = 0;         // the command's numeric answer
+    std::string m_sText;
     static const ApiRecordLayout& Layout();
 };
 // One tree node; the meanings are those of the customer tree.

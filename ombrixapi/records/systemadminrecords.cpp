@@ -18,7 +18,7 @@ QV_RECORD_FIELDS(SysAdminResp, QV_INT32(m_nConfig40), QV_INT32(m_nStorageLocked)
                  QV_INT32(m_nShuttingDown));
 QV_RECORD_FIELDS(SysAdminList);
 
-QV_RECORD_FIELDS(SysStatusReq, QV_INT32(m_nField1));
+QV_RECORD_FIELDS(SysStatusReq, QV_INT32(m_nNodeId));
 QV_RECORD_FIELDS(SysStatusResp);
 
 QV_RECORD_FIELDS(SystemCalendarReq, QV_INT32(m_nField1), QV_INT32(m_nFromDate), QV_INT32(m_nToDate));

@@ -82,7 +82,7 @@ struct SysAdminList {
 
 // ---- SysStatus (message 16, version 4): rows are SysStatusList ----
 struct SysStatusReq {
-    int64_t m_nField1 = 0;
+    int64_t m_nNodeId = 0;  // the node whose rows are wanted
     static const ApiRecordLayout& Layout();
 };
 struct SysStatusResp {

@@ -37,6 +37,7 @@ class CQvSysClntServer;
 class CQvSysGroupServer;
 class CQvSysOperServer;
 class ISignatureCounts;
+struct SysStatusList;
 struct SDatabaseSettings;
 
 // The version of the system database this server works with (db_number of
@@ -55,6 +56,10 @@ enum : int {
 // together, counted from the stop's request: a stop goes on without what it
 // would have written when the database is away.
 constexpr int kStopDatabaseWaitSeconds = 10;
+// How long each of a leaf's usage flushes at the run's end waits for its
+// director's answer: a director that is linked but silent would otherwise
+// hold the stop for the director call time (configuration -40) twice.
+constexpr int kStopDirectorWaitSeconds = 10;
 
 class CQvSystemApplication : public CApiApplication {
 public:
@@ -403,6 +408,14 @@ public:
     // to the director (CClusterManager::GetDirectorConnection) or when the
     // reply carries an error.
     bool AddMonitorLog(int64_t nActivityId, const SysMonitorLogList& line) override;
+    // The private library thread's start time and a copy of its monitor
+    // record; false (nothing set) while none runs.  Any thread.
+    bool GetLibraryThreadStatus(time_t& tStart, SysMonitorLogList& monitor);
+    // Appends this node's status rows: the connections of each running
+    // listener (operator, client, group, billing; CQvSApiServer's rows),
+    // then one row of kind 51 per cluster link
+    // (CClusterManager::GetLinkStatus).  Any thread.
+    void GetStatusRows(std::vector<SysStatusList>& out);
     // Asks the command service to stop or restart this host: one link
     // (MorvaConnection), command 2 with an empty input and the words
     // "stop"/"restart" and the host name; waits for the reply, whatever it
@@ -478,9 +491,10 @@ private:
     // and the connections' send and receive queue limits (ids 92 and 93,
     // each only when positive).
     void ApplyRunLimits();
-    // Writes the storage locations' usage; a failure goes to the event log
-    // ("Storage Usage") unless the database was given up at the stop's
-    // limit (AfterRun reports that once).
+    // Writes the storage locations' usage (a leaf: sends it, waiting at most
+    // kStopDirectorWaitSeconds for the director); a failure goes to the
+    // event log ("Storage Usage") unless the database was given up at the
+    // stop's limit (AfterRun reports that once).
     void WriteStorageUsage();
     // Sets the schedule manager's stop flag and waits until its thread has
     // ended (at once when none runs).

@@ -342,7 +342,8 @@ void CQvSystemApplication::StopScheduleManager()
 void CQvSystemApplication::WriteStorageUsage()
 {
     CApiError error;
-    if (!g_ClusterManager.UpdateStorageLocationUsage(error) && !g_DBManager.WaitLimitReached())
+    if (!g_ClusterManager.UpdateStorageLocationUsageWithin(error, std::chrono::seconds(kStopDirectorWaitSeconds)) &&
+        !g_DBManager.WaitLimitReached())
         LogApiError(error, "", 0, "Storage Usage");
 }
 

@@ -148,3 +148,11 @@ void CServerDirectorServices::ReportError(const CApiError& error, const std::str
 {
     LogApiError(error, "", 0, sOperation.c_str());
 }
+
+void CServerDirectorServices::UpdateLeafStatus(int64_t nNodeId, const LeafStatusReport& report)
+{
+    LeafStatusWords words{};
+    for (size_t i = 0; i < words.size(); ++i)
+        words[i] = report.aWords[i];
+    g_ClusterManager.UpdateLeafStatus(nNodeId, words);
+}

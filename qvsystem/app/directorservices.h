@@ -44,6 +44,8 @@ public:
     void SetLinkCacheEnabled(bool bEnabled) override;
     void AddMonitoredErrors(int64_t nCount) override;
     void ReportError(const CApiError& error, const std::string& sOperation) override;
+    // The words go with the leaf's link (CClusterManager::UpdateLeafStatus).
+    void UpdateLeafStatus(int64_t nNodeId, const LeafStatusReport& report) override;
 };
 
 extern CServerDirectorServices g_ServerDirectorServices;

@@ -40,6 +40,19 @@
 #include "qvsystem/billing/slaminutes.h"
 #include "qvsystem/operator/brandingpackages.h"
 #include "qvsystem/operator/clientsetsizes.h"
+#include "qvsystem/operator/operbrowse.h"
+#include "qvsystem/operator/opermaintenance.h"
+#include "qvsystem/operator/opertree.h"
+#include "ombrixapi/records/noderequestrecords.h"
+#include "ombrixapi/records/operatorviewrecords.h"
+#include "qvsystem/operator/operclusterstatus.h"
+#include "qvsystem/operator/opersysstatus.h"
+#include "qvsystem/operator/operinitimport.h"
+#include "qvsystem/operator/operrestorecd.h"
+#include "qvsystem/operator/opervuvrestore.h"
+#include "qvsystem/app/nodestopperhost.h"
+#include "ombrixapi/records/clusterrecords.h"
+#include "ombrixapi/records/systemadminrecords.h"
 #include "serv/clnt/accounthooks.h"
 #include "serv/clnt/auditedinsert.h"
 #include "serv/clnt/devicerequests.h"
@@ -126,6 +139,19 @@ void InstallServerHooks()
     // director node executes those of its leaves.
     SetDirectorLinkSource(&ClusterDirectorLinkSource());
     RegisterClusterRequestHandler(QvDirectorRequest_Request_Msg::MESSAGE_ID, &HandleDirectorRequest);
+    // The node-bound operator requests the director forwards run their
+    // operator handlers on the node (cluster/noderoute.h).
+    RegisterClusterRequestHandler(QvTree_Request_Msg::MESSAGE_ID, &OperOnQvTree);
+    RegisterClusterRequestHandler(QvSGetDirs_Request_Msg::MESSAGE_ID, &OperOnQvSGetDirs);
+    RegisterClusterRequestHandler(SysValidation_Request_Msg::MESSAGE_ID, &OperOnSysValidation);
+    RegisterClusterRequestHandler(SysCompression_Request_Msg::MESSAGE_ID, &OperOnSysCompression);
+    RegisterClusterRequestHandler(EmptyTrash_Request_Msg::MESSAGE_ID, &OperOnEmptyTrash);
+    RegisterClusterRequestHandler(ClusterStatus_Request_Msg::MESSAGE_ID, &OperOnClusterStatus);
+    RegisterClusterRequestHandler(SysStatus_Request_Msg::MESSAGE_ID, &OperOnSysStatus);
+    RegisterClusterRequestHandler(RestoreCD_Request_Msg::MESSAGE_ID, &OperOnRestoreCD);
+    RegisterClusterRequestHandler(StartInitImport_Request_Msg::MESSAGE_ID, &OperOnStartInitImport);
+    RegisterClusterRequestHandler(VUVRestore_Request_Msg::MESSAGE_ID, &OperOnVUVRestore);
+    g_sNodeStopper.SetHost(&g_ServerNodeStopperHost);
     SetQuotaNotifier(&g_ServerQuotaNotifier);
     SetBandwidthShares(&g_ServerBandwidthShares);
     SetSizeCookieCoder(&g_ServerSizeCookieCoder);

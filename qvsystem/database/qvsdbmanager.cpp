@@ -1,5 +1,15 @@
 #include "qvsystem/database/qvsdbmanager.h"
 
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "api/eventlog.h"
 #include "api/socketsender.h"
 #include "ombrixapi/apierror.h"
@@ -44,4 +54,32 @@ bool QVS_DBManager::ProbePort(const char* pszHost, int nPort)
     const bool bConnected = sender.Connect(pszHost, nPort, &error);
     sender.Close(true);
     return bConnected;
+}
+
+bool QVS_DBManager::ProbeServerPort(const char* pszHost, int nPort, int nTimeoutMs)
+{
+    addrinfo hints {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* pFound = nullptr;
+    if (getaddrinfo(pszHost, nullptr, &hints, &pFound) != 0 || pFound == nullptr)
+        return false;
+    sockaddr_in address {};
+    std::memcpy(&address, pFound->ai_addr, sizeof(address));
+    freeaddrinfo(pFound);
+    address.sin_port = htons(static_cast<uint16_t>(nPort));
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    bool bOpen = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    if (!bOpen && errno == EINPROGRESS) {
+        pollfd pfd {fd, POLLOUT, 0};
+        if (poll(&pfd, 1, nTimeoutMs) == 1) {
+            int nError = 0;
+            socklen_t nLength = sizeof(nError);
+            bOpen = getsockopt(fd, SOL_SOCKET, SO_ERROR, &nError, &nLength) == 0 && nError == 0;
+        }
+    }
+    close(fd);
+    return bOpen;
 }

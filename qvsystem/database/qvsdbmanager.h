@@ -38,6 +38,9 @@ public:
 protected:
     // The host probe's TCP step through the transport's socket sender.
     bool ProbePort(const char* pszHost, int nPort) override;
+    // CheckServers' probe: a non-blocking connect to the first IPv4 address
+    // of the host, waited for at most nTimeoutMs.
+    bool ProbeServerPort(const char* pszHost, int nPort, int nTimeoutMs) override;
 };
 
 // The server's database manager.

@@ -1,7 +1,9 @@
 // The operator protocol's table and dispatcher.
 #include "qvsystem/operator/operatormessages.h"
 
+#include "cluster/nodemessages.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
+#include "ombrixapi/records/clusterrecords.h"
 #include "ombrixapi/records/grploginrecords.h"
 #include "ombrixapi/records/loginrecords.h"
 #include "ombrixapi/records/mediaorderrecords.h"
@@ -17,10 +19,15 @@
 #include "ombrixapi/records/usermessagerecords.h"
 #include "ombrixapi/records/versionrecords.h"
 #include "process/transportmessages.h"
+#include "qvsystem/operator/operbrowse.h"
 #include "qvsystem/operator/opergroupregister.h"
+#include "qvsystem/operator/operclusterstatus.h"
 #include "qvsystem/operator/operinitimport.h"
+#include "qvsystem/operator/opermaintenance.h"
 #include "qvsystem/operator/opermonitor.h"
 #include "qvsystem/operator/operrestorecd.h"
+#include "qvsystem/operator/opersysstatus.h"
+#include "qvsystem/operator/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
 
 namespace {
@@ -120,27 +127,22 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {5, API_FLAG_REQ_HEADER},
                     {6, kOperReqAll | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, &OperOnGrpRegister),
-    // The requests that act on one node's data, in the cluster's parts per
-    // operation (cluster/nodemessages.h), handled here for this node.
-    // RestoreCD: 0 cancel, 1 mark produced, 2 list, 3 a node's buffer path,
-    // 4 produce, 5 the image's state.
-    QV_MESSAGE_ROW(RestoreCD,
-                   {{0, API_FLAG_REQ_HEADER},
-                    {1, API_FLAG_REQ_HEADER},
-                    {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST},
-                    {3, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST},
-                    {4, API_FLAG_REQ_HEADER},
-                    {5, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
-                   ApiAccess::kLoggedIn, &OperOnRestoreCD),
-    // StartInitImport: 0 list, 1 register and import, 2 register.
-    QV_MESSAGE_ROW(StartInitImport,
-                   {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
-                    {1, kOperReqAll},
-                    {2, kOperReqAll}},
-                   ApiAccess::kLoggedIn, &OperOnStartInitImport),
-    // VUVRestore: 0 list the generations, 1 start the restore.
-    QV_MESSAGE_ROW(VUVRestore, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_HEADER}},
-                   ApiAccess::kLoggedIn, &OperOnVUVRestore),
+    // The requests the director hands to the node that holds the data
+    // (cluster/noderoute.h), with the cluster protocol's parts per
+    // operation.
+    QV_MESSAGE_ROW(QvTree, nodeparts::kQvTree, ApiAccess::kLoggedIn, &OperOnQvTree),
+    QV_MESSAGE_ROW(RestoreCD, nodeparts::kRestoreCD, ApiAccess::kLoggedIn, &OperOnRestoreCD),
+    QV_MESSAGE_ROW(QvSGetDirs, nodeparts::kQvSGetDirs, ApiAccess::kLoggedIn, &OperOnQvSGetDirs),
+    QV_MESSAGE_ROW(StartInitImport, nodeparts::kStartInitImport, ApiAccess::kLoggedIn,
+                   &OperOnStartInitImport),
+    QV_MESSAGE_ROW(SysValidation, nodeparts::kSysValidation, ApiAccess::kLoggedIn, &OperOnSysValidation),
+    QV_MESSAGE_ROW(SysCompression, nodeparts::kSysCompression, ApiAccess::kLoggedIn, &OperOnSysCompression),
+    QV_MESSAGE_ROW(EmptyTrash, nodeparts::kEmptyTrash, ApiAccess::kLoggedIn, &OperOnEmptyTrash),
+    QV_MESSAGE_ROW(VUVRestore, nodeparts::kVUVRestore, ApiAccess::kLoggedIn, &OperOnVUVRestore),
+    // The cluster's view and administration, and one node's status rows
+    // (operclusterstatus.h, opersysstatus.h): the cluster protocol's parts.
+    QV_MESSAGE_ROW(ClusterStatus, kClusterStatusOperations, ApiAccess::kLoggedIn, &OperOnClusterStatus),
+    QV_MESSAGE_ROW(SysStatus, kSysStatusOperations, ApiAccess::kLoggedIn, &OperOnSysStatus),
 };
 }  // namespace
 

@@ -5,6 +5,7 @@
 // arrive.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -22,7 +23,9 @@ constexpr int32_t kTreeRefreshFlags = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | 
 
 // The operator protocol's table: the transport's rows (KeepAlive,
 // MessageStatus, NotifyMsg), TreeRefresh (no handler: the server sends it),
-// SysMonitorLog (logged-in operators only; opermonitor.h), LoginW (24,
+// SysMonitorLog (logged-in operators only; opermonitor.h), ClusterStatus
+// (610, version 5; operclusterstatus.h) and SysStatus (16, version 4;
+// opersysstatus.h), logged-in operators only, LoginW (24,
 // version 2, open before the login), Version (324, version 3, open before
 // the login), and for logged-in operators only UserMsg (228, version 3),
 // ProcessTime (374, version 2), SystemCalendar (376, version 3),
@@ -47,9 +50,17 @@ public:
     int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
                  Abstract_Api_Structure* pResponse, int nOperation) override;
 
+    // The role bits of the logged-in operator (table user_role's bits; 0
+    // until a login stores them), which handlers test for rights.  Any
+    // thread.
+    static constexpr int32_t kRoleAdministrator = 0x08;
+    void SetRoleBits(int32_t nBits) { m_nRoleBits.store(nBits); }
+    int32_t GetRoleBits() const { return m_nRoleBits.load(); }
+
 protected:
     const CApiMessageTable& Table() const { return m_Table; }
 
 private:
     const CApiMessageTable& m_Table;
+    std::atomic<int32_t> m_nRoleBits{0};
 };

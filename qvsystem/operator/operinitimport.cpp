@@ -11,6 +11,7 @@
 
 #include "activity/initialmanager.h"
 #include "cluster/clustermanager.h"
+#include "cluster/noderoute.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/dbmanager.h"
 #include "ombrixapi/sysdbaccess.h"
@@ -18,10 +19,9 @@
 #include "qvlocale/keyerror.h"
 #include "qvsystem/director/storagegroup.h"
 #include "qvsystem/operator/noderoots.h"
-#include "qvsystem/operator/operserver.h"
+#include "qvsystem/operator/opernodecontext.h"
 #include "serv/clnt/recordtext.h"
 #include "system/activitymanager.h"
-#include "system/apiapplication.h"
 
 namespace operinitimport {
 namespace {
@@ -170,19 +170,14 @@ int RunStartInitImport(CActivityManager& activities, StartInitImport_Request_Msg
     return 0;
 }
 
-int OperOnStartInitImport(CApiServer* pListener, Api_Server_Manager*, Abstract_Api_Structure* pRequest,
+int OperOnStartInitImport(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                           Abstract_Api_Structure* pResponse, int nOperation)
 {
     auto& request = static_cast<StartInitImport_Request_Msg&>(*pRequest);
     auto& response = static_cast<StartInitImport_Response_Msg&>(*pResponse);
-    auto* pOperListener = dynamic_cast<CQvSysOperServer*>(pListener);
-    if (pOperListener == nullptr) {
-        SetKeyError(response.m_Error, 0x301, "QVERR_INVALID_OPERATION");
+    const NodeRequestContext context = GetNodeRequestContext(pListener, pDispatcher);
+    if (!RouteNodeRequest(*context.pCluster, pDispatcher, request.m_Header.m_nNodeId, NodeIdZero::kReceiver, pRequest,
+                          pResponse, nOperation))
         return 0;
-    }
-    if (const int64_t nNode = StartInitImportNode(request, g_ClusterManager.GetClusterID()); nNode != 0) {
-        SetKeyError(response.m_Error, 0x301, "QVERR_N1_LEAF_NOT_FOUND", static_cast<int32_t>(nNode));
-        return 0;
-    }
-    return RunStartInitImport(pOperListener->Application().Activities(), request, response, nOperation);
+    return RunStartInitImport(*context.pActivities, request, response, nOperation);
 }

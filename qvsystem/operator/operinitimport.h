@@ -54,8 +54,8 @@ bool RegisterImportSets(const std::string& sPath, int64_t nClientId, const ApiIt
 int RunStartInitImport(CActivityManager& activities, StartInitImport_Request_Msg& request,
                        StartInitImport_Response_Msg& response, int nOperation);
 
-// The handler of the operator table: RunStartInitImport with the listener's
-// activities; a request for another node gets "QVERR_N1_LEAF_NOT_FOUND"
-// with the id until the route to it exists.  Always 0.
+// The handler of the operator table and of the cluster workers: the node
+// route (m_nNodeId, 0 or less: the receiving server), then
+// RunStartInitImport with the caller's activities.  Always 0.
 int OperOnStartInitImport(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                           Abstract_Api_Structure* pResponse, int nOperation);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "activity/mediaorderactivities.h"
 #include "api/encryptedvalue.h"
 #include "cluster/clustermanager.h"
+#include "cluster/noderoute.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/dbmanager.h"
 #include "ombrixapi/records/noderequestrecords.h"
@@ -18,10 +20,9 @@
 #include "qvlocale/keyerror.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/operator/noderoots.h"
-#include "qvsystem/operator/operserver.h"
+#include "qvsystem/operator/opernodecontext.h"
 #include "serv/clnt/recordtext.h"
 #include "system/activitymanager.h"
-#include "system/apiapplication.h"
 #include "system/filestream.h"
 #include "system/pathdirectories.h"
 
@@ -427,18 +428,26 @@ int OperOnRestoreCD(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abst
 {
     auto& request = static_cast<RestoreCD_Request_Msg&>(*pRequest);
     auto& response = static_cast<RestoreCD_Response_Msg&>(*pResponse);
-    auto* pOperListener = dynamic_cast<CQvSysOperServer*>(pListener);
-    if (pOperListener == nullptr) {
-        SetKeyError(response.m_Error, 0x301, "QVERR_INVALID_OPERATION");
+    const NodeRequestContext context = GetNodeRequestContext(pListener, pDispatcher);
+    const int64_t nOwnNode = context.pCluster->GetClusterID();
+    // A forwarded request must come from the director before anything is
+    // read for it; it then runs here.
+    if (context.bForwarded && !RouteNodeRequest(*context.pCluster, pDispatcher, nOwnNode, NodeIdZero::kReceiver,
+                                                pRequest, pResponse, nOperation))
         return 0;
-    }
-    const int64_t nOwnNode = g_ClusterManager.GetClusterID();
     int64_t nNode = 0;
     if (!PrepareRestoreCD(request, nOperation, nOwnNode, pDispatcher->GetUserName(), nNode, response.m_Error))
         return 0;
-    if (nNode != 0 && (nOperation == 4 || nOperation == 5)) {
-        SetKeyError(response.m_Error, 0x301, "QVERR_N1_LEAF_NOT_FOUND", static_cast<int32_t>(nNode));
-        return 0;
+    // A cancel or mark whose node has no link runs here.
+    bool bRoute = !context.bForwarded && nNode != 0;
+    if (bRoute && (nOperation == 0 || nOperation == 1)) {
+        std::vector<int64_t> linked;
+        CApiError linkError;
+        bRoute = context.pCluster->GetConnectedNodeIds(linked, linkError) &&
+                 std::find(linked.begin(), linked.end(), nNode) != linked.end();
     }
-    return RunRestoreCD(pOperListener->Application().Activities(), nOwnNode, request, response, nOperation);
+    if (bRoute &&
+        !RouteNodeRequest(*context.pCluster, pDispatcher, nNode, NodeIdZero::kReceiver, pRequest, pResponse, nOperation))
+        return 0;
+    return RunRestoreCD(*context.pActivities, nOwnNode, request, response, nOperation);
 }

@@ -52,9 +52,10 @@ bool PrepareRestoreCD(RestoreCD_Request_Msg& request, int nOperation, int64_t nO
 int RunRestoreCD(CActivityManager& activities, int64_t nOwnNode, RestoreCD_Request_Msg& request,
                  RestoreCD_Response_Msg& response, int nOperation);
 
-// The handler of the operator table: PrepareRestoreCD and RunRestoreCD with
-// the listener's activities.  A request that another node must run gets
-// "QVERR_N1_LEAF_NOT_FOUND" with the node id (operations 4 and 5) or runs
-// here (0 and 1), as with a node that has no link.  Always 0.
+// The handler of the operator table and of the cluster workers:
+// PrepareRestoreCD, then the node route (cluster/noderoute.h) for a request
+// another node must run (a cancel or mark whose node has no link runs here)
+// or one that came over a node link, then RunRestoreCD with the caller's
+// activities.  Always 0.
 int OperOnRestoreCD(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                     Abstract_Api_Structure* pResponse, int nOperation);

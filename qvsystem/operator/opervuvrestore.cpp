@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "cluster/clustermanager.h"
+#include "cluster/noderoute.h"
+#include "qvsystem/operator/opernodecontext.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/keyerror.h"
@@ -93,19 +95,25 @@ int RunVUVRestore(VUVRestore_Request_Msg& request, VUVRestore_Response_Msg& resp
     return 0;
 }
 
-int OperOnVUVRestore(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure* pRequest,
+int OperOnVUVRestore(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                      Abstract_Api_Structure* pResponse, int nOperation)
 {
     auto& request = static_cast<VUVRestore_Request_Msg&>(*pRequest);
     auto& response = static_cast<VUVRestore_Response_Msg&>(*pResponse);
+    const NodeRequestContext context = GetNodeRequestContext(pListener, pDispatcher);
+    const int64_t nOwnNode = context.pCluster->GetClusterID();
+    // A forwarded request must come from the director before anything is
+    // read for it; it then runs here.  A listing is answered by the
+    // receiving server.
+    if (context.bForwarded && !RouteNodeRequest(*context.pCluster, pDispatcher, nOwnNode, NodeIdZero::kReceiver,
+                                                pRequest, pResponse, nOperation))
+        return 0;
     bool bElsewhere = false;
-    if (!PrepareVUVRestore(request, nOperation, g_ClusterManager.GetClusterID(), bElsewhere, response.m_Error))
+    if (!PrepareVUVRestore(request, nOperation, nOwnNode, bElsewhere, response.m_Error))
         return 0;
-    if (bElsewhere) {
-        const int64_t nNode = request.m_Header.m_nNodeId;
-        SetKeyError(response.m_Error, 0x301, nNode < 1 ? "QVERR_INVALID_N_PLUS_1_ID" : "QVERR_N1_LEAF_NOT_FOUND",
-                    static_cast<int32_t>(nNode));
+    if (!context.bForwarded && bElsewhere &&
+        !RouteNodeRequest(*context.pCluster, pDispatcher, request.m_Header.m_nNodeId, NodeIdZero::kNoNode, pRequest,
+                          pResponse, nOperation))
         return 0;
-    }
     return RunVUVRestore(request, response, nOperation);
 }

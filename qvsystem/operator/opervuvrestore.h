@@ -42,9 +42,9 @@ bool PrepareVUVRestore(const VUVRestore_Request_Msg& request, int nOperation, in
 // Always 0.
 int RunVUVRestore(VUVRestore_Request_Msg& request, VUVRestore_Response_Msg& response, int nOperation);
 
-// The handler of the operator table: both for this node; a request another
-// node must run gets "QVERR_INVALID_N_PLUS_1_ID" (id below 1) or
-// "QVERR_N1_LEAF_NOT_FOUND" with the id until the route to it exists.
-// Always 0.
+// The handler of the operator table and of the cluster workers:
+// PrepareVUVRestore, the node route for a start another node must run (an
+// id of 0 or less is no node) or a request that came over a node link, then
+// RunVUVRestore.  Always 0.
 int OperOnVUVRestore(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                      Abstract_Api_Structure* pResponse, int nOperation);

@@ -114,6 +114,8 @@ public:
     // not forward; the director's answer when forwarded; else true.
     bool UpdateClientAdminState(int nMode, int64_t nFlags, int64_t nBoxId, int64_t nSetId,
                                 bool bStartNext) override;
+    // Takes the set out of the healing queue (g_HealingManager.DelBackupSet).
+    void RemoveHealingRequest(int64_t nBoxId, int64_t nSetId) override;
     // Starts administrations while one is due and system activities are
     // enabled: the backup-set lock through the director (read/write, lock
     // type 10), then the activity.  A failed lock or start returns the entry

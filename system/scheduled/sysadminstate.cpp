@@ -8,6 +8,7 @@
 #include "api/eventlog.h"
 #include "ombrixapi/apierror.h"
 #include "qvsystem/director/director.h"
+#include "system/scheduled/healingmanager.h"
 #include "system/scheduled/sysadminselect.h"
 #include "system/scheduled/sysadminstore.h"
 #include "util/settings.h"
@@ -147,6 +148,11 @@ bool CQvSysAdminManager::UpdateClientAdminState(int nMode, int64_t nFlags, int64
     if (nMode != sysadmin::kModeStoppedByUser && bStartNext)
         StartNextAdmin();
     return bResult;
+}
+
+void CQvSysAdminManager::RemoveHealingRequest(int64_t nBoxId, int64_t nSetId)
+{
+    g_HealingManager.DelBackupSet(nBoxId, nSetId);
 }
 
 bool CQvSysAdminManager::ApplyEvent(int nMode, int64_t nFlags, int64_t nBoxId, int64_t nSetId)

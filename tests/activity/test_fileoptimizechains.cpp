@@ -258,8 +258,9 @@ TEST_F(OptimizeFileChains, FixModeSplitsAChainThatGrewTooLong)
             const SParsedFile p = Parsed(file, g);
             const bool bMaster = g == 1 || g == 4 || g == 7;
             EXPECT_EQ(p.header.fileFlags & 0xC000u, bMaster ? 0x8000u : 0x4000u);
-            if (!bMaster)
+            if (!bMaster) {
                 EXPECT_EQ(p.deltaHeader.previousId, g - 1);
+            }
             EXPECT_EQ(p.header.libraryLinkId, (g == 3 || g == 6 || g == 8) ? 0 : g + 1);
         }
         EXPECT_EQ(activity.Count("QVERR_FILE_WAS_OPTIMIZED"), 2) << activity.Texts();
@@ -331,9 +332,10 @@ TEST_F(OptimizeFileChains, AMastersBaseIsTheNearestOlderChainEnd)
         } else {
             const CApiError* pReport = activity.Find(c.pszReport);
             ASSERT_NE(pReport, nullptr) << activity.Texts();
-            if (c.nReportedCount != 0)
+            if (c.nReportedCount != 0) {
                 EXPECT_NE(pReport->m_sText.find(std::to_string(c.nReportedCount) + " files"), std::string::npos)
                     << pReport->m_sText;
+            }
         }
         if (nBase != 0) {
             int64_t nChange = 0;

@@ -542,8 +542,9 @@ TEST_F(RecoveryPg, AFailedListingOrOpenAnywhereLosesNothing)
                 const std::vector<int64_t> codes = EventCodes();
                 ASSERT_EQ(codes.size(), nEvents + 2);
                 const bool bFinished = codes.back() == CQvRecovery::kEventFinished;
-                if (!bFinished)
+                if (!bFinished) {
                     EXPECT_TRUE(std::filesystem::exists(Physical(DirPath(9))));
+                }
                 if (bFull && bFinished) {
                     const deltachain::SCountedBytes counted =
                         deltachain::CountedBytes(set, g_sPathManager, Path("loc1"), false);

@@ -4,9 +4,15 @@
 // a backup set, a client library and all data moved, each readable through
 // its logical path afterwards with the same bytes, nothing else moved, a
 // stopped run that loses nothing and is finished by the next, the starter's
-// limit, and the usage of both locations equal to a rescan.
+// limit, and the usage of both locations equal to a rescan.  A stored set of
+// delta chains (some generations recycled) lies beside the plain files: after
+// the retirement of the library and of all data, and after a run stopped at
+// any point of its walk, every generation read through its logical path
+// still restores byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,6 +21,8 @@
 
 #include "activity/retirestorageactivity.h"
 #include "common/buildpaths.h"
+#include "common/deltachain/chainwriter.h"
+#include "common/deltachain/storedset.h"
 #include "common/overridesettings.h"
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
@@ -32,6 +40,26 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Stops itself at its nth stop test (0: never), counting the tests.
+class CStopAtTest : public RetireStorageActivity {
+public:
+    CStopAtTest(const RetireStorageRequest& request, const std::string& sPath, int nAt)
+        : RetireStorageActivity(request, sPath, 0, nullptr), m_nAt(nAt)
+    {
+    }
+    bool IsStopRequested() override
+    {
+        if (++m_nTests == m_nAt)
+            StopWithReason(kStopReasonUser, nullptr);
+        return RetireStorageActivity::IsStopRequested();
+    }
+    int Tests() const { return m_nTests; }
+
+private:
+    const int m_nAt;
+    std::atomic<int> m_nTests{0};
+};
 
 // Stops itself before its walk.
 class CStoppedRetirement : public RetireStorageActivity {
@@ -69,6 +97,7 @@ protected:
         g_sPathManager.GetAccountPath(sLibrary, 5, 7);
         for (int n = 0; n < 3; ++n)
             Put(sLibrary + "/1/1/" + std::to_string(n + 1), 900 + n);
+        WriteChains();
         Recount();
     }
     void TearDown() override
@@ -78,6 +107,51 @@ protected:
         g_sPathManager.GetExtendFS()->ClearLocations();
         extendfs::g_ExtLinkCache.Clear();
         CServerDatabaseTest::TearDown();
+    }
+    // Set 8 of the same client: three files, each a chain of five
+    // generations, the second and third of the first file recycled.
+    void WriteChains()
+    {
+        deltachain::SSetOptions options;
+        options.ids = {5, 7, 8, 1, 6};
+        options.files = 3;
+        options.generations = 5;
+        options.size = 5000;
+        m_Chains = deltachain::BuildSet(options);
+        deltachain::RecycleInModel(m_Chains.files[0], 2);
+        deltachain::RecycleInModel(m_Chains.files[0], 3);
+        std::string sWhy;
+        ASSERT_TRUE(deltachain::WriteSet(m_Chains, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+        ASSERT_TRUE(deltachain::CheckStoredSet(m_Chains, g_sPathManager, Path("loc1")).Sound());
+    }
+    // Every stored generation of the chains read through its logical path
+    // into a scratch tree, which the set oracle then checks: each listed
+    // generation restores to its bytes, no recycled one is lost.
+    void ExpectChainsRestore()
+    {
+        const std::string sScratch = Path("restored");
+        fs::remove_all(sScratch);
+        for (const deltachain::SSetFile& file : m_Chains.files) {
+            for (const deltachain::SChainFile& generation : file.chain.files) {
+                const std::string sLogical = deltachain::GenerationPath(file.chain, g_sPathManager,
+                                                                        generation.generation);
+                const fs::path target = sScratch + "/" + sLogical;
+                fs::create_directories(target.parent_path());
+                std::ofstream(target, std::ios::binary) << Read(sLogical);
+            }
+        }
+        const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(m_Chains, g_sPathManager, sScratch);
+        EXPECT_TRUE(verdict.Sound()) << verdict.Text();
+    }
+    // Where the chains' stored files lie: "loc1", "loc2" or "split".
+    std::string ChainsOn()
+    {
+        bool bOn1 = false, bOn2 = false;
+        for (const deltachain::SSetFile& file : m_Chains.files) {
+            bOn1 = bOn1 || !deltachain::StoredImages(file, g_sPathManager, Path("loc1")).empty();
+            bOn2 = bOn2 || !deltachain::StoredImages(file, g_sPathManager, Path("loc2")).empty();
+        }
+        return bOn1 && bOn2 ? "split" : bOn1 ? "loc1" : bOn2 ? "loc2" : "nowhere";
     }
     static std::string SetPath(int64_t nSet)
     {
@@ -173,6 +247,7 @@ protected:
 
     CActivityManager m_Activities;
     std::map<std::string, std::string> m_Files;
+    deltachain::SStoredSet m_Chains;
 };
 
 TEST_F(RetireStoragePg, TheRequestsDirectoryByItsIds)
@@ -205,8 +280,14 @@ TEST_F(RetireStoragePg, TheRequestsDirectoryByItsIds)
 
 TEST_F(RetireStoragePg, ASetAndALibraryMoveAloneAndStillRestore)
 {
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO backup_sets (set_id, box_id, req_id, set_name) VALUES (41, 7, 3, 'three')"));
     std::shared_ptr<RetireStorageActivity> pSet = Retire(5, 7, 3);
     ASSERT_NE(pSet, nullptr);
+    // The session is the set's.
+    EXPECT_EQ(pSet->GetBackupSetId(), 41);
+    EXPECT_EQ(m_Db.Query("SELECT set_id FROM connection_log WHERE session_id = " +
+                         std::to_string(pSet->GetActivityId())),
+              "41\n");
     EXPECT_TRUE(pSet->Succeeded());
     EXPECT_EQ(pSet->GetErrorCount(), 0);
     EXPECT_EQ(pSet->GetGroup(), 0);
@@ -224,6 +305,92 @@ TEST_F(RetireStoragePg, ASetAndALibraryMoveAloneAndStillRestore)
         EXPECT_TRUE(fs::exists(Path("loc2/" + sLibrary + "/1/1/" + std::to_string(n))));
     EXPECT_TRUE(fs::exists(Path("loc1/" + SetPath(4) + "1/0")));
     ExpectUsageEqualsRescan();
+    // The chains of set 8 stayed where they were and still restore.
+    EXPECT_EQ(ChainsOn(), "loc1");
+    ExpectChainsRestore();
+}
+
+// The retirement of the client library leaves the chains in place; that of
+// all data moves them with everything else, and every generation restores
+// from the new location as from the old.
+TEST_F(RetireStoragePg, ChainsRestoreAfterTheLibraryAndAllDataMoved)
+{
+    std::shared_ptr<RetireStorageActivity> pLibrary = Retire(5, 7, -6);
+    ASSERT_NE(pLibrary, nullptr);
+    EXPECT_TRUE(pLibrary->Succeeded());
+    EXPECT_EQ(ChainsOn(), "loc1");
+    ExpectChainsRestore();
+    ExpectUsageEqualsRescan();
+
+    std::shared_ptr<RetireStorageActivity> pAll = Retire(0, 0, 0);
+    ASSERT_NE(pAll, nullptr);
+    EXPECT_TRUE(pAll->Succeeded());
+    EXPECT_EQ(pAll->GetErrorCount(), 0);
+    EXPECT_EQ(ChainsOn(), "loc2");
+    ExpectAllRestoreAndMovedUnder("data/");
+    ExpectChainsRestore();
+    // Read on the new location itself, the chains are sound too.
+    const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(m_Chains, g_sPathManager, Path("loc2"));
+    EXPECT_TRUE(verdict.Sound()) << verdict.Text();
+    ExpectUsageEqualsRescan();
+}
+
+// A retirement of all data stopped at each of its stop tests in turn (every
+// few tests): what moved and what stayed both read back, nothing is lost,
+// the usage equals a rescan, and the next run moves the rest.
+TEST_F(RetireStoragePg, AStopAnywhereInTheWalkLosesNothingAndTheNextRunCompletes)
+{
+    RetireStorageRequest request;
+    request.nLocationId = 1;
+    int nTests = 0;
+    {
+        auto pCounting = std::make_shared<CStopAtTest>(request, "data", 0);
+        CApiError error;
+        ASSERT_TRUE(m_Activities.StartActivity(pCounting, error)) << error.m_sText;
+        m_Activities.WaitForActivities();
+        ASSERT_TRUE(pCounting->Succeeded());
+        nTests = pCounting->Tests();
+        ASSERT_GT(nTests, 20);
+    }
+    // The last test comes after the walk (whether to start the next
+    // retirement): a stop there ends nothing.
+    const int nStep = std::max(1, nTests / 25);
+    for (int nAt = 1; nAt < nTests; nAt += nStep) {
+        SCOPED_TRACE("stopped at test " + std::to_string(nAt) + " of " + std::to_string(nTests));
+        fs::remove_all(Path("loc1"));
+        fs::remove_all(Path("loc2"));
+        fs::create_directories(Path("loc1/data"));
+        fs::create_directories(Path("loc2/data"));
+        extendfs::g_ExtLinkCache.Clear();
+        for (const auto& [sLogical, sContent] : std::map<std::string, std::string>(m_Files))
+            Put(sLogical, sContent.size());
+        WriteChains();
+        Recount();
+
+        auto pStopped = std::make_shared<CStopAtTest>(request, "data", nAt);
+        CApiError error;
+        ASSERT_TRUE(m_Activities.StartActivity(pStopped, error)) << error.m_sText;
+        m_Activities.WaitForActivities();
+        EXPECT_FALSE(pStopped->Succeeded());
+        EXPECT_GT(pStopped->GetErrorCount(), 0);
+        for (const auto& [sLogical, sContent] : m_Files) {
+            EXPECT_EQ(Read(sLogical), sContent) << sLogical;
+            EXPECT_NE(fs::exists(Path("loc1/" + sLogical)), fs::exists(Path("loc2/" + sLogical))) << sLogical;
+        }
+        ExpectChainsRestore();
+        ExpectUsageEqualsRescan();
+
+        auto pNext = std::make_shared<CStopAtTest>(request, "data", 0);
+        ASSERT_TRUE(m_Activities.StartActivity(pNext, error)) << error.m_sText;
+        m_Activities.WaitForActivities();
+        EXPECT_TRUE(pNext->Succeeded());
+        ExpectAllRestoreAndMovedUnder("data/");
+        EXPECT_EQ(ChainsOn(), "loc2");
+        ExpectChainsRestore();
+        ExpectUsageEqualsRescan();
+        if (HasFailure())
+            break;
+    }
 }
 
 TEST_F(RetireStoragePg, AStoppedRunLosesNothingAndAllDataMovesThroughTheQueue)

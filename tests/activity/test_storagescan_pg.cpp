@@ -1,11 +1,13 @@
 // The storage scan over a real location of the live storage, run by the real
 // activity manager on the test PostgreSQL: the totals against an independent
 // count with any number of workers, links never followed (a loop ends),
-// paths too long and an unreadable start that keep the old figures, and the
-// start's refusals.
+// paths too long and an unreadable start that keep the old figures, a stop
+// at any point of the walk that keeps them too, and the start's refusals.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -48,6 +50,30 @@ int64_t Number(const char* pszKey)
 {
     return CTranslatedLocalizedString(pszKey).m_nNumber;
 }
+
+// Answers every stop test from its nth on (0: never) as stopped, counting
+// the tests; with several workers the tests of all of them count.  (A real
+// stop comes from another thread: Stop's wake takes the pool's mutex,
+// which a test under it must not.)
+class CStopAtTest : public CQvStorageScan {
+public:
+    CStopAtTest(const std::string& sRoot, int32_t nWorkers, int nAt)
+        : CQvStorageScan(sRoot, 1, nWorkers, nullptr), m_nAt(nAt)
+    {
+    }
+    bool IsStopRequested() override
+    {
+        if (++m_nTests == m_nAt)
+            m_bStopped = true;
+        return m_bStopped || CQvStorageScan::IsStopRequested();
+    }
+    int Tests() const { return m_nTests; }
+
+private:
+    const int m_nAt;
+    std::atomic<int> m_nTests{0};
+    std::atomic<bool> m_bStopped{false};
+};
 
 class StorageScanPg : public CServerDatabaseTest, protected CTestDir {
 protected:
@@ -183,6 +209,48 @@ TEST_F(StorageScanPg, AnythingLeftUnreadKeepsTheOldFigures)
     EXPECT_EQ(pScan->GetErrorCount(), 1);
     EXPECT_FALSE(pScan->StoredFigures());
     ExpectFigures(77, 7777);
+}
+
+// A stop anywhere in the walk (one worker or several): the totals so far in
+// the monitor, the location's old figures kept whole, and the next run
+// stores the recount.
+TEST_F(StorageScanPg, AStopMidScanKeepsTheOldFigures)
+{
+    BuildTree();
+    const Count expected = CountBelow(Data());
+    for (int32_t nWorkers : {0, 3}) {
+        int nTests = 0;
+        {
+            auto pCounting = std::make_shared<CStopAtTest>(Path("loc1"), nWorkers, 0);
+            CApiError error;
+            ASSERT_TRUE(m_Activities.StartActivity(pCounting, error)) << error.m_sText;
+            m_Activities.WaitForActivities();
+            ASSERT_TRUE(pCounting->StoredFigures());
+            nTests = pCounting->Tests();
+            ASSERT_GT(nTests, expected.entries);
+        }
+        const int nStep = std::max(1, nTests / 20);
+        for (int nAt = 1; nAt < nTests * 3 / 4; nAt += nStep) {
+            SCOPED_TRACE(std::to_string(nWorkers) + " workers, stopped at test " + std::to_string(nAt));
+            m_pLocation->SetUsage(77, 7777);
+            auto pStopped = std::make_shared<CStopAtTest>(Path("loc1"), nWorkers, nAt);
+            CApiError error;
+            ASSERT_TRUE(m_Activities.StartActivity(pStopped, error)) << error.m_sText;
+            m_Activities.WaitForActivities();
+            // Workers test the stop also while they wait for work, so a run
+            // of several may end before its nth test: then nothing stopped.
+            if (pStopped->Tests() < nAt) {
+                ASSERT_GT(nWorkers, 0);
+                continue;
+            }
+            EXPECT_FALSE(pStopped->StoredFigures());
+            EXPECT_LE(pStopped->GetItemCount(), expected.entries);
+            ExpectFigures(77, 7777);
+        }
+        std::shared_ptr<CQvStorageScan> pScan = RunScan(nWorkers);
+        ASSERT_NE(pScan, nullptr);
+        ExpectFigures(expected.entries, expected.bytes);
+    }
 }
 
 TEST_F(StorageScanPg, TheRootComesFromTheLocationTable)

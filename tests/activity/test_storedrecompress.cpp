@@ -269,8 +269,9 @@ protected:
             EXPECT_EQ(Bytes(stored.begin() + nEnd, stored.end()), kSignature);
         }
         const Bytes data(stored.begin() + nAt, stored.begin() + nEnd);
-        if (f.nEncryption != 1)
+        if (f.nEncryption != 1) {
             EXPECT_EQ(data.size() % 16, 0u);
+        }
         bool bOk = false;
         const Bytes plain = Inflate(Cipher(f.nEncryption, f.nFlags, f.iv, data, false), bOk);
         EXPECT_TRUE(bOk);
@@ -329,8 +330,9 @@ TEST_F(StoredRecompress, RegularFilesDecodeToTheSameBytesUnderEveryKeyAndVersion
         EXPECT_EQ(result.nOldSize, static_cast<int64_t>(before.size()));
         EXPECT_EQ(result.nNewSize, static_cast<int64_t>(after.size()));
         EXPECT_EQ(result.nProtectedSize, c.nSize);
-        if (c.nSize > 30000)
+        if (c.nSize > 30000) {
             EXPECT_LT(after.size(), before.size() / 4);
+        }
         ExpectDecodes(after, f);
         if (c.nVersion == 12) {
             extendfs::CDataHeader h;
@@ -380,8 +382,9 @@ TEST_F(StoredRecompress, FilesThatDoNotQualifyOrFailStayAsTheyWere)
         CApiError error;
         EXPECT_EQ(Recompress(Logical(), result, error), c.bOk) << error.m_sText;
         EXPECT_FALSE(result.bRewritten);
-        if (c.pszKey != nullptr)
+        if (c.pszKey != nullptr) {
             EXPECT_EQ(error.m_nNumber, KeyNumber(c.pszKey)) << error.m_sText;
+        }
         EXPECT_EQ(Get(Logical()), before);
         ExpectNoTemporaryFiles();
         m_Keys.SetAccountKey(8, kAccountKey, sizeof(kAccountKey));
@@ -426,10 +429,12 @@ TEST_F(StoredRecompress, StopFailedWriteAndFailedCommitKeepTheOldFile)
         CApiError error;
         EXPECT_FALSE(Recompress(Logical(), result, error, &owner));
         EXPECT_FALSE(result.bRewritten);
-        if (sWhat == "stop mid-file")
+        if (sWhat == "stop mid-file") {
             EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP"));
-        if (sWhat == "failed commit")
+        }
+        if (sWhat == "failed commit") {
             EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_FILE_CLOSE_FAILED")) << error.m_sText;
+        }
         EXPECT_EQ(Get(Logical()), before);
         owner.m_fnOnAsk = nullptr;
         ExpectNoTemporaryFiles();

@@ -7,6 +7,7 @@
 
 #include "activity/sysadminactivity.h"
 #include "activity/sysadminrules.h"
+#include "system/genericactivity.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ struct RecordedReports : ISysAdminReport {
 };
 
 // A stopped run walks nothing and keeps the work owed: mode 8 after a
-// user's stop, else mode 4 without the bits of one start.
+// user's stop, else mode 4 without the bits of one start.  The start is
+// mode 3 with options 0, a whole client's under request id 0.
 TEST(SysAdminActivity, AStoppedRunKeepsTheWorkOwed)
 {
     struct Case {
@@ -33,8 +35,8 @@ TEST(SysAdminActivity, AStoppedRunKeepsTheWorkOwed)
     };
     const Case cases[] = {
         {"stopped by the end of the schedule", -1, 0x80000 | 0x20000 | 0x8, 2,
-         {"3 655368 4 -1 1", "4 8 4 -1 1"}},
-        {"stopped by a user", 2, 0x10, 1, {"3 16 4 2 1", "8 16 4 2 1"}},
+         {"3 0 4 0 1", "4 8 4 0 1"}},
+        {"stopped by a user", 2, 0x10, 1, {"3 0 4 2 1", "8 16 4 2 1"}},
     };
     for (const Case& c : cases) {
         RecordedReports recorded;
@@ -44,6 +46,49 @@ TEST(SysAdminActivity, AStoppedRunKeepsTheWorkOwed)
         activity.Run();
         EXPECT_EQ(recorded.reports, c.reports) << c.pszCase;
     }
+}
+
+// The description names the client and, by the options, the scheduled
+// start, the kind of scan and the stored-size recount.
+TEST(SysAdminActivity, TheDescriptionSaysWhatTheRunDoes)
+{
+    const std::string sHead = "Daily client administration - C4";
+    struct Case {
+        int64_t nFlags;
+        std::string sTail;
+    } const cases[] = {
+        {0, "(Regular)"},
+        {CQvSysAdmin::kOptionFullScan, "(Full)"},
+        {CQvSysAdmin::kOptionScheduled | CQvSysAdmin::kOptionFullScan, " (scheduled)(Full)"},
+        {CQvSysAdmin::kOptionNoScan, ""},
+        {CQvSysAdmin::kOptionNoScan | CQvSysAdmin::kOptionStoredSize, "(Stored size)"},
+        {CQvSysAdmin::kOptionScheduled | CQvSysAdmin::kOptionStoredSize, " (scheduled)(Regular)(Stored size)"},
+    };
+    for (const Case& c : cases) {
+        CQvSysAdmin activity(3, 4, -1, c.nFlags, nullptr, "C4", nullptr);
+        EXPECT_EQ(activity.GetDescription(), sHead + c.sTail) << c.nFlags;
+        EXPECT_EQ(activity.GetClientNumber(), "C4");
+        EXPECT_EQ(activity.GetOwnerId(), kSystemOwnerId);
+    }
+}
+
+// The operator's option letters, in either case; anything else is ignored.
+TEST(SysAdminActivity, TheOptionTextGivesTheOptionBits)
+{
+    const int64_t kAll = CQvSysAdmin::kOptionNoScan | CQvSysAdmin::kOptionStoredSize | CQvSysAdmin::kOptionFullScan;
+    struct Case {
+        const char* pszText;
+        int64_t nOptions;
+    } const cases[] = {
+        {"", 0},
+        {"sfu", kAll},
+        {"SFU", kAll},
+        {"uS", CQvSysAdmin::kOptionFullScan | CQvSysAdmin::kOptionNoScan},
+        {"f", CQvSysAdmin::kOptionStoredSize},
+        {"x-9 ", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SysAdminOptionsFromText(c.pszText), c.nOptions) << c.pszText;
 }
 
 TEST(SysAdminRules, ChainsAreRebuiltOnlyWhenARuleFires)

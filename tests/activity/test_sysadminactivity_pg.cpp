@@ -1,11 +1,14 @@
 // The daily administration of a whole client on the test database: the
 // figures it writes equal a recount of the stored files, the storage row
 // carries the connection_log sums, the stored set still restores, and an
-// unchanged set is walked again only after 30 days.
+// unchanged set is walked again only after 30 days; the operator's start;
+// a full scan's purge of the sizes of sets proven gone; the rebuild rules on
+// real chains, after which every generation still restores.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "activity/sysadminactivity.h"
 #include "common/deltachain/chainwriter.h"
@@ -17,6 +20,11 @@
 #include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
+#include "qvlocale/localizedstring.h"
+#include "qvsystem/director/backupsetlocks.h"
+#include "qvsystem/director/director.h"
+#include "system/activitymanager.h"
+#include "util/configids.h"
 
 namespace sysadminactivity_test {
 
@@ -29,6 +37,16 @@ time_t FixedNow()
 {
     return kNow;
 }
+
+// What the administration tells its manager besides its modes.
+struct CHealingRemovals : ISysAdminReport {
+    std::vector<std::string> removed;
+    bool UpdateClientAdminState(int, int64_t, int64_t, int64_t, bool) override { return true; }
+    void RemoveHealingRequest(int64_t nBoxId, int64_t nSetId) override
+    {
+        removed.push_back(std::to_string(nBoxId) + " " + std::to_string(nSetId));
+    }
+};
 
 class SysAdminActivityPg : public CPgTestFixture, protected CTestDir {
 protected:
@@ -87,6 +105,13 @@ protected:
         CApiError error;
         EXPECT_TRUE(desc.Load(sPath, error)) << error.m_sText;
         return desc;
+    }
+    // The stored files of m_Set go (the descriptions stay).
+    void RemoveStoredSet()
+    {
+        for (const SSetFile& file : m_Set.files)
+            for (const auto& [g, bytes] : StoredImages(file, g_sPathManager, Path("loc1")))
+                std::filesystem::remove(Path("loc1") + "/" + GenerationPath(file.chain, g_sPathManager, g));
     }
     void RunClient(int64_t nFlags = 0)
     {
@@ -155,6 +180,151 @@ TEST_F(SysAdminActivityPg, AnUnchangedSetIsWalkedAgainAfterThirtyDays)
         EXPECT_EQ(SetDesc().stats.counts[1] == 77, !c.bWalked);
         EXPECT_EQ(Rows("SELECT online_files FROM storage WHERE st_date = 1750000000", 1),
                   c.bWalked ? "6\n" : "77\n");
+    }
+}
+
+// The operator's start: the client's number from qvbox, the set's name in
+// the description, the options of the letters; an unknown client or a lock
+// held by another activity starts nothing.
+TEST_F(SysAdminActivityPg, TheOperatorsStartLocksAndStartsTheRun)
+{
+    CActivityManager manager;
+    CApiError error;
+    std::shared_ptr<CQvSysAdmin> pActivity;
+    EXPECT_FALSE(StartSysAdminActivity(manager, kAccount, 99, kSet, "", nullptr, error, &pActivity));
+    EXPECT_EQ(error.m_nNumber, CTranslatedLocalizedString("QVERR_FAILED_GET_CLIENT_ACC_ID").m_nNumber)
+        << error.m_sText;
+    EXPECT_EQ(pActivity, nullptr);
+
+    std::shared_ptr<CBackupSetLock> pOther;
+    ASSERT_TRUE(GetQvDirector().LockBackupSet(kAccount, kClient, kSet, kLockModeReadWrite, 13, "other", pOther,
+                                              error, -1, false))
+        << error.m_sText;
+    error.Clear();
+    EXPECT_FALSE(StartSysAdminActivity(manager, kAccount, kClient, kSet, "u", nullptr, error, &pActivity));
+    EXPECT_NE(error.m_nNumber, 0);
+    EXPECT_EQ(pActivity, nullptr);
+    pOther.reset();
+
+    error.Clear();
+    ASSERT_TRUE(StartSysAdminActivity(manager, kAccount, kClient, kSet, "Uf", nullptr, error, &pActivity))
+        << error.m_sText;
+    manager.WaitForActivities();
+    EXPECT_EQ(pActivity->GetFlags(), CQvSysAdmin::kOptionFullScan | CQvSysAdmin::kOptionStoredSize);
+    EXPECT_EQ(pActivity->GetDescription(), "Daily client administration - C4 - set(Full)(Stored size)");
+    EXPECT_EQ(pActivity->GetClientNumber(), "C4");
+    EXPECT_EQ(SetDesc().headerValue2 != 0, true);
+    // The lock went with the run.
+    std::vector<LockListItem> locks;
+    GetQvDirector().GetLockList(locks);
+    for (const LockListItem& lock : locks)
+        EXPECT_NE(lock.ids.nClientId, kClient);
+}
+
+// A full scan sets the sizes of a set whose directory is gone to 0 and
+// takes it out of the healing queue, but only with every location passing
+// the mount probe; the sizes of the set that is there are its recount.
+TEST_F(SysAdminActivityPg, AFullScanPurgesOnlyTheSizesOfSetsProvenGone)
+{
+    constexpr int64_t kGoneSet = 9;
+    GetQvDirector().SetBackupSize(kClient, kGoneSet, 55, 66, __FILE__, __LINE__);
+    ASSERT_EQ(GetQvDirector().GetSetQVSize(kClient, kGoneSet), 55);
+    auto run = [](CHealingRemovals& report) {
+        CQvSysAdmin activity(kAccount, kClient, -1, CQvSysAdmin::kOptionFullScan, nullptr, "C4", &report);
+        activity.SetClock(&FixedNow);
+        activity.Run();
+    };
+    {
+        // A second location whose root is missing: its probe fails.
+        g_sPathManager.GetExtendFS()->AddLocation(
+            new extendfs::CStorageLocation(2, Path("gone"), 1000000, 1LL << 40, 0, 0, 0, 0, 0));
+        CHealingRemovals report;
+        run(report);
+        EXPECT_TRUE(report.removed.empty());
+        EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kGoneSet), 55);
+        g_sPathManager.GetExtendFS()->ClearLocations();
+        extendfs::g_ExtLinkCache.Clear();
+        g_sPathManager.GetExtendFS()->SetStorageLocations(
+            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+    }
+    CHealingRemovals report;
+    run(report);
+    EXPECT_EQ(report.removed, std::vector<std::string>{"4 9"});
+    EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kGoneSet), 0);
+    EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), CountedBytes(m_Set, g_sPathManager, Path("loc1"), false).stored);
+}
+
+// The rebuild rules met by the walk on real chains (one file of a master and
+// four deltas): with the defaults two recycled and three live generations
+// stay as they are, three recycled and two live are rebuilt; with bit 8 the
+// share of the first live delta in the recycled master decides at exactly
+// its threshold and not one over it.  Whatever was decided, every listed
+// generation restores to its bytes afterwards, nothing is orphaned, and the
+// set's figures equal a recount.
+TEST_F(SysAdminActivityPg, TheRebuildRulesOnRealChainsAndEveryGenerationRestores)
+{
+    // Each case writes a set of its own.
+    auto build = [](const std::vector<int64_t>& recycled) {
+        SSetOptions options;
+        options.ids = {kAccount, kClient, kSet, kShare, kDir};
+        options.files = 1;
+        options.generations = 5;
+        options.firstFileId = 30;
+        SStoredSet set = BuildSet(options);
+        for (int64_t g : recycled)
+            RecycleInModel(set.files[0], g);
+        return set;
+    };
+    // The share of the first live delta (generation 2) in the recycled
+    // master (-1), as the rule computes it from the stored sizes.
+    int64_t nShare = 0;
+    {
+        const SStoredSet probe = build({1});
+        const Bytes master = probe.files[0].chain.Find(-1) != nullptr ? StoredFileBytes(*probe.files[0].chain.Find(-1))
+                                                                      : Bytes();
+        const Bytes delta = StoredFileBytes(*probe.files[0].chain.Find(2));
+        ASSERT_FALSE(master.empty());
+        nShare = static_cast<int64_t>(delta.size()) * 100 / static_cast<int64_t>(master.size());
+        ASSERT_GT(nShare, 0);
+    }
+    struct Case {
+        const char* pszCase;
+        std::vector<int64_t> recycled;
+        int64_t nExtraBits;
+        int64_t nPercent;
+        bool bRebuilt;
+    } const cases[] = {
+        {"defaults: two recycled, three live", {2, 3}, 0, 15, false},
+        {"defaults: three recycled, two live", {1, 2, 3}, 0, 15, true},
+        {"bit 8 at its threshold", {1}, 8, nShare, true},
+        {"bit 8 one over the share", {1}, 8, nShare + 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        m_Settings.SetLong(configid::kHealingTriggers, c.nExtraBits);
+        m_Settings.SetLong(configid::kHealingPercent, c.nPercent);
+        RemoveStoredSet();
+        m_Set = build(c.recycled);
+        std::string sWhy;
+        ASSERT_TRUE(WriteSet(m_Set, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+        ASSERT_TRUE(CheckStoredSet(m_Set, g_sPathManager, Path("loc1")).Sound());
+        RunClient(CQvSysAdmin::kOptionFullScan);
+
+        const auto images = StoredImages(m_Set.files[0], g_sPathManager, Path("loc1"));
+        const bool bRecycledLeft = images.begin()->first < 0;
+        EXPECT_EQ(!bRecycledLeft, c.bRebuilt);
+        const SSetVerdict verdict = CheckStoredSet(m_Set, g_sPathManager, Path("loc1"));
+        EXPECT_TRUE(verdict.Sound()) << verdict.Text();
+        const SCountedBytes counted = CountedBytes(m_Set, g_sPathManager, Path("loc1"), false);
+        const CDirDesc desc = SetDesc();
+        int64_t nStored = 0, nProtected = 0;
+        for (int i = 0; i < 4; ++i) {
+            nStored += desc.stats.secondSizes[i];
+            nProtected += desc.stats.firstSizes[i];
+        }
+        EXPECT_EQ(nStored, counted.stored);
+        EXPECT_EQ(nProtected, counted.protectedBytes);
+        EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), counted.stored);
     }
 }
 

@@ -5,6 +5,7 @@
 // reconciled with lib_files.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,17 +14,21 @@
 
 #include "activity/sysadminactivity.h"
 #include "common/overridesettings.h"
+#include "common/recordinglibraryqueues.h"
 #include "common/pgtestfixture.h"
 #include "common/tempdir.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
+#include "extendfs/scanmode.h"
 #include "extendfs/storagelocation.h"
 #include "platform/platformfsfaults.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "system/stores/filestore.h"
+#include "system/stores/librarylink.h"
+#include "system/stores/zekstub.h"
 
 namespace sysadminwalk_test {
 
@@ -38,7 +43,10 @@ time_t FixedNow()
 // An administration that stops itself at its nth stop test.
 class CStopAtTest : public CQvSysAdmin {
 public:
-    CStopAtTest(int nAt) : CQvSysAdmin(kAccount, kClient, -1, 0, nullptr, "C4", nullptr), m_nAt(nAt) {}
+    CStopAtTest(int nAt, int64_t nFlags = 0)
+        : CQvSysAdmin(kAccount, kClient, -1, nFlags, nullptr, "C4", nullptr), m_nAt(nAt)
+    {
+    }
     bool IsStopRequested() override
     {
         if (++m_nTests == m_nAt)
@@ -120,6 +128,25 @@ protected:
         g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet, kShare, kDir, nFile, nGeneration);
         return Path("loc1") + "/" + sPath;
     }
+    // The public library's file nId: a plain stored file whose header
+    // names nLinkId (its own id unless told).
+    void WriteLibraryFile(int64_t nId, int64_t nLinkId = 0)
+    {
+        extendfs::CDataHeader header;
+        extendfs::InitDataHeader(header);
+        header.encryptionType = 1;
+        header.libraryLinkId = nLinkId != 0 ? nLinkId : nId;
+        header.fileSize = 100;
+        header.streamSize = 100;
+        unsigned char bytes[128] = {};
+        const int nHeader = header.Encode(bytes, sizeof(bytes), false);
+        ASSERT_GT(nHeader, 0);
+        const std::string sPath =
+            Path("loc1") + "/" + storeditems::LibraryFilePath(extendfs::kFileFlagPublicLibrary, kAccount, kClient, nId);
+        std::filesystem::create_directories(std::filesystem::path(sPath).parent_path());
+        std::ofstream(sPath, std::ios::binary)
+            << std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(nHeader)) << std::string(100, 'l');
+    }
     // A stored generation of exactly nStored bytes (header and data).
     void WriteGeneration(int64_t nFile, int64_t nGeneration, size_t nStored, uint64_t nFlags = 0,
                          int64_t nLibraryId = 0)
@@ -144,6 +171,23 @@ protected:
         std::filesystem::create_directories(std::filesystem::path(sPath).parent_path());
         std::ofstream(sPath, std::ios::binary) << sData;
         m_Written[{nFile, nGeneration}] = sData;
+    }
+    // A generation as an entry of the directory's file store instead of a
+    // file of its own.
+    void WriteStoreEntry(int64_t nFile, int64_t nGeneration, size_t nStored, uint64_t nFlags = 0,
+                         int64_t nLibraryId = 0)
+    {
+        WriteGeneration(nFile, nGeneration, nStored, nFlags, nLibraryId);
+        const std::string sData = m_Written[{nFile, nGeneration}];
+        std::filesystem::remove(Physical(nFile, nGeneration));
+        CFileStore store(&g_sPathManager);
+        CApiError error;
+        ASSERT_TRUE(store.Open(kAccount, kClient, kSet, kShare, kDir, error, CFileStore::MODE_READ_WRITE))
+            << error.m_sText;
+        ASSERT_TRUE(store.WriteEntry(static_cast<int32_t>(nFile), static_cast<int32_t>(nGeneration), sData.data(),
+                                     static_cast<int32_t>(sData.size()), error))
+            << error.m_sText;
+        ASSERT_TRUE(store.CloseAndCompact(error)) << error.m_sText;
     }
     // Descriptions of the set and the directory: changed, file-store mode.
     void WriteDescriptions(int64_t nFileStoreMode, int64_t nSet = kSet)
@@ -365,6 +409,8 @@ TEST_F(SysAdminWalkPg, LibraryLinksAreReconciledWithLibFiles)
     WriteGeneration(11, 1, 50000, kLibrary, 701);  // row missing
     WriteGeneration(12, 2, 50000, kLibrary, 702);  // row names pub_id 999
     WriteGeneration(13, 1, 50000);                 // no link
+    for (int64_t nId : {700, 701, 702})
+        WriteLibraryFile(nId);
     WriteDescriptions(3);
     Exec("INSERT INTO lib_files (pub_id, account_id, box_id, req_id, bckappl_id, dir_id, file_id, gen_id, add_date) "
          "VALUES (700, 3, 4, 5, 1, 6, 10, 1, 1), (999, 3, 4, 5, 1, 6, 12, 2, 1), (800, 3, 4, 5, 1, 6, 30, 1, 1)");
@@ -411,6 +457,168 @@ TEST_F(SysAdminWalkPg, ARevocationReleasesTheSetAndTheRunGoesOn)
     EXPECT_EQ(Rows("SELECT count(*) FROM storage WHERE qvbox_snum = 'C4'", 1), "1\n");
     // One error: the revocation.
     EXPECT_EQ(activity.GetErrorCount(), 1);
+}
+
+// A library link is checked against its library file: a link whose file is
+// gone, with every location mounted, is deleted and its library entry
+// marked invalid; while a location fails the mount probe nothing goes, and
+// a library file that is there but names another link is reported and its
+// link kept.  Entries of the directory's file store are checked the same way.
+TEST_F(SysAdminWalkPg, OnlyALinkToALibraryFileProvenGoneIsDeleted)
+{
+    constexpr uint64_t kLibrary = extendfs::kFileFlagPublicLibrary;
+    ShadowTable("public_files");
+    Exec("INSERT INTO public_files (pub_id, status) VALUES (700, 2), (701, 2), (702, 2)");
+    WriteLibraryFile(700);
+    WriteLibraryFile(702, 999);
+    WriteGeneration(10, 1, 50000, kLibrary, 700);  // sound
+    WriteGeneration(11, 1, 50000, kLibrary, 701);  // its library file is gone
+    WriteGeneration(12, 1, 50000, kLibrary, 702);  // its library file names another link
+    WriteStoreEntry(13, 1, 3000, kLibrary, 701);   // in the store, its library file gone
+    WriteStoreEntry(14, 1, 3000, kLibrary, 700);   // in the store, sound
+    WriteDescriptions(3);
+    auto run = [&]() {
+        CQvSysAdmin activity(kAccount, kClient, -1, CQvSysAdmin::kOptionFullScan, nullptr, "C4", nullptr);
+        activity.SetClock(&FixedNow);
+        activity.Run();
+        return activity.GetErrorCount();
+    };
+    {
+        // A second location whose root is missing: its probe fails.
+        g_sPathManager.GetExtendFS()->AddLocation(
+            new extendfs::CStorageLocation(2, Path("gone"), 1000000, 1LL << 40, 0, 0, 0, 0, 0));
+        EXPECT_GT(run(), 0);
+        ExpectNothingLost("with a location unmounted");
+        EXPECT_EQ(Rows("SELECT pub_id, status FROM public_files ORDER BY pub_id", 2), "700|2\n701|2\n702|2\n");
+        g_sPathManager.GetExtendFS()->ClearLocations();
+        extendfs::g_ExtLinkCache.Clear();
+        g_sPathManager.GetExtendFS()->SetStorageLocations(
+            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+    }
+    auto pQueues = std::make_shared<CRecordingLibraryQueues>();
+    InstallLibraryQueues(pQueues);
+    EXPECT_GT(run(), 0);
+    InstallLibraryQueues(nullptr);
+    // The library worker is asked to remove the deleted links' rows.
+    const auto removals = pQueues->TakeRemovals();
+    ASSERT_EQ(removals.size(), 2u);
+    for (const auto& removal : removals)
+        EXPECT_TRUE(removal.bLibFiles);
+    EXPECT_EQ(removals[0].ids, (std::array<int64_t, 7>{kAccount, kClient, kSet, kShare, kDir, 11, 1}));
+    EXPECT_EQ(removals[1].ids, (std::array<int64_t, 7>{kAccount, kClient, kSet, kShare, kDir, 13, 1}));
+    EXPECT_FALSE(std::filesystem::exists(Physical(11, 1)));
+    EXPECT_EQ(StoreEntries().count({13, 1}), 0u);
+    m_Written.erase({11, 1});
+    m_Written.erase({13, 1});
+    ExpectNothingLost("all mounted");
+    EXPECT_EQ(Rows("SELECT pub_id, status FROM public_files ORDER BY pub_id", 2), "700|2\n701|0\n702|2\n");
+    EXPECT_EQ(Rows("SELECT files FROM backup_sets WHERE req_id = 5", 1), "3\n");
+}
+
+// The directory's archive stub: each item's archived size and one item per
+// record, the stub file's size as its stored size, in the directory's and
+// the set's archive figures but not in the set's stored size or file count;
+// the stub itself is left as it was.
+TEST_F(SysAdminWalkPg, ArchivedItemsCountFromTheStub)
+{
+    WriteGeneration(10, 1, 40000);
+    WriteDescriptions(3);
+    std::string sStubPath;
+    {
+        CZekStub stub(&g_sPathManager);
+        CApiError error;
+        ASSERT_TRUE(stub.Open(kAccount, kClient, kSet, kShare, kDir, error, 0, kNow - 50,
+                              extendfs::g_DefaultScanModeInfo))
+            << error.m_sText;
+        for (const auto& [nFile, nSize] : {std::pair<int64_t, int64_t>{20, 1000}, {21, 2500}}) {
+            ZekStubRecord record;
+            record.nBackupTime = kNow - 100;
+            record.nFirstSize = nSize;
+            record.nSecondSize = nSize;
+            record.sName = "archived" + std::to_string(nFile);
+            ASSERT_TRUE(stub.Append(nFile, 1, record, error)) << error.m_sText;
+        }
+        stub.GetStubPath(sStubPath, kAccount, kClient, kSet, kShare, kDir);
+        stub.Reset();
+    }
+    const std::string sStubFile = Path("loc1") + "/" + sStubPath;
+    ASSERT_TRUE(std::filesystem::exists(sStubFile));
+    const auto nStubSize = static_cast<int64_t>(std::filesystem::file_size(sStubFile));
+    RunClient();
+    for (bool bSet : {false, true}) {
+        std::string sPath;
+        if (bSet)
+            g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet);
+        else
+            g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet, kShare, kDir);
+        SCOPED_TRACE(sPath);
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        CApiError error;
+        ASSERT_TRUE(desc.Load(sPath, error)) << error.m_sText;
+        EXPECT_EQ(desc.stats.firstSizes[4], 3500);
+        EXPECT_EQ(desc.stats.counts[4], 2);
+        EXPECT_EQ(desc.stats.secondSizes[4], nStubSize);
+    }
+    EXPECT_EQ(Rows("SELECT files, qv_size::bigint FROM backup_sets WHERE req_id = 5", 2), "1|40000\n");
+    EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(sStubFile)), nStubSize);
+}
+
+// The stored-size recount: separate generations and store entries by their
+// size on the storage, a recycled master but no recycled delta (recycled
+// deltas do not count by default).  Stopped at any of its tests it raises a
+// recorded size below its partial count and leaves a higher one alone.
+TEST_F(SysAdminWalkPg, TheStoredSizeRecountOnlyRaisesWhenCutShort)
+{
+    WriteGeneration(10, 1, 300);
+    WriteGeneration(11, 1, 400);
+    WriteStoreEntry(12, 1, 500);
+    WriteGeneration(13, -1, 600, extendfs::kFileFlagMasterDelta);
+    WriteGeneration(14, -2, 700, extendfs::kFileFlagDelta);
+    WriteDescriptions(0);
+    constexpr int64_t kFlags = CQvSysAdmin::kOptionStoredSize | CQvSysAdmin::kOptionNoScan;
+    constexpr int64_t kCounted = 300 + 400 + 500 + 600;
+    int nTests = 0;
+    {
+        GetQvDirector().SetBackupSize(kClient, kSet, 99999, 5, __FILE__, __LINE__);
+        CStopAtTest whole(-1, kFlags);
+        whole.SetClock(&FixedNow);
+        whole.Run();
+        nTests = whole.Tests();
+        EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), kCounted);
+        EXPECT_EQ(GetQvDirector().GetSetProtSize(kClient, kSet), 5);
+        ASSERT_GT(nTests, 3);
+    }
+    // A stop after the recount ended leaves its whole count; before, a
+    // higher recorded size stays, so the first stops keep it and, once one
+    // gives the count, every later one does.
+    bool bCountReached = false;
+    int nKept = 0;
+    for (int nAt = 1; nAt <= nTests; ++nAt) {
+        SCOPED_TRACE("stopped at test " + std::to_string(nAt));
+        for (const int64_t nRecorded : {int64_t{99999}, int64_t{1}}) {
+            GetQvDirector().SetBackupSize(kClient, kSet, nRecorded, 5, __FILE__, __LINE__);
+            CStopAtTest stopped(nAt, kFlags);
+            stopped.SetClock(&FixedNow);
+            stopped.Run();
+            const int64_t nAfter = GetQvDirector().GetSetQVSize(kClient, kSet);
+            if (nRecorded > kCounted) {
+                if (nAt == 1 || !bCountReached)
+                    EXPECT_TRUE(nAfter == nRecorded || (nAt > 1 && nAfter == kCounted)) << nAfter;
+                else
+                    EXPECT_EQ(nAfter, kCounted);
+                bCountReached = bCountReached || nAfter == kCounted;
+                nKept += nAfter == nRecorded ? 1 : 0;
+                if (nAt == 1)
+                    EXPECT_EQ(nAfter, nRecorded);
+            } else {
+                EXPECT_TRUE(nAfter >= nRecorded && nAfter <= kCounted) << nAfter;
+            }
+        }
+    }
+    EXPECT_TRUE(bCountReached);
+    // Stops inside the recount, not only before it.
+    EXPECT_GE(nKept, 3);
+    ExpectNothingLost("after the recounts");
 }
 
 }  // namespace sysadminwalk_test

@@ -372,8 +372,9 @@ TEST_F(SysCompressPg, RewritesTheLargeUncompressedFilesOfTheSetAndReportsTheExac
             SizesForStored(r.nStored, nPlain, nAcl);
         Bytes plain = Compressible(nPlain, static_cast<unsigned>(r.nFile * 10 + r.nGeneration));
         Bytes stored = RegularFile(plain, r.nFlags, r.nCompression, Pattern(nAcl, 9));
-        if (r.nStored != 0)
+        if (r.nStored != 0) {
             ASSERT_EQ(stored.size(), r.nStored);
+        }
         const std::string sPath = Logical(r.nFile, r.nGeneration, r.nDir);
         Put(sPath, stored);
         plains[sPath] = plain;
@@ -516,19 +517,22 @@ TEST_F(SysCompressPg, StartsAreRefusedForAnotherAccountMissingOrBrokenKeysAndALo
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.pszWhat);
-        if (std::string(c.pszWhat) == "set locked")
+        if (std::string(c.pszWhat) == "set locked") {
             ASSERT_TRUE(GetQvDirector().LockBackupSet(kAccount, kClient, kSet, kLockModeReadWrite, 12, "other", pHeld,
                                                       lockError))
                 << lockError.m_sText;
+        }
         std::shared_ptr<CSysCompression> pActivity;
         CApiError error;
         EXPECT_FALSE(StartSysCompressionActivity(m_Activities, c.request, error, &pActivity));
         EXPECT_EQ(pActivity, nullptr);
         EXPECT_NE(error.m_nNumber, 0);
-        if (c.pszKey != nullptr && *c.pszKey != 0)
+        if (c.pszKey != nullptr && *c.pszKey != 0) {
             EXPECT_EQ(error.m_nNumber, KeyNumber(c.pszKey)) << error.m_sText;
-        if (c.pszAppended != nullptr)
+        }
+        if (c.pszAppended != nullptr) {
             EXPECT_NE(error.m_sText.find(c.pszAppended), std::string::npos) << error.m_sText;
+        }
         // Neither key reaches the error.
         EXPECT_EQ(error.m_sText.find(Stored(kClientKey)), std::string::npos);
     }

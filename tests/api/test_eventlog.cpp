@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <netinet/in.h>
@@ -23,6 +24,7 @@
 #include "common/nulldatabase.h"
 #include "common/pgplugin.h"
 #include "common/testgate.h"
+#include "common/waituntil.h"
 #include "criticalstatus/criticalstatusmanager.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
@@ -177,6 +179,65 @@ TEST_F(EventLogPg, TextsAreCutToTheirColumns)
     EXPECT_EQ(rows[1].sText, sUmlauts.substr(0, 1022));
     EXPECT_EQ(rows[1].sUser, sUserUmlauts.substr(0, 18));
     EXPECT_EQ(rows[1].sExText, "it's a \\ ');--");
+}
+
+// While every connection is held by its user (here a transaction of the
+// test's on the pool's only connection) a row waits for one: it is written
+// once the hold ends.  A hold beyond the connection wait sends the row to
+// the system log, and the next row does not wait for that hold again; once
+// a connection was free, rows wait again.
+TEST_F(EventLogPg, ARowWaitsForAHeldConnectionUpToTheConnectionWait)
+{
+    ApiDatabase* pHeld = m_Manager.GetConnection(0, false);
+    ASSERT_NE(pHeld, nullptr);
+    const int64_t nKey = UniqueNumber();
+    CCapturedLog log;
+    const auto Hold = [&] { ASSERT_EQ(pHeld->ExecuteSQL("BEGIN", 0), 0) << pHeld->GetErrorString(); };
+    const auto Release = [&] { ASSERT_EQ(pHeld->ExecuteSQL("COMMIT", 0), 0) << pHeld->GetErrorString(); };
+    const auto Texts = [&] {
+        std::vector<std::string> texts;
+        for (const EventRowRead& row : Rows(nKey))
+            texts.push_back(row.sText);
+        return texts;
+    };
+
+    Hold();
+    AddEventLog(1, 2, 3, "during a transaction", "", nKey, "");
+    // Time for several of the writer's tries.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    Release();
+    FlushEventLog();
+    EXPECT_EQ(Texts(), std::vector<std::string>{"during a transaction"});
+    EXPECT_TRUE(log.Texts(LOG_ERR).empty());
+
+    SetEventConnectionWait(std::chrono::milliseconds(50));
+    Hold();
+    AddEventLog(1, 2, 3, "held too long", "", nKey, "");
+    FlushEventLog();
+    // Were the next row to wait for the hold, it would be written after it.
+    SetEventConnectionWait(std::chrono::seconds(60));
+    AddEventLog(1, 2, 3, "after a wait in vain", "", nKey, "");
+    std::atomic<bool> bFlushed{false};
+    std::thread flusher([&] {
+        FlushEventLog();
+        bFlushed = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return bFlushed.load(); }, std::chrono::seconds(5)));
+    Release();
+    flusher.join();
+    EXPECT_EQ(log.Texts(LOG_ERR), (std::vector<std::string>{"FAILED TO ADD EVENT: 'held too long' () by user ''",
+                                                            "FAILED TO ADD EVENT: 'after a wait in vain' () by user ''"}));
+
+    AddEventLog(1, 2, 3, "free again", "", nKey, "");
+    FlushEventLog();
+    Hold();
+    AddEventLog(1, 2, 3, "waits again", "", nKey, "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    Release();
+    FlushEventLog();
+    SetEventConnectionWait(EVENT_LOG_CONNECTION_WAIT);
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"during a transaction", "free again", "waits again"}));
+    EXPECT_EQ(log.Texts(LOG_ERR).size(), 2u);
 }
 
 // The synchronous insert on a given connection.

@@ -166,8 +166,10 @@ public:
                 node.GetConnectedNodeIds(linked);
                 out << "[" << n << (Running(n) ? "" : " stopped") << ": state " << node.GetJoinState()
                     << ", director " << node.GetDirectorId() << ", links";
-                for (int64_t l : linked)
-                    out << " " << l;
+                for (int64_t l : linked) {
+                    auto pLink = node.GetNodeConnection(l);
+                    out << " " << l << (pLink && pLink->IsUp() ? "" : " (down)");
+                }
                 out << ", vote " << node.Votes().VotedFor() << "] ";
             }
         }
@@ -201,14 +203,22 @@ public:
                         if (Negotiator(a).GetJoinState() != joinstate::kDirector ||
                             Negotiator(b).GetJoinState() != joinstate::kDirector)
                             continue;
-                        if (Negotiator(a).GetNodeConnection(b) || Negotiator(b).GetNodeConnection(a))
-                            ++m_nLinkedDirectors;
+                        // A link whose connection is down already (a cut
+                        // the node has not yet taken notice of) joins
+                        // nothing: the one cut off is still a director
+                        // until it does, while the other group elects.
+                        auto pAB = Negotiator(a).GetNodeConnection(b);
+                        auto pBA = Negotiator(b).GetNodeConnection(a);
+                        if ((pAB && pAB->IsUp()) || (pBA && pBA->IsUp()))
+                            Seen(a, b, std::string("linked (") + (pAB ? (pAB->IsUp() ? "up" : "down") : "none") +
+                                           "/" + (pBA ? (pBA->IsUp() ? "up" : "down") : "none") + ")");
                         // Two directors that reach each other, each still
                         // holding the links of more than half the nodes.
                         const size_t nHalf = static_cast<size_t>(Size()) / 2;
                         if (m_Net.Reaches(a, b) && Node(a).bServing && Node(b).bServing &&
                             Negotiator(a).GetLinkCount() >= nHalf && Negotiator(b).GetLinkCount() >= nHalf)
-                            ++m_nLinkedDirectors;
+                            Seen(a, b, "both serving with " + std::to_string(Negotiator(a).GetLinkCount()) + " and " +
+                                           std::to_string(Negotiator(b).GetLinkCount()) + " links");
                     }
                 }
                 std::this_thread::sleep_for(1ms);
@@ -222,6 +232,12 @@ public:
             m_Sampler.join();
     }
     int LinkedDirectorsSeen() const { return m_nLinkedDirectors; }
+    // What the sampler saw first, for the failure message.
+    std::string FirstLinkedDirectors()
+    {
+        std::lock_guard<std::mutex> lock(m_SeenLock);
+        return m_sFirstSeen;
+    }
     int Sleeps(int64_t n) { return Node(n).nSleeps; }
     int Elections(int64_t n) { return Node(n).nElections; }
 
@@ -278,6 +294,16 @@ private:
     std::thread m_Sampler;
     std::atomic<bool> m_bSampling{false};
     std::atomic<int> m_nLinkedDirectors{0};
+    std::mutex m_SeenLock;
+    std::string m_sFirstSeen;
+
+    void Seen(int64_t a, int64_t b, const std::string& sWhat)
+    {
+        if (m_nLinkedDirectors++ == 0) {
+            std::lock_guard<std::mutex> lock(m_SeenLock);
+            m_sFirstSeen = "directors " + std::to_string(a) + " and " + std::to_string(b) + ": " + sWhat;
+        }
+    }
 };
 
 TEST(ClusterJoin, NodesStartedTogetherElectOneDirectorAndTheRestAreItsLeaves)
@@ -289,7 +315,7 @@ TEST(ClusterJoin, NodesStartedTogetherElectOneDirectorAndTheRestAreItsLeaves)
         cluster.StartAll();
         EXPECT_TRUE(cluster.WaitSettled({cluster.All()}));
         cluster.StopSampler();
-        EXPECT_EQ(0, cluster.LinkedDirectorsSeen());
+        EXPECT_EQ(0, cluster.LinkedDirectorsSeen()) << cluster.FirstLinkedDirectors();
     }
 }
 
@@ -362,7 +388,7 @@ TEST(ClusterJoin, ASplitKeepsADirectorOnlyInTheLargerGroupAndHealsIntoOne)
         cluster.Net().HealAll();
         EXPECT_TRUE(cluster.WaitSettled({cluster.All()}));
         cluster.StopSampler();
-        EXPECT_EQ(0, cluster.LinkedDirectorsSeen());
+        EXPECT_EQ(0, cluster.LinkedDirectorsSeen()) << cluster.FirstLinkedDirectors();
     }
 }
 
@@ -436,7 +462,7 @@ TEST(ClusterJoin, RandomSchedulesOfCutsRestartsAndDelaysSettleAsTheRulesSay)
         cluster.Net().HealAll();
         EXPECT_TRUE(cluster.WaitSettled({cluster.All()}));
         cluster.StopSampler();
-        EXPECT_EQ(0, cluster.LinkedDirectorsSeen());
+        EXPECT_EQ(0, cluster.LinkedDirectorsSeen()) << cluster.FirstLinkedDirectors();
     }
 }
 

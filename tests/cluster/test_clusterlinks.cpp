@@ -409,8 +409,9 @@ TEST(ClusterLinks, ElectionsThatWaitForEachOthersAnswersEndWithOneDirector)
     ASSERT_EQ(1, nDirectors);
     for (CLinkedNode* pNode : all) {
         EXPECT_EQ(nDirector, pNode->negotiator->GetDirectorId());
-        if (pNode->negotiator->GetOwnId() != nDirector)
+        if (pNode->negotiator->GetOwnId() != nDirector) {
             EXPECT_TRUE(WaitUntil([&] { return pNode->negotiator->IsDirectorLinked(); }));
+        }
     }
 }
 
@@ -773,8 +774,9 @@ TEST(ClusterJoin, ADirectorRunsItsServicesAndAfterItsEndALeafTakesOver)
     EXPECT_NE(nFirst, nSecond);
     EXPECT_TRUE(WaitUntil([&] { return nodes[nSecond]->m_nRuns == 1; }));
     for (const auto& pNode : nodes)
-        if (pNode)
+        if (pNode) {
             EXPECT_EQ(1, pNode->m_nRejoins.load());
+        }
 }
 
 // The nodes' own requests between joined nodes: the workers serve them on

@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <set>
 #include <vector>
 
 #include "api/apimanager.h"
@@ -41,6 +42,7 @@
 #include "ombrixapi/records/activitymanagementrecords.h"
 #include "ombrixapi/records/clusterrecords.h"
 #include "ombrixapi/records/directorrequestrecords.h"
+#include "ombrixapi/records/systemadminrecords.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "qvlocale/localizedstring.h"
 #include "system/apiapplication.h"
@@ -281,11 +283,17 @@ TEST_F(ClusterWorkerTest, AnExceptionEndsOnlyTheWorkerThatRanTheRequest)
 
 TEST(ClusterRequestHandlers, TheWorkersRunTheTablesHandlersAndEveryRowButTheLinksOwnIsQueued)
 {
+    // The node-bound operator requests whose handlers the program has: the
+    // administration run, browsing, validation, recompression, the trash.
+    const std::set<int> kProgramsNodeRequests = {16, 270, 610, 4384, 4880, 4984, 5170};
     std::vector<int> answeredByTheLink;
     for (const ApiMessageEntry& row : NodeMessageRows()) {
         if (row.nMessageId == QvDirectorRequest_Request_Msg::MESSAGE_ID)
             EXPECT_EQ(ClusterRequestHandlers().Find(row.nMessageId), &HandleDirectorRequest)
                 << "the program registers the director request's handler";
+        else if (kProgramsNodeRequests.count(row.nMessageId) != 0)
+            EXPECT_NE(ClusterRequestHandlers().Find(row.nMessageId), nullptr)
+                << row.nMessageId << ": the program registers the operator handler the node runs";
         else if (IsQueuedClusterRequest(row.nMessageId))
             EXPECT_EQ(ClusterRequestHandlers().Find(row.nMessageId), row.pfnHandler) << row.nMessageId;
         else

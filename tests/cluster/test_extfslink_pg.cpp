@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/apimanager.h"
+#include "api/eventlog.h"
 #include "api/encryptionbuffer.h"
 #include "cluster/activityarray.h"
 #include "cluster/clustermanager.h"
@@ -98,10 +99,10 @@ TEST_F(ExtFSLinkPg, ALeafsEntriesReachTheDirectorsTableThroughItsCache)
 
     extendfs::CLinkCache leaf;
     const time_t tNow = time(nullptr);
-    // Without a director link the batch is lost.
+    // Without a director link the batch stays for the next flush.
     leaf.Insert(9, 9, 9, 1);
     ASSERT_TRUE(leaf.Flush(false, DirectorLinkSender(leafCluster), tNow));
-    EXPECT_TRUE(leaf.Pending().empty());
+    EXPECT_EQ(leaf.Pending(), (std::map<LinkCacheKey, int64_t>{{{9, 9, 9}, 1}}));
 
     leaf.Insert(1, 2, 3, 1);
     leaf.Insert(1, 2, 4, 2);
@@ -110,14 +111,56 @@ TEST_F(ExtFSLinkPg, ALeafsEntriesReachTheDirectorsTableThroughItsCache)
     leaf.Insert(1, 2, 0, 0x100000001);   // more than an item carries
     leafCluster.SetDirectorConnection(link.Manager());
     ASSERT_TRUE(leaf.Flush(false, DirectorLinkSender(leafCluster), tNow + 121));
-    const std::map<LinkCacheKey, int64_t> expected{{{1, 2, 3}, 1}, {{1, 2, 4}, 2}, {{4, 0, 0}, 2}};
+    const std::map<LinkCacheKey, int64_t> expected{{{1, 2, 3}, 1}, {{1, 2, 4}, 2}, {{4, 0, 0}, 2}, {{9, 9, 9}, 1}};
     ASSERT_TRUE(ListenerWaitUntil([&] { return extendfs::g_ExtLinkCache.Pending() == expected; }))
         << extendfs::g_ExtLinkCache.Pending().size();
 
     ASSERT_TRUE(extendfs::g_ExtLinkCache.Flush(true, nullptr, time(nullptr) + 121));
     EXPECT_EQ(m_Db.Query("SELECT acc_id, box_id, req_id, loc_id FROM extfs_root_cache ORDER BY 1, 2, 3"),
-              "1|2|3|1\n1|2|4|2\n4|0|0|2\n");
+              "1|2|3|1\n1|2|4|2\n4|0|0|2\n9|9|9|1\n");
 
+    leafCluster.SetDirectorConnection(nullptr);
+    link.Close();
+}
+
+// 500 set roots a leaf found within the interval leave in one message and
+// reach the director's table; a root the table knew on another location is
+// moved with one warning.
+TEST_F(ExtFSLinkPg, FiveHundredRootsOfALeafReachTheTableInOneMessage)
+{
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO extfs_root_cache (acc_id, box_id, req_id, loc_id) VALUES (3, 7, 250, 2)"));
+    CClusterManager leafCluster;
+    leafCluster.SetClusterConfiguration(kLeafNode, {"director", "leaf"});
+    CListenerTestClient link(NodeMessages());
+    CApiError error;
+    ASSERT_TRUE(link.ConnectEncrypted(m_Listener.Port(), CHANNEL_ALLOW_SALSA20, error)) << error.m_sText;
+    ASSERT_TRUE(ListenerWaitUntil([&] { return m_Listener.Accepted() != nullptr; }));
+    m_Director.SetNodeConnection(kLeafNode, m_Listener.Accepted());
+    leafCluster.SetDirectorConnection(link.Manager());
+
+    extendfs::CLinkCache leaf;
+    const time_t tNow = time(nullptr);
+    ASSERT_TRUE(leaf.Flush(false, DirectorLinkSender(leafCluster), tNow));
+    for (int64_t nSet = 1; nSet <= 500; ++nSet)
+        leaf.Insert(3, 7, nSet, 1 + nSet % 2);   // set 250 on location 1, the table says 2
+    std::vector<size_t> messages;
+    const extendfs::LinkCacheSender director = DirectorLinkSender(leafCluster);
+    ASSERT_TRUE(leaf.Flush(false,
+                           [&](const std::vector<extendfs::LinkCacheEntry>& entries) {
+                               messages.push_back(entries.size());
+                               return director(entries);
+                           },
+                           tNow + 121));
+    EXPECT_EQ(messages, (std::vector<size_t>{500}));
+    ASSERT_TRUE(ListenerWaitUntil([&] { return extendfs::g_ExtLinkCache.Pending().size() == 500; }))
+        << extendfs::g_ExtLinkCache.Pending().size();
+    ASSERT_TRUE(extendfs::g_ExtLinkCache.Flush(true, nullptr, time(nullptr) + 121));
+    EXPECT_EQ(m_Db.Query("SELECT count(*), sum(loc_id) FROM extfs_root_cache WHERE acc_id = 3 AND box_id = 7"),
+              "500|750\n");
+    FlushEventLog();
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM event_log WHERE error = " +
+                         std::to_string(CTranslatedLocalizedString("QVERR_DETECT_MODIFIED_EXTLINK").m_nNumber)),
+              "1\n");
     leafCluster.SetDirectorConnection(nullptr);
     link.Close();
 }

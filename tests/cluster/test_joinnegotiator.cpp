@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int64_t NumberOf(const char* pszKey)
+int64_t NegotiatorKeyNumber(const char* pszKey)
 {
     return CTranslatedLocalizedString(pszKey).m_nNumber;
 }
@@ -347,7 +347,7 @@ public:
     }
     int Count(const char* pszKey, int nType = -1) const
     {
-        const int64_t nNumber = NumberOf(pszKey);
+        const int64_t nNumber = NegotiatorKeyNumber(pszKey);
         std::lock_guard<std::mutex> lock(m_Mutex);
         int n = 0;
         for (const auto& event : m_Events)
@@ -487,7 +487,7 @@ TEST_F(NegotiatorAlone, ConnectionsAreAdmittedOnlyByOneIdentificationOfAConfigur
         ClusterIdentifyResp response;
         CApiError error;
         m_pNegotiator->HandleIdentify(pLink, request, response, error);
-        EXPECT_EQ(c.pszKey ? NumberOf(c.pszKey) : 0, error.m_nNumber) << error.m_sText;
+        EXPECT_EQ(c.pszKey ? NegotiatorKeyNumber(c.pszKey) : 0, error.m_nNumber) << error.m_sText;
         EXPECT_EQ(c.bClosed, pLink->m_bClosed.load());
         EXPECT_EQ(0u, m_pNegotiator->GetLinkCount());
     }
@@ -496,7 +496,7 @@ TEST_F(NegotiatorAlone, ConnectionsAreAdmittedOnlyByOneIdentificationOfAConfigur
     // A request before the identification: refused, closed, logged.
     auto pEarly = MakeLink(++nSerial, Refuse);
     m_pNegotiator->OnAccepted(pEarly);
-    EXPECT_EQ(NumberOf("QVERR_N1_CONNECTION_NOT_IDENTIFIED"), Vote(pEarly, clustervote::kStateQuery, 2).m_nNumber);
+    EXPECT_EQ(NegotiatorKeyNumber("QVERR_N1_CONNECTION_NOT_IDENTIFIED"), Vote(pEarly, clustervote::kStateQuery, 2).m_nNumber);
     EXPECT_TRUE(pEarly->m_bClosed);
     EXPECT_EQ(1, m_Events.Count("QVERR_N1_CONNECTION_NOT_IDENTIFIED", 2));
 
@@ -515,7 +515,7 @@ TEST_F(NegotiatorAlone, ConnectionsAreAdmittedOnlyByOneIdentificationOfAConfigur
     again.m_nNodeCount = 3;
     CApiError error;
     m_pNegotiator->HandleIdentify(pLink, again, response, error);
-    EXPECT_EQ(NumberOf("QVERR_N1_ALREADY_IDENTIFIED"), error.m_nNumber);
+    EXPECT_EQ(NegotiatorKeyNumber("QVERR_N1_ALREADY_IDENTIFIED"), error.m_nNumber);
     EXPECT_TRUE(pLink->m_bClosed);
     EXPECT_EQ(1, m_Events.Count("QVERR_N1_ALREADY_IDENTIFIED", 2));
     // Its elections fail (the scripted peer refuses) and it keeps trying.
@@ -540,7 +540,7 @@ TEST_F(NegotiatorAlone, ALinkedDirectorMakesItALeafThatRefusesToVote)
     ClusterVoteResp response;
     EXPECT_EQ(0, Vote(pDirector, clustervote::kStateQuery, 1, &response).m_nNumber);
     EXPECT_EQ(joinstate::kLeaf, response.m_nState);
-    EXPECT_EQ(NumberOf("QVERR_N1_NOT_VOTING_STATE"), Vote(pDirector, clustervote::kRequestVote, 3).m_nNumber);
+    EXPECT_EQ(NegotiatorKeyNumber("QVERR_N1_NOT_VOTING_STATE"), Vote(pDirector, clustervote::kRequestVote, 3).m_nNumber);
     EXPECT_EQ(0, m_nDirectorEnded);
     // A leaf answers an identification (the joining side closes on its
     // answer); losing that link reports the director as the node lost.
@@ -568,12 +568,94 @@ TEST_F(NegotiatorAlone, ADirectorTurnedLeafByAnAnnouncementEndsItsServices)
     auto pPeer = Identified(2, 2, nullptr, Grant);
     EXPECT_EQ(joinresult::kDirector, m_Join.get());
     EXPECT_EQ((std::vector<std::pair<int32_t, int64_t>>{{clustervote::kAnnounceDirector, 1}}), pPeer->Posted());
-    EXPECT_EQ(NumberOf("QVERR_N1_NOT_VOTING_STATE"), Vote(pPeer, clustervote::kRequestVote, 2).m_nNumber);
+    EXPECT_EQ(NegotiatorKeyNumber("QVERR_N1_NOT_VOTING_STATE"), Vote(pPeer, clustervote::kRequestVote, 2).m_nNumber);
     EXPECT_EQ(0, m_nDirectorEnded);
     EXPECT_EQ(0, Vote(pPeer, clustervote::kAnnounceDirector, 2).m_nNumber);
     EXPECT_EQ(joinstate::kLeaf, m_pNegotiator->GetJoinState());
     EXPECT_EQ(2, m_pNegotiator->GetDirectorId());
     EXPECT_EQ(1, m_nDirectorEnded);
+}
+
+// A transport whose one connection is the test's link (to node 2).
+class COneLinkTransport : public INegotiatorTransport {
+public:
+    explicit COneLinkTransport(std::shared_ptr<CScriptedLink> pLink) : m_pLink(std::move(pLink)) {}
+    bool StartListener(CClusterJoinNegotiator&, int32_t, CApiError&) override { return true; }
+    void StopListener() override {}
+    std::shared_ptr<INegotiatorLink> Connect(CClusterJoinNegotiator&, const PeerEntry& peer, CApiError& error) override
+    {
+        if (peer.nNodeId == 2 && m_pLink)
+            return std::move(m_pLink);
+        error.SetError(-1, "unreachable", 0x301);
+        return nullptr;
+    }
+
+private:
+    std::shared_ptr<CScriptedLink> m_pLink;
+};
+
+// Node 1 of two links to node 2 (serial 3), and while node 2 answers the
+// identification, node 2's announcement makes node 1 its leaf.  Over that
+// very connection, or over an earlier one (serial 2, closed right after, as
+// the lower node's connection stays) when node 2 answers as the director,
+// the new connection is node 1's director link.  Over an earlier one when
+// node 2 answers as a joining node (it joins again), the new connection is
+// no director link: node 1 keeps none and is a leaf without its director
+// (its owner joins again), instead of a leaf that node 2 goes on joining
+// over, each waiting for the other.
+TEST(NegotiatorLinking, AnAnnouncementDuringTheLinkingCountsOnlyWhereThePeerIsTheDirector)
+{
+    struct SCase {
+        const char* pszName;
+        bool bOverTheNewLink;
+        int32_t nAnswer;  // the join state node 2 answers the identification with
+        bool bLinked;
+    };
+    const SCase cases[] = {
+        {"over the new connection", true, joinstate::kJoining, true},
+        {"over an earlier connection, answered as the director", false, joinstate::kDirector, true},
+        {"over an earlier connection, answered as a joining node", false, joinstate::kJoining, false},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        auto pNew = MakeLink(3, Refuse);
+        auto pEarlier = MakeLink(2, Refuse);
+        CClusterJoinNegotiator::SOptions options;
+        options.transport = std::make_shared<COneLinkTransport>(pNew);
+        options.passPause = 1ms;
+        options.logEvent = [](int, const CTranslatedLocalizedString&) {};
+        options.leafLost = [](int64_t) {};
+        CClusterJoinNegotiator negotiator(options);
+        pNew->onIdentify = [&](const ClusterIdentifyReq&, ClusterIdentifyResp& response, CApiError&) {
+            ClusterVoteReq announce;
+            announce.m_nNodeId = 2;
+            ClusterVoteResp ignored;
+            CApiError error;
+            if (c.bOverTheNewLink) {
+                negotiator.DispatchVote(pNew, clustervote::kAnnounceDirector, announce, ignored, error);
+            } else {
+                negotiator.OnAccepted(pEarlier);
+                ClusterIdentifyReq identify;
+                identify.m_nNodeId = 2;
+                identify.m_nNodeCount = 2;
+                ClusterIdentifyResp identified;
+                negotiator.HandleIdentify(pEarlier, identify, identified, error);
+                EXPECT_EQ(0, error.m_nNumber) << error.m_sText;
+                negotiator.DispatchVote(pEarlier, clustervote::kAnnounceDirector, announce, ignored, error);
+                pEarlier->Close();
+                negotiator.OnConnectionClosed(pEarlier->Serial());
+            }
+            EXPECT_EQ(0, error.m_nNumber) << error.m_sText;
+            response.m_nNodeId = 2;
+            response.m_nState = c.nAnswer;
+        };
+        EXPECT_EQ(joinresult::kLeaf, negotiator.Negotiate(NodeList(2), 1));
+        EXPECT_EQ(2, negotiator.GetDirectorId());
+        EXPECT_EQ(c.bLinked, negotiator.IsDirectorLinked());
+        EXPECT_EQ(c.bLinked ? 1u : 0u, negotiator.GetLinkCount());
+        EXPECT_EQ(!c.bLinked, pNew->m_bClosed.load());
+        negotiator.Shutdown();
+    }
 }
 
 }  // namespace

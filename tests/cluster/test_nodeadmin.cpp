@@ -138,6 +138,7 @@ TEST_F(NodeAdmin, AddNodeRefusesAddressesThatWouldNotReadBackAsThatNode)
     } const refused[] = {
         {"", 1},         {"two words", 1}, {"tab\there", 1},         {"line\nn9 9", 1},
         {"a#b", 1},      {"ok", 0},        {"ok", 65536},           {std::string(1025, 'h'), 1},
+        {"under_score", 1}, {"a:b", 1},    {"h\xC3\xBCgel", 1},      {"x/y", 1},
         {"ctl\x01", 1},
     };
     for (const Case& c : refused) {

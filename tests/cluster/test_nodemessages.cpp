@@ -319,11 +319,11 @@ TEST_F(NodeLink, ProbesStatusAndMessageStatusAreAnsweredTheRestUnknownTillServed
     m_Link.Manager()->CallOperation(&identify, &identified, 0, 0);
     EXPECT_EQ(identified.m_Error.m_nNumber, nUnknown);
     EXPECT_NE(identified.m_Error.m_sText.find("602"), std::string::npos) << identified.m_Error.m_sText;
-    SysValidation_Request_Msg validation;
-    SysValidation_Response_Msg validationAnswer;
-    m_Link.Manager()->CallOperation(&validation, &validationAnswer, 0, 0);
-    EXPECT_EQ(validationAnswer.m_Error.m_nNumber, nUnknown);
-    EXPECT_NE(validationAnswer.m_Error.m_sText.find("4880"), std::string::npos) << validationAnswer.m_Error.m_sText;
+    VUVRestore_Request_Msg restore;
+    VUVRestore_Response_Msg restoreAnswer;
+    m_Link.Manager()->CallOperation(&restore, &restoreAnswer, 1, 0);
+    EXPECT_EQ(restoreAnswer.m_Error.m_nNumber, nUnknown);
+    EXPECT_NE(restoreAnswer.m_Error.m_sText.find("5234"), std::string::npos) << restoreAnswer.m_Error.m_sText;
     // A cluster event is never answered, not even as unknown: the requests
     // after it are.
     auto pEventAnswers = std::make_shared<std::atomic<int>>(0);

@@ -505,6 +505,13 @@ TEST_F(RemoteDirector, ArgumentsAndResultsOfTheRecordedOperationsRoundTrip)
     EXPECT_EQ(m_Services.m_nLeafNode, kLeafNode);
     EXPECT_EQ(m_Services.m_LeafReport.aWords[5], int64_t{1} << 45);
     EXPECT_EQ(m_Services.m_LeafReport.aWords[12], 13000);
+    // A report that names another node than the one whose link carries it
+    // is dropped.
+    g_ClusterManager.SetNodeConnection(3, m_Listener.Accepted());
+    m_Services.m_nLeafNode = 0;
+    m_Remote.updateLeafStatus(kLeafNode, report);
+    g_ClusterManager.SetNodeConnection(3, nullptr);
+    EXPECT_EQ(m_Services.m_nLeafNode, 0);
 
     const std::vector<std::string> calls = m_Director.Calls();
     const std::vector<std::string> expected{

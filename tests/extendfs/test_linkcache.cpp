@@ -29,6 +29,7 @@ struct CRecordingSender {
                 s += (s.empty() ? "" : " ") + std::to_string(e.nAccount) + "/" + std::to_string(e.nClient) + "/" +
                      std::to_string(e.nSet) + ">" + std::to_string(e.nLocationId);
             batches.push_back(s);
+            return true;
         };
     }
 };
@@ -162,7 +163,52 @@ TEST(LinkCache, FiveHundredKeysLearntWithinTheIntervalLeaveInOneBatch)
     for (int64_t n = 1; n <= 500; ++n)
         cache.Insert(1, n, 0, 1 + n % 3);
     std::vector<size_t> sizes;
-    ASSERT_TRUE(cache.Flush(false, [&](const std::vector<LinkCacheEntry>& e) { sizes.push_back(e.size()); },
+    ASSERT_TRUE(cache.Flush(false,
+                            [&](const std::vector<LinkCacheEntry>& e) {
+                                sizes.push_back(e.size());
+                                return true;
+                            },
                             linkcachetest::kLater + 121));
     EXPECT_EQ(sizes, (std::vector<size_t>{500}));
+}
+
+// A leaf whose sender had no director link keeps the batch pending for the
+// next flush; what the cache learnt while the batch was out wins over it.
+TEST(LinkCache, ABatchWithoutALinkGoesBackUnlessTheKeyChangedMeanwhile)
+{
+    CLinkCache cache;
+    ASSERT_TRUE(cache.Flush(false, nullptr, linkcachetest::kLater));
+    cache.Insert(1, 1, 0, 2);
+    cache.Insert(1, 2, 0, 2);
+    cache.Insert(1, 3, 0, 2);
+    cache.Insert(1, 4, 0, 2);
+    size_t nOffered = 0;
+    ASSERT_TRUE(cache.Flush(false,
+                            [&](const std::vector<LinkCacheEntry>& entries) {
+                                nOffered = entries.size();
+                                cache.Insert(1, 2, 0, 3);   // moved while the batch was out
+                                cache.Insert(1, 5, 0, 1);   // learnt meanwhile
+                                return false;
+                            },
+                            linkcachetest::kLater + 121));
+    EXPECT_EQ(nOffered, 4u);
+    EXPECT_EQ(cache.Pending(),
+              (linkcachetest::Map{{{1, 1, 0}, 2}, {{1, 2, 0}, 3}, {{1, 3, 0}, 2}, {{1, 4, 0}, 2}, {{1, 5, 0}, 1}}));
+
+    // The next flush with a link sends them all once.
+    linkcachetest::CRecordingSender sent;
+    ASSERT_TRUE(cache.Flush(false, sent.Sender(), linkcachetest::kLater + 242));
+    EXPECT_EQ(sent.batches, (std::vector<std::string>{"1/1/0>2 1/2/0>3 1/3/0>2 1/4/0>2 1/5/0>1"}));
+    EXPECT_TRUE(cache.Pending().empty());
+
+    // A cache emptied while the batch was out takes nothing back.
+    cache.Insert(2, 0, 0, 1);
+    ASSERT_TRUE(cache.Flush(false,
+                            [&](const std::vector<LinkCacheEntry>&) {
+                                cache.Clear();
+                                return false;
+                            },
+                            linkcachetest::kLater + 363));
+    EXPECT_TRUE(cache.Pending().empty());
+    EXPECT_TRUE(cache.Known().empty());
 }

@@ -8,9 +8,11 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -18,7 +20,9 @@
 #include "api/eventlog.h"
 #include "common/capturedlog.h"
 #include "common/overridesettings.h"
+#include "extendfs/diriterator.h"
 #include "extendfs/linktargetset.h"
+#include "platform/platformfsfaults.h"
 #include "extfsfixture.h"
 
 namespace recovery_test {
@@ -337,6 +341,120 @@ TEST_F(RecoveryTest, RelinkDirectoryRebuildsTheLinksOfItsHome)
     EXPECT_EQ(after1.nBytes, before1.nBytes);
     EXPECT_EQ(after2.nFiles, before2.nFiles - 1);
     EXPECT_EQ(after2.nBytes, before2.nBytes - LinkBytes());
+}
+
+// A listing the repair cannot make leaves everything as it was: a repair
+// from a listing short of names would delete the links of entries it did
+// not see.  The listings run home first, then 3, then 2; each failure is
+// reported with its directory, as a failure (severity 3) that a recovery
+// walk counts against itself.
+TEST_F(RecoveryTest, RelinkDirectoryThatCannotListChangesNothing)
+{
+    const std::string sDir = "data/1/5/12/3/d";
+    struct {
+        unsigned nListing;
+        int64_t nFailsOn;
+    } const kCases[] = {{1, 1}, {2, 3}, {3, 2}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE("listing " + std::to_string(c.nListing));
+        std::filesystem::remove_all(OnLocation(1, "data/1"));
+        std::filesystem::remove_all(OnLocation(2, "data/1"));
+        std::filesystem::remove_all(OnLocation(3, "data/1"));
+        PutFile(1, sDir + "/a", "a");
+        PutLink(1, sDir + "/b", 2);
+        PutLink(1, sDir + "/c", 3);
+        PutFile(2, sDir + "/b", "b");
+        PutFile(2, sDir + "/x", "x");
+        PutLink(2, sDir + "/stray", 1);
+        PutFile(3, sDir + "/c", "c");
+        const Usage before[] = {UsageOf(1), UsageOf(2), UsageOf(3)};
+
+        extendfs::LocationMap map;
+        m_Manager.GetLocationMap(map);
+        CSimpleErrorHolder holder;
+        {
+            platformfs::CFSFaultInjector faults;
+            faults.Arm(FSFaultKind::List, c.nListing, EIO);
+            EXPECT_FALSE(m_Manager.RelinkDirectory(map, sDir, &Location(1), nullptr, &holder));
+            EXPECT_TRUE(faults.Fired(FSFaultKind::List));
+        }
+        ASSERT_EQ(holder.m_Errors.size(), 1u);
+        const CApiError& reported = holder.m_Errors[0];
+        EXPECT_EQ(reported.m_nNumber, EIO);
+        EXPECT_GE((reported.m_nType >> 8) & 7, 3);
+        EXPECT_NE(reported.m_sText.find(OnLocation(c.nFailsOn, sDir)), std::string::npos) << reported.m_sText;
+        EXPECT_EQ(LinkTarget(1, sDir + "/b"), 2);
+        EXPECT_EQ(LinkTarget(1, sDir + "/c"), 3);
+        EXPECT_FALSE(Exists(OnLocation(1, sDir + "/x.lnk")));
+        EXPECT_TRUE(Exists(OnLocation(2, sDir + "/stray.lnk")));
+        for (int64_t nId : {1, 2, 3}) {
+            EXPECT_EQ(UsageOf(nId).nFiles, before[nId - 1].nFiles) << nId;
+            EXPECT_EQ(UsageOf(nId).nBytes, before[nId - 1].nBytes) << nId;
+        }
+        // Once the listings succeed the same repair runs.
+        holder.m_Errors.clear();
+        EXPECT_TRUE(m_Manager.RelinkDirectory(map, sDir, &Location(1), nullptr, &holder));
+        EXPECT_EQ(LinkTarget(1, sDir + "/x"), 2);
+        EXPECT_FALSE(Exists(OnLocation(2, sDir + "/stray.lnk")));
+    }
+
+    // Nor is a missing home directory made when another holder cannot be
+    // listed.
+    std::filesystem::remove_all(OnLocation(1, "data/1"));
+    const Usage before = UsageOf(1);
+    extendfs::LocationMap map;
+    m_Manager.GetLocationMap(map);
+    CSimpleErrorHolder holder;
+    {
+        platformfs::CFSFaultInjector faults;
+        faults.Arm(FSFaultKind::List, 1, EIO);
+        EXPECT_FALSE(m_Manager.RelinkDirectory(map, sDir, &Location(1), nullptr, &holder));
+    }
+    EXPECT_EQ(Numbers(holder), std::vector<int64_t>{EIO});
+    EXPECT_FALSE(Exists(OnLocation(1, "data/1")));
+    EXPECT_EQ(UsageOf(1).nFiles, before.nFiles);
+}
+
+// A recovery-mode listing whose repair could not list a holder still lists
+// the directory; the failure reaches the caller's holder, else the event
+// log, and the links stay as they were.
+TEST_F(RecoveryTest, ARecoveryListingReportsARepairThatCouldNotList)
+{
+    const std::string sDir = "data/1/5/12/3/d";
+    PutSetEverywhere("data/1/5/12/3");
+    PutFile(1, sDir + "/a", "a");
+    PutLink(1, sDir + "/b", 2);
+    PutFile(2, sDir + "/b", "b");
+    extendfs::ScanModeInfo mode;
+    mode.m_bRecoveryMode = true;
+    auto list = [&](CApiErrorHolder* pHolder) {
+        platformfs::CFSFaultInjector faults;
+        faults.Arm(FSFaultKind::List, 2, EIO);  // the repair's listing of 2
+        CApiError err;
+        std::unique_ptr<extendfs::CExtDirIterator> pLister = m_Manager.ListDirectory(sDir.c_str(), err, mode, pHolder);
+        EXPECT_TRUE(faults.Fired(FSFaultKind::List));
+        std::vector<std::string> vNames;
+        std::string sName;
+        while (pLister && pLister->Next(sName))
+            vNames.push_back(sName);
+        EXPECT_NE(pLister, nullptr) << err.m_sText;
+        std::sort(vNames.begin(), vNames.end());
+        EXPECT_EQ(vNames, (std::vector<std::string>{"a", "b"}));
+        EXPECT_EQ(LinkTarget(1, sDir + "/b"), 2);
+    };
+    CSimpleErrorHolder holder;
+    list(&holder);
+    ASSERT_EQ(holder.m_Errors.size(), 1u);
+    EXPECT_EQ(holder.m_Errors[0].m_nNumber, EIO);
+    EXPECT_NE(holder.m_Errors[0].m_sText.find(OnLocation(2, sDir)), std::string::npos);
+
+    CCapturedLog log;
+    list(nullptr);
+    FlushEventLog();
+    bool bFound = false;
+    for (const auto& line : log.Lines())
+        bFound = bFound || line.second.find(OnLocation(2, sDir)) != std::string::npos;
+    EXPECT_TRUE(bFound);
 }
 
 TEST_F(RecoveryTest, RelinkDirectoryMakesAMissingHomeDirectoryAndCountsIt)

@@ -74,7 +74,11 @@ TEST_F(RootCachePg, AServingFlushNeverCallsTheLeafsSender)
     extendfs::CLinkCache cache;
     cache.Insert(3, 0, 0, 1);
     bool bSent = false;
-    ASSERT_TRUE(cache.Flush(true, [&](const std::vector<extendfs::LinkCacheEntry>&) { bSent = true; },
+    ASSERT_TRUE(cache.Flush(true,
+                            [&](const std::vector<extendfs::LinkCacheEntry>&) {
+                                bSent = true;
+                                return true;
+                            },
                             time(nullptr)));
     EXPECT_FALSE(bSent);
     EXPECT_EQ(Rows(), "3|0|0|1\n");

@@ -30,6 +30,8 @@ const char* KindName(FSFaultKind eKind)
         return "rename";
     case FSFaultKind::Unlink:
         return "unlink";
+    case FSFaultKind::List:
+        return "list";
     }
     return "?";
 }

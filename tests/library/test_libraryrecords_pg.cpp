@@ -146,8 +146,9 @@ TEST_F(LibraryRecords, ARemovalSelectsEveryRowBelowTheLongestLeadingRunOfIds)
             EXPECT_EQ(Paths(sTable), c.sLeft) << sTable << " " << ::testing::PrintToString(c.ids);
             const bool bRefused = c.sLeft == sAll;
             ASSERT_EQ(errors.size(), bRefused ? 1u : 0u) << ::testing::PrintToString(c.ids);
-            if (bRefused)
+            if (bRefused) {
                 EXPECT_EQ(errors[0].m_nType, 0x301);
+            }
         }
     }
 }

@@ -234,8 +234,9 @@ protected:
         }
         const SSetVerdict v = CheckStoredFile(file, g_sPathManager, Root());
         EXPECT_TRUE(v.problems.empty()) << v.Text() << m_Host.activity.Texts();
-        if (bOrphansToo)
+        if (bOrphansToo) {
             EXPECT_TRUE(v.orphans.empty()) << v.Text();
+        }
         EXPECT_EQ(DirectorStored() - nDirectorBefore, CountedStored(file) - nCountedBefore)
             << "the set's stored size moved by what the storage did";
         EXPECT_EQ(m_Host.libraryFiles.size(), bLinked ? 1u : 0u);

@@ -81,6 +81,8 @@ TEST_F(DBManagerPoolTest, UnreachableServerIsWaitedForAndLogged)
     EXPECT_EQ(QueryValue(pSecond, "SELECT 1"), "<failed>");
     EXPECT_FALSE(pFirst->isValid());
     EXPECT_FALSE(pSecond->isValid());
+    // Nothing to wait for: no connection is held, they are all lost.
+    EXPECT_FALSE(manager.HasHeldConnection(0));
 
     CCapturedLog log;
     DBManager::sm_nRetryPauseMs = 0;
@@ -196,15 +198,19 @@ TEST_F(DBManagerPoolTest, HeldConnectionGoesToNoOtherCaller)
 }
 
 // With the only connection held, the waiting form waits until the hold
-// ends; the non-waiting form gives null (the event writer logs instead).
+// ends; the non-waiting form gives null and says the connection is held
+// (the event writer waits for it).  An id without a pool has none held.
 TEST_F(DBManagerPoolTest, OnlyConnectionHeldIsWaitedFor)
 {
     DBManager::sm_nRetryPauseMs = 5;
     CPoolManager manager;
     ASSERT_EQ(manager.AddTestDatabase(0, 1), 0) << manager.GetLastErrorText();
     ApiDatabase* pDatabase = manager.GetConnection(0, false);
+    EXPECT_FALSE(manager.HasHeldConnection(0));
     ASSERT_EQ(pDatabase->ExecuteSQL("BEGIN", 0), 0);
     EXPECT_EQ(manager.TryGetConnection(0), nullptr);
+    EXPECT_TRUE(manager.HasHeldConnection(0));
+    EXPECT_FALSE(manager.HasHeldConnection(7));
 
     std::atomic<ApiDatabase*> pGot{nullptr};
     std::thread caller([&] { pGot = manager.GetConnection(0, false); });
@@ -213,4 +219,5 @@ TEST_F(DBManagerPoolTest, OnlyConnectionHeldIsWaitedFor)
     ASSERT_EQ(pDatabase->ExecuteSQL("COMMIT", 0), 0);
     caller.join();
     EXPECT_EQ(pGot.load(), pDatabase);
+    EXPECT_FALSE(manager.HasHeldConnection(0));
 }

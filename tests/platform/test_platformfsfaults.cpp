@@ -104,8 +104,9 @@ TEST_F(FsFaults, TheNthOperationOfEachKindFailsOnce)
                 bOk = reader.Open(sFile.c_str());
                 std::string sName;
                 EXPECT_EQ(reader.ReadNext(sName), bOk) << i;
-                if (!bOk)
+                if (!bOk) {
                     EXPECT_EQ(errno, c.nErrno) << i;
+                }
                 break;
             }
             }

@@ -148,8 +148,9 @@ TEST_F(CodedSetFiles, EveryFormDecodesToItsBytesAndItsSignature)
                 other.account[0] ^= 1;
                 SDecoded wrong;
                 std::string sIgnored;
-                if (f.eSlot != EKeySlot::Fixed && Decode(codecs, other, file, wrong, sIgnored))
+                if (f.eSlot != EKeySlot::Fixed && Decode(codecs, other, file, wrong, sIgnored)) {
                     EXPECT_FALSE(wrong.plain == recipe.plain);
+                }
             }
         }
     }

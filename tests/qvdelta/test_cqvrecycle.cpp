@@ -120,8 +120,9 @@ protected:
     {
         const SSetVerdict v = CheckStoredFile(file, g_sPathManager, Root());
         EXPECT_TRUE(v.problems.empty()) << v.Text();
-        if (bOrphansToo)
+        if (bOrphansToo) {
             EXPECT_TRUE(v.orphans.empty()) << v.Text();
+        }
     }
     static StoredFileKey KeyOf(const SSetFile& file, int64_t g)
     {
@@ -271,8 +272,9 @@ TEST_F(Recycle, ABaseWithADependentIsRecycledOrItsDependentRebuilt)
             EXPECT_EQ(nChange, StoredSize(file, 3) - static_cast<int64_t>(StoredFileBytes(*file.chain.Find(3)).size()) - n2);
             const SSetVerdict v = CheckStoredFile(file, g_sPathManager, Root());
             EXPECT_TRUE(v.problems.empty()) << v.Text();
-            if (!c.bRecycledExists)
+            if (!c.bRecycledExists) {
                 EXPECT_TRUE(v.orphans.empty()) << v.Text();
+            }
         }
     }
 }

@@ -238,8 +238,9 @@ protected:
                               "(1, '" + m_Directory.Address() + "', 'test.local', '" +
                               CLdapDirectory::kServiceDn + "', '" + StoredSecretOf(CLdapDirectory::kServicePassword) +
                               "', 8)"));
-        if (m_bLdapCustomer)
+        if (m_bLdapCustomer) {
             ASSERT_TRUE(Db().Exec("INSERT INTO ldap_customer (account_id, ldap_id, domain) VALUES (1, 1, '')"));
+        }
         StartServer();
         ConnectAndLogInClient(m_pClient);
         if (HasFatalFailure())
@@ -301,8 +302,9 @@ TEST_F(LdapCredentialsTest, OnlyTheRightPasswordOfAUsableAccountOpensTheGate)
         SCOPED_TRACE(std::string(c.pszUser) + " " + (c.pszReport ? c.pszReport : "undecodable"));
         auto pAnswer = m_pRequests->LdapLogin("test.local", c.pszUser, c.sPassword);
         EXPECT_NE(pAnswer->m_Error.m_nNumber, 0);
-        if (c.pszReport != nullptr)
+        if (c.pszReport != nullptr) {
             EXPECT_EQ(pAnswer->m_Error.m_sText.rfind(c.pszReport, 0), 0u) << pAnswer->m_Error.m_sText;
+        }
         EXPECT_NE(pAnswer->m_Header.m_nStatus, 255);
         EXPECT_TRUE(GateHolds());
     }

@@ -28,6 +28,7 @@
 #include "cluster/nodelist.h"
 #include "common/backupclient/scriptserver.h"
 #include "common/backupclient/sessionsender.h"
+#include "common/clustertestnode.h"
 #include "common/servercluster.h"
 #include "common/tempdir.h"
 #include "common/testclient.h"
@@ -54,76 +55,6 @@ constexpr const char* kClient = "CA-CLIENT";
 constexpr const char* kAccountNumber = "CAACC";
 constexpr int64_t kEmptyTrashType = 116;
 constexpr int64_t kEmptyTrashSessionType = 16;
-
-// This process as node nId of the cluster's list: its negotiator over the
-// program's links, joined to the director the running programs elected.
-class CTestNode {
-public:
-    explicit CTestNode(int64_t nId) : m_nId(nId)
-    {
-        SClusterLinkOptions options;
-        options.handshakeKey = TestRsaKey().m_PrivateKeyDer;
-        options.secret.assign(32, 0x5A);   // CServerCluster::kClusterSecret
-        options.logEvent = [](int, const CTranslatedLocalizedString&) {};
-        m_pTransport = std::make_shared<CClusterLinkTransport>(std::move(options));
-        CClusterJoinNegotiator::SOptions negotiation;
-        negotiation.transport = m_pTransport;
-        negotiation.passPause = 200ms;
-        negotiation.logEvent = [](int, const CTranslatedLocalizedString&) {};
-        negotiation.leafLost = [](int64_t) {};
-        m_pNegotiator = std::make_unique<CClusterJoinNegotiator>(std::move(negotiation));
-    }
-    ~CTestNode()
-    {
-        for (const std::shared_ptr<INegotiatorLink>& pLink : m_Extra)
-            pLink->Close();
-        m_pNegotiator->RequestStop();
-        if (m_Join.valid())
-            m_Join.wait();
-        m_pNegotiator->Shutdown();
-    }
-
-    // The join over the node list; true once this node is a leaf.
-    bool Join(const std::vector<ClusterNode>& nodes)
-    {
-        m_Nodes = nodes;
-        m_Join = std::async(std::launch::async, [this] { return m_pNegotiator->Negotiate(m_Nodes, m_nId); });
-        return m_Join.wait_for(90s) == std::future_status::ready && m_Join.get() == joinresult::kLeaf;
-    }
-    int64_t DirectorId() const { return m_pNegotiator->GetDirectorId(); }
-    std::shared_ptr<Api_Manager> DirectorLink() const
-    {
-        const std::shared_ptr<INegotiatorLink> pLink = m_pNegotiator->GetDirectorConnection();
-        return pLink ? CClusterLinkTransport::ConnectionOf(*pLink) : nullptr;
-    }
-    // A link of this node's own to node n, identified; null when refused.
-    std::shared_ptr<Api_Manager> LinkTo(int64_t nNode)
-    {
-        PeerEntry peer;
-        peer.sHost = m_Nodes.at(nNode - 1).m_sHost;
-        peer.nPort = m_Nodes.at(nNode - 1).m_nPort;
-        peer.nNodeId = nNode;
-        CApiError error;
-        std::shared_ptr<INegotiatorLink> pLink = m_pTransport->Connect(*m_pNegotiator, peer, error);
-        if (!pLink)
-            return nullptr;
-        m_Extra.push_back(pLink);
-        ClusterIdentifyReq request;
-        request.m_nNodeId = m_nId;
-        request.m_nNodeCount = static_cast<int64_t>(m_Nodes.size());
-        ClusterIdentifyResp response;
-        pLink->CallIdentify(request, response, error);
-        return error.m_nNumber == 0 ? CClusterLinkTransport::ConnectionOf(*pLink) : nullptr;
-    }
-
-private:
-    int64_t m_nId;
-    std::shared_ptr<CClusterLinkTransport> m_pTransport;
-    std::unique_ptr<CClusterJoinNegotiator> m_pNegotiator;
-    std::vector<ClusterNode> m_Nodes;
-    std::future<int32_t> m_Join;
-    std::vector<std::shared_ptr<INegotiatorLink>> m_Extra;
-};
 
 // An activity request on a link, answered within a minute.
 ActivityManagement_Response_Msg Ask(Api_Manager& link, int nOperation, int64_t nId, int32_t nCode,

@@ -13,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@
 
 #include "api/compression.h"
 #include "common/backupclient/clienttree.h"
+#include "common/backupclient/deletionsession.h"
 #include "common/backupclient/restoresession.h"
 #include "common/backupclient/restoretree.h"
 #include "common/backupclient/scriptserver.h"
@@ -32,6 +34,7 @@
 #include "common/runprogram.h"
 #include "common/servercluster.h"
 #include "common/smtpsink.h"
+#include "common/storageusagescan.h"
 #include "common/tempdir.h"
 #include "common/testclient.h"
 #include "common/waituntil.h"
@@ -92,6 +95,19 @@ constexpr int64_t kBox = 611;
 constexpr int64_t kSet = 3;
 constexpr const char* kClient = "CL-CLIENT";
 constexpr const char* kAccountNumber = "CLACC";
+
+// One set's backups: its tree, the node it goes through and the stamp of
+// its last good session.
+struct SSetRun {
+    int64_t nSet = 0;
+    size_t nNode = 0;
+    std::unique_ptr<backupclient::CTreeBackup> pTree;
+    int64_t nLastStamp = 0;
+    size_t nAcknowledged = 0;
+    bool bStarted = false;
+    bool bRunOk = false;
+    std::string sWhy;
+};
 
 class ClusterBackups : public ClusterNodes {
 protected:
@@ -197,6 +213,44 @@ protected:
         EXPECT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText;
         sender.End();
         EXPECT_TRUE(SessionsClosed()) << "a session of the client stays open";
+    }
+    // One session of a set's changes through its node; false when it was cut.
+    bool SetSession(SSetRun& run, int64_t nTime)
+    {
+        CTestClient client;
+        CApiError error;
+        if (!WaitUntil([&] { return client.Connect(m_pCluster->Node(run.nNode).nClientPort, error); }, 30s)) {
+            run.sWhy = "no connection: " + error.m_sText;
+            return false;
+        }
+        const TestClientLoginAnswers answers = client.LogIn(kDefaultLoginScramblerKey, Login());
+        if (answers.pAccept == nullptr || answers.pAccept->m_Error.m_nNumber != 0) {
+            run.sWhy = "login refused";
+            return false;
+        }
+        StartBackupReq header;
+        header.m_nBackupSetId = run.nSet;
+        header.m_nSetType = 0x1005;
+        header.m_sSetName = "Cluster " + std::to_string(run.nSet);
+        header.m_nSyncTime = nTime;
+        if (run.nLastStamp != 0) {
+            header.m_nStartFlags |= kStartCheckLastSync;
+            header.m_nLastSyncTime = run.nLastStamp;
+        }
+        backupclient::CSessionSender sender(client);
+        const auto pStarted = sender.Start(header);
+        if (pStarted->m_Error.m_nNumber != 0) {
+            run.sWhy = "start refused: " + pStarted->m_Error.m_sText;
+            return false;
+        }
+        run.bStarted = true;
+        backupclient::SRunResult result;
+        if (!run.pTree->Run(sender, nTime, result, run.sWhy))
+            return false;
+        const auto pComplete = sender.Complete(0);
+        sender.End();
+        run.nLastStamp = nTime;
+        return pComplete->m_Error.m_nNumber == 0;
     }
     // Every file of the state through a restore session on node nNode into sOut.
     void Restore(const backupclient::STreeState& state, const backupclient::SClientKeys& keys, size_t nNode,
@@ -354,8 +408,9 @@ TEST_F(ClusterBackups, WhatAKilledDirectorAcknowledgedRestoresThroughItsSuccesso
     EXPECT_EQ(second.nNew, change.added.size());
     for (const std::string& sAdded : change.added) {
         const auto found = tree.Files().find(sAdded);
-        if (found != tree.Files().end())
+        if (found != tree.Files().end()) {
             EXPECT_GT(found->second.nFileId, nHighest) << sAdded;
+        }
     }
 }
 
@@ -634,19 +689,6 @@ TEST_F(ClusterServices, APasscodeAskedThroughOneLeafIsMailedAndAcceptedThroughTh
 
 namespace {
 
-// One set's backups in the kill test: its tree, the node it goes through
-// and the stamp of its last good session.
-struct SSetRun {
-    int64_t nSet = 0;
-    size_t nNode = 0;
-    std::unique_ptr<backupclient::CTreeBackup> pTree;
-    int64_t nLastStamp = 0;
-    size_t nAcknowledged = 0;
-    bool bStarted = false;
-    bool bRunOk = false;
-    std::string sWhy;
-};
-
 // The template client of the kill test: each new machine that logs in with
 // its number becomes a client of its own, with ids the director draws.
 constexpr const char* kTemplateClient = "CL-TMPL";
@@ -735,43 +777,7 @@ TEST_F(ClusterServices, ADirectorKilledAmidBackupsThroughEveryNodeLosesNothingAc
                                                                 backupclient::kCodeZlib);
         run.pTree->SetStopAtRefusal(true);
     }
-    // One session of a set's changes through its node; false when it was cut.
-    auto session = [&](SSetRun& run, int64_t nTime) {
-        CTestClient client;
-        CApiError error;
-        if (!WaitUntil([&] { return client.Connect(m_pCluster->Node(run.nNode).nClientPort, error); }, 30s)) {
-            run.sWhy = "no connection: " + error.m_sText;
-            return false;
-        }
-        const TestClientLoginAnswers answers = client.LogIn(kDefaultLoginScramblerKey, Login());
-        if (answers.pAccept == nullptr || answers.pAccept->m_Error.m_nNumber != 0) {
-            run.sWhy = "login refused";
-            return false;
-        }
-        StartBackupReq header;
-        header.m_nBackupSetId = run.nSet;
-        header.m_nSetType = 0x1005;
-        header.m_sSetName = "Cluster " + std::to_string(run.nSet);
-        header.m_nSyncTime = nTime;
-        if (run.nLastStamp != 0) {
-            header.m_nStartFlags |= kStartCheckLastSync;
-            header.m_nLastSyncTime = run.nLastStamp;
-        }
-        backupclient::CSessionSender sender(client);
-        const auto pStarted = sender.Start(header);
-        if (pStarted->m_Error.m_nNumber != 0) {
-            run.sWhy = "start refused: " + pStarted->m_Error.m_sText;
-            return false;
-        }
-        run.bStarted = true;
-        backupclient::SRunResult result;
-        if (!run.pTree->Run(sender, nTime, result, run.sWhy))
-            return false;
-        const auto pComplete = sender.Complete(0);
-        sender.End();
-        run.nLastStamp = nTime;
-        return pComplete->m_Error.m_nNumber == 0;
-    };
+    auto session = [&](SSetRun& run, int64_t nTime) { return SetSession(run, nTime); };
     for (SSetRun& run : runs)
         ASSERT_TRUE(session(run, nFirst)) << run.nSet << ": " << run.sWhy << m_pCluster->ErrorTexts();
     ASSERT_TRUE(SessionsClosed());
@@ -879,4 +885,137 @@ TEST_F(ClusterServices, ADirectorKilledAmidBackupsThroughEveryNodeLosesNothingAc
                          "HAVING count(*) > 1) AS twice"),
               "0\n");
     EXPECT_GE(std::stoll(Db().Query("SELECT count(*) FROM connection_log")), 9) << "the backup sessions are logged";
+}
+
+// ---- storage usage across the nodes --------------------------------------------
+
+// Backups through the director and both leaves at once store into the one
+// backup root, twice, and deletions of two sets through the director and a
+// leaf at once move their files into its trash; once the nodes are quiet (the leaves sync
+// every 5 s, the director flushes every 30 s) the root's storage_locations
+// row has moved by what a rescan of the directory finds.
+TEST_F(ClusterBackups, BackupsThroughEveryNodeAtOnceAddUpInTheDirectorsFigures)
+{
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(m_pCluster->Start(i));
+    size_t nDirector = 0;
+    ASSERT_TRUE(WaitUntil([&] { return SettledWith({1, 1, 1}, nDirector); }, 45s)) << m_pCluster->ErrorTexts();
+    const std::string sRow = "SELECT used_files, used_size, trash_files, trash_size FROM storage_locations WHERE "
+                             "path = '" + m_pCluster->BackupRoot() + "'";
+    const auto stored = [&] {
+        SStorageUsage u;
+        const std::string s = Db().Query(sRow);
+        if (std::sscanf(s.c_str(), "%ld|%ld|%ld|%ld", &u.usedFiles, &u.usedSize, &u.trashFiles, &u.trashSize) != 4)
+            return SStorageUsage{-1, -1, -1, -1};
+        return u;
+    };
+    // The changes the usage history holds for the location.
+    const auto changed = [&] {
+        SStorageUsage u;
+        const std::string s = Db().Query(
+            "SELECT coalesce(sum(online_file_add - online_file_del), 0), coalesce(sum(online_size_add - "
+            "online_size_del), 0)::bigint, coalesce(sum(trash_file_add - trash_file_del), 0), "
+            "coalesce(sum(trash_size_add - trash_size_del), 0)::bigint FROM storage_usage_history h "
+            "JOIN storage_locations l ON l.id = h.id WHERE "
+            "l.path = '" + m_pCluster->BackupRoot() + "'");
+        if (std::sscanf(s.c_str(), "%ld|%ld|%ld|%ld", &u.usedFiles, &u.usedSize, &u.trashFiles, &u.trashSize) != 4)
+            return SStorageUsage{-1, -1, -1, -1};
+        return u;
+    };
+    // Before any backup, once the nodes' start-up has been flushed.
+    std::this_thread::sleep_for(35s);
+    const SStorageUsage storedBefore = stored();
+    const SStorageUsage changedBefore = changed();
+    const SStorageUsage foundBefore = RescanStorage(m_pCluster->BackupRoot());
+    ASSERT_NE(storedBefore.usedFiles, -1) << Db().Query("SELECT id, path FROM storage_locations");
+
+    std::vector<SSetRun> runs(3);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SSetRun& run = runs[i];
+        run.nSet = 3 + static_cast<int64_t>(i);
+        run.nNode = (nDirector + i) % 3;   // director, leaf, leaf
+        backupclient::STreeShape shape;
+        shape.nSmallFiles = 24;
+        shape.nLargeFiles = 1;
+        shape.nEmptyFiles = 1;
+        shape.nDepth = 3;
+        const std::string sTree = Path("tree" + std::to_string(i));
+        std::string sWhy;
+        ASSERT_TRUE(backupclient::MakeTree(sTree, shape, sWhy)) << sWhy;
+        std::array<unsigned char, 32> key{};
+        for (size_t n = 0; n < key.size(); ++n)
+            key[n] = static_cast<unsigned char>((0x31 + i) ^ (n * 17));
+        run.pTree = std::make_unique<backupclient::CTreeBackup>(sTree, Path("cache" + std::to_string(i)), key,
+                                                                backupclient::kCodeZlib);
+    }
+    const int64_t nFirst = static_cast<int64_t>(time(nullptr)) - 3600;
+    const auto allAtOnce = [&](int64_t nTime) {
+        std::vector<std::thread> threads;
+        for (SSetRun& run : runs)
+            threads.emplace_back([&run, nTime, this] { run.bRunOk = SetSession(run, nTime); });
+        for (std::thread& thread : threads)
+            thread.join();
+        for (const SSetRun& run : runs)
+            EXPECT_TRUE(run.bRunOk) << "set " << run.nSet << " through node " << run.nNode + 1 << ": " << run.sWhy;
+    };
+    allAtOnce(nFirst);
+    ASSERT_FALSE(HasFailure()) << m_pCluster->ErrorTexts();
+    for (size_t i = 0; i < runs.size(); ++i) {
+        backupclient::STreeChange change;
+        std::string sWhy;
+        ASSERT_TRUE(backupclient::ChangeTree(Path("tree" + std::to_string(i)), 5 + static_cast<unsigned>(i), change,
+                                             sWhy))
+            << sWhy;
+    }
+    allAtOnce(nFirst + 1800);
+    ASSERT_FALSE(HasFailure()) << m_pCluster->ErrorTexts();
+    ASSERT_TRUE(SessionsClosed());
+    // The first and second sets deleted as a whole, through their nodes at
+    // once: every stored generation goes into the trash.
+    const auto deleteSet = [&](const SSetRun& run) {
+        backupclient::CDeletionSession session;
+        LogIn(session.Client(), run.nNode);
+        if (HasFatalFailure())
+            return;
+        StartDeleteReq header;
+        header.m_nSetId = run.nSet;
+        header.m_sSetName = "Cluster " + std::to_string(run.nSet);
+        header.m_sSessionLabel = "deletion";
+        header.m_nNewSyncTime = static_cast<int64_t>(time(nullptr));
+        const auto pStarted = session.Start(header);
+        ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+        const auto answer = session.Delete(backupclient::SDeleteOrder::Tree(
+            0, 0, backupclient::kDeleteOrderTree | backupclient::kDeleteOrderFinalStatus));
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->error.m_nNumber, 0) << answer->error.m_sText;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                for (const backupclient::SDeletionStatus& status : session.Statuses())
+                    if ((status.nFlags & backupclient::kDeleteStatusDone) != 0)
+                        return true;
+                return false;
+            },
+            60s))
+            << "set " << run.nSet << ": no final status";
+        session.Complete(0);
+        session.End();
+    };
+    {
+        std::thread first([&] { deleteSet(runs[0]); });
+        std::thread second([&] { deleteSet(runs[1]); });
+        first.join();
+        second.join();
+    }
+    ASSERT_FALSE(HasFailure()) << m_pCluster->ErrorTexts();
+    ASSERT_TRUE(SessionsClosed());
+
+    // Quiet: the leaves' last syncs and the director's next flush.
+    const SStorageUsage foundChange = RescanStorage(m_pCluster->BackupRoot()) - foundBefore;
+    EXPECT_GT(foundChange.usedFiles, 10) << "the third set stays stored";
+    EXPECT_GT(foundChange.trashFiles, 10) << "the deleted sets went into the trash";
+    EXPECT_TRUE(WaitUntil([&] { return stored() - storedBefore == foundChange; }, 90s))
+        << "stored " << (stored() - storedBefore) << ", found " << foundChange << m_pCluster->ErrorTexts();
+    EXPECT_EQ(RescanStorage(m_pCluster->BackupRoot()) - foundBefore, foundChange) << "nothing moved meanwhile";
+    // The hours' rows took the changes of every node.
+    EXPECT_EQ(changed() - changedBefore, foundChange);
 }

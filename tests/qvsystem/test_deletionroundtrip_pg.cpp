@@ -445,9 +445,10 @@ TEST_F(DeletionRoundTripTest, EveryKeptGenerationRestoresAfterEachDeletionAndAnE
                 }
             for (const SNamed& n : c.named) {
                 const SFile& f = m_Files.at(n.pszFile);
-                if (f.bChain)
+                if (f.bChain) {
                     for (const int64_t nGen : f.kept)
                         EXPECT_TRUE(fs::exists(StoredFile(f, nGen))) << n.pszFile << " " << nGen << " is kept";
+                }
             }
         }
         const auto pComplete = session.Complete(0);

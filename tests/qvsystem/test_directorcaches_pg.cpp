@@ -90,14 +90,14 @@ TEST_F(StorageGroupCache, AccountGroupIsAskedEachTime)
 }
 
 // Local: the director itself; Leaf: through an in-process leaf.
-std::string CallerName(const ::testing::TestParamInfo<bool>& info)
+std::string CacheCallerName(const ::testing::TestParamInfo<bool>& info)
 {
     return info.param ? "Leaf" : "Local";
 }
 
 class StorageGroupDirector : public StorageGroupCache, public ::testing::WithParamInterface<bool> {};
 
-INSTANTIATE_TEST_SUITE_P(Callers, StorageGroupDirector, ::testing::Values(false, true), CallerName);
+INSTANTIATE_TEST_SUITE_P(Callers, StorageGroupDirector, ::testing::Values(false, true), CacheCallerName);
 
 TEST_P(StorageGroupDirector, TheDirectorDropsTheProcessCache)
 {
@@ -141,7 +141,7 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Callers, ClientTools, ::testing::Values(false, true), CallerName);
+INSTANTIATE_TEST_SUITE_P(Callers, ClientTools, ::testing::Values(false, true), CacheCallerName);
 
 TEST_P(ClientTools, TheBitsOfTheUnscrambledMask)
 {

@@ -67,6 +67,18 @@ constexpr ClassCase kClassCases[] = {
     {4428, 2, 2, -2, 5},
     {4428, 2, 3, -2, -1},
     {4428, 1, 0, -2, -1},
+    {4412, 2, 0, -2, 1},       // GrpCustomer 0 to 2; others unknown
+    {4412, 2, 1, -2, 5},
+    {4412, 2, 2, -2, 1},
+    {4412, 2, 3, -2, -1},
+    {4412, 2, -1, -2, -1},
+    {4412, 1, 1, -2, -1},
+    {4414, 5, 0, -2, 1},       // GrpClient 0 to 2, the list with 1 only
+    {4414, 5, 1, -2, 7},
+    {4414, 5, 2, -2, 1},
+    {4414, 5, 3, -2, -1},
+    {4414, 5, 100, -2, -1},
+    {4414, 4, 1, -2, -1},
     {9999, 1, 0, -2, -1},      // unknown ids: unauthorised before login
     {4236, 1, 0, -2, -1},      // the transport's special keep-alive is no group message
 };

@@ -253,8 +253,9 @@ TEST_F(OperGroupRegister, RefusedRegistrationsChangeNothingOnEitherSide)
         GrpRegister_Request_Msg request = Request(1, c.items);
         const CApiError error = Ask(request, c.nOperation);
         EXPECT_NE(error.m_nNumber, 0) << c.pszWhat;
-        if (c.pszKey != nullptr)
+        if (c.pszKey != nullptr) {
             EXPECT_TRUE(IsKeyError(error, c.pszKey)) << c.pszWhat << ": " << error.m_sText;
+        }
         expectUnchanged(c.pszWhat);
     }
     m_Settings.SetLong(configid::kReplicationServerId, 0);

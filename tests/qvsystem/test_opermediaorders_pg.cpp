@@ -19,7 +19,6 @@
 
 #include "activity/mediaorderactivities.h"
 #include "api/apimessagebase.h"
-#include "cluster/nodemessages.h"
 #include "common/buildpaths.h"
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
@@ -28,7 +27,6 @@
 #include "ombrixapi/records/noderequestrecords.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/operator/noderoots.h"
-#include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operinitimport.h"
 #include "qvsystem/operator/operrestorecd.h"
 #include "qvsystem/operator/opervuvrestore.h"
@@ -401,25 +399,6 @@ TEST_F(OperNodeRequestsPg, RestoreCDRoutingNamesTheBufferNode)
         CApiError error;
         ASSERT_TRUE(PrepareRestoreCD(request, c.nOperation, c.nOwn, "", nNode, error)) << error.m_sText;
         EXPECT_EQ(nNode, c.nExpected) << c.nOperation << " own " << c.nOwn << " node " << c.nRequestNode;
-    }
-}
-
-TEST_F(OperNodeRequestsPg, TheOperatorTableTakesTheNodeRequestsInTheClustersParts)
-{
-    for (const ApiMessageEntry* pNode : NodeMessages().Entries()) {
-        if (pNode->nMessageId != RestoreCD_Request_Msg::MESSAGE_ID &&
-            pNode->nMessageId != StartInitImport_Request_Msg::MESSAGE_ID &&
-            pNode->nMessageId != VUVRestore_Request_Msg::MESSAGE_ID)
-            continue;
-        const ApiMessageEntry* pOper = OperatorMessages().Find(pNode->nMessageId, pNode->nVersion);
-        ASSERT_NE(pOper, nullptr) << pNode->nMessageId;
-        EXPECT_NE(pOper->pfnHandler, nullptr);
-        EXPECT_EQ(pOper->eAccess, ApiAccess::kLoggedIn);
-        for (int nOperation = -1; nOperation < 8; ++nOperation)
-            EXPECT_EQ(pOper->operations.Flags(nOperation), pNode->operations.Flags(nOperation))
-                << pNode->nMessageId << " operation " << nOperation;
-        // A console that has not logged in is refused before any body is read.
-        EXPECT_EQ(OperatorMessages().GetOperationFlags(nullptr, pNode->nMessageId, pNode->nVersion, 0), -2);
     }
 }
 

@@ -189,7 +189,10 @@ TEST_F(ShutdownRun, CarriedOutItWarnsWaitsStopsTheServerAndAsksForTheHostCommand
         host.m_Activities.WaitForActivities();
         ASSERT_TRUE(m_Db.Exec("UPDATE var_data SET system_time = 5, system_status = 7"));
     }
-    // One start notice per shutdown, with the operator's name.
+    // One start notice per shutdown, with the operator's name.  The notices
+    // go through the event writer's queue: the last one may not be written
+    // yet when the last shutdown has ended.
+    FlushEventLog();
     EXPECT_EQ(m_Db.Query("SELECT count(*), min(userid), min(type), max(error) FROM event_log"),
               "6|alice|1|" + std::to_string(Number("RODOZIRIZ_USER_INIT_SHUTDOWN_INF")) + "\n");
 }

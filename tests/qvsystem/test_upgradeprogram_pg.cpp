@@ -144,8 +144,9 @@ TEST_F(UpgradeProgramTest, InstallerPackagesArriveWholeAndTheNodeRecordsEachOutc
         const auto answer = ReportWhenFree(client);
         ASSERT_EQ(answer->m_Error.m_nNumber, 0) << answer->m_Error.m_sText;
         EXPECT_STREQ(answer->m_Header.m_szVerdict, "NOSILENT_HF");
-        if (c.nSize > 0)
+        if (c.nSize > 0) {
             ASSERT_TRUE(m_pReceiver->WaitForEnd(kDownloadDeadline));
+        }
         EXPECT_EQ(UpgradeStatus(), "1\n");
 
         const std::vector<SUpgradeMessage> messages = m_pReceiver->Messages();

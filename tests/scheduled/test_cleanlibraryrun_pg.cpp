@@ -70,9 +70,10 @@ protected:
                               "VALUES (" + std::to_string(nId) + ", " + std::to_string(nAccount) + ", " +
                               std::to_string(nClient) + ", " + std::to_string(nStatus) + ", " +
                               std::to_string(tDate) + ", 100)"));
-        if (bLinked)
+        if (bLinked) {
             ASSERT_TRUE(m_Db.Exec("INSERT INTO lib_files (pub_id, account_id, box_id, req_id, bckappl_id, dir_id, "
                                   "file_id, gen_id) VALUES (" + std::to_string(nId) + ", 3, 4, 5, 1, 2, 9, 1)"));
+        }
         PutEntry(nAccount, nClient, nId);
     }
     std::string StatusOf(int64_t nId)

@@ -355,8 +355,9 @@ TEST_F(AdminFileTest, RowsFollowStorageAndSizeRowsOfInactiveSetsGo)
     EXPECT_EQ(Active(), "3|1\n6|0\n9|1\n");
     EXPECT_EQ(m_Db.Query("SELECT req_id FROM qvset_size ORDER BY req_id"), "3\n");
     for (const AdminFileList& item : pAnswer->m_Items)
-        if (item.m_nBackupSetId < 1)
+        if (item.m_nBackupSetId < 1) {
             EXPECT_EQ(item.m_nTypeAndMarks & kAdminFileInStorage, 0) << item.m_nBackupSetId;
+        }
 
     // No folder of the client at all, on storage that is there: no sets.
     std::filesystem::remove_all(Path("root/" + m_sClientPath));

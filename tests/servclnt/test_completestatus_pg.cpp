@@ -328,6 +328,10 @@ TEST_F(CompleteStatusTest, TheBackupSessionsOutcomeReachesItsSetsLastBackupColum
     const auto pSession = std::dynamic_pointer_cast<CBackupActivity>(m_Server.OnlySession()->GetActivity());
     ASSERT_NE(pSession, nullptr);
     ASSERT_EQ(pSession->GetActivityId(), kSessionId);
+    // The set row shows the running session before the client has its
+    // answer: no later start write can overwrite the outcome it reports.
+    EXPECT_EQ(m_Db.Query("SELECT lastbkup_sys_sess, lastbkup_comp FROM backup_sets WHERE box_id = 20 AND req_id = 7"),
+              "5151|-2\n");
 
     ASSERT_EQ(Report({77, 0, 0, 0, 0, 101}, 1)->m_Error.m_nNumber, 0);
     EXPECT_EQ(pSession->m_nClientSessionId.load(), 77);

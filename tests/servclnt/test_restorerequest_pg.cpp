@@ -537,8 +537,9 @@ TEST_F(RestoreRequestStartTest, FileListsOutsideARestoreSessionAreRefused)
         const std::string sCase = std::string(c.bFlr ? "RestoreReqFLR " : "RestoreReqFiles ") +
                                   std::to_string(c.nOperation);
         EXPECT_EQ(error.m_nNumber, KeyNumber(c.pszKey)) << sCase << ": " << error.m_sText;
-        if (!c.bFlr && c.nOperation < 2)
+        if (!c.bFlr && c.nOperation < 2) {
             EXPECT_NE(error.m_sText.find("(RestoreReqFiles)"), std::string::npos) << error.m_sText;
+        }
         // The stream stays in step.
         EXPECT_EQ(m_pClient->KeepAlive().m_nNumber, 0) << sCase;
     }

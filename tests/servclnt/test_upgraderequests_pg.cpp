@@ -92,8 +92,9 @@ protected:
     void TearDown() override
     {
         m_Client.Close();
-        if (m_pSession)
+        if (m_pSession) {
             EXPECT_TRUE(WaitUntil([&] { return !m_pSession->HasRunningActivity(); }));
+        }
         m_pSession.reset();
         m_Server.Finish();
         SetProductVersionSource(nullptr);
