@@ -29,6 +29,7 @@
 #include "qvsystem/config/configline.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/database/qvsdbmanager.h"
+#include "qvsystem/operator/noderoots.h"
 #include "system/pathdirectories.h"
 #include "system/stores/debugsnap.h"
 #include "util/files/secretsfile.h"
@@ -154,6 +155,7 @@ bool CQvSystemApplication::Initialize(CApiError& error)
     if (!CreatePathDirectories(sTemp, error))
         return false;
     g_Configure.SetTempRoot(sTemp);
+    noderoots::ReadRoots(m_ConfigFile);
 
     if (m_ConfigFile.GetValue("SignatureCache Bits") != nullptr) {
         const long nBits = m_ConfigFile.GetLongValue("SignatureCache Bits");

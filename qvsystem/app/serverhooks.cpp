@@ -48,6 +48,9 @@
 #include "ombrixapi/records/operatorviewrecords.h"
 #include "qvsystem/operator/operclusterstatus.h"
 #include "qvsystem/operator/opersysstatus.h"
+#include "qvsystem/operator/operinitimport.h"
+#include "qvsystem/operator/operrestorecd.h"
+#include "qvsystem/operator/opervuvrestore.h"
 #include "qvsystem/app/nodestopperhost.h"
 #include "ombrixapi/records/clusterrecords.h"
 #include "ombrixapi/records/systemadminrecords.h"
@@ -146,6 +149,9 @@ void InstallServerHooks()
     RegisterClusterRequestHandler(EmptyTrash_Request_Msg::MESSAGE_ID, &OperOnEmptyTrash);
     RegisterClusterRequestHandler(ClusterStatus_Request_Msg::MESSAGE_ID, &OperOnClusterStatus);
     RegisterClusterRequestHandler(SysStatus_Request_Msg::MESSAGE_ID, &OperOnSysStatus);
+    RegisterClusterRequestHandler(RestoreCD_Request_Msg::MESSAGE_ID, &OperOnRestoreCD);
+    RegisterClusterRequestHandler(StartInitImport_Request_Msg::MESSAGE_ID, &OperOnStartInitImport);
+    RegisterClusterRequestHandler(VUVRestore_Request_Msg::MESSAGE_ID, &OperOnVUVRestore);
     g_sNodeStopper.SetHost(&g_ServerNodeStopperHost);
     SetQuotaNotifier(&g_ServerQuotaNotifier);
     SetBandwidthShares(&g_ServerBandwidthShares);

@@ -21,12 +21,14 @@
 #include "process/transportmessages.h"
 #include "qvsystem/operator/operbrowse.h"
 #include "qvsystem/operator/opergroupregister.h"
+#include "qvsystem/operator/operclusterstatus.h"
+#include "qvsystem/operator/operinitimport.h"
 #include "qvsystem/operator/opermaintenance.h"
 #include "qvsystem/operator/opermonitor.h"
-#include "qvsystem/operator/opertree.h"
-#include "qvsystem/operator/operclusterstatus.h"
-#include "qvsystem/operator/opermonitor.h"
+#include "qvsystem/operator/operrestorecd.h"
 #include "qvsystem/operator/opersysstatus.h"
+#include "qvsystem/operator/opertree.h"
+#include "qvsystem/operator/opervuvrestore.h"
 
 namespace {
 // LoginW: the operator's login, the one request besides the transport's that
@@ -127,16 +129,16 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    ApiAccess::kLoggedIn, &OperOnGrpRegister),
     // The requests the director hands to the node that holds the data
     // (cluster/noderoute.h), with the cluster protocol's parts per
-    // operation.  RestoreCD, StartInitImport and VUVRestore have no handlers
-    // yet.
+    // operation.
     QV_MESSAGE_ROW(QvTree, nodeparts::kQvTree, ApiAccess::kLoggedIn, &OperOnQvTree),
-    QV_MESSAGE_ROW(RestoreCD, nodeparts::kRestoreCD, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(RestoreCD, nodeparts::kRestoreCD, ApiAccess::kLoggedIn, &OperOnRestoreCD),
     QV_MESSAGE_ROW(QvSGetDirs, nodeparts::kQvSGetDirs, ApiAccess::kLoggedIn, &OperOnQvSGetDirs),
-    QV_MESSAGE_ROW(StartInitImport, nodeparts::kStartInitImport, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(StartInitImport, nodeparts::kStartInitImport, ApiAccess::kLoggedIn,
+                   &OperOnStartInitImport),
     QV_MESSAGE_ROW(SysValidation, nodeparts::kSysValidation, ApiAccess::kLoggedIn, &OperOnSysValidation),
     QV_MESSAGE_ROW(SysCompression, nodeparts::kSysCompression, ApiAccess::kLoggedIn, &OperOnSysCompression),
     QV_MESSAGE_ROW(EmptyTrash, nodeparts::kEmptyTrash, ApiAccess::kLoggedIn, &OperOnEmptyTrash),
-    QV_MESSAGE_ROW(VUVRestore, nodeparts::kVUVRestore, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(VUVRestore, nodeparts::kVUVRestore, ApiAccess::kLoggedIn, &OperOnVUVRestore),
     // The cluster's view and administration, and one node's status rows
     // (operclusterstatus.h, opersysstatus.h): the cluster protocol's parts.
     QV_MESSAGE_ROW(ClusterStatus, kClusterStatusOperations, ApiAccess::kLoggedIn, &OperOnClusterStatus),

@@ -31,8 +31,11 @@ constexpr int32_t kTreeRefreshFlags = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | 
 // ProcessTime (374, version 2), SystemCalendar (376, version 3),
 // SLACreditScale (390, version 5), StoredSize (406, version 5), SLAEvent
 // (594, version 3), CustomerQuota (482, version 5), ClientQuota (484,
-// version 6) and SetBrowse (412, version 6), all without handlers yet.  One
-// object for the life of the process.
+// version 6) and SetBrowse (412, version 6), all without handlers yet; and
+// for logged-in operators the requests on one node's data that run here:
+// RestoreCD (336, version 20), StartInitImport (4398, version 4) and
+// VUVRestore (5234, version 4), in the cluster protocol's parts per
+// operation.  One object for the life of the process.
 CApiMessageTable& OperatorMessages();
 
 // The dispatcher of one operator connection: the dispatch contract of

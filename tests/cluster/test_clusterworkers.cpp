@@ -284,8 +284,9 @@ TEST_F(ClusterWorkerTest, AnExceptionEndsOnlyTheWorkerThatRanTheRequest)
 TEST(ClusterRequestHandlers, TheWorkersRunTheTablesHandlersAndEveryRowButTheLinksOwnIsQueued)
 {
     // The node-bound operator requests whose handlers the program has: the
-    // administration run, browsing, validation, recompression, the trash.
-    const std::set<int> kProgramsNodeRequests = {16, 270, 610, 4384, 4880, 4984, 5170};
+    // administration run, browsing, validation, recompression, the trash,
+    // media orders, the initial import and the standby-VM restore.
+    const std::set<int> kProgramsNodeRequests = {16, 270, 336, 610, 4384, 4398, 4880, 4984, 5170, 5234};
     std::vector<int> answeredByTheLink;
     for (const ApiMessageEntry& row : NodeMessageRows()) {
         if (row.nMessageId == QvDirectorRequest_Request_Msg::MESSAGE_ID)

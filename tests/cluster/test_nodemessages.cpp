@@ -319,11 +319,14 @@ TEST_F(NodeLink, ProbesStatusAndMessageStatusAreAnsweredTheRestUnknownTillServed
     m_Link.Manager()->CallOperation(&identify, &identified, 0, 0);
     EXPECT_EQ(identified.m_Error.m_nNumber, nUnknown);
     EXPECT_NE(identified.m_Error.m_sText.find("602"), std::string::npos) << identified.m_Error.m_sText;
+    // A node-bound request the program serves is refused on a link that is
+    // not this node's director's.
     VUVRestore_Request_Msg restore;
     VUVRestore_Response_Msg restoreAnswer;
     m_Link.Manager()->CallOperation(&restore, &restoreAnswer, 1, 0);
-    EXPECT_EQ(restoreAnswer.m_Error.m_nNumber, nUnknown);
-    EXPECT_NE(restoreAnswer.m_Error.m_sText.find("5234"), std::string::npos) << restoreAnswer.m_Error.m_sText;
+    EXPECT_EQ(restoreAnswer.m_Error.m_nNumber,
+              CTranslatedLocalizedString("QVERR_N1_FORWARD_NOT_FROM_DIRECTOR").m_nNumber)
+        << restoreAnswer.m_Error.m_sText;
     // A cluster event is never answered, not even as unknown: the requests
     // after it are.
     auto pEventAnswers = std::make_shared<std::atomic<int>>(0);

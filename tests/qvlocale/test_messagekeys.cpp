@@ -88,6 +88,7 @@ const char* const kNotMessageKeys[] = {
     "DIR_STORE",    // magic of the directory store's header block (system/stores/dirstore.cpp)
     "DIR_META",     // magic of the directory store's record headers (system/stores/dirstore.cpp)
     "STORE_STAT", // activity key of the "activities" table (the statistics scan)
+    "IMPORT_INITBACKUP", // activity key of the "activities" table (the seeded-import manager)
     "SUSPEND_STORAGE", // activity key of the "activities" table (the storage retirement)
     "STAT_SCAN", // activity key of the "activities" table (system/activitytypes.cpp, system/stopreport.cpp)
     "AUTO_UPGRADE", // activity key of the "activities" table (system/activitytypes.cpp, system/stopreport.cpp)

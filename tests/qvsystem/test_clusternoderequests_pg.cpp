@@ -76,6 +76,29 @@ const SAsk kAsks[] = {
      [](Api_Manager& link, int64_t) {
          return Call<EmptyTrash_Request_Msg, EmptyTrash_Response_Msg>(link, 0, [](EmptyTrashReq&) {});
      }},
+    {"RestoreCD produce",
+     [](Api_Manager& link, int64_t nNode) {
+         return Call<RestoreCD_Request_Msg, RestoreCD_Response_Msg>(link, 4, [&](RestoreCDReq& h) {
+             h.m_nRequestId = 1;
+             h.m_sBufferDir = "/";
+             h.m_nNodeId = nNode;
+         });
+     }},
+    {"RestoreCD cancel",
+     [](Api_Manager& link, int64_t) {
+         return Call<RestoreCD_Request_Msg, RestoreCD_Response_Msg>(link, 0, [](RestoreCDReq& h) { h.m_nRequestId = 1; });
+     }},
+    {"StartInitImport",
+     [](Api_Manager& link, int64_t nNode) {
+         return Call<StartInitImport_Request_Msg, StartInitImport_Response_Msg>(link, 0, [&](StartInitImportReq& h) {
+             h.m_sPath = "/";
+             h.m_nNodeId = nNode;
+         });
+     }},
+    {"VUVRestore start",
+     [](Api_Manager& link, int64_t nNode) {
+         return Call<VUVRestore_Request_Msg, VUVRestore_Response_Msg>(link, 1, [&](VUVRestoreReq& h) { h.m_nNodeId = nNode; });
+     }},
     {"QvTree administration",
      [](Api_Manager& link, int64_t nNode) {
          return Call<QvTree_Request_Msg, QvTree_Response_Msg>(link, 1, [&](QvTreeReq& h) {

@@ -1,0 +1,119 @@
+#include "qvsystem/operator/opervuvrestore.h"
+
+#include <memory>
+
+#include "cluster/clustermanager.h"
+#include "cluster/noderoute.h"
+#include "qvsystem/operator/opernodecontext.h"
+#include "ombrixapi/apidatabase.h"
+#include "ombrixapi/sysdbaccess.h"
+#include "qvlocale/keyerror.h"
+#include "sysrecords/backupsets.h"
+#include "vuv/vuvstart.h"
+
+namespace opervuvrestore {
+namespace {
+
+constexpr int32_t kKeyType = 0x301;
+constexpr int64_t kStandbyConfigured = 2;
+constexpr const char kConfiguredSQL[] =
+    "SELECT 1 FROM vuv_vbs WHERE box_id = :BoxID AND req_id = :ReqID AND (flags & :Configured) <> 0";
+
+// The set's type; 0 when it has no row.
+int64_t SetType(const VUVRestoreReq& header)
+{
+    int64_t nType = 0;
+    if (!GetBackupSetType(header.m_nBoxId, header.m_nSetId, nType))
+        nType = 0;
+    return nType;
+}
+
+bool CheckConfigured(const VUVRestoreReq& header, CApiError& error)
+{
+    ApiPreparedStatement query;
+    query.m_sSQL = kConfiguredSQL;
+    query.SetLong(":BoxID", header.m_nBoxId);
+    query.SetLong(":ReqID", header.m_nSetId);
+    query.SetLong(":Configured", kStandbyConfigured);
+    std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
+    if (!rows)
+        return false;
+    if (rows->Next() != 0) {
+        SetKeyError(error, kKeyType, "ERR_VUV_VBS_CONFIG");
+        return false;
+    }
+    return true;
+}
+
+void SetLoadUnavailable(const VUVRestoreReq& header, CApiError& error)
+{
+    SetKeyError(error, kKeyType, "QVERR_VUV_SET_LOAD_UNAVAILABLE", static_cast<int32_t>(header.m_nSetId));
+}
+
+}  // namespace
+}  // namespace opervuvrestore
+
+bool IsStandbyVMSetType(int64_t nType)
+{
+    return nType == 24 || nType == 29 || nType == 32;
+}
+
+bool PrepareVUVRestore(const VUVRestore_Request_Msg& request, int nOperation, int64_t nOwnNode, bool& bElsewhere,
+                       CApiError& error)
+{
+    using namespace opervuvrestore;
+    bElsewhere = false;
+    if (nOperation != 1)
+        return true;
+    const VUVRestoreReq& header = request.m_Header;
+    if (IsStandbyVMSetType(SetType(header))) {
+        if (!CheckConfigured(header, error))
+            return false;
+        SetLoadUnavailable(header, error);
+        return false;
+    }
+    bElsewhere = nOwnNode > 0 && header.m_nNodeId != nOwnNode;
+    return true;
+}
+
+int RunVUVRestore(VUVRestore_Request_Msg& request, VUVRestore_Response_Msg& response, int nOperation)
+{
+    using namespace opervuvrestore;
+    CApiError& error = response.m_Error;
+    const VUVRestoreReq& header = request.m_Header;
+    if (nOperation == 0) {
+        if (IsStandbyVMSetType(SetType(header)))
+            SetLoadUnavailable(header, error);
+        return 0;
+    }
+    if (nOperation != 1) {
+        SetKeyError(error, kKeyType, "QVERR_INVALID_OPERATION");
+        return 0;
+    }
+    StartVUVActivity(header.m_nBoxId, header.m_nSetId, header.m_nSelector, header.m_nStrictCheck != 0, error,
+                     nullptr);
+    return 0;
+}
+
+int OperOnVUVRestore(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                     Abstract_Api_Structure* pResponse, int nOperation)
+{
+    auto& request = static_cast<VUVRestore_Request_Msg&>(*pRequest);
+    auto& response = static_cast<VUVRestore_Response_Msg&>(*pResponse);
+    const NodeRequestContext context = GetNodeRequestContext(pListener, pDispatcher);
+    const int64_t nOwnNode = context.pCluster->GetClusterID();
+    // A forwarded request must come from the director before anything is
+    // read for it; it then runs here.  A listing is answered by the
+    // receiving server.
+    if (context.bForwarded && !RouteNodeRequest(*context.pCluster, pDispatcher, nOwnNode, NodeIdZero::kReceiver,
+                                                pRequest, pResponse, nOperation))
+        return 0;
+    bool bElsewhere = false;
+    if (!PrepareVUVRestore(request, nOperation, nOwnNode, bElsewhere, response.m_Error))
+        return 0;
+    if (!context.bForwarded && bElsewhere &&
+        !RouteNodeRequest(*context.pCluster, pDispatcher, request.m_Header.m_nNodeId, NodeIdZero::kNoNode, pRequest,
+                          pResponse, nOperation))
+        return 0;
+    return RunVUVRestore(request, response, nOperation);
+}

@@ -1,0 +1,50 @@
+// The operator's VUVRestore (5234 v4): the standby-VM restore of a backup
+// set of virtual machines (set types 24 and 32: Hyper-V; 29: VMware).
+//
+//   0  list the set's restorable generations; always answered by the
+//      receiving server
+//   1  start the restore (StartVUVActivity) on the node m_nNodeId names;
+//      for a standby-VM set the set's vuv_vbs row must have the value 2 in
+//      flags ("ERR_VUV_VBS_CONFIG") and the set must load, both checked on
+//      the receiving server before any routing; another set type starts
+//      nothing and answers without an error
+//   other: "QVERR_INVALID_OPERATION"
+//
+// Loading a standby-VM set (its stored generations and configuration) is
+// not part of this server yet: where the set must be loaded the request
+// ends with "QVERR_VUV_SET_LOAD_UNAVAILABLE" and the set id, after the
+// vuv_vbs check, and nothing is listed or started.
+#pragma once
+
+#include <cstdint>
+
+#include "ombrixapi/records/noderequestrecords.h"
+
+class Abstract_Api_Structure;
+class Api_Server_Manager;
+class CApiError;
+class CApiServer;
+
+// Whether the set type is one of the standby-VM sets (24, 29, 32).
+bool IsStandbyVMSetType(int64_t nType);
+
+// What runs before routing: for operation 1 the set's type, the vuv_vbs
+// check and the load of a standby-VM set.  False with the error when the
+// request ends here.  Otherwise bElsewhere tells whether m_nNodeId must run
+// it (operation 1 on a clustered node, nOwnNode above 0, whose m_nNodeId is
+// not nOwnNode; the route refuses an id outside the cluster); never for
+// operation 0.
+bool PrepareVUVRestore(const VUVRestore_Request_Msg& request, int nOperation, int64_t nOwnNode, bool& bElsewhere,
+                       CApiError& error);
+
+// Runs the operation here (after PrepareVUVRestore): operation 0 lists
+// (no items for another set type), operation 1 calls StartVUVActivity.
+// Always 0.
+int RunVUVRestore(VUVRestore_Request_Msg& request, VUVRestore_Response_Msg& response, int nOperation);
+
+// The handler of the operator table and of the cluster workers:
+// PrepareVUVRestore, the node route for a start another node must run (an
+// id of 0 or less is no node) or a request that came over a node link, then
+// RunVUVRestore.  Always 0.
+int OperOnVUVRestore(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                     Abstract_Api_Structure* pResponse, int nOperation);

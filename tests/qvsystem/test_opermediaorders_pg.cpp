@@ -1,0 +1,528 @@
+// The operator requests that act on this node's data, run here on a server
+// database of the test's own and real files: media orders (RestoreCD) with
+// their buffers and activities, the seeded-import listing (StartInitImport)
+// and the standby-VM restore's checks (VUVRestore).  The paths a request
+// names are checked against the node's roots, which the tests set.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "activity/mediaorderactivities.h"
+#include "api/apimessagebase.h"
+#include "common/buildpaths.h"
+#include "common/serverconnection.h"
+#include "common/tempdir.h"
+#include "ombrixapi/apidatabase.h"
+#include "ombrixapi/sysdbaccess.h"
+#include "ombrixapi/records/noderequestrecords.h"
+#include "qvlocale/keyerror.h"
+#include "qvsystem/operator/noderoots.h"
+#include "qvsystem/operator/operinitimport.h"
+#include "qvsystem/operator/operrestorecd.h"
+#include "qvsystem/operator/opervuvrestore.h"
+#include "system/activitymanager.h"
+
+namespace opernoderequests {
+
+namespace fs = std::filesystem;
+
+bool IsKeyError(const CApiError& error, const char* pszKey)
+{
+    CApiError expected;
+    SetKeyError(expected, 0x301, pszKey, 0, 0);
+    return error.m_nNumber == expected.m_nNumber && error.m_nNumber != 0;
+}
+
+class OperNodeRequestsPg : public CServerDatabaseTest, protected CTestDir {
+protected:
+    OperNodeRequestsPg() : CServerDatabaseTest(buildpaths::SqlDir(), true) {}
+
+    void SetUp() override
+    {
+        CServerDatabaseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        fs::create_directories(Path("media"));
+        fs::create_directories(Path("import"));
+        fs::create_directories(Path("outside"));
+        noderoots::SetMediaRoots({Path("media")});
+        noderoots::SetImportRoots({Path("import")});
+    }
+    void TearDown() override
+    {
+        m_Activities.WaitForActivities();
+        noderoots::SetMediaRoots({});
+        noderoots::SetImportRoots({});
+    }
+
+    void Exec(const std::string& sSQL)
+    {
+        CApiError error;
+        ApiDatabase* pDb = sysdb::Connection(error);
+        ASSERT_NE(pDb, nullptr) << error.m_sText;
+        ASSERT_EQ(pDb->ExecuteSQL(sSQL.c_str(), 0), 0) << sSQL << ": " << pDb->GetErrorString();
+    }
+    std::string Query(const std::string& sSQL)
+    {
+        CApiError error;
+        ApiPreparedStatement query;
+        query.m_sSQL = sSQL;
+        std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
+        std::string sOut;
+        while (rows && rows->Next() == 0)
+            sOut += sysdb::ColumnText(*rows, 0) + "\n";
+        return sOut;
+    }
+
+    // An order in the given state whose buffer is <media>/buf/.
+    void AddOrder(int64_t nId, int nState, const std::string& sMedia = "DVD", const std::string& sBuffer = "")
+    {
+        Exec("INSERT INTO cdrequests (id, state, boxid, accountid, setid, media, fbytes, username, buf_dir) VALUES (" +
+             std::to_string(nId) + ", " + std::to_string(nState) + ", 7, 3, 11, '" + sMedia + "', 2048, 'op', '" +
+             sBuffer + "')");
+    }
+
+    CApiError RestoreCD(RestoreCD_Request_Msg& request, int nOperation, RestoreCD_Response_Msg* pOut = nullptr)
+    {
+        RestoreCD_Response_Msg response;
+        RestoreCD_Response_Msg& out = pOut != nullptr ? *pOut : response;
+        int64_t nNode = 0;
+        if (!PrepareRestoreCD(request, nOperation, 0, "console", nNode, out.m_Error))
+            return out.m_Error;
+        EXPECT_EQ(nNode, 0);
+        EXPECT_EQ(RunRestoreCD(m_Activities, 0, request, out, nOperation), 0);
+        return out.m_Error;
+    }
+    RestoreCD_Request_Msg Order(int64_t nId, int nState)
+    {
+        RestoreCD_Request_Msg request;
+        request.m_Header.m_nRequestId = nId;
+        request.m_Header.m_nState = nState;
+        return request;
+    }
+
+    CActivityManager m_Activities;
+};
+
+// ---- the node's roots ----
+
+TEST_F(OperNodeRequestsPg, RequestPathsMustResolveInsideARoot)
+{
+    fs::create_directories(Path("media/orders"));
+    fs::create_directory_symlink(Path("outside"), Path("media/out"));
+    fs::create_directory_symlink(Path("media/orders"), Path("outside/in"));
+    const std::vector<std::string> roots = {Path("media")};
+    struct Case {
+        std::string sPath;
+        bool bInside;
+    };
+    const Case cases[] = {
+        {Path("media"), true},
+        {Path("media/orders"), true},
+        {Path("media/orders/new/deeper"), true},  // not made yet
+        {Path("media/./orders/"), true},
+        {Path("outside/in/x"), true},  // a link that leads in
+        {Path("media/orders/../../outside"), false},
+        {Path("media/.."), false},
+        {Path("media/out"), false},  // a link that leads out
+        {Path("media/out/new"), false},
+        {Path("mediax"), false},
+        {Path("outside"), false},
+        {"media/orders", false},  // relative
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        CApiError error;
+        EXPECT_EQ(noderoots::CheckUnderRoots(c.sPath, roots, error), c.bInside) << c.sPath;
+        EXPECT_EQ(IsKeyError(error, "QVERR_PATH_OUTSIDE_ROOTS"), !c.bInside) << c.sPath;
+    }
+    EXPECT_EQ(noderoots::SplitRoots(" /a ; ;/b/c;"), (std::vector<std::string>{"/a", "/b/c"}));
+}
+
+// ---- RestoreCD ----
+
+TEST_F(OperNodeRequestsPg, ListingGivesEveryOrderWithItsMediaCapacityAndKilobytes)
+{
+    RestoreCD_Request_Msg request;
+    RestoreCD_Response_Msg empty;
+    ASSERT_EQ(RestoreCD(request, 2, &empty).m_nNumber, 0);
+    EXPECT_EQ(empty.m_Items.size(), 0u);
+
+    Exec("INSERT INTO cdspecs (media, capacity) VALUES ('DVD', 4400), ('OLD', 0)");
+    AddOrder(3, 0, "OLD");
+    AddOrder(1, 0, "DVD");
+    AddOrder(2, 0, "TAPE");
+    Exec("UPDATE cdrequests SET username = '" + std::string(60, 'u') + "', vbytes = 1024, cluster_id = 2 WHERE id = 1");
+    RestoreCD_Response_Msg listed;
+    ASSERT_EQ(RestoreCD(request, 2, &listed).m_nNumber, 0);
+    ASSERT_EQ(listed.m_Items.size(), 3u);
+    EXPECT_EQ(listed.m_Items[0].m_nRequestId, 1);
+    EXPECT_EQ(listed.m_Items[0].m_nMediaWithoutCapacity, 0);
+    EXPECT_EQ(listed.m_Items[0].m_dFileKBytes, 2.0);
+    EXPECT_EQ(listed.m_Items[0].m_dVolumeKBytes, 1.0);
+    EXPECT_EQ(listed.m_Items[0].m_nNodeId, 2);
+    EXPECT_EQ(std::string(listed.m_Items[0].m_szUserName), std::string(60, 'u'));
+    EXPECT_EQ(listed.m_Items[1].m_nMediaWithoutCapacity, 1) << "no cdspecs row";
+    EXPECT_EQ(listed.m_Items[2].m_nMediaWithoutCapacity, 1) << "capacity 0";
+    EXPECT_EQ(listed.m_Items[2].m_nSpare1, 0);
+
+    // A node's buffer path: none, then the recorded one.
+    request.m_Header.m_nNodeId = 4;
+    RestoreCD_Response_Msg none;
+    ASSERT_EQ(RestoreCD(request, 3, &none).m_nNumber, 0);
+    EXPECT_EQ(none.m_Items.size(), 0u);
+    Exec("INSERT INTO cd_buffer_path (cluster_id, buffer_path) VALUES (4, '/srv/buf/')");
+    RestoreCD_Response_Msg one;
+    ASSERT_EQ(RestoreCD(request, 3, &one).m_nNumber, 0);
+    ASSERT_EQ(one.m_Items.size(), 1u);
+    EXPECT_EQ(one.m_Items[0].m_sBufferDir, "/srv/buf/");
+    EXPECT_EQ(one.m_Items[0].m_nRequestId, 0);
+}
+
+TEST_F(OperNodeRequestsPg, ImageStateFollowsTheOrdersFolderAndItsCatalogue)
+{
+    RestoreCD_Request_Msg request = Order(12, 0);
+    request.m_Header.m_sBufferDir = Path("media");  // no trailing '/'
+    struct Step {
+        const char* pszMake;
+        int64_t nState;
+    };
+    const Step steps[] = {{nullptr, 0}, {"media/12", -3}, {"media/12/meta.db", -1}};
+    for (const Step& step : steps) {
+        if (step.pszMake != nullptr && std::string(step.pszMake).ends_with(".db"))
+            std::ofstream(Path(step.pszMake)) << "x";
+        else if (step.pszMake != nullptr)
+            fs::create_directory(Path(step.pszMake));
+        RestoreCD_Response_Msg response;
+        response.m_Header.m_nImageState = 99;
+        ASSERT_EQ(RestoreCD(request, 5, &response).m_nNumber, 0);
+        EXPECT_EQ(response.m_Header.m_nImageState, step.nState) << (step.pszMake ? step.pszMake : "none");
+    }
+}
+
+TEST_F(OperNodeRequestsPg, CancelAndMarkRefuseAnOrderInUseAndRemoveTheBufferOnce)
+{
+    const std::string sBuffer = Path("media/buf/");
+    // The operator's copy says -3 or -4: refused, nothing changes.
+    AddOrder(1, 2, "DVD", sBuffer);
+    for (int nState : {-3, -4})
+        for (int nOperation : {0, 1}) {
+            RestoreCD_Request_Msg request = Order(1, nState);
+            EXPECT_TRUE(IsKeyError(RestoreCD(request, nOperation), "QVERR_CD_USED_BY_ANOTHER_ACTIVITY"));
+        }
+    EXPECT_EQ(Query("SELECT state FROM cdrequests WHERE id = 1"), "2\n");
+
+    // Mark produced: prices, counts and the time stored, a history copy, the
+    // buffer removed and state 5.
+    fs::create_directories(Path("media/buf/1/disk1"));
+    RestoreCD_Request_Msg mark = Order(1, 2);
+    mark.m_Header.m_dPrice = 12.5;
+    mark.m_Header.m_nDiskCount = 2;
+    mark.m_Header.m_nCopies = 3;
+    mark.m_Header.m_dUnitPrice = 4.5;
+    mark.m_Header.m_dFixedPrice = 1;
+    ASSERT_EQ(RestoreCD(mark, 1).m_nNumber, 0);
+    EXPECT_EQ(std::string(mark.m_Header.m_szUserName), "console") << "the connection's user filled in";
+    EXPECT_EQ(std::strlen(mark.m_Header.m_szProduceTime), 19u);
+    m_Activities.WaitForActivities();
+    EXPECT_EQ(Query("SELECT state || ' ' || price || ' ' || disknums || ' ' || copies || ' ' || unitprice || ' ' || "
+                    "fixedprice FROM cdrequests WHERE id = 1"),
+              "5 12.5 2 3 4.5 1\n");
+    EXPECT_EQ(Query("SELECT state || ' ' || producetime FROM cdrequests_history WHERE id = 1"),
+              "-4 " + std::string(mark.m_Header.m_szProduceTime) + "\n");
+    EXPECT_FALSE(fs::exists(Path("media/buf/1")));
+    EXPECT_TRUE(fs::exists(Path("media/buf")));
+
+    // Cancel: the buffer and the row go.
+    AddOrder(2, 2, "DVD", sBuffer);
+    fs::create_directories(Path("media/buf/2"));
+    RestoreCD_Request_Msg cancel = Order(2, 0);
+    ASSERT_EQ(RestoreCD(cancel, 0).m_nNumber, 0);
+    m_Activities.WaitForActivities();
+    EXPECT_EQ(Query("SELECT count(*) FROM cdrequests WHERE id = 2"), "0\n");
+    EXPECT_FALSE(fs::exists(Path("media/buf/2")));
+
+    // A link in the buffer is removed, never what it leads to.
+    AddOrder(3, 2, "DVD", sBuffer);
+    fs::create_directories(Path("media/buf/3"));
+    std::ofstream(Path("outside/keep")) << "x";
+    fs::create_directory_symlink(Path("outside"), Path("media/buf/3/link"));
+    RestoreCD_Request_Msg linked = Order(3, 0);
+    ASSERT_EQ(RestoreCD(linked, 0).m_nNumber, 0);
+    m_Activities.WaitForActivities();
+    EXPECT_FALSE(fs::exists(Path("media/buf/3")));
+    EXPECT_TRUE(fs::exists(Path("outside/keep")));
+
+    // A missing order.
+    RestoreCD_Request_Msg missing = Order(99, 0);
+    EXPECT_TRUE(IsKeyError(RestoreCD(missing, 0), "QVERR_CD_REQUEST_NOT_FOUND"));
+}
+
+TEST_F(OperNodeRequestsPg, ConcurrentCancelAndMarkProducedOneWinsAndABufferInUseStays)
+{
+    const std::string sBuffer = Path("media/buf/");
+    constexpr int kOrders = 12;
+    for (int i = 1; i <= kOrders; ++i) {
+        AddOrder(i, 2, "DVD", sBuffer);
+        fs::create_directories(Path("media/buf/" + std::to_string(i)));
+    }
+    ASSERT_TRUE(m_Connection.AddPooled(m_Db, 3)) << m_Connection.Error();
+    std::atomic<int> nWins{0};
+    std::atomic<int> nRefused{0};
+    for (int i = 1; i <= kOrders; ++i) {
+        // The test holds the order's row, so both requests reach their
+        // update before either can change it.
+        CApiError error;
+        ApiDatabase* pHolder = sysdb::Connection(error);
+        ASSERT_NE(pHolder, nullptr) << error.m_sText;
+        sysdb::CTransaction hold(*pHolder);
+        ASSERT_TRUE(hold.Begin(error)) << error.m_sText;
+        std::unique_ptr<ApiResultSet>(
+            pHolder->ExecuteQuery(("SELECT id FROM cdrequests WHERE id = " + std::to_string(i) + " FOR UPDATE").c_str()));
+        std::vector<std::thread> threads;
+        for (int nOperation : {0, 1})
+            threads.emplace_back([&, i, nOperation] {
+                RestoreCD_Request_Msg request = Order(i, 2);
+                const CApiError result = RestoreCD(request, nOperation);
+                if (result.m_nNumber == 0)
+                    ++nWins;
+                else if (IsKeyError(result, "QVERR_CD_USED_BY_ANOTHER_ACTIVITY"))
+                    ++nRefused;
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ASSERT_TRUE(hold.Commit(error)) << error.m_sText;
+        for (std::thread& t : threads)
+            t.join();
+    }
+    m_Activities.WaitForActivities();
+    EXPECT_EQ(nWins.load(), kOrders);
+    EXPECT_EQ(nRefused.load(), kOrders);
+    // Each order either went (cancelled) or was mailed; never both.
+    EXPECT_EQ(Query("SELECT count(*) FROM cdrequests WHERE state <> 5"), "0\n");
+    const int nMailed = std::stoi(Query("SELECT count(*) FROM cdrequests"));
+    EXPECT_EQ(Query("SELECT count(*) FROM cdrequests_history"), std::to_string(nMailed) + "\n");
+    for (int i = 1; i <= kOrders; ++i)
+        EXPECT_FALSE(fs::exists(Path("media/buf/" + std::to_string(i))));
+
+    // An order the writer works on (state 3) is neither cancelled nor marked,
+    // and its buffer stays.
+    AddOrder(50, 3, "DVD", sBuffer);
+    fs::create_directories(Path("media/buf/50"));
+    for (int nOperation : {0, 1}) {
+        RestoreCD_Request_Msg request = Order(50, 2);
+        EXPECT_TRUE(IsKeyError(RestoreCD(request, nOperation), "QVERR_CD_USED_BY_ANOTHER_ACTIVITY"));
+    }
+    m_Activities.WaitForActivities();
+    EXPECT_EQ(Query("SELECT state FROM cdrequests WHERE id = 50"), "3\n");
+    EXPECT_TRUE(fs::exists(Path("media/buf/50")));
+}
+
+TEST_F(OperNodeRequestsPg, ProduceChecksTheBufferBeforeTouchingItThenRecordsItAndStartsTheWriter)
+{
+    AddOrder(5, 2);
+    fs::create_directory_symlink(Path("outside"), Path("media/out"));
+    const std::string refused[] = {Path("outside/buf"), Path("media/../outside/buf"), Path("media/out/buf"),
+                                   "relative/buf"};
+    for (const std::string& sBuffer : refused) {
+        RestoreCD_Request_Msg request = Order(5, 2);
+        request.m_Header.m_sBufferDir = sBuffer;
+        EXPECT_TRUE(IsKeyError(RestoreCD(request, 4), "QVERR_PATH_OUTSIDE_ROOTS")) << sBuffer;
+    }
+    EXPECT_FALSE(fs::exists(Path("outside/buf")));
+    EXPECT_EQ(Query("SELECT buf_dir FROM cdrequests WHERE id = 5"), "\n");
+    EXPECT_EQ(Query("SELECT count(*) FROM cd_buffer_path"), "0\n");
+
+    // Inside the media root: made, proven writable (no test file left),
+    // stored on the order and as the node's buffer path; the writer claims
+    // the order, makes its image folder and, as writing onto media is not
+    // available, leaves it stopped (6) with its error.
+    RestoreCD_Request_Msg request = Order(5, 2);
+    request.m_Header.m_sBufferDir = Path("media/new/buf");
+    request.m_Header.m_nNodeId = 0;
+    ASSERT_EQ(RestoreCD(request, 4).m_nNumber, 0);
+    m_Activities.WaitForActivities();
+    const std::string sStored = Path("media/new/buf/");
+    EXPECT_EQ(Query("SELECT buf_dir || ' ' || cluster_id FROM cdrequests WHERE id = 5"), sStored + " 0\n");
+    EXPECT_EQ(Query("SELECT cluster_id || ' ' || buffer_path FROM cd_buffer_path"), "0 " + sStored + "\n");
+    EXPECT_TRUE(fs::is_directory(Path("media/new/buf/5")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(Path("media/new/buf")), fs::directory_iterator()), 1);
+    EXPECT_EQ(Query("SELECT state FROM cdrequests WHERE id = 5"), "6\n");
+
+    // The recorded buffer path is a root of its own for the next order.
+    noderoots::SetMediaRoots({});
+    AddOrder(6, 2);
+    RestoreCD_Request_Msg next = Order(6, 2);
+    next.m_Header.m_sBufferDir = sStored + "more";
+    ASSERT_EQ(RestoreCD(next, 4).m_nNumber, 0);
+    m_Activities.WaitForActivities();
+    EXPECT_EQ(Query("SELECT buffer_path FROM cd_buffer_path"), sStored + "more/\n");
+
+    // A cancelled order is not claimed by a writer.
+    AddOrder(7, -3);
+    auto pWriter = std::make_shared<CCDWriterActivity>(7, 0, 0, 0, 0, nullptr, 0);
+    EXPECT_EQ(pWriter->GetThreads(), CCDWriterActivity::kDefaultThreads);
+    CApiError error;
+    ASSERT_TRUE(m_Activities.StartActivity(pWriter, error)) << error.m_sText;
+    m_Activities.WaitForActivities();
+    EXPECT_EQ(Query("SELECT state FROM cdrequests WHERE id = 7"), "-3\n");
+}
+
+TEST_F(OperNodeRequestsPg, RestoreCDRoutingNamesTheBufferNode)
+{
+    AddOrder(8, 2);
+    Exec("UPDATE cdrequests SET cluster_id = 3 WHERE id = 8");
+    struct Case {
+        int nOperation;
+        int64_t nOwn;
+        int64_t nRequestNode;
+        int64_t nExpected;
+    };
+    const Case cases[] = {
+        {0, 1, 0, 3}, {1, 1, 0, 3}, {0, 3, 0, 0}, {0, 0, 0, 0},  // 0 and 1: the order's node
+        {4, 1, 2, 2}, {4, 2, 2, 0}, {4, 0, 2, 0}, {4, 1, 0, 0},  // 4 and 5: the request's
+        {5, 1, 2, 2}, {5, 1, -1, 0}, {2, 1, 2, 0}, {3, 1, 2, 0},
+    };
+    for (const Case& c : cases) {
+        RestoreCD_Request_Msg request = Order(8, 2);
+        request.m_Header.m_nNodeId = c.nRequestNode;
+        int64_t nNode = -7;
+        CApiError error;
+        ASSERT_TRUE(PrepareRestoreCD(request, c.nOperation, c.nOwn, "", nNode, error)) << error.m_sText;
+        EXPECT_EQ(nNode, c.nExpected) << c.nOperation << " own " << c.nOwn << " node " << c.nRequestNode;
+    }
+}
+
+// ---- StartInitImport ----
+
+TEST_F(OperNodeRequestsPg, InitialImportRunsHereForNodeZeroAndChecksItsFolder)
+{
+    StartInitImport_Request_Msg request;
+    request.m_Header.m_nNodeId = 0;
+    EXPECT_EQ(StartInitImportNode(request, 1), 0) << "node 0 on a clustered node: here";
+    request.m_Header.m_nNodeId = 2;
+    EXPECT_EQ(StartInitImportNode(request, 1), 2);
+    EXPECT_EQ(StartInitImportNode(request, 2), 0);
+    EXPECT_EQ(StartInitImportNode(request, 0), 0);
+
+    fs::create_directories(Path("import/seed/notanumber"));
+    std::ofstream(Path("import/seed/readme")) << "x";
+    fs::create_directory_symlink(Path("outside"), Path("import/out"));
+    struct Case {
+        std::string sPath;
+        int nOperation;
+        const char* pszKey;  // null: no error
+    };
+    const Case cases[] = {
+        {Path("import/seed"), 0, nullptr},
+        {Path("import/seed"), 2, nullptr},
+        {Path("import/missing"), 0, "RODOZIRIZ_DIR_NOT_FOUND_ERR"},
+        {Path("outside"), 0, "QVERR_PATH_OUTSIDE_ROOTS"},
+        {Path("import/../outside"), 0, "QVERR_PATH_OUTSIDE_ROOTS"},
+        {Path("import/out"), 1, "QVERR_PATH_OUTSIDE_ROOTS"},
+        {Path("import/seed"), 3, "QVERR_INVALID_OPERATION"},
+    };
+    for (const Case& c : cases) {
+        StartInitImport_Request_Msg ask;
+        ask.m_Header.m_sPath = c.sPath;
+        StartInitImport_Response_Msg response;
+        response.m_Header.m_nSuggestedLocationId = 77;
+        EXPECT_EQ(RunStartInitImport(m_Activities, ask, response, c.nOperation), 0);
+        if (c.pszKey == nullptr) {
+            EXPECT_EQ(response.m_Error.m_nNumber, 0) << c.sPath << ": " << response.m_Error.m_sText;
+            EXPECT_EQ(response.m_Items.size(), 0u) << "entries whose name is not a number are skipped";
+            if (c.nOperation == 0)
+                EXPECT_EQ(response.m_Header.m_nSuggestedLocationId, 0) << "no sets: no suggestion";
+        } else
+            EXPECT_TRUE(IsKeyError(response.m_Error, c.pszKey)) << c.sPath << ": " << response.m_Error.m_sText;
+    }
+
+    // A seeded set whose registration cannot be read yet stops the listing
+    // with a clear error; registering a set fails the same way and starts
+    // no import.
+    fs::create_directories(Path("import/seed/17"));
+    StartInitImport_Request_Msg list;
+    list.m_Header.m_sPath = Path("import/seed");
+    StartInitImport_Response_Msg listed;
+    listed.m_Header.m_nSuggestedLocationId = 77;
+    RunStartInitImport(m_Activities, list, listed, 0);
+    EXPECT_TRUE(IsKeyError(listed.m_Error, "QVERR_INITIAL_IMPORT_UNAVAILABLE"));
+    EXPECT_EQ(listed.m_Header.m_nSuggestedLocationId, 77) << "a failed listing leaves the suggestion unset";
+    StartInitImport_Request_Msg import = list;
+    import.m_Items.emplace_back().m_nSetNumber = 17;
+    StartInitImport_Response_Msg imported;
+    RunStartInitImport(m_Activities, import, imported, 1);
+    EXPECT_TRUE(IsKeyError(imported.m_Error, "QVERR_INITIAL_IMPORT_UNAVAILABLE"));
+    std::vector<ActivityInfo> running;
+    m_Activities.ListActivities(running);
+    EXPECT_TRUE(running.empty());
+}
+
+TEST_F(OperNodeRequestsPg, RenameTargetIsTheFirstLocationOfTheGroupOnTheSameFileSystem)
+{
+    fs::create_directories(Path("loc1"));
+    fs::create_directories(Path("import/seed"));
+    Exec("INSERT INTO storage_locations (id, path, ext_group_id) VALUES (41, '/proc', 5), (42, '" + Path("loc1") +
+         "', 5), (43, '" + Path("loc1") + "', 0)");
+    CApiError error;
+    EXPECT_EQ(FindRenameTargetLocation(5, Path("import/seed"), error), 42) << error.m_sText;
+    EXPECT_EQ(FindRenameTargetLocation(0, Path("import/seed"), error), 43);
+    EXPECT_EQ(FindRenameTargetLocation(9, Path("import/seed"), error), 0);
+    EXPECT_EQ(error.m_nNumber, 0);
+}
+
+// ---- VUVRestore ----
+
+TEST_F(OperNodeRequestsPg, StandbyRestoreNeedsTheSetsStandbyConfigurationBeforeAnyRouting)
+{
+    Exec("INSERT INTO backup_sets (box_id, req_id, set_type, lastbkup_time) VALUES (7, 1, 29, 10), (7, 2, 24, 10), "
+         "(7, 3, 1, 10), (7, 4, 32, 10)");
+    Exec("INSERT INTO vuv_vbs (box_id, req_id, flags) VALUES (7, 1, 4), (7, 2, 2), (7, 4, 6)");
+    struct Case {
+        int64_t nSet;
+        int nOperation;
+        const char* pszKey;
+    };
+    const Case cases[] = {
+        {1, 1, "ERR_VUV_VBS_CONFIG"},              // flags without 2
+        {5, 1, nullptr},                           // no set: nothing to start
+        {2, 1, "QVERR_VUV_SET_LOAD_UNAVAILABLE"},  // configured; the load is not there yet
+        {4, 1, "QVERR_VUV_SET_LOAD_UNAVAILABLE"},
+        {3, 1, nullptr},                           // no standby-VM set: nothing, no error
+        {3, 0, nullptr},
+        {2, 0, "QVERR_VUV_SET_LOAD_UNAVAILABLE"},
+    };
+    for (const Case& c : cases)
+        for (int64_t nNode : {0, 1, 2}) {
+            VUVRestore_Request_Msg request;
+            request.m_Header.m_nBoxId = 7;
+            request.m_Header.m_nSetId = c.nSet;
+            request.m_Header.m_nNodeId = nNode;
+            request.m_Header.m_nStrictCheck = 2;
+            VUVRestore_Response_Msg response;
+            bool bElsewhere = true;
+            // On node 1 of a cluster: checked here, whatever node is named.
+            if (PrepareVUVRestore(request, c.nOperation, 1, bElsewhere, response.m_Error)) {
+                EXPECT_EQ(bElsewhere, c.nOperation == 1 && nNode != 1) << c.nSet << " node " << nNode;
+                if (!bElsewhere)
+                    RunVUVRestore(request, response, c.nOperation);
+            }
+            if (c.pszKey == nullptr)
+                EXPECT_EQ(response.m_Error.m_nNumber, 0) << c.nSet << ": " << response.m_Error.m_sText;
+            else
+                EXPECT_TRUE(IsKeyError(response.m_Error, c.pszKey))
+                    << c.nSet << " node " << nNode << ": " << response.m_Error.m_sText;
+            EXPECT_EQ(response.m_Items.size(), 0u);
+        }
+}
+
+}  // namespace opernoderequests
