@@ -106,6 +106,10 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         extendfs::g_ExtLinkCache.Clear();
+        // The director's replication queue is the process's: what an
+        // earlier case of this process queued is not this case's.
+        for (ReplicationRequest queued; GetQvDirector().ReplicationNextRequest(queued, false);) {
+        }
         std::filesystem::create_directories(Path("loc1/data"));
         g_sPathManager.GetExtendFS()->SetStorageLocations(
             new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
@@ -141,6 +145,8 @@ protected:
     {
         m_Activities.StopAllActivities(5, "end of test");
         m_Activities.WaitForActivities();
+        for (ReplicationRequest queued; GetQvDirector().ReplicationNextRequest(queued, false);) {
+        }
         g_FSChangeIntercept = nullptr;
         InstallLibraryQueues(nullptr);
         g_sPathManager.GetExtendFS()->ClearLocations();
