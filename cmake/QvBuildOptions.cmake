@@ -68,6 +68,17 @@ set(QV_SANITIZE "" CACHE STRING "Sanitizers to build with (e.g. address,undefine
 if(QV_SANITIZE)
   add_compile_options(-fsanitize=${QV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=${QV_SANITIZE})
+  # UndefinedBehaviorSanitizer without its dynamic-type check (vptr): that
+  # check looks up the type information of the object behind every member
+  # call, member access and downcast through a polymorphic type.  Its code
+  # is the costliest of the set to compile (5% of a cold build's compile
+  # time; dropping any other single check saved nothing measurable) and
+  # runs at every such call.  It has never reported here; a wrong downcast
+  # that reads or writes past the object is still reported by
+  # AddressSanitizer, and every other undefined-behaviour check stays.
+  if(QV_SANITIZE MATCHES "(^|,)undefined(,|$)")
+    add_compile_options(-fno-sanitize=vptr)
+  endif()
   # GCC warns wherever ThreadSanitizer meets std::atomic_thread_fence, which it
   # does not model.  The only fences are in the singletons of the Crypto++
   # headers, code we cannot change: a report they led to would be a

@@ -12,6 +12,8 @@
 #   QV_RESULT_DIR       where run_cases.sh writes each test's results
 #   QV_CASES_PER_SHARD  about how many cases one process runs
 #   QV_SECONDS_PER_CASE an estimate of a case's seconds (0.25)
+#   QV_LOCK_HOLDER_COST the cost of a case that runs alone holding a
+#                       resource lock, unless it has its own
 #   QV_ALONE_SCRIPT     sets QV_ALONE_CASES (cases that run in a process of
 #                       their own) and QV_ALONE_PROPERTIES_<case>
 #   QV_ENVIRONMENT      properties of every test (an environment)
@@ -66,7 +68,17 @@ if(NOT EXISTS "${qv_tests_file}" OR
     list(FIND QV_ALONE_CASES "${qv_case}" qv_alone)
     if(qv_alone GREATER -1)
       string(MAKE_C_IDENTIFIER "${qv_case}" qv_file)
-      list(JOIN QV_ALONE_PROPERTIES_${qv_case} " " qv_properties)
+      set(qv_case_properties ${QV_ALONE_PROPERTIES_${qv_case}})
+      # The holders of one resource lock run one after another.  Without a
+      # cost of their own they would start last, in a fresh build directory,
+      # and their chain would be the end of the run with the other jobs
+      # idle: they get one that starts them among the first.
+      list(FIND qv_case_properties RESOURCE_LOCK qv_locked)
+      list(FIND qv_case_properties COST qv_costed)
+      if(qv_locked GREATER -1 AND qv_costed EQUAL -1)
+        list(APPEND qv_case_properties COST ${QV_LOCK_HOLDER_COST})
+      endif()
+      list(JOIN qv_case_properties " " qv_properties)
       file(WRITE "${QV_LIST_DIR}/${QV_TARGET}_${qv_file}.cases" "${qv_case}\n")
       string(APPEND qv_content
         "add_test([==[${qv_case}]==] \"${QV_RUNNER}\" \"${QV_PROGRAM}\" "
