@@ -12,6 +12,9 @@ namespace {
 // Catalogue number of "QVERR_START_MANAGER_CLEAN", used when no resource
 // package is installed.
 constexpr long kStartManagerCleanNumber = 104601;
+// Catalogue number of "QVERR_MANAGER_CLEAN_STOP_TIMEOUT", used when no
+// resource package is installed.
+constexpr long kCleanStopTimeoutNumber = 119510;
 // Event code of the clean-up step in the manager's event history.
 constexpr unsigned kEventCleanup = 6;
 
@@ -32,6 +35,16 @@ void CManagerClean::Start()
 void CManagerClean::Stop()
 {
     m_Pool.Stop();
+}
+
+bool CManagerClean::StopAndWait(std::chrono::milliseconds timeout)
+{
+    if (m_Pool.StopAndWait(timeout))
+        return true;
+    CApiError error;
+    error.SetError(kCleanStopTimeoutNumber, true, "QVERR_MANAGER_CLEAN_STOP_TIMEOUT", 0x301);
+    g_PlatformLogger.LogMessage(error.m_sText.c_str(), static_cast<long>(error.m_nNumber), 1);
+    return false;
 }
 
 void CManagerClean::Add(std::shared_ptr<Api_Manager> manager)

@@ -5,6 +5,7 @@
 // a socket-polling thread.  Add only appends and signals.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -32,6 +33,12 @@ public:
     // Sets the stop flag and wakes every thread; what is queued stays there
     // until the next Start or the destructor.
     void Stop();
+    // Stop, then waits at most the timeout until no manager is being shut
+    // down and every thread has gone (what is queued stays queued, as after
+    // Stop).  False when a shut-down was still running then (a dispatch that
+    // does not end), logged as a warning ("QVERR_MANAGER_CLEAN_STOP_TIMEOUT");
+    // that thread ends by itself once its shut-down returns.
+    bool StopAndWait(std::chrono::milliseconds timeout);
     // Queues the manager; may start one more thread, which is logged as a
     // warning ("QVERR_START_MANAGER_CLEAN").
     void Add(std::shared_ptr<Api_Manager> manager);

@@ -7,7 +7,8 @@
 // than 2 seconds and the last extra start is more than 300 seconds old, Add
 // also starts one more thread.  A thread that finds more than the idle limit
 // of other threads idle ends.  Stop wakes every thread; each ends after its
-// current item.  Items still queued at destruction are dropped there.
+// current item.  StopAndWait also waits, for a bounded time, until they
+// have.  Items still queued at destruction are dropped there.
 //
 // Locks: the queue lock guards the queue, the idle count and both times; the
 // count lock guards only the running-thread count; they are never held
@@ -85,6 +86,17 @@ public:
         m_bStop = true;
         std::lock_guard<std::mutex> lock(m_QueueLock);
         m_QueueCondition.notify_all();
+    }
+
+    // Stop, then waits at most the timeout until every thread has left Run
+    // (an idle one leaves at once, a busy one after its current item).
+    // False when one was still inside an item then: the pool stays stopped
+    // and that thread ends by itself once its item returns.
+    bool StopAndWait(std::chrono::milliseconds timeout)
+    {
+        Stop();
+        std::unique_lock<std::mutex> lock(m_CountLock);
+        return m_CountCondition.wait_for(lock, timeout, [this] { return m_nRunning == 0; });
     }
 
     // Queues the item; never refuses one (an item added after Stop waits

@@ -9,7 +9,34 @@
 
 CActivityArray::CActivityArray(CActivityManager& manager) : m_Manager(manager) {}
 
-CActivityArray::~CActivityArray() = default;
+CActivityArray::~CActivityArray()
+{
+    std::map<int64_t, std::weak_ptr<Api_Manager>> links;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        links.swap(m_Links);
+    }
+    // A link whose close notice to this array is running holds its resource
+    // mutex until the notices end: leaving it waits for that, so no notice
+    // runs or comes once this returns.  A link already freed sends none.
+    for (auto& item : links) {
+        if (std::shared_ptr<Api_Manager> pLink = item.second.lock())
+            pLink->RemoveConnectionResource(this);
+    }
+}
+
+void CActivityArray::AttachLink(const std::shared_ptr<Api_Manager>& pConnection)
+{
+    if (!pConnection)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Links[pConnection->GetUniqueID()] = pConnection;
+    }
+    // Listed first: a link that is down already sends its notice from
+    // inside this call, which takes the array's mutex and unlists it.
+    pConnection->AddConnectionResource(this);
+}
 
 bool CActivityArray::AddActivity(const std::shared_ptr<Api_Manager>& pConnection,
                                  const std::shared_ptr<CGenericActivity>& pActivity, int64_t nActivityId,
@@ -68,6 +95,7 @@ void CActivityArray::OnConnectionClosed(const std::shared_ptr<Api_Manager>& pMan
     std::vector<std::shared_ptr<CGenericActivity>> removed;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Links.erase(nConnectionId);
         for (auto it = m_Entries.begin(); it != m_Entries.end();) {
             if (it->second.m_nConnectionId != nConnectionId) {
                 ++it;

@@ -4,9 +4,16 @@
 // manager; when a link closes (the array is a resource of every node
 // link), every proxy of that link leaves the manager.
 //
+// The array remembers the links it is a resource of until their close
+// notice, and leaves those still listed when it is destroyed: a closed link
+// that waits for its shut-down (in the clean-up pool, or on a stopping
+// manager thread) then never calls into a freed array.
+//
 // Locks: the array's mutex comes before the activity manager's registry
 // mutex (registering and removing run under it).  A proxy's last reference
-// is never let go under the array's mutex on a link's close.
+// is never let go under the array's mutex on a link's close.  No link is
+// called under the array's mutex: a link's resource mutex comes before it
+// (the close notice runs under that one).
 #pragma once
 
 #include <cstdint>
@@ -26,7 +33,17 @@ public:
     // The manager the proxies are registered in; not owned, outlives the
     // array.
     explicit CActivityArray(CActivityManager& manager);
+    // Leaves every link still listed (Api_Manager::RemoveConnectionResource,
+    // which waits for a close notice of that link already running, never
+    // for the rest of its shut-down), then drops the entries without
+    // telling the manager.  Not to be called from a close notice of one of
+    // those links, nor while AttachLink runs.
     ~CActivityArray() override;
+
+    // Becomes a resource of the link and lists it (weakly) until its close
+    // notice; a link that is down already is told at once (and not kept).
+    // A null link changes nothing.
+    void AttachLink(const std::shared_ptr<Api_Manager>& pConnection);
 
     // Registers the activity under the id (CActivityManager::RegisterActivity)
     // and keeps it bound to the connection, in place of an entry with the
@@ -56,4 +73,6 @@ private:
     CActivityManager& m_Manager;
     std::mutex m_Mutex;
     std::map<int64_t, SEntry> m_Entries;
+    // The links this array is a resource of, by connection id.
+    std::map<int64_t, std::weak_ptr<Api_Manager>> m_Links;
 };

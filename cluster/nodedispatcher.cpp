@@ -71,11 +71,11 @@ std::shared_ptr<CNodeDispatcher> CNodeService::MakeDispatcher(const std::shared_
     return std::make_shared<CNodeDispatcher>(pConnection, *this);
 }
 
-void CNodeService::AttachLink(Api_Manager& connection, CClusterLinkGate& gate)
+void CNodeService::AttachLink(const std::shared_ptr<Api_Manager>& pConnection, CClusterLinkGate& gate)
 {
-    connection.AddConnectionResource(&m_Proxies);
-    connection.AddConnectionResource(&LockArrayHandler());
-    gate.Attach(connection);
+    m_Proxies.AttachLink(pConnection);
+    pConnection->AddConnectionResource(&LockArrayHandler());
+    gate.Attach(*pConnection);
 }
 
 bool CNodeService::IsClusterLink(CNodeDispatcher& dispatcher, std::shared_ptr<Api_Manager>& pLink, int64_t& nNodeId,
@@ -319,7 +319,7 @@ void CNodeDispatcher::BindConnection(const std::shared_ptr<Api_Manager>& pConnec
 void CNodeDispatcher::AttachOnce(const std::shared_ptr<Api_Manager>& pConnection)
 {
     if (pConnection && !m_bAttached.exchange(true))
-        m_Service.AttachLink(*pConnection, *m_pGate);
+        m_Service.AttachLink(pConnection, *m_pGate);
 }
 
 std::shared_ptr<Api_Manager> CNodeDispatcher::Link()

@@ -115,8 +115,9 @@ public:
     // (CNodeDispatcher::BindConnection).
     std::shared_ptr<CNodeDispatcher> MakeDispatcher(const std::shared_ptr<Api_Manager>& pConnection);
     // The link's resources and gate (see the file comment); the link's
-    // dispatcher calls it once its manager has taken it.
-    void AttachLink(Api_Manager& connection, CClusterLinkGate& gate);
+    // dispatcher calls it once its manager has taken it.  The link is not
+    // null.
+    void AttachLink(const std::shared_ptr<Api_Manager>& pConnection, CClusterLinkGate& gate);
     CClusterWorkerPool& Workers() { return m_Workers; }
     size_t LinkQueueBound() const { return m_nLinkQueueBound; }
 

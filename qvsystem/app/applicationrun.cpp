@@ -67,6 +67,8 @@ constexpr int kRunLogInfo = 0;
 constexpr int kRunLogError = 2;
 // Seconds between two storage label checks that failed.
 constexpr int kLabelRetrySeconds = 120;
+// How long the stop waits for connections still being shut down.
+constexpr std::chrono::seconds kCleanupStopWait(10);
 
 void LogKey(const char* pszKey, int nLevel)
 {
@@ -196,7 +198,10 @@ bool CQvSystemApplication::Start(CApiError& error)
     }
     StopKeepAliveThread();
     g_AsyncHandler.Stop();
-    g_ManagerCleanup.Stop();
+    // A connection still being shut down may call into what is let go
+    // below and after the return (the databases): waited for, within a
+    // bound, so that a dispatch that does not end cannot hold the stop.
+    g_ManagerCleanup.StopAndWait(kCleanupStopWait);
     g_ClusterManager.SetNodeService(nullptr);
     pNodeService.reset();
     pNodeProxies.reset();

@@ -1,6 +1,7 @@
 // The clean-up pool and the job pool: thread counts, growth under load,
-// the idle limit, exceptions in items, and destruction off the caller's
-// thread; the end of the clean-up pool in a test program.
+// the idle limit, exceptions in items, destruction off the caller's thread
+// and the stop's bounded wait; the end of the clean-up pool in a test
+// program.
 #include <syslog.h>
 
 #include <atomic>
@@ -229,6 +230,49 @@ TEST(ManagerCleanup, ExtraThreadIsLoggedAsWarning)
     ASSERT_TRUE(WaitUntil([&] { return pool.GetQueueSize() == 0; }));
     EXPECT_EQ(log.Texts(LOG_WARNING).size(), 1u);
     EXPECT_EQ(pool.GetRunningThreads(), 1);
+}
+
+// The stop's bounded wait: an idle pool stops at once and logs nothing; a
+// shut-down held by a dispatch that does not end holds it only up to the
+// bound (logged), and once it has ended the wait finds every thread gone.
+TEST(ManagerCleanup, StopAndWaitWaitsForARunningShutdownOnlyWithinItsBound)
+{
+    CCapturedLog log;
+    CManagerClean pool;
+    pool.Start();
+    ASSERT_TRUE(WaitUntil([&] { return pool.GetIdleThreads() == 2; }));
+    EXPECT_TRUE(pool.StopAndWait(5s));
+    EXPECT_EQ(pool.GetRunningThreads(), 0);
+
+    pool.Start();
+    ASSERT_TRUE(WaitUntil([&] { return pool.GetIdleThreads() == 2; }));
+    std::atomic<std::thread::id> destroyedOn{};
+    std::atomic<bool> bDestroyed{false};
+    auto dispatcher = std::make_shared<CRecordingDispatcher>(&destroyedOn, &bDestroyed);
+    dispatcher->BeginCall();
+    Api_Server_Manager* pRaw = dispatcher.get();
+    auto manager = std::make_shared<Api_Manager>(0, false);
+    manager->Init(nullptr, nullptr, nullptr, dispatcher, false);
+    dispatcher.reset();
+    pool.Add(std::move(manager));
+    ASSERT_TRUE(WaitUntil([&] { return pool.GetQueueSize() == 0 && pool.GetIdleThreads() == 1; }));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(pool.StopAndWait(300ms));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 300ms);
+    EXPECT_LT(waited, 5s);
+    EXPECT_FALSE(bDestroyed.load());
+    const auto warnings = log.Texts(LOG_WARNING);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("did not end within the time allowed for the stop"), std::string::npos)
+        << warnings[0];
+
+    pRaw->EndCall();
+    EXPECT_TRUE(pool.StopAndWait(30s));
+    EXPECT_TRUE(bDestroyed.load());
+    EXPECT_EQ(pool.GetRunningThreads(), 0);
+    EXPECT_EQ(log.Texts(LOG_WARNING).size(), 1u);
 }
 
 // A manager as a connection leaves it: initialised, so that it keeps itself
