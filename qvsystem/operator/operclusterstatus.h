@@ -4,6 +4,7 @@
 // the director forwarded a stop to).
 #pragma once
 
+#include "api/apimanager.h"
 #include "process/apimessagetable.h"
 
 class Abstract_Api_Structure;
