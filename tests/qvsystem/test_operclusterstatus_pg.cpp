@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,12 @@
 #include "qvsystem/app/application.h"
 #include "qvsystem/app/leafstatus.h"
 #include "qvsystem/database/qvsdbmanager.h"
+#include "cluster/nodestatuslist.h"
 #include "cluster/nodestopper.h"
 #include "qvsystem/operator/operclusterstatus.h"
 #include "qvsystem/operator/opersysstatus.h"
+#include "system/activitymanager.h"
+#include "system/genericactivity.h"
 #include "util/files/configfile.h"
 #include "util/localdate.h"
 
@@ -315,6 +319,219 @@ TEST_F(OperClusterStatus, StopsAndStatusRowsGoToTheNodeTheyNameAndTheRefusals)
         EXPECT_EQ(answer.m_Error.m_nNumber, KeyNumber(c.pszKey)) << c.nOperation << " " << c.nNodeId;
         EXPECT_TRUE(answer.m_Items.empty());
     }
+}
+
+namespace {
+
+ClusterStatus_Response_Msg AskStop(int64_t nNodeId, int64_t nWaitSeconds)
+{
+    ClusterStatus_Request_Msg request;
+    request.m_Header.m_nNodeId = nNodeId;
+    request.m_Header.m_nWaitSeconds = nWaitSeconds;
+    ClusterStatus_Response_Msg response;
+    EXPECT_EQ(OperOnClusterStatus(nullptr, nullptr, &request, &response, 5), 0);
+    return response;
+}
+
+// What the process's node stopper did, in order: "pause", "look <n>" (n
+// local activities listed), "stop".  The stopper is one per process: the
+// host lists the activities of the node the case stops, and the director,
+// which shares the process, reads stopping as well while a stop runs.
+class CRecordingStopperHost : public INodeStopperHost {
+public:
+    void Watch(CActivityManager* pActivities)
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_pActivities = pActivities;
+        m_Events.clear();
+    }
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Events;
+    }
+    bool Stopped()
+    {
+        const std::vector<std::string> events = Events();
+        return !events.empty() && events.back() == "stop";
+    }
+    void PauseListeners() override { Record("pause"); }
+    void ResumeListeners() override { Record("resume"); }
+    void StopServer() override { Record("stop"); }
+    void ListLocalActivities(std::vector<ActivityInfo>& out) override
+    {
+        CActivityManager* pActivities = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            pActivities = m_pActivities;
+        }
+        if (pActivities != nullptr)
+            pActivities->ListActivities(out, true);
+        Record("look " + std::to_string(out.size()));
+    }
+
+private:
+    void Record(const std::string& sEvent)
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Events.push_back(sEvent);
+    }
+    std::mutex m_Lock;
+    CActivityManager* m_pActivities = nullptr;
+    std::vector<std::string> m_Events;
+};
+
+// Never destroyed: the stopper's thread may still use it at the process's
+// end.
+CRecordingStopperHost& StopperHost()
+{
+    static CRecordingStopperHost& host = *new CRecordingStopperHost;
+    return host;
+}
+
+}  // namespace
+
+// Both stop cases run in a process of their own: a stopper that has stopped
+// its node stays stopping.
+TEST_F(OperClusterStatus, AStoppedLeafWaitsForItsActivityReadingStoppingWhileTheDirectorRunsOn)
+{
+    CRecordingStopperHost& host = StopperHost();
+    host.Watch(&m_LeafApp.Activities());
+    g_sNodeStopper.SetHost(&host);
+    auto pWork = std::make_shared<CWaitingActivity>(116);
+    ASSERT_TRUE(StartTestActivity(m_LeafApp.Activities(), pWork));
+    EXPECT_EQ(States(Ask(2)), (std::vector<std::string>{"2:3", "3:2", "1:4"}));
+
+    // Forwarded to the leaf, which starts its stop and answers at once.
+    const ClusterStatus_Response_Msg stop = AskStop(2, -1);
+    EXPECT_EQ(stop.m_Error.m_nNumber, 0) << stop.m_Error.m_sText;
+    ASSERT_TRUE(ListenerWaitUntil([&] { return host.Events().size() >= 2; }, 10s));
+    // The running activity holds it: the leaf reads 5 meanwhile.
+    const ClusterStatus_Response_Msg waiting = Ask(2);
+    ASSERT_FALSE(waiting.m_Items.empty());
+    EXPECT_EQ(States(waiting).front(), "2:5");
+    EXPECT_EQ(host.Events(), (std::vector<std::string>{"pause", "look 1"}));
+
+    // Once the activity has ended the next look stops the leaf, and only
+    // it: the director still directs and answers.
+    static_cast<IStoppable&>(*pWork).StopWithReason(18, "done");
+    m_LeafApp.Activities().WaitForActivities();
+    ASSERT_TRUE(ListenerWaitUntil([&] { return host.Stopped(); }, 15s));
+    const std::vector<std::string> events = host.Events();
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events[events.size() - 2], "look 0");
+    for (size_t i = 1; i + 2 < events.size(); ++i)
+        EXPECT_EQ(events[i], "look 1") << i;
+    EXPECT_TRUE(g_ClusterManager.IsDirector());
+    const ClusterStatus_Response_Msg after = Ask(4);
+    EXPECT_EQ(after.m_Error.m_nNumber, 0) << after.m_Error.m_sText;
+    EXPECT_EQ(after.m_Items.size(), 3u);
+    host.Watch(nullptr);
+}
+
+TEST_F(OperClusterStatus, AStopNamingTheDirectorsOwnIdStopsTheDirectorItself)
+{
+    CQvSystemApplication director;
+    CRecordingStopperHost& host = StopperHost();
+    host.Watch(&director.Activities());
+    g_sNodeStopper.SetHost(&host);
+    auto pLeafWork = std::make_shared<CWaitingActivity>(116);
+    ASSERT_TRUE(StartTestActivity(m_LeafApp.Activities(), pLeafWork));
+
+    // Not forwarded: the director stops at its first look (nothing runs on
+    // it), whatever runs on the leaf.
+    const ClusterStatus_Response_Msg stop = AskStop(1, -1);
+    EXPECT_EQ(stop.m_Error.m_nNumber, 0) << stop.m_Error.m_sText;
+    ASSERT_TRUE(ListenerWaitUntil([&] { return host.Stopped(); }, 10s));
+    EXPECT_EQ(host.Events(), (std::vector<std::string>{"pause", "look 0", "stop"}));
+    EXPECT_EQ(States(Ask(2)).back(), "1:6");
+    host.Watch(nullptr);
+    static_cast<IStoppable&>(*pLeafWork).StopWithReason(18, "done");
+    m_LeafApp.Activities().WaitForActivities();
+}
+
+namespace {
+
+// One more leaf of this process's own, served over a loopback node link
+// and reading the node list of the shared backup root.
+struct SLinkedLeaf {
+    SLinkedLeaf() : proxies(app.Activities()), service(cluster, app, proxies), listener(service), link(NodeMessages()) {}
+    ~SLinkedLeaf()
+    {
+        cluster.SetNodeConnection(1, nullptr);
+        cluster.SetDirectorConnection(nullptr);
+    }
+    bool Link(int64_t nId, const std::string& sRoot, CApiError& error)
+    {
+        CConfigFile config;
+        config.SetValue("ClusterID", std::to_string(nId));
+        if (!cluster.ReadClusterConfig(config, sRoot, error))
+            return false;
+        cluster.SetJoined(true);
+        if (!listener.Start() || !link.ConnectEncrypted(listener.Port(), CHANNEL_ALLOW_SALSA20, error) ||
+            !ListenerWaitUntil([&] { return listener.Accepted() != nullptr; }))
+            return false;
+        cluster.SetNodeConnection(1, listener.Accepted());
+        cluster.SetDirectorConnection(listener.Accepted());
+        cluster.SetDirectorNodeId(1);
+        return true;
+    }
+
+    CQvSystemApplication app;
+    CClusterManager cluster;
+    CActivityArray proxies;
+    CNodeService service;
+    CNodeLinkListener listener;
+    CListenerTestClient link;
+};
+
+std::vector<std::string> Hosts(const CClusterManager& cluster)
+{
+    std::vector<std::string> hosts;
+    for (const ClusterNode& node : cluster.GetNodes())
+        hosts.push_back(node.m_sHost + " " + std::to_string(node.m_nPort));
+    return hosts;
+}
+
+}  // namespace
+
+// Three nodes, each with its own cluster manager over the one node-list
+// file: what the director adds or deletes reaches both leaves' lists by the
+// node-list event.
+TEST_F(OperClusterStatus, EveryLinkedNodesListFollowsANodeAddedAndDeletedOnTheDirector)
+{
+    CApiError error;
+    CConfigFile config;
+    config.SetValue("ClusterID", "2");
+    ASSERT_TRUE(m_LeafCluster.ReadClusterConfig(config, Path("root"), error)) << error.m_sText;
+    SLinkedLeaf node3;
+    ASSERT_TRUE(node3.Link(3, Path("root"), error)) << error.m_sText;
+    g_ClusterManager.SetNodeConnection(3, node3.link.Manager());
+    const std::vector<CClusterManager*> nodes{&g_ClusterManager, &m_LeafCluster, &node3.cluster};
+    const std::vector<std::string> three{"127.0.0.1 4401", "127.0.0.1 4402", "127.0.0.1 4403"};
+    for (CClusterManager* pNode : nodes)
+        EXPECT_EQ(Hosts(*pNode), three);
+
+    const ClusterStatus_Response_Msg added = Ask(0, 0, {NodeItem("node-4.example", 4404)});
+    ASSERT_EQ(added.m_Error.m_nNumber, 0) << added.m_Error.m_sText;
+    std::vector<std::string> four = three;
+    four.push_back("node-4.example 4404");
+    for (size_t i = 0; i < nodes.size(); ++i)
+        EXPECT_TRUE(ListenerWaitUntil([&] { return Hosts(*nodes[i]) == four; }, 10s)) << "node " << i + 1;
+    // The leaves' status lists carry the new node too.
+    std::vector<NodeStatusRow> rows;
+    node3.cluster.GetNodeStatusList(rows);
+    bool bListed = false;
+    for (const NodeStatusRow& row : rows)
+        bListed = bListed || (row.nNodeId == 4 && row.sHost == "node-4.example" && row.nState == 2);
+    EXPECT_TRUE(bListed);
+
+    const ClusterStatus_Response_Msg deleted = Ask(1, 4);
+    ASSERT_EQ(deleted.m_Error.m_nNumber, 0) << deleted.m_Error.m_sText;
+    for (size_t i = 0; i < nodes.size(); ++i)
+        EXPECT_TRUE(ListenerWaitUntil([&] { return Hosts(*nodes[i]) == three; }, 10s)) << "node " << i + 1;
+    EXPECT_EQ(NodeList(), m_sList + "# node-4.example 4404 # Added, " + DateText() + " # Deleted, " + DateText() + "\n");
+    g_ClusterManager.SetNodeConnection(3, nullptr);
 }
 
 TEST(NodeFigures, ThePrivateLibraryThreadsStartIsFoundAmongTheRunningActivities)
