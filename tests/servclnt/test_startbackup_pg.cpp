@@ -275,6 +275,9 @@ TEST_F(StartBackupTest, AStartWhileTheConnectionRunsASessionTakesNoLockAndOneAft
     EXPECT_TRUE(m_Client.Connection().WaitDisconnected());
     EXPECT_TRUE(SetLockIsFree(kSet));
     g_Application.Activities().WaitForActivities();
+    // The listener forgets the ended connection on its own time: until then
+    // it would be the "only" session the log-in below marks.
+    ASSERT_TRUE(WaitUntil([&] { return m_Server.Listener().GetConnections().empty(); }));
     CApiError error;
     ASSERT_TRUE(m_Client.Connect(m_Server.Port(), error)) << error.m_sText;
     ASSERT_TRUE(WaitUntil([&] { return m_Server.LogIn({kAccount, kClient, 0}, kClientNumber, "ACC1"); }));
