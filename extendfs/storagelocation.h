@@ -111,21 +111,23 @@ public:
 
     // ---- plain accessors (no mutex) -------------------------------------
     int64_t GetId() const { return m_nId; }
-    int64_t GetExtGroupId() const { return m_nExtGroupId; }
+    int64_t GetExtGroupId() const { return m_nExtGroupId.load(std::memory_order_relaxed); }
     const std::string& GetRootPath() const { return m_sRootPath; }
     const std::string& GetTmpPath() const { return m_sTmpPath; }
     const std::string& GetTrashPath() const { return m_sTrashPath; }
-    int64_t GetMaxFiles() const { return m_nMaxFiles; }
-    int64_t GetCapacity() const { return m_nCapacity; }
+    int64_t GetMaxFiles() const { return m_nMaxFiles.load(std::memory_order_relaxed); }
+    int64_t GetCapacity() const { return m_nCapacity.load(std::memory_order_relaxed); }
     int64_t GetUsedFiles() const { return m_nUsedFiles; }
     int64_t GetUsedSize() const { return m_nUsedSize; }
     int64_t GetTrashFiles() const { return m_nTrashFiles; }
     int64_t GetTrashSize() const { return m_nTrashSize; }
     float GetSpaceFillRatio() const;
     float GetFileFillRatio() const;
-    void SetMaxFiles(int64_t nMaxFiles) { m_nMaxFiles = nMaxFiles; }
-    void SetCapacity(int64_t nCapacity) { m_nCapacity = nCapacity; }
-    void SetExtGroupId(int64_t nGroup) { m_nExtGroupId = nGroup; }
+    // The limits and the group a reload changes while other threads read
+    // them: each value is read and written whole.
+    void SetMaxFiles(int64_t nMaxFiles) { m_nMaxFiles.store(nMaxFiles, std::memory_order_relaxed); }
+    void SetCapacity(int64_t nCapacity) { m_nCapacity.store(nCapacity, std::memory_order_relaxed); }
+    void SetExtGroupId(int64_t nGroup) { m_nExtGroupId.store(nGroup, std::memory_order_relaxed); }
 
 private:
     // Under the mutex: a total grows (bAdd) or shrinks by nAmount, and the
@@ -135,13 +137,13 @@ private:
 
     std::mutex m_mutex;
     int64_t m_nId;
-    int64_t m_nExtGroupId;
+    std::atomic<int64_t> m_nExtGroupId;
     std::atomic<int64_t> m_nTrashSequence{0};
     std::string m_sRootPath;
     std::string m_sTmpPath;
     std::string m_sTrashPath;
-    int64_t m_nMaxFiles;
-    int64_t m_nCapacity;
+    std::atomic<int64_t> m_nMaxFiles;
+    std::atomic<int64_t> m_nCapacity;
     int64_t m_nUsedFiles;
     int64_t m_nUsedSize;
     int64_t m_nTrashFiles;
