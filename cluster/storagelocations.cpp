@@ -8,11 +8,7 @@
 
 bool CClusterManager::LoadStorageLocations(CApiError& error)
 {
-    extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
-    extendfs::LocationMap map;
-    pFS->GetLocationMap(map);
-    // Once filled, the set is only merged into: files opened on it stay valid.
-    return map.empty() ? pFS->FillStorageLocations(error) : pFS->LoadStorageLocations(error);
+    return g_sPathManager.GetExtendFS()->LoadOrFillStorageLocations(error);
 }
 
 bool CClusterManager::RefreshStorageLocations(CApiError& error)

@@ -1,6 +1,7 @@
 #include "extendfs/extendfsmanager.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "extendfs/extfserror.h"
 
@@ -43,23 +44,33 @@ CExtendFSManager::~CExtendFSManager()
 
 void CExtendFSManager::ClearLocations()
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    delete m_pDefaultLocation;
-    m_pDefaultLocation = nullptr;
-    for (CStorageLocation* pLocation : m_vLocations)
-        delete pLocation;
-    m_vLocations.clear();
-    ++m_nChangeCounter;
+    std::lock_guard<std::mutex> reload(m_reloadMutex);
+    ReplaceLocked(nullptr, {}, 1);
 }
 
 void CExtendFSManager::SetStorageLocations(CStorageLocation* pDefault,
                                            const std::vector<CStorageLocation*>& vList)
 {
-    ClearLocations();
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_pDefaultLocation = pDefault;
-    m_vLocations = vList;
-    ++m_nChangeCounter;
+    std::lock_guard<std::mutex> reload(m_reloadMutex);
+    // Once for the old set's end, once for the new set.
+    ReplaceLocked(pDefault, vList, 2);
+}
+
+void CExtendFSManager::ReplaceLocked(CStorageLocation* pDefault, const std::vector<CStorageLocation*>& vList,
+                                     int64_t nCounterSteps)
+{
+    std::unique_ptr<CStorageLocation> pOldDefault;
+    std::vector<CStorageLocation*> vOld;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        pOldDefault.reset(m_pDefaultLocation);
+        vOld.swap(m_vLocations);
+        m_pDefaultLocation = pDefault;
+        m_vLocations = vList;
+        m_nChangeCounter += nCounterSteps;
+    }
+    for (CStorageLocation* pLocation : vOld)
+        delete pLocation;
 }
 
 void CExtendFSManager::AddLocation(CStorageLocation* pLocation)

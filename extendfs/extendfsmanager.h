@@ -78,9 +78,14 @@ public:
     CExtendFSManager& operator=(const CExtendFSManager&) = delete;
 
     // ---- the location set -------------------------------------------------
+    // Replacing or clearing the set deletes its records: only while no other
+    // thread uses them (start-up, tools, tests).  Both wait for a fill or
+    // reload running on another thread, which works on the records it found.
     // Deletes every location; open stored files stop working.
     void ClearLocations();
-    // Takes ownership of the default and the listed locations.
+    // Takes ownership of the default and the listed locations; the old set
+    // is deleted.  Readers see the old set or the new one, never an empty
+    // one between them; the change counter moves by two.
     void SetStorageLocations(CStorageLocation* pDefault, const std::vector<CStorageLocation*>& vList);
     // Takes ownership; the change counter stays.
     void AddLocation(CStorageLocation* pLocation);
@@ -97,6 +102,8 @@ public:
     CStorageLocation* GetDefaultLocation();
 
     // ---- loading from the system database (loadlocations.cpp) -------------
+    // Fills, reloads, clears and replacements of the set run one at a time,
+    // each for its whole work, its queries included.
     // Both read "storage_locations" in id order and then "storage_levels"
     // ascending on a pooled connection of the system database (database id 0
     // of the process's database manager); capacity is total_size -
@@ -120,6 +127,11 @@ public:
     // failed location query changes nothing; a failed level query keeps the
     // limits (the merge stands) and fails.  Any thread.
     bool LoadStorageLocations(CApiError& error);
+    // While no location is loaded the start-up fill, afterwards the merging
+    // reload; the choice and the load are one step, so loads that meet on
+    // several threads fill the set once and never replace a set that others
+    // use.  Any thread.
+    bool LoadOrFillStorageLocations(CApiError& error);
 
     // ---- usage --------------------------------------------------------------
     void GetLocationList(std::vector<StorageLocationInfo>& vList);
@@ -411,7 +423,16 @@ private:
                             CStorageLocation*& rpEntry, CStorageLocation*& rpLink, CLinkTargetSet* pTargetSet,
                             CApiErrorHolder* pHolder);
 
+    // Under m_reloadMutex: the fill and the merge of loadlocations.cpp, and
+    // the set put in place (the old one deleted after m_mutex is released).
+    bool FillLocked(CApiError& error);
+    bool MergeLocked(CApiError& error);
+    void ReplaceLocked(CStorageLocation* pDefault, const std::vector<CStorageLocation*>& vList,
+                       int64_t nCounterSteps);
+
     CBasicPathManager* m_pOwner = nullptr;
+    // Taken before m_mutex; held across the database queries of a load.
+    std::mutex m_reloadMutex;
     CStorageLocation* m_pDefaultLocation = nullptr;
     std::vector<CStorageLocation*> m_vLocations;
     std::atomic<int64_t> m_nChangeCounter{1};

@@ -136,6 +136,27 @@ bool ReadTables(LoadedTables& tables, CApiError& error, CApiError& levelError)
 
 bool CExtendFSManager::FillStorageLocations(CApiError& error)
 {
+    std::lock_guard<std::mutex> reload(m_reloadMutex);
+    return FillLocked(error);
+}
+
+bool CExtendFSManager::LoadStorageLocations(CApiError& error)
+{
+    std::lock_guard<std::mutex> reload(m_reloadMutex);
+    return MergeLocked(error);
+}
+
+bool CExtendFSManager::LoadOrFillStorageLocations(CApiError& error)
+{
+    std::lock_guard<std::mutex> reload(m_reloadMutex);
+    LocationMap map;
+    GetLocationMap(map);
+    // Once filled, the set is only merged into: files opened on it stay valid.
+    return map.empty() ? FillLocked(error) : MergeLocked(error);
+}
+
+bool CExtendFSManager::FillLocked(CApiError& error)
+{
     LoadedTables tables;
     CApiError levelError;
     if (!ReadTables(tables, error, levelError))
@@ -155,19 +176,21 @@ bool CExtendFSManager::FillStorageLocations(CApiError& error)
     std::vector<CStorageLocation*> vOthers;
     for (size_t i = 1; i < built.size(); ++i)
         vOthers.push_back(built[i].release());
-    SetStorageLocations(pDefault, vOthers);
+    ReplaceLocked(pDefault, vOthers, 2);
     SetFillLevels(tables.levels);
     return true;
 }
 
-bool CExtendFSManager::LoadStorageLocations(CApiError& error)
+bool CExtendFSManager::MergeLocked(CApiError& error)
 {
-    LocationMap map;
-    GetLocationMap(map);
     LoadedTables tables;
     CApiError levelError;
     if (!ReadTables(tables, error, levelError))
         return false;
+    // Taken under the reload mutex: nothing deletes these records until the
+    // merge is done, and nobody else appends to the set meanwhile.
+    LocationMap map;
+    GetLocationMap(map);
 
     for (const LocationRow& row : tables.rows) {
         auto it = map.find(row.id);

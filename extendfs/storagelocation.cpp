@@ -175,11 +175,11 @@ void CStorageLocation::GetInfo(StorageLocationInfo& info)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     info.id = m_nId;
-    info.extGroupId = m_nExtGroupId;
+    info.extGroupId = GetExtGroupId();
     info.path = m_sRootPath;
-    info.maxFiles = m_nMaxFiles;
+    info.maxFiles = GetMaxFiles();
     info.usedFiles = m_nUsedFiles;
-    info.capacity = m_nCapacity;
+    info.capacity = GetCapacity();
     info.usedSize = m_nUsedSize;
     info.trashFiles = m_nTrashFiles;
     info.trashSize = m_nTrashSize;
@@ -242,13 +242,13 @@ int64_t CStorageLocation::GetTrashSize() const
 float CStorageLocation::GetSpaceFillRatio() const
 {
     std::lock_guard<std::mutex> guard(m_mutex);
-    return Ratio(m_nUsedSize + m_nTrashSize, m_nCapacity);
+    return Ratio(m_nUsedSize + m_nTrashSize, GetCapacity());
 }
 
 float CStorageLocation::GetFileFillRatio() const
 {
     std::lock_guard<std::mutex> guard(m_mutex);
-    return Ratio(m_nUsedFiles + m_nTrashFiles, m_nMaxFiles);
+    return Ratio(m_nUsedFiles + m_nTrashFiles, GetMaxFiles());
 }
 
 }  // namespace extendfs

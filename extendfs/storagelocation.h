@@ -111,12 +111,12 @@ public:
 
     // ---- plain accessors (no mutex) -------------------------------------
     int64_t GetId() const { return m_nId; }
-    int64_t GetExtGroupId() const { return m_nExtGroupId; }
+    int64_t GetExtGroupId() const { return m_nExtGroupId.load(std::memory_order_relaxed); }
     const std::string& GetRootPath() const { return m_sRootPath; }
     const std::string& GetTmpPath() const { return m_sTmpPath; }
     const std::string& GetTrashPath() const { return m_sTrashPath; }
-    int64_t GetMaxFiles() const { return m_nMaxFiles; }
-    int64_t GetCapacity() const { return m_nCapacity; }
+    int64_t GetMaxFiles() const { return m_nMaxFiles.load(std::memory_order_relaxed); }
+    int64_t GetCapacity() const { return m_nCapacity.load(std::memory_order_relaxed); }
     // The totals and the fill ratios take the mutex: stores, deletions and
     // the usage sync move the totals while placement reads them.
     int64_t GetUsedFiles() const;
@@ -125,9 +125,11 @@ public:
     int64_t GetTrashSize() const;
     float GetSpaceFillRatio() const;
     float GetFileFillRatio() const;
-    void SetMaxFiles(int64_t nMaxFiles) { m_nMaxFiles = nMaxFiles; }
-    void SetCapacity(int64_t nCapacity) { m_nCapacity = nCapacity; }
-    void SetExtGroupId(int64_t nGroup) { m_nExtGroupId = nGroup; }
+    // The limits and the group a reload changes while other threads read
+    // them: each value is read and written whole.
+    void SetMaxFiles(int64_t nMaxFiles) { m_nMaxFiles.store(nMaxFiles, std::memory_order_relaxed); }
+    void SetCapacity(int64_t nCapacity) { m_nCapacity.store(nCapacity, std::memory_order_relaxed); }
+    void SetExtGroupId(int64_t nGroup) { m_nExtGroupId.store(nGroup, std::memory_order_relaxed); }
 
 private:
     // Under the mutex: a total grows (bAdd) or shrinks by nAmount, and the
@@ -137,13 +139,13 @@ private:
 
     mutable std::mutex m_mutex;
     int64_t m_nId;
-    int64_t m_nExtGroupId;
+    std::atomic<int64_t> m_nExtGroupId;
     std::atomic<int64_t> m_nTrashSequence{0};
     std::string m_sRootPath;
     std::string m_sTmpPath;
     std::string m_sTrashPath;
-    int64_t m_nMaxFiles;
-    int64_t m_nCapacity;
+    std::atomic<int64_t> m_nMaxFiles;
+    std::atomic<int64_t> m_nCapacity;
     int64_t m_nUsedFiles;
     int64_t m_nUsedSize;
     int64_t m_nTrashFiles;

@@ -7,8 +7,10 @@
 // totals and the hour's storage_usage_history rows.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cluster/clustermanager.h"
@@ -136,6 +138,53 @@ TEST_F(StorageLocationLoad, LaterLoadsMergeIntoTheLoadedSet)
     EXPECT_FALSE(g_ClusterManager.LoadStorageLocations(failure));
     EXPECT_EQ(failure.m_nNumber, CTranslatedLocalizedString("QVERR_FAILED_EXTFS_INIT").m_nNumber);
     EXPECT_EQ(Locations().size(), 3u);
+}
+
+// First loads that meet (a posted reload and the start of a service run)
+// fill the empty set once; the other merges into that set, and the flush
+// reading and taking the usage meanwhile meets only live records.
+TEST_F(StorageLocationLoad, FirstLoadsThatMeetFillOnceWhileTheFlushRuns)
+{
+    extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
+    for (int nRound = 0; nRound < 10; ++nRound) {
+        pFS->ClearLocations();
+        const int64_t nCounter = pFS->GetChangeCounter();
+        std::atomic<int> nStarted{0};
+        std::atomic<int> nLoading{2};
+        std::atomic<int> nFailed{0};
+        auto load = [&] {
+            ++nStarted;
+            while (nStarted.load() < 3)
+                std::this_thread::yield();
+            CApiError error;
+            if (!g_ClusterManager.LoadStorageLocations(error))
+                ++nFailed;
+            --nLoading;
+        };
+        std::thread first(load);
+        std::thread second(load);
+        ++nStarted;
+        // The flush's reading and taking of the usage; its writes follow
+        // the loads, which would otherwise keep waiting for a free pooled
+        // connection.
+        while (nLoading.load() > 0) {
+            std::vector<extendfs::LocationUsageDelta> deltas;
+            pFS->TakeUsageDeltas(deltas);
+            pFS->ReturnUsageDeltas(deltas);
+            Locations();
+        }
+        first.join();
+        second.join();
+        CApiError flushError;
+        EXPECT_TRUE(g_ClusterManager.UpdateStorageLocationUsage(flushError)) << flushError.m_sText;
+        EXPECT_EQ(nFailed.load(), 0) << "round " << nRound;
+        EXPECT_EQ(pFS->GetChangeCounter(), nCounter + 2) << "one fill in round " << nRound;
+        ASSERT_EQ(Locations(), (std::vector<std::string>{"2|/srv/first/|900|10|50|2|0|0|0",
+                                                         "4|/srv/second/|5000|50|900|5|70|7|3"}))
+            << "round " << nRound;
+        ASSERT_NE(pFS->GetDefaultLocation(), nullptr);
+        EXPECT_EQ(pFS->GetDefaultLocation()->GetId(), 2);
+    }
 }
 
 // The usage that the extended file system counted goes back into each
