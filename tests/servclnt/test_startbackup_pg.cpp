@@ -28,6 +28,7 @@
 #include "common/tempdir.h"
 #include "common/testclient.h"
 #include "common/waituntil.h"
+#include "qvsystem/listeners/qvsysclntserver.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/scanmode.h"
