@@ -10,6 +10,7 @@
 
 #include "activity/replicationrecvadmit.h"
 #include "activity/replicationrecvdatafile.h"
+#include "activity/replicationrecvdeltalink.h"
 #include "api/apimanager.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
@@ -25,8 +26,10 @@
 #include "qvlocale/localizedstring.h"
 #include "qvlocale/resourcereader.h"
 #include "qvsystem/director/director.h"
+#include "qvsystem/director/directorservices.h"
 #include "sysrecords/backupsets.h"
 #include "system/activitymanager.h"
+#include "system/deltachainchangelog.h"
 #include "system/libraryqueues.h"
 #include "system/replicationresume.h"
 #include "system/stores/storedheaderreaders.h"
@@ -184,11 +187,19 @@ private:
             }
             if (block.m_nFileId != kGrpTimePushFileId) {
                 activity.AddFileReceived(m_Writer.Header().fileFlags, static_cast<int64_t>(m_Writer.Header().fileSize),
-                                         nWritten);
+                                         nWritten, block.m_nFileType == 3);
                 HandToLibrary(activity, block);
+            }
+            if (IsDeltaKind(block.m_nFileType)) {
+                const ReplicationResumeIds ids = {activity.AccountId(), activity.ClientId(), activity.SetId(),
+                                                  block.m_nAppId,       block.m_nDirId,      block.m_nFileId,
+                                                  block.m_nGenId};
+                LinkReceivedDelta(activity, ids, m_Writer.Prefix(), m_Writer.LogicalPath());
             }
         }
     }
+    // The kinds whose files are deltas of a base named by their prefix.
+    static bool IsDeltaKind(int64_t nType) { return nType == 2 || nType == 5 || nType == 8 || nType == 9; }
     // What the library worker is told of a committed file of kinds 3, 4 and
     // 6 to 9 (library links, library entries and candidates).
     void HandToLibrary(ReplicationRecvActivity& activity, const GrpFileDataReq& block)
@@ -452,6 +463,9 @@ private:
                 error.AddErrorText(sPath.c_str());
                 return false;
             }
+            // The replica is checked against its sender by the healing.
+            if (IDirectorServices* pServices = GetDirectorServices())
+                pServices->AddHealingSet(activity.ClientId(), activity.SetId());
             if ((desc.flags & kSetReceivingFlag) == 0) {
                 desc.flags |= kSetReceivingFlag;
                 bChanged = true;
@@ -585,10 +599,13 @@ void ReplicationRecvActivity::SendResponse(std::unique_ptr<Abstract_Api_Structur
     pConnection->SendResponse(pResponse.release(), nSequence, nOperation);
 }
 
-void ReplicationRecvActivity::AddFileReceived(uint64_t nFlags, int64_t nProtected, int64_t nStored)
+void ReplicationRecvActivity::AddFileReceived(uint64_t nFlags, int64_t nProtected, int64_t nStored, bool bFlush)
 {
     std::lock_guard<std::mutex> lock(m_CountersMutex);
     (void)nFlags;
+    m_Sizes.AddSize(nStored, nProtected);
+    if (bFlush)
+        m_Sizes.Flush();
     ++m_nFilesReceived;
     m_nStoredBytes += nStored;
     ++m_nFiles;
@@ -733,6 +750,11 @@ void ReplicationRecvActivity::ReceiveSet()
         for (const CApiError& error : holder.m_Errors)
             AddError(error);
     }
+    m_pChainLog = std::make_shared<CDeltaChainChangeLog>(m_nAccId, m_nBoxId, m_nReqId);
+    {
+        std::lock_guard<std::mutex> lock(m_CountersMutex);
+        m_Sizes.SetBackupSet(m_nBoxId, m_nReqId);
+    }
     const long nWorkers = std::max(1L, Settings().GetLong(configid::kReplicationReceiveThreads));
     if (!IsStopRequested() && IsConnected())
         for (long n = 0; n < nWorkers; ++n)
@@ -797,6 +819,12 @@ void ReplicationRecvActivity::FinishSet(std::unique_ptr<ReplicationRecvEntry> pC
         }
         PurgeReplicationResumeRows(m_nAccId, m_nBoxId, m_nReqId, &RemoveTemp);
     }
+    {
+        std::lock_guard<std::mutex> lock(m_CountersMutex);
+        m_Sizes.Flush();
+    }
+    GetQvDirector().UpdateBackupSize();
+    m_pChainLog.reset();
     if (pComplete && pComplete->pResponse) {
         auto& response = static_cast<GrpComplete_Response_Msg&>(*pComplete->pResponse);
         response.m_Header.m_nErrorCount = GetErrorCount() + (bStopped ? 1 : 0);

@@ -54,6 +54,7 @@
 #include <tuple>
 
 #include "platform/threadstart.h"
+#include "system/backupsizecache.h"
 #include "system/clientactivity.h"
 
 class Abstract_Api_Structure;
@@ -61,6 +62,7 @@ class Api_Manager;
 class Api_Server_Manager;
 class CActivityManager;
 class CApiError;
+class CDeltaChainChangeLog;
 class IGroupSession;
 class ReplicationRecvActivity;
 struct GrpReplicationReq;
@@ -133,8 +135,13 @@ public:
     // Sends the prepared response on the connection (nothing once the
     // session has ended); takes it.
     void SendResponse(std::unique_ptr<Abstract_Api_Structure> pResponse, int nOperation);
-    // A file received: counts it and its sizes.
-    void AddFileReceived(uint64_t nFlags, int64_t nProtected, int64_t nStored);
+    // A file received: counts it and adds its sizes to the set's (reported
+    // to the director at most once a second; at once with bFlush, and at the
+    // end of the session).
+    void AddFileReceived(uint64_t nFlags, int64_t nProtected, int64_t nStored, bool bFlush = false);
+    // The set's delta-chain change log while a set session runs (else
+    // empty); made before the workers start, dropped after they ended.
+    std::shared_ptr<CDeltaChainChangeLog> ChainLog() const { return m_pChainLog; }
     // Hands a deletion to the installed deleter.
     void QueueDeletion(const ReplicationRecvDeletion& entry);
     // A deletion found by a directory check: one generation (file id above
@@ -199,6 +206,9 @@ private:
     std::mutex m_CountersMutex;
     int64_t m_nFilesReceived = 0;
     int64_t m_nStoredBytes = 0;
+    CBackupSizeCache m_Sizes;  // the set's size changes, for the director
+
+    std::shared_ptr<CDeltaChainChangeLog> m_pChainLog;
 
     CThreadGroup m_Workers;
 };

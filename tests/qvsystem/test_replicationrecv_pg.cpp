@@ -21,6 +21,9 @@
 
 #include "activity/replicationrecvactivity.h"
 #include "api/apimanager.h"
+#include "common/deltachain/chainbuilder.h"
+#include "common/deltachain/chainwriter.h"
+#include "common/deltachain/storedset.h"
 #include "common/listenertest.h"
 #include "common/overridesettings.h"
 #include "common/recordinglibraryqueues.h"
@@ -29,6 +32,8 @@
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
 #include "group/groupconnection.h"
+#include "qvsystem/director/director.h"
+#include "system/stores/storedheaderreaders.h"
 #include "group/groupmessages.h"
 #include "group/groupreplicationstart.h"
 #include "ombrixapi/records/grpdatarecords.h"
@@ -537,6 +542,74 @@ TEST_F(ReplicationRecv, CommittedLibraryKindsAreHandedToTheLibraryWorker)
     EXPECT_EQ(candidates[0].ids[5], 10);
     EXPECT_EQ(candidates[0].nLinkId, -1);
     EXPECT_EQ(candidates[0].nSize, 700);
+}
+
+// A master and two deltas come with their link fields still 0 (as the
+// sender stored them before the next generation came); each delta is linked
+// to its base here.  A fourth generation made against the master, which by
+// then leads to the second, cannot join the chain and is rebuilt into a
+// master.  Every generation restores to the sender's bytes and the set's
+// director size grows by exactly the bytes stored.
+TEST_F(ReplicationRecv, ReceivedDeltasJoinTheirBaseOrAreRebuiltAndEveryGenerationRestores)
+{
+    deltachain::SChainOptions options;
+    options.blockSize = 512;
+    options.ids = {kAcc, kBox, kSet, 1, 4, 9};
+    const std::vector<Bytes> plain = deltachain::SimilarGenerations(20000, 3, 512, 5);
+    deltachain::SSetFile file;
+    file.chain = deltachain::BuildChain(plain, options);
+    for (int64_t g = 1; g <= 3; ++g)
+        file.listed[g] = plain[static_cast<size_t>(g - 1)];
+    Bytes forked = plain[0];
+    for (size_t n = 3000; n < 3100; ++n)
+        forked[n] ^= 0x5a;
+    deltachain::SChainFile fourth = deltachain::BuildChain({plain[0], forked}, options).files[1];
+    fourth.generation = 4;
+    fourth.backupTime = options.firstBackupTime + 3 * 86400;
+    file.chain.files.push_back(fourth);
+    file.listed[4] = forked;
+    ASSERT_EQ(fourth.previous, 1);
+
+    const int64_t nSizeBefore = GetQvDirector().GetSetQVSize(kBox, kSet);
+    std::shared_ptr<Api_Manager> link = Link();
+    ASSERT_EQ(Start(*link).m_nNumber, 0);
+    CApiError error;
+    CheckDir(*link, 0, 0, 1000, {{1, 0}}, error);
+    CheckDir(*link, 1, 0, 900, {{4, 0}}, error);
+    ASSERT_EQ(CheckDir(*link, 1, 4, 800, {{9, 1}, {9, 2}, {9, 3}, {9, 4}}, error).size(), 4u) << error.m_sText;
+    for (const deltachain::SChainFile& generation : file.chain.files) {
+        const Bytes stored = deltachain::StoredFileBytes(generation);
+        const std::string sData(stored.begin(), stored.end());
+        if (generation.master) {
+            Send(*link, 9, generation.generation, sData, 0, -1);
+            continue;
+        }
+        std::string sPrefix(8, '\0');
+        const int32_t nBase = static_cast<int32_t>(generation.previous);
+        const int32_t nBaseTime = static_cast<int32_t>(generation.previousBackupTime);
+        std::memcpy(&sPrefix[0], &nBase, 4);
+        std::memcpy(&sPrefix[4], &nBaseTime, 4);
+        Send(*link, 9, generation.generation, sData, 0, -1, 0, 2, sPrefix);
+    }
+    EXPECT_EQ(Complete(*link), 0);
+    ASSERT_TRUE(NoneRunning());
+
+    auto header = [](int64_t nGen) {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAcc, kBox, kSet, 1, 4, 9, nGen);
+        extendfs::CDataHeader h;
+        CApiError e;
+        EXPECT_TRUE(LoadFileHeaderByPath(sPath, h, e, 0, nullptr)) << e.m_sText;
+        return h;
+    };
+    EXPECT_EQ(header(1).libraryLinkId, 2);
+    EXPECT_EQ(header(2).libraryLinkId, 3);
+    EXPECT_EQ(header(3).libraryLinkId, 0);
+    EXPECT_EQ(header(4).fileFlags & extendfs::kFileFlagsDelta, extendfs::kFileFlagMasterDelta);
+    const deltachain::SSetVerdict verdict = deltachain::CheckStoredFile(file, g_sPathManager, Path("loc1"));
+    EXPECT_TRUE(verdict.Sound()) << verdict.Text();
+    const deltachain::SCountedBytes counted = deltachain::CountedBytes(file, g_sPathManager, Path("loc1"), true);
+    EXPECT_EQ(GetQvDirector().GetSetQVSize(kBox, kSet) - nSizeBefore, counted.stored);
 }
 
 }  // namespace replicationrecv_pg
