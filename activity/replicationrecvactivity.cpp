@@ -32,6 +32,7 @@
 #include "system/deltachainchangelog.h"
 #include "system/libraryqueues.h"
 #include "system/replicationresume.h"
+#include "system/stores/filestorecache.h"
 #include "system/stores/storedheaderreaders.h"
 #include "util/configids.h"
 #include "util/settings.h"
@@ -152,6 +153,8 @@ private:
             activity.AddError(error);
             return;
         }
+        if (nOperation == kGrpFileDataLast && StoreWholeFile(activity, block))
+            return;
         if (block.m_nSeqId == 0 || (block.m_nDataFlags & kGrpFileDataResumed) != 0) {
             m_nFailedBlocks = 0;
             const ReplicationResumeIds ids = {activity.AccountId(), activity.ClientId(), activity.SetId(),
@@ -197,6 +200,30 @@ private:
                 LinkReceivedDelta(activity, ids, m_Writer.Prefix(), m_Writer.LogicalPath());
             }
         }
+    }
+    // A whole small file of kind 0 in one message goes into its directory's
+    // file store; false (nothing stored) when it is not such a file or the
+    // store cannot take it: it is then stored as a file of its own.
+    static bool StoreWholeFile(ReplicationRecvActivity& activity, const GrpFileDataReq& block)
+    {
+        if (block.m_nFileType != 0 || block.m_nSeqId != 0 || (block.m_nDataFlags & kGrpFileDataResumed) != 0 ||
+            block.m_nFileId == kGrpTimePushFileId || activity.FileStores() == nullptr ||
+            block.m_nFileId > INT32_MAX || block.m_nGenId > INT32_MAX || block.m_nGenId < 1)
+            return false;
+        std::shared_ptr<CFileStore> pStore =
+            activity.FileStores()->Get(block.m_nAppId, block.m_nDirId, CFileStore::MODE_READ_WRITE);
+        CApiError error;
+        if (!pStore || !pStore->IsOpen() ||
+            !pStore->WriteEntry(static_cast<int32_t>(block.m_nFileId), static_cast<int32_t>(block.m_nGenId),
+                                block.m_Data, block.m_nDataLength, error))
+            return false;
+        extendfs::CDataHeader header;
+        extendfs::InitDataHeader(header);
+        CApiError ignored;
+        const auto* pData = reinterpret_cast<const unsigned char*>(block.m_Data);
+        if (extendfs::DecodeDataHeader(header, pData, static_cast<unsigned>(block.m_nDataLength), ignored) > 0)
+            activity.AddFileReceived(header.fileFlags, static_cast<int64_t>(header.fileSize), block.m_nDataLength);
+        return true;
     }
     // The kinds whose files are deltas of a base named by their prefix.
     static bool IsDeltaKind(int64_t nType) { return nType == 2 || nType == 5 || nType == 8 || nType == 9; }
@@ -394,6 +421,15 @@ private:
                 if (header.m_nDirId == 0 || nValue > 0)
                     held.emplace(nId, nValue);
         }
+        if (header.m_nDirId > 0 && activity.FileStores() != nullptr) {
+            std::shared_ptr<CFileStore> pStore =
+                activity.FileStores()->Get(header.m_nAppId, header.m_nDirId, CFileStore::MODE_WRITE_EXISTING);
+            std::vector<std::pair<int32_t, int32_t>> entries;
+            if (pStore && pStore->IsOpen())
+                pStore->ListEntries(entries);
+            for (const auto& [nFile, nGen] : entries)
+                held.emplace(nFile, nGen);
+        }
         bool bTimePushSent = false;
         for (const GrpCheckDirList& item : listed) {
             const bool bHeld = held.erase({item.m_nFileId, item.m_nGenId}) > 0;
@@ -492,6 +528,12 @@ ReplicationRecvActivity::ReplicationRecvActivity(int64_t nAccId, int64_t nBoxId,
     SetDescription(sDescription.c_str());
     m_nBackupSetId = nReqId;
     m_nDeleteLock = GetQvDirector().CheckDeleteLock(nAccId, nBoxId);
+    if (nReqId > 0) {
+        const long nStores = std::max(1L, Settings().GetLong(configid::kReplicationReceiveThreads)) +
+                             Settings().GetLong(configid::kDataWriterLimit);
+        m_pFileStores = std::make_unique<FileStoreCache>(this, nAccId, nBoxId, nReqId, static_cast<int>(nStores),
+                                                         &g_sPathManager);
+    }
 }
 
 ReplicationRecvActivity::~ReplicationRecvActivity()
@@ -802,6 +844,8 @@ void ReplicationRecvActivity::FinishSet(std::unique_ptr<ReplicationRecvEntry> pC
     for (auto& [key, pItem] : files)
         pItem->Shutdown();
     files.clear();
+    if (m_pFileStores)
+        m_pFileStores->Clear();
     m_pCheck->Drop();
     const bool bClean = !bStopped && nSenderStopped == 0 && nSenderErrors == 0 && GetErrorCount() == 0;
     if (bClean) {

@@ -63,6 +63,7 @@ class Api_Server_Manager;
 class CActivityManager;
 class CApiError;
 class CDeltaChainChangeLog;
+class FileStoreCache;
 class IGroupSession;
 class ReplicationRecvActivity;
 struct GrpReplicationReq;
@@ -150,6 +151,10 @@ public:
     // to QueueDeletion.
     void QueueFileCheck(const ReplicationRecvDeletion& entry);
 
+    // The set's directory file stores (a set session only, else null): the
+    // whole small files of kind 0 go there.  Cleared at the session's end.
+    FileStoreCache* FileStores() const { return m_pFileStores.get(); }
+
     int64_t AccountId() const { return m_nAccId; }
     int64_t ClientId() const { return m_nBoxId; }
     int64_t SetId() const { return m_nReqId; }
@@ -209,6 +214,7 @@ private:
     CBackupSizeCache m_Sizes;  // the set's size changes, for the director
 
     std::shared_ptr<CDeltaChainChangeLog> m_pChainLog;
+    std::unique_ptr<FileStoreCache> m_pFileStores;
 
     CThreadGroup m_Workers;
 };

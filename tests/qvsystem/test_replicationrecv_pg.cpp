@@ -33,6 +33,7 @@
 #include "extendfs/pathmanager.h"
 #include "group/groupconnection.h"
 #include "qvsystem/director/director.h"
+#include "system/stores/filestore.h"
 #include "system/stores/storedheaderreaders.h"
 #include "group/groupmessages.h"
 #include "group/groupreplicationstart.h"
@@ -610,6 +611,60 @@ TEST_F(ReplicationRecv, ReceivedDeltasJoinTheirBaseOrAreRebuiltAndEveryGeneratio
     EXPECT_TRUE(verdict.Sound()) << verdict.Text();
     const deltachain::SCountedBytes counted = deltachain::CountedBytes(file, g_sPathManager, Path("loc1"), true);
     EXPECT_EQ(GetQvDirector().GetSetQVSize(kBox, kSet) - nSizeBefore, counted.stored);
+}
+
+// A whole small file of kind 0 in one message goes into its directory's
+// file store, not into a stored file of its own; a later session does not
+// ask for it again, and once the sender no longer lists it the entry
+// leaves the store.
+TEST_F(ReplicationRecv, AWholeSmallFileOfKindZeroGoesIntoTheDirectorysFileStore)
+{
+    SetReplicationRecvDeleter(nullptr);
+    const std::string sSmall = StoredFile(900, 4);
+    const std::string sOwn = StoredFile(800, 5);
+    const int64_t nSizeBefore = GetQvDirector().GetSetQVSize(kBox, kSet);
+    std::shared_ptr<Api_Manager> link = Link();
+    ASSERT_EQ(Start(*link).m_nNumber, 0);
+    CApiError error;
+    CheckDir(*link, 0, 0, 1000, {{1, 0}}, error);
+    CheckDir(*link, 1, 0, 900, {{4, 0}}, error);
+    ASSERT_EQ(CheckDir(*link, 1, 4, 800, {{12, 3}, {13, 1}}, error).size(), 2u) << error.m_sText;
+    Send(*link, 12, 3, sSmall, 0, -1, 0, 0);
+    Send(*link, 13, 1, sOwn, 0, -1, 0, 1);  // kind 1: a file of its own
+    EXPECT_EQ(Complete(*link), 0);
+    ASSERT_TRUE(NoneRunning());
+
+    auto entries = [] {
+        CFileStore store(&g_sPathManager);
+        CApiError e;
+        EXPECT_TRUE(store.Open(kAcc, kBox, kSet, 1, 4, e, CFileStore::MODE_READ)) << e.m_sText;
+        std::vector<std::pair<int32_t, int32_t>> listed;
+        store.ListEntries(listed);
+        std::vector<char> buffer(70000);
+        const int32_t nLength = store.IsOpen() ? store.ReadEntry(12, 3, buffer.data(), e) : -1;
+        return std::make_pair(listed, nLength < 0 ? std::string() : std::string(buffer.data(), nLength));
+    };
+    const auto [listed, sRead] = entries();
+    EXPECT_EQ(listed, (std::vector<std::pair<int32_t, int32_t>>{{12, 3}}));
+    EXPECT_TRUE(sRead == sSmall);
+    EXPECT_EQ(Stored(12, 3), "");
+    EXPECT_TRUE(Stored(13, 1) == sOwn);
+    EXPECT_EQ(GetQvDirector().GetSetQVSize(kBox, kSet) - nSizeBefore,
+              static_cast<int64_t>(sSmall.size() + sOwn.size()));
+
+    std::shared_ptr<Api_Manager> again = Link();
+    ASSERT_EQ(Start(*again).m_nNumber, 0);
+    EXPECT_TRUE(CheckDir(*again, 1, 4, 800, {{12, 3}, {13, 1}}, error).empty()) << error.m_sText;
+    EXPECT_EQ(Complete(*again), 0);
+    ASSERT_TRUE(NoneRunning());
+
+    std::shared_ptr<Api_Manager> third = Link();
+    ASSERT_EQ(Start(*third).m_nNumber, 0);
+    EXPECT_TRUE(CheckDir(*third, 1, 4, 800, {{13, 1}}, error).empty()) << error.m_sText;
+    EXPECT_EQ(Complete(*third), 0);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_TRUE(entries().first.empty());
+    EXPECT_TRUE(Stored(13, 1) == sOwn);
 }
 
 }  // namespace replicationrecv_pg
