@@ -495,10 +495,14 @@ private:
             desc.flags = (static_cast<uint64_t>(header.m_nDirFlags) & nBit) != 0 ? desc.flags | nBit
                                                                                  : desc.flags & ~nBit;
         if (header.m_nAppId == 0) {
-            if (!UpsertBackupSet(activity.ClientId(), activity.SetId(), desc, error)) {
+            int64_t nSetRowId = 0;
+            if (!UpsertBackupSet(activity.ClientId(), activity.SetId(), desc, error) ||
+                !::GetBackupSetId(activity.AccountId(), activity.ClientId(), activity.SetId(), nSetRowId, error)) {
                 error.AddErrorText(sPath.c_str());
                 return false;
             }
+            // The session's set is the row's, as its status and log know it.
+            activity.SetBackupSet(nSetRowId);
             // The replica is checked against its sender by the healing.
             if (IDirectorServices* pServices = GetDirectorServices())
                 pServices->AddHealingSet(activity.ClientId(), activity.SetId());
@@ -526,7 +530,6 @@ ReplicationRecvActivity::ReplicationRecvActivity(int64_t nAccId, int64_t nBoxId,
 {
     SetActivityType(kActivityType);
     SetDescription(sDescription.c_str());
-    m_nBackupSetId = nReqId;
     m_nDeleteLock = GetQvDirector().CheckDeleteLock(nAccId, nBoxId);
     if (nReqId > 0) {
         const long nStores = std::max(1L, Settings().GetLong(configid::kReplicationReceiveThreads)) +

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <tuple>
 #include <memory>
 #include <string>
@@ -219,6 +220,14 @@ TEST_F(ReplicationRecv, AScriptedSendStoresTheSendersBytesAndEndsClean)
     EXPECT_EQ(CheckDir(*link, 1, 0, 900, {{4, 0}}, error).size(), 1u);
     // The set is being received until the clean end.
     EXPECT_NE(SetFlags() & 0x40, 0u);
+    // The session's set is the row's set id, not the client's set number.
+    std::set<int64_t> running;
+    m_Activities.ListActivityIds(running, ReplicationRecvActivity::kActivityType);
+    ASSERT_EQ(running.size(), 1u);
+    std::shared_ptr<CGenericActivity> pRunning = m_Activities.FindActivity(*running.begin());
+    ASSERT_TRUE(pRunning);
+    EXPECT_EQ(std::to_string(pRunning->GetBackupSetId()) + "\n",
+              m_Db.Query("SELECT set_id FROM backup_sets WHERE box_id = 30 AND req_id = 2"));
     const std::vector<GrpCheckDirList> wanted = CheckDir(*link, 1, 4, 800, {{9, 5}, {10, 1}}, error);
     ASSERT_EQ(wanted.size(), 2u) << error.m_sText;
 
