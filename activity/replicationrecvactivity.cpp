@@ -44,6 +44,7 @@ constexpr int32_t kRecvKeyType = 0x301;
 constexpr int32_t kRecvLockMode = 2;
 constexpr int32_t kRecvLockKind = 22;
 constexpr uint64_t kSetReceivingFlag = 0x40;
+constexpr uint64_t kLibraryFlags = 0xe0000;
 constexpr int kGrpCheckDirId = 4422;
 constexpr int kGrpFileDataId = 4428;
 constexpr int kGrpCheckFileId = 4432;
@@ -657,6 +658,30 @@ void ReplicationRecvActivity::AddFileReceived(uint64_t nFlags, int64_t nProtecte
     ++m_nNewFiles;
     m_dOnlineSize += static_cast<double>(nProtected);
     m_dTransmitSize += static_cast<double>(nStored);
+    const FileKind eKind = (nFlags & kLibraryFlags) != 0                   ? FileKind::kLibrary
+                           : (nFlags & extendfs::kFileFlagDelta) != 0 ? FileKind::kDelta
+                                                                            : FileKind::kRegular;
+    ++m_nKindFiles[eKind];
+    m_nKindProtected[eKind] += nProtected;
+    if (eKind == FileKind::kLibrary)
+        m_dLibrarySize += static_cast<double>(nProtected);
+    else if (eKind == FileKind::kDelta)
+        m_dDeltaSize += static_cast<double>(nProtected);
+    else
+        m_dOnlineNew += static_cast<double>(nProtected);
+    {
+        // The monitor line: sizes by kind and the stored bytes, then the
+        // counts by kind (library, regular, delta), as the sending side
+        // shows them.
+        std::lock_guard<std::mutex> status(m_StatusMutex);
+        m_pMonitor->m_dValue1 = static_cast<double>(m_nKindProtected[FileKind::kLibrary]);
+        m_pMonitor->m_dValue2 = static_cast<double>(m_nKindProtected[FileKind::kRegular]);
+        m_pMonitor->m_dValue3 = static_cast<double>(m_nKindProtected[FileKind::kDelta]);
+        m_pMonitor->m_dValue4 = static_cast<double>(m_nStoredBytes);
+        m_pMonitor->m_nValue1 = m_nKindFiles[FileKind::kLibrary];
+        m_pMonitor->m_nValue2 = m_nKindFiles[FileKind::kRegular];
+        m_pMonitor->m_nValue3 = m_nKindFiles[FileKind::kDelta];
+    }
 }
 
 void ReplicationRecvActivity::QueueDeletion(const ReplicationRecvDeletion& entry)

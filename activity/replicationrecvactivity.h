@@ -36,9 +36,9 @@
 // (DeleteReplicatedEntry unless a test installed another).
 //
 // Lock order: an item's mutex, then nothing; the ready-list mutex, then an
-// item's (GetDataFileItem); the pending mutex is released before a FileQueue
-// is sent.  Every wait is bounded by 120 s and woken by a stop (OnStop,
-// WakeIO).
+// item's (GetDataFileItem); the counters mutex, then the status mutex (the
+// monitor line); the pending mutex is released before a FileQueue is sent.
+// Every wait is bounded by 120 s and woken by a stop (OnStop, WakeIO).
 #pragma once
 
 #include <atomic>
@@ -212,6 +212,10 @@ private:
     int64_t m_nFilesReceived = 0;
     int64_t m_nStoredBytes = 0;
     CBackupSizeCache m_Sizes;  // the set's size changes, for the director
+    // Received files and their protected bytes by kind (the monitor line's).
+    enum FileKind { kRegular, kDelta, kLibrary, kFileKinds };
+    int64_t m_nKindFiles[kFileKinds] = {};
+    int64_t m_nKindProtected[kFileKinds] = {};
 
     std::shared_ptr<CDeltaChainChangeLog> m_pChainLog;
     std::unique_ptr<FileStoreCache> m_pFileStores;

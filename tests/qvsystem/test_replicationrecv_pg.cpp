@@ -587,8 +587,15 @@ TEST_F(ReplicationRecv, ReceivedDeltasJoinTheirBaseOrAreRebuiltAndEveryGeneratio
     CheckDir(*link, 0, 0, 1000, {{1, 0}}, error);
     CheckDir(*link, 1, 0, 900, {{4, 0}}, error);
     ASSERT_EQ(CheckDir(*link, 1, 4, 800, {{9, 1}, {9, 2}, {9, 3}, {9, 4}}, error).size(), 4u) << error.m_sText;
+    std::set<int64_t> running;
+    m_Activities.ListActivityIds(running, ReplicationRecvActivity::kActivityType);
+    ASSERT_EQ(running.size(), 1u);
+    std::shared_ptr<CGenericActivity> pRunning = m_Activities.FindActivity(*running.begin());
+    ASSERT_TRUE(pRunning);
+    int64_t nSent = 0;
     for (const deltachain::SChainFile& generation : file.chain.files) {
         const Bytes stored = deltachain::StoredFileBytes(generation);
+        nSent += static_cast<int64_t>(stored.size());
         const std::string sData(stored.begin(), stored.end());
         if (generation.master) {
             Send(*link, 9, generation.generation, sData, 0, -1);
@@ -620,6 +627,12 @@ TEST_F(ReplicationRecv, ReceivedDeltasJoinTheirBaseOrAreRebuiltAndEveryGeneratio
     EXPECT_TRUE(verdict.Sound()) << verdict.Text();
     const deltachain::SCountedBytes counted = deltachain::CountedBytes(file, g_sPathManager, Path("loc1"), true);
     EXPECT_EQ(GetQvDirector().GetSetQVSize(kBox, kSet) - nSizeBefore, counted.stored);
+    // The monitor line: no library file, the master as a regular one, three
+    // deltas, and the bytes as they came.
+    SysMonitorLogList monitor;
+    pRunning->GetMonitorInfo(monitor);
+    EXPECT_EQ(std::make_tuple(monitor.m_nValue1, monitor.m_nValue2, monitor.m_nValue3), std::make_tuple(int64_t{0}, int64_t{1}, int64_t{3}));
+    EXPECT_EQ(monitor.m_dValue4, static_cast<double>(nSent));
 }
 
 // A whole small file of kind 0 in one message goes into its directory's
