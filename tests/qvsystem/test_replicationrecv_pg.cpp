@@ -631,7 +631,8 @@ TEST_F(ReplicationRecv, ReceivedDeltasJoinTheirBaseOrAreRebuiltAndEveryGeneratio
     // deltas, and the bytes as they came.
     SysMonitorLogList monitor;
     pRunning->GetMonitorInfo(monitor);
-    EXPECT_EQ(std::make_tuple(monitor.m_nValue1, monitor.m_nValue2, monitor.m_nValue3), std::make_tuple(int64_t{0}, int64_t{1}, int64_t{3}));
+    EXPECT_EQ(std::make_tuple(monitor.m_nValue1, monitor.m_nValue2, monitor.m_nValue3),
+              std::make_tuple(int64_t{0}, int64_t{1}, int64_t{3}));
     EXPECT_EQ(monitor.m_dValue4, static_cast<double>(nSent));
 }
 
@@ -687,6 +688,41 @@ TEST_F(ReplicationRecv, AWholeSmallFileOfKindZeroGoesIntoTheDirectorysFileStore)
     ASSERT_TRUE(NoneRunning());
     EXPECT_TRUE(entries().first.empty());
     EXPECT_TRUE(Stored(13, 1) == sOwn);
+}
+
+// A delta whose base is not here, or whose base is no delta-coded file,
+// stays stored as it came; each is one error of the session, and the file
+// that is not delta-coded keeps its link field.
+TEST_F(ReplicationRecv, ADeltaWithoutAUsableBaseIsKeptAndReported)
+{
+    deltachain::SChainOptions options;
+    options.blockSize = 512;
+    options.ids = {kAcc, kBox, kSet, 1, 4, 9};
+    const deltachain::SDeltaChain chain =
+        deltachain::BuildChain(deltachain::SimilarGenerations(8000, 2, 512, 7), options);
+    const Bytes delta = deltachain::StoredFileBytes(chain.files[1]);
+    const std::string sDelta(delta.begin(), delta.end());
+    const std::string sPlain = StoredFile(600, 8);
+    std::string sPrefix(8, '\0');
+    const int32_t nBase = 1;
+    const int32_t nBaseTime = static_cast<int32_t>(chain.files[1].previousBackupTime);
+    std::memcpy(&sPrefix[0], &nBase, 4);
+    std::memcpy(&sPrefix[4], &nBaseTime, 4);
+
+    std::shared_ptr<Api_Manager> link = Link();
+    ASSERT_EQ(Start(*link).m_nNumber, 0);
+    CApiError error;
+    CheckDir(*link, 0, 0, 1000, {{1, 0}}, error);
+    CheckDir(*link, 1, 0, 900, {{4, 0}}, error);
+    CheckDir(*link, 1, 4, 800, {{9, 2}, {10, 1}, {10, 2}}, error);
+    Send(*link, 9, 2, sDelta, 0, -1, 0, 2, sPrefix);   // its base 9.1 is not here
+    Send(*link, 10, 1, sPlain, 0, -1, 0, 1);            // no delta bits
+    Send(*link, 10, 2, sDelta, 0, -1, 0, 2, sPrefix);
+    EXPECT_EQ(Complete(*link), 2);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_TRUE(Stored(9, 2) == sDelta);
+    EXPECT_TRUE(Stored(10, 2) == sDelta);
+    EXPECT_TRUE(Stored(10, 1) == sPlain);
 }
 
 }  // namespace replicationrecv_pg
