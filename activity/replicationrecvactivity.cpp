@@ -10,6 +10,7 @@
 
 #include "activity/replicationrecvadmit.h"
 #include "activity/replicationrecvdatafile.h"
+#include "activity/replicationrecvdeltalink.h"
 #include "api/apimanager.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
@@ -25,10 +26,13 @@
 #include "qvlocale/localizedstring.h"
 #include "qvlocale/resourcereader.h"
 #include "qvsystem/director/director.h"
+#include "qvsystem/director/directorservices.h"
 #include "sysrecords/backupsets.h"
 #include "system/activitymanager.h"
+#include "system/deltachainchangelog.h"
 #include "system/libraryqueues.h"
 #include "system/replicationresume.h"
+#include "system/stores/filestorecache.h"
 #include "system/stores/storedheaderreaders.h"
 #include "util/configids.h"
 #include "util/settings.h"
@@ -40,6 +44,7 @@ constexpr int32_t kRecvKeyType = 0x301;
 constexpr int32_t kRecvLockMode = 2;
 constexpr int32_t kRecvLockKind = 22;
 constexpr uint64_t kSetReceivingFlag = 0x40;
+constexpr uint64_t kLibraryFlags = 0xe0000;
 constexpr int kGrpCheckDirId = 4422;
 constexpr int kGrpFileDataId = 4428;
 constexpr int kGrpCheckFileId = 4432;
@@ -149,6 +154,8 @@ private:
             activity.AddError(error);
             return;
         }
+        if (nOperation == kGrpFileDataLast && StoreWholeFile(activity, block))
+            return;
         if (block.m_nSeqId == 0 || (block.m_nDataFlags & kGrpFileDataResumed) != 0) {
             m_nFailedBlocks = 0;
             const ReplicationResumeIds ids = {activity.AccountId(), activity.ClientId(), activity.SetId(),
@@ -184,11 +191,43 @@ private:
             }
             if (block.m_nFileId != kGrpTimePushFileId) {
                 activity.AddFileReceived(m_Writer.Header().fileFlags, static_cast<int64_t>(m_Writer.Header().fileSize),
-                                         nWritten);
+                                         nWritten, block.m_nFileType == 3);
                 HandToLibrary(activity, block);
+            }
+            if (IsDeltaKind(block.m_nFileType)) {
+                const ReplicationResumeIds ids = {activity.AccountId(), activity.ClientId(), activity.SetId(),
+                                                  block.m_nAppId,       block.m_nDirId,      block.m_nFileId,
+                                                  block.m_nGenId};
+                LinkReceivedDelta(activity, ids, m_Writer.Prefix(), m_Writer.LogicalPath());
             }
         }
     }
+    // A whole small file of kind 0 in one message goes into its directory's
+    // file store; false (nothing stored) when it is not such a file or the
+    // store cannot take it: it is then stored as a file of its own.
+    static bool StoreWholeFile(ReplicationRecvActivity& activity, const GrpFileDataReq& block)
+    {
+        if (block.m_nFileType != 0 || block.m_nSeqId != 0 || (block.m_nDataFlags & kGrpFileDataResumed) != 0 ||
+            block.m_nFileId == kGrpTimePushFileId || activity.FileStores() == nullptr ||
+            block.m_nFileId > INT32_MAX || block.m_nGenId > INT32_MAX || block.m_nGenId < 1)
+            return false;
+        std::shared_ptr<CFileStore> pStore =
+            activity.FileStores()->Get(block.m_nAppId, block.m_nDirId, CFileStore::MODE_READ_WRITE);
+        CApiError error;
+        if (!pStore || !pStore->IsOpen() ||
+            !pStore->WriteEntry(static_cast<int32_t>(block.m_nFileId), static_cast<int32_t>(block.m_nGenId),
+                                block.m_Data, block.m_nDataLength, error))
+            return false;
+        extendfs::CDataHeader header;
+        extendfs::InitDataHeader(header);
+        CApiError ignored;
+        const auto* pData = reinterpret_cast<const unsigned char*>(block.m_Data);
+        if (extendfs::DecodeDataHeader(header, pData, static_cast<unsigned>(block.m_nDataLength), ignored) > 0)
+            activity.AddFileReceived(header.fileFlags, static_cast<int64_t>(header.fileSize), block.m_nDataLength);
+        return true;
+    }
+    // The kinds whose files are deltas of a base named by their prefix.
+    static bool IsDeltaKind(int64_t nType) { return nType == 2 || nType == 5 || nType == 8 || nType == 9; }
     // What the library worker is told of a committed file of kinds 3, 4 and
     // 6 to 9 (library links, library entries and candidates).
     void HandToLibrary(ReplicationRecvActivity& activity, const GrpFileDataReq& block)
@@ -383,6 +422,15 @@ private:
                 if (header.m_nDirId == 0 || nValue > 0)
                     held.emplace(nId, nValue);
         }
+        if (header.m_nDirId > 0 && activity.FileStores() != nullptr) {
+            std::shared_ptr<CFileStore> pStore =
+                activity.FileStores()->Get(header.m_nAppId, header.m_nDirId, CFileStore::MODE_WRITE_EXISTING);
+            std::vector<std::pair<int32_t, int32_t>> entries;
+            if (pStore && pStore->IsOpen())
+                pStore->ListEntries(entries);
+            for (const auto& [nFile, nGen] : entries)
+                held.emplace(nFile, nGen);
+        }
         bool bTimePushSent = false;
         for (const GrpCheckDirList& item : listed) {
             const bool bHeld = held.erase({item.m_nFileId, item.m_nGenId}) > 0;
@@ -448,10 +496,17 @@ private:
             desc.flags = (static_cast<uint64_t>(header.m_nDirFlags) & nBit) != 0 ? desc.flags | nBit
                                                                                  : desc.flags & ~nBit;
         if (header.m_nAppId == 0) {
-            if (!UpsertBackupSet(activity.ClientId(), activity.SetId(), desc, error)) {
+            int64_t nSetRowId = 0;
+            if (!UpsertBackupSet(activity.ClientId(), activity.SetId(), desc, error) ||
+                !::GetBackupSetId(activity.AccountId(), activity.ClientId(), activity.SetId(), nSetRowId, error)) {
                 error.AddErrorText(sPath.c_str());
                 return false;
             }
+            // The session's set is the row's, as its status and log know it.
+            activity.SetBackupSet(nSetRowId);
+            // The replica is checked against its sender by the healing.
+            if (IDirectorServices* pServices = GetDirectorServices())
+                pServices->AddHealingSet(activity.ClientId(), activity.SetId());
             if ((desc.flags & kSetReceivingFlag) == 0) {
                 desc.flags |= kSetReceivingFlag;
                 bChanged = true;
@@ -476,8 +531,13 @@ ReplicationRecvActivity::ReplicationRecvActivity(int64_t nAccId, int64_t nBoxId,
 {
     SetActivityType(kActivityType);
     SetDescription(sDescription.c_str());
-    m_nBackupSetId = nReqId;
     m_nDeleteLock = GetQvDirector().CheckDeleteLock(nAccId, nBoxId);
+    if (nReqId > 0) {
+        const long nStores = std::max(1L, Settings().GetLong(configid::kReplicationReceiveThreads)) +
+                             Settings().GetLong(configid::kDataWriterLimit);
+        m_pFileStores = std::make_unique<FileStoreCache>(this, nAccId, nBoxId, nReqId, static_cast<int>(nStores),
+                                                         &g_sPathManager);
+    }
 }
 
 ReplicationRecvActivity::~ReplicationRecvActivity()
@@ -585,16 +645,43 @@ void ReplicationRecvActivity::SendResponse(std::unique_ptr<Abstract_Api_Structur
     pConnection->SendResponse(pResponse.release(), nSequence, nOperation);
 }
 
-void ReplicationRecvActivity::AddFileReceived(uint64_t nFlags, int64_t nProtected, int64_t nStored)
+void ReplicationRecvActivity::AddFileReceived(uint64_t nFlags, int64_t nProtected, int64_t nStored, bool bFlush)
 {
     std::lock_guard<std::mutex> lock(m_CountersMutex);
     (void)nFlags;
+    m_Sizes.AddSize(nStored, nProtected);
+    if (bFlush)
+        m_Sizes.Flush();
     ++m_nFilesReceived;
     m_nStoredBytes += nStored;
     ++m_nFiles;
     ++m_nNewFiles;
     m_dOnlineSize += static_cast<double>(nProtected);
     m_dTransmitSize += static_cast<double>(nStored);
+    const FileKind eKind = (nFlags & kLibraryFlags) != 0                   ? FileKind::kLibrary
+                           : (nFlags & extendfs::kFileFlagDelta) != 0 ? FileKind::kDelta
+                                                                            : FileKind::kRegular;
+    ++m_nKindFiles[eKind];
+    m_nKindProtected[eKind] += nProtected;
+    if (eKind == FileKind::kLibrary)
+        m_dLibrarySize += static_cast<double>(nProtected);
+    else if (eKind == FileKind::kDelta)
+        m_dDeltaSize += static_cast<double>(nProtected);
+    else
+        m_dOnlineNew += static_cast<double>(nProtected);
+    {
+        // The monitor line: sizes by kind and the stored bytes, then the
+        // counts by kind (library, regular, delta), as the sending side
+        // shows them.
+        std::lock_guard<std::mutex> status(m_StatusMutex);
+        m_pMonitor->m_dValue1 = static_cast<double>(m_nKindProtected[FileKind::kLibrary]);
+        m_pMonitor->m_dValue2 = static_cast<double>(m_nKindProtected[FileKind::kRegular]);
+        m_pMonitor->m_dValue3 = static_cast<double>(m_nKindProtected[FileKind::kDelta]);
+        m_pMonitor->m_dValue4 = static_cast<double>(m_nStoredBytes);
+        m_pMonitor->m_nValue1 = m_nKindFiles[FileKind::kLibrary];
+        m_pMonitor->m_nValue2 = m_nKindFiles[FileKind::kRegular];
+        m_pMonitor->m_nValue3 = m_nKindFiles[FileKind::kDelta];
+    }
 }
 
 void ReplicationRecvActivity::QueueDeletion(const ReplicationRecvDeletion& entry)
@@ -733,6 +820,11 @@ void ReplicationRecvActivity::ReceiveSet()
         for (const CApiError& error : holder.m_Errors)
             AddError(error);
     }
+    m_pChainLog = std::make_shared<CDeltaChainChangeLog>(m_nAccId, m_nBoxId, m_nReqId);
+    {
+        std::lock_guard<std::mutex> lock(m_CountersMutex);
+        m_Sizes.SetBackupSet(m_nBoxId, m_nReqId);
+    }
     const long nWorkers = std::max(1L, Settings().GetLong(configid::kReplicationReceiveThreads));
     if (!IsStopRequested() && IsConnected())
         for (long n = 0; n < nWorkers; ++n)
@@ -780,6 +872,8 @@ void ReplicationRecvActivity::FinishSet(std::unique_ptr<ReplicationRecvEntry> pC
     for (auto& [key, pItem] : files)
         pItem->Shutdown();
     files.clear();
+    if (m_pFileStores)
+        m_pFileStores->Clear();
     m_pCheck->Drop();
     const bool bClean = !bStopped && nSenderStopped == 0 && nSenderErrors == 0 && GetErrorCount() == 0;
     if (bClean) {
@@ -797,6 +891,12 @@ void ReplicationRecvActivity::FinishSet(std::unique_ptr<ReplicationRecvEntry> pC
         }
         PurgeReplicationResumeRows(m_nAccId, m_nBoxId, m_nReqId, &RemoveTemp);
     }
+    {
+        std::lock_guard<std::mutex> lock(m_CountersMutex);
+        m_Sizes.Flush();
+    }
+    GetQvDirector().UpdateBackupSize();
+    m_pChainLog.reset();
     if (pComplete && pComplete->pResponse) {
         auto& response = static_cast<GrpComplete_Response_Msg&>(*pComplete->pResponse);
         response.m_Header.m_nErrorCount = GetErrorCount() + (bStopped ? 1 : 0);

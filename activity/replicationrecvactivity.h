@@ -36,9 +36,9 @@
 // (DeleteReplicatedEntry unless a test installed another).
 //
 // Lock order: an item's mutex, then nothing; the ready-list mutex, then an
-// item's (GetDataFileItem); the pending mutex is released before a FileQueue
-// is sent.  Every wait is bounded by 120 s and woken by a stop (OnStop,
-// WakeIO).
+// item's (GetDataFileItem); the counters mutex, then the status mutex (the
+// monitor line); the pending mutex is released before a FileQueue is sent.
+// Every wait is bounded by 120 s and woken by a stop (OnStop, WakeIO).
 #pragma once
 
 #include <atomic>
@@ -54,6 +54,7 @@
 #include <tuple>
 
 #include "platform/threadstart.h"
+#include "system/backupsizecache.h"
 #include "system/clientactivity.h"
 
 class Abstract_Api_Structure;
@@ -61,6 +62,8 @@ class Api_Manager;
 class Api_Server_Manager;
 class CActivityManager;
 class CApiError;
+class CDeltaChainChangeLog;
+class FileStoreCache;
 class IGroupSession;
 class ReplicationRecvActivity;
 struct GrpReplicationReq;
@@ -133,8 +136,13 @@ public:
     // Sends the prepared response on the connection (nothing once the
     // session has ended); takes it.
     void SendResponse(std::unique_ptr<Abstract_Api_Structure> pResponse, int nOperation);
-    // A file received: counts it and its sizes.
-    void AddFileReceived(uint64_t nFlags, int64_t nProtected, int64_t nStored);
+    // A file received: counts it and adds its sizes to the set's (reported
+    // to the director at most once a second; at once with bFlush, and at the
+    // end of the session).
+    void AddFileReceived(uint64_t nFlags, int64_t nProtected, int64_t nStored, bool bFlush = false);
+    // The set's delta-chain change log while a set session runs (else
+    // empty); made before the workers start, dropped after they ended.
+    std::shared_ptr<CDeltaChainChangeLog> ChainLog() const { return m_pChainLog; }
     // Hands a deletion to the installed deleter.
     void QueueDeletion(const ReplicationRecvDeletion& entry);
     // A deletion found by a directory check: one generation (file id above
@@ -142,6 +150,10 @@ public:
     // it runs in order with a transfer of the same file; anything else goes
     // to QueueDeletion.
     void QueueFileCheck(const ReplicationRecvDeletion& entry);
+
+    // The set's directory file stores (a set session only, else null): the
+    // whole small files of kind 0 go there.  Cleared at the session's end.
+    FileStoreCache* FileStores() const { return m_pFileStores.get(); }
 
     int64_t AccountId() const { return m_nAccId; }
     int64_t ClientId() const { return m_nBoxId; }
@@ -199,6 +211,14 @@ private:
     std::mutex m_CountersMutex;
     int64_t m_nFilesReceived = 0;
     int64_t m_nStoredBytes = 0;
+    CBackupSizeCache m_Sizes;  // the set's size changes, for the director
+    // Received files and their protected bytes by kind (the monitor line's).
+    enum FileKind { kRegular, kDelta, kLibrary, kFileKinds };
+    int64_t m_nKindFiles[kFileKinds] = {};
+    int64_t m_nKindProtected[kFileKinds] = {};
+
+    std::shared_ptr<CDeltaChainChangeLog> m_pChainLog;
+    std::unique_ptr<FileStoreCache> m_pFileStores;
 
     CThreadGroup m_Workers;
 };

@@ -18,6 +18,7 @@ public:
         m_Set.nSetId = activity.SetId();
         m_Set.nDeleteLock = activity.DeleteLockValue();
         m_Set.pActivity = &activity;
+        m_Set.pFileStores = activity.FileStores();
     }
     const replica::SReplicaSet& ReplicaSet() override { return m_Set; }
     void RemoveDirEntry(int64_t, int64_t, int64_t, int64_t) override {}

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <tuple>
 #include <memory>
 #include <string>
@@ -21,6 +22,9 @@
 
 #include "activity/replicationrecvactivity.h"
 #include "api/apimanager.h"
+#include "common/deltachain/chainbuilder.h"
+#include "common/deltachain/chainwriter.h"
+#include "common/deltachain/storedset.h"
 #include "common/listenertest.h"
 #include "common/overridesettings.h"
 #include "common/recordinglibraryqueues.h"
@@ -29,6 +33,9 @@
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
 #include "group/groupconnection.h"
+#include "qvsystem/director/director.h"
+#include "system/stores/filestore.h"
+#include "system/stores/storedheaderreaders.h"
 #include "group/groupmessages.h"
 #include "group/groupreplicationstart.h"
 #include "ombrixapi/records/grpdatarecords.h"
@@ -213,6 +220,14 @@ TEST_F(ReplicationRecv, AScriptedSendStoresTheSendersBytesAndEndsClean)
     EXPECT_EQ(CheckDir(*link, 1, 0, 900, {{4, 0}}, error).size(), 1u);
     // The set is being received until the clean end.
     EXPECT_NE(SetFlags() & 0x40, 0u);
+    // The session's set is the row's set id, not the client's set number.
+    std::set<int64_t> running;
+    m_Activities.ListActivityIds(running, ReplicationRecvActivity::kActivityType);
+    ASSERT_EQ(running.size(), 1u);
+    std::shared_ptr<CGenericActivity> pRunning = m_Activities.FindActivity(*running.begin());
+    ASSERT_TRUE(pRunning);
+    EXPECT_EQ(std::to_string(pRunning->GetBackupSetId()) + "\n",
+              m_Db.Query("SELECT set_id FROM backup_sets WHERE box_id = 30 AND req_id = 2"));
     const std::vector<GrpCheckDirList> wanted = CheckDir(*link, 1, 4, 800, {{9, 5}, {10, 1}}, error);
     ASSERT_EQ(wanted.size(), 2u) << error.m_sText;
 
@@ -537,6 +552,177 @@ TEST_F(ReplicationRecv, CommittedLibraryKindsAreHandedToTheLibraryWorker)
     EXPECT_EQ(candidates[0].ids[5], 10);
     EXPECT_EQ(candidates[0].nLinkId, -1);
     EXPECT_EQ(candidates[0].nSize, 700);
+}
+
+// A master and two deltas come with their link fields still 0 (as the
+// sender stored them before the next generation came); each delta is linked
+// to its base here.  A fourth generation made against the master, which by
+// then leads to the second, cannot join the chain and is rebuilt into a
+// master.  Every generation restores to the sender's bytes and the set's
+// director size grows by exactly the bytes stored.
+TEST_F(ReplicationRecv, ReceivedDeltasJoinTheirBaseOrAreRebuiltAndEveryGenerationRestores)
+{
+    deltachain::SChainOptions options;
+    options.blockSize = 512;
+    options.ids = {kAcc, kBox, kSet, 1, 4, 9};
+    const std::vector<Bytes> plain = deltachain::SimilarGenerations(20000, 3, 512, 5);
+    deltachain::SSetFile file;
+    file.chain = deltachain::BuildChain(plain, options);
+    for (int64_t g = 1; g <= 3; ++g)
+        file.listed[g] = plain[static_cast<size_t>(g - 1)];
+    Bytes forked = plain[0];
+    for (size_t n = 3000; n < 3100; ++n)
+        forked[n] ^= 0x5a;
+    deltachain::SChainFile fourth = deltachain::BuildChain({plain[0], forked}, options).files[1];
+    fourth.generation = 4;
+    fourth.backupTime = options.firstBackupTime + 3 * 86400;
+    file.chain.files.push_back(fourth);
+    file.listed[4] = forked;
+    ASSERT_EQ(fourth.previous, 1);
+
+    const int64_t nSizeBefore = GetQvDirector().GetSetQVSize(kBox, kSet);
+    std::shared_ptr<Api_Manager> link = Link();
+    ASSERT_EQ(Start(*link).m_nNumber, 0);
+    CApiError error;
+    CheckDir(*link, 0, 0, 1000, {{1, 0}}, error);
+    CheckDir(*link, 1, 0, 900, {{4, 0}}, error);
+    ASSERT_EQ(CheckDir(*link, 1, 4, 800, {{9, 1}, {9, 2}, {9, 3}, {9, 4}}, error).size(), 4u) << error.m_sText;
+    std::set<int64_t> running;
+    m_Activities.ListActivityIds(running, ReplicationRecvActivity::kActivityType);
+    ASSERT_EQ(running.size(), 1u);
+    std::shared_ptr<CGenericActivity> pRunning = m_Activities.FindActivity(*running.begin());
+    ASSERT_TRUE(pRunning);
+    int64_t nSent = 0;
+    for (const deltachain::SChainFile& generation : file.chain.files) {
+        const Bytes stored = deltachain::StoredFileBytes(generation);
+        nSent += static_cast<int64_t>(stored.size());
+        const std::string sData(stored.begin(), stored.end());
+        if (generation.master) {
+            Send(*link, 9, generation.generation, sData, 0, -1);
+            continue;
+        }
+        std::string sPrefix(8, '\0');
+        const int32_t nBase = static_cast<int32_t>(generation.previous);
+        const int32_t nBaseTime = static_cast<int32_t>(generation.previousBackupTime);
+        std::memcpy(&sPrefix[0], &nBase, 4);
+        std::memcpy(&sPrefix[4], &nBaseTime, 4);
+        Send(*link, 9, generation.generation, sData, 0, -1, 0, 2, sPrefix);
+    }
+    EXPECT_EQ(Complete(*link), 0);
+    ASSERT_TRUE(NoneRunning());
+
+    auto header = [](int64_t nGen) {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAcc, kBox, kSet, 1, 4, 9, nGen);
+        extendfs::CDataHeader h;
+        CApiError e;
+        EXPECT_TRUE(LoadFileHeaderByPath(sPath, h, e, 0, nullptr)) << e.m_sText;
+        return h;
+    };
+    EXPECT_EQ(header(1).libraryLinkId, 2);
+    EXPECT_EQ(header(2).libraryLinkId, 3);
+    EXPECT_EQ(header(3).libraryLinkId, 0);
+    EXPECT_EQ(header(4).fileFlags & extendfs::kFileFlagsDelta, extendfs::kFileFlagMasterDelta);
+    const deltachain::SSetVerdict verdict = deltachain::CheckStoredFile(file, g_sPathManager, Path("loc1"));
+    EXPECT_TRUE(verdict.Sound()) << verdict.Text();
+    const deltachain::SCountedBytes counted = deltachain::CountedBytes(file, g_sPathManager, Path("loc1"), true);
+    EXPECT_EQ(GetQvDirector().GetSetQVSize(kBox, kSet) - nSizeBefore, counted.stored);
+    // The monitor line: no library file, the master as a regular one, three
+    // deltas, and the bytes as they came.
+    SysMonitorLogList monitor;
+    pRunning->GetMonitorInfo(monitor);
+    EXPECT_EQ(std::make_tuple(monitor.m_nValue1, monitor.m_nValue2, monitor.m_nValue3),
+              std::make_tuple(int64_t{0}, int64_t{1}, int64_t{3}));
+    EXPECT_EQ(monitor.m_dValue4, static_cast<double>(nSent));
+}
+
+// A whole small file of kind 0 in one message goes into its directory's
+// file store, not into a stored file of its own; a later session does not
+// ask for it again, and once the sender no longer lists it the entry
+// leaves the store.
+TEST_F(ReplicationRecv, AWholeSmallFileOfKindZeroGoesIntoTheDirectorysFileStore)
+{
+    SetReplicationRecvDeleter(nullptr);
+    const std::string sSmall = StoredFile(900, 4);
+    const std::string sOwn = StoredFile(800, 5);
+    const int64_t nSizeBefore = GetQvDirector().GetSetQVSize(kBox, kSet);
+    std::shared_ptr<Api_Manager> link = Link();
+    ASSERT_EQ(Start(*link).m_nNumber, 0);
+    CApiError error;
+    CheckDir(*link, 0, 0, 1000, {{1, 0}}, error);
+    CheckDir(*link, 1, 0, 900, {{4, 0}}, error);
+    ASSERT_EQ(CheckDir(*link, 1, 4, 800, {{12, 3}, {13, 1}}, error).size(), 2u) << error.m_sText;
+    Send(*link, 12, 3, sSmall, 0, -1, 0, 0);
+    Send(*link, 13, 1, sOwn, 0, -1, 0, 1);  // kind 1: a file of its own
+    EXPECT_EQ(Complete(*link), 0);
+    ASSERT_TRUE(NoneRunning());
+
+    auto entries = [] {
+        CFileStore store(&g_sPathManager);
+        CApiError e;
+        EXPECT_TRUE(store.Open(kAcc, kBox, kSet, 1, 4, e, CFileStore::MODE_READ)) << e.m_sText;
+        std::vector<std::pair<int32_t, int32_t>> listed;
+        store.ListEntries(listed);
+        std::vector<char> buffer(70000);
+        const int32_t nLength = store.IsOpen() ? store.ReadEntry(12, 3, buffer.data(), e) : -1;
+        return std::make_pair(listed, nLength < 0 ? std::string() : std::string(buffer.data(), nLength));
+    };
+    const auto [listed, sRead] = entries();
+    EXPECT_EQ(listed, (std::vector<std::pair<int32_t, int32_t>>{{12, 3}}));
+    EXPECT_TRUE(sRead == sSmall);
+    EXPECT_EQ(Stored(12, 3), "");
+    EXPECT_TRUE(Stored(13, 1) == sOwn);
+    EXPECT_EQ(GetQvDirector().GetSetQVSize(kBox, kSet) - nSizeBefore,
+              static_cast<int64_t>(sSmall.size() + sOwn.size()));
+
+    std::shared_ptr<Api_Manager> again = Link();
+    ASSERT_EQ(Start(*again).m_nNumber, 0);
+    EXPECT_TRUE(CheckDir(*again, 1, 4, 800, {{12, 3}, {13, 1}}, error).empty()) << error.m_sText;
+    EXPECT_EQ(Complete(*again), 0);
+    ASSERT_TRUE(NoneRunning());
+
+    std::shared_ptr<Api_Manager> third = Link();
+    ASSERT_EQ(Start(*third).m_nNumber, 0);
+    EXPECT_TRUE(CheckDir(*third, 1, 4, 800, {{13, 1}}, error).empty()) << error.m_sText;
+    EXPECT_EQ(Complete(*third), 0);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_TRUE(entries().first.empty());
+    EXPECT_TRUE(Stored(13, 1) == sOwn);
+}
+
+// A delta whose base is not here, or whose base is no delta-coded file,
+// stays stored as it came; each is one error of the session, and the file
+// that is not delta-coded keeps its link field.
+TEST_F(ReplicationRecv, ADeltaWithoutAUsableBaseIsKeptAndReported)
+{
+    deltachain::SChainOptions options;
+    options.blockSize = 512;
+    options.ids = {kAcc, kBox, kSet, 1, 4, 9};
+    const deltachain::SDeltaChain chain =
+        deltachain::BuildChain(deltachain::SimilarGenerations(8000, 2, 512, 7), options);
+    const Bytes delta = deltachain::StoredFileBytes(chain.files[1]);
+    const std::string sDelta(delta.begin(), delta.end());
+    const std::string sPlain = StoredFile(600, 8);
+    std::string sPrefix(8, '\0');
+    const int32_t nBase = 1;
+    const int32_t nBaseTime = static_cast<int32_t>(chain.files[1].previousBackupTime);
+    std::memcpy(&sPrefix[0], &nBase, 4);
+    std::memcpy(&sPrefix[4], &nBaseTime, 4);
+
+    std::shared_ptr<Api_Manager> link = Link();
+    ASSERT_EQ(Start(*link).m_nNumber, 0);
+    CApiError error;
+    CheckDir(*link, 0, 0, 1000, {{1, 0}}, error);
+    CheckDir(*link, 1, 0, 900, {{4, 0}}, error);
+    CheckDir(*link, 1, 4, 800, {{9, 2}, {10, 1}, {10, 2}}, error);
+    Send(*link, 9, 2, sDelta, 0, -1, 0, 2, sPrefix);   // its base 9.1 is not here
+    Send(*link, 10, 1, sPlain, 0, -1, 0, 1);            // no delta bits
+    Send(*link, 10, 2, sDelta, 0, -1, 0, 2, sPrefix);
+    EXPECT_EQ(Complete(*link), 2);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_TRUE(Stored(9, 2) == sDelta);
+    EXPECT_TRUE(Stored(10, 2) == sDelta);
+    EXPECT_TRUE(Stored(10, 1) == sPlain);
 }
 
 }  // namespace replicationrecv_pg
