@@ -139,7 +139,11 @@ protected:
         backupclient::FillCookie(login.aPrivateCookie, backupclient::kPrivateCookieSeed);
         backupclient::FillCookie(login.aAccountCookie, backupclient::kAccountCookieSeed);
         backupclient::FillCookie(login.aHardware, backupclient::kHardwareSeed);
-        std::string sBefore = Db().Query("SELECT coalesce(max(session_id), 0) FROM connection_log");
+        // The rows there before the login: the nodes' session ids are not
+        // handed out in the order their rows appear (a later session may
+        // have a lower id than an earlier one of another node).
+        std::string sBefore =
+            Db().Query("SELECT coalesce(string_agg(session_id::text, ','), '0') FROM connection_log");
         if (!sBefore.empty())
             sBefore.pop_back();
         const TestClientLoginAnswers answers = client.LogIn(kDefaultLoginScramblerKey, login);
@@ -159,7 +163,7 @@ protected:
         }
         // The session's row, which names the node it runs on (its set comes
         // at its end).
-        const std::string sQuery = "SELECT session_id FROM connection_log WHERE session_id > " + sBefore +
+        const std::string sQuery = "SELECT session_id FROM connection_log WHERE session_id NOT IN (" + sBefore + ")" +
                                    " AND cluster_id = " + std::to_string(m_pCluster->Node(nNode).nClusterId) +
                                    " AND end_session_time IS NULL";
         std::string sId;
