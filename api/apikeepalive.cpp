@@ -188,6 +188,12 @@ void CApiKeepAlive::RunPass()
                 ++it;
                 continue;
             }
+            // A close that waits for answers the peer does not take.
+            if (manager.CloseAfterAnswersDue(now)) {
+                actions.push_back({Action::kCloseAnswersOverdue, entry.manager, entry.bSpecial, 0});
+                ++it;
+                continue;
+            }
             const time_t failedLogin = manager.GetFailedLoginTime();
             if (failedLogin >= 1 && now - failedLogin > kFailedLoginSeconds) {
                 actions.push_back({Action::kCloseUseless, entry.manager, entry.bSpecial, 0});
@@ -237,6 +243,8 @@ void CApiKeepAlive::RunPass()
         try {
             if (action.kind == Action::kSendKeepAlive)
                 SendKeepAlive(action);
+            else if (action.kind == Action::kCloseAnswersOverdue)
+                action.manager->CloseIfAnswersOverdue(Now());
             else
                 CloseManager(action);
         } catch (const std::exception& e) {

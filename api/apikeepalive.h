@@ -109,7 +109,7 @@ private:
     };
     // What a pass does to one manager after the list mutex is released.
     struct Action {
-        enum Kind { kSendKeepAlive, kCloseUseless, kCloseNoResponse } kind;
+        enum Kind { kSendKeepAlive, kCloseUseless, kCloseNoResponse, kCloseAnswersOverdue } kind;
         std::shared_ptr<Api_Manager> manager;
         bool bSpecial = false;
         int32_t nRetries = 0;

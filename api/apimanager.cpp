@@ -769,6 +769,9 @@ bool Api_Manager::SendStepLocked(XDRArchive* pArchive, CApiError& error, uint64_
         bOk = false;
     }
     PublishChannelStateLocked(pArchive);
+    // The step that sends the last answer owed ends a close that waits for it.
+    if (bOk)
+        CloseIfAnswered();
     return bOk;
 }
 
@@ -827,6 +830,65 @@ void Api_Manager::Close(bool bHard)
         m_cvSend.notify_all();
     }
     g_Debug.TraceObjectEvent(m_nUniqueID, TRACE_DISCONNECT, bHard ? "True" : "False");
+}
+
+void Api_Manager::CloseAfterAnswers()
+{
+    time_t tNow = time(nullptr);
+    if (tNow <= 0)
+        tNow = 1;
+    time_t tNone = 0;
+    // A second call keeps the first one's time: the bound counts from there.
+    m_tCloseAfterAnswers.compare_exchange_strong(tNone, tNow);
+    CloseIfAnswered();
+}
+
+void Api_Manager::CloseIfAnswered()
+{
+    if (!CloseAfterAnswersAsked())
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> channel(m_muxChannel);
+        {
+            std::lock_guard<std::mutex> guard(m_muxReceived);
+            if (m_bOwned)
+                return;
+        }
+        if (m_nAnswersOwed.load() > 0)
+            return;
+        // The channel's bytes as the last step left them; before the data
+        // phase only the frames count (the channel is the manager thread's).
+        const bool bBacklog = m_bDataPhase.load() && m_bChannelBacklog.load();
+        if (m_bSendInProgress.load() || m_nSendCount.load() > 0 || bBacklog)
+            return;
+        // Whoever gets here first closes; the others find nothing to do.
+        if (m_tCloseAfterAnswers.exchange(0) == 0)
+            return;
+        Close(false);
+    }
+}
+
+std::shared_ptr<void> Api_Manager::HoldCloseForAnswer()
+{
+    std::shared_ptr<Api_Manager> self = Self();
+    if (!self)
+        return nullptr;
+    m_nAnswersOwed.fetch_add(1);
+    // The token keeps the manager alive until it is dropped.
+    return std::shared_ptr<void>(self.get(), [self](void*) {
+        self->m_nAnswersOwed.fetch_sub(1);
+        self->CloseIfAnswered();
+    });
+}
+
+bool Api_Manager::CloseIfAnswersOverdue(time_t tNow)
+{
+    if (!CloseAfterAnswersDue(tNow))
+        return false;
+    if (m_tCloseAfterAnswers.exchange(0) == 0)
+        return false;
+    Close(false);
+    return true;
 }
 
 void Api_Manager::PendingSlotFreedLocked()

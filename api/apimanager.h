@@ -352,6 +352,35 @@ public:
     // ---- closing ------------------------------------------------------------
     // Closes the channel and wakes every waiter.
     void Close(bool bHard);
+    // Closes the channel (as Close(false)) once the answers owed to the peer
+    // are out: at once when no request is being dispatched and nothing waits
+    // to be sent; otherwise when the dispatch under way has queued its
+    // answer, every answer handed to another thread has been queued
+    // (HoldCloseForAnswer) and every queued frame and channel byte has left
+    // (the step or release that ends last closes).  From the call on, requests received
+    // and not yet dispatched are no longer taken.  A peer that has not taken
+    // its answers kCloseAfterAnswersSeconds after the call is closed anyway
+    // (CloseIfAnswersOverdue).  Any thread; no manager lock may be held.
+    void CloseAfterAnswers();
+    // Closes a connection whose CloseAfterAnswers has waited for more than
+    // kCloseAfterAnswersSeconds at time tNow; true when it closed it.  The
+    // keep-alive pass calls it; no manager lock may be held.
+    bool CloseIfAnswersOverdue(time_t tNow);
+    // Whether CloseIfAnswersOverdue would close at time tNow (no lock).
+    bool CloseAfterAnswersDue(time_t tNow) const
+    {
+        const time_t tAsked = m_tCloseAfterAnswers.load();
+        return tAsked != 0 && tNow - tAsked >= kCloseAfterAnswersSeconds;
+    }
+    static constexpr time_t kCloseAfterAnswersSeconds = 10;
+    // For a request answered later on another thread (its dispatch returned
+    // API_DISPATCH_NO_SEND and hands the answer to SendResponse): a close
+    // asked by CloseAfterAnswers waits, besides the frames, for as long as
+    // the token returned lives; the owner drops it once the answer is
+    // queued or it sends none.  Empty for a manager no shared_ptr holds.
+    // Any thread; the token may be dropped on any thread, no manager lock
+    // held.
+    std::shared_ptr<void> HoldCloseForAnswer();
     // Blocks until the channel reports not connected.
     void WaitClosed();
     // Final clean-up, once, after the connection has closed.
@@ -497,6 +526,11 @@ private:
     // reads.
     bool FlowAllowsRead() const;
     void ScheduleLocked();   // caller holds the received mutex
+    // The close CloseAfterAnswers asked for, once nothing is dispatched,
+    // queued or left in the channel; nothing otherwise.  Takes the channel
+    // mutex (it may be held already) and then the received mutex.
+    void CloseIfAnswered();
+    bool CloseAfterAnswersAsked() const { return m_tCloseAfterAnswers.load() != 0; }
     // The pending count went down or a reservation was released: wakes the
     // callers in the pending-count wait (caller holds the pending mutex).
     void PendingSlotFreedLocked();
@@ -626,6 +660,10 @@ private:
 
     // Closing.
     mutable std::mutex m_muxClose;
+    // When CloseAfterAnswers was called (0: it was not, or its close is done).
+    std::atomic<time_t> m_tCloseAfterAnswers{0};
+    // Tokens of HoldCloseForAnswer alive.
+    std::atomic<int32_t> m_nAnswersOwed{0};
     std::condition_variable m_cvClosed;
 
     // Connection resources (not owned).

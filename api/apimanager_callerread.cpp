@@ -236,9 +236,12 @@ bool Api_Manager::ReadForOwnResponse(const int32_t& nDone)
 
 bool Api_Manager::TakeNextWhileOwned(ApiReceivedItem& item)
 {
+    // A connection that closes after its answers takes no new request.
+    if (CloseAfterAnswersAsked())
+        return false;
     auto takeReceived = [&] {
         std::lock_guard<std::mutex> guard(m_muxReceived);
-        if (!m_bOwned || m_Received.empty())
+        if (!m_bOwned || m_Received.empty() || CloseAfterAnswersAsked())
             return false;
         item = std::move(m_Received.front());
         m_Received.pop_front();

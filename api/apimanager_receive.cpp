@@ -641,7 +641,8 @@ bool Api_Manager::TakeReceived(ApiReceivedItem& item)
         if (m_bOwned) {
             bAlreadyOwned = true;
         } else {
-            if (m_Received.empty())
+            // A connection that closes after its answers takes no new request.
+            if (m_Received.empty() || CloseAfterAnswersAsked())
                 return false;
             item = std::move(m_Received.front());
             m_Received.pop_front();
@@ -752,6 +753,9 @@ void Api_Manager::ReleaseOwnership()
         SetKeyError(error, 0x301, "QVERR_MANAGER_NOT_OWNED");
         LogError(error);
     }
+    // The dispatch's answer is queued (or sent): a close that waited for it
+    // may go ahead.
+    CloseIfAnswered();
 }
 
 bool Api_Manager::StorePartial(std::list<ApiPartialEntry>& list, uint64_t nSequence,

@@ -22,7 +22,9 @@ public:
                                  int nOperation) = 0;
     // Whether the connection is up.
     virtual bool IsClientConnected() = 0;
-    // Closes the connection softly (the client sees its end).
+    // Closes the connection softly (the client sees its end) once the
+    // answers owed to the client are out (Api_Manager::CloseAfterAnswers):
+    // it does not wait for that, and its close may come a little later.
     virtual void CloseClientConnection() = 0;
 
 protected:

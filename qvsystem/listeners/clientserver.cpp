@@ -172,6 +172,8 @@ int CClientServer::HandOff(CApiServer* pListener, Abstract_Api_Structure* pReque
     pPending->m_pRequest = pRequest;
     pPending->m_pResponse = pResponse;
     pPending->m_nOperation = nOperation;
+    if (pPending->m_pConnection)
+        pPending->m_pAnswerOwed = pPending->m_pConnection->HoldCloseForAnswer();
     g_AsyncHandler.Add([pSelf, pPending] { pSelf->PerformClntRequest(*pPending); });
     return kResultQueued;
 }
@@ -194,6 +196,9 @@ void CClientServer::PerformClntRequest(PENDING_CLNT_REQUEST& request)
                                             request.m_nOperation);
         request.m_pResponse = nullptr;
     }
+    // The answer is queued (or none is sent): a close that waited for it
+    // may go ahead.
+    request.m_pAnswerOwed.reset();
     if ((nResult & kResultKeep) == 0) {
         delete request.m_pRequest;
         delete request.m_pResponse;
@@ -225,8 +230,10 @@ void CClientServer::CallFileRequest(Abstract_Api_Structure& request, Abstract_Ap
 
 void CClientServer::CloseClientConnection()
 {
+    // The answer of a request being dispatched (the start of the session
+    // that closes, say) still reaches the client.
     if (std::shared_ptr<Api_Manager> connection = GetConnection())
-        connection->Close(false);
+        connection->CloseAfterAnswers();
 }
 
 void CClientServer::SendFileQueue(int64_t nValue)

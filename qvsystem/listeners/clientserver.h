@@ -59,6 +59,10 @@ struct PENDING_CLNT_REQUEST {
     Abstract_Api_Structure* m_pRequest = nullptr;
     Abstract_Api_Structure* m_pResponse = nullptr;
     int32_t m_nOperation = 0;
+    // Holds a close of the connection after its answers
+    // (Api_Manager::HoldCloseForAnswer) until the answer is queued or the
+    // job is dropped.
+    std::shared_ptr<void> m_pAnswerOwed;
 };
 
 class CClientServer : public CClientServerManager, public IClientSession, public IClientFileQueue {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -284,6 +285,69 @@ TEST_F(ManagerHandlerTest, RequestsAndResponsesFlowBetweenHandlers)
     // And the other way.
     EXPECT_EQ(link.m_Server.KeepAlive(), 0);
     EXPECT_EQ(link.m_Client.m_pDispatcher->m_nDispatched.load(), 1);
+}
+
+// A close asked for while a request is being dispatched (an activity of
+// the connection ending on another thread) waits for the request's answer:
+// the peer gets the answer, then the connection's end.  A request received
+// after the close was asked is not dispatched; the bound of a close whose
+// answers do not leave closes anyway; with nothing owed it closes at once.
+TEST_F(ManagerHandlerTest, CloseAfterAnswersLetsTheAnswerUnderWayReachThePeerFirst)
+{
+    CManagerHandler clientHandler;
+    CManagerHandler serverHandler;
+    CLink link;
+    Connect(link, clientHandler, serverHandler);
+    Api_Manager& server = *link.m_Server.m_pManager;
+
+    link.m_Server.m_pGate->Close();
+    std::future<int64_t> first = std::async(std::launch::async, [&] { return link.m_Client.KeepAlive(); });
+    ASSERT_TRUE(WaitUntil([&] { return link.m_Server.m_pDispatcher->m_nDispatched.load() == 1; }));
+    server.CloseAfterAnswers();
+    EXPECT_TRUE(server.IsConnected());
+    EXPECT_FALSE(server.CloseIfAnswersOverdue(time(nullptr)));
+    std::future<int64_t> second = std::async(std::launch::async, [&] { return link.m_Client.KeepAlive(); });
+    ASSERT_TRUE(WaitUntil([&] { return server.GetReceivedCount() == 1; }));
+    EXPECT_TRUE(server.IsConnected());
+
+    link.m_Server.m_pGate->Open();
+    EXPECT_EQ(first.get(), 0);
+    EXPECT_NE(second.get(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return !server.IsConnected(); }));
+    EXPECT_EQ(link.m_Server.m_pDispatcher->m_nDispatched.load(), 1);
+
+    // A dispatch that never ends holds the close up to the bound only.
+    CLink held;
+    Connect(held, clientHandler, serverHandler);
+    held.m_Server.m_pGate->Close();
+    std::future<int64_t> unanswered = std::async(std::launch::async, [&] { return held.m_Client.KeepAlive(); });
+    ASSERT_TRUE(WaitUntil([&] { return held.m_Server.m_pDispatcher->m_nDispatched.load() == 1; }));
+    held.m_Server.m_pManager->CloseAfterAnswers();
+    EXPECT_FALSE(held.m_Server.m_pManager->CloseIfAnswersOverdue(time(nullptr)));
+    EXPECT_TRUE(held.m_Server.m_pManager->CloseIfAnswersOverdue(time(nullptr) + Api_Manager::kCloseAfterAnswersSeconds));
+    EXPECT_FALSE(held.m_Server.m_pManager->IsConnected());
+    EXPECT_NE(unanswered.get(), 0);
+    held.m_Server.m_pGate->Open();
+
+    // An answer handed to another thread holds the close until its token
+    // goes.
+    CLink handed;
+    Connect(handed, clientHandler, serverHandler);
+    std::shared_ptr<void> pOwed = handed.m_Server.m_pManager->HoldCloseForAnswer();
+    ASSERT_TRUE(pOwed);
+    handed.m_Server.m_pManager->CloseAfterAnswers();
+    EXPECT_TRUE(handed.m_Server.m_pManager->IsConnected());
+    pOwed.reset();
+    EXPECT_TRUE(WaitUntil([&] { return !handed.m_Server.m_pManager->IsConnected(); }, 2s));
+
+    // Nothing owed (the last dispatch released, its answer gone): closed at
+    // once, before any bound.
+    CLink idle;
+    Connect(idle, clientHandler, serverHandler);
+    EXPECT_EQ(idle.m_Client.KeepAlive(), 0);
+    idle.m_Server.m_pManager->CloseAfterAnswers();
+    EXPECT_TRUE(WaitUntil([&] { return !idle.m_Server.m_pManager->IsConnected(); }, 2s));
+    EXPECT_NE(idle.m_Client.KeepAlive(), 0);
 }
 
 TEST_F(ManagerHandlerTest, ThreadsAreAddedAsConnectionsGrow)

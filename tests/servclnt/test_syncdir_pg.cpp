@@ -425,6 +425,12 @@ TEST_F(SyncDirTest, MissingDescriptionOfAnEmptySetRemovesItsDirectoryAndRefuses)
 TEST_F(SyncDirTest, MissingDescriptionOfASetWithDataStartsFlaggedAsRebuilt)
 {
     PutFile(SetDir() + "/1/2/3", "data");
+    // The client leaves the session's question for the set's description
+    // unanswered, so the session is still there to be looked at (a refusal
+    // would end it, no backup_sets row naming the set).
+    auto pReceiver = std::make_shared<backupclient::CSyncReceiver>();
+    pReceiver->SetFullSyncAnswer(backupclient::FullSyncAnswer::kIgnore, {});
+    ASSERT_NO_FATAL_FAILURE(Reconnect(pReceiver));
     SyncDir_Request_Msg request = Request(0, 0);
     auto response = Call(request, kSyncDirOpStart);
     ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;

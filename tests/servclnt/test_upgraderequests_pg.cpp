@@ -370,10 +370,10 @@ TEST_F(UpgradeRequestsTest, ApplicationPackagesAreListedByTheInstalledVersionAnd
     }
 
     // A listed package that cannot be read: one error request naming it,
-    // no end request, and the activity stops (closing the connection).  The
-    // close may overtake the answer to the request that started it.
+    // no end request, and the activity stops (closing the connection once
+    // the answer to the request that started it is out).
     const int32_t nStarted = Apps(1, "app_dir_inst.d")->m_Error.m_nNumber;
-    EXPECT_TRUE(nStarted == 0 || nStarted == KeyNumber("QVERR_CONNECTION_NOT_VALID")) << nStarted;
+    EXPECT_EQ(nStarted, 0);
     ASSERT_TRUE(m_pRecorder->WaitFor(4));
     ASSERT_TRUE(DownloadEnded());
     sent = m_pRecorder->Requests();
