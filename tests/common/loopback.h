@@ -96,19 +96,26 @@ inline int ClosedPort()
     return nPort;
 }
 
-// Whether something listens on the loopback port: a connection to it that is
-// not one to itself.  A port of the ephemeral range on which nothing listens
-// can be reached by the connecting socket itself (the kernel may give it that
-// very port as its own), so a bare successful connect proves nothing while a
-// server is still starting.
-inline bool AcceptsConnections(int nPort)
+// Whether something listens on port nPort of the IPv4 address nAddress (host
+// order): a connection to it that is not one to itself.  A port of the
+// ephemeral range on which nothing listens can be reached by the connecting
+// socket itself (the kernel may give it that very port as its own), so a bare
+// successful connect proves nothing while a server is still starting.
+inline bool ListensAt(uint32_t nAddress, int nPort)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return false;
-    const sockaddr_in addr = LoopbackAddress(nPort);
+    sockaddr_in addr = LoopbackAddress(nPort);
+    addr.sin_addr.s_addr = htonl(nAddress);
     const bool bConnected = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
     const bool bListening = bConnected && BoundPort(fd) != nPort;
     close(fd);
     return bListening;
+}
+
+// Whether something listens on the loopback port (see ListensAt).
+inline bool AcceptsConnections(int nPort)
+{
+    return ListensAt(INADDR_LOOPBACK, nPort);
 }

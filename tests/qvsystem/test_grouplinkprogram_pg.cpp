@@ -27,6 +27,7 @@
 #include "api/sendreceivebuffer.h"
 #include "api/socketsender.h"
 
+#include "common/loopback.h"
 #include "common/overridesettings.h"
 #include "common/pgplugin.h"
 #include "common/serverinstall.h"
@@ -52,20 +53,6 @@ namespace {
 constexpr uint32_t kServerAddress = 0x7F000002;  // 127.0.0.2
 constexpr uint32_t kOwnAddress = 0x7F000001;     // 127.0.0.1
 constexpr uint32_t kRogueAddress = 0x7F000005;   // 127.0.0.5
-
-bool ListensAt(uint32_t nAddress, int nPort)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(nAddress);
-    addr.sin_port = htons(static_cast<uint16_t>(nPort));
-    const bool bConnected = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
-    close(fd);
-    return bConnected;
-}
 
 // A group link from the source address that only connects: no version,
 // sequence or login exchange, so the test says what the peer sends.
