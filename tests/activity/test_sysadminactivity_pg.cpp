@@ -14,7 +14,6 @@
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
 #include "common/overridesettings.h"
-#include "common/pgtestfixture.h"
 #include "common/tempdir.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/linkcache.h"
@@ -23,6 +22,7 @@
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
+#include "sysadminpgfixture.h"
 #include "system/activitymanager.h"
 #include "util/configids.h"
 
@@ -48,29 +48,20 @@ struct CHealingRemovals : ISysAdminReport {
     }
 };
 
-class SysAdminActivityPg : public CPgTestFixture, protected CTestDir {
+class SysAdminActivityPg : public CSysAdminPgTest {
 protected:
-    SysAdminActivityPg() : CTestDir("sysadmin_test_") {}
+    SysAdminActivityPg() : CSysAdminPgTest("sysadmin_test_") {}
     void SetUp() override
     {
-        CPgTestFixture::SetUp();
+        CSysAdminPgTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        for (const char* pszTable : {"backup_sets", "qvbox", "storage", "connection_log", "lib_files"})
-            ShadowTable(pszTable);
-        Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (4, 'A3', 'C4')");
-        Exec("INSERT INTO backup_sets (box_id, req_id, set_name, active) VALUES (4, 5, 'set', 1)");
         // Two finished backups after the previous row, one before it, one open.
         Exec("INSERT INTO storage (st_date, qvbox_snum) VALUES (1000, 'C4')");
         Exec("INSERT INTO connection_log (qvbox_snum, start_session_time, end_session_time, session_id, "
              "session_type, files, new_files, online_amount, transmit_amount, new_amount) VALUES "
              "('C4', 2000, 2100, 1, 1, 10, 2, 500, 300, 200), ('C4', 3000, 3050, 2, 1, 5, 1, 50, 30, 20), "
              "('C4', 900, 950, 3, 1, 99, 99, 99, 99, 99), ('C4', 4000, NULL, 4, 1, 99, 99, 99, 99, 99)");
-        extendfs::g_ExtLinkCache.Clear();
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
         SSetOptions options;
         options.ids = {kAccount, kClient, kSet, kShare, kDir};
         options.files = 2;
@@ -90,12 +81,6 @@ protected:
             CApiError error;
             ASSERT_TRUE(desc.Save(sPath, error)) << error.m_sText;
         }
-    }
-    void TearDown() override
-    {
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
-        CPgTestFixture::TearDown();
     }
     CDirDesc SetDesc()
     {

@@ -17,7 +17,6 @@
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
 #include "common/overridesettings.h"
-#include "common/pgtestfixture.h"
 #include "common/tempdir.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
@@ -25,6 +24,7 @@
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
 #include "qvlocale/localizedstring.h"
+#include "sysadminpgfixture.h"
 #include "system/stores/filestore.h"
 
 namespace sysadminhealing_test {
@@ -159,30 +159,9 @@ public:
     std::vector<std::pair<int64_t, int>> recorded;
 };
 
-class SysAdminHealingPg : public CPgTestFixture, protected CTestDir {
+class SysAdminHealingPg : public CSysAdminPgTest {
 protected:
-    SysAdminHealingPg() : CTestDir("sysadmin_healing_") {}
-    void SetUp() override
-    {
-        CPgTestFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        for (const char* pszTable : {"backup_sets", "qvbox", "storage", "connection_log", "lib_files"})
-            ShadowTable(pszTable);
-        Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (4, 'A3', 'C4')");
-        Exec("INSERT INTO backup_sets (box_id, req_id, set_name, active) VALUES (4, 5, 'set', 1)");
-        extendfs::g_ExtLinkCache.Clear();
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
-    }
-    void TearDown() override
-    {
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
-        CPgTestFixture::TearDown();
-    }
+    SysAdminHealingPg() : CSysAdminPgTest("sysadmin_healing_") {}
     // Descriptions of the set and its directory: changed, every file kept
     // separate (nothing is packed).
     void Describe(int64_t nSet)

@@ -15,7 +15,6 @@
 #include "activity/sysadminactivity.h"
 #include "common/overridesettings.h"
 #include "common/recordinglibraryqueues.h"
-#include "common/pgtestfixture.h"
 #include "common/tempdir.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
@@ -26,6 +25,7 @@
 #include "platform/platformfsfaults.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
+#include "sysadminpgfixture.h"
 #include "system/stores/filestore.h"
 #include "system/stores/librarylink.h"
 #include "system/stores/zekstub.h"
@@ -98,30 +98,9 @@ private:
     std::string m_sLockedAfter;
 };
 
-class SysAdminWalkPg : public CPgTestFixture, protected CTestDir {
+class SysAdminWalkPg : public CSysAdminPgTest {
 protected:
-    SysAdminWalkPg() : CTestDir("sysadmin_walk_") {}
-    void SetUp() override
-    {
-        CPgTestFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        for (const char* pszTable : {"backup_sets", "qvbox", "storage", "connection_log", "lib_files"})
-            ShadowTable(pszTable);
-        Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (4, 'A3', 'C4')");
-        Exec("INSERT INTO backup_sets (box_id, req_id, set_name, active) VALUES (4, 5, 'set', 1)");
-        extendfs::g_ExtLinkCache.Clear();
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
-    }
-    void TearDown() override
-    {
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
-        CPgTestFixture::TearDown();
-    }
+    SysAdminWalkPg() : CSysAdminPgTest("sysadmin_walk_") {}
     std::string Physical(int64_t nFile, int64_t nGeneration)
     {
         std::string sPath;
