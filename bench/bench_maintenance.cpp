@@ -95,27 +95,29 @@ std::string RelPath(int64_t n)
            "/f" + std::to_string(n % kFilesPerDirectory);
 }
 
-void PutFile(const std::string& sPath)
+// nFiles files of the bytes sBytes, file n at the path pathOfFile(n); a
+// directory is made when a path first leaves the one before.
+template <class F>
+void WriteFiles(int64_t nFiles, F&& pathOfFile, const std::string& sBytes)
 {
-    static const std::string sBytes(kFileBytes, 'm');
-    std::ofstream out(sPath, std::ios::binary);
-    out << sBytes;
+    std::string sLastDir;
+    for (int64_t n = 0; n < nFiles; ++n) {
+        const std::string sPath = pathOfFile(n);
+        const std::string sDir = fs::path(sPath).parent_path().string();
+        if (sDir != sLastDir) {
+            fs::create_directories(sDir);
+            sLastDir = sDir;
+        }
+        std::ofstream(sPath, std::ios::binary) << sBytes;
+    }
 }
 
 // nFiles files, each at the path pathOf gives for its RelPath.
 template <class F>
 void BuildTree(int64_t nFiles, F&& pathOf)
 {
-    std::string sLastDir;
-    for (int64_t n = 0; n < nFiles; ++n) {
-        const std::string sPath = pathOf(RelPath(n));
-        const std::string sDir = fs::path(sPath).parent_path().string();
-        if (sDir != sLastDir) {
-            fs::create_directories(sDir);
-            sLastDir = sDir;
-        }
-        PutFile(sPath);
-    }
+    static const std::string sBytes(kFileBytes, 'm');
+    WriteFiles(nFiles, [&](int64_t n) { return pathOf(RelPath(n)); }, sBytes);
 }
 
 // One activity run to its end: start(error) starts it; dSeconds is the time
@@ -229,17 +231,14 @@ bool RunStatistics(CActivityManager& activities, const std::string& sLoc, int64_
     const std::string sBytes = StoredBytes();
     if (sBytes.empty())
         return false;
-    std::string sLastDir;
-    for (int64_t n = 0; n < nFiles; ++n) {
-        std::string sLogical;
-        g_sPathManager.GetSetPath(sLogical, 5, 7, 2, 1, n / kFilesPerDirectory + 1, n % kFilesPerDirectory + 1, 1);
-        const fs::path path = sLoc + "/" + sLogical;
-        if (path.parent_path().string() != sLastDir) {
-            fs::create_directories(path.parent_path());
-            sLastDir = path.parent_path().string();
-        }
-        std::ofstream(path, std::ios::binary) << sBytes;
-    }
+    WriteFiles(
+        nFiles,
+        [&](int64_t n) {
+            std::string sLogical;
+            g_sPathManager.GetSetPath(sLogical, 5, 7, 2, 1, n / kFilesPerDirectory + 1, n % kFilesPerDirectory + 1, 1);
+            return sLoc + "/" + sLogical;
+        },
+        sBytes);
     std::string sSet;
     g_sPathManager.GetSetPath(sSet, 5, 7, 2);
     std::string sOutput;
@@ -294,17 +293,14 @@ bool RunLibraryRecovery(CActivityManager& activities, const std::string& sLoc, i
     const std::string sBytes = StoredBytes();
     if (sBytes.empty())
         return false;
-    std::string sLastDir;
-    for (int64_t id = 1; id <= nFiles; ++id) {
-        std::string sLogical;
-        g_sPathManager.GetIdDirName(sLogical, 0, 0, id);
-        const fs::path path = sLoc + "/" + sLogical;
-        if (path.parent_path().string() != sLastDir) {
-            fs::create_directories(path.parent_path());
-            sLastDir = path.parent_path().string();
-        }
-        std::ofstream(path, std::ios::binary) << sBytes;
-    }
+    WriteFiles(
+        nFiles,
+        [&](int64_t n) {
+            std::string sLogical;
+            g_sPathManager.GetIdDirName(sLogical, 0, 0, n + 1);
+            return sLoc + "/" + sLogical;
+        },
+        sBytes);
     std::string sLibrary;
     g_sPathManager.GetAccountPath(sLibrary, 0, 0);
     std::string sOutput;
