@@ -29,7 +29,7 @@ public:
     explicit CRecountHolder(CApiErrorHolder& owner) : m_Owner(owner) {}
     void AddError(const CApiError& error) override
     {
-        if (((error.m_nType >> 8) & 7) >= 3)
+        if (error.Severity() >= 3)
             m_bFailed = true;
         m_Owner.AddError(error);
     }

@@ -58,7 +58,7 @@ bool AdminIsAbsence(const CApiError& error)
 
 void CQvSysAdmin::CWalkHolder::AddError(const CApiError& error)
 {
-    if (((error.m_nType >> 8) & 7) >= 3 && !AdminIsAbsence(error))
+    if (error.Severity() >= 3 && !AdminIsAbsence(error))
         m_Owner.m_bWalkIncomplete = true;
     m_Owner.AddError(error);
 }

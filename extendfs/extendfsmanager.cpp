@@ -19,6 +19,22 @@ void ForEachLocation(CExtendFSManager& manager, Fn fn)
         fn(*entry.second);
 }
 
+// Every change of the list that is not zero, with the location of its id in
+// a snapshot (a change for an unknown location is skipped).
+template <typename Fn>
+void ForEachChange(CExtendFSManager& manager, const std::vector<LocationUsageDelta>& vList, Fn fn)
+{
+    LocationMap map;
+    manager.GetLocationMap(map);
+    for (const LocationUsageDelta& delta : vList) {
+        if (delta.IsZero())
+            continue;
+        auto it = map.find(delta.id);
+        if (it != map.end())
+            fn(*it->second, delta);
+    }
+}
+
 }  // namespace
 
 const std::vector<float>& CExtendFSManager::BuiltInFillLevels()
@@ -162,26 +178,14 @@ void CExtendFSManager::TakeUsageDeltas(std::vector<LocationUsageDelta>& vList)
 
 void CExtendFSManager::ApplyLocationUsage(const std::vector<LocationUsageDelta>& vList)
 {
-    LocationMap map;
-    GetLocationMap(map);
-    for (const LocationUsageDelta& delta : vList) {
-        if (delta.IsZero())
-            continue;
-        auto it = map.find(delta.id);
-        if (it != map.end())
-            it->second->ApplyDeltas(delta);
-    }
+    ForEachChange(*this, vList,
+                  [](CStorageLocation& location, const LocationUsageDelta& delta) { location.ApplyDeltas(delta); });
 }
 
 void CExtendFSManager::ReturnUsageDeltas(const std::vector<LocationUsageDelta>& vList)
 {
-    LocationMap map;
-    GetLocationMap(map);
-    for (const LocationUsageDelta& delta : vList) {
-        auto it = map.find(delta.id);
-        if (it != map.end() && !delta.IsZero())
-            it->second->ReturnDeltas(delta);
-    }
+    ForEachChange(*this, vList,
+                  [](CStorageLocation& location, const LocationUsageDelta& delta) { location.ReturnDeltas(delta); });
 }
 
 int64_t CExtendFSManager::GetTotalCapacity()

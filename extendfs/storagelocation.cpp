@@ -131,14 +131,7 @@ void CStorageLocation::ApplyDeltas(const LocationUsageDelta& d)
     m_nUsedSize += d.sizeAdded - d.sizeRemoved;
     m_nTrashFiles += d.trashFilesAdded - d.trashFilesRemoved;
     m_nTrashSize += d.trashSizeAdded - d.trashSizeRemoved;
-    m_nFilesAdded += static_cast<uint64_t>(d.filesAdded);
-    m_nSizeAdded += static_cast<uint64_t>(d.sizeAdded);
-    m_nFilesRemoved += static_cast<uint64_t>(d.filesRemoved);
-    m_nSizeRemoved += static_cast<uint64_t>(d.sizeRemoved);
-    m_nTrashFilesAdded += static_cast<uint64_t>(d.trashFilesAdded);
-    m_nTrashSizeAdded += static_cast<uint64_t>(d.trashSizeAdded);
-    m_nTrashFilesRemoved += static_cast<uint64_t>(d.trashFilesRemoved);
-    m_nTrashSizeRemoved += static_cast<uint64_t>(d.trashSizeRemoved);
+    AddPendingLocked(d);
 }
 
 LocationUsageDelta CStorageLocation::TakeDeltas()
@@ -161,6 +154,11 @@ LocationUsageDelta CStorageLocation::TakeDeltas()
 void CStorageLocation::ReturnDeltas(const LocationUsageDelta& d)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
+    AddPendingLocked(d);
+}
+
+void CStorageLocation::AddPendingLocked(const LocationUsageDelta& d)
+{
     m_nFilesAdded += static_cast<uint64_t>(d.filesAdded);
     m_nSizeAdded += static_cast<uint64_t>(d.sizeAdded);
     m_nFilesRemoved += static_cast<uint64_t>(d.filesRemoved);
@@ -215,28 +213,10 @@ bool CStorageLocation::CheckStatisticsLocked(CApiError& error, time_t tNow)
     return !bReport;
 }
 
-int64_t CStorageLocation::GetUsedFiles() const
+int64_t CStorageLocation::ReadLocked(const int64_t& nTotal) const
 {
     std::lock_guard<std::mutex> guard(m_mutex);
-    return m_nUsedFiles;
-}
-
-int64_t CStorageLocation::GetUsedSize() const
-{
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_nUsedSize;
-}
-
-int64_t CStorageLocation::GetTrashFiles() const
-{
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_nTrashFiles;
-}
-
-int64_t CStorageLocation::GetTrashSize() const
-{
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_nTrashSize;
+    return nTotal;
 }
 
 float CStorageLocation::GetSpaceFillRatio() const

@@ -119,10 +119,10 @@ public:
     int64_t GetCapacity() const { return m_nCapacity.load(std::memory_order_relaxed); }
     // The totals and the fill ratios take the mutex: stores, deletions and
     // the usage sync move the totals while placement reads them.
-    int64_t GetUsedFiles() const;
-    int64_t GetUsedSize() const;
-    int64_t GetTrashFiles() const;
-    int64_t GetTrashSize() const;
+    int64_t GetUsedFiles() const { return ReadLocked(m_nUsedFiles); }
+    int64_t GetUsedSize() const { return ReadLocked(m_nUsedSize); }
+    int64_t GetTrashFiles() const { return ReadLocked(m_nTrashFiles); }
+    int64_t GetTrashSize() const { return ReadLocked(m_nTrashSize); }
     float GetSpaceFillRatio() const;
     float GetFileFillRatio() const;
     // The limits and the group a reload changes while other threads read
@@ -136,6 +136,10 @@ private:
     // matching pending change grows by nAmount.
     void Charge(int64_t& nTotal, uint64_t& nPending, int64_t nAmount, bool bAdd);
     bool CheckStatisticsLocked(CApiError& error, time_t tNow);
+    // One total of this location, read under the mutex.
+    int64_t ReadLocked(const int64_t& nTotal) const;
+    // Under the mutex: adds the changes of d to the pending ones.
+    void AddPendingLocked(const LocationUsageDelta& d);
 
     mutable std::mutex m_mutex;
     int64_t m_nId;

@@ -59,16 +59,7 @@ void StartAdministration(const QvTreeReq& ask, CActivityManager& activities, CAp
 
 int64_t QvTreeAdministrationOptions(const std::string& sLetters)
 {
-    int64_t nOptions = 0;
-    for (const char c : sLetters) {
-        if (c == 'S' || c == 's')
-            nOptions |= CQvSysAdmin::kOptionNoScan;
-        else if (c == 'F' || c == 'f')
-            nOptions |= CQvSysAdmin::kOptionStoredSize;
-        else if (c == 'U' || c == 'u')
-            nOptions |= CQvSysAdmin::kOptionFullScan;
-    }
-    return nOptions;
+    return SysAdminOptionsFromText(sLetters);
 }
 
 int OperOnQvTree(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
