@@ -36,7 +36,9 @@ bool HasValues(int64_t nFileType)
     return nFileType == 3 || nFileType == 6 || nFileType == 7 || nFileType == 8 || nFileType == 9;
 }
 
-void RemoveWithExtendFS(int64_t nStorageId, const std::string& sTempName)
+} // namespace
+
+void RemoveResumeTempFile(int64_t nStorageId, const std::string& sTempName)
 {
     extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
     if (pFS == nullptr)
@@ -44,8 +46,6 @@ void RemoveWithExtendFS(int64_t nStorageId, const std::string& sTempName)
     CApiError ignored;
     pFS->DeleteFileAndAccount(nStorageId, sTempName, ignored);
 }
-
-} // namespace
 
 bool ReadBlockPrefix(int64_t nFileType, const unsigned char* pData, int32_t nLength, ReplicationBlockPrefix& prefix)
 {
@@ -99,7 +99,7 @@ void UnpackResumeExtra(int64_t nFileType, const std::vector<unsigned char>& extr
 
 CReplicationResumeRow::CReplicationResumeRow(Clock clock, ResumeTempRemover removeTemp)
     : m_Clock(clock ? std::move(clock) : Clock([] { return std::time(nullptr); })),
-      m_RemoveTemp(removeTemp ? std::move(removeTemp) : ResumeTempRemover(&RemoveWithExtendFS))
+      m_RemoveTemp(removeTemp ? std::move(removeTemp) : ResumeTempRemover(&RemoveResumeTempFile))
 {
     InitDataHeader(m_Header);
 }
