@@ -8,6 +8,7 @@
 
 #include "activity/replicadeletion.h"
 #include "ombrixapi/apierror.h"
+#include "ombrixapi/records/grpwireids.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/localizedstring.h"
 #include "system/stoppable.h"
@@ -35,12 +36,14 @@ inline void ReportInvalidIds(const SReplicaSet& set, int64_t a, int64_t d, int64
 }
 
 // Whether the ids name one generation (file and generation 1 or above) or
-// an archive stub (file -1) of a directory (both ids 1 or above); checked
-// before a path is built from them, so that no hidden generation and no
-// level above the directory is ever named.  Otherwise reported.
+// an archive stub (file -1) of a directory (both ids 1 or above), the wire
+// check of CheckGrpStoredFileIds; checked before a path is built from them,
+// so that no hidden generation and no level above the directory is ever
+// named.  Otherwise reported.
 inline bool CheckGenerationIds(const SReplicaSet& set, int64_t a, int64_t d, int64_t f, int64_t g)
 {
-    if (a >= 1 && d >= 1 && ((f >= 1 && g >= 1) || f == -1))
+    CApiError ignored;
+    if (CheckGrpStoredFileIds(a, d, f, g, ignored))
         return true;
     ReportInvalidIds(set, a, d, f, g);
     return false;

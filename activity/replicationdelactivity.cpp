@@ -14,6 +14,7 @@
 #include "extendfs/extfserror.h"
 #include "extendfs/iditerator.h"
 #include "extendfs/pathmanager.h"
+#include "group/groupsharedclient.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
@@ -38,8 +39,6 @@ namespace repldel {
 constexpr int32_t kErrorType = 0x301;
 constexpr int32_t kExceptionType = 0x305;
 constexpr int32_t kRefreshBackupSets = 9;
-// The shared flag of customer.flag and qvbox.flags.
-constexpr int64_t kSharedFlag = 0x20;
 // The replication queue's kind of a replicated deletion.
 constexpr int32_t kQueueKindDelete = 1;
 
@@ -62,39 +61,6 @@ void RefreshOperators(int64_t nAccountId, int64_t nClientId)
 {
     GetQvDirector().ForceOperatorRefresh(kRefreshBackupSets, static_cast<int32_t>(nAccountId),
                                          static_cast<int32_t>(nClientId), nullptr, nullptr);
-}
-
-// The client's row: its serial number, after the checks of a replicated
-// deletion (the request's account, both shared).
-bool ReadSharedClient(int64_t nAccountId, int64_t nClientId, std::string& sSerial, CApiError& error)
-{
-    ApiPreparedStatement query;
-    query.m_sSQL = "SELECT c.account_id, c.account_num, c.flag, b.qvbox_snum, b.flags FROM customer c, qvbox b "
-                   "WHERE c.account_num = b.account_num AND b.box_id = :BoxID";
-    query.SetLong(":BoxID", nClientId);
-    std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
-    if (!rows)
-        return false;
-    if (rows->Next() != 0) {
-        SetKeyError(error, kErrorType, "QVERR_FAILED_TO_GET_QVBOX_INFO", nClientId);
-        return false;
-    }
-    // The ids of the request decide which stored data goes: a client of
-    // another account is refused before anything is touched.
-    if (sysdb::ColumnLong(*rows, 0) != nAccountId) {
-        SetKeyError(error, kErrorType, "RODOZIRIZ_CONFIGURATION_ERR", "AccountID");
-        return false;
-    }
-    if ((sysdb::ColumnLong(*rows, 2) & kSharedFlag) == 0) {
-        SetKeyError(error, kErrorType, "QVERR_GROUP_ACCOUNT_NOT_SHARED", sysdb::ColumnText(*rows, 1));
-        return false;
-    }
-    sSerial = sysdb::ColumnText(*rows, 3);
-    if ((sysdb::ColumnLong(*rows, 4) & kSharedFlag) == 0) {
-        SetKeyError(error, kErrorType, "QVERR_GROUP_CLIENT_NOT_SHARED", sSerial);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace repldel
@@ -381,8 +347,10 @@ void ReplicationDelActivity::ClearSetSizes()
 bool StartReplicationDelete(CActivityManager& manager, int64_t nAccountId, int64_t nClientId, int64_t nSetId,
                             CApiError& error, std::shared_ptr<ReplicationDelActivity>* pOut)
 {
-    std::string sSerial;
-    if (!repldel::ReadSharedClient(nAccountId, nClientId, sSerial, error))
+    // The ids of the request decide which stored data goes: a client of
+    // another account, or one not shared, is refused before anything is touched.
+    GroupSharedClient client;
+    if (!CheckGroupSharedClient(nAccountId, nClientId, client, error))
         return false;
 
     std::shared_ptr<CBackupSetLock> pLock;
@@ -398,7 +366,7 @@ bool StartReplicationDelete(CActivityManager& manager, int64_t nAccountId, int64
         return false;  // the lock goes with pLock
 
     auto pActivity = std::make_shared<ReplicationDelActivity>(nAccountId, nClientId, nSetId, desc.text1, pLock);
-    pActivity->SetOwner(nClientId, sSerial.c_str());
+    pActivity->SetOwner(nClientId, client.sBoxSnum.c_str());
     if (!manager.StartActivity(pActivity, error)) {
         repldel::QueueForLater(nAccountId, nClientId, nSetId);
         return false;

@@ -10,6 +10,7 @@
 
 #include "activity/replicationrecvadmit.h"
 #include "activity/replicationrecvdatafile.h"
+#include "activity/replicationresumerow.h"
 #include "activity/replicationrecvdeltalink.h"
 #include "api/apimanager.h"
 #include "extendfs/dirdesc.h"
@@ -59,14 +60,6 @@ std::atomic<ReplicationRecvDeleter> g_pfnRecvDeleter{&DeleteReplicatedEntry};
 std::string ActivityName()
 {
     return g_ResourceReader.getActivityName(kRecvActivityKey);
-}
-
-void RemoveTemp(int64_t nStorageId, const std::string& sTempName)
-{
-    if (extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS()) {
-        CApiError ignored;
-        pFS->DeleteFileAndAccount(nStorageId, sTempName, ignored);
-    }
 }
 
 std::unique_ptr<ReplicationRecvEntry> MakeEntry(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
@@ -889,7 +882,7 @@ void ReplicationRecvActivity::FinishSet(std::unique_ptr<ReplicationRecvEntry> pC
                 AddError(error);
             GetQvDirector().ForceOperatorRefresh(9, m_nAccId, m_nBoxId, 0, 0);
         }
-        PurgeReplicationResumeRows(m_nAccId, m_nBoxId, m_nReqId, &RemoveTemp);
+        PurgeReplicationResumeRows(m_nAccId, m_nBoxId, m_nReqId, &RemoveResumeTempFile);
     }
     {
         std::lock_guard<std::mutex> lock(m_CountersMutex);

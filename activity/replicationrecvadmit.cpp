@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "group/groupsharedclient.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr int32_t kAdmitKeyType = 0x301;
-constexpr int64_t kAdmitSharedFlag = 0x20;
 
 struct LocalOwner {
     int64_t nAccountId = 0;
@@ -106,7 +106,7 @@ bool AdmitReplicationRecv(const GrpReplicationReq& request, ReplicationRecvOwner
         SetKeyError(error, kAdmitKeyType, "RODOZIRIZ_CONFIGURATION_ERR", "AccountID");
         return false;
     }
-    if ((local.nCustomerFlag & kAdmitSharedFlag) == 0) {
+    if ((local.nCustomerFlag & kGroupSharedFlag) == 0) {
         SetKeyError(error, kAdmitKeyType, "QVERR_GROUP_ACCOUNT_NOT_SHARED", local.sAccountNum.c_str());
         return false;
     }
@@ -115,7 +115,7 @@ bool AdmitReplicationRecv(const GrpReplicationReq& request, ReplicationRecvOwner
         error.AddErrorText(local.sBoxSnum.c_str());
         return false;
     }
-    if ((local.nBoxFlags & kAdmitSharedFlag) == 0) {
+    if ((local.nBoxFlags & kGroupSharedFlag) == 0) {
         SetKeyError(error, kAdmitKeyType, "QVERR_GROUP_CLIENT_NOT_SHARED", local.sBoxSnum.c_str());
         return false;
     }

@@ -8,22 +8,22 @@
 #include "ombrixapi/records/grpdatarecords.h"
 #include "qvlocale/keyerror.h"
 #include "system/stores/storedheaderreaders.h"
+#include "util/lecursor.h"
 
 namespace {
 
 constexpr int32_t kResumeErrorType = 0x301;
 
+// Sign-extended.
 int64_t GetLE32(const unsigned char* p)
 {
-    const uint32_t n = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-    return static_cast<int32_t>(n);
+    return static_cast<int32_t>(LoadLE32(p));
 }
 
 void PutLE32(std::vector<unsigned char>& out, int64_t nValue)
 {
-    const auto n = static_cast<uint32_t>(nValue);
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<unsigned char>(n >> (8 * i)));
+    out.resize(out.size() + 4);
+    StoreLE32(out.data() + out.size() - 4, static_cast<uint32_t>(nValue));
 }
 
 bool HasBase(int64_t nFileType)
@@ -36,7 +36,9 @@ bool HasValues(int64_t nFileType)
     return nFileType == 3 || nFileType == 6 || nFileType == 7 || nFileType == 8 || nFileType == 9;
 }
 
-void RemoveWithExtendFS(int64_t nStorageId, const std::string& sTempName)
+} // namespace
+
+void RemoveResumeTempFile(int64_t nStorageId, const std::string& sTempName)
 {
     extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
     if (pFS == nullptr)
@@ -44,8 +46,6 @@ void RemoveWithExtendFS(int64_t nStorageId, const std::string& sTempName)
     CApiError ignored;
     pFS->DeleteFileAndAccount(nStorageId, sTempName, ignored);
 }
-
-} // namespace
 
 bool ReadBlockPrefix(int64_t nFileType, const unsigned char* pData, int32_t nLength, ReplicationBlockPrefix& prefix)
 {
@@ -99,7 +99,7 @@ void UnpackResumeExtra(int64_t nFileType, const std::vector<unsigned char>& extr
 
 CReplicationResumeRow::CReplicationResumeRow(Clock clock, ResumeTempRemover removeTemp)
     : m_Clock(clock ? std::move(clock) : Clock([] { return std::time(nullptr); })),
-      m_RemoveTemp(removeTemp ? std::move(removeTemp) : ResumeTempRemover(&RemoveWithExtendFS))
+      m_RemoveTemp(removeTemp ? std::move(removeTemp) : ResumeTempRemover(&RemoveResumeTempFile))
 {
     InitDataHeader(m_Header);
 }

@@ -45,6 +45,10 @@ constexpr int64_t kResumeMinWritten = 10485760;
 // Seconds between two saves while blocks come in.
 constexpr time_t kResumeSaveInterval = 60;
 
+// The default remover of temporary files: the extended file system's
+// DeleteFileAndAccount, its failures ignored; nothing without a file system.
+void RemoveResumeTempFile(int64_t nStorageId, const std::string& sTempName);
+
 // The values of the prefix that opens block 0 of a file of kinds 2 to 9.
 struct ReplicationBlockPrefix {
     int64_t nBaseGeneration = 0;    // kinds 2, 5, 8, 9

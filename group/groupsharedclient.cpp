@@ -35,6 +35,11 @@ bool ReadGroupSharedClient(int64_t nBoxId, GroupSharedClient& out, CApiError& er
 bool CheckGroupSharedClient(int64_t nAccId, int64_t nBoxId, CApiError& error)
 {
     GroupSharedClient client;
+    return CheckGroupSharedClient(nAccId, nBoxId, client, error);
+}
+
+bool CheckGroupSharedClient(int64_t nAccId, int64_t nBoxId, GroupSharedClient& client, CApiError& error)
+{
     if (!ReadGroupSharedClient(nBoxId, client, error))
         return false;
     if (client.nAccountId != nAccId) {

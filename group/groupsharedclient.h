@@ -34,5 +34,7 @@ struct GroupSharedClient {
 // or "QVERR_FAILED_TO_GET_QVBOX_INFO" when there is no client.
 bool ReadGroupSharedClient(int64_t nBoxId, GroupSharedClient& out, CApiError& error);
 
-// The whole check above; true when both are shared under nAccId.
+// The whole check above; true when both are shared under nAccId.  The
+// second form also gives the rows read (filled as far as they were read).
 bool CheckGroupSharedClient(int64_t nAccId, int64_t nBoxId, CApiError& error);
+bool CheckGroupSharedClient(int64_t nAccId, int64_t nBoxId, GroupSharedClient& client, CApiError& error);
