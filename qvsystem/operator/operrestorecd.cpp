@@ -35,14 +35,16 @@ constexpr int32_t kStateCancelled = -3;
 constexpr int32_t kStateMarked = -4;
 constexpr size_t kCookieBytes = 16;
 
-// Only an order that no activity works on changes; RETURNING tells whether
-// this statement was the one that changed it.
+// Only an order that no activity works on and that is not already mailed
+// changes; RETURNING tells whether this statement was the one that changed it.
+// A mailed order (5) is refused too: the operator's copy of its state may be
+// from before another operator marked it produced.
 constexpr const char kCancelSQL[] =
-    "UPDATE cdrequests SET state = :State WHERE id = :ID AND state NOT IN (3, -3, -4) RETURNING id";
+    "UPDATE cdrequests SET state = :State WHERE id = :ID AND state NOT IN (3, 5, -3, -4) RETURNING id";
 constexpr const char kMarkSQL[] =
     "UPDATE cdrequests SET state = :State, price = :Price, disknums = :Disks, producetime = :ProduceTime, "
     "copies = :Copies, unitprice = :UnitPrice, fixedprice = :FixedPrice "
-    "WHERE id = :ID AND state NOT IN (3, -3, -4) RETURNING id";
+    "WHERE id = :ID AND state NOT IN (3, 5, -3, -4) RETURNING id";
 constexpr const char kHistorySQL[] = "INSERT INTO cdrequests_history SELECT * FROM cdrequests WHERE id = :ID";
 constexpr const char kStateOfSQL[] = "SELECT state FROM cdrequests WHERE id = :ID";
 constexpr const char kNodeOfSQL[] = "SELECT cluster_id FROM cdrequests WHERE id = :ID";

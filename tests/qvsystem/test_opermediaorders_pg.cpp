@@ -314,17 +314,21 @@ TEST_F(OperNodeRequestsPg, ConcurrentCancelAndMarkProducedOneWinsAndABufferInUse
     for (int i = 1; i <= kOrders; ++i)
         EXPECT_FALSE(fs::exists(Path("media/buf/" + std::to_string(i))));
 
-    // An order the writer works on (state 3) is neither cancelled nor marked,
-    // and its buffer stays.
-    AddOrder(50, 3, "DVD", sBuffer);
-    fs::create_directories(Path("media/buf/50"));
-    for (int nOperation : {0, 1}) {
-        RestoreCD_Request_Msg request = Order(50, 2);
-        EXPECT_TRUE(IsKeyError(RestoreCD(request, nOperation), "QVERR_CD_USED_BY_ANOTHER_ACTIVITY"));
+    // An order the writer works on (state 3) or one already mailed (5) is
+    // neither cancelled nor marked again, and its buffer stays.
+    for (const int nState : {3, 5}) {
+        const int nId = 50 + nState;
+        AddOrder(nId, nState, "DVD", sBuffer);
+        fs::create_directories(Path("media/buf/" + std::to_string(nId)));
+        for (int nOperation : {0, 1}) {
+            RestoreCD_Request_Msg request = Order(nId, 2);
+            EXPECT_TRUE(IsKeyError(RestoreCD(request, nOperation), "QVERR_CD_USED_BY_ANOTHER_ACTIVITY")) << nState;
+        }
+        m_Activities.WaitForActivities();
+        EXPECT_EQ(Query("SELECT state FROM cdrequests WHERE id = " + std::to_string(nId)), std::to_string(nState) + "\n");
+        EXPECT_TRUE(fs::exists(Path("media/buf/" + std::to_string(nId))));
     }
-    m_Activities.WaitForActivities();
-    EXPECT_EQ(Query("SELECT state FROM cdrequests WHERE id = 50"), "3\n");
-    EXPECT_TRUE(fs::exists(Path("media/buf/50")));
+    EXPECT_EQ(Query("SELECT count(*) FROM cdrequests_history WHERE id >= 50"), "0\n");
 }
 
 TEST_F(OperNodeRequestsPg, ProduceChecksTheBufferBeforeTouchingItThenRecordsItAndStartsTheWriter)
