@@ -7,7 +7,7 @@
 #include <exception>
 #include <utility>
 
-#include "activity/libraryentry.h"
+#include "system/publicfilestatus.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/deltaheader.h"
 #include "extendfs/dirdesc.h"
@@ -749,7 +749,7 @@ void CQvRecovery::CarryOutDeletions()
         const std::string sPath = GenerationPath(d.nShare, d.nDirectory, d.nFile, d.record.nGeneration);
         const bool bLibraryLink = (d.record.nState & kDeleteLibraryLink) != 0;
         if (bLibraryLink) {
-            MarkLibraryEntryInvalid(*this, d.record.nNextLink);
+            InvalidatePublicFile(*this, d.record.nNextLink);
             if (std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues())
                 pQueues->QueueLibFilesRemoval(m_nAccountId, m_nClientId, m_nSetId, d.nShare, d.nDirectory, d.nFile,
                                               d.record.nGeneration);

@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "activity/libraryentry.h"
+#include "system/publicfilestatus.h"
 #include "activity/storedvalidation.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/dataheader.h"
@@ -732,7 +732,7 @@ bool CQvSysAdmin::LibraryFileGone(uint64_t nFlags, int64_t nLibraryId)
 void CQvSysAdmin::DropInvalidLink(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
                                   int64_t nLibraryId, const std::string& sPath)
 {
-    MarkLibraryEntryInvalid(*this, nLibraryId);
+    InvalidatePublicFile(*this, nLibraryId);
     if (std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues())
         pQueues->QueueLibFilesRemoval(m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, nGeneration);
     CApiError invalid;

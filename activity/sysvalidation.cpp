@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "activity/escrowedkeys.h"
-#include "activity/libraryentry.h"
+#include "system/publicfilestatus.h"
 #include "activity/startparameters.h"
 #include "activity/storedvalidation.h"
 #include "extendfs/binaryfile.h"
@@ -724,7 +724,7 @@ void CSysValidation::HandleInvalidFile(const StoredFileKey& key, CFileStore* pSt
     }
     if (!bAbsent) {
         if ((nFlags & kLibraryBits) != 0) {
-            MarkLibraryEntryInvalid(*this, nLibraryId);
+            InvalidatePublicFile(*this, nLibraryId);
             if (std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues())
                 pQueues->QueueLibFilesRemoval(key.nAccountId, key.nBoxId, key.nSetId, key.nApplicationId,
                                               key.nDirectoryId, key.nFileId, key.nGeneration);

@@ -183,8 +183,3 @@ private:
     int64_t m_Statistics[kBackupCounters] = {};   // under m_StatusMutex
     std::atomic<int64_t> m_PrivateFilesAdded{0};
 };
-
-// Marks library entry nPublicId invalid (status 0, pub_date now) at once on
-// a pooled connection; a database failure goes to the activity's AddError
-// (type 0x304, the database's number or -2).
-void InvalidatePublicFile(CApiErrorHolder& activity, int64_t nPublicId);

@@ -9,14 +9,11 @@
 #include <cstdint>
 
 #include "system/library/librarytask.h"
+#include "system/publicfilestatus.h"
 
 class ApiDatabase;
 class CApiError;
 
-// public_files.status.
-constexpr int kPublicFileInvalid = 0;   // being built, or found damaged
-constexpr int kPublicFileActive = 1;
-constexpr int kPublicFileOrphaned = 2;  // set by the library clean-up
 
 // What LookupPublicFile found.
 struct PublicFileEntry {

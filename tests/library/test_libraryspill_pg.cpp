@@ -17,6 +17,7 @@
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "system/library/privatethread.h"
+#include "system/publicfilestatus.h"
 #include "system/library/resumerecord.h"
 #include "util/configids.h"
 

@@ -1,13 +1,12 @@
-#include "activity/libraryentry.h"
-
+// The invalidation of a library entry (public_files.status 0).
 #include <ctime>
 
 #include "ombrixapi/apidatabase.h"
-#include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
 #include "ombrixapi/sysdbaccess.h"
+#include "system/publicfilestatus.h"
 
-void MarkLibraryEntryInvalid(CApiErrorHolder& holder, int64_t nPublicId)
+void InvalidatePublicFile(CApiErrorHolder& holder, int64_t nPublicId)
 {
     DBManager::ProcessManagerUser user;
     CApiError error;
@@ -17,7 +16,8 @@ void MarkLibraryEntryInvalid(CApiErrorHolder& holder, int64_t nPublicId)
         return;
     }
     ApiPreparedStatement statement;
-    statement.m_sSQL = "UPDATE public_files SET status = 0, pub_date = :NOW WHERE pub_id = :PubID";
+    statement.m_sSQL = "UPDATE public_files SET status = :INVALID, pub_date = :NOW WHERE pub_id = :PubID";
+    statement.SetLong(":INVALID", kPublicFileInvalid);
     statement.SetLong(":NOW", static_cast<int64_t>(std::time(nullptr)));
     statement.SetLong(":PubID", nPublicId);
     if (!sysdb::Execute(*pDatabase, statement, error))
