@@ -77,7 +77,8 @@ bool CollectCustomers(ApiDatabase& database, LdapSettingItems& items, std::set<i
     return true;
 }
 
-bool CollectServers(ApiDatabase& database, const std::set<int64_t>& usedServers, LdapSettingItems& items, CApiError& error)
+bool CollectServers(ApiDatabase& database, const std::set<int64_t>& usedServers, LdapSettingItems& items,
+                    CApiError& error)
 {
     ApiPreparedStatement query;
     query.m_sSQL = "SELECT  ldap_id, ldap_guid, address, description, domain, username, password, flag, last_update  "
@@ -146,7 +147,8 @@ void BindServerValues(ApiPreparedStatement& statement, const GrpLdapSettingsList
 }
 
 // Phase 1: the servers; fills the id map (sender's ldap_id -> local).
-bool ApplyServers(ApiDatabase& database, const LdapSettingItems& items, std::map<int64_t, int64_t>& idMap, CApiError& error)
+bool ApplyServers(ApiDatabase& database, const LdapSettingItems& items, std::map<int64_t, int64_t>& idMap,
+                  CApiError& error)
 {
     std::map<std::string, LocalServer> servers;
     {

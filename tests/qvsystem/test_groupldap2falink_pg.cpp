@@ -39,8 +39,7 @@ constexpr uint32_t kLdap2FAOwnAddress = 0x7F000001;     // 127.0.0.1
 // shared on this side only.
 constexpr const char* kLdap2FAOwners[] = {
     "INSERT INTO customer (account_id, account_num, flag) VALUES (10, 'ACC-1', 48)",
-    "INSERT INTO qvbox (box_id, account_num, flags) VALUES (100, 'ACC-1', 33), (101, 'ACC-1', 32), "
-    "(102, 'ACC-1', 32)",
+    "INSERT INTO qvbox (box_id, account_num, flags) VALUES (100, 'ACC-1', 33), (101, 'ACC-1', 32), (102, 'ACC-1', 32)",
     "INSERT INTO clients_tools (box_id, last_users_update) VALUES (100, 0), (101, 0), (102, 0)",
 };
 
