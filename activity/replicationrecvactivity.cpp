@@ -16,6 +16,7 @@
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
 #include "group/groupsession.h"
+#include "group/grplibrarycheck.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/grpcheckrecords.h"
 #include "ombrixapi/records/grpdatarecords.h"
@@ -46,6 +47,7 @@ constexpr int32_t kRecvLockMode = 2;
 constexpr int32_t kRecvLockKind = 22;
 constexpr uint64_t kSetReceivingFlag = 0x40;
 constexpr uint64_t kLibraryFlags = 0xe0000;
+constexpr int32_t kLibraryWarningType = 0x204;
 constexpr int kGrpCheckDirId = 4422;
 constexpr int kGrpFileDataId = 4428;
 constexpr int kGrpCheckFileId = 4432;
@@ -272,8 +274,13 @@ private:
             std::string sPath;
             g_sPathManager.GetSetPath(sPath, activity.AccountId(), activity.ClientId(), activity.SetId(),
                                       request.m_nAppId, request.m_nDirId, request.m_nFileId, request.m_nGenId);
+            // A generation kept in its directory's file store is read there.
+            std::shared_ptr<CFileStore> pStore;
+            if (activity.FileStores() != nullptr)
+                pStore = activity.FileStores()->Get(request.m_nAppId, request.m_nDirId, CFileStore::MODE_WRITE_EXISTING);
             extendfs::CDataHeader header;
-            if (LoadFileHeaderByPath(sPath, header, response.m_Error, 0, nullptr)) {
+            if (ReadGenerationHeader(pStore.get(), sPath, request.m_nFileId, request.m_nGenId, header,
+                                     response.m_Error)) {
                 response.m_Header.m_nFileFlags = static_cast<int64_t>(header.fileFlags);
                 response.m_Header.m_nFileTime = header.backupTime;
             }
@@ -346,11 +353,25 @@ private:
             ResumeInfo(activity, static_cast<GrpResumeInfo_Request_Msg&>(*entry.pRequest).m_Header,
                        static_cast<GrpResumeInfo_Response_Msg&>(*entry.pResponse));
             break;
+        case kGrpCheckLibId:
+            CheckLibrary(activity, static_cast<GrpCheckLib_Request_Msg&>(*entry.pRequest).m_Header,
+                         static_cast<GrpCheckLib_Response_Msg&>(*entry.pResponse));
+            break;
         default:
-            // GrpCheckLib: no library file is offered here; the sender then
-            // sends the file itself.
             break;
         }
+    }
+
+    // Whether a library file of the signature and size is held here for the
+    // set's client; a failed query is a warning of the session as well.
+    static void CheckLibrary(ReplicationRecvActivity& activity, const GrpCheckLibReq& request,
+                             GrpCheckLib_Response_Msg& response)
+    {
+        if (FindGrpLibraryFile(request, activity.AccountId(), activity.ClientId(), std::time(nullptr),
+                               response.m_Header, response.m_Error))
+            return;
+        response.m_Error.m_nType = kLibraryWarningType;
+        activity.AddError(response.m_Error);
     }
 
     static void ResumeInfo(ReplicationRecvActivity& activity, const GrpResumeInfoReq& request,

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -38,6 +39,7 @@
 #include "system/stores/storedheaderreaders.h"
 #include "group/groupmessages.h"
 #include "group/groupreplicationstart.h"
+#include "ombrixapi/records/grpcheckrecords.h"
 #include "ombrixapi/records/grpdatarecords.h"
 #include "ombrixapi/records/grpreplicationrecords.h"
 #include "qvsystem/app/groupreplicationstarter.h"
@@ -163,6 +165,18 @@ protected:
             block.m_nDataLength = static_cast<int32_t>(sPart.size());
             link.PostRequest(pBlock, n + 1 == nBlocks ? kGrpFileDataLast : kGrpFileDataBlock, 0);
         }
+    }
+    // One GrpCheckFile operation 1 of a generation in directory 1/4.
+    static GrpCheckFile_Response_Msg CheckFile(Api_Manager& link, int64_t nFile, int64_t nGen)
+    {
+        GrpCheckFile_Request_Msg request;
+        request.m_Header.m_nAppId = 1;
+        request.m_Header.m_nDirId = 4;
+        request.m_Header.m_nFileId = nFile;
+        request.m_Header.m_nGenId = nGen;
+        GrpCheckFile_Response_Msg response;
+        link.CallOperation(&request, &response, 1, 0);
+        return response;
     }
     static int64_t Complete(Api_Manager& link)
     {
@@ -723,6 +737,117 @@ TEST_F(ReplicationRecv, ADeltaWithoutAUsableBaseIsKeptAndReported)
     EXPECT_TRUE(Stored(9, 2) == sDelta);
     EXPECT_TRUE(Stored(10, 2) == sDelta);
     EXPECT_TRUE(Stored(10, 1) == sPlain);
+}
+
+// The header check of a generation answers from its directory's file store
+// as from a stored file of its own, in the session that stored it and in a
+// later one; a generation held nowhere is answered with the read error and
+// is no error of the session.
+TEST_F(ReplicationRecv, AHeaderCheckReadsAGenerationInTheFileStoreAsAStoredFile)
+{
+    SetReplicationRecvDeleter(nullptr);
+    auto file = [](uint32_t nFlags, size_t nSize) {
+        std::string s = StoredHeaderBytes(23, nFlags, nSize, "h.bin");
+        s.resize(nSize, 'h');
+        return s;
+    };
+    const std::string sSmall = file(0x2, 700);
+    const std::string sOwn = file(0x12, 900);
+    std::shared_ptr<Api_Manager> link = Link();
+    ASSERT_EQ(Start(*link).m_nNumber, 0);
+    CApiError error;
+    CheckDir(*link, 0, 0, 1000, {{1, 0}}, error);
+    CheckDir(*link, 1, 0, 900, {{4, 0}}, error);
+    ASSERT_EQ(CheckDir(*link, 1, 4, 800, {{12, 3}, {13, 1}}, error).size(), 2u) << error.m_sText;
+    Send(*link, 12, 3, sSmall, 0, -1, 0, 0);  // into the file store
+    Send(*link, 13, 1, sOwn, 0, -1, 0, 1);    // a stored file of its own
+    // The check goes to the file's item after its data.
+    const auto checkAll = [&](Api_Manager& on) {
+        struct {
+            int64_t nFile, nGen, nFlags;
+            bool bFound;
+        } const kCases[] = {{12, 3, 0x2, true}, {13, 1, 0x12, true}, {12, 4, 0, false}, {14, 1, 0, false}};
+        for (const auto& c : kCases) {
+            const GrpCheckFile_Response_Msg answer = CheckFile(on, c.nFile, c.nGen);
+            EXPECT_EQ(answer.m_Error.m_nNumber == 0, c.bFound) << c.nFile << "." << c.nGen << ": "
+                                                               << answer.m_Error.m_sText;
+            EXPECT_EQ(answer.m_Header.m_nFileFlags, c.nFlags) << c.nFile << "." << c.nGen;
+            EXPECT_EQ(answer.m_Header.m_nFileTime, c.bFound ? 1700000000 : 0) << c.nFile << "." << c.nGen;
+        }
+    };
+    checkAll(*link);
+    EXPECT_EQ(Complete(*link), 0);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_EQ(Stored(12, 3), "");
+
+    std::shared_ptr<Api_Manager> again = Link();
+    ASSERT_EQ(Start(*again).m_nNumber, 0);
+    checkAll(*again);
+    EXPECT_EQ(Complete(*again), 0);
+    ASSERT_TRUE(NoneRunning());
+}
+
+// GrpCheckLib is answered from this server's public_files rows for the
+// set's customer and client: the account-wide or system row before the
+// client's, none of another customer, none of another size, an orphaned
+// one only while it is younger than three days.  A query that fails is the
+// answer's error and a warning of the session, not an error.
+TEST_F(ReplicationRecv, ALibraryCheckNamesTheLibraryFileTheClientMayUse)
+{
+    const int64_t nNow = static_cast<int64_t>(std::time(nullptr));
+    const std::string sRows =
+        "INSERT INTO public_files (pub_id, full_sig, account_id, box_id, status, pub_date, file_size) VALUES "
+        "(11, decode(repeat('a1', 16), 'hex'), 3, 30, 1, 0, 5000), "
+        "(12, decode(repeat('a1', 16), 'hex'), 0, 0, 1, 0, 5000), "
+        "(21, decode(repeat('b2', 16), 'hex'), 4, 0, 1, 0, 5000), "
+        "(31, decode(repeat('c3', 16), 'hex'), 3, 0, 2, " + std::to_string(nNow - 259300) + ", 5000), "
+        "(41, decode(repeat('d4', 16), 'hex'), 3, 30, 2, " + std::to_string(nNow - 259000) + ", 5000)";
+    ASSERT_TRUE(m_Db.Exec(sRows));
+    std::shared_ptr<Api_Manager> link = Link();
+    ASSERT_EQ(Start(*link).m_nNumber, 0);
+    std::set<int64_t> running;
+    m_Activities.ListActivityIds(running, ReplicationRecvActivity::kActivityType);
+    ASSERT_EQ(running.size(), 1u);
+    std::shared_ptr<CGenericActivity> pRunning = m_Activities.FindActivity(*running.begin());
+    ASSERT_TRUE(pRunning);
+    CApiError error;
+    CheckDir(*link, 0, 0, 1000, {{1, 0}}, error);
+    auto ask = [&](unsigned char nSig, double dSize) {
+        GrpCheckLib_Request_Msg request;
+        std::memset(request.m_Header.m_FullSig, nSig, sizeof request.m_Header.m_FullSig);
+        request.m_Header.m_dFileSize = dSize;
+        GrpCheckLib_Response_Msg response;
+        response.m_Header.m_nPubId = -9;
+        link->CallOperation(&request, &response, 0, 0);
+        return response;
+    };
+    struct {
+        const char* pszCase;
+        unsigned char nSig;
+        double dSize;
+        std::tuple<int64_t, int64_t, int64_t, int64_t> answer;  // pub id, account, client, status
+    } const kCases[] = {
+        {"the system's row before the client's", 0xa1, 5000, {12, 0, 0, 1}},
+        {"another size", 0xa1, 5000.5, {0, 0, 0, 0}},
+        {"another customer's", 0xb2, 5000, {0, 0, 0, 0}},
+        {"orphaned three days ago", 0xc3, 5000, {0, 0, 0, 0}},
+        {"orphaned less long", 0xd4, 5000, {41, 3, 30, 2}},
+        {"unknown", 0xe5, 5000, {0, 0, 0, 0}},
+    };
+    for (const auto& c : kCases) {
+        const GrpCheckLib_Response_Msg answer = ask(c.nSig, c.dSize);
+        EXPECT_EQ(answer.m_Error.m_nNumber, 0) << c.pszCase << ": " << answer.m_Error.m_sText;
+        const GrpCheckLibResp& h = answer.m_Header;
+        EXPECT_EQ(std::make_tuple(h.m_nPubId, h.m_nAccId, h.m_nBoxId, h.m_nPubStatus), c.answer) << c.pszCase;
+    }
+    ASSERT_TRUE(m_Db.Exec("ALTER TABLE public_files RENAME COLUMN full_sig TO full_sig_away"));
+    const GrpCheckLib_Response_Msg failed = ask(0xa1, 5000);
+    ASSERT_TRUE(m_Db.Exec("ALTER TABLE public_files RENAME COLUMN full_sig_away TO full_sig"));
+    EXPECT_NE(failed.m_Error.m_nNumber, 0);
+    EXPECT_NE(failed.m_Error.m_sText.find("full_sig"), std::string::npos) << failed.m_Error.m_sText;
+    EXPECT_EQ(pRunning->GetWarningCount(), 1);
+    EXPECT_EQ(Complete(*link), 0);
+    ASSERT_TRUE(NoneRunning());
 }
 
 }  // namespace replicationrecv_pg
