@@ -289,7 +289,8 @@ private:
             // A generation kept in its directory's file store is read there.
             std::shared_ptr<CFileStore> pStore;
             if (activity.FileStores() != nullptr)
-                pStore = activity.FileStores()->Get(request.m_nAppId, request.m_nDirId, CFileStore::MODE_WRITE_EXISTING);
+                pStore = activity.FileStores()->Get(request.m_nAppId, request.m_nDirId,
+                                                    CFileStore::MODE_WRITE_EXISTING);
             extendfs::CDataHeader header;
             if (ReadGenerationHeader(pStore.get(), sPath, request.m_nFileId, request.m_nGenId, header,
                                      response.m_Error)) {
