@@ -16,6 +16,7 @@
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
 #include "group/groupsession.h"
+#include "group/grplibrarycheck.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/grpcheckrecords.h"
 #include "ombrixapi/records/grpdatarecords.h"
@@ -33,8 +34,12 @@
 #include "system/deltachainchangelog.h"
 #include "system/libraryqueues.h"
 #include "system/replicationresume.h"
+#include "system/stores/direntrycache.h"
+#include "system/stores/dirstore.h"
 #include "system/stores/filestorecache.h"
+#include "system/stores/idcacheentry.h"
 #include "system/stores/storedheaderreaders.h"
+#include "system/stores/zekstub.h"
 #include "util/configids.h"
 #include "util/settings.h"
 
@@ -46,6 +51,7 @@ constexpr int32_t kRecvLockMode = 2;
 constexpr int32_t kRecvLockKind = 22;
 constexpr uint64_t kSetReceivingFlag = 0x40;
 constexpr uint64_t kLibraryFlags = 0xe0000;
+constexpr int32_t kLibraryWarningType = 0x204;
 constexpr int kGrpCheckDirId = 4422;
 constexpr int kGrpFileDataId = 4428;
 constexpr int kGrpCheckFileId = 4432;
@@ -56,6 +62,12 @@ constexpr int kGrpResumeInfoId = 4444;
 constexpr auto kRecvWait = std::chrono::seconds(120);
 
 std::atomic<ReplicationRecvDeleter> g_pfnRecvDeleter{&DeleteReplicatedEntry};
+
+// Directory ids as the set's stores and id cache key them.
+bool FitsDirKey(int64_t nId)
+{
+    return nId >= 1 && nId <= INT32_MAX;
+}
 
 std::string ActivityName()
 {
@@ -185,6 +197,7 @@ private:
             if (block.m_nFileId != kGrpTimePushFileId) {
                 activity.AddFileReceived(m_Writer.Header().fileFlags, static_cast<int64_t>(m_Writer.Header().fileSize),
                                          nWritten, block.m_nFileType == 3);
+                activity.AddDirEntry(block.m_nAppId, block.m_nDirId, block.m_nFileId, block.m_nGenId);
                 HandToLibrary(activity, block);
             }
             if (IsDeltaKind(block.m_nFileType)) {
@@ -217,6 +230,7 @@ private:
         const auto* pData = reinterpret_cast<const unsigned char*>(block.m_Data);
         if (extendfs::DecodeDataHeader(header, pData, static_cast<unsigned>(block.m_nDataLength), ignored) > 0)
             activity.AddFileReceived(header.fileFlags, static_cast<int64_t>(header.fileSize), block.m_nDataLength);
+        activity.AddDirEntry(block.m_nAppId, block.m_nDirId, block.m_nFileId, block.m_nGenId);
         return true;
     }
     // The kinds whose files are deltas of a base named by their prefix.
@@ -272,8 +286,14 @@ private:
             std::string sPath;
             g_sPathManager.GetSetPath(sPath, activity.AccountId(), activity.ClientId(), activity.SetId(),
                                       request.m_nAppId, request.m_nDirId, request.m_nFileId, request.m_nGenId);
+            // A generation kept in its directory's file store is read there.
+            std::shared_ptr<CFileStore> pStore;
+            if (activity.FileStores() != nullptr)
+                pStore = activity.FileStores()->Get(request.m_nAppId, request.m_nDirId,
+                                                    CFileStore::MODE_WRITE_EXISTING);
             extendfs::CDataHeader header;
-            if (LoadFileHeaderByPath(sPath, header, response.m_Error, 0, nullptr)) {
+            if (ReadGenerationHeader(pStore.get(), sPath, request.m_nFileId, request.m_nGenId, header,
+                                     response.m_Error)) {
                 response.m_Header.m_nFileFlags = static_cast<int64_t>(header.fileFlags);
                 response.m_Header.m_nFileTime = header.backupTime;
             }
@@ -346,11 +366,25 @@ private:
             ResumeInfo(activity, static_cast<GrpResumeInfo_Request_Msg&>(*entry.pRequest).m_Header,
                        static_cast<GrpResumeInfo_Response_Msg&>(*entry.pResponse));
             break;
+        case kGrpCheckLibId:
+            CheckLibrary(activity, static_cast<GrpCheckLib_Request_Msg&>(*entry.pRequest).m_Header,
+                         static_cast<GrpCheckLib_Response_Msg&>(*entry.pResponse));
+            break;
         default:
-            // GrpCheckLib: no library file is offered here; the sender then
-            // sends the file itself.
             break;
         }
+    }
+
+    // Whether a library file of the signature and size is held here for the
+    // set's client; a failed query is a warning of the session as well.
+    static void CheckLibrary(ReplicationRecvActivity& activity, const GrpCheckLibReq& request,
+                             GrpCheckLib_Response_Msg& response)
+    {
+        if (FindGrpLibraryFile(request, activity.AccountId(), activity.ClientId(), std::time(nullptr),
+                               response.m_Header, response.m_Error))
+            return;
+        response.m_Error.m_nType = kLibraryWarningType;
+        activity.AddError(response.m_Error);
     }
 
     static void ResumeInfo(ReplicationRecvActivity& activity, const GrpResumeInfoReq& request,
@@ -393,37 +427,23 @@ private:
         g_sPathManager.GetSetPath(sPath, activity.AccountId(), activity.ClientId(), activity.SetId(),
                                   header.m_nAppId, header.m_nDirId);
         CSimpleErrorHolder holder;
-        if (!pFS->CreateDirectory(sPath.c_str(), &holder, static_cast<long>(activity.ExtGroupId()), 0, false)) {
+        extendfs::CStorageLocation* pLocation = nullptr;
+        if (!pFS->CreateDirectory(sPath.c_str(), &holder, static_cast<long>(activity.ExtGroupId()), 0, false,
+                                  &pLocation)) {
             SetKeyError(response.m_Error, kRecvKeyType, "QVERR_DIRECTORY_CREATION_FAILED");
             response.m_Error.AddErrorText(sPath.c_str());
             activity.AddError(response.m_Error);
             return;
         }
-        if (!UpdateDescription(activity, header, sPath, response.m_Error)) {
+        const int64_t nLocationHint = pLocation != nullptr ? pLocation->GetId() : 0;
+        int64_t nPreviousKey = 0;
+        int64_t nKey = 0;
+        if (!UpdateDescription(activity, header, sPath, nPreviousKey, nKey, response.m_Error)) {
             activity.AddError(response.m_Error);
             return;
         }
-        // What is held here, as the sender lists it.
         std::set<std::pair<int64_t, int64_t>> held;
-        std::unique_ptr<extendfs::CIDIterator> pIds =
-            g_sPathManager.NewIdIterator(&holder, activity.AccountId(), activity.ClientId(), activity.SetId(),
-                                         header.m_nAppId, header.m_nDirId);
-        if (pIds) {
-            int64_t nId = 0;
-            int64_t nValue = 0;
-            while (pIds->Next(&nId, &nValue))
-                if (header.m_nDirId == 0 || nValue > 0)
-                    held.emplace(nId, nValue);
-        }
-        if (header.m_nDirId > 0 && activity.FileStores() != nullptr) {
-            std::shared_ptr<CFileStore> pStore =
-                activity.FileStores()->Get(header.m_nAppId, header.m_nDirId, CFileStore::MODE_WRITE_EXISTING);
-            std::vector<std::pair<int32_t, int32_t>> entries;
-            if (pStore && pStore->IsOpen())
-                pStore->ListEntries(entries);
-            for (const auto& [nFile, nGen] : entries)
-                held.emplace(nFile, nGen);
-        }
+        const bool bKnown = HeldHere(activity, header, nPreviousKey, nKey, nLocationHint, held);
         bool bTimePushSent = false;
         for (const GrpCheckDirList& item : listed) {
             const bool bHeld = held.erase({item.m_nFileId, item.m_nGenId}) > 0;
@@ -443,7 +463,7 @@ private:
             }
             return;
         }
-        if (!pIds)
+        if (!bKnown)
             return;
         for (auto it = held.rbegin(); it != held.rend(); ++it) {
             if (it->first == kGrpTimePushFileId && bTimePushSent)
@@ -460,22 +480,124 @@ private:
         }
     }
 
-    // Brings the description here up to the sender's; at the root also the
-    // set's row and its receiving bit.
+    // What the level holds here, as the sender lists it: the id walk (at the
+    // root and an application every element, in a directory its stored
+    // generations), a directory's file-store entries and its time-push file
+    // (-1, push time).  A directory whose entry the set's id cache holds under
+    // the description's previous time is taken from there instead of being
+    // listed again; one listed afresh seeds its entry.  The entry ends keyed
+    // by the description's time nKey.  False when the walk could not start:
+    // what is held is unknown.
+    static bool HeldHere(ReplicationRecvActivity& activity, const GrpCheckDirReq& header, int64_t nPreviousKey,
+                         int64_t nKey, int64_t nLocationHint, std::set<std::pair<int64_t, int64_t>>& held)
+    {
+        const int64_t nApp = header.m_nAppId;
+        const int64_t nDir = header.m_nDirId;
+        const bool bDirectory = FitsDirKey(nApp) && FitsDirKey(nDir);
+        DirEntryCache* pCache = activity.DirEntries();
+        std::shared_ptr<CBackupIDCacheDirEntry> pEntry;
+        if (bDirectory && pCache != nullptr)
+            pEntry = pCache->Get(static_cast<int32_t>(nApp), static_cast<int32_t>(nDir), nPreviousKey);
+        bool bKnown = true;
+        bool bListed = false;  // the entry was seeded by listing the directory
+        // The time-push file is read unless the walk could not start.
+        bool bReadPush = nDir > 0;
+        if (pEntry) {
+            std::lock_guard<std::mutex> lock(pEntry->m_mux);
+            held.insert(pEntry->m_Pairs.begin(), pEntry->m_Pairs.end());
+        } else {
+            std::shared_ptr<CBackupIDCacheDirEntry> pNew;
+            if (bDirectory)
+                pNew = std::make_shared<CBackupIDCacheDirEntry>();
+            CSimpleErrorHolder holder;
+            std::unique_ptr<extendfs::CIDIterator> pIds = g_sPathManager.NewIdIterator(
+                &holder, activity.AccountId(), activity.ClientId(), activity.SetId(), nApp, nDir);
+            bKnown = pIds != nullptr;
+            if (pIds) {
+                int64_t nId = 0;
+                int64_t nValue = 0;
+                while (pIds->Next(&nId, &nValue))
+                    if (nDir == 0 || nValue > 0)
+                        AddHeld(held, pNew.get(), nId, nValue);
+                pIds.reset();
+                if (nDir > 0 && activity.FileStores() != nullptr) {
+                    std::shared_ptr<CFileStore> pStore =
+                        activity.FileStores()->Get(nApp, nDir, CFileStore::MODE_WRITE_EXISTING, nLocationHint);
+                    std::vector<std::pair<int32_t, int32_t>> entries;
+                    if (pStore && pStore->IsOpen())
+                        pStore->ListEntries(entries);
+                    for (const auto& [nFile, nGen] : entries)
+                        AddHeld(held, pNew.get(), nFile, nGen);
+                }
+            }
+            bListed = pNew != nullptr;
+            pEntry = std::move(pNew);
+            bReadPush = bReadPush && bKnown;
+        }
+        if (bReadPush) {
+            CZekStub stub(&g_sPathManager);
+            const uint32_t nPush = stub.ReadPushTime(activity.AccountId(), activity.ClientId(), activity.SetId(),
+                                                     nApp, nDir, nLocationHint, extendfs::g_DefaultScanModeInfo);
+            if (nPush > 0)
+                held.emplace(kGrpTimePushFileId, static_cast<int64_t>(nPush));
+        }
+        if (!pEntry)
+            return bKnown;
+        std::set<CBackupIDCacheDirEntry::Pair> listedHere;
+        {
+            std::lock_guard<std::mutex> lock(pEntry->m_mux);
+            if (pEntry->m_nBackupTime != nKey) {
+                pEntry->m_nBackupTime = nKey;
+                pEntry->m_bChanged = true;
+            }
+            if (bListed)
+                listedHere = pEntry->m_Pairs;
+        }
+        const std::shared_ptr<CBackupIDCacheDirEntry> pCached = activity.RegisterDirectory(nApp, nDir, nKey, pEntry);
+        // Another entry of the directory was cached meanwhile: what was just
+        // listed is what the directory holds.
+        if (bListed && pCached && pCached != pEntry) {
+            std::lock_guard<std::mutex> lock(pCached->m_mux);
+            pCached->m_Pairs = std::move(listedHere);
+            pCached->m_nBackupTime = nKey;
+            pCached->m_bChanged = true;
+        }
+        return bKnown;
+    }
+    static void AddHeld(std::set<std::pair<int64_t, int64_t>>& held, CBackupIDCacheDirEntry* pEntry, int64_t nId,
+                        int64_t nValue)
+    {
+        held.emplace(nId, nValue);
+        if (pEntry != nullptr && nId <= INT32_MAX && nValue <= INT32_MAX)
+            pEntry->AddEntry(static_cast<int32_t>(nId), static_cast<int32_t>(nValue));
+    }
+
+    // Brings the description here up to the sender's, read and saved through
+    // the set's directory store; at the root also the set's row and its
+    // receiving bit.  nPreviousKey: the description's time before, nKey
+    // after.
     static bool UpdateDescription(ReplicationRecvActivity& activity, const GrpCheckDirReq& header,
-                                  const std::string& sPath, CApiError& error)
+                                  const std::string& sPath, int64_t& nPreviousKey, int64_t& nKey, CApiError& error)
     {
         CDirDesc desc(g_sPathManager.GetExtendFS());
         CApiError missing;
-        bool bChanged = !desc.Load(sPath, missing);
+        CDirStore* pStore = activity.DirStore();
+        const bool bFound = pStore != nullptr ? pStore->GetEntry(static_cast<int32_t>(header.m_nAppId),
+                                                                 static_cast<int32_t>(header.m_nDirId), desc, missing)
+                                              : desc.Load(sPath, missing);
+        if (!bFound)
+            desc.Clear();
+        bool bChanged = !bFound;
         if (!bChanged)
             bChanged = desc.headerValue3 != header.m_nDirType || desc.text1 != header.m_sDirName ||
                        desc.syncTime != header.m_nDirTime;
+        nPreviousKey = desc.syncTime;
         desc.headerValue3 = header.m_nDirType;
         desc.text1 = header.m_sDirName;
         desc.text2 = header.m_sDirText1;
         desc.text3 = header.m_sDirText2;
         desc.syncTime = header.m_nDirTime;
+        nKey = desc.syncTime;
         if (desc.syncTime <= desc.headerValue2) {
             desc.flags |= 0x1;
             bChanged = true;
@@ -505,8 +627,16 @@ private:
                 bChanged = true;
             }
         }
-        if (bChanged && !desc.Save(sPath, error))
+        if (!bChanged)
+            return true;
+        const bool bSaved = pStore != nullptr ? pStore->Save(static_cast<int32_t>(header.m_nAppId),
+                                                             static_cast<int32_t>(header.m_nDirId), desc, error)
+                                              : desc.Save(sPath, error);
+        if (!bSaved)
             return false;
+        if (header.m_nAppId == 0)
+            GetQvDirector().ForceOperatorRefresh(9, static_cast<int32_t>(activity.AccountId()),
+                                                 static_cast<int32_t>(activity.ClientId()), nullptr, nullptr);
         return true;
     }
 
@@ -700,6 +830,45 @@ void ReplicationRecvActivity::QueueFileCheck(const ReplicationRecvDeletion& entr
         ScheduleWorkItem(pItem);
 }
 
+std::shared_ptr<CBackupIDCacheDirEntry> ReplicationRecvActivity::RegisterDirectory(
+    int64_t nAppId, int64_t nDirId, int64_t nKey, const std::shared_ptr<CBackupIDCacheDirEntry>& pEntry)
+{
+    if (!FitsDirKey(nAppId) || !FitsDirKey(nDirId))
+        return pEntry;
+    const auto key = std::make_pair(static_cast<int32_t>(nAppId), static_cast<int32_t>(nDirId));
+    std::lock_guard<std::mutex> lock(m_DirMapMutex);
+    m_DirKeys[key] = nKey;
+    if (!m_pDirEntries)
+        return pEntry;
+    return m_pDirEntries->Insert(key.first, key.second, pEntry);
+}
+
+void ReplicationRecvActivity::AddDirEntry(int64_t nAppId, int64_t nDirId, int64_t a, int64_t b)
+{
+    if (!FitsDirKey(a) || !FitsDirKey(b) || !FitsDirKey(nAppId) || !FitsDirKey(nDirId))
+        return;
+    const auto key = std::make_pair(static_cast<int32_t>(nAppId), static_cast<int32_t>(nDirId));
+    std::lock_guard<std::mutex> lock(m_DirMapMutex);
+    const auto found = m_DirKeys.find(key);
+    if (!m_pDirEntries || found == m_DirKeys.end())
+        return;
+    if (std::shared_ptr<CBackupIDCacheDirEntry> pEntry = m_pDirEntries->Get(key.first, key.second, found->second))
+        pEntry->AddEntry(static_cast<int32_t>(a), static_cast<int32_t>(b));
+}
+
+void ReplicationRecvActivity::RemoveDirEntry(int64_t nAppId, int64_t nDirId, int64_t a, int64_t b)
+{
+    if (!FitsDirKey(a) || !FitsDirKey(b) || !FitsDirKey(nAppId) || !FitsDirKey(nDirId))
+        return;
+    const auto key = std::make_pair(static_cast<int32_t>(nAppId), static_cast<int32_t>(nDirId));
+    std::lock_guard<std::mutex> lock(m_DirMapMutex);
+    const auto found = m_DirKeys.find(key);
+    if (!m_pDirEntries || found == m_DirKeys.end())
+        return;
+    if (std::shared_ptr<CBackupIDCacheDirEntry> pEntry = m_pDirEntries->Get(key.first, key.second, found->second))
+        pEntry->RemoveEntry(static_cast<int32_t>(a), static_cast<int32_t>(b));
+}
+
 void ReplicationRecvActivity::ScheduleWorkItem(ReplicationRecvItem* pItem)
 {
     {
@@ -813,6 +982,18 @@ void ReplicationRecvActivity::ReceiveSet()
         for (const CApiError& error : holder.m_Errors)
             AddError(error);
     }
+    // The set's directory store and directory entries; a store that does
+    // not load leaves the descriptions to their own files.
+    m_pDirStore = std::make_unique<CDirStore>(m_nAccId, m_nBoxId, m_nReqId, &g_sPathManager, 256);
+    {
+        CApiError error;
+        if (!m_pDirStore->Load(error, CDirStore::MODE_READ_WRITE))
+            AddError(error);
+    }
+    m_pDirEntries = std::make_unique<DirEntryCache>(
+        this, static_cast<int32_t>(m_nAccId), static_cast<int32_t>(m_nBoxId), static_cast<int32_t>(m_nReqId),
+        CBackupIDCache::MODE_READ_WRITE, static_cast<int>(Settings().GetLong(configid::kDataWriterLimit)),
+        &g_sPathManager);
     m_pChainLog = std::make_shared<CDeltaChainChangeLog>(m_nAccId, m_nBoxId, m_nReqId);
     {
         std::lock_guard<std::mutex> lock(m_CountersMutex);
@@ -831,12 +1012,20 @@ void ReplicationRecvActivity::ReceiveSet()
     // complete one): worked here.
     if (!IsStopRequested() && IsConnected())
         FileRecvThread();
+    // What the workers changed in the directory entries goes to the id cache.
+    m_pDirEntries->SaveChanged();
     std::unique_ptr<ReplicationRecvEntry> pComplete;
     {
         std::lock_guard<std::mutex> lock(m_ReadyMutex);
         pComplete = std::move(m_pComplete);
     }
     FinishSet(std::move(pComplete));
+    {
+        std::lock_guard<std::mutex> lock(m_DirMapMutex);
+        m_DirKeys.clear();
+        m_pDirEntries.reset();
+    }
+    m_pDirStore.reset();
 }
 
 void ReplicationRecvActivity::FinishSet(std::unique_ptr<ReplicationRecvEntry> pComplete)
@@ -883,6 +1072,8 @@ void ReplicationRecvActivity::FinishSet(std::unique_ptr<ReplicationRecvEntry> pC
             GetQvDirector().ForceOperatorRefresh(9, m_nAccId, m_nBoxId, 0, 0);
         }
         PurgeReplicationResumeRows(m_nAccId, m_nBoxId, m_nReqId, &RemoveResumeTempFile);
+        if (m_pDirEntries)
+            m_pDirEntries->FlushChanged(true);
     }
     {
         std::lock_guard<std::mutex> lock(m_CountersMutex);

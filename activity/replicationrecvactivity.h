@@ -37,7 +37,8 @@
 //
 // Lock order: an item's mutex, then nothing; the ready-list mutex, then an
 // item's (GetDataFileItem); the counters mutex, then the status mutex (the
-// monitor line); the pending mutex is released before a FileQueue is sent.
+// monitor line); the directory-map mutex, then the entry cache's; the
+// pending mutex is released before a FileQueue is sent.
 // Every wait is bounded by 120 s and woken by a stop (OnStop, WakeIO).
 #pragma once
 
@@ -62,7 +63,10 @@ class Api_Manager;
 class Api_Server_Manager;
 class CActivityManager;
 class CApiError;
+class CBackupIDCacheDirEntry;
 class CDeltaChainChangeLog;
+class CDirStore;
+class DirEntryCache;
 class FileStoreCache;
 class IGroupSession;
 class ReplicationRecvActivity;
@@ -154,6 +158,21 @@ public:
     // The set's directory file stores (a set session only, else null): the
     // whole small files of kind 0 go there.  Cleared at the session's end.
     FileStoreCache* FileStores() const { return m_pFileStores.get(); }
+    // The set's directory store (descriptions read and saved through it) and
+    // the cache of its directories' entries over the set's id cache, while a
+    // set session runs (else null).  The entries are written back when the
+    // workers have ended, and the id cache is declared sound at a clean end.
+    CDirStore* DirStore() const { return m_pDirStore.get(); }
+    DirEntryCache* DirEntries() const { return m_pDirEntries.get(); }
+    // A directory checked in this session: its key (the description's time)
+    // is remembered and its entry cached; the entry to work on is returned
+    // (the cached one when the directory was cached already).
+    std::shared_ptr<CBackupIDCacheDirEntry> RegisterDirectory(int64_t nAppId, int64_t nDirId, int64_t nKey,
+                                                              const std::shared_ptr<CBackupIDCacheDirEntry>& pEntry);
+    // A generation (a, b) stored into or deleted from a directory checked in
+    // this session: its entry follows; nothing for other directories.
+    void AddDirEntry(int64_t nAppId, int64_t nDirId, int64_t a, int64_t b);
+    void RemoveDirEntry(int64_t nAppId, int64_t nDirId, int64_t a, int64_t b);
 
     int64_t AccountId() const { return m_nAccId; }
     int64_t ClientId() const { return m_nBoxId; }
@@ -219,6 +238,10 @@ private:
 
     std::shared_ptr<CDeltaChainChangeLog> m_pChainLog;
     std::unique_ptr<FileStoreCache> m_pFileStores;
+    std::unique_ptr<CDirStore> m_pDirStore;
+    std::unique_ptr<DirEntryCache> m_pDirEntries;
+    std::mutex m_DirMapMutex;  // then the entry cache's mutex
+    std::map<std::pair<int32_t, int32_t>, int64_t> m_DirKeys;  // the directories checked, by key
 
     CThreadGroup m_Workers;
 };

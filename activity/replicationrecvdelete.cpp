@@ -7,11 +7,11 @@
 
 namespace {
 
-// The session as the deletion item sees it: the set of the activity; the
-// session keeps no directory-entry cache, so nothing is to be updated there.
+// The session as the deletion item sees it: the set of the activity, whose
+// directory entries follow what is deleted.
 class CRecvReplicaSession : public replica::IReplicaSession {
 public:
-    explicit CRecvReplicaSession(ReplicationRecvActivity& activity)
+    explicit CRecvReplicaSession(ReplicationRecvActivity& activity) : m_Activity(activity)
     {
         m_Set.nAccountId = activity.AccountId();
         m_Set.nClientId = activity.ClientId();
@@ -19,11 +19,16 @@ public:
         m_Set.nDeleteLock = activity.DeleteLockValue();
         m_Set.pActivity = &activity;
         m_Set.pFileStores = activity.FileStores();
+        m_Set.pDirEntries = activity.DirEntries();
     }
     const replica::SReplicaSet& ReplicaSet() override { return m_Set; }
-    void RemoveDirEntry(int64_t, int64_t, int64_t, int64_t) override {}
+    void RemoveDirEntry(int64_t nAppId, int64_t nDirId, int64_t a, int64_t b) override
+    {
+        m_Activity.RemoveDirEntry(nAppId, nDirId, a, b);
+    }
 
 private:
+    ReplicationRecvActivity& m_Activity;
     replica::SReplicaSet m_Set;
 };
 

@@ -1,12 +1,16 @@
 #include "system/stores/storedheaderreaders.h"
 
+#include <limits>
+#include <memory>
 #include <new>
 
+#include "extendfs/binaryfile.h"
 #include "extendfs/extfserror.h"
 #include "extendfs/headerreaders.h"
 #include "extendfs/readerref.h"
 #include "platform/platformfs.h"
 #include "system/stores/deltatail.h"
+#include "system/stores/filestore.h"
 #include "system/stores/storedrecordio.h"
 
 namespace {
@@ -131,6 +135,21 @@ bool LoadFileHeaderAndKindByPath(const std::string& sPath, extendfs::CDataHeader
                                  CApiError& error, int64_t nLocationHint, extendfs::CExtFSPath* pPathCache)
 {
     return LoadHeader(sPath, header, nKind, error, nLocationHint, pPathCache);
+}
+
+bool ReadGenerationHeader(CFileStore* pStore, const std::string& sPath, int64_t nFileId, int64_t nGeneration,
+                          extendfs::CDataHeader& header, CApiError& error)
+{
+    const auto fits = [](int64_t nId) { return nId >= 1 && nId <= std::numeric_limits<int32_t>::max(); };
+    if (pStore == nullptr || !fits(nFileId) || !fits(nGeneration) || !pStore->IsOpen() ||
+        !pStore->HasEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGeneration)))
+        return LoadFileHeaderByPath(sPath, header, error, 0, nullptr);
+    std::unique_ptr<QvBufferReader> pEntry =
+        pStore->OpenEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGeneration), error);
+    int nKind = 0;
+    if (!pEntry || !ReadHeaderAt(*pEntry, header, nKind, error))
+        return FailWithPath(error, sPath);
+    return true;
 }
 
 bool ReadFileHeaderFromSharedReader(QvDataReaderRef& ref, extendfs::CDataHeader& header, CApiError& error)

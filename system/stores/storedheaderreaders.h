@@ -30,6 +30,7 @@
 
 class CApiError;
 class CApiErrorHolder;
+class CFileStore;
 class QvDataReaderRef;
 
 // ---- header and name -------------------------------------------------------
@@ -53,6 +54,14 @@ bool LoadFileHeaderByPath(const std::string& sPath, extendfs::CDataHeader& heade
                           int64_t nLocationHint, extendfs::CExtFSPath* pPathCache);
 bool LoadFileHeaderAndKindByPath(const std::string& sPath, extendfs::CDataHeader& header, int& nKind,
                                  CApiError& error, int64_t nLocationHint, extendfs::CExtFSPath* pPathCache);
+
+// The header of generation (nFileId, nGeneration) stored at sPath: the
+// entry of the directory's file store pStore when the store is open and
+// holds it (both ids 1 to 2^31 - 1), else the stored file itself
+// (LoadFileHeaderByPath, hint 0, no path cache).  userValue is the entry's
+// or the file's size.  Path appended to a failure; pStore may be null.
+bool ReadGenerationHeader(CFileStore* pStore, const std::string& sPath, int64_t nFileId, int64_t nGeneration,
+                          extendfs::CDataHeader& header, CApiError& error);
 
 // The header at the reader's position.
 bool ReadFileHeaderFromSharedReader(QvDataReaderRef& ref, extendfs::CDataHeader& header, CApiError& error);

@@ -36,22 +36,6 @@
 
 namespace {
 
-constexpr int kRqH = API_FLAG_REQ_HEADER;
-constexpr int kRsH = API_FLAG_RESP_HEADER;
-
-// The group's rows and the two check messages that a partner asks on a
-// checker's link, on both ends.
-constexpr ApiMessageEntry kCheckRows[] = {
-    QV_MESSAGE_ROW(GrpCheckFile, {{0, kRqH}, {1, kRqH | kRsH}}, ApiAccess::kLoggedIn, &GrpOnSessionMessage),
-    QV_MESSAGE_ROW(GrpCheckLib, {{0, kRqH | kRsH}}, ApiAccess::kLoggedIn, &GrpOnSessionMessage),
-};
-
-CApiMessageTable& LinkTable()
-{
-    static CGroupMessageTable s_Table({GroupMessageRows(), kCheckRows});
-    return s_Table;
-}
-
 // A checker that answers GrpCheckFile with values made from the ids and
 // records what it was given.
 class CAnsweringChecker : public IGroupFileChecker {
@@ -119,7 +103,7 @@ protected:
     {
         m_Settings.SetLong(configid::kGroupRefusesPlain, 0);
         m_Settings.SetLong(configid::kAllowUnencrypted, 1);
-        m_pListener = std::make_unique<CRunningGroupListener>(TestRsaKey().m_PrivateKeyDer, nullptr, LinkTable());
+        m_pListener = std::make_unique<CRunningGroupListener>(TestRsaKey().m_PrivateKeyDer, nullptr, GroupMessages());
         ASSERT_TRUE(m_pListener->Start());
         // A plain link from this process to the listener, on the link's own
         // server manager as the pool's links have it.
@@ -128,7 +112,7 @@ protected:
         ASSERT_TRUE(pSender->Connect("127.0.0.1", m_pListener->Port(), &error)) << error.m_sText;
         m_pServerManager = std::make_shared<GroupConnectionApiServerManager>();
         m_pServerManager->SetLoginEx("", "", "");
-        m_pLink = Api_Manager::Create(&LinkTable(), &LinkTable(), m_pServerManager, nullptr, false);
+        m_pLink = Api_Manager::Create(&GroupMessages(), &GroupMessages(), m_pServerManager, nullptr, false);
         g_ManagerCleanup.Start();
         ASSERT_TRUE(GroupManagerHandler().AddConnection(m_pLink, pSender, new CSendReceiveBuffer(pSender, 1024, 1024),
                                                         error))

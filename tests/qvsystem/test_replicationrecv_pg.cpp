@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <tuple>
@@ -34,10 +36,14 @@
 #include "extendfs/pathmanager.h"
 #include "group/groupconnection.h"
 #include "qvsystem/director/director.h"
+#include "system/stores/dirstore.h"
 #include "system/stores/filestore.h"
+#include "system/stores/idcache.h"
+#include "system/stores/zekstub.h"
 #include "system/stores/storedheaderreaders.h"
 #include "group/groupmessages.h"
 #include "group/groupreplicationstart.h"
+#include "ombrixapi/records/grpcheckrecords.h"
 #include "ombrixapi/records/grpdatarecords.h"
 #include "ombrixapi/records/grpreplicationrecords.h"
 #include "qvsystem/app/groupreplicationstarter.h"
@@ -163,6 +169,18 @@ protected:
             block.m_nDataLength = static_cast<int32_t>(sPart.size());
             link.PostRequest(pBlock, n + 1 == nBlocks ? kGrpFileDataLast : kGrpFileDataBlock, 0);
         }
+    }
+    // One GrpCheckFile operation 1 of a generation in directory 1/4.
+    static GrpCheckFile_Response_Msg CheckFile(Api_Manager& link, int64_t nFile, int64_t nGen)
+    {
+        GrpCheckFile_Request_Msg request;
+        request.m_Header.m_nAppId = 1;
+        request.m_Header.m_nDirId = 4;
+        request.m_Header.m_nFileId = nFile;
+        request.m_Header.m_nGenId = nGen;
+        GrpCheckFile_Response_Msg response;
+        link.CallOperation(&request, &response, 1, 0);
+        return response;
     }
     static int64_t Complete(Api_Manager& link)
     {
@@ -423,9 +441,9 @@ TEST_F(ReplicationRecv, WhatTheSenderNoLongerListsLeavesTheReplicaAndWhatItLists
     ASSERT_TRUE(NoneRunning());
     EXPECT_EQ(Stored(9, 5), StoredFile(200, 1));
     std::error_code ec;
-    EXPECT_FALSE(std::filesystem::exists(sGone, ec)) << sGone;
-    EXPECT_FALSE(std::filesystem::exists(sGoneFile, ec)) << sGoneFile;
-    EXPECT_FALSE(std::filesystem::exists(sOther, ec)) << sOther;
+    EXPECT_FALSE(std::filesystem::exists(Physical(sGone), ec)) << sGone;
+    EXPECT_FALSE(std::filesystem::exists(Physical(sGoneFile), ec)) << sGoneFile;
+    EXPECT_FALSE(std::filesystem::exists(Physical(sOther), ec)) << sOther;
 }
 
 // One dump: its stored header (the name, the backup time) and data.
@@ -723,6 +741,259 @@ TEST_F(ReplicationRecv, ADeltaWithoutAUsableBaseIsKeptAndReported)
     EXPECT_TRUE(Stored(9, 2) == sDelta);
     EXPECT_TRUE(Stored(10, 2) == sDelta);
     EXPECT_TRUE(Stored(10, 1) == sPlain);
+}
+
+// The header check of a generation answers from its directory's file store
+// as from a stored file of its own, in the session that stored it and in a
+// later one; a generation held nowhere is answered with the read error and
+// is no error of the session.
+TEST_F(ReplicationRecv, AHeaderCheckReadsAGenerationInTheFileStoreAsAStoredFile)
+{
+    SetReplicationRecvDeleter(nullptr);
+    auto file = [](uint32_t nFlags, size_t nSize) {
+        std::string s = StoredHeaderBytes(23, nFlags, nSize, "h.bin");
+        s.resize(nSize, 'h');
+        return s;
+    };
+    const std::string sSmall = file(0x2, 700);
+    const std::string sOwn = file(0x12, 900);
+    std::shared_ptr<Api_Manager> link = Link();
+    ASSERT_EQ(Start(*link).m_nNumber, 0);
+    CApiError error;
+    CheckDir(*link, 0, 0, 1000, {{1, 0}}, error);
+    CheckDir(*link, 1, 0, 900, {{4, 0}}, error);
+    ASSERT_EQ(CheckDir(*link, 1, 4, 800, {{12, 3}, {13, 1}}, error).size(), 2u) << error.m_sText;
+    Send(*link, 12, 3, sSmall, 0, -1, 0, 0);  // into the file store
+    Send(*link, 13, 1, sOwn, 0, -1, 0, 1);    // a stored file of its own
+    // The check goes to the file's item after its data.
+    const auto checkAll = [&](Api_Manager& on) {
+        struct {
+            int64_t nFile, nGen, nFlags;
+            bool bFound;
+        } const kCases[] = {{12, 3, 0x2, true}, {13, 1, 0x12, true}, {12, 4, 0, false}, {14, 1, 0, false}};
+        for (const auto& c : kCases) {
+            const GrpCheckFile_Response_Msg answer = CheckFile(on, c.nFile, c.nGen);
+            EXPECT_EQ(answer.m_Error.m_nNumber == 0, c.bFound) << c.nFile << "." << c.nGen << ": "
+                                                               << answer.m_Error.m_sText;
+            EXPECT_EQ(answer.m_Header.m_nFileFlags, c.nFlags) << c.nFile << "." << c.nGen;
+            EXPECT_EQ(answer.m_Header.m_nFileTime, c.bFound ? 1700000000 : 0) << c.nFile << "." << c.nGen;
+        }
+    };
+    checkAll(*link);
+    EXPECT_EQ(Complete(*link), 0);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_EQ(Stored(12, 3), "");
+
+    std::shared_ptr<Api_Manager> again = Link();
+    ASSERT_EQ(Start(*again).m_nNumber, 0);
+    checkAll(*again);
+    EXPECT_EQ(Complete(*again), 0);
+    ASSERT_TRUE(NoneRunning());
+}
+
+// GrpCheckLib is answered from this server's public_files rows for the
+// set's customer and client: the account-wide or system row before the
+// client's, none of another customer, none of another size, an orphaned
+// one only while it is younger than three days.  A query that fails is the
+// answer's error and a warning of the session, not an error.
+TEST_F(ReplicationRecv, ALibraryCheckNamesTheLibraryFileTheClientMayUse)
+{
+    const int64_t nNow = static_cast<int64_t>(std::time(nullptr));
+    const std::string sRows =
+        "INSERT INTO public_files (pub_id, full_sig, account_id, box_id, status, pub_date, file_size) VALUES "
+        "(11, decode(repeat('a1', 16), 'hex'), 3, 30, 1, 0, 5000), "
+        "(12, decode(repeat('a1', 16), 'hex'), 0, 0, 1, 0, 5000), "
+        "(21, decode(repeat('b2', 16), 'hex'), 4, 0, 1, 0, 5000), "
+        "(31, decode(repeat('c3', 16), 'hex'), 3, 0, 2, " + std::to_string(nNow - 259300) + ", 5000), "
+        "(41, decode(repeat('d4', 16), 'hex'), 3, 30, 2, " + std::to_string(nNow - 259000) + ", 5000)";
+    ASSERT_TRUE(m_Db.Exec(sRows));
+    std::shared_ptr<Api_Manager> link = Link();
+    ASSERT_EQ(Start(*link).m_nNumber, 0);
+    std::set<int64_t> running;
+    m_Activities.ListActivityIds(running, ReplicationRecvActivity::kActivityType);
+    ASSERT_EQ(running.size(), 1u);
+    std::shared_ptr<CGenericActivity> pRunning = m_Activities.FindActivity(*running.begin());
+    ASSERT_TRUE(pRunning);
+    CApiError error;
+    CheckDir(*link, 0, 0, 1000, {{1, 0}}, error);
+    auto ask = [&](unsigned char nSig, double dSize) {
+        GrpCheckLib_Request_Msg request;
+        std::memset(request.m_Header.m_FullSig, nSig, sizeof request.m_Header.m_FullSig);
+        request.m_Header.m_dFileSize = dSize;
+        GrpCheckLib_Response_Msg response;
+        response.m_Header.m_nPubId = -9;
+        link->CallOperation(&request, &response, 0, 0);
+        return response;
+    };
+    struct {
+        const char* pszCase;
+        unsigned char nSig;
+        double dSize;
+        std::tuple<int64_t, int64_t, int64_t, int64_t> answer;  // pub id, account, client, status
+    } const kCases[] = {
+        {"the system's row before the client's", 0xa1, 5000, {12, 0, 0, 1}},
+        {"another size", 0xa1, 5000.5, {0, 0, 0, 0}},
+        {"another customer's", 0xb2, 5000, {0, 0, 0, 0}},
+        {"orphaned three days ago", 0xc3, 5000, {0, 0, 0, 0}},
+        {"orphaned less long", 0xd4, 5000, {41, 3, 30, 2}},
+        {"unknown", 0xe5, 5000, {0, 0, 0, 0}},
+    };
+    for (const auto& c : kCases) {
+        const GrpCheckLib_Response_Msg answer = ask(c.nSig, c.dSize);
+        EXPECT_EQ(answer.m_Error.m_nNumber, 0) << c.pszCase << ": " << answer.m_Error.m_sText;
+        const GrpCheckLibResp& h = answer.m_Header;
+        EXPECT_EQ(std::make_tuple(h.m_nPubId, h.m_nAccId, h.m_nBoxId, h.m_nPubStatus), c.answer) << c.pszCase;
+    }
+    ASSERT_TRUE(m_Db.Exec("ALTER TABLE public_files RENAME COLUMN full_sig TO full_sig_away"));
+    const GrpCheckLib_Response_Msg failed = ask(0xa1, 5000);
+    ASSERT_TRUE(m_Db.Exec("ALTER TABLE public_files RENAME COLUMN full_sig_away TO full_sig"));
+    EXPECT_NE(failed.m_Error.m_nNumber, 0);
+    EXPECT_NE(failed.m_Error.m_sText.find("full_sig"), std::string::npos) << failed.m_Error.m_sText;
+    EXPECT_EQ(pRunning->GetWarningCount(), 1);
+    EXPECT_EQ(Complete(*link), 0);
+    ASSERT_TRUE(NoneRunning());
+}
+
+// A directory's description is read from the set's directory store and
+// saved there: a description the store alone holds keeps what the sender
+// does not send (here flag bit 0x4) and takes the sender's name.
+TEST_F(ReplicationRecv, DescriptionsAreReadAndSavedThroughTheSetsDirectoryStore)
+{
+    std::string sSet;
+    g_sPathManager.GetSetPath(sSet, kAcc, kBox, kSet);
+    PutDir(sSet);
+    {
+        CDirStore store(kAcc, kBox, kSet, &g_sPathManager);
+        CApiError e;
+        ASSERT_TRUE(store.Open(e, CDirStore::MODE_READ_WRITE)) << e.m_sText;
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        desc.text1 = "old";
+        desc.headerValue3 = 7;
+        desc.syncTime = 800;
+        desc.flags = 0x4;
+        ASSERT_TRUE(store.PutEntry(1, 4, desc, e, true)) << e.m_sText;
+        store.Close();
+    }
+    std::shared_ptr<Api_Manager> link = Link();
+    ASSERT_EQ(Start(*link).m_nNumber, 0);
+    CApiError error;
+    CheckDir(*link, 0, 0, 1000, {{1, 0}}, error);
+    CheckDir(*link, 1, 0, 900, {{4, 0}}, error);
+    CheckDir(*link, 1, 4, 800, {}, error, "new");
+    EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
+    EXPECT_EQ(Complete(*link), 0);
+    ASSERT_TRUE(NoneRunning());
+
+    CDirStore store(kAcc, kBox, kSet, &g_sPathManager);
+    CApiError e;
+    ASSERT_TRUE(store.Open(e, CDirStore::MODE_READ)) << e.m_sText;
+    EXPECT_TRUE(store.HasEntry(1, 4));
+    CDirDesc desc(g_sPathManager.GetExtendFS());
+    ASSERT_TRUE(store.GetEntry(1, 4, desc, e)) << e.m_sText;
+    EXPECT_EQ(desc.text1, "new");
+    EXPECT_EQ(desc.syncTime, 800);
+    EXPECT_EQ(desc.flags & 0x4, 0x4u);
+}
+
+// The directory's time-push file counts as held under (-1, push time): the
+// same value listed is not asked for, another one is asked for and the held
+// one is kept for it, and one no longer listed goes.
+TEST_F(ReplicationRecv, ATimePushFileHeldIsComparedByItsPushTime)
+{
+    std::string sFile;
+    g_sPathManager.GetSetPath(sFile, kAcc, kBox, kSet, 1, 4, 9, 5);
+    PutFile(sFile, StoredFile(200, 1));
+    std::string sStub;
+    CZekStub(&g_sPathManager).GetStubPath(sStub, kAcc, kBox, kSet, 1, 4);
+    std::string sStubBytes = "ZEKSTUB";
+    sStubBytes += '\x01';
+    const uint32_t nPush = 777;
+    sStubBytes.append(reinterpret_cast<const char*>(&nPush), 4);
+    PutFile(sStub, sStubBytes);
+    g_Deleted.clear();
+    SetReplicationRecvDeleter(&RecordDeletion);
+    std::shared_ptr<Api_Manager> link = Link();
+    ASSERT_EQ(Start(*link).m_nNumber, 0);
+    CApiError error;
+    CheckDir(*link, 0, 0, 1000, {{1, 0}}, error);
+    CheckDir(*link, 1, 0, 900, {{4, 0}}, error);
+    EXPECT_TRUE(CheckDir(*link, 1, 4, 800, {{-1, 777}, {9, 5}}, error).empty()) << error.m_sText;
+    const std::vector<GrpCheckDirList> newer = CheckDir(*link, 1, 4, 800, {{-1, 778}, {9, 5}}, error);
+    ASSERT_EQ(newer.size(), 1u);
+    EXPECT_EQ(std::make_pair(newer[0].m_nFileId, newer[0].m_nGenId), std::make_pair(int64_t{-1}, int64_t{778}));
+    {
+        std::lock_guard<std::mutex> lock(g_DeletedMutex);
+        EXPECT_TRUE(g_Deleted.empty());
+    }
+    EXPECT_TRUE(CheckDir(*link, 1, 4, 800, {{9, 5}}, error).empty());
+    Complete(*link);
+    ASSERT_TRUE(NoneRunning());
+    SetReplicationRecvDeleter(nullptr);
+    ASSERT_EQ(g_Deleted.size(), 1u);
+    EXPECT_EQ(std::make_tuple(g_Deleted[0].nAppId, g_Deleted[0].nDirId, g_Deleted[0].nFileId, g_Deleted[0].nGenId),
+              std::make_tuple(int64_t{1}, int64_t{4}, int64_t{-1}, int64_t{777}));
+}
+
+// What a checked directory holds is kept in the set's id cache under the
+// description's time, with what was received and deleted since: a later
+// session compares against the record of the description it finds here
+// without listing the directory again (a file taken away behind the cache's
+// back is not seen), and the record moves to the sender's new time.  Without
+// a record the directory is listed afresh.
+TEST_F(ReplicationRecv, TheSetsIdCacheKeepsWhatACheckedDirectoryHolds)
+{
+    SetReplicationRecvDeleter(nullptr);
+    auto cached = [](int64_t nTime = 800) {
+        CBackupIDCache cache(kAcc, kBox, kSet, CBackupIDCache::MODE_READ, &g_sPathManager);
+        CApiError e;
+        EXPECT_TRUE(cache.Load(e)) << e.m_sText;
+        std::shared_ptr<CBackupIDCacheDirEntry> pEntry;
+        std::set<CBackupIDCacheDirEntry::Pair> pairs;
+        if (cache.Lookup(1, 4, nTime, pEntry, e) && pEntry)
+            pairs = pEntry->m_Pairs;
+        return pairs;
+    };
+    auto session = [this](const std::vector<std::pair<int64_t, int64_t>>& listed, int64_t nTime,
+                          const std::function<void(Api_Manager&)>& send = {}) {
+        std::shared_ptr<Api_Manager> link = Link();
+        EXPECT_EQ(Start(*link).m_nNumber, 0);
+        CApiError error;
+        CheckDir(*link, 0, 0, 1000, {{1, 0}}, error);
+        CheckDir(*link, 1, 0, 900, {{4, 0}}, error);
+        const std::vector<GrpCheckDirList> asked = CheckDir(*link, 1, 4, nTime, listed, error);
+        EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
+        if (send)
+            send(*link);
+        EXPECT_EQ(Complete(*link), 0);
+        EXPECT_TRUE(NoneRunning());
+        std::vector<std::pair<int64_t, int64_t>> pairs;
+        for (const GrpCheckDirList& item : asked)
+            pairs.emplace_back(item.m_nFileId, item.m_nGenId);
+        return pairs;
+    };
+    const std::string sOwn = StoredFile(800, 1);
+    const std::string sSmall = StoredFile(600, 2);
+    EXPECT_EQ(session({{9, 5}, {12, 3}}, 800,
+                      [&](Api_Manager& link) {
+                          Send(link, 9, 5, sOwn, 0, -1, 0, 1);
+                          Send(link, 12, 3, sSmall, 0, -1, 0, 0);  // into the file store
+                      }).size(),
+              2u);
+    EXPECT_EQ(cached(), (std::set<CBackupIDCacheDirEntry::Pair>{{9, 5}, {12, 3}}));
+
+    // 12.3 is no longer listed: it goes, from the store and from the entry.
+    EXPECT_TRUE(session({{9, 5}}, 800).empty());
+    EXPECT_EQ(cached(), (std::set<CBackupIDCacheDirEntry::Pair>{{9, 5}}));
+
+    std::string sPath;
+    g_sPathManager.GetSetPath(sPath, kAcc, kBox, kSet, 1, 4, 9, 5);
+    ASSERT_TRUE(std::filesystem::remove(Physical(sPath)));
+    EXPECT_TRUE(session({{9, 5}}, 801).empty());
+    EXPECT_EQ(cached(801), (std::set<CBackupIDCacheDirEntry::Pair>{{9, 5}}));
+    std::string sSet;
+    g_sPathManager.GetSetPath(sSet, kAcc, kBox, kSet);
+    ASSERT_TRUE(std::filesystem::remove(Physical(sSet + "/_id_cache")));
+    EXPECT_EQ(session({{9, 5}}, 801), (std::vector<std::pair<int64_t, int64_t>>{{9, 5}}));
 }
 
 }  // namespace replicationrecv_pg
