@@ -54,7 +54,7 @@ void QueueForLater(int64_t nAccountId, int64_t nClientId, int64_t nSetId)
     request.nBoxId = nClientId;
     request.nSetId = nSetId;
     request.nKind = kQueueKindDelete;
-    GetQvDirector().ReplicationPutRequest(request, kQueueKindDelete);
+    GetQvDirector().ReplicationPutRequest(request, false);
 }
 
 void RefreshOperators(int64_t nAccountId, int64_t nClientId)

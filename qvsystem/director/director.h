@@ -323,7 +323,7 @@ public:
     virtual bool ReplicationCheckBackupset(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, CApiError& error,
                                            bool bFlag) = 0;
     virtual bool ReplicationNextRequest(ReplicationRequest& out, bool bFlag) = 0;
-    virtual void ReplicationPutRequest(const ReplicationRequest& request, int32_t nKind) = 0;
+    virtual void ReplicationPutRequest(const ReplicationRequest& request, bool bFront) = 0;
     virtual void ReplicationAddBackupset(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int32_t nKind) = 0;
     virtual void ReplicationGetRequests(std::vector<ReplicationRequest>& out) = 0;
     // Reloads the configuration, then tells the other nodes of a cluster
@@ -507,7 +507,7 @@ public:
     bool ReplicationCheckBackupset(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, CApiError& error,
                                    bool bFlag) override;
     bool ReplicationNextRequest(ReplicationRequest& out, bool bFlag) override;
-    void ReplicationPutRequest(const ReplicationRequest& request, int32_t nKind) override;
+    void ReplicationPutRequest(const ReplicationRequest& request, bool bFront) override;
     void ReplicationAddBackupset(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int32_t nKind) override;
     void ReplicationGetRequests(std::vector<ReplicationRequest>& out) override;
     void reloadQvConfig(const std::string& sText, CApiError& error) override;

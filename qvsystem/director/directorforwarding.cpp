@@ -242,9 +242,9 @@ bool CLocalQvDirector::ReplicationNextRequest(ReplicationRequest& out, bool bFla
     return m_ReplicationQueue.Next(out, bFlag);
 }
 
-void CLocalQvDirector::ReplicationPutRequest(const ReplicationRequest& request, int32_t nKind)
+void CLocalQvDirector::ReplicationPutRequest(const ReplicationRequest& request, bool bFront)
 {
-    m_ReplicationQueue.Put({request}, nKind);
+    m_ReplicationQueue.Put({request}, bFront);
 }
 
 void CLocalQvDirector::ReplicationAddBackupset(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int32_t nKind)

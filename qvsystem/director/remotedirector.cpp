@@ -834,11 +834,11 @@ bool CRemoteDirector::ReplicationNextRequest(ReplicationRequest& out, bool bFlag
     return DirectorArgGetFlag(call.Results());
 }
 
-void CRemoteDirector::ReplicationPutRequest(const ReplicationRequest& request, int32_t nKind)
+void CRemoteDirector::ReplicationPutRequest(const ReplicationRequest& request, bool bFront)
 {
     QV_CALL(kReplicationPutRequest);
     DirectorArgPutReplication(call.Args(), request);
-    DirectorArgPutInt(call.Args(), nKind);
+    DirectorArgPutFlag(call.Args(), bFront);
     call.Run();
 }
 

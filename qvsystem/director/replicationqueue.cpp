@@ -30,12 +30,19 @@ bool CReplicationQueue::Next(ReplicationRequest& out, bool /*bFlag*/)
     return true;
 }
 
-void CReplicationQueue::Put(const std::vector<ReplicationRequest>& requests, int32_t nKind)
+void CReplicationQueue::Put(const std::vector<ReplicationRequest>& requests, bool bFront)
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
-    for (ReplicationRequest request : requests) {
-        request.nKind = nKind;
-        Queue(request);
+    if (!bFront) {
+        for (const ReplicationRequest& request : requests)
+            Queue(request);
+        return;
+    }
+    for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
+        auto queued = std::find(m_Queue.begin(), m_Queue.end(), *it);
+        if (queued != m_Queue.end())
+            m_Queue.erase(queued);
+        m_Queue.push_front(*it);
     }
 }
 

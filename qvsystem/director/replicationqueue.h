@@ -23,8 +23,11 @@ public:
     bool CheckBackupset(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, CApiError& error, bool bFlag);
     // Takes the oldest request out of the queue; false when it is empty.
     bool Next(ReplicationRequest& out, bool bFlag);
-    // Queues each request of the list under the kind given.
-    void Put(const std::vector<ReplicationRequest>& requests, int32_t nKind);
+    // Queues the requests.  At the back (bFront false): each unless an
+    // equal one is queued already (that one stays, with its not-before
+    // time).  At the front: an equal queued request is removed first, and
+    // the list ends up at the front in its own order.
+    void Put(const std::vector<ReplicationRequest>& requests, bool bFront);
     // Queue the set under kind 0, 1 or 2.
     void AddKind0(int64_t nAccountId, int64_t nBoxId, int64_t nSetId);
     void AddKind1(int64_t nAccountId, int64_t nBoxId, int64_t nSetId);

@@ -364,7 +364,7 @@ TEST_P(DirectorForwardingCallers, ReplicationQueue)
     for (int32_t nKind : {0, 1, 2, 3, -1})
         Caller().ReplicationAddBackupset(1, 2, nKind + 10, nKind);
     Caller().ReplicationAddBackupset(1, 2, 10, 0);   // queued already
-    Caller().ReplicationPutRequest(ReplicationRequest{4, 5, 6, 0}, 2);
+    Caller().ReplicationPutRequest(ReplicationRequest{4, 5, 6, 2}, false);
     std::vector<ReplicationRequest> queued;
     Own().ReplicationGetRequests(queued);
     EXPECT_EQ(queued, (std::vector<ReplicationRequest>{{1, 2, 10, 0}, {1, 2, 11, 1}, {1, 2, 12, 2}, {4, 5, 6, 2}}));
