@@ -18,7 +18,6 @@
 #include "group/groupconnection.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
-#include "ombrixapi/apipreparedstatement.h"
 #include "ombrixapi/records/grpdatarecords.h"
 #include "ombrixapi/records/grpreplicationrecords.h"
 #include "ombrixapi/records/monitorrecords.h"
@@ -109,7 +108,6 @@ bool ListLevel(CBasicPathManager& paths, CApiErrorHolder& activity, const std::s
 
 }  // namespace replsend
 
-using namespace replsend;
 
 ReplicationSendActivity::ReplicationSendActivity(int64_t nAccountId, int64_t nClientId, int64_t nSetId,
                                                  int64_t nMemberId, const std::string& sDescription,
@@ -228,13 +226,13 @@ ReplicationSendActivity::SentCounters ReplicationSendActivity::Counters()
 
 ReplicationRequest ReplicationSendActivity::QueueEntry(int32_t nKind) const
 {
-    return SendEntry(m_nAccountId, m_nClientId, m_nSetId, m_nMemberId, nKind);
+    return replsend::SendEntry(m_nAccountId, m_nClientId, m_nSetId, m_nMemberId, nKind);
 }
 
 void ReplicationSendActivity::ReportException(const char* pszWhat)
 {
     CApiError error;
-    error.m_nType = kExceptionType;
+    error.m_nType = replsend::kExceptionType;
     error.m_nNumber = -1;
     error.m_sText = pszWhat != nullptr ? pszWhat : "";
     CGenericSystemActivity::AddError(error);
@@ -259,7 +257,7 @@ void ReplicationSendActivity::LoadPrivateDirectories()
 void ReplicationSendActivity::Run()
 {
     std::lock_guard<std::mutex> run(m_RunMutex);
-    const std::string sName = ActivityName(kActivityKey);
+    const std::string sName = replsend::ActivityName(kActivityKey);
     try {
         GetQvDirector().CalculateQvSysGroupBandwidth(static_cast<int32_t>(m_nMemberId));
         if (std::shared_ptr<Api_Manager> pLink = GetConnection())
@@ -301,8 +299,8 @@ void ReplicationSendActivity::Run()
             nResult = answer.m_Header.m_nErrorCount;
             if (nResult > 0) {
                 CApiError warning;
-                SetKeyError(warning, kWarningType, "QVERR_REPLICATION_HAD_ERRORS",
-                            ActivityName(kRecvKey).c_str());
+                SetKeyError(warning, replsend::kWarningType, "QVERR_REPLICATION_HAD_ERRORS",
+                            replsend::ActivityName(kRecvKey).c_str());
                 CGenericSystemActivity::AddError(warning);
             }
         }
@@ -317,12 +315,12 @@ void ReplicationSendActivity::Requeue()
     if (IsStopRequested() || !IsConnectionAlive()) {
         // Tried again once the delay has passed, from the same queue entry.
         ReplicationRequest entry = QueueEntry(kQueueKindSend);
-        entry.nNotBefore = Now() + kRetryDelaySeconds;
-        QueueAtBack(entry);
+        entry.nNotBefore = replsend::Now() + kRetryDelaySeconds;
+        replsend::QueueAtBack(entry);
         return;
     }
     if (m_nSetId >= 1)
-        QueueAtFront(QueueEntry(kQueueKindNativeSizes));
+        replsend::QueueAtFront(QueueEntry(kQueueKindNativeSizes));
 }
 
 void ReplicationSendActivity::ReplicateClientDatabases()
@@ -347,7 +345,7 @@ void ReplicationSendActivity::QueueDirectory(int64_t nAppId, int64_t nDirId)
 void ReplicationSendActivity::ReplicateBackupSet()
 {
     const std::string sSetPath = SetPath();
-    const std::string sName = ActivityName(kActivityKey);
+    const std::string sName = replsend::ActivityName(kActivityKey);
     CDirDesc root(g_sPathManager.GetExtendFS());
     CApiError error;
     if (!root.Load(sSetPath, error)) {
@@ -372,17 +370,17 @@ void ReplicationSendActivity::ReplicateBackupSet()
             CApiError snapshotError;
             if (!m_pSnapshot->Renew(snapshotError)) {
                 extendfs::AddPathText(snapshotError, sSetPath.c_str());
-                snapshotError.m_nType = kWarningType;
+                snapshotError.m_nType = replsend::kWarningType;
                 CGenericSystemActivity::AddError(snapshotError);
                 m_pSnapshot.reset();
                 CApiError warning;
-                SetKeyError(warning, kWarningType, "QVERR_PERFORM_ON_MAIN_STORAGE_WARNING", sName.c_str());
+                SetKeyError(warning, replsend::kWarningType, "QVERR_PERFORM_ON_MAIN_STORAGE_WARNING", sName.c_str());
                 extendfs::AddPathText(warning, sSetPath.c_str());
                 CGenericSystemActivity::AddError(warning);
             } else {
                 m_pSetLock.reset();
                 CApiError info;
-                SetKeyError(info, kInfoType, "QVERR_PERFORM_ON_SNAPSHOT_INFO", sName.c_str(),
+                SetKeyError(info, replsend::kInfoType, "QVERR_PERFORM_ON_SNAPSHOT_INFO", sName.c_str(),
                             m_pSnapshot->GetSnapshotName().c_str());
                 extendfs::AddPathText(info, sSetPath.c_str());
                 CGenericSystemActivity::AddError(info);
@@ -416,9 +414,9 @@ void ReplicationSendActivity::ReplicateBackupSet()
         }
 
         std::vector<std::pair<int64_t, int64_t>> applications;
-        if (ListLevel(*pPaths, *this, sSetPath, m_nAccountId, m_nClientId, m_nSetId, 0, 0, applications)) {
+        if (replsend::ListLevel(*pPaths, *this, sSetPath, m_nAccountId, m_nClientId, m_nSetId, 0, 0, applications)) {
             GrpCheckDir_Request_Msg check;
-            FillCheckDirHeader(check.m_Header, 0, 0, root);
+            replsend::FillCheckDirHeader(check.m_Header, 0, 0, root);
             for (const auto& [nId, nValue] : applications) {
                 GrpCheckDirList item;
                 item.m_nFileId = nId;
@@ -471,12 +469,12 @@ void ReplicationSendActivity::WalkApplications(const std::vector<std::pair<int64
         SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_PROCESSING_SHARE"));
         SetStatusText(kMonitorKindDetail, CFixedLocalizedString(sPath));
         std::vector<std::pair<int64_t, int64_t>> directories;
-        if (!ListLevel(PathManager(), *this, sPath, m_nAccountId, m_nClientId, m_nSetId, nAppId, 0, directories))
+        if (!replsend::ListLevel(PathManager(), *this, sPath, m_nAccountId, m_nClientId, m_nSetId, nAppId, 0, directories))
             continue;
         if (Interrupted())
             return;
         GrpCheckDir_Request_Msg check;
-        FillCheckDirHeader(check.m_Header, nAppId, 0, desc);
+        replsend::FillCheckDirHeader(check.m_Header, nAppId, 0, desc);
         for (const auto& [nId, nValue] : directories) {
             GrpCheckDirList item;
             item.m_nFileId = nId;

@@ -25,7 +25,6 @@
 #include "group/replicsendhelper.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
-#include "ombrixapi/apipreparedstatement.h"
 #include "ombrixapi/records/grpdatarecords.h"
 #include "ombrixapi/records/grpreplicationrecords.h"
 #include "ombrixapi/sysdbaccess.h"
@@ -50,7 +49,6 @@ namespace {
 
 constexpr uint64_t kDeltaBits = 0xC000;
 constexpr uint64_t kStoredDelta = 0x4000;
-constexpr uint64_t kMasterDelta = 0x8000;
 constexpr uint64_t kLibraryBits = 0xE0000;
 
 int64_t ReadLe32(const unsigned char* p)
@@ -64,14 +62,13 @@ int64_t ReadLe32(const unsigned char* p)
 
 }  // namespace replsend
 
-using namespace replsend;
 
 void ReplicationSendActivity::ProcessWorkQueue(bool bMainThread)
 {
     std::unique_ptr<unsigned char[]> pBuffer(new (std::nothrow) unsigned char[kReplicSendBufferSize]);
     if (!pBuffer) {
         CApiError error;
-        SetKeyError(error, kKeyErrorType, "QVERR_NOT_ENOUGH_MEMORY", kGrpFileDataMax);
+        SetKeyError(error, replsend::kKeyErrorType, "QVERR_NOT_ENOUGH_MEMORY", kGrpFileDataMax);
         CGenericSystemActivity::AddError(error);
         return;
     }
@@ -105,7 +102,7 @@ bool ReplicationSendActivity::ListDirectory(int64_t nAppId, int64_t nDirId, cons
                 entries.emplace_back(nFile, nGen);
     } else {
         std::vector<std::pair<int64_t, int64_t>> listed;
-        if (!ListLevel(PathManager(), *this, sPath, m_nAccountId, m_nClientId, m_nSetId, nAppId, nDirId, listed))
+        if (!replsend::ListLevel(PathManager(), *this, sPath, m_nAccountId, m_nClientId, m_nSetId, nAppId, nDirId, listed))
             return false;
         for (const auto& entry : listed)
             if (entry.second > 0)
@@ -115,7 +112,7 @@ bool ReplicationSendActivity::ListDirectory(int64_t nAppId, int64_t nDirId, cons
             if (pStore && pStore->IsDamaged()) {
                 // Its small files would be missing from the list.
                 CApiError skipped;
-                SetKeyError(skipped, kKeyErrorType, "QVERR_REPLICATION_LEVEL_SKIPPED");
+                SetKeyError(skipped, replsend::kKeyErrorType, "QVERR_REPLICATION_LEVEL_SKIPPED");
                 extendfs::AddPathText(skipped, sPath.c_str());
                 CGenericSystemActivity::AddError(skipped);
                 return false;
@@ -151,7 +148,7 @@ void ReplicationSendActivity::CheckDirectory(const ReplicationWorkItem& item)
     if (Interrupted())
         return;
     GrpCheckDir_Request_Msg check;
-    FillCheckDirHeader(check.m_Header, item.nAppId, item.nDirId, desc);
+    replsend::FillCheckDirHeader(check.m_Header, item.nAppId, item.nDirId, desc);
     for (const auto& [nFile, nGen] : entries) {
         GrpCheckDirList entry;
         entry.m_nFileId = nFile;
@@ -241,9 +238,9 @@ bool ReplicationSendActivity::ReadRecord(const ReplicationWorkItem& item, CFileS
     record.nBackupTime = header.backupTime;
     record.nGenId = nGenId;
     record.nFlags = static_cast<int64_t>(header.fileFlags & 0xFFFFFFFFu);
-    if ((header.fileFlags & kLibraryBits) != 0) {
+    if ((header.fileFlags & replsend::kLibraryBits) != 0) {
         record.nBaseRef = header.libraryLinkId;
-    } else if ((header.fileFlags & kStoredDelta) != 0) {
+    } else if ((header.fileFlags & replsend::kStoredDelta) != 0) {
         record.nBaseRef = delta.previousId;
         record.nBaseTime = delta.previousBackupTime;
     }
@@ -299,7 +296,7 @@ bool ReplicationSendActivity::FindDeltaBase(int64_t nAppId, int64_t nDirId, int6
             CGenericSystemActivity::AddError(error);
             continue;
         }
-        if ((header.fileFlags & kDeltaBits) != 0 && header.backupTime < nBackupTime && header.libraryLinkId <= 0 &&
+        if ((header.fileFlags & replsend::kDeltaBits) != 0 && header.backupTime < nBackupTime && header.libraryLinkId <= 0 &&
             header.backupTime > nBaseTime && std::memcmp(header.encryptIv, pIv, sizeof header.encryptIv) == 0) {
             nGenId = nGen;
             nBaseTime = header.backupTime;
@@ -355,9 +352,9 @@ void ReplicationSendActivity::SendFiles(const ReplicationWorkItem& item, unsigne
         auto rebuilt = [&](int64_t nBase, int64_t nBaseTime) {
             int64_t nResumeBase = 0;
             if (resume.nFileType == kReplicKindRebuiltDelta && resume.extra.size() >= 4)
-                nResumeBase = ReadLe32(resume.extra.data());
+                nResumeBase = replsend::ReadLe32(resume.extra.data());
             else if (resume.nFileType == kReplicKindRebuiltDeltaTable && resume.extra.size() >= 36)
-                nResumeBase = ReadLe32(resume.extra.data() + 32);
+                nResumeBase = replsend::ReadLe32(resume.extra.data() + 32);
             return SendRebuiltDelta(*this, m_nAccountId, m_nClientId, m_nSetId, item.nAppId, item.nDirId,
                                     item.nFileId, record.nGenId, cache, error, privateFiles, paths, nBase, nBaseTime,
                                     resume.nFileType, resume.nSeqId, pDigest, nResumeBase);
@@ -369,7 +366,7 @@ void ReplicationSendActivity::SendFiles(const ReplicationWorkItem& item, unsigne
             nBase = 0;
             nBaseTime = 0;
             for (size_t j = i; j-- > 0;) {
-                if ((static_cast<uint64_t>(records[j].nFlags) & kDeltaBits) == 0)
+                if ((static_cast<uint64_t>(records[j].nFlags) & replsend::kDeltaBits) == 0)
                     continue;
                 if (records[j].bSent && records[j].nGenId >= 1 &&
                     std::memcmp(records[j].Iv, record.Iv, sizeof record.Iv) == 0) {
@@ -395,13 +392,13 @@ void ReplicationSendActivity::SendFiles(const ReplicationWorkItem& item, unsigne
             bSent = SendTimePushFile(*this, pBuffer, m_nAccountId, m_nClientId, m_nSetId, item.nAppId, item.nDirId,
                                      item.nFileId, record.nGenId, cache, paths, error,
                                      !(resume.nFileType == 0 && resume.nSeqId > 0), resume.nSeqId, pDigest);
-        } else if ((nFlags & kLibraryBits) != 0) {
+        } else if ((nFlags & replsend::kLibraryBits) != 0) {
             const unsigned char* pLibrarySig =
                 resume.nFileType == kReplicKindLibraryData && resume.extra.size() >= 16 ? resume.extra.data() : nullptr;
             bSent = SendLibraryFile(*this, pOpenStore, pBuffer, m_nAccountId, m_nClientId, m_nSetId, item.nAppId,
                                     item.nDirId, item.nFileId, record.nGenId, record.nBaseRef, cache, paths, error,
                                     resume.nFileType, resume.nSeqId, pDigest, pLibrarySig);
-        } else if ((nFlags & kStoredDelta) != 0 && record.nBaseRef >= 1) {
+        } else if ((nFlags & replsend::kStoredDelta) != 0 && record.nBaseRef >= 1) {
             bool bBaseHeld = false;
             for (size_t j = i; j-- > 0;) {
                 if (records[j].nGenId == record.nBaseRef) {
@@ -415,9 +412,9 @@ void ReplicationSendActivity::SendFiles(const ReplicationWorkItem& item, unsigne
             if (bBaseHeld) {
                 int64_t nResumeBase = 0;
                 if (resume.nFileType == kReplicKindStoredDelta && resume.extra.size() >= 4)
-                    nResumeBase = ReadLe32(resume.extra.data());
+                    nResumeBase = replsend::ReadLe32(resume.extra.data());
                 else if (resume.nFileType == kReplicKindStoredDeltaTable && resume.extra.size() >= 36)
-                    nResumeBase = ReadLe32(resume.extra.data() + 32);
+                    nResumeBase = replsend::ReadLe32(resume.extra.data() + 32);
                 bSent = SendStoredFile(*this, pOpenStore, pBuffer, m_nAccountId, m_nClientId, m_nSetId, item.nAppId,
                                        item.nDirId, item.nFileId, record.nGenId, cache, error, privateFiles, paths,
                                        resume.nFileType, resume.nSeqId, pDigest, nResumeBase, record.nBaseRef,
@@ -425,9 +422,9 @@ void ReplicationSendActivity::SendFiles(const ReplicationWorkItem& item, unsigne
             } else {
                 bSent = rebuilt(0, 0);
             }
-        } else if ((nFlags & kStoredDelta) != 0 && record.nBaseRef == 0) {
+        } else if ((nFlags & replsend::kStoredDelta) != 0 && record.nBaseRef == 0) {
             bSent = rebuilt(0, 0);
-        } else if ((nFlags & kDeltaBits) != 0) {
+        } else if ((nFlags & replsend::kDeltaBits) != 0) {
             // A master, or a delta whose base reference is not a generation.
             int64_t nBase = 0;
             int64_t nBaseTime = 0;

@@ -17,7 +17,6 @@
 #include "group/replicationdecision.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
-#include "ombrixapi/apipreparedstatement.h"
 #include "ombrixapi/records/grpreplicationrecords.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/keyerror.h"
@@ -200,16 +199,15 @@ void SetReplicationSendClock(ReplicationSendClock pfnClock)
 bool StartReplicationSend(CActivityManager& manager, int64_t nAccountId, int64_t nClientId, int64_t nSetId,
                           int64_t nMemberId, CApiError& error, std::shared_ptr<ReplicationSendActivity>* pOut)
 {
-    using namespace replsend;
-    if (nMemberId == Settings().GetLong(configid::kReplicationServerId)) {
-        SetKeyError(error, kKeyErrorType, "QVERR_GROUP_REPLICATE_ON_SAME_ID");
+        if (nMemberId == Settings().GetLong(configid::kReplicationServerId)) {
+        SetKeyError(error, replsend::kKeyErrorType, "QVERR_GROUP_REPLICATE_ON_SAME_ID");
         return false;
     }
-    SendOwner owner;
-    if (!CheckOwner(nAccountId, nClientId, owner, error))
+    replsend::SendOwner owner;
+    if (!replsend::CheckOwner(nAccountId, nClientId, owner, error))
         return false;
     const ReplicationRequest retry =
-        SendEntry(nAccountId, nClientId, nSetId, nMemberId, ReplicationSendActivity::kQueueKindSend);
+        replsend::SendEntry(nAccountId, nClientId, nSetId, nMemberId, ReplicationSendActivity::kQueueKindSend);
 
     GrpBackupSetList local;
     std::string sName;
@@ -218,12 +216,12 @@ bool StartReplicationSend(CActivityManager& manager, int64_t nAccountId, int64_t
         CApiError busy;
         if (!GetQvDirector().LockBackupSet(nAccountId, nClientId, nSetId, kLockModeReadOnly,
                                            ReplicationSendActivity::kCheckLockKind,
-                                           ActivityName(ReplicationSendActivity::kCheckKey), pCheckLock, busy, -1)) {
+                                           replsend::ActivityName(ReplicationSendActivity::kCheckKey), pCheckLock, busy, -1)) {
             // Busy is not an error: the send comes back from the queue.
-            QueueAtBack(retry);
+            replsend::QueueAtBack(retry);
             return true;
         }
-        if (!ReadLocalState(nAccountId, nClientId, nSetId, owner, local, sName, error))
+        if (!replsend::ReadLocalState(nAccountId, nClientId, nSetId, owner, local, sName, error))
             return false;
     }  // the check lock goes before the partner is contacted
 
@@ -231,13 +229,13 @@ bool StartReplicationSend(CActivityManager& manager, int64_t nAccountId, int64_t
     if (!GroupConnectionPool().GetConnection(nMemberId, pConnection, error, false))
         return false;
     const std::shared_ptr<Api_Manager>& pLink = pConnection->Link();
-    const int nState = CompareWithPartner(*pLink, nAccountId, nClientId, nSetId, local, error);
+    const int nState = replsend::CompareWithPartner(*pLink, nAccountId, nClientId, nSetId, local, error);
     if (nState < 0)
         return false;
     if (nState == 0)
         return true;
     if (nState != 3) {
-        SetKeyError(error, kKeyErrorType, "QVERR_GROUP_REPLICATION_STATUS_MISMATCH", nState);
+        SetKeyError(error, replsend::kKeyErrorType, "QVERR_GROUP_REPLICATION_STATUS_MISMATCH", nState);
         return false;
     }
 
@@ -261,15 +259,15 @@ bool StartReplicationSend(CActivityManager& manager, int64_t nAccountId, int64_t
     std::shared_ptr<CBackupSetLock> pLock;
     if (!GetQvDirector().LockBackupSet(nAccountId, nClientId, nSetId, kLockModeReadOnly,
                                        ReplicationSendActivity::kSendLockKind,
-                                       ActivityName(ReplicationSendActivity::kActivityKey), pLock, error, -1)) {
-        QueueAtBack(retry);
+                                       replsend::ActivityName(ReplicationSendActivity::kActivityKey), pLock, error, -1)) {
+        replsend::QueueAtBack(retry);
         return false;
     }
     auto pActivity = std::make_shared<ReplicationSendActivity>(nAccountId, nClientId, nSetId, nMemberId, sName,
                                                                pConnection, pLock);
     pActivity->SetOwner(nClientId, owner.sBoxSnum.c_str());
     if (!manager.StartActivity(pActivity, error)) {
-        QueueAtBack(retry);
+        replsend::QueueAtBack(retry);
         return false;
     }
     GetQvDirector().SetActivityOwnership(pActivity->GetActivityId(), pLock);
