@@ -1,24 +1,29 @@
-// What one backup set needs between this server and one group member,
-// decided from the two servers' GrpBackupSet items of the set.
+// What a set's state here and at a member asks for: the comparison of two
+// GrpBackupSet items (time stamp and flags) that both the set checks and
+// the replication send make.
 //
-// The answer is a replication request type, or 0 for nothing to do:
-//   5  either description could not be read (flags 0x200): set aside;
-//   1  the member marked its copy deleted (0x02), or only this server's
-//      deleted row is newer than the member's copy: delete at the member;
-//   3  this server's copy is newer, or the member's copy is incomplete
-//      (0x40) at the same change stamp: push to the member;
-//   2  the member's copy is newer, or this server's copy is incomplete at
-//      the same change stamp: pull from the member.
-// A member item known only as a deleted row (0x100) asks for a push only
-// when this server holds the set with a later change stamp.
+// Flags: 0x02 the set is marked deleted, 0x40 its copy is incomplete (a
+// receive is under way or broke off), 0x100 it exists only as a deleted row,
+// 0x200 its description did not load.
 //
-// Thread safety: a pure function.
+// Result: 0 nothing to do; 1 delete at the member; 2 have the member send
+// here; 3 send to the member; 5 the state is unknown (a description did not
+// load).  No state; any thread.
 #pragma once
 
 #include <cstdint>
 
 struct GrpBackupSetList;
 
+constexpr int64_t kReplicationSetDeleted = 0x02;
+constexpr int64_t kReplicationSetIncomplete = 0x40;
+constexpr int64_t kReplicationSetDeletedRow = 0x100;
+constexpr int64_t kReplicationSetUnread = 0x200;
+
+int DecideReplicationAction(const GrpBackupSetList& local, const GrpBackupSetList& peer);
+
+// The types of the director's replication requests: the results above, the
+// native-size exchange and the two group-wide exchanges.
 namespace replicationtype {
 constexpr int kNothing = 0;
 constexpr int kDelete = 1;
@@ -29,13 +34,3 @@ constexpr int kCorrupted = 5;
 constexpr int kLdapSettings = 6;
 constexpr int kTwoFactorUsers = 7;
 }  // namespace replicationtype
-
-// Flag bits of a GrpBackupSetList item.
-namespace replicationflag {
-constexpr int64_t kDeleted = 0x02;
-constexpr int64_t kIncomplete = 0x40;
-constexpr int64_t kDeletedRowOnly = 0x100;
-constexpr int64_t kUnreadable = 0x200;
-}  // namespace replicationflag
-
-int DecideReplicationAction(const GrpBackupSetList& local, const GrpBackupSetList& peer);

@@ -2,12 +2,8 @@
 
 #include "activity/replicationdelactivity.h"
 #include "activity/replicationrecvactivity.h"
+#include "activity/replicationsendactivity.h"
 #include "ombrixapi/apierror.h"
-#include "qvlocale/keyerror.h"
-
-namespace {
-constexpr int32_t kStarterKeyType = 0x301;
-}  // namespace
 
 bool CServerGroupReplicationStarter::StartReceive(const GrpReplicationReq& request,
                                                   const std::shared_ptr<Api_Server_Manager>& pConnection,
@@ -21,10 +17,8 @@ bool CServerGroupReplicationStarter::StartDelete(int64_t nAccId, int64_t nBoxId,
     return StartReplicationDelete(m_Activities, nAccId, nBoxId, nReqId, error);
 }
 
-bool CServerGroupReplicationStarter::StartSend(int64_t /*nAccId*/, int64_t /*nBoxId*/, int64_t /*nReqId*/,
-                                               int64_t /*nMemberId*/, CApiError& error)
+bool CServerGroupReplicationStarter::StartSend(int64_t nAccId, int64_t nBoxId, int64_t nReqId, int64_t nMemberId,
+                                               CApiError& error)
 {
-    // The send activity is not part of this program yet.
-    SetKeyError(error, kStarterKeyType, "QVERR_INVALID_OPERATION");
-    return false;
+    return StartReplicationSend(m_Activities, nAccId, nBoxId, nReqId, nMemberId, error);
 }

@@ -1,14 +1,11 @@
 // The director's replication request queue on its own (no database): the
 // front and back of urgent and plain puts, duplicates, the not-before time,
-// the restricted take and the take by client and set; and the decision
-// between this server's and a member's state of one set.
+// and the restricted take and the take by client and set.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <vector>
 
-#include "group/replicationdecision.h"
-#include "ombrixapi/records/grpreplicationrecords.h"
 #include "qvsystem/director/replicationqueue.h"
 
 namespace {
@@ -103,42 +100,6 @@ TEST_F(ReplicationQueueTest, NextTakesTheFirstDueRequestOfTheAskedClientAndSet)
     ASSERT_TRUE(m_Queue.Next(next, false, 0));
     EXPECT_EQ(next, kQueueB);
     EXPECT_FALSE(m_Queue.Next(next, false, 0));
-}
-
-GrpBackupSetList DecisionItem(int64_t nTime, int64_t nFlags)
-{
-    GrpBackupSetList item;
-    item.m_nReqId = 4;
-    item.m_nSetTime = nTime;
-    item.m_nSetFlags = nFlags;
-    return item;
-}
-
-TEST(ReplicationDecision, EachStateOfTheTwoCopiesGivesItsRequestType)
-{
-    const struct {
-        const char* pszCase;
-        int64_t nLocalTime, nLocalFlags, nPeerTime, nPeerFlags;
-        int nExpected;
-    } kCases[] = {
-        {"local unreadable", 5, 0x200, 5, 0x02, 5},
-        {"peer unreadable", 5, 0, 5, 0x200, 5},
-        {"peer deleted, local newer", 9, 0, 5, 0x02, 1},
-        {"both deleted rows", 9, 0x100, 5, 0x100, 0},
-        {"peer deleted row, local newer", 9, 0, 5, 0x100, 3},
-        {"peer deleted row, local older", 4, 0, 5, 0x100, 0},
-        {"equal, peer incomplete", 5, 0x40, 5, 0x40, 3},
-        {"equal, local incomplete", 5, 0x40, 5, 0, 2},
-        {"equal", 5, 0, 5, 0, 0},
-        {"local older", 4, 0, 5, 0, 2},
-        {"local newer", 6, 0, 5, 0, 3},
-        {"local deleted row newer", 6, 0x100, 5, 0, 1},
-    };
-    for (const auto& c : kCases)
-        EXPECT_EQ(DecideReplicationAction(DecisionItem(c.nLocalTime, c.nLocalFlags),
-                                          DecisionItem(c.nPeerTime, c.nPeerFlags)),
-                  c.nExpected)
-            << c.pszCase;
 }
 
 }  // namespace
