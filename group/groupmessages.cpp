@@ -1,6 +1,8 @@
 #include "group/groupmessages.h"
 
 #include "api/apimanager.h"
+#include "group/groupclient2fa.h"
+#include "group/groupldapsettings.h"
 #include "group/grouploginhandlers.h"
 #include "group/groupreplicationhandlers.h"
 #include "group/groupownersync.h"
@@ -52,6 +54,11 @@ constexpr ApiMessageEntry kGroupRows[] = {
     // header only and refused by the handlers; any other word is unknown.
     QV_MESSAGE_ROW(GrpCustomer, {{0, kRqH}, {1, kRqH | kRsH}, {2, kRqH}}, kAfterLogin, &GrpOnCustomer),
     QV_MESSAGE_ROW(GrpClient, {{0, kRqH}, {1, kRqH | kRqL | kRsH}, {2, kRqH}}, kAfterLogin, &GrpOnClient),
+    // Shared LDAP settings: 0 applies the list (answering the receiver's
+    // own when send_back is 1), 1 lists them.  Two-factor users of shared
+    // clients: 0 replaces, 1 lists the times, 2 lists the users.
+    QV_MESSAGE_ROW(GrpLdapSettings, {{0, kRqH | kRqL | kRsL}, {1, kRqH | kRqL | kRsL}}, kAfterLogin, &GrpOnLdapSettings),
+    QV_MESSAGE_ROW(GrpClient2FA, {{0, kRqL}, {1, kRsL}, {2, kRqL | kRsL}}, kAfterLogin, &GrpOnClient2FA),
 };
 
 }  // namespace

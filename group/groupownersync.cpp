@@ -8,6 +8,7 @@
 
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
+#include "group/groupdbquery.h"
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
@@ -103,13 +104,9 @@ IGroupOwnerStore* Store(CApiError& error)
     return pStore;
 }
 
-// Runs the query; null with the database error.
 std::unique_ptr<ApiResultSet> Query(ApiDatabase& database, ApiPreparedStatement& statement, CApiError& error)
 {
-    std::unique_ptr<ApiResultSet> rows(statement.ExecuteQuery(&database));
-    if (!rows)
-        sysdb::SetDatabaseError(error, database);
-    return rows;
+    return GroupQuery(database, statement, error);
 }
 
 // Whether the number was given up here by a renumbering.

@@ -83,6 +83,14 @@ constexpr ClassCase kClassCases[] = {
     {4414, 5, 3, -2, -1},
     {4414, 5, 100, -2, -1},
     {4414, 4, 1, -2, -1},
+    {5674, 4, 0, -2, 11},      // GrpLdapSettings 0 and 1
+    {5674, 4, 1, -2, 11},
+    {5674, 4, 2, -2, -1},
+    {5674, 3, 0, -2, -1},
+    {5696, 1, 0, -2, 2},       // GrpClient2FA 0 to 2
+    {5696, 1, 1, -2, 8},
+    {5696, 1, 2, -2, 10},
+    {5696, 1, 3, -2, -1},
     {9999, 1, 0, -2, -1},      // unknown ids: unauthorised before login
     {4236, 1, 0, -2, -1},      // the transport's special keep-alive is no group message
 };
