@@ -13,6 +13,7 @@
 #include "group/groupreplicationstart.h"
 #include "group/groupsharedclient.h"
 #include "group/replicationdecision.h"
+#include "group/replicationexchanges.h"
 #include "group/setnativesizes.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
@@ -175,10 +176,16 @@ int CGroupReplicationPasses::StartGroupReplication()
         case replicationtype::kPush:
         case replicationtype::kNativeSizes:
             break;
+        case replicationtype::kLdapSettings:
+            ExchangeLdapSettingsWithMembers();
+            ++nRun;
+            continue;
+        case replicationtype::kTwoFactorUsers:
+            ExchangeTwoFactorUsersWithMembers();
+            ++nRun;
+            continue;
         default:
-            // 5 (a set whose description did not load) is dropped; the LDAP
-            // settings (6) and two-factor users (7) exchanges are not run
-            // by this pass yet and are dropped too.
+            // 5 (a set whose description did not load) is dropped.
             continue;
         }
         if (!taken.insert(KeyOf(request)).second) {

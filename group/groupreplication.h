@@ -18,7 +18,10 @@
 //                          1 and 2 at another member send it GrpReplication
 //                          with the type as operation, 3 starts the send to
 //                          the member, 4 exchanges the native sizes
-//                          (setnativesizes.h); 5 is dropped.  A request of
+//                          (setnativesizes.h); 6 and 7 run the LDAP
+//                          settings and two-factor users exchanges with
+//                          every other member (replicationexchanges.h); 5
+//                          is dropped.  A request of
 //                          a client that is not shared any more is dropped
 //                          and ends the pass; a request taken twice, or one
 //                          whose client cannot be read, goes back to the

@@ -203,7 +203,7 @@ TEST_F(ReplicationPasses, BusyOrRepeatedRequestsStayQueued)
     EXPECT_EQ(m_Passes.StartGroupReplication(), 0);
     EXPECT_EQ(Queued(), (std::vector<ReplicationRequest>{{3, 30, 5, 3, 2}}));
     GetQvDirector().ReplicationPutRequest(ReplicationRequest{0, 0, 0, 6, 0}, true);
-    EXPECT_EQ(m_Passes.StartGroupReplication(), 0);
+    EXPECT_EQ(m_Passes.StartGroupReplication(), 1);   // no member's link opens
     EXPECT_EQ(Queued(), (std::vector<ReplicationRequest>{{3, 30, 5, 3, 2}}));
     EXPECT_TRUE(m_Starter.m_Started.empty());
 
