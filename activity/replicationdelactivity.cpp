@@ -54,7 +54,10 @@ void QueueForLater(int64_t nAccountId, int64_t nClientId, int64_t nSetId)
     request.nBoxId = nClientId;
     request.nSetId = nSetId;
     request.nKind = kQueueKindDelete;
-    GetQvDirector().ReplicationPutRequest(request, kQueueKindDelete);
+    // A local deletion names this server; it waits at the back for a later
+    // pass rather than waking the replication thread at once.
+    request.nMemberId = Settings().GetLong(configid::kReplicationServerId);
+    GetQvDirector().ReplicationPutRequest(request, false);
 }
 
 void RefreshOperators(int64_t nAccountId, int64_t nClientId)

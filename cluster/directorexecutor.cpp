@@ -417,7 +417,7 @@ bool CExecution::Run(int64_t nCode)
     case dc::kReplicationPutRequest: {
         ReplicationRequest request;
         DirectorArgGetReplication(a, request);
-        d.ReplicationPutRequest(request, static_cast<int32_t>(Int()));
+        d.ReplicationPutRequest(request, Flag());
         return true;
     }
     case dc::kReplicationAddBackupset: {

@@ -20,6 +20,7 @@
 #include "ombrixapi/records/grploginrecords.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/keyerror.h"
+#include "qvsystem/director/groupmembers.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "util/configids.h"
@@ -477,21 +478,7 @@ bool CGroupConnectionPool::GetConnection(int64_t nMemberId, std::shared_ptr<CGro
 
 bool CGroupConnectionPool::LoadGroups(std::vector<int64_t>& ids, CApiError& error)
 {
-    ids.clear();
-    if (!Settings().GetBool(configid::kGroupReplication))
-        return true;
-    ApiPreparedStatement query;
-    query.m_sSQL = "SELECT DISTINCT grp_id FROM qvsys_group ORDER BY grp_id";
-    std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
-    if (!rows)
-        return false;
-    while (rows->Next() == 0)
-        ids.push_back(sysdb::ColumnLong(*rows, 0));
-    if (ids.size() < 2) {
-        SetKeyError(error, kLinkKeyType, "QVERR_GROUP_TOO_SMALL");
-        return false;
-    }
-    return true;
+    return LoadGroupMemberIds(ids, error);
 }
 
 std::shared_ptr<CGroupConnection> CGroupConnectionPool::MakeHandle(const std::shared_ptr<CGroupConnection>& pOwner)

@@ -8,7 +8,9 @@
 #include "extendfs/pathmanager.h"
 #include "group/groupmessages.h"
 #include "group/groupreplicationstart.h"
+#include "group/groupsession.h"
 #include "group/groupsharedclient.h"
+#include "group/setnativesizes.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
@@ -185,13 +187,26 @@ int GrpOnReplication(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_
         return 0;
     }
     IGroupReplicationStarter* pStarter = GroupReplicationStarter();
-    if ((nOperation != kGrpReplicationReceive && nOperation != kGrpReplicationDelete) || pStarter == nullptr)
+    if ((nOperation != kGrpReplicationReceive && nOperation != kGrpReplicationDelete &&
+         nOperation != kGrpReplicationSendBack) ||
+        pStarter == nullptr)
         return GrpOnSessionMessage(nullptr, pDispatcher, pRequest, pResponse, nOperation);
     if (!CheckGrpOwnerIds(request.m_nAccId, request.m_nBoxId, error) ||
         !CheckGroupSharedClient(request.m_nAccId, request.m_nBoxId, error))
         return 0;
     if (nOperation == kGrpReplicationDelete) {
         pStarter->StartDelete(request.m_nAccId, request.m_nBoxId, request.m_nReqId, error);
+        return 0;
+    }
+    if (nOperation == kGrpReplicationSendBack) {
+        // The set goes to the member that logged in on this connection.
+        IGroupSession* pSession = GroupSessionOf(pDispatcher);
+        const int64_t nPeer = pSession != nullptr ? pSession->PeerMemberId() : 0;
+        if (nPeer == 0) {
+            SetKeyError(error, kReplHandlerKeyType, "QVERR_INVALID_OPERATION");
+            return 0;
+        }
+        pStarter->StartSend(request.m_nAccId, request.m_nBoxId, request.m_nReqId, nPeer, error);
         return 0;
     }
     std::shared_ptr<Api_Server_Manager> pConnection;
@@ -252,21 +267,8 @@ int GrpOnSetNativeSize(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure*
             response.m_Items.push_back(stored);
             continue;
         }
-        ApiPreparedStatement update;
-        update.m_sSQL = "UPDATE qvset_size SET    native_size = :NativeSize, deleted_size = :DeletedSize, "
-                        "max_generations = :MaxGen,        min_generations = :MinGen, curr_generations = :CurrGen, "
-                        "native_upd_time = :UpdateTime WHERE  box_id = :BoxID AND    req_id = :ReqID ";
-        update.SetDouble(":NativeSize", item.m_dNativeSize);
-        update.SetDouble(":DeletedSize", item.m_dDeletedSize);
-        update.SetLong(":MaxGen", item.m_nMaxGenerations);
-        update.SetLong(":MinGen", item.m_nMinGenerations);
-        update.SetLong(":CurrGen", item.m_nCurrGenerations);
-        update.SetLong(":UpdateTime", item.m_nNativeUpdTime);
-        update.SetLong(":BoxID", item.m_nBoxId);
-        update.SetLong(":ReqID", item.m_nReqId);
-        if (!sysdb::Execute(*pDatabase, update, error))
+        if (!WriteSetNativeSize(*pDatabase, item, error))
             return 0;
-        GetQvDirector().SetBackupSize(item.m_nBoxId, item.m_nReqId, static_cast<int64_t>(item.m_dNativeSize));
     }
     return 0;
 }

@@ -10,9 +10,10 @@
 //                           (flags 256).  Listed under a shared set lock
 //                           (mode 1, kind 19, owner the login name).
 //   GrpOnReplication        operation 0 starts the receive session bound to
-//                           this connection, 1 the replicated deletion,
-//                           both through the installed starter
-//                           (groupreplicationstart.h); 2 and 3 answer
+//                           this connection, 1 the replicated deletion, 2
+//                           the send of the set to the member logged in on
+//                           this connection, each through the installed
+//                           starter (groupreplicationstart.h); 3 answers
 //                           "QVERR_INVALID_OPERATION".
 //   GrpOnReplicationStatus  each listed set compared with the copy here
 //                           (status 1 to 4).
@@ -22,7 +23,7 @@
 // Checks before anything is read or started: replication on (qv_config
 // 55; GrpReplication only: "RODOZIRIZ_DISABLED_FEATURE_ERR" {0}
 // "Replication"); account and client ids 1 or more
-// ("QVERR_INVALID_DIR_LOCATION"); GrpBackupSet and GrpReplication 0 and 1
+// ("QVERR_INVALID_DIR_LOCATION"); GrpBackupSet and GrpReplication 0 to 2
 // only for a client and customer both shared under the request's account
 // id (groupsharedclient.h).  GrpReplicationStatus answers an entry whose ids
 // are not usable, or whose client is not shared under its account, as a set

@@ -1,17 +1,20 @@
 // What GrpReplication starts: the receive session of a set bound to the
-// asking connection (operation 0) and the deletion of a replicated set
-// (operation 1).  The activities live above the group handlers
+// asking connection (operation 0), the deletion of a replicated set
+// (operation 1) and the send of a set back to the asking member (operation
+// 2); the group replication thread starts the same deletions and sends for
+// its queued requests.  The activities live above the group handlers
 // (activity/), so the program installs the starter at start-up
-// (InstallServerHooks); tests install their own.  Without one, both
+// (InstallServerHooks); tests install their own.  Without one, the three
 // operations answer "QVERR_INVALID_OPERATION" (type 0x301) and start
-// nothing.
+// nothing, and the thread starts nothing.
 //
 // The handler has already checked, before it calls a starter, that
 // replication is on, that the wire ids are usable and that the customer
 // and client are both shared under the request's account id.
 //
 // Thread safety: the starter is called on the connection's processing
-// threads, several at once for several connections.
+// threads, several at once for several connections, and on the group
+// replication thread.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +37,10 @@ public:
     // Operation 1: starts the replicated deletion of the set.  False with
     // the refusal in error.
     virtual bool StartDelete(int64_t nAccId, int64_t nBoxId, int64_t nReqId, CApiError& error) = 0;
+    // Operation 2 and queued pushes: starts the send of the set to member
+    // nMemberId over a link of its own.  False with the refusal in error.
+    virtual bool StartSend(int64_t nAccId, int64_t nBoxId, int64_t nReqId, int64_t nMemberId,
+                           CApiError& error) = 0;
 };
 
 // Installs the starter (null: none).  Start-up only; the object outlives

@@ -36,6 +36,7 @@
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/database/auditmanager.h"
 #include "qvsystem/director/director.h"
+#include "qvsystem/director/replicationqueue.h"
 #include "qvsystem/maintenance/maintenancetasks.h"
 #include "qvsystem/maintenance/qvstorage.h"
 #include "qvsystem/billing/slaminutes.h"
@@ -220,10 +221,12 @@ void InstallServerHooks()
     // The partner's data on an outgoing group link goes to the group file
     // checker of the link's activity.
     SetGroupDataReceiver(MakeGroupDataReceiver(g_Application.Activities()));
-    // GrpReplication's receive sessions start in the application's
-    // activities.
+    // GrpReplication's receive sessions, and the replication thread's
+    // sends and deletions, start in the application's activities.
     static CServerGroupReplicationStarter s_ReplicationStarter(g_Application.Activities());
     SetGroupReplicationStarter(&s_ReplicationStarter);
+    // An urgent replication request ends the replication thread's wait.
+    SetReplicationWakeHook([] { g_Application.SetReplicateNow(); });
 }
 
 LocateAnnouncement ServerLocateAnnouncement()

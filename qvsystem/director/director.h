@@ -316,14 +316,22 @@ public:
     virtual bool NeedHealing(uint64_t nFlags) = 0;
     // The director's clock: seconds since 1970.
     virtual int64_t getCurrentTime() = 0;
-    // The replication queue.  ReplicationAddBackupset queues under kinds
-    // 0 to 2 only while replication is switched on (configuration id 55);
-    // ReplicationGetRequests copies the queue (the director only).
+    // The replication queue (replicationqueue.h).  With replication off
+    // (configuration id 55) ReplicationNextRequest finds nothing and
+    // ReplicationAddBackupset queues nothing.  ReplicationNextRequest
+    // (bFlag: restricted to the housekeeping types) takes the next request
+    // due on the director's clock.  ReplicationPutRequest queues one
+    // request, at the front when urgent.  ReplicationAddBackupset queues,
+    // for a shared client, one request per other member of the group:
+    // kind 0 (after a backup) a push, 1 (after a deletion) an urgent
+    // deletion at the member, 2 (new native sizes) a native-size exchange;
+    // other kinds nothing.  ReplicationGetRequests copies the queue, front
+    // first (the director only).
     virtual bool ReplicationCheckClient(const std::string& sBoxNumber, CApiError& error, bool bFlag) = 0;
     virtual bool ReplicationCheckBackupset(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, CApiError& error,
                                            bool bFlag) = 0;
     virtual bool ReplicationNextRequest(ReplicationRequest& out, bool bFlag) = 0;
-    virtual void ReplicationPutRequest(const ReplicationRequest& request, int32_t nKind) = 0;
+    virtual void ReplicationPutRequest(const ReplicationRequest& request, bool bUrgent) = 0;
     virtual void ReplicationAddBackupset(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int32_t nKind) = 0;
     virtual void ReplicationGetRequests(std::vector<ReplicationRequest>& out) = 0;
     // Reloads the configuration, then tells the other nodes of a cluster
@@ -507,7 +515,7 @@ public:
     bool ReplicationCheckBackupset(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, CApiError& error,
                                    bool bFlag) override;
     bool ReplicationNextRequest(ReplicationRequest& out, bool bFlag) override;
-    void ReplicationPutRequest(const ReplicationRequest& request, int32_t nKind) override;
+    void ReplicationPutRequest(const ReplicationRequest& request, bool bUrgent) override;
     void ReplicationAddBackupset(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int32_t nKind) override;
     void ReplicationGetRequests(std::vector<ReplicationRequest>& out) override;
     void reloadQvConfig(const std::string& sText, CApiError& error) override;

@@ -226,51 +226,6 @@ void CLocalQvDirector::SetClock(std::function<int64_t()> clock)
     m_Clock = std::move(clock);
 }
 
-bool CLocalQvDirector::ReplicationCheckClient(const std::string& sBoxNumber, CApiError& error, bool bFlag)
-{
-    return m_ReplicationQueue.CheckClient(sBoxNumber, error, bFlag);
-}
-
-bool CLocalQvDirector::ReplicationCheckBackupset(int64_t nAccountId, int64_t nBoxId, int64_t nSetId,
-                                                 CApiError& error, bool bFlag)
-{
-    return m_ReplicationQueue.CheckBackupset(nAccountId, nBoxId, nSetId, error, bFlag);
-}
-
-bool CLocalQvDirector::ReplicationNextRequest(ReplicationRequest& out, bool bFlag)
-{
-    return m_ReplicationQueue.Next(out, bFlag);
-}
-
-void CLocalQvDirector::ReplicationPutRequest(const ReplicationRequest& request, int32_t nKind)
-{
-    m_ReplicationQueue.Put({request}, nKind);
-}
-
-void CLocalQvDirector::ReplicationAddBackupset(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int32_t nKind)
-{
-    if (!Settings().GetBool(configid::kGroupReplication))
-        return;
-    switch (nKind) {
-    case 0:
-        m_ReplicationQueue.AddKind0(nAccountId, nBoxId, nSetId);
-        break;
-    case 1:
-        m_ReplicationQueue.AddKind1(nAccountId, nBoxId, nSetId);
-        break;
-    case 2:
-        m_ReplicationQueue.AddKind2(nAccountId, nBoxId, nSetId);
-        break;
-    default:
-        break;
-    }
-}
-
-void CLocalQvDirector::ReplicationGetRequests(std::vector<ReplicationRequest>& out)
-{
-    out = m_ReplicationQueue.Copy();
-}
-
 void CLocalQvDirector::reloadQvConfig(const std::string& sText, CApiError& error)
 {
     IDirectorServices* pServices = GetDirectorServices();

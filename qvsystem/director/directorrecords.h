@@ -56,18 +56,24 @@ struct HealingEntry {
     bool resumed = false;
 };
 
-// One request of the replication queue: kinds 0, 1 and 2 of
-// ReplicationAddBackupset.
+// One request of the replication queue: the set (below 1: the client
+// level), what to do with it (kind) and the group member it concerns.
+// nNotBefore (seconds since the epoch; 0: at once) holds a retry back until
+// that time: an interrupted send is queued again with it instead of a
+// thread waiting for it.  It is not part of a request's identity: a request
+// equal in the five fields is the same request whatever its time.
 struct ReplicationRequest {
     int64_t nAccountId = 0;
     int64_t nBoxId = 0;
     int64_t nSetId = 0;
     int32_t nKind = 0;
+    int64_t nMemberId = 0;
+    int64_t nNotBefore = 0;
 
     bool operator==(const ReplicationRequest& other) const
     {
         return nAccountId == other.nAccountId && nBoxId == other.nBoxId && nSetId == other.nSetId &&
-               nKind == other.nKind;
+               nKind == other.nKind && nMemberId == other.nMemberId;
     }
 };
 

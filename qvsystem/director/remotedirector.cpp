@@ -154,7 +154,7 @@ void RemotePutReplication(DirectorArgCursor& c, const ReplicationRequest& r)
     DirectorArgPutInt(c, RemoteLow32(r.nBoxId));
     DirectorArgPutInt(c, RemoteLow32(r.nSetId));
     DirectorArgPutInt(c, r.nKind);
-    DirectorArgPutInt(c, 0);   // the fifth field, which this node does not keep
+    DirectorArgPutInt(c, RemoteLow32(r.nMemberId));
 }
 
 void RemotePutRetire(DirectorArgCursor& c, const RetireStorageRequest& r)
@@ -222,7 +222,7 @@ void DirectorArgGetReplication(DirectorArgCursor& c, ReplicationRequest& r)
     r.nBoxId = DirectorArgGetInt(c);
     r.nSetId = DirectorArgGetInt(c);
     r.nKind = static_cast<int32_t>(DirectorArgGetInt(c));
-    DirectorArgGetInt(c);
+    r.nMemberId = DirectorArgGetInt(c);
 }
 
 void DirectorArgPutRetire(DirectorArgCursor& cursor, const RetireStorageRequest& request)
@@ -834,11 +834,11 @@ bool CRemoteDirector::ReplicationNextRequest(ReplicationRequest& out, bool bFlag
     return DirectorArgGetFlag(call.Results());
 }
 
-void CRemoteDirector::ReplicationPutRequest(const ReplicationRequest& request, int32_t nKind)
+void CRemoteDirector::ReplicationPutRequest(const ReplicationRequest& request, bool bUrgent)
 {
     QV_CALL(kReplicationPutRequest);
     DirectorArgPutReplication(call.Args(), request);
-    DirectorArgPutInt(call.Args(), nKind);
+    DirectorArgPutFlag(call.Args(), bUrgent);
     call.Run();
 }
 

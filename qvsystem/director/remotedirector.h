@@ -107,7 +107,7 @@ public:
     bool ReplicationCheckBackupset(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, CApiError& error,
                                    bool bFlag) override;
     bool ReplicationNextRequest(ReplicationRequest& out, bool bFlag) override;
-    void ReplicationPutRequest(const ReplicationRequest& request, int32_t nKind) override;
+    void ReplicationPutRequest(const ReplicationRequest& request, bool bUrgent) override;
     void ReplicationAddBackupset(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int32_t nKind) override;
     void ReplicationGetRequests(std::vector<ReplicationRequest>& out) override;
     void reloadQvConfig(const std::string& sText, CApiError& error) override;

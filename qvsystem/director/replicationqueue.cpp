@@ -2,59 +2,72 @@
 #include "qvsystem/director/replicationqueue.h"
 
 #include <algorithm>
+#include <atomic>
 
-bool CReplicationQueue::CheckClient(const std::string& /*sBoxNumber*/, CApiError& /*error*/, bool /*bFlag*/)
+namespace {
+
+std::atomic<ReplicationWakeHook> g_pfnReplicationWake{nullptr};
+
+constexpr int32_t kTypeNativeSizes = 4;
+constexpr int32_t kTypeLdapSettings = 6;
+constexpr int32_t kTypeTwoFactorUsers = 7;
+
+}  // namespace
+
+void SetReplicationWakeHook(ReplicationWakeHook pfnWake)
 {
-    return true;
+    g_pfnReplicationWake.store(pfnWake);
 }
 
-bool CReplicationQueue::CheckBackupset(int64_t /*nAccountId*/, int64_t /*nBoxId*/, int64_t /*nSetId*/,
-                                       CApiError& /*error*/, bool /*bFlag*/)
+bool CReplicationQueue::IsHousekeepingType(int32_t nType)
 {
-    return true;
+    return nType == kTypeNativeSizes || nType == kTypeLdapSettings || nType == kTypeTwoFactorUsers;
 }
 
-void CReplicationQueue::Queue(const ReplicationRequest& request)
+void CReplicationQueue::Put(const std::vector<ReplicationRequest>& requests, bool bUrgent)
 {
-    if (std::find(m_Queue.begin(), m_Queue.end(), request) == m_Queue.end())
-        m_Queue.push_back(request);
-}
-
-bool CReplicationQueue::Next(ReplicationRequest& out, bool /*bFlag*/)
-{
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    if (m_Queue.empty())
-        return false;
-    out = m_Queue.front();
-    m_Queue.pop_front();
-    return true;
-}
-
-void CReplicationQueue::Put(const std::vector<ReplicationRequest>& requests, int32_t nKind)
-{
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    for (ReplicationRequest request : requests) {
-        request.nKind = nKind;
-        Queue(request);
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        if (!bUrgent) {
+            for (const ReplicationRequest& request : requests) {
+                if (std::find(m_Queue.begin(), m_Queue.end(), request) == m_Queue.end())
+                    m_Queue.push_back(request);
+            }
+            return;
+        }
+        for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
+            const auto found = std::find(m_Queue.begin(), m_Queue.end(), *it);
+            if (found != m_Queue.end())
+                m_Queue.erase(found);
+            m_Queue.push_front(*it);
+        }
     }
+    if (const ReplicationWakeHook pfnWake = g_pfnReplicationWake.load())
+        pfnWake();
 }
 
-void CReplicationQueue::AddKind0(int64_t nAccountId, int64_t nBoxId, int64_t nSetId)
+bool CReplicationQueue::Next(ReplicationRequest& request, bool bRestricted, int64_t nNow)
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
-    Queue(ReplicationRequest{nAccountId, nBoxId, nSetId, 0});
-}
-
-void CReplicationQueue::AddKind1(int64_t nAccountId, int64_t nBoxId, int64_t nSetId)
-{
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    Queue(ReplicationRequest{nAccountId, nBoxId, nSetId, 1});
-}
-
-void CReplicationQueue::AddKind2(int64_t nAccountId, int64_t nBoxId, int64_t nSetId)
-{
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    Queue(ReplicationRequest{nAccountId, nBoxId, nSetId, 2});
+    const auto found = std::find_if(m_Queue.begin(), m_Queue.end(), [&](const ReplicationRequest& queued) {
+        if (queued.nNotBefore > nNow)
+            return false;
+        if (request.nBoxId == 0)
+            return true;
+        return queued.nBoxId == request.nBoxId && (request.nSetId == 0 || queued.nSetId == request.nSetId);
+    });
+    if (found == m_Queue.end())
+        return false;
+    request.nAccountId = found->nAccountId;
+    request.nBoxId = found->nBoxId;
+    request.nSetId = found->nSetId;
+    request.nKind = found->nKind;
+    request.nMemberId = found->nMemberId;
+    request.nNotBefore = found->nNotBefore;
+    if (bRestricted && !IsHousekeepingType(found->nKind))
+        return false;
+    m_Queue.erase(found);
+    return true;
 }
 
 std::vector<ReplicationRequest> CReplicationQueue::Copy()

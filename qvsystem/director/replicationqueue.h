@@ -1,42 +1,54 @@
-// The director's replication request queue: the backup sets waiting to be
-// sent to their replication partner, in the order they were queued.  A
-// request already queued is not queued twice.
+// The director's replication request queue: the replication work waiting
+// for the group replication thread, front first.  A request is the same as
+// a queued one when its five fields are equal (ReplicationRequest's
+// operator==); its not-before time only holds it back.
 //
-// Locks: m_Mutex is a leaf.
+//   Put (not urgent)  appends each request of the list at the back unless
+//                     an equal one is queued anywhere.
+//   Put (urgent)      moves each request of the list to the front (the
+//                     first equal one found from the front is removed), the
+//                     list keeping its own order there; then wakes the
+//                     replication thread (the wake hook), also for an
+//                     empty list.
+//   Next              the first request due at nNow (not-before time 0 or
+//                     not after nNow) from the front: any when the asked
+//                     request's client id is 0, else the first of that
+//                     client (and of that set when the asked set is not 0).
+//                     Its account, set, type and member fill the asked
+//                     request.  Restricted, only the housekeeping types
+//                     (4, 6 and 7) are taken; another found request stays
+//                     queued and the answer is false.
+//
+// Locks: m_Mutex is a leaf, held for every operation; the wake hook is
+// called after it is released.
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <mutex>
-#include <string>
 #include <vector>
 
 #include "qvsystem/director/directorrecords.h"
 
-class CApiError;
+// Called by an urgent Put (null: nobody is woken).  The program installs
+// the setting of its replication wake flag at start-up (InstallServerHooks);
+// the hook must not call into the queue.
+using ReplicationWakeHook = void (*)();
+void SetReplicationWakeHook(ReplicationWakeHook pfnWake);
 
 class CReplicationQueue {
 public:
-    // Whether the client may be replicated now, and whether the set may be:
-    // nothing in this server refuses either yet (true, error untouched).
-    bool CheckClient(const std::string& sBoxNumber, CApiError& error, bool bFlag);
-    bool CheckBackupset(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, CApiError& error, bool bFlag);
-    // Takes the oldest request out of the queue; false when it is empty.
-    bool Next(ReplicationRequest& out, bool bFlag);
-    // Queues each request of the list under the kind given.
-    void Put(const std::vector<ReplicationRequest>& requests, int32_t nKind);
-    // Queue the set under kind 0, 1 or 2.
-    void AddKind0(int64_t nAccountId, int64_t nBoxId, int64_t nSetId);
-    void AddKind1(int64_t nAccountId, int64_t nBoxId, int64_t nSetId);
-    void AddKind2(int64_t nAccountId, int64_t nBoxId, int64_t nSetId);
-    // A copy of the queue, oldest first.
+    void Put(const std::vector<ReplicationRequest>& requests, bool bUrgent);
+    bool Next(ReplicationRequest& request, bool bRestricted, int64_t nNow);
+    // A copy of the queue, front first.
     std::vector<ReplicationRequest> Copy();
     void Clear();
 
-private:
-    // Under m_Mutex.
-    void Queue(const ReplicationRequest& request);
+    // The types the request pass may take while many replication
+    // activities run.
+    static bool IsHousekeepingType(int32_t nType);
 
+private:
     std::mutex m_Mutex;   // m_Queue
-    std::deque<ReplicationRequest> m_Queue;
+    std::list<ReplicationRequest> m_Queue;
 };

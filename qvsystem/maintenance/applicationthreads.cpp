@@ -33,6 +33,9 @@ constexpr int kBackupPassSeconds = 1800;
 constexpr int kStorageLockSeconds = 60;
 constexpr int kReplicationSeconds = 60;
 constexpr int32_t kBackupNotStartedType = 0x301;
+// The replication send, receive and deletion: while qv_config 58 of them
+// run, the request pass takes only housekeeping requests.
+constexpr int kReplicationActivityTypes[] = {147, 148, 149};
 
 std::tm LocalTimeNow()
 {
@@ -180,6 +183,13 @@ void CQvSystemApplication::ExtendFSFlushThread()
 
 void CQvSystemApplication::GroupReplicationThread()
 {
+    CGroupReplicationPasses passes([] { return static_cast<int64_t>(time(nullptr)); },
+                                   [this] {
+                                       int nRunning = 0;
+                                       for (int nType : kReplicationActivityTypes)
+                                           nRunning += m_Activities.CountActivitiesOfType(nType);
+                                       return nRunning;
+                                   });
     while (GetStopState() == kStopStateRunning) {
         for (int nSecond = 0; nSecond < kReplicationSeconds; ++nSecond) {
             if (m_bReplicateNow.exchange(false))
@@ -189,8 +199,8 @@ void CQvSystemApplication::GroupReplicationThread()
         }
         try {
             if (IsServingNode())
-                PlanGroupReplication();
-            StartGroupReplication();
+                passes.PlanGroupReplication();
+            passes.StartGroupReplication();
         } catch (const std::exception& e) {
             LogException(e, __FILE__, __LINE__);
         }

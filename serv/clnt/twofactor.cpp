@@ -72,7 +72,7 @@ void ReplaceUsers(const ClientSessionIds& ids, const Client2FA_Request_Msg& requ
         return;
     ReplicationRequest change;
     change.nKind = kUsersChangedKind;
-    GetQvDirector().ReplicationPutRequest(change, kUsersChangedKind);
+    GetQvDirector().ReplicationPutRequest(change, true);
 }
 
 void ListUsers(const ClientSessionIds& ids, Client2FA_Response_Msg& response)

@@ -662,14 +662,20 @@ bool ReplicationQueued(int32_t nKind)
     GetQvDirector().ReplicationGetRequests(requests);
     for (const ReplicationRequest& request : requests)
         if (request.nAccountId == kDelAccount && request.nBoxId == kDelClient && request.nSetId == kDelSet &&
-            request.nKind == nKind)
+            request.nKind == nKind && request.nMemberId == 2)
             return true;
     return false;
 }
 
 TEST_F(DeleteActivityTest, AnEmptiedSetIsDeactivatedWithItsDeleteTime)
 {
+    // The client is shared in a group of two.
     m_Settings.SetLong(configid::kGroupReplication, 1);
+    m_Settings.SetLong(configid::kReplicationServerId, 1);
+    Exec("CREATE TEMP TABLE qvsys_group (LIKE public.qvsys_group INCLUDING ALL)");
+    Exec("CREATE TEMP TABLE qvbox (LIKE public.qvbox INCLUDING ALL)");
+    Exec("INSERT INTO qvsys_group VALUES (1, '127.0.0.1'), (2, '127.0.0.2')");
+    Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, flags) VALUES (20, 'A1', 'C20', 32)");
     WriteChain(kChainFile, 3, 100);
     WriteRegular(20, 1);
     WriteStoreEntry(21, 1);
@@ -686,7 +692,7 @@ TEST_F(DeleteActivityTest, AnEmptiedSetIsDeactivatedWithItsDeleteTime)
     EXPECT_TRUE(m_pActivity->SetWasRemoved());
     EXPECT_EQ(Query("SELECT active || '|' || delete_time FROM backup_sets WHERE req_id = 7"),
               "0|" + std::to_string(kDelTime) + "\n");
-    // The removed set goes to the replication with kind 1.
+    // The removed set's copy at the member is deleted.
     EXPECT_TRUE(ReplicationQueued(1));
 }
 

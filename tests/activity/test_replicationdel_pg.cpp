@@ -108,8 +108,7 @@ protected:
         extendfs::g_ExtLinkCache.Clear();
         // The director's replication queue is the process's: what an
         // earlier case of this process queued is not this case's.
-        for (ReplicationRequest queued; GetQvDirector().ReplicationNextRequest(queued, false);) {
-        }
+        DrainReplicationQueue();
         std::filesystem::create_directories(Path("loc1/data"));
         g_sPathManager.GetExtendFS()->SetStorageLocations(
             new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
@@ -145,8 +144,7 @@ protected:
     {
         m_Activities.StopAllActivities(5, "end of test");
         m_Activities.WaitForActivities();
-        for (ReplicationRequest queued; GetQvDirector().ReplicationNextRequest(queued, false);) {
-        }
+        DrainReplicationQueue();
         g_FSChangeIntercept = nullptr;
         InstallLibraryQueues(nullptr);
         g_sPathManager.GetExtendFS()->ClearLocations();
@@ -166,6 +164,14 @@ protected:
         CApiError error;
         EXPECT_TRUE(desc.Load(SetPath(), error)) << error.m_sText;
         return desc.flags;
+    }
+    // Takes every queued request (replication must be on for that).
+    static void DrainReplicationQueue()
+    {
+        COverrideSettings on;
+        on.SetLong(configid::kGroupReplication, 1);
+        for (ReplicationRequest queued; GetQvDirector().ReplicationNextRequest(queued, false); queued = {}) {
+        }
     }
     static std::vector<ReplicationRequest> Queued()
     {
@@ -331,10 +337,7 @@ TEST_F(ReplicationDelPg, StartsAreRefusedForWhatIsNotSharedUnderTheAccountAndALo
         EXPECT_EQ(queued[0].nSetId, kSet);
     }
     // No description: refused, not queued again.
-    std::vector<ReplicationRequest> drained;
-    ReplicationRequest next;
-    while (GetQvDirector().ReplicationNextRequest(next, false)) {
-    }
+    DrainReplicationQueue();
     std::filesystem::remove(Path("loc1/" + SetPath() + "_dirdesc"));
     CApiError error;
     EXPECT_FALSE(Start(error));

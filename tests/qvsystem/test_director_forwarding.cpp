@@ -356,22 +356,34 @@ TEST_P(DirectorForwardingCallers, ReplicationQueue)
         ReplicationSwitch off(false);
         for (int32_t nKind : {0, 1, 2, 3})
             Caller().ReplicationAddBackupset(1, 2, nKind + 10, nKind);
+        Caller().ReplicationPutRequest(ReplicationRequest{4, 5, 6, 3, 7}, false);
         std::vector<ReplicationRequest> queued;
         Own().ReplicationGetRequests(queued);
-        EXPECT_TRUE(queued.empty());
+        ASSERT_EQ(queued.size(), 1u);
+        // Off, nothing is taken.
+        ReplicationRequest next;
+        EXPECT_FALSE(Caller().ReplicationNextRequest(next, false));
+        ASSERT_TRUE(Own().Initialize());
     }
     ReplicationSwitch on(true);
-    for (int32_t nKind : {0, 1, 2, 3, -1})
+    // Without a readable member list nothing is added for a set.
+    for (int32_t nKind : {0, 1, 2})
         Caller().ReplicationAddBackupset(1, 2, nKind + 10, nKind);
-    Caller().ReplicationAddBackupset(1, 2, 10, 0);   // queued already
-    Caller().ReplicationPutRequest(ReplicationRequest{4, 5, 6, 0}, 2);
+    // The five fields and the urgency travel; the urgent one goes first.
+    Caller().ReplicationPutRequest(ReplicationRequest{4, 5, 6, 3, 7}, false);
+    Caller().ReplicationPutRequest(ReplicationRequest{4, 5, 8, 1, 9}, true);
     std::vector<ReplicationRequest> queued;
     Own().ReplicationGetRequests(queued);
-    EXPECT_EQ(queued, (std::vector<ReplicationRequest>{{1, 2, 10, 0}, {1, 2, 11, 1}, {1, 2, 12, 2}, {4, 5, 6, 2}}));
+    EXPECT_EQ(queued, (std::vector<ReplicationRequest>{{4, 5, 8, 1, 9}, {4, 5, 6, 3, 7}}));
+    // Restricted, a push is not taken but reported.
     ReplicationRequest next;
+    EXPECT_FALSE(Caller().ReplicationNextRequest(next, true));
+    EXPECT_EQ(next, (ReplicationRequest{4, 5, 8, 1, 9}));
+    next = ReplicationRequest{};
     ASSERT_TRUE(Caller().ReplicationNextRequest(next, false));
-    EXPECT_EQ(next, (ReplicationRequest{1, 2, 10, 0}));
+    EXPECT_EQ(next, (ReplicationRequest{4, 5, 8, 1, 9}));
     ASSERT_TRUE(Own().Initialize());   // empties the queue
+    next = ReplicationRequest{};
     EXPECT_FALSE(Caller().ReplicationNextRequest(next, false));
 }
 

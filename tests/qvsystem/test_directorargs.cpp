@@ -209,7 +209,7 @@ TEST(DirectorArgs, CompoundValuesRoundTrip)
 
     Packed packed;
     DirectorArgPutHealing(packed.cursor, healing);
-    DirectorArgPutReplication(packed.cursor, ReplicationRequest{5, 6, 7, 2});
+    DirectorArgPutReplication(packed.cursor, ReplicationRequest{5, 6, 7, 2, 12});
     DirectorArgPutRetire(packed.cursor, RetireStorageRequest{8, 9, 10, 11});
     DirectorArgPutLeafStatus(packed.cursor, report);
     // Healing: 21 int32 (the flag among them), 3 int64, a text; replication 5 int32; retire 4;
@@ -236,7 +236,7 @@ TEST(DirectorArgs, CompoundValuesRoundTrip)
     EXPECT_EQ(healingBack.description, "heal");
     EXPECT_EQ(healingBack.options, 0x80000001U);
     EXPECT_EQ(healingBack.activity_id, 17);
-    EXPECT_EQ(replicationBack, (ReplicationRequest{5, 6, 7, 2}));
+    EXPECT_EQ(replicationBack, (ReplicationRequest{5, 6, 7, 2, 12}));
     EXPECT_EQ(retireBack.nLocationId, 8);
     EXPECT_EQ(retireBack.nSetId, 11);
     for (int i = 0; i < LeafStatusReport::kWords; ++i)

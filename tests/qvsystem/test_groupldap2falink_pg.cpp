@@ -25,8 +25,10 @@
 #include "group/groupclient2fa.h"
 #include "group/groupconnection.h"
 #include "group/groupldapsettings.h"
+#include "group/groupreplication.h"
 #include "ombrixapi/dbmanager.h"
 #include "ombrixapi/records/grpsizeldaprecords.h"
+#include "qvsystem/director/director.h"
 #include "serverprogramfixture.h"
 #include "util/configids.h"
 
@@ -177,6 +179,29 @@ TEST_F(GroupLdap2FALink, OnePassBringsBothMembersToTheLaterSettingsAndUsers)
     ExchangeLdapSettings(pLink);
     SyncClient2FAUsers(pLink);
     EXPECT_EQ(Ldap(Db()) + Users(Db()), sServer);
+}
+
+// The replication thread's own passes: the administration pass queues both
+// exchanges, the request pass runs them with the member.
+TEST_F(GroupLdap2FALink, TheReplicationPassesRunBothExchangesWithTheMember)
+{
+    ASSERT_TRUE(m_Local.Exec("INSERT INTO ldap_qvbox VALUES (100, 'corp', 'old', 0, 100)"));
+    ASSERT_TRUE(m_Local.Exec("INSERT INTO clients_users VALUES (100, 'ann', 'a@x')"));
+    ASSERT_TRUE(m_Local.Exec("UPDATE clients_tools SET last_users_update = 300 WHERE box_id = 100"));
+    ASSERT_TRUE(Db().Exec("INSERT INTO ldap_qvbox VALUES (100, 'corp', 'new', 0, 200)"));
+    ASSERT_TRUE(Db().Exec("INSERT INTO clients_users VALUES (101, 'bea', 'b@x')"));
+    ASSERT_TRUE(Db().Exec("UPDATE clients_tools SET last_users_update = 400 WHERE box_id = 101"));
+    for (ReplicationRequest next; GetQvDirector().ReplicationNextRequest(next, false); next = {}) {
+    }
+
+    CGroupReplicationPasses passes([] { return int64_t{1000}; }, [] { return 0; });
+    EXPECT_EQ(passes.PlanGroupReplication(), 2);
+    EXPECT_EQ(passes.StartGroupReplication(), 2);
+
+    EXPECT_EQ(Ldap(m_Local), "100|corp|new|200\n");
+    EXPECT_EQ(Ldap(Db()), Ldap(m_Local));
+    EXPECT_EQ(Users(m_Local), "100|ann|a@x\n101|bea|b@x\n100|300\n101|400\n102|0\n");
+    EXPECT_EQ(Users(Db()), Users(m_Local));
 }
 
 TEST_F(GroupLdap2FALink, AMembersFailureEndsTheTwoFactorExchangeWithAnEventHere)

@@ -226,6 +226,10 @@ TEST_F(SetChecksTest, NativeSizesAreClampedStoredAndHandedToTheSizeStoreAndRepli
     COverrideSettings settings;
     settings.SetLong(configid::kGroupReplication, 1);
     settings.SetLong(configid::kNativeSizeSetting, 1);
+    settings.SetLong(configid::kReplicationServerId, 1);
+    // A shared client in a group of two: the sizes go to member 2.
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO qvsys_group VALUES (1, '127.0.0.1'), (2, '127.0.0.2')"));
+    ASSERT_TRUE(m_Db.Exec("UPDATE qvbox SET flags = flags | 32 WHERE box_id = 20"));
     ASSERT_TRUE(m_Db.Exec("INSERT INTO qvset_size (box_id, req_id, qv_size, native_size) VALUES "
                           "(20, 7, 5000, 100), (21, 9, 1, 1)"));
     auto Item = [](int64_t nSet, double dNative) {
@@ -259,7 +263,7 @@ TEST_F(SetChecksTest, NativeSizesAreClampedStoredAndHandedToTheSizeStoreAndRepli
     GetQvDirector().ReplicationGetRequests(queued);
     for (const int64_t nSet : {7, 8, 9, 10})
         EXPECT_TRUE(std::any_of(queued.begin(), queued.end(), [nSet](const ReplicationRequest& r) {
-            return r.nAccountId == 1 && r.nBoxId == 20 && r.nSetId == nSet && r.nKind == 2;
+            return r.nAccountId == 1 && r.nBoxId == 20 && r.nSetId == nSet && r.nKind == 4 && r.nMemberId == 2;
         })) << nSet;
 
     // The setting, and the figures held for the active sets and the sets

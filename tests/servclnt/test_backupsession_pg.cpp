@@ -393,21 +393,28 @@ TEST_F(BackupSessionTest, ADeleteLockedClientIsWarnedAndItsDeletionsAreLocked)
     }
 }
 
-// Whether the director's replication queue holds the set's kind 0 update.
+// Whether the director's replication queue holds a push of the set to each
+// other member (2 and 3).
 bool ReplicationQueued(int64_t nSet)
 {
     std::vector<ReplicationRequest> requests;
     GetQvDirector().ReplicationGetRequests(requests);
+    int nMembers = 0;
     for (const ReplicationRequest& request : requests)
-        if (request.nAccountId == 1 && request.nBoxId == 20 && request.nSetId == nSet && request.nKind == 0)
-            return true;
-    return false;
+        if (request.nAccountId == 1 && request.nBoxId == 20 && request.nSetId == nSet && request.nKind == 3 &&
+            (request.nMemberId == 2 || request.nMemberId == 3))
+            ++nMembers;
+    return nMembers == 2;
 }
 
 TEST_F(BackupSessionTest, TheReplicationUpdateComesAfterTheWaitUnlessTheApplicationStops)
 {
     COverrideSettings settings;
     settings.SetLong(configid::kGroupReplication, 1);
+    settings.SetLong(configid::kReplicationServerId, 1);
+    // The client is shared in a group of three.
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO qvsys_group VALUES (1, '127.0.0.1'), (2, '127.0.0.2'), (3, '127.0.0.3')"));
+    ASSERT_TRUE(m_Db.Exec("UPDATE qvbox SET flags = flags | 32 WHERE box_id = 20"));
     std::atomic<int> nStopState{0};
     SetApplicationStopProbe([&nStopState] { return nStopState.load(); });
     SetReplicationUpdateDelaySeconds(2);

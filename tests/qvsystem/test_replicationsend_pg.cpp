@@ -1,0 +1,338 @@
+// The sending side of a set's replication against the real receive session
+// of this process's group listener, over a real group link, on a database
+// and a storage location of the test's own.  The set is sent as client 30 of
+// account 3; the receive session the test opens on the link belongs to a
+// mirror client (40 of account 4), so what arrives lands beside the source
+// and the set oracle judges it there: every generation restores.
+//
+// The start's refusals are checked before any link is opened, a busy set
+// is queued again, and a run that loses its link queues the same send with
+// a not-before time ten minutes on (an injected clock).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "activity/replicationsendactivity.h"
+#include "api/apimanager.h"
+#include "common/deltachain/chainbuilder.h"
+#include "common/deltachain/storedset.h"
+#include "common/listenertest.h"
+#include "common/overridesettings.h"
+#include "common/testrsakey.h"
+#include "extendfs/dirdesc.h"
+#include "extendfs/pathmanager.h"
+#include "group/groupconnection.h"
+#include "group/groupmessages.h"
+#include "group/groupreplicationstart.h"
+#include "group/replicationdecision.h"
+#include "ombrixapi/records/grpreplicationrecords.h"
+#include "qvlocale/keyerror.h"
+#include "qvsystem/app/groupreplicationstarter.h"
+#include "qvsystem/director/backupsetlocks.h"
+#include "qvsystem/director/director.h"
+#include "qvsystem/director/directorrecords.h"
+#include "qvsystem/listeners/qvsysgroupserver.h"
+#include "serverlistenertest.h"
+#include "sysrecords/storagedbfixture.h"
+#include "system/activitymanager.h"
+#include "util/configids.h"
+
+namespace replicationsend_pg {
+
+using CSendGroupListener = CRunningListener<CQvSysGroupServer>;
+constexpr int64_t kSrcAcc = 3;
+constexpr int64_t kSrcBox = 30;
+constexpr int64_t kMirrorAcc = 4;
+constexpr int64_t kMirrorBox = 40;
+constexpr int64_t kSendSet = 2;
+constexpr int64_t kPartner = 2;
+constexpr int64_t kSendApp = 1;
+constexpr int64_t kSendDir = 6;
+
+int64_t g_nFixedNow = 1800000000;
+int64_t FixedSendClock()
+{
+    return g_nFixedNow;
+}
+
+bool IsKey(const CApiError& error, const char* pszKey)
+{
+    CApiError expected;
+    SetKeyError(expected, 0x301, pszKey);
+    return error.m_nNumber == expected.m_nNumber;
+}
+
+class ReplicationSend : public CStorageDbTest {
+protected:
+    void SetUp() override
+    {
+        CStorageDbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(m_Connection.AddPooled(m_Db, 8));
+        ASSERT_TRUE(m_Db.Exec("INSERT INTO qvsys_group VALUES (1, '127.0.0.1'), (2, '127.0.0.1')"));
+        ASSERT_TRUE(m_Db.Exec("INSERT INTO customer (account_id, account_num, flag) VALUES (3, 'A3', 48), "
+                              "(4, 'A4', 48), (5, 'A5', 16)"));
+        ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, flags) VALUES "
+                              "(30, 'A3', 'C30', 49), (40, 'A4', 'C40', 49), (31, 'A3', 'C31', 17), "
+                              "(50, 'A5', 'C50', 49)"));
+        ASSERT_TRUE(m_Db.Exec("INSERT INTO backup_sets (box_id, req_id, set_name, set_type) VALUES "
+                              "(30, 2, 'Docs', 7)"));
+        m_Settings.SetLong(configid::kGroupReplication, 1);
+        m_Settings.SetLong(configid::kServerGroupCode, 815);
+        m_Settings.SetLong(configid::kReplicationServerId, 1);
+        m_Settings.SetLong(configid::kServerGroupLoginId, 100);
+        m_Settings.SetLong(configid::kGroupRefusesPlain, 0);
+        m_Settings.SetLong(configid::kAllowUnencrypted, 1);
+        m_Settings.SetLong(configid::kReplicationReceiveThreads, 2);
+        SetGroupLinkKey(TestRsaKey().m_Modulus, TestRsaKey().m_Exponent);
+        SetGroupReplicationStarter(&m_Starter);
+        m_pListener = std::make_unique<CSendGroupListener>(TestRsaKey().m_PrivateKeyDer, [] { return int64_t{9}; },
+                                                           GroupMessages());
+        ASSERT_TRUE(m_pListener->Start());
+        m_Settings.SetLong(configid::kGroupPort, m_pListener->Port());
+        SetReplicationSendClock(&FixedSendClock);
+        ClearQueue();
+    }
+    void TearDown() override
+    {
+        SetReplicationSendClock(nullptr);
+        GroupConnectionPool().Clear();
+        m_pListener.reset();
+        m_Activities.StopAllActivities(5, "end of test");
+        m_Activities.WaitForActivities();
+        SetGroupReplicationStarter(nullptr);
+        ClearQueue();
+        CStorageDbTest::TearDown();
+    }
+
+    static void ClearQueue()
+    {
+        for (ReplicationRequest request; GetQvDirector().ReplicationNextRequest(request, false);)
+            request = ReplicationRequest();
+    }
+    static std::vector<ReplicationRequest> Queued()
+    {
+        std::vector<ReplicationRequest> queued;
+        GetQvDirector().ReplicationGetRequests(queued);
+        return queued;
+    }
+
+    void SaveDescription(int64_t nAcc, int64_t nBox, int64_t nApp, int64_t nDir, const char* pszName,
+                                int64_t nTime, uint64_t nFlags = 0)
+    {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, nAcc, nBox, kSendSet, nApp, nDir);
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        desc.text1 = pszName;
+        desc.syncTime = nTime;
+        desc.headerValue3 = 7;
+        desc.flags = nFlags;
+        CApiError error;
+        PutDir(sPath);
+        ASSERT_TRUE(desc.Save(sPath, error)) << error.m_sText;
+    }
+
+    // The source set: the set, its application and its directory described,
+    // the stored files of the set's model written.
+    deltachain::SStoredSet WriteSource(const deltachain::SSetOptions& options)
+    {
+        deltachain::SStoredSet set = deltachain::BuildSet(options);
+        std::string sWhy;
+        EXPECT_TRUE(deltachain::WriteSet(set, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+        SaveDescription(kSrcAcc, kSrcBox, 0, 0, "Docs", 1000);
+        SaveDescription(kSrcAcc, kSrcBox, kSendApp, 0, "C:", 900);
+        SaveDescription(kSrcAcc, kSrcBox, kSendApp, kSendDir, "dir", 800);
+        return set;
+    }
+    static deltachain::SSetOptions Options(int64_t nAcc, int64_t nBox)
+    {
+        deltachain::SSetOptions options;
+        options.ids = {nAcc, nBox, kSendSet, kSendApp, kSendDir};
+        options.files = 3;
+        options.generations = 4;
+        options.size = 9000;
+        return options;
+    }
+
+    std::shared_ptr<CGroupConnection> Partner()
+    {
+        std::shared_ptr<CGroupConnection> handle;
+        CApiError error;
+        // One process is both members: the link goes to this server's own
+        // listener, which answers as the partner would.
+        EXPECT_TRUE(GroupConnectionPool().GetConnection(1, handle, error, false)) << error.m_sText;
+        return handle;
+    }
+    // Opens the mirror client's receive session on the link.
+    static CApiError OpenMirrorSession(Api_Manager& link)
+    {
+        GrpReplication_Request_Msg request;
+        request.m_Header.m_nAccId = kMirrorAcc;
+        request.m_Header.m_sAccountNum = "A4";
+        request.m_Header.m_nBoxId = kMirrorBox;
+        request.m_Header.m_sBoxSnum = "C40";
+        request.m_Header.m_nReqId = kSendSet;
+        request.m_Header.m_sSetName = "Docs";
+        GrpReplication_Response_Msg response;
+        link.CallOperation(&request, &response, kGrpReplicationReceive, 0);
+        return response.m_Error;
+    }
+    std::shared_ptr<ReplicationSendActivity> StartRun(const std::shared_ptr<CGroupConnection>& pConnection)
+    {
+        auto pActivity = std::make_shared<ReplicationSendActivity>(kSrcAcc, kSrcBox, kSendSet, kPartner, "Docs",
+                                                                   pConnection, nullptr);
+        CApiError error;
+        EXPECT_TRUE(m_Activities.StartActivity(pActivity, error)) << error.m_sText;
+        return pActivity;
+    }
+    bool NoneRunning()
+    {
+        return ListenerWaitUntil([this] {
+            return m_Activities.CountActivitiesOfType(ReplicationSendActivity::kActivityType) == 0 &&
+                   m_Activities.CountActivitiesOfType(148) == 0;
+        });
+    }
+
+    COverrideSettings m_Settings;
+    CActivityManager m_Activities;
+    CServerGroupReplicationStarter m_Starter{m_Activities};
+    std::unique_ptr<CSendGroupListener> m_pListener;
+};
+
+TEST_F(ReplicationSend, TheStartRefusesBeforeAnyLinkAndQueuesABusySet)
+{
+    struct Case {
+        int64_t nAcc, nBox, nMember;
+        const char* pszKey;
+    };
+    // Own member id first, then the account's share before the client's,
+    // then a client named under another account.
+    const Case cases[] = {
+        {kSrcAcc, kSrcBox, 1, "QVERR_GROUP_REPLICATE_ON_SAME_ID"},
+        {5, 50, kPartner, "QVERR_GROUP_ACCOUNT_NOT_SHARED"},
+        {kSrcAcc, 31, kPartner, "QVERR_GROUP_CLIENT_NOT_SHARED"},
+        {kSrcAcc, 999, kPartner, "QVERR_FAILED_TO_GET_QVBOX_INFO"},
+        {kMirrorAcc, kSrcBox, kPartner, "RODOZIRIZ_CONFIGURATION_ERR"},
+    };
+    for (const Case& c : cases) {
+        CApiError error;
+        EXPECT_FALSE(StartReplicationSend(m_Activities, c.nAcc, c.nBox, kSendSet, c.nMember, error)) << c.pszKey;
+        EXPECT_TRUE(IsKey(error, c.pszKey)) << c.pszKey << ": " << error.m_sText;
+    }
+    EXPECT_TRUE(Queued().empty());
+    EXPECT_TRUE(GroupConnectionPool().UserCounts(kPartner).empty());
+
+    // A set marked for deletion is not offered.
+    SaveDescription(kSrcAcc, kSrcBox, 0, 0, "Docs", 1000, 0x2);
+    CApiError marked;
+    EXPECT_FALSE(StartReplicationSend(m_Activities, kSrcAcc, kSrcBox, kSendSet, kPartner, marked));
+    EXPECT_TRUE(IsKey(marked, "QVERR_GROUP_BACKUP_SET_MARKED_FOR_DEL")) << marked.m_sText;
+
+    // A set another activity holds: true, the send queued at the back once,
+    // and nothing started.
+    SaveDescription(kSrcAcc, kSrcBox, 0, 0, "Docs", 1000);
+    std::shared_ptr<CBackupSetLock> pHeld;
+    CApiError lockError;
+    ASSERT_TRUE(GetQvDirector().LockBackupSet(kSrcAcc, kSrcBox, kSendSet, kLockModeReadWrite, 22, "test", pHeld,
+                                              lockError, -1))
+        << lockError.m_sText;
+    for (int i = 0; i < 2; ++i) {
+        CApiError busy;
+        EXPECT_TRUE(StartReplicationSend(m_Activities, kSrcAcc, kSrcBox, kSendSet, kPartner, busy)) << busy.m_sText;
+    }
+    EXPECT_EQ(Queued(), (std::vector<ReplicationRequest>{{kSrcAcc, kSrcBox, kSendSet, 3, kPartner}}));
+    EXPECT_EQ(Queued().front().nNotBefore, 0);
+    EXPECT_EQ(m_Activities.CountActivitiesOfType(ReplicationSendActivity::kActivityType), 0);
+}
+
+TEST(ReplicationSendDecision, TheStatesHereAndAtThePartnerDecideWhatIsDone)
+{
+    struct Case {
+        int64_t nLocalTime, nLocalFlags, nPeerTime, nPeerFlags;
+        int nExpected;
+    };
+    const Case cases[] = {
+        {5, 0, 5, 0, 0},          // equal: nothing
+        {6, 0, 5, 0, 3},          // newer here: send
+        {4, 0, 5, 0, 2},          // older here: have it sent here
+        {5, 0, 5, 0x40, 3},       // the partner's copy is incomplete: send
+        {5, 0x40, 5, 0, 2},       // the copy here is incomplete
+        {5, 0, 5, 0x02, 1},       // marked deleted at the partner
+        {6, 0x100, 5, 0, 1},      // only a deleted row here, newer
+        {6, 0, 5, 0x100, 3},      // only a deleted row there, older
+        {4, 0, 5, 0x100, 0},
+        {6, 0x100, 5, 0x100, 0},
+        {5, 0x200, 5, 0, 5},      // a description that did not load
+        {5, 0, 5, 0x202, 5},
+    };
+    for (const Case& c : cases) {
+        GrpBackupSetList local;
+        local.m_nSetTime = c.nLocalTime;
+        local.m_nSetFlags = c.nLocalFlags;
+        GrpBackupSetList peer;
+        peer.m_nSetTime = c.nPeerTime;
+        peer.m_nSetFlags = c.nPeerFlags;
+        EXPECT_EQ(DecideReplicationAction(local, peer), c.nExpected)
+            << c.nLocalTime << "/" << c.nLocalFlags << " vs " << c.nPeerTime << "/" << c.nPeerFlags;
+    }
+}
+
+TEST_F(ReplicationSend, EveryGenerationOfTheSetRestoresAtThePartnerAndTheSizesAreQueuedAtTheFront)
+{
+    const deltachain::SStoredSet source = WriteSource(Options(kSrcAcc, kSrcBox));
+    // A native-size entry queued earlier is replaced at the front.
+    GetQvDirector().ReplicationPutRequest({9, 9, 9, 3, kPartner}, false);
+    GetQvDirector().ReplicationPutRequest({kSrcAcc, kSrcBox, kSendSet, 4, kPartner}, false);
+
+    std::shared_ptr<CGroupConnection> pConnection = Partner();
+    ASSERT_TRUE(pConnection);
+    const CApiError opened = OpenMirrorSession(*pConnection->Link());
+    ASSERT_EQ(opened.m_nNumber, 0) << opened.m_sText;
+    std::shared_ptr<ReplicationSendActivity> pActivity = StartRun(pConnection);
+    ASSERT_TRUE(NoneRunning());
+
+    EXPECT_EQ(pActivity->GetErrorCount(), 0);
+    const deltachain::SStoredSet mirror = deltachain::BuildSet(Options(kMirrorAcc, kMirrorBox));
+    const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1"));
+    EXPECT_TRUE(verdict.Sound()) << verdict.Text();
+    const ReplicationSendActivity::SentCounters sent = pActivity->Counters();
+    EXPECT_EQ(sent.nRegularFiles + sent.nDeltaFiles + sent.nLibraryFiles, 12);
+    EXPECT_EQ(sent.nLibraryFiles, 0);
+    EXPECT_GT(sent.nDeltaFiles, 0);
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM replication_resume"), "0\n");
+    EXPECT_EQ(Queued(), (std::vector<ReplicationRequest>{{kSrcAcc, kSrcBox, kSendSet, 4, kPartner},
+                                                         {9, 9, 9, 3, kPartner}}));
+
+    // A second run finds nothing lacking and sends nothing.
+    std::shared_ptr<CGroupConnection> pAgain = Partner();
+    ASSERT_EQ(OpenMirrorSession(*pAgain->Link()).m_nNumber, 0);
+    std::shared_ptr<ReplicationSendActivity> pSecond = StartRun(pAgain);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_EQ(pSecond->Counters().nBytes, 0);
+    EXPECT_EQ(pSecond->GetErrorCount(), 0);
+}
+
+TEST_F(ReplicationSend, ARunThatLosesItsLinkIsQueuedAgainWithItsNotBeforeTime)
+{
+    WriteSource(Options(kSrcAcc, kSrcBox));
+    std::shared_ptr<CGroupConnection> pConnection = Partner();
+    ASSERT_TRUE(pConnection);
+    ASSERT_EQ(OpenMirrorSession(*pConnection->Link()).m_nNumber, 0);
+    pConnection->Link()->Close(true);
+    ASSERT_TRUE(ListenerWaitUntil([&] { return !pConnection->IsConnected(); }));
+    std::shared_ptr<ReplicationSendActivity> pActivity = StartRun(pConnection);
+    ASSERT_TRUE(NoneRunning());
+
+    const std::vector<ReplicationRequest> queued = Queued();
+    ASSERT_EQ(queued, (std::vector<ReplicationRequest>{{kSrcAcc, kSrcBox, kSendSet, 3, kPartner}}));
+    EXPECT_EQ(queued.front().nNotBefore, g_nFixedNow + ReplicationSendActivity::kRetryDelaySeconds);
+    EXPECT_EQ(pActivity->GetCompletionCode() < 0, true);
+}
+
+}  // namespace replicationsend_pg
