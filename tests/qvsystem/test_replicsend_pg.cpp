@@ -7,7 +7,10 @@
 // bytes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <filesystem>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -18,6 +21,9 @@
 
 #include "activity/replicationrecvactivity.h"
 #include "api/apimanager.h"
+#include "api/managerhandler.h"
+#include "api/sendreceivebuffer.h"
+#include "api/socketsender.h"
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
@@ -32,7 +38,9 @@
 #include "group/groupmessages.h"
 #include "group/groupreplicationstart.h"
 #include "group/replicsendhelper.h"
+#include "ombrixapi/records/grpcheckrecords.h"
 #include "ombrixapi/records/grpdatarecords.h"
+#include "ombrixapi/records/transportrecords.h"
 #include "ombrixapi/records/grpreplicationrecords.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/app/groupreplicationstarter.h"
@@ -41,6 +49,7 @@
 #include "sysrecords/storagedbfixture.h"
 #include "system/activitymanager.h"
 #include "system/stores/storedheaderreaders.h"
+#include "process/apimessagetable.h"
 #include "util/configids.h"
 
 namespace replicsend_pg {
@@ -62,8 +71,9 @@ public:
 
     bool IsStopRequested() override
     {
-        if (m_nStopAfter >= 0 && m_nChecks++ >= m_nStopAfter)
-            return true;
+        ++m_nChecks;
+        if (m_OnCheck)
+            m_OnCheck(m_nChecks);
         return m_bStop.load();
     }
     bool IsConnectionAlive() override { return m_pConnection && m_pConnection->IsConnected(); }
@@ -84,7 +94,7 @@ public:
     };
     std::shared_ptr<CGroupConnection> m_pConnection;
     std::atomic<bool> m_bStop{false};
-    int64_t m_nStopAfter = -1;  // stop at this many checks (-1: never)
+    std::function<void(int64_t)> m_OnCheck;  // called with the count of each check
     int64_t m_nChecks = 0;
     std::vector<CApiError> m_Errors;
     std::vector<SCounted> m_Counted;
@@ -366,6 +376,13 @@ TEST_F(ReplicSend, RegularFilesLibraryLinksAndTheTimePushFileArriveWithTheSource
     PutFile(sDirectory + "_zek_timepush", "time push 1234");
 
     OpenSession({{10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}, {15, 1}, {16, 1}, {-1, 1234}});
+    // A stop between two pieces ends the transfer; the file goes again.
+    m_pHelper->m_OnCheck = [this](int64_t nChecks) { m_pHelper->m_bStop = nChecks >= 3; };
+    EXPECT_FALSE(SendStored(10, 1));
+    EXPECT_EQ(m_LastError.m_nNumber, CTranslatedLocalizedString("QVERR_REPLICATION_INTERRUPTED").m_nNumber);
+    EXPECT_NE(m_LastError.m_sText.find(Logical(kSourceSet, 10, 1)), std::string::npos) << m_LastError.m_sText;
+    m_pHelper->m_OnCheck = nullptr;
+    m_pHelper->m_bStop = false;
     ASSERT_TRUE(SendStored(10, 1)) << m_LastError.m_sText;
     ASSERT_TRUE(SendStored(11, 1)) << m_LastError.m_sText;
     ReplicPrivateFileMap table;
@@ -407,6 +424,160 @@ TEST_F(ReplicSend, RegularFilesLibraryLinksAndTheTimePushFileArriveWithTheSource
     std::string sReplicaDirectory;
     g_sPathManager.GetSetPath(sReplicaDirectory, kSendAcc, kSendBox, kReplicaSet, kSendApp, kSendDir);
     EXPECT_EQ(ReadFile(sReplicaDirectory + "_zek_timepush"), "time push 1234");
+}
+
+
+// A file of more than 10 MiB whose link is cut once the receiver saved its
+// resume row: the next session's GrpResumeInfo answer lets SendStoredFile
+// go on at the receiver's block, so the partial file is continued (the
+// stored file is the temporary file the row named); with a digest that is
+// not the receiver's the file goes again from its first block.  Either way
+// the replica has the source's bytes and no resume row is left.
+TEST_F(ReplicSend, ACutLargeFileResumesAtTheReceiversBlockOrStartsOverWhenTheDigestDiffers)
+{
+    const std::string sData = ReplicSendStoredBytes(11 * 1024 * 1024 + 3000, 5);
+    PutFile(Logical(kSourceSet, 9, 1), sData);
+    for (const bool bMatching : {true, false}) {
+        SCOPED_TRACE(bMatching ? "matching digest" : "other digest");
+        OpenSession({{9, 1}});
+        m_pHelper->m_OnCheck = [this](int64_t nChecks) {
+            if (nChecks != 330)
+                return;
+            EXPECT_TRUE(ListenerWaitUntil(
+                [this] { return m_Db.Query("SELECT count(*) FROM replication_resume") == "1\n"; }));
+            m_pHelper->GetConnection()->Close(true);
+        };
+        EXPECT_FALSE(SendStored(9, 1));
+        EXPECT_EQ(m_LastError.m_nNumber, CTranslatedLocalizedString("QVERR_REPLICATION_INTERRUPTED").m_nNumber)
+            << m_LastError.m_sText;
+        ASSERT_TRUE(ListenerWaitUntil(
+            [this] { return m_Activities.CountActivitiesOfType(ReplicationRecvActivity::kActivityType) == 0; }));
+        const std::string sTemp = m_Db.Query("SELECT temp_name FROM replication_resume");
+        ASSERT_FALSE(sTemp.empty());
+        struct stat before {};
+        const std::string sTempPath = sTemp.substr(0, sTemp.size() - 1);
+        ASSERT_EQ(::stat(sTempPath.c_str(), &before), 0) << sTempPath;
+        GroupConnectionPool().Clear();
+
+        OpenSession({{9, 1}});
+        GrpResumeInfo_Request_Msg info;
+        info.m_Header.m_nAppId = kSendApp;
+        info.m_Header.m_nDirId = kSendDir;
+        info.m_Header.m_nFileId = 9;
+        info.m_Header.m_nGenId = 1;
+        GrpResumeInfo_Response_Msg state;
+        m_pHelper->GetConnection()->CallOperation(&info, &state, 0, 0);
+        ASSERT_EQ(state.m_Error.m_nNumber, 0) << state.m_Error.m_sText;
+        ASSERT_EQ(state.m_Header.m_nResumable, 1);
+        unsigned char digest[16];
+        std::memcpy(digest, state.m_Header.m_Signature, 16);
+        if (!bMatching)
+            digest[5] ^= 0x40;
+        ASSERT_TRUE(SendStored(9, 1, 0, 0, {}, static_cast<int32_t>(state.m_Header.m_nFileType),
+                               state.m_Header.m_nSeqId, digest))
+            << m_LastError.m_sText;
+        EXPECT_EQ(CloseSession(), 0);
+        EXPECT_TRUE(ReadFile(Logical(kReplicaSet, 9, 1)) == sData);
+        EXPECT_EQ(m_Db.Query("SELECT count(*) FROM replication_resume"), "0\n");
+        struct stat after {};
+        ASSERT_EQ(::stat(Physical(Logical(kReplicaSet, 9, 1)).c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, bMatching);
+        // The next round receives the file again.
+        std::filesystem::remove(Physical(Logical(kReplicaSet, 9, 1)));
+        GroupConnectionPool().Clear();
+    }
+}
+
+
+// The receiver's answer to GrpCheckLib on the scripted link below.
+GrpCheckLibResp g_ReplicSendLibraryAnswer;
+
+int ReplicSendAnswerCheckLib(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure*,
+                             Abstract_Api_Structure* pResponse, int)
+{
+    static_cast<GrpCheckLib_Response_Msg&>(*pResponse).m_Header = g_ReplicSendLibraryAnswer;
+    return 0;
+}
+
+constexpr ApiMessageEntry kReplicSendLibraryRows[] = {
+    QV_MESSAGE_ROW(KeepAlive, {{0, 0}}, ApiAccess::kAny, &Api_Server_Manager::OnKeepAlive),
+    QV_MESSAGE_ROW(GrpCheckLib, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kAny,
+                   &ReplicSendAnswerCheckLib),
+};
+
+CApiMessageTable& ReplicSendLibraryTable()
+{
+    static CApiMessageTable s_Table({kReplicSendLibraryRows});
+    return s_Table;
+}
+
+// The blocks a cache would post, kept.
+class CReplicSendCapture final : public CFileSendCache {
+public:
+    std::string m_sStream;
+    std::vector<GrpFileDataReq> m_Headers;
+
+protected:
+    void SendFileData(GrpFileData_Request_Msg* pMessage, int) override
+    {
+        m_Headers.push_back(pMessage->m_Header);
+        m_sStream.append(pMessage->m_Header.m_Data, static_cast<size_t>(pMessage->m_Header.m_nDataLength));
+        delete pMessage;
+    }
+};
+
+// A receiver that holds a matching library file gets the link itself (kind
+// 4) with the library bits of the receiver's copy and its library id.
+TEST_F(ReplicSend, ALibraryTheReceiverHoldsIsSentAsALinkToTheReceiversCopy)
+{
+    CSendGroupListener listener(TestRsaKey().m_PrivateKeyDer, nullptr, ReplicSendLibraryTable());
+    ASSERT_TRUE(listener.Start());
+    auto* pSender = new SocketSender(0);
+    CApiError error;
+    ASSERT_TRUE(pSender->Connect("127.0.0.1", listener.Port(), &error)) << error.m_sText;
+    auto pServerManager = std::make_shared<GroupConnectionApiServerManager>();
+    std::shared_ptr<Api_Manager> pLink =
+        Api_Manager::Create(&ReplicSendLibraryTable(), &ReplicSendLibraryTable(), pServerManager, nullptr, false);
+    ASSERT_TRUE(GroupManagerHandler().AddConnection(pLink, pSender, new CSendReceiveBuffer(pSender, 1024, 1024),
+                                                    error))
+        << error.m_sText;
+    auto pConnection = std::make_shared<CGroupConnection>(pLink);
+    CTestSendHelper helper(pConnection);
+
+    const std::string sLink = ReplicSendStoredBytes(5000, 0, 0x20000, 78).substr(0, 89) + "stub";
+    PutFile(Logical(kSourceSet, 14, 1), sLink);
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO public_files (pub_id, full_sig, first_sig, file_size) VALUES "
+                          "(78, '\\x0102030405060708090a0b0c0d0e0f10', NULL, 5000)"));
+    struct {
+        int64_t nAccId, nBoxId;
+        uint64_t nFlags;
+    } const kCases[] = {{0, 0, 0x20000}, {3, 30, 0x40000}, {3, 0, 0x80000}};
+    for (const auto& c : kCases) {
+        g_ReplicSendLibraryAnswer = {};
+        g_ReplicSendLibraryAnswer.m_nPubId = 901;
+        g_ReplicSendLibraryAnswer.m_nAccId = c.nAccId;
+        g_ReplicSendLibraryAnswer.m_nBoxId = c.nBoxId;
+        g_ReplicSendLibraryAnswer.m_nPubStatus = 1;
+        CReplicSendCapture cache;
+        ASSERT_TRUE(SendLibraryFile(helper, nullptr, m_Buffer.data(), kSendAcc, kSendBox, kSourceSet, kSendApp,
+                                    kSendDir, 14, 1, 78, cache, g_sPathManager, error, 0, 0, nullptr, nullptr))
+            << error.m_sText;
+        ASSERT_FALSE(cache.m_Headers.empty());
+        EXPECT_EQ(cache.m_Headers[0].m_nFileType, kReplicKindLibraryLink);
+        extendfs::CDataHeader header;
+        CApiError decodeError;
+        ASSERT_GT(extendfs::DecodeDataHeader(header, reinterpret_cast<const unsigned char*>(cache.m_sStream.data()),
+                                             static_cast<unsigned>(cache.m_sStream.size()), decodeError),
+                  0);
+        EXPECT_EQ(header.fileFlags & extendfs::kFileFlagsLibrary, c.nFlags) << c.nAccId << "/" << c.nBoxId;
+        EXPECT_EQ(header.libraryLinkId, 901);
+        // Behind the header the link file goes on unchanged.
+        EXPECT_EQ(cache.m_sStream.substr(79), sLink.substr(79));
+    }
+    ASSERT_EQ(helper.m_Counted.size(), 3u);
+    EXPECT_EQ(helper.m_Counted[0].nBytes, static_cast<int64_t>(sLink.size()));
+    pConnection.reset();
+    pLink->Close(true);
 }
 
 }  // namespace replicsend_pg
