@@ -76,7 +76,10 @@ public:
             m_OnCheck(m_nChecks);
         return m_bStop.load();
     }
-    bool IsConnectionAlive() override { return m_pConnection && m_pConnection->IsConnected(); }
+    bool IsConnectionAlive() override
+    {
+        return m_pConnection ? m_pConnection->IsConnected() : m_bAliveWithoutLink;
+    }
     std::shared_ptr<Api_Manager> GetConnection() override
     {
         return m_pConnection ? m_pConnection->Link() : nullptr;
@@ -94,6 +97,7 @@ public:
     };
     std::shared_ptr<CGroupConnection> m_pConnection;
     std::atomic<bool> m_bStop{false};
+    bool m_bAliveWithoutLink = false;  // a capturing cache needs no link
     std::function<void(int64_t)> m_OnCheck;  // called with the count of each check
     int64_t m_nChecks = 0;
     std::vector<CApiError> m_Errors;
@@ -516,11 +520,13 @@ class CReplicSendCapture final : public CFileSendCache {
 public:
     std::string m_sStream;
     std::vector<GrpFileDataReq> m_Headers;
+    std::vector<int> m_Operations;
 
 protected:
-    void SendFileData(GrpFileData_Request_Msg* pMessage, int) override
+    void SendFileData(GrpFileData_Request_Msg* pMessage, int nOperation) override
     {
         m_Headers.push_back(pMessage->m_Header);
+        m_Operations.push_back(nOperation);
         m_sStream.append(pMessage->m_Header.m_Data, static_cast<size_t>(pMessage->m_Header.m_nDataLength));
         delete pMessage;
     }
@@ -578,6 +584,107 @@ TEST_F(ReplicSend, ALibraryTheReceiverHoldsIsSentAsALinkToTheReceiversCopy)
     EXPECT_EQ(helper.m_Counted[0].nBytes, static_cast<int64_t>(sLink.size()));
     pConnection.reset();
     pLink->Close(true);
+}
+
+
+// The delta header and the counts of a captured rebuilt stream (its 8-byte
+// info length and, with flag 0x2000, the 16-byte trailer at the end).
+extendfs::CDeltaHeader ReplicSendStreamDeltaHeader(const std::string& sStream, bool bTrailer)
+{
+    extendfs::CDeltaHeader delta;
+    const size_t nEnd = sStream.size() - (bTrailer ? 16 : 0);
+    uint64_t nInfo = 0;
+    for (int i = 0; i < 8; ++i)
+        nInfo |= static_cast<uint64_t>(static_cast<unsigned char>(sStream[nEnd - 8 + i])) << (8 * i);
+    CApiError error;
+    EXPECT_EQ(extendfs::DecodeDeltaHeader(delta,
+                                          reinterpret_cast<const unsigned char*>(sStream.data()) + nEnd - 8 - nInfo,
+                                          40, 2, error),
+              40)
+        << error.m_sText;
+    return delta;
+}
+
+// Rebuilt streams, captured: a generation made only of its base's blocks
+// carries no block; a block repeated inside the file travels once; a base
+// without blocks makes the send self-contained; a block of 8,978,432 bytes
+// is taken and one byte more is refused.
+TEST_F(ReplicSend, RebuiltStreamsCarryEachNewBlockOnceAndRefuseOversizedBlocks)
+{
+    auto write = [this](int64_t nFile, const std::vector<Bytes>& generations, size_t nBlock) {
+        deltachain::SChainOptions options;
+        options.blockSize = nBlock;
+        options.ids = {kSendAcc, kSendBox, kSourceSet, kSendApp, kSendDir, nFile};
+        deltachain::SStoredSet set;
+        set.files.push_back({});
+        set.files[0].chain = deltachain::BuildChain(generations, options);
+        std::string sWhy;
+        EXPECT_TRUE(deltachain::WriteSet(set, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+        return set.files[0].chain;
+    };
+    const Bytes plain = deltachain::SimilarGenerations(6000, 1, 512, 9)[0];
+    Bytes repeated;
+    for (int n = 0; n < 4; ++n)
+        repeated.insert(repeated.end(), plain.begin(), plain.begin() + 512);
+    repeated.insert(repeated.end(), plain.begin() + 512, plain.begin() + 1024);
+    const deltachain::SDeltaChain same = write(20, {plain, plain}, 512);
+    write(21, {repeated}, 512);
+    write(22, {Bytes(), plain}, 512);
+    CTestSendHelper helper(nullptr);
+    helper.m_bAliveWithoutLink = true;
+    CApiError error;
+    auto send = [&](int64_t nFile, int64_t nGen, int64_t nBase, int64_t nBaseTime, CReplicSendCapture& cache) {
+        error.Clear();
+        return SendRebuiltDelta(helper, kSendAcc, kSendBox, kSourceSet, kSendApp, kSendDir, nFile, nGen, cache,
+                                error, {}, g_sPathManager, nBase, nBaseTime, 0, 0, nullptr, 0);
+    };
+    {
+        CReplicSendCapture cache;
+        ASSERT_TRUE(send(20, 2, 1, same.files[0].backupTime, cache)) << error.m_sText;
+        EXPECT_EQ(cache.m_Headers[0].m_nFileType, kReplicKindRebuiltDelta);
+        const extendfs::CDeltaHeader delta = ReplicSendStreamDeltaHeader(cache.m_sStream, false);
+        EXPECT_EQ(delta.secondTableCount, 0);
+        EXPECT_EQ(delta.firstTableCount, static_cast<int64_t>(same.files[1].entries.size()));
+        EXPECT_EQ(delta.previousId, 1);
+        EXPECT_EQ(delta.previousBackupTime, same.files[0].backupTime);
+    }
+    {
+        CReplicSendCapture cache;
+        ASSERT_TRUE(send(21, 1, 0, 0, cache)) << error.m_sText;
+        EXPECT_EQ(cache.m_Headers[0].m_nFileType, kReplicKindRebuiltWhole);
+        const extendfs::CDeltaHeader delta = ReplicSendStreamDeltaHeader(cache.m_sStream, false);
+        EXPECT_EQ(delta.firstTableCount, 5);
+        EXPECT_EQ(delta.secondTableCount, 2);
+    }
+    {
+        CReplicSendCapture cache;
+        ASSERT_TRUE(send(22, 2, 1, 1700000000, cache)) << error.m_sText;
+        EXPECT_EQ(cache.m_Headers[0].m_nFileType, kReplicKindRebuiltWhole);
+        extendfs::CDataHeader header;
+        CApiError decodeError;
+        ASSERT_GT(extendfs::DecodeDataHeader(header, reinterpret_cast<const unsigned char*>(cache.m_sStream.data()),
+                                             static_cast<unsigned>(cache.m_sStream.size()), decodeError),
+                  0);
+        EXPECT_EQ(header.fileFlags & extendfs::kFileFlagsDelta, extendfs::kFileFlagMasterDelta);
+        const extendfs::CDeltaHeader delta = ReplicSendStreamDeltaHeader(cache.m_sStream, false);
+        EXPECT_EQ(delta.previousId, 0);
+        EXPECT_EQ(delta.previousBackupTime, 0);
+    }
+    const auto nLargest = static_cast<size_t>(kReplicMaxDeltaBlock);
+    write(23, {Bytes(nLargest, 0x5a)}, nLargest);
+    write(24, {Bytes(nLargest + 1, 0x5b)}, nLargest + 1);
+    {
+        CReplicSendCapture cache;
+        EXPECT_TRUE(send(23, 1, 0, 0, cache)) << error.m_sText;
+    }
+    {
+        CReplicSendCapture cache;
+        EXPECT_FALSE(send(24, 1, 0, 0, cache));
+        EXPECT_EQ(error.m_nNumber, CTranslatedLocalizedString("QVERR_INVALID_DELTA_BLOCK_SIZE").m_nNumber)
+            << error.m_sText;
+        // Nothing of the file had gone out, so nothing is given up.
+        EXPECT_TRUE(cache.m_Operations.empty());
+    }
 }
 
 }  // namespace replicsend_pg
