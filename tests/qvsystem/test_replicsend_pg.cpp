@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
@@ -503,7 +505,18 @@ int ReplicSendAnswerCheckLib(CApiServer*, Api_Server_Manager*, Abstract_Api_Stru
     return 0;
 }
 
+// GrpFileData blocks that reached the scripted link's far end.
+std::atomic<int> g_nReplicSendBlocksArrived{0};
+
+int ReplicSendCountBlock(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure*, Abstract_Api_Structure*, int)
+{
+    ++g_nReplicSendBlocksArrived;
+    return 0x200;
+}
+
 constexpr ApiMessageEntry kReplicSendLibraryRows[] = {
+    QV_MESSAGE_ROW(GrpFileData, {{0, API_FLAG_REQ_HEADER}, {2, API_FLAG_REQ_HEADER}}, ApiAccess::kAny,
+                   &ReplicSendCountBlock),
     QV_MESSAGE_ROW(KeepAlive, {{0, 0}}, ApiAccess::kAny, &Api_Server_Manager::OnKeepAlive),
     QV_MESSAGE_ROW(GrpCheckLib, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kAny,
                    &ReplicSendAnswerCheckLib),
@@ -514,6 +527,37 @@ CApiMessageTable& ReplicSendLibraryTable()
     static CApiMessageTable s_Table({kReplicSendLibraryRows});
     return s_Table;
 }
+
+// A plain link to a listener of the scripted table (no login).
+struct CReplicSendScriptedLink {
+    bool Open()
+    {
+        m_pListener = std::make_unique<CSendGroupListener>(TestRsaKey().m_PrivateKeyDer, nullptr,
+                                                           ReplicSendLibraryTable());
+        if (!m_pListener->Start())
+            return false;
+        auto* pSender = new SocketSender(0);
+        CApiError error;
+        if (!pSender->Connect("127.0.0.1", m_pListener->Port(), &error)) {
+            delete pSender;
+            return false;
+        }
+        m_pServerManager = std::make_shared<GroupConnectionApiServerManager>();
+        m_pLink = Api_Manager::Create(&ReplicSendLibraryTable(), &ReplicSendLibraryTable(), m_pServerManager,
+                                      nullptr, false);
+        return GroupManagerHandler().AddConnection(m_pLink, pSender, new CSendReceiveBuffer(pSender, 1024, 1024),
+                                                   error);
+    }
+    ~CReplicSendScriptedLink()
+    {
+        if (m_pLink)
+            m_pLink->Close(true);
+        m_pListener.reset();
+    }
+    std::unique_ptr<CSendGroupListener> m_pListener;
+    std::shared_ptr<GroupConnectionApiServerManager> m_pServerManager;
+    std::shared_ptr<Api_Manager> m_pLink;
+};
 
 // The blocks a cache would post, kept.
 class CReplicSendCapture final : public CFileSendCache {
@@ -536,18 +580,11 @@ protected:
 // 4) with the library bits of the receiver's copy and its library id.
 TEST_F(ReplicSend, ALibraryTheReceiverHoldsIsSentAsALinkToTheReceiversCopy)
 {
-    CSendGroupListener listener(TestRsaKey().m_PrivateKeyDer, nullptr, ReplicSendLibraryTable());
-    ASSERT_TRUE(listener.Start());
-    auto* pSender = new SocketSender(0);
-    CApiError error;
-    ASSERT_TRUE(pSender->Connect("127.0.0.1", listener.Port(), &error)) << error.m_sText;
-    auto pServerManager = std::make_shared<GroupConnectionApiServerManager>();
-    std::shared_ptr<Api_Manager> pLink =
-        Api_Manager::Create(&ReplicSendLibraryTable(), &ReplicSendLibraryTable(), pServerManager, nullptr, false);
-    ASSERT_TRUE(GroupManagerHandler().AddConnection(pLink, pSender, new CSendReceiveBuffer(pSender, 1024, 1024),
-                                                    error))
-        << error.m_sText;
+    CReplicSendScriptedLink scripted;
+    ASSERT_TRUE(scripted.Open());
+    std::shared_ptr<Api_Manager> pLink = scripted.m_pLink;
     auto pConnection = std::make_shared<CGroupConnection>(pLink);
+    CApiError error;
     CTestSendHelper helper(pConnection);
 
     const std::string sLink = ReplicSendStoredBytes(5000, 0, 0x20000, 78).substr(0, 89) + "stub";
@@ -583,7 +620,39 @@ TEST_F(ReplicSend, ALibraryTheReceiverHoldsIsSentAsALinkToTheReceiversCopy)
     ASSERT_EQ(helper.m_Counted.size(), 3u);
     EXPECT_EQ(helper.m_Counted[0].nBytes, static_cast<int64_t>(sLink.size()));
     pConnection.reset();
-    pLink->Close(true);
+}
+
+// The healing cache holds each block while the partner holds the link: up
+// to the hold limit when no FileQueue comes, until the partner goes on when
+// it does.
+TEST_F(ReplicSend, AHealingCacheHoldsBlocksWhileThePartnerHoldsTheLink)
+{
+    CReplicSendScriptedLink scripted;
+    ASSERT_TRUE(scripted.Open());
+    CFileSendCacheHealing::SetHoldLimit(std::chrono::milliseconds(1500));
+    CFileSendCacheHealing cache(scripted.m_pLink);
+    EXPECT_TRUE(cache.IsConnected());
+    g_nReplicSendBlocksArrived = 0;
+    CApiError error;
+    auto sendOne = [&] {
+        cache.BeginFile(1, 4, 9, 1, 0);
+        const auto tStart = std::chrono::steady_clock::now();
+        EXPECT_TRUE(cache.AddData("abc", 3, error));
+        EXPECT_TRUE(cache.Flush(kGrpFileDataLast, error));
+        return std::chrono::steady_clock::now() - tStart;
+    };
+    cache.SetSendState(0);
+    EXPECT_GE(sendOne(), std::chrono::milliseconds(1400));
+    std::thread partner([&cache] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cache.SetSendState(1);
+    });
+    cache.SetSendState(0);
+    EXPECT_LT(sendOne(), std::chrono::milliseconds(1200));
+    partner.join();
+    EXPECT_LT(sendOne(), std::chrono::milliseconds(1000));
+    EXPECT_TRUE(ListenerWaitUntil([] { return g_nReplicSendBlocksArrived.load() == 3; }));
+    CFileSendCacheHealing::SetHoldLimit(std::chrono::milliseconds(120000));
 }
 
 
