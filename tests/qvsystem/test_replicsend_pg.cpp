@@ -701,8 +701,9 @@ extendfs::CDeltaHeader ReplicSendStreamDeltaHeader(const std::string& sStream, b
 
 // Rebuilt streams, captured: a generation made only of its base's blocks
 // carries no block; a block repeated inside the file travels once; a base
-// without blocks makes the send self-contained; a block of 8,978,432 bytes
-// is taken and one byte more is refused.
+// without blocks makes the send self-contained; a generation's private-file
+// values open the stream of every sender before the base prefix (kinds 6 to
+// 9); a block of 8,978,432 bytes is taken and one byte more is refused.
 TEST_F(ReplicSend, RebuiltStreamsCarryEachNewBlockOnceAndRefuseOversizedBlocks)
 {
     auto write = [this](int64_t nFile, const std::vector<Bytes>& generations, size_t nBlock) {
@@ -763,6 +764,39 @@ TEST_F(ReplicSend, RebuiltStreamsCarryEachNewBlockOnceAndRefuseOversizedBlocks)
         const extendfs::CDeltaHeader delta = ReplicSendStreamDeltaHeader(cache.m_sStream, false);
         EXPECT_EQ(delta.previousId, 0);
         EXPECT_EQ(delta.previousBackupTime, 0);
+    }
+    // With the generation's private-file values: they open the stream,
+    // before the base prefix.
+    ReplicPrivateFileMap table;
+    std::memset(table[2].FullSig, 0x41, 16);
+    std::memset(table[2].FirstSig, 0x42, 16);
+    const std::string sValues = std::string(16, '\x41') + std::string(16, '\x42');
+    std::string sPrefix(8, '\0');
+    const auto nBaseTime = static_cast<uint32_t>(same.files[0].backupTime);
+    sPrefix[0] = 1;
+    for (int i = 0; i < 4; ++i)
+        sPrefix[4 + i] = static_cast<char>((nBaseTime >> (8 * i)) & 0xFF);
+    struct {
+        bool bRebuilt;
+        int64_t nBase;
+        int64_t nKind;
+    } const kTableCases[] = {{false, 0, kReplicKindStoredTable}, {false, 1, kReplicKindStoredDeltaTable},
+                             {true, 0, kReplicKindRebuiltWholeTable}, {true, 1, kReplicKindRebuiltDeltaTable}};
+    for (const auto& c : kTableCases) {
+        CReplicSendCapture cache;
+        const int64_t nBaseTime64 = c.nBase != 0 ? same.files[0].backupTime : 0;
+        const bool bOk = c.bRebuilt
+                             ? SendRebuiltDelta(helper, kSendAcc, kSendBox, kSourceSet, kSendApp, kSendDir, 20, 2,
+                                                cache, error, table, g_sPathManager, c.nBase, nBaseTime64, 0, 0,
+                                                nullptr, 0)
+                             : SendStoredFile(helper, nullptr, m_Buffer.data(), kSendAcc, kSendBox, kSourceSet,
+                                              kSendApp, kSendDir, 20, 2, cache, error, table, g_sPathManager, 0, 0,
+                                              nullptr, 0, c.nBase, nBaseTime64);
+        ASSERT_TRUE(bOk) << c.nKind << ": " << error.m_sText;
+        EXPECT_EQ(cache.m_Headers[0].m_nFileType, c.nKind);
+        EXPECT_EQ(cache.m_sStream.substr(0, 32), sValues) << c.nKind;
+        if (c.nBase != 0)
+            EXPECT_EQ(cache.m_sStream.substr(32, 8), sPrefix) << c.nKind;
     }
     const auto nLargest = static_cast<size_t>(kReplicMaxDeltaBlock);
     write(23, {Bytes(nLargest, 0x5a)}, nLargest);
