@@ -595,7 +595,19 @@ TEST_F(ManagerHandlerTest, ReceiveGateHoldsBackItsConnectionOnly)
         return nBytes;
     };
 
+    // A gate set while the thread polls the connection for input holds
+    // back the message that ends the poll.
     CConsumerGate gate;
+    server.SetReceiveGate(&gate);
+    gated.m_Client.m_pManager->PostRequest(new Api_EmptyMessage(kKeepAlive, 1), 0, 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(gated.m_Server.m_pDispatcher->m_nDispatched.load(), 0);
+    EXPECT_GT(unreadBytes(), 0);
+    gate.Set(true, false);
+    server.ReceiveGateOpened();
+    EXPECT_TRUE(WaitUntil([&] { return gated.m_Server.m_pDispatcher->m_nDispatched.load() == 1; }));
+    server.ClearReceiveGate(&gate);
+
     for (bool bWake : {true, false}) {
         SCOPED_TRACE(bWake ? "woken by the owner" : "next pass");
         gate.Set(false, false);
@@ -626,6 +638,7 @@ TEST_F(ManagerHandlerTest, ReceiveGateHoldsBackItsConnectionOnly)
         server.ClearReceiveGate(&gate);
     }
     EXPECT_EQ(other.m_Server.m_pDispatcher->m_nDispatched.load(), 40);
+    EXPECT_EQ(gated.m_Server.m_pDispatcher->m_nDispatched.load(), 13);
 }
 
 // The gate's removal waits for an answer under way (its owner may be
