@@ -320,16 +320,20 @@ TEST_F(ReplicationRecv, FromTwoThousandFiveHundredPendingItemsTheLinkIsNotRead)
             ++nPosted;
         }
     });
-    ASSERT_TRUE(ListenerWaitUntil([&] { return pRunning->GetQueuedItemCount() >= 2500; }))
-        << pRunning->GetQueuedItemCount();
-    // What was read before the transport saw the limit is still taken (a
-    // received queue's worth); then nothing more.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const int64_t nHeld = pRunning->GetQueuedItemCount();
-    EXPECT_LT(nHeld, 2500 + 2 * Api_Manager::m_nMaxReceiveQueueSize);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    EXPECT_EQ(pRunning->GetQueuedItemCount(), nHeld);
-    EXPECT_TRUE(link->IsConnected());
+    // (No ASSERT while the writes are held: the hold and the sender end
+    // below whatever happens.)
+    const bool bReached = ListenerWaitUntil([&] { return pRunning->GetQueuedItemCount() >= 2500; });
+    EXPECT_TRUE(bReached) << pRunning->GetQueuedItemCount();
+    if (bReached) {
+        // What was read before the transport saw the limit is still taken
+        // (a received queue's worth); then nothing more.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const int64_t nHeld = pRunning->GetQueuedItemCount();
+        EXPECT_LT(nHeld, 2500 + 2 * Api_Manager::m_nMaxReceiveQueueSize);
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        EXPECT_EQ(pRunning->GetQueuedItemCount(), nHeld);
+        EXPECT_TRUE(link->IsConnected());
+    }
 
     HoldRecvWrites(false);
     sender.join();
