@@ -122,7 +122,7 @@ void CBackupActivity::EndSession()
     if (pConnection) {
         if (IsStopRequested())
             pConnection->Close(false);
-        pConnection->SetReceiveGate(nullptr);
+        pConnection->ClearReceiveGate(this);
     }
     // Marked when the client asked for it, or when a delta chain of the set
     // changed during the session.

@@ -8,6 +8,7 @@
 #include "activity/backupactivity.h"
 #include "api/apimanager.h"
 #include "api/apimessagebase.h"
+#include "api/receivegatebinding.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/records/monitorrecords.h"
 #include "qvlocale/keyerror.h"
@@ -23,36 +24,12 @@ constexpr int kDirStoreBlockSize = 256;
 constexpr int kDirStoreReadWrite = 1;
 }  // namespace
 
-namespace {
-// Removes the session's receive gate from its connection however the run
-// ends (the end of the session removes it in its place in the order; a run
-// that fails on the way must not leave the connection asking a gate that
-// may be gone).
-class CReceiveGateGuard {
-public:
-    CReceiveGateGuard(std::shared_ptr<Api_Manager> pConnection, IApiReceiveGate* pGate)
-        : m_pConnection(std::move(pConnection))
-    {
-        if (m_pConnection)
-            m_pConnection->SetReceiveGate(pGate);
-    }
-    ~CReceiveGateGuard()
-    {
-        if (m_pConnection)
-            m_pConnection->SetReceiveGate(nullptr);
-    }
-    CReceiveGateGuard(const CReceiveGateGuard&) = delete;
-    CReceiveGateGuard& operator=(const CReceiveGateGuard&) = delete;
-
-private:
-    std::shared_ptr<Api_Manager> m_pConnection;
-};
-}  // namespace
-
 void CBackupActivity::Run()
 {
     std::lock_guard<std::mutex> run(m_runMutex);
-    const CReceiveGateGuard gate(Connection(), this);
+    // The end of the session removes the gate in its place in the order;
+    // the binding removes it however the run ends.
+    const CReceiveGateBinding gate(Connection(), this);
     StartRun();
     ServeQueue();
     EndSession();

@@ -209,7 +209,7 @@ void CClntDBBackupActivity::Run()
     }
 
     if (pGateConnection)
-        pGateConnection->SetReceiveGate(nullptr);
+        pGateConnection->ClearReceiveGate(this);
     CopyCountersToMonitor();
     {
         std::lock_guard<std::mutex> item(m_ItemMutex);

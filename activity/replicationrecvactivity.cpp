@@ -13,6 +13,7 @@
 #include "activity/replicationresumerow.h"
 #include "activity/replicationrecvdeltalink.h"
 #include "api/apimanager.h"
+#include "api/receivegatebinding.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
 #include "group/groupsession.h"
@@ -738,11 +739,13 @@ void ReplicationRecvActivity::SendFileQueue(int64_t nValue)
 void ReplicationRecvActivity::AdjustPending(int nDelta)
 {
     int64_t nSend = -1;
+    bool bReadingResumes = false;
     {
         std::lock_guard<std::mutex> lock(m_PendingMutex);
         const time_t nNow = m_FlowClock ? m_FlowClock() : std::time(nullptr);
         const int64_t nBefore = m_nPending;
         m_nPending += nDelta > 0 ? 1 : nDelta < 0 ? -1 : 0;
+        bReadingResumes = nBefore >= kStopReadingAt && m_nPending < kStopReadingAt;
         const bool bPause = nDelta > 0 ? nBefore >= kPauseAt : nDelta == 0 && nBefore > kPauseAt;
         const bool bResume = nDelta < 0 ? nBefore <= kResumeAt : nDelta == 0 && nBefore < kResumeAt;
         if (bPause && m_nNextPause < nNow) {
@@ -757,6 +760,10 @@ void ReplicationRecvActivity::AdjustPending(int nDelta)
     }
     if (nSend >= 0)
         SendFileQueue(nSend);
+    // The transport stopped reading at the limit: it goes on at once.
+    if (bReadingResumes)
+        if (std::shared_ptr<Api_Manager> pConnection = Connection())
+            pConnection->ReceiveGateOpened();
 }
 
 void ReplicationRecvActivity::SendResponse(std::unique_ptr<Abstract_Api_Structure> pResponse, int nOperation)
@@ -1099,6 +1106,9 @@ void ReplicationRecvActivity::ReleaseSession(bool bCloseChannel)
     }
     if (!pSession)
         return;
+    // No transport thread asks this activity once the session is let go.
+    if (std::shared_ptr<Api_Manager> pConnection = pSession->GetConnection())
+        pConnection->ClearReceiveGate(this);
     if (bCloseChannel)
         if (std::shared_ptr<Api_Manager> pConnection = pSession->GetConnection())
             pConnection->Close(false);
@@ -1113,6 +1123,9 @@ void ReplicationRecvActivity::Run()
     std::lock_guard<std::mutex> lock(m_RunMutex);
     const std::string sName = ActivityName();
     SetStatusText(0, CTranslatedLocalizedString("MON_MSG_STARTING_ACTIVITY", CFormattableData(sName)));
+    // The session's end removes the gate; the binding removes it however
+    // the run ends.
+    CReceiveGateBinding gate(Connection(), this);
     try {
         if (m_nReqId < 1)
             ReceiveClientDatabases();

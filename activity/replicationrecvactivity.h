@@ -30,7 +30,11 @@
 //
 // Flow control: FileQueue 0 is sent at 2000 pending items, FileQueue 1 at
 // 500, each at most once per 120 s (AdjustPending); CanAcceptData is false
-// from 2500.
+// from 2500.  The activity is its connection's receive gate while Run lasts
+// (removed when the session is let go, and at the latest when Run ends):
+// from 2500 pending items the transport reads no further message of the
+// connection, and the item that brings the count below it again wakes the
+// connection's manager thread.
 //
 // Deletions of what the sender no longer lists go through the deleter
 // (DeleteReplicatedEntry unless a test installed another).
@@ -54,12 +58,12 @@
 #include <string>
 #include <tuple>
 
+#include "api/apimanager.h"
 #include "platform/threadstart.h"
 #include "system/backupsizecache.h"
 #include "system/clientactivity.h"
 
 class Abstract_Api_Structure;
-class Api_Manager;
 class Api_Server_Manager;
 class CActivityManager;
 class CApiError;
@@ -107,7 +111,7 @@ public:
     virtual void Process(ReplicationRecvActivity& activity) = 0;
 };
 
-class ReplicationRecvActivity : public CClientActivity {
+class ReplicationRecvActivity : public CClientActivity, public IApiReceiveGate {
 public:
     static constexpr int kActivityType = 148;
     static constexpr int64_t kPauseAt = 2000;
@@ -129,6 +133,7 @@ public:
                             int nOperation) override;
     // False from kStopReadingAt pending items.
     bool CanAcceptData();
+    bool CanReceive() override { return CanAcceptData(); }
 
     // Flow control: +1 an item taken, -1 one done, 0 a worker's wait ran out.
     // Going up from kPauseAt or more (or waiting above it) sends FileQueue

@@ -19,7 +19,9 @@
 // Lock order, outermost first: resource mutex, channel mutex (recursive),
 // pending mutex, partial-message mutex, received mutex, send mutex, close
 // mutex, sequence mutex, a waiting caller's own mutex (ApiResponseWaiter),
-// and last the process-wide id mutex (constructor).
+// the process-wide id mutex (constructor), and last the gate mutex, under
+// which the receive gate is asked (its CanReceive takes no lock of the
+// manager's).
 // A caller that reads its own response (ReadForOwnResponse) holds none of
 // them while it polls and takes the channel mutex for each receive step.
 // Nested today: channel before pending, partial, received, send and close;
@@ -97,7 +99,11 @@ public:
 };
 
 // Set by an activity that consumes the connection's requests: while it
-// answers false the connection is not read (unless a response is awaited).
+// answers false the connection is not read (unless a response is awaited);
+// the manager thread asks again on each of its passes, and the owner's
+// ReceiveGateOpened wakes it at once.  CanReceive runs on the transport's
+// threads, under the manager's gate mutex: it must be quick and must not
+// call into the manager.
 class IApiReceiveGate {
 public:
     virtual ~IApiReceiveGate() = default;
@@ -227,7 +233,12 @@ public:
     // The listener that accepted the connection (null on links this side opened).
     void SetListener(CApiServer* pListener) { m_pListener = pListener; }
     CApiServer* GetListener() const { return m_pListener; }
-    void SetReceiveGate(IApiReceiveGate* pGate) { m_pReceiveGate.store(pGate); }
+    // Sets the receive gate (null: none).  Returns only once no thread asks
+    // a gate it replaced any more, so that the owner may be destroyed then.
+    void SetReceiveGate(IApiReceiveGate* pGate);
+    // Removes the gate if it is still pGate (a later owner's stays), with
+    // the same wait.
+    void ClearReceiveGate(IApiReceiveGate* pGate);
     // The gate's owner tells that its gate opened again: a manager thread
     // that was refused reading is woken.  Any thread, no lock held.
     void ReceiveGateOpened() { ReadResumeCheck(); }
@@ -576,7 +587,8 @@ private:
     IApiManagerObserver* m_pObserver = nullptr;
     CManagerHandler* m_pHandler = nullptr;
     std::atomic<CManagerThread*> m_pManagerThread{nullptr};
-    std::atomic<IApiReceiveGate*> m_pReceiveGate{nullptr};
+    mutable std::mutex m_muxGate;
+    IApiReceiveGate* m_pReceiveGate = nullptr;  // under the gate mutex
     std::shared_ptr<Api_Manager> m_pSelf;
     // Set when Shutdown begins: nothing is queued or stored any more.
     std::atomic<bool> m_bShutdown{false};

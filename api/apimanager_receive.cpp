@@ -590,13 +590,38 @@ bool Api_Manager::FlowAllowsRead() const
 {
     if (m_nPendingCount.load() > 0)
         return true;
-    IApiReceiveGate* pGate = m_pReceiveGate.load();
-    if (pGate != nullptr && !pGate->CanReceive())
-        return false;
+    {
+        // Asked under the gate mutex: its owner's removal waits for the
+        // answer, so the gate is never asked once it is gone.
+        std::lock_guard<std::mutex> gate(m_muxGate);
+        if (m_pReceiveGate != nullptr && !m_pReceiveGate->CanReceive())
+            return false;
+    }
     const int32_t nReceived = m_nReceivedCount.load();
     if (nReceived > m_nMaxReceiveQueueSize)
         return false;
     return nReceived == 0 || m_nSendCount.load() <= m_nMaxSendingQueueSize;
+}
+
+void Api_Manager::SetReceiveGate(IApiReceiveGate* pGate)
+{
+    {
+        std::lock_guard<std::mutex> gate(m_muxGate);
+        m_pReceiveGate = pGate;
+    }
+    // A manager thread refused by the old gate may read now.
+    ReadResumeCheck();
+}
+
+void Api_Manager::ClearReceiveGate(IApiReceiveGate* pGate)
+{
+    {
+        std::lock_guard<std::mutex> gate(m_muxGate);
+        if (m_pReceiveGate != pGate)
+            return;
+        m_pReceiveGate = nullptr;
+    }
+    ReadResumeCheck();
 }
 
 bool Api_Manager::MayRead()

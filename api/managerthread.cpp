@@ -203,6 +203,11 @@ void CManagerThread::ReadPhase(std::set<int>& readable, std::set<int>& failed)
         if (!conn.pManager->HoldReadForThread())
             continue;
         const CThreadReadHold hold(*conn.pManager);
+        // The may-read rule again: a receive gate that closed while the
+        // thread polled holds back the next message too (the refusal is
+        // remembered, the gate's opening wakes the thread).
+        if (!conn.pManager->MayRead())
+            continue;
         ReadConnection(conn, nSocket, failed);
     }
 }

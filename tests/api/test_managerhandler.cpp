@@ -1,6 +1,7 @@
 // Connection handlers with their manager and processing threads over real
 // loopback TCP: requests and responses, thread counts and the choice of the
-// least loaded thread, a peer that closes, flow control, stop and reset,
+// least loaded thread, a peer that closes, flow control and receive gates,
+// stop and reset,
 // and that a stopped handler leaves neither threads nor descriptors behind.
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -528,6 +530,151 @@ TEST_F(ManagerHandlerTest, FlowControlStopsReadingUntilRequestsAreTaken)
         [&] { return link.m_Server.m_pDispatcher->m_nDispatched.load() == kPosted; }));
     EXPECT_TRUE(WaitUntil([&] { return server.GetReceivedCount() == 0; }));
     EXPECT_EQ(link.m_Client.KeepAlive(), 0);
+}
+
+// A receive gate of the connection's consumer: refusing while closed; while
+// held, an answer stays inside CanReceive until it is let go.
+class CConsumerGate : public IApiReceiveGate {
+public:
+    bool CanReceive() override
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        ++m_nAsked;
+        m_bInCall = true;
+        m_Changed.notify_all();
+        // Bounded, so that a removal that does not wait fails the test
+        // instead of hanging it.
+        m_Changed.wait_for(lock, 20s, [this] { return !m_bHold; });
+        m_bInCall = false;
+        return m_bOpen;
+    }
+    void Set(bool bOpen, bool bHold)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_bOpen = bOpen;
+        m_bHold = bHold;
+        m_Changed.notify_all();
+    }
+    bool WaitInCall()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Changed.wait_for(lock, 10s, [this] { return m_bInCall; });
+    }
+    int Asked()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_nAsked;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    bool m_bOpen = false;
+    bool m_bHold = false;
+    bool m_bInCall = false;
+    int m_nAsked = 0;
+};
+
+// A closed gate holds back the requests of its connection only: they stay
+// unread in the socket over several passes while another connection of the
+// same manager thread is served; once the gate opens they are dispatched,
+// with the owner's wake-up and without it (the thread's next pass).
+TEST_F(ManagerHandlerTest, ReceiveGateHoldsBackItsConnectionOnly)
+{
+    CManagerHandler clientHandler;
+    CManagerHandler serverHandler;
+    CLink gated;
+    CLink other;
+    Connect(gated, clientHandler, serverHandler);
+    Connect(other, clientHandler, serverHandler);
+    ASSERT_EQ(serverHandler.GetManagerThreadCount(), 1u);
+    Api_Manager& server = *gated.m_Server.m_pManager;
+    auto unreadBytes = [&] {
+        int nBytes = 0;
+        ioctl(gated.m_Server.m_nSocket, FIONREAD, &nBytes);
+        return nBytes;
+    };
+
+    // A gate set while the thread polls the connection for input holds
+    // back the message that ends the poll.
+    CConsumerGate gate;
+    server.SetReceiveGate(&gate);
+    gated.m_Client.m_pManager->PostRequest(new Api_EmptyMessage(kKeepAlive, 1), 0, 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(gated.m_Server.m_pDispatcher->m_nDispatched.load(), 0);
+    EXPECT_GT(unreadBytes(), 0);
+    gate.Set(true, false);
+    server.ReceiveGateOpened();
+    EXPECT_TRUE(WaitUntil([&] { return gated.m_Server.m_pDispatcher->m_nDispatched.load() == 1; }));
+    server.ClearReceiveGate(&gate);
+
+    for (bool bWake : {true, false}) {
+        SCOPED_TRACE(bWake ? "woken by the owner" : "next pass");
+        gate.Set(false, false);
+        server.SetReceiveGate(&gate);
+        // The thread's passes ask the gate.
+        const int nAskedBefore = gate.Asked();
+        ASSERT_TRUE(WaitUntil([&] { return gate.Asked() > nAskedBefore + 1; }));
+        const int nBefore = gated.m_Server.m_pDispatcher->m_nDispatched.load();
+        constexpr int kPosted = 5;
+        for (int i = 0; i < kPosted; ++i)
+            gated.m_Client.m_pManager->PostRequest(new Api_EmptyMessage(kKeepAlive, 1), 0, 0);
+        ASSERT_TRUE(WaitUntil([&] { return unreadBytes() > 0; }));
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(other.m_Client.KeepAlive(), 0);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(gated.m_Server.m_pDispatcher->m_nDispatched.load(), nBefore);
+        EXPECT_EQ(server.GetReceivedCount(), 0);
+        EXPECT_GT(unreadBytes(), 0);
+        EXPECT_GT(gate.Asked(), 0);
+
+        gate.Set(true, false);
+        if (bWake)
+            server.ReceiveGateOpened();
+        EXPECT_TRUE(WaitUntil([&] {
+            return gated.m_Server.m_pDispatcher->m_nDispatched.load() == nBefore + kPosted;
+        }));
+        EXPECT_EQ(gated.m_Client.KeepAlive(), 0);
+        server.ClearReceiveGate(&gate);
+    }
+    EXPECT_EQ(other.m_Server.m_pDispatcher->m_nDispatched.load(), 40);
+    EXPECT_EQ(gated.m_Server.m_pDispatcher->m_nDispatched.load(), 13);
+}
+
+// The gate's removal waits for an answer under way (its owner may be
+// destroyed once the removal returns), and after it the gate is not asked
+// again; the removal of another owner's gate leaves the set one in place.
+TEST_F(ManagerHandlerTest, ReceiveGateRemovalWaitsForTheAnswerUnderWay)
+{
+    CManagerHandler clientHandler;
+    CManagerHandler serverHandler;
+    CLink link;
+    Connect(link, clientHandler, serverHandler);
+    Api_Manager& server = *link.m_Server.m_pManager;
+
+    CConsumerGate gate;
+    gate.Set(false, true);
+    server.SetReceiveGate(&gate);
+    link.m_Client.m_pManager->PostRequest(new Api_EmptyMessage(kKeepAlive, 1), 0, 0);
+    ASSERT_TRUE(gate.WaitInCall());
+
+    std::future<void> removal = std::async(std::launch::async, [&] { server.ClearReceiveGate(&gate); });
+    EXPECT_EQ(removal.wait_for(300ms), std::future_status::timeout);
+    gate.Set(false, false);
+    ASSERT_EQ(removal.wait_for(10s), std::future_status::ready);
+    const int nAsked = gate.Asked();
+    // Without the gate the request is read.
+    EXPECT_TRUE(WaitUntil([&] { return link.m_Server.m_pDispatcher->m_nDispatched.load() == 1; }));
+    EXPECT_EQ(link.m_Client.KeepAlive(), 0);
+    EXPECT_EQ(gate.Asked(), nAsked);
+
+    // Another owner's removal leaves the gate in place: it is still asked.
+    server.SetReceiveGate(&gate);
+    CConsumerGate stranger;
+    server.ClearReceiveGate(&stranger);
+    const int nAskedAgain = gate.Asked();
+    EXPECT_TRUE(WaitUntil([&] { return gate.Asked() > nAskedAgain; }));
+    server.ClearReceiveGate(&gate);
 }
 
 TEST_F(ManagerHandlerTest, ObserverIsToldOfTheConnectionWithNoHandlerLockHeld)

@@ -7,10 +7,14 @@
 // set has one backup_sets row, its receiving bit is cleared and no resume
 // row is left.  A link cut in the middle of a file of more than 10 MiB
 // leaves a resume row that a second session answers and continues at its
-// block, with the same bytes.
+// block, with the same bytes.  With the writer held, the link is not read
+// from 2500 pending items.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -20,6 +24,7 @@
 #include <tuple>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "activity/replicationrecvactivity.h"
@@ -29,11 +34,12 @@
 #include "common/deltachain/storedset.h"
 #include "common/listenertest.h"
 #include "common/overridesettings.h"
+#include "common/replicationsender.h"
 #include "common/recordinglibraryqueues.h"
-#include "common/storedheaderbytes.h"
 #include "common/testrsakey.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
+#include "platform/platformfs.h"
 #include "group/groupconnection.h"
 #include "qvsystem/director/director.h"
 #include "system/stores/dirstore.h"
@@ -61,7 +67,7 @@ using CRunningGroupListener = CRunningListener<CQvSysGroupServer>;
 constexpr int64_t kAcc = 3;
 constexpr int64_t kBox = 30;
 constexpr int64_t kSet = 2;
-constexpr int32_t kBlock = 32768;
+using replicationsender::kBlock;
 
 class ReplicationRecv : public CStorageDbTest {
 protected:
@@ -120,55 +126,18 @@ protected:
     }
     static CApiError Start(Api_Manager& link, const GrpReplicationReq& header = Request())
     {
-        GrpReplication_Request_Msg request;
-        request.m_Header = header;
-        GrpReplication_Response_Msg response;
-        link.CallOperation(&request, &response, 0, 0);
-        return response.m_Error;
+        return replicationsender::StartSession(link, header);
     }
-    // One GrpCheckDir; the items the receiver asks for.
     static std::vector<GrpCheckDirList> CheckDir(Api_Manager& link, int64_t nApp, int64_t nDir, int64_t nTime,
                                                  const std::vector<std::pair<int64_t, int64_t>>& items,
                                                  CApiError& error, const char* pszName = nullptr)
     {
-        GrpCheckDir_Request_Msg request;
-        request.m_Header.m_nAppId = nApp;
-        request.m_Header.m_nDirId = nDir;
-        request.m_Header.m_nDirTime = nTime;
-        request.m_Header.m_nDirType = 7;
-        request.m_Header.m_sDirName = pszName != nullptr ? pszName : nApp == 0 ? "Docs" : "d";
-        for (const auto& [nFile, nGen] : items) {
-            GrpCheckDirList item;
-            item.m_nFileId = nFile;
-            item.m_nGenId = nGen;
-            request.m_Items.push_back(item);
-        }
-        GrpCheckDir_Response_Msg response;
-        link.CallOperation(&request, &response, 0, 0);
-        error = response.m_Error;
-        return std::vector<GrpCheckDirList>(response.m_Items.begin(), response.m_Items.end());
+        return replicationsender::CheckDir(link, nApp, nDir, nTime, items, error, pszName);
     }
-    // Posts the blocks nFrom.. of a file (the last one with operation 2),
-    // up to nTo (exclusive; -1: the whole file).
     static void Send(Api_Manager& link, int64_t nFile, int64_t nGen, const std::string& sData, int64_t nFrom,
                      int64_t nTo, int64_t nFirstFlags = 0, int64_t nType = 1, const std::string& sPrefix = "")
     {
-        const int64_t nBlocks = static_cast<int64_t>((sData.size() + kBlock - 1) / kBlock);
-        for (int64_t n = nFrom; n < (nTo < 0 ? nBlocks : nTo); ++n) {
-            auto* pBlock = new GrpFileData_Request_Msg;
-            GrpFileDataReq& block = pBlock->m_Header;
-            block.m_nAppId = 1;
-            block.m_nDirId = 4;
-            block.m_nFileId = nFile;
-            block.m_nGenId = nGen;
-            block.m_nFileType = nType;
-            block.m_nDataFlags = n == nFrom ? nFirstFlags : 0;
-            block.m_nSeqId = n;
-            const std::string sPart = (n == 0 ? sPrefix : "") + sData.substr(static_cast<size_t>(n) * kBlock, kBlock);
-            std::memcpy(block.m_Data, sPart.data(), sPart.size());
-            block.m_nDataLength = static_cast<int32_t>(sPart.size());
-            link.PostRequest(pBlock, n + 1 == nBlocks ? kGrpFileDataLast : kGrpFileDataBlock, 0);
-        }
+        replicationsender::SendBlocks(link, nFile, nGen, sData, nFrom, nTo, nFirstFlags, nType, sPrefix);
     }
     // One GrpCheckFile operation 1 of a generation in directory 1/4.
     static GrpCheckFile_Response_Msg CheckFile(Api_Manager& link, int64_t nFile, int64_t nGen)
@@ -182,22 +151,8 @@ protected:
         link.CallOperation(&request, &response, 1, 0);
         return response;
     }
-    static int64_t Complete(Api_Manager& link)
-    {
-        GrpComplete_Request_Msg request;
-        GrpComplete_Response_Msg response;
-        response.m_Header.m_nErrorCount = -7;
-        link.CallOperation(&request, &response, 0, 0);
-        EXPECT_EQ(response.m_Error.m_nNumber, 0) << response.m_Error.m_sText;
-        return response.m_Header.m_nErrorCount;
-    }
-    static std::string StoredFile(size_t nSize, int nSeed)
-    {
-        std::string s = StoredHeaderBytes(23, 0, nSize, "f.bin");
-        for (size_t i = s.size(); i < nSize; ++i)
-            s.push_back(static_cast<char>((i * 7 + static_cast<size_t>(nSeed)) % 251));
-        return s;
-    }
+    static int64_t Complete(Api_Manager& link) { return replicationsender::Complete(link); }
+    static std::string StoredFile(size_t nSize, int nSeed) { return replicationsender::StoredFile(nSize, nSeed); }
     std::string Stored(int64_t nFile, int64_t nGen)
     {
         std::string sPath;
@@ -316,6 +271,94 @@ TEST_F(ReplicationRecv, ALinkCutInAFileIsContinuedAtItsRecordedBlockWithTheSameB
     ASSERT_TRUE(NoneRunning());
     EXPECT_TRUE(Stored(9, 5) == sData);
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM replication_resume"), "0\n");
+}
+
+// A slowed writer: every change of the file system waits while the test
+// holds it.
+std::mutex g_RecvHoldMutex;
+std::condition_variable g_RecvHoldChanged;
+bool g_bRecvHoldWrites = false;
+
+void WaitWhileRecvWritesHeld()
+{
+    std::unique_lock<std::mutex> lock(g_RecvHoldMutex);
+    g_RecvHoldChanged.wait(lock, [] { return !g_bRecvHoldWrites; });
+}
+
+void HoldRecvWrites(bool bHold)
+{
+    if (bHold)
+        g_FSChangeIntercept = &WaitWhileRecvWritesHeld;
+    {
+        std::lock_guard<std::mutex> lock(g_RecvHoldMutex);
+        g_bRecvHoldWrites = bHold;
+    }
+    g_RecvHoldChanged.notify_all();
+    if (!bHold)
+        g_FSChangeIntercept = nullptr;
+}
+
+// With the writer held, the session takes the sender's blocks up to 2500
+// pending items and then the link is not read: the count stays there while
+// the rest of the file waits on the way.  Once the writer goes on, reading
+// resumes and the file is stored with the sender's bytes.
+TEST_F(ReplicationRecv, FromTwoThousandFiveHundredPendingItemsTheLinkIsNotRead)
+{
+    std::shared_ptr<Api_Manager> link = Link();
+    ASSERT_TRUE(link);
+    ASSERT_EQ(Start(*link).m_nNumber, 0);
+    CApiError error;
+    CheckDir(*link, 0, 0, 1000, {{1, 0}}, error);
+    CheckDir(*link, 1, 0, 900, {{4, 0}}, error);
+    ASSERT_EQ(CheckDir(*link, 1, 4, 800, {{9, 5}}, error).size(), 1u) << error.m_sText;
+    std::set<int64_t> running;
+    m_Activities.ListActivityIds(running, ReplicationRecvActivity::kActivityType);
+    ASSERT_EQ(running.size(), 1u);
+    std::shared_ptr<CGenericActivity> pRunning = m_Activities.FindActivity(*running.begin());
+    ASSERT_TRUE(pRunning);
+
+    constexpr int64_t kBlocks = 3000;
+    constexpr size_t kSmallBlock = 1024;
+    const std::string sData = StoredFile(kBlocks * kSmallBlock, 4);
+    HoldRecvWrites(true);
+    std::atomic<int64_t> nPosted{0};
+    std::thread sender([&] {
+        for (int64_t n = 0; n < kBlocks; ++n) {
+            auto* pBlock = new GrpFileData_Request_Msg;
+            GrpFileDataReq& block = pBlock->m_Header;
+            block.m_nAppId = 1;
+            block.m_nDirId = 4;
+            block.m_nFileId = 9;
+            block.m_nGenId = 5;
+            block.m_nFileType = 1;
+            block.m_nSeqId = n;
+            std::memcpy(block.m_Data, sData.data() + static_cast<size_t>(n) * kSmallBlock, kSmallBlock);
+            block.m_nDataLength = static_cast<int32_t>(kSmallBlock);
+            link->PostRequest(pBlock, n + 1 == kBlocks ? kGrpFileDataLast : kGrpFileDataBlock, 0);
+            ++nPosted;
+        }
+    });
+    // (No ASSERT while the writes are held: the hold and the sender end
+    // below whatever happens.)
+    const bool bReached = ListenerWaitUntil([&] { return pRunning->GetQueuedItemCount() >= 2500; });
+    EXPECT_TRUE(bReached) << pRunning->GetQueuedItemCount();
+    if (bReached) {
+        // What was read before the transport saw the limit is still taken
+        // (a received queue's worth); then nothing more.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const int64_t nHeld = pRunning->GetQueuedItemCount();
+        EXPECT_LT(nHeld, 2500 + 2 * Api_Manager::m_nMaxReceiveQueueSize);
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        EXPECT_EQ(pRunning->GetQueuedItemCount(), nHeld);
+        EXPECT_TRUE(link->IsConnected());
+    }
+
+    HoldRecvWrites(false);
+    sender.join();
+    EXPECT_EQ(nPosted.load(), kBlocks);
+    EXPECT_EQ(Complete(*link), 0);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_TRUE(Stored(9, 5) == sData);
 }
 
 TEST_F(ReplicationRecv, RefusedStartsLeaveNoSessionAndNoCookieWritten)

@@ -1,0 +1,143 @@
+// Test support: a scripted sending member of a set's replication, on a
+// logged-in group link (Api_Manager of GroupConnectionPool or of a bare
+// link): the session's start (GrpReplication 0), directory checks, a
+// file's GrpFileData blocks (any range, the first with chosen DataFlags),
+// the resume questions and GrpComplete.  The file is always application 1,
+// directory 4 of the set, as the directory checks name it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/apimanager.h"
+#include "common/storedheaderbytes.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/records/grpcheckrecords.h"
+#include "ombrixapi/records/grpdatarecords.h"
+#include "ombrixapi/records/grpreplicationrecords.h"
+
+namespace replicationsender {
+
+constexpr int32_t kBlock = 32768;
+constexpr int64_t kApp = 1;
+constexpr int64_t kDir = 4;
+
+// GrpReplication 0 with the request; its answer's error.
+inline CApiError StartSession(Api_Manager& link, const GrpReplicationReq& header)
+{
+    GrpReplication_Request_Msg request;
+    request.m_Header = header;
+    GrpReplication_Response_Msg response;
+    link.CallOperation(&request, &response, 0, 0);
+    return response.m_Error;
+}
+
+// One GrpCheckDir; the items the receiver asks for.
+inline std::vector<GrpCheckDirList> CheckDir(Api_Manager& link, int64_t nApp, int64_t nDir, int64_t nTime,
+                                             const std::vector<std::pair<int64_t, int64_t>>& items, CApiError& error,
+                                             const char* pszName = nullptr)
+{
+    GrpCheckDir_Request_Msg request;
+    request.m_Header.m_nAppId = nApp;
+    request.m_Header.m_nDirId = nDir;
+    request.m_Header.m_nDirTime = nTime;
+    request.m_Header.m_nDirType = 7;
+    request.m_Header.m_sDirName = pszName != nullptr ? pszName : nApp == 0 ? "Docs" : "d";
+    for (const auto& [nFile, nGen] : items) {
+        GrpCheckDirList item;
+        item.m_nFileId = nFile;
+        item.m_nGenId = nGen;
+        request.m_Items.push_back(item);
+    }
+    GrpCheckDir_Response_Msg response;
+    link.CallOperation(&request, &response, 0, 0);
+    error = response.m_Error;
+    return std::vector<GrpCheckDirList>(response.m_Items.begin(), response.m_Items.end());
+}
+
+// The root, application 1 and directory 4 checked, the directory listing
+// the files given; the items the receiver asks for in the directory.
+inline std::vector<GrpCheckDirList> CheckPathTo(Api_Manager& link,
+                                                const std::vector<std::pair<int64_t, int64_t>>& files,
+                                                CApiError& error)
+{
+    CheckDir(link, 0, 0, 1000, {{kApp, 0}}, error);
+    CheckDir(link, kApp, 0, 900, {{kDir, 0}}, error);
+    return CheckDir(link, kApp, kDir, 800, files, error);
+}
+
+// Posts the blocks nFrom.. of a file (the last one with operation 2), up to
+// nTo (exclusive; -1: the whole file); the first with nFirstFlags.
+inline void SendBlocks(Api_Manager& link, int64_t nFile, int64_t nGen, const std::string& sData, int64_t nFrom,
+                       int64_t nTo, int64_t nFirstFlags = 0, int64_t nType = 1, const std::string& sPrefix = "")
+{
+    const int64_t nBlocks = static_cast<int64_t>((sData.size() + kBlock - 1) / kBlock);
+    for (int64_t n = nFrom; n < (nTo < 0 ? nBlocks : nTo); ++n) {
+        auto* pBlock = new GrpFileData_Request_Msg;
+        GrpFileDataReq& block = pBlock->m_Header;
+        block.m_nAppId = kApp;
+        block.m_nDirId = kDir;
+        block.m_nFileId = nFile;
+        block.m_nGenId = nGen;
+        block.m_nFileType = nType;
+        block.m_nDataFlags = n == nFrom ? nFirstFlags : 0;
+        block.m_nSeqId = n;
+        const std::string sPart = (n == 0 ? sPrefix : "") + sData.substr(static_cast<size_t>(n) * kBlock, kBlock);
+        std::memcpy(block.m_Data, sPart.data(), sPart.size());
+        block.m_nDataLength = static_cast<int32_t>(sPart.size());
+        link.PostRequest(pBlock, n + 1 == nBlocks ? kGrpFileDataLast : kGrpFileDataBlock, 0);
+    }
+}
+
+// GrpComplete; the receiver's error count (-7 when it did not answer).
+inline int64_t Complete(Api_Manager& link)
+{
+    GrpComplete_Request_Msg request;
+    GrpComplete_Response_Msg response;
+    response.m_Header.m_nErrorCount = -7;
+    link.CallOperation(&request, &response, 0, 0);
+    EXPECT_EQ(response.m_Error.m_nNumber, 0) << response.m_Error.m_sText;
+    return response.m_Header.m_nErrorCount;
+}
+
+// The files the receiver holds a resume row of.
+inline std::vector<GrpResumeListList> ResumeList(Api_Manager& link, CApiError& error)
+{
+    GrpResumeList_Request_Msg request;
+    GrpResumeList_Response_Msg response;
+    link.CallOperation(&request, &response, 0, 0);
+    error = response.m_Error;
+    return std::vector<GrpResumeListList>(response.m_Items.begin(), response.m_Items.end());
+}
+
+// The resume state of one file of directory 4.
+inline GrpResumeInfoResp ResumeInfo(Api_Manager& link, int64_t nFile, int64_t nGen, CApiError& error)
+{
+    GrpResumeInfo_Request_Msg request;
+    request.m_Header.m_nAppId = kApp;
+    request.m_Header.m_nDirId = kDir;
+    request.m_Header.m_nFileId = nFile;
+    request.m_Header.m_nGenId = nGen;
+    GrpResumeInfo_Response_Msg response;
+    response.m_Header.m_nResumable = -1;
+    link.CallOperation(&request, &response, 0, 0);
+    error = response.m_Error;
+    return response.m_Header;
+}
+
+// A stored file of nSize bytes (a version 23 header named "f.bin", then
+// bytes of the seed).
+inline std::string StoredFile(size_t nSize, int nSeed)
+{
+    std::string s = StoredHeaderBytes(23, 0, nSize, "f.bin");
+    for (size_t i = s.size(); i < nSize; ++i)
+        s.push_back(static_cast<char>((i * 7 + static_cast<size_t>(nSeed)) % 251));
+    return s;
+}
+
+}  // namespace replicationsender
