@@ -28,6 +28,7 @@
 #include "common/listenertest.h"
 #include "common/overridesettings.h"
 #include "common/recordinglibraryqueues.h"
+#include "common/replicationsender.h"
 #include "common/storedheaderbytes.h"
 #include "common/testrsakey.h"
 #include "extendfs/dirdesc.h"
@@ -55,7 +56,7 @@ using CRunningGroupListener = CRunningListener<CQvSysGroupServer>;
 constexpr int64_t kAcc = 3;
 constexpr int64_t kBox = 30;
 constexpr int64_t kSet = 2;
-constexpr int32_t kBlock = 32768;
+constexpr int32_t kBlock = kReplicationSendBlock;
 
 class ReplicationRecv : public CStorageDbTest {
 protected:
@@ -114,72 +115,34 @@ protected:
     }
     static CApiError Start(Api_Manager& link, const GrpReplicationReq& header = Request())
     {
-        GrpReplication_Request_Msg request;
-        request.m_Header = header;
-        GrpReplication_Response_Msg response;
-        link.CallOperation(&request, &response, 0, 0);
-        return response.m_Error;
+        return ReplicationStart(link, header);
     }
     // One GrpCheckDir; the items the receiver asks for.
     static std::vector<GrpCheckDirList> CheckDir(Api_Manager& link, int64_t nApp, int64_t nDir, int64_t nTime,
                                                  const std::vector<std::pair<int64_t, int64_t>>& items,
                                                  CApiError& error, const char* pszName = nullptr)
     {
-        GrpCheckDir_Request_Msg request;
-        request.m_Header.m_nAppId = nApp;
-        request.m_Header.m_nDirId = nDir;
-        request.m_Header.m_nDirTime = nTime;
-        request.m_Header.m_nDirType = 7;
-        request.m_Header.m_sDirName = pszName != nullptr ? pszName : nApp == 0 ? "Docs" : "d";
-        for (const auto& [nFile, nGen] : items) {
-            GrpCheckDirList item;
-            item.m_nFileId = nFile;
-            item.m_nGenId = nGen;
-            request.m_Items.push_back(item);
-        }
-        GrpCheckDir_Response_Msg response;
-        link.CallOperation(&request, &response, 0, 0);
-        error = response.m_Error;
-        return std::vector<GrpCheckDirList>(response.m_Items.begin(), response.m_Items.end());
+        return ReplicationCheckDir(link, nApp, nDir, nTime, items, error,
+                                   pszName != nullptr ? pszName : nApp == 0 ? "Docs" : "d");
     }
-    // Posts the blocks nFrom.. of a file (the last one with operation 2),
-    // up to nTo (exclusive; -1: the whole file).
+    // Posts the blocks nFrom.. of a file of directory 1.4 (the last one with
+    // operation 2), up to nTo (exclusive; -1: the whole file).
     static void Send(Api_Manager& link, int64_t nFile, int64_t nGen, const std::string& sData, int64_t nFrom,
                      int64_t nTo, int64_t nFirstFlags = 0, int64_t nType = 1, const std::string& sPrefix = "")
     {
-        const int64_t nBlocks = static_cast<int64_t>((sData.size() + kBlock - 1) / kBlock);
-        for (int64_t n = nFrom; n < (nTo < 0 ? nBlocks : nTo); ++n) {
-            auto* pBlock = new GrpFileData_Request_Msg;
-            GrpFileDataReq& block = pBlock->m_Header;
-            block.m_nAppId = 1;
-            block.m_nDirId = 4;
-            block.m_nFileId = nFile;
-            block.m_nGenId = nGen;
-            block.m_nFileType = nType;
-            block.m_nDataFlags = n == nFrom ? nFirstFlags : 0;
-            block.m_nSeqId = n;
-            const std::string sPart = (n == 0 ? sPrefix : "") + sData.substr(static_cast<size_t>(n) * kBlock, kBlock);
-            std::memcpy(block.m_Data, sPart.data(), sPart.size());
-            block.m_nDataLength = static_cast<int32_t>(sPart.size());
-            link.PostRequest(pBlock, n + 1 == nBlocks ? kGrpFileDataLast : kGrpFileDataBlock, 0);
-        }
+        ReplicationSendBlocks([&link](Abstract_Api_Structure* pBlock, int nOperation) {
+                                  link.PostRequest(pBlock, nOperation, 0);
+                              },
+                              ReplicationSendFile{1, 4, nFile, nGen, nType}, sData, nFrom, nTo, nFirstFlags, sPrefix);
     }
     static int64_t Complete(Api_Manager& link)
     {
-        GrpComplete_Request_Msg request;
-        GrpComplete_Response_Msg response;
-        response.m_Header.m_nErrorCount = -7;
-        link.CallOperation(&request, &response, 0, 0);
-        EXPECT_EQ(response.m_Error.m_nNumber, 0) << response.m_Error.m_sText;
-        return response.m_Header.m_nErrorCount;
+        CApiError error;
+        const int64_t nErrors = ReplicationComplete(link, error);
+        EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
+        return nErrors;
     }
-    static std::string StoredFile(size_t nSize, int nSeed)
-    {
-        std::string s = StoredHeaderBytes(23, 0, nSize, "f.bin");
-        for (size_t i = s.size(); i < nSize; ++i)
-            s.push_back(static_cast<char>((i * 7 + static_cast<size_t>(nSeed)) % 251));
-        return s;
-    }
+    static std::string StoredFile(size_t nSize, int nSeed) { return ReplicationStoredFile(nSize, nSeed); }
     std::string Stored(int64_t nFile, int64_t nGen)
     {
         std::string sPath;
