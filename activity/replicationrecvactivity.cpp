@@ -908,9 +908,11 @@ void ReplicationRecvActivity::ReleaseSession(bool bCloseChannel)
     }
     if (!pSession)
         return;
+    // The GrpComplete answer just queued (its error count tells the sender
+    // that the session was stopped) leaves before the close.
     if (bCloseChannel)
         if (std::shared_ptr<Api_Manager> pConnection = pSession->GetConnection())
-            pConnection->Close(false);
+            pConnection->CloseAfterAnswers();
     if (IGroupSession* pGroup = GroupSessionOf(pSession.get())) {
         pGroup->SendFileQueue(1);
         pGroup->SetHeldHandle(nullptr);
