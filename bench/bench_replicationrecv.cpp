@@ -25,8 +25,9 @@
 //   one directory.
 //
 // Columns: seconds, MB/s (10^6 bytes of the files), files/s of each, ratio
-// = ours / rsync in time (larger is slower); then the growth of the time
-// per file from the smallest tree to the largest (1.00: linear).  Medians
+// = ours / rsync in time (larger is slower); then per small tree the
+// microseconds per file of each and their growth over the smallest tree
+// ("gr", 1.00: linear) and over the tree before ("step").  Medians
 // of --reps (default 3); --quick: 1,000 and 10,000 files and the large
 // files at 16 MiB, one repetition.
 //
@@ -49,6 +50,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "activity/replicationrecvactivity.h"
@@ -483,8 +485,8 @@ int main(int argc, char** argv)
         std::printf("%-6s %7s %9s %9s %8s %9s %9s %10s %10s %8s\n", "tree", "files", "ours s", "rsync s", "send cpu",
                     "ours MB/s", "rsync MB/s", "ours f/s", "rsync f/s", "ratio");
         int64_t nSet = 100;
-        double dOursFirst = 0, dRsyncFirst = 0, dOursLast = 0, dRsyncLast = 0;
-        int64_t nFirst = 0, nLast = 0;
+        // Per small tree: files, seconds per file of ours and of rsync.
+        std::vector<std::tuple<int64_t, double, double>> perFile;
         for (const STree& tree : trees) {
             if (nResult != 0)
                 break;
@@ -527,23 +529,24 @@ int main(int argc, char** argv)
                         static_cast<long long>(tree.nFiles), dOurs, dRsync, Median(cpu), dBytes / dOurs / 1e6,
                         dBytes / dRsync / 1e6, dFiles / dOurs, dFiles / dRsync, dOurs / dRsync);
             std::fflush(stdout);
-            if (tree.nSize == kSmallFile) {
-                if (nFirst == 0) {
-                    nFirst = tree.nFiles;
-                    dOursFirst = dOurs / dFiles;
-                    dRsyncFirst = dRsync / dFiles;
-                }
-                nLast = tree.nFiles;
-                dOursLast = dOurs / dFiles;
-                dRsyncLast = dRsync / dFiles;
+            if (tree.nSize == kSmallFile)
+                perFile.emplace_back(tree.nFiles, dOurs / dFiles, dRsync / dFiles);
+        }
+        // Growth: the time per file over that of the smallest tree (1.00:
+        // linear), and over that of the tree before (its start-up costs
+        // spread over ten times the files).
+        if (nResult == 0 && !perFile.empty()) {
+            std::printf("\n%7s %10s %10s %10s %10s %10s %10s\n", "files", "ours us/f", "rsync us/f", "ours gr",
+                        "rsync gr", "ours step", "rsync step");
+            for (size_t n = 0; n < perFile.size(); ++n) {
+                const auto& [nFiles, dOurs, dRsync] = perFile[n];
+                const auto& first = perFile.front();
+                const auto& previous = perFile[n == 0 ? 0 : n - 1];
+                std::printf("%7lld %10.1f %10.1f %10.2f %10.2f %10.2f %10.2f\n", static_cast<long long>(nFiles),
+                            dOurs * 1e6, dRsync * 1e6, dOurs / std::get<1>(first), dRsync / std::get<2>(first),
+                            dOurs / std::get<1>(previous), dRsync / std::get<2>(previous));
             }
         }
-        if (nResult == 0 && nFirst != 0)
-            std::printf("per-file time, %lld to %lld files: ours %.1f to %.1f us (growth %.2f), rsync %.1f to %.1f us "
-                        "(growth %.2f)\n",
-                        static_cast<long long>(nFirst), static_cast<long long>(nLast), dOursFirst * 1e6,
-                        dOursLast * 1e6, dOursLast / dOursFirst, dRsyncFirst * 1e6, dRsyncLast * 1e6,
-                        dRsyncLast / dRsyncFirst);
     }
     g_AsyncHandler.Stop();
     if (!FinishCleanupPool(g_ManagerCleanup))
