@@ -184,8 +184,10 @@ void CBackupActivity::WakeIO()
 void CBackupActivity::OnStop()
 {
     if (GetStopReasonCode() == kStopReasonFailed) {
+        // The answers already queued (files stored) still reach the client;
+        // nothing more is taken from the connection.
         if (const std::shared_ptr<Api_Manager> pConnection = Connection())
-            pConnection->Close(false);
+            pConnection->CloseAfterAnswers();
         DrainQueue();
         // The writers are the body's while it works on a message.
         std::lock_guard<std::mutex> item(m_itemMutex);

@@ -172,8 +172,9 @@ public:
     int64_t GetQueuedItemCount() override { return m_nQueuedCount.load(); }
     // Wakes the body's wait.
     void WakeIO() override;
-    // Stop reason kStopReasonFailed: the connection is closed softly, the
-    // queue drained and the data files freed; then, always, the body woken.
+    // Stop reason kStopReasonFailed: the connection is closed after the
+    // answers already queued, the queue drained and the data files freed;
+    // then, always, the body woken.
     void OnStop() override;
     // Wakes the body, waits until Run has ended, then drains the queue.
     void Interrupt() override;

@@ -120,8 +120,9 @@ void CBackupActivity::EndSession()
     SendFileQueue(1);
     const std::shared_ptr<Api_Manager> pConnection = Connection();
     if (pConnection) {
+        // A stopped session closes once the answers it queued have left.
         if (IsStopRequested())
-            pConnection->Close(false);
+            pConnection->CloseAfterAnswers();
         pConnection->ClearReceiveGate(this);
     }
     // Marked when the client asked for it, or when a delta chain of the set

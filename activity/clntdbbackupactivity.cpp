@@ -215,9 +215,11 @@ void CClntDBBackupActivity::Run()
         std::lock_guard<std::mutex> item(m_ItemMutex);
         DropWriters();
     }
+    // A stopped run closes once the answers it queued (the one of the last
+    // file served among them) have left.
     if (IsStopRequested()) {
         if (std::shared_ptr<Api_Manager> pConnection = OpenConnection())
-            pConnection->Close(false);
+            pConnection->CloseAfterAnswers();
     } else {
         CClntDBBackupList dumps;
         dumps.Load(m_Owner.nAccountId, m_Owner.nClientId);

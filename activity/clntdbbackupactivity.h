@@ -36,7 +36,8 @@
 //
 // The run ends when the connection is gone, a stop is asked for, or the
 // connection's end interrupts it with nothing queued.  A stopped run closes
-// the connection and prunes nothing; any other end prunes.  The lock is let
+// the connection once its queued answers have left and prunes nothing; any
+// other end prunes.  The lock is let
 // go when the run ends.
 //
 // Flow control: while the run is active the activity is the connection's

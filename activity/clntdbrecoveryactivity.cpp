@@ -91,8 +91,10 @@ void CClntDBRecoveryActivity::OnStop()
             std::lock_guard<std::mutex> lock(m_SessionMutex);
             pConnection = m_pConnection;
         }
+        // The pieces already queued still reach the client; nothing more is
+        // taken from the connection.
         if (pConnection)
-            pConnection->Close(false);
+            pConnection->CloseAfterAnswers();
         // After the request in progress: it ends at its next piece.
         std::lock_guard<std::mutex> item(m_ItemMutex);
         DropQueue();
@@ -218,8 +220,9 @@ void CClntDBRecoveryActivity::Run()
         pFileQueue.swap(m_pFileQueue);
         pLock.swap(m_pLock);
     }
+    // A stopped run closes once the answers it queued have left.
     if (IsStopRequested() && pConnection)
-        pConnection->Close(false);
+        pConnection->CloseAfterAnswers();
     pLock.reset();
     pFileQueue.reset();
     pConnection.reset();

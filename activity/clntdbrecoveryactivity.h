@@ -40,7 +40,8 @@
 //
 // The run ends when the connection is found closed, a stop is asked for or
 // the activity is interrupted (Interrupt: the connection ended or another
-// activity took it over); a stopped run closes the connection.  Queued
+// activity took it over); a stopped run closes the connection once its
+// queued answers have left.  Queued
 // requests left at the end are deleted unanswered.
 //
 // Threads and locks: HandleClientMessage runs on the connection's threads
@@ -110,7 +111,8 @@ public:
 
     void Run() override;
     int64_t GetQueuedItemCount() override;
-    // Stop reason 8: the connection closed softly and the queue dropped
+    // Stop reason 8: the connection closed after the answers already queued
+    // and the queue dropped
     // (after the request in progress); then Run is woken.
     void OnStop() override;
     // Run leaves its loop; returns once Run has returned.  Never from Run's

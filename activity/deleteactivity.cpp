@@ -131,8 +131,10 @@ void CDeleteActivity::OnStop()
 {
     WakeIO();
     if (GetStopReasonCode() == kStopReasonException) {
+        // The answers already queued still reach the client; nothing more
+        // is taken from the connection.
         if (std::shared_ptr<Api_Manager> pConnection = OpenConnection())
-            pConnection->Close(false);
+            pConnection->CloseAfterAnswers();
         DrainQueue();
     }
 }
@@ -276,9 +278,11 @@ void CDeleteActivity::EndSession()
 
     // The set may be locked again once this session is over.
     m_pLock.reset();
+    // A stopped session closes once the answers it queued (the status of
+    // the orders done) have left.
     if (IsStopRequested()) {
         if (std::shared_ptr<Api_Manager> pConnection = OpenConnection())
-            pConnection->Close(false);
+            pConnection->CloseAfterAnswers();
     }
     DrainQueue();
     if (GetCounters().nLibrary > 0) {

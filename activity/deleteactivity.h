@@ -42,8 +42,9 @@
 // set whose stored folder is gone (absent on storage that answers the mount
 // probe) is deactivated (backup_sets.active 0, delete_time of the last
 // request) and handed to replication with 1 (else 0), the backup-set lock
-// is let go, a stopped session closes its connection, requests still queued
-// are dropped, and the end is reported.
+// is let go, a stopped session closes its connection once the answers
+// queued have left, requests still queued are dropped, and the end is
+// reported.
 //
 // Threads and locks: HandleClientMessage runs on the connection's
 // dispatching thread and never waits for a request's processing; Run on the
@@ -205,7 +206,7 @@ public:
     // Wakes Run.
     void WakeIO() override;
     // Wakes Run; a stop after an unexpected exception (reason 8) closes the
-    // connection and drops the queue.
+    // connection after the answers queued and drops the queue.
     void OnStop() override;
     // The connection has ended: wakes Run, waits until it has returned and
     // drops the queue.  Never from Run's own thread.

@@ -1109,9 +1109,11 @@ void ReplicationRecvActivity::ReleaseSession(bool bCloseChannel)
     // No transport thread asks this activity once the session is let go.
     if (std::shared_ptr<Api_Manager> pConnection = pSession->GetConnection())
         pConnection->ClearReceiveGate(this);
+    // The GrpComplete answer just queued (its error count tells the sender
+    // that the session was stopped) leaves before the close.
     if (bCloseChannel)
         if (std::shared_ptr<Api_Manager> pConnection = pSession->GetConnection())
-            pConnection->Close(false);
+            pConnection->CloseAfterAnswers();
     if (IGroupSession* pGroup = GroupSessionOf(pSession.get())) {
         pGroup->SendFileQueue(1);
         pGroup->SetHeldHandle(nullptr);

@@ -25,8 +25,10 @@
 // error count (plus 1 when stopped).  A clean end (not stopped, no error on
 // either side) clears the set's receiving bit 0x40 and purges the set's
 // resume rows; otherwise both stay so that the next session resumes.  The
-// lock handle and the connection are let go at the end of Run; files still
-// open keep their partial data for a resume when more than 10 MiB came.
+// lock handle and the connection are let go at the end of Run (a stopped
+// session closes the connection once its queued answers have left); files
+// still open keep their partial data for a resume when more than 10 MiB
+// came.
 //
 // Flow control: FileQueue 0 is sent at 2000 pending items, FileQueue 1 at
 // 500, each at most once per 120 s (AdjustPending); CanAcceptData is false

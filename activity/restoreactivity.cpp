@@ -86,8 +86,10 @@ void CRestoreActivity::OnStop()
             std::lock_guard<std::mutex> lock(m_ConnMutex);
             pConnection = m_pConnection;
         }
+        // The answers already queued (the pieces sent so far) still reach
+        // the client; nothing more is taken from the connection.
         if (pConnection)
-            pConnection->Close(false);
+            pConnection->CloseAfterAnswers();
         DropPendingMessages();
     }
     WakePending(false);
@@ -292,8 +294,9 @@ void CRestoreActivity::Run()
         pFileQueue.swap(m_pFileQueue);
         pLock.swap(m_pSetLock);
     }
+    // A stopped session closes once the answers it queued have left.
     if (IsStopRequested() && pConnection)
-        pConnection->Close(false);
+        pConnection->CloseAfterAnswers();
     pLock.reset();
     pFileQueue.reset();
     pConnection.reset();

@@ -134,8 +134,8 @@ public:
     // ---- framework (restoreactivity.cpp)
     void Run() override;
     int64_t GetQueuedItemCount() override;
-    // Stop reason 8: the connection closed softly and the pending messages
-    // dropped; always one pending waiter woken.
+    // Stop reason 8: the connection closed after the answers already queued
+    // and the pending messages dropped; always one pending waiter woken.
     void OnStop() override;
     // Wakes one pending waiter, then waits until Run has ended.
     void Interrupt() override;

@@ -2,12 +2,14 @@
 // logged-in group link (Api_Manager of GroupConnectionPool or of a bare
 // link): the session's start (GrpReplication 0), directory checks, a
 // file's GrpFileData blocks (any range, the first with chosen DataFlags),
-// the resume questions and GrpComplete.  The file is always application 1,
-// directory 4 of the set, as the directory checks name it.
+// the resume questions and GrpComplete.  The file is application 1,
+// directory 4 of the set, as CheckPathTo names it, unless SendBlocksVia is
+// given another place.  Used by the receive tests and the receive benchmark.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -71,38 +73,78 @@ inline std::vector<GrpCheckDirList> CheckPathTo(Api_Manager& link,
     return CheckDir(link, kApp, kDir, 800, files, error);
 }
 
-// Posts the blocks nFrom.. of a file (the last one with operation 2), up to
-// nTo (exclusive; -1: the whole file); the first with nFirstFlags.
-inline void SendBlocks(Api_Manager& link, int64_t nFile, int64_t nGen, const std::string& sData, int64_t nFrom,
-                       int64_t nTo, int64_t nFirstFlags = 0, int64_t nType = 1, const std::string& sPrefix = "")
+// Where a transfer's blocks go inside the set, and the transfer's file kind.
+struct SendFile {
+    int64_t nAppId = kApp;
+    int64_t nDirId = kDir;
+    int64_t nFileId = 0;
+    int64_t nGenId = 0;
+    int64_t nFileType = 1;
+};
+
+// Hands the blocks nFrom.. of a file to post(message, operation), which
+// takes the message (Api_Manager::PostRequest, CGroupConnection::
+// PostWhenReady): up to nTo (exclusive; -1: the whole file), the file's
+// last block with operation 2.  The first block sent carries nFirstFlags;
+// sPrefix goes in front of block 0's data.
+template <class Post>
+void SendBlocksVia(Post&& post, const SendFile& file, const std::string& sData, int64_t nFrom, int64_t nTo,
+                   int64_t nFirstFlags = 0, const std::string& sPrefix = "")
 {
     const int64_t nBlocks = static_cast<int64_t>((sData.size() + kBlock - 1) / kBlock);
     for (int64_t n = nFrom; n < (nTo < 0 ? nBlocks : nTo); ++n) {
         auto* pBlock = new GrpFileData_Request_Msg;
         GrpFileDataReq& block = pBlock->m_Header;
-        block.m_nAppId = kApp;
-        block.m_nDirId = kDir;
-        block.m_nFileId = nFile;
-        block.m_nGenId = nGen;
-        block.m_nFileType = nType;
+        block.m_nAppId = file.nAppId;
+        block.m_nDirId = file.nDirId;
+        block.m_nFileId = file.nFileId;
+        block.m_nGenId = file.nGenId;
+        block.m_nFileType = file.nFileType;
         block.m_nDataFlags = n == nFrom ? nFirstFlags : 0;
         block.m_nSeqId = n;
-        const std::string sPart = (n == 0 ? sPrefix : "") + sData.substr(static_cast<size_t>(n) * kBlock, kBlock);
-        std::memcpy(block.m_Data, sPart.data(), sPart.size());
-        block.m_nDataLength = static_cast<int32_t>(sPart.size());
-        link.PostRequest(pBlock, n + 1 == nBlocks ? kGrpFileDataLast : kGrpFileDataBlock, 0);
+        const size_t nAt = static_cast<size_t>(n) * kBlock;
+        const size_t nPrefix = n == 0 ? sPrefix.size() : 0;
+        const size_t nPart = std::min(sData.size() - nAt, static_cast<size_t>(kBlock));
+        if (nPrefix > 0)
+            std::memcpy(block.m_Data, sPrefix.data(), nPrefix);
+        std::memcpy(block.m_Data + nPrefix, sData.data() + nAt, nPart);
+        block.m_nDataLength = static_cast<int32_t>(nPrefix + nPart);
+        post(pBlock, n + 1 == nBlocks ? kGrpFileDataLast : kGrpFileDataBlock);
     }
 }
 
-// GrpComplete; the receiver's error count (-7 when it did not answer).
-inline int64_t Complete(Api_Manager& link)
+// Posts the blocks nFrom.. of file nFile, generation nGen of directory 4 on
+// the link (SendBlocksVia with Api_Manager::PostRequest).
+inline void SendBlocks(Api_Manager& link, int64_t nFile, int64_t nGen, const std::string& sData, int64_t nFrom,
+                       int64_t nTo, int64_t nFirstFlags = 0, int64_t nType = 1, const std::string& sPrefix = "")
+{
+    SendFile file;
+    file.nFileId = nFile;
+    file.nGenId = nGen;
+    file.nFileType = nType;
+    SendBlocksVia([&link](GrpFileData_Request_Msg* pBlock, int nOperation) { link.PostRequest(pBlock, nOperation, 0); },
+                  file, sData, nFrom, nTo, nFirstFlags, sPrefix);
+}
+
+// GrpComplete; the receiver's error count (-7 when it did not answer),
+// error the answer's error.
+inline int64_t Complete(Api_Manager& link, CApiError& error)
 {
     GrpComplete_Request_Msg request;
     GrpComplete_Response_Msg response;
     response.m_Header.m_nErrorCount = -7;
     link.CallOperation(&request, &response, 0, 0);
-    EXPECT_EQ(response.m_Error.m_nNumber, 0) << response.m_Error.m_sText;
+    error = response.m_Error;
     return response.m_Header.m_nErrorCount;
+}
+
+// The same, the answer expected without an error.
+inline int64_t Complete(Api_Manager& link)
+{
+    CApiError error;
+    const int64_t nErrors = Complete(link, error);
+    EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
+    return nErrors;
 }
 
 // The files the receiver holds a resume row of.

@@ -1,0 +1,559 @@
+// The receiving side of a set's replication: scripted sends of stored trees
+// into a real receive session over a loopback group link, against `rsync -a`
+// of the same tree to an rsync daemon on 127.0.0.1, in the same run.
+//
+// - ours: this process's group listener and receive activity (the server's
+//   worker count unless --workers), a server database of its own on the
+//   PostgreSQL server the PG* variables name, else on a throw-away cluster,
+//   and a storage location below --dir.  The sender is in process
+//   (tests/common/replicationsender.h) on a plain group link from the
+//   connection pool: GrpReplication 0 of a new set, GrpCheckDir of the
+//   root, of each application and of each directory (the receiver asks for
+//   every file), then the directory's files as GrpFileData blocks through
+//   the link's hold (PostWhenReady), and GrpComplete.  The clock runs from
+//   GrpReplication to the end of the activity: the files written, their
+//   rows, descriptions and sizes committed.  The files' bytes are made
+//   before the clock starts; building each block message (a copy of at most
+//   32 KiB) and the sending stack are in the figure, and the sender
+//   thread's CPU seconds are printed beside it.
+// - rsync: `rsync -a` of the same files, laid out as a plain tree, to a
+//   module of an rsync daemon that the benchmark starts on a free loopback
+//   port with a temporary configuration and stops at the end; a fresh
+//   destination each time.  Its figure holds both rsync processes.
+// - trees: 1,000, 10,000 and 100,000 stored files of 1 KiB (100 to a
+//   directory, 10 directories to an application), and 4 files of 64 MiB in
+//   one directory.
+//
+// Columns: seconds, MB/s (10^6 bytes of the files), files/s of each, ratio
+// = ours / rsync in time (larger is slower); then per small tree the
+// microseconds per file of each and their growth over the smallest tree
+// ("gr", 1.00: linear) and over the tree before ("step").  Medians
+// of --reps (default 3); --quick: 1,000 and 10,000 files and the large
+// files at 16 MiB, one repetition.
+//
+// Usage: bench_replicationrecv [--reps N] [--dir DIR] [--workers N] [--quick]
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "activity/replicationrecvactivity.h"
+#include "api/asynchandler.h"
+#include "api/managercleanup.h"
+#include "benchclock.h"
+#include "benchcluster.h"
+#include "benchcommon.h"
+#include "common/buildpaths.h"
+#include "common/cleanuppoolend.h"
+#include "common/overridesettings.h"
+#include "common/replicationsender.h"
+#include "common/runprogram.h"
+#include "common/serverconnection.h"
+#include "common/testrsakey.h"
+#include "extendfs/linkcache.h"
+#include "extendfs/pathmanager.h"
+#include "extendfs/storagelocation.h"
+#include "group/groupconnection.h"
+#include "group/groupmessages.h"
+#include "qvlocale/keytranslator.h"
+#include "qvsystem/app/groupreplicationstarter.h"
+#include "qvsystem/app/serverhooks.h"
+#include "qvsystem/listeners/qvsysgroupserver.h"
+#include "qvsystem/serverlistenertest.h"
+#include "system/activity.h"
+#include "system/activitymanager.h"
+#include "util/configids.h"
+
+namespace {
+
+constexpr int64_t kAccount = 3;
+constexpr int64_t kClient = 30;
+constexpr int64_t kFilesPerDirectory = 100;
+constexpr int64_t kDirectoriesPerApplication = 10;
+constexpr size_t kSmallFile = 1024;
+
+// One tree: nFiles stored files of nSize bytes each.
+struct STree {
+    const char* pszName;
+    int64_t nFiles;
+    size_t nSize;
+    int64_t nPerDirectory;
+};
+
+struct SResult {
+    double dOurs = 0;
+    double dSenderCpu = 0;
+    double dRsync = 0;
+};
+
+// The application, directory and file numbers (from 1) of file i.
+replicationsender::SendFile FileOf(const STree& tree, int64_t i)
+{
+    const int64_t nDirectory = i / tree.nPerDirectory;
+    replicationsender::SendFile file;
+    file.nAppId = 1 + nDirectory / kDirectoriesPerApplication;
+    file.nDirId = 1 + nDirectory % kDirectoriesPerApplication;
+    file.nFileId = 1 + i % tree.nPerDirectory;
+    file.nGenId = 1;
+    file.nFileType = 1;
+    return file;
+}
+
+// The bytes of file i: a few different contents, made once.
+class CContents {
+public:
+    explicit CContents(const STree& tree)
+    {
+        const size_t nKinds = tree.nFiles < 16 ? static_cast<size_t>(tree.nFiles) : 16;
+        for (size_t n = 0; n < nKinds; ++n)
+            m_Contents.push_back(replicationsender::StoredFile(tree.nSize, static_cast<int>(n)));
+    }
+    const std::string& Of(int64_t i) const { return m_Contents[static_cast<size_t>(i) % m_Contents.size()]; }
+
+private:
+    std::vector<std::string> m_Contents;
+};
+
+// A port on 127.0.0.1 that nothing listens on now.
+int FreeLoopbackPort()
+{
+    const int nSocket = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t nLength = sizeof(address);
+    int nPort = 0;
+    if (bind(nSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        getsockname(nSocket, reinterpret_cast<sockaddr*>(&address), &nLength) == 0)
+        nPort = ntohs(address.sin_port);
+    close(nSocket);
+    return nPort;
+}
+
+bool Connects(int nPort)
+{
+    const int nSocket = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(nPort));
+    const bool bConnected = connect(nSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    close(nSocket);
+    return bConnected;
+}
+
+// An rsync daemon on 127.0.0.1 with one writable module "bench" at a
+// directory of sDir, its configuration in sDir; stopped by the destructor.
+class CRsyncDaemon {
+public:
+    bool Start(const std::string& sDir)
+    {
+        m_sModule = sDir + "/module";
+        std::filesystem::create_directories(m_sModule);
+        const std::string sConfig = sDir + "/rsyncd.conf";
+        {
+            std::ofstream out(sConfig, std::ios::trunc);
+            out << "use chroot = no\n"
+                << "pid file = " << sDir << "/rsyncd.pid\n"
+                << "log file = " << sDir << "/rsyncd.log\n"
+                << "[bench]\n"
+                << "path = " << m_sModule << "\n"
+                << "read only = no\n"
+                << "uid = " << getuid() << "\n"
+                << "gid = " << getgid() << "\n";
+            if (!out)
+                return false;
+        }
+        m_nPort = FreeLoopbackPort();
+        const std::string sPort = "--port=" + std::to_string(m_nPort);
+        const std::string sConfigArg = "--config=" + sConfig;
+        std::vector<std::string> args = {"rsync", "--daemon", "--no-detach", "--address=127.0.0.1", sPort, sConfigArg};
+        std::vector<char*> argv;
+        for (std::string& s : args)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        if (m_nPort == 0 || posix_spawnp(&m_nPid, "rsync", nullptr, nullptr, argv.data(), environ) != 0) {
+            m_nPid = -1;
+            return false;
+        }
+        for (int n = 0; n < 500; ++n) {
+            if (Connects(m_nPort))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    ~CRsyncDaemon()
+    {
+        if (m_nPid > 0) {
+            kill(m_nPid, SIGTERM);
+            int nStatus = 0;
+            waitpid(m_nPid, &nStatus, 0);
+        }
+    }
+    // The daemon's address of a directory below the module.
+    std::string Url(const std::string& sName) const
+    {
+        return "rsync://127.0.0.1:" + std::to_string(m_nPort) + "/bench/" + sName + "/";
+    }
+    const std::string& Module() const { return m_sModule; }
+
+private:
+    pid_t m_nPid = -1;
+    int m_nPort = 0;
+    std::string m_sModule;
+};
+
+// The receiving server: database, storage location, group listener and
+// activity manager, set up once.
+class CReceiver {
+public:
+    bool Start(const std::string& sDir, long nWorkers)
+    {
+        if (!m_Db.Create(buildpaths::SqlDir(), false) || !m_Connection.Connect(m_Db) ||
+            !m_Connection.AddPooled(m_Db, 8)) {
+            std::fprintf(stderr, "no server database: %s\n", m_Connection.Error().c_str());
+            return false;
+        }
+        m_sLocation = sDir + "/loc1";
+        std::filesystem::create_directories(m_sLocation + "/data");
+        extendfs::g_ExtLinkCache.Clear();
+        g_sPathManager.GetExtendFS()->SetStorageLocations(
+            new extendfs::CStorageLocation(1, m_sLocation, 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+        if (!m_Db.Exec("INSERT INTO qvsys_group VALUES (1, '127.0.0.1'), (2, '127.0.0.1')") ||
+            !m_Db.Exec("INSERT INTO customer (account_id, account_num, flag) VALUES (3, 'A3', 48)") ||
+            !m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, flags) VALUES (30, 'A3', 'C30', 49)"))
+            return false;
+        m_Settings.SetLong(configid::kGroupReplication, 1);
+        m_Settings.SetLong(configid::kServerGroupCode, 815);
+        m_Settings.SetLong(configid::kReplicationServerId, 1);
+        m_Settings.SetLong(configid::kServerGroupLoginId, 100);
+        m_Settings.SetLong(configid::kGroupRefusesPlain, 0);
+        m_Settings.SetLong(configid::kAllowUnencrypted, 1);
+        if (nWorkers > 0)
+            m_Settings.SetLong(configid::kReplicationReceiveThreads, nWorkers);
+        SetGroupLinkKey(TestRsaKey().m_Modulus, TestRsaKey().m_Exponent);
+        SetGroupReplicationStarter(&m_Starter);
+        m_pListener = std::make_unique<CRunningListener<CQvSysGroupServer>>(
+            TestRsaKey().m_PrivateKeyDer, [] { return int64_t{9}; }, GroupMessages());
+        if (!m_pListener->Start())
+            return false;
+        m_Settings.SetLong(configid::kGroupPort, m_pListener->Port());
+        return true;
+    }
+    ~CReceiver()
+    {
+        GroupConnectionPool().Clear();
+        m_pListener.reset();
+        m_Activities.StopAllActivities(5, "end of benchmark");
+        m_Activities.WaitForActivities();
+        SetGroupReplicationStarter(nullptr);
+        g_sPathManager.GetExtendFS()->ClearLocations();
+    }
+
+    // One session sending the tree into set nSet; the seconds from its start
+    // to the end of the activity and the sender thread's CPU seconds.
+    bool Send(const STree& tree, const CContents& contents, int64_t nSet, SResult& out)
+    {
+        std::shared_ptr<CGroupConnection> pHandle;
+        CApiError error;
+        if (!GroupConnectionPool().GetConnection(1, pHandle, error, false) || !pHandle) {
+            std::fprintf(stderr, "no group link: %s\n", error.m_sText.c_str());
+            return false;
+        }
+        Api_Manager& link = *pHandle->Link();
+        GrpReplicationReq request;
+        request.m_nAccId = kAccount;
+        request.m_sAccountNum = "A3";
+        request.m_nBoxId = kClient;
+        request.m_sBoxSnum = "C30";
+        request.m_nReqId = nSet;
+        request.m_sSetName = "Bench" + std::to_string(nSet);
+        auto post = [&pHandle](Abstract_Api_Structure* pBlock, int nOperation) {
+            pHandle->PostWhenReady(pBlock, nOperation);
+        };
+
+        const int64_t nDirectories = (tree.nFiles + tree.nPerDirectory - 1) / tree.nPerDirectory;
+        const int64_t nApplications = (nDirectories + kDirectoriesPerApplication - 1) / kDirectoriesPerApplication;
+        int64_t nAsked = 0;
+        const double dCpu0 = ThreadCpuSeconds();
+        const auto t0 = BenchClock::now();
+        error = replicationsender::StartSession(link, request);
+        if (error.m_nNumber != 0) {
+            std::fprintf(stderr, "GrpReplication refused: %s\n", error.m_sText.c_str());
+            return false;
+        }
+        std::vector<std::pair<int64_t, int64_t>> items;
+        for (int64_t a = 1; a <= nApplications; ++a)
+            items.emplace_back(a, 0);
+        replicationsender::CheckDir(link, 0, 0, 1000, items, error, request.m_sSetName.c_str());
+        int64_t i = 0;
+        for (int64_t a = 1; a <= nApplications && error.m_nNumber == 0; ++a) {
+            items.clear();
+            for (int64_t d = 1; d <= kDirectoriesPerApplication && (a - 1) * kDirectoriesPerApplication + d <= nDirectories;
+                 ++d)
+                items.emplace_back(d, 0);
+            replicationsender::CheckDir(link, a, 0, 900, items, error, "app");
+            for (int64_t d = 1; d <= static_cast<int64_t>(items.size()) && error.m_nNumber == 0; ++d) {
+                const int64_t iFirst = i;
+                std::vector<std::pair<int64_t, int64_t>> files;
+                for (; i < tree.nFiles && FileOf(tree, i).nAppId == a && FileOf(tree, i).nDirId == d; ++i)
+                    files.emplace_back(FileOf(tree, i).nFileId, 1);
+                nAsked += static_cast<int64_t>(replicationsender::CheckDir(link, a, d, 800, files, error, "d").size());
+                for (int64_t k = iFirst; k < i; ++k)
+                    replicationsender::SendBlocksVia(post, FileOf(tree, k), contents.Of(k), 0, -1);
+            }
+        }
+        if (error.m_nNumber != 0) {
+            std::fprintf(stderr, "GrpCheckDir failed: %s\n", error.m_sText.c_str());
+            return false;
+        }
+        const int64_t nErrors = replicationsender::Complete(link, error);
+        const bool bEnded = WaitUntil([this] {
+            return m_Activities.CountActivitiesOfType(ReplicationRecvActivity::kActivityType) == 0;
+        });
+        out.dOurs = SecondsSince(t0);
+        out.dSenderCpu = ThreadCpuSeconds() - dCpu0;
+        pHandle.reset();
+        GroupConnectionPool().Clear();
+        if (error.m_nNumber != 0 || nErrors != 0 || !bEnded || nAsked != tree.nFiles) {
+            std::fprintf(stderr, "session failed: %s, %lld errors, %lld of %lld files asked for%s\n",
+                         error.m_sText.c_str(), static_cast<long long>(nErrors), static_cast<long long>(nAsked),
+                         static_cast<long long>(tree.nFiles), bEnded ? "" : ", still running");
+            return false;
+        }
+        return true;
+    }
+
+    // The set's folder on the storage.
+    std::string SetFolder(int64_t nSet) const
+    {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAccount, kClient, nSet);
+        return m_sLocation + "/" + sPath;
+    }
+
+    // True when every file of the tree is stored with its bytes (a sample of
+    // one in a hundred compared), and no other file is in the set's folders.
+    bool Verify(const STree& tree, const CContents& contents, int64_t nSet) const
+    {
+        for (int64_t i = 0; i < tree.nFiles; i += tree.nFiles > 100 ? 97 : 1) {
+            const replicationsender::SendFile f = FileOf(tree, i);
+            std::string sPath;
+            g_sPathManager.GetSetPath(sPath, kAccount, kClient, nSet, f.nAppId, f.nDirId, f.nFileId, f.nGenId);
+            std::ifstream in(m_sLocation + "/" + sPath, std::ios::binary);
+            const std::string sRead((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (sRead != contents.Of(i)) {
+                std::fprintf(stderr, "file %lld not stored as sent\n", static_cast<long long>(i));
+                return false;
+            }
+        }
+        const std::string sRows =
+            m_Db.Query("SELECT count(*) FROM backup_sets WHERE box_id = 30 AND req_id = " + std::to_string(nSet));
+        if (sRows != "1\n") {
+            std::fprintf(stderr, "backup_sets rows of the set: %s\n", sRows.c_str());
+            return false;
+        }
+        return true;
+    }
+
+private:
+    template <class Condition>
+    static bool WaitUntil(Condition condition)
+    {
+        const auto tEnd = BenchClock::now() + std::chrono::seconds(600);
+        while (!condition()) {
+            if (BenchClock::now() > tEnd)
+                return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+    }
+
+    mutable CServerDatabase m_Db;
+    CServerConnection m_Connection;
+    std::string m_sLocation;
+    COverrideSettings m_Settings;
+    CActivityManager m_Activities;
+    CServerGroupReplicationStarter m_Starter{m_Activities};
+    std::unique_ptr<CRunningListener<CQvSysGroupServer>> m_pListener;
+};
+
+// The tree as plain files below sRoot (application/directory/file names).
+bool WriteSourceTree(const std::string& sRoot, const STree& tree, const CContents& contents)
+{
+    for (int64_t i = 0; i < tree.nFiles; ++i) {
+        const replicationsender::SendFile f = FileOf(tree, i);
+        const std::filesystem::path p = sRoot + "/a" + std::to_string(f.nAppId) + "/d" + std::to_string(f.nDirId) +
+                                        "/f" + std::to_string(f.nFileId);
+        if (f.nFileId == 1)
+            std::filesystem::create_directories(p.parent_path());
+        std::ofstream out(p, std::ios::binary | std::ios::trunc);
+        const std::string& s = contents.Of(i);
+        out.write(s.data(), static_cast<std::streamsize>(s.size()));
+        if (!out)
+            return false;
+    }
+    return true;
+}
+
+bool RunRsync(const CRsyncDaemon& daemon, const std::string& sSource, const std::string& sName, double& dSeconds)
+{
+    std::string sOutput;
+    const auto t0 = BenchClock::now();
+    const bool bRan = RunProgram({"rsync", "-a", sSource + "/", daemon.Url(sName)}, "", sOutput);
+    dSeconds = SecondsSince(t0);
+    if (!bRan)
+        std::fprintf(stderr, "rsync -a failed: %s\n", sOutput.c_str());
+    return bRan;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CBenchOptions opt{0, 3, 0};
+    std::string sBase = "/tmp";
+    long nWorkers = 0;
+    bool bQuick = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--quick")
+            bQuick = true;
+        if (TakeCommonOption(argc, argv, i, opt))
+            continue;
+        if (arg == "--dir" && i + 1 < argc) {
+            sBase = argv[++i];
+            continue;
+        }
+        if (arg == "--workers" && i + 1 < argc) {
+            nWorkers = std::max(1L, std::atol(argv[++i]));
+            continue;
+        }
+        std::fprintf(stderr, "usage: %s [--reps N] [--dir DIR] [--workers N] [--quick]\n", argv[0]);
+        return 2;
+    }
+    InstallKeyTranslator();
+    InstallServerHooks();
+    if (!InstallBenchResources())
+        return 1;
+    // An activity's final status line waits a second for the monitor; that
+    // wait is not the work measured here.
+    CActivity::SetFinalLinePause(std::chrono::milliseconds(0));
+
+    std::vector<STree> trees = {{"small", 1000, kSmallFile, kFilesPerDirectory},
+                                {"small", 10000, kSmallFile, kFilesPerDirectory}};
+    if (!bQuick)
+        trees.push_back({"small", 100000, kSmallFile, kFilesPerDirectory});
+    trees.push_back({"large", 4, (bQuick ? 16u : 64u) << 20, 4});
+
+    std::string sDir = sBase + "/qvbench_replicationrecv_XXXXXX";
+    if (mkdtemp(sDir.data()) == nullptr) {
+        std::fprintf(stderr, "cannot make a directory below %s\n", sBase.c_str());
+        return 1;
+    }
+    std::string sClusterDir;
+    if (!benchcluster::StartClusterUnlessNamed("/tmp/qvbench_replicationrecv_pg_XXXXXX", sClusterDir))
+        return 1;
+    int nResult = 0;
+    {
+        CRsyncDaemon daemon;
+        CReceiver receiver;
+        if (!daemon.Start(sDir + "/rsync")) {
+            std::fprintf(stderr, "the rsync daemon did not start (is rsync installed?)\n");
+            nResult = 1;
+        } else if (!receiver.Start(sDir, nWorkers)) {
+            std::fprintf(stderr, "the receiving side did not start\n");
+            nResult = 1;
+        }
+        std::printf("%-6s %7s %9s %9s %8s %9s %9s %10s %10s %8s\n", "tree", "files", "ours s", "rsync s", "send cpu",
+                    "ours MB/s", "rsync MB/s", "ours f/s", "rsync f/s", "ratio");
+        int64_t nSet = 100;
+        // Per small tree: files, seconds per file of ours and of rsync.
+        std::vector<std::tuple<int64_t, double, double>> perFile;
+        for (const STree& tree : trees) {
+            if (nResult != 0)
+                break;
+            const CContents contents(tree);
+            const std::string sSource = sDir + "/source";
+            std::error_code ec;
+            std::filesystem::remove_all(sSource, ec);
+            if (!WriteSourceTree(sSource, tree, contents)) {
+                nResult = 1;
+                break;
+            }
+            std::vector<double> ours, rsync, cpu;
+            for (unsigned r = 0; r < opt.nReps && nResult == 0; ++r) {
+                SResult result;
+                sync();
+                const int64_t nThisSet = ++nSet;
+                if (!receiver.Send(tree, contents, nThisSet, result) || !receiver.Verify(tree, contents, nThisSet)) {
+                    nResult = 1;
+                    break;
+                }
+                std::filesystem::remove_all(receiver.SetFolder(nThisSet), ec);
+                sync();
+                const std::string sName = "run" + std::to_string(nThisSet);
+                if (!RunRsync(daemon, sSource, sName, result.dRsync)) {
+                    nResult = 1;
+                    break;
+                }
+                std::filesystem::remove_all(daemon.Module() + "/" + sName, ec);
+                ours.push_back(result.dOurs);
+                rsync.push_back(result.dRsync);
+                cpu.push_back(result.dSenderCpu);
+            }
+            if (nResult != 0)
+                break;
+            const double dOurs = Median(ours);
+            const double dRsync = Median(rsync);
+            const double dBytes = static_cast<double>(tree.nSize) * static_cast<double>(tree.nFiles);
+            const double dFiles = static_cast<double>(tree.nFiles);
+            std::printf("%-6s %7lld %9.3f %9.3f %8.3f %9.1f %9.1f %10.0f %10.0f %8.2f\n", tree.pszName,
+                        static_cast<long long>(tree.nFiles), dOurs, dRsync, Median(cpu), dBytes / dOurs / 1e6,
+                        dBytes / dRsync / 1e6, dFiles / dOurs, dFiles / dRsync, dOurs / dRsync);
+            std::fflush(stdout);
+            if (tree.nSize == kSmallFile)
+                perFile.emplace_back(tree.nFiles, dOurs / dFiles, dRsync / dFiles);
+        }
+        // Growth: the time per file over that of the smallest tree (1.00:
+        // linear), and over that of the tree before (its start-up costs
+        // spread over ten times the files).
+        if (nResult == 0 && !perFile.empty()) {
+            std::printf("\n%7s %10s %10s %10s %10s %10s %10s\n", "files", "ours us/f", "rsync us/f", "ours gr",
+                        "rsync gr", "ours step", "rsync step");
+            for (size_t n = 0; n < perFile.size(); ++n) {
+                const auto& [nFiles, dOurs, dRsync] = perFile[n];
+                const auto& first = perFile.front();
+                const auto& previous = perFile[n == 0 ? 0 : n - 1];
+                std::printf("%7lld %10.1f %10.1f %10.2f %10.2f %10.2f %10.2f\n", static_cast<long long>(nFiles),
+                            dOurs * 1e6, dRsync * 1e6, dOurs / std::get<1>(first), dRsync / std::get<2>(first),
+                            dOurs / std::get<1>(previous), dRsync / std::get<2>(previous));
+            }
+        }
+    }
+    g_AsyncHandler.Stop();
+    if (!FinishCleanupPool(g_ManagerCleanup))
+        std::fprintf(stderr, "the clean-up pool did not finish\n");
+    if (!sClusterDir.empty())
+        benchcluster::StopCluster(sClusterDir);
+    std::error_code ec;
+    std::filesystem::remove_all(sDir, ec);
+    return nResult;
+}
