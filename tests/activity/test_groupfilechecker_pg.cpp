@@ -273,19 +273,25 @@ TEST_F(GroupFileCheckerPg, AGenerationStreamedWholeIsCommittedAndTheOthersLeaveN
     struct Case {
         const char* pszWhat;
         CHealingPartner::Stream eStream;
+        int64_t nKind;
         bool bDelivered;
         const char* pszError;
     } const kCases[] = {
-        {"whole", CHealingPartner::Stream::kWhole, true, nullptr},
-        {"aborted", CHealingPartner::Stream::kAborted, false, nullptr},
-        {"cut", CHealingPartner::Stream::kCut, false, nullptr},
-        {"out of order", CHealingPartner::Stream::kOutOfOrder, false, "QVERR_GROUP_REPLICATION_SEQUENCE_MISMATCH"},
+        {"whole", CHealingPartner::Stream::kWhole, 0, true, nullptr},
+        {"a rebuilt master", CHealingPartner::Stream::kWhole, 1, true, nullptr},
+        {"aborted", CHealingPartner::Stream::kAborted, 0, false, nullptr},
+        {"cut", CHealingPartner::Stream::kCut, 0, false, nullptr},
+        {"out of order", CHealingPartner::Stream::kOutOfOrder, 0, false,
+         "QVERR_GROUP_REPLICATION_SEQUENCE_MISMATCH"},
+        // A kind this server cannot take in yet: dropped with its error.
+        {"a stored delta", CHealingPartner::Stream::kWhole, 2, false, "QVERR_HEALING_KIND_NOT_RECEIVED"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.pszWhat);
         std::filesystem::remove(StoredPath(1));
         g_nCheckerNow.fetch_add(100);   // the refusals of the case before are over
         Partner(2).SetStream(c.eStream);
+        Partner(2).SetKind(c.nKind);
         ASSERT_TRUE(Connect());
         const size_t nErrorsBefore = m_pActivity->Errors().size();
         const CheckOutcome outcome = Check();
@@ -561,6 +567,14 @@ TEST_F(GroupFileCheckerPg, ThePartnersQuestionsAreAnsweredFromTheChecksRecordsAn
     GrpCheckLib_Response_Msg otherSize;
     ASSERT_TRUE(Partner(2).AskCheckLib(fullSig, 999, otherSize));
     EXPECT_EQ(otherSize.m_Header.m_nPubId, 0);
+    // A query that fails is answered with the database's error, not left
+    // without an answer.
+    Exec("ALTER TABLE public_files DROP COLUMN pub_date");
+    GrpCheckLib_Response_Msg failed;
+    ASSERT_TRUE(Partner(2).AskCheckLib(fullSig, 1000, failed));
+    EXPECT_NE(failed.m_Error.m_nNumber, 0);
+    EXPECT_NE(failed.m_Error.m_sText.find("pub_date"), std::string::npos) << failed.m_Error.m_sText;
+    EXPECT_EQ(failed.m_Header.m_nPubId, 0);
 
     m_pActivity->m_bStop = true;
     checking.join();

@@ -233,7 +233,7 @@ void CHealingPartner::StreamFile(std::shared_ptr<Api_Manager> pConnection, FileK
         auto* pChunk = new GrpFileData_Request_Msg();
         GrpFileDataReq& data = pChunk->m_Header;
         std::tie(data.m_nAppId, data.m_nDirId, data.m_nFileId, data.m_nGenId) = key;
-        data.m_nFileType = 0;
+        data.m_nFileType = m_nKind.load();
         data.m_nSeqId = nSeq;
         data.m_nDataLength = static_cast<int32_t>(nLength);
         if (nLength > 0)

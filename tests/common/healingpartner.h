@@ -4,7 +4,7 @@
 // GrpSequence and GrpLogin answered with this process's own group values,
 // so no member lists are exchanged), takes or refuses GrpReplication 3, and
 // on GrpCheckFile 1 streams the generation asked for back over the same
-// connection as GrpFileData chunks (kind 0): whole, aborted after its first
+// connection as GrpFileData chunks (kind 0 unless told): whole, aborted after its first
 // chunk, cut (the connection closed half-way), out of order (chunk 2 left
 // out) or never.  A generation it does not hold is aborted at once.  It can
 // ask the checker GrpCheckFile, GrpCheckLib and GrpHealingFileCheck on the
@@ -57,6 +57,8 @@ public:
     // GrpReplication 3 is refused ("QVERR_INVALID_OPERATION", number 1).
     void SetRefuseHealing(bool bRefuse) { m_bRefuse = bRefuse; }
     void SetStream(Stream eStream) { m_eStream = eStream; }
+    // The kind the chunks name (default 0: a stored file sent as it is).
+    void SetKind(int64_t nKind) { m_nKind = nKind; }
     // The bytes of a stored generation (header and data, as stored).
     void Serve(const FileKey& key, std::string sBytes);
     // The same read from a stored tree: the generation's file below sRoot
@@ -96,6 +98,7 @@ private:
     const int m_nLastByte;
     std::atomic<bool> m_bRefuse{false};
     std::atomic<Stream> m_eStream{Stream::kWhole};
+    std::atomic<int64_t> m_nKind{0};
     std::atomic<bool> m_bEnding{false};
     std::atomic<int> m_nLogins{0};
     std::atomic<int> m_nStreamsDone{0};
