@@ -291,14 +291,15 @@ bool CGroupFileChecker::CheckFiles(int64_t nApplicationId, int64_t nDirectoryId,
                     m_Receiver.Reset();   // a file begun is discarded
                     return false;
                 }
+                // What arrived before a link went down is still worked off.
+                if (m_Receiver.HasWork()) {
+                    m_Receiver.ProcessQueue(*this, bInStore);
+                    continue;
+                }
                 if (!pConnection->IsConnected()) {
                     m_bFound = false;
                     m_bReceiving = false;
                     break;
-                }
-                if (m_Receiver.HasWork()) {
-                    m_Receiver.ProcessQueue(*this, bInStore);
-                    continue;
                 }
                 std::unique_lock<std::mutex> lock(m_Mutex);
                 if (!m_Receiver.HasWork())

@@ -613,77 +613,107 @@ TEST_F(GroupFileCheckerPg, ManyWaitingChunksPauseThePartnerAndFewResumeIt)
     checking.join();
 }
 
-// The daily administration with the server's checker: a stored generation
-// cut short is offered to the client's partner, which streams its copy of
-// the same stored tree back; the copy replaces the damage byte for byte,
-// counts as healed, and the partner is told at the end.
-TEST_F(GroupFileCheckerPg, ALostGenerationComesBackThroughTheDailyAdministration)
-{
-    MakeDirectory();
-    for (bool bSet : {true, false}) {
-        std::string sPath;
-        if (bSet)
-            g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet);
-        else
-            g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet, kShare, kDir);
-        CDirDesc desc(g_sPathManager.GetExtendFS());
-        desc.flags = 1;
-        desc.headerValue3 = 3;   // every file separate
-        CApiError error;
-        ASSERT_TRUE(desc.Save(sPath, error)) << error.m_sText;
-    }
-    const std::string sGood = StoredGeneration(70000, 'g');
-    std::ofstream(StoredPath(1), std::ios::binary) << sGood;
-    // The partner's stored tree holds the same generation.
-    CTestDir partnerTree("groupchecker_partner_");
+// An administration that keeps the numbers of what it records.
+class CCheckedAdmin : public CQvSysAdmin {
+public:
+    CCheckedAdmin() : CQvSysAdmin(kAccount, kClient, -1, 0, nullptr, "C4", nullptr) {}
+    void AddError(const CApiError& error) override
     {
-        std::string sPath;
-        g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet, kShare, kDir, kFile, 1);
-        std::filesystem::create_directories(std::filesystem::path(partnerTree.Path(sPath)).parent_path());
-        std::ofstream(partnerTree.Path(sPath), std::ios::binary) << sGood;
-    }
-    ASSERT_TRUE(Partner(2).ServeStored(partnerTree.Dir(), g_sPathManager, kAccount, kClient, kSet,
-                                       {kShare, kDir, kFile, 1}));
-    // The generation is lost here: cut to ten bytes.
-    std::ofstream(StoredPath(1), std::ios::binary | std::ios::trunc) << sGood.substr(0, 10);
-
-    class CRecordingAdmin : public CQvSysAdmin {
-    public:
-        CRecordingAdmin() : CQvSysAdmin(kAccount, kClient, -1, 0, nullptr, "C4", nullptr) {}
-        void AddError(const CApiError& error) override
-        {
-            {
-                std::lock_guard<std::mutex> lock(m_Lock);
-                m_Numbers.push_back(error.m_nNumber);
-            }
-            CQvSysAdmin::AddError(error);
-        }
-        int Count(const char* pszKey)
         {
             std::lock_guard<std::mutex> lock(m_Lock);
-            int n = 0;
-            for (int64_t nNumber : m_Numbers)
-                n += nNumber == KeyNumberOf(pszKey) ? 1 : 0;
-            return n;
+            m_Numbers.push_back(error.m_nNumber);
         }
+        CQvSysAdmin::AddError(error);
+    }
+    int Count(const char* pszKey)
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        int n = 0;
+        for (int64_t nNumber : m_Numbers)
+            n += nNumber == KeyNumberOf(pszKey) ? 1 : 0;
+        return n;
+    }
 
-    private:
-        std::mutex m_Lock;
-        std::vector<int64_t> m_Numbers;
+private:
+    std::mutex m_Lock;
+    std::vector<int64_t> m_Numbers;
+};
+
+// The daily administration with the server's checker: a stored generation
+// cut short is offered to the client's partner, which streams its copy of
+// the same stored tree back; the copy replaces the damage byte for byte (a
+// large one as its own file, a small one of one chunk into the directory's
+// file store, the damaged file then gone), counts as healed, and the
+// partner is told at the end.
+TEST_F(GroupFileCheckerPg, ALostGenerationComesBackThroughTheDailyAdministration)
+{
+    struct Case {
+        const char* pszWhat;
+        size_t nData;
+        bool bIntoStore;
+    } const kCases[] = {
+        {"a file of three chunks", 70000, false},
+        {"a file of one chunk", 600, true},
     };
-    auto pAdmin = std::make_shared<CRecordingAdmin>();
-    pAdmin->SetClock(&AdminNow);
-    CApiError error;
-    ASSERT_TRUE(g_Application.Activities().RegisterActivity(pAdmin, 917002, error)) << error.m_sText;
-    pAdmin->Run();
-    EXPECT_EQ(pAdmin->Count("QVERR_HEALING_REPLIC_FILE_RECOVERED"), 1);
-    EXPECT_EQ(pAdmin->Count("QVERR_DELETED_BAD_FILE"), 0);
-    EXPECT_EQ(ReadAll(StoredPath(1)), sGood);
-    EXPECT_EQ(Partner(2).CheckFileAsks(), (std::vector<CHealingPartner::FileKey>{{kShare, kDir, kFile, 1}}));
-    ASSERT_EQ(Partner(2).Completions().size(), 1u);
-    EXPECT_EQ(Partner(2).Completions()[0].nStopped, 0);
-    pAdmin->StopWithReason(3, nullptr);
-    g_Application.Activities().RemoveActivity(pAdmin);
+    MakeDirectory();
+    int nRun = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pszWhat);
+        std::filesystem::remove_all(std::filesystem::path(StoredPath(1)).parent_path());
+        MakeDirectory();
+        for (bool bSet : {true, false}) {
+            std::string sPath;
+            if (bSet)
+                g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet);
+            else
+                g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet, kShare, kDir);
+            CDirDesc desc(g_sPathManager.GetExtendFS());
+            desc.flags = 1;
+            desc.headerValue3 = 3;   // every file separate
+            CApiError error;
+            ASSERT_TRUE(desc.Save(sPath, error)) << error.m_sText;
+        }
+        const std::string sGood = StoredGeneration(c.nData, 'g');
+        // The partner's stored tree holds the generation.
+        CTestDir partnerTree("groupchecker_partner_");
+        {
+            std::string sPath;
+            g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet, kShare, kDir, kFile, 1);
+            std::filesystem::create_directories(std::filesystem::path(partnerTree.Path(sPath)).parent_path());
+            std::ofstream(partnerTree.Path(sPath), std::ios::binary) << sGood;
+        }
+        ASSERT_TRUE(Partner(2).ServeStored(partnerTree.Dir(), g_sPathManager, kAccount, kClient, kSet,
+                                           {kShare, kDir, kFile, 1}));
+        // The generation is lost here: cut to ten bytes.
+        std::ofstream(StoredPath(1), std::ios::binary | std::ios::trunc) << sGood.substr(0, 10);
+
+        auto pAdmin = std::make_shared<CCheckedAdmin>();
+        pAdmin->SetClock(&AdminNow);
+        CApiError error;
+        ASSERT_TRUE(g_Application.Activities().RegisterActivity(pAdmin, 917002 + nRun, error)) << error.m_sText;
+        pAdmin->Run();
+        pAdmin->StopWithReason(3, nullptr);
+        g_Application.Activities().RemoveActivity(pAdmin);
+        ++nRun;
+        EXPECT_EQ(pAdmin->Count("QVERR_HEALING_REPLIC_FILE_RECOVERED"), 1);
+        EXPECT_EQ(pAdmin->Count("QVERR_DELETED_BAD_FILE"), 0);
+        if (c.bIntoStore) {
+            EXPECT_FALSE(std::filesystem::exists(StoredPath(1)));
+            CFileStore store(&g_sPathManager);
+            ASSERT_TRUE(store.Open(kAccount, kClient, kSet, kShare, kDir, error, CFileStore::MODE_READ))
+                << error.m_sText;
+            std::vector<char> buffer(70000);
+            const int32_t n = store.ReadEntry(static_cast<int32_t>(kFile), 1, buffer.data(), error);
+            ASSERT_GT(n, 0) << error.m_sText;
+            EXPECT_EQ(std::string(buffer.data(), static_cast<size_t>(n)), sGood);
+        } else {
+            EXPECT_EQ(ReadAll(StoredPath(1)), sGood);
+        }
+        EXPECT_EQ(Partner(2).CheckFileAsks().size(), static_cast<size_t>(nRun));
+        EXPECT_EQ(Partner(2).CheckFileAsks().back(), (CHealingPartner::FileKey{kShare, kDir, kFile, 1}));
+        ASSERT_EQ(Partner(2).Completions().size(), static_cast<size_t>(nRun));
+        EXPECT_EQ(Partner(2).Completions().back().nStopped, 0);
+    }
 }
 
 }  // namespace groupfilechecker_test
