@@ -13,6 +13,7 @@
 #include "ombrixapi/records/clientsessionrecords.h"
 #include "ombrixapi/records/grpcheckrecords.h"
 #include "ombrixapi/records/grpdatarecords.h"
+#include "ombrixapi/records/grpwireids.h"
 #include "platform/threadstart.h"
 #include "qvlocale/keyerror.h"
 #include "system/stores/filestore.h"
@@ -231,6 +232,22 @@ void GroupHealingRecvDataFile::ProcessChunk(Entry& entry, IGroupHealingTarget& t
 {
     const GrpFileDataReq& chunk = static_cast<const GrpFileData_Request_Msg&>(*entry.pRequest).m_Header;
     const int nOperation = entry.nOperation;
+    if (chunk.m_nSeqId == 0) {
+        // The partner names the file: no level above the set's files and no
+        // hidden generation.
+        CApiError refused;
+        if (!CheckGrpFileIds(chunk, refused)) {
+            if (m_pWriter) {
+                CApiError ignored;
+                AbortFile(ignored);
+            }
+            target.HealingError(refused);
+            ++m_nFailures;
+            if (nOperation != kGrpFileDataBlock)
+                target.HealingEnded(false);
+            return;
+        }
+    }
     if (chunk.m_nFileType == 0 && chunk.m_nSeqId == 0 && nOperation == kGrpFileDataLast &&
         chunk.m_nFileId != kGrpTimePushFileId) {
         if (WriteIntoStore(entry, target)) {

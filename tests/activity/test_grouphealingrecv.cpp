@@ -2,8 +2,8 @@
 // link: a file is committed only with its last chunk; chunks out of order
 // name the received and the expected number, and only the first failure of
 // a file is recorded while more chunks follow; chunk 0 must open with a
-// stored-file header; a copy of another kind is dropped; an abort leaves
-// nothing; a plain file of one chunk without file stores becomes a stored
+// stored-file header; a copy of another kind or of a hidden generation is
+// dropped; an abort leaves nothing; a plain file of one chunk without file stores becomes a stored
 // file of its own; a queue left over is destroyed by Reset.
 #include <gtest/gtest.h>
 
@@ -80,14 +80,14 @@ protected:
         return Root() + "/" + sPath;
     }
     // Queues chunk nSeq of the bytes (32,800 a chunk) with the operation.
-    void Queue(const std::string& sBytes, int64_t nSeq, int nOperation, int64_t nKind = 0)
+    void Queue(const std::string& sBytes, int64_t nSeq, int nOperation, int64_t nKind = 0, int64_t nGen = 1)
     {
         auto* pChunk = new GrpFileData_Request_Msg();
         GrpFileDataReq& data = pChunk->m_Header;
         data.m_nAppId = kRecvShare;
         data.m_nDirId = kRecvDir;
         data.m_nFileId = kRecvFile;
-        data.m_nGenId = 1;
+        data.m_nGenId = nGen;
         data.m_nFileType = nKind;
         data.m_nSeqId = nSeq;
         const size_t nOffset = static_cast<size_t>(nSeq) * kGrpFileDataMax;
@@ -177,19 +177,22 @@ TEST_F(GroupHealingRecv, WhatCannotBeStoredLeavesNothing)
         int64_t nKind;
         bool bAbort;
         const char* pszKey;
+        int64_t nGen = 1;
     } const kCases[] = {
         {"chunk 0 without a stored-file header", std::string(100, 'x'), 0, false,
          "QVERR_INVALID_HEADER_INVALID_START"},
         {"a stored delta", RecvStoredBytes(40000), 2, false, "QVERR_HEALING_KIND_NOT_RECEIVED"},
         {"a library file", RecvStoredBytes(40000), 3, false, "QVERR_HEALING_KIND_NOT_RECEIVED"},
         {"given up by the partner", RecvStoredBytes(40000), 0, true, nullptr},
+        // Hidden generations are stored under negative numbers.
+        {"a hidden generation", RecvStoredBytes(300), 0, false, "QVERR_INVALID_DIR_LOCATION", -1},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.pszWhat);
         m_Target = CRecvTarget();
-        Queue(c.sBytes, 0, c.bAbort ? kGrpFileDataBlock : kGrpFileDataLast, c.nKind);
+        Queue(c.sBytes, 0, c.bAbort ? kGrpFileDataBlock : kGrpFileDataLast, c.nKind, c.nGen);
         if (c.bAbort)
-            Queue(c.sBytes, 1, kGrpFileDataCancel, c.nKind);
+            Queue(c.sBytes, 1, kGrpFileDataCancel, c.nKind, c.nGen);
         Process();
         EXPECT_EQ(m_Target.ends, (std::vector<bool>{false}));
         if (c.pszKey != nullptr) {
@@ -200,6 +203,10 @@ TEST_F(GroupHealingRecv, WhatCannotBeStoredLeavesNothing)
         EXPECT_FALSE(std::filesystem::exists(Stored()));
         m_Receiver.Reset();
     }
+    size_t nFiles = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Root()))
+        nFiles += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(nFiles, 0u);
     // Later chunks of a dropped copy find no open file.
     m_Target = CRecvTarget();
     const std::string sDelta = RecvStoredBytes(40000);
