@@ -51,7 +51,7 @@ CQvSysAdmin::CQvSysAdmin(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int
                          ISysAdminReport* pReport)
     : CGenericSystemActivity(kActivityType), m_nAccountId(nAccountId), m_nBoxId(nBoxId), m_nSetId(nSetId),
       m_nFlags(nFlags), m_pLock(std::move(pLock)), m_pReport(pReport),
-      m_pChecker(std::make_unique<CGroupFileChecker>())
+      m_pChecker(std::make_unique<CGroupFileChecker>(static_cast<IGroupCheckerHost*>(this)))
 {
     SetActivityType(kActivityType);
     SetDescription(SysAdminDescription(nBoxId, nSetId, nFlags, sClientNumber).c_str());

@@ -78,7 +78,7 @@ public:
     virtual void RemoveHealingRequest(int64_t /*nBoxId*/, int64_t /*nSetId*/) {}
 };
 
-class CQvSysAdmin : public CGenericSystemActivity, public IGroupCheckerOwner {
+class CQvSysAdmin : public CGenericSystemActivity, public IGroupCheckerOwner, private IGroupCheckerHost {
 public:
     static constexpr int kActivityType = 103;
     static constexpr const char* kActivityKey = "SYSADMIN";
@@ -145,6 +145,13 @@ public:
     const SizeStatistics& Totals() const { return m_Totals; }
 
 private:
+    // IGroupCheckerHost: what the server's checker reads of this run.
+    int64_t CheckerActivityId() override { return GetActivityId(); }
+    bool CheckerStopRequested() override { return IsStopRequested() || HasStopRequest(); }
+    int64_t CheckerErrorCount() override { return GetErrorCount(); }
+    void CheckerAddError(const CApiError& error) override { AddError(error); }
+    FileStoreCache* CheckerFileStores() override { return m_pStores.get(); }
+
     // One readable stored generation as the file checks see it.  For the
     // delta family the next and previous links and the data header's IV
     // (what the partner needs of the chain), for a library link its pub_id.

@@ -135,7 +135,7 @@ private:
 
 CSysValidation::CSysValidation(Target target, std::shared_ptr<CBackupSetLock> pLock)
     : CGenericSystemActivity(kActivityType), m_Target(std::move(target)), m_pLock(std::move(pLock)),
-      m_pChecker(std::make_unique<CGroupFileChecker>())
+      m_pChecker(std::make_unique<CGroupFileChecker>(static_cast<IGroupCheckerHost*>(this)))
 {
     SetActivityType(kActivityType);
     SetOwner(m_Target.nClientId, m_Target.sClientNumber.c_str());
@@ -152,6 +152,7 @@ CSysValidation::~CSysValidation()
 {
     // Never destroyed while a run is in progress.
     std::lock_guard<std::mutex> run(m_RunMutex);
+    m_pChecker->Close();
 }
 
 void CSysValidation::SetKeys(int32_t nAccountKeyType, const unsigned char* pAccountKey, size_t nAccountKeyLength,

@@ -55,7 +55,7 @@ class FileStoreCache;
 class CStoredFileValidator;
 struct StoredFileKey;
 
-class CSysValidation : public CGenericSystemActivity, public IGroupCheckerOwner {
+class CSysValidation : public CGenericSystemActivity, public IGroupCheckerOwner, private IGroupCheckerHost {
 public:
     static constexpr int kActivityType = 153;
     // The director's lock type of a validation.
@@ -117,6 +117,13 @@ public:
     bool WasWalkComplete() const { return !m_bWalkFailed; }
 
 private:
+    // IGroupCheckerHost: what the server's checker reads of this run.
+    int64_t CheckerActivityId() override { return GetActivityId(); }
+    bool CheckerStopRequested() override { return IsStopRequested(); }
+    int64_t CheckerErrorCount() override { return GetErrorCount(); }
+    void CheckerAddError(const CApiError& error) override { AddError(error); }
+    FileStoreCache* CheckerFileStores() override { return m_pStores.get(); }
+
     struct FileItem {
         int64_t nLocationId = 0;
         int64_t nApplicationId = 0;

@@ -4,9 +4,11 @@
 // good copy, delivers it into this server's storage.
 //
 // Activities hold the link through IGroupFileChecker, so that they can be
-// given another (a test's own).  CGroupFileChecker is the server's: the
-// group protocol does not reach any partner yet, so Connect finds none and
-// the activities run without recovery.
+// given another (a test's own).  CGroupFileChecker is the server's: it finds
+// the client's partners among the group's members, links them through the
+// pool (a dedicated link each, announced with GrpReplication 3), asks for
+// the generation with GrpCheckFile 1 and receives what the partner streams
+// back (GroupHealingRecvDataFile, grouphealingrecv.h).
 //
 // What the partner sends back over the checker's link (its data and its
 // questions) reaches the checker through OnPartnerMessage: the link's
@@ -16,17 +18,27 @@
 //
 // Locks: each implementation guards its own state; the callers call from
 // several threads at once (the activity's consumers and its recovery thread).
+// The server's checker runs one check at a time (its check mutex, then its
+// state mutex, a leaf; the receiver's mutexes are leaves too) and never holds
+// its state mutex while it sends.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "group/grouphealingrecv.h"
+
 class Abstract_Api_Structure;
 class Api_Manager;
 class CApiError;
+class CGroupConnection;
+class FileStoreCache;
 
 // What the partner needs of a delta generation that validated, so that it
 // can deliver a generation of the same chain.
@@ -81,24 +93,118 @@ public:
     virtual IGroupFileChecker* GroupFileChecker() = 0;
 };
 
-class CGroupFileChecker : public IGroupFileChecker {
+// What the server's checker reads of the activity that embeds it.
+class IGroupCheckerHost {
 public:
-    CGroupFileChecker() = default;
-    ~CGroupFileChecker() override;
+    virtual ~IGroupCheckerHost() = default;
+    // The activity's id: the link is bound to it, so that the partner's
+    // messages on it reach this checker.
+    virtual int64_t CheckerActivityId() = 0;
+    virtual bool CheckerStopRequested() = 0;
+    virtual int64_t CheckerErrorCount() = 0;
+    virtual void CheckerAddError(const CApiError& error) = 0;
+    // The activity's file stores of the set being checked; null: none.
+    virtual FileStoreCache* CheckerFileStores() = 0;
+};
 
-    // No partner is reachable: false with the error cleared.
+class CGroupFileChecker : public IGroupFileChecker, private IGroupHealingTarget {
+public:
+    // Seconds (the retry's clock; tests give their own).
+    using Clock = std::function<int64_t()>;
+    // A partner that could not be linked or refused is left this long.
+    static constexpr int64_t kRetrySeconds = 60;
+
+    // Partner states.
+    static constexpr int kUntried = 0;
+    static constexpr int kLinked = 1;
+    static constexpr int kFailed = 2;
+    static constexpr int kNotUsed = 3;
+    struct PartnerState {
+        int64_t nMemberId = 0;
+        int nState = kUntried;
+        int64_t tFailure = 0;
+    };
+
+    explicit CGroupFileChecker(IGroupCheckerHost* pHost = nullptr, Clock clock = Clock());
+    ~CGroupFileChecker() override;
+    // The activity, before Connect.
+    void SetHost(IGroupCheckerHost* pHost) { m_pHost = pHost; }
+
+    // The partners of a client shared with the group: every other member,
+    // ascending.  Nothing is reported: without a host, with the group off,
+    // a client or customer not shared or no other member, the checker stays
+    // not ready (false, error clear).
     bool Connect(int64_t nAccountId, int64_t nClientId, int64_t nSetId, CApiError& error) override;
+    // Ready: partners are known.
     bool IsConnected() override;
-    // Without a link nothing can be delivered: false.
+    // One partner serves the generation: the last one that delivered first,
+    // then the others in turn, each linked on demand (a failed one is left
+    // for 60 seconds).  False when none delivered or the activity is asked
+    // to stop (no other partner is asked then).
     bool CheckFiles(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration,
                     const GroupDeltaRecords& records, bool& bInStore, int64_t& nReceived, CApiError& error) override;
+    // GrpComplete to every linked partner whose link is up; the partners
+    // are forgotten and the checker is not ready.
     void SendComplete() override;
     void Close() override;
-    // Without a partner link no message is its partner's: -1.
+    // The partner's data and questions on the current partner's link (any
+    // other link: -1): chunks are queued for CheckFiles; GrpCheckFile and
+    // GrpHealingFileCheck are answered from the generation records of the
+    // file asked for, GrpCheckLib from public_files.
     int OnPartnerMessage(const Api_Manager* pLink, Abstract_Api_Structure* pRequest,
                          Abstract_Api_Structure* pResponse, int nOperation) override;
 
+    // For tests: the partner list and the receiver.
+    std::vector<PartnerState> Partners();
+    GroupHealingRecvDataFile& Receiver() { return m_Receiver; }
+
 private:
-    std::mutex m_Mutex;   // a leaf; m_bConnected
-    bool m_bConnected = false;
+    struct Partner {
+        PartnerState state;
+        std::shared_ptr<CGroupConnection> pConnection;
+    };
+    bool OpenPartner(size_t nIndex, CApiError& error);
+    // Sends and waits for the answer, looking at the activity's stop and the
+    // link at least every second.  False when stopped or the link went down.
+    bool CallWatched(CGroupConnection& connection, Abstract_Api_Structure* pRequest, int nOperation,
+                     CApiError& answer, bool bWatchStop);
+    bool StopRequested();
+    int64_t Now() const;
+    int AnswerCheckFile(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse);
+    int AnswerHealingFileCheck(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse);
+    int AnswerCheckLib(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse);
+
+    // IGroupHealingTarget: the receiver's processing on the activity's thread.
+    void HealingSet(int64_t& nAccountId, int64_t& nClientId, int64_t& nSetId) override;
+    void HealingError(const CApiError& error) override;
+    FileStoreCache* HealingStores() override;
+    void HealingEnded(bool bDelivered) override;
+
+    IGroupCheckerHost* m_pHost = nullptr;
+    Clock m_Clock;
+    GroupHealingRecvDataFile m_Receiver;
+    // Held through Connect, CheckFiles and SendComplete: one check at a
+    // time (the receiver serves one file).  Taken before m_Mutex.
+    std::mutex m_CheckMutex;
+    // m_Mutex guards the fields below it (a leaf); m_Wake is signalled when
+    // the partner's data is queued.
+    std::mutex m_Mutex;
+    std::condition_variable_any m_Wake;
+    bool m_bReady = false;
+    std::vector<Partner> m_Partners;
+    int64_t m_nAccountId = 0;
+    int64_t m_nClientId = 0;
+    int64_t m_nSetId = 0;
+    std::string m_sAccountNum;
+    std::string m_sClientNum;
+    char m_AccountCookie[16] = {};
+    char m_ClientCookie[16] = {};
+    size_t m_nCurrent = 0;
+    int64_t m_nLastGood = -1;
+    const Api_Manager* m_pPartnerLink = nullptr;
+    int64_t m_Ids[4] = {};
+    GroupDeltaRecords m_Records;
+    std::atomic<bool> m_bReceiving{false};
+    std::atomic<bool> m_bFound{false};
+    int64_t m_tStart = 0;
 };

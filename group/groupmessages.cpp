@@ -10,6 +10,7 @@
 #include "ombrixapi/records/grpcheckrecords.h"
 #include "ombrixapi/records/grpcustomerrecords.h"
 #include "ombrixapi/records/grpdatarecords.h"
+#include "ombrixapi/records/grphealingrecords.h"
 #include "ombrixapi/records/grploginrecords.h"
 #include "ombrixapi/records/grpreplicationrecords.h"
 #include "ombrixapi/records/grpsizeldaprecords.h"
@@ -50,8 +51,13 @@ constexpr ApiMessageEntry kGroupRows[] = {
     QV_MESSAGE_ROW(GrpResumeInfo, {{0, kRqH | kRsH}}, kAfterLogin, &GrpOnSessionMessage),
     QV_MESSAGE_ROW(GrpCheckDir, {{0, kRqH | kRqL | kRsH | kRsL}}, kAfterLogin, &GrpOnSessionMessage),
     QV_MESSAGE_ROW(GrpFileData, {{0, kRqH}, {1, kRqH | kRsH}, {2, kRqH | kRsH}}, kAfterLogin, &GrpOnSessionMessage),
+    // A stored file's generation (1: its header values, or in healing the
+    // file itself; 0: delete it), a library file, and the versions a
+    // healing checker holds: asked inside a running exchange, in both
+    // directions of a checker's link.
     QV_MESSAGE_ROW(GrpCheckFile, {{0, kRqH}, {1, kRqH | kRsH}}, kAfterLogin, &GrpOnSessionMessage),
     QV_MESSAGE_ROW(GrpCheckLib, {{0, kRqH | kRsH}}, kAfterLogin, &GrpOnSessionMessage),
+    QV_MESSAGE_ROW(GrpHealingFileCheck, {{0, kRqH | kRsL}}, kAfterLogin, &GrpOnSessionMessage),
     // Pushed shared customers and clients: operation 1 (GrpClient with its
     // address list); 0 and 2 are the operator port's, read here as their
     // header only and refused by the handlers; any other word is unknown.

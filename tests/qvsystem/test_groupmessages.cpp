@@ -71,12 +71,15 @@ constexpr ClassCase kClassCases[] = {
     {4428, 2, 2, -2, 5},
     {4428, 2, 3, -2, -1},
     {4428, 1, 0, -2, -1},
-    {4432, 2, 0, -2, 1},       // GrpCheckFile: delete, check
+    {4432, 2, 0, -2, 1},       // GrpCheckFile: delete, report or serve
     {4432, 2, 1, -2, 5},
     {4432, 2, 2, -2, -1},
     {4432, 1, 1, -2, -1},
     {4434, 1, 0, -2, 5},       // GrpCheckLib
     {4434, 1, 1, -2, -1},
+    {5246, 1, 0, -2, 9},       // GrpHealingFileCheck: request header, response list
+    {5246, 1, 1, -2, -1},
+    {5246, 2, 0, -2, -1},
     {4412, 2, 0, -2, 1},       // GrpCustomer 0 to 2; others unknown
     {4412, 2, 1, -2, 5},
     {4412, 2, 2, -2, 1},
@@ -133,7 +136,8 @@ TEST(GroupMessages, FactoryBuildsOnlyTheListedVersions)
                         {4442, 2, false}, {4444, 2, true},  {4444, 1, false}, {4422, 1, true},
                         {4422, 2, false}, {4428, 2, true},  {4428, 1, false}, {4428, 3, false},
                         {4474, 1, true},  {4474, 2, false}, {5024, 1, true},  {5024, 2, false},
-                        {4432, 2, true},  {4432, 1, false}, {4434, 1, true},  {4434, 2, false}};
+                        {4432, 2, true},  {4432, 1, false},  {4434, 1, true},  {4434, 2, false},
+                        {5246, 1, true},  {5246, 2, false}};
     for (const auto& c : kCases)
         for (int nDirection : {int(Api_Creator::kRequest), int(Api_Creator::kResponse)}) {
             std::unique_ptr<Abstract_Api_Structure> pMessage(table.Create(c.nId, c.nVersion, nDirection));
@@ -162,7 +166,7 @@ TEST(GroupMessages, DispatcherRefusesWhatIsNotServedHere)
     // resume questions, the directory check, a file block and the file and
     // library checks.
     for (const auto& [nId, nVersion, nOperation] :
-         {std::tuple{4442, 1, 0}, {4444, 2, 0}, {4422, 1, 0}, {4428, 2, 2}, {4432, 2, 1}, {4434, 1, 0}}) {
+         {std::tuple{4442, 1, 0}, {4444, 2, 0}, {4422, 1, 0}, {4428, 2, 2}, {4432, 2, 1}, {4434, 1, 0}, {5246, 1, 0}}) {
         std::unique_ptr<Abstract_Api_Structure> pRequest(GroupMessages().Create(nId, nVersion, Api_Creator::kRequest));
         std::unique_ptr<Abstract_Api_Structure> pAnswer(GroupMessages().Create(nId, nVersion, Api_Creator::kResponse));
         ASSERT_TRUE(pRequest && pAnswer) << nId;

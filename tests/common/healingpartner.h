@@ -1,0 +1,113 @@
+// A stand-in healing partner: a group listener of its own on one loopback
+// address (127.0.0.N, at the group port the test gives, or one the system
+// picks) that lets the server's outgoing link log in (GrpVersion,
+// GrpSequence and GrpLogin answered with this process's own group values,
+// so no member lists are exchanged), takes or refuses GrpReplication 3, and
+// on GrpCheckFile 1 streams the generation asked for back over the same
+// connection as GrpFileData chunks (kind 0 unless told): whole, aborted after its first
+// chunk, cut (the connection closed half-way), out of order (chunk 2 left
+// out) or never.  A generation it does not hold is aborted at once.  It can
+// ask the checker GrpCheckFile, GrpCheckLib and GrpHealingFileCheck on the
+// healing connection, answers GrpComplete and keeps what it was told.
+//
+//   CHealingPartner partner(2);                 // 127.0.0.2
+//   ASSERT_TRUE(partner.Start(nGroupPort));
+//   partner.Serve({1, 6, 20, 1}, sStoredBytes);
+//   ... the server's checker asks; partner.CheckFileAsks() ...
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "listenertest.h"
+#include "ombrixapi/records/grpcheckrecords.h"
+#include "ombrixapi/records/grphealingrecords.h"
+#include "ombrixapi/records/grpreplicationrecords.h"
+
+class Api_Manager;
+class CBasicPathManager;
+
+class CHealingPartner : public CListenerTestServer {
+public:
+    enum class Stream { kWhole, kAborted, kCut, kOutOfOrder, kNever };
+    // Application, directory, file and generation inside the set.
+    using FileKey = std::tuple<int64_t, int64_t, int64_t, int64_t>;
+    // A GrpComplete as it arrived.
+    struct Completion {
+        int64_t nStopped = 0;
+        int64_t nErrorCount = 0;
+    };
+
+    // Listens on 127.0.0.nLastByte.
+    explicit CHealingPartner(int nLastByte);
+    // Ends the streams, then the listener.
+    ~CHealingPartner() override;
+
+    // nPort 0: one the system picks (Port() tells it).
+    bool Start(int nPort);
+    std::string Address() const;
+
+    // GrpReplication 3 is refused ("QVERR_INVALID_OPERATION", number 1).
+    void SetRefuseHealing(bool bRefuse) { m_bRefuse = bRefuse; }
+    void SetStream(Stream eStream) { m_eStream = eStream; }
+    // The kind the chunks name (default 0: a stored file sent as it is).
+    void SetKind(int64_t nKind) { m_nKind = nKind; }
+    // The bytes of a stored generation (header and data, as stored).
+    void Serve(const FileKey& key, std::string sBytes);
+    // The same read from a stored tree: the generation's file below sRoot
+    // (a storage location's directory) under the set's ids.  False when it
+    // cannot be read.
+    bool ServeStored(const std::string& sRoot, CBasicPathManager& paths, int64_t nAccountId, int64_t nClientId,
+                     int64_t nSetId, const FileKey& key);
+
+    // What the server did.
+    int Logins() const { return m_nLogins.load(); }
+    std::vector<GrpReplicationReq> HealingRequests();
+    std::vector<FileKey> CheckFileAsks();
+    std::vector<Completion> Completions();
+    std::vector<int64_t> FileQueues();
+    // Chunks sent by finished streams.
+    int StreamsDone() const { return m_nStreamsDone.load(); }
+
+    // Questions to the checker on the last healing connection; false when
+    // no answer came within the time.
+    bool AskCheckFile(const FileKey& key, GrpCheckFile_Response_Msg& answer);
+    bool AskCheckLib(const char (&fullSig)[16], double dSize, GrpCheckLib_Response_Msg& answer);
+    bool AskHealingFileCheck(int64_t nVersionRef, const char (&signature)[16],
+                             GrpHealingFileCheck_Response_Msg& answer);
+
+private:
+    static int OnVersion(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure*, Abstract_Api_Structure*, int);
+    static int OnSequence(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure*, Abstract_Api_Structure*, int);
+    static int OnLogin(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure*, Abstract_Api_Structure*, int);
+    static int OnReplication(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure*, Abstract_Api_Structure*, int);
+    static int OnCheckFile(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure*, Abstract_Api_Structure*, int);
+    static int OnComplete(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure*, Abstract_Api_Structure*, int);
+    static int OnFileQueue(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure*, Abstract_Api_Structure*, int);
+    static CApiMessageTable& Table();
+    void StreamFile(std::shared_ptr<Api_Manager> pConnection, FileKey key);
+    std::shared_ptr<Api_Manager> HealingConnection();
+
+    const int m_nLastByte;
+    std::atomic<bool> m_bRefuse{false};
+    std::atomic<Stream> m_eStream{Stream::kWhole};
+    std::atomic<int64_t> m_nKind{0};
+    std::atomic<bool> m_bEnding{false};
+    std::atomic<int> m_nLogins{0};
+    std::atomic<int> m_nStreamsDone{0};
+    std::mutex m_Mutex;
+    std::map<FileKey, std::string> m_Files;
+    std::vector<GrpReplicationReq> m_Healings;
+    std::vector<FileKey> m_Asks;
+    std::vector<Completion> m_Completions;
+    std::vector<int64_t> m_FileQueues;
+    std::weak_ptr<Api_Manager> m_pHealingConnection;
+    std::vector<std::thread> m_Streams;
+};
