@@ -15,7 +15,6 @@
 #include "ombrixapi/dbmanager.h"
 #include "ombrixapi/records/grpstatusrecords.h"
 #include "ombrixapi/sysdbaccess.h"
-#include "qvlocale/keyerror.h"
 
 namespace {
 
@@ -28,12 +27,11 @@ void ListTimes(ApiDatabase& database, Client2FAItems& answer, CApiError& error)
     ApiPreparedStatement query;
     query.m_sSQL = "SELECT t.box_id, t.last_users_update   FROM clients_tools t, qvbox b WHERE t.box_id = b.box_id    "
                    "AND (b.flags & 32 )!=0 ";
-    std::unique_ptr<ApiResultSet> rows = GroupQuery(database, query, error);
-    while (rows && rows->Next() == 0) {
+    GroupQueryRows(database, query, error, [&](ApiResultSet& row) {
         GrpClient2FAList& entry = answer.emplace_back();
-        entry.m_nBoxId = sysdb::ColumnLong(*rows, 0);
-        entry.m_nLastUsersUpdate = sysdb::ColumnLong(*rows, 1);
-    }
+        entry.m_nBoxId = sysdb::ColumnLong(row, 0);
+        entry.m_nLastUsersUpdate = sysdb::ColumnLong(row, 1);
+    });
 }
 
 void ListUsers(ApiDatabase& database, const Client2FAItems& wanted, Client2FAItems& answer, CApiError& error)
@@ -50,21 +48,20 @@ void ListUsers(ApiDatabase& database, const Client2FAItems& wanted, Client2FAIte
     ApiPreparedStatement query;
     query.m_sSQL = "SELECT u.box_id, u.user_name, u.email_addr   FROM clients_users u, qvbox b WHERE u.box_id = "
                    "b.box_id    AND (b.flags & 32 )!=0 ";
-    std::unique_ptr<ApiResultSet> rows = GroupQuery(database, query, error);
-    if (!rows)
-        return;
-    while (rows->Next() == 0) {
-        const int64_t nBoxId = sysdb::ColumnLong(*rows, 0);
+    const bool bRead = GroupQueryRows(database, query, error, [&](ApiResultSet& row) {
+        const int64_t nBoxId = sysdb::ColumnLong(row, 0);
         const auto time = times.find(nBoxId);
         if (time == times.end())
-            continue;
+            return;
         GrpClient2FAList& entry = answer.emplace_back();
         entry.m_nBoxId = nBoxId;
         entry.m_nLastUsersUpdate = time->second;
-        entry.m_sUserName = sysdb::ColumnText(*rows, 1);
-        entry.m_sEmailAddr = sysdb::ColumnText(*rows, 2);
+        entry.m_sUserName = sysdb::ColumnText(row, 1);
+        entry.m_sEmailAddr = sysdb::ColumnText(row, 2);
         pending.erase(nBoxId);
-    }
+    });
+    if (!bRead)
+        return;
     for (const int64_t nBoxId : pending) {
         GrpClient2FAList& entry = answer.emplace_back();
         entry.m_nBoxId = nBoxId;
@@ -83,12 +80,8 @@ bool ReadSharedClients(ApiDatabase& database, std::set<int64_t>& shared, CApiErr
 {
     ApiPreparedStatement query;
     query.m_sSQL = "SELECT box_id FROM qvbox WHERE (flags & 32) != 0";
-    std::unique_ptr<ApiResultSet> rows = GroupQuery(database, query, error);
-    if (!rows)
-        return false;
-    while (rows->Next() == 0)
-        shared.insert(sysdb::ColumnLong(*rows, 0));
-    return true;
+    return GroupQueryRows(database, query, error,
+                          [&](ApiResultSet& row) { shared.insert(sysdb::ColumnLong(row, 0)); });
 }
 
 bool ReplaceClientUsers(ApiDatabase& database, int64_t nBoxId, const Client2FAReplacement& users, CApiError& error)
@@ -164,12 +157,9 @@ int GrpOnClient2FA(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure* pRe
     CApiError& error = pResponse->m_Error;
     const auto* pEntries = MessageItems<GrpClient2FAList>(pRequest);
     const bool bReadsRequest = nOperation == kClient2FAReplace || nOperation == kClient2FAUsers;
-    if ((bReadsRequest && pEntries == nullptr) || (!bReadsRequest && nOperation != kClient2FATimes)) {
-        SetKeyError(error, 0x301, "QVERR_INVALID_OPERATION");
-        return 0;
-    }
+    const bool bValid = bReadsRequest ? pEntries != nullptr : nOperation == kClient2FATimes;
     DBManager::ProcessManagerUser user;
-    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
+    ApiDatabase* pDatabase = GroupHandlerConnection(bValid, user, error);
     if (pDatabase == nullptr)
         return 0;
     switch (nOperation) {

@@ -14,7 +14,6 @@
 #include "ombrixapi/dbmanager.h"
 #include "ombrixapi/records/grpsizeldaprecords.h"
 #include "ombrixapi/sysdbaccess.h"
-#include "qvlocale/keyerror.h"
 
 namespace {
 
@@ -36,22 +35,18 @@ bool CollectClients(ApiDatabase& database, LdapSettingItems& items, CApiError& e
     query.m_sSQL = "SELECT c.account_num, a.box_id, a.domain, a.username, a.flag, a.last_update, c.flag, b.flags  "
                    "FROM   ldap_qvbox a, qvbox b , customer c  WHERE  a.box_id = b.box_id  AND    c.account_num = "
                    "b.account_num ";
-    std::unique_ptr<ApiResultSet> rows = GroupQuery(database, query, error);
-    if (!rows)
-        return false;
-    while (rows->Next() == 0) {
-        if (!IsLdapShared(sysdb::ColumnLong(*rows, 6)) || !IsLdapShared(sysdb::ColumnLong(*rows, 7)))
-            continue;
+    return GroupQueryRows(database, query, error, [&](ApiResultSet& row) {
+        if (!IsLdapShared(sysdb::ColumnLong(row, 6)) || !IsLdapShared(sysdb::ColumnLong(row, 7)))
+            return;
         GrpLdapSettingsList& entry = items.emplace_back();
         entry.m_nEntryType = kClientEntry;
-        entry.m_sAccountNum = sysdb::ColumnText(*rows, 0);
-        entry.m_nBoxId = sysdb::ColumnLong(*rows, 1);
-        entry.m_sDomain = sysdb::ColumnText(*rows, 2);
-        entry.m_sUserName = sysdb::ColumnText(*rows, 3);
-        entry.m_nFlag = sysdb::ColumnLong(*rows, 4);
-        entry.m_nLastUpdate = sysdb::ColumnLong(*rows, 5);
-    }
-    return true;
+        entry.m_sAccountNum = sysdb::ColumnText(row, 0);
+        entry.m_nBoxId = sysdb::ColumnLong(row, 1);
+        entry.m_sDomain = sysdb::ColumnText(row, 2);
+        entry.m_sUserName = sysdb::ColumnText(row, 3);
+        entry.m_nFlag = sysdb::ColumnLong(row, 4);
+        entry.m_nLastUpdate = sysdb::ColumnLong(row, 5);
+    });
 }
 
 bool CollectCustomers(ApiDatabase& database, LdapSettingItems& items, std::set<int64_t>& usedServers, CApiError& error)
@@ -59,22 +54,18 @@ bool CollectCustomers(ApiDatabase& database, LdapSettingItems& items, std::set<i
     ApiPreparedStatement query;
     query.m_sSQL = "SELECT  a.ldap_id, c.account_num, a.domain, a.flag, a.last_update, c.flag  FROM ldap_customer a, "
                    "customer c   WHERE a.account_id = c.account_id ";
-    std::unique_ptr<ApiResultSet> rows = GroupQuery(database, query, error);
-    if (!rows)
-        return false;
-    while (rows->Next() == 0) {
-        if (!IsLdapShared(sysdb::ColumnLong(*rows, 5)))
-            continue;
+    return GroupQueryRows(database, query, error, [&](ApiResultSet& row) {
+        if (!IsLdapShared(sysdb::ColumnLong(row, 5)))
+            return;
         GrpLdapSettingsList& entry = items.emplace_back();
         entry.m_nEntryType = kCustomerEntry;
-        entry.m_nLdapId = sysdb::ColumnLong(*rows, 0);
-        entry.m_sAccountNum = sysdb::ColumnText(*rows, 1);
-        entry.m_sDomain = sysdb::ColumnText(*rows, 2);
-        entry.m_nFlag = sysdb::ColumnLong(*rows, 3);
-        entry.m_nLastUpdate = sysdb::ColumnLong(*rows, 4);
+        entry.m_nLdapId = sysdb::ColumnLong(row, 0);
+        entry.m_sAccountNum = sysdb::ColumnText(row, 1);
+        entry.m_sDomain = sysdb::ColumnText(row, 2);
+        entry.m_nFlag = sysdb::ColumnLong(row, 3);
+        entry.m_nLastUpdate = sysdb::ColumnLong(row, 4);
         usedServers.insert(entry.m_nLdapId);
-    }
-    return true;
+    });
 }
 
 bool CollectServers(ApiDatabase& database, const std::set<int64_t>& usedServers, LdapSettingItems& items,
@@ -83,27 +74,23 @@ bool CollectServers(ApiDatabase& database, const std::set<int64_t>& usedServers,
     ApiPreparedStatement query;
     query.m_sSQL = "SELECT  ldap_id, ldap_guid, address, description, domain, username, password, flag, last_update  "
                    "FROM   ldap_qvsys";
-    std::unique_ptr<ApiResultSet> rows = GroupQuery(database, query, error);
-    if (!rows)
-        return false;
-    while (rows->Next() == 0) {
-        const int64_t nLdapId = sysdb::ColumnLong(*rows, 0);
+    return GroupQueryRows(database, query, error, [&](ApiResultSet& row) {
+        const int64_t nLdapId = sysdb::ColumnLong(row, 0);
         if (usedServers.count(nLdapId) == 0)
-            continue;
+            return;
         GrpLdapSettingsList& entry = items.emplace_back();
         entry.m_nEntryType = kServerEntry;
         entry.m_nLdapId = nLdapId;
-        entry.m_sLdapGuid = sysdb::ColumnText(*rows, 1);
-        entry.m_sAddress = sysdb::ColumnText(*rows, 2);
-        entry.m_sDescription = sysdb::ColumnText(*rows, 3);
-        entry.m_sDomain = sysdb::ColumnText(*rows, 4);
-        entry.m_sUserName = sysdb::ColumnText(*rows, 5);
+        entry.m_sLdapGuid = sysdb::ColumnText(row, 1);
+        entry.m_sAddress = sysdb::ColumnText(row, 2);
+        entry.m_sDescription = sysdb::ColumnText(row, 3);
+        entry.m_sDomain = sysdb::ColumnText(row, 4);
+        entry.m_sUserName = sysdb::ColumnText(row, 5);
         // The stored form, as it is.
-        rows->getString(6, entry.m_sPassword);
-        entry.m_nFlag = sysdb::ColumnLong(*rows, 7);
-        entry.m_nLastUpdate = sysdb::ColumnLong(*rows, 8);
-    }
-    return true;
+        row.getString(6, entry.m_sPassword);
+        entry.m_nFlag = sysdb::ColumnLong(row, 7);
+        entry.m_nLastUpdate = sysdb::ColumnLong(row, 8);
+    });
 }
 
 void CollectLdapSettings(ApiDatabase& database, LdapSettingItems& items, CApiError& error)
@@ -154,13 +141,13 @@ bool ApplyServers(ApiDatabase& database, const LdapSettingItems& items, std::map
     {
         ApiPreparedStatement query;
         query.m_sSQL = "SELECT  ldap_id, ldap_guid, flag, last_update  FROM   ldap_qvsys";
-        std::unique_ptr<ApiResultSet> rows = GroupQuery(database, query, error);
-        if (!rows)
+        const bool bRead = GroupQueryRows(database, query, error, [&](ApiResultSet& row) {
+            servers.emplace(sysdb::ColumnText(row, 1),
+                            LocalServer{sysdb::ColumnLong(row, 0), sysdb::ColumnLong(row, 2),
+                                        sysdb::ColumnLong(row, 3)});
+        });
+        if (!bRead)
             return false;
-        while (rows->Next() == 0)
-            servers.emplace(sysdb::ColumnText(*rows, 1),
-                            LocalServer{sysdb::ColumnLong(*rows, 0), sysdb::ColumnLong(*rows, 2),
-                                        sysdb::ColumnLong(*rows, 3)});
     }
     for (const GrpLdapSettingsList& entry : items) {
         if (entry.m_nEntryType != kServerEntry)
@@ -216,10 +203,38 @@ bool ApplyServers(ApiDatabase& database, const LdapSettingItems& items, std::map
     return true;
 }
 
+// The setting row of a customer or client shared here: whether there is
+// one and its time.
+struct LocalSetting {
+    bool bHasSetting = false;
+    int64_t nLastUpdate = 0;
+};
+
+// The setting of a row whose nTimeColumn is the setting's time, NULL
+// without a setting row.
+LocalSetting ReadLocalSetting(ApiResultSet& row, int nTimeColumn)
+{
+    return LocalSetting{!row.isNULL(nTimeColumn), sysdb::ColumnLong(row, nTimeColumn)};
+}
+
+// The setting's statement with the entry's domain, flag and time bound,
+// run; the local setting then has the entry's time.
+bool WriteSetting(ApiDatabase& database, ApiPreparedStatement& statement, const GrpLdapSettingsList& entry,
+                  LocalSetting& local, CApiError& error)
+{
+    statement.SetString(":Domain", entry.m_sDomain);
+    statement.SetLong(":Flag", entry.m_nFlag);
+    statement.SetLong(":LastUpdate", entry.m_nLastUpdate);
+    if (!sysdb::Execute(database, statement, error))
+        return false;
+    local.bHasSetting = true;
+    local.nLastUpdate = entry.m_nLastUpdate;
+    return true;
+}
+
 struct LocalCustomer {
     int64_t nAccountId = 0;
-    bool bHasSetting = false;  // an ldap_customer row exists
-    int64_t nLastUpdate = 0;
+    LocalSetting setting;  // of ldap_customer
 };
 
 // Phase 2: the settings of customers shared here.
@@ -231,26 +246,23 @@ bool ApplyCustomers(ApiDatabase& database, const LdapSettingItems& items, const 
         ApiPreparedStatement query;
         query.m_sSQL = "SELECT c.account_num, c.account_id, d.last_update, c.flag  FROM  customer c LEFT JOIN "
                        "ldap_customer d ON c.account_id = d.account_id ";
-        std::unique_ptr<ApiResultSet> rows = GroupQuery(database, query, error);
-        if (!rows)
+        const bool bRead = GroupQueryRows(database, query, error, [&](ApiResultSet& row) {
+            if (IsLdapShared(sysdb::ColumnLong(row, 3)))
+                customers.emplace(sysdb::ColumnText(row, 0),
+                                  LocalCustomer{sysdb::ColumnLong(row, 1), ReadLocalSetting(row, 2)});
+        });
+        if (!bRead)
             return false;
-        while (rows->Next() == 0) {
-            if (!IsLdapShared(sysdb::ColumnLong(*rows, 3)))
-                continue;
-            customers.emplace(sysdb::ColumnText(*rows, 0),
-                              LocalCustomer{sysdb::ColumnLong(*rows, 1), !rows->isNULL(2),
-                                            sysdb::ColumnLong(*rows, 2)});
-        }
     }
     for (const GrpLdapSettingsList& entry : items) {
         if (entry.m_nEntryType != kCustomerEntry)
             continue;
         auto local = customers.find(entry.m_sAccountNum);
-        if (local == customers.end() || local->second.nLastUpdate >= entry.m_nLastUpdate)
+        if (local == customers.end() || local->second.setting.nLastUpdate >= entry.m_nLastUpdate)
             continue;
         const auto mapped = idMap.find(entry.m_nLdapId);
         ApiPreparedStatement statement;
-        if (!local->second.bHasSetting) {
+        if (!local->second.setting.bHasSetting) {
             statement.m_sSQL = "INSERT INTO ldap_customer (account_id, ldap_id, domain, flag, last_update)    VALUES "
                                "(:AccountID, :LdapID, :Domain, :Flag, :LastUpdate)";
             if (mapped != idMap.end())
@@ -266,21 +278,15 @@ bool ApplyCustomers(ApiDatabase& database, const LdapSettingItems& items, const 
                                "WHERE account_id=:AccountID";
         }
         statement.SetLong(":AccountID", local->second.nAccountId);
-        statement.SetString(":Domain", entry.m_sDomain);
-        statement.SetLong(":Flag", entry.m_nFlag);
-        statement.SetLong(":LastUpdate", entry.m_nLastUpdate);
-        if (!sysdb::Execute(database, statement, error))
+        if (!WriteSetting(database, statement, entry, local->second.setting, error))
             return false;
-        local->second.bHasSetting = true;
-        local->second.nLastUpdate = entry.m_nLastUpdate;
     }
     return true;
 }
 
 struct LocalClient {
     std::string sAccountNum;
-    bool bHasSetting = false;  // an ldap_qvbox row exists
-    int64_t nLastUpdate = 0;
+    LocalSetting setting;  // of ldap_qvbox
 };
 
 // Phase 3: the settings of clients shared here under the entry's account.
@@ -291,15 +297,13 @@ bool ApplyClients(ApiDatabase& database, const LdapSettingItems& items, CApiErro
         ApiPreparedStatement query;
         query.m_sSQL = "SELECT b.box_id, b.account_num, b.flags, d.last_update  FROM   qvbox b LEFT JOIN ldap_qvbox d "
                        "ON b.box_id = d.box_id ";
-        std::unique_ptr<ApiResultSet> rows = GroupQuery(database, query, error);
-        if (!rows)
+        const bool bRead = GroupQueryRows(database, query, error, [&](ApiResultSet& row) {
+            if (IsLdapShared(sysdb::ColumnLong(row, 2)))
+                clients.emplace(sysdb::ColumnLong(row, 0),
+                                LocalClient{sysdb::ColumnText(row, 1), ReadLocalSetting(row, 3)});
+        });
+        if (!bRead)
             return false;
-        while (rows->Next() == 0) {
-            if (!IsLdapShared(sysdb::ColumnLong(*rows, 2)))
-                continue;
-            clients.emplace(sysdb::ColumnLong(*rows, 0),
-                            LocalClient{sysdb::ColumnText(*rows, 1), !rows->isNULL(3), sysdb::ColumnLong(*rows, 3)});
-        }
     }
     for (const GrpLdapSettingsList& entry : items) {
         if (entry.m_nEntryType != kClientEntry)
@@ -308,24 +312,19 @@ bool ApplyClients(ApiDatabase& database, const LdapSettingItems& items, CApiErro
         if (local == clients.end() || local->second.sAccountNum != entry.m_sAccountNum)
             continue;
         ApiPreparedStatement statement;
-        if (!local->second.bHasSetting) {
+        if (!local->second.setting.bHasSetting) {
             statement.m_sSQL = "INSERT INTO ldap_qvbox (box_id, domain, username, flag, last_update)  "
                                "VALUES(:BoxID, :Domain, :UserName, :Flag, :LastUpdate ) ";
-        } else if (local->second.nLastUpdate >= entry.m_nLastUpdate) {
+        } else if (local->second.setting.nLastUpdate >= entry.m_nLastUpdate) {
             continue;
         } else {
             statement.m_sSQL = "UPDATE ldap_qvbox   SET  domain=:Domain, username=:UserName, flag=:Flag, last_update "
                                "= :LastUpdate WHERE  box_id=:BoxID ";
         }
         statement.SetLong(":BoxID", entry.m_nBoxId);
-        statement.SetString(":Domain", entry.m_sDomain);
         statement.SetString(":UserName", entry.m_sUserName);
-        statement.SetLong(":Flag", entry.m_nFlag);
-        statement.SetLong(":LastUpdate", entry.m_nLastUpdate);
-        if (!sysdb::Execute(database, statement, error))
+        if (!WriteSetting(database, statement, entry, local->second.setting, error))
             return false;
-        local->second.bHasSetting = true;
-        local->second.nLastUpdate = entry.m_nLastUpdate;
     }
     return true;
 }
@@ -349,12 +348,8 @@ int GrpOnLdapSettings(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure* 
     auto* pRequestHeader = MessageHeader<GrpLdapSettingsReq>(pRequest);
     auto* pRequestItems = MessageItems<GrpLdapSettingsList>(pRequest);
     const bool bApply = nOperation == kLdapSettingsApply && pRequestHeader != nullptr && pRequestItems != nullptr;
-    if (!bApply && nOperation != kLdapSettingsCollect) {
-        SetKeyError(error, 0x301, "QVERR_INVALID_OPERATION");
-        return 0;
-    }
     DBManager::ProcessManagerUser user;
-    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
+    ApiDatabase* pDatabase = GroupHandlerConnection(bApply || nOperation == kLdapSettingsCollect, user, error);
     if (pDatabase == nullptr)
         return 0;
     if (bApply) {

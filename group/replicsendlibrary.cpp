@@ -207,14 +207,7 @@ bool SendLibraryOnce(CReplicSendHelper& helper, CFileStore* pFileStore, unsigned
         }
         bOk = bOk && AppendRest(helper, cache, library.Reader(), pBuffer, sLibraryPath, nBytes, error);
     }
-    if (bOk && !cache.Flush(kGrpFileDataLast, error))
-        bOk = FailWithPath(error, sPath);
-    if (!bOk) {
-        GiveUpFile(cache);
-        return false;
-    }
-    helper.CountSentFile(static_cast<int32_t>(header.fileFlags), static_cast<int64_t>(header.streamSize), nBytes);
-    return true;
+    return EndCountedFile(helper, cache, header, bOk, sPath, nBytes, error);
 }
 
 }  // namespace

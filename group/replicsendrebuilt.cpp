@@ -316,14 +316,7 @@ bool SendRebuiltOnce(CReplicSendHelper& helper, const SRebuiltFile& f, CFileSend
             nBytes += 16;
         }
     }
-    if (bOk && !cache.Flush(kGrpFileDataLast, error))
-        bOk = FailWithPath(error, sPath);
-    if (!bOk) {
-        GiveUpFile(cache);
-        return false;
-    }
-    helper.CountSentFile(static_cast<int32_t>(header.fileFlags), static_cast<int64_t>(header.streamSize), nBytes);
-    return true;
+    return EndCountedFile(helper, cache, header, bOk, sPath, nBytes, error);
 }
 
 }  // namespace

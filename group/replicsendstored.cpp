@@ -64,14 +64,7 @@ bool SendStoredOnce(CReplicSendHelper& helper, CFileStore* pFileStore, unsigned 
     header.libraryLinkId = 0;
     bOk = bOk && AppendHeader(helper, cache, header, true, sPath, nBytes, error) &&
           AppendRest(helper, cache, file.Reader(), pBuffer, sPath, nBytes, error);
-    if (bOk && !cache.Flush(kGrpFileDataLast, error))
-        bOk = FailWithPath(error, sPath);
-    if (!bOk) {
-        GiveUpFile(cache);
-        return false;
-    }
-    helper.CountSentFile(static_cast<int32_t>(header.fileFlags), static_cast<int64_t>(header.streamSize), nBytes);
-    return true;
+    return EndCountedFile(helper, cache, header, bOk, sPath, nBytes, error);
 }
 
 }  // namespace
@@ -135,12 +128,8 @@ bool SendTimePushFile(CReplicSendHelper& helper, unsigned char* pBuffer, int64_t
         cache.BeginFile(nAppId, nDirId, nFileId, nGenId, kReplicKindStored, bResume ? nResumeChunks : 0,
                         bResume ? pResumeDigest : nullptr);
         int64_t nBytes = 0;
-        bool bOk = AppendRest(helper, cache, file.Reader(), pBuffer, sPath, nBytes, error);
-        if (bOk && !cache.Flush(kGrpFileDataLast, error))
-            bOk = FailWithPath(error, sPath);
-        if (bOk)
+        if (EndFile(cache, AppendRest(helper, cache, file.Reader(), pBuffer, sPath, nBytes, error), sPath, error))
             return true;
-        GiveUpFile(cache);
         if (!bResume || !IsResumeMismatch(error))
             return false;
         error.Clear();

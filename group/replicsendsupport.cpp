@@ -145,6 +145,24 @@ void GiveUpFile(CFileSendCache& cache)
     cache.Flush(kGrpFileDataCancel, ignored);
 }
 
+bool EndFile(CFileSendCache& cache, bool bOk, const std::string& sPath, CApiError& error)
+{
+    if (bOk && !cache.Flush(kGrpFileDataLast, error))
+        bOk = FailWithPath(error, sPath);
+    if (!bOk)
+        GiveUpFile(cache);
+    return bOk;
+}
+
+bool EndCountedFile(CReplicSendHelper& helper, CFileSendCache& cache, const extendfs::CDataHeader& header, bool bOk,
+                    const std::string& sPath, int64_t nBytes, CApiError& error)
+{
+    if (!EndFile(cache, bOk, sPath, error))
+        return false;
+    helper.CountSentFile(static_cast<int32_t>(header.fileFlags), static_cast<int64_t>(header.streamSize), nBytes);
+    return true;
+}
+
 bool IsResumeMismatch(const CApiError& error)
 {
     static const int64_t nMismatch =

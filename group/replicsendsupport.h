@@ -1,7 +1,7 @@
 // What the shared file senders (replicsendhelper.h) have in common: the
 // stored generation opened from its directory's file store or by its path,
-// the checked append of one piece, the base prefix and the give-up of a
-// file that is left half sent.  Internal to group/.
+// the checked append of one piece, the base prefix, the end of a file's
+// stream and the give-up of a file that is left half sent.  Internal to group/.
 #pragma once
 
 #include <cstdint>
@@ -74,6 +74,13 @@ void PutBasePrefix(unsigned char* pOut, int64_t nBaseGeneration, int64_t nBaseBa
 // Tells the receiver to drop the file when blocks of it went out in this
 // transfer.
 void GiveUpFile(CFileSendCache& cache);
+// The end of a file's stream: with bOk its last block flushed; without, or
+// when that fails, the file given up and false.
+bool EndFile(CFileSendCache& cache, bool bOk, const std::string& sPath, CApiError& error);
+// EndFile, then the sent file counted (CountSentFile) with the header's
+// flags and stream size and nBytes sent.
+bool EndCountedFile(CReplicSendHelper& helper, CFileSendCache& cache, const extendfs::CDataHeader& header, bool bOk,
+                    const std::string& sPath, int64_t nBytes, CApiError& error);
 // The error is the send cache's resume-signature mismatch.
 bool IsResumeMismatch(const CApiError& error);
 // The file's path with the error: added as text.

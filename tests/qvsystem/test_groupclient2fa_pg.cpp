@@ -39,11 +39,8 @@ std::vector<TwoFactorRow> TwoFactorRows(const GrpClient2FA_Response_Msg& respons
 
 class GroupClient2FA : public CTwoServerDatabases {
 protected:
-    void SetUp() override
+    void AddRows() override
     {
-        CTwoServerDatabases::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
         // 100 and 101 shared, 102 not, 103 shared without a tools row.
         ASSERT_TRUE(Db(kServerA).Exec("INSERT INTO qvbox (box_id, flags) VALUES (100, 33), (101, 32), (102, 1), "
                                       "(103, 32)"));
@@ -55,12 +52,9 @@ protected:
 
     GrpClient2FA_Response_Msg Call(int nOperation, std::initializer_list<GrpClient2FAList> entries = {})
     {
-        GrpClient2FA_Request_Msg request;
-        for (const GrpClient2FAList& entry : entries)
-            request.m_Items.push_back(entry);
+        auto request = RequestOf<GrpClient2FA_Request_Msg>(entries);
         GrpClient2FA_Response_Msg response;
-        On(kServerA);
-        GrpOnClient2FA(nullptr, nullptr, &request, &response, nOperation);
+        RunOn(kServerA, GrpOnClient2FA, request, response, nOperation);
         return response;
     }
     std::string Users()

@@ -15,27 +15,19 @@
 #include "api/apimanager.h"
 #include "api/eventlog.h"
 #include "common/buildpaths.h"
-#include "common/loopback.h"
-#include "common/overridesettings.h"
 #include "common/pgplugin.h"
 #include "common/serverdatabase.h"
 #include "common/serverrun.h"
-#include "common/testrsakey.h"
-#include "common/waituntil.h"
 #include "group/groupclient2fa.h"
 #include "group/groupconnection.h"
 #include "group/groupldapsettings.h"
 #include "group/groupreplication.h"
+#include "groupmemberprogram.h"
 #include "ombrixapi/dbmanager.h"
 #include "ombrixapi/records/grpsizeldaprecords.h"
 #include "qvsystem/director/director.h"
-#include "serverprogramfixture.h"
-#include "util/configids.h"
 
 namespace {
-
-constexpr uint32_t kLdap2FAServerAddress = 0x7F000002;  // 127.0.0.2
-constexpr uint32_t kLdap2FAOwnAddress = 0x7F000001;     // 127.0.0.1
 
 // The same customer and clients on both sides: 100 and 101 shared, 102
 // shared on this side only.
@@ -45,27 +37,21 @@ constexpr const char* kLdap2FAOwners[] = {
     "INSERT INTO clients_tools (box_id, last_users_update) VALUES (100, 0), (101, 0), (102, 0)",
 };
 
-class GroupLdap2FALink : public CServerProgramTest {
+class GroupLdap2FALink : public CGroupMemberProgramTest {
 protected:
-    GroupLdap2FALink() : CServerProgramTest("qvldap2fa_") {}
+    GroupLdap2FALink() : CGroupMemberProgramTest("qvldap2fa_") {}
 
     void SetUp() override
     {
-        Install("Group Listen Address : 127.0.0.2\n");
+        InstallMember();
         if (IsSkipped() || HasFatalFailure())
             return;
-        m_nGroupPort = ClosedPort();
-        ASSERT_TRUE(Db().Exec("DELETE FROM qv_config WHERE cfg_id IN (55, 56, 57, 66, -19, -20, 14)"));
-        ASSERT_TRUE(Db().Exec("INSERT INTO qv_config (cfg_id, cfg_value) VALUES (55, '1'), (56, '" +
-                              std::to_string(m_nGroupPort) +
-                              "'), (57, '0'), (14, '1'), (66, '815'), (-19, '2'), (-20, '200')"));
+        ASSERT_TRUE(ConfigureMember(false, 2, 200));
         ASSERT_TRUE(Db().Exec("INSERT INTO qvsys_group (grp_id, ip_addr) VALUES (1, '127.0.0.1'), (2, '127.0.0.2')"));
         for (const char* pszSQL : kLdap2FAOwners)
             ASSERT_TRUE(Db().Exec(pszSQL)) << pszSQL;
         ASSERT_TRUE(Db().Exec("UPDATE qvbox SET flags = 1 WHERE box_id = 102"));
-        StartServer();
-        ASSERT_TRUE(WaitUntil([&] { return ListensAt(kLdap2FAServerAddress, m_nGroupPort); }, kServerRunDeadline))
-            << ReadFile(ErrorFile());
+        ASSERT_TRUE(StartMember()) << ReadFile(ErrorFile());
 
         // This process: member 1 with a database of its own.
         ASSERT_TRUE(m_Local.Create(buildpaths::SqlDir(), false));
@@ -79,20 +65,11 @@ protected:
         ASSERT_TRUE(m_Local.Exec("INSERT INTO qv_config (cfg_id, cfg_value) VALUES (-20, '100')"));
         for (const char* pszSQL : kLdap2FAOwners)
             ASSERT_TRUE(m_Local.Exec(pszSQL)) << pszSQL;
-        m_Settings.SetLong(configid::kGroupReplication, 1);
-        m_Settings.SetLong(configid::kGroupPort, m_nGroupPort);
-        m_Settings.SetLong(configid::kGroupRefusesPlain, 0);
-        m_Settings.SetLong(configid::kAllowUnencrypted, 1);
-        m_Settings.SetLong(configid::kServerGroupCode, 815);
-        m_Settings.SetLong(configid::kReplicationServerId, 1);
-        m_Settings.SetLong(configid::kServerGroupLoginId, 200);
-        SetGroupLinkKey(TestRsaKey().m_Modulus, TestRsaKey().m_Exponent);
-        SetGroupLinkSource(kLdap2FAOwnAddress);
+        LinkAsMember(false, 1, 200);
     }
     void TearDown() override
     {
-        GroupConnectionPool().Clear();
-        SetGroupLinkSource(0);
+        UnlinkMember();
         FlushEventLog();
         DBManager::SetProcessManager(nullptr);
         CServerProgramTest::TearDown();
@@ -139,10 +116,8 @@ protected:
                db.Query("SELECT box_id, last_users_update FROM clients_tools ORDER BY 1");
     }
 
-    int m_nGroupPort = 0;
     CServerDatabase m_Local;
     CPgTestManager m_Manager;
-    COverrideSettings m_Settings;
     std::shared_ptr<CGroupConnection> m_Handle;
 };
 

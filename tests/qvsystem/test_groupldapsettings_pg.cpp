@@ -17,57 +17,53 @@
 
 namespace {
 
+// What every entry type carries.
+GrpLdapSettingsList LdapSettingsItem(int64_t nEntryType, const char* pszDomain, int64_t nFlag, int64_t nLastUpdate)
+{
+    GrpLdapSettingsList entry;
+    entry.m_nEntryType = nEntryType;
+    entry.m_sDomain = pszDomain;
+    entry.m_nFlag = nFlag;
+    entry.m_nLastUpdate = nLastUpdate;
+    return entry;
+}
+
 GrpLdapSettingsList LdapServerItem(int64_t nLdapId, const char* pszGuid, const char* pszAddress, int64_t nFlag,
                                    int64_t nLastUpdate, const char* pszPassword = "enc:00")
 {
-    GrpLdapSettingsList entry;
-    entry.m_nEntryType = 0;
+    GrpLdapSettingsList entry = LdapSettingsItem(0, "corp", nFlag, nLastUpdate);
     entry.m_nLdapId = nLdapId;
     entry.m_sLdapGuid = pszGuid;
     entry.m_sAddress = pszAddress;
     entry.m_sDescription = "directory";
-    entry.m_sDomain = "corp";
     entry.m_sUserName = "binder";
     entry.m_sPassword = pszPassword;
-    entry.m_nFlag = nFlag;
-    entry.m_nLastUpdate = nLastUpdate;
     return entry;
 }
 
 GrpLdapSettingsList LdapCustomerItem(int64_t nLdapId, const char* pszAccountNum, const char* pszDomain,
                                      int64_t nFlag, int64_t nLastUpdate)
 {
-    GrpLdapSettingsList entry;
-    entry.m_nEntryType = 1;
+    GrpLdapSettingsList entry = LdapSettingsItem(1, pszDomain, nFlag, nLastUpdate);
     entry.m_nLdapId = nLdapId;
     entry.m_sAccountNum = pszAccountNum;
-    entry.m_sDomain = pszDomain;
-    entry.m_nFlag = nFlag;
-    entry.m_nLastUpdate = nLastUpdate;
     return entry;
 }
 
 GrpLdapSettingsList LdapClientItem(const char* pszAccountNum, int64_t nBoxId, const char* pszDomain,
                                    const char* pszUser, int64_t nFlag, int64_t nLastUpdate)
 {
-    GrpLdapSettingsList entry;
-    entry.m_nEntryType = 2;
+    GrpLdapSettingsList entry = LdapSettingsItem(2, pszDomain, nFlag, nLastUpdate);
     entry.m_sAccountNum = pszAccountNum;
     entry.m_nBoxId = nBoxId;
-    entry.m_sDomain = pszDomain;
     entry.m_sUserName = pszUser;
-    entry.m_nFlag = nFlag;
-    entry.m_nLastUpdate = nLastUpdate;
     return entry;
 }
 
 class GroupLdapSettings : public CTwoServerDatabases {
 protected:
-    void SetUp() override
+    void AddRows() override
     {
-        CTwoServerDatabases::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
         // One shared customer and two shared clients on both servers, under
         // other account ids; a customer and a client that only A shares.
         ASSERT_TRUE(Db(kServerA).Exec("INSERT INTO customer (account_id, account_num, flag) VALUES "
@@ -84,16 +80,13 @@ protected:
     CApiError Run(int nServer, GrpLdapSettings_Request_Msg& request, GrpLdapSettings_Response_Msg& response,
                   int nOperation)
     {
-        On(nServer);
-        GrpOnLdapSettings(nullptr, nullptr, &request, &response, nOperation);
+        RunOn(nServer, GrpOnLdapSettings, request, response, nOperation);
         return response.m_Error;
     }
     // Applies the entries on the server (send_back 0).
     CApiError ApplyOn(int nServer, std::initializer_list<GrpLdapSettingsList> entries)
     {
-        GrpLdapSettings_Request_Msg request;
-        for (const GrpLdapSettingsList& entry : entries)
-            request.m_Items.push_back(entry);
+        auto request = RequestOf<GrpLdapSettings_Request_Msg>(entries);
         GrpLdapSettings_Response_Msg response;
         return Run(nServer, request, response, kLdapSettingsApply);
     }

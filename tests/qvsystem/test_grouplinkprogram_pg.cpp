@@ -28,7 +28,6 @@
 #include "api/socketsender.h"
 
 #include "common/loopback.h"
-#include "common/overridesettings.h"
 #include "common/pgplugin.h"
 #include "common/serverinstall.h"
 #include "common/serverrun.h"
@@ -37,13 +36,13 @@
 #include "group/groupconnection.h"
 #include "group/groupmessages.h"
 #include "group/groupservices.h"
+#include "groupmemberprogram.h"
 #include "ombrixapi/dbmanager.h"
 #include "ombrixapi/records/grpcustomerrecords.h"
 #include "ombrixapi/records/grploginrecords.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
-#include "serverprogramfixture.h"
 #include "sysrecords/recordfiles.h"
 #include "util/configids.h"
 #include "util/versiontext.h"
@@ -111,29 +110,23 @@ GrpCustomer_Request_Msg CustomerPush(int64_t nAccId, const char* pszNum, unsigne
     return message;
 }
 
-class GroupLinkProgram : public CServerProgramTest, public ::testing::WithParamInterface<bool> {
+class GroupLinkProgram : public CGroupMemberProgramTest, public ::testing::WithParamInterface<bool> {
 protected:
-    GroupLinkProgram() : CServerProgramTest("qvgrplink_") {}
+    GroupLinkProgram() : CGroupMemberProgramTest("qvgrplink_") {}
 
     void SetUp() override
     {
-        Install("Group Listen Address : 127.0.0.2\n");
+        InstallMember();
         if (IsSkipped() || HasFatalFailure())
             return;
-        m_nGroupPort = ClosedPort();
         const bool bEncrypted = GetParam();
         // The server: member 2, list version 200, its sequences high for
         // clients and low for accounts.
-        ASSERT_TRUE(Db().Exec("DELETE FROM qv_config WHERE cfg_id IN (55, 56, 57, 66, -19, -20, 14)"));
-        ASSERT_TRUE(Db().Exec("INSERT INTO qv_config (cfg_id, cfg_value) VALUES (55, '1'), (56, '" +
-                              std::to_string(m_nGroupPort) + "'), (57, '" + (bEncrypted ? "1" : "0") +
-                              "'), (14, '1'), (66, '815'), (-19, '2'), (-20, '200')"));
+        ASSERT_TRUE(ConfigureMember(bEncrypted, 2, 200));
         ASSERT_TRUE(Db().Exec("INSERT INTO qvsys_group (grp_id, ip_addr) VALUES (1, '127.0.0.1'), "
                               "(2, '127.0.0.2'), (3, '127.0.0.9')"));
         ASSERT_TRUE(Db().Exec("UPDATE qv_sequences SET box_id = 900000"));
-        StartServer();
-        ASSERT_TRUE(WaitUntil([&] { return ListensAt(kServerAddress, m_nGroupPort); }, kServerRunDeadline))
-            << ReadFile(ErrorFile());
+        ASSERT_TRUE(StartMember()) << ReadFile(ErrorFile());
         EXPECT_FALSE(ListensAt(kOwnAddress, m_nGroupPort));  // bound to its listen address only
 
         // This process: member 1, list version 100, an older list.
@@ -147,20 +140,11 @@ protected:
             Exec(std::string("CREATE TEMP TABLE ") + pszTable + " (LIKE public." + pszTable + " INCLUDING ALL)");
         Exec("INSERT INTO qvsys_group VALUES (1, '127.0.0.1'), (2, '127.0.0.2')");
         Exec("INSERT INTO qv_config VALUES (-20, '100')");
-        m_Settings.SetLong(configid::kGroupReplication, 1);
-        m_Settings.SetLong(configid::kGroupPort, m_nGroupPort);
-        m_Settings.SetLong(configid::kGroupRefusesPlain, bEncrypted ? 1 : 0);
-        m_Settings.SetLong(configid::kAllowUnencrypted, 1);
-        m_Settings.SetLong(configid::kServerGroupCode, 815);
-        m_Settings.SetLong(configid::kReplicationServerId, 1);
-        m_Settings.SetLong(configid::kServerGroupLoginId, 100);
-        SetGroupLinkKey(TestRsaKey().m_Modulus, TestRsaKey().m_Exponent);
-        SetGroupLinkSource(kOwnAddress);
+        LinkAsMember(bEncrypted, 1, 100);
     }
     void TearDown() override
     {
-        GroupConnectionPool().Clear();
-        SetGroupLinkSource(0);
+        UnlinkMember();
         DBManager::SetProcessManager(nullptr);
         CServerProgramTest::TearDown();
     }
@@ -182,10 +166,8 @@ protected:
     }
     std::string ServerRows(const std::string& sSQL) { return Db().Query(sSQL); }
 
-    int m_nGroupPort = 0;
     CPgTestManager m_Manager;
     ApiDatabase* m_pDb = nullptr;
-    COverrideSettings m_Settings;
 };
 
 TEST_P(GroupLinkProgram, MemberLinksLevelsSequencesAndListsAndSharesPooledLinks)

@@ -21,18 +21,16 @@
 
 #include "api/apimanager.h"
 #include "common/loopback.h"
-#include "common/overridesettings.h"
 #include "common/pgplugin.h"
 #include "common/serverinstall.h"
-#include "common/testrsakey.h"
 #include "group/groupconnection.h"
+#include "groupmemberprogram.h"
 #include "ombrixapi/dbmanager.h"
 #include "ombrixapi/records/grploginrecords.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/operator/operatormessages.h"
-#include "serverprogramfixture.h"
 #include "util/configids.h"
 
 namespace {
@@ -63,24 +61,18 @@ GrpRegister_Request_Msg Request(int64_t nGrpId, const std::vector<std::pair<int6
 
 const char* const kList = "1|127.0.0.1\n2|127.0.0.2\n";
 
-class OperGroupRegister : public CServerProgramTest {
+class OperGroupRegister : public CGroupMemberProgramTest {
 protected:
-    OperGroupRegister() : CServerProgramTest("qvopergrp_") {}
+    OperGroupRegister() : CGroupMemberProgramTest("qvopergrp_") {}
 
     void SetUp() override
     {
-        Install("Group Listen Address : 127.0.0.2\n");
+        InstallMember();
         if (IsSkipped() || HasFatalFailure())
             return;
-        m_nGroupPort = ClosedPort();
         // The program: in no group yet, replication on, the group's code.
-        ASSERT_TRUE(Db().Exec("DELETE FROM qv_config WHERE cfg_id IN (55, 56, 57, 66, -19, -20, 14)"));
-        ASSERT_TRUE(Db().Exec("INSERT INTO qv_config (cfg_id, cfg_value) VALUES (55, '1'), (56, '" +
-                              std::to_string(m_nGroupPort) +
-                              "'), (57, '0'), (14, '1'), (66, '815'), (-19, '0'), (-20, '0')"));
-        StartServer();
-        ASSERT_TRUE(WaitUntil([&] { return ListensAt(kServerAddress, m_nGroupPort); }, kServerRunDeadline))
-            << ReadFile(ErrorFile());
+        ASSERT_TRUE(ConfigureMember(false, 0, 0));
+        ASSERT_TRUE(StartMember()) << ReadFile(ErrorFile());
 
         // This process: in no group either.
         if (const char* pszReason = PgSkipReason())
@@ -92,23 +84,14 @@ protected:
         for (const char* pszTable : {"qvsys_group", "qvsys_group_bandwidth", "qv_config", "qv_audit"})
             Exec(std::string("CREATE TEMP TABLE ") + pszTable + " (LIKE public." + pszTable + " INCLUDING ALL)");
         Exec("INSERT INTO qv_config VALUES (-19, '0'), (-20, '0')");
-        m_Settings.SetLong(configid::kGroupReplication, 1);
-        m_Settings.SetLong(configid::kGroupPort, m_nGroupPort);
-        m_Settings.SetLong(configid::kGroupRefusesPlain, 0);
-        m_Settings.SetLong(configid::kAllowUnencrypted, 1);
-        m_Settings.SetLong(configid::kServerGroupCode, 815);
-        m_Settings.SetLong(configid::kReplicationServerId, 0);
-        m_Settings.SetLong(configid::kServerGroupLoginId, 0);
-        SetGroupLinkKey(TestRsaKey().m_Modulus, TestRsaKey().m_Exponent);
-        SetGroupLinkSource(kOwnAddress);
+        LinkAsMember(false, 0, 0);
         m_pOperator = std::make_unique<COperatorServerManager>(nullptr, OperatorMessages());
         m_pOperator->SetLoginEx("opadmin", "", "");
     }
     void TearDown() override
     {
         m_pOperator.reset();
-        GroupConnectionPool().Clear();
-        SetGroupLinkSource(0);
+        UnlinkMember();
         DBManager::SetProcessManager(nullptr);
         CServerProgramTest::TearDown();
     }
@@ -146,10 +129,8 @@ protected:
         return Db().Query("SELECT cfg_id || '=' || cfg_value FROM qv_config WHERE cfg_id IN (-19, -20) ORDER BY cfg_id");
     }
 
-    int m_nGroupPort = 0;
     CPgTestManager m_Manager;
     ApiDatabase* m_pDb = nullptr;
-    COverrideSettings m_Settings;
     std::unique_ptr<COperatorServerManager> m_pOperator;
 };
 
