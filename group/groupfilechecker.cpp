@@ -1,5 +1,6 @@
 // CGroupFileChecker: the server's link to a client's replication partners.
 #include "group/groupfilechecker.h"
+#include "group/grplibrarycheck.h"
 
 #include <chrono>
 #include <cstring>
@@ -439,29 +440,10 @@ int CGroupFileChecker::AnswerCheckLib(Abstract_Api_Structure* pRequest, Abstract
         nAccountId = m_nAccountId;
         nClientId = m_nClientId;
     }
-    ApiPreparedStatement query;
-    query.m_sSQL = "SELECT pub_id, account_id, box_id, status, file_size, pub_date FROM public_files "
-                   "WHERE full_sig = :FullSig ORDER BY account_id, box_id";
-    query.SetBinary(":FullSig", ask.m_FullSig, sizeof ask.m_FullSig);
     CApiError error;
-    std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
-    if (!rows) {
-        // The partner waits for this answer: the failure travels in it.
+    // The partner waits for this answer: a failure travels in it.
+    if (!FindGrpLibraryFile(ask, nAccountId, nClientId, Now(), pAnswer->m_Header, error))
         pAnswer->m_Error = error;
-        return 0;
-    }
-    std::vector<GrpLibraryRow> found;
-    while (rows->Next() == 0) {
-        GrpLibraryRow row;
-        row.nPubId = sysdb::ColumnLong(*rows, 0);
-        row.nAccId = sysdb::ColumnLong(*rows, 1);
-        row.nBoxId = sysdb::ColumnLong(*rows, 2);
-        row.nStatus = sysdb::ColumnLong(*rows, 3);
-        rows->getDouble(4, row.dFileSize);
-        row.nPubDate = sysdb::ColumnLong(*rows, 5);
-        found.push_back(row);
-    }
-    pAnswer->m_Header = ChooseLibraryFile(found, nAccountId, nClientId, ask.m_dFileSize, Now());
     return 0;
 }
 
