@@ -285,18 +285,26 @@ void WaitWhileRecvWritesHeld()
     g_RecvHoldChanged.wait(lock, [] { return !g_bRecvHoldWrites; });
 }
 
+// The hook itself is a plain pointer that every file-changing thread reads:
+// it is installed before the session's threads exist and removed after they
+// ended (SRecvWriteHook), and only the flag behind it changes meanwhile.
 void HoldRecvWrites(bool bHold)
 {
-    if (bHold)
-        g_FSChangeIntercept = &WaitWhileRecvWritesHeld;
     {
         std::lock_guard<std::mutex> lock(g_RecvHoldMutex);
         g_bRecvHoldWrites = bHold;
     }
     g_RecvHoldChanged.notify_all();
-    if (!bHold)
-        g_FSChangeIntercept = nullptr;
 }
+
+struct SRecvWriteHook {
+    SRecvWriteHook() { g_FSChangeIntercept = &WaitWhileRecvWritesHeld; }
+    ~SRecvWriteHook()
+    {
+        HoldRecvWrites(false);
+        g_FSChangeIntercept = nullptr;
+    }
+};
 
 // With the writer held, the session takes the sender's blocks up to 2500
 // pending items and then the link is not read: the count stays there while
@@ -305,6 +313,7 @@ void HoldRecvWrites(bool bHold)
 TEST_F(ReplicationRecv, FromTwoThousandFiveHundredPendingItemsTheLinkIsNotRead)
 {
     std::shared_ptr<Api_Manager> link = Link();
+    const SRecvWriteHook hook;   // before the session starts its threads
     ASSERT_TRUE(link);
     ASSERT_EQ(Start(*link).m_nNumber, 0);
     CApiError error;
