@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -25,6 +26,7 @@
 #include "common/overridesettings.h"
 #include "common/testrsakey.h"
 #include "extendfs/dirdesc.h"
+#include "extendfs/linkfile.h"
 #include "extendfs/pathmanager.h"
 #include "group/groupconnection.h"
 #include "group/groupmessages.h"
@@ -333,6 +335,78 @@ TEST_F(ReplicationSend, ARunThatLosesItsLinkIsQueuedAgainWithItsNotBeforeTime)
     ASSERT_EQ(queued, (std::vector<ReplicationRequest>{{kSrcAcc, kSrcBox, kSendSet, 3, kPartner}}));
     EXPECT_EQ(queued.front().nNotBefore, g_nFixedNow + ReplicationSendActivity::kRetryDelaySeconds);
     EXPECT_EQ(pActivity->GetCompletionCode() < 0, true);
+}
+
+}  // namespace replicationsend_pg
+
+namespace replicationsend_pg {
+
+// The application's first directory bucket lies on a second storage
+// location behind a link, and that location's copy can no longer be read:
+// the application's listing misses directory 6.  The application is not
+// offered (an error says so) rather than offered without it, so the partner
+// keeps directory 6 and every generation in it.
+TEST_F(ReplicationSend, AnApplicationThatCannotBeListedWholeIsNotOfferedAndThePartnerKeepsItsFiles)
+{
+    std::filesystem::create_directories(Path("loc2/data"));
+    auto* pFirstLocation = new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0);
+    auto* pSecondLocation = new extendfs::CStorageLocation(2, Path("loc2"), 1000000, 1LL << 40, 0, 0, 0, 0, 0);
+    g_sPathManager.GetExtendFS()->SetStorageLocations(pFirstLocation, {pSecondLocation});
+    std::string sApp;
+    g_sPathManager.GetSetPath(sApp, kSrcAcc, kSrcBox, kSendSet, kSendApp);
+    const std::string sBucket = sApp + "1";
+    PutDir(sApp);
+    {
+        extendfs::CLinkFile link;
+        link.SetTargetPath(Path("loc2"));
+        link.SetLocationId(2);
+        CApiError error;
+        ASSERT_TRUE(link.Write(Physical(sBucket + ".lnk").c_str(), *pFirstLocation, error)) << error.m_sText;
+    }
+    const deltachain::SStoredSet source = deltachain::BuildSet(Options(kSrcAcc, kSrcBox));
+    std::string sWhy;
+    ASSERT_TRUE(deltachain::WriteSet(source, g_sPathManager, Path("loc2"), sWhy)) << sWhy;
+    SaveDescription(kSrcAcc, kSrcBox, 0, 0, "Docs", 1000);
+    SaveDescription(kSrcAcc, kSrcBox, kSendApp, 0, "C:", 900);
+    {
+        std::string sDir;
+        g_sPathManager.GetSetPath(sDir, kSrcAcc, kSrcBox, kSendSet, kSendApp, kSendDir);
+        std::filesystem::create_directories(Path("loc2/" + sDir));
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        desc.text1 = "dir";
+        desc.syncTime = 800;
+        CApiError error;
+        ASSERT_TRUE(desc.Save(sDir, error)) << error.m_sText;
+    }
+    // A second directory, in the application's second bucket on location 1.
+    SaveDescription(kSrcAcc, kSrcBox, kSendApp, 16390, "other", 700);
+
+    std::shared_ptr<CGroupConnection> pConnection = Partner();
+    ASSERT_EQ(OpenMirrorSession(*pConnection->Link()).m_nNumber, 0);
+    std::shared_ptr<ReplicationSendActivity> pFirst = StartRun(pConnection);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_EQ(pFirst->GetErrorCount(), 0);
+    EXPECT_EQ(pFirst->Counters().nRegularFiles + pFirst->Counters().nDeltaFiles, 12);
+    const deltachain::SStoredSet mirror = deltachain::BuildSet(Options(kMirrorAcc, kMirrorBox));
+    ASSERT_TRUE(deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1")).Sound());
+
+    // Location 2's part of the application becomes unreadable.
+    const std::filesystem::path broken = Path("loc2/" + sBucket);
+    std::filesystem::remove_all(broken);
+    std::filesystem::create_symlink(broken.filename(), broken);  // a link to itself
+
+    std::shared_ptr<CGroupConnection> pAgain = Partner();
+    ASSERT_EQ(OpenMirrorSession(*pAgain->Link()).m_nNumber, 0);
+    std::shared_ptr<ReplicationSendActivity> pSecond = StartRun(pAgain);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_GE(pSecond->GetErrorCount(), 1);
+    CApiError last;
+    pSecond->GetLastError(last);
+    CApiError skipped;
+    SetKeyError(skipped, 0x301, "QVERR_REPLICATION_LEVEL_SKIPPED");
+    EXPECT_EQ(last.m_nNumber, skipped.m_nNumber) << last.m_sText;
+    const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1"));
+    EXPECT_TRUE(verdict.Sound()) << verdict.Text();
 }
 
 }  // namespace replicationsend_pg
