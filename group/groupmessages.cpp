@@ -5,6 +5,7 @@
 #include "group/groupreplicationhandlers.h"
 #include "group/groupownersync.h"
 #include "ombrixapi/records/clientsessionrecords.h"
+#include "ombrixapi/records/grpcheckrecords.h"
 #include "ombrixapi/records/grpcustomerrecords.h"
 #include "ombrixapi/records/grpdatarecords.h"
 #include "ombrixapi/records/grploginrecords.h"
@@ -47,6 +48,8 @@ constexpr ApiMessageEntry kGroupRows[] = {
     QV_MESSAGE_ROW(GrpResumeInfo, {{0, kRqH | kRsH}}, kAfterLogin, &GrpOnSessionMessage),
     QV_MESSAGE_ROW(GrpCheckDir, {{0, kRqH | kRqL | kRsH | kRsL}}, kAfterLogin, &GrpOnSessionMessage),
     QV_MESSAGE_ROW(GrpFileData, {{0, kRqH}, {1, kRqH | kRsH}, {2, kRqH | kRsH}}, kAfterLogin, &GrpOnSessionMessage),
+    QV_MESSAGE_ROW(GrpCheckFile, {{0, kRqH}, {1, kRqH | kRsH}}, kAfterLogin, &GrpOnSessionMessage),
+    QV_MESSAGE_ROW(GrpCheckLib, {{0, kRqH | kRsH}}, kAfterLogin, &GrpOnSessionMessage),
     // Pushed shared customers and clients: operation 1 (GrpClient with its
     // address list); 0 and 2 are the operator port's, read here as their
     // header only and refused by the handlers; any other word is unknown.

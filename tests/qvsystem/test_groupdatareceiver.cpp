@@ -36,20 +36,11 @@
 
 namespace {
 
-constexpr int kRqH = API_FLAG_REQ_HEADER;
-constexpr int kRsH = API_FLAG_RESP_HEADER;
-
-// The group's rows and the two check messages that a partner asks on a
-// checker's link, on both ends.
-constexpr ApiMessageEntry kCheckRows[] = {
-    QV_MESSAGE_ROW(GrpCheckFile, {{0, kRqH}, {1, kRqH | kRsH}}, ApiAccess::kLoggedIn, &GrpOnSessionMessage),
-    QV_MESSAGE_ROW(GrpCheckLib, {{0, kRqH | kRsH}}, ApiAccess::kLoggedIn, &GrpOnSessionMessage),
-};
-
+// The group's table, which holds the two check messages that a partner
+// asks on a checker's link, on both ends.
 CApiMessageTable& LinkTable()
 {
-    static CGroupMessageTable s_Table({GroupMessageRows(), kCheckRows});
-    return s_Table;
+    return GroupMessages();
 }
 
 // A checker that answers GrpCheckFile with values made from the ids and
