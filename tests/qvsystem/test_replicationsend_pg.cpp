@@ -320,6 +320,44 @@ TEST_F(ReplicationSend, EveryGenerationOfTheSetRestoresAtThePartnerAndTheSizesAr
     EXPECT_EQ(pSecond->GetErrorCount(), 0);
 }
 
+// The newer generations come in a later run: each is sent as it is stored,
+// as a delta of its base: the oldest after the partner confirmed it holds
+// its base, the next after its base went out in the same run.
+TEST_F(ReplicationSend, ALaterRunSendsStoredDeltasOfBasesThePartnerConfirmedOrJustGot)
+{
+    const deltachain::SStoredSet source = WriteSource(Options(kSrcAcc, kSrcBox));
+    std::vector<std::pair<std::string, std::string>> held;
+    for (const deltachain::SSetFile& file : source.files) {
+        for (int64_t nGen : {3, 4}) {
+            std::string sPath;
+            g_sPathManager.GetSetPath(sPath, kSrcAcc, kSrcBox, kSendSet, kSendApp, kSendDir,
+                                      file.chain.ids[5], nGen);
+            held.emplace_back(Physical(sPath), Path("held_" + std::to_string(held.size())));
+        }
+    }
+    for (const auto& [sStored, sAside] : held)
+        std::filesystem::rename(sStored, sAside);
+    std::shared_ptr<CGroupConnection> pConnection = Partner();
+    ASSERT_EQ(OpenMirrorSession(*pConnection->Link()).m_nNumber, 0);
+    std::shared_ptr<ReplicationSendActivity> pFirst = StartRun(pConnection);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_EQ(pFirst->Counters().nRegularFiles + pFirst->Counters().nDeltaFiles, 6);
+
+    for (const auto& [sStored, sAside] : held)
+        std::filesystem::rename(sAside, sStored);
+    std::shared_ptr<CGroupConnection> pAgain = Partner();
+    ASSERT_EQ(OpenMirrorSession(*pAgain->Link()).m_nNumber, 0);
+    std::shared_ptr<ReplicationSendActivity> pSecond = StartRun(pAgain);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_EQ(pSecond->GetErrorCount(), 0);
+    const ReplicationSendActivity::SentCounters sent = pSecond->Counters();
+    EXPECT_EQ(sent.nDeltaFiles, 6);
+    EXPECT_EQ(sent.nRegularFiles, 0);
+    const deltachain::SStoredSet mirror = deltachain::BuildSet(Options(kMirrorAcc, kMirrorBox));
+    const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1"));
+    EXPECT_TRUE(verdict.Sound()) << verdict.Text();
+}
+
 TEST_F(ReplicationSend, ARunThatLosesItsLinkIsQueuedAgainWithItsNotBeforeTime)
 {
     WriteSource(Options(kSrcAcc, kSrcBox));
