@@ -24,6 +24,7 @@
 #include "common/deltachain/storedset.h"
 #include "common/listenertest.h"
 #include "common/overridesettings.h"
+#include "common/storedheaderbytes.h"
 #include "common/testrsakey.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/linkfile.h"
@@ -42,6 +43,7 @@
 #include "serverlistenertest.h"
 #include "sysrecords/storagedbfixture.h"
 #include "system/activitymanager.h"
+#include "system/stores/clntdbbackuplist.h"
 #include "util/configids.h"
 
 namespace replicationsend_pg {
@@ -288,6 +290,9 @@ TEST(ReplicationSendDecision, TheStatesHereAndAtThePartnerDecideWhatIsDone)
 TEST_F(ReplicationSend, EveryGenerationOfTheSetRestoresAtThePartnerAndTheSizesAreQueuedAtTheFront)
 {
     const deltachain::SStoredSet source = WriteSource(Options(kSrcAcc, kSrcBox));
+    // Asked to read from a snapshot this server cannot take: the run goes
+    // on on the main storage with two warnings.
+    m_Settings.SetLong(configid::kSnapshotCopies, 1);
     // A native-size entry queued earlier is replaced at the front.
     GetQvDirector().ReplicationPutRequest({9, 9, 9, 3, kPartner}, false);
     GetQvDirector().ReplicationPutRequest({kSrcAcc, kSrcBox, kSendSet, 4, kPartner}, false);
@@ -300,6 +305,12 @@ TEST_F(ReplicationSend, EveryGenerationOfTheSetRestoresAtThePartnerAndTheSizesAr
     ASSERT_TRUE(NoneRunning());
 
     EXPECT_EQ(pActivity->GetErrorCount(), 0);
+    EXPECT_EQ(pActivity->GetWarningCount(), 2);
+    CApiError last;
+    pActivity->GetLastError(last);
+    CApiError mainStorage;
+    SetKeyError(mainStorage, 0x201, "QVERR_PERFORM_ON_MAIN_STORAGE_WARNING", "x");
+    EXPECT_EQ(last.m_nNumber, mainStorage.m_nNumber) << last.m_sText;
     const deltachain::SStoredSet mirror = deltachain::BuildSet(Options(kMirrorAcc, kMirrorBox));
     const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1"));
     EXPECT_TRUE(verdict.Sound()) << verdict.Text();
@@ -356,6 +367,68 @@ TEST_F(ReplicationSend, ALaterRunSendsStoredDeltasOfBasesThePartnerConfirmedOrJu
     const deltachain::SStoredSet mirror = deltachain::BuildSet(Options(kMirrorAcc, kMirrorBox));
     const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1"));
     EXPECT_TRUE(verdict.Sound()) << verdict.Text();
+}
+
+// A client-level run sends the client's database dumps: each name asked
+// once with all its backup times, what the partner lacks sent whole (an
+// empty dump too); a complete client-level run queues nothing.
+TEST_F(ReplicationSend, TheClientLevelSendsTheDumpsThePartnerLacks)
+{
+    auto dump = [](const std::string& sName, uint32_t nTime, size_t nSize) {
+        std::string s = StoredHeaderBytes(23, 0, nSize, sName);
+        for (size_t n = 0; n < 4; ++n)
+            s[51 + n] = static_cast<char>((nTime >> (8 * n)) & 0xFF);
+        while (s.size() < nSize)
+            s.push_back(static_cast<char>(s.size() % 13));
+        return s;
+    };
+    std::string sClient;
+    g_sPathManager.GetSetPath(sClient, kSrcAcc, kSrcBox);
+    const uint32_t nTime = 1800000000;
+    PutFile(sClient + "dump_a", dump("db.sqlite", nTime, 70000));
+    PutFile(sClient + "dump_b", dump("db.sqlite", nTime + 60, 40000));
+    PutFile(sClient + "dump_c", dump("a.db", nTime + 120, 0));
+    auto listed = [](int64_t nAcc, int64_t nBox) {
+        CClntDBBackupList list;
+        list.Load(nAcc, nBox);
+        std::vector<ClntDBBackupEntry> dumps;
+        list.CopyEntries(dumps);
+        std::set<std::pair<std::string, int64_t>> out;
+        for (const ClntDBBackupEntry& entry : dumps)
+            out.emplace(entry.sName, entry.nBackupTime);
+        return out;
+    };
+    ASSERT_EQ(listed(kSrcAcc, kSrcBox).size(), 3u);
+
+    std::shared_ptr<CGroupConnection> pConnection = Partner();
+    GrpReplication_Request_Msg request;
+    request.m_Header.m_nAccId = kMirrorAcc;
+    request.m_Header.m_sAccountNum = "A4";
+    request.m_Header.m_nBoxId = kMirrorBox;
+    request.m_Header.m_sBoxSnum = "C40";
+    request.m_Header.m_nReqId = kGrpDatabaseDumpsReqId;
+    request.m_Header.m_sSetName = "C40";
+    GrpReplication_Response_Msg response;
+    pConnection->Link()->CallOperation(&request, &response, kGrpReplicationReceive, 0);
+    ASSERT_EQ(response.m_Error.m_nNumber, 0) << response.m_Error.m_sText;
+    {
+        auto pActivity = std::make_shared<ReplicationSendActivity>(kSrcAcc, kSrcBox, kGrpDatabaseDumpsReqId,
+                                                                   kPartner, "C30", pConnection, nullptr);
+        CApiError error;
+        ASSERT_TRUE(m_Activities.StartActivity(pActivity, error)) << error.m_sText;
+        ASSERT_TRUE(ListenerWaitUntil([this] {
+            return m_Activities.CountActivitiesOfType(ReplicationSendActivity::kActivityType) == 0;
+        }));
+        EXPECT_EQ(pActivity->GetErrorCount(), 0);
+        EXPECT_EQ(pActivity->Counters().nRegularFiles, 3);
+        EXPECT_EQ(pActivity->Counters().nBytes, 70000 + 40000 + StoredHeaderBytes(23, 0, 0, "a.db").size());
+    }
+    // The dump session lasts as long as its link.
+    pConnection->Link()->Close(true);
+    pConnection.reset();
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_EQ(listed(kMirrorAcc, kMirrorBox), listed(kSrcAcc, kSrcBox));
+    EXPECT_TRUE(Queued().empty());
 }
 
 TEST_F(ReplicationSend, ARunThatLosesItsLinkIsQueuedAgainWithItsNotBeforeTime)
