@@ -44,6 +44,7 @@
 #include "sysrecords/storagedbfixture.h"
 #include "system/activitymanager.h"
 #include "system/stores/clntdbbackuplist.h"
+#include "system/stores/zekstub.h"
 #include "util/configids.h"
 
 namespace replicationsend_pg {
@@ -293,6 +294,14 @@ TEST_F(ReplicationSend, EveryGenerationOfTheSetRestoresAtThePartnerAndTheSizesAr
     // Asked to read from a snapshot this server cannot take: the run goes
     // on on the main storage with two warnings.
     m_Settings.SetLong(configid::kSnapshotCopies, 1);
+    // The directory's time-push file goes too.
+    {
+        CZekStub stub(&g_sPathManager);
+        CApiError error;
+        ASSERT_TRUE(stub.Open(kSrcAcc, kSrcBox, kSendSet, kSendApp, kSendDir, error, 0, 1234567,
+                              extendfs::g_DefaultScanModeInfo))
+            << error.m_sText;
+    }
     // A native-size entry queued earlier is replaced at the front.
     GetQvDirector().ReplicationPutRequest({9, 9, 9, 3, kPartner}, false);
     GetQvDirector().ReplicationPutRequest({kSrcAcc, kSrcBox, kSendSet, 4, kPartner}, false);
@@ -319,6 +328,10 @@ TEST_F(ReplicationSend, EveryGenerationOfTheSetRestoresAtThePartnerAndTheSizesAr
     EXPECT_EQ(sent.nLibraryFiles, 0);
     EXPECT_GT(sent.nDeltaFiles, 0);
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM replication_resume"), "0\n");
+    CZekStub mirrorStub(&g_sPathManager);
+    EXPECT_EQ(mirrorStub.ReadPushTime(kMirrorAcc, kMirrorBox, kSendSet, kSendApp, kSendDir, 0,
+                                      extendfs::g_DefaultScanModeInfo),
+              1234567u);
     EXPECT_EQ(Queued(), (std::vector<ReplicationRequest>{{kSrcAcc, kSrcBox, kSendSet, 4, kPartner},
                                                          {9, 9, 9, 3, kPartner}}));
 
