@@ -27,6 +27,7 @@
 #include "common/storedheaderbytes.h"
 #include "common/tcpforwarder.h"
 #include "common/testrsakey.h"
+#include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/linkfile.h"
 #include "extendfs/pathmanager.h"
@@ -45,6 +46,7 @@
 #include "sysrecords/storagedbfixture.h"
 #include "system/activitymanager.h"
 #include "system/stores/clntdbbackuplist.h"
+#include "system/stores/storedheaderreaders.h"
 #include "system/stores/zekstub.h"
 #include "util/configids.h"
 
@@ -555,6 +557,52 @@ TEST_F(ReplicationSend, OnlyAFileAboveTenMebibytesIsRebuiltAgainstABaseThePartne
     EXPECT_EQ(sent.nDeltaFiles, 1);    // the 11 MiB file, against generation 1
     const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1"));
     EXPECT_TRUE(verdict.Sound()) << verdict.Text();
+}
+
+// A regular file goes as it is stored; a link to a library file goes
+// through the library sender, which (the partner here offering no library
+// file of its own) sends the library file's data with it.
+TEST_F(ReplicationSend, RegularFilesAndLibraryLinksArriveAsTheyAreStored)
+{
+    auto stored = [](size_t nSize, int nSeed, uint32_t nFlags, int32_t nLinkId) {
+        std::string s = StoredHeaderBytes(23, nFlags, nSize, "f.bin");
+        for (size_t n = 0; n < 4; ++n)
+            s[55 + n] = static_cast<char>((static_cast<uint32_t>(nLinkId) >> (8 * n)) & 0xFF);
+        for (size_t i = s.size(); i < nSize; ++i)
+            s.push_back(static_cast<char>((i * 7 + static_cast<size_t>(nSeed)) % 251));
+        return s;
+    };
+    auto logical = [](int64_t nAcc, int64_t nBox, int64_t nFile) {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, nAcc, nBox, kSendSet, kSendApp, kSendDir, nFile, 1);
+        return sPath;
+    };
+    SaveDescription(kSrcAcc, kSrcBox, 0, 0, "Docs", 1000);
+    SaveDescription(kSrcAcc, kSrcBox, kSendApp, 0, "C:", 900);
+    SaveDescription(kSrcAcc, kSrcBox, kSendApp, kSendDir, "dir", 800);
+    const std::string sRegular = stored(70000, 1, 0, 0);
+    PutFile(logical(kSrcAcc, kSrcBox, 10), sRegular);
+    PutFile(logical(kSrcAcc, kSrcBox, 13), stored(50000, 0, 0x20000, 77).substr(0, 89));
+    std::string sLibrary;
+    g_sPathManager.GetIdDirName(sLibrary, 0, 0, 77);
+    PutFile(sLibrary, stored(50000, 3, 0, 0));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO public_files (pub_id, full_sig, first_sig, file_size) VALUES "
+                          "(77, NULL, NULL, 50000)"));
+
+    std::shared_ptr<CGroupConnection> pConnection = Partner();
+    ASSERT_EQ(OpenMirrorSession(*pConnection->Link()).m_nNumber, 0);
+    std::shared_ptr<ReplicationSendActivity> pActivity = StartRun(pConnection);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_EQ(pActivity->GetErrorCount(), 0);
+    const ReplicationSendActivity::SentCounters sent = pActivity->Counters();
+    EXPECT_EQ(sent.nRegularFiles + sent.nLibraryFiles, 2);
+    EXPECT_TRUE(ReadFile(logical(kMirrorAcc, kMirrorBox, 10)) == sRegular);
+    extendfs::CDataHeader linked;
+    CApiError error;
+    ASSERT_TRUE(LoadFileHeaderByPath(logical(kMirrorAcc, kMirrorBox, 13), linked, error, 0, nullptr))
+        << error.m_sText;
+    EXPECT_EQ(linked.fileSize, 50000u);
+    EXPECT_GT(ReadFile(logical(kMirrorAcc, kMirrorBox, 13)).size(), 89u);  // not the link's stub alone
 }
 
 TEST_F(ReplicationSend, ARunThatLosesItsLinkIsQueuedAgainWithItsNotBeforeTime)
