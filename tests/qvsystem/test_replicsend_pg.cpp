@@ -50,6 +50,7 @@
 #include "serverlistenertest.h"
 #include "sysrecords/storagedbfixture.h"
 #include "system/activitymanager.h"
+#include "system/stores/filestore.h"
 #include "system/stores/storedheaderreaders.h"
 #include "process/apimessagetable.h"
 #include "util/configids.h"
@@ -381,7 +382,17 @@ TEST_F(ReplicSend, RegularFilesLibraryLinksAndTheTimePushFileArriveWithTheSource
     g_sPathManager.GetSetPath(sDirectory, kSendAcc, kSendBox, kSourceSet, kSendApp, kSendDir);
     PutFile(sDirectory + "_zek_timepush", "time push 1234");
 
-    OpenSession({{10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}, {15, 1}, {16, 1}, {-1, 1234}});
+    // A small generation held in the directory's file store.
+    const std::string sSmall = ReplicSendStoredBytes(900, 6);
+    CFileStore sourceStore(&g_sPathManager);
+    CApiError storeError;
+    ASSERT_TRUE(sourceStore.Open(kSendAcc, kSendBox, kSourceSet, kSendApp, kSendDir, storeError,
+                                 CFileStore::MODE_READ_WRITE))
+        << storeError.m_sText;
+    ASSERT_TRUE(sourceStore.WriteEntry(30, 1, sSmall.data(), static_cast<int32_t>(sSmall.size()), storeError))
+        << storeError.m_sText;
+
+    OpenSession({{10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}, {15, 1}, {16, 1}, {30, 1}, {-1, 1234}});
     // A stop between two pieces ends the transfer; the file goes again.
     m_pHelper->m_OnCheck = [this](int64_t nChecks) { m_pHelper->m_bStop = nChecks >= 3; };
     EXPECT_FALSE(SendStored(10, 1));
@@ -413,11 +424,17 @@ TEST_F(ReplicSend, RegularFilesLibraryLinksAndTheTimePushFileArriveWithTheSource
         EXPECT_EQ(missing.m_nNumber, CTranslatedLocalizedString(c.pszKey).m_nNumber) << c.nFile << ": "
                                                                                         << missing.m_sText;
     }
+    ASSERT_TRUE(SendStoredFile(*m_pHelper, &sourceStore, m_Buffer.data(), kSendAcc, kSendBox, kSourceSet, kSendApp,
+                               kSendDir, 30, 1, *m_pCache, error, {}, g_sPathManager, 0, 0, nullptr, 0, 0, 0))
+        << error.m_sText;
+    // A regular file is no delta the receiver could build on.
+    ASSERT_TRUE(ListenerWaitUntil([this] { return !ReadFile(Logical(kReplicaSet, 10, 1)).empty(); }));
+    EXPECT_FALSE(CheckFileAtPeer(*m_pHelper, kSendApp, kSendDir, 10, 1, 1700000000));
     ASSERT_TRUE(SendTimePushFile(*m_pHelper, m_Buffer.data(), kSendAcc, kSendBox, kSourceSet, kSendApp, kSendDir,
                                  kGrpTimePushFileId, 1234, *m_pCache, g_sPathManager, error, false, 0, nullptr))
         << error.m_sText;
     // Every sender but the time-push one counts its file.
-    EXPECT_EQ(m_pHelper->m_Counted.size(), 5u);
+    EXPECT_EQ(m_pHelper->m_Counted.size(), 6u);
     EXPECT_EQ(CloseSession(), 0);
     EXPECT_TRUE(ReadFile(Logical(kReplicaSet, 10, 1)) == sRegular);
     EXPECT_TRUE(ReadFile(Logical(kReplicaSet, 11, 1)) == sTwoBlocks);
@@ -427,6 +444,14 @@ TEST_F(ReplicSend, RegularFilesLibraryLinksAndTheTimePushFileArriveWithTheSource
     EXPECT_TRUE(ReadFile(Logical(kReplicaSet, 14, 1)) == sAccountWide);
     EXPECT_EQ(ReadFile(Logical(kReplicaSet, 15, 1)), "");
     EXPECT_EQ(ReadFile(Logical(kReplicaSet, 16, 1)), "");
+    // The small one went into the replica's file store.
+    CFileStore replicaStore(&g_sPathManager);
+    ASSERT_TRUE(replicaStore.Open(kSendAcc, kSendBox, kReplicaSet, kSendApp, kSendDir, storeError,
+                                  CFileStore::MODE_READ))
+        << storeError.m_sText;
+    std::vector<char> entry(70000);
+    const int32_t nEntry = replicaStore.ReadEntry(30, 1, entry.data(), storeError);
+    EXPECT_EQ(std::string(entry.data(), static_cast<size_t>(std::max(nEntry, 0))), sSmall) << storeError.m_sText;
     std::string sReplicaDirectory;
     g_sPathManager.GetSetPath(sReplicaDirectory, kSendAcc, kSendBox, kReplicaSet, kSendApp, kSendDir);
     EXPECT_EQ(ReadFile(sReplicaDirectory + "_zek_timepush"), "time push 1234");
@@ -676,8 +701,9 @@ extendfs::CDeltaHeader ReplicSendStreamDeltaHeader(const std::string& sStream, b
 
 // Rebuilt streams, captured: a generation made only of its base's blocks
 // carries no block; a block repeated inside the file travels once; a base
-// without blocks makes the send self-contained; a block of 8,978,432 bytes
-// is taken and one byte more is refused.
+// without blocks makes the send self-contained; a generation's private-file
+// values open the stream of every sender before the base prefix (kinds 6 to
+// 9); a block of 8,978,432 bytes is taken and one byte more is refused.
 TEST_F(ReplicSend, RebuiltStreamsCarryEachNewBlockOnceAndRefuseOversizedBlocks)
 {
     auto write = [this](int64_t nFile, const std::vector<Bytes>& generations, size_t nBlock) {
@@ -738,6 +764,39 @@ TEST_F(ReplicSend, RebuiltStreamsCarryEachNewBlockOnceAndRefuseOversizedBlocks)
         const extendfs::CDeltaHeader delta = ReplicSendStreamDeltaHeader(cache.m_sStream, false);
         EXPECT_EQ(delta.previousId, 0);
         EXPECT_EQ(delta.previousBackupTime, 0);
+    }
+    // With the generation's private-file values: they open the stream,
+    // before the base prefix.
+    ReplicPrivateFileMap table;
+    std::memset(table[2].FullSig, 0x41, 16);
+    std::memset(table[2].FirstSig, 0x42, 16);
+    const std::string sValues = std::string(16, '\x41') + std::string(16, '\x42');
+    std::string sPrefix(8, '\0');
+    const auto nBaseTime = static_cast<uint32_t>(same.files[0].backupTime);
+    sPrefix[0] = 1;
+    for (int i = 0; i < 4; ++i)
+        sPrefix[4 + i] = static_cast<char>((nBaseTime >> (8 * i)) & 0xFF);
+    struct {
+        bool bRebuilt;
+        int64_t nBase;
+        int64_t nKind;
+    } const kTableCases[] = {{false, 0, kReplicKindStoredTable}, {false, 1, kReplicKindStoredDeltaTable},
+                             {true, 0, kReplicKindRebuiltWholeTable}, {true, 1, kReplicKindRebuiltDeltaTable}};
+    for (const auto& c : kTableCases) {
+        CReplicSendCapture cache;
+        const int64_t nBaseTime64 = c.nBase != 0 ? same.files[0].backupTime : 0;
+        const bool bOk = c.bRebuilt
+                             ? SendRebuiltDelta(helper, kSendAcc, kSendBox, kSourceSet, kSendApp, kSendDir, 20, 2,
+                                                cache, error, table, g_sPathManager, c.nBase, nBaseTime64, 0, 0,
+                                                nullptr, 0)
+                             : SendStoredFile(helper, nullptr, m_Buffer.data(), kSendAcc, kSendBox, kSourceSet,
+                                              kSendApp, kSendDir, 20, 2, cache, error, table, g_sPathManager, 0, 0,
+                                              nullptr, 0, c.nBase, nBaseTime64);
+        ASSERT_TRUE(bOk) << c.nKind << ": " << error.m_sText;
+        EXPECT_EQ(cache.m_Headers[0].m_nFileType, c.nKind);
+        EXPECT_EQ(cache.m_sStream.substr(0, 32), sValues) << c.nKind;
+        if (c.nBase != 0)
+            EXPECT_EQ(cache.m_sStream.substr(32, 8), sPrefix) << c.nKind;
     }
     const auto nLargest = static_cast<size_t>(kReplicMaxDeltaBlock);
     write(23, {Bytes(nLargest, 0x5a)}, nLargest);
