@@ -2,6 +2,7 @@
 
 #include "activity/replicationdelactivity.h"
 #include "activity/replicationrecvactivity.h"
+#include "activity/replicationsendactivity.h"
 #include "ombrixapi/apierror.h"
 
 bool CServerGroupReplicationStarter::StartReceive(const GrpReplicationReq& request,
@@ -14,4 +15,10 @@ bool CServerGroupReplicationStarter::StartReceive(const GrpReplicationReq& reque
 bool CServerGroupReplicationStarter::StartDelete(int64_t nAccId, int64_t nBoxId, int64_t nReqId, CApiError& error)
 {
     return StartReplicationDelete(m_Activities, nAccId, nBoxId, nReqId, error);
+}
+
+bool CServerGroupReplicationStarter::StartSend(int64_t nAccId, int64_t nBoxId, int64_t nReqId, int64_t nMemberId,
+                                               CApiError& error)
+{
+    return StartReplicationSend(m_Activities, nAccId, nBoxId, nReqId, nMemberId, error);
 }
