@@ -33,6 +33,7 @@
 #include "system/snapshotmanager.h"
 #include "system/stores/dirstore.h"
 #include "system/stores/direntrycache.h"
+#include "system/stores/idcache.h"
 #include "system/stores/filestorecache.h"
 #include "util/configids.h"
 #include "util/settings.h"
@@ -387,7 +388,8 @@ void ReplicationSendActivity::ReplicateBackupSet()
         m_pFileStores = std::make_shared<FileStoreCache>(this, m_nAccountId, m_nClientId, m_nSetId, nCacheLimit, pPaths);
         m_pDirEntries = std::make_shared<DirEntryCache>(this, static_cast<int32_t>(m_nAccountId),
                                                         static_cast<int32_t>(m_nClientId),
-                                                        static_cast<int32_t>(m_nSetId), 0, nCacheLimit, pPaths);
+                                                        static_cast<int32_t>(m_nSetId), CBackupIDCache::MODE_READ,
+                                                        nCacheLimit, pPaths);
         CApiError loadError;
         if (!m_pDirStore->Open(loadError, CDirStore::MODE_READ))
             CGenericSystemActivity::AddError(loadError);

@@ -107,22 +107,25 @@ bool ReplicationSendActivity::ListDirectory(int64_t nAppId, int64_t nDirId, cons
         for (const auto& entry : listed)
             if (entry.second > 0)
                 entries.push_back(entry);
-        if (m_pFileStores) {
-            std::shared_ptr<CFileStore> pStore = m_pFileStores->Get(nAppId, nDirId, CFileStore::MODE_READ);
-            if (pStore && pStore->IsDamaged()) {
-                // Its small files would be missing from the list.
-                CApiError skipped;
-                SetKeyError(skipped, replsend::kKeyErrorType, "QVERR_REPLICATION_LEVEL_SKIPPED");
-                extendfs::AddPathText(skipped, sPath.c_str());
-                CGenericSystemActivity::AddError(skipped);
-                return false;
-            }
-            if (pStore && pStore->IsOpen()) {
-                std::vector<std::pair<int32_t, int32_t>> stored;
-                pStore->ListEntries(stored);
-                for (const auto& [nFile, nGen] : stored)
-                    entries.emplace_back(nFile, nGen);
-            }
+        // The directory's small files: a store that exists but cannot be
+        // read whole would leave them out of the list.
+        CFileStore store(&PathManager());
+        CApiError storeError;
+        if (!store.Open(m_nAccountId, m_nClientId, m_nSetId, nAppId, nDirId, storeError, CFileStore::MODE_READ) ||
+            store.IsDamaged()) {
+            if (storeError.m_nNumber != 0)
+                CGenericSystemActivity::AddError(storeError);
+            CApiError skipped;
+            SetKeyError(skipped, replsend::kKeyErrorType, "QVERR_REPLICATION_LEVEL_SKIPPED");
+            extendfs::AddPathText(skipped, sPath.c_str());
+            CGenericSystemActivity::AddError(skipped);
+            return false;
+        }
+        if (store.IsOpen()) {
+            std::vector<std::pair<int32_t, int32_t>> stored;
+            store.ListEntries(stored);
+            for (const auto& [nFile, nGen] : stored)
+                entries.emplace_back(nFile, nGen);
         }
     }
     CZekStub stub(&PathManager());

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -46,6 +47,7 @@
 #include "sysrecords/storagedbfixture.h"
 #include "system/activitymanager.h"
 #include "system/stores/clntdbbackuplist.h"
+#include "system/stores/filestore.h"
 #include "system/stores/storedheaderreaders.h"
 #include "system/stores/zekstub.h"
 #include "util/configids.h"
@@ -603,6 +605,61 @@ TEST_F(ReplicationSend, RegularFilesAndLibraryLinksArriveAsTheyAreStored)
         << error.m_sText;
     EXPECT_EQ(linked.fileSize, 50000u);
     EXPECT_GT(ReadFile(logical(kMirrorAcc, kMirrorBox, 13)).size(), 89u);  // not the link's stub alone
+}
+
+// A small file kept in the directory's file store reaches the partner's
+// store; once the source's store can no longer be read, the directory is not
+// offered, so the partner keeps the file rather than deleting it as no
+// longer listed.
+TEST_F(ReplicationSend, ADirectoryWhoseFileStoreCannotBeReadIsNotOfferedAndThePartnerKeepsItsSmallFiles)
+{
+    WriteSource(Options(kSrcAcc, kSrcBox));
+    const std::string sSmall = StoredHeaderBytes(23, 0, 300, "small.txt") + std::string(300, 'x');
+    std::string sStorePath;
+    {
+        CFileStore store(&g_sPathManager);
+        CApiError error;
+        ASSERT_TRUE(store.Open(kSrcAcc, kSrcBox, kSendSet, kSendApp, kSendDir, error, CFileStore::MODE_READ_WRITE))
+            << error.m_sText;
+        ASSERT_TRUE(store.WriteEntry(30, 1, sSmall.data(), static_cast<int32_t>(sSmall.size()), error))
+            << error.m_sText;
+        sStorePath = store.GetPath();
+        ASSERT_TRUE(store.CloseAndCompact(error)) << error.m_sText;
+    }
+    auto mirrorHolds = [] {
+        CFileStore store(&g_sPathManager);
+        CApiError error;
+        return store.Open(kMirrorAcc, kMirrorBox, kSendSet, kSendApp, kSendDir, error, CFileStore::MODE_READ) &&
+               store.IsOpen() && store.HasEntry(30, 1);
+    };
+    std::shared_ptr<CGroupConnection> pConnection = Partner();
+    ASSERT_EQ(OpenMirrorSession(*pConnection->Link()).m_nNumber, 0);
+    std::shared_ptr<ReplicationSendActivity> pFirst = StartRun(pConnection);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_EQ(pFirst->GetErrorCount(), 0);
+    ASSERT_TRUE(mirrorHolds());
+
+    // The source's store loses its header.
+    std::string sStoreFile;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Path("loc1/data")))
+        if (entry.is_regular_file() && entry.path().filename() == std::filesystem::path(sStorePath).filename() &&
+            entry.path().string().find("/1/3/30/") != std::string::npos)
+            sStoreFile = entry.path().string();
+    ASSERT_FALSE(sStoreFile.empty()) << sStorePath;
+    {
+        std::fstream damage(sStoreFile, std::ios::in | std::ios::out | std::ios::binary);
+        damage.write("garbage!garbage!", 16);
+    }
+    std::shared_ptr<CGroupConnection> pAgain = Partner();
+    ASSERT_EQ(OpenMirrorSession(*pAgain->Link()).m_nNumber, 0);
+    std::shared_ptr<ReplicationSendActivity> pSecond = StartRun(pAgain);
+    ASSERT_TRUE(NoneRunning());
+    CApiError last;
+    pSecond->GetLastError(last);
+    CApiError skipped;
+    SetKeyError(skipped, 0x301, "QVERR_REPLICATION_LEVEL_SKIPPED");
+    EXPECT_EQ(last.m_nNumber, skipped.m_nNumber) << last.m_sText;
+    EXPECT_TRUE(mirrorHolds());
 }
 
 TEST_F(ReplicationSend, ARunThatLosesItsLinkIsQueuedAgainWithItsNotBeforeTime)
