@@ -102,7 +102,8 @@ bool ReplicationSendActivity::ListDirectory(int64_t nAppId, int64_t nDirId, cons
                 entries.emplace_back(nFile, nGen);
     } else {
         std::vector<std::pair<int64_t, int64_t>> listed;
-        if (!replsend::ListLevel(PathManager(), *this, sPath, m_nAccountId, m_nClientId, m_nSetId, nAppId, nDirId, listed))
+        if (!replsend::ListLevel(PathManager(), *this, sPath, m_nAccountId, m_nClientId, m_nSetId, nAppId, nDirId,
+                                 listed))
             return false;
         for (const auto& entry : listed)
             if (entry.second > 0)
@@ -299,7 +300,8 @@ bool ReplicationSendActivity::FindDeltaBase(int64_t nAppId, int64_t nDirId, int6
             CGenericSystemActivity::AddError(error);
             continue;
         }
-        if ((header.fileFlags & replsend::kDeltaBits) != 0 && header.backupTime < nBackupTime && header.libraryLinkId <= 0 &&
+        if ((header.fileFlags & replsend::kDeltaBits) != 0 && header.backupTime < nBackupTime &&
+            header.libraryLinkId <= 0 &&
             header.backupTime > nBaseTime && std::memcmp(header.encryptIv, pIv, sizeof header.encryptIv) == 0) {
             nGenId = nGen;
             nBaseTime = header.backupTime;
