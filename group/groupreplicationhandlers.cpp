@@ -19,7 +19,6 @@
 #include "ombrixapi/sysdbaccess.h"
 #include "process/apiservermanager.h"
 #include "qvlocale/keyerror.h"
-#include "group/groupsession.h"
 #include "qvsystem/director/director.h"
 #include "sysrecords/backupsets.h"
 #include "system/stores/clntdbbackuplist.h"
@@ -186,27 +185,13 @@ int GrpOnReplication(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_
         return 0;
     }
     IGroupReplicationStarter* pStarter = GroupReplicationStarter();
-    if ((nOperation != kGrpReplicationReceive && nOperation != kGrpReplicationDelete &&
-         nOperation != kGrpReplicationSendBack) ||
-        pStarter == nullptr)
+    if ((nOperation != kGrpReplicationReceive && nOperation != kGrpReplicationDelete) || pStarter == nullptr)
         return GrpOnSessionMessage(nullptr, pDispatcher, pRequest, pResponse, nOperation);
     if (!CheckGrpOwnerIds(request.m_nAccId, request.m_nBoxId, error) ||
         !CheckGroupSharedClient(request.m_nAccId, request.m_nBoxId, error))
         return 0;
     if (nOperation == kGrpReplicationDelete) {
         pStarter->StartDelete(request.m_nAccId, request.m_nBoxId, request.m_nReqId, error);
-        return 0;
-    }
-    if (nOperation == kGrpReplicationSendBack) {
-        // The set goes to the member this connection logged in as, never to
-        // one the request could name.
-        IGroupSession* pSession = GroupSessionOf(pDispatcher);
-        const int64_t nMember = pSession != nullptr ? pSession->PeerMemberId() : 0;
-        if (nMember <= 0) {
-            SetKeyError(error, kReplHandlerKeyType, "QVERR_GROUP_NOT_LOGIN");
-            return 0;
-        }
-        pStarter->StartSend(request.m_nAccId, request.m_nBoxId, request.m_nReqId, nMember, error);
         return 0;
     }
     std::shared_ptr<Api_Server_Manager> pConnection;

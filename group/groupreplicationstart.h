@@ -34,10 +34,6 @@ public:
     // Operation 1: starts the replicated deletion of the set.  False with
     // the refusal in error.
     virtual bool StartDelete(int64_t nAccId, int64_t nBoxId, int64_t nReqId, CApiError& error) = 0;
-    // Operation 2: the asking member (nMemberId, the peer of the
-    // connection) wants the set; this server sends it over a link of its
-    // own.  False with the refusal in error.
-    virtual bool StartSend(int64_t nAccId, int64_t nBoxId, int64_t nReqId, int64_t nMemberId, CApiError& error) = 0;
 };
 
 // Installs the starter (null: none).  Start-up only; the object outlives

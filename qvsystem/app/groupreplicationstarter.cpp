@@ -2,7 +2,6 @@
 
 #include "activity/replicationdelactivity.h"
 #include "activity/replicationrecvactivity.h"
-#include "activity/replicationsendactivity.h"
 #include "ombrixapi/apierror.h"
 
 bool CServerGroupReplicationStarter::StartReceive(const GrpReplicationReq& request,
@@ -15,10 +14,4 @@ bool CServerGroupReplicationStarter::StartReceive(const GrpReplicationReq& reque
 bool CServerGroupReplicationStarter::StartDelete(int64_t nAccId, int64_t nBoxId, int64_t nReqId, CApiError& error)
 {
     return StartReplicationDelete(m_Activities, nAccId, nBoxId, nReqId, error);
-}
-
-bool CServerGroupReplicationStarter::StartSend(int64_t nAccId, int64_t nBoxId, int64_t nReqId, int64_t nMemberId,
-                                               CApiError& error)
-{
-    return StartReplicationSend(m_Activities, nAccId, nBoxId, nReqId, nMemberId, error);
 }

@@ -1,6 +1,6 @@
 // The program's starter of GrpReplication (group/groupreplicationstart.h):
-// the receive session, the replicated deletion and the send back of a set
-// (StartReplicationRecv, StartReplicationDelete, StartReplicationSend) in the given activity
+// the receive session and the replicated deletion of a set
+// (StartReplicationRecv, StartReplicationDelete) in the given activity
 // manager (the application's at start-up).
 #pragma once
 
@@ -15,7 +15,6 @@ public:
     bool StartReceive(const GrpReplicationReq& request, const std::shared_ptr<Api_Server_Manager>& pConnection,
                       CApiError& error) override;
     bool StartDelete(int64_t nAccId, int64_t nBoxId, int64_t nReqId, CApiError& error) override;
-    bool StartSend(int64_t nAccId, int64_t nBoxId, int64_t nReqId, int64_t nMemberId, CApiError& error) override;
 
 private:
     CActivityManager& m_Activities;

@@ -43,11 +43,6 @@ public:
         m_Started.push_back("delete " + std::to_string(nReqId));
         return true;
     }
-    bool StartSend(int64_t, int64_t, int64_t nReqId, int64_t nMemberId, CApiError&) override
-    {
-        m_Started.push_back("send " + std::to_string(nReqId) + " to " + std::to_string(nMemberId));
-        return true;
-    }
     std::vector<std::string> m_Started;
 };
 
@@ -61,7 +56,6 @@ protected:
         m_Settings.SetLong(configid::kGroupReplication, 1);
         SetGroupReplicationStarter(&m_Starter);
         m_Session.SetLoginEx("GROUP(2)", "", "10.0.0.1");
-        m_Session.SetPeerMemberId(2);
         // Customer 3 and its client 30 shared; customer 4 shared with an
         // unshared client 41 and a shared client 40; customer 5 not shared
         // with a shared client 50.
@@ -182,29 +176,26 @@ TEST_F(GroupReplicationHandlers, OwnerRefusalsComeBeforeAnythingIsListedOrStarte
         EXPECT_EQ(listed.m_Error.m_nNumber, nExpected) << c.pszCase << ": " << listed.m_Error.m_sText;
         EXPECT_EQ(listed.m_Items.size(), c.pszKey != nullptr ? 0u : 1u) << c.pszCase;
         m_Starter.m_Started.clear();
-        for (int nOperation : {0, 1, 2}) {
+        for (int nOperation : {0, 1}) {
             const CApiError started = Replication(c.nAccId, c.nBoxId, 2, nOperation);
             EXPECT_EQ(started.m_nNumber, nExpected) << c.pszCase << " op " << nOperation;
         }
-        EXPECT_EQ(m_Starter.m_Started.size(), c.pszKey != nullptr ? 0u : 3u) << c.pszCase;
+        EXPECT_EQ(m_Starter.m_Started.size(), c.pszKey != nullptr ? 0u : 2u) << c.pszCase;
         started.insert(started.end(), m_Starter.m_Started.begin(), m_Starter.m_Started.end());
     }
-    // The send back goes to the member the connection logged in as.
-    EXPECT_EQ(started, (std::vector<std::string>{"receive 2", "delete 2", "send 2 to 2"}));
+    EXPECT_EQ(started, (std::vector<std::string>{"receive 2", "delete 2"}));
     // The another-customer case names the field, not the ids.
     EXPECT_NE(Replication(4, 30, 2, 0).m_sText.find("AccountID"), std::string::npos);
 }
 
-TEST_F(GroupReplicationHandlers, ReplicationOffRefusesEveryOperationAndHealingIsNotServedHere)
+TEST_F(GroupReplicationHandlers, ReplicationOffRefusesEveryOperationAndSendBackIsNotServedYet)
 {
-    const CApiError healing = Replication(3, 30, 2, 3);
-    EXPECT_EQ(healing.m_nNumber, 0);
-    EXPECT_EQ(healing.m_nType, 0x301);
-    EXPECT_EQ(healing.m_sText, "QVERR_INVALID_OPERATION");
-    // A send back for a connection that has not logged in as a member.
-    m_Session.SetPeerMemberId(0);
-    EXPECT_EQ(Replication(3, 30, 2, 2).m_nNumber, KeyNumber("QVERR_GROUP_NOT_LOGIN"));
-    m_Session.SetPeerMemberId(2);
+    for (int nOperation : {2, 3}) {
+        const CApiError error = Replication(3, 30, 2, nOperation);
+        EXPECT_EQ(error.m_nNumber, 0);
+        EXPECT_EQ(error.m_nType, 0x301);
+        EXPECT_EQ(error.m_sText, "QVERR_INVALID_OPERATION");
+    }
     m_Settings.SetLong(configid::kGroupReplication, 0);
     for (int nOperation : {0, 1, 2, 3})
         EXPECT_EQ(Replication(3, 30, 2, nOperation).m_nNumber, KeyNumber("RODOZIRIZ_DISABLED_FEATURE_ERR"));
