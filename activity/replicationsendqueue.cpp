@@ -356,10 +356,11 @@ void ReplicationSendActivity::SendFiles(const ReplicationWorkItem& item, unsigne
 
         auto rebuilt = [&](int64_t nBase, int64_t nBaseTime) {
             int64_t nResumeBase = 0;
-            if (resume.nFileType == kReplicKindRebuiltDelta && resume.extra.size() >= 4)
+            // The resume row gives a delta's base first, also for the table
+            // kinds (whose block prefix carries it last).
+            if ((resume.nFileType == kReplicKindRebuiltDelta || resume.nFileType == kReplicKindRebuiltDeltaTable) &&
+                resume.extra.size() >= 4)
                 nResumeBase = replsend::ReadLe32(resume.extra.data());
-            else if (resume.nFileType == kReplicKindRebuiltDeltaTable && resume.extra.size() >= 36)
-                nResumeBase = replsend::ReadLe32(resume.extra.data() + 32);
             return SendRebuiltDelta(*this, m_nAccountId, m_nClientId, m_nSetId, item.nAppId, item.nDirId,
                                     item.nFileId, record.nGenId, cache, error, privateFiles, paths, nBase, nBaseTime,
                                     resume.nFileType, resume.nSeqId, pDigest, nResumeBase);
@@ -416,10 +417,9 @@ void ReplicationSendActivity::SendFiles(const ReplicationWorkItem& item, unsigne
                                             record.nBaseTime);
             if (bBaseHeld) {
                 int64_t nResumeBase = 0;
-                if (resume.nFileType == kReplicKindStoredDelta && resume.extra.size() >= 4)
+                if ((resume.nFileType == kReplicKindStoredDelta || resume.nFileType == kReplicKindStoredDeltaTable) &&
+                    resume.extra.size() >= 4)
                     nResumeBase = replsend::ReadLe32(resume.extra.data());
-                else if (resume.nFileType == kReplicKindStoredDeltaTable && resume.extra.size() >= 36)
-                    nResumeBase = replsend::ReadLe32(resume.extra.data() + 32);
                 bSent = SendStoredFile(*this, pOpenStore, pBuffer, m_nAccountId, m_nClientId, m_nSetId, item.nAppId,
                                        item.nDirId, item.nFileId, record.nGenId, cache, error, privateFiles, paths,
                                        resume.nFileType, resume.nSeqId, pDigest, nResumeBase, record.nBaseRef,
