@@ -33,6 +33,11 @@ ISettings* InstallSettings(ISettings* pSettings)
     return g_pInstalledSettings.exchange(pSettings);
 }
 
+ISettings* InstalledSettings()
+{
+    return g_pInstalledSettings.load();
+}
+
 const ISettings& Settings()
 {
     const ISettings* pSettings = g_pInstalledSettings.load();

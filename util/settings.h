@@ -50,6 +50,10 @@ public:
 // answers the settings it replaces (null: the defaults).  The object must
 // stay alive until it is replaced and no reader uses it.
 ISettings* InstallSettings(ISettings* pSettings);
+// The settings installed now (null: the defaults).  An object that answers
+// through the settings it replaces takes them from here before it installs
+// itself, so that no reader finds it without them.
+ISettings* InstalledSettings();
 // The installed settings, or the defaults of the list when none is
 // installed (their temporary directory is DefaultTempRoot()).
 const ISettings& Settings();

@@ -11,7 +11,7 @@
 
 class COverrideSettings : public ISettings {
 public:
-    COverrideSettings() : m_pPrevious(InstallSettings(this)) {}
+    COverrideSettings() : m_pPrevious(InstalledSettings()) { InstallSettings(this); }
     ~COverrideSettings() override { InstallSettings(m_pPrevious); }
     COverrideSettings(const COverrideSettings&) = delete;
     COverrideSettings& operator=(const COverrideSettings&) = delete;

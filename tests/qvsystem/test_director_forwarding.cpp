@@ -104,7 +104,7 @@ struct RecordingServices : IDirectorServices {
 
 // Replication on or off (configuration id 55) over the installed settings.
 struct ReplicationSwitch : ISettings {
-    explicit ReplicationSwitch(bool bOn) : bOn(bOn) { pPrevious = InstallSettings(this); }
+    explicit ReplicationSwitch(bool bOn) : bOn(bOn), pPrevious(InstalledSettings()) { InstallSettings(this); }
     ~ReplicationSwitch() override { InstallSettings(pPrevious); }
     long GetLong(int nId) const override { return pPrevious->GetLong(nId); }
     bool GetBool(int nId) const override

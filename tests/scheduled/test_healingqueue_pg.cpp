@@ -322,9 +322,10 @@ namespace {
 
 // The settings of the process with qv_config 3 and 18 replaced.
 struct HealingSettings : ISettings {
-    HealingSettings(long nCount, bool bReadOnly) : nCount(nCount), bReadOnly(bReadOnly)
+    HealingSettings(long nCount, bool bReadOnly)
+        : nCount(nCount), bReadOnly(bReadOnly), pPrevious(InstalledSettings())
     {
-        pPrevious = InstallSettings(this);
+        InstallSettings(this);
     }
     ~HealingSettings() override { InstallSettings(pPrevious); }
     long GetLong(int nId) const override
