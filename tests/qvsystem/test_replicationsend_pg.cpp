@@ -449,53 +449,59 @@ TEST_F(ReplicationSend, TheClientLevelSendsTheDumpsThePartnerLacks)
     EXPECT_TRUE(Queued().empty());
 }
 
-// A link cut in the middle of a large file: the run is queued again, the
-// partner keeps the part it got, and the next run continues that file at the
-// partner's block (its temporary file becomes the stored one) rather than
-// sending it again.
-TEST_F(ReplicationSend, AFileCutOffByALostLinkIsContinuedByTheNextRun)
+// A link cut in the middle of a large file: the run is queued again and
+// the partner keeps the part it got.  The next run continues that file at
+// the partner's block (its resume row) rather than sending it again.
+class ReplicationSendCut : public ReplicationSend {
+protected:
+    void CutAndSendAgain()
+    {
+        deltachain::SSetOptions options = Options(kSrcAcc, kSrcBox);
+        options.files = 1;
+        options.generations = 1;
+        options.size = 48 * 1024 * 1024;
+        options.blockSize = 65536;
+        WriteSource(options);
+        CTcpForwarder forwarder("127.0.0.1", m_pListener->Port());
+        ASSERT_TRUE(forwarder.Start());
+        m_Settings.SetLong(configid::kGroupPort, forwarder.Port());
+
+        std::shared_ptr<CGroupConnection> pConnection = Partner();
+        ASSERT_TRUE(pConnection);
+        ASSERT_EQ(OpenMirrorSession(*pConnection->Link()).m_nNumber, 0);
+        std::shared_ptr<ReplicationSendActivity> pFirst = StartRun(pConnection);
+        ASSERT_TRUE(
+            ListenerWaitUntil([this] { return m_Db.Query("SELECT count(*) FROM replication_resume") == "1\n"; }));
+        forwarder.Cut();
+        ASSERT_TRUE(NoneRunning());
+        pConnection.reset();
+        ASSERT_EQ(m_Db.Query("SELECT count(*) FROM replication_resume"), "1\n");
+        const std::vector<ReplicationRequest> queued = Queued();
+        ASSERT_EQ(queued.size(), 1u);
+        EXPECT_EQ(queued.front().nNotBefore, g_nFixedNow + ReplicationSendActivity::kRetryDelaySeconds);
+        EXPECT_GT(std::stoll(m_Db.Query("SELECT seq_id FROM replication_resume")), 0);
+
+        forwarder.Restore();
+        std::shared_ptr<CGroupConnection> pAgain = Partner();
+        ASSERT_TRUE(pAgain);
+        ASSERT_EQ(OpenMirrorSession(*pAgain->Link()).m_nNumber, 0);
+        std::shared_ptr<ReplicationSendActivity> pSecond = StartRun(pAgain);
+        ASSERT_TRUE(NoneRunning());
+        EXPECT_EQ(pSecond->GetErrorCount(), 0);
+        EXPECT_EQ(m_Db.Query("SELECT count(*) FROM replication_resume"), "0\n");
+        deltachain::SSetOptions mirrored = options;
+        mirrored.ids = Options(kMirrorAcc, kMirrorBox).ids;
+        const deltachain::SStoredSet mirror = deltachain::BuildSet(mirrored);
+        const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1"));
+        EXPECT_TRUE(verdict.Sound()) << verdict.Text();
+        // Only what the partner lacked went out the second time.
+        EXPECT_LT(pSecond->Counters().nBytes, static_cast<int64_t>(options.size));
+    }
+};
+
+TEST_F(ReplicationSendCut, AFileCutOffByALostLinkIsContinuedByTheNextRun)
 {
-    deltachain::SSetOptions options = Options(kSrcAcc, kSrcBox);
-    options.files = 1;
-    options.generations = 1;
-    options.size = 48 * 1024 * 1024;
-    options.blockSize = 65536;
-    WriteSource(options);
-    CTcpForwarder forwarder("127.0.0.1", m_pListener->Port());
-    ASSERT_TRUE(forwarder.Start());
-    m_Settings.SetLong(configid::kGroupPort, forwarder.Port());
-
-    std::shared_ptr<CGroupConnection> pConnection = Partner();
-    ASSERT_TRUE(pConnection);
-    ASSERT_EQ(OpenMirrorSession(*pConnection->Link()).m_nNumber, 0);
-    std::shared_ptr<ReplicationSendActivity> pFirst = StartRun(pConnection);
-    ASSERT_TRUE(ListenerWaitUntil([this] { return m_Db.Query("SELECT count(*) FROM replication_resume") == "1\n"; }));
-    forwarder.Cut();
-    ASSERT_TRUE(NoneRunning());
-    pConnection.reset();
-    ASSERT_EQ(m_Db.Query("SELECT count(*) FROM replication_resume"), "1\n");
-    const std::vector<ReplicationRequest> queued = Queued();
-    ASSERT_EQ(queued.size(), 1u);
-    EXPECT_EQ(queued.front().nNotBefore, g_nFixedNow + ReplicationSendActivity::kRetryDelaySeconds);
-    const std::string sTemp = m_Db.Query("SELECT temp_name FROM replication_resume");
-    const int64_t nKept = std::stoll(m_Db.Query("SELECT seq_id FROM replication_resume"));
-    EXPECT_GT(nKept, 0);
-
-    forwarder.Restore();
-    std::shared_ptr<CGroupConnection> pAgain = Partner();
-    ASSERT_TRUE(pAgain);
-    ASSERT_EQ(OpenMirrorSession(*pAgain->Link()).m_nNumber, 0);
-    std::shared_ptr<ReplicationSendActivity> pSecond = StartRun(pAgain);
-    ASSERT_TRUE(NoneRunning());
-    EXPECT_EQ(pSecond->GetErrorCount(), 0);
-    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM replication_resume"), "0\n");
-    deltachain::SSetOptions mirrored = options;
-    mirrored.ids = Options(kMirrorAcc, kMirrorBox).ids;
-    const deltachain::SStoredSet mirror = deltachain::BuildSet(mirrored);
-    const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1"));
-    EXPECT_TRUE(verdict.Sound()) << verdict.Text();
-    // Only what the partner lacked went out the second time.
-    EXPECT_LT(pSecond->Counters().nBytes, static_cast<int64_t>(options.size)) << sTemp;
+    CutAndSendAgain();
 }
 
 // A second master generation of a file whose first the partner holds: only
