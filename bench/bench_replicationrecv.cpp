@@ -32,12 +32,6 @@
 // files at 16 MiB, one repetition.
 //
 // Usage: bench_replicationrecv [--reps N] [--dir DIR] [--workers N] [--quick]
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,11 +53,11 @@
 #include "benchclock.h"
 #include "benchcluster.h"
 #include "benchcommon.h"
+#include "benchrsync.h"
 #include "common/buildpaths.h"
 #include "common/cleanuppoolend.h"
 #include "common/overridesettings.h"
 #include "common/replicationsender.h"
-#include "common/runprogram.h"
 #include "common/serverconnection.h"
 #include "common/testrsakey.h"
 #include "extendfs/linkcache.h"
@@ -81,6 +75,9 @@
 #include "util/configids.h"
 
 namespace {
+
+using benchrsync::CRsyncDaemon;
+using benchrsync::RunRsync;
 
 constexpr int64_t kAccount = 3;
 constexpr int64_t kClient = 30;
@@ -128,96 +125,6 @@ public:
 
 private:
     std::vector<std::string> m_Contents;
-};
-
-// A port on 127.0.0.1 that nothing listens on now.
-int FreeLoopbackPort()
-{
-    const int nSocket = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t nLength = sizeof(address);
-    int nPort = 0;
-    if (bind(nSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        getsockname(nSocket, reinterpret_cast<sockaddr*>(&address), &nLength) == 0)
-        nPort = ntohs(address.sin_port);
-    close(nSocket);
-    return nPort;
-}
-
-bool Connects(int nPort)
-{
-    const int nSocket = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(nPort));
-    const bool bConnected = connect(nSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    close(nSocket);
-    return bConnected;
-}
-
-// An rsync daemon on 127.0.0.1 with one writable module "bench" at a
-// directory of sDir, its configuration in sDir; stopped by the destructor.
-class CRsyncDaemon {
-public:
-    bool Start(const std::string& sDir)
-    {
-        m_sModule = sDir + "/module";
-        std::filesystem::create_directories(m_sModule);
-        const std::string sConfig = sDir + "/rsyncd.conf";
-        {
-            std::ofstream out(sConfig, std::ios::trunc);
-            out << "use chroot = no\n"
-                << "pid file = " << sDir << "/rsyncd.pid\n"
-                << "log file = " << sDir << "/rsyncd.log\n"
-                << "[bench]\n"
-                << "path = " << m_sModule << "\n"
-                << "read only = no\n"
-                << "uid = " << getuid() << "\n"
-                << "gid = " << getgid() << "\n";
-            if (!out)
-                return false;
-        }
-        m_nPort = FreeLoopbackPort();
-        const std::string sPort = "--port=" + std::to_string(m_nPort);
-        const std::string sConfigArg = "--config=" + sConfig;
-        std::vector<std::string> args = {"rsync", "--daemon", "--no-detach", "--address=127.0.0.1", sPort, sConfigArg};
-        std::vector<char*> argv;
-        for (std::string& s : args)
-            argv.push_back(s.data());
-        argv.push_back(nullptr);
-        if (m_nPort == 0 || posix_spawnp(&m_nPid, "rsync", nullptr, nullptr, argv.data(), environ) != 0) {
-            m_nPid = -1;
-            return false;
-        }
-        for (int n = 0; n < 500; ++n) {
-            if (Connects(m_nPort))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    ~CRsyncDaemon()
-    {
-        if (m_nPid > 0) {
-            kill(m_nPid, SIGTERM);
-            int nStatus = 0;
-            waitpid(m_nPid, &nStatus, 0);
-        }
-    }
-    // The daemon's address of a directory below the module.
-    std::string Url(const std::string& sName) const
-    {
-        return "rsync://127.0.0.1:" + std::to_string(m_nPort) + "/bench/" + sName + "/";
-    }
-    const std::string& Module() const { return m_sModule; }
-
-private:
-    pid_t m_nPid = -1;
-    int m_nPort = 0;
-    std::string m_sModule;
 };
 
 // The receiving server: database, storage location, group listener and
@@ -411,17 +318,6 @@ bool WriteSourceTree(const std::string& sRoot, const STree& tree, const CContent
             return false;
     }
     return true;
-}
-
-bool RunRsync(const CRsyncDaemon& daemon, const std::string& sSource, const std::string& sName, double& dSeconds)
-{
-    std::string sOutput;
-    const auto t0 = BenchClock::now();
-    const bool bRan = RunProgram({"rsync", "-a", sSource + "/", daemon.Url(sName)}, "", sOutput);
-    dSeconds = SecondsSince(t0);
-    if (!bRan)
-        std::fprintf(stderr, "rsync -a failed: %s\n", sOutput.c_str());
-    return bRan;
 }
 
 }  // namespace

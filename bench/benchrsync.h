@@ -1,0 +1,38 @@
+// The outside reference of the replication benchmarks: an rsync daemon on
+// 127.0.0.1 with one writable module, and `rsync -a` of a tree into it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace benchrsync {
+
+// An rsync daemon on a free loopback port with one writable module "bench"
+// at sDir/module, its configuration, pid and log files in sDir; stopped by
+// the destructor.
+class CRsyncDaemon {
+public:
+    CRsyncDaemon() = default;
+    CRsyncDaemon(const CRsyncDaemon&) = delete;
+    CRsyncDaemon& operator=(const CRsyncDaemon&) = delete;
+    ~CRsyncDaemon();
+
+    // False when the daemon cannot be started or does not answer within
+    // five seconds.
+    bool Start(const std::string& sDir);
+    // The daemon's address of a directory below the module.
+    std::string Url(const std::string& sName) const;
+    const std::string& Module() const { return m_sModule; }
+
+private:
+    pid_t m_nPid = -1;
+    int m_nPort = 0;
+    std::string m_sModule;
+};
+
+// `rsync -a sSource/ URL-of-sName/`, timed (both rsync processes' work);
+// false with rsync's output on stderr when it fails.
+bool RunRsync(const CRsyncDaemon& daemon, const std::string& sSource, const std::string& sName, double& dSeconds);
+
+}  // namespace benchrsync
