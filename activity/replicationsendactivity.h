@@ -168,12 +168,12 @@ private:
     bool Interrupted();
     bool NextItem(ReplicationWorkItem& item, bool bMainThread);
     void QueueDirectory(int64_t nAppId, int64_t nDirId);
-    // Directory items (replicationsenddir.cpp).
+    // Directory items (replicationsendqueue.cpp).
     void CheckDirectory(const ReplicationWorkItem& item);
     bool ListDirectory(int64_t nAppId, int64_t nDirId, const CDirDesc& desc,
                        std::vector<std::pair<int64_t, int64_t>>& entries);
     void LoadPrivateFiles(int64_t nDirId, std::map<std::pair<int64_t, int64_t>, ReplicPrivateFileInfo>& out);
-    // File items (replicationsendfiles.cpp).
+    // File items (replicationsendqueue.cpp).
     void SendFiles(const ReplicationWorkItem& item, unsigned char* pBuffer, CFileSendCache& cache);
     bool ReadRecord(const ReplicationWorkItem& item, CFileStore* pStore, int64_t nGenId, FileSendRecord& record);
     void ResumePointOf(const ReplicationWorkItem& item, int64_t nGenId, ReplicationResumePoint& point);
