@@ -36,5 +36,5 @@ void CInitialManager::Run()
         SetKeyError(error, kImportErrorType, "QVERR_INITIAL_IMPORT_UNAVAILABLE", static_cast<int32_t>(set.m_nSetNumber));
         AddError(error);
     }
-    SetResultCode(m_Sets.empty() ? 0 : kCompletionErrors);
+    SetResultCode(m_Sets.empty() ? kCompletionClean : kCompletionErrors);
 }

@@ -49,7 +49,10 @@ inline std::vector<GrpCheckDirList> CheckDir(Api_Manager& link, int64_t nApp, in
     request.m_Header.m_nDirId = nDir;
     request.m_Header.m_nDirTime = nTime;
     request.m_Header.m_nDirType = 7;
-    request.m_Header.m_sDirName = pszName != nullptr ? pszName : nApp == 0 ? "Docs" : "d";
+    if (pszName != nullptr)
+        request.m_Header.m_sDirName = pszName;
+    else
+        request.m_Header.m_sDirName = nApp == 0 ? "Docs" : "d";
     for (const auto& [nFile, nGen] : items) {
         GrpCheckDirList item;
         item.m_nFileId = nFile;
