@@ -95,6 +95,7 @@ const char* const kNotMessageKeys[] = {
     "FILE_OPTIMIZE", // activity key of the "activities" table (system/activitytypes.cpp, system/stopreport.cpp)
     "REPLICATION_SEND", // activity key of the "activities" table (system/activitytypes.cpp, system/stopreport.cpp)
     "REPLICATION_RECV", // activity key of the "activities" table (system/activitytypes.cpp, system/stopreport.cpp)
+    "REPLICATION_CHECK", // activity key of the "activities" table (the send's check lock, activity/replicationsendactivity.h)
     "REPLICATION_DEL", // activity key of the "activities" table (system/activitytypes.cpp, system/stopreport.cpp)
     "REPLICATION_ADMIN", // activity key of the "activities" table (system/activitytypes.cpp, system/stopreport.cpp)
     "SYS_VALIDATE", // activity key of the "activities" table (system/activitytypes.cpp, system/stopreport.cpp)
