@@ -603,7 +603,11 @@ TEST_F(ReplicationSend, RegularFilesAndLibraryLinksArriveAsTheyAreStored)
     ASSERT_TRUE(NoneRunning());
     EXPECT_EQ(pActivity->GetErrorCount(), 0);
     const ReplicationSendActivity::SentCounters sent = pActivity->Counters();
-    EXPECT_EQ(sent.nRegularFiles + sent.nLibraryFiles, 2);
+    // The link counts as a library file although its data went with it.
+    EXPECT_EQ(sent.nRegularFiles, 1);
+    EXPECT_EQ(sent.nRegularSize, 70000);
+    EXPECT_EQ(sent.nLibraryFiles, 1);
+    EXPECT_EQ(sent.nLibrarySize, 50000);
     EXPECT_TRUE(ReadFile(logical(kMirrorAcc, kMirrorBox, 10)) == sRegular);
     extendfs::CDataHeader linked;
     CApiError error;
