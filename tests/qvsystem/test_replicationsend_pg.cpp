@@ -23,6 +23,7 @@
 #include "activity/replicationsendactivity.h"
 #include "api/apimanager.h"
 #include "common/deltachain/chainbuilder.h"
+#include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
 #include "common/listenertest.h"
 #include "common/overridesettings.h"
@@ -644,6 +645,121 @@ TEST_F(ReplicationSend, OnlyAFileAboveTenMebibytesIsRebuiltAgainstABaseThePartne
     const ReplicationSendActivity::SentCounters sent = pSecond->Counters();
     EXPECT_EQ(sent.nRegularFiles, 1);  // the 9 MiB file, whole
     EXPECT_EQ(sent.nDeltaFiles, 1);    // the 11 MiB file, against generation 1
+    const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1"));
+    EXPECT_TRUE(verdict.Sound()) << verdict.Text();
+}
+
+// The 10 MiB limit of the base search, at and one byte over it, for each of
+// the two sizes it looks at: the stored file's length (a file of distinct
+// blocks, its stream a little shorter) and the header's stream size (a file
+// of few distinct blocks whose repeats are stored as references, so the
+// stored file is small).  Each file's second master goes whole at the limit
+// and as a delta of the first, which the partner holds, over it.
+TEST_F(ReplicationSend, TheBaseSearchStartsOneByteAboveTenMebibytesOfStoredOrStreamSize)
+{
+    constexpr size_t kLimit = 10485760;
+    constexpr size_t kBlock = 65536;
+    struct Boundary {
+        int64_t nFile;
+        bool bStoredLength;  // else the stream size is at the limit or over
+        size_t nSize;
+        bool bRebuiltOnBase;
+    };
+    const Boundary cases[] = {
+        {7, true, kLimit, false}, {8, true, kLimit + 1, true}, {9, false, kLimit, false}, {10, false, kLimit + 1, true}};
+    auto options = [](int64_t nAcc, int64_t nFile, int64_t nGeneration, bool bRedirects) {
+        deltachain::SChainOptions o;
+        o.blockSize = kBlock;
+        o.redirects = bRedirects;
+        o.ids = {nAcc, nAcc == kSrcAcc ? kSrcBox : kMirrorBox, kSendSet, kSendApp, kSendDir, nFile};
+        o.firstGeneration = nGeneration;
+        o.firstBackupTime = 1700000000 + (nGeneration - 1) * 86400;
+        return o;
+    };
+    deltachain::SStoredSet source;
+    deltachain::SStoredSet mirror;
+    for (const Boundary& c : cases) {
+        Bytes second;
+        if (c.bStoredLength) {
+            // Distinct blocks; the plain size that gives the stored length.
+            const Bytes pattern = deltachain::SimilarGenerations(kLimit + kBlock, 1, kBlock, 20 + c.nFile).front();
+            size_t nPlain = c.nSize - 4096;
+            for (int nTry = 0; nTry < 6; ++nTry) {
+                second.assign(pattern.begin(), pattern.begin() + static_cast<std::ptrdiff_t>(nPlain));
+                const size_t nStored =
+                    deltachain::StoredFileBytes(deltachain::BuildChain({second}, options(kSrcAcc, c.nFile, 2, false))
+                                                    .files.front())
+                        .size();
+                if (nStored == c.nSize)
+                    break;
+                nPlain = nPlain + c.nSize - nStored;
+            }
+            ASSERT_EQ(deltachain::StoredFileBytes(
+                          deltachain::BuildChain({second}, options(kSrcAcc, c.nFile, 2, false)).files.front())
+                          .size(),
+                      c.nSize)
+                << c.nFile;
+            ASSERT_LT(second.size(), kLimit);
+        } else {
+            // Eight distinct blocks over and over.
+            const Bytes pattern = deltachain::SimilarGenerations(8 * kBlock, 1, kBlock, 20 + c.nFile).front();
+            for (size_t n = 0; n < c.nSize; ++n)
+                second.push_back(pattern[n % pattern.size()]);
+        }
+        Bytes first = second;
+        first[first.size() / 2] ^= 0x5A;
+        for (int64_t nAcc : {kSrcAcc, kMirrorAcc}) {
+            deltachain::SSetFile file;
+            file.chain = deltachain::BuildChain({first}, options(nAcc, c.nFile, 1, !c.bStoredLength));
+            file.chain.files.push_back(
+                deltachain::BuildChain({second}, options(nAcc, c.nFile, 2, !c.bStoredLength)).files.front());
+            file.listed[1] = first;
+            file.listed[2] = second;
+            (nAcc == kSrcAcc ? source : mirror).files.push_back(file);
+        }
+    }
+    std::string sWhy;
+    ASSERT_TRUE(deltachain::WriteSet(source, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+    SaveDescription(kSrcAcc, kSrcBox, 0, 0, "Docs", 1000);
+    SaveDescription(kSrcAcc, kSrcBox, kSendApp, 0, "C:", 900);
+    SaveDescription(kSrcAcc, kSrcBox, kSendApp, kSendDir, "dir", 800);
+    auto generation = [](int64_t nAcc, int64_t nBox, int64_t nFile) {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, nAcc, nBox, kSendSet, kSendApp, kSendDir, nFile, 2);
+        return sPath;
+    };
+    for (const Boundary& c : cases) {
+        if (c.bStoredLength)
+            ASSERT_EQ(std::filesystem::file_size(Physical(generation(kSrcAcc, kSrcBox, c.nFile))), c.nSize);
+    }
+
+    // The partner first gets the first master of each.
+    for (const Boundary& c : cases)
+        std::filesystem::rename(Physical(generation(kSrcAcc, kSrcBox, c.nFile)),
+                                Path("aside_" + std::to_string(c.nFile)));
+    std::shared_ptr<CGroupConnection> pConnection = Partner();
+    ASSERT_EQ(OpenMirrorSession(*pConnection->Link()).m_nNumber, 0);
+    StartRun(pConnection);
+    ASSERT_TRUE(NoneRunning());
+    pConnection.reset();
+    for (const Boundary& c : cases)
+        std::filesystem::rename(Path("aside_" + std::to_string(c.nFile)),
+                                Physical(generation(kSrcAcc, kSrcBox, c.nFile)));
+
+    std::shared_ptr<CGroupConnection> pAgain = Partner();
+    ASSERT_EQ(OpenMirrorSession(*pAgain->Link()).m_nNumber, 0);
+    std::shared_ptr<ReplicationSendActivity> pSecond = StartRun(pAgain);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_EQ(pSecond->GetErrorCount(), 0);
+    for (const Boundary& c : cases) {
+        extendfs::CDataHeader header;
+        CApiError error;
+        ASSERT_TRUE(LoadFileHeaderByPath(generation(kMirrorAcc, kMirrorBox, c.nFile), header, error, 0, nullptr))
+            << c.nFile << ": " << error.m_sText;
+        EXPECT_EQ(header.fileFlags & 0xC000, c.bRebuiltOnBase ? 0x4000u : 0x8000u) << c.nFile;
+    }
+    EXPECT_EQ(pSecond->Counters().nRegularFiles, 2);
+    EXPECT_EQ(pSecond->Counters().nDeltaFiles, 2);
     const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1"));
     EXPECT_TRUE(verdict.Sound()) << verdict.Text();
 }
