@@ -506,84 +506,108 @@ TEST_F(ReplicationSendCut, AFileCutOffByALostLinkIsContinuedByTheNextRun)
     CutAndSendAgain();
 }
 
-// A stored delta with its private-file values (kind 8) cut once the partner
-// saved its resume row: the row gives the base first, so the next run finds
-// the base it sends against and continues the partner's temporary file
-// instead of sending the delta again from its first block.
-TEST_F(ReplicationSendCut, ATableDeltaCutOffIsContinuedAgainstTheBaseItsResumeRowNames)
-{
-    constexpr int64_t kTableFile = 7;
-    const Bytes small = deltachain::SimilarGenerations(65536, 1, 65536, 11).front();
-    const Bytes large = deltachain::SimilarGenerations(48 * 1024 * 1024, 1, 65536, 12).front();
-    deltachain::SStoredSet source;
-    deltachain::SStoredSet mirror;
-    for (int64_t nAcc : {kSrcAcc, kMirrorAcc}) {
-        deltachain::SChainOptions chain;
-        chain.blockSize = 65536;
-        chain.ids = {nAcc, nAcc == kSrcAcc ? kSrcBox : kMirrorBox, kSendSet, kSendApp, kSendDir, kTableFile};
-        deltachain::SSetFile file;
-        file.chain = deltachain::BuildChain({small, large}, chain);
-        file.listed[1] = small;
-        file.listed[2] = large;
-        (nAcc == kSrcAcc ? source : mirror).files.push_back(file);
+// A delta with its private-file values cut once the partner saved its
+// resume row, stored (kind 8) or rebuilt against a base (kind 9): the row
+// gives the base first, so the next run finds the base it sends against and
+// continues the partner's temporary file instead of sending the delta again
+// from its first block.
+class ReplicationSendTableCut : public ReplicationSendCut {
+protected:
+    void CutTableDeltaAndSendAgain(bool bRebuilt)
+    {
+        constexpr int64_t kTableFile = 7;
+        const Bytes small = deltachain::SimilarGenerations(65536, 1, 65536, 11).front();
+        const Bytes large = deltachain::SimilarGenerations(48 * 1024 * 1024, 1, 65536, 12).front();
+        deltachain::SStoredSet source;
+        deltachain::SStoredSet mirror;
+        for (int64_t nAcc : {kSrcAcc, kMirrorAcc}) {
+            deltachain::SChainOptions chain;
+            chain.blockSize = 65536;
+            chain.ids = {nAcc, nAcc == kSrcAcc ? kSrcBox : kMirrorBox, kSendSet, kSendApp, kSendDir, kTableFile};
+            deltachain::SSetFile file;
+            if (bRebuilt) {
+                // Two masters: the second, over 10 MiB, is rebuilt against the
+                // first, which the partner holds.
+                file.chain = deltachain::BuildChain({small}, chain);
+                chain.firstGeneration = 2;
+                chain.firstBackupTime += 86400;
+                file.chain.files.push_back(deltachain::BuildChain({large}, chain).files.front());
+            } else {
+                file.chain = deltachain::BuildChain({small, large}, chain);
+            }
+            file.listed[1] = small;
+            file.listed[2] = large;
+            (nAcc == kSrcAcc ? source : mirror).files.push_back(file);
+        }
+        std::string sWhy;
+        ASSERT_TRUE(deltachain::WriteSet(source, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+        SaveDescription(kSrcAcc, kSrcBox, 0, 0, "Docs", 1000);
+        SaveDescription(kSrcAcc, kSrcBox, kSendApp, 0, "C:", 900);
+        SaveDescription(kSrcAcc, kSrcBox, kSendApp, kSendDir, "dir", 800);
+        auto generation = [](int64_t nAcc, int64_t nBox, int64_t nGen) {
+            std::string sPath;
+            g_sPathManager.GetSetPath(sPath, nAcc, nBox, kSendSet, kSendApp, kSendDir, kTableFile, nGen);
+            return sPath;
+        };
+        CTcpForwarder forwarder("127.0.0.1", m_pListener->Port());
+        ASSERT_TRUE(forwarder.Start());
+        m_Settings.SetLong(configid::kGroupPort, forwarder.Port());
+
+        // The partner first gets the base alone.
+        const std::string sDelta = Physical(generation(kSrcAcc, kSrcBox, 2));
+        const std::string sAside = Path("delta_aside");
+        std::filesystem::rename(sDelta, sAside);
+        std::shared_ptr<CGroupConnection> pBaseRun = Partner();
+        ASSERT_EQ(OpenMirrorSession(*pBaseRun->Link()).m_nNumber, 0);
+        std::shared_ptr<ReplicationSendActivity> pBaseSent = StartRun(pBaseRun);
+        ASSERT_TRUE(NoneRunning());
+        EXPECT_EQ(pBaseSent->GetErrorCount(), 0);
+        pBaseRun.reset();
+        std::filesystem::rename(sAside, sDelta);
+        ASSERT_TRUE(m_Db.Exec("INSERT INTO private_files (account_id, box_id, req_id, dir_id, file_id, gen_id, "
+                              "backup_time, file_size, full_sig, first_sig) VALUES (3, 30, 2, 6, 7, 2, 1700086400, " +
+                              std::to_string(large.size()) +
+                              ", '\\x0102030405060708090a0b0c0d0e0f10', '\\x2122232425262728292a2b2c2d2e2f30')"));
+
+        std::shared_ptr<CGroupConnection> pCutRun = Partner();
+        ASSERT_EQ(OpenMirrorSession(*pCutRun->Link()).m_nNumber, 0);
+        StartRun(pCutRun);
+        ASSERT_TRUE(ListenerWaitUntil([this] {
+            return m_Db.Query("SELECT count(*) FROM replication_resume WHERE gen_id = 2 AND seq_id > 0") == "1\n";
+        }));
+        forwarder.Cut();
+        ASSERT_TRUE(NoneRunning());
+        pCutRun.reset();
+        ASSERT_EQ(m_Db.Query("SELECT file_type, length(extra_data) FROM replication_resume"),
+                  (bRebuilt ? "9" : "8") + std::string("|40\n"));
+        const std::string sTemp = m_Db.Query("SELECT temp_name FROM replication_resume");
+        struct stat partial {};
+        ASSERT_EQ(::stat(sTemp.substr(0, sTemp.size() - 1).c_str(), &partial), 0) << sTemp;
+
+        forwarder.Restore();
+        std::shared_ptr<CGroupConnection> pAgain = Partner();
+        ASSERT_EQ(OpenMirrorSession(*pAgain->Link()).m_nNumber, 0);
+        std::shared_ptr<ReplicationSendActivity> pResumed = StartRun(pAgain);
+        ASSERT_TRUE(NoneRunning());
+        EXPECT_EQ(pResumed->GetErrorCount(), 0);
+        EXPECT_EQ(m_Db.Query("SELECT count(*) FROM replication_resume"), "0\n");
+        struct stat stored {};
+        ASSERT_EQ(::stat(Physical(generation(kMirrorAcc, kMirrorBox, 2)).c_str(), &stored), 0);
+        EXPECT_EQ(stored.st_ino, partial.st_ino);
+        EXPECT_EQ(pResumed->Counters().nDeltaFiles, 1);
+        const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1"));
+        EXPECT_TRUE(verdict.Sound()) << verdict.Text();
     }
-    std::string sWhy;
-    ASSERT_TRUE(deltachain::WriteSet(source, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
-    SaveDescription(kSrcAcc, kSrcBox, 0, 0, "Docs", 1000);
-    SaveDescription(kSrcAcc, kSrcBox, kSendApp, 0, "C:", 900);
-    SaveDescription(kSrcAcc, kSrcBox, kSendApp, kSendDir, "dir", 800);
-    auto generation = [](int64_t nAcc, int64_t nBox, int64_t nGen) {
-        std::string sPath;
-        g_sPathManager.GetSetPath(sPath, nAcc, nBox, kSendSet, kSendApp, kSendDir, kTableFile, nGen);
-        return sPath;
-    };
-    CTcpForwarder forwarder("127.0.0.1", m_pListener->Port());
-    ASSERT_TRUE(forwarder.Start());
-    m_Settings.SetLong(configid::kGroupPort, forwarder.Port());
+};
 
-    // The partner first gets the base alone.
-    const std::string sDelta = Physical(generation(kSrcAcc, kSrcBox, 2));
-    const std::string sAside = Path("delta_aside");
-    std::filesystem::rename(sDelta, sAside);
-    std::shared_ptr<CGroupConnection> pBaseRun = Partner();
-    ASSERT_EQ(OpenMirrorSession(*pBaseRun->Link()).m_nNumber, 0);
-    std::shared_ptr<ReplicationSendActivity> pBaseSent = StartRun(pBaseRun);
-    ASSERT_TRUE(NoneRunning());
-    EXPECT_EQ(pBaseSent->GetErrorCount(), 0);
-    pBaseRun.reset();
-    std::filesystem::rename(sAside, sDelta);
-    ASSERT_TRUE(m_Db.Exec("INSERT INTO private_files (account_id, box_id, req_id, dir_id, file_id, gen_id, "
-                          "backup_time, file_size, full_sig, first_sig) VALUES (3, 30, 2, 6, 7, 2, 1700086400, " +
-                          std::to_string(large.size()) +
-                          ", '\\x0102030405060708090a0b0c0d0e0f10', '\\x2122232425262728292a2b2c2d2e2f30')"));
+TEST_F(ReplicationSendTableCut, AStoredTableDeltaCutOffIsContinuedAgainstTheBaseItsResumeRowNames)
+{
+    CutTableDeltaAndSendAgain(false);
+}
 
-    std::shared_ptr<CGroupConnection> pCutRun = Partner();
-    ASSERT_EQ(OpenMirrorSession(*pCutRun->Link()).m_nNumber, 0);
-    StartRun(pCutRun);
-    ASSERT_TRUE(ListenerWaitUntil([this] {
-        return m_Db.Query("SELECT count(*) FROM replication_resume WHERE gen_id = 2 AND seq_id > 0") == "1\n";
-    }));
-    forwarder.Cut();
-    ASSERT_TRUE(NoneRunning());
-    pCutRun.reset();
-    ASSERT_EQ(m_Db.Query("SELECT file_type, length(extra_data) FROM replication_resume"), "8|40\n");
-    const std::string sTemp = m_Db.Query("SELECT temp_name FROM replication_resume");
-    struct stat partial {};
-    ASSERT_EQ(::stat(sTemp.substr(0, sTemp.size() - 1).c_str(), &partial), 0) << sTemp;
-
-    forwarder.Restore();
-    std::shared_ptr<CGroupConnection> pAgain = Partner();
-    ASSERT_EQ(OpenMirrorSession(*pAgain->Link()).m_nNumber, 0);
-    std::shared_ptr<ReplicationSendActivity> pResumed = StartRun(pAgain);
-    ASSERT_TRUE(NoneRunning());
-    EXPECT_EQ(pResumed->GetErrorCount(), 0);
-    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM replication_resume"), "0\n");
-    struct stat stored {};
-    ASSERT_EQ(::stat(Physical(generation(kMirrorAcc, kMirrorBox, 2)).c_str(), &stored), 0);
-    EXPECT_EQ(stored.st_ino, partial.st_ino);
-    EXPECT_EQ(pResumed->Counters().nDeltaFiles, 1);
-    const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1"));
-    EXPECT_TRUE(verdict.Sound()) << verdict.Text();
+TEST_F(ReplicationSendTableCut, ARebuiltTableDeltaCutOffIsContinuedAgainstTheBaseItsResumeRowNames)
+{
+    CutTableDeltaAndSendAgain(true);
 }
 
 // A second master generation of a file whose first the partner holds: only
