@@ -127,6 +127,9 @@ bool SendLibraryOnce(CReplicSendHelper& helper, CFileStore* pFileStore, unsigned
     extendfs::CDataHeader header;
     if (!extendfs::ReadFileHeaderFromReader(link.Reader(), header, error))
         return FailWithPath(error, sPath);
+    // Counted as the library link it is stored as, also when the stream
+    // carries the library file's data without the library bits.
+    const uint64_t nLinkFlags = header.fileFlags;
     cache.BeginFile(l.nAppId, l.nDirId, l.nFileId, l.nGenId, nKind, bResume ? nResumeChunks : 0,
                     bResume ? pResumeDigest : nullptr);
     int64_t nBytes = 0;
@@ -207,7 +210,7 @@ bool SendLibraryOnce(CReplicSendHelper& helper, CFileStore* pFileStore, unsigned
         }
         bOk = bOk && AppendRest(helper, cache, library.Reader(), pBuffer, sLibraryPath, nBytes, error);
     }
-    return EndCountedFile(helper, cache, header, bOk, sPath, nBytes, error);
+    return EndCountedFile(helper, cache, nLinkFlags, header, bOk, sPath, nBytes, error);
 }
 
 }  // namespace

@@ -157,9 +157,16 @@ bool EndFile(CFileSendCache& cache, bool bOk, const std::string& sPath, CApiErro
 bool EndCountedFile(CReplicSendHelper& helper, CFileSendCache& cache, const extendfs::CDataHeader& header, bool bOk,
                     const std::string& sPath, int64_t nBytes, CApiError& error)
 {
+    return EndCountedFile(helper, cache, header.fileFlags, header, bOk, sPath, nBytes, error);
+}
+
+bool EndCountedFile(CReplicSendHelper& helper, CFileSendCache& cache, uint64_t nCountedFlags,
+                    const extendfs::CDataHeader& header, bool bOk, const std::string& sPath, int64_t nBytes,
+                    CApiError& error)
+{
     if (!EndFile(cache, bOk, sPath, error))
         return false;
-    helper.CountSentFile(static_cast<int32_t>(header.fileFlags), static_cast<int64_t>(header.streamSize), nBytes);
+    helper.CountSentFile(static_cast<int32_t>(nCountedFlags), static_cast<int64_t>(header.streamSize), nBytes);
     return true;
 }
 

@@ -81,6 +81,11 @@ bool EndFile(CFileSendCache& cache, bool bOk, const std::string& sPath, CApiErro
 // flags and stream size and nBytes sent.
 bool EndCountedFile(CReplicSendHelper& helper, CFileSendCache& cache, const extendfs::CDataHeader& header, bool bOk,
                     const std::string& sPath, int64_t nBytes, CApiError& error);
+// The same, counted with the given stored-header flags (a file whose flags
+// were changed for the stream).
+bool EndCountedFile(CReplicSendHelper& helper, CFileSendCache& cache, uint64_t nCountedFlags,
+                    const extendfs::CDataHeader& header, bool bOk, const std::string& sPath, int64_t nBytes,
+                    CApiError& error);
 // The error is the send cache's resume-signature mismatch.
 bool IsResumeMismatch(const CApiError& error);
 // The file's path with the error: added as text.

@@ -9,6 +9,7 @@
 // is queued again, and a run that loses its link queues the same send with
 // a not-before time ten minutes on (an injected clock).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "activity/replicationsendactivity.h"
 #include "api/apimanager.h"
 #include "common/deltachain/chainbuilder.h"
+#include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
 #include "common/listenertest.h"
 #include "common/overridesettings.h"
@@ -504,6 +506,110 @@ TEST_F(ReplicationSendCut, AFileCutOffByALostLinkIsContinuedByTheNextRun)
     CutAndSendAgain();
 }
 
+// A delta with its private-file values cut once the partner saved its
+// resume row, stored (kind 8) or rebuilt against a base (kind 9): the row
+// gives the base first, so the next run finds the base it sends against and
+// continues the partner's temporary file instead of sending the delta again
+// from its first block.
+class ReplicationSendTableCut : public ReplicationSendCut {
+protected:
+    void CutTableDeltaAndSendAgain(bool bRebuilt)
+    {
+        constexpr int64_t kTableFile = 7;
+        const Bytes small = deltachain::SimilarGenerations(65536, 1, 65536, 11).front();
+        const Bytes large = deltachain::SimilarGenerations(48 * 1024 * 1024, 1, 65536, 12).front();
+        deltachain::SStoredSet source;
+        deltachain::SStoredSet mirror;
+        for (int64_t nAcc : {kSrcAcc, kMirrorAcc}) {
+            deltachain::SChainOptions chain;
+            chain.blockSize = 65536;
+            chain.ids = {nAcc, nAcc == kSrcAcc ? kSrcBox : kMirrorBox, kSendSet, kSendApp, kSendDir, kTableFile};
+            deltachain::SSetFile file;
+            if (bRebuilt) {
+                // Two masters: the second, over 10 MiB, is rebuilt against the
+                // first, which the partner holds.
+                file.chain = deltachain::BuildChain({small}, chain);
+                chain.firstGeneration = 2;
+                chain.firstBackupTime += 86400;
+                file.chain.files.push_back(deltachain::BuildChain({large}, chain).files.front());
+            } else {
+                file.chain = deltachain::BuildChain({small, large}, chain);
+            }
+            file.listed[1] = small;
+            file.listed[2] = large;
+            (nAcc == kSrcAcc ? source : mirror).files.push_back(file);
+        }
+        std::string sWhy;
+        ASSERT_TRUE(deltachain::WriteSet(source, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+        SaveDescription(kSrcAcc, kSrcBox, 0, 0, "Docs", 1000);
+        SaveDescription(kSrcAcc, kSrcBox, kSendApp, 0, "C:", 900);
+        SaveDescription(kSrcAcc, kSrcBox, kSendApp, kSendDir, "dir", 800);
+        auto generation = [](int64_t nAcc, int64_t nBox, int64_t nGen) {
+            std::string sPath;
+            g_sPathManager.GetSetPath(sPath, nAcc, nBox, kSendSet, kSendApp, kSendDir, kTableFile, nGen);
+            return sPath;
+        };
+        CTcpForwarder forwarder("127.0.0.1", m_pListener->Port());
+        ASSERT_TRUE(forwarder.Start());
+        m_Settings.SetLong(configid::kGroupPort, forwarder.Port());
+
+        // The partner first gets the base alone.
+        const std::string sDelta = Physical(generation(kSrcAcc, kSrcBox, 2));
+        const std::string sAside = Path("delta_aside");
+        std::filesystem::rename(sDelta, sAside);
+        std::shared_ptr<CGroupConnection> pBaseRun = Partner();
+        ASSERT_EQ(OpenMirrorSession(*pBaseRun->Link()).m_nNumber, 0);
+        std::shared_ptr<ReplicationSendActivity> pBaseSent = StartRun(pBaseRun);
+        ASSERT_TRUE(NoneRunning());
+        EXPECT_EQ(pBaseSent->GetErrorCount(), 0);
+        pBaseRun.reset();
+        std::filesystem::rename(sAside, sDelta);
+        ASSERT_TRUE(m_Db.Exec("INSERT INTO private_files (account_id, box_id, req_id, dir_id, file_id, gen_id, "
+                              "backup_time, file_size, full_sig, first_sig) VALUES (3, 30, 2, 6, 7, 2, 1700086400, " +
+                              std::to_string(large.size()) +
+                              ", '\\x0102030405060708090a0b0c0d0e0f10', '\\x2122232425262728292a2b2c2d2e2f30')"));
+
+        std::shared_ptr<CGroupConnection> pCutRun = Partner();
+        ASSERT_EQ(OpenMirrorSession(*pCutRun->Link()).m_nNumber, 0);
+        StartRun(pCutRun);
+        ASSERT_TRUE(ListenerWaitUntil([this] {
+            return m_Db.Query("SELECT count(*) FROM replication_resume WHERE gen_id = 2 AND seq_id > 0") == "1\n";
+        }));
+        forwarder.Cut();
+        ASSERT_TRUE(NoneRunning());
+        pCutRun.reset();
+        ASSERT_EQ(m_Db.Query("SELECT file_type, length(extra_data) FROM replication_resume"),
+                  (bRebuilt ? "9" : "8") + std::string("|40\n"));
+        const std::string sTemp = m_Db.Query("SELECT temp_name FROM replication_resume");
+        struct stat partial {};
+        ASSERT_EQ(::stat(sTemp.substr(0, sTemp.size() - 1).c_str(), &partial), 0) << sTemp;
+
+        forwarder.Restore();
+        std::shared_ptr<CGroupConnection> pAgain = Partner();
+        ASSERT_EQ(OpenMirrorSession(*pAgain->Link()).m_nNumber, 0);
+        std::shared_ptr<ReplicationSendActivity> pResumed = StartRun(pAgain);
+        ASSERT_TRUE(NoneRunning());
+        EXPECT_EQ(pResumed->GetErrorCount(), 0);
+        EXPECT_EQ(m_Db.Query("SELECT count(*) FROM replication_resume"), "0\n");
+        struct stat stored {};
+        ASSERT_EQ(::stat(Physical(generation(kMirrorAcc, kMirrorBox, 2)).c_str(), &stored), 0);
+        EXPECT_EQ(stored.st_ino, partial.st_ino);
+        EXPECT_EQ(pResumed->Counters().nDeltaFiles, 1);
+        const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1"));
+        EXPECT_TRUE(verdict.Sound()) << verdict.Text();
+    }
+};
+
+TEST_F(ReplicationSendTableCut, AStoredTableDeltaCutOffIsContinuedAgainstTheBaseItsResumeRowNames)
+{
+    CutTableDeltaAndSendAgain(false);
+}
+
+TEST_F(ReplicationSendTableCut, ARebuiltTableDeltaCutOffIsContinuedAgainstTheBaseItsResumeRowNames)
+{
+    CutTableDeltaAndSendAgain(true);
+}
+
 // A second master generation of a file whose first the partner holds: only
 // above 10 MiB are the file's older generations searched for a base, which
 // the partner confirms; the large file goes as a rebuilt delta of it, the
@@ -567,6 +673,121 @@ TEST_F(ReplicationSend, OnlyAFileAboveTenMebibytesIsRebuiltAgainstABaseThePartne
     EXPECT_TRUE(verdict.Sound()) << verdict.Text();
 }
 
+// The 10 MiB limit of the base search, at and one byte over it, for each of
+// the two sizes it looks at: the stored file's length (a file of distinct
+// blocks, its stream a little shorter) and the header's stream size (a file
+// of few distinct blocks whose repeats are stored as references, so the
+// stored file is small).  Each file's second master goes whole at the limit
+// and as a delta of the first, which the partner holds, over it.
+TEST_F(ReplicationSend, TheBaseSearchStartsOneByteAboveTenMebibytesOfStoredOrStreamSize)
+{
+    constexpr size_t kLimit = 10485760;
+    constexpr size_t kBlock = 65536;
+    struct Boundary {
+        int64_t nFile;
+        bool bStoredLength;  // else the stream size is at the limit or over
+        size_t nSize;
+        bool bRebuiltOnBase;
+    };
+    const Boundary cases[] = {
+        {7, true, kLimit, false}, {8, true, kLimit + 1, true}, {9, false, kLimit, false}, {10, false, kLimit + 1, true}};
+    auto options = [](int64_t nAcc, int64_t nFile, int64_t nGeneration, bool bRedirects) {
+        deltachain::SChainOptions o;
+        o.blockSize = kBlock;
+        o.redirects = bRedirects;
+        o.ids = {nAcc, nAcc == kSrcAcc ? kSrcBox : kMirrorBox, kSendSet, kSendApp, kSendDir, nFile};
+        o.firstGeneration = nGeneration;
+        o.firstBackupTime = 1700000000 + (nGeneration - 1) * 86400;
+        return o;
+    };
+    deltachain::SStoredSet source;
+    deltachain::SStoredSet mirror;
+    for (const Boundary& c : cases) {
+        Bytes second;
+        if (c.bStoredLength) {
+            // Distinct blocks; the plain size that gives the stored length.
+            const Bytes pattern = deltachain::SimilarGenerations(kLimit + kBlock, 1, kBlock, 20 + c.nFile).front();
+            size_t nPlain = c.nSize - 4096;
+            for (int nTry = 0; nTry < 6; ++nTry) {
+                second.assign(pattern.begin(), pattern.begin() + static_cast<std::ptrdiff_t>(nPlain));
+                const size_t nStored =
+                    deltachain::StoredFileBytes(deltachain::BuildChain({second}, options(kSrcAcc, c.nFile, 2, false))
+                                                    .files.front())
+                        .size();
+                if (nStored == c.nSize)
+                    break;
+                nPlain = nPlain + c.nSize - nStored;
+            }
+            ASSERT_EQ(deltachain::StoredFileBytes(
+                          deltachain::BuildChain({second}, options(kSrcAcc, c.nFile, 2, false)).files.front())
+                          .size(),
+                      c.nSize)
+                << c.nFile;
+            ASSERT_LT(second.size(), kLimit);
+        } else {
+            // Eight distinct blocks over and over.
+            const Bytes pattern = deltachain::SimilarGenerations(8 * kBlock, 1, kBlock, 20 + c.nFile).front();
+            for (size_t n = 0; n < c.nSize; ++n)
+                second.push_back(pattern[n % pattern.size()]);
+        }
+        Bytes first = second;
+        first[first.size() / 2] ^= 0x5A;
+        for (int64_t nAcc : {kSrcAcc, kMirrorAcc}) {
+            deltachain::SSetFile file;
+            file.chain = deltachain::BuildChain({first}, options(nAcc, c.nFile, 1, !c.bStoredLength));
+            file.chain.files.push_back(
+                deltachain::BuildChain({second}, options(nAcc, c.nFile, 2, !c.bStoredLength)).files.front());
+            file.listed[1] = first;
+            file.listed[2] = second;
+            (nAcc == kSrcAcc ? source : mirror).files.push_back(file);
+        }
+    }
+    std::string sWhy;
+    ASSERT_TRUE(deltachain::WriteSet(source, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+    SaveDescription(kSrcAcc, kSrcBox, 0, 0, "Docs", 1000);
+    SaveDescription(kSrcAcc, kSrcBox, kSendApp, 0, "C:", 900);
+    SaveDescription(kSrcAcc, kSrcBox, kSendApp, kSendDir, "dir", 800);
+    auto generation = [](int64_t nAcc, int64_t nBox, int64_t nFile) {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, nAcc, nBox, kSendSet, kSendApp, kSendDir, nFile, 2);
+        return sPath;
+    };
+    for (const Boundary& c : cases) {
+        if (c.bStoredLength)
+            ASSERT_EQ(std::filesystem::file_size(Physical(generation(kSrcAcc, kSrcBox, c.nFile))), c.nSize);
+    }
+
+    // The partner first gets the first master of each.
+    for (const Boundary& c : cases)
+        std::filesystem::rename(Physical(generation(kSrcAcc, kSrcBox, c.nFile)),
+                                Path("aside_" + std::to_string(c.nFile)));
+    std::shared_ptr<CGroupConnection> pConnection = Partner();
+    ASSERT_EQ(OpenMirrorSession(*pConnection->Link()).m_nNumber, 0);
+    StartRun(pConnection);
+    ASSERT_TRUE(NoneRunning());
+    pConnection.reset();
+    for (const Boundary& c : cases)
+        std::filesystem::rename(Path("aside_" + std::to_string(c.nFile)),
+                                Physical(generation(kSrcAcc, kSrcBox, c.nFile)));
+
+    std::shared_ptr<CGroupConnection> pAgain = Partner();
+    ASSERT_EQ(OpenMirrorSession(*pAgain->Link()).m_nNumber, 0);
+    std::shared_ptr<ReplicationSendActivity> pSecond = StartRun(pAgain);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_EQ(pSecond->GetErrorCount(), 0);
+    for (const Boundary& c : cases) {
+        extendfs::CDataHeader header;
+        CApiError error;
+        ASSERT_TRUE(LoadFileHeaderByPath(generation(kMirrorAcc, kMirrorBox, c.nFile), header, error, 0, nullptr))
+            << c.nFile << ": " << error.m_sText;
+        EXPECT_EQ(header.fileFlags & 0xC000, c.bRebuiltOnBase ? 0x4000u : 0x8000u) << c.nFile;
+    }
+    EXPECT_EQ(pSecond->Counters().nRegularFiles, 2);
+    EXPECT_EQ(pSecond->Counters().nDeltaFiles, 2);
+    const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1"));
+    EXPECT_TRUE(verdict.Sound()) << verdict.Text();
+}
+
 // A regular file goes as it is stored; a link to a library file goes
 // through the library sender, which (the partner here offering no library
 // file of its own) sends the library file's data with it.
@@ -603,7 +824,11 @@ TEST_F(ReplicationSend, RegularFilesAndLibraryLinksArriveAsTheyAreStored)
     ASSERT_TRUE(NoneRunning());
     EXPECT_EQ(pActivity->GetErrorCount(), 0);
     const ReplicationSendActivity::SentCounters sent = pActivity->Counters();
-    EXPECT_EQ(sent.nRegularFiles + sent.nLibraryFiles, 2);
+    // The link counts as a library file although its data went with it.
+    EXPECT_EQ(sent.nRegularFiles, 1);
+    EXPECT_EQ(sent.nRegularSize, 70000);
+    EXPECT_EQ(sent.nLibraryFiles, 1);
+    EXPECT_EQ(sent.nLibrarySize, 50000);
     EXPECT_TRUE(ReadFile(logical(kMirrorAcc, kMirrorBox, 10)) == sRegular);
     extendfs::CDataHeader linked;
     CApiError error;

@@ -433,8 +433,19 @@ TEST_F(ReplicSend, RegularFilesLibraryLinksAndTheTimePushFileArriveWithTheSource
     ASSERT_TRUE(SendTimePushFile(*m_pHelper, m_Buffer.data(), kSendAcc, kSendBox, kSourceSet, kSendApp, kSendDir,
                                  kGrpTimePushFileId, 1234, *m_pCache, g_sPathManager, error, false, 0, nullptr))
         << error.m_sText;
-    // Every sender but the time-push one counts its file.
-    EXPECT_EQ(m_pHelper->m_Counted.size(), 6u);
+    // Every sender but the time-push one counts its file; a link sent with
+    // the library file's data still counts as a library file.
+    ASSERT_EQ(m_pHelper->m_Counted.size(), 6u);
+    struct {
+        size_t nIndex;
+        int32_t nLibraryBits;
+        int64_t nSize;
+    } const kCountedLinks[] = {{3, 0x20000, 50000}, {4, 0x80000, 40000}};
+    for (const auto& c : kCountedLinks) {
+        EXPECT_EQ(m_pHelper->m_Counted[c.nIndex].nFlags & 0xE0000, c.nLibraryBits) << c.nIndex;
+        EXPECT_EQ(m_pHelper->m_Counted[c.nIndex].nSize, c.nSize) << c.nIndex;
+    }
+    EXPECT_EQ(m_pHelper->m_Counted[5].nFlags & 0xE0000, 0);
     EXPECT_EQ(CloseSession(), 0);
     EXPECT_TRUE(ReadFile(Logical(kReplicaSet, 10, 1)) == sRegular);
     EXPECT_TRUE(ReadFile(Logical(kReplicaSet, 11, 1)) == sTwoBlocks);
@@ -644,6 +655,8 @@ TEST_F(ReplicSend, ALibraryTheReceiverHoldsIsSentAsALinkToTheReceiversCopy)
     }
     ASSERT_EQ(helper.m_Counted.size(), 3u);
     EXPECT_EQ(helper.m_Counted[0].nBytes, static_cast<int64_t>(sLink.size()));
+    for (const auto& counted : helper.m_Counted)
+        EXPECT_NE(counted.nFlags & 0xE0000, 0);
     pConnection.reset();
 }
 
