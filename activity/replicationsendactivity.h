@@ -76,6 +76,7 @@ struct FileSendRecord {
     int64_t nBaseTime = 0;  // a 0x4000 delta's base backup time
     bool bSent = false;
     int64_t nHeaderSize = 0;    // the header's stream size
+    int64_t nFileSize = 0;      // the header's file size (private_files.file_size)
     int64_t nStoredLength = 0;  // the stored file's length
     unsigned char Iv[16] = {};
 };

@@ -249,6 +249,7 @@ bool ReplicationSendActivity::ReadRecord(const ReplicationWorkItem& item, CFileS
         record.nBaseTime = delta.previousBackupTime;
     }
     record.nHeaderSize = static_cast<int64_t>(header.streamSize);
+    record.nFileSize = static_cast<int64_t>(header.fileSize);
     record.nStoredLength = header.userValue;
     std::memcpy(record.Iv, header.encryptIv, sizeof record.Iv);
     return true;
@@ -333,7 +334,7 @@ void ReplicationSendActivity::SendFiles(const ReplicationWorkItem& item, unsigne
                 continue;
             auto found = privateFiles.find(nGen);
             if (found != privateFiles.end() &&
-                (found->second.nBackupTime != record.nBackupTime || found->second.nFileSize != record.nHeaderSize))
+                (found->second.nBackupTime != record.nBackupTime || found->second.nFileSize != record.nFileSize))
                 privateFiles.erase(found);
         }
         records.push_back(record);
