@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -27,6 +29,7 @@
 #include "common/deltachain/storedset.h"
 #include "common/listenertest.h"
 #include "common/overridesettings.h"
+#include "common/recordinglibraryqueues.h"
 #include "common/storedheaderbytes.h"
 #include "common/tcpforwarder.h"
 #include "common/testrsakey.h"
@@ -978,6 +981,66 @@ TEST_F(ReplicationSend, AnApplicationThatCannotBeListedWholeIsNotOfferedAndThePa
     CApiError skipped;
     SetKeyError(skipped, 0x301, "QVERR_REPLICATION_LEVEL_SKIPPED");
     EXPECT_EQ(last.m_nNumber, skipped.m_nNumber) << last.m_sText;
+    const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1"));
+    EXPECT_TRUE(verdict.Sound()) << verdict.Text();
+}
+
+}  // namespace replicationsend_pg
+
+namespace replicationsend_pg {
+
+// A delta generation stored with an ACL: its stream is longer than the file
+// by the ACL, while its private_files row records the file's size.  The row
+// still matches the header, so the delta goes with its table entry (kind 8)
+// and the partner hands it to its library work with the row's values.
+TEST_F(ReplicationSend, ADeltaWithAnAclGoesWithItsPrivateFileEntry)
+{
+    constexpr int64_t kAclFile = 7;
+    const std::vector<Bytes> plain = deltachain::SimilarGenerations(65536, 2, 4096, 31);
+    deltachain::SStoredSet source;
+    deltachain::SStoredSet mirror;
+    for (int64_t nAcc : {kSrcAcc, kMirrorAcc}) {
+        deltachain::SChainOptions chain;
+        chain.acl = Bytes(300, 0xA5);
+        chain.ids = {nAcc, nAcc == kSrcAcc ? kSrcBox : kMirrorBox, kSendSet, kSendApp, kSendDir, kAclFile};
+        deltachain::SSetFile file;
+        file.chain = deltachain::BuildChain(plain, chain);
+        file.listed[1] = plain[0];
+        file.listed[2] = plain[1];
+        (nAcc == kSrcAcc ? source : mirror).files.push_back(file);
+    }
+    std::string sWhy;
+    ASSERT_TRUE(deltachain::WriteSet(source, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+    SaveDescription(kSrcAcc, kSrcBox, 0, 0, "Docs", 1000);
+    SaveDescription(kSrcAcc, kSrcBox, kSendApp, 0, "C:", 900);
+    SaveDescription(kSrcAcc, kSrcBox, kSendApp, kSendDir, "dir", 800);
+    std::string sDelta;
+    g_sPathManager.GetSetPath(sDelta, kSrcAcc, kSrcBox, kSendSet, kSendApp, kSendDir, kAclFile, 2);
+    extendfs::CDataHeader header;
+    CApiError headerError;
+    ASSERT_TRUE(LoadFileHeaderByPath(sDelta, header, headerError, 0, nullptr)) << headerError.m_sText;
+    ASSERT_EQ(header.fileSize, plain[1].size());
+    ASSERT_EQ(header.streamSize, plain[1].size() + 300);
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO private_files (account_id, box_id, req_id, dir_id, file_id, gen_id, "
+                          "backup_time, file_size, full_sig, first_sig) VALUES (3, 30, 2, 6, 7, 2, " +
+                          std::to_string(header.backupTime) + ", " + std::to_string(header.fileSize) +
+                          ", '\\x0102030405060708090a0b0c0d0e0f10', '\\x2122232425262728292a2b2c2d2e2f30')"));
+
+    auto pQueues = std::make_shared<CRecordingLibraryQueues>();
+    CLibraryQueuesInstall install(pQueues);
+    std::shared_ptr<CGroupConnection> pConnection = Partner();
+    ASSERT_EQ(OpenMirrorSession(*pConnection->Link()).m_nNumber, 0);
+    std::shared_ptr<ReplicationSendActivity> pActivity = StartRun(pConnection);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_EQ(pActivity->GetErrorCount(), 0);
+
+    const std::vector<StoredFileRecord> candidates = pQueues->TakeCandidates();
+    ASSERT_EQ(candidates.size(), 1u);
+    const int64_t expectedIds[7] = {kMirrorAcc, kMirrorBox, kSendSet, kSendApp, kSendDir, kAclFile, 2};
+    EXPECT_TRUE(std::equal(std::begin(expectedIds), std::end(expectedIds), candidates[0].ids));
+    EXPECT_EQ(candidates[0].nSize, static_cast<int64_t>(plain[1].size()));
+    const unsigned char fullSig[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    EXPECT_TRUE(std::equal(std::begin(fullSig), std::end(fullSig), candidates[0].digest));
     const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1"));
     EXPECT_TRUE(verdict.Sound()) << verdict.Text();
 }
