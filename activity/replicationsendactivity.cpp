@@ -323,11 +323,6 @@ void ReplicationSendActivity::Requeue()
         replsend::QueueAtFront(QueueEntry(kQueueKindNativeSizes));
 }
 
-void ReplicationSendActivity::ReplicateClientDatabases()
-{
-    // The client level is sent by its own run; nothing of a set is walked.
-}
-
 void ReplicationSendActivity::QueueDirectory(int64_t nAppId, int64_t nDirId)
 {
     {

@@ -159,7 +159,10 @@ public:
 
 private:
     void ReplicateBackupSet();
+    // The client level (replicationsenddumps.cpp).
     void ReplicateClientDatabases();
+    bool SendClientDatabaseFile(unsigned char* pBuffer, const std::string& sFileName, int64_t nDump,
+                                int64_t nBackupTime, CFileSendCache& cache, CApiError& error);
     void WalkApplications(const std::vector<std::pair<int64_t, int64_t>>& applications);
     void Requeue();
     bool Interrupted();

@@ -387,6 +387,30 @@ TEST_P(DirectorForwardingCallers, ReplicationQueue)
     EXPECT_FALSE(Caller().ReplicationNextRequest(next, false));
 }
 
+// At the back an equal request stays where it is (with its not-before
+// time); at the front it is replaced.  The member id is part of a
+// request, on both sides of a cluster link.
+TEST_P(DirectorForwardingCallers, ReplicationQueueFrontAndBack)
+{
+    ReplicationSwitch on(true);
+    ReplicationRequest later{1, 2, 3, 3, 7};
+    later.nNotBefore = 5000;
+    Own().ReplicationPutRequest(later, false);
+    Caller().ReplicationPutRequest({1, 2, 3, 3, 7}, false);
+    Caller().ReplicationPutRequest({1, 2, 3, 3, 8}, false);
+    Caller().ReplicationPutRequest({1, 2, 3, 4, 7}, false);
+    Caller().ReplicationPutRequest({1, 2, 3, 4, 7}, true);
+    std::vector<ReplicationRequest> queued;
+    Own().ReplicationGetRequests(queued);
+    EXPECT_EQ(queued, (std::vector<ReplicationRequest>{{1, 2, 3, 4, 7}, {1, 2, 3, 3, 7}, {1, 2, 3, 3, 8}}));
+    ASSERT_EQ(queued.size(), 3U);
+    EXPECT_EQ(queued[1].nNotBefore, 5000);
+    ReplicationRequest next;
+    ASSERT_TRUE(Caller().ReplicationNextRequest(next, false));
+    EXPECT_EQ(next, (ReplicationRequest{1, 2, 3, 4, 7}));
+    ASSERT_TRUE(Own().Initialize());
+}
+
 TEST_P(DirectorForwardingCallers, RetireStorageQueue)
 {
     Caller().RetireStorageAdd(3);

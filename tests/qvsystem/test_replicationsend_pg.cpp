@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -23,8 +24,11 @@
 #include "common/deltachain/storedset.h"
 #include "common/listenertest.h"
 #include "common/overridesettings.h"
+#include "common/storedheaderbytes.h"
+#include "common/tcpforwarder.h"
 #include "common/testrsakey.h"
 #include "extendfs/dirdesc.h"
+#include "extendfs/linkfile.h"
 #include "extendfs/pathmanager.h"
 #include "group/groupconnection.h"
 #include "group/groupmessages.h"
@@ -40,6 +44,8 @@
 #include "serverlistenertest.h"
 #include "sysrecords/storagedbfixture.h"
 #include "system/activitymanager.h"
+#include "system/stores/clntdbbackuplist.h"
+#include "system/stores/zekstub.h"
 #include "util/configids.h"
 
 namespace replicationsend_pg {
@@ -286,6 +292,17 @@ TEST(ReplicationSendDecision, TheStatesHereAndAtThePartnerDecideWhatIsDone)
 TEST_F(ReplicationSend, EveryGenerationOfTheSetRestoresAtThePartnerAndTheSizesAreQueuedAtTheFront)
 {
     const deltachain::SStoredSet source = WriteSource(Options(kSrcAcc, kSrcBox));
+    // Asked to read from a snapshot this server cannot take: the run goes
+    // on on the main storage with two warnings.
+    m_Settings.SetLong(configid::kSnapshotCopies, 1);
+    // The directory's time-push file goes too.
+    {
+        CZekStub stub(&g_sPathManager);
+        CApiError error;
+        ASSERT_TRUE(stub.Open(kSrcAcc, kSrcBox, kSendSet, kSendApp, kSendDir, error, 0, 1234567,
+                              extendfs::g_DefaultScanModeInfo))
+            << error.m_sText;
+    }
     // A native-size entry queued earlier is replaced at the front.
     GetQvDirector().ReplicationPutRequest({9, 9, 9, 3, kPartner}, false);
     GetQvDirector().ReplicationPutRequest({kSrcAcc, kSrcBox, kSendSet, 4, kPartner}, false);
@@ -298,6 +315,12 @@ TEST_F(ReplicationSend, EveryGenerationOfTheSetRestoresAtThePartnerAndTheSizesAr
     ASSERT_TRUE(NoneRunning());
 
     EXPECT_EQ(pActivity->GetErrorCount(), 0);
+    EXPECT_EQ(pActivity->GetWarningCount(), 2);
+    CApiError last;
+    pActivity->GetLastError(last);
+    CApiError mainStorage;
+    SetKeyError(mainStorage, 0x201, "QVERR_PERFORM_ON_MAIN_STORAGE_WARNING", "x");
+    EXPECT_EQ(last.m_nNumber, mainStorage.m_nNumber) << last.m_sText;
     const deltachain::SStoredSet mirror = deltachain::BuildSet(Options(kMirrorAcc, kMirrorBox));
     const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1"));
     EXPECT_TRUE(verdict.Sound()) << verdict.Text();
@@ -306,6 +329,10 @@ TEST_F(ReplicationSend, EveryGenerationOfTheSetRestoresAtThePartnerAndTheSizesAr
     EXPECT_EQ(sent.nLibraryFiles, 0);
     EXPECT_GT(sent.nDeltaFiles, 0);
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM replication_resume"), "0\n");
+    CZekStub mirrorStub(&g_sPathManager);
+    EXPECT_EQ(mirrorStub.ReadPushTime(kMirrorAcc, kMirrorBox, kSendSet, kSendApp, kSendDir, 0,
+                                      extendfs::g_DefaultScanModeInfo),
+              1234567u);
     EXPECT_EQ(Queued(), (std::vector<ReplicationRequest>{{kSrcAcc, kSrcBox, kSendSet, 4, kPartner},
                                                          {9, 9, 9, 3, kPartner}}));
 
@@ -316,6 +343,155 @@ TEST_F(ReplicationSend, EveryGenerationOfTheSetRestoresAtThePartnerAndTheSizesAr
     ASSERT_TRUE(NoneRunning());
     EXPECT_EQ(pSecond->Counters().nBytes, 0);
     EXPECT_EQ(pSecond->GetErrorCount(), 0);
+}
+
+// The newer generations come in a later run: each is sent as it is stored,
+// as a delta of its base: the oldest after the partner confirmed it holds
+// its base, the next after its base went out in the same run.
+TEST_F(ReplicationSend, ALaterRunSendsStoredDeltasOfBasesThePartnerConfirmedOrJustGot)
+{
+    const deltachain::SStoredSet source = WriteSource(Options(kSrcAcc, kSrcBox));
+    std::vector<std::pair<std::string, std::string>> held;
+    for (const deltachain::SSetFile& file : source.files) {
+        for (int64_t nGen : {3, 4}) {
+            std::string sPath;
+            g_sPathManager.GetSetPath(sPath, kSrcAcc, kSrcBox, kSendSet, kSendApp, kSendDir,
+                                      file.chain.ids[5], nGen);
+            held.emplace_back(Physical(sPath), Path("held_" + std::to_string(held.size())));
+        }
+    }
+    for (const auto& [sStored, sAside] : held)
+        std::filesystem::rename(sStored, sAside);
+    std::shared_ptr<CGroupConnection> pConnection = Partner();
+    ASSERT_EQ(OpenMirrorSession(*pConnection->Link()).m_nNumber, 0);
+    std::shared_ptr<ReplicationSendActivity> pFirst = StartRun(pConnection);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_EQ(pFirst->Counters().nRegularFiles + pFirst->Counters().nDeltaFiles, 6);
+
+    for (const auto& [sStored, sAside] : held)
+        std::filesystem::rename(sAside, sStored);
+    std::shared_ptr<CGroupConnection> pAgain = Partner();
+    ASSERT_EQ(OpenMirrorSession(*pAgain->Link()).m_nNumber, 0);
+    std::shared_ptr<ReplicationSendActivity> pSecond = StartRun(pAgain);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_EQ(pSecond->GetErrorCount(), 0);
+    const ReplicationSendActivity::SentCounters sent = pSecond->Counters();
+    EXPECT_EQ(sent.nDeltaFiles, 6);
+    EXPECT_EQ(sent.nRegularFiles, 0);
+    const deltachain::SStoredSet mirror = deltachain::BuildSet(Options(kMirrorAcc, kMirrorBox));
+    const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1"));
+    EXPECT_TRUE(verdict.Sound()) << verdict.Text();
+}
+
+// A client-level run sends the client's database dumps: each name asked
+// once with all its backup times, what the partner lacks sent whole (an
+// empty dump too); a complete client-level run queues nothing.
+TEST_F(ReplicationSend, TheClientLevelSendsTheDumpsThePartnerLacks)
+{
+    auto dump = [](const std::string& sName, uint32_t nTime, size_t nSize) {
+        std::string s = StoredHeaderBytes(23, 0, nSize, sName);
+        for (size_t n = 0; n < 4; ++n)
+            s[51 + n] = static_cast<char>((nTime >> (8 * n)) & 0xFF);
+        while (s.size() < nSize)
+            s.push_back(static_cast<char>(s.size() % 13));
+        return s;
+    };
+    std::string sClient;
+    g_sPathManager.GetSetPath(sClient, kSrcAcc, kSrcBox);
+    const uint32_t nTime = 1800000000;
+    PutFile(sClient + "dump_a", dump("db.sqlite", nTime, 70000));
+    PutFile(sClient + "dump_b", dump("db.sqlite", nTime + 60, 40000));
+    PutFile(sClient + "dump_c", dump("a.db", nTime + 120, 0));
+    auto listed = [](int64_t nAcc, int64_t nBox) {
+        CClntDBBackupList list;
+        list.Load(nAcc, nBox);
+        std::vector<ClntDBBackupEntry> dumps;
+        list.CopyEntries(dumps);
+        std::set<std::pair<std::string, int64_t>> out;
+        for (const ClntDBBackupEntry& entry : dumps)
+            out.emplace(entry.sName, entry.nBackupTime);
+        return out;
+    };
+    ASSERT_EQ(listed(kSrcAcc, kSrcBox).size(), 3u);
+
+    std::shared_ptr<CGroupConnection> pConnection = Partner();
+    GrpReplication_Request_Msg request;
+    request.m_Header.m_nAccId = kMirrorAcc;
+    request.m_Header.m_sAccountNum = "A4";
+    request.m_Header.m_nBoxId = kMirrorBox;
+    request.m_Header.m_sBoxSnum = "C40";
+    request.m_Header.m_nReqId = kGrpDatabaseDumpsReqId;
+    request.m_Header.m_sSetName = "C40";
+    GrpReplication_Response_Msg response;
+    pConnection->Link()->CallOperation(&request, &response, kGrpReplicationReceive, 0);
+    ASSERT_EQ(response.m_Error.m_nNumber, 0) << response.m_Error.m_sText;
+    {
+        auto pActivity = std::make_shared<ReplicationSendActivity>(kSrcAcc, kSrcBox, kGrpDatabaseDumpsReqId,
+                                                                   kPartner, "C30", pConnection, nullptr);
+        CApiError error;
+        ASSERT_TRUE(m_Activities.StartActivity(pActivity, error)) << error.m_sText;
+        ASSERT_TRUE(ListenerWaitUntil([this] {
+            return m_Activities.CountActivitiesOfType(ReplicationSendActivity::kActivityType) == 0;
+        }));
+        EXPECT_EQ(pActivity->GetErrorCount(), 0);
+        EXPECT_EQ(pActivity->Counters().nRegularFiles, 3);
+        EXPECT_EQ(pActivity->Counters().nBytes, 70000 + 40000 + StoredHeaderBytes(23, 0, 0, "a.db").size());
+    }
+    // The dump session lasts as long as its link.
+    pConnection->Link()->Close(true);
+    pConnection.reset();
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_EQ(listed(kMirrorAcc, kMirrorBox), listed(kSrcAcc, kSrcBox));
+    EXPECT_TRUE(Queued().empty());
+}
+
+// A link cut in the middle of a large file: the run is queued again, the
+// partner keeps the part it got, and the next run continues that file at the
+// partner's block (its temporary file becomes the stored one) rather than
+// sending it again.
+TEST_F(ReplicationSend, AFileCutOffByALostLinkIsContinuedByTheNextRun)
+{
+    deltachain::SSetOptions options = Options(kSrcAcc, kSrcBox);
+    options.files = 1;
+    options.generations = 1;
+    options.size = 48 * 1024 * 1024;
+    options.blockSize = 65536;
+    WriteSource(options);
+    CTcpForwarder forwarder("127.0.0.1", m_pListener->Port());
+    ASSERT_TRUE(forwarder.Start());
+    m_Settings.SetLong(configid::kGroupPort, forwarder.Port());
+
+    std::shared_ptr<CGroupConnection> pConnection = Partner();
+    ASSERT_TRUE(pConnection);
+    ASSERT_EQ(OpenMirrorSession(*pConnection->Link()).m_nNumber, 0);
+    std::shared_ptr<ReplicationSendActivity> pFirst = StartRun(pConnection);
+    ASSERT_TRUE(ListenerWaitUntil([this] { return m_Db.Query("SELECT count(*) FROM replication_resume") == "1\n"; }));
+    forwarder.Cut();
+    ASSERT_TRUE(NoneRunning());
+    pConnection.reset();
+    ASSERT_EQ(m_Db.Query("SELECT count(*) FROM replication_resume"), "1\n");
+    const std::vector<ReplicationRequest> queued = Queued();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued.front().nNotBefore, g_nFixedNow + ReplicationSendActivity::kRetryDelaySeconds);
+    const std::string sTemp = m_Db.Query("SELECT temp_name FROM replication_resume");
+    const int64_t nKept = std::stoll(m_Db.Query("SELECT seq_id FROM replication_resume"));
+    EXPECT_GT(nKept, 0);
+
+    forwarder.Restore();
+    std::shared_ptr<CGroupConnection> pAgain = Partner();
+    ASSERT_TRUE(pAgain);
+    ASSERT_EQ(OpenMirrorSession(*pAgain->Link()).m_nNumber, 0);
+    std::shared_ptr<ReplicationSendActivity> pSecond = StartRun(pAgain);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_EQ(pSecond->GetErrorCount(), 0);
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM replication_resume"), "0\n");
+    deltachain::SSetOptions mirrored = options;
+    mirrored.ids = Options(kMirrorAcc, kMirrorBox).ids;
+    const deltachain::SStoredSet mirror = deltachain::BuildSet(mirrored);
+    const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1"));
+    EXPECT_TRUE(verdict.Sound()) << verdict.Text();
+    // Only what the partner lacked went out the second time.
+    EXPECT_LT(pSecond->Counters().nBytes, static_cast<int64_t>(options.size)) << sTemp;
 }
 
 TEST_F(ReplicationSend, ARunThatLosesItsLinkIsQueuedAgainWithItsNotBeforeTime)
@@ -333,6 +509,78 @@ TEST_F(ReplicationSend, ARunThatLosesItsLinkIsQueuedAgainWithItsNotBeforeTime)
     ASSERT_EQ(queued, (std::vector<ReplicationRequest>{{kSrcAcc, kSrcBox, kSendSet, 3, kPartner}}));
     EXPECT_EQ(queued.front().nNotBefore, g_nFixedNow + ReplicationSendActivity::kRetryDelaySeconds);
     EXPECT_EQ(pActivity->GetCompletionCode() < 0, true);
+}
+
+}  // namespace replicationsend_pg
+
+namespace replicationsend_pg {
+
+// The application's first directory bucket lies on a second storage
+// location behind a link, and that location's copy can no longer be read:
+// the application's listing misses directory 6.  The application is not
+// offered (an error says so) rather than offered without it, so the partner
+// keeps directory 6 and every generation in it.
+TEST_F(ReplicationSend, AnApplicationThatCannotBeListedWholeIsNotOfferedAndThePartnerKeepsItsFiles)
+{
+    std::filesystem::create_directories(Path("loc2/data"));
+    auto* pFirstLocation = new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0);
+    auto* pSecondLocation = new extendfs::CStorageLocation(2, Path("loc2"), 1000000, 1LL << 40, 0, 0, 0, 0, 0);
+    g_sPathManager.GetExtendFS()->SetStorageLocations(pFirstLocation, {pSecondLocation});
+    std::string sApp;
+    g_sPathManager.GetSetPath(sApp, kSrcAcc, kSrcBox, kSendSet, kSendApp);
+    const std::string sBucket = sApp + "1";
+    PutDir(sApp);
+    {
+        extendfs::CLinkFile link;
+        link.SetTargetPath(Path("loc2"));
+        link.SetLocationId(2);
+        CApiError error;
+        ASSERT_TRUE(link.Write(Physical(sBucket + ".lnk").c_str(), *pFirstLocation, error)) << error.m_sText;
+    }
+    const deltachain::SStoredSet source = deltachain::BuildSet(Options(kSrcAcc, kSrcBox));
+    std::string sWhy;
+    ASSERT_TRUE(deltachain::WriteSet(source, g_sPathManager, Path("loc2"), sWhy)) << sWhy;
+    SaveDescription(kSrcAcc, kSrcBox, 0, 0, "Docs", 1000);
+    SaveDescription(kSrcAcc, kSrcBox, kSendApp, 0, "C:", 900);
+    {
+        std::string sDir;
+        g_sPathManager.GetSetPath(sDir, kSrcAcc, kSrcBox, kSendSet, kSendApp, kSendDir);
+        std::filesystem::create_directories(Path("loc2/" + sDir));
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        desc.text1 = "dir";
+        desc.syncTime = 800;
+        CApiError error;
+        ASSERT_TRUE(desc.Save(sDir, error)) << error.m_sText;
+    }
+    // A second directory, in the application's second bucket on location 1.
+    SaveDescription(kSrcAcc, kSrcBox, kSendApp, 16390, "other", 700);
+
+    std::shared_ptr<CGroupConnection> pConnection = Partner();
+    ASSERT_EQ(OpenMirrorSession(*pConnection->Link()).m_nNumber, 0);
+    std::shared_ptr<ReplicationSendActivity> pFirst = StartRun(pConnection);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_EQ(pFirst->GetErrorCount(), 0);
+    EXPECT_EQ(pFirst->Counters().nRegularFiles + pFirst->Counters().nDeltaFiles, 12);
+    const deltachain::SStoredSet mirror = deltachain::BuildSet(Options(kMirrorAcc, kMirrorBox));
+    ASSERT_TRUE(deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1")).Sound());
+
+    // Location 2's part of the application becomes unreadable.
+    const std::filesystem::path broken = Path("loc2/" + sBucket);
+    std::filesystem::remove_all(broken);
+    std::filesystem::create_symlink(broken.filename(), broken);  // a link to itself
+
+    std::shared_ptr<CGroupConnection> pAgain = Partner();
+    ASSERT_EQ(OpenMirrorSession(*pAgain->Link()).m_nNumber, 0);
+    std::shared_ptr<ReplicationSendActivity> pSecond = StartRun(pAgain);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_GE(pSecond->GetErrorCount(), 1);
+    CApiError last;
+    pSecond->GetLastError(last);
+    CApiError skipped;
+    SetKeyError(skipped, 0x301, "QVERR_REPLICATION_LEVEL_SKIPPED");
+    EXPECT_EQ(last.m_nNumber, skipped.m_nNumber) << last.m_sText;
+    const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1"));
+    EXPECT_TRUE(verdict.Sound()) << verdict.Text();
 }
 
 }  // namespace replicationsend_pg
