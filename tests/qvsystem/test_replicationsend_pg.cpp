@@ -494,6 +494,69 @@ TEST_F(ReplicationSend, AFileCutOffByALostLinkIsContinuedByTheNextRun)
     EXPECT_LT(pSecond->Counters().nBytes, static_cast<int64_t>(options.size)) << sTemp;
 }
 
+// A second master generation of a file whose first the partner holds: only
+// above 10 MiB are the file's older generations searched for a base, which
+// the partner confirms; the large file goes as a rebuilt delta of it, the
+// small one whole.
+TEST_F(ReplicationSend, OnlyAFileAboveTenMebibytesIsRebuiltAgainstABaseThePartnerHolds)
+{
+    struct Sized {
+        int64_t nFile;
+        size_t nSize;
+    };
+    const Sized sizes[] = {{7, 9 * 1024 * 1024}, {8, 11 * 1024 * 1024}};
+    deltachain::SStoredSet source;
+    deltachain::SStoredSet mirror;
+    for (const Sized& sized : sizes) {
+        const std::vector<Bytes> plain = deltachain::SimilarGenerations(sized.nSize, 2, 65536, 3);
+        for (int64_t nAcc : {kSrcAcc, kMirrorAcc}) {
+            deltachain::SChainOptions first;
+            first.blockSize = 65536;
+            first.ids = {nAcc, nAcc == kSrcAcc ? kSrcBox : kMirrorBox, kSendSet, kSendApp, kSendDir, sized.nFile};
+            deltachain::SChainOptions second = first;
+            second.firstGeneration = 2;
+            second.firstBackupTime = first.firstBackupTime + 86400;
+            deltachain::SSetFile file;
+            file.chain = deltachain::BuildChain({plain[0]}, first);
+            file.chain.files.push_back(deltachain::BuildChain({plain[1]}, second).files.front());
+            file.listed[1] = plain[0];
+            file.listed[2] = plain[1];
+            (nAcc == kSrcAcc ? source : mirror).files.push_back(file);
+        }
+    }
+    std::string sWhy;
+    ASSERT_TRUE(deltachain::WriteSet(source, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+    SaveDescription(kSrcAcc, kSrcBox, 0, 0, "Docs", 1000);
+    SaveDescription(kSrcAcc, kSrcBox, kSendApp, 0, "C:", 900);
+    SaveDescription(kSrcAcc, kSrcBox, kSendApp, kSendDir, "dir", 800);
+
+    // The partner first gets generation 1 of each.
+    std::vector<std::pair<std::string, std::string>> held;
+    for (const Sized& sized : sizes) {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kSrcAcc, kSrcBox, kSendSet, kSendApp, kSendDir, sized.nFile, 2);
+        held.emplace_back(Physical(sPath), Path("held_" + std::to_string(sized.nFile)));
+        std::filesystem::rename(held.back().first, held.back().second);
+    }
+    std::shared_ptr<CGroupConnection> pConnection = Partner();
+    ASSERT_EQ(OpenMirrorSession(*pConnection->Link()).m_nNumber, 0);
+    StartRun(pConnection);
+    ASSERT_TRUE(NoneRunning());
+
+    for (const auto& [sStored, sAside] : held)
+        std::filesystem::rename(sAside, sStored);
+    std::shared_ptr<CGroupConnection> pAgain = Partner();
+    ASSERT_EQ(OpenMirrorSession(*pAgain->Link()).m_nNumber, 0);
+    std::shared_ptr<ReplicationSendActivity> pSecond = StartRun(pAgain);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_EQ(pSecond->GetErrorCount(), 0);
+    const ReplicationSendActivity::SentCounters sent = pSecond->Counters();
+    EXPECT_EQ(sent.nRegularFiles, 1);  // the 9 MiB file, whole
+    EXPECT_EQ(sent.nDeltaFiles, 1);    // the 11 MiB file, against generation 1
+    const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1"));
+    EXPECT_TRUE(verdict.Sound()) << verdict.Text();
+}
+
 TEST_F(ReplicationSend, ARunThatLosesItsLinkIsQueuedAgainWithItsNotBeforeTime)
 {
     WriteSource(Options(kSrcAcc, kSrcBox));
