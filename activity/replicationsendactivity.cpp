@@ -33,6 +33,7 @@
 #include "system/snapshotmanager.h"
 #include "system/stores/dirstore.h"
 #include "system/stores/direntrycache.h"
+#include "system/stores/idcache.h"
 #include "system/stores/filestorecache.h"
 #include "util/configids.h"
 #include "util/settings.h"
@@ -384,10 +385,12 @@ void ReplicationSendActivity::ReplicateBackupSet()
         CBasicPathManager* pPaths = &PathManager();
         const int nCacheLimit = static_cast<int>(std::max(1L, Settings().GetLong(configid::kDataWriterLimit)));
         m_pDirStore = std::make_shared<CDirStore>(m_nAccountId, m_nClientId, m_nSetId, pPaths, 256);
-        m_pFileStores = std::make_shared<FileStoreCache>(this, m_nAccountId, m_nClientId, m_nSetId, nCacheLimit, pPaths);
+        m_pFileStores =
+            std::make_shared<FileStoreCache>(this, m_nAccountId, m_nClientId, m_nSetId, nCacheLimit, pPaths);
         m_pDirEntries = std::make_shared<DirEntryCache>(this, static_cast<int32_t>(m_nAccountId),
                                                         static_cast<int32_t>(m_nClientId),
-                                                        static_cast<int32_t>(m_nSetId), 0, nCacheLimit, pPaths);
+                                                        static_cast<int32_t>(m_nSetId), CBackupIDCache::MODE_READ,
+                                                        nCacheLimit, pPaths);
         CApiError loadError;
         if (!m_pDirStore->Open(loadError, CDirStore::MODE_READ))
             CGenericSystemActivity::AddError(loadError);
@@ -464,7 +467,8 @@ void ReplicationSendActivity::WalkApplications(const std::vector<std::pair<int64
         SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_PROCESSING_SHARE"));
         SetStatusText(kMonitorKindDetail, CFixedLocalizedString(sPath));
         std::vector<std::pair<int64_t, int64_t>> directories;
-        if (!replsend::ListLevel(PathManager(), *this, sPath, m_nAccountId, m_nClientId, m_nSetId, nAppId, 0, directories))
+        if (!replsend::ListLevel(PathManager(), *this, sPath, m_nAccountId, m_nClientId, m_nSetId, nAppId, 0,
+                                 directories))
             continue;
         if (Interrupted())
             return;

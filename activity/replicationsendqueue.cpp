@@ -102,27 +102,31 @@ bool ReplicationSendActivity::ListDirectory(int64_t nAppId, int64_t nDirId, cons
                 entries.emplace_back(nFile, nGen);
     } else {
         std::vector<std::pair<int64_t, int64_t>> listed;
-        if (!replsend::ListLevel(PathManager(), *this, sPath, m_nAccountId, m_nClientId, m_nSetId, nAppId, nDirId, listed))
+        if (!replsend::ListLevel(PathManager(), *this, sPath, m_nAccountId, m_nClientId, m_nSetId, nAppId, nDirId,
+                                 listed))
             return false;
         for (const auto& entry : listed)
             if (entry.second > 0)
                 entries.push_back(entry);
-        if (m_pFileStores) {
-            std::shared_ptr<CFileStore> pStore = m_pFileStores->Get(nAppId, nDirId, CFileStore::MODE_READ);
-            if (pStore && pStore->IsDamaged()) {
-                // Its small files would be missing from the list.
-                CApiError skipped;
-                SetKeyError(skipped, replsend::kKeyErrorType, "QVERR_REPLICATION_LEVEL_SKIPPED");
-                extendfs::AddPathText(skipped, sPath.c_str());
-                CGenericSystemActivity::AddError(skipped);
-                return false;
-            }
-            if (pStore && pStore->IsOpen()) {
-                std::vector<std::pair<int32_t, int32_t>> stored;
-                pStore->ListEntries(stored);
-                for (const auto& [nFile, nGen] : stored)
-                    entries.emplace_back(nFile, nGen);
-            }
+        // The directory's small files: a store that exists but cannot be
+        // read whole would leave them out of the list.
+        CFileStore store(&PathManager());
+        CApiError storeError;
+        if (!store.Open(m_nAccountId, m_nClientId, m_nSetId, nAppId, nDirId, storeError, CFileStore::MODE_READ) ||
+            store.IsDamaged()) {
+            if (storeError.m_nNumber != 0)
+                CGenericSystemActivity::AddError(storeError);
+            CApiError skipped;
+            SetKeyError(skipped, replsend::kKeyErrorType, "QVERR_REPLICATION_LEVEL_SKIPPED");
+            extendfs::AddPathText(skipped, sPath.c_str());
+            CGenericSystemActivity::AddError(skipped);
+            return false;
+        }
+        if (store.IsOpen()) {
+            std::vector<std::pair<int32_t, int32_t>> stored;
+            store.ListEntries(stored);
+            for (const auto& [nFile, nGen] : stored)
+                entries.emplace_back(nFile, nGen);
         }
     }
     CZekStub stub(&PathManager());
@@ -296,7 +300,8 @@ bool ReplicationSendActivity::FindDeltaBase(int64_t nAppId, int64_t nDirId, int6
             CGenericSystemActivity::AddError(error);
             continue;
         }
-        if ((header.fileFlags & replsend::kDeltaBits) != 0 && header.backupTime < nBackupTime && header.libraryLinkId <= 0 &&
+        if ((header.fileFlags & replsend::kDeltaBits) != 0 && header.backupTime < nBackupTime &&
+            header.libraryLinkId <= 0 &&
             header.backupTime > nBaseTime && std::memcmp(header.encryptIv, pIv, sizeof header.encryptIv) == 0) {
             nGenId = nGen;
             nBaseTime = header.backupTime;

@@ -199,7 +199,7 @@ void SetReplicationSendClock(ReplicationSendClock pfnClock)
 bool StartReplicationSend(CActivityManager& manager, int64_t nAccountId, int64_t nClientId, int64_t nSetId,
                           int64_t nMemberId, CApiError& error, std::shared_ptr<ReplicationSendActivity>* pOut)
 {
-        if (nMemberId == Settings().GetLong(configid::kReplicationServerId)) {
+    if (nMemberId == Settings().GetLong(configid::kReplicationServerId)) {
         SetKeyError(error, replsend::kKeyErrorType, "QVERR_GROUP_REPLICATE_ON_SAME_ID");
         return false;
     }
@@ -214,9 +214,9 @@ bool StartReplicationSend(CActivityManager& manager, int64_t nAccountId, int64_t
     {
         std::shared_ptr<CBackupSetLock> pCheckLock;
         CApiError busy;
+        const std::string sHolder = replsend::ActivityName(ReplicationSendActivity::kCheckKey);
         if (!GetQvDirector().LockBackupSet(nAccountId, nClientId, nSetId, kLockModeReadOnly,
-                                           ReplicationSendActivity::kCheckLockKind,
-                                           replsend::ActivityName(ReplicationSendActivity::kCheckKey), pCheckLock, busy, -1)) {
+                                           ReplicationSendActivity::kCheckLockKind, sHolder, pCheckLock, busy, -1)) {
             // Busy is not an error: the send comes back from the queue.
             replsend::QueueAtBack(retry);
             return true;
@@ -257,9 +257,9 @@ bool StartReplicationSend(CActivityManager& manager, int64_t nAccountId, int64_t
     }
 
     std::shared_ptr<CBackupSetLock> pLock;
+    const std::string sHolder = replsend::ActivityName(ReplicationSendActivity::kActivityKey);
     if (!GetQvDirector().LockBackupSet(nAccountId, nClientId, nSetId, kLockModeReadOnly,
-                                       ReplicationSendActivity::kSendLockKind,
-                                       replsend::ActivityName(ReplicationSendActivity::kActivityKey), pLock, error, -1)) {
+                                       ReplicationSendActivity::kSendLockKind, sHolder, pLock, error, -1)) {
         replsend::QueueAtBack(retry);
         return false;
     }

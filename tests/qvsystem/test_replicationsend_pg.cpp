@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -27,6 +28,7 @@
 #include "common/storedheaderbytes.h"
 #include "common/tcpforwarder.h"
 #include "common/testrsakey.h"
+#include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/linkfile.h"
 #include "extendfs/pathmanager.h"
@@ -45,6 +47,8 @@
 #include "sysrecords/storagedbfixture.h"
 #include "system/activitymanager.h"
 #include "system/stores/clntdbbackuplist.h"
+#include "system/stores/filestore.h"
+#include "system/stores/storedheaderreaders.h"
 #include "system/stores/zekstub.h"
 #include "util/configids.h"
 
@@ -445,53 +449,59 @@ TEST_F(ReplicationSend, TheClientLevelSendsTheDumpsThePartnerLacks)
     EXPECT_TRUE(Queued().empty());
 }
 
-// A link cut in the middle of a large file: the run is queued again, the
-// partner keeps the part it got, and the next run continues that file at the
-// partner's block (its temporary file becomes the stored one) rather than
-// sending it again.
-TEST_F(ReplicationSend, AFileCutOffByALostLinkIsContinuedByTheNextRun)
+// A link cut in the middle of a large file: the run is queued again and
+// the partner keeps the part it got.  The next run continues that file at
+// the partner's block (its resume row) rather than sending it again.
+class ReplicationSendCut : public ReplicationSend {
+protected:
+    void CutAndSendAgain()
+    {
+        deltachain::SSetOptions options = Options(kSrcAcc, kSrcBox);
+        options.files = 1;
+        options.generations = 1;
+        options.size = 48 * 1024 * 1024;
+        options.blockSize = 65536;
+        WriteSource(options);
+        CTcpForwarder forwarder("127.0.0.1", m_pListener->Port());
+        ASSERT_TRUE(forwarder.Start());
+        m_Settings.SetLong(configid::kGroupPort, forwarder.Port());
+
+        std::shared_ptr<CGroupConnection> pConnection = Partner();
+        ASSERT_TRUE(pConnection);
+        ASSERT_EQ(OpenMirrorSession(*pConnection->Link()).m_nNumber, 0);
+        std::shared_ptr<ReplicationSendActivity> pFirst = StartRun(pConnection);
+        ASSERT_TRUE(
+            ListenerWaitUntil([this] { return m_Db.Query("SELECT count(*) FROM replication_resume") == "1\n"; }));
+        forwarder.Cut();
+        ASSERT_TRUE(NoneRunning());
+        pConnection.reset();
+        ASSERT_EQ(m_Db.Query("SELECT count(*) FROM replication_resume"), "1\n");
+        const std::vector<ReplicationRequest> queued = Queued();
+        ASSERT_EQ(queued.size(), 1u);
+        EXPECT_EQ(queued.front().nNotBefore, g_nFixedNow + ReplicationSendActivity::kRetryDelaySeconds);
+        EXPECT_GT(std::stoll(m_Db.Query("SELECT seq_id FROM replication_resume")), 0);
+
+        forwarder.Restore();
+        std::shared_ptr<CGroupConnection> pAgain = Partner();
+        ASSERT_TRUE(pAgain);
+        ASSERT_EQ(OpenMirrorSession(*pAgain->Link()).m_nNumber, 0);
+        std::shared_ptr<ReplicationSendActivity> pSecond = StartRun(pAgain);
+        ASSERT_TRUE(NoneRunning());
+        EXPECT_EQ(pSecond->GetErrorCount(), 0);
+        EXPECT_EQ(m_Db.Query("SELECT count(*) FROM replication_resume"), "0\n");
+        deltachain::SSetOptions mirrored = options;
+        mirrored.ids = Options(kMirrorAcc, kMirrorBox).ids;
+        const deltachain::SStoredSet mirror = deltachain::BuildSet(mirrored);
+        const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1"));
+        EXPECT_TRUE(verdict.Sound()) << verdict.Text();
+        // Only what the partner lacked went out the second time.
+        EXPECT_LT(pSecond->Counters().nBytes, static_cast<int64_t>(options.size));
+    }
+};
+
+TEST_F(ReplicationSendCut, AFileCutOffByALostLinkIsContinuedByTheNextRun)
 {
-    deltachain::SSetOptions options = Options(kSrcAcc, kSrcBox);
-    options.files = 1;
-    options.generations = 1;
-    options.size = 48 * 1024 * 1024;
-    options.blockSize = 65536;
-    WriteSource(options);
-    CTcpForwarder forwarder("127.0.0.1", m_pListener->Port());
-    ASSERT_TRUE(forwarder.Start());
-    m_Settings.SetLong(configid::kGroupPort, forwarder.Port());
-
-    std::shared_ptr<CGroupConnection> pConnection = Partner();
-    ASSERT_TRUE(pConnection);
-    ASSERT_EQ(OpenMirrorSession(*pConnection->Link()).m_nNumber, 0);
-    std::shared_ptr<ReplicationSendActivity> pFirst = StartRun(pConnection);
-    ASSERT_TRUE(ListenerWaitUntil([this] { return m_Db.Query("SELECT count(*) FROM replication_resume") == "1\n"; }));
-    forwarder.Cut();
-    ASSERT_TRUE(NoneRunning());
-    pConnection.reset();
-    ASSERT_EQ(m_Db.Query("SELECT count(*) FROM replication_resume"), "1\n");
-    const std::vector<ReplicationRequest> queued = Queued();
-    ASSERT_EQ(queued.size(), 1u);
-    EXPECT_EQ(queued.front().nNotBefore, g_nFixedNow + ReplicationSendActivity::kRetryDelaySeconds);
-    const std::string sTemp = m_Db.Query("SELECT temp_name FROM replication_resume");
-    const int64_t nKept = std::stoll(m_Db.Query("SELECT seq_id FROM replication_resume"));
-    EXPECT_GT(nKept, 0);
-
-    forwarder.Restore();
-    std::shared_ptr<CGroupConnection> pAgain = Partner();
-    ASSERT_TRUE(pAgain);
-    ASSERT_EQ(OpenMirrorSession(*pAgain->Link()).m_nNumber, 0);
-    std::shared_ptr<ReplicationSendActivity> pSecond = StartRun(pAgain);
-    ASSERT_TRUE(NoneRunning());
-    EXPECT_EQ(pSecond->GetErrorCount(), 0);
-    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM replication_resume"), "0\n");
-    deltachain::SSetOptions mirrored = options;
-    mirrored.ids = Options(kMirrorAcc, kMirrorBox).ids;
-    const deltachain::SStoredSet mirror = deltachain::BuildSet(mirrored);
-    const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1"));
-    EXPECT_TRUE(verdict.Sound()) << verdict.Text();
-    // Only what the partner lacked went out the second time.
-    EXPECT_LT(pSecond->Counters().nBytes, static_cast<int64_t>(options.size)) << sTemp;
+    CutAndSendAgain();
 }
 
 // A second master generation of a file whose first the partner holds: only
@@ -555,6 +565,107 @@ TEST_F(ReplicationSend, OnlyAFileAboveTenMebibytesIsRebuiltAgainstABaseThePartne
     EXPECT_EQ(sent.nDeltaFiles, 1);    // the 11 MiB file, against generation 1
     const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1"));
     EXPECT_TRUE(verdict.Sound()) << verdict.Text();
+}
+
+// A regular file goes as it is stored; a link to a library file goes
+// through the library sender, which (the partner here offering no library
+// file of its own) sends the library file's data with it.
+TEST_F(ReplicationSend, RegularFilesAndLibraryLinksArriveAsTheyAreStored)
+{
+    auto stored = [](size_t nSize, int nSeed, uint32_t nFlags, int32_t nLinkId) {
+        std::string s = StoredHeaderBytes(23, nFlags, nSize, "f.bin");
+        for (size_t n = 0; n < 4; ++n)
+            s[55 + n] = static_cast<char>((static_cast<uint32_t>(nLinkId) >> (8 * n)) & 0xFF);
+        for (size_t i = s.size(); i < nSize; ++i)
+            s.push_back(static_cast<char>((i * 7 + static_cast<size_t>(nSeed)) % 251));
+        return s;
+    };
+    auto logical = [](int64_t nAcc, int64_t nBox, int64_t nFile) {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, nAcc, nBox, kSendSet, kSendApp, kSendDir, nFile, 1);
+        return sPath;
+    };
+    SaveDescription(kSrcAcc, kSrcBox, 0, 0, "Docs", 1000);
+    SaveDescription(kSrcAcc, kSrcBox, kSendApp, 0, "C:", 900);
+    SaveDescription(kSrcAcc, kSrcBox, kSendApp, kSendDir, "dir", 800);
+    const std::string sRegular = stored(70000, 1, 0, 0);
+    PutFile(logical(kSrcAcc, kSrcBox, 10), sRegular);
+    PutFile(logical(kSrcAcc, kSrcBox, 13), stored(50000, 0, 0x20000, 77).substr(0, 89));
+    std::string sLibrary;
+    g_sPathManager.GetIdDirName(sLibrary, 0, 0, 77);
+    PutFile(sLibrary, stored(50000, 3, 0, 0));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO public_files (pub_id, full_sig, first_sig, file_size) VALUES "
+                          "(77, NULL, NULL, 50000)"));
+
+    std::shared_ptr<CGroupConnection> pConnection = Partner();
+    ASSERT_EQ(OpenMirrorSession(*pConnection->Link()).m_nNumber, 0);
+    std::shared_ptr<ReplicationSendActivity> pActivity = StartRun(pConnection);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_EQ(pActivity->GetErrorCount(), 0);
+    const ReplicationSendActivity::SentCounters sent = pActivity->Counters();
+    EXPECT_EQ(sent.nRegularFiles + sent.nLibraryFiles, 2);
+    EXPECT_TRUE(ReadFile(logical(kMirrorAcc, kMirrorBox, 10)) == sRegular);
+    extendfs::CDataHeader linked;
+    CApiError error;
+    ASSERT_TRUE(LoadFileHeaderByPath(logical(kMirrorAcc, kMirrorBox, 13), linked, error, 0, nullptr))
+        << error.m_sText;
+    EXPECT_EQ(linked.fileSize, 50000u);
+    EXPECT_GT(ReadFile(logical(kMirrorAcc, kMirrorBox, 13)).size(), 89u);  // not the link's stub alone
+}
+
+// A small file kept in the directory's file store reaches the partner's
+// store; once the source's store can no longer be read, the directory is not
+// offered, so the partner keeps the file rather than deleting it as no
+// longer listed.
+TEST_F(ReplicationSend, ADirectoryWhoseFileStoreCannotBeReadIsNotOfferedAndThePartnerKeepsItsSmallFiles)
+{
+    WriteSource(Options(kSrcAcc, kSrcBox));
+    const std::string sSmall = StoredHeaderBytes(23, 0, 300, "small.txt") + std::string(300, 'x');
+    std::string sStorePath;
+    {
+        CFileStore store(&g_sPathManager);
+        CApiError error;
+        ASSERT_TRUE(store.Open(kSrcAcc, kSrcBox, kSendSet, kSendApp, kSendDir, error, CFileStore::MODE_READ_WRITE))
+            << error.m_sText;
+        ASSERT_TRUE(store.WriteEntry(30, 1, sSmall.data(), static_cast<int32_t>(sSmall.size()), error))
+            << error.m_sText;
+        sStorePath = store.GetPath();
+        ASSERT_TRUE(store.CloseAndCompact(error)) << error.m_sText;
+    }
+    auto mirrorHolds = [] {
+        CFileStore store(&g_sPathManager);
+        CApiError error;
+        return store.Open(kMirrorAcc, kMirrorBox, kSendSet, kSendApp, kSendDir, error, CFileStore::MODE_READ) &&
+               store.IsOpen() && store.HasEntry(30, 1);
+    };
+    std::shared_ptr<CGroupConnection> pConnection = Partner();
+    ASSERT_EQ(OpenMirrorSession(*pConnection->Link()).m_nNumber, 0);
+    std::shared_ptr<ReplicationSendActivity> pFirst = StartRun(pConnection);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_EQ(pFirst->GetErrorCount(), 0);
+    ASSERT_TRUE(mirrorHolds());
+
+    // The source's store loses its header.
+    std::string sStoreFile;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Path("loc1/data")))
+        if (entry.is_regular_file() && entry.path().filename() == std::filesystem::path(sStorePath).filename() &&
+            entry.path().string().find("/1/3/30/") != std::string::npos)
+            sStoreFile = entry.path().string();
+    ASSERT_FALSE(sStoreFile.empty()) << sStorePath;
+    {
+        std::fstream damage(sStoreFile, std::ios::in | std::ios::out | std::ios::binary);
+        damage.write("garbage!garbage!", 16);
+    }
+    std::shared_ptr<CGroupConnection> pAgain = Partner();
+    ASSERT_EQ(OpenMirrorSession(*pAgain->Link()).m_nNumber, 0);
+    std::shared_ptr<ReplicationSendActivity> pSecond = StartRun(pAgain);
+    ASSERT_TRUE(NoneRunning());
+    CApiError last;
+    pSecond->GetLastError(last);
+    CApiError skipped;
+    SetKeyError(skipped, 0x301, "QVERR_REPLICATION_LEVEL_SKIPPED");
+    EXPECT_EQ(last.m_nNumber, skipped.m_nNumber) << last.m_sText;
+    EXPECT_TRUE(mirrorHolds());
 }
 
 TEST_F(ReplicationSend, ARunThatLosesItsLinkIsQueuedAgainWithItsNotBeforeTime)
