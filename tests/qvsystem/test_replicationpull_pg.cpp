@@ -1,14 +1,15 @@
 // A set's replication end to end between two real server programs, A at
 // 127.0.0.2 and B at 127.0.0.3 (one group port, each with its database and
 // storage root), members 2 and 3 of one group that share a customer and its
-// client.  The test backup client backs up a real tree to A twice (thousands
-// of small files, empty files, a file over 100 MiB that the second backup
-// stores as a delta); this process, as member 3 linking to A from B's
-// address, asks A to send the set back (GrpReplication 2) and A sends it to
-// B.  Once B has saved the resume state of a file it is killed (SIGKILL),
-// started again, and the pull repeated: the set restored from B equals the
-// source, both storages hold the same generations, B keeps one set row and
-// no resume rows, and the file B was writing when it died is the temporary
+// client.  The test backup client backs up a real tree to A twice
+// (thousands of small files, empty files, two files linked to library
+// entries, a file over 100 MiB that the second backup stores as a delta);
+// this process, as member 3 linking to A from B's address, asks A to send
+// the set back (GrpReplication 2) and A sends it to B.  Once B has saved
+// the resume state of a file it is killed (SIGKILL), started again, and the
+// pull repeated: the set restored from B equals the source, both storages
+// hold the same generations, B keeps one set row, its library links and no
+// resume rows, and the file B was writing when it died is the temporary
 // file it kept (continued, not sent again).
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -422,6 +424,21 @@ TEST_F(ReplicationPull, ASetPulledToAMemberKilledMidFileRestoresThereAndContinue
     for (size_t i = 0; i < key.size(); ++i)
         key[i] = static_cast<unsigned char>(0x6B ^ (i * 23));
     backupclient::CTreeBackup tree(sTree, Path("client-cache"), key, backupclient::kCodeZlib);
+    // Two small files become library entries (of the client, of the
+    // account): the set holds links to them.
+    std::map<std::string, int64_t> libraryScopes;
+    for (const backupclient::STreeEntry& e : backupclient::ScanTree(sTree))
+        if (!e.bDirectory && e.nSize > 0 && e.nSize < 6000 && libraryScopes.size() < 2)
+            libraryScopes[e.sPath] = libraryScopes.empty() ? backupclient::kFileLibraryClient : backupclient::kFileLibraryAccount;
+    std::array<unsigned char, 32> accountKey{};
+    for (size_t i = 0; i < accountKey.size(); ++i)
+        accountKey[i] = static_cast<unsigned char>(0x2D ^ (i * 37));
+    tree.SetLibraryRequests(
+        [&](const std::string& sPath) -> int64_t {
+            const auto found = libraryScopes.find(sPath);
+            return found != libraryScopes.end() ? found->second : 0;
+        },
+        accountKey);
     const int64_t nFirst = static_cast<int64_t>(time(nullptr)) - 3600;
     backupclient::SRunResult first;
     Backup(tree, nFirst, first);
@@ -438,6 +455,9 @@ TEST_F(ReplicationPull, ASetPulledToAMemberKilledMidFileRestoresThereAndContinue
     ASSERT_FALSE(sLarge.empty());
     ASSERT_TRUE(tree.Files().at(sLarge).bDelta);
     ASSERT_GE(tree.Files().at(sLarge).generations.size(), 2u) << "the large file was not stored as a delta";
+
+    ASSERT_TRUE(WaitUntil([&] { return m_A.Db().Query("SELECT count(*) FROM lib_files") == "2\n"; }, 60s))
+        << m_A.Db().Query("SELECT * FROM public_files") << m_A.Log();
 
     // The pull; B killed once it saved a file's resume state.
     const CApiError pulled = Pull();
@@ -473,6 +493,7 @@ TEST_F(ReplicationPull, ASetPulledToAMemberKilledMidFileRestoresThereAndContinue
     // B's rows: the one set, nothing left to resume.
     EXPECT_EQ(m_B.Db().Query("SELECT count(*) FROM backup_sets WHERE box_id = " + std::to_string(kPullBox)), "1\n");
     EXPECT_EQ(m_B.Db().Query("SELECT count(*) FROM replication_resume"), "0\n") << m_B.Log();
+    EXPECT_EQ(m_B.Db().Query("SELECT count(*) FROM lib_files"), "2\n") << m_B.Log();
 
     // Both storages hold the same generations; the file B was writing is
     // the temporary file it kept.
