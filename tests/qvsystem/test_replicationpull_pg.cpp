@@ -505,7 +505,8 @@ TEST_F(ReplicationPull, ASetPulledToAMemberKilledMidFileRestoresThereAndContinue
     EXPECT_EQ(onA, onB);
     const std::string sContinued = FileWithInode(sRootB, temp.st_ino);
     EXPECT_FALSE(sContinued.empty()) << "the temporary file " << sTemp << " did not become the stored file";
-    EXPECT_TRUE(backupclient::IsStoredFileName(fs::path(sContinued).filename().string())) << sContinued;
+    EXPECT_EQ(fs::path(sContinued).filename().string().rfind(std::to_string(nResumedFile) + ".", 0), 0u)
+        << sContinued;
 
     // The client's restore from B equals its source.
     const std::string sRestored = Path("restored");
