@@ -257,35 +257,51 @@ protected:
             120s);
     }
 
-    // One backup session of the tree's changes to A.
+    // One backup of the tree's changes to A.  A session whose connection
+    // is lost before its end runs again (a second later), as a client runs
+    // a broken backup again; m_nBackupCuts counts those.
     void Backup(backupclient::CTreeBackup& tree, int64_t nTime, backupclient::SRunResult& result)
     {
-        CTestClient client;
-        LogIn(client, m_A);
-        if (HasFatalFailure())
+        tree.SetStopAtRefusal(true);
+        for (int nAttempt = 0; nAttempt < 3; ++nAttempt, ++nTime) {
+            CTestClient client;
+            LogIn(client, m_A);
+            if (HasFatalFailure())
+                return;
+            StartBackupReq header;
+            header.m_nBackupSetId = kPullSet;
+            header.m_nSetType = 0x1005;
+            header.m_sSetName = "Pulled";
+            header.m_nSyncTime = nTime;
+            if (m_nLastStamp != 0) {
+                header.m_nStartFlags |= kStartCheckLastSync;
+                header.m_nLastSyncTime = m_nLastStamp;
+            }
+            backupclient::CSessionSender sender(client);
+            const auto pStarted = sender.Start(header);
+            ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText << m_A.Log();
+            // The set holds this session's sync time from its start on.
+            m_nLastStamp = nTime;
+            std::string sWhy;
+            const bool bRan = tree.Run(sender, nTime, result, sWhy);
+            if (!bRan && !client.Connection().IsConnected()) {
+                ++m_nBackupCuts;
+                std::fprintf(stderr, "backup session cut, run again: %s\n", sWhy.c_str());
+                ASSERT_TRUE(SessionsClosed(m_A)) << "a session of the client stays open" << m_A.Log();
+                result.errors.clear();
+                continue;
+            }
+            ASSERT_TRUE(bRan) << sWhy << m_A.Log();
+            for (const std::string& sError : result.errors)
+                ADD_FAILURE() << sError;
+            ASSERT_TRUE(result.errors.empty()) << m_A.Log();
+            const auto pComplete = sender.Complete(0);
+            ASSERT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText << m_A.Log();
+            sender.End();
+            ASSERT_TRUE(SessionsClosed(m_A)) << "a session of the client stays open" << m_A.Log();
             return;
-        StartBackupReq header;
-        header.m_nBackupSetId = kPullSet;
-        header.m_nSetType = 0x1005;
-        header.m_sSetName = "Pulled";
-        header.m_nSyncTime = nTime;
-        if (m_nLastStamp != 0) {
-            header.m_nStartFlags |= kStartCheckLastSync;
-            header.m_nLastSyncTime = m_nLastStamp;
         }
-        backupclient::CSessionSender sender(client);
-        const auto pStarted = sender.Start(header);
-        ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
-        m_nLastStamp = nTime;
-        std::string sWhy;
-        ASSERT_TRUE(tree.Run(sender, nTime, result, sWhy)) << sWhy << m_A.Log();
-        for (const std::string& sError : result.errors)
-            ADD_FAILURE() << sError;
-        ASSERT_TRUE(result.errors.empty()) << m_A.Log();
-        const auto pComplete = sender.Complete(0);
-        ASSERT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText << m_A.Log();
-        sender.End();
-        ASSERT_TRUE(SessionsClosed(m_A)) << "a session of the client stays open" << m_A.Log();
+        FAIL() << "three backup sessions in a row were cut" << m_A.Log();
     }
 
     // Every file of the state through a restore session on B into sOut.
@@ -397,6 +413,7 @@ protected:
     ApiDatabase* m_pDb = nullptr;
     COverrideSettings m_Settings;
     int64_t m_nLastStamp = 0;
+    int m_nBackupCuts = 0;
 };
 
 }  // namespace replicationpull_pg
@@ -507,6 +524,8 @@ TEST_F(ReplicationPull, ASetPulledToAMemberKilledMidFileRestoresThereAndContinue
     EXPECT_FALSE(sContinued.empty()) << "the temporary file " << sTemp << " did not become the stored file";
     EXPECT_EQ(fs::path(sContinued).filename().string().rfind(std::to_string(nResumedFile) + ".", 0), 0u)
         << sContinued;
+
+    RecordProperty("backup_sessions_cut", m_nBackupCuts);
 
     // The client's restore from B equals its source.
     const std::string sRestored = Path("restored");
