@@ -288,6 +288,11 @@ protected:
                 ++m_nBackupCuts;
                 std::fprintf(stderr, "backup session cut, run again: %s\n", sWhy.c_str());
                 ASSERT_TRUE(SessionsClosed(m_A)) << "a session of the client stays open" << m_A.Log();
+                std::fprintf(stderr, "the cut session: %s%s\n",
+                             m_A.Db().Query("SELECT status || ' ' || completion || ' ' || files FROM connection_log "
+                                            "WHERE session_type = 1 ORDER BY start_session_time DESC LIMIT 1")
+                                 .c_str(),
+                             m_A.Log().c_str());
                 result.errors.clear();
                 continue;
             }
