@@ -296,7 +296,10 @@ TEST_F(OperNodeRequestsPg, ConcurrentCancelAndMarkProducedOneWinsAndABufferInUse
                 const CApiError result = RestoreCD(request, nOperation);
                 if (result.m_nNumber == 0)
                     ++nWins;
-                else if (IsKeyError(result, "QVERR_CD_USED_BY_ANOTHER_ACTIVITY"))
+                // The loser finds the winner's state, or no order at all once
+                // a winning cancel's removal has deleted it.
+                else if (IsKeyError(result, "QVERR_CD_USED_BY_ANOTHER_ACTIVITY") ||
+                         IsKeyError(result, "QVERR_CD_REQUEST_NOT_FOUND"))
                     ++nRefused;
             });
         std::this_thread::sleep_for(std::chrono::milliseconds(150));

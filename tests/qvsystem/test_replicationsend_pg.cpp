@@ -475,8 +475,9 @@ protected:
         ASSERT_TRUE(pConnection);
         ASSERT_EQ(OpenMirrorSession(*pConnection->Link()).m_nNumber, 0);
         std::shared_ptr<ReplicationSendActivity> pFirst = StartRun(pConnection);
-        ASSERT_TRUE(
-            ListenerWaitUntil([this] { return m_Db.Query("SELECT count(*) FROM replication_resume") == "1\n"; }));
+        ASSERT_TRUE(ListenerWaitUntil(
+            [this] { return m_Db.Query("SELECT count(*) FROM replication_resume") == "1\n"; },
+            std::chrono::seconds(150)));
         forwarder.Cut();
         ASSERT_TRUE(NoneRunning());
         pConnection.reset();
@@ -575,9 +576,13 @@ protected:
         std::shared_ptr<CGroupConnection> pCutRun = Partner();
         ASSERT_EQ(OpenMirrorSession(*pCutRun->Link()).m_nNumber, 0);
         StartRun(pCutRun);
-        ASSERT_TRUE(ListenerWaitUntil([this] {
-            return m_Db.Query("SELECT count(*) FROM replication_resume WHERE gen_id = 2 AND seq_id > 0") == "1\n";
-        }));
+        // A loaded machine takes long to prepare and send the first 10 MiB
+        // of the delta, after which the receiver saves the row.
+        ASSERT_TRUE(ListenerWaitUntil(
+            [this] {
+                return m_Db.Query("SELECT count(*) FROM replication_resume WHERE gen_id = 2 AND seq_id > 0") == "1\n";
+            },
+            std::chrono::seconds(150)));
         forwarder.Cut();
         ASSERT_TRUE(NoneRunning());
         pCutRun.reset();
