@@ -1,0 +1,158 @@
+#include "benchreplication.h"
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "api/asynchandler.h"
+#include "api/managercleanup.h"
+#include "benchcluster.h"
+#include "benchcommon.h"
+#include "common/buildpaths.h"
+#include "common/cleanuppoolend.h"
+#include "common/testrsakey.h"
+#include "extendfs/linkcache.h"
+#include "extendfs/pathmanager.h"
+#include "extendfs/storagelocation.h"
+#include "group/groupconnection.h"
+#include "group/groupmessages.h"
+#include "qvlocale/keytranslator.h"
+#include "qvsystem/app/serverhooks.h"
+#include "system/activity.h"
+#include "util/configids.h"
+
+namespace benchreplication {
+
+std::vector<STree> BenchTrees(bool bQuick)
+{
+    std::vector<STree> trees = {{"small", 1000, kSmallFile, kFilesPerDirectory},
+                                {"small", 10000, kSmallFile, kFilesPerDirectory}};
+    if (!bQuick)
+        trees.push_back({"small", 100000, kSmallFile, kFilesPerDirectory});
+    trees.push_back({"large", 4, (bQuick ? 16u : 64u) << 20, 4});
+    return trees;
+}
+
+replicationsender::SendFile FileOf(const STree& tree, int64_t i)
+{
+    const int64_t nDirectory = i / tree.nPerDirectory;
+    replicationsender::SendFile file;
+    file.nAppId = 1 + nDirectory / kDirectoriesPerApplication;
+    file.nDirId = 1 + nDirectory % kDirectoriesPerApplication;
+    file.nFileId = 1 + i % tree.nPerDirectory;
+    file.nGenId = 1;
+    file.nFileType = 1;
+    return file;
+}
+
+int64_t DirectoriesOf(const STree& tree)
+{
+    return (tree.nFiles + tree.nPerDirectory - 1) / tree.nPerDirectory;
+}
+
+int64_t ApplicationsOf(const STree& tree)
+{
+    return (DirectoriesOf(tree) + kDirectoriesPerApplication - 1) / kDirectoriesPerApplication;
+}
+
+CStoredContents::CStoredContents(const STree& tree)
+{
+    const size_t nKinds = tree.nFiles < 16 ? static_cast<size_t>(tree.nFiles) : 16;
+    for (size_t n = 0; n < nKinds; ++n)
+        m_Contents.push_back(replicationsender::StoredFile(tree.nSize, static_cast<int>(n)));
+}
+
+bool CGroupServerSide::Start(const std::string& sDir, const std::string& sCustomers, const std::string& sClients,
+                             long nSendWorkers, long nRecvWorkers)
+{
+    if (!m_Db.Create(buildpaths::SqlDir(), false) || !m_Connection.Connect(m_Db) || !m_Connection.AddPooled(m_Db, 8)) {
+        std::fprintf(stderr, "no server database: %s\n", m_Connection.Error().c_str());
+        return false;
+    }
+    m_sLocation = sDir + "/loc1";
+    std::filesystem::create_directories(m_sLocation + "/data");
+    extendfs::g_ExtLinkCache.Clear();
+    g_sPathManager.GetExtendFS()->SetStorageLocations(
+        new extendfs::CStorageLocation(1, m_sLocation, 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+    if (!m_Db.Exec("INSERT INTO qvsys_group VALUES (1, '127.0.0.1'), (2, '127.0.0.1')") ||
+        !m_Db.Exec("INSERT INTO customer (account_id, account_num, flag) VALUES " + sCustomers) ||
+        !m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, flags) VALUES " + sClients))
+        return false;
+    m_Settings.SetLong(configid::kGroupReplication, 1);
+    m_Settings.SetLong(configid::kServerGroupCode, 815);
+    m_Settings.SetLong(configid::kReplicationServerId, 1);
+    m_Settings.SetLong(configid::kServerGroupLoginId, 100);
+    m_Settings.SetLong(configid::kGroupRefusesPlain, 0);
+    m_Settings.SetLong(configid::kAllowUnencrypted, 1);
+    if (nSendWorkers > 0)
+        m_Settings.SetLong(configid::kReplicationSendThreads, nSendWorkers);
+    if (nRecvWorkers > 0)
+        m_Settings.SetLong(configid::kReplicationReceiveThreads, nRecvWorkers);
+    SetGroupLinkKey(TestRsaKey().m_Modulus, TestRsaKey().m_Exponent);
+    SetGroupReplicationStarter(&m_Starter);
+    m_pListener = std::make_unique<CRunningListener<CQvSysGroupServer>>(
+        TestRsaKey().m_PrivateKeyDer, [] { return int64_t{9}; }, GroupMessages());
+    if (!m_pListener->Start())
+        return false;
+    m_Settings.SetLong(configid::kGroupPort, m_pListener->Port());
+    return true;
+}
+
+CGroupServerSide::~CGroupServerSide()
+{
+    GroupConnectionPool().Clear();
+    m_pListener.reset();
+    m_Activities.StopAllActivities(5, "end of benchmark");
+    m_Activities.WaitForActivities();
+    SetGroupReplicationStarter(nullptr);
+    g_sPathManager.GetExtendFS()->ClearLocations();
+}
+
+bool StartRun(const std::string& sBase, const char* pszName, std::string& sDir, std::string& sClusterDir)
+{
+    InstallKeyTranslator();
+    InstallServerHooks();
+    if (!InstallBenchResources())
+        return false;
+    // An activity's final status line waits a second for the monitor; that
+    // wait is not the work measured here.
+    CActivity::SetFinalLinePause(std::chrono::milliseconds(0));
+    sDir = sBase + "/" + pszName + "_XXXXXX";
+    if (mkdtemp(sDir.data()) == nullptr) {
+        std::fprintf(stderr, "cannot make a directory below %s\n", sBase.c_str());
+        return false;
+    }
+    const std::string sTemplate = "/tmp/" + std::string(pszName) + "_pg_XXXXXX";
+    return benchcluster::StartClusterUnlessNamed(sTemplate.c_str(), sClusterDir);
+}
+
+void FinishRun(const std::string& sDir, const std::string& sClusterDir)
+{
+    g_AsyncHandler.Stop();
+    if (!FinishCleanupPool(g_ManagerCleanup))
+        std::fprintf(stderr, "the clean-up pool did not finish\n");
+    if (!sClusterDir.empty())
+        benchcluster::StopCluster(sClusterDir);
+    std::error_code ec;
+    std::filesystem::remove_all(sDir, ec);
+}
+
+void PrintGrowth(const PerFile& perFile)
+{
+    if (perFile.empty())
+        return;
+    std::printf("\n%7s %10s %10s %10s %10s %10s %10s\n", "files", "ours us/f", "rsync us/f", "ours gr", "rsync gr",
+                "ours step", "rsync step");
+    const auto& first = perFile.front();
+    for (size_t n = 0; n < perFile.size(); ++n) {
+        const auto& [nFiles, dOurs, dRsync] = perFile[n];
+        const auto& previous = perFile[n == 0 ? 0 : n - 1];
+        std::printf("%7lld %10.1f %10.1f %10.2f %10.2f %10.2f %10.2f\n", static_cast<long long>(nFiles), dOurs * 1e6,
+                    dRsync * 1e6, dOurs / std::get<1>(first), dRsync / std::get<2>(first),
+                    dOurs / std::get<1>(previous), dRsync / std::get<2>(previous));
+    }
+}
+
+}  // namespace benchreplication
