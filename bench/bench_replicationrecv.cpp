@@ -114,13 +114,8 @@ public:
             return false;
         }
         Api_Manager& link = *pHandle->Link();
-        GrpReplicationReq request;
-        request.m_nAccId = kAccount;
-        request.m_sAccountNum = "A3";
-        request.m_nBoxId = kClient;
-        request.m_sBoxSnum = "C30";
-        request.m_nReqId = nSet;
-        request.m_sSetName = "Bench" + std::to_string(nSet);
+        const GrpReplicationReq request =
+            replicationsender::SessionHeader(kAccount, "A3", kClient, "C30", nSet, "Bench" + std::to_string(nSet));
         auto post = [&pHandle](Abstract_Api_Structure* pBlock, int nOperation) {
             pHandle->PostWhenReady(pBlock, nOperation);
         };

@@ -76,37 +76,20 @@ bool CGroupServerSide::Start(const std::string& sDir, const std::string& sCustom
     extendfs::g_ExtLinkCache.Clear();
     g_sPathManager.GetExtendFS()->SetStorageLocations(
         new extendfs::CStorageLocation(1, m_sLocation, 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
-    if (!m_Db.Exec("INSERT INTO qvsys_group VALUES (1, '127.0.0.1'), (2, '127.0.0.1')") ||
-        !m_Db.Exec("INSERT INTO customer (account_id, account_num, flag) VALUES " + sCustomers) ||
-        !m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, flags) VALUES " + sClients))
+    if (!replicationsender::AddGroupAndClients(m_Db, sCustomers, sClients))
         return false;
-    m_Settings.SetLong(configid::kGroupReplication, 1);
-    m_Settings.SetLong(configid::kServerGroupCode, 815);
-    m_Settings.SetLong(configid::kReplicationServerId, 1);
-    m_Settings.SetLong(configid::kServerGroupLoginId, 100);
-    m_Settings.SetLong(configid::kGroupRefusesPlain, 0);
-    m_Settings.SetLong(configid::kAllowUnencrypted, 1);
+    replicationsender::JoinGroup(m_Settings);
     if (nSendWorkers > 0)
         m_Settings.SetLong(configid::kReplicationSendThreads, nSendWorkers);
     if (nRecvWorkers > 0)
         m_Settings.SetLong(configid::kReplicationReceiveThreads, nRecvWorkers);
-    SetGroupLinkKey(TestRsaKey().m_Modulus, TestRsaKey().m_Exponent);
-    SetGroupReplicationStarter(&m_Starter);
-    m_pListener = std::make_unique<CRunningListener<CQvSysGroupServer>>(
-        TestRsaKey().m_PrivateKeyDer, [] { return int64_t{9}; }, GroupMessages());
-    if (!m_pListener->Start())
-        return false;
-    m_Settings.SetLong(configid::kGroupPort, m_pListener->Port());
-    return true;
+    m_pListener = replicationsender::StartReceiving<CRunningListener<CQvSysGroupServer>>(m_Settings, m_Starter);
+    return m_pListener != nullptr;
 }
 
 CGroupServerSide::~CGroupServerSide()
 {
-    GroupConnectionPool().Clear();
-    m_pListener.reset();
-    m_Activities.StopAllActivities(5, "end of benchmark");
-    m_Activities.WaitForActivities();
-    SetGroupReplicationStarter(nullptr);
+    replicationsender::EndReceiving(m_pListener, m_Activities, "end of benchmark");
     g_sPathManager.GetExtendFS()->ClearLocations();
 }
 
