@@ -203,19 +203,6 @@ public:
         }
         return true;
     }
-
-private:
-    template <class Condition>
-    static bool WaitUntil(Condition condition)
-    {
-        const auto tEnd = BenchClock::now() + std::chrono::seconds(600);
-        while (!condition()) {
-            if (BenchClock::now() > tEnd)
-                return false;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return true;
-    }
 };
 
 // The tree as plain files below sRoot (application/directory/file names).

@@ -4,12 +4,15 @@
 // growth table.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
+#include "benchclock.h"
 #include "common/overridesettings.h"
 #include "common/replicationsender.h"
 #include "common/serverconnection.h"
@@ -61,6 +64,20 @@ public:
     ~CGroupServerSide();
 
 protected:
+    // Polls the condition every 200 us (the figures' resolution) for up to
+    // ten minutes.
+    template <class Condition>
+    static bool WaitUntil(Condition condition)
+    {
+        const auto tEnd = BenchClock::now() + std::chrono::seconds(600);
+        while (!condition()) {
+            if (BenchClock::now() > tEnd)
+                return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+    }
+
     mutable CServerDatabase m_Db;
     CServerConnection m_Connection;
     std::string m_sLocation;
