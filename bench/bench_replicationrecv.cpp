@@ -35,7 +35,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,37 +42,16 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
-#include <tuple>
 #include <vector>
 
 #include "activity/replicationrecvactivity.h"
-#include "api/asynchandler.h"
-#include "api/managercleanup.h"
 #include "benchclock.h"
-#include "benchcluster.h"
 #include "benchcommon.h"
 #include "benchreplication.h"
 #include "benchrsync.h"
-#include "common/buildpaths.h"
-#include "common/cleanuppoolend.h"
-#include "common/overridesettings.h"
 #include "common/replicationsender.h"
-#include "common/serverconnection.h"
-#include "common/testrsakey.h"
-#include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
 #include "group/groupconnection.h"
-#include "group/groupmessages.h"
-#include "qvlocale/keytranslator.h"
-#include "qvsystem/app/groupreplicationstarter.h"
-#include "qvsystem/app/serverhooks.h"
-#include "qvsystem/listeners/qvsysgroupserver.h"
-#include "qvsystem/serverlistenertest.h"
-#include "system/activity.h"
-#include "system/activitymanager.h"
-#include "util/configids.h"
 
 namespace {
 
