@@ -70,7 +70,6 @@ using benchreplication::CGroupServerSide;
 using benchreplication::DirectoriesOf;
 using benchreplication::FileOf;
 using benchreplication::kDirectoriesPerApplication;
-using benchreplication::kSmallFile;
 using benchreplication::STree;
 using CSendContents = benchreplication::CStoredContents;
 
@@ -289,11 +288,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the two sides did not start\n");
             nResult = 1;
         }
-        std::printf("%-6s %7s %9s %9s %9s %9s %10s %10s %8s\n", "tree", "files", "ours s", "rsync s", "ours MB/s",
-                    "rsync MB/s", "ours f/s", "rsync f/s", "ratio");
+        benchreplication::CResultTable table(false);
         int64_t nSet = 100;
-        // Per small tree: files, seconds per file of ours and of rsync.
-        benchreplication::PerFile perFile;
         for (const STree& tree : trees) {
             if (nResult != 0)
                 break;
@@ -329,19 +325,10 @@ int main(int argc, char** argv)
             std::filesystem::remove_all(sSource, ec);
             if (nResult != 0)
                 break;
-            const double dOurs = Median(ours);
-            const double dRsync = Median(rsync);
-            const double dBytes = static_cast<double>(tree.nSize) * static_cast<double>(tree.nFiles);
-            const double dFiles = static_cast<double>(tree.nFiles);
-            std::printf("%-6s %7lld %9.3f %9.3f %9.1f %9.1f %10.0f %10.0f %8.2f\n", tree.pszName,
-                        static_cast<long long>(tree.nFiles), dOurs, dRsync, dBytes / dOurs / 1e6,
-                        dBytes / dRsync / 1e6, dFiles / dOurs, dFiles / dRsync, dOurs / dRsync);
-            std::fflush(stdout);
-            if (tree.nSize == kSmallFile)
-                perFile.emplace_back(tree.nFiles, dOurs / dFiles, dRsync / dFiles);
+            table.Row(tree, Median(ours), Median(rsync));
         }
         if (nResult == 0)
-            benchreplication::PrintGrowth(perFile);
+            table.Growth();
     }
     benchreplication::FinishRun(sDir, sClusterDir);
     return nResult;

@@ -122,16 +122,38 @@ void FinishRun(const std::string& sDir, const std::string& sClusterDir)
     std::filesystem::remove_all(sDir, ec);
 }
 
-void PrintGrowth(const PerFile& perFile)
+CResultTable::CResultTable(bool bSenderCpu) : m_bSenderCpu(bSenderCpu)
 {
-    if (perFile.empty())
+    std::printf("%-6s %7s %9s %9s", "tree", "files", "ours s", "rsync s");
+    if (m_bSenderCpu)
+        std::printf(" %8s", "send cpu");
+    std::printf(" %9s %9s %10s %10s %8s\n", "ours MB/s", "rsync MB/s", "ours f/s", "rsync f/s", "ratio");
+}
+
+void CResultTable::Row(const STree& tree, double dOurs, double dRsync, double dSenderCpu)
+{
+    const double dBytes = static_cast<double>(tree.nSize) * static_cast<double>(tree.nFiles);
+    const double dFiles = static_cast<double>(tree.nFiles);
+    std::printf("%-6s %7lld %9.3f %9.3f", tree.pszName, static_cast<long long>(tree.nFiles), dOurs, dRsync);
+    if (m_bSenderCpu)
+        std::printf(" %8.3f", dSenderCpu);
+    std::printf(" %9.1f %9.1f %10.0f %10.0f %8.2f\n", dBytes / dOurs / 1e6, dBytes / dRsync / 1e6, dFiles / dOurs,
+                dFiles / dRsync, dOurs / dRsync);
+    std::fflush(stdout);
+    if (tree.nSize == kSmallFile)
+        m_PerFile.emplace_back(tree.nFiles, dOurs / dFiles, dRsync / dFiles);
+}
+
+void CResultTable::Growth() const
+{
+    if (m_PerFile.empty())
         return;
     std::printf("\n%7s %10s %10s %10s %10s %10s %10s\n", "files", "ours us/f", "rsync us/f", "ours gr", "rsync gr",
                 "ours step", "rsync step");
-    const auto& first = perFile.front();
-    for (size_t n = 0; n < perFile.size(); ++n) {
-        const auto& [nFiles, dOurs, dRsync] = perFile[n];
-        const auto& previous = perFile[n == 0 ? 0 : n - 1];
+    const auto& first = m_PerFile.front();
+    for (size_t n = 0; n < m_PerFile.size(); ++n) {
+        const auto& [nFiles, dOurs, dRsync] = m_PerFile[n];
+        const auto& previous = m_PerFile[n == 0 ? 0 : n - 1];
         std::printf("%7lld %10.1f %10.1f %10.2f %10.2f %10.2f %10.2f\n", static_cast<long long>(nFiles), dOurs * 1e6,
                     dRsync * 1e6, dOurs / std::get<1>(first), dRsync / std::get<2>(first),
                     dOurs / std::get<1>(previous), dRsync / std::get<2>(previous));

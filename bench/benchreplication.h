@@ -95,11 +95,24 @@ bool StartRun(const std::string& sBase, const char* pszName, std::string& sDir, 
 // Stops the asynchronous work and the cluster and removes the directory.
 void FinishRun(const std::string& sDir, const std::string& sClusterDir);
 
-// Per small tree: files, seconds per file of ours and of rsync.
-using PerFile = std::vector<std::tuple<int64_t, double, double>>;
-// The time per file over that of the smallest tree (1.00: linear), and over
-// that of the tree before (its start-up costs spread over ten times the
-// files).
-void PrintGrowth(const PerFile& perFile);
+// The results: a row a tree (seconds, MB/s and files/s of ours and of
+// rsync, the sender thread's CPU seconds when asked for, the ratio of the
+// times), then the growth of the small trees: the time per file over that
+// of the smallest tree (1.00: linear) and over that of the tree before (its
+// start-up costs spread over ten times the files).
+class CResultTable {
+public:
+    // Prints the heading.
+    explicit CResultTable(bool bSenderCpu);
+    // The tree's medians: seconds of ours and of rsync, the sender's CPU
+    // seconds (with bSenderCpu).
+    void Row(const STree& tree, double dOurs, double dRsync, double dSenderCpu = 0);
+    void Growth() const;
+
+private:
+    const bool m_bSenderCpu;
+    // Per small tree: files, seconds per file of ours and of rsync.
+    std::vector<std::tuple<int64_t, double, double>> m_PerFile;
+};
 
 }  // namespace benchreplication
