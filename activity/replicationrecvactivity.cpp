@@ -852,18 +852,15 @@ std::shared_ptr<CBackupIDCacheDirEntry> ReplicationRecvActivity::RegisterDirecto
 
 void ReplicationRecvActivity::AddDirEntry(int64_t nAppId, int64_t nDirId, int64_t a, int64_t b)
 {
-    if (!FitsDirKey(a) || !FitsDirKey(b) || !FitsDirKey(nAppId) || !FitsDirKey(nDirId))
-        return;
-    const auto key = std::make_pair(static_cast<int32_t>(nAppId), static_cast<int32_t>(nDirId));
-    std::lock_guard<std::mutex> lock(m_DirMapMutex);
-    const auto found = m_DirKeys.find(key);
-    if (!m_pDirEntries || found == m_DirKeys.end())
-        return;
-    if (std::shared_ptr<CBackupIDCacheDirEntry> pEntry = m_pDirEntries->Get(key.first, key.second, found->second))
-        pEntry->AddEntry(static_cast<int32_t>(a), static_cast<int32_t>(b));
+    ChangeDirEntry(nAppId, nDirId, a, b, true);
 }
 
 void ReplicationRecvActivity::RemoveDirEntry(int64_t nAppId, int64_t nDirId, int64_t a, int64_t b)
+{
+    ChangeDirEntry(nAppId, nDirId, a, b, false);
+}
+
+void ReplicationRecvActivity::ChangeDirEntry(int64_t nAppId, int64_t nDirId, int64_t a, int64_t b, bool bAdd)
 {
     if (!FitsDirKey(a) || !FitsDirKey(b) || !FitsDirKey(nAppId) || !FitsDirKey(nDirId))
         return;
@@ -872,7 +869,12 @@ void ReplicationRecvActivity::RemoveDirEntry(int64_t nAppId, int64_t nDirId, int
     const auto found = m_DirKeys.find(key);
     if (!m_pDirEntries || found == m_DirKeys.end())
         return;
-    if (std::shared_ptr<CBackupIDCacheDirEntry> pEntry = m_pDirEntries->Get(key.first, key.second, found->second))
+    std::shared_ptr<CBackupIDCacheDirEntry> pEntry = m_pDirEntries->Get(key.first, key.second, found->second);
+    if (!pEntry)
+        return;
+    if (bAdd)
+        pEntry->AddEntry(static_cast<int32_t>(a), static_cast<int32_t>(b));
+    else
         pEntry->RemoveEntry(static_cast<int32_t>(a), static_cast<int32_t>(b));
 }
 

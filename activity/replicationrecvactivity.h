@@ -192,6 +192,8 @@ public:
     bool IsConnected();
 
 private:
+    // AddDirEntry (bAdd) and RemoveDirEntry.
+    void ChangeDirEntry(int64_t nAppId, int64_t nDirId, int64_t a, int64_t b, bool bAdd);
     class CDataFileItem;
     class CCheckItem;
     using FileKey = std::tuple<int64_t, int64_t, int64_t>;

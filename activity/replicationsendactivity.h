@@ -183,6 +183,9 @@ private:
     std::string SetPath(int64_t nAppId = 0, int64_t nDirId = 0, int64_t nFileId = 0, int64_t nGenId = 0) const;
     CBasicPathManager& PathManager();
     void ReportException(const char* pszWhat);
+    // A buffer of kReplicSendBufferSize for a sending thread; null, with the
+    // error added, when there is no memory for it.
+    std::unique_ptr<unsigned char[]> NewSendBuffer();
 
     const int64_t m_nAccountId;
     const int64_t m_nClientId;

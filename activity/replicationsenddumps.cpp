@@ -71,13 +71,9 @@ void ReplicationSendActivity::ReplicateClientDatabases()
     SetStatusText(kMonitorKindStatus,
                   CTranslatedLocalizedString("MON_MSG_STARTING_ACTIVITY",
                                              replsend::ActivityName(kActivityKey).c_str()));
-    std::unique_ptr<unsigned char[]> pBuffer(new (std::nothrow) unsigned char[kReplicSendBufferSize]);
-    if (!pBuffer) {
-        CApiError error;
-        SetKeyError(error, replsend::kKeyErrorType, "QVERR_NOT_ENOUGH_MEMORY", kGrpFileDataMax);
-        CGenericSystemActivity::AddError(error);
+    std::unique_ptr<unsigned char[]> pBuffer = NewSendBuffer();
+    if (!pBuffer)
         return;
-    }
     CFileSendCacheReplic cache(m_pConnection);
 
     CClntDBBackupList list;

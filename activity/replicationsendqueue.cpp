@@ -6,6 +6,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,15 +64,22 @@ int64_t ReadLe32(const unsigned char* p)
 }  // namespace replsend
 
 
-void ReplicationSendActivity::ProcessWorkQueue(bool bMainThread)
+std::unique_ptr<unsigned char[]> ReplicationSendActivity::NewSendBuffer()
 {
     std::unique_ptr<unsigned char[]> pBuffer(new (std::nothrow) unsigned char[kReplicSendBufferSize]);
     if (!pBuffer) {
         CApiError error;
         SetKeyError(error, replsend::kKeyErrorType, "QVERR_NOT_ENOUGH_MEMORY", kGrpFileDataMax);
         CGenericSystemActivity::AddError(error);
-        return;
     }
+    return pBuffer;
+}
+
+void ReplicationSendActivity::ProcessWorkQueue(bool bMainThread)
+{
+    std::unique_ptr<unsigned char[]> pBuffer = NewSendBuffer();
+    if (!pBuffer)
+        return;
     CFileSendCacheReplic cache(m_pConnection);
     try {
         ReplicationWorkItem item;

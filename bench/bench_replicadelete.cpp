@@ -174,15 +174,8 @@ int main(int argc, char** argv)
     std::string sDir = "/tmp/bench_replicadelete";
     bool bQuick = false;
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--quick")
-            bQuick = true;
-        if (TakeCommonOption(argc, argv, i, opt))
+        if (TakeRunOption(argc, argv, i, opt, bQuick, sDir))
             continue;
-        if (arg == "--dir" && i + 1 < argc) {
-            sDir = argv[++i];
-            continue;
-        }
         std::fprintf(stderr, "usage: %s [--reps N] [--dir DIR] [--quick]\n", argv[0]);
         return 2;
     }

@@ -38,7 +38,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -46,47 +45,33 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
-#include <tuple>
 #include <vector>
 
 #include "activity/replicationrecvactivity.h"
 #include "activity/replicationsendactivity.h"
-#include "api/asynchandler.h"
-#include "api/managercleanup.h"
 #include "benchclock.h"
-#include "benchcluster.h"
 #include "benchcommon.h"
+#include "benchreplication.h"
 #include "benchrsync.h"
-#include "common/buildpaths.h"
-#include "common/cleanuppoolend.h"
-#include "common/overridesettings.h"
 #include "common/replicationsender.h"
-#include "common/serverconnection.h"
-#include "common/testrsakey.h"
 #include "extendfs/dirdesc.h"
-#include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
 #include "group/groupconnection.h"
-#include "group/groupmessages.h"
 #include "group/groupreplicationstart.h"
 #include "ombrixapi/records/grpreplicationrecords.h"
-#include "qvlocale/keytranslator.h"
-#include "qvsystem/app/groupreplicationstarter.h"
-#include "qvsystem/app/serverhooks.h"
-#include "qvsystem/listeners/qvsysgroupserver.h"
-#include "qvsystem/serverlistenertest.h"
-#include "system/activity.h"
-#include "system/activitymanager.h"
 #include "system/stores/blockstore.h"
 #include "system/stores/filestore.h"
-#include "util/configids.h"
 
 namespace {
 
 using benchrsync::CRsyncDaemon;
 using benchrsync::RunRsync;
+using benchreplication::CGroupServerSide;
+using benchreplication::DirectoriesOf;
+using benchreplication::FileOf;
+using benchreplication::kDirectoriesPerApplication;
+using benchreplication::STree;
+using CSendContents = benchreplication::CStoredContents;
 
 constexpr int64_t kSourceAccount = 3;
 constexpr int64_t kSourceClient = 30;
@@ -94,101 +79,18 @@ constexpr int64_t kMirrorAccount = 4;
 constexpr int64_t kFirstMirrorClient = 40;
 constexpr int64_t kMaxReps = 50;
 constexpr int64_t kPartner = 2;
-constexpr int64_t kFilesPerDirectory = 100;
-constexpr int64_t kDirectoriesPerApplication = 10;
-constexpr size_t kSmallFile = 1024;
-
-struct STree {
-    const char* pszName;
-    int64_t nFiles;
-    size_t nSize;
-    int64_t nPerDirectory;
-};
-
-struct SFileIds {
-    int64_t nAppId, nDirId, nFileId;
-};
-
-// The application, directory and file numbers (from 1) of file i.
-SFileIds FileOf(const STree& tree, int64_t i)
-{
-    const int64_t nDirectory = i / tree.nPerDirectory;
-    return {1 + nDirectory / kDirectoriesPerApplication, 1 + nDirectory % kDirectoriesPerApplication,
-            1 + i % tree.nPerDirectory};
-}
-
-int64_t DirectoriesOf(const STree& tree)
-{
-    return (tree.nFiles + tree.nPerDirectory - 1) / tree.nPerDirectory;
-}
-
-// The bytes of file i: a few different stored files, made once.
-class CSendContents {
-public:
-    explicit CSendContents(const STree& tree)
-    {
-        const size_t nKinds = tree.nFiles < 16 ? static_cast<size_t>(tree.nFiles) : 16;
-        for (size_t n = 0; n < nKinds; ++n)
-            m_Contents.push_back(replicationsender::StoredFile(tree.nSize, static_cast<int>(n)));
-    }
-    const std::string& Of(int64_t i) const { return m_Contents[static_cast<size_t>(i) % m_Contents.size()]; }
-
-private:
-    std::vector<std::string> m_Contents;
-};
-
 // Both members' sides in one process: database, storage location, group
 // listener (B's receive sessions) and activity manager, set up once.
-class CSendPair {
+class CSendPair : public CGroupServerSide {
 public:
     bool Start(const std::string& sDir, long nSendWorkers, long nRecvWorkers)
     {
-        if (!m_Db.Create(buildpaths::SqlDir(), false) || !m_Connection.Connect(m_Db) ||
-            !m_Connection.AddPooled(m_Db, 8)) {
-            std::fprintf(stderr, "no server database: %s\n", m_Connection.Error().c_str());
-            return false;
-        }
-        m_sLocation = sDir + "/loc1";
-        std::filesystem::create_directories(m_sLocation + "/data");
-        extendfs::g_ExtLinkCache.Clear();
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, m_sLocation, 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
         std::string sMirrors;
         for (int64_t n = 0; n < kMaxReps; ++n)
             sMirrors += ", (" + std::to_string(kFirstMirrorClient + n) + ", 'A4', 'C" +
                         std::to_string(kFirstMirrorClient + n) + "', 49)";
-        if (!m_Db.Exec("INSERT INTO qvsys_group VALUES (1, '127.0.0.1'), (2, '127.0.0.1')") ||
-            !m_Db.Exec("INSERT INTO customer (account_id, account_num, flag) VALUES (3, 'A3', 48), (4, 'A4', 48)") ||
-            !m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, flags) VALUES (30, 'A3', 'C30', 49)" +
-                       sMirrors))
-            return false;
-        m_Settings.SetLong(configid::kGroupReplication, 1);
-        m_Settings.SetLong(configid::kServerGroupCode, 815);
-        m_Settings.SetLong(configid::kReplicationServerId, 1);
-        m_Settings.SetLong(configid::kServerGroupLoginId, 100);
-        m_Settings.SetLong(configid::kGroupRefusesPlain, 0);
-        m_Settings.SetLong(configid::kAllowUnencrypted, 1);
-        if (nSendWorkers > 0)
-            m_Settings.SetLong(configid::kReplicationSendThreads, nSendWorkers);
-        if (nRecvWorkers > 0)
-            m_Settings.SetLong(configid::kReplicationReceiveThreads, nRecvWorkers);
-        SetGroupLinkKey(TestRsaKey().m_Modulus, TestRsaKey().m_Exponent);
-        SetGroupReplicationStarter(&m_Starter);
-        m_pListener = std::make_unique<CRunningListener<CQvSysGroupServer>>(
-            TestRsaKey().m_PrivateKeyDer, [] { return int64_t{9}; }, GroupMessages());
-        if (!m_pListener->Start())
-            return false;
-        m_Settings.SetLong(configid::kGroupPort, m_pListener->Port());
-        return true;
-    }
-    ~CSendPair()
-    {
-        GroupConnectionPool().Clear();
-        m_pListener.reset();
-        m_Activities.StopAllActivities(5, "end of benchmark");
-        m_Activities.WaitForActivities();
-        SetGroupReplicationStarter(nullptr);
-        g_sPathManager.GetExtendFS()->ClearLocations();
+        return CGroupServerSide::Start(sDir, "(3, 'A3', 48), (4, 'A4', 48)", "(30, 'A3', 'C30', 49)" + sMirrors,
+                                       nSendWorkers, nRecvWorkers);
     }
 
     // The set's folder on the storage (application, directory, file and
@@ -219,7 +121,7 @@ public:
                     return false;
         }
         for (int64_t i = 0; i < tree.nFiles; ++i) {
-            const SFileIds f = FileOf(tree, i);
+            const replicationsender::SendFile f = FileOf(tree, i);
             std::ofstream out(Folder(kSourceAccount, kSourceClient, nSet, f.nAppId, f.nDirId, f.nFileId, 1),
                               std::ios::binary | std::ios::trunc);
             const std::string& s = contents.Of(i);
@@ -290,7 +192,7 @@ public:
     bool Verify(const STree& tree, const CSendContents& contents, int64_t nSet, int64_t nMirror) const
     {
         for (int64_t i = 0; i < tree.nFiles; i += tree.nFiles > 100 ? 97 : 1) {
-            const SFileIds f = FileOf(tree, i);
+            const replicationsender::SendFile f = FileOf(tree, i);
             const std::string sRead = MirrorBytes(nSet, nMirror, f);
             if (sRead != contents.Of(i)) {
                 std::fprintf(stderr, "file %lld not stored at the mirror as sent (%zu bytes found)\n",
@@ -310,7 +212,7 @@ public:
 private:
     // A file at the mirror: its stored file, else its entry in the
     // directory's file store (where the receiver keeps whole small files).
-    std::string MirrorBytes(int64_t nSet, int64_t nMirror, const SFileIds& f) const
+    std::string MirrorBytes(int64_t nSet, int64_t nMirror, const replicationsender::SendFile& f) const
     {
         std::ifstream in(Folder(kMirrorAccount, nMirror, nSet, f.nAppId, f.nDirId, f.nFileId, 1), std::ios::binary);
         if (in)
@@ -342,26 +244,6 @@ private:
         }
         return true;
     }
-
-    template <class Condition>
-    static bool WaitUntil(Condition condition)
-    {
-        const auto tEnd = BenchClock::now() + std::chrono::seconds(600);
-        while (!condition()) {
-            if (BenchClock::now() > tEnd)
-                return false;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return true;
-    }
-
-    mutable CServerDatabase m_Db;
-    CServerConnection m_Connection;
-    std::string m_sLocation;
-    COverrideSettings m_Settings;
-    CActivityManager m_Activities;
-    CServerGroupReplicationStarter m_Starter{m_Activities};
-    std::unique_ptr<CRunningListener<CQvSysGroupServer>> m_pListener;
 };
 
 }  // namespace
@@ -374,15 +256,9 @@ int main(int argc, char** argv)
     long nRecvWorkers = 0;
     bool bQuick = false;
     for (int i = 1; i < argc; ++i) {
+        if (TakeRunOption(argc, argv, i, opt, bQuick, sBase))
+            continue;
         const std::string arg = argv[i];
-        if (arg == "--quick")
-            bQuick = true;
-        if (TakeCommonOption(argc, argv, i, opt))
-            continue;
-        if (arg == "--dir" && i + 1 < argc) {
-            sBase = argv[++i];
-            continue;
-        }
         if ((arg == "--send-workers" || arg == "--recv-workers") && i + 1 < argc) {
             (arg == "--send-workers" ? nSendWorkers : nRecvWorkers) = std::max(1L, std::atol(argv[++i]));
             continue;
@@ -395,27 +271,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "at most %lld repetitions\n", static_cast<long long>(kMaxReps));
         return 2;
     }
-    InstallKeyTranslator();
-    InstallServerHooks();
-    if (!InstallBenchResources())
-        return 1;
-    // An activity's final status line waits a second for the monitor; that
-    // wait is not the work measured here.
-    CActivity::SetFinalLinePause(std::chrono::milliseconds(0));
+    const std::vector<STree> trees = benchreplication::BenchTrees(bQuick);
 
-    std::vector<STree> trees = {{"small", 1000, kSmallFile, kFilesPerDirectory},
-                                {"small", 10000, kSmallFile, kFilesPerDirectory}};
-    if (!bQuick)
-        trees.push_back({"small", 100000, kSmallFile, kFilesPerDirectory});
-    trees.push_back({"large", 4, (bQuick ? 16u : 64u) << 20, 4});
-
-    std::string sDir = sBase + "/qvbench_replicationsend_XXXXXX";
-    if (mkdtemp(sDir.data()) == nullptr) {
-        std::fprintf(stderr, "cannot make a directory below %s\n", sBase.c_str());
-        return 1;
-    }
+    std::string sDir;
     std::string sClusterDir;
-    if (!benchcluster::StartClusterUnlessNamed("/tmp/qvbench_replicationsend_pg_XXXXXX", sClusterDir))
+    if (!benchreplication::StartRun(sBase, "qvbench_replicationsend", sDir, sClusterDir))
         return 1;
     int nResult = 0;
     {
@@ -428,11 +288,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the two sides did not start\n");
             nResult = 1;
         }
-        std::printf("%-6s %7s %9s %9s %9s %9s %10s %10s %8s\n", "tree", "files", "ours s", "rsync s", "ours MB/s",
-                    "rsync MB/s", "ours f/s", "rsync f/s", "ratio");
+        benchreplication::CResultTable table(false);
         int64_t nSet = 100;
-        // Per small tree: files, seconds per file of ours and of rsync.
-        std::vector<std::tuple<int64_t, double, double>> perFile;
         for (const STree& tree : trees) {
             if (nResult != 0)
                 break;
@@ -468,38 +325,11 @@ int main(int argc, char** argv)
             std::filesystem::remove_all(sSource, ec);
             if (nResult != 0)
                 break;
-            const double dOurs = Median(ours);
-            const double dRsync = Median(rsync);
-            const double dBytes = static_cast<double>(tree.nSize) * static_cast<double>(tree.nFiles);
-            const double dFiles = static_cast<double>(tree.nFiles);
-            std::printf("%-6s %7lld %9.3f %9.3f %9.1f %9.1f %10.0f %10.0f %8.2f\n", tree.pszName,
-                        static_cast<long long>(tree.nFiles), dOurs, dRsync, dBytes / dOurs / 1e6,
-                        dBytes / dRsync / 1e6, dFiles / dOurs, dFiles / dRsync, dOurs / dRsync);
-            std::fflush(stdout);
-            if (tree.nSize == kSmallFile)
-                perFile.emplace_back(tree.nFiles, dOurs / dFiles, dRsync / dFiles);
+            table.Row(tree, Median(ours), Median(rsync));
         }
-        // Growth: the time per file over that of the smallest tree (1.00:
-        // linear), and over that of the tree before.
-        if (nResult == 0 && !perFile.empty()) {
-            std::printf("\n%7s %10s %10s %10s %10s %10s %10s\n", "files", "ours us/f", "rsync us/f", "ours gr",
-                        "rsync gr", "ours step", "rsync step");
-            for (size_t n = 0; n < perFile.size(); ++n) {
-                const auto& [nFiles, dOurs, dRsync] = perFile[n];
-                const auto& first = perFile.front();
-                const auto& previous = perFile[n == 0 ? 0 : n - 1];
-                std::printf("%7lld %10.1f %10.1f %10.2f %10.2f %10.2f %10.2f\n", static_cast<long long>(nFiles),
-                            dOurs * 1e6, dRsync * 1e6, dOurs / std::get<1>(first), dRsync / std::get<2>(first),
-                            dOurs / std::get<1>(previous), dRsync / std::get<2>(previous));
-            }
-        }
+        if (nResult == 0)
+            table.Growth();
     }
-    g_AsyncHandler.Stop();
-    if (!FinishCleanupPool(g_ManagerCleanup))
-        std::fprintf(stderr, "the clean-up pool did not finish\n");
-    if (!sClusterDir.empty())
-        benchcluster::StopCluster(sClusterDir);
-    std::error_code ec;
-    std::filesystem::remove_all(sDir, ec);
+    benchreplication::FinishRun(sDir, sClusterDir);
     return nResult;
 }

@@ -54,6 +54,21 @@ inline bool TakeCommonOption(int argc, char** argv, int& i, CBenchOptions& opt)
     return false;
 }
 
+// The common options, and --dir DIR into sDir; --quick also sets bQuick.
+inline bool TakeRunOption(int argc, char** argv, int& i, CBenchOptions& opt, bool& bQuick, std::string& sDir)
+{
+    const std::string arg = argv[i];
+    if (arg == "--quick")
+        bQuick = true;
+    if (TakeCommonOption(argc, argv, i, opt))
+        return true;
+    if (arg == "--dir" && i + 1 < argc) {
+        sDir = argv[++i];
+        return true;
+    }
+    return false;
+}
+
 // Installs the server's resource package with English texts (the stack's
 // error texts come from it); false, with a message on stderr, when it cannot.
 inline bool InstallBenchResources()

@@ -25,6 +25,7 @@
 #include "activity/sysadminactivity.h"
 #include "common/healingpartner.h"
 #include "common/overridesettings.h"
+#include "common/storedheaderbytes.h"
 #include "common/waitingactivity.h"
 #include "common/waituntil.h"
 #include "extendfs/dataheader.h"
@@ -63,16 +64,8 @@ int64_t CheckerNow()
 // A stored generation: a header for nData bytes, then the data.
 std::string StoredGeneration(size_t nData, char cSeed)
 {
-    extendfs::CDataHeader header;
-    extendfs::InitDataHeader(header);
-    header.encryptionType = 1;
-    header.backupTime = kAdminNow - 1000;
-    header.fileSize = nData;
-    header.streamSize = nData;
-    unsigned char bytes[128] = {};
-    const int nHeader = header.Encode(bytes, sizeof(bytes), false);
-    EXPECT_GT(nHeader, 0);
-    std::string s(reinterpret_cast<const char*>(bytes), static_cast<size_t>(nHeader > 0 ? nHeader : 0));
+    std::string s = EncodedDataHeader(nData, kAdminNow - 1000);
+    EXPECT_FALSE(s.empty());
     for (size_t n = 0; n < nData; ++n)
         s += static_cast<char>(cSeed + n % 23);
     return s;

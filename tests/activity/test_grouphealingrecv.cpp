@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/livelocationfixture.h"
+#include "common/storedheaderbytes.h"
 #include "extendfs/dataheader.h"
 #include "group/grouphealingrecv.h"
 #include "ombrixapi/apierror.h"
@@ -34,16 +35,8 @@ int64_t RecvKeyNumber(const char* pszKey)
 
 std::string RecvStoredBytes(size_t nData)
 {
-    extendfs::CDataHeader header;
-    extendfs::InitDataHeader(header);
-    header.encryptionType = 1;
-    header.backupTime = 1750000000;
-    header.fileSize = nData;
-    header.streamSize = nData;
-    unsigned char bytes[128] = {};
-    const int nHeader = header.Encode(bytes, sizeof(bytes), false);
-    EXPECT_GT(nHeader, 0);
-    std::string s(reinterpret_cast<const char*>(bytes), static_cast<size_t>(nHeader > 0 ? nHeader : 0));
+    std::string s = EncodedDataHeader(nData, 1750000000);
+    EXPECT_FALSE(s.empty());
     for (size_t n = 0; n < nData; ++n)
         s += static_cast<char>('m' + n % 11);
     return s;

@@ -4,7 +4,10 @@
 // file's GrpFileData blocks (any range, the first with chosen DataFlags),
 // the resume questions and GrpComplete.  The file is application 1,
 // directory 4 of the set, as CheckPathTo names it, unless SendBlocksVia is
-// given another place.  Used by the receive tests and the receive benchmark.
+// given another place.  Also the receiving side it talks to in this
+// process: the group's rows, this process as a member of group 815 and its
+// own group listener with the replication starter.  Used by the replication
+// tests and benchmarks.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,22 +15,95 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "api/apimanager.h"
+#include "common/overridesettings.h"
 #include "common/storedheaderbytes.h"
+#include "common/testrsakey.h"
+#include "group/groupconnection.h"
+#include "group/groupmessages.h"
+#include "group/groupreplicationstart.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/grpcheckrecords.h"
 #include "ombrixapi/records/grpdatarecords.h"
 #include "ombrixapi/records/grpreplicationrecords.h"
+#include "system/activitymanager.h"
+#include "util/configids.h"
 
 namespace replicationsender {
 
 constexpr int32_t kBlock = 32768;
 constexpr int64_t kApp = 1;
 constexpr int64_t kDir = 4;
+
+// The two members of the group on 127.0.0.1 (ids 1 and 2), then the rows of
+// the accounts and the clients (the VALUES of customer and of qvbox).
+template <class Database>
+bool AddGroupAndClients(Database& db, const std::string& sCustomers, const std::string& sClients)
+{
+    return db.Exec("INSERT INTO qvsys_group VALUES (1, '127.0.0.1'), (2, '127.0.0.1')") &&
+           db.Exec("INSERT INTO customer (account_id, account_num, flag) VALUES " + sCustomers) &&
+           db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, flags) VALUES " + sClients);
+}
+
+// This process as member nServerId of group 815, logging in as nLoginId
+// with the test key; plain links allowed unless bRefusesPlain.
+inline void JoinGroup(COverrideSettings& settings, int64_t nServerId = 1, int64_t nLoginId = 100,
+                      bool bRefusesPlain = false)
+{
+    settings.SetLong(configid::kGroupReplication, 1);
+    settings.SetLong(configid::kServerGroupCode, 815);
+    settings.SetLong(configid::kReplicationServerId, nServerId);
+    settings.SetLong(configid::kServerGroupLoginId, nLoginId);
+    settings.SetLong(configid::kGroupRefusesPlain, bRefusesPlain ? 1 : 0);
+    settings.SetLong(configid::kAllowUnencrypted, 1);
+    SetGroupLinkKey(TestRsaKey().m_Modulus, TestRsaKey().m_Exponent);
+}
+
+// This process's own group listener (a CRunningListener of the group
+// server) with the test key, answering replication sessions through
+// starter; the group port set to it.  Null when it does not start.
+template <class Listener>
+std::unique_ptr<Listener> StartReceiving(COverrideSettings& settings, IGroupReplicationStarter& starter)
+{
+    SetGroupReplicationStarter(&starter);
+    auto pListener =
+        std::make_unique<Listener>(TestRsaKey().m_PrivateKeyDer, [] { return int64_t{9}; }, GroupMessages());
+    if (!pListener->Start())
+        return nullptr;
+    settings.SetLong(configid::kGroupPort, pListener->Port());
+    return pListener;
+}
+
+// The pool's links closed, the listener and the activities ended, the
+// starter removed.
+template <class Listener>
+void EndReceiving(std::unique_ptr<Listener>& pListener, CActivityManager& activities, const char* pszWhy)
+{
+    GroupConnectionPool().Clear();
+    pListener.reset();
+    activities.StopAllActivities(5, pszWhy);
+    activities.WaitForActivities();
+    SetGroupReplicationStarter(nullptr);
+}
+
+// A session's header: the account, the client and the set.
+inline GrpReplicationReq SessionHeader(int64_t nAccId, const std::string& sAccountNum, int64_t nBoxId,
+                                       const std::string& sBoxSnum, int64_t nReqId, const std::string& sSetName)
+{
+    GrpReplicationReq header;
+    header.m_nAccId = nAccId;
+    header.m_sAccountNum = sAccountNum;
+    header.m_nBoxId = nBoxId;
+    header.m_sBoxSnum = sBoxSnum;
+    header.m_nReqId = nReqId;
+    header.m_sSetName = sSetName;
+    return header;
+}
 
 // GrpReplication 0 with the request; its answer's error.
 inline CApiError StartSession(Api_Manager& link, const GrpReplicationReq& header)

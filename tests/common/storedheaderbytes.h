@@ -1,11 +1,14 @@
 // Test support: the bytes of a stored file's data header and name, as the
 // server and the backup clients write them (little-endian; version 12 and
 // 56 with an 8-bit name, 10, 11, 22 and 23 with a UTF-16LE name; version 23
-// with header flag 8 is 96 bytes, else 79).
+// with header flag 8 is 96 bytes, else 79); EncodedDataHeader, a header as
+// the server's own encoder writes it.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "extendfs/dataheader.h"
 
 inline std::string StoredHeaderBytes(int nVersion, uint32_t nFlags, uint64_t nFileSize, const std::string& sName,
                                      uint32_t nHeaderFlags = 0)
@@ -38,4 +41,20 @@ inline std::string StoredHeaderBytes(int nVersion, uint32_t nFlags, uint64_t nFi
             s += '\0';
     }
     return s;
+}
+
+// The server's default data header (extendfs::CDataHeader) with no cipher,
+// nData bytes of file and of stream, backed up at nBackupTime; empty when
+// it does not encode.
+inline std::string EncodedDataHeader(size_t nData, int64_t nBackupTime)
+{
+    extendfs::CDataHeader header;
+    extendfs::InitDataHeader(header);
+    header.encryptionType = 1;
+    header.backupTime = nBackupTime;
+    header.fileSize = nData;
+    header.streamSize = nData;
+    unsigned char bytes[128] = {};
+    const int nHeader = header.Encode(bytes, sizeof(bytes), false);
+    return std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(nHeader > 0 ? nHeader : 0));
 }

@@ -17,6 +17,7 @@
 
 #include "common/loopback.h"
 #include "common/overridesettings.h"
+#include "common/replicationsender.h"
 #include "common/serverrun.h"
 #include "common/testrsakey.h"
 #include "common/waituntil.h"
@@ -55,14 +56,8 @@ protected:
     // link's key and source address.
     void LinkAsMember(bool bRefusesPlain, int64_t nServerId, int64_t nLoginId)
     {
-        m_Settings.SetLong(configid::kGroupReplication, 1);
+        replicationsender::JoinGroup(m_Settings, nServerId, nLoginId, bRefusesPlain);
         m_Settings.SetLong(configid::kGroupPort, m_nGroupPort);
-        m_Settings.SetLong(configid::kGroupRefusesPlain, bRefusesPlain ? 1 : 0);
-        m_Settings.SetLong(configid::kAllowUnencrypted, 1);
-        m_Settings.SetLong(configid::kServerGroupCode, 815);
-        m_Settings.SetLong(configid::kReplicationServerId, nServerId);
-        m_Settings.SetLong(configid::kServerGroupLoginId, nLoginId);
-        SetGroupLinkKey(TestRsaKey().m_Modulus, TestRsaKey().m_Exponent);
         SetGroupLinkSource(kLinkingAddress);
     }
     // The links closed and the source address back to the default.

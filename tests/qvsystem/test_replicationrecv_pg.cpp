@@ -77,31 +77,15 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_TRUE(m_Connection.AddPooled(m_Db, 8));
-        ASSERT_TRUE(m_Db.Exec("INSERT INTO qvsys_group VALUES (1, '127.0.0.1'), (2, '127.0.0.1')"));
-        ASSERT_TRUE(m_Db.Exec("INSERT INTO customer (account_id, account_num, flag) VALUES (3, 'A3', 48)"));
-        ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, flags) VALUES "
-                              "(30, 'A3', 'C30', 49)"));
-        m_Settings.SetLong(configid::kGroupReplication, 1);
-        m_Settings.SetLong(configid::kServerGroupCode, 815);
-        m_Settings.SetLong(configid::kReplicationServerId, 1);
-        m_Settings.SetLong(configid::kServerGroupLoginId, 100);
-        m_Settings.SetLong(configid::kGroupRefusesPlain, 0);
-        m_Settings.SetLong(configid::kAllowUnencrypted, 1);
+        ASSERT_TRUE(replicationsender::AddGroupAndClients(m_Db, "(3, 'A3', 48)", "(30, 'A3', 'C30', 49)"));
+        replicationsender::JoinGroup(m_Settings);
         m_Settings.SetLong(configid::kReplicationReceiveThreads, 3);
-        SetGroupLinkKey(TestRsaKey().m_Modulus, TestRsaKey().m_Exponent);
-        SetGroupReplicationStarter(&m_Starter);
-        m_pListener = std::make_unique<CRunningGroupListener>(TestRsaKey().m_PrivateKeyDer,
-                                                              [] { return int64_t{9}; }, GroupMessages());
-        ASSERT_TRUE(m_pListener->Start());
-        m_Settings.SetLong(configid::kGroupPort, m_pListener->Port());
+        m_pListener = replicationsender::StartReceiving<CRunningGroupListener>(m_Settings, m_Starter);
+        ASSERT_TRUE(m_pListener);
     }
     void TearDown() override
     {
-        GroupConnectionPool().Clear();
-        m_pListener.reset();
-        m_Activities.StopAllActivities(5, "end of test");
-        m_Activities.WaitForActivities();
-        SetGroupReplicationStarter(nullptr);
+        replicationsender::EndReceiving(m_pListener, m_Activities, "end of test");
         CStorageDbTest::TearDown();
     }
 
@@ -113,17 +97,7 @@ protected:
         m_Handles.push_back(handle);
         return handle ? handle->Link() : nullptr;
     }
-    static GrpReplicationReq Request()
-    {
-        GrpReplicationReq request;
-        request.m_nAccId = kAcc;
-        request.m_sAccountNum = "A3";
-        request.m_nBoxId = kBox;
-        request.m_sBoxSnum = "C30";
-        request.m_nReqId = kSet;
-        request.m_sSetName = "Docs";
-        return request;
-    }
+    static GrpReplicationReq Request() { return replicationsender::SessionHeader(kAcc, "A3", kBox, "C30", kSet, "Docs"); }
     static CApiError Start(Api_Manager& link, const GrpReplicationReq& header = Request())
     {
         return replicationsender::StartSession(link, header);

@@ -123,13 +123,7 @@ protected:
             return nullptr;
         m_Handles.push_back(handle);
         std::shared_ptr<Api_Manager> link = handle->Link();
-        GrpReplicationReq request;
-        request.m_nAccId = kAcc;
-        request.m_sAccountNum = "A3";
-        request.m_nBoxId = kBox;
-        request.m_sBoxSnum = "C30";
-        request.m_nReqId = kSet;
-        request.m_sSetName = "Docs";
+        const GrpReplicationReq request = replicationsender::SessionHeader(kAcc, "A3", kBox, "C30", kSet, "Docs");
         // A session the server has not yet seen end still holds the set.
         CApiError started;
         EXPECT_TRUE(WaitUntil([&] { return (started = StartSession(*link, request)).m_nNumber == 0; },

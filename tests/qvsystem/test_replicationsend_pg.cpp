@@ -30,6 +30,7 @@
 #include "common/listenertest.h"
 #include "common/overridesettings.h"
 #include "common/recordinglibraryqueues.h"
+#include "common/replicationsender.h"
 #include "common/storedheaderbytes.h"
 #include "common/tcpforwarder.h"
 #include "common/testrsakey.h"
@@ -90,38 +91,22 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_TRUE(m_Connection.AddPooled(m_Db, 8));
-        ASSERT_TRUE(m_Db.Exec("INSERT INTO qvsys_group VALUES (1, '127.0.0.1'), (2, '127.0.0.1')"));
-        ASSERT_TRUE(m_Db.Exec("INSERT INTO customer (account_id, account_num, flag) VALUES (3, 'A3', 48), "
-                              "(4, 'A4', 48), (5, 'A5', 16)"));
-        ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, flags) VALUES "
-                              "(30, 'A3', 'C30', 49), (40, 'A4', 'C40', 49), (31, 'A3', 'C31', 17), "
-                              "(50, 'A5', 'C50', 49)"));
+        ASSERT_TRUE(replicationsender::AddGroupAndClients(m_Db, "(3, 'A3', 48), (4, 'A4', 48), (5, 'A5', 16)",
+                                                          "(30, 'A3', 'C30', 49), (40, 'A4', 'C40', 49), "
+                                                          "(31, 'A3', 'C31', 17), (50, 'A5', 'C50', 49)"));
         ASSERT_TRUE(m_Db.Exec("INSERT INTO backup_sets (box_id, req_id, set_name, set_type) VALUES "
                               "(30, 2, 'Docs', 7)"));
-        m_Settings.SetLong(configid::kGroupReplication, 1);
-        m_Settings.SetLong(configid::kServerGroupCode, 815);
-        m_Settings.SetLong(configid::kReplicationServerId, 1);
-        m_Settings.SetLong(configid::kServerGroupLoginId, 100);
-        m_Settings.SetLong(configid::kGroupRefusesPlain, 0);
-        m_Settings.SetLong(configid::kAllowUnencrypted, 1);
+        replicationsender::JoinGroup(m_Settings);
         m_Settings.SetLong(configid::kReplicationReceiveThreads, 2);
-        SetGroupLinkKey(TestRsaKey().m_Modulus, TestRsaKey().m_Exponent);
-        SetGroupReplicationStarter(&m_Starter);
-        m_pListener = std::make_unique<CSendGroupListener>(TestRsaKey().m_PrivateKeyDer, [] { return int64_t{9}; },
-                                                           GroupMessages());
-        ASSERT_TRUE(m_pListener->Start());
-        m_Settings.SetLong(configid::kGroupPort, m_pListener->Port());
+        m_pListener = replicationsender::StartReceiving<CSendGroupListener>(m_Settings, m_Starter);
+        ASSERT_TRUE(m_pListener);
         SetReplicationSendClock(&FixedSendClock);
         ClearQueue();
     }
     void TearDown() override
     {
         SetReplicationSendClock(nullptr);
-        GroupConnectionPool().Clear();
-        m_pListener.reset();
-        m_Activities.StopAllActivities(5, "end of test");
-        m_Activities.WaitForActivities();
-        SetGroupReplicationStarter(nullptr);
+        replicationsender::EndReceiving(m_pListener, m_Activities, "end of test");
         ClearQueue();
         CStorageDbTest::TearDown();
     }
@@ -188,12 +173,7 @@ protected:
     static CApiError OpenMirrorSession(Api_Manager& link)
     {
         GrpReplication_Request_Msg request;
-        request.m_Header.m_nAccId = kMirrorAcc;
-        request.m_Header.m_sAccountNum = "A4";
-        request.m_Header.m_nBoxId = kMirrorBox;
-        request.m_Header.m_sBoxSnum = "C40";
-        request.m_Header.m_nReqId = kSendSet;
-        request.m_Header.m_sSetName = "Docs";
+        request.m_Header = replicationsender::SessionHeader(kMirrorAcc, "A4", kMirrorBox, "C40", kSendSet, "Docs");
         GrpReplication_Response_Msg response;
         link.CallOperation(&request, &response, kGrpReplicationReceive, 0);
         return response.m_Error;

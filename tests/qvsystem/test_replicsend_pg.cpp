@@ -31,6 +31,7 @@
 #include "common/deltachain/storedset.h"
 #include "common/listenertest.h"
 #include "common/overridesettings.h"
+#include "common/replicationsender.h"
 #include "common/storedheaderbytes.h"
 #include "common/testrsakey.h"
 #include "extendfs/dataheader.h"
@@ -115,33 +116,17 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_TRUE(m_Connection.AddPooled(m_Db, 8));
-        ASSERT_TRUE(m_Db.Exec("INSERT INTO qvsys_group VALUES (1, '127.0.0.1'), (2, '127.0.0.1')"));
-        ASSERT_TRUE(m_Db.Exec("INSERT INTO customer (account_id, account_num, flag) VALUES (3, 'A3', 48)"));
-        ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, flags) VALUES "
-                              "(30, 'A3', 'C30', 49)"));
-        m_Settings.SetLong(configid::kGroupReplication, 1);
-        m_Settings.SetLong(configid::kServerGroupCode, 815);
-        m_Settings.SetLong(configid::kReplicationServerId, 1);
-        m_Settings.SetLong(configid::kServerGroupLoginId, 100);
-        m_Settings.SetLong(configid::kGroupRefusesPlain, 0);
-        m_Settings.SetLong(configid::kAllowUnencrypted, 1);
+        ASSERT_TRUE(replicationsender::AddGroupAndClients(m_Db, "(3, 'A3', 48)", "(30, 'A3', 'C30', 49)"));
+        replicationsender::JoinGroup(m_Settings);
         m_Settings.SetLong(configid::kReplicationReceiveThreads, 3);
-        SetGroupLinkKey(TestRsaKey().m_Modulus, TestRsaKey().m_Exponent);
-        SetGroupReplicationStarter(&m_Starter);
-        m_pListener = std::make_unique<CSendGroupListener>(TestRsaKey().m_PrivateKeyDer, [] { return int64_t{9}; },
-                                                           GroupMessages());
-        ASSERT_TRUE(m_pListener->Start());
-        m_Settings.SetLong(configid::kGroupPort, m_pListener->Port());
+        m_pListener = replicationsender::StartReceiving<CSendGroupListener>(m_Settings, m_Starter);
+        ASSERT_TRUE(m_pListener);
     }
     void TearDown() override
     {
         m_pHelper.reset();
         m_pCache.reset();
-        GroupConnectionPool().Clear();
-        m_pListener.reset();
-        m_Activities.StopAllActivities(5, "end of test");
-        m_Activities.WaitForActivities();
-        SetGroupReplicationStarter(nullptr);
+        replicationsender::EndReceiving(m_pListener, m_Activities, "end of test");
         CStorageDbTest::TearDown();
     }
 
@@ -155,16 +140,9 @@ protected:
         m_pHelper = std::make_unique<CTestSendHelper>(handle);
         m_pCache = std::make_unique<CFileSendCacheReplic>(handle);
         Api_Manager& link = *handle->Link();
-        GrpReplication_Request_Msg request;
-        request.m_Header.m_nAccId = kSendAcc;
-        request.m_Header.m_sAccountNum = "A3";
-        request.m_Header.m_nBoxId = kSendBox;
-        request.m_Header.m_sBoxSnum = "C30";
-        request.m_Header.m_nReqId = kReplicaSet;
-        request.m_Header.m_sSetName = "Docs";
-        GrpReplication_Response_Msg response;
-        link.CallOperation(&request, &response, 0, 0);
-        ASSERT_EQ(response.m_Error.m_nNumber, 0) << response.m_Error.m_sText;
+        const CApiError started = replicationsender::StartSession(
+            link, replicationsender::SessionHeader(kSendAcc, "A3", kSendBox, "C30", kReplicaSet, "Docs"));
+        ASSERT_EQ(started.m_nNumber, 0) << started.m_sText;
         CheckDir(0, 0, {{kSendApp, 0}});
         CheckDir(kSendApp, 0, {{kSendDir, 0}});
         CheckDir(kSendApp, kSendDir, items);
