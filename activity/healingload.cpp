@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "activity/healingread.h"
+#include "activity/storedabsence.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/filesysmonitor.h"
@@ -51,6 +52,15 @@ bool LoadDiskGenerations(const HealingReadContext& context, int64_t nApplication
                          std::set<int64_t>& deleted, bool& bRetry, std::vector<HealingReadError>& vErrors)
 {
     CBasicPathManager& paths = context.pPathManager != nullptr ? *context.pPathManager : g_sPathManager;
+    int nProbe = -1;  // not asked yet
+    auto locationsAnswer = [&] {
+        if (nProbe < 0)
+            nProbe = (context.probeLocations ? context.probeLocations()
+                                             : ProbeStorageLocations(*paths.GetExtendFS(), context.pActivity))
+                         ? 1
+                         : 0;
+        return nProbe == 1;
+    };
     for (int64_t nGenId : vGenIds) {
         if (context.StopRequested())
             return false;
@@ -63,9 +73,12 @@ bool LoadDiskGenerations(const HealingReadContext& context, int64_t nApplication
         FileRelease file{paths.GetExtendFS()->OpenFile(sPath.c_str(), extendfs::CExtendFSManager::OPEN_READ,
                                                        openError, context.scanMode)};
         if (file.pFile == nullptr) {
+            const bool bAbsent = IsStoredAbsence(openError);
             openError.AddErrorText(sPath.c_str());
             if (context.pActivity != nullptr)
                 context.pActivity->AddError(openError);
+            if (!bAbsent || !locationsAnswer())
+                bRetry = true;
             continue;
         }
 

@@ -40,6 +40,9 @@ struct HealingReadContext {
     std::function<bool()> stopPending;  // a pending stop request (may be empty)
     std::function<void()> pace;         // between two generations (may be empty)
     std::function<void()> checkMounts;  // after a failed read (empty: the storage monitor)
+    // Whether every storage location answers its probe (empty: the mount
+    // markers of the storage view, a failure reported to the activity).
+    std::function<bool()> probeLocations;
 
     bool StopRequested() const;
 };
@@ -55,8 +58,10 @@ struct HealingReadError {
 // appended to vList; a proven invalid one is deleted (its size taken off the
 // set's stored size at the director) and its id added to deleted; every
 // failure goes on vErrors; bRetry is set (never cleared) when a failure may
-// pass.  A file that cannot be opened is reported to the activity and left.
-// False when a stop ended the loop.
+// pass.  A file that cannot be opened is reported to the activity and
+// left; unless it is absent and a probe of every location passes (asked
+// once a call), it sets bRetry too: its location may be away.  False when a
+// stop ended the loop.
 bool LoadDiskGenerations(const HealingReadContext& context, int64_t nApplicationId, int64_t nDirectoryId,
                          int64_t nFileId, const std::vector<int64_t>& vGenIds, std::vector<HealingGenInfoPtr>& vList,
                          std::set<int64_t>& deleted, bool& bRetry, std::vector<HealingReadError>& vErrors);

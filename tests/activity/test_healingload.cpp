@@ -124,6 +124,27 @@ TEST_F(HealingLoad, DiskGenerationsKeepTheGoodDeleteTheDamagedAndLeaveWhatDoesNo
     EXPECT_FALSE(m_Activity.m_Reports.empty());
 }
 
+TEST_F(HealingLoad, AMissingFileCountsAsAbsentOnlyWhenEveryLocationAnswers)
+{
+    WriteChain(m_Chain);
+    for (bool bProbe : {true, false}) {
+        SCOPED_TRACE(bProbe);
+        int nProbes = 0;
+        m_Context.probeLocations = [&] {
+            ++nProbes;
+            return bProbe;
+        };
+        m_List.clear();
+        m_bRetry = false;
+        EXPECT_TRUE(LoadDisk({1, 4, 5}));
+        EXPECT_EQ(HealLoadIdsOf(m_List), (std::vector<int64_t>{1}));
+        EXPECT_EQ(m_bRetry, !bProbe);
+        EXPECT_EQ(nProbes, 1);
+        EXPECT_TRUE(m_Deleted.empty());
+        EXPECT_TRUE(m_Errors.empty());
+    }
+}
+
 TEST_F(HealingLoad, RecycledDeltasCountNoBytesWhenConfiguredAndAStopEndsTheLoad)
 {
     for (SChainFile& f : m_Chain.files)
