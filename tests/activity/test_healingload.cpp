@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -196,6 +198,29 @@ TEST_F(HealingLoad, StoreEntriesDeleteOnlyProvenDamage)
     EXPECT_FALSE(m_bRetry);
     EXPECT_TRUE(pStore->HasEntry(7, 1));
     EXPECT_FALSE(pStore->HasEntry(7, 2));
+
+    // An entry whose stored record fails its own check is proven damage.
+    pStore->Close();
+    const std::string sStoreFile =
+        std::filesystem::path(PhysicalPath(1)).parent_path().string() + "/_file_store";
+    std::string sFile;
+    {
+        std::ifstream in(sStoreFile, std::ios::binary);
+        sFile.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const size_t nAt = sFile.find(std::string(good.begin() + 200, good.begin() + 232));
+    ASSERT_NE(nAt, std::string::npos);
+    sFile[nAt] = static_cast<char>(sFile[nAt] ^ 0x01);
+    std::ofstream(sStoreFile, std::ios::binary | std::ios::trunc) << sFile;
+    pStore = OpenStore();
+    ASSERT_TRUE(pStore->HasEntry(7, 1));
+    m_List.clear();
+    m_Deleted.clear();
+    EXPECT_TRUE(LoadStore(pStore, {1}));
+    EXPECT_TRUE(m_List.empty());
+    EXPECT_EQ(m_Deleted, (std::set<int64_t>{1}));
+    EXPECT_FALSE(m_bRetry);
+    EXPECT_FALSE(pStore->HasEntry(7, 1));
 
     // No store: nothing to read.
     m_List.clear();
