@@ -7,6 +7,7 @@
 #include <exception>
 #include <utility>
 
+#include "activity/storedabsence.h"
 #include "system/publicfilestatus.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/deltaheader.h"
@@ -57,14 +58,6 @@ constexpr int64_t kMasterBit = 0x8000;
 constexpr uint64_t kRemainingProblems = 0x4;
 constexpr int64_t kDaylightShift = 3600;
 
-bool IsAbsence(const CApiError& error)
-{
-    if ((error.m_nType & 0xFF) == 7 && error.m_nNumber == ENOENT)
-        return true;
-    return (error.m_nType & 0xFF) == 1 &&
-           error.m_nNumber == CTranslatedLocalizedString("RODOZIRIZ_RESOURCE_NOT_FOUND_ERR").m_nNumber;
-}
-
 // Reports to the activity and remembers whether anything of error severity
 // came by (a listing that failed on the way).
 class CFailureHolder : public CApiErrorHolder {
@@ -90,7 +83,7 @@ public:
     explicit CReadFailureHolder(CApiErrorHolder& target) : m_Target(target) {}
     void AddError(const CApiError& error) override
     {
-        if ((error.m_nType & 0xFF) == 7 && !IsAbsence(error))
+        if ((error.m_nType & 0xFF) == 7 && !IsStoredAbsence(error))
             m_bFailed = true;
         m_Target.AddError(error);
     }
@@ -325,11 +318,7 @@ void CQvRecovery::Run()
 
 bool CQvRecovery::ProbeLocations()
 {
-    CApiError error;
-    if (g_FileSysMonitor.WriteMountMarkers(*g_sPathManager.GetExtendFS(), error))
-        return true;
-    AddError(error);
-    return false;
+    return ProbeStorageLocations(*g_sPathManager.GetExtendFS(), this);
 }
 
 void CQvRecovery::AddInfo(const char* pszKey, const std::string& sPath, int32_t nType)
@@ -413,7 +402,7 @@ bool CQvRecovery::RecoverDirectories()
             &setHolder, m_pTargets.get(), &listError, m_nAccountId, m_nClientId, m_nSetId);
         if (pShares) {
             m_bWalkFailed = !ListIds(std::move(pShares), setHolder, *this, shares);
-        } else if (!IsAbsence(listError)) {
+        } else if (!IsStoredAbsence(listError)) {
             // A set folder that does not exist holds nothing; any other
             // failure leaves the set for a later run.
             AddCheckpointText(listError, kSource, 14);
@@ -519,7 +508,7 @@ void CQvRecovery::RecoverDirectory(CDirStore* pDirStore, CBackupIDCache* pCache,
         &holder, m_pTargets.get(), &listError, m_nAccountId, m_nClientId, m_nSetId, nShare, nDirectory);
     if (!pIterator) {
         // Not listed (gone meanwhile, or unreadable): nothing is changed.
-        if (!IsAbsence(listError)) {
+        if (!IsStoredAbsence(listError)) {
             m_bWalkFailed = true;
             AddCheckpointText(listError, kSource, 20);
             listError.AddErrorText(sDirPath.c_str());
@@ -563,7 +552,7 @@ void CQvRecovery::RecoverDirectory(CDirStore* pDirStore, CBackupIDCache* pCache,
         } else {
             // A store that is there but could not be read may hold every
             // file of the directory: nothing of it is known.
-            bStoreUnread = !IsAbsence(error);
+            bStoreUnread = !IsStoredAbsence(error);
             if (bStoreUnread)
                 m_bWalkFailed = true;
             AddCheckpointText(error, kSource, 21);
@@ -590,7 +579,7 @@ void CQvRecovery::RecoverDirectory(CDirStore* pDirStore, CBackupIDCache* pCache,
                 bRead = extendfs::ReadFileHeaderFromReader(*pReader, header, error);
             }
             if (!bRead) {
-                if ((error.m_nType & 0xFF) == 7 && !IsAbsence(error))
+                if ((error.m_nType & 0xFF) == 7 && !IsStoredAbsence(error))
                     m_bWalkFailed = true;   // not counted
                 AddCheckpointText(error, kSource, 22);
                 AddError(error);
@@ -630,7 +619,7 @@ void CQvRecovery::RecoverDirectory(CDirStore* pDirStore, CBackupIDCache* pCache,
                     ++m_Counters.nRegular;
                     bEmpty = false;
                 } else {
-                    if (!IsAbsence(error))
+                    if (!IsStoredAbsence(error))
                         m_bWalkFailed = true;   // not counted
                     AddCheckpointText(error, kSource, 23);
                     error.AddErrorText(sPath.c_str());
@@ -664,7 +653,7 @@ void CQvRecovery::RecoverDirectory(CDirStore* pDirStore, CBackupIDCache* pCache,
             std::string sStub;
             stub.GetStubPath(sStub, m_nAccountId, m_nClientId, m_nSetId, nShare, nDirectory);
             CApiError existsError;
-            if (g_sPathManager.GetExtendFS()->CheckExists(sStub.c_str(), existsError) || !IsAbsence(existsError))
+            if (g_sPathManager.GetExtendFS()->CheckExists(sStub.c_str(), existsError) || !IsStoredAbsence(existsError))
                 bEmpty = false;   // there, or not known to be absent
         }
     }
@@ -823,7 +812,7 @@ bool CQvRecovery::RecoverFileGenerations(int64_t nShare, int64_t nDirectory,
             for (const CApiError& e : resolveErrors.m_Errors)
                 AddError(e);
             // Only a library file proven gone makes the link invalid.
-            const bool bGone = !resolveErrors.m_Errors.empty() && IsAbsence(resolveErrors.m_Errors.front());
+            const bool bGone = !resolveErrors.m_Errors.empty() && IsStoredAbsence(resolveErrors.m_Errors.front());
             if (!bGone)
                 continue;
             if (!bProbeDone) {
@@ -932,7 +921,7 @@ void CQvRecovery::RecoverLibraries()
                 g_sPathManager.NewLinkCheckingIterator(&accountHolder, nullptr, &listError, 0);
             if (pAccounts) {
                 bComplete = ListIds(std::move(pAccounts), accountHolder, *this, accounts);
-            } else if (!IsAbsence(listError)) {
+            } else if (!IsStoredAbsence(listError)) {
                 // No data folder holds no account; any other failure leaves
                 // the libraries for a later run.
                 AddCheckpointText(listError, kSource, 41);

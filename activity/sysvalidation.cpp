@@ -18,6 +18,7 @@
 #include "activity/escrowedkeys.h"
 #include "system/publicfilestatus.h"
 #include "activity/startparameters.h"
+#include "activity/storedabsence.h"
 #include "activity/storedvalidation.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/dataheader.h"
@@ -96,14 +97,6 @@ struct ReleaseHolder {
     }
 };
 using HeldReader = std::unique_ptr<QvDataReaderRef, ReleaseHolder>;
-
-bool IsAbsence(const CApiError& error)
-{
-    if ((error.m_nType & 0xFF) == 7 && error.m_nNumber == ENOENT)
-        return true;
-    return (error.m_nType & 0xFF) == 1 &&
-           error.m_nNumber == CTranslatedLocalizedString("RODOZIRIZ_RESOURCE_NOT_FOUND_ERR").m_nNumber;
-}
 
 }  // namespace
 
@@ -628,11 +621,7 @@ void CSysValidation::RecoverItems()
 
 bool CSysValidation::ProbeLocations()
 {
-    CApiError probeError;
-    if (g_FileSysMonitor.WriteMountMarkers(*g_sPathManager.GetExtendFS(), probeError))
-        return true;
-    AddError(probeError);
-    return false;
+    return ProbeStorageLocations(*g_sPathManager.GetExtendFS(), this);
 }
 
 void CSysValidation::ValidateGeneration(CStoredFileValidator& validator, const StoredFileKey& key,
@@ -674,7 +663,7 @@ void CSysValidation::ValidateGeneration(CStoredFileValidator& validator, const S
         if (error.m_nNumber == 0)
             SetKeyError(error, kValidationErrorType, "RODOZIRIZ_RESOURCE_NOT_FOUND_ERR");
         // Absence proves damage only while every location is mounted.
-        bAbsent = IsAbsence(error) && ProbeLocations();
+        bAbsent = IsStoredAbsence(error) && ProbeLocations();
         Checkpoint(error, 50);
     } else if (validator.CheckStoredFile(key, sPath, pHolder.get(), checked, error)) {
         outcome.nProtectedSize = static_cast<int64_t>(checked.nProtectedSize);
@@ -696,7 +685,7 @@ void CSysValidation::ValidateGeneration(CStoredFileValidator& validator, const S
     // that was read, when its check failed with damage.
     bool bDamage = bAbsent;
     if (bOpened)
-        bDamage = checked.bLibraryUnopened ? IsAbsence(error) && ProbeLocations() : IsValidationDamage(error);
+        bDamage = checked.bLibraryUnopened ? IsStoredAbsence(error) && ProbeLocations() : IsValidationDamage(error);
     HandleInvalidFile(key, pStore, bInStore, bDamage, bAbsent, sPath, checked.nFlags,
                       checked.nLibraryId, checked.nStoredSize, outcome);
     if (outcome.bDeleted && !bRecovery && (outcome.nSizeChange != 0 || outcome.nProtectedSize != 0))

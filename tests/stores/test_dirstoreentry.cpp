@@ -7,6 +7,8 @@
 
 #include "dirstorefixture.h"
 
+namespace dirstoreentrytest {
+
 using namespace dirstoretest;
 
 class DirStoreEntry : public DirStoreTest {};
@@ -46,3 +48,5 @@ TEST_F(DirStoreEntry, AddEntryReadsStartsEmptyOrRefusesAnUnreadableDescription)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
               std::string(200, 'x'));
 }
+
+}  // namespace dirstoreentrytest

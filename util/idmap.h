@@ -1,0 +1,16 @@
+// Ordered maps from a 32-bit id to the list of 64-bit values seen for it
+// (the generations of each file id of a directory, for instance).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+using IdValueMap = std::map<int32_t, std::vector<int64_t>>;
+
+// Appends nValue to nKey's list, creating the list when the key is new.
+// Values are kept in the order they came, duplicates included.
+inline void AppendToIdMap(IdValueMap& map, int32_t nKey, int64_t nValue)
+{
+    map[nKey].push_back(nValue);
+}
