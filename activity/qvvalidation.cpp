@@ -69,6 +69,16 @@ CQvValidation::~CQvValidation()
     explicit_bzero(m_Start.privateKeyBlock, sizeof(m_Start.privateKeyBlock));
 }
 
+bool CQvValidation::PrepareKeys(CApiError& error)
+{
+    m_bKeysPrepared = true;
+    m_bKeysReady = PrepareValidationKeys(m_Start.nAccountKeyType, m_Start.accountKeyBlock, m_Start.privateKeyBlock,
+                                         m_Start.nAccountId, m_Start.nClientId, m_Keys, error);
+    explicit_bzero(m_Start.accountKeyBlock, sizeof(m_Start.accountKeyBlock));
+    explicit_bzero(m_Start.privateKeyBlock, sizeof(m_Start.privateKeyBlock));
+    return m_bKeysReady;
+}
+
 void CQvValidation::HoldSetLock(std::shared_ptr<CBackupSetLock> pLock)
 {
     std::lock_guard<std::mutex> lock(m_ConnMutex);
@@ -194,13 +204,12 @@ void CQvValidation::Run()
 
     // The keys first: without them proven nothing is read.
     CApiError keyError;
-    const bool bKeysReady = PrepareValidationKeys(m_Start.nAccountKeyType, m_Start.accountKeyBlock,
-                                                  m_Start.privateKeyBlock, m_Start.nAccountId, m_Start.nClientId,
-                                                  m_Keys, keyError);
-    explicit_bzero(m_Start.accountKeyBlock, sizeof(m_Start.accountKeyBlock));
-    explicit_bzero(m_Start.privateKeyBlock, sizeof(m_Start.privateKeyBlock));
-    if (!bKeysReady)
+    const bool bKeysReady = m_bKeysPrepared ? m_bKeysReady : PrepareKeys(keyError);
+    if (!bKeysReady) {
+        if (keyError.m_nNumber == 0)
+            SetKeyError(keyError, kQvValidationErrorType, "QVERR_VALIDATION_NO_TRANSPORT_KEY");
         EndWithError(keyError);
+    }
 
     SetStatusText(kMonitorKindStatus,
                   CTranslatedLocalizedString("MON_MSG_STARTING_ACTIVITY", CFormattableData(sActivityName.c_str())));

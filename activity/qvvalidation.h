@@ -8,9 +8,11 @@
 // deciphered under the installation's key-block transport key and checked
 // against the stored key cookies before anything is read.  Without the
 // transport key, with a used block whose length byte is outside 1 to 112,
-// or with a key that does not match its cookie, the session reports the
-// error to the client (ErrorReport), records it and closes the connection:
-// no generation is read.
+// or with a key that does not match its cookie, the handler refuses the
+// RestoreRequest with the error (PrepareKeys before the start); a session
+// started without that check does it first in Run and on a failure reports
+// the error to the client (ErrorReport), records it and closes the
+// connection.  Either way no generation is read.
 //
 // Each named generation (file ids ascending, a file's generations
 // ascending, a generation named twice validated twice) is checked by
@@ -110,6 +112,13 @@ public:
     int HandleClientMessage(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                             int nOperation) override;
 
+    // Deciphers the key blocks into the session's key slots and proves them
+    // against the stored cookies (validationkeys.h); the blocks are wiped
+    // either way.  The request handler calls it before the start, so that
+    // the client's RestoreRequest is refused with the reason; Run calls it
+    // when nobody did.
+    bool PrepareKeys(CApiError& error);
+
     // Deletes the message being served and every queued one.
     void DropQueuedMessages();
 
@@ -148,4 +157,6 @@ private:
     std::deque<PendingClientMessage> m_Queue;
     PendingClientMessage m_Current;
     std::atomic<bool> m_bComplete{false};
+    bool m_bKeysReady = false;     // PrepareKeys succeeded
+    bool m_bKeysPrepared = false;  // PrepareKeys ran
 };

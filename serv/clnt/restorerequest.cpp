@@ -363,6 +363,10 @@ bool StartSetSession(RestoreStart& start, CApiError& error)
         auto pValidation = std::make_shared<CQvValidation>(session, start.pConnection, start.pFileQueue);
         explicit_bzero(session.accountKeyBlock, sizeof(session.accountKeyBlock));
         explicit_bzero(session.privateKeyBlock, sizeof(session.privateKeyBlock));
+        // Keys that cannot be proven refuse the request itself: the client
+        // learns why, and nothing of the set is read.
+        if (!pValidation->PrepareKeys(error))
+            return false;
         pValidation->HoldSetLock(pLock);
         if (!start.pSession->StartSessionActivity(pValidation, error))
             return false;

@@ -51,7 +51,8 @@ class CApiServer;
 //     shared, kind 3, "RESTORE"; the director's refusal), the sync check,
 //     the connection check, then kind 4 StartNativeArchive (its refusal),
 //     kind 1 CQvValidation (activity/qvvalidation.h: the account-key type
-//     and both key blocks), any other kind CRestoreActivity (the
+//     and both key blocks, refused with the keys' error when they cannot be
+//     proven), any other kind CRestoreActivity (the
 //     whole options word, set name, thread count and reason) started as
 //     the session's activity.  A started session holds the lock and the
 //     director records it as the lock's owner; on a refusal the lock is
