@@ -331,6 +331,11 @@ TEST_F(ValidationSessionTest, BadKeysAreRefusedAndAGoodSessionAnswersEachNamedGe
     session.Receiver().WaitQuiet(std::chrono::seconds(2), std::chrono::seconds(60));
     const auto pComplete = session.Complete(0);
     EXPECT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText;
+    // After Complete the session serves no further file id.
+    const size_t nBeforeLate = session.Messages().size();
+    session.RequestFiles(static_cast<int32_t>(CTreeBackup::kApplicationId), nDirectory, items);
+    session.Receiver().WaitQuiet(std::chrono::seconds(1), std::chrono::seconds(10));
+    EXPECT_EQ(session.Messages().size(), nBeforeLate) << "a request after Complete was served";
     session.End();
     EXPECT_TRUE(SessionsClosed());
 
