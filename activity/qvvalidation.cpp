@@ -28,6 +28,8 @@
 #include "system/clientfilequeue.h"
 #include "system/stores/filestore.h"
 #include "system/stores/filestorecache.h"
+#include "vuv/vuvdisks.h"
+#include "vuv/vuvschedule.h"
 
 namespace {
 
@@ -255,6 +257,14 @@ void CQvValidation::Run()
     pLock.reset();
     pFileQueue.reset();
     pConnection.reset();
+
+    // A validated set of virtual machines has its standby machines brought
+    // up to date.
+    if (bKeysReady && IsVirtualMachineSetType(m_Start.nClientId, m_Start.nSetId)) {
+        CApiError vuvError;
+        if (!StartScheduledVUV(m_Start.nAccountId, m_Start.nClientId, m_Start.nSetId, 0, vuvError))
+            AddError(vuvError);
+    }
 
     DropQueuedMessages();
     UpdateMonitorCounters();

@@ -26,7 +26,8 @@
 // reported: this session removes nothing.
 //
 // Complete is written to the client event log and answered; from then on
-// no further file id is served.
+// no further file id is served.  At its end a session of a virtual-machine
+// set (vuv/vuvdisks.h) starts the set's scheduled standby update.
 //
 // Threads: HandleClientMessage (the connection's dispatch thread) queues
 // under m_QueueMutex; Run serves the queue on the activity's thread holding
