@@ -12,7 +12,9 @@
 #include "api/apimanager.h"
 #include "api/apimessagebase.h"
 #include "extendfs/binaryfile.h"
+#include "extendfs/dataheader.h"
 #include "extendfs/extendfsmanager.h"
+#include "extendfs/headerreaders.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/readerref.h"
 #include "ombrixapi/apierror.h"
@@ -50,6 +52,29 @@ using NamedGenerationReader = std::unique_ptr<QvDataReaderRef, ReleaseNamedReade
 bool FitsNamedStoreId(int64_t nId)
 {
     return nId >= 0 && nId <= INT32_MAX;
+}
+
+// The generation in the directory's file store when it holds it, else its
+// own stored file; null with the error.
+QvDataReaderRef* OpenNamedGeneration(const StoredFileKey& key, const std::string& sPath, CFileStore* pStore,
+                                     CApiError& error)
+{
+    QvDataReaderRef* pHolder = nullptr;
+    if (pStore != nullptr && FitsNamedStoreId(key.nFileId) && FitsNamedStoreId(key.nGeneration) &&
+        pStore->HasEntry(static_cast<int32_t>(key.nFileId), static_cast<int32_t>(key.nGeneration))) {
+        std::unique_ptr<QvBufferReader> pEntry =
+            pStore->OpenEntry(static_cast<int32_t>(key.nFileId), static_cast<int32_t>(key.nGeneration), error);
+        if (pEntry)
+            pHolder = QvDataReaderRef::Create(pEntry.release());
+    } else {
+        extendfs::ExtendBinaryFile* pFile = g_sPathManager.GetExtendFS()->OpenFile(
+            sPath.c_str(), extendfs::ExtendBinaryFile::FLAG_READ | extendfs::ExtendBinaryFile::FLAG_CARRIED, error);
+        if (pFile != nullptr)
+            pHolder = QvDataReaderRef::Create(pFile);
+    }
+    if (pHolder == nullptr && error.m_nNumber == 0)
+        SetKeyError(error, kQvValidationErrorType, "RODOZIRIZ_RESOURCE_NOT_FOUND_ERR");
+    return pHolder;
 }
 
 }  // namespace
@@ -331,40 +356,46 @@ bool CQvValidation::ValidateNamedGeneration(CStoredFileValidator& validator, con
     std::string sPath;
     g_sPathManager.GetSetPath(sPath, key.nAccountId, key.nBoxId, key.nSetId, key.nApplicationId, key.nDirectoryId,
                               key.nFileId, key.nGeneration);
-    NamedGenerationReader pHolder;
-    if (pStore != nullptr && FitsNamedStoreId(key.nFileId) && FitsNamedStoreId(key.nGeneration) &&
-        pStore->HasEntry(static_cast<int32_t>(key.nFileId), static_cast<int32_t>(key.nGeneration))) {
-        std::unique_ptr<QvBufferReader> pEntry =
-            pStore->OpenEntry(static_cast<int32_t>(key.nFileId), static_cast<int32_t>(key.nGeneration), error);
-        if (pEntry)
-            pHolder.reset(QvDataReaderRef::Create(pEntry.release()));
-    } else {
-        extendfs::ExtendBinaryFile* pFile = g_sPathManager.GetExtendFS()->OpenFile(
-            sPath.c_str(), extendfs::ExtendBinaryFile::FLAG_READ | extendfs::ExtendBinaryFile::FLAG_CARRIED, error);
-        if (pFile != nullptr)
-            pHolder.reset(QvDataReaderRef::Create(pFile));
-    }
-    if (!pHolder) {
-        if (error.m_nNumber == 0)
-            SetKeyError(error, kQvValidationErrorType, "RODOZIRIZ_RESOURCE_NOT_FOUND_ERR");
+    NamedGenerationReader pHolder(OpenNamedGeneration(key, sPath, pStore, error));
+    if (!pHolder)
         return false;
-    }
     SValidatedGeneration checked;
     const bool bPassed = validator.CheckStoredFile(key, sPath, pHolder.get(), checked, error);
+    pHolder.reset();
     result.bPassed = bPassed;
     result.nStreamSize = static_cast<int64_t>(checked.nProtectedSize);
     result.nStoredSize = checked.nStoredSize;
     result.nFlags = checked.nFlags;
-    return bPassed;
+    if (!bPassed)
+        return false;
+    // The client gets the header it validated, as the stored file holds it.
+    pHolder.reset(OpenNamedGeneration(key, sPath, pStore, error));
+    extendfs::CDataHeader header;
+    if (!pHolder || pHolder->Get() == nullptr || !extendfs::ReadFileHeaderFromReader(*pHolder->Get(), header, error)) {
+        result.bPassed = false;
+        return false;
+    }
+    result.nHeaderLength = header.Encode(result.encodedHeader, sizeof(result.encodedHeader), true);
+    if (result.nHeaderLength <= 0) {
+        result.nHeaderLength = 0;
+        result.bPassed = false;
+        SetKeyError(error, kQvValidationErrorType, "QVERR_INVALID_DATA_LEN");
+        return false;
+    }
+    return true;
 }
 
 void CQvValidation::ReportGeneration(BackupFileW_Request_Msg& message, const ValidatedGenerationResult& result,
                                      const CApiError& error)
 {
     BackupFileWReq& header = message.m_Header;
+    message.m_Items.clear();
     if (result.bPassed) {
         header.m_nFlagWord |= kFlagPassed;
         header.m_dField4 = static_cast<double>(result.nStreamSize);
+        BackupFileWList& item = message.m_Items.emplace_back();
+        std::memcpy(item.m_Data, result.encodedHeader, static_cast<size_t>(result.nHeaderLength));
+        item.m_nDataLength = result.nHeaderLength;
     } else {
         AddError(error);
         header.m_nFlagWord |= static_cast<uint32_t>(error.m_nType);

@@ -17,7 +17,8 @@
 // Each named generation (file ids ascending, a file's generations
 // ascending, a generation named twice validated twice) is checked by
 // ValidateNamedGeneration and answered with one BackupFileW (480):
-//   operation 2, passed: flag word bit 31, m_dField4 the stream size;
+//   operation 2, passed: flag word bit 31, m_dField4 the stream size, one
+//                list item holding the generation's encoded stored header;
 //   operation 4, failed: flag word bit 31 or the error's type word,
 //                m_sFileName the error text, m_dErrorNumber its number.
 // Every report carries m_nFlags 1 for the request's first generation,
@@ -76,6 +77,10 @@ struct ValidatedGenerationResult {
     int64_t nStreamSize = 0;    // the header's stream size
     int64_t nStoredSize = 0;    // the stored file's size
     uint64_t nFlags = 0;        // the header's flags
+    // A passed generation's stored header, encoded (CDataHeader::Encode,
+    // its own version kept).
+    unsigned char encodedHeader[512] = {};
+    int32_t nHeaderLength = 0;
 };
 
 class CQvValidation : public CClientActivity {

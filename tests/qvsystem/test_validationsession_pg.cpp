@@ -358,6 +358,9 @@ TEST_F(ValidationSessionTest, BadKeysAreRefusedAndAGoodSessionAnswersEachNamedGe
             EXPECT_EQ(m.nOperation, kRestoreOpFirst);
             EXPECT_NE(m.nFlags & kRestoreLastBlock, 0u);
             EXPECT_EQ(m.dFileSize, static_cast<double>(plainSizes[m.nFileId]));
+            // The one list item holds the validated header as encoded.
+            EXPECT_EQ(m.nItems, 1u);
+            EXPECT_GE(m.nBytes, 79u);
         } else {
             // The damaged, the unsigned and the missing generation fail
             // with their error; nothing of them is removed here.
