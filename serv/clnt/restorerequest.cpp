@@ -9,6 +9,7 @@
 
 #include "activity/cdrestoreactivity.h"
 #include "activity/nativearchive.h"
+#include "activity/qvvalidation.h"
 #include "activity/restoreactivity.h"
 #include "api/apimanager.h"
 #include "extendfs/dirdesc.h"
@@ -350,9 +351,27 @@ bool StartSetSession(RestoreStart& start, CApiError& error)
         return true;
     }
     if (request.m_nRequestKind == kRestoreKindValidate) {
-        // The validation of a client's set is not built on this server.
-        SetKeyError(error, kRestoreErrorType, "QVERR_RESTORE_KIND_NOT_AVAILABLE", sLockName);
-        return false;
+        ValidationSessionStart session;
+        session.sDescription = request.m_sBackupSetName;
+        session.nAccountId = start.ids.nAccountId;
+        session.nClientId = start.ids.nClientId;
+        session.nSetId = request.m_nBackupSetId;
+        session.nAccountKeyType = request.m_nKeyValue1;
+        std::memcpy(session.accountKeyBlock, request.m_KeyBlock1, sizeof(session.accountKeyBlock));
+        std::memcpy(session.privateKeyBlock, request.m_KeyBlock2, sizeof(session.privateKeyBlock));
+        session.sClientNumber = start.pDispatcher->GetUserName();
+        auto pValidation = std::make_shared<CQvValidation>(session, start.pConnection, start.pFileQueue);
+        explicit_bzero(session.accountKeyBlock, sizeof(session.accountKeyBlock));
+        explicit_bzero(session.privateKeyBlock, sizeof(session.privateKeyBlock));
+        // Keys that cannot be proven refuse the request itself: the client
+        // learns why, and nothing of the set is read.
+        if (!pValidation->PrepareKeys(error))
+            return false;
+        pValidation->HoldSetLock(pLock);
+        if (!start.pSession->StartSessionActivity(pValidation, error))
+            return false;
+        GetQvDirector().SetActivityOwnership(pValidation->GetActivityId(), pLock);
+        return true;
     }
 
     RestoreSessionStart session;

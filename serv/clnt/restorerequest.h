@@ -50,8 +50,9 @@ class CApiServer;
 //     "NATIVE_ARCHIVE"; 1: exclusive, kind 7, "VALIDATION"; any other:
 //     shared, kind 3, "RESTORE"; the director's refusal), the sync check,
 //     the connection check, then kind 4 StartNativeArchive (its refusal),
-//     kind 1 "QVERR_RESTORE_KIND_NOT_AVAILABLE" (no validation of a
-//     client's set on this server), any other kind CRestoreActivity (the
+//     kind 1 CQvValidation (activity/qvvalidation.h: the account-key type
+//     and both key blocks, refused with the keys' error when they cannot be
+//     proven), any other kind CRestoreActivity (the
 //     whole options word, set name, thread count and reason) started as
 //     the session's activity.  A started session holds the lock and the
 //     director records it as the lock's owner; on a refusal the lock is

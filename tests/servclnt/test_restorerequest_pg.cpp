@@ -254,14 +254,15 @@ TEST_F(RestoreRequestStartTest, EachKindTakesItsLockAndTheKindsNotBuiltLetItGo)
             EXPECT_EQ(refused.m_nNumber, KeyNumber("RODOZIRIZ_ACCESS_REVOKED_ERR")) << nKind << refused.m_sText;
         }
     }
-    // On a free set the kinds not built here get their refusal after the
-    // lock, which goes with the request.
+    // On a free set the kinds not built here, and a validation whose keys
+    // cannot be proven (this process holds no key-block transport key), get
+    // their refusal after the lock, which goes with the request.
     const struct {
         int32_t nFlags;
         int64_t nKind;
         const char* pszKey;
     } cases[] = {
-        {0, kRestoreKindValidate, "QVERR_RESTORE_KIND_NOT_AVAILABLE"},
+        {0, kRestoreKindValidate, "QVERR_VALIDATION_NO_TRANSPORT_KEY"},
         {0, kRestoreKindNativeTransfer, "QVERR_NATIVE_ARCHIVE_NOT_CONFIGURED"},
         {kRestoreOptArchive, 0, "QVERR_CLN_ZEK_NOT_ALLOWED"},
     };

@@ -14,6 +14,7 @@
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
 #include "util/files/escrowtransportkey.h"
+#include "util/files/keyblocktransportkey.h"
 #include "util/files/secretsfile.h"
 
 namespace {
@@ -29,6 +30,7 @@ protected:
     void TearDown() override
     {
         ClearEscrowTransportKey();
+        ClearKeyBlockTransportKey();
         CEncryptedValue::ClearStoredSecretsKey();
     }
     std::string Write(const std::string& sContent)
@@ -71,6 +73,32 @@ TEST_F(EscrowTransportKeyTest, AMalformedKeyRefusesTheFileAndKeepsTheKeyOut)
         EXPECT_EQ(error.m_sText.find("A0A1"), std::string::npos) << error.m_sText;
         EXPECT_FALSE(CEscrowTransportKeyCopy().Holds());
     }
+}
+
+// The key-block transport key is a line of its own, read and refused as the
+// escrow key's is, and independent of it.
+TEST_F(EscrowTransportKeyTest, TheKeyBlockTransportKeyLineIsItsOwnKey)
+{
+    CApiError error;
+    ASSERT_TRUE(LoadInstallationSecrets(
+        Write(std::string(kSecretsLine) + "Key Block Transport Key : B0B1B2B3B4B5B6B7B8B9BABBBCBDBEBF\n").c_str(),
+        error))
+        << error.m_sText;
+    {
+        const CKeyBlockTransportKeyCopy key;
+        ASSERT_TRUE(key.Holds());
+        const unsigned char expected[16] = {0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7,
+                                            0xB8, 0xB9, 0xBA, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF};
+        EXPECT_EQ(std::memcmp(key.Bytes(), expected, 16), 0);
+        EXPECT_FALSE(CEscrowTransportKeyCopy().Holds());
+    }
+    EXPECT_FALSE(LoadInstallationSecrets(
+        Write(std::string(kSecretsLine) + "Key Block Transport Key : B0B1B2B3\n").c_str(), error));
+    EXPECT_EQ(error.m_nNumber, kEscrowKeyInvalid);
+    EXPECT_EQ(error.m_sText.find("B0B1"), std::string::npos) << error.m_sText;
+    // A file without the line takes the key away.
+    ASSERT_TRUE(LoadInstallationSecrets(Write(kSecretsLine).c_str(), error)) << error.m_sText;
+    EXPECT_FALSE(CKeyBlockTransportKeyCopy().Holds());
 }
 
 }  // namespace

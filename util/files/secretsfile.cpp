@@ -15,12 +15,14 @@
 #include "util/files/configfile.h"
 #include "util/files/escrowtransportkey.h"
 #include "util/files/fileserror.h"
+#include "util/files/keyblocktransportkey.h"
 
 namespace {
 
 constexpr const char* kStoredSecretsKey = "Stored Secrets Key";
 constexpr const char* kDesDefaultKey = "DES Default Key";
 constexpr const char* kEscrowKey = "Escrow Transport Key";
+constexpr const char* kKeyBlockKey = "Key Block Transport Key";
 constexpr const char* kClusterSecretKey = "Cluster Secret";
 
 // The cluster secret of the last load; empty when it had none.
@@ -48,12 +50,14 @@ struct KeyCopies {
     unsigned char secrets[32] = {};
     unsigned char des[8] = {};
     unsigned char escrow[kEscrowTransportKeyLength] = {};
+    unsigned char keyBlock[kKeyBlockTransportKeyLength] = {};
     unsigned char cluster[32] = {};
     ~KeyCopies()
     {
         explicit_bzero(secrets, sizeof(secrets));
         explicit_bzero(des, sizeof(des));
         explicit_bzero(escrow, sizeof(escrow));
+        explicit_bzero(keyBlock, sizeof(keyBlock));
         explicit_bzero(cluster, sizeof(cluster));
     }
 };
@@ -88,6 +92,9 @@ bool LoadInstallationSecrets(const char* pszPath, CApiError& error)
     const bool bHasEscrow = file.GetValue(kEscrowKey) != nullptr;
     if (bHasEscrow && !ReadKey(file, kEscrowKey, keys.escrow, sizeof(keys.escrow), pszPath, error))
         return false;
+    const bool bHasKeyBlock = file.GetValue(kKeyBlockKey) != nullptr;
+    if (bHasKeyBlock && !ReadKey(file, kKeyBlockKey, keys.keyBlock, sizeof(keys.keyBlock), pszPath, error))
+        return false;
     const bool bHasCluster = file.GetValue(kClusterSecretKey) != nullptr;
     if (bHasCluster && !ReadKey(file, kClusterSecretKey, keys.cluster, sizeof(keys.cluster), pszPath, error))
         return false;
@@ -98,6 +105,10 @@ bool LoadInstallationSecrets(const char* pszPath, CApiError& error)
         SetEscrowTransportKey(keys.escrow);
     else
         ClearEscrowTransportKey();
+    if (bHasKeyBlock)
+        SetKeyBlockTransportKey(keys.keyBlock);
+    else
+        ClearKeyBlockTransportKey();
     std::lock_guard<std::mutex> lock(g_ClusterSecretLock);
     std::fill(g_ClusterSecret.begin(), g_ClusterSecret.end(), 0);
     g_ClusterSecret.clear();

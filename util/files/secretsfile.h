@@ -6,6 +6,7 @@
 //   Stored Secrets Key : <64 hexadecimal digits>
 //   DES Default Key    : <16 hexadecimal digits>   (optional)
 //   Escrow Transport Key : <32 hexadecimal digits> (optional; escrowtransportkey.h)
+//   Key Block Transport Key : <32 hexadecimal digits> (optional; keyblocktransportkey.h)
 //   Cluster Secret     : <64 hexadecimal digits>   (a cluster node's)
 //
 // The cluster secret is the one every node of a cluster holds: the nodes'
@@ -24,9 +25,9 @@ constexpr const char* kInstallationSecretsFile = "/etc/qvsecrets.cfg";
 // cipher.  Refuses (and installs nothing) when the file is not a regular file
 // owned by this process's user or root, when other users may read or change
 // it, or when the stored-secrets key is missing or malformed; a DES key, an
-// escrow transport key or a cluster secret that is present must be
-// well-formed.  A file without an escrow transport key clears the one held
-// before.  Key copies are wiped
+// escrow transport key, a key-block transport key or a cluster secret that
+// is present must be well-formed.  A file without an escrow or a key-block
+// transport key clears the one held before.  Key copies are wiped
 // after use.
 bool LoadInstallationSecrets(const char* pszPath, CApiError& error);
 

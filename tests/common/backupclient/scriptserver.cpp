@@ -1,5 +1,7 @@
 #include "common/backupclient/scriptserver.h"
 
+#include <algorithm>
+
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -190,6 +192,10 @@ bool CScriptServer::Register(std::string& sWhy) const
     FillCookie(aPrivate, kPrivateCookieSeed);
     FillCookie(aAccount, kAccountCookieSeed);
     FillCookie(aMachine, kHardwareSeed);
+    if (m_bOwnCookies) {
+        std::copy(m_PrivateCookie.begin(), m_PrivateCookie.end(), aPrivate);
+        std::copy(m_AccountCookie.begin(), m_AccountCookie.end(), aAccount);
+    }
     const auto bytea = [](const auto& bytes) { return "'\\x" + ToHex(bytes, sizeof bytes) + "'::bytea"; };
     const std::string sBox = std::to_string(m_client.nBox);
     const std::string sAccount = std::to_string(m_client.nAccount);
@@ -225,7 +231,19 @@ TestClientLogin CScriptServer::Login() const
     FillCookie(login.aPrivateCookie, kPrivateCookieSeed);
     FillCookie(login.aAccountCookie, kAccountCookieSeed);
     FillCookie(login.aHardware, kHardwareSeed);
+    if (m_bOwnCookies) {
+        std::copy(m_PrivateCookie.begin(), m_PrivateCookie.end(), login.aPrivateCookie);
+        std::copy(m_AccountCookie.begin(), m_AccountCookie.end(), login.aAccountCookie);
+    }
     return login;
+}
+
+void CScriptServer::SetClientCookies(const std::array<unsigned char, 16>& privateCookie,
+                                     const std::array<unsigned char, 16>& accountCookie)
+{
+    m_bOwnCookies = true;
+    m_PrivateCookie = privateCookie;
+    m_AccountCookie = accountCookie;
 }
 
 bool CScriptServer::LogIn(CTestClient& client, std::string& sWhy, int16_t nPlatform, uint32_t nKind) const

@@ -18,6 +18,7 @@
 // keeps the cluster, the storage and the client port.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -133,6 +134,12 @@ public:
     // now on (another client of the run; its account may be registered
     // already).
     void SetClient(const SScriptClient& client) { m_client = client; }
+    // The key cookies Register writes and Login sends from now on (16
+    // bytes each; by default those of kPrivateCookieSeed and
+    // kAccountCookieSeed): a test whose client proves its keys against them
+    // registers the cookies of those keys.
+    void SetClientCookies(const std::array<unsigned char, 16>& privateCookie,
+                          const std::array<unsigned char, 16>& accountCookie);
     int ClientPort() const { return m_nClientPort; }
 
 private:
@@ -142,6 +149,9 @@ private:
     SScriptClient m_client;
     int m_nClientPort = 0;
     std::unique_ptr<CServerRun> m_pRun;
+    bool m_bOwnCookies = false;
+    std::array<unsigned char, 16> m_PrivateCookie{};
+    std::array<unsigned char, 16> m_AccountCookie{};
 };
 
 }  // namespace backupclient
