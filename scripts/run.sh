@@ -81,7 +81,7 @@ if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   gen=(); command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
   cmake -S "$here" -B "$build_dir" "${gen[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$build_dir" --target qvsystem_dc qvdb_pgsql -j "${QV_JOBS:-$(nproc)}"
+cmake --build "$build_dir" --target qvsystem_dc qvdb_pgsql qvcomp_lzo -j "${QV_JOBS:-$(nproc)}"
 # Where the project's CMake files put them; a search of the build tree (which
 # grows with the code) only when they are elsewhere.
 server=$build_dir/qvsystem/qvsystem_dc
@@ -89,6 +89,10 @@ server=$build_dir/qvsystem/qvsystem_dc
 plugin=$build_dir/plugins/pgsql/libqvdb_pgsql.so
 [ -f "$plugin" ] || plugin=$(find "$build_dir" -type f -name libqvdb_pgsql.so | head -n 1)
 [ -n "$server" ] && [ -n "$plugin" ] || { echo "build output not found" >&2; exit 1; }
+# The LZO block-compression plug-in, which the server loads by its file name
+# from the library search path: the install root's copy is put on it below.
+lzo_plugin=$build_dir/plugins/lzo/libqvcomp_lzo.so
+[ -f "$lzo_plugin" ] || lzo_plugin=$(find "$build_dir" -type f -name libqvcomp_lzo.so | head -n 1)
 
 # ---- first use: cluster, database, keys ----------------------------------------
 if [ ! -d "$pgdir/data" ]; then
@@ -142,6 +146,7 @@ chmod 600 "$keys/handshake.der" "$keys/secrets.cfg"
 # ---- configuration and install root ----------------------------------------------
 mkdir -p "$run_dir/backup" "$run_dir/temp" "$run_dir/log" "$run_dir/home"
 cp -f "$plugin" "$run_dir/home/"
+[ -n "$lzo_plugin" ] && cp -f "$lzo_plugin" "$run_dir/home/"
 client_port=${client_port:-$(free_port)}
 operator_port=${operator_port:-$(free_port)}
 billing_port=${billing_port:-$(free_port)}
@@ -188,7 +193,7 @@ qv_config_value() { psql_run -d qvsystem -At -c "SELECT cfg_value FROM qv_config
   done
 ) &
 watcher=$!
-QVSHOME_DIR=$run_dir/home "$server" --no-daemon --config "$run_dir/qvsys.cfg" || true
+QVSHOME_DIR=$run_dir/home LD_LIBRARY_PATH=$run_dir/home${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} "$server" --no-daemon --config "$run_dir/qvsys.cfg" || true
 kill "$watcher" 2>/dev/null || true
 # The worker outlives the supervisor for the moment it needs to stop.
 while running; do sleep 0.2; done
