@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "activity/healingclientos.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/dirdescsync.h"
 #include "extendfs/pathmanager.h"
@@ -123,6 +124,9 @@ void CQvHealing::Pace(uint64_t nOptions)
 
 bool CQvHealing::ProcessBackupSet()
 {
+    bool bWindows = true;
+    IsWindowsClient(m_Entry.box_id, bWindows);
+    m_bWindowsClient = bWindows;
     return !ShouldLeaveWork();
 }
 
@@ -249,7 +253,7 @@ void CQvHealing::Run()
     // A request raised at the very end must not keep its asker waiting.
     m_StopRequest.AcknowledgeAll();
     ReportStopReason(g_ResourceReader.getActivityName(kHealingName).c_str());
-    SetResultCode(0);
+    SetResultCode(GetErrorCount());
 }
 
 void CQvHealing::OnStop()

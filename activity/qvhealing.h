@@ -124,6 +124,7 @@ protected:
     bool ShouldLeaveWork();
 
     bool m_bPassChanged = false;
+    bool m_bWindowsClient = true;   // IsWindowsClient of the set's client, per pass
     bool m_bCheckLinks = false;
     int64_t m_nCheckLevel = 0;
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "activity/healingclientos.h"
 #include "activity/healingflags.h"
 #include "activity/healingpace.h"
 #include "activity/qvhealing.h"
@@ -261,11 +262,12 @@ TEST_F(HealingActivityPg, ARefusedLockKeepsTheSetQueuedUntouchedAndTheQueueGoesO
     EXPECT_GE(pHealing->GetErrorCount(), 1) << "the director's refusal is reported";
 
     // Once the holder lets go and the retry window has passed, the set is
-    // healed.
+    // healed first (set 2 is due again too, behind it).
     pHeld.reset();
     m_nNow = kHealNow + 3601;
     ASSERT_TRUE(WaitForHealingActivity([&] { return m_Script.Count() >= 2; }));
-    EXPECT_EQ(m_Script.Sets(), (std::vector<int64_t>{2, 1}));
+    const std::vector<int64_t> sets = m_Script.Sets();
+    EXPECT_EQ(std::vector<int64_t>(sets.begin(), sets.begin() + 2), (std::vector<int64_t>{2, 1}));
     ASSERT_TRUE(WaitForHealingActivity(
         [&] { return Row(1, "options") == std::to_string(kOptionCompleted) + "\n"; }));
 }
@@ -405,4 +407,20 @@ TEST_F(HealingActivityPg, PacingTable)
     EXPECT_EQ(nSlices, 3);
     pHealing->Pace(0);
     EXPECT_EQ(nSlices, 3) << "same second";
+}
+
+TEST_F(HealingActivityPg, AClientWithoutAnOperatingSystemRowCountsAsWindows)
+{
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO qvclientinfo (box_id, attr_id, attrname, attrvalue) VALUES "
+                          "(21, 9, 'OS', 'Linux 6.1'), (21, 8, 'Other', 'Windows'), "
+                          "(22, 9, 'OS', 'Microsoft Windows Server 2022'), (23, 9, 'OS', 'windows 11')"));
+    const struct {
+        int64_t nClient;
+        bool bWindows;
+    } cases[] = {{20, true}, {21, false}, {22, true}, {23, false}};
+    for (const auto& c : cases) {
+        bool bWindows = !c.bWindows;
+        IsWindowsClient(c.nClient, bWindows);
+        EXPECT_EQ(bWindows, c.bWindows) << c.nClient;
+    }
 }
