@@ -78,8 +78,8 @@ bool CQvHealing::ShouldLeaveWork()
 void CQvHealing::Abort(const char* pszText, bool bWait)
 {
     KeepStopReason(kStopReasonConflict, pszText);
+    // A waiting run acknowledges at the end of its waiting period.
     m_StopRequest.Request();
-    OnStop();
     if (bWait)
         m_StopRequest.WaitAcknowledged();
 }

@@ -424,3 +424,15 @@ TEST_F(HealingActivityPg, AClientWithoutAnOperatingSystemRowCountsAsWindows)
         EXPECT_EQ(bWindows, c.bWindows) << c.nClient;
     }
 }
+
+TEST_F(HealingActivityPg, AStopRequestWhileWaitingIsAcknowledgedAfterTheWaitAndTheActivityRunsOn)
+{
+    auto pHealing = Start(0);   // nothing queued: it waits (20 ms here)
+    ASSERT_TRUE(WaitForHealingActivity([&] { return m_Application.Activities().IsRegistered(pHealing); }));
+    pHealing->Abort("another activity", true);
+    EXPECT_FALSE(pHealing->IsStopPending());
+    EXPECT_FALSE(pHealing->IsStopRequested());
+    EXPECT_TRUE(m_Application.Activities().IsRegistered(pHealing));
+    Queue(5);
+    ASSERT_TRUE(WaitForHealingActivity([&] { return m_Script.Count() >= 1; })) << "the queue goes on";
+}
