@@ -22,6 +22,8 @@ constexpr uint64_t kFlagOncePerWindow = 0x10000000;
 constexpr uint64_t kFlagsOperatorSelected = kFlagFullSpeed | kFlagSelectedOnly;
 
 // ---- option bits of a queue row ----
+// The first pass lists and loads with the link-verifying scan.
+constexpr uint64_t kOptionCheckLinks = 0x2;
 constexpr uint64_t kOptionSelected = 0x8;
 constexpr uint64_t kOptionUrgent = 0x10;
 constexpr uint64_t kOptionInterrupted = 0x10000;

@@ -99,7 +99,7 @@ bool ClassifyHealingEntry(HealingEntry& entry, const HealingListContext& context
     return true;
 }
 
-bool HealingEntryBefore(const HealingEntry& a, const HealingEntry& b)
+bool CompareHealingRequests(const HealingEntry& a, const HealingEntry& b)
 {
     if (a.wait_class != b.wait_class)
         return a.wait_class < b.wait_class;
@@ -116,7 +116,7 @@ bool HealingEntryBefore(const HealingEntry& a, const HealingEntry& b)
 
 void SortHealingList(std::vector<HealingEntry>& list)
 {
-    std::sort(list.begin(), list.end(), HealingEntryBefore);
+    std::sort(list.begin(), list.end(), CompareHealingRequests);
 }
 
 int PickHealingEntry(const std::vector<HealingEntry>& list)

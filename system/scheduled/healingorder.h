@@ -45,7 +45,7 @@ bool ClassifyHealingEntry(HealingEntry& entry, const HealingListContext& context
 // The list's order: smaller wait class, smaller run state, larger priority
 // (between two entries not running), larger score, smaller box_id, smaller
 // req_id.  A strict weak order that is total on distinct sets.
-bool HealingEntryBefore(const HealingEntry& a, const HealingEntry& b);
+bool CompareHealingRequests(const HealingEntry& a, const HealingEntry& b);
 void SortHealingList(std::vector<HealingEntry>& list);
 
 // The index of the first entry that may be handed out (not running, not

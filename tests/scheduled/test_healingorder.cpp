@@ -319,3 +319,38 @@ TEST(HealingSpeed, UnknownAndRisingLoadsAndTheFullRing)
     Sample(100, 0);
     EXPECT_EQ(speed.GetLoadAverage(), 63 + (100 - 50) / 10);
 }
+
+TEST(HealingOrder, CompareHealingRequestsKeyByKey)
+{
+    // {wait class, run state, priority, score, box, set}
+    struct SHealingKeys {
+        int64_t nWait, nRun, nPriority, nScore, nBox, nReq;
+    };
+    const auto EntryOf = [](const SHealingKeys& k) {
+        HealingEntry entry;
+        entry.wait_class = k.nWait;
+        entry.run_state = k.nRun;
+        entry.priority = k.nPriority;
+        entry.score = k.nScore;
+        entry.box_id = k.nBox;
+        entry.req_id = k.nReq;
+        return entry;
+    };
+    const struct {
+        const char* pszCase;
+        SHealingKeys first, second;
+    } cases[] = {
+        {"state first, whatever the rest", {-1, 3, 0, 0, 9, 9}, {0, 0, 9, 9, 1, 1}},
+        {"then the run state", {0, 0, 0, 0, 9, 9}, {0, 2, 9, 9, 1, 1}},
+        {"not running: the higher priority", {0, 0, 2, 0, 9, 9}, {0, 0, 1, 500, 1, 1}},
+        {"equal state and a run state other than 0: the score, not the priority", {1, 2, 0, 500, 9, 9},
+         {1, 2, 7, 100, 1, 1}},
+        {"then the smaller client", {0, 0, 1, 5, 1, 9}, {0, 0, 1, 5, 2, 1}},
+        {"then the smaller set", {0, 0, 1, 5, 1, 1}, {0, 0, 1, 5, 1, 2}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(CompareHealingRequests(EntryOf(c.first), EntryOf(c.second))) << c.pszCase;
+        EXPECT_FALSE(CompareHealingRequests(EntryOf(c.second), EntryOf(c.first))) << c.pszCase;
+    }
+    EXPECT_FALSE(CompareHealingRequests(EntryOf(cases[0].first), EntryOf(cases[0].first))) << "irreflexive";
+}

@@ -2,7 +2,7 @@
 // tables (new sets queued, stale running marks cleared, deactivated
 // clients), the set handed out with its account, every event of a run with
 // its row and history, the operator's options and priorities, the schedule
-// and the least healing activity's run.
+// and the healing activity's run over the queue.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -400,7 +400,7 @@ TEST_F(HealingQueuePg, TheScheduleStartsStopsAndPacesItsActivities)
     EXPECT_FLOAT_EQ(m_Manager.GetSpeedFactor(kFlagFullSpeed), 1.0f);
 }
 
-TEST_F(HealingQueuePg, TheHealingActivityRecordsEachSetAsInterruptedNeverAsDone)
+TEST_F(HealingQueuePg, TheHealingActivityRecordsEachSetAsHealed)
 {
     using namespace healing;
     Queue(1);
@@ -409,14 +409,14 @@ TEST_F(HealingQueuePg, TheHealingActivityRecordsEachSetAsInterruptedNeverAsDone)
     auto pHealing = std::make_shared<CQvHealing>(0, &m_Manager);
     pHealing->SetIdleWait(std::chrono::milliseconds(20));
     ASSERT_TRUE(StartTestActivity(m_Application.Activities(), pHealing));
-    const std::string sInterrupted = std::to_string(kOptionInterrupted) + "|2\n";
+    const std::string sDone = std::to_string(kOptionCompleted) + "|0\n";
     ASSERT_TRUE(WaitForHealing([&] {
-        return Row(1, "options, priority") == sInterrupted && Row(2, "options, priority") == sInterrupted;
+        return Row(1, "options, priority") == sDone && Row(2, "options, priority") == sDone;
     }));
     EXPECT_EQ(m_Db.Query("SELECT req_id, activity_id FROM healing_history ORDER BY 1"),
               "1|0\n2|0\n");
     EXPECT_EQ(Row(1, "activity_id, description"),
-              std::to_string(pHealing->GetActivityId()) + "|" + HealingText("QVERR_HEALING_INTERRUPTED") + "\n");
+              std::to_string(pHealing->GetActivityId()) + "|" + HealingText("QVERR_HEALING_SUCCESS") + "\n");
     EXPECT_TRUE(m_Application.Activities().IsRegistered(pHealing)) << "waits for work";
     pHealing->StopWithReason(5, "test");
     ASSERT_TRUE(WaitForHealing([&] { return !m_Application.Activities().IsRegistered(pHealing); }));
