@@ -49,6 +49,7 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/directorrecords.h"
 #include "qvsystem/listeners/qvsysgroupserver.h"
+#include "replicationmemberfixture.h"
 #include "serverlistenertest.h"
 #include "sysrecords/storagedbfixture.h"
 #include "system/activitymanager.h"
@@ -60,7 +61,6 @@
 
 namespace replicationsend_pg {
 
-using CSendGroupListener = CRunningListener<CQvSysGroupServer>;
 constexpr int64_t kSrcAcc = 3;
 constexpr int64_t kSrcBox = 30;
 constexpr int64_t kMirrorAcc = 4;
@@ -83,33 +83,31 @@ bool IsKey(const CApiError& error, const char* pszKey)
     return error.m_nNumber == expected.m_nNumber;
 }
 
-class ReplicationSend : public CStorageDbTest {
+class ReplicationSend : public CReplicationMemberTest {
 protected:
+    ReplicationSend()
+        : CReplicationMemberTest("(3, 'A3', 48), (4, 'A4', 48), (5, 'A5', 16)",
+                                 "(30, 'A3', 'C30', 49), (40, 'A4', 'C40', 49), "
+                                 "(31, 'A3', 'C31', 17), (50, 'A5', 'C50', 49)",
+                                 2)
+    {
+    }
     void SetUp() override
     {
-        CStorageDbTest::SetUp();
+        CReplicationMemberTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(m_Connection.AddPooled(m_Db, 8));
-        ASSERT_TRUE(replicationsender::AddGroupAndClients(m_Db, "(3, 'A3', 48), (4, 'A4', 48), (5, 'A5', 16)",
-                                                          "(30, 'A3', 'C30', 49), (40, 'A4', 'C40', 49), "
-                                                          "(31, 'A3', 'C31', 17), (50, 'A5', 'C50', 49)"));
         ASSERT_TRUE(m_Db.Exec("INSERT INTO backup_sets (box_id, req_id, set_name, set_type) VALUES "
                               "(30, 2, 'Docs', 7)"));
-        replicationsender::JoinGroup(m_Settings);
-        m_Settings.SetLong(configid::kReplicationReceiveThreads, 2);
-        m_pListener = replicationsender::StartReceiving<CSendGroupListener>(m_Settings, m_Starter);
-        ASSERT_TRUE(m_pListener);
         SetReplicationSendClock(&FixedSendClock);
         ClearQueue();
     }
     void TearDown() override
     {
         SetReplicationSendClock(nullptr);
-        replicationsender::EndReceiving(m_pListener, m_Activities, "end of test");
-        ClearQueue();
-        CStorageDbTest::TearDown();
+        CReplicationMemberTest::TearDown();
     }
+    void AfterReceivingEnded() override { ClearQueue(); }
 
     static void ClearQueue()
     {
@@ -150,10 +148,16 @@ protected:
     deltachain::SStoredSet WriteSource(const deltachain::SSetOptions& options)
     {
         deltachain::SStoredSet set = deltachain::BuildSet(options);
-        std::string sWhy;
-        EXPECT_TRUE(deltachain::WriteSet(set, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
-        DescribeSource();
+        WriteDescribed(set);
         return set;
+    }
+    // The set's stored files written on the main location, the source
+    // described.
+    void WriteDescribed(const deltachain::SStoredSet& set)
+    {
+        std::string sWhy;
+        ASSERT_TRUE(deltachain::WriteSet(set, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+        DescribeSource();
     }
     static deltachain::SSetOptions Options(int64_t nAcc, int64_t nBox)
     {
@@ -224,10 +228,6 @@ protected:
         });
     }
 
-    COverrideSettings m_Settings;
-    CActivityManager m_Activities;
-    CServerGroupReplicationStarter m_Starter{m_Activities};
-    std::unique_ptr<CSendGroupListener> m_pListener;
 };
 
 TEST_F(ReplicationSend, TheStartRefusesBeforeAnyLinkAndQueuesABusySet)
@@ -540,9 +540,7 @@ protected:
             file.listed[2] = large;
             (nAcc == kSrcAcc ? source : mirror).files.push_back(file);
         }
-        std::string sWhy;
-        ASSERT_TRUE(deltachain::WriteSet(source, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
-        DescribeSource();
+        ASSERT_NO_FATAL_FAILURE(WriteDescribed(source));
         auto generation = [](int64_t nAcc, int64_t nBox, int64_t nGen) {
             std::string sPath;
             g_sPathManager.GetSetPath(sPath, nAcc, nBox, kSendSet, kSendApp, kSendDir, kTableFile, nGen);
@@ -639,9 +637,7 @@ TEST_F(ReplicationSend, OnlyAFileAboveTenMebibytesIsRebuiltAgainstABaseThePartne
             (nAcc == kSrcAcc ? source : mirror).files.push_back(file);
         }
     }
-    std::string sWhy;
-    ASSERT_TRUE(deltachain::WriteSet(source, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
-    DescribeSource();
+    ASSERT_NO_FATAL_FAILURE(WriteDescribed(source));
 
     // The partner first gets generation 1 of each.
     std::vector<std::pair<std::string, std::string>> held;
@@ -735,9 +731,7 @@ TEST_F(ReplicationSend, TheBaseSearchStartsOneByteAboveTenMebibytesOfStoredOrStr
             (nAcc == kSrcAcc ? source : mirror).files.push_back(file);
         }
     }
-    std::string sWhy;
-    ASSERT_TRUE(deltachain::WriteSet(source, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
-    DescribeSource();
+    ASSERT_NO_FATAL_FAILURE(WriteDescribed(source));
     auto generation = [](int64_t nAcc, int64_t nBox, int64_t nFile) {
         std::string sPath;
         g_sPathManager.GetSetPath(sPath, nAcc, nBox, kSendSet, kSendApp, kSendDir, nFile, 2);
@@ -981,9 +975,7 @@ TEST_F(ReplicationSend, ADeltaWithAnAclGoesWithItsPrivateFileEntry)
         file.listed[2] = plain[1];
         (nAcc == kSrcAcc ? source : mirror).files.push_back(file);
     }
-    std::string sWhy;
-    ASSERT_TRUE(deltachain::WriteSet(source, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
-    DescribeSource();
+    ASSERT_NO_FATAL_FAILURE(WriteDescribed(source));
     std::string sDelta;
     g_sPathManager.GetSetPath(sDelta, kSrcAcc, kSrcBox, kSendSet, kSendApp, kSendDir, kAclFile, 2);
     extendfs::CDataHeader header;
