@@ -131,7 +131,8 @@ protected:
             return;
         // Like a client, every later start names the stamp of the one before.
         backupclient::CSessionSender sender(client);
-        const auto pStarted = sender.Start(backupclient::FileSetStart(kRoundTripSet, "Round trip", nSyncTime, m_nLastStamp));
+        const auto pStarted =
+            sender.Start(backupclient::FileSetStart(kRoundTripSet, "Round trip", nSyncTime, m_nLastStamp));
         ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
         m_nLastStamp = nSyncTime;
     }

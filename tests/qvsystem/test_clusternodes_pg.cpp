@@ -220,8 +220,8 @@ protected:
             return false;
         }
         backupclient::CSessionSender sender(client);
-        const auto pStarted =
-            sender.Start(backupclient::FileSetStart(run.nSet, "Cluster " + std::to_string(run.nSet), nTime, run.nLastStamp));
+        const std::string sSetName = "Cluster " + std::to_string(run.nSet);
+        const auto pStarted = sender.Start(backupclient::FileSetStart(run.nSet, sSetName, nTime, run.nLastStamp));
         if (pStarted->m_Error.m_nNumber != 0) {
             run.sWhy = "start refused: " + pStarted->m_Error.m_sText;
             return false;

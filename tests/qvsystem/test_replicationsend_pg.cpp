@@ -76,6 +76,15 @@ int64_t FixedSendClock()
     return g_nFixedNow;
 }
 
+// The logical path of generation nGen of file nFile in the set's directory
+// of the client.
+std::string GenerationPath(int64_t nAcc, int64_t nBox, int64_t nFile, int64_t nGen)
+{
+    std::string sPath;
+    g_sPathManager.GetSetPath(sPath, nAcc, nBox, kSendSet, kSendApp, kSendDir, nFile, nGen);
+    return sPath;
+}
+
 bool IsKey(const CApiError& error, const char* pszKey)
 {
     CApiError expected;
@@ -367,10 +376,8 @@ TEST_F(ReplicationSend, ALaterRunSendsStoredDeltasOfBasesThePartnerConfirmedOrJu
     std::vector<std::pair<std::string, std::string>> held;
     for (const deltachain::SSetFile& file : source.files) {
         for (int64_t nGen : {3, 4}) {
-            std::string sPath;
-            g_sPathManager.GetSetPath(sPath, kSrcAcc, kSrcBox, kSendSet, kSendApp, kSendDir,
-                                      file.chain.ids[5], nGen);
-            held.emplace_back(Physical(sPath), Path("held_" + std::to_string(held.size())));
+            held.emplace_back(Physical(GenerationPath(kSrcAcc, kSrcBox, file.chain.ids[5], nGen)),
+                              Path("held_" + std::to_string(held.size())));
         }
     }
     for (const auto& [sStored, sAside] : held)
@@ -541,17 +548,12 @@ protected:
             (nAcc == kSrcAcc ? source : mirror).files.push_back(file);
         }
         ASSERT_NO_FATAL_FAILURE(WriteDescribed(source));
-        auto generation = [](int64_t nAcc, int64_t nBox, int64_t nGen) {
-            std::string sPath;
-            g_sPathManager.GetSetPath(sPath, nAcc, nBox, kSendSet, kSendApp, kSendDir, kTableFile, nGen);
-            return sPath;
-        };
         CTcpForwarder forwarder("127.0.0.1", m_pListener->Port());
         ASSERT_TRUE(forwarder.Start());
         m_Settings.SetLong(configid::kGroupPort, forwarder.Port());
 
         // The partner first gets the base alone.
-        const std::string sDelta = Physical(generation(kSrcAcc, kSrcBox, 2));
+        const std::string sDelta = Physical(GenerationPath(kSrcAcc, kSrcBox, kTableFile, 2));
         const std::string sAside = Path("delta_aside");
         std::filesystem::rename(sDelta, sAside);
         SSendRun baseSent = SendOnce();
@@ -589,7 +591,7 @@ protected:
         EXPECT_EQ(resumed.pActivity->GetErrorCount(), 0);
         EXPECT_EQ(m_Db.Query("SELECT count(*) FROM replication_resume"), "0\n");
         struct stat stored {};
-        ASSERT_EQ(::stat(Physical(generation(kMirrorAcc, kMirrorBox, 2)).c_str(), &stored), 0);
+        ASSERT_EQ(::stat(Physical(GenerationPath(kMirrorAcc, kMirrorBox, kTableFile, 2)).c_str(), &stored), 0);
         EXPECT_EQ(stored.st_ino, partial.st_ino);
         EXPECT_EQ(resumed.pActivity->Counters().nDeltaFiles, 1);
         const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1"));
@@ -642,9 +644,8 @@ TEST_F(ReplicationSend, OnlyAFileAboveTenMebibytesIsRebuiltAgainstABaseThePartne
     // The partner first gets generation 1 of each.
     std::vector<std::pair<std::string, std::string>> held;
     for (const Sized& sized : sizes) {
-        std::string sPath;
-        g_sPathManager.GetSetPath(sPath, kSrcAcc, kSrcBox, kSendSet, kSendApp, kSendDir, sized.nFile, 2);
-        held.emplace_back(Physical(sPath), Path("held_" + std::to_string(sized.nFile)));
+        held.emplace_back(Physical(GenerationPath(kSrcAcc, kSrcBox, sized.nFile, 2)),
+                          Path("held_" + std::to_string(sized.nFile)));
         std::filesystem::rename(held.back().first, held.back().second);
     }
     SSendRun baseRun = SendOnce();
@@ -732,26 +733,21 @@ TEST_F(ReplicationSend, TheBaseSearchStartsOneByteAboveTenMebibytesOfStoredOrStr
         }
     }
     ASSERT_NO_FATAL_FAILURE(WriteDescribed(source));
-    auto generation = [](int64_t nAcc, int64_t nBox, int64_t nFile) {
-        std::string sPath;
-        g_sPathManager.GetSetPath(sPath, nAcc, nBox, kSendSet, kSendApp, kSendDir, nFile, 2);
-        return sPath;
-    };
     for (const Boundary& c : cases) {
         if (c.bStoredLength)
-            ASSERT_EQ(std::filesystem::file_size(Physical(generation(kSrcAcc, kSrcBox, c.nFile))), c.nSize);
+            ASSERT_EQ(std::filesystem::file_size(Physical(GenerationPath(kSrcAcc, kSrcBox, c.nFile, 2))), c.nSize);
     }
 
     // The partner first gets the first master of each.
     for (const Boundary& c : cases)
-        std::filesystem::rename(Physical(generation(kSrcAcc, kSrcBox, c.nFile)),
+        std::filesystem::rename(Physical(GenerationPath(kSrcAcc, kSrcBox, c.nFile, 2)),
                                 Path("aside_" + std::to_string(c.nFile)));
     SSendRun baseRun = SendOnce();
     ASSERT_TRUE(baseRun.pActivity);
     baseRun.pConnection.reset();
     for (const Boundary& c : cases)
         std::filesystem::rename(Path("aside_" + std::to_string(c.nFile)),
-                                Physical(generation(kSrcAcc, kSrcBox, c.nFile)));
+                                Physical(GenerationPath(kSrcAcc, kSrcBox, c.nFile, 2)));
 
     SSendRun second = SendOnce();
     ASSERT_TRUE(second.pActivity);
@@ -759,7 +755,7 @@ TEST_F(ReplicationSend, TheBaseSearchStartsOneByteAboveTenMebibytesOfStoredOrStr
     for (const Boundary& c : cases) {
         extendfs::CDataHeader header;
         CApiError error;
-        ASSERT_TRUE(LoadFileHeaderByPath(generation(kMirrorAcc, kMirrorBox, c.nFile), header, error, 0, nullptr))
+        ASSERT_TRUE(LoadFileHeaderByPath(GenerationPath(kMirrorAcc, kMirrorBox, c.nFile, 2), header, error, 0, nullptr))
             << c.nFile << ": " << error.m_sText;
         EXPECT_EQ(header.fileFlags & 0xC000, c.bRebuiltOnBase ? 0x4000u : 0x8000u) << c.nFile;
     }
@@ -782,15 +778,10 @@ TEST_F(ReplicationSend, RegularFilesAndLibraryLinksArriveAsTheyAreStored)
             s.push_back(static_cast<char>((i * 7 + static_cast<size_t>(nSeed)) % 251));
         return s;
     };
-    auto logical = [](int64_t nAcc, int64_t nBox, int64_t nFile) {
-        std::string sPath;
-        g_sPathManager.GetSetPath(sPath, nAcc, nBox, kSendSet, kSendApp, kSendDir, nFile, 1);
-        return sPath;
-    };
     DescribeSource();
     const std::string sRegular = stored(70000, 1, 0, 0);
-    PutFile(logical(kSrcAcc, kSrcBox, 10), sRegular);
-    PutFile(logical(kSrcAcc, kSrcBox, 13), stored(50000, 0, 0x20000, 77).substr(0, 89));
+    PutFile(GenerationPath(kSrcAcc, kSrcBox, 10, 1), sRegular);
+    PutFile(GenerationPath(kSrcAcc, kSrcBox, 13, 1), stored(50000, 0, 0x20000, 77).substr(0, 89));
     std::string sLibrary;
     g_sPathManager.GetIdDirName(sLibrary, 0, 0, 77);
     PutFile(sLibrary, stored(50000, 3, 0, 0));
@@ -806,13 +797,13 @@ TEST_F(ReplicationSend, RegularFilesAndLibraryLinksArriveAsTheyAreStored)
     EXPECT_EQ(sent.nRegularSize, 70000);
     EXPECT_EQ(sent.nLibraryFiles, 1);
     EXPECT_EQ(sent.nLibrarySize, 50000);
-    EXPECT_TRUE(ReadFile(logical(kMirrorAcc, kMirrorBox, 10)) == sRegular);
+    EXPECT_TRUE(ReadFile(GenerationPath(kMirrorAcc, kMirrorBox, 10, 1)) == sRegular);
     extendfs::CDataHeader linked;
     CApiError error;
-    ASSERT_TRUE(LoadFileHeaderByPath(logical(kMirrorAcc, kMirrorBox, 13), linked, error, 0, nullptr))
+    ASSERT_TRUE(LoadFileHeaderByPath(GenerationPath(kMirrorAcc, kMirrorBox, 13, 1), linked, error, 0, nullptr))
         << error.m_sText;
     EXPECT_EQ(linked.fileSize, 50000u);
-    EXPECT_GT(ReadFile(logical(kMirrorAcc, kMirrorBox, 13)).size(), 89u);  // not the link's stub alone
+    EXPECT_GT(ReadFile(GenerationPath(kMirrorAcc, kMirrorBox, 13, 1)).size(), 89u);  // not the link's stub alone
 }
 
 // A small file kept in the directory's file store reaches the partner's
@@ -976,8 +967,7 @@ TEST_F(ReplicationSend, ADeltaWithAnAclGoesWithItsPrivateFileEntry)
         (nAcc == kSrcAcc ? source : mirror).files.push_back(file);
     }
     ASSERT_NO_FATAL_FAILURE(WriteDescribed(source));
-    std::string sDelta;
-    g_sPathManager.GetSetPath(sDelta, kSrcAcc, kSrcBox, kSendSet, kSendApp, kSendDir, kAclFile, 2);
+    const std::string sDelta = GenerationPath(kSrcAcc, kSrcBox, kAclFile, 2);
     extendfs::CDataHeader header;
     CApiError headerError;
     ASSERT_TRUE(LoadFileHeaderByPath(sDelta, header, headerError, 0, nullptr)) << headerError.m_sText;
