@@ -109,17 +109,8 @@ void Backup(CScriptServer& server, CTreeBackup& tree, int64_t nSetId, int64_t nT
         CTestClient client;
         if (!server.LogIn(client, sWhy))
             Die(sWhy);
-        StartBackupReq header;
-        header.m_nBackupSetId = nSetId;
-        header.m_nSetType = 0x1005;
-        header.m_sSetName = SetName(nSetId);
-        header.m_nSyncTime = nTime;
-        if (nLastTime != 0) {
-            header.m_nStartFlags |= kStartCheckLastSync;
-            header.m_nLastSyncTime = nLastTime;
-        }
         CSessionSender sender(client);
-        const auto pStarted = sender.Start(header);
+        const auto pStarted = sender.Start(FileSetStart(nSetId, SetName(nSetId), nTime, nLastTime));
         if (pStarted->m_Error.m_nNumber != 0)
             Die("StartBackup: " + pStarted->m_Error.m_sText);
         SRunResult result;

@@ -230,7 +230,6 @@ int main(int argc, char** argv)
         CRsyncDaemon daemon;
         CReceiver receiver;
         if (!daemon.Start(sDir + "/rsync")) {
-            std::fprintf(stderr, "the rsync daemon did not start (is rsync installed?)\n");
             nResult = 1;
         } else if (!receiver.Start(sDir, nWorkers)) {
             std::fprintf(stderr, "the receiving side did not start\n");
@@ -259,13 +258,10 @@ int main(int argc, char** argv)
                     break;
                 }
                 std::filesystem::remove_all(receiver.SetFolder(nThisSet), ec);
-                sync();
-                const std::string sName = "run" + std::to_string(nThisSet);
-                if (!RunRsync(daemon, sSource, sName, result.dRsync)) {
+                if (!RunRsync(daemon, sSource, "run" + std::to_string(nThisSet), result.dRsync)) {
                     nResult = 1;
                     break;
                 }
-                std::filesystem::remove_all(daemon.Module() + "/" + sName, ec);
                 ours.push_back(result.dOurs);
                 rsync.push_back(result.dRsync);
                 cpu.push_back(result.dSenderCpu);

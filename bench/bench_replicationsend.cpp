@@ -282,7 +282,6 @@ int main(int argc, char** argv)
         CRsyncDaemon daemon;
         CSendPair pair;
         if (!daemon.Start(sDir + "/rsync")) {
-            std::fprintf(stderr, "the rsync daemon did not start (is rsync installed?)\n");
             nResult = 1;
         } else if (!pair.Start(sDir, nSendWorkers, nRecvWorkers)) {
             std::fprintf(stderr, "the two sides did not start\n");
@@ -312,13 +311,10 @@ int main(int argc, char** argv)
                     break;
                 }
                 std::filesystem::remove_all(pair.Folder(kMirrorAccount, nMirror, nThisSet), ec);
-                sync();
-                const std::string sName = "run" + std::to_string(nThisSet) + "_" + std::to_string(r);
-                if (!RunRsync(daemon, sSource, sName, dRsync)) {
+                if (!RunRsync(daemon, sSource, "run" + std::to_string(nThisSet) + "_" + std::to_string(r), dRsync)) {
                     nResult = 1;
                     break;
                 }
-                std::filesystem::remove_all(daemon.Module() + "/" + sName, ec);
                 ours.push_back(dOurs);
                 rsync.push_back(dRsync);
             }

@@ -75,8 +75,10 @@ bool CRsyncDaemon::Start(const std::string& sDir)
             << "read only = no\n"
             << "uid = " << getuid() << "\n"
             << "gid = " << getgid() << "\n";
-        if (!out)
+        if (!out) {
+            std::fprintf(stderr, "cannot write %s\n", sConfig.c_str());
             return false;
+        }
     }
     m_nPort = FreeLoopbackPort();
     const std::string sPort = "--port=" + std::to_string(m_nPort);
@@ -88,6 +90,7 @@ bool CRsyncDaemon::Start(const std::string& sDir)
     argv.push_back(nullptr);
     if (m_nPort == 0 || posix_spawnp(&m_nPid, "rsync", nullptr, nullptr, argv.data(), environ) != 0) {
         m_nPid = -1;
+        std::fprintf(stderr, "the rsync daemon did not start (is rsync installed?)\n");
         return false;
     }
     for (int n = 0; n < 500; ++n) {
@@ -95,6 +98,7 @@ bool CRsyncDaemon::Start(const std::string& sDir)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    std::fprintf(stderr, "the rsync daemon did not start (is rsync installed?)\n");
     return false;
 }
 
@@ -114,12 +118,15 @@ std::string CRsyncDaemon::Url(const std::string& sName) const
 
 bool RunRsync(const CRsyncDaemon& daemon, const std::string& sSource, const std::string& sName, double& dSeconds)
 {
+    sync();
     std::string sOutput;
     const auto t0 = BenchClock::now();
     const bool bRan = RunProgram({"rsync", "-a", sSource + "/", daemon.Url(sName)}, "", sOutput);
     dSeconds = SecondsSince(t0);
     if (!bRan)
         std::fprintf(stderr, "rsync -a failed: %s\n", sOutput.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(daemon.Module() + "/" + sName, ec);
     return bRan;
 }
 

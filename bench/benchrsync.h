@@ -18,8 +18,8 @@ public:
     CRsyncDaemon& operator=(const CRsyncDaemon&) = delete;
     ~CRsyncDaemon();
 
-    // False when the daemon cannot be started or does not answer within
-    // five seconds.
+    // False, with a message on stderr, when the daemon cannot be started or
+    // does not answer within five seconds.
     bool Start(const std::string& sDir);
     // The daemon's address of a directory below the module.
     std::string Url(const std::string& sName) const;
@@ -31,7 +31,8 @@ private:
     std::string m_sModule;
 };
 
-// `rsync -a sSource/ URL-of-sName/`, timed (both rsync processes' work);
+// `rsync -a sSource/ URL-of-sName/`, timed (both rsync processes' work)
+// after the written data went to disk (sync), the copy removed afterwards;
 // false with rsync's output on stderr when it fails.
 bool RunRsync(const CRsyncDaemon& daemon, const std::string& sSource, const std::string& sName, double& dSeconds);
 

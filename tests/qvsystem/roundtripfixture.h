@@ -129,19 +129,10 @@ protected:
         LogIn(client);
         if (HasFatalFailure())
             return;
-        StartBackupReq header;
-        header.m_nBackupSetId = kRoundTripSet;
-        header.m_nSetType = 0x1005;
-        header.m_sSetName = "Round trip";
-        header.m_nSyncTime = nSyncTime;
-        // Like a client, every later start names the stamp of the one
-        // before, which the server compares with the set's description.
-        if (m_nLastStamp != 0) {
-            header.m_nStartFlags |= kStartCheckLastSync;
-            header.m_nLastSyncTime = m_nLastStamp;
-        }
+        // Like a client, every later start names the stamp of the one before.
         backupclient::CSessionSender sender(client);
-        const auto pStarted = sender.Start(header);
+        const auto pStarted =
+            sender.Start(backupclient::FileSetStart(kRoundTripSet, "Round trip", nSyncTime, m_nLastStamp));
         ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
         m_nLastStamp = nSyncTime;
     }

@@ -192,17 +192,8 @@ protected:
         LogIn(client, nNode);
         if (HasFatalFailure())
             return;
-        StartBackupReq header;
-        header.m_nBackupSetId = kSet;
-        header.m_nSetType = 0x1005;
-        header.m_sSetName = "Cluster";
-        header.m_nSyncTime = nTime;
-        if (m_nLastStamp != 0) {
-            header.m_nStartFlags |= kStartCheckLastSync;
-            header.m_nLastSyncTime = m_nLastStamp;
-        }
         backupclient::CSessionSender sender(client);
-        const auto pStarted = sender.Start(header);
+        const auto pStarted = sender.Start(backupclient::FileSetStart(kSet, "Cluster", nTime, m_nLastStamp));
         ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
         m_nLastStamp = nTime;
         std::string sWhy;
@@ -228,17 +219,9 @@ protected:
             run.sWhy = "login refused";
             return false;
         }
-        StartBackupReq header;
-        header.m_nBackupSetId = run.nSet;
-        header.m_nSetType = 0x1005;
-        header.m_sSetName = "Cluster " + std::to_string(run.nSet);
-        header.m_nSyncTime = nTime;
-        if (run.nLastStamp != 0) {
-            header.m_nStartFlags |= kStartCheckLastSync;
-            header.m_nLastSyncTime = run.nLastStamp;
-        }
         backupclient::CSessionSender sender(client);
-        const auto pStarted = sender.Start(header);
+        const std::string sSetName = "Cluster " + std::to_string(run.nSet);
+        const auto pStarted = sender.Start(backupclient::FileSetStart(run.nSet, sSetName, nTime, run.nLastStamp));
         if (pStarted->m_Error.m_nNumber != 0) {
             run.sWhy = "start refused: " + pStarted->m_Error.m_sText;
             return false;

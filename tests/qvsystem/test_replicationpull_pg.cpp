@@ -268,17 +268,8 @@ protected:
             LogIn(client, m_A);
             if (HasFatalFailure())
                 return;
-            StartBackupReq header;
-            header.m_nBackupSetId = kPullSet;
-            header.m_nSetType = 0x1005;
-            header.m_sSetName = "Pulled";
-            header.m_nSyncTime = nTime;
-            if (m_nLastStamp != 0) {
-                header.m_nStartFlags |= kStartCheckLastSync;
-                header.m_nLastSyncTime = m_nLastStamp;
-            }
             backupclient::CSessionSender sender(client);
-            const auto pStarted = sender.Start(header);
+            const auto pStarted = sender.Start(backupclient::FileSetStart(kPullSet, "Pulled", nTime, m_nLastStamp));
             ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText << m_A.Log();
             // The set holds this session's sync time from its start on.
             m_nLastStamp = nTime;

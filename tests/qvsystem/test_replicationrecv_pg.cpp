@@ -55,6 +55,7 @@
 #include "qvsystem/app/groupreplicationstarter.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/listeners/qvsysgroupserver.h"
+#include "replicationmemberfixture.h"
 #include "serverlistenertest.h"
 #include "sysrecords/storagedbfixture.h"
 #include "system/activitymanager.h"
@@ -63,31 +64,13 @@
 
 namespace replicationrecv_pg {
 
-using CRunningGroupListener = CRunningListener<CQvSysGroupServer>;
 constexpr int64_t kAcc = 3;
 constexpr int64_t kBox = 30;
 constexpr int64_t kSet = 2;
 using replicationsender::kBlock;
 
-class ReplicationRecv : public CStorageDbTest {
+class ReplicationRecv : public CReplicationMemberTest {
 protected:
-    void SetUp() override
-    {
-        CStorageDbTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ASSERT_TRUE(m_Connection.AddPooled(m_Db, 8));
-        ASSERT_TRUE(replicationsender::AddGroupAndClients(m_Db, "(3, 'A3', 48)", "(30, 'A3', 'C30', 49)"));
-        replicationsender::JoinGroup(m_Settings);
-        m_Settings.SetLong(configid::kReplicationReceiveThreads, 3);
-        m_pListener = replicationsender::StartReceiving<CRunningGroupListener>(m_Settings, m_Starter);
-        ASSERT_TRUE(m_pListener);
-    }
-    void TearDown() override
-    {
-        replicationsender::EndReceiving(m_pListener, m_Activities, "end of test");
-        CStorageDbTest::TearDown();
-    }
 
     std::shared_ptr<Api_Manager> Link()
     {
@@ -147,10 +130,6 @@ protected:
         return ListenerWaitUntil([this] { return m_Activities.CountActivitiesOfType(ReplicationRecvActivity::kActivityType) == 0; });
     }
 
-    COverrideSettings m_Settings;
-    CActivityManager m_Activities;
-    CServerGroupReplicationStarter m_Starter{m_Activities};
-    std::unique_ptr<CRunningGroupListener> m_pListener;
     std::vector<std::shared_ptr<CGroupConnection>> m_Handles;
 };
 

@@ -49,6 +49,7 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/directorrecords.h"
 #include "qvsystem/listeners/qvsysgroupserver.h"
+#include "replicationmemberfixture.h"
 #include "serverlistenertest.h"
 #include "sysrecords/storagedbfixture.h"
 #include "system/activitymanager.h"
@@ -60,7 +61,6 @@
 
 namespace replicationsend_pg {
 
-using CSendGroupListener = CRunningListener<CQvSysGroupServer>;
 constexpr int64_t kSrcAcc = 3;
 constexpr int64_t kSrcBox = 30;
 constexpr int64_t kMirrorAcc = 4;
@@ -76,6 +76,15 @@ int64_t FixedSendClock()
     return g_nFixedNow;
 }
 
+// The logical path of generation nGen of file nFile in the set's directory
+// of the client.
+std::string GenerationPath(int64_t nAcc, int64_t nBox, int64_t nFile, int64_t nGen)
+{
+    std::string sPath;
+    g_sPathManager.GetSetPath(sPath, nAcc, nBox, kSendSet, kSendApp, kSendDir, nFile, nGen);
+    return sPath;
+}
+
 bool IsKey(const CApiError& error, const char* pszKey)
 {
     CApiError expected;
@@ -83,33 +92,31 @@ bool IsKey(const CApiError& error, const char* pszKey)
     return error.m_nNumber == expected.m_nNumber;
 }
 
-class ReplicationSend : public CStorageDbTest {
+class ReplicationSend : public CReplicationMemberTest {
 protected:
+    ReplicationSend()
+        : CReplicationMemberTest("(3, 'A3', 48), (4, 'A4', 48), (5, 'A5', 16)",
+                                 "(30, 'A3', 'C30', 49), (40, 'A4', 'C40', 49), "
+                                 "(31, 'A3', 'C31', 17), (50, 'A5', 'C50', 49)",
+                                 2)
+    {
+    }
     void SetUp() override
     {
-        CStorageDbTest::SetUp();
+        CReplicationMemberTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(m_Connection.AddPooled(m_Db, 8));
-        ASSERT_TRUE(replicationsender::AddGroupAndClients(m_Db, "(3, 'A3', 48), (4, 'A4', 48), (5, 'A5', 16)",
-                                                          "(30, 'A3', 'C30', 49), (40, 'A4', 'C40', 49), "
-                                                          "(31, 'A3', 'C31', 17), (50, 'A5', 'C50', 49)"));
         ASSERT_TRUE(m_Db.Exec("INSERT INTO backup_sets (box_id, req_id, set_name, set_type) VALUES "
                               "(30, 2, 'Docs', 7)"));
-        replicationsender::JoinGroup(m_Settings);
-        m_Settings.SetLong(configid::kReplicationReceiveThreads, 2);
-        m_pListener = replicationsender::StartReceiving<CSendGroupListener>(m_Settings, m_Starter);
-        ASSERT_TRUE(m_pListener);
         SetReplicationSendClock(&FixedSendClock);
         ClearQueue();
     }
     void TearDown() override
     {
         SetReplicationSendClock(nullptr);
-        replicationsender::EndReceiving(m_pListener, m_Activities, "end of test");
-        ClearQueue();
-        CStorageDbTest::TearDown();
+        CReplicationMemberTest::TearDown();
     }
+    void AfterReceivingEnded() override { ClearQueue(); }
 
     static void ClearQueue()
     {
@@ -138,17 +145,28 @@ protected:
         ASSERT_TRUE(desc.Save(sPath, error)) << error.m_sText;
     }
 
+    // The source's set, its application and its directory described.
+    void DescribeSource()
+    {
+        SaveDescription(kSrcAcc, kSrcBox, 0, 0, "Docs", 1000);
+        SaveDescription(kSrcAcc, kSrcBox, kSendApp, 0, "C:", 900);
+        SaveDescription(kSrcAcc, kSrcBox, kSendApp, kSendDir, "dir", 800);
+    }
     // The source set: the set, its application and its directory described,
     // the stored files of the set's model written.
     deltachain::SStoredSet WriteSource(const deltachain::SSetOptions& options)
     {
         deltachain::SStoredSet set = deltachain::BuildSet(options);
-        std::string sWhy;
-        EXPECT_TRUE(deltachain::WriteSet(set, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
-        SaveDescription(kSrcAcc, kSrcBox, 0, 0, "Docs", 1000);
-        SaveDescription(kSrcAcc, kSrcBox, kSendApp, 0, "C:", 900);
-        SaveDescription(kSrcAcc, kSrcBox, kSendApp, kSendDir, "dir", 800);
+        WriteDescribed(set);
         return set;
+    }
+    // The set's stored files written on the main location, the source
+    // described.
+    void WriteDescribed(const deltachain::SStoredSet& set)
+    {
+        std::string sWhy;
+        ASSERT_TRUE(deltachain::WriteSet(set, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+        DescribeSource();
     }
     static deltachain::SSetOptions Options(int64_t nAcc, int64_t nBox)
     {
@@ -186,6 +204,31 @@ protected:
         EXPECT_TRUE(m_Activities.StartActivity(pActivity, error)) << error.m_sText;
         return pActivity;
     }
+    // One run of the send on a link of its own: the mirror client's receive
+    // session opened, the run started and waited for.  The link lives as
+    // long as the result; pActivity stays empty (after a failure) unless
+    // the run ended.
+    struct SSendRun {
+        std::shared_ptr<CGroupConnection> pConnection;
+        std::shared_ptr<ReplicationSendActivity> pActivity;
+    };
+    SSendRun SendOnce()
+    {
+        SSendRun run;
+        run.pConnection = Partner();
+        if (!run.pConnection)
+            return run;
+        const CApiError opened = OpenMirrorSession(*run.pConnection->Link());
+        EXPECT_EQ(opened.m_nNumber, 0) << opened.m_sText;
+        if (opened.m_nNumber != 0)
+            return run;
+        std::shared_ptr<ReplicationSendActivity> pActivity = StartRun(run.pConnection);
+        if (NoneRunning())
+            run.pActivity = pActivity;
+        else
+            ADD_FAILURE() << "the send run did not end";
+        return run;
+    }
     bool NoneRunning()
     {
         return ListenerWaitUntil([this] {
@@ -194,10 +237,6 @@ protected:
         });
     }
 
-    COverrideSettings m_Settings;
-    CActivityManager m_Activities;
-    CServerGroupReplicationStarter m_Starter{m_Activities};
-    std::unique_ptr<CSendGroupListener> m_pListener;
 };
 
 TEST_F(ReplicationSend, TheStartRefusesBeforeAnyLinkAndQueuesABusySet)
@@ -296,24 +335,20 @@ TEST_F(ReplicationSend, EveryGenerationOfTheSetRestoresAtThePartnerAndTheSizesAr
     GetQvDirector().ReplicationPutRequest({9, 9, 9, 3, kPartner}, false);
     GetQvDirector().ReplicationPutRequest({kSrcAcc, kSrcBox, kSendSet, 4, kPartner}, false);
 
-    std::shared_ptr<CGroupConnection> pConnection = Partner();
-    ASSERT_TRUE(pConnection);
-    const CApiError opened = OpenMirrorSession(*pConnection->Link());
-    ASSERT_EQ(opened.m_nNumber, 0) << opened.m_sText;
-    std::shared_ptr<ReplicationSendActivity> pActivity = StartRun(pConnection);
-    ASSERT_TRUE(NoneRunning());
+    SSendRun run = SendOnce();
+    ASSERT_TRUE(run.pActivity);
 
-    EXPECT_EQ(pActivity->GetErrorCount(), 0);
-    EXPECT_EQ(pActivity->GetWarningCount(), 2);
+    EXPECT_EQ(run.pActivity->GetErrorCount(), 0);
+    EXPECT_EQ(run.pActivity->GetWarningCount(), 2);
     CApiError last;
-    pActivity->GetLastError(last);
+    run.pActivity->GetLastError(last);
     CApiError mainStorage;
     SetKeyError(mainStorage, 0x201, "QVERR_PERFORM_ON_MAIN_STORAGE_WARNING", "x");
     EXPECT_EQ(last.m_nNumber, mainStorage.m_nNumber) << last.m_sText;
     const deltachain::SStoredSet mirror = deltachain::BuildSet(Options(kMirrorAcc, kMirrorBox));
     const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1"));
     EXPECT_TRUE(verdict.Sound()) << verdict.Text();
-    const ReplicationSendActivity::SentCounters sent = pActivity->Counters();
+    const ReplicationSendActivity::SentCounters sent = run.pActivity->Counters();
     EXPECT_EQ(sent.nRegularFiles + sent.nDeltaFiles + sent.nLibraryFiles, 12);
     EXPECT_EQ(sent.nLibraryFiles, 0);
     EXPECT_GT(sent.nDeltaFiles, 0);
@@ -326,12 +361,10 @@ TEST_F(ReplicationSend, EveryGenerationOfTheSetRestoresAtThePartnerAndTheSizesAr
                                                          {9, 9, 9, 3, kPartner}}));
 
     // A second run finds nothing lacking and sends nothing.
-    std::shared_ptr<CGroupConnection> pAgain = Partner();
-    ASSERT_EQ(OpenMirrorSession(*pAgain->Link()).m_nNumber, 0);
-    std::shared_ptr<ReplicationSendActivity> pSecond = StartRun(pAgain);
-    ASSERT_TRUE(NoneRunning());
-    EXPECT_EQ(pSecond->Counters().nBytes, 0);
-    EXPECT_EQ(pSecond->GetErrorCount(), 0);
+    SSendRun second = SendOnce();
+    ASSERT_TRUE(second.pActivity);
+    EXPECT_EQ(second.pActivity->Counters().nBytes, 0);
+    EXPECT_EQ(second.pActivity->GetErrorCount(), 0);
 }
 
 // The newer generations come in a later run: each is sent as it is stored,
@@ -343,28 +376,22 @@ TEST_F(ReplicationSend, ALaterRunSendsStoredDeltasOfBasesThePartnerConfirmedOrJu
     std::vector<std::pair<std::string, std::string>> held;
     for (const deltachain::SSetFile& file : source.files) {
         for (int64_t nGen : {3, 4}) {
-            std::string sPath;
-            g_sPathManager.GetSetPath(sPath, kSrcAcc, kSrcBox, kSendSet, kSendApp, kSendDir,
-                                      file.chain.ids[5], nGen);
-            held.emplace_back(Physical(sPath), Path("held_" + std::to_string(held.size())));
+            held.emplace_back(Physical(GenerationPath(kSrcAcc, kSrcBox, file.chain.ids[5], nGen)),
+                              Path("held_" + std::to_string(held.size())));
         }
     }
     for (const auto& [sStored, sAside] : held)
         std::filesystem::rename(sStored, sAside);
-    std::shared_ptr<CGroupConnection> pConnection = Partner();
-    ASSERT_EQ(OpenMirrorSession(*pConnection->Link()).m_nNumber, 0);
-    std::shared_ptr<ReplicationSendActivity> pFirst = StartRun(pConnection);
-    ASSERT_TRUE(NoneRunning());
-    EXPECT_EQ(pFirst->Counters().nRegularFiles + pFirst->Counters().nDeltaFiles, 6);
+    SSendRun first = SendOnce();
+    ASSERT_TRUE(first.pActivity);
+    EXPECT_EQ(first.pActivity->Counters().nRegularFiles + first.pActivity->Counters().nDeltaFiles, 6);
 
     for (const auto& [sStored, sAside] : held)
         std::filesystem::rename(sAside, sStored);
-    std::shared_ptr<CGroupConnection> pAgain = Partner();
-    ASSERT_EQ(OpenMirrorSession(*pAgain->Link()).m_nNumber, 0);
-    std::shared_ptr<ReplicationSendActivity> pSecond = StartRun(pAgain);
-    ASSERT_TRUE(NoneRunning());
-    EXPECT_EQ(pSecond->GetErrorCount(), 0);
-    const ReplicationSendActivity::SentCounters sent = pSecond->Counters();
+    SSendRun second = SendOnce();
+    ASSERT_TRUE(second.pActivity);
+    EXPECT_EQ(second.pActivity->GetErrorCount(), 0);
+    const ReplicationSendActivity::SentCounters sent = second.pActivity->Counters();
     EXPECT_EQ(sent.nDeltaFiles, 6);
     EXPECT_EQ(sent.nRegularFiles, 0);
     const deltachain::SStoredSet mirror = deltachain::BuildSet(Options(kMirrorAcc, kMirrorBox));
@@ -468,12 +495,9 @@ protected:
         EXPECT_GT(std::stoll(m_Db.Query("SELECT seq_id FROM replication_resume")), 0);
 
         forwarder.Restore();
-        std::shared_ptr<CGroupConnection> pAgain = Partner();
-        ASSERT_TRUE(pAgain);
-        ASSERT_EQ(OpenMirrorSession(*pAgain->Link()).m_nNumber, 0);
-        std::shared_ptr<ReplicationSendActivity> pSecond = StartRun(pAgain);
-        ASSERT_TRUE(NoneRunning());
-        EXPECT_EQ(pSecond->GetErrorCount(), 0);
+        SSendRun second = SendOnce();
+        ASSERT_TRUE(second.pActivity);
+        EXPECT_EQ(second.pActivity->GetErrorCount(), 0);
         EXPECT_EQ(m_Db.Query("SELECT count(*) FROM replication_resume"), "0\n");
         deltachain::SSetOptions mirrored = options;
         mirrored.ids = Options(kMirrorAcc, kMirrorBox).ids;
@@ -481,7 +505,7 @@ protected:
         const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1"));
         EXPECT_TRUE(verdict.Sound()) << verdict.Text();
         // Only what the partner lacked went out the second time.
-        EXPECT_LT(pSecond->Counters().nBytes, static_cast<int64_t>(options.size));
+        EXPECT_LT(second.pActivity->Counters().nBytes, static_cast<int64_t>(options.size));
     }
 };
 
@@ -523,30 +547,19 @@ protected:
             file.listed[2] = large;
             (nAcc == kSrcAcc ? source : mirror).files.push_back(file);
         }
-        std::string sWhy;
-        ASSERT_TRUE(deltachain::WriteSet(source, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
-        SaveDescription(kSrcAcc, kSrcBox, 0, 0, "Docs", 1000);
-        SaveDescription(kSrcAcc, kSrcBox, kSendApp, 0, "C:", 900);
-        SaveDescription(kSrcAcc, kSrcBox, kSendApp, kSendDir, "dir", 800);
-        auto generation = [](int64_t nAcc, int64_t nBox, int64_t nGen) {
-            std::string sPath;
-            g_sPathManager.GetSetPath(sPath, nAcc, nBox, kSendSet, kSendApp, kSendDir, kTableFile, nGen);
-            return sPath;
-        };
+        ASSERT_NO_FATAL_FAILURE(WriteDescribed(source));
         CTcpForwarder forwarder("127.0.0.1", m_pListener->Port());
         ASSERT_TRUE(forwarder.Start());
         m_Settings.SetLong(configid::kGroupPort, forwarder.Port());
 
         // The partner first gets the base alone.
-        const std::string sDelta = Physical(generation(kSrcAcc, kSrcBox, 2));
+        const std::string sDelta = Physical(GenerationPath(kSrcAcc, kSrcBox, kTableFile, 2));
         const std::string sAside = Path("delta_aside");
         std::filesystem::rename(sDelta, sAside);
-        std::shared_ptr<CGroupConnection> pBaseRun = Partner();
-        ASSERT_EQ(OpenMirrorSession(*pBaseRun->Link()).m_nNumber, 0);
-        std::shared_ptr<ReplicationSendActivity> pBaseSent = StartRun(pBaseRun);
-        ASSERT_TRUE(NoneRunning());
-        EXPECT_EQ(pBaseSent->GetErrorCount(), 0);
-        pBaseRun.reset();
+        SSendRun baseSent = SendOnce();
+        ASSERT_TRUE(baseSent.pActivity);
+        EXPECT_EQ(baseSent.pActivity->GetErrorCount(), 0);
+        baseSent.pConnection.reset();
         std::filesystem::rename(sAside, sDelta);
         ASSERT_TRUE(m_Db.Exec("INSERT INTO private_files (account_id, box_id, req_id, dir_id, file_id, gen_id, "
                               "backup_time, file_size, full_sig, first_sig) VALUES (3, 30, 2, 6, 7, 2, 1700086400, " +
@@ -573,16 +586,14 @@ protected:
         ASSERT_EQ(::stat(sTemp.substr(0, sTemp.size() - 1).c_str(), &partial), 0) << sTemp;
 
         forwarder.Restore();
-        std::shared_ptr<CGroupConnection> pAgain = Partner();
-        ASSERT_EQ(OpenMirrorSession(*pAgain->Link()).m_nNumber, 0);
-        std::shared_ptr<ReplicationSendActivity> pResumed = StartRun(pAgain);
-        ASSERT_TRUE(NoneRunning());
-        EXPECT_EQ(pResumed->GetErrorCount(), 0);
+        SSendRun resumed = SendOnce();
+        ASSERT_TRUE(resumed.pActivity);
+        EXPECT_EQ(resumed.pActivity->GetErrorCount(), 0);
         EXPECT_EQ(m_Db.Query("SELECT count(*) FROM replication_resume"), "0\n");
         struct stat stored {};
-        ASSERT_EQ(::stat(Physical(generation(kMirrorAcc, kMirrorBox, 2)).c_str(), &stored), 0);
+        ASSERT_EQ(::stat(Physical(GenerationPath(kMirrorAcc, kMirrorBox, kTableFile, 2)).c_str(), &stored), 0);
         EXPECT_EQ(stored.st_ino, partial.st_ino);
-        EXPECT_EQ(pResumed->Counters().nDeltaFiles, 1);
+        EXPECT_EQ(resumed.pActivity->Counters().nDeltaFiles, 1);
         const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1"));
         EXPECT_TRUE(verdict.Sound()) << verdict.Text();
     }
@@ -628,33 +639,24 @@ TEST_F(ReplicationSend, OnlyAFileAboveTenMebibytesIsRebuiltAgainstABaseThePartne
             (nAcc == kSrcAcc ? source : mirror).files.push_back(file);
         }
     }
-    std::string sWhy;
-    ASSERT_TRUE(deltachain::WriteSet(source, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
-    SaveDescription(kSrcAcc, kSrcBox, 0, 0, "Docs", 1000);
-    SaveDescription(kSrcAcc, kSrcBox, kSendApp, 0, "C:", 900);
-    SaveDescription(kSrcAcc, kSrcBox, kSendApp, kSendDir, "dir", 800);
+    ASSERT_NO_FATAL_FAILURE(WriteDescribed(source));
 
     // The partner first gets generation 1 of each.
     std::vector<std::pair<std::string, std::string>> held;
     for (const Sized& sized : sizes) {
-        std::string sPath;
-        g_sPathManager.GetSetPath(sPath, kSrcAcc, kSrcBox, kSendSet, kSendApp, kSendDir, sized.nFile, 2);
-        held.emplace_back(Physical(sPath), Path("held_" + std::to_string(sized.nFile)));
+        held.emplace_back(Physical(GenerationPath(kSrcAcc, kSrcBox, sized.nFile, 2)),
+                          Path("held_" + std::to_string(sized.nFile)));
         std::filesystem::rename(held.back().first, held.back().second);
     }
-    std::shared_ptr<CGroupConnection> pConnection = Partner();
-    ASSERT_EQ(OpenMirrorSession(*pConnection->Link()).m_nNumber, 0);
-    StartRun(pConnection);
-    ASSERT_TRUE(NoneRunning());
+    SSendRun baseRun = SendOnce();
+    ASSERT_TRUE(baseRun.pActivity);
 
     for (const auto& [sStored, sAside] : held)
         std::filesystem::rename(sAside, sStored);
-    std::shared_ptr<CGroupConnection> pAgain = Partner();
-    ASSERT_EQ(OpenMirrorSession(*pAgain->Link()).m_nNumber, 0);
-    std::shared_ptr<ReplicationSendActivity> pSecond = StartRun(pAgain);
-    ASSERT_TRUE(NoneRunning());
-    EXPECT_EQ(pSecond->GetErrorCount(), 0);
-    const ReplicationSendActivity::SentCounters sent = pSecond->Counters();
+    SSendRun second = SendOnce();
+    ASSERT_TRUE(second.pActivity);
+    EXPECT_EQ(second.pActivity->GetErrorCount(), 0);
+    const ReplicationSendActivity::SentCounters sent = second.pActivity->Counters();
     EXPECT_EQ(sent.nRegularFiles, 1);  // the 9 MiB file, whole
     EXPECT_EQ(sent.nDeltaFiles, 1);    // the 11 MiB file, against generation 1
     const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1"));
@@ -730,48 +732,35 @@ TEST_F(ReplicationSend, TheBaseSearchStartsOneByteAboveTenMebibytesOfStoredOrStr
             (nAcc == kSrcAcc ? source : mirror).files.push_back(file);
         }
     }
-    std::string sWhy;
-    ASSERT_TRUE(deltachain::WriteSet(source, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
-    SaveDescription(kSrcAcc, kSrcBox, 0, 0, "Docs", 1000);
-    SaveDescription(kSrcAcc, kSrcBox, kSendApp, 0, "C:", 900);
-    SaveDescription(kSrcAcc, kSrcBox, kSendApp, kSendDir, "dir", 800);
-    auto generation = [](int64_t nAcc, int64_t nBox, int64_t nFile) {
-        std::string sPath;
-        g_sPathManager.GetSetPath(sPath, nAcc, nBox, kSendSet, kSendApp, kSendDir, nFile, 2);
-        return sPath;
-    };
+    ASSERT_NO_FATAL_FAILURE(WriteDescribed(source));
     for (const Boundary& c : cases) {
         if (c.bStoredLength)
-            ASSERT_EQ(std::filesystem::file_size(Physical(generation(kSrcAcc, kSrcBox, c.nFile))), c.nSize);
+            ASSERT_EQ(std::filesystem::file_size(Physical(GenerationPath(kSrcAcc, kSrcBox, c.nFile, 2))), c.nSize);
     }
 
     // The partner first gets the first master of each.
     for (const Boundary& c : cases)
-        std::filesystem::rename(Physical(generation(kSrcAcc, kSrcBox, c.nFile)),
+        std::filesystem::rename(Physical(GenerationPath(kSrcAcc, kSrcBox, c.nFile, 2)),
                                 Path("aside_" + std::to_string(c.nFile)));
-    std::shared_ptr<CGroupConnection> pConnection = Partner();
-    ASSERT_EQ(OpenMirrorSession(*pConnection->Link()).m_nNumber, 0);
-    StartRun(pConnection);
-    ASSERT_TRUE(NoneRunning());
-    pConnection.reset();
+    SSendRun baseRun = SendOnce();
+    ASSERT_TRUE(baseRun.pActivity);
+    baseRun.pConnection.reset();
     for (const Boundary& c : cases)
         std::filesystem::rename(Path("aside_" + std::to_string(c.nFile)),
-                                Physical(generation(kSrcAcc, kSrcBox, c.nFile)));
+                                Physical(GenerationPath(kSrcAcc, kSrcBox, c.nFile, 2)));
 
-    std::shared_ptr<CGroupConnection> pAgain = Partner();
-    ASSERT_EQ(OpenMirrorSession(*pAgain->Link()).m_nNumber, 0);
-    std::shared_ptr<ReplicationSendActivity> pSecond = StartRun(pAgain);
-    ASSERT_TRUE(NoneRunning());
-    EXPECT_EQ(pSecond->GetErrorCount(), 0);
+    SSendRun second = SendOnce();
+    ASSERT_TRUE(second.pActivity);
+    EXPECT_EQ(second.pActivity->GetErrorCount(), 0);
     for (const Boundary& c : cases) {
         extendfs::CDataHeader header;
         CApiError error;
-        ASSERT_TRUE(LoadFileHeaderByPath(generation(kMirrorAcc, kMirrorBox, c.nFile), header, error, 0, nullptr))
+        ASSERT_TRUE(LoadFileHeaderByPath(GenerationPath(kMirrorAcc, kMirrorBox, c.nFile, 2), header, error, 0, nullptr))
             << c.nFile << ": " << error.m_sText;
         EXPECT_EQ(header.fileFlags & 0xC000, c.bRebuiltOnBase ? 0x4000u : 0x8000u) << c.nFile;
     }
-    EXPECT_EQ(pSecond->Counters().nRegularFiles, 2);
-    EXPECT_EQ(pSecond->Counters().nDeltaFiles, 2);
+    EXPECT_EQ(second.pActivity->Counters().nRegularFiles, 2);
+    EXPECT_EQ(second.pActivity->Counters().nDeltaFiles, 2);
     const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1"));
     EXPECT_TRUE(verdict.Sound()) << verdict.Text();
 }
@@ -789,41 +778,32 @@ TEST_F(ReplicationSend, RegularFilesAndLibraryLinksArriveAsTheyAreStored)
             s.push_back(static_cast<char>((i * 7 + static_cast<size_t>(nSeed)) % 251));
         return s;
     };
-    auto logical = [](int64_t nAcc, int64_t nBox, int64_t nFile) {
-        std::string sPath;
-        g_sPathManager.GetSetPath(sPath, nAcc, nBox, kSendSet, kSendApp, kSendDir, nFile, 1);
-        return sPath;
-    };
-    SaveDescription(kSrcAcc, kSrcBox, 0, 0, "Docs", 1000);
-    SaveDescription(kSrcAcc, kSrcBox, kSendApp, 0, "C:", 900);
-    SaveDescription(kSrcAcc, kSrcBox, kSendApp, kSendDir, "dir", 800);
+    DescribeSource();
     const std::string sRegular = stored(70000, 1, 0, 0);
-    PutFile(logical(kSrcAcc, kSrcBox, 10), sRegular);
-    PutFile(logical(kSrcAcc, kSrcBox, 13), stored(50000, 0, 0x20000, 77).substr(0, 89));
+    PutFile(GenerationPath(kSrcAcc, kSrcBox, 10, 1), sRegular);
+    PutFile(GenerationPath(kSrcAcc, kSrcBox, 13, 1), stored(50000, 0, 0x20000, 77).substr(0, 89));
     std::string sLibrary;
     g_sPathManager.GetIdDirName(sLibrary, 0, 0, 77);
     PutFile(sLibrary, stored(50000, 3, 0, 0));
     ASSERT_TRUE(m_Db.Exec("INSERT INTO public_files (pub_id, full_sig, first_sig, file_size) VALUES "
                           "(77, NULL, NULL, 50000)"));
 
-    std::shared_ptr<CGroupConnection> pConnection = Partner();
-    ASSERT_EQ(OpenMirrorSession(*pConnection->Link()).m_nNumber, 0);
-    std::shared_ptr<ReplicationSendActivity> pActivity = StartRun(pConnection);
-    ASSERT_TRUE(NoneRunning());
-    EXPECT_EQ(pActivity->GetErrorCount(), 0);
-    const ReplicationSendActivity::SentCounters sent = pActivity->Counters();
+    SSendRun run = SendOnce();
+    ASSERT_TRUE(run.pActivity);
+    EXPECT_EQ(run.pActivity->GetErrorCount(), 0);
+    const ReplicationSendActivity::SentCounters sent = run.pActivity->Counters();
     // The link counts as a library file although its data went with it.
     EXPECT_EQ(sent.nRegularFiles, 1);
     EXPECT_EQ(sent.nRegularSize, 70000);
     EXPECT_EQ(sent.nLibraryFiles, 1);
     EXPECT_EQ(sent.nLibrarySize, 50000);
-    EXPECT_TRUE(ReadFile(logical(kMirrorAcc, kMirrorBox, 10)) == sRegular);
+    EXPECT_TRUE(ReadFile(GenerationPath(kMirrorAcc, kMirrorBox, 10, 1)) == sRegular);
     extendfs::CDataHeader linked;
     CApiError error;
-    ASSERT_TRUE(LoadFileHeaderByPath(logical(kMirrorAcc, kMirrorBox, 13), linked, error, 0, nullptr))
+    ASSERT_TRUE(LoadFileHeaderByPath(GenerationPath(kMirrorAcc, kMirrorBox, 13, 1), linked, error, 0, nullptr))
         << error.m_sText;
     EXPECT_EQ(linked.fileSize, 50000u);
-    EXPECT_GT(ReadFile(logical(kMirrorAcc, kMirrorBox, 13)).size(), 89u);  // not the link's stub alone
+    EXPECT_GT(ReadFile(GenerationPath(kMirrorAcc, kMirrorBox, 13, 1)).size(), 89u);  // not the link's stub alone
 }
 
 // A small file kept in the directory's file store reaches the partner's
@@ -851,11 +831,9 @@ TEST_F(ReplicationSend, ADirectoryWhoseFileStoreCannotBeReadIsNotOfferedAndThePa
         return store.Open(kMirrorAcc, kMirrorBox, kSendSet, kSendApp, kSendDir, error, CFileStore::MODE_READ) &&
                store.IsOpen() && store.HasEntry(30, 1);
     };
-    std::shared_ptr<CGroupConnection> pConnection = Partner();
-    ASSERT_EQ(OpenMirrorSession(*pConnection->Link()).m_nNumber, 0);
-    std::shared_ptr<ReplicationSendActivity> pFirst = StartRun(pConnection);
-    ASSERT_TRUE(NoneRunning());
-    EXPECT_EQ(pFirst->GetErrorCount(), 0);
+    SSendRun first = SendOnce();
+    ASSERT_TRUE(first.pActivity);
+    EXPECT_EQ(first.pActivity->GetErrorCount(), 0);
     ASSERT_TRUE(mirrorHolds());
 
     // The source's store loses its header.
@@ -869,12 +847,10 @@ TEST_F(ReplicationSend, ADirectoryWhoseFileStoreCannotBeReadIsNotOfferedAndThePa
         std::fstream damage(sStoreFile, std::ios::in | std::ios::out | std::ios::binary);
         damage.write("garbage!garbage!", 16);
     }
-    std::shared_ptr<CGroupConnection> pAgain = Partner();
-    ASSERT_EQ(OpenMirrorSession(*pAgain->Link()).m_nNumber, 0);
-    std::shared_ptr<ReplicationSendActivity> pSecond = StartRun(pAgain);
-    ASSERT_TRUE(NoneRunning());
+    SSendRun second = SendOnce();
+    ASSERT_TRUE(second.pActivity);
     CApiError last;
-    pSecond->GetLastError(last);
+    second.pActivity->GetLastError(last);
     CApiError skipped;
     SetKeyError(skipped, 0x301, "QVERR_REPLICATION_LEVEL_SKIPPED");
     EXPECT_EQ(last.m_nNumber, skipped.m_nNumber) << last.m_sText;
@@ -942,12 +918,10 @@ TEST_F(ReplicationSend, AnApplicationThatCannotBeListedWholeIsNotOfferedAndThePa
     // A second directory, in the application's second bucket on location 1.
     SaveDescription(kSrcAcc, kSrcBox, kSendApp, 16390, "other", 700);
 
-    std::shared_ptr<CGroupConnection> pConnection = Partner();
-    ASSERT_EQ(OpenMirrorSession(*pConnection->Link()).m_nNumber, 0);
-    std::shared_ptr<ReplicationSendActivity> pFirst = StartRun(pConnection);
-    ASSERT_TRUE(NoneRunning());
-    EXPECT_EQ(pFirst->GetErrorCount(), 0);
-    EXPECT_EQ(pFirst->Counters().nRegularFiles + pFirst->Counters().nDeltaFiles, 12);
+    SSendRun first = SendOnce();
+    ASSERT_TRUE(first.pActivity);
+    EXPECT_EQ(first.pActivity->GetErrorCount(), 0);
+    EXPECT_EQ(first.pActivity->Counters().nRegularFiles + first.pActivity->Counters().nDeltaFiles, 12);
     const deltachain::SStoredSet mirror = deltachain::BuildSet(Options(kMirrorAcc, kMirrorBox));
     ASSERT_TRUE(deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1")).Sound());
 
@@ -956,13 +930,11 @@ TEST_F(ReplicationSend, AnApplicationThatCannotBeListedWholeIsNotOfferedAndThePa
     std::filesystem::remove_all(broken);
     std::filesystem::create_symlink(broken.filename(), broken);  // a link to itself
 
-    std::shared_ptr<CGroupConnection> pAgain = Partner();
-    ASSERT_EQ(OpenMirrorSession(*pAgain->Link()).m_nNumber, 0);
-    std::shared_ptr<ReplicationSendActivity> pSecond = StartRun(pAgain);
-    ASSERT_TRUE(NoneRunning());
-    EXPECT_GE(pSecond->GetErrorCount(), 1);
+    SSendRun second = SendOnce();
+    ASSERT_TRUE(second.pActivity);
+    EXPECT_GE(second.pActivity->GetErrorCount(), 1);
     CApiError last;
-    pSecond->GetLastError(last);
+    second.pActivity->GetLastError(last);
     CApiError skipped;
     SetKeyError(skipped, 0x301, "QVERR_REPLICATION_LEVEL_SKIPPED");
     EXPECT_EQ(last.m_nNumber, skipped.m_nNumber) << last.m_sText;
@@ -994,13 +966,8 @@ TEST_F(ReplicationSend, ADeltaWithAnAclGoesWithItsPrivateFileEntry)
         file.listed[2] = plain[1];
         (nAcc == kSrcAcc ? source : mirror).files.push_back(file);
     }
-    std::string sWhy;
-    ASSERT_TRUE(deltachain::WriteSet(source, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
-    SaveDescription(kSrcAcc, kSrcBox, 0, 0, "Docs", 1000);
-    SaveDescription(kSrcAcc, kSrcBox, kSendApp, 0, "C:", 900);
-    SaveDescription(kSrcAcc, kSrcBox, kSendApp, kSendDir, "dir", 800);
-    std::string sDelta;
-    g_sPathManager.GetSetPath(sDelta, kSrcAcc, kSrcBox, kSendSet, kSendApp, kSendDir, kAclFile, 2);
+    ASSERT_NO_FATAL_FAILURE(WriteDescribed(source));
+    const std::string sDelta = GenerationPath(kSrcAcc, kSrcBox, kAclFile, 2);
     extendfs::CDataHeader header;
     CApiError headerError;
     ASSERT_TRUE(LoadFileHeaderByPath(sDelta, header, headerError, 0, nullptr)) << headerError.m_sText;
@@ -1013,11 +980,9 @@ TEST_F(ReplicationSend, ADeltaWithAnAclGoesWithItsPrivateFileEntry)
 
     auto pQueues = std::make_shared<CRecordingLibraryQueues>();
     CLibraryQueuesInstall install(pQueues);
-    std::shared_ptr<CGroupConnection> pConnection = Partner();
-    ASSERT_EQ(OpenMirrorSession(*pConnection->Link()).m_nNumber, 0);
-    std::shared_ptr<ReplicationSendActivity> pActivity = StartRun(pConnection);
-    ASSERT_TRUE(NoneRunning());
-    EXPECT_EQ(pActivity->GetErrorCount(), 0);
+    SSendRun run = SendOnce();
+    ASSERT_TRUE(run.pActivity);
+    EXPECT_EQ(run.pActivity->GetErrorCount(), 0);
 
     const std::vector<StoredFileRecord> candidates = pQueues->TakeCandidates();
     ASSERT_EQ(candidates.size(), 1u);

@@ -48,6 +48,7 @@
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/app/groupreplicationstarter.h"
 #include "qvsystem/listeners/qvsysgroupserver.h"
+#include "replicationmemberfixture.h"
 #include "serverlistenertest.h"
 #include "sysrecords/storagedbfixture.h"
 #include "system/activitymanager.h"
@@ -108,26 +109,13 @@ public:
     std::vector<SCounted> m_Counted;
 };
 
-class ReplicSend : public CStorageDbTest {
+class ReplicSend : public CReplicationMemberTest {
 protected:
-    void SetUp() override
-    {
-        CStorageDbTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ASSERT_TRUE(m_Connection.AddPooled(m_Db, 8));
-        ASSERT_TRUE(replicationsender::AddGroupAndClients(m_Db, "(3, 'A3', 48)", "(30, 'A3', 'C30', 49)"));
-        replicationsender::JoinGroup(m_Settings);
-        m_Settings.SetLong(configid::kReplicationReceiveThreads, 3);
-        m_pListener = replicationsender::StartReceiving<CSendGroupListener>(m_Settings, m_Starter);
-        ASSERT_TRUE(m_pListener);
-    }
     void TearDown() override
     {
         m_pHelper.reset();
         m_pCache.reset();
-        replicationsender::EndReceiving(m_pListener, m_Activities, "end of test");
-        CStorageDbTest::TearDown();
+        CReplicationMemberTest::TearDown();
     }
 
     // A new session on a dedicated link; the directory's listing names the
@@ -150,22 +138,11 @@ protected:
     std::vector<GrpCheckDirList> CheckDir(int64_t nApp, int64_t nDir,
                                           const std::vector<std::pair<int64_t, int64_t>>& items)
     {
-        GrpCheckDir_Request_Msg request;
-        request.m_Header.m_nAppId = nApp;
-        request.m_Header.m_nDirId = nDir;
-        request.m_Header.m_nDirTime = 800;
-        request.m_Header.m_nDirType = 7;
-        request.m_Header.m_sDirName = nApp == 0 ? "Docs" : "d";
-        for (const auto& [nFile, nGen] : items) {
-            GrpCheckDirList item;
-            item.m_nFileId = nFile;
-            item.m_nGenId = nGen;
-            request.m_Items.push_back(item);
-        }
-        GrpCheckDir_Response_Msg response;
-        m_pHelper->GetConnection()->CallOperation(&request, &response, 0, 0);
-        EXPECT_EQ(response.m_Error.m_nNumber, 0) << response.m_Error.m_sText;
-        return std::vector<GrpCheckDirList>(response.m_Items.begin(), response.m_Items.end());
+        CApiError error;
+        std::vector<GrpCheckDirList> asked =
+            replicationsender::CheckDir(*m_pHelper->GetConnection(), nApp, nDir, 800, items, error);
+        EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
+        return asked;
     }
     // GrpComplete and the session's end; the receiver's error count.
     int64_t CloseSession()
@@ -246,10 +223,6 @@ protected:
         return header;
     }
 
-    COverrideSettings m_Settings;
-    CActivityManager m_Activities;
-    CServerGroupReplicationStarter m_Starter{m_Activities};
-    std::unique_ptr<CSendGroupListener> m_pListener;
     std::unique_ptr<CTestSendHelper> m_pHelper;
     std::unique_ptr<CFileSendCacheReplic> m_pCache;
     std::vector<unsigned char> m_Buffer = std::vector<unsigned char>(kReplicSendBufferSize);

@@ -26,6 +26,20 @@ std::string MissingSessionMessage()
     return {};
 }
 
+StartBackupReq FileSetStart(int64_t nSetId, const std::string& sSetName, int64_t nSyncTime, int64_t nLastSyncTime)
+{
+    StartBackupReq header;
+    header.m_nBackupSetId = nSetId;
+    header.m_nSetType = 0x1005;
+    header.m_sSetName = sSetName;
+    header.m_nSyncTime = nSyncTime;
+    if (nLastSyncTime != 0) {
+        header.m_nStartFlags |= kStartCheckLastSync;
+        header.m_nLastSyncTime = nLastSyncTime;
+    }
+    return header;
+}
+
 std::unique_ptr<StartBackup_Response_Msg> CSessionSender::Start(const StartBackupReq& header, int64_t nStatus)
 {
     StartBackup_Request_Msg request;

@@ -63,6 +63,12 @@ constexpr size_t kBlocksPerRequest = 8;
 // neither side can send a backup's files.
 std::string MissingSessionMessage();
 
+// The StartBackup header of a session of a file set (type 0x1005).  A
+// nonzero nLastSyncTime is the stamp of the session before, which the
+// server compares with the set's description (kStartCheckLastSync), as a
+// client does on every later start.
+StartBackupReq FileSetStart(int64_t nSetId, const std::string& sSetName, int64_t nSyncTime, int64_t nLastSyncTime);
+
 // Where a file goes and what it replaces.
 struct SSessionFile {
     int64_t nApplicationId = 1;
