@@ -165,13 +165,12 @@ Api_Manager::OwnReadEnd Api_Manager::RunOwnRead(COwnRead& read, int nTimeMs,
         }
         const uint64_t nProgress = read.pChannel->GetReceiveProgressCount();
         const uint64_t nCalls = read.pChannel->GetReceiveCallCount();
-        const bool bMovedBefore = read.pSender->LastReceiveMoved();
         ReceiveNext();
         const bool bCalledWithoutProgress = read.pChannel->GetReceiveCallCount() != nCalls &&
                                             read.pChannel->GetReceiveProgressCount() == nProgress;
-        // Readable, yet no byte came: the peer has closed.  The manager
-        // thread finds the same and closes the connection.
-        if (!bBuffered && !bMovedBefore && bCalledWithoutProgress)
+        // The peer has closed (a receive found the end of its stream): the
+        // manager thread, which reads the same end, closes the connection.
+        if (read.pSender->PeerEnded())
             return OwnReadEnd::ToThread;
         bPollFirst = bCalledWithoutProgress;
     }

@@ -217,16 +217,17 @@ void CManagerThread::ReadConnection(const CPhaseConnection& conn, int nSocket, s
     while (StillConnected(conn, nSocket, failed)) {
         const uint64_t nProgress = conn.pChannel->GetReceiveProgressCount();
         const uint64_t nCalls = conn.pChannel->GetReceiveCallCount();
-        const bool bMovedBefore = conn.pSender->LastReceiveMoved();
-        const bool bBufferedBefore = conn.pChannel->HasPendingReceive();
 
         conn.pManager->ReceiveNext();
 
         const bool bCalledWithoutProgress = conn.pChannel->GetReceiveCallCount() != nCalls &&
                                             conn.pChannel->GetReceiveProgressCount() == nProgress;
-        // Readable, nothing buffered, and a receive call found no byte:
-        // the peer has closed.
-        if (!bMovedBefore && !bBufferedBefore && bCalledWithoutProgress) {
+        // The peer has closed only when a receive found the end of its
+        // stream.  A receive that finds nothing on a socket the poll called
+        // readable proves nothing: the poll's answer may be stale, another
+        // thread (a caller waiting for its response, the processing thread
+        // looking for the next request) may have taken the bytes since.
+        if (conn.pSender->PeerEnded()) {
             failed.insert(nSocket);
             break;
         }

@@ -31,6 +31,10 @@ public:
     // more bytes may be waiting (a shorter one found nothing more there).
     // The default: LastReceiveMoved.
     virtual bool LastReceiveFilled() { return LastReceiveMoved(); }
+    // True once a receive has found the end of the peer's stream (the peer
+    // has closed its side).  A receive that merely finds nothing is no such
+    // sign.  The default: never.
+    virtual bool PeerEnded() { return false; }
     // Moves the n1 bytes of p1 and then the n2 bytes of p2 as one stream;
     // answers the bytes moved in all (0 when nothing could be moved).  The
     // default makes one Send per block; a sender that can gather both blocks

@@ -81,6 +81,7 @@ void SocketSender::SetSocketOptions()
     m_bLastSendMoved = false;
     m_bLastReceiveMoved = false;
     m_bLastReceiveFilled = false;
+    m_bPeerEnded = false;
 }
 
 long SocketSender::Send(const void* pData, unsigned nLen)
@@ -142,7 +143,10 @@ long SocketSender::Receive(void* pBuf, unsigned nSize)
         return static_cast<long>(n);
     }
     if (n == 0) {
-        // End of stream: the selector reports the hang-up.
+        // End of stream (a call without room answers 0 too, and says
+        // nothing): the manager thread closes the connection.
+        if (nSize != 0)
+            m_bPeerEnded = true;
         m_bLastReceiveMoved = false;
         return 0;
     }
@@ -194,6 +198,11 @@ bool SocketSender::LastReceiveMoved()
 bool SocketSender::LastReceiveFilled()
 {
     return m_bLastReceiveFilled;
+}
+
+bool SocketSender::PeerEnded()
+{
+    return m_bPeerEnded;
 }
 
 int SocketSender::GetLastErrno()

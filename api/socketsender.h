@@ -32,6 +32,7 @@ public:
     bool LastSendMoved() override;
     bool LastReceiveMoved() override;
     bool LastReceiveFilled() override;
+    bool PeerEnded() override;
     int GetLastErrno() override;
     bool IsAccepted() override;
 
@@ -87,6 +88,8 @@ protected:
     std::atomic<bool> m_bLastSendMoved{false};
     std::atomic<bool> m_bLastReceiveMoved{false};
     std::atomic<bool> m_bLastReceiveFilled{false};
+    // A receive call answered the end of the stream.
+    std::atomic<bool> m_bPeerEnded{false};
     std::atomic<bool> m_bSoftClosed{false};
     bool m_bAccepted = false;
     int m_nMaxSendPerCall = 0;

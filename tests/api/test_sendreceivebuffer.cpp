@@ -307,7 +307,8 @@ TEST_F(ChannelTest, PeerCloseLeavesChannelConnected)
     char buf[4];
     EXPECT_FALSE(pChannel->Receive(buf, 4));
     EXPECT_FALSE(pChannel->GetSender()->LastReceiveMoved());
-    // The hang-up is for the selector to report.
+    // The end of the stream is seen; closing is the manager thread's.
+    EXPECT_TRUE(pChannel->GetSender()->PeerEnded());
     EXPECT_TRUE(pChannel->IsConnected());
 }
 
@@ -352,13 +353,15 @@ TEST_F(ChannelTest, BandwidthControlLimitsPushes)
 TEST_F(ChannelTest, ReceiveSomeHandsOverWaitingBytesThenReadsLargeRestsInPlace)
 {
     std::unique_ptr<CSendReceiveBuffer> pChannel(MakeChannel(1024, 1024));
-    // Nothing there: no bytes, the attempt counts, progress does not.
+    // Nothing there: no bytes, the attempt counts, progress does not, and
+    // it is no end of the peer's stream.
     char c = 0;
     uint64_t nCalls = pChannel->GetReceiveCallCount();
     uint64_t nProgress = pChannel->GetReceiveProgressCount();
     EXPECT_EQ(pChannel->ReceiveSome(&c, 1), 0u);
     EXPECT_EQ(pChannel->GetReceiveCallCount(), nCalls + 1);
     EXPECT_EQ(pChannel->GetReceiveProgressCount(), nProgress);
+    EXPECT_FALSE(pChannel->GetSender()->PeerEnded());
 
     // Ten bytes buffered by a small receive, then a rest far larger than the
     // block: the first call hands over the six waiting bytes, later calls

@@ -236,9 +236,9 @@ private:
     }
 
     // As the manager thread's read phase: receive steps while bytes stay
-    // buffered and steps make progress; a socket that was readable with
-    // nothing buffered, whose receive finds no byte, has been closed by the
-    // peer (false: the connection is closed).
+    // buffered and steps make progress; a receive that finds the end of the
+    // peer's stream closes the connection (false), one that finds nothing
+    // does not (another thread may have read the bytes since the poll).
     bool ReadPhase(CGenericSendReceiveBuffer* pChannel, VirtualSender* pSender)
     {
         // Left out while another thread reads (polled in short turns).
@@ -253,8 +253,6 @@ private:
         while (m_pManager->IsConnected()) {
             const uint64_t nProgress = pChannel->GetReceiveProgressCount();
             const uint64_t nCalls = pChannel->GetReceiveCallCount();
-            const bool bMovedBefore = pSender->LastReceiveMoved();
-            const bool bBufferedBefore = pChannel->HasPendingReceive();
             const int32_t nReceived = m_pManager->GetReceivedCount();
             m_pManager->ReceiveNext();
             // A request made ready is handed over at once, as the handler's
@@ -263,7 +261,7 @@ private:
                 NotifyProcessing();
             const bool bCalledWithoutProgress = pChannel->GetReceiveCallCount() != nCalls &&
                                                 pChannel->GetReceiveProgressCount() == nProgress;
-            if (!bMovedBefore && !bBufferedBefore && bCalledWithoutProgress) {
+            if (pSender->PeerEnded()) {
                 m_pManager->Close(true);
                 return false;
             }
