@@ -257,47 +257,29 @@ protected:
             120s);
     }
 
-    // One backup of the tree's changes to A.  A session whose connection
-    // is lost before its end runs again (a second later), as a client runs
-    // a broken backup again; m_nBackupCuts counts those.
+    // One backup of the tree's changes to A, whole: a session whose
+    // connection is lost fails the test.
     void Backup(backupclient::CTreeBackup& tree, int64_t nTime, backupclient::SRunResult& result)
     {
         tree.SetStopAtRefusal(true);
-        for (int nAttempt = 0; nAttempt < 3; ++nAttempt, ++nTime) {
-            CTestClient client;
-            LogIn(client, m_A);
-            if (HasFatalFailure())
-                return;
-            backupclient::CSessionSender sender(client);
-            const auto pStarted = sender.Start(backupclient::FileSetStart(kPullSet, "Pulled", nTime, m_nLastStamp));
-            ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText << m_A.Log();
-            // The set holds this session's sync time from its start on.
-            m_nLastStamp = nTime;
-            std::string sWhy;
-            const bool bRan = tree.Run(sender, nTime, result, sWhy);
-            if (!bRan && !client.Connection().IsConnected()) {
-                ++m_nBackupCuts;
-                std::fprintf(stderr, "backup session cut, run again: %s\n", sWhy.c_str());
-                ASSERT_TRUE(SessionsClosed(m_A)) << "a session of the client stays open" << m_A.Log();
-                std::fprintf(stderr, "the cut session: %s%s\n",
-                             m_A.Db().Query("SELECT status || ' ' || completion || ' ' || files FROM connection_log "
-                                            "WHERE session_type = 1 ORDER BY start_session_time DESC LIMIT 1")
-                                 .c_str(),
-                             m_A.Log().c_str());
-                result.errors.clear();
-                continue;
-            }
-            ASSERT_TRUE(bRan) << sWhy << m_A.Log();
-            for (const std::string& sError : result.errors)
-                ADD_FAILURE() << sError;
-            ASSERT_TRUE(result.errors.empty()) << m_A.Log();
-            const auto pComplete = sender.Complete(0);
-            ASSERT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText << m_A.Log();
-            sender.End();
-            ASSERT_TRUE(SessionsClosed(m_A)) << "a session of the client stays open" << m_A.Log();
+        CTestClient client;
+        LogIn(client, m_A);
+        if (HasFatalFailure())
             return;
-        }
-        FAIL() << "three backup sessions in a row were cut" << m_A.Log();
+        backupclient::CSessionSender sender(client);
+        const auto pStarted = sender.Start(backupclient::FileSetStart(kPullSet, "Pulled", nTime, m_nLastStamp));
+        ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText << m_A.Log();
+        // The set holds this session's sync time from its start on.
+        m_nLastStamp = nTime;
+        std::string sWhy;
+        ASSERT_TRUE(tree.Run(sender, nTime, result, sWhy)) << sWhy << m_A.Log();
+        for (const std::string& sError : result.errors)
+            ADD_FAILURE() << sError;
+        ASSERT_TRUE(result.errors.empty()) << m_A.Log();
+        const auto pComplete = sender.Complete(0);
+        ASSERT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText << m_A.Log();
+        sender.End();
+        ASSERT_TRUE(SessionsClosed(m_A)) << "a session of the client stays open" << m_A.Log();
     }
 
     // Every file of the state through a restore session on B into sOut.
@@ -409,7 +391,6 @@ protected:
     ApiDatabase* m_pDb = nullptr;
     COverrideSettings m_Settings;
     int64_t m_nLastStamp = 0;
-    int m_nBackupCuts = 0;
 };
 
 }  // namespace replicationpull_pg
@@ -521,7 +502,6 @@ TEST_F(ReplicationPull, ASetPulledToAMemberKilledMidFileRestoresThereAndContinue
     EXPECT_EQ(fs::path(sContinued).filename().string().rfind(std::to_string(nResumedFile) + ".", 0), 0u)
         << sContinued;
 
-    RecordProperty("backup_sessions_cut", m_nBackupCuts);
 
     // The client's restore from B equals its source.
     const std::string sRestored = Path("restored");
