@@ -166,6 +166,9 @@ void CTcpForwarder::ApplyRequest()
 {
     m_bCut = m_bWantCut;
     if (m_bCut) {
+        // A cut asked for takes the place of a counted one still pending:
+        // the count must not cut a later run after Restore.
+        m_nCutAtBytes = 0;
         for (const Pair& pair : m_Pairs)
             ClosePair(pair);
         m_Pairs.clear();

@@ -42,7 +42,8 @@ public:
     // Cuts by itself (as Cut) once nBytes more have been forwarded from
     // clients to the target, so that a test cuts a transfer at a point it
     // chose however fast or slow the machine is; WaitForCut returns true
-    // once that cut was made, false after the time-out.
+    // once that cut was made, false after the time-out.  A Cut before the
+    // count is reached ends the counting.
     void CutAfterClientBytes(uint64_t nBytes);
     bool WaitForCut(std::chrono::milliseconds timeout);
 
