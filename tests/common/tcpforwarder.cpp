@@ -1,5 +1,7 @@
 #include "common/tcpforwarder.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -121,6 +123,19 @@ void CTcpForwarder::Restore()
     m_Applied.wait(lock, [&] { return m_nRequestsDone >= nRequest; });
 }
 
+void CTcpForwarder::CutAfterClientBytes(uint64_t nBytes)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_bCutByCount = false;
+    m_nCutAtBytes = m_nClientBytes + std::max<uint64_t>(nBytes, 1);
+}
+
+bool CTcpForwarder::WaitForCut(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    return m_Applied.wait_for(lock, timeout, [&] { return m_bCutByCount; });
+}
+
 int CTcpForwarder::OpenConnections()
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
@@ -151,6 +166,9 @@ void CTcpForwarder::ApplyRequest()
 {
     m_bCut = m_bWantCut;
     if (m_bCut) {
+        // A cut asked for takes the place of a counted one still pending:
+        // the count must not cut a later run after Restore.
+        m_nCutAtBytes = 0;
         for (const Pair& pair : m_Pairs)
             ClosePair(pair);
         m_Pairs.clear();
@@ -183,7 +201,7 @@ void CTcpForwarder::AcceptOne()
     ++m_nForwarded;
 }
 
-bool CTcpForwarder::Copy(int nFrom, int nTo)
+bool CTcpForwarder::Copy(int nFrom, int nTo, uint64_t& nCopied)
 {
     char buffer[65536];
     const ssize_t n = recv(nFrom, buffer, sizeof(buffer), 0);
@@ -191,6 +209,7 @@ bool CTcpForwarder::Copy(int nFrom, int nTo)
         return true;
     if (n <= 0)
         return false;
+    nCopied += static_cast<uint64_t>(n);
     return WriteAll(nTo, buffer, static_cast<size_t>(n));
 }
 
@@ -223,16 +242,34 @@ void CTcpForwarder::Run()
         }
         // Data first, then closes: indexes of fds follow m_Pairs as it was.
         std::vector<size_t> closing;
+        uint64_t nFromClients = 0;
         for (size_t i = 0; i < m_Pairs.size(); ++i) {
             const pollfd& client = fds[2 + 2 * i];
             const pollfd& server = fds[3 + 2 * i];
             bool bOpen = true;
+            uint64_t nBack = 0;
             if (client.revents != 0)
-                bOpen = Copy(m_Pairs[i].nClient, m_Pairs[i].nServer);
+                bOpen = Copy(m_Pairs[i].nClient, m_Pairs[i].nServer, nFromClients);
             if (bOpen && server.revents != 0)
-                bOpen = Copy(m_Pairs[i].nServer, m_Pairs[i].nClient);
+                bOpen = Copy(m_Pairs[i].nServer, m_Pairs[i].nClient, nBack);
             if (!bOpen)
                 closing.push_back(i);
+        }
+        {
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            m_nClientBytes += nFromClients;
+            if (m_nCutAtBytes != 0 && m_nClientBytes >= m_nCutAtBytes) {
+                // As a Cut the test asked for: every pair closed, new
+                // connections refused until Restore.
+                m_nCutAtBytes = 0;
+                m_bWantCut = m_bCut = true;
+                for (const Pair& pair : m_Pairs)
+                    ClosePair(pair);
+                m_Pairs.clear();
+                closing.clear();
+                m_bCutByCount = true;
+                m_Applied.notify_all();
+            }
         }
         if (!closing.empty()) {
             std::lock_guard<std::mutex> guard(m_Mutex);

@@ -11,6 +11,7 @@
 // and reset at once, so a client fails fast instead of waiting.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -38,6 +39,13 @@ public:
     void Cut();
     // Returns once new connections are forwarded again.
     void Restore();
+    // Cuts by itself (as Cut) once nBytes more have been forwarded from
+    // clients to the target, so that a test cuts a transfer at a point it
+    // chose however fast or slow the machine is; WaitForCut returns true
+    // once that cut was made, false after the time-out.  A Cut before the
+    // count is reached ends the counting.
+    void CutAfterClientBytes(uint64_t nBytes);
+    bool WaitForCut(std::chrono::milliseconds timeout);
 
     // Connections forwarded now; connections accepted and forwarded since
     // Start; connections refused while cut.
@@ -55,9 +63,9 @@ private:
     // Applies a Cut or Restore the test asked for (under m_Mutex).
     void ApplyRequest();
     void AcceptOne();
-    // Copies what is readable from one side to the other; false when the
-    // pair is to be closed.
-    static bool Copy(int nFrom, int nTo);
+    // Copies what is readable from one side to the other, adding the bytes
+    // copied to nCopied; false when the pair is to be closed.
+    static bool Copy(int nFrom, int nTo, uint64_t& nCopied);
     static void ClosePair(const Pair& pair);
 
     std::string m_sTargetHost;
@@ -77,4 +85,7 @@ private:
     std::vector<Pair> m_Pairs;     // the thread's; the size is read under m_Mutex
     int m_nForwarded = 0;
     int m_nRefused = 0;
+    uint64_t m_nClientBytes = 0;    // forwarded from clients (under m_Mutex)
+    uint64_t m_nCutAtBytes = 0;     // 0: no cut by count (under m_Mutex)
+    bool m_bCutByCount = false;     // the counted cut was made (under m_Mutex)
 };

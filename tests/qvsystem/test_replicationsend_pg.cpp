@@ -481,6 +481,11 @@ protected:
         std::shared_ptr<CGroupConnection> pConnection = Partner();
         ASSERT_TRUE(pConnection);
         ASSERT_EQ(OpenMirrorSession(*pConnection->Link()).m_nNumber, 0);
+        // The link goes at 40 of the file's 48 MiB at the latest, so the file
+        // never completes however the machine's load spreads the work; the
+        // receiver has saved its row by then (or saves it as it gives the
+        // file up), and the test cuts at once when it sees it.
+        forwarder.CutAfterClientBytes(40ull * 1024 * 1024);
         std::shared_ptr<ReplicationSendActivity> pFirst = StartRun(pConnection);
         ASSERT_TRUE(ListenerWaitUntil(
             [this] { return m_Db.Query("SELECT count(*) FROM replication_resume") == "1\n"; },
@@ -568,9 +573,10 @@ protected:
 
         std::shared_ptr<CGroupConnection> pCutRun = Partner();
         ASSERT_EQ(OpenMirrorSession(*pCutRun->Link()).m_nNumber, 0);
+        // As in the plain file's cut: the link goes at 40 MiB at the latest,
+        // so the delta never completes before the test has seen its row.
+        forwarder.CutAfterClientBytes(40ull * 1024 * 1024);
         StartRun(pCutRun);
-        // A loaded machine takes long to prepare and send the first 10 MiB
-        // of the delta, after which the receiver saves the row.
         ASSERT_TRUE(ListenerWaitUntil(
             [this] {
                 return m_Db.Query("SELECT count(*) FROM replication_resume WHERE gen_id = 2 AND seq_id > 0") == "1\n";
