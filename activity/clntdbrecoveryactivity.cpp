@@ -35,9 +35,7 @@ CClntDBRecoveryActivity::CClntDBRecoveryActivity(Start start)
     : CClientActivity(start.nClientKind),
       m_Start(std::move(start)),
       m_pPathManager(m_Start.pPathManager != nullptr ? m_Start.pPathManager : &g_sPathManager),
-      m_pConnection(m_Start.pConnection),
-      m_pFileQueue(m_Start.pFileQueue),
-      m_pLock(m_Start.pLock)
+      m_Session(m_Start.pConnection, m_Start.pFileQueue, m_Start.pLock)
 {
     SetActivityType(m_Start.nClientKind);
     SetDescription(m_Start.sName.c_str());
@@ -86,11 +84,7 @@ void CClntDBRecoveryActivity::WakeIO()
 void CClntDBRecoveryActivity::OnStop()
 {
     if (GetStopReasonCode() == kStopReasonException) {
-        std::shared_ptr<Api_Manager> pConnection;
-        {
-            std::lock_guard<std::mutex> lock(m_SessionMutex);
-            pConnection = m_pConnection;
-        }
+        std::shared_ptr<Api_Manager> pConnection = m_Session.Connection();
         // The pieces already queued still reach the client; nothing more is
         // taken from the connection.
         if (pConnection)
@@ -132,12 +126,7 @@ int CClntDBRecoveryActivity::HandleClientMessage(Abstract_Api_Structure* pReques
 
 bool CClntDBRecoveryActivity::ConnectionUp()
 {
-    std::shared_ptr<Api_Manager> pConnection;
-    {
-        std::lock_guard<std::mutex> lock(m_SessionMutex);
-        pConnection = m_pConnection;
-    }
-    return pConnection && pConnection->IsConnected();
+    return m_Session.ConnectionUp();
 }
 
 bool CClntDBRecoveryActivity::KeepSending()
@@ -170,7 +159,7 @@ void CClntDBRecoveryActivity::Run()
 {
     std::lock_guard<std::mutex> run(m_RunMutex);
     const std::string sActivityName = g_ResourceReader.getActivityName(kActivityKey);
-    GetQvDirector().SetActivityOwnership(GetActivityId(), m_pLock);
+    GetQvDirector().SetActivityOwnership(GetActivityId(), m_Session.SetLock());
     m_bCompleted.store(false);
     {
         std::lock_guard<std::mutex> item(m_ItemMutex);
@@ -181,11 +170,7 @@ void CClntDBRecoveryActivity::Run()
             CApiError error;
             SetKeyError(error, kRefusalType, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(kPieceBytes));
             AddError(error);
-            std::shared_ptr<Api_Manager> pConnection;
-            {
-                std::lock_guard<std::mutex> lock(m_SessionMutex);
-                pConnection = m_pConnection;
-            }
+            std::shared_ptr<Api_Manager> pConnection = m_Session.Connection();
             if (pConnection)
                 pConnection->Close(false);
         }
@@ -203,9 +188,6 @@ void CClntDBRecoveryActivity::Run()
         Delete(entry);
     }
 
-    std::shared_ptr<Api_Manager> pConnection;
-    std::shared_ptr<IClientFileQueue> pFileQueue;
-    std::shared_ptr<CBackupSetLock> pLock;
     {
         std::lock_guard<std::mutex> item(m_ItemMutex);
         DropQueue();
@@ -214,18 +196,8 @@ void CClntDBRecoveryActivity::Run()
         m_pMessage.reset();
         m_pBuffer.reset();
     }
-    {
-        std::lock_guard<std::mutex> lock(m_SessionMutex);
-        pConnection.swap(m_pConnection);
-        pFileQueue.swap(m_pFileQueue);
-        pLock.swap(m_pLock);
-    }
     // A stopped run closes once the answers it queued have left.
-    if (IsStopRequested() && pConnection)
-        pConnection->CloseAfterAnswers();
-    pLock.reset();
-    pFileQueue.reset();
-    pConnection.reset();
+    m_Session.Release(IsStopRequested());
     {
         std::lock_guard<std::mutex> lock(m_StatusMutex);
         m_nFiles = m_nFilesSent.load();
@@ -251,11 +223,7 @@ void CClntDBRecoveryActivity::Serve(Entry& entry)
 
 void CClntDBRecoveryActivity::SendResponse(Entry& entry)
 {
-    std::shared_ptr<Api_Manager> pConnection;
-    {
-        std::lock_guard<std::mutex> lock(m_SessionMutex);
-        pConnection = m_pConnection;
-    }
+    std::shared_ptr<Api_Manager> pConnection = m_Session.Connection();
     if (!pConnection || entry.pResponse == nullptr)
         return;
     Abstract_Api_Structure* pResponse = entry.pResponse;
@@ -309,11 +277,7 @@ bool CClntDBRecoveryActivity::StoredNameOf(const std::string& sName, std::string
 
 bool CClntDBRecoveryActivity::Post(int nOperation)
 {
-    std::shared_ptr<IClientFileQueue> pQueue;
-    {
-        std::lock_guard<std::mutex> lock(m_SessionMutex);
-        pQueue = m_pFileQueue;
-    }
+    std::shared_ptr<IClientFileQueue> pQueue = m_Session.FileQueue();
     return pQueue && pQueue->QueueFileRequest(*m_pMessage, nOperation);
 }
 

@@ -62,6 +62,7 @@
 #include <string>
 #include <vector>
 
+#include "activity/clientsessionhandles.h"
 #include "system/clientactivity.h"
 
 class Abstract_Api_Structure;
@@ -162,10 +163,7 @@ private:
     std::deque<Entry> m_Queue;
     bool m_bInterrupted = false;   // under m_QueueMutex
 
-    std::mutex m_SessionMutex;     // a leaf: the two handles below
-    std::shared_ptr<Api_Manager> m_pConnection;
-    std::shared_ptr<IClientFileQueue> m_pFileQueue;
-    std::shared_ptr<CBackupSetLock> m_pLock;
+    CClientSessionHandles m_Session;   // a leaf: the connection, its file queue, the set lock
 
     std::atomic<bool> m_bCompleted{false};
     std::atomic<int64_t> m_nFilesSent{0};

@@ -81,8 +81,7 @@ QvDataReaderRef* OpenNamedGeneration(const StoredFileKey& key, const std::string
 
 CQvValidation::CQvValidation(const ValidationSessionStart& start, std::shared_ptr<Api_Manager> pConnection,
                              std::shared_ptr<IClientFileQueue> pFileQueue)
-    : CClientActivity(kActivityType), m_Start(start), m_pConnection(std::move(pConnection)),
-      m_pFileQueue(std::move(pFileQueue))
+    : CClientActivity(kActivityType), m_Start(start), m_Session(std::move(pConnection), std::move(pFileQueue))
 {
     SetActivityType(kActivityType);
     SetDescription(start.sDescription.c_str());
@@ -108,8 +107,7 @@ bool CQvValidation::PrepareKeys(CApiError& error)
 
 void CQvValidation::HoldSetLock(std::shared_ptr<CBackupSetLock> pLock)
 {
-    std::lock_guard<std::mutex> lock(m_ConnMutex);
-    m_pSetLock = std::move(pLock);
+    m_Session.HoldSetLock(std::move(pLock));
 }
 
 int64_t CQvValidation::GetQueuedItemCount()
@@ -129,11 +127,7 @@ void CQvValidation::WakeIO()
 void CQvValidation::OnStop()
 {
     if (GetStopReasonCode() == kStopReasonFailed) {
-        std::shared_ptr<Api_Manager> pConnection;
-        {
-            std::lock_guard<std::mutex> lock(m_ConnMutex);
-            pConnection = m_pConnection;
-        }
+        std::shared_ptr<Api_Manager> pConnection = m_Session.Connection();
         if (pConnection)
             pConnection->CloseAfterAnswers();
         // The loop leaves its wait before the queue can be emptied.
@@ -190,22 +184,13 @@ void CQvValidation::DropQueuedMessages()
 
 bool CQvValidation::ChannelUp()
 {
-    std::shared_ptr<Api_Manager> pConnection;
-    {
-        std::lock_guard<std::mutex> lock(m_ConnMutex);
-        pConnection = m_pConnection;
-    }
-    return pConnection && pConnection->IsConnected();
+    return m_Session.ConnectionUp();
 }
 
 void CQvValidation::EndWithError(const CApiError& error)
 {
     AddError(error);
-    std::shared_ptr<Api_Manager> pConnection;
-    {
-        std::lock_guard<std::mutex> lock(m_ConnMutex);
-        pConnection = m_pConnection;
-    }
+    std::shared_ptr<Api_Manager> pConnection = m_Session.Connection();
     if (!pConnection)
         return;
     // The client learns why its session ends before the connection goes.
@@ -268,20 +253,7 @@ void CQvValidation::Run()
         }
     }
 
-    std::shared_ptr<Api_Manager> pConnection;
-    std::shared_ptr<IClientFileQueue> pFileQueue;
-    std::shared_ptr<CBackupSetLock> pLock;
-    {
-        std::lock_guard<std::mutex> lock(m_ConnMutex);
-        pConnection.swap(m_pConnection);
-        pFileQueue.swap(m_pFileQueue);
-        pLock.swap(m_pSetLock);
-    }
-    if (IsStopRequested() && pConnection)
-        pConnection->CloseAfterAnswers();
-    pLock.reset();
-    pFileQueue.reset();
-    pConnection.reset();
+    m_Session.Release(IsStopRequested());
 
     // A validated set of virtual machines has its standby machines brought
     // up to date.
@@ -402,11 +374,7 @@ void CQvValidation::ReportGeneration(BackupFileW_Request_Msg& message, const Val
         header.m_sFileName = error.m_sText;
         header.m_dErrorNumber = static_cast<double>(error.m_nNumber);
     }
-    std::shared_ptr<IClientFileQueue> pQueue;
-    {
-        std::lock_guard<std::mutex> lock(m_ConnMutex);
-        pQueue = m_pFileQueue;
-    }
+    std::shared_ptr<IClientFileQueue> pQueue = m_Session.FileQueue();
     if (pQueue)
         pQueue->QueueFileRequest(message, result.bPassed ? kOperationPassed : kOperationFailed);
 }
@@ -414,11 +382,7 @@ void CQvValidation::ReportGeneration(BackupFileW_Request_Msg& message, const Val
 void CQvValidation::AnswerComplete()
 {
     LogClientEvent(m_Current.pRequest, m_Current.pResponse, m_Current.nOperation);
-    std::shared_ptr<Api_Manager> pConnection;
-    {
-        std::lock_guard<std::mutex> lock(m_ConnMutex);
-        pConnection = m_pConnection;
-    }
+    std::shared_ptr<Api_Manager> pConnection = m_Session.Connection();
     if (pConnection && m_Current.pResponse != nullptr) {
         Abstract_Api_Structure* pResponse = m_Current.pResponse;
         m_Current.pResponse = nullptr;   // the connection's from here on

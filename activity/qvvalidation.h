@@ -34,7 +34,7 @@
 // under m_QueueMutex; Run serves the queue on the activity's thread holding
 // m_RunMutex throughout and m_ProcessMutex while it takes and serves one
 // message.  Order: m_RunMutex -> m_ProcessMutex -> m_QueueMutex;
-// m_ConnMutex is a leaf.
+// m_Session's mutex is a leaf.
 #pragma once
 
 #include <atomic>
@@ -45,6 +45,7 @@
 #include <mutex>
 #include <string>
 
+#include "activity/clientsessionhandles.h"
 #include "activity/filekeyslots.h"
 #include "activity/restoreactivity.h"
 #include "system/clientactivity.h"
@@ -151,10 +152,7 @@ private:
     ValidationSessionStart m_Start;
     SFileKeySlots m_Keys;
 
-    std::mutex m_ConnMutex;   // leaf: the three handles below
-    std::shared_ptr<Api_Manager> m_pConnection;
-    std::shared_ptr<IClientFileQueue> m_pFileQueue;
-    std::shared_ptr<CBackupSetLock> m_pSetLock;
+    CClientSessionHandles m_Session;   // leaf: the connection, its file queue, the set lock
 
     std::mutex m_RunMutex;
     std::mutex m_ProcessMutex;

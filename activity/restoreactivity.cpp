@@ -51,7 +51,7 @@ void CRestoreActivity::FailOnException(const std::exception& e, const char* pszF
 CRestoreActivity::CRestoreActivity(const RestoreSessionStart& start, std::shared_ptr<Api_Manager> pConnection,
                                    std::shared_ptr<IClientFileQueue> pFileQueue)
     : CClientActivity(kActivityType), m_Start(start), m_nExtraWorkers(ClampedExtraWorkers(start.nThreadCount)),
-      m_pConnection(std::move(pConnection)), m_pFileQueue(std::move(pFileQueue))
+      m_Session(std::move(pConnection), std::move(pFileQueue))
 {
     SetActivityType(kActivityType);
     SetDescription(start.sDescription.c_str());
@@ -68,8 +68,7 @@ CRestoreActivity::~CRestoreActivity()
 
 void CRestoreActivity::HoldSetLock(std::shared_ptr<CBackupSetLock> pLock)
 {
-    std::lock_guard<std::mutex> lock(m_ConnMutex);
-    m_pSetLock = std::move(pLock);
+    m_Session.HoldSetLock(std::move(pLock));
 }
 
 int64_t CRestoreActivity::GetQueuedItemCount()
@@ -81,11 +80,7 @@ int64_t CRestoreActivity::GetQueuedItemCount()
 void CRestoreActivity::OnStop()
 {
     if (GetStopReasonCode() == kStopReasonFailed) {
-        std::shared_ptr<Api_Manager> pConnection;
-        {
-            std::lock_guard<std::mutex> lock(m_ConnMutex);
-            pConnection = m_pConnection;
-        }
+        std::shared_ptr<Api_Manager> pConnection = m_Session.Connection();
         // The answers already queued (the pieces sent so far) still reach
         // the client; nothing more is taken from the connection.
         if (pConnection)
@@ -129,11 +124,8 @@ int CRestoreActivity::HandleClientMessage(Abstract_Api_Structure* pRequest, Abst
 {
     if (pRequest == nullptr)
         return -1;
-    {
-        std::lock_guard<std::mutex> lock(m_ConnMutex);
-        if (!m_pConnection)
-            return -1;
-    }
+    if (!m_Session.Connection())
+        return -1;
     switch (pRequest->m_nMessageId) {
     case kCompleteId:
         m_bComplete.store(true);
@@ -239,12 +231,7 @@ CBasicPathManager& CRestoreActivity::ActivePathManager()
 
 bool CRestoreActivity::ChannelUp()
 {
-    std::shared_ptr<Api_Manager> pConnection;
-    {
-        std::lock_guard<std::mutex> lock(m_ConnMutex);
-        pConnection = m_pConnection;
-    }
-    return pConnection && pConnection->IsConnected();
+    return m_Session.ConnectionUp();
 }
 
 void CRestoreActivity::Run()
@@ -285,21 +272,8 @@ void CRestoreActivity::Run()
     threads.JoinAll();
 
     // 6.-7. The connection and the set's lock are let go.
-    std::shared_ptr<Api_Manager> pConnection;
-    std::shared_ptr<IClientFileQueue> pFileQueue;
-    std::shared_ptr<CBackupSetLock> pLock;
-    {
-        std::lock_guard<std::mutex> lock(m_ConnMutex);
-        pConnection.swap(m_pConnection);
-        pFileQueue.swap(m_pFileQueue);
-        pLock.swap(m_pSetLock);
-    }
     // A stopped session closes once the answers it queued have left.
-    if (IsStopRequested() && pConnection)
-        pConnection->CloseAfterAnswers();
-    pLock.reset();
-    pFileQueue.reset();
-    pConnection.reset();
+    m_Session.Release(IsStopRequested());
 
     // 8.-10.
     DropPendingMessages();
@@ -328,10 +302,7 @@ void CRestoreActivity::TakeSnapshot(const std::string& sSetPath, const std::stri
     m_pSnapshot = pSnapshot;
     // The snapshot keeps the session's view: other sessions of the set may
     // change the live storage from now on.
-    {
-        std::lock_guard<std::mutex> lock(m_ConnMutex);
-        m_pSetLock.reset();
-    }
+    m_Session.ReleaseSetLock();
     CApiError info;
     SetKeyError(info, kSnapshotInfoType, "QVERR_PERFORM_ON_SNAPSHOT_INFO", sActivityName,
                 pSnapshot->GetSnapshotName());

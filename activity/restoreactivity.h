@@ -23,10 +23,10 @@
 // nothing is taken (-1).
 //
 // Locks: m_RunMutex (held by Run throughout) is taken first.  The waits
-// read the connection's state (m_ConnMutex) under their own mutex, and
+// read the connection's state (m_Session's mutex) under their own mutex, and
 // TakeRestoreItem counts the taken item's directory under m_QueueMutex:
-//   m_PendingMutex -> m_ConnMutex;  m_QueueMutex -> m_ConnMutex, m_CountersMutex.
-// m_ConnMutex, m_CountersMutex and m_TotalsMutex are leaves; nothing is
+//   m_PendingMutex -> m_Session;  m_QueueMutex -> m_Session, m_CountersMutex.
+// m_Session, m_CountersMutex and m_TotalsMutex are leaves; nothing is
 // sent and no other lock is taken under any of them.  The resume list is touched by
 // HandleClientMessage and the producer only under m_PendingMutex.
 #pragma once
@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "activity/clientsessionhandles.h"
 #include "ombrixapi/records/restorerecords.h"
 #include "system/clientactivity.h"
 
@@ -225,10 +226,7 @@ private:
 
     std::mutex m_RunMutex;
 
-    std::mutex m_ConnMutex;   // the two handles and the lock below
-    std::shared_ptr<Api_Manager> m_pConnection;
-    std::shared_ptr<IClientFileQueue> m_pFileQueue;
-    std::shared_ptr<CBackupSetLock> m_pSetLock;
+    CClientSessionHandles m_Session;   // the connection, its file queue, the set lock
 
     std::atomic<bool> m_bComplete{false};
     std::atomic<bool> m_bProducerFinished{false};

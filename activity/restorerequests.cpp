@@ -114,11 +114,7 @@ void CRestoreActivity::ServePendingMessage(PendingClientMessage& current)
         break;
     case kCompleteId: {
         LogClientEvent(pRequest, current.pResponse, current.nOperation);
-        std::shared_ptr<Api_Manager> pConnection;
-        {
-            std::lock_guard<std::mutex> lock(m_ConnMutex);
-            pConnection = m_pConnection;
-        }
+        std::shared_ptr<Api_Manager> pConnection = m_Session.Connection();
         if (pConnection && current.pResponse != nullptr) {
             Abstract_Api_Structure* pResponse = current.pResponse;
             current.pResponse = nullptr;   // the connection's from here on

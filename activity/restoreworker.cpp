@@ -342,11 +342,7 @@ void CRestoreActivity::RestoreOneFile(WorkerContext& context, CBasicPathManager&
 
 bool CRestoreActivity::SendToClient(BackupFileW_Request_Msg& message, int nOperation)
 {
-    std::shared_ptr<IClientFileQueue> pQueue;
-    {
-        std::lock_guard<std::mutex> lock(m_ConnMutex);
-        pQueue = m_pFileQueue;
-    }
+    std::shared_ptr<IClientFileQueue> pQueue = m_Session.FileQueue();
     BackupFileWReq& header = message.m_Header;
     if (m_nExtraWorkers <= 0 || (header.m_nFlagWord & kFileStart) == 0)
         return pQueue && pQueue->QueueFileRequest(message, nOperation);
