@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "activity/replicationsendactivity.h"
+#include "activity/replicationresumerow.h"
 #include "activity/replicationsendsupport.h"
 #include "api/apimanager.h"
 #include "extendfs/dataheader.h"
@@ -51,13 +52,6 @@ namespace {
 constexpr uint64_t kDeltaBits = 0xC000;
 constexpr uint64_t kStoredDelta = 0x4000;
 constexpr uint64_t kLibraryBits = 0xE0000;
-
-int64_t ReadLe32(const unsigned char* p)
-{
-    const uint32_t n = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                       (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-    return static_cast<int32_t>(n);
-}
 
 }  // namespace
 
@@ -359,17 +353,16 @@ void ReplicationSendActivity::SendFiles(const ReplicationWorkItem& item, unsigne
         ReplicationResumePoint resume;
         ResumePointOf(item, record.nGenId, resume);
         const unsigned char* pDigest = resume.nSeqId > 0 ? resume.Signature : nullptr;
+        // The delta base the receiver's row names (0 for kinds without one),
+        // read by the row's own layout.
+        ReplicationBlockPrefix resumePrefix;
+        UnpackResumeExtra(resume.nFileType, resume.extra, resumePrefix);
+        const int64_t nResumeBase = resumePrefix.nBaseGeneration;
         const uint64_t nFlags = static_cast<uint64_t>(record.nFlags);
         CApiError error;
         bool bSent = false;
 
         auto rebuilt = [&](int64_t nBase, int64_t nBaseTime) {
-            int64_t nResumeBase = 0;
-            // The resume row gives a delta's base first, also for the table
-            // kinds (whose block prefix carries it last).
-            if ((resume.nFileType == kReplicKindRebuiltDelta || resume.nFileType == kReplicKindRebuiltDeltaTable) &&
-                resume.extra.size() >= 4)
-                nResumeBase = replsend::ReadLe32(resume.extra.data());
             return SendRebuiltDelta(*this, m_nAccountId, m_nClientId, m_nSetId, item.nAppId, item.nDirId,
                                     item.nFileId, record.nGenId, cache, error, privateFiles, paths, nBase, nBaseTime,
                                     resume.nFileType, resume.nSeqId, pDigest, nResumeBase);
@@ -425,10 +418,6 @@ void ReplicationSendActivity::SendFiles(const ReplicationWorkItem& item, unsigne
                 bBaseHeld = CheckFileAtPeer(*this, item.nAppId, item.nDirId, item.nFileId, record.nBaseRef,
                                             record.nBaseTime);
             if (bBaseHeld) {
-                int64_t nResumeBase = 0;
-                if ((resume.nFileType == kReplicKindStoredDelta || resume.nFileType == kReplicKindStoredDeltaTable) &&
-                    resume.extra.size() >= 4)
-                    nResumeBase = replsend::ReadLe32(resume.extra.data());
                 bSent = SendStoredFile(*this, pOpenStore, pBuffer, m_nAccountId, m_nClientId, m_nSetId, item.nAppId,
                                        item.nDirId, item.nFileId, record.nGenId, cache, error, privateFiles, paths,
                                        resume.nFileType, resume.nSeqId, pDigest, nResumeBase, record.nBaseRef,

@@ -49,6 +49,7 @@
 #include "activity/sysadminactivity.h"
 #include "benchclock.h"
 #include "benchcluster.h"
+#include "benchserverdb.h"
 #include "common/buildpaths.h"
 #include "common/overridesettings.h"
 #include "common/recordinglibraryqueues.h"
@@ -618,34 +619,17 @@ int main(int argc, char** argv)
     // An activity's final status line waits a second for the monitor; that
     // wait is not the work measured here.
     CActivity::SetFinalLinePause(std::chrono::milliseconds(0));
-    char szTemplate[] = "/tmp/qvbench_maintenance_XXXXXX";
-    if (mkdtemp(szTemplate) == nullptr)
-        return 1;
-    const std::string sDir = szTemplate;
-    std::string sClusterDir;
-    if (!benchcluster::StartClusterUnlessNamed("/tmp/qvbench_maintenance_pg_XXXXXX", sClusterDir))
-        return 1;
-    int nResult = 1;
     std::vector<SFigures> figures;
-    {
-        CServerDatabase db;
-        CServerConnection connection;
-        if (!db.Create(buildpaths::SqlDir(), true) || !connection.Connect(db)) {
-            std::fprintf(stderr, "no server database: %s\n", connection.Error().c_str());
-        } else {
-            nResult = 0;
-            for (const int64_t nFiles : sizes) {
-                SFigures f;
-                if (!RunSize(db, sDir, nFiles, f)) {
-                    nResult = 1;
-                    break;
-                }
-                figures.push_back(f);
-                std::printf("%lld files done\n", static_cast<long long>(nFiles));
-                std::fflush(stdout);
-            }
-        }
-    }
+    const int nResult = benchserverdb::RunSizes(
+        "qvbench_maintenance", sizes, [&](CServerDatabase& db, const std::string& sDir, int64_t nFiles) {
+            SFigures f;
+            if (!RunSize(db, sDir, nFiles, f))
+                return false;
+            figures.push_back(f);
+            std::printf("%lld files done\n", static_cast<long long>(nFiles));
+            std::fflush(stdout);
+            return true;
+        });
     const auto Growth = [&](double dNow, int64_t nNow, double dFirst) {
         return (dNow / static_cast<double>(nNow)) / (dFirst / static_cast<double>(figures[0].nFiles));
     };
@@ -709,9 +693,5 @@ int main(int argc, char** argv)
         std::printf("%8lld %9.3f %9.3f %9.2f %8.2f %8.2f\n", static_cast<long long>(f.nFiles), f.dLogs, f.dPsql,
                     f.dLogs / f.dPsql, Growth(f.dLogs, f.nFiles, figures[0].dLogs),
                     Growth(f.dPsql, f.nFiles, figures[0].dPsql));
-    if (!sClusterDir.empty())
-        benchcluster::StopCluster(sClusterDir);
-    std::error_code ec;
-    fs::remove_all(sDir, ec);
     return nResult;
 }

@@ -14,6 +14,7 @@
 
 #include "benchclock.h"
 #include "benchcluster.h"
+#include "benchserverdb.h"
 #include "common/buildpaths.h"
 #include "common/runprogram.h"
 #include "common/serverconnection.h"
@@ -114,32 +115,15 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    char szTemplate[] = "/tmp/qvbench_rootcache_XXXXXX";
-    if (mkdtemp(szTemplate) == nullptr)
-        return 1;
-    const std::string sDir = szTemplate;
-    std::string sClusterDir;
-    if (!benchcluster::StartClusterUnlessNamed("/tmp/qvbench_rootcache_pg_XXXXXX", sClusterDir))
-        return 1;
-    int nResult = 1;
     std::vector<SFigures> figures;
-    {
-        CServerDatabase db;
-        CServerConnection connection;
-        if (!db.Create(buildpaths::SqlDir(), true) || !connection.Connect(db)) {
-            std::fprintf(stderr, "no server database: %s\n", connection.Error().c_str());
-        } else {
-            nResult = 0;
-            for (const int64_t nEntries : sizes) {
-                SFigures f;
-                if (!RunSize(db, sDir, nEntries, f)) {
-                    nResult = 1;
-                    break;
-                }
-                figures.push_back(f);
-            }
-        }
-    }
+    const int nResult = benchserverdb::RunSizes(
+        "qvbench_rootcache", sizes, [&](CServerDatabase& db, const std::string& sDir, int64_t nEntries) {
+            SFigures f;
+            if (!RunSize(db, sDir, nEntries, f))
+                return false;
+            figures.push_back(f);
+            return true;
+        });
     const auto Growth = [&](double dNow, int64_t nNow, double dFirst) {
         return (dNow / static_cast<double>(nNow)) / (dFirst / static_cast<double>(figures[0].nEntries));
     };
@@ -151,9 +135,5 @@ int main(int argc, char** argv)
         std::printf("%9lld %9.3f %9.3f %9.3f %9.2f %8.2f %8.2f\n", static_cast<long long>(f.nEntries), f.dFlush,
                     f.dCopy, f.dStart, f.dFlush / f.dCopy, Growth(f.dFlush, f.nEntries, figures[0].dFlush),
                     Growth(f.dCopy, f.nEntries, figures[0].dCopy));
-    if (!sClusterDir.empty())
-        benchcluster::StopCluster(sClusterDir);
-    std::error_code ec;
-    fs::remove_all(sDir, ec);
     return nResult;
 }

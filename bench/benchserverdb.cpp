@@ -1,0 +1,44 @@
+#include "benchserverdb.h"
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "benchcluster.h"
+#include "common/buildpaths.h"
+#include "common/serverconnection.h"
+
+namespace benchserverdb {
+
+int RunSizes(const char* pszName, const std::vector<int64_t>& sizes,
+             const std::function<bool(CServerDatabase& db, const std::string& sDir, int64_t nSize)>& runSize)
+{
+    std::string sDir = "/tmp/" + std::string(pszName) + "_XXXXXX";
+    if (mkdtemp(sDir.data()) == nullptr)
+        return 1;
+    std::string sClusterDir;
+    const std::string sClusterTemplate = "/tmp/" + std::string(pszName) + "_pg_XXXXXX";
+    int nResult = 1;
+    if (benchcluster::StartClusterUnlessNamed(sClusterTemplate.c_str(), sClusterDir)) {
+        CServerDatabase db;
+        CServerConnection connection;
+        if (!db.Create(buildpaths::SqlDir(), true) || !connection.Connect(db)) {
+            std::fprintf(stderr, "no server database: %s\n", connection.Error().c_str());
+        } else {
+            nResult = 0;
+            for (const int64_t nSize : sizes)
+                if (!runSize(db, sDir, nSize)) {
+                    nResult = 1;
+                    break;
+                }
+        }
+    }
+    if (!sClusterDir.empty())
+        benchcluster::StopCluster(sClusterDir);
+    std::error_code ec;
+    std::filesystem::remove_all(sDir, ec);
+    return nResult;
+}
+
+}  // namespace benchserverdb
