@@ -1,6 +1,7 @@
 #include "activity/healinggeninfo.h"
 
 #include <cstring>
+#include <strings.h>
 
 void HealingGenInfo::Reset()
 {
@@ -22,4 +23,18 @@ void HealingGenInfo::Reset()
     std::memset(m_IV, 0, sizeof(m_IV));
     m_Index.Reset();
     m_Index.m_bChecksumsPresent = true;
+}
+
+bool CompareGenByTime(const HealingGenInfoPtr& a, const HealingGenInfoPtr& b)
+{
+    if (a->m_nBackupTime != b->m_nBackupTime)
+        return a->m_nBackupTime < b->m_nBackupTime;
+    return a->m_nGenId > b->m_nGenId;
+}
+
+bool GreaterFileName(const HealingGenInfoPtr& a, const HealingGenInfoPtr& b)
+{
+    const int nOrder = (a->m_nFlags & HDR_CASE_SENSITIVE) != 0 ? std::strcmp(a->m_sName.c_str(), b->m_sName.c_str())
+                                                               : strcasecmp(a->m_sName.c_str(), b->m_sName.c_str());
+    return nOrder > 0;
 }

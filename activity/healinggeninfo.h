@@ -60,3 +60,10 @@ struct HealingGenInfo {
 };
 
 using HealingGenInfoPtr = std::shared_ptr<HealingGenInfo>;
+
+// The order of a file's generation list: backup time ascending, equal times
+// by generation id descending.
+bool CompareGenByTime(const HealingGenInfoPtr& a, const HealingGenInfoPtr& b);
+// True when a's name compares greater than b's: byte-wise when a's header
+// flags have HDR_CASE_SENSITIVE, else without regard to case.
+bool GreaterFileName(const HealingGenInfoPtr& a, const HealingGenInfoPtr& b);

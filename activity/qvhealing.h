@@ -33,17 +33,33 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "activity/healingflags.h"
+#include "activity/healinggeninfo.h"
+#include "activity/healingload.h"
 #include "activity/healingpace.h"
+#include "activity/healingtypes.h"
+#include "activity/validitycheckers.h"
 #include "qvsystem/director/directorrecords.h"
 #include "system/systemactivity.h"
 #include "util/configids.h"
 #include "util/runfunctionsqueue.h"
 
+class CApiError;
+class CBackupIDCache;
 class CBackupSetLock;
+class CFileStore;
+class CLinkTargetSet;
+class DirGenerationMap;
+class FileStoreCache;
+namespace extendfs {
+class CStorageLocation;
+}
 
 // What the activity needs of the healing queue.  Any thread.
 class IHealingQueue {
@@ -123,10 +139,117 @@ protected:
     // or a pending stop request.
     bool ShouldLeaveWork();
 
+    // ---- the pass and the directory walk (qvhealingwalk.cpp) ----
+    // Lists a stored directory: mode 1 its sub-directories, mode 0 its
+    // generation files; entries that do not belong are reported and
+    // deleted.  False when it cannot be listed or the walk was stopped.
+    bool ListEntries(const std::string& sPath, int nMode, std::vector<healing::ListedEntry>& vResult);
+    bool ProcessShare(int64_t nApplicationId);
+    bool ProcessExtraDir(int64_t nApplicationId, int64_t nBucket);
+    bool ProcessDirectory(int64_t nApplicationId, int64_t nDirectoryId);
+    // The monitor refresh (once a second) and the queue row's progress
+    // (every 300 s) after a file id.
+    void ProgressStep();
+    // The view every read goes through: account, client, set, check level,
+    // scan mode, stop and pace of the activity.
+    healing::HealingReadContext MakeReadContext();
+
+    // ---- one file id (qvhealingfile.cpp) ----
+    // Checks and repairs every generation of the file; false when a stop
+    // ended it.  pStore may be empty.
+    bool CheckFile(const std::shared_ptr<CFileStore>& pStore, int64_t nApplicationId, int64_t nDirectoryId,
+                   int64_t nFileId, const std::vector<int64_t>& vFileGens, const std::vector<int64_t>& vStoreGens,
+                   bool bFirstRun);
+
+    // ---- delta chains and blocks (healingchaincheck.cpp) ----
+    // Whether the delta at nPos of the list (sorted by CompareGenByTime)
+    // has a usable chain; may correct prev ids and base links (with their
+    // marks).  Virtual: tests of the file check inject results.
+    virtual bool CheckDeltaChain(std::vector<HealingGenInfoPtr>& vList, size_t nPos, CApiError& error);
+    // Whether every stored block of a delta or master verifies (true when
+    // nothing is to verify or a stop came during the check).
+    virtual bool CheckDeltaBlocks(HealingGenInfo& gen, CApiError& error);
+
+    // ---- chain repairs and header rewrites (healingchainrepair.cpp) ----
+    void FixOrphanedRecycledGens(std::vector<HealingGenInfoPtr>& vList, healing::FixActions& fixActions);
+    // True when the header was written or nothing needed writing.
+    bool RewriteGenHeader(const std::shared_ptr<CFileStore>& pStore, int64_t nFileId, HealingGenInfo& gen);
+    void OptimizeGen(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId,
+                     std::vector<HealingGenInfoPtr>& vList, size_t nPos, bool bDropRecycledBases);
+    void CutChainsAtNameChange(std::vector<HealingGenInfoPtr>& vList);
+
+    // ---- library links (healinglibrary.cpp) ----
+    // Whether a library-linked generation may stay; may correct its flags
+    // (GEN_FLAGS_CHANGED).  Virtual: tests of the file check inject results.
+    virtual bool CheckLibraryLink(HealingGenInfo& gen);
+    bool CheckLibraryChain(uint64_t nFlags, int64_t nAccountId, int64_t nClientId, int64_t nPublicId);
+    // 1, 2 or 3: the level of a usable library file; 0: none.
+    int FindLibraryLocation(int64_t nPublicId);
+
+    // ---- archive stubs of a directory (healingstubs.cpp) ----
+    // False only when the stub store could not be opened for update.
+    bool CheckArchiveStubs(int64_t nApplicationId, int64_t nDirectoryId, CApiError& error);
+
+    // ---- partner recovery and the id cache (healingrecovery.cpp) ----
+    // Virtual: tests of the file check stand in for a partner.
+    virtual bool RecoverFromPartner(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGenId,
+                                    std::vector<HealingGenInfoPtr>& vList, bool& bInFileStore, int64_t& nBytes,
+                                    CApiError& error);
+    void UpdateIdCache(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, const std::set<int64_t>& genIds,
+                       bool bRemove, bool bCreate);
+    void UpdateIdCacheForGen(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGenId,
+                             bool bRemove, bool bCreate);
+    // The set's id cache, created and loaded on first use in a pass.
+    CBackupIDCache* GetBackupSetCache();
+
+    // ---- directory and file-id repairs (healingdirrepair.cpp) ----
+    void RenumberDirectory(int64_t nApplicationId, int64_t nOldDirectoryId, int64_t nNewDirectoryId);
+    void MergeDirectory(const healing::RepairItem& item);
+    void RenumberFile(int64_t nApplicationId, int64_t nDirectoryId, int64_t nOldFileId, int64_t nNewFileId,
+                      DirGenerationMap& genMap, extendfs::CStorageLocation* pLocationHint);
+    void MarkDirectoryChanged(int64_t nApplicationId, int64_t nDirectoryId);
+
+    // ---- split and merge of files (healingsplitmerge.cpp) ----
+    void FixSplitFile(DirGenerationMap& genMap, const healing::RepairItem& item);
+    void FixMergeFile(const healing::RepairItem& item, DirGenerationMap& genMap);
+    bool ReadGenHeader(const std::shared_ptr<CFileStore>& pStore, int64_t nApplicationId, int64_t nDirectoryId,
+                       int64_t nFileId, int64_t nGenId, HealingGenInfo& gen, CApiError& error, bool bDelta);
+    bool RenameGeneration(const std::shared_ptr<CFileStore>& pStore, int64_t nApplicationId, int64_t nDirectoryId,
+                          int64_t nOldFileId, int64_t nOldGenId, int64_t nNewFileId, int64_t nNewGenId,
+                          uint64_t nMarks);
+    void DeleteGeneration(const std::shared_ptr<CFileStore>& pStore, int64_t nApplicationId, int64_t nDirectoryId,
+                          int64_t nFileId, HealingGenInfo& gen);
+
     bool m_bPassChanged = false;
     bool m_bWindowsClient = true;   // IsWindowsClient of the set's client, per pass
     bool m_bCheckLinks = false;
     int64_t m_nCheckLevel = 0;
+
+    // ---- state of one pass (cleared at its start) ----
+    CDirValidityChecker m_DirChecker;
+    CFileValidityChecker m_FileChecker;
+    int64_t m_nMaxDirId = 0;
+    int64_t m_nMaxFileId = 0;
+    healing::RepairList m_DupDirIds;     // {application, directory}
+    healing::RepairList m_DupFileIds;    // {application, directory, file}
+    healing::RepairList m_DupFileNames;  // {application, directory, file, other file, name}
+    healing::RepairList m_DupDirNames;   // {application, directory, 0, other directory, name}
+    healing::RepairList m_SplitFiles;    // {application, directory, file}
+    bool m_bSetChanged = false;
+    bool m_bDirChanged = false;          // per directory
+    std::unique_ptr<CBackupIDCache> m_IdCache;
+    std::shared_ptr<FileStoreCache> m_FileStoreCache;   // the pass's file stores
+    std::shared_ptr<CLinkTargetSet> m_LinkTargets;      // with m_bCheckLinks
+    // Counters of the pass, copied into the monitor record.
+    int64_t m_nPlainCount = 0, m_nPlainBytes = 0;
+    int64_t m_nDeltaCount = 0, m_nDeltaBytes = 0;
+    int64_t m_nLibCount = 0, m_nLibBytes = 0;
+    int64_t m_nPassStoredBytes = 0;
+    int64_t m_nProcessedItems = 0;
+    double m_dRecoveredBytes = 0;
+    double m_dProtectedChange = 0;
+    int64_t m_tLastStatus = 0;
+    int64_t m_tNextProgress = 0;
 
 private:
     // The set the queue handed out, with the lock, the import check and

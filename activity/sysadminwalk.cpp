@@ -16,6 +16,7 @@
 #include "extendfs/deltaheader.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/extendfsmanager.h"
+#include "extendfs/headerreaders.h"
 #include "extendfs/filesysmonitor.h"
 #include "extendfs/iditerator.h"
 #include "extendfs/pathmanager.h"
