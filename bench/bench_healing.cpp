@@ -1,0 +1,289 @@
+// bench_healing: one unpaced self-healing pass at check level 2 (every
+// header read, every delta index parsed and every stored block's checksum
+// proven) over a sound set of 1,000, 10,000 and 100,000 stored generation
+// files, against `find` plus `md5sum` of every file of the same tree, in
+// the same run.
+//
+// The set: 100 generation files to a directory, 25 files of a master and
+// three deltas each (the chain generator of tests/common/deltachain, 2 KiB
+// generations in 512-byte blocks with block checksums), the descriptions
+// of the set and its directories, its backup_sets row.  A pass must check
+// every generation and find nothing wrong; the oracle then proves the set
+// unchanged.
+//
+// ratio = healing time / reference time (larger is slower); per file =
+// time / generation files; growth = time per file at this size / time per
+// file at the first size (1.00: linear).
+//
+// Usage: bench_healing [--quick] [--files N]
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "activity/healingflags.h"
+#include "activity/qvhealing.h"
+#include "benchclock.h"
+#include "benchserverdb.h"
+#include "common/deltachain/storedset.h"
+#include "common/overridesettings.h"
+#include "common/runprogram.h"
+#include "common/serverconnection.h"
+#include "extendfs/dirdesc.h"
+#include "extendfs/extendfsmanager.h"
+#include "extendfs/pathmanager.h"
+#include "extendfs/storagelocation.h"
+#include "ombrixapi/apierror.h"
+#include "system/activity.h"
+#include "system/activitymanager.h"
+#include "util/configids.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = BenchClock;
+
+constexpr int64_t kAccount = 5, kClient = 7, kSet = 3, kShare = 1;
+constexpr int kFilesPerDirectory = 25;
+constexpr int kGenerations = 4;
+constexpr int64_t kGenerationFilesPerDirectory = kFilesPerDirectory * kGenerations;
+
+struct SHealFigures {
+    int64_t nFiles = 0;
+    double dHeal = 0, dReference = 0;
+};
+
+// Hands the one set to the activity once and keeps what its last event
+// recorded.
+class COneSetQueue : public IHealingQueue {
+public:
+    bool NextHealing(HealingEntry& entry, uint64_t, int64_t) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_bGiven)
+            return false;
+        m_bGiven = true;
+        entry = HealingEntry();
+        entry.acc_id = kAccount;
+        entry.box_id = kClient;
+        entry.req_id = kSet;
+        return true;
+    }
+    bool UpdateHealing(HealingEntry& entry, int32_t nEvent, int64_t) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Last = entry;
+        m_nLastEvent = nEvent;
+        return true;
+    }
+    bool NeedHealing(uint64_t) override { return false; }
+    float GetSpeedFactor(uint64_t) override { return 1.0F; }
+
+    HealingEntry Last()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Last;
+    }
+    int32_t LastEvent()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_nLastEvent;
+    }
+
+private:
+    std::mutex m_Mutex;
+    bool m_bGiven = false;
+    HealingEntry m_Last;
+    int32_t m_nLastEvent = 0;
+};
+
+double TimeShell(const std::string& sCommand)
+{
+    const Clock::time_point t = Clock::now();
+    std::string sOutput;
+    if (!RunProgram({"sh", "-c", sCommand}, "", sOutput)) {
+        std::fprintf(stderr, "%s failed: %s\n", sCommand.c_str(), sOutput.c_str());
+        return -1;
+    }
+    return SecondsSince(t);
+}
+
+std::string Quoted(const std::string& s)
+{
+    std::string r = "'";
+    for (char c : s)
+        r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return r + "'";
+}
+
+// The description of the set (nDirectory 0) or of one of its directories.
+bool Describe(int64_t nDirectory)
+{
+    std::string sPath;
+    if (nDirectory == 0)
+        g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet);
+    else
+        g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet, kShare, nDirectory);
+    CDirDesc desc(g_sPathManager.GetExtendFS());
+    desc.text1 = nDirectory == 0 ? "Bench set" : "Directory " + std::to_string(nDirectory);
+    desc.syncTime = static_cast<int64_t>(time(nullptr)) - 86400;
+    CApiError error;
+    if (!desc.Save(sPath, error)) {
+        std::fprintf(stderr, "description of %s: %s\n", sPath.c_str(), error.m_sText.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The set's directories, each its own generated chains with file ids that
+// no other directory uses.
+bool WriteBenchSet(const std::string& sLoc, int64_t nFiles, std::vector<deltachain::SStoredSet>& sets)
+{
+    const int64_t nDirectories = (nFiles + kGenerationFilesPerDirectory - 1) / kGenerationFilesPerDirectory;
+    std::string sSetPath;
+    g_sPathManager.GetSetPath(sSetPath, kAccount, kClient, kSet);
+    fs::create_directories(sLoc + "/" + sSetPath);
+    if (!Describe(0))
+        return false;
+    for (int64_t nDirectory = 1; nDirectory <= nDirectories; ++nDirectory) {
+        deltachain::SSetOptions options;
+        options.ids = {kAccount, kClient, kSet, kShare, nDirectory};
+        options.files = kFilesPerDirectory;
+        options.generations = kGenerations;
+        options.size = 2048;
+        options.blockSize = 512;
+        options.seed = static_cast<unsigned>(nDirectory);
+        options.firstFileId = (nDirectory - 1) * kFilesPerDirectory + 1;
+        sets.push_back(deltachain::BuildSet(options));
+        std::string sWhy;
+        if (!deltachain::WriteSet(sets.back(), g_sPathManager, sLoc, sWhy)) {
+            std::fprintf(stderr, "directory %lld not written: %s\n", static_cast<long long>(nDirectory),
+                         sWhy.c_str());
+            return false;
+        }
+        if (!Describe(nDirectory))
+            return false;
+    }
+    return true;
+}
+
+bool RunHealingSize(CServerDatabase& db, const std::string& sDir, int64_t nFiles, SHealFigures& f)
+{
+    f.nFiles = nFiles;
+    const std::string sLoc = sDir + "/loc" + std::to_string(nFiles);
+    fs::create_directories(sLoc + "/data");
+    fs::create_directories(sLoc + "/tmp");
+    fs::create_directories(sLoc + "/trash");
+    auto* pLocation = new extendfs::CStorageLocation(1, sLoc, 1LL << 40, 1LL << 50, 0, 0, 0, 0, 0);
+    g_sPathManager.GetExtendFS()->SetStorageLocations(pLocation, {});
+    const std::string sClient = std::to_string(kClient);
+    bool bOk = db.Exec("DELETE FROM backup_sets WHERE box_id = " + sClient) &&
+               db.Exec("DELETE FROM qvbox WHERE box_id = " + sClient) &&
+               db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (" + sClient + ", 'A5', 'C7')") &&
+               db.Exec("INSERT INTO backup_sets (box_id, req_id, set_name, active) VALUES (" + sClient + ", " +
+                       std::to_string(kSet) + ", 'Bench set', 1)");
+    std::vector<deltachain::SStoredSet> sets;
+    bOk = bOk && WriteBenchSet(sLoc, nFiles, sets);
+    std::string sSetPath;
+    g_sPathManager.GetSetPath(sSetPath, kAccount, kClient, kSet);
+    const std::string sReference =
+        "find " + Quoted(sLoc + "/" + sSetPath) + " -type f -print0 | xargs -0 md5sum >/dev/null";
+    bOk = bOk && TimeShell(sReference) >= 0;   // the warm-up
+    if (bOk) {
+        COverrideSettings settings;
+        settings.SetLong(configid::kSelfHealingSetting, 2);
+        COneSetQueue queue;
+        CActivityManager activities;
+        auto pHealing = std::make_shared<CQvHealing>(healing::kFlagFullSpeed, &queue);
+        CApiError error;
+        const Clock::time_point t = Clock::now();
+        if (!activities.StartActivity(pHealing, error)) {
+            std::fprintf(stderr, "healing not started: %s\n", error.m_sText.c_str());
+            bOk = false;
+        } else {
+            activities.WaitForActivities();
+            f.dHeal = SecondsSince(t);
+            const HealingEntry last = queue.Last();
+            const int64_t nGenerationFiles =
+                static_cast<int64_t>(sets.size()) * kGenerationFilesPerDirectory;
+            if (queue.LastEvent() != healing::kEventFinished || last.checked_files != nGenerationFiles ||
+                last.errors != 0 || last.warnings != 0 || pHealing->GetPassCount() != 1) {
+                CApiError lastError;
+                pHealing->GetLastError(lastError);
+                std::fprintf(stderr,
+                             "the pass checked %lld of %lld generations (event %d, %lld errors, %lld warnings, "
+                             "%d passes; the last error: %s)\n",
+                             static_cast<long long>(last.checked_files), static_cast<long long>(nGenerationFiles),
+                             queue.LastEvent(), static_cast<long long>(last.errors),
+                             static_cast<long long>(last.warnings), pHealing->GetPassCount(),
+                             lastError.m_sText.c_str());
+                bOk = false;
+            }
+        }
+    }
+    for (size_t n = 0; bOk && n < sets.size(); ++n) {
+        const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(sets[n], g_sPathManager, sLoc);
+        if (!verdict.Sound()) {
+            std::fprintf(stderr, "the pass changed a sound set: %s\n", verdict.Text().c_str());
+            bOk = false;
+        }
+    }
+    if (bOk) {
+        f.dReference = TimeShell(sReference);
+        bOk = f.dReference > 0;
+    }
+    g_sPathManager.GetExtendFS()->ClearLocations();
+    std::error_code ec;
+    fs::remove_all(sLoc, ec);
+    return bOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<int64_t> sizes = {1000, 10000, 100000};
+    for (int n = 1; n < argc; ++n) {
+        const std::string sArg = argv[n];
+        if (sArg == "--quick") {
+            sizes = {1000, 10000};
+        } else if (sArg == "--files" && n + 1 < argc) {
+            sizes = {std::atoll(argv[++n])};
+        } else {
+            std::fprintf(stderr, "usage: bench_healing [--quick] [--files N]\n");
+            return 2;
+        }
+    }
+    // The final status line's wait for the monitor is not the work measured.
+    CActivity::SetFinalLinePause(std::chrono::milliseconds(0));
+    std::vector<SHealFigures> figures;
+    const int nResult = benchserverdb::RunSizes(
+        "qvbench_healing", sizes, [&](CServerDatabase& db, const std::string& sDir, int64_t nFiles) {
+            SHealFigures f;
+            if (!RunHealingSize(db, sDir, nFiles, f))
+                return false;
+            figures.push_back(f);
+            std::printf("%lld files done\n", static_cast<long long>(nFiles));
+            std::fflush(stdout);
+            return true;
+        });
+    if (figures.empty())
+        return nResult;
+    std::printf("\nhealing pass at check level 2 against find + md5sum of every file:\n");
+    std::printf("%8s %9s %9s %9s %10s %10s %8s %8s\n", "files", "heal s", "ref s", "ratio", "heal us/f", "ref us/f",
+                "growth", "ref gr");
+    const SHealFigures& first = figures.front();
+    for (const SHealFigures& f : figures) {
+        const double dFiles = static_cast<double>(f.nFiles);
+        std::printf("%8lld %9.3f %9.3f %9.2f %10.1f %10.1f %8.2f %8.2f\n", static_cast<long long>(f.nFiles), f.dHeal,
+                    f.dReference, f.dHeal / f.dReference, 1e6 * f.dHeal / dFiles, 1e6 * f.dReference / dFiles,
+                    (f.dHeal / dFiles) / (first.dHeal / static_cast<double>(first.nFiles)),
+                    (f.dReference / dFiles) / (first.dReference / static_cast<double>(first.nFiles)));
+    }
+    return nResult;
+}
