@@ -103,6 +103,18 @@ protected:
         return deltachain::BuildChain(deltachain::SimilarGenerations(6000, nCount, 512, nSeed), options);
     }
 
+    // The same chain with the plain bytes of every generation listed, for
+    // the set oracle.
+    static deltachain::SSetFile MakeFile(int nCount, unsigned nSeed = 1)
+    {
+        deltachain::SSetFile file;
+        file.chain = MakeChain(nCount, true, nSeed);
+        const std::vector<Bytes> plain = deltachain::SimilarGenerations(6000, nCount, 512, nSeed);
+        for (int i = 0; i < nCount; ++i)
+            file.listed[i + 1] = plain[static_cast<size_t>(i)];
+        return file;
+    }
+
     // The generations read with the healing's loaders at the check level,
     // sorted as the file check sorts them.
     std::vector<HealingGenInfoPtr> Load(const std::vector<int64_t>& vGenIds, int64_t nCheckLevel)

@@ -16,9 +16,11 @@
 
 #include "activity/healingblockcheck.h"
 #include "common/faultyreader.h"
+#include "common/overridesettings.h"
 #include "extendfs/binaryfile.h"
 #include "healingchainfixture.h"
 #include "system/stores/filestore.h"
+#include "util/configids.h"
 
 namespace healingchaincheck_test {
 
@@ -175,6 +177,24 @@ TEST_F(HealingChainCheck, AnotherIvIsReportedWithBothPathsAndTheChainStays)
     EXPECT_EQ(pIv->m_nType, 0x101);
     EXPECT_NE(pIv->m_sText.find(Gen(vList, 3).m_sPath), std::string::npos);
     EXPECT_NE(pIv->m_sText.find(Gen(vList, 2).m_sPath), std::string::npos);
+}
+
+TEST_F(HealingChainCheck, AChainLongerThanTheSetsIntervalIsReportedOnly)
+{
+    COverrideSettings settings;
+    settings.SetLong(configid::kDeltaChainLength, 3);  // interval 7
+    WriteChain(MakeChain(9));
+    m_Healing.SetCheckLevel(0);
+    std::vector<HealingGenInfoPtr> vList = Load({1, 2, 3, 4, 5, 6, 7, 8, 9}, 0);
+    CApiError error;
+    EXPECT_TRUE(Chain(vList, 8, error)) << error.m_sText;  // 7 files: at the limit
+    EXPECT_EQ(m_Healing.Reported("QVERR_DELTA_CHAIN_TOO_LONG"), nullptr);
+    EXPECT_TRUE(Chain(vList, 9, error)) << error.m_sText;
+    const CApiError* pLong = m_Healing.Reported("QVERR_DELTA_CHAIN_TOO_LONG");
+    ASSERT_NE(pLong, nullptr);
+    EXPECT_EQ(pLong->m_nType, 0x101);
+    EXPECT_NE(pLong->m_sText.find("8"), std::string::npos) << pLong->m_sText;
+    EXPECT_NE(pLong->m_sText.find(Gen(vList, 9).m_sPath), std::string::npos);
 }
 
 TEST_F(HealingChainCheck, AChangedBlockIsDamageAtLevelTwoOnly)
