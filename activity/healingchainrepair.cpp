@@ -231,7 +231,7 @@ void CQvHealing::CutChainsAtNameChange(std::vector<HealingGenInfoPtr>& vList)
 
     // A delta built on a recycled generation stands on its own first.
     for (size_t i = vList.size(); i-- > 0;) {
-        if (IsStopRequested())
+        if (ShouldLeaveWork())
             return;
         const HealingGenInfo& recycled = *vList[i];
         if (recycled.m_nGenId >= 0 || IsDeleted(recycled) || recycled.m_nLinkId <= 0)

@@ -197,11 +197,31 @@ TEST_F(HealingChainCheck, AChainLongerThanTheSetsIntervalIsReportedOnly)
     EXPECT_NE(pLong->m_sText.find(Gen(vList, 9).m_sPath), std::string::npos);
 }
 
-TEST_F(HealingChainCheck, AChangedBlockIsDamageAtLevelTwoOnly)
+TEST_F(HealingChainCheck, OfTwoBasesWithTheSameTimeTheLowerIdIsTaken)
 {
     SDeltaChain chain = MakeChain(3);
-    chain.Find(3)->damage.changedBlock = 0;
+    SChainFile twin = *chain.Find(2);
+    twin.generation = 12;
+    chain.files.push_back(twin);
+    chain.Find(3)->previous = 12;
     WriteChain(chain);
+    m_Healing.SetCheckLevel(0);
+    std::vector<HealingGenInfoPtr> vList = Load({1, 2, 3, 12}, 0);
+    ASSERT_EQ(vList.size(), 4u);
+    EXPECT_EQ(vList[1]->m_nGenId, 12);  // equal times: the higher id first
+    CApiError error;
+    EXPECT_TRUE(Chain(vList, 3, error)) << error.m_sText;
+    EXPECT_EQ(Gen(vList, 3).m_nPrevGenId, 2);
+    EXPECT_EQ(Gen(vList, 3).m_nMarks, GEN_PREV_CHANGED);
+    EXPECT_EQ(Gen(vList, 12).m_nMarks, 0u);
+}
+
+TEST_F(HealingChainCheck, AChangedBlockIsDamageAtLevelTwoOnly)
+{
+    SSetFile file = MakeFile(3);
+    WriteChain(file.chain);
+    std::string sWhy;
+    ASSERT_TRUE(Corrupt(file, 3, Corruption::FlippedByte, g_sPathManager, Root(), sWhy)) << sWhy;
     for (int64_t nLevel : {0, 2}) {
         SCOPED_TRACE(nLevel);
         m_Healing.SetCheckLevel(nLevel);
@@ -252,6 +272,20 @@ TEST_F(HealingChainCheck, ReadsThatDoNotDeliverAreNoDamage)
         int nCall;
         healing::BlockCheck eResult;
     };
+    // A stop asked for after the first block: the damage in the second is
+    // not looked at.
+    {
+        SChainFile damaged = *chain.Find(2);
+        damaged.damage.changedBlock = 1;
+        const Bytes damagedBytes = StoredFileBytes(damaged);
+        int nAsked = 0;
+        const std::function<bool()> stopAfterOne = [&] { return ++nAsked > 1; };
+        QvBufferReader inner(damagedBytes.data(), static_cast<int32_t>(damagedBytes.size()));
+        CApiError error;
+        EXPECT_EQ(healing::VerifyStoredBlocks(inner, gen, stopAfterOne, error), healing::BlockCheck::Stopped);
+        QvBufferReader again(damagedBytes.data(), static_cast<int32_t>(damagedBytes.size()));
+        EXPECT_EQ(healing::VerifyStoredBlocks(again, gen, {}, error), healing::BlockCheck::Damaged);
+    }
     for (const Case& c : {Case{Fault::None, 1, healing::BlockCheck::Verified},
                           Case{Fault::Error, 1, healing::BlockCheck::Unreadable},
                           Case{Fault::Error, 2, healing::BlockCheck::Unreadable},
