@@ -32,9 +32,13 @@ bool CompareGenByTime(const HealingGenInfoPtr& a, const HealingGenInfoPtr& b)
     return a->m_nGenId > b->m_nGenId;
 }
 
+int CompareFileNames(const HealingGenInfo& a, const HealingGenInfo& b)
+{
+    return (a.m_nFlags & HDR_CASE_SENSITIVE) != 0 ? std::strcmp(a.m_sName.c_str(), b.m_sName.c_str())
+                                                  : strcasecmp(a.m_sName.c_str(), b.m_sName.c_str());
+}
+
 bool GreaterFileName(const HealingGenInfoPtr& a, const HealingGenInfoPtr& b)
 {
-    const int nOrder = (a->m_nFlags & HDR_CASE_SENSITIVE) != 0 ? std::strcmp(a->m_sName.c_str(), b->m_sName.c_str())
-                                                               : strcasecmp(a->m_sName.c_str(), b->m_sName.c_str());
-    return nOrder > 0;
+    return CompareFileNames(*a, *b) > 0;
 }

@@ -64,6 +64,8 @@ using HealingGenInfoPtr = std::shared_ptr<HealingGenInfo>;
 // The order of a file's generation list: backup time ascending, equal times
 // by generation id descending.
 bool CompareGenByTime(const HealingGenInfoPtr& a, const HealingGenInfoPtr& b);
-// True when a's name compares greater than b's: byte-wise when a's header
-// flags have HDR_CASE_SENSITIVE, else without regard to case.
+// The order of a's name against b's (negative, 0, positive): byte-wise when
+// a's header flags have HDR_CASE_SENSITIVE, else without regard to case.
+int CompareFileNames(const HealingGenInfo& a, const HealingGenInfo& b);
+// True when a's name compares greater than b's (CompareFileNames).
 bool GreaterFileName(const HealingGenInfoPtr& a, const HealingGenInfoPtr& b);

@@ -23,20 +23,6 @@ bool CQvHealing::CheckFile(const std::shared_ptr<CFileStore>&, int64_t, int64_t,
 // == file end
 
 
-// == chain check
-bool CQvHealing::CheckDeltaChain(std::vector<HealingGenInfoPtr>&, size_t, CApiError&) { return true; }
-bool CQvHealing::CheckDeltaBlocks(HealingGenInfo&, CApiError&) { return true; }
-// == chain check end
-
-
-// == chain repair
-void CQvHealing::FixOrphanedRecycledGens(std::vector<HealingGenInfoPtr>&, healing::FixActions&) {}
-bool CQvHealing::RewriteGenHeader(const std::shared_ptr<CFileStore>&, int64_t, HealingGenInfo&) { return true; }
-void CQvHealing::OptimizeGen(int64_t, int64_t, int64_t, std::vector<HealingGenInfoPtr>&, size_t, bool) {}
-void CQvHealing::CutChainsAtNameChange(std::vector<HealingGenInfoPtr>&) {}
-// == chain repair end
-
-
 // == library
 bool CQvHealing::CheckLibraryLink(HealingGenInfo&) { return true; }
 bool CQvHealing::CheckLibraryChain(uint64_t, int64_t, int64_t, int64_t) { return true; }

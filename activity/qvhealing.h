@@ -177,6 +177,14 @@ protected:
     void OptimizeGen(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId,
                      std::vector<HealingGenInfoPtr>& vList, size_t nPos, bool bDropRecycledBases);
     void CutChainsAtNameChange(std::vector<HealingGenInfoPtr>& vList);
+    // Puts a set in hand as the queue hands it out: the operations of one
+    // file take the set's ids, and the file's position (the breakpoint),
+    // from the entry.  Tests of single operations use it.
+    void TakeEntry(const HealingEntry& entry)
+    {
+        std::lock_guard<std::mutex> lock(m_EntryMutex);
+        m_Entry = entry;
+    }
 
     // ---- library links (healinglibrary.cpp) ----
     // Whether a library-linked generation may stay; may correct its flags

@@ -1,5 +1,6 @@
 #include "system/stores/headerpatch.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "extendfs/dataheader.h"
@@ -137,5 +138,52 @@ bool SetDeltaPreviousId(const std::string& sPath, int64_t nPreviousId, int64_t n
     }
     if (!WriteAndClose(*pFile, -nFromEnd, 2, bytes, nWritten, error))
         return FailWithPath(error, sPath);
+    return true;
+}
+
+bool RewriteFileHeader(const std::string& sPath, const DataHeaderEdit& edit, CApiError& error)
+{
+    FilePtr pFile(storeditems::OpenStoredFile(sPath, storeditems::kOpenReadWrite, error));
+    if (!pFile)
+        return false;
+    extendfs::CDataHeader header;
+    if (!extendfs::ReadFileHeaderFromReader(*pFile, header, error))
+        return FailWithPath(error, sPath);
+    const unsigned nStored = extendfs::DataHeaderSize(header);
+    if (!edit(header))
+        return true;
+    unsigned char bytes[1024] = {};
+    const int nWritten = header.Encode(bytes, sizeof(bytes), true);
+    if (nWritten <= 0 || static_cast<unsigned>(nWritten) != nStored) {
+        extendfs::SetExtError(error, "RODOZIRIZ_FILE_INCONSISTENT_ERR");
+        return FailWithPath(error, sPath);
+    }
+    if (!WriteAndClose(*pFile, 0, 0, bytes, nWritten, error))
+        return FailWithPath(error, sPath);
+    return true;
+}
+
+bool RewriteHeaderBytes(unsigned char* pBytes, size_t nLength, const DataHeaderEdit& edit, bool& bChanged,
+                        CApiError& error)
+{
+    bChanged = false;
+    extendfs::CDataHeader header;
+    const auto nAvailable = static_cast<unsigned>(std::min<size_t>(nLength, extendfs::MaxDataHeaderSize()));
+    const int nSize = extendfs::DecodeDataHeader(header, pBytes, nAvailable, error);
+    if (nSize <= 0) {
+        if (error.m_nNumber == 0)
+            extendfs::SetExtError(error, "QVERR_SHORT_FILE_HEADER_READ");
+        return false;
+    }
+    if (!edit(header))
+        return true;
+    unsigned char bytes[1024] = {};
+    const int nWritten = header.Encode(bytes, sizeof(bytes), true);
+    if (nWritten != nSize) {
+        extendfs::SetExtError(error, "RODOZIRIZ_FILE_INCONSISTENT_ERR");
+        return false;
+    }
+    std::copy(bytes, bytes + nWritten, pBytes);
+    bChanged = true;
     return true;
 }

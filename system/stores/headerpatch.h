@@ -12,10 +12,15 @@
 // thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class CApiError;
+namespace extendfs {
+struct CDataHeader;
+}
 
 namespace storeditems {
 // Whether a stored backup time matches the expected one: equal, or exactly
@@ -42,6 +47,26 @@ bool SetHeaderLinkId(const std::string& sPath, int32_t nLinkId, int64_t nExpecte
 bool SetHeaderFlags(const std::string& sPath, uint32_t nFlags, int64_t nExpectedBackupTime, CApiError& error);
 bool SetHeaderFirstSize(const std::string& sPath, int64_t nValue, int64_t nExpectedBackupTime, CApiError& error);
 bool SetHeaderSecondSize(const std::string& sPath, int64_t nValue, int64_t nExpectedBackupTime, CApiError& error);
+
+// Edits a decoded data header in place; false when nothing is to be
+// written.  The edit must keep the version and the header flags (the
+// header's size on disk).
+using DataHeaderEdit = std::function<bool(extendfs::CDataHeader& header)>;
+
+// Reads the whole data header of the stored file, lets edit change it and
+// writes it back at offset 0 in its own version and size, in one write.
+// When edit says nothing is to be written the file stays untouched (true).
+// An open failure keeps the file system's error; every later failure gets
+// the path appended.
+bool RewriteFileHeader(const std::string& sPath, const DataHeaderEdit& edit, CApiError& error);
+
+// The same over a stored file's bytes in memory (a file-store entry): the
+// header at the start of the nLength bytes is decoded, edited and encoded
+// over itself; the bytes after it stay as they are.  bChanged tells whether
+// anything was encoded.  False with the decoder's error for bytes that do
+// not start with a whole header.
+bool RewriteHeaderBytes(unsigned char* pBytes, size_t nLength, const DataHeaderEdit& edit, bool& bChanged,
+                        CApiError& error);
 
 // Rewrites the previous-generation id in the delta header of a delta or
 // master generation (deltatail.h) to nPreviousId.  A file without delta

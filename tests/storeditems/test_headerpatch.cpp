@@ -2,12 +2,14 @@
 // every header kind (3 bytes nearer the start in the 56-byte header), the
 // backup-time check (equal or one hour off accepted, two hours refused with
 // both times, 0 skips it), and the rewrite of a delta header's link to its
-// previous generation in every delta kind.
+// previous generation in every delta kind; the whole-header rewrite, of a
+// file and of bytes in memory, in every header kind.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "extendfs/dataheader.h"
 #include "storeditems/storeditemsfixture.h"
 #include "system/stores/headerpatch.h"
 #include "util/localdate.h"
@@ -161,6 +163,59 @@ Bytes DeltaFile(int nVersion, uint32_t nFlags, const deltachain::SDeltaHeaderFie
 size_t DeltaHeaderAt(const Bytes& file, int nKind, bool bSigned)
 {
     return file.size() - (bSigned ? 16 : 0) - (nKind == 2 ? 8 : 4) - 24 - deltachain::DeltaHeaderLength(nKind);
+}
+
+TEST_F(HeaderPatch, AWholeHeaderRewriteKeepsTheKindAndTheBytesAfterIt)
+{
+    const struct {
+        int nVersion;
+        uint32_t nHeaderFlags;
+    } kinds[] = {{10, 0}, {12, 0}, {56, 0}, {22, 0}, {23, 0}, {23, 8}};
+    const auto edit = [](extendfs::CDataHeader& header) {
+        header.libraryLinkId = -7;
+        header.fileFlags = 0x8000;
+        header.streamSize = 4444;
+        header.fileSize = 3333;
+        return true;
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.nVersion);
+        SStoredHead h;
+        h.version = k.nVersion;
+        h.headerFlags = k.nHeaderFlags;
+        h.linkId = 9;
+        h.flags = 0x4000;
+        h.name = u"n";
+        const Bytes tail(50, 0x42);
+        Put(kPath, Concat(HeadBytes(h), tail));
+        CApiError err;
+        ASSERT_TRUE(RewriteFileHeader(kPath, edit, err)) << err.m_sText;
+        SStoredHead expected = h;
+        expected.linkId = -7;
+        expected.flags = 0x8000;
+        expected.streamSize = 4444;
+        expected.fileSize = 3333;
+        EXPECT_EQ(ToHex(Read(kPath)), ToHex(Concat(HeadBytes(expected), tail)));
+
+        Bytes bytes = Concat(HeadBytes(h), tail);
+        bool bChanged = false;
+        ASSERT_TRUE(RewriteHeaderBytes(bytes.data(), bytes.size(), edit, bChanged, err)) << err.m_sText;
+        EXPECT_TRUE(bChanged);
+        EXPECT_EQ(ToHex(bytes), ToHex(Concat(HeadBytes(expected), tail)));
+    }
+
+    // Nothing to write: untouched.  Bytes shorter than their header: refused.
+    const Bytes before = HeadBytes(SStoredHead{});
+    Put(kPath, before);
+    CApiError err;
+    EXPECT_TRUE(RewriteFileHeader(kPath, [](extendfs::CDataHeader&) { return false; }, err));
+    EXPECT_EQ(Read(kPath), before);
+    Bytes shortBytes(before.begin(), before.begin() + 60);
+    bool bChanged = true;
+    EXPECT_FALSE(RewriteHeaderBytes(shortBytes.data(), shortBytes.size(), edit, bChanged, err));
+    EXPECT_FALSE(bChanged);
+    EXPECT_TRUE(HasKey(err, "QVERR_SHORT_FILE_HEADER_READ")) << err.m_sText;
+    EXPECT_TRUE(shortBytes == Bytes(before.begin(), before.begin() + 60));
 }
 
 TEST_F(HeaderPatch, PreviousIdIsRewrittenInEveryDeltaKind)
