@@ -399,6 +399,10 @@ void CQvHealing::RenumberDirectory(int64_t nApplicationId, int64_t nOldDirectory
             vMoved.emplace_back(nFileId, nGenId);
             UpdateIdCacheForGen(nApplicationId, nNewDirectoryId, nFileId, nGenId, false, true);
         }
+        // A damaged store may hold entries its scan did not reach: it is
+        // not removed with the directory.
+        if (oldStore.IsOpen() && oldStore.IsDamaged())
+            bComplete = false;
     }
     newStore.Close();
     oldStore.Close();
@@ -550,6 +554,8 @@ void CQvHealing::MergeDirectory(const healing::RepairItem& item)
             UpdateIdCacheForGen(nApplicationId, nTarget, nFileId, nGenId, false, false);
         }
     }
+    if (sourceStore.IsOpen() && sourceStore.IsDamaged())
+        bComplete = false;
     targetStore.Close();
     sourceStore.Close();
 

@@ -554,6 +554,36 @@ TEST_F(HealDirRepairPg, AFailureMidRepairKeepsTheOldDirectoryWithWhatDidNotMove)
     ExpectRestores(InDirectory(set.files[0], 20));
 }
 
+// A store with a broken record header opens damaged and does not list
+// that record: the entries it listed move, and the store file stays with
+// the directory, so the record's bytes are not removed with it.
+TEST_F(HealDirRepairPg, ADamagedStoreKeepsTheOldDirectoryWithTheUnlistedEntries)
+{
+    WriteChains(6, 7, 1, 10);
+    Describe(6, "C:\\Data");
+    const std::string sSecond = RepGeneration("second entry, its record broken");
+    const std::string sThird = RepGeneration("third entry");
+    PutEntries(6, {{{9, 1}, RepGeneration("first entry")}, {{9, 2}, sSecond}, {{9, 3}, sThird}});
+    const std::string sStore = Physical(DirPath(6)) + "_file_store";
+    std::string sStoreBytes = RepRead(sStore);
+    const size_t nData = sStoreBytes.find(sSecond);
+    ASSERT_NE(nData, std::string::npos);
+    ASSERT_GE(nData, 29u);
+    sStoreBytes[nData - 29 + 13] ^= 0x40;  // the record's generation id: its CRC no longer matches
+    std::ofstream(sStore, std::ios::binary | std::ios::trunc) << sStoreBytes;
+    const RepEntries listed = Entries(6);
+    ASSERT_EQ(listed.count("9.1"), 1u);
+    ASSERT_EQ(listed.count("9.2"), 0u);
+
+    auto pHealing = Heal([](CDirRepairHealing& h) { h.RenumberDirectory(kRepApp, 6, 20); });
+
+    EXPECT_EQ(Entries(20).count("9.1"), 1u);
+    EXPECT_EQ(Entries(20).count("9.3"), listed.count("9.3"));
+    EXPECT_NE(RepRead(sStore).find(sSecond), std::string::npos);
+    EXPECT_EQ(pHealing->Count("QVERR_HEAL_SOURCE_DIR_KEPT"), 1) << pHealing->All();
+    EXPECT_EQ(pHealing->Count("QVERR_RENAMED_DIRECTORY"), 0);
+}
+
 // Source dir 30 into target dir 6 of the same name.  File 11 (a chain) and
 // store entry 13.1 move; file 12 clashes with the target's own 12.1 and
 // stays whole (its 12.2 too); store entry 14.1 is a delta and stays.  The
