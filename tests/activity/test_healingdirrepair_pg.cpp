@@ -483,6 +483,27 @@ TEST_F(HealDirRepairPg, ARenumberedDirectoryTakesEveryGenerationEntryAndRowAlong
         ExpectRestores(InDirectory(file, 20));
 }
 
+// An old directory whose store file holds no entry: nothing is copied, the
+// new directory gets no store, and the empty one goes with the old
+// directory.
+TEST_F(HealDirRepairPg, AnEmptyStoreOfARenumberedDirectoryIsNotCarriedOver)
+{
+    const SStoredSet set = WriteChains(6, 7, 1, 11);
+    Describe(6, "C:\\Data");
+    PutEntries(6, {});
+    ASSERT_TRUE(std::filesystem::exists(Physical(DirPath(6)) + "_file_store"));
+    const RepTree before = Tree();
+
+    auto pHealing = Heal([](CDirRepairHealing& h) { h.RenumberDirectory(kRepApp, 6, 20); });
+
+    EXPECT_EQ(Tree(), Moved(before, 6, 20, [](int64_t) { return true; }));
+    EXPECT_FALSE(std::filesystem::exists(Physical(DirPath(20)) + "_file_store"));
+    EXPECT_FALSE(std::filesystem::exists(Physical(DirPath(6))));
+    EXPECT_EQ(pHealing->Count("QVERR_RENAMED_DIRECTORY"), 1) << pHealing->All();
+    EXPECT_EQ(pHealing->ErrorCount(), 0) << pHealing->All();
+    ExpectRestores(InDirectory(set.files[0], 20));
+}
+
 // The new id's directory exists already: nothing anywhere changes and the
 // report names the existing directory.
 TEST_F(HealDirRepairPg, RenumberingOntoAnExistingDirectoryChangesNothing)
