@@ -453,7 +453,8 @@ TEST_F(HealDirRepairPg, ARenumberedDirectoryTakesEveryGenerationEntryAndRowAlong
 {
     const SStoredSet set = WriteChains(6, 7, 2, 1);
     Describe(6, "C:\\Data");
-    const std::string sEntryA = RepGeneration("small one"), sEntryB = RepGeneration("small two");
+    // The second entry is larger than half the store's largest entry.
+    const std::string sEntryA = RepGeneration("small one"), sEntryB = RepGeneration(std::string(40000, 'x'));
     PutEntries(6, {{{9, 1}, sEntryA}, {{9, 2}, sEntryB}});
     AddRows(kRepApp, 6, 7, {1, 2, 3});
     AddRows(kRepApp, 6, 9, {1});
