@@ -47,12 +47,6 @@ CBackupIDCache* CQvHealing::GetBackupSetCache() { return nullptr; }
 // == recovery end
 
 
-// == dir repair
-void CQvHealing::RenumberDirectory(int64_t, int64_t, int64_t) {}
-void CQvHealing::MergeDirectory(const healing::RepairItem&) {}
-void CQvHealing::RenumberFile(int64_t, int64_t, int64_t, int64_t, DirGenerationMap&, extendfs::CStorageLocation*) {}
-void CQvHealing::MarkDirectoryChanged(int64_t, int64_t) {}
-// == dir repair end
 
 
 // == split merge
