@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr int32_t kRepairErrorType = 0x301;
-constexpr int32_t kRepairInfoType = 0x101;
+constexpr int32_t kChainRepairErrorType = 0x301;
+constexpr int32_t kChainRepairInfoType = 0x101;
 constexpr int32_t kStoreEntryBuffer = 65536;
 
 bool IsDeleted(const HealingGenInfo& gen)
@@ -103,7 +103,7 @@ void CQvHealing::FixOrphanedRecycledGens(std::vector<HealingGenInfoPtr>& vList, 
         fixActions[recycled.m_nGenId] |= healing::FIX_DELETE_RECYCLED;
         recycled.m_nMarks |= GEN_DELETED;
         CApiError note;
-        SetKeyError(note, kRepairInfoType, "QVERR_FIX_DELETE_ORPHANED_RECYCLEDGEN");
+        SetKeyError(note, kChainRepairInfoType, "QVERR_FIX_DELETE_ORPHANED_RECYCLEDGEN");
         note.AddErrorText(recycled.m_sPath.c_str());
         AddError(note);
 
@@ -141,7 +141,7 @@ bool CQvHealing::RewriteGenHeader(const std::shared_ptr<CFileStore>& pStore, int
             bWrite = true;
         }
         if ((nMarks & (GEN_LINK_CHANGED | GEN_LINK_CLEARED)) != 0 && header.libraryLinkId != gen.m_nLinkId) {
-            SetKeyError(error, kRepairInfoType, "QVERR_LINKID_UPDATED", header.libraryLinkId, gen.m_nLinkId);
+            SetKeyError(error, kChainRepairInfoType, "QVERR_LINKID_UPDATED", header.libraryLinkId, gen.m_nLinkId);
             header.libraryLinkId = gen.m_nLinkId;
             bWrite = true;
         }
@@ -152,13 +152,13 @@ bool CQvHealing::RewriteGenHeader(const std::shared_ptr<CFileStore>& pStore, int
     if ((gen.m_nMarks & GEN_IN_FILE_STORE) == 0) {
         bResult = RewriteFileHeader(gen.m_sPath, edit, error);
     } else if (!pStore) {
-        SetKeyError(error, kRepairErrorType, "QVERR_FILE_ALREADY_CLOSED");
+        SetKeyError(error, kChainRepairErrorType, "QVERR_FILE_ALREADY_CLOSED");
     } else {
         std::vector<char> content;
         try {
             content.resize(kStoreEntryBuffer);
         } catch (const std::bad_alloc&) {
-            SetKeyError(error, kRepairErrorType, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(kStoreEntryBuffer));
+            SetKeyError(error, kChainRepairErrorType, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(kStoreEntryBuffer));
         }
         const auto nFile32 = static_cast<int32_t>(nFileId);
         const auto nGen32 = static_cast<int32_t>(gen.m_nGenId);

@@ -46,9 +46,9 @@
 
 namespace {
 
-constexpr int32_t kRepairErrorType = 0x301;
+constexpr int32_t kDirRepairErrorType = 0x301;
 constexpr int32_t kRepairWarningType = 0x201;
-constexpr int32_t kRepairInfoType = 0x101;
+constexpr int32_t kDirRepairInfoType = 0x101;
 // Description flags of a directory the healing changed (0x1) and healed (0x4).
 constexpr uint64_t kHealedDescBits = 0x1 | 0x4;
 
@@ -85,7 +85,7 @@ void ReportKey(CApiErrorHolder& holder, int32_t nType, const char* pszKey, const
 void ReportMoveFailed(CApiErrorHolder& holder, const std::string& sText, const CApiError* pWhy = nullptr)
 {
     CApiError error;
-    SetKeyError(error, kRepairErrorType, "QVERR_FILE_RENAME_FAILED");
+    SetKeyError(error, kDirRepairErrorType, "QVERR_FILE_RENAME_FAILED");
     error.AddErrorText(sText.c_str());
     if (pWhy != nullptr && !pWhy->m_sText.empty())
         error.AddErrorText(pWhy->m_sText.c_str());
@@ -100,7 +100,7 @@ bool PathIsFree(const std::string& sPath, CApiError& why, bool* pbExists = nullp
     extendfs::CExtendFSManager::EntryStat stat;
     CApiError error;
     if (g_sPathManager.GetExtendFS()->GetFileStat(sPath.c_str(), stat, error)) {
-        SetKeyError(why, kRepairErrorType, "QVERR_FILE_ALREADY_EXISTS");
+        SetKeyError(why, kDirRepairErrorType, "QVERR_FILE_ALREADY_EXISTS");
         why.AddErrorText(sPath.c_str());
         if (pbExists != nullptr)
             *pbExists = true;
@@ -240,7 +240,7 @@ bool IsChainEntry(const char* pData, int32_t nLength)
     size_t nOffset = 0;
     const auto read = [&](unsigned char* pBuffer, unsigned nCount, CApiError& error) {
         if (nOffset + nCount > static_cast<size_t>(nLength)) {
-            SetKeyError(error, kRepairErrorType, "QVERR_SHORT_FILE_HEADER_READ");
+            SetKeyError(error, kDirRepairErrorType, "QVERR_SHORT_FILE_HEADER_READ");
             return false;
         }
         std::memcpy(pBuffer, pData + nOffset, nCount);
@@ -262,7 +262,7 @@ std::unique_ptr<char[]> CopyBuffer(CApiErrorHolder& holder)
     std::unique_ptr<char[]> pBuffer(new (std::nothrow) char[stores::kMaxDataLength]);
     if (!pBuffer) {
         CApiError error;
-        SetKeyError(error, kRepairErrorType, "QVERR_NOT_ENOUGH_MEMORY", stores::kMaxDataLength);
+        SetKeyError(error, kDirRepairErrorType, "QVERR_NOT_ENOUGH_MEMORY", stores::kMaxDataLength);
         holder.AddError(error);
     }
     return pBuffer;
@@ -279,7 +279,7 @@ bool MoveStoreEntry(CApiErrorHolder& holder, CFileStore& source, CFileStore& tar
     const int32_t nLength = source.ReadEntry(nFileId, nGenId, pBuffer, error);
     if (nLength <= 0) {
         if (nLength == 0)
-            SetKeyError(error, kRepairErrorType, "QVERR_SHORT_DATA_READ");
+            SetKeyError(error, kDirRepairErrorType, "QVERR_SHORT_DATA_READ");
         ReportMoveFailed(holder, sText, &error);
         return false;
     }
@@ -314,7 +314,7 @@ void CQvHealing::RenumberDirectory(int64_t nApplicationId, int64_t nOldDirectory
     bool bExists = false;
     if (!PathIsFree(sNewPath, why, &bExists)) {
         CApiError error;
-        SetKeyError(error, kRepairErrorType, "QVERR_DIRECTORY_ALREADY_EXISTS");
+        SetKeyError(error, kDirRepairErrorType, "QVERR_DIRECTORY_ALREADY_EXISTS");
         error.AddErrorText(sNewPath.c_str());
         if (!bExists)
             error.AddErrorText(why.m_sText.c_str());
@@ -416,7 +416,7 @@ void CQvHealing::RenumberDirectory(int64_t nApplicationId, int64_t nOldDirectory
                        &vMoved);
         return;
     }
-    ReportKey(*this, kRepairInfoType, "QVERR_RENAMED_DIRECTORY", MoveText(sOldPath, sNewPath));
+    ReportKey(*this, kDirRepairInfoType, "QVERR_RENAMED_DIRECTORY", MoveText(sOldPath, sNewPath));
     pFS->RemoveTree(sOldPath.c_str(), this);
     CApiError dropError;
     if (!dirStore.DeleteEntry(nApp, static_cast<int32_t>(nOldDirectoryId), dropError))
@@ -503,7 +503,7 @@ void CQvHealing::MergeDirectory(const healing::RepairItem& item)
             const std::string sTo = set.Path(nApplicationId, nTarget, nFileId, nGenId);
             CApiError taken;
             if (targetStore.HasEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGenId))) {
-                SetKeyError(taken, kRepairErrorType, "QVERR_FILE_ALREADY_EXISTS");
+                SetKeyError(taken, kDirRepairErrorType, "QVERR_FILE_ALREADY_EXISTS");
                 taken.AddErrorText(sTo.c_str());
             } else if (PathIsFree(sTo, taken)) {
                 if (!bInStore)
@@ -519,7 +519,7 @@ void CQvHealing::MergeDirectory(const healing::RepairItem& item)
                     continue;
                 }
                 if (nLength == 0)
-                    SetKeyError(readError, kRepairErrorType, "QVERR_SHORT_DATA_READ");
+                    SetKeyError(readError, kDirRepairErrorType, "QVERR_SHORT_DATA_READ");
                 taken = readError;
             }
             ReportMoveFailed(*this, MoveText(sFrom, sTo), &taken);
@@ -577,7 +577,7 @@ void CQvHealing::MergeDirectory(const healing::RepairItem& item)
             MarkDescription(*this, dirStore, nApplicationId, nTarget);
         }
     }
-    ReportKey(*this, kRepairInfoType, "RODOZIRIZ_HEAL_FIX_MERGE_DIR", MoveText(sSourcePath, sTargetPath));
+    ReportKey(*this, kDirRepairInfoType, "RODOZIRIZ_HEAL_FIX_MERGE_DIR", MoveText(sSourcePath, sTargetPath));
     pFS->RemoveTree(sSourcePath.c_str(), this);
     if (CBackupIDCache* pCache = GetBackupSetCache()) {
         CApiError cacheError;
@@ -624,7 +624,7 @@ void CQvHealing::RenumberFile(int64_t nApplicationId, int64_t nDirectoryId, int6
         const std::string sText = MoveText(sFrom, sTo);
         CApiError taken;
         if (bStore && pStore->HasEntry(nNew, nGen)) {
-            SetKeyError(taken, kRepairErrorType, "QVERR_FILE_ALREADY_EXISTS");
+            SetKeyError(taken, kDirRepairErrorType, "QVERR_FILE_ALREADY_EXISTS");
             taken.AddErrorText(sTo.c_str());
         }
         if (!taken.m_sText.empty() || !PathIsFree(sTo, taken)) {
@@ -645,7 +645,7 @@ void CQvHealing::RenumberFile(int64_t nApplicationId, int64_t nDirectoryId, int6
             bComplete = false;
             break;
         }
-        ReportKey(*this, kRepairInfoType, "QVERR_FILE_RENAMED", sText);
+        ReportKey(*this, kDirRepairInfoType, "QVERR_FILE_RENAMED", sText);
         vMoved.emplace_back(nOldFileId, nGenId);
         UpdateIdCacheForGen(nApplicationId, nDirectoryId, nOldFileId, nGenId, true, false);
         UpdateIdCacheForGen(nApplicationId, nDirectoryId, nNewFileId, nGenId, false, false);

@@ -54,10 +54,10 @@ class CApiError;
 class CBackupIDCache;
 class CBackupSetLock;
 class CFileStore;
-class CLinkTargetSet;
 class DirGenerationMap;
 class FileStoreCache;
 namespace extendfs {
+class CLinkTargetSet;
 class CStorageLocation;
 }
 
@@ -247,7 +247,7 @@ protected:
     bool m_bDirChanged = false;          // per directory
     std::unique_ptr<CBackupIDCache> m_IdCache;
     std::shared_ptr<FileStoreCache> m_FileStoreCache;   // the pass's file stores
-    std::shared_ptr<CLinkTargetSet> m_LinkTargets;      // with m_bCheckLinks
+    std::shared_ptr<extendfs::CLinkTargetSet> m_LinkTargets;      // with m_bCheckLinks
     // Counters of the pass, copied into the monitor record.
     int64_t m_nPlainCount = 0, m_nPlainBytes = 0;
     int64_t m_nDeltaCount = 0, m_nDeltaBytes = 0;
