@@ -13,6 +13,7 @@
 #include <map>
 
 #include "activity/qvhealing.h"
+#include "activity/storedabsence.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/extfserror.h"
 #include "extendfs/pathmanager.h"
@@ -118,6 +119,18 @@ void CheckForwardLink(const std::vector<HealingGenInfoPtr>& vList, HealingGenInf
         gen.m_nLinkId = 0;
         gen.m_nMarks |= GEN_LINK_CHANGED;
     }
+}
+
+// Whether a failed rebuild of a dependent delta says nothing about the
+// delta: a stop, memory, a system failure, or a missing file while some
+// location does not answer.  Then the dependent may still need its bases.
+bool RebuildMayHaveBeenStopped(const healing::HealingReadContext& context, const CApiError& error,
+                               CQvHealing& activity)
+{
+    if (IsStoredAbsence(error))
+        return !(context.probeLocations ? context.probeLocations()
+                                        : ProbeStorageLocations(*g_sPathManager.GetExtendFS(), &activity));
+    return IsStopInterruption(error);
 }
 
 }  // namespace
@@ -356,9 +369,9 @@ bool CQvHealing::CheckFile(const std::shared_ptr<CFileStore>& pStore, int64_t nA
                     pGen->m_nPrevGenId = 0;
                 }
             } else {
-                // A dependent that is still a delta must keep its bases
-                // when the rebuild only failed to run.
-                bStopLike = bStopLike || IsStopInterruption(error);
+                // A dependent that may still be there as a delta keeps its
+                // bases when the rebuild could not run.
+                bStopLike = bStopLike || RebuildMayHaveBeenStopped(context, error, *this);
                 std::string sPath;
                 g_sPathManager.GetSetPath(sPath, nAccountId, nClientId, nSetId, nApplicationId, nDirectoryId,
                                           nFileId, nGenId);

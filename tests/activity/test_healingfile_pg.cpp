@@ -640,3 +640,32 @@ TEST_F(HealingFilePg, WhileAGenerationMayBeReadLaterNothingIsRemovedOrRebuilt)
         EXPECT_TRUE(script.partnerAsked.empty());
     }
 }
+
+TEST_F(HealingFilePg, ABrokenDeltaStaysWhenTheDeltaOnItMayBeAwayAndCouldNotBeRebuilt)
+{
+    // Delta 2 names delta 3 as the one built on it, but 3's file is not
+    // found: gone for good only when every location answers.
+    for (bool bLocationsAnswer : {true, false}) {
+        SCOPED_TRACE(bLocationsAnswer);
+        EmptyStorage();
+        SSetFile file = HfChain(3);
+        file.chain.files[2].damage.missing = true;
+        WriteHfChain(file);
+        const Bytes base = Get(1), broken = Get(2);
+        const int64_t nStored = StoredAtDirector();
+        SHfScript script;
+        script.chainFails = {2};
+        script.probe = [bLocationsAnswer] { return bLocationsAnswer; };
+        RunHealing(script, [&](CHfHealing& h) { EXPECT_TRUE(h.Check({1, 2})); });
+
+        EXPECT_EQ(Exists(2), !bLocationsAnswer);
+        EXPECT_EQ(Get(1), base);
+        if (bLocationsAnswer) {
+            EXPECT_EQ(StoredAtDirector() - nStored, -static_cast<int64_t>(broken.size()));
+        } else {
+            EXPECT_EQ(Get(2), broken);
+            EXPECT_EQ(StoredAtDirector(), nStored);
+            EXPECT_TRUE(script.partnerAsked.empty());
+        }
+    }
+}
