@@ -671,3 +671,26 @@ TEST_F(HealingFilePg, ABrokenDeltaStaysWhenTheDeltaOnItMayBeAwayAndCouldNotBeReb
         }
     }
 }
+
+TEST_F(HealingFilePg, AConflictingGenerationOfTheFileStoreLeavesTheStore)
+{
+    PutPlain(5, kHfTime);
+    const Bytes entryBytes = PutPlain(3, kHfTime);
+    std::filesystem::remove(Physical(3));
+    auto pStore = std::make_shared<CFileStore>(&g_sPathManager);
+    CApiError error;
+    ASSERT_TRUE(pStore->Open(kHfAccount, kHfClient, kHfSet, kHfApp, kHfDir, error, CFileStore::MODE_READ_WRITE))
+        << error.m_sText;
+    ASSERT_TRUE(pStore->WriteEntry(kHfFile, 3, entryBytes.data(), static_cast<int32_t>(entryBytes.size()), error))
+        << error.m_sText;
+    const int64_t nStored = StoredAtDirector(), nProtected = ProtectedAtDirector();
+    SHfScript script;
+    RunHealing(script, [&](CHfHealing& h) { EXPECT_TRUE(h.Check({5}, {3}, pStore)); });
+
+    EXPECT_EQ(script.Reported("QVERR_SESSION_CONFLICT"), 1u);
+    EXPECT_FALSE(pStore->HasEntry(kHfFile, 3));
+    EXPECT_TRUE(Exists(5));
+    EXPECT_EQ(StoredAtDirector() - nStored, -static_cast<int64_t>(entryBytes.size()));
+    EXPECT_EQ(ProtectedAtDirector() - nProtected, -m_Streams[3]);
+    EXPECT_EQ(script.partnerAsked, std::vector<int64_t>{3});
+}
