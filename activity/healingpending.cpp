@@ -14,13 +14,6 @@ void CQvHealing::ProgressStep() {}
 // == walk end
 
 
-// == file
-bool CQvHealing::CheckFile(const std::shared_ptr<CFileStore>&, int64_t, int64_t, int64_t, const std::vector<int64_t>&,
-                           const std::vector<int64_t>&, bool)
-{
-    return !ShouldLeaveWork();
-}
-// == file end
 
 
 // == library

@@ -160,6 +160,17 @@ protected:
     bool CheckFile(const std::shared_ptr<CFileStore>& pStore, int64_t nApplicationId, int64_t nDirectoryId,
                    int64_t nFileId, const std::vector<int64_t>& vFileGens, const std::vector<int64_t>& vStoreGens,
                    bool bFirstRun);
+    // The context of the file check's loads: the walk's MakeReadContext.
+    // Virtual: tests of the file check build their own.
+    virtual healing::HealingReadContext FileReadContext();
+    // Asks the partners for each lost generation (ascending) and reads back
+    // what one of them sent; ids no partner has leave the id cache.  The
+    // ids a partner gave back are added to recovered.
+    void RecoverLostGenerations(const std::shared_ptr<CFileStore>& pStore, const healing::HealingReadContext& context,
+                                int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId,
+                                const std::set<int64_t>& lost, std::vector<HealingGenInfoPtr>& vList,
+                                std::vector<healing::HealingReadError>& vErrors, bool& bRetry,
+                                std::set<int64_t>& recovered);
 
     // ---- delta chains and blocks (healingchaincheck.cpp) ----
     // Whether the delta at nPos of the list (sorted by CompareGenByTime)
@@ -173,7 +184,8 @@ protected:
     // ---- chain repairs and header rewrites (healingchainrepair.cpp) ----
     void FixOrphanedRecycledGens(std::vector<HealingGenInfoPtr>& vList, healing::FixActions& fixActions);
     // True when the header was written or nothing needed writing.
-    bool RewriteGenHeader(const std::shared_ptr<CFileStore>& pStore, int64_t nFileId, HealingGenInfo& gen);
+    // Virtual: tests of the file check see what is rewritten.
+    virtual bool RewriteGenHeader(const std::shared_ptr<CFileStore>& pStore, int64_t nFileId, HealingGenInfo& gen);
     void OptimizeGen(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId,
                      std::vector<HealingGenInfoPtr>& vList, size_t nPos, bool bDropRecycledBases);
     void CutChainsAtNameChange(std::vector<HealingGenInfoPtr>& vList);
