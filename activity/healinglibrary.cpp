@@ -173,12 +173,26 @@ LibOutcome FollowChain(LibraryEnv& env, uint64_t nFlags, int64_t nAccountId, int
 int LocateLibraryFile(LibraryEnv& env, int64_t nAccountId, int64_t nClientId, int64_t nPublicId, bool& bPassing)
 {
     bPassing = false;
+    bool bAbsentAbove = false;   // a level looked at so far does not have the file
+    // The public file goes only on proof: no level above the one looked at
+    // may be one that could not be looked at or that may sit on a location
+    // that is away.
+    auto invalidate = [&] {
+        if (bPassing || (bAbsentAbove && !env.probeLocations())) {
+            bPassing = true;
+            return 0;
+        }
+        InvalidatePublicFile(env.holder, nPublicId);
+        return 0;
+    };
     extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
     for (int nLevel = 3; nLevel >= 1; --nLevel) {
         const std::string sLibrary = storeditems::LibraryFilePath(LevelBit(nLevel), nAccountId, nClientId, nPublicId);
         CApiError existsError;
         if (!pFS->CheckExists(sLibrary.c_str(), existsError)) {
-            if (!IsStoredAbsence(existsError))
+            if (IsStoredAbsence(existsError))
+                bAbsentAbove = true;
+            else
                 bPassing = true;
             continue;
         }
@@ -197,16 +211,9 @@ int LocateLibraryFile(LibraryEnv& env, int64_t nAccountId, int64_t nClientId, in
             env.ReportKey(kLibWarningType, "QVERR_LIBFILE_MARKED_AS_LINK", sLibrary);
             env.ClearLibraryFileBits(sLibrary, header, HDR_LIB_ANY);
         }
-        InvalidatePublicFile(env.holder, nPublicId);
-        return 0;
+        return invalidate();
     }
-    // Gone from every level: proof only when every location answers.
-    if (bPassing || !env.probeLocations()) {
-        bPassing = true;
-        return 0;
-    }
-    InvalidatePublicFile(env.holder, nPublicId);
-    return 0;
+    return invalidate();
 }
 
 LibraryEnv MakeLibraryEnv(CQvHealing& activity, const healing::HealingReadContext& context)

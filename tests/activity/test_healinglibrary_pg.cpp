@@ -297,4 +297,11 @@ TEST_F(HealingLibraryPg, ALibraryFileUnreadableForAPassingReasonKeepsTheLinkAndT
     });
     EXPECT_EQ(gen.m_nFlags, HDR_LIB_CLIENT | 0x1);
     EXPECT_EQ(PublicStatus(), "1\n");
+
+    // Only an empty client file can be seen while the location is away.
+    WriteLib({1, 0, kPub, 0});
+    RunHealingSetProbe(kLibAccount, kLibClient, kLibSet, [&](CHealingSetProbe& healing) {
+        EXPECT_TRUE(healing.CheckLibraryLink(gen));
+    });
+    EXPECT_EQ(PublicStatus(), "1\n");
 }
