@@ -16,16 +16,8 @@ void CQvHealing::ProgressStep() {}
 
 
 
-// == library
-bool CQvHealing::CheckLibraryLink(HealingGenInfo&) { return true; }
-bool CQvHealing::CheckLibraryChain(uint64_t, int64_t, int64_t, int64_t) { return true; }
-int CQvHealing::FindLibraryLocation(int64_t) { return 0; }
-// == library end
 
 
-// == stubs
-bool CQvHealing::CheckArchiveStubs(int64_t, int64_t, CApiError&) { return true; }
-// == stubs end
 
 
 // == recovery

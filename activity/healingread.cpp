@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "activity/healingreadwatch.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/deltaheader.h"
@@ -17,33 +18,7 @@ namespace {
 constexpr size_t kNameBuffer = 8192;
 constexpr int32_t kIndexChunk = 32768;
 
-// Passes reads and seeks through and remembers whether a read failed or
-// delivered nothing before the reader's end: then the stored bytes may
-// well be there and a later read may get them.
-class CReadWatch : public QvDataReader {
-public:
-    explicit CReadWatch(QvDataReader& inner) : m_Inner(inner) {}
-
-    int32_t Read(void* pBuffer, int32_t nLength, CApiError& error) override
-    {
-        const int32_t n = m_Inner.Read(pBuffer, nLength, error);
-        if (n < 0 || (n == 0 && nLength > 0 && m_Inner.GetPosition() < m_Inner.GetSize()))
-            m_bPassing = true;
-        return n;
-    }
-    bool Seek(int64_t nOffset, int nWhence, CApiError& error) override
-    {
-        return m_Inner.Seek(nOffset, nWhence, error);
-    }
-    int64_t GetSize() override { return m_Inner.GetSize(); }
-    int64_t GetPosition() override { return m_Inner.GetPosition(); }
-
-    bool SawPassingFailure() const { return m_bPassing; }
-
-private:
-    QvDataReader& m_Inner;
-    bool m_bPassing = false;
-};
+using healing::CReadWatch;
 
 // Up to nCount bytes; fewer only at the end of the data or on a failed read
 // (then -1).

@@ -150,6 +150,7 @@ void CFileValidityChecker::Reset()
 {
     m_NameKeys.clear();
     m_FirstNames.clear();
+    m_FirstExact.clear();
     m_FileDirectories.clear();
 }
 
@@ -164,6 +165,7 @@ void CFileValidityChecker::EndDirectory()
 {
     m_NameKeys.clear();
     m_FirstNames.clear();
+    m_FirstExact.clear();
 }
 
 std::string CFileValidityChecker::FilePath(int64_t nParentId, int64_t nDirectoryId, int64_t nFileId) const
@@ -197,6 +199,7 @@ bool CFileValidityChecker::CheckFile(int32_t nFileId, const std::string& sName, 
         }
     }
     m_FirstNames.emplace(nFileId, sName);
+    m_FirstExact.emplace(nFileId, bExact);
 
     const auto holder = m_NameKeys.find(sKey);
     if (holder == m_NameKeys.end()) {
@@ -207,4 +210,13 @@ bool CFileValidityChecker::CheckFile(int32_t nFileId, const std::string& sName, 
     CheckFail(error, kCheckWarningType, "QVERR_DUPLICATE_FILE_NAME",
          sHere + "<->" + FilePath(m_nParentId, m_nDirectoryId, holder->second) + ":" + sName);
     return false;
+}
+
+bool CFileValidityChecker::FindNameRule(int32_t nFileId, bool& bExact) const
+{
+    const auto it = m_FirstExact.find(nFileId);
+    if (it == m_FirstExact.end())
+        return false;
+    bExact = it->second;
+    return true;
 }

@@ -90,6 +90,10 @@ public:
     // "QVERR_DUPLICATE_FILE_NAME" (another file holds the name; warning,
     // GetConflictingId names it).
     bool CheckFile(int32_t nFileId, const std::string& sName, bool bExact, CApiError& error);
+    // How the names of the file id are compared in the current directory:
+    // the bExact its first recorded name was checked with.  False when the
+    // directory has no name of the id yet.
+    bool FindNameRule(int32_t nFileId, bool& bExact) const;
 
     int64_t GetConflictingId() const { return m_nConflictingId; }
 
@@ -98,6 +102,7 @@ private:
 
     std::map<std::string, int32_t> m_NameKeys;
     std::map<int32_t, std::string> m_FirstNames;
+    std::map<int32_t, bool> m_FirstExact;
     std::map<int32_t, int32_t> m_FileDirectories;
     const CDirValidityChecker* m_pDirChecker = nullptr;
     int64_t m_nAccountId = 0;

@@ -336,6 +336,9 @@ struct SHfConflictCase {
     const char* pszWhat;
     std::vector<SHfGen> gens;
     std::set<int64_t> removed;
+    // Recycled generations no delta needs: removed after the checks as
+    // orphans, neither reported as a conflict nor asked of a partner.
+    std::set<int64_t> orphaned = {};
 };
 
 }  // namespace healingfile_test
@@ -371,7 +374,10 @@ TEST_F(HealingFilePg, GenerationsOfOneBackupTimeConflictAsTheSessionRulesSay)
         {"a recycled neighbour leaves the positive generation alone",
          {{3, kHfTime, false}, {-1, kHfTime, false}},
          {-1}},
-        {"a recycled generation beside a library stub is no conflict", {{3, kHfTime, true}, {-1, kHfTime, false}}, {}},
+        {"a recycled generation beside a library stub is no conflict",
+         {{3, kHfTime, true}, {-1, kHfTime, false}},
+         {},
+         {-1}},
         {"id 0 conflicts even with a library stub", {{4, kHfTime, true}, {0, kHfTime, false}}, {0}},
         {"different times", {{4, kHfTime, false}, {3, kHfTime + 1, false}}, {}},
     };
@@ -383,7 +389,7 @@ TEST_F(HealingFilePg, GenerationsOfOneBackupTimeConflictAsTheSessionRulesSay)
         for (const SHfGen& g : c.gens) {
             const Bytes bytes = PutPlain(g.nGen, g.nTime, g.bLibrary ? 40 + g.nGen : 0);
             listing.push_back(g.nGen);
-            if (c.removed.count(g.nGen) != 0) {
+            if (c.removed.count(g.nGen) != 0 || c.orphaned.count(g.nGen) != 0) {
                 nStoredGone += static_cast<int64_t>(bytes.size());
                 nProtectedGone += g.nGen > 0 ? m_Streams[g.nGen] : 0;
             }
@@ -395,7 +401,7 @@ TEST_F(HealingFilePg, GenerationsOfOneBackupTimeConflictAsTheSessionRulesSay)
 
         EXPECT_TRUE(bResult);
         for (const SHfGen& g : c.gens)
-            EXPECT_EQ(Exists(g.nGen), c.removed.count(g.nGen) == 0) << g.nGen;
+            EXPECT_EQ(Exists(g.nGen), c.removed.count(g.nGen) == 0 && c.orphaned.count(g.nGen) == 0) << g.nGen;
         EXPECT_EQ(script.Reported("QVERR_SESSION_CONFLICT"), c.removed.size());
         for (const CApiError& e : script.reports)
             if (e.m_nNumber == HfKey("QVERR_SESSION_CONFLICT")) {
@@ -661,7 +667,12 @@ TEST_F(HealingFilePg, ABrokenDeltaStaysWhenTheDeltaOnItMayBeAwayAndCouldNotBeReb
         RunHealing(script, [&](CHfHealing& h) { EXPECT_TRUE(h.Check({1, 2})); });
 
         EXPECT_EQ(Exists(2), !bLocationsAnswer);
-        EXPECT_EQ(Get(1), base);
+        // The base keeps its data; its link to the broken delta is cleared
+        // either way (a later chain check links a delta that stayed again).
+        EXPECT_EQ(Get(1).size(), base.size());
+        ASSERT_EQ(script.rewrites.size(), 1u);
+        EXPECT_EQ(script.rewrites[0].nGen, 1);
+        EXPECT_EQ(script.rewrites[0].nLink, 0);
         if (bLocationsAnswer) {
             EXPECT_EQ(StoredAtDirector() - nStored, -static_cast<int64_t>(broken.size()));
         } else {

@@ -1,0 +1,121 @@
+// Test support: code run as the pass of a real self-healing activity over
+// one backup set.  The activity takes the set from a queue that hands out
+// only that set, under the set's real lock, and runs the given body instead
+// of the directory walk; the body reaches the activity's protected checks
+// and pass state.  Every error the activity is handed is kept.
+//
+//   RunHealingSetProbe(3, 4, 5, [&](CHealingSetProbe& healing) {
+//       EXPECT_TRUE(healing.CheckLibraryLink(gen));
+//   });
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "activity/healingflags.h"
+#include "activity/qvhealing.h"
+#include "ombrixapi/apierror.h"
+#include "qvlocale/localizedstring.h"
+
+class CHealingSetProbe : public CQvHealing {
+public:
+    using Body = std::function<void(CHealingSetProbe&)>;
+
+    CHealingSetProbe(IHealingQueue* pQueue, Body body)
+        : CQvHealing(healing::kFlagFullSpeed, pQueue), m_Body(std::move(body))
+    {
+    }
+
+    using CQvHealing::CheckArchiveStubs;
+    using CQvHealing::CheckLibraryChain;
+    using CQvHealing::CheckLibraryLink;
+    using CQvHealing::FindLibraryLocation;
+    using CQvHealing::m_DirChecker;
+    using CQvHealing::m_FileChecker;
+    using CQvHealing::m_nMaxFileId;
+
+    void AddError(const CApiError& error) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_ErrorLock);
+            m_Errors.push_back(error);
+        }
+        CQvHealing::AddError(error);
+    }
+    std::vector<CApiError> Errors()
+    {
+        std::lock_guard<std::mutex> lock(m_ErrorLock);
+        return m_Errors;
+    }
+    void ClearErrors()
+    {
+        std::lock_guard<std::mutex> lock(m_ErrorLock);
+        m_Errors.clear();
+    }
+    // How many of the kept errors carry the key's number.
+    int CountKey(const char* pszKey)
+    {
+        const int64_t nNumber = CTranslatedLocalizedString(pszKey).m_nNumber;
+        int n = 0;
+        for (const CApiError& error : Errors())
+            n += error.m_nNumber == nNumber ? 1 : 0;
+        return n;
+    }
+    bool BodyRan() const { return m_bRan; }
+
+protected:
+    bool ProcessBackupSet() override
+    {
+        m_bRan = true;
+        if (m_Body)
+            m_Body(*this);
+        return true;
+    }
+
+private:
+    Body m_Body;
+    bool m_bRan = false;
+    std::mutex m_ErrorLock;
+    std::vector<CApiError> m_Errors;
+};
+
+// A queue with one set to give, once.
+class CHealingSetProbeQueue : public IHealingQueue {
+public:
+    CHealingSetProbeQueue(int64_t nAccountId, int64_t nClientId, int64_t nSetId)
+    {
+        m_Entry.acc_id = nAccountId;
+        m_Entry.box_id = nClientId;
+        m_Entry.req_id = nSetId;
+    }
+    bool NextHealing(HealingEntry& entry, uint64_t, int64_t) override
+    {
+        if (m_bGiven)
+            return false;
+        m_bGiven = true;
+        entry = m_Entry;
+        return true;
+    }
+    bool UpdateHealing(HealingEntry&, int32_t, int64_t) override { return true; }
+    bool NeedHealing(uint64_t) override { return false; }
+    float GetSpeedFactor(uint64_t) override { return 1.0f; }
+
+private:
+    HealingEntry m_Entry;
+    bool m_bGiven = false;
+};
+
+// Runs body as one pass over the set, on this thread; the errors the
+// activity was handed (by the body and by the run around it) are returned.
+inline std::vector<CApiError> RunHealingSetProbe(int64_t nAccountId, int64_t nClientId, int64_t nSetId,
+                                                 CHealingSetProbe::Body body)
+{
+    CHealingSetProbeQueue queue(nAccountId, nClientId, nSetId);
+    CHealingSetProbe healing(&queue, std::move(body));
+    healing.Run();
+    EXPECT_TRUE(healing.BodyRan()) << "the set was not taken";
+    return healing.Errors();
+}
