@@ -23,6 +23,7 @@
 #include "extendfs/filesysmonitor.h"
 #include "extendfs/linktargetset.h"
 #include "extendfs/pathmanager.h"
+#include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
 #include "platform/platformfs.h"
 #include "qvlocale/keyerror.h"
@@ -115,6 +116,18 @@ void ReportWalkEntry(CQvHealing& activity, const char* pszKey, const std::string
 bool IsWalkError(const CApiError& error, const char* pszKey)
 {
     return error.m_nNumber != 0 && error.m_nNumber == CTranslatedLocalizedString(pszKey).m_nNumber;
+}
+
+// Whether the storage view has a location whose probe can speak for the
+// set at all: with none, every probe passes and proves nothing.
+bool HasWalkLocations(extendfs::CExtendFSManager& fs)
+{
+    extendfs::LocationMap locations;
+    fs.GetLocationMap(locations);
+    for (const auto& entry : locations)
+        if (entry.second != nullptr && entry.second->GetExtGroupId() != extendfs::CStorageLocation::kDeletedGroup)
+            return true;
+    return false;
 }
 
 int64_t WalkNow()
@@ -365,13 +378,14 @@ bool CQvHealing::ProcessBackupSet()
     m_DirStore.reset();
     m_FileStoreCache.reset();
 
-    // 9. A set whose tree is gone, where every location says so.
+    // 9. A set whose tree is gone, where every location (one at least)
+    // says so.
     {
         CApiError existsError;
         if (!pFS->CheckExists(sSetPath.c_str(), existsError)) {
             if (!IsStoredAbsence(existsError))
                 AddError(existsError);
-            else if (ProbeStorageLocations(*pFS, this)) {
+            else if (HasWalkLocations(*pFS) && ProbeStorageLocations(*pFS, this)) {
                 GetQvDirector().SetBackupSize(nClient, nSet, 0, 0, __FILE__, __LINE__);
                 if (m_pQueue != nullptr)
                     m_pQueue->DelBackupSet(nClient, nSet);

@@ -5,9 +5,10 @@
 // bracketed names of kind 4 are compared without their suffix; a resumed
 // run skips files below its breakpoint; file-store-only ids are checked
 // with an empty listing; an empty set checks the mounts; a vanished set
-// leaves the queue only when every location answers; a directory that
-// cannot be listed loses nothing.  The file check itself is recorded, not
-// run, so that only the walk is under test.
+// leaves the queue only when every location (one at least) answers; a
+// directory that cannot be listed loses nothing; an id cache that is not
+// trusted stays so.  The file check itself is recorded, not run, so that
+// only the walk is under test.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -396,19 +397,23 @@ TEST_F(HealingWalkPg, AnEmptySetChecksTheMountsAndCompletes)
 
 TEST_F(HealingWalkPg, AVanishedSetLeavesTheQueueOnlyWhenEveryLocationAnswers)
 {
+    enum class EWalkStorage { kMounted, kOneAway, kNone };
     const struct {
         const char* pszCase;
-        bool bAbsentLocation;
+        EWalkStorage eStorage;
         size_t nRemoved;
     } cases[] = {
-        {"every location answers", false, 1},
-        {"a location that is not there may hold the set", true, 0},
+        {"every location answers", EWalkStorage::kMounted, 1},
+        {"a location that is not there may hold the set", EWalkStorage::kOneAway, 0},
+        {"without any location nothing is known", EWalkStorage::kNone, 0},
     };
     for (const auto& c : cases) {
         EmptyWalkStorage();
-        if (c.bAbsentLocation)
+        if (c.eStorage == EWalkStorage::kOneAway)
             g_sPathManager.GetExtendFS()->AddLocation(
                 new extendfs::CStorageLocation(2, Path("unmounted"), 1000000, 1LL << 40, 0, 0, 0, 0, 0));
+        if (c.eStorage == EWalkStorage::kNone)
+            g_sPathManager.GetExtendFS()->ClearLocations();
         CWalkQueue queue;
         CWalkRecorder healing(&queue);
         RunWalk(healing);
