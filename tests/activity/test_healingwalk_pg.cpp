@@ -6,8 +6,9 @@
 // run skips files below its breakpoint; file-store-only ids are checked
 // with an empty listing; an empty set checks the mounts; a vanished set
 // leaves the queue only when every location (one at least) answers; a
-// directory that cannot be listed loses nothing; an id cache that is not
-// trusted stays so.  The file check itself is recorded, not run, so that
+// directory that cannot be listed loses nothing; a directory the file
+// checks changed is marked; a stop request ends the walk and drops the
+// queued repairs; an id cache that is not trusted stays so.  The file check itself is recorded, not run, so that
 // only the walk is under test.
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@
 #include "platform/platformfsfaults.h"
 #include "qvlocale/localizedstring.h"
 #include "sysadminpgfixture.h"
+#include "system/stores/dirstore.h"
 #include "system/stores/filestore.h"
 #include "system/stores/idcache.h"
 
@@ -130,8 +132,10 @@ public:
     std::vector<bool> passResults;
     healing::RepairList firstDupDirIds, firstDupDirNames;
     std::function<void(const SWalkCheck&)> onCheck;
-    // Path manager mode of an id cache the first file check opens (-1: none).
+    // Mode of an id cache the first file check opens (-1: none).
     int nOpenIdCache = -1;
+    // The file checks of this directory report it changed (0: none).
+    int64_t nChangedDirectory = 0;
 
 protected:
     bool CheckFile(const std::shared_ptr<CFileStore>&, int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId,
@@ -145,6 +149,8 @@ protected:
             CApiError ignored;
             m_IdCache->Load(ignored);
         }
+        if (nDirectoryId == nChangedDirectory)
+            m_bDirChanged = true;
         if (onCheck)
             onCheck(c);
         return !ShouldLeaveWork();
@@ -493,4 +499,52 @@ TEST_F(HealingWalkPg, TheIdCacheIsWrittenBackCleanOnlyWhenItWasTrusted)
         ASSERT_TRUE(after.Load(error)) << error.m_sText;
         EXPECT_EQ(after.IsTrusted(), c.bTrustedAfter) << c.pszCase;
     }
+}
+
+TEST_F(HealingWalkPg, ADirectoryTheFileChecksChangedIsMarkedAndSoIsTheSet)
+{
+    StoredDirectory(1, 6, {"1.1"});
+    StoredDirectory(1, 7, {"2.1"});
+    CWalkQueue queue;
+    CWalkRecorder healing(&queue);
+    healing.nChangedDirectory = 6;
+    RunWalk(healing);
+
+    CDirStore store(kWalkAccount, kWalkClient, kWalkSet, &g_sPathManager);
+    CApiError error;
+    ASSERT_TRUE(store.Open(error, CDirStore::MODE_READ)) << error.m_sText;
+    for (const auto& [nDirectory, nFlags] : {std::pair<int64_t, uint64_t>{6, 0x1}, {7, 0}}) {
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        ASSERT_TRUE(store.GetEntry(1, static_cast<int32_t>(nDirectory), desc, error)) << error.m_sText;
+        EXPECT_EQ(desc.flags & 0x5, nFlags) << nDirectory;
+    }
+    CDirDesc set(g_sPathManager.GetExtendFS());
+    ASSERT_TRUE(set.Load(WalkPath(), error)) << error.m_sText;
+    EXPECT_EQ(set.flags & 0x5, 0x1u) << "changed, no errors and no repairs";
+    EXPECT_EQ(healing.GetPassCount(), 1) << "a marked directory is no repair of the tree";
+}
+
+TEST_F(HealingWalkPg, AStopRequestEndsTheWalkAtTheNextFileAndDropsTheQueuedRepairs)
+{
+    StoredDirectory(1, 70, {"1.1"}, "Docs");
+    StoredDirectory(2, 70, {"5.1"}, "Docs");   // queued for renumbering
+    StoredDirectory(2, 71, {"3.1", "4.1"});
+    StoredDirectory(3, 1, {"6.1"});
+    CWalkQueue queue;
+    CWalkRecorder healing(&queue);
+    healing.onCheck = [&](const SWalkCheck& c) {
+        if (c.nFileId == 3)
+            healing.Abort("another activity", false);
+    };
+    RunWalk(healing);
+
+    EXPECT_EQ(healing.checks, (std::vector<SWalkCheck>{{1, 1, 70, 1, {1}, {}}, {1, 2, 71, 3, {1}, {}}}));
+    EXPECT_EQ(healing.passResults, std::vector<bool>{false});
+    EXPECT_EQ(healing.firstDupDirIds.size(), 1u);
+    EXPECT_EQ(queue.events, (std::vector<int32_t>{healing::kEventStart, healing::kEventProgress,
+                                                   healing::kEventInterrupted}));
+    CDirDesc set(g_sPathManager.GetExtendFS());
+    CApiError error;
+    ASSERT_TRUE(set.Load(WalkPath(), error)) << error.m_sText;
+    EXPECT_EQ(set.flags & 0x5, 0u) << "no repair ran";
 }
