@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cinttypes>
 #include <climits>
-#include <cstdio>
 #include <ctime>
 #include <map>
 #include <set>
@@ -17,8 +15,8 @@
 
 #include "activity/healingclientos.h"
 #include "activity/storedabsence.h"
-#include "extendfs/diriterator.h"
 #include "extendfs/dirdesc.h"
+#include "extendfs/diriterator.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/filesysmonitor.h"
 #include "extendfs/linktargetset.h"
