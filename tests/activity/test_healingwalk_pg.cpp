@@ -318,8 +318,14 @@ TEST_F(HealingWalkPg, DuplicateIdsAreQueuedAndNotWalkedAndKindFourNamesLoseTheir
     EXPECT_EQ(name.nDirectoryId, 72);
     EXPECT_EQ(name.nOtherId, 71);
     EXPECT_EQ(name.sName, "Data [1]") << "the full name is queued";
-    EXPECT_GE(healing.GetPassCount(), 2) << "a queued repair changes the set: the pass repeats";
-    EXPECT_TRUE(Exists(WalkPath(2, 70) + "5.1"));
+    EXPECT_EQ(healing.GetPassCount(), 2) << "a queued repair changes the set: the pass repeats once";
+    // The repairs after the walk: application 2's directory takes the
+    // next id above the highest seen (73), and the directory whose name
+    // another already has is merged into that one.
+    EXPECT_TRUE(Exists(WalkPath(2, 74) + "5.1"));
+    EXPECT_FALSE(Exists(WalkPath(2, 70)));
+    EXPECT_TRUE(Exists(WalkPath(1, 71) + "3.1"));
+    EXPECT_FALSE(Exists(WalkPath(1, 72)));
     // The set is marked as changed and repaired.
     CDirDesc set(g_sPathManager.GetExtendFS());
     CApiError error;
