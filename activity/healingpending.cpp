@@ -4,14 +4,6 @@
 
 #include "system/stores/idcache.h"
 
-// == walk
-healing::HealingReadContext CQvHealing::MakeReadContext() { return {}; }
-bool CQvHealing::ListEntries(const std::string&, int, std::vector<healing::ListedEntry>&) { return false; }
-bool CQvHealing::ProcessShare(int64_t) { return false; }
-bool CQvHealing::ProcessExtraDir(int64_t, int64_t) { return false; }
-bool CQvHealing::ProcessDirectory(int64_t, int64_t) { return false; }
-void CQvHealing::ProgressStep() {}
-// == walk end
 
 
 

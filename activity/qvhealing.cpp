@@ -4,7 +4,6 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "activity/healingclientos.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/dirdescsync.h"
 #include "extendfs/pathmanager.h"
@@ -120,14 +119,6 @@ void CQvHealing::Pace(uint64_t nOptions)
         }
     }
     m_tLastPace = tNow;
-}
-
-bool CQvHealing::ProcessBackupSet()
-{
-    bool bWindows = true;
-    IsWindowsClient(m_Entry.box_id, bWindows);
-    m_bWindowsClient = bWindows;
-    return !ShouldLeaveWork();
 }
 
 bool CQvHealing::HealOne()

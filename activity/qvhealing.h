@@ -8,8 +8,9 @@
 // set at once), a set still waiting for its initial-backup import (event 1
 // as well), then up to five passes, each recorded as started (2) and as
 // finished (5) or interrupted (4).  Another pass follows only when a pass
-// changed the stored tree.  The pass itself (ProcessBackupSet) walks
-// nothing yet: it only tells whether it could run to its end.
+// changed the stored tree.  The pass (ProcessBackupSet, qvhealingwalk.cpp)
+// walks the stored tree level by level, checks every file id and runs the
+// id and name repairs it queued after the walk.
 //
 // Stops: the stop flag ends the activity; a stop request (Abort: another
 // activity needs the set) ends the set's pass at its next check, the set is
@@ -53,6 +54,7 @@
 class CApiError;
 class CBackupIDCache;
 class CBackupSetLock;
+class CDirStore;
 class CFileStore;
 class DirGenerationMap;
 class FileStoreCache;
@@ -73,6 +75,9 @@ public:
     // Whether an activity with these start flags should keep waiting for
     // work.
     virtual bool NeedHealing(uint64_t nFlags) = 0;
+    // Takes a set whose stored tree is gone out of the queue; false when it
+    // could not be removed.  A queue that keeps no rows of its own: false.
+    virtual bool DelBackupSet(int64_t /*nBoxId*/, int64_t /*nReqId*/) { return false; }
     // The pace factor, 0.1 to 1.
     virtual float GetSpeedFactor(uint64_t nFlags) = 0;
     virtual ~IHealingQueue() = default;
@@ -130,10 +135,11 @@ public:
     int GetPassCount() const { return m_nPasses.load(); }
 
 protected:
-    // One pass over the taken set; false when it was interrupted by the
-    // stop flag or a stop request.  The walk of the stored tree is not
-    // built yet: the pass only answers whether it could run.  Sets
-    // m_bPassChanged when a repair changed the stored tree.
+    // One pass over the taken set: the walk, the repairs it queued, the
+    // set's description marks; a set whose stored tree is gone (every
+    // location answering) leaves the queue.  False when it was interrupted
+    // by the stop flag or a stop request.  Sets m_bPassChanged when a
+    // repair changed the stored tree.
     virtual bool ProcessBackupSet();
     // True when the activity should leave its current work: the stop flag
     // or a pending stop request.
@@ -141,8 +147,9 @@ protected:
 
     // ---- the pass and the directory walk (qvhealingwalk.cpp) ----
     // Lists a stored directory: mode 1 its sub-directories, mode 0 its
-    // generation files; entries that do not belong are reported and
-    // deleted.  False when it cannot be listed or the walk was stopped.
+    // generation files, in ascending order; entries that do not belong are
+    // reported and deleted.  False when it cannot be listed (reported, the
+    // mounts checked, m_bListingFailed set) or the walk was stopped.
     bool ListEntries(const std::string& sPath, int nMode, std::vector<healing::ListedEntry>& vResult);
     bool ProcessShare(int64_t nApplicationId);
     bool ProcessExtraDir(int64_t nApplicationId, int64_t nBucket);
@@ -153,13 +160,20 @@ protected:
     // The view every read goes through: account, client, set, check level,
     // scan mode, stop and pace of the activity.
     healing::HealingReadContext MakeReadContext();
+    // The set's directory store of the pass (opened for writing at its
+    // start; null outside a pass).
+    std::shared_ptr<CDirStore> m_DirStore;
+    // A directory of the set could not be listed in this pass: the ids the
+    // walk saw may not be the highest, so no id is handed out anew.
+    bool m_bListingFailed = false;
 
     // ---- one file id (qvhealingfile.cpp) ----
     // Checks and repairs every generation of the file; false when a stop
-    // ended it.  pStore may be empty.
-    bool CheckFile(const std::shared_ptr<CFileStore>& pStore, int64_t nApplicationId, int64_t nDirectoryId,
-                   int64_t nFileId, const std::vector<int64_t>& vFileGens, const std::vector<int64_t>& vStoreGens,
-                   bool bFirstRun);
+    // ended it.  pStore may be empty.  Virtual: tests of the walk record
+    // the calls.
+    virtual bool CheckFile(const std::shared_ptr<CFileStore>& pStore, int64_t nApplicationId,
+                           int64_t nDirectoryId, int64_t nFileId, const std::vector<int64_t>& vFileGens,
+                           const std::vector<int64_t>& vStoreGens, bool bFirstRun);
     // The context of the file check's loads: the walk's MakeReadContext.
     // Virtual: tests of the file check build their own.
     virtual healing::HealingReadContext FileReadContext();
@@ -259,7 +273,7 @@ protected:
     bool m_bDirChanged = false;          // per directory
     std::unique_ptr<CBackupIDCache> m_IdCache;
     std::shared_ptr<FileStoreCache> m_FileStoreCache;   // the pass's file stores
-    std::shared_ptr<extendfs::CLinkTargetSet> m_LinkTargets;      // with m_bCheckLinks
+    std::shared_ptr<extendfs::CLinkTargetSet> m_LinkTargets;   // with m_bCheckLinks
     // Counters of the pass, copied into the monitor record.
     int64_t m_nPlainCount = 0, m_nPlainBytes = 0;
     int64_t m_nDeltaCount = 0, m_nDeltaBytes = 0;

@@ -110,7 +110,7 @@ public:
     bool AddHealingSet(int64_t nBoxId, int64_t nReqId, CApiError& error);
     // Takes a set out of the queue; a failure is logged ("DelBackupSet"),
     // false.
-    bool DelBackupSet(int64_t nBoxId, int64_t nReqId);
+    bool DelBackupSet(int64_t nBoxId, int64_t nReqId) override;
 
     // ---- ISchedule (schedule type 1) ----
     // Refused while a scheduled healing activity runs; else starts qv_config

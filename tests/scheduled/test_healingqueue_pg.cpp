@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,7 +17,12 @@
 #include "activity/qvhealing.h"
 #include "common/buildpaths.h"
 #include "common/serverconnection.h"
+#include "common/tempdir.h"
 #include "common/waitingactivity.h"
+#include "extendfs/dirdesc.h"
+#include "extendfs/linkcache.h"
+#include "extendfs/pathmanager.h"
+#include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
 #include "system/apiapplication.h"
@@ -33,6 +39,33 @@ std::string HealingText(const char* pszKey)
     using namespace healing;
     return CTranslatedLocalizedString(pszKey).m_sText;
 }
+
+// A storage location for the case with an empty stored tree (its set
+// folder and description) for each set of client 1, taken away again at
+// the end.
+class CHealingQueueStorage : protected CTestDir {
+public:
+    explicit CHealingQueueStorage(const std::vector<int64_t>& vSets) : CTestDir("healingqueue_storage_")
+    {
+        std::filesystem::create_directories(Path("loc1/data"));
+        g_sPathManager.GetExtendFS()->SetStorageLocations(
+            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+        for (int64_t nSet : vSets) {
+            std::string sSetPath;
+            g_sPathManager.GetSetPath(sSetPath, 7, 1, nSet);
+            std::filesystem::create_directories(Path("loc1/" + sSetPath));
+            CDirDesc desc(g_sPathManager.GetExtendFS());
+            desc.text1 = "set " + std::to_string(nSet);
+            CApiError error;
+            EXPECT_TRUE(desc.Save(sSetPath, error)) << error.m_sText;
+        }
+    }
+    ~CHealingQueueStorage()
+    {
+        g_sPathManager.GetExtendFS()->ClearLocations();
+        extendfs::g_ExtLinkCache.Clear();
+    }
+};
 
 class HealingQueuePg : public CServerDatabaseTest {
 protected:
@@ -406,6 +439,10 @@ TEST_F(HealingQueuePg, TheHealingActivityRecordsEachSetAsHealed)
     Queue(1);
     Queue(2, "priority = 1");
     HealingSettings settings(1, false);
+    // Both sets are stored, empty; an idle machine, so that the walk does
+    // not pause.
+    CHealingQueueStorage storage({1, 2});
+    m_Manager.Speed().SetLoadSource([] { return 0; });
     auto pHealing = std::make_shared<CQvHealing>(0, &m_Manager);
     pHealing->SetIdleWait(std::chrono::milliseconds(20));
     ASSERT_TRUE(StartTestActivity(m_Application.Activities(), pHealing));
