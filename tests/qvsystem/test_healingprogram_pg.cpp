@@ -30,11 +30,13 @@
 #include "common/deltachain/storedset.h"
 #include "common/waituntil.h"
 #include "extendfs/dirdesc.h"
+#include "extendfs/iditerator.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
 #include "serverprogramfixture.h"
+#include "system/stores/dirstore.h"
 
 namespace healingprogram_test {
 
@@ -108,6 +110,23 @@ SChainFile HpFull(int64_t nFile, int64_t nGeneration, int64_t nTime, const Bytes
     return BuildChain({plain}, c).files[0];
 }
 
+// What differs between two trees: each path added, removed or changed.
+std::string HpTreeChanges(const std::map<std::string, Bytes>& before, const std::map<std::string, Bytes>& after)
+{
+    std::string s;
+    for (const auto& [sPath, bytes] : before) {
+        auto it = after.find(sPath);
+        if (it == after.end())
+            s += "removed " + sPath + "\n";
+        else if (it->second != bytes)
+            s += "changed " + sPath + "\n";
+    }
+    for (const auto& [sPath, bytes] : after)
+        if (before.count(sPath) == 0)
+            s += "added " + sPath + "\n";
+    return s;
+}
+
 class HealingProgramTest : public CServerProgramTest {
 protected:
     HealingProgramTest() : CServerProgramTest("qvhealingprogram_") {}
@@ -148,8 +167,8 @@ protected:
         unsetenv("QV_TEST_SCHEDULE_PASS_SECONDS");
     }
 
-    // The description of the set (0, 0), an application (a, 0) or a
-    // directory, in the directory's own description file.
+    // The description of the set (0, 0) in its own description file, or of
+    // an application (a, 0) or a directory in the set's directory store.
     void Describe(int64_t nApplication, int64_t nDirectory, const std::string& sName)
     {
         std::string sPath;
@@ -159,7 +178,14 @@ protected:
         desc.text1 = sName;
         desc.syncTime = kHpTime;
         CApiError error;
-        ASSERT_TRUE(desc.Save(sPath, error)) << error.m_sText;
+        if (nApplication == 0) {
+            ASSERT_TRUE(desc.Save(sPath, error)) << error.m_sText;
+            return;
+        }
+        CDirStore store(kHpAccount, kHpClient, kHpSet, &g_sPathManager);
+        ASSERT_TRUE(store.Open(error, CDirStore::MODE_READ_WRITE)) << error.m_sText;
+        ASSERT_TRUE(store.PutEntry(static_cast<int32_t>(nApplication), static_cast<int32_t>(nDirectory), desc, error))
+            << error.m_sText;
     }
 
     std::string GenPath(int64_t nFile, int64_t nGeneration) const
@@ -184,6 +210,7 @@ protected:
     void SeedSizes(const SStoredSet& set)
     {
         const SCountedBytes counted = CountedBytes(set, g_sPathManager, m_sRoot, false);
+        m_nSeededProtected = counted.protectedBytes;
         const std::string sValues = std::to_string(counted.stored) + ", " + std::to_string(counted.protectedBytes);
         ASSERT_TRUE(Db().Exec("INSERT INTO qvset_size (box_id, req_id, qv_size, prot_size) VALUES (20, 7, " +
                               sValues + ")") &&
@@ -196,9 +223,28 @@ protected:
         return std::to_string(counted.stored) + "|" + std::to_string(counted.protectedBytes) + "\n";
     }
 
+    // The storage location's row as the server would have counted what lies
+    // below it, so that removals do not take its figures below zero.
+    void SeedLocation()
+    {
+        int64_t nFiles = 0, nBytes = 0;
+        std::error_code ec;
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(m_sRoot, ec))
+            if (e.is_regular_file()) {
+                ++nFiles;
+                nBytes += static_cast<int64_t>(e.file_size());
+            }
+        ASSERT_TRUE(Db().Exec("DELETE FROM storage_locations") &&
+                    Db().Exec("INSERT INTO storage_locations (path, total_size, guard_size, used_size, used_files, "
+                              "max_files, ext_group_id) VALUES ('" + m_sRoot + "/', 1099511627776, 1073741824, " +
+                              std::to_string(nBytes) + ", " + std::to_string(nFiles) + ", 10000000, 0)"));
+    }
+
     // Starts the server and waits until its healing has completed the set.
     void RunHealing()
     {
+        if (Db().Query("SELECT count(*) FROM storage_locations") == "0\n")
+            SeedLocation();
         StartServer();
         ASSERT_FALSE(HasFatalFailure());
         const std::string sDone = "SELECT (options & " + std::to_string(kHpCompleted | kHpRunning) + ") = " +
@@ -236,6 +282,7 @@ protected:
 
     std::string m_sRoot;
     std::string m_sSetDir;
+    int64_t m_nSeededProtected = 0;
 };
 
 } // namespace healingprogram_test
@@ -254,9 +301,157 @@ TEST_F(HealingProgramTest, ASoundSetIsLeftAsItIsAndCountsNoError)
 
     RunHealing();
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(Row("errors, warnings, fixed"), "0|0|0\n") << EventLog();
+    EXPECT_EQ(Row("errors, warnings, fixed, checked_files"), "0|0|0|12\n") << EventLog();
     EXPECT_EQ(Row("description"), CTranslatedLocalizedString("QVERR_HEALING_SUCCESS").m_sText + "\n");
     StopServer();
-    EXPECT_TRUE(HpTree(m_sSetDir) == before) << "a sound set is not touched";
+    EXPECT_EQ(HpTreeChanges(before, HpTree(m_sSetDir)), "") << "a sound set is not touched";
     EXPECT_EQ(SetSizes(), SizesText(CountedBytes(set, g_sPathManager, m_sRoot, false)));
+}
+
+
+// One stored set with a fault of each kind (a sound file beside them as the
+// control), one run: each damaged generation goes, the delta that built on
+// a removed one is rebuilt into a master first, links that named a removed
+// generation are cleared, stray names leave every level; every generation
+// left restores; the director's figures fall by exactly what left the
+// storage; and a second run finds nothing more to do.
+TEST_F(HealingProgramTest, ADamageCatalogueIsHealedInOneRunAndTheSecondRunChangesNothing)
+{
+    SStoredSet set;
+    for (int64_t nFile = 7; nFile <= 12; ++nFile)
+        set.files.push_back(HpChain(nFile, 4, static_cast<unsigned>(nFile)));
+    // 13: two full generations of one backup time (a session conflict):
+    // the lower id goes.  14: a full generation and one whose header is
+    // not a stored file's.  15: a full generation and a recycled one that
+    // nothing builds on (an orphan).
+    const auto addFull = [&](int64_t nFile, std::vector<std::pair<int64_t, int64_t>> gens) {
+        SSetFile file;
+        file.chain.ids = {kHpAccount, kHpClient, kHpSet, kHpApp, kHpDir, nFile};
+        unsigned nSeed = static_cast<unsigned>(nFile) * 10;
+        for (const auto& [nGen, nTime] : gens) {
+            const Bytes plain = Pattern(3000 + nSeed, ++nSeed);
+            file.chain.files.push_back(HpFull(nFile, nGen, nTime, plain));
+            if (nGen > 0)
+                file.listed[nGen] = plain;
+        }
+        set.files.push_back(std::move(file));
+    };
+    addFull(13, {{1, kHpTime}, {2, kHpTime}});
+    addFull(14, {{1, kHpTime}, {2, kHpTime + 86400}});
+    addFull(15, {{-5, kHpTime}, {1, kHpTime + 86400}});
+    Write(set);
+    const auto fileOf = [&](int64_t nFile) -> SSetFile& { return set.files[static_cast<size_t>(nFile - 7)]; };
+    std::string sWhy;
+    ASSERT_TRUE(Corrupt(fileOf(8), 2, Corruption::FlippedByte, g_sPathManager, m_sRoot, sWhy)) << sWhy;
+    ASSERT_TRUE(Corrupt(fileOf(9), 3, Corruption::LoopingLink, g_sPathManager, m_sRoot, sWhy)) << sWhy;
+    ASSERT_TRUE(Corrupt(fileOf(10), 3, Corruption::BrokenLink, g_sPathManager, m_sRoot, sWhy)) << sWhy;
+    ASSERT_TRUE(Corrupt(fileOf(11), 2, Corruption::MissingFile, g_sPathManager, m_sRoot, sWhy)) << sWhy;
+    // An index fault: the newest generation's info size points past its end.
+    fileOf(12).chain.Find(4)->damage.infoSizePastEnd = true;
+    WriteFile(GenPath(12, 4), StoredFileBytes(*fileOf(12).chain.Find(4)));
+    // The director counted every generation as it was stored; block
+    // checksums are checked (check level 2).
+    SeedSizes(set);
+    ASSERT_TRUE(Db().Exec("INSERT INTO qv_config (cfg_id, cfg_value) VALUES (52, '2')"));
+    {
+        Bytes bad = HpFileBytes(GenPath(14, 2));
+        bad[0] = 'X';
+        WriteFile(GenPath(14, 2), bad);
+    }
+    std::string sApp;
+    g_sPathManager.GetSetPath(sApp, kHpAccount, kHpClient, kHpSet, kHpApp);
+    std::string sDir;
+    g_sPathManager.GetSetPath(sDir, kHpAccount, kHpClient, kHpSet, kHpApp, kHpDir);
+    const std::string sDirBelowSet = fs::relative(m_sRoot + "/" + sDir, m_sSetDir).string();
+    const std::string sAppBelowSet = fs::relative(m_sRoot + "/" + sApp, m_sSetDir).string();
+    const std::string sBucketBelowSet = fs::path(sDirBelowSet).parent_path().string();
+    // Stray entries at each level (a directory gets a file in it), by
+    // their paths below the set directory.
+    const std::vector<std::pair<std::string, bool>> strayPaths = {
+        {"abc", true},
+        {"stray.txt", false},
+        {sAppBelowSet + "/0", true},
+        {sAppBelowSet + "/x1", false},
+        {sBucketBelowSet + "/16384", true},  // belongs in bucket 2
+        {sBucketBelowSet + "/notes", false},
+        {sDirBelowSet + "/5", false},
+        {sDirBelowSet + "/7.0", false},
+        {sDirBelowSet + "/7.3x", false},
+        {sDirBelowSet + "/sub", true},
+    };
+    for (const auto& [sPath, bDirectory] : strayPaths) {
+        const std::string sFull = m_sSetDir + "/" + sPath;
+        if (bDirectory) {
+            fs::create_directories(sFull);
+            std::ofstream(sFull + "/7.1") << "stray";
+        } else {
+            fs::create_directories(fs::path(sFull).parent_path());
+            std::ofstream(sFull) << "stray";
+        }
+    }
+
+    const std::map<std::string, Bytes> before = HpTree(m_sSetDir);
+    RunHealing();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string sLog = EventLog();
+    std::string sConflicts;
+    EXPECT_EQ(Logged("QVERR_SESSION_CONFLICT", &sConflicts), 1u) << sLog;
+    EXPECT_NE(sConflicts.find(GenPath(13, 1).substr(m_sRoot.size() + 1)), std::string::npos) << sConflicts;
+    EXPECT_EQ(Logged("QVERR_UNEXPECTED_DIRECTORY"), 3u) << sLog;
+    EXPECT_EQ(Logged("QVERR_UNEXPECTED_FILE"), 6u) << sLog;
+    EXPECT_EQ(Logged("QVERR_INVALID_DIR_LOCATION"), 1u) << sLog;
+    EXPECT_NE(Row("errors"), "0\n");
+    StopServer();
+
+    for (const auto& [sPath, bDirectory] : strayPaths)
+        EXPECT_FALSE(fs::exists(m_sSetDir + "/" + sPath)) << sPath << " is left";
+    // What is to stay.
+    for (int64_t g : {2})
+        fileOf(8).listed.erase(g);
+    for (int64_t g : {2, 3, 4})
+        fileOf(11).listed.erase(g);
+    fileOf(12).listed.erase(4);
+    fileOf(13).listed.erase(1);
+    fileOf(14).listed.erase(2);
+    const SSetVerdict verdict = CheckStoredSet(set, g_sPathManager, m_sRoot);
+    EXPECT_TRUE(verdict.Sound()) << verdict.Text() << sLog;
+    // The delta on the flipped block's generation is a master now.
+    const SParsedFile rebuilt = ParseStoredFile(HpFileBytes(GenPath(8, 3)));
+    EXPECT_EQ(rebuilt.header.fileFlags & 0xC000u, 0x8000u) << "generation 3 of file 8 was rebuilt";
+    // A link to a removed generation is cleared in the header that held
+    // it; a loop or a link to nowhere is mended from the chain around it.
+    const struct {
+        int64_t nFile, nGen, nNext, nPrevious;
+    } links[] = {{8, 1, 0, 0}, {9, 3, 4, 2}, {10, 3, 4, 2}, {11, 1, 0, 0}, {12, 3, 0, 2}};
+    for (const auto& l : links) {
+        const SParsedFile parsed = ParseStoredFile(HpFileBytes(GenPath(l.nFile, l.nGen)));
+        EXPECT_EQ(parsed.header.libraryLinkId, l.nNext) << "file " << l.nFile << " generation " << l.nGen;
+        if (l.nPrevious != 0)
+            EXPECT_EQ(parsed.deltaHeader.previousId, l.nPrevious) << "file " << l.nFile << " generation " << l.nGen;
+    }
+    // The stored size falls by every byte that left; the protected size by
+    // the stream of each listed generation the checks removed (one removed
+    // because it could not be read counts its stored bytes only).
+    SCountedBytes expected = CountedBytes(set, g_sPathManager, m_sRoot, false);
+    expected.protectedBytes = m_nSeededProtected;
+    const std::map<std::string, Bytes> after = HpTree(m_sSetDir);
+    for (const auto& [sPath, bytes] : before) {
+        int64_t nFile = 0, nGen = 0;
+        const SParsedFile parsed = ParseStoredFile(bytes);
+        if (after.count(sPath) == 0 && extendfs::ParseStoredName(fs::path(sPath).filename().string(), nFile, nGen) &&
+            nGen > 0 && parsed.failure.empty())
+            expected.protectedBytes -= static_cast<int64_t>(parsed.header.streamSize);
+    }
+    EXPECT_EQ(SetSizes(), SizesText(expected)) << "the director's figures fall by what left the storage";
+
+    // The second run: nothing to do.
+    const std::map<std::string, Bytes> healed = HpTree(m_sSetDir);
+    const std::string sSizes = SetSizes();
+    QueueAgain();
+    RunHealing();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(Row("errors, warnings, fixed"), "0|0|0\n") << EventLog();
+    StopServer();
+    EXPECT_EQ(HpTreeChanges(healed, HpTree(m_sSetDir)), "");
+    EXPECT_EQ(SetSizes(), sSizes);
 }
