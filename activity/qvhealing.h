@@ -45,6 +45,7 @@
 #include "activity/healingpace.h"
 #include "activity/healingtypes.h"
 #include "activity/validitycheckers.h"
+#include "group/groupfilechecker.h"
 #include "qvsystem/director/directorrecords.h"
 #include "system/systemactivity.h"
 #include "util/configids.h"
@@ -53,6 +54,7 @@
 class CApiError;
 class CBackupIDCache;
 class CBackupSetLock;
+class CDirStore;
 class CFileStore;
 class CLinkTargetSet;
 class DirGenerationMap;
@@ -78,7 +80,7 @@ public:
     virtual ~IHealingQueue() = default;
 };
 
-class CQvHealing : public CGenericSystemActivity {
+class CQvHealing : public CGenericSystemActivity, public IGroupCheckerOwner, private IGroupCheckerHost {
 public:
     static constexpr std::chrono::seconds kIdleWait{300};
     static constexpr int kMaxPasses = 5;
@@ -98,6 +100,11 @@ public:
     // Replaces the clock, random source and sleep of Pace.  Before the
     // start.
     void SetPaceHooks(healing::PaceHooks hooks);
+    // Replaces the link to the replication partners (default: the server's
+    // CGroupFileChecker with the activity as its host).  Before the start.
+    void SetGroupFileChecker(std::unique_ptr<IGroupFileChecker> pChecker);
+    // IGroupCheckerOwner: the partner's messages on the checker's link.
+    IGroupFileChecker* GroupFileChecker() override { return m_GroupChecker.get(); }
 
     // Works through the queue as described above until it ends or is asked
     // to stop, then reports how it ended.
@@ -201,6 +208,14 @@ protected:
                              bool bRemove, bool bCreate);
     // The set's id cache, created and loaded on first use in a pass.
     CBackupIDCache* GetBackupSetCache();
+    // The same with m_IdCacheMutex held by the caller.
+    CBackupIDCache* GetBackupSetCacheLocked();
+    // IGroupCheckerHost: what the partner checker reads of the activity.
+    int64_t CheckerActivityId() override;
+    bool CheckerStopRequested() override;
+    int64_t CheckerErrorCount() override;
+    void CheckerAddError(const CApiError& error) override;
+    FileStoreCache* CheckerFileStores() override;
 
     // ---- directory and file-id repairs (healingdirrepair.cpp) ----
     void RenumberDirectory(int64_t nApplicationId, int64_t nOldDirectoryId, int64_t nNewDirectoryId);
@@ -237,7 +252,13 @@ protected:
     healing::RepairList m_SplitFiles;    // {application, directory, file}
     bool m_bSetChanged = false;
     bool m_bDirChanged = false;          // per directory
-    std::unique_ptr<CBackupIDCache> m_IdCache;
+    std::unique_ptr<CBackupIDCache> m_IdCache;   // under m_IdCacheMutex
+    std::mutex m_IdCacheMutex;   // under it only the cache's and its entries' own locks
+    // The set's directory store, from the set's taking to its release.
+    std::shared_ptr<CDirStore> m_DirStore;
+    // The link to the set's replication partners; connected when a set is
+    // taken, completed when the activity ends.
+    std::unique_ptr<IGroupFileChecker> m_GroupChecker;
     std::shared_ptr<FileStoreCache> m_FileStoreCache;   // the pass's file stores
     std::shared_ptr<CLinkTargetSet> m_LinkTargets;      // with m_bCheckLinks
     // Counters of the pass, copied into the monitor record.
