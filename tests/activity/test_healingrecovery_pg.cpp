@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -458,6 +460,44 @@ TEST_F(HealingRecoveryPg, ADamagedCopyIsPassedOverForTheNextPartnersGoodOne)
             EXPECT_EQ(ReadFile(StoredPath(nGen)), sGood);
         ++nGen;
     }
+}
+
+TEST_F(HealingRecoveryPg, AStopRequestEndsTheWaitForAPartnerThatNeverSends)
+{
+    MakeDirectory();
+    Partner(2).SetStream(CHealingPartner::Stream::kNever);
+    Partner(2).Serve({kShare, kDir, kFile, 1}, RecoveryStoredGeneration(70000, 's'));
+    std::vector<HealingGenInfoPtr> list = {RecoveryGen(1, 100, 0, 0, 0)};
+    CRecoveryProbeHealing::Recovered got;
+    std::chrono::steady_clock::duration tAfterStop{};
+    RunHealing([&](CRecoveryProbeHealing& healing) {
+        std::chrono::steady_clock::time_point tStop;
+        std::atomic<bool> bReturned{false};
+        std::thread asker([&] {
+            for (int i = 0; i < 500 && Partner(2).CheckFileAsks().empty(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            tStop = std::chrono::steady_clock::now();
+            healing.Abort("another activity needs the set", false);
+            // Should the request not be seen, the stop flag ends the wait
+            // (and the time below tells).
+            for (int i = 0; i < 400 && !bReturned; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!bReturned)
+                healing.StopWithReason(3, nullptr);
+        });
+        got = healing.Recover(1, list);
+        const auto tReturn = std::chrono::steady_clock::now();
+        bReturned = true;
+        asker.join();
+        tAfterStop = tReturn - tStop;
+    });
+    EXPECT_EQ(Partner(2).CheckFileAsks().size(), 1u);
+    EXPECT_FALSE(got.bDelivered);
+    EXPECT_LT(tAfterStop, std::chrono::milliseconds(1500));
+    // The other partner is not asked once the activity has to leave.
+    EXPECT_EQ(Partner(3).Logins(), 0);
+    EXPECT_FALSE(std::filesystem::exists(StoredPath(1)));
 }
 
 // A partner exchange of the test: keeps the items it was given and changes
