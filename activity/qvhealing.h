@@ -26,6 +26,11 @@
 // The activity reaches the queue only through IHealingQueue, which its
 // starter passes in (the healing manager, which forwards to the director
 // on a leaf node).
+//
+// A taken set gets its directory store and the partner checker connected
+// for its client (the activity owns and hosts the checker, so a partner's
+// copy reaches it); each pass gets its own file stores; the set's id cache
+// is made on first use and closed when the set is released.
 #pragma once
 
 #include <atomic>
