@@ -258,7 +258,7 @@ protected:
     bool m_bSetChanged = false;
     bool m_bDirChanged = false;          // per directory
     std::unique_ptr<CBackupIDCache> m_IdCache;   // under m_IdCacheMutex
-    std::mutex m_IdCacheMutex;   // under it only the cache's and its entries' own locks
+    std::mutex m_IdCacheMutex;   // then the entry mutex, or the cache's and its entries' own locks
     // The set's directory store, from the set's taking to its release.
     std::shared_ptr<CDirStore> m_DirStore;
     // The link to the set's replication partners; connected when a set is
