@@ -12,16 +12,6 @@
 
 
 
-// == recovery
-bool CQvHealing::RecoverFromPartner(int64_t, int64_t, int64_t, int64_t, std::vector<HealingGenInfoPtr>&, bool&,
-                                    int64_t&, CApiError&)
-{
-    return false;
-}
-void CQvHealing::UpdateIdCache(int64_t, int64_t, int64_t, const std::set<int64_t>&, bool, bool) {}
-void CQvHealing::UpdateIdCacheForGen(int64_t, int64_t, int64_t, int64_t, bool, bool) {}
-CBackupIDCache* CQvHealing::GetBackupSetCache() { return nullptr; }
-// == recovery end
 
 
 

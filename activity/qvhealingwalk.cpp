@@ -232,7 +232,10 @@ bool CQvHealing::ProcessBackupSet()
     m_SplitFiles.clear();
     m_bSetChanged = false;
     m_bListingFailed = false;
-    m_IdCache.reset();
+    {
+        std::lock_guard<std::mutex> lock(m_IdCacheMutex);
+        m_IdCache.reset();
+    }
     m_tLastStatus = 0;
     m_tNextProgress = 0;
     if (m_bCheckLinks && !m_LinkTargets)
@@ -365,9 +368,12 @@ bool CQvHealing::ProcessBackupSet()
     // 7. The id cache.  A cache that is not trusted (a write of this run
     // failed, or it was left by a writer that did not close) stays so: its
     // records may be stale.
-    if (m_IdCache) {
-        m_IdCache->Reset(false);
-        m_IdCache.reset();
+    {
+        std::lock_guard<std::mutex> lock(m_IdCacheMutex);
+        if (m_IdCache) {
+            m_IdCache->Reset(false);
+            m_IdCache.reset();
+        }
     }
 
     // 8.
