@@ -183,12 +183,24 @@ bool CQvHealing::HealOne()
     for (int nPass = 1; nPass <= kMaxPasses; ++nPass) {
         m_nPasses = nPass;
         Record(healing::kEventStart);
+        // Each pass opens the set's directory store and file stores anew:
+        // the repairs of the pass before wrote through stores of their own.
+        const int64_t nStores = Settings().GetLong(configid::kDataWriterLimit);
+        m_FileStoreCache = std::make_shared<FileStoreCache>(this, nAccount, nClient, nSet,
+                                                            static_cast<int>(nStores > 0 ? nStores : 2),
+                                                            &g_sPathManager);
+        m_DirStore = std::make_shared<CDirStore>(nAccount, nClient, nSet, &g_sPathManager, 256);
+        CApiError storeError;
+        if (!m_DirStore->Load(storeError, CDirStore::MODE_READ_WRITE))
+            AddError(storeError);
         m_bPassChanged = false;
         m_bCheckLinks = m_bCheckLinks && nPass == 1;
         if (m_bCheckLinks)
             GetQvDirector().InvalidateExtRootCache(nAccount, nClient, nSet);
         const bool bCompleted = ProcessBackupSet();
         Record(bCompleted ? healing::kEventFinished : healing::kEventInterrupted);
+        m_FileStoreCache.reset();
+        m_DirStore.reset();
         if (IsStopPending()) {
             CApiError revoked;
             SetKeyError(revoked, kHealingInfoType, "RODOZIRIZ_ACCESS_REVOKED_ERR");

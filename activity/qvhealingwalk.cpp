@@ -240,14 +240,16 @@ bool CQvHealing::ProcessBackupSet()
     m_tNextProgress = 0;
     if (m_bCheckLinks && !m_LinkTargets)
         m_LinkTargets = std::make_shared<extendfs::CLinkTargetSet>();
-    {
+    // The pass's file stores and directory store (HealOne opens both for
+    // each pass; a pass run on its own opens them here).
+    if (!m_FileStoreCache) {
         const long nOpen = Settings().GetLong(configid::kDataWriterLimit);
         m_FileStoreCache = std::make_shared<FileStoreCache>(this, nAccount, nClient, nSet,
                                                             nOpen > 0 ? static_cast<int>(nOpen) : kDefaultOpenStores,
                                                             &g_sPathManager);
     }
-    m_DirStore = std::make_shared<CDirStore>(nAccount, nClient, nSet, &g_sPathManager, 256);
-    {
+    if (!m_DirStore) {
+        m_DirStore = std::make_shared<CDirStore>(nAccount, nClient, nSet, &g_sPathManager, 256);
         CApiError storeError;
         if (!m_DirStore->Load(storeError, CDirStore::MODE_READ_WRITE))
             AddError(storeError);
