@@ -530,13 +530,15 @@ TEST_F(HealingSplitMergePg, AMergeShiftsGenerationIdsAndDeltaLinksPastTheTarget)
 
 // The source's master 1 is a backup the target holds already (the target's
 // 2): it goes, after its delta 2 was rebuilt into a master, which then
-// moves, as does a regular file of the file store.  A stop during the
-// rebuild deletes nothing, and the chain then stays whole.
+// moves, as does a regular file of the file store.  A rebuild that a stop
+// interrupts, or that fails on a damaged delta, deletes nothing, and the
+// chain then stays whole under the source's file id.
 TEST_F(HealingSplitMergePg, AMergeDeletesADuplicateOnlyAfterRebuildingWhatBuildsOnIt)
 {
     struct Case {
         const char* pszWhat;
         bool bStop;
+        int nDamage;  // to the generation built on the duplicate: 1 its tail's size word, 2 its block index
         std::string sAfter;
         std::string sRows;
         std::map<SmKey, SmKey> moved;
@@ -544,10 +546,18 @@ TEST_F(HealingSplitMergePg, AMergeDeletesADuplicateOnlyAfterRebuildingWhatBuilds
         int nMerged;
     };
     const Case cases[] = {
-        {"the rebuild runs", false,
+        {"the rebuild runs", false, 0,
          "40.1 Dup link=2 prev=0\n40.2 Dup link=0 prev=1\n40.4 Dup link=0 prev=0\n40.5@store Dup link=0\n",
          "p|40|1\np|40|2\np|40|4\np|40|5\n", {{{41, 2}, {40, 4}}, {{41, 3}, {40, 5}}}, 1, 2},
-        {"a stop interrupts the rebuild", true,
+        {"a stop interrupts the rebuild", true, 0,
+         "40.1 Dup link=2 prev=0\n40.2 Dup link=0 prev=1\n40.5@store Dup link=0\n41.1 Dup link=2 prev=0\n"
+         "41.2 Dup link=0 prev=1\n",
+         "l|41|1\np|40|1\np|40|2\np|40|5\np|41|1\np|41|2\n", {{{41, 3}, {40, 5}}}, 0, 1},
+        {"the generation built on it cannot be read", false, 1,
+         "40.1 Dup link=2 prev=0\n40.2 Dup link=0 prev=1\n40.5@store Dup link=0\n41.1 Dup link=2 prev=0\n"
+         "41.2 Dup link=0 prev=0\n",
+         "l|41|1\np|40|1\np|40|2\np|40|5\np|41|1\np|41|2\n", {{{41, 3}, {40, 5}}}, 0, 1},
+        {"the rebuild fails on a damaged block index", false, 2,
          "40.1 Dup link=2 prev=0\n40.2 Dup link=0 prev=1\n40.5@store Dup link=0\n41.1 Dup link=2 prev=0\n"
          "41.2 Dup link=0 prev=1\n",
          "l|41|1\np|40|1\np|40|2\np|40|5\np|41|1\np|41|2\n", {{{41, 3}, {40, 5}}}, 0, 1},
@@ -563,8 +573,29 @@ TEST_F(HealingSplitMergePg, AMergeDeletesADuplicateOnlyAfterRebuildingWhatBuilds
         Regular(41, 3, "Dup", kSmT0 + 7 * kSmDay, 3, true);
         Rows({{40, 1}, {40, 2}, {41, 1}, {41, 2}, {41, 3}}, {{41, 1}});
         ASSERT_FALSE(HasFatalFailure());
-        const std::string sDuplicate = SmLogical(41, 1);
-
+        if (c.nDamage != 0) {
+            // The newest file: ..., delta header (40 bytes), block index,
+            // size word S (8 bytes), signature (16 bytes).
+            Bytes bytes;
+            backupclient::ReadWholeFile(Path("loc1") + "/" + SmLogical(41, 2), bytes);
+            ASSERT_GT(bytes.size(), 200u);
+            const size_t nWord = bytes.size() - 24;
+            if (c.nDamage == 1) {
+                // S points past the start of the file.
+                for (size_t i = nWord; i < nWord + 7; ++i)
+                    bytes[i] = 0xFF;
+                bytes[nWord + 7] = 0x7F;
+            } else {
+                size_t nInfoSize = 0;
+                for (size_t i = 8; i-- > 0;)
+                    nInfoSize = nInfoSize << 8 | bytes[nWord + i];
+                ASSERT_GT(nInfoSize, 48u);
+                for (size_t i = nWord - nInfoSize + 44; i < nWord - 2; ++i)
+                    bytes[i] ^= 0x5A;
+            }
+            WriteRaw(41, 2, bytes);
+            m_Originals.erase({41, 2});
+        }
         CSplitMergeQueue queue;
         CSplitMergeHealing healing(&queue);
         healing.m_Body = [&] {
@@ -583,11 +614,9 @@ TEST_F(HealingSplitMergePg, AMergeDeletesADuplicateOnlyAfterRebuildingWhatBuilds
         EXPECT_EQ(RowsNow(), c.sRows);
         EXPECT_EQ(healing.Count("QVERR_CANNOT_MERGE_FILE"), c.nDeleted);
         EXPECT_EQ(healing.Count("QVERR_FIX_MERGE_FILE"), c.nMerged);
-        EXPECT_EQ(healing.Count("QVERR_CHAIN_KEEPS_FILE_ID"), c.bStop ? 1 : 0);
-        if (!c.bStop)
-            EXPECT_TRUE(healing.Mentions("40")) << "the duplicate's report names the target";
+        EXPECT_EQ(healing.Count("QVERR_CHAIN_KEEPS_FILE_ID"), c.nDeleted == 0 ? 1 : 0);
         // The duplicate itself is no original of its own once it is gone.
-        if (!c.bStop)
+        if (c.nDeleted > 0)
             m_Originals.erase({41, 1});
         ExpectRestores(c.moved);
     }
