@@ -622,10 +622,9 @@ void CQvHealing::FixMergeFile(const healing::RepairItem& item, DirGenerationMap&
         vMoves.push_back(pGen);
     }
 
-    std::vector<int64_t> vKeptTargetIds;
-    for (const HealingGenInfoPtr& pTarget : vTargets)
-        vKeptTargetIds.push_back(pTarget->m_nGenId);
-    const healing::MergeShift shift = healing::MergeShift::OfTarget(vKeptTargetIds);
+    // Over every generation the target has, read or not: an id shifted
+    // past them all collides with none.
+    const healing::MergeShift shift = healing::MergeShift::OfTarget(*targetIds);
 
     std::vector<HealingGenInfoPtr> vMoved;
     std::vector<std::pair<HealingGenInfoPtr, int64_t>> vChain;
