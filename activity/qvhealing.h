@@ -43,6 +43,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "activity/healingflags.h"
@@ -270,8 +271,23 @@ protected:
     bool RenameGeneration(const std::shared_ptr<CFileStore>& pStore, int64_t nApplicationId, int64_t nDirectoryId,
                           int64_t nOldFileId, int64_t nOldGenId, int64_t nNewFileId, int64_t nNewGenId,
                           uint64_t nMarks);
-    void DeleteGeneration(const std::shared_ptr<CFileStore>& pStore, int64_t nApplicationId, int64_t nDirectoryId,
+    // True when the generation was deleted; false (nothing deleted) when the
+    // generation built on it could not be rebuilt first, or the deletion
+    // failed.
+    bool DeleteGeneration(const std::shared_ptr<CFileStore>& pStore, int64_t nApplicationId, int64_t nDirectoryId,
                           int64_t nFileId, HealingGenInfo& gen);
+    // Moves the generations to (new file id, their new generation id) one
+    // after the other; when one cannot be moved, those moved before go back
+    // and false is returned.
+    bool MoveGenerationUnit(const std::shared_ptr<CFileStore>& pStore, int64_t nApplicationId, int64_t nDirectoryId,
+                            int64_t nOldFileId, int64_t nNewFileId,
+                            const std::vector<std::pair<HealingGenInfoPtr, int64_t>>& vMoves);
+    // The warning that a delta chain stays under its file id.
+    void ReportChainKept(const HealingGenInfo& gen, int64_t nTargetFileId);
+    // False only when the generation is proven absent: neither in the store
+    // nor on storage, and every location answers its probe.
+    bool DependentMayExist(const std::shared_ptr<CFileStore>& pStore, const HealingEntry& entry,
+                           int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGenId);
 
     bool m_bPassChanged = false;
     bool m_bWindowsClient = true;   // IsWindowsClient of the set's client, per pass
