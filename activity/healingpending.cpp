@@ -12,32 +12,7 @@
 
 
 
-// == recovery
-bool CQvHealing::RecoverFromPartner(int64_t, int64_t, int64_t, int64_t, std::vector<HealingGenInfoPtr>&, bool&,
-                                    int64_t&, CApiError&)
-{
-    return false;
-}
-void CQvHealing::UpdateIdCache(int64_t, int64_t, int64_t, const std::set<int64_t>&, bool, bool) {}
-void CQvHealing::UpdateIdCacheForGen(int64_t, int64_t, int64_t, int64_t, bool, bool) {}
-CBackupIDCache* CQvHealing::GetBackupSetCache() { return nullptr; }
-// == recovery end
 
 
 
 
-// == split merge
-void CQvHealing::FixSplitFile(DirGenerationMap&, const healing::RepairItem&) {}
-void CQvHealing::FixMergeFile(const healing::RepairItem&, DirGenerationMap&) {}
-bool CQvHealing::ReadGenHeader(const std::shared_ptr<CFileStore>&, int64_t, int64_t, int64_t, int64_t, HealingGenInfo&,
-                               CApiError&, bool)
-{
-    return false;
-}
-bool CQvHealing::RenameGeneration(const std::shared_ptr<CFileStore>&, int64_t, int64_t, int64_t, int64_t, int64_t,
-                                  int64_t, uint64_t)
-{
-    return false;
-}
-void CQvHealing::DeleteGeneration(const std::shared_ptr<CFileStore>&, int64_t, int64_t, int64_t, HealingGenInfo&) {}
-// == split merge end

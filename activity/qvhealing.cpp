@@ -13,6 +13,9 @@
 #include "qvlocale/resourcereader.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
+#include "system/stores/dirstore.h"
+#include "system/stores/filestorecache.h"
+#include "system/stores/idcache.h"
 #include "util/settings.h"
 
 namespace {
@@ -35,6 +38,7 @@ CQvHealing::CQvHealing(uint64_t nFlags, IHealingQueue* pQueue)
     : CGenericSystemActivity(healing::kActivityType), m_nFlags(nFlags), m_pQueue(pQueue),
       m_Pace(healing::DefaultPaceHooks())
 {
+    m_GroupChecker = std::make_unique<CGroupFileChecker>(static_cast<IGroupCheckerHost*>(this));
     SetActivityType(healing::kActivityType);
     SetSubType(healing::SubTypeOf(nFlags));
     SetOwner(kSystemOwnerId, "");
@@ -44,7 +48,13 @@ CQvHealing::CQvHealing(uint64_t nFlags, IHealingQueue* pQueue)
     m_tLastPace = m_Pace.now();
 }
 
-CQvHealing::~CQvHealing() = default;
+CQvHealing::~CQvHealing()
+{
+    // The checker asks its host while it closes: close it while the
+    // activity is whole.
+    std::lock_guard<std::mutex> run(m_RunMutex);
+    m_GroupChecker->Close();
+}
 
 void CQvHealing::SetPaceHooks(healing::PaceHooks hooks)
 {
@@ -162,18 +172,35 @@ bool CQvHealing::HealOne()
         }
     }
 
+    // The partners of the set's client.
+    CApiError connectError;
+    if (!m_GroupChecker->Connect(nAccount, nClient, nSet, connectError) && connectError.m_nNumber != 0)
+        AddError(connectError);
+
     m_nCheckLevel = Settings().GetLong(kConfigCheckLevel);
     m_bCheckLinks = (m_nOptions & healing::kOptionCheckLinks) != 0;
     m_tLastPace = m_Pace.now();
     for (int nPass = 1; nPass <= kMaxPasses; ++nPass) {
         m_nPasses = nPass;
         Record(healing::kEventStart);
+        // Each pass opens the set's directory store and file stores anew:
+        // the repairs of the pass before wrote through stores of their own.
+        const int64_t nStores = Settings().GetLong(configid::kDataWriterLimit);
+        m_FileStoreCache = std::make_shared<FileStoreCache>(this, nAccount, nClient, nSet,
+                                                            static_cast<int>(nStores > 0 ? nStores : 2),
+                                                            &g_sPathManager);
+        m_DirStore = std::make_shared<CDirStore>(nAccount, nClient, nSet, &g_sPathManager, 256);
+        CApiError storeError;
+        if (!m_DirStore->Load(storeError, CDirStore::MODE_READ_WRITE))
+            AddError(storeError);
         m_bPassChanged = false;
         m_bCheckLinks = m_bCheckLinks && nPass == 1;
         if (m_bCheckLinks)
             GetQvDirector().InvalidateExtRootCache(nAccount, nClient, nSet);
         const bool bCompleted = ProcessBackupSet();
         Record(bCompleted ? healing::kEventFinished : healing::kEventInterrupted);
+        m_FileStoreCache.reset();
+        m_DirStore.reset();
         if (IsStopPending()) {
             CApiError revoked;
             SetKeyError(revoked, kHealingInfoType, "RODOZIRIZ_ACCESS_REVOKED_ERR");
@@ -191,6 +218,18 @@ bool CQvHealing::HealOne()
         if (!bCompleted || !m_bPassChanged)
             break;
     }
+    // Nothing of this set is kept for the next one.  An id cache still held
+    // is closed the normal way: marked clean only while it is trusted, so a
+    // failed write of the pass is never made to look sound.
+    {
+        std::lock_guard<std::mutex> lock(m_IdCacheMutex);
+        if (m_IdCache) {
+            m_IdCache->Reset(false);
+            m_IdCache.reset();
+        }
+    }
+    m_DirStore.reset();
+    m_LinkTargets.reset();
     pLock.reset();
     return true;
 }
@@ -243,6 +282,7 @@ void CQvHealing::Run()
     }
     // A request raised at the very end must not keep its asker waiting.
     m_StopRequest.AcknowledgeAll();
+    m_GroupChecker->SendComplete();
     ReportStopReason(g_ResourceReader.getActivityName(kHealingName).c_str());
     SetResultCode(GetErrorCount());
 }

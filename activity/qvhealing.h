@@ -27,6 +27,11 @@
 // The activity reaches the queue only through IHealingQueue, which its
 // starter passes in (the healing manager, which forwards to the director
 // on a leaf node).
+//
+// A taken set gets its directory store and the partner checker connected
+// for its client (the activity owns and hosts the checker, so a partner's
+// copy reaches it); each pass gets its own file stores; the set's id cache
+// is made on first use and closed when the set is released.
 #pragma once
 
 #include <atomic>
@@ -38,6 +43,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "activity/healingflags.h"
@@ -46,6 +52,7 @@
 #include "activity/healingpace.h"
 #include "activity/healingtypes.h"
 #include "activity/validitycheckers.h"
+#include "group/groupfilechecker.h"
 #include "qvsystem/director/directorrecords.h"
 #include "system/systemactivity.h"
 #include "util/configids.h"
@@ -83,7 +90,7 @@ public:
     virtual ~IHealingQueue() = default;
 };
 
-class CQvHealing : public CGenericSystemActivity {
+class CQvHealing : public CGenericSystemActivity, public IGroupCheckerOwner, private IGroupCheckerHost {
 public:
     static constexpr std::chrono::seconds kIdleWait{300};
     static constexpr int kMaxPasses = 5;
@@ -103,6 +110,11 @@ public:
     // Replaces the clock, random source and sleep of Pace.  Before the
     // start.
     void SetPaceHooks(healing::PaceHooks hooks);
+    // Replaces the link to the replication partners (default: the server's
+    // CGroupFileChecker with the activity as its host).  Before the start.
+    void SetGroupFileChecker(std::unique_ptr<IGroupFileChecker> pChecker);
+    // IGroupCheckerOwner: the partner's messages on the checker's link.
+    IGroupFileChecker* GroupFileChecker() override { return m_GroupChecker.get(); }
 
     // Works through the queue as described above until it ends or is asked
     // to stop, then reports how it ended.
@@ -235,6 +247,14 @@ protected:
                              bool bRemove, bool bCreate);
     // The set's id cache, created and loaded on first use in a pass.
     CBackupIDCache* GetBackupSetCache();
+    // The same with m_IdCacheMutex held by the caller.
+    CBackupIDCache* GetBackupSetCacheLocked();
+    // IGroupCheckerHost: what the partner checker reads of the activity.
+    int64_t CheckerActivityId() override;
+    bool CheckerStopRequested() override;
+    int64_t CheckerErrorCount() override;
+    void CheckerAddError(const CApiError& error) override;
+    FileStoreCache* CheckerFileStores() override;
 
     // ---- directory and file-id repairs (healingdirrepair.cpp) ----
     void RenumberDirectory(int64_t nApplicationId, int64_t nOldDirectoryId, int64_t nNewDirectoryId);
@@ -251,8 +271,23 @@ protected:
     bool RenameGeneration(const std::shared_ptr<CFileStore>& pStore, int64_t nApplicationId, int64_t nDirectoryId,
                           int64_t nOldFileId, int64_t nOldGenId, int64_t nNewFileId, int64_t nNewGenId,
                           uint64_t nMarks);
-    void DeleteGeneration(const std::shared_ptr<CFileStore>& pStore, int64_t nApplicationId, int64_t nDirectoryId,
+    // True when the generation was deleted; false (nothing deleted) when the
+    // generation built on it could not be rebuilt first, or the deletion
+    // failed.
+    bool DeleteGeneration(const std::shared_ptr<CFileStore>& pStore, int64_t nApplicationId, int64_t nDirectoryId,
                           int64_t nFileId, HealingGenInfo& gen);
+    // Moves the generations to (new file id, their new generation id) one
+    // after the other; when one cannot be moved, those moved before go back
+    // and false is returned.
+    bool MoveGenerationUnit(const std::shared_ptr<CFileStore>& pStore, int64_t nApplicationId, int64_t nDirectoryId,
+                            int64_t nOldFileId, int64_t nNewFileId,
+                            const std::vector<std::pair<HealingGenInfoPtr, int64_t>>& vMoves);
+    // The warning that a delta chain stays under its file id.
+    void ReportChainKept(const HealingGenInfo& gen, int64_t nTargetFileId);
+    // False only when the generation is proven absent: neither in the store
+    // nor on storage, and every location answers its probe.
+    bool DependentMayExist(const std::shared_ptr<CFileStore>& pStore, const HealingEntry& entry,
+                           int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGenId);
 
     bool m_bPassChanged = false;
     bool m_bWindowsClient = true;   // IsWindowsClient of the set's client, per pass
@@ -271,7 +306,11 @@ protected:
     healing::RepairList m_SplitFiles;    // {application, directory, file}
     bool m_bSetChanged = false;
     bool m_bDirChanged = false;          // per directory
-    std::unique_ptr<CBackupIDCache> m_IdCache;
+    std::unique_ptr<CBackupIDCache> m_IdCache;   // under m_IdCacheMutex
+    std::mutex m_IdCacheMutex;   // then the entry mutex, or the cache's and its entries' own locks
+    // The link to the set's replication partners; connected when a set is
+    // taken, completed when the activity ends.
+    std::unique_ptr<IGroupFileChecker> m_GroupChecker;
     std::shared_ptr<FileStoreCache> m_FileStoreCache;   // the pass's file stores
     std::shared_ptr<extendfs::CLinkTargetSet> m_LinkTargets;   // with m_bCheckLinks
     // Counters of the pass, copied into the monitor record.

@@ -232,19 +232,24 @@ bool CQvHealing::ProcessBackupSet()
     m_SplitFiles.clear();
     m_bSetChanged = false;
     m_bListingFailed = false;
-    m_IdCache.reset();
+    {
+        std::lock_guard<std::mutex> lock(m_IdCacheMutex);
+        m_IdCache.reset();
+    }
     m_tLastStatus = 0;
     m_tNextProgress = 0;
     if (m_bCheckLinks && !m_LinkTargets)
         m_LinkTargets = std::make_shared<extendfs::CLinkTargetSet>();
-    {
+    // The pass's file stores and directory store (HealOne opens both for
+    // each pass; a pass run on its own opens them here).
+    if (!m_FileStoreCache) {
         const long nOpen = Settings().GetLong(configid::kDataWriterLimit);
         m_FileStoreCache = std::make_shared<FileStoreCache>(this, nAccount, nClient, nSet,
                                                             nOpen > 0 ? static_cast<int>(nOpen) : kDefaultOpenStores,
                                                             &g_sPathManager);
     }
-    m_DirStore = std::make_shared<CDirStore>(nAccount, nClient, nSet, &g_sPathManager, 256);
-    {
+    if (!m_DirStore) {
+        m_DirStore = std::make_shared<CDirStore>(nAccount, nClient, nSet, &g_sPathManager, 256);
         CApiError storeError;
         if (!m_DirStore->Load(storeError, CDirStore::MODE_READ_WRITE))
             AddError(storeError);
@@ -365,9 +370,12 @@ bool CQvHealing::ProcessBackupSet()
     // 7. The id cache.  A cache that is not trusted (a write of this run
     // failed, or it was left by a writer that did not close) stays so: its
     // records may be stale.
-    if (m_IdCache) {
-        m_IdCache->Reset(false);
-        m_IdCache.reset();
+    {
+        std::lock_guard<std::mutex> lock(m_IdCacheMutex);
+        if (m_IdCache) {
+            m_IdCache->Reset(false);
+            m_IdCache.reset();
+        }
     }
 
     // 8.

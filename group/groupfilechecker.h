@@ -50,6 +50,9 @@ struct SGroupDeltaRecord {
     int64_t nPreviousLink = 0;
     std::string sPath;
     unsigned char iv[16] = {};
+    // Set by the exchange when the partner gave the generation another
+    // link id (nNextLink); the caller takes the new link over.
+    bool bLinkChanged = false;
 };
 
 using GroupDeltaRecords = std::vector<std::shared_ptr<SGroupDeltaRecord>>;

@@ -217,6 +217,16 @@ bool GroupHealingRecvDataFile::WriteIntoStore(const Entry& entry, IGroupHealingT
     FileStoreCache* pStores = target.HealingStores();
     if (pStores == nullptr)
         return false;
+    // The entry must open with a stored-file header as any other copy does;
+    // one that does not is left to the ordinary path, which refuses it.
+    {
+        extendfs::CDataHeader header{};
+        CApiError ignored;
+        if (chunk.m_nDataLength <= 0 ||
+            extendfs::DecodeDataHeader(header, reinterpret_cast<const unsigned char*>(chunk.m_Data),
+                                       static_cast<unsigned>(chunk.m_nDataLength), ignored) <= 0)
+            return false;
+    }
     std::shared_ptr<CFileStore> pStore = pStores->Get(chunk.m_nAppId, chunk.m_nDirId, CFileStore::MODE_READ_WRITE);
     if (!pStore || !pStore->IsOpen())
         return false;

@@ -9,10 +9,11 @@
 //   other message -1.
 // - ProcessQueue runs on the activity's thread (inside CheckFiles) and works
 //   the queue off in arrival order.  A plain file that arrives as its only
-//   chunk goes into the directory's file store; every other file is written
-//   through a stored-file writer from its chunk 0 and committed with its last
-//   chunk (or discarded when the partner gives it up), so nothing of a file
-//   becomes visible before it arrived whole.  Kinds 0 (a stored file sent
+//   chunk and opens with a stored-file header goes into the directory's
+//   file store; every other file is written through a stored-file writer
+//   from its chunk 0 and committed with its last chunk (or discarded when
+//   the partner gives it up), so nothing of a file becomes visible before
+//   it arrived whole.  Kinds 0 (a stored file sent
 //   unchanged) and 1 (a rebuilt master) are received; chunk 0 of any other
 //   kind is discarded with "QVERR_HEALING_KIND_NOT_RECEIVED" and the rest of
 //   that file fails as a buffer without an open file.

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "activity/healingflags.h"
+#include "extendfs/extendfsmanager.h"
+#include "extendfs/pathmanager.h"
 #include "activity/qvhealing.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
@@ -113,6 +115,11 @@ private:
 inline std::vector<CApiError> RunHealingSetProbe(int64_t nAccountId, int64_t nClientId, int64_t nSetId,
                                                  CHealingSetProbe::Body body)
 {
+    // The set's directory, where every pass opens the set's directory store.
+    std::string sSetPath;
+    g_sPathManager.GetSetPath(sSetPath, nAccountId, nClientId, nSetId);
+    if (extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS())
+        pFS->CreateDirectory(sSetPath.c_str(), nullptr, 0, 0, false);
     CHealingSetProbeQueue queue(nAccountId, nClientId, nSetId);
     CHealingSetProbe healing(&queue, std::move(body));
     healing.Run();

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,8 +23,11 @@
 #include "activity/qvhealing.h"
 #include "common/buildpaths.h"
 #include "common/serverconnection.h"
+#include "common/tempdir.h"
 #include "common/waitingactivity.h"
 #include "ombrixapi/apierror.h"
+#include "extendfs/pathmanager.h"
+#include "extendfs/storagelocation.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/localizedstring.h"
 #include "qvlocale/resourcereader.h"
@@ -119,9 +123,11 @@ CApiError HealingTestError(int32_t nType, int64_t nNumber)
     return error;
 }
 
-class HealingActivityPg : public CServerDatabaseTest {
+// The sets' stored directories live on one storage location below a fresh
+// temporary directory, so that a taken set's directory store opens.
+class HealingActivityPg : public CServerDatabaseTest, protected CTestDir {
 protected:
-    HealingActivityPg() : CServerDatabaseTest(buildpaths::SqlDir(), true) {}
+    HealingActivityPg() : CServerDatabaseTest(buildpaths::SqlDir(), true), CTestDir("healact_") {}
 
     void SetUp() override
     {
@@ -133,11 +139,16 @@ protected:
         m_Manager.SetActivityManager(&m_Application.Activities());
         ASSERT_TRUE(m_Db.Exec("INSERT INTO customer (account_id, account_num, company_name) VALUES (7, 'A7', 'Acme');"
                               "INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (1, 'A7', 'C1')"));
+        g_sPathManager.GetExtendFS()->ClearLocations();
+        std::filesystem::create_directories(Path("loc1"));
+        g_sPathManager.GetExtendFS()->SetStorageLocations(
+            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
     }
     void TearDown() override
     {
         m_Application.Activities().StopAllActivities(5, "test");
         m_Application.Activities().WaitForActivities();
+        g_sPathManager.GetExtendFS()->ClearLocations();
         CServerDatabaseTest::TearDown();
     }
 
@@ -145,6 +156,9 @@ protected:
     {
         CApiError error;
         ASSERT_TRUE(m_Manager.AddHealingSet(1, nReq, error)) << error.m_sText;
+        std::string sSetPath;
+        g_sPathManager.GetSetPath(sSetPath, 7, 1, nReq);
+        std::filesystem::create_directories(Path("loc1") + "/" + sSetPath);
         if (!sAssignments.empty())
             ASSERT_TRUE(m_Db.Exec("UPDATE qvset_healing SET " + sAssignments +
                                   " WHERE box_id = 1 AND req_id = " + std::to_string(nReq)));
