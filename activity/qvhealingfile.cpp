@@ -133,6 +133,17 @@ bool RebuildMayHaveBeenStopped(const healing::HealingReadContext& context, const
     return IsStopInterruption(error);
 }
 
+// Whether a delta whose blocks were not all found down its chain may only
+// lack a base that lies on a location not answering now: the absence of a
+// base is no proof while some location's probe fails.
+bool BaseMayBeOutOfReach(const healing::HealingReadContext& context, const CApiError& error, CQvHealing& activity)
+{
+    if (error.m_nNumber != extendfs::KeyNumber("QVERR_FAILED_FIND_ALL_DELTA_BLOCKS"))
+        return false;
+    return !(context.probeLocations ? context.probeLocations()
+                                    : ProbeStorageLocations(*g_sPathManager.GetExtendFS(), &activity));
+}
+
 }  // namespace
 
 healing::HealingReadContext CQvHealing::FileReadContext()
@@ -287,6 +298,12 @@ bool CQvHealing::CheckFile(const std::shared_ptr<CFileStore>& pStore, int64_t nA
             CApiError error;
             if (CheckDeltaChain(vList, nPos, error) && CheckDeltaBlocks(gen, error)) {
                 CheckForwardLink(vList, gen);
+                continue;
+            }
+            if (BaseMayBeOutOfReach(context, error, *this)) {
+                // Kept, and nothing of the file is removed in this run.
+                ReportGenError(*this, error, gen.m_sPath);
+                st.bRetry = true;
                 continue;
             }
             if (gen.m_nLinkId != 0)

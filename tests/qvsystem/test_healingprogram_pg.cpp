@@ -11,9 +11,13 @@
 // to stay restores to its bytes and nothing it no longer needs is left.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -127,6 +131,35 @@ std::string HpTreeChanges(const std::map<std::string, Bytes>& before, const std:
     return s;
 }
 
+// Sets or clears the directory's immutable flag (only root may); false when
+// the file system or the rights refuse.
+bool HpSetImmutable(const std::string& sDir, bool bOn)
+{
+    const int fd = open(sDir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    int nFlags = 0;
+    bool bDone = ioctl(fd, FS_IOC_GETFLAGS, &nFlags) == 0;
+    if (bDone) {
+        nFlags = bOn ? (nFlags | FS_IMMUTABLE_FL) : (nFlags & ~FS_IMMUTABLE_FL);
+        bDone = ioctl(fd, FS_IOC_SETFLAGS, &nFlags) == 0;
+    }
+    close(fd);
+    return bDone;
+}
+
+// Whether a file can be made in the directory.
+bool HpTakesWrites(const std::string& sDir)
+{
+    const std::string sProbe = sDir + "/probe";
+    const int fd = open(sProbe.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    if (fd < 0)
+        return false;
+    close(fd);
+    unlink(sProbe.c_str());
+    return true;
+}
+
 class HealingProgramTest : public CServerProgramTest {
 protected:
     HealingProgramTest() : CServerProgramTest("qvhealingprogram_") {}
@@ -163,6 +196,10 @@ protected:
     void TearDown() override
     {
         CServerProgramTest::TearDown();
+        if (!m_sFrozen.empty()) {
+            HpSetImmutable(m_sFrozen, false);
+            chmod(m_sFrozen.c_str(), 0755);
+        }
         g_sPathManager.GetExtendFS()->ClearLocations();
         unsetenv("QV_TEST_SCHEDULE_PASS_SECONDS");
     }
@@ -283,6 +320,7 @@ protected:
     std::string m_sRoot;
     std::string m_sSetDir;
     int64_t m_nSeededProtected = 0;
+    std::string m_sFrozen;  // a location root made read-only, made writable again at the end
 };
 
 } // namespace healingprogram_test
@@ -454,4 +492,66 @@ TEST_F(HealingProgramTest, ADamageCatalogueIsHealedInOneRunAndTheSecondRunChange
     StopServer();
     EXPECT_EQ(HpTreeChanges(healed, HpTree(m_sSetDir)), "");
     EXPECT_EQ(SetSizes(), sSizes);
+}
+
+// A second storage location that no longer takes writes (its root made
+// read-only, for root immutable): the server starts on it, but the mount
+// markers of the storage probe cannot be written there.  A delta whose
+// base is not found may then have its base on that location: nothing of
+// the chain is deleted and the sizes stay.  Once the location answers
+// again, the next run removes what cannot be restored.
+TEST_F(HealingProgramTest, WhileALocationDoesNotAnswerAMissingBaseDeletesNothing)
+{
+    SStoredSet set;
+    set.files.push_back(HpChain(7, 4, 7));
+    Write(set);
+    std::string sWhy;
+    ASSERT_TRUE(Corrupt(set.files[0], 2, Corruption::MissingFile, g_sPathManager, m_sRoot, sWhy)) << sWhy;
+    SeedSizes(set);
+    ASSERT_TRUE(Db().Exec("INSERT INTO qv_config (cfg_id, cfg_value) VALUES (52, '2')"));
+    SeedLocation();
+    m_sFrozen = Path("loc2");
+    fs::create_directories(m_sFrozen);
+    ASSERT_TRUE(Db().Exec("INSERT INTO storage_locations (path, total_size, guard_size, used_size, used_files, "
+                          "max_files, ext_group_id) VALUES ('" + m_sFrozen + "/', 1099511627776, 1073741824, 0, 0, "
+                          "10000000, 0)"));
+    // The server writes the location's label at its start: a first start,
+    // with the set healed just now (not due again).
+    ASSERT_TRUE(Db().Exec("UPDATE qvset_healing SET options = " + std::to_string(kHpFullSpeed | kHpCompleted) +
+                          ", last_end = " + std::to_string(time(nullptr))));
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(m_nClientPort); }, kServerRunDeadline)) << ReadFile(ErrorFile());
+    StopServer();
+    QueueAgain();
+    ASSERT_TRUE(Db().Exec("UPDATE qvset_size SET qv_size = " + std::to_string(CountedBytes(set, g_sPathManager, m_sRoot, false).stored)));
+    chmod(m_sFrozen.c_str(), 0555);
+    HpSetImmutable(m_sFrozen, true);
+    if (HpTakesWrites(m_sFrozen))
+        GTEST_SKIP() << "the location's root cannot be made read-only here";
+
+    const std::map<std::string, Bytes> before = HpTree(m_sSetDir);
+    const std::string sSizes = SetSizes();
+    RunHealing();
+    ASSERT_FALSE(HasFatalFailure());
+    StopServer();
+    const std::string sLog = EventLog();
+    EXPECT_EQ(HpTreeChanges(before, HpTree(m_sSetDir)).find("removed"), std::string::npos) << sLog;
+    EXPECT_EQ(SetSizes(), sSizes);
+
+    EXPECT_NE(sLog.find(std::to_string(HpKey("QVERR_FAILED_FIND_ALL_DELTA_BLOCKS"))), std::string::npos) << sLog;
+    EXPECT_NE(Row("errors"), "0\n") << "the kept chain is reported";
+
+    // Back in reach: generation 2 is truly gone, 3 and 4 cannot be
+    // restored and go.
+    HpSetImmutable(m_sFrozen, false);
+    chmod(m_sFrozen.c_str(), 0755);
+    QueueAgain();
+    RunHealing();
+    ASSERT_FALSE(HasFatalFailure());
+    StopServer();
+    for (int64_t g : {2, 3, 4})
+        set.files[0].listed.erase(g);
+    const SSetVerdict verdict = CheckStoredSet(set, g_sPathManager, m_sRoot);
+    EXPECT_TRUE(verdict.Sound()) << verdict.Text();
 }
