@@ -260,7 +260,7 @@ TEST_F(StoredValidation, SubBlocksAndPaddedBlocksThatCannotHoldTheirHeadAndPaddi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszWhat);
         Bytes buffer = c.bytes;
-        CSignatureDigest digest;
+        CFileSignatureCalculator digest;
         int32_t nCarried = -1;
         CApiError error;
         const bool bOk = validator.DigestSubBlocks(digest, reinterpret_cast<char*>(buffer.data()),
@@ -282,7 +282,7 @@ TEST_F(StoredValidation, SubBlocksAndPaddedBlocksThatCannotHoldTheirHeadAndPaddi
     std::vector<char> out(CStoredFileValidator::kOutputSize);
     for (const auto& [bytes, bOk] : std::vector<std::pair<Bytes, bool>>{
              {{2, 'x', 'y', 0, 0}, true}, {{5, 'x', 'y'}, false}, {{}, false}, {{17, 0}, false}}) {
-        CSignatureDigest digest;
+        CFileSignatureCalculator digest;
         ASSERT_TRUE(pCopy->InitDecompress(out.data(), static_cast<int32_t>(out.size()), error));
         CApiError blockError;
         EXPECT_EQ(validator.DigestPaddedBlock(digest, reinterpret_cast<const char*>(bytes.data()),
@@ -384,8 +384,8 @@ TEST(SignatureDigest, PiecesFeedTheOuterDigestAsTheyComplete)
 {
     const Bytes plain = Text(3 * 65536 + 5, 9);
     for (bool bPieces : {false, true}) {
-        CSignatureDigest whole(bPieces ? 65536 : 0);
-        CSignatureDigest split(bPieces ? 65536 : 0);
+        CFileSignatureCalculator whole(bPieces ? 65536 : 0);
+        CFileSignatureCalculator split(bPieces ? 65536 : 0);
         whole.Add(plain.data(), plain.size());
         for (size_t i = 0; i < plain.size(); i += 1000)
             split.Add(plain.data() + i, std::min<size_t>(1000, plain.size() - i));

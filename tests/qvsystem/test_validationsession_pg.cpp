@@ -7,16 +7,22 @@
 // or with a key that does not match its stored cookie, the session is
 // refused with an error report before any generation is read; a good
 // session answers every named generation, in file and generation order.
+// Every stored form passes with its own header; damage proven by the check
+// goes with exact sizes and marks, while a generation that cannot be read
+// only gets reported and its set queued for healing.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -30,9 +36,16 @@
 #include "common/backupclient/setcheckcalls.h"
 #include "common/backupclient/treebackup.h"
 #include "common/buildpaths.h"
+#include "common/deltachain/storedset.h"
+#include "common/runprogram.h"
+#include "extendfs/dataheader.h"
+#include "extendfs/dirdesc.h"
+#include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/restorerecords.h"
 #include "roundtripfixture.h"
+#include "system/stores/dirstore.h"
+#include "system/stores/filestore.h"
 
 namespace validationsession_pg {
 
@@ -98,6 +111,44 @@ std::array<unsigned char, 16> ValidationCookie(const ValidationKey& key)
     std::array<unsigned char, 16> cookie{};
     std::copy(text, text + 16, cookie.begin());
     return cookie;
+}
+
+// What the outside tool says: md5sum of the bytes (through a scratch
+// file), as 16 bytes.
+std::array<unsigned char, 16> ValidationMd5sum(const std::string& sScratch, const Bytes& bytes)
+{
+    {
+        std::ofstream out(sScratch, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::string sOut;
+    EXPECT_TRUE(RunProgram({"md5sum", sScratch}, "", sOut)) << sOut;
+    std::array<unsigned char, 16> digest{};
+    for (size_t i = 0; i < digest.size() && 2 * i + 1 < sOut.size(); ++i)
+        digest[i] = static_cast<unsigned char>(std::stoi(sOut.substr(2 * i, 2), nullptr, 16));
+    return digest;
+}
+
+// The signature md5sum gives: of the whole data, or of the digests of its
+// 64 KiB pieces one after the other.
+std::array<unsigned char, 16> ValidationToolSignature(const std::string& sScratch, const Bytes& plain, bool bPieces)
+{
+    if (!bPieces)
+        return ValidationMd5sum(sScratch, plain);
+    Bytes digests;
+    for (size_t at = 0; at < plain.size(); at += kDigestPiece) {
+        const Bytes piece(plain.begin() + static_cast<std::ptrdiff_t>(at),
+                          plain.begin() + static_cast<std::ptrdiff_t>(std::min(plain.size(), at + kDigestPiece)));
+        const std::array<unsigned char, 16> d = ValidationMd5sum(sScratch, piece);
+        digests.insert(digests.end(), d.begin(), d.end());
+    }
+    return ValidationMd5sum(sScratch, digests);
+}
+
+Bytes ValidationFileBytes(const std::string& sPath)
+{
+    std::ifstream in(sPath, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // What arrived for one named generation.
@@ -206,28 +257,41 @@ protected:
         EXPECT_TRUE(SessionsClosed()) << "the refused session stays open";
     }
 
-    // A coded stored generation with its signature written where the server
-    // keeps the generation's own file.
-    void WriteCodedGeneration(int64_t nDirectory, int64_t nFileId, const SCodedFileRecipe& recipe,
-                              const ECodedDamage* pDamage = nullptr)
+    static SClientKeys ValidationKeys()
     {
         SClientKeys keys;
         keys.client = ValidationClientKey();
         keys.account = ValidationAccountKey();
+        return keys;
+    }
+
+    // The stored path of a generation of the directory, below the location.
+    std::string StoredPath(int64_t nDirectory, int64_t nFileId, int64_t nGeneration = 1)
+    {
+        std::string sStored;
+        g_sPathManager.GetSetPath(sStored, kRoundTripAccount, kRoundTripBox, kRoundTripSet,
+                                  CTreeBackup::kApplicationId, nDirectory, nFileId, nGeneration);
+        return (fs::path(LocationRoot()) / sStored).string();
+    }
+
+    // A coded stored generation with its signature written where the server
+    // keeps the generation's own file; its bytes.
+    Bytes WriteCodedGeneration(int64_t nDirectory, int64_t nFileId, const SCodedFileRecipe& recipe,
+                               const ECodedDamage* pDamage = nullptr)
+    {
+        const SClientKeys keys = ValidationKeys();
         CClientCompressors codecs;
         Bytes stored;
         std::string sWhy;
-        ASSERT_TRUE(pDamage == nullptr ? CodedStoredFile(codecs, keys, recipe, stored, sWhy)
+        EXPECT_TRUE(pDamage == nullptr ? CodedStoredFile(codecs, keys, recipe, stored, sWhy)
                                        : DamagedCodedFile(codecs, keys, recipe, *pDamage, stored, sWhy))
             << sWhy;
-        std::string sStored;
-        g_sPathManager.GetSetPath(sStored, kRoundTripAccount, kRoundTripBox, kRoundTripSet,
-                                  CTreeBackup::kApplicationId, nDirectory, nFileId, 1);
-        const fs::path path = fs::path(LocationRoot()) / sStored;
+        const fs::path path = StoredPath(nDirectory, nFileId);
         fs::create_directories(path.parent_path());
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(stored.data()), static_cast<std::streamsize>(stored.size()));
-        ASSERT_TRUE(static_cast<bool>(out)) << path;
+        EXPECT_TRUE(static_cast<bool>(out)) << path;
+        return stored;
     }
 
     std::unique_ptr<CTreeBackup> m_pTree;
@@ -305,7 +369,7 @@ TEST_F(ValidationSessionTest, BadKeysAreRefusedAndAGoodSessionAnswersEachNamedGe
         recipe.eSignature = c.eSignature;
         const ECodedDamage damage = ECodedDamage::FlippedData;
         WriteCodedGeneration(nDirectory, c.nFileId, recipe, c.bDamaged ? &damage : nullptr);
-        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_FALSE(HasFailure());
         plainSizes[c.nFileId] = c.nBytes;
     }
     constexpr int64_t kMissingFile = 9100;
@@ -363,7 +427,7 @@ TEST_F(ValidationSessionTest, BadKeysAreRefusedAndAGoodSessionAnswersEachNamedGe
             EXPECT_GE(m.nBytes, 79u);
         } else {
             // The damaged, the unsigned and the missing generation fail
-            // with their error; nothing of them is removed here.
+            // with their error.
             EXPECT_EQ(m.nOperation, kRestoreOpError);
             EXPECT_FALSE(m.sName.empty());
             EXPECT_NE(m.dErrorNumber, 0);
@@ -371,10 +435,315 @@ TEST_F(ValidationSessionTest, BadKeysAreRefusedAndAGoodSessionAnswersEachNamedGe
     }
     EXPECT_EQ(std::count_if(answers.begin(), answers.end(), [](const SRestoreMessage& m) { return m.nFileId == 9001; }),
               2);
-    std::string sDamaged;
-    g_sPathManager.GetSetPath(sDamaged, kRoundTripAccount, kRoundTripBox, kRoundTripSet, CTreeBackup::kApplicationId,
-                              nDirectory, 9005, 1);
-    EXPECT_TRUE(fs::exists(fs::path(LocationRoot()) / sDamaged));
+    // The damaged one is gone.
+    EXPECT_FALSE(fs::exists(StoredPath(nDirectory, 9005)));
+}
+
+// One session over every stored form the server keeps: regular files of
+// codes 0, 2 and 3 (signatures whole and over 64 KiB pieces, at 65,536 and
+// 65,537 bytes), file-store entries, delta chains of block codes 0, 2, 3
+// and 4, and library stubs of the three levels.  Each passes with
+// operation 2 and its own stored header; the signatures the server proved
+// are md5sum's.  Damage the check proves (a changed byte, a padding count
+// of 17, in a file, a store entry and a chain's newest generation) is
+// removed and reported, its directory and the set marked, and the sizes at
+// the director go down by exactly what was removed; a generation that
+// cannot be read is only reported and its set queued for healing.
+TEST_F(ValidationSessionTest, EveryStoredFormPassesAndOnlyProvenDamageIsRemovedWithExactSizes)
+{
+    StartWithSecrets(true);
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    const STreeState state = BackUpTree();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(state.files.empty());
+    const int64_t nDirectory = state.files.front().nDirectoryId;
+    const std::string sRoot = LocationRoot();
+    ASSERT_FALSE(sRoot.empty());
+    // This process writes the file store through the server's own code.
+    struct SLocationScope {
+        explicit SLocationScope(const std::string& sAt)
+        {
+            g_sPathManager.GetExtendFS()->SetStorageLocations(
+                new extendfs::CStorageLocation(1, sAt, 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+        }
+        ~SLocationScope() { g_sPathManager.GetExtendFS()->ClearLocations(); }
+    } location(sRoot);
+    const std::array<int64_t, 5> ids{kRoundTripAccount, kRoundTripBox, kRoundTripSet, CTreeBackup::kApplicationId,
+                                     nDirectory};
+    const SClientKeys keys = ValidationKeys();
+    CClientCompressors codecs;
+    const std::string sScratch = Path("md5-scratch");
+    std::string sWhy;
+
+    // What each named generation must come to: passed with the stored
+    // bytes' header, or failed (removed or kept).
+    struct SNamed {
+        Bytes stored;       // a passed one's stored bytes (its header first)
+        size_t nPlain = 0;
+        bool bPasses = true;
+    };
+    std::map<std::pair<int64_t, int64_t>, SNamed> named;
+    const auto pattern = [](size_t n, int64_t nSeed) {
+        Bytes b(n);
+        for (size_t i = 0; i < n; ++i)
+            b[i] = static_cast<unsigned char>((i * 7 + static_cast<size_t>(nSeed) * 13 + i / 777) % 251);
+        return b;
+    };
+    const auto expectToolSignature = [&](const Bytes& plain, bool bPieces, const std::string& sWhat) {
+        EXPECT_TRUE(SignatureDigest(plain, bPieces) == ValidationToolSignature(sScratch, plain, bPieces)) << sWhat;
+    };
+
+    // Regular files.
+    struct SRegular {
+        int64_t nFileId;
+        size_t nBytes;
+        uint8_t nCode;
+        EKeySlot eSlot;
+        ESignature eSignature;
+    };
+    for (const SRegular& c : {SRegular{9601, 70000, kCodeNone, EKeySlot::Client, ESignature::Whole},
+                              SRegular{9602, 200000, kCodeZlib, EKeySlot::Account, ESignature::Whole},
+                              SRegular{9603, 150000, kCodeLzo, EKeySlot::Fixed, ESignature::Whole},
+                              SRegular{9604, 65536, kCodeZlib, EKeySlot::Client, ESignature::Pieces},
+                              SRegular{9605, 65537, kCodeNone, EKeySlot::Account, ESignature::Pieces},
+                              SRegular{9606, 65537, kCodeLzo, EKeySlot::Client, ESignature::Pieces}}) {
+        SCodedFileRecipe recipe;
+        recipe.plain = pattern(c.nBytes, c.nFileId);
+        recipe.nCode = c.nCode;
+        recipe.eSlot = c.eSlot;
+        recipe.eSignature = c.eSignature;
+        SNamed& n = named[{c.nFileId, 1}];
+        n.stored = WriteCodedGeneration(nDirectory, c.nFileId, recipe);
+        n.nPlain = c.nBytes;
+        expectToolSignature(recipe.plain, c.eSignature == ESignature::Pieces, std::to_string(c.nFileId));
+    }
+
+    // File-store entries, the last one damaged.
+    std::vector<SStoreEntry> entries;
+    std::vector<size_t> entryPlain;
+    for (const auto& [nFileId, nCode, nBytes, bDamaged] :
+         std::vector<std::tuple<int32_t, uint8_t, size_t, bool>>{
+             {9611, kCodeNone, 30000, false}, {9612, kCodeLzo, 40000, false}, {9613, kCodeZlib, 35000, true}}) {
+        SCodedFileRecipe recipe;
+        recipe.plain = pattern(nBytes, nFileId);
+        recipe.nCode = nCode;
+        SStoreEntry entry;
+        entry.nFileId = nFileId;
+        ASSERT_TRUE(bDamaged ? DamagedCodedFile(codecs, keys, recipe, ECodedDamage::FlippedData, entry.stored, sWhy)
+                             : CodedStoredFile(codecs, keys, recipe, entry.stored, sWhy))
+            << sWhy;
+        SNamed& n = named[{nFileId, 1}];
+        n.stored = entry.stored;
+        n.nPlain = nBytes;
+        n.bPasses = !bDamaged;
+        if (!bDamaged)
+            expectToolSignature(recipe.plain, false, std::to_string(nFileId));
+        entries.push_back(std::move(entry));
+        entryPlain.push_back(nBytes);
+    }
+    ASSERT_TRUE(WriteStoreEntries(g_sPathManager, ids, entries, sWhy)) << sWhy;
+
+    // Delta chains of three generations; the last one's newest generation
+    // has a changed byte in a block of its own.
+    deltachain::SStoredSet chains;
+    const auto chainRecipe = [](std::vector<uint8_t> codes, EKeySlot eSlot, ESignature eSignature) {
+        SCodedChainRecipe recipe;
+        recipe.codes = std::move(codes);
+        recipe.eSlot = eSlot;
+        recipe.eSignature = eSignature;
+        recipe.nSubBlockPlain = 5000;
+        return recipe;
+    };
+    const SCodedChainRecipe chainRecipes[] = {
+        chainRecipe({0, 2, 3, 4}, EKeySlot::Account, ESignature::Whole),
+        chainRecipe({4}, EKeySlot::Client, ESignature::Pieces),
+        chainRecipe({2}, EKeySlot::Client, ESignature::Whole),
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        deltachain::SSetOptions options;
+        options.ids = ids;
+        options.files = 1;
+        options.generations = 3;
+        options.size = 90000 + 7000 * i;
+        options.blockSize = 16384;
+        options.seed = static_cast<unsigned>(i + 11);
+        options.firstFileId = 9621 + static_cast<int64_t>(i);
+        deltachain::SStoredSet one = deltachain::BuildSet(options);
+        ASSERT_TRUE(CodeSet(codecs, keys, chainRecipes[i], one, sWhy)) << sWhy;
+        chains.files.push_back(std::move(one.files[0]));
+    }
+    {
+        deltachain::SChainFile* pNewest = chains.files[2].chain.Find(3);
+        ASSERT_NE(pNewest, nullptr);
+        size_t nOwn = 0;
+        while (nOwn < pNewest->blocks.size() && pNewest->blocks[nOwn].stored.empty())
+            ++nOwn;
+        ASSERT_LT(nOwn, pNewest->blocks.size());
+        ASSERT_TRUE(DamageCodedBlock(keys, chainRecipes[2], *pNewest, nOwn, ECodedDamage::FlippedData, sWhy)) << sWhy;
+    }
+    ASSERT_TRUE(deltachain::WriteSet(chains, g_sPathManager, sRoot, sWhy)) << sWhy;
+    for (size_t i = 0; i < chains.files.size(); ++i) {
+        const deltachain::SSetFile& file = chains.files[i];
+        for (const auto& [nGeneration, plain] : file.listed) {
+            const int64_t nFileId = file.chain.ids[5];
+            SNamed& n = named[{nFileId, nGeneration}];
+            n.stored = ValidationFileBytes(StoredPath(nDirectory, nFileId, nGeneration));
+            n.nPlain = plain.size();
+            n.bPasses = !(i == 2 && nGeneration == 3);
+            if (n.bPasses)
+                expectToolSignature(plain, chainRecipes[i].eSignature == ESignature::Pieces,
+                                    std::to_string(nFileId) + "/" + std::to_string(nGeneration));
+        }
+    }
+    const deltachain::SCountedBytes chainBefore = deltachain::CountedBytes(chains.files[2], g_sPathManager, sRoot, true);
+
+    // Library stubs of the three levels.
+    SLibrarySet library;
+    ASSERT_TRUE(BuildLibrarySet(codecs, keys, ids, 9631, library, sWhy)) << sWhy;
+    ASSERT_TRUE(WriteLibrarySet(g_sPathManager, sRoot, library, sWhy)) << sWhy;
+    for (const SLibraryStub& stub : library.stubs) {
+        SNamed& n = named[{stub.nFileId, stub.nGeneration}];
+        n.stored = stub.stored;
+        n.nPlain = stub.plain.size();
+    }
+
+    // Damaged regular files, and one that cannot be read (a directory lies
+    // where its stored file should).
+    std::map<int64_t, Bytes> damagedFiles;
+    for (const auto& [nFileId, nCode, eDamage] : std::vector<std::tuple<int64_t, uint8_t, ECodedDamage>>{
+             {9641, kCodeZlib, ECodedDamage::FlippedData}, {9642, kCodeNone, ECodedDamage::BadPadding}}) {
+        SCodedFileRecipe recipe;
+        recipe.plain = pattern(50000, nFileId);
+        recipe.nCode = nCode;
+        damagedFiles[nFileId] = WriteCodedGeneration(nDirectory, nFileId, recipe, &eDamage);
+        SNamed& n = named[{nFileId, 1}];
+        n.nPlain = recipe.plain.size();
+        n.bPasses = false;
+    }
+    constexpr int64_t kUnreadable = 9651;
+    fs::create_directories(StoredPath(nDirectory, kUnreadable));
+    named[{kUnreadable, 1}].bPasses = false;
+    ASSERT_FALSE(HasFailure());
+
+    // The director's sizes before (a stop writes them).
+    const std::string sSizes = "SELECT qv_size::bigint || ' ' || prot_size::bigint FROM qvset_size WHERE box_id = " +
+                               std::to_string(kRoundTripBox) + " AND req_id = " + std::to_string(kRoundTripSet);
+    const auto readSizes = [&](int64_t& nStored, int64_t& nProtected) {
+        StopServer();
+        StartServer();
+        ASSERT_FALSE(HasFatalFailure());
+        std::istringstream in(Query(sSizes));
+        ASSERT_TRUE(static_cast<bool>(in >> nStored >> nProtected)) << Query(sSizes);
+    };
+    int64_t nStoredBefore = 0, nProtectedBefore = 0;
+    readSizes(nStoredBefore, nProtectedBefore);
+    ASSERT_FALSE(HasFatalFailure());
+
+    std::vector<RestoreReqFilesList> items;
+    for (const auto& [key, n] : named) {
+        RestoreReqFilesList item;
+        item.m_nFileId = key.first;
+        item.m_nGeneration = key.second;
+        items.push_back(item);
+    }
+    CRestoreSession session;
+    LogIn(session.Client());
+    ASSERT_FALSE(HasFatalFailure());
+    const auto pStarted = session.Start(ValidationRequest(ValidationClientKey(), ValidationAccountKey()));
+    ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+    session.RequestFiles(static_cast<int32_t>(CTreeBackup::kApplicationId), nDirectory, items);
+    ASSERT_TRUE(session.WaitFilesEnded(items.size(), std::chrono::seconds(120)));
+    const auto pComplete = session.Complete(0);
+    EXPECT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText;
+    const std::vector<SRestoreMessage> messages = session.Messages();
+    const std::map<SRestoreKey, SRestoredStream> files = session.Files();
+    session.End();
+    EXPECT_TRUE(SessionsClosed());
+
+    // One final answer per generation: a pass with its header, or a failure.
+    std::map<std::pair<int64_t, int64_t>, int> finals;
+    for (const SRestoreMessage& m : messages) {
+        if (m.nOperation == kRestoreOpMore)
+            continue;
+        ++finals[{m.nFileId, m.nGeneration}];
+        const SNamed& n = named[{m.nFileId, m.nGeneration}];
+        SCOPED_TRACE("file " + std::to_string(m.nFileId) + "/" + std::to_string(m.nGeneration) + ": " + m.sName);
+        if (!n.bPasses) {
+            EXPECT_EQ(m.nOperation, kRestoreOpError);
+            EXPECT_NE(m.dErrorNumber, 0);
+            continue;
+        }
+        ASSERT_EQ(m.nOperation, kRestoreOpFirst);
+        EXPECT_NE(m.nFlags & kRestoreLastBlock, 0u);
+        EXPECT_EQ(m.dFileSize, static_cast<double>(n.nPlain));
+        const SRestoredStream& stream = files.at(SRestoreKey{nDirectory, m.nFileId, m.nGeneration});
+        ASSERT_FALSE(stream.bytes.empty());
+        ASSERT_LE(stream.bytes.size(), n.stored.size());
+        EXPECT_TRUE(std::equal(stream.bytes.begin(), stream.bytes.end(), n.stored.begin()))
+            << "the report's header is not the stored one";
+        extendfs::CDataHeader header;
+        CApiError error;
+        EXPECT_GT(extendfs::DecodeDataHeader(header, stream.bytes.data(), static_cast<unsigned>(stream.bytes.size()),
+                                             error),
+                  0)
+            << error.m_sText;
+    }
+    for (const auto& [key, n] : named)
+        EXPECT_EQ(finals[key], 1) << key.first << "/" << key.second;
+
+    // The damage is gone, what cannot be read stays.
+    int64_t nStoredFreed = 0;
+    int64_t nProtectedFreed = 0;
+    for (const auto& [nFileId, stored] : damagedFiles) {
+        EXPECT_FALSE(fs::exists(StoredPath(nDirectory, nFileId))) << nFileId;
+        nStoredFreed += static_cast<int64_t>(stored.size());
+        nProtectedFreed += static_cast<int64_t>(named[{nFileId, 1}].nPlain);
+    }
+    EXPECT_TRUE(fs::is_directory(StoredPath(nDirectory, kUnreadable)));
+    {
+        CFileStore store(&g_sPathManager);
+        CApiError error;
+        ASSERT_TRUE(store.Open(ids[0], ids[1], ids[2], ids[3], ids[4], error, CFileStore::MODE_READ)) << error.m_sText;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const bool bDamaged = i + 1 == entries.size();
+            EXPECT_EQ(store.HasEntry(entries[i].nFileId, 1), !bDamaged) << entries[i].nFileId;
+            if (bDamaged) {
+                nStoredFreed += static_cast<int64_t>(entries[i].stored.size());
+                nProtectedFreed += static_cast<int64_t>(entryPlain[i]);
+            }
+        }
+        store.Close();
+    }
+    nProtectedFreed += static_cast<int64_t>(chains.files[2].listed.at(3).size());
+    chains.files[2].listed.erase(3);
+    const deltachain::SSetVerdict verdict =
+        deltachain::CheckStoredSet(chains, g_sPathManager, sRoot, CodedBlockDecoder(codecs, keys));
+    EXPECT_TRUE(verdict.Sound()) << verdict.Text();
+    nStoredFreed += chainBefore.stored - deltachain::CountedBytes(chains.files[2], g_sPathManager, sRoot, true).stored;
+
+    // The marks, the healing queue and the sizes.
+    {
+        CDirStore dirs(ids[0], ids[1], ids[2], &g_sPathManager, 256);
+        CApiError error;
+        ASSERT_TRUE(dirs.Load(error, CDirStore::MODE_READ)) << error.m_sText;
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        ASSERT_TRUE(dirs.GetEntry(static_cast<int32_t>(ids[3]), static_cast<int32_t>(ids[4]), desc, error))
+            << error.m_sText;
+        EXPECT_EQ(desc.flags & 0x5, 0x5u);
+        CDirDesc set(g_sPathManager.GetExtendFS());
+        ASSERT_TRUE(set.Load(SetFolder(), error)) << error.m_sText;
+        EXPECT_EQ(set.flags & 0x5, 0x5u);
+    }
+    std::string sQueued = Query("SELECT count(*) FROM qvset_healing WHERE box_id = " + std::to_string(kRoundTripBox) +
+                                " AND req_id = " + std::to_string(kRoundTripSet));
+    while (!sQueued.empty() && std::isspace(static_cast<unsigned char>(sQueued.back())))
+        sQueued.pop_back();
+    EXPECT_EQ(sQueued, "1");
+    int64_t nStoredAfter = 0, nProtectedAfter = 0;
+    readSizes(nStoredAfter, nProtectedAfter);
+    EXPECT_EQ(nStoredBefore - nStoredAfter, nStoredFreed);
+    EXPECT_EQ(nProtectedBefore - nProtectedAfter, nProtectedFreed);
 }
 
 }  // namespace validationsession_pg
