@@ -37,6 +37,8 @@
 #include "common/backupclient/treebackup.h"
 #include "common/buildpaths.h"
 #include "common/deltachain/storedset.h"
+#include "common/healingpartner.h"
+#include "common/overridesettings.h"
 #include "common/runprogram.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
@@ -46,6 +48,7 @@
 #include "roundtripfixture.h"
 #include "system/stores/dirstore.h"
 #include "system/stores/filestore.h"
+#include "util/configids.h"
 
 namespace validationsession_pg {
 
@@ -292,6 +295,21 @@ protected:
         out.write(reinterpret_cast<const char*>(stored.data()), static_cast<std::streamsize>(stored.size()));
         EXPECT_TRUE(static_cast<bool>(out)) << path;
         return stored;
+    }
+
+    void ClearHealingQueue()
+    {
+        ASSERT_TRUE(Sql("DELETE FROM qvset_healing WHERE box_id = " + std::to_string(kRoundTripBox)));
+        ASSERT_EQ(HealingQueueRows(), "0");
+    }
+    // The rows of the set in the healing queue.
+    std::string HealingQueueRows()
+    {
+        std::string s = Query("SELECT count(*) FROM qvset_healing WHERE box_id = " + std::to_string(kRoundTripBox) +
+                              " AND req_id = " + std::to_string(kRoundTripSet));
+        while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+            s.pop_back();
+        return s;
     }
 
     std::unique_ptr<CTreeBackup> m_pTree;
@@ -639,6 +657,8 @@ TEST_F(ValidationSessionTest, EveryStoredFormPassesAndOnlyProvenDamageIsRemovedW
     int64_t nStoredBefore = 0, nProtectedBefore = 0;
     readSizes(nStoredBefore, nProtectedBefore);
     ASSERT_FALSE(HasFatalFailure());
+    // (The backup queued the set once already.)
+    ClearHealingQueue();
 
     std::vector<RestoreReqFilesList> items;
     for (const auto& [key, n] : named) {
@@ -735,15 +755,108 @@ TEST_F(ValidationSessionTest, EveryStoredFormPassesAndOnlyProvenDamageIsRemovedW
         ASSERT_TRUE(set.Load(SetFolder(), error)) << error.m_sText;
         EXPECT_EQ(set.flags & 0x5, 0x5u);
     }
-    std::string sQueued = Query("SELECT count(*) FROM qvset_healing WHERE box_id = " + std::to_string(kRoundTripBox) +
-                                " AND req_id = " + std::to_string(kRoundTripSet));
-    while (!sQueued.empty() && std::isspace(static_cast<unsigned char>(sQueued.back())))
-        sQueued.pop_back();
-    EXPECT_EQ(sQueued, "1");
+    EXPECT_EQ(HealingQueueRows(), "1");
     int64_t nStoredAfter = 0, nProtectedAfter = 0;
     readSizes(nStoredAfter, nProtectedAfter);
     EXPECT_EQ(nStoredBefore - nStoredAfter, nStoredFreed);
     EXPECT_EQ(nProtectedBefore - nProtectedAfter, nProtectedFreed);
+}
+
+// With a replication partner (the test's healing peer at 127.0.0.2), a
+// damaged generation is removed, asked of the partner once, delivered back
+// and validated a second time: the client gets the one report of that
+// second check, the copy lies where the damaged one lay, and the set's
+// sizes and marks end as if nothing had happened.
+TEST_F(ValidationSessionTest, APartnersCopyOfADamagedGenerationIsValidatedAgainAndReportedOnce)
+{
+    StartWithSecrets(true);
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    const STreeState state = BackUpTree();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(state.files.empty());
+    const int64_t nDirectory = state.files.front().nDirectoryId;
+
+    // The partner and this process speak with the server's group values.
+    CHealingPartner partner(2);
+    ASSERT_TRUE(partner.Start(0));
+    const int nGroupPort = partner.Port();
+    COverrideSettings settings;
+    settings.SetLong(configid::kGroupReplication, 1);
+    settings.SetLong(configid::kReplicationServerId, 1);
+    settings.SetLong(configid::kServerGroupLoginId, 100);
+    settings.SetLong(configid::kGroupRefusesPlain, 0);
+    settings.SetLong(configid::kAllowUnencrypted, 1);
+    settings.SetLong(configid::kGroupPort, nGroupPort);
+    for (const std::string& sStatement :
+         {std::string("DELETE FROM qv_config WHERE cfg_id IN (55, 56, 57, -19, -20, 14)"),
+          "INSERT INTO qv_config (cfg_id, cfg_value) VALUES (55, '1'), (56, '" + std::to_string(nGroupPort) +
+              "'), (57, '0'), (14, '1'), (-19, '1'), (-20, '100')",
+          std::string("DELETE FROM qvsys_group"),
+          std::string("INSERT INTO qvsys_group (grp_id, ip_addr) VALUES (1, '127.0.0.1'), (2, '127.0.0.2')"),
+          "UPDATE customer SET flag = 32 WHERE account_id = " + std::to_string(kRoundTripAccount),
+          "UPDATE qvbox SET flags = flags | 32 WHERE box_id = " + std::to_string(kRoundTripBox)})
+        ASSERT_TRUE(Sql(sStatement)) << sStatement;
+
+    constexpr int64_t kHealed = 9701;
+    SCodedFileRecipe recipe;
+    recipe.plain.resize(90000);
+    for (size_t i = 0; i < recipe.plain.size(); ++i)
+        recipe.plain[i] = static_cast<unsigned char>((i * 31 + i / 1000) % 253);
+    recipe.nCode = kCodeNone;
+    const ECodedDamage damage = ECodedDamage::FlippedData;
+    const Bytes good = WriteCodedGeneration(nDirectory, kHealed, recipe);
+    partner.Serve({CTreeBackup::kApplicationId, nDirectory, kHealed, 1},
+                  std::string(reinterpret_cast<const char*>(good.data()), good.size()));
+    const Bytes damaged = WriteCodedGeneration(nDirectory, kHealed, recipe, &damage);
+    ASSERT_EQ(damaged.size(), good.size());
+    ASSERT_FALSE(HasFailure());
+
+    // The server picks the group up at its start; the stop writes the sizes.
+    StopServer();
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string sSizes = "SELECT qv_size::bigint || ' ' || prot_size::bigint FROM qvset_size WHERE box_id = " +
+                               std::to_string(kRoundTripBox) + " AND req_id = " + std::to_string(kRoundTripSet);
+    const std::string sSizesBefore = Query(sSizes);
+    ClearHealingQueue();
+
+    RestoreReqFilesList item;
+    item.m_nFileId = kHealed;
+    item.m_nGeneration = 1;
+    CRestoreSession session;
+    LogIn(session.Client());
+    ASSERT_FALSE(HasFatalFailure());
+    const auto pStarted = session.Start(ValidationRequest(ValidationClientKey(), ValidationAccountKey()));
+    ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+    session.RequestFiles(static_cast<int32_t>(CTreeBackup::kApplicationId), nDirectory, {item});
+    ASSERT_TRUE(session.WaitFilesEnded(1, std::chrono::seconds(120)));
+    session.Receiver().WaitQuiet(std::chrono::seconds(2), std::chrono::seconds(10));
+    const auto pComplete = session.Complete(0);
+    EXPECT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText;
+    std::vector<SRestoreMessage> finals;
+    for (const SRestoreMessage& m : session.Messages())
+        if (m.nOperation != kRestoreOpMore)
+            finals.push_back(m);
+    session.End();
+    EXPECT_TRUE(SessionsClosed());
+
+    ASSERT_EQ(finals.size(), 1u);
+    EXPECT_EQ(finals[0].nOperation, kRestoreOpFirst) << finals[0].sName;
+    EXPECT_EQ(finals[0].nFileId, kHealed);
+    EXPECT_EQ(finals[0].nFirst, 1);
+    EXPECT_NE(finals[0].nFlags & kRestoreLastOfRequest, 0u);
+    EXPECT_EQ(finals[0].dFileSize, static_cast<double>(recipe.plain.size()));
+    EXPECT_EQ(partner.CheckFileAsks(),
+              (std::vector<CHealingPartner::FileKey>{{CTreeBackup::kApplicationId, nDirectory, kHealed, 1}}));
+    EXPECT_TRUE(ValidationFileBytes(StoredPath(nDirectory, kHealed)) == good);
+    // Removed and delivered at the same size: the sizes are as before, and
+    // nothing is marked damaged.
+    StopServer();
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(Query(sSizes), sSizesBefore);
+    EXPECT_EQ(HealingQueueRows(), "0");
 }
 
 }  // namespace validationsession_pg
