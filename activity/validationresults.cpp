@@ -132,11 +132,13 @@ void CQvValidation::HandleFileFailure(CFileStore* pStore, BackupFileW_Request_Ms
     header.m_dField11 = 0;
     message.m_Items.clear();
 
-    // Only data proven wrong goes.  A library file that could not be opened
-    // is damage only when it is absent while every location is mounted.
+    // Only data proven wrong goes (a header that does not decode too: it is
+    // removed as a stored file of its own, its stream size unknown).  A
+    // library file that could not be opened is damage only when it is
+    // absent while every location is mounted.
     const bool bDamage = firstRead.bLibraryUnopened
                              ? IsStoredAbsence(error) && ProbeStorageLocations(*g_sPathManager.GetExtendFS(), this)
-                             : firstRead.bHeaderRead && IsProvenValidationDamage(error);
+                             : IsProvenValidationDamage(error);
     bool bRemoved = false;
     int64_t nSizeChange = 0;
     if (bDamage) {

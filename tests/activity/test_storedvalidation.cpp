@@ -100,7 +100,7 @@ protected:
     }
     // Checks the stored file at the logical path as generation g.
     bool Check(const std::string& sLogical, int64_t nGeneration, SValidatedGeneration& out, CApiError& error,
-               CTestOwner* pOwner = nullptr, CFaultyReader::Fault fault = CFaultyReader::Fault::None)
+               CTestOwner* pOwner = nullptr, CFaultyReader::Fault fault = CFaultyReader::Fault::None, int nCall = 3)
     {
         CTestOwner local;
         CStoredFileValidator validator(pOwner ? pOwner : &local, &g_sPathManager, m_Keys, 3, 4);
@@ -114,7 +114,7 @@ protected:
         if (fault == CFaultyReader::Fault::None) {
             bOk = validator.CheckStoredFile(Key(nGeneration), sLogical, pHolder, out, error);
         } else {
-            QvDataReaderRef* pFaulty = QvDataReaderRef::Create(new CFaultyReader(*pFile, fault, 3));
+            QvDataReaderRef* pFaulty = QvDataReaderRef::Create(new CFaultyReader(*pFile, fault, nCall));
             bOk = validator.CheckStoredFile(Key(nGeneration), sLogical, pFaulty, out, error);
             pFaulty->Release();
         }
@@ -237,6 +237,74 @@ TEST_F(StoredValidation, ReadErrorsStopsAndMissingKeysAreReportedNeverDamage)
         CApiError error;
         EXPECT_FALSE(Check(Logical(), 1, out, error));
         EXPECT_TRUE(IsValidationDamage(error)) << error.m_sText;
+    }
+}
+
+// What may remove stored data: a read that comes short, ends early or
+// fails, at any read of the generation (header, name, signature, data),
+// never proves damage (IsValidationDamage counts the short ones); a wrong
+// magic, padding or signature does.
+TEST_F(StoredValidation, OnlyAMismatchOfWhatWasReadIsProvenDamage)
+{
+    RegularFile f;
+    f.nCompression = 0;
+    f.plain = Text(150000, 9);
+    const Bytes stored = StoredBytes(f);
+    Put(Logical(), stored);
+    int nReads = 0;
+    {
+        // The reads a good check makes: every one of them is faulted below.
+        CTestOwner owner;
+        for (nReads = 1; nReads < 64; ++nReads) {
+            SValidatedGeneration out;
+            CApiError error;
+            if (Check(Logical(), 1, out, error, &owner, CFaultyReader::Fault::EndOfData, nReads))
+                break;
+        }
+        ASSERT_GT(nReads, 3);
+    }
+    for (CFaultyReader::Fault fault :
+         {CFaultyReader::Fault::ShortRead, CFaultyReader::Fault::EndOfData, CFaultyReader::Fault::Error}) {
+        for (int nCall = 1; nCall < nReads; ++nCall) {
+            SCOPED_TRACE("fault " + std::to_string(static_cast<int>(fault)) + " at read " + std::to_string(nCall));
+            SValidatedGeneration out;
+            CApiError error;
+            // A reader that asks again for the rest of a short read may
+            // still get the whole.
+            const bool bOk = Check(Logical(), 1, out, error, nullptr, fault, nCall);
+            if (fault != CFaultyReader::Fault::ShortRead)
+                EXPECT_FALSE(bOk);
+            if (!bOk) {
+                EXPECT_NE(error.m_nNumber, 0);
+                EXPECT_FALSE(IsProvenValidationDamage(error)) << error.m_sText;
+            }
+        }
+    }
+    struct Case {
+        const char* pszWhat;
+        size_t nAt;           // the byte changed (its value XOR 0xFF), or the padding count
+        int nPad;
+    } const cases[] = {
+        {"magic", 0, -1},
+        {"padding of 17", 0, 17},
+        {"a data byte", stored.size() / 2, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        Bytes bytes = stored;
+        if (c.nPad >= 0) {
+            RegularFile padded = f;
+            padded.nEncryption = 1;
+            padded.nPad = c.nPad;
+            bytes = StoredBytes(padded);
+        } else {
+            bytes[c.nAt] ^= 0xFF;
+        }
+        Put(Logical(), bytes);
+        SValidatedGeneration out;
+        CApiError error;
+        EXPECT_FALSE(Check(Logical(), 1, out, error));
+        EXPECT_TRUE(IsProvenValidationDamage(error)) << error.m_sText;
     }
 }
 

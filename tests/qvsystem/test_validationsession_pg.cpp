@@ -463,8 +463,8 @@ TEST_F(ValidationSessionTest, BadKeysAreRefusedAndAGoodSessionAnswersEachNamedGe
 // and 4, and library stubs of the three levels.  Each passes with
 // operation 2 and its own stored header; the signatures the server proved
 // are md5sum's.  Damage the check proves (a changed byte, a padding count
-// of 17, in a file, a store entry and a chain's newest generation) is
-// removed and reported, its directory and the set marked, and the sizes at
+// of 17, in a file, a store entry and a chain's newest generation; a header
+// that does not decode) is removed and reported, its directory and the set marked, and the sizes at
 // the director go down by exactly what was removed; a generation that
 // cannot be read is only reported and its set queued for healing.
 TEST_F(ValidationSessionTest, EveryStoredFormPassesAndOnlyProvenDamageIsRemovedWithExactSizes)
@@ -639,6 +639,20 @@ TEST_F(ValidationSessionTest, EveryStoredFormPassesAndOnlyProvenDamageIsRemovedW
         n.nPlain = recipe.plain.size();
         n.bPasses = false;
     }
+    // A header that does not decode (its magic changed): the file goes, its
+    // stream size unknown.
+    constexpr int64_t kBadHeader = 9643;
+    {
+        SCodedFileRecipe recipe;
+        recipe.plain = pattern(40000, kBadHeader);
+        Bytes bytes = WriteCodedGeneration(nDirectory, kBadHeader, recipe);
+        ASSERT_FALSE(bytes.empty());
+        bytes[0] ^= 0xFF;
+        std::ofstream out(StoredPath(nDirectory, kBadHeader), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        damagedFiles[kBadHeader] = bytes;
+        named[{kBadHeader, 1}].bPasses = false;
+    }
     constexpr int64_t kUnreadable = 9651;
     fs::create_directories(StoredPath(nDirectory, kUnreadable));
     named[{kUnreadable, 1}].bPasses = false;
@@ -718,7 +732,8 @@ TEST_F(ValidationSessionTest, EveryStoredFormPassesAndOnlyProvenDamageIsRemovedW
     for (const auto& [nFileId, stored] : damagedFiles) {
         EXPECT_FALSE(fs::exists(StoredPath(nDirectory, nFileId))) << nFileId;
         nStoredFreed += static_cast<int64_t>(stored.size());
-        nProtectedFreed += static_cast<int64_t>(named[{nFileId, 1}].nPlain);
+        if (nFileId != kBadHeader)
+            nProtectedFreed += static_cast<int64_t>(named[{nFileId, 1}].nPlain);
     }
     EXPECT_TRUE(fs::is_directory(StoredPath(nDirectory, kUnreadable)));
     {
