@@ -6,10 +6,12 @@
 // md5sum program over the plain bytes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "activity/filekeyslots.h"
 #include "activity/storedvalidation.h"
@@ -306,6 +308,46 @@ TEST_F(StoredValidation, OnlyAMismatchOfWhatWasReadIsProvenDamage)
         EXPECT_FALSE(Check(Logical(), 1, out, error));
         EXPECT_TRUE(IsProvenValidationDamage(error)) << error.m_sText;
     }
+}
+
+// A check that runs across a second reports its progress (the text names
+// the file), and the decoded bytes the reports take add up to the data,
+// each counted once.
+TEST_F(StoredValidation, ProgressOfALongCheckCountsEveryDecodedByteOnce)
+{
+    RegularFile f;
+    f.plain = Text(400000, 5);
+    Put(Logical(), StoredBytes(f));
+    // Asked once a chunk: the second chunk takes over a second.
+    class CSlowOwner : public CTestOwner {
+    public:
+        bool IsStopRequested() override
+        {
+            if (++m_nChunks == 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+            return false;
+        }
+        int m_nChunks = 0;
+    } owner;
+    CStoredFileValidator validator(&owner, &g_sPathManager, m_Keys, 3, 4);
+    std::vector<std::string> texts;
+    int64_t nTaken = 0;
+    validator.SetProgress([&](const std::string& sText) {
+        texts.push_back(sText);
+        nTaken += validator.TakeDecodedBytes();
+    });
+    CApiError error;
+    extendfs::ExtendBinaryFile* pFile = g_sPathManager.GetExtendFS()->OpenFile(
+        Logical().c_str(), extendfs::ExtendBinaryFile::FLAG_READ | extendfs::ExtendBinaryFile::FLAG_CARRIED, error);
+    ASSERT_NE(pFile, nullptr) << error.m_sText;
+    QvDataReaderRef* pHolder = QvDataReaderRef::Create(pFile);
+    SValidatedGeneration out;
+    EXPECT_TRUE(validator.CheckStoredFile(Key(1), Logical(), pHolder, out, error)) << error.m_sText;
+    pHolder->Release();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_NE(texts.back().find(Logical()), std::string::npos) << texts.back();
+    EXPECT_EQ(nTaken + validator.TakeDecodedBytes(), static_cast<int64_t>(f.plain.size()));
+    EXPECT_EQ(validator.TakeDecodedBytes(), 0);
 }
 
 TEST_F(StoredValidation, SubBlocksAndPaddedBlocksThatCannotHoldTheirHeadAndPaddingFail)
