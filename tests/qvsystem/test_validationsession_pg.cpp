@@ -463,8 +463,9 @@ TEST_F(ValidationSessionTest, BadKeysAreRefusedAndAGoodSessionAnswersEachNamedGe
 // and 4, and library stubs of the three levels.  Each passes with
 // operation 2 and its own stored header; the signatures the server proved
 // are md5sum's.  Damage the check proves (a changed byte, a padding count
-// of 17, in a file, a store entry and a chain's newest generation; a header
-// that does not decode) is removed and reported, its directory and the set marked, and the sizes at
+// of 17, in a file, a store entry, a chain's newest generation and the
+// library file a stub links to; a header that does not decode) is removed
+// and reported, a library entry invalidated, its directory and the set marked, and the sizes at
 // the director go down by exactly what was removed; a generation that
 // cannot be read is only reported and its set queued for healing.
 TEST_F(ValidationSessionTest, EveryStoredFormPassesAndOnlyProvenDamageIsRemovedWithExactSizes)
@@ -620,11 +621,30 @@ TEST_F(ValidationSessionTest, EveryStoredFormPassesAndOnlyProvenDamageIsRemovedW
     SLibrarySet library;
     ASSERT_TRUE(BuildLibrarySet(codecs, keys, ids, 9631, library, sWhy)) << sWhy;
     ASSERT_TRUE(WriteLibrarySet(g_sPathManager, sRoot, library, sWhy)) << sWhy;
+    // The system's library file 902 gets a changed byte in its data: the
+    // stub that links to it is damage, its library entry invalid.
+    constexpr int64_t kDamagedLibrary = 902;
+    {
+        const std::string sLibrary =
+            sRoot + "/" + LibraryPath(g_sPathManager, ELibraryLevel::System, ids[0], ids[1], kDamagedLibrary);
+        Bytes bytes = ValidationFileBytes(sLibrary);
+        ASSERT_GT(bytes.size(), 1000u);
+        bytes[bytes.size() / 2] ^= 0x5A;
+        std::ofstream out(sLibrary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    ASSERT_TRUE(Sql("DELETE FROM public_files WHERE pub_id BETWEEN 900 AND 903"));
+    ASSERT_TRUE(Sql("INSERT INTO public_files (pub_id, status) VALUES (900, 1), (901, 1), (902, 1), (903, 1)"));
+    std::map<int64_t, const SLibraryStub*> damagedStubs;
     for (const SLibraryStub& stub : library.stubs) {
         SNamed& n = named[{stub.nFileId, stub.nGeneration}];
         n.stored = stub.stored;
         n.nPlain = stub.plain.size();
+        n.bPasses = stub.nLibraryId != kDamagedLibrary;
+        if (!n.bPasses)
+            damagedStubs[stub.nFileId] = &stub;
     }
+    ASSERT_EQ(damagedStubs.size(), 1u);
 
     // Damaged regular files, and one that cannot be read (a directory lies
     // where its stored file should).
@@ -736,6 +756,15 @@ TEST_F(ValidationSessionTest, EveryStoredFormPassesAndOnlyProvenDamageIsRemovedW
             nProtectedFreed += static_cast<int64_t>(named[{nFileId, 1}].nPlain);
     }
     EXPECT_TRUE(fs::is_directory(StoredPath(nDirectory, kUnreadable)));
+    for (const auto& [nFileId, pStub] : damagedStubs) {
+        EXPECT_FALSE(fs::exists(StoredPath(nDirectory, nFileId))) << nFileId;
+        nStoredFreed += static_cast<int64_t>(pStub->stored.size());
+        nProtectedFreed += static_cast<int64_t>(pStub->plain.size());
+    }
+    std::string sStatus = Query("SELECT pub_id || ':' || status FROM public_files WHERE pub_id BETWEEN 900 AND 903 "
+                                "ORDER BY pub_id");
+    std::replace(sStatus.begin(), sStatus.end(), '\n', ' ');
+    EXPECT_EQ(sStatus.substr(0, 23), "900:1 901:1 902:0 903:1");
     {
         CFileStore store(&g_sPathManager);
         CApiError error;
