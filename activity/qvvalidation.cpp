@@ -296,9 +296,12 @@ void CQvValidation::Run()
     m_pStores->Clear();
     m_pDirStore.reset();
     {
+        // The normal close: a cache that was not trusted when it was loaded
+        // (a writer that did not close) or that a failed write made
+        // untrusted stays so; forcing it clean would trust stale pairs.
         std::lock_guard<std::mutex> lock(m_IdCacheMutex);
         if (m_pIdCache) {
-            m_pIdCache->Reset(true);
+            m_pIdCache->Reset(false);
             m_pIdCache.reset();
         }
     }

@@ -48,6 +48,7 @@
 #include "roundtripfixture.h"
 #include "system/stores/dirstore.h"
 #include "system/stores/filestore.h"
+#include "system/stores/idcache.h"
 #include "util/configids.h"
 
 namespace validationsession_pg {
@@ -694,6 +695,17 @@ TEST_F(ValidationSessionTest, EveryStoredFormPassesAndOnlyProvenDamageIsRemovedW
     // (The backup queued the set once already.)
     ClearHealingQueue();
 
+    // The set's id cache as a writer that did not close left it: not
+    // trusted, and the session's changes must not make it so.
+    {
+        CBackupIDCache cache(static_cast<int32_t>(ids[0]), static_cast<int32_t>(ids[1]),
+                             static_cast<int32_t>(ids[2]), CBackupIDCache::MODE_READ_WRITE, &g_sPathManager);
+        CApiError error;
+        ASSERT_TRUE(cache.Load(error)) << error.m_sText;
+        cache.Distrust();
+        cache.Reset(false);
+    }
+
     std::vector<RestoreReqFilesList> items;
     for (const auto& [key, n] : named) {
         RestoreReqFilesList item;
@@ -785,6 +797,16 @@ TEST_F(ValidationSessionTest, EveryStoredFormPassesAndOnlyProvenDamageIsRemovedW
         deltachain::CheckStoredSet(chains, g_sPathManager, sRoot, CodedBlockDecoder(codecs, keys));
     EXPECT_TRUE(verdict.Sound()) << verdict.Text();
     nStoredFreed += chainBefore.stored - deltachain::CountedBytes(chains.files[2], g_sPathManager, sRoot, true).stored;
+
+    {
+        CBackupIDCache cache(static_cast<int32_t>(ids[0]), static_cast<int32_t>(ids[1]),
+                             static_cast<int32_t>(ids[2]), CBackupIDCache::MODE_READ, &g_sPathManager);
+        CApiError error;
+        ASSERT_TRUE(cache.Load(error)) << error.m_sText;
+        EXPECT_TRUE(cache.IsOpen());
+        EXPECT_FALSE(cache.IsTrusted()) << "the session trusted an id cache left open";
+        cache.Reset(false);
+    }
 
     // The marks, the healing queue and the sizes.
     {
