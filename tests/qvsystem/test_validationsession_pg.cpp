@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <tuple>
 #include <string>
@@ -154,6 +155,19 @@ Bytes ValidationFileBytes(const std::string& sPath)
     std::ifstream in(sPath, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
+
+// The server's storage location as this process's own, for as long as
+// it lives.
+struct SValidationLocationScope {
+    explicit SValidationLocationScope(const std::string& sAt)
+    {
+        g_sPathManager.GetExtendFS()->SetStorageLocations(
+            new extendfs::CStorageLocation(1, sAt, 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+    }
+    ~SValidationLocationScope() { g_sPathManager.GetExtendFS()->ClearLocations(); }
+    SValidationLocationScope(const SValidationLocationScope&) = delete;
+    SValidationLocationScope& operator=(const SValidationLocationScope&) = delete;
+};
 
 // What arrived for one named generation.
 struct SValidationAnswer {
@@ -296,6 +310,44 @@ protected:
         out.write(reinterpret_cast<const char*>(stored.data()), static_cast<std::streamsize>(stored.size()));
         EXPECT_TRUE(static_cast<bool>(out)) << path;
         return stored;
+    }
+
+    // The pairs of the directory's entry in the set's id cache (through
+    // this process's location); bAdd: these are added first.
+    std::set<std::pair<int32_t, int32_t>> CachedPairs(int64_t nDirectory,
+                                                      const std::vector<std::pair<int32_t, int32_t>>& add = {})
+    {
+        std::set<std::pair<int32_t, int32_t>> out;
+        CApiError error;
+        CDirStore dirs(kRoundTripAccount, kRoundTripBox, kRoundTripSet, &g_sPathManager, 256);
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        EXPECT_TRUE(dirs.Load(error, CDirStore::MODE_READ) &&
+                    dirs.GetEntry(static_cast<int32_t>(CTreeBackup::kApplicationId), static_cast<int32_t>(nDirectory),
+                                  desc, error))
+            << error.m_sText;
+        CBackupIDCache cache(static_cast<int32_t>(kRoundTripAccount), static_cast<int32_t>(kRoundTripBox),
+                             static_cast<int32_t>(kRoundTripSet),
+                             add.empty() ? CBackupIDCache::MODE_READ : CBackupIDCache::MODE_READ_WRITE,
+                             &g_sPathManager);
+        EXPECT_TRUE(cache.Load(error)) << error.m_sText;
+        std::shared_ptr<CBackupIDCacheDirEntry> pEntry;
+        EXPECT_TRUE(cache.Lookup(static_cast<int32_t>(CTreeBackup::kApplicationId), static_cast<int32_t>(nDirectory),
+                                 desc.syncTime, pEntry, error))
+            << error.m_sText;
+        if (!pEntry)
+            return out;
+        for (const auto& [nFile, nGeneration] : add)
+            pEntry->AddEntry(nFile, nGeneration);
+        if (!add.empty())
+            EXPECT_TRUE(cache.Save(static_cast<int32_t>(CTreeBackup::kApplicationId),
+                                   static_cast<int32_t>(nDirectory), pEntry, error))
+                << error.m_sText;
+        {
+            std::lock_guard<std::mutex> lock(pEntry->m_mux);
+            out = pEntry->m_Pairs;
+        }
+        cache.Reset(false);
+        return out;
     }
 
     void ClearHealingQueue()
@@ -481,14 +533,7 @@ TEST_F(ValidationSessionTest, EveryStoredFormPassesAndOnlyProvenDamageIsRemovedW
     const std::string sRoot = LocationRoot();
     ASSERT_FALSE(sRoot.empty());
     // This process writes the file store through the server's own code.
-    struct SLocationScope {
-        explicit SLocationScope(const std::string& sAt)
-        {
-            g_sPathManager.GetExtendFS()->SetStorageLocations(
-                new extendfs::CStorageLocation(1, sAt, 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
-        }
-        ~SLocationScope() { g_sPathManager.GetExtendFS()->ClearLocations(); }
-    } location(sRoot);
+    SValidationLocationScope location(sRoot);
     const std::array<int64_t, 5> ids{kRoundTripAccount, kRoundTripBox, kRoundTripSet, CTreeBackup::kApplicationId,
                                      nDirectory};
     const SClientKeys keys = ValidationKeys();
@@ -831,8 +876,9 @@ TEST_F(ValidationSessionTest, EveryStoredFormPassesAndOnlyProvenDamageIsRemovedW
 // With a replication partner (the test's healing peer at 127.0.0.2), a
 // damaged generation is removed, asked of the partner once, delivered back
 // and validated a second time: the client gets the one report of that
-// second check, the copy lies where the damaged one lay, and the set's
-// sizes and marks end as if nothing had happened.
+// second check, the copy lies where the damaged one lay and keeps its
+// id-cache pair.  One the partner does not hold is reported and removed
+// with its pair and its sizes.
 TEST_F(ValidationSessionTest, APartnersCopyOfADamagedGenerationIsValidatedAgainAndReportedOnce)
 {
     StartWithSecrets(true);
@@ -864,7 +910,10 @@ TEST_F(ValidationSessionTest, APartnersCopyOfADamagedGenerationIsValidatedAgainA
           "UPDATE qvbox SET flags = flags | 32 WHERE box_id = " + std::to_string(kRoundTripBox)})
         ASSERT_TRUE(Sql(sStatement)) << sStatement;
 
+    // 9701 the partner holds a good copy of, 9702 it does not; both are
+    // damaged here and listed in the set's id cache.
     constexpr int64_t kHealed = 9701;
+    constexpr int64_t kLost = 9702;
     SCodedFileRecipe recipe;
     recipe.plain.resize(90000);
     for (size_t i = 0; i < recipe.plain.size(); ++i)
@@ -876,7 +925,16 @@ TEST_F(ValidationSessionTest, APartnersCopyOfADamagedGenerationIsValidatedAgainA
                   std::string(reinterpret_cast<const char*>(good.data()), good.size()));
     const Bytes damaged = WriteCodedGeneration(nDirectory, kHealed, recipe, &damage);
     ASSERT_EQ(damaged.size(), good.size());
+    const Bytes lost = WriteCodedGeneration(nDirectory, kLost, recipe, &damage);
     ASSERT_FALSE(HasFailure());
+    const std::string sRoot = LocationRoot();
+    std::set<std::pair<int32_t, int32_t>> pairs;
+    {
+        SValidationLocationScope location(sRoot);
+        pairs = CachedPairs(nDirectory, {{static_cast<int32_t>(kHealed), 1}, {static_cast<int32_t>(kLost), 1}});
+    }
+    ASSERT_EQ(pairs.count({static_cast<int32_t>(kHealed), 1}), 1u);
+    ASSERT_EQ(pairs.count({static_cast<int32_t>(kLost), 1}), 1u);
 
     // The server picks the group up at its start; the stop writes the sizes.
     StopServer();
@@ -887,16 +945,18 @@ TEST_F(ValidationSessionTest, APartnersCopyOfADamagedGenerationIsValidatedAgainA
     const std::string sSizesBefore = Query(sSizes);
     ClearHealingQueue();
 
-    RestoreReqFilesList item;
-    item.m_nFileId = kHealed;
-    item.m_nGeneration = 1;
+    std::vector<RestoreReqFilesList> items(2);
+    items[0].m_nFileId = kHealed;
+    items[0].m_nGeneration = 1;
+    items[1].m_nFileId = kLost;
+    items[1].m_nGeneration = 1;
     CRestoreSession session;
     LogIn(session.Client());
     ASSERT_FALSE(HasFatalFailure());
     const auto pStarted = session.Start(ValidationRequest(ValidationClientKey(), ValidationAccountKey()));
     ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
-    session.RequestFiles(static_cast<int32_t>(CTreeBackup::kApplicationId), nDirectory, {item});
-    ASSERT_TRUE(session.WaitFilesEnded(1, std::chrono::seconds(120)));
+    session.RequestFiles(static_cast<int32_t>(CTreeBackup::kApplicationId), nDirectory, items);
+    ASSERT_TRUE(session.WaitFilesEnded(2, std::chrono::seconds(120)));
     session.Receiver().WaitQuiet(std::chrono::seconds(2), std::chrono::seconds(10));
     const auto pComplete = session.Complete(0);
     EXPECT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText;
@@ -907,21 +967,39 @@ TEST_F(ValidationSessionTest, APartnersCopyOfADamagedGenerationIsValidatedAgainA
     session.End();
     EXPECT_TRUE(SessionsClosed());
 
-    ASSERT_EQ(finals.size(), 1u);
+    // The delivered copy: one report, of its second check.
+    ASSERT_EQ(finals.size(), 2u);
     EXPECT_EQ(finals[0].nOperation, kRestoreOpFirst) << finals[0].sName;
     EXPECT_EQ(finals[0].nFileId, kHealed);
     EXPECT_EQ(finals[0].nFirst, 1);
-    EXPECT_NE(finals[0].nFlags & kRestoreLastOfRequest, 0u);
+    EXPECT_EQ(finals[0].nFlags & kRestoreLastOfRequest, 0u);
     EXPECT_EQ(finals[0].dFileSize, static_cast<double>(recipe.plain.size()));
-    EXPECT_EQ(partner.CheckFileAsks(),
-              (std::vector<CHealingPartner::FileKey>{{CTreeBackup::kApplicationId, nDirectory, kHealed, 1}}));
     EXPECT_TRUE(ValidationFileBytes(StoredPath(nDirectory, kHealed)) == good);
-    // Removed and delivered at the same size: the sizes are as before, and
-    // nothing is marked damaged.
+    // The one the partner does not hold: reported and gone.
+    EXPECT_EQ(finals[1].nOperation, kRestoreOpError);
+    EXPECT_EQ(finals[1].nFileId, kLost);
+    EXPECT_NE(finals[1].nFlags & kRestoreLastOfRequest, 0u);
+    EXPECT_FALSE(fs::exists(StoredPath(nDirectory, kLost)));
+    // Each asked of the partner once.
+    EXPECT_EQ(partner.CheckFileAsks(),
+              (std::vector<CHealingPartner::FileKey>{{CTreeBackup::kApplicationId, nDirectory, kHealed, 1},
+                                                     {CTreeBackup::kApplicationId, nDirectory, kLost, 1}}));
+    {
+        SValidationLocationScope location(sRoot);
+        pairs = CachedPairs(nDirectory);
+    }
+    EXPECT_EQ(pairs.count({static_cast<int32_t>(kHealed), 1}), 1u);
+    EXPECT_EQ(pairs.count({static_cast<int32_t>(kLost), 1}), 0u);
+    // The delivered copy has the damaged one's size: the sizes went down by
+    // the lost generation alone.
     StopServer();
     StartServer();
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(Query(sSizes), sSizesBefore);
+    int64_t nStoredBefore = 0, nProtectedBefore = 0, nStoredAfter = 0, nProtectedAfter = 0;
+    std::istringstream(sSizesBefore) >> nStoredBefore >> nProtectedBefore;
+    std::istringstream(Query(sSizes)) >> nStoredAfter >> nProtectedAfter;
+    EXPECT_EQ(nStoredBefore - nStoredAfter, static_cast<int64_t>(lost.size()));
+    EXPECT_EQ(nProtectedBefore - nProtectedAfter, static_cast<int64_t>(recipe.plain.size()));
     EXPECT_EQ(HealingQueueRows(), "0");
 }
 
