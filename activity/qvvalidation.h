@@ -41,7 +41,8 @@
 // set are marked damaged (description flags 0x1 and 0x4).  Every other
 // failure (a read, seek or open that failed or came short, memory, a stop,
 // a missing account key or LZO plug-in) removes nothing; the set is then
-// queued for healing (once a session).  With the set's replication partners
+// queued for healing (once a session; not for a generation stored without
+// a signature, which is only a warning).  With the set's replication partners
 // linked, every failed generation is asked of them; one they deliver is
 // recorded as recovered, put back into the id cache and validated once
 // more without asking again: only that second check is reported.
@@ -54,7 +55,7 @@
 // under m_QueueMutex; Run serves the queue on the activity's thread holding
 // m_RunMutex throughout and m_ProcessMutex while it takes and serves one
 // message.  Order: m_RunMutex -> m_ProcessMutex -> m_QueueMutex;
-// m_Session's mutex, m_IdCacheMutex and m_CountersMutex are leaves (under
+// m_Session's mutex, m_IdCacheMutex and m_CountsMutex are leaves (under
 // m_IdCacheMutex the id cache's own lock).
 #pragma once
 
