@@ -25,7 +25,7 @@
 namespace validationresults_test {
 
 // The posts of the session, as they were queued.
-class CValidationResultQueue : public IClientFileQueue {
+class CValidationResultQueue final : public IClientFileQueue {
 public:
     struct Post {
         BackupFileWReq header;
