@@ -25,6 +25,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -554,4 +555,93 @@ TEST_F(HealingProgramTest, WhileALocationDoesNotAnswerAMissingBaseDeletesNothing
         set.files[0].listed.erase(g);
     const SSetVerdict verdict = CheckStoredSet(set, g_sPathManager, m_sRoot);
     EXPECT_TRUE(verdict.Sound()) << verdict.Text();
+}
+
+namespace healingprogram_test {
+
+// Only the problems of generations that are to stay: one that should be
+// gone may still be there after a stopped or killed run.
+std::string HpLostOrWrong(const SSetVerdict& verdict)
+{
+    std::string s;
+    for (const std::string& p : verdict.problems)
+        if (p.find("should be gone") == std::string::npos)
+            s += p + "\n";
+    return s;
+}
+
+} // namespace healingprogram_test
+
+// Sixty files, each with a fault that needs a header rewrite (a delta link
+// that loops or names a generation that does not exist) or a removal and a
+// rewrite (an index fault in the newest generation, whose base's forward
+// link is then cleared): a stop in the middle of the run, then a SIGKILL of
+// the whole server in the middle of the next one, lose no generation that
+// is to stay and leave no header half-written; the run after the restart
+// (resuming where the stopped one left off) completes and the set is sound.
+TEST_F(HealingProgramTest, AStopAndAKillInTheMiddleOfTheRepairsLoseNothingAndTheNextRunCompletes)
+{
+    constexpr int64_t kFirst = 7, kFiles = 60;
+    SStoredSet set;
+    for (int64_t nFile = kFirst; nFile < kFirst + kFiles; ++nFile)
+        set.files.push_back(HpChain(nFile, 4, static_cast<unsigned>(nFile)));
+    Write(set);
+    std::string sWhy;
+    for (SSetFile& file : set.files) {
+        const int64_t nFile = file.chain.ids[5];
+        if (nFile % 3 == 0) {
+            ASSERT_TRUE(Corrupt(file, 3, Corruption::LoopingLink, g_sPathManager, m_sRoot, sWhy)) << sWhy;
+        } else if (nFile % 3 == 1) {
+            ASSERT_TRUE(Corrupt(file, 3, Corruption::BrokenLink, g_sPathManager, m_sRoot, sWhy)) << sWhy;
+        } else {
+            file.chain.Find(4)->damage.infoSizePastEnd = true;
+            WriteFile(GenPath(nFile, 4), StoredFileBytes(*file.chain.Find(4)));
+            file.listed.erase(4);
+        }
+    }
+    SeedSizes(set);
+    SeedLocation();
+    // What does not restore because of the damage itself.
+    const std::string sDamaged = HpLostOrWrong(CheckStoredSet(set, g_sPathManager, m_sRoot));
+    const auto lostSinceStart = [&] {
+        std::string sLost, sLine;
+        std::istringstream now(HpLostOrWrong(CheckStoredSet(set, g_sPathManager, m_sRoot)));
+        while (std::getline(now, sLine))
+            if (sDamaged.find(sLine + "\n") == std::string::npos)
+                sLost += sLine + "\n";
+        return sLost;
+    };
+    // Stops the server with the signal once the run has changed something
+    // in the set; whether the run was still under way then.
+    const auto interrupt = [&](int nSignal) {
+        const std::map<std::string, Bytes> atStart = HpTree(m_sSetDir);
+        StartServer();
+        if (HasFatalFailure())
+            return false;
+        WaitUntil([&] { return HpTree(m_sSetDir) != atStart; }, std::chrono::seconds(60));
+        StopServer(nSignal);
+        const bool bMidway = Db().Query("SELECT options & " + std::to_string(kHpCompleted) + " FROM qvset_healing") ==
+                             "0\n";
+        QueueAgain();
+        return bMidway;
+    };
+    const bool bStoppedMidway = interrupt(SIGTERM);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(lostSinceStart(), "") << "after the stop";
+    const bool bKilledMidway = interrupt(SIGKILL);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(lostSinceStart(), "") << "after the kill";
+    if (!bStoppedMidway || !bKilledMidway)
+        std::printf("note: a run ended before it was interrupted (stop %d, kill %d)\n", bStoppedMidway, bKilledMidway);
+
+    RunHealing();
+    ASSERT_FALSE(HasFatalFailure());
+    StopServer();
+    const SSetVerdict verdict = CheckStoredSet(set, g_sPathManager, m_sRoot);
+    EXPECT_TRUE(verdict.Sound()) << verdict.Text() << EventLog();
+    for (int64_t nFile = kFirst; nFile < kFirst + kFiles; ++nFile) {
+        const SParsedFile parsed = ParseStoredFile(HpFileBytes(GenPath(nFile, 3)));
+        EXPECT_EQ(parsed.header.libraryLinkId, nFile % 3 == 2 ? 0 : 4) << "file " << nFile;
+        EXPECT_EQ(parsed.deltaHeader.previousId, 2) << "file " << nFile;
+    }
 }
