@@ -478,7 +478,23 @@ bool CQvHealing::CheckFile(const std::shared_ptr<CFileStore>& pStore, int64_t nA
     for (const healing::HealingReadError& e : st.errors)
         AddError(e.error);
 
-    if (bFirstRun && !recovered.empty())
-        return CheckFile(pStore, nApplicationId, nDirectoryId, nFileId, vFileGens, vStoreGens, false);
+    if (bFirstRun && !recovered.empty()) {
+        // The second run reads each generation a partner gave back where it
+        // lies now: a small copy went into the directory's file store (made
+        // for it when the directory had none), not where the lost one was.
+        std::shared_ptr<CFileStore> pInnerStore = pStore;
+        if ((!pInnerStore || !pInnerStore->IsOpen()) && m_FileStoreCache)
+            pInnerStore = m_FileStoreCache->Get(nApplicationId, nDirectoryId, CFileStore::MODE_WRITE_EXISTING, 0,
+                                                m_bCheckLinks ? 1 : 0);
+        std::vector<int64_t> vInnerFiles = vFileGens, vInnerStore = vStoreGens;
+        for (int64_t nGenId : recovered) {
+            vInnerFiles.erase(std::remove(vInnerFiles.begin(), vInnerFiles.end(), nGenId), vInnerFiles.end());
+            vInnerStore.erase(std::remove(vInnerStore.begin(), vInnerStore.end(), nGenId), vInnerStore.end());
+            const bool bInStore = pInnerStore && pInnerStore->IsOpen() &&
+                                  pInnerStore->HasEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGenId));
+            (bInStore ? vInnerStore : vInnerFiles).push_back(nGenId);
+        }
+        return CheckFile(pInnerStore, nApplicationId, nDirectoryId, nFileId, vInnerFiles, vInnerStore, false);
+    }
     return !st.bStopped && !ShouldLeaveWork();
 }

@@ -19,17 +19,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/healingpartner.h"
+#include "common/overridesettings.h"
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
@@ -42,6 +47,9 @@
 #include "qvlocale/localizedstring.h"
 #include "serverprogramfixture.h"
 #include "system/stores/dirstore.h"
+#include "system/stores/filestore.h"
+#include "system/stores/idcache.h"
+#include "util/configids.h"
 
 namespace healingprogram_test {
 
@@ -317,6 +325,40 @@ protected:
         return n;
     }
     std::string EventLog() { return "event log:\n" + Db().Query("SELECT error, type, ex_text, ev_text FROM event_log"); }
+
+    // The (file, generation) pairs of the directory in the set's id cache,
+    // after the pairs given were added to it.
+    std::set<std::pair<int32_t, int32_t>> CachedPairs(const std::vector<std::pair<int32_t, int32_t>>& add = {})
+    {
+        std::set<std::pair<int32_t, int32_t>> out;
+        CApiError error;
+        CDirStore dirs(kHpAccount, kHpClient, kHpSet, &g_sPathManager);
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        EXPECT_TRUE(dirs.Open(error, CDirStore::MODE_READ) &&
+                    dirs.GetEntry(static_cast<int32_t>(kHpApp), static_cast<int32_t>(kHpDir), desc, error))
+            << error.m_sText;
+        CBackupIDCache cache(static_cast<int32_t>(kHpAccount), static_cast<int32_t>(kHpClient),
+                             static_cast<int32_t>(kHpSet),
+                             add.empty() ? CBackupIDCache::MODE_READ : CBackupIDCache::MODE_READ_WRITE,
+                             &g_sPathManager);
+        EXPECT_TRUE(cache.Load(error)) << error.m_sText;
+        std::shared_ptr<CBackupIDCacheDirEntry> pEntry;
+        cache.Lookup(static_cast<int32_t>(kHpApp), static_cast<int32_t>(kHpDir), desc.syncTime, pEntry, error);
+        if (!pEntry && !add.empty()) {
+            pEntry = std::make_shared<CBackupIDCacheDirEntry>();
+            pEntry->m_nBackupTime = desc.syncTime;
+            pEntry->m_bChanged = true;
+        }
+        if (!pEntry)
+            return out;
+        for (const auto& [nFile, nGeneration] : add)
+            pEntry->AddEntry(nFile, nGeneration);
+        if (!add.empty())
+            EXPECT_TRUE(cache.Save(static_cast<int32_t>(kHpApp), static_cast<int32_t>(kHpDir), pEntry, error))
+                << error.m_sText;
+        std::lock_guard<std::mutex> lock(pEntry->m_mux);
+        return pEntry->m_Pairs;
+    }
 
     std::string m_sRoot;
     std::string m_sSetDir;
@@ -644,4 +686,126 @@ TEST_F(HealingProgramTest, AStopAndAKillInTheMiddleOfTheRepairsLoseNothingAndThe
         EXPECT_EQ(parsed.header.libraryLinkId, nFile % 3 == 2 ? 0 : 4) << "file " << nFile;
         EXPECT_EQ(parsed.deltaHeader.previousId, 2) << "file " << nFile;
     }
+}
+
+// A replication partner (the stand-in peer on 127.0.0.2) holds good copies:
+// a full generation whose header was damaged here is removed at reading,
+// asked of the partner, comes back byte for byte and is checked again; a
+// delta whose block checksum fails is removed after its dependent was
+// rebuilt, asked of the partner and comes back too; a generation the
+// partner does not hold stays gone.  Every generation left restores.
+TEST_F(HealingProgramTest, LostGenerationsComeBackFromAPartnerAndAreCheckedAgain)
+{
+    CHealingPartner partner(2);
+    ASSERT_TRUE(partner.Start(0));
+    const int nGroupPort = partner.Port();
+    // This process speaks with the server's group values.
+    COverrideSettings settings;
+    settings.SetLong(configid::kGroupReplication, 1);
+    settings.SetLong(configid::kReplicationServerId, 1);
+    settings.SetLong(configid::kServerGroupLoginId, 100);
+    settings.SetLong(configid::kGroupRefusesPlain, 0);
+    settings.SetLong(configid::kAllowUnencrypted, 1);
+    settings.SetLong(configid::kGroupPort, nGroupPort);
+    for (const std::string& sStatement :
+         {std::string("DELETE FROM qv_config WHERE cfg_id IN (55, 56, 57, -19, -20, 14)"),
+          "INSERT INTO qv_config (cfg_id, cfg_value) VALUES (55, '1'), (56, '" + std::to_string(nGroupPort) +
+              "'), (57, '0'), (14, '1'), (-19, '1'), (-20, '100'), (52, '2')",
+          std::string("DELETE FROM qvsys_group"),
+          std::string("INSERT INTO qvsys_group (grp_id, ip_addr) VALUES (1, '127.0.0.1'), (2, '127.0.0.2')"),
+          std::string("UPDATE customer SET flag = 32 WHERE account_id = 1"),
+          std::string("UPDATE qvbox SET flags = flags | 32 WHERE box_id = 20")})
+        ASSERT_TRUE(Db().Exec(sStatement)) << sStatement;
+
+    // 7: a full generation and one whose header is damaged (the partner
+    // holds it).  8: a chain whose second generation has a flipped block
+    // (the partner holds it).  9: as 7, but the partner does not hold it.
+    SStoredSet set;
+    for (int64_t nFile : {7, 9}) {
+        SSetFile file;
+        file.chain.ids = {kHpAccount, kHpClient, kHpSet, kHpApp, kHpDir, nFile};
+        for (int64_t nGen : {1, 2}) {
+            const Bytes plain = Pattern(3000 + static_cast<size_t>(nFile * 10 + nGen), static_cast<unsigned>(nFile + nGen));
+            file.chain.files.push_back(HpFull(nFile, nGen, kHpTime + 86400 * nGen, plain));
+            file.listed[nGen] = plain;
+        }
+        set.files.push_back(std::move(file));
+    }
+    set.files.insert(set.files.begin() + 1, HpChain(8, 4, 8));
+    Write(set);
+    const Bytes good7 = HpFileBytes(GenPath(7, 2)), good8 = HpFileBytes(GenPath(8, 2));
+    partner.Serve({kHpApp, kHpDir, 7, 2}, std::string(good7.begin(), good7.end()));
+    partner.Serve({kHpApp, kHpDir, 8, 2}, std::string(good8.begin(), good8.end()));
+    std::string sWhy;
+    ASSERT_TRUE(Corrupt(set.files[1], 2, Corruption::FlippedByte, g_sPathManager, m_sRoot, sWhy)) << sWhy;
+    SeedSizes(set);
+    for (int64_t nFile : {7, 9}) {
+        Bytes bad = HpFileBytes(GenPath(nFile, 2));
+        bad[0] = 'X';
+        WriteFile(GenPath(nFile, 2), bad);
+    }
+    // 9's second generation is lost for good.
+    set.files[2].listed.erase(2);
+    const std::set<std::pair<int32_t, int32_t>> cached =
+        CachedPairs({{7, 1}, {7, 2}, {8, 1}, {8, 2}, {8, 3}, {8, 4}, {9, 1}, {9, 2}});
+    ASSERT_EQ(cached.size(), 8u);
+
+    RunHealing();
+    ASSERT_FALSE(HasFatalFailure());
+    StopServer();
+    const std::string sLog = EventLog();
+    EXPECT_GE(Logged("QVERR_HEALING_REPLIC_FILE_RECOVERED"), 2u) << sLog;
+    const std::vector<CHealingPartner::FileKey> asked = partner.CheckFileAsks();
+    for (const CHealingPartner::FileKey& key :
+         {CHealingPartner::FileKey{kHpApp, kHpDir, 7, 2}, CHealingPartner::FileKey{kHpApp, kHpDir, 8, 2},
+          CHealingPartner::FileKey{kHpApp, kHpDir, 9, 2}})
+        EXPECT_NE(std::find(asked.begin(), asked.end(), key), asked.end())
+            << std::get<2>(key) << "." << std::get<3>(key) << " was not asked for";
+    // The copies came back as the partner holds them (small ones into the
+    // directory's file store); the one it does not hold stays gone.
+    const auto heldBytes = [&](int64_t nFile, int64_t nGen) {
+        if (fs::exists(GenPath(nFile, nGen)))
+            return HpFileBytes(GenPath(nFile, nGen));
+        CFileStore store(&g_sPathManager);
+        CApiError error;
+        std::vector<char> buffer(stores::kMaxDataLength);
+        int32_t nLength = -1;
+        if (store.Open(kHpAccount, kHpClient, kHpSet, kHpApp, kHpDir, error, CFileStore::MODE_READ))
+            nLength = store.ReadEntry(static_cast<int32_t>(nFile), static_cast<int32_t>(nGen), buffer.data(), error);
+        return nLength < 0 ? Bytes() : Bytes(buffer.begin(), buffer.begin() + nLength);
+    };
+    EXPECT_TRUE(heldBytes(7, 2) == good7) << sLog;
+    EXPECT_FALSE(heldBytes(8, 2).empty()) << sLog;
+    EXPECT_TRUE(heldBytes(9, 2).empty()) << sLog;
+    // The block fault found before the copy came back, and the generation
+    // no partner holds.
+    EXPECT_EQ(Row("errors"), "2\n") << sLog;
+    // The id cache lists what is there again and no longer what is lost.
+    std::set<std::pair<int32_t, int32_t>> expectedPairs = cached;
+    expectedPairs.erase({9, 2});
+    EXPECT_EQ(CachedPairs(), expectedPairs);
+    // Every generation restores, the copies in the file store too: checked
+    // on a copy of the location with the store's entries as files.
+    const std::string sCopy = Path("restored");
+    fs::copy(m_sRoot, sCopy, fs::copy_options::recursive);
+    {
+        CFileStore store(&g_sPathManager);
+        CApiError error;
+        ASSERT_TRUE(store.Open(kHpAccount, kHpClient, kHpSet, kHpApp, kHpDir, error, CFileStore::MODE_READ))
+            << error.m_sText;
+        std::vector<std::pair<int32_t, int32_t>> entries;
+        store.ListEntries(entries);
+        for (const auto& [nFile, nGen] : entries)
+            WriteFile(sCopy + GenPath(nFile, nGen).substr(m_sRoot.size()), heldBytes(nFile, nGen));
+    }
+    const SSetVerdict verdict = CheckStoredSet(set, g_sPathManager, sCopy);
+    EXPECT_TRUE(verdict.Sound()) << verdict.Text() << sLog;
+    // A second run finds nothing more to do and asks the partner nothing.
+    const size_t nAsked = partner.CheckFileAsks().size();
+    QueueAgain();
+    RunHealing();
+    ASSERT_FALSE(HasFatalFailure());
+    StopServer();
+    EXPECT_EQ(Row("errors, warnings"), "0|0\n") << EventLog();
+    EXPECT_EQ(partner.CheckFileAsks().size(), nAsked);
 }
