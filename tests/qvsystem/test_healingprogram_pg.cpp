@@ -39,6 +39,7 @@
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
 #include "common/waituntil.h"
+#include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/iditerator.h"
 #include "extendfs/pathmanager.h"
@@ -48,6 +49,7 @@
 #include "serverprogramfixture.h"
 #include "system/stores/dirstore.h"
 #include "system/stores/filestore.h"
+#include "system/stores/librarylink.h"
 #include "system/stores/idcache.h"
 #include "util/configids.h"
 
@@ -257,6 +259,7 @@ protected:
     {
         const SCountedBytes counted = CountedBytes(set, g_sPathManager, m_sRoot, false);
         m_nSeededProtected = counted.protectedBytes;
+        m_nSeededStored = counted.stored;
         const std::string sValues = std::to_string(counted.stored) + ", " + std::to_string(counted.protectedBytes);
         ASSERT_TRUE(Db().Exec("INSERT INTO qvset_size (box_id, req_id, qv_size, prot_size) VALUES (20, 7, " +
                               sValues + ")") &&
@@ -363,6 +366,7 @@ protected:
     std::string m_sRoot;
     std::string m_sSetDir;
     int64_t m_nSeededProtected = 0;
+    int64_t m_nSeededStored = 0;
     std::string m_sFrozen;  // a location root made read-only, made writable again at the end
 };
 
@@ -643,6 +647,8 @@ TEST_F(HealingProgramTest, AStopAndAKillInTheMiddleOfTheRepairsLoseNothingAndThe
     }
     SeedSizes(set);
     SeedLocation();
+    // Block checks run (check level 2): the stop comes while they do.
+    ASSERT_TRUE(Db().Exec("INSERT INTO qv_config (cfg_id, cfg_value) VALUES (52, '2')"));
     // What does not restore because of the damage itself.
     const std::string sDamaged = HpLostOrWrong(CheckStoredSet(set, g_sPathManager, m_sRoot));
     const auto lostSinceStart = [&] {
@@ -808,4 +814,97 @@ TEST_F(HealingProgramTest, LostGenerationsComeBackFromAPartnerAndAreCheckedAgain
     StopServer();
     EXPECT_EQ(Row("errors, warnings"), "0|0\n") << EventLog();
     EXPECT_EQ(partner.CheckFileAsks().size(), nAsked);
+}
+
+namespace healingprogram_test {
+
+constexpr uint64_t kHpLibClient = 0x40000, kHpLibAccount = 0x80000, kHpLibSystem = 0x20000;
+
+// A stored file's header (no cipher, version 23) with the flags and link
+// id, a three-character name and nData bytes after it.
+Bytes HpHeaderFile(uint64_t nFlags, int64_t nLinkId, uint64_t nFileSize, size_t nData)
+{
+    extendfs::CDataHeader header;
+    extendfs::InitDataHeader(header);
+    header.encryptionType = 1;
+    header.secondEncryptionType = 1;
+    header.fileFlags = nFlags;
+    header.libraryLinkId = nLinkId;
+    header.backupTime = kHpTime;
+    header.nameLength = 3;
+    header.fileSize = nFileSize;
+    header.streamSize = nFileSize;
+    unsigned char bytes[128] = {};
+    const int nHeader = header.Encode(bytes, sizeof(bytes), false);
+    Bytes out(bytes, bytes + (nHeader > 0 ? nHeader : 0));
+    for (char c : std::string("l\0i\0b\0", 6))
+        out.push_back(static_cast<unsigned char>(c));
+    out.insert(out.end(), nData, static_cast<unsigned char>('d'));
+    return out;
+}
+
+} // namespace healingprogram_test
+
+// Library links (checked in the first pass, the queue row asking for it):
+// a client's stub whose bits name the client library while the public
+// file lies in the system library is pointed there and stays; a stub
+// whose public file is only an empty file is removed, its public file
+// marked invalid and its library row dropped; the director's sizes fall by
+// the removed stub alone; a second run changes nothing.
+TEST_F(HealingProgramTest, AMisplacedLibraryLinkIsMendedAndOneToAnEmptyLibraryFileIsRemoved)
+{
+    constexpr int64_t kMisplacedPub = 700, kEmptyPub = 701;
+    SStoredSet set;
+    set.files.push_back(HpChain(7, 2, 7));  // a sound neighbour
+    for (const auto& [nFile, nPub] : std::vector<std::pair<int64_t, int64_t>>{{16, kMisplacedPub}, {17, kEmptyPub}}) {
+        SSetFile stub;
+        stub.chain.ids = {kHpAccount, kHpClient, kHpSet, kHpApp, kHpDir, nFile};
+        stub.stubs.insert(1);
+        WriteFile(GenPath(nFile, 1), HpHeaderFile(kHpLibClient, nPub, 4000, 0));
+        set.files.push_back(std::move(stub));
+    }
+    Write(set);
+    const auto libraryFile = [&](uint64_t nLevelBit, int64_t nPub) {
+        return m_sRoot + "/" + storeditems::LibraryFilePath(nLevelBit, kHpAccount, kHpClient, nPub);
+    };
+    WriteFile(libraryFile(kHpLibSystem, kMisplacedPub), HpHeaderFile(0, 0, 4000, 4000));
+    WriteFile(libraryFile(kHpLibClient, kEmptyPub), HpHeaderFile(0, 0, 4000, 0));
+    ASSERT_TRUE(Db().Exec("INSERT INTO public_files (pub_id, status, pub_date, qv_size) VALUES (700, 1, 5, 4000), "
+                          "(701, 1, 5, 4000)") &&
+                Db().Exec("INSERT INTO lib_files (pub_id, account_id, box_id, req_id, bckappl_id, dir_id, file_id, "
+                          "gen_id) VALUES (700, 1, 20, 7, 1, 6, 16, 1), (701, 1, 20, 7, 1, 6, 17, 1)") &&
+                Db().Exec("UPDATE qvset_healing SET options = options | 2"));  // check the links
+    SeedSizes(set);
+    const SCountedBytes emptyStub = CountedBytes(set.files[2], g_sPathManager, m_sRoot, false);
+
+    RunHealing();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string sLog = EventLog();
+    EXPECT_EQ(Logged("QVERR_FIX_LIBLOCATION"), 1u) << sLog;
+    EXPECT_EQ(Logged("QVERR_FILE_DELETE_BECAUSE_OF_LINK"), 1u) << sLog;
+    EXPECT_TRUE(WaitUntil([&] { return Db().Query("SELECT pub_id FROM lib_files ORDER BY pub_id") == "700\n"; },
+                          std::chrono::seconds(30)))
+        << "the removed stub's library row is dropped: " << Db().Query("SELECT pub_id, file_id FROM lib_files");
+    StopServer();
+    EXPECT_EQ(ParseStoredFile(HpFileBytes(GenPath(16, 1))).header.fileFlags & (kHpLibClient | kHpLibAccount | kHpLibSystem),
+              kHpLibSystem)
+        << "the stub names the level that holds its file";
+    EXPECT_FALSE(fs::exists(GenPath(17, 1)));
+    EXPECT_EQ(Db().Query("SELECT pub_id, status FROM public_files ORDER BY pub_id"), "700|1\n701|0\n");
+    set.files[2].stubs.clear();
+    const SSetVerdict verdict = CheckStoredSet(set, g_sPathManager, m_sRoot);
+    EXPECT_TRUE(verdict.Sound()) << verdict.Text();
+    SCountedBytes expected = CountedBytes(set, g_sPathManager, m_sRoot, false);
+    EXPECT_EQ(expected.stored + emptyStub.stored, m_nSeededStored) << "only the removed stub left the storage";
+    expected.protectedBytes = m_nSeededProtected - emptyStub.protectedBytes;
+    EXPECT_EQ(SetSizes(), SizesText(expected));
+
+    const std::map<std::string, Bytes> healed = HpTree(m_sSetDir);
+    QueueAgain();
+    ASSERT_TRUE(Db().Exec("UPDATE qvset_healing SET options = options | 2"));
+    RunHealing();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(Row("errors, warnings"), "0|0\n") << EventLog();
+    StopServer();
+    EXPECT_EQ(HpTreeChanges(healed, HpTree(m_sSetDir)), "");
 }
