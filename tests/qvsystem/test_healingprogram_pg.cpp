@@ -908,3 +908,81 @@ TEST_F(HealingProgramTest, AMisplacedLibraryLinkIsMendedAndOneToAnEmptyLibraryFi
     StopServer();
     EXPECT_EQ(HpTreeChanges(healed, HpTree(m_sSetDir)), "");
 }
+
+// A file whose newer generations carry another name (one that sorts
+// higher): its chain is cut at the change (the first generation of the new
+// name becomes a master), the higher name keeps the file id and the older
+// generations move to a new file id; each still restores to its bytes.
+// A second run changes nothing.
+TEST_F(HealingProgramTest, AFileWhoseGenerationsCarryTwoNamesIsSplitAndEveryGenerationRestores)
+{
+    SStoredSet set;
+    set.files.push_back(HpChain(7, 2, 7));
+    set.files.push_back(HpChain(20, 4, 20));
+    for (int64_t g : {3, 4})
+        set.files[1].chain.Find(g)->name = "zeta.bin";
+    Write(set);
+    SeedSizes(set);
+    SeedLocation();
+
+    RunHealing();
+    ASSERT_FALSE(HasFatalFailure());
+    StopServer();
+    const std::string sLog = EventLog();
+    // File 20 keeps the generations of the higher name; the others are
+    // file 21 now, the next free id.
+    SSetFile moved;
+    moved.chain.ids = {kHpAccount, kHpClient, kHpSet, kHpApp, kHpDir, 21};
+    for (int64_t g : {1, 2}) {
+        moved.listed[g] = set.files[1].listed[g];
+        set.files[1].listed.erase(g);
+    }
+    set.files.push_back(moved);
+    const SSetVerdict verdict = CheckStoredSet(set, g_sPathManager, m_sRoot);
+    EXPECT_TRUE(verdict.Sound()) << verdict.Text() << sLog << HpTreeChanges({}, HpTree(m_sSetDir));
+    EXPECT_EQ(ParseStoredFile(HpFileBytes(GenPath(20, 3))).header.fileFlags & 0xC000u, 0x8000u)
+        << "the first generation of the new name is a master";
+
+    const std::map<std::string, Bytes> healed = HpTree(m_sSetDir);
+    QueueAgain();
+    RunHealing();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(Row("errors, warnings"), "0|0\n") << EventLog();
+    StopServer();
+    EXPECT_EQ(HpTreeChanges(healed, HpTree(m_sSetDir)), "");
+}
+
+// A file id that carries the name another file of the directory has: its
+// generations move into that file with their ids shifted past the
+// target's (1 and 2 become 3 and 4); the source id is gone and every
+// generation restores under its new id.
+TEST_F(HealingProgramTest, AFileThatRepeatsAnotherFilesNameIsMergedIntoItWithShiftedIds)
+{
+    SStoredSet set;
+    set.files.push_back(HpChain(7, 2, 7));
+    SSetFile source;
+    source.chain.ids = {kHpAccount, kHpClient, kHpSet, kHpApp, kHpDir, 9};
+    for (int64_t g : {1, 2}) {
+        const Bytes plain = Pattern(2500 + static_cast<size_t>(g), static_cast<unsigned>(90 + g));
+        SChainFile full = HpFull(9, g, kHpTime + 86400 * (10 + g), plain);
+        full.name = "file7.bin";
+        source.chain.files.push_back(full);
+        source.listed[g] = plain;
+    }
+    set.files.push_back(source);
+    Write(set);
+    SeedSizes(set);
+    SeedLocation();
+
+    RunHealing();
+    ASSERT_FALSE(HasFatalFailure());
+    StopServer();
+    const std::string sLog = EventLog();
+    set.files[0].listed[3] = set.files[1].listed[1];
+    set.files[0].listed[4] = set.files[1].listed[2];
+    set.files[1].listed.clear();
+    const SSetVerdict verdict = CheckStoredSet(set, g_sPathManager, m_sRoot);
+    EXPECT_TRUE(verdict.Sound()) << verdict.Text() << sLog << HpTreeChanges({}, HpTree(m_sSetDir));
+    EXPECT_EQ(SetSizes(), SizesText(CountedBytes(set, g_sPathManager, m_sRoot, false)))
+        << "a merge moves bytes, it removes none";
+}
