@@ -9,6 +9,12 @@
 // (common/deltachain) with damage of each kind, hand-made generations and
 // stray names.  The set oracle then says whether every generation that is
 // to stay restores to its bytes and nothing it no longer needs is left.
+//
+// The cases: a sound set; a damage catalogue and its second run; a second
+// storage location that does not answer; a stop and a SIGKILL in the
+// middle of the repairs; copies given back by a replication partner (the
+// stand-in peer of common/healingpartner.h); library links; a split by
+// name and a merge into the file of the same name.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -33,11 +39,11 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "common/healingpartner.h"
-#include "common/overridesettings.h"
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
+#include "common/healingpartner.h"
+#include "common/overridesettings.h"
 #include "common/waituntil.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
@@ -49,8 +55,8 @@
 #include "serverprogramfixture.h"
 #include "system/stores/dirstore.h"
 #include "system/stores/filestore.h"
-#include "system/stores/librarylink.h"
 #include "system/stores/idcache.h"
+#include "system/stores/librarylink.h"
 #include "util/configids.h"
 
 namespace healingprogram_test {
@@ -414,7 +420,8 @@ TEST_F(HealingProgramTest, ADamageCatalogueIsHealedInOneRunAndTheSecondRunChange
         file.chain.ids = {kHpAccount, kHpClient, kHpSet, kHpApp, kHpDir, nFile};
         unsigned nSeed = static_cast<unsigned>(nFile) * 10;
         for (const auto& [nGen, nTime] : gens) {
-            const Bytes plain = Pattern(3000 + nSeed, ++nSeed);
+            ++nSeed;
+            const Bytes plain = Pattern(3000 + nSeed, nSeed);
             file.chain.files.push_back(HpFull(nFile, nGen, nTime, plain));
             if (nGen > 0)
                 file.listed[nGen] = plain;
