@@ -222,11 +222,31 @@ bool CQvHealing::CheckFile(const std::shared_ptr<CFileStore>& pStore, int64_t nA
                                   st.deleted, st.bRetry, st.errors);
     std::sort(vList.begin(), vList.end(), CompareGenByTime);
 
+    // A partner's bytes are stored bytes only: a generation back in place
+    // protects its data again, as much as its removal took off.
+    const auto giveBackProtected = [&](const std::map<int64_t, int64_t>& removedStream,
+                                       const std::set<int64_t>& recovered) {
+        int64_t nProtectedBack = 0;
+        for (int64_t nGenId : recovered)
+            if (const auto it = removedStream.find(nGenId); it != removedStream.end())
+                nProtectedBack += it->second;
+        if (nProtectedBack != 0) {
+            GetQvDirector().AddBackupSize(nClientId, nSetId, 0, nProtectedBack, __FILE__, __LINE__);
+            m_dProtectedChange += static_cast<double>(nProtectedBack);
+        }
+    };
+
     // What reading had to delete.
     if (bFirstRun) {
+        // Protected bytes the loaders took off, by generation.
+        std::map<int64_t, int64_t> removedStream;
+        for (const healing::HealingReadError& e : st.errors)
+            if (e.nProtectedRemoved != 0 && st.deleted.count(e.nGenId) != 0)
+                removedStream[e.nGenId] += e.nProtectedRemoved;
         std::set<int64_t> recovered;
         RecoverLostGenerations(pStore, context, nApplicationId, nDirectoryId, nFileId, st.deleted, vList, st.errors,
                                st.bRetry, recovered);
+        giveBackProtected(removedStream, recovered);
     } else if (!st.deleted.empty()) {
         UpdateIdCache(nApplicationId, nDirectoryId, nFileId, st.deleted, true, false);
         m_bDirChanged = true;
@@ -456,16 +476,7 @@ bool CQvHealing::CheckFile(const std::shared_ptr<CFileStore>& pStore, int64_t nA
                 removedStream[nGenId] = pGen->m_nStreamSize;
         RecoverLostGenerations(pStore, context, nApplicationId, nDirectoryId, nFileId, st.deleted, vList, st.errors,
                                st.bRetry, recovered);
-        // The partner's bytes are stored bytes only: a generation back in
-        // place protects its data again.
-        int64_t nProtectedBack = 0;
-        for (int64_t nGenId : recovered)
-            if (const auto it = removedStream.find(nGenId); it != removedStream.end())
-                nProtectedBack += it->second;
-        if (nProtectedBack != 0) {
-            GetQvDirector().AddBackupSize(nClientId, nSetId, 0, nProtectedBack, __FILE__, __LINE__);
-            m_dProtectedChange += static_cast<double>(nProtectedBack);
-        }
+        giveBackProtected(removedStream, recovered);
     } else if (!st.deleted.empty()) {
         UpdateIdCache(nApplicationId, nDirectoryId, nFileId, st.deleted, true, false);
         m_bDirChanged = true;
@@ -475,8 +486,10 @@ bool CQvHealing::CheckFile(const std::shared_ptr<CFileStore>& pStore, int64_t nA
         p->Reset();
     vList.clear();
     vList.shrink_to_fit();
-    for (const healing::HealingReadError& e : st.errors)
+    for (const healing::HealingReadError& e : st.errors) {
         AddError(e.error);
+        m_dProtectedChange -= static_cast<double>(e.nProtectedRemoved);
+    }
 
     if (bFirstRun && !recovered.empty()) {
         // The second run reads each generation a partner gave back where it

@@ -522,8 +522,9 @@ TEST_F(HealingProgramTest, ADamageCatalogueIsHealedInOneRunAndTheSecondRunChange
             EXPECT_EQ(parsed.deltaHeader.previousId, l.nPrevious) << "file " << l.nFile << " generation " << l.nGen;
     }
     // The stored size falls by every byte that left; the protected size by
-    // the stream of each listed generation the checks removed (one removed
-    // because it could not be read counts its stored bytes only).
+    // the stream of each listed generation removed whose header still
+    // reads (the index fault's too); the one with no stored file's header
+    // tells no stream and counts its stored bytes only.
     SCountedBytes expected = CountedBytes(set, g_sPathManager, m_sRoot, false);
     expected.protectedBytes = m_nSeededProtected;
     const std::map<std::string, Bytes> after = HpTree(m_sSetDir);
@@ -531,7 +532,7 @@ TEST_F(HealingProgramTest, ADamageCatalogueIsHealedInOneRunAndTheSecondRunChange
         int64_t nFile = 0, nGen = 0;
         const SParsedFile parsed = ParseStoredFile(bytes);
         if (after.count(sPath) == 0 && extendfs::ParseStoredName(fs::path(sPath).filename().string(), nFile, nGen) &&
-            nGen > 0 && parsed.failure.empty())
+            nGen > 0 && parsed.headerLength != 0)
             expected.protectedBytes -= static_cast<int64_t>(parsed.header.streamSize);
     }
     EXPECT_EQ(SetSizes(), SizesText(expected)) << "the director's figures fall by what left the storage";
