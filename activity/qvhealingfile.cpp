@@ -10,6 +10,7 @@
 // later run checks the file again.  A file id that another directory uses
 // stops the checks at once, so that nothing is deleted on a wrong grouping.
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 #include "activity/qvhealing.h"
@@ -52,6 +53,24 @@ void ReportGenKey(CQvHealing& activity, int32_t nType, const char* pszKey, const
     SetKeyError(error, nType, pszKey);
     ReportGenError(activity, error, sPath);
 }
+
+// The number of a finding of the name checker that the file check tells
+// apart, looked up once: a key's number does not change while the program
+// runs, and looking it up costs more than the rest of a small file's name
+// check.  Without a key translator (no number yet) it is looked up again.
+int64_t NameFindingNumber(const char* pszKey, std::atomic<int64_t>& known)
+{
+    int64_t nNumber = known.load(std::memory_order_relaxed);
+    if (nNumber == 0) {
+        nNumber = extendfs::KeyNumber(pszKey);
+        known.store(nNumber, std::memory_order_relaxed);
+    }
+    return nNumber;
+}
+
+std::atomic<int64_t> g_nDupFileIdNumber{0};
+std::atomic<int64_t> g_nInconsistentNameNumber{0};
+std::atomic<int64_t> g_nDupFileNameNumber{0};
 
 HealingGenInfo* FindGen(const std::vector<HealingGenInfoPtr>& vList, int64_t nGenId)
 {
@@ -252,9 +271,10 @@ bool CQvHealing::CheckFile(const std::shared_ptr<CFileStore>& pStore, int64_t nA
         m_bDirChanged = true;
     }
 
-    const int64_t nDupFileIdNumber = extendfs::KeyNumber("QVERR_DUPLICATE_FILE_ID");
-    const int64_t nInconsistentNameNumber = extendfs::KeyNumber("QVERR_INCONSISTENT_FILE_NAME");
-    const int64_t nDupFileNameNumber = extendfs::KeyNumber("QVERR_DUPLICATE_FILE_NAME");
+    const int64_t nDupFileIdNumber = NameFindingNumber("QVERR_DUPLICATE_FILE_ID", g_nDupFileIdNumber);
+    const int64_t nInconsistentNameNumber =
+        NameFindingNumber("QVERR_INCONSISTENT_FILE_NAME", g_nInconsistentNameNumber);
+    const int64_t nDupFileNameNumber = NameFindingNumber("QVERR_DUPLICATE_FILE_NAME", g_nDupFileNameNumber);
 
     // The checks, newest generation first.
     for (size_t nPos = vList.size(); nPos-- > 0;) {
