@@ -395,7 +395,14 @@ bool CQvHealing::CheckFile(const std::shared_ptr<CFileStore>& pStore, int64_t nA
             RewriteGenHeader(pStore, nFileId, gen);
         if ((gen.m_nMarks & GEN_PREV_CHANGED) != 0 && (gen.m_nMarks & GEN_DELETED) == 0) {
             CApiError error;
-            if (SetDeltaPreviousId(gen.m_sPath, gen.m_nPrevGenId, gen.m_nPrevBackupTime, error)) {
+            // A corrected base time is written with the id; the file must
+            // still hold the time it was read with.
+            const bool bLinked =
+                (gen.m_nMarks & GEN_PREV_TIME_CHANGED) != 0
+                    ? SetDeltaPreviousLink(gen.m_sPath, gen.m_nPrevGenId, gen.m_nStoredPrevBackupTime,
+                                           gen.m_nPrevBackupTime, error)
+                    : SetDeltaPreviousId(gen.m_sPath, gen.m_nPrevGenId, gen.m_nPrevBackupTime, error);
+            if (bLinked) {
                 if (gen.m_nPrevGenId == 0)
                     gen.m_nPrevBackupTime = 0;
                 ReportGenKey(*this, kFileInfoType, "QVERR_PREVIOUS_ID_UPDATED", gen.m_sPath);
