@@ -5,9 +5,9 @@
 // changes are cut at each change so that every name keeps whole chains.
 // Nothing is deleted before what depends on it stands on its own.
 #include <algorithm>
-#include <new>
 #include <vector>
 
+#include "activity/healingstoreentry.h"
 #include "activity/qvhealing.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/extendfsmanager.h"
@@ -21,9 +21,7 @@
 
 namespace {
 
-constexpr int32_t kChainRepairErrorType = 0x301;
 constexpr int32_t kChainRepairInfoType = 0x101;
-constexpr int32_t kStoreEntryBuffer = 65536;
 
 bool IsDeleted(const HealingGenInfo& gen)
 {
@@ -151,23 +149,13 @@ bool CQvHealing::RewriteGenHeader(const std::shared_ptr<CFileStore>& pStore, int
     bool bResult = false;
     if ((gen.m_nMarks & GEN_IN_FILE_STORE) == 0) {
         bResult = RewriteFileHeader(gen.m_sPath, edit, error);
-    } else if (!pStore) {
-        SetKeyError(error, kChainRepairErrorType, "QVERR_FILE_ALREADY_CLOSED");
     } else {
-        std::vector<char> content;
-        try {
-            content.resize(kStoreEntryBuffer);
-        } catch (const std::bad_alloc&) {
-            SetKeyError(error, kChainRepairErrorType, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(kStoreEntryBuffer));
-        }
-        const auto nFile32 = static_cast<int32_t>(nFileId);
-        const auto nGen32 = static_cast<int32_t>(gen.m_nGenId);
-        const int32_t nLength = content.empty() ? 0 : pStore->ReadEntry(nFile32, nGen32, content.data(), error);
-        bool bChanged = false;
-        if (nLength >= 1 &&
-            RewriteHeaderBytes(reinterpret_cast<unsigned char*>(content.data()), static_cast<size_t>(nLength), edit,
-                               bChanged, error))
-            bResult = !bChanged || pStore->WriteEntry(nFile32, nGen32, content.data(), nLength, error);
+        bResult = healing::RewriteStoreEntry(
+            pStore, nFileId, gen.m_nGenId,
+            [&](unsigned char* pBytes, size_t nLength, bool& bChanged, CApiError& entryError) {
+                return RewriteHeaderBytes(pBytes, nLength, edit, bChanged, entryError);
+            },
+            error);
     }
     if (error.m_nNumber != 0) {
         AppendPathOnce(error, gen.m_sPath);

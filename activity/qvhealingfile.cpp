@@ -13,6 +13,7 @@
 #include <atomic>
 #include <map>
 
+#include "activity/healingstoreentry.h"
 #include "activity/qvhealing.h"
 #include "activity/storedabsence.h"
 #include "extendfs/extendfsmanager.h"
@@ -45,6 +46,28 @@ void ReportGenError(CQvHealing& activity, CApiError error, const std::string& sP
     if (error.m_sText.find(sPath) == std::string::npos)
         error.AddErrorText(sPath.c_str());
     activity.AddError(error);
+}
+
+// Writes gen's corrected delta link, in its file or in its file-store
+// entry.  A corrected base time is written with the id; the stored file
+// must still hold the time it was read with.
+bool RewriteDeltaLink(const std::shared_ptr<CFileStore>& pStore, int64_t nFileId, const HealingGenInfo& gen,
+                      CApiError& error)
+{
+    const bool bWithTime = (gen.m_nMarks & GEN_PREV_TIME_CHANGED) != 0;
+    const int64_t nExpected = bWithTime ? gen.m_nStoredPrevBackupTime : gen.m_nPrevBackupTime;
+    if ((gen.m_nMarks & GEN_IN_FILE_STORE) == 0)
+        return bWithTime ? SetDeltaPreviousLink(gen.m_sPath, gen.m_nPrevGenId, nExpected, gen.m_nPrevBackupTime, error)
+                         : SetDeltaPreviousId(gen.m_sPath, gen.m_nPrevGenId, nExpected, error);
+    return healing::RewriteStoreEntry(
+        pStore, nFileId, gen.m_nGenId,
+        [&](unsigned char* pBytes, size_t nLength, bool& bChanged, CApiError& entryError) {
+            return bWithTime ? SetDeltaPreviousLinkBytes(pBytes, nLength, gen.m_nPrevGenId, nExpected,
+                                                         gen.m_nPrevBackupTime, bChanged, entryError)
+                             : SetDeltaPreviousIdBytes(pBytes, nLength, gen.m_nPrevGenId, nExpected, bChanged,
+                                                       entryError);
+        },
+        error);
 }
 
 void ReportGenKey(CQvHealing& activity, int32_t nType, const char* pszKey, const std::string& sPath)
@@ -395,13 +418,7 @@ bool CQvHealing::CheckFile(const std::shared_ptr<CFileStore>& pStore, int64_t nA
             RewriteGenHeader(pStore, nFileId, gen);
         if ((gen.m_nMarks & GEN_PREV_CHANGED) != 0 && (gen.m_nMarks & GEN_DELETED) == 0) {
             CApiError error;
-            // A corrected base time is written with the id; the file must
-            // still hold the time it was read with.
-            const bool bLinked =
-                (gen.m_nMarks & GEN_PREV_TIME_CHANGED) != 0
-                    ? SetDeltaPreviousLink(gen.m_sPath, gen.m_nPrevGenId, gen.m_nStoredPrevBackupTime,
-                                           gen.m_nPrevBackupTime, error)
-                    : SetDeltaPreviousId(gen.m_sPath, gen.m_nPrevGenId, gen.m_nPrevBackupTime, error);
+            const bool bLinked = RewriteDeltaLink(pStore, nFileId, gen, error);
             if (bLinked) {
                 if (gen.m_nPrevGenId == 0)
                     gen.m_nPrevBackupTime = 0;

@@ -1,6 +1,7 @@
 #include "system/stores/headerpatch.h"
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 
 #include "extendfs/dataheader.h"
@@ -105,45 +106,90 @@ bool SetHeaderSecondSize(const std::string& sPath, int64_t nValue, int64_t nExpe
 
 namespace {
 
-// The previous-generation link of a delta header rewritten: the id always,
-// the base's backup time when pNewTime is given and the kind holds one.
-bool PatchDeltaPreviousLink(const std::string& sPath, int64_t nPreviousId, int64_t nExpectedPreviousBackupTime,
-                            const int64_t* pNewTime, CApiError& error)
+// The new delta header of a delta or master generation, encoded but not
+// yet written: the id always, the base's backup time when pNewTime is given
+// and the kind holds one.  nWritten is 0 for a file without delta bits
+// (nothing to write); else the bytes go nFromEnd bytes before the end of
+// the file.
+struct DeltaLinkPatch {
+    unsigned char bytes[40] = {};
+    int nWritten = 0;
+    int64_t nFromEnd = 0;
+};
+
+bool EncodeDeltaPreviousLink(QvDataReader& reader, int64_t nPreviousId, int64_t nExpectedPreviousBackupTime,
+                             const int64_t* pNewTime, DeltaLinkPatch& patch, CApiError& error)
 {
-    FilePtr pFile(storeditems::OpenStoredFile(sPath, storeditems::kOpenReadWrite, error));
-    if (!pFile)
-        return false;
     extendfs::CDataHeader header;
     extendfs::CDeltaHeader delta;
     extendfs::InitDataHeader(header);
     extendfs::InitDeltaHeader(delta);
-    if (!extendfs::ReadFileHeaderFromReader(*pFile, header, error))
-        return FailWithPath(error, sPath);
+    if (!extendfs::ReadFileHeaderFromReader(reader, header, error))
+        return false;
     if ((header.fileFlags & extendfs::kFileFlagsDelta) == 0)
         return true;
 
-    int64_t nFromEnd = 0;
-    if (!storeditems::ReadDeltaTail(*pFile, header, delta, nFromEnd, error, true))
-        return FailWithPath(error, sPath);
+    if (!storeditems::ReadDeltaTail(reader, header, delta, patch.nFromEnd, error, true))
+        return false;
     if (delta.hasPreviousBackupTime &&
         !storeditems::BackupTimeMatches(delta.previousBackupTime, nExpectedPreviousBackupTime)) {
         SetTimeMismatch(error, delta.previousBackupTime, nExpectedPreviousBackupTime);
         error.AddErrorText("PreviousID");
-        return FailWithPath(error, sPath);
+        return false;
     }
 
     delta.previousId = nPreviousId;
     if (pNewTime != nullptr && delta.hasPreviousBackupTime)
         delta.previousBackupTime = *pNewTime;
     // Kind 1 writes its first 20 bytes and keeps the rest of its 36.
-    unsigned char bytes[40] = {};
-    const int nWritten = delta.Encode(bytes, sizeof(bytes), header.deltaHeaderKind);
+    const int nWritten = delta.Encode(patch.bytes, sizeof(patch.bytes), header.deltaHeaderKind);
     if (nWritten <= 0) {
         extendfs::SetExtError(error, "RODOZIRIZ_CANNOT_SERIALIZE_DLT_HDR");
-        return FailWithPath(error, sPath);
+        return false;
     }
-    if (!WriteAndClose(*pFile, -nFromEnd, 2, bytes, nWritten, error))
+    patch.nWritten = nWritten;
+    return true;
+}
+
+bool PatchDeltaPreviousLink(const std::string& sPath, int64_t nPreviousId, int64_t nExpectedPreviousBackupTime,
+                            const int64_t* pNewTime, CApiError& error)
+{
+    FilePtr pFile(storeditems::OpenStoredFile(sPath, storeditems::kOpenReadWrite, error));
+    if (!pFile)
+        return false;
+    DeltaLinkPatch patch;
+    if (!EncodeDeltaPreviousLink(*pFile, nPreviousId, nExpectedPreviousBackupTime, pNewTime, patch, error))
         return FailWithPath(error, sPath);
+    if (patch.nWritten == 0)
+        return true;
+    if (!WriteAndClose(*pFile, -patch.nFromEnd, 2, patch.bytes, patch.nWritten, error))
+        return FailWithPath(error, sPath);
+    return true;
+}
+
+bool PatchDeltaPreviousLinkBytes(unsigned char* pBytes, size_t nLength, int64_t nPreviousId,
+                                 int64_t nExpectedPreviousBackupTime, const int64_t* pNewTime, bool& bChanged,
+                                 CApiError& error)
+{
+    bChanged = false;
+    if (nLength > static_cast<size_t>(INT32_MAX)) {
+        extendfs::SetExtError(error, "QVERR_INVALID_DATA_LEN");
+        error.AddErrorText(std::to_string(nLength).c_str());
+        return false;
+    }
+    // Read from a copy, so that the bytes change only once all is known.
+    QvBufferReader reader(pBytes, static_cast<int32_t>(nLength));
+    DeltaLinkPatch patch;
+    if (!EncodeDeltaPreviousLink(reader, nPreviousId, nExpectedPreviousBackupTime, pNewTime, patch, error))
+        return false;
+    if (patch.nWritten == 0)
+        return true;
+    if (patch.nFromEnd < patch.nWritten || patch.nFromEnd > static_cast<int64_t>(nLength)) {
+        extendfs::SetExtError(error, "RODOZIRIZ_INVALID_DELTA_HEADER");
+        return false;
+    }
+    std::copy(patch.bytes, patch.bytes + patch.nWritten, pBytes + (nLength - static_cast<size_t>(patch.nFromEnd)));
+    bChanged = true;
     return true;
 }
 
@@ -159,6 +205,21 @@ bool SetDeltaPreviousLink(const std::string& sPath, int64_t nPreviousId, int64_t
                           int64_t nPreviousBackupTime, CApiError& error)
 {
     return PatchDeltaPreviousLink(sPath, nPreviousId, nExpectedPreviousBackupTime, &nPreviousBackupTime, error);
+}
+
+bool SetDeltaPreviousIdBytes(unsigned char* pBytes, size_t nLength, int64_t nPreviousId,
+                             int64_t nExpectedPreviousBackupTime, bool& bChanged, CApiError& error)
+{
+    return PatchDeltaPreviousLinkBytes(pBytes, nLength, nPreviousId, nExpectedPreviousBackupTime, nullptr, bChanged,
+                                       error);
+}
+
+bool SetDeltaPreviousLinkBytes(unsigned char* pBytes, size_t nLength, int64_t nPreviousId,
+                               int64_t nExpectedPreviousBackupTime, int64_t nPreviousBackupTime, bool& bChanged,
+                               CApiError& error)
+{
+    return PatchDeltaPreviousLinkBytes(pBytes, nLength, nPreviousId, nExpectedPreviousBackupTime,
+                                       &nPreviousBackupTime, bChanged, error);
 }
 
 bool RewriteFileHeader(const std::string& sPath, const DataHeaderEdit& edit, CApiError& error)

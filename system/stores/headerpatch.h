@@ -87,3 +87,14 @@ bool SetDeltaPreviousId(const std::string& sPath, int64_t nPreviousId, int64_t n
 // gets the id only.
 bool SetDeltaPreviousLink(const std::string& sPath, int64_t nPreviousId, int64_t nExpectedPreviousBackupTime,
                           int64_t nPreviousBackupTime, CApiError& error);
+
+// The two delta-link rewrites over a stored file's bytes in memory (a
+// file-store entry), with the same checks and errors but no path (the
+// caller names the entry).  The bytes change only on success, and then only
+// in the delta header; bChanged tells whether anything was written (false
+// for bytes without delta bits).
+bool SetDeltaPreviousIdBytes(unsigned char* pBytes, size_t nLength, int64_t nPreviousId,
+                             int64_t nExpectedPreviousBackupTime, bool& bChanged, CApiError& error);
+bool SetDeltaPreviousLinkBytes(unsigned char* pBytes, size_t nLength, int64_t nPreviousId,
+                               int64_t nExpectedPreviousBackupTime, int64_t nPreviousBackupTime, bool& bChanged,
+                               CApiError& error);

@@ -3,11 +3,14 @@
 // on the test database: session conflicts, broken deltas removed after
 // their dependent was rebuilt into a master, library stubs that lost their
 // library file, duplicate ids and names, generations given back by a
-// partner, and the retry rule that keeps everything while some generation
-// could not be read.  The chain, block and library checks and the partner
-// are stood in for by the test activity, which records what it was asked.
+// partner, the retry rule that keeps everything while some generation
+// could not be read, and the corrected delta link of a generation held in
+// the file store written into its entry.  The chain, block and library
+// checks and the partner are stood in for by the test activity, which
+// records what it was asked (the chain check may be its own).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -78,6 +81,7 @@ private:
 // checks and its partner, and what it was asked.
 struct SHfScript {
     std::set<int64_t> chainFails;               // CheckDeltaChain fails for these
+    bool realChainCheck = false;                // the activity's own chain check, for those not failed
     std::map<int64_t, int> blockFails;          // CheckDeltaBlocks fails this often for the id
     std::set<int64_t> linkFails;                // CheckLibraryLink fails for these
     // The partner: may put the generation back; true when it did.
@@ -173,7 +177,7 @@ protected:
         const int64_t nGen = vList[nPos]->m_nGenId;
         m_Script.chainChecked.push_back(nGen);
         if (m_Script.chainFails.count(nGen) == 0)
-            return true;
+            return !m_Script.realChainCheck || CQvHealing::CheckDeltaChain(vList, nPos, error);
         SetKeyError(error, 0x301, "RODOZIRIZ_FILE_INCONSISTENT_ERR");
         return false;
     }
@@ -761,4 +765,79 @@ TEST_F(HealingFilePg, AConflictingGenerationOfTheFileStoreLeavesTheStore)
     EXPECT_EQ(StoredAtDirector() - nStored, -static_cast<int64_t>(entryBytes.size()));
     EXPECT_EQ(ProtectedAtDirector() - nProtected, -m_Streams[3]);
     EXPECT_EQ(script.partnerAsked, std::vector<int64_t>{3});
+}
+
+TEST_F(HealingFilePg, AStoreHeldDeltaGetsItsCorrectedLinkWrittenInItsEntry)
+{
+    const struct {
+        const char* pszWhat;
+        int nVersion;
+        int64_t nPrevious;         // as stored in the delta header of generation 2
+        bool bOwnTimeAsBaseTime;   // generation 2 records its own time as its base's
+        bool bRestoresBefore;
+    } cases[] = {
+        {"a wrong previous id", 23, 9, false, false},
+        {"a wrong previous id, delta kind 1", 11, 9, false, false},
+        {"its own time as its base's", 23, 1, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        EmptyStorage();
+        SSetFile file = HfChain(3);
+        for (SChainFile& f : file.chain.files)
+            f.version = c.nVersion;
+        file.chain.files[1].previous = c.nPrevious;
+        if (c.bOwnTimeAsBaseTime)
+            file.chain.files[1].previousBackupTime = file.chain.files[1].backupTime;
+        WriteHfChain(file);
+        EXPECT_EQ(CheckStoredFile(file, g_sPathManager, Path("loc1")).Sound(), c.bRestoresBefore);
+
+        // Generation 2 moves into the file store.
+        const Bytes before = Get(2);
+        auto pStore = std::make_shared<CFileStore>(&g_sPathManager);
+        CApiError error;
+        ASSERT_TRUE(pStore->Open(kHfAccount, kHfClient, kHfSet, kHfApp, kHfDir, error, CFileStore::MODE_READ_WRITE))
+            << error.m_sText;
+        ASSERT_TRUE(pStore->WriteEntry(kHfFile, 2, before.data(), static_cast<int32_t>(before.size()), error))
+            << error.m_sText;
+        std::filesystem::remove(Physical(2));
+
+        SHfScript script;
+        script.realChainCheck = true;
+        RunHealing(script, [&](CHfHealing& h) { EXPECT_TRUE(h.Check({1, 3}, {2}, pStore)); });
+        EXPECT_EQ(script.Reported("QVERR_PREVIOUS_ID_UPDATED"), 1u);
+        EXPECT_EQ(script.Reported("RODOZIRIZ_FILE_INCONSISTENT_ERR"), 0u);
+        EXPECT_FALSE(Exists(2));
+
+        // The entry, read back: the link names generation 1 and its time,
+        // and nothing but the delta header changed.
+        std::vector<char> entry(65536);
+        const int32_t nLength = pStore->ReadEntry(kHfFile, 2, entry.data(), error);
+        ASSERT_GT(nLength, 0) << error.m_sText;
+        const Bytes after(entry.begin(), entry.begin() + nLength);
+        ASSERT_EQ(after.size(), before.size());
+        QvBufferReader reader(after.data(), nLength);
+        HealingGenInfo info;
+        bool bRetry = false;
+        ASSERT_TRUE(getFileInfo(reader, Logical(2), 2, true, info, bRetry, nullptr, error)) << error.m_sText;
+        EXPECT_EQ(info.m_nPrevGenId, 1);
+        EXPECT_EQ(info.m_nPrevBackupTime, file.chain.files[0].backupTime);
+        size_t nDiffering = 0, nFirst = after.size(), nLast = 0;
+        for (size_t i = 0; i < after.size(); ++i)
+            if (after[i] != before[i]) {
+                ++nDiffering;
+                nFirst = std::min(nFirst, i);
+                nLast = i;
+            }
+        ASSERT_GT(nDiffering, 0u);
+        EXPECT_LT(nLast - nFirst, 40u);
+        EXPECT_GT(nFirst, after.size() / 2);
+
+        // Back at its path, the file restores whole.
+        pStore->Close();
+        Put(2, after);
+        const SSetVerdict verdict = CheckStoredFile(file, g_sPathManager, Path("loc1"));
+        EXPECT_TRUE(verdict.Sound()) << verdict.Text();
+        std::filesystem::remove(Physical(2));
+    }
 }

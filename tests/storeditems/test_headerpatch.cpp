@@ -2,8 +2,9 @@
 // every header kind (3 bytes nearer the start in the 56-byte header), the
 // backup-time check (equal or one hour off accepted, two hours refused with
 // both times, 0 skips it), and the rewrite of a delta header's link to its
-// previous generation in every delta kind; the whole-header rewrite, of a
-// file and of bytes in memory, in every header kind.
+// previous generation in every delta kind, of a file and of bytes in memory;
+// the whole-header rewrite, of a file and of bytes in memory, in every
+// header kind.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -321,6 +322,94 @@ TEST_F(HeaderPatch, PreviousIdRewriteChecksTheStoredBackupTime)
     EXPECT_FALSE(SetDeltaPreviousId(kPath, 100000, kBackupTime, err));
     EXPECT_TRUE(HasKey(err, "RODOZIRIZ_CANNOT_SERIALIZE_DLT_HDR")) << err.m_sText;
     EXPECT_EQ(Read(kPath), before);
+}
+
+TEST_F(HeaderPatch, TheDeltaLinkRewriteOfBytesInMemoryWritesWhatTheFileFormWrites)
+{
+    const int64_t nBaseTime = kBackupTime - 86400;
+    for (int nVersion : {10, 11, 23}) {
+        for (const bool bWithTime : {false, true}) {
+            SCOPED_TRACE(std::to_string(nVersion) + (bWithTime ? " with time" : " id only"));
+            const Bytes before = DeltaFile(nVersion, 0x6000, Fields());
+            Put(kPath, before);
+            CApiError err;
+            ASSERT_TRUE(bWithTime ? SetDeltaPreviousLink(kPath, 7, kBackupTime, nBaseTime, err)
+                                  : SetDeltaPreviousId(kPath, 7, kBackupTime, err))
+                << err.m_sText;
+            const Bytes expected = Read(kPath);
+            ASSERT_NE(ToHex(expected), ToHex(before));
+
+            Bytes bytes = before;
+            bool bChanged = false;
+            ASSERT_TRUE(bWithTime
+                            ? SetDeltaPreviousLinkBytes(bytes.data(), bytes.size(), 7, kBackupTime, nBaseTime,
+                                                        bChanged, err)
+                            : SetDeltaPreviousIdBytes(bytes.data(), bytes.size(), 7, kBackupTime, bChanged, err))
+                << err.m_sText;
+            EXPECT_TRUE(bChanged);
+            EXPECT_EQ(ToHex(bytes), ToHex(expected));
+        }
+    }
+}
+
+TEST_F(HeaderPatch, TheDeltaLinkRewriteOfBytesLeavesRefusedBytesAsTheyWere)
+{
+    const struct {
+        const char* sWhat;
+        int nVersion;
+        int64_t nPreviousId;
+        int64_t nExpectedTime;
+        bool bBreakTail;
+        const char* sKey;
+    } cases[] = {
+        {"stored base time two hours off", 23, 7, kBackupTime + 7200, false, "RODOZIRIZ_FILE_INCONSISTENT_ERR"},
+        {"stored base time a day off, kind 1", 11, 7, kBackupTime - 86400, false,
+         "RODOZIRIZ_FILE_INCONSISTENT_ERR"},
+        {"an id kind 1 cannot hold", 11, 100000, kBackupTime, false, "RODOZIRIZ_CANNOT_SERIALIZE_DLT_HDR"},
+        {"a size word beyond the bytes", 11, 7, kBackupTime, true, "RODOZIRIZ_INVALID_DELTA_INFO_SIZE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sWhat);
+        Bytes before = DeltaFile(c.nVersion, 0x4000, Fields());
+        if (c.bBreakTail)
+            SetLE(before, before.size() - 4, 0xFFFFFFFFu, 4);
+        Bytes bytes = before;
+        bool bChanged = true;
+        CApiError err;
+        EXPECT_FALSE(SetDeltaPreviousIdBytes(bytes.data(), bytes.size(), c.nPreviousId, c.nExpectedTime, bChanged, err));
+        EXPECT_FALSE(bChanged);
+        EXPECT_TRUE(HasKey(err, c.sKey)) << err.m_sText;
+        EXPECT_TRUE(bytes == before);
+    }
+
+    // The time mismatch names both times and "PreviousID"; no path, the
+    // bytes have none.
+    Bytes bytes = DeltaFile(23, 0x4000, Fields());
+    bool bChanged = false;
+    CApiError err;
+    EXPECT_FALSE(SetDeltaPreviousLinkBytes(bytes.data(), bytes.size(), 7, kBackupTime + 7200, kBackupTime, bChanged,
+                                           err));
+    std::string sStored, sExpected;
+    FormatLocalizedDate(sStored, kBackupTime, DATE_STYLE_DATETIME);
+    FormatLocalizedDate(sExpected, kBackupTime + 7200, DATE_STYLE_DATETIME);
+    EXPECT_NE(err.m_sText.find("(" + sStored + ") (" + sExpected + ") (PreviousID)"), std::string::npos)
+        << err.m_sText;
+    EXPECT_EQ(err.m_sText.find(kPath), std::string::npos) << err.m_sText;
+
+    // No delta bits: success, nothing changed.  Bytes shorter than a header:
+    // refused.
+    SStoredHead plain;
+    plain.flags = 0x2000;
+    const Bytes plainBytes = Concat(HeadBytes(plain), Bytes(64, 1));
+    bytes = plainBytes;
+    err.Clear();
+    EXPECT_TRUE(SetDeltaPreviousIdBytes(bytes.data(), bytes.size(), 7, 1, bChanged, err)) << err.m_sText;
+    EXPECT_FALSE(bChanged);
+    EXPECT_TRUE(bytes == plainBytes);
+    Bytes shortBytes(plainBytes.begin(), plainBytes.begin() + 30);
+    EXPECT_FALSE(SetDeltaPreviousIdBytes(shortBytes.data(), shortBytes.size(), 7, 1, bChanged, err));
+    EXPECT_NE(err.m_nNumber, 0);
+    EXPECT_TRUE(shortBytes == Bytes(plainBytes.begin(), plainBytes.begin() + 30));
 }
 
 }  // namespace headerpatch_test
