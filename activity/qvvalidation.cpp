@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "activity/damagemarks.h"
 #include "activity/storedvalidation.h"
 #include "activity/validationkeys.h"
 #include "api/apimanager.h"
@@ -26,10 +27,13 @@
 #include "qvlocale/localizedstring.h"
 #include "qvlocale/resourcereader.h"
 #include "qvsystem/director/backupsetlocks.h"
+#include "qvsystem/director/director.h"
 #include "sysrecords/backupsets.h"
 #include "system/clientfilequeue.h"
+#include "system/stores/dirstore.h"
 #include "system/stores/filestore.h"
 #include "system/stores/filestorecache.h"
+#include "system/stores/idcache.h"
 #include "vuv/vuvdisks.h"
 #include "vuv/vuvschedule.h"
 
@@ -37,8 +41,8 @@ namespace {
 
 constexpr const char* kQvValidationActivityKey = "VALIDATION";
 constexpr int32_t kQvValidationErrorType = 0x301;
-// The directory's file store is opened for reading only.
-constexpr int kQvValidationStoreMode = 2;
+// The source of this unit's checkpoint texts.
+constexpr const char* kQvValidationSource = "activity/qvvalidation";
 
 struct ReleaseNamedReader {
     void operator()(QvDataReaderRef* p) const
@@ -54,14 +58,16 @@ bool FitsNamedStoreId(int64_t nId)
     return nId >= 0 && nId <= INT32_MAX;
 }
 
-// The generation in the directory's file store when it holds it, else its
-// own stored file; null with the error.
+// The generation in the directory's file store when it holds it (bInStore),
+// else its own stored file; null with the error.
 QvDataReaderRef* OpenNamedGeneration(const StoredFileKey& key, const std::string& sPath, CFileStore* pStore,
-                                     CApiError& error)
+                                     bool& bInStore, CApiError& error)
 {
     QvDataReaderRef* pHolder = nullptr;
+    bInStore = false;
     if (pStore != nullptr && FitsNamedStoreId(key.nFileId) && FitsNamedStoreId(key.nGeneration) &&
         pStore->HasEntry(static_cast<int32_t>(key.nFileId), static_cast<int32_t>(key.nGeneration))) {
+        bInStore = true;
         std::unique_ptr<QvBufferReader> pEntry =
             pStore->OpenEntry(static_cast<int32_t>(key.nFileId), static_cast<int32_t>(key.nGeneration), error);
         if (pEntry)
@@ -81,7 +87,10 @@ QvDataReaderRef* OpenNamedGeneration(const StoredFileKey& key, const std::string
 
 CQvValidation::CQvValidation(const ValidationSessionStart& start, std::shared_ptr<Api_Manager> pConnection,
                              std::shared_ptr<IClientFileQueue> pFileQueue)
-    : CClientActivity(kActivityType), m_Start(start), m_Session(std::move(pConnection), std::move(pFileQueue))
+    : CClientActivity(kActivityType), m_Start(start), m_Session(std::move(pConnection), std::move(pFileQueue)),
+      m_pChecker(std::make_unique<CGroupFileChecker>(static_cast<IGroupCheckerHost*>(this))),
+      m_pStores(std::make_unique<FileStoreCache>(this, start.nAccountId, start.nClientId, start.nSetId, 1,
+                                                 &g_sPathManager))
 {
     SetActivityType(kActivityType);
     SetDescription(start.sDescription.c_str());
@@ -91,6 +100,8 @@ CQvValidation::CQvValidation(const ValidationSessionStart& start, std::shared_pt
 CQvValidation::~CQvValidation()
 {
     DropQueuedMessages();
+    // Never destroyed while a run is in progress.
+    m_pChecker->Close();
     explicit_bzero(m_Start.accountKeyBlock, sizeof(m_Start.accountKeyBlock));
     explicit_bzero(m_Start.privateKeyBlock, sizeof(m_Start.privateKeyBlock));
 }
@@ -108,6 +119,12 @@ bool CQvValidation::PrepareKeys(CApiError& error)
 void CQvValidation::HoldSetLock(std::shared_ptr<CBackupSetLock> pLock)
 {
     m_Session.HoldSetLock(std::move(pLock));
+}
+
+void CQvValidation::SetGroupFileChecker(std::unique_ptr<IGroupFileChecker> pChecker)
+{
+    if (pChecker)
+        m_pChecker = std::move(pChecker);
 }
 
 int64_t CQvValidation::GetQueuedItemCount()
@@ -213,6 +230,7 @@ void CQvValidation::Run()
 {
     std::lock_guard<std::mutex> run(m_RunMutex);
     const std::string sActivityName = g_ResourceReader.getActivityName(kQvValidationActivityKey);
+    m_nDamagedTotal = 0;
 
     // The keys first: without them proven nothing is read.
     CApiError keyError;
@@ -225,6 +243,14 @@ void CQvValidation::Run()
 
     SetStatusText(kMonitorKindStatus,
                   CTranslatedLocalizedString("MON_MSG_STARTING_ACTIVITY", CFormattableData(sActivityName.c_str())));
+    if (bKeysReady) {
+        // Without partners configured the checker stays unlinked and every
+        // recovery request answers false.
+        CApiError connectError;
+        if (!m_pChecker->Connect(m_Start.nAccountId, m_Start.nClientId, m_Start.nSetId, connectError) &&
+            connectError.m_nNumber != 0)
+            AddError(connectError);
+    }
     int64_t nSetRowId = 0;
     CApiError setError;
     if (::GetBackupSetId(m_Start.nAccountId, m_Start.nClientId, m_Start.nSetId, nSetRowId, setError))
@@ -234,6 +260,7 @@ void CQvValidation::Run()
 
     if (bKeysReady) {
         CStoredFileValidator validator(this, &g_sPathManager, m_Keys, m_Start.nAccountId, m_Start.nClientId);
+        validator.SetProgress([this, &validator](const std::string& sText) { ReportProgress(validator, sText); });
         for (;;) {
             std::lock_guard<std::mutex> process(m_ProcessMutex);
             {
@@ -253,6 +280,8 @@ void CQvValidation::Run()
         }
     }
 
+    if (m_nDamagedTotal > 0)
+        MarkSetDamaged();
     m_Session.Release(IsStopRequested());
 
     // A validated set of virtual machines has its standby machines brought
@@ -263,6 +292,19 @@ void CQvValidation::Run()
             AddError(vuvError);
     }
 
+    m_pChecker->SendComplete();
+    m_pStores->Clear();
+    m_pDirStore.reset();
+    {
+        // The normal close: a cache that was not trusted when it was loaded
+        // (a writer that did not close) or that a failed write made
+        // untrusted stays so; forcing it clean would trust stale pairs.
+        std::lock_guard<std::mutex> lock(m_IdCacheMutex);
+        if (m_pIdCache) {
+            m_pIdCache->Reset(false);
+            m_pIdCache.reset();
+        }
+    }
     DropQueuedMessages();
     UpdateMonitorCounters();
     ReportStopReason(sActivityName.c_str());
@@ -273,6 +315,11 @@ void CQvValidation::ServeFileRequest(CStoredFileValidator& validator, const Rest
     const int64_t nApplicationId = request.m_Header.m_nAppId;
     const int64_t nDirectoryId = request.m_Header.m_nDirId;
     SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_VALIDATING"));
+    SetStatusText(kMonitorKindTitle, CFixedLocalizedString(GetDescription()));
+    std::string sDirectory;
+    g_sPathManager.GetSetPath(sDirectory, m_Start.nAccountId, m_Start.nClientId, m_Start.nSetId, nApplicationId,
+                              nDirectoryId);
+    SetStatusText(kMonitorKindDetail, CFixedLocalizedString(sDirectory));
 
     // The generations by file id, in the order the client named them.
     std::map<int64_t, std::vector<int64_t>> generations;
@@ -281,16 +328,21 @@ void CQvValidation::ServeFileRequest(CStoredFileValidator& validator, const Rest
     if (generations.empty())
         return;
 
-    FileStoreCache stores(this, m_Start.nAccountId, m_Start.nClientId, m_Start.nSetId, 1, &g_sPathManager);
-    std::shared_ptr<CFileStore> pStore = stores.Get(nApplicationId, nDirectoryId, kQvValidationStoreMode);
+    const auto openStore = [&] {
+        std::shared_ptr<CFileStore> pStore =
+            m_pStores->Get(nApplicationId, nDirectoryId, CFileStore::MODE_WRITE_EXISTING);
+        return pStore && pStore->IsOpen() ? pStore : nullptr;
+    };
+    std::shared_ptr<CFileStore> pStore = openStore();
+    m_nDamagedCount = 0;
 
-    BackupFileW_Request_Msg message;
     bool bFirst = true;
     const int64_t nLastFile = generations.rbegin()->first;
     for (auto& [nFileId, list] : generations) {
         if (!ChannelUp() || IsStopRequested() || m_bComplete.load())
             break;
         std::sort(list.begin(), list.end());
+        GroupDeltaRecords records;
         for (size_t i = 0; i < list.size() && !IsStopRequested(); ++i) {
             StoredFileKey key;
             key.nAccountId = m_Start.nAccountId;
@@ -300,83 +352,88 @@ void CQvValidation::ServeFileRequest(CStoredFileValidator& validator, const Rest
             key.nDirectoryId = nDirectoryId;
             key.nFileId = nFileId;
             key.nGeneration = list[i];
-
-            BackupFileWReq& header = message.m_Header;
-            header = BackupFileWReq();
-            header.m_nFlags = bFirst ? 1 : 0;
-            if (nFileId == nLastFile && i + 1 == list.size())
-                header.m_nFlagWord = kFlagLastOfRequest;
-            header.m_nField3 = key.nGeneration;
-            header.m_nFileId = nFileId;
-            header.m_nDirId = nDirectoryId;
-            header.m_nAppId = m_Start.nSetId;
+            const bool bLast = nFileId == nLastFile && i + 1 == list.size();
+            bool bRecovered = false;
+            ValidateFile(validator, key, bFirst, bLast, pStore.get(), true, bRecovered, records);
+            if (bRecovered) {
+                // The partner may have put it into the directory's store.
+                pStore = openStore();
+                bool bAgain = false;
+                ValidateFile(validator, key, bFirst, bLast, pStore.get(), false, bAgain, records);
+            }
             bFirst = false;
-
-            ValidatedGenerationResult result;
-            CApiError error;
-            ValidateNamedGeneration(validator, key, pStore.get(), result, error);
-            ReportGeneration(message, result, error);
         }
+    }
+
+    if (m_nDamagedCount > 0) {
+        m_nDamagedTotal += m_nDamagedCount;
+        CApiError markError;
+        if (!MarkDirectoryDamaged(nApplicationId, nDirectoryId, markError))
+            AddError(markError);
     }
     UpdateMonitorCounters();
 }
 
-bool CQvValidation::ValidateNamedGeneration(CStoredFileValidator& validator, const StoredFileKey& key,
-                                            CFileStore* pStore, ValidatedGenerationResult& result, CApiError& error)
+void CQvValidation::ValidateFile(CStoredFileValidator& validator, const StoredFileKey& key, bool bFirst, bool bLast,
+                                 CFileStore* pStore, bool bPartnerRecovery, bool& bRecovered,
+                                 GroupDeltaRecords& records)
 {
-    result = ValidatedGenerationResult();
+    bRecovered = false;
+    BackupFileW_Request_Msg message;
+    BackupFileWReq& header = message.m_Header;
+    header.m_nFlags = bFirst ? 1 : 0;
+    if (bLast)
+        header.m_nFlagWord = kFlagLastOfRequest;
+    header.m_nField3 = key.nGeneration;
+    header.m_nFileId = key.nFileId;
+    header.m_nDirId = key.nDirectoryId;
+    header.m_nAppId = key.nSetId;
+
     std::string sPath;
     g_sPathManager.GetSetPath(sPath, key.nAccountId, key.nBoxId, key.nSetId, key.nApplicationId, key.nDirectoryId,
                               key.nFileId, key.nGeneration);
-    NamedGenerationReader pHolder(OpenNamedGeneration(key, sPath, pStore, error));
-    if (!pHolder)
-        return false;
+    if (validator.ProgressDue())
+        SetStatusText(kMonitorKindStatus,
+                      CTranslatedLocalizedString("MON_MSG_FILE_IN_PROCESS", CFormattableData(sPath)));
+
+    CApiError error;
+    bool bInStore = false;
+    NamedGenerationReader pHolder(OpenNamedGeneration(key, sPath, pStore, bInStore, error));
     SValidatedGeneration checked;
-    const bool bPassed = validator.CheckStoredFile(key, sPath, pHolder.get(), checked, error);
+    validator.TakeDecodedBytes();
+    m_pReporting = &message;
+    const bool bPassed = pHolder && validator.CheckStoredFile(key, sPath, pHolder.get(), checked, error);
+    m_pReporting = nullptr;
     pHolder.reset();
-    result.bPassed = bPassed;
-    result.nStreamSize = static_cast<int64_t>(checked.nProtectedSize);
-    result.nStoredSize = checked.nStoredSize;
-    result.nFlags = checked.nFlags;
-    if (!bPassed)
-        return false;
-    // The client gets the header it validated, as the stored file holds it.
-    pHolder.reset(OpenNamedGeneration(key, sPath, pStore, error));
-    extendfs::CDataHeader header;
-    if (!pHolder || pHolder->Get() == nullptr || !extendfs::ReadFileHeaderFromReader(*pHolder->Get(), header, error)) {
-        result.bPassed = false;
-        return false;
+    if (!bPassed) {
+        AddCheckpointText(error, kQvValidationSource, 1);
+        HandleFileFailure(pStore, message, key, error, bInStore, sPath, checked, bPartnerRecovery, bRecovered,
+                          records);
+        return;
     }
-    result.nHeaderLength = header.Encode(result.encodedHeader, sizeof(result.encodedHeader), true);
-    if (result.nHeaderLength <= 0) {
-        result.nHeaderLength = 0;
-        result.bPassed = false;
-        SetKeyError(error, kQvValidationErrorType, "QVERR_INVALID_DATA_LEN");
-        return false;
-    }
-    return true;
+    if (!bPartnerRecovery && (checked.nStoredSize != 0 || checked.nProtectedSize != 0))
+        GetQvDirector().AddBackupSize(key.nBoxId, key.nSetId, checked.nStoredSize,
+                                      static_cast<int64_t>(checked.nProtectedSize), __FILE__, __LINE__);
+    if (checked.bHasDeltaRecord)
+        records.push_back(std::make_shared<SGroupDeltaRecord>(checked.deltaRecord));
+    CountValidatedFile(message, checked);
 }
 
-void CQvValidation::ReportGeneration(BackupFileW_Request_Msg& message, const ValidatedGenerationResult& result,
-                                     const CApiError& error)
+void CQvValidation::ReportProgress(CStoredFileValidator& validator, const std::string& sText)
 {
-    BackupFileWReq& header = message.m_Header;
-    message.m_Items.clear();
-    if (result.bPassed) {
-        header.m_nFlagWord |= kFlagPassed;
-        header.m_dField4 = static_cast<double>(result.nStreamSize);
-        BackupFileWList& item = message.m_Items.emplace_back();
-        std::memcpy(item.m_Data, result.encodedHeader, static_cast<size_t>(result.nHeaderLength));
-        item.m_nDataLength = result.nHeaderLength;
-    } else {
-        AddError(error);
-        header.m_nFlagWord |= static_cast<uint32_t>(error.m_nType);
-        header.m_sFileName = error.m_sText;
-        header.m_dErrorNumber = static_cast<double>(error.m_nNumber);
-    }
+    SetStatusText(kMonitorKindStatus, CFixedLocalizedString(sText));
+    if (m_pReporting == nullptr)
+        return;
+    m_pReporting->m_Header.m_dField11 = static_cast<double>(validator.TakeDecodedBytes());
+    PostReport(*m_pReporting, kOperationProgress);
+    m_pReporting->m_Header.m_dField11 = 0;
+}
+
+void CQvValidation::PostReport(const BackupFileW_Request_Msg& message, int nOperation)
+{
     std::shared_ptr<IClientFileQueue> pQueue = m_Session.FileQueue();
     if (pQueue)
-        pQueue->QueueFileRequest(message, result.bPassed ? kOperationPassed : kOperationFailed);
+        pQueue->QueueFileRequest(message, nOperation);
 }
 
 void CQvValidation::AnswerComplete()

@@ -16,15 +16,36 @@
 //
 // Each named generation (file ids ascending, a file's generations
 // ascending, a generation named twice validated twice) is checked by
-// ValidateNamedGeneration and answered with one BackupFileW (480):
+// ValidateFile (storedvalidation.h for the check itself) and answered with
+// BackupFileW (480):
+//   operation 0, progress: at most once a second during a long file,
+//                m_dField11 the bytes decoded since the previous report;
 //   operation 2, passed: flag word bit 31, m_dField4 the stream size, one
-//                list item holding the generation's encoded stored header;
-//   operation 4, failed: flag word bit 31 or the error's type word,
-//                m_sFileName the error text, m_dErrorNumber its number.
+//                list item holding the generation's own stored header,
+//                encoded;
+//   operation 4, failed: the error's type word in the flag word,
+//                m_sFileName the error text with the stored path,
+//                m_dErrorNumber its number.
 // Every report carries m_nFlags 1 for the request's first generation,
 // m_nFlagWord bit 30 for its last, m_nField3 the generation, the file,
-// directory and set ids (m_nFileId, m_nDirId, m_nAppId).  A failure is only
-// reported: this session removes nothing.
+// directory and set ids (m_nFileId, m_nDirId, m_nAppId).
+//
+// A failure proven to be damage of the stored data (IsProvenValidationDamage:
+// a wrong signature, padding, frame, compressed stream, block checksum,
+// header or library level) removes the generation: the file-store entry,
+// the delta-chain generation with its recycled neighbours (its dependent
+// rebuilt first, RemoveDeltaChainFile) or the stored file; a library link
+// also invalidates its library entry and has its link rows dropped.  Its
+// pair leaves the set's id cache, the director's sizes go down by exactly
+// the stored bytes removed and its stream size, and its directory and the
+// set are marked damaged (description flags 0x1 and 0x4).  Every other
+// failure (a read, seek or open that failed or came short, memory, a stop,
+// a missing account key or LZO plug-in) removes nothing; the set is then
+// queued for healing (once a session; not for a generation stored without
+// a signature, which is only a warning).  With the set's replication partners
+// linked, every failed generation is asked of them; one they deliver is
+// recorded as recovered, put back into the id cache and validated once
+// more without asking again: only that second check is reported.
 //
 // Complete is written to the client event log and answered; from then on
 // no further file id is served.  At its end a session of a virtual-machine
@@ -34,7 +55,8 @@
 // under m_QueueMutex; Run serves the queue on the activity's thread holding
 // m_RunMutex throughout and m_ProcessMutex while it takes and serves one
 // message.  Order: m_RunMutex -> m_ProcessMutex -> m_QueueMutex;
-// m_Session's mutex is a leaf.
+// m_Session's mutex, m_IdCacheMutex and m_CountsMutex are leaves (under
+// m_IdCacheMutex the id cache's own lock).
 #pragma once
 
 #include <atomic>
@@ -48,15 +70,21 @@
 #include "activity/clientsessionhandles.h"
 #include "activity/filekeyslots.h"
 #include "activity/restoreactivity.h"
+#include "group/groupfilechecker.h"
 #include "system/clientactivity.h"
 
 class Api_Manager;
 class BackupFileW_Request_Msg;
+class CApiError;
+class CBackupIDCache;
 class CBackupSetLock;
+class CDirStore;
 class CFileStore;
 class CStoredFileValidator;
+class FileStoreCache;
 class IClientFileQueue;
 class RestoreReqFiles_Request_Msg;
+struct SValidatedGeneration;
 struct StoredFileKey;
 
 // The construction arguments of a validation session (from the
@@ -72,19 +100,19 @@ struct ValidationSessionStart {
     std::string sClientNumber;       // the owner name
 };
 
-// What the check of one named generation came to.
-struct ValidatedGenerationResult {
-    bool bPassed = false;
-    int64_t nStreamSize = 0;    // the header's stream size
-    int64_t nStoredSize = 0;    // the stored file's size
-    uint64_t nFlags = 0;        // the header's flags
-    // A passed generation's stored header, encoded (CDataHeader::Encode,
-    // its own version kept).
-    unsigned char encodedHeader[512] = {};
-    int32_t nHeaderLength = 0;
+// The session's counts of validated generations by kind (a library link,
+// else a delta-chain file, else a regular file) and their bytes.
+struct ValidationCounts {
+    int64_t nRegularFiles = 0;
+    int64_t nDeltaFiles = 0;
+    int64_t nLibraryFiles = 0;
+    int64_t nRegularBytes = 0;   // stream bytes
+    int64_t nDeltaBytes = 0;
+    int64_t nLibraryBytes = 0;
+    int64_t nStoredBytes = 0;    // stored-file bytes of all kinds
 };
 
-class CQvValidation : public CClientActivity {
+class CQvValidation : public CClientActivity, public IGroupCheckerOwner, private IGroupCheckerHost {
 public:
     static constexpr int kActivityType = 134;
     static constexpr int kRestoreReqFilesId = 114;
@@ -95,6 +123,8 @@ public:
     static constexpr int kOperationFailed = 4;
     static constexpr uint32_t kFlagPassed = 0x80000000u;
     static constexpr uint32_t kFlagLastOfRequest = 0x40000000u;
+    // Directory description flags of a damaged directory or set.
+    static constexpr uint64_t kDamagedFlags = 0x5;
 
     // Type 134, owner 100 with the client number, the description; the key
     // blocks are copied (and wiped when the activity goes).  pConnection is
@@ -106,6 +136,11 @@ public:
 
     // The backup-set lock the request handler took; let go at the end of Run.
     void HoldSetLock(std::shared_ptr<CBackupSetLock> pLock);
+    // Replaces the link to the set's replication partners (default: the
+    // server's CGroupFileChecker).  Before the start.
+    void SetGroupFileChecker(std::unique_ptr<IGroupFileChecker> pChecker);
+    // IGroupCheckerOwner: the partner's messages on the checker's link.
+    IGroupFileChecker* GroupFileChecker() override { return m_pChecker.get(); }
 
     void Run() override;
     int64_t GetQueuedItemCount() override;
@@ -129,12 +164,35 @@ public:
     // Deletes the message being served and every queued one.
     void DropQueuedMessages();
 
-    // Checks one named generation (in the directory's file store when it
-    // holds it, else its own stored file) with the session's keys.  True
-    // when it passed; false with the error.  Reads only.
-    bool ValidateNamedGeneration(CStoredFileValidator& validator, const StoredFileKey& key, CFileStore* pStore,
-                                 ValidatedGenerationResult& result, CApiError& error);
+    // Validates one generation (in the directory's file store when it holds
+    // it, else its own stored file) and reports it, or hands its failure to
+    // HandleFileFailure.  bRecovered: a partner delivered the failed
+    // generation (nothing reported yet).  A passed delta-chain generation
+    // is appended to records.  Without partner recovery (the second check
+    // of a delivered generation) a pass adds its sizes to the set's.
+    void ValidateFile(CStoredFileValidator& validator, const StoredFileKey& key, bool bFirst, bool bLast,
+                      CFileStore* pStore, bool bPartnerRecovery, bool& bRecovered, GroupDeltaRecords& records);
+    // A passed generation: counted by kind (first-read flags and sizes),
+    // published, reported with operation 2 and its encoded own header.
+    void CountValidatedFile(BackupFileW_Request_Msg& message, const SValidatedGeneration& firstRead);
+    // A failed generation, as the class comment says.  An error without a
+    // number is neither reported nor counted.
+    void HandleFileFailure(CFileStore* pStore, BackupFileW_Request_Msg& message, const StoredFileKey& key,
+                           CApiError& error, bool bInStore, const std::string& sPath,
+                           const SValidatedGeneration& firstRead, bool bPartnerRecovery, bool& bRecovered,
+                           GroupDeltaRecords& records);
+    // Removes (bRemove) or adds the generation's pair in its directory's
+    // entry of the set's id cache; a directory description that cannot be
+    // read is recorded, the cache's own failures are not.
+    void UpdateIdCacheForGen(const StoredFileKey& key, bool bRemove);
+    // The set's id cache and directory store, made and loaded on first use
+    // and kept until the end of Run.
+    CBackupIDCache* GetBackupSetCache();
+    CDirStore* GetDirStore();
 
+    ValidationCounts GetCounts();
+    // Generations found damaged in the whole session (after Run).
+    int64_t DamagedTotal() const { return m_nDamagedTotal; }
     bool CompleteReceived() const { return m_bComplete.load(); }
 
 private:
@@ -144,8 +202,20 @@ private:
     bool TakeNextMessage(std::unique_lock<std::mutex>& queueLock);
     void ServeFileRequest(CStoredFileValidator& validator, const RestoreReqFiles_Request_Msg& request);
     void AnswerComplete();
-    void ReportGeneration(BackupFileW_Request_Msg& message, const ValidatedGenerationResult& result,
-                          const CApiError& error);
+    void PostReport(const BackupFileW_Request_Msg& message, int nOperation);
+    // A progress report of the generation being validated (operation 0).
+    void ReportProgress(CStoredFileValidator& validator, const std::string& sText);
+    bool MarkDirectoryDamaged(int64_t nApplicationId, int64_t nDirectoryId, CApiError& error);
+    void MarkSetDamaged();
+    void QueueSetForHealing();
+    void PublishCounts();
+
+    // IGroupCheckerHost: what the server's checker reads of this session.
+    int64_t CheckerActivityId() override { return GetActivityId(); }
+    bool CheckerStopRequested() override { return IsStopRequested(); }
+    int64_t CheckerErrorCount() override { return GetErrorCount(); }
+    void CheckerAddError(const CApiError& error) override { AddError(error); }
+    FileStoreCache* CheckerFileStores() override { return m_pStores.get(); }
     // Records the error, shows it to the client and closes the connection.
     void EndWithError(const CApiError& error);
 
@@ -163,4 +233,19 @@ private:
     std::atomic<bool> m_bComplete{false};
     bool m_bKeysReady = false;     // PrepareKeys succeeded
     bool m_bKeysPrepared = false;  // PrepareKeys ran
+
+    // The activity's thread only, from here on (the checker's host calls
+    // read m_pStores, which stays the same while Run runs).
+    std::unique_ptr<IGroupFileChecker> m_pChecker;
+    std::unique_ptr<FileStoreCache> m_pStores;
+    std::unique_ptr<CDirStore> m_pDirStore;
+    std::mutex m_IdCacheMutex;
+    std::unique_ptr<CBackupIDCache> m_pIdCache;
+    BackupFileW_Request_Msg* m_pReporting = nullptr;   // the generation being validated
+    int64_t m_nDamagedCount = 0;   // in the request being served
+    int64_t m_nDamagedTotal = 0;
+    bool m_bHealingQueued = false;
+
+    std::mutex m_CountsMutex;
+    ValidationCounts m_Counts;
 };

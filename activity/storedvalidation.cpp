@@ -77,7 +77,7 @@ struct HolderRelease {
 // ---------------------------------------------------------------------------
 // Signature digest
 
-void CSignatureDigest::Reset(uint32_t nPiece)
+void CFileSignatureCalculator::Reset(uint32_t nPiece)
 {
     m_nPiece = nPiece;
     m_nInPiece = 0;
@@ -85,7 +85,7 @@ void CSignatureDigest::Reset(uint32_t nPiece)
     Md5ContextStart(m_Inner);
 }
 
-void CSignatureDigest::Add(const void* pData, size_t nLength)
+void CFileSignatureCalculator::Add(const void* pData, size_t nLength)
 {
     const unsigned char* p = static_cast<const unsigned char*>(pData);
     if (m_nPiece == 0) {
@@ -113,7 +113,7 @@ void CSignatureDigest::Add(const void* pData, size_t nLength)
     }
 }
 
-void CSignatureDigest::Finish(unsigned char digest[16])
+void CFileSignatureCalculator::Finish(unsigned char digest[16])
 {
     if (m_nPiece != 0 && m_nInPiece > 0) {
         unsigned char inner[16];
@@ -133,6 +133,23 @@ bool IsValidationDamage(const CApiError& error)
     for (const char* pszKey : {"RODOZIRIZ_NO_SIGNATURE_ERR", "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP",
                                "QVERR_NOT_ENOUGH_MEMORY", "RODOZIRIZ_REQ_ACCOUNT_KEY_ERR",
                                "RODOZIRIZ_LZOPNOTAVAILABLE_ERR"}) {
+        if (error.m_nNumber == ValidationKeyNumber(pszKey))
+            return false;
+    }
+    return true;
+}
+
+bool IsProvenValidationDamage(const CApiError& error)
+{
+    if (!IsValidationDamage(error))
+        return false;
+    for (const char* pszKey :
+         {"QVERR_SHORT_DATA_READ", "QVERR_SHORT_DIGISIG_READ", "QVERR_SHORT_FILE_HEADER_READ",
+          "QVERR_SHORT_FILE_NAME_READ", "QVERR_SHORT_ACL_READ", "QVERR_SHORT_DELTA_HEADER",
+          "QVERR_SHORT_DELTA_IDEXES", "QVERR_SHORT_DELTA_BLOCK_SIZE", "QVERR_SHORT_LINK_DATA_READ",
+          "QVERR_SHORT_LINK_HEADER", "QVERR_DATA_COPY_SHORT_READ", "QVERR_VECTOR_SHORT_READ", "QVERR_FAILED_READ",
+          "RODOZIRIZ_DATA_BLOCK_READ_ERR", "QVERR_INVALID_SEEK_OFFSET", "QVERR_FILE_NOT_OPEN_READ",
+          "RODOZIRIZ_RESOURCE_NOT_FOUND_ERR", "QVERR_FAILED_GET_FILE_HEADER"}) {
         if (error.m_nNumber == ValidationKeyNumber(pszKey))
             return false;
     }
@@ -183,6 +200,13 @@ bool CStoredFileValidator::ProgressDue()
     return true;
 }
 
+int64_t CStoredFileValidator::TakeDecodedBytes()
+{
+    const int64_t n = m_nDecodedBytes;
+    m_nDecodedBytes = 0;
+    return n;
+}
+
 bool CStoredFileValidator::CheckStoredFile(const StoredFileKey& key, const std::string& sPath,
                                            QvDataReaderRef* pHolder, SValidatedGeneration& out, CApiError& error)
 {
@@ -205,6 +229,7 @@ bool CStoredFileValidator::CheckStoredFile(const StoredFileKey& key, const std::
     }
     const extendfs::CDataHeader own = file.header;
     out.bHeaderRead = true;
+    out.header = own;
     out.nFlags = own.fileFlags;
     out.nNextLink = own.libraryLinkId;
     out.nLibraryId = own.libraryLinkId;
@@ -253,7 +278,7 @@ bool CStoredFileValidator::CheckStoredFile(const StoredFileKey& key, const std::
         return false;
     }
 
-    CSignatureDigest digest((header.headerFlags & kValidatePieceFlag) != 0 ? kDigestPiece : 0);
+    CFileSignatureCalculator digest((header.headerFlags & kValidatePieceFlag) != 0 ? kDigestPiece : 0);
     int64_t nPreviousLink = 0;
     const bool bDelta = (header.fileFlags & kValidateDeltaBits) != 0;
     if (!(bDelta ? ValidateDeltaData(digest, key, file, nPreviousLink, error)
@@ -330,7 +355,7 @@ bool CStoredFileValidator::FollowLibraryLink(SOpenFile& file, bool& bUnopened, C
     }
 }
 
-bool CStoredFileValidator::ValidateRegularData(CSignatureDigest& digest, SOpenFile& file, int64_t nDataStart,
+bool CStoredFileValidator::ValidateRegularData(CFileSignatureCalculator& digest, SOpenFile& file, int64_t nDataStart,
                                                int64_t nDataEnd, CApiError& error)
 {
     const extendfs::CDataHeader& header = file.header;
@@ -421,7 +446,7 @@ bool CStoredFileValidator::ValidateRegularData(CSignatureDigest& digest, SOpenFi
     return true;
 }
 
-bool CStoredFileValidator::ValidateDeltaData(CSignatureDigest& digest, const StoredFileKey& key, SOpenFile& file,
+bool CStoredFileValidator::ValidateDeltaData(CFileSignatureCalculator& digest, const StoredFileKey& key, SOpenFile& file,
                                              int64_t& nPreviousLink, CApiError& error)
 {
     const extendfs::CDataHeader& header = file.header;
@@ -516,7 +541,7 @@ bool CStoredFileValidator::ValidateDeltaData(CSignatureDigest& digest, const Sto
     return true;
 }
 
-bool CStoredFileValidator::DigestDecompressed(CSignatureDigest& digest, const char* pInput, int32_t nLength,
+bool CStoredFileValidator::DigestDecompressed(CFileSignatureCalculator& digest, const char* pInput, int32_t nLength,
                                               comp::CCompression* pCompressor, CApiError& error)
 {
     if (nLength <= 0)
@@ -529,8 +554,10 @@ bool CStoredFileValidator::DigestDecompressed(CSignatureDigest& digest, const ch
             Checkpoint(error, 501);
             return false;
         }
-        if (nProduced > 0)
+        if (nProduced > 0) {
             digest.Add(m_Output.data(), static_cast<size_t>(nProduced));
+            m_nDecodedBytes += nProduced;
+        }
         if (!pCompressor->ResetCompress(error)) {
             Checkpoint(error, 502);
             return false;
@@ -540,7 +567,7 @@ bool CStoredFileValidator::DigestDecompressed(CSignatureDigest& digest, const ch
     return true;
 }
 
-bool CStoredFileValidator::DigestPaddedBlock(CSignatureDigest& digest, const char* pInput, int32_t nLength,
+bool CStoredFileValidator::DigestPaddedBlock(CFileSignatureCalculator& digest, const char* pInput, int32_t nLength,
                                              comp::CCompression* pCompressor, CApiError& error)
 {
     const int32_t nPad = nLength > 0 ? static_cast<unsigned char>(pInput[0]) : 0;
@@ -557,7 +584,7 @@ bool CStoredFileValidator::DigestPaddedBlock(CSignatureDigest& digest, const cha
     return true;
 }
 
-bool CStoredFileValidator::DigestSubBlocks(CSignatureDigest& digest, char* pInput, int32_t nLength,
+bool CStoredFileValidator::DigestSubBlocks(CFileSignatureCalculator& digest, char* pInput, int32_t nLength,
                                            int32_t& nCarried, CApiError& error)
 {
     int32_t nAt = 0;

@@ -32,6 +32,7 @@
 
 #include "api/compression.h"
 #include "api/encryptioncache.h"
+#include "extendfs/dataheader.h"
 #include "group/groupfilechecker.h"
 #include "util/md5.h"
 
@@ -42,16 +43,12 @@ class QvDataReaderRef;
 struct SFileKeySlots;
 struct StoredFileKey;
 
-namespace extendfs {
-struct CDataHeader;
-}
-
 // The signature digest: plain MD5 (piece size 0) or MD5 over the MD5s of
 // consecutive pieces of nPiece bytes, the last partial piece included when
 // it holds a byte.
-class CSignatureDigest {
+class CFileSignatureCalculator {
 public:
-    explicit CSignatureDigest(uint32_t nPiece = 0) { Reset(nPiece); }
+    explicit CFileSignatureCalculator(uint32_t nPiece = 0) { Reset(nPiece); }
     void Reset(uint32_t nPiece);
     void Add(const void* pData, size_t nLength);
     // The digest; the object must be Reset before further use.
@@ -73,6 +70,8 @@ struct SValidatedGeneration {
     uint64_t nProtectedSize = 0;
     int64_t nStoredSize = 0;
     bool bHeaderRead = false;
+    // The generation's own header as read (valid with bHeaderRead).
+    extendfs::CDataHeader header;
     // The check failed because a library file the link leads to could not
     // be opened (the error is the opening's).
     bool bLibraryUnopened = false;
@@ -86,6 +85,13 @@ struct SValidatedGeneration {
 // memory, a missing account key, no LZO plug-in).  Read errors of the
 // system, database errors and exceptions are never damage.
 bool IsValidationDamage(const CApiError& error);
+
+// Whether a failed check proves the stored data wrong: validation damage
+// that is no failure to read what is stored (a short read of the header,
+// name, ACL, signature, data or delta tables, a failed read or seek, a
+// missing file or open).  Such read failures say nothing about the data
+// and must not remove it.
+bool IsProvenValidationDamage(const CApiError& error);
 
 class CStoredFileValidator {
 public:
@@ -109,6 +115,9 @@ public:
     // True at most once a wall-clock second, and only with a progress
     // function: the caller's own progress texts share the validator's clock.
     bool ProgressDue();
+    // The decompressed bytes digested since the last call (the progress
+    // reports' count); the count starts again from 0.
+    int64_t TakeDecodedBytes();
 
     // Checks the generation of key, open in pHolder (one reference is taken
     // and released by the check; the path names it in errors).  True when
@@ -121,19 +130,19 @@ public:
     // DigestSubBlocks is the validator's input buffer or any buffer of
     // nLength bytes; bytes of an incomplete last sub-block move to its start
     // and their number is returned in nCarried.
-    bool DigestDecompressed(CSignatureDigest& digest, const char* pInput, int32_t nLength,
+    bool DigestDecompressed(CFileSignatureCalculator& digest, const char* pInput, int32_t nLength,
                             comp::CCompression* pCompressor, CApiError& error);
-    bool DigestPaddedBlock(CSignatureDigest& digest, const char* pInput, int32_t nLength,
+    bool DigestPaddedBlock(CFileSignatureCalculator& digest, const char* pInput, int32_t nLength,
                            comp::CCompression* pCompressor, CApiError& error);
-    bool DigestSubBlocks(CSignatureDigest& digest, char* pInput, int32_t nLength, int32_t& nCarried,
+    bool DigestSubBlocks(CFileSignatureCalculator& digest, char* pInput, int32_t nLength, int32_t& nCarried,
                          CApiError& error);
 
 private:
     struct SOpenFile;
     bool FollowLibraryLink(SOpenFile& file, bool& bUnopened, CApiError& error);
-    bool ValidateRegularData(CSignatureDigest& digest, SOpenFile& file, int64_t nDataStart, int64_t nDataEnd,
+    bool ValidateRegularData(CFileSignatureCalculator& digest, SOpenFile& file, int64_t nDataStart, int64_t nDataEnd,
                              CApiError& error);
-    bool ValidateDeltaData(CSignatureDigest& digest, const StoredFileKey& key, SOpenFile& file,
+    bool ValidateDeltaData(CFileSignatureCalculator& digest, const StoredFileKey& key, SOpenFile& file,
                            int64_t& nPreviousLink, CApiError& error);
     bool StopRequested(CApiError& error);
     void Checkpoint(CApiError& error, int nPoint);
@@ -145,6 +154,7 @@ private:
     int64_t m_nClientId;
     std::function<void(const std::string&)> m_fnProgress;
     int64_t m_nLastProgress = 0;
+    int64_t m_nDecodedBytes = 0;
 
     CEncryptionCache m_Ciphers;
     CCompressionCache m_Compressors;

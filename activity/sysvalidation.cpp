@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "activity/damagemarks.h"
 #include "activity/escrowedkeys.h"
 #include "system/publicfilestatus.h"
 #include "activity/startparameters.h"
@@ -728,7 +729,7 @@ void CSysValidation::HandleInvalidFile(const StoredFileKey& key, CFileStore* pSt
                 outcome.nSizeChange = -nStoredSize;
         } else if ((nFlags & kDeltaBits) != 0 && (nFlags & kLibraryBits) == 0) {
             int64_t nChange = 0;
-            bGone = DeleteChainedGeneration(key, this, nChange);
+            bGone = RemoveDeltaChainFile(key, this, nChange);
             if (bGone)
                 outcome.nSizeChange = nChange;
         } else {
@@ -805,32 +806,12 @@ void CSysValidation::UpdateSetCache(const StoredFileKey& key, bool bRemove)
 bool CSysValidation::MarkDirectoryDamaged(int64_t nApplicationId, int64_t nDirectoryId, CApiError& error)
 {
     std::lock_guard<std::mutex> lock(m_DirMarkMutex);
-    bool bOk = true;
-    CDirStore* pStore = GetDirStore();
-    CDirDesc desc(g_sPathManager.GetExtendFS());
-    if (!pStore->GetEntry(static_cast<int32_t>(nApplicationId), static_cast<int32_t>(nDirectoryId), desc, error)) {
+    bool bOk = MarkStoredDirectoryDamaged(*GetDirStore(), nApplicationId, nDirectoryId, error);
+    if (!bOk)
         Checkpoint(error, 90);
-        bOk = false;
-    } else {
-        desc.flags |= kDamagedFlags;
-        if (!pStore->Save(static_cast<int32_t>(nApplicationId), static_cast<int32_t>(nDirectoryId), desc, error)) {
-            Checkpoint(error, 91);
-            bOk = false;
-        }
-    }
-    std::string sSetPath;
-    g_sPathManager.GetSetPath(sSetPath, m_Target.nAccountId, m_Target.nClientId, m_Target.nSetId);
-    CDirDesc set(g_sPathManager.GetExtendFS());
     CApiError setError;
-    if (!set.Load(sSetPath, setError)) {
+    if (!MarkStoredSetDamaged(m_Target.nAccountId, m_Target.nClientId, m_Target.nSetId, setError)) {
         Checkpoint(setError, 92);
-        if (bOk)
-            error = setError;
-        return false;
-    }
-    set.flags |= kDamagedFlags;
-    if (!set.Save(sSetPath, setError)) {
-        Checkpoint(setError, 93);
         if (bOk)
             error = setError;
         return false;

@@ -651,7 +651,7 @@ bool RecycleMasterFile(RecycleFlags& flags, const StoredFileKey& key, int64_t& n
     return RecycleGenerationChains(flags, key, entries, pActivity, pHint);
 }
 
-bool DeleteChainedGeneration(const StoredFileKey& key, IStoppableErrorHolder* pActivity, int64_t& nSizeChange)
+bool RemoveDeltaChainFile(const StoredFileKey& key, IStoppableErrorHolder* pActivity, int64_t& nSizeChange)
 {
     const std::string sPath = PathOf(key, key.nGeneration);
     extendfs::CDataHeader header;
@@ -721,8 +721,11 @@ bool DeleteChainedGeneration(const StoredFileKey& key, IStoppableErrorHolder* pA
             Report(pActivity, e, __LINE__, sBase);
     }
     nSizeChange += nReencoded;
+    // The generation first: while it stays, so do the recycled generations
+    // it links, and only the re-encoding changed the stored bytes.
+    if (!DeleteStoredPath(sPath, pActivity))
+        return false;
     DeletePaths(deletes, pActivity, nullptr);
-    const bool bDeleted = DeleteStoredPath(sPath, pActivity);
     nSizeChange -= nFreed;
-    return bDeleted;
+    return true;
 }

@@ -18,7 +18,7 @@
 //                          that has recycled ones: runs are cut at the
 //                          set's chain length, live generations re-encoded
 //                          against the run's base, recycled ones deleted.
-//   DeleteChainedGeneration a damaged generation deleted and the chain
+//   RemoveDeltaChainFile   a damaged generation deleted and the chain
 //                          repaired around it.
 //   IsStopInterruption     whether a failure ends the whole pass.
 //
@@ -116,10 +116,11 @@ bool RecycleMasterFile(RecycleFlags& flags, const StoredFileKey& key, int64_t& n
 // Deletes the damaged generation of key and the recycled generations next
 // to it, re-encoding its first live dependent against its first live base
 // (a master without one).  nSizeChange: the freed stored bytes are
-// subtracted, the re-encoding's change added.  True when the generation's
-// stored file was deleted.  A stop or a failure that is no data error of
-// the dependent deletes nothing.
-bool DeleteChainedGeneration(const StoredFileKey& key, IStoppableErrorHolder* pActivity, int64_t& nSizeChange);
+// subtracted, the re-encoding's change added; on false it holds the change
+// that did happen (a re-encoding done before the deletion failed).  True
+// when the generation's stored file was deleted.  A stop or a failure that
+// is no data error of the dependent deletes nothing.
+bool RemoveDeltaChainFile(const StoredFileKey& key, IStoppableErrorHolder* pActivity, int64_t& nSizeChange);
 
 // True when the failure must end the whole pass: an error without a
 // number, any error that is not one of the server's message keys

@@ -6,10 +6,12 @@
 // md5sum program over the plain bytes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "activity/filekeyslots.h"
 #include "activity/storedvalidation.h"
@@ -100,7 +102,7 @@ protected:
     }
     // Checks the stored file at the logical path as generation g.
     bool Check(const std::string& sLogical, int64_t nGeneration, SValidatedGeneration& out, CApiError& error,
-               CTestOwner* pOwner = nullptr, CFaultyReader::Fault fault = CFaultyReader::Fault::None)
+               CTestOwner* pOwner = nullptr, CFaultyReader::Fault fault = CFaultyReader::Fault::None, int nCall = 3)
     {
         CTestOwner local;
         CStoredFileValidator validator(pOwner ? pOwner : &local, &g_sPathManager, m_Keys, 3, 4);
@@ -114,7 +116,7 @@ protected:
         if (fault == CFaultyReader::Fault::None) {
             bOk = validator.CheckStoredFile(Key(nGeneration), sLogical, pHolder, out, error);
         } else {
-            QvDataReaderRef* pFaulty = QvDataReaderRef::Create(new CFaultyReader(*pFile, fault, 3));
+            QvDataReaderRef* pFaulty = QvDataReaderRef::Create(new CFaultyReader(*pFile, fault, nCall));
             bOk = validator.CheckStoredFile(Key(nGeneration), sLogical, pFaulty, out, error);
             pFaulty->Release();
         }
@@ -240,6 +242,114 @@ TEST_F(StoredValidation, ReadErrorsStopsAndMissingKeysAreReportedNeverDamage)
     }
 }
 
+// What may remove stored data: a read that comes short, ends early or
+// fails, at any read of the generation (header, name, signature, data),
+// never proves damage (IsValidationDamage counts the short ones); a wrong
+// magic, padding or signature does.
+TEST_F(StoredValidation, OnlyAMismatchOfWhatWasReadIsProvenDamage)
+{
+    RegularFile f;
+    f.nCompression = 0;
+    f.plain = Text(150000, 9);
+    const Bytes stored = StoredBytes(f);
+    Put(Logical(), stored);
+    int nReads = 0;
+    {
+        // The reads a good check makes: every one of them is faulted below.
+        CTestOwner owner;
+        for (nReads = 1; nReads < 64; ++nReads) {
+            SValidatedGeneration out;
+            CApiError error;
+            if (Check(Logical(), 1, out, error, &owner, CFaultyReader::Fault::EndOfData, nReads))
+                break;
+        }
+        ASSERT_GT(nReads, 3);
+    }
+    for (CFaultyReader::Fault fault :
+         {CFaultyReader::Fault::ShortRead, CFaultyReader::Fault::EndOfData, CFaultyReader::Fault::Error}) {
+        for (int nCall = 1; nCall < nReads; ++nCall) {
+            SCOPED_TRACE("fault " + std::to_string(static_cast<int>(fault)) + " at read " + std::to_string(nCall));
+            SValidatedGeneration out;
+            CApiError error;
+            // A reader that asks again for the rest of a short read may
+            // still get the whole.
+            const bool bOk = Check(Logical(), 1, out, error, nullptr, fault, nCall);
+            if (fault != CFaultyReader::Fault::ShortRead)
+                EXPECT_FALSE(bOk);
+            if (!bOk) {
+                EXPECT_NE(error.m_nNumber, 0);
+                EXPECT_FALSE(IsProvenValidationDamage(error)) << error.m_sText;
+            }
+        }
+    }
+    struct Case {
+        const char* pszWhat;
+        size_t nAt;           // the byte changed (its value XOR 0xFF), or the padding count
+        int nPad;
+    } const cases[] = {
+        {"magic", 0, -1},
+        {"padding of 17", 0, 17},
+        {"a data byte", stored.size() / 2, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        Bytes bytes = stored;
+        if (c.nPad >= 0) {
+            RegularFile padded = f;
+            padded.nEncryption = 1;
+            padded.nPad = c.nPad;
+            bytes = StoredBytes(padded);
+        } else {
+            bytes[c.nAt] ^= 0xFF;
+        }
+        Put(Logical(), bytes);
+        SValidatedGeneration out;
+        CApiError error;
+        EXPECT_FALSE(Check(Logical(), 1, out, error));
+        EXPECT_TRUE(IsProvenValidationDamage(error)) << error.m_sText;
+    }
+}
+
+// A check that runs across a second reports its progress (the text names
+// the file), and the decoded bytes the reports take add up to the data,
+// each counted once.
+TEST_F(StoredValidation, ProgressOfALongCheckCountsEveryDecodedByteOnce)
+{
+    RegularFile f;
+    f.plain = Text(400000, 5);
+    Put(Logical(), StoredBytes(f));
+    // Asked once a chunk: the second chunk takes over a second.
+    class CSlowOwner : public CTestOwner {
+    public:
+        bool IsStopRequested() override
+        {
+            if (++m_nChunks == 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+            return false;
+        }
+        int m_nChunks = 0;
+    } owner;
+    CStoredFileValidator validator(&owner, &g_sPathManager, m_Keys, 3, 4);
+    std::vector<std::string> texts;
+    int64_t nTaken = 0;
+    validator.SetProgress([&](const std::string& sText) {
+        texts.push_back(sText);
+        nTaken += validator.TakeDecodedBytes();
+    });
+    CApiError error;
+    extendfs::ExtendBinaryFile* pFile = g_sPathManager.GetExtendFS()->OpenFile(
+        Logical().c_str(), extendfs::ExtendBinaryFile::FLAG_READ | extendfs::ExtendBinaryFile::FLAG_CARRIED, error);
+    ASSERT_NE(pFile, nullptr) << error.m_sText;
+    QvDataReaderRef* pHolder = QvDataReaderRef::Create(pFile);
+    SValidatedGeneration out;
+    EXPECT_TRUE(validator.CheckStoredFile(Key(1), Logical(), pHolder, out, error)) << error.m_sText;
+    pHolder->Release();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_NE(texts.back().find(Logical()), std::string::npos) << texts.back();
+    EXPECT_EQ(nTaken + validator.TakeDecodedBytes(), static_cast<int64_t>(f.plain.size()));
+    EXPECT_EQ(validator.TakeDecodedBytes(), 0);
+}
+
 TEST_F(StoredValidation, SubBlocksAndPaddedBlocksThatCannotHoldTheirHeadAndPaddingFail)
 {
     CTestOwner owner;
@@ -260,7 +370,7 @@ TEST_F(StoredValidation, SubBlocksAndPaddedBlocksThatCannotHoldTheirHeadAndPaddi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszWhat);
         Bytes buffer = c.bytes;
-        CSignatureDigest digest;
+        CFileSignatureCalculator digest;
         int32_t nCarried = -1;
         CApiError error;
         const bool bOk = validator.DigestSubBlocks(digest, reinterpret_cast<char*>(buffer.data()),
@@ -282,7 +392,7 @@ TEST_F(StoredValidation, SubBlocksAndPaddedBlocksThatCannotHoldTheirHeadAndPaddi
     std::vector<char> out(CStoredFileValidator::kOutputSize);
     for (const auto& [bytes, bOk] : std::vector<std::pair<Bytes, bool>>{
              {{2, 'x', 'y', 0, 0}, true}, {{5, 'x', 'y'}, false}, {{}, false}, {{17, 0}, false}}) {
-        CSignatureDigest digest;
+        CFileSignatureCalculator digest;
         ASSERT_TRUE(pCopy->InitDecompress(out.data(), static_cast<int32_t>(out.size()), error));
         CApiError blockError;
         EXPECT_EQ(validator.DigestPaddedBlock(digest, reinterpret_cast<const char*>(bytes.data()),
@@ -384,8 +494,8 @@ TEST(SignatureDigest, PiecesFeedTheOuterDigestAsTheyComplete)
 {
     const Bytes plain = Text(3 * 65536 + 5, 9);
     for (bool bPieces : {false, true}) {
-        CSignatureDigest whole(bPieces ? 65536 : 0);
-        CSignatureDigest split(bPieces ? 65536 : 0);
+        CFileSignatureCalculator whole(bPieces ? 65536 : 0);
+        CFileSignatureCalculator split(bPieces ? 65536 : 0);
         whole.Add(plain.data(), plain.size());
         for (size_t i = 0; i < plain.size(); i += 1000)
             split.Add(plain.data() + i, std::min<size_t>(1000, plain.size() - i));

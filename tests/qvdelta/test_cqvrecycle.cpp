@@ -487,7 +487,7 @@ TEST_F(Recycle, AFailedRebuildFallsBackToThePassWhenAllowed)
 // first live dependent is re-encoded against its first live base (a master
 // when there is none), a newest one's base loses its forward link.  The
 // counter moves by exactly the counted bytes that left the storage.
-TEST_F(Recycle, DeleteChainedGenerationRepairsTheChainAroundTheGeneration)
+TEST_F(Recycle, RemoveDeltaChainFileRepairsTheChainAroundTheGeneration)
 {
     struct Case {
         const char* pszName;
@@ -516,7 +516,7 @@ TEST_F(Recycle, DeleteChainedGenerationRepairsTheChainAroundTheGeneration)
         const SCountedBytes counted = Counted(file);
         CTestActivity activity;
         int64_t nChange = 7;
-        ASSERT_TRUE(DeleteChainedGeneration(KeyOf(file, c.nDeleted), &activity, nChange)) << activity.Texts();
+        ASSERT_TRUE(RemoveDeltaChainFile(KeyOf(file, c.nDeleted), &activity, nChange)) << activity.Texts();
         file.listed.erase(c.nDeleted);
         ExpectSound(file);
         const auto images = Images(file);
@@ -539,7 +539,7 @@ TEST_F(Recycle, DeleteChainedGenerationRepairsTheChainAroundTheGeneration)
 
 // A stop during the dependent's re-encoding, or a failed write of it,
 // deletes nothing: the chain is as it was.
-TEST_F(Recycle, DeleteChainedGenerationDeletesNothingAfterAStopOrAFailedWrite)
+TEST_F(Recycle, RemoveDeltaChainFileDeletesNothingAfterAStopOrAFailedWrite)
 {
     for (bool bStop : {true, false}) {
         SCOPED_TRACE(bStop ? "stop" : "failed write");
@@ -553,7 +553,7 @@ TEST_F(Recycle, DeleteChainedGenerationDeletesNothingAfterAStopOrAFailedWrite)
         if (!bStop)
             faults.Arm(FSFaultKind::Write, 1, ENOSPC);
         int64_t nChange = 0;
-        EXPECT_FALSE(DeleteChainedGeneration(KeyOf(file, 3), &activity, nChange));
+        EXPECT_FALSE(RemoveDeltaChainFile(KeyOf(file, 3), &activity, nChange));
         EXPECT_TRUE(bStop ? activity.Has("QVERR_OPTIMIZATION_INTERRUPTED") : faults.Fired(FSFaultKind::Write))
             << activity.Texts();
         EXPECT_TRUE(Images(file) == before);
@@ -707,13 +707,14 @@ TEST_F(Recycle, AFaultAtAnyFileOperationOfTheFallbackPassLeavesEveryGenerationRe
     }
 }
 
-// Every file operation of DeleteChainedGeneration fails once in turn, for a
+// Every file operation of RemoveDeltaChainFile fails once in turn, for a
 // generation between recycled ones (its dependent re-encoded against the
 // master, both recycled neighbours deleted) and for a master (its
 // dependent rebuilt as a master): on false every generation restores with
 // G still listed, on true without it, and the size change handed back is
-// exactly the counted bytes that left the storage.
-TEST_F(Recycle, AFaultAtAnyFileOperationOfDeleteChainedGenerationLeavesEveryGenerationRestorable)
+// exactly the change of the counted bytes either way (a dependent rebuilt
+// before the deletion failed changed them too).
+TEST_F(Recycle, AFaultAtAnyFileOperationOfRemoveDeltaChainFileLeavesEveryGenerationRestorable)
 {
     struct Case {
         const char* pszName;
@@ -739,7 +740,7 @@ TEST_F(Recycle, AFaultAtAnyFileOperationOfDeleteChainedGenerationLeavesEveryGene
             platformfs::CFSFaultInjector faults;
             CTestActivity activity;
             int64_t nChange = 0;
-            ASSERT_TRUE(DeleteChainedGeneration(KeyOf(file, c.nDeleted), &activity, nChange)) << activity.Texts();
+            ASSERT_TRUE(RemoveDeltaChainFile(KeyOf(file, c.nDeleted), &activity, nChange)) << activity.Texts();
             for (FSFaultKind k : kFileOperations)
                 counts[k] = faults.Count(k);
             std::filesystem::remove_all(Path("loc1/data"));
@@ -757,14 +758,14 @@ TEST_F(Recycle, AFaultAtAnyFileOperationOfDeleteChainedGenerationLeavesEveryGene
                 {
                     platformfs::CFSFaultInjector faults;
                     faults.Arm(kind, n, EIO);
-                    bOk = DeleteChainedGeneration(KeyOf(file, c.nDeleted), &activity, nChange);
+                    bOk = RemoveDeltaChainFile(KeyOf(file, c.nDeleted), &activity, nChange);
                     nFired += faults.Fired(kind) ? 1u : 0u;
                 }
                 if (bOk)
                     file.listed.erase(c.nDeleted);
                 SCOPED_TRACE(activity.Texts());
                 ExpectSound(file, false);
-                EXPECT_EQ(bOk ? nChange : 0, Counted(file).stored - counted.stored) << activity.Texts();
+                EXPECT_EQ(nChange, Counted(file).stored - counted.stored) << activity.Texts();
                 std::filesystem::remove_all(Path("loc1/data"));
             }
             EXPECT_EQ(nFired > 0, nCount > 0);
