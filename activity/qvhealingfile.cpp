@@ -133,6 +133,17 @@ bool RebuildMayHaveBeenStopped(const healing::HealingReadContext& context, const
     return IsStopInterruption(error);
 }
 
+// Whether a delta whose blocks were not all found down its chain may only
+// lack a base that lies on a location not answering now: the absence of a
+// base is no proof while some location's probe fails.
+bool BaseMayBeOutOfReach(const healing::HealingReadContext& context, const CApiError& error, CQvHealing& activity)
+{
+    if (error.m_nNumber != extendfs::KeyNumber("QVERR_FAILED_FIND_ALL_DELTA_BLOCKS"))
+        return false;
+    return !(context.probeLocations ? context.probeLocations()
+                                    : ProbeStorageLocations(*g_sPathManager.GetExtendFS(), &activity));
+}
+
 }  // namespace
 
 healing::HealingReadContext CQvHealing::FileReadContext()
@@ -287,6 +298,12 @@ bool CQvHealing::CheckFile(const std::shared_ptr<CFileStore>& pStore, int64_t nA
             CApiError error;
             if (CheckDeltaChain(vList, nPos, error) && CheckDeltaBlocks(gen, error)) {
                 CheckForwardLink(vList, gen);
+                continue;
+            }
+            if (BaseMayBeOutOfReach(context, error, *this)) {
+                // Kept, and nothing of the file is removed in this run.
+                ReportGenError(*this, error, gen.m_sPath);
+                st.bRetry = true;
                 continue;
             }
             if (gen.m_nLinkId != 0)
@@ -461,7 +478,23 @@ bool CQvHealing::CheckFile(const std::shared_ptr<CFileStore>& pStore, int64_t nA
     for (const healing::HealingReadError& e : st.errors)
         AddError(e.error);
 
-    if (bFirstRun && !recovered.empty())
-        return CheckFile(pStore, nApplicationId, nDirectoryId, nFileId, vFileGens, vStoreGens, false);
+    if (bFirstRun && !recovered.empty()) {
+        // The second run reads each generation a partner gave back where it
+        // lies now: a small copy went into the directory's file store (made
+        // for it when the directory had none), not where the lost one was.
+        std::shared_ptr<CFileStore> pInnerStore = pStore;
+        if ((!pInnerStore || !pInnerStore->IsOpen()) && m_FileStoreCache)
+            pInnerStore = m_FileStoreCache->Get(nApplicationId, nDirectoryId, CFileStore::MODE_WRITE_EXISTING, 0,
+                                                m_bCheckLinks ? 1 : 0);
+        std::vector<int64_t> vInnerFiles = vFileGens, vInnerStore = vStoreGens;
+        for (int64_t nGenId : recovered) {
+            vInnerFiles.erase(std::remove(vInnerFiles.begin(), vInnerFiles.end(), nGenId), vInnerFiles.end());
+            vInnerStore.erase(std::remove(vInnerStore.begin(), vInnerStore.end(), nGenId), vInnerStore.end());
+            const bool bInStore = pInnerStore && pInnerStore->IsOpen() &&
+                                  pInnerStore->HasEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGenId));
+            (bInStore ? vInnerStore : vInnerFiles).push_back(nGenId);
+        }
+        return CheckFile(pInnerStore, nApplicationId, nDirectoryId, nFileId, vInnerFiles, vInnerStore, false);
+    }
     return !st.bStopped && !ShouldLeaveWork();
 }
