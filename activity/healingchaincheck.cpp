@@ -39,6 +39,24 @@ bool FindBaseByTime(const std::vector<HealingGenInfoPtr>& vList, int64_t tTime, 
     return false;
 }
 
+// The base a generation's previous id names, for a generation whose
+// recorded base time is its own backup time: a delta or master of the list
+// with that id, backed up before it and not on its way out.
+bool FindPlausibleBaseById(const std::vector<HealingGenInfoPtr>& vList, const HealingGenInfo& gen, size_t& nPos)
+{
+    if (gen.m_nPrevGenId == 0 || gen.m_nPrevGenId == gen.m_nGenId)
+        return false;
+    for (size_t i = 0; i < vList.size(); ++i) {
+        const HealingGenInfo& base = *vList[i];
+        if (base.m_nGenId == gen.m_nPrevGenId && (base.m_nFlags & HDR_DELTA_OR_MASTER) != 0 &&
+            base.m_nBackupTime < gen.m_nBackupTime && (base.m_nMarks & GEN_DELETED) == 0) {
+            nPos = i;
+            return true;
+        }
+    }
+    return false;
+}
+
 // Releases an extended file system's reference at the end of the scope.
 struct BlockFileRelease {
     void operator()(extendfs::ExtendBinaryFile* pFile) const { pFile->Release(); }
@@ -51,7 +69,26 @@ bool CQvHealing::CheckDeltaChain(std::vector<HealingGenInfoPtr>& vList, size_t n
     if (nPos >= vList.size())
         return true;
     HealingGenInfo& gen = *vList[nPos];
-    if (gen.m_nBackupTime == gen.m_nPrevBackupTime) {
+    // A generation that records its own backup time as its base's, while
+    // its previous id names a generation that can be its base: the wrong
+    // time is taken from that base (the file's delta link is rewritten
+    // later) and the chain is checked on.  The restore follows the id, so
+    // the generation and those built on it still restore.
+    auto correctBaseTime = [&](HealingGenInfo& g) {
+        size_t nBasePos = 0;
+        if (!FindPlausibleBaseById(vList, g, nBasePos))
+            return false;
+        if ((g.m_nMarks & GEN_PREV_TIME_CHANGED) == 0)
+            g.m_nStoredPrevBackupTime = g.m_nPrevBackupTime;
+        g.m_nPrevBackupTime = vList[nBasePos]->m_nBackupTime;
+        g.m_nMarks |= GEN_PREV_CHANGED | GEN_PREV_TIME_CHANGED;
+        CApiError info;
+        SetKeyError(info, kChainInfoType, "QVERR_DELTA_BASE_TIME_CORRECTED", g.m_nPrevGenId);
+        info.AddErrorText(g.m_sPath.c_str());
+        AddError(info);
+        return true;
+    };
+    if (gen.m_nBackupTime == gen.m_nPrevBackupTime && !correctBaseTime(gen)) {
         SetKeyError(error, kChainErrorType, "QVERR_INVALID_DELTA_BACKUP_TIME_AND_LAST_SAME");
         return false;
     }
@@ -86,11 +123,22 @@ bool CQvHealing::CheckDeltaChain(std::vector<HealingGenInfoPtr>& vList, size_t n
     std::set<size_t> visited{nPos};
     int64_t nLength = 1;
     HealingGenInfo* pCurrent = &gen;
+    size_t nCurrentPos = nPos;
     int64_t tTime = gen.m_nPrevBackupTime;
     while (tTime != 0) {
         size_t nBasePos = 0;
         if (!FindBaseByTime(vList, tTime, nBasePos))
             break;
+        if (nBasePos == nCurrentPos) {
+            // A base further down that names its own time: mended as
+            // above, else the chain comes back to itself.
+            if (!correctBaseTime(*pCurrent)) {
+                SetKeyError(error, kChainErrorType, "QVERR_DELTA_LINK_LOOP", pCurrent->m_nGenId);
+                return false;
+            }
+            tTime = pCurrent->m_nPrevBackupTime;
+            continue;
+        }
         HealingGenInfo& base = *vList[nBasePos];
         if (pCurrent->m_nPrevGenId != base.m_nGenId) {
             pCurrent->m_nPrevGenId = base.m_nGenId;
@@ -137,6 +185,7 @@ bool CQvHealing::CheckDeltaChain(std::vector<HealingGenInfoPtr>& vList, size_t n
             break;
         ++nLength;
         pCurrent = &base;
+        nCurrentPos = nBasePos;
     }
 
     const HealingEntry entry = GetEntry();

@@ -15,6 +15,7 @@ void HealingGenInfo::Reset()
     m_sName.clear();
     m_nPrevBackupTime = 0;
     m_nPrevGenId = 0;
+    m_nStoredPrevBackupTime = 0;
     m_nBlockCount = 0;
     m_nDeltaBlocks = 0;
     m_nDataOffset = 0;

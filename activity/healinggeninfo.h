@@ -25,6 +25,9 @@ constexpr uint64_t HDR_LIB_ANY = HDR_LIB_SYSTEM | HDR_LIB_CLIENT | HDR_LIB_ACCOU
 // Healing marks of a generation.
 constexpr uint64_t GEN_LINK_CHANGED = 0x2;
 constexpr uint64_t GEN_PREV_CHANGED = 0x4;
+// m_nPrevBackupTime corrected; the time the file holds is in
+// m_nStoredPrevBackupTime.  Set together with GEN_PREV_CHANGED.
+constexpr uint64_t GEN_PREV_TIME_CHANGED = 0x8;
 constexpr uint64_t GEN_DELETED = 0x200;
 constexpr uint64_t GEN_SIZES_CHANGED = 0x400;
 constexpr uint64_t GEN_FLAGS_CHANGED = 0x1000;
@@ -50,6 +53,7 @@ struct HealingGenInfo {
     std::string m_sName;       // UTF-8
     int64_t m_nPrevBackupTime = 0;
     int64_t m_nPrevGenId = 0;
+    int64_t m_nStoredPrevBackupTime = 0;  // with GEN_PREV_TIME_CHANGED: the time as read
     int64_t m_nBlockCount = 0;   // block-index entries
     int64_t m_nDeltaBlocks = 0;  // data blocks stored in this generation
     int64_t m_nDataOffset = 0;

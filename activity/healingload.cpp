@@ -30,6 +30,13 @@ void AfterFailedRead(const HealingReadContext& context, const std::string& sPath
     }
 }
 
+// The protected bytes a removed generation held: the stream of a listed
+// generation (id above 0) whose header was read, 0 otherwise.
+int64_t ProtectedStream(int64_t nGenId, const HealingGenInfo& info)
+{
+    return nGenId > 0 ? std::max<int64_t>(info.m_nStreamSize, 0) : 0;
+}
+
 // Releases the extended file system's reference at the end of the scope.
 struct FileRelease {
     extendfs::ExtendBinaryFile* pFile;
@@ -104,7 +111,9 @@ bool LoadDiskGenerations(const HealingReadContext& context, int64_t nApplication
             continue;
         }
         const int64_t nSize = std::max<int64_t>(file.pFile->GetSize(), 0);
-        GetQvDirector().AddBackupSize(context.nClientId, context.nSetId, -nSize, 0, __FILE__, __LINE__);
+        const int64_t nProtected = ProtectedStream(nGenId, *pInfo);
+        GetQvDirector().AddBackupSize(context.nClientId, context.nSetId, -nSize, -nProtected, __FILE__, __LINE__);
+        vErrors.back().nProtectedRemoved = nProtected;
         file.pFile->Release();
         file.pFile = nullptr;
         DeleteStoredPath(sPath, context.pActivity);
@@ -166,10 +175,16 @@ bool LoadStoreGenerations(const HealingReadContext& context, const std::shared_p
         if (!bInvalid)
             continue;
         CApiError deleteError;
-        if (pStore->DeleteEntry(nFile32, nGen32, deleteError))
+        if (pStore->DeleteEntry(nFile32, nGen32, deleteError)) {
             deleted.insert(nGenId);
-        else if (context.pActivity != nullptr)
+            if (const int64_t nProtected = ProtectedStream(nGenId, *pInfo); nProtected != 0) {
+                GetQvDirector().AddBackupSize(context.nClientId, context.nSetId, 0, -nProtected, __FILE__,
+                                              __LINE__);
+                vErrors.back().nProtectedRemoved = nProtected;
+            }
+        } else if (context.pActivity != nullptr) {
             context.pActivity->AddError(deleteError);
+        }
     }
     return true;
 }

@@ -52,11 +52,17 @@ struct HealingReadError {
     int64_t nGenId = 0;
     CApiError error;
     std::string sPath;
+    // The stream bytes its removal took off the set's protected size at the
+    // director (0 when it was kept, its id is not above 0 or its header
+    // did not decode); a partner's copy gives them back.
+    int64_t nProtectedRemoved = 0;
 };
 
 // Reads the generation files of the ids, in their order: good ones are
 // appended to vList; a proven invalid one is deleted (its size taken off the
-// set's stored size at the director) and its id added to deleted; every
+// set's stored size at the director and, when its id is above 0 and its
+// header decoded, its stream off the protected size) and its id added to
+// deleted; every
 // failure goes on vErrors; bRetry is set (never cleared) when a failure may
 // pass.  A file that cannot be opened is reported to the activity and
 // left; unless it is absent and a probe of every location passes (asked
@@ -69,8 +75,9 @@ bool LoadDiskGenerations(const HealingReadContext& context, int64_t nApplication
 // The same over the entries of the directory's file store (may be empty:
 // nothing is read).  Good entries are marked GEN_IN_FILE_STORE; a proven
 // invalid one, or one whose stored record fails its check, is deleted from
-// the store (no size report: the store file's size is accounted with the
-// store).  An entry that cannot be read for want of its store file or of
+// the store (no stored-size report: the store file's size is accounted with
+// the store; the protected size loses its stream as for a generation file).
+// An entry that cannot be read for want of its store file or of
 // memory is kept and sets bRetry.
 bool LoadStoreGenerations(const HealingReadContext& context, const std::shared_ptr<CFileStore>& pStore,
                           int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId,

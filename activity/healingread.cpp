@@ -167,6 +167,9 @@ bool ReadGeneration(CReadWatch& reader, const std::string& sPath, int64_t nCheck
             bRetry = true;
         return false;
     }
+    // Known from here on, also when a later check fails: the caller takes
+    // the stream of a generation it removes off the protected size.
+    info.m_nStreamSize = static_cast<int64_t>(header.streamSize);
     if (header.nameLength == 0) {
         SetKeyError(error, 0x301, "QVERR_INVALID_HEADER_EMPTY_NAME");
         return false;
@@ -192,6 +195,7 @@ bool ReadGeneration(CReadWatch& reader, const std::string& sPath, int64_t nCheck
             nFileSize = nNew;
         }
         info.m_nMarks |= GEN_SIZES_CHANGED;
+        info.m_nStreamSize = nStreamSize;
     }
 
     uint64_t nFlags = header.fileFlags;

@@ -27,6 +27,7 @@ class QvDataReader;
 // name with a zero unit inside it.  Corrections and notes (type 0x101 or
 // 0x201, the path appended) go to pHolder (may be null).  True when the
 // generation is usable; else false with error set, and bRetry tells whether
-// the failure may pass.
+// the failure may pass.  Once the header decoded, info.m_nStreamSize holds
+// its stream size even when a later check fails (0 when it did not decode).
 bool getFileInfo(QvDataReader& reader, const std::string& sPath, int64_t nCheckLevel, bool bWindowsClient,
                  HealingGenInfo& info, bool& bRetry, CApiErrorHolder* pHolder, CApiError& error);

@@ -10,6 +10,7 @@
 // later run checks the file again.  A file id that another directory uses
 // stops the checks at once, so that nothing is deleted on a wrong grouping.
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 #include "activity/qvhealing.h"
@@ -52,6 +53,24 @@ void ReportGenKey(CQvHealing& activity, int32_t nType, const char* pszKey, const
     SetKeyError(error, nType, pszKey);
     ReportGenError(activity, error, sPath);
 }
+
+// The number of a finding of the name checker that the file check tells
+// apart, looked up once: a key's number does not change while the program
+// runs, and looking it up costs more than the rest of a small file's name
+// check.  Without a key translator (no number yet) it is looked up again.
+int64_t NameFindingNumber(const char* pszKey, std::atomic<int64_t>& known)
+{
+    int64_t nNumber = known.load(std::memory_order_relaxed);
+    if (nNumber == 0) {
+        nNumber = extendfs::KeyNumber(pszKey);
+        known.store(nNumber, std::memory_order_relaxed);
+    }
+    return nNumber;
+}
+
+std::atomic<int64_t> g_nDupFileIdNumber{0};
+std::atomic<int64_t> g_nInconsistentNameNumber{0};
+std::atomic<int64_t> g_nDupFileNameNumber{0};
 
 HealingGenInfo* FindGen(const std::vector<HealingGenInfoPtr>& vList, int64_t nGenId)
 {
@@ -222,19 +241,40 @@ bool CQvHealing::CheckFile(const std::shared_ptr<CFileStore>& pStore, int64_t nA
                                   st.deleted, st.bRetry, st.errors);
     std::sort(vList.begin(), vList.end(), CompareGenByTime);
 
+    // A partner's bytes are stored bytes only: a generation back in place
+    // protects its data again, as much as its removal took off.
+    const auto giveBackProtected = [&](const std::map<int64_t, int64_t>& removedStream,
+                                       const std::set<int64_t>& recovered) {
+        int64_t nProtectedBack = 0;
+        for (int64_t nGenId : recovered)
+            if (const auto it = removedStream.find(nGenId); it != removedStream.end())
+                nProtectedBack += it->second;
+        if (nProtectedBack != 0) {
+            GetQvDirector().AddBackupSize(nClientId, nSetId, 0, nProtectedBack, __FILE__, __LINE__);
+            m_dProtectedChange += static_cast<double>(nProtectedBack);
+        }
+    };
+
     // What reading had to delete.
     if (bFirstRun) {
+        // Protected bytes the loaders took off, by generation.
+        std::map<int64_t, int64_t> removedStream;
+        for (const healing::HealingReadError& e : st.errors)
+            if (e.nProtectedRemoved != 0 && st.deleted.count(e.nGenId) != 0)
+                removedStream[e.nGenId] += e.nProtectedRemoved;
         std::set<int64_t> recovered;
         RecoverLostGenerations(pStore, context, nApplicationId, nDirectoryId, nFileId, st.deleted, vList, st.errors,
                                st.bRetry, recovered);
+        giveBackProtected(removedStream, recovered);
     } else if (!st.deleted.empty()) {
         UpdateIdCache(nApplicationId, nDirectoryId, nFileId, st.deleted, true, false);
         m_bDirChanged = true;
     }
 
-    const int64_t nDupFileIdNumber = extendfs::KeyNumber("QVERR_DUPLICATE_FILE_ID");
-    const int64_t nInconsistentNameNumber = extendfs::KeyNumber("QVERR_INCONSISTENT_FILE_NAME");
-    const int64_t nDupFileNameNumber = extendfs::KeyNumber("QVERR_DUPLICATE_FILE_NAME");
+    const int64_t nDupFileIdNumber = NameFindingNumber("QVERR_DUPLICATE_FILE_ID", g_nDupFileIdNumber);
+    const int64_t nInconsistentNameNumber =
+        NameFindingNumber("QVERR_INCONSISTENT_FILE_NAME", g_nInconsistentNameNumber);
+    const int64_t nDupFileNameNumber = NameFindingNumber("QVERR_DUPLICATE_FILE_NAME", g_nDupFileNameNumber);
 
     // The checks, newest generation first.
     for (size_t nPos = vList.size(); nPos-- > 0;) {
@@ -355,7 +395,14 @@ bool CQvHealing::CheckFile(const std::shared_ptr<CFileStore>& pStore, int64_t nA
             RewriteGenHeader(pStore, nFileId, gen);
         if ((gen.m_nMarks & GEN_PREV_CHANGED) != 0 && (gen.m_nMarks & GEN_DELETED) == 0) {
             CApiError error;
-            if (SetDeltaPreviousId(gen.m_sPath, gen.m_nPrevGenId, gen.m_nPrevBackupTime, error)) {
+            // A corrected base time is written with the id; the file must
+            // still hold the time it was read with.
+            const bool bLinked =
+                (gen.m_nMarks & GEN_PREV_TIME_CHANGED) != 0
+                    ? SetDeltaPreviousLink(gen.m_sPath, gen.m_nPrevGenId, gen.m_nStoredPrevBackupTime,
+                                           gen.m_nPrevBackupTime, error)
+                    : SetDeltaPreviousId(gen.m_sPath, gen.m_nPrevGenId, gen.m_nPrevBackupTime, error);
+            if (bLinked) {
                 if (gen.m_nPrevGenId == 0)
                     gen.m_nPrevBackupTime = 0;
                 ReportGenKey(*this, kFileInfoType, "QVERR_PREVIOUS_ID_UPDATED", gen.m_sPath);
@@ -456,16 +503,7 @@ bool CQvHealing::CheckFile(const std::shared_ptr<CFileStore>& pStore, int64_t nA
                 removedStream[nGenId] = pGen->m_nStreamSize;
         RecoverLostGenerations(pStore, context, nApplicationId, nDirectoryId, nFileId, st.deleted, vList, st.errors,
                                st.bRetry, recovered);
-        // The partner's bytes are stored bytes only: a generation back in
-        // place protects its data again.
-        int64_t nProtectedBack = 0;
-        for (int64_t nGenId : recovered)
-            if (const auto it = removedStream.find(nGenId); it != removedStream.end())
-                nProtectedBack += it->second;
-        if (nProtectedBack != 0) {
-            GetQvDirector().AddBackupSize(nClientId, nSetId, 0, nProtectedBack, __FILE__, __LINE__);
-            m_dProtectedChange += static_cast<double>(nProtectedBack);
-        }
+        giveBackProtected(removedStream, recovered);
     } else if (!st.deleted.empty()) {
         UpdateIdCache(nApplicationId, nDirectoryId, nFileId, st.deleted, true, false);
         m_bDirChanged = true;
@@ -475,8 +513,10 @@ bool CQvHealing::CheckFile(const std::shared_ptr<CFileStore>& pStore, int64_t nA
         p->Reset();
     vList.clear();
     vList.shrink_to_fit();
-    for (const healing::HealingReadError& e : st.errors)
+    for (const healing::HealingReadError& e : st.errors) {
         AddError(e.error);
+        m_dProtectedChange -= static_cast<double>(e.nProtectedRemoved);
+    }
 
     if (bFirstRun && !recovered.empty()) {
         // The second run reads each generation a partner gave back where it

@@ -788,19 +788,12 @@ void CSysValidation::UpdateSetCache(const StoredFileKey& key, bool bRemove)
         return;
     }
     std::lock_guard<std::mutex> lock(m_IdCacheMutex);
-    CBackupIDCache* pCache = GetSetCache();
-    std::shared_ptr<CBackupIDCacheDirEntry> pEntry;
+    // A directory the cache does not hold under its description's time is
+    // left alone.
     CApiError cacheError;
-    if (!pCache->Lookup(static_cast<int32_t>(key.nApplicationId), static_cast<int32_t>(key.nDirectoryId),
-                        desc.syncTime, pEntry, cacheError) ||
-        !pEntry)
-        return;
-    if (bRemove)
-        pEntry->RemoveEntry(static_cast<int32_t>(key.nFileId), static_cast<int32_t>(key.nGeneration));
-    else
-        pEntry->AddEntry(static_cast<int32_t>(key.nFileId), static_cast<int32_t>(key.nGeneration));
-    pCache->Save(static_cast<int32_t>(key.nApplicationId), static_cast<int32_t>(key.nDirectoryId), pEntry,
-                 cacheError);
+    GetSetCache()->UpdatePair(static_cast<int32_t>(key.nApplicationId), static_cast<int32_t>(key.nDirectoryId),
+                               desc.syncTime, static_cast<int32_t>(key.nFileId), static_cast<int32_t>(key.nGeneration),
+                               bRemove, cacheError);
 }
 
 bool CSysValidation::MarkDirectoryDamaged(int64_t nApplicationId, int64_t nDirectoryId, CApiError& error)

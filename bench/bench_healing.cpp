@@ -6,16 +6,19 @@
 //
 // The set: 100 generation files to a directory, 25 files of a master and
 // three deltas each (the chain generator of tests/common/deltachain, 2 KiB
-// generations in 512-byte blocks with block checksums), the descriptions
-// of the set and its directories, its backup_sets row.  A pass must check
-// every generation and find nothing wrong; the oracle then proves the set
-// unchanged.
+// generations in 512-byte blocks with block checksums, each file a name
+// of its own), the descriptions of the set, its application and its
+// directories, its backup_sets row.  A pass must check every generation
+// and find nothing wrong; the oracle then proves the set unchanged.
 //
 // ratio = healing time / reference time (larger is slower); per file =
 // time / generation files; growth = time per file at this size / time per
 // file at the first size (1.00: linear).
 //
-// Usage: bench_healing [--quick] [--files N]
+// --level 1 checks headers and chain links only (no delta index read, no
+// block proven): the share of the time the index and the blocks take.
+//
+// Usage: bench_healing [--quick] [--files N] [--level 1|2]
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -28,6 +31,7 @@
 #include "activity/healingflags.h"
 #include "activity/qvhealing.h"
 #include "benchclock.h"
+#include "benchcommon.h"
 #include "benchserverdb.h"
 #include "common/deltachain/storedset.h"
 #include "common/overridesettings.h"
@@ -38,6 +42,8 @@
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
+#include "qvlocale/keytranslator.h"
+#include "qvsystem/app/serverhooks.h"
 #include "system/activity.h"
 #include "system/activitymanager.h"
 #include "util/configids.h"
@@ -121,16 +127,24 @@ std::string Quoted(const std::string& s)
     return r + "'";
 }
 
-// The description of the set (nDirectory 0) or of one of its directories.
-bool Describe(int64_t nDirectory)
+// The description of the set (nApplication 0), of its application
+// (nDirectory 0) or of one of its directories.
+bool Describe(int64_t nApplication, int64_t nDirectory)
 {
     std::string sPath;
-    if (nDirectory == 0)
+    std::string sText;
+    if (nApplication == 0) {
         g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet);
-    else
-        g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet, kShare, nDirectory);
+        sText = "Bench set";
+    } else if (nDirectory == 0) {
+        g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet, nApplication);
+        sText = "Application " + std::to_string(nApplication);
+    } else {
+        g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet, nApplication, nDirectory);
+        sText = "Directory " + std::to_string(nDirectory);
+    }
     CDirDesc desc(g_sPathManager.GetExtendFS());
-    desc.text1 = nDirectory == 0 ? "Bench set" : "Directory " + std::to_string(nDirectory);
+    desc.text1 = sText;
     desc.syncTime = static_cast<int64_t>(time(nullptr)) - 86400;
     CApiError error;
     if (!desc.Save(sPath, error)) {
@@ -148,7 +162,7 @@ bool WriteBenchSet(const std::string& sLoc, int64_t nFiles, std::vector<deltacha
     std::string sSetPath;
     g_sPathManager.GetSetPath(sSetPath, kAccount, kClient, kSet);
     fs::create_directories(sLoc + "/" + sSetPath);
-    if (!Describe(0))
+    if (!Describe(0, 0))
         return false;
     for (int64_t nDirectory = 1; nDirectory <= nDirectories; ++nDirectory) {
         deltachain::SSetOptions options;
@@ -160,19 +174,24 @@ bool WriteBenchSet(const std::string& sLoc, int64_t nFiles, std::vector<deltacha
         options.seed = static_cast<unsigned>(nDirectory);
         options.firstFileId = (nDirectory - 1) * kFilesPerDirectory + 1;
         sets.push_back(deltachain::BuildSet(options));
+        // Files of one directory have names of their own: equal names would
+        // be a conflict for the pass to mend.
+        for (deltachain::SSetFile& file : sets.back().files)
+            for (deltachain::SChainFile& generation : file.chain.files)
+                generation.name = "file" + std::to_string(file.chain.ids[5]) + ".bin";
         std::string sWhy;
         if (!deltachain::WriteSet(sets.back(), g_sPathManager, sLoc, sWhy)) {
             std::fprintf(stderr, "directory %lld not written: %s\n", static_cast<long long>(nDirectory),
                          sWhy.c_str());
             return false;
         }
-        if (!Describe(nDirectory))
+        if (!Describe(kShare, nDirectory))
             return false;
     }
-    return true;
+    return Describe(kShare, 0);
 }
 
-bool RunHealingSize(CServerDatabase& db, const std::string& sDir, int64_t nFiles, SHealFigures& f)
+bool RunHealingSize(CServerDatabase& db, const std::string& sDir, int64_t nFiles, long nLevel, SHealFigures& f)
 {
     f.nFiles = nFiles;
     const std::string sLoc = sDir + "/loc" + std::to_string(nFiles);
@@ -196,7 +215,7 @@ bool RunHealingSize(CServerDatabase& db, const std::string& sDir, int64_t nFiles
     bOk = bOk && TimeShell(sReference) >= 0;   // the warm-up
     if (bOk) {
         COverrideSettings settings;
-        settings.SetLong(configid::kSelfHealingSetting, 2);
+        settings.SetLong(configid::kSelfHealingSetting, nLevel);
         COneSetQueue queue;
         CActivityManager activities;
         auto pHealing = std::make_shared<CQvHealing>(healing::kFlagFullSpeed, &queue);
@@ -248,24 +267,34 @@ bool RunHealingSize(CServerDatabase& db, const std::string& sDir, int64_t nFiles
 int main(int argc, char** argv)
 {
     std::vector<int64_t> sizes = {1000, 10000, 100000};
+    long nLevel = 2;
     for (int n = 1; n < argc; ++n) {
         const std::string sArg = argv[n];
         if (sArg == "--quick") {
             sizes = {1000, 10000};
         } else if (sArg == "--files" && n + 1 < argc) {
             sizes = {std::atoll(argv[++n])};
+        } else if (sArg == "--level" && n + 1 < argc &&
+                   (std::string(argv[n + 1]) == "1" || std::string(argv[n + 1]) == "2")) {
+            nLevel = std::atol(argv[++n]);
         } else {
-            std::fprintf(stderr, "usage: bench_healing [--quick] [--files N]\n");
+            std::fprintf(stderr, "usage: bench_healing [--quick] [--files N] [--level 1|2]\n");
             return 2;
         }
     }
+    // The server's key numbers, start-up hooks and texts: the pass tells
+    // its findings apart by their keys' numbers.
+    InstallKeyTranslator();
+    InstallServerHooks();
+    if (!InstallBenchResources())
+        return 1;
     // The final status line's wait for the monitor is not the work measured.
     CActivity::SetFinalLinePause(std::chrono::milliseconds(0));
     std::vector<SHealFigures> figures;
     const int nResult = benchserverdb::RunSizes(
         "qvbench_healing", sizes, [&](CServerDatabase& db, const std::string& sDir, int64_t nFiles) {
             SHealFigures f;
-            if (!RunHealingSize(db, sDir, nFiles, f))
+            if (!RunHealingSize(db, sDir, nFiles, nLevel, f))
                 return false;
             figures.push_back(f);
             std::printf("%lld files done\n", static_cast<long long>(nFiles));
@@ -274,7 +303,7 @@ int main(int argc, char** argv)
         });
     if (figures.empty())
         return nResult;
-    std::printf("\nhealing pass at check level 2 against find + md5sum of every file:\n");
+    std::printf("\nhealing pass at check level %ld against find + md5sum of every file:\n", nLevel);
     std::printf("%8s %9s %9s %9s %10s %10s %8s %8s\n", "files", "heal s", "ref s", "ratio", "heal us/f", "ref us/f",
                 "growth", "ref gr");
     const SHealFigures& first = figures.front();

@@ -103,8 +103,12 @@ bool SetHeaderSecondSize(const std::string& sPath, int64_t nValue, int64_t nExpe
     return PatchLittleEndian<uint64_t>(sPath, static_cast<uint64_t>(nValue), nExpectedBackupTime, 40, error);
 }
 
-bool SetDeltaPreviousId(const std::string& sPath, int64_t nPreviousId, int64_t nExpectedPreviousBackupTime,
-                        CApiError& error)
+namespace {
+
+// The previous-generation link of a delta header rewritten: the id always,
+// the base's backup time when pNewTime is given and the kind holds one.
+bool PatchDeltaPreviousLink(const std::string& sPath, int64_t nPreviousId, int64_t nExpectedPreviousBackupTime,
+                            const int64_t* pNewTime, CApiError& error)
 {
     FilePtr pFile(storeditems::OpenStoredFile(sPath, storeditems::kOpenReadWrite, error));
     if (!pFile)
@@ -129,6 +133,8 @@ bool SetDeltaPreviousId(const std::string& sPath, int64_t nPreviousId, int64_t n
     }
 
     delta.previousId = nPreviousId;
+    if (pNewTime != nullptr && delta.hasPreviousBackupTime)
+        delta.previousBackupTime = *pNewTime;
     // Kind 1 writes its first 20 bytes and keeps the rest of its 36.
     unsigned char bytes[40] = {};
     const int nWritten = delta.Encode(bytes, sizeof(bytes), header.deltaHeaderKind);
@@ -139,6 +145,20 @@ bool SetDeltaPreviousId(const std::string& sPath, int64_t nPreviousId, int64_t n
     if (!WriteAndClose(*pFile, -nFromEnd, 2, bytes, nWritten, error))
         return FailWithPath(error, sPath);
     return true;
+}
+
+}  // namespace
+
+bool SetDeltaPreviousId(const std::string& sPath, int64_t nPreviousId, int64_t nExpectedPreviousBackupTime,
+                        CApiError& error)
+{
+    return PatchDeltaPreviousLink(sPath, nPreviousId, nExpectedPreviousBackupTime, nullptr, error);
+}
+
+bool SetDeltaPreviousLink(const std::string& sPath, int64_t nPreviousId, int64_t nExpectedPreviousBackupTime,
+                          int64_t nPreviousBackupTime, CApiError& error)
+{
+    return PatchDeltaPreviousLink(sPath, nPreviousId, nExpectedPreviousBackupTime, &nPreviousBackupTime, error);
 }
 
 bool RewriteFileHeader(const std::string& sPath, const DataHeaderEdit& edit, CApiError& error)

@@ -80,3 +80,10 @@ bool RewriteHeaderBytes(unsigned char* pBytes, size_t nLength, const DataHeaderE
 // read or decode left no error of its own.
 bool SetDeltaPreviousId(const std::string& sPath, int64_t nPreviousId, int64_t nExpectedPreviousBackupTime,
                         CApiError& error);
+
+// The same, and the base's backup time the delta header carries (kinds 1
+// and 2) becomes nPreviousBackupTime; the stored time must still match
+// nExpectedPreviousBackupTime.  A kind 0 header, which carries no time,
+// gets the id only.
+bool SetDeltaPreviousLink(const std::string& sPath, int64_t nPreviousId, int64_t nExpectedPreviousBackupTime,
+                          int64_t nPreviousBackupTime, CApiError& error);

@@ -78,6 +78,12 @@ public:
     // new key is freed.  No record of the old key: success, nothing done.
     bool Rekey(int32_t nOldApplicationId, int32_t nOldDirectoryId, int32_t nNewApplicationId,
                int32_t nNewDirectoryId, CApiError& error);
+    // Adds (bRemove false) or removes one (file, generation) pair in the
+    // directory's record of that backup time and writes the record back
+    // (idcachepair.cpp).  A directory the cache does not hold under that
+    // time is left alone: false with Lookup's error, nothing written.
+    bool UpdatePair(int32_t nApplicationId, int32_t nDirectoryId, int64_t nBackupTime, int32_t nFileId,
+                    int32_t nGenId, bool bRemove, CApiError& error);
     // Closes at the end of a maintenance pass: no live record deletes the
     // file; a damaged cache, or free records above the configured share
     // (setting 76, default 5 percent) rewrite it in key order without free

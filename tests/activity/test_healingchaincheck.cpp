@@ -20,6 +20,7 @@
 #include "extendfs/binaryfile.h"
 #include "healingchainfixture.h"
 #include "system/stores/filestore.h"
+#include "system/stores/headerpatch.h"
 #include "util/configids.h"
 
 namespace healingchaincheck_test {
@@ -113,8 +114,33 @@ TEST_F(HealingChainCheck, ImpossibleChainsFailWithTheirReason)
         const char* pszKey;  // null: passes
     };
     const Case cases[] = {
-        {"previous time is its own", [](SDeltaChain& c) { c.Find(3)->previousBackupTime = c.Find(3)->backupTime; },
+        // A delta that records its own time as its base's is mended only
+        // from a base its previous id names: none, itself or a later one
+        // is no base.
+        {"previous time is its own, the id names nothing",
+         [](SDeltaChain& c) {
+             c.Find(3)->previousBackupTime = c.Find(3)->backupTime;
+             c.Find(3)->previous = 9999;
+         },
          3, "QVERR_INVALID_DELTA_BACKUP_TIME_AND_LAST_SAME"},
+        {"previous time is its own, the id names itself",
+         [](SDeltaChain& c) {
+             c.Find(3)->previousBackupTime = c.Find(3)->backupTime;
+             c.Find(3)->previous = 3;
+         },
+         3, "QVERR_INVALID_DELTA_BACKUP_TIME_AND_LAST_SAME"},
+        {"previous time is its own, the id names a later generation",
+         [](SDeltaChain& c) {
+             c.Find(3)->previousBackupTime = c.Find(3)->backupTime;
+             c.Find(3)->previous = 4;
+         },
+         3, "QVERR_INVALID_DELTA_BACKUP_TIME_AND_LAST_SAME"},
+        {"a base further down names its own time and no base",
+         [](SDeltaChain& c) {
+             c.Find(2)->previousBackupTime = c.Find(2)->backupTime;
+             c.Find(2)->previous = 9999;
+         },
+         4, "QVERR_DELTA_LINK_LOOP"},
         {"bases loop by time",
          [](SDeltaChain& c) { c.Find(2)->previousBackupTime = c.Find(3)->backupTime; }, 4,
          "QVERR_DELTA_LINK_LOOP"},
@@ -161,6 +187,66 @@ TEST_F(HealingChainCheck, ImpossibleChainsFailWithTheirReason)
             EXPECT_EQ(error.m_nType, 0x301);
         }
     }
+}
+
+// The restore follows the previous id, so a delta whose recorded base time
+// is its own still restores: the time is taken from the base the id names,
+// marked for the delta-link rewrite, and the chain is checked on.
+TEST_F(HealingChainCheck, ADeltaThatRecordsItsOwnTimeAsItsBasesTakesTheTimeOfTheBaseItsIdNames)
+{
+    SDeltaChain chain = MakeChain(4);
+    const int64_t nOwnTime = chain.Find(3)->backupTime;
+    const int64_t nBaseTime = chain.Find(2)->backupTime;
+    chain.Find(3)->previousBackupTime = nOwnTime;
+    WriteChain(chain);
+    m_Healing.SetCheckLevel(0);
+    const int64_t nCorrected = KeyNumber("QVERR_DELTA_BASE_TIME_CORRECTED");
+    ASSERT_NE(nCorrected, 0);
+
+    // Met first in the walk of the delta built on it (the file check goes
+    // newest first), or checked on its own.
+    for (bool bThroughDependent : {true, false}) {
+        SCOPED_TRACE(bThroughDependent ? "through generation 4" : "on its own");
+        m_Healing.m_Reports.clear();
+        std::vector<HealingGenInfoPtr> vList = Load({1, 2, 3, 4}, 0);
+        ASSERT_EQ(Gen(vList, 3).m_nPrevBackupTime, nOwnTime);
+        CApiError error;
+        if (bThroughDependent)
+            EXPECT_TRUE(Chain(vList, 4, error)) << error.m_sText;
+        EXPECT_TRUE(Chain(vList, 3, error)) << error.m_sText;
+        const HealingGenInfo& gen = Gen(vList, 3);
+        EXPECT_EQ(gen.m_nPrevBackupTime, nBaseTime);
+        EXPECT_EQ(gen.m_nStoredPrevBackupTime, nOwnTime);
+        EXPECT_EQ(gen.m_nPrevGenId, 2);
+        EXPECT_EQ(gen.m_nMarks, GEN_PREV_CHANGED | GEN_PREV_TIME_CHANGED);
+        for (int64_t nOther : {1, 2, 4})
+            EXPECT_EQ(Gen(vList, nOther).m_nMarks, 0u) << nOther;
+        ASSERT_EQ(m_Healing.m_Reports.size(), 1u) << m_Healing.m_Reports.front().m_sText;
+        EXPECT_EQ(m_Healing.m_Reports[0].m_nNumber, nCorrected);
+        EXPECT_EQ(m_Healing.m_Reports[0].m_nType, 0x101);
+        EXPECT_NE(m_Healing.m_Reports[0].m_sText.find(gen.m_sPath), std::string::npos);
+    }
+
+    // The rewrite of the delta link stores the corrected time: read back,
+    // the chain is sound and nothing is marked.
+    {
+        std::vector<HealingGenInfoPtr> vList = Load({1, 2, 3, 4}, 0);
+        CApiError error;
+        ASSERT_TRUE(Chain(vList, 3, error)) << error.m_sText;
+        const HealingGenInfo& gen = Gen(vList, 3);
+        ASSERT_TRUE(SetDeltaPreviousLink(gen.m_sPath, gen.m_nPrevGenId, gen.m_nStoredPrevBackupTime,
+                                         gen.m_nPrevBackupTime, error))
+            << error.m_sText;
+    }
+    m_Healing.m_Reports.clear();
+    std::vector<HealingGenInfoPtr> vList = Load({1, 2, 3, 4}, 0);
+    EXPECT_EQ(Gen(vList, 3).m_nPrevBackupTime, nBaseTime);
+    CApiError error;
+    EXPECT_TRUE(Chain(vList, 4, error)) << error.m_sText;
+    EXPECT_TRUE(Chain(vList, 3, error)) << error.m_sText;
+    for (const HealingGenInfoPtr& p : vList)
+        EXPECT_EQ(p->m_nMarks, 0u) << p->m_nGenId;
+    EXPECT_TRUE(m_Healing.m_Reports.empty());
 }
 
 TEST_F(HealingChainCheck, AnotherIvIsReportedWithBothPathsAndTheChainStays)

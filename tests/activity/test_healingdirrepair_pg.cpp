@@ -40,6 +40,8 @@
 #include "system/stores/idcache.h"
 #include "system/stores/idcacheentry.h"
 
+#include "healingsetprobe.h"
+
 namespace healdirrepair_test {
 
 using namespace deltachain;
@@ -53,25 +55,9 @@ int64_t RepKeyNumber(const char* pszKey)
 }
 
 // Hands the test's set out once.
-class CDirRepairQueue : public IHealingQueue {
+class CDirRepairQueue : public CHealingSetProbeQueue {
 public:
-    bool NextHealing(HealingEntry& entry, uint64_t, int64_t) override
-    {
-        if (m_bGiven)
-            return false;
-        m_bGiven = true;
-        entry = HealingEntry();
-        entry.acc_id = kRepAccount;
-        entry.box_id = kRepClient;
-        entry.req_id = kRepSet;
-        return true;
-    }
-    bool UpdateHealing(HealingEntry&, int32_t, int64_t) override { return true; }
-    bool NeedHealing(uint64_t) override { return false; }
-    float GetSpeedFactor(uint64_t) override { return 1.0f; }
-
-private:
-    bool m_bGiven = false;
+    CDirRepairQueue() : CHealingSetProbeQueue(kRepAccount, kRepClient, kRepSet) {}
 };
 
 // A healing whose pass runs the test's repairs and keeps what it reports.

@@ -601,6 +601,63 @@ TEST_F(HealingFilePg, GenerationsAPartnerGivesBackAreReadAgainAndTheFileCheckedO
     EXPECT_EQ(ProtectedAtDirector(), nProtected);
 }
 
+// A generation removed at reading whose header was read leaves the
+// protected size without its stream; the partner's copy brings it back,
+// wherever the generation was kept.
+TEST_F(HealingFilePg, AGenerationRemovedAtReadingProtectsItsStreamAgainOnceAPartnerGivesItBack)
+{
+    for (bool bInStore : {false, true})
+        for (bool bPartnerHasIt : {true, false}) {
+            SCOPED_TRACE(std::string(bInStore ? "store entry" : "generation file") +
+                         (bPartnerHasIt ? ", given back" : ", lost"));
+            EmptyStorage();
+            PutPlain(1, kHfTime - 86400);
+            const Bytes good = PutPlain(2, kHfTime);
+            const Bytes noTime = PutPlain(2, 0);  // a header that reads, no backup time
+            std::shared_ptr<CFileStore> pStore;
+            if (bInStore) {
+                std::filesystem::remove(Physical(2));
+                pStore = std::make_shared<CFileStore>(&g_sPathManager);
+                CApiError error;
+                ASSERT_TRUE(pStore->Open(kHfAccount, kHfClient, kHfSet, kHfApp, kHfDir, error,
+                                         CFileStore::MODE_READ_WRITE))
+                    << error.m_sText;
+                ASSERT_TRUE(
+                    pStore->WriteEntry(kHfFile, 2, noTime.data(), static_cast<int32_t>(noTime.size()), error))
+                    << error.m_sText;
+            }
+            const int64_t nStored = StoredAtDirector(), nProtected = ProtectedAtDirector();
+            SHfScript script;
+            script.partner = [&](int64_t nGen, bool& bStoreCopy, int64_t& nBytes) {
+                if (!bPartnerHasIt || nGen != 2)
+                    return false;
+                bStoreCopy = bInStore;
+                nBytes = static_cast<int64_t>(good.size());
+                if (!bInStore) {
+                    Put(2, good);
+                    return true;
+                }
+                CApiError error;
+                return pStore->WriteEntry(kHfFile, 2, good.data(), static_cast<int32_t>(good.size()), error);
+            };
+            RunHealing(script, [&](CHfHealing& h) {
+                EXPECT_TRUE(bInStore ? h.Check({1}, {2}, pStore) : h.Check({1, 2}));
+            });
+
+            EXPECT_EQ(script.partnerAsked, std::vector<int64_t>{2});
+            EXPECT_EQ(script.Reported("QVERR_INVALID_HEADER_INVALID_BAKTIME"), 1u);
+            const bool bBack = bInStore ? pStore->HasEntry(kHfFile, 2) : Exists(2);
+            EXPECT_EQ(bBack, bPartnerHasIt);
+            EXPECT_EQ(ProtectedAtDirector() - nProtected, bPartnerHasIt ? 0 : -m_Streams[2]);
+            if (!bInStore)
+                EXPECT_EQ(StoredAtDirector() - nStored,
+                          (bPartnerHasIt ? static_cast<int64_t>(good.size()) : 0) -
+                              static_cast<int64_t>(noTime.size()));
+            if (pStore)
+                pStore->Close();
+        }
+}
+
 TEST_F(HealingFilePg, WhileAGenerationMayBeReadLaterNothingIsRemovedOrRebuilt)
 {
     // Both causes that may pass: a listed file that is not there while a

@@ -1,6 +1,6 @@
 // Loading the stored generations of one file for the self-healing from a
 // live storage location: generation files and file-store entries, with
-// proven damage deleted (and taken off the stored size) and failures that
+// proven damage deleted (and taken off the stored and protected sizes) and failures that
 // may pass kept with the retry flag.
 #include <gtest/gtest.h>
 
@@ -226,6 +226,82 @@ TEST_F(HealingLoad, StoreEntriesDeleteOnlyProvenDamage)
     m_List.clear();
     EXPECT_TRUE(LoadStore(nullptr, {1}));
     EXPECT_TRUE(m_List.empty());
+}
+
+// A generation removed at reading leaves the set's protected size without
+// its stream as soon as its header was read and its id is above 0; with no
+// readable header nothing tells what it protected, and a recycled one
+// protects nothing.  A generation file also leaves the stored size; a store
+// entry's bytes are accounted with the store file.
+TEST_F(HealingLoad, ARemovalAtReadingTakesItsStreamOffTheProtectedSizeOnlyWhenItsHeaderWasRead)
+{
+    enum class HealLoadFault { IndexPastEnd, NoBackupTime, NotAStoredFile };
+    const struct {
+        const char* pszCase;
+        HealLoadFault fault;
+        int64_t nGen;
+        bool bInStore;
+        bool bStreamGoes;
+    } cases[] = {
+        {"index fault", HealLoadFault::IndexPastEnd, 2, false, true},
+        {"no backup time", HealLoadFault::NoBackupTime, 2, false, true},
+        {"header not a stored file's", HealLoadFault::NotAStoredFile, 2, false, false},
+        {"recycled, index fault", HealLoadFault::IndexPastEnd, -2, false, false},
+        {"store entry, index fault", HealLoadFault::IndexPastEnd, 2, true, true},
+        {"store entry, header not a stored file's", HealLoadFault::NotAStoredFile, 2, true, false},
+    };
+    std::filesystem::create_directories(std::filesystem::path(PhysicalPath(1)).parent_path());
+    // Enough protected bytes at the director that no change can reach 0.
+    GetQvDirector().AddBackupSize(m_Context.nClientId, m_Context.nSetId, 1 << 20, 1 << 20, __FILE__, __LINE__);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        SChainFile gen = m_Chain.files[1];
+        gen.generation = c.nGen;
+        if (c.fault == HealLoadFault::IndexPastEnd)
+            gen.damage.infoSizePastEnd = true;
+        if (c.fault == HealLoadFault::NoBackupTime)
+            gen.backupTime = 0;
+        Bytes bytes = StoredFileBytes(gen);
+        if (c.fault == HealLoadFault::NotAStoredFile)
+            bytes[0] = 'X';
+        const auto nStream = static_cast<int64_t>(gen.fileSize + gen.acl.size());
+        ASSERT_GT(nStream, 0);
+
+        m_List.clear();
+        m_Deleted.clear();
+        m_Errors.clear();
+        m_bRetry = false;
+        int64_t nStoredBefore = 0, nProtectedBefore = 0, nNative = 0;
+        GetQvDirector().GetSizeInfo(nStoredBefore, nProtectedBefore, nNative);
+        std::shared_ptr<CFileStore> pStore;
+        if (c.bInStore) {
+            pStore = OpenStore();
+            CApiError err;
+            ASSERT_TRUE(pStore->WriteEntry(static_cast<int32_t>(kHealLoadIds[5]), static_cast<int32_t>(c.nGen),
+                                           bytes.data(), static_cast<int32_t>(bytes.size()), err))
+                << err.m_sText;
+            EXPECT_TRUE(LoadStore(pStore, {c.nGen}));
+        } else {
+            std::ofstream(PhysicalPath(c.nGen), std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            EXPECT_TRUE(LoadDisk({c.nGen}));
+            EXPECT_FALSE(std::filesystem::exists(PhysicalPath(c.nGen)));
+        }
+        EXPECT_EQ(m_Deleted, (std::set<int64_t>{c.nGen}));
+        EXPECT_FALSE(m_bRetry);
+        ASSERT_EQ(m_Errors.size(), 1u);
+
+        const int64_t nProtectedGone = c.bStreamGoes ? nStream : 0;
+        int64_t nStored = 0, nProtected = 0;
+        GetQvDirector().GetSizeInfo(nStored, nProtected, nNative);
+        EXPECT_EQ(nProtected - nProtectedBefore, -nProtectedGone);
+        EXPECT_EQ(m_Errors[0].nProtectedRemoved, nProtectedGone) << "what a partner's copy gives back";
+        EXPECT_EQ(nStored - nStoredBefore, c.bInStore ? 0 : -static_cast<int64_t>(bytes.size()));
+        if (pStore) {
+            EXPECT_FALSE(pStore->HasEntry(static_cast<int32_t>(kHealLoadIds[5]), static_cast<int32_t>(c.nGen)));
+            pStore->Close();
+        }
+    }
 }
 
 }  // namespace healingload_test

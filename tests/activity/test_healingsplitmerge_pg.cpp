@@ -44,6 +44,8 @@
 #include "system/stores/filestore.h"
 #include "system/stores/filestorecache.h"
 
+#include "healingsetprobe.h"
+
 namespace splitmerge_test {
 
 using namespace deltachain;
@@ -55,24 +57,9 @@ constexpr int64_t kSmT0 = 1700000000;
 using SmKey = std::pair<int64_t, int64_t>;  // file id, generation id
 
 // Hands out the fixture's set once.
-class CSplitMergeQueue : public IHealingQueue {
+class CSplitMergeQueue : public CHealingSetProbeQueue {
 public:
-    bool NextHealing(HealingEntry& entry, uint64_t, int64_t) override
-    {
-        if (m_bGiven)
-            return false;
-        m_bGiven = true;
-        entry.acc_id = kSmAccount;
-        entry.box_id = kSmClient;
-        entry.req_id = kSmSet;
-        return true;
-    }
-    bool UpdateHealing(HealingEntry&, int32_t, int64_t) override { return true; }
-    bool NeedHealing(uint64_t) override { return false; }
-    float GetSpeedFactor(uint64_t) override { return 1.0f; }
-
-private:
-    bool m_bGiven = false;
+    CSplitMergeQueue() : CHealingSetProbeQueue(kSmAccount, kSmClient, kSmSet) {}
 };
 
 // The activity with its pass replaced by the case's body, its reports

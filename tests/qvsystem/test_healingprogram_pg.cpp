@@ -437,6 +437,11 @@ TEST_F(HealingProgramTest, ADamageCatalogueIsHealedInOneRunAndTheSecondRunChange
     addFull(13, {{1, kHpTime}, {2, kHpTime}});
     addFull(14, {{1, kHpTime}, {2, kHpTime + 86400}});
     addFull(15, {{-5, kHpTime}, {1, kHpTime + 86400}});
+    // 16: a delta that records its own backup time as its base's, its
+    // previous id right: the time is taken from that base, and it and the
+    // delta built on it stay.
+    set.files.push_back(HpChain(16, 4, 16));
+    set.files.back().chain.Find(3)->previousBackupTime = set.files.back().chain.Find(3)->backupTime;
     Write(set);
     const auto fileOf = [&](int64_t nFile) -> SSetFile& { return set.files[static_cast<size_t>(nFile - 7)]; };
     std::string sWhy;
@@ -498,6 +503,12 @@ TEST_F(HealingProgramTest, ADamageCatalogueIsHealedInOneRunAndTheSecondRunChange
     EXPECT_EQ(Logged("QVERR_UNEXPECTED_DIRECTORY"), 3u) << sLog;
     EXPECT_EQ(Logged("QVERR_UNEXPECTED_FILE"), 6u) << sLog;
     EXPECT_EQ(Logged("QVERR_INVALID_DIR_LOCATION"), 1u) << sLog;
+    std::string sBaseTimes;
+    EXPECT_EQ(Logged("QVERR_DELTA_BASE_TIME_CORRECTED", &sBaseTimes), 1u) << sLog;
+    EXPECT_NE(sBaseTimes.find(GenPath(16, 3).substr(m_sRoot.size() + 1)), std::string::npos) << sBaseTimes;
+    std::string sLinksRewritten;
+    Logged("QVERR_PREVIOUS_ID_UPDATED", &sLinksRewritten);
+    EXPECT_NE(sLinksRewritten.find(GenPath(16, 3).substr(m_sRoot.size() + 1)), std::string::npos) << sLog;
     EXPECT_NE(Row("errors"), "0\n");
     StopServer();
 
@@ -527,9 +538,15 @@ TEST_F(HealingProgramTest, ADamageCatalogueIsHealedInOneRunAndTheSecondRunChange
         if (l.nPrevious != 0)
             EXPECT_EQ(parsed.deltaHeader.previousId, l.nPrevious) << "file " << l.nFile << " generation " << l.nGen;
     }
+    // The delta that named its own time names its base's now.
+    const SParsedFile retimed = ParseStoredFile(HpFileBytes(GenPath(16, 3)));
+    EXPECT_EQ(retimed.deltaHeader.previousBackupTime, fileOf(16).chain.Find(2)->backupTime);
+    EXPECT_EQ(retimed.deltaHeader.previousId, 2);
+    EXPECT_EQ(retimed.header.libraryLinkId, 4);
     // The stored size falls by every byte that left; the protected size by
-    // the stream of each listed generation the checks removed (one removed
-    // because it could not be read counts its stored bytes only).
+    // the stream of each listed generation removed whose header still
+    // reads (the index fault's too); the one with no stored file's header
+    // tells no stream and counts its stored bytes only.
     SCountedBytes expected = CountedBytes(set, g_sPathManager, m_sRoot, false);
     expected.protectedBytes = m_nSeededProtected;
     const std::map<std::string, Bytes> after = HpTree(m_sSetDir);
@@ -537,7 +554,7 @@ TEST_F(HealingProgramTest, ADamageCatalogueIsHealedInOneRunAndTheSecondRunChange
         int64_t nFile = 0, nGen = 0;
         const SParsedFile parsed = ParseStoredFile(bytes);
         if (after.count(sPath) == 0 && extendfs::ParseStoredName(fs::path(sPath).filename().string(), nFile, nGen) &&
-            nGen > 0 && parsed.failure.empty())
+            nGen > 0 && parsed.headerLength != 0)
             expected.protectedBytes -= static_cast<int64_t>(parsed.header.streamSize);
     }
     EXPECT_EQ(SetSizes(), SizesText(expected)) << "the director's figures fall by what left the storage";

@@ -245,6 +245,37 @@ TEST_F(HeaderPatch, PreviousIdIsRewrittenInEveryDeltaKind)
     }
 }
 
+TEST_F(HeaderPatch, ThePreviousLinkRewriteWritesTheBaseTimeWhereTheKindHoldsOne)
+{
+    const int64_t nBaseTime = kBackupTime - 86400;
+    for (int nVersion : {10, 11, 23}) {
+        SCOPED_TRACE(nVersion);
+        const int nKind = DeltaKind(nVersion);
+        const Bytes before = DeltaFile(nVersion, 0x4000, Fields());
+        Put(kPath, before);
+        CApiError err;
+        // The stored time is checked against the expected one, not the new one.
+        if (nKind != 0) {
+            EXPECT_FALSE(SetDeltaPreviousLink(kPath, 7, nBaseTime, nBaseTime, err));
+            EXPECT_TRUE(HasKey(err, "RODOZIRIZ_FILE_INCONSISTENT_ERR")) << err.m_sText;
+            EXPECT_EQ(Read(kPath), before);
+            err.Clear();
+        }
+        ASSERT_TRUE(SetDeltaPreviousLink(kPath, 7, kBackupTime, nBaseTime, err)) << err.m_sText;
+
+        deltachain::SDeltaHeaderFields changed = Fields();
+        changed.previousId = 7;
+        if (nKind != 0)
+            changed.previousBackupTime = nBaseTime;
+        const Bytes newHeader = deltachain::DeltaHeaderBytes(changed, nKind);
+        Bytes expected = before;
+        const size_t nWritten = nKind == 1 ? 20 : newHeader.size();
+        std::copy(newHeader.begin(), newHeader.begin() + static_cast<ptrdiff_t>(nWritten),
+                  expected.begin() + DeltaHeaderAt(before, nKind, false));
+        EXPECT_EQ(ToHex(Read(kPath)), ToHex(expected));
+    }
+}
+
 TEST_F(HeaderPatch, PreviousIdRewriteChecksTheStoredBackupTime)
 {
     // Kind 2: two hours off is refused and names both times and "PreviousID".
