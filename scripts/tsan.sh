@@ -6,8 +6,8 @@
 # inversion or other ThreadSanitizer report fails the run.  The server
 # program that the end-to-end tests start (tests/qvsystem, through
 # scripts/run.sh on this build directory) is this build's, instrumented as
-# well: it inherits TSAN_OPTIONS, and the round-trip fixtures fail a test
-# whose server wrote a report to its standard error.
+# well: it inherits TSAN_OPTIONS, and the round-trip and server-program
+# fixtures fail a test whose server wrote a report to its standard error.
 # Not part of CI: the instrumented tests run several times slower.
 #
 # Usage: scripts/tsan.sh [ctest args...]   (e.g. -R test_api for one program;

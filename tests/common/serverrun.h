@@ -247,3 +247,24 @@ inline pid_t WaitForServerWorker(pid_t nSupervisor, pid_t nOld)
     });
     return nWorker;
 }
+
+// The ThreadSanitizer reports in a run's standard error ("" when none): in a
+// build with ThreadSanitizer the server is instrumented too.  A report runs
+// from its WARNING line to the line of '=' that closes it; the summary at
+// the program's exit adds the count.
+inline std::string ThreadSanitizerReports(const std::string& sErrorFile)
+{
+    std::ifstream in(sErrorFile);
+    std::string sReports, sLine;
+    bool bInReport = false;
+    while (std::getline(in, sLine)) {
+        if (sLine.find("WARNING: ThreadSanitizer:") != std::string::npos ||
+            sLine.find("ThreadSanitizer: reported") != std::string::npos)
+            bInReport = true;
+        if (bInReport)
+            sReports += sLine + "\n";
+        if (bInReport && sLine.rfind("==================", 0) == 0 && sLine.find("WARNING") == std::string::npos)
+            bInReport = false;
+    }
+    return sReports;
+}

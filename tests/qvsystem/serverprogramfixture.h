@@ -2,7 +2,9 @@
 // a test directory: its installation with a client and an operator port on
 // the loopback (closed until the server listens), its run in a process
 // group of its own, and the backup client the tests log in as, client 20
-// ("C-20") of account 1 ("ACC") with its cookies and machine.
+// ("C-20") of account 1 ("ACC") with its cookies and machine.  A run that
+// wrote a ThreadSanitizer report to its standard error fails the test when
+// it is stopped.
 //
 //   class MyTest : public CServerProgramTest {
 //       MyTest() : CServerProgramTest("qvmytest_") {}
@@ -106,6 +108,9 @@ protected:
         EXPECT_TRUE(m_pRun->WaitForEnd(nStatus, std::chrono::steady_clock::now() + kServerRunDeadline));
         EXPECT_TRUE(WaitUntil([&] { return LiveGroupMembers(m_pRun->Pid()).empty(); }, kServerRunDeadline));
         m_pRun.reset();
+        // The run's reports (the next start empties the file).
+        const std::string sReports = ThreadSanitizerReports(ErrorFile());
+        EXPECT_TRUE(sReports.empty()) << "ThreadSanitizer reports of the server:\n" << sReports;
     }
 
     void TearDown() override

@@ -295,16 +295,22 @@ protected:
                               std::to_string(nBytes) + ", " + std::to_string(nFiles) + ", 10000000, 0)"));
     }
 
-    // Starts the server and waits until its healing has completed the set.
+    // Starts the server and waits until its healing has completed the set:
+    // the row shows each completed pass, and a pass that fixed something is
+    // followed by another, up to five; the run is over after a completed
+    // pass that fixed nothing or after the fifth (one history row each).
     void RunHealing()
     {
         if (Db().Query("SELECT count(*) FROM storage_locations") == "0\n")
             SeedLocation();
+        const std::string sPasses = "(SELECT count(*) FROM healing_history WHERE box_id = 20 AND req_id = 7)";
+        const std::string sPassesBefore = Db().Query("SELECT " + sPasses);
         StartServer();
         ASSERT_FALSE(HasFatalFailure());
         const std::string sDone = "SELECT (options & " + std::to_string(kHpCompleted | kHpRunning) + ") = " +
-                                  std::to_string(kHpCompleted) + " AND healing_end > 0 FROM qvset_healing "
-                                  "WHERE box_id = 20 AND req_id = 7";
+                                  std::to_string(kHpCompleted) + " AND healing_end > 0 AND (fixed = 0 OR " +
+                                  sPasses + " - " + sPassesBefore.substr(0, sPassesBefore.find('\n')) +
+                                  " >= 5) FROM qvset_healing WHERE box_id = 20 AND req_id = 7";
         ASSERT_TRUE(WaitUntil([&] { return Db().Query(sDone) == "t\n"; }, std::chrono::seconds(120)))
             << Db().Query("SELECT options, errors, warnings, description FROM qvset_healing") << ReadFile(ErrorFile());
     }

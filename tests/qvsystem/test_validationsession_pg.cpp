@@ -25,6 +25,7 @@
 #include <sstream>
 #include <tuple>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/compression.h"
@@ -1001,6 +1002,82 @@ TEST_F(ValidationSessionTest, APartnersCopyOfADamagedGenerationIsValidatedAgainA
     EXPECT_EQ(nStoredBefore - nStoredAfter, static_cast<int64_t>(lost.size()));
     EXPECT_EQ(nProtectedBefore - nProtectedAfter, static_cast<int64_t>(recipe.plain.size()));
     EXPECT_EQ(HealingQueueRows(), "0");
+}
+
+// A client that goes away while its session is still checking the named
+// generations: the server ends the session, lets the set go and removes
+// nothing sound; the client's next session is served.  Under
+// ThreadSanitizer it meets the connection's end with the checks under way.
+TEST_F(ValidationSessionTest, AClientThatLeavesMidSessionEndsItRemovesNothingAndIsServedAgain)
+{
+    StartWithSecrets(true);
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    const STreeState state = BackUpTree();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(state.files.empty());
+    const int64_t nDirectory = state.files.front().nDirectoryId;
+
+    // Sound signed generations, each named several times: more checks
+    // than the session gets through before the client leaves.
+    constexpr int64_t kFirstLeaving = 9201;
+    constexpr int kLeavingFiles = 12, kNamings = 6;
+    std::vector<RestoreReqFilesList> items;
+    for (int64_t nFileId = kFirstLeaving; nFileId < kFirstLeaving + kLeavingFiles; ++nFileId) {
+        SCodedFileRecipe recipe;
+        recipe.plain.resize(200000);
+        for (size_t i = 0; i < recipe.plain.size(); ++i)
+            recipe.plain[i] = static_cast<unsigned char>((i * 13 + nFileId) % 251);
+        recipe.nCode = kCodeZlib;
+        recipe.eSlot = EKeySlot::Client;
+        recipe.eSignature = ESignature::Pieces;
+        WriteCodedGeneration(nDirectory, nFileId, recipe);
+        ASSERT_FALSE(HasFailure());
+        RestoreReqFilesList item;
+        item.m_nFileId = nFileId;
+        item.m_nGeneration = 1;
+        items.push_back(item);
+    }
+    std::map<int64_t, Bytes> before;
+    for (int64_t nFileId = kFirstLeaving; nFileId < kFirstLeaving + kLeavingFiles; ++nFileId)
+        before[nFileId] = ValidationFileBytes(StoredPath(nDirectory, nFileId));
+
+    size_t nAnsweredBeforeLeaving = 0;
+    {
+        CRestoreSession session;
+        LogIn(session.Client());
+        ASSERT_FALSE(HasFatalFailure());
+        const auto pStarted = session.Start(ValidationRequest(ValidationClientKey(), ValidationAccountKey()));
+        ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+        for (int i = 0; i < kNamings; ++i)
+            session.RequestFiles(static_cast<int32_t>(CTreeBackup::kApplicationId), nDirectory, items);
+        for (int i = 0; i < 6000 && session.Messages().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        nAnsweredBeforeLeaving = session.Messages().size();
+        session.End();
+    }
+    EXPECT_GT(nAnsweredBeforeLeaving, 0u) << "the session answered before the client left";
+    EXPECT_LT(nAnsweredBeforeLeaving, items.size() * kNamings) << "the client left before the last answer";
+    EXPECT_TRUE(SessionsClosed()) << "the session of the client that left stays open";
+    for (const auto& [nFileId, bytes] : before)
+        EXPECT_TRUE(ValidationFileBytes(StoredPath(nDirectory, nFileId)) == bytes) << "file " << nFileId;
+
+    // The set was let go: the next session validates.
+    CRestoreSession again;
+    LogIn(again.Client());
+    ASSERT_FALSE(HasFatalFailure());
+    const auto pStarted = again.Start(ValidationRequest(ValidationClientKey(), ValidationAccountKey()));
+    ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+    again.RequestFiles(static_cast<int32_t>(CTreeBackup::kApplicationId), nDirectory, {items.front()});
+    again.Receiver().WaitQuiet(std::chrono::seconds(1), std::chrono::seconds(60));
+    const auto pComplete = again.Complete(0);
+    EXPECT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText;
+    again.End();
+    EXPECT_TRUE(SessionsClosed());
+    const std::vector<SRestoreMessage> answers = again.Messages();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].nFileId, kFirstLeaving);
+    EXPECT_EQ(answers[0].nOperation, kRestoreOpFirst);
 }
 
 }  // namespace validationsession_pg

@@ -47,7 +47,8 @@ struct SScriptedPass {
     std::vector<bool> checkLinks;       // m_bCheckLinks of each pass
     int nChangingPasses = 0;            // passes of a set that report a change
     std::vector<CApiError> errors;      // reported in the first pass of a set
-    int64_t nBlockSet = -1;             // this set's pass waits until it must leave
+    // This set's pass waits until it must leave; set while the activity runs.
+    std::atomic<int64_t> nBlockSet{-1};
     std::atomic<bool> bBlocked{false};  // that pass is waiting now
 
     size_t Count()
@@ -84,7 +85,7 @@ protected:
         if (nPass == 0)
             for (const CApiError& error : m_Script.errors)
                 AddError(error);
-        if (entry.req_id == m_Script.nBlockSet) {
+        if (entry.req_id == m_Script.nBlockSet.load()) {
             m_Script.bBlocked = true;
             while (!ShouldLeaveWork())
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));

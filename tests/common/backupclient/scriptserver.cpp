@@ -112,21 +112,7 @@ bool CScriptServer::WaitStopped(std::string& sWhy)
 
 std::string CScriptServer::ThreadSanitizerReports() const
 {
-    // A report runs from its WARNING line to the line of '=' that closes
-    // it; the summary at the program's exit adds the count.
-    std::ifstream in(m_run.sErrorFile);
-    std::string sReports, sLine;
-    bool bInReport = false;
-    while (std::getline(in, sLine)) {
-        if (sLine.find("WARNING: ThreadSanitizer:") != std::string::npos ||
-            sLine.find("ThreadSanitizer: reported") != std::string::npos)
-            bInReport = true;
-        if (bInReport)
-            sReports += sLine + "\n";
-        if (bInReport && sLine.rfind("==================", 0) == 0 && sLine.find("WARNING") == std::string::npos)
-            bInReport = false;
-    }
-    return sReports;
+    return ::ThreadSanitizerReports(m_run.sErrorFile);
 }
 
 void CScriptServer::Stop()
