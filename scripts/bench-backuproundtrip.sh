@@ -12,7 +12,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${QV_BENCH_BUILD_DIR:-$here/build-bench}
 program=${QV_BENCH_PROGRAM:-bench_backuproundtrip}
 case "$program" in
-  bench_backuproundtrip|bench_restoreroundtrip|bench_syncsession) ;;
+  bench_backuproundtrip|bench_restoreroundtrip|bench_syncsession|bench_validationsession) ;;
   *) echo "not a round-trip benchmark: $program" >&2; exit 2 ;;
 esac
 

@@ -29,7 +29,6 @@
 #include <vector>
 
 #include "api/compression.h"
-#include "api/encryptioncache.h"
 #include "common/backupclient/clientcodec.h"
 #include "common/backupclient/clienttree.h"
 #include "common/backupclient/codedset.h"
@@ -100,23 +99,6 @@ std::string ValidationHex(const unsigned char* p, size_t n)
         s += kDigits[p[i] & 15];
     }
     return s;
-}
-
-// The cookie a client registers for its key: the key enciphered by itself
-// (AES-256-CBC from a zero IV), its first 16 bytes.
-std::array<unsigned char, 16> ValidationCookie(const ValidationKey& key)
-{
-    CEncryptionCache ciphers;
-    CEncryption* pCipher = ciphers.Get(kValidationKeyType);
-    unsigned char text[32];
-    std::copy(key.begin(), key.end(), text);
-    CApiError error;
-    EXPECT_TRUE(pCipher != nullptr && pCipher->SetKey(key.data(), error) && pCipher->SetIV(nullptr, error) &&
-                pCipher->Encrypt(text, text, sizeof text, error))
-        << error.m_sText;
-    std::array<unsigned char, 16> cookie{};
-    std::copy(text, text + 16, cookie.begin());
-    return cookie;
 }
 
 // What the outside tool says: md5sum of the bytes (through a scratch
@@ -198,7 +180,7 @@ protected:
         ASSERT_EQ(chmod(sSecrets.c_str(), 0600), 0);
         // The client and its account are registered with the cookies of the
         // keys the client holds.
-        m_server.SetClientCookies(ValidationCookie(ValidationClientKey()), ValidationCookie(ValidationAccountKey()));
+        m_server.SetClientCookies(KeyCookie(ValidationClientKey()), KeyCookie(ValidationAccountKey()));
         RoundTripFixture::SetUp();
         if (HasFatalFailure() || IsSkipped())
             return;

@@ -23,6 +23,17 @@ void FillEscrowKeyBlock(char (&block)[kEscrowKeyBlockSize], const KeyBytes& key,
     cipher.ProcessData(reinterpret_cast<unsigned char*>(block + 1), plain.data(), nCiphered);
 }
 
+std::array<unsigned char, 16> KeyCookie(const std::array<unsigned char, 32>& key)
+{
+    const unsigned char iv[CryptoPP::AES::BLOCKSIZE] = {};
+    unsigned char text[32];
+    CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption cipher(key.data(), key.size(), iv);
+    cipher.ProcessData(text, key.data(), sizeof text);
+    std::array<unsigned char, 16> cookie{};
+    std::copy_n(text, cookie.size(), cookie.begin());
+    return cookie;
+}
+
 std::unique_ptr<CheckResendLib_Response_Msg> CheckResendLib(CTestClient& client, int64_t nSetId)
 {
     CheckResendLib_Request_Msg request;

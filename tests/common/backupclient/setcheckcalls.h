@@ -7,6 +7,7 @@
 // (AES-CBC, zero IV) under the installation's escrow transport key.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -29,6 +30,10 @@ using KeyBytes = std::vector<unsigned char>;
 // 127 bytes; the rest stays zero.
 void FillEscrowKeyBlock(char (&block)[kEscrowKeyBlockSize], const KeyBytes& key, const unsigned char* pTransportKey,
                         int nLengthByte = -1);
+
+// The cookie a client registers for its 32-byte key: the key enciphered
+// under itself (AES-256-CBC from a zero IV), its first 16 bytes.
+std::array<unsigned char, 16> KeyCookie(const std::array<unsigned char, 32>& key);
 
 // The files of the set the client must send again.
 std::unique_ptr<CheckResendLib_Response_Msg> CheckResendLib(CTestClient& client, int64_t nSetId);
