@@ -31,11 +31,11 @@
 #include "activity/healingflags.h"
 #include "activity/qvhealing.h"
 #include "benchclock.h"
+#include "benchshell.h"
 #include "benchcommon.h"
 #include "benchserverdb.h"
 #include "common/deltachain/storedset.h"
 #include "common/overridesettings.h"
-#include "common/runprogram.h"
 #include "common/serverconnection.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/extendfsmanager.h"
@@ -107,25 +107,6 @@ private:
     HealingEntry m_Last;
     int32_t m_nLastEvent = 0;
 };
-
-double TimeShell(const std::string& sCommand)
-{
-    const Clock::time_point t = Clock::now();
-    std::string sOutput;
-    if (!RunProgram({"sh", "-c", sCommand}, "", sOutput)) {
-        std::fprintf(stderr, "%s failed: %s\n", sCommand.c_str(), sOutput.c_str());
-        return -1;
-    }
-    return SecondsSince(t);
-}
-
-std::string Quoted(const std::string& s)
-{
-    std::string r = "'";
-    for (char c : s)
-        r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
-}
 
 // The description of the set (nApplication 0), of its application
 // (nDirectory 0) or of one of its directories.

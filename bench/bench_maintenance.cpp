@@ -48,6 +48,7 @@
 #include "activity/storagescanactivity.h"
 #include "activity/sysadminactivity.h"
 #include "benchclock.h"
+#include "benchshell.h"
 #include "benchcluster.h"
 #include "benchserverdb.h"
 #include "common/buildpaths.h"
@@ -137,24 +138,6 @@ bool TimedRun(CActivityManager& activities, const char* pszWhat, Start&& start, 
     activities.WaitForActivities();
     dSeconds = SecondsSince(t);
     return true;
-}
-
-double TimeShell(const std::string& sCommand, std::string& sOutput)
-{
-    const Clock::time_point t = Clock::now();
-    if (!RunProgram({"sh", "-c", sCommand}, "", sOutput)) {
-        std::fprintf(stderr, "%s failed: %s\n", sCommand.c_str(), sOutput.c_str());
-        return -1;
-    }
-    return SecondsSince(t);
-}
-
-std::string Quoted(const std::string& s)
-{
-    std::string r = "'";
-    for (char c : s)
-        r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
 }
 
 bool RunScan(CActivityManager& activities, int32_t nWorkers, int64_t nEntries, double& dSeconds)
