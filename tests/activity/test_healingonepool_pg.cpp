@@ -130,6 +130,7 @@ protected:
             return;
         ASSERT_EQ(g_DBManager.GetPoolSize(0), 1u);
         // The pause the server waits between two tries.
+        m_nRetryPauseBefore = DBManager::sm_nRetryPauseMs;
         DBManager::sm_nRetryPauseMs = 1000;
         CActivity::SetFinalLinePause(std::chrono::milliseconds(0));
         g_sPathManager.GetExtendFS()->ClearLocations();
@@ -146,6 +147,7 @@ protected:
     void TearDown() override
     {
         g_DBManager.EndWaitLimit();
+        DBManager::sm_nRetryPauseMs = m_nRetryPauseBefore;
         g_sPathManager.GetExtendFS()->ClearLocations();
         CServerDatabaseTest::TearDown();
     }
@@ -224,6 +226,8 @@ protected:
         runner.join();
         return bInTime;
     }
+
+    int m_nRetryPauseBefore = 0;
 };
 
 } // namespace healingonepool_test
