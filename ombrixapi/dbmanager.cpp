@@ -129,7 +129,8 @@ bool DBManager::WaitLimitReached()
     return m_bWaitLimitReached;
 }
 
-void DBManager::CountRetry(std::unique_lock<std::mutex>& lock, long& nRetries, Clock::time_point tDeadline)
+void DBManager::CountRetry(std::unique_lock<std::mutex>& lock, long& nRetries, Clock::time_point tDeadline,
+                           const std::function<bool()>& isFree)
 {
     ++nRetries;
     if (nRetries == 60 || nRetries % 3600 == 3599) {
@@ -144,9 +145,22 @@ void DBManager::CountRetry(std::unique_lock<std::mutex>& lock, long& nRetries, C
     // meanwhile is seen at the next try.
     const Clock::time_point tWake =
         std::min(tDeadline, Clock::now() + std::chrono::milliseconds(sm_nRetryPauseMs));
-    lock.unlock();
-    std::this_thread::sleep_until(tWake);
-    lock.lock();
+    if (!isFree) {
+        lock.unlock();
+        std::this_thread::sleep_until(tWake);
+        lock.lock();
+        return;
+    }
+    // In short steps: a connection that another thread's statement kept
+    // busy for a moment is taken when that statement ends, not a whole
+    // pause later (with a pool of one every such meeting would cost it).
+    while (Clock::now() < tWake) {
+        lock.unlock();
+        std::this_thread::sleep_until(std::min(tWake, Clock::now() + std::chrono::milliseconds(kFreeCheckMs)));
+        lock.lock();
+        if (isFree() || DeadlinePassed(tDeadline))
+            return;
+    }
 }
 
 ApiDatabase* DBManager::GetConnection(long nId, bool bDedicated)
@@ -207,7 +221,13 @@ ApiDatabase* DBManager::GetConnection(long nId, bool bDedicated, Clock::time_poi
                 ReconnectUnlocked(lock, pDatabase);
         }
         if (nStart == 0)
-            CountRetry(lock, nRetries, tDeadline);
+            CountRetry(lock, nRetries, tDeadline, [this, &entry] {
+                const size_t nFreeRange = m_bDedicatedConnection ? entry.pool.size() - 1 : entry.pool.size();
+                for (size_t i = 0; i < nFreeRange; ++i)
+                    if (IsUsable(entry.pool[i]) && entry.pool[i]->m_nStatementsExecuting.load() == 0)
+                        return true;
+                return false;
+            });
         entry.nCursor = 0;
     }
 }

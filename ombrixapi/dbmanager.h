@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -152,8 +153,12 @@ public:
     // but the dedicated one), chosen round robin; while there is none, the
     // invalid ones are reconnected and the call retries once a second,
     // logging how often it retried (at the 60th retry, and at 3,599, 7,199,
-    // ...).  It retries without end unless a wait limit is set
-    // (LimitWaits); then it answers null once the limit has passed.
+    // ...).  A pause ends early when a connection of the range has become
+    // valid, idle and unheld meanwhile (looked at every kFreeCheckMs): a
+    // connection busy with another thread's statement, or held for a
+    // moment, is taken as soon as it is free.  It retries without end
+    // unless a wait limit is set (LimitWaits); then it answers null once
+    // the limit has passed.
     virtual ApiDatabase* GetConnection(long nId, bool bDedicated);
 
     // The same, retrying only until tDeadline (or the wait limit, whichever
@@ -238,6 +243,9 @@ public:
     // Pause between two retries of GetConnection in milliseconds (1,000).
     // Tests shorten it.
     static int sm_nRetryPauseMs;
+    // How often a caller of GetConnection that waits for a connection of
+    // the regular range looks whether one has become free (milliseconds).
+    static constexpr int kFreeCheckMs = 5;
 
     // Seconds a connection may stay idle before RefreshConnections sends it
     // a keep-alive statement.
@@ -307,8 +315,11 @@ private:
     // around the connect.
     void ReconnectUnlocked(std::unique_lock<std::mutex>& lock, ApiDatabase* pDatabase);
     // Counts one retry, logs by the retry rule, sleeps until the next try
-    // or the deadline, whichever is first (lock released).
-    void CountRetry(std::unique_lock<std::mutex>& lock, long& nRetries, Clock::time_point tDeadline);
+    // or the deadline, whichever is first (lock released).  With isFree the
+    // sleep also ends as soon as it answers true, asked under the lock
+    // every kFreeCheckMs (or once the deadline or the wait limit passed).
+    void CountRetry(std::unique_lock<std::mutex>& lock, long& nRetries, Clock::time_point tDeadline,
+                    const std::function<bool()>& isFree = nullptr);
     // Whether the caller's deadline or the wait limit has passed (under the
     // manager lock).
     bool DeadlinePassed(Clock::time_point tDeadline);

@@ -1,12 +1,14 @@
 // The database manager's hand-out of pooled connections: lookup by id,
 // reconnecting invalid connections, the round robin over idle connections,
-// the endless retry with its log lines, the non-waiting form, and the
+// the endless retry with its log lines, a pause that ends once a connection
+// is free again, the non-waiting form, and the
 // process-wide manager.  Against stub connections and the real PostgreSQL
 // server of the test command.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -162,6 +164,38 @@ TEST_F(DBManagerTest, WaitsWhileEveryConnectionIsBusy)
     });
     EXPECT_EQ(manager.GetConnection(0, false), pDb);
     release.join();
+}
+
+// A caller waiting for the only connection takes it as soon as it is free
+// again, not a whole retry pause later: with a pool of one, every meeting
+// with another thread's statement (the event writer's) would cost a pause.
+TEST_F(DBManagerTest, AConnectionFreedDuringThePauseIsTakenAtOnce)
+{
+    struct SCase {
+        const char* pszName;
+        std::function<void(CStubDatabase&)> occupy, release;
+    };
+    const std::vector<SCase> cases = {
+        {"running a statement", [](CStubDatabase& db) { db.m_nStatementsExecuting = 1; },
+         [](CStubDatabase& db) { db.m_nStatementsExecuting = 0; }},
+        {"held by a bulk insert", [](CStubDatabase& db) { db.StartBulkInsert("t", "c"); },
+         [](CStubDatabase& db) { db.EndBulkInsert(); }},
+    };
+    DBManager::sm_nRetryPauseMs = 5000;
+    for (const SCase& c : cases) {
+        CTestManager manager;
+        auto* pDb = new CStubDatabase();
+        manager.AddConnection(0, pDb);
+        c.occupy(*pDb);
+        std::thread release([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            c.release(*pDb);
+        });
+        const auto tStart = std::chrono::steady_clock::now();
+        EXPECT_EQ(manager.GetConnection(0, false), pDb) << c.pszName;
+        EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(3)) << c.pszName;
+        release.join();
+    }
 }
 
 // The non-waiting form never loops: a busy but valid connection is better
