@@ -12,7 +12,8 @@
 // current time less the days (below 0 counted as 0).  Each deletion leaves
 // the location's trash figures at once (CStorageLocation::RemoveFromTrash);
 // directories left empty are removed (a parent whose only contents were
-// directories goes in the next run).  On its own thread it first deletes
+// directories goes in the next run, or in this one when the workers
+// emptied them before the parent's own listing ended).  On its own thread it first deletes
 // the files directly in the location's temporary directory whose status
 // change lies before the start of the day 30 days back, charged to the used
 // figures.  Entries are examined with lstat: links are never followed nor

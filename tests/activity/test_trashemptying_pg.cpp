@@ -193,10 +193,10 @@ TEST_F(TrashEmptyingPg, OnlyOldTrashFilesGoAndLinksAreNeverFollowed)
     EXPECT_EQ(pActivity->GetDeletedFiles(), 40);
     EXPECT_EQ(pActivity->GetErrorCount(), 0);
     ExpectTrashFiguresEqualRescan();
-    // The leaf directories emptied went in this run, their parents stay
-    // until the next one.
+    // The leaf directories emptied went in this run; a parent goes in this
+    // run only when a worker emptied its sub-directories before the
+    // parent's own listing ended, else in the next one.
     EXPECT_FALSE(fs::exists(Trash() + "/data/t0/s0"));
-    EXPECT_TRUE(fs::exists(Trash() + "/data/t0"));
     RunTrash(0, 7, tNow);
     EXPECT_FALSE(fs::exists(Trash() + "/data/t0"));
     EXPECT_TRUE(fs::exists(Trash() + "/data/plain"));
