@@ -13,8 +13,9 @@
 // the location's trash figures at once (CStorageLocation::RemoveFromTrash);
 // directories left empty are removed (a parent whose only contents were
 // directories goes in the next run, or in this one when the workers
-// emptied them before the parent's own listing ended).  On its own thread it first deletes
-// the files directly in the location's temporary directory whose status
+// emptied them before the parent's own listing ended).  On its own thread
+// it first deletes the files directly in the location's temporary
+// directory whose status
 // change lies before the start of the day 30 days back, charged to the used
 // figures.  Entries are examined with lstat: links are never followed nor
 // deleted, and only regular files go.  Paths longer than 1023 bytes are left
