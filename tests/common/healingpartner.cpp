@@ -296,3 +296,24 @@ bool CHealingPartner::AskHealingFileCheck(int64_t nVersionRef, const char (&sign
     std::memcpy(ask.m_Header.m_Signature, signature, sizeof signature);
     return pConnection->CallOperationWithin(&ask, &answer, 0, 0, kPartnerAskMs);
 }
+
+void UsePartnerGroup(COverrideSettings& settings, int nGroupPort)
+{
+    settings.SetLong(configid::kGroupReplication, 1);
+    settings.SetLong(configid::kReplicationServerId, 1);
+    settings.SetLong(configid::kServerGroupLoginId, 100);
+    settings.SetLong(configid::kGroupRefusesPlain, 0);
+    settings.SetLong(configid::kAllowUnencrypted, 1);
+    settings.SetLong(configid::kGroupPort, nGroupPort);
+}
+
+std::vector<std::string> PartnerGroupStatements(int nGroupPort, int64_t nAccountId, int64_t nClientId)
+{
+    return {"DELETE FROM qv_config WHERE cfg_id IN (55, 56, 57, -19, -20, 14)",
+            "INSERT INTO qv_config (cfg_id, cfg_value) VALUES (55, '1'), (56, '" + std::to_string(nGroupPort) +
+                "'), (57, '0'), (14, '1'), (-19, '1'), (-20, '100')",
+            "DELETE FROM qvsys_group",
+            "INSERT INTO qvsys_group (grp_id, ip_addr) VALUES (1, '127.0.0.1'), (2, '127.0.0.2')",
+            "UPDATE customer SET flag = 32 WHERE account_id = " + std::to_string(nAccountId),
+            "UPDATE qvbox SET flags = flags | 32 WHERE box_id = " + std::to_string(nClientId)};
+}

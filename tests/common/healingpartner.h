@@ -26,6 +26,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/overridesettings.h"
 #include "listenertest.h"
 #include "ombrixapi/records/grpcheckrecords.h"
 #include "ombrixapi/records/grphealingrecords.h"
@@ -111,3 +112,12 @@ private:
     std::weak_ptr<Api_Manager> m_pHealingConnection;
     std::vector<std::thread> m_Streams;
 };
+
+// A server under test (group id 1, 127.0.0.1) that replicates the client's
+// sets to this partner (group id 2, 127.0.0.2) listening on nGroupPort: this
+// process's own group values in settings (so the partner and the server's
+// checker in this process agree), and the statements that give the
+// server's database the same values, the two group rows and the
+// replication flags of the account and the client.
+void UsePartnerGroup(COverrideSettings& settings, int nGroupPort);
+std::vector<std::string> PartnerGroupStatements(int nGroupPort, int64_t nAccountId, int64_t nClientId);

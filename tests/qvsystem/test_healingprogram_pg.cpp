@@ -737,20 +737,11 @@ TEST_F(HealingProgramTest, LostGenerationsComeBackFromAPartnerAndAreCheckedAgain
     const int nGroupPort = partner.Port();
     // This process speaks with the server's group values.
     COverrideSettings settings;
-    settings.SetLong(configid::kGroupReplication, 1);
-    settings.SetLong(configid::kReplicationServerId, 1);
-    settings.SetLong(configid::kServerGroupLoginId, 100);
-    settings.SetLong(configid::kGroupRefusesPlain, 0);
-    settings.SetLong(configid::kAllowUnencrypted, 1);
-    settings.SetLong(configid::kGroupPort, nGroupPort);
-    for (const std::string& sStatement :
-         {std::string("DELETE FROM qv_config WHERE cfg_id IN (55, 56, 57, -19, -20, 14)"),
-          "INSERT INTO qv_config (cfg_id, cfg_value) VALUES (55, '1'), (56, '" + std::to_string(nGroupPort) +
-              "'), (57, '0'), (14, '1'), (-19, '1'), (-20, '100'), (52, '2')",
-          std::string("DELETE FROM qvsys_group"),
-          std::string("INSERT INTO qvsys_group (grp_id, ip_addr) VALUES (1, '127.0.0.1'), (2, '127.0.0.2')"),
-          std::string("UPDATE customer SET flag = 32 WHERE account_id = 1"),
-          std::string("UPDATE qvbox SET flags = flags | 32 WHERE box_id = 20")})
+    UsePartnerGroup(settings, nGroupPort);
+    std::vector<std::string> statements = PartnerGroupStatements(nGroupPort, 1, 20);
+    statements.push_back("DELETE FROM qv_config WHERE cfg_id = 52");
+    statements.push_back("INSERT INTO qv_config (cfg_id, cfg_value) VALUES (52, '2')");   // check level 2
+    for (const std::string& sStatement : statements)
         ASSERT_TRUE(Db().Exec(sStatement)) << sStatement;
 
     // 7: a full generation and one whose header is damaged (the partner

@@ -877,20 +877,8 @@ TEST_F(ValidationSessionTest, APartnersCopyOfADamagedGenerationIsValidatedAgainA
     ASSERT_TRUE(partner.Start(0));
     const int nGroupPort = partner.Port();
     COverrideSettings settings;
-    settings.SetLong(configid::kGroupReplication, 1);
-    settings.SetLong(configid::kReplicationServerId, 1);
-    settings.SetLong(configid::kServerGroupLoginId, 100);
-    settings.SetLong(configid::kGroupRefusesPlain, 0);
-    settings.SetLong(configid::kAllowUnencrypted, 1);
-    settings.SetLong(configid::kGroupPort, nGroupPort);
-    for (const std::string& sStatement :
-         {std::string("DELETE FROM qv_config WHERE cfg_id IN (55, 56, 57, -19, -20, 14)"),
-          "INSERT INTO qv_config (cfg_id, cfg_value) VALUES (55, '1'), (56, '" + std::to_string(nGroupPort) +
-              "'), (57, '0'), (14, '1'), (-19, '1'), (-20, '100')",
-          std::string("DELETE FROM qvsys_group"),
-          std::string("INSERT INTO qvsys_group (grp_id, ip_addr) VALUES (1, '127.0.0.1'), (2, '127.0.0.2')"),
-          "UPDATE customer SET flag = 32 WHERE account_id = " + std::to_string(kRoundTripAccount),
-          "UPDATE qvbox SET flags = flags | 32 WHERE box_id = " + std::to_string(kRoundTripBox)})
+    UsePartnerGroup(settings, nGroupPort);
+    for (const std::string& sStatement : PartnerGroupStatements(nGroupPort, kRoundTripAccount, kRoundTripBox))
         ASSERT_TRUE(Sql(sStatement)) << sStatement;
 
     // 9701 the partner holds a good copy of, 9702 it does not; both are
