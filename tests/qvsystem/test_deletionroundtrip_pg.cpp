@@ -539,7 +539,7 @@ TEST_F(DeletionRoundTripTest, AKilledServerLeavesEveryKeptGenerationRestorableAf
     fs::create_directories(TreeRoot() + "/many");
     fs::create_directories(TreeRoot() + "/keep");
     constexpr unsigned kChains = 8;
-    constexpr unsigned kMany = 150;
+    constexpr unsigned kMany = 600;
     const int64_t nFirst = static_cast<int64_t>(time(nullptr)) - 7200;
     for (unsigned nRound = 0; nRound < 3; ++nRound) {
         for (unsigned n = 1; n <= kChains; ++n) {
@@ -622,7 +622,7 @@ TEST_F(DeletionRoundTripTest, AKilledServerLeavesEveryKeptGenerationRestorableAf
     // are written, before the last.  Every file is restored afterwards: the
     // directory's deletion must leave the others alone.
     const int64_t nRowsBefore = LogRows("");
-    const int64_t nRowsAt = std::uniform_int_distribution<int64_t>(10, kMany / 2)(random);
+    const int64_t nRowsAt = std::uniform_int_distribution<int64_t>(10, kMany / 4)(random);
     for (const std::string& sName : namesOf("many/"))
         m_Files.at(sName).kept.clear();
     killDuring(SDeleteOrder::Tree(CTreeBackup::kApplicationId, m_Directories.at("many"),
