@@ -24,7 +24,6 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,6 +34,7 @@
 #include "benchcommon.h"
 #include "benchserverdb.h"
 #include "common/deltachain/storedset.h"
+#include "common/healingtestqueue.h"
 #include "common/overridesettings.h"
 #include "common/serverconnection.h"
 #include "extendfs/dirdesc.h"
@@ -62,50 +62,6 @@ constexpr int64_t kGenerationFilesPerDirectory = kFilesPerDirectory * kGeneratio
 struct SHealFigures {
     int64_t nFiles = 0;
     double dHeal = 0, dReference = 0;
-};
-
-// Hands the one set to the activity once and keeps what its last event
-// recorded.
-class COneSetQueue : public IHealingQueue {
-public:
-    bool NextHealing(HealingEntry& entry, uint64_t, int64_t) override
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        if (m_bGiven)
-            return false;
-        m_bGiven = true;
-        entry = HealingEntry();
-        entry.acc_id = kAccount;
-        entry.box_id = kClient;
-        entry.req_id = kSet;
-        return true;
-    }
-    bool UpdateHealing(HealingEntry& entry, int32_t nEvent, int64_t) override
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Last = entry;
-        m_nLastEvent = nEvent;
-        return true;
-    }
-    bool NeedHealing(uint64_t) override { return false; }
-    float GetSpeedFactor(uint64_t) override { return 1.0F; }
-
-    HealingEntry Last()
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Last;
-    }
-    int32_t LastEvent()
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_nLastEvent;
-    }
-
-private:
-    std::mutex m_Mutex;
-    bool m_bGiven = false;
-    HealingEntry m_Last;
-    int32_t m_nLastEvent = 0;
 };
 
 // The description of the set (nApplication 0), of its application
@@ -197,7 +153,7 @@ bool RunHealingSize(CServerDatabase& db, const std::string& sDir, int64_t nFiles
     if (bOk) {
         COverrideSettings settings;
         settings.SetLong(configid::kSelfHealingSetting, nLevel);
-        COneSetQueue queue;
+        CTestHealingQueue queue(kAccount, kClient, {kSet});
         CActivityManager activities;
         auto pHealing = std::make_shared<CQvHealing>(healing::kFlagFullSpeed, &queue);
         CApiError error;
@@ -208,7 +164,7 @@ bool RunHealingSize(CServerDatabase& db, const std::string& sDir, int64_t nFiles
         } else {
             activities.WaitForActivities();
             f.dHeal = SecondsSince(t);
-            const HealingEntry last = queue.Last();
+            const HealingEntry last = queue.LastEntry();
             const int64_t nGenerationFiles =
                 static_cast<int64_t>(sets.size()) * kGenerationFilesPerDirectory;
             if (queue.LastEvent() != healing::kEventFinished || last.checked_files != nGenerationFiles ||

@@ -19,6 +19,7 @@
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
 #include "activity/qvhealing.h"
+#include "common/healingtestqueue.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
 
@@ -85,29 +86,12 @@ private:
 };
 
 // A queue with one set to give, once.
-class CHealingSetProbeQueue : public IHealingQueue {
+class CHealingSetProbeQueue : public CTestHealingQueue {
 public:
     CHealingSetProbeQueue(int64_t nAccountId, int64_t nClientId, int64_t nSetId)
+        : CTestHealingQueue(nAccountId, nClientId, {nSetId})
     {
-        m_Entry.acc_id = nAccountId;
-        m_Entry.box_id = nClientId;
-        m_Entry.req_id = nSetId;
     }
-    bool NextHealing(HealingEntry& entry, uint64_t, int64_t) override
-    {
-        if (m_bGiven)
-            return false;
-        m_bGiven = true;
-        entry = m_Entry;
-        return true;
-    }
-    bool UpdateHealing(HealingEntry&, int32_t, int64_t) override { return true; }
-    bool NeedHealing(uint64_t) override { return false; }
-    float GetSpeedFactor(uint64_t) override { return 1.0f; }
-
-private:
-    HealingEntry m_Entry;
-    bool m_bGiven = false;
 };
 
 // Runs body as one pass over the set, on this thread; the errors the

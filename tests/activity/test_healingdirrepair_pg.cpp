@@ -401,7 +401,7 @@ protected:
         std::filesystem::create_directories(Path("loc1/data"));
         Exec("DELETE FROM private_files");
         Exec("DELETE FROM lib_files");
-        m_Queue = CDirRepairQueue();
+        m_pQueue = std::make_unique<CDirRepairQueue>();
     }
     // RenumberFile as the pass runs it: the directory's map loaded over the
     // pass's file-store cache, the map's location as the hint.
@@ -419,12 +419,12 @@ protected:
 
     std::unique_ptr<CDirRepairHealing> Heal(CDirRepairHealing::Script script)
     {
-        auto pHealing = std::make_unique<CDirRepairHealing>(&m_Queue, std::move(script));
+        auto pHealing = std::make_unique<CDirRepairHealing>(m_pQueue.get(), std::move(script));
         pHealing->Run();
         return pHealing;
     }
 
-    CDirRepairQueue m_Queue;
+    std::unique_ptr<CDirRepairQueue> m_pQueue = std::make_unique<CDirRepairQueue>();
 };
 
 } // namespace healdirrepair_test

@@ -43,6 +43,7 @@
 #include "system/libraryqueues.h"
 #include "system/stores/filestore.h"
 #include "validationfiles.h"
+#include "common/healingtestqueue.h"
 
 namespace healingfile_test {
 
@@ -57,24 +58,9 @@ int64_t HfKey(const char* pszKey)
 }
 
 // Hands out set 3/4/5 once.
-class CHfQueue : public IHealingQueue {
+class CHfQueue : public CTestHealingQueue {
 public:
-    bool NextHealing(HealingEntry& entry, uint64_t, int64_t) override
-    {
-        if (m_bTaken)
-            return false;
-        m_bTaken = true;
-        entry.acc_id = kHfAccount;
-        entry.box_id = kHfClient;
-        entry.req_id = kHfSet;
-        return true;
-    }
-    bool UpdateHealing(HealingEntry&, int32_t, int64_t) override { return true; }
-    bool NeedHealing(uint64_t) override { return false; }
-    float GetSpeedFactor(uint64_t) override { return 1.0f; }
-
-private:
-    bool m_bTaken = false;
+    CHfQueue() : CTestHealingQueue(kHfAccount, kHfClient, {kHfSet}) {}
 };
 
 // What the healing is to answer in place of its chain, block and library

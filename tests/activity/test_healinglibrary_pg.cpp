@@ -34,7 +34,7 @@ uint64_t LibBitOfLevel(int nLevel)
 // A library file at a level: its header (flags, link id, a three-character
 // name) and nData bytes of data.  A file holds data with more than
 // 96 + 6 (the UTF-16 name) bytes.
-struct LibFileSpec {
+struct LibFileRecipe {
     int nLevel = 3;
     uint64_t nFlags = 0;
     int64_t nLinkId = kPub;
@@ -58,25 +58,25 @@ protected:
         return storeditems::LibraryFilePath(LibBitOfLevel(nLevel), kLibAccount, kLibClient, nPub);
     }
     std::string LibPhysical(int nLevel) { return Path("loc1") + "/" + LibLogical(nLevel); }
-    void WriteLib(const LibFileSpec& spec)
+    void WriteLib(const LibFileRecipe& lib)
     {
         extendfs::CDataHeader header;
         extendfs::InitDataHeader(header);
         header.encryptionType = 1;
         header.secondEncryptionType = 1;
-        header.fileFlags = spec.nFlags;
-        header.libraryLinkId = spec.nLinkId;
+        header.fileFlags = lib.nFlags;
+        header.libraryLinkId = lib.nLinkId;
         header.backupTime = kLibBackupTime;
         header.nameLength = 3;
-        header.fileSize = spec.nData;
-        header.streamSize = spec.nData;
+        header.fileSize = lib.nData;
+        header.streamSize = lib.nData;
         unsigned char bytes[128] = {};
         const int nHeader = header.Encode(bytes, sizeof(bytes), false);
         ASSERT_EQ(nHeader, 79);
-        const std::string sPath = LibPhysical(spec.nLevel);
+        const std::string sPath = LibPhysical(lib.nLevel);
         std::filesystem::create_directories(std::filesystem::path(sPath).parent_path());
         std::ofstream(sPath, std::ios::binary) << std::string(reinterpret_cast<const char*>(bytes), 79)
-                                               << std::string("l\0i\0b\0", 6) << std::string(spec.nData, 'd');
+                                               << std::string("l\0i\0b\0", 6) << std::string(lib.nData, 'd');
     }
     // The flags of the library file's header on disk.
     uint64_t LibFlagsOnDisk(int nLevel)
@@ -162,7 +162,7 @@ TEST_F(HealingLibraryPg, ChainsThatDoNotLeadUpwardsToDataFail)
 {
     const struct {
         const char* pszWhat;
-        std::vector<LibFileSpec> files;
+        std::vector<LibFileRecipe> files;
         const char* pszKey;
         bool bLinkKept;   // the search found a usable file elsewhere
     } cases[] = {
@@ -178,8 +178,8 @@ TEST_F(HealingLibraryPg, ChainsThatDoNotLeadUpwardsToDataFail)
         std::filesystem::remove_all(Path("loc1/data"));
         std::filesystem::create_directories(Path("loc1/data"));
         Exec("UPDATE public_files SET status = 1");
-        for (const LibFileSpec& spec : c.files)
-            WriteLib(spec);
+        for (const LibFileRecipe& lib : c.files)
+            WriteLib(lib);
         HealingGenInfo gen;
         MakeLinkedGen(gen, HDR_LIB_CLIENT);
         RunHealingSetProbe(kLibAccount, kLibClient, kLibSet, [&](CHealingSetProbe& healing) {

@@ -37,6 +37,7 @@
 #include "ombrixapi/dbmanager.h"
 #include "sysrecords/slaevent.h"
 #include "system/activity.h"
+#include "common/healingtestqueue.h"
 
 namespace healingonepool_test {
 
@@ -44,39 +45,9 @@ constexpr int64_t kOpAccount = 5, kOpClient = 7, kOpSet = 3, kOpShare = 1;
 constexpr int kOpDirectories = 5;
 constexpr int kOpFilesPerDirectory = 3;
 
-class COnePoolQueue : public IHealingQueue {
+class COnePoolQueue : public CTestHealingQueue {
 public:
-    bool NextHealing(HealingEntry& entry, uint64_t, int64_t) override
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        if (m_bGiven)
-            return false;
-        m_bGiven = true;
-        entry = HealingEntry();
-        entry.acc_id = kOpAccount;
-        entry.box_id = kOpClient;
-        entry.req_id = kOpSet;
-        return true;
-    }
-    bool UpdateHealing(HealingEntry&, int32_t nEvent, int64_t) override
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_nLastEvent = nEvent;
-        return true;
-    }
-    bool NeedHealing(uint64_t) override { return false; }
-    float GetSpeedFactor(uint64_t) override { return 1.0F; }
-
-    int32_t LastEvent()
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_nLastEvent;
-    }
-
-private:
-    std::mutex m_Mutex;
-    bool m_bGiven = false;
-    int32_t m_nLastEvent = 0;
+    COnePoolQueue() : CTestHealingQueue(kOpAccount, kOpClient, {kOpSet}) {}
 };
 
 // After each report, a statement of its own thread runs on the pooled

@@ -39,6 +39,7 @@
 #include "system/stores/idcache.h"
 #include "system/stores/idcacheentry.h"
 #include "util/configids.h"
+#include "common/healingtestqueue.h"
 
 namespace healingrecovery_test {
 
@@ -74,26 +75,9 @@ HealingGenInfoPtr RecoveryGen(int64_t nGen, int64_t nTime, int64_t nLink, uint64
 }
 
 // Hands out the sets it holds, each once; nothing more to wait for.
-class CRecoveryTestQueue : public IHealingQueue {
+class CRecoveryTestQueue : public CTestHealingQueue {
 public:
-    explicit CRecoveryTestQueue(std::vector<int64_t> sets) : m_Sets(std::move(sets)) {}
-    bool NextHealing(HealingEntry& entry, uint64_t, int64_t) override
-    {
-        if (m_nNext >= m_Sets.size())
-            return false;
-        entry = HealingEntry();
-        entry.acc_id = kAccount;
-        entry.box_id = kClient;
-        entry.req_id = m_Sets[m_nNext++];
-        return true;
-    }
-    bool UpdateHealing(HealingEntry&, int32_t, int64_t) override { return true; }
-    bool NeedHealing(uint64_t) override { return false; }
-    float GetSpeedFactor(uint64_t) override { return 1.0f; }
-
-private:
-    std::vector<int64_t> m_Sets;
-    size_t m_nNext = 0;
+    explicit CRecoveryTestQueue(std::vector<int64_t> sets) : CTestHealingQueue(kAccount, kClient, std::move(sets)) {}
 };
 
 // The activity with its pass replaced by the case's steps, which reach the

@@ -28,6 +28,7 @@
 #include "sysadminpgfixture.h"
 #include "system/activity.h"
 #include "validationfiles.h"
+#include "common/healingtestqueue.h"
 
 namespace healingthreads_test {
 
@@ -37,44 +38,14 @@ constexpr int64_t kThFirstTime = 1700000000;
 
 // Hands the set out a given number of times and records the events of
 // each round.  Asked from the activity's thread, read by the test's.
-class CThreadsQueue : public IHealingQueue {
+class CThreadsQueue : public CTestHealingQueue {
 public:
-    explicit CThreadsQueue(int nRounds) : m_nRoundsLeft(nRounds) {}
-
-    bool NextHealing(HealingEntry& entry, uint64_t, int64_t) override
+    // The set nRounds times over; below 1, so that every paced step pauses.
+    explicit CThreadsQueue(int nRounds)
+        : CTestHealingQueue(kThAccount, kThClient, std::vector<int64_t>(static_cast<size_t>(nRounds), kThSet))
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        if (m_nRoundsLeft == 0)
-            return false;
-        --m_nRoundsLeft;
-        entry = HealingEntry();
-        entry.acc_id = kThAccount;
-        entry.box_id = kThClient;
-        entry.req_id = kThSet;
-        m_Rounds.emplace_back();
-        return true;
+        SetSpeedFactor(0.5f);
     }
-    bool UpdateHealing(HealingEntry&, int32_t nEvent, int64_t) override
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        if (!m_Rounds.empty())
-            m_Rounds.back().push_back(nEvent);
-        return true;
-    }
-    bool NeedHealing(uint64_t) override { return false; }
-    // Below 1, so that every paced step pauses.
-    float GetSpeedFactor(uint64_t) override { return 0.5f; }
-
-    std::vector<std::vector<int32_t>> Rounds()
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Rounds;
-    }
-
-private:
-    std::mutex m_Mutex;
-    int m_nRoundsLeft;
-    std::vector<std::vector<int32_t>> m_Rounds;
 };
 
 // The activity with its reports kept for the failure messages.

@@ -33,6 +33,7 @@
 #include "system/stores/dirstore.h"
 #include "system/stores/filestore.h"
 #include "system/stores/idcache.h"
+#include "common/healingtestqueue.h"
 
 namespace healingwalk_test {
 
@@ -63,39 +64,9 @@ std::ostream& operator<<(std::ostream& out, const SWalkCheck& c)
 
 // A queue of the one set: it hands the entry out once and records what the
 // activity tells it.
-class CWalkQueue : public IHealingQueue {
+class CWalkQueue : public CTestHealingQueue {
 public:
-    CWalkQueue()
-    {
-        entry.acc_id = kWalkAccount;
-        entry.box_id = kWalkClient;
-        entry.req_id = kWalkSet;
-    }
-    bool NextHealing(HealingEntry& out, uint64_t, int64_t) override
-    {
-        if (bGiven)
-            return false;
-        bGiven = true;
-        out = entry;
-        return true;
-    }
-    bool UpdateHealing(HealingEntry&, int32_t nEvent, int64_t) override
-    {
-        events.push_back(nEvent);
-        return true;
-    }
-    bool NeedHealing(uint64_t) override { return false; }
-    float GetSpeedFactor(uint64_t) override { return 1.0f; }
-    bool DelBackupSet(int64_t nBoxId, int64_t nReqId) override
-    {
-        removed.push_back({nBoxId, nReqId});
-        return true;
-    }
-
-    HealingEntry entry;
-    bool bGiven = false;
-    std::vector<int32_t> events;
-    std::vector<std::pair<int64_t, int64_t>> removed;
+    CWalkQueue() : CTestHealingQueue(kWalkAccount, kWalkClient, {kWalkSet}) {}
 };
 
 // The healing with its file check recorded and its pass results kept.
@@ -362,10 +333,10 @@ TEST_F(HealingWalkPg, AResumedRunSkipsFilesBelowItsBreakpointUntilItPassesIt)
         for (const SLayout& l : c.layout)
             StoredDirectory(l.nApplication, l.nDirectory, l.files);
         CWalkQueue queue;
-        queue.entry.resume_pending = queue.entry.resumed = true;
-        queue.entry.breakpoint[0] = 3;
-        queue.entry.breakpoint[1] = 70;
-        queue.entry.breakpoint[2] = 500;
+        queue.Template().resume_pending = queue.Template().resumed = true;
+        queue.Template().breakpoint[0] = 3;
+        queue.Template().breakpoint[1] = 70;
+        queue.Template().breakpoint[2] = 500;
         CWalkRecorder healing(&queue);
         RunWalk(healing);
         EXPECT_EQ(healing.ChecksOfPass(1), c.checked) << c.pszCase;
@@ -401,10 +372,10 @@ TEST_F(HealingWalkPg, AnEmptySetChecksTheMountsAndCompletes)
     EXPECT_EQ(healing.passResults, std::vector<bool>{true});
     EXPECT_TRUE(healing.checks.empty());
     EXPECT_GT(g_FileSysMonitor.CheckCount(), nChecks);
-    EXPECT_TRUE(queue.removed.empty());
+    EXPECT_TRUE(queue.Removed().empty());
     for (const CApiError& e : healing.errors)
         ADD_FAILURE() << "reported: " << e.m_sText;
-    EXPECT_EQ(queue.events, (std::vector<int32_t>{healing::kEventStart, healing::kEventFinished}));
+    EXPECT_EQ(queue.Events(), (std::vector<int32_t>{healing::kEventStart, healing::kEventFinished}));
 }
 
 TEST_F(HealingWalkPg, AVanishedSetLeavesTheQueueOnlyWhenEveryLocationAnswers)
@@ -430,9 +401,9 @@ TEST_F(HealingWalkPg, AVanishedSetLeavesTheQueueOnlyWhenEveryLocationAnswers)
         CWalkRecorder healing(&queue);
         RunWalk(healing);
         EXPECT_EQ(healing.passResults, std::vector<bool>{true}) << c.pszCase;
-        ASSERT_EQ(queue.removed.size(), c.nRemoved) << c.pszCase;
+        ASSERT_EQ(queue.Removed().size(), c.nRemoved) << c.pszCase;
         if (c.nRemoved != 0)
-            EXPECT_EQ(queue.removed[0], (std::pair<int64_t, int64_t>{kWalkClient, kWalkSet}));
+            EXPECT_EQ(queue.Removed()[0], (std::pair<int64_t, int64_t>{kWalkClient, kWalkSet}));
     }
 }
 
@@ -547,7 +518,7 @@ TEST_F(HealingWalkPg, AStopRequestEndsTheWalkAtTheNextFileAndDropsTheQueuedRepai
     EXPECT_EQ(healing.checks, (std::vector<SWalkCheck>{{1, 1, 70, 1, {1}, {}}, {1, 2, 71, 3, {1}, {}}}));
     EXPECT_EQ(healing.passResults, std::vector<bool>{false});
     EXPECT_EQ(healing.firstDupDirIds.size(), 1u);
-    EXPECT_EQ(queue.events, (std::vector<int32_t>{healing::kEventStart, healing::kEventProgress,
+    EXPECT_EQ(queue.Events(), (std::vector<int32_t>{healing::kEventStart, healing::kEventProgress,
                                                    healing::kEventInterrupted}));
     CDirDesc set(g_sPathManager.GetExtendFS());
     CApiError error;
