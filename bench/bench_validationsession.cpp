@@ -49,6 +49,7 @@
 #include "activity/filekeyslots.h"
 #include "api/managercleanup.h"
 #include "benchpaths.h"
+#include "common/bytes.h"
 #include "common/backupclient/restoresession.h"
 #include "common/backupclient/scriptserver.h"
 #include "common/backupclient/sessionsender.h"
@@ -83,17 +84,6 @@ constexpr int32_t kAccountKeyType = 8;
 // The generated files' directories start here, well above the tree's.
 constexpr int64_t kFirstDirectory = 1000;
 
-std::string HexUpper(const unsigned char* p, size_t n)
-{
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += kDigits[p[i] >> 4];
-        s += kDigits[p[i] & 15];
-    }
-    return s;
-}
-
 KeyBytes RandomBytes(size_t n)
 {
     std::random_device random;
@@ -116,8 +106,8 @@ void WriteSecrets(const std::string& sRunDir, const KeyBytes& transport)
     {
         const KeyBytes stored = RandomBytes(32);
         std::ofstream out(sSecrets, std::ios::trunc);
-        out << "Stored Secrets Key : " << HexUpper(stored.data(), stored.size()) << "\n"
-            << "Key Block Transport Key : " << HexUpper(transport.data(), transport.size()) << "\n";
+        out << "Stored Secrets Key : " << ToHex(stored.data(), stored.size(), true) << "\n"
+            << "Key Block Transport Key : " << ToHex(transport.data(), transport.size(), true) << "\n";
         if (!out)
             Die("cannot write " + sSecrets);
     }

@@ -12,8 +12,9 @@
 #include <map>
 #include <thread>
 
-#include "common/backupclient/codedset.h"
 #include "activity/storedvalidation.h"
+#include "common/backupclient/codedset.h"
+#include "common/bytes.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
@@ -56,17 +57,6 @@ void WriteFile(const std::string& sPath, const Bytes& bytes)
     std::filesystem::create_directories(std::filesystem::path(sPath).parent_path());
     std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string Hex(const unsigned char* p, size_t n)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s.push_back(kDigits[p[i] >> 4]);
-        s.push_back(kDigits[p[i] & 15]);
-    }
-    return s;
 }
 
 // Runs one command per slice side by side (through the shell, for the
@@ -203,7 +193,7 @@ bool ValidateSet(const SGeneratedSet& set, int nThreads, const SFileKeySlots& ke
 CReferences::CReferences(const std::string& sSlices, int nSlices, const backupclient::SClientKeys& clientKeys)
 {
     const std::array<unsigned char, 16> iv = backupclient::SCodedFileRecipe{}.iv;
-    const std::string sKey = Hex(clientKeys.client.data(), clientKeys.client.size()), sIv = Hex(iv.data(), iv.size());
+    const std::string sKey = ToHex(clientKeys.client.data(), clientKeys.client.size()), sIv = ToHex(iv.data(), iv.size());
     for (int s = 0; s < nSlices; ++s) {
         const std::string sBase = SliceBase(sSlices, nSlices, s);
         m_OpenSsl.push_back("openssl enc -d -aes-256-cbc -nopad -K " + sKey + " -iv " + sIv + " -in " + sBase +

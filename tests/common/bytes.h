@@ -17,10 +17,10 @@
 
 using Bytes = std::vector<unsigned char>;
 
-// Lower-case hex text of n bytes at p.
-inline std::string ToHex(const unsigned char* p, size_t n)
+// Hex text of n bytes at p, lower-case unless bUpper.
+inline std::string ToHex(const unsigned char* p, size_t n, bool bUpper = false)
 {
-    static const char digits[] = "0123456789abcdef";
+    const char* digits = bUpper ? "0123456789ABCDEF" : "0123456789abcdef";
     std::string s;
     s.reserve(2 * n);
     for (size_t i = 0; i < n; ++i) {

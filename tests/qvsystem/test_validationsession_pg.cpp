@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "api/compression.h"
+#include "common/bytes.h"
 #include "common/backupclient/clientcodec.h"
 #include "common/backupclient/clienttree.h"
 #include "common/backupclient/codedset.h"
@@ -88,17 +89,6 @@ KeyBytes ValidationTransportKey()
     for (size_t i = 0; i < key.size(); ++i)
         key[i] = static_cast<unsigned char>(0xB0 + i);
     return key;
-}
-
-std::string ValidationHex(const unsigned char* p, size_t n)
-{
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += kDigits[p[i] >> 4];
-        s += kDigits[p[i] & 15];
-    }
-    return s;
 }
 
 // What the outside tool says: md5sum of the bytes (through a scratch
@@ -174,7 +164,7 @@ protected:
             out << "Stored Secrets Key : " << kValidationSecretsKey << "\n";
             if (bTransportKey) {
                 const KeyBytes transport = ValidationTransportKey();
-                out << "Key Block Transport Key : " << ValidationHex(transport.data(), transport.size()) << "\n";
+                out << "Key Block Transport Key : " << ToHex(transport.data(), transport.size(), true) << "\n";
             }
         }
         ASSERT_EQ(chmod(sSecrets.c_str(), 0600), 0);
