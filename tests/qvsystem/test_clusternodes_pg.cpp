@@ -303,8 +303,14 @@ TEST_F(ClusterNodes, OneDirectorServesAndAKilledDirectorIsReplacedWithinThirtySe
     for (size_t i = 0; i < 3; ++i) {
         const CServerCluster::SNode& node = m_pCluster->Node(i);
         EXPECT_TRUE(WaitUntil([&] { return AcceptsConnections(node.nClientPort); })) << "node " << i + 1;
-        EXPECT_EQ(i == nDirector ? 0 : 1, m_pCluster->EventCount(i, NumberOf("QVERR_N1_BECOME_LEAF")))
-            << "node " << i + 1;
+        // A leaf may log it twice: once when its state query finds the
+        // director, once more when the director's announcement, posted
+        // before the director's state changed, arrives after that answer.
+        const int nLeafEvents = m_pCluster->EventCount(i, NumberOf("QVERR_N1_BECOME_LEAF"));
+        if (i == nDirector)
+            EXPECT_EQ(0, nLeafEvents) << "node " << i + 1;
+        else
+            EXPECT_TRUE(nLeafEvents == 1 || nLeafEvents == 2) << "node " << i + 1 << ": " << nLeafEvents;
     }
     EXPECT_EQ(1, m_pCluster->EventCount(nDirector, NumberOf("QVERR_N1_BECOMMING_QVDIRECTOR_OK")));
     // Its run announced the cluster formed around it (service-level event).
