@@ -138,11 +138,7 @@ protected:
         m_Settings.SetLong(configid::kGroupRefusesPlain, 0);
         m_Settings.SetLong(configid::kAllowUnencrypted, 1);
         // Three partners at one group port.
-        for (int nByte : {2, 3, 4}) {
-            m_Partners.push_back(std::make_unique<CHealingPartner>(nByte));
-            ASSERT_TRUE(m_Partners.back()->Start(m_nPort)) << nByte;
-            m_nPort = m_Partners.back()->Port();
-        }
+        ASSERT_TRUE(StartPartnersAtOnePort(m_Partners, {2, 3, 4}, m_nPort));
         m_Settings.SetLong(configid::kGroupPort, m_nPort);
         g_nCheckerNow.store(1800000000);
         m_pActivity = std::make_shared<CCheckerActivity>();

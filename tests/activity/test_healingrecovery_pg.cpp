@@ -173,11 +173,7 @@ protected:
         m_Settings.SetLong(configid::kServerGroupLoginId, 100);
         m_Settings.SetLong(configid::kGroupRefusesPlain, 0);
         m_Settings.SetLong(configid::kAllowUnencrypted, 1);
-        for (int nByte : {2, 3}) {
-            m_Partners.push_back(std::make_unique<CHealingPartner>(nByte));
-            ASSERT_TRUE(m_Partners.back()->Start(m_nPort)) << nByte;
-            m_nPort = m_Partners.back()->Port();
-        }
+        ASSERT_TRUE(StartPartnersAtOnePort(m_Partners, {2, 3}, m_nPort));
         m_Settings.SetLong(configid::kGroupPort, m_nPort);
     }
     void TearDown() override

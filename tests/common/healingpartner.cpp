@@ -83,6 +83,28 @@ bool CHealingPartner::Start(int nPort)
     return CListenerTestServer::Start({nPort});
 }
 
+bool StartPartnersAtOnePort(std::vector<std::unique_ptr<CHealingPartner>>& partners,
+                            const std::vector<int>& lastBytes, int& nPort)
+{
+    for (int nTry = 0; nTry < 10; ++nTry) {
+        partners.clear();
+        nPort = 0;
+        bool bAll = true;
+        for (int nByte : lastBytes) {
+            partners.push_back(std::make_unique<CHealingPartner>(nByte));
+            if (!partners.back()->Start(nPort)) {
+                bAll = false;
+                break;
+            }
+            nPort = partners.back()->Port();
+        }
+        if (bAll)
+            return true;
+    }
+    partners.clear();
+    return false;
+}
+
 std::string CHealingPartner::Address() const
 {
     return "127.0.0." + std::to_string(m_nLastByte);

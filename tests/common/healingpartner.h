@@ -113,6 +113,13 @@ private:
     std::vector<std::thread> m_Streams;
 };
 
+// Partners on 127.0.0.N for each N of lastBytes, all at one port the system
+// picks (the group port is one for every member): when a later address finds
+// that port taken, all of them start again at another.  False when no port
+// served after a few tries.
+bool StartPartnersAtOnePort(std::vector<std::unique_ptr<CHealingPartner>>& partners,
+                            const std::vector<int>& lastBytes, int& nPort);
+
 // A server under test (group id 1, 127.0.0.1) that replicates the client's
 // sets to this partner (group id 2, 127.0.0.2) listening on nGroupPort: this
 // process's own group values in settings (so the partner and the server's

@@ -304,13 +304,13 @@ TEST_F(HealingActivityPg, AStopRequestInterruptsThePassReleasesTheSetAndTheQueue
     EXPECT_TRUE(SetIsFree(1)) << "released before the acknowledgement";
     EXPECT_EQ(Row(1, "options & " + std::to_string(kOptionInterrupted | kOptionCompleted) + ", description"),
               std::to_string(kOptionInterrupted) + "|" + HealingKeyText("QVERR_HEALING_INTERRUPTED") + "\n");
-    EXPECT_EQ(pHealing->GetPassCount(), 1) << "no further pass after a stop request";
     const int64_t nRevoked = CTranslatedLocalizedString("RODOZIRIZ_ACCESS_REVOKED_ERR").m_nNumber;
     const std::string sRevokedQuery = "SELECT type, ex_text FROM event_log WHERE error = " +
                                       std::to_string(nRevoked) +
                                       " AND ex_long = " + std::to_string(pHealing->GetActivityId());
     EXPECT_TRUE(WaitForHealingActivity([&] { return m_Db.Query(sRevokedQuery) == "0|\\7\\1\\1\n"; }))
         << "logged as information with the set's identity: " << m_Db.Query(sRevokedQuery);
+    // No further pass of set 1 after the stop request: the next set's.
     ASSERT_TRUE(WaitForHealingActivity([&] { return m_Script.Count() >= 2; }));
     EXPECT_EQ(m_Script.Sets(), (std::vector<int64_t>{1, 2}));
 
