@@ -87,10 +87,13 @@ if(QV_SANITIZE)
     add_compile_options(-Wno-tsan)
   endif()
   # Sanitizer builds check behaviour, not speed: -O1 (the level the
-  # sanitizers are tuned for) and line tables only roughly halve their
-  # compile time while keeping file and line in every report.
-  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
-  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+  # sanitizers are tuned for; QV_SANITIZE_OPT) and line tables only roughly
+  # halve their compile time while keeping file and line in every report.
+  # The test command builds at -O0, a third of the compile time again, but
+  # for the libraries that keep -O1 (qv_keep_optimised).
+  set(QV_SANITIZE_OPT "-O1" CACHE STRING "Optimisation level of sanitizer builds")
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "${QV_SANITIZE_OPT} -g1 -DNDEBUG")
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "${QV_SANITIZE_OPT} -g1 -DNDEBUG")
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     # clang's check of calls through function pointers, which GCC does not
     # have, gives the shared libraries exported type information of every
@@ -107,6 +110,15 @@ if(QV_SANITIZE)
     add_link_options(-shared-libsan "LINKER:-rpath,${QV_CLANG_RUNTIME_DIR}")
   endif()
 endif()
+
+# qv_keep_optimised(TARGET): in a sanitizer build the target stays at -O1
+# whatever QV_SANITIZE_OPT says; for the few libraries whose code the cases
+# spend their time in.  Other builds keep their own level.
+function(qv_keep_optimised target)
+  if(QV_SANITIZE)
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
+endfunction()
 
 # Static libraries of the platform layer are linked into shared libraries as
 # well as into the programs.  Inside a shared library their symbols must stay

@@ -104,11 +104,14 @@ phase configure
 if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++' "$build/CMakeCache.txt"; then
   rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
 fi
+# Unoptimised (QV_SANITIZE_OPT, default -O0): the cases mostly wait on
+# sockets, time-outs and the database, and run as fast as at -O1, while the
+# build takes a third of the time.
 # No precompiled header: the compiler cache cannot share clang's between
 # build directories (CI builds in a fresh clone), and without it every test
 # object is found in the cache.
 CC=clang CXX=clang++ QV_SANITIZE=address,undefined QV_CONFIGURE_ONLY=1 \
-  "$here/scripts/build.sh" "$build" -DQV_FUZZ=ON -DQV_TEST_PCH=OFF
+  "$here/scripts/build.sh" "$build" -DQV_FUZZ=ON -DQV_TEST_PCH=OFF -DQV_SANITIZE_OPT="${QV_SANITIZE_OPT:--O0}"
 [ "${QV_TEST_CONFIGURE_ONLY:-0}" = 1 ] && exit 0
 
 phase build
