@@ -55,7 +55,7 @@ endif()
 # The test programs batch their files through cmake/QvUnity.cmake (batches
 # the compiler cache shares between checkouts).
 include(QvUnity)
-set(QV_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Test files per compile unit (1: each file alone)")
+set(QV_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Test files per compile unit (1: each file alone)")
 if(NOT QV_UNITY_BUILD)
   set(QV_TEST_UNITY_BATCH_SIZE 1)
 endif()

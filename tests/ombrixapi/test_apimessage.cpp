@@ -42,7 +42,7 @@ StatusMessage MakeMessage(int nItems) {
     return m;
 }
 
-Bytes WriteMessage(Abstract_Api_Structure& m, int nParts, int nBlock = 1024,
+Bytes WriteMessageInBlocks(Abstract_Api_Structure& m, int nParts, int nBlock = 1024,
                    TestChannelMode eMode = TestChannelMode::Normal, int* pFalse = nullptr) {
     auto* pChannel = new CTestChannel(eMode);
     XDRArchive archive(pChannel, 1024, nBlock);
@@ -128,7 +128,7 @@ TEST_P(MessageCodec, CloneAndCopyValuesKeepClassIdAndValues) { recordcheck::ForE
 TEST(ApiMessage, PartsSelectWhatTravelsAndSizesMatchTheBytes) {
     StatusMessage m = MakeMessage(3);
     for (int nParts : {0, 1, 2, 3}) {
-        const Bytes b = WriteMessage(m, nParts);
+        const Bytes b = WriteMessageInBlocks(m, nParts);
         EXPECT_EQ(static_cast<int64_t>(b.size()), m.GetSize(nullptr, nParts)) << nParts;
         StatusMessage copy(700, 2);
         copy.m_Items.resize(2);  // a read replaces the list
@@ -145,20 +145,20 @@ TEST(ApiMessage, PartsSelectWhatTravelsAndSizesMatchTheBytes) {
     StatusMessage empty(1, 1);
     EXPECT_EQ(empty.GetSize(nullptr, 2), 4);
     EXPECT_EQ(empty.GetSize(nullptr, 0), 0);
-    EXPECT_TRUE(WriteMessage(empty, 0).empty());
+    EXPECT_TRUE(WriteMessageInBlocks(empty, 0).empty());
 
     Api_EmptyMessage none(10, 1);
-    EXPECT_EQ(WriteMessage(none, 3), Int(0));
+    EXPECT_EQ(WriteMessageInBlocks(none, 3), Int(0));
     EXPECT_EQ(none.GetSize(nullptr, 3), 4);
 }
 
 TEST(ApiMessage, InterruptedWriteResumesWhereItStopped) {
     StatusMessage m = MakeMessage(12);
-    const Bytes plain = WriteMessage(m, 3, 1 << 16);
+    const Bytes plain = WriteMessageInBlocks(m, 3, 1 << 16);
     for (TestChannelMode eMode : {TestChannelMode::Normal, TestChannelMode::OneByte, TestChannelMode::RefuseEveryOther}) {
         for (int nBlock : {64, 65, 67, 100, 128, 200}) {
             int nFalse = 0;
-            EXPECT_EQ(WriteMessage(m, 3, nBlock, eMode, &nFalse), plain) << nBlock;
+            EXPECT_EQ(WriteMessageInBlocks(m, 3, nBlock, eMode, &nFalse), plain) << nBlock;
             EXPECT_GT(nFalse, 0);
         }
     }
@@ -176,7 +176,7 @@ TEST(ApiMessage, InterruptedWriteResumesWhereItStopped) {
 
 TEST(ApiMessage, ReadInEveryChannelMode) {
     StatusMessage m = MakeMessage(5);
-    const Bytes plain = WriteMessage(m, 3);
+    const Bytes plain = WriteMessageInBlocks(m, 3);
     for (TestChannelMode eMode : {TestChannelMode::OneByte, TestChannelMode::RefuseEveryOther}) {
         StatusMessage copy(700, 2);
         BodyReader r(plain, eMode);
@@ -393,7 +393,7 @@ TEST(ApiMessage, LargeByteBlocksTravelDirectlyAndResumeInEveryChannelMode) {
     ASSERT_GE(40003u, XDRArchive::DIRECT_WRITE_MIN);
     // The wire form: header, count, and per item the two ints around the
     // counted block with its fill.
-    const Bytes plain = WriteMessage(m, 3);
+    const Bytes plain = WriteMessageInBlocks(m, 3);
     ASSERT_EQ(static_cast<int64_t>(plain.size()), m.GetSize(nullptr, 3));
     const size_t nHeader = static_cast<size_t>(apirecord::GetSize(m.m_Header));
     EXPECT_EQ(Bytes(plain.begin() + static_cast<long>(nHeader), plain.begin() + static_cast<long>(nHeader) + 12),
@@ -412,7 +412,7 @@ TEST(ApiMessage, LargeByteBlocksTravelDirectlyAndResumeInEveryChannelMode) {
 
     for (TestChannelMode eMode : {TestChannelMode::OneByte, TestChannelMode::RefuseEveryOther}) {
         int nFalse = 0;
-        EXPECT_EQ(WriteMessage(m, 3, 1024, eMode, &nFalse), plain);
+        EXPECT_EQ(WriteMessageInBlocks(m, 3, 1024, eMode, &nFalse), plain);
         EXPECT_GT(nFalse, 0);
     }
     for (TestChannelMode eMode :
@@ -434,10 +434,10 @@ TEST(ApiMessage, ReadMoreAppendsInWireOrder) {
     more.m_Items.erase(more.m_Items.begin(), more.m_Items.begin() + 3);  // items 3 and 4
     StatusMessage m(700, 2);
     {
-        BodyReader r(WriteMessage(first, 3));
+        BodyReader r(WriteMessageInBlocks(first, 3));
         ASSERT_TRUE(r.Read(m, 3));
     }
-    BodyReader r(WriteMessage(more, 2), TestChannelMode::OneByte);
+    BodyReader r(WriteMessageInBlocks(more, 2), TestChannelMode::OneByte);
     int nFalse = 0;
     while (!m.ReadMore(&r.archive)) ASSERT_LT(++nFalse, 100000);
     ASSERT_EQ(m.m_Items.size(), 5u);
@@ -512,7 +512,7 @@ TEST(ApiMessage, LocateResponseBodyIsHeaderCountAndItems) {
         item.m_sText = psz;
         m.m_Items.push_back(item);
     }
-    const Bytes b = WriteMessage(m, 3);
+    const Bytes b = WriteMessageInBlocks(m, 3);
     EXPECT_EQ(m.GetSize(nullptr, 3),
               apirecord::GetSize(m.m_Header) + 4 + apirecord::GetSize(m.m_Items[0]) + apirecord::GetSize(m.m_Items[1]));
     EXPECT_EQ(static_cast<int64_t>(b.size()), m.GetSize(nullptr, 3));

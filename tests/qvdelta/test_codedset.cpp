@@ -24,7 +24,7 @@ protected:
     void TearDown() override { comp::SetPluginDirectory(""); }
 };
 
-Bytes Pattern(size_t n, unsigned nSeed)
+Bytes RunsAndNoise(size_t n, unsigned nSeed)
 {
     Bytes b(n);
     uint32_t x = nSeed * 2654435761u + 1;
@@ -120,7 +120,7 @@ TEST_F(CodedSetFiles, EveryFormDecodesToItsBytesAndItsSignature)
                          std::to_string(static_cast<int>(f.eSignature)) + " version " +
                          std::to_string(f.nVersion) + " size " + std::to_string(nSize));
             SCodedFileRecipe recipe;
-            recipe.plain = Pattern(nSize, static_cast<unsigned>(nSize + f.nCode));
+            recipe.plain = RunsAndNoise(nSize, static_cast<unsigned>(nSize + f.nCode));
             recipe.nCode = f.nCode;
             recipe.nCipher = f.nCipher;
             recipe.eSlot = f.eSlot;
@@ -155,7 +155,7 @@ TEST_F(CodedSetFiles, EveryFormDecodesToItsBytesAndItsSignature)
         }
     }
     // The piece form hashes the piece digests, so even one piece differs.
-    const Bytes one = Pattern(1000, 3);
+    const Bytes one = RunsAndNoise(1000, 3);
     EXPECT_NE(SignatureDigest(one, false), SignatureDigest(one, true));
 }
 
@@ -177,7 +177,7 @@ TEST_F(CodedSetFiles, EachDamageBreaksWhatItNames)
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.eDamage));
         SCodedFileRecipe recipe;
-        recipe.plain = Pattern(70000, 5);
+        recipe.plain = RunsAndNoise(70000, 5);
         recipe.nCode = c.nCode;
         Bytes file;
         std::string sWhy;
@@ -191,7 +191,7 @@ TEST_F(CodedSetFiles, EachDamageBreaksWhatItNames)
         }
     }
     SCodedFileRecipe recipe;
-    recipe.plain = Pattern(100, 1);
+    recipe.plain = RunsAndNoise(100, 1);
     Bytes whole, cut;
     std::string sWhy;
     ASSERT_TRUE(CodedStoredFile(codecs, keys, recipe, whole, sWhy)) << sWhy;

@@ -53,7 +53,7 @@ constexpr size_t kChainBytes = CTreeBackup::kDeltaMinimum + 1000;
 
 // A compressible pattern of the seed: the chains' masters cost little on
 // the wire.
-Bytes Pattern(size_t nBytes, unsigned nSeed)
+Bytes CompressiblePattern(size_t nBytes, unsigned nSeed)
 {
     Bytes bytes(nBytes);
     for (size_t i = 0; i < nBytes; ++i)
@@ -109,14 +109,14 @@ protected:
     {
         Bytes bytes;
         if (bChain) {
-            bytes = Pattern(kChainBytes, nSeed);
+            bytes = CompressiblePattern(kChainBytes, nSeed);
             for (unsigned r = 1; r <= nRound; ++r) {
                 const size_t nAt = (r * 200003u + nSeed * 7919u) % (kChainBytes - 9000);
                 for (size_t i = 0; i < 8192; ++i)
                     bytes[nAt + i] = static_cast<unsigned char>(bytes[nAt + i] * 13 + r + i);
             }
         } else {
-            bytes = Pattern(700 + nSeed * 37 + nRound * 11, nSeed * 5 + nRound);
+            bytes = CompressiblePattern(700 + nSeed * 37 + nRound * 11, nSeed * 5 + nRound);
         }
         ASSERT_TRUE(WriteAll(TreeRoot() + "/" + sName, bytes)) << sName;
     }

@@ -569,6 +569,8 @@ TEST_F(StartBackupTest, AtTheStorageStopLevelTheRunningSessionEndsAndStartsAreRe
     // A stopped session ends its connection; the client comes back.
     EXPECT_TRUE(m_Client.Connection().WaitDisconnected());
     g_Application.Activities().WaitForActivities();
+    // Not before the listener forgot the ended connection (as above).
+    ASSERT_TRUE(WaitUntil([&] { return m_Server.Listener().GetConnections().empty(); }));
     CApiError error;
     ASSERT_TRUE(m_Client.Connect(m_Server.Port(), error)) << error.m_sText;
     ASSERT_TRUE(WaitUntil([&] { return m_Server.LogIn({kAccount, kClient, 0}, kClientNumber, "ACC1"); }));
