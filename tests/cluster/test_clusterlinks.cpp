@@ -65,16 +65,6 @@ int64_t NumberOf(const char* pszKey)
     return CTranslatedLocalizedString(pszKey).m_nNumber;
 }
 
-// A port nothing listens on at the moment.
-int FreePort()
-{
-    const int nSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    BindTo(nSocket, LoopbackAddress());
-    const int nPort = BoundPort(nSocket);
-    close(nSocket);
-    return nPort;
-}
-
 // The events of one node's negotiator and transport; with bToDatabase they
 // also go on to the cluster's event log, as the program's hooks send them.
 struct CEventLog {
@@ -145,7 +135,7 @@ std::vector<ClusterNode> LoopbackNodes(size_t nCount)
     for (size_t i = 0; i < nCount; ++i) {
         ClusterNode node;
         node.m_sHost = "127.0.0.1";
-        node.m_nPort = FreePort();
+        node.m_nPort = ClosedPort();
         nodes.push_back(node);
     }
     return nodes;
@@ -728,7 +718,7 @@ TEST(ClusterJoin, ADirectorRunsItsServicesAndAfterItsEndALeafTakesOver)
     {
         std::ofstream list(dir.Path("cluster/config"));
         for (int i = 0; i < 3; ++i)
-            list << "127.0.0.1 " << FreePort() << "\n";
+            list << "127.0.0.1 " << ClosedPort() << "\n";
     }
     std::vector<std::unique_ptr<CManagedNode>> nodes;
     for (int i = 1; i <= 3; ++i)
@@ -788,7 +778,7 @@ TEST(ClusterJoin, JoinedNodesServeEachOthersRequestsOnTheirLinks)
     {
         std::ofstream list(dir.Path("cluster/config"));
         for (int i = 0; i < 3; ++i)
-            list << "127.0.0.1 " << FreePort() << "\n";
+            list << "127.0.0.1 " << ClosedPort() << "\n";
     }
     std::vector<std::unique_ptr<CManagedNode>> nodes;
     for (int i = 1; i <= 3; ++i)

@@ -46,16 +46,6 @@ int32_t NumberOf(const char* pszKey)
     return CTranslatedLocalizedString(pszKey).m_nNumber;
 }
 
-// A loopback port nothing listens on at the moment.
-int FreeLoopbackPort()
-{
-    const int nSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    BindTo(nSocket, LoopbackAddress());
-    const int nPort = BoundPort(nSocket);
-    close(nSocket);
-    return nPort;
-}
-
 std::string ReadText(const std::string& sPath)
 {
     std::stringstream text;
@@ -333,8 +323,8 @@ TEST_F(ApplicationStart, ClusterNodeNeedsTheClusterSecretThenJoinsUntilItsStop)
     std::filesystem::create_directories(Path("backup/cluster"));
     // Two nodes on the loopback: node 2 alone never elects (it needs one
     // link), so its join goes on until the stop.
-    std::ofstream(Path("backup/cluster/config")) << "# the cluster\n127.0.0.1 " << FreeLoopbackPort()
-                                                  << "\n127.0.0.1 " << FreeLoopbackPort() << "\n";
+    std::ofstream(Path("backup/cluster/config")) << "# the cluster\n127.0.0.1 " << ClosedPort()
+                                                  << "\n127.0.0.1 " << ClosedPort() << "\n";
     {
         CQvSystemApplication application;
         CApiError error;
