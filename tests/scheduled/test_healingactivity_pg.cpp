@@ -218,7 +218,9 @@ TEST_F(HealingActivityPg, SetsAreTakenInQueueOrderAndEachCompletedPassIsRecorded
                   std::to_string(kOptionCompleted) + "|0|0|" + std::to_string(kHealNow) + "|" +
                       HealingKeyText("QVERR_HEALING_SUCCESS") + "\n")
             << nReq;
-        EXPECT_TRUE(SetIsFree(nReq)) << "the lock is released after the set, " << nReq;
+        // The last set's row is written before its lock goes.
+        EXPECT_TRUE(WaitForHealingActivity([&] { return SetIsFree(nReq); }))
+            << "the lock is released after the set, " << nReq;
     }
     EXPECT_EQ(pHealing->GetPassCount(), 1) << "a pass that changes nothing is the only one";
     EXPECT_EQ(pHealing->GetDescription(),
