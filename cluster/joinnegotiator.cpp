@@ -312,8 +312,12 @@ void CClusterJoinNegotiator::AddLink(std::shared_ptr<INegotiatorLink> pLink, int
     if (it != m_Links.end()) {
         NodeLink& link = it->second;
         if (link.nInitiator > nInitiator) {
+            // The node stays linked: the vote manager's entry takes the new
+            // connection and keeps a vote this node gave it.  Removing the
+            // old connection first would clear that vote, and this node
+            // could then vote for another candidate while the first one
+            // counts it: two directors.
             link.pLink->Close();
-            m_Votes.RemovePeer(*link.pLink);
             m_Closed.push_back(std::move(link.pLink));
             link.pLink = pLink;
             link.nInitiator = nInitiator;

@@ -109,6 +109,13 @@ TEST(VoteManager, GivesOneVoteAtATimeToTheFirstCandidateUntilWithdrawnOrItsLinkD
     // A node that has voted does not take over.
     EXPECT_FALSE(votes.RunElection());
     EXPECT_EQ(0, pLinkOf5->m_nCalls);
+    // Its link replaced by another connection (the one the lower node
+    // opened stays): still linked, the vote stays its own.
+    auto pSecondOf5 = MakeLink(51, Grant);
+    votes.AddPeer(pSecondOf5, 5);
+    EXPECT_EQ(5, votes.VotedFor());
+    EXPECT_FALSE(votes.Vote(1));
+    pLinkOf5 = pSecondOf5;
     votes.ClearVote(5);
     EXPECT_TRUE(votes.Vote(1));
     votes.AddPeer(MakeLink(10, Grant), 1);
