@@ -13,15 +13,8 @@
 #include "qvlocale/keyerror.h"
 #include "util/unicodeconv.h"
 
-namespace {
+namespace healing {
 
-constexpr size_t kNameBuffer = 8192;
-constexpr int32_t kIndexChunk = 32768;
-
-using healing::CReadWatch;
-
-// Up to nCount bytes; fewer only at the end of the data or on a failed read
-// (then -1).
 int64_t ReadUpTo(QvDataReader& reader, void* pBuffer, int64_t nCount, CApiError& error)
 {
     auto* p = static_cast<unsigned char*>(pBuffer);
@@ -37,6 +30,16 @@ int64_t ReadUpTo(QvDataReader& reader, void* pBuffer, int64_t nCount, CApiError&
     }
     return nDone;
 }
+
+}  // namespace healing
+
+namespace {
+
+constexpr size_t kNameBuffer = 8192;
+constexpr int32_t kIndexChunk = 32768;
+
+using healing::CReadWatch;
+using healing::ReadUpTo;
 
 void Note(CApiErrorHolder* pHolder, CApiError note, const std::string& sPath)
 {

@@ -21,6 +21,12 @@ class CApiError;
 class CApiErrorHolder;
 class QvDataReader;
 
+namespace healing {
+// Up to nCount bytes from the reader into pBuffer; fewer only at the end of
+// the data, -1 on a failed read (error set by the reader).
+int64_t ReadUpTo(QvDataReader& reader, void* pBuffer, int64_t nCount, CApiError& error);
+}  // namespace healing
+
 // Fills info from the reader, which stands at the generation's start; sPath
 // is kept as its logical path.  nCheckLevel 1 reads no block index.
 // bWindowsClient (the client's system is Windows or unknown) refuses any

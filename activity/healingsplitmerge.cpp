@@ -31,6 +31,7 @@
 
 #include <strings.h>
 
+#include "activity/healingread.h"
 #include "activity/qvhealing.h"
 #include "activity/storedabsence.h"
 #include "extendfs/binaryfile.h"
@@ -109,22 +110,6 @@ struct SplitFileRelease {
             pFile->Release();
     }
 };
-
-// Up to nCount bytes; fewer only at the end of the data, -1 on a failed
-// read.
-int64_t ReadSplitBytes(QvDataReader& reader, char* pBuffer, int64_t nCount, CApiError& error)
-{
-    int64_t nDone = 0;
-    while (nDone < nCount) {
-        const int32_t n = reader.Read(pBuffer + nDone, static_cast<int32_t>(nCount - nDone), error);
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        nDone += n;
-    }
-    return nDone;
-}
 
 void SplitKeyUnlessSet(CApiError& error, const char* pszKey)
 {
@@ -252,7 +237,7 @@ bool CQvHealing::ReadGenHeader(const std::shared_ptr<CFileStore>& pStore, int64_
             return fail();
         }
     }
-    if (ReadSplitBytes(reader, buffer.data(), nNameBytes, error) != nNameBytes) {
+    if (healing::ReadUpTo(reader, buffer.data(), nNameBytes, error) != nNameBytes) {
         SplitKeyUnlessSet(error, "QVERR_SHORT_FILE_NAME_READ");
         return fail();
     }

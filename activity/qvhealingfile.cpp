@@ -264,10 +264,13 @@ bool CQvHealing::CheckFile(const std::shared_ptr<CFileStore>& pStore, int64_t nA
                                   st.deleted, st.bRetry, st.errors);
     std::sort(vList.begin(), vList.end(), CompareGenByTime);
 
-    // A partner's bytes are stored bytes only: a generation back in place
-    // protects its data again, as much as its removal took off.
-    const auto giveBackProtected = [&](const std::map<int64_t, int64_t>& removedStream,
-                                       const std::set<int64_t>& recovered) {
+    // The deleted generations asked of the partners (first run only).  A
+    // partner's bytes are stored bytes only: a generation back in place
+    // protects its data again, as much as its removal took off
+    // (removedStream, by generation).
+    const auto recoverLost = [&](const std::map<int64_t, int64_t>& removedStream, std::set<int64_t>& recovered) {
+        RecoverLostGenerations(pStore, context, nApplicationId, nDirectoryId, nFileId, st.deleted, vList, st.errors,
+                               st.bRetry, recovered);
         int64_t nProtectedBack = 0;
         for (int64_t nGenId : recovered)
             if (const auto it = removedStream.find(nGenId); it != removedStream.end())
@@ -276,6 +279,13 @@ bool CQvHealing::CheckFile(const std::shared_ptr<CFileStore>& pStore, int64_t nA
             GetQvDirector().AddBackupSize(nClientId, nSetId, 0, nProtectedBack, __FILE__, __LINE__);
             m_dProtectedChange += static_cast<double>(nProtectedBack);
         }
+    };
+    // Without partner rounds the deleted generations leave the id cache.
+    const auto forgetDeleted = [&] {
+        if (st.deleted.empty())
+            return;
+        UpdateIdCache(nApplicationId, nDirectoryId, nFileId, st.deleted, true, false);
+        m_bDirChanged = true;
     };
 
     // What reading had to delete.
@@ -286,12 +296,9 @@ bool CQvHealing::CheckFile(const std::shared_ptr<CFileStore>& pStore, int64_t nA
             if (e.nProtectedRemoved != 0 && st.deleted.count(e.nGenId) != 0)
                 removedStream[e.nGenId] += e.nProtectedRemoved;
         std::set<int64_t> recovered;
-        RecoverLostGenerations(pStore, context, nApplicationId, nDirectoryId, nFileId, st.deleted, vList, st.errors,
-                               st.bRetry, recovered);
-        giveBackProtected(removedStream, recovered);
-    } else if (!st.deleted.empty()) {
-        UpdateIdCache(nApplicationId, nDirectoryId, nFileId, st.deleted, true, false);
-        m_bDirChanged = true;
+        recoverLost(removedStream, recovered);
+    } else {
+        forgetDeleted();
     }
 
     const int64_t nDupFileIdNumber = NameFindingNumber("QVERR_DUPLICATE_FILE_ID", g_nDupFileIdNumber);
@@ -518,12 +525,9 @@ bool CQvHealing::CheckFile(const std::shared_ptr<CFileStore>& pStore, int64_t nA
         for (int64_t nGenId : st.deleted)
             if (const HealingGenInfo* pGen = FindGen(vList, nGenId); pGen != nullptr && nGenId > 0)
                 removedStream[nGenId] = pGen->m_nStreamSize;
-        RecoverLostGenerations(pStore, context, nApplicationId, nDirectoryId, nFileId, st.deleted, vList, st.errors,
-                               st.bRetry, recovered);
-        giveBackProtected(removedStream, recovered);
-    } else if (!st.deleted.empty()) {
-        UpdateIdCache(nApplicationId, nDirectoryId, nFileId, st.deleted, true, false);
-        m_bDirChanged = true;
+        recoverLost(removedStream, recovered);
+    } else {
+        forgetDeleted();
     }
 
     for (const HealingGenInfoPtr& p : vList)

@@ -33,7 +33,7 @@
 #include "extendfs/dataheader.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
-#include "system/stoppable.h"
+#include "benchowner.h"
 
 namespace {
 
@@ -41,15 +41,6 @@ using Bytes = std::vector<unsigned char>;
 using Clock = std::chrono::steady_clock;
 
 const unsigned char kIv[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-
-class CBenchOwner : public IStoppableErrorHolder {
-public:
-    void AddError(const CApiError& error) override { std::fprintf(stderr, "error: %s\n", error.m_sText.c_str()); }
-    void Stop() override {}
-    void ReportStopReason(const char*) override {}
-    void StopWithReason(int, const char*) override {}
-    bool IsStopRequested() override { return false; }
-};
 
 // Text with repeats, as documents and logs have.
 Bytes Content(size_t n, unsigned nSeed)
@@ -192,7 +183,7 @@ int main(int argc, char** argv)
 
         std::atomic<size_t> next{0};
         std::atomic<int> failures{0};
-        CBenchOwner owner;
+        CPrintingBenchOwner owner;
         const auto t0 = Clock::now();
         std::vector<std::thread> workers;
         for (int t = 0; t < nThreads; ++t)

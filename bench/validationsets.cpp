@@ -19,22 +19,13 @@
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/readerref.h"
-#include "system/stoppable.h"
+#include "benchowner.h"
 
 namespace validationbench {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class CValidationBenchOwner : public IStoppableErrorHolder {
-public:
-    void AddError(const CApiError& error) override { std::fprintf(stderr, "error: %s\n", error.m_sText.c_str()); }
-    void Stop() override {}
-    void ReportStopReason(const char*) override {}
-    void StopWithReason(int, const char*) override {}
-    bool IsStopRequested() override { return false; }
-};
 
 // Text with repeats, as documents and logs have.
 Bytes Content(size_t n, unsigned nSeed)
@@ -158,7 +149,7 @@ bool ValidateSet(const SGeneratedSet& set, int nThreads, const SFileKeySlots& ke
         return false;
     std::atomic<size_t> next{0};
     std::atomic<int> failures{0};
-    CValidationBenchOwner owner;
+    CPrintingBenchOwner owner;
     const auto t0 = Clock::now();
     std::vector<std::thread> workers;
     for (int t = 0; t < nThreads; ++t)

@@ -322,6 +322,22 @@ protected:
                               "WHERE box_id = 20 AND req_id = 7"));
         ASSERT_TRUE(Db().Exec("DELETE FROM event_log"));
     }
+    // A second run over the healed set (the queue row first changed by
+    // sRowUpdate when given): the row's sColumns read sExpected and nothing
+    // on disk changes.
+    void ExpectASecondRunChangesNothing(const std::string& sColumns, const std::string& sExpected,
+                                        const std::string& sRowUpdate = "")
+    {
+        const std::map<std::string, Bytes> healed = HpTree(m_sSetDir);
+        QueueAgain();
+        if (!sRowUpdate.empty())
+            ASSERT_TRUE(Db().Exec("UPDATE qvset_healing SET " + sRowUpdate));
+        RunHealing();
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(Row(sColumns), sExpected) << EventLog();
+        StopServer();
+        EXPECT_EQ(HpTreeChanges(healed, HpTree(m_sSetDir)), "");
+    }
     std::string Row(const std::string& sColumns)
     {
         return Db().Query("SELECT " + sColumns + " FROM qvset_healing WHERE box_id = 20 AND req_id = 7");
@@ -560,14 +576,8 @@ TEST_F(HealingProgramTest, ADamageCatalogueIsHealedInOneRunAndTheSecondRunChange
     EXPECT_EQ(SetSizes(), SizesText(expected)) << "the director's figures fall by what left the storage";
 
     // The second run: nothing to do.
-    const std::map<std::string, Bytes> healed = HpTree(m_sSetDir);
     const std::string sSizes = SetSizes();
-    QueueAgain();
-    RunHealing();
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(Row("errors, warnings, fixed"), "0|0|0\n") << EventLog();
-    StopServer();
-    EXPECT_EQ(HpTreeChanges(healed, HpTree(m_sSetDir)), "");
+    ExpectASecondRunChangesNothing("errors, warnings, fixed", "0|0|0\n");
     EXPECT_EQ(SetSizes(), sSizes);
 }
 
@@ -920,14 +930,7 @@ TEST_F(HealingProgramTest, AMisplacedLibraryLinkIsMendedAndOneToAnEmptyLibraryFi
     expected.protectedBytes = m_nSeededProtected - emptyStub.protectedBytes;
     EXPECT_EQ(SetSizes(), SizesText(expected));
 
-    const std::map<std::string, Bytes> healed = HpTree(m_sSetDir);
-    QueueAgain();
-    ASSERT_TRUE(Db().Exec("UPDATE qvset_healing SET options = options | 2"));
-    RunHealing();
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(Row("errors, warnings"), "0|0\n") << EventLog();
-    StopServer();
-    EXPECT_EQ(HpTreeChanges(healed, HpTree(m_sSetDir)), "");
+    ExpectASecondRunChangesNothing("errors, warnings", "0|0\n", "options = options | 2");
 }
 
 // A file whose newer generations carry another name (one that sorts
@@ -964,13 +967,7 @@ TEST_F(HealingProgramTest, AFileWhoseGenerationsCarryTwoNamesIsSplitAndEveryGene
     EXPECT_EQ(ParseStoredFile(HpFileBytes(GenPath(20, 3))).header.fileFlags & 0xC000u, 0x8000u)
         << "the first generation of the new name is a master";
 
-    const std::map<std::string, Bytes> healed = HpTree(m_sSetDir);
-    QueueAgain();
-    RunHealing();
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(Row("errors, warnings"), "0|0\n") << EventLog();
-    StopServer();
-    EXPECT_EQ(HpTreeChanges(healed, HpTree(m_sSetDir)), "");
+    ExpectASecondRunChangesNothing("errors, warnings", "0|0\n");
 }
 
 // A file id that carries the name another file of the directory has: its
