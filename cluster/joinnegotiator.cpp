@@ -211,6 +211,14 @@ bool CClusterJoinNegotiator::AskForDirector()
 
 bool CClusterJoinNegotiator::ContactPeer(const PeerEntry& peer)
 {
+    // While this connection is being made, the peer may close the link it
+    // replaces by it: a vote this node gave the peer stays the peer's.
+    struct SLinking {
+        CVoteManager& votes;
+        int64_t nNode;
+        ~SLinking() { votes.EndLinking(nNode); }
+    } linking{m_Votes, peer.nNodeId};
+    m_Votes.BeginLinking(peer.nNodeId);
     CApiError error;
     std::shared_ptr<INegotiatorLink> pLink = m_Options.transport->Connect(*this, peer, error);
     if (!pLink)

@@ -12,6 +12,7 @@ void CVoteManager::Reset(int64_t nOwnId)
     m_bElectionRunning = false;
     m_bElected = false;
     m_Peers.clear();
+    m_Linking.clear();
 }
 
 void CVoteManager::BumpVersion()
@@ -38,11 +39,31 @@ void CVoteManager::RemovePeer(const INegotiatorLink& link)
     for (auto it = m_Peers.begin(); it != m_Peers.end(); ++it) {
         if (it->second.pLink && it->second.pLink->Serial() == nSerial) {
             int64_t nNode = it->first;
-            m_nVotedFor.compare_exchange_strong(nNode, 0);
+            if (m_Linking.count(nNode) == 0)
+                m_nVotedFor.compare_exchange_strong(nNode, 0);
             m_Peers.erase(it);
             return;
         }
     }
+}
+
+void CVoteManager::BeginLinking(int64_t nNodeId)
+{
+    std::lock_guard<std::mutex> peers(m_PeerLock);
+    ++m_Linking[nNodeId];
+}
+
+void CVoteManager::EndLinking(int64_t nNodeId)
+{
+    std::lock_guard<std::mutex> peers(m_PeerLock);
+    auto it = m_Linking.find(nNodeId);
+    if (it == m_Linking.end())
+        return;
+    if (--it->second > 0)
+        return;
+    m_Linking.erase(it);
+    if (m_Peers.count(nNodeId) == 0)
+        m_nVotedFor.compare_exchange_strong(nNodeId, 0);
 }
 
 bool CVoteManager::Vote(int64_t nCandidate)

@@ -16,6 +16,12 @@
 //   withdrawn (ClusterVote operation 3).  A success is announced to every
 //   linked node (operation 1).  No peers: elected at once.
 // - Once elected, no further election succeeds until Reset.
+// - A vote belongs to the node, not to the connection it was asked over.
+//   The loss of a node's link clears a vote given to it (a candidate that
+//   went away must not hold it), except while this node makes a connection
+//   to that node itself (BeginLinking .. EndLinking): the link that drops
+//   then is one the other node replaces by the new connection, and the
+//   vote stays; it goes at EndLinking when the node has no link by then.
 //
 // Locks: election lock, then vote lock, then peer lock, then version lock.
 // The peer lock is released around every request; the election lock is held
@@ -51,8 +57,13 @@ public:
     // The link of a node (an older entry of that node is replaced).
     void AddPeer(std::shared_ptr<INegotiatorLink> pLink, int64_t nNodeId);
     // Drops the peer that uses this connection (by serial); a vote given to
-    // that node is cleared.
+    // that node is cleared unless a connection to it is being made.
     void RemovePeer(const INegotiatorLink& link);
+    // This node begins and ends a connection to the node (the calls pair up;
+    // they may overlap).  At the end a vote given to the node is cleared
+    // when the node has no link.
+    void BeginLinking(int64_t nNodeId);
+    void EndLinking(int64_t nNodeId);
     // A candidate asks for this node's vote; true when granted.
     bool Vote(int64_t nCandidate);
     // The candidate withdrew: its vote is cleared.
@@ -82,11 +93,13 @@ private:
     uint64_t m_nVersion = 0;
     mutable std::mutex m_PeerLock;
     std::map<int64_t, VotePeer> m_Peers;
+    std::map<int64_t, int> m_Linking;  // peer lock: connections being made, by node
     std::mutex m_ElectionLock;
     mutable std::mutex m_VoteLock;
     uint64_t m_nRound = 0;  // vote lock; one per Reset
     // Set under the vote lock; cleared without it by RemovePeer (which runs
-    // under the negotiator's link lock and must not wait for a vote).
+    // under the negotiator's link lock and must not wait for a vote) and by
+    // EndLinking.
     std::atomic<int64_t> m_nVotedFor{0};
     std::atomic<int64_t> m_nOwnId{0};
     std::atomic<bool> m_bElectionRunning{false};

@@ -1,8 +1,10 @@
 // The cluster's links over real loopback TCP: negotiators over the program's
 // transport (cluster/clusterlinks.h) join and elect through encrypted,
-// secret-proving channels; peers that prove no secret, come from another
-// address, claim another node or node count, identify twice or ask before
-// identifying are refused, closed, logged and never linked.
+// secret-proving channels, one director at a time also while their
+// connections are replaced round after round; peers that prove no secret,
+// come from another address, claim another node or node count, identify
+// twice or ask before identifying are refused, closed, logged and never
+// linked.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -20,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -96,7 +99,7 @@ using TransportWrap = std::function<std::shared_ptr<INegotiatorTransport>(std::s
 // when one is given).
 struct CLinkedNode {
     explicit CLinkedNode(std::vector<unsigned char> secret = kSecret, bool bToDatabase = false,
-                         const TransportWrap& wrap = nullptr)
+                         const TransportWrap& wrap = nullptr, std::chrono::milliseconds passPause = 100ms)
     {
         events.bToDatabase = bToDatabase;
         SClusterLinkOptions options;
@@ -107,7 +110,7 @@ struct CLinkedNode {
         negotiation.transport = std::make_shared<CClusterLinkTransport>(std::move(options));
         if (wrap)
             negotiation.transport = wrap(negotiation.transport);
-        negotiation.passPause = 100ms;
+        negotiation.passPause = passPause;
         negotiation.logEvent = [this](int nType, const CTranslatedLocalizedString& m) { events.Add(nType, m); };
         negotiation.leafLost = [](int64_t) {};
         negotiator = std::make_unique<CClusterJoinNegotiator>(std::move(negotiation));
@@ -403,6 +406,238 @@ TEST(ClusterLinks, ElectionsThatWaitForEachOthersAnswersEndWithOneDirector)
             EXPECT_TRUE(WaitUntil([&] { return pNode->negotiator->IsDirectorLinked(); }));
         }
     }
+}
+
+// The nodes of a round begin their joins together: each waits at the start
+// of its listener (its links closed, its state back to joining) until every
+// node of the round is there, so that no node is elected while another is
+// still the director of the round before.
+class CRoundStart {
+public:
+    explicit CRoundStart(int nNodes) : m_nNodes(nNodes) {}
+    void Arrive()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        const int nRound = m_nRound;
+        if (++m_nArrived == m_nNodes) {
+            m_nArrived = 0;
+            ++m_nRound;
+            m_Changed.notify_all();
+            return;
+        }
+        m_Changed.wait_for(lock, 60s, [&] { return m_nRound != nRound; });
+    }
+    // Rounds begun so far.
+    int Round() const { return m_nRound; }
+
+private:
+    const int m_nNodes;
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    int m_nArrived = 0;
+    std::atomic<int> m_nRound{0};
+};
+
+// Notices sent late, each from a thread of its own; the destruction waits
+// for those still under way.
+class CLateNotices {
+public:
+    ~CLateNotices()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        for (auto& post : m_Posts)
+            post.wait();
+    }
+    void Post(std::shared_ptr<INegotiatorLink> pLink, int32_t nOperation, const ClusterVoteReq& request,
+              std::chrono::milliseconds late)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Posts.push_back(std::async(std::launch::async, [pLink = std::move(pLink), nOperation, request, late] {
+            std::this_thread::sleep_for(late);
+            pLink->PostVote(nOperation, request);
+        }));
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::vector<std::future<void>> m_Posts;
+};
+
+// A link of a busy node: the answer to its identification is taken late
+// (after the wait given), and its notices leave late, so that one posted
+// just before its connection is replaced may be lost with it.
+class CBusyLink : public INegotiatorLink {
+public:
+    CBusyLink(std::shared_ptr<INegotiatorLink> pInner, CLateNotices& notices, std::function<void()> answerWait,
+              std::chrono::milliseconds lateNotice)
+        : m_pInner(std::move(pInner)), m_Notices(notices), m_AnswerWait(std::move(answerWait)),
+          m_LateNotice(lateNotice)
+    {
+    }
+    uint64_t Serial() const override { return m_pInner->Serial(); }
+    bool IsUp() const override { return m_pInner->IsUp(); }
+    void Close() override { m_pInner->Close(); }
+    void CallIdentify(const ClusterIdentifyReq& request, ClusterIdentifyResp& response, CApiError& error) override
+    {
+        m_pInner->CallIdentify(request, response, error);
+        m_AnswerWait();
+    }
+    void CallVote(int32_t nOperation, const ClusterVoteReq& request, ClusterVoteResp& response,
+                  CApiError& error) override
+    {
+        m_pInner->CallVote(nOperation, request, response, error);
+    }
+    void PostVote(int32_t nOperation, const ClusterVoteReq& request) override
+    {
+        m_Notices.Post(m_pInner, nOperation, request, m_LateNotice);
+    }
+
+private:
+    const std::shared_ptr<INegotiatorLink> m_pInner;
+    CLateNotices& m_Notices;
+    const std::function<void()> m_AnswerWait;
+    const std::chrono::milliseconds m_LateNotice;
+};
+
+// One node's links in rounds: the round's start, nodes 2 and 3 never
+// linked to each other (as across a cut), every notice 30 to 70 ms late.
+// Node 1 is the busiest: its connects begin 20 to 40 ms late, and it takes
+// the answer to an identification only once the link to that peer it may
+// hold already (the connection the peer replaces by this one) has gone, and
+// then 10 to 50 ms later.  Each at random (the node's own seed).
+class CRoundTransport : public INegotiatorTransport {
+public:
+    CRoundTransport(std::shared_ptr<INegotiatorTransport> pInner, CRoundStart& start, int64_t nNode)
+        : m_pInner(std::move(pInner)), m_Start(start), m_nNode(nNode), m_Random(static_cast<uint32_t>(nNode))
+    {
+    }
+    bool StartListener(CClusterJoinNegotiator& negotiator, int32_t nPort, CApiError& error) override
+    {
+        const bool bStarted = m_pInner->StartListener(negotiator, nPort, error);
+        m_Start.Arrive();
+        return bStarted;
+    }
+    void StopListener() override { m_pInner->StopListener(); }
+    std::shared_ptr<INegotiatorLink> Connect(CClusterJoinNegotiator& negotiator, const PeerEntry& peer,
+                                             CApiError& error) override
+    {
+        if (m_nNode + peer.nNodeId == 5) {
+            error.SetError(-1, "cut", 0x301);
+            return nullptr;
+        }
+        const bool bBusy = m_nNode == 1;
+        std::this_thread::sleep_for(bBusy ? Pick(20, 40) : Pick(0, 0));
+        std::shared_ptr<INegotiatorLink> pLink = m_pInner->Connect(negotiator, peer, error);
+        if (!pLink)
+            return nullptr;
+        std::function<void()> answerWait = [] {};
+        if (bBusy) {
+            const int64_t nPeer = peer.nNodeId;
+            const uint64_t nSerial = pLink->Serial();
+            const std::chrono::milliseconds later = Pick(10, 50);
+            answerWait = [&negotiator, nPeer, nSerial, later] {
+                WaitUntil([&] {
+                    std::shared_ptr<INegotiatorLink> pHeld = negotiator.GetNodeConnection(nPeer);
+                    return !pHeld || pHeld->Serial() == nSerial;
+                }, 200ms);
+                std::this_thread::sleep_for(later);
+            };
+        }
+        return std::make_shared<CBusyLink>(std::move(pLink), m_Notices, std::move(answerWait), Pick(30, 70));
+    }
+    void Detach(CClusterJoinNegotiator& negotiator) override { m_pInner->Detach(negotiator); }
+
+private:
+    // Called on the node's join thread only.
+    std::chrono::milliseconds Pick(int nFromMs, int nToMs)
+    {
+        return std::chrono::milliseconds(std::uniform_int_distribution<int>(nFromMs, nToMs)(m_Random));
+    }
+
+    std::shared_ptr<INegotiatorTransport> m_pInner;
+    CRoundStart& m_Start;
+    const int64_t m_nNode;
+    std::mt19937 m_Random;
+    CLateNotices m_Notices;
+};
+
+// Three nodes join, round after round, all at once: every round closes the
+// links of the last one, and nodes 1 and 2 link to each other at the same
+// time, so the connection node 2 opened is replaced by node 1's and dropped
+// over and over.  Nodes 2 and 3 do not reach each other: each is a
+// candidate with node 1's vote alone, so node 1 must not vote again while
+// its link to node 2 is replaced (a vote belongs to the node, not to the
+// connection).  The roles are sampled every millisecond or so: never two
+// directors at one sample, nor at a round's end.
+TEST(ClusterLinks, ReplacedConnectionsRoundAfterRoundNeverMakeTwoDirectorsAtOnce)
+{
+    const std::vector<ClusterNode> nodes = LoopbackNodes(3);
+    CRoundStart start(3);
+    auto rounds = [&start](int64_t nNode) -> TransportWrap {
+        return [&start, nNode](std::shared_ptr<INegotiatorTransport> pInner) {
+            return std::make_shared<CRoundTransport>(std::move(pInner), start, nNode);
+        };
+    };
+    CLinkedNode a(kSecret, false, rounds(1), 5ms), b(kSecret, false, rounds(2), 5ms),
+        c(kSecret, false, rounds(3), 5ms);
+    CLinkedNode* all[] = {&a, &b, &c};
+    struct SSampler {
+        std::atomic<bool> bRunning{true};
+        std::atomic<int> nSamples{0};
+        std::atomic<int> nTwoDirectors{0};
+        std::thread thread;
+        ~SSampler()
+        {
+            bRunning = false;
+            if (thread.joinable())
+                thread.join();
+        }
+    } sampler;
+    sampler.thread = std::thread([&] {
+        while (sampler.bRunning) {
+            // A sample across the start of a round is no moment of one
+            // round: left out.
+            const int nRound = start.Round();
+            int nDirectors = 0;
+            for (CLinkedNode* pNode : all)
+                nDirectors += pNode->negotiator->GetJoinState() == joinstate::kDirector;
+            if (start.Round() == nRound) {
+                ++sampler.nSamples;
+                sampler.nTwoDirectors += nDirectors > 1;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    auto ended = [](CLinkedNode& node) { return node.join.wait_for(0s) == std::future_status::ready; };
+    const auto tEnd = std::chrono::steady_clock::now() + 3s;
+    int nRounds = 0;
+    while (nRounds < 3 || std::chrono::steady_clock::now() < tEnd) {
+        for (int i = 0; i < 3; ++i)
+            all[i]->Start(nodes, i + 1);
+        // Node 1 ends the round as the director or as a leaf.  Of nodes 2
+        // and 3 only one can join it when it is a leaf: the other keeps
+        // joining (it reaches no director) and is stopped.
+        ASSERT_EQ(std::future_status::ready, a.join.wait_for(60s)) << "round " << nRounds;
+        ASSERT_TRUE(WaitUntil([&] {
+            if (ended(b) && ended(c))
+                return true;
+            const int64_t nDirector = a.negotiator->GetDirectorId();
+            return a.negotiator->GetJoinState() == joinstate::kLeaf && (nDirector == 2 || nDirector == 3) &&
+                   ended(*all[nDirector - 1]);
+        }, 60s)) << "round " << nRounds;
+        int nDirectors = 0;
+        for (CLinkedNode* pNode : all) {
+            pNode->negotiator->RequestStop();
+            ASSERT_EQ(std::future_status::ready, pNode->join.wait_for(60s)) << "round " << nRounds;
+            nDirectors += pNode->join.get() == joinresult::kDirector;
+        }
+        EXPECT_EQ(1, nDirectors) << "round " << nRounds;
+        ++nRounds;
+    }
+    sampler.bRunning = false;
+    sampler.thread.join();
+    EXPECT_EQ(0, sampler.nTwoDirectors) << "of " << sampler.nSamples << " samples in " << nRounds << " rounds";
+    EXPECT_GT(sampler.nSamples, nRounds);
 }
 
 TEST(ClusterLinks, NodesWithAnotherSecretNeverLink)

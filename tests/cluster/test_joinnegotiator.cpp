@@ -130,6 +130,57 @@ TEST(VoteManager, GivesOneVoteAtATimeToTheFirstCandidateUntilWithdrawnOrItsLinkD
     EXPECT_TRUE(votes.RunElection());  // no peers: elected at once
 }
 
+// While this node makes a connection to a node, that node's link may drop
+// because the node replaces it by the new connection: the vote it holds
+// stays until the connection is made.  It goes then only when the node has
+// no link at all; a link that drops while nothing is being made takes the
+// vote with it at once.
+TEST(VoteManager, AVoteStaysWithItsNodeWhileThisNodeLinksToItAgain)
+{
+    struct SCase {
+        const char* pszName;
+        bool bLinking;     // this node makes a connection to node 5 meanwhile
+        bool bLinkedThen;  // that connection became node 5's link
+        int64_t nVoteThen;
+    };
+    const SCase cases[] = {
+        {"nothing being made", false, false, 0},
+        {"the new connection linked", true, true, 5},
+        {"the new connection failed", true, false, 0},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CVoteManager votes;
+        votes.Reset(3);
+        votes.AddPeer(MakeLink(50, Grant), 5);
+        ASSERT_TRUE(votes.Vote(5));
+        if (c.bLinking)
+            votes.BeginLinking(5);
+        votes.RemovePeer(CScriptedLink(50));
+        EXPECT_EQ(c.bLinking ? 5 : 0, votes.VotedFor());
+        EXPECT_EQ(!c.bLinking, votes.Vote(1)) << "a second vote while the first is held";
+        if (!c.bLinking)
+            continue;
+        if (c.bLinkedThen)
+            votes.AddPeer(MakeLink(51, Grant), 5);
+        votes.EndLinking(5);
+        EXPECT_EQ(c.nVoteThen, votes.VotedFor());
+        EXPECT_EQ(c.nVoteThen == 0, votes.Vote(1));
+    }
+    // Overlapping connections to the node: the vote waits for the last.
+    CVoteManager votes;
+    votes.Reset(3);
+    votes.AddPeer(MakeLink(60, Grant), 6);
+    ASSERT_TRUE(votes.Vote(6));
+    votes.BeginLinking(6);
+    votes.BeginLinking(6);
+    votes.RemovePeer(CScriptedLink(60));
+    votes.EndLinking(6);
+    EXPECT_EQ(6, votes.VotedFor());
+    votes.EndLinking(6);
+    EXPECT_EQ(0, votes.VotedFor());
+}
+
 TEST(VoteManager, AFailedElectionWithdrawsTheVotesItGotAndAnnouncesNothing)
 {
     struct SCase {
@@ -661,6 +712,88 @@ TEST(NegotiatorLinking, AnAnnouncementDuringTheLinkingCountsOnlyWhereThePeerIsTh
         EXPECT_EQ(c.bLinked, negotiator.IsDirectorLinked());
         EXPECT_EQ(c.bLinked ? 1u : 0u, negotiator.GetLinkCount());
         EXPECT_EQ(!c.bLinked, pNew->m_bClosed.load());
+        negotiator.Shutdown();
+    }
+}
+
+// Node 1 of three links to node 2 while node 2's own connection is linked
+// already and holds node 1's vote.  Node 2 keeps node 1's connection (the
+// lower node's) and closes its own before node 1 has its answer; node 3
+// asks for the vote meanwhile.  The vote stays node 2's: node 3 is refused,
+// and node 1 gave no second vote.  When the new connection is linked the
+// vote stays node 2's; when it fails, node 2 has no link and the vote goes.
+TEST(NegotiatorLinking, AVoteStaysWithANodeWhoseLinkIsReplacedWhileThisNodeLinksToIt)
+{
+    struct SCase {
+        const char* pszName;
+        bool bAnswered;  // node 2 answers the identification
+        int64_t nVoteAfter;
+    };
+    const SCase cases[] = {
+        {"the new connection linked", true, 2},
+        {"the new connection refused", false, 0},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        auto pNew = MakeLink(4, [](int32_t nOperation, const ClusterVoteReq&, ClusterVoteResp& response,
+                                   CApiError& error) {
+            if (nOperation == clustervote::kStateQuery)
+                response.m_nState = joinstate::kJoining;
+            else
+                error.SetError(-1, "refused", 0x301);
+        });
+        auto pOld = MakeLink(2, Refuse);
+        auto pOfNode3 = MakeLink(3, Refuse);
+        CClusterJoinNegotiator::SOptions options;
+        options.transport = std::make_shared<COneLinkTransport>(pNew);
+        options.passPause = 1ms;
+        options.logEvent = [](int, const CTranslatedLocalizedString&) {};
+        options.leafLost = [](int64_t) {};
+        CClusterJoinNegotiator negotiator(options);
+        auto identify = [&negotiator](const std::shared_ptr<CScriptedLink>& pLink, int64_t nNode) {
+            negotiator.OnAccepted(pLink);
+            ClusterIdentifyReq request;
+            request.m_nNodeId = nNode;
+            request.m_nNodeCount = 3;
+            ClusterIdentifyResp response;
+            CApiError error;
+            negotiator.HandleIdentify(pLink, request, response, error);
+            EXPECT_EQ(0, error.m_nNumber) << error.m_sText;
+        };
+        auto askVote = [&negotiator](const std::shared_ptr<CScriptedLink>& pLink, int64_t nNode) {
+            ClusterVoteReq request;
+            request.m_nNodeId = nNode;
+            ClusterVoteResp response;
+            CApiError error;
+            negotiator.DispatchVote(pLink, clustervote::kRequestVote, request, response, error);
+            return error.m_nNumber;
+        };
+        int64_t nRefusalOfNode3 = 0;
+        pNew->onIdentify = [&](const ClusterIdentifyReq&, ClusterIdentifyResp& response, CApiError& error) {
+            identify(pOld, 2);
+            EXPECT_EQ(0, askVote(pOld, 2));
+            identify(pOfNode3, 3);
+            // Node 2 has taken node 1's connection: it closes its own.
+            pOld->Close();
+            negotiator.OnConnectionClosed(pOld->Serial());
+            nRefusalOfNode3 = askVote(pOfNode3, 3);
+            if (!c.bAnswered) {
+                error.SetError(-1, "refused", 0x301);
+                return;
+            }
+            response.m_nNodeId = 2;
+            response.m_nState = joinstate::kJoining;
+        };
+        auto join = std::async(std::launch::async, [&] { return negotiator.Negotiate(NodeList(3), 1); });
+        // The contact is over once node 2 is linked again, or, refused, once
+        // the join asked node 3 for its state in a later pass.
+        EXPECT_TRUE(WaitUntil([&] {
+            return c.bAnswered ? negotiator.GetNodeConnection(2) == pNew : pOfNode3->m_nCalls > 1;
+        }));
+        EXPECT_EQ(NegotiatorKeyNumber("QVERR_N1_VOTE_REFUSED"), nRefusalOfNode3);
+        EXPECT_EQ(c.nVoteAfter, negotiator.Votes().VotedFor());
+        negotiator.RequestStop();
+        EXPECT_EQ(joinresult::kFailed, join.get());
         negotiator.Shutdown();
     }
 }
