@@ -475,6 +475,15 @@ void CClusterLinkTransport::StopListener()
     }
 }
 
+void CClusterLinkTransport::Shutdown()
+{
+    StopListener();
+    // The threads end with the connections they still serve; the next
+    // StartListener resets the handler.
+    m_pCore->handler.Stop();
+    m_pCore->handler.JoinThreads();
+}
+
 std::shared_ptr<INegotiatorLink> CClusterLinkTransport::Connect(CClusterJoinNegotiator& negotiator,
                                                                 const PeerEntry& peer, CApiError& error)
 {

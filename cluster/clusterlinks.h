@@ -23,8 +23,10 @@
 //
 // Threads: one accept thread while the listener runs (a pass every 500 ms at
 // most), and the transport's connection handler, whose threads dispatch
-// every link.  Close reports reach the negotiator on the thread that shuts
-// the connection down, never inside Close.
+// every link from the first connection on, until Shutdown (the negotiator's,
+// a node going away) or the transport's destruction.  Close reports reach
+// the negotiator on the thread that shuts the connection down, never inside
+// Close.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +63,8 @@ public:
 
     bool StartListener(CClusterJoinNegotiator& negotiator, int32_t nPort, CApiError& error) override;
     void StopListener() override;
+    // Also stops and joins the connection handler's threads.
+    void Shutdown() override;
     std::shared_ptr<INegotiatorLink> Connect(CClusterJoinNegotiator& negotiator, const PeerEntry& peer,
                                              CApiError& error) override;
     void Detach(CClusterJoinNegotiator& negotiator) override;

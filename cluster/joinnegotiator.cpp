@@ -69,6 +69,9 @@ void CClusterJoinNegotiator::Shutdown()
         m_Options.transport->StopListener();
     CloseAllLinks();
     FreeClosedLinks();
+    // Their close reports find the closing flag set.
+    if (m_Options.transport)
+        m_Options.transport->Shutdown();
 }
 
 // ---- the join ----

@@ -107,7 +107,8 @@ public:
     bool IsStopRequested() const { return m_bStop || (m_Options.ownerStopping && m_Options.ownerStopping()); }
 
     // Closes every link and pending connection and empties the tables; the
-    // listener is ended too (a node going away).
+    // listener is ended too, and the transport's threads (a node going away:
+    // nothing of the links runs on return).  Not on a transport thread.
     void Shutdown();
 
     // ---- the transport's side ----

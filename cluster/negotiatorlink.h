@@ -59,6 +59,10 @@ public:
     virtual bool StartListener(CClusterJoinNegotiator& negotiator, int32_t nPort, CApiError& error) = 0;
     // Ends the listener; connections already made stay.
     virtual void StopListener() = 0;
+    // The node goes away: the listener ends, the connections still open are
+    // closed, and the threads that served them have ended on return (never
+    // called on one of them).  StartListener serves again.
+    virtual void Shutdown() { StopListener(); }
     // Opens a connection to the peer, its requests served by the negotiator;
     // null with the cause when none could be made.
     virtual std::shared_ptr<INegotiatorLink> Connect(CClusterJoinNegotiator& negotiator, const PeerEntry& peer,

@@ -9,7 +9,8 @@
 #              key as PEM beside it, and the installation's secrets (0600)
 #   backup/, temp/, log/   the server's roots and its log directory
 #   home/      the install root (QVSHOME_DIR) with the database plug-in
-#   qvsys.cfg  the configuration (rewritten each run with the ports)
+#   qvsys.cfg  the configuration (rewritten each run with the ports, and
+#              the cluster id of --cluster-id)
 # Then it builds the release configuration, starts PostgreSQL and runs
 # qvsystem_dc --no-daemon.  Ctrl-C stops the server, then PostgreSQL.
 set -euo pipefail
@@ -22,18 +23,25 @@ unset PGHOST PGHOSTADDR PGPORT PGUSER PGDATABASE PGPASSWORD PGSERVICE PGDATA PGO
 usage() {
   cat <<USAGE
 Usage: scripts/run.sh [--client-port N] [--operator-port N] [--billing-port N]
+                      [--cluster-id N]
 Runs qvsystem_dc in the foreground; Ctrl-C stops it.  Ports left out are
 chosen free at each start.  State lives in \$QV_RUN_DIR (default: .run/ in the
 checkout); remove that directory to start again from nothing.
+With --cluster-id the server runs as node N of a cluster: its node list is
+\$QV_RUN_DIR/backup/cluster/config (a "host port" line per node, line N
+this node's), and the cluster secret is the "Cluster Secret" line of
+\$QV_RUN_DIR/keys/secrets.cfg (64 hexadecimal digits, the same on every
+node; a new one is added when the file has none).
 USAGE
 }
 
-client_port= operator_port= billing_port=
+client_port= operator_port= billing_port= cluster_id=
 while [ $# -gt 0 ]; do
   case "$1" in
     --client-port) client_port=${2:?}; shift 2 ;;
     --operator-port) operator_port=${2:?}; shift 2 ;;
     --billing-port) billing_port=${2:?}; shift 2 ;;
+    --cluster-id) cluster_id=${2:?}; shift 2 ;;
     -h|--help) usage; exit 0 ;;
     *) echo "unknown option: $1" >&2; usage >&2; exit 2 ;;
   esac
@@ -47,9 +55,18 @@ for p in "$client_port" "$operator_port" "$billing_port"; do
   esac
 done
 
+case "$cluster_id" in
+  '') ;;
+  *[!0-9]*|0*) echo "not a cluster id: $cluster_id" >&2; exit 2 ;;
+esac
+
 run_dir=${QV_RUN_DIR:-$here/.run}
 mkdir -p "$run_dir"
 run_dir=$(cd "$run_dir" && pwd)
+if [ -n "$cluster_id" ] && [ ! -f "$run_dir/backup/cluster/config" ]; then
+  echo "no node list at $run_dir/backup/cluster/config" >&2
+  exit 2
+fi
 # Private; as root the account postgres may pass through to its cluster.
 if [ "$(id -u)" -eq 0 ]; then chmod 711 "$run_dir"; else chmod 700 "$run_dir"; fi
 build_dir=${QV_RUN_BUILD_DIR:-$here/build/release}
@@ -141,6 +158,10 @@ if [ ! -f "$keys/secrets.cfg" ]; then
   ( umask 077
     printf 'Stored Secrets Key : %s\n' "$(openssl rand -hex 32 | tr 'a-f' 'A-F')" >"$keys/secrets.cfg" )
 fi
+if [ -n "$cluster_id" ] && ! grep -q '^Cluster Secret *:' "$keys/secrets.cfg"; then
+  ( umask 077
+    printf 'Cluster Secret : %s\n' "$(openssl rand -hex 32 | tr 'a-f' 'A-F')" >>"$keys/secrets.cfg" )
+fi
 chmod 600 "$keys/handshake.der" "$keys/secrets.cfg"
 
 # ---- configuration and install root ----------------------------------------------
@@ -164,6 +185,7 @@ Qv-Client Port         : $client_port
 Qv-Operator Port       : $operator_port
 Qv-System Billing Port : $billing_port
 CFG
+[ -z "$cluster_id" ] || printf 'ClusterID              : %s\n' "$cluster_id" >>"$run_dir/qvsys.cfg"
 
 # ---- run -----------------------------------------------------------------------
 # Ctrl-C reaches the whole foreground group: the supervisor dies by it and the

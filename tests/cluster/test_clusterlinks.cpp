@@ -43,6 +43,7 @@
 #include "cluster/nodestatus.h"
 #include "common/buildpaths.h"
 #include "common/loopback.h"
+#include "common/processresources.h"
 #include "common/serverconnection.h"
 #include "common/tcpforwarder.h"
 #include "common/tempdir.h"
@@ -654,6 +655,38 @@ TEST(ClusterLinks, NodesWithAnotherSecretNeverLink)
     EXPECT_EQ(0u, b.negotiator->GetLinkCount());
     EXPECT_EQ(joinstate::kJoining, a.negotiator->GetJoinState());
     EXPECT_EQ(joinstate::kJoining, b.negotiator->GetJoinState());
+}
+
+// The threads of the transports' connection handlers now running.
+size_t LinkHandlerThreads()
+{
+    return RegisteredThreads("api/managerthread.cpp(") + RegisteredThreads("api/processingthread.cpp(");
+}
+
+// Once anything has connected to a node's link port, threads of the
+// transport serve its connections.  The negotiator's shutdown (a node going
+// away) ends them and closes the connection; a node shut down serves again
+// at its next join.
+TEST(ClusterLinks, AShutdownEndsTheThreadsThatServedTheLinks)
+{
+    const std::vector<ClusterNode> nodes = LoopbackNodes(3);
+    const size_t nBefore = LinkHandlerThreads();
+    CLinkedNode node;
+    for (int nJoin = 1; nJoin <= 2; ++nJoin) {
+        SCOPED_TRACE("join " + std::to_string(nJoin));
+        node.Start(nodes, 1);
+        ASSERT_TRUE(WaitUntil([&] { return node.events.Count("QVERR_N1_START_JOIN", 0) == nJoin; }));
+        CBareConnection bare(nodes[0].m_nPort);
+        ASSERT_TRUE(bare.IsConnected());
+        ASSERT_TRUE(WaitUntil([&] { return LinkHandlerThreads() > nBefore; }));
+        node.negotiator->RequestStop();
+        ASSERT_EQ(std::future_status::ready, node.join.wait_for(60s));
+        EXPECT_EQ(joinresult::kFailed, node.join.get());
+        node.negotiator->Shutdown();
+        // Each has left its loop; it ends right after.
+        EXPECT_TRUE(WaitUntil([&] { return LinkHandlerThreads() == nBefore; })) << LinkHandlerThreads();
+        EXPECT_TRUE(WaitUntil([&] { return bare.IsClosedByPeer(); }));
+    }
 }
 
 // ---- rogue peers ------------------------------------------------------------

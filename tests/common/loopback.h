@@ -11,8 +11,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 
 // The address 127.0.0.1 with the given port (0: any free port on bind).
@@ -119,3 +121,56 @@ inline bool AcceptsConnections(int nPort)
 {
     return ListensAt(INADDR_LOOPBACK, nPort);
 }
+
+// The connections that wait in the accept queue of the IPv4 TCP listener on
+// the port (any address of the machine), read from /proc/net/tcp; -1 when
+// nothing listens there.  0 after a connect: the listener has taken it.
+inline int PendingAccepts(int nPort)
+{
+    std::ifstream in("/proc/net/tcp");
+    std::string sLine;
+    std::getline(in, sLine);  // the heading
+    while (std::getline(in, sLine)) {
+        std::istringstream fields(sLine);
+        std::string sSlot, sLocal, sRemote, sState, sQueues;
+        if (!(fields >> sSlot >> sLocal >> sRemote >> sState >> sQueues))
+            continue;
+        const std::string::size_type nPortAt = sLocal.find(':');
+        const std::string::size_type nRxAt = sQueues.find(':');
+        // State 0A: listening; its queues read "limit:waiting".
+        if (sState != "0A" || nPortAt == std::string::npos || nRxAt == std::string::npos ||
+            std::stoi(sLocal.substr(nPortAt + 1), nullptr, 16) != nPort)
+            continue;
+        return std::stoi(sQueues.substr(nRxAt + 1), nullptr, 16);
+    }
+    return -1;
+}
+
+// A connection to a loopback port that sends nothing; closed with the object.
+class CBareConnection {
+public:
+    explicit CBareConnection(int nPort) : m_nSocket(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        const sockaddr_in target = LoopbackAddress(nPort);
+        m_bConnected =
+            m_nSocket >= 0 && connect(m_nSocket, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) == 0;
+    }
+    ~CBareConnection()
+    {
+        if (m_nSocket >= 0)
+            close(m_nSocket);
+    }
+    CBareConnection(const CBareConnection&) = delete;
+    CBareConnection& operator=(const CBareConnection&) = delete;
+    bool IsConnected() const { return m_bConnected; }
+    // The other side has closed it (nothing was sent on it).
+    bool IsClosedByPeer() const
+    {
+        char c = 0;
+        return recv(m_nSocket, &c, 1, MSG_DONTWAIT) == 0;
+    }
+
+private:
+    int m_nSocket;
+    bool m_bConnected = false;
+};

@@ -50,7 +50,7 @@ bool CScriptServer::WriteHandshakeKey(std::string& sWhy) const
     return true;
 }
 
-bool CScriptServer::Start(std::string& sWhy)
+bool CScriptServer::Start(std::string& sWhy, const std::function<bool()>& ready)
 {
     if (m_nClientPort == 0) {
         if (!WriteHandshakeKey(sWhy))
@@ -71,11 +71,25 @@ bool CScriptServer::Start(std::string& sWhy)
         args.push_back("QV_TEST_SCHEDULE_PASS_SECONDS=" + std::to_string(m_run.nSchedulePassSeconds));
     args.insert(args.end(), {"/bin/bash", std::string(buildpaths::SourceDir()) + "/scripts/run.sh", "--client-port",
                              std::to_string(m_nClientPort)});
+    if (m_run.nClusterId > 0)
+        args.insert(args.end(), {"--cluster-id", std::to_string(m_run.nClusterId)});
     if (!m_pRun->Start(args, nullptr, m_run.sErrorFile)) {
         sWhy = "cannot start scripts/run.sh";
         return false;
     }
     const auto tEnd = std::chrono::steady_clock::now() + m_run.startDeadline;
+    if (ready) {
+        // The script's lines are read on (its output must not fill up)
+        // while the condition is asked; a script that ended fails.
+        std::string sLine;
+        while (std::chrono::steady_clock::now() < tEnd && !LiveGroupMembers(m_pRun->Pid()).empty()) {
+            if (ready())
+                return true;
+            m_pRun->ReadLine(sLine, std::chrono::milliseconds(100));
+        }
+        sWhy = "the server did not become ready\n" + ReadFile(m_run.sErrorFile);
+        return false;
+    }
     const std::string sAccepts = "qvsystem_dc accepts: client port " + std::to_string(m_nClientPort);
     std::string sLine;
     while (std::chrono::steady_clock::now() < tEnd &&
@@ -122,11 +136,11 @@ void CScriptServer::Stop()
     WaitStopped(sWhy);
 }
 
-size_t CScriptServer::KillServer()
+std::vector<pid_t> CScriptServer::ServerPids() const
 {
-    if (!m_pRun || m_pRun->Pid() <= 0)
-        return 0;
     std::vector<pid_t> servers;
+    if (!m_pRun || m_pRun->Pid() <= 0)
+        return servers;
     for (const pid_t nPid : LiveGroupMembers(m_pRun->Pid())) {
         std::string sName = ReadFile("/proc/" + std::to_string(nPid) + "/comm");
         while (!sName.empty() && sName.back() == '\n')
@@ -134,9 +148,20 @@ size_t CScriptServer::KillServer()
         if (sName == "qvsystem_dc")
             servers.push_back(nPid);
     }
+    return servers;
+}
+
+size_t CScriptServer::KillServer()
+{
+    const std::vector<pid_t> servers = ServerPids();
     for (const pid_t nPid : servers)
         kill(nPid, SIGKILL);
     return servers.size();
+}
+
+size_t CScriptServer::ServerProcesses() const
+{
+    return ServerPids().size();
 }
 
 bool CScriptServer::Sql(const std::string& sStatement, std::string* pOut) const

@@ -22,8 +22,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 #include "common/testclient.h"
 
@@ -54,6 +58,10 @@ struct SScriptRun {
     // schedule manager (0: the server's minute).
     int nFinalLinePauseMs = 10;
     int nSchedulePassSeconds = 0;
+    // Above 0: the server runs as that node of a cluster (the script's
+    // --cluster-id); the node list, the run directory's
+    // backup/cluster/config, is the test's.
+    int nClusterId = 0;
 };
 
 // The registered client and its account.
@@ -77,11 +85,12 @@ public:
     CScriptServer(const CScriptServer&) = delete;
     CScriptServer& operator=(const CScriptServer&) = delete;
 
-    // Starts the script and waits until the server accepts clients; false
-    // with sWhy (the script's standard error included).  The first start
-    // writes the handshake key and picks the client port; a start after a
-    // stop keeps both.
-    bool Start(std::string& sWhy);
+    // Starts the script and waits until the server accepts clients, or,
+    // with ready given, until that holds instead (a cluster node serves
+    // clients only once it has joined); false with sWhy (the script's
+    // standard error included).  The first start writes the handshake key
+    // and picks the client port; a start after a stop keeps both.
+    bool Start(std::string& sWhy, const std::function<bool()>& ready = nullptr);
     // As Ctrl-C: SIGINT to the script's process group (the server stops,
     // then the script stops PostgreSQL).  Nothing when no run is going.
     void BeginStop();
@@ -101,6 +110,8 @@ public:
     // PostgreSQL by itself, which WaitStopped waits for.  The number of
     // processes killed.
     size_t KillServer();
+    // The server's processes of the run still going (supervisor, worker).
+    size_t ServerProcesses() const;
 
     // The seconds between two passes of the schedule manager from the next
     // Start on (0: the server's minute).
@@ -144,6 +155,7 @@ public:
 
 private:
     bool WriteHandshakeKey(std::string& sWhy) const;
+    std::vector<pid_t> ServerPids() const;
 
     SScriptRun m_run;
     SScriptClient m_client;
