@@ -325,6 +325,7 @@ public:
         return m_pInner->StartListener(negotiator, nPort, error);
     }
     void StopListener() override { m_pInner->StopListener(); }
+    void Shutdown() override { m_pInner->Shutdown(); }
     std::shared_ptr<INegotiatorLink> Connect(CClusterJoinNegotiator& negotiator, const PeerEntry& peer,
                                              CApiError& error) override
     {
@@ -519,6 +520,7 @@ public:
         return bStarted;
     }
     void StopListener() override { m_pInner->StopListener(); }
+    void Shutdown() override { m_pInner->Shutdown(); }
     std::shared_ptr<INegotiatorLink> Connect(CClusterJoinNegotiator& negotiator, const PeerEntry& peer,
                                              CApiError& error) override
     {
