@@ -159,8 +159,9 @@ if [ ! -f "$keys/secrets.cfg" ]; then
     printf 'Stored Secrets Key : %s\n' "$(openssl rand -hex 32 | tr 'a-f' 'A-F')" >"$keys/secrets.cfg" )
 fi
 if [ -n "$cluster_id" ] && ! grep -q '^Cluster Secret *:' "$keys/secrets.cfg"; then
-  ( umask 077
-    printf 'Cluster Secret : %s\n' "$(openssl rand -hex 32 | tr 'a-f' 'A-F')" >>"$keys/secrets.cfg" )
+  # On a line of its own, also after a last line without its line end.
+  [ -z "$(tail -c 1 "$keys/secrets.cfg")" ] || echo >>"$keys/secrets.cfg"
+  printf 'Cluster Secret : %s\n' "$(openssl rand -hex 32 | tr 'a-f' 'A-F')" >>"$keys/secrets.cfg"
 fi
 chmod 600 "$keys/handshake.der" "$keys/secrets.cfg"
 
