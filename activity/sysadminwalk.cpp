@@ -284,8 +284,9 @@ bool CQvSysAdmin::ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t 
             extendfs::CDataHeader header;
             if (!extendfs::ReadFileHeaderFromReader(*pEntry, header, error)) {
                 // A damaged entry is offered to the partner once the store
-                // is saved; otherwise it is reported and kept.
-                if (m_bRecovery && IsValidationDamage(error))
+                // is saved; otherwise (and for any failure to read it) it is
+                // reported and kept.
+                if (m_bRecovery && IsProvenValidationDamage(error))
                     damagedEntries.emplace_back(entry, error);
                 else
                     AddError(error);
@@ -496,7 +497,7 @@ bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,
             CApiError again;
             if (read(g, info, again))
                 return true;
-            if (!IsValidationDamage(again)) {
+            if (!IsProvenValidationDamage(again)) {
                 // What the partner wrote cannot be read now: nothing proven.
                 m_bWalkIncomplete = true;
                 AddError(again);
@@ -534,11 +535,19 @@ bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,
                 return;
             GenerationInfo info;
             CApiError error;
-            if (!read(g, info, error)) {
-                // Only proven damage goes: a stored-data error of the file
-                // itself, or its absence with every location mounted.
+            bool bRead = read(g, info, error);
+            if (!bRead && IsValidationReadFailure(error) && !StoppedOrRevoked()) {
+                // A failed read (a short read, an early end) may pass when
+                // the generation is read again.
+                error.Clear();
+                bRead = read(g, info, error);
+            }
+            if (!bRead) {
+                // Only proven damage goes: stored bytes of the file itself
+                // proven wrong, or its absence with every location mounted;
+                // a read that failed again is reported and kept.
                 const bool bAbsent = AdminIsAbsence(error);
-                const bool bDamage = bAbsent ? ProbeMounts() : IsValidationDamage(error);
+                const bool bDamage = bAbsent ? ProbeMounts() : IsProvenValidationDamage(error);
                 if (!bDamage)
                     m_bWalkIncomplete = true;   // not counted, not known to be gone
                 if (!bDamage || bAbsent || g < 0) {
