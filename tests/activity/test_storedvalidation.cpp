@@ -31,7 +31,7 @@
 #include "qvdelta/restorer.h"
 #include "qvlocale/localizedstring.h"
 #include "system/stoppable.h"
-#include "validationfiles.h"
+#include "common/validationfiles.h"
 
 namespace storedvalidation_test {
 

@@ -42,7 +42,7 @@
 #include "system/stores/filestore.h"
 #include "system/stores/idcache.h"
 #include "system/stores/idcacheentry.h"
-#include "validationfiles.h"
+#include "common/validationfiles.h"
 
 namespace sysvalidation_test {
 
