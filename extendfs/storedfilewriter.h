@@ -62,7 +62,8 @@ public:
     // after: the commit succeeds only once the file lasts a crash.  A file
     // that cannot be forced fails the commit before the move (the temporary
     // file stays, as after a failed move); a directory that cannot be forced
-    // fails it with the file in place.  Off by default.
+    // fails it with the file in place (and a replaced copy on another
+    // location kept: a crash may bring its link back).  Off by default.
     void SetSyncOnCommit(bool bSync) { m_bSyncOnCommit = bSync; }
 
     bool IsOpen() const { return m_pFile != nullptr; }
