@@ -320,7 +320,9 @@ bool CClntDBBackupActivity::FirstPart(QueuedMessage& message, CClientDataFile& w
     // A refused open (a name that is not one component, a storage failure)
     // is an error of the activity already; its writes and its close fail,
     // so the file's answer carries it.
-    writer.Open(key, sName, nFlags, header.m_nField7, 0, m_nStorageGroup, false);
+    // A dump counts as stored only once it lasts a crash: the answer
+    // follows the close, which forces the file and its directory to disk.
+    writer.Open(key, sName, nFlags, header.m_nField7, CClientDataFile::kOpenDurable, m_nStorageGroup, false);
     SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_BACKING_UP"));
     SetStatusText(kMonitorKindDetail, CFixedLocalizedString(sName));
     writer.Write(BlockData(block), block.m_nDataLength, nFlags, bLast, nSize, nullptr);

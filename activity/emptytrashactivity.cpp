@@ -3,8 +3,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
+#include <set>
 #include <vector>
 
+#include "activity/lefttmpfiles.h"
 #include "activity/startparameters.h"
 #include "platform/platform.h"
 #include "platform/platformfs.h"
@@ -177,12 +179,21 @@ void CEmptyTrash::CleanTempDirectory()
     std::string sTemp = m_sTmpPath;
     while (sTemp.size() > 1 && sTemp.back() == '/')
         sTemp.pop_back();
-    CWalkDirectory directory;
+    // The temporary files of uploads and replicated files that resume
+    // later stay, whatever their age; without the rows nothing goes.
+    std::set<std::string> resumed;
     CApiError error;
+    if (!ReadResumedTempNames(resumed, error)) {
+        AddError(error);
+        return;
+    }
+    CWalkDirectory directory;
     if (!directory.Open(sTemp, error))
         return;
     std::string sName;
     while (!IsStopRequested() && directory.Next(sName, error)) {
+        if (resumed.count(sName) != 0)
+            continue;
         const std::string sFull = WalkEntryPath(sTemp, sName);
         if (!CheckLength(sFull))
             continue;

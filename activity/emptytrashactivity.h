@@ -16,8 +16,9 @@
 // emptied them before the parent's own listing ended).  On its own thread
 // it first deletes the files directly in the location's temporary
 // directory whose status
-// change lies before the start of the day 30 days back, charged to the used
-// figures.  Entries are examined with lstat: links are never followed nor
+// change lies before the start of the day 30 days back and that no resume
+// row names (ReadResumedTempNames, lefttmpfiles.h; none when the rows
+// cannot be read), charged to the used figures.  Entries are examined with lstat: links are never followed nor
 // deleted, and only regular files go.  Paths longer than 1023 bytes are left
 // and reported.
 //

@@ -2,6 +2,7 @@
 #include "activity/storedvalidation.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -44,6 +45,9 @@ void SetIncompleteSubBlock(CApiError& error, const char* pRest, int32_t nRest)
     else
         SetKeyError(error, kValidateErrorType, "QVERR_INVALID_SUBBLOCK_LENGTH", nRest, 0);
 }
+
+// The category of a system error (an errno of a file call).
+constexpr int kSystemErrorKind = 7;
 
 int64_t ValidationKeyNumber(const char* pszKey)
 {
@@ -126,23 +130,25 @@ void CFileSignatureCalculator::Finish(unsigned char digest[16])
 
 // ---------------------------------------------------------------------------
 
-bool IsValidationDamage(const CApiError& error)
+namespace {
+
+// Catalogue failures of a check (kind 1) that only get reported: no
+// signature, a stop, exhausted memory, a missing account key, no LZO plug-in.
+bool IsReportedOnly(const CApiError& error)
 {
-    if (error.m_nNumber == 0 || (error.m_nType & 0xFF) != 1)
-        return false;
     for (const char* pszKey : {"RODOZIRIZ_NO_SIGNATURE_ERR", "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP",
                                "QVERR_NOT_ENOUGH_MEMORY", "RODOZIRIZ_REQ_ACCOUNT_KEY_ERR",
                                "RODOZIRIZ_LZOPNOTAVAILABLE_ERR"}) {
         if (error.m_nNumber == ValidationKeyNumber(pszKey))
-            return false;
+            return true;
     }
-    return true;
+    return false;
 }
 
-bool IsProvenValidationDamage(const CApiError& error)
+// Catalogue failures to read what is stored (kind 1): short reads and early
+// ends of every part, failed reads, seeks and opens, a missing file.
+bool IsUnreadStoredData(const CApiError& error)
 {
-    if (!IsValidationDamage(error))
-        return false;
     for (const char* pszKey :
          {"QVERR_SHORT_DATA_READ", "QVERR_SHORT_DIGISIG_READ", "QVERR_SHORT_FILE_HEADER_READ",
           "QVERR_SHORT_FILE_NAME_READ", "QVERR_SHORT_ACL_READ", "QVERR_SHORT_DELTA_HEADER",
@@ -151,9 +157,31 @@ bool IsProvenValidationDamage(const CApiError& error)
           "RODOZIRIZ_DATA_BLOCK_READ_ERR", "QVERR_INVALID_SEEK_OFFSET", "QVERR_FILE_NOT_OPEN_READ",
           "RODOZIRIZ_RESOURCE_NOT_FOUND_ERR", "QVERR_FAILED_GET_FILE_HEADER"}) {
         if (error.m_nNumber == ValidationKeyNumber(pszKey))
-            return false;
+            return true;
     }
-    return true;
+    return false;
+}
+
+bool IsCatalogueFailure(const CApiError& error)
+{
+    return error.m_nNumber != 0 && (error.m_nType & 0xFF) == 1;
+}
+
+}  // namespace
+
+bool IsProvenValidationDamage(const CApiError& error)
+{
+    return IsCatalogueFailure(error) && !IsReportedOnly(error) && !IsUnreadStoredData(error);
+}
+
+bool IsValidationReadFailure(const CApiError& error)
+{
+    if (error.m_nNumber == 0)
+        return false;
+    if ((error.m_nType & 0xFF) == kSystemErrorKind)
+        return error.m_nNumber != ENOENT;
+    return IsCatalogueFailure(error) && IsUnreadStoredData(error) &&
+           error.m_nNumber != ValidationKeyNumber("RODOZIRIZ_RESOURCE_NOT_FOUND_ERR");
 }
 
 // The file being read: the generation's own, or the library file a link

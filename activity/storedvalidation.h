@@ -80,18 +80,24 @@ struct SValidatedGeneration {
     SGroupDeltaRecord deltaRecord;
 };
 
-// Whether a failed check proves damage: a catalogue message (kind 1) that is
-// none of the ones that only get reported (no signature, a stop, exhausted
-// memory, a missing account key, no LZO plug-in).  Read errors of the
-// system, database errors and exceptions are never damage.
-bool IsValidationDamage(const CApiError& error);
-
-// Whether a failed check proves the stored data wrong: validation damage
-// that is no failure to read what is stored (a short read of the header,
-// name, ACL, signature, data or delta tables, a failed read or seek, a
-// missing file or open).  Such read failures say nothing about the data
-// and must not remove it.
+// The one rule by which a failed check may remove stored data (the system
+// validation, the daily administration's walk and the client-driven
+// validation): a catalogue message (kind 1) that proves the
+// stored bytes wrong.  Never damage: a failure that is only reported (no
+// signature, a stop, exhausted memory, a missing account key, no LZO
+// plug-in), a failure to read what is stored (a short read or an early end
+// of the header, name, ACL, signature, data or delta tables, a failed read
+// or seek, a missing file or open: such failures say nothing about the
+// data), read errors of the system, database errors and exceptions.
 bool IsProvenValidationDamage(const CApiError& error);
+
+// Whether a failed check failed to read what is stored and may pass when it
+// is read again (an I/O hiccup): a short read or early end, a failed read,
+// seek or open, or a system error other than ENOENT.  Absence (ENOENT,
+// "RODOZIRIZ_RESOURCE_NOT_FOUND_ERR") has a rule of its own
+// (storedabsence.h).  Callers read such a generation once more and report
+// it when it fails again; it is never removed for it.
+bool IsValidationReadFailure(const CApiError& error);
 
 class CStoredFileValidator {
 public:

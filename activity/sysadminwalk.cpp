@@ -283,9 +283,10 @@ bool CQvSysAdmin::ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t 
             const int64_t nSize = static_cast<int64_t>(pEntry->GetSize());
             extendfs::CDataHeader header;
             if (!extendfs::ReadFileHeaderFromReader(*pEntry, header, error)) {
-                // A damaged entry is offered to the partner once the store
-                // is saved; otherwise it is reported and kept.
-                if (m_bRecovery && IsValidationDamage(error))
+                // A damaged entry, or one that cannot be read, is offered to
+                // the partner once the store is saved; otherwise it is
+                // reported and kept (an entry never goes without a copy).
+                if (m_bRecovery && (IsProvenValidationDamage(error) || IsValidationReadFailure(error)))
                     damagedEntries.emplace_back(entry, error);
                 else
                     AddError(error);
@@ -461,14 +462,16 @@ bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,
     std::map<int64_t, GenerationInfo> others;
     int64_t nStoredChange = 0;
     int64_t nProtectedChange = 0;
-    // A generation proven damaged is offered to the partner (once) before
-    // anything is deleted.  True when a copy it delivered as a separate
-    // file reads now (info filled); every other outcome is settled here:
-    // a copy delivered into the file store is counted with the store's
-    // entries and the damaged file goes, and without a delivery the
-    // proven damage is deleted.
+    // A generation proven damaged, or one that could not be read (a short
+    // read, an early end, read twice), is offered to the partner (once)
+    // before anything is deleted.  True when a copy it delivered as a
+    // separate file reads now (info filled); every other outcome is settled
+    // here: a copy delivered into the file store is counted with the
+    // store's entries and the file of its own goes; without a delivery the
+    // proven damage is deleted, and what could not be read is reported and
+    // kept (the walk is then incomplete).
     std::set<int64_t> offered;
-    auto healOrDelete = [&](int64_t g, CApiError condemning, GenerationInfo& info) {
+    auto healOrDelete = [&](int64_t g, CApiError condemning, bool bProven, GenerationInfo& info) {
         std::string sPath;
         g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, g);
         bool bInStore = false;
@@ -496,7 +499,7 @@ bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,
             CApiError again;
             if (read(g, info, again))
                 return true;
-            if (!IsValidationDamage(again)) {
+            if (!IsProvenValidationDamage(again)) {
                 // What the partner wrote cannot be read now: nothing proven.
                 m_bWalkIncomplete = true;
                 AddError(again);
@@ -509,6 +512,12 @@ bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,
             AddError(checkError);
         }
         AddError(condemning);
+        if (!bProven) {
+            m_bWalkIncomplete = true;   // not counted, not known to be gone
+            ++m_nSetProblems;
+            ++m_nDirProblems;
+            return false;
+        }
         if (DeleteStoredPath(sPath, this)) {
             CApiError deleted;
             SetKeyError(deleted, kAdminWalkErrorType, "QVERR_DELETED_BAD_FILE");
@@ -528,37 +537,54 @@ bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,
     auto readAll = [&]() {
         deltas.clear();
         others.clear();
-        std::vector<std::pair<int64_t, CApiError>> damaged;
+        struct Offered {
+            int64_t g;
+            CApiError error;
+            bool bProven;
+        };
+        std::vector<Offered> damaged;
         for (int64_t g : generations) {
             if (StoppedOrRevoked())
                 return;
             GenerationInfo info;
             CApiError error;
-            if (!read(g, info, error)) {
-                // Only proven damage goes: a stored-data error of the file
-                // itself, or its absence with every location mounted.
+            bool bRead = read(g, info, error);
+            if (!bRead && IsValidationReadFailure(error) && !StoppedOrRevoked()) {
+                // A failed read (a short read, an early end) may pass when
+                // the generation is read again.
+                error.Clear();
+                bRead = read(g, info, error);
+            }
+            if (!bRead) {
+                // Only proven damage goes: stored bytes of the file itself
+                // proven wrong, or its absence with every location mounted.
+                // A read that failed again is offered to the partner like
+                // damage, but kept without a delivery.
                 const bool bAbsent = AdminIsAbsence(error);
-                const bool bDamage = bAbsent ? ProbeMounts() : IsValidationDamage(error);
-                if (!bDamage)
-                    m_bWalkIncomplete = true;   // not counted, not known to be gone
-                if (!bDamage || bAbsent || g < 0) {
+                const bool bDamage = bAbsent ? ProbeMounts() : IsProvenValidationDamage(error);
+                const bool bUnread = !bAbsent && !bDamage && IsValidationReadFailure(error);
+                if ((!bDamage && !bUnread) || bAbsent || g < 0) {
+                    if (!bDamage)
+                        m_bWalkIncomplete = true;   // not counted, not known to be gone
                     AddError(error);
                     continue;
                 }
-                damaged.emplace_back(g, error);
+                damaged.push_back({g, error, bDamage});
                 continue;
             }
             keep(g, info);
         }
         // The partner is asked with every readable generation of the chain.
-        for (const auto& [g, error] : damaged) {
+        for (const Offered& offer : damaged) {
             if (StoppedOrRevoked()) {
-                AddError(error);   // left as it is for the next run
+                AddError(offer.error);   // left as it is for the next run
+                if (!offer.bProven)
+                    m_bWalkIncomplete = true;
                 continue;
             }
             GenerationInfo info;
-            if (healOrDelete(g, error, info))
-                keep(g, info);
+            if (healOrDelete(offer.g, offer.error, offer.bProven, info))
+                keep(offer.g, info);
         }
     };
     readAll();

@@ -643,39 +643,59 @@ void CSysValidation::ValidateGeneration(CStoredFileValidator& validator, const S
 
     HeldReader pHolder;
     bool bInStore = false;
-    if (pStore != nullptr &&
-        pStore->HasEntry(static_cast<int32_t>(key.nFileId), static_cast<int32_t>(key.nGeneration))) {
-        bInStore = true;
-        std::unique_ptr<QvBufferReader> pEntry =
-            pStore->OpenEntry(static_cast<int32_t>(key.nFileId), static_cast<int32_t>(key.nGeneration), error);
-        if (pEntry)
-            pHolder.reset(QvDataReaderRef::Create(pEntry.release()));
-    } else {
-        extendfs::ExtendBinaryFile* pFile = g_sPathManager.GetExtendFS()->OpenFile(
-            sPath.c_str(), extendfs::ExtendBinaryFile::FLAG_READ | extendfs::ExtendBinaryFile::FLAG_CARRIED, error);
-        if (pFile != nullptr)
-            pHolder.reset(QvDataReaderRef::Create(pFile));
-    }
-
     SValidatedGeneration checked;
-    const bool bOpened = pHolder != nullptr;
+    bool bOpened = false;
     bool bAbsent = false;
-    if (!pHolder) {
-        if (error.m_nNumber == 0)
-            SetKeyError(error, kValidationErrorType, "RODOZIRIZ_RESOURCE_NOT_FOUND_ERR");
+    // A read that failed (a short read, an early end, a failed read or
+    // open) may pass when the generation is read again: it gets one more
+    // read, and the second outcome is judged.
+    for (int nRead = 0; nRead < 2; ++nRead) {
+        if (nRead > 0) {
+            if (IsStopRequested() || !IsValidationReadFailure(error))
+                break;
+            error.Clear();
+            checked = SValidatedGeneration();
+        }
+        pHolder.reset();
+        bInStore = false;
+        if (pStore != nullptr &&
+            pStore->HasEntry(static_cast<int32_t>(key.nFileId), static_cast<int32_t>(key.nGeneration))) {
+            bInStore = true;
+            std::unique_ptr<QvBufferReader> pEntry =
+                pStore->OpenEntry(static_cast<int32_t>(key.nFileId), static_cast<int32_t>(key.nGeneration), error);
+            if (pEntry)
+                pHolder.reset(QvDataReaderRef::Create(pEntry.release()));
+        } else {
+            extendfs::ExtendBinaryFile* pFile = g_sPathManager.GetExtendFS()->OpenFile(
+                sPath.c_str(), extendfs::ExtendBinaryFile::FLAG_READ | extendfs::ExtendBinaryFile::FLAG_CARRIED,
+                error);
+            if (pFile != nullptr)
+                pHolder.reset(QvDataReaderRef::Create(pFile));
+        }
+        bOpened = pHolder != nullptr;
+        if (!pHolder) {
+            if (error.m_nNumber == 0)
+                SetKeyError(error, kValidationErrorType, "RODOZIRIZ_RESOURCE_NOT_FOUND_ERR");
+            if (IsStoredAbsence(error))
+                break;
+            continue;
+        }
+        if (validator.CheckStoredFile(key, sPath, pHolder.get(), checked, error)) {
+            outcome.nProtectedSize = static_cast<int64_t>(checked.nProtectedSize);
+            outcome.nStoredSize = checked.nStoredSize;
+            CountValidatedFile(checked.nFlags, outcome.nProtectedSize, outcome.nStoredSize);
+            if (bRecovery)
+                GetQvDirector().AddBackupSize(m_Target.nClientId, m_Target.nSetId, outcome.nStoredSize,
+                                              outcome.nProtectedSize, __FILE__, __LINE__);
+            if (checked.bHasDeltaRecord)
+                item.deltaRecords.push_back(std::make_shared<SGroupDeltaRecord>(checked.deltaRecord));
+            return;
+        }
+    }
+    if (!bOpened) {
         // Absence proves damage only while every location is mounted.
         bAbsent = IsStoredAbsence(error) && ProbeLocations();
         Checkpoint(error, 50);
-    } else if (validator.CheckStoredFile(key, sPath, pHolder.get(), checked, error)) {
-        outcome.nProtectedSize = static_cast<int64_t>(checked.nProtectedSize);
-        outcome.nStoredSize = checked.nStoredSize;
-        CountValidatedFile(checked.nFlags, outcome.nProtectedSize, outcome.nStoredSize);
-        if (bRecovery)
-            GetQvDirector().AddBackupSize(m_Target.nClientId, m_Target.nSetId, outcome.nStoredSize,
-                                          outcome.nProtectedSize, __FILE__, __LINE__);
-        if (checked.bHasDeltaRecord)
-            item.deltaRecords.push_back(std::make_shared<SGroupDeltaRecord>(checked.deltaRecord));
-        return;
     }
     pHolder.reset();
     outcome.nProtectedSize = static_cast<int64_t>(checked.nProtectedSize);
@@ -683,10 +703,11 @@ void CSysValidation::ValidateGeneration(CStoredFileValidator& validator, const S
     outcome.bFailed = true;
     // A file that could not be opened (the generation's own, or the library
     // file its link leads to) is damage only when it is proven absent; one
-    // that was read, when its check failed with damage.
+    // that was read, when its check proved the stored bytes wrong.
     bool bDamage = bAbsent;
     if (bOpened)
-        bDamage = checked.bLibraryUnopened ? IsStoredAbsence(error) && ProbeLocations() : IsValidationDamage(error);
+        bDamage =
+            checked.bLibraryUnopened ? IsStoredAbsence(error) && ProbeLocations() : IsProvenValidationDamage(error);
     HandleInvalidFile(key, pStore, bInStore, bDamage, bAbsent, sPath, checked.nFlags,
                       checked.nLibraryId, checked.nStoredSize, outcome);
     if (outcome.bDeleted && !bRecovery && (outcome.nSizeChange != 0 || outcome.nProtectedSize != 0))

@@ -127,6 +127,9 @@ bool CheckLogicalPath(const char* pszPath, bool bAllowEmpty, CApiError& error)
         const std::string sComponent = sPath.substr(nPos, nStop - nPos);
         if (sComponent.empty() || sComponent == "." || sComponent == "..")
             bOk = false;
+        // A location's own working folders are no part of the stored tree.
+        if (nPos == 0 && (sComponent == kLocationTmpDir || sComponent == kLocationTrashDir))
+            bOk = false;
         // One separator may end the path; anything after it starts a component.
         nPos = nStop + 1;
     }

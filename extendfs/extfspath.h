@@ -52,10 +52,18 @@ std::string StripLinkSuffix(const std::string& sName);
 // The path without one trailing separator, followed by ".lnk".
 std::string MakeLinkFileName(const std::string& sPath);
 
-// A logical path must stay below a location root: it is relative, has no
-// "." or ".." component and no empty component (one trailing separator is
-// allowed, a directory's form).  The empty path names the root itself and
-// passes only with bAllowEmpty.  A refused path sets EINVAL with the path.
+// The working folders of every storage location, directly below its root:
+// temporary files being written, and the trash.
+inline constexpr const char* kLocationTmpDir = "tmp";
+inline constexpr const char* kLocationTrashDir = "trash";
+
+// A logical path must stay below a location root and inside its stored
+// tree: it is relative, has no "." or ".." component and no empty component
+// (one trailing separator is allowed, a directory's form), and its first
+// component is none of the location's working folders ("tmp", "trash"), so
+// no caller that maps a path reaches them.  The empty path names the root
+// itself and passes only with bAllowEmpty.  A refused path sets EINVAL with
+// the path.
 bool CheckLogicalPath(const char* pszPath, bool bAllowEmpty, CApiError& error);
 
 }  // namespace extendfs

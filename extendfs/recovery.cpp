@@ -12,6 +12,7 @@
 #include "extendfs/diriterator.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/extfserror.h"
+#include "extendfs/extfspath.h"
 #include "extendfs/linkfile.h"
 #include "extendfs/linktargetset.h"
 #include "extendfs/entrysteps.h"
@@ -42,7 +43,7 @@ std::string RelinkDirectoryForm(std::string s)
 // Names of a location root that belong to the location, not to the tree.
 bool IsRootOwnName(const std::string& sDirectory, const std::string& sName)
 {
-    return sDirectory.empty() && (sName == "tmp" || sName == "trash");
+    return sDirectory.empty() && (sName == kLocationTmpDir || sName == kLocationTrashDir);
 }
 
 // Deletes a link the repair found wrong: traced, credited to its location,

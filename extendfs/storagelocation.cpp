@@ -4,6 +4,7 @@
 
 #include "api/eventlog.h"
 #include "extendfs/extfserror.h"
+#include "extendfs/extfspath.h"
 #include "platform/platformfs.h"
 
 namespace extendfs {
@@ -55,8 +56,8 @@ CStorageLocation::CStorageLocation(int64_t nId, const std::string& sRootPath, in
     : m_nId(nId),
       m_nExtGroupId(nExtGroupId),
       m_sRootPath(WithSeparator(sRootPath)),
-      m_sTmpPath(m_sRootPath + "tmp" + platformfs::GetStringSeparator()),
-      m_sTrashPath(m_sRootPath + "trash" + platformfs::GetStringSeparator()),
+      m_sTmpPath(m_sRootPath + kLocationTmpDir + platformfs::GetStringSeparator()),
+      m_sTrashPath(m_sRootPath + kLocationTrashDir + platformfs::GetStringSeparator()),
       m_nMaxFiles(nMaxFiles),
       m_nCapacity(nCapacity),
       m_nUsedFiles(nUsedFiles),

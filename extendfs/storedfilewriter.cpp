@@ -37,6 +37,13 @@ int64_t ExistingFileSize(const std::string& sPath)
     return st.size;
 }
 
+// The directory that holds the path.
+std::string ParentOf(const std::string& sPath)
+{
+    const size_t nSlash = sPath.rfind('/');
+    return nSlash == std::string::npos ? std::string(".") : nSlash == 0 ? std::string("/") : sPath.substr(0, nSlash);
+}
+
 }  // namespace
 
 CStoredFileWriter::~CStoredFileWriter()
@@ -219,6 +226,10 @@ bool CStoredFileWriter::Commit(CApiErrorHolder* pHolder)
     const int64_t nOverwritten = ExistingFileSize(sTarget);
 
     CApiError error;
+    if (m_bSyncOnCommit && !platformfs::FileSync(m_sTempPath.c_str(), error)) {
+        ReportError(pHolder, error);
+        return false;
+    }
     if (!MoveIntoPlace(sTarget, error, pHolder)) {
         ReportError(pHolder, error);
         return false;
@@ -232,6 +243,17 @@ bool CStoredFileWriter::Commit(CApiErrorHolder* pHolder)
         ReportError(pHolder, error);
         RemoveCommitted(sTarget, pHolder);
         return false;
+    }
+    if (m_bSyncOnCommit) {
+        // The rename lasts once the target's directory is on disk, and the
+        // link that leads to it once the link's directory is.
+        bool bSynced = platformfs::FileSync(ParentOf(sTarget).c_str(), error);
+        if (bSynced && m_pParentLocation != nullptr && m_pParentLocation != m_pLocation)
+            bSynced = platformfs::FileSync(ParentOf(m_pParentLocation->GetRootPath() + m_sLinkPath).c_str(), error);
+        if (!bSynced) {
+            ReportError(pHolder, error);
+            return false;
+        }
     }
     // Only now does nothing point to the replaced copy any more.
     RemoveReplacedCopy(pHolder);
@@ -257,6 +279,7 @@ bool CStoredFileWriter::MoveIntoPlace(const std::string& sTarget, CApiError& err
     CApiError ignored;
     platformfs::FileClose(fd, ignored);
     if (!platformfs::FileCopy(sSide.c_str(), m_sTempPath.c_str(), error) ||
+        (m_bSyncOnCommit && !platformfs::FileSync(sSide.c_str(), error)) ||
         !platformfs::FileRename(sTarget.c_str(), sSide.c_str(), error)) {
         RemoveOrCharge(sSide, pHolder);
         return false;

@@ -57,6 +57,14 @@ public:
     // link step fails removes it; a replaced copy that cannot be trashed is
     // reported and the commit still succeeds.
     bool Close(int nMode, CApiErrorHolder* pHolder);
+    // With bSync the commit forces the file to disk before it moves into
+    // place and its directory (and the directory of a link written for it)
+    // after: the commit succeeds only once the file lasts a crash.  A file
+    // that cannot be forced fails the commit before the move (the temporary
+    // file stays, as after a failed move); a directory that cannot be forced
+    // fails it with the file in place (and a replaced copy on another
+    // location kept: a crash may bring its link back).  Off by default.
+    void SetSyncOnCommit(bool bSync) { m_bSyncOnCommit = bSync; }
 
     bool IsOpen() const { return m_pFile != nullptr; }
     const std::string& GetTempPath() const { return m_sTempPath; }
@@ -99,6 +107,7 @@ private:
     CStorageLocation* m_pParentLocation = nullptr;
     std::string m_sLinkPath;
     CStorageLocation* m_pReplacedLocation = nullptr;
+    bool m_bSyncOnCommit = false;
 };
 
 }  // namespace extendfs

@@ -67,7 +67,7 @@ bool RemoveDirectory(CExtendFSManager& manager, const LocationMap& map, CStorage
     while (reader.ReadNext(sName)) {
         // The location's own working directories are no part of the tree:
         // walking the trash would move it into itself.
-        if (bRoot && (sName == "tmp" || sName == "trash"))
+        if (bRoot && (sName == kLocationTmpDir || sName == kLocationTrashDir))
             continue;
         if (IsDirectoryMetadata(sName)) {
             vMetadata.push_back(sName);

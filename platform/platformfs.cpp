@@ -20,6 +20,7 @@
 
 #include "ombrixapi/apierror.h"
 #include "platform/platform.h"
+#include "platform/platformfsfaults.h"
 #include "platform/platformkeys.h"
 #include "ombrixapi/keytext.h"
 
@@ -192,6 +193,12 @@ bool FileClose(int& fd, CApiError& err)
 
 bool FileRead(int& fd, void* pBuffer, unsigned nSize, unsigned& nRead, CApiError& err)
 {
+    if (int nFault = InjectedFault(FSFaultKind::Read)) {
+        nRead = 0;
+        SystemError(err, nFault);
+        return false;
+    }
+    nSize = ShortenedReadSize(fd, nSize);
     ssize_t n;
     do {
         n = read(fd, pBuffer, nSize);
@@ -349,7 +356,35 @@ bool FileSetTime(const char* pszPath, long nAccessTime, long nModificationTime, 
 
 bool FileFlushBuffers(int& fd)
 {
+    if (int nFault = InjectedFault(FSFaultKind::Sync)) {
+        errno = nFault;
+        return false;
+    }
     return fsync(fd) == 0;
+}
+
+bool FileSync(const char* pszPath, CApiError& err)
+{
+    if (int nFault = InjectedFault(FSFaultKind::Sync)) {
+        SystemError(err, nFault, pszPath);
+        return false;
+    }
+    const int fd = open(pszPath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        SystemError(err, errno, pszPath);
+        return false;
+    }
+    int nResult;
+    do {
+        nResult = fsync(fd);
+    } while (nResult != 0 && errno == EINTR);
+    const int nErrno = errno;
+    close(fd);
+    if (nResult != 0) {
+        SystemError(err, nErrno, pszPath);
+        return false;
+    }
+    return true;
 }
 
 // ---- paths -----------------------------------------------------------------

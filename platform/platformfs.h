@@ -27,9 +27,11 @@ enum class FSFaultKind : int {
     Rename = 2,  // every rename: FileRename, FileMove's first attempt, CanRename
     Unlink = 3,  // every deletion of a file: FileDelete, FileMove's removal of the source,
                  // the clean-up of a failed copy
-    List = 4     // every opening of a directory to list it: CDirectoryReader::Open
+    List = 4,    // every opening of a directory to list it: CDirectoryReader::Open
+    Read = 5,    // every read: FileRead
+    Sync = 6     // every forcing to disk: FileFlushBuffers, FileSync
 };
-constexpr int kFSFaultKinds = 5;
+constexpr int kFSFaultKinds = 7;
 
 // Asked before every operation of the kinds above; null by default, and
 // then nothing is asked.  Returns 0 to let the operation run, or an errno
@@ -102,6 +104,10 @@ bool FileStatNoFollow(const char* pszPath, _tag_stat_struct& st, CApiError& err)
 bool FileSetAttr(int& fd, long nMode, CApiError& err);
 bool FileSetTime(const char* pszPath, long nAccessTime, long nModificationTime, CApiError& err);
 bool FileFlushBuffers(int& fd);
+// Forces the file or directory at the path to disk (its data, or a
+// directory's entries: a rename into it lasts only once its directory is
+// forced); false with the system error and the path.
+bool FileSync(const char* pszPath, CApiError& err);
 
 // ---- paths -----------------------------------------------------------------
 

@@ -1,5 +1,8 @@
 #include "platform/platformfsfaults.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,6 +11,13 @@ namespace platformfs {
 namespace {
 
 CFSFaultInjector* g_pInstalled = nullptr;
+
+// The fragments of SetShortReadPaths; read without a lock, so changed only
+// while no other thread reads.
+std::vector<std::string> g_ShortReadPaths;
+std::atomic<bool> g_bShortReads{false};
+std::atomic<uint64_t> g_nShortReadsLeft{0};
+std::atomic<uint64_t> g_nShortReadsGiven{0};
 
 }  // namespace
 
@@ -62,6 +72,48 @@ int CFSFaultInjector::Next(FSFaultKind eKind)
         return 0;
     slot.bFired = true;
     return slot.nErrno;
+}
+
+void SetShortReadPaths(const std::vector<std::string>& fragments, uint64_t nLimit)
+{
+    g_bShortReads.store(false);
+    g_nShortReadsLeft.store(nLimit);
+    g_nShortReadsGiven.store(0);
+    g_ShortReadPaths.clear();
+    for (const std::string& sFragment : fragments)
+        if (!sFragment.empty())
+            g_ShortReadPaths.push_back(sFragment);
+    g_bShortReads.store(!g_ShortReadPaths.empty());
+}
+
+unsigned ShortenedReadSize(int fd, unsigned nSize)
+{
+    if (!g_bShortReads.load(std::memory_order_relaxed))
+        return nSize;
+    char szLink[64];
+    std::snprintf(szLink, sizeof(szLink), "/proc/self/fd/%d", fd);
+    char szPath[4096];
+    const ssize_t nLength = readlink(szLink, szPath, sizeof(szPath) - 1);
+    if (nLength <= 0)
+        return nSize;
+    const std::string sPath(szPath, static_cast<size_t>(nLength));
+    for (const std::string& sFragment : g_ShortReadPaths) {
+        if (sPath.find(sFragment) == std::string::npos)
+            continue;
+        uint64_t nLeft = g_nShortReadsLeft.load();
+        while (nLeft > 0 && !g_nShortReadsLeft.compare_exchange_weak(nLeft, nLeft - 1)) {
+        }
+        if (nLeft == 0)
+            return nSize;
+        g_nShortReadsGiven.fetch_add(1);
+        return nSize / 2;
+    }
+    return nSize;
+}
+
+uint64_t ShortReadsGiven()
+{
+    return g_nShortReadsGiven.load();
 }
 
 }  // namespace platformfs

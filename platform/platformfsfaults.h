@@ -1,8 +1,11 @@
 // Injected file-operation faults, for tests: while a CFSFaultInjector exists,
-// the file API (platformfs.h) asks it before every open, write, rename,
-// file deletion and directory listing, and an armed kind fails its n-th operation once with the
-// chosen errno.  Without an injector the file API asks nothing
-// (g_FSFaultInject is null).
+// the file API (platformfs.h) asks it before every open, read, write,
+// rename, file deletion, directory listing and forcing to disk, and an
+// armed kind fails its n-th operation once with the chosen errno.  Without
+// an injector the file API asks nothing (g_FSFaultInject is null).
+//
+// Short reads of a whole process (SetShortReadPaths), for tests of the real
+// server program: off unless a test turns them on.
 //
 //   platformfs::CFSFaultInjector faults;
 //   faults.Arm(FSFaultKind::Rename, 2, EIO);   // the second rename from now fails
@@ -10,7 +13,10 @@
 //   EXPECT_TRUE(faults.Fired(FSFaultKind::Rename));
 #pragma once
 
+#include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/platformfs.h"
 
@@ -53,5 +59,21 @@ private:
     mutable std::mutex m_mux;
     Slot m_Slots[kFSFaultKinds];
 };
+
+// Short reads: every FileRead of a file whose path (as the system names the
+// open descriptor's file) contains one of the fragments returns at most half
+// the bytes asked for, and none when one byte is asked, so that a reader
+// that asks again for the rest ends on an early end.  After nLimit such
+// short reads the files read whole again.  An empty list (the default)
+// turns them off; empty fragments are left out.  Set once before the
+// threads that read start (the server's start-up, qvsystem/app/testfaults.h)
+// or while no other thread reads.
+void SetShortReadPaths(const std::vector<std::string>& fragments, uint64_t nLimit = UINT64_MAX);
+// The short reads given since the last SetShortReadPaths.
+uint64_t ShortReadsGiven();
+
+// The bytes a read of nSize from fd may return: nSize unless short reads
+// are on and fd's file is one of theirs.  The file API's FileRead asks it.
+unsigned ShortenedReadSize(int fd, unsigned nSize);
 
 }  // namespace platformfs

@@ -195,6 +195,7 @@ bool CClientDataFile::Open(const StoredFileKey& key, const std::string& sClientN
     }
     if (!m_pWriter)
         return Fail();
+    m_pWriter->SetSyncOnCommit((m_nOptions & kOpenDurable) != 0);
     return true;
 }
 

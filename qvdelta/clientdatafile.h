@@ -51,6 +51,7 @@ public:
     static constexpr uint32_t kOpenResumable = 0x1;      // keep a resume_files row
     static constexpr uint32_t kOpenResume = 0x2;         // continue an interrupted upload
     static constexpr uint32_t kOpenRebuildMaster = 0x4;  // the recycle pass over the file after the close
+    static constexpr uint32_t kOpenDurable = 0x8;        // the close forces the file and its directory to disk
     // Attribute flags of the client's file word.
     static constexpr uint32_t kAttrReceivedQueue = 0x10000000;  // trailer; offer to the received queue
     static constexpr uint32_t kAttrLibraryCandidate = 0x20000000;  // trailer; offer as a library candidate

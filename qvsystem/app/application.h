@@ -280,7 +280,9 @@ public:
     // initialised (on a serving node its pending recoveries resumed); the
     // server's own work directory cleaned of its "qvb..." files
     // (CleanWorkDirectory); on a serving node with the storage not locked
-    // CleanTempRoot; the browse views cleared; on a serving node the
+    // CleanTempRoot; unless id 18 (read-only) is on or the storage is
+    // locked, the left-over files of the locations' tmp folders removed
+    // (RemoveLeftTmpFiles, activity/lefttmpfiles.h); the browse views cleared; on a serving node the
     // director's status reset; on a node that serves clients the library
     // lookup service started (m_PublicThread); the file-restore manager's
     // stop flag cleared; the after-backup processing started

@@ -10,11 +10,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "activity/lefttmpfiles.h"
 #include "api/apikeepalive.h"
 #include "api/apimanager.h"
 #include "api/asynchandler.h"
@@ -27,6 +29,7 @@
 #include "cluster/clusterreform.h"
 #include "criticalstatus/criticalstatusmanager.h"
 #include "extendfs/linkcache.h"
+#include "extendfs/pathmanager.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/commandlinkrecords.h"
@@ -275,6 +278,10 @@ void CQvSystemApplication::Run()
     CleanWorkDirectory();
     if (bServing && !g_QvStorage.IsLocked())
         CleanTempRoot();
+    // What a kill left in the locations' tmp folders, before this run's
+    // sessions write there.
+    if (!bReadOnly && !g_QvStorage.IsLocked())
+        RemoveLeftTmpFiles(*g_sPathManager.GetExtendFS(), time(nullptr));
     g_BackupSetViewManager.ClearStop();
     if (bServing)
         g_LocalQvDirector.ResetDirectorStatus();

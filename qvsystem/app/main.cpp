@@ -18,6 +18,7 @@
 #include "qvsystem/app/programoptions.h"
 #include "qvsystem/app/serverhooks.h"
 #include "qvsystem/app/supervisor.h"
+#include "qvsystem/app/testfaults.h"
 #include "qvsystem/app/testpacing.h"
 #include "qvsystem/app/worker.h"
 #include "qvsystem/database/qvsdbmanager.h"
@@ -62,6 +63,7 @@ int main(int argc, char** argv)
     InstallKeyTranslator();
     InstallServerHooks();
     ApplyTestPacing(g_ScheduleManager);
+    ApplyTestFileFaults();
 
     const int nLanguageStatus = InitLanguage(argc, argv);
     if (nLanguageStatus != 0)

@@ -201,7 +201,7 @@ TEST_F(CodedChainValidation, DamageToACodedBlockIsProven)
         SValidatedGeneration out;
         CApiError error;
         EXPECT_FALSE(Check(file.chain, 1, out, error));
-        EXPECT_TRUE(IsValidationDamage(error)) << error.m_sText;
+        EXPECT_TRUE(IsProvenValidationDamage(error)) << error.m_sText;
         if (c.pszKey != nullptr) {
             EXPECT_EQ(error.m_nNumber, CTranslatedLocalizedString(c.pszKey).m_nNumber) << error.m_sText;
         }
@@ -273,7 +273,7 @@ TEST_F(CodedChainValidation, DataCutShortAtItsEndIsProvenDamageAndAnUnfinishedSu
                 .write(reinterpret_cast<const char*>(stored.data()), static_cast<std::streamsize>(stored.size()));
             EXPECT_FALSE(Check(chain, 1, out, error));
         }
-        EXPECT_TRUE(IsValidationDamage(error)) << error.m_sText;
+        EXPECT_TRUE(IsProvenValidationDamage(error)) << error.m_sText;
         if (c.pszKey != nullptr) {
             EXPECT_EQ(error.m_nNumber, CTranslatedLocalizedString(c.pszKey).m_nNumber) << error.m_sText;
         }
@@ -368,7 +368,7 @@ TEST_F(CodedChainValidation, FileStoreEntriesOfEveryCodeValidateAndDamageInOneIs
             EXPECT_EQ(out.nStoredSize, static_cast<int64_t>(entry.stored.size()));
         } else {
             EXPECT_FALSE(bOk);
-            EXPECT_TRUE(IsValidationDamage(error)) << error.m_sText;
+            EXPECT_TRUE(IsProvenValidationDamage(error)) << error.m_sText;
             if (c.pszKey != nullptr) {
                 EXPECT_EQ(error.m_nNumber, CTranslatedLocalizedString(c.pszKey).m_nNumber) << error.m_sText;
             }

@@ -42,7 +42,7 @@
 #include "qvsystem/director/director.h"
 #include "system/libraryqueues.h"
 #include "system/stores/filestore.h"
-#include "validationfiles.h"
+#include "common/validationfiles.h"
 #include "common/healingtestqueue.h"
 
 namespace healingfile_test {

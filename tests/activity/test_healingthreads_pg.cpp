@@ -27,7 +27,7 @@
 #include "ombrixapi/apierror.h"
 #include "sysadminpgfixture.h"
 #include "system/activity.h"
-#include "validationfiles.h"
+#include "common/validationfiles.h"
 #include "common/healingtestqueue.h"
 
 namespace healingthreads_test {

@@ -31,7 +31,7 @@
 #include "qvdelta/restorer.h"
 #include "qvlocale/localizedstring.h"
 #include "system/stoppable.h"
-#include "validationfiles.h"
+#include "common/validationfiles.h"
 
 namespace storedvalidation_test {
 
@@ -189,7 +189,7 @@ TEST_F(StoredValidation, EveryKeyVersionFramingAndDigestFormValidatesAndDamageIs
         } else {
             EXPECT_FALSE(bOk);
             EXPECT_EQ(error.m_nNumber, KeyNumber(c.pszKey)) << error.m_sText;
-            EXPECT_EQ(IsValidationDamage(error), c.bDamage) << error.m_sText;
+            EXPECT_EQ(IsProvenValidationDamage(error), c.bDamage) << error.m_sText;
             EXPECT_NE(error.m_sText.find("csysvalidation"), std::string::npos) << error.m_sText;
         }
     }
@@ -208,7 +208,7 @@ TEST_F(StoredValidation, ReadErrorsStopsAndMissingKeysAreReportedNeverDamage)
         CApiError error;
         EXPECT_FALSE(Check(Logical(), 1, out, error, nullptr, CFaultyReader::Fault::Error));
         EXPECT_EQ(error.m_nNumber, CFaultyReader::kInjectedErrorNumber) << error.m_sText;
-        EXPECT_FALSE(IsValidationDamage(error));
+        EXPECT_FALSE(IsProvenValidationDamage(error));
     }
     {
         SCOPED_TRACE("stop mid-file");
@@ -218,7 +218,7 @@ TEST_F(StoredValidation, ReadErrorsStopsAndMissingKeysAreReportedNeverDamage)
         CApiError error;
         EXPECT_FALSE(Check(Logical(), 1, out, error, &owner));
         EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP"));
-        EXPECT_FALSE(IsValidationDamage(error));
+        EXPECT_FALSE(IsProvenValidationDamage(error));
     }
     {
         SCOPED_TRACE("no account key");
@@ -227,7 +227,7 @@ TEST_F(StoredValidation, ReadErrorsStopsAndMissingKeysAreReportedNeverDamage)
         CApiError error;
         EXPECT_FALSE(Check(Logical(), 1, out, error));
         EXPECT_EQ(error.m_nNumber, KeyNumber("RODOZIRIZ_REQ_ACCOUNT_KEY_ERR"));
-        EXPECT_FALSE(IsValidationDamage(error));
+        EXPECT_FALSE(IsProvenValidationDamage(error));
     }
     {
         SCOPED_TRACE("truncated: damage");
@@ -238,14 +238,14 @@ TEST_F(StoredValidation, ReadErrorsStopsAndMissingKeysAreReportedNeverDamage)
         SValidatedGeneration out;
         CApiError error;
         EXPECT_FALSE(Check(Logical(), 1, out, error));
-        EXPECT_TRUE(IsValidationDamage(error)) << error.m_sText;
+        EXPECT_TRUE(IsProvenValidationDamage(error)) << error.m_sText;
     }
 }
 
 // What may remove stored data: a read that comes short, ends early or
 // fails, at any read of the generation (header, name, signature, data),
-// never proves damage (IsValidationDamage counts the short ones); a wrong
-// magic, padding or signature does.
+// never proves damage and is a read failure worth a second read; a wrong
+// magic, padding or signature is proven damage and no read failure.
 TEST_F(StoredValidation, OnlyAMismatchOfWhatWasReadIsProvenDamage)
 {
     RegularFile f;
@@ -279,6 +279,7 @@ TEST_F(StoredValidation, OnlyAMismatchOfWhatWasReadIsProvenDamage)
             if (!bOk) {
                 EXPECT_NE(error.m_nNumber, 0);
                 EXPECT_FALSE(IsProvenValidationDamage(error)) << error.m_sText;
+                EXPECT_TRUE(IsValidationReadFailure(error)) << error.m_sText;
             }
         }
     }
@@ -307,6 +308,7 @@ TEST_F(StoredValidation, OnlyAMismatchOfWhatWasReadIsProvenDamage)
         CApiError error;
         EXPECT_FALSE(Check(Logical(), 1, out, error));
         EXPECT_TRUE(IsProvenValidationDamage(error)) << error.m_sText;
+        EXPECT_FALSE(IsValidationReadFailure(error)) << error.m_sText;
     }
 }
 
@@ -448,7 +450,7 @@ TEST_F(StoredValidation, LibraryLinksAreFollowedUpwardOnly)
         } else {
             EXPECT_FALSE(bOk);
             EXPECT_EQ(error.m_nNumber, KeyNumber(c.pszKey)) << error.m_sText;
-            EXPECT_TRUE(IsValidationDamage(error));
+            EXPECT_TRUE(IsProvenValidationDamage(error));
         }
     }
 }

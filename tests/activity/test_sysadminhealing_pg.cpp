@@ -273,22 +273,30 @@ protected:
     SStoredSet m_Set;
 };
 
-// The newest delta of a chain cut short.  A partner that delivers it
-// restores the chain byte for byte and it is counted as before the damage;
-// one that fails, or none connected, leaves the deletion of the proven
-// damage: the generation goes and is not counted.
+// The newest delta of a chain damaged: cut short (its header cannot be
+// read whole) or with a wrong first byte (proven damage).  A partner that
+// delivers it restores the chain byte for byte and it is counted as before
+// the damage.  One that fails, or none connected, leaves the deletion of
+// the proven damage (the generation goes and is not counted); a file that
+// cannot be read whole proves nothing and is reported and kept, the walk
+// storing no figures.
 TEST_F(SysAdminHealingPg, ADamagedDeltaIsHealedOrDeletedByThePartnersAnswer)
 {
+    enum class Damage { kCutShort, kWrongStart };
     struct Case {
         const char* pszCase;
+        Damage eDamage;
         Partner eMode;
         bool bHealed;
         int nAsked;
     };
     const Case cases[] = {
-        {"the partner delivers the file", Partner::kDeliversFile, true, 1},
-        {"the partner fails", Partner::kFails, false, 1},
-        {"no partner is connected", Partner::kNotConnected, false, 0},
+        {"cut short, the partner delivers the file", Damage::kCutShort, Partner::kDeliversFile, true, 1},
+        {"cut short, the partner fails", Damage::kCutShort, Partner::kFails, false, 1},
+        {"cut short, no partner is connected", Damage::kCutShort, Partner::kNotConnected, false, 0},
+        {"wrong start, the partner delivers the file", Damage::kWrongStart, Partner::kDeliversFile, true, 1},
+        {"wrong start, the partner fails", Damage::kWrongStart, Partner::kFails, false, 1},
+        {"wrong start, no partner is connected", Damage::kWrongStart, Partner::kNotConnected, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszCase);
@@ -299,7 +307,17 @@ TEST_F(SysAdminHealingPg, ADamagedDeltaIsHealedOrDeletedByThePartnersAnswer)
         const SSetFile& damaged = m_Set.files.front();
         const std::string sDamaged = Physical(damaged, 3);
         const std::string sGood = Read(sDamaged);
-        CutShort(sDamaged);
+        const bool bProven = c.eDamage == Damage::kWrongStart;
+        const char* pszKey = bProven ? "QVERR_INVALID_HEADER_INVALID_START" : "QVERR_SHORT_FILE_HEADER_READ";
+        if (bProven) {
+            std::string sWrong = sGood;
+            sWrong[0] = 'X';
+            std::ofstream(sDamaged, std::ios::binary | std::ios::trunc) << sWrong;
+        } else {
+            CutShort(sDamaged);
+        }
+        const std::string sBad = Read(sDamaged);
+        const std::string sRowBefore = Rows("SELECT files FROM backup_sets WHERE req_id = 5", 1);
 
         auto pLog = std::make_shared<SPartnerLog>();
         {
@@ -310,10 +328,10 @@ TEST_F(SysAdminHealingPg, ADamagedDeltaIsHealedOrDeletedByThePartnersAnswer)
             EXPECT_EQ(pLog->nAsked, c.nAsked);
             EXPECT_EQ(pLog->nAskedWhileDamagedPresent, c.nAsked);
             EXPECT_EQ(activity.Count("QVERR_HEALING_REPLIC_FILE_RECOVERED"), c.bHealed ? 1 : 0);
-            EXPECT_EQ(activity.Count("QVERR_DELETED_BAD_FILE"), c.bHealed ? 0 : 1);
+            EXPECT_EQ(activity.Count("QVERR_DELETED_BAD_FILE"), !c.bHealed && bProven ? 1 : 0);
             // Healed, the damage is only information; otherwise an error.
-            EXPECT_EQ(activity.Count("QVERR_SHORT_FILE_HEADER_READ", 0x101), c.bHealed ? 1 : 0);
-            EXPECT_EQ(activity.Count("QVERR_SHORT_FILE_HEADER_READ", 0x301), c.bHealed ? 0 : 1);
+            EXPECT_EQ(activity.Count(pszKey, 0x101), c.bHealed ? 1 : 0);
+            EXPECT_EQ(activity.Count(pszKey, 0x301), c.bHealed ? 0 : 1);
             // The partner's own failure is reported too.
             EXPECT_EQ(activity.CountNumber(5), c.eMode == Partner::kFails ? 1 : 0);
             if (c.bHealed)
@@ -334,12 +352,17 @@ TEST_F(SysAdminHealingPg, ADamagedDeltaIsHealedOrDeletedByThePartnersAnswer)
             EXPECT_EQ(Stored(set), before.stored);
             EXPECT_EQ(Rows("SELECT files FROM backup_sets WHERE req_id = 5", 1), "6\n");
             EXPECT_EQ(set.flags & CQvSysAdmin::kFlagProblems, 0u);
-        } else {
+        } else if (bProven) {
             EXPECT_FALSE(std::filesystem::exists(sDamaged));
             EXPECT_EQ(Files(set), 5);
             EXPECT_EQ(Stored(set), CountedBytes(m_Set, g_sPathManager, Path("loc1"), false).stored);
             EXPECT_EQ(Rows("SELECT files FROM backup_sets WHERE req_id = 5", 1), "5\n");
             EXPECT_NE(set.flags & CQvSysAdmin::kFlagProblems, 0u);
+        } else {
+            EXPECT_EQ(Read(sDamaged), sBad) << "what could not be read stays as it is";
+            EXPECT_EQ(Rows("SELECT files FROM backup_sets WHERE req_id = 5", 1), sRowBefore);
+        }
+        if (!c.bHealed) {
             // The other file's chain is untouched.
             const SSetVerdict verdict = CheckStoredFile(m_Set.files.back(), g_sPathManager, Path("loc1"));
             EXPECT_TRUE(verdict.Sound()) << verdict.Text();

@@ -381,6 +381,43 @@ TEST_F(SysAdminWalkPg, AFailedListingOrOpenKeepsTheDataAndTheFigures)
 
 // The set's library links reach lib_files: a missing row is inserted, a row
 // with another pub_id is corrected, a row without a link stays.
+// Short reads of a sound generation's file (each read gives half of what
+// was asked, so its header reader ends early): the walk reads it once more,
+// reports it and keeps it, and the set keeps its figures and its mark.
+// When the short reads end within the first read, the second one counts
+// the generation and the walk is whole.
+TEST_F(SysAdminWalkPg, AGenerationThatReadsShortIsReadAgainAndKept)
+{
+    std::filesystem::create_directories(Path("loc1/data"));
+    for (int i = 0; i < 3; ++i)
+        WriteGeneration(10 + i, 1, 50000 + static_cast<size_t>(i));
+    WriteDescriptions(0);
+    Exec("UPDATE backup_sets SET files = 99");
+    const std::string sFaulted = std::filesystem::canonical(Physical(11, 1)).string();
+    struct ShortReadsOff {
+        ~ShortReadsOff() { platformfs::SetShortReadPaths({}); }
+    } off;
+    auto run = [&]() {
+        CQvSysAdmin activity(kAccount, kClient, -1, CQvSysAdmin::kOptionFullScan, nullptr, "C4", nullptr);
+        activity.SetClock(&FixedNow);
+        activity.Run();
+        return activity.GetErrorCount();
+    };
+
+    platformfs::SetShortReadPaths({sFaulted});
+    EXPECT_GT(run(), 0);
+    const uint64_t nBothReads = platformfs::ShortReadsGiven();
+    ExpectNothingLost("after the short reads");
+    EXPECT_EQ(Rows("SELECT files FROM backup_sets WHERE req_id = 5", 1), "99\n");
+
+    ASSERT_EQ(nBothReads % 2, 0u);
+    platformfs::SetShortReadPaths({sFaulted}, nBothReads / 2);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(platformfs::ShortReadsGiven(), nBothReads / 2);
+    ExpectNothingLost("after the second run");
+    EXPECT_EQ(Rows("SELECT files FROM backup_sets WHERE req_id = 5", 1), "3\n");
+}
+
 TEST_F(SysAdminWalkPg, LibraryLinksAreReconciledWithLibFiles)
 {
     constexpr uint64_t kLibrary = extendfs::kFileFlagPublicLibrary;

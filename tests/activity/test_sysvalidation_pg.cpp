@@ -34,6 +34,7 @@
 #include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
+#include "platform/platformfsfaults.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/director/director.h"
 #include "system/activitymanager.h"
@@ -41,7 +42,7 @@
 #include "system/stores/filestore.h"
 #include "system/stores/idcache.h"
 #include "system/stores/idcacheentry.h"
-#include "validationfiles.h"
+#include "common/validationfiles.h"
 
 namespace sysvalidation_test {
 
@@ -543,6 +544,47 @@ TEST_F(SysValidationPg, FailuresThatProveNothingDeleteNothing)
     EXPECT_TRUE(Exists(Logical(13, 1)));
     EXPECT_EQ(CachedPairs().size(), 4u);
     EXPECT_EQ(FlagsOf(DirPath()) & CSysValidation::kDamagedFlags, 0u);
+}
+
+// Short reads of a sound generation (each read gives half of what was
+// asked, so its readers end early): the check fails, is read once more,
+// fails again and is reported; nothing is deleted, cached or marked.  When
+// the short reads end within the first check, the second read passes and
+// nothing is reported.
+TEST_F(SysValidationPg, ShortReadsAreReadAgainAndReportedNeverDeleted)
+{
+    RegularFile f;
+    f.plain = Text(70000, 8);
+    const Bytes good = StoredBytes(f);
+    Put(Logical(10, 1), good);
+    Put(Logical(11, 1), good);
+    CachePairs({{10, 1}, {11, 1}});
+    const std::string sFaulted = std::filesystem::canonical(Physical(Logical(10, 1))).string();
+    struct ShortReadsOff {
+        ~ShortReadsOff() { platformfs::SetShortReadPaths({}); }
+    } off;
+
+    platformfs::SetShortReadPaths({sFaulted});
+    std::shared_ptr<CSysValidation> pRun = Validate(CSysValidation::kOptionAllGenerations, 1);
+    ASSERT_NE(pRun, nullptr);
+    const uint64_t nBothReads = platformfs::ShortReadsGiven();
+    EXPECT_GT(nBothReads, 0u);
+    EXPECT_EQ(pRun->GetErrorCount(), 1);
+    EXPECT_EQ(Get(Logical(10, 1)), good);
+    EXPECT_EQ(CachedPairs(), (std::set<std::pair<int32_t, int32_t>>{{10, 1}, {11, 1}}));
+    EXPECT_EQ(FlagsOf(DirPath()) & CSysValidation::kDamagedFlags, 0u);
+    EXPECT_EQ(pRun->GetCounters().nRegularFiles, 1);
+
+    // Both reads of the first run were alike: the first one's short reads
+    // alone, and the generation passes on its second read.
+    ASSERT_EQ(nBothReads % 2, 0u);
+    platformfs::SetShortReadPaths({sFaulted}, nBothReads / 2);
+    std::shared_ptr<CSysValidation> pAgain = Validate(CSysValidation::kOptionAllGenerations, 1);
+    ASSERT_NE(pAgain, nullptr);
+    EXPECT_EQ(platformfs::ShortReadsGiven(), nBothReads / 2);
+    EXPECT_EQ(pAgain->GetErrorCount(), 0);
+    EXPECT_EQ(pAgain->GetCounters().nRegularFiles, 2);
+    EXPECT_EQ(Get(Logical(10, 1)), good);
 }
 
 TEST_F(SysValidationPg, APartnersGoodCopyIsRecoveredAndValidatedAgain)

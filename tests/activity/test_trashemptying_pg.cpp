@@ -218,11 +218,21 @@ TEST_F(TrashEmptyingPg, ADeletionThatFailsKeepsTheFileAndItsFigures)
     EXPECT_TRUE(fs::exists(Trash() + "/data/a"));
 }
 
-TEST_F(TrashEmptyingPg, TemporaryFilesGoAfterThirtyDaysSubdirectoriesNever)
+TEST_F(TrashEmptyingPg, TemporaryFilesGoAfterThirtyDaysSubdirectoriesAndResumedOnesNever)
 {
     PutAt(Path("loc1/tmp/upload1"), 1000);
     PutAt(Path("loc1/tmp/upload2"), 500);
     PutAt(Path("loc1/tmp/sub/kept"), 70);
+    // The temporary files of an upload and of a replicated file that go on
+    // later.
+    PutAt(Path("loc1/tmp/resumed"), 300);
+    PutAt(Path("loc1/tmp/replicated"), 200);
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO resume_files (acc_id, box_id, req_id, app_id, dir_id, file_id, gen_id, "
+                          "storage_id, temp_name) VALUES (1, 2, 3, 1, 6, 9, 1, 1, '" + Path("loc1/tmp/resumed") +
+                          "')") &&
+                m_Db.Exec("INSERT INTO replication_resume (acc_id, box_id, req_id, app_id, dir_id, file_id, gen_id, "
+                          "storage_id, temp_name) VALUES (1, 2, 3, 1, 6, 10, 1, 1, '" + Path("loc1/tmp/replicated") +
+                          "')"));
     fs::create_symlink(Path("loc1/data"), Path("loc1/tmp/link"));
     m_pLocation->SetUsage(10, 5000);
     // Their status changed just now: nothing is old enough.
@@ -236,6 +246,8 @@ TEST_F(TrashEmptyingPg, TemporaryFilesGoAfterThirtyDaysSubdirectoriesNever)
     EXPECT_FALSE(fs::exists(Path("loc1/tmp/upload2")));
     EXPECT_TRUE(fs::exists(Path("loc1/tmp/sub/kept")));
     EXPECT_TRUE(fs::is_symlink(Path("loc1/tmp/link")));
+    EXPECT_TRUE(fs::exists(Path("loc1/tmp/resumed")));
+    EXPECT_TRUE(fs::exists(Path("loc1/tmp/replicated")));
     EXPECT_EQ(pActivity->GetDeletedFiles(), 2);
     EXPECT_EQ(m_pLocation->GetUsedFiles(), 8);
     EXPECT_EQ(m_pLocation->GetUsedSize(), 3500);

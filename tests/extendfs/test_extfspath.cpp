@@ -70,6 +70,16 @@ TEST(ExtFSPath, LogicalPathsMustStayBelowTheRoot)
         {"data//x", false},
         {"data/x//", false},
         {"", false},
+        // A location's own working folders.
+        {"tmp", false},
+        {"tmp/", false},
+        {"tmp/qvb0001abcdef", false},
+        {"trash", false},
+        {"trash/data/1/f.DEL_20240101000000001", false},
+        {"tmpx", true},
+        {"trashcan/x", true},
+        {"data/tmp/x", true},
+        {"data/trash", true},
     };
     for (const auto& c : kCases) {
         CApiError err;

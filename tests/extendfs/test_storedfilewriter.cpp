@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ const char* KindName(FSFaultKind eKind)
         return "unlink";
     case FSFaultKind::List:
         return "list";
+    case FSFaultKind::Read:
+        return "read";
+    case FSFaultKind::Sync:
+        return "sync";
     }
     return "?";
 }
@@ -235,6 +240,73 @@ TEST_F(StoredFileWriterTest, FaultsInTheCommitKeepAWholeCopyReachable)
     EXPECT_GT(outcomes["refused"], 0);
     EXPECT_GT(outcomes["committed with a report"], 0);
     EXPECT_GT(outcomes["committed"], 0);
+}
+
+// A commit asked to last a crash forces the file to disk before its move
+// and the directories after it; a plain commit forces nothing.  A failed
+// forcing fails the commit: before the move the old copy (or nothing) is
+// what the path reads and the usage follows the disk; at any forcing the
+// path reads a whole copy, and the next commit goes through.
+TEST_F(StoredFileWriterTest, ADurableCommitFailsUnlessTheFileAndItsDirectoriesReachTheDisk)
+{
+    for (const Scenario& scenario : kScenarios) {
+        SCOPED_TRACE(scenario.pszName);
+        auto commit = [&](bool bSync, CFSFaultInjector& faults, unsigned nFailing, CSimpleErrorHolder& holder) {
+            long nGroup = static_cast<long>(scenario.nTarget - 1);
+            std::string sTemp;
+            CApiError err;
+            std::unique_ptr<CStoredFileWriter> pWriter(
+                m_Manager.CreateFile(kFile, true, err, nGroup, sTemp, nullptr, scenario.bKeep));
+            EXPECT_NE(pWriter, nullptr) << err.m_sText;
+            if (!pWriter)
+                return false;
+            EXPECT_TRUE(pWriter->Write(kNew.data(), static_cast<int32_t>(kNew.size()), err)) << err.m_sText;
+            pWriter->SetSyncOnCommit(bSync);
+            faults.Arm(FSFaultKind::Sync, nFailing, nFailing != 0 ? EIO : 0);
+            return pWriter->Close(CStoredFileWriter::CLOSE_COMMIT, &holder);
+        };
+        unsigned nSyncs = 0;
+        {
+            Prepare(scenario);
+            CFSFaultInjector faults;
+            CSimpleErrorHolder holder;
+            ASSERT_TRUE(commit(false, faults, 0, holder));
+            const unsigned nLinkSyncs = faults.Count(FSFaultKind::Sync);   // a link file forces itself
+            Prepare(scenario);
+            ASSERT_TRUE(commit(true, faults, 0, holder));
+            nSyncs = faults.Count(FSFaultKind::Sync);
+            EXPECT_GE(nSyncs, nLinkSyncs + 2) << "the file and its directory";
+            ExpectWhole(scenario, true, "durable");
+        }
+        for (unsigned n = 1; n <= nSyncs; ++n) {
+            const std::string sWhat = "forcing " + std::to_string(n) + " fails";
+            Prepare(scenario);
+            writertest::DiskUsage before[4];
+            extendfs::StorageLocationInfo info[4];
+            Snapshot(before, info);
+            CSimpleErrorHolder holder;
+            bool bOk = true;
+            {
+                CFSFaultInjector faults;
+                bOk = commit(true, faults, n, holder);
+                EXPECT_TRUE(faults.Fired(FSFaultKind::Sync)) << sWhat;
+            }
+            EXPECT_FALSE(bOk) << sWhat;
+            EXPECT_FALSE(holder.m_Errors.empty()) << sWhat;
+            std::string sContent;
+            CApiError err;
+            if (writertest::ReadStored(m_Manager, kFile, sContent, err))
+                EXPECT_TRUE(sContent == kNew || sContent == kOld) << sWhat << ": " << sContent;
+            if (n == 1) {
+                ExpectWhole(scenario, false, sWhat);
+                ExpectUsageFollowsDisk(before, info, sWhat);
+            }
+            CSimpleErrorHolder again;
+            CFSFaultInjector none;
+            EXPECT_TRUE(commit(true, none, 0, again)) << sWhat;
+            ExpectWhole(scenario, true, sWhat + ", committed again");
+        }
+    }
 }
 
 TEST_F(StoredFileWriterTest, DiscardKeepAndResume)

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
@@ -57,6 +59,8 @@ TEST_F(FsFaults, TheNthOperationOfEachKindFailsOnce)
         {"rename", FSFaultKind::Rename, EXDEV},
         {"unlink", FSFaultKind::Unlink, EBUSY},
         {"list", FSFaultKind::List, EIO},
+        {"read", FSFaultKind::Read, EIO},
+        {"sync", FSFaultKind::Sync, EROFS},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszCase);
@@ -95,6 +99,22 @@ TEST_F(FsFaults, TheNthOperationOfEachKindFailsOnce)
                 WriteFaultFile(sFile, "x");
                 bOk = FileDelete(sFile.c_str(), err);
                 EXPECT_EQ(fs::exists(sFile), !bOk) << i;
+                break;
+            case FSFaultKind::Read: {
+                WriteFaultFile(sFile, "abc");
+                int fd = -1;
+                ASSERT_TRUE(FileOpen(sFile.c_str(), FileModeRead, fd, err));
+                char buffer[8] = {};
+                unsigned nRead = 99;
+                bOk = FileRead(fd, buffer, sizeof(buffer), nRead, err);
+                CApiError closeErr;
+                FileClose(fd, closeErr);
+                EXPECT_EQ(nRead, bOk ? 3u : 0u) << i;
+                break;
+            }
+            case FSFaultKind::Sync:
+                WriteFaultFile(sFile, "x");
+                bOk = FileSync(sFile.c_str(), err);
                 break;
             case FSFaultKind::List: {
                 fs::create_directories(sFile);
@@ -213,4 +233,53 @@ TEST_F(FsFaults, CompositeOperationsMeetFaultsAtTheirSteps)
         EXPECT_EQ(err.m_nNumber, EMFILE);
         EXPECT_TRUE(GetTemporaryFileName(Dir().c_str()).size() > 0);
     }
+}
+
+// FileSync forces a file and a directory; a missing path fails with its
+// error and the path.
+TEST_F(FsFaults, FileSyncTakesFilesAndDirectories)
+{
+    WriteFaultFile(Path("synced"), "x");
+    CApiError err;
+    EXPECT_TRUE(FileSync(Path("synced").c_str(), err)) << err.m_sText;
+    EXPECT_TRUE(FileSync(Dir().c_str(), err)) << err.m_sText;
+    EXPECT_FALSE(FileSync(Path("missing").c_str(), err));
+    EXPECT_EQ(err.m_nNumber, ENOENT);
+    EXPECT_NE(err.m_sText.find(Path("missing")), std::string::npos) << err.m_sText;
+}
+
+// Short reads of named paths: each read of a matching file gives half of
+// what was asked (none of one byte) until the limit is spent; other files
+// read whole, and an empty list turns them off.
+TEST_F(FsFaults, ShortReadsHalveEveryReadOfANamedFileUpToTheLimit)
+{
+    struct Off {
+        ~Off() { SetShortReadPaths({}); }
+    } off;
+    WriteFaultFile(Path("short.dat"), std::string(100, 's'));
+    WriteFaultFile(Path("whole.dat"), std::string(100, 'w'));
+    auto readsOf = [&](const std::string& sName) {
+        std::vector<unsigned> counts;
+        int fd = -1;
+        CApiError err;
+        EXPECT_TRUE(FileOpen(Path(sName).c_str(), FileModeRead, fd, err)) << err.m_sText;
+        char buffer[100];
+        for (unsigned nAsk : {64u, 1u, 36u}) {
+            unsigned nRead = 0;
+            EXPECT_TRUE(FileRead(fd, buffer, nAsk, nRead, err)) << err.m_sText;
+            counts.push_back(nRead);
+        }
+        FileClose(fd, err);
+        return counts;
+    };
+    const std::string sFragment = fs::canonical(Path("short.dat")).string();
+    SetShortReadPaths({"", sFragment});
+    EXPECT_EQ(readsOf("short.dat"), (std::vector<unsigned>{32, 0, 18}));
+    EXPECT_EQ(readsOf("whole.dat"), (std::vector<unsigned>{64, 1, 35}));
+    EXPECT_EQ(ShortReadsGiven(), 3u);
+    SetShortReadPaths({sFragment}, 2);
+    EXPECT_EQ(readsOf("short.dat"), (std::vector<unsigned>{32, 0, 36}));
+    EXPECT_EQ(ShortReadsGiven(), 2u);
+    SetShortReadPaths({});
+    EXPECT_EQ(readsOf("short.dat"), (std::vector<unsigned>{64, 1, 35}));
 }

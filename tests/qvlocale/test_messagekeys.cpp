@@ -77,6 +77,7 @@ const char* const kNotMessageKeys[] = {
     "QVSHOME_DIR",  // environment variable of the install root (platform/platform.cpp)
     "QV_TEST_SCHEDULE_PASS_SECONDS", // environment variable of the end-to-end tests (qvsystem/app/testpacing.cpp)
     "QV_TEST_FINAL_LINE_PAUSE_MS",   // environment variable of the end-to-end tests (qvsystem/app/testpacing.cpp)
+    "QV_TEST_SHORT_READS",           // environment variable of the end-to-end tests (qvsystem/app/testfaults.cpp)
     "SYSTEM_START", // activity key of the "activities" table (CResourceReader::getActivityName)
     "SYSDB_BACKUP", // activity key of the "activities" table (the system-database backup activity)
     "CLEAN_LOGS",   // activity key of the "activities" table (the log clean-up activity)

@@ -34,6 +34,7 @@
 #include "extendfs/iditerator.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
+#include "platform/platformfsfaults.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/app/application.h"
 #include "qvsystem/director/backupsetlocks.h"
@@ -505,6 +506,46 @@ TEST_F(AdminFileTest, AStopPrunesNothingAnEndKeepsTheNewestDays)
     EXPECT_TRUE(pUpload->Pruned());
     EXPECT_EQ(StoredDumps(), (std::vector<std::string>{Name("client.db", tNow - kDay), Name("client.db", tNow),
                                                        Name("other.db", tNow - 5 * kDay)}));
+}
+
+// A dump is answered as stored only after it and its directory were forced
+// to disk: a failed forcing of either turns the answer into an error, and
+// a stored dump's answer comes after both.
+TEST_F(AdminFileTest, ADumpIsAnsweredAsStoredOnlyOnceItAndItsDirectoryAreOnDisk)
+{
+    std::array<unsigned char, 32> key{};
+    key.fill(0x3C);
+    const Bytes plain(5000, 0x61);
+    const int64_t tNow = static_cast<int64_t>(time(nullptr));
+    platformfs::CFSFaultInjector faults;
+    CDbUpload upload(*m_pClient);
+    ASSERT_EQ(upload.AdminFile({}, 0)->m_Error.m_nNumber, 0);
+    auto send = [&](int64_t tTime) {
+        Bytes stream;
+        std::string sWhy;
+        EXPECT_TRUE(backupclient::EncodeDump("client.db", tTime, plain, key, stream, sWhy)) << sWhy;
+        return upload.Upload(stream, plain.size());
+    };
+    const auto name = [](int64_t t) { return "client.db_" + std::to_string(t); };
+
+    // The file's forcing, then the directory's, fails.
+    for (unsigned nFailing : {1u, 2u}) {
+        SCOPED_TRACE("forcing " + std::to_string(nFailing) + " fails");
+        faults.Arm(FSFaultKind::Sync, nFailing, EIO);
+        auto pAnswer = send(tNow - 10 * static_cast<int64_t>(nFailing));
+        EXPECT_TRUE(faults.Fired(FSFaultKind::Sync));
+        EXPECT_NE(pAnswer->m_Error.m_nNumber, 0) << "a dump that may not last is not answered as stored";
+    }
+    const std::vector<std::string> before = StoredDumps();
+    EXPECT_EQ(std::count(before.begin(), before.end(), name(tNow - 10)), 0) << "its file never moved into place";
+
+    faults.Arm(FSFaultKind::Sync, 0, 0);
+    auto pStored = send(tNow);
+    ASSERT_EQ(pStored->m_Error.m_nNumber, 0) << pStored->m_Error.m_sText;
+    EXPECT_GE(faults.Count(FSFaultKind::Sync), 2u) << "the file and its directory were forced before the answer";
+    const std::vector<std::string> after = StoredDumps();
+    EXPECT_EQ(std::count(after.begin(), after.end(), name(tNow)), 1);
+    upload.End();
 }
 
 }  // namespace adminfile_pg

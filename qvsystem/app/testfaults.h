@@ -1,0 +1,20 @@
+// File faults for the test runs of the whole program.  A test that runs
+// qvsystem_dc end to end sets the environment variable; a server started
+// without it reads every file as it always does:
+//   QV_TEST_SHORT_READS  path fragments separated by ':'; every read of a
+//                        file whose path holds one of them comes back short
+//                        (platformfs::SetShortReadPaths,
+//                        platform/platformfsfaults.h)
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The variable's text (null when not set) as its fragments, empty ones left
+// out.
+std::vector<std::string> ParseShortReadPaths(const char* pszText);
+
+// Reads the variable and turns the short reads on when it names any path.
+// Once at start-up, before any thread starts (the workers inherit it
+// through fork).
+void ApplyTestFileFaults();
