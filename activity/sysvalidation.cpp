@@ -875,7 +875,7 @@ std::shared_ptr<CSysValidation> MakeSysValidationActivity(int64_t nClientId, int
         return nullptr;
     }
     SEscrowedKeys keys;
-    if (ReadEscrowedKeys(nClientId, EOverlongEscrowedKey::Cut, keys, error) != EEscrowedKeysResult::Decoded) {
+    if (ReadEscrowedKeys(nClientId, keys, error) != EEscrowedKeysResult::Decoded) {
         AppendClientAndSet(error, target);
         return nullptr;
     }

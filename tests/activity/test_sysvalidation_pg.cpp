@@ -1010,17 +1010,31 @@ TEST_F(SysValidationCodedPg, LibraryStubsOfEveryLevelAndMissingLibraryFiles)
     EXPECT_TRUE(Exists(backupclient::LibraryPath(g_sPathManager, ELibraryLevel::Client, kAccount, kClient, 903)));
 }
 
-TEST_F(SysValidationPg, AClientWithoutPrivateEncryptionIsNeverStarted)
+// Without a client key, or with an escrowed key longer than its type holds
+// (type 3 takes 16 bytes, the client escrowed 32), nothing starts and no
+// lock is taken: the recompression refuses such a key the same way.
+TEST_F(SysValidationPg, AClientWithoutAUsablePrivateKeyIsNeverStarted)
 {
-    Exec("UPDATE qvbox_enckey SET box_enc_type = 0");
-    CApiError error;
-    EXPECT_EQ(MakeSysValidationActivity(kClient, kSet, 0, 0, error), nullptr);
-    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_HANDSHAKE_PRIV_ENC_MANDATORY"));
-    EXPECT_NE(error.m_sText.find("C4"), std::string::npos);
-    EXPECT_NE(error.m_sText.find("Set V"), std::string::npos);
-    std::vector<LockListItem> locks;
-    GetQvDirector().GetLockList(locks);
-    EXPECT_TRUE(locks.empty());
+    const struct {
+        const char* pszCase;
+        int nClientType;
+        const char* pszKey;
+    } cases[] = {
+        {"no private encryption", 0, "QVERR_HANDSHAKE_PRIV_ENC_MANDATORY"},
+        {"a key longer than its type", 3, "ERR_DATA_DECODE_ERROR"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        Exec("UPDATE qvbox_enckey SET box_enc_type = " + std::to_string(c.nClientType));
+        CApiError error;
+        EXPECT_EQ(MakeSysValidationActivity(kClient, kSet, 0, 0, error), nullptr);
+        EXPECT_EQ(error.m_nNumber, KeyNumber(c.pszKey));
+        EXPECT_NE(error.m_sText.find("C4"), std::string::npos);
+        EXPECT_NE(error.m_sText.find("Set V"), std::string::npos);
+        std::vector<LockListItem> locks;
+        GetQvDirector().GetLockList(locks);
+        EXPECT_TRUE(locks.empty());
+    }
 }
 
 }  // namespace sysvalidation_test
