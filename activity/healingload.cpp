@@ -175,13 +175,14 @@ bool LoadStoreGenerations(const HealingReadContext& context, const std::shared_p
         if (!bInvalid)
             continue;
         CApiError deleteError;
-        if (pStore->DeleteEntry(nFile32, nGen32, deleteError)) {
+        int64_t nStoredChange = 0;
+        if (pStore->DeleteEntry(nFile32, nGen32, deleteError, &nStoredChange)) {
             deleted.insert(nGenId);
-            if (const int64_t nProtected = ProtectedStream(nGenId, *pInfo); nProtected != 0) {
-                GetQvDirector().AddBackupSize(context.nClientId, context.nSetId, 0, -nProtected, __FILE__,
-                                              __LINE__);
-                vErrors.back().nProtectedRemoved = nProtected;
-            }
+            const int64_t nProtected = ProtectedStream(nGenId, *pInfo);
+            if (nStoredChange != 0 || nProtected != 0)
+                GetQvDirector().AddBackupSize(context.nClientId, context.nSetId, nStoredChange, -nProtected,
+                                              __FILE__, __LINE__);
+            vErrors.back().nProtectedRemoved = nProtected;
         } else if (context.pActivity != nullptr) {
             context.pActivity->AddError(deleteError);
         }

@@ -151,9 +151,7 @@ void CQvValidation::HandleFileFailure(CFileStore* pStore, BackupFileW_Request_Ms
         if (bInStore && pStore != nullptr) {
             CApiError deleteError;
             bRemoved = pStore->DeleteEntry(static_cast<int32_t>(key.nFileId), static_cast<int32_t>(key.nGeneration),
-                                           deleteError);
-            if (bRemoved)
-                nSizeChange -= firstRead.nStoredSize;
+                                           deleteError, &nSizeChange);
         } else if ((firstRead.nFlags & kResultDeltaBits) != 0 && (firstRead.nFlags & kResultLibraryBits) == 0) {
             bRemoved = RemoveDeltaChainFile(key, this, nSizeChange);
         } else {

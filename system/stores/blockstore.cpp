@@ -332,6 +332,13 @@ bool CBlockStoreCore::ReadEntryData(const BlockRecordHeader& header, char* pBuff
     return true;
 }
 
+int32_t CBlockStoreCore::EntryLength(const BlockKey& key)
+{
+    BlockRecordHeader header;
+    CApiError ignored;
+    return m_Index.count(key) != 0 && ReadEntryHeader(key, header, ignored) ? header.nLength : 0;
+}
+
 int32_t CBlockStoreCore::ReadEntry(const BlockKey& key, char* pBuffer, BlockRecordHeader* pHeader, CApiError& error)
 {
     BlockRecordHeader header;

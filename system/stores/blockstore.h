@@ -143,6 +143,10 @@ public:
     void ForgetEntry(const BlockKey& key) { m_Index.erase(key); }
 
     bool HasEntry(const BlockKey& key) const { return m_Index.count(key) != 0; }
+    // The data length the entry's record header names; 0 when the key is
+    // not indexed or its header cannot be read (a bad header marks the store
+    // damaged).
+    int32_t EntryLength(const BlockKey& key);
     void ListEntries(std::vector<BlockKey>& vOut) const;
     // Reads the entry's data (checked) into pBuffer of the layout's
     // nMaxDataLength bytes: its length, or -1.  A bad record marks the store

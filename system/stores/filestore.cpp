@@ -183,27 +183,33 @@ std::unique_ptr<QvBufferReader> CFileStore::OpenEntry(int32_t nFileId, int32_t n
 }
 
 bool CFileStore::WriteEntry(int32_t nFileId, int32_t nGenerationId, const void* pData, int32_t nLength,
-                            CApiError& error)
+                            CApiError& error, int64_t* pnStoredChange)
 {
     std::lock_guard<std::mutex> lock(m_mux);
     if (RefusedClosed(error, nFileId, nGenerationId))
         return false;
+    const int32_t nReplaced = pnStoredChange != nullptr ? m_Core.EntryLength({nFileId, nGenerationId}) : 0;
     if (!m_Core.WriteEntry({nFileId, nGenerationId}, 0, pData, nLength, error)) {
         AddEntryTexts(error, nFileId, nGenerationId);
         return false;
     }
+    if (pnStoredChange != nullptr)
+        *pnStoredChange += static_cast<int64_t>(nLength) - nReplaced;
     return true;
 }
 
-bool CFileStore::DeleteEntry(int32_t nFileId, int32_t nGenerationId, CApiError& error)
+bool CFileStore::DeleteEntry(int32_t nFileId, int32_t nGenerationId, CApiError& error, int64_t* pnStoredChange)
 {
     std::lock_guard<std::mutex> lock(m_mux);
     if (RefusedClosed(error, nFileId, nGenerationId))
         return false;
+    const int32_t nLength = pnStoredChange != nullptr ? m_Core.EntryLength({nFileId, nGenerationId}) : 0;
     if (!m_Core.DeleteEntry({nFileId, nGenerationId}, error)) {
         AddEntryTexts(error, nFileId, nGenerationId);
         return false;
     }
+    if (pnStoredChange != nullptr)
+        *pnStoredChange -= nLength;
     return true;
 }
 

@@ -10,7 +10,14 @@
 // data (21..24), CRC-32 of bytes 9..24 (25..28).
 //
 // Readers ask the store first and fall back to the generation's own stored
-// file when the store has no entry.  Entry operations on a closed store fail
+// file when the store has no entry.
+//
+// An entry counts in its backup set's stored size by its data length, the
+// bytes of the stored file it holds, as that file would count on its own;
+// the store file's own size (free slots included) never counts, so a
+// compaction moves no size.  Whoever adds or removes an entry and keeps the
+// set's size takes the change from WriteEntry and DeleteEntry
+// (pnStoredChange), so every activity counts entries alike.  Entry operations on a closed store fail
 // with "QVERR_FILE_ALREADY_CLOSED".  Free slots are never reused: the file
 // grows until CloseAndCompact rewrites it without them.
 //
@@ -70,9 +77,15 @@ public:
     std::unique_ptr<QvBufferReader> OpenEntry(int32_t nFileId, int32_t nGenerationId, CApiError& error);
     // Writes the entry (in place when its slot length is unchanged; else the
     // new slot is appended first and then the old one freed).  A slot longer
-    // than 64 KiB is refused with "QVERR_INVALID_DATA_LEN".
-    bool WriteEntry(int32_t nFileId, int32_t nGenerationId, const void* pData, int32_t nLength, CApiError& error);
-    bool DeleteEntry(int32_t nFileId, int32_t nGenerationId, CApiError& error);
+    // than 64 KiB is refused with "QVERR_INVALID_DATA_LEN".  With
+    // pnStoredChange, a write adds nLength less the data length of the entry
+    // it replaced to it.
+    bool WriteEntry(int32_t nFileId, int32_t nGenerationId, const void* pData, int32_t nLength, CApiError& error,
+                    int64_t* pnStoredChange = nullptr);
+    // Frees the entry.  With pnStoredChange, a removal subtracts the entry's
+    // data length from it (nothing when its record header cannot be read:
+    // what it counted is not known).
+    bool DeleteEntry(int32_t nFileId, int32_t nGenerationId, CApiError& error, int64_t* pnStoredChange = nullptr);
     // A live entry of the new key is freed too, so it cannot come back.
     bool RenameEntry(int32_t nFileId, int32_t nGenerationId, int32_t nNewFileId, int32_t nNewGenerationId,
                      CApiError& error);
