@@ -638,24 +638,14 @@ void CQvRecovery::RecoverDirectory(CDirStore* pDirStore, CBackupIDCache* pCache,
         bEmpty = false;
 
     if (bEmpty) {
-        CZekStub stub(&g_sPathManager);
         extendfs::ScanModeInfo scanMode;
         scanMode.m_bRecoveryMode = true;
         scanMode.m_pTargetSet = m_pTargets.get();
-        CApiError error;
-        if (stub.Open(m_nAccountId, m_nClientId, m_nSetId, nShare, nDirectory, error, nLocationHint, 0, scanMode)) {
-            std::vector<CZekStub::Key> keys;
-            stub.ListKeys(keys);
-            stub.Reset();
-            if (!keys.empty())
-                bEmpty = false;
-        } else {
-            std::string sStub;
-            stub.GetStubPath(sStub, m_nAccountId, m_nClientId, m_nSetId, nShare, nDirectory);
-            CApiError existsError;
-            if (g_sPathManager.GetExtendFS()->CheckExists(sStub.c_str(), existsError) || !IsStoredAbsence(existsError))
-                bEmpty = false;   // there, or not known to be absent
-        }
+        // Archived records, or a stub that is there (or not known to be
+        // absent) but unreadable, keep the directory.
+        if (CZekStub(&g_sPathManager)
+                .GetRecordCount(m_nAccountId, m_nClientId, m_nSetId, nShare, nDirectory, nLocationHint, scanMode) != 0)
+            bEmpty = false;
     }
     if (bEmpty) {
         if (!bProbeDone) {

@@ -285,24 +285,13 @@ bool CSyncActivity::IsDirectoryEmpty(int64_t nShareId, int64_t nDirectoryId, con
     extendfs::ScanModeInfo scanMode;
     scanMode.m_bRecoveryMode = bLinkChecking;
     scanMode.m_pTargetSet = bLinkChecking ? m_pTargets.get() : nullptr;
-    CApiError error;
-    CZekStub stub(&g_sPathManager);
-    if (stub.Open(m_nAccountId, m_nClientId, m_nSetId, nShareId, nDirectoryId, error, nLocationId, 0, scanMode)) {
-        std::vector<CZekStub::Key> keys;
-        stub.ListKeys(keys);
-        stub.Reset();
-        if (!keys.empty())
-            return false;
-    } else {
-        // A stub that is there but does not open may hold versions.
-        std::string sStub;
-        stub.GetStubPath(sStub, m_nAccountId, m_nClientId, m_nSetId, nShareId, nDirectoryId);
-        CApiError existsError;
-        if (g_sPathManager.GetExtendFS()->CheckExists(sStub.c_str(), existsError, nullptr, scanMode))
-            return false;
-    }
+    // Archived versions count; a stub that is there but does not open may
+    // hold some.
+    if (CZekStub(&g_sPathManager)
+            .GetRecordCount(m_nAccountId, m_nClientId, m_nSetId, nShareId, nDirectoryId, nLocationId, scanMode) != 0)
+        return false;
     CFileStore store(&g_sPathManager);
-    error = CApiError();
+    CApiError error;
     if (store.Open(m_nAccountId, m_nClientId, m_nSetId, nShareId, nDirectoryId, error, 0, nLocationId,
                    bLinkChecking ? 1 : 0, true)) {
         std::vector<std::pair<int32_t, int32_t>> entries;
